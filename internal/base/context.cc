@@ -1,0 +1,242 @@
+#include "internal/base/context.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vexo::base {
+namespace detail {
+
+struct ContextState : std::enable_shared_from_this<ContextState> {
+  std::shared_ptr<ContextState> parent;
+  std::optional<Clock::time_point> deadline;  // own or inherited, the earliest
+  std::optional<std::type_index> key;
+  std::shared_ptr<void> value;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  Error err;
+  uint64_t next_id = 1;
+  std::map<uint64_t, std::function<void()>> callbacks;
+  uint64_t running_id = 0;  // the callback being run by End, if any
+  std::thread::id running_thread;
+  std::condition_variable callback_done;
+  Subscription parent_link;
+
+  bool Ended() {
+    std::lock_guard lock(mu);
+    return static_cast<bool>(err);
+  }
+
+  void End(const Error& why) {
+    std::unique_lock lock(mu);
+    if (err) return;
+    err = why;
+    cv.notify_all();
+    while (!callbacks.empty()) {
+      auto it = callbacks.begin();
+      auto fn = std::move(it->second);
+      running_id = it->first;
+      running_thread = std::this_thread::get_id();
+      callbacks.erase(it);
+      lock.unlock();
+      fn();
+      lock.lock();
+      running_id = 0;
+      callback_done.notify_all();
+    }
+  }
+
+  void Remove(uint64_t id) {
+    std::unique_lock lock(mu);
+    callbacks.erase(id);
+    // A callback that is running elsewhere finishes before Remove returns.
+    callback_done.wait(lock, [&] {
+      return running_id != id || running_thread == std::this_thread::get_id();
+    });
+  }
+};
+
+namespace {
+
+// One thread ends contexts whose deadline passes, so that OnDone callbacks fire on time.
+class DeadlineTimer {
+ public:
+  static DeadlineTimer& Get() {
+    static DeadlineTimer* timer = new DeadlineTimer();  // never destroyed: its thread runs to exit
+    return *timer;
+  }
+  void Add(Clock::time_point t, std::weak_ptr<ContextState> s) {
+    std::lock_guard lock(mu_);
+    queue_.emplace(t, std::move(s));
+    cv_.notify_one();
+  }
+
+ private:
+  DeadlineTimer() { std::thread([this] { Loop(); }).detach(); }
+  void Loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (queue_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto first = queue_.begin();
+      if (Clock::now() < first->first) {
+        cv_.wait_until(lock, first->first);
+        continue;
+      }
+      auto weak = std::move(first->second);
+      queue_.erase(first);
+      lock.unlock();
+      if (auto s = weak.lock()) s->End(ErrDeadlineExceeded());
+      lock.lock();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::multimap<Clock::time_point, std::weak_ptr<ContextState>> queue_;
+};
+
+std::shared_ptr<ContextState> NewChild(const std::shared_ptr<ContextState>& parent) {
+  auto child = std::make_shared<ContextState>();
+  child->parent = parent;
+  child->deadline = parent->deadline;
+  return child;
+}
+
+// Ends the child when the parent ends; the child forgets the link when it is destroyed.
+void Link(const std::shared_ptr<ContextState>& child) {
+  std::weak_ptr<ContextState> weak = child;
+  auto& parent = child->parent;
+  std::unique_lock lock(parent->mu);
+  if (parent->err) {
+    Error why = parent->err;
+    lock.unlock();
+    child->End(why);
+    return;
+  }
+  uint64_t id = parent->next_id++;
+  parent->callbacks.emplace(id, [weak, parent_raw = parent.get()] {
+    if (auto c = weak.lock()) {
+      Error why;
+      {
+        std::lock_guard l(parent_raw->mu);
+        why = parent_raw->err;
+      }
+      c->End(why);
+    }
+  });
+  child->parent_link = Subscription(parent, id);
+}
+
+}  // namespace
+}  // namespace detail
+
+using detail::ContextState;
+
+Subscription& Subscription::operator=(Subscription&& o) noexcept {
+  if (this != &o) {
+    Reset();
+    state_ = std::move(o.state_);
+    id_ = o.id_;
+    o.id_ = 0;
+  }
+  return *this;
+}
+
+void Subscription::Reset() {
+  if (id_ == 0) return;
+  if (auto s = state_.lock()) s->Remove(id_);
+  state_.reset();
+  id_ = 0;
+}
+
+Context Context::Background() {
+  static const std::shared_ptr<ContextState> root = std::make_shared<ContextState>();
+  return Context(root);
+}
+
+bool Context::Done() const {
+  if (state_->deadline && Clock::now() >= *state_->deadline) {
+    // The timer may not have run yet; end the context now so every waiter agrees.
+    state_->End(ErrDeadlineExceeded());
+  }
+  return state_->Ended();
+}
+
+Error Context::Err() const {
+  if (!Done()) return Error();
+  std::lock_guard lock(state_->mu);
+  return state_->err;
+}
+
+std::optional<Clock::time_point> Context::Deadline() const { return state_->deadline; }
+
+bool Context::WaitUntil(Clock::time_point t) const {
+  if (state_->deadline && *state_->deadline < t) t = *state_->deadline;
+  {
+    std::unique_lock lock(state_->mu);
+    state_->cv.wait_until(lock, t, [&] { return static_cast<bool>(state_->err); });
+  }
+  return Done();
+}
+
+bool Context::WaitFor(Clock::duration d) const { return WaitUntil(Clock::now() + d); }
+
+Subscription Context::OnDone(std::function<void()> fn) const {
+  if (Done()) {
+    fn();
+    return Subscription();
+  }
+  std::unique_lock lock(state_->mu);
+  if (state_->err) {
+    lock.unlock();
+    fn();
+    return Subscription();
+  }
+  uint64_t id = state_->next_id++;
+  state_->callbacks.emplace(id, std::move(fn));
+  return Subscription(state_, id);
+}
+
+std::shared_ptr<void> Context::FindValue(std::type_index key) const {
+  for (ContextState* s = state_.get(); s; s = s->parent.get()) {
+    if (s->key && *s->key == key) return s->value;
+  }
+  return nullptr;
+}
+
+std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
+  auto child = detail::NewChild(parent.state_);
+  detail::Link(child);
+  std::weak_ptr<ContextState> weak = child;
+  return {Context(child), [weak] {
+            if (auto c = weak.lock()) {
+              c->End(ErrCanceled());
+              c->parent_link.Reset();
+            }
+          }};
+}
+
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline) {
+  auto [ctx, cancel] = WithCancel(parent);
+  auto& s = ctx.state_;
+  if (!s->deadline || deadline < *s->deadline) {
+    s->deadline = deadline;
+    detail::DeadlineTimer::Get().Add(deadline, s);
+  }
+  return {ctx, cancel};
+}
+
+Context WithValueImpl(const Context& parent, std::type_index key, std::shared_ptr<void> value) {
+  auto child = detail::NewChild(parent.state_);
+  child->key = key;
+  child->value = std::move(value);
+  detail::Link(child);
+  return Context(child);
+}
+
+}  // namespace vexo::base

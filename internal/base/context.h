@@ -1,0 +1,95 @@
+// Cancellation contexts: cancel, deadline, values and callbacks, passed down a call.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <typeindex>
+#include <utility>
+
+#include "internal/base/error.h"
+
+namespace vexo::base {
+
+using Clock = std::chrono::steady_clock;
+
+namespace detail {
+struct ContextState;
+}
+
+/// Runs a callback when a context ends, until it is destroyed. Move-only.
+class Subscription {
+ public:
+  Subscription() = default;
+  Subscription(std::weak_ptr<detail::ContextState> state, uint64_t id)
+      : state_(std::move(state)), id_(id) {}
+  Subscription(Subscription&& o) noexcept : state_(std::move(o.state_)), id_(o.id_) { o.id_ = 0; }
+  Subscription& operator=(Subscription&& o) noexcept;
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+  ~Subscription() { Reset(); }
+  /// Unregisters the callback; after it returns the callback is not running and will not run.
+  void Reset();
+
+ private:
+  std::weak_ptr<detail::ContextState> state_;
+  uint64_t id_ = 0;
+};
+
+/// A context: ends when cancelled, when its deadline passes or when its parent ends, and carries
+/// values keyed by type. Copies share one state; safe to share between threads.
+class Context {
+ public:
+  /// A context that never ends.
+  static Context Background();
+
+  /// Whether the context has ended.
+  bool Done() const;
+  /// Why it ended: ErrCanceled() or ErrDeadlineExceeded(); no error while it runs.
+  Error Err() const;
+  /// The earliest deadline of this context and its parents.
+  std::optional<Clock::time_point> Deadline() const;
+  /// Waits until the context ends or `d` passes; true when it has ended.
+  bool WaitFor(Clock::duration d) const;
+  /// Waits until the context ends or `t` comes; true when it has ended.
+  bool WaitUntil(Clock::time_point t) const;
+  /// Runs `fn` once when the context ends (at once, in this thread, when it already has), else in
+  /// the thread that ends it. The callback must not block for long.
+  [[nodiscard]] Subscription OnDone(std::function<void()> fn) const;
+
+  /// The value of type T set on this context or a parent, or null.
+  template <class T>
+  std::shared_ptr<T> Value() const {
+    return std::static_pointer_cast<T>(FindValue(std::type_index(typeid(T))));
+  }
+
+ private:
+  friend std::pair<Context, std::function<void()>> WithCancel(const Context&);
+  friend std::pair<Context, std::function<void()>> WithDeadline(const Context&,
+                                                                Clock::time_point);
+  friend Context WithValueImpl(const Context&, std::type_index, std::shared_ptr<void>);
+  explicit Context(std::shared_ptr<detail::ContextState> s) : state_(std::move(s)) {}
+  std::shared_ptr<void> FindValue(std::type_index key) const;
+  std::shared_ptr<detail::ContextState> state_;
+};
+
+using CancelFunc = std::function<void()>;
+
+/// A child context and the function that cancels it (and its children). Call cancel when done
+/// with the child so that the parent forgets it.
+std::pair<Context, CancelFunc> WithCancel(const Context& parent);
+/// A child context that also ends at `deadline` with ErrDeadlineExceeded().
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline);
+inline std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration d) {
+  return WithDeadline(parent, Clock::now() + d);
+}
+
+Context WithValueImpl(const Context& parent, std::type_index key, std::shared_ptr<void> value);
+/// A child context that carries `value`, found by Context::Value<T>().
+template <class T>
+Context WithValue(const Context& parent, std::shared_ptr<T> value) {
+  return WithValueImpl(parent, std::type_index(typeid(T)), std::move(value));
+}
+
+}  // namespace vexo::base

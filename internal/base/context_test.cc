@@ -1,0 +1,70 @@
+#include "internal/base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace vexo::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ContextTest, CancelReachesChildrenAndCallbacks) {
+  auto [parent, cancel] = WithCancel(Context::Background());
+  auto [child, cancel_child] = WithCancel(parent);
+  std::atomic<int> fired = 0;
+  Subscription sub = child.OnDone([&] { ++fired; });
+  EXPECT_FALSE(child.Done());
+  EXPECT_FALSE(child.Err());
+  cancel();
+  EXPECT_TRUE(parent.Done());
+  EXPECT_TRUE(child.Done());
+  EXPECT_TRUE(child.Err().Is(ErrCanceled()));
+  EXPECT_EQ(fired.load(), 1);
+  cancel();  // twice is harmless
+  cancel_child();
+  EXPECT_EQ(fired.load(), 1);
+  // A callback registered after the end runs at once.
+  Subscription late = child.OnDone([&] { ++fired; });
+  EXPECT_EQ(fired.load(), 2);
+  EXPECT_FALSE(Context::Background().Done());
+}
+
+TEST(ContextTest, DeadlineEndsContextAndFiresCallback) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 30ms);
+  std::atomic<bool> fired = false;
+  Subscription sub = ctx.OnDone([&] { fired = true; });
+  ASSERT_TRUE(ctx.Deadline().has_value());
+  EXPECT_TRUE(ctx.WaitFor(10s));
+  EXPECT_TRUE(ctx.Err().Is(ErrDeadlineExceeded()));
+  for (int i = 0; i < 500 && !fired; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(fired);
+  // A child inherits the earlier deadline.
+  auto [child, cancel_child] = WithTimeout(ctx, 1h);
+  EXPECT_EQ(*child.Deadline(), *ctx.Deadline());
+  EXPECT_TRUE(child.Done());
+  cancel();
+  cancel_child();
+}
+
+TEST(ContextTest, ValuesAndUnsubscribe) {
+  struct Timing {
+    int total = 7;
+  };
+  Context ctx = WithValue(Context::Background(), std::make_shared<Timing>());
+  auto [child, cancel] = WithCancel(ctx);
+  ASSERT_NE(child.Value<Timing>(), nullptr);
+  EXPECT_EQ(child.Value<Timing>()->total, 7);
+  EXPECT_EQ(Context::Background().Value<Timing>(), nullptr);
+  bool fired = false;
+  {
+    Subscription sub = child.OnDone([&] { fired = true; });
+  }
+  cancel();
+  EXPECT_FALSE(fired);
+  EXPECT_FALSE(child.WaitFor(1ms) == false);
+}
+
+}  // namespace
+}  // namespace vexo::base

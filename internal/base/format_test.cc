@@ -1,0 +1,74 @@
+#include "internal/base/format.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace vexo::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FormatTest, Verbs) {
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {Format("%s and %d", "text", 42), "text and 42"},
+      {Format("%v %v %v", true, -7, 2.5), "true -7 2.5"},
+      {Format("%q", "a\"b\\c\n"), R"("a\"b\\c\n")"},
+      {Format("%d%%", 50), "50%"},
+      {Format("%x", 255), "ff"},
+      {Format("%.1f", 2.25), "2.2"},
+      {Format("%5d|%-3s|%03d", 42, "a", 7), "   42|a  |007"},
+      {Format("%s %s", "one"), "one %!s(MISSING)"},
+      {Format("%s", std::string("owned")), "owned"},
+      {Format("took %s", 2500ms), "took 2.5s"},
+      {Format("%w", ErrNotFound()), "not found"},
+      {Format("%d", uint64_t{18446744073709551615ULL}), "18446744073709551615"},
+      {Format("trailing %"), "trailing %"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(FormatTest, QuoteEscapesAsGo) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"tab\there", R"("tab\there")"},
+      {"\a\b\f\r\v", R"("\a\b\f\r\v")"},
+      {std::string("nul\0x", 5), R"("nul\x00x")"},
+      {"\x7f", R"("\x7f")"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},          // printable non-ASCII stays
+      {"bad\xff", R"("bad\xff")"},                   // not UTF-8
+      {"\xc2\x85", R"("\u0085")"},                   // C1 control
+      {"\xe2\x80\xa8", R"("\u2028")"},               // line separator
+      {"\xef\xbb\xbf", R"("\ufeff")"},               // byte-order mark
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji is printable
+      {"\xe0\x80\x80", R"("\xe0\x80\x80")"},         // overlong form
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(FormatTest, CompactDurations) {
+  struct Case {
+    std::chrono::nanoseconds d;
+    const char* want;
+  } cases[] = {
+      {0ns, "0s"},          {120ms, "120ms"},    {1500us, "1.5ms"},   {999ms, "999ms"},
+      {1s, "1s"},           {2500ms, "2.5s"},    {4200ms, "4.2s"},    {60s, "1m0s"},
+      {10min, "10m0s"},     {3630s, "1h0m30s"},  {90min, "1h30m0s"},  {-1500ms, "-1.5s"},
+      {1ns, "1ns"},         {1100ns, "1.1\xc2\xb5s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
+}
+
+TEST(FormatTest, DidYouMeanHint) {
+  EXPECT_EQ(DidYouMean({}), "");
+  EXPECT_EQ(DidYouMean({"customer"}), "; did you mean customer?");
+  EXPECT_EQ(DidYouMean({"a", "b"}), "; did you mean a, b?");
+}
+
+}  // namespace
+}  // namespace vexo::base
