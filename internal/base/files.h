@@ -1,0 +1,25 @@
+// File writes that never leave a torn target, and the name and quoting rules for files and shells.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "internal/base/error.h"
+
+namespace vexo::base {
+
+/// Writes `data` to `path` whole: to a uniquely named temporary file in the same folder, flushed
+/// to disk, then renamed over the target, so readers see the old or the new content and two
+/// writers never share a temporary file. An existing target keeps its mode; a new one gets
+/// `mode`. The folder must exist. On failure the target is untouched and the temporary is removed.
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
+
+/// A name fit for a file or folder name: A-Z, a-z, 0-9, ".", "_" and "-" kept, every other byte
+/// written "_".
+std::string SafeName(std::string_view name);
+
+/// The text single-quoted for a POSIX shell, a quote inside written '\''.
+std::string ShellQuote(std::string_view text);
+
+}  // namespace vexo::base

@@ -1,0 +1,113 @@
+#include "internal/base/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vexo::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vexo-files-test-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(FilesTest, AtomicWriteReplacesAndKeepsMode) {
+  TempDir dir;
+  std::string target = (dir.path() / "state.json").string();
+  ASSERT_FALSE(WriteFileAtomic(target, "one", 0600));
+  EXPECT_EQ(ReadAll(target), "one");
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::chmod(target.c_str(), 0640);
+  ASSERT_FALSE(WriteFileAtomic(target, "two"));
+  EXPECT_EQ(ReadAll(target), "two");
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // Only the target is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+  Error err = WriteFileAtomic((dir.path() / "missing" / "x").string(), "data");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("missing"), std::string::npos) << err.message();
+}
+
+TEST(FilesTest, ConcurrentWritersFromSeveralProcessesNeverTearTheFile) {
+  TempDir dir;
+  std::string target = (dir.path() / "shared.txt").string();
+  constexpr int kWriters = 6;
+  constexpr int kRounds = 40;
+  std::vector<pid_t> kids;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::string body(4096 + w * 1000, static_cast<char>('a' + w));
+      for (int r = 0; r < kRounds; ++r) {
+        if (WriteFileAtomic(target, body)) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    kids.push_back(pid);
+  }
+  // Meanwhile every read sees one writer's whole content.
+  int reads = 0;
+  for (int i = 0; i < 200; ++i) {
+    std::string got = ReadAll(target);
+    if (got.empty()) continue;
+    ++reads;
+    char c = got[0];
+    ASSERT_EQ(got.size(), static_cast<size_t>(4096 + (c - 'a') * 1000));
+    ASSERT_EQ(got.find_first_not_of(c), std::string::npos);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(FilesTest, SafeNameAndShellQuote) {
+  struct Case {
+    std::string in, safe, quoted;
+  } cases[] = {
+      {"dev", "dev", "'dev'"},
+      {"my env/x", "my_env_x", "'my env/x'"},
+      {"a.b_c-D9", "a.b_c-D9", "'a.b_c-D9'"},
+      {"it's", "it_s", "'it'\\''s'"},
+      {"caf\xc3\xa9", "caf__", "'caf\xc3\xa9'"},
+      {"", "", "''"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SafeName(c.in), c.safe) << c.in;
+    EXPECT_EQ(ShellQuote(c.in), c.quoted) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace vexo::base

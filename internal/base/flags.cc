@@ -1,0 +1,241 @@
+#include "internal/base/flags.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <variant>
+
+#include "internal/base/format.h"
+
+namespace vexo::base {
+
+struct FlagSet::Option {
+  std::string name;
+  std::string help;
+  std::variant<std::string, bool, int64_t, std::chrono::nanoseconds, std::vector<std::string>>
+      value;
+  std::string def_text;
+  bool is_list = false;
+
+  bool IsBool() const { return std::holds_alternative<bool>(value); }
+
+  // Sets the value from text; false when it does not parse.
+  bool Set(const std::string& text) {
+    if (auto* s = std::get_if<std::string>(&value)) {
+      *s = text;
+      return true;
+    }
+    if (auto* b = std::get_if<bool>(&value)) {
+      static const char* kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
+      static const char* kFalse[] = {"0", "f", "F", "false", "FALSE", "False"};
+      for (const char* t : kTrue) {
+        if (text == t) return *b = true, true;
+      }
+      for (const char* f : kFalse) {
+        if (text == f) return *b = false, true;
+      }
+      return false;
+    }
+    if (auto* i = std::get_if<int64_t>(&value)) {
+      const char* begin = text.data();
+      const char* end = begin + text.size();
+      if (begin != end && *begin == '+') ++begin;
+      auto [p, ec] = std::from_chars(begin, end, *i);
+      return ec == std::errc() && p == end && begin != end;
+    }
+    if (auto* d = std::get_if<std::chrono::nanoseconds>(&value)) return ParseDuration(text, d);
+    if (auto* l = std::get_if<std::vector<std::string>>(&value)) {
+      l->clear();
+      if (text.empty()) return true;
+      size_t start = 0;
+      for (;;) {
+        size_t comma = text.find(',', start);
+        l->push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+      return true;
+    }
+    return false;
+  }
+
+  std::string TypeName() const {
+    switch (value.index()) {
+      case 0: return "string";
+      case 2: return "int";
+      case 3: return "duration";
+      case 4: return "value";
+      default: return "";
+    }
+  }
+};
+
+FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
+FlagSet::~FlagSet() = default;
+
+FlagSet::Option* FlagSet::Add(const std::string& name, const std::string& help) {
+  options_.push_back(std::make_unique<Option>());
+  options_.back()->name = name;
+  options_.back()->help = help;
+  return options_.back().get();
+}
+
+std::string* FlagSet::String(const std::string& name, const std::string& def,
+                             const std::string& help) {
+  Option* o = Add(name, help);
+  o->value = def;
+  o->def_text = def.empty() ? "" : Quote(def);
+  return &std::get<std::string>(o->value);
+}
+
+bool* FlagSet::Bool(const std::string& name, bool def, const std::string& help) {
+  Option* o = Add(name, help);
+  o->value = def;
+  o->def_text = def ? "true" : "";
+  return &std::get<bool>(o->value);
+}
+
+int64_t* FlagSet::Int(const std::string& name, int64_t def, const std::string& help) {
+  Option* o = Add(name, help);
+  o->value = def;
+  o->def_text = def == 0 ? "" : std::to_string(def);
+  return &std::get<int64_t>(o->value);
+}
+
+std::chrono::nanoseconds* FlagSet::Duration(const std::string& name, std::chrono::nanoseconds def,
+                                            const std::string& help) {
+  Option* o = Add(name, help);
+  o->value = def;
+  o->def_text = def.count() == 0 ? "" : FormatDuration(def);
+  return &std::get<std::chrono::nanoseconds>(o->value);
+}
+
+std::vector<std::string>* FlagSet::List(const std::string& name, const std::string& help) {
+  Option* o = Add(name, help);
+  o->value = std::vector<std::string>{};
+  o->is_list = true;
+  return &std::get<std::vector<std::string>>(o->value);
+}
+
+std::string FlagSet::Usage() const {
+  std::vector<const Option*> sorted;
+  for (const auto& o : options_) sorted.push_back(o.get());
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Option* a, const Option* b) { return a->name < b->name; });
+  std::string out = "Usage of " + name_ + ":\n";
+  for (const Option* o : sorted) {
+    out += "  -" + o->name;
+    std::string type = o->TypeName();
+    if (!type.empty()) out += " " + type;
+    out += "\n    \t" + o->help;
+    if (!o->def_text.empty()) out += " (default " + o->def_text + ")";
+    out += "\n";
+  }
+  return out;
+}
+
+FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
+  args_.clear();
+  message_.clear();
+  auto fail = [&](const std::string& problem) {
+    message_ = problem + "\n" + Usage();
+    return Outcome::kError;
+  };
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() < 2 || a[0] != '-') break;
+    size_t dashes = a[1] == '-' ? 2 : 1;
+    if (dashes == 2 && a.size() == 2) {
+      ++i;  // "--" ends the options and is dropped
+      break;
+    }
+    std::string body = a.substr(dashes);
+    if (body.empty() || body[0] == '-' || body[0] == '=') return fail("bad flag syntax: " + a);
+    std::string name = body;
+    std::string value;
+    bool has_value = false;
+    if (size_t eq = body.find('='); eq != std::string::npos) {
+      name = body.substr(0, eq);
+      value = body.substr(eq + 1);
+      has_value = true;
+    }
+    Option* opt = nullptr;
+    for (const auto& o : options_) {
+      if (o->name == name) opt = o.get();
+    }
+    if (!opt) {
+      if (name == "h" || name == "help") {
+        message_ = Usage();
+        return Outcome::kHelp;
+      }
+      return fail("flag provided but not defined: -" + name);
+    }
+    if (opt->IsBool()) {
+      if (!has_value) value = "true";
+      if (!opt->Set(value)) {
+        return fail("invalid boolean value " + Quote(value) + " for -" + name + ": parse error");
+      }
+      continue;
+    }
+    if (!has_value) {
+      if (i + 1 >= args.size()) return fail("flag needs an argument: -" + name);
+      value = args[++i];
+    }
+    if (!opt->Set(value)) {
+      return fail("invalid value " + Quote(value) + " for flag -" + name + ": parse error");
+    }
+  }
+  args_.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())), args.end());
+  return Outcome::kOk;
+}
+
+bool ParseDuration(const std::string& text, std::chrono::nanoseconds* out) {
+  std::string_view s = text;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") {
+    *out = std::chrono::nanoseconds(0);
+    return true;
+  }
+  if (s.empty()) return false;
+  long double total = 0;
+  while (!s.empty()) {
+    size_t n = 0;
+    while (n < s.size() && ((s[n] >= '0' && s[n] <= '9') || s[n] == '.')) ++n;
+    if (n == 0) return false;
+    std::string number(s.substr(0, n));
+    if (std::count(number.begin(), number.end(), '.') > 1 || number == ".") return false;
+    s.remove_prefix(n);
+    size_t u = 0;
+    while (u < s.size() && !((s[u] >= '0' && s[u] <= '9') || s[u] == '.')) ++u;
+    std::string_view unit = s.substr(0, u);
+    s.remove_prefix(u);
+    long double scale;
+    if (unit == "ns") {
+      scale = 1;
+    } else if (unit == "us" || unit == "\xc2\xb5s" || unit == "\xce\xbcs") {
+      scale = 1e3;
+    } else if (unit == "ms") {
+      scale = 1e6;
+    } else if (unit == "s") {
+      scale = 1e9;
+    } else if (unit == "m") {
+      scale = 60e9;
+    } else if (unit == "h") {
+      scale = 3600e9;
+    } else {
+      return false;
+    }
+    total += std::strtold(number.c_str(), nullptr) * scale;
+  }
+  if (total > 9.2e18L) return false;
+  *out = std::chrono::nanoseconds(static_cast<int64_t>(std::llround(static_cast<double>(total))) *
+                                  (neg ? -1 : 1));
+  return true;
+}
+
+}  // namespace vexo::base

@@ -1,0 +1,118 @@
+#include "internal/base/json.h"
+
+#include <gtest/gtest.h>
+
+namespace vexo::base::json {
+namespace {
+
+struct Position {
+  int line = 0;
+  int column = 0;
+  static auto JsonFields() {
+    return std::tuple{Field("line", &Position::line), Field("column", &Position::column).OmitEmpty()};
+  }
+};
+
+struct Report {
+  std::string file;
+  bool success = false;
+  std::vector<std::string> notes;  // never absent
+  std::vector<Position> positions;
+  std::optional<std::string> hint;
+  std::map<std::string, int> counts;
+  std::string note;
+  int64_t big = 0;
+  static auto JsonFields() {
+    return std::tuple{
+        Field("file", &Report::file).Describe("the file"),
+        Field("success", &Report::success),
+        Field("notes", &Report::notes),
+        Field("positions", &Report::positions).OmitEmpty(),
+        Field("hint", &Report::hint).OmitEmpty(),
+        Field("counts", &Report::counts).OmitEmpty(),
+        Field("note", &Report::note).OmitEmpty(),
+        Field("big", &Report::big).OmitEmpty(),
+    };
+  }
+};
+
+TEST(JsonTest, EncodesInDeclaredOrderAndLeavesOutEmptyOptionalMembers) {
+  Report r;
+  r.file = "src/a<b>&c.p";
+  r.counts = {{"zeta", 1}, {"alpha", 2}};
+  r.positions = {{3, 0}};
+  EXPECT_EQ(Dump(Encode(r)),
+            R"({"file":"src/a<b>&c.p","success":false,"notes":[],"positions":[{"line":3}],)"
+            R"("counts":{"alpha":2,"zeta":1}})");
+  EXPECT_EQ(DumpIndented(Encode(Position{1, 2})), "{\n  \"line\": 1,\n  \"column\": 2\n}\n");
+}
+
+TEST(JsonTest, WritesInvalidUTF8AsReplacementCharacter) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"ok", R"("ok")"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"bad\xff!", "\"bad\xef\xbf\xbd!\""},
+      {"cut\xe2\x82", "\"cut\xef\xbf\xbd\""},
+      {std::string("ctl\x01", 4), R"("ctl\u0001")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Dump(Value(c.in)), c.want) << c.in;
+}
+
+TEST(JsonTest, DecodesKeysWithoutRegardToCaseAndIgnoresUnknownKeys) {
+  auto v = Parse(R"({"FILE":"x.p","Success":true,"unknown":[1,2],"Notes":["a"],)"
+                 R"("positions":[{"LINE":4}],"hint":null,"counts":{"k":1},"big":9007199254740993})");
+  ASSERT_TRUE(v.ok()) << v.error().message();
+  auto r = Decode<Report>(*v);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->file, "x.p");
+  EXPECT_TRUE(r->success);
+  EXPECT_EQ(r->notes, std::vector<std::string>{"a"});
+  ASSERT_EQ(r->positions.size(), 1u);
+  EXPECT_EQ(r->positions[0].line, 4);
+  EXPECT_FALSE(r->hint.has_value());
+  EXPECT_EQ(r->counts.at("k"), 1);
+  EXPECT_EQ(r->big, 9007199254740993LL);
+}
+
+TEST(JsonTest, DecodeErrorsNameTheValue) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {R"({"file":3})", "file: expected string, got integer"},
+      {R"({"positions":[{"line":"x"}]})", "positions[0].line: expected integer, got string"},
+      {R"({"success":"yes"})", "success: expected boolean, got string"},
+      {R"([1])", "expected object, got array"},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.text);
+    ASSERT_TRUE(v.ok());
+    auto r = Decode<Report>(*v);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().message(), c.want);
+  }
+  auto bad = Parse("{\"a\": }");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().message().find("invalid JSON at byte 7"), std::string::npos)
+      << bad.error().message();
+  EXPECT_TRUE(Parse("\xef\xbb\xbf{}").ok());
+  auto range = Parse(R"({"line": 4294967296})");
+  EXPECT_FALSE(Decode<Position>(*range).ok());
+}
+
+TEST(JsonTest, SchemaListsRequiredMembersAndClosesInputs) {
+  Value s = SchemaOf<Report>(true);
+  EXPECT_EQ(s["type"], "object");
+  EXPECT_EQ(s["additionalProperties"], false);
+  EXPECT_EQ(s["required"], Value::parse(R"(["file","success","notes"])"));
+  EXPECT_EQ(s["properties"]["file"]["description"], "the file");
+  EXPECT_EQ(s["properties"]["notes"], Value::parse(R"({"type":"array","items":{"type":"string"}})"));
+  EXPECT_EQ(s["properties"]["counts"]["additionalProperties"]["type"], "integer");
+  EXPECT_FALSE(SchemaOf<Report>(false).contains("additionalProperties"));
+  EXPECT_FALSE(s.contains("$schema"));
+}
+
+}  // namespace
+}  // namespace vexo::base::json

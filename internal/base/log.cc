@@ -1,0 +1,99 @@
+#include "internal/base/log.h"
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <unistd.h>
+
+namespace vexo::base::log {
+namespace {
+
+std::mutex g_mu;
+Level g_min = Level::kInfo;
+
+void StderrSink(std::string_view line) {
+  for (size_t done = 0; done < line.size();) {
+    ssize_t n = ::write(2, line.data() + done, line.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+Sink& CurrentSink() {
+  static Sink* sink = new Sink(StderrSink);
+  return *sink;
+}
+
+const char* LevelName(Level l) {
+  switch (l) {
+    case Level::kDebug: return "DEBUG";
+    case Level::kInfo: return "INFO";
+    case Level::kWarn: return "WARN";
+    case Level::kError: return "ERROR";
+  }
+  return "INFO";
+}
+
+void AppendValue(std::string& out, std::string_view v) {
+  bool quote = v.empty();
+  for (unsigned char c : v) {
+    if (c <= ' ' || c == '"' || c == '=' || c == 0x7f) {
+      quote = true;
+      break;
+    }
+  }
+  out += quote ? Quote(v) : std::string(v);
+}
+
+std::string Now() {
+  auto now = std::chrono::system_clock::now();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  char zone[16];
+  std::strftime(zone, sizeof zone, "%z", &tm);
+  std::string z = zone;
+  if (z.size() == 5) z.insert(3, ":");
+  return Format("%s.%03d%s", buf, static_cast<int>(ms % 1000), z);
+}
+
+}  // namespace
+
+std::string FormatRecord(Level level, std::string_view message,
+                         std::initializer_list<Attr> attrs) {
+  std::string out = "level=";
+  out += LevelName(level);
+  out += " msg=";
+  AppendValue(out, message);
+  for (const Attr& a : attrs) {
+    out.push_back(' ');
+    out += a.key;
+    out.push_back('=');
+    AppendValue(out, a.value);
+  }
+  return out;
+}
+
+void Write(Level level, std::string_view message, std::initializer_list<Attr> attrs) {
+  std::lock_guard lock(g_mu);
+  if (static_cast<int>(level) < static_cast<int>(g_min)) return;
+  std::string line = "time=" + Now() + " " + FormatRecord(level, message, attrs) + "\n";
+  CurrentSink()(line);
+}
+
+Sink SetSink(Sink sink) {
+  std::lock_guard lock(g_mu);
+  Sink old = std::move(CurrentSink());
+  CurrentSink() = sink ? std::move(sink) : Sink(StderrSink);
+  return old;
+}
+
+void SetMinLevel(Level level) {
+  std::lock_guard lock(g_mu);
+  g_min = level;
+}
+
+}  // namespace vexo::base::log

@@ -1,0 +1,48 @@
+// The structured logger: one text line per record on standard error.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "internal/base/format.h"
+
+namespace vexo::base::log {
+
+enum class Level { kDebug = -4, kInfo = 0, kWarn = 4, kError = 8 };
+
+/// One key and its value, already formatted as text (numbers, durations, errors through %v).
+struct Attr {
+  template <class T>
+  Attr(std::string_view k, const T& v) : key(k), value(Format("%v", v)) {}
+  std::string key;
+  std::string value;
+};
+
+/// Writes one record: `time=... level=INFO msg="..." key=value ...`. Values with blanks, quotes,
+/// "=" or control characters are quoted as %q does. Records below the minimum level are dropped.
+/// Safe to call from any thread: a record is written whole under one lock.
+void Write(Level level, std::string_view message, std::initializer_list<Attr> attrs = {});
+
+inline void Info(std::string_view message, std::initializer_list<Attr> attrs = {}) {
+  Write(Level::kInfo, message, attrs);
+}
+inline void Warn(std::string_view message, std::initializer_list<Attr> attrs = {}) {
+  Write(Level::kWarn, message, attrs);
+}
+inline void Error(std::string_view message, std::initializer_list<Attr> attrs = {}) {
+  Write(Level::kError, message, attrs);
+}
+
+/// Where records go (standard error unless replaced, as tests do) and the minimum level
+/// (information). Returns the previous sink.
+using Sink = std::function<void(std::string_view line)>;
+Sink SetSink(Sink sink);
+void SetMinLevel(Level level);
+
+/// One record as text, without the time field and without a line end (for tests and sinks).
+std::string FormatRecord(Level level, std::string_view message, std::initializer_list<Attr> attrs);
+
+}  // namespace vexo::base::log
