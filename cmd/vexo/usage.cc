@@ -1,0 +1,76 @@
+#include "cmd/vexo/usage.h"
+
+namespace vexo::cli {
+
+const std::string_view kUsage =
+    R"(VE-XO - MCP server and command line for Progress OpenEdge ABL projects
+
+Usage:
+  vexo stdio [--project DIR] [--dlc DIR]                  serve MCP over standard input and output
+  vexo status [--project DIR] [--env NAME] [--check]      the project's state, environments and next
+                                                          steps; --check also starts OpenEdge and
+                                                          times it
+  vexo init [--project DIR] [--share] [--agent-rules B]   enable VE-XO in a project from detected
+            [--claude-import] [--pf FILE]                 settings
+  vexo show-config [--project DIR] [--env NAME]           the effective configuration and where each
+                                                          value comes from
+  vexo ssh-trust [--project DIR] [--env NAME]             show an SSH environment's host key
+                 [--fingerprint TEXT]                     fingerprint; with --fingerprint (checked),
+                                                          add it to known_hosts
+  vexo check-syntax [--project DIR] [--env NAME] FILE...  check the syntax of ABL files
+  vexo preprocess [--project DIR] [--env NAME] FILE       the preprocessed source of a file
+  vexo xref [--project DIR] [--env NAME] [--types A,B]    the compiler's cross-reference of a file
+            [--object TEXT] [--limit N] FILE
+  vexo listing [--project DIR] [--env NAME] [--lines N]   the compile listing of a file: blocks,
+               FILE                                       transactions and buffer scopes
+  vexo dependents [--project DIR] [--env NAME]            the files that depend on a file or class
+                  [--depth N] [--limit N] FILE|CLASS
+  vexo impact [--project DIR] [--env NAME] [--changed]    compile what a change can break and check
+              [--since REF] [--max-files N] FILE...       the RUN calls of changed procedures;
+                                                          --changed takes the git working tree; exit
+                                                          status 1 if anything fails
+  vexo lint [--project DIR] [--env NAME] [--changed]      lint files and folders; exit status 1 on
+            [--since REF] [--rules A,B]                   findings at or above --min-severity or
+            [--min-severity LEVEL] [--max-files N]        files that do not compile
+            [--fresh] PATH...
+  vexo usages [--project DIR] [--env NAME] [--use A,B]    where a table, field, program, class or
+              [--in TEXT] [--limit N] TARGET              member is used, from the project's usage
+                                                          index, built first
+  vexo query [--project DIR] [--env NAME] [--where TEXT]  read rows read-only (NO-LOCK) when the
+             [--fields A,B] [--by A,B] [--limit N]        environment's policy.query allows it
+             [--offset N] [--count] TABLE
+  vexo web-routes [--project DIR] [--env NAME]            the PASOE web routes the project declares,
+                  [--path TEXT] [--handler TEXT]          with the code that serves them
+                  [--limit N] [--follow]
+                  [--include-ignored]
+  vexo class describe [--project DIR] [--env NAME]        describe a class (members, signatures, doc
+                      [--member NAME] [--inherited]       comments), from the source
+                      CLASS
+  vexo class search [--project DIR] [--env NAME]          search classes, from the source
+                    [--member NAME] [--openedge]
+                    [--limit N] QUERY...
+  vexo class-docs [--project DIR] [--env NAME]            write the class documentation files (PCT
+                  [--dir DIR] [--add-keys] [--dry-run]    JsonDocumentation) of the PROPATH folders
+                                                          for the VS Code ABL extension; --add-keys
+                                                          adds the new ones to openedge-project.json
+  vexo procedure [--project DIR] [--env NAME]             describe a procedure's parameters, internal
+                 [--member NAME] FILE                     procedures, functions and temp-tables
+  vexo ref search [--kinds A,B] [--limit N] QUERY...      search the ABL reference
+  vexo ref show ID|TITLE|NAME                             show a reference entry (Markdown)
+  vexo ref message NUMBER...|TEXT...                      explain OpenEdge messages
+  vexo run [--project DIR] [--env NAME] [--timeout D]     run a .p from a runnable root
+           FILE
+  vexo test [--project DIR] [--env NAME] [--timeout D]    run ABLUnit tests (files, folders,
+            [--all] [--list] TEST...                      file#method; all when none given); --list
+                                                          only lists them
+  vexo upgrade [--check] [--version V]                    install the latest release (or the one
+                                                          given) in place of the executable after
+                                                          checking its signature and SHA-256;
+                                                          --check only says whether one is out
+  vexo version                                            print the version
+
+--dlc DIR (or the VEXO_DLC environment variable) forces the OpenEdge installation of local
+environments, overriding the configuration.
+)";
+
+}  // namespace vexo::cli
