@@ -1,0 +1,418 @@
+#include "internal/mcpserver/server.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "internal/base/format.h"
+#include "internal/mcpserver/validate.h"
+
+namespace vexo::mcpserver {
+namespace {
+
+// JSON-RPC error codes.
+constexpr int kParseError = -32700;
+constexpr int kInvalidRequest = -32600;
+constexpr int kMethodNotFound = -32601;
+constexpr int kInvalidParams = -32602;
+constexpr int kServerError = -32000;
+
+// At most this many handler threads; further calls wait in the queue.
+constexpr int kMaxHandlerThreads = 32;
+
+}  // namespace
+
+const std::vector<std::string>& SupportedProtocolVersions() {
+  static const std::vector<std::string> versions = {"2025-11-25", "2025-06-18", "2025-03-26",
+                                                    "2024-11-05"};
+  return versions;
+}
+
+std::string NegotiateProtocolVersion(const std::string& requested) {
+  const auto& v = SupportedProtocolVersions();
+  return std::find(v.begin(), v.end(), requested) != v.end() ? requested : v.front();
+}
+
+// --- ClientSession ---
+
+Value ClientSession::InitializeParams() const {
+  std::lock_guard lock(mu_);
+  return init_params_;
+}
+
+base::Result<Value> ClientSession::ListRoots(const base::Context& ctx,
+                                             std::chrono::milliseconds timeout) {
+  return Call(ctx, "roots/list", Value::object(), timeout);
+}
+
+base::Result<Value> ClientSession::Call(const base::Context& ctx, const std::string& method,
+                                        Value params, std::chrono::milliseconds timeout) {
+  int64_t id;
+  std::function<void(const Value&)> send;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || !send_) return base::Errorf("%s: the client session is closed", method);
+    id = next_id_++;
+    pending_[id] = Pending{};
+    send = send_;
+  }
+  send(Value{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
+  auto deadline = base::Clock::now() + timeout;
+  base::Subscription wake = ctx.OnDone([this] {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  cv_.wait_until(lock, deadline, [&] { return pending_[id].done || closed_ || ctx.Done(); });
+  Pending p = std::move(pending_[id]);
+  pending_.erase(id);
+  if (p.done) {
+    if (p.err) return p.err;
+    return p.result;
+  }
+  if (ctx.Done()) return ctx.Err();
+  if (closed_) return base::Errorf("%s: the client session is closed", method);
+  return base::Errorf("%s: no answer within %s", method, timeout);
+}
+
+void ClientSession::Deliver(const Value& id, const Value& message) {
+  if (!id.is_number_integer()) return;
+  std::lock_guard lock(mu_);
+  auto it = pending_.find(id.get<int64_t>());
+  if (it == pending_.end()) return;
+  it->second.done = true;
+  if (auto e = message.find("error"); e != message.end()) {
+    std::string text = e->is_object() && e->contains("message") && (*e)["message"].is_string()
+                           ? (*e)["message"].get<std::string>()
+                           : base::json::Dump(*e);
+    it->second.err = base::Errorf("the client answered: %s", text);
+  } else {
+    it->second.result = message.value("result", Value::object());
+  }
+  cv_.notify_all();
+}
+
+// --- Server ---
+
+Server::Server(Identity identity, std::string instructions)
+    : identity_(std::move(identity)), instructions_(std::move(instructions)) {
+  session_.send_ = [this](const Value& m) { Send(m); };
+}
+
+Server::~Server() {
+  {
+    std::lock_guard lock(mu_);
+    stop_threads_ = true;
+    cv_.notify_all();
+  }
+  for (auto& t : threads_) t.join();
+}
+
+void Server::AddToolEntry(Tool t) { tools_.push_back(std::move(t)); }
+
+Value Server::ListTools() const {
+  std::vector<const Tool*> sorted;
+  for (const auto& t : tools_) sorted.push_back(&t);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Tool* a, const Tool* b) { return a->info.name < b->info.name; });
+  Value list = Value::array();
+  for (const Tool* t : sorted) {
+    Value entry = {{"name", t->info.name}};
+    if (!t->info.title.empty()) entry["title"] = t->info.title;
+    entry["description"] = t->info.description;
+    entry["inputSchema"] = t->input_schema;
+    entry["outputSchema"] = t->output_schema;
+    Value ann = Value::object();
+    const Annotations& a = t->info.annotations;
+    if (a.read_only) ann["readOnlyHint"] = *a.read_only;
+    if (a.destructive) ann["destructiveHint"] = *a.destructive;
+    if (a.idempotent) ann["idempotentHint"] = *a.idempotent;
+    if (a.open_world) ann["openWorldHint"] = *a.open_world;
+    if (!t->info.title.empty()) ann["title"] = t->info.title;
+    entry["annotations"] = std::move(ann);
+    list.push_back(std::move(entry));
+  }
+  return Value{{"tools", std::move(list)}};
+}
+
+void Server::Send(const Value& message) {
+  std::string line = base::json::Dump(message) + "\n";
+  std::lock_guard lock(write_mu_);
+  if (out_fd_ < 0) return;
+  for (size_t done = 0; done < line.size();) {
+    ssize_t n = ::write(out_fd_, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the client is gone; reading will end too
+    done += static_cast<size_t>(n);
+  }
+}
+
+void Server::SendError(const Value& id, int code, const std::string& message) {
+  Send(Value{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}});
+}
+
+void Server::RunTask(std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  queue_.push_back(std::move(fn));
+  if (idle_threads_ == 0 && static_cast<int>(threads_.size()) < kMaxHandlerThreads) {
+    threads_.emplace_back([this] { TaskLoop(); });
+  } else {
+    cv_.notify_all();
+  }
+}
+
+void Server::TaskLoop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    ++idle_threads_;
+    cv_.wait(lock, [&] { return stop_threads_ || !queue_.empty(); });
+    --idle_threads_;
+    if (queue_.empty()) return;  // stopping
+    auto fn = std::move(queue_.front());
+    queue_.erase(queue_.begin());
+    lock.unlock();
+    fn();
+    lock.lock();
+  }
+}
+
+Value Server::CallTool(const Request& req) {
+  auto text_result = [](const std::string& text, bool is_error) {
+    Value r = {{"content", Value::array({Value{{"type", "text"}, {"text", text}}})}};
+    if (is_error) r["isError"] = true;
+    return r;
+  };
+  std::string name = req.params.value("name", "");
+  const Tool* tool = nullptr;
+  for (const auto& t : tools_) {
+    if (t.info.name == name) tool = &t;
+  }
+  if (!tool) return Value{{"__error", base::Format("unknown tool %q", name)}};
+  Value args = req.params.contains("arguments") ? req.params["arguments"] : Value::object();
+  if (args.is_null()) args = Value::object();
+  if (base::Error err = Validate(tool->input_schema, args)) {
+    return text_result(base::Format("validating \"arguments\": %v", err), true);
+  }
+  auto out = tool->call(req, args);
+  if (!out.ok()) return text_result(out.error().message(), true);
+  if (base::Error err = Validate(tool->output_schema, *out)) {
+    return text_result(base::Format("validating tool output: %v", err), true);
+  }
+  Value r = text_result(base::json::Dump(*out), false);
+  r["structuredContent"] = std::move(*out);
+  return r;
+}
+
+void Server::HandleRequest(Request req, Value id) {
+  if (receiver_) receiver_(req);
+  Value result;
+  if (req.method == "ping") {
+    result = Value::object();
+  } else if (req.method == "tools/list") {
+    result = ListTools();
+  } else if (req.method == "tools/call") {
+    result = CallTool(req);
+    if (result.contains("__error")) {
+      SendError(id, kInvalidParams, result["__error"].get<std::string>());
+      return;
+    }
+  } else {
+    SendError(id, kMethodNotFound, base::Format("method %q not found", req.method));
+    return;
+  }
+  Send(Value{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+}
+
+void Server::HandleLine(std::string_view line) {
+  auto parsed = base::json::Parse(line);
+  if (!parsed.ok()) {
+    SendError(nullptr, kParseError, parsed.error().message());
+    return;
+  }
+  Value msg = std::move(*parsed);
+  if (!msg.is_object()) {
+    SendError(nullptr, kInvalidRequest, "a message must be a JSON object");
+    return;
+  }
+  Value id = msg.contains("id") ? msg["id"] : Value();
+  bool has_id = msg.contains("id") && !id.is_null();
+  if (!msg.contains("method")) {
+    // An answer to one of our requests.
+    if (has_id) session_.Deliver(id, msg);
+    return;
+  }
+  if (!msg["method"].is_string()) {
+    if (has_id) SendError(id, kInvalidRequest, "the method must be a string");
+    return;
+  }
+  std::string method = msg["method"].get<std::string>();
+  Value params = msg.contains("params") ? msg["params"] : Value();
+
+  if (!has_id) {  // notifications, in the order they arrive
+    if (method == "notifications/initialized") {
+      if (on_initialized_) on_initialized_(session_);
+    } else if (method == "notifications/roots/list_changed") {
+      if (on_roots_changed_) on_roots_changed_(session_);
+    } else if (method == "notifications/cancelled" && params.is_object() &&
+               params.contains("requestId")) {
+      std::lock_guard lock(mu_);
+      if (auto it = cancels_.find(base::json::Dump(params["requestId"])); it != cancels_.end()) {
+        it->second();
+      }
+    }
+    return;
+  }
+  if (method == "initialize") {
+    {
+      std::lock_guard lock(session_.mu_);
+      session_.init_params_ = params.is_object() ? params : Value::object();
+    }
+    std::string requested = params.is_object() ? params.value("protocolVersion", "") : "";
+    Value result = {
+        {"protocolVersion", NegotiateProtocolVersion(requested)},
+        {"capabilities", {{"tools", {{"listChanged", true}}}}},
+        {"serverInfo",
+         {{"name", identity_.name}, {"title", identity_.title}, {"version", identity_.version}}},
+    };
+    if (!instructions_.empty()) result["instructions"] = instructions_;
+    Send(Value{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+    return;
+  }
+  std::string key = base::json::Dump(id);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  {
+    std::lock_guard lock(mu_);
+    if (closing_) {
+      cancel();
+      SendError(id, kServerError, base::ErrShuttingDown().message());
+      return;
+    }
+    ++in_flight_;
+    cancels_[key] = cancel;
+  }
+  RunTask([this, ctx = ctx, cancel = cancel, id, key, method = std::move(method),
+           params = std::move(params)]() mutable {
+    HandleRequest(Request{ctx, std::move(method), std::move(params), &session_}, id);
+    cancel();
+    std::lock_guard lock(mu_);
+    cancels_.erase(key);
+    --in_flight_;
+    cv_.notify_all();
+  });
+}
+
+base::Error Server::Serve(const base::Context& ctx, int in_fd, int out_fd) {
+  {
+    std::lock_guard lock(write_mu_);
+    out_fd_ = out_fd;
+  }
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return base::Errorf("pipe: %s", "failed");
+  base::Subscription on_cancel = ctx.OnDone([&] {
+    char c = 1;
+    (void)!::write(wake[1], &c, 1);
+  });
+
+  std::string buffer;
+  bool discarding = false;  // inside a line longer than the limit
+  bool cancelled = false;
+  char chunk[65536];
+  for (;;) {
+    pollfd fds[2] = {{in_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents & POLLIN) {
+      cancelled = true;
+      break;
+    }
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    ssize_t got = ::read(in_fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // the client closed its end
+    std::string_view data(chunk, static_cast<size_t>(got));
+    while (!data.empty()) {
+      size_t nl = data.find('\n');
+      std::string_view piece = data.substr(0, nl);
+      if (discarding) {
+        if (nl != std::string_view::npos) discarding = false;
+      } else if (buffer.size() + piece.size() > kMaxMessageBytes) {
+        buffer.clear();
+        buffer.shrink_to_fit();
+        SendError(nullptr, kInvalidRequest, "message exceeds the limit of 16 MiB");
+        discarding = nl == std::string_view::npos;
+      } else {
+        buffer.append(piece);
+        if (nl != std::string_view::npos) {
+          std::string_view line = buffer;
+          while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+          if (!line.empty()) HandleLine(line);
+          buffer.clear();
+        }
+      }
+      data = nl == std::string_view::npos ? std::string_view() : data.substr(nl + 1);
+    }
+  }
+
+  base::Error result;
+  if (cancelled) {
+    // Refuse what arrives from now on while the calls in progress finish.
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+    }
+    result = ctx.Err();
+    bool input_open = true;
+    std::unique_lock lock(mu_);
+    while (in_flight_ > 0) {
+      if (!input_open) {
+        cv_.wait(lock, [&] { return in_flight_ == 0; });
+        break;
+      }
+      lock.unlock();
+      pollfd fd = {in_fd, POLLIN, 0};
+      if (::poll(&fd, 1, 50) > 0) {
+        ssize_t got = ::read(in_fd, chunk, sizeof chunk);
+        if (got <= 0) {
+          input_open = false;
+        } else {
+          // Answer each complete request line with the shutting-down error.
+          buffer.append(chunk, static_cast<size_t>(got));
+          size_t nl;
+          while ((nl = buffer.find('\n')) != std::string::npos) {
+            std::string line = buffer.substr(0, nl);
+            buffer.erase(0, nl + 1);
+            if (!line.empty() && line.size() <= kMaxMessageBytes) HandleLine(line);
+          }
+          if (buffer.size() > kMaxMessageBytes) buffer.clear();
+        }
+      }
+      lock.lock();
+    }
+  } else {
+    // No more answers can come from the client: requests to it fail at once.
+    {
+      std::lock_guard lock(session_.mu_);
+      session_.closed_ = true;
+      session_.cv_.notify_all();
+    }
+    std::unique_lock lock(mu_);
+    closing_ = true;
+    cv_.wait(lock, [&] { return in_flight_ == 0; });
+  }
+  {
+    std::lock_guard lock(session_.mu_);
+    session_.closed_ = true;
+    session_.cv_.notify_all();
+  }
+  on_cancel.Reset();
+  ::close(wake[0]);
+  ::close(wake[1]);
+  return result;
+}
+
+}  // namespace vexo::mcpserver

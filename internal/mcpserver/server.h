@@ -1,0 +1,172 @@
+// The MCP framework: JSON-RPC 2.0 over standard input and output, one message per line, with a
+// registry of typed tools whose schemas come from their records.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+
+namespace vexo::mcpserver {
+
+using base::json::Value;
+
+/// The largest incoming message; a longer line is refused while it is read, never buffered whole.
+inline constexpr size_t kMaxMessageBytes = 16 << 20;
+
+/// The protocol versions the server speaks, the latest first.
+const std::vector<std::string>& SupportedProtocolVersions();
+
+/// The client's version when supported, else the latest.
+std::string NegotiateProtocolVersion(const std::string& requested);
+
+/// The client at the other end: what it said at initialize, and requests to it.
+/// Safe to share between threads.
+class ClientSession {
+ public:
+  /// The parameters of the client's initialize request; null before it.
+  Value InitializeParams() const;
+  /// Asks the client for its workspace roots ("roots/list") and waits for the answer until
+  /// `timeout` passes or `ctx` ends. Gives the result object (with "roots").
+  base::Result<Value> ListRoots(const base::Context& ctx, std::chrono::milliseconds timeout);
+
+ private:
+  friend class Server;
+  struct Pending {
+    bool done = false;
+    Value result;
+    base::Error err;
+  };
+  base::Result<Value> Call(const base::Context& ctx, const std::string& method, Value params,
+                           std::chrono::milliseconds timeout);
+  void Deliver(const Value& id, const Value& message);
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  Value init_params_;
+  int64_t next_id_ = 1;
+  std::map<int64_t, Pending> pending_;
+  std::function<void(const Value&)> send_;
+  bool closed_ = false;
+};
+
+/// One incoming request as the receiving step and the handlers see it.
+struct Request {
+  base::Context ctx;
+  std::string method;
+  Value params;  // an object, or null
+  ClientSession* session = nullptr;
+};
+
+/// Tool annotations; unset hints are not sent.
+struct Annotations {
+  std::optional<bool> read_only = std::nullopt;
+  std::optional<bool> destructive = std::nullopt;
+  std::optional<bool> idempotent = std::nullopt;
+  std::optional<bool> open_world = std::nullopt;
+};
+
+struct ToolInfo {
+  std::string name;
+  std::string title;
+  std::string description;
+  Annotations annotations;
+};
+
+/// The server. Register tools and handlers, then Serve once. Tool calls run side by side on a
+/// bounded set of handler threads; answers are written whole under one lock.
+class Server {
+ public:
+  struct Identity {
+    std::string name, title, version;
+  };
+  Server(Identity identity, std::string instructions);
+  ~Server();
+
+  /// Registers a tool whose arguments decode into `In` and whose result is `Out` (records of
+  /// base/json.h). An error from the handler becomes an error result with its message.
+  template <class In, class Out>
+  void AddTool(ToolInfo info,
+               std::function<base::Result<Out>(const Request& req, const In& input)> handler) {
+    Tool t;
+    t.info = std::move(info);
+    t.input_schema = base::json::SchemaOf<In>(true);
+    t.output_schema = base::json::SchemaOf<Out>(false);
+    t.call = [handler = std::move(handler)](const Request& req,
+                                            const Value& args) -> base::Result<Value> {
+      auto in = base::json::Decode<In>(args);
+      if (!in.ok()) return base::Errorf("validating \"arguments\": %v", in.error());
+      auto out = handler(req, *in);
+      if (!out.ok()) return out.error();
+      return base::json::Encode(*out);
+    };
+    AddToolEntry(std::move(t));
+  }
+
+  /// The receiving step: sees every request before it is handled and may change its context and
+  /// parameters.
+  void SetReceiver(std::function<void(Request&)> receiver) { receiver_ = std::move(receiver); }
+  void OnInitialized(std::function<void(ClientSession&)> fn) { on_initialized_ = std::move(fn); }
+  void OnRootsListChanged(std::function<void(ClientSession&)> fn) {
+    on_roots_changed_ = std::move(fn);
+  }
+
+  /// Serves the client on `in_fd` and `out_fd` until the input ends (no error, once the calls in
+  /// progress have finished) or `ctx` ends: then later requests are answered with "VE-XO is
+  /// shutting down", the calls in progress finish, and ctx's error is returned.
+  base::Error Serve(const base::Context& ctx, int in_fd, int out_fd);
+
+  /// The tools/list answer (sorted by name), for tests and benchmarks.
+  Value ListTools() const;
+
+  /// Handles one message as Serve would and gives the answers it wrote (for tests).
+  ClientSession& session() { return session_; }
+
+ private:
+  struct Tool {
+    ToolInfo info;
+    Value input_schema, output_schema;
+    std::function<base::Result<Value>(const Request&, const Value&)> call;
+  };
+  void AddToolEntry(Tool t);
+  void HandleLine(std::string_view line);
+  void HandleRequest(Request req, Value id);
+  Value CallTool(const Request& req);
+  void Send(const Value& message);
+  void SendError(const Value& id, int code, const std::string& message);
+  void RunTask(std::function<void()> fn);
+  void TaskLoop();
+
+  Identity identity_;
+  std::string instructions_;
+  std::vector<Tool> tools_;
+  std::function<void(Request&)> receiver_;
+  std::function<void(ClientSession&)> on_initialized_, on_roots_changed_;
+  ClientSession session_;
+
+  std::mutex write_mu_;
+  int out_fd_ = -1;
+
+  std::mutex mu_;  // guards what follows
+  std::condition_variable cv_;
+  bool closing_ = false;
+  int in_flight_ = 0;
+  std::map<std::string, base::CancelFunc> cancels_;  // by the request id's JSON text
+  std::vector<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  int idle_threads_ = 0;
+  bool stop_threads_ = false;
+};
+
+}  // namespace vexo::mcpserver
