@@ -1,0 +1,44 @@
+#include "internal/worker/timing.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vexo::worker {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TimingTest, AddsUpAcrossRequestsAndWritesOnlySetMembers) {
+  EXPECT_FALSE(Done(nullptr).has_value());
+  AddWait(base::Context::Background(), 5ms);  // no Timing: nothing happens
+
+  auto [ctx, timing] = WithTiming(base::Context::Background());
+  AddWait(ctx, 1900us);  // 1.9 ms counts as 1
+  RaiseQueuedBehind(ctx, 3);
+  AddWait(ctx, 10ms);
+  RaiseQueuedBehind(ctx, 1);
+  AddOpenEdge(ctx, 42ms);
+  std::thread other([ctx = ctx] {
+    AddSessionStart(ctx, 7ms);
+    AddConnect(ctx, 2ms);
+    MarkReused(ctx);
+  });
+  other.join();
+  auto t = Done(timing);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->wait_ms, 11);
+  EXPECT_EQ(t->queued_behind, 3);
+  EXPECT_EQ(t->open_edge_ms, 42);
+  EXPECT_EQ(t->session_start_ms, 7);
+  EXPECT_EQ(t->connect_ms, 2);
+  EXPECT_TRUE(t->reused);
+  EXPECT_GE(t->total_ms, 0);
+
+  auto [fresh_ctx, fresh] = WithTiming(base::Context::Background());
+  (void)fresh_ctx;
+  EXPECT_EQ(base::json::Dump(base::json::Encode(*Done(fresh))), R"({"totalMs":0})");
+}
+
+}  // namespace
+}  // namespace vexo::worker
