@@ -1,0 +1,332 @@
+#include "internal/config/yaml.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <re2/re2.h>
+#include <yaml-cpp/anchor.h>
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/yaml.h>
+
+#include "internal/base/format.h"
+
+namespace vexo::config {
+namespace {
+
+using base::json::Value;
+
+// Thrown inside the event handler and caught at the edge of ParseYAML; never escapes this file.
+struct StopParse {
+  base::Error err;
+};
+
+[[noreturn]] void Fail(const YAML::Mark& mark, std::string_view message) {
+  if (mark.is_null()) throw StopParse{base::Errorf("yaml: %s", message)};
+  throw StopParse{base::Errorf("yaml: line %d: %s", mark.line + 1, message)};
+}
+
+const RE2& IntPattern() {
+  static const RE2 re(R"([-+]?[0-9]+)");
+  return re;
+}
+const RE2& FloatPattern() {
+  static const RE2 re(R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)");
+  return re;
+}
+
+// The core-schema type of a plain scalar, or a text when it names no other type.
+Value ResolvePlain(const std::string& text, bool* is_number) {
+  *is_number = false;
+  if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") {
+    return nullptr;
+  }
+  if (text == "true" || text == "True" || text == "TRUE") return true;
+  if (text == "false" || text == "False" || text == "FALSE") return false;
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  if (RE2::FullMatch(text, IntPattern())) {
+    const char* digits = begin + (text[0] == '+' ? 1 : 0);
+    int64_t i = 0;
+    if (auto r = std::from_chars(digits, end, i); r.ec == std::errc() && r.ptr == end) {
+      *is_number = true;
+      return i;
+    }
+    uint64_t u = 0;
+    if (auto r = std::from_chars(digits, end, u); r.ec == std::errc() && r.ptr == end) {
+      *is_number = true;
+      return u;
+    }
+    // Too large for 64 bits: keep it as a floating-point number below.
+  }
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'o' || text[1] == 'x')) {
+    uint64_t u = 0;
+    int base = text[1] == 'o' ? 8 : 16;
+    if (auto r = std::from_chars(begin + 2, end, u, base); r.ec == std::errc() && r.ptr == end) {
+      *is_number = true;
+      if (u <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(u);
+      return u;
+    }
+  }
+  if (RE2::FullMatch(text, FloatPattern())) {
+    const char* digits = begin + (text[0] == '+' ? 1 : 0);
+    double d = 0;
+    if (auto r = std::from_chars(digits, end, d); r.ptr == end) {
+      *is_number = true;
+      return d;
+    }
+  }
+  static const std::map<std::string, double, std::less<>> kSpecial = {
+      {".inf", HUGE_VAL},   {".Inf", HUGE_VAL},   {".INF", HUGE_VAL},   {"+.inf", HUGE_VAL},
+      {"+.Inf", HUGE_VAL},  {"+.INF", HUGE_VAL},  {"-.inf", -HUGE_VAL}, {"-.Inf", -HUGE_VAL},
+      {"-.INF", -HUGE_VAL}, {".nan", NAN},        {".NaN", NAN},        {".NAN", NAN}};
+  if (auto it = kSpecial.find(text); it != kSpecial.end()) {
+    *is_number = true;
+    return it->second;
+  }
+  return text;
+}
+
+size_t CountNodes(const Value& v) {
+  size_t n = 1;
+  if (v.is_structured()) {
+    for (const auto& item : v) n += CountNodes(item);
+  }
+  return n;
+}
+
+// A mapping being read: keys in document order until it ends, then sorted.
+struct Frame {
+  bool is_map = false;
+  Value value;
+  YAML::anchor_t anchor = 0;
+  bool have_key = false;
+  std::string key;
+  std::map<std::string, int> key_lines;  // key → line (from 1) where it was defined
+};
+
+class Builder : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    if (InKeyPosition()) return AcceptKey(mark, "");
+    Complete(mark, nullptr, anchor);
+  }
+
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    auto it = anchors_.find(anchor);
+    if (it == anchors_.end()) Fail(mark, "alias names an unknown anchor");
+    if (InKeyPosition()) {
+      if (!it->second.is_string()) Fail(mark, "a mapping key must be a scalar");
+      return AcceptKey(mark, it->second.get<std::string>());
+    }
+    alias_nodes_ += CountNodes(it->second);
+    if (alias_nodes_ > kYAMLAliasBudget) {
+      Fail(mark, base::Format("aliases expand to more than %d nodes", kYAMLAliasBudget));
+    }
+    Complete(mark, it->second, 0);
+  }
+
+  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& text) override {
+    if (InKeyPosition()) {
+      if (anchor != 0) anchors_[anchor] = text;
+      return AcceptKey(mark, text);
+    }
+    // "!" marks a quoted or block scalar, which is always a text; so does an explicit !!str.
+    Value v;
+    bool is_number = false;
+    if (tag == "!" || tag == "tag:yaml.org,2002:str") {
+      v = text;
+    } else {
+      v = ResolvePlain(text, &is_number);
+    }
+    if (is_number) numbers_.push_back({CurrentPath(), text});
+    Complete(mark, std::move(v), anchor);
+  }
+
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    if (InKeyPosition()) Fail(mark, "a mapping key must be a scalar");
+    Frame f;
+    f.value = Value::array();
+    f.anchor = anchor;
+    stack_.push_back(std::move(f));
+  }
+  void OnSequenceEnd() override { Close(); }
+
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    if (InKeyPosition()) Fail(mark, "a mapping key must be a scalar");
+    Frame f;
+    f.is_map = true;
+    f.value = Value::object();
+    f.anchor = anchor;
+    stack_.push_back(std::move(f));
+  }
+  void OnMapEnd() override {
+    // Sorted keys make every tree of the configuration compare and print the same way.
+    Frame& f = stack_.back();
+    Value sorted = Value::object();
+    std::map<std::string, Value*> order;
+    for (auto it = f.value.begin(); it != f.value.end(); ++it) order[it.key()] = &it.value();
+    for (auto& [k, v] : order) sorted[k] = std::move(*v);
+    f.value = std::move(sorted);
+    Close();
+  }
+
+  Value TakeRoot() { return std::move(root_); }
+  std::vector<YAMLNumber> TakeNumbers() { return std::move(numbers_); }
+
+ private:
+  bool InKeyPosition() const { return !stack_.empty() && stack_.back().is_map && !stack_.back().have_key; }
+
+  void AcceptKey(const YAML::Mark& mark, const std::string& key) {
+    Frame& f = stack_.back();
+    int line = mark.is_null() ? 0 : mark.line + 1;
+    if (auto it = f.key_lines.find(key); it != f.key_lines.end()) {
+      Fail(mark, base::Format("mapping key %q already defined at line %d", key, it->second));
+    }
+    f.key_lines[key] = line;
+    f.key = key;
+    f.have_key = true;
+  }
+
+  void Close() {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    Complete(YAML::Mark::null_mark(), std::move(f.value), f.anchor);
+  }
+
+  void Complete(const YAML::Mark&, Value v, YAML::anchor_t anchor) {
+    if (anchor != 0) anchors_[anchor] = v;
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return;
+    }
+    Frame& parent = stack_.back();
+    if (parent.is_map) {
+      parent.value[parent.key] = std::move(v);
+      parent.have_key = false;
+    } else {
+      parent.value.push_back(std::move(v));
+    }
+  }
+
+  std::string CurrentPath() const {
+    std::string path;
+    for (const Frame& f : stack_) {
+      if (f.is_map) {
+        if (!path.empty()) path += ".";
+        path += f.key;
+      } else {
+        path += base::Format("[%d]", f.value.size());
+      }
+    }
+    return path;
+  }
+
+  std::vector<Frame> stack_;
+  std::map<YAML::anchor_t, Value> anchors_;
+  size_t alias_nodes_ = 0;
+  Value root_;
+  std::vector<YAMLNumber> numbers_;
+};
+
+// Whether a text written plain would read back as something else than the same text.
+bool NeedsQuotes(const std::string& s) {
+  bool is_number = false;
+  Value v = ResolvePlain(s, &is_number);
+  if (!v.is_string()) return true;
+  // Texts that YAML 1.1 readers take for flags: quoted so that any reader keeps them as texts.
+  static const char* const kOldFlags[] = {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No",
+                                          "NO", "on", "On", "ON", "off", "Off", "OFF"};
+  for (const char* flag : kOldFlags) {
+    if (s == flag) return true;
+  }
+  return false;
+}
+
+void Emit(YAML::Emitter& out, const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::object:
+      if (v.empty()) {
+        out << YAML::Flow << YAML::BeginMap << YAML::EndMap;
+        return;
+      }
+      out << YAML::BeginMap;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        out << YAML::Key;
+        if (NeedsQuotes(it.key())) out << YAML::DoubleQuoted;
+        out << it.key() << YAML::Value;
+        Emit(out, it.value());
+      }
+      out << YAML::EndMap;
+      return;
+    case Value::value_t::array:
+      if (v.empty()) {
+        out << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
+        return;
+      }
+      out << YAML::BeginSeq;
+      for (const auto& item : v) Emit(out, item);
+      out << YAML::EndSeq;
+      return;
+    case Value::value_t::string: {
+      const std::string& s = v.get_ref<const std::string&>();
+      if (NeedsQuotes(s)) out << YAML::DoubleQuoted;
+      out << s;
+      return;
+    }
+    case Value::value_t::boolean:
+      out << (v.get<bool>() ? "true" : "false");
+      return;
+    case Value::value_t::null:
+      out << YAML::Null;
+      return;
+    default:  // numbers, in the JSON writer's shortest form
+      out << v.dump();
+      return;
+  }
+}
+
+}  // namespace
+
+base::Result<YAMLDocument> ParseYAML(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  Builder builder;
+  try {
+    YAML::Parser parser(in);
+    if (!parser.HandleNextDocument(builder)) return YAMLDocument{};
+    YAMLDocument doc;
+    doc.Root = builder.TakeRoot();
+    doc.Numbers = builder.TakeNumbers();
+    Builder rest;
+    if (parser.HandleNextDocument(rest)) {
+      return base::Error::New("yaml: the file holds more than one document");
+    }
+    return doc;
+  } catch (const StopParse& stop) {
+    return stop.err;
+  } catch (const YAML::Exception& e) {
+    if (e.mark.is_null()) return base::Errorf("yaml: %s", e.msg);
+    return base::Errorf("yaml: line %d: %s", e.mark.line + 1, e.msg);
+  } catch (const std::exception& e) {
+    return base::Errorf("yaml: %s", e.what());
+  }
+}
+
+std::string EncodeYAML(const Value& value) {
+  YAML::Emitter out;
+  Emit(out, value);
+  std::string text = out.c_str();
+  if (text.empty() || text.back() != '\n') text += "\n";
+  return text;
+}
+
+}  // namespace vexo::config

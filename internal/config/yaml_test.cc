@@ -1,0 +1,113 @@
+#include "internal/config/yaml.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vexo::config {
+namespace {
+
+using base::json::Value;
+using ::testing::HasSubstr;
+
+Value Parse(std::string_view text) {
+  auto doc = ParseYAML(text);
+  EXPECT_TRUE(doc.ok()) << doc.error().message();
+  return doc.ok() ? doc->Root : Value();
+}
+
+TEST(ParseYAMLTest, TypesScalarsByTheCoreSchema) {
+  struct Case {
+    const char* yaml;
+    Value want;
+  } cases[] = {
+      {"v: yes", "yes"},        {"v: on", "on"},          {"v: true", true},
+      {"v: FALSE", false},      {"v: '12'", "12"},        {"v: \"true\"", "true"},
+      {"v: 12", 12},            {"v: -3", -3},            {"v: 12.8", 12.8},
+      {"v: 12.10", 12.1},       {"v: 0x1f", 31},          {"v: 0o17", 15},
+      {"v: 017", 17},           {"v:", nullptr},          {"v: ~", nullptr},
+      {"v: null", nullptr},     {"v: 'null'", "null"},    {"v: 1e3", 1000.0},
+      {"v: !!str 13", "13"},    {"v: |\n  12\n", "12\n"}, {"v: 1_000", "1_000"},
+      {"v: 2024-01-02", "2024-01-02"},
+  };
+  for (const Case& c : cases) {
+    Value got = Parse(c.yaml)["v"];
+    EXPECT_EQ(got, c.want) << c.yaml;
+    EXPECT_EQ(got.type(), c.want.type()) << c.yaml;
+  }
+}
+
+TEST(ParseYAMLTest, ReadsMappingsAndSequencesWithSortedKeys) {
+  Value v = Parse("b: [1, two]\na:\n  - x: 1\n  - ~\n");
+  EXPECT_EQ(base::json::Dump(v), R"({"a":[{"x":1},null],"b":[1,"two"]})");
+}
+
+TEST(ParseYAMLTest, EmptyStreamHasNoDocument) {
+  for (const char* text : {"", "# only a comment\n", "\n\n"}) {
+    auto doc = ParseYAML(text);
+    ASSERT_TRUE(doc.ok()) << text;
+    EXPECT_TRUE(doc->Root.is_null()) << text;
+  }
+}
+
+TEST(ParseYAMLTest, RecordsNumbersWithTheirText) {
+  auto doc = ParseYAML("common:\n  oeVersion: 12.10\n  list: [a, 3]\nname: x\n");
+  ASSERT_TRUE(doc.ok());
+  ASSERT_EQ(doc->Numbers.size(), 2u);
+  EXPECT_EQ(doc->Numbers[0].Path, "common.oeVersion");
+  EXPECT_EQ(doc->Numbers[0].Text, "12.10");
+  EXPECT_EQ(doc->Numbers[1].Path, "common.list[1]");
+}
+
+TEST(ParseYAMLTest, RefusesWhatTheConfigurationCannotMean) {
+  struct Case {
+    const char* yaml;
+    const char* want;
+  } cases[] = {
+      {"a: 1\nb: 2\na: 3\n", "yaml: line 3: mapping key \"a\" already defined at line 1"},
+      {"a: 1\n---\nb: 2\n", "yaml: the file holds more than one document"},
+      {"? [a, b]\n: 1\n", "a mapping key must be a scalar"},
+      {"a: [1, 2\n", "yaml: line"},
+      {"a: *nowhere\n", "yaml: line"},
+  };
+  for (const Case& c : cases) {
+    auto doc = ParseYAML(c.yaml);
+    ASSERT_FALSE(doc.ok()) << c.yaml;
+    EXPECT_THAT(doc.error().message(), HasSubstr(c.want)) << c.yaml;
+  }
+}
+
+TEST(ParseYAMLTest, ExpandsAliasesWithinABudget) {
+  Value v = Parse("base: &b {x: 1}\nother: *b\n");
+  EXPECT_EQ(v["other"], v["base"]);
+
+  // Each level doubles ten times over: far past the budget long before it is built.
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'j'; ++c) {
+    std::string name(1, c), prev(1, static_cast<char>(c - 1));
+    bomb += name + ": &" + name + " [";
+    for (int i = 0; i < 10; ++i) bomb += (i ? ", *" : "*") + prev;
+    bomb += "]\n";
+  }
+  auto doc = ParseYAML(bomb);
+  ASSERT_FALSE(doc.ok());
+  EXPECT_THAT(doc.error().message(), HasSubstr("aliases expand to more than"));
+}
+
+TEST(EncodeYAMLTest, RoundTripsThroughTheReader) {
+  Value v = Value::parse(R"({
+    "common": {
+      "oeVersion": "12.8", "flag": "yes", "empty": "", "nothing": null, "on": true,
+      "count": 3, "ratio": 12.5, "word": "true", "colon": "a: b", "hash": "x #y",
+      "lines": "one\ntwo", "list": [], "map": {}, "items": [{"name": "a"}, "b", 1]
+    }
+  })");
+  std::string text = EncodeYAML(v);
+  auto back = ParseYAML(text);
+  ASSERT_TRUE(back.ok()) << back.error().message() << "\n" << text;
+  // Compared as sorted objects: the reader sorts keys, the value above is in written order.
+  EXPECT_EQ(nlohmann::json::parse(back->Root.dump()), nlohmann::json::parse(v.dump())) << text;
+  EXPECT_EQ(text.back(), '\n');
+}
+
+}  // namespace
+}  // namespace vexo::config
