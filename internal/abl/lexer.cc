@@ -1,0 +1,331 @@
+#include "internal/abl/lexer.h"
+
+#include <array>
+#include <cstdint>
+
+#include "internal/abl/text.h"
+
+namespace vexo::abl {
+namespace {
+
+// Byte classes, looked up once per byte on the hot path.
+enum : uint8_t { kOther = 0, kBlank = 1, kWordByte = 2 };
+
+constexpr std::array<uint8_t, 256> MakeClasses() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kWordByte;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kWordByte;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kWordByte;
+  for (unsigned char c : std::string_view("_-/\\.#$%&")) t[c] = kWordByte;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = kWordByte;
+  // A vertical tab is not white space (it lexes as punctuation); a line feed has its own rule.
+  for (unsigned char c : std::string_view(" \t\f\r")) t[c] = kBlank;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
+
+bool IsWordByte(unsigned char c) { return kClasses[c] == kWordByte; }
+
+// The argument text of an include reference's brace content.
+std::string_view IncludeArgs(std::string_view content) {
+  std::string_view t = TrimSpace(content);
+  if (t.empty()) return {};
+  if (t[0] == '"' || t[0] == '\'') {
+    size_t close = t.find(t[0], 1);
+    if (close == std::string_view::npos) return {};
+    return TrimSpace(t.substr(close + 1));
+  }
+  size_t gap = t.find_first_of(" \t\r\n");
+  if (gap == std::string_view::npos) return {};
+  return TrimSpace(t.substr(gap + 1));
+}
+
+// Whether a directive line starts at `t` (which begins with "&"): the "&" and its name are not
+// one of the five conditional words, which the preprocessor handles in the token stream.
+bool IsDirective(std::string_view t) {
+  size_t j = 1;
+  while (j < t.size() && IsWordByte(t[j]) && t[j] != '.') ++j;
+  if (j == 1) return false;
+  std::string_view name = t.substr(0, j);
+  for (std::string_view conditional : {"&IF", "&THEN", "&ELSEIF", "&ELSE", "&ENDIF"}) {
+    if (EqualFold(name, conditional)) return false;
+  }
+  return true;
+}
+
+class Lexer {
+ public:
+  Lexer(std::string_view text, bool comments, bool preprocessor, std::vector<Token>& out)
+      : s_(text), comments_(comments), preprocessor_(preprocessor), out_(out) {}
+
+  void Run(size_t start) {
+    const size_t n = s_.size();
+    size_t i = start;
+    while (i < n) {
+      const unsigned char c = s_[i];
+      const uint8_t cls = kClasses[c];
+      if (cls == kBlank) {
+        space_ = true;
+        ++i;
+      } else if (c == '\n') {
+        NewLine(i);
+        space_ = true;
+        ++i;
+      } else if (cls == kWordByte && c != '.' && c != '/' && !(c == '&' && preprocessor_)) {
+        i = Word(i);
+      } else if (c == '/' && i + 1 < n && s_[i + 1] == '*') {
+        i = BlockComment(i);
+      } else if (c == '/' && i + 1 < n && s_[i + 1] == '/' &&
+                 (i == start || s_[i - 1] == ' ' || s_[i - 1] == '\t' || s_[i - 1] == '\n')) {
+        i = LineComment(i);
+      } else if (c == '"' || c == '\'') {
+        i = String(i);
+      } else if (c == '{') {
+        i = Brace(i);
+      } else if (c == '&' && preprocessor_ && IsDirective(s_.substr(i))) {
+        i = Directive(i);
+      } else if (cls == kWordByte && c != '.') {
+        i = Word(i);
+      } else {
+        Emit(Kind::kPunct, s_.substr(i, 1), line_, Col(i));
+        ++i;
+      }
+    }
+  }
+
+ private:
+  int Col(size_t at) const { return static_cast<int>(at - line_start_) + 1; }
+
+  void NewLine(size_t lf) {
+    ++line_;
+    line_start_ = lf + 1;
+  }
+
+  void Emit(Kind kind, std::string_view text, int line, int col, std::string_view args = {}) {
+    Token& t = out_.emplace_back();
+    t.kind = kind;
+    t.text.assign(text);
+    t.line = line;
+    t.col = col;
+    t.space = space_;
+    t.dropped = dropped_;
+    if (!args.empty()) t.args.assign(args);
+    space_ = false;
+    dropped_ = false;
+  }
+
+  // The longest run of word bytes, trailing dots given back to be lexed as punctuation.
+  size_t Word(size_t i) {
+    size_t j = i + 1;
+    while (j < s_.size() && IsWordByte(s_[j])) ++j;
+    while (s_[j - 1] == '.') --j;  // stops at s_[i], which is not a dot
+    Emit(Kind::kWord, s_.substr(i, j - i), line_, Col(i));
+    return j;
+  }
+
+  // "/*" to the matching "*/", nesting counted; unterminated, to the end of the text.
+  size_t BlockComment(size_t i) {
+    const int line = line_;
+    const int col = Col(i);
+    const size_t n = s_.size();
+    size_t j = i + 2;
+    int depth = 1;
+    while (j < n) {
+      const char c = s_[j];
+      if (c == '/' && j + 1 < n && s_[j + 1] == '*') {
+        ++depth;
+        j += 2;
+      } else if (c == '*' && j + 1 < n && s_[j + 1] == '/') {
+        j += 2;
+        if (--depth == 0) break;
+      } else {
+        if (c == '\n') NewLine(j);
+        ++j;
+      }
+    }
+    if (comments_) Emit(Kind::kComment, s_.substr(i, j - i), line, col);
+    space_ = true;
+    return j;
+  }
+
+  // "//" to the end of the line, the line feed not included.
+  size_t LineComment(size_t i) {
+    size_t j = s_.find('\n', i);
+    if (j == std::string_view::npos) j = s_.size();
+    if (comments_) {
+      size_t end = j;
+      while (end > i && s_[end - 1] == '\r') --end;
+      Emit(Kind::kComment, s_.substr(i, end - i), line_, Col(i));
+    }
+    space_ = true;
+    return j;
+  }
+
+  size_t String(size_t i) {
+    const int line = line_;
+    const int col = Col(i);
+    const size_t n = s_.size();
+    const char quote = s_[i];
+    std::string content;
+    size_t j = i + 1;
+    bool closed = false;
+    while (j < n) {
+      // Copy the stretch up to the next byte that needs a look.
+      size_t k = j;
+      while (k < n && s_[k] != quote && s_[k] != '~' && s_[k] != '\n') ++k;
+      content.append(s_.substr(j, k - j));
+      j = k;
+      if (j >= n) break;
+      const char c = s_[j];
+      if (c == quote) {
+        closed = true;
+        ++j;
+        break;
+      }
+      if (c == '\n') {
+        NewLine(j);
+        content.push_back('\n');
+        ++j;
+      } else if (j + 1 < n) {  // a tilde: the next byte is taken literally
+        if (s_[j + 1] == '\n') NewLine(j + 1);
+        content.push_back(s_[j + 1]);
+        j += 2;
+      } else {  // a tilde as the last byte stays
+        content.push_back('~');
+        ++j;
+      }
+    }
+    if (closed) j = SkipStringSuffix(j);
+    Emit(Kind::kString, content, line, col);
+    return j;
+  }
+
+  // A string attribute such as ":U" or ":L20" after a closing quote belongs to the string,
+  // unless a word character other than the dot follows it.
+  size_t SkipStringSuffix(size_t j) const {
+    const size_t n = s_.size();
+    if (j + 1 >= n || s_[j] != ':') return j;
+    switch (s_[j + 1]) {
+      case 'U': case 'u': case 'L': case 'l': case 'R': case 'r':
+      case 'C': case 'c': case 'T': case 't':
+        break;
+      default:
+        return j;
+    }
+    size_t k = j + 2;
+    while (k < n && s_[k] >= '0' && s_[k] <= '9') ++k;
+    if (k < n && IsWordByte(s_[k]) && s_[k] != '.') return j;
+    return k;
+  }
+
+  // "{" to the matching "}", nested braces counted, quotes not special.
+  size_t Brace(size_t i) {
+    const int line = line_;
+    const int col = Col(i);
+    const size_t n = s_.size();
+    size_t j = i + 1;
+    int depth = 1;
+    while (j < n) {
+      const char c = s_[j];
+      if (c == '{') {
+        ++depth;
+      } else if (c == '}') {
+        if (--depth == 0) break;
+      } else if (c == '\n') {
+        NewLine(j);
+      }
+      ++j;
+    }
+    std::string_view content = s_.substr(i + 1, j - (i + 1));
+    const size_t next = j < n ? j + 1 : n;
+    std::string_view name = IncludeName(content);
+    if (!name.empty()) {
+      Emit(Kind::kInclude, name, line, col, preprocessor_ ? IncludeArgs(content) : "");
+      return next;
+    }
+    std::string_view trimmed = TrimSpace(content);
+    if (trimmed.empty()) return next;
+    if (preprocessor_) {
+      Emit(Kind::kReference, trimmed, line, col);
+    } else {
+      dropped_ = true;  // the space flag stays as it was before the construct
+    }
+    return next;
+  }
+
+  // A directive line from the "&", continued onto the next line while it ends with a tilde.
+  size_t Directive(size_t i) {
+    const int line = line_;
+    const int col = Col(i);
+    const size_t n = s_.size();
+    size_t end = s_.find('\n', i);
+    while (end != std::string_view::npos) {
+      size_t last = end;
+      while (last > i && (s_[last - 1] == ' ' || s_[last - 1] == '\t' || s_[last - 1] == '\r')) {
+        --last;
+      }
+      if (last == i || s_[last - 1] != '~') break;
+      NewLine(end);
+      end = s_.find('\n', end + 1);
+    }
+    if (end == std::string_view::npos) end = n;
+    size_t text_end = end;
+    while (text_end > i && s_[text_end - 1] == '\r') --text_end;
+    Emit(Kind::kDirective, s_.substr(i, text_end - i), line, col);
+    return end;
+  }
+
+  std::string_view s_;
+  const bool comments_;
+  const bool preprocessor_;
+  std::vector<Token>& out_;
+  int line_ = 1;
+  size_t line_start_ = 0;
+  bool space_ = true;
+  bool dropped_ = false;
+};
+
+}  // namespace
+
+bool IsWord(char32_t c) { return c >= 0x80 || IsWordByte(static_cast<unsigned char>(c)); }
+bool IsWord(char byte) { return IsWordByte(static_cast<unsigned char>(byte)); }
+bool IsWord(unsigned char byte) { return IsWordByte(byte); }
+
+std::string_view IncludeName(std::string_view content) {
+  std::string_view t = TrimSpace(content);
+  if (t.empty()) return {};
+  const char first = t[0];
+  if (first == '"' || first == '\'') {
+    size_t close = t.find(first, 1);
+    if (close == std::string_view::npos) return {};
+    return t.substr(1, close - 1);
+  }
+  if (first == '&' || first == '*' || (first >= '0' && first <= '9')) return {};
+  return t.substr(0, t.find_first_of(" \t\r\n"));
+}
+
+namespace detail {
+
+void LexInto(std::string_view text, bool comments, bool preprocessor, size_t start,
+             std::vector<Token>& out) {
+  // Most tokens are a few bytes long; a modest reservation saves the first regrowths without
+  // holding much more than the tokens need.
+  out.reserve(out.size() + text.size() / 8);
+  Lexer(text, comments, preprocessor, out).Run(start);
+}
+
+}  // namespace detail
+
+std::vector<Token> Lex(std::string_view text, bool comments) {
+  std::vector<Token> out;
+  detail::LexInto(text, comments, false, 0, out);
+  return out;
+}
+
+std::vector<Token> LexRaw(std::string_view text, bool comments) {
+  std::vector<Token> out;
+  detail::LexInto(text, comments, true, 0, out);
+  return out;
+}
+
+}  // namespace vexo::abl

@@ -1,0 +1,52 @@
+// The ABL lexer: source text to a flat token list, with no knowledge of ABL statements.
+//
+// One forward pass over the bytes; every rule (token boundaries, Line, Col, Space, Dropped) is a
+// contract that the statement splitter, the parsers, the dependency scan and lint rely on.
+// Nothing here fails: any text, however malformed, gives a token list, and an unterminated
+// comment, string or brace construct runs to the end of the text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/abl/token.h"
+
+namespace vexo::abl {
+
+/// The tokens of `text` in ordinary mode. Comments become kComment tokens only when `comments`
+/// is set; include references give kInclude tokens with empty args; every other brace construct
+/// is left out, and one that is not blank marks the next token `dropped`; "&" words are plain
+/// words. A byte-order mark is an ordinary word character here: callers that lex a file's text
+/// strip it first (base::StripBOM).
+std::vector<Token> Lex(std::string_view text, bool comments);
+
+/// The tokens of `text` in preprocessor mode: include references carry their args, other
+/// non-blank brace constructs become kReference tokens, and directive lines ("&GLOBAL-DEFINE"
+/// and the like) become kDirective tokens. Used by the preprocessor.
+std::vector<Token> LexRaw(std::string_view text, bool comments);
+
+/// Whether a character can be part of an ABL word: A-Z, a-z, 0-9, "_", "-", "/", "\", ".",
+/// "#", "$", "%", "&" and every character from U+0080 up. On bytes, every byte from 0x80 up
+/// counts (a byte that starts or continues a UTF-8 sequence, or one that is not UTF-8).
+bool IsWord(char32_t c);
+bool IsWord(char byte);
+bool IsWord(unsigned char byte);
+
+/// The include file name that the content of a brace construct (the text between "{" and "}")
+/// names, or "" when the content is blank or a preprocessor reference ("&name", "*", a digit).
+/// A quoted name runs to the next quote of the same kind ("" when there is none); otherwise the
+/// name ends at the first blank, tab, carriage return or line feed.
+std::string_view IncludeName(std::string_view content);
+
+namespace detail {
+
+/// The one lexer routine behind Lex and LexRaw: appends the tokens of `text` to `out`, starting
+/// at byte `start` (bytes before it count as white space on the first line, so columns stay
+/// byte offsets in `text`).
+void LexInto(std::string_view text, bool comments, bool preprocessor, size_t start,
+             std::vector<Token>& out);
+
+}  // namespace detail
+}  // namespace vexo::abl

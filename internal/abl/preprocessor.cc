@@ -1,0 +1,482 @@
+#include "internal/abl/preprocessor.h"
+
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "internal/abl/expression.h"
+#include "internal/abl/lexer.h"
+#include "internal/abl/text.h"
+
+namespace vexo::abl {
+namespace {
+
+constexpr int kMaxTextPasses = 8;
+constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+
+using Defines = std::unordered_map<std::string, std::string>;
+
+// One file being processed: the main text or an open include file.
+struct FileScope {
+  Defines scoped;                 // &SCOPED-DEFINE made in this file
+  std::vector<std::string> args;  // positional include arguments
+  Defines named;                  // named include arguments (&name=value)
+  std::string all;                // the whole argument text, trimmed
+};
+
+// One open conditional.
+struct Cond {
+  bool parent = true;    // tokens were being kept when it opened
+  bool keep = true;      // tokens of the current branch are kept
+  bool taken = false;    // a branch whose condition was true has been seen
+  bool unknown = false;  // a condition of this conditional could not be evaluated
+};
+
+// Where lexing a file's text starts: after a byte-order mark, which counts as white space.
+size_t TextStart(std::string_view text) { return text.starts_with(kBOM) ? kBOM.size() : 0; }
+
+bool IsPrefixOf(std::string_view word, std::string_view full, size_t min) {
+  return word.size() >= min && full.starts_with(word);
+}
+
+bool IsArgBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+// An item without its enclosing quotes (two or more characters, same quote at both ends).
+std::string Unquote(std::string_view item) {
+  if (item.size() >= 2 && (item[0] == '"' || item[0] == '\'') && item.back() == item[0]) {
+    return std::string(item.substr(1, item.size() - 2));
+  }
+  return std::string(item);
+}
+
+// The arguments of an include reference: positional items, &name=value items and the whole
+// text.
+FileScope ParseArgs(std::string_view text) {
+  FileScope scope;
+  std::string_view all = TrimSpace(text);
+  scope.all = std::string(all);
+  std::vector<std::string_view> items;
+  size_t i = 0;
+  while (i < all.size()) {
+    if (IsArgBlank(all[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    if (all[i] == '"' || all[i] == '\'') {
+      size_t close = all.find(all[i], i + 1);
+      j = close == std::string_view::npos ? all.size() : close + 1;
+    } else if (all[i] != '=') {
+      while (j < all.size() && all[j] != ' ' && all[j] != '\t' && all[j] != '\r' &&
+             all[j] != '\n' && all[j] != '=') {
+        ++j;
+      }
+    }
+    items.push_back(all.substr(i, j - i));
+    i = j;
+  }
+  for (size_t k = 0; k < items.size(); ++k) {
+    std::string_view item = items[k];
+    if (item.size() > 1 && item[0] == '&' && k + 1 < items.size() && items[k + 1] == "=") {
+      std::string value = k + 2 < items.size() ? Unquote(items[k + 2]) : std::string();
+      scope.named[ToLowerASCII(item.substr(1))] = std::move(value);
+      k += 2;
+    } else {
+      scope.args.push_back(Unquote(item));
+    }
+  }
+  return scope;
+}
+
+// A define's value as written after its name: continuations joined, a trailing comment cut,
+// protective tildes removed, white space trimmed.
+std::string CleanValue(std::string_view raw) {
+  std::string v;
+  v.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '~' && raw.substr(i + 1).starts_with("\r\n")) {
+      v.push_back('\n');
+      i += 2;
+    } else if (raw[i] == '~' && i + 1 < raw.size() && raw[i + 1] == '\n') {
+      v.push_back('\n');
+      i += 1;
+    } else {
+      v.push_back(raw[i]);
+    }
+  }
+  size_t comment = v.find("/*");
+  if (comment != std::string::npos && TrimSpace(v).ends_with("*/")) v.resize(comment);
+  std::string out;
+  out.reserve(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '~' && i + 1 < v.size()) {
+      const char next = v[i + 1];
+      if (next == '*' || next == '/' || next == '{' || next == '}' || next == '&' ||
+          next == '~') {
+        out.push_back(next);
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(v[i]);
+  }
+  return std::string(TrimSpace(out));
+}
+
+// The state of one Preprocess call.
+class Preprocessor {
+ public:
+  Preprocessor(const IncludeResolver& resolver, bool comments)
+      : resolver_(resolver), comments_(comments) {
+    scopes_.emplace_back();
+  }
+
+  std::vector<Token> Run(std::string_view text) {
+    std::vector<Token> toks;
+    detail::LexInto(text, comments_, true, TextStart(text), toks);
+    std::vector<Token> out;
+    out.reserve(toks.size());
+    Walk(toks, std::string(), out, 0);
+    return out;
+  }
+
+ private:
+  // The token walk over `toks` (consumed), appending to `out`; glue looks back no further than
+  // `base`, so each walk joins words only within its own output.
+  void Walk(std::vector<Token>& toks, const std::string& path, std::vector<Token>& out,
+            size_t base) {
+    for (size_t i = 0; i < toks.size(); ++i) {
+      Token& t = toks[i];
+      if (t.file.empty() && !path.empty()) t.file = path;
+      if (t.kind == Kind::kWord && !t.text.empty() && t.text[0] == '&') {
+        if (EqualFold(t.text, "&IF") || EqualFold(t.text, "&ELSEIF")) {
+          size_t then = i + 1;
+          while (then < toks.size() &&
+                 !(toks[then].kind == Kind::kWord && EqualFold(toks[then].text, "&THEN"))) {
+            ++then;
+          }
+          Condition(EqualFold(t.text, "&IF"), toks, i + 1, then);
+          i = then;
+          continue;
+        }
+        if (EqualFold(t.text, "&ELSE")) {
+          if (!conds_.empty()) {
+            Cond& c = conds_.back();
+            c.keep = c.parent && (c.unknown || !c.taken);
+            c.taken = true;
+          }
+          continue;
+        }
+        if (EqualFold(t.text, "&ENDIF")) {
+          if (!conds_.empty()) conds_.pop_back();
+          continue;
+        }
+        if (EqualFold(t.text, "&THEN")) continue;
+      }
+      if (!conds_.empty() && !conds_.back().keep) continue;
+      switch (t.kind) {
+        case Kind::kString:
+          if (t.text.find('{') != std::string::npos) t.text = ExpandText(t.text);
+          out.push_back(std::move(t));
+          break;
+        case Kind::kInclude:
+          Include(std::move(t), out);
+          break;
+        case Kind::kReference:
+          ExpandRefInto(t, out, base);
+          break;
+        case Kind::kDirective:
+          Directive(t.text);
+          break;
+        default:
+          Glue(std::move(t), out, base);
+          break;
+      }
+    }
+  }
+
+  // Joins a word written right after a word (or after "word.") to it; otherwise appends.
+  static void Glue(Token&& t, std::vector<Token>& out, size_t base) {
+    if (t.kind == Kind::kWord && !t.space) {
+      const size_t n = out.size() - base;
+      if (n >= 1 && out.back().kind == Kind::kWord) {
+        out.back().text += t.text;
+        return;
+      }
+      if (n >= 2 && out.back().kind == Kind::kPunct && out.back().text == "." &&
+          !out.back().space && out[out.size() - 2].kind == Kind::kWord) {
+        out.pop_back();
+        out.back().text += '.';
+        out.back().text += t.text;
+        return;
+      }
+    }
+    out.push_back(std::move(t));
+  }
+
+  // "&IF" (is_if) or "&ELSEIF" with the expression toks[from, to).
+  void Condition(bool is_if, std::vector<Token>& toks, size_t from, size_t to) {
+    if (is_if || conds_.empty()) {
+      Cond c;
+      c.parent = conds_.empty() || conds_.back().keep;
+      if (c.parent) {
+        std::optional<bool> truth = Evaluate(toks, from, to);
+        c.unknown = !truth;
+        c.keep = truth.value_or(true);
+        c.taken = truth.value_or(false);
+      } else {
+        c.keep = false;
+      }
+      conds_.push_back(c);
+      return;
+    }
+    Cond& open = conds_.back();
+    if ((open.taken && !open.unknown) || !open.parent) {
+      open.keep = false;
+      return;
+    }
+    std::optional<bool> truth = Evaluate(toks, from, to);
+    Cond& c = conds_.back();
+    if (!truth || c.unknown) {
+      c.unknown = true;
+      c.keep = true;
+    } else {
+      c.keep = c.taken = *truth;
+    }
+  }
+
+  // The truth of a condition; empty when it cannot be evaluated. References in it expand with
+  // the open conditionals set aside, so the branch being left cannot hide their values and
+  // conditionals inside a value cannot close the one being decided.
+  std::optional<bool> Evaluate(std::vector<Token>& toks, size_t from, size_t to) {
+    std::vector<Cond> saved = std::exchange(conds_, {});
+    std::vector<Token> prepared;
+    for (size_t i = from; i < to; ++i) {
+      Token& t = toks[i];
+      switch (t.kind) {
+        case Kind::kComment:
+          break;
+        case Kind::kString: {
+          Token s = t;
+          if (s.text.find('{') != std::string::npos) s.text = ExpandText(s.text);
+          prepared.push_back(std::move(s));
+          break;
+        }
+        case Kind::kReference: {
+          size_t mark = prepared.size();
+          ExpandRef(t, prepared, mark);
+          break;
+        }
+        default:
+          prepared.push_back(t);
+          break;
+      }
+    }
+    conds_ = std::move(saved);
+    return EvaluateCondition(prepared, [this](std::string_view name) {
+      return Lookup(name).second;
+    });
+  }
+
+  // The value and definition level of a name: named include argument (3), scoped define of
+  // this file or a file including it (2), global define or "opsys" (1), undefined (0).
+  std::pair<std::string_view, int> Lookup(std::string_view name) const {
+    std::string key = ToLowerASCII(name);
+    const FileScope& inner = scopes_.back();
+    if (auto it = inner.named.find(key); it != inner.named.end()) return {it->second, 3};
+    for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s) {
+      if (auto it = s->scoped.find(key); it != s->scoped.end()) return {it->second, 2};
+    }
+    if (auto it = globals_.find(key); it != globals_.end()) return {it->second, 1};
+    if (key == "opsys") return {"WIN32", 1};
+    return {{}, 0};
+  }
+
+  // The value of a reference's text: "&name", "*" or an argument number.
+  std::string_view RefValue(std::string_view ref) const {
+    if (ref.starts_with('&')) return Lookup(ref.substr(1)).first;
+    const FileScope& inner = scopes_.back();
+    if (ref == "*") return inner.all;
+    if (ref.empty() || ref.size() > 9) return {};
+    size_t n = 0;
+    for (char c : ref) {
+      if (c < '0' || c > '9') return {};
+      n = n * 10 + static_cast<size_t>(c - '0');
+    }
+    if (n >= 1 && n <= inner.args.size()) return inner.args[n - 1];
+    return {};
+  }
+
+  // Whether the budget allows lexing or producing `bytes` more bytes; spends them if so.
+  bool SpendBytes(size_t bytes) {
+    if (bytes > kBudgetBytes - bytes_spent_) {
+      bytes_spent_ = kBudgetBytes;
+      return false;
+    }
+    bytes_spent_ += bytes;
+    return true;
+  }
+
+  // Lexes an expansion's text in preprocessor mode, counting its tokens against the budget.
+  std::vector<Token> LexExpansion(std::string_view text, size_t start) {
+    std::vector<Token> toks;
+    detail::LexInto(text, comments_, true, start, toks);
+    tokens_spent_ += toks.size();
+    return toks;
+  }
+
+  bool BudgetLeft() const { return tokens_spent_ < kBudgetTokens && bytes_spent_ < kBudgetBytes; }
+
+  // Expands a reference and glues its tokens into `out`.
+  void ExpandRefInto(const Token& ref, std::vector<Token>& out, size_t base) {
+    const size_t mark = out.size();
+    ExpandRef(ref, out, mark);
+    const size_t added = out.size() - mark;
+    if (added == 0) return;
+    if (added == 1) {
+      Token t = std::move(out.back());
+      out.pop_back();
+      Glue(std::move(t), out, base);
+      return;
+    }
+    std::vector<Token> expansion(std::make_move_iterator(out.begin() + mark),
+                                 std::make_move_iterator(out.end()));
+    out.resize(mark);
+    for (Token& t : expansion) Glue(std::move(t), out, base);
+  }
+
+  // Appends the walked tokens of a reference's value to `out` (glued among themselves from
+  // `base`); nothing when the value is empty, the nesting too deep or the budget spent.
+  void ExpandRef(const Token& ref, std::vector<Token>& out, size_t base) {
+    std::string_view value_view = RefValue(ref.text);
+    if (value_view.empty() || depth_ >= kMaxReferenceDepth || !BudgetLeft() ||
+        !SpendBytes(value_view.size())) {
+      return;
+    }
+    // The value's storage may change while it is walked (a directive in it can redefine it).
+    std::string value(value_view);
+    ++depth_;
+    std::vector<Token> toks = LexExpansion(value, 0);
+    for (size_t i = 0; i < toks.size(); ++i) {
+      Token& t = toks[i];
+      t.line = ref.line;
+      t.col = ref.col;
+      t.file = ref.file;
+      if (t.kind == Kind::kComment && t.text.find('{') != std::string::npos) {
+        t.text = ExpandText(t.text);
+      }
+      if (i == 0) t.space = ref.space;
+    }
+    Walk(toks, ref.file, out, base);
+    --depth_;
+  }
+
+  // Replaces the references in braces in a text (strings, comments of expansions, include names
+  // and arguments) by their values, at most 8 passes; include references stay as written.
+  std::string ExpandText(std::string_view input) {
+    std::string text(input);
+    for (int pass = 0; pass < kMaxTextPasses; ++pass) {
+      std::string result;
+      bool changed = false;
+      size_t pos = 0;
+      while (true) {
+        size_t open = text.find('{', pos);
+        if (open == std::string::npos) break;
+        size_t close = text.find('}', open + 1);
+        if (close == std::string::npos) break;
+        std::string_view content = TrimSpace(std::string_view(text).substr(open + 1, close - open - 1));
+        if (!IncludeName(content).empty()) {
+          result.append(text, pos, close + 1 - pos);
+        } else {
+          result.append(text, pos, open - pos);
+          std::string_view value = RefValue(content);
+          if (SpendBytes(value.size())) result.append(value);
+          changed = true;
+        }
+        pos = close + 1;
+      }
+      if (!changed) break;
+      result.append(text, pos, std::string::npos);
+      text = std::move(result);
+      if (text.find('{') == std::string::npos) break;
+    }
+    return text;
+  }
+
+  // Replaces an include token by the preprocessed tokens of its file, appended to `out`; the
+  // token itself stays when the file cannot be resolved, the nesting is too deep or the budget
+  // is spent.
+  void Include(Token&& t, std::vector<Token>& out) {
+    if (!resolver_ || scopes_.size() >= kMaxFileScopes || includes_ >= kBudgetIncludes ||
+        !BudgetLeft()) {
+      out.push_back(std::move(t));
+      return;
+    }
+    ResolvedInclude file = resolver_(ExpandText(t.text));
+    if (!file.found || !SpendBytes(file.text.size())) {
+      out.push_back(std::move(t));
+      return;
+    }
+    ++includes_;
+    FileScope scope = ParseArgs(ExpandText(t.args));
+    scopes_.push_back(std::move(scope));
+    std::vector<Cond> saved = std::exchange(conds_, {});
+    std::vector<Token> toks = LexExpansion(file.text, TextStart(file.text));
+    Walk(toks, file.path, out, out.size());
+    conds_ = std::move(saved);
+    scopes_.pop_back();
+  }
+
+  void Directive(std::string_view text) {
+    std::string joined(text);
+    for (size_t p = joined.find("~\n"); p != std::string::npos; p = joined.find("~\n", p)) {
+      joined.replace(p, 2, " ");
+    }
+    std::vector<std::string_view> words;
+    std::string_view rest = joined;
+    while (words.size() < 2) {
+      rest = TrimSpace(rest);
+      if (rest.empty()) break;
+      size_t end = 0;
+      while (end < rest.size() && !IsArgBlank(rest[end])) ++end;
+      words.push_back(rest.substr(0, end));
+      rest.remove_prefix(end);
+    }
+    if (words.size() < 2) return;
+    const std::string directive = ToUpperASCII(words[0]);
+    std::string name = ToLowerASCII(words[1]);
+    std::string_view after = TrimSpace(text.substr(std::min(words[0].size(), text.size())));
+    std::string value = after.size() > name.size() ? CleanValue(after.substr(name.size())) : "";
+    if (IsPrefixOf(directive, "&GLOBAL-DEFINE", 5)) {
+      globals_[std::move(name)] = std::move(value);
+    } else if (IsPrefixOf(directive, "&SCOPED-DEFINE", 5)) {
+      scopes_.back().scoped[std::move(name)] = std::move(value);
+    } else if (IsPrefixOf(directive, "&UNDEFINE", 6)) {
+      for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s) {
+        if (s->scoped.erase(name) > 0) return;
+      }
+      globals_.erase(name);
+    }
+  }
+
+  const IncludeResolver& resolver_;
+  const bool comments_;
+  Defines globals_;
+  std::vector<FileScope> scopes_;
+  std::vector<Cond> conds_;
+  int depth_ = 0;
+  size_t includes_ = 0;
+  size_t tokens_spent_ = 0;
+  size_t bytes_spent_ = 0;
+};
+
+}  // namespace
+
+std::vector<Token> Preprocess(std::string_view text, const IncludeResolver& resolver,
+                              bool comments) {
+  return Preprocessor(resolver, comments).Run(text);
+}
+
+}  // namespace vexo::abl

@@ -1,0 +1,2 @@
+#include "internal/abl/preprocessor.h"
+#include <gtest/gtest.h>

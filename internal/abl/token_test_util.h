@@ -1,0 +1,55 @@
+// Test helpers: a compact, readable form of token lists for table-driven expectations.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/abl/token.h"
+
+namespace vexo::abl::testing {
+
+/// One token as KIND"text"LINE:COL followed by flags: "s" (space), "d" (dropped), [args] and
+/// @file when set. Kinds: W word, S string, P punct, I include, C comment, R reference,
+/// D directive. Line feeds and carriage returns in texts show as \n and \r.
+inline std::string Describe(const Token& t) {
+  static constexpr char kKinds[] = "WSPICRD";
+  std::string out(1, kKinds[static_cast<int>(t.kind)]);
+  out += '"';
+  for (char c : t.text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  out += '"' + std::to_string(t.line) + ":" + std::to_string(t.col);
+  if (t.space) out += 's';
+  if (t.dropped) out += 'd';
+  if (!t.args.empty()) out += "[" + t.args + "]";
+  if (!t.file.empty()) out += "@" + t.file;
+  return out;
+}
+
+/// The tokens described one after another, separated by single blanks.
+inline std::string Describe(const std::vector<Token>& tokens) {
+  std::string out;
+  for (const Token& t : tokens) {
+    if (!out.empty()) out += ' ';
+    out += Describe(t);
+  }
+  return out;
+}
+
+/// Only the texts, separated by single blanks; strings in double quotes.
+inline std::string Texts(const std::vector<Token>& tokens) {
+  std::string out;
+  for (const Token& t : tokens) {
+    if (!out.empty()) out += ' ';
+    out += t.kind == Kind::kString ? '"' + t.text + '"' : t.text;
+  }
+  return out;
+}
+
+}  // namespace vexo::abl::testing
