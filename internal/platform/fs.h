@@ -1,0 +1,71 @@
+// Small file-system helpers: read a file, stat it, walk a folder tree, make folders.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace vexo::platform {
+
+/// The fixed error wrapped by every error of this file's functions that comes from a missing
+/// file or folder; test with `err.Is(ErrNotExist())`. Its message is "file does not exist".
+const base::Error& ErrNotExist();
+
+/// The whole content of a file. Errors name the operation and the path, for example
+/// `open "x.p": No such file or directory` (which wraps ErrNotExist()) or
+/// `read "src": Is a directory`.
+base::Result<std::string> ReadFile(const std::string& path);
+
+/// What Stat tells of a path (symlinks followed).
+struct FileInfo {
+  bool exists = false;
+  bool is_dir = false;
+  int64_t size = 0;
+  std::chrono::system_clock::time_point mtime;
+};
+
+/// The file's information. A missing path (or one under a file) is no error: it gives
+/// `exists` false. Other failures, such as a folder that may not be searched, are errors
+/// naming the path.
+base::Result<FileInfo> Stat(const std::string& path);
+
+/// One entry met by WalkDir.
+struct DirEntry {
+  /// The root as given for the root, else the folder's path joined with `name` (cleaned).
+  std::string path;
+  /// The last element of the path.
+  std::string name;
+  /// A real folder (a symlink to a folder is not one, except when it is the root).
+  bool is_dir = false;
+  /// The entry is a symbolic link.
+  bool is_symlink = false;
+  /// Set when the root could not be stat'ed or a folder could not be read: the function is
+  /// then called for it a second time (after the first call, for a folder) with this error.
+  base::Error error;
+};
+
+/// The error a WalkDir function returns, for a folder, to skip what the folder holds; for any
+/// other entry it is treated as no error.
+const base::Error& ErrSkipDir();
+
+/// The function WalkDir calls for each entry: no error goes on, ErrSkipDir() skips a folder's
+/// contents, any other error stops the walk and becomes WalkDir's result.
+using WalkFunc = std::function<base::Error(const DirEntry&)>;
+
+/// Walks the tree at `root`, calling `fn` for the root and then, depth first, for every entry,
+/// the entries of each folder in byte order of their names. The root is followed when it is a
+/// symlink to a folder; symlinked folders below it are reported but not entered, so a link
+/// cycle can't make the walk endless. Folders that can't be read are reported through
+/// `DirEntry::error` and passed over unless the function returns an error for them.
+base::Error WalkDir(const std::string& root, const WalkFunc& fn);
+
+/// Makes the folder and every missing parent with the permission bits `mode` (before the
+/// umask). An existing
+/// folder is no error; an existing file in the way is ("mkdir %q: Not a directory").
+base::Error MakeDirs(const std::string& path, uint32_t mode = 0755);
+
+}  // namespace vexo::platform

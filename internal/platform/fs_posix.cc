@@ -1,0 +1,179 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "internal/base/format.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+#include "internal/platform/sys_error.h"
+
+namespace vexo::platform {
+
+using detail::PathError;
+
+const base::Error& ErrNotExist() {
+  static const base::Error err = base::Error::New("file does not exist");
+  return err;
+}
+
+const base::Error& ErrSkipDir() {
+  static const base::Error err = base::Error::New("skip this folder");
+  return err;
+}
+
+base::Result<std::string> ReadFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return PathError("open", path, errno);
+  std::string data;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    data.reserve(static_cast<size_t>(st.st_size));
+  }
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      close(fd);
+      return PathError("read", path, err);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return data;
+}
+
+namespace {
+
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo info;
+  info.exists = true;
+  info.is_dir = S_ISDIR(st.st_mode);
+  info.size = static_cast<int64_t>(st.st_size);
+  auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) +
+                     std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  info.mtime = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+  return info;
+}
+
+// The names in a folder, sorted by bytes, or the errno of the failure.
+int ReadNames(const std::string& dir, std::vector<std::string>& names) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    int err = errno;
+    close(fd);
+    return err;
+  }
+  for (;;) {
+    errno = 0;
+    struct dirent* e = readdir(d);
+    if (e == nullptr) {
+      int err = errno;
+      closedir(d);
+      if (err != 0) return err;
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  // std::string compares as unsigned bytes, which is the order promised.
+  std::sort(names.begin(), names.end());
+  return 0;
+}
+
+// Walks the folder `entry` (already reported); an error other than none stops the walk.
+base::Error WalkFolder(const DirEntry& folder, const WalkFunc& fn) {
+  std::vector<std::string> names;
+  if (int err = ReadNames(folder.path, names); err != 0) {
+    DirEntry failed = folder;
+    failed.error = PathError("open", folder.path, err);
+    base::Error stop = fn(failed);
+    return stop.Is(ErrSkipDir()) ? base::Error() : stop;
+  }
+  for (const std::string& name : names) {
+    DirEntry entry;
+    entry.path = Join(folder.path, name);
+    entry.name = name;
+    struct stat st;
+    if (lstat(entry.path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;  // removed while we walked
+      entry.error = PathError("lstat", entry.path, errno);
+      base::Error stop = fn(entry);
+      if (stop && !stop.Is(ErrSkipDir())) return stop;
+      continue;
+    }
+    entry.is_dir = S_ISDIR(st.st_mode);
+    entry.is_symlink = S_ISLNK(st.st_mode);
+    base::Error result = fn(entry);
+    if (result.Is(ErrSkipDir())) continue;
+    if (result) return result;
+    if (entry.is_dir) {
+      if (base::Error stop = WalkFolder(entry, fn)) return stop;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<FileInfo> Stat(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileInfo{};
+    return PathError("stat", path, errno);
+  }
+  return InfoOf(st);
+}
+
+base::Error WalkDir(const std::string& root, const WalkFunc& fn) {
+  DirEntry entry;
+  entry.path = root;
+  size_t slash = Clean(root).rfind('/');
+  entry.name = slash == std::string::npos ? Clean(root) : Clean(root).substr(slash + 1);
+  struct stat st;
+  if (lstat(root.c_str(), &st) == 0) entry.is_symlink = S_ISLNK(st.st_mode);
+  if (stat(root.c_str(), &st) != 0) {
+    entry.error = PathError("stat", root, errno);
+    base::Error result = fn(entry);
+    return result.Is(ErrSkipDir()) ? base::Error() : result;
+  }
+  entry.is_dir = S_ISDIR(st.st_mode);
+  base::Error result = fn(entry);
+  if (result.Is(ErrSkipDir())) return {};
+  if (result) return result;
+  if (!entry.is_dir) return {};
+  return WalkFolder(entry, fn);
+}
+
+base::Error MakeDirs(const std::string& path, uint32_t mode) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return PathError("mkdir", path, ENOTDIR);
+  }
+  std::string cleaned = Clean(path);
+  size_t slash = cleaned.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (base::Error err = MakeDirs(cleaned.substr(0, slash), mode)) return err;
+  }
+  if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+    int err = errno;
+    // Someone else may have made it meanwhile.
+    if (err == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return PathError("mkdir", path, err);
+  }
+  return {};
+}
+
+}  // namespace vexo::platform

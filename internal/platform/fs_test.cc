@@ -1,0 +1,131 @@
+#include "internal/platform/fs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/platform/testkit.h"
+
+namespace vexo::platform {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(FsTest, ReadFileAndStat) {
+  testkit::ScratchDir dir;
+  std::string file = dir.Write("a.txt", std::string("x\0y", 3));
+  base::Result<std::string> data = ReadFile(file);
+  ASSERT_TRUE(data.ok());
+  EXPECT_EQ(*data, std::string("x\0y", 3));
+
+  struct Case {
+    std::string path;
+    std::string error;  // expected message, empty when it reads
+    bool not_exist;
+  };
+  for (const Case& c : std::vector<Case>{
+           {dir.At("missing"), "open \"" + dir.At("missing") + "\": No such file or directory",
+            true},
+           {dir.path(), "read \"" + dir.path() + "\": Is a directory", false},
+       }) {
+    base::Result<std::string> r = ReadFile(c.path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(r.error().Is(ErrNotExist()), c.not_exist);
+  }
+
+  base::Result<FileInfo> info = Stat(file);
+  ASSERT_TRUE(info.ok());
+  EXPECT_TRUE(info->exists);
+  EXPECT_FALSE(info->is_dir);
+  EXPECT_EQ(info->size, 3);
+  auto age = std::chrono::system_clock::now() - info->mtime;
+  EXPECT_LT(std::chrono::abs(age), std::chrono::minutes(5));
+  EXPECT_TRUE(Stat(dir.path())->is_dir);
+  for (const std::string& missing : {dir.At("missing"), file + "/under-a-file"}) {
+    base::Result<FileInfo> none = Stat(missing);
+    ASSERT_TRUE(none.ok()) << none.error().message();
+    EXPECT_FALSE(none->exists);
+  }
+}
+
+TEST(FsTest, MakeDirs) {
+  testkit::ScratchDir dir;
+  std::string deep = dir.At("a/b/c");
+  ASSERT_FALSE(MakeDirs(deep, 0700));
+  EXPECT_TRUE(Stat(deep)->is_dir);
+  struct stat st;
+  ASSERT_EQ(stat(deep.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(MakeDirs(deep));  // exists already
+  std::string file = dir.Write("f", "");
+  base::Error err = MakeDirs(file + "/x");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "mkdir \"" + file + "\": Not a directory");
+}
+
+// Lists "path (d|l|f)" for every entry met.
+std::vector<std::string> Walk(const std::string& root, const WalkFunc& also = nullptr) {
+  std::vector<std::string> seen;
+  base::Error err = WalkDir(root, [&](const DirEntry& e) -> base::Error {
+    if (e.error) {
+      seen.push_back("error " + e.error.message());
+      return {};
+    }
+    std::string rel = *Rel(root, e.path);
+    seen.push_back(rel + (e.is_dir ? " d" : e.is_symlink ? " l" : " f"));
+    return also ? also(e) : base::Error();
+  });
+  if (err) seen.push_back("stopped " + err.message());
+  return seen;
+}
+
+TEST(FsTest, WalkDirSortsByBytesAndDoesNotFollowLinkedFolders) {
+  testkit::ScratchDir dir;
+  std::string root = dir.At("root");
+  for (const char* f : {"b.p", "B.p", "a/z.p", "a/Y.p", "a.cls", "\xc3\xa9.p", "_.p"}) {
+    dir.Write(std::string("root/") + f, "x");
+  }
+  dir.Write("outside/o.p", "x");
+  ASSERT_EQ(symlink(dir.At("outside").c_str(), dir.At("root/link").c_str()), 0);
+  ASSERT_EQ(symlink(dir.At("root").c_str(), dir.At("root/a/loop").c_str()), 0);
+  ASSERT_EQ(symlink(dir.At("root/b.p").c_str(), dir.At("root/c.p").c_str()), 0);
+
+  EXPECT_THAT(Walk(root), ElementsAre(". d", "B.p f", "_.p f", "a d", "a/Y.p f", "a/loop l",
+                                      "a/z.p f", "a.cls f", "b.p f", "c.p l", "link l",
+                                      "\xc3\xa9.p f"));
+
+  // A root that is itself a link to a folder is followed.
+  EXPECT_THAT(Walk(dir.At("root/link")), ElementsAre(". d", "o.p f"));
+}
+
+TEST(FsTest, WalkDirSkipsAndStops) {
+  testkit::ScratchDir dir;
+  for (const char* f : {"a/1", "b/2", "c/3"}) dir.Write(f, "x");
+  std::string root = dir.path();
+  EXPECT_THAT(Walk(root,
+                   [](const DirEntry& e) {
+                     return e.name == "a" ? ErrSkipDir() : base::Error();
+                   }),
+              ElementsAre(". d", "a d", "b d", "b/2 f", "c d", "c/3 f"));
+  base::Error stop = base::Error::New("enough");
+  EXPECT_THAT(Walk(root, [&](const DirEntry& e) { return e.name == "2" ? stop : base::Error(); }),
+              ElementsAre(". d", "a d", "a/1 f", "b d", "b/2 f", "stopped enough"));
+
+  std::vector<std::string> missing = Walk(dir.At("none"));
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_THAT(missing[0], ::testing::HasSubstr("No such file or directory"));
+
+  if (geteuid() != 0) {  // root reads any folder
+    ASSERT_EQ(chmod(dir.At("b").c_str(), 0), 0);
+    EXPECT_THAT(Walk(root), ElementsAre(". d", "a d", "a/1 f", "b d",
+                                        "error open \"" + dir.At("b") + "\": Permission denied",
+                                        "c d", "c/3 f"));
+    chmod(dir.At("b").c_str(), 0700);
+  }
+}
+
+}  // namespace
+}  // namespace vexo::platform

@@ -1,0 +1,281 @@
+#include "internal/platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "internal/platform/env.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/testkit.h"
+
+namespace vexo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using base::Context;
+
+Command Sh(std::string script) { return {.path = "sh", .args = {"-c", std::move(script)}}; }
+
+RunResult MustRun(const Command& cmd, const RunOptions& opts = {},
+                  const Context& ctx = Context::Background()) {
+  base::Result<RunResult> r = platform::Run(ctx, cmd, opts);
+  EXPECT_TRUE(r.ok()) << r.error().message();
+  return r.ok() ? *r : RunResult{};
+}
+
+// Whether the process is gone (or a zombie nobody reaped yet) within the time.
+bool GoneWithin(int pid, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t paren = text.rfind(')');
+    if (!stat || paren == std::string::npos || paren + 2 >= text.size()) return true;
+    char state = text[paren + 2];
+    if (state == 'Z' || state == 'X') return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+int FirstNumber(const std::string& text) {
+  std::istringstream in(text);
+  int n = -1;
+  in >> n;
+  return n;
+}
+
+TEST(RunTest, ExitCodesSignalsAndCapture) {
+  struct Case {
+    std::string name;
+    Command cmd;
+    RunOptions opts;
+    int code;
+    int signal;
+    std::string out;
+    std::string err;
+  };
+  testkit::ScratchDir dir;
+  std::vector<Case> cases = {
+      {"success", Sh("true"), {}, 0, 0, "", ""},
+      {"exit code", Sh("echo out; echo err >&2; exit 3"), {}, 3, 0, "out\n", "err\n"},
+      {"signal", Sh("kill -TERM $$"), {}, -1, SIGTERM, "", ""},
+      {"merged in order", Sh("echo 1; echo 2 >&2; echo 3"), {.merge_output = true}, 0, 0,
+       "1\n2\n3\n", ""},
+      {"stdin bytes", {.path = "cat"}, {.stdin_data = "hello\n"}, 0, 0, "hello\n", ""},
+      {"stdin is /dev/null", {.path = "cat"}, {}, 0, 0, "", ""},
+      {"child ignores stdin", Sh("exit 0"), {.stdin_data = std::string(1 << 20, 'x')}, 0, 0, "",
+       ""},
+      {"environment and folder",
+       {.path = "/bin/sh",
+        .args = {"-c", "echo \"$FOO\"; pwd"},
+        .env = std::vector<std::string>{"FOO=bar"},
+        .dir = dir.path()},
+       {},
+       0,
+       0,
+       "bar\n" + dir.path() + "\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    RunResult r = MustRun(c.cmd, c.opts);
+    EXPECT_EQ(r.exit_code, c.code) << c.name;
+    EXPECT_EQ(r.signal, c.signal) << c.name;
+    EXPECT_EQ(r.output.text, c.out) << c.name;
+    EXPECT_EQ(r.error_output.text, c.err) << c.name;
+    EXPECT_EQ(r.Success(), c.code == 0) << c.name;
+    EXPECT_FALSE(r.timed_out || r.canceled) << c.name;
+  }
+}
+
+TEST(RunTest, StartFailuresNameThePath) {
+  testkit::ScratchDir dir;
+  std::string plain = dir.Write("plain", "echo hi\n");
+  struct Case {
+    Command cmd;
+    std::string message;
+    bool not_exist;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{.path = "/no/such/prog"}, "start \"/no/such/prog\": No such file or directory", true},
+           {{.path = "no-such-prog-vexo"},
+            "start \"no-such-prog-vexo\": No such file or directory",
+            true},
+           {{.path = plain}, "start \"" + plain + "\": Permission denied", false},
+           {{.path = "true", .dir = dir.At("gone")},
+            "start \"true\": working folder \"" + dir.At("gone") + "\": No such file or directory",
+            false},
+       }) {
+    base::Result<RunResult> r = platform::Run(Context::Background(), c.cmd);
+    ASSERT_FALSE(r.ok()) << c.cmd.path;
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(r.error().Is(ErrNotExist()), c.not_exist) << c.message;
+    EXPECT_FALSE(Child::Start(c.cmd).ok()) << c.message;
+  }
+  auto [ctx, cancel] = base::WithCancel(Context::Background());
+  cancel();
+  base::Result<RunResult> r = platform::Run(ctx, Sh("true"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().Is(base::ErrCanceled()));
+}
+
+TEST(RunTest, TimeLimitAndCancellationKillTheGroup) {
+  // A shell whose background grandchild holds the output pipe: the whole group goes, and Run
+  // returns soon after the limit even though the grandchild held the pipe.
+  const std::string script = "sleep 30 & echo $!; wait";
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds timeout;
+    std::chrono::milliseconds cancel_after;
+  };
+  for (const Case& c : std::vector<Case>{{"time limit", 300ms, 0ms}, {"cancel", 0ms, 300ms}}) {
+    auto [ctx, cancel] = base::WithCancel(Context::Background());
+    std::thread canceller;
+    if (c.cancel_after > 0ms) {
+      canceller = std::thread([&, cancel = cancel] {
+        std::this_thread::sleep_for(c.cancel_after);
+        cancel();
+      });
+    }
+    auto began = std::chrono::steady_clock::now();
+    RunResult r = MustRun(Sh(script), {.timeout = c.timeout}, ctx);
+    auto took = std::chrono::steady_clock::now() - began;
+    if (canceller.joinable()) canceller.join();
+    EXPECT_LT(took, 3s) << c.name;
+    EXPECT_EQ(r.timed_out, c.timeout > 0ms) << c.name;
+    EXPECT_EQ(r.canceled, c.cancel_after > 0ms) << c.name;
+    EXPECT_EQ(r.signal, SIGKILL) << c.name;
+    EXPECT_FALSE(r.Success());
+    int grandchild = FirstNumber(r.output.text);
+    ASSERT_GT(grandchild, 0) << r.output.text;
+    EXPECT_TRUE(GoneWithin(grandchild, 2s)) << c.name;
+    cancel();
+  }
+}
+
+TEST(RunTest, LingeringGrandchildCannotHoldRunAfterTheExit) {
+  auto began = std::chrono::steady_clock::now();
+  RunResult r = MustRun(Sh("sleep 30 & echo $!"), {.timeout = 20s});
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(r.timed_out);
+  int grandchild = FirstNumber(r.output.text);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(GoneWithin(grandchild, 2s));
+}
+
+TEST(RunTest, OutputIsBoundedHeadAndTail) {
+  const std::string script =
+      "echo START; head -c 10000000 /dev/zero | tr '\\0' x; echo; echo END >&2; echo END";
+  RunResult r = MustRun(Sh(script), {.output_limit = 1024});
+  const int64_t total = 6 + 10000000 + 1 + 4;
+  EXPECT_EQ(r.output.cut, total - 1024);
+  EXPECT_TRUE(r.output.text.starts_with("START\nxxx")) << r.output.text.substr(0, 20);
+  EXPECT_THAT(r.output.text, HasSubstr("x\n... 9998987 bytes cut ...\nxxx"));
+  EXPECT_TRUE(r.output.text.ends_with("xxx\nEND\n"));
+  EXPECT_EQ(r.error_output.text, "END\n");
+  EXPECT_EQ(r.error_output.cut, 0);
+}
+
+TEST(RunTest, NoDescriptorLeaksIntoChildren) {
+  // A descriptor opened without close-on-exec (as a library might) must not reach the child.
+  int stray = open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  const std::string script = "ls /proc/$$/fd";
+  RunResult r = MustRun(Sh(script));
+  EXPECT_EQ(r.output.text, "0\n1\n2\n");
+  RunResult merged = MustRun(Sh(script), {.stdin_data = "x", .merge_output = true});
+  EXPECT_EQ(merged.output.text, "0\n1\n2\n");
+  auto child = Child::Start(Sh(script), {.stdin_pipe = true});
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE((*child)->WaitFor(10s));
+  EXPECT_EQ((*child)->Output(), "0\n1\n2\n");
+  close(stray);
+}
+
+TEST(ChildTest, KillTerminateAndWait) {
+  struct Case {
+    bool terminate;
+    int signal;
+  };
+  for (const Case& c : {Case{false, SIGKILL}, Case{true, SIGTERM}}) {
+    auto child = Child::Start(Sh("echo ready; exec sleep 30"));
+    ASSERT_TRUE(child.ok()) << child.error().message();
+    Child& ch = **child;
+    EXPECT_GT(ch.pid(), 0);
+    EXPECT_FALSE(ch.Exited());
+    EXPECT_EQ(ch.ExitStatus(), std::nullopt);
+    auto [short_ctx, cancel] = base::WithTimeout(Context::Background(), 100ms);
+    EXPECT_FALSE(ch.Wait(short_ctx));
+    cancel();
+    c.terminate ? ch.Terminate() : ch.Kill();
+    EXPECT_TRUE(ch.Wait(Context::Background()));
+    EXPECT_TRUE(ch.Exited());
+    ASSERT_TRUE(ch.ExitStatus().has_value());
+    EXPECT_EQ(ch.ExitStatus()->signal, c.signal);
+    EXPECT_EQ(ch.ExitStatus()->code, -1);
+    EXPECT_EQ(ch.Output(), "ready\n");
+    ch.Kill();  // after the reap: nothing is signalled
+  }
+}
+
+TEST(ChildTest, StdinPipeAndOutputTail) {
+  auto child = Child::Start(Sh("read line; echo \"got $line\"; echo oops >&2; exit 4"),
+                            {.stdin_pipe = true, .output_limit = 16});
+  ASSERT_TRUE(child.ok());
+  Child& ch = **child;
+  EXPECT_FALSE(ch.WriteStdin("0123456789token\n"));
+  ASSERT_TRUE(ch.WaitFor(10s));
+  EXPECT_EQ(ch.ExitStatus()->code, 4);
+  EXPECT_EQ(ch.OutputTail(5), "oops\n");
+  EXPECT_EQ(ch.Output(), "got 0123\n... 9 bytes cut ...\nen\noops\n");
+  base::Error closed = ch.WriteStdin("more");
+  EXPECT_TRUE(closed);
+  ch.CloseStdin();
+
+  auto no_pipe = Child::Start(Sh("cat"));
+  ASSERT_TRUE(no_pipe.ok());
+  EXPECT_TRUE((*no_pipe)->WriteStdin("x"));
+  EXPECT_TRUE((*no_pipe)->WaitFor(10s));  // stdin is /dev/null: cat ends at once
+}
+
+TEST(ChildTest, GrandchildHoldingOutputDoesNotKeepItAlive) {
+  auto child = Child::Start(Sh("sleep 30 & echo $!; exit 0"));
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE((*child)->WaitFor(5s));
+  EXPECT_EQ((*child)->ExitStatus()->code, 0);
+  int grandchild = FirstNumber((*child)->Output());
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(GoneWithin(grandchild, 2s));
+}
+
+TEST(ChildTest, DestroyingOrKillAllEndsRunningChildren) {
+  int pid = 0;
+  {
+    auto child = Child::Start({.path = "sleep", .args = {"30"}});
+    ASSERT_TRUE(child.ok());
+    pid = (*child)->pid();
+  }
+  EXPECT_TRUE(GoneWithin(pid, 2s));
+
+  auto a = Child::Start({.path = "sleep", .args = {"30"}});
+  auto b = Child::Start(Sh("sleep 30 & wait"));
+  ASSERT_TRUE(a.ok() && b.ok());
+  KillAllChildren();
+  for (auto* ch : {a->get(), b->get()}) {
+    ASSERT_TRUE(ch->WaitFor(5s));
+    EXPECT_EQ(ch->ExitStatus()->signal, SIGKILL);
+  }
+}
+
+}  // namespace
+}  // namespace vexo::platform

@@ -1,0 +1,68 @@
+#include "internal/platform/registry.h"
+
+#include <algorithm>
+
+namespace vexo::platform {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::vector<std::string_view> Split(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('\\', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+void FakeRegistry::Set(std::string_view path, std::string_view name, std::string value) {
+  Key* key = &root_;
+  for (std::string_view part : Split(path)) {
+    Key& child = key->children[Lower(part)];
+    if (child.name.empty()) child.name = std::string(part);
+    key = &child;
+  }
+  if (!name.empty()) key->values[Lower(name)] = std::move(value);
+}
+
+const FakeRegistry::Key* FakeRegistry::Find(std::string_view path) const {
+  const Key* key = &root_;
+  for (std::string_view part : Split(path)) {
+    auto it = key->children.find(Lower(part));
+    if (it == key->children.end()) return nullptr;
+    key = &it->second;
+  }
+  return key;
+}
+
+std::vector<std::string> FakeRegistry::SubKeys(std::string_view path) const {
+  std::vector<std::string> names;
+  if (const Key* key = Find(path)) {
+    for (const auto& [lower, child] : key->children) names.push_back(child.name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::string> FakeRegistry::Value(std::string_view path,
+                                               std::string_view name) const {
+  const Key* key = Find(path);
+  if (key == nullptr) return std::nullopt;
+  auto it = key->values.find(Lower(name));
+  if (it == key->values.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace vexo::platform

@@ -1,0 +1,71 @@
+// A small program for the signal tests: it sets signal handling up as asked and reports on
+// stdout what it saw, so that the tests send their signals to it and not to themselves.
+//   signal_probe cancel   the first signal cancels the context, the second ends it with 1
+//   signal_probe release  after ReleaseSignals a signal ends it the default way
+//   signal_probe sigpipe  writes to a closed pipe and checks what a child inherits
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+#include <thread>
+
+#include "internal/platform/process.h"
+#include "internal/platform/signals.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vexo::base::Context;
+namespace platform = vexo::platform;
+
+void Say(const char* line) {
+  std::fputs(line, stdout);
+  std::fflush(stdout);
+}
+
+int Cancel() {
+  Context ctx = platform::SignalContext(Context::Background());
+  auto child = platform::Child::Start({.path = "sleep", .args = {"30"}});
+  if (!child.ok()) return 3;
+  std::printf("child %d\n", (*child)->pid());
+  Say("ready\n");
+  if (!ctx.WaitFor(20s)) return 4;
+  Say("canceled\n");
+  std::this_thread::sleep_for(20s);
+  return 0;
+}
+
+int Release() {
+  platform::SignalContext(Context::Background());
+  platform::ReleaseSignals();
+  Say("ready\n");
+  std::this_thread::sleep_for(20s);
+  return 0;
+}
+
+int Sigpipe() {
+  platform::IgnoreSigpipe();
+  int fds[2];
+  if (pipe(fds) != 0) return 3;
+  close(fds[0]);
+  if (write(fds[1], "x", 1) < 0 && errno == EPIPE) Say("epipe\n");
+  // A child must start with the default handling, not the ignored one.
+  auto run = platform::Run(Context::Background(),
+                           {.path = "sh", .args = {"-c", "kill -PIPE $$; echo survived"}});
+  if (!run.ok()) return 3;
+  std::printf("child signal %d\n", run->signal);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string_view mode = argc > 1 ? argv[1] : "";
+  if (mode == "cancel") return Cancel();
+  if (mode == "release") return Release();
+  if (mode == "sigpipe") return Sigpipe();
+  return 2;
+}

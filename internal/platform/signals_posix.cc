@@ -1,0 +1,115 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+#include "internal/platform/process.h"
+#include "internal/platform/signals.h"
+
+namespace vexo::platform {
+namespace {
+
+// The write end of the self-pipe, read by the handler; -1 while no watcher runs.
+volatile sig_atomic_t g_signal_fd = -1;
+
+void OnSignal(int sig) {
+  int saved = errno;
+  int fd = g_signal_fd;
+  if (fd >= 0) {
+    unsigned char byte = static_cast<unsigned char>(sig);
+    ssize_t ignored = write(fd, &byte, 1);
+    (void)ignored;
+  }
+  errno = saved;
+}
+
+// The watcher's state. Never destroyed, so that signals during the program's exit find it.
+struct Watcher {
+  std::mutex mu;
+  std::thread thread;
+  int read_fd = -1;
+  int write_fd = -1;
+};
+
+Watcher& TheWatcher() {
+  static Watcher* w = new Watcher();
+  return *w;
+}
+
+constexpr unsigned char kStop = 0;
+
+void Watch(int read_fd, base::CancelFunc cancel) {
+  int seen = 0;
+  for (;;) {
+    unsigned char byte;
+    ssize_t n = read(read_fd, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || byte == kStop) return;
+    if (++seen == 1) {
+      cancel();
+      continue;
+    }
+    KillAllChildren();
+    _exit(1);
+  }
+}
+
+// Stops a running watcher; the caller holds the watcher's lock.
+void StopLocked(Watcher& w) {
+  if (w.write_fd < 0) return;
+  g_signal_fd = -1;
+  unsigned char stop = kStop;
+  ssize_t ignored = write(w.write_fd, &stop, 1);
+  (void)ignored;
+  if (w.thread.joinable()) w.thread.join();
+  close(w.read_fd);
+  close(w.write_fd);
+  w.read_fd = w.write_fd = -1;
+}
+
+}  // namespace
+
+void IgnoreSigpipe() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGPIPE, &sa, nullptr);
+}
+
+base::Context SignalContext(const base::Context& parent) {
+  auto [ctx, cancel] = base::WithCancel(parent);
+  Watcher& w = TheWatcher();
+  std::lock_guard lock(w.mu);
+  StopLocked(w);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return ctx;
+  w.read_fd = fds[0];
+  w.write_fd = fds[1];
+  // A handler that meets a full pipe drops the byte rather than block.
+  fcntl(w.write_fd, F_SETFL, fcntl(w.write_fd, F_GETFL) | O_NONBLOCK);
+  w.thread = std::thread(Watch, w.read_fd, cancel);
+  g_signal_fd = w.write_fd;
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  return ctx;
+}
+
+void ReleaseSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  Watcher& w = TheWatcher();
+  std::lock_guard lock(w.mu);
+  StopLocked(w);
+}
+
+}  // namespace vexo::platform

@@ -1,0 +1,82 @@
+#include "internal/platform/signals.h"
+
+#include <signal.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "internal/platform/process.h"
+
+namespace vexo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Starts the probe program in `mode` and waits until it printed "ready".
+std::unique_ptr<Child> StartProbe(const std::string& mode) {
+  auto child = Child::Start({.path = VEXO_SIGNAL_PROBE, .args = {mode}});
+  EXPECT_TRUE(child.ok()) << child.error().message();
+  if (!child.ok()) return nullptr;
+  return std::move(*child);
+}
+
+bool WaitForOutput(const Child& child, std::string_view text) {
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (child.Output().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > until || child.Exited()) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+bool Gone(int pid) {
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t paren = text.rfind(')');
+    if (!stat || paren == std::string::npos || text[paren + 2] == 'Z') return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST(SignalsTest, FirstSignalCancelsSecondEndsProcessAndChildren) {
+  for (int first : {SIGINT, SIGTERM}) {
+    std::unique_ptr<Child> probe = StartProbe("cancel");
+    ASSERT_TRUE(probe);
+    ASSERT_TRUE(WaitForOutput(*probe, "ready\n")) << probe->Output();
+    int sleeper = 0;
+    ASSERT_EQ(std::sscanf(probe->Output().c_str(), "child %d", &sleeper), 1);
+
+    kill(probe->pid(), first);
+    ASSERT_TRUE(WaitForOutput(*probe, "canceled\n")) << probe->Output();
+    EXPECT_FALSE(probe->Exited());
+
+    kill(probe->pid(), first == SIGINT ? SIGTERM : SIGINT);
+    ASSERT_TRUE(probe->WaitFor(10s));
+    EXPECT_EQ(probe->ExitStatus()->code, 1);
+    EXPECT_TRUE(Gone(sleeper));
+  }
+}
+
+TEST(SignalsTest, ReleasedSignalsEndTheProcessTheDefaultWay) {
+  std::unique_ptr<Child> probe = StartProbe("release");
+  ASSERT_TRUE(probe);
+  ASSERT_TRUE(WaitForOutput(*probe, "ready\n")) << probe->Output();
+  kill(probe->pid(), SIGINT);
+  ASSERT_TRUE(probe->WaitFor(10s));
+  EXPECT_EQ(probe->ExitStatus()->signal, SIGINT);
+}
+
+TEST(SignalsTest, IgnoredSigpipeGivesEpipeButChildrenGetTheDefault) {
+  auto run = platform::Run(base::Context::Background(), {.path = VEXO_SIGNAL_PROBE, .args = {"sigpipe"}});
+  ASSERT_TRUE(run.ok()) << run.error().message();
+  EXPECT_EQ(run->exit_code, 0) << run->output.text << run->error_output.text;
+  EXPECT_EQ(run->output.text, "epipe\nchild signal 13\n");
+}
+
+}  // namespace
+}  // namespace vexo::platform

@@ -1,0 +1,21 @@
+// Facts about the machine and the running program.
+#pragma once
+
+#include <string>
+
+#include "internal/base/error.h"
+
+namespace vexo::platform {
+
+/// The number of processors this process may run on (its CPU affinity), at least 1.
+int NumCPU();
+
+/// The current user's login name without a domain part (a "DOMAIN\" prefix is dropped): from
+/// the user database, else `$USER`, else `$LOGNAME`. Error "the current user's name is unknown"
+/// when none gives one.
+base::Result<std::string> CurrentUserName();
+
+/// The absolute path of the running executable, symlinks resolved.
+base::Result<std::string> ExecutablePath();
+
+}  // namespace vexo::platform
