@@ -1,0 +1,239 @@
+// The schema model read from OpenEdge .df text: a database of tables (with their fields, indexes
+// and triggers) and sequences.
+//
+// Every item keeps the raw text of the statement that defined it (never written to JSON), so that
+// the incremental .df writer can copy a definition whole. Names match without regard to case.
+// A Database made by Parse is never changed afterwards; any number of threads may read one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/base/json.h"
+
+namespace vexo::schema {
+
+class Reader;
+
+/// A TABLE-TRIGGER or FIELD-TRIGGER line.
+struct Trigger {
+  std::string Event;
+  std::string Procedure;
+  bool Override = false;
+
+  /// The trigger line as the .df wrote it, surrounding white space removed; empty when the
+  /// trigger was not read from a .df.
+  const std::string& Raw() const { return raw_; }
+
+  static auto JsonFields() {
+    namespace json = base::json;
+    return std::tuple{json::Field("event", &Trigger::Event),
+                      json::Field("procedure", &Trigger::Procedure),
+                      json::Field("override", &Trigger::Override).OmitEmpty()};
+  }
+
+ private:
+  friend class Reader;
+  std::string raw_;
+};
+
+/// One field of a table.
+struct Field {
+  std::string Name;
+  std::string DataType;  // lower-cased, as the text names it
+  std::string Format;
+  std::string Initial;  // verbatim: "?" for the unknown value
+  std::string Label;
+  std::string ColumnLabel;
+  std::string Help;
+  std::string Description;
+  int64_t Extent = 0;
+  int64_t Decimals = 0;
+  int64_t Order = 0;
+  bool Mandatory = false;
+  bool CaseSensitive = false;
+  std::string ValExp;
+  std::string ValMsg;
+  std::string ViewAs;
+  std::vector<Trigger> Triggers;
+
+  /// The text of the ADD FIELD statement.
+  const std::string& Raw() const { return raw_; }
+
+  static auto JsonFields() {
+    namespace json = base::json;
+    return std::tuple{json::Field("name", &Field::Name),
+                      json::Field("dataType", &Field::DataType),
+                      json::Field("format", &Field::Format).OmitEmpty(),
+                      json::Field("initial", &Field::Initial).OmitEmpty(),
+                      json::Field("label", &Field::Label).OmitEmpty(),
+                      json::Field("columnLabel", &Field::ColumnLabel).OmitEmpty(),
+                      json::Field("help", &Field::Help).OmitEmpty(),
+                      json::Field("description", &Field::Description).OmitEmpty(),
+                      json::Field("extent", &Field::Extent).OmitEmpty(),
+                      json::Field("decimals", &Field::Decimals).OmitEmpty(),
+                      json::Field("order", &Field::Order).OmitEmpty(),
+                      json::Field("mandatory", &Field::Mandatory).OmitEmpty(),
+                      json::Field("caseSensitive", &Field::CaseSensitive).OmitEmpty(),
+                      json::Field("validation", &Field::ValExp).OmitEmpty(),
+                      json::Field("validationMessage", &Field::ValMsg).OmitEmpty(),
+                      json::Field("viewAs", &Field::ViewAs).OmitEmpty(),
+                      json::Field("triggers", &Field::Triggers).OmitEmpty()};
+  }
+
+ private:
+  friend class Reader;
+  std::string raw_;
+};
+
+/// One component of an index.
+struct IndexField {
+  std::string Name;  // as the INDEX-FIELD line writes it
+  bool Descending = false;
+  bool Abbreviated = false;
+
+  static auto JsonFields() {
+    namespace json = base::json;
+    return std::tuple{json::Field("name", &IndexField::Name),
+                      json::Field("descending", &IndexField::Descending).OmitEmpty(),
+                      json::Field("abbreviated", &IndexField::Abbreviated).OmitEmpty()};
+  }
+};
+
+/// One index of a table.
+struct Index {
+  std::string Name;
+  std::string Description;
+  std::string Area;
+  bool Unique = false;
+  bool Primary = false;
+  bool Word = false;
+  bool Inactive = false;
+  std::vector<IndexField> Fields;  // written as [] when empty
+
+  /// The text of the ADD INDEX statement.
+  const std::string& Raw() const { return raw_; }
+
+  static auto JsonFields() {
+    namespace json = base::json;
+    return std::tuple{json::Field("name", &Index::Name),
+                      json::Field("description", &Index::Description).OmitEmpty(),
+                      json::Field("area", &Index::Area).OmitEmpty(),
+                      json::Field("unique", &Index::Unique).OmitEmpty(),
+                      json::Field("primary", &Index::Primary).OmitEmpty(),
+                      json::Field("word", &Index::Word).OmitEmpty(),
+                      json::Field("inactive", &Index::Inactive).OmitEmpty(),
+                      json::Field("fields", &Index::Fields)};
+  }
+
+ private:
+  friend class Reader;
+  std::string raw_;
+};
+
+/// One table.
+struct Table {
+  std::string Name;  // as the statement that first named it writes it
+  std::string Label;
+  std::string Description;
+  std::string DumpName;
+  std::string Area;
+  std::string ValExp;
+  std::string ValMsg;
+  bool Hidden = false;
+  bool Frozen = false;
+  std::vector<Trigger> Triggers;
+  std::vector<schema::Field> Fields;
+  std::vector<schema::Index> Indexes;
+
+  /// The first field whose name equals `name` without regard to case, or null. The pointer lives
+  /// as long as the table.
+  const schema::Field* Field(std::string_view name) const;
+
+  /// The text of the ADD TABLE statement; empty when the table was only named by ADD FIELD or
+  /// ADD INDEX.
+  const std::string& Raw() const { return raw_; }
+
+  static auto JsonFields() {
+    namespace json = base::json;
+    return std::tuple{json::Field("name", &Table::Name),
+                      json::Field("label", &Table::Label).OmitEmpty(),
+                      json::Field("description", &Table::Description).OmitEmpty(),
+                      json::Field("dumpName", &Table::DumpName).OmitEmpty(),
+                      json::Field("area", &Table::Area).OmitEmpty(),
+                      json::Field("validation", &Table::ValExp).OmitEmpty(),
+                      json::Field("validationMessage", &Table::ValMsg).OmitEmpty(),
+                      json::Field("hidden", &Table::Hidden).OmitEmpty(),
+                      json::Field("frozen", &Table::Frozen).OmitEmpty(),
+                      json::Field("triggers", &Table::Triggers).OmitEmpty(),
+                      json::Field("fields", &Table::Fields).OmitEmpty(),
+                      json::Field("indexes", &Table::Indexes).OmitEmpty()};
+  }
+
+ private:
+  friend class Reader;
+  std::string raw_;
+};
+
+/// One sequence; its numbers stay texts as the .df writes them.
+struct Sequence {
+  std::string Name;
+  std::string Initial;
+  std::string Increment;
+  std::string Min;
+  std::string Max;
+  bool Cycle = false;
+
+  /// The text of the ADD SEQUENCE statement.
+  const std::string& Raw() const { return raw_; }
+
+  static auto JsonFields() {
+    namespace json = base::json;
+    return std::tuple{json::Field("name", &Sequence::Name),
+                      json::Field("initial", &Sequence::Initial).OmitEmpty(),
+                      json::Field("increment", &Sequence::Increment).OmitEmpty(),
+                      json::Field("min", &Sequence::Min).OmitEmpty(),
+                      json::Field("max", &Sequence::Max).OmitEmpty(),
+                      json::Field("cycle", &Sequence::Cycle).OmitEmpty()};
+  }
+
+ private:
+  friend class Reader;
+  std::string raw_;
+};
+
+/// One database schema read from one .df text (see Parse).
+struct Database {
+  std::vector<schema::Table> Tables;  // in the order a statement first named them
+  std::vector<Sequence> Sequences;    // in statement order
+  std::string CodePage;               // the trailer's cpstream setting as written; may be empty
+  int64_t Skipped = 0;                // statements not taken in
+
+  /// The table whose name equals `name` without regard to case, or null. The pointer lives as
+  /// long as the database.
+  const schema::Table* Table(std::string_view name) const;
+
+  static auto JsonFields() {
+    namespace json = base::json;
+    return std::tuple{json::Field("tables", &Database::Tables),
+                      json::Field("sequences", &Database::Sequences).OmitEmpty(),
+                      json::Field("codePage", &Database::CodePage).OmitEmpty(),
+                      json::Field("skipped", &Database::Skipped).OmitEmpty()};
+  }
+
+ private:
+  friend class Reader;
+  std::unordered_map<std::string, size_t> tables_;  // lower-cased name -> position in Tables
+};
+
+/// The names of the key table's fields that make up its first unique, non-word index with at
+/// least one component whose every component names a field of both tables with the same data type
+/// (names and types without regard to case), in component order and as the key table spells
+/// them; empty when no index qualifies. Callers try both directions for a join in either sense.
+std::vector<std::string> KeyFields(const Table& key, const Table& other);
+
+}  // namespace vexo::schema

@@ -1,0 +1,300 @@
+#include "internal/schema/parse.h"
+
+#include <charconv>
+#include <limits>
+
+#include "internal/base/format.h"
+#include "internal/schema/codepage.h"
+#include "internal/schema/df_lexer.h"
+#include "internal/schema/names.h"
+#include "internal/schema/trailer.h"
+
+namespace vexo::schema {
+
+namespace {
+
+// The value of a property line: its second token, empty when missing or the unknown value (an
+// unquoted ?); a quoted "?" stays "?".
+std::string Value(const DfLine& line) {
+  if (line.tokens.size() < 2) return {};
+  const DfToken& t = line.tokens[1];
+  if (!t.quoted && t.text == "?") return {};
+  return std::string(t.text);
+}
+
+// A decimal integer with an optional sign; anything else, an overflow included, gives 0.
+int64_t Integer(const DfLine& line) {
+  std::string_view s = line.At(1).text;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return 0;
+  uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+  if (ec != std::errc() || end != s.data() + s.size()) return 0;
+  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (negative) {
+    if (magnitude > kMax + 1) return 0;
+    return magnitude == kMax + 1 ? std::numeric_limits<int64_t>::min()
+                                 : -static_cast<int64_t>(magnitude);
+  }
+  return magnitude > kMax ? 0 : static_cast<int64_t>(magnitude);
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+// Builds a Database statement by statement; befriended by the model to set raw texts.
+class Reader {
+ public:
+  base::Error Apply(const DfStatement& st) {
+    const DfLine& header = st.Header();
+    if (!IsKeyword(header.At(0).text, "ADD")) {
+      ++db_.Skipped;
+      return {};
+    }
+    std::string_view what = header.At(1).text;
+    if (IsKeyword(what, "TABLE")) {
+      schema::Table& table = TableNamed(header.At(2).text);
+      table.raw_ = st.Text();
+      for (size_t i = 1; i < st.size; ++i) TableProperty(table, st.lines[i]);
+    } else if (IsKeyword(what, "FIELD")) {
+      if (!IsKeyword(header.At(3).text, "OF") || !IsKeyword(header.At(5).text, "AS")) {
+        return base::Errorf("line %d: unexpected ADD FIELD statement", header.number);
+      }
+      schema::Field field;
+      field.Name = header.At(2).text;
+      field.DataType = LowerName(header.At(6).text);
+      field.raw_ = st.Text();
+      for (size_t i = 1; i < st.size; ++i) FieldProperty(field, st.lines[i]);
+      TableNamed(header.At(4).text).Fields.push_back(std::move(field));
+    } else if (IsKeyword(what, "INDEX")) {
+      if (!IsKeyword(header.At(3).text, "ON")) {
+        return base::Errorf("line %d: unexpected ADD INDEX statement", header.number);
+      }
+      schema::Index index;
+      index.Name = header.At(2).text;
+      index.raw_ = st.Text();
+      for (size_t i = 1; i < st.size; ++i) IndexProperty(index, st.lines[i]);
+      TableNamed(header.At(4).text).Indexes.push_back(std::move(index));
+    } else if (IsKeyword(what, "SEQUENCE")) {
+      Sequence seq;
+      seq.Name = header.At(2).text;
+      seq.raw_ = st.Text();
+      for (size_t i = 1; i < st.size; ++i) SequenceProperty(seq, st.lines[i]);
+      db_.Sequences.push_back(std::move(seq));
+    } else {
+      ++db_.Skipped;
+    }
+    return {};
+  }
+
+  Database Finish(std::string code_page) {
+    db_.CodePage = std::move(code_page);
+    return std::move(db_);
+  }
+
+ private:
+  schema::Table& TableNamed(std::string_view name) {
+    auto [it, added] = db_.tables_.try_emplace(LowerName(name), db_.Tables.size());
+    if (added) {
+      db_.Tables.emplace_back();
+      db_.Tables.back().Name = name;
+    }
+    return db_.Tables[it->second];
+  }
+
+  static Trigger TriggerLine(const DfLine& line) {
+    Trigger t;
+    t.Event = Value(line);
+    for (size_t i = 2; i < line.tokens.size(); ++i) {
+      std::string_view word = line.tokens[i].text;
+      if (IsKeyword(word, "OVERRIDE")) {
+        t.Override = true;
+      } else if (IsKeyword(word, "PROCEDURE") && i + 1 < line.tokens.size()) {
+        t.Procedure = line.tokens[i + 1].text;
+      }
+    }
+    t.raw_ = TrimBlanks(line.text);
+    return t;
+  }
+
+  static void TableProperty(schema::Table& t, const DfLine& line) {
+    std::string_view k = line.tokens[0].text;
+    if (IsKeyword(k, "AREA")) {
+      t.Area = Value(line);
+    } else if (IsKeyword(k, "LABEL")) {
+      t.Label = Value(line);
+    } else if (IsKeyword(k, "DESCRIPTION")) {
+      t.Description = Value(line);
+    } else if (IsKeyword(k, "DUMP-NAME")) {
+      t.DumpName = Value(line);
+    } else if (IsKeyword(k, "VALEXP")) {
+      t.ValExp = Value(line);
+    } else if (IsKeyword(k, "VALMSG")) {
+      t.ValMsg = Value(line);
+    } else if (IsKeyword(k, "FROZEN")) {
+      t.Frozen = true;
+    } else if (IsKeyword(k, "HIDDEN")) {
+      t.Hidden = true;
+    } else if (IsKeyword(k, "TABLE-TRIGGER")) {
+      t.Triggers.push_back(TriggerLine(line));
+    }
+  }
+
+  static void FieldProperty(schema::Field& f, const DfLine& line) {
+    std::string_view k = line.tokens[0].text;
+    if (IsKeyword(k, "FORMAT")) {
+      f.Format = Value(line);
+    } else if (IsKeyword(k, "INITIAL")) {
+      if (line.tokens.size() >= 2) f.Initial = line.tokens[1].text;
+    } else if (IsKeyword(k, "LABEL")) {
+      f.Label = Value(line);
+    } else if (IsKeyword(k, "COLUMN-LABEL")) {
+      f.ColumnLabel = Value(line);
+    } else if (IsKeyword(k, "HELP")) {
+      f.Help = Value(line);
+    } else if (IsKeyword(k, "DESCRIPTION")) {
+      f.Description = Value(line);
+    } else if (IsKeyword(k, "VALEXP")) {
+      f.ValExp = Value(line);
+    } else if (IsKeyword(k, "VALMSG")) {
+      f.ValMsg = Value(line);
+    } else if (IsKeyword(k, "VIEW-AS")) {
+      f.ViewAs = Value(line);
+    } else if (IsKeyword(k, "EXTENT")) {
+      f.Extent = Integer(line);
+    } else if (IsKeyword(k, "DECIMALS")) {
+      f.Decimals = Integer(line);
+    } else if (IsKeyword(k, "ORDER")) {
+      f.Order = Integer(line);
+    } else if (IsKeyword(k, "MANDATORY")) {
+      f.Mandatory = true;
+    } else if (IsKeyword(k, "CASE-SENSITIVE")) {
+      f.CaseSensitive = true;
+    } else if (IsKeyword(k, "FIELD-TRIGGER")) {
+      f.Triggers.push_back(TriggerLine(line));
+    }
+  }
+
+  static void IndexProperty(schema::Index& x, const DfLine& line) {
+    std::string_view k = line.tokens[0].text;
+    if (IsKeyword(k, "AREA")) {
+      x.Area = Value(line);
+    } else if (IsKeyword(k, "DESCRIPTION")) {
+      x.Description = Value(line);
+    } else if (IsKeyword(k, "UNIQUE")) {
+      x.Unique = true;
+    } else if (IsKeyword(k, "PRIMARY")) {
+      x.Primary = true;
+    } else if (IsKeyword(k, "WORD")) {
+      x.Word = true;
+    } else if (IsKeyword(k, "INACTIVE")) {
+      x.Inactive = true;
+    } else if (IsKeyword(k, "INDEX-FIELD")) {
+      IndexField c;
+      c.Name = Value(line);
+      for (size_t i = 2; i < line.tokens.size(); ++i) {
+        if (IsKeyword(line.tokens[i].text, "DESCENDING")) c.Descending = true;
+        if (IsKeyword(line.tokens[i].text, "ABBREVIATED")) c.Abbreviated = true;
+      }
+      x.Fields.push_back(std::move(c));
+    }
+  }
+
+  static void SequenceProperty(Sequence& s, const DfLine& line) {
+    std::string_view k = line.tokens[0].text;
+    if (IsKeyword(k, "INITIAL")) {
+      s.Initial = Value(line);
+    } else if (IsKeyword(k, "INCREMENT")) {
+      s.Increment = Value(line);
+    } else if (IsKeyword(k, "MIN-VAL")) {
+      s.Min = Value(line);
+    } else if (IsKeyword(k, "MAX-VAL")) {
+      s.Max = Value(line);
+    } else if (IsKeyword(k, "CYCLE-ON-LIMIT")) {
+      s.Cycle = SameName(Value(line), "yes");
+    }
+  }
+
+  Database db_;
+};
+
+base::Result<Database> Parse(std::string_view bytes) {
+  TrailerMatch trailer = FindTrailer(bytes);
+  std::string code_page;
+  std::string_view body = bytes;
+  if (trailer.found) {
+    body = bytes.substr(0, trailer.start);
+    code_page = CodePageSetting(trailer.settings);
+  }
+  base::Result<std::string> text = DecodeCodePage(body, code_page);
+  if (!text.ok()) return text.error();
+
+  Reader reader;
+  DfLexer lexer(*text);
+  DfStatement st;
+  while (lexer.Next(st)) {
+    if (base::Error err = reader.Apply(st)) return err;
+  }
+  return reader.Finish(std::move(code_page));
+}
+
+std::string MergeDumps(std::string_view dump, std::string_view second) {
+  auto trim_line_ends = [](std::string_view s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    return s;
+  };
+  TrailerMatch second_trailer = FindTrailer(second);
+  std::string_view added = trim_line_ends(
+      second_trailer.found ? second.substr(0, second_trailer.start) : second);
+  if (!added.empty() && added.back() == '.') {
+    added.remove_suffix(1);
+    added = trim_line_ends(added);
+  }
+  if (TrimBlanks(added).empty()) return std::string(dump);
+
+  TrailerMatch trailer = FindTrailer(dump);
+  if (!trailer.found) {
+    std::string out(dump);
+    out += '\n';
+    out += added;
+    out += '\n';
+    return out;
+  }
+  std::string out(trim_line_ends(dump.substr(0, trailer.start)));
+  out += "\n\n";
+  out += added;
+  out += "\n\n";
+  std::string_view tail = dump.substr(trailer.start);
+  // The final run of digits (and the white space after it) is the byte count to rewrite; when
+  // something else ends the text, the count the trailer expression found is rewritten instead.
+  size_t end = tail.size();
+  while (end > 0 && TrimBlanks(tail.substr(end - 1, 1)).empty()) --end;
+  size_t digits = end;
+  while (digits > 0 && tail[digits - 1] >= '0' && tail[digits - 1] <= '9') --digits;
+  size_t count_begin, count_end;
+  if (digits < end) {
+    count_begin = digits;
+    count_end = tail.size();
+  } else {
+    count_begin = trailer.count_begin - trailer.start;
+    count_end = trailer.count_end - trailer.start;
+  }
+  size_t psc = out.size() + (trailer.psc - trailer.start);
+  out += tail.substr(0, count_begin);
+  out += FormatByteCount(psc);
+  out += tail.substr(count_end);
+  if (out.back() != '\n') out += '\n';
+  return out;
+}
+
+}  // namespace vexo::schema

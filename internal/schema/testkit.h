@@ -1,0 +1,52 @@
+// Shared helpers of the schema tests: fixtures, JSON forms, and a small interpreter of the
+// statements the delta writer produces, to check that a delta really turns one schema into the
+// other.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/schema/delta.h"
+#include "internal/schema/model.h"
+
+namespace vexo::schema::testkit {
+
+/// The bytes of internal/schema/testdata/<name>.
+std::string ReadTestData(const std::string& name);
+
+/// Parse that fails the current test on error (and returns an empty database).
+Database MustParse(std::string_view text);
+
+/// The compact JSON text of a record.
+template <class T>
+std::string Json(const T& v) {
+  return base::json::Encode(v).dump();
+}
+
+/// A schema as the interpreter changes it: tables and sequences.
+struct Schema {
+  std::vector<Table> tables;
+  std::vector<Sequence> sequences;
+};
+
+/// Applies the statements of a delta .df to a copy of `first`. Knows exactly the statement forms
+/// the delta writer produces, and refuses what OpenEdge would refuse: adding an item that exists,
+/// changing or dropping one that doesn't, an index over a missing field, dropping a field that an
+/// index uses. Errors name the statement's line.
+base::Result<Schema> ApplyDelta(const Database& first, std::string_view df);
+
+/// What keeps `got` from being `want`, one line per difference; empty when they are alike. Names
+/// match without regard to case and are not compared, nor are field positions (ORDER, which a
+/// delta never writes) or the order of items. Items that a manual entry or a not-dropped entry of
+/// `delta` names are left out, as are table areas with a manual entry; `inactive_added` leaves
+/// the inactive flag of indexes out.
+std::vector<std::string> Differences(const Schema& got, const Database& want, const DeltaDF& delta,
+                                     bool inactive_added);
+
+/// Text for a .df holding every property the model keeps (a test-only writer of whole schemas).
+std::string RenderDf(const std::vector<Table>& tables, const std::vector<Sequence>& sequences);
+
+}  // namespace vexo::schema::testkit
