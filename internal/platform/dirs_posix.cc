@@ -29,7 +29,7 @@ base::Result<std::string> HomeDir(const Environ& env) {
 namespace {
 
 base::Result<std::string> XdgDir(const Environ& env, std::string_view var,
-                                  std::string_view fallback) {
+                                 std::string_view fallback) {
   std::string dir = env.Value(var);
   if (IsAbs(dir)) return dir;
   base::Result<std::string> home = HomeDir(env);

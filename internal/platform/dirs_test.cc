@@ -1,9 +1,8 @@
 #include "internal/platform/dirs.h"
 
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "internal/platform/testkit.h"
 

@@ -33,8 +33,7 @@ const Environ& ProcessEnviron();
 class MapEnviron : public Environ {
  public:
   MapEnviron() = default;
-  MapEnviron(std::initializer_list<std::pair<const std::string, std::string>> vars)
-      : vars_(vars) {}
+  MapEnviron(std::initializer_list<std::pair<const std::string, std::string>> vars) : vars_(vars) {}
 
   std::optional<std::string> Get(std::string_view name) const override;
   /// The variables sorted by name.

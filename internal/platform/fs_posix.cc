@@ -57,8 +57,8 @@ FileInfo InfoOf(const struct stat& st) {
   info.exists = true;
   info.is_dir = S_ISDIR(st.st_mode);
   info.size = static_cast<int64_t>(st.st_size);
-  auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) +
-                     std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  auto since_epoch =
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
   info.mtime = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
   return info;

@@ -1,10 +1,9 @@
 #include "internal/platform/fs.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "internal/platform/testkit.h"
 
@@ -93,9 +92,9 @@ TEST(FsTest, WalkDirSortsByBytesAndDoesNotFollowLinkedFolders) {
   ASSERT_EQ(symlink(dir.At("root").c_str(), dir.At("root/a/loop").c_str()), 0);
   ASSERT_EQ(symlink(dir.At("root/b.p").c_str(), dir.At("root/c.p").c_str()), 0);
 
-  EXPECT_THAT(Walk(root), ElementsAre(". d", "B.p f", "_.p f", "a d", "a/Y.p f", "a/loop l",
-                                      "a/z.p f", "a.cls f", "b.p f", "c.p l", "link l",
-                                      "\xc3\xa9.p f"));
+  EXPECT_THAT(Walk(root),
+              ElementsAre(". d", "B.p f", "_.p f", "a d", "a/Y.p f", "a/loop l", "a/z.p f",
+                          "a.cls f", "b.p f", "c.p l", "link l", "\xc3\xa9.p f"));
 
   // A root that is itself a link to a folder is followed.
   EXPECT_THAT(Walk(dir.At("root/link")), ElementsAre(". d", "o.p f"));
@@ -105,11 +104,9 @@ TEST(FsTest, WalkDirSkipsAndStops) {
   testkit::ScratchDir dir;
   for (const char* f : {"a/1", "b/2", "c/3"}) dir.Write(f, "x");
   std::string root = dir.path();
-  EXPECT_THAT(Walk(root,
-                   [](const DirEntry& e) {
-                     return e.name == "a" ? ErrSkipDir() : base::Error();
-                   }),
-              ElementsAre(". d", "a d", "b d", "b/2 f", "c d", "c/3 f"));
+  EXPECT_THAT(
+      Walk(root, [](const DirEntry& e) { return e.name == "a" ? ErrSkipDir() : base::Error(); }),
+      ElementsAre(". d", "a d", "b d", "b/2 f", "c d", "c/3 f"));
   base::Error stop = base::Error::New("enough");
   EXPECT_THAT(Walk(root, [&](const DirEntry& e) { return e.name == "2" ? stop : base::Error(); }),
               ElementsAre(". d", "a d", "a/1 f", "b d", "b/2 f", "stopped enough"));

@@ -63,12 +63,12 @@ struct ExitState {
 
 /// The outcome of Run.
 struct RunResult {
-  int exit_code = -1;  ///< the exit code, or -1 when a signal ended the process
-  int signal = 0;      ///< the signal that ended the process, or 0
-  bool timed_out = false;  ///< the time limit passed and the group was killed
-  bool canceled = false;   ///< the context ended and the group was killed
-  CapturedOutput output;        ///< stdout, or stdout and stderr when merged
-  CapturedOutput error_output;  ///< stderr; empty when merged
+  int exit_code = -1;                    ///< the exit code, or -1 when a signal ended the process
+  int signal = 0;                        ///< the signal that ended the process, or 0
+  bool timed_out = false;                ///< the time limit passed and the group was killed
+  bool canceled = false;                 ///< the context ended and the group was killed
+  CapturedOutput output;                 ///< stdout, or stdout and stderr when merged
+  CapturedOutput error_output;           ///< stderr; empty when merged
   std::chrono::nanoseconds duration{0};  ///< from the start to the end of the process
 
   /// Exited by itself with code 0.

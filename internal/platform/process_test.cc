@@ -1,12 +1,11 @@
 #include "internal/platform/process.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -20,8 +19,8 @@ namespace vexo::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
 using base::Context;
+using ::testing::HasSubstr;
 
 Command Sh(std::string script) { return {.path = "sh", .args = {"-c", std::move(script)}}; }
 
@@ -69,11 +68,21 @@ TEST(RunTest, ExitCodesSignalsAndCapture) {
       {"success", Sh("true"), {}, 0, 0, "", ""},
       {"exit code", Sh("echo out; echo err >&2; exit 3"), {}, 3, 0, "out\n", "err\n"},
       {"signal", Sh("kill -TERM $$"), {}, -1, SIGTERM, "", ""},
-      {"merged in order", Sh("echo 1; echo 2 >&2; echo 3"), {.merge_output = true}, 0, 0,
-       "1\n2\n3\n", ""},
+      {"merged in order",
+       Sh("echo 1; echo 2 >&2; echo 3"),
+       {.merge_output = true},
+       0,
+       0,
+       "1\n2\n3\n",
+       ""},
       {"stdin bytes", {.path = "cat"}, {.stdin_data = "hello\n"}, 0, 0, "hello\n", ""},
       {"stdin is /dev/null", {.path = "cat"}, {}, 0, 0, "", ""},
-      {"child ignores stdin", Sh("exit 0"), {.stdin_data = std::string(1 << 20, 'x')}, 0, 0, "",
+      {"child ignores stdin",
+       Sh("exit 0"),
+       {.stdin_data = std::string(1 << 20, 'x')},
+       0,
+       0,
+       "",
        ""},
       {"environment and folder",
        {.path = "/bin/sh",

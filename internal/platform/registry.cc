@@ -56,8 +56,7 @@ std::vector<std::string> FakeRegistry::SubKeys(std::string_view path) const {
   return names;
 }
 
-std::optional<std::string> FakeRegistry::Value(std::string_view path,
-                                               std::string_view name) const {
+std::optional<std::string> FakeRegistry::Value(std::string_view path, std::string_view name) const {
   const Key* key = Find(path);
   if (key == nullptr) return std::nullopt;
   auto it = key->values.find(Lower(name));

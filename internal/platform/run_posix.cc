@@ -5,9 +5,11 @@
 
 #include <cerrno>
 
+#include "internal/base/format.h"
 #include "internal/platform/bounded_output.h"
 #include "internal/platform/process.h"
 #include "internal/platform/spawn_posix.h"
+#include "internal/platform/sys_error.h"
 
 namespace vexo::platform {
 
@@ -52,8 +54,7 @@ struct Fds {
 
 }  // namespace
 
-base::Result<RunResult> Run(const base::Context& ctx, const Command& cmd,
-                            const RunOptions& opts) {
+base::Result<RunResult> Run(const base::Context& ctx, const Command& cmd, const RunOptions& opts) {
   if (ctx.Done()) return ctx.Err();
   Fds fds;
   int child_in = -1, child_out = -1, child_err = -1;
@@ -85,10 +86,14 @@ base::Result<RunResult> Run(const base::Context& ctx, const Command& cmd,
     child_in = in->read;
   }
   fds.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fds.wake < 0) {
+    int err = errno;
+    close_child_ends();
+    return base::Errorf("start %q: eventfd: %s", cmd.path, detail::ErrnoText(err));
+  }
 
   Clock::time_point start = Clock::now();
-  auto proc = detail::Spawn(cmd, child_in, child_out,
-                            opts.merge_output ? child_out : child_err);
+  auto proc = detail::Spawn(cmd, child_in, child_out, opts.merge_output ? child_out : child_err);
   close_child_ends();
   if (!proc) return proc.error();
 
@@ -99,7 +104,6 @@ base::Result<RunResult> Run(const base::Context& ctx, const Command& cmd,
   // The context's end wakes the poll below.
   int wake = fds.wake;
   base::Subscription on_done = ctx.OnDone([wake] {
-    if (wake < 0) return;
     uint64_t one = 1;
     ssize_t ignored = write(wake, &one, sizeof one);
     (void)ignored;
@@ -141,9 +145,9 @@ base::Result<RunResult> Run(const base::Context& ctx, const Command& cmd,
     }
     if (killed && now >= kill_time + kKillDrain) break;
 
-    Clock::time_point wake_at = killed    ? kill_time + kKillDrain
+    Clock::time_point wake_at = killed   ? kill_time + kKillDrain
                                 : exited ? std::min(exit_time + kExitDrain, deadline)
-                                          : deadline;
+                                         : deadline;
     pollfd pfds[5];
     int n = 0;
     int out_i = -1, err_i = -1, in_i = -1, exit_i = -1;
@@ -151,7 +155,7 @@ base::Result<RunResult> Run(const base::Context& ctx, const Command& cmd,
     if (fds.err >= 0) err_i = n, pfds[n++] = {fds.err, POLLIN, 0};
     if (fds.in >= 0) in_i = n, pfds[n++] = {fds.in, POLLOUT, 0};
     if (!exited) exit_i = n, pfds[n++] = {(*proc)->exit_fd(), POLLIN, 0};
-    if (!ctx_done && fds.wake >= 0) pfds[n++] = {fds.wake, POLLIN, 0};
+    if (!ctx_done) pfds[n++] = {fds.wake, POLLIN, 0};
     int timeout_ms = wake_at == Clock::time_point::max() ? -1 : detail::PollMillis(wake_at);
     if (poll(pfds, static_cast<nfds_t>(n), timeout_ms) < 0) {
       if (errno == EINTR) continue;

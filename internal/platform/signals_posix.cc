@@ -49,7 +49,9 @@ void Watch(int read_fd, base::CancelFunc cancel) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || byte == kStop) return;
     if (++seen == 1) {
-      cancel();
+      // Cancelling runs the context's callbacks; off this thread, so that a slow one can't
+      // keep a second signal from ending the process.
+      std::thread(cancel).detach();
       continue;
     }
     KillAllChildren();

@@ -1,9 +1,8 @@
 #include "internal/platform/signals.h"
 
-#include <signal.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 #include <thread>
@@ -72,7 +71,8 @@ TEST(SignalsTest, ReleasedSignalsEndTheProcessTheDefaultWay) {
 }
 
 TEST(SignalsTest, IgnoredSigpipeGivesEpipeButChildrenGetTheDefault) {
-  auto run = platform::Run(base::Context::Background(), {.path = VEXO_SIGNAL_PROBE, .args = {"sigpipe"}});
+  auto run =
+      platform::Run(base::Context::Background(), {.path = VEXO_SIGNAL_PROBE, .args = {"sigpipe"}});
   ASSERT_TRUE(run.ok()) << run.error().message();
   EXPECT_EQ(run->exit_code, 0) << run->output.text << run->error_output.text;
   EXPECT_EQ(run->output.text, "epipe\nchild signal 13\n");

@@ -102,8 +102,7 @@ base::Result<std::shared_ptr<Proc>> Spawn(const Command& cmd, int stdin_fd, int 
       return base::Errorf("start %q: working folder %q: %s", cmd.path, cmd.dir, ErrnoText(errno));
     }
     if (!S_ISDIR(st.st_mode)) {
-      return base::Errorf("start %q: working folder %q: %s", cmd.path, cmd.dir,
-                          ErrnoText(ENOTDIR));
+      return base::Errorf("start %q: working folder %q: %s", cmd.path, cmd.dir, ErrnoText(ENOTDIR));
     }
   }
   std::vector<char*> argv;
@@ -139,8 +138,8 @@ base::Result<std::shared_ptr<Proc>> Spawn(const Command& cmd, int stdin_fd, int 
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
   char** env = cmd.env ? envp.data() : environ;
@@ -221,7 +220,9 @@ base::Error WriteAll(int fd, std::string_view bytes) {
     ssize_t n = WriteNoSigpipe(fd, bytes);
     if (n < 0) {
       if (errno == EAGAIN) {
-        struct pollfd p {fd, POLLOUT, 0};
+        struct pollfd p {
+          fd, POLLOUT, 0
+        };
         poll(&p, 1, -1);
         continue;
       }
