@@ -92,7 +92,7 @@ int ReadNames(const std::string& dir, std::vector<std::string>& names) {
   return 0;
 }
 
-// Walks the folder `entry` (already reported); an error other than none stops the walk.
+// Walks what the folder holds (the folder itself was reported); an error stops the walk.
 base::Error WalkFolder(const DirEntry& folder, const WalkFunc& fn) {
   std::vector<std::string> names;
   if (int err = ReadNames(folder.path, names); err != 0) {
