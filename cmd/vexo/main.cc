@@ -5,6 +5,9 @@
 #include "cmd/vexo/cli.h"
 #include "cmd/vexo/usage.h"
 #include "internal/base/format.h"
+#include "internal/base/log.h"
+#include "internal/platform/process.h"
+#include "internal/platform/signals.h"
 
 namespace vexo::cli {
 
@@ -18,6 +21,8 @@ int Main(const std::vector<std::string>& argv) {
     std::fputs(std::string(kUsage).c_str(), stderr);
     return 2;
   }
+  // From here on the first interrupt or terminate signal cancels the commands' context.
+  base::Context signals = platform::SignalContext(base::Context::Background());
   const std::string& word = argv[1];
   std::vector<std::string> args(argv.begin() + 2, argv.end());
   if (word == "help" || word == "-h" || word == "--help") {
@@ -30,8 +35,10 @@ int Main(const std::vector<std::string>& argv) {
   }
   for (const auto& [name, command] : Commands()) {
     if (name != word) continue;
-    base::Context ctx = base::Context::Background();
-    if (base::Error err = command.run(ctx, args, stdout)) {
+    base::Context ctx = command.takes_context ? signals : base::Context::Background();
+    base::Error err = command.run(ctx, args, stdout);
+    platform::ReleaseSignals();
+    if (err) {
       std::fprintf(stderr, "vexo: %s\n", err.message().c_str());
       return 1;
     }
@@ -44,5 +51,9 @@ int Main(const std::vector<std::string>& argv) {
 }  // namespace vexo::cli
 
 int main(int argc, char** argv) {
-  return vexo::cli::Main(std::vector<std::string>(argv, argv + argc));
+  vexo::platform::IgnoreSigpipe();
+  int status = vexo::cli::Main(std::vector<std::string>(argv, argv + argc));
+  // OpenEdge children never outlive the program.
+  vexo::platform::KillAllChildren();
+  return status;
 }

@@ -55,9 +55,10 @@ std::string Now() {
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   char zone[16];
   std::strftime(zone, sizeof zone, "%z", &tm);
-  std::string z = zone;
-  if (z.size() == 5) z.insert(3, ":");
-  return Format("%s.%03d%s", buf, static_cast<int>(ms % 1000), z);
+  // "+0100" becomes "+01:00".
+  std::string_view z = zone;
+  std::string offset = z.size() == 5 ? Format("%s:%s", z.substr(0, 3), z.substr(3)) : std::string(z);
+  return Format("%s.%03d%s", buf, static_cast<int>(ms % 1000), offset);
 }
 
 }  // namespace
