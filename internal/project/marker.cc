@@ -1,0 +1,117 @@
+#include "internal/project/marker.h"
+
+#include <ctime>
+
+#include <openssl/rand.h>
+
+#include "internal/base/files.h"
+#include "internal/base/format.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+
+namespace vexo::project {
+namespace {
+
+constexpr std::string_view kStateFile = "project.json";
+
+base::Result<std::string> NewProjectID() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    return base::Error::New("the random source failed to make a project id");
+  }
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FormatRFC3339(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+  std::string out = buf;
+  long offset = local.tm_gmtoff;
+  if (offset == 0) return out + "Z";
+  char sign = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  return out + base::Format("%s%02d:%02d", std::string(1, sign), offset / 3600, offset / 60 % 60);
+}
+
+base::Result<Marker> ReadMarker(const std::string& root) {
+  auto text = platform::ReadFile(platform::Join({root, ".vexo", kStateFile}));
+  if (!text.ok()) return text.error();
+  auto value = base::json::Parse(*text);
+  if (!value.ok()) return base::Errorf(".vexo/%s is invalid: %w", kStateFile, value.error());
+  auto marker = base::json::Decode<Marker>(*value);
+  if (!marker.ok()) return base::Errorf(".vexo/%s is invalid: %w", kStateFile, marker.error());
+  if (marker->ProjectID.empty()) return base::Errorf(".vexo/%s has no projectId", kStateFile);
+  return marker;
+}
+
+ProjectState State(const std::string& root) {
+  ProjectState out;
+  auto marker = ReadMarker(root);
+  if (marker.ok()) {
+    out.State = kStateEnabled;
+    out.Marker = std::move(*marker);
+    return out;
+  }
+  if (!marker.error().Is(platform::ErrNotExist())) out.Err = marker.error();
+  auto shared = platform::Stat(platform::Join(root, ".vexo.yaml"));
+  out.State = shared.ok() && shared->exists ? kStateConfigured : kStateNotConfigured;
+  return out;
+}
+
+base::Result<std::string> Dir(const std::string& root, const std::vector<std::string>& elements) {
+  std::string dir = platform::Join(root, ".vexo");
+  for (const std::string& e : elements) dir = platform::Join(dir, e);
+  if (base::Error err = platform::MakeDirs(dir, 0755)) return err;
+  std::string ignore = platform::Join({root, ".vexo", ".gitignore"});
+  // Only a file that is known to be absent is written; a failure to look is passed over.
+  if (auto info = platform::Stat(ignore); info.ok() && !info->exists) {
+    if (base::Error err = base::WriteFileAtomic(ignore, "*\n", 0644)) return err;
+  }
+  return dir;
+}
+
+std::string OldWorkDir(const std::string& root) { return platform::Join({root, ".vexo", "work"}); }
+
+base::Result<Marker> WriteMarkerAt(const std::string& root, const std::string& version,
+                                   const std::vector<Pack>& packs,
+                                   std::chrono::system_clock::time_point now) {
+  std::string stamp = FormatRFC3339(std::chrono::floor<std::chrono::seconds>(now));
+  auto existing = ReadMarker(root);
+  Marker marker;
+  if (existing.ok()) {
+    marker = std::move(*existing);
+  } else {
+    auto id = NewProjectID();
+    if (!id.ok()) return id.error();
+    marker.ProjectID = *id;
+    marker.InitializedAt = stamp;
+  }
+  marker.UpdatedAt = stamp;
+  marker.VexoVersion = version;
+  marker.Packs = packs;
+  auto dir = Dir(root);
+  if (!dir.ok()) return dir.error();
+  std::string text = base::json::DumpIndented(base::json::Encode(marker));
+  if (base::Error err = base::WriteFileAtomic(platform::Join(*dir, kStateFile), text, 0644)) {
+    return err;
+  }
+  return marker;
+}
+
+base::Result<Marker> WriteMarker(const std::string& root, const std::string& version,
+                                 const std::vector<Pack>& packs) {
+  return WriteMarkerAt(root, version, packs, std::chrono::system_clock::now());
+}
+
+}  // namespace vexo::project

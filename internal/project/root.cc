@@ -1,0 +1,39 @@
+#include "internal/project/root.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "internal/platform/path.h"
+
+namespace vexo::project {
+namespace {
+
+// Anything of that name counts, even a dangling symlink: the marker is the name.
+bool Present(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string HostPath(std::string_view path) { return platform::HostPath(path); }
+
+FindResult Find(std::string_view dir) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(std::string(HostPath(dir)), ec);
+  if (ec) return {};
+  const std::string start = platform::Clean(abs.string());
+  std::string current = start;
+  for (;;) {
+    for (std::string_view marker : kRootMarkers) {
+      if (Present(platform::Join(current, marker))) return {current, true};
+    }
+    std::string parent = platform::Clean(current + "/..");
+    if (parent == current) return {start, false};
+    current = parent;
+  }
+}
+
+std::string FindRoot(std::string_view dir) { return Find(dir).Root; }
+
+}  // namespace vexo::project

@@ -1,0 +1,61 @@
+#include "internal/project/root.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "internal/platform/testkit.h"
+
+namespace vexo::project {
+namespace {
+
+using platform::testkit::ScratchDir;
+
+TEST(FindTest, AnswersTheNearestFolderWithAMarker) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> files;  // made under the scratch folder; "/" ends a folder
+    const char* start;
+    const char* want;  // relative to the scratch folder
+  } cases[] = {
+      {"parent file beats grandparent state folder",
+       {"a/.vexo/", "a/b/openedge-project.json", "a/b/c/"}, "a/b/c", "a/b"},
+      {"shared file in the start folder", {"p/.vexo.yaml", "p/src/"}, "p", "p"},
+      {"state folder several levels up", {"p/.vexo/", "p/x/y/z/"}, "p/x/y/z", "p"},
+      {"a file named .vexo counts", {"p/.vexo", "p/src/"}, "p/src", "p"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    for (const char* f : c.files) {
+      std::string rel = f;
+      if (rel.ends_with("/")) {
+        std::filesystem::create_directories(dir.At(rel));
+      } else {
+        dir.Write(rel, "");
+      }
+    }
+    FindResult got = Find(dir.At(c.start));
+    EXPECT_TRUE(got.Found) << c.name;
+    EXPECT_EQ(got.Root, dir.At(c.want)) << c.name;
+    EXPECT_EQ(FindRoot(dir.At(c.start)), dir.At(c.want)) << c.name;
+  }
+}
+
+TEST(FindTest, ADanglingSymlinkIsAMarker) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.At("p/src"));
+  std::filesystem::create_symlink(dir.At("nowhere"), dir.At("p/.vexo.yaml"));
+  EXPECT_EQ(Find(dir.At("p/src")).Root, dir.At("p"));
+}
+
+TEST(FindTest, WithoutAMarkerAnswersTheCleanAbsoluteStart) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.At("x/y"));
+  if (Find(dir.path()).Found) GTEST_SKIP() << "a folder above the temporary folder is a project";
+  FindResult got = Find(dir.At("x/y") + "/../y/");
+  EXPECT_FALSE(got.Found);
+  EXPECT_EQ(got.Root, dir.At("x/y"));
+}
+
+}  // namespace
+}  // namespace vexo::project

@@ -1,0 +1,98 @@
+#include "internal/project/workdir.h"
+
+#include <filesystem>
+#include <mutex>
+#include <unistd.h>
+
+#include <openssl/sha.h>
+
+#include "internal/base/format.h"
+#include "internal/base/utf8.h"
+#include "internal/platform/dirs.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+
+namespace vexo::project {
+namespace {
+
+std::mutex work_root_mu;
+std::string& ConfiguredWorkRoot() {
+  static std::string value;
+  return value;
+}
+
+// The folder that holds the last-resort work root; owner-only, as other users share /tmp.
+std::string TempFallbackFolder(const platform::Environ& env) {
+  return platform::Join(platform::TempDir(env),
+                        base::Format("vexo-%d", static_cast<int64_t>(::getuid())));
+}
+
+}  // namespace
+
+void SetWorkRoot(std::string path) {
+  std::lock_guard lock(work_root_mu);
+  ConfiguredWorkRoot() = std::move(path);
+}
+
+std::string WorkRoot(const platform::Environ& env) {
+  if (std::string v = env.Value("VEXO_WORK_ROOT"); !v.empty()) return v;
+  {
+    std::lock_guard lock(work_root_mu);
+    if (!ConfiguredWorkRoot().empty()) return ConfiguredWorkRoot();
+  }
+  if (std::string v = env.Value("LOCALAPPDATA"); !v.empty()) {
+    return platform::Join({v, "vexo", "work"});
+  }
+  // Never ~/.vexo/work: ~/.vexo would mark the home folder as a project root.
+  if (auto cache = platform::UserCacheDir(env); cache.ok()) {
+    return platform::Join({*cache, "vexo", "work"});
+  }
+  return platform::Join(TempFallbackFolder(env), "work");
+}
+
+std::string SafeBaseName(std::string_view name) {
+  std::string out;
+  while (!name.empty()) {
+    auto [rune, n] = base::DecodeRune(name);
+    bool keep = (rune >= 'A' && rune <= 'Z') || (rune >= 'a' && rune <= 'z') ||
+                (rune >= '0' && rune <= '9') || rune == '.' || rune == '_' || rune == '-';
+    out.push_back(keep ? static_cast<char>(rune) : '_');
+    name.remove_prefix(n);
+  }
+  return out;
+}
+
+std::string WorkFolder(const std::string& root, const platform::Environ& env) {
+  std::error_code ec;
+  std::string abs = root;
+  if (auto p = std::filesystem::absolute(root, ec); !ec) abs = p.string();
+  abs = platform::Clean(abs);
+  // Paths compare by exact bytes here, so the key keeps letter case: two folders that differ
+  // only in case are two projects.
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(abs.data()), abs.size(), digest);
+  std::string key = base::Format("%02x%02x%02x%02x", digest[0], digest[1], digest[2], digest[3]);
+  std::string base_name = abs;
+  if (size_t slash = abs.find_last_of('/'); slash != std::string::npos && abs != "/") {
+    base_name = abs.substr(slash + 1);
+  }
+  return platform::Join(WorkRoot(env), SafeBaseName(base_name) + "-" + key);
+}
+
+WorkDirResult WorkDir(const std::string& root, std::string_view name,
+                      const platform::Environ& env) {
+  WorkDirResult out;
+  std::string work_root = WorkRoot(env);
+  out.Path = platform::Join(WorkFolder(root, env), name);
+  std::string fallback = TempFallbackFolder(env);
+  if (platform::HasPathPrefix(work_root, fallback)) {
+    if (base::Error err = platform::MakeDirs(fallback, 0700)) {
+      out.Err = err;
+      return out;
+    }
+  }
+  out.Err = platform::MakeDirs(out.Path, 0755);
+  return out;
+}
+
+}  // namespace vexo::project
