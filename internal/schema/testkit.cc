@@ -383,10 +383,7 @@ std::vector<std::string> Differences(const Schema& got, const Database& want, co
   std::vector<std::string> out;
   std::map<std::string, bool> skip = ManualItems(delta);
   DiffItems(got.tables, want.Tables, "", skip, out, [&](const Table& g, const Table& w) {
-    bool area = skip.count(LowerName(w.Name)) == 0;
-    auto form = [&](const Table& t) {
-      return area ? Form(t, {"fields", "indexes"}) : Form(t, {"fields", "indexes", "area"});
-    };
+    auto form = [&](const Table& t) { return Form(t, {"fields", "indexes", "area"}); };
     if (form(g) != form(w)) out.push_back("table " + w.Name + ": " + form(g).dump() + " != " + form(w).dump());
     DiffItems(g.Fields, w.Fields, w.Name, skip, out, [&](const Field& gf, const Field& wf) {
       if (Form(gf, {"order"}) != Form(wf, {"order"})) {
@@ -396,7 +393,7 @@ std::vector<std::string> Differences(const Schema& got, const Database& want, co
     });
     DiffItems(g.Indexes, w.Indexes, w.Name, skip, out, [&](const Index& gx, const Index& wx) {
       auto form_x = [&](const Index& x) {
-        return inactive_added ? Form(x, {"inactive"}) : Form(x, {});
+        return inactive_added ? Form(x, {"area", "inactive"}) : Form(x, {"area"});
       };
       if (form_x(gx) != form_x(wx)) {
         out.push_back("index " + w.Name + "." + wx.Name + ": " + form_x(gx).dump() + " != " +

@@ -39,10 +39,10 @@ struct Schema {
 base::Result<Schema> ApplyDelta(const Database& first, std::string_view df);
 
 /// What keeps `got` from being `want`, one line per difference; empty when they are alike. Names
-/// match without regard to case and are not compared, nor are field positions (ORDER, which a
-/// delta never writes) or the order of items. Items that a manual entry or a not-dropped entry of
-/// `delta` names are left out, as are table areas with a manual entry; `inactive_added` leaves
-/// the inactive flag of indexes out.
+/// match without regard to case and are not compared, nor are storage areas and field positions
+/// (which a delta never changes) or the order of items. Items that a manual entry or a
+/// not-dropped entry of `delta` names are left out; `inactive_added` leaves the inactive flag of
+/// indexes out.
 std::vector<std::string> Differences(const Schema& got, const Database& want, const DeltaDF& delta,
                                      bool inactive_added);
 

@@ -1,0 +1,77 @@
+// Speed of reading large .df texts and of writing the delta between two large schemas.
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "internal/schema/delta.h"
+#include "internal/schema/parse.h"
+
+namespace {
+
+// A .df text of `tables` tables shaped like an application's dump: 20 fields and 3 indexes a
+// table. `variant` changes some tables (labels, a field, an index key) for the delta.
+std::string Dump(int tables, int variant) {
+  std::string out;
+  out.reserve(static_cast<size_t>(tables) * 4500);
+  for (int t = 0; t < tables; ++t) {
+    std::string name = "Table" + std::to_string(t);
+    bool changed = variant > 0 && t % 10 == variant % 10;
+    out += "ADD TABLE \"" + name + "\"\n  AREA \"Data Area\"\n  LABEL \"" + name +
+           (changed ? " (new)" : "") + "\"\n  DESCRIPTION \"Rows of " + name +
+           ", with a description\nthat spans two lines\"\n  DUMP-NAME \"t" + std::to_string(t) +
+           "\"\n  TABLE-TRIGGER \"CREATE\" NO-OVERRIDE PROCEDURE \"triggers/cr" + name +
+           ".p\" CRC \"?\"\n\n";
+    int fields = changed ? 21 : 20;
+    for (int f = 0; f < fields; ++f) {
+      std::string field = "Field" + std::to_string(f);
+      bool number = f % 3 == 0;
+      out += "ADD FIELD \"" + field + "\" OF \"" + name + "\" AS " +
+             (number ? "integer" : "character") + "\n  FORMAT \"" + (number ? "->,>>>,>>9" : "x(30)") +
+             "\"\n  INITIAL \"" + (number ? "0" : "") + "\"\n  POSITION " + std::to_string(f + 2) +
+             "\n  MAX-WIDTH 60\n  LABEL \"" + field + " label\"\n  COLUMN-LABEL \"" + field +
+             "\"\n  HELP \"Enter the " + field + "\"\n  ORDER " + std::to_string(f * 10 + 10) +
+             "\n\n";
+    }
+    for (int i = 0; i < 3; ++i) {
+      out += "ADD INDEX \"Index" + std::to_string(i) + "\" ON \"" + name +
+             "\"\n  AREA \"Index Area\"\n" + (i == 0 ? "  UNIQUE\n  PRIMARY\n" : "") +
+             "  INDEX-FIELD \"Field" + std::to_string(i) + "\" ASCENDING\n" +
+             (changed && i == 2 ? "  INDEX-FIELD \"Field4\" DESCENDING\n" : "") + "\n";
+    }
+  }
+  out += ".\nPSC\ncpstream=UTF-8\n.\n";
+  std::string count = std::to_string(out.size() - 16);
+  out += std::string(10 - count.size(), '0') + count + "\n";
+  return out;
+}
+
+void BM_Parse(benchmark::State& state) {
+  std::string text = Dump(static_cast<int>(state.range(0)), 0);
+  for (auto _ : state) {
+    auto db = vexo::schema::Parse(text);
+    if (!db.ok()) state.SkipWithError(db.error().message().c_str());
+    benchmark::DoNotOptimize(db);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_Parse)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_Delta(benchmark::State& state) {
+  int tables = static_cast<int>(state.range(0));
+  auto first = vexo::schema::Parse(Dump(tables, 0));
+  auto second = vexo::schema::Parse(Dump(tables, 3));
+  if (!first.ok() || !second.ok()) {
+    state.SkipWithError("parse failed");
+    return;
+  }
+  for (auto _ : state) {
+    vexo::schema::DeltaDF d = vexo::schema::Delta(*first, *second, true, true);
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK(BM_Delta)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
