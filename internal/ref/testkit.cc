@@ -484,8 +484,16 @@ ChmBytes WriteChm(const std::vector<ChmItem>& items, const ChmLayout& layout) {
 
   const uint64_t window = uint64_t{1} << layout.window_bits;
   const int frames = static_cast<int>((section1.size() + kFrame - 1) / kFrame);
-  const int reset_frames = layout.reset_frames > 0 ? layout.reset_frames : std::max(frames, 1);
-  LzxStream lzx = EncodeLzx(section1, layout.window_bits, layout.reset_frames, layout.plan);
+  // One reset point: an interval of at least the section and the window, which other readers
+  // (counting in half windows) also see as one.
+  const int reset_frames = layout.reset_frames > 0
+                               ? layout.reset_frames
+                               : std::max({frames, 1, static_cast<int>(window / kFrame)});
+  // Like the help compilers, the last frame is coded whole (zero-filled): strict readers decode
+  // whole frames.
+  std::string padded = section1;
+  padded.resize(static_cast<size_t>(frames) * kFrame, '\0');
+  LzxStream lzx = EncodeLzx(padded, layout.window_bits, layout.reset_frames, layout.plan);
 
   const uint64_t reset_bytes = static_cast<uint64_t>(reset_frames) * kFrame;
   std::string control = U32(6) + "LZXC" + U32(layout.control_version);
@@ -497,9 +505,11 @@ ChmBytes WriteChm(const std::vector<ChmItem>& items, const ChmLayout& layout) {
   // Windows per reset: other readers derive their reset period from it and the window size.
   control += U32(static_cast<uint32_t>(std::max<uint64_t>(1, window / 65536))) + U32(0);
 
-  std::string reset = U32(2) + U32(static_cast<uint32_t>(lzx.frame_offsets.size())) + U32(8) +
+  std::string reset = U32(2) +
+                      U32(static_cast<uint32_t>(lzx.frame_offsets.size() + layout.extra_reset_entries)) + U32(8) +
                       U32(40) + U64(section1.size()) + U64(lzx.bytes.size()) + U64(kFrame);
   for (uint64_t off : lzx.frame_offsets) reset += U64(off);
+  reset.append(8 * size_t{layout.extra_reset_entries}, '\0');
 
   const uint64_t streams_section = layout.streams_in_section1 ? 1 : 0;
   auto add_stream = [&](const std::string& name, const std::string& bytes) {
@@ -514,7 +524,8 @@ ChmBytes WriteChm(const std::vector<ChmItem>& items, const ChmLayout& layout) {
       reset);
   add_stream("::DataSpace/Storage/MSCompressed/SpanInfo", U64(section1.size()));
   const uint64_t content_at = add_stream("::DataSpace/Storage/MSCompressed/Content", lzx.bytes);
-  std::sort(dir.begin(), dir.end(), [](const DirEntry& a, const DirEntry& b) { return LessNoCase(a.name, b.name); });
+  std::stable_sort(dir.begin(), dir.end(),
+                   [](const DirEntry& a, const DirEntry& b) { return LessNoCase(a.name, b.name); });
 
   // Listing chunks.
   const size_t per_chunk = layout.entries_per_chunk > 0 ? static_cast<size_t>(layout.entries_per_chunk) : dir.size();
@@ -644,6 +655,15 @@ int Run(const std::string& command) {
 
 bool HaveProgram(const std::string& name) {
   return Run("command -v " + name + " >/dev/null 2>&1") == 0;
+}
+
+std::string Difference(std::string_view got, std::string_view want) {
+  if (got == want) return "";
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  std::ostringstream s;
+  s << "got " << got.size() << " bytes, want " << want.size() << "; first difference at byte " << i;
+  return s.str();
 }
 
 std::string ReadAll(const std::string& path) {

@@ -45,7 +45,7 @@ struct ChmItem {
 struct ChmLayout {
   int window_bits = 16;
   int reset_frames = 2;              // frames per reset point (0: one reset point only)
-  std::vector<BlockPlan> plan;       // LZX blocks; empty: one verbatim block per segment
+  std::vector<BlockPlan> plan = {};  // LZX blocks; empty: one verbatim block per segment
   uint32_t header_version = 3;       // 2 omits the content offset field
   uint32_t header_length = 96;
   uint32_t chunk_size = 4096;
@@ -53,6 +53,7 @@ struct ChmLayout {
   bool index_chunk_between = false;  // puts a PMGI chunk between the first two PMGL chunks
   bool streams_in_section1 = false;  // lists the three compressed-section streams in section 1
   uint32_t control_version = 2;      // 2 counts window and reset interval in 32 KiB units
+  uint32_t extra_reset_entries = 0;  // zero entries added to the reset table
 };
 
 /// A written CHM file and where its parts lie, for tests that damage it.
@@ -100,6 +101,10 @@ int Run(const std::string& command);
 
 /// Whether a program is on PATH.
 bool HaveProgram(const std::string& name);
+
+/// "" when the two byte strings are equal, else where and how they first differ (short enough
+/// for a test message).
+std::string Difference(std::string_view got, std::string_view want);
 
 /// The whole content of a file ("" when it cannot be read).
 std::string ReadAll(const std::string& path);

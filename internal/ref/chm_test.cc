@@ -1,0 +1,390 @@
+#include "internal/ref/chm.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "internal/base/format.h"
+#include "internal/ref/testkit.h"
+
+namespace vexo::ref {
+namespace {
+
+using testkit::ChmItem;
+using testkit::ChmLayout;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+std::vector<ChmItem> SampleItems() {
+  return {
+      {"/index.htm", "<html><head><title>Start</title></head><body>start</body></html>", 1},
+      {"/Big.htm", testkit::SampleText(150000, 7), 1},
+      {"/toc.hhc", "<ul><li><object type=\"text/sitemap\"></object></ul>", 1},
+      {"/empty.htm", "", 1},
+      {"/plain.txt", "stored without compression", 0},
+  };
+}
+
+ChmFile Parse(const std::string& bytes) {
+  base::Result<ChmFile> f = ParseCHM(bytes);
+  EXPECT_TRUE(f.ok()) << f.error().message();
+  return std::move(f).value();
+}
+
+void ExpectReadsBack(ChmFile& f, const std::vector<ChmItem>& items) {
+  for (const ChmItem& item : items) {
+    base::Result<std::string_view> got = f.Read(item.name);
+    ASSERT_TRUE(got.ok()) << item.name << ": " << got.error().message();
+    EXPECT_EQ(testkit::Difference(*got, item.bytes), "") << item.name;
+  }
+}
+
+// Files made by the real CHM compiler: pages, a table of contents and an index, read back byte
+// for byte.
+TEST(ChmFileTest, ReadsWhatTheChmCompilerWrote) {
+  if (!testkit::HaveProgram("chmcmd")) GTEST_SKIP() << "chmcmd (fp-utils) is not installed";
+  testkit::TempDir dir;
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"a.htm", "<html><head><title>DEFINE BUFFER statement</title></head><body>"
+                "<h1>DEFINE BUFFER statement</h1><p>Defines a <b>buffer</b>.</p></body></html>"},
+      {"Sub.htm", "<html><head><title>Other</title></head><body><p>" +
+                      testkit::SampleText(200000, 3) + "</p></body></html>"},
+      {"toc.hhc", "<html><body><ul><li><object type=\"text/sitemap\"><param name=\"Name\" "
+                  "value=\"A\"><param name=\"Local\" value=\"a.htm\"></object></ul></body></html>"},
+      {"idx.hhk", "<html><body><ul><li><object type=\"text/sitemap\"><param name=\"Name\" "
+                  "value=\"BUFFER\"><param name=\"Local\" value=\"a.htm\"></object></ul></body>"
+                  "</html>"},
+  };
+  for (const auto& [name, bytes] : files) dir.Write(name, bytes);
+  dir.Write("p.hhp",
+            "[OPTIONS]\nCompiled file=out.chm\nContents file=toc.hhc\nIndex file=idx.hhk\n"
+            "Default topic=a.htm\nTitle=Test\n\n[FILES]\na.htm\nSub.htm\n");
+  ASSERT_EQ(testkit::Run("cd " + dir.path() + " && chmcmd p.hhp >/dev/null 2>&1"), 0);
+
+  base::Result<ChmFile> f = OpenCHM(dir.path() + "/out.chm");
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  for (const auto& [name, bytes] : files) {
+    base::Result<std::string_view> got = f->Read(name);
+    ASSERT_TRUE(got.ok()) << name << ": " << got.error().message();
+    EXPECT_EQ(testkit::Difference(*got, bytes), "") << name;
+  }
+  // Names are stored lower-cased with their leading "/".
+  const std::vector<std::string> names = f->Names();
+  EXPECT_THAT(names, ::testing::Contains("/sub.htm"));
+  EXPECT_THAT(names, ::testing::Contains("::dataspace/storage/mscompressed/content"));
+}
+
+// Streams from the test writer cover what the compiler never writes. Each is checked against an
+// independent reader first, so our decoder is not the only judge of the fixture.
+TEST(ChmFileTest, ReadsEveryBlockKindWindowAndResetLayout) {
+  const bool cross_check = testkit::HaveProgram("extract_chmLib");
+  struct Case {
+    std::string label;
+    ChmLayout layout;
+  };
+  using testkit::BlockPlan;
+  std::vector<Case> cases = {
+      {"verbatim, 64 KiB window, reset every 2 frames", {}},
+      {"aligned offsets", {.plan = {{2, 50000}, {1, 70001}, {2, 1 << 20}}}},
+      {"uncompressed blocks of odd sizes spanning frames",
+       {.plan = {{3, 40001}, {1, 3}, {3, 33333}, {2, 1 << 20}}}},
+      {"a block of size 0", {.plan = {{1, 1000}, {1, 0}, {3, 0}, {1, 1 << 20}}}},
+      {"32 KiB window, one reset point", {.window_bits = 15, .reset_frames = 0}},
+      {"128 KiB window", {.window_bits = 17, .reset_frames = 4, .plan = {{2, 1 << 20}}}},
+      {"2 MiB window, one reset point", {.window_bits = 21, .reset_frames = 0, .plan = {{3, 7}, {2, 1 << 20}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<ChmItem> items = SampleItems();
+    testkit::ChmBytes chm = testkit::WriteChm(items, c.layout);
+    if (cross_check) {
+      testkit::TempDir dir;
+      const std::string file = dir.Write("t.chm", chm.bytes);
+      ASSERT_EQ(testkit::Run("extract_chmLib " + file + " " + dir.path() + "/out >/dev/null"), 0);
+      for (const ChmItem& item : items) {
+        if (item.bytes.empty()) continue;  // the other reader writes no file for these
+        EXPECT_EQ(testkit::Difference(testkit::ReadAll(dir.path() + "/out" + item.name), item.bytes), "")
+            << "independent reader disagrees on " << item.name;
+      }
+    }
+    ChmFile f = Parse(chm.bytes);
+    ExpectReadsBack(f, items);
+  }
+}
+
+TEST(ChmFileTest, FindsNamesWithoutRegardToCaseOrLeadingSlash) {
+  ChmFile f = Parse(testkit::WriteChm(SampleItems()).bytes);
+  base::Result<std::string_view> got = f.Read("BIG.HTM");
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->size(), 150000u);
+  EXPECT_TRUE(f.Read("::DataSpace/Storage/MSCompressed/ControlData").ok());
+
+  base::Result<std::string_view> missing = f.Read("No/Such.htm");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "No/Such.htm: not in the CHM file");
+}
+
+TEST(ChmFileTest, LaterEntryWinsWhenNamesDifferOnlyInCase) {
+  ChmFile f = Parse(testkit::WriteChm({{"/a.htm", "first", 0}, {"/A.htm", "second", 0}}).bytes);
+  // The writer sorts without regard to case and keeps the given order of equal names.
+  EXPECT_EQ(*f.Read("/a.htm"), "second");
+}
+
+TEST(ChmFileTest, HeaderVariantsPlaceContentSection) {
+  const std::vector<ChmItem> items = {{"/p.htm", "plain page", 0}, {"/c.htm", "packed page", 1}};
+  struct Case {
+    const char* label;
+    uint32_t version, header_length;
+  };
+  for (const Case& c : {Case{"version 3", 3, 96}, Case{"version 2 after the directory", 2, 88},
+                        Case{"short version 3 header ignores the field at 88", 3, 88}}) {
+    SCOPED_TRACE(c.label);
+    ChmFile f = Parse(testkit::WriteChm(items, {.header_version = c.version,
+                                                .header_length = c.header_length}).bytes);
+    ExpectReadsBack(f, items);
+  }
+}
+
+TEST(ChmFileTest, SkipsIndexChunksAndReadsLaterListings) {
+  std::vector<ChmItem> items;
+  for (int i = 0; i < 9; ++i) items.push_back({base::Format("/page%d.htm", i), base::Format("body %d", i), i % 2});
+  ChmFile f = Parse(
+      testkit::WriteChm(items, {.entries_per_chunk = 4, .index_chunk_between = true}).bytes);
+  ExpectReadsBack(f, items);
+}
+
+TEST(ChmFileTest, RefusesDamagedContainers) {
+  const testkit::ChmBytes good = testkit::WriteChm({{"/a.htm", "page", 0}, {"/b.htm", "x", 1}});
+  const uint64_t chunk = good.directory_offset + 84;
+  const uint64_t first_entry = chunk + 20;
+  struct Case {
+    const char* label;
+    std::function<void(std::string&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"87 bytes", [](std::string& b) { b.resize(87); }},
+      {"no ITSF", [](std::string& b) { b[0] = 'X'; }},
+      {"directory past the end", [](std::string& b) { testkit::PutU64(b, 80, b.size()); }},
+      {"directory offset overflows", [](std::string& b) { testkit::PutU64(b, 72, ~uint64_t{0} - 10); }},
+      {"directory shorter than its header", [](std::string& b) { testkit::PutU64(b, 80, 83); }},
+      {"content offset past the end", [](std::string& b) { testkit::PutU64(b, 88, b.size() + 1); }},
+      {"no ITSP", [&](std::string& b) { b[good.directory_offset] = 'X'; }},
+      {"chunk size below 20", [&](std::string& b) { testkit::PutU32(b, good.directory_offset + 16, 19); }},
+      {"chunks past the directory", [&](std::string& b) { testkit::PutU32(b, good.directory_offset + 44, 2); }},
+      {"chunk count overflows", [&](std::string& b) {
+         testkit::PutU32(b, good.directory_offset + 16, 0xFFFFFFFF);
+         testkit::PutU32(b, good.directory_offset + 44, 0xFFFFFFFF);
+       }},
+      {"ENCINT of 11 bytes", [&](std::string& b) {
+         for (int i = 0; i < 11; ++i) b[first_entry + i] = static_cast<char>(0x80);
+       }},
+      {"name longer than the entry area", [&](std::string& b) {
+         const std::string len = testkit::EncInt(5000);
+         b.replace(first_entry, len.size(), len);
+       }},
+      {"entry cut by the free space", [&](std::string& b) {
+         testkit::PutU32(b, chunk + 4, static_cast<uint32_t>(4096 - 20 - 3));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string bytes = good.bytes;
+    c.damage(bytes);
+    base::Result<ChmFile> f = ParseCHM(bytes);
+    ASSERT_FALSE(f.ok());
+    EXPECT_EQ(f.error(), base::ErrNotCHM());
+  }
+}
+
+TEST(ChmFileTest, OpenNamesThePathOfAFileThatIsNoCHM) {
+  testkit::TempDir dir;
+  const std::string path = dir.Write("short.chm", std::string(87, 'x'));
+  base::Result<ChmFile> f = OpenCHM(path);
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error().message(), path + ": not a valid CHM file");
+  EXPECT_TRUE(f.error().Is(base::ErrNotCHM()));
+
+  base::Result<ChmFile> none = OpenCHM(dir.path() + "/none.chm");
+  ASSERT_FALSE(none.ok());
+  EXPECT_THAT(none.error().message(), HasSubstr("No such file"));
+}
+
+TEST(ChmFileTest, SectionZeroReadsNeverDecodeSectionOne) {
+  testkit::ChmBytes chm = testkit::WriteChm({{"/plain.htm", "plain", 0}, {"/packed.htm", "packed", 1}});
+  // A broken compressed stream only shows once a compressed entry is read.
+  for (uint64_t i = 0; i < chm.compressed_length; ++i) chm.bytes[chm.compressed_offset + i] = '\xFF';
+  ChmFile f = Parse(chm.bytes);
+  EXPECT_EQ(*f.Read("/plain.htm"), "plain");
+  base::Result<std::string_view> packed = f.Read("/packed.htm");
+  ASSERT_FALSE(packed.ok());
+  EXPECT_THAT(packed.error().message(), HasSubstr("CHM frame 0: "));
+  // Nothing is kept after a failure: the next read tries again and fails the same way.
+  EXPECT_EQ(f.Read("/packed.htm").error().message(), packed.error().message());
+  EXPECT_EQ(*f.Read("/plain.htm"), "plain");
+}
+
+TEST(ChmFileTest, ReadsControlDataInBytesOrUnits) {
+  const std::vector<ChmItem> items = SampleItems();
+  // Version 2 counts 32 KiB units: a window field of 16 is 512 KiB (19 bits).
+  ChmFile v2 = Parse(testkit::WriteChm(items, {.window_bits = 19, .reset_frames = 0}).bytes);
+  ExpectReadsBack(v2, items);
+  ChmFile v1 = Parse(testkit::WriteChm(items, {.control_version = 1}).bytes);
+  ExpectReadsBack(v1, items);
+}
+
+TEST(ChmFileTest, RefusesUnsupportedLzxParameters) {
+  struct Case {
+    uint32_t window_units, reset_units;
+    std::string want;
+  };
+  for (const Case& c : {Case{128, 2, "unsupported LZX parameters (window 4194304, reset interval 65536)"},
+                        Case{3, 2, "unsupported LZX parameters (window 98304, reset interval 65536)"},
+                        Case{2, 0, "unsupported LZX parameters (window 65536, reset interval 0)"}}) {
+    testkit::ChmBytes chm = testkit::WriteChm(SampleItems());
+    testkit::PutU32(chm.bytes, chm.control_data_offset + 16, c.window_units);
+    testkit::PutU32(chm.bytes, chm.control_data_offset + 12, c.reset_units);
+    ChmFile f = Parse(chm.bytes);
+    base::Result<std::string_view> got = f.Read("/index.htm");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(), c.want);
+  }
+  // A reset interval that is no multiple of 32 KiB, in a version-1 (bytes) control block.
+  testkit::ChmBytes chm = testkit::WriteChm(SampleItems(), {.control_version = 1});
+  testkit::PutU32(chm.bytes, chm.control_data_offset + 12, 40000);
+  EXPECT_EQ(Parse(chm.bytes).Read("/index.htm").error().message(),
+            "unsupported LZX parameters (window 65536, reset interval 40000)");
+}
+
+TEST(ChmFileTest, UsesOnlyTheResetTableEntriesOfResetPoints) {
+  // 100,000 bytes with a reset every 2 frames: the decoder runs at frames 0 and 2 only.
+  const std::string text = testkit::SampleText(100000, 5);
+  testkit::ChmBytes chm = testkit::WriteChm({{"/t.htm", text, 1}});
+  const uint64_t entries = chm.reset_table_offset + 40;
+  testkit::PutU64(chm.bytes, entries + 8 * 1, ~uint64_t{0});
+  testkit::PutU64(chm.bytes, entries + 8 * 3, ~uint64_t{0});
+  ChmFile f = Parse(chm.bytes);
+  base::Result<std::string_view> got = f.Read("/t.htm");
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(testkit::Difference(*got, text), "");
+
+  // A reset point beyond the stream is a fault of the container.
+  testkit::PutU64(chm.bytes, entries + 8 * 2, chm.compressed_length + 1);
+  EXPECT_EQ(Parse(chm.bytes).Read("/t.htm").error(), base::ErrNotCHM());
+}
+
+TEST(ChmFileTest, EmptySectionOneNeedsNoDecoding) {
+  testkit::ChmBytes chm = testkit::WriteChm({{"/empty.htm", "", 1}, {"/p.htm", "p", 0}});
+  for (uint64_t i = 0; i < chm.compressed_length; ++i) chm.bytes[chm.compressed_offset + i] = '\xFF';
+  ChmFile f = Parse(chm.bytes);
+  base::Result<std::string_view> got = f.Read("/empty.htm");
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(*got, "");
+}
+
+TEST(ChmFileTest, RefusesResetTableFaultsAndImpossibleLengths) {
+  const testkit::ChmBytes good = testkit::WriteChm(SampleItems());
+  const uint64_t rt = good.reset_table_offset;
+  struct Case {
+    const char* label;
+    std::function<void(std::string&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"fewer entries than frames", [&](std::string& b) { testkit::PutU32(b, rt + 4, 1); }},
+      {"entry size below 8", [&](std::string& b) { testkit::PutU32(b, rt + 8, 4); }},
+      {"table past its stream", [&](std::string& b) { testkit::PutU32(b, rt + 12, 4000); }},
+      {"frame size not 32 KiB", [&](std::string& b) { testkit::PutU64(b, rt + 32, 65536); }},
+      {"no LZXC", [&](std::string& b) { b[good.control_data_offset + 4] = 'X'; }},
+      {"length near 2^64", [&](std::string& b) { testkit::PutU64(b, rt + 16, ~uint64_t{0}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string bytes = good.bytes;
+    c.damage(bytes);
+    base::Result<std::string_view> got = Parse(bytes).Read("/index.htm");
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().Is(base::ErrNotCHM())) << got.error().message();
+  }
+}
+
+TEST(ChmFileTest, RefusesLengthsNoStreamCanYield) {
+  // A large reset table admits a large declared length; the stream's size still bounds it.
+  testkit::ChmBytes chm = testkit::WriteChm({{"/a.htm", "x", 1}}, {.extra_reset_entries = 100});
+  testkit::PutU64(chm.bytes, chm.reset_table_offset + 16, 100 * 32768);
+  base::Result<std::string_view> got = Parse(chm.bytes).Read("/a.htm");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), base::ErrNotCHM());
+
+  // Past 1 GiB a section is refused whatever the stream's size.
+  std::string noise(1100000, '\0');
+  std::mt19937 rng(3);
+  for (char& c : noise) c = static_cast<char>(rng());
+  const uint64_t length = (uint64_t{1} << 30) + 1;
+  chm = testkit::WriteChm({{"/n.htm", noise, 1}}, {.extra_reset_entries = 32769});
+  testkit::PutU64(chm.bytes, chm.reset_table_offset + 16, length);
+  got = Parse(chm.bytes).Read("/n.htm");
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().Is(base::ErrNotCHM()));
+  EXPECT_THAT(got.error().message(), HasSubstr("over the limit"));
+}
+
+TEST(ChmFileTest, ReadsCompressedStreamsOnlyFromSectionZero) {
+  // Streams listed in section 1 would need section 1 to decode section 1.
+  ChmFile f = Parse(testkit::WriteChm(SampleItems(), {.streams_in_section1 = true}).bytes);
+  base::Result<std::string_view> got = f.Read("/index.htm");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), base::ErrNotCHM());
+}
+
+TEST(ChmFileTest, ReportsEntriesOutsideTheirSection) {
+  testkit::ChmBytes chm = testkit::WriteChm({{"/a.htm", "aaaa", 0}, {"/b.htm", "bbbb", 1}});
+  std::string bytes = chm.bytes;
+  // Rewrite the entries' numbers in place: names are sorted, so /a.htm comes first.
+  const uint64_t entry = chm.directory_offset + 84 + 20;
+  ASSERT_EQ(bytes.substr(entry + 1, 6), "/a.htm");
+  bytes[entry + 7] = 5;  // section 5
+  ChmFile f = Parse(bytes);
+  EXPECT_EQ(f.Read("/A.HTM").error().message(), "/A.HTM: unknown CHM section 5");
+  bytes[entry + 7] = 0;
+  bytes[entry + 8] = 0x7F;  // offset 127 and length 127: past section 0
+  bytes[entry + 9] = 0x7F;
+  ASSERT_LT(bytes.size() - chm.content_offset, 254u);
+  EXPECT_EQ(Parse(bytes).Read("/a.htm").error(), base::ErrNotCHM());
+  bytes[entry + 7] = 1;  // and past section 1
+  EXPECT_EQ(Parse(bytes).Read("/a.htm").error(), base::ErrNotCHM());
+}
+
+// Damaged files give errors, never a crash or a runaway allocation.
+TEST(ChmFileTest, SurvivesRandomDamage) {
+  const testkit::ChmBytes good =
+      testkit::WriteChm({{"/a.htm", testkit::SampleText(40000, 9), 1},
+                         {"/b.htm", "short", 1},
+                         {"/c.htm", "plain", 0}},
+                        {.plan = {{2, 20000}, {3, 999}, {1, 1 << 20}}});
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 1500; ++round) {
+    std::string bytes = good.bytes;
+    const int flips = 1 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < flips; ++i) {
+      // Most damage goes to the directory and the compressed streams, where the parsing is.
+      uint64_t at;
+      switch (rng() % 3) {
+        case 0: at = rng() % bytes.size(); break;
+        case 1: at = good.directory_offset + rng() % 300; break;
+        default: at = good.control_data_offset + rng() % (good.compressed_offset + good.compressed_length - good.control_data_offset); break;
+      }
+      if (rng() % 4 == 0) {
+        bytes[at] = static_cast<char>(rng());
+      } else {
+        bytes[at] = static_cast<char>(bytes[at] ^ (1 << (rng() % 8)));
+      }
+    }
+    if (rng() % 10 == 0) bytes.resize(rng() % bytes.size());
+    base::Result<ChmFile> f = ParseCHM(bytes);
+    if (!f.ok()) continue;
+    for (const std::string& name : f->Names()) (void)f->Read(name);
+  }
+}
+
+}  // namespace
+}  // namespace vexo::ref

@@ -1,0 +1,69 @@
+// OpenEdge message files: look-up by number, search by words, and the numbers in an error text.
+//
+// The folder prohelp/msgdata of an installation holds files named "msg" and a file number k
+// (msg1, msg2, ...); file k holds messages 50 × (k − 1) + 1 to 50 × k. Each record is a line of
+// blank-separated fields, quoted with double quotes where needed ("" inside quotes is one quote,
+// a quoted field may span lines): the number, the text and an optional description.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+
+namespace vexo::ref {
+
+/// One OpenEdge message.
+struct Message {
+  int64_t number = 0;
+  std::string text;         // trimmed
+  std::string description;  // trimmed; may be empty
+
+  static auto JsonFields() {
+    namespace json = base::json;
+    return std::tuple{json::Field("number", &Message::number),
+                      json::Field("text", &Message::text),
+                      json::Field("description", &Message::description).OmitEmpty()};
+  }
+};
+
+/// The answer of ReadMessages: the messages found and the numbers not found, each in the order
+/// of the numbers asked for (a number asked twice is listed twice).
+struct MessageLookup {
+  std::vector<Message> found;
+  std::vector<int64_t> not_found;
+};
+
+/// Looks the numbers up in the message files of `folder`, reading each file at most once. A
+/// number of 0 or less, or one whose file is missing or lacks it, is not found. Any other
+/// failure to read a file is returned, with no results.
+base::Result<MessageLookup> ReadMessages(const std::string& folder,
+                                         const std::vector<int64_t>& numbers);
+
+/// The answer of SearchMessages: at most `limit` messages in number order, and how many matched.
+struct MessageSearch {
+  std::vector<Message> messages;
+  int64_t total = 0;
+};
+
+/// The messages of every `msg*` file in `folder` whose lower-cased text holds every word of the
+/// lower-cased query. Errors: "the query is empty", "no message files in %s", or the error of
+/// reading a file. A limit below 0 counts as 0.
+base::Result<MessageSearch> SearchMessages(const std::string& folder, std::string_view query,
+                                           int64_t limit);
+
+/// The message numbers written in a text: every "(" with one to six ASCII digits and ")", from
+/// left to right, repeats kept.
+std::vector<int64_t> MessageNumbers(std::string_view text);
+
+/// Every message of one message file, in file order. A read failure is returned unchanged.
+base::Result<std::vector<Message>> ReadMessageFile(const std::string& path);
+
+/// The messages in the text of a message file (already decoded to UTF-8), in order.
+std::vector<Message> ParseMessages(std::string_view text);
+
+}  // namespace vexo::ref
