@@ -1,0 +1,46 @@
+#include "internal/worker/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace vexo::worker {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Pair {
+  std::unique_ptr<platform::TcpConn> a, b;
+};
+
+Pair Connect() {
+  auto l = platform::TcpListener::ListenLoopback();
+  auto accepted = std::async(std::launch::async, [&] { return (*l)->Accept(); });
+  auto a = platform::Dial(base::Context::Background(), "127.0.0.1", (*l)->port(), 2000ms);
+  return {std::move(*a), std::move(*accepted.get())};
+}
+
+TEST(FrameTest, RoundTripAndLengthLimit) {
+  Pair p = Connect();
+  base::json::Value v = {{"op", "compile"}, {"files", {"a.p", "caf\xc3\xa9.p"}}};
+  ASSERT_FALSE(WriteFrame(*p.a, v));
+  auto got = ReadFrame(*p.b);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(*got, v);
+
+  // A header announcing one byte more than the limit is refused before any body is read.
+  ASSERT_FALSE(p.a->WriteAll(std::string("\x10\x00\x00\x01", 4)));
+  auto big = ReadFrame(*p.b);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().message(), "frame of 268435457 bytes exceeds the 268435456-byte limit");
+
+  // A connection that ends inside a frame fails.
+  Pair q = Connect();
+  ASSERT_FALSE(q.a->WriteAll(std::string("\x00\x00\x00\x09{\"a\"", 8)));
+  q.a->Close();
+  q.a.reset();
+  EXPECT_FALSE(ReadFrame(*q.b).ok());
+}
+
+}  // namespace
+}  // namespace vexo::worker
