@@ -1,7 +1,7 @@
 // Speed of reading large .df texts and of writing the delta between two large schemas.
-#include <string>
-
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "internal/schema/delta.h"
 #include "internal/schema/parse.h"
@@ -26,11 +26,11 @@ std::string Dump(int tables, int variant) {
       std::string field = "Field" + std::to_string(f);
       bool number = f % 3 == 0;
       out += "ADD FIELD \"" + field + "\" OF \"" + name + "\" AS " +
-             (number ? "integer" : "character") + "\n  FORMAT \"" + (number ? "->,>>>,>>9" : "x(30)") +
-             "\"\n  INITIAL \"" + (number ? "0" : "") + "\"\n  POSITION " + std::to_string(f + 2) +
-             "\n  MAX-WIDTH 60\n  LABEL \"" + field + " label\"\n  COLUMN-LABEL \"" + field +
-             "\"\n  HELP \"Enter the " + field + "\"\n  ORDER " + std::to_string(f * 10 + 10) +
-             "\n\n";
+             (number ? "integer" : "character") + "\n  FORMAT \"" +
+             (number ? "->,>>>,>>9" : "x(30)") + "\"\n  INITIAL \"" + (number ? "0" : "") +
+             "\"\n  POSITION " + std::to_string(f + 2) + "\n  MAX-WIDTH 60\n  LABEL \"" + field +
+             " label\"\n  COLUMN-LABEL \"" + field + "\"\n  HELP \"Enter the " + field +
+             "\"\n  ORDER " + std::to_string(f * 10 + 10) + "\n\n";
     }
     for (int i = 0; i < 3; ++i) {
       out += "ADD INDEX \"Index" + std::to_string(i) + "\" ON \"" + name +
@@ -52,7 +52,8 @@ void BM_Parse(benchmark::State& state) {
     if (!db.ok()) state.SkipWithError(db.error().message().c_str());
     benchmark::DoNotOptimize(db);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
   state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
 }
 BENCHMARK(BM_Parse)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);

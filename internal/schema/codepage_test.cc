@@ -13,14 +13,30 @@ TEST(DecodeCodePageTest, SingleByteTables) {
     unsigned char byte;
     int32_t rune;
   } cases[] = {
-      {"1252", 0x80, 0x20ac},         {"CP1252", 0x81, 0x81},         {"windows-1252", 0x8d, 0x8d},
-      {"Windows_1252", 0x8f, 0x8f},   {"1252", 0x90, 0x90},           {"1252", 0x9d, 0x9d},
-      {"1252", 0x9f, 0x0178},         {"1252", 0x8a, 0x0160},         {"1252", 0xa4, 0xa4},
-      {"1252", 0xe9, 0xe9},           {"ISO8859-1", 0x80, 0x80},      {"iso-8859-1", 0xa4, 0xa4},
-      {"ISO8859-15", 0xa4, 0x20ac},   {"iso8859_15", 0xa6, 0x0160},   {"ISO-8859-15", 0xa8, 0x0161},
-      {"ISO8859-15", 0xb4, 0x017d},   {"ISO8859-15", 0xb8, 0x017e},   {"ISO8859-15", 0xbc, 0x0152},
-      {"ISO8859-15", 0xbd, 0x0153},   {"ISO8859-15", 0xbe, 0x0178},   {"ISO8859-15", 0xa5, 0xa5},
-      {"ISO8859-15", 0x80, 0x80},     {"", 0xe9, 0xe9},               {"undefined", 0x80, 0x20ac},
+      {"1252", 0x80, 0x20ac},
+      {"CP1252", 0x81, 0x81},
+      {"windows-1252", 0x8d, 0x8d},
+      {"Windows_1252", 0x8f, 0x8f},
+      {"1252", 0x90, 0x90},
+      {"1252", 0x9d, 0x9d},
+      {"1252", 0x9f, 0x0178},
+      {"1252", 0x8a, 0x0160},
+      {"1252", 0xa4, 0xa4},
+      {"1252", 0xe9, 0xe9},
+      {"ISO8859-1", 0x80, 0x80},
+      {"iso-8859-1", 0xa4, 0xa4},
+      {"ISO8859-15", 0xa4, 0x20ac},
+      {"iso8859_15", 0xa6, 0x0160},
+      {"ISO-8859-15", 0xa8, 0x0161},
+      {"ISO8859-15", 0xb4, 0x017d},
+      {"ISO8859-15", 0xb8, 0x017e},
+      {"ISO8859-15", 0xbc, 0x0152},
+      {"ISO8859-15", 0xbd, 0x0153},
+      {"ISO8859-15", 0xbe, 0x0178},
+      {"ISO8859-15", 0xa5, 0xa5},
+      {"ISO8859-15", 0x80, 0x80},
+      {"", 0xe9, 0xe9},
+      {"undefined", 0x80, 0x20ac},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(testing::Message() << tc.code_page << " byte " << std::hex << int(tc.byte));
@@ -40,10 +56,22 @@ TEST(DecodeCodePageTest, UTF8) {
     std::string bytes;
     std::string text;
   } cases[] = {
-      {"UTF-8", "\xef\xbb\xbf" "caf\xc3\xa9", "caf\xc3\xa9"},
-      {"utf8", "a\xc3\xa9\xff\xfe" "b\xe2\x82" "c", "a\xc3\xa9\xef\xbf\xbd" "b\xef\xbf\xbd" "c"},
-      {"", "\xef\xbb\xbf" "\xe2\x82\xac", "\xe2\x82\xac"},  // valid: read as UTF-8
-      {"UNDEFINED", "\xe2\x82", "\xc3\xa2\xe2\x80\x9a"},   // not valid: read as Windows-1252
+      {"UTF-8",
+       "\xef\xbb\xbf"
+       "caf\xc3\xa9",
+       "caf\xc3\xa9"},
+      {"utf8",
+       "a\xc3\xa9\xff\xfe"
+       "b\xe2\x82"
+       "c",
+       "a\xc3\xa9\xef\xbf\xbd"
+       "b\xef\xbf\xbd"
+       "c"},
+      {"",
+       "\xef\xbb\xbf"
+       "\xe2\x82\xac",
+       "\xe2\x82\xac"},                                   // valid: read as UTF-8
+      {"UNDEFINED", "\xe2\x82", "\xc3\xa2\xe2\x80\x9a"},  // not valid: read as Windows-1252
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.code_page);

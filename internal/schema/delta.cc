@@ -157,7 +157,8 @@ class DeltaWriter {
       if (first.Table(t.Name) != nullptr) continue;
       Raw(t.Raw(), "ADD TABLE " + Q(t.Name));
       for (const Field& f : t.Fields) {
-        Raw(f.Raw(), base::Format("ADD FIELD %s OF %s AS %s", Q(f.Name), Q(t.Name), Bare(f.DataType)));
+        Raw(f.Raw(),
+            base::Format("ADD FIELD %s OF %s AS %s", Q(f.Name), Q(t.Name), Bare(f.DataType)));
       }
       for (const Index& x : t.Indexes) {
         Raw(x.Raw(), base::Format("ADD INDEX %s ON %s", Q(x.Name), Q(t.Name)));
@@ -332,8 +333,8 @@ class DeltaWriter {
     if (!triggers.empty()) Statement("UPDATE TABLE " + t, triggers);
 
     if (!a.Area.empty() && !b.Area.empty() && a.Area != b.Area) {
-      result_.Manual.push_back(base::Format("%s: area %s instead of %s (move it with proutil tablemove)",
-                                            b.Name, b.Area, a.Area));
+      result_.Manual.push_back(base::Format(
+          "%s: area %s instead of %s (move it with proutil tablemove)", b.Name, b.Area, a.Area));
     }
 
     auto old_fields = ByName(a.Fields);
@@ -365,8 +366,9 @@ class DeltaWriter {
       const Index* old = Find(old_indexes, x.Name);
       if (old != nullptr && SameKey(*old, x)) {
         if (old->Inactive && !x.Inactive) {
-          result_.Manual.push_back(base::Format(
-              "%s.%s: active instead of inactive (build it with proutil idxbuild)", b.Name, x.Name));
+          result_.Manual.push_back(
+              base::Format("%s.%s: active instead of inactive (build it with proutil idxbuild)",
+                           b.Name, x.Name));
         } else if (!old->Inactive && x.Inactive) {
           Statement(base::Format("UPDATE INACTIVE INDEX %s OF %s", Q(x.Name), t), {});
         }
@@ -390,9 +392,8 @@ class DeltaWriter {
     }
     if (const Index* primary = FirstPrimary(b)) {
       const Index* old = FirstPrimary(a);
-      bool rebuilt = old != nullptr &&
-                     std::any_of(set_aside.begin(), set_aside.end(),
-                                 [&](const auto& s) { return s.second == old; });
+      bool rebuilt = old != nullptr && std::any_of(set_aside.begin(), set_aside.end(),
+                                                   [&](const auto& s) { return s.second == old; });
       if (old == nullptr || !SameName(old->Name, primary->Name) || rebuilt) {
         Statement(base::Format("UPDATE PRIMARY INDEX %s ON %s", Q(primary->Name), t), {});
       }
@@ -440,7 +441,8 @@ class DeltaWriter {
       std::vector<std::string> lines;
       if (old->Initial != s.Initial) lines.push_back("INITIAL " + Bare(s.Initial));
       if (old->Increment != s.Increment) lines.push_back("INCREMENT " + Bare(s.Increment));
-      if (old->Cycle != s.Cycle) lines.push_back(s.Cycle ? "CYCLE-ON-LIMIT yes" : "CYCLE-ON-LIMIT no");
+      if (old->Cycle != s.Cycle)
+        lines.push_back(s.Cycle ? "CYCLE-ON-LIMIT yes" : "CYCLE-ON-LIMIT no");
       if (old->Min != s.Min) lines.push_back("MIN-VAL " + Bare(s.Min));
       if (old->Max != s.Max) lines.push_back("MAX-VAL " + Bare(s.Max));
       if (!lines.empty()) Statement("UPDATE SEQUENCE " + Q(s.Name), lines);

@@ -1,8 +1,8 @@
 // Applies deltas to the schema they start from and checks that the result is the schema they aim
 // at: the statements must do what the delta claims, in an order that OpenEdge accepts.
-#include <random>
-
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "internal/schema/delta.h"
 #include "internal/schema/names.h"
@@ -20,7 +20,8 @@ void ExpectRoundTrip(const std::string& first_text, const std::string& second_te
   Database second = MustParse(second_text);
   for (bool allow_drops : {true, false}) {
     for (bool inactive : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "allowDrops " << allow_drops << ", inactiveIndexes " << inactive);
+      SCOPED_TRACE(testing::Message()
+                   << "allowDrops " << allow_drops << ", inactiveIndexes " << inactive);
       DeltaDF d = Delta(first, second, allow_drops, inactive);
       testkit::Schema got{first.Tables, first.Sequences};
       if (!d.DF.empty()) {
@@ -36,8 +37,10 @@ void ExpectRoundTrip(const std::string& first_text, const std::string& second_te
       std::vector<std::string> diff = testkit::Differences(got, second, d, inactive);
       std::string all;
       for (const std::string& line : diff) all += line + "\n";
-      EXPECT_TRUE(diff.empty()) << all << "--- delta:\n" << d.DF << "--- first:\n" << first_text
-                                << "--- second:\n" << second_text;
+      EXPECT_TRUE(diff.empty()) << all << "--- delta:\n"
+                                << d.DF << "--- first:\n"
+                                << first_text << "--- second:\n"
+                                << second_text;
       EXPECT_TRUE(!d.Identical || d.DF.empty());
     }
   }
@@ -61,7 +64,8 @@ class Generator {
     int tables = Int(1, 4);
     for (int i = 0; i < tables; ++i) s.tables.push_back(NewTable("T" + std::to_string(next_++)));
     int sequences = Int(0, 2);
-    for (int i = 0; i < sequences; ++i) s.sequences.push_back(NewSequence("seq" + std::to_string(next_++)));
+    for (int i = 0; i < sequences; ++i)
+      s.sequences.push_back(NewSequence("seq" + std::to_string(next_++)));
     return s;
   }
 
@@ -98,7 +102,9 @@ class Generator {
   std::string Pick(std::initializer_list<const char*> options) {
     return *(options.begin() + Int(0, static_cast<int>(options.size()) - 1));
   }
-  std::string Text() { return Pick({"", "", "a", "Label", "say \"hi\"", "two\nlines", "?", "é ü"}); }
+  std::string Text() {
+    return Pick({"", "", "a", "Label", "say \"hi\"", "two\nlines", "?", "é ü"});
+  }
 
   std::vector<Trigger> Triggers() {
     std::vector<Trigger> out;
@@ -156,7 +162,8 @@ class Generator {
 
   void OnePrimary(Table& t) {
     for (Index& x : t.Indexes) x.Primary = false;
-    if (!t.Indexes.empty()) t.Indexes[Int(0, static_cast<int>(t.Indexes.size()) - 1)].Primary = true;
+    if (!t.Indexes.empty())
+      t.Indexes[Int(0, static_cast<int>(t.Indexes.size()) - 1)].Primary = true;
   }
 
   Table NewTable(const std::string& name) {
@@ -173,7 +180,8 @@ class Generator {
     int fields = Int(1, 5);
     for (int i = 0; i < fields; ++i) t.Fields.push_back(NewField("f" + std::to_string(next_++)));
     int indexes = Int(0, 3);
-    for (int i = 0; i < indexes; ++i) t.Indexes.push_back(NewIndex("i" + std::to_string(next_++), t));
+    for (int i = 0; i < indexes; ++i)
+      t.Indexes.push_back(NewIndex("i" + std::to_string(next_++), t));
     OnePrimary(t);
     return t;
   }

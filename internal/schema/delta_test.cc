@@ -102,8 +102,9 @@ TEST(DeltaTest, SequenceChangeIsOneStatementWithItsCount) {
   EXPECT_EQ(d.Statements, 1);
   EXPECT_FALSE(d.Identical);
 
-  d = DeltaOf(kCustomer, Edit(kCustomer, {{"INCREMENT 1\n  CYCLE-ON-LIMIT no\n  MIN-VAL 1\n  MAX-VAL ?",
-                                           "INCREMENT ?\n  CYCLE-ON-LIMIT yes\n  MIN-VAL 0\n  MAX-VAL 5"}}));
+  d = DeltaOf(kCustomer,
+              Edit(kCustomer, {{"INCREMENT 1\n  CYCLE-ON-LIMIT no\n  MIN-VAL 1\n  MAX-VAL ?",
+                                "INCREMENT ?\n  CYCLE-ON-LIMIT yes\n  MIN-VAL 0\n  MAX-VAL 5"}}));
   EXPECT_EQ(Body(d),
             "UPDATE SEQUENCE \"NextCustNum\"\n  INCREMENT ?\n  CYCLE-ON-LIMIT yes\n  MIN-VAL 0\n"
             "  MAX-VAL 5\n\n");
@@ -112,14 +113,19 @@ TEST(DeltaTest, SequenceChangeIsOneStatementWithItsCount) {
 TEST(DeltaTest, RemovedItemsAreDroppedOnlyWhenAllowed) {
   const std::string first = std::string(kCustomer) + "ADD TABLE \"Old\"\n\nADD SEQUENCE \"s\"\n\n";
   const std::string second = Edit(
-      kCustomer, {{"ADD FIELD \"Region\" OF \"Customer\" AS character\n  FORMAT \"x(8)\"\n  INITIAL \"\"\n  ORDER 30\n", ""},
-                  {"ADD INDEX \"Name\" ON \"Customer\"\n  AREA \"Index\"\n  INDEX-FIELD \"Name\" ASCENDING\n", ""},
-                  {"LABEL \"Customer\"", "LABEL \"Client\""}});
+      kCustomer,
+      {{"ADD FIELD \"Region\" OF \"Customer\" AS character\n  FORMAT \"x(8)\"\n  INITIAL \"\"\n  "
+        "ORDER 30\n",
+        ""},
+       {"ADD INDEX \"Name\" ON \"Customer\"\n  AREA \"Index\"\n  INDEX-FIELD \"Name\" ASCENDING\n",
+        ""},
+       {"LABEL \"Customer\"", "LABEL \"Client\""}});
 
   DeltaDF kept = DeltaOf(first, second);
-  EXPECT_EQ(Json(kept),
-            R"j({"identical":false,"df":"UPDATE TABLE \"Customer\"\n  LABEL \"Client\"\n\n.\nPSC\ncpstream=UTF-8\n.\n0000000044\n",)j"
-            R"j("statements":1,"notDropped":["table Old","index Customer.Name","field Customer.Region","sequence s"]})j");
+  EXPECT_EQ(
+      Json(kept),
+      R"j({"identical":false,"df":"UPDATE TABLE \"Customer\"\n  LABEL \"Client\"\n\n.\nPSC\ncpstream=UTF-8\n.\n0000000044\n",)j"
+      R"j("statements":1,"notDropped":["table Old","index Customer.Name","field Customer.Region","sequence s"]})j");
 
   DeltaDF dropped = DeltaOf(first, second, true);
   EXPECT_EQ(Body(dropped),
@@ -133,15 +139,18 @@ TEST(DeltaTest, RemovedItemsAreDroppedOnlyWhenAllowed) {
 
   // Only a table to drop: no statement, but not identical either.
   DeltaDF only = DeltaOf(first, kCustomer);
-  EXPECT_EQ(Json(only), R"j({"identical":false,"df":"","statements":0,"notDropped":["table Old","sequence s"]})j");
+  EXPECT_EQ(
+      Json(only),
+      R"j({"identical":false,"df":"","statements":0,"notDropped":["table Old","sequence s"]})j");
 }
 
 TEST(DeltaTest, NewTableIsCopiedWhole) {
-  const std::string added = "ADD TABLE \"Item\"\r\n  AREA \"Items\"\r\n  DESCRIPTION \"two\r\nlines\"\r\n\r\n"
-                            "ADD FIELD \"ItemNum\" OF \"Item\" AS integer\r\n  FORMAT \"9\"\r\n\r\n"
-                            "ADD INDEX \"ItemNum\" ON \"Item\"\r\n  AREA \"Item Index\"\r\n  UNIQUE\r\n"
-                            "  PRIMARY\r\n  INDEX-FIELD \"ItemNum\" ASCENDING\r\n\r\n"
-                            "ADD INDEX \"Second\" ON \"Item\"\r\n  AREA \"Index\"\r\n  INDEX-FIELD \"ItemNum\"\r\n";
+  const std::string added =
+      "ADD TABLE \"Item\"\r\n  AREA \"Items\"\r\n  DESCRIPTION \"two\r\nlines\"\r\n\r\n"
+      "ADD FIELD \"ItemNum\" OF \"Item\" AS integer\r\n  FORMAT \"9\"\r\n\r\n"
+      "ADD INDEX \"ItemNum\" ON \"Item\"\r\n  AREA \"Item Index\"\r\n  UNIQUE\r\n"
+      "  PRIMARY\r\n  INDEX-FIELD \"ItemNum\" ASCENDING\r\n\r\n"
+      "ADD INDEX \"Second\" ON \"Item\"\r\n  AREA \"Index\"\r\n  INDEX-FIELD \"ItemNum\"\r\n";
   DeltaDF d = DeltaOf(kCustomer, std::string(kCustomer) + added, false, true);
   EXPECT_EQ(Body(d),
             "ADD TABLE \"Item\"\n  AREA \"Items\"\n  DESCRIPTION \"two\nlines\"\n\n"
@@ -155,45 +164,63 @@ TEST(DeltaTest, NewTableIsCopiedWhole) {
 }
 
 TEST(DeltaTest, TypeOrExtentChangesAreManual) {
-  DeltaDF d = DeltaOf(kCustomer, Edit(kCustomer, {{"\"CustNum\" OF \"Customer\" AS integer", "\"CustNum\" OF \"Customer\" AS int64"},
-                                                  {"  FORMAT \">>>>9\"", "  FORMAT \">>>>>>9\""},
-                                                  {"  FORMAT \"x(8)\"\n", "  FORMAT \"x(8)\"\n  EXTENT 5\n"}}));
-  EXPECT_EQ(Json(d),
-            R"j({"identical":false,"df":"","statements":0,"manual":[)j"
-            R"j("Customer.CustNum: int64 instead of integer: a field's data type or extent can't change in place; add a new field, copy the data, then drop the old one",)j"
-            R"j("Customer.Region: character extent 5 instead of character: a field's data type or extent can't change in place; add a new field, copy the data, then drop the old one"]})j");
+  DeltaDF d = DeltaOf(
+      kCustomer, Edit(kCustomer, {{"\"CustNum\" OF \"Customer\" AS integer",
+                                   "\"CustNum\" OF \"Customer\" AS int64"},
+                                  {"  FORMAT \">>>>9\"", "  FORMAT \">>>>>>9\""},
+                                  {"  FORMAT \"x(8)\"\n", "  FORMAT \"x(8)\"\n  EXTENT 5\n"}}));
+  EXPECT_EQ(
+      Json(d),
+      R"j({"identical":false,"df":"","statements":0,"manual":[)j"
+      R"j("Customer.CustNum: int64 instead of integer: a field's data type or extent can't change in place; add a new field, copy the data, then drop the old one",)j"
+      R"j("Customer.Region: character extent 5 instead of character: a field's data type or extent can't change in place; add a new field, copy the data, then drop the old one"]})j");
 }
 
 TEST(DeltaTest, ChangedFieldPropertiesAreUpdated) {
-  DeltaDF d = DeltaOf(kCustomer, Edit(kCustomer, {{"  INITIAL \"\"\n  LABEL", "  INITIAL ?\n  LABEL"},
-                                                  {"  LABEL \"Name\"\n", "  DESCRIPTION \"\"\"Full\"\" name\"\n  MANDATORY\n"},
-                                                  {"  FORMAT \"x(30)\"", "  FORMAT \"x(40)\""},
-                                                  {"  INITIAL \"0\"", "  INITIAL \"\"\n  DECIMALS 2\n  CASE-SENSITIVE\n  VIEW-AS \"VIEW-AS FILL-IN\""}}));
-  EXPECT_EQ(Body(d),
-            "UPDATE FIELD \"CustNum\" OF \"Customer\"\n  INITIAL \"\"\n  DECIMALS 2\n  CASE-SENSITIVE\n"
-            "  VIEW-AS \"VIEW-AS FILL-IN\"\n\n"
-            "UPDATE FIELD \"Name\" OF \"Customer\"\n  FORMAT \"x(40)\"\n  INITIAL ?\n  LABEL ?\n"
-            "  DESCRIPTION \"\"\"Full\"\" name\"\n  MANDATORY\n\n");
+  DeltaDF d = DeltaOf(
+      kCustomer,
+      Edit(kCustomer,
+           {{"  INITIAL \"\"\n  LABEL", "  INITIAL ?\n  LABEL"},
+            {"  LABEL \"Name\"\n", "  DESCRIPTION \"\"\"Full\"\" name\"\n  MANDATORY\n"},
+            {"  FORMAT \"x(30)\"", "  FORMAT \"x(40)\""},
+            {"  INITIAL \"0\"",
+             "  INITIAL \"\"\n  DECIMALS 2\n  CASE-SENSITIVE\n  VIEW-AS \"VIEW-AS FILL-IN\""}}));
+  EXPECT_EQ(
+      Body(d),
+      "UPDATE FIELD \"CustNum\" OF \"Customer\"\n  INITIAL \"\"\n  DECIMALS 2\n  CASE-SENSITIVE\n"
+      "  VIEW-AS \"VIEW-AS FILL-IN\"\n\n"
+      "UPDATE FIELD \"Name\" OF \"Customer\"\n  FORMAT \"x(40)\"\n  INITIAL ?\n  LABEL ?\n"
+      "  DESCRIPTION \"\"\"Full\"\" name\"\n  MANDATORY\n\n");
 
   // Back again: empty texts are ? or "" by property, flags are NOT- words.
-  d = DeltaOf(Edit(kCustomer, {{"  LABEL \"Name\"\n", "  DESCRIPTION \"d\"\n  HELP \"h\"\n  MANDATORY\n  CASE-SENSITIVE\n  COLUMN-LABEL \"c\"\n  VALEXP \"v\"\n  VALMSG \"m\"\n"}}),
-              Edit(kCustomer, {{"  LABEL \"Name\"\n", ""}}));
-  EXPECT_EQ(Body(d),
-            "UPDATE FIELD \"Name\" OF \"Customer\"\n  COLUMN-LABEL ?\n  HELP \"\"\n  DESCRIPTION \"\"\n"
-            "  NOT-MANDATORY\n  NOT-CASE-SENSITIVE\n  VALEXP ?\n  VALMSG ?\n\n");
+  d = DeltaOf(
+      Edit(kCustomer, {{"  LABEL \"Name\"\n",
+                        "  DESCRIPTION \"d\"\n  HELP \"h\"\n  MANDATORY\n  CASE-SENSITIVE\n  "
+                        "COLUMN-LABEL \"c\"\n  VALEXP \"v\"\n  VALMSG \"m\"\n"}}),
+      Edit(kCustomer, {{"  LABEL \"Name\"\n", ""}}));
+  EXPECT_EQ(
+      Body(d),
+      "UPDATE FIELD \"Name\" OF \"Customer\"\n  COLUMN-LABEL ?\n  HELP \"\"\n  DESCRIPTION \"\"\n"
+      "  NOT-MANDATORY\n  NOT-CASE-SENSITIVE\n  VALEXP ?\n  VALMSG ?\n\n");
 }
 
 TEST(DeltaTest, TablePropertiesAndTriggersAreTwoStatements) {
-  DeltaDF d = DeltaOf(
-      Edit(kCustomer, {{"  TABLE-TRIGGER", "  TABLE-TRIGGER \"DELETE\" NO-OVERRIDE PROCEDURE \"del.p\" CRC \"1\"\n  TABLE-TRIGGER"}}),
-      Edit(kCustomer, {{"  LABEL \"Customer\"\n  DESCRIPTION \"People who buy\"\n",
-                        "  DESCRIPTION \"\"\n  DUMP-NAME \"cust\"\n  HIDDEN\n  FROZEN\n"},
-                       {"NO-OVERRIDE PROCEDURE \"crcust.p\" CRC \"?\"",
-                        "OVERRIDE PROCEDURE \"crcust.p\"   CRC \"77\"\n  TABLE-TRIGGER \"WRITE\" NO-OVERRIDE PROCEDURE \"w.p\""}}));
+  DeltaDF d =
+      DeltaOf(Edit(kCustomer, {{"  TABLE-TRIGGER",
+                                "  TABLE-TRIGGER \"DELETE\" NO-OVERRIDE PROCEDURE \"del.p\" CRC "
+                                "\"1\"\n  TABLE-TRIGGER"}}),
+              Edit(kCustomer, {{"  LABEL \"Customer\"\n  DESCRIPTION \"People who buy\"\n",
+                                "  DESCRIPTION \"\"\n  DUMP-NAME \"cust\"\n  HIDDEN\n  FROZEN\n"},
+                               {"NO-OVERRIDE PROCEDURE \"crcust.p\" CRC \"?\"",
+                                "OVERRIDE PROCEDURE \"crcust.p\"   CRC \"77\"\n  TABLE-TRIGGER "
+                                "\"WRITE\" NO-OVERRIDE PROCEDURE \"w.p\""}}));
   EXPECT_EQ(Body(d),
-            "UPDATE TABLE \"Customer\"\n  LABEL ?\n  DESCRIPTION \"\"\n  DUMP-NAME \"cust\"\n  HIDDEN\n  FROZEN\n\n"
-            "UPDATE TABLE \"Customer\"\n  TABLE-TRIGGER \"CREATE\" OVERRIDE PROCEDURE \"crcust.p\"   CRC \"77\"\n"
-            "  TABLE-TRIGGER \"WRITE\" NO-OVERRIDE PROCEDURE \"w.p\"\n  TABLE-TRIGGER \"DELETE\" DELETE\n\n");
+            "UPDATE TABLE \"Customer\"\n  LABEL ?\n  DESCRIPTION \"\"\n  DUMP-NAME \"cust\"\n  "
+            "HIDDEN\n  FROZEN\n\n"
+            "UPDATE TABLE \"Customer\"\n  TABLE-TRIGGER \"CREATE\" OVERRIDE PROCEDURE \"crcust.p\" "
+            "  CRC \"77\"\n"
+            "  TABLE-TRIGGER \"WRITE\" NO-OVERRIDE PROCEDURE \"w.p\"\n  TABLE-TRIGGER \"DELETE\" "
+            "DELETE\n\n");
 
   // Only a trigger's CRC differs: nothing to write.
   EXPECT_TRUE(DeltaOf(kCustomer, Edit(kCustomer, {{"CRC \"?\"", "CRC \"5\""}})).Identical);
@@ -201,30 +228,34 @@ TEST(DeltaTest, TablePropertiesAndTriggersAreTwoStatements) {
 
 TEST(DeltaTest, AreaChangeIsManual) {
   DeltaDF d = DeltaOf(kCustomer, Edit(kCustomer, {{"AREA \"Data\"", "AREA \"Data2\""}}));
-  EXPECT_EQ(Json(d),
-            R"j({"identical":false,"df":"","statements":0,"manual":["Customer: area Data2 instead of Data (move it with proutil tablemove)"]})j");
+  EXPECT_EQ(
+      Json(d),
+      R"j({"identical":false,"df":"","statements":0,"manual":["Customer: area Data2 instead of Data (move it with proutil tablemove)"]})j");
   // An area on one side only is nothing to report.
   EXPECT_TRUE(DeltaOf(kCustomer, Edit(kCustomer, {{"  AREA \"Data\"\n", ""}})).Identical);
 }
 
 TEST(DeltaTest, IndexWithNewKeyIsRebuiltUnderItsName) {
-  const std::string second =
-      Edit(kCustomer, {{"  INDEX-FIELD \"CustNum\" ASCENDING", "  INDEX-FIELD \"CustNum\" DESCENDING"}});
+  const std::string second = Edit(
+      kCustomer, {{"  INDEX-FIELD \"CustNum\" ASCENDING", "  INDEX-FIELD \"CustNum\" DESCENDING"}});
   const std::string want =
       "RENAME INDEX \"CustNum\" TO \"vexo-old-CustNum\" ON \"Customer\"\n\n"
-      "ADD INDEX \"CustNum\" ON \"Customer\"\n  AREA \"Index\"\n  UNIQUE\n  INDEX-FIELD \"CustNum\" DESCENDING\n\n"
+      "ADD INDEX \"CustNum\" ON \"Customer\"\n  AREA \"Index\"\n  UNIQUE\n  INDEX-FIELD "
+      "\"CustNum\" DESCENDING\n\n"
       "UPDATE PRIMARY INDEX \"CustNum\" ON \"Customer\"\n\n"
       "DROP INDEX \"vexo-old-CustNum\" ON \"Customer\"\n\n";
   DeltaDF d = DeltaOf(kCustomer, second);
   EXPECT_EQ(Body(d), want);
-  EXPECT_EQ(d.Warnings, (std::vector<std::string>{
-                            "Customer: index CustNum is built while the .df loads, the table locked; on a "
-                            "large table, use inactiveIndexes and proutil idxbuild",
-                            "storage areas used by new tables and indexes, which must exist in the "
-                            "target database: Index"}));
+  EXPECT_EQ(d.Warnings,
+            (std::vector<std::string>{
+                "Customer: index CustNum is built while the .df loads, the table locked; on a "
+                "large table, use inactiveIndexes and proutil idxbuild",
+                "storage areas used by new tables and indexes, which must exist in the "
+                "target database: Index"}));
 
   // The temporary name must not be one the table already uses.
-  const std::string clash = "ADD INDEX \"vexo-old-custnum\" ON \"Customer\"\n  INDEX-FIELD \"Region\"\n\n";
+  const std::string clash =
+      "ADD INDEX \"vexo-old-custnum\" ON \"Customer\"\n  INDEX-FIELD \"Region\"\n\n";
   d = DeltaOf(std::string(kCustomer) + clash, second + clash);
   EXPECT_EQ(Body(d).substr(0, Body(d).find("\n\n")),
             "RENAME INDEX \"CustNum\" TO \"vexo-old-CustNum-2\" ON \"Customer\"");
@@ -232,18 +263,20 @@ TEST(DeltaTest, IndexWithNewKeyIsRebuiltUnderItsName) {
 }
 
 TEST(DeltaTest, NewIndexesOfExistingTables) {
-  const std::string second = std::string(kCustomer) +
-                             "ADD INDEX \"Region\" ON \"Customer\"\n  INDEX-FIELD \"Region\"\n\n"
-                             "ADD INDEX \"Both\" ON \"Customer\"\n  DESCRIPTION \"PRIMARY\n  primary\"\n"
-                             "  INDEX-FIELD \"Region\"\n  INDEX-FIELD \"Name\"\n";
+  const std::string second =
+      std::string(kCustomer) +
+      "ADD INDEX \"Region\" ON \"Customer\"\n  INDEX-FIELD \"Region\"\n\n"
+      "ADD INDEX \"Both\" ON \"Customer\"\n  DESCRIPTION \"PRIMARY\n  primary\"\n"
+      "  INDEX-FIELD \"Region\"\n  INDEX-FIELD \"Name\"\n";
   DeltaDF active = DeltaOf(kCustomer, second);
   EXPECT_EQ(Body(active),
             "ADD INDEX \"Region\" ON \"Customer\"\n  INDEX-FIELD \"Region\"\n\n"
             "ADD INDEX \"Both\" ON \"Customer\"\n  DESCRIPTION \"PRIMARY\n  primary\"\n"
             "  INDEX-FIELD \"Region\"\n  INDEX-FIELD \"Name\"\n\n");
-  EXPECT_EQ(active.Warnings, std::vector<std::string>{
-                                 "Customer: index Region, Both is built while the .df loads, the table "
-                                 "locked; on a large table, use inactiveIndexes and proutil idxbuild"});
+  EXPECT_EQ(active.Warnings,
+            std::vector<std::string>{
+                "Customer: index Region, Both is built while the .df loads, the table "
+                "locked; on a large table, use inactiveIndexes and proutil idxbuild"});
 
   DeltaDF inactive = DeltaOf(kCustomer, second, false, true);
   EXPECT_EQ(Body(inactive),
@@ -264,14 +297,18 @@ TEST(DeltaTest, NewPrimaryIndexIsAddedThenMadePrimary) {
 }
 
 TEST(DeltaTest, IndexActivity) {
-  const std::string inactive = Edit(kCustomer, {{"  INDEX-FIELD \"Name\"", "  INACTIVE\n  INDEX-FIELD \"Name\""}});
+  const std::string inactive =
+      Edit(kCustomer, {{"  INDEX-FIELD \"Name\"", "  INACTIVE\n  INDEX-FIELD \"Name\""}});
   DeltaDF off = DeltaOf(kCustomer, inactive);
   EXPECT_EQ(Body(off), "UPDATE INACTIVE INDEX \"Name\" OF \"Customer\"\n\n");
 
-  DeltaDF on = DeltaOf(inactive, Edit(kCustomer, {{"  INDEX-FIELD \"Name\"", "  DESCRIPTION \"x\"\n  INDEX-FIELD \"Name\""}}));
-  EXPECT_EQ(Json(on),
-            R"j({"identical":false,"df":"","statements":0,"manual":["Customer.Name: active instead of inactive (build it with proutil idxbuild)",)j"
-            R"j("Customer.Name: description changed (a .df can only change it by building the index again)"]})j");
+  DeltaDF on = DeltaOf(
+      inactive,
+      Edit(kCustomer, {{"  INDEX-FIELD \"Name\"", "  DESCRIPTION \"x\"\n  INDEX-FIELD \"Name\""}}));
+  EXPECT_EQ(
+      Json(on),
+      R"j({"identical":false,"df":"","statements":0,"manual":["Customer.Name: active instead of inactive (build it with proutil idxbuild)",)j"
+      R"j("Customer.Name: description changed (a .df can only change it by building the index again)"]})j");
 }
 
 TEST(DeltaTest, RemovedAndAddedItemsMayBeRenames) {
@@ -281,18 +318,22 @@ TEST(DeltaTest, RemovedAndAddedItemsMayBeRenames) {
   const std::string first = std::string(kCustomer) + "ADD TABLE \"Clients\"\n\n";
   for (bool allow_drops : {false, true}) {
     DeltaDF d = DeltaOf(first, second, allow_drops);
-    EXPECT_EQ(d.Warnings, (std::vector<std::string>{
-                              "table Clients removed and Client added: if it's a rename, write RENAME "
-                              "TABLE instead, to keep the data",
-                              "Customer: field Region removed and Area added: if it's a rename, write "
-                              "RENAME FIELD instead, to keep the data"}))
+    EXPECT_EQ(d.Warnings,
+              (std::vector<std::string>{
+                  "table Clients removed and Client added: if it's a rename, write RENAME "
+                  "TABLE instead, to keep the data",
+                  "Customer: field Region removed and Area added: if it's a rename, write "
+                  "RENAME FIELD instead, to keep the data"}))
         << allow_drops;
   }
 }
 
 TEST(DeltaTest, NamesAreQuotedWithQuotesDoubled) {
-  const std::string first = "ADD TABLE \"a\"\"b\"\n  LABEL \"x\"\n\nADD FIELD \"f\"\"g\" OF \"a\"\"b\" AS integer\n";
-  const std::string second = "ADD TABLE \"A\"\"B\"\n  LABEL \"y\"\n\nADD FIELD \"f\"\"g\" OF \"a\"\"b\" AS integer\n  LABEL \"l\"\n";
+  const std::string first =
+      "ADD TABLE \"a\"\"b\"\n  LABEL \"x\"\n\nADD FIELD \"f\"\"g\" OF \"a\"\"b\" AS integer\n";
+  const std::string second =
+      "ADD TABLE \"A\"\"B\"\n  LABEL \"y\"\n\nADD FIELD \"f\"\"g\" OF \"a\"\"b\" AS integer\n  "
+      "LABEL \"l\"\n";
   DeltaDF d = DeltaOf(first, second);
   EXPECT_EQ(Body(d),
             "UPDATE TABLE \"A\"\"B\"\n  LABEL \"y\"\n\n"
@@ -301,7 +342,8 @@ TEST(DeltaTest, NamesAreQuotedWithQuotesDoubled) {
 
 TEST(DeltaTest, CopiedTextCannotAddStatements) {
   // A sequence value read from a quoted token is written quoted, not as bare lines of its own.
-  DeltaDF d = DeltaOf(kCustomer, Edit(kCustomer, {{"MAX-VAL ?", "MAX-VAL \"9\n\nDROP TABLE Customer\""}}));
+  DeltaDF d =
+      DeltaOf(kCustomer, Edit(kCustomer, {{"MAX-VAL ?", "MAX-VAL \"9\n\nDROP TABLE Customer\""}}));
   EXPECT_EQ(Body(d), "UPDATE SEQUENCE \"NextCustNum\"\n  MAX-VAL \"9\n\nDROP TABLE Customer\"\n\n");
   Database again = MustParse(d.DF);
   EXPECT_EQ(again.Skipped, 1);

@@ -1,7 +1,8 @@
-// Mangled .df text must never crash the reader; whatever it reads must give a delta that reads back.
-#include <random>
-
+// Mangled .df text must never crash the reader; whatever it reads must give a delta that reads
+// back.
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "internal/schema/delta.h"
 #include "internal/schema/parse.h"

@@ -24,8 +24,9 @@ TEST(MergeDumpsTest, StatementsGoBeforeTheTrailerWithANewCount) {
   const std::string dump = "ADD TABLE \"a\"\n\n.\nPSC\ncpstream=1252\n.\n0000000016\n";
   const std::string hidden = "ADD TABLE \"h\"\n  HIDDEN\n\n.\nPSC\ncpstream=UTF-8\n.\n0000000024\n";
   std::string merged = MergeDumps(dump, hidden);
-  EXPECT_EQ(merged,
-            "ADD TABLE \"a\"\n\nADD TABLE \"h\"\n  HIDDEN\n\n.\nPSC\ncpstream=1252\n.\n0000000041\n");
+  EXPECT_EQ(
+      merged,
+      "ADD TABLE \"a\"\n\nADD TABLE \"h\"\n  HIDDEN\n\n.\nPSC\ncpstream=1252\n.\n0000000041\n");
   EXPECT_EQ(merged.substr(merged.size() - 11, 10), PscOffset(merged));
 
   Database db = testkit::MustParse(merged);
@@ -53,7 +54,8 @@ TEST(MergeDumpsTest, CountIsRewrittenWhateverTheLineEnds) {
       {"a trailer line inside quoted text of the second dump",
        "ADD TABLE \"a\"\n.\nPSC\n.\n0000000014\n",
        "ADD TABLE \"b\"\n  DESCRIPTION \"x\n.\nPSC\n.\n1\n\"\n.\nPSC\n.\n0000000042\n",
-       "ADD TABLE \"a\"\n\nADD TABLE \"b\"\n  DESCRIPTION \"x\n.\nPSC\n.\n1\n\"\n\n.\nPSC\n.\n0000000061\n"},
+       "ADD TABLE \"a\"\n\nADD TABLE \"b\"\n  DESCRIPTION "
+       "\"x\n.\nPSC\n.\n1\n\"\n\n.\nPSC\n.\n0000000061\n"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -206,7 +206,8 @@ struct Sequence {
   std::string raw_;
 };
 
-/// One database schema read from one .df text (see Parse).
+/// One database schema read from one .df text. Made by Parse, which also fills the look-up index
+/// behind Table(): tables appended to Tables by hand are not found by it.
 struct Database {
   std::vector<schema::Table> Tables;  // in the order a statement first named them
   std::vector<Sequence> Sequences;    // in statement order

@@ -16,7 +16,7 @@ int32_t LowerRune(int32_t r) {
   if (r == 0x178) return 0xff;
   if (r >= 0x179 && r <= 0x17e) return (r % 2 == 1) ? r + 1 : r;
   if (r >= 0x391 && r <= 0x3a9 && r != 0x3a2) return r + 32;  // Greek capitals
-  if (r >= 0x410 && r <= 0x42f) return r + 32;                 // Cyrillic capitals
+  if (r >= 0x410 && r <= 0x42f) return r + 32;                // Cyrillic capitals
   if (r >= 0x400 && r <= 0x40f) return r + 80;
   return r;
 }

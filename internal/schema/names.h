@@ -1,4 +1,5 @@
-// Name comparison of schema items: tables, fields, indexes and sequences match without regard to case.
+// Name comparison of schema items: tables, fields, indexes and sequences match without regard to
+// case.
 #pragma once
 
 #include <string>

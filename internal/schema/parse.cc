@@ -44,7 +44,9 @@ int64_t Integer(const DfLine& line) {
 }
 
 std::string_view TrimBlanks(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
@@ -254,8 +256,8 @@ std::string MergeDumps(std::string_view dump, std::string_view second) {
     return s;
   };
   TrailerMatch second_trailer = FindTrailer(second);
-  std::string_view added = trim_line_ends(
-      second_trailer.found ? second.substr(0, second_trailer.start) : second);
+  std::string_view added =
+      trim_line_ends(second_trailer.found ? second.substr(0, second_trailer.start) : second);
   if (!added.empty() && added.back() == '.') {
     added.remove_suffix(1);
     added = trim_line_ends(added);

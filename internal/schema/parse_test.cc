@@ -48,7 +48,9 @@ TEST(ParseTest, UnknownCodePageIsRefused) {
 
 TEST(ParseTest, TextWithoutTrailerIsGuessed) {
   // Valid UTF-8 (with a byte-order mark) reads as UTF-8; anything else as Windows-1252.
-  Database utf8 = MustParse("\xef\xbb\xbf" "ADD TABLE \"Caf\xc3\xa9\"\n");
+  Database utf8 = MustParse(
+      "\xef\xbb\xbf"
+      "ADD TABLE \"Caf\xc3\xa9\"\n");
   ASSERT_EQ(utf8.Tables.size(), 1u);
   EXPECT_EQ(utf8.Tables[0].Name, "Café");
   EXPECT_EQ(utf8.CodePage, "");
@@ -60,9 +62,13 @@ TEST(ParseTest, TextWithoutTrailerIsGuessed) {
 }
 
 TEST(ParseTest, InvalidUTF8RunBecomesOneReplacement) {
-  Database db = MustParse("ADD TABLE \"a\xff\xfe\xfd" "b\"\n.\nPSC\ncpstream=utf_8\n.\n0000000000\n");
+  Database db = MustParse(
+      "ADD TABLE \"a\xff\xfe\xfd"
+      "b\"\n.\nPSC\ncpstream=utf_8\n.\n0000000000\n");
   ASSERT_EQ(db.Tables.size(), 1u);
-  EXPECT_EQ(db.Tables[0].Name, "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(db.Tables[0].Name,
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 // One property line of an ADD FIELD statement, and the field's JSON form it gives.
@@ -84,13 +90,16 @@ TEST(ParseTest, PropertyReadings) {
       {"  EXTENT ?", R"({"name":"f","dataType":"character"})"},
       {"  EXTENT 5\n  DECIMALS -2\n  ORDER +30",
        R"({"name":"f","dataType":"character","extent":5,"decimals":-2,"order":30})"},
-      {"  EXTENT 9223372036854775807", R"({"name":"f","dataType":"character","extent":9223372036854775807})"},
-      {"  EXTENT -9223372036854775808", R"({"name":"f","dataType":"character","extent":-9223372036854775808})"},
+      {"  EXTENT 9223372036854775807",
+       R"({"name":"f","dataType":"character","extent":9223372036854775807})"},
+      {"  EXTENT -9223372036854775808",
+       R"({"name":"f","dataType":"character","extent":-9223372036854775808})"},
       {"  EXTENT 9223372036854775808", R"({"name":"f","dataType":"character"})"},
       {"  ORDER 99999999999999999999999", R"({"name":"f","dataType":"character"})"},
       {"  DECIMALS 3x", R"({"name":"f","dataType":"character"})"},
       {"  DECIMALS -", R"({"name":"f","dataType":"character"})"},
-      {"  MANDATORY yes\n  CASE-SENSITIVE", R"({"name":"f","dataType":"character","mandatory":true,"caseSensitive":true})"},
+      {"  MANDATORY yes\n  CASE-SENSITIVE",
+       R"({"name":"f","dataType":"character","mandatory":true,"caseSensitive":true})"},
       {"  UNKNOWN-KEYWORD \"x\"\n  VIEW-AS \"VIEW-AS TOGGLE-BOX\"",
        R"({"name":"f","dataType":"character","viewAs":"VIEW-AS TOGGLE-BOX"})"},
       {"  FIELD-TRIGGER \"ASSIGN\" NO-OVERRIDE PROCEDURE \"a.p\" CRC \"?\"\n"
@@ -100,7 +109,8 @@ TEST(ParseTest, PropertyReadings) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.lines);
-    Database db = MustParse(std::string("ADD FIELD \"f\" OF \"t\" AS CHARACTER\n") + tc.lines + "\n");
+    Database db =
+        MustParse(std::string("ADD FIELD \"f\" OF \"t\" AS CHARACTER\n") + tc.lines + "\n");
     ASSERT_EQ(db.Tables.size(), 1u);
     ASSERT_EQ(db.Tables[0].Fields.size(), 1u);
     EXPECT_EQ(Json(db.Tables[0].Fields[0]), tc.json);
@@ -223,9 +233,11 @@ TEST(ParseTest, MalformedStatementsStopTheParse) {
     const char* message;
   } cases[] = {
       {"ADD FIELD \"f\" ON \"t\" AS integer\n", "line 1: unexpected ADD FIELD statement"},
-      {"ADD TABLE \"t\"\n\nADD FIELD \"f\" OF \"t\" integer\n", "line 3: unexpected ADD FIELD statement"},
+      {"ADD TABLE \"t\"\n\nADD FIELD \"f\" OF \"t\" integer\n",
+       "line 3: unexpected ADD FIELD statement"},
       {"ADD FIELD \"f\" OF\n", "line 1: unexpected ADD FIELD statement"},
-      {"\n\n\n\n\n\n\n\n\n\n\nADD INDEX \"i\" OF \"t\"\n  UNIQUE\n", "line 12: unexpected ADD INDEX statement"},
+      {"\n\n\n\n\n\n\n\n\n\n\nADD INDEX \"i\" OF \"t\"\n  UNIQUE\n",
+       "line 12: unexpected ADD INDEX statement"},
       {"ADD INDEX \"i\"\n", "line 1: unexpected ADD INDEX statement"},
   };
   for (const Case& tc : cases) {
@@ -244,12 +256,14 @@ TEST(ParseTest, TrailerEndsTheStatements) {
     const char* code_page;
   } cases[] = {
       {"text after the count is not read",
-       "ADD TABLE \"a\"\n\n.\r\nPSC\r\ncpstream=ISO8859-1\r\nfoo=bar\r\n.\r\n0000000016  \nADD TABLE \"b\"\n", 1,
-       "ISO8859-1"},
+       "ADD TABLE \"a\"\n\n.\r\nPSC\r\ncpstream=ISO8859-1\r\nfoo=bar\r\n.\r\n0000000016  \nADD "
+       "TABLE \"b\"\n",
+       1, "ISO8859-1"},
       {"the last cpstream wins, its name touching the =",
        "ADD TABLE \"a\"\n.\nPSC\nCPSTREAM=1252\ncpstream =ibm850\n.\n0000000000\n", 1, "1252"},
       {"a trailer without settings", "ADD TABLE \"a\"\n.\nPSC\n.\n0000000000\n", 1, ""},
-      {"an incomplete trailer is statements", "ADD TABLE \"a\"\n.\nPSC\n\nADD TABLE \"b\"\n", 2, ""},
+      {"an incomplete trailer is statements", "ADD TABLE \"a\"\n.\nPSC\n\nADD TABLE \"b\"\n", 2,
+       ""},
       // A description whose lines look like a trailer does not end the schema.
       {"a trailer inside quotes is text",
        "ADD TABLE \"a\"\n  DESCRIPTION \"notes:\n.\nPSC\ncpstream=ibm850\n.\n0000000001\nend\"\n\n"
@@ -263,8 +277,7 @@ TEST(ParseTest, TrailerEndsTheStatements) {
     EXPECT_EQ(db.CodePage, tc.code_page);
   }
   Database quoted = MustParse(cases[4].text);
-  EXPECT_EQ(quoted.Tables[0].Description,
-            "notes:\n.\nPSC\ncpstream=ibm850\n.\n0000000001\nend");
+  EXPECT_EQ(quoted.Tables[0].Description, "notes:\n.\nPSC\ncpstream=ibm850\n.\n0000000001\nend");
 }
 
 TEST(ParseTest, LineBeginningWithBlankBeforeAnyStatementIsAStatement) {

@@ -1,12 +1,12 @@
 #include "internal/schema/testkit.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "internal/base/format.h"
 #include "internal/schema/df_lexer.h"
@@ -287,7 +287,8 @@ class Interpreter {
         f.Decimals = std::stoll(std::string(l.At(1).text));
       } else if (k == "FIELD-TRIGGER") {
         SetTrigger(f.Triggers, l);
-      } else if (!Flag(k, "MANDATORY", f.Mandatory) && !Flag(k, "CASE-SENSITIVE", f.CaseSensitive)) {
+      } else if (!Flag(k, "MANDATORY", f.Mandatory) &&
+                 !Flag(k, "CASE-SENSITIVE", f.CaseSensitive)) {
         return Errorf("line %d: unexpected field property %s", l.number, k);
       }
     }
@@ -343,14 +344,15 @@ std::map<std::string, bool> ManualItems(const DeltaDF& delta) {
 }
 
 template <class Item, class Compare>
-void DiffItems(const std::vector<Item>& got, const std::vector<Item>& want, const std::string& where,
-               const std::map<std::string, bool>& skip, std::vector<std::string>& out,
-               Compare compare) {
+void DiffItems(const std::vector<Item>& got, const std::vector<Item>& want,
+               const std::string& where, const std::map<std::string, bool>& skip,
+               std::vector<std::string>& out, Compare compare) {
   auto skipped = [&](const std::string& name) {
     return skip.count(LowerName(where.empty() ? name : where + "." + name)) > 0;
   };
   for (const Item& w : want) {
-    auto g = std::find_if(got.begin(), got.end(), [&](const Item& i) { return SameName(i.Name, w.Name); });
+    auto g = std::find_if(got.begin(), got.end(),
+                          [&](const Item& i) { return SameName(i.Name, w.Name); });
     if (g == got.end()) {
       out.push_back("missing " + where + " " + w.Name);
     } else if (!skipped(w.Name)) {
@@ -358,7 +360,8 @@ void DiffItems(const std::vector<Item>& got, const std::vector<Item>& want, cons
     }
   }
   for (const Item& g : got) {
-    bool wanted = std::any_of(want.begin(), want.end(), [&](const Item& i) { return SameName(i.Name, g.Name); });
+    bool wanted = std::any_of(want.begin(), want.end(),
+                              [&](const Item& i) { return SameName(i.Name, g.Name); });
     if (!wanted && !skipped(g.Name)) out.push_back("extra " + where + " " + g.Name);
   }
 }
@@ -384,7 +387,8 @@ std::vector<std::string> Differences(const Schema& got, const Database& want, co
   std::map<std::string, bool> skip = ManualItems(delta);
   DiffItems(got.tables, want.Tables, "", skip, out, [&](const Table& g, const Table& w) {
     auto form = [&](const Table& t) { return Form(t, {"fields", "indexes", "area"}); };
-    if (form(g) != form(w)) out.push_back("table " + w.Name + ": " + form(g).dump() + " != " + form(w).dump());
+    if (form(g) != form(w))
+      out.push_back("table " + w.Name + ": " + form(g).dump() + " != " + form(w).dump());
     DiffItems(g.Fields, w.Fields, w.Name, skip, out, [&](const Field& gf, const Field& wf) {
       if (Form(gf, {"order"}) != Form(wf, {"order"})) {
         out.push_back("field " + w.Name + "." + wf.Name + ": " + Form(gf, {"order"}).dump() +
@@ -396,14 +400,15 @@ std::vector<std::string> Differences(const Schema& got, const Database& want, co
         return inactive_added ? Form(x, {"area", "inactive"}) : Form(x, {"area"});
       };
       if (form_x(gx) != form_x(wx)) {
-        out.push_back("index " + w.Name + "." + wx.Name + ": " + form_x(gx).dump() + " != " +
-                      form_x(wx).dump());
+        out.push_back("index " + w.Name + "." + wx.Name + ": " + form_x(gx).dump() +
+                      " != " + form_x(wx).dump());
       }
     });
   });
-  DiffItems(got.sequences, want.Sequences, "", skip, out, [&](const Sequence& g, const Sequence& w) {
-    if (Form(g, {}) != Form(w, {})) out.push_back("sequence " + w.Name);
-  });
+  DiffItems(got.sequences, want.Sequences, "", skip, out,
+            [&](const Sequence& g, const Sequence& w) {
+              if (Form(g, {}) != Form(w, {})) out.push_back("sequence " + w.Name);
+            });
   return out;
 }
 

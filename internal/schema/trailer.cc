@@ -1,9 +1,9 @@
 #include "internal/schema/trailer.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <cstdio>
-
-#include <re2/re2.h>
 
 #include "internal/schema/names.h"
 
@@ -58,7 +58,9 @@ std::string CodePageSetting(std::string_view settings) {
     if (nl == std::string_view::npos) nl = settings.size();
     std::string_view line = settings.substr(pos, nl - pos);
     pos = nl + 1;
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    auto blank = [](char c) {
+      return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+    };
     while (!line.empty() && blank(line.front())) line.remove_prefix(1);
     while (!line.empty() && blank(line.back())) line.remove_suffix(1);
     size_t eq = line.find('=');

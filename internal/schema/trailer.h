@@ -20,10 +20,10 @@ namespace vexo::schema {
 /// Where a trailer lies in a text.
 struct TrailerMatch {
   bool found = false;
-  size_t start = 0;             // offset of its "." line: the body is everything before
-  size_t psc = 0;               // offset of "PSC"
-  std::string_view settings;    // the setting lines between "PSC" and the closing "."
-  size_t count_begin = 0;       // the byte count's digits
+  size_t start = 0;           // offset of its "." line: the body is everything before
+  size_t psc = 0;             // offset of "PSC"
+  std::string_view settings;  // the setting lines between "PSC" and the closing "."
+  size_t count_begin = 0;     // the byte count's digits
   size_t count_end = 0;
 };
 
