@@ -1,0 +1,41 @@
+// The OpenEdge client's command line: parameter words, code pages and the argument list.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexo::worker {
+
+/// Splits startup parameters (or a database's connection parameters) into words: a double or a
+/// single quote opens a quoted stretch that the same character closes (both dropped; the other
+/// quote is an ordinary character inside); a space outside quotes ends a word; every other
+/// character, tabs and line ends included, belongs to the word. No empty words; an unclosed
+/// stretch runs to the end.
+std::vector<std::string> SplitParameters(std::string_view text);
+
+/// The code page a `charset` setting names: "" for none; "UTF-8" for any spelling of UTF-8
+/// ("utf8", "utf_8"); any other value exactly as written.
+std::string CodePage(std::string_view setting);
+
+/// The code page named by "-cpinternal" in the text of an installation's startup.pf (the last
+/// one wins; "#" starts a comment), through CodePage; "" when none.
+std::string StartupCodePage(std::string_view startup_pf);
+
+/// The code-page and startup parameters of the command line: "-cpinternal CP -cpstream CP",
+/// then "-cpcase Basic" and "-cpcoll Basic" when CP differs from the installation's code page
+/// (each unless the startup words set it), then the startup words.
+std::vector<std::string> SessionParameters(std::string_view charset,
+                                           std::string_view startup_parameters,
+                                           std::string_view installation_code_page);
+
+/// The client's arguments: "-b", "-T tmp" (unless a session parameter is exactly "-T"), the
+/// session parameters, "-p library<<member>>", "-param value".
+std::vector<std::string> ClientArguments(const std::vector<std::string>& session_parameters,
+                                         std::string_view library, std::string_view member,
+                                         std::string_view param, std::string_view tmp);
+
+/// An OpenEdge message as results show it: trimmed, one leading "**" removed, trimmed again.
+std::string CleanMessage(std::string_view message);
+
+}  // namespace vexo::worker

@@ -1,0 +1,69 @@
+#include "internal/worker/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace vexo::worker {
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(CommandLineTest, SplitsParametersIntoWords) {
+  struct Case {
+    const char* text;
+    Words words;
+  } cases[] = {
+      {"", {}},
+      {"\"\"", {}},
+      {"-db 'C:\\data\\my db' -H host", {"-db", "C:\\data\\my db", "-H", "host"}},
+      {"-d  dmy", {"-d", "dmy"}},
+      {"-param \"it's\"", {"-param", "it's"}},
+      {"a\tb\nc d", {"a\tb\nc", "d"}},
+      {"-db \"unclosed here", {"-db", "unclosed here"}},
+      {"x'y z'w", {"xy zw"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitParameters(c.text), c.words) << c.text;
+}
+
+TEST(CommandLineTest, CodePages) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"", ""},         {"utf_8", "UTF-8"}, {"UTF8", "UTF-8"}, {"utf-8", "UTF-8"},
+               {"iso8859-1", "iso8859-1"}, {"1252", "1252"}};
+  for (const auto& c : cases) EXPECT_EQ(CodePage(c.in), c.out) << c.in;
+
+  EXPECT_EQ(StartupCodePage("-cpinternal 1252 # -cpinternal UTF-8\n"), "1252");
+  EXPECT_EQ(StartupCodePage("-cpinternal ISO8859-1\n-cpstream ISO8859-1\n-cpinternal utf8\n"),
+            "UTF-8");
+  EXPECT_EQ(StartupCodePage("-d dmy\n-cpinternal\n"), "");
+  EXPECT_EQ(StartupCodePage("\t-cpinternal\tUTF-8   -cpcoll Basic"), "UTF-8");
+}
+
+TEST(CommandLineTest, SessionParametersAndArguments) {
+  struct Case {
+    const char *charset, *startup, *installation;
+    Words want;
+  } cases[] = {
+      {"utf_8", "-cpcoll Swedish -d dmy", "ISO8859-1",
+       {"-cpinternal", "UTF-8", "-cpstream", "UTF-8", "-cpcase", "Basic", "-cpcoll", "Swedish",
+        "-d", "dmy"}},
+      {"UTF8", "", "UTF-8", {"-cpinternal", "UTF-8", "-cpstream", "UTF-8"}},
+      {"1252", "", "", {"-cpinternal", "1252", "-cpstream", "1252", "-cpcase", "Basic", "-cpcoll",
+                        "Basic"}},
+      {"", "-d dmy", "UTF-8", {"-d", "dmy"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SessionParameters(c.charset, c.startup, c.installation), c.want) << c.charset;
+  }
+  EXPECT_EQ(ClientArguments({"-d", "dmy"}, "/c/lib.pl", "vexo_worker.r", "4711", "/s/tmp"),
+            (Words{"-b", "-T", "/s/tmp", "-d", "dmy", "-p", "/c/lib.pl<<vexo_worker.r>>",
+                   "-param", "4711"}));
+  EXPECT_EQ(ClientArguments({"-T", "/own"}, "l.pl", "vexo_run.r", "/r/request.json", "/s/tmp"),
+            (Words{"-b", "-T", "/own", "-p", "l.pl<<vexo_run.r>>", "-param", "/r/request.json"}));
+  EXPECT_EQ(CleanMessage("  ** Could not understand line 3. (196)\n"),
+            "Could not understand line 3. (196)");
+  EXPECT_EQ(CleanMessage("plain"), "plain");
+}
+
+}  // namespace
+}  // namespace vexo::worker
