@@ -18,37 +18,6 @@ namespace {
 
 constexpr int64_t kFrame = 32768;
 
-// --- Bits, 16-bit little-endian words filled from their most significant end ---
-
-class BitWriter {
- public:
-  void Bits(uint32_t value, int n) {
-    for (int i = n - 1; i >= 0; --i) {
-      word_ = static_cast<uint16_t>(word_ << 1 | ((value >> i) & 1));
-      if (++count_ == 16) {
-        out_.push_back(static_cast<char>(word_ & 0xFF));
-        out_.push_back(static_cast<char>(word_ >> 8));
-        word_ = 0;
-        count_ = 0;
-      }
-    }
-  }
-  void Align() {
-    if (count_ > 0) Bits(0, 16 - count_);
-  }
-  bool aligned() const { return count_ == 0; }
-  void Raw(std::string_view bytes) {
-    if (!aligned()) throw std::logic_error("raw bytes inside a word");
-    out_.append(bytes);
-  }
-  std::string& out() { return out_; }
-
- private:
-  std::string out_;
-  uint16_t word_ = 0;
-  int count_ = 0;
-};
-
 struct Slots {
   std::array<int, 51> extra{};
   std::array<int64_t, 51> base{};
@@ -124,18 +93,6 @@ std::vector<uint8_t> CodeLengths(std::vector<int64_t> freq, int limit) {
   }
 }
 
-std::vector<uint32_t> CanonicalCodes(const std::vector<uint8_t>& lengths) {
-  std::vector<uint32_t> codes(lengths.size(), 0);
-  uint32_t code = 0;
-  for (int len = 1; len <= 16; ++len) {
-    for (size_t s = 0; s < lengths.size(); ++s) {
-      if (lengths[s] == len) codes[s] = code++;
-    }
-    code <<= 1;
-  }
-  return codes;
-}
-
 struct Tree {
   std::vector<uint8_t> lengths;
   std::vector<uint32_t> codes;
@@ -148,50 +105,6 @@ struct Tree {
     w.Bits(codes[symbol], lengths[symbol]);
   }
 };
-
-// Writes lengths[first, last) as changes from prev through a pretree, using the run codes.
-void PutLengths(BitWriter& w, std::vector<uint8_t>& prev, const std::vector<uint8_t>& lengths,
-                int first, int last) {
-  struct Code {
-    int symbol;
-    int extra_bits;
-    uint32_t extra;
-  };
-  std::vector<Code> codes;
-  int i = first;
-  while (i < last) {
-    const uint8_t v = lengths[i];
-    int run = 1;
-    while (i + run < last && lengths[i + run] == v) ++run;
-    if (v == 0 && run >= 20) {
-      const int n = std::min(run, 51);
-      codes.push_back({18, 5, static_cast<uint32_t>(n - 20)});
-      i += n;
-    } else if (v == 0 && run >= 4) {
-      const int n = std::min(run, 19);
-      codes.push_back({17, 4, static_cast<uint32_t>(n - 4)});
-      i += n;
-    } else if (v != 0 && run >= 4) {
-      const int n = std::min(run, 5);
-      codes.push_back({19, 1, static_cast<uint32_t>(n - 4)});
-      codes.push_back({(prev[i] - v + 17) % 17, 0, 0});
-      i += n;
-    } else {
-      codes.push_back({(prev[i] - v + 17) % 17, 0, 0});
-      ++i;
-    }
-  }
-  std::vector<int64_t> freq(20, 0);
-  for (const Code& c : codes) ++freq[c.symbol];
-  Tree pre;
-  pre.Make(freq, 15);
-  for (int s = 0; s < 20; ++s) w.Bits(pre.lengths[s], 4);
-  for (const Code& c : codes) {
-    pre.Put(w, c.symbol);
-    if (c.extra_bits > 0) w.Bits(c.extra, c.extra_bits);
-  }
-  for (int k = first; k < last; ++k) prev[k] = lengths[k];
-}
 
 struct Token {
   int length = 0;  // 0: a literal
@@ -212,7 +125,7 @@ class Encoder {
     for (int64_t start = 0; start < total; start += segment) {
       Segment(start, std::min(total, start + segment), plan);
     }
-    return {std::move(w_.out()), std::move(frame_offsets_)};
+    return {std::move(w_.out()), std::move(frame_offsets_), raw_on_boundary_};
   }
 
  private:
@@ -261,6 +174,7 @@ class Encoder {
   void RawBlock(int64_t pos, int64_t size) {
     Header(3, size);
     if (w_.aligned()) {
+      ++raw_on_boundary_;
       w_.Bits(0, 16);
     } else {
       w_.Align();
@@ -425,6 +339,7 @@ class Encoder {
   std::vector<uint8_t> main_prev_, length_prev_;
   int64_t seg_start_ = 0;
   int64_t seg_end_ = 0;
+  int raw_on_boundary_ = 0;
 };
 
 std::string U32(uint32_t v) {
@@ -445,6 +360,83 @@ bool LessNoCase(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+void BitWriter::Bits(uint32_t value, int n) {
+  for (int i = n - 1; i >= 0; --i) {
+    word_ = static_cast<uint16_t>(word_ << 1 | ((value >> i) & 1));
+    if (++count_ == 16) {
+      out_.push_back(static_cast<char>(word_ & 0xFF));
+      out_.push_back(static_cast<char>(word_ >> 8));
+      word_ = 0;
+      count_ = 0;
+    }
+  }
+}
+
+void BitWriter::Align() {
+  if (count_ > 0) Bits(0, 16 - count_);
+}
+
+void BitWriter::Raw(std::string_view bytes) {
+  if (!aligned()) throw std::logic_error("raw bytes inside a word");
+  out_.append(bytes);
+}
+
+std::vector<uint32_t> CanonicalCodes(const std::vector<uint8_t>& lengths) {
+  std::vector<uint32_t> codes(lengths.size(), 0);
+  uint32_t code = 0;
+  for (int len = 1; len <= 16; ++len) {
+    for (size_t s = 0; s < lengths.size(); ++s) {
+      if (lengths[s] == len) codes[s] = code++;
+    }
+    code <<= 1;
+  }
+  return codes;
+}
+
+// Writes lengths[first, last) as changes from prev through a pretree, using the run codes.
+void PutLengths(BitWriter& w, std::vector<uint8_t>& prev, const std::vector<uint8_t>& lengths,
+                int first, int last) {
+  struct Code {
+    int symbol;
+    int extra_bits;
+    uint32_t extra;
+  };
+  std::vector<Code> codes;
+  int i = first;
+  while (i < last) {
+    const uint8_t v = lengths[i];
+    int run = 1;
+    while (i + run < last && lengths[i + run] == v) ++run;
+    if (v == 0 && run >= 20) {
+      const int n = std::min(run, 51);
+      codes.push_back({18, 5, static_cast<uint32_t>(n - 20)});
+      i += n;
+    } else if (v == 0 && run >= 4) {
+      const int n = std::min(run, 19);
+      codes.push_back({17, 4, static_cast<uint32_t>(n - 4)});
+      i += n;
+    } else if (v != 0 && run >= 4) {
+      const int n = std::min(run, 5);
+      codes.push_back({19, 1, static_cast<uint32_t>(n - 4)});
+      codes.push_back({(prev[i] - v + 17) % 17, 0, 0});
+      i += n;
+    } else {
+      codes.push_back({(prev[i] - v + 17) % 17, 0, 0});
+      ++i;
+    }
+  }
+  std::vector<int64_t> freq(20, 0);
+  for (const Code& c : codes) ++freq[c.symbol];
+  Tree pre;
+  pre.Make(freq, 15);
+  for (int s = 0; s < 20; ++s) w.Bits(pre.lengths[s], 4);
+  for (const Code& c : codes) {
+    pre.Put(w, c.symbol);
+    if (c.extra_bits > 0) w.Bits(c.extra, c.extra_bits);
+  }
+  for (int k = first; k < last; ++k) prev[k] = lengths[k];
+}
 
 LzxStream EncodeLzx(std::string_view data, int window_bits, int reset_frames,
                     const std::vector<BlockPlan>& plan) {

@@ -23,7 +23,36 @@ struct BlockPlan {
 struct LzxStream {
   std::string bytes;
   std::vector<uint64_t> frame_offsets;
+  int raw_headers_on_word_boundary = 0;  // uncompressed blocks whose header ended a word exactly
 };
+
+/// Writes LZX bits: 16-bit little-endian words filled from their most significant end.
+class BitWriter {
+ public:
+  /// Appends the low `n` bits of `value`, most significant first.
+  void Bits(uint32_t value, int n);
+  /// Fills the current word with zero bits.
+  void Align();
+  bool aligned() const { return count_ == 0; }
+  /// Appends bytes as they are; the writer must be aligned.
+  void Raw(std::string_view bytes);
+  /// Bits written so far.
+  int64_t bit_count() const { return static_cast<int64_t>(out_.size()) * 8 + count_; }
+  std::string& out() { return out_; }
+
+ private:
+  std::string out_;
+  uint16_t word_ = 0;
+  int count_ = 0;
+};
+
+/// The canonical codes of a list of code lengths (shorter codes first, then by symbol).
+std::vector<uint32_t> CanonicalCodes(const std::vector<uint8_t>& lengths);
+
+/// Writes lengths[first, last) as changes from prev through a pretree, as a block header does,
+/// using the run codes; prev takes the new lengths.
+void PutLengths(BitWriter& w, std::vector<uint8_t>& prev, const std::vector<uint8_t>& lengths,
+                int first, int last);
 
 /// Encodes `data` as LZX with the given window, starting a fresh encoder state every
 /// `reset_frames` frames (0: never after the start). The blocks of each reset segment follow
