@@ -154,8 +154,9 @@ base::Result<MessageLookup> ReadMessages(const std::string& folder,
 
 base::Result<MessageSearch> SearchMessages(const std::string& folder, std::string_view query,
                                            int64_t limit) {
+  const std::string lowered = ToLowerASCII(query);
   std::vector<std::string> words;
-  for (std::string_view w : Fields(ToLowerASCII(query))) words.emplace_back(w);
+  for (std::string_view w : Fields(lowered)) words.emplace_back(w);
   if (words.empty()) return base::Error::New("the query is empty");
   const std::vector<std::string> names = MessageFiles(folder);
   if (names.empty()) return base::Errorf("no message files in %s", folder);
