@@ -1,0 +1,113 @@
+// A persistent OpenEdge worker process: started in batch mode, it connects back over loopback
+// TCP, proves itself with its token, connects the environment's databases and answers framed
+// requests one at a time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/platform/net.h"
+#include "internal/platform/process.h"
+
+namespace vexo::worker {
+
+/// The protocol version this system speaks with the worker.
+inline constexpr int kProtocol = 6;
+
+/// One database of a `connect` request.
+struct ConnectEntry {
+  std::string name;
+  std::string connect;
+  std::vector<std::string> aliases;
+  std::string unreachable;  // the probe's message, when the server refused
+  static auto JsonFields() {
+    using base::json::Field;
+    return std::tuple{Field("name", &ConnectEntry::name), Field("connect", &ConnectEntry::connect),
+                      Field("aliases", &ConnectEntry::aliases),
+                      Field("unreachable", &ConnectEntry::unreachable).OmitEmpty()};
+  }
+};
+
+/// How to start a local worker: what a Session knows.
+struct Launch {
+  std::string client;                           ///< the client executable
+  std::vector<std::string> session_parameters;  ///< code-page and startup words
+  std::string library;                          ///< the installed worker library
+  std::string working_dir;                      ///< the session's working folder
+  std::string dlc;                              ///< the installation folder
+  std::vector<ConnectEntry> databases;          ///< those with a connection setting
+  std::chrono::seconds accept_limit{60};        ///< how long the start waits for the hello
+};
+
+/// A draw of 26 characters of the base32 alphabet from the cryptographic random source.
+std::string NewWorkerToken();
+
+/// A running worker. Safe to share between threads: calls take the process's lock, Kill and Stop
+/// do not, so a stop can end a call that is under way.
+class Process {
+ public:
+  /// Starts a worker and connects its databases; `ctx` bounds the whole start. On failure the
+  /// process is killed (before the listener closes) and its scratch folder removed.
+  static base::Result<std::shared_ptr<Process>> Start(const base::Context& ctx, const Launch& l,
+                                                      std::string key);
+  ~Process();
+
+  /// Sends one request and gives the one answer. The end of `ctx` kills the process. Every
+  /// failure is, or wraps, ErrWorkerStopped().
+  base::Result<base::json::Value> Call(const base::Context& ctx, const base::json::Value& request);
+
+  /// Ends the process at once; does not wait.
+  void Kill();
+  /// Closes the connection (the worker then ends by itself), waits up to 5 seconds for the end,
+  /// then kills and waits.
+  void Stop();
+
+  /// Neither ended nor lost.
+  bool Alive() const;
+  /// Whether the process has ended and its scratch folder is gone.
+  bool Exited() const { return exited_.Done(); }
+  /// Waits for the end at most `d`; true when it ended.
+  bool WaitExited(std::chrono::nanoseconds d) const;
+  int pid() const;
+  const std::string& key() const { return key_; }
+  /// The r-code folder, sent as `saveInto`.
+  const std::string& scratch() const { return rcode_; }
+  /// The last output as messages end with it: "" or "\n" and the trimmed text.
+  std::string OutputDetail() const;
+  base::Clock::time_point last_used() const;
+  void Touch();
+
+ private:
+  Process() = default;
+  base::Error Accept(const base::Context& ctx, platform::TcpListener& listener,
+                     const std::string& token, std::chrono::seconds limit);
+  base::Error ConnectDatabases(const base::Context& ctx, const Launch& l);
+  void ClearRcode();
+
+  std::string key_;
+  std::string folder_;  // the scratch folder: rcode and tmp
+  std::string rcode_;
+  std::unique_ptr<platform::Child> child_;
+  std::shared_ptr<platform::TcpConn> conn_;
+  std::thread waiter_;
+  base::Context exited_ = base::Context::Background();
+  base::CancelFunc set_exited_;
+  std::mutex call_mu_;
+  std::atomic<bool> lost_{false};
+  mutable std::mutex used_mu_;
+  base::Clock::time_point last_used_ = base::Clock::now();
+};
+
+/// The detail form of an output tail: "" when the trimmed text (with "\r\n" as "\n") is empty,
+/// else "\n" and that text.
+std::string TailDetail(std::string_view tail);
+
+}  // namespace vexo::worker
