@@ -1,0 +1,100 @@
+"""One client session: installation, code pages, PROPATH, databases and output."""
+
+import os
+import re
+import sys
+import time
+
+from . import codepage
+from .errors import ClientRefusal, format_message
+
+
+def read_release(dlc):
+    """The release of the installation's version file ("12.8.3"), or ClientRefusal."""
+    try:
+        with open(os.path.join(dlc, "version"), "r", encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError:
+        raise ClientRefusal("The DLC environment variable does not name an OpenEdge installation "
+                            "(no version file in %s)." % dlc, 6430)
+    m = re.search(r"Release\s+(\d+\.\d+(?:\.\d+)*)", text)
+    if not m:
+        raise ClientRefusal("The version file of %s names no OpenEdge release." % dlc, 6430)
+    return m.group(1)
+
+
+class Session:
+    def __init__(self, dlc, cl, faults, library=None, member=""):
+        from .database import Registry
+
+        self.dlc = dlc
+        self.cl = cl
+        self.faults = faults
+        self.library = library
+        self.member = member
+        self.release = read_release(dlc)
+        self.cpinternal = codepage.canonical(cl.cpinternal or "ISO8859-1")
+        self.cpstream = codepage.canonical(cl.cpstream or self.cpinternal)
+        self.codec = codepage.codec(self.cpinternal)
+        self.stream_codec = codepage.codec(self.cpstream)
+        self.temp_dir = os.path.abspath(cl.temp_dir or os.getcwd())
+        self.propath = [os.getcwd(), os.path.join(dlc, "tty")]
+        self.databases = Registry(self)
+        self.output = sys.stdout
+        self.started = time.time()
+
+    def short_release(self):
+        return ".".join(self.release.split(".")[:2])
+
+    def has_stop_objects(self):
+        """Whether the worker library was compiled with a release that catches STOP as an object."""
+        release = self.library.release if self.library else self.short_release()
+        major, minor = (int(x) for x in release.split(".")[:2])
+        return (major, minor) >= (12, 2)
+
+    def set_propath(self, text):
+        entries = [e for e in text.split(",")]
+        self.propath = [os.path.abspath(e) if e else os.getcwd() for e in entries]
+
+    def propath_text(self):
+        return ",".join(self.propath)
+
+    def search(self, name):
+        """SEARCH: the full path of a file on PROPATH, or None. An absolute name is taken as it is."""
+        if not name:
+            return None
+        if os.path.isabs(name):
+            return name if os.path.isfile(name) else None
+        for entry in self.propath:
+            candidate = os.path.join(entry, name)
+            if os.path.isfile(candidate):
+                return candidate
+        return None
+
+    def write(self, text):
+        """Writes to the session's current output (the terminal of a batch client: standard output)."""
+        self.output.write(text)
+        self.output.flush()
+
+    def message(self, text, number=None):
+        self.write((format_message(text, number) if number is not None else text) + "\n")
+
+    def crash(self, stack=()):
+        """Dies the way a client does on a memory violation: a protrace file, two messages, no cleanup."""
+        pid = os.getpid()
+        lines = ["PROGRESS stack trace as of %s" % time.strftime("%a %b %d %H:%M:%S %Y"), "",
+                 "Progress OpenEdge Release %s on Linux (stand-in)" % self.release, "",
+                 "Startup parameters:", " ".join(self.cl.words), "",
+                 "** ABL Stack Trace **", ""]
+        lines += ["--> %s" % s if i == 0 else "    %s" % s for i, s in enumerate(stack)]
+        lines += ["", "** Persistent procedures/Classes **", ""]
+        try:
+            with open(os.path.join(os.getcwd(), "protrace.%d" % pid), "w", encoding="utf-8") as f:
+                f.write("\n".join(lines) + "\n")
+        except OSError:
+            pass
+        sys.stdout.write("\nSYSTEM ERROR: Memory violation. (49)\n")
+        sys.stdout.write("** Save file named core for analysis by Progress Software Corporation. (439)\n")
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(134)
