@@ -128,8 +128,8 @@ std::string CleanValue(std::string_view raw) {
 // The state of one Preprocess call.
 class Preprocessor {
  public:
-  Preprocessor(const IncludeResolver& resolver, bool comments)
-      : resolver_(resolver), comments_(comments) {
+  Preprocessor(const IncludeResolver& resolver, bool comments, const Budget& budget)
+      : resolver_(resolver), comments_(comments), budget_(budget) {
     scopes_.emplace_back();
   }
 
@@ -147,6 +147,7 @@ class Preprocessor {
   // `base`, so each walk joins words only within its own output.
   void Walk(std::vector<Token>& toks, const std::string& path, std::vector<Token>& out,
             size_t base) {
+    bool space_after_empty = false;
     for (size_t i = 0; i < toks.size(); ++i) {
       Token& t = toks[i];
       if (t.file.empty() && !path.empty()) t.file = path;
@@ -176,16 +177,21 @@ class Preprocessor {
         if (EqualFold(t.text, "&THEN")) continue;
       }
       if (!conds_.empty() && !conds_.back().keep) continue;
+      if (space_after_empty) t.space = true;
+      space_after_empty = false;
       switch (t.kind) {
         case Kind::kString:
           if (t.text.find('{') != std::string::npos) t.text = ExpandText(t.text);
+          ++emitted_;
           out.push_back(std::move(t));
           break;
         case Kind::kInclude:
           Include(std::move(t), out);
           break;
         case Kind::kReference:
-          ExpandRefInto(t, out, base);
+          // A reference that expands to nothing must not join the words around it: the next
+          // token stands where the reference stood, after the same white space.
+          space_after_empty = !ExpandRefInto(t, out, base) && t.space;
           break;
         case Kind::kDirective:
           Directive(t.text);
@@ -198,7 +204,8 @@ class Preprocessor {
   }
 
   // Joins a word written right after a word (or after "word.") to it; otherwise appends.
-  static void Glue(Token&& t, std::vector<Token>& out, size_t base) {
+  void Glue(Token&& t, std::vector<Token>& out, size_t base) {
+    ++emitted_;
     if (t.kind == Kind::kWord && !t.space) {
       const size_t n = out.size() - base;
       if (n >= 1 && out.back().kind == Kind::kWord) {
@@ -311,8 +318,8 @@ class Preprocessor {
 
   // Whether the budget allows lexing or producing `bytes` more bytes; spends them if so.
   bool SpendBytes(size_t bytes) {
-    if (bytes > kBudgetBytes - bytes_spent_) {
-      bytes_spent_ = kBudgetBytes;
+    if (bytes > budget_.bytes - bytes_spent_) {
+      bytes_spent_ = budget_.bytes;
       return false;
     }
     bytes_spent_ += bytes;
@@ -327,28 +334,22 @@ class Preprocessor {
     return toks;
   }
 
-  bool BudgetLeft() const { return tokens_spent_ < kBudgetTokens && bytes_spent_ < kBudgetBytes; }
-
-  // Expands a reference and glues its tokens into `out`.
-  void ExpandRefInto(const Token& ref, std::vector<Token>& out, size_t base) {
-    const size_t mark = out.size();
-    ExpandRef(ref, out, mark);
-    const size_t added = out.size() - mark;
-    if (added == 0) return;
-    if (added == 1) {
-      Token t = std::move(out.back());
-      out.pop_back();
-      Glue(std::move(t), out, base);
-      return;
-    }
-    std::vector<Token> expansion(std::make_move_iterator(out.begin() + mark),
-                                 std::make_move_iterator(out.end()));
-    out.resize(mark);
-    for (Token& t : expansion) Glue(std::move(t), out, base);
+  bool BudgetLeft() const {
+    return tokens_spent_ < budget_.tokens && bytes_spent_ < budget_.bytes;
   }
 
-  // Appends the walked tokens of a reference's value to `out` (glued among themselves from
-  // `base`); nothing when the value is empty, the nesting too deep or the budget spent.
+  // Expands a reference and glues its tokens into `out`; whether it gave any token. The value's
+  // tokens are glued against everything from `base` on, which joins them exactly as gluing the
+  // walked value again, token by token, would: only the first two tokens of a value can meet
+  // the tokens before it, and an include file's tokens start with white space.
+  bool ExpandRefInto(const Token& ref, std::vector<Token>& out, size_t base) {
+    const size_t before = emitted_;
+    ExpandRef(ref, out, base);
+    return emitted_ != before;
+  }
+
+  // Walks a reference's value into `out`, gluing its tokens against those from `base` on;
+  // nothing when the value is empty, the nesting too deep or the budget spent.
   void ExpandRef(const Token& ref, std::vector<Token>& out, size_t base) {
     std::string_view value_view = RefValue(ref.text);
     if (value_view.empty() || depth_ >= kMaxReferenceDepth || !BudgetLeft() ||
@@ -409,13 +410,15 @@ class Preprocessor {
   // token itself stays when the file cannot be resolved, the nesting is too deep or the budget
   // is spent.
   void Include(Token&& t, std::vector<Token>& out) {
-    if (!resolver_ || scopes_.size() >= kMaxFileScopes || includes_ >= kBudgetIncludes ||
+    if (!resolver_ || scopes_.size() >= kMaxFileScopes || includes_ >= budget_.includes ||
         !BudgetLeft()) {
+      ++emitted_;
       out.push_back(std::move(t));
       return;
     }
     ResolvedInclude file = resolver_(ExpandText(t.text));
     if (!file.found || !SpendBytes(file.text.size())) {
+      ++emitted_;
       out.push_back(std::move(t));
       return;
     }
@@ -430,9 +433,15 @@ class Preprocessor {
   }
 
   void Directive(std::string_view text) {
-    std::string joined(text);
-    for (size_t p = joined.find("~\n"); p != std::string::npos; p = joined.find("~\n", p)) {
-      joined.replace(p, 2, " ");
+    std::string joined;
+    joined.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '~' && i + 1 < text.size() && text[i + 1] == '\n') {
+        joined.push_back(' ');
+        ++i;
+      } else {
+        joined.push_back(text[i]);
+      }
     }
     std::vector<std::string_view> words;
     std::string_view rest = joined;
@@ -463,10 +472,12 @@ class Preprocessor {
 
   const IncludeResolver& resolver_;
   const bool comments_;
+  const Budget budget_;
   Defines globals_;
   std::vector<FileScope> scopes_;
   std::vector<Cond> conds_;
   int depth_ = 0;
+  size_t emitted_ = 0;  // tokens added to or joined into an output list
   size_t includes_ = 0;
   size_t tokens_spent_ = 0;
   size_t bytes_spent_ = 0;
@@ -476,7 +487,12 @@ class Preprocessor {
 
 std::vector<Token> Preprocess(std::string_view text, const IncludeResolver& resolver,
                               bool comments) {
-  return Preprocessor(resolver, comments).Run(text);
+  return Preprocess(text, resolver, comments, Budget());
+}
+
+std::vector<Token> Preprocess(std::string_view text, const IncludeResolver& resolver,
+                              bool comments, const Budget& budget) {
+  return Preprocessor(resolver, comments, budget).Run(text);
 }
 
 }  // namespace vexo::abl

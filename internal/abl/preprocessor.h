@@ -42,10 +42,13 @@ inline constexpr int kMaxReferenceDepth = 17;
 /// The total budget of one Preprocess call, so that a file that includes itself several times
 /// or a define built of defines cannot grow without end: include files expanded, tokens lexed
 /// from include files and reference values, and bytes of include files, reference values and
-/// expanded texts. Once spent, includes and references behave as when nested too deeply.
-inline constexpr size_t kBudgetIncludes = 10'000;
-inline constexpr size_t kBudgetTokens = 1 << 20;
-inline constexpr size_t kBudgetBytes = 16 << 20;
+/// expanded texts. Once spent, includes and references behave as when nested too deeply. The
+/// defaults hold several times the largest real compile units.
+struct Budget {
+  size_t includes = 10'000;
+  size_t tokens = 1 << 20;
+  size_t bytes = 16 << 20;
+};
 
 /// The preprocessed tokens of `text`. Tokens of the main text have an empty `file`; tokens of an
 /// include file carry the path the resolver gave for it; tokens that replace a reference carry
@@ -55,5 +58,9 @@ inline constexpr size_t kBudgetBytes = 16 << 20;
 /// Calls `resolver` on the calling thread only; safe to run concurrently with other calls.
 std::vector<Token> Preprocess(std::string_view text, const IncludeResolver& resolver,
                               bool comments);
+
+/// Preprocess with another budget than the default one (tests use small ones).
+std::vector<Token> Preprocess(std::string_view text, const IncludeResolver& resolver,
+                              bool comments, const Budget& budget);
 
 }  // namespace vexo::abl

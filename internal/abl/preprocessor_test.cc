@@ -1,2 +1,390 @@
 #include "internal/abl/preprocessor.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "internal/abl/lexer.h"
+#include "internal/abl/token_test_util.h"
+
+namespace vexo::abl {
+namespace {
+
+using testing::Describe;
+using testing::Texts;
+
+// A resolver over in-memory files; each file's path is its name.
+IncludeResolver Files(std::map<std::string, std::string> files) {
+  return [files = std::move(files)](const std::string& name) {
+    auto it = files.find(name);
+    if (it == files.end()) return ResolvedInclude{};
+    return ResolvedInclude{it->second, it->first, true};
+  };
+}
+
+// A resolver over the files in testdata; each file's path is its name.
+IncludeResolver TestdataFiles() {
+  const char* root = std::getenv("VEXO_SOURCE_DIR");
+  std::filesystem::path dir = root ? std::filesystem::path(root) / "internal/abl/testdata"
+                                   : std::filesystem::path(__FILE__).parent_path() / "testdata";
+  return [dir](const std::string& name) {
+    std::ifstream in(dir / name, std::ios::binary);
+    if (!in) return ResolvedInclude{};
+    std::stringstream text;
+    text << in.rdbuf();
+    return ResolvedInclude{text.str(), name, true};
+  };
+}
+
+std::string PreprocessTexts(const std::string& text, const IncludeResolver& resolver = nullptr,
+                bool comments = false) {
+  return Texts(Preprocess(text, resolver, comments));
+}
+
+struct TextCase {
+  std::string text;
+  std::string want;
+};
+
+TEST(PreprocessTest, DirectivesAndTheirPrefixes) {
+  const TextCase cases[] = {
+      {"&GLOBAL-DEFINE X 5\n{&X}", "5"},
+      {"&GLOB X 1\n{&X}", "1"},
+      {"&GLO X 1\n{&X}", ""},
+      {"&global-define x 1\n{&X}", "1"},
+      {"&SCOP X 2\n{&X}", "2"},
+      {"&SCOPED-DEF X 2\n{&X}", "2"},
+      {"&SCO X 2\n{&X}", ""},
+      {"&GLOB X 1\n&UNDEF X\n{&X}", ""},
+      {"&GLOB X 1\n&UNDE X\n{&X}", "1"},
+      {"&GLOB X 1\n&SCOP X 2\n&UNDEFINE X\n{&X}", "1"},
+      {"&GLOBAL-DEFINE X 1 /* one */\n{&X}", "1"},
+      {"&GLOB X a ~\n  b\n{&X}", "a b"},
+      {"&GLOB X a ~\r\n  b\r\n{&X}", "a b"},
+      {"&GLOB X ~~ ~{x~}\n\"{&X}\"", "\"~ {x}\""},
+      {"&GLOB X \"a b\"\n{&X}", "\"a b\""},
+      {"&GLOB MyName v\n{&myname}", "v"},
+      {"&ANALYZE-SUSPEND _UIB-CODE-BLOCK\nx\n&ANALYZE-RESUME\n&MESSAGE hi\ny", "x y"},
+      {"&GLOB\n{&X}", ""},
+      {"&GLOB X\n&IF DEFINED(X) = 1 &THEN defined &ENDIF\n[{&X}]", "defined [ ]"},
+      {"&GLOB a {&b}\n&GLOB b 2\n{&a}", "2"},
+  };
+  for (const TextCase& c : cases) EXPECT_EQ(PreprocessTexts(c.text), c.want) << c.text;
+}
+
+TEST(PreprocessTest, ConditionValues) {
+  // Each expression is tested as "&IF expr &THEN a &ELSE b &ENDIF" with X defined as 5: "a" or
+  // "b" when the condition is known, "a b" when it is unknown.
+  const std::pair<std::string, std::string> cases[] = {
+      {"{&X} > 3", "a"},
+      {"PROVERSION >= 11", "a b"},
+      {"DEFINED(X) = 1", "a"},
+      {"DEFINED(Y) = 0", "a"},
+      {"DEFINED(opsys)", "a"},
+      {"DEFINED(undefined-name)", "b"},
+      {"DEFINED X", "a b"},
+      {"DEFINED(X Y)", "a b"},
+      {"FOO(1)", "a b"},
+      {"", "a b"},
+      {"{&NOT-DEFINED-NAME}", "a b"},
+      {"1 = 1", "a"},
+      {"1 <> 1", "b"},
+      {"2 < 10", "a"},
+      {"'2' < '10'", "b"},
+      {"\"ABC\" = 'abc'", "a"},
+      {"'abc' BEGINS 'AB'", "a"},
+      {"'ab' BEGINS 'abc'", "b"},
+      {"1 BEGINS 'a'", "a b"},
+      {"'a' = 1", "a b"},
+      {"'a' > 1", "a b"},
+      {"1 EQ 1", "a"},
+      {"1 NE 2", "a"},
+      {"1 LT 2", "a"},
+      {"1 LE 1", "a"},
+      {"2 GT 1", "a"},
+      {"2 GE 3", "b"},
+      {"2 <= 1", "b"},
+      {"2 >= 2", "a"},
+      {"1 > 2", "b"},
+      {"-1 < 0", "a"},
+      {"11.7 GE 11.7", "a"},
+      {"1e3 = 1000", "a"},
+      {"NOT 0", "a"},
+      {"NOT 'no'", "a"},
+      {"1 AND 0", "b"},
+      {"0 OR 1", "a"},
+      {"TRUE AND NOT FALSE", "a"},
+      {"yes", "a"},
+      {"No", "b"},
+      {"0.0", "b"},
+      {"nan", "a"},
+      {"nan = nan", "b"},
+      {"'yes'", "a"},
+      {"'no'", "b"},
+      {"'FALSE'", "b"},
+      {"''", "b"},
+      {"'x'", "a"},
+      {"'a' + 'b' = 'ab'", "a"},
+      {"1 + 2 = 3", "a"},
+      {"1 + 'x' = 'x'", "a"},
+      {"{&X} + 1 = 6", "a"},
+      {"'{&X}' = '5'", "a"},
+      {"\"{&OPSYS}\" = \"WIN32\"", "a"},
+      {"1 /* comment */ = 1", "a"},
+      {"(1 = 1) AND (2 > 1)", "a"},
+      {"(1 = 1", "a b"},
+      {"1 = 1)", "a b"},
+      {"1 = 1 = 1", "a b"},
+      {"1 +", "a b"},
+      {"+1", "a b"},
+  };
+  for (const auto& [expr, want] : cases) {
+    std::string text = "&GLOBAL-DEFINE X 5\n&IF " + expr + " &THEN a &ELSE b &ENDIF";
+    EXPECT_EQ(PreprocessTexts(text), want) << expr;
+  }
+}
+
+TEST(PreprocessTest, ConditionalStructure) {
+  const TextCase cases[] = {
+      {"&IF 0 &THEN a &ELSEIF 1 &THEN b &ELSE c &ENDIF", "b"},
+      {"&IF 1 &THEN a &ELSEIF 1 &THEN b &ELSE c &ENDIF", "a"},
+      {"&IF 0 &THEN a &ELSEIF 0 &THEN b &ELSE c &ENDIF", "c"},
+      {"&IF x &THEN a &ELSEIF 1 &THEN b &ELSE c &ENDIF", "a b c"},
+      {"&IF 0 &THEN a &ELSEIF x &THEN b &ELSE c &ENDIF", "b c"},
+      {"&IF 1 &THEN a &ELSEIF x &THEN b &ELSE c &ENDIF", "a"},
+      {"&IF 1 &THEN a &ELSE b &ELSE c &ENDIF", "a"},
+      {"&IF 0 &THEN &IF 1 &THEN a &ELSE b &ENDIF c &ELSE d &ENDIF", "d"},
+      {"&IF 0 &THEN &IF x &THEN a &ENDIF &ELSE b &ENDIF", "b"},
+      {"&IF 1 &THEN &IF 0 &THEN a &ELSE b &ENDIF c &ENDIF e", "b c e"},
+      {"&IF x &THEN &IF 0 &THEN a &ELSE b &ENDIF &ENDIF", "b"},
+      {"&if 1 &then a &else b &endif", "a"},
+      {"a &ENDIF b", "a b"},
+      {"&ELSE a", "a"},
+      {"&THEN a", "a"},
+      {"&ELSEIF 1 &THEN a &ELSE b &ENDIF", "a"},
+      {"&IF 1 a b", ""},
+      {"&IF 0 &THEN\n&GLOB X 1\n&ENDIF\n{&X}", ""},
+      {"&GLOB c 1 = 1\n&IF {&c} &THEN a &ELSE b &ENDIF", "a"},
+      // A reference in an &ELSEIF after a branch that was left out still has its value.
+      {"&GLOB X 5\n&IF 0 &THEN a &ELSEIF {&X} = 5 &THEN b &ELSE c &ENDIF", "b"},
+      // An &ENDIF inside a value used in a condition does not close the conditional.
+      {"&GLOB e 1 &ENDIF\n&IF {&e} &THEN a &ELSE b &ENDIF", "a"},
+  };
+  for (const TextCase& c : cases) EXPECT_EQ(PreprocessTexts(c.text), c.want) << c.text;
+}
+
+TEST(PreprocessTest, ReferencesAndGlue) {
+  const TextCase cases[] = {
+      {"&SCOPED-DEFINE p cust\n{&p}Name", "custName"},
+      {"&GLOB db sports\n{&db}.customer", "sports.customer"},
+      {"&GLOB d db\n{&d}.{&d}", "db.db"},
+      {"&GLOB e a.\n{&e}b", "a.b"},
+      {"&GLOB w x y\nf({&w})", "f ( x y )"},
+      {"&GLOB w x\n{&w} {&w}", "x x"},
+      {"a{&u}b", "ab"},
+      // An empty reference leaves the white space before it in place.
+      {"FOR EACH {&db}customer", "FOR EACH customer"},
+      {"&GLOB v b\na {&u}{&v}", "a b"},
+      {"&GLOB v {&u}b\na {&v}", "a b"},
+      {"{1}{*}x", "x"},
+      {"'{&OPSYS}' '{inc.i}' '{&x' '{ }' '{&u}{&u}'", "\"WIN32\" \"{inc.i}\" \"{&x\" \"\" \"\""},
+      {"&GLOB n 5\n&GLOB s '{&n}'\n{&s}", "\"5\""},
+  };
+  for (const TextCase& c : cases) EXPECT_EQ(PreprocessTexts(c.text), c.want) << c.text;
+
+  // Comments that a reference brings in get their references expanded.
+  EXPECT_EQ(PreprocessTexts("&GLOB n 5\n&GLOB c /* {&n} */ x\n{&c}", nullptr, true), "/* 5 */ x");
+}
+
+TEST(PreprocessTest, IncludeArguments) {
+  const IncludeResolver files = Files({
+      {"args.i", "\"[{1}][{2}][{3}][{0}][{&mode}][{&x}][{*}]\""},
+      {"levels.i", "&SCOPED-DEFINE s 1\n"
+                   "&IF DEFINED(x) = 3 AND DEFINED(s) = 2 AND DEFINED(g) = 1 &THEN ok &ENDIF"},
+  });
+  const std::pair<std::string, std::string> cases[] = {
+      {"a \"b c\" &mode=fast", "[a][b c][][][fast][][a \"b c\" &mode=fast]"},
+      {"&x = 'q r' p", "[p][][][][][q r][&x = 'q r' p]"},
+      {"&x=", "[][][][][][][&x=]"},
+      {"a=b", "[a][=][b][][][][a=b]"},
+      {"\"open b", "[\"open b][][][][][][\"open b]"},
+      {"& x", "[&][x][][][][][& x]"},
+      {"'a'b", "[a][b][][][][]['a'b]"},
+      {"&mode=fast &MODE=slow", "[][][][][slow][][&mode=fast &MODE=slow]"},
+      {"  spaced   out  ", "[spaced][out][][][][][spaced   out]"},
+      {"{&outer}", "[from-main][][][][][][from-main]"},
+  };
+  for (const auto& [args, want] : cases) {
+    std::string text = "&GLOB outer from-main\n{args.i " + args + "}";
+    EXPECT_EQ(PreprocessTexts(text, files), "\"" + want + "\"") << args;
+  }
+  EXPECT_EQ(PreprocessTexts("&GLOB g 1\n{levels.i &x=1}", files), "ok");
+}
+
+TEST(PreprocessTest, ScopesAcrossIncludeFiles) {
+  const std::string main_text =
+      "&SCOPED-DEFINE s main-s\n"
+      "{outer.i arg1}\n"
+      "\"main {&s} {&inner} {&shared} {&deep}\"\n"
+      "&IF FALSE &THEN hidden &ENDIF\n"
+      "tail\n";
+  std::vector<Token> got = Preprocess(main_text, TestdataFiles(), false);
+  // A scoped define of an including file is visible in the files it includes and one made in
+  // an include file ends with it; &UNDEFINE finds the includer's define; the &IF that outer.i
+  // leaves open ends with outer.i.
+  EXPECT_EQ(Texts(got),
+            "\"outer main-s from-outer arg1\" \"inner main-s from-outer  outer\" \"undefined \" "
+            "\"after-inner \" \"main   from-outer \" tail");
+  std::vector<std::string> files;
+  for (const Token& t : got) files.push_back(t.file);
+  EXPECT_EQ(files, (std::vector<std::string>{"outer.i", "inner.i", "inner.i", "outer.i", "", ""}));
+}
+
+TEST(PreprocessTest, PositionsOfExpandedTokens) {
+  const IncludeResolver files = Files({{"dir/pos.i", "\n  y {&v}"}});
+  std::vector<Token> got =
+      Preprocess("&GLOBAL-DEFINE v one two\nx = {&v}.\n{dir/pos.i}", files, false);
+  EXPECT_EQ(Describe(got),
+            "W\"x\"2:1s P\"=\"2:3s W\"one\"2:5s W\"two\"2:5s P\".\"2:9 "
+            "W\"y\"2:3s@dir/pos.i W\"one\"2:5s@dir/pos.i W\"two\"2:5s@dir/pos.i");
+}
+
+TEST(PreprocessTest, IncludesThatStay) {
+  int calls = 0;
+  std::string asked;
+  IncludeResolver counting = [&](const std::string& name) {
+    ++calls;
+    asked = name;
+    return ResolvedInclude{};
+  };
+  // Not found, or no resolver: the include token stays with its args.
+  EXPECT_EQ(Describe(Preprocess("{missing.i a}", counting, false)), "I\"missing.i\"1:1s[a]");
+  EXPECT_EQ(Describe(Preprocess("{missing.i a}", nullptr, false)), "I\"missing.i\"1:1s[a]");
+  // The resolver sees the name with its references expanded; the token keeps the name as written.
+  EXPECT_EQ(PreprocessTexts("&GLOB n inc\n{{&n}.i}", counting), "{&n}.i");
+  EXPECT_EQ(asked, "inc.i");
+  // Inside a branch that is left out nothing is resolved.
+  calls = 0;
+  EXPECT_EQ(PreprocessTexts("&IF 0 &THEN {x.i} &ENDIF y", counting), "y");
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(PreprocessTest, ByteOrderMarkOfAFileIsWhiteSpace) {
+  EXPECT_EQ(Describe(Preprocess("\xEF\xBB\xBF// c\nUSING x.", nullptr, true)),
+            "C\"// c\"1:4s W\"USING\"2:1s W\"x\"2:7s P\".\"2:8");
+  EXPECT_EQ(Describe(Preprocess("\xEF\xBB\xBF" "CLASS a:", nullptr, false)),
+            "W\"CLASS\"1:4s W\"a\"1:10s P\":\"1:11");
+  EXPECT_EQ(Describe(Preprocess("{bom.i}", TestdataFiles(), false)),
+            "W\"USING\"2:1s@bom.i W\"bom\"2:7s@bom.i P\".\"2:10@bom.i");
+}
+
+TEST(PreprocessLimitsTest, NestingDepth) {
+  // A reference to itself stops after 17 nested expansions.
+  EXPECT_EQ(PreprocessTexts("&GLOB a x{&a}\n{&a}"), std::string(17, 'x'));
+  // An include file that includes itself stops at 16 levels; the innermost include stays.
+  std::vector<Token> got = Preprocess("{self.i}", Files({{"self.i", "x {self.i}"}}), false);
+  ASSERT_EQ(got.size(), 17u);
+  EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Token& t) { return t.text == "x"; }),
+            16);
+  EXPECT_EQ(Describe(got.back()), "I\"self.i\"1:3s@self.i");
+}
+
+TEST(PreprocessLimitsTest, BudgetStopsIncludesThatMultiply) {
+  std::vector<Token> got = Preprocess(
+      "{thrice.i}", Files({{"thrice.i", "t {thrice.i} {thrice.i} {thrice.i}"}}), false);
+  size_t expanded = std::count_if(got.begin(), got.end(), [](const Token& t) {
+    return t.text == "t";
+  });
+  EXPECT_EQ(expanded, Budget().includes);
+  EXPECT_EQ(got.back().kind, Kind::kInclude);
+}
+
+// Defines built of defines: the budget keeps tokens, glued words and strings bounded. A small
+// budget keeps the test quick; the mechanism is the one the default budget uses.
+TEST(PreprocessLimitsTest, BudgetStopsDefinesThatMultiply) {
+  const Budget small{.includes = 100, .tokens = 20'000, .bytes = 256 << 10};
+  auto layered = [](const std::string& leaf, const std::string& fan) {
+    std::string text = "&GLOB a0 " + leaf + "\n";
+    for (int level = 1; level <= 16; ++level) {
+      text += "&GLOB a" + std::to_string(level) + " ";
+      for (int k = 0; k < 8; ++k) text += (k ? fan : "") + "{&a" + std::to_string(level - 1) + "}";
+      text += "\n";
+    }
+    return text;
+  };
+  std::vector<Token> tokens = Preprocess(layered("x", " ") + "{&a16}", nullptr, false, small);
+  EXPECT_GT(tokens.size(), small.tokens / 4);
+  EXPECT_LE(tokens.size(), small.tokens + 8);  // the last value lexed may pass the mark
+
+  std::vector<Token> glued = Preprocess(layered("xxxxxxxx", "") + "{&a16}", nullptr, false, small);
+  ASSERT_EQ(glued.size(), 1u);
+  EXPECT_GT(glued[0].text.size(), 1000u);
+  EXPECT_LE(glued[0].text.size(), small.bytes);
+
+  std::string fan = "&GLOB a ";
+  for (int k = 0; k < 64; ++k) fan += "{&a}";
+  std::vector<Token> strings = Preprocess(fan + "\n'{&a}'", nullptr, false, small);
+  ASSERT_EQ(strings.size(), 1u);
+  EXPECT_LE(strings[0].text.size(), small.bytes);
+}
+
+TEST(PreprocessLimitsTest, DeeplyNestedConditionIsUnknown) {
+  const std::string parens = std::string(100000, '(') + "1" + std::string(100000, ')');
+  EXPECT_EQ(PreprocessTexts("&IF " + parens + " &THEN a &ELSE b &ENDIF"), "a b");
+  std::string nots;
+  for (int i = 0; i < 100000; ++i) nots += "NOT ";
+  EXPECT_EQ(PreprocessTexts("&IF " + nots + "1 &THEN a &ELSE b &ENDIF"), "a b");
+  EXPECT_EQ(PreprocessTexts("&IF ((NOT (1 = 2))) &THEN a &ELSE b &ENDIF"), "a");
+}
+
+// Random ABL-like texts and include files: the preprocessor never fails, never emits
+// references or directives, keeps positions valid and stays within its budget.
+TEST(PreprocessTest, RandomTextsStayBounded) {
+  // Include files include only those after them (c.i none), so that the budget tests, not
+  // this one, deal with texts that multiply.
+  const std::vector<std::string> pieces = {
+      "a ", "b", ".", "{&a}", "{&b}", "{1}", "{*}", "{a.i}", "{b.i x &a=1}", "{c.i {&a}}",
+      "\n&GLOB a ", "\n&SCOP b ", "\n&UNDEF a\n", "&IF ", " &THEN ", " &ELSE ", " &ELSEIF ",
+      " &ENDIF ", "DEFINED(a)", " = ", "'s{&a}'", "/*", "*/", "~", "{", "}", "(", ")", "1", "0",
+      "\n", "'", "\"", "&", "{&b}{&b}"};
+  std::mt19937 rng(42);
+  auto random_text = [&](size_t count, size_t first_piece) {
+    std::uniform_int_distribution<size_t> pick(first_piece, pieces.size() - 1);
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += pieces[pick(rng)];
+    return text;
+  };
+  const size_t kNoA = 8;    // pieces from here on include neither a.i nor b.i
+  const size_t kNoInc = 10;  // pieces from here on include nothing
+  const Budget small{.includes = 200, .tokens = 20'000, .bytes = 256 << 10};
+  for (int round = 0; round < 400; ++round) {
+    IncludeResolver files = Files({{"a.i", random_text(20, kNoA)},
+                                   {"b.i", random_text(20, kNoA + 1)},
+                                   {"c.i", random_text(10, kNoInc)}});
+    const std::string text = random_text(1 + round % 80, 0);
+    const size_t main_tokens = LexRaw(text, true).size();
+    for (bool comments : {false, true}) {
+      std::vector<Token> got = Preprocess(text, files, comments, small);
+      ASSERT_LE(got.size(), main_tokens + small.tokens + text.size()) << text;
+      for (const Token& t : got) {
+        ASSERT_NE(t.kind, Kind::kReference) << text;
+        ASSERT_NE(t.kind, Kind::kDirective) << text;
+        ASSERT_FALSE(!comments && t.kind == Kind::kComment) << text;
+        ASSERT_GE(t.line, 1) << text;
+        ASSERT_GE(t.col, 1) << text;
+        ASSERT_FALSE(t.dropped) << text;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexo::abl

@@ -1,0 +1,2 @@
+﻿// saved with a byte-order mark
+USING bom.
