@@ -146,7 +146,7 @@ class Builder : public YAML::EventHandler {
     } else {
       v = ResolvePlain(text, &is_number);
     }
-    if (is_number) numbers_.push_back({CurrentPath(), text});
+    if (is_number) numbers_.push_back({CurrentPath(), text, v});
     Complete(mark, std::move(v), anchor);
   }
 

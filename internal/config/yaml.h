@@ -22,6 +22,7 @@ namespace vexo::config {
 struct YAMLNumber {
   std::string Path;  // setting path: keys joined by ".", sequence items as "[i]"
   std::string Text;  // the scalar as written
+  base::json::Value Value;  // the number it reads as
 };
 
 /// One YAML document read into the tree form.

@@ -1,0 +1,60 @@
+// One resolved environment: its settings stacked from openedge-project.json, `common`, the
+// environments it extends and its own, with defaults, variables and path aliases applied.
+#pragma once
+
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/config/merge.h"
+#include "internal/config/path_aliases.h"
+#include "internal/config/settings.h"
+
+namespace vexo::config {
+
+/// The default environment of a project and why: the name (left out when empty) and the reason,
+/// or the hint when there is none.
+struct DefaultChoice {
+  std::string Name;
+  std::string Source;
+
+  static auto JsonFields() {
+    namespace json = base::json;
+    return std::tuple{json::Field("name", &DefaultChoice::Name).OmitEmpty(),
+                      json::Field("source", &DefaultChoice::Source)};
+  }
+};
+
+/// One resolved environment. A plain value: safe to copy and to read from several threads.
+struct Environment {
+  std::string Name;
+  /// The environments it inherits from, nearest first.
+  std::vector<std::string> Extends;
+  config::Settings Settings;
+  /// The stacked settings with defaults, variables and path aliases applied: what `Settings`
+  /// was decoded from.
+  base::json::Value Raw;
+  /// The stacked settings with their defaults, before variables are expanded and aliases
+  /// applied: what a display shows, so that it never reveals an environment variable's value.
+  base::json::Value Unexpanded;
+  /// The source of every setting, by its path inside the environment.
+  Provenance Prov;
+
+  /// The settings decoded again from `Raw` with every ${DLC} replaced by the installation folder
+  /// (written with "/"). The environment itself does not change.
+  base::Result<config::Settings> WithDLC(const std::string& dlc) const;
+
+  /// Every setting key that `Raw` lacks, with its description.
+  std::map<std::string, std::string> Unset() const;
+
+  /// The configured paths that do not exist (see the free function of that name).
+  std::vector<MissingPath> MissingPaths(const std::string& root) const;
+};
+
+/// The defaults filled into an environment for each setting it lacks.
+const base::json::Value& SettingDefaults();
+
+}  // namespace vexo::config

@@ -1,0 +1,196 @@
+#include "internal/config/merge.h"
+
+#include <algorithm>
+
+#include "internal/config/tree.h"
+
+namespace vexo::config {
+namespace {
+
+using base::json::Value;
+
+// The lists that merge item by item, and the key that identifies an item.
+const char* IdKeyOf(std::string_view key) {
+  if (key == "databases" || key == "startupProcedures") return "name";
+  if (key == "sourceRoots") return "path";
+  return nullptr;
+}
+
+bool HasId(const Value& item, const char* id_key) {
+  if (!item.is_object()) return false;
+  auto it = item.find(id_key);
+  return it != item.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
+}
+
+bool AllHaveIds(const Value& list, const char* id_key) {
+  return std::all_of(list.begin(), list.end(), [&](const Value& item) { return HasId(item, id_key); });
+}
+
+bool IsRemoval(const Value& item) {
+  auto it = item.find("remove");
+  return it != item.end() && it->is_boolean() && it->get<bool>();
+}
+
+Value AsList(const Value& v) {
+  if (v.is_array()) return v;
+  Value out = Value::array();
+  out.push_back(v);
+  return out;
+}
+
+Value OpList(const Value& ops, const char* op) {
+  auto it = ops.find(op);
+  return it == ops.end() ? Value::array() : AsList(*it);
+}
+
+Value MergeKeyed(Provenance& prov, const SourceFunc& source, bool keep, const Value& base,
+                 const Value& overlay, const std::string& path, const char* id_key) {
+  Value out = base;
+  for (const Value& item : overlay) {
+    const std::string& id = item[id_key].get_ref<const std::string&>();
+    std::string item_path = path + "[" + id + "]";
+    auto found = std::find_if(out.begin(), out.end(), [&](const Value& v) {
+      return v.is_object() && v.contains(id_key) && v[id_key] == id;
+    });
+    if (IsRemoval(item)) {
+      prov.Clear(item_path);
+      if (keep) {
+        if (found != out.end()) {
+          *found = item;
+        } else {
+          out.push_back(item);
+        }
+      } else if (found != out.end()) {
+        out.erase(found);
+      }
+      continue;
+    }
+    if (found != out.end() && !IsRemoval(*found)) {
+      *found = Merge(prov, source, keep, &*found, item, item_path);
+    } else if (found != out.end()) {
+      prov.Clear(item_path);
+      *found = Merge(prov, source, keep, nullptr, item, item_path);
+    } else {
+      out.push_back(Merge(prov, source, keep, nullptr, item, item_path));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Provenance::SourceOf(std::string_view path) const {
+  std::string p(path);
+  for (;;) {
+    if (auto it = sources_.find(p); it != sources_.end()) return it->second;
+    size_t cut = p.find_last_of(".[");
+    if (cut == std::string::npos) return "";
+    p.resize(cut);
+  }
+}
+
+void Provenance::Clear(const std::string& path) {
+  for (auto it = sources_.lower_bound(path); it != sources_.end();) {
+    const std::string& k = it->first;
+    if (k.compare(0, path.size(), path) != 0) break;
+    if (k.size() == path.size() || k[path.size()] == '.' || k[path.size()] == '[') {
+      it = sources_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool IsListOps(const Value& v) {
+  if (!v.is_object() || v.empty()) return false;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (it.key() != "prepend" && it.key() != "append" && it.key() != "remove") return false;
+  }
+  return true;
+}
+
+Value ApplyListOps(const Value& list, const Value& ops) {
+  Value kept = Value::array();
+  Value remove = OpList(ops, "remove");
+  for (const Value& item : list) {
+    bool removed = std::any_of(remove.begin(), remove.end(),
+                               [&](const Value& r) { return DeepEqual(item, r); });
+    if (!removed) kept.push_back(item);
+  }
+  Value out = OpList(ops, "prepend");
+  for (const Value& item : kept) out.push_back(item);
+  for (const Value& item : OpList(ops, "append")) out.push_back(item);
+  return out;
+}
+
+Value CombineListOps(const Value& older, const Value& newer) {
+  auto concat = [](Value a, const Value& b) {
+    for (const Value& item : b) a.push_back(item);
+    return a;
+  };
+  Value out = Value::object();
+  out["append"] = concat(OpList(older, "append"), OpList(newer, "append"));
+  out["prepend"] = concat(OpList(newer, "prepend"), OpList(older, "prepend"));
+  out["remove"] = concat(OpList(older, "remove"), OpList(newer, "remove"));
+  return out;
+}
+
+Value Merge(Provenance& prov, const SourceFunc& source, bool keep, const Value* base,
+            const Value& overlay, const std::string& path) {
+  Value result = base != nullptr && base->is_object() ? *base : Value::object();
+  auto record = [&](const std::string& p) { prov.Set(p, source(p)); };
+
+  for (const std::string& key : SortedKeys(overlay)) {
+    const Value& v = overlay[key];
+    std::string p = path.empty() ? key : path + "." + key;
+    auto cur = result.find(key);
+    const bool has = cur != result.end();
+
+    if (v.is_null()) {
+      prov.Clear(p);
+      if (keep) {
+        result[key] = nullptr;
+        record(p);
+      } else {
+        result.erase(key);
+      }
+    } else if (IsListOps(v)) {
+      prov.Clear(p);
+      record(p);
+      if (has && cur->is_array()) {
+        result[key] = ApplyListOps(*cur, v);
+      } else if (has && IsListOps(*cur) && keep) {
+        result[key] = CombineListOps(*cur, v);
+      } else if (has && cur->is_object()) {
+        result[key] = ApplyListOps(Value::array(), v);
+      } else if (keep) {
+        result[key] = v;  // pending: acts on a lower layer when the environment is stacked
+      } else {
+        result[key] = ApplyListOps(Value::array(), v);
+      }
+    } else if (v.is_object()) {
+      if (has && cur->is_object() && !IsListOps(*cur)) {
+        Value merged = Merge(prov, source, keep, &*cur, v, p);
+        result[key] = std::move(merged);
+      } else {
+        prov.Clear(p);
+        result[key] = Merge(prov, source, keep, nullptr, v, p);
+      }
+    } else if (const char* id_key = IdKeyOf(key); v.is_array() && id_key && AllHaveIds(v, id_key)) {
+      if (has && cur->is_array() && AllHaveIds(*cur, id_key)) {
+        Value merged = MergeKeyed(prov, source, keep, *cur, v, p, id_key);
+        result[key] = std::move(merged);
+      } else {
+        prov.Clear(p);
+        result[key] = MergeKeyed(prov, source, keep, Value::array(), v, p, id_key);
+      }
+    } else {
+      result[key] = v;
+      prov.Clear(p);
+      record(p);
+    }
+  }
+  return Sorted(result);
+}
+
+}  // namespace vexo::config

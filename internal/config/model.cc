@@ -1,0 +1,524 @@
+#include "internal/config/model.h"
+
+#include <algorithm>
+#include <set>
+
+#include <re2/re2.h>
+
+#include "internal/base/format.h"
+#include "internal/config/secrets.h"
+#include "internal/config/tree.h"
+#include "internal/config/validate.h"
+#include "internal/config/yaml.h"
+#include "internal/platform/dirs.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+#include "internal/project/workdir.h"
+
+namespace vexo::config {
+namespace {
+
+using base::json::Value;
+
+constexpr std::string_view kDefaultHint =
+    "set defaultEnvironment: <name> at the top level of .vexo/config.yaml (this machine) or "
+    ".vexo.yaml (the team), or default: true on one environment";
+
+std::string JoinNames(const std::vector<std::string>& names, std::string_view sep = ", ") {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) out += sep;
+    out += names[i];
+  }
+  return out;
+}
+
+std::string Home(const platform::Environ& env) {
+  auto home = platform::HomeDir(env);
+  return home.ok() ? platform::ToSlash(*home) : "";
+}
+
+// Reads one configuration file as a YAML mapping. A missing file gives no value and no error.
+struct FileRead {
+  bool exists = false;
+  Value map;
+  std::vector<YAMLNumber> numbers;
+  base::Error err;
+};
+
+FileRead ReadConfigFile(const std::string& path) {
+  FileRead out;
+  auto text = platform::ReadFile(path);
+  if (!text.ok()) {
+    if (text.error().Is(platform::ErrNotExist())) return out;
+    out.exists = true;
+    out.err = text.error();
+    return out;
+  }
+  out.exists = true;
+  auto doc = ParseYAML(*text);
+  if (!doc.ok()) {
+    out.err = doc.error();
+    return out;
+  }
+  if (doc->Root.is_null()) {
+    out.map = Value::object();
+  } else if (!doc->Root.is_object()) {
+    const char* shape = doc->Root.is_array() ? "a list" : "a single value";
+    out.err = base::Errorf("yaml: the top level is %s, not a mapping of settings", shape);
+    return out;
+  } else {
+    out.map = std::move(doc->Root);
+  }
+  out.numbers = std::move(doc->Numbers);
+  return out;
+}
+
+// An oeVersion left unquoted that YAML reads as a number other than what was written
+// (12.10 reads as 12.1): the version asked for is not the one the author meant.
+void CheckVersionNumbers(const std::vector<YAMLNumber>& numbers, std::string_view label,
+                         std::vector<std::string>& problems) {
+  for (const YAMLNumber& n : numbers) {
+    bool setting = n.Path == "common.oeVersion" ||
+                   (n.Path.starts_with("environments.") && n.Path.ends_with(".oeVersion") &&
+                    n.Path.size() > std::string_view("environments..oeVersion").size());
+    if (!setting) continue;
+    std::string reads = FlexNumberText(n.Value);
+    if (reads == n.Text) continue;
+    problems.push_back(base::Format(
+        "warning: %s: %s is written %s, which reads as the number %s; quote it (\"%s\") to keep "
+        "it as written",
+        label, n.Path, n.Text, reads, n.Text));
+  }
+}
+
+// There is no graphical OpenEdge client here: sessions run _progres whatever graphicalMode says.
+void CheckGraphicalMode(const Value& file, std::string_view label,
+                        std::vector<std::string>& problems) {
+  auto check = [&](const Value& settings, const std::string& path) {
+    if (!settings.is_object()) return;
+    auto it = settings.find("graphicalMode");
+    if (it != settings.end() && it->is_boolean() && it->get<bool>()) {
+      problems.push_back(base::Format(
+          "warning: %s: %s is true, but there is no graphical OpenEdge client on this platform: "
+          "sessions run _progres",
+          label, path));
+    }
+  };
+  if (auto common = file.find("common"); common != file.end()) {
+    check(*common, "common.graphicalMode");
+  }
+  if (auto envs = file.find("environments"); envs != file.end() && envs->is_object()) {
+    for (const std::string& name : SortedKeys(*envs)) {
+      check((*envs)[name], "environments." + name + ".graphicalMode");
+    }
+  }
+}
+
+bool OEGraphical(const OpenEdgeProject& p) {
+  if (p.Settings.GraphicalMode.value_or(false)) return true;
+  return std::any_of(p.Profiles.begin(), p.Profiles.end(), [](const OEProfile& prof) {
+    return prof.Value.GraphicalMode.value_or(false);
+  });
+}
+
+std::string TextAt(const Value& map, std::string_view key) {
+  if (!map.is_object()) return "";
+  auto it = map.find(key);
+  return it != map.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+Value FillDefaults(const Value& raw, const Value& defaults, Provenance& prov,
+                   const std::string& path) {
+  Value out = raw.is_object() ? raw : Value::object();
+  for (const std::string& key : SortedKeys(defaults)) {
+    const Value& def = defaults[key];
+    std::string p = path.empty() ? key : path + "." + key;
+    auto it = out.find(key);
+    if (it == out.end()) {
+      out[key] = def;
+      if (def.is_object()) {
+        for (const std::string& leaf : SortedKeys(def)) prov.Set(p + "." + leaf, "default");
+      } else {
+        prov.Set(p, "default");
+      }
+    } else if (def.is_object() && it->is_object()) {
+      out[key] = FillDefaults(*it, def, prov, p);
+    }
+  }
+  return Sorted(out);
+}
+
+Value ExpandTree(const Value& v,
+                 const std::function<bool(const std::string&, std::string*)>& lookup,
+                 const std::string& home) {
+  if (v.is_string()) return ExpandVariables(v.get<std::string>(), lookup, home);
+  if (v.is_object()) {
+    Value out = Value::object();
+    for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = ExpandTree(it.value(), lookup, home);
+    return out;
+  }
+  if (v.is_array()) {
+    Value out = Value::array();
+    for (const auto& item : v) out.push_back(ExpandTree(item, lookup, home));
+    return out;
+  }
+  return v;
+}
+
+std::string LocalPath(const std::string& path, const std::string& root) {
+  if (path.empty() || path.find("${") != std::string::npos) return "";
+  std::string local = platform::FromWindowsText(path);
+  if (platform::IsForeignAbs(local)) return "";  // names nothing on this machine
+  if (!platform::IsAbs(local)) local = platform::Join(root, local);
+  return platform::Clean(local);
+}
+
+}  // namespace
+
+std::string ExpandVariables(const std::string& text,
+                            const std::function<bool(const std::string&, std::string*)>& lookup,
+                            const std::string& home) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t open = text.find("${", pos);
+    if (open == std::string::npos) break;
+    size_t close = text.find('}', open + 2);
+    if (close == std::string::npos) break;
+    out.append(text, pos, open - pos);
+    std::string name = text.substr(open + 2, close - open - 2);
+    std::string value;
+    if (!name.empty() && lookup(name, &value)) {
+      out += value;
+    } else {
+      out.append(text, open, close - open + 1);
+    }
+    pos = close + 1;
+  }
+  out.append(text, pos, std::string::npos);
+  if (!home.empty() && (out == "~" || out.starts_with("~/"))) out = home + out.substr(1);
+  return out;
+}
+
+std::string UserConfigPath(const platform::Environ& env) {
+  auto dir = platform::UserConfigDir(env);
+  if (!dir.ok()) return "";
+  return platform::Join({*dir, "vexo", "config.yaml"});
+}
+
+std::string UserUpdatesMode(const platform::Environ& env) {
+  std::string path = UserConfigPath(env);
+  if (path.empty()) return "";
+  FileRead file = ReadConfigFile(path);
+  if (!file.exists || file.err) return "";
+  auto updates = file.map.find("updates");
+  if (updates == file.map.end()) return "";
+  return TextAt(*updates, "mode");
+}
+
+Model Load(const std::string& root, const Options& opts, const platform::Environ& env) {
+  Model m;
+  m.Root = root;
+  m.env_ = &env;
+  std::string user = opts.UserConfigPath.empty() ? UserConfigPath(env) : opts.UserConfigPath;
+  if (user == "-") user.clear();
+  m.UserConfig = user;
+
+  struct Layer {
+    std::string_view label;
+    std::string path;
+  } layers[] = {{kUserLabel, user},
+                {kSharedLabel, platform::Join(root, ".vexo.yaml")},
+                {kMachineLabel, platform::Join({root, ".vexo", "config.yaml"})}};
+  for (const Layer& layer : layers) {
+    if (layer.path.empty()) continue;
+    FileRead file = ReadConfigFile(layer.path);
+    if (!file.exists) continue;
+    if (file.err) {
+      m.Problems.push_back(base::Format("error: %s: %v", layer.label, file.err));
+      continue;
+    }
+    m.Files.push_back(layer.path);
+    if (layer.label == kUserLabel) {
+      std::string work_root = TextAt(file.map, "workRoot");
+      auto env_only = [&](const std::string& name, std::string* value) {
+        if (!name.starts_with("env:")) return false;
+        *value = env.Value(name.substr(4));
+        return true;
+      };
+      project::SetWorkRoot(ExpandVariables(work_root, env_only, Home(env)));
+    }
+    if (layer.label == kSharedLabel) {
+      for (std::string& line : RejectSecrets(file.map, layer.label)) m.Problems.push_back(std::move(line));
+    }
+    for (std::string& line : UnknownKeys(file.map, layer.label)) m.Problems.push_back(std::move(line));
+    CheckVersionNumbers(file.numbers, layer.label, m.Problems);
+    CheckGraphicalMode(file.map, layer.label, m.Problems);
+    std::string label(layer.label);
+    m.Merged = Merge(m.FileProv, [&](const std::string&) { return label; }, true, &m.Merged, file.map);
+  }
+
+  if (std::string v = env.Value("VEXO_ENV"); !v.empty()) {
+    Value layer = {{"defaultEnvironment", v}};
+    m.Merged = Merge(m.FileProv, [](const std::string&) { return std::string("environment variable"); },
+                     true, &m.Merged, layer);
+  }
+
+  // openedge-project.json, as `openedgeProject` says.
+  std::string choice = TextAt(m.Merged, "openedgeProject");
+  if (choice != "off") {
+    std::string path;
+    bool named = !choice.empty() && choice != "auto";
+    if (named) {
+      path = platform::FromWindowsText(choice);
+      if (!platform::IsAbs(path) && !platform::IsForeignAbs(path)) path = platform::Join(root, path);
+    } else {
+      path = platform::Join(root, kOpenEdgeProjectFile);
+    }
+    auto info = platform::Stat(path);
+    bool exists = info.ok() && info->exists && !platform::IsForeignAbs(path);
+    if (!exists && named) {
+      m.Problems.push_back(base::Format("error: openedgeProject: %s not found", path));
+    } else if (exists) {
+      auto project = ReadOpenEdgeProject(path);
+      if (!project.ok()) {
+        m.Problems.push_back(base::Format("warning: %s ignored: %v", kOpenEdgeProjectFile, project.error()));
+      } else {
+        if (OEGraphical(*project)) {
+          m.Problems.push_back(base::Format(
+              "warning: %s: graphicalMode is true, but there is no graphical OpenEdge client on "
+              "this platform: sessions run _progres",
+              kOpenEdgeProjectFile));
+        }
+        m.OEProject = std::move(*project);
+        m.OpenEdgeProjectPath = path;
+        m.ActiveProfile = ActiveProfile(root);
+        m.Files.push_back(path);
+      }
+    }
+  }
+
+  // The default-environment lines.
+  std::vector<std::string> names = m.EnvironmentNames();
+  if (auto def = m.Merged.find("defaultEnvironment"); def != m.Merged.end() && def->is_string()) {
+    const std::string& wanted = def->get_ref<const std::string&>();
+    if (!wanted.empty() && std::find(names.begin(), names.end(), wanted) == names.end()) {
+      m.Problems.push_back(base::Format(
+          "error: defaultEnvironment (%s) names %q, which isn't configured (configured: %s)",
+          m.FileProv.SourceOf("defaultEnvironment"), wanted, JoinNames(names)));
+    }
+  }
+  std::vector<std::string> marked;
+  if (auto envs = m.Merged.find("environments"); envs != m.Merged.end() && envs->is_object()) {
+    for (const std::string& name : SortedKeys(*envs)) {
+      const Value& e = (*envs)[name];
+      if (e.is_object() && e.contains("default") && e["default"] == true) marked.push_back(name);
+    }
+  }
+  if (marked.size() > 1) {
+    m.Problems.push_back(base::Format(
+        "error: several environments have default: true (%s): keep it on one, or set "
+        "defaultEnvironment",
+        JoinNames(marked)));
+  }
+  return m;
+}
+
+std::string Model::Name() const {
+  if (std::string name = TextAt(Merged, "name"); !name.empty()) return name;
+  if (OEProject && !OEProject->Name.empty()) return OEProject->Name;
+  std::string clean = platform::Clean(Root);
+  size_t slash = clean.find_last_of('/');
+  if (slash == std::string::npos || clean == "/") return clean;
+  return clean.substr(slash + 1);
+}
+
+std::vector<std::string> Model::EnvironmentNames() const {
+  auto envs = Merged.find("environments");
+  if (envs == Merged.end() || !envs->is_object() || envs->empty()) return {"default"};
+  return SortedKeys(*envs);
+}
+
+DefaultChoice Model::DefaultChoice() const {
+  std::vector<std::string> names = EnvironmentNames();
+  auto configured = [&](const std::string& n) {
+    return std::find(names.begin(), names.end(), n) != names.end();
+  };
+  if (std::string wanted = TextAt(Merged, "defaultEnvironment"); !wanted.empty() && configured(wanted)) {
+    return {wanted, base::Format("defaultEnvironment (%s)", FileProv.SourceOf("defaultEnvironment"))};
+  }
+  std::vector<std::string> marked;
+  if (auto envs = Merged.find("environments"); envs != Merged.end() && envs->is_object()) {
+    for (const std::string& name : SortedKeys(*envs)) {
+      const Value& e = (*envs)[name];
+      if (e.is_object() && e.contains("default") && e["default"] == true) marked.push_back(name);
+    }
+  }
+  if (marked.size() == 1) {
+    return {marked[0], base::Format("default: true on the environment (%s)",
+                                    FileProv.SourceOf("environments." + marked[0] + ".default"))};
+  }
+  if (names.size() == 1) return {names[0], "the only environment"};
+  if (configured("default")) return {"default", "the environment named default"};
+  return {"", base::Format("none: %d environments are configured and none is the default; %s",
+                           names.size(), kDefaultHint)};
+}
+
+std::string Model::DefaultEnvironment() const { return DefaultChoice().Name; }
+
+base::Result<std::vector<std::string>> Model::Chain(const std::string& name) const {
+  std::vector<std::string> names = EnvironmentNames();
+  const Value* envs = nullptr;
+  if (auto it = Merged.find("environments"); it != Merged.end() && it->is_object()) envs = &*it;
+  std::vector<std::string> chain = {name};
+  for (;;) {
+    std::string parent;
+    if (envs != nullptr) {
+      if (auto it = envs->find(chain.back()); it != envs->end()) parent = TextAt(*it, "extends");
+    }
+    if (parent.empty()) return chain;
+    if (std::find(names.begin(), names.end(), parent) == names.end() || envs == nullptr ||
+        !envs->contains(parent)) {
+      return base::Errorf("environment %q extends unknown environment %q", chain.back(), parent);
+    }
+    if (std::find(chain.begin(), chain.end(), parent) != chain.end()) {
+      return base::Errorf("environment inheritance cycle: %s → %s", JoinNames(chain, " → "), parent);
+    }
+    chain.push_back(parent);
+  }
+}
+
+std::string Model::ProfileFor(const std::vector<std::string>& chain) const {
+  if (auto envs = Merged.find("environments"); envs != Merged.end() && envs->is_object()) {
+    for (const std::string& name : chain) {
+      if (auto it = envs->find(name); it != envs->end()) {
+        if (std::string p = TextAt(*it, "profile"); !p.empty()) return p;
+      }
+    }
+  }
+  if (auto common = Merged.find("common"); common != Merged.end()) {
+    if (std::string p = TextAt(*common, "profile"); !p.empty()) return p;
+  }
+  return ActiveProfile;
+}
+
+base::Result<Environment> Model::Resolve(const std::string& requested) const {
+  std::vector<std::string> names = EnvironmentNames();
+  std::string name = requested;
+  if (name.empty()) {
+    name = DefaultChoice().Name;
+    if (name.empty()) {
+      return base::Errorf(
+          "no environment given and none is the default (configured: %s): pass env, or %s",
+          JoinNames(names), kDefaultHint);
+    }
+  }
+  if (std::find(names.begin(), names.end(), name) == names.end()) {
+    return base::Errorf("unknown environment %q (configured: %s)", name, JoinNames(names));
+  }
+  auto chain = Chain(name);
+  if (!chain.ok()) return chain.error();
+
+  Environment out;
+  out.Name = name;
+  out.Extends.assign(chain->begin() + 1, chain->end());
+  Value raw = Value::object();
+  if (OEProject) {
+    Value layer = ToSettingsMap(OEProject->WithProfile(ProfileFor(*chain)));
+    raw = Merge(out.Prov, [](const std::string&) { return std::string(kOpenEdgeProjectFile); },
+                false, &raw, layer);
+  }
+  if (auto common = Merged.find("common"); common != Merged.end() && common->is_object()) {
+    auto source = [&](const std::string& path) {
+      std::string file = FileProv.SourceOf("common." + path);
+      return file.empty() ? std::string("common") : file + " (common)";
+    };
+    raw = Merge(out.Prov, source, false, &raw, *common);
+  }
+  const Value* envs = nullptr;
+  if (auto it = Merged.find("environments"); it != Merged.end() && it->is_object()) envs = &*it;
+  for (auto it = chain->rbegin(); it != chain->rend() && envs != nullptr; ++it) {
+    auto found = envs->find(*it);
+    if (found == envs->end() || !found->is_object()) continue;  // null: an empty environment
+    Value layer = *found;
+    layer.erase("extends");
+    layer.erase("default");
+    std::string prefix = "environments." + *it;
+    auto source = [&](const std::string& path) {
+      std::string file = FileProv.SourceOf(prefix + "." + path);
+      return file.empty() ? prefix : file + " (" + prefix + ")";
+    };
+    raw = Merge(out.Prov, source, false, &raw, layer);
+  }
+  raw = FillDefaults(raw, SettingDefaults(), out.Prov, "");
+  out.Unexpanded = raw;
+
+  const platform::Environ& env = *env_;
+  std::string root_slash = platform::ToSlash(Root);
+  auto lookup = [&](const std::string& ref, std::string* value) {
+    if (ref.starts_with("env:")) {
+      *value = env.Value(ref.substr(4));
+      return true;
+    }
+    if (ref == "vexo:env") {
+      *value = name;
+      return true;
+    }
+    if (ref == "vexo:root") {
+      *value = root_slash;
+      return true;
+    }
+    return false;
+  };
+  raw = ExpandTree(raw, lookup, Home(env));
+  raw = ApplyPathAliases(raw, Root);
+  auto settings = DecodeSettings(raw);
+  if (!settings.ok()) return base::Errorf("environment %q: %w", name, settings.error());
+  out.Settings = std::move(*settings);
+  out.Raw = std::move(raw);
+  return out;
+}
+
+base::Result<std::vector<BuildPathEntry>> Model::BuildPath(const Environment& env) const {
+  if (!OEProject) return base::Errorf("the project has no %s", kOpenEdgeProjectFile);
+  auto text = platform::ReadFile(OpenEdgeProjectPath);
+  if (!text.ok()) return text.error();
+  auto entries = ScanBuildPath(*text);
+  if (!entries.ok()) return base::Errorf("%s: %w", kOpenEdgeProjectFile, entries.error());
+  Value aliases = Value::object();
+  if (auto it = env.Raw.find("pathAliases"); env.Raw.is_object() && it != env.Raw.end()) aliases = *it;
+  for (BuildPathEntry& e : *entries) {
+    Value one = {{"pathAliases", aliases}, {"path", e.Path}};
+    std::string aliased = ApplyPathAliases(one, Root)["path"].get<std::string>();
+    e.LocalPath = LocalPath(aliased, Root);
+  }
+  return entries;
+}
+
+std::string Model::OverridesBuildPath(const Environment& env) const {
+  if (!OEProject) return "";
+  auto chain = Chain(env.Name);
+  if (!chain.ok()) return "";
+  std::string profile = ProfileFor(*chain);
+  if (profile.empty()) return "";
+  OESettings applied = OEProject->WithProfile(profile);
+  if (!applied.BuildPath) return "";
+  static const std::vector<OEBuildPathItem> kNone;
+  const auto& top = OEProject->Settings.BuildPath ? *OEProject->Settings.BuildPath : kNone;
+  const auto& mine = *applied.BuildPath;
+  bool differs = top.size() != mine.size();
+  for (size_t i = 0; !differs && i < top.size(); ++i) {
+    differs = top[i].Path != mine[i].Path || top[i].Type != mine[i].Type ||
+              top[i].Documentation != mine[i].Documentation;
+  }
+  return differs ? profile : "";
+}
+
+base::Result<std::string> Model::AddDocumentation(const std::string& file,
+                                                  const BuildPathEntry& entry) const {
+  if (!OEProject) return base::Errorf("the project has no %s", kOpenEdgeProjectFile);
+  return AddDocumentationTo(OpenEdgeProjectPath, entry, file);
+}
+
+}  // namespace vexo::config

@@ -1,0 +1,105 @@
+// The loaded configuration of one project: the user, shared and machine files stacked (later
+// ones win), the environment variable VEXO_ENV, and the imported openedge-project.json, with the
+// source of every setting and every problem as a text line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/config/environment.h"
+#include "internal/config/merge.h"
+#include "internal/config/oeproject.h"
+#include "internal/platform/env.h"
+
+namespace vexo::config {
+
+/// How the configuration is loaded: the user configuration file to read instead of the default
+/// one; "-" reads none; empty uses the default.
+struct Options {
+  std::string UserConfigPath;
+};
+
+/// The loaded configuration of one project. Not changed after Load; any number of threads may
+/// read it and resolve environments at once. It refers to the environment variables it was
+/// loaded with, which must outlive it (the process's own always do).
+class Model {
+ public:
+  /// The project root given to Load.
+  std::string Root;
+  /// The files read successfully, in reading order, the imported openedge-project.json last.
+  std::vector<std::string> Files;
+  /// Problem lines, each beginning "error: " or "warning: ", in the order found.
+  std::vector<std::string> Problems;
+  /// The stacked files (layers 1 to 4), null values and pending list operations kept.
+  base::json::Value Merged = base::json::Value::object();
+  /// The source of every setting of `Merged`: a file's label, or "environment variable".
+  Provenance FileProv;
+  /// The imported openedge-project.json, its path (empty when none) and its active profile.
+  std::optional<OpenEdgeProject> OEProject;
+  std::string OpenEdgeProjectPath;
+  std::string ActiveProfile;
+  /// The user configuration file in use; empty when none.
+  std::string UserConfig;
+
+  /// The project's name: the `name` setting, else the name in openedge-project.json, else the
+  /// last element of the root.
+  std::string Name() const;
+
+  /// The configured environments in byte order, or the one name "default" when none are.
+  std::vector<std::string> EnvironmentNames() const;
+
+  /// The default environment and why.
+  config::DefaultChoice DefaultChoice() const;
+
+  /// The name of DefaultChoice alone.
+  std::string DefaultEnvironment() const;
+
+  /// The environment of that name (empty: the default one), resolved. Errors: no default,
+  /// an unknown name, an unknown or cyclic `extends`, or "environment %q: %w" around a decoding
+  /// failure.
+  base::Result<Environment> Resolve(const std::string& name) const;
+
+  /// The build-path items of openedge-project.json as its text holds them now, each with its
+  /// local path after the environment's path aliases.
+  base::Result<std::vector<BuildPathEntry>> BuildPath(const Environment& env) const;
+
+  /// The name of the profile the environment uses when that profile's build path differs from
+  /// the top-level one; otherwise empty.
+  std::string OverridesBuildPath(const Environment& env) const;
+
+  /// Adds the `documentation` member naming `file` to the build-path item `entry` (as BuildPath
+  /// returned it) and returns the member text inserted.
+  base::Result<std::string> AddDocumentation(const std::string& file,
+                                             const BuildPathEntry& entry) const;
+
+ private:
+  friend Model Load(const std::string& root, const Options& opts, const platform::Environ& env);
+  base::Result<std::vector<std::string>> Chain(const std::string& name) const;
+  std::string ProfileFor(const std::vector<std::string>& chain) const;
+  const platform::Environ* env_ = &platform::ProcessEnviron();
+};
+
+/// Loads the project's configuration. Never fails: every problem is a line in `Problems`. A
+/// successful read of the user configuration hands its `workRoot` to project::SetWorkRoot.
+Model Load(const std::string& root, const Options& opts = {},
+           const platform::Environ& env = platform::ProcessEnviron());
+
+/// The default user configuration file, "vexo/config.yaml" in the user's configuration folder;
+/// empty when that folder is not known.
+std::string UserConfigPath(const platform::Environ& env = platform::ProcessEnviron());
+
+/// The text of `updates.mode` in the default user configuration file; empty when the file is
+/// missing or unreadable or holds no such text.
+std::string UserUpdatesMode(const platform::Environ& env = platform::ProcessEnviron());
+
+/// Every "${...}" reference in a text replaced through `lookup` (which answers false for a name
+/// it does not know, leaving the reference as written), in one pass; then a text that is "~" or
+/// begins "~/" gets the home folder (with "/" separators) when `home` is not empty.
+std::string ExpandVariables(const std::string& text,
+                            const std::function<bool(const std::string&, std::string*)>& lookup,
+                            const std::string& home);
+
+}  // namespace vexo::config
