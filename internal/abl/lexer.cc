@@ -310,7 +310,7 @@ void LexInto(std::string_view text, bool comments, bool preprocessor, size_t sta
              std::vector<Token>& out) {
   // Most tokens are a few bytes long; a modest reservation saves the first regrowths without
   // holding much more than the tokens need.
-  out.reserve(out.size() + text.size() / 8);
+  out.reserve(out.size() + text.size() / 6);
   Lexer(text, comments, preprocessor, out).Run(start);
 }
 

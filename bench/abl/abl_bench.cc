@@ -1,0 +1,220 @@
+// Throughput of the ABL lexer and preprocessor on a generated corpus of realistic source:
+// classes, procedures and include files (several MB, made here, deterministic).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "internal/abl/lexer.h"
+#include "internal/abl/preprocessor.h"
+
+namespace vexo::abl {
+namespace {
+
+struct Corpus {
+  std::vector<std::string> classes;
+  std::vector<std::string> procedures;
+  std::map<std::string, std::string> includes;
+  size_t class_bytes = 0;
+  size_t procedure_bytes = 0;
+};
+
+std::string ClassText(std::mt19937& rng, int n) {
+  std::uniform_int_distribution<int> members(6, 14);
+  std::string name = "Service" + std::to_string(n);
+  std::string s =
+      "/*------------------------------------------------------------------------\n"
+      "    File        : " + name + ".cls\n"
+      "    Purpose     : generated for the lexer benchmark\n"
+      "  ----------------------------------------------------------------------*/\n"
+      "USING Progress.Lang.*.\nUSING app.core.BaseService.\nUSING app.core.IService.\n\n"
+      "BLOCK-LEVEL ON ERROR UNDO, THROW.\n\n"
+      "/** Serves customer orders (" + name + "). */\n"
+      "CLASS app.orders." + name + " INHERITS BaseService IMPLEMENTS IService:\n\n"
+      "  DEFINE PRIVATE VARIABLE cLastKey AS CHARACTER NO-UNDO INITIAL \"none\":U.\n"
+      "  DEFINE PUBLIC PROPERTY Count AS INTEGER NO-UNDO GET. PRIVATE SET.\n"
+      "  DEFINE TEMP-TABLE ttOrder NO-UNDO\n"
+      "    FIELD OrderNum AS INTEGER\n    FIELD CustNum AS INTEGER\n"
+      "    FIELD Total AS DECIMAL DECIMALS 2\n    INDEX pkOrder IS PRIMARY UNIQUE OrderNum.\n\n";
+  int count = members(rng);
+  for (int m = 0; m < count; ++m) {
+    std::string method = "Process" + std::to_string(m);
+    s += "  /** Counts the orders of customers whose name begins with a key.\n"
+         "      @param pcKey the key\n      @return whether any order was found */\n"
+         "  METHOD PUBLIC LOGICAL " + method +
+         " (INPUT pcKey AS CHARACTER, OUTPUT piCount AS INTEGER):\n"
+         "    DEFINE VARIABLE dTotal AS DECIMAL NO-UNDO.\n"
+         "    FOR EACH Customer NO-LOCK WHERE Customer.Name BEGINS pcKey,\n"
+         "        EACH Order OF Customer NO-LOCK BY Order.OrderDate DESCENDING:\n"
+         "      ASSIGN piCount = piCount + 1\n"
+         "             dTotal  = dTotal + Order.Total. // running total\n"
+         "      CREATE ttOrder.\n"
+         "      ASSIGN ttOrder.OrderNum = Order.OrderNum ttOrder.CustNum = Customer.CustNum.\n"
+         "    END.\n"
+         "    IF piCount > 0 THEN\n"
+         "      MESSAGE SUBSTITUTE(\"&1 orders, total &2\":U, piCount, dTotal) VIEW-AS ALERT-BOX.\n"
+         "    cLastKey = pcKey.\n"
+         "    RETURN piCount > 0.\n"
+         "    CATCH e AS Progress.Lang.Error:\n"
+         "      UNDO, THROW NEW AppError(e:GetMessage(1), 500).\n"
+         "    END CATCH.\n"
+         "  END METHOD.\n\n";
+  }
+  s += "END CLASS.\n";
+  return s;
+}
+
+std::string ProcedureText(std::mt19937& rng, int n) {
+  std::uniform_int_distribution<int> blocks(5, 12);
+  std::string s =
+      "&ANALYZE-SUSPEND _VERSION-NUMBER AB_v10r12\n&ANALYZE-RESUME\n"
+      "/* procedure " + std::to_string(n) + ": order maintenance */\n"
+      "{src/std.i}\n"
+      "&SCOPED-DEFINE PROCEDURE-TYPE Window\n"
+      "&SCOPED-DEFINE FRAME-NAME fMain\n"
+      "DEFINE INPUT PARAMETER pcMode AS CHARACTER NO-UNDO.\n"
+      "DEFINE OUTPUT PARAMETER plOk AS LOGICAL NO-UNDO.\n"
+      "{src/ttdefs.i &prefix=tt &table=Order}\n\n";
+  int count = blocks(rng);
+  for (int b = 0; b < count; ++b) {
+    std::string p = "proc" + std::to_string(b);
+    s += "PROCEDURE " + p + " :\n"
+         "  DEFINE INPUT PARAMETER piKey AS INTEGER NO-UNDO.\n"
+         "  &IF DEFINED(APP-DEBUG) > 0 &THEN\n"
+         "  MESSAGE \"{&FRAME-NAME} entering " + p + "\" VIEW-AS ALERT-BOX.\n"
+         "  &ENDIF\n"
+         "  &IF {&APP-VERSION} >= 12 &THEN\n"
+         "  FIND FIRST {&DB}.Customer WHERE {&DB}.Customer.CustNum = piKey NO-LOCK NO-ERROR.\n"
+         "  &ELSE\n"
+         "  FIND FIRST Customer WHERE Customer.CustNum = piKey NO-LOCK NO-ERROR.\n"
+         "  &ENDIF\n"
+         "  IF NOT AVAILABLE Customer THEN RETURN ERROR \"no customer\":U.\n"
+         "  {src/log.i \"'" + p + "'\" piKey}\n"
+         "  FOR EACH Order NO-LOCK WHERE Order.CustNum = Customer.CustNum:\n"
+         "    RUN calcTotal IN THIS-PROCEDURE (INPUT Order.OrderNum, OUTPUT plOk).\n"
+         "    ASSIGN tt{&table}Count = tt{&table}Count + 1.\n"
+         "  END.\n"
+         "END PROCEDURE.\n\n";
+  }
+  return s;
+}
+
+Corpus MakeCorpus() {
+  Corpus c;
+  std::mt19937 rng(1);
+  c.includes["src/std.i"] =
+      "/* standard definitions */\n"
+      "&GLOBAL-DEFINE APP-VERSION 12\n&GLOBAL-DEFINE DB sports\n"
+      "&IF \"{&OPSYS}\" = \"WIN32\" &THEN\n&GLOBAL-DEFINE SLASH ~\\\n&ELSE\n"
+      "&GLOBAL-DEFINE SLASH /\n&ENDIF\n"
+      "DEFINE NEW GLOBAL SHARED VARIABLE gcUser AS CHARACTER NO-UNDO.\n"
+      "DEFINE NEW GLOBAL SHARED VARIABLE ghSession AS HANDLE NO-UNDO.\n"
+      "FUNCTION fmtKey RETURNS CHARACTER (INPUT piKey AS INTEGER):\n"
+      "  RETURN STRING(piKey, \"999999\":U).\nEND FUNCTION.\n";
+  c.includes["src/ttdefs.i"] =
+      "DEFINE TEMP-TABLE {&prefix}{&table} NO-UNDO LIKE {&table}\n"
+      "  FIELD RowState AS CHARACTER\n  INDEX ix IS PRIMARY RowState.\n"
+      "DEFINE VARIABLE {&prefix}{&table}Count AS INTEGER NO-UNDO.\n"
+      "&SCOPED-DEFINE table {&table}\n";
+  c.includes["src/log.i"] =
+      "  IF gcUser > \"\" THEN\n"
+      "    PUT UNFORMATTED \"[\" gcUser \"] \" {1} \" \" {2} SKIP. /* {*} */\n";
+  for (int n = 0; n < 600; ++n) {
+    c.classes.push_back(ClassText(rng, n));
+    c.class_bytes += c.classes.back().size();
+    c.procedures.push_back(ProcedureText(rng, n));
+    c.procedure_bytes += c.procedures.back().size();
+  }
+  return c;
+}
+
+const Corpus& TheCorpus() {
+  static const Corpus corpus = MakeCorpus();
+  return corpus;
+}
+
+void LexAll(benchmark::State& state, bool comments) {
+  const Corpus& c = TheCorpus();
+  size_t tokens = 0;
+  for (auto _ : state) {
+    tokens = 0;
+    for (const auto* files : {&c.classes, &c.procedures}) {
+      for (const std::string& text : *files) {
+        std::vector<Token> toks = Lex(text, comments);
+        tokens += toks.size();
+        benchmark::DoNotOptimize(toks.data());
+      }
+    }
+  }
+  const size_t bytes = c.class_bytes + c.procedure_bytes;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["corpus_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["tokens"] = static_cast<double>(tokens);
+}
+
+void BM_Lex(benchmark::State& state) { LexAll(state, false); }
+void BM_LexWithComments(benchmark::State& state) { LexAll(state, true); }
+
+// One large text: the whole corpus lexed in one call.
+void BM_LexOneText(benchmark::State& state) {
+  const Corpus& c = TheCorpus();
+  std::string all;
+  for (const std::string& text : c.classes) all += text;
+  for (const std::string& text : c.procedures) all += text;
+  size_t tokens = 0, capacity = 0;
+  for (auto _ : state) {
+    std::vector<Token> toks = Lex(all, true);
+    tokens = toks.size();
+    capacity = toks.capacity();
+    benchmark::DoNotOptimize(toks.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * all.size()));
+  state.counters["tokens"] = static_cast<double>(tokens);
+  state.counters["token_bytes"] = static_cast<double>(sizeof(Token));
+  state.counters["list_bytes_per_token"] =
+      static_cast<double>(capacity * sizeof(Token)) / static_cast<double>(tokens);
+}
+
+void PreprocessAll(benchmark::State& state, const std::vector<std::string>& files, size_t bytes) {
+  const Corpus& c = TheCorpus();
+  IncludeResolver resolver = [&c](const std::string& name) {
+    auto it = c.includes.find(name);
+    if (it == c.includes.end()) return ResolvedInclude{};
+    return ResolvedInclude{it->second, it->first, true};
+  };
+  size_t tokens = 0;
+  for (auto _ : state) {
+    tokens = 0;
+    for (const std::string& text : files) {
+      std::vector<Token> toks = Preprocess(text, resolver, true);
+      tokens += toks.size();
+      benchmark::DoNotOptimize(toks.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["tokens"] = static_cast<double>(tokens);
+}
+
+// Procedures with include files, arguments, references and conditionals.
+void BM_PreprocessProcedures(benchmark::State& state) {
+  PreprocessAll(state, TheCorpus().procedures, TheCorpus().procedure_bytes);
+}
+
+// Classes: little preprocessing, mostly the lexer and the token walk.
+void BM_PreprocessClasses(benchmark::State& state) {
+  PreprocessAll(state, TheCorpus().classes, TheCorpus().class_bytes);
+}
+
+BENCHMARK(BM_Lex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LexWithComments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LexOneText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreprocessProcedures)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreprocessClasses)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vexo::abl
+
+BENCHMARK_MAIN();
