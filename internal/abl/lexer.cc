@@ -308,10 +308,14 @@ namespace detail {
 
 void LexInto(std::string_view text, bool comments, bool preprocessor, size_t start,
              std::vector<Token>& out) {
-  // Most tokens are a few bytes long; a modest reservation saves the first regrowths without
-  // holding much more than the tokens need.
+  // Code has a token every six or seven bytes; reserving for that saves the regrowths (pages
+  // reserved but never written cost no memory).
   out.reserve(out.size() + text.size() / 6);
   Lexer(text, comments, preprocessor, out).Run(start);
+}
+
+void Compact(std::vector<Token>& tokens) {
+  if (tokens.capacity() - tokens.size() > tokens.size() / 4 + 64) tokens.shrink_to_fit();
 }
 
 }  // namespace detail
@@ -319,12 +323,14 @@ void LexInto(std::string_view text, bool comments, bool preprocessor, size_t sta
 std::vector<Token> Lex(std::string_view text, bool comments) {
   std::vector<Token> out;
   detail::LexInto(text, comments, false, 0, out);
+  detail::Compact(out);
   return out;
 }
 
 std::vector<Token> LexRaw(std::string_view text, bool comments) {
   std::vector<Token> out;
   detail::LexInto(text, comments, true, 0, out);
+  detail::Compact(out);
   return out;
 }
 

@@ -48,5 +48,9 @@ namespace detail {
 void LexInto(std::string_view text, bool comments, bool preprocessor, size_t start,
              std::vector<Token>& out);
 
+/// Gives back the unused room of a token list that a caller keeps, when it is more than a
+/// quarter of the list (a text of mostly comments or strings reserves more than it fills).
+void Compact(std::vector<Token>& tokens);
+
 }  // namespace detail
 }  // namespace vexo::abl

@@ -139,6 +139,7 @@ class Preprocessor {
     std::vector<Token> out;
     out.reserve(toks.size());
     Walk(toks, std::string(), out, 0);
+    detail::Compact(out);
     return out;
   }
 
