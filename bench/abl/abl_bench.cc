@@ -27,13 +27,19 @@ std::string ClassText(std::mt19937& rng, int n) {
   std::string name = "Service" + std::to_string(n);
   std::string s =
       "/*------------------------------------------------------------------------\n"
-      "    File        : " + name + ".cls\n"
+      "    File        : " +
+      name +
+      ".cls\n"
       "    Purpose     : generated for the lexer benchmark\n"
       "  ----------------------------------------------------------------------*/\n"
       "USING Progress.Lang.*.\nUSING app.core.BaseService.\nUSING app.core.IService.\n\n"
       "BLOCK-LEVEL ON ERROR UNDO, THROW.\n\n"
-      "/** Serves customer orders (" + name + "). */\n"
-      "CLASS app.orders." + name + " INHERITS BaseService IMPLEMENTS IService:\n\n"
+      "/** Serves customer orders (" +
+      name +
+      "). */\n"
+      "CLASS app.orders." +
+      name +
+      " INHERITS BaseService IMPLEMENTS IService:\n\n"
       "  DEFINE PRIVATE VARIABLE cLastKey AS CHARACTER NO-UNDO INITIAL \"none\":U.\n"
       "  DEFINE PUBLIC PROPERTY Count AS INTEGER NO-UNDO GET. PRIVATE SET.\n"
       "  DEFINE TEMP-TABLE ttOrder NO-UNDO\n"
@@ -44,7 +50,8 @@ std::string ClassText(std::mt19937& rng, int n) {
     std::string method = "Process" + std::to_string(m);
     s += "  /** Counts the orders of customers whose name begins with a key.\n"
          "      @param pcKey the key\n      @return whether any order was found */\n"
-         "  METHOD PUBLIC LOGICAL " + method +
+         "  METHOD PUBLIC LOGICAL " +
+         method +
          " (INPUT pcKey AS CHARACTER, OUTPUT piCount AS INTEGER):\n"
          "    DEFINE VARIABLE dTotal AS DECIMAL NO-UNDO.\n"
          "    FOR EACH Customer NO-LOCK WHERE Customer.Name BEGINS pcKey,\n"
@@ -71,7 +78,9 @@ std::string ProcedureText(std::mt19937& rng, int n) {
   std::uniform_int_distribution<int> blocks(5, 12);
   std::string s =
       "&ANALYZE-SUSPEND _VERSION-NUMBER AB_v10r12\n&ANALYZE-RESUME\n"
-      "/* procedure " + std::to_string(n) + ": order maintenance */\n"
+      "/* procedure " +
+      std::to_string(n) +
+      ": order maintenance */\n"
       "{src/std.i}\n"
       "&SCOPED-DEFINE PROCEDURE-TYPE Window\n"
       "&SCOPED-DEFINE FRAME-NAME fMain\n"
@@ -81,10 +90,13 @@ std::string ProcedureText(std::mt19937& rng, int n) {
   int count = blocks(rng);
   for (int b = 0; b < count; ++b) {
     std::string p = "proc" + std::to_string(b);
-    s += "PROCEDURE " + p + " :\n"
+    s += "PROCEDURE " + p +
+         " :\n"
          "  DEFINE INPUT PARAMETER piKey AS INTEGER NO-UNDO.\n"
          "  &IF DEFINED(APP-DEBUG) > 0 &THEN\n"
-         "  MESSAGE \"{&FRAME-NAME} entering " + p + "\" VIEW-AS ALERT-BOX.\n"
+         "  MESSAGE \"{&FRAME-NAME} entering " +
+         p +
+         "\" VIEW-AS ALERT-BOX.\n"
          "  &ENDIF\n"
          "  &IF {&APP-VERSION} >= 12 &THEN\n"
          "  FIND FIRST {&DB}.Customer WHERE {&DB}.Customer.CustNum = piKey NO-LOCK NO-ERROR.\n"
@@ -92,7 +104,9 @@ std::string ProcedureText(std::mt19937& rng, int n) {
          "  FIND FIRST Customer WHERE Customer.CustNum = piKey NO-LOCK NO-ERROR.\n"
          "  &ENDIF\n"
          "  IF NOT AVAILABLE Customer THEN RETURN ERROR \"no customer\":U.\n"
-         "  {src/log.i \"'" + p + "'\" piKey}\n"
+         "  {src/log.i \"'" +
+         p +
+         "'\" piKey}\n"
          "  FOR EACH Order NO-LOCK WHERE Order.CustNum = Customer.CustNum:\n"
          "    RUN calcTotal IN THIS-PROCEDURE (INPUT Order.OrderNum, OUTPUT plOk).\n"
          "    ASSIGN tt{&table}Count = tt{&table}Count + 1.\n"

@@ -112,7 +112,7 @@ class Evaluator {
       return ++pos_, Op::kGt;
     }
     static constexpr std::pair<std::string_view, Op> kWords[] = {
-        {"EQ", Op::kEq}, {"NE", Op::kNe}, {"LT", Op::kLt}, {"LE", Op::kLe},
+        {"EQ", Op::kEq}, {"NE", Op::kNe}, {"LT", Op::kLt},        {"LE", Op::kLe},
         {"GT", Op::kGt}, {"GE", Op::kGe}, {"BEGINS", Op::kBegins}};
     for (const auto& [word, op] : kWords) {
       if (AtWord(word)) return ++pos_, op;
@@ -141,13 +141,26 @@ class Evaluator {
     }
     bool result = false;
     switch (op) {
-      case Op::kEq: result = cmp == 0; break;
-      case Op::kNe: result = cmp != 0; break;
-      case Op::kLt: result = cmp == -1; break;
-      case Op::kLe: result = cmp == -1 || cmp == 0; break;
-      case Op::kGt: result = cmp == 1; break;
-      case Op::kGe: result = cmp == 1 || cmp == 0; break;
-      default: break;
+      case Op::kEq:
+        result = cmp == 0;
+        break;
+      case Op::kNe:
+        result = cmp != 0;
+        break;
+      case Op::kLt:
+        result = cmp == -1;
+        break;
+      case Op::kLe:
+        result = cmp == -1 || cmp == 0;
+        break;
+      case Op::kGt:
+        result = cmp == 1;
+        break;
+      case Op::kGe:
+        result = cmp == 1 || cmp == 0;
+        break;
+      default:
+        break;
     }
     v = Value::Flag(result);
     return true;

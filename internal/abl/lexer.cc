@@ -206,8 +206,16 @@ class Lexer {
     const size_t n = s_.size();
     if (j + 1 >= n || s_[j] != ':') return j;
     switch (s_[j + 1]) {
-      case 'U': case 'u': case 'L': case 'l': case 'R': case 'r':
-      case 'C': case 'c': case 'T': case 't':
+      case 'U':
+      case 'u':
+      case 'L':
+      case 'l':
+      case 'R':
+      case 'r':
+      case 'C':
+      case 'c':
+      case 'T':
+      case 't':
         break;
       default:
         return j;

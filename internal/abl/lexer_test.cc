@@ -55,8 +55,7 @@ TEST(LexTest, Table) {
        R"~(S"a"1:1s P":"1:4 W"Upper"1:5)~"},
       {"suffix at end of text", false, false, "'a':t", R"~(S"a"1:1s)~"},
       {"colon without suffix letter", false, false, R"~("a":x)~", R"~(S"a"1:1s P":"1:4 W"x"1:5)~"},
-      {"doubled quote opens a second string", false, false, R"~("a""b")~",
-       R"~(S"a"1:1s S"b"1:4)~"},
+      {"doubled quote opens a second string", false, false, R"~("a""b")~", R"~(S"a"1:1s S"b"1:4)~"},
       {"string across lines", false, false, "'a\nb' c", R"~(S"a\nb"1:1s W"c"2:4s)~"},
       {"unterminated string", false, false, "x 'abc", R"~(W"x"1:1s S"abc"1:3s)~"},
 
@@ -74,8 +73,11 @@ TEST(LexTest, Table) {
        "W\"\xC3\xA9\"1:1s W\"x\"1:4s"},
       {"three-byte character before a token", false, false, "\xE2\x82\xAC=1",
        "W\"\xE2\x82\xAC\"1:1s P\"=\"1:4 W\"1\"1:5"},
-      {"byte-order mark is a word character", false, false, "\xEF\xBB\xBF" "CLASS x:",
-       "W\"\xEF\xBB\xBF" "CLASS\"1:1s W\"x\"1:10s P\":\"1:11"},
+      {"byte-order mark is a word character", false, false,
+       "\xEF\xBB\xBF"
+       "CLASS x:",
+       "W\"\xEF\xBB\xBF"
+       "CLASS\"1:1s W\"x\"1:10s P\":\"1:11"},
       {"invalid UTF-8 bytes are word bytes", false, false, "\xFF\xFEz y",
        "W\"\xFF\xFEz\"1:1s W\"y\"1:5s"},
       {"directive is a plain word", false, false, "&GLOBAL-DEFINE X 1",
@@ -123,10 +125,18 @@ TEST(LexTest, Table) {
 
 TEST(IncludeNameTest, Table) {
   const std::pair<std::string, std::string> cases[] = {
-      {"inc.i", "inc.i"},         {"  inc.i a b ", "inc.i"},   {"\"my file.i\" x", "my file.i"},
-      {"'a b.i'", "a b.i"},       {"\"open", ""},              {"&name", ""},
-      {"*", ""},                  {"1", ""},                   {" \t\n", ""},
-      {"", ""},                   {"dir/x.i\ty", "dir/x.i"},   {"{&x}.i", "{&x}.i"},
+      {"inc.i", "inc.i"},
+      {"  inc.i a b ", "inc.i"},
+      {"\"my file.i\" x", "my file.i"},
+      {"'a b.i'", "a b.i"},
+      {"\"open", ""},
+      {"&name", ""},
+      {"*", ""},
+      {"1", ""},
+      {" \t\n", ""},
+      {"", ""},
+      {"dir/x.i\ty", "dir/x.i"},
+      {"{&x}.i", "{&x}.i"},
   };
   for (const auto& [content, want] : cases) {
     EXPECT_EQ(IncludeName(content), want) << content;
@@ -163,9 +173,10 @@ std::string RandomText(std::mt19937& rng, const std::vector<std::string>& pieces
 // where its line and column say, at the byte its kind begins with, after the previous token.
 TEST(LexTest, RandomTextsKeepPositionsExact) {
   const std::vector<std::string> pieces = {
-      "a", "Z9", "-", ".", "/", "//", "/*", "*/", "*", "\"", "'", "~", "{", "}", "{&x}", "{1}",
-      "&", "&GLOB X 1", "&IF", ":", ":U", "(", ")", " ", "\t", "\r", "\n", "\r\n", "\xC3\xA9",
-      "\xEF\xBB\xBF", "\xFF", "\v", "\f", "=", "0", ";", "&THEN", "~\n"};
+      "a",    "Z9", "-",  ".", "/",    "//",  "/*",    "*/",        "*",        "\"",
+      "'",    "~",  "{",  "}", "{&x}", "{1}", "&",     "&GLOB X 1", "&IF",      ":",
+      ":U",   "(",  ")",  " ", "\t",   "\r",  "\n",    "\r\n",      "\xC3\xA9", "\xEF\xBB\xBF",
+      "\xFF", "\v", "\f", "=", "0",    ";",   "&THEN", "~\n"};
   std::mt19937 rng(20240611);
   for (int round = 0; round < 3000; ++round) {
     const std::string text = RandomText(rng, pieces, 1 + round % 60);
@@ -211,8 +222,9 @@ TEST(LexTest, RandomTextsKeepPositionsExact) {
 // Without quotes, braces, slashes and tildes nothing is dropped or rewritten: the token texts
 // are exactly the text's bytes other than white space, in order.
 TEST(LexTest, RandomPlainTextsCoverEveryByte) {
-  const std::vector<std::string> pieces = {"a", "B7", "-", ".", "..", "#", "&", ":", "(", ")",
-                                           " ", "\t", "\r\n", "\n", "\xC3\xA9", "=", ";", "*"};
+  const std::vector<std::string> pieces = {"a",    "B7", "-",        ".", "..", "#",
+                                           "&",    ":",  "(",        ")", " ",  "\t",
+                                           "\r\n", "\n", "\xC3\xA9", "=", ";",  "*"};
   std::mt19937 rng(7);
   for (int round = 0; round < 2000; ++round) {
     const std::string text = RandomText(rng, pieces, 1 + round % 40);

@@ -113,8 +113,7 @@ std::string CleanValue(std::string_view raw) {
   for (size_t i = 0; i < v.size(); ++i) {
     if (v[i] == '~' && i + 1 < v.size()) {
       const char next = v[i + 1];
-      if (next == '*' || next == '/' || next == '{' || next == '}' || next == '&' ||
-          next == '~') {
+      if (next == '*' || next == '/' || next == '{' || next == '}' || next == '&' || next == '~') {
         out.push_back(next);
         ++i;
         continue;
@@ -283,9 +282,8 @@ class Preprocessor {
       }
     }
     conds_ = std::move(saved);
-    return EvaluateCondition(prepared, [this](std::string_view name) {
-      return Lookup(name).second;
-    });
+    return EvaluateCondition(prepared,
+                             [this](std::string_view name) { return Lookup(name).second; });
   }
 
   // The value and definition level of a name: named include argument (3), scoped define of
@@ -335,9 +333,7 @@ class Preprocessor {
     return toks;
   }
 
-  bool BudgetLeft() const {
-    return tokens_spent_ < budget_.tokens && bytes_spent_ < budget_.bytes;
-  }
+  bool BudgetLeft() const { return tokens_spent_ < budget_.tokens && bytes_spent_ < budget_.bytes; }
 
   // Expands a reference and glues its tokens into `out`; whether it gave any token. The value's
   // tokens are glued against everything from `base` on, which joins them exactly as gluing the
@@ -388,7 +384,8 @@ class Preprocessor {
         if (open == std::string::npos) break;
         size_t close = text.find('}', open + 1);
         if (close == std::string::npos) break;
-        std::string_view content = TrimSpace(std::string_view(text).substr(open + 1, close - open - 1));
+        std::string_view content =
+            TrimSpace(std::string_view(text).substr(open + 1, close - open - 1));
         if (!IncludeName(content).empty()) {
           result.append(text, pos, close + 1 - pos);
         } else {
@@ -491,8 +488,8 @@ std::vector<Token> Preprocess(std::string_view text, const IncludeResolver& reso
   return Preprocess(text, resolver, comments, Budget());
 }
 
-std::vector<Token> Preprocess(std::string_view text, const IncludeResolver& resolver,
-                              bool comments, const Budget& budget) {
+std::vector<Token> Preprocess(std::string_view text, const IncludeResolver& resolver, bool comments,
+                              const Budget& budget) {
   return Preprocessor(resolver, comments, budget).Run(text);
 }
 

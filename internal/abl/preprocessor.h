@@ -60,7 +60,7 @@ std::vector<Token> Preprocess(std::string_view text, const IncludeResolver& reso
                               bool comments);
 
 /// Preprocess with another budget than the default one (tests use small ones).
-std::vector<Token> Preprocess(std::string_view text, const IncludeResolver& resolver,
-                              bool comments, const Budget& budget);
+std::vector<Token> Preprocess(std::string_view text, const IncludeResolver& resolver, bool comments,
+                              const Budget& budget);
 
 }  // namespace vexo::abl

@@ -45,7 +45,7 @@ IncludeResolver TestdataFiles() {
 }
 
 std::string PreprocessTexts(const std::string& text, const IncludeResolver& resolver = nullptr,
-                bool comments = false) {
+                            bool comments = false) {
   return Texts(Preprocess(text, resolver, comments));
 }
 
@@ -207,8 +207,9 @@ TEST(PreprocessTest, ReferencesAndGlue) {
 TEST(PreprocessTest, IncludeArguments) {
   const IncludeResolver files = Files({
       {"args.i", "\"[{1}][{2}][{3}][{0}][{&mode}][{&x}][{*}]\""},
-      {"levels.i", "&SCOPED-DEFINE s 1\n"
-                   "&IF DEFINED(x) = 3 AND DEFINED(s) = 2 AND DEFINED(g) = 1 &THEN ok &ENDIF"},
+      {"levels.i",
+       "&SCOPED-DEFINE s 1\n"
+       "&IF DEFINED(x) = 3 AND DEFINED(s) = 2 AND DEFINED(g) = 1 &THEN ok &ENDIF"},
   });
   const std::pair<std::string, std::string> cases[] = {
       {"a \"b c\" &mode=fast", "[a][b c][][][fast][][a \"b c\" &mode=fast]"},
@@ -280,7 +281,9 @@ TEST(PreprocessTest, IncludesThatStay) {
 TEST(PreprocessTest, ByteOrderMarkOfAFileIsWhiteSpace) {
   EXPECT_EQ(Describe(Preprocess("\xEF\xBB\xBF// c\nUSING x.", nullptr, true)),
             "C\"// c\"1:4s W\"USING\"2:1s W\"x\"2:7s P\".\"2:8");
-  EXPECT_EQ(Describe(Preprocess("\xEF\xBB\xBF" "CLASS a:", nullptr, false)),
+  EXPECT_EQ(Describe(Preprocess("\xEF\xBB\xBF"
+                                "CLASS a:",
+                                nullptr, false)),
             "W\"CLASS\"1:4s W\"a\"1:10s P\":\"1:11");
   EXPECT_EQ(Describe(Preprocess("{bom.i}", TestdataFiles(), false)),
             "W\"USING\"2:1s@bom.i W\"bom\"2:7s@bom.i P\".\"2:10@bom.i");
@@ -298,11 +301,10 @@ TEST(PreprocessLimitsTest, NestingDepth) {
 }
 
 TEST(PreprocessLimitsTest, BudgetStopsIncludesThatMultiply) {
-  std::vector<Token> got = Preprocess(
-      "{thrice.i}", Files({{"thrice.i", "t {thrice.i} {thrice.i} {thrice.i}"}}), false);
-  size_t expanded = std::count_if(got.begin(), got.end(), [](const Token& t) {
-    return t.text == "t";
-  });
+  std::vector<Token> got =
+      Preprocess("{thrice.i}", Files({{"thrice.i", "t {thrice.i} {thrice.i} {thrice.i}"}}), false);
+  size_t expanded =
+      std::count_if(got.begin(), got.end(), [](const Token& t) { return t.text == "t"; });
   EXPECT_EQ(expanded, Budget().includes);
   EXPECT_EQ(got.back().kind, Kind::kInclude);
 }
@@ -350,11 +352,41 @@ TEST(PreprocessLimitsTest, DeeplyNestedConditionIsUnknown) {
 TEST(PreprocessTest, RandomTextsStayBounded) {
   // Include files include only those after them (c.i none), so that the budget tests, not
   // this one, deal with texts that multiply.
-  const std::vector<std::string> pieces = {
-      "a ", "b", ".", "{&a}", "{&b}", "{1}", "{*}", "{a.i}", "{b.i x &a=1}", "{c.i {&a}}",
-      "\n&GLOB a ", "\n&SCOP b ", "\n&UNDEF a\n", "&IF ", " &THEN ", " &ELSE ", " &ELSEIF ",
-      " &ENDIF ", "DEFINED(a)", " = ", "'s{&a}'", "/*", "*/", "~", "{", "}", "(", ")", "1", "0",
-      "\n", "'", "\"", "&", "{&b}{&b}"};
+  const std::vector<std::string> pieces = {"a ",
+                                           "b",
+                                           ".",
+                                           "{&a}",
+                                           "{&b}",
+                                           "{1}",
+                                           "{*}",
+                                           "{a.i}",
+                                           "{b.i x &a=1}",
+                                           "{c.i {&a}}",
+                                           "\n&GLOB a ",
+                                           "\n&SCOP b ",
+                                           "\n&UNDEF a\n",
+                                           "&IF ",
+                                           " &THEN ",
+                                           " &ELSE ",
+                                           " &ELSEIF ",
+                                           " &ENDIF ",
+                                           "DEFINED(a)",
+                                           " = ",
+                                           "'s{&a}'",
+                                           "/*",
+                                           "*/",
+                                           "~",
+                                           "{",
+                                           "}",
+                                           "(",
+                                           ")",
+                                           "1",
+                                           "0",
+                                           "\n",
+                                           "'",
+                                           "\"",
+                                           "&",
+                                           "{&b}{&b}"};
   std::mt19937 rng(42);
   auto random_text = [&](size_t count, size_t first_piece) {
     std::uniform_int_distribution<size_t> pick(first_piece, pieces.size() - 1);
@@ -362,7 +394,7 @@ TEST(PreprocessTest, RandomTextsStayBounded) {
     for (size_t i = 0; i < count; ++i) text += pieces[pick(rng)];
     return text;
   };
-  const size_t kNoA = 8;    // pieces from here on include neither a.i nor b.i
+  const size_t kNoA = 8;     // pieces from here on include neither a.i nor b.i
   const size_t kNoInc = 10;  // pieces from here on include nothing
   const Budget small{.includes = 200, .tokens = 20'000, .bytes = 256 << 10};
   for (int round = 0; round < 400; ++round) {
