@@ -1,0 +1,39 @@
+// The connection state of a database, as every OpenEdge result reports it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+
+namespace vexo::worker {
+
+/// One database's connection state: as the worker reports it, with a standing hint when it is
+/// not connected and the worker gave none, and `retry` added by the pool.
+struct DatabaseStatus {
+  std::string name;
+  bool connected = false;
+  std::string message;
+  std::string hint;
+  std::string retry;
+  static auto JsonFields() {
+    using base::json::Field;
+    return std::tuple{Field("name", &DatabaseStatus::name),
+                      Field("connected", &DatabaseStatus::connected),
+                      Field("message", &DatabaseStatus::message).OmitEmpty(),
+                      Field("hint", &DatabaseStatus::hint).OmitEmpty(),
+                      Field("retry", &DatabaseStatus::retry).OmitEmpty()};
+  }
+};
+
+/// The hint of a database that is not connected and for which the worker gave none. `remote`
+/// names the SSH host the OpenEdge session runs on, empty for this machine.
+std::string StandingHint(const std::string& remote);
+
+/// Reads the `databases` member of a worker answer, filling the standing hint where it applies.
+/// A missing member gives an empty list.
+base::Result<std::vector<DatabaseStatus>> ReadDatabaseStatuses(const base::json::Value& answer,
+                                                               const std::string& remote);
+
+}  // namespace vexo::worker

@@ -1,0 +1,107 @@
+// The pool of persistent workers: one slot per project root and environment, each admitting one
+// request at a time to its worker process.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/worker/process.h"
+
+namespace vexo::worker {
+
+/// What the pool needs of a session: its slot, its configuration key, how to start its worker
+/// and how to probe its databases' servers.
+struct PoolTarget {
+  std::string root;
+  std::string environment;
+  std::string dlc;     ///< the installation folder, for the log
+  std::string remote;  ///< the SSH host's address text; empty for a local session
+  std::string key;     ///< the configuration key: a process is reused only for the same key
+  /// Starts a worker (with its databases connected) within the context.
+  std::function<base::Result<std::shared_ptr<Process>>(const base::Context&)> start;
+  /// Whether every missing database can be probed.
+  std::function<bool(const std::vector<std::string>& missing)> can_check;
+  /// Whether the servers of all missing databases accept connections.
+  std::function<bool(const base::Context&, const std::vector<std::string>& missing)>
+      servers_answer;
+};
+
+/// A set of persistent workers. Safe to share between threads: requests for different slots run
+/// side by side, requests for one slot one at a time, in the order they began to wait. Made with
+/// NewPool; Close (or the last reference) stops every worker.
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  ~Pool();
+
+  /// Runs one request on the worker of the target's slot and gives the raw answer. `limit`
+  /// applies separately to the wait for the slot, to a start and to the call. Adds `saveInto`.
+  /// Errors: "VE-XO is shutting down"; the busy message; a start failure; a request past its limit
+  /// (wraps ErrTimeLimit()); "OpenEdge worker: %s" for a fatal answer; the context's own error;
+  /// any other failure of the call after one retry where it applies, with the session sentence.
+  base::Result<base::json::Value> Do(const base::Context& ctx, const PoolTarget& target,
+                                     base::json::Value request, std::chrono::nanoseconds limit);
+
+  /// Admits a request with the busy text "starting" and makes sure the slot has a live worker
+  /// that fits; true when it started a new one.
+  base::Result<bool> Start(const base::Context& ctx, const PoolTarget& target,
+                           std::chrono::nanoseconds limit);
+
+  /// Refuses later requests and stops every worker in parallel, waiting for all of them.
+  void Close();
+
+  std::chrono::nanoseconds idle_timeout() const { return idle_timeout_; }
+
+ private:
+  friend std::shared_ptr<Pool> NewPool(std::chrono::nanoseconds idle_timeout);
+  explicit Pool(std::chrono::nanoseconds idle_timeout) : idle_timeout_(idle_timeout) {}
+  struct Slot;
+  class IdleTimer;
+  struct Held;
+
+  base::Result<std::shared_ptr<Slot>> LookUp(const PoolTarget& t);
+  base::Error Admit(const base::Context& ctx, Slot& slot, std::chrono::nanoseconds limit,
+                    const std::string& busy);
+  void Release(Slot& slot);
+  bool TryAdmit(Slot& slot);
+  struct Got {
+    std::shared_ptr<Process> process;
+    bool started = false;
+  };
+  base::Result<Got> GetProcess(const base::Context& ctx, const std::shared_ptr<Slot>& slot,
+                               const PoolTarget& t, std::chrono::nanoseconds limit);
+  void NoteDatabases(const std::shared_ptr<Slot>& slot, const PoolTarget& t,
+                     base::json::Value& answer);
+  void ArmIdle(const std::shared_ptr<Slot>& slot, const std::shared_ptr<Process>& p,
+               std::chrono::nanoseconds after);
+  void OnIdle(const std::shared_ptr<Slot>& slot, const std::shared_ptr<Process>& p);
+  void Background(std::function<void()> fn);
+  std::string StoppedSentence(Slot& slot);
+
+  const std::chrono::nanoseconds idle_timeout_;
+  std::mutex mu_;  // guards slots_ and closed_
+  std::map<std::string, std::shared_ptr<Slot>> slots_;
+  bool closed_ = false;
+  std::mutex bg_mu_;
+  std::condition_variable bg_cv_;
+  int bg_running_ = 0;
+};
+
+/// A new pool whose workers stop after `idle_timeout` unused (15 minutes wherever one is made).
+std::shared_ptr<Pool> NewPool(std::chrono::nanoseconds idle_timeout = std::chrono::minutes(15));
+
+/// The busy text of a request, from its op and members ("compiling 3 files", ...).
+std::string BusyText(const base::json::Value& request);
+
+}  // namespace vexo::worker
