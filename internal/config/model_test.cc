@@ -1,0 +1,186 @@
+#include "internal/config/model.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/config/testkit.h"
+#include "internal/project/workdir.h"
+
+namespace vexo::config {
+namespace {
+
+using testkit::Project;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+TEST(LoadTest, ReadsTheFilesInOrder) {
+  Project p;
+  p.User("common: {propath: [u]}\n");
+  p.Shared("# only comments\n");
+  p.Machine("common: {propath: [m]}\n");
+  p.OEProject(R"({"name": "demo"})");
+  Model m = p.Load();
+  EXPECT_THAT(m.Problems, IsEmpty());
+  EXPECT_THAT(m.Files, ElementsAre(p.user_config, p.root + "/.vexo.yaml", p.root + "/.vexo/config.yaml",
+                                   p.root + "/openedge-project.json"));
+  EXPECT_EQ(m.Merged["common"]["propath"], base::json::Value({"m"}));
+  EXPECT_EQ(m.FileProv.SourceOf("common.propath"), ".vexo/config.yaml");
+  EXPECT_EQ(m.OpenEdgeProjectPath, p.root + "/openedge-project.json");
+  EXPECT_EQ(m.Name(), "demo");
+}
+
+TEST(LoadTest, ReportsUnreadableFilesAndGoesOn) {
+  struct Case {
+    const char* name;
+    const char* machine;
+    const char* want;
+  } cases[] = {
+      {"top level is a list", "- a\n- b\n",
+       "error: .vexo/config.yaml: yaml: the top level is a list, not a mapping of settings"},
+      {"syntax", "common: [a\n", "error: .vexo/config.yaml: yaml: line "},
+      {"duplicate key", "common: {}\ncommon: {}\n",
+       "error: .vexo/config.yaml: yaml: line 2: mapping key \"common\" already defined at line 1"},
+      {"two documents", "a: 1\n---\nb: 2\n",
+       "error: .vexo/config.yaml: yaml: the file holds more than one document"},
+  };
+  for (const Case& c : cases) {
+    Project p;
+    p.Shared("common: {charset: UTF-8}\n");
+    p.Machine(c.machine);
+    Model m = p.Load();
+    ASSERT_EQ(m.Problems.size(), 1u) << c.name;
+    EXPECT_THAT(m.Problems[0], StartsWith(c.want)) << c.name;
+    EXPECT_THAT(m.Files, ElementsAre(p.root + "/.vexo.yaml")) << c.name;
+    EXPECT_EQ(m.Merged["common"]["charset"], "UTF-8") << c.name;
+  }
+}
+
+TEST(LoadTest, ReportsProblemsInTheirOrder) {
+  Project p;
+  p.Shared(
+      "common:\n"
+      "  databases: [{name: s, connect: -db s -P secret}]\n"
+      "  oeVersion: 12.10\n"
+      "defaultEnvironment: qa\n"
+      "environments: {a: {default: true}, b: {default: true, graphicalMode: true}}\n"
+      "zzz: 1\n");
+  p.OEProject("{not json");
+  Model m = p.Load();
+  EXPECT_THAT(
+      m.Problems,
+      ElementsAre(
+          "error: .vexo.yaml: common.databases[0].connect contains an inline password; use -P "
+          "${env:NAME} instead",
+          "warning: .vexo.yaml: unknown setting zzz, ignored",
+          "warning: .vexo.yaml: common.oeVersion is written 12.10, which reads as the number 12.1; "
+          "quote it (\"12.10\") to keep it as written",
+          "warning: .vexo.yaml: environments.b.graphicalMode is true, but there is no graphical "
+          "OpenEdge client on this platform: sessions run _progres",
+          StartsWith("warning: openedge-project.json ignored: invalid JSON"),
+          "error: defaultEnvironment (.vexo.yaml) names \"qa\", which isn't configured "
+          "(configured: a, b)",
+          "error: several environments have default: true (a, b): keep it on one, or set "
+          "defaultEnvironment"));
+  EXPECT_EQ(m.Merged["common"]["databases"][0]["connect"], "-db s -P ****");
+}
+
+TEST(LoadTest, LeavesUnquotedVersionsThatReadTheSameAlone) {
+  Project p;
+  p.Shared("common: {oeVersion: 12.8}\nenvironments: {old: {oeVersion: '11.7'}, new: {oeVersion: 13.0}}\n");
+  Model m = p.Load();
+  EXPECT_THAT(m.Problems, ElementsAre(HasSubstr("environments.new.oeVersion is written 13.0, which "
+                                                "reads as the number 13")));
+}
+
+TEST(LoadTest, StacksPendingOperationsAndRemovals) {
+  Project p;
+  p.User("common: {propath: {append: [u]}}\n");
+  p.Shared("common: {propath: {append: [s]}, databases: [{name: a}, {name: b}]}\n");
+  p.Machine("common: {databases: [{name: b, remove: true}]}\n");
+  Model m = p.Load();
+  EXPECT_EQ(base::json::Dump(m.Merged["common"]),
+            R"({"databases":[{"name":"a"},{"name":"b","remove":true}],)"
+            R"("propath":{"append":["u","s"],"prepend":[],"remove":[]}})");
+}
+
+TEST(LoadTest, KeepsANullOfTheMachineFile) {
+  Project p;
+  p.Shared("common: {dlc: /opt/dlc}\n");
+  p.Machine("common: {dlc: ~}\n");
+  Model m = p.Load();
+  EXPECT_TRUE(m.Merged["common"]["dlc"].is_null());
+  EXPECT_EQ(m.FileProv.SourceOf("common.dlc"), ".vexo/config.yaml");
+}
+
+TEST(LoadTest, TakesTheDefaultEnvironmentFromTheVariable) {
+  Project p;
+  p.Machine("defaultEnvironment: dev\nenvironments: {dev: {}, test: {}}\n");
+  p.env.Set("VEXO_ENV", "test");
+  Model m = p.Load();
+  EXPECT_EQ(m.FileProv.SourceOf("defaultEnvironment"), "environment variable");
+  EXPECT_EQ(m.DefaultChoice().Name, "test");
+  EXPECT_EQ(m.DefaultChoice().Source, "defaultEnvironment (environment variable)");
+}
+
+TEST(LoadTest, ImportsOpenEdgeProjectAsConfigured) {
+  {
+    Project p;
+    p.Shared("openedgeProject: 'off'\n");
+    p.OEProject("{broken");
+    Model m = p.Load();
+    EXPECT_THAT(m.Problems, IsEmpty());
+    EXPECT_FALSE(m.OEProject.has_value());
+  }
+  {
+    Project p;
+    p.Shared("openedgeProject: conf/oe.json\n");
+    Model m = p.Load();
+    EXPECT_THAT(m.Problems,
+                ElementsAre("error: openedgeProject: " + p.root + "/conf/oe.json not found"));
+    p.File("conf/oe.json", R"({"oeversion": "12.8"})");
+    m = p.Load();
+    EXPECT_THAT(m.Problems, IsEmpty());
+    EXPECT_EQ(m.OpenEdgeProjectPath, p.root + "/conf/oe.json");
+  }
+  {
+    Project p;
+    p.OEProject(R"({"graphicalMode": "yes"})");
+    Model m = p.Load();
+    EXPECT_THAT(m.Problems, ElementsAre(StartsWith("warning: openedge-project.json ignored: ")));
+    EXPECT_THAT(m.Files, IsEmpty());
+  }
+}
+
+TEST(LoadTest, SetsTheWorkRootFromTheUserFile) {
+  Project p;
+  p.env.Set("WORK", "/big");
+  p.User("workRoot: ${env:WORK}/vexo/${vexo:env}\n");
+  project::SetWorkRoot("");
+  p.Load();
+  platform::MapEnviron bare{{"HOME", "/home/u"}};
+  EXPECT_EQ(project::WorkRoot(bare), "/big/vexo/${vexo:env}");
+
+  p.User("workRoot: ~/work\n");
+  p.Load();
+  EXPECT_EQ(project::WorkRoot(bare), p.dir.At("home") + "/work");
+
+  Project none;  // no user file: the work root stays
+  none.Load();
+  EXPECT_EQ(project::WorkRoot(bare), p.dir.At("home") + "/work");
+  project::SetWorkRoot("");
+}
+
+TEST(UserUpdatesModeTest, ReadsTheDefaultUserFile) {
+  Project p;
+  EXPECT_EQ(UserUpdatesMode(p.env), "");
+  p.dir.Write("config/vexo/config.yaml", "updates: {mode: 'off'}\n");
+  EXPECT_EQ(UserUpdatesMode(p.env), "off");
+  EXPECT_EQ(UserConfigPath(p.env), p.dir.At("config/vexo/config.yaml"));
+  p.dir.Write("config/vexo/config.yaml", "updates: off\n");
+  EXPECT_EQ(UserUpdatesMode(p.env), "");
+}
+
+}  // namespace
+}  // namespace vexo::config
