@@ -1,0 +1,227 @@
+#include "internal/config/environment.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/config/secrets.h"
+#include "internal/config/testkit.h"
+
+namespace vexo::config {
+namespace {
+
+using base::json::Value;
+using testkit::Project;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST(DefaultChoiceTest, FollowsTheRulesInOrder) {
+  struct Case {
+    const char* name;
+    const char* shared;
+    const char* want_name;
+    const char* want_source;
+  } cases[] = {
+      {"no environments", "common: {}\n", "default", "the only environment"},
+      {"setting", "defaultEnvironment: b\nenvironments: {a: {default: true}, b: {}}\n", "b",
+       "defaultEnvironment (.vexo.yaml)"},
+      {"unknown setting passed over", "defaultEnvironment: qa\nenvironments: {a: {default: true}, b: {}}\n",
+       "a", "default: true on the environment (.vexo.yaml)"},
+      {"only one", "environments: {dev: {}}\n", "dev", "the only environment"},
+      {"named default", "environments: {default: {}, dev: {}}\n", "default",
+       "the environment named default"},
+      {"two marked", "environments: {a: {default: true}, b: {default: true}, c: {}}\n", "",
+       "none: 3 environments are configured and none is the default; set defaultEnvironment: "
+       "<name> at the top level of .vexo/config.yaml (this machine) or .vexo.yaml (the team), or "
+       "default: true on one environment"},
+  };
+  for (const Case& c : cases) {
+    Project p;
+    p.Shared(c.shared);
+    DefaultChoice got = p.Load().DefaultChoice();
+    EXPECT_EQ(got.Name, c.want_name) << c.name;
+    EXPECT_EQ(got.Source, c.want_source) << c.name;
+  }
+  EXPECT_EQ(base::json::Dump(base::json::Encode(DefaultChoice{"", "none"})), R"({"source":"none"})");
+}
+
+TEST(ResolveTest, RefusesWhatCannotBeResolved) {
+  Project p;
+  p.Shared(
+      "environments:\n"
+      "  dev: {}\n"
+      "  prod: {}\n"
+      "  a: {extends: b}\n"
+      "  b: {extends: a}\n"
+      "  c: {extends: x}\n"
+      "  bad: {graphicalMode: maybe}\n");
+  Model m = p.Load();
+  struct Case {
+    const char* env;
+    const char* want;
+  } cases[] = {
+      {"", "no environment given and none is the default (configured: a, b, bad, c, dev, prod): "
+           "pass env, or set defaultEnvironment: <name> at the top level of .vexo/config.yaml (this "
+           "machine) or .vexo.yaml (the team), or default: true on one environment"},
+      {"Dev", "unknown environment \"Dev\" (configured: a, b, bad, c, dev, prod)"},
+      {"a", "environment inheritance cycle: a → b → a"},
+      {"c", "environment \"c\" extends unknown environment \"x\""},
+      {"bad", "environment \"bad\": graphicalMode: expected boolean, got string"},
+  };
+  for (const Case& c : cases) {
+    auto env = m.Resolve(c.env);
+    ASSERT_FALSE(env.ok()) << c.env;
+    EXPECT_EQ(env.error().message(), c.want) << c.env;
+  }
+}
+
+TEST(ResolveTest, StacksLayersWithTheirSources) {
+  Project p;
+  p.OEProject(R"({"oeversion": "12.2", "buildPath": [{"type": "source", "path": "src"}],
+                  "dbConnections": [{"name": "b", "connect": "-db b"}]})");
+  p.Shared(
+      "common:\n"
+      "  propath: [a, b]\n"
+      "  dlc: /opt/dlc\n"
+      "  databases: [{name: a, connect: -db a}]\n"
+      "environments:\n"
+      "  base: {oeVersion: '12.8', policy: {run: true}}\n"
+      "  prod: {extends: base, default: true, charset: UTF-8}\n");
+  p.Machine(
+      "common: {databases: [{name: b, remove: true}]}\n"
+      "environments: {prod: {propath: {append: [x]}, dlc: ~}}\n");
+  Model m = p.Load();
+  ASSERT_THAT(m.Problems, IsEmpty());
+  auto env = m.Resolve("");
+  ASSERT_TRUE(env.ok()) << env.error().message();
+  EXPECT_EQ(env->Name, "prod");
+  EXPECT_THAT(env->Extends, ElementsAre("base"));
+  const Settings& s = env->Settings;
+  EXPECT_THAT(s.Propath, ElementsAre("a", "b", "x"));
+  EXPECT_EQ(s.OEVersion, "12.8");
+  EXPECT_EQ(s.DLC, "");
+  ASSERT_EQ(s.Databases.List.size(), 1u);
+  EXPECT_EQ(s.Databases.List[0].Name, "a");
+  ASSERT_EQ(s.SourceRoots.size(), 1u);  // from openedge-project.json
+  EXPECT_TRUE(s.Policy.Run);
+  EXPECT_FALSE(s.Policy.Query);
+  EXPECT_EQ(s.WorkDir, ".vexo/prod");
+  EXPECT_EQ(s.Runtime, "local");
+  EXPECT_TRUE(s.RunStartupProcedures);
+
+  const Provenance& prov = env->Prov;
+  EXPECT_EQ(prov.SourceOf("propath"), ".vexo/config.yaml (environments.prod)");
+  EXPECT_EQ(prov.SourceOf("oeVersion"), ".vexo.yaml (environments.base)");
+  EXPECT_EQ(prov.SourceOf("charset"), ".vexo.yaml (environments.prod)");
+  EXPECT_EQ(prov.SourceOf("databases[a].connect"), ".vexo.yaml (common)");
+  EXPECT_EQ(prov.SourceOf("sourceRoots[src].path"), "openedge-project.json");
+  EXPECT_EQ(prov.SourceOf("policy.run"), ".vexo.yaml (environments.base)");
+  EXPECT_EQ(prov.SourceOf("policy.query"), "default");
+  EXPECT_EQ(prov.SourceOf("workDir"), "default");
+  EXPECT_EQ(prov.SourceOf("dlc"), "");
+}
+
+TEST(ResolveTest, WithoutEnvironmentsStacksTheProjectFileCommonAndDefaults) {
+  Project p;
+  p.OEProject(R"({"charset": "ISO8859-1"})");
+  p.Shared("common: {propath: [src]}\n");
+  auto env = p.Load().Resolve("default");
+  ASSERT_TRUE(env.ok()) << env.error().message();
+  EXPECT_EQ(env->Settings.Charset, "ISO8859-1");
+  EXPECT_EQ(env->Prov.SourceOf("propath"), ".vexo.yaml (common)");
+  auto unset = env->Unset();
+  for (const char* key : {"runtime", "workingDirectory", "graphicalMode", "runStartupProcedures",
+                          "workDir", "policy", "query", "reference", "propath", "charset"}) {
+    EXPECT_FALSE(unset.contains(key)) << key;
+  }
+  EXPECT_EQ(unset.at("dlc"), "path of the OpenEdge installation");
+  EXPECT_EQ(unset.size(), 28u - 10u);
+}
+
+TEST(ResolveTest, ANullEnvironmentCountsAsEmpty) {
+  Project p;
+  p.Shared("environments: {dev: {charset: x}}\n");
+  p.Machine("environments: {dev: ~}\n");
+  Model m = p.Load();
+  EXPECT_THAT(m.EnvironmentNames(), ElementsAre("dev"));
+  auto env = m.Resolve("dev");
+  ASSERT_TRUE(env.ok());
+  EXPECT_EQ(env->Settings.Charset, "");
+}
+
+TEST(ResolveTest, ExpandsVariablesInValues) {
+  Project p;
+  p.env.Set("DBHOST", "db1");
+  p.Shared(
+      "common:\n"
+      "  startupParameters: -H ${env:DBHOST} -S ${env:UNSET_PORT} -T ${TMP}\n"
+      "  propath: ['${vexo:root}/src', '${DLC}/tty', '~/ade', '~ade', '${vexo:env}']\n"
+      "  pathMap: {'${vexo:root}': /remote}\n");
+  auto env = p.Load().Resolve("");
+  ASSERT_TRUE(env.ok()) << env.error().message();
+  EXPECT_EQ(env->Settings.StartupParameters, "-H db1 -S  -T ${TMP}");
+  EXPECT_THAT(env->Settings.Propath,
+              ElementsAre(p.root + "/src", "${DLC}/tty", p.dir.At("home") + "/ade", "~ade", "default"));
+  EXPECT_TRUE(env->Settings.PathMap.contains("${vexo:root}"));
+  // What a display shows: no variable's value.
+  EXPECT_EQ(env->Unexpanded["startupParameters"], "-H ${env:DBHOST} -S ${env:UNSET_PORT} -T ${TMP}");
+
+  auto with_dlc = env->WithDLC("/opt/progress/dlc");
+  ASSERT_TRUE(with_dlc.ok());
+  EXPECT_EQ(with_dlc->Propath[1], "/opt/progress/dlc/tty");
+  EXPECT_EQ(env->Settings.Propath[1], "${DLC}/tty");
+}
+
+TEST(ResolveTest, AppliesPathAliasesAfterVariables) {
+  Project p;
+  p.Shared("common: {pathAliases: {'C:\\work\\app': .}, propath: ['c:/WORK/app/src', '${env:OLD}/lib']}\n");
+  p.env.Set("OLD", "C:/work/app");
+  auto env = p.Load().Resolve("");
+  ASSERT_TRUE(env.ok());
+  EXPECT_THAT(env->Settings.Propath, ElementsAre(p.root + "/src", p.root + "/lib"));
+}
+
+TEST(SecretsTest, RefusesSecretsInTheSharedFileOnly) {
+  Project p;
+  p.Shared(
+      "common:\n"
+      "  databases:\n"
+      "    - {name: a, connect: -db a -P \"\"}\n"
+      "    - {name: b, connect: '-db b -P ${env:B_PW}'}\n"
+      "    - {name: c, connect: -db c -P 'x'}\n"
+      "  ssh: {keyFile: \"-----BEGIN OPENSSH PRIVATE KEY-----\\nabc\\n-----END OPENSSH PRIVATE KEY-----\"}\n"
+      "  propath: [\"-----BEGIN RSA PRIVATE KEY-----\"]\n");
+  p.Machine("environments: {dev: {databases: [{name: d, connect: -db d -P open}]}}\n");
+  Model m = p.Load();
+  EXPECT_THAT(
+      m.Problems,
+      ElementsAre("error: .vexo.yaml: common.databases[0].connect contains an inline password; use "
+                  "-P ${env:NAME} instead",
+                  "error: .vexo.yaml: common.databases[2].connect contains an inline password; use "
+                  "-P ${env:NAME} instead",
+                  "error: .vexo.yaml: common.ssh.keyFile contains a private key; reference a key "
+                  "file instead"));
+  const Value& dbs = m.Merged["common"]["databases"];
+  EXPECT_EQ(dbs[0]["connect"], "-db a -P ****");
+  EXPECT_EQ(dbs[1]["connect"], "-db b -P ${env:B_PW}");
+  EXPECT_EQ(dbs[2]["connect"], "-db c -P ****");
+  EXPECT_EQ(m.Merged["common"]["ssh"]["keyFile"], "");
+  EXPECT_EQ(m.Merged["environments"]["dev"]["databases"][0]["connect"], "-db d -P open");
+}
+
+TEST(SecretsTest, MasksPasswordsWhereverShown) {
+  EXPECT_EQ(MaskSecrets("-db x -P  \"pw d\" -H h -keyaliaspasswd k1 -Pq"),
+            "-db x -P  **** -H h -keyaliaspasswd **** -Pq");
+  Value tree = Value::parse(R"({
+    "startupParameters": "-P 'a b'",
+    "databases": [{"name": "s", "connect": "-db s -P x -keyaliaspasswd y"}],
+    "description": "-P visible"
+  })");
+  Value masked = Masked(tree);
+  EXPECT_EQ(masked["startupParameters"], "-P ****");
+  EXPECT_EQ(masked["databases"][0]["connect"], "-db s -P **** -keyaliaspasswd ****");
+  EXPECT_EQ(masked["description"], "-P visible");
+  EXPECT_EQ(tree["databases"][0]["connect"], "-db s -P x -keyaliaspasswd y");
+}
+
+}  // namespace
+}  // namespace vexo::config
