@@ -1,0 +1,288 @@
+#include "internal/ref/markdown.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "internal/ref/text.h"
+
+namespace vexo::ref {
+namespace {
+
+constexpr std::array<std::string_view, 22> kInlineElements = {
+    "",     "a",   "span", "b",   "strong", "i",    "em",   "code", "tt",   "samp", "kbd",
+    "var",  "cite", "dfn", "sub", "sup",    "u",    "font", "abbr", "q",    "img",  "br"};
+
+bool IsInline(std::string_view tag) {
+  return std::find(kInlineElements.begin(), kInlineElements.end(), tag) != kInlineElements.end();
+}
+
+bool IsOneOf(std::string_view tag, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), tag) != names.end();
+}
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, i)) {
+    out += text.substr(i, at - i);
+    out += to;
+    i = at + from.size();
+  }
+  out += text.substr(i);
+  return out;
+}
+
+// Every non-empty line of the text with the prefix in front.
+std::string Indent(std::string_view text, std::string_view prefix) {
+  std::string out;
+  out.reserve(text.size() + prefix.size());
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find('\n', start);
+    const std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+    if (!line.empty()) out += prefix;
+    out += line;
+    if (end == std::string_view::npos) return out;
+    out += '\n';
+    start = end + 1;
+  }
+}
+
+// The marker before and after the text, its surrounding white space left outside.
+std::string Wrap(std::string_view text, std::string_view marker) {
+  const std::string_view core = TrimSpace(text);
+  if (core.empty()) return std::string(text);
+  const size_t lead = static_cast<size_t>(core.data() - text.data());
+  std::string out(text.substr(0, lead));
+  out += marker;
+  out += core;
+  out += marker;
+  out += text.substr(lead + core.size());
+  return out;
+}
+
+// Blocks as one quotation: "> " before the first line and after every line end.
+std::string Quote(const std::vector<std::string>& blocks) {
+  return "> " + ReplaceAll(Join(blocks, "\n\n"), "\n", "\n> ");
+}
+
+std::string_view TrimRight(std::string_view s, std::string_view chars) {
+  const size_t end = s.find_last_not_of(chars);
+  return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
+}
+
+std::string_view Trim(std::string_view s, std::string_view chars) {
+  const size_t start = s.find_first_not_of(chars);
+  if (start == std::string_view::npos) return {};
+  return TrimRight(s.substr(start), chars);
+}
+
+std::string CodeBlock(const Node& node, bool in_table) {
+  std::string text = ReplaceAll(PreText(node), "\u00a0", " ");
+  text = ReplaceAll(Trim(text, "\r\n"), "\r\n", "\n");
+  if (in_table && text.find('\n') == std::string::npos) return "`" + text + "`";
+  return "```\n" + std::string(TrimRight(text, " \r\n")) + "\n```";
+}
+
+// Rows of a table: its "tr" children and those of its row groups, each a list of "td" and "th".
+void CollectRows(const Node& node, std::vector<std::vector<const Node*>>& rows) {
+  for (const Node& child : node.children) {
+    if (child.tag == "tr") {
+      std::vector<const Node*>& row = rows.emplace_back();
+      for (const Node& cell : child.children) {
+        if (cell.tag == "td" || cell.tag == "th") row.push_back(&cell);
+      }
+    } else if (IsOneOf(child.tag, {"tbody", "thead", "tfoot"})) {
+      CollectRows(child, rows);
+    }
+  }
+}
+
+}  // namespace
+
+Converter::Converter(LinkResolver resolve) : resolve_(std::move(resolve)) {}
+
+std::string Converter::Render(const Node& node) { return Join(Blocks(node), "\n\n") + "\n"; }
+
+std::vector<std::string> Converter::Blocks(const Node& node) {
+  std::vector<std::string> out;
+  std::string paragraph;
+  auto end_paragraph = [&] {
+    std::string text = Collapse(paragraph);
+    if (!text.empty()) out.push_back(std::move(text));
+    paragraph.clear();
+  };
+  for (const Node& child : node.children) {
+    if (IsInline(child.tag)) {
+      paragraph += Inline(child);
+      continue;
+    }
+    end_paragraph();
+    for (std::string& block : Block(child)) out.push_back(std::move(block));
+  }
+  end_paragraph();
+  return out;
+}
+
+std::vector<std::string> Converter::Block(const Node& node) {
+  const std::string& tag = node.tag;
+  if (node.Class("note") || node.Class("caution")) {
+    std::vector<std::string> blocks = Blocks(node);
+    if (blocks.empty()) return {};
+    return {Quote(blocks)};
+  }
+  if (tag == "ul" || tag == "ol") return {List(node)};
+  if (tag == "dl") return {Definitions(node)};
+  if (tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6') {
+    std::string text = Collapse(InlineChildren(node));
+    if (text.empty()) return {};
+    if (table_depth_ > 0) return {"**" + text + "**"};
+    return {std::string(static_cast<size_t>(tag[1] - '0'), '#') + " " + text};
+  }
+  if (tag == "hr") return {};
+  if (tag == "div") {
+    if (node.Class("familylinks") || node.Class("related-links") ||
+        node.Attr("style").find("font-size") != std::string::npos) {
+      return {};
+    }
+    return Blocks(node);
+  }
+  if (tag == "pre") return {CodeBlock(node, table_depth_ > 0)};
+  if (IsOneOf(tag, {"head", "style", "script"})) return {};
+  if (tag == "table") return Table(node);
+  return Blocks(node);
+}
+
+std::string Converter::List(const Node& node) {
+  const bool ordered = node.tag == "ol";
+  std::vector<std::string> items;
+  for (const Node& child : node.children) {
+    if (child.tag != "li") continue;
+    const std::string marker = ordered ? std::to_string(items.size() + 1) + ". " : "- ";
+    const std::string pad(marker.size(), ' ');
+    std::string item = Indent(Join(Blocks(child), "\n\n"), pad);
+    if (item.starts_with(pad)) item.erase(0, pad.size());
+    items.push_back(marker + item);
+  }
+  return Join(items, "\n");
+}
+
+std::string Converter::Definitions(const Node& node) {
+  std::vector<std::string> items;
+  for (const Node& child : node.children) {
+    if (child.tag == "dt") {
+      items.push_back("- **" + Collapse(ReplaceAll(InlineChildren(child), "**", "")) + "**");
+    } else if (child.tag == "dd") {
+      std::string text = Indent(Join(Blocks(child), "\n\n"), "  ");
+      if (items.empty()) {
+        items.push_back(std::move(text));
+      } else {
+        items.back() += "\n\n" + text;
+      }
+    }
+  }
+  return Join(items, "\n\n");
+}
+
+std::vector<std::string> Converter::Table(const Node& node) {
+  std::vector<std::vector<const Node*>> rows;
+  CollectRows(node, rows);
+  size_t columns = 0;
+  for (const auto& row : rows) columns = std::max(columns, row.size());
+
+  std::vector<std::string> out;
+  if (const Node* caption = Find(node, "caption")) out.push_back("*" + Collapse(TextOf(*caption)) + "*");
+
+  if (columns <= 1) {
+    for (const auto& row : rows) {
+      for (const Node* cell : row) {
+        for (std::string& block : Blocks(*cell)) out.push_back(std::move(block));
+      }
+    }
+    return out;
+  }
+
+  struct DepthGuard {
+    int& depth;
+    explicit DepthGuard(int& d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
+  } guard(table_depth_);
+  std::string lines;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    std::vector<std::string> cells;
+    for (const Node* cell : rows[r]) {
+      cells.push_back(ReplaceAll(Collapse(Join(Blocks(*cell), " ")), "|", "\\|"));
+    }
+    cells.resize(columns);
+    if (r > 0) lines += '\n';
+    lines += "| " + Join(cells, " | ") + " |";
+    if (r == 0) {
+      lines += "\n|";
+      for (size_t c = 0; c < columns; ++c) lines += " --- |";
+    }
+  }
+  out.push_back(std::move(lines));
+  return out;
+}
+
+std::string Converter::InlineChildren(const Node& node) {
+  std::string out;
+  for (const Node& child : node.children) out += Inline(child);
+  return out;
+}
+
+std::string Converter::Inline(const Node& node) {
+  const std::string& tag = node.tag;
+  if (tag.empty()) return node.text;
+  if (tag == "br") return " ";
+  if (tag == "img") {
+    const std::string& alt = node.Attr("alt");
+    if (alt == "check mark") return "\u2713";
+    return table_depth_ > 0 ? alt : "";
+  }
+  if (!IsInline(tag)) {
+    // A block inside running text.
+    return " " + Join(Blocks(node), " ") + " ";
+  }
+  std::string content = InlineChildren(node);
+  if (tag == "a") {
+    const std::string& href = node.Attr("href");
+    std::string text = Collapse(content);
+    if (href.starts_with("http://") || href.starts_with("https://")) {
+      if (text.empty()) return content;
+      return "[" + text + "](" + href + ")";
+    }
+    const std::string_view target = std::string_view(href).substr(0, href.find('#'));
+    if (!target.empty() && resolve_ && !text.empty()) {
+      if (std::optional<LinkTarget> entry = resolve_(target)) {
+        if (!EqualFoldASCII(text, entry->title)) return "[" + text + "](" + entry->id + ")";
+      }
+    }
+    return content;
+  }
+  if (tag == "b" || tag == "strong" || (node.Class("b") && !node.Class("synmeta"))) {
+    return Wrap(content, "**");
+  }
+  if (IsOneOf(tag, {"i", "em", "var", "cite"}) || node.Class("varname") || node.Class("i")) {
+    return Wrap(content, "*");
+  }
+  if (IsOneOf(tag, {"code", "tt", "samp", "kbd"}) || node.Class("codeph") ||
+      node.Class("filepath")) {
+    if (content.find('`') != std::string::npos) return content;
+    return Wrap(content, "`");
+  }
+  return content;
+}
+
+}  // namespace vexo::ref
