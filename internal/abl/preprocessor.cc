@@ -203,24 +203,36 @@ class Preprocessor {
     }
   }
 
-  // Joins a word written right after a word (or after "word.") to it; otherwise appends.
+  // Appends a token to `out`, or joins a word written right after a word (or after "word.")
+  // to it.
   void Glue(Token&& t, std::vector<Token>& out, size_t base) {
     ++emitted_;
-    if (t.kind == Kind::kWord && !t.space) {
-      const size_t n = out.size() - base;
-      if (n >= 1 && out.back().kind == Kind::kWord) {
-        out.back().text += t.text;
-        return;
-      }
-      if (n >= 2 && out.back().kind == Kind::kPunct && out.back().text == "." &&
-          !out.back().space && out[out.size() - 2].kind == Kind::kWord) {
-        out.pop_back();
-        out.back().text += '.';
-        out.back().text += t.text;
-        return;
-      }
+    size_t end = out.size();
+    if (Join(t, out, base, end)) {
+      out.resize(end);
+    } else {
+      out.push_back(std::move(t));
     }
-    out.push_back(std::move(t));
+  }
+
+  // The glue step over the output out[0, end) whose own tokens start at `base`: joins `t` into
+  // the last word and returns true (the end may move back by one), or returns false when `t`
+  // is to be appended.
+  static bool Join(const Token& t, std::vector<Token>& out, size_t base, size_t& end) {
+    if (t.kind != Kind::kWord || t.space) return false;
+    const size_t n = end - base;
+    if (n >= 1 && out[end - 1].kind == Kind::kWord) {
+      out[end - 1].text += t.text;
+      return true;
+    }
+    if (n >= 2 && out[end - 1].kind == Kind::kPunct && out[end - 1].text == "." &&
+        !out[end - 1].space && out[end - 2].kind == Kind::kWord) {
+      out[end - 2].text += '.';
+      out[end - 2].text += t.text;
+      --end;
+      return true;
+    }
+    return false;
   }
 
   // "&IF" (is_if) or "&ELSEIF" with the expression toks[from, to).
@@ -335,13 +347,20 @@ class Preprocessor {
 
   bool BudgetLeft() const { return tokens_spent_ < budget_.tokens && bytes_spent_ < budget_.bytes; }
 
-  // Expands a reference and glues its tokens into `out`; whether it gave any token. The value's
-  // tokens are glued against everything from `base` on, which joins them exactly as gluing the
-  // walked value again, token by token, would: only the first two tokens of a value can meet
-  // the tokens before it, and an include file's tokens start with white space.
+  // Expands a reference and glues its tokens into `out` one by one; whether it gave any
+  // token. The value is walked right after the output (glued among its own tokens there), then
+  // its tokens are glued again, in place, against the output from `base` on.
   bool ExpandRefInto(const Token& ref, std::vector<Token>& out, size_t base) {
+    const size_t mark = out.size();
     const size_t before = emitted_;
-    ExpandRef(ref, out, base);
+    ExpandRef(ref, out, mark);
+    size_t end = mark;
+    for (size_t r = mark; r < out.size(); ++r) {
+      if (Join(out[r], out, base, end)) continue;
+      if (end != r) out[end] = std::move(out[r]);
+      ++end;
+    }
+    out.resize(end);
     return emitted_ != before;
   }
 
