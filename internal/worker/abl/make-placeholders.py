@@ -14,7 +14,7 @@ import os
 HERE = os.path.dirname(os.path.abspath(__file__))
 RELEASES = ("11.6", "12.2", "12.8", "13.0")
 MEMBERS = ("vexo_worker.r", "vexo_run.r", "vexo_tests.r")
-SOURCES = ("vexo_worker.p", "vexo_run.p", "vexo_tests.p")
+SOURCES = ("vexo_worker.p", "vexo_run.p", "vexo_tests.p", "vexo_databases.i")
 
 
 def placeholder(release):
