@@ -1,0 +1,348 @@
+#include "internal/worker/compile.h"
+
+#include <algorithm>
+
+#include <pugixml.hpp>
+
+#include "internal/base/base64.h"
+#include "internal/base/format.h"
+#include "internal/base/utf8.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+#include "internal/worker/command_line.h"
+
+namespace vexo::worker {
+namespace {
+
+constexpr size_t kSourceLineMax = 300;
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Extension(const std::string& path) {
+  size_t sep = path.find_last_of("/\\");
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return "";
+  return path.substr(dot);
+}
+
+bool FileExists(const std::string& path) {
+  auto info = platform::Stat(path);
+  return info.ok() && info->exists && !info->is_dir;
+}
+
+std::string CutLine(std::string line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  if (line.size() > kSourceLineMax) line = line.substr(0, kSourceLineMax) + "\xe2\x80\xa6";
+  return line;
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (;;) {
+    size_t nl = text.find('\n', start);
+    lines.emplace_back(text.substr(start, nl == std::string_view::npos ? text.npos : nl - start));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// "byte 0xE9" or "bytes 0xC3 0x28".
+std::string HexBytes(std::string_view bytes) {
+  std::string out = bytes.size() == 1 ? "byte" : "bytes";
+  for (unsigned char b : bytes) out += base::Format(" 0x%02X", static_cast<unsigned>(b));
+  return out;
+}
+
+struct InvalidSequence {
+  int64_t line = 0;
+  int64_t column = 0;
+  std::string bytes;
+  std::string text;
+};
+
+// Every run of bytes that do not start a valid UTF-8 sequence, with its place.
+std::vector<InvalidSequence> InvalidUTF8(std::string_view content) {
+  std::vector<InvalidSequence> out;
+  if (base::IsValidUTF8(content)) return out;
+  auto lines = SplitLines(content);
+  for (size_t n = 0; n < lines.size(); ++n) {
+    std::string_view line = lines[n];
+    if (base::IsValidUTF8(line)) continue;
+    std::string shown = line.ends_with('\r') ? std::string(line.substr(0, line.size() - 1))
+                                             : std::string(line);
+    shown = base::ToValidUTF8(shown);
+    int64_t chars = 0;
+    size_t i = 0;
+    while (i < line.size()) {
+      auto [rune, size] = base::DecodeRune(line.substr(i));
+      if (rune >= 0) {
+        ++chars;
+        i += size;
+        continue;
+      }
+      InvalidSequence seq{static_cast<int64_t>(n + 1), chars + 1, "", shown};
+      while (i < line.size() && base::DecodeRune(line.substr(i)).first < 0) {
+        seq.bytes.push_back(line[i]);
+        ++chars;
+        ++i;
+      }
+      out.push_back(std::move(seq));
+    }
+  }
+  return out;
+}
+
+// The source files an XREF-XML text names.
+std::vector<std::string> XrefSources(const Session& s, const std::string& xml) {
+  std::vector<std::string> out;
+  pugi::xml_document doc;
+  if (!doc.load_buffer(xml.data(), xml.size())) return out;
+  for (pugi::xml_node src : doc.document_element().children("Source")) {
+    std::string name = src.attribute("File-name").value();
+    if (!name.empty()) out.push_back(ReportedFile(s, name));
+  }
+  return out;
+}
+
+// Turns outputs the worker could not read as text into text (UTF-8 with replacements) and notes
+// where the bytes that are not UTF-8 come from.
+void RecoverOutputs(const Session& s, CompiledFile& f) {
+  struct Out {
+    const char* label;
+    std::optional<RawOutput>* raw;
+    std::string* text;
+  } outs[] = {{"XREF-XML", &f.xrefRaw, &f.xref},
+              {"listing", &f.listingRaw, &f.listing},
+              {"preprocessed", &f.preprocessRaw, &f.preprocess}};
+  std::string shown = s.Display(f.path);
+  std::vector<std::string> decoded;
+  std::string first_error;
+  for (auto& o : outs) {
+    if (!*o.raw) continue;
+    const RawOutput& raw = **o.raw;
+    if (first_error.empty()) first_error = raw.error;
+    if (Lower(raw.codePage) == "utf-8") {
+      auto bytes = base::Base64Decode(raw.bytes);
+      *o.text = base::ToValidUTF8(bytes.ok() ? *bytes : "");
+      decoded.push_back(o.label);
+    } else {
+      f.notes.push_back({"error", 0, shown, 0, 0,
+                         base::Format("the compiler's %s output can't be read in the session's "
+                                      "code page %s: %s",
+                                      o.label, raw.codePage, raw.error),
+                         ""});
+    }
+  }
+  if (decoded.empty()) return;
+  std::string labels;
+  for (size_t i = 0; i < decoded.size(); ++i) labels += (i ? " and " : "") + decoded[i];
+  std::vector<std::string> examined = f.xref.empty() ? std::vector<std::string>{}
+                                                     : XrefSources(s, f.xref);
+  if (examined.empty()) examined.push_back(f.path);
+  bool any = false;
+  for (const auto& file : examined) {
+    auto content = platform::ReadFile(file);
+    if (!content.ok()) continue;
+    auto seqs = InvalidUTF8(*content);
+    if (seqs.empty()) continue;
+    any = true;
+    for (size_t i = 0; i < seqs.size() && i < 5; ++i) {
+      std::string message = base::Format(
+          "%s here is not valid UTF-8, the session's code page: text in another code page (CP850 "
+          "or Windows-1252, for example). The compiler accepts it in comments; the %s output "
+          "shows it as %q. Convert the file to UTF-8.",
+          HexBytes(seqs[i].bytes), labels, "\xef\xbf\xbd");
+      if (i == 4 && seqs.size() > 5) {
+        message += base::Format(" %d more invalid sequences in this file.", seqs.size() - 5);
+      }
+      f.notes.push_back({"warning", 12008, s.Display(file), seqs[i].line, seqs[i].column, message,
+                         CutLine(seqs[i].text)});
+    }
+  }
+  if (!any) {
+    f.notes.push_back(
+        {"warning", 12008, shown, 0, 0,
+         base::Format("the compiler's %s output holds bytes that are not valid UTF-8, the "
+                      "session's code page (shown as %q), but none of the compile's files does: "
+                      "the text in another code page comes from a file VE-XO doesn't know of. "
+                      "Worker message: %s",
+                      labels, "\xef\xbf\xbd", first_error),
+         ""});
+  }
+}
+
+bool IsSourceRoot(const Session& s, const std::string& folder) {
+  for (const auto& r : s.Settings.SourceRoots) {
+    if (platform::SamePath(s.Abs(r.Path), folder)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string SourceLines::Line(const std::string& path, int64_t line) {
+  if (line < 1) return "";
+  auto it = files_.find(path);
+  if (it == files_.end()) {
+    auto text = platform::ReadFile(path);
+    std::vector<std::string> lines;
+    if (text.ok()) lines = SplitLines(base::ToValidUTF8(*text));
+    it = files_.emplace(path, std::move(lines)).first;
+  }
+  if (static_cast<size_t>(line) > it->second.size()) return "";
+  std::string l = it->second[static_cast<size_t>(line - 1)];
+  if (l.ends_with('\r')) l.pop_back();
+  return CutLine(std::move(l));
+}
+
+void SourceLines::Put(const std::string& path, std::string_view text) {
+  files_[path] = SplitLines(base::ToValidUTF8(text));
+}
+
+int PropathEntry(const std::vector<std::string>& entries, const std::string& path,
+                 const std::function<bool(const std::string&)>& is_source_root) {
+  int best = -1;
+  bool best_root = false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!Inside(path, entries[i])) continue;
+    bool root = is_source_root(entries[i]);
+    if (best < 0 || (root && !best_root) ||
+        (root == best_root && entries[i].size() > entries[static_cast<size_t>(best)].size())) {
+      best = static_cast<int>(i);
+      best_root = root;
+    }
+  }
+  return best;
+}
+
+base::Result<std::string> CompileName(const Session& s, const std::string& abs_path) {
+  if (Lower(Extension(abs_path)) != ".cls") return abs_path;
+  auto entries = s.PropathEntries();
+  int i = PropathEntry(entries, abs_path,
+                       [&](const std::string& folder) { return IsSourceRoot(s, folder); });
+  if (i < 0) {
+    return base::Errorf("%s is not under any PROPATH entry, so its class can't be compiled",
+                        s.Display(abs_path));
+  }
+  auto rel = platform::Rel(entries[static_cast<size_t>(i)], abs_path);
+  if (!rel.ok()) return rel.error();
+  for (int j = 0; j < i; ++j) {
+    std::string earlier = platform::Join({entries[static_cast<size_t>(j)], *rel});
+    if (FileExists(earlier)) {
+      return base::Errorf("%s: %s comes first on PROPATH, so the compiler would use it instead",
+                          s.Display(abs_path), s.Display(earlier));
+    }
+  }
+  return platform::ToSlash(*rel);
+}
+
+std::string ReportedFile(const Session& s, const std::string& name) {
+  std::string n = platform::FromWindowsText(name);
+  if (!n.empty() && !platform::IsAbs(n) && !platform::IsForeignAbs(n)) {
+    for (const auto& e : s.PropathEntries()) {
+      std::string candidate = platform::Join({e, n});
+      if (FileExists(candidate)) return candidate;
+    }
+  }
+  return s.Abs(n);
+}
+
+FileResult MakeFileResult(const Session& s, SourceLines& lines, const CompiledFile& f) {
+  FileResult r;
+  r.file = s.Display(f.path);
+  r.success = !f.error;
+  for (const auto& m : f.messages) {
+    Diagnostic d;
+    // A message that names no file is about the compiled file.
+    std::string local = m.file.empty() ? f.path : ReportedFile(s, m.file);
+    d.file = s.Display(local);
+    d.message = CleanMessage(m.text);
+    d.severity = m.type == 2 ? "warning" : "error";
+    (m.type == 2 ? r.warnings : r.errors) += 1;
+    d.number = m.number;
+    d.line = m.line;
+    d.column = m.column;
+    d.source = lines.Line(local, m.line);
+    r.diagnostics.push_back(std::move(d));
+  }
+  if (!f.failure.empty()) {
+    r.success = false;
+    ++r.errors;
+    r.diagnostics.push_back({"error", 0, r.file, 0, 0,
+                             "the OpenEdge worker couldn't finish this file's result: " + f.failure,
+                             ""});
+  }
+  for (const auto& note : f.notes) {
+    if (note.severity == "warning") {
+      ++r.warnings;
+    } else {
+      ++r.errors;
+      r.success = false;
+    }
+    r.diagnostics.push_back(note);
+  }
+  return r;
+}
+
+base::Result<Compiled> Compile(const base::Context& ctx, const Session& s,
+                               const std::vector<std::string>& files,
+                               const std::vector<std::string>& outputs) {
+  if (files.empty()) return base::Error::New("no files given");
+  std::vector<std::string> paths, names;
+  for (const auto& f : files) {
+    auto abs = s.SourcePath(f);
+    if (!abs.ok()) return abs.error();
+    auto name = CompileName(s, *abs);
+    if (!name.ok()) return name.error();
+    paths.push_back(*abs);
+    names.push_back(*name);
+  }
+  bool is_private = false;
+  auto pool = s.PoolForCall(&is_private);
+  base::json::Value request = {{"op", "compile"},
+                               {"files", names},
+                               {"propath", s.Propath()},
+                               {"outputs", outputs}};
+  auto answer = pool->Do(ctx, s.Target(), std::move(request), s.Timeout);
+  if (is_private) pool->Close();
+  if (!answer.ok()) return answer.error();
+  Compiled out;
+  auto dbs = ReadDatabaseStatuses(*answer, s.Remote());
+  if (!dbs.ok()) return dbs.error();
+  out.databases = std::move(*dbs);
+  if (const auto* results = base::json::FindKey(*answer, "results")) {
+    if (base::Error err = base::json::DecodeInto(*results, out.files, "results")) return err;
+  }
+  if (out.files.size() != files.size()) {
+    return base::Errorf("the worker returned %d results for %d files", out.files.size(),
+                        files.size());
+  }
+  for (size_t i = 0; i < out.files.size(); ++i) {
+    out.files[i].path = paths[i];
+    RecoverOutputs(s, out.files[i]);
+  }
+  return out;
+}
+
+base::Result<CheckSyntaxResult> CheckSyntax(const base::Context& ctx, const Session& s,
+                                            const std::vector<std::string>& files) {
+  auto compiled = Compile(ctx, s, files, {});
+  if (!compiled.ok()) return compiled.error();
+  CheckSyntaxResult r;
+  r.environment = s.Environment;
+  r.openEdge = s.Installation;
+  r.databases = std::move(compiled->databases);
+  SourceLines lines;
+  for (const auto& f : compiled->files) {
+    r.results.push_back(MakeFileResult(s, lines, f));
+    r.success = r.success && r.results.back().success;
+  }
+  return r;
+}
+
+}  // namespace vexo::worker

@@ -1,0 +1,296 @@
+#include "internal/worker/session.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "internal/base/files.h"
+#include "internal/base/format.h"
+#include "internal/base/sha256.h"
+#include "internal/platform/dirs.h"
+#include "internal/platform/env.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+#include "internal/platform/process.h"
+#include "internal/project/root.h"
+#include "internal/worker/command_line.h"
+#include "internal/worker/library.h"
+#include "internal/worker/probe.h"
+#include "internal/worker/timing.h"
+
+namespace vexo::worker {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string AbsAgainst(const std::string& root, const std::string& path) {
+  std::string p = platform::FromWindowsText(project::HostPath(path));
+  if (platform::IsAbs(p) || platform::IsForeignAbs(p)) return platform::Clean(p);
+  return platform::Join({root, p});
+}
+
+std::string Trimmed(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace
+
+bool Inside(const std::string& path, const std::string& folder) {
+  return platform::HasPathPrefix(path, folder);
+}
+
+std::vector<std::string> LocalPropath(const std::string& root, const config::Settings& s) {
+  std::vector<std::string> out;
+  if (!s.Propath.empty()) {
+    for (const auto& p : s.Propath) out.push_back(AbsAgainst(root, p));
+  } else {
+    for (const auto& r : s.SourceRoots) out.push_back(AbsAgainst(root, r.Path));
+  }
+  out.push_back(s.WorkingDirectory.empty() ? platform::Clean(root)
+                                           : AbsAgainst(root, s.WorkingDirectory));
+  return out;
+}
+
+base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
+                                                  const config::Environment& env,
+                                                  const std::string& forced_dlc,
+                                                  const oe::Places& places) {
+  const std::string& runtime = env.Settings.Runtime;
+  if (runtime == "ssh") {
+    return base::Errorf("environment %q: sessions on SSH hosts are not available in this build",
+                        env.Name);
+  }
+  if (runtime != "local" && !runtime.empty()) {
+    return base::Errorf("environment %q: runtime %q is not supported (local or ssh)", env.Name,
+                        runtime);
+  }
+  auto inst = oe::Resolve(forced_dlc, oe::kFromFlag, env.Settings.DLC, env.Settings.OEVersion,
+                          places);
+  if (!inst.ok()) return base::Errorf("environment %q: %w", env.Name, inst.error());
+  auto settings = env.WithDLC(inst->DLC);
+  if (!settings.ok()) return settings.error();
+  auto s = std::make_shared<Session>();
+  s->Root = platform::Clean(root);
+  s->Environment = env.Name;
+  s->Settings = std::move(*settings);
+  s->Installation = std::move(*inst);
+  if (auto pf = platform::ReadFile(platform::Join({s->Installation.DLC, "startup.pf"})); pf.ok()) {
+    s->InstallationCodePage = StartupCodePage(*pf);
+  }
+  return s;
+}
+
+std::string Session::Client() const {
+  // There is no graphical client on this platform: graphicalMode runs the batch client too.
+  return platform::Join({Installation.DLC, "bin", "_progres"});
+}
+
+std::vector<std::string> Session::SessionParameters() const {
+  return worker::SessionParameters(Settings.Charset, Settings.StartupParameters,
+                                   InstallationCodePage);
+}
+
+std::string Session::WorkingDir() const {
+  return Settings.WorkingDirectory.empty() ? Root : AbsAgainst(Root, Settings.WorkingDirectory);
+}
+
+std::vector<std::string> Session::PropathEntries() const { return LocalPropath(Root, Settings); }
+
+std::string Session::Propath() const {
+  std::string out;
+  for (const auto& e : PropathEntries()) out += (out.empty() ? "" : ",") + platform::ToSlash(e);
+  return out;
+}
+
+std::string Session::Abs(const std::string& path) const { return AbsAgainst(Root, path); }
+
+base::Result<std::string> Session::SourcePath(const std::string& path) const {
+  std::string abs = Abs(path);
+  std::vector<std::string> roots;
+  for (const auto& r : Settings.SourceRoots) roots.push_back(r.Path);
+  if (roots.empty()) roots.push_back(".");
+  for (const auto& r : roots) {
+    if (Inside(abs, Abs(r))) return abs;
+  }
+  return base::Errorf("%s is outside the project's source roots", path);
+}
+
+base::Result<std::string> Session::Within(const std::string& path,
+                                          const std::vector<std::string>& folders) const {
+  std::string abs = Abs(path);
+  std::string names;
+  for (const auto& f : folders) {
+    if (Inside(abs, Abs(f))) return abs;
+    names += (names.empty() ? "" : ", ") + f;
+  }
+  return base::Errorf("%s is outside %s", path, names);
+}
+
+base::Result<std::string> Session::ProjectPath(const std::string& path) const {
+  std::string abs = Abs(path);
+  if (Inside(abs, Root)) return abs;
+  return base::Errorf("%s is outside the project", path);
+}
+
+std::string Session::Display(const std::string& path) const {
+  std::string abs = Abs(path);
+  auto rel = platform::Rel(Root, abs);
+  if (!rel.ok()) return platform::ToSlash(abs);
+  return platform::ToSlash(*rel);
+}
+
+std::string Session::WorkerKey() const {
+  // Each value is written with its length, so that no two sets of values encode alike.
+  std::string enc;
+  auto put = [&](std::string_view v) {
+    enc += std::to_string(v.size());
+    enc.push_back(':');
+    enc.append(v);
+  };
+  put(Client());
+  auto params = SessionParameters();
+  put(std::to_string(params.size()));
+  for (const auto& p : params) put(p);
+  put(WorkingDir());
+  put(Installation.DLC);
+  for (const auto& db : Settings.Databases.List) {
+    if (db.Connect.empty()) continue;
+    put(db.Name);
+    put(db.Connect);
+    put(std::to_string(db.Aliases.size()));
+    for (const auto& a : db.Aliases) put(a);
+  }
+  put("|");
+  put(Remote());
+  return base::Sha256Hex(enc);
+}
+
+base::Result<std::string> Session::InstallLibrary() const {
+  auto lib = WorkerLibrary(Installation.Version);
+  if (!lib.ok()) return lib.error();
+  auto cache = platform::UserCacheDir(platform::ProcessEnviron());
+  if (!cache.ok()) return cache.error();
+  return worker::InstallLibrary(*lib, platform::Join({*cache, "vexo"}));
+}
+
+PoolTarget Session::Target() const {
+  PoolTarget t;
+  t.root = Root;
+  t.environment = Environment;
+  t.dlc = Installation.DLC;
+  t.remote = Remote();
+  t.key = WorkerKey();
+  std::vector<ConnectEntry> dbs;
+  for (const auto& db : Settings.Databases.List) {
+    if (!db.Connect.empty()) dbs.push_back({db.Name, db.Connect, db.Aliases, ""});
+  }
+  Launch l;
+  l.client = Client();
+  l.session_parameters = SessionParameters();
+  l.working_dir = WorkingDir();
+  l.dlc = Installation.DLC;
+  l.databases = dbs;
+  std::string version = Installation.Version;
+  std::string key = t.key;
+  t.start = [l, version, key, self = *this](const base::Context& ctx) mutable
+      -> base::Result<std::shared_ptr<Process>> {
+    auto library = self.InstallLibrary();
+    if (!library.ok()) return library.error();
+    l.library = *library;
+    return Process::Start(ctx, l, key);
+  };
+  auto address_of = [dbs](const std::string& name) -> std::optional<std::optional<std::string>> {
+    for (const auto& db : dbs) {
+      std::string a = db.name, b = name;
+      for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (char& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (a == b) return ServerAddress(db.connect);
+    }
+    return std::nullopt;
+  };
+  t.can_check = [address_of](const std::vector<std::string>& missing) {
+    for (const auto& m : missing) {
+      auto found = address_of(m);
+      if (found && !*found) return false;
+    }
+    return true;
+  };
+  t.servers_answer = [address_of](const base::Context& ctx,
+                                  const std::vector<std::string>& missing) {
+    for (const auto& m : missing) {
+      auto found = address_of(m);
+      if (found && *found && !ProbeServer(ctx, **found).empty()) return false;
+    }
+    return true;
+  };
+  return t;
+}
+
+std::shared_ptr<Pool> Session::PoolForCall(bool* is_private) const {
+  *is_private = !Workers;
+  return Workers ? Workers : NewPool();
+}
+
+base::Error Session::RunOnce(const base::Context& ctx, const std::string& member,
+                             base::json::Value request, const std::string& output_folder,
+                             OneShot* out) const {
+  auto began = base::Clock::now();
+  struct AddTime {
+    const base::Context& ctx;
+    base::Clock::time_point began;
+    ~AddTime() { AddOpenEdge(ctx, base::Clock::now() - began); }
+  } add_time{ctx, began};
+  if (!output_folder.empty()) request["output"] = platform::ToSlash(output_folder);
+  auto library = InstallLibrary();
+  if (!library.ok()) return library.error();
+  auto dir = platform::MakeTempDir(platform::ProcessEnviron(), "vexo-");
+  if (!dir.ok()) return dir.error();
+  struct Remove {
+    std::string path;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } remove{*dir};
+  std::string request_file = platform::Join({*dir, "request.json"});
+  // The request may hold what the caller passes to the program: readable by the owner only.
+  if (base::Error err = base::WriteFileAtomic(request_file, base::json::Dump(request), 0600)) {
+    return err;
+  }
+  platform::Command cmd;
+  cmd.path = Client();
+  cmd.args = ClientArguments(SessionParameters(), *library, member, request_file, *dir);
+  cmd.env = platform::EnvironWith({"DLC=" + Installation.DLC, "TERM=vt100"});
+  cmd.dir = WorkingDir();
+  platform::RunOptions opts;
+  opts.merge_output = true;
+  opts.timeout = Timeout;
+  auto run = platform::Run(ctx, cmd, opts);
+  out->output = run.ok() ? run->output.text : "";
+  auto answer_text = platform::ReadFile(request_file + ".out");
+  if (!answer_text.ok()) {
+    std::string output = Trimmed(out->output);
+    std::string detail;
+    if (run.ok() && run->timed_out) {
+      detail = base::Format("timed out after %s\n%s", Timeout, output);
+    } else if (!run.ok()) {
+      detail = Trimmed(run.error().message() + "\n" + output);
+    } else if (!run->Success()) {
+      std::string why = run->signal ? base::Format("signal: %d", run->signal)
+                                    : base::Format("exit status %d", run->exit_code);
+      detail = Trimmed(why + "\n" + output);
+    } else {
+      detail = output;
+    }
+    return base::Errorf("%w: %s", base::ErrNoResult(), detail);
+  }
+  auto parsed = base::json::Parse(*answer_text);
+  if (!parsed.ok()) return parsed.error();
+  out->answer = std::move(*parsed);
+  return {};
+}
+
+}  // namespace vexo::worker
