@@ -84,7 +84,7 @@ class Session:
         pid = os.getpid()
         lines = ["PROGRESS stack trace as of %s" % time.strftime("%a %b %d %H:%M:%S %Y"), "",
                  "Progress OpenEdge Release %s on Linux (stand-in)" % self.release, "",
-                 "Startup parameters:", " ".join(self.cl.words), "",
+                 "Startup parameters:", " ".join(_masked(self.cl.words)), "",
                  "** ABL Stack Trace **", ""]
         lines += ["--> %s" % s if i == 0 else "    %s" % s for i, s in enumerate(stack)]
         lines += ["", "** Persistent procedures/Classes **", ""]
@@ -98,3 +98,8 @@ class Session:
         sys.stdout.flush()
         sys.stderr.flush()
         os._exit(134)
+
+
+def _masked(words):
+    """The words with every -P value hidden: a password is never written to a file."""
+    return ["********" if i > 0 and words[i - 1] == "-P" else w for i, w in enumerate(words)]
