@@ -10,9 +10,9 @@ namespace vexo::config {
 namespace {
 
 using base::json::Value;
-using testkit::Project;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testkit::Project;
 
 TEST(DefaultChoiceTest, FollowsTheRulesInOrder) {
   struct Case {
@@ -24,8 +24,9 @@ TEST(DefaultChoiceTest, FollowsTheRulesInOrder) {
       {"no environments", "common: {}\n", "default", "the only environment"},
       {"setting", "defaultEnvironment: b\nenvironments: {a: {default: true}, b: {}}\n", "b",
        "defaultEnvironment (.vexo.yaml)"},
-      {"unknown setting passed over", "defaultEnvironment: qa\nenvironments: {a: {default: true}, b: {}}\n",
-       "a", "default: true on the environment (.vexo.yaml)"},
+      {"unknown setting passed over",
+       "defaultEnvironment: qa\nenvironments: {a: {default: true}, b: {}}\n", "a",
+       "default: true on the environment (.vexo.yaml)"},
       {"only one", "environments: {dev: {}}\n", "dev", "the only environment"},
       {"named default", "environments: {default: {}, dev: {}}\n", "default",
        "the environment named default"},
@@ -41,7 +42,8 @@ TEST(DefaultChoiceTest, FollowsTheRulesInOrder) {
     EXPECT_EQ(got.Name, c.want_name) << c.name;
     EXPECT_EQ(got.Source, c.want_source) << c.name;
   }
-  EXPECT_EQ(base::json::Dump(base::json::Encode(DefaultChoice{"", "none"})), R"({"source":"none"})");
+  EXPECT_EQ(base::json::Dump(base::json::Encode(DefaultChoice{"", "none"})),
+            R"({"source":"none"})");
 }
 
 TEST(ResolveTest, RefusesWhatCannotBeResolved) {
@@ -59,9 +61,10 @@ TEST(ResolveTest, RefusesWhatCannotBeResolved) {
     const char* env;
     const char* want;
   } cases[] = {
-      {"", "no environment given and none is the default (configured: a, b, bad, c, dev, prod): "
-           "pass env, or set defaultEnvironment: <name> at the top level of .vexo/config.yaml (this "
-           "machine) or .vexo.yaml (the team), or default: true on one environment"},
+      {"",
+       "no environment given and none is the default (configured: a, b, bad, c, dev, prod): "
+       "pass env, or set defaultEnvironment: <name> at the top level of .vexo/config.yaml (this "
+       "machine) or .vexo.yaml (the team), or default: true on one environment"},
       {"Dev", "unknown environment \"Dev\" (configured: a, b, bad, c, dev, prod)"},
       {"a", "environment inheritance cycle: a → b → a"},
       {"c", "environment \"c\" extends unknown environment \"x\""},
@@ -159,11 +162,12 @@ TEST(ResolveTest, ExpandsVariablesInValues) {
   auto env = p.Load().Resolve("");
   ASSERT_TRUE(env.ok()) << env.error().message();
   EXPECT_EQ(env->Settings.StartupParameters, "-H db1 -S  -T ${TMP}");
-  EXPECT_THAT(env->Settings.Propath,
-              ElementsAre(p.root + "/src", "${DLC}/tty", p.dir.At("home") + "/ade", "~ade", "default"));
+  EXPECT_THAT(env->Settings.Propath, ElementsAre(p.root + "/src", "${DLC}/tty",
+                                                 p.dir.At("home") + "/ade", "~ade", "default"));
   EXPECT_TRUE(env->Settings.PathMap.contains("${vexo:root}"));
   // What a display shows: no variable's value.
-  EXPECT_EQ(env->Unexpanded["startupParameters"], "-H ${env:DBHOST} -S ${env:UNSET_PORT} -T ${TMP}");
+  EXPECT_EQ(env->Unexpanded["startupParameters"],
+            "-H ${env:DBHOST} -S ${env:UNSET_PORT} -T ${TMP}");
 
   auto with_dlc = env->WithDLC("/opt/progress/dlc");
   ASSERT_TRUE(with_dlc.ok());
@@ -173,7 +177,9 @@ TEST(ResolveTest, ExpandsVariablesInValues) {
 
 TEST(ResolveTest, AppliesPathAliasesAfterVariables) {
   Project p;
-  p.Shared("common: {pathAliases: {'C:\\work\\app': .}, propath: ['c:/WORK/app/src', '${env:OLD}/lib']}\n");
+  p.Shared(
+      "common: {pathAliases: {'C:\\work\\app': .}, propath: ['c:/WORK/app/src', "
+      "'${env:OLD}/lib']}\n");
   p.env.Set("OLD", "C:/work/app");
   auto env = p.Load().Resolve("");
   ASSERT_TRUE(env.ok());
@@ -188,7 +194,8 @@ TEST(SecretsTest, RefusesSecretsInTheSharedFileOnly) {
       "    - {name: a, connect: -db a -P \"\"}\n"
       "    - {name: b, connect: '-db b -P ${env:B_PW}'}\n"
       "    - {name: c, connect: -db c -P 'x'}\n"
-      "  ssh: {keyFile: \"-----BEGIN OPENSSH PRIVATE KEY-----\\nabc\\n-----END OPENSSH PRIVATE KEY-----\"}\n"
+      "  ssh: {keyFile: \"-----BEGIN OPENSSH PRIVATE KEY-----\\nabc\\n-----END OPENSSH PRIVATE "
+      "KEY-----\"}\n"
       "  propath: [\"-----BEGIN RSA PRIVATE KEY-----\"]\n");
   p.Machine("environments: {dev: {databases: [{name: d, connect: -db d -P open}]}}\n");
   Model m = p.Load();

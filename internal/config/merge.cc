@@ -23,7 +23,8 @@ bool HasId(const Value& item, const char* id_key) {
 }
 
 bool AllHaveIds(const Value& list, const char* id_key) {
-  return std::all_of(list.begin(), list.end(), [&](const Value& item) { return HasId(item, id_key); });
+  return std::all_of(list.begin(), list.end(),
+                     [&](const Value& item) { return HasId(item, id_key); });
 }
 
 bool IsRemoval(const Value& item) {

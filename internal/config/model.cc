@@ -1,9 +1,9 @@
 #include "internal/config/model.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <set>
-
-#include <re2/re2.h>
 
 #include "internal/base/format.h"
 #include "internal/config/secrets.h"
@@ -155,7 +155,8 @@ Value ExpandTree(const Value& v,
   if (v.is_string()) return ExpandVariables(v.get<std::string>(), lookup, home);
   if (v.is_object()) {
     Value out = Value::object();
-    for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = ExpandTree(it.value(), lookup, home);
+    for (auto it = v.begin(); it != v.end(); ++it)
+      out[it.key()] = ExpandTree(it.value(), lookup, home);
     return out;
   }
   if (v.is_array()) {
@@ -250,19 +251,23 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
       project::SetWorkRoot(ExpandVariables(work_root, env_only, Home(env)));
     }
     if (layer.label == kSharedLabel) {
-      for (std::string& line : RejectSecrets(file.map, layer.label)) m.Problems.push_back(std::move(line));
+      for (std::string& line : RejectSecrets(file.map, layer.label))
+        m.Problems.push_back(std::move(line));
     }
-    for (std::string& line : UnknownKeys(file.map, layer.label)) m.Problems.push_back(std::move(line));
+    for (std::string& line : UnknownKeys(file.map, layer.label))
+      m.Problems.push_back(std::move(line));
     CheckVersionNumbers(file.numbers, layer.label, m.Problems);
     CheckGraphicalMode(file.map, layer.label, m.Problems);
     std::string label(layer.label);
-    m.Merged = Merge(m.FileProv, [&](const std::string&) { return label; }, true, &m.Merged, file.map);
+    m.Merged = Merge(
+        m.FileProv, [&](const std::string&) { return label; }, true, &m.Merged, file.map);
   }
 
   if (std::string v = env.Value("VEXO_ENV"); !v.empty()) {
     Value layer = {{"defaultEnvironment", v}};
-    m.Merged = Merge(m.FileProv, [](const std::string&) { return std::string("environment variable"); },
-                     true, &m.Merged, layer);
+    m.Merged = Merge(
+        m.FileProv, [](const std::string&) { return std::string("environment variable"); }, true,
+        &m.Merged, layer);
   }
 
   // openedge-project.json, as `openedgeProject` says.
@@ -272,7 +277,8 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
     bool named = !choice.empty() && choice != "auto";
     if (named) {
       path = platform::FromWindowsText(choice);
-      if (!platform::IsAbs(path) && !platform::IsForeignAbs(path)) path = platform::Join(root, path);
+      if (!platform::IsAbs(path) && !platform::IsForeignAbs(path))
+        path = platform::Join(root, path);
     } else {
       path = platform::Join(root, kOpenEdgeProjectFile);
     }
@@ -283,7 +289,8 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
     } else if (exists) {
       auto project = ReadOpenEdgeProject(path);
       if (!project.ok()) {
-        m.Problems.push_back(base::Format("warning: %s ignored: %v", kOpenEdgeProjectFile, project.error()));
+        m.Problems.push_back(
+            base::Format("warning: %s ignored: %v", kOpenEdgeProjectFile, project.error()));
       } else {
         if (OEGraphical(*project)) {
           m.Problems.push_back(base::Format(
@@ -317,10 +324,10 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
     }
   }
   if (marked.size() > 1) {
-    m.Problems.push_back(base::Format(
-        "error: several environments have default: true (%s): keep it on one, or set "
-        "defaultEnvironment",
-        JoinNames(marked)));
+    m.Problems.push_back(
+        base::Format("error: several environments have default: true (%s): keep it on one, or set "
+                     "defaultEnvironment",
+                     JoinNames(marked)));
   }
   return m;
 }
@@ -345,8 +352,10 @@ DefaultChoice Model::DefaultChoice() const {
   auto configured = [&](const std::string& n) {
     return std::find(names.begin(), names.end(), n) != names.end();
   };
-  if (std::string wanted = TextAt(Merged, "defaultEnvironment"); !wanted.empty() && configured(wanted)) {
-    return {wanted, base::Format("defaultEnvironment (%s)", FileProv.SourceOf("defaultEnvironment"))};
+  if (std::string wanted = TextAt(Merged, "defaultEnvironment");
+      !wanted.empty() && configured(wanted)) {
+    return {wanted,
+            base::Format("defaultEnvironment (%s)", FileProv.SourceOf("defaultEnvironment"))};
   }
   std::vector<std::string> marked;
   if (auto envs = Merged.find("environments"); envs != Merged.end() && envs->is_object()) {
@@ -383,7 +392,8 @@ base::Result<std::vector<std::string>> Model::Chain(const std::string& name) con
       return base::Errorf("environment %q extends unknown environment %q", chain.back(), parent);
     }
     if (std::find(chain.begin(), chain.end(), parent) != chain.end()) {
-      return base::Errorf("environment inheritance cycle: %s → %s", JoinNames(chain, " → "), parent);
+      return base::Errorf("environment inheritance cycle: %s → %s", JoinNames(chain, " → "),
+                          parent);
     }
     chain.push_back(parent);
   }
@@ -426,8 +436,9 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
   Value raw = Value::object();
   if (OEProject) {
     Value layer = ToSettingsMap(OEProject->WithProfile(ProfileFor(*chain)));
-    raw = Merge(out.Prov, [](const std::string&) { return std::string(kOpenEdgeProjectFile); },
-                false, &raw, layer);
+    raw = Merge(
+        out.Prov, [](const std::string&) { return std::string(kOpenEdgeProjectFile); }, false, &raw,
+        layer);
   }
   if (auto common = Merged.find("common"); common != Merged.end() && common->is_object()) {
     auto source = [&](const std::string& path) {
@@ -487,7 +498,8 @@ base::Result<std::vector<BuildPathEntry>> Model::BuildPath(const Environment& en
   auto entries = ScanBuildPath(*text);
   if (!entries.ok()) return base::Errorf("%s: %w", kOpenEdgeProjectFile, entries.error());
   Value aliases = Value::object();
-  if (auto it = env.Raw.find("pathAliases"); env.Raw.is_object() && it != env.Raw.end()) aliases = *it;
+  if (auto it = env.Raw.find("pathAliases"); env.Raw.is_object() && it != env.Raw.end())
+    aliases = *it;
   for (BuildPathEntry& e : *entries) {
     Value one = {{"pathAliases", aliases}, {"path", e.Path}};
     std::string aliased = ApplyPathAliases(one, Root)["path"].get<std::string>();

@@ -9,11 +9,11 @@
 namespace vexo::config {
 namespace {
 
-using testkit::Project;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using testkit::Project;
 
 TEST(LoadTest, ReadsTheFilesInOrder) {
   Project p;
@@ -23,8 +23,9 @@ TEST(LoadTest, ReadsTheFilesInOrder) {
   p.OEProject(R"({"name": "demo"})");
   Model m = p.Load();
   EXPECT_THAT(m.Problems, IsEmpty());
-  EXPECT_THAT(m.Files, ElementsAre(p.user_config, p.root + "/.vexo.yaml", p.root + "/.vexo/config.yaml",
-                                   p.root + "/openedge-project.json"));
+  EXPECT_THAT(m.Files,
+              ElementsAre(p.user_config, p.root + "/.vexo.yaml", p.root + "/.vexo/config.yaml",
+                          p.root + "/openedge-project.json"));
   EXPECT_EQ(m.Merged["common"]["propath"], base::json::Value({"m"}));
   EXPECT_EQ(m.FileProv.SourceOf("common.propath"), ".vexo/config.yaml");
   EXPECT_EQ(m.OpenEdgeProjectPath, p.root + "/openedge-project.json");
@@ -88,7 +89,9 @@ TEST(LoadTest, ReportsProblemsInTheirOrder) {
 
 TEST(LoadTest, LeavesUnquotedVersionsThatReadTheSameAlone) {
   Project p;
-  p.Shared("common: {oeVersion: 12.8}\nenvironments: {old: {oeVersion: '11.7'}, new: {oeVersion: 13.0}}\n");
+  p.Shared(
+      "common: {oeVersion: 12.8}\nenvironments: {old: {oeVersion: '11.7'}, new: {oeVersion: "
+      "13.0}}\n");
   Model m = p.Load();
   EXPECT_THAT(m.Problems, ElementsAre(HasSubstr("environments.new.oeVersion is written 13.0, which "
                                                 "reads as the number 13")));

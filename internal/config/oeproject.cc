@@ -42,7 +42,8 @@ std::vector<std::string> Patterns(const Value& member) {
     const std::string& text = member.get_ref<const std::string&>();
     for (size_t start = 0;;) {
       size_t comma = text.find(',', start);
-      raw.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      raw.push_back(
+          text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
@@ -57,7 +58,8 @@ std::vector<std::string> Patterns(const Value& member) {
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
       return false;
     }
   }
@@ -155,8 +157,9 @@ class Scanner {
       }
     }
     size_t start = pos_;
-    while (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) ||
-                                   text_[pos_] == '-' || text_[pos_] == '+' || text_[pos_] == '.')) {
+    while (pos_ < text_.size() &&
+           (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '-' ||
+            text_[pos_] == '+' || text_[pos_] == '.')) {
       ++pos_;
     }
     if (pos_ == start) return Unexpected();

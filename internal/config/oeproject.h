@@ -26,7 +26,8 @@ struct OEProcedure {
 
   static auto JsonFields() {
     namespace json = base::json;
-    return std::tuple{json::Field("name", &OEProcedure::Name), json::Field("mode", &OEProcedure::Mode)};
+    return std::tuple{json::Field("name", &OEProcedure::Name),
+                      json::Field("mode", &OEProcedure::Mode)};
   }
 };
 
@@ -59,7 +60,8 @@ struct OEDBConnection {
     namespace json = base::json;
     using C = OEDBConnection;
     return std::tuple{json::Field("name", &C::Name), json::Field("connect", &C::Connect),
-                      json::Field("schemaFile", &C::SchemaFile), json::Field("aliases", &C::Aliases)};
+                      json::Field("schemaFile", &C::SchemaFile),
+                      json::Field("aliases", &C::Aliases)};
   }
 };
 

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "internal/config/testkit.h"
@@ -12,9 +11,9 @@ namespace vexo::config {
 namespace {
 
 using base::json::Value;
-using testkit::Project;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testkit::Project;
 
 OpenEdgeProject Parse(Project& p, const std::string& text) {
   p.OEProject(text);
@@ -92,10 +91,11 @@ TEST(OpenEdgeProjectTest, TheActiveProfileSelectsAndTheConfigurationOverrides) {
 }
 
 TEST(ScanBuildPathTest, FindsItemsWithTheirOffsets) {
-  std::string text = "\xEF\xBB\xBF{\"x\": [1, {\"buildPath\": 2}], \"buildPath\": [\n"
-                     "  {\"type\": \"source\", \"path\": \"s\\u0072c\", \"n\": null},\n"
-                     "  {\"path\": \"\"},\n"
-                     "  {\"documentation\": \"d.json\", \"path\": 7}\n]}";
+  std::string text =
+      "\xEF\xBB\xBF{\"x\": [1, {\"buildPath\": 2}], \"buildPath\": [\n"
+      "  {\"type\": \"source\", \"path\": \"s\\u0072c\", \"n\": null},\n"
+      "  {\"path\": \"\"},\n"
+      "  {\"documentation\": \"d.json\", \"path\": 7}\n]}";
   auto entries = ScanBuildPath(text);
   ASSERT_TRUE(entries.ok()) << entries.error().message();
   ASSERT_EQ(entries->size(), 3u);
@@ -107,7 +107,8 @@ TEST(ScanBuildPathTest, FindsItemsWithTheirOffsets) {
   EXPECT_EQ((*entries)[1].Index, 1);
   EXPECT_EQ((*entries)[2].Path, "");
   EXPECT_EQ((*entries)[2].Documentation, "d.json");
-  EXPECT_EQ(base::json::Dump(base::json::Encode((*entries)[1])), R"({"index":1,"type":"","path":""})");
+  EXPECT_EQ(base::json::Dump(base::json::Encode((*entries)[1])),
+            R"({"index":1,"type":"","path":""})");
 }
 
 TEST(ScanBuildPathTest, RefusesWhatIsNotABuildPath) {
@@ -150,13 +151,19 @@ TEST(AddDocumentationTest, InsertsTheMemberChangingNothingElse) {
   } cases[] = {
       {"one line", R"({"buildPath": [{ "type": "source", "path": "src" }]})", 0, "docs/src.json",
        R"({"buildPath": [{ "type": "source", "path": "src", "documentation": "docs/src.json" }]})"},
-      {"several lines", "{\n  \"buildPath\": [\n    {\n      \"path\": \"src\",\n      \"includes\": \"**\"\n    }\n  ]\n}\n",
+      {"several lines",
+       "{\n  \"buildPath\": [\n    {\n      \"path\": \"src\",\n      \"includes\": \"**\"\n    "
+       "}\n  ]\n}\n",
        0, "d.json",
-       "{\n  \"buildPath\": [\n    {\n      \"path\": \"src\",\n      \"documentation\": \"d.json\",\n      \"includes\": \"**\"\n    }\n  ]\n}\n"},
+       "{\n  \"buildPath\": [\n    {\n      \"path\": \"src\",\n      \"documentation\": "
+       "\"d.json\",\n      \"includes\": \"**\"\n    }\n  ]\n}\n"},
       {"last member", "{\"buildPath\": [\n\t{\n\t\t\"path\": \"src\"\n\t}\n]}", 0, "d.json",
-       "{\"buildPath\": [\n\t{\n\t\t\"path\": \"src\",\n\t\t\"documentation\": \"d.json\"\n\t}\n]}"},
-      {"carriage returns", "{\"buildPath\": [\r\n  {\r\n    \"path\": \"src\"\r\n  }\r\n]}", 0, "d.json",
-       "{\"buildPath\": [\r\n  {\r\n    \"path\": \"src\",\r\n    \"documentation\": \"d.json\"\r\n  }\r\n]}"},
+       "{\"buildPath\": [\n\t{\n\t\t\"path\": \"src\",\n\t\t\"documentation\": "
+       "\"d.json\"\n\t}\n]}"},
+      {"carriage returns", "{\"buildPath\": [\r\n  {\r\n    \"path\": \"src\"\r\n  }\r\n]}", 0,
+       "d.json",
+       "{\"buildPath\": [\r\n  {\r\n    \"path\": \"src\",\r\n    \"documentation\": "
+       "\"d.json\"\r\n  }\r\n]}"},
       {"escaped slashes", R"({"buildPath": [{"path": "src\/app"}]})", 0, "docs/src.json",
        R"({"buildPath": [{"path": "src\/app", "documentation": "docs\/src.json"}]})"},
       {"no html escapes", R"({"buildPath": [{"path": "a"}, {"path": "b"}]})", 1, "a&b<c>.json",
@@ -172,7 +179,8 @@ TEST(AddDocumentationTest, InsertsTheMemberChangingNothingElse) {
 
 TEST(AddDocumentationTest, RefusesAChangedOrDocumentedItem) {
   Project p;
-  std::string path = p.File("openedge-project.json", R"({"buildPath": [{"path": "src", "documentation": "x.json"}]})");
+  std::string path = p.File("openedge-project.json",
+                            R"({"buildPath": [{"path": "src", "documentation": "x.json"}]})");
   BuildPathEntry stale;
   stale.Index = 0;
   stale.Path = "old";
@@ -186,7 +194,8 @@ TEST(AddDocumentationTest, RefusesAChangedOrDocumentedItem) {
   stale.Path = "src";
   auto documented = AddDocumentationTo(path, stale, "d.json");
   ASSERT_FALSE(documented.ok());
-  EXPECT_EQ(documented.error().message(), "buildPath[0] (src) already has documentation \"x.json\"");
+  EXPECT_EQ(documented.error().message(),
+            "buildPath[0] (src) already has documentation \"x.json\"");
 
   p.File("openedge-project.json", R"({"buildPath": 1})");
   auto broken = AddDocumentationTo(path, stale, "d.json");

@@ -1,11 +1,11 @@
 #include "internal/config/path_aliases.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
-
-#include <re2/re2.h>
 
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -51,8 +51,8 @@ std::vector<Alias> CompileAliases(const Value& aliases, const std::string& root)
     size_t start = 0;
     for (;;) {
       size_t slash = from.find('/', start);
-      pattern += RE2::QuoteMeta(from.substr(start, slash == std::string::npos ? std::string::npos
-                                                                              : slash - start));
+      pattern += RE2::QuoteMeta(
+          from.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
       if (slash == std::string::npos) break;
       pattern += R"([/\\]+)";
       start = slash + 1;
@@ -150,7 +150,8 @@ std::vector<MissingPath> MissingPaths(const Settings& s, const std::string& root
   for (const Database& db : s.Databases.List) {
     candidates.push_back({"databases." + db.Name + ".schemaFile", db.SchemaFile});
   }
-  for (const ClassDoc& d : s.ClassDocumentation) candidates.push_back({"classDocumentation", d.File});
+  for (const ClassDoc& d : s.ClassDocumentation)
+    candidates.push_back({"classDocumentation", d.File});
 
   std::vector<MissingPath> out;
   std::set<std::string> seen;
@@ -173,8 +174,8 @@ std::optional<PathAlias> SuggestPathAlias(const std::string& root,
     std::vector<std::string> segments;
     for (size_t start = 0;;) {
       size_t slash = path.find('/', start);
-      segments.push_back(path.substr(start, slash == std::string::npos ? std::string::npos
-                                                                       : slash - start));
+      segments.push_back(
+          path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
       if (slash == std::string::npos) break;
       start = slash + 1;
     }

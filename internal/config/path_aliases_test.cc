@@ -27,13 +27,20 @@ TEST(ApplyPathAliasesTest, RewritesWholePathPrefixes) {
     const char* want;
   } cases[] = {
       {"case and separators differ", {{"C:\\work\\app", "."}}, "c:/WORK/app/src", "/srv/app/src"},
-      {"inside a parameter text", {{"C:\\work\\app", "."}}, "-pf C:\\work\\app\\conf\\db.pf -d dmy",
+      {"inside a parameter text",
+       {{"C:\\work\\app", "."}},
+       "-pf C:\\work\\app\\conf\\db.pf -d dmy",
        "-pf /srv/app\\conf\\db.pf -d dmy"},
-      {"must end at a delimiter", {{"C:\\work\\app", "."}}, "C:\\work\\application",
+      {"must end at a delimiter",
+       {{"C:\\work\\app", "."}},
+       "C:\\work\\application",
        "C:\\work\\application"},
       {"must begin at a boundary", {{"/app", "/opt/new"}}, "/srv/app/src", "/srv/app/src"},
       {"at the start", {{"/app", "/opt/new"}}, "/app/src", "/opt/new/src"},
-      {"every occurrence", {{"C:/a", "x"}}, "C:/a;C:/a,'C:/a' C:/a", "/srv/app/x;/srv/app/x,'/srv/app/x' /srv/app/x"},
+      {"every occurrence",
+       {{"C:/a", "x"}},
+       "C:/a;C:/a,'C:/a' C:/a",
+       "/srv/app/x;/srv/app/x,'/srv/app/x' /srv/app/x"},
       {"longest alias first", {{"C:/a", "x"}, {"C:/a/b", "y"}}, "C:/a/b/c", "/srv/app/y/c"},
       {"repeated separators", {{"C:/a/b", "/t"}}, "C:\\\\a//b", "/t"},
       {"dollar kept", {{"C:/a", "/t$1"}}, "C:/a/x", "/t$1/x"},
@@ -64,7 +71,8 @@ TEST(ApplyPathAliasesTest, WalksTheTreeButNotKeysOrItsOwnMap) {
 }
 
 TEST(IsAbsolutePathTest, KnowsBothPlatforms) {
-  for (const char* p : {"/x", "C:/x", "C:\\x", "\\\\srv\\share"}) EXPECT_TRUE(IsAbsolutePath(p)) << p;
+  for (const char* p : {"/x", "C:/x", "C:\\x", "\\\\srv\\share"})
+    EXPECT_TRUE(IsAbsolutePath(p)) << p;
   for (const char* p : {"x", "./x", "C:", "C:x", ""}) EXPECT_FALSE(IsAbsolutePath(p)) << p;
 }
 
@@ -119,8 +127,8 @@ TEST(SuggestPathAliasTest, ProposesThePrefixThatRepairsMost) {
 TEST(SuggestPathAliasTest, LongerTailsCountForShorterPrefixes) {
   ScratchDir dir;
   std::filesystem::create_directories(dir.At("src/app"));
-  auto alias = SuggestPathAlias(dir.path(), {{"propath", "C:/old/proj/src/app"},
-                                             {"propath", "D:/other/src/app"}});
+  auto alias = SuggestPathAlias(
+      dir.path(), {{"propath", "C:/old/proj/src/app"}, {"propath", "D:/other/src/app"}});
   ASSERT_TRUE(alias.has_value());
   // Both count once; the longer prefix wins the tie.
   EXPECT_EQ(alias->From, "C:/old/proj");

@@ -43,9 +43,9 @@ void Walk(Value& v, const std::string& path, std::string_view label,
           "error: %s: %s contains a private key; reference a key file instead", label, child_path));
     } else if (key == "connect" && HasInlinePassword(text)) {
       child = MaskSecrets(text);
-      lines.push_back(base::Format(
-          "error: %s: %s contains an inline password; use -P ${env:NAME} instead", label,
-          child_path));
+      lines.push_back(
+          base::Format("error: %s: %s contains an inline password; use -P ${env:NAME} instead",
+                       label, child_path));
     }
   }
 }

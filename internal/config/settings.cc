@@ -130,8 +130,9 @@ Error Codec<config::Databases>::Decode(const Value& in, config::Databases& out,
 }
 
 Value Codec<config::Databases>::Schema(bool input) {
-  return {{"anyOf", {{{"type", "string"}, {"enum", {"auto"}}},
-                     SchemaOf<std::vector<config::Database>>(input)}}};
+  return {
+      {"anyOf",
+       {{{"type", "string"}, {"enum", {"auto"}}}, SchemaOf<std::vector<config::Database>>(input)}}};
 }
 
 Value Codec<config::ClassDoc>::Encode(const config::ClassDoc& v) {

@@ -74,8 +74,10 @@ TEST(DecodeSettingsTest, ReadsOEVersionFromTextsAndNumbers) {
   struct Case {
     const char* yaml;
     const char* want;
-  } cases[] = {{"oeVersion: 13", "13"},     {"oeVersion: 13.0", "13"},
-               {"oeVersion: '12.8'", "12.8"}, {"oeVersion: 12.10", "12.1"},
+  } cases[] = {{"oeVersion: 13", "13"},
+               {"oeVersion: 13.0", "13"},
+               {"oeVersion: '12.8'", "12.8"},
+               {"oeVersion: 12.10", "12.1"},
                {"oeVersion: 12.8", "12.8"}};
   for (const Case& c : cases) {
     auto s = DecodeSettings(Yaml(c.yaml));
@@ -142,31 +144,40 @@ struct KeyCase {
 
 TEST(UnknownKeysTest, ReportsMisplacedAndMisspeltKeys) {
   const KeyCase cases[] = {
-      {".vexo.yaml", "sourceRoots: [a]",
+      {".vexo.yaml",
+       "sourceRoots: [a]",
        {"warning: .vexo.yaml: unknown setting sourceRoots, ignored (settings go under common: or "
         "an environment: common.sourceRoots)"}},
-      {".vexo/config.yaml", "workRoot: /w",
+      {".vexo/config.yaml",
+       "workRoot: /w",
        {"warning: .vexo/config.yaml: unknown setting workRoot, ignored (it is only read from the "
         "user-level config file)"}},
       {"user config", "workRoot: /w\nupdates: {mode: off}\n", {}},
-      {".vexo.yaml", "common: {extends: [a]}",
+      {".vexo.yaml",
+       "common: {extends: [a]}",
        {"warning: .vexo.yaml: unknown setting common.extends, ignored (extends only applies to an "
         "environment)"}},
-      {".vexo.yaml", "environments: {dev: {default: 'yes'}}",
+      {".vexo.yaml",
+       "environments: {dev: {default: 'yes'}}",
        {"error: .vexo.yaml: environments.dev.default must be true or false"}},
       {".vexo.yaml", "environments: {dev: {default: ~, extends: base}}", {}},
-      {".vexo.yaml", "common: {Propath: [a]}",
+      {".vexo.yaml",
+       "common: {Propath: [a]}",
        {"warning: .vexo.yaml: unknown setting common.Propath, ignored"}},
-      {".vexo.yaml", "environments: {dev: {databases: [{name: a, conect: x, remove: true}]}}",
+      {".vexo.yaml",
+       "environments: {dev: {databases: [{name: a, conect: x, remove: true}]}}",
        {"warning: .vexo.yaml: unknown setting environments.dev.databases[0].conect, ignored"}},
-      {".vexo.yaml", "common: {sourceRoots: {append: [{pth: src}]}}",
+      {".vexo.yaml",
+       "common: {sourceRoots: {append: [{pth: src}]}}",
        {"warning: .vexo.yaml: unknown setting common.sourceRoots.append[0].pth, ignored"}},
       {".vexo.yaml", "common: {sourceRoots: {foo: [{pth: src}]}}", {}},
-      {".vexo.yaml", "common: {ssh: {hostname: x}, container: {image: y}}",
+      {".vexo.yaml",
+       "common: {ssh: {hostname: x}, container: {image: y}}",
        {"warning: .vexo.yaml: unknown setting common.container.image, ignored",
         "warning: .vexo.yaml: unknown setting common.ssh.hostname, ignored"}},
       {".vexo.yaml", "common: {pathAliases: {'C:/x': .}, relations: {any: 1}}", {}},
-      {".vexo.yaml", "zeta: 1\nalpha: 2\n",
+      {".vexo.yaml",
+       "zeta: 1\nalpha: 2\n",
        {"warning: .vexo.yaml: unknown setting alpha, ignored",
         "warning: .vexo.yaml: unknown setting zeta, ignored"}},
   };
@@ -177,12 +188,14 @@ TEST(UnknownKeysTest, ReportsMisplacedAndMisspeltKeys) {
 }
 
 TEST(UnknownKeysTest, TakesOutWhatCannotTakePartInTheMerge) {
-  Value file = Yaml("common: {extends: a, propath: [x]}\nenvironments: {dev: [a], qa: ~, ok: {}}\n");
+  Value file =
+      Yaml("common: {extends: a, propath: [x]}\nenvironments: {dev: [a], qa: ~, ok: {}}\n");
   auto lines = UnknownKeys(file, ".vexo.yaml");
-  EXPECT_EQ(base::json::Dump(file), R"({"common":{"propath":["x"]},"environments":{"ok":{},"qa":null}})");
-  EXPECT_THAT(lines,
-              ElementsAre(
-                  "warning: .vexo.yaml: unknown setting common.extends, ignored (extends only "
+  EXPECT_EQ(base::json::Dump(file),
+            R"({"common":{"propath":["x"]},"environments":{"ok":{},"qa":null}})");
+  EXPECT_THAT(
+      lines,
+      ElementsAre("warning: .vexo.yaml: unknown setting common.extends, ignored (extends only "
                   "applies to an environment)",
                   "warning: .vexo.yaml: environments.dev is a list, not a map of settings, ignored",
                   "warning: .vexo.yaml: environments.qa is null: it counts as an environment "

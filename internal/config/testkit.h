@@ -26,7 +26,9 @@ struct Project {
   void Machine(const std::string& text) { dir.Write("proj/.vexo/config.yaml", text); }
   void User(const std::string& text) { user_config = dir.Write("user.yaml", text); }
   void OEProject(const std::string& text) { dir.Write("proj/openedge-project.json", text); }
-  std::string File(const std::string& rel, const std::string& text) { return dir.Write("proj/" + rel, text); }
+  std::string File(const std::string& rel, const std::string& text) {
+    return dir.Write("proj/" + rel, text);
+  }
 
   Model Load() const { return config::Load(root, {user_config.empty() ? "-" : user_config}, env); }
 };

@@ -19,7 +19,7 @@ struct TypeInfo {
   enum class Kind { kScalar, kRecord, kList, kMap };
   Kind kind = Kind::kScalar;
   std::vector<std::pair<std::string, const TypeInfo*>> fields;  // records
-  const TypeInfo* elem = nullptr;                                // lists
+  const TypeInfo* elem = nullptr;                               // lists
 
   const TypeInfo* Field(std::string_view name) const {
     for (const auto& [key, type] : fields) {
@@ -46,7 +46,8 @@ struct Describe<T> {
       std::apply(
           [&](const auto&... f) {
             (t.fields.emplace_back(
-                 f.key, Describe<std::remove_cvref_t<decltype(std::declval<T>().*(f.member))>>::Get()),
+                 f.key,
+                 Describe<std::remove_cvref_t<decltype(std::declval<T>().*(f.member))>>::Get()),
              ...);
           },
           T::JsonFields());
@@ -94,12 +95,18 @@ bool IsTopLevelKey(std::string_view key) {
 
 std::string ShapeName(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::array: return "a list";
-    case Value::value_t::string: return "a text";
-    case Value::value_t::boolean: return "a flag";
-    case Value::value_t::null: return "null";
-    case Value::value_t::object: return "a map";
-    default: return "a number";
+    case Value::value_t::array:
+      return "a list";
+    case Value::value_t::string:
+      return "a text";
+    case Value::value_t::boolean:
+      return "a flag";
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::object:
+      return "a map";
+    default:
+      return "a number";
   }
 }
 
@@ -108,7 +115,8 @@ class Checker {
   explicit Checker(std::string_view label) : label_(label) {}
 
   void Unknown(const std::string& path, std::string_view suffix = "") {
-    lines_.push_back(base::Format("warning: %s: unknown setting %s, ignored%s", label_, path, suffix));
+    lines_.push_back(
+        base::Format("warning: %s: unknown setting %s, ignored%s", label_, path, suffix));
   }
   void Line(std::string line) { lines_.push_back(std::move(line)); }
 
@@ -179,7 +187,8 @@ std::vector<std::string> UnknownKeys(Value& file, std::string_view label) {
       continue;
     }
     if (IsSettingKey(key)) {
-      check.Unknown(key, base::Format(" (settings go under common: or an environment: common.%s)", key));
+      check.Unknown(key,
+                    base::Format(" (settings go under common: or an environment: common.%s)", key));
     } else {
       check.Unknown(key);
     }
@@ -216,9 +225,9 @@ std::vector<std::string> UnknownKeys(Value& file, std::string_view label) {
           continue;
         }
         if (!env.is_object()) {
-          check.Line(base::Format(
-              "warning: %s: environments.%s is %s, not a map of settings, ignored", label, name,
-              ShapeName(env)));
+          check.Line(
+              base::Format("warning: %s: environments.%s is %s, not a map of settings, ignored",
+                           label, name, ShapeName(env)));
           wrong.push_back(name);
           continue;
         }
@@ -226,10 +235,10 @@ std::vector<std::string> UnknownKeys(Value& file, std::string_view label) {
         copy.erase("extends");
         copy.erase("default");
         check.CheckKeys(copy, settings, "environments." + name);
-        if (auto def = env.find("default"); def != env.end() && !def->is_null() &&
-                                            !def->is_boolean()) {
-          check.Line(base::Format("error: %s: environments.%s.default must be true or false",
-                                  label, name));
+        if (auto def = env.find("default");
+            def != env.end() && !def->is_null() && !def->is_boolean()) {
+          check.Line(base::Format("error: %s: environments.%s.default must be true or false", label,
+                                  name));
         }
       }
       for (const std::string& name : wrong) envs->erase(name);

@@ -1,16 +1,16 @@
 #include "internal/config/yaml.h"
 
+#include <re2/re2.h>
+#include <yaml-cpp/anchor.h>
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/yaml.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <sstream>
 #include <string>
-
-#include <re2/re2.h>
-#include <yaml-cpp/anchor.h>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/yaml.h>
 
 #include "internal/base/format.h"
 
@@ -80,9 +80,9 @@ Value ResolvePlain(const std::string& text, bool* is_number) {
     }
   }
   static const std::map<std::string, double, std::less<>> kSpecial = {
-      {".inf", HUGE_VAL},   {".Inf", HUGE_VAL},   {".INF", HUGE_VAL},   {"+.inf", HUGE_VAL},
-      {"+.Inf", HUGE_VAL},  {"+.INF", HUGE_VAL},  {"-.inf", -HUGE_VAL}, {"-.Inf", -HUGE_VAL},
-      {"-.INF", -HUGE_VAL}, {".nan", NAN},        {".NaN", NAN},        {".NAN", NAN}};
+      {".inf", HUGE_VAL},   {".Inf", HUGE_VAL},  {".INF", HUGE_VAL},   {"+.inf", HUGE_VAL},
+      {"+.Inf", HUGE_VAL},  {"+.INF", HUGE_VAL}, {"-.inf", -HUGE_VAL}, {"-.Inf", -HUGE_VAL},
+      {"-.INF", -HUGE_VAL}, {".nan", NAN},       {".NaN", NAN},        {".NAN", NAN}};
   if (auto it = kSpecial.find(text); it != kSpecial.end()) {
     *is_number = true;
     return it->second;
@@ -184,7 +184,9 @@ class Builder : public YAML::EventHandler {
   std::vector<YAMLNumber> TakeNumbers() { return std::move(numbers_); }
 
  private:
-  bool InKeyPosition() const { return !stack_.empty() && stack_.back().is_map && !stack_.back().have_key; }
+  bool InKeyPosition() const {
+    return !stack_.empty() && stack_.back().is_map && !stack_.back().have_key;
+  }
 
   void AcceptKey(const YAML::Mark& mark, const std::string& key) {
     Frame& f = stack_.back();
@@ -244,8 +246,8 @@ bool NeedsQuotes(const std::string& s) {
   Value v = ResolvePlain(s, &is_number);
   if (!v.is_string()) return true;
   // Texts that YAML 1.1 readers take for flags: quoted so that any reader keeps them as texts.
-  static const char* const kOldFlags[] = {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No",
-                                          "NO", "on", "On", "ON", "off", "Off", "OFF"};
+  static const char* const kOldFlags[] = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no",
+                                          "No", "NO", "on",  "On",  "ON",  "off", "Off", "OFF"};
   for (const char* flag : kOldFlags) {
     if (s == flag) return true;
   }

@@ -20,8 +20,8 @@ namespace vexo::config {
 /// A plain scalar typed as a number, with the text it was written as, so that callers can tell
 /// when a value such as 12.10 read as a number is not what its author wrote.
 struct YAMLNumber {
-  std::string Path;  // setting path: keys joined by ".", sequence items as "[i]"
-  std::string Text;  // the scalar as written
+  std::string Path;         // setting path: keys joined by ".", sequence items as "[i]"
+  std::string Text;         // the scalar as written
   base::json::Value Value;  // the number it reads as
 };
 

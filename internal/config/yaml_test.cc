@@ -20,14 +20,17 @@ TEST(ParseYAMLTest, TypesScalarsByTheCoreSchema) {
     const char* yaml;
     Value want;
   } cases[] = {
-      {"v: yes", "yes"},        {"v: on", "on"},          {"v: true", true},
-      {"v: FALSE", false},      {"v: '12'", "12"},        {"v: \"true\"", "true"},
-      {"v: 12", 12},            {"v: -3", -3},            {"v: 12.8", 12.8},
-      {"v: 12.10", 12.1},       {"v: 0x1f", 31},          {"v: 0o17", 15},
-      {"v: 017", 17},           {"v:", nullptr},          {"v: ~", nullptr},
-      {"v: null", nullptr},     {"v: 'null'", "null"},    {"v: 1e3", 1000.0},
-      {"v: !!str 13", "13"},    {"v: |\n  12\n", "12\n"}, {"v: 1_000", "1_000"},
-      {"v: 2024-01-02", "2024-01-02"},
+      {"v: yes", "yes"},     {"v: on", "on"},
+      {"v: true", true},     {"v: FALSE", false},
+      {"v: '12'", "12"},     {"v: \"true\"", "true"},
+      {"v: 12", 12},         {"v: -3", -3},
+      {"v: 12.8", 12.8},     {"v: 12.10", 12.1},
+      {"v: 0x1f", 31},       {"v: 0o17", 15},
+      {"v: 017", 17},        {"v:", nullptr},
+      {"v: ~", nullptr},     {"v: null", nullptr},
+      {"v: 'null'", "null"}, {"v: 1e3", 1000.0},
+      {"v: !!str 13", "13"}, {"v: |\n  12\n", "12\n"},
+      {"v: 1_000", "1_000"}, {"v: 2024-01-02", "2024-01-02"},
   };
   for (const Case& c : cases) {
     Value got = Parse(c.yaml)["v"];

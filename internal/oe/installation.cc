@@ -1,7 +1,8 @@
 #include "internal/oe/installation.h"
 
-#include <algorithm>
 #include <glob.h>
+
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -23,12 +24,14 @@ base::Result<Installation> Exclusive(const std::string& folder, std::string_view
                                      const std::string& oe_version) {
   auto release = ReadVersion(folder);
   if (!release.ok()) {
-    return base::Errorf("%s %s is not an OpenEdge installation: %w", label, folder, release.error());
+    return base::Errorf("%s %s is not an OpenEdge installation: %w", label, folder,
+                        release.error());
   }
   return Check(folder, *release, label, oe_version);
 }
 
-std::vector<std::string> VSCodeRuntimes(const platform::Environ& env, const std::string& oe_version) {
+std::vector<std::string> VSCodeRuntimes(const platform::Environ& env,
+                                        const std::string& oe_version) {
   std::vector<std::string> out;
   auto dirs = platform::VSCodeUserDirs(env);
   if (!dirs.ok()) return out;
@@ -101,8 +104,10 @@ base::Result<Installation> Resolve(const std::string& forced, std::string_view f
                                    const std::string& dlc_setting, const std::string& oe_version,
                                    const Places& places) {
   const platform::Environ& env = *places.Env;
-  if (!forced.empty()) return Exclusive(forced, forced_label.empty() ? kFromFlag : forced_label, oe_version);
-  if (std::string v = env.Value("VEXO_DLC"); !v.empty()) return Exclusive(v, kFromVexoDLC, oe_version);
+  if (!forced.empty())
+    return Exclusive(forced, forced_label.empty() ? kFromFlag : forced_label, oe_version);
+  if (std::string v = env.Value("VEXO_DLC"); !v.empty())
+    return Exclusive(v, kFromVexoDLC, oe_version);
   if (!dlc_setting.empty()) return Exclusive(dlc_setting, kFromSetting, oe_version);
 
   std::map<std::string, base::Result<std::string>> releases;
@@ -113,16 +118,18 @@ base::Result<Installation> Resolve(const std::string& forced, std::string_view f
   };
   // Newest first; a folder without a readable release counts as release 0.
   auto newest_first = [&](std::vector<std::string> folders) {
-    std::stable_sort(folders.begin(), folders.end(), [&](const std::string& a, const std::string& b) {
-      const auto& ra = release_of(a);
-      const auto& rb = release_of(b);
-      return CompareVersions(ra.ok() ? *ra : "0", rb.ok() ? *rb : "0") > 0;
-    });
+    std::stable_sort(folders.begin(), folders.end(),
+                     [&](const std::string& a, const std::string& b) {
+                       const auto& ra = release_of(a);
+                       const auto& rb = release_of(b);
+                       return CompareVersions(ra.ok() ? *ra : "0", rb.ok() ? *rb : "0") > 0;
+                     });
     return folders;
   };
 
   std::vector<std::pair<std::string, std::string_view>> places_seen;
-  for (std::string& f : VSCodeRuntimes(env, oe_version)) places_seen.emplace_back(std::move(f), kFromVSCode);
+  for (std::string& f : VSCodeRuntimes(env, oe_version))
+    places_seen.emplace_back(std::move(f), kFromVSCode);
   if (std::string v = env.Value("DLC"); !v.empty()) places_seen.emplace_back(v, kFromDLC);
   for (std::string& f : newest_first(RegistryInstallations(*places.Registry))) {
     places_seen.emplace_back(std::move(f), kFromRegistry);
@@ -155,15 +162,20 @@ base::Result<Installation> Resolve(const std::string& forced, std::string_view f
                : "OpenEdge " + oe_version;
     msg += " found; set `dlc` in the environment's settings";
     for (size_t i = 0; i < candidates.size(); ++i) {
-      msg += (i == 0 ? "; found: " : ", ") + base::Format("%s (%s)", candidates[i].folder, candidates[i].release);
+      msg += (i == 0 ? "; found: " : ", ") +
+             base::Format("%s (%s)", candidates[i].folder, candidates[i].release);
     }
     return base::Error::New(msg);
   }
-  Installation out{chosen->folder, chosen->release, std::string(chosen->source),
-                   UntestedNote(chosen->release), {}};
+  Installation out{chosen->folder,
+                   chosen->release,
+                   std::string(chosen->source),
+                   UntestedNote(chosen->release),
+                   {}};
   for (const Candidate& c : candidates) {
     if (&c == chosen) continue;
-    out.Others.push_back({c.folder, c.release, Matches(c.release, oe_version) && Supported(c.release)});
+    out.Others.push_back(
+        {c.folder, c.release, Matches(c.release, oe_version) && Supported(c.release)});
   }
   return out;
 }

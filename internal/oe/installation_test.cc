@@ -33,7 +33,9 @@ struct Machine {
   void Register(const std::string& sub, const std::string& folder) {
     registry.Set("SOFTWARE\\PSC\\PROGRESS\\" + sub, "installPath", folder);
   }
-  void VSCode(const std::string& settings) { dir.Write("config/Code/User/settings.json", settings); }
+  void VSCode(const std::string& settings) {
+    dir.Write("config/Code/User/settings.json", settings);
+  }
 };
 
 TEST(ResolveTest, NamedFoldersComeFirstInTheirOrder) {
@@ -75,8 +77,9 @@ TEST(ResolveTest, NamedFoldersAreUsedOrRefusedWithoutFallBack) {
     std::string forced, label, setting, oe_version, want;
   } cases[] = {
       {"unsupported forced", old, "--dlc flag", "", "",
-       "--dlc flag " + old + " is OpenEdge 11.5, which VE-XO doesn't support (11.6 or later 11.x, "
-       "12.2 or later 12.x, 13)"},
+       "--dlc flag " + old +
+           " is OpenEdge 11.5, which VE-XO doesn't support (11.6 or later 11.x, "
+           "12.2 or later 12.x, 13)"},
       {"label of the caller", old, "", "", "", "--dlc flag " + old + " is OpenEdge 11.5"},
       {"other version", "", "", v122, "12.8",
        "dlc setting " + v122 + " is OpenEdge 12.2, but the environment requires 12.8 (oeVersion)"},
@@ -116,9 +119,12 @@ TEST(ResolveTest, DiscoveryKeepsTheOrderOfTheVSCodeRuntimes) {
   m.VSCode(R"({
     // runtimes of the ABL extension
     "abl.configuration.runtimes": [
-      {"name": "12.2", "path": ")" + v122 + R"("},
-      {"name": "12.8", "path": ")" + v128 + R"("}, /* the newer one */
-      {"name": "12.8", "path": ")" + misnamed + R"("},
+      {"name": "12.2", "path": ")" +
+           v122 + R"("},
+      {"name": "12.8", "path": ")" +
+           v128 + R"("}, /* the newer one */
+      {"name": "12.8", "path": ")" +
+           misnamed + R"("},
       {"name": "11.7", "path": "/nowhere"},
     ],
     "editor.rulers": ["//not a comment,]"],
@@ -172,7 +178,8 @@ TEST(ResolveTest, ExplainsWhyNothingWasFound) {
   ASSERT_FALSE(other.ok());
   EXPECT_EQ(other.error().message(),
             "no installation of OpenEdge 12.8 found; set `dlc` in the environment's settings; "
-            "found: " + v122 + " (12.2)");
+            "found: " +
+                v122 + " (12.2)");
 
   auto unsupported = Resolve("", "", "", "", Machine().places);
   ASSERT_FALSE(unsupported.ok());

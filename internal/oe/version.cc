@@ -1,12 +1,13 @@
 #include "internal/oe/version.h"
 
+#include <re2/re2.h>
+
 #include <cctype>
 #include <charconv>
 #include <vector>
 
-#include <re2/re2.h>
-
 #include "internal/base/format.h"
+#include "internal/oe/layout.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 
@@ -19,7 +20,8 @@ std::vector<int64_t> Parts(std::string_view v) {
   std::vector<int64_t> out;
   for (size_t start = 0;;) {
     size_t dot = v.find('.', start);
-    std::string_view part = v.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::string_view part =
+        v.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     int64_t n = 0;
     auto r = std::from_chars(part.data(), part.data() + part.size(), n);
     if (r.ec != std::errc() || r.ptr != part.data() + part.size()) n = 0;
@@ -45,7 +47,7 @@ base::Result<std::string> ParseVersion(std::string_view text) {
 }
 
 base::Result<std::string> ReadVersion(const std::string& dlc) {
-  auto text = platform::ReadFile(platform::Join(dlc, "version"));
+  auto text = platform::ReadFile(VersionFile(dlc));
   if (!text.ok()) return text.error();
   return ParseVersion(*text);
 }

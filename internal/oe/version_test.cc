@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/oe/layout.h"
 #include "internal/oe/testkit.h"
 
 namespace vexo::oe {
@@ -25,13 +26,19 @@ TEST(ParseVersionTest, ReadsTheFirstRelease) {
     auto got = ParseVersion(bad);
     ASSERT_FALSE(got.ok()) << bad;
   }
-  EXPECT_EQ(ParseVersion("  Release 12\n").error().message(), "unrecognised version file: \"Release 12\"");
+  EXPECT_EQ(ParseVersion("  Release 12\n").error().message(),
+            "unrecognised version file: \"Release 12\"");
 }
 
 TEST(ReadVersionTest, ReadsTheInstallationsFile) {
   platform::testkit::ScratchDir dir;
   EXPECT_EQ(*ReadVersion(testkit::MakeInstallation(dir, "dlc", "12.8.3")), "12.8.3");
   EXPECT_FALSE(ReadVersion(dir.At("nothing")).ok());
+  // The stand-in folder has every file the rest of the system looks for.
+  std::string dlc = dir.At("dlc");
+  for (const std::string& f : {VersionFile(dlc), StartupFile(dlc), ClientPath(dlc)}) {
+    EXPECT_TRUE(std::filesystem::exists(f)) << f;
+  }
 }
 
 TEST(VersionsTest, OrdersAndMatchesReleases) {
@@ -47,10 +54,13 @@ TEST(VersionsTest, OrdersAndMatchesReleases) {
 }
 
 TEST(VersionsTest, KnowsWhatIsSupportedAndTested) {
-  for (const char* r : {"11.5", "12.0", "12.1", "14.0", "10.2B", "12.1.9"}) EXPECT_FALSE(Supported(r)) << r;
-  for (const char* r : {"11.6", "11.7", "12.2", "12.9", "13.1", "13"}) EXPECT_TRUE(Supported(r)) << r;
-  EXPECT_EQ(UntestedNote("12.7"),
-            "OpenEdge 12.7 is compatible but not tested: VE-XO is tested on 11.6, 12.2, 12.8, 13.0");
+  for (const char* r : {"11.5", "12.0", "12.1", "14.0", "10.2B", "12.1.9"})
+    EXPECT_FALSE(Supported(r)) << r;
+  for (const char* r : {"11.6", "11.7", "12.2", "12.9", "13.1", "13"})
+    EXPECT_TRUE(Supported(r)) << r;
+  EXPECT_EQ(
+      UntestedNote("12.7"),
+      "OpenEdge 12.7 is compatible but not tested: VE-XO is tested on 11.6, 12.2, 12.8, 13.0");
   EXPECT_EQ(UntestedNote("12.8.3"), "");
   EXPECT_EQ(UntestedNote("13.0.2"), "");
   EXPECT_NE(UntestedNote("13"), "");

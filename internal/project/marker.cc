@@ -1,8 +1,8 @@
 #include "internal/project/marker.h"
 
-#include <ctime>
-
 #include <openssl/rand.h>
+
+#include <ctime>
 
 #include "internal/base/files.h"
 #include "internal/base/format.h"

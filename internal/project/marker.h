@@ -84,7 +84,8 @@ base::Result<Marker> WriteMarkerAt(const std::string& root, const std::string& v
 /// `.vexo` in the root joined with `elements`, made with every missing parent (mode 0755), with
 /// `.vexo/.gitignore` ("*" and a line end, mode 0644) written when it does not exist yet.
 /// Returns the folder's path, or the error of making the folder or writing the file.
-base::Result<std::string> Dir(const std::string& root, const std::vector<std::string>& elements = {});
+base::Result<std::string> Dir(const std::string& root,
+                              const std::vector<std::string>& elements = {});
 
 /// `.vexo/work` in the root: the former work folder, which set-up removes.
 std::string OldWorkDir(const std::string& root);

@@ -2,12 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <sys/stat.h>
-
-#include <re2/re2.h>
 
 #include "internal/platform/fs.h"
 #include "internal/platform/testkit.h"
@@ -27,10 +26,10 @@ std::string Read(const std::string& path) {
 TEST(StateTest, ReportsEachSetUpState) {
   struct Case {
     const char* name;
-    const char* shared;     // .vexo.yaml content, or null for none
-    const char* state_file; // .vexo/project.json content, or null for none
+    const char* shared;      // .vexo.yaml content, or null for none
+    const char* state_file;  // .vexo/project.json content, or null for none
     std::string_view want_state;
-    const char* want_err;   // substring, or "" for no error
+    const char* want_err;  // substring, or "" for no error
   } cases[] = {
       {"nothing", nullptr, nullptr, kStateNotConfigured, ""},
       {"shared file only", "common: {}\n", nullptr, kStateConfigured, ""},
@@ -128,8 +127,9 @@ TEST(WriteMarkerTest, StateFolderIgnoresItselfInGit) {
   dir.Write("src/a.p", "message 1.\n");
   ASSERT_TRUE(WriteMarker(dir.path(), "1.3.0", {}).ok());
   ASSERT_TRUE(Dir(dir.path(), {"cache", "schema", "dev"}).ok());
-  std::string cmd = "cd '" + dir.path() +
-                    "' && git init -q . && git status --porcelain --untracked-files=all > status.txt";
+  std::string cmd =
+      "cd '" + dir.path() +
+      "' && git init -q . && git status --porcelain --untracked-files=all > status.txt";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::string status = Read(dir.At("status.txt"));
   EXPECT_THAT(status, HasSubstr("src/a.p"));

@@ -1,7 +1,8 @@
 #include "internal/project/root.h"
 
-#include <filesystem>
 #include <sys/stat.h>
+
+#include <filesystem>
 
 #include "internal/platform/path.h"
 

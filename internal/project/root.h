@@ -12,8 +12,8 @@ inline constexpr std::string_view kRootMarkers[] = {".vexo", ".vexo.yaml", "open
 
 /// What Find answers.
 struct FindResult {
-  std::string Root;   // absolute; empty when the folder has no absolute form
-  bool Found = false; // a marker was met
+  std::string Root;    // absolute; empty when the folder has no absolute form
+  bool Found = false;  // a marker was met
 };
 
 /// The nearest folder, from `dir` upwards, that holds one of the root markers (a file or folder

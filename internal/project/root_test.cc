@@ -19,7 +19,9 @@ TEST(FindTest, AnswersTheNearestFolderWithAMarker) {
     const char* want;  // relative to the scratch folder
   } cases[] = {
       {"parent file beats grandparent state folder",
-       {"a/.vexo/", "a/b/openedge-project.json", "a/b/c/"}, "a/b/c", "a/b"},
+       {"a/.vexo/", "a/b/openedge-project.json", "a/b/c/"},
+       "a/b/c",
+       "a/b"},
       {"shared file in the start folder", {"p/.vexo.yaml", "p/src/"}, "p", "p"},
       {"state folder several levels up", {"p/.vexo/", "p/x/y/z/"}, "p/x/y/z", "p"},
       {"a file named .vexo counts", {"p/.vexo", "p/src/"}, "p/src", "p"},

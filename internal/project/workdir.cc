@@ -1,10 +1,10 @@
 #include "internal/project/workdir.h"
 
-#include <filesystem>
-#include <mutex>
+#include <openssl/sha.h>
 #include <unistd.h>
 
-#include <openssl/sha.h>
+#include <filesystem>
+#include <mutex>
 
 #include "internal/base/format.h"
 #include "internal/base/utf8.h"

@@ -2,10 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <filesystem>
-
-#include <re2/re2.h>
 
 #include "internal/platform/testkit.h"
 
@@ -29,10 +28,18 @@ TEST(WorkRootTest, ChoosesTheFirstPlaceThatApplies) {
     const char* want;
   } cases[] = {
       {"variable beats the configuration",
-       {{"VEXO_WORK_ROOT", "/w/env"}, {"HOME", "/home/u"}}, "/w/conf", "/w/env"},
+       {{"VEXO_WORK_ROOT", "/w/env"}, {"HOME", "/home/u"}},
+       "/w/conf",
+       "/w/env"},
       {"configuration", {{"LOCALAPPDATA", "/lad"}, {"HOME", "/home/u"}}, "/w/conf", "/w/conf"},
-      {"empty variable is unset", {{"VEXO_WORK_ROOT", ""}, {"HOME", "/home/u"}}, "", "/home/u/.cache/vexo/work"},
-      {"local application data", {{"LOCALAPPDATA", "/lad"}, {"HOME", "/home/u"}}, "", "/lad/vexo/work"},
+      {"empty variable is unset",
+       {{"VEXO_WORK_ROOT", ""}, {"HOME", "/home/u"}},
+       "",
+       "/home/u/.cache/vexo/work"},
+      {"local application data",
+       {{"LOCALAPPDATA", "/lad"}, {"HOME", "/home/u"}},
+       "",
+       "/lad/vexo/work"},
       {"cache folder", {{"XDG_CACHE_HOME", "/xdg"}, {"HOME", "/home/u"}}, "", "/xdg/vexo/work"},
       {"home cache", {{"HOME", "/home/u"}}, "", "/home/u/.cache/vexo/work"},
   };

@@ -1,12 +1,13 @@
 #include "internal/suggest/suggest.h"
 
+#include <locale.h>
+
 #include <algorithm>
 #include <array>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <cwctype>
-#include <locale.h>
 
 #include "internal/base/utf8.h"
 

@@ -14,9 +14,14 @@ TEST(FoldTest, LowersAndStripsAccents) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"Ñandú", "nandu"},       {"ÉCOLE", "ecole"},   {"straße", "straße"},
-      {"Æsir", "æsir"},         {"ŁÓDŹ", "lodz"},     {"ΣΟΦΙΑ", "σοφια"},
-      {"Customer.Name", "customer.name"},             {"", ""},
+      {"Ñandú", "nandu"},
+      {"ÉCOLE", "ecole"},
+      {"straße", "straße"},
+      {"Æsir", "æsir"},
+      {"ŁÓDŹ", "lodz"},
+      {"ΣΟΦΙΑ", "σοφια"},
+      {"Customer.Name", "customer.name"},
+      {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Fold(c.in), c.want) << c.in;
 }
@@ -32,8 +37,8 @@ TEST(DistanceTest, CountsCharacterEdits) {
     const char* b;
     int want;
   } cases[] = {
-      {"flaw", "lawn", 2}, {"", "abc", 3}, {"ab", "ba", 2}, {"abc", "abc", 0},
-      {"né", "ne", 1},  // one character, two bytes
+      {"flaw", "lawn", 2},      {"", "abc", 3},  {"ab", "ba", 2},
+      {"abc", "abc", 0},        {"né", "ne", 1},  // one character, two bytes
       {"kitten", "sitting", 3},
   };
   for (const Case& c : cases) EXPECT_EQ(Distance(c.a, c.b), c.want) << c.a << " / " << c.b;
