@@ -30,6 +30,16 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+// before + text + after, built by appending (GCC 12 misreads the operator+ form at -O3).
+std::string Surround(std::string_view before, std::string_view text, std::string_view after) {
+  std::string out;
+  out.reserve(before.size() + text.size() + after.size());
+  out += before;
+  out += text;
+  out += after;
+  return out;
+}
+
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
   out.reserve(text.size());
@@ -117,6 +127,13 @@ std::string Converter::Render(const Node& node) { return Join(Blocks(node), "\n\
 
 std::vector<std::string> Converter::Blocks(const Node& node) {
   std::vector<std::string> out;
+  AppendBlocks(node, out);
+  return out;
+}
+
+// Blocks are appended to one list all the way down, so a chain of unclosed elements costs
+// nothing per level.
+void Converter::AppendBlocks(const Node& node, std::vector<std::string>& out) {
   std::string paragraph;
   auto end_paragraph = [&] {
     std::string text = Collapse(paragraph);
@@ -129,39 +146,45 @@ std::vector<std::string> Converter::Blocks(const Node& node) {
       continue;
     }
     end_paragraph();
-    for (std::string& block : Block(child)) out.push_back(std::move(block));
+    AppendBlock(child, out);
   }
   end_paragraph();
-  return out;
 }
 
-std::vector<std::string> Converter::Block(const Node& node) {
+void Converter::AppendBlock(const Node& node, std::vector<std::string>& out) {
   const std::string& tag = node.tag;
   if (node.Class("note") || node.Class("caution")) {
     std::vector<std::string> blocks = Blocks(node);
-    if (blocks.empty()) return {};
-    return {Quote(blocks)};
+    if (!blocks.empty()) out.push_back(Quote(blocks));
+    return;
   }
-  if (tag == "ul" || tag == "ol") return {List(node)};
-  if (tag == "dl") return {Definitions(node)};
-  if (tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6') {
+  if (tag == "ul" || tag == "ol") {
+    out.push_back(List(node));
+  } else if (tag == "dl") {
+    out.push_back(Definitions(node));
+  } else if (tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6') {
     std::string text = Collapse(InlineChildren(node));
-    if (text.empty()) return {};
-    if (table_depth_ > 0) return {"**" + text + "**"};
-    return {std::string(static_cast<size_t>(tag[1] - '0'), '#') + " " + text};
-  }
-  if (tag == "hr") return {};
-  if (tag == "div") {
+    if (text.empty()) return;
+    if (table_depth_ > 0) {
+      out.push_back(Surround("**", text, "**"));
+    } else {
+      out.push_back(std::string(static_cast<size_t>(tag[1] - '0'), '#') + " " + text);
+    }
+  } else if (tag == "hr" || IsOneOf(tag, {"head", "style", "script"})) {
+    // nothing
+  } else if (tag == "div") {
     if (node.Class("familylinks") || node.Class("related-links") ||
         node.Attr("style").find("font-size") != std::string::npos) {
-      return {};
+      return;
     }
-    return Blocks(node);
+    AppendBlocks(node, out);
+  } else if (tag == "pre") {
+    out.push_back(CodeBlock(node, table_depth_ > 0));
+  } else if (tag == "table") {
+    AppendTable(node, out);
+  } else {
+    AppendBlocks(node, out);
   }
-  if (tag == "pre") return {CodeBlock(node, table_depth_ > 0)};
-  if (IsOneOf(tag, {"head", "style", "script"})) return {};
-  if (tag == "table") return Table(node);
-  return Blocks(node);
 }
 
 std::string Converter::List(const Node& node) {
@@ -195,22 +218,21 @@ std::string Converter::Definitions(const Node& node) {
   return Join(items, "\n\n");
 }
 
-std::vector<std::string> Converter::Table(const Node& node) {
+void Converter::AppendTable(const Node& node, std::vector<std::string>& out) {
   std::vector<std::vector<const Node*>> rows;
   CollectRows(node, rows);
   size_t columns = 0;
   for (const auto& row : rows) columns = std::max(columns, row.size());
 
-  std::vector<std::string> out;
-  if (const Node* caption = Find(node, "caption")) out.push_back("*" + Collapse(TextOf(*caption)) + "*");
+  if (const Node* caption = Find(node, "caption")) {
+    out.push_back(Surround("*", Collapse(TextOf(*caption)), "*"));
+  }
 
   if (columns <= 1) {
     for (const auto& row : rows) {
-      for (const Node* cell : row) {
-        for (std::string& block : Blocks(*cell)) out.push_back(std::move(block));
-      }
+      for (const Node* cell : row) AppendBlocks(*cell, out);
     }
-    return out;
+    return;
   }
 
   struct DepthGuard {
@@ -233,7 +255,6 @@ std::vector<std::string> Converter::Table(const Node& node) {
     }
   }
   out.push_back(std::move(lines));
-  return out;
 }
 
 std::string Converter::InlineChildren(const Node& node) {
@@ -253,7 +274,7 @@ std::string Converter::Inline(const Node& node) {
   }
   if (!IsInline(tag)) {
     // A block inside running text.
-    return " " + Join(Blocks(node), " ") + " ";
+    return Surround(" ", Join(Blocks(node), " "), " ");
   }
   std::string content = InlineChildren(node);
   if (tag == "a") {

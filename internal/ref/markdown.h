@@ -34,10 +34,11 @@ class Converter {
 
  private:
   std::vector<std::string> Blocks(const Node& node);
-  std::vector<std::string> Block(const Node& node);
+  void AppendBlocks(const Node& node, std::vector<std::string>& out);
+  void AppendBlock(const Node& node, std::vector<std::string>& out);
+  void AppendTable(const Node& node, std::vector<std::string>& out);
   std::string List(const Node& node);
   std::string Definitions(const Node& node);
-  std::vector<std::string> Table(const Node& node);
   std::string InlineChildren(const Node& node);
   std::string Inline(const Node& node);
 

@@ -115,7 +115,8 @@ struct Token {
 
 class Encoder {
  public:
-  Encoder(int bits) : bits_(bits), window_(int64_t{1} << bits), main_size_(256 + 8 * PositionSlots(bits)) {}
+  explicit Encoder(int bits)
+      : window_(int64_t{1} << bits), main_size_(256 + 8 * PositionSlots(bits)) {}
 
   LzxStream Encode(std::string_view data, int reset_frames, const std::vector<BlockPlan>& plan) {
     data_ = data;
@@ -329,7 +330,6 @@ class Encoder {
     }
   }
 
-  int bits_;
   int64_t window_;
   int main_size_;
   std::string_view data_;
