@@ -18,7 +18,8 @@ using ::testing::HasSubstr;
 
 std::string Fixtures() {
   const char* root = std::getenv("VEXO_SOURCE_DIR");
-  return std::string(root ? root : ".") + "/internal/ref/testdata/msgdata";
+  if (root && *root) return std::string(root) + "/internal/ref/testdata/msgdata";
+  return (std::filesystem::path(__FILE__).parent_path() / "testdata/msgdata").string();
 }
 
 MATCHER_P3(IsMessage, number, text, description, "") {
