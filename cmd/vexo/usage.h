@@ -3,12 +3,13 @@
 
 #include <string_view>
 
+#include "internal/base/version.h"
+
 namespace vexo::cli {
 
 /// The fixed usage text, printed as it stands by `help` and on a missing or unknown command.
 extern const std::string_view kUsage;
 
-/// The version that `version` prints and the MCP server announces.
-inline constexpr std::string_view kVersion = "1.3.0";
+using base::kVersion;
 
 }  // namespace vexo::cli

@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 
 #include "internal/base/format.h"
+#include "internal/base/utf8.h"
 
 namespace vexo::base {
 namespace {
@@ -75,11 +76,15 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mod
 }
 
 std::string SafeName(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    char c = name[i];
     bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                 c == '.' || c == '_' || c == '-';
-    if (!keep) c = '_';
+    out.push_back(keep ? c : '_');
+    // One "_" for each character, whatever its length in bytes.
+    i += keep ? 1 : DecodeRune(name.substr(i)).second;
   }
   return out;
 }

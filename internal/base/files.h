@@ -15,8 +15,8 @@ namespace vexo::base {
 /// `mode`. The folder must exist. On failure the target is untouched and the temporary is removed.
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
 
-/// A name fit for a file or folder name: A-Z, a-z, 0-9, ".", "_" and "-" kept, every other byte
-/// written "_".
+/// A name fit for a file or folder name: A-Z, a-z, 0-9, ".", "_" and "-" kept, every other
+/// character written "_" (one for each UTF-8 character; one for each byte that is not UTF-8).
 std::string SafeName(std::string_view name);
 
 /// The text single-quoted for a POSIX shell, a quote inside written '\''.

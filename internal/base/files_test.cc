@@ -100,7 +100,8 @@ TEST(FilesTest, SafeNameAndShellQuote) {
       {"my env/x", "my_env_x", "'my env/x'"},
       {"a.b_c-D9", "a.b_c-D9", "'a.b_c-D9'"},
       {"it's", "it_s", "'it'\\''s'"},
-      {"caf\xc3\xa9", "caf__", "'caf\xc3\xa9'"},
+      {"caf\xc3\xa9", "caf_", "'caf\xc3\xa9'"},
+      {"bad\xff", "bad_", "'bad\xff'"},
       {"", "", "''"},
   };
   for (const auto& c : cases) {

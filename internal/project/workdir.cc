@@ -1,13 +1,13 @@
 #include "internal/project/workdir.h"
 
-#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
 
 #include "internal/base/format.h"
-#include "internal/base/utf8.h"
+#include "internal/base/files.h"
+#include "internal/base/sha256.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -50,17 +50,7 @@ std::string WorkRoot(const platform::Environ& env) {
   return platform::Join(TempFallbackFolder(env), "work");
 }
 
-std::string SafeBaseName(std::string_view name) {
-  std::string out;
-  while (!name.empty()) {
-    auto [rune, n] = base::DecodeRune(name);
-    bool keep = (rune >= 'A' && rune <= 'Z') || (rune >= 'a' && rune <= 'z') ||
-                (rune >= '0' && rune <= '9') || rune == '.' || rune == '_' || rune == '-';
-    out.push_back(keep ? static_cast<char>(rune) : '_');
-    name.remove_prefix(n);
-  }
-  return out;
-}
+std::string SafeBaseName(std::string_view name) { return base::SafeName(name); }
 
 std::string WorkFolder(const std::string& root, const platform::Environ& env) {
   std::error_code ec;
@@ -69,9 +59,7 @@ std::string WorkFolder(const std::string& root, const platform::Environ& env) {
   abs = platform::Clean(abs);
   // Paths compare by exact bytes here, so the key keeps letter case: two folders that differ
   // only in case are two projects.
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(abs.data()), abs.size(), digest);
-  std::string key = base::Format("%02x%02x%02x%02x", digest[0], digest[1], digest[2], digest[3]);
+  std::string key = base::Sha256Hex(abs).substr(0, 8);
   std::string base_name = abs;
   if (size_t slash = abs.find_last_of('/'); slash != std::string::npos && abs != "/") {
     base_name = abs.substr(slash + 1);
