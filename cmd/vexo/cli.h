@@ -11,6 +11,7 @@
 #include "internal/base/error.h"
 #include "internal/base/flags.h"
 #include "internal/base/json.h"
+#include "internal/worker/session.h"
 
 namespace vexo::cli {
 
@@ -22,14 +23,39 @@ std::vector<std::string> ParseOptions(base::FlagSet& set, const std::vector<std:
 /// Writes `v` as one JSON document, indented by two blanks, with a line end.
 base::Error PrintJSON(std::FILE* out, const base::json::Value& v);
 
+/// What a command ends with: an error, or a printed result that is not a success (status 1).
+struct Outcome {
+  base::Error err;
+  bool unsuccessful = false;
+  Outcome() = default;
+  Outcome(base::Error e) : err(std::move(e)) {}  // NOLINT: an error is an outcome
+  static Outcome Unsuccessful() {
+    Outcome o;
+    o.unsuccessful = true;
+    return o;
+  }
+};
+
 /// One command word: whether it receives the signal context, and what it runs. `out` is where
 /// its result goes (standard output).
 struct Command {
   bool takes_context = false;
-  std::function<base::Error(const base::Context& ctx, const std::vector<std::string>& args,
-                            std::FILE* out)>
+  std::function<Outcome(const base::Context& ctx, const std::vector<std::string>& args,
+                        std::FILE* out)>
       run;
 };
+
+/// The session of the commands that work through OpenEdge: the project found from `project`, its
+/// configuration (every problem line printed on standard error), the environment `env` (empty:
+/// the default one) and the installation forced by `dlc`. The session has no pool.
+base::Result<std::shared_ptr<worker::Session>> NewSession(const std::string& project,
+                                                          const std::string& env,
+                                                          const std::string& dlc);
+
+/// The three options that recur with the same meaning.
+std::string* ProjectOption(base::FlagSet& set);
+std::string* EnvOption(base::FlagSet& set);
+std::string* DlcOption(base::FlagSet& set);
 
 /// The command words and their commands; the words of commands not built in this version are
 /// absent from it.

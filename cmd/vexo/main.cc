@@ -11,11 +11,6 @@
 
 namespace vexo::cli {
 
-const std::vector<std::pair<std::string_view, Command>>& Commands() {
-  static const std::vector<std::pair<std::string_view, Command>> commands = {};
-  return commands;
-}
-
 int Main(const std::vector<std::string>& argv) {
   if (argv.size() < 2) {
     std::fputs(std::string(kUsage).c_str(), stderr);
@@ -36,13 +31,13 @@ int Main(const std::vector<std::string>& argv) {
   for (const auto& [name, command] : Commands()) {
     if (name != word) continue;
     base::Context ctx = command.takes_context ? signals : base::Context::Background();
-    base::Error err = command.run(ctx, args, stdout);
+    Outcome outcome = command.run(ctx, args, stdout);
     platform::ReleaseSignals();
-    if (err) {
-      std::fprintf(stderr, "vexo: %s\n", err.message().c_str());
+    if (outcome.err) {
+      std::fprintf(stderr, "vexo: %s\n", outcome.err.message().c_str());
       return 1;
     }
-    return 0;
+    return outcome.unsuccessful ? 1 : 0;
   }
   std::fputs(base::Format("unknown command %q\n\n%s", word, kUsage).c_str(), stderr);
   return 2;

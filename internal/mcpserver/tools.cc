@@ -1,0 +1,152 @@
+#include "internal/mcpserver/tools.h"
+
+#include <thread>
+
+#include "internal/base/format.h"
+#include "internal/base/version.h"
+#include "internal/mcpserver/instructions.h"
+#include "internal/mcpserver/roots.h"
+#include "internal/project/root.h"
+#include "internal/setup/enabled.h"
+
+namespace vexo::mcpserver {
+
+void AddCodeTools(Server& server, Tools& tools);
+void AddDatabaseTools(Server& server, Tools& tools);
+
+std::string FallbackSource(const std::string& root) {
+  return "fallback: the folder the VE-XO server was started in " + root +
+         ", as the call has no project argument and the client gave no workspace roots. If it "
+         "isn't the project you work on, pass 'project' with its root folder (C:/path/to/project "
+         "or /mnt/c/path/to/project)";
+}
+
+std::string Tools::Root(const std::string& project) const {
+  return project.empty() ? opts_.Root : project::FindRoot(project);
+}
+
+base::Result<config::Model> Tools::Model(const std::string& project) const {
+  std::string root = Root(project);
+  if (base::Error err = setup::CheckEnabled(root)) return err;
+  config::Model m = config::Load(root, opts_.ConfigOptions);
+  std::string errors;
+  for (const auto& line : m.Problems) {
+    if (line.rfind("error:", 0) == 0) errors += "\n" + line;
+  }
+  if (!errors.empty()) return base::Error::New("configuration problems:" + errors);
+  return m;
+}
+
+base::Result<std::pair<config::Model, config::Environment>> Tools::Environment(
+    const std::string& project, const std::string& env) const {
+  auto m = Model(project);
+  if (!m.ok()) return m.error();
+  auto e = m->Resolve(env);
+  if (!e.ok()) return e.error();
+  return std::make_pair(std::move(*m), std::move(*e));
+}
+
+base::Result<std::shared_ptr<worker::Session>> Tools::Session(const std::string& project,
+                                                              const std::string& env) const {
+  auto me = Environment(project, env);
+  if (!me.ok()) return me.error();
+  auto s = worker::NewSession(me->first.Root, me->second, opts_.ForcedDLC);
+  if (!s.ok()) return s.error();
+  (*s)->Workers = opts_.Workers;
+  return s;
+}
+
+void Tools::WorkspaceRoots(ClientSession& session) {
+  Value params = session.InitializeParams();
+  if (!params.is_object()) return;
+  std::string version = params.value("protocolVersion", "");
+  if (!(version < "2026-07-28")) return;
+  // Only a client that declared the roots capability can answer roots/list.
+  if (!params.contains("capabilities") || !params["capabilities"].is_object() ||
+      !params["capabilities"].contains("roots")) {
+    return;
+  }
+  auto list = std::make_shared<RootList>();
+  auto [done, finish] = base::WithCancel(base::Context::Background());
+  list->done = done;
+  {
+    std::lock_guard lock(mu_);
+    workspaces_[&session] = list;
+  }
+  std::thread([list, finish = finish, &session] {
+    auto roots = session.ListRoots(base::Context::Background(), std::chrono::seconds(2));
+    if (roots.ok() && roots->is_object() && roots->contains("roots") &&
+        (*roots)["roots"].is_array()) {
+      for (const auto& r : (*roots)["roots"]) {
+        if (!r.is_object() || !r.contains("uri") || !r["uri"].is_string()) continue;
+        std::string uri = r["uri"].get<std::string>();
+        std::string path = RootPath(uri);
+        if (path.empty()) continue;
+        list->paths.push_back(path);
+        list->uris.push_back(uri);
+      }
+    }
+    finish();
+  }).detach();
+}
+
+std::pair<std::string, std::string> Tools::Workspace(const base::Context& ctx,
+                                                     ClientSession* session) {
+  std::shared_ptr<RootList> list;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = workspaces_.find(session); it != workspaces_.end()) list = it->second;
+  }
+  if (!session || !list) return {};
+  // Wait for the fetch, or the end of the call.
+  base::Subscription wake;
+  while (!list->done.Done()) {
+    if (ctx.Done()) return {};
+    list->done.WaitFor(std::chrono::milliseconds(20));
+  }
+  for (size_t i = 0; i < list->paths.size(); ++i) {
+    project::FindResult found = project::Find(list->paths[i]);
+    if (found.Found) {
+      // The URI of the project root: the root's own URI when the root is the path itself.
+      return {found.Root, list->uris[i]};
+    }
+  }
+  if (list->paths.empty()) return {};
+  return {list->paths[0], list->uris[0]};
+}
+
+void Tools::DefaultProject(Request& req) {
+  if (req.method != "tools/call" || !req.params.is_object()) return;
+  Value args = req.params.contains("arguments") ? req.params["arguments"] : Value::object();
+  if (args.is_null()) args = Value::object();
+  if (!args.is_object()) return;
+  if (auto p = args.find("project"); p != args.end() && !p->is_null() &&
+                                     !(p->is_string() && p->get<std::string>().empty())) {
+    req.ctx = base::WithValue(req.ctx, std::make_shared<ProjectSource>(
+                                           ProjectSource{"the call's project argument"}));
+    return;
+  }
+  auto [path, uri] = Workspace(req.ctx, req.session);
+  if (!path.empty()) {
+    args["project"] = path;
+    req.params["arguments"] = args;
+    req.ctx = base::WithValue(
+        req.ctx, std::make_shared<ProjectSource>(ProjectSource{"the client's workspace root " + uri}));
+    return;
+  }
+  req.ctx = base::WithValue(req.ctx,
+                            std::make_shared<ProjectSource>(ProjectSource{FallbackSource(opts_.Root)}));
+}
+
+std::unique_ptr<Server> New(Tools& tools) {
+  auto server = std::make_unique<Server>(Server::Identity{"vexo", "VE-XO", std::string(base::kVersion)},
+                                         std::string(kInstructions));
+  server->SetReceiver([&tools](Request& req) { tools.DefaultProject(req); });
+  server->OnInitialized([&tools](ClientSession& s) { tools.WorkspaceRoots(s); });
+  server->OnRootsListChanged([&tools](ClientSession& s) { tools.WorkspaceRoots(s); });
+  AddCodeTools(*server, tools);
+  AddDatabaseTools(*server, tools);
+  return server;
+}
+
+}  // namespace vexo::mcpserver

@@ -1,0 +1,79 @@
+// The VE-XO MCP server: its identity, the default-project step, the steps from a call's project
+// and environment to a configuration, an environment and a session, and the registered tools.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/config/model.h"
+#include "internal/mcpserver/server.h"
+#include "internal/worker/pool.h"
+#include "internal/worker/session.h"
+
+namespace vexo::mcpserver {
+
+/// What the stdio command hands to New.
+struct Options {
+  std::string Root;  ///< the project found from --project at start
+  config::Options ConfigOptions;
+  std::string ForcedDLC;  ///< --dlc, empty when none
+  std::shared_ptr<worker::Pool> Workers;  ///< the shared tool pool
+  std::shared_ptr<worker::Pool> Queries;  ///< the pool of data queries
+};
+
+/// Where a call's project came from, stored in the call's context by the default-project step.
+struct ProjectSource {
+  std::string text;
+};
+
+/// The server state shared by all calls; every tool handler is one of its operations.
+/// Safe to share between threads.
+class Tools {
+ public:
+  explicit Tools(Options opts) : opts_(std::move(opts)) {}
+
+  /// The project root of a call: FindRoot of `project`, else the server's root.
+  std::string Root(const std::string& project) const;
+  /// The loaded configuration of the call's project, refusing a project that is not enabled and
+  /// a configuration with an error line.
+  base::Result<config::Model> Model(const std::string& project) const;
+  /// Model, then the environment (empty: the default one).
+  base::Result<std::pair<config::Model, config::Environment>> Environment(
+      const std::string& project, const std::string& env) const;
+  /// Environment, then a session bound to the tool pool.
+  base::Result<std::shared_ptr<worker::Session>> Session(const std::string& project,
+                                                         const std::string& env) const;
+
+  /// The receiving step: fills in `project` of tool calls that give none, from the client's
+  /// workspace roots, and records where the project came from.
+  void DefaultProject(Request& req);
+  /// Starts a fetch of the client's workspace roots (when its protocol version allows it).
+  void WorkspaceRoots(ClientSession& session);
+  /// The project path and root URI a call works on, from the client's roots; empty when none.
+  std::pair<std::string, std::string> Workspace(const base::Context& ctx,
+                                                ClientSession* session);
+
+  const Options& options() const { return opts_; }
+
+ private:
+  struct RootList {
+    base::Context done = base::Context::Background();
+    std::vector<std::string> paths, uris;
+  };
+  Options opts_;
+  std::mutex mu_;
+  std::map<ClientSession*, std::shared_ptr<RootList>> workspaces_;
+};
+
+/// The server with its identity, instructions, handlers and tools, ready to serve. `tools` must
+/// outlive it.
+std::unique_ptr<Server> New(Tools& tools);
+
+/// The fallback text of the project source when a call names no project and no roots are known.
+std::string FallbackSource(const std::string& root);
+
+}  // namespace vexo::mcpserver
