@@ -42,5 +42,70 @@ for entry in stdio status init show-config ssh-trust check-syntax preprocess xre
   grep -q "^  vexo $entry " "$tmp/out" || fail "usage lacks the entry $entry"
 done
 
+# Commands on the sample project with a stand-in OpenEdge installation.
+source_dir=${VEXO_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+python3 "$source_dir/tools/oe-standin/make_install.py" "$tmp/dlc" --release 12.8.3 >/dev/null
+cp -r "$source_dir/demo/sample" "$tmp/sample"
+printf 'DEFINE VARIABLE i AS INTEGER NO-UNDO. /* @standin delay 1.5 */\n' >"$tmp/sample/src/slow.p"
+
+run check-syntax --project "$tmp/sample" --dlc "$tmp/dlc" src/hello.p
+[ "$status" = 0 ] || fail "check-syntax of a good file: status $status: $(cat "$tmp/err")"
+grep -q '"success": true' "$tmp/out" || fail "check-syntax of a good file: $(cat "$tmp/out")"
+
+run check-syntax --project "$tmp/sample" --dlc "$tmp/dlc" src/hello.p src/broken.p
+[ "$status" = 1 ] || fail "check-syntax with an error: status $status, want 1"
+grep -q '"file": "src/broken.p"' "$tmp/out" || fail "check-syntax with an error: no JSON result"
+
+run check-syntax --project "$tmp/sample" --dlc "$tmp/dlc"
+[ "$status" = 1 ] || fail "check-syntax without files: status $status"
+[ "$(cat "$tmp/err")" = "vexo: no files given" ] || fail "check-syntax without files: $(cat "$tmp/err")"
+
+run check-syntax --project "$tmp/sample" --dlc "$tmp/dlc" --env nope src/hello.p
+[ "$status" = 1 ] || fail "check-syntax with an unknown environment: status $status"
+grep -q '^vexo: ' "$tmp/err" || fail "check-syntax with an unknown environment: $(cat "$tmp/err")"
+
+run check-syntax --bogus
+[ "$status" = 2 ] || fail "an unknown option: status $status, want 2"
+head -1 "$tmp/err" | grep -q 'flag provided but not defined: -bogus' || fail "an unknown option: $(head -1 "$tmp/err")"
+run check-syntax -h
+[ "$status" = 0 ] || fail "-h: status $status"
+grep -q 'Usage of check-syntax:' "$tmp/err" || fail "-h: no option list"
+
+"$vexo" stdio --project "$tmp/sample" </dev/null >"$tmp/out" 2>"$tmp/err"
+status=$?
+[ "$status" = 0 ] || fail "stdio with its input closed at once: status $status: $(cat "$tmp/err")"
+[ -s "$tmp/out" ] && fail "stdio with no request wrote to standard output"
+
+# A terminate signal while a slow call runs: the call finishes, the server ends with status 1.
+python3 - "$vexo" "$tmp/sample" "$tmp/dlc" >"$tmp/sigterm" 2>&1 <<'PY' || fail "stdio and SIGTERM: $(cat "$tmp/sigterm")"
+import json, signal, subprocess, sys, time
+vexo, project, dlc = sys.argv[1:4]
+p = subprocess.Popen([vexo, "stdio", "--project", project, "--dlc", dlc],
+                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+def send(m):
+    p.stdin.write(json.dumps(m) + "\n")
+    p.stdin.flush()
+send({"jsonrpc": "2.0", "id": 1, "method": "initialize",
+      "params": {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}})
+assert json.loads(p.stdout.readline())["id"] == 1
+send({"jsonrpc": "2.0", "method": "notifications/initialized"})
+send({"jsonrpc": "2.0", "id": 2, "method": "tools/call",
+      "params": {"name": "vexo-check-syntax", "arguments": {"files": ["src/slow.p"]}}})
+time.sleep(0.8)
+p.send_signal(signal.SIGTERM)
+time.sleep(0.2)
+send({"jsonrpc": "2.0", "id": 3, "method": "ping"})
+answers = {}
+for _ in range(2):
+    m = json.loads(p.stdout.readline())
+    answers[m["id"]] = m
+assert answers[3]["error"]["message"] == "VE-XO is shutting down", answers[3]
+assert answers[2]["result"]["structuredContent"]["success"] is True, answers[2]
+p.stdin.close()
+err = p.stderr.read()
+assert p.wait(10) == 1, p.returncode
+assert "vexo: context canceled" in err, err
+PY
+
 echo "$([ $failures = 0 ] && echo 1 || echo 0) passed, $failures failed"
 [ $failures = 0 ]
