@@ -2,6 +2,7 @@
 
 import os
 import signal
+import subprocess
 import sys
 
 from . import cmdline, faults as faults_mod, library
@@ -74,6 +75,11 @@ def _start_faults(faults):
             sys.stdout.write(chunk)
             remaining -= len(chunk)
         sys.stdout.flush()
+    grandchild = faults.get("grandchild")
+    if grandchild:
+        # A process of our own that inherits the output and outlives us.
+        subprocess.Popen([sys.executable, "-c", "import time; time.sleep(%f)" % float(grandchild)],
+                         stdin=subprocess.DEVNULL)
     exit_at_start = faults.get("exitAtStart")
     if exit_at_start:
         spec = exit_at_start if isinstance(exit_at_start, dict) else {}

@@ -23,6 +23,7 @@ def run(session):
     faults.delay("hello")
     if faults.get("neverConnect"):
         hang_forever()
+    decoys = _decoys(faults, port)
     try:
         sock = socket.create_connection(("127.0.0.1", port), timeout=30)
     except (OSError, OverflowError):
@@ -42,6 +43,8 @@ def run(session):
             body = frames.read_frame(sock)
         except (frames.Closed, OSError, ValueError):
             break
+        if faults.get("crashOnRequest") and served + 1 == int(faults.get("crashOnRequest")):
+            session.crash(["handleRequest vexo_worker.r at line 1  (vexo_worker.p)"])
         answer = handle(session, body)
         try:
             frames.write_frame(sock, answer, faults.get("frameLimit"))
@@ -52,7 +55,24 @@ def run(session):
             return 0
     if faults.get("ignoreClose"):
         hang_forever()
+    for d in decoys:
+        d.close()
     return 0
+
+
+def _decoys(faults, port):
+    """Connections made before the real one, held open: "wrongToken" sends a hello whose token
+    differs, "silent" sends nothing."""
+    decoys = []
+    for kind in faults.get("decoys") or []:
+        try:
+            d = socket.create_connection(("127.0.0.1", port), timeout=30)
+        except (OSError, OverflowError):
+            continue
+        if kind == "wrongToken":
+            frames.write_frame(d, {"token": "WRONG" + "X" * 21, "protocol": PROTOCOL, "proversion": ""})
+        decoys.append(d)
+    return decoys
 
 
 def handle(session, body):

@@ -45,6 +45,22 @@ class RunTest(kit.StandinCase):
                              program)
             self.assertEqual(out, output, program)
 
+    def test_a_grandchild_holds_the_output_after_the_client_ended(self):
+        import subprocess
+        import time
+        kit.write(os.path.join(self.work, "ok.p"), 'message "hello".\n')
+        self.faults(grandchild=3)
+        path = kit.write(os.path.join(self.tmp, "request.json"),
+                         json.dumps({"program": os.path.join(self.work, "ok.p"), "propath": self.work}))
+        p = subprocess.Popen(self.argv("vexo_run.r", path), cwd=self.work, env=self.env(None),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        began = time.monotonic()
+        self.assertEqual(p.wait(timeout=20), 0)
+        self.assertTrue(os.path.exists(path + ".out"))
+        p.stdout.read()  # the end of the output waits for the grandchild
+        p.stdout.close()
+        self.assertGreaterEqual(time.monotonic() - began, 2.5)
+
     def test_trace_log_lines_read_as_the_client_log(self):
         folder = os.path.join(self.root, "db", "s")
         kit.write(os.path.join(folder, "schema.df"), SCHEMA)

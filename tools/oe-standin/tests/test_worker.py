@@ -141,6 +141,33 @@ class WorkerTest(kit.StandinCase):
         self.assertEqual([d["connected"] for d in answer["databases"]], [True, False])
         self.assertIn("(1432)", answer["databases"][1]["message"])
 
+    def test_decoy_connections_come_before_the_real_one(self):
+        self.faults(decoys=["wrongToken", "silent"])
+        proc, listener, _ = self.start_worker(accept=False)
+        wrong, _ = listener.accept()
+        self.addCleanup(wrong.close)
+        wrong.settimeout(20)
+        hello = kit.receive(wrong)
+        self.assertNotEqual(hello["token"], kit.TOKEN)
+        self.assertEqual(len(hello["token"]), len(kit.TOKEN))
+        silent, _ = listener.accept()
+        self.addCleanup(silent.close)
+        real, _ = listener.accept()
+        self.addCleanup(real.close)
+        real.settimeout(20)
+        self.assertEqual(kit.receive(real)["token"], kit.TOKEN)
+        real.close()
+        self.assertEqual(proc.wait(timeout=10), 0)
+
+    def test_crash_on_the_nth_request(self):
+        self.faults(crashOnRequest=2)
+        proc, conn, _ = self.start_worker()
+        request = {"op": "describe-class", "classes": []}
+        self.assertEqual(self.call(conn, dict(request))["ok"], True)
+        kit.send(conn, request)
+        self.assertRaises(EOFError, kit.receive, conn)
+        self.assertEqual(proc.wait(timeout=10), 134)
+
     def test_the_worker_ends_when_the_connection_closes(self):
         proc, conn, _ = self.start_worker()
         conn.close()
