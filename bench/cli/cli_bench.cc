@@ -1,0 +1,194 @@
+// The server's own costs: start to the tools/list answer, a warm syntax check through the MCP
+// layer against the same check called directly, and the memory of an idle server.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include "internal/base/json.h"
+#include "internal/config/model.h"
+#include "internal/mcpserver/tools.h"
+#include "internal/platform/process.h"
+#include "internal/worker/compile.h"
+
+namespace {
+
+using vexo::base::json::Value;
+
+// A stand-in installation and a copy of the sample project, made once.
+struct Setup {
+  std::string dir, dlc, project;
+  Setup() {
+    char tmpl[] = "/tmp/vexo-cli-bench-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    dlc = dir + "/dlc";
+    project = dir + "/sample";
+    std::string cmd = "python3 " VEXO_SOURCE "/tools/oe-standin/make_install.py " + dlc +
+                      " --release 12.8.3 >/dev/null && cp -r " VEXO_SOURCE "/demo/sample " +
+                      project;
+    if (std::system(cmd.c_str()) != 0) std::abort();
+  }
+  ~Setup() { std::filesystem::remove_all(dir); }
+};
+
+Setup& Shared() {
+  static Setup s;
+  return s;
+}
+
+// The client end of a server's two pipes.
+struct Peer {
+  int in = -1, out = -1;
+  std::string buffer;
+  void Send(const Value& v) {
+    std::string line = vexo::base::json::Dump(v) + "\n";
+    if (::write(in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
+  }
+  Value Read() {
+    for (;;) {
+      if (auto nl = buffer.find('\n'); nl != std::string::npos) {
+        std::string line = buffer.substr(0, nl);
+        buffer.erase(0, nl + 1);
+        return *vexo::base::json::Parse(line);
+      }
+      char chunk[65536];
+      ssize_t n = ::read(out, chunk, sizeof chunk);
+      if (n <= 0) std::abort();
+      buffer.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  void Initialize() {
+    Send({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
+          {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", Value::object()},
+                      {"clientInfo", {{"name", "bench"}, {"version", "1"}}}}}});
+    Read();
+    Send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+  }
+};
+
+// A `vexo stdio` child on two pipes.
+struct Server : Peer {
+  pid_t pid = -1;
+  explicit Server(const Setup& s) {
+    int a[2], b[2];
+    if (::pipe2(a, O_CLOEXEC) != 0 || ::pipe2(b, O_CLOEXEC) != 0) std::abort();
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(a[0], 0);
+      ::dup2(b[1], 1);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::execl(VEXO_BIN, VEXO_BIN, "stdio", "--project", s.project.c_str(), "--dlc", s.dlc.c_str(),
+              nullptr);
+      ::_exit(127);
+    }
+    ::close(a[0]);
+    ::close(b[1]);
+    in = a[1];
+    out = b[0];
+  }
+  ~Server() {
+    ::close(in);
+    ::close(out);
+    int status;
+    ::waitpid(pid, &status, 0);
+  }
+};
+
+// From the process start to the answer of tools/list.
+void BM_StartToToolsList(benchmark::State& state) {
+  Setup& s = Shared();
+  for (auto _ : state) {
+    Server server(s);
+    server.Initialize();
+    server.Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
+    benchmark::DoNotOptimize(server.Read());
+  }
+}
+BENCHMARK(BM_StartToToolsList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The resident memory of a server that has answered initialize and waits.
+void BM_IdleServerMemory(benchmark::State& state) {
+  Setup& s = Shared();
+  long rss_kb = 0;
+  for (auto _ : state) {
+    Server server(s);
+    server.Initialize();
+    server.Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
+    server.Read();
+    std::ifstream status("/proc/" + std::to_string(server.pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) rss_kb = std::stol(line.substr(6));
+    }
+  }
+  state.counters["rss_MB"] = static_cast<double>(rss_kb) / 1024.0;
+}
+BENCHMARK(BM_IdleServerMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A warm syntax check called directly, and the same through the MCP layer (in process, over
+// pipes): the difference is the server's own cost per call.
+struct Warm {
+  std::shared_ptr<vexo::worker::Pool> pool = vexo::worker::NewPool();
+  std::shared_ptr<vexo::worker::Session> session;
+  Warm() {
+    Setup& s = Shared();
+    vexo::config::Model m = vexo::config::Load(s.project, {"-"});
+    auto env = m.Resolve("");
+    session = *vexo::worker::NewSession(s.project, *env, s.dlc);
+    session->Workers = pool;
+  }
+  ~Warm() { pool->Close(); }
+};
+
+void BM_CheckSyntaxDirect(benchmark::State& state) {
+  Warm warm;
+  for (auto _ : state) {
+    auto r = vexo::worker::CheckSyntax(vexo::base::Context::Background(), *warm.session,
+                                       {"src/hello.p"});
+    if (!r.ok()) state.SkipWithError(r.error().message().c_str());
+  }
+}
+BENCHMARK(BM_CheckSyntaxDirect)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_CheckSyntaxThroughMCP(benchmark::State& state) {
+  Setup& s = Shared();
+  auto pool = vexo::worker::NewPool();
+  vexo::mcpserver::Options opts{s.project, {"-"}, s.dlc, pool, nullptr};
+  vexo::mcpserver::Tools tools(opts);
+  auto server = vexo::mcpserver::New(tools);
+  int a[2], b[2];
+  if (::pipe2(a, O_CLOEXEC) != 0 || ::pipe2(b, O_CLOEXEC) != 0) std::abort();
+  auto serving = std::async(std::launch::async, [&] {
+    return server->Serve(vexo::base::Context::Background(), a[0], b[1]);
+  });
+  Peer client;
+  client.in = a[1];
+  client.out = b[0];
+  Value call = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                {"params", {{"name", "vexo-check-syntax"}, {"arguments", {{"files", {"src/hello.p"}}}}}}};
+  for (auto _ : state) {
+    client.Send(call);
+    benchmark::DoNotOptimize(client.Read());
+  }
+  ::close(a[1]);
+  client.in = -1;
+  serving.get();
+  ::close(a[0]);
+  ::close(b[1]);
+  pool->Close();
+}
+BENCHMARK(BM_CheckSyntaxThroughMCP)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
