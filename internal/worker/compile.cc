@@ -267,7 +267,7 @@ FileResult MakeFileResult(const Session& s, SourceLines& lines, const CompiledFi
     d.number = m.number;
     d.line = m.line;
     d.column = m.column;
-    d.source = lines.Line(local, m.line);
+    if (!m.file.empty()) d.source = lines.Line(local, m.line);
     r.diagnostics.push_back(std::move(d));
   }
   if (!f.failure.empty()) {

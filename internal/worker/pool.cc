@@ -387,6 +387,19 @@ base::Result<Pool::Got> Pool::GetProcess(const base::Context& ctx,
     slot->missing.clear();
     slot->reconnect = false;
   }
+  // A Close between the check above and now found the slot still empty: stop the process here.
+  {
+    std::lock_guard lock(mu_);
+    closed = closed_;
+  }
+  if (closed) {
+    {
+      std::lock_guard l(slot->mu);
+      if (slot->process == np) slot->process.reset();
+    }
+    Background([np] { np->Stop(); });
+    return base::ErrShuttingDown();
+  }
   ArmIdle(slot, np, idle_timeout_);
   return Got{np, true};
 }
@@ -472,7 +485,7 @@ base::Result<Value> Pool::Do(const base::Context& ctx, const PoolTarget& t, Valu
                           base::ErrTimeLimit(), busy, limit, StoppedSentence(**slot));
     }
     if (answer.error().Is(base::ErrWorkerStopped()) && !got->started && attempt == 0) continue;
-    return base::Errorf("%w\n%s", answer.error(), StoppedSentence(**slot));
+    return base::Errorf("%v\n%s", answer.error(), StoppedSentence(**slot));
   }
   Value raw = std::move(*answer);
   std::string fatal;

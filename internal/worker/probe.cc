@@ -1,5 +1,8 @@
 #include "internal/worker/probe.h"
 
+#include <cctype>
+#include <cstdlib>
+
 #include "internal/base/format.h"
 #include "internal/platform/net.h"
 #include "internal/worker/command_line.h"
@@ -39,7 +42,7 @@ std::string ProbeServer(const base::Context& ctx, const std::string& address) {
   auto start = base::Clock::now();
   auto conn = platform::Dial(ctx, host, port, std::chrono::seconds(2));
   if (conn.ok() || conn.error().Is(platform::ErrHostLookup()) || ctx.Done()) return "";
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(base::Clock::now() - start);
+  auto took = std::chrono::round<std::chrono::milliseconds>(base::Clock::now() - start);
   return base::Format(
       "its database server at %s doesn't accept connections (VE-XO checked before connecting, "
       "%s: %v): the database server isn't running, the host is down or unreachable from here, "

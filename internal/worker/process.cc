@@ -95,6 +95,8 @@ base::Result<std::shared_ptr<Process>> Process::Start(const base::Context& ctx, 
   cmd.dir = l.working_dir;
   platform::ChildOptions opts;
   opts.output_limit = 2 * kTailBytes;
+  // sessionStartMs runs from here to the accepted hello: the client's own start-up included.
+  auto process_start = base::Clock::now();
   auto child = platform::Child::Start(cmd, opts);
   if (!child.ok()) {
     std::error_code ec;
@@ -117,13 +119,12 @@ base::Result<std::shared_ptr<Process>> Process::Start(const base::Context& ctx, 
     raw->set_exited_();
   });
 
-  auto accept_start = base::Clock::now();
   if (base::Error err = p->Accept(ctx, **listener, token, l.accept_limit)) {
+    // Killed while the listener still exists; it is released when this function returns.
     p->Kill();
     return err;
   }
-  AddSessionStart(ctx, base::Clock::now() - accept_start);
-  (*listener)->Close();
+  AddSessionStart(ctx, base::Clock::now() - process_start);
   if (base::Error err = p->ConnectDatabases(ctx, l)) return err;
   return p;
 }
@@ -136,6 +137,7 @@ base::Error Process::Accept(const base::Context& ctx, platform::TcpListener& lis
     std::condition_variable cv;
     std::shared_ptr<platform::TcpConn> winner;
     int64_t wrong_protocol = -1;
+    base::Error accept_error;  // an accept that failed otherwise than by the listener's close
     std::vector<std::shared_ptr<platform::TcpConn>> conns;
     std::vector<std::thread> readers;
   } st;
@@ -152,7 +154,14 @@ base::Error Process::Accept(const base::Context& ctx, platform::TcpListener& lis
   std::thread acceptor([&] {
     for (;;) {
       auto conn = listener.Accept();
-      if (!conn.ok()) return;
+      if (!conn.ok()) {
+        std::lock_guard lock(st.mu);
+        if (!limited.Done() && !exited_.Done() && !st.winner && st.wrong_protocol < 0) {
+          st.accept_error = conn.error();
+        }
+        st.cv.notify_all();
+        return;
+      }
       std::shared_ptr<platform::TcpConn> c = std::move(*conn);
       std::lock_guard lock(st.mu);
       st.conns.push_back(c);
@@ -183,7 +192,8 @@ base::Error Process::Accept(const base::Context& ctx, platform::TcpListener& lis
   {
     std::unique_lock lock(st.mu);
     st.cv.wait(lock, [&] {
-      return st.winner || st.wrong_protocol >= 0 || limited.Done() || exited_.Done();
+      return st.winner || st.wrong_protocol >= 0 || st.accept_error || limited.Done() ||
+             exited_.Done();
     });
   }
   listener.Close();
@@ -215,8 +225,10 @@ base::Error Process::Accept(const base::Context& ctx, platform::TcpListener& lis
     err = base::Errorf("the OpenEdge worker did not start within %s%s",
                        std::chrono::duration_cast<std::chrono::nanoseconds>(limit),
                        OutputDetail());
-  } else {
+  } else if (limited.Done()) {
     err = limited.Err();
+  } else {
+    err = st.accept_error;
   }
   cancel();
   return err;
@@ -246,7 +258,7 @@ base::Error Process::ConnectDatabases(const base::Context& ctx, const Launch& l)
       return base::Errorf(
           "connecting the databases (%s) didn't finish in time: a database server that doesn't "
           "answer, which OpenEdge takes minutes to give up on. VE-XO checks beforehand that each "
-          "server accepts connections, but only over TCP with -H and -S",
+          "server accepts connections, but only over TCP with -H and -S, from this machine",
           names);
     }
     return base::Errorf("connecting the databases: %w", answer.error());
@@ -270,8 +282,7 @@ base::Result<base::json::Value> Process::Call(const base::Context& ctx,
   on_end.Reset();
   ClearRcode();
   Touch();
-  if (answer.ok() && !lost_) return answer;
-  if (answer.ok()) answer = base::Error::New("the worker was stopped");
+  if (answer.ok()) return answer;
   Kill();
   if (ctx.Done()) {
     if (EndedByDeadline(ctx)) return base::Errorf("%w: the request timed out", base::ErrWorkerStopped());

@@ -45,6 +45,9 @@ TEST(ProcessTest, StartFailures) {
       {{{"neverConnect", true}}, "the OpenEdge worker did not start within 2s"},
       // The connection with the wrong token is closed; this worker then gives up.
       {{{"wrongToken", true}}, "the OpenEdge session ended before the worker started"},
+      // A worker that would outlive its closed connection: only the kill ends it.
+      {{{"protocol", 5}, {"ignoreClose", true}},
+       "the OpenEdge worker speaks protocol 5, VE-XO expects 6"},
   };
   for (const auto& c : cases) {
     StandinInstall install("12.8.3", c.faults);
@@ -54,7 +57,87 @@ TEST(ProcessTest, StartFailures) {
     ASSERT_FALSE(p.ok()) << base::json::Dump(c.faults);
     EXPECT_EQ(p.error().message().substr(0, c.want_prefix.size()), c.want_prefix)
         << p.error().message();
+    // A failed start leaves no client behind.
+    EXPECT_TRUE(testkit::Eventually([&] { return testkit::ProcessesMentioning(install.dlc()) == 0; }))
+        << base::json::Dump(c.faults);
   }
+}
+
+TEST(ProcessTest, HellosAreReadSideBySideAndOnlyTheRightTokenIsAccepted) {
+  // A silent connection would hold a one-at-a-time reader for the 10 seconds of its hello, past
+  // this start's limit; a wrong token is closed and waiting goes on.
+  const Value cases[] = {
+      {{"decoys", {"wrongToken"}}},
+      {{"decoys", {"silent"}}},
+      {{"decoys", {"silent", "wrongToken"}}},
+  };
+  for (const auto& faults : cases) {
+    StandinInstall install("12.8.3", faults);
+    Launch l = install.WorkerLaunch();
+    l.accept_limit = 5s;
+    auto p = Process::Start(base::Context::Background(), l, "k");
+    ASSERT_TRUE(p.ok()) << base::json::Dump(faults) << ": " << p.error().message();
+    auto answer = (*p)->Call(base::Context::Background(), Value{{"op", "describe-class"}});
+    EXPECT_TRUE(answer.ok()) << base::json::Dump(faults);
+    (*p)->Stop();
+  }
+}
+
+TEST(ProcessTest, SessionStartCountsFromTheClientStart) {
+  StandinInstall install("12.8.3", {{"delays", {{"start", 0.3}}}});
+  auto [ctx, timing] = WithTiming(base::Context::Background());
+  auto p = Process::Start(ctx, install.WorkerLaunch(), "k");
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  EXPECT_GE(Done(timing)->session_start_ms, 300);
+  (*p)->Stop();
+}
+
+TEST(ProcessTest, DatabasesOfTheStart) {
+  // Two servers that never answer: probed side by side, 2 seconds each, and sent as unreachable.
+  testkit::SilentServer server;
+  StandinInstall install;
+  install.SetFaults({{"requestLog", install.log()}});
+  Launch l = install.WorkerLaunch();
+  std::string connect = "-db sports -H 127.0.0.1 -S " + std::to_string(server.port());
+  l.databases = {{"sports", connect, {}, ""}, {"orders", connect + " -ld orders", {"ord"}, ""}};
+  auto [ctx, timing] = WithTiming(base::Context::Background());
+  auto p = Process::Start(ctx, l, "k");
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  int64_t connect_ms = Done(timing)->connect_ms;
+  EXPECT_GE(connect_ms, 1900);
+  EXPECT_LT(connect_ms, 3900);  // one after the other would take 4 seconds
+  std::vector<Value> sent;
+  for (const auto& r : testkit::ReadLog(install.log())) {
+    if (r["kind"] == "request" && r["request"]["op"] == "connect") sent.push_back(r["request"]);
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0]["databases"].size(), 2u);
+  for (const auto& db : sent[0]["databases"]) {
+    std::string unreachable = db.value("unreachable", "");
+    EXPECT_EQ(unreachable.rfind("its database server at 127.0.0.1:" +
+                                    std::to_string(server.port()) +
+                                    " doesn't accept connections (VE-XO checked before connecting, ",
+                                0),
+              0u)
+        << unreachable;
+    EXPECT_NE(unreachable.find("i/o timeout"), std::string::npos) << unreachable;
+  }
+  EXPECT_EQ(sent[0]["databases"][1]["aliases"], Value({"ord"}));
+  (*p)->Stop();
+
+  // A database whose connection doesn't end within the start's limit: the process is killed.
+  StandinInstall slow("12.8.3", {{"delays", {{"connect", 30}}}});
+  Launch sl = slow.WorkerLaunch();
+  sl.databases = {{"sports", "-db sports -1", {}, ""}, {"orders", "-db orders -1", {}, ""}};
+  auto [limited, cancel] = base::WithTimeout(base::Context::Background(), 1500ms);
+  auto late = Process::Start(limited, sl, "k");
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().message(),
+            "connecting the databases (sports, orders) didn't finish in time: a database server "
+            "that doesn't answer, which OpenEdge takes minutes to give up on. VE-XO checks "
+            "beforehand that each server accepts connections, but only over TCP with -H and -S, "
+            "from this machine");
+  EXPECT_TRUE(testkit::Eventually([&] { return testkit::ProcessesMentioning(slow.dlc()) == 0; }));
 }
 
 TEST(ProcessTest, CallFailuresKillTheWorker) {
@@ -86,6 +169,23 @@ TEST(ProcessTest, CallFailuresKillTheWorker) {
   later.join();
   ASSERT_FALSE(cancelled.ok());
   EXPECT_TRUE(cancelled.error().Is(base::ErrCanceled()));
+}
+
+TEST(ProcessTest, StopEndsAWorkerByItsClosedConnection) {
+  // The second worker starts while the first one's connection is open: had it inherited that
+  // descriptor, closing ours would not end the first worker's connection, and the stop would
+  // have to wait out its grace period and kill.
+  StandinInstall install;
+  auto first = Process::Start(base::Context::Background(), install.WorkerLaunch(), "k");
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  auto second = Process::Start(base::Context::Background(), install.WorkerLaunch(), "k");
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  auto start = base::Clock::now();
+  (*first)->Stop();
+  EXPECT_TRUE((*first)->Exited());
+  EXPECT_LT(base::Clock::now() - start, 4s);
+  EXPECT_TRUE((*second)->Alive());
+  (*second)->Stop();
 }
 
 TEST(ProcessTest, StopKillsAWorkerThatIgnoresTheClosedConnection) {

@@ -1,7 +1,8 @@
 #include "internal/worker/session.h"
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "internal/base/files.h"
 #include "internal/base/format.h"
@@ -36,6 +37,14 @@ std::string Trimmed(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
+// "killed", "aborted", "segmentation fault": the system's name of a signal in lower case.
+std::string SignalName(int sig) {
+  const char* name = ::strsignal(sig);
+  std::string out = name ? name : base::Format("signal %d", sig);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 }  // namespace
 
 bool Inside(const std::string& path, const std::string& folder) {
@@ -63,7 +72,7 @@ base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
     return base::Errorf("environment %q: sessions on SSH hosts are not available in this build",
                         env.Name);
   }
-  if (runtime != "local" && !runtime.empty()) {
+  if (runtime != "local") {
     return base::Errorf("environment %q: runtime %q is not supported (local or ssh)", env.Name,
                         runtime);
   }
@@ -156,6 +165,9 @@ std::string Session::WorkerKey() const {
   for (const auto& p : params) put(p);
   put(WorkingDir());
   put(Installation.DLC);
+  size_t connected = 0;
+  for (const auto& db : Settings.Databases.List) connected += db.Connect.empty() ? 0 : 1;
+  put(std::to_string(connected));
   for (const auto& db : Settings.Databases.List) {
     if (db.Connect.empty()) continue;
     put(db.Name);
@@ -163,18 +175,24 @@ std::string Session::WorkerKey() const {
     put(std::to_string(db.Aliases.size()));
     for (const auto& a : db.Aliases) put(a);
   }
-  put("|");
   put(Remote());
   return base::Sha256Hex(enc);
 }
 
-base::Result<std::string> Session::InstallLibrary() const {
-  auto lib = WorkerLibrary(Installation.Version);
+namespace {
+
+// The worker library for an OpenEdge version, installed in the user's cache folder.
+base::Result<std::string> InstallFor(const std::string& version) {
+  auto lib = WorkerLibrary(version);
   if (!lib.ok()) return lib.error();
   auto cache = platform::UserCacheDir(platform::ProcessEnviron());
   if (!cache.ok()) return cache.error();
   return worker::InstallLibrary(*lib, platform::Join({*cache, "vexo"}));
 }
+
+}  // namespace
+
+base::Result<std::string> Session::InstallLibrary() const { return InstallFor(Installation.Version); }
 
 PoolTarget Session::Target() const {
   PoolTarget t;
@@ -195,9 +213,9 @@ PoolTarget Session::Target() const {
   l.databases = dbs;
   std::string version = Installation.Version;
   std::string key = t.key;
-  t.start = [l, version, key, self = *this](const base::Context& ctx) mutable
+  t.start = [l, version, key](const base::Context& ctx) mutable
       -> base::Result<std::shared_ptr<Process>> {
-    auto library = self.InstallLibrary();
+    auto library = InstallFor(version);
     if (!library.ok()) return library.error();
     l.library = *library;
     return Process::Start(ctx, l, key);
@@ -279,7 +297,7 @@ base::Error Session::RunOnce(const base::Context& ctx, const std::string& member
     } else if (!run.ok()) {
       detail = Trimmed(run.error().message() + "\n" + output);
     } else if (!run->Success()) {
-      std::string why = run->signal ? base::Format("signal: %d", run->signal)
+      std::string why = run->signal ? "signal: " + SignalName(run->signal)
                                     : base::Format("exit status %d", run->exit_code);
       detail = Trimmed(why + "\n" + output);
     } else {

@@ -3,17 +3,29 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "internal/base/json.h"
+#include "internal/config/testkit.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/env.h"
 #include "internal/platform/process.h"
 #include "internal/worker/library.h"
 #include "internal/worker/process.h"
+#include "internal/worker/session.h"
 
 namespace vexo::worker::testkit {
 
@@ -59,6 +71,8 @@ class StandinInstall {
   }
   std::string dlc() const { return dir_ / "dlc"; }
   const TempDir& dir() const { return dir_; }
+  /// The request log that the fault switch "requestLog" writes when set to it.
+  std::string log() const { return dir_ / "requests.jsonl"; }
 
   /// A launch of the persistent worker on this installation, its library installed in the
   /// installation's own temporary cache.
@@ -77,6 +91,117 @@ class StandinInstall {
 
  private:
   TempDir dir_;
+};
+
+/// The JSON lines of a stand-in request log (none when it does not exist yet).
+inline std::vector<base::json::Value> ReadLog(const std::string& path) {
+  std::vector<base::json::Value> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    auto v = base::json::Parse(line);
+    if (v.ok()) out.push_back(*v);
+  }
+  return out;
+}
+
+/// Polls `done` every 20ms until it holds or 20 seconds have passed; whether it held.
+inline bool Eventually(const std::function<bool()>& done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+/// The processes alive whose command line mentions `text` (a stand-in installation's folder).
+inline int ProcessesMentioning(const std::string& text) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream in(e.path() / "cmdline");
+    std::stringstream cmdline;
+    cmdline << in.rdbuf();
+    std::ifstream stat(e.path() / "stat");
+    std::string pid, comm, state;
+    stat >> pid >> comm >> state;
+    if (state != "Z" && cmdline.str().find(text) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+/// A loopback port that nothing listens on (it did a moment ago, so nothing else took it).
+inline int ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+/// A loopback listener that never accepts and whose queue is full: a connection attempt gets no
+/// answer at all, so it runs into its time limit instead of being refused.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(c);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the queue fill
+  }
+  ~SilentServer() {
+    for (int c : fillers_) ::close(c);
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+/// A project whose environment "dev" runs on a stand-in installation of its own, sources under
+/// src. `extra` is YAML added to the environment (lines indented by four blanks) and `faults` the
+/// installation's fault switches. The session has a pool of its own, closed at the end.
+struct SessionFixture {
+  StandinInstall install;
+  config::testkit::Project project;
+  std::shared_ptr<Session> session;
+
+  explicit SessionFixture(const std::string& extra = "",
+                          const base::json::Value& faults = base::json::Value::object())
+      : install("12.8.3", faults) {
+    project.Shared("environments:\n  dev:\n    dlc: " + install.dlc() +
+                   "\n    sourceRoots: [{path: src}]\n" + extra);
+    config::Model m = project.Load();
+    auto env = m.Resolve("dev");
+    EXPECT_TRUE(env.ok()) << (env.ok() ? "" : env.error().message());
+    auto s = NewSession(project.root, *env, "");
+    EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().message());
+    if (s.ok()) {
+      session = *s;
+      session->Workers = NewPool();
+    }
+  }
+  ~SessionFixture() {
+    if (session && session->Workers) session->Workers->Close();
+  }
 };
 
 }  // namespace vexo::worker::testkit
