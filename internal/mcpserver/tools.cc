@@ -11,8 +11,14 @@
 
 namespace vexo::mcpserver {
 
+// Each area of tools registers its own, in its own file.
+void AddLifecycleTools(Server& server, Tools& tools);
 void AddCodeTools(Server& server, Tools& tools);
 void AddDatabaseTools(Server& server, Tools& tools);
+void AddNavigationTools(Server& server, Tools& tools);
+void AddReferenceTools(Server& server, Tools& tools);
+void AddClassTools(Server& server, Tools& tools);
+void AddGenerateTool(Server& server, Tools& tools);
 
 std::string FallbackSource(const std::string& root) {
   return "fallback: the folder the VE-XO server was started in " + root +
@@ -144,8 +150,13 @@ std::unique_ptr<Server> New(Tools& tools) {
   server->SetReceiver([&tools](Request& req) { tools.DefaultProject(req); });
   server->OnInitialized([&tools](ClientSession& s) { tools.WorkspaceRoots(s); });
   server->OnRootsListChanged([&tools](ClientSession& s) { tools.WorkspaceRoots(s); });
+  AddLifecycleTools(*server, tools);
   AddCodeTools(*server, tools);
   AddDatabaseTools(*server, tools);
+  AddNavigationTools(*server, tools);
+  AddReferenceTools(*server, tools);
+  AddClassTools(*server, tools);
+  AddGenerateTool(*server, tools);
   return server;
 }
 
