@@ -123,11 +123,13 @@ TEST(PoolTest, FailuresOfNewProcessesAreNotRetried) {
   auto pool = NewPool();
   auto r = pool->Do(base::Context::Background(), Target(install), Compile(), 30s);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().Is(base::ErrWorkerStopped()));
-  EXPECT_NE(r.error().message().find("\nOpenEdge session: stopped; the next request starts a new "
-                                     "one (the last start took "),
+  const std::string& m = r.error().message();
+  EXPECT_EQ(m.rfind("OpenEdge worker stopped: ", 0), 0u) << m;
+  EXPECT_NE(m.find("SYSTEM ERROR: Memory violation. (49)"), std::string::npos) << m;
+  EXPECT_NE(m.find("\nOpenEdge session: stopped; the next request starts a new one (the last "
+                   "start took "),
             std::string::npos)
-      << r.error().message();
+      << m;
 
   StandinInstall broken("12.8.3", {{"exitAtStart", true}});
   auto s = pool->Do(base::Context::Background(), Target(broken, "other"), Compile(), 30s);
@@ -135,6 +137,130 @@ TEST(PoolTest, FailuresOfNewProcessesAreNotRetried) {
   EXPECT_EQ(s.error().message().rfind("the environment's OpenEdge session couldn't start: the "
                                       "OpenEdge session ended before the worker started", 0), 0u);
   EXPECT_NE(s.error().message().find("\nOpenEdge session: none could start."), std::string::npos);
+}
+
+// Whether the request log holds a compile request for `file`.
+bool CompileSent(const StandinInstall& install, const std::string& file) {
+  for (const auto& r : testkit::ReadLog(install.log())) {
+    if (r["kind"] == "request" && r["request"].value("files", Value::array()) == Value({file})) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Value CompileOf(const std::string& file) {
+  return {{"op", "compile"}, {"files", {file}}, {"outputs", Value::array()}};
+}
+
+TEST(PoolTest, EnvironmentsRunSideBySideWhileOneSlotQueues) {
+  StandinInstall install;
+  install.SetFaults({{"requestLog", install.log()}, {"delays", {{"compile", 0.8}}}});
+  auto pool = NewPool();
+  auto a1 = std::async(std::launch::async, [&] {
+    return pool->Do(base::Context::Background(), Target(install, "a"), CompileOf("a1.p"), 30s);
+  });
+  ASSERT_TRUE(testkit::Eventually([&] { return CompileSent(install, "a1.p"); }));
+  auto [a2_ctx, a2_timing] = WithTiming(base::Context::Background());
+  auto a2 = std::async(std::launch::async, [&, ctx = a2_ctx] {
+    return pool->Do(ctx, Target(install, "a"), CompileOf("a2.p"), 30s);
+  });
+  auto [b_ctx, b_timing] = WithTiming(base::Context::Background());
+  auto b1 = pool->Do(b_ctx, Target(install, "b"), CompileOf("b1.p"), 30s);
+  ASSERT_TRUE(b1.ok()) << b1.error().message();
+  auto b = Done(b_timing);
+  EXPECT_EQ(b->queued_behind, 0);  // another environment's slot: no wait
+  EXPECT_EQ(b->wait_ms, 0);
+  EXPECT_FALSE(b->reused);
+  ASSERT_TRUE(a1.get().ok());
+  ASSERT_TRUE(a2.get().ok());
+  auto a = Done(a2_timing);
+  EXPECT_EQ(a->queued_behind, 1);
+  EXPECT_GT(a->wait_ms, 0);
+  EXPECT_TRUE(a->reused);
+  pool->Close();
+}
+
+TEST(PoolTest, RetriesOnceWhenAReusedWorkerDied) {
+  StandinInstall install;
+  install.SetFaults({{"requestLog", install.log()}, {"crashOnRequest", 2}});
+  auto pool = NewPool();
+  ASSERT_TRUE(pool->Do(base::Context::Background(), Target(install), Compile(), 30s).ok());
+  auto [ctx, timing] = WithTiming(base::Context::Background());
+  auto second = pool->Do(ctx, Target(install), Compile(), 30s);
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  EXPECT_TRUE(second->contains("results"));
+  EXPECT_TRUE(Done(timing)->reused);  // marked by the first attempt
+
+  // The running worker crashes on its next request and so does the one started for the retry:
+  // that second attempt is not retried.
+  install.SetFaults({{"requestLog", install.log()}, {"crashOn", "compile"}});
+  auto third = pool->Do(base::Context::Background(), Target(install), Compile(), 30s);
+  ASSERT_FALSE(third.ok());
+  EXPECT_EQ(third.error().message().rfind("OpenEdge worker stopped: ", 0), 0u);
+  int starts = 0;
+  for (const auto& r : testkit::ReadLog(install.log())) starts += r["kind"] == "start" ? 1 : 0;
+  EXPECT_EQ(starts, 3);
+  pool->Close();
+}
+
+constexpr const char* kSchema =
+    "ADD TABLE \"Item\"\n\nADD FIELD \"ItemNum\" OF \"Item\" AS integer\n\n";
+
+// One compile of src/x.p through the session's pool: the answer, and whether it ran on a process
+// that was already running.
+std::pair<Value, bool> CompileThrough(const Session& s) {
+  auto [ctx, timing] = WithTiming(base::Context::Background());
+  Value request = {{"op", "compile"},
+                   {"files", {s.Root + "/src/x.p"}},
+                   {"propath", s.Propath()},
+                   {"outputs", Value::array()}};
+  auto answer = s.Workers->Do(ctx, s.Target(), request, 30s);
+  EXPECT_TRUE(answer.ok()) << answer.error().message();
+  return {answer.ok() ? *answer : Value(), Done(timing)->reused};
+}
+
+TEST(PoolTest, AMissingDatabaseWithAServerIsRetriedOnceItsServerAccepts) {
+  int port = testkit::ClosedPort();
+  testkit::SessionFixture f("    databases:\n      - name: sports\n        connect: -db db/sports -H "
+                            "127.0.0.1 -S " + std::to_string(port) + "\n");
+  f.project.File("db/sports/schema.df", kSchema);
+  f.project.File("src/x.p", "MESSAGE \"x\".\n");
+  auto [first, first_reused] = CompileThrough(*f.session);
+  EXPECT_FALSE(first_reused);
+  const Value& db = first["databases"][0];
+  EXPECT_EQ(db["connected"], false);
+  EXPECT_EQ(db["retry"],
+            "VE-XO checks its server in the background after each request; the first request "
+            "after it accepts connections starts a new OpenEdge session, which connects it. Until "
+            "then, requests run without it, without waiting.");
+  EXPECT_EQ(db["message"].get<std::string>().rfind("its database server at 127.0.0.1:", 0), 0u);
+  EXPECT_TRUE(db.contains("hint"));
+  // The server still refuses: the process is kept.
+  EXPECT_TRUE(CompileThrough(*f.session).second);
+
+  testkit::AcceptingServer server(port);
+  ASSERT_TRUE(server.ok());
+  // Requests keep the process until a background check has seen the server accept; the next
+  // one starts a new process, which connects the database.
+  Value fresh;
+  ASSERT_TRUE(testkit::Eventually([&] {
+    auto [answer, reused] = CompileThrough(*f.session);
+    fresh = answer;
+    return !reused;
+  }));
+  EXPECT_EQ(fresh["databases"][0]["connected"], true);
+  EXPECT_FALSE(fresh["databases"][0].contains("retry"));
+}
+
+TEST(PoolTest, AMissingSharedMemoryDatabaseIsRetriedByTheNextRequest) {
+  testkit::SessionFixture f("    databases:\n      - name: sports\n        connect: -db db/none -1\n");
+  f.project.File("src/x.p", "MESSAGE \"x\".\n");
+  auto [first, first_reused] = CompileThrough(*f.session);
+  EXPECT_FALSE(first_reused);
+  EXPECT_EQ(first["databases"][0]["retry"],
+            "the next request starts a new OpenEdge session, which connects it again.");
+  EXPECT_FALSE(CompileThrough(*f.session).second);
 }
 
 TEST(PoolTest, IdleWorkersStopAndClosedPoolsRefuse) {

@@ -176,6 +176,41 @@ class SilentServer {
   std::vector<int> fillers_;
 };
 
+/// A loopback server on a given port that accepts every connection and closes it at once.
+class AcceptingServer {
+ public:
+  explicit AcceptingServer(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 16) == 0;
+    if (ok_) {
+      thread_ = std::thread([this] {
+        for (;;) {
+          int c = ::accept(fd_, nullptr, nullptr);
+          if (c < 0) return;  // shut down
+          ::close(c);
+        }
+      });
+    }
+  }
+  ~AcceptingServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  std::thread thread_;
+};
+
 /// A project whose environment "dev" runs on a stand-in installation of its own, sources under
 /// src. `extra` is YAML added to the environment (lines indented by four blanks) and `faults` the
 /// installation's fault switches. The session has a pool of its own, closed at the end.
