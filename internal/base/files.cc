@@ -1,33 +1,26 @@
 #include "internal/base/files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/rand.h>
 
 #include "internal/base/format.h"
+#include "internal/base/random.h"
 #include "internal/base/utf8.h"
 
 namespace vexo::base {
 namespace {
 
+// A fresh suffix for a temporary name; without a random source the pid and a counter still make
+// it unique on this machine.
 std::string RandomSuffix() {
-  unsigned char bytes[8];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    // The pid and the address of a local still make the name unique within this machine.
-    uint64_t fallback = static_cast<uint64_t>(getpid()) ^ reinterpret_cast<uintptr_t>(&bytes);
-    std::memcpy(bytes, &fallback, sizeof bytes);
-  }
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  if (auto hex = RandomHex(8); hex.ok()) return *hex;
+  static std::atomic<uint64_t> counter{0};
+  return Format("%d-%d", getpid(), ++counter);
 }
 
 Error SysError(std::string_view op, const std::string& path, int err) {

@@ -16,11 +16,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using detail::kExitDrain;
+using detail::kKillDrain;
 
-// How long output is still read after the process ended while a descendant holds the pipe.
-constexpr auto kExitDrain = 1s;
-// How long output is still read after the group was killed for that.
-constexpr auto kKillDrain = 500ms;
 
 }  // namespace
 

@@ -17,11 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using detail::kExitDrain;
+using detail::kKillDrain;
 
-// How long output is still read after the process ended while a descendant holds the pipes.
-constexpr auto kExitDrain = 1s;
-// How long output is still read after the group was killed.
-constexpr auto kKillDrain = 500ms;
 
 // Reads what is available; closes the descriptor at end of file or on an error.
 void ReadAvailable(int& fd, BoundedOutput& sink) {

@@ -14,6 +14,11 @@
 
 namespace vexo::platform::detail {
 
+// How long output is still read after the process ended while a descendant holds its pipes, and
+// after the group was then killed: bounds every capture.
+inline constexpr std::chrono::seconds kExitDrain{1};
+inline constexpr std::chrono::milliseconds kKillDrain{500};
+
 /// One started process, the leader of its own process group. Registered in the process-wide
 /// list of live groups from its start until it is reaped. Safe to share between threads: the
 /// lock orders signals against the reap, so a reaped id is never signalled.

@@ -1,11 +1,11 @@
 #include "internal/project/marker.h"
 
-#include <openssl/rand.h>
 
 #include <ctime>
 
 #include "internal/base/files.h"
 #include "internal/base/format.h"
+#include "internal/base/random.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 
@@ -15,17 +15,9 @@ namespace {
 constexpr std::string_view kStateFile = "project.json";
 
 base::Result<std::string> NewProjectID() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    return base::Error::New("the random source failed to make a project id");
-  }
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  auto id = base::RandomHex(16);
+  if (!id.ok()) return base::Error::New("the random source failed to make a project id");
+  return id;
 }
 
 }  // namespace
