@@ -67,11 +67,11 @@ def parse(path, data):
     return Library(path, release, members)
 
 
-def open_member(spec, client_release):
+def open_member(procedure, client_release):
     """Resolves "-p lib<<member>>": returns (Library, member) or raises ClientRefusal."""
-    m = re.fullmatch(r"(.+)<<(.+)>>", spec)
+    m = re.fullmatch(r"(.+)<<(.+)>>", procedure)
     if not m:
-        raise ClientRefusal('"%s" was not found.' % spec, 293)
+        raise ClientRefusal('"%s" was not found.' % procedure, 293)
     path, member = m.group(1), m.group(2)
     try:
         with open(path, "rb") as f:
@@ -84,5 +84,5 @@ def open_member(spec, client_release):
             "R-code in procedure library %s was compiled by an incompatible version of OpenEdge "
             "(release %s; this client is release %s)." % (path, lib.release, client_release), 2888)
     if member not in lib.members:
-        raise ClientRefusal('"%s" was not found.' % spec, 293)
+        raise ClientRefusal('"%s" was not found.' % procedure, 293)
     return lib, member

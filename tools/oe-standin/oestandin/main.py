@@ -82,11 +82,11 @@ def _start_faults(faults):
                          stdin=subprocess.DEVNULL)
     exit_at_start = faults.get("exitAtStart")
     if exit_at_start:
-        spec = exit_at_start if isinstance(exit_at_start, dict) else {}
-        text = spec.get("output", "** Startup failure requested by the stand-in's faults. (1)")
+        switch = exit_at_start if isinstance(exit_at_start, dict) else {}
+        text = switch.get("output", "** Startup failure requested by the stand-in's faults. (1)")
         sys.stdout.write(text + "\n")
         sys.stdout.flush()
-        os._exit(int(spec.get("code", 2)))
+        os._exit(int(switch.get("code", 2)))
 
 
 if __name__ == "__main__":
