@@ -53,8 +53,13 @@ std::vector<std::string> SplitLines(std::string_view text) {
 
 // "byte 0xE9" or "bytes 0xC3 0x28".
 std::string HexBytes(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = bytes.size() == 1 ? "byte" : "bytes";
-  for (unsigned char b : bytes) out += base::Format(" 0x%02X", static_cast<unsigned>(b));
+  for (unsigned char b : bytes) {
+    out += " 0x";
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xf]);
+  }
   return out;
 }
 

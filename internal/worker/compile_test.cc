@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/config/testkit.h"
 #include "internal/worker/testkit.h"
 
 namespace vexo::worker {
@@ -11,28 +10,14 @@ namespace {
 using testkit::StandinInstall;
 
 // A project with environment "dev" on a stand-in installation, sources under src.
-struct Fixture {
-  StandinInstall install;
-  config::testkit::Project project;
-  std::shared_ptr<Session> session;
-
-  explicit Fixture(const std::string& extra = "") {
-    project.Shared("environments:\n  dev:\n    dlc: " + install.dlc() +
-                   "\n    sourceRoots: [{path: src}]\n" + extra);
+struct Fixture : testkit::SessionFixture {
+  explicit Fixture(const std::string& extra = "") : SessionFixture(extra) {
     project.File("src/good.p", "MESSAGE \"hello\".\n");
     project.File("src/bad.p",
                  "DEFINE VARIABLE x AS INTEGER NO-UNDO.\n"
                  "x = . /* @standin error 196 Could not understand line 2. */\n"
                  "/* @standin warning 2965 Invalid use of a keyword. */\n");
-    config::Model m = project.Load();
-    auto env = m.Resolve("dev");
-    EXPECT_TRUE(env.ok()) << (env.ok() ? "" : env.error().message());
-    auto s = NewSession(project.root, *env, "");
-    EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().message());
-    session = *s;
-    session->Workers = NewPool();
   }
-  ~Fixture() { session->Workers->Close(); }
 };
 
 TEST(CompileTest, ChecksSyntaxWithDiagnosticsAndSourceLines) {
@@ -107,6 +92,151 @@ TEST(CompileTest, SourceLinesAreCut) {
   EXPECT_EQ(lines.Line("/x", 4), "");
   EXPECT_EQ(lines.Line("/x", 0), "");
   EXPECT_EQ(lines.Line("/missing", 1), "");
+}
+
+constexpr const char* kReplacement = "\xef\xbf\xbd";
+
+// The file result of one file compiled with the outputs asked for, and its compiled answer.
+std::pair<FileResult, CompiledFile> CompileOne(const Fixture& f, const std::string& file,
+                                               const std::vector<std::string>& outputs) {
+  auto compiled = Compile(base::Context::Background(), *f.session, {file}, outputs);
+  EXPECT_TRUE(compiled.ok()) << compiled.error().message();
+  if (!compiled.ok()) return {};
+  SourceLines lines;
+  return {MakeFileResult(*f.session, lines, compiled->files[0]), compiled->files[0]};
+}
+
+TEST(CompileTest, OutputsThatAreNotUTF8PointAtTheBytes) {
+  Fixture f;
+  f.project.File("src/latin.p",
+                 "/* caf\xe9 */\n"
+                 "/* \xe9\xe8 x \xff */\n"
+                 "MESSAGE \"ok\".\n"
+                 "/* \xc3\x28 */\n"
+                 "/* \x80\x81\x82 */\n"
+                 "// \xe9 \xe9 \r\n");
+  auto [r, compiled] = CompileOne(f, "src/latin.p", {"listing", "preprocess"});
+  EXPECT_NE(compiled.preprocess.find("caf" + std::string(kReplacement)), std::string::npos);
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.errors, 0);
+  EXPECT_EQ(r.warnings, 5);
+  struct Want {
+    int64_t line, column;
+    std::string bytes, source;
+  } want[] = {
+      {1, 7, "byte 0xE9", "/* caf\xef\xbf\xbd */"},
+      {2, 4, "bytes 0xE9 0xE8", "/* \xef\xbf\xbd\xef\xbf\xbd x \xef\xbf\xbd */"},
+      {2, 9, "byte 0xFF", "/* \xef\xbf\xbd\xef\xbf\xbd x \xef\xbf\xbd */"},
+      {4, 4, "byte 0xC3", "/* \xef\xbf\xbd( */"},
+      {5, 4, "bytes 0x80 0x81 0x82", "/* \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd */"},
+  };
+  ASSERT_EQ(r.diagnostics.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) {
+    const Diagnostic& d = r.diagnostics[i];
+    EXPECT_EQ(d.severity, "warning");
+    EXPECT_EQ(d.number, 12008);
+    EXPECT_EQ(d.file, "src/latin.p");
+    EXPECT_EQ(d.line, want[i].line) << i;
+    EXPECT_EQ(d.column, want[i].column) << i;
+    EXPECT_EQ(d.source, want[i].source) << i;
+    std::string message =
+        want[i].bytes +
+        " here is not valid UTF-8, the session's code page: text in another code page (CP850 or "
+        "Windows-1252, for example). The compiler accepts it in comments; the listing and "
+        "preprocessed output shows it as \"\xef\xbf\xbd\". Convert the file to UTF-8.";
+    if (i == 4) message += " 2 more invalid sequences in this file.";
+    EXPECT_EQ(d.message, message) << i;
+  }
+}
+
+TEST(CompileTest, TheCrossReferenceNamesTheFilesToExamine) {
+  Fixture f;
+  f.project.File("src/main.p", "{inc/latin.i}\nMESSAGE \"m\".\n");
+  f.project.File("src/inc/latin.i", "MESSAGE \"i\".\n/* na\xefve */\n");
+  auto [r, compiled] = CompileOne(f, "src/main.p", {"xref", "preprocess"});
+  EXPECT_FALSE(compiled.xrefRaw);
+  ASSERT_TRUE(compiled.preprocessRaw);
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  const Diagnostic& d = r.diagnostics[0];
+  EXPECT_EQ(d.file, "src/inc/latin.i");
+  EXPECT_EQ(d.line, 2);
+  EXPECT_EQ(d.column, 6);
+  EXPECT_EQ(d.source, "/* na\xef\xbf\xbdve */");
+  EXPECT_EQ(d.message.rfind("byte 0xEF here is not valid UTF-8, the session's code page: ", 0), 0u)
+      << d.message;
+  EXPECT_NE(d.message.find("the preprocessed output shows it"), std::string::npos);
+}
+
+TEST(CompileTest, BytesFromAFileNobodyKnows) {
+  Fixture f;
+  f.project.File("src/clean.p", "MESSAGE \"clean\".\n");
+  f.project.File("src/clean.p.standin-preprocess", "MESSAGE \"cl\xe9\x61n\".\n");
+  auto [r, compiled] = CompileOne(f, "src/clean.p", {"preprocess"});
+  EXPECT_EQ(compiled.preprocess, "MESSAGE \"cl\xef\xbf\xbd" "an\".\n");
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  const Diagnostic& d = r.diagnostics[0];
+  EXPECT_EQ(d.severity, "warning");
+  EXPECT_EQ(d.number, 12008);
+  EXPECT_EQ(d.file, "src/clean.p");
+  EXPECT_EQ(d.line, 0);
+  EXPECT_EQ(d.message,
+            "the compiler's preprocessed output holds bytes that are not valid UTF-8, the "
+            "session's code page (shown as \"\xef\xbf\xbd\"), but none of the compile's files "
+            "does: the text in another code page comes from a file VE-XO doesn't know of. Worker "
+            "message: " + compiled.preprocessRaw->error);
+  EXPECT_NE(compiled.preprocessRaw->error.find("(12012)"), std::string::npos);
+  EXPECT_TRUE(r.success);
+}
+
+TEST(CompileTest, AnOutputUnreadableInAnotherCodePageFailsTheFile) {
+  Fixture f("    charset: \"1252\"\n");
+  f.project.File("src/clean.p", "MESSAGE \"clean\".\n");
+  f.project.File("src/clean.p.standin-preprocess", "MESSAGE \"\x81\".\n");
+  auto [r, compiled] = CompileOne(f, "src/clean.p", {"preprocess"});
+  ASSERT_TRUE(compiled.preprocessRaw);
+  EXPECT_EQ(compiled.preprocessRaw->codePage, "1252");
+  EXPECT_EQ(compiled.preprocess, "");
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.errors, 1);
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  EXPECT_EQ(r.diagnostics[0].severity, "error");
+  EXPECT_EQ(r.diagnostics[0].file, "src/clean.p");
+  EXPECT_EQ(r.diagnostics[0].message,
+            "the compiler's preprocessed output can't be read in the session's code page 1252: " +
+                compiled.preprocessRaw->error);
+}
+
+TEST(CompileTest, MessagesBecomeDiagnosticsOfTheirFiles) {
+  Fixture f;
+  f.project.File("src/inc/x.i", "first\nsecond line  \t\n");
+  f.project.File("src/main.p", "main line\n");
+  CompiledFile c;
+  c.path = f.project.root + "/src/main.p";
+  c.messages = {
+      {1, 196, "inc/x.i", 2, 3, "** Could not understand line 2. (196)"},  // found on PROPATH
+      {2, 2965, "", 1, 1, "Invalid use of a keyword. (2965)"},             // names no file
+      {1, 0, f.project.root + "/src/main.p", 1, 0, "** plain"},
+  };
+  SourceLines lines;
+  FileResult r = MakeFileResult(*f.session, lines, c);
+  EXPECT_TRUE(r.success);  // the worker said no error: error messages alone don't change that
+  c.failure = "the XREF file vanished";
+  r = MakeFileResult(*f.session, lines, c);
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.errors, 3);
+  EXPECT_EQ(r.warnings, 1);
+  ASSERT_EQ(r.diagnostics.size(), 4u);
+  EXPECT_EQ(r.diagnostics[0].file, "src/inc/x.i");
+  EXPECT_EQ(r.diagnostics[0].source, "second line");
+  EXPECT_EQ(r.diagnostics[0].message, "Could not understand line 2. (196)");
+  EXPECT_EQ(r.diagnostics[1].severity, "warning");
+  EXPECT_EQ(r.diagnostics[1].file, "src/main.p");  // the compiled file
+  EXPECT_EQ(r.diagnostics[1].source, "");           // but no source line for it
+  EXPECT_EQ(r.diagnostics[2].source, "main line");
+  EXPECT_EQ(r.diagnostics[2].message, "plain");
+  EXPECT_EQ(r.diagnostics[3].message,
+            "the OpenEdge worker couldn't finish this file's result: the XREF file vanished");
+  EXPECT_EQ(r.diagnostics[3].line, 0);
 }
 
 }  // namespace

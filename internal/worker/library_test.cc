@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "internal/platform/dirs.h"
 #include "internal/platform/env.h"
@@ -63,6 +64,34 @@ TEST(LibraryTest, InstallsOnceByHashAndReplacesATornFile) {
   std::ifstream in(*repaired);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "library bytes");
+  std::filesystem::remove_all(*dir);
+}
+
+TEST(LibraryTest, InstallsSideBySideWithoutTearingTheFile) {
+  auto dir = platform::MakeTempDir(platform::ProcessEnviron(), "vexo-library-test-");
+  ASSERT_TRUE(dir.ok());
+  std::string bytes(1 << 20, 'x');
+  Library lib{"vexo-oe12.8.pl", bytes};
+  std::vector<std::thread> installers;
+  std::vector<std::string> paths(8);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    installers.emplace_back([&, i] {
+      auto path = InstallLibrary(lib, *dir);
+      paths[i] = path.ok() ? *path : path.error().message();
+    });
+  }
+  for (auto& t : installers) t.join();
+  for (const auto& p : paths) {
+    EXPECT_EQ(p, paths[0]);
+    EXPECT_EQ(std::filesystem::file_size(p), bytes.size());
+  }
+  // Nothing but the library is left in its folder.
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(paths[0]).parent_path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
   std::filesystem::remove_all(*dir);
 }
 

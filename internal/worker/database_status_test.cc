@@ -1,0 +1,44 @@
+#include "internal/worker/database_status.h"
+
+#include <gtest/gtest.h>
+
+namespace vexo::worker {
+namespace {
+
+using base::json::Value;
+
+constexpr const char* kLocalHint =
+    "VE-XO connects the database from this machine, with the environment's connect setting "
+    "(vexo-show-config shows it): check that the database server is running and reachable from "
+    "here (-H host, -S port or service name; a firewall), and the user and password (-U, -P "
+    "${env:...}). A remote database needs no runtime: ssh, which is for running OpenEdge itself on "
+    "another host. Tell the user the message rather than working around it.";
+
+TEST(DatabaseStatusTest, ReadingFillsTheStandingHintOfDatabasesNotConnected) {
+  Value answer = {{"ok", true},
+                  {"databases",
+                   {{{"name", "sports"}, {"connected", true}},
+                    {{"name", "orders"}, {"connected", false}, {"message", "** gone (1432)"}},
+                    {{"name", "hr"}, {"connected", false}, {"hint", "ask the DBA"}}}}};
+  auto got = ReadDatabaseStatuses(answer, "");
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_EQ(got->size(), 3u);
+  EXPECT_EQ((*got)[0].hint, "");
+  EXPECT_EQ((*got)[1].hint, kLocalHint);
+  EXPECT_EQ((*got)[1].message, "** gone (1432)");
+  EXPECT_EQ((*got)[2].hint, "ask the DBA");
+  // Written back as they are, keys in order, empty ones left out.
+  EXPECT_EQ(base::json::Dump(base::json::Encode((*got)[0])), R"({"name":"sports","connected":true})");
+
+  // Where OpenEdge runs on an SSH host, the hint doesn't claim this machine.
+  auto remote = ReadDatabaseStatuses(answer, "me@db1:22");
+  ASSERT_TRUE(remote.ok());
+  EXPECT_EQ((*remote)[1].hint.find("from this machine"), std::string::npos);
+  EXPECT_NE((*remote)[1].hint.find("me@db1:22"), std::string::npos);
+
+  EXPECT_TRUE(ReadDatabaseStatuses(Value{{"ok", true}}, "")->empty());
+  EXPECT_FALSE(ReadDatabaseStatuses(Value{{"databases", "none"}}, "").ok());
+}
+
+}  // namespace
+}  // namespace vexo::worker
