@@ -47,21 +47,29 @@ TEST(CompileTest, ChecksSyntaxWithDiagnosticsAndSourceLines) {
 }
 
 TEST(CompileTest, PathAndNameErrorsStopBeforeAnythingIsSent) {
-  Fixture f;
+  Fixture f("    propath: [lib, src]\n");
+  f.install.SetFaults({{"requestLog", f.install.log()}});
   f.project.File("other/x.p", "");
+  f.project.File("src/app/T.cls", "");
+  f.project.File("lib/app/T.cls", "");
+  f.project.File("lib/app/U.cls", "");
   struct Case {
     std::vector<std::string> files;
     std::string error;
   } cases[] = {
       {{}, "no files given"},
-      {{"other/x.p"}, "other/x.p is outside the project's source roots"},
+      {{"src/good.p", "other/x.p"}, "other/x.p is outside the project's source roots"},
       {{"/elsewhere/y.p"}, "/elsewhere/y.p is outside the project's source roots"},
+      {{"src/good.p", "src/app/T.cls"},
+       "src/app/T.cls: lib/app/T.cls comes first on PROPATH, so the compiler would use it instead"},
+      {{"lib/app/U.cls"}, "lib/app/U.cls is outside the project's source roots"},
   };
   for (const auto& c : cases) {
     auto r = CheckSyntax(base::Context::Background(), *f.session, c.files);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), c.error);
   }
+  EXPECT_TRUE(testkit::ReadLog(f.install.log()).empty());  // no worker was even started
 }
 
 TEST(CompileTest, ClassNamesComeFromThePropathEntryThatHoldsThem) {
