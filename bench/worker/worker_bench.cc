@@ -44,7 +44,8 @@ int RunEchoWorker(int argc, char** argv) {
   auto conn = platform::Dial(base::Context::Background(), "127.0.0.1", port, 10s);
   if (!conn.ok()) return 1;
   const char* token = std::getenv("VEXO_WORKER_TOKEN");
-  if (WriteFrame(**conn, Value{{"token", token ? token : ""}, {"protocol", kProtocol},
+  if (WriteFrame(**conn, Value{{"token", token ? token : ""},
+                               {"protocol", kProtocol},
                                {"proversion", "12.8.3"}})) {
     return 1;
   }
@@ -116,8 +117,8 @@ Value CompileRequest() {
 }
 
 void Report(benchmark::State& state, int64_t requests) {
-  state.counters["req/s"] = benchmark::Counter(static_cast<double>(requests),
-                                               benchmark::Counter::kIsRate);
+  state.counters["req/s"] =
+      benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kIsRate);
 }
 
 // Sequential requests through one warm slot.
@@ -172,7 +173,8 @@ void BM_EightEnvironments(benchmark::State& state, Peer peer) {
   constexpr int kEnvironments = 8;
   auto pool = NewPool();
   std::vector<PoolTarget> targets;
-  for (int i = 0; i < kEnvironments; ++i) targets.push_back(Target(peer, "env" + std::to_string(i)));
+  for (int i = 0; i < kEnvironments; ++i)
+    targets.push_back(Target(peer, "env" + std::to_string(i)));
   auto all = [&] {
     std::vector<std::future<bool>> done;
     for (const auto& t : targets) {

@@ -63,7 +63,8 @@ std::string StartupCodePage(std::string_view text) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
+    std::string_view line =
+        text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
     line = line.substr(0, line.find('#'));
     std::vector<std::string_view> words;
     size_t i = 0;

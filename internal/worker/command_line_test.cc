@@ -28,8 +28,8 @@ TEST(CommandLineTest, CodePages) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"", ""},         {"utf_8", "UTF-8"}, {"UTF8", "UTF-8"}, {"utf-8", "UTF-8"},
-               {"iso8859-1", "iso8859-1"}, {"1252", "1252"}};
+  } cases[] = {{"", ""},           {"utf_8", "UTF-8"},         {"UTF8", "UTF-8"},
+               {"utf-8", "UTF-8"}, {"iso8859-1", "iso8859-1"}, {"1252", "1252"}};
   for (const auto& c : cases) EXPECT_EQ(CodePage(c.in), c.out) << c.in;
 
   EXPECT_EQ(StartupCodePage("-cpinternal 1252 # -cpinternal UTF-8\n"), "1252");
@@ -44,20 +44,24 @@ TEST(CommandLineTest, SessionParametersAndArguments) {
     const char *charset, *startup, *installation;
     Words want;
   } cases[] = {
-      {"utf_8", "-cpcoll Swedish -d dmy", "ISO8859-1",
+      {"utf_8",
+       "-cpcoll Swedish -d dmy",
+       "ISO8859-1",
        {"-cpinternal", "UTF-8", "-cpstream", "UTF-8", "-cpcase", "Basic", "-cpcoll", "Swedish",
         "-d", "dmy"}},
       {"UTF8", "", "UTF-8", {"-cpinternal", "UTF-8", "-cpstream", "UTF-8"}},
-      {"1252", "", "", {"-cpinternal", "1252", "-cpstream", "1252", "-cpcase", "Basic", "-cpcoll",
-                        "Basic"}},
+      {"1252",
+       "",
+       "",
+       {"-cpinternal", "1252", "-cpstream", "1252", "-cpcase", "Basic", "-cpcoll", "Basic"}},
       {"", "-d dmy", "UTF-8", {"-d", "dmy"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SessionParameters(c.charset, c.startup, c.installation), c.want) << c.charset;
   }
   EXPECT_EQ(ClientArguments({"-d", "dmy"}, "/c/lib.pl", "vexo_worker.r", "4711", "/s/tmp"),
-            (Words{"-b", "-T", "/s/tmp", "-d", "dmy", "-p", "/c/lib.pl<<vexo_worker.r>>",
-                   "-param", "4711"}));
+            (Words{"-b", "-T", "/s/tmp", "-d", "dmy", "-p", "/c/lib.pl<<vexo_worker.r>>", "-param",
+                   "4711"}));
   EXPECT_EQ(ClientArguments({"-T", "/own"}, "l.pl", "vexo_run.r", "/r/request.json", "/s/tmp"),
             (Words{"-b", "-T", "/own", "-p", "l.pl<<vexo_run.r>>", "-param", "/r/request.json"}));
   EXPECT_EQ(CleanMessage("  ** Could not understand line 3. (196)\n"),

@@ -1,7 +1,6 @@
 #include "internal/worker/compile.h"
 
 #include <algorithm>
-
 #include <pugixml.hpp>
 
 #include "internal/base/base64.h"
@@ -78,8 +77,8 @@ std::vector<InvalidSequence> InvalidUTF8(std::string_view content) {
   for (size_t n = 0; n < lines.size(); ++n) {
     std::string_view line = lines[n];
     if (base::IsValidUTF8(line)) continue;
-    std::string shown = line.ends_with('\r') ? std::string(line.substr(0, line.size() - 1))
-                                             : std::string(line);
+    std::string shown =
+        line.ends_with('\r') ? std::string(line.substr(0, line.size() - 1)) : std::string(line);
     shown = base::ToValidUTF8(shown);
     int64_t chars = 0;
     size_t i = 0;
@@ -146,8 +145,8 @@ void RecoverOutputs(const Session& s, CompiledFile& f) {
   if (decoded.empty()) return;
   std::string labels;
   for (size_t i = 0; i < decoded.size(); ++i) labels += (i ? " and " : "") + decoded[i];
-  std::vector<std::string> examined = f.xref.empty() ? std::vector<std::string>{}
-                                                     : XrefSources(s, f.xref);
+  std::vector<std::string> examined =
+      f.xref.empty() ? std::vector<std::string>{} : XrefSources(s, f.xref);
   if (examined.empty()) examined.push_back(f.path);
   bool any = false;
   for (const auto& file : examined) {
@@ -309,10 +308,8 @@ base::Result<Compiled> Compile(const base::Context& ctx, const Session& s,
   }
   bool is_private = false;
   auto pool = s.PoolForCall(&is_private);
-  base::json::Value request = {{"op", "compile"},
-                               {"files", names},
-                               {"propath", s.Propath()},
-                               {"outputs", outputs}};
+  base::json::Value request = {
+      {"op", "compile"}, {"files", names}, {"propath", s.Propath()}, {"outputs", outputs}};
   auto answer = pool->Do(ctx, s.Target(), std::move(request), s.Timeout);
   if (is_private) pool->Close();
   if (!answer.ok()) return answer.error();

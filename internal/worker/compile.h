@@ -31,8 +31,10 @@ struct Diagnostic {
     using base::json::Field;
     return std::tuple{Field("severity", &Diagnostic::severity),
                       Field("number", &Diagnostic::number).OmitEmpty(),
-                      Field("file", &Diagnostic::file), Field("line", &Diagnostic::line),
-                      Field("column", &Diagnostic::column), Field("message", &Diagnostic::message),
+                      Field("file", &Diagnostic::file),
+                      Field("line", &Diagnostic::line),
+                      Field("column", &Diagnostic::column),
+                      Field("message", &Diagnostic::message),
                       Field("source", &Diagnostic::source).OmitEmpty()};
   }
 };
@@ -82,11 +84,10 @@ struct CompilerMessage {
   std::string text;
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("type", &CompilerMessage::type),
-                      Field("number", &CompilerMessage::number),
-                      Field("file", &CompilerMessage::file), Field("line", &CompilerMessage::line),
-                      Field("column", &CompilerMessage::column),
-                      Field("text", &CompilerMessage::text)};
+    return std::tuple{
+        Field("type", &CompilerMessage::type),     Field("number", &CompilerMessage::number),
+        Field("file", &CompilerMessage::file),     Field("line", &CompilerMessage::line),
+        Field("column", &CompilerMessage::column), Field("text", &CompilerMessage::text)};
   }
 };
 
@@ -110,13 +111,14 @@ struct CompiledFile {
   std::string xref, listing, preprocess;
   std::optional<RawOutput> xrefRaw, listingRaw, preprocessRaw;
   std::string failure;
-  std::string path;                ///< the resolved absolute source path (not on the wire)
-  std::vector<Diagnostic> notes;   ///< added by the recovery of raw outputs (not on the wire)
+  std::string path;               ///< the resolved absolute source path (not on the wire)
+  std::vector<Diagnostic> notes;  ///< added by the recovery of raw outputs (not on the wire)
   static auto JsonFields() {
     using base::json::Field;
     return std::tuple{Field("error", &CompiledFile::error),
                       Field("messages", &CompiledFile::messages),
-                      Field("xref", &CompiledFile::xref), Field("listing", &CompiledFile::listing),
+                      Field("xref", &CompiledFile::xref),
+                      Field("listing", &CompiledFile::listing),
                       Field("preprocess", &CompiledFile::preprocess),
                       Field("xrefRaw", &CompiledFile::xrefRaw),
                       Field("listingRaw", &CompiledFile::listingRaw),

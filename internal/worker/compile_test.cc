@@ -180,7 +180,9 @@ TEST(CompileTest, BytesFromAFileNobodyKnows) {
   f.project.File("src/clean.p", "MESSAGE \"clean\".\n");
   f.project.File("src/clean.p.standin-preprocess", "MESSAGE \"cl\xe9\x61n\".\n");
   auto [r, compiled] = CompileOne(f, "src/clean.p", {"preprocess"});
-  EXPECT_EQ(compiled.preprocess, "MESSAGE \"cl\xef\xbf\xbd" "an\".\n");
+  EXPECT_EQ(compiled.preprocess,
+            "MESSAGE \"cl\xef\xbf\xbd"
+            "an\".\n");
   ASSERT_EQ(r.diagnostics.size(), 1u);
   const Diagnostic& d = r.diagnostics[0];
   EXPECT_EQ(d.severity, "warning");
@@ -191,7 +193,8 @@ TEST(CompileTest, BytesFromAFileNobodyKnows) {
             "the compiler's preprocessed output holds bytes that are not valid UTF-8, the "
             "session's code page (shown as \"\xef\xbf\xbd\"), but none of the compile's files "
             "does: the text in another code page comes from a file VE-XO doesn't know of. Worker "
-            "message: " + compiled.preprocessRaw->error);
+            "message: " +
+                compiled.preprocessRaw->error);
   EXPECT_NE(compiled.preprocessRaw->error.find("(12012)"), std::string::npos);
   EXPECT_TRUE(r.success);
 }
@@ -239,7 +242,7 @@ TEST(CompileTest, MessagesBecomeDiagnosticsOfTheirFiles) {
   EXPECT_EQ(r.diagnostics[0].message, "Could not understand line 2. (196)");
   EXPECT_EQ(r.diagnostics[1].severity, "warning");
   EXPECT_EQ(r.diagnostics[1].file, "src/main.p");  // the compiled file
-  EXPECT_EQ(r.diagnostics[1].source, "");           // but no source line for it
+  EXPECT_EQ(r.diagnostics[1].source, "");          // but no source line for it
   EXPECT_EQ(r.diagnostics[2].source, "main line");
   EXPECT_EQ(r.diagnostics[2].message, "plain");
   EXPECT_EQ(r.diagnostics[3].message,

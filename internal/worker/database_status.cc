@@ -6,7 +6,8 @@ namespace vexo::worker {
 
 std::string StandingHint(const std::string& remote) {
   // The session connects from where OpenEdge runs: this machine, or the SSH host.
-  std::string from = remote.empty() ? "from this machine" : base::Format("from the SSH host %s", remote);
+  std::string from =
+      remote.empty() ? "from this machine" : base::Format("from the SSH host %s", remote);
   std::string here = remote.empty() ? "reachable from here" : "reachable from that host";
   return base::Format(
       "VE-XO connects the database %s, with the environment's connect setting (vexo-show-config "

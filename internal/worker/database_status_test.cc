@@ -28,7 +28,8 @@ TEST(DatabaseStatusTest, ReadingFillsTheStandingHintOfDatabasesNotConnected) {
   EXPECT_EQ((*got)[1].message, "** gone (1432)");
   EXPECT_EQ((*got)[2].hint, "ask the DBA");
   // Written back as they are, keys in order, empty ones left out.
-  EXPECT_EQ(base::json::Dump(base::json::Encode((*got)[0])), R"({"name":"sports","connected":true})");
+  EXPECT_EQ(base::json::Dump(base::json::Encode((*got)[0])),
+            R"({"name":"sports","connected":true})");
 
   // Where OpenEdge runs on an SSH host, the hint doesn't claim this machine.
   auto remote = ReadDatabaseStatuses(answer, "me@db1:22");

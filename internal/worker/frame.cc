@@ -9,7 +9,8 @@ base::Error WriteFrame(platform::TcpConn& conn, const base::json::Value& v) {
   std::string frame;
   frame.reserve(4 + body.size());
   uint32_t n = static_cast<uint32_t>(body.size());
-  for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((n >> shift) & 0xff));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    frame.push_back(static_cast<char>((n >> shift) & 0xff));
   frame += body;
   return conn.WriteAll(frame);
 }

@@ -74,7 +74,8 @@ base::Result<std::string> InstallLibrary(const Library& lib, const std::string& 
   std::string hash = base::Sha256Hex(lib.bytes).substr(0, 16);
   std::string folder = platform::Join(platform::Join(cache_dir, "worker"), hash);
   std::string target = platform::Join(folder, lib.name);
-  if (auto info = platform::Stat(target); info.ok() && static_cast<size_t>(info->size) == lib.bytes.size()) {
+  if (auto info = platform::Stat(target);
+      info.ok() && static_cast<size_t>(info->size) == lib.bytes.size()) {
     auto bytes = platform::ReadFile(target);
     if (bytes.ok() && base::Sha256Hex(*bytes).substr(0, 16) == hash) return target;
   }

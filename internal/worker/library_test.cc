@@ -1,7 +1,6 @@
 #include "internal/worker/library.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -15,7 +14,7 @@ namespace vexo::worker {
 namespace {
 
 const std::vector<base::EmbeddedFile> kFiles = {
-    {"vexo-oe11.6.pl", "lib 11.6"}, {"vexo-oe12.2.pl", "lib 12.2"}, {"vexo-oe12.8.pl", "lib 12.8"},
+    {"vexo-oe11.6.pl", "lib 11.6"}, {"vexo-oe12.2.pl", "lib 12.2"},  {"vexo-oe12.8.pl", "lib 12.8"},
     {"vexo-oe13.0.pl", "lib 13.0"}, {"readme.txt", "not a library"},
 };
 
@@ -31,9 +30,12 @@ TEST(LibraryTest, ChoosesTheHighestMinorReleaseNotAboveTheInstallation) {
       {"12.7", "vexo-oe12.2.pl"},
       {"11.7", "vexo-oe11.6.pl"},
       {"13.4", "vexo-oe13.0.pl"},
-      {"12.1", "this VE-XO build has no worker for OpenEdge 12.1 (built for 11.6, 12.2, 12.8, 13.0)"},
-      {"11.5", "this VE-XO build has no worker for OpenEdge 11.5 (built for 11.6, 12.2, 12.8, 13.0)"},
-      {"14.0", "this VE-XO build has no worker for OpenEdge 14.0 (built for 11.6, 12.2, 12.8, 13.0)"},
+      {"12.1",
+       "this VE-XO build has no worker for OpenEdge 12.1 (built for 11.6, 12.2, 12.8, 13.0)"},
+      {"11.5",
+       "this VE-XO build has no worker for OpenEdge 11.5 (built for 11.6, 12.2, 12.8, 13.0)"},
+      {"14.0",
+       "this VE-XO build has no worker for OpenEdge 14.0 (built for 11.6, 12.2, 12.8, 13.0)"},
       {"12", "unexpected OpenEdge version \"12\""},
       {"twelve.8", "unexpected OpenEdge version \"twelve.8\""},
   };
@@ -87,7 +89,8 @@ TEST(LibraryTest, InstallsSideBySideWithoutTearingTheFile) {
   }
   // Nothing but the library is left in its folder.
   size_t entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(paths[0]).parent_path())) {
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::filesystem::path(paths[0]).parent_path())) {
     (void)e;
     ++entries;
   }

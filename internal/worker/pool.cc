@@ -216,9 +216,8 @@ base::Error Pool::Admit(const base::Context& ctx, Slot& slot, std::chrono::nanos
       });
       auto until = began + std::chrono::duration_cast<base::Clock::duration>(limit);
       if (auto d = ctx.Deadline(); d && *d < until) until = *d;
-      bool got = slot.token_cv.wait_until(lock, until, [&] {
-        return (!slot.held && slot.queue.front() == ticket) || ctx.Done();
-      });
+      bool got = slot.token_cv.wait_until(
+          lock, until, [&] { return (!slot.held && slot.queue.front() == ticket) || ctx.Done(); });
       got = got && !ctx.Done() && !slot.held && slot.queue.front() == ticket;
       slot.queue.erase(std::find(slot.queue.begin(), slot.queue.end(), ticket));
       --slot.waiting;
@@ -314,7 +313,8 @@ void Pool::OnIdle(const std::shared_ptr<Slot>& slot, const std::shared_ptr<Proce
     Release(*slot);
     return;
   }
-  base::log::Info("stopping unused OpenEdge worker", {{"pid", p->pid()}, {"unused", Round(unused, 1s)}});
+  base::log::Info("stopping unused OpenEdge worker",
+                  {{"pid", p->pid()}, {"unused", Round(unused, 1s)}});
   std::shared_ptr<IdleTimer> timer;
   {
     std::lock_guard l(slot->mu);
@@ -363,13 +363,12 @@ base::Result<Pool::Got> Pool::GetProcess(const base::Context& ctx,
                         started.error(), kNoneCouldStart);
   }
   std::shared_ptr<Process> np = *started;
-  base::log::Info("OpenEdge worker started",
-                  {{"environment", t.environment},
-                   {"project", t.root},
-                   {"dlc", t.dlc},
-                   {"host", t.remote},
-                   {"pid", np->pid()},
-                   {"duration", Round(took, 1ms)}});
+  base::log::Info("OpenEdge worker started", {{"environment", t.environment},
+                                              {"project", t.root},
+                                              {"dlc", t.dlc},
+                                              {"host", t.remote},
+                                              {"pid", np->pid()},
+                                              {"duration", Round(took, 1ms)}});
   np->Touch();
   bool closed;
   {

@@ -34,8 +34,7 @@ struct PoolTarget {
   /// Whether every missing database can be probed.
   std::function<bool(const std::vector<std::string>& missing)> can_check;
   /// Whether the servers of all missing databases accept connections.
-  std::function<bool(const base::Context&, const std::vector<std::string>& missing)>
-      servers_answer;
+  std::function<bool(const base::Context&, const std::vector<std::string>& missing)> servers_answer;
 };
 
 /// A set of persistent workers. Safe to share between threads: requests for different slots run

@@ -57,9 +57,8 @@ TEST(PoolTest, SecondRequestWaitsThenReusesTheProcess) {
   StandinInstall install("12.8.3", {{"delays", {{"compile", 0.4}}}});
   auto pool = NewPool();
   PoolTarget t = Target(install);
-  auto first = std::async(std::launch::async, [&] {
-    return pool->Do(base::Context::Background(), t, Compile(), 30s);
-  });
+  auto first = std::async(std::launch::async,
+                          [&] { return pool->Do(base::Context::Background(), t, Compile(), 30s); });
   std::this_thread::sleep_for(200ms);  // the first holds the slot (starting or compiling)
   auto [ctx, timing] = WithTiming(base::Context::Background());
   auto second = pool->Do(ctx, t, Compile(), 30s);
@@ -86,10 +85,14 @@ TEST(PoolTest, RequestThatCannotGetTheSlotGetsTheBusyMessage) {
   ASSERT_FALSE(second.ok());
   const std::string& m = second.error().message();
   EXPECT_EQ(m.rfind("this request didn't run: it waited 300ms for the environment's OpenEdge "
-                    "session, busy ", 0), 0u) << m;
+                    "session, busy ",
+                    0),
+            0u)
+      << m;
   EXPECT_NE(m.find("(0 more requests waiting).\nOpenEdge session: running and healthy, busy with "
                    "the requests above; retry once they're done."),
-            std::string::npos) << m;
+            std::string::npos)
+      << m;
   EXPECT_TRUE(first.get().ok());
 }
 
@@ -109,7 +112,8 @@ TEST(PoolTest, NewKeyReplacesTheProcessAndTimeLimitStopsIt) {
   EXPECT_EQ(late.error().message().rfind(
                 "the request ran past its time limit (describing class, 300ms), so VE-XO stopped "
                 "the environment's OpenEdge session.\nOpenEdge session: stopped; the next request "
-                "starts a new one (the last start took ", 0),
+                "starts a new one (the last start took ",
+                0),
             0u)
       << late.error().message();
   // The next request starts a new process.
@@ -135,7 +139,9 @@ TEST(PoolTest, FailuresOfNewProcessesAreNotRetried) {
   auto s = pool->Do(base::Context::Background(), Target(broken, "other"), Compile(), 30s);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message().rfind("the environment's OpenEdge session couldn't start: the "
-                                      "OpenEdge session ended before the worker started", 0), 0u);
+                                      "OpenEdge session ended before the worker started",
+                                      0),
+            0u);
   EXPECT_NE(s.error().message().find("\nOpenEdge session: none could start."), std::string::npos);
 }
 
@@ -222,8 +228,10 @@ std::pair<Value, bool> CompileThrough(const Session& s) {
 
 TEST(PoolTest, AMissingDatabaseWithAServerIsRetriedOnceItsServerAccepts) {
   int port = testkit::ClosedPort();
-  testkit::SessionFixture f("    databases:\n      - name: sports\n        connect: -db db/sports -H "
-                            "127.0.0.1 -S " + std::to_string(port) + "\n");
+  testkit::SessionFixture f(
+      "    databases:\n      - name: sports\n        connect: -db db/sports -H "
+      "127.0.0.1 -S " +
+      std::to_string(port) + "\n");
   f.project.File("db/sports/schema.df", kSchema);
   f.project.File("src/x.p", "MESSAGE \"x\".\n");
   auto [first, first_reused] = CompileThrough(*f.session);
@@ -254,7 +262,8 @@ TEST(PoolTest, AMissingDatabaseWithAServerIsRetriedOnceItsServerAccepts) {
 }
 
 TEST(PoolTest, AMissingSharedMemoryDatabaseIsRetriedByTheNextRequest) {
-  testkit::SessionFixture f("    databases:\n      - name: sports\n        connect: -db db/none -1\n");
+  testkit::SessionFixture f(
+      "    databases:\n      - name: sports\n        connect: -db db/none -1\n");
   f.project.File("src/x.p", "MESSAGE \"x\".\n");
   auto [first, first_reused] = CompileThrough(*f.session);
   EXPECT_FALSE(first_reused);
@@ -277,14 +286,17 @@ TEST(PoolTest, IdleWorkersStopAndClosedPoolsRefuse) {
   for (int i = 0; i < 100 && !stopped; ++i) {
     std::this_thread::sleep_for(50ms);
     std::lock_guard l(mu);
-    for (const auto& line : lines) stopped = stopped || line.find("stopping unused OpenEdge worker") != std::string::npos;
+    for (const auto& line : lines)
+      stopped = stopped || line.find("stopping unused OpenEdge worker") != std::string::npos;
   }
   base::log::SetSink(old);
   EXPECT_TRUE(stopped);
   {
     std::lock_guard l(mu);
     bool started = false;
-    for (const auto& line : lines) started = started || line.find("msg=\"OpenEdge worker started\" environment=dev") != std::string::npos;
+    for (const auto& line : lines)
+      started = started ||
+                line.find("msg=\"OpenEdge worker started\" environment=dev") != std::string::npos;
     EXPECT_TRUE(started);
   }
   pool->Close();

@@ -35,8 +35,12 @@ TEST(ProbeTest, ProbeReportsRefusalsOnly) {
   listener->reset();
   std::string closed = "127.0.0.1:" + std::to_string(port);
   std::string message = ProbeServer(base::Context::Background(), closed);
-  EXPECT_EQ(message.rfind("its database server at " + closed + " doesn't accept connections "
-                          "(VE-XO checked before connecting, ", 0), 0u) << message;
+  EXPECT_EQ(message.rfind("its database server at " + closed +
+                              " doesn't accept connections "
+                              "(VE-XO checked before connecting, ",
+                          0),
+            0u)
+      << message;
   EXPECT_NE(message.find("VE-XO didn't let OpenEdge try, as its CONNECT takes minutes to give up"),
             std::string::npos);
   // A host name that does not resolve counts as answering.

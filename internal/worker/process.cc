@@ -1,11 +1,12 @@
 #include "internal/worker/process.h"
 
-#include <condition_variable>
-#include <cstring>
-#include <thread>
-#include <filesystem>
 #include <openssl/rand.h>
 #include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "internal/base/format.h"
 #include "internal/platform/dirs.h"
@@ -223,8 +224,7 @@ base::Error Process::Accept(const base::Context& ctx, platform::TcpListener& lis
     err = base::Errorf("the OpenEdge session ended before the worker started%s", OutputDetail());
   } else if (EndedByDeadline(limited)) {
     err = base::Errorf("the OpenEdge worker did not start within %s%s",
-                       std::chrono::duration_cast<std::chrono::nanoseconds>(limit),
-                       OutputDetail());
+                       std::chrono::duration_cast<std::chrono::nanoseconds>(limit), OutputDetail());
   } else if (limited.Done()) {
     err = limited.Err();
   } else {
@@ -285,7 +285,8 @@ base::Result<base::json::Value> Process::Call(const base::Context& ctx,
   if (answer.ok()) return answer;
   Kill();
   if (ctx.Done()) {
-    if (EndedByDeadline(ctx)) return base::Errorf("%w: the request timed out", base::ErrWorkerStopped());
+    if (EndedByDeadline(ctx))
+      return base::Errorf("%w: the request timed out", base::ErrWorkerStopped());
     return ctx.Err();
   }
   WaitExited(1s);

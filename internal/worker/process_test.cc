@@ -21,7 +21,8 @@ TEST(ProcessTest, StartsCallsAndStops) {
   ASSERT_TRUE(p.ok()) << p.error().message();
   EXPECT_TRUE((*p)->Alive());
   EXPECT_EQ((*p)->key(), "key-1");
-  auto answer = (*p)->Call(base::Context::Background(), Value{{"op", "connect"}, {"databases", Value::array()}});
+  auto answer = (*p)->Call(base::Context::Background(),
+                           Value{{"op", "connect"}, {"databases", Value::array()}});
   ASSERT_TRUE(answer.ok()) << answer.error().message();
   EXPECT_TRUE(answer->contains("ok"));
   EXPECT_EQ(Done(timing)->connect_ms, 0);  // no database: no connect request, no connectMs
@@ -40,7 +41,8 @@ TEST(ProcessTest, StartFailures) {
     std::string want_prefix;
   } cases[] = {
       {{{"exitAtStart", {{"output", "** Startup failure for this test. (1)"}}}},
-       "the OpenEdge session ended before the worker started\n** Startup failure for this test. (1)"},
+       "the OpenEdge session ended before the worker started\n** Startup failure for this test. "
+       "(1)"},
       {{{"protocol", 5}}, "the OpenEdge worker speaks protocol 5, VE-XO expects 6"},
       {{{"neverConnect", true}}, "the OpenEdge worker did not start within 2s"},
       // The connection with the wrong token is closed; this worker then gives up.
@@ -58,8 +60,9 @@ TEST(ProcessTest, StartFailures) {
     EXPECT_EQ(p.error().message().substr(0, c.want_prefix.size()), c.want_prefix)
         << p.error().message();
     // A failed start leaves no client behind.
-    EXPECT_TRUE(testkit::Eventually([&] { return testkit::ProcessesMentioning(install.dlc()) == 0; }))
-        << base::json::Dump(c.faults);
+    EXPECT_TRUE(testkit::Eventually([&] {
+      return testkit::ProcessesMentioning(install.dlc()) == 0;
+    })) << base::json::Dump(c.faults);
   }
 }
 
@@ -114,11 +117,11 @@ TEST(ProcessTest, DatabasesOfTheStart) {
   ASSERT_EQ(sent[0]["databases"].size(), 2u);
   for (const auto& db : sent[0]["databases"]) {
     std::string unreachable = db.value("unreachable", "");
-    EXPECT_EQ(unreachable.rfind("its database server at 127.0.0.1:" +
-                                    std::to_string(server.port()) +
-                                    " doesn't accept connections (VE-XO checked before connecting, ",
-                                0),
-              0u)
+    EXPECT_EQ(
+        unreachable.rfind("its database server at 127.0.0.1:" + std::to_string(server.port()) +
+                              " doesn't accept connections (VE-XO checked before connecting, ",
+                          0),
+        0u)
         << unreachable;
     EXPECT_NE(unreachable.find("i/o timeout"), std::string::npos) << unreachable;
   }

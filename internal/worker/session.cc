@@ -76,8 +76,8 @@ base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
     return base::Errorf("environment %q: runtime %q is not supported (local or ssh)", env.Name,
                         runtime);
   }
-  auto inst = oe::Resolve(forced_dlc, oe::kFromFlag, env.Settings.DLC, env.Settings.OEVersion,
-                          places);
+  auto inst =
+      oe::Resolve(forced_dlc, oe::kFromFlag, env.Settings.DLC, env.Settings.OEVersion, places);
   if (!inst.ok()) return base::Errorf("environment %q: %w", env.Name, inst.error());
   auto settings = env.WithDLC(inst->DLC);
   if (!settings.ok()) return settings.error();
@@ -192,7 +192,9 @@ base::Result<std::string> InstallFor(const std::string& version) {
 
 }  // namespace
 
-base::Result<std::string> Session::InstallLibrary() const { return InstallFor(Installation.Version); }
+base::Result<std::string> Session::InstallLibrary() const {
+  return InstallFor(Installation.Version);
+}
 
 PoolTarget Session::Target() const {
   PoolTarget t;
@@ -213,8 +215,8 @@ PoolTarget Session::Target() const {
   l.databases = dbs;
   std::string version = Installation.Version;
   std::string key = t.key;
-  t.start = [l, version, key](const base::Context& ctx) mutable
-      -> base::Result<std::shared_ptr<Process>> {
+  t.start = [l, version,
+             key](const base::Context& ctx) mutable -> base::Result<std::shared_ptr<Process>> {
     auto library = InstallFor(version);
     if (!library.ok()) return library.error();
     l.library = *library;
@@ -229,7 +231,9 @@ PoolTarget Session::Target() const {
     }
     return std::nullopt;
   };
-  t.can_check = [address_of](const std::vector<std::string>& missing) {
+  // The probe runs from this machine, which says nothing of what an SSH host reaches.
+  t.can_check = [address_of, remote = t.remote](const std::vector<std::string>& missing) {
+    if (!remote.empty()) return false;
     for (const auto& m : missing) {
       auto found = address_of(m);
       if (found && !*found) return false;

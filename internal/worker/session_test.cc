@@ -1,7 +1,6 @@
 #include "internal/worker/session.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -60,9 +59,11 @@ TEST(SessionTest, NewSessionReadsTheInstallation) {
     Words parameters;
   } cases[] = {
       {"-cpinternal utf-8\n", "UTF-8", {"-cpinternal", "UTF-8", "-cpstream", "UTF-8"}},
-      {"-cpinternal 1252 # -cpinternal UTF-8\n-d dmy\n", "1252",
+      {"-cpinternal 1252 # -cpinternal UTF-8\n-d dmy\n",
+       "1252",
        {"-cpinternal", "UTF-8", "-cpstream", "UTF-8", "-cpcase", "Basic", "-cpcoll", "Basic"}},
-      {nullptr, "",
+      {nullptr,
+       "",
        {"-cpinternal", "UTF-8", "-cpstream", "UTF-8", "-cpcase", "Basic", "-cpcoll", "Basic"}},
   };
   std::string pf = f.install.dlc() + "/startup.pf";
@@ -172,14 +173,23 @@ TEST(SessionTest, WorkerKeyFollowsWhatTheProcessIsStartedWith) {
     bool same;
   } cases[] = {
       {"nothing", [](Session&) {}, true},
-      {"a database without connect", [](Session& s) { s.Settings.Databases.List.push_back({"x", "", {}, ""}); }, true},
+      {"a database without connect",
+       [](Session& s) {
+         s.Settings.Databases.List.push_back({"x", "", {}, ""});
+       },
+       true},
       {"source roots", [](Session& s) { s.Settings.SourceRoots.pop_back(); }, true},
       {"startup parameters", [](Session& s) { s.Settings.StartupParameters = "-d mdy"; }, false},
       {"charset", [](Session& s) { s.Settings.Charset = "UTF-8"; }, false},
       {"working folder", [](Session& s) { s.Settings.WorkingDirectory = "run"; }, false},
       {"installation", [](Session& s) { s.Installation.DLC = "/dlc2"; }, false},
-      {"connect", [](Session& s) { s.Settings.Databases.List[0].Connect = "-db sports -RO"; }, false},
-      {"aliases", [](Session& s) { s.Settings.Databases.List[0].Aliases = {"s", "t"}; }, false},
+      {"connect", [](Session& s) { s.Settings.Databases.List[0].Connect = "-db sports -RO"; },
+       false},
+      {"aliases",
+       [](Session& s) {
+         s.Settings.Databases.List[0].Aliases = {"s", "t"};
+       },
+       false},
       {"database name", [](Session& s) { s.Settings.Databases.List[0].Name = "sports2"; }, false},
   };
   for (const auto& c : cases) {
@@ -225,9 +235,12 @@ TEST(SessionTest, RunOnceWithoutAnAnswer) {
     bool prefix;
   } cases[] = {
       {{{"noAnswerFile", true}}, "hello.p", "OpenEdge session produced no result: hello", false},
-      {{{"exitAtStart", {{"code", 2}, {"output", "** boom (1)"}}}}, "hello.p",
-       "OpenEdge session produced no result: exit status 2\n** boom (1)", false},
-      {{}, "crash.p",
+      {{{"exitAtStart", {{"code", 2}, {"output", "** boom (1)"}}}},
+       "hello.p",
+       "OpenEdge session produced no result: exit status 2\n** boom (1)",
+       false},
+      {{},
+       "crash.p",
        "OpenEdge session produced no result: exit status 134\ngoing\n\nSYSTEM ERROR: Memory "
        "violation. (49)",
        true},
@@ -289,8 +302,8 @@ TEST(SessionTest, RunOnceOutputIsBounded) {
   // A flood is kept head and tail, with what was cut said between them.
   RunFixture flood(Value{{"flood", 3000000}});
   Session::OneShot got;
-  base::Error err =
-      flood.session->RunOnce(base::Context::Background(), "vexo_run.r", flood.Request("hello.p"), "", &got);
+  base::Error err = flood.session->RunOnce(base::Context::Background(), "vexo_run.r",
+                                           flood.Request("hello.p"), "", &got);
   ASSERT_FALSE(err) << err.message();
   EXPECT_NE(got.output.find("\n... 1951430 bytes cut ...\n"), std::string::npos);
   EXPECT_TRUE(got.output.starts_with("stand-in flood output "));

@@ -1,9 +1,8 @@
 // Test kit of the worker package: stand-in OpenEdge installations and worker launches.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,9 +58,9 @@ class StandinInstall {
  public:
   explicit StandinInstall(const std::string& release = "12.8.3",
                           const base::json::Value& faults = base::json::Value::object()) {
-    platform::Command cmd{"python3",
-                          {SourceDir() + "/tools/oe-standin/make_install.py", dir_ / "dlc",
-                           "--release", release}};
+    platform::Command cmd{
+        "python3",
+        {SourceDir() + "/tools/oe-standin/make_install.py", dir_ / "dlc", "--release", release}};
     auto r = platform::Run(base::Context::Background(), cmd, {.merge_output = true});
     EXPECT_TRUE(r.ok() && r->Success()) << (r.ok() ? r->output.text : r.error().message());
     if (!faults.empty()) SetFaults(faults);
@@ -187,7 +186,8 @@ class AcceptingServer {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 16) == 0;
+    ok_ =
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 16) == 0;
     if (ok_) {
       thread_ = std::thread([this] {
         for (;;) {

@@ -29,9 +29,9 @@ std::optional<Timing> Done(const std::shared_ptr<Timing>& t) {
   if (!t) return std::nullopt;
   {
     std::lock_guard lock(t->mu_);
-    t->total_ms = std::chrono::duration_cast<std::chrono::milliseconds>(base::Clock::now() -
-                                                                        t->start_)
-                      .count();
+    t->total_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(base::Clock::now() - t->start_)
+            .count();
   }
   return *t;
 }
