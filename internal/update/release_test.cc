@@ -1,0 +1,246 @@
+#include "internal/update/release.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/platform/fs.h"
+#include "internal/platform/testkit.h"
+#include "internal/update/testkit.h"
+
+namespace vexo::update {
+namespace {
+
+using std::chrono::hours;
+using Clock = std::chrono::system_clock;
+
+// A user whose cache and configuration folders lie in a scratch folder.
+struct User {
+  platform::testkit::ScratchDir dir;
+  platform::MapEnviron env;
+  testkit::FakeTransport http;
+  Clock::time_point now = Clock::from_time_t(1767225600);  // 2026-01-01 00:00 UTC
+  User() {
+    env.Set("HOME", dir.At("home"));
+    env.Set("XDG_CACHE_HOME", dir.At("cache"));
+    env.Set("XDG_CONFIG_HOME", dir.At("config"));
+  }
+  Deps deps(std::string version = "1.3.0") {
+    Deps d;
+    d.Env = &env;
+    d.Http = &http;
+    d.Now = [this] { return now; };
+    d.Version = std::move(version);
+    return d;
+  }
+  void Record(Clock::time_point at, std::optional<Info> latest) {
+    WriteCache(env, Cache{at, std::move(latest)});
+  }
+};
+
+TEST(VersionTest, ReleaseVersionsAndOrder) {
+  struct Case {
+    const char* text;
+    bool release;
+  } cases[] = {{"1.3.0", true},   {"0.0.0", true},     {"10.20.30", true},
+               {"1.3", false},    {"1.03.0", false},   {"v1.3.0", false},
+               {"1.3.0-rc1", false}, {"1.3.0.1", false}, {"1..0", false},
+               {"18446744073709551615.0.0", true}, {"18446744073709551616.0.0", false},
+               {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(IsRelease(c.text), c.release) << c.text;
+
+  EXPECT_TRUE(Newer("1.10.0", "1.9.9"));  // numbers, not texts
+  EXPECT_TRUE(Newer("2.0.0", "1.99.99"));
+  EXPECT_FALSE(Newer("1.3.0", "1.3.0"));
+  EXPECT_FALSE(Newer("1.2.9", "1.3.0"));
+  EXPECT_FALSE(Newer("1.4", "1.3.0"));
+  EXPECT_FALSE(Newer("1.4.0", "dev"));
+}
+
+TEST(ReleaseCheckTest, BaseAddressDropsTrailingSlashes) {
+  platform::MapEnviron env;
+  EXPECT_EQ(Base(env), kBuiltinBase);
+  env.Set("VEXO_UPDATE_URL", "");
+  EXPECT_EQ(Base(env), kBuiltinBase);
+  for (const char* url : {"https://mirror.test/vexo", "https://mirror.test/vexo/",
+                          "https://mirror.test/vexo///"}) {
+    env.Set("VEXO_UPDATE_URL", url);
+    EXPECT_EQ(Base(env), "https://mirror.test/vexo");
+  }
+}
+
+TEST(ReleaseCheckTest, SwitchedByVariableThenUserConfiguration) {
+  struct Case {
+    const char* variable;  // null: unset
+    const char* user_mode;  // null: no user configuration
+    bool on;
+  } cases[] = {
+      {nullptr, nullptr, true}, {"off", nullptr, false}, {"OFF", nullptr, true},
+      {"off", "on", false},     {"on", "off", true},     {nullptr, "off", false},
+      {"", "off", false},       {nullptr, "OFF", true},
+  };
+  for (const auto& c : cases) {
+    User u;
+    if (c.variable) u.env.Set("VEXO_UPDATES", c.variable);
+    if (c.user_mode) {
+      u.dir.Write("config/vexo/config.yaml", std::string("updates:\n  mode: ") + c.user_mode + "\n");
+    }
+    EXPECT_EQ(Enabled(u.deps()), c.on) << (c.variable ? c.variable : "-") << " "
+                                       << (c.user_mode ? c.user_mode : "-");
+  }
+  User dev;
+  EXPECT_FALSE(Enabled(dev.deps("1.3.0-dev")));
+}
+
+TEST(ReleaseCheckTest, RefreshOnlyWhenDue) {
+  struct Case {
+    const char* name;
+    hours age;  // how long ago the recorded check was
+    bool fetches;
+  } cases[] = {{"23 hours old", hours(23), false},
+               {"24 hours old", hours(24), true},
+               {"in the future", hours(-1), true}};
+  for (const auto& c : cases) {
+    User u;
+    u.http.Serve(std::string(kBuiltinBase) + "/latest.json", R"({"version":"1.4.0"})");
+    u.Record(u.now - c.age, Info{"1.3.0", ""});
+    Refresh(base::Context::Background(), u.deps());
+    EXPECT_EQ(u.http.Asked().size(), c.fetches ? 1u : 0u) << c.name;
+    Cache got = ReadCache(u.env);
+    ASSERT_TRUE(got.Latest) << c.name;
+    EXPECT_EQ(got.Latest->Version, c.fetches ? "1.4.0" : "1.3.0") << c.name;
+  }
+
+  User fresh;  // no record at all
+  fresh.http.Serve(std::string(kBuiltinBase) + "/latest.json",
+                   R"({"version":"1.4.0","date":"2026-01-01","extra":1})");
+  Refresh(base::Context::Background(), fresh.deps());
+  Cache got = ReadCache(fresh.env);
+  EXPECT_EQ(got.CheckedAt, fresh.now);
+  ASSERT_TRUE(got.Latest);
+  EXPECT_EQ(got.Latest->Date, "2026-01-01");
+}
+
+TEST(ReleaseCheckTest, FailedCheckRenewsTimeAndKeepsRelease) {
+  User u;  // the transport serves nothing: 404
+  u.Record(u.now - hours(48), Info{"1.3.5", "2025-12-01"});
+  Refresh(base::Context::Background(), u.deps());
+  Cache got = ReadCache(u.env);
+  EXPECT_EQ(got.CheckedAt, u.now);
+  ASSERT_TRUE(got.Latest);
+  EXPECT_EQ(got.Latest->Version, "1.3.5");
+}
+
+TEST(ReleaseCheckTest, NothingWhenSwitchedOffOrDevelopmentBuild) {
+  User u;
+  u.env.Set("VEXO_UPDATES", "off");
+  u.Record(u.now - hours(48), Info{"1.4.0", ""});
+  Refresh(base::Context::Background(), u.deps());
+  EXPECT_TRUE(u.http.Asked().empty());
+  EXPECT_FALSE(Available(u.deps()));
+  u.env.Unset("VEXO_UPDATES");
+  EXPECT_TRUE(Available(u.deps()));
+  EXPECT_FALSE(Available(u.deps("dev")));
+  Refresh(base::Context::Background(), u.deps("dev"));
+  EXPECT_TRUE(u.http.Asked().empty());
+}
+
+TEST(ReleaseCheckTest, NoticeOnlyForNewerRelease) {
+  User u;
+  EXPECT_FALSE(Available(u.deps()));  // no record
+  u.Record(u.now, Info{"1.3.0", ""});
+  EXPECT_FALSE(Available(u.deps()));
+  u.Record(u.now, Info{"1.10.0", "2026-02-01"});
+  auto n = Available(u.deps());
+  ASSERT_TRUE(n);
+  EXPECT_EQ(base::json::Dump(base::json::Encode(*n)),
+            R"({"current":"1.3.0","latest":"1.10.0","date":"2026-02-01","upgrade":"vexo upgrade",)"
+            R"("releaseNotes":"https://vexo.example/en/releases/"})");
+}
+
+TEST(ReleaseCheckTest, RecordIsCompactJsonWithEscapedMarkup) {
+  User u;
+  u.Record(Clock::from_time_t(1767225600) + std::chrono::milliseconds(250),
+           Info{"1.4.0", "<soon> & later"});
+  auto text = platform::ReadFile(CacheFile(u.env));
+  ASSERT_TRUE(text.ok());
+  EXPECT_NE(text->find(R"("latest":{"version":"1.4.0","date":"\u003csoon\u003e \u0026 later"}})"),
+            std::string::npos)
+      << *text;
+  EXPECT_EQ(text->rfind(R"({"checkedAt":"20)", 0), 0u) << *text;
+  EXPECT_NE(text->find(".25"), std::string::npos) << *text;  // fraction without trailing zeros
+  EXPECT_EQ(ReadCache(u.env).CheckedAt,
+            Clock::from_time_t(1767225600) + std::chrono::milliseconds(250));
+
+  u.dir.Write("cache/vexo/update.json", "not json");
+  Cache broken = ReadCache(u.env);
+  EXPECT_EQ(broken.CheckedAt, Clock::time_point{});
+  EXPECT_FALSE(broken.Latest);
+}
+
+TEST(ReleaseCheckTest, TimesRoundTrip) {
+  struct Case {
+    const char* text;
+    int64_t unix_ns;
+  } cases[] = {{"2026-01-01T00:00:00Z", 1767225600000000000},
+               {"2026-01-01T01:30:00+01:30", 1767225600000000000},
+               {"2025-12-31T19:00:00.5-05:00", 1767225600500000000},
+               {"2026-01-01T00:00:00.000000001Z", 1767225600000000001}};
+  for (const auto& c : cases) {
+    auto t = ParseTime(c.text);
+    ASSERT_TRUE(t) << c.text;
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::nanoseconds>(t->time_since_epoch()).count(),
+              c.unix_ns)
+        << c.text;
+    EXPECT_EQ(ParseTime(FormatTime(*t)), t) << c.text;
+  }
+  for (const char* bad : {"", "2026-01-01", "2026-01-01T00:00:00", "2026-01-01T00:00:00+0100",
+                          "2026-13-01T00:00:00Z", "2026-01-01T00:00:00.Z"}) {
+    EXPECT_FALSE(ParseTime(bad)) << bad;
+  }
+}
+
+TEST(FetchLatestTest, RefusesBadAnswers) {
+  testkit::HttpServer server;
+  server.Answer("/ok/latest.json", 200, "OK", R"({"version":"1.4.0","date":"2026-01-02"})");
+  server.Answer("/two/latest.json", 200, "OK", R"({"version":"1.4"})");
+  server.Answer("/big/latest.json", 200, "OK", std::string(65537, ' '));
+  server.Answer("/junk/latest.json", 200, "OK", "<html>");
+  CurlTransport http;
+  auto ctx = base::Context::Background();
+
+  auto ok = FetchLatest(ctx, http, server.Url("/ok"));
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_EQ(ok->Version, "1.4.0");
+  EXPECT_EQ(server.UserAgent(), "vexo");
+
+  struct Case {
+    const char* base;
+    std::string want;
+  } cases[] = {
+      {"/two", R"(latest.json: "1.4" is not a release version)"},
+      {"/big", server.Url("/big/latest.json") + ": larger than 65536 bytes"},
+      {"/gone", server.Url("/gone/latest.json") + ": 404 Not Found"},
+      {"/junk", "latest.json: "},
+  };
+  for (const auto& c : cases) {
+    auto r = FetchLatest(ctx, http, server.Url(c.base));
+    ASSERT_FALSE(r.ok()) << c.base;
+    EXPECT_EQ(r.error().message().rfind(c.want, 0), 0u) << r.error().message();
+  }
+}
+
+TEST(CurlTransportTest, ExactLimitPassesAndCancelledContextStops) {
+  testkit::HttpServer server;
+  server.Answer("/four", 200, "OK", "abcd");
+  CurlTransport http;
+  auto r = http.Get(base::Context::Background(), server.Url("/four"), 4);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, "abcd");
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  auto stopped = http.Get(ctx, server.Url("/four"), 4);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_TRUE(stopped.error().Is(base::ErrCanceled()));
+}
+
+}  // namespace
+}  // namespace vexo::update
