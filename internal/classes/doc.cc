@@ -1,0 +1,251 @@
+#include "internal/classes/doc.h"
+
+#include <re2/re2.h>
+
+#include "internal/abl/text.h"
+
+namespace vexo::classes {
+namespace {
+
+using abl::Token;
+
+std::string Trim(std::string_view s) { return std::string(abl::TrimSpace(s)); }
+
+int LastLine(const Token& t) {
+  return t.line + static_cast<int>(std::count(t.text.begin(), t.text.end(), '\n'));
+}
+
+std::vector<std::string> Fields(std::string_view s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    size_t start = i;
+    while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    if (i > start) out.emplace_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+const RE2& HeaderField() {
+  static const RE2 re(
+      "(?i)^(File|Purpose|Syntax|Description|Author\\(s\\)|Authors?|Created|Notes|Parameters|"
+      "Returns?|History|Modified|Version)\\s*:\\s*(.*)$");
+  return re;
+}
+
+const RE2& VersionWord() {
+  static const RE2 re("^v?\\d+(\\.\\d+)*$");
+  return re;
+}
+
+const RE2& Decoration() {
+  static const RE2 re("^[\\s*/=_\\-+#~]*$");
+  return re;
+}
+
+const RE2& DeprecatedAttribute() {
+  static const RE2 re("(?i)(since|from|message|reason)\\s*=\\s*'([^']*)'");
+  return re;
+}
+
+struct PendingTag {
+  bool active = false;
+  std::string name;  // as written
+  std::string first;
+  std::vector<std::string> lines;
+};
+
+}  // namespace
+
+std::string TrimDashes(std::string_view line) {
+  std::string s(line);
+  if (s.starts_with("--")) s.erase(0, s.find_first_not_of('-') == std::string::npos
+                                          ? s.size()
+                                          : s.find_first_not_of('-'));
+  if (s.ends_with("--")) {
+    size_t last = s.find_last_not_of('-');
+    s.erase(last == std::string::npos ? 0 : last + 1);
+  }
+  return s;
+}
+
+bool IsNotice(std::string_view comment) {
+  std::string lower = abl::ToLowerASCII(comment);
+  return (lower.find("copyright") != std::string::npos ||
+          lower.find("license") != std::string::npos) &&
+         lower.find("purpose") == std::string::npos;
+}
+
+std::vector<std::string> CommentLines(std::string_view comment) {
+  if (comment.starts_with("//")) {
+    size_t i = comment.find_first_not_of('/');
+    return {Trim(i == std::string_view::npos ? "" : comment.substr(i))};
+  }
+  std::string_view body = comment;
+  if (body.starts_with("/*")) body.remove_prefix(2);
+  if (body.ends_with("*/")) body.remove_suffix(2);
+  if (body.starts_with("-")) body.remove_prefix(1);
+  if (body.ends_with("-")) body.remove_suffix(1);
+  std::string text;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
+    text.push_back(body[i]);
+  }
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t nl = text.find('\n', start);
+    std::string line = Trim(std::string_view(text).substr(
+        start, nl == std::string::npos ? std::string::npos : nl - start));
+    size_t a = line.find_first_not_of('*');
+    line = a == std::string::npos ? "" : line.substr(a);
+    size_t b = line.find_last_not_of('*');
+    line = b == std::string::npos ? "" : line.substr(0, b + 1);
+    line = Trim(TrimDashes(Trim(line)));
+    if (RE2::FullMatch(line, Decoration())) line.clear();
+    out.push_back(std::move(line));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::string JoinParagraphs(const std::vector<std::string>& lines) {
+  std::string out;
+  bool gap = false, any = false;
+  for (const auto& l : lines) {
+    if (l.empty()) {
+      gap = any;
+      continue;
+    }
+    if (any) out += gap ? "\n\n" : "\n";
+    out += l;
+    any = true;
+    gap = false;
+  }
+  return out;
+}
+
+DocInfo ParseDoc(const std::vector<Token>& comments) {
+  DocInfo doc;
+  if (comments.empty()) return doc;
+  size_t first = comments.size() - 1;
+  while (first > 0 && comments[first].line - LastLine(comments[first - 1]) <= 1) --first;
+
+  std::vector<std::string> lines;
+  for (size_t i = first; i < comments.size(); ++i) {
+    if (IsNotice(comments[i].text)) continue;
+    for (auto& l : CommentLines(comments[i].text)) lines.push_back(std::move(l));
+  }
+
+  std::vector<std::string> desc;
+  PendingTag tag;
+  auto flush = [&] {
+    if (!tag.active) return;
+    std::string text;
+    for (const auto& l : tag.lines) text += (text.empty() ? "" : " ") + l;
+    text = Trim(text);
+    std::string lower = abl::ToLowerASCII(tag.name);
+    std::string tag_line = Trim("@" + tag.name + " " + tag.first + " " + text);
+    if (lower == "param") {
+      std::string key = abl::ToLowerASCII(tag.first);
+      doc.Params[key] = text;
+      doc.ParamOrder.push_back(key);
+      doc.TagLines.push_back(tag_line);
+    } else if (lower == "return" || lower == "returns") {
+      doc.Returns = Trim(tag.first + " " + text);
+      doc.TagLines.push_back(tag_line);
+    } else if (lower == "deprecated") {
+      std::string message = Trim(tag.first + " " + text);
+      Deprecated d;
+      auto words = Fields(message);
+      if (!words.empty() && RE2::FullMatch(words[0], VersionWord())) {
+        d.Since = words[0];
+        d.Message = Trim(std::string_view(message).substr(words[0].size()));
+      } else {
+        d.Message = message;
+      }
+      doc.Deprecation = d;
+    } else {
+      doc.TagLines.push_back(tag_line);
+    }
+    tag = PendingTag();
+  };
+  auto add_description = [&](const std::string& line) {
+    std::string field, value;
+    if (RE2::FullMatch(line, HeaderField(), &field, &value)) {
+      value = Trim(value);
+      if (value.empty() || value == "<none>" || abl::EqualFold(field, "File") ||
+          abl::EqualFold(field, "Created")) {
+        return;
+      }
+      desc.push_back(field + ": " + value);
+      return;
+    }
+    desc.push_back(line);
+  };
+
+  for (const auto& line : lines) {
+    if (line.starts_with("@")) {
+      flush();
+      auto words = Fields(std::string_view(line).substr(1));
+      if (words.empty()) continue;
+      tag.active = true;
+      tag.name = words[0];
+      if (words.size() > 1) tag.first = words[1];
+      std::string rest;
+      for (size_t i = 2; i < words.size(); ++i) rest += (i > 2 ? " " : "") + words[i];
+      if (!rest.empty()) tag.lines.push_back(rest);
+      continue;
+    }
+    if (tag.active && RE2::FullMatch(line, HeaderField())) flush();
+    if (!tag.active) {
+      add_description(line);
+    } else if (!line.empty()) {
+      tag.lines.push_back(line);
+    } else {
+      flush();
+      desc.emplace_back();
+    }
+  }
+  flush();
+  doc.Text = JoinParagraphs(desc);
+  return doc;
+}
+
+std::vector<std::string> DocInfo::ParamDocs(const std::vector<Parameter>& params) const {
+  std::vector<std::string> out(params.size());
+  std::vector<std::string> used;
+  for (size_t i = 0; i < params.size(); ++i) {
+    auto it = Params.find(abl::ToLowerASCII(params[i].Name));
+    if (it == Params.end()) continue;
+    out[i] = it->second;
+    used.push_back(it->first);
+  }
+  for (size_t i = 0; i < ParamOrder.size() && i < params.size(); ++i) {
+    if (!out[i].empty()) continue;
+    if (std::find(used.begin(), used.end(), ParamOrder[i]) != used.end()) continue;
+    auto it = Params.find(ParamOrder[i]);
+    if (it != Params.end()) out[i] = it->second;
+  }
+  return out;
+}
+
+std::optional<Deprecated> AnnotationDeprecated(const std::vector<std::string>& annotations) {
+  for (const auto& a : annotations) {
+    std::string_view head = std::string_view(a).substr(0, a.find('('));
+    if (!abl::EqualFold(abl::TrimSpace(head), "@Deprecated")) continue;
+    Deprecated d;
+    re2::StringPiece input(a);
+    std::string key, value;
+    while (RE2::FindAndConsume(&input, DeprecatedAttribute(), &key, &value)) {
+      std::string k = abl::ToLowerASCII(key);
+      (k == "since" || k == "from" ? d.Since : d.Message) = value;
+    }
+    return d;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vexo::classes

@@ -1,0 +1,51 @@
+// Documentation comments: the comments right before a declaration turned into a description, a
+// text per parameter, the documented return value, the tag lines and a deprecation; the
+// deprecation of an "@Deprecated" annotation; documentation lines joined into paragraphs.
+// Text only; nothing here fails. Safe to call from any number of threads.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/abl/token.h"
+#include "internal/classes/model.h"
+
+namespace vexo::classes {
+
+/// The documentation read from one group of comments.
+struct DocInfo {
+  std::string Text;     ///< the description, paragraphs joined by JoinParagraphs
+  std::string Returns;  ///< the last "return" or "returns" tag
+  std::map<std::string, std::string> Params;  ///< lower-case parameter name to its text
+  std::vector<std::string> ParamOrder;        ///< the "param" tags' names in the order written
+  std::vector<std::string> TagLines;          ///< every tag but "deprecated", as written
+  std::optional<Deprecated> Deprecation;
+
+  /// One description per parameter, in order: by name, else by the position of the tag.
+  std::vector<std::string> ParamDocs(const std::vector<Parameter>& params) const;
+};
+
+/// The documentation of comment tokens (in source order): only the last group of adjacent
+/// comments counts, and notices (copyright, licence) are skipped.
+DocInfo ParseDoc(const std::vector<abl::Token>& comments);
+
+/// The deprecation of an "@Deprecated" annotation among `annotations`, or none.
+std::optional<Deprecated> AnnotationDeprecated(const std::vector<std::string>& annotations);
+
+/// The lines joined with line feeds: empty lines at both ends dropped, runs of empty lines
+/// between text lines made one.
+std::string JoinParagraphs(const std::vector<std::string>& lines);
+
+/// The cleaned lines of one comment's text.
+std::vector<std::string> CommentLines(std::string_view comment);
+
+/// The line without the runs of two or more dashes at its ends.
+std::string TrimDashes(std::string_view line);
+
+/// Whether a comment is a notice to skip: it speaks of copyright or a licence, not of a purpose.
+bool IsNotice(std::string_view comment);
+
+}  // namespace vexo::classes

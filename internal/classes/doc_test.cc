@@ -1,0 +1,83 @@
+#include "internal/classes/doc.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/abl/lexer.h"
+
+namespace vexo::classes {
+namespace {
+
+DocInfo DocOf(std::string_view text) { return ParseDoc(abl::Lex(text, true)); }
+
+TEST(ParseDocTest, HeaderBlockKeepsOnlyFieldsWithValues) {
+  auto d = DocOf(
+      "/*******************\n"
+      "  Purpose: Load the customer\n"
+      "  Author: <none>\n"
+      "  Created: 01/02/2020\n"
+      " *******************/");
+  EXPECT_EQ(d.Text, "Purpose: Load the customer");
+}
+
+TEST(ParseDocTest, OnlyTheLastGroupAndNoNotices) {
+  EXPECT_EQ(DocOf("// Computes the total").Text, "Computes the total");
+  EXPECT_EQ(DocOf("// old\n\n// Computes the total").Text, "Computes the total");
+  EXPECT_EQ(DocOf("/* Copyright 2020 Acme */\n/* Loads orders */").Text, "Loads orders");
+  EXPECT_EQ(DocOf("/* Copyright 2020 Acme\n Purpose: load */").Text,
+            "Copyright 2020 Acme\nPurpose: load");
+}
+
+TEST(ParseDocTest, TagsParametersReturnsAndDeprecation) {
+  auto d = DocOf(
+      "/* Sums the lines.\n"
+      " * @param pcName the name\n"
+      " *   spread over two lines\n"
+      " * @param piCount how many\n"
+      "\n"
+      " * Second paragraph.\n"
+      " * @return the total\n"
+      " * @throws\n"
+      " * @deprecated v12.2 use Other */");
+  EXPECT_EQ(d.Text, "Sums the lines.\n\nSecond paragraph.");
+  EXPECT_EQ(d.Returns, "the total");
+  EXPECT_EQ(d.TagLines, (std::vector<std::string>{"@param pcName the name spread over two lines",
+                                                   "@param piCount how many",
+                                                   "@return the total", "@throws"}));
+  ASSERT_TRUE(d.Deprecation);
+  EXPECT_EQ(d.Deprecation->Since, "v12.2");
+  EXPECT_EQ(d.Deprecation->Message, "use Other");
+
+  Parameter a, b;
+  a.Name = "pcNameX";
+  b.Name = "piCount";
+  EXPECT_EQ(d.ParamDocs({a, b}),
+            (std::vector<std::string>{"the name spread over two lines", "how many"}));
+
+  auto since = DocOf("// @deprecated since ever");
+  ASSERT_TRUE(since.Deprecation);
+  EXPECT_EQ(since.Deprecation->Since, "");
+  EXPECT_EQ(since.Deprecation->Message, "since ever");
+}
+
+TEST(AnnotationDeprecatedTest, Attributes) {
+  auto d = AnnotationDeprecated({"@Test", "@Deprecated(from = '11.7', reason = 'slow')"});
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->Since, "11.7");
+  EXPECT_EQ(d->Message, "slow");
+  auto bare = AnnotationDeprecated({"@Deprecated"});
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->Since + bare->Message, "");
+  EXPECT_FALSE(AnnotationDeprecated({"@Test"}));
+}
+
+TEST(CommentLinesTest, Cleaning) {
+  EXPECT_EQ(JoinParagraphs({"a", "", "", "b", ""}), "a\n\nb");
+  EXPECT_EQ(TrimDashes("--- Title ---"), " Title ");
+  EXPECT_EQ(TrimDashes("- item -"), "- item -");
+  EXPECT_EQ(CommentLines("/*-----\n * text **\n  ====  \n*/"),
+            (std::vector<std::string>{"", "text", "", ""}));
+  EXPECT_EQ(CommentLines("/// slashes "), std::vector<std::string>{"slashes"});
+}
+
+}  // namespace
+}  // namespace vexo::classes

@@ -1,0 +1,287 @@
+#include "internal/classes/parser.h"
+
+#include <algorithm>
+
+#include <re2/re2.h>
+
+#include "internal/abl/text.h"
+#include "internal/classes/doc.h"
+
+namespace vexo::classes {
+namespace {
+
+using abl::Kind;
+using abl::Token;
+
+const RE2& CodeComment() {
+  static const RE2 re(
+      "(?im)^\\s*(/\\*)?\\s*((PROCEDURE|FUNCTION|METHOD|CONSTRUCTOR)\\b[^\\n]*:|END(\\s+(PROCEDURE|"
+      "FUNCTION|METHOD|CONSTRUCTOR|CASE))?\\s*\\.)\\s*(\\*/)?\\s*$");
+  return re;
+}
+
+bool OneOf(std::string_view word, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+int LastLine(const Token& t) {
+  return t.line + static_cast<int>(std::count(t.text.begin(), t.text.end(), '\n'));
+}
+
+// Whether the comments stand right before the statement, with no blank line between.
+bool Adjacent(const std::vector<Token>& comments, const Statement& s,
+              const std::vector<std::string>& annotations) {
+  if (!annotations.empty() || s.Toks.empty()) return true;
+  if (comments.empty()) return false;
+  return LastLine(comments.back()) + 1 >= s.Toks.front().line;
+}
+
+std::string SecondUpper(const Statement& s) {
+  return s.Toks.size() > 1 ? abl::ToUpperASCII(s.Toks[1].text) : std::string();
+}
+
+}  // namespace
+
+std::string AnnotationText(const std::vector<Token>& toks) {
+  std::string out;
+  for (size_t i = 0; i < toks.size(); ++i) {
+    const Token& t = toks[i];
+    if (t.kind == Kind::kString) {
+      out += "'" + t.text + "'";
+    } else if (t.text == "=") {
+      out += " = ";
+    } else if (t.text == ",") {
+      out += ", ";
+    } else {
+      if (i >= 3 && t.kind == Kind::kWord && toks[i - 1].kind == Kind::kWord) out += ' ';
+      out += t.text;
+    }
+  }
+  return out;
+}
+
+std::vector<Token> WithoutCode(const std::vector<Token>& comments) {
+  bool any = std::any_of(comments.begin(), comments.end(), [](const Token& t) {
+    return RE2::PartialMatch(t.text, CodeComment());
+  });
+  if (!any) return comments;
+  std::vector<Token> out;
+  for (const auto& t : comments) {
+    if (!RE2::PartialMatch(t.text, CodeComment())) out.push_back(t);
+  }
+  return out;
+}
+
+const Statement* Parser::NextStmt() {
+  while (pos_ < stmts_.size()) {
+    const Statement* s = &stmts_[pos_++];
+    if (s->Include.empty()) return s;
+    if (std::find(missing_includes_.begin(), missing_includes_.end(), s->Include) ==
+        missing_includes_.end()) {
+      missing_includes_.push_back(s->Include);
+    }
+  }
+  return nullptr;
+}
+
+const Statement* Parser::PeekStmt() const {
+  return pos_ < stmts_.size() ? &stmts_[pos_] : nullptr;
+}
+
+void Parser::StepBack(const Statement* s) { pos_ = static_cast<size_t>(s - stmts_.data()); }
+
+void Parser::Annotation(const Statement& s) {
+  if (pending_annotations_.empty()) pending_doc_ = s.Doc;
+  pending_annotations_.push_back(AnnotationText(s.Toks));
+}
+
+std::pair<std::vector<Token>, std::vector<std::string>> Parser::TakeDoc(const Statement& s) {
+  const std::vector<Token>* comments = &s.Doc;
+  if (comments->empty()) comments = &pending_doc_;
+  if (comments->empty()) comments = &s.Trailing;
+  std::pair<std::vector<Token>, std::vector<std::string>> out{WithoutCode(*comments),
+                                                              std::move(pending_annotations_)};
+  ClearPending();
+  return out;
+}
+
+void Parser::ClearPending() {
+  pending_annotations_.clear();
+  pending_doc_.clear();
+}
+
+std::vector<Token> Parser::SkipBlock(std::string_view name) {
+  std::vector<Token> result;
+  bool first = true;
+  int depth = 1;
+  while (const Statement* s = NextStmt()) {
+    if (first) {
+      result = s->Doc;
+      first = false;
+    }
+    std::string f = First(*s);
+    if (OneOf(f, {"METHOD", "CONSTRUCTOR", "DESTRUCTOR"})) {
+      StepBack(s);  // a missing END never swallows the next routine
+      break;
+    }
+    if (f == "END") {
+      std::string second = SecondUpper(*s);
+      if (!name.empty() && second == name) break;
+      if (OneOf(second, {"CLASS", "INTERFACE", "ENUM"})) {
+        StepBack(s);
+        break;
+      }
+      if (name.empty() && OneOf(second, {"METHOD", "CONSTRUCTOR", "DESTRUCTOR"})) {
+        StepBack(s);
+        break;
+      }
+      if (depth > 1) {
+        --depth;
+        continue;
+      }
+      if (name.empty() || MemberFollows()) break;
+      continue;  // an END of an inner block that wasn't seen to open
+    }
+    if (s->Block) ++depth;
+  }
+  return result;
+}
+
+bool Parser::MemberFollows() const {
+  const Statement* s = PeekStmt();
+  if (!s) return true;
+  if (!s->Include.empty()) return false;
+  std::string f = First(*s);
+  if (OneOf(f, {"METHOD", "CONSTRUCTOR", "DESTRUCTOR", "VAR", "@", "GET", "SET"}) || IsDefine(f)) {
+    return true;
+  }
+  std::string second = SecondUpper(*s);
+  if (OneOf(f, kAccessWords) && (second == "GET" || second == "SET")) return true;
+  return f == "END" && OneOf(second, {"CLASS", "INTERFACE", "ENUM"});
+}
+
+std::string Parser::DefaultAccess(std::string_view kind) const {
+  if (cls_.Kind == "interface") return "PUBLIC";
+  if (cls_.Kind == "procedure") return "";
+  if (OneOf(kind, {"buffer", "dataset", "variable", "temp-table"})) return "PRIVATE";
+  return "PUBLIC";
+}
+
+void Parser::Add(const Statement& s, Member m) {
+  auto [comments, annotations] = TakeDoc(s);
+  DocInfo d = ParseDoc(comments);
+  m.Doc = d.Text;
+  m.Returns = d.Returns;
+  m.Deprecated = d.Deprecation;
+  m.DocTags = d.TagLines;
+  m.Annotations = std::move(annotations);
+  if (auto dep = AnnotationDeprecated(m.Annotations)) m.Deprecated = dep;
+  auto param_docs = d.ParamDocs(m.Parameters);
+  for (size_t i = 0; i < m.Parameters.size(); ++i) m.Parameters[i].Doc = param_docs[i];
+  if (!s.Toks.empty()) m.Line = s.Toks.front().line;
+  m.File = s.File;
+  if (m.Access.empty()) m.Access = DefaultAccess(m.Kind);
+  m.Sign();
+  cls_.Members.push_back(std::move(m));
+}
+
+void Parser::Header(const Statement& s, const std::string& kind) {
+  cls_.Kind = kind;
+  cls_.Source = "source";
+  auto [comments, annotations] = TakeDoc(s);
+  const std::vector<Token>* chosen = &comments;
+  if (!stmts_.empty() && &stmts_.front() != &s) {
+    const std::vector<Token>& header = stmts_.front().Doc;
+    if (!header.empty() && (comments.empty() || !Adjacent(comments, s, annotations))) {
+      chosen = &header;
+    }
+  }
+  DocInfo d = ParseDoc(*chosen);
+  cls_.Doc = d.Text;
+  cls_.Deprecated = d.Deprecation;
+  cls_.Annotations = annotations;
+  if (auto dep = AnnotationDeprecated(annotations)) cls_.Deprecated = dep;
+
+  Cursor c(std::span<const Token>(s.Toks).subspan(1));
+  cls_.Name = c.Name();
+  while (!c.Done()) {
+    std::string w = c.Accept(
+        {"INHERITS", "IMPLEMENTS", "ABSTRACT", "FINAL", "SERIALIZABLE", "USE-WIDGET-POOL", "FLAGS"});
+    if (w == "INHERITS" || w == "IMPLEMENTS") {
+      auto& list = w == "INHERITS" ? cls_.Inherits : cls_.Implements;
+      for (std::string t = c.TypeName(); !t.empty(); t = c.TypeName()) {
+        list.push_back(t);
+        if (!c.AcceptPunct(',')) break;
+      }
+    } else if (!w.empty()) {
+      cls_.Modifiers.push_back(w);
+    } else {
+      c.Next();
+    }
+  }
+}
+
+void Parser::Body() {
+  while (const Statement* s = NextStmt()) {
+    std::string f = First(*s);
+    if (f == "END") {
+      if (s->Toks.size() < 2 || abl::EqualFold(s->Toks[1].text, cls_.Kind)) return;
+      continue;
+    }
+    if (f == "@") {
+      Annotation(*s);
+    } else if (f == "METHOD" || f == "CONSTRUCTOR" || f == "DESTRUCTOR") {
+      Routine(*s, f);
+    } else if (IsDefine(f)) {
+      Define(*s);
+    } else if (f == "VAR") {
+      VarStatement(*s);
+    } else {
+      ClearPending();
+      if (s->Block) SkipBlock("");
+    }
+  }
+}
+
+base::Result<Class> Parser::ParseClass() {
+  std::vector<std::string> imports;
+  while (const Statement* s = NextStmt()) {
+    std::string f = First(*s);
+    if (f == "USING") {
+      const auto& t = s->Toks;
+      std::string name;
+      if (t.size() > 1 && t[1].kind == Kind::kWord) name = t[1].text;
+      if (t.size() > 3 && t[2].kind == Kind::kPunct && t[2].text == "." &&
+          t[3].kind == Kind::kPunct && t[3].text == "*") {
+        name += ".";
+      }
+      if (!name.empty()) imports.push_back(name);
+    } else if (f == "@") {
+      Annotation(*s);
+    } else if (f == "CLASS" || f == "INTERFACE" || f == "ENUM") {
+      cls_ = Class();
+      cls_.Imports = std::move(imports);
+      Header(*s, abl::ToLowerASCII(f));
+      Body();
+      return std::move(cls_);
+    } else {
+      ClearPending();
+      if (s->Block) SkipBlock("");
+    }
+  }
+  std::string msg = "no CLASS, INTERFACE or ENUM statement";
+  if (!missing_includes_.empty()) {
+    msg += "; include files not found on PROPATH: ";
+    for (size_t i = 0; i < missing_includes_.size(); ++i) {
+      msg += (i ? ", " : "") + missing_includes_[i];
+    }
+  }
+  return base::Error::New(msg);
+}
+
+base::Result<Class> Parse(std::string_view text, const abl::IncludeResolver& resolver) {
+  Parser p(Split(abl::Preprocess(text, resolver, true)));
+  return p.ParseClass();
+}
+
+}  // namespace vexo::classes

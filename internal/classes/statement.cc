@@ -1,0 +1,298 @@
+#include "internal/classes/statement.h"
+
+#include <map>
+#include <optional>
+
+#include "internal/abl/text.h"
+
+namespace vexo::classes {
+namespace {
+
+using abl::Kind;
+using abl::Token;
+
+const Token& EmptyToken() {
+  static const Token kEmpty{};
+  return kEmpty;
+}
+
+bool IsPunctToken(const Token& t, char c) {
+  return t.kind == Kind::kPunct && t.text.size() == 1 && t.text[0] == c;
+}
+
+}  // namespace
+
+const std::initializer_list<std::string_view> kAccessWords = {
+    "PUBLIC", "PROTECTED", "PRIVATE", "PACKAGE-PROTECTED", "PACKAGE-PRIVATE"};
+const std::initializer_list<std::string_view> kModifierWords = {
+    "STATIC", "ABSTRACT", "OVERRIDE", "FINAL", "SERIALIZABLE", "NON-SERIALIZABLE",
+    "NEW",    "GLOBAL",   "SHARED"};
+
+bool OpensBlock(const std::vector<Token>& toks) {
+  if (toks.empty() || toks.front().kind != Kind::kWord) return false;
+  std::string first = abl::ToUpperASCII(toks.front().text);
+  if (first == "DO" || first == "FOR" || first == "CASE" || first == "CATCH" ||
+      first == "REPEAT" || first == "FINALLY") {
+    return true;
+  }
+  return toks.back().kind == Kind::kWord && abl::EqualFold(toks.back().text, "DO");
+}
+
+std::vector<Statement> Split(const std::vector<Token>& tokens) {
+  std::vector<Statement> done;
+  Statement cur;
+  std::vector<Token> pending;
+  int depth = 0;
+  std::optional<int> end_line;
+  std::string end_file;
+
+  auto finish = [&](bool block) {
+    cur.Block = block;
+    cur.Doc = std::move(pending);
+    pending.clear();
+    cur.File = cur.Toks.front().file;
+    end_line = cur.All.back().line;
+    end_file = cur.All.back().file;
+    done.push_back(std::move(cur));
+    cur = Statement();
+    depth = 0;
+  };
+
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    const Token* next = i + 1 < tokens.size() ? &tokens[i + 1] : nullptr;
+    if (t.kind == Kind::kComment) {
+      if (!cur.Toks.empty()) {
+        cur.All.push_back(t);
+      } else if (!done.empty() && pending.empty() && end_line && t.line == *end_line &&
+                 t.file == end_file) {
+        done.back().Trailing.push_back(t);
+      } else {
+        pending.push_back(t);
+      }
+      continue;
+    }
+    bool amp = t.kind == Kind::kWord && t.text.starts_with('&');
+    if (amp && cur.Toks.empty()) {
+      // A preprocessor directive line the preprocessor left: dropped with its line.
+      while (i + 1 < tokens.size() && tokens[i + 1].line == t.line) ++i;
+      pending.clear();
+      continue;
+    }
+    if (t.kind == Kind::kInclude) {
+      if (cur.Toks.empty()) {
+        Statement inc;
+        inc.Include = t.text;
+        inc.Toks = {t};
+        inc.All = {t};
+        inc.File = t.file;
+        done.push_back(std::move(inc));
+        end_line = t.line;
+        end_file = t.file;
+        pending.clear();
+      }
+      continue;
+    }
+    if (amp) {
+      std::string up = abl::ToUpperASCII(t.text);
+      if (up == "&IF" || up == "&ELSEIF") {
+        while (i + 1 < tokens.size()) {
+          ++i;
+          if (abl::EqualFold(tokens[i].text, "&THEN")) break;
+        }
+        continue;
+      }
+      if (up == "&ELSE" || up == "&THEN" || up == "&ENDIF") continue;
+    }
+    if (IsPunctToken(t, '.') && depth <= 0 &&
+        !(next && IsPunctToken(*next, '*') && !next->space)) {
+      if (!cur.Toks.empty()) finish(OpensBlock(cur.Toks));
+      continue;
+    }
+    if (IsPunctToken(t, ':') && depth <= 0 && !cur.Toks.empty() && (!next || next->space)) {
+      if (cur.Toks.size() == 1 && cur.Toks[0].kind == Kind::kWord && next &&
+          next->kind == Kind::kWord &&
+          (abl::EqualFold(next->text, "DO") || abl::EqualFold(next->text, "FOR") ||
+           abl::EqualFold(next->text, "REPEAT"))) {
+        cur = Statement();  // a block label
+        continue;
+      }
+      finish(true);
+      continue;
+    }
+    cur.Toks.push_back(t);
+    cur.All.push_back(t);
+    if (IsPunctToken(t, '(')) ++depth;
+    if (IsPunctToken(t, ')')) --depth;
+  }
+  if (!cur.Toks.empty()) finish(OpensBlock(cur.Toks));
+  return done;
+}
+
+std::string First(const Statement& s) {
+  return s.Toks.empty() ? std::string() : abl::ToUpperASCII(s.Toks.front().text);
+}
+
+bool IsDefine(std::string_view word) {
+  std::string up = abl::ToUpperASCII(word);
+  return up.size() >= 3 && std::string_view("DEFINE").starts_with(up);
+}
+
+std::string NormalizeType(std::string_view word) {
+  static const std::map<std::string, std::string, std::less<>> kTypes = [] {
+    std::map<std::string, std::string, std::less<>> m = {
+        {"char", "CHARACTER"}, {"character", "CHARACTER"}, {"int", "INTEGER"},
+        {"integer", "INTEGER"}, {"int64", "INT64"},         {"dec", "DECIMAL"},
+        {"decimal", "DECIMAL"}, {"log", "LOGICAL"},         {"logical", "LOGICAL"}};
+    for (const char* w : {"date", "datetime", "datetime-tz", "handle", "widget-handle", "longchar",
+                          "memptr", "raw", "rowid", "recid", "com-handle", "blob", "clob", "void",
+                          "byte", "short", "float", "double"}) {
+      m[w] = abl::ToUpperASCII(w);
+    }
+    return m;
+  }();
+  auto it = kTypes.find(abl::ToLowerASCII(word));
+  return it == kTypes.end() ? std::string(word) : it->second;
+}
+
+bool IsNumber(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+const Token& Cursor::Peek() const { return Done() ? EmptyToken() : toks_[pos_]; }
+
+const Token& Cursor::PeekAt(size_t offset) const {
+  return pos_ + offset < toks_.size() ? toks_[pos_ + offset] : EmptyToken();
+}
+
+const Token& Cursor::Next() { return toks_[pos_++]; }
+
+std::string Cursor::Name() {
+  if (Done() || Peek().kind != Kind::kWord) return "";
+  return Next().text;
+}
+
+bool Cursor::Is(std::initializer_list<std::string_view> words) const {
+  if (Done() || Peek().kind != Kind::kWord) return false;
+  for (std::string_view w : words) {
+    if (abl::EqualFold(Peek().text, w)) return true;
+  }
+  return false;
+}
+
+std::string Cursor::Accept(std::initializer_list<std::string_view> words) {
+  if (!Is(words)) return "";
+  return abl::ToUpperASCII(Next().text);
+}
+
+bool Cursor::IsPunct(char c) const { return !Done() && IsPunctToken(Peek(), c); }
+
+bool Cursor::AcceptPunct(char c) {
+  if (!IsPunct(c)) return false;
+  ++pos_;
+  return true;
+}
+
+std::string Cursor::TypeName() {
+  bool klass = !Accept({"CLASS"}).empty();
+  if (Done()) return "";
+  std::string out;
+  const Token& t = Peek();
+  if (t.kind == Kind::kString) {
+    ++pos_;
+    return "\"" + t.text + "\"";
+  }
+  if (t.kind != Kind::kWord) return "";
+  ++pos_;
+  std::string canon = NormalizeType(t.text);
+  out = klass && canon != t.text ? "CLASS " + t.text : canon;
+  if (IsPunct('<') && !Peek().space) {
+    int count = 0;
+    while (!Done()) {
+      const Token& g = Next();
+      out += g.text;
+      if (g.text == "<") ++count;
+      if (g.text == ">") --count;
+      if (count == 0) break;
+    }
+  }
+  return out;
+}
+
+std::string Cursor::Extent() {
+  if (Accept({"EXTENT"}).empty()) return "";
+  if (!Done() && Peek().kind == Kind::kWord && IsNumber(Peek().text)) return Next().text;
+  return "indeterminate";
+}
+
+std::pair<std::string, std::vector<std::string>> Cursor::Modifiers() {
+  std::pair<std::string, std::vector<std::string>> out;
+  for (;;) {
+    if (std::string a = Accept(kAccessWords); !a.empty()) {
+      out.first = a;
+    } else if (std::string m = Accept(kModifierWords); !m.empty()) {
+      out.second.push_back(m);
+    } else {
+      return out;
+    }
+  }
+}
+
+std::vector<Parameter> Cursor::Params() {
+  std::vector<Parameter> out;
+  if (!AcceptPunct('(')) return out;
+  for (;;) {
+    size_t start = pos_;
+    int depth = 0;
+    while (!Done()) {
+      const Token& t = Peek();
+      if (depth == 0 && (IsPunctToken(t, ',') || IsPunctToken(t, ')'))) break;
+      if (IsPunctToken(t, '(') || IsPunctToken(t, '<')) ++depth;
+      if ((IsPunctToken(t, ')') && depth > 0) || IsPunctToken(t, '>')) --depth;
+      ++pos_;
+    }
+    if (pos_ > start) out.push_back(ParseParam(toks_.subspan(start, pos_ - start)));
+    if (AcceptPunct(',')) continue;
+    AcceptPunct(')');
+    return out;
+  }
+}
+
+Parameter ParseParam(std::span<const Token> toks) {
+  Cursor c(toks);
+  Parameter p;
+  p.Mode = "INPUT";
+  if (std::string m = c.Accept({"INPUT", "OUTPUT", "INPUT-OUTPUT", "RETURN"}); !m.empty()) {
+    p.Mode = m;
+  }
+  std::string form = c.Accept({"TABLE", "TABLE-HANDLE", "DATASET", "DATASET-HANDLE", "BUFFER"});
+  if (form == "BUFFER") {
+    p.Mode.clear();
+    p.Type = "BUFFER";
+    p.Name = c.Name();
+    c.Accept({"FOR"});
+    c.Accept({"TEMP-TABLE"});
+    p.Table = c.Name();
+    return p;
+  }
+  if (!form.empty()) {
+    c.Accept({"FOR"});
+    p.Name = c.Name();
+    p.Type = form;
+    return p;
+  }
+  p.Name = c.Name();
+  if (!c.Accept({"AS"}).empty()) {
+    p.Type = c.TypeName();
+  } else if (!c.Accept({"LIKE"}).empty()) {
+    p.Like = c.Name();
+  }
+  p.Extent = c.Extent();
+  return p;
+}
+
+}  // namespace vexo::classes
