@@ -1,0 +1,203 @@
+#include "internal/setup/agent_rules.h"
+
+#include <re2/re2.h>
+
+#include <cctype>
+#include <filesystem>
+
+#include "internal/base/files.h"
+#include "internal/base/format.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+
+namespace vexo::setup {
+
+extern const std::string_view kGuidance;
+
+namespace {
+
+constexpr const char* kAgentsFile = "AGENTS.md";
+
+const RE2& BlockPattern() {
+  static const RE2 re(R"((?s)\n?<!-- vexo:begin v(\d+)[^>]*-->.*?<!-- vexo:end -->\n?)");
+  return re;
+}
+
+const RE2& ImportPattern() {
+  static const RE2 re(R"((?mi)^\s*@\.?/?AGENTS\.md\s*$)");
+  return re;
+}
+
+// Both patterns are compiled once, when the program starts.
+[[maybe_unused]] const bool kCompiled = (BlockPattern(), ImportPattern(), true);
+
+struct Match {
+  size_t begin = 0, end = 0;
+  std::string version;
+};
+
+// Every match of the block pattern, in order.
+std::vector<Match> Blocks(std::string_view text) {
+  std::vector<Match> out;
+  size_t pos = 0;
+  re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece groups[2];
+  while (pos <= text.size() &&
+         BlockPattern().Match(input, pos, text.size(), RE2::UNANCHORED, groups, 2)) {
+    Match m;
+    m.begin = static_cast<size_t>(groups[0].data() - text.data());
+    m.end = m.begin + groups[0].size();
+    m.version = std::string(groups[1]);
+    out.push_back(m);
+    pos = m.end > m.begin ? m.end : m.end + 1;
+  }
+  return out;
+}
+
+// Every match replaced by `with`, literally.
+std::string ReplaceBlocks(std::string_view text, const std::vector<Match>& blocks,
+                          std::string_view with) {
+  std::string out;
+  size_t pos = 0;
+  for (const auto& m : blocks) {
+    out.append(text.substr(pos, m.begin - pos));
+    out.append(with);
+    pos = m.end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+// "outdated" when the version is below ours; a number too long to read is newer.
+std::string StateOf(const std::string& version) {
+  if (version.size() > 9) return "current";
+  return std::stoi(version) < kBlockVersion ? "outdated" : "current";
+}
+
+std::string AgentsPath(const std::string& root) { return platform::Join(root, kAgentsFile); }
+
+}  // namespace
+
+const std::string& AgentRulesBlock() {
+  static const std::string block = [] {
+    std::string_view body = kGuidance;
+    while (!body.empty() && body.front() == '\n') body.remove_prefix(1);
+    return base::Format(
+        "<!-- vexo:begin v%d \xE2\x80\x94 managed by VE-XO: edits inside this block are "
+        "overwritten when VE-XO updates it -->\n%s<!-- vexo:end -->\n",
+        kBlockVersion, body);
+  }();
+  return block;
+}
+
+AgentRules AgentRulesState(const std::string& root) {
+  AgentRules r;
+  auto text = platform::ReadFile(AgentsPath(root));
+  if (text.ok()) {
+    auto blocks = Blocks(*text);
+    if (!blocks.empty()) r.State = StateOf(blocks[0].version);
+  }
+  r.Claude = ClaudeFiles(root);
+  return r;
+}
+
+base::Result<AgentRules> WriteAgentRules(const std::string& root) {
+  AgentRules r = AgentRulesState(root);
+  std::string path = AgentsPath(root);
+  auto text = platform::ReadFile(path);
+  const std::string& block = AgentRulesBlock();
+  std::string content;
+  if (!text.ok()) {
+    if (!text.error().Is(platform::ErrNotExist())) return text.error();
+    content = block;
+    r.Change = "created AGENTS.md with the VE-XO block";
+  } else if (auto blocks = Blocks(*text); !blocks.empty()) {
+    if (r.State == "current" && text->find(block) != std::string::npos) {
+      r.Change = "already up to date";
+      return r;
+    }
+    content = ReplaceBlocks(*text, blocks, "\n" + block);
+    if (!content.empty() && content[0] == '\n' && (text->empty() || (*text)[0] != '\n')) {
+      content.erase(0, 1);
+    }
+    r.Change = "replaced the VE-XO block in AGENTS.md";
+  } else {
+    content = *text;
+    if (!content.empty() && content.back() != '\n') content += '\n';
+    content += "\n" + block;
+    r.Change = "appended the VE-XO block to AGENTS.md";
+  }
+  if (base::Error err = base::WriteFileAtomic(path, content, 0644)) return err;
+  r.State = "current";
+  r.Content = block;
+  return r;
+}
+
+base::Result<AgentRules> RemoveAgentRules(const std::string& root) {
+  AgentRules r = AgentRulesState(root);
+  std::string path = AgentsPath(root);
+  auto text = platform::ReadFile(path);
+  std::vector<Match> blocks;
+  if (text.ok()) blocks = Blocks(*text);
+  if (blocks.empty()) {
+    r.Change = "no VE-XO block to remove";
+    return r;
+  }
+  std::string_view first = std::string_view(*text).substr(blocks[0].begin,
+                                                          blocks[0].end - blocks[0].begin);
+  while (!first.empty() && std::isspace(static_cast<unsigned char>(first.front()))) {
+    first.remove_prefix(1);
+  }
+  while (!first.empty() && std::isspace(static_cast<unsigned char>(first.back()))) {
+    first.remove_suffix(1);
+  }
+  std::string content = ReplaceBlocks(*text, blocks, "\n");
+  content.erase(0, content.find_first_not_of('\n') == std::string::npos
+                       ? content.size()
+                       : content.find_first_not_of('\n'));
+  if (base::Error err = base::WriteFileAtomic(path, content, 0644)) return err;
+  r.Content = std::string(first) + "\n";
+  r.State = "absent";
+  r.Change = "removed the VE-XO block from AGENTS.md";
+  return r;
+}
+
+std::vector<ClaudeFile> ClaudeFiles(const std::string& root) {
+  std::vector<ClaudeFile> out;
+  std::error_code ec;
+  std::string start = platform::Clean(std::filesystem::absolute(root, ec).string());
+  if (ec) start = platform::Clean(root);
+  std::string folder = start;
+  while (true) {
+    for (const char* name : {"CLAUDE.md", ".claude/CLAUDE.md", "CLAUDE.local.md"}) {
+      std::string path = platform::Join(folder, name);
+      auto text = platform::ReadFile(path);
+      if (!text.ok()) continue;
+      ClaudeFile f;
+      f.Outside = folder != start;
+      f.File = f.Outside ? platform::ToSlash(path) : name;
+      f.Imports = RE2::PartialMatch(*text, ImportPattern());
+      out.push_back(std::move(f));
+    }
+    std::string parent = platform::Clean(folder + "/..");
+    if (parent == folder) break;
+    folder = parent;
+  }
+  return out;
+}
+
+base::Result<std::vector<ClaudeFile>> AddClaudeImports(const std::string& root,
+                                                       std::vector<ClaudeFile> files) {
+  for (auto& f : files) {
+    if (f.Imports || f.Outside) continue;
+    std::string path = platform::Join(root, f.File);
+    auto text = platform::ReadFile(path);
+    if (!text.ok()) return text.error();
+    if (base::Error err = base::WriteFileAtomic(path, "@AGENTS.md\n\n" + *text, 0644)) return err;
+    f.Imports = true;
+    f.Imported = true;
+  }
+  return files;
+}
+
+}  // namespace vexo::setup

@@ -1,0 +1,180 @@
+#include "internal/setup/agent_rules.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "internal/platform/fs.h"
+#include "internal/platform/testkit.h"
+
+namespace vexo::setup {
+namespace {
+
+// The block as an older program version wrote it.
+std::string OldBlock(int version) {
+  return "<!-- vexo:begin v" + std::to_string(version) +
+         " \xE2\x80\x94 managed by VE-XO -->\nold guidance\n<!-- vexo:end -->\n";
+}
+
+struct Project {
+  platform::testkit::ScratchDir dir;
+  std::string root = dir.At("proj");
+  Project() { dir.Write("proj/.vexo.yaml", ""); }
+  void Agents(const std::string& text) { dir.Write("proj/AGENTS.md", text); }
+  std::string Agents() { return *platform::ReadFile(dir.At("proj/AGENTS.md")); }
+};
+
+TEST(AgentRulesTest, BlockHasItsLinesAndNamesTheTools) {
+  const std::string& block = AgentRulesBlock();
+  EXPECT_EQ(block.rfind("<!-- vexo:begin v8 \xE2\x80\x94 managed by VE-XO: edits inside this block "
+                        "are overwritten when VE-XO updates it -->\n## VE-XO",
+                        0),
+            0u);
+  EXPECT_EQ(block.substr(block.size() - 19), "\n<!-- vexo:end -->\n");
+  for (const char* tool :
+       {"vexo-find-dependents", "vexo-find-usages", "vexo-xref", "vexo-preprocess", "vexo-listing",
+        "vexo-class-describe", "vexo-class-search", "vexo-procedure-describe", "vexo-db-query",
+        "vexo-db-search", "vexo-db-get-table", "vexo-db-find-relations", "vexo-db-list",
+        "vexo-db-list-tables", "vexo-db-compare", "vexo-db-delta-df", "vexo-web-routes",
+        "vexo-generate", "vexo-run", "vexo-refresh-class-docs", "vexo-ref-search", "vexo-ref-show",
+        "vexo-ref-message", "vexo-check-impact", "vexo-lint", "vexo-check-syntax",
+        "vexo-list-tests", "vexo-run-tests", "vexo-status", "vexo-init", "vexo-show-config",
+        "vexo-list-environments", "vexo-db-refresh-schema"}) {
+    EXPECT_NE(block.find(std::string("`") + tool), std::string::npos) << tool;
+  }
+}
+
+TEST(AgentRulesTest, WriteKeepsTheUsersText) {
+  const std::string& block = AgentRulesBlock();
+  struct Case {
+    const char* name;
+    std::string before;  // null state: no file
+    bool exists;
+    std::string state, change, after;
+  } cases[] = {
+      {"no file", "", false, "absent", "created AGENTS.md with the VE-XO block", block},
+      {"empty file", "", true, "absent", "appended the VE-XO block to AGENTS.md", "\n" + block},
+      {"text without final line end", "# Rules\nBe nice", true, "absent",
+       "appended the VE-XO block to AGENTS.md", "# Rules\nBe nice\n\n" + block},
+      {"old block between text", "# Rules\n\n" + OldBlock(7) + "\nMore rules\n", true, "outdated",
+       "replaced the VE-XO block in AGENTS.md", "# Rules\n\n" + block + "\nMore rules\n"},
+      {"old block first", OldBlock(3) + "\nAfter\n", true, "outdated",
+       "replaced the VE-XO block in AGENTS.md", block + "\nAfter\n"},
+      {"newer block is overwritten", "x\n" + OldBlock(12), true, "current",
+       "replaced the VE-XO block in AGENTS.md", "x\n" + block},
+      {"two blocks", OldBlock(7) + "mid\n" + OldBlock(7), true, "outdated",
+       "replaced the VE-XO block in AGENTS.md", block + "mid\n" + block},
+      {"end line deleted", "<!-- vexo:begin v8 -->\nkept\n", true, "absent",
+       "appended the VE-XO block to AGENTS.md", "<!-- vexo:begin v8 -->\nkept\n\n" + block},
+  };
+  for (const auto& c : cases) {
+    Project p;
+    if (c.exists) p.Agents(c.before);
+    EXPECT_EQ(AgentRulesState(p.root).State, c.state) << c.name;
+    auto r = WriteAgentRules(p.root);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r->Change, c.change) << c.name;
+    EXPECT_EQ(r->State, "current") << c.name;
+    EXPECT_EQ(r->Content, block) << c.name;
+    EXPECT_EQ(p.Agents(), c.after) << c.name;
+    EXPECT_EQ(AgentRulesState(p.root).State, "current") << c.name;
+  }
+}
+
+TEST(AgentRulesTest, CurrentBlockIsNotWrittenAgain) {
+  Project p;
+  p.Agents(AgentRulesBlock());
+  std::string path = p.dir.At("proj/AGENTS.md");
+  chmod(path.c_str(), 0600);
+  auto r = WriteAgentRules(p.root);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Change, "already up to date");
+  EXPECT_EQ(r->Content, "");
+  // An edited current block is rewritten, and the file keeps its mode.
+  std::string edited = AgentRulesBlock();
+  edited.replace(edited.find("## VE-XO"), 8, "## Mine");
+  p.Agents("top\n" + edited);
+  r = WriteAgentRules(p.root);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Change, "replaced the VE-XO block in AGENTS.md");
+  EXPECT_EQ(p.Agents(), "top\n" + AgentRulesBlock());
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AgentRulesTest, UnreadableFileIsNotReplaced) {
+  Project p;
+  p.dir.Write("proj/AGENTS.md/inside", "");  // a folder in the way
+  auto r = WriteAgentRules(p.root);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(AgentRulesState(p.root).State, "absent");
+}
+
+TEST(AgentRulesTest, RemoveLeavesTheRest) {
+  struct Case {
+    const char* name;
+    std::string before, after;
+  } cases[] = {
+      {"only the block", AgentRulesBlock(), ""},
+      {"between text", "# Rules\n\n" + OldBlock(7) + "\nMore\n", "# Rules\n\n\nMore\n"},
+      {"first", OldBlock(7) + "\nAfter\n", "After\n"},
+  };
+  for (const auto& c : cases) {
+    Project p;
+    p.Agents(c.before);
+    auto r = RemoveAgentRules(p.root);
+    ASSERT_TRUE(r.ok()) << c.name;
+    EXPECT_EQ(r->Change, "removed the VE-XO block from AGENTS.md") << c.name;
+    EXPECT_EQ(r->State, "absent");
+    EXPECT_EQ(p.Agents(), c.after) << c.name;
+  }
+  Project p;
+  p.Agents("# " + OldBlock(7));
+  auto r = RemoveAgentRules(p.root);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Content, OldBlock(7));
+
+  Project none;
+  auto nothing = RemoveAgentRules(none.root);
+  ASSERT_TRUE(nothing.ok());
+  EXPECT_EQ(nothing->Change, "no VE-XO block to remove");
+  EXPECT_FALSE(platform::Stat(none.dir.At("proj/AGENTS.md"))->exists);
+}
+
+TEST(ClaudeFilesTest, FindsFilesUpwardsAndImportsOnlyInside) {
+  Project p;
+  p.dir.Write("CLAUDE.md", "parent rules\n");
+  p.dir.Write("proj/CLAUDE.md", "  @./agents.md  \n# mine\n");
+  p.dir.Write("proj/.claude/CLAUDE.md", "# team\n");
+  p.dir.Write("proj/CLAUDE.local.md", "local\n@AGENTS.md.bak\n");
+
+  auto files = ClaudeFiles(p.root);
+  ASSERT_GE(files.size(), 4u);
+  EXPECT_EQ(files[0].File, "CLAUDE.md");
+  EXPECT_TRUE(files[0].Imports);
+  EXPECT_EQ(files[1].File, ".claude/CLAUDE.md");
+  EXPECT_FALSE(files[1].Imports);
+  EXPECT_EQ(files[2].File, "CLAUDE.local.md");
+  EXPECT_FALSE(files[2].Imports);
+  EXPECT_EQ(files[3].File, p.dir.At("CLAUDE.md"));
+  EXPECT_TRUE(files[3].Outside);
+
+  auto added = AddClaudeImports(p.root, files);
+  ASSERT_TRUE(added.ok());
+  EXPECT_FALSE((*added)[0].Imported);
+  EXPECT_TRUE((*added)[1].Imported);
+  EXPECT_TRUE((*added)[1].Imports);
+  EXPECT_TRUE((*added)[2].Imported);
+  EXPECT_FALSE((*added)[3].Imported);
+  EXPECT_EQ(*platform::ReadFile(p.dir.At("proj/.claude/CLAUDE.md")), "@AGENTS.md\n\n# team\n");
+  EXPECT_EQ(*platform::ReadFile(p.dir.At("proj/CLAUDE.md")), "  @./agents.md  \n# mine\n");
+  EXPECT_EQ(*platform::ReadFile(p.dir.At("CLAUDE.md")), "parent rules\n");
+  for (const auto& f : ClaudeFiles(p.root)) {
+    if (!f.Outside) {
+      EXPECT_TRUE(f.Imports) << f.File;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexo::setup
