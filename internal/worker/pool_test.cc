@@ -210,6 +210,29 @@ TEST(PoolTest, RetriesOnceWhenAReusedWorkerDied) {
   pool->Close();
 }
 
+TEST(PoolTest, AWorkerThatEndedBetweenRequestsIsReplacedWithoutARetry) {
+  StandinInstall install;
+  install.SetFaults({{"requestLog", install.log()}, {"exitAfterRequests", 1}});
+  auto pool = NewPool();
+  ASSERT_TRUE(pool->Do(base::Context::Background(), Target(install), Compile(), 30s).ok());
+  // The worker's scratch folder goes right before the process notes its end; the pause covers
+  // the few instructions between the two.
+  std::string scratch = testkit::ReadLog(install.log()).back()["request"]["saveInto"];
+  ASSERT_NE(scratch, "");
+  ASSERT_TRUE(testkit::Eventually(
+      [&] { return !std::filesystem::exists(std::filesystem::path(scratch).parent_path()); }));
+  std::this_thread::sleep_for(200ms);
+  auto [ctx, timing] = WithTiming(base::Context::Background());
+  ASSERT_TRUE(pool->Do(ctx, Target(install), Compile(), 30s).ok());
+  EXPECT_FALSE(Done(timing)->reused);
+  int compiles = 0;
+  for (const auto& r : testkit::ReadLog(install.log())) {
+    compiles += r["kind"] == "request" && r["request"]["op"] == "compile" ? 1 : 0;
+  }
+  EXPECT_EQ(compiles, 2);  // nothing was sent to the ended worker
+  pool->Close();
+}
+
 constexpr const char* kSchema =
     "ADD TABLE \"Item\"\n\nADD FIELD \"ItemNum\" OF \"Item\" AS integer\n\n";
 
