@@ -1,0 +1,449 @@
+#include "internal/ablunit/ablunit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include <pugixml.hpp>
+#include <re2/re2.h>
+
+#include "internal/base/format.h"
+#include "internal/base/utf8.h"
+#include "internal/platform/fs.h"
+
+namespace vexo::ablunit {
+namespace {
+
+const RE2& Annotation() {
+  static const RE2 re(R"((?m)^[ \t]*@([A-Za-z][\w.-]*)[ \t]*(?:\(([^)]*)\))?[ \t]*\.)");
+  return re;
+}
+const RE2& AnnotationAttribute() {
+  static const RE2 re(R"re(([\w-]+)\s*=\s*(?:"([^"]*)"|'([^']*)'))re");
+  return re;
+}
+const RE2& TestMethod() {
+  static const RE2 re(R"((?is)^\s*METHOD\b[^(.:]*?([\w-]+)\s*\()");
+  return re;
+}
+const RE2& TestProcedure() {
+  static const RE2 re(R"((?i)^\s*PROCEDURE\s+([\w-]+))");
+  return re;
+}
+const RE2& ClassStatement() {
+  static const RE2 re(R"((?im)^\s*CLASS\s+([\w.-]+))");
+  return re;
+}
+const RE2& ErrorHandling() {
+  static const RE2 re(R"((?i)\b(?:BLOCK|ROUTINE)-LEVEL\s+ON\s+ERROR\s+UNDO\s*,\s*THROW\b)");
+  return re;
+}
+const RE2& AnnotationFollows() {
+  static const RE2 re(R"(^\s*@)");
+  return re;
+}
+const RE2& StackLine() {
+  static const RE2 re(R"(^(.*?) at line (-?\d+)\s+\((.*)\)\s*$)");
+  return re;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::string Extension(std::string_view path) {
+  size_t sep = path.find_last_of("/\\");
+  size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return "";
+  return Lower(path.substr(dot));
+}
+
+// Every run of bytes that are not UTF-8 becomes one blank.
+std::string BlankInvalid(std::string_view bytes) {
+  if (base::IsValidUTF8(bytes)) return std::string(bytes);
+  std::string out;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    auto [rune, n] = base::DecodeRune(bytes.substr(i));
+    if (rune >= 0) {
+      out.append(bytes.substr(i, n));
+      i += n;
+      continue;
+    }
+    out.push_back(' ');
+    while (i < bytes.size() && base::DecodeRune(bytes.substr(i)).first < 0) ++i;
+  }
+  return out;
+}
+
+int64_t Lines(std::string_view s) { return std::count(s.begin(), s.end(), '\n'); }
+
+std::map<std::string, std::string> Attributes(std::string_view text) {
+  std::map<std::string, std::string> out;
+  re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece k, d, s;
+  while (RE2::FindAndConsume(&input, AnnotationAttribute(), &k, &d, &s)) {
+    out[Lower(std::string_view(k.data(), k.size()))] =
+        !d.empty() ? std::string(d.data(), d.size()) : std::string(s.data(), s.size());
+  }
+  return out;
+}
+
+void SplitMembers(const std::string& value, std::vector<std::string>& out) {
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t comma = value.find(',', start);
+    std::string_view item = Trim(std::string_view(value).substr(
+        start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (!item.empty()) out.emplace_back(item);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+}
+
+int64_t ParseDuration(std::string_view text) {
+  std::string t(Trim(text));
+  size_t sep = t.find_last_of(".,");
+  if (sep != std::string::npos) {
+    std::string whole;
+    for (size_t i = 0; i < sep; ++i) {
+      if (t[i] != '.' && t[i] != ',') whole.push_back(t[i]);
+    }
+    t = whole + "." + t.substr(sep + 1);
+  }
+  if (t.empty()) return 0;
+  char* end = nullptr;
+  double secs = std::strtod(t.c_str(), &end);
+  if (end != t.c_str() + t.size() || !std::isfinite(secs)) return 0;
+  return static_cast<int64_t>(secs * 1000 + 0.5);
+}
+
+void CollectCases(const pugi::xml_node& suite, std::vector<Case>& out) {
+  std::string suite_name = suite.attribute("name").value();
+  for (const pugi::xml_node& c : suite.children("testcase")) {
+    Case k;
+    k.Name = c.attribute("name").value();
+    k.Class = c.attribute("classname").value();
+    k.Suite = suite_name;
+    k.DurationMs = ParseDuration(c.attribute("time").value());
+    pugi::xml_node failure = c.child("failure"), error = c.child("error");
+    std::string status = Lower(c.attribute("status").value());
+    if (failure) {
+      k.Status = "failed";
+    } else if (error) {
+      k.Status = "error";
+    } else if (Lower(c.attribute("ignored").value()) == "true" || c.child("skipped")) {
+      k.Status = "skipped";
+    } else if (status == "failure") {
+      k.Status = "failed";
+    } else if (status == "error") {
+      k.Status = "error";
+    } else {
+      k.Status = "passed";
+    }
+    if (pugi::xml_node fault = failure ? failure : error) {
+      k.Message = fault.attribute("message").value();
+      k.ErrorType = fault.attribute("type").value();
+      k.Stack = ParseStack(fault.text().get());
+    }
+    out.push_back(std::move(k));
+  }
+  for (const pugi::xml_node& child : suite.children("testsuite")) CollectCases(child, out);
+}
+
+}  // namespace
+
+bool TestFile::HasTest(std::string_view name) const {
+  std::string want = Lower(name);
+  return std::any_of(tests.begin(), tests.end(), [&](const Test& t) { return Lower(t.name) == want; });
+}
+
+bool IsTestFile(std::string_view path) {
+  std::string ext = Extension(path);
+  return ext == ".p" || ext == ".cls";
+}
+
+std::string BlankComments(std::string_view text) {
+  std::string out(text);
+  int depth = 0;
+  char quote = 0;
+  size_t n = out.size();
+  for (size_t i = 0; i < n; ++i) {
+    char c = out[i];
+    if (depth == 0 && quote) {
+      if (c == '~') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    if (depth == 0 && (c == '"' || c == '\'')) {
+      quote = c;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && out[i + 1] == '*') {
+      out[i] = out[i + 1] = ' ';
+      ++depth;
+      ++i;
+      continue;
+    }
+    if (depth > 0) {
+      if (c == '*' && i + 1 < n && out[i + 1] == '/') {
+        out[i] = out[i + 1] = ' ';
+        --depth;
+        ++i;
+      } else if (c != '\r' && c != '\n') {
+        out[i] = ' ';
+      }
+      continue;
+    }
+    if (c == '/' && i + 1 < n && out[i + 1] == '/' &&
+        (i == 0 || out[i - 1] == '\t' || out[i - 1] == '\n' || out[i - 1] == ' ')) {
+      for (; i < n && out[i] != '\n'; ++i) {
+        if (out[i] != '\r') out[i] = ' ';
+      }
+    }
+  }
+  return out;
+}
+
+TestFile Parse(const std::string& path, std::string_view bytes) {
+  TestFile f;
+  f.file = path;
+  std::string text = BlankComments(BlankInvalid(bytes));
+  f.throws = RE2::PartialMatch(text, ErrorHandling());
+  bool is_class = Extension(path) == ".cls";
+  f.kind = is_class ? "class" : "procedure";
+  if (is_class) {
+    std::string name;
+    if (RE2::PartialMatch(text, ClassStatement(), &name)) f.class_name = name;
+  }
+
+  struct Note {
+    std::string name, attributes;
+    size_t end;
+  };
+  std::vector<Note> group;
+  auto apply = [&](size_t after) {
+    if (group.empty()) return;
+    int64_t line = 1 + Lines(std::string_view(text).substr(0, group.back().end));
+    bool test = false, ignored = false;
+    std::string expected;
+    for (const auto& a : group) {
+      auto attrs = Attributes(a.attributes);
+      std::string name = Lower(a.name);
+      if (name == "test") {
+        test = true;
+        expected = attrs.count("expected") ? attrs["expected"] : "";
+      } else if (name == "ignore") {
+        ignored = true;
+      } else if (name == "testsuite") {
+        f.is_suite = true;
+        if (attrs.count("classes")) SplitMembers(attrs["classes"], f.suite);
+        if (attrs.count("procedures")) SplitMembers(attrs["procedures"], f.suite);
+      }
+    }
+    group.clear();
+    if (!test) return;
+    std::string_view rest = std::string_view(text).substr(after);
+    re2::StringPiece rest_piece(rest.data(), rest.size());
+    if (RE2::PartialMatch(rest_piece, AnnotationFollows())) return;
+    re2::StringPiece name;
+    bool found = (is_class && RE2::PartialMatch(rest_piece, TestMethod(), &name)) ||
+                 RE2::PartialMatch(rest_piece, TestProcedure(), &name);
+    if (!found) return;
+    size_t ws = rest.find_first_not_of(" \t\r\n\v\f");
+    int64_t extra = Lines(rest.substr(0, ws == std::string_view::npos ? rest.size() : ws));
+    f.tests.push_back({std::string(name.data(), name.size()), line + extra, ignored, expected});
+  };
+
+  re2::StringPiece input(text);
+  re2::StringPiece name, attrs;
+  size_t last_end = 0;
+  while (RE2::FindAndConsume(&input, Annotation(), &name, &attrs)) {
+    size_t start = static_cast<size_t>(name.data() - text.data()) - 1;  // the "@"
+    size_t end = static_cast<size_t>(input.data() - text.data());
+    // A group goes on while only white space stands between two annotations.
+    if (!group.empty()) {
+      std::string_view between = std::string_view(text).substr(last_end, start - last_end);
+      if (between.find_first_not_of(" \t\r\n\v\f") != std::string_view::npos) apply(last_end);
+    }
+    group.push_back({std::string(name.data(), name.size()),
+                     std::string(attrs.data() ? attrs.data() : "", attrs.size()), end});
+    last_end = end;
+  }
+  apply(last_end);
+  return f;
+}
+
+base::Result<std::optional<TestFile>> ReadFile(const std::string& path) {
+  auto bytes = platform::ReadFile(path);
+  if (!bytes.ok()) return bytes.error();
+  TestFile f = Parse(path, *bytes);
+  if (f.tests.empty() && !f.is_suite) return std::optional<TestFile>();
+  return std::optional<TestFile>(std::move(f));
+}
+
+base::Result<std::vector<TestFile>> Discover(const std::string& folder,
+                                             const std::vector<std::string>& leave_out) {
+  std::vector<TestFile> out;
+  base::Error err = platform::WalkDir(folder, [&](const platform::DirEntry& e) -> base::Error {
+    if (e.error) return e.error;
+    if (e.is_dir) {
+      if (e.path == folder) return {};
+      if (e.name.starts_with(".") ||
+          std::find(leave_out.begin(), leave_out.end(), e.path) != leave_out.end()) {
+        return platform::ErrSkipDir();
+      }
+      return {};
+    }
+    if (!IsTestFile(e.path)) return {};
+    auto f = ReadFile(e.path);
+    if (!f.ok()) return f.error();
+    if (*f) out.push_back(std::move(**f));
+    return {};
+  });
+  if (err) return err;
+  return out;
+}
+
+base::Result<std::vector<Case>> ParseReport(std::string_view bytes) {
+  pugi::xml_document doc;
+  pugi::xml_parse_result r = doc.load_buffer(bytes.data(), bytes.size());
+  if (!r) return base::Errorf("reading the results file: %s at byte %d", r.description(), r.offset);
+  if (!doc.document_element()) return base::Error::New("reading the results file: no element");
+  std::vector<Case> out;
+  CollectCases(doc.document_element(), out);
+  return out;
+}
+
+std::vector<Frame> ParseStack(std::string_view text) {
+  std::vector<Frame> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t nl = text.find('\n', start);
+    std::string_view line = Trim(text.substr(start, nl == std::string_view::npos ? text.npos : nl - start));
+    std::string routine, file;
+    int64_t number = 0;
+    if (RE2::FullMatch(re2::StringPiece(line.data(), line.size()), StackLine(), &routine, &number,
+                       &file)) {
+      out.push_back({routine, file, number});
+    }
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+Progress ParseUpdates(std::string_view input) {
+  std::string text;
+  text.reserve(input.size());
+  for (size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '\r' && i + 1 < input.size() && input[i + 1] == '\n') continue;
+    text.push_back(input[i]);
+  }
+  std::map<std::string, std::string> names;
+  std::map<std::string, bool> is_test;
+  std::map<std::string, std::string> status;
+  std::vector<std::string> started;
+  Progress p;
+
+  auto read_tree = [&](std::string_view tree) {
+    struct Node {
+      std::string id, name;
+      int children = 0;
+    };
+    std::vector<Node> stack;
+    size_t start = 0;
+    while (start <= tree.size()) {
+      size_t star = tree.find('*', start);
+      std::string_view token = tree.substr(start, star == std::string_view::npos ? tree.npos : star - start);
+      if (!token.empty()) {
+        if (token == "\\NULL") {
+          if (!stack.empty()) {
+            Node node = stack.back();
+            stack.pop_back();
+            if (node.children == 0 && !stack.empty()) {
+              is_test[node.id] = true;
+              names[node.id] = stack.back().name + ":" + node.name;
+            }
+          }
+        } else {
+          std::vector<std::string_view> parts;
+          size_t s = 0;
+          while (true) {
+            size_t q = token.find('?', s);
+            parts.push_back(token.substr(s, q == std::string_view::npos ? token.npos : q - s));
+            if (q == std::string_view::npos) break;
+            s = q + 1;
+          }
+          if (parts.size() == 3) {
+            if (!stack.empty()) ++stack.back().children;
+            names[std::string(parts[2])] = std::string(parts[0]);
+            stack.push_back({std::string(parts[2]), std::string(parts[0]), 0});
+          }
+        }
+      }
+      if (star == std::string_view::npos) break;
+      start = star + 1;
+    }
+  };
+
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t nl = text.find('\n', start);
+    std::string_view line = Trim(std::string_view(text).substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    size_t blank = line.find(' ');
+    std::string_view verb = line.substr(0, blank);
+    std::string_view rest = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+    if (verb == "TEST_TREE") {
+      read_tree(rest);
+    } else if (verb == "TEST_START") {
+      started.emplace_back(rest);
+    } else if (verb == "TEST_END") {
+      std::string id(rest.substr(0, rest.find(' ')));
+      if (auto it = std::find(started.rbegin(), started.rend(), id); it != started.rend()) {
+        started.erase(std::next(it).base());
+      }
+      if (is_test[id]) {
+        auto s = status.find(id);
+        p.finished.push_back({names[id], s == status.end() ? "passed" : s->second});
+      }
+    } else if (verb == "TEST_FAIL" || verb == "TEST_EXCEPTION" || verb == "TEST_IGNORED") {
+      status[std::string(rest)] = verb == "TEST_FAIL" ? "failed" : verb == "TEST_EXCEPTION" ? "error" : "skipped";
+    } else if (verb == "STACK_TRACE") {
+      size_t b = rest.find(' ');
+      std::string id(rest.substr(0, b));
+      std::string message(b == std::string_view::npos ? "" : rest.substr(b + 1));
+      const std::string& name = names[id];
+      if (!name.empty() && !message.empty() && !RE2::FullMatch(message, StackLine()) &&
+          !p.messages.count(name)) {
+        p.messages[name] = message;
+      }
+    } else if (verb == "COMPLETE") {
+      p.complete = true;
+    }
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  for (auto it = started.rbegin(); it != started.rend(); ++it) {
+    if (is_test[*it]) {
+      p.running = names[*it];
+      return p;
+    }
+  }
+  if (!started.empty()) p.running = names[started.back()];
+  return p;
+}
+
+}  // namespace vexo::ablunit

@@ -1,0 +1,112 @@
+// ABLUnit texts read without OpenEdge: the tests that source files declare with annotations, the
+// JUnit-style results file of a run and the progress file a run writes while it runs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+
+namespace vexo::ablunit {
+
+/// One test method or procedure.
+struct Test {
+  std::string name;
+  int64_t line = 0;  ///< the line of its METHOD or PROCEDURE statement, from 1
+  bool ignored = false;
+  std::string expected;  ///< the error type its annotation says it expects
+  static auto JsonFields() {
+    using base::json::Field;
+    return std::tuple{Field("name", &Test::name), Field("line", &Test::line),
+                      Field("ignored", &Test::ignored).OmitEmpty(),
+                      Field("expected", &Test::expected).OmitEmpty()};
+  }
+};
+
+/// The tests of one source file.
+struct TestFile {
+  std::string file;
+  std::string kind;  ///< "class" or "procedure"
+  std::string class_name;
+  std::vector<Test> tests;
+  std::vector<std::string> suite;
+  std::vector<std::string> warnings;
+  bool throws = false;    ///< holds BLOCK-LEVEL or ROUTINE-LEVEL ON ERROR UNDO, THROW (not written)
+  bool is_suite = false;  ///< a test-suite annotation was seen, even naming no member (not written)
+
+  /// Whether one of the tests has this name, without regard to case.
+  bool HasTest(std::string_view name) const;
+
+  static auto JsonFields() {
+    using base::json::Field;
+    return std::tuple{Field("file", &TestFile::file), Field("kind", &TestFile::kind),
+                      Field("class", &TestFile::class_name).OmitEmpty(),
+                      Field("tests", &TestFile::tests).OmitEmpty(),
+                      Field("suite", &TestFile::suite).OmitEmpty(),
+                      Field("warnings", &TestFile::warnings).OmitEmpty()};
+  }
+};
+
+/// One line of an ABL call stack.
+struct Frame {
+  std::string Routine;
+  std::string File;
+  int64_t Line = 0;
+};
+
+/// One result of a results file.
+struct Case {
+  std::string Name, Class, Suite;
+  std::string Status;  ///< "passed", "failed", "error" or "skipped"
+  std::string Message, ErrorType;
+  std::vector<Frame> Stack;
+  int64_t DurationMs = 0;
+};
+
+/// One test that ended, as a progress file says.
+struct Finished {
+  std::string Name;
+  std::string Status;
+};
+
+/// What a progress file says so far.
+struct Progress {
+  std::vector<Finished> finished;
+  std::string running;
+  bool complete = false;
+  std::map<std::string, std::string> messages;  ///< a test's first message, by its name
+};
+
+/// Whether the path's extension is ".p" or ".cls" (without regard to case).
+bool IsTestFile(std::string_view path);
+
+/// The test files below `folder` (depth first, names in byte order), leaving out folders whose
+/// name begins with "." and the folders in `leave_out`. The first read error ends the walk.
+base::Result<std::vector<TestFile>> Discover(const std::string& folder,
+                                             const std::vector<std::string>& leave_out);
+
+/// The file's tests when it holds at least one or is a test suite, else nothing.
+base::Result<std::optional<TestFile>> ReadFile(const std::string& path);
+
+/// The tests a file's bytes declare.
+TestFile Parse(const std::string& path, std::string_view bytes);
+
+/// The cases of a results file, depth first. The XML reader's error for a file that is not
+/// well-formed (an empty one included).
+base::Result<std::vector<Case>> ParseReport(std::string_view bytes);
+
+/// The frames of a stack text.
+std::vector<Frame> ParseStack(std::string_view text);
+
+/// What a progress file says so far; never fails.
+Progress ParseUpdates(std::string_view text);
+
+/// The text with its comments blanked (line breaks kept), as the test finder reads it.
+std::string BlankComments(std::string_view text);
+
+}  // namespace vexo::ablunit
