@@ -35,6 +35,17 @@ Value Compile(int files = 1) {
   return {{"op", "compile"}, {"files", list}, {"outputs", Value::array()}};
 }
 
+// Whether the request log holds a request that `match` accepts (a client start when null).
+bool Logged(const StandinInstall& install, const Value& files = nullptr) {
+  for (const auto& r : testkit::ReadLog(install.log())) {
+    if (files.is_null() ? r["kind"] == "start"
+                        : r["kind"] == "request" && r["request"].value("files", Value()) == files) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST(PoolTest, BusyTexts) {
   struct Case {
     Value request;
@@ -54,12 +65,14 @@ TEST(PoolTest, BusyTexts) {
 }
 
 TEST(PoolTest, SecondRequestWaitsThenReusesTheProcess) {
-  StandinInstall install("12.8.3", {{"delays", {{"compile", 0.4}}}});
+  StandinInstall install;
+  install.SetFaults({{"requestLog", install.log()}, {"delays", {{"compile", 0.4}}}});
   auto pool = NewPool();
   PoolTarget t = Target(install);
   auto first = std::async(std::launch::async,
                           [&] { return pool->Do(base::Context::Background(), t, Compile(), 30s); });
-  std::this_thread::sleep_for(200ms);  // the first holds the slot (starting or compiling)
+  // The first holds the slot: its request is with the worker.
+  ASSERT_TRUE(testkit::Eventually([&] { return Logged(install, Compile()["files"]); }));
   auto [ctx, timing] = WithTiming(base::Context::Background());
   auto second = pool->Do(ctx, t, Compile(), 30s);
   ASSERT_TRUE(first.get().ok());
@@ -74,20 +87,21 @@ TEST(PoolTest, SecondRequestWaitsThenReusesTheProcess) {
 }
 
 TEST(PoolTest, RequestThatCannotGetTheSlotGetsTheBusyMessage) {
-  StandinInstall install("12.8.3", {{"delays", {{"compile", 1.5}}}});
+  StandinInstall install;
+  install.SetFaults({{"requestLog", install.log()}, {"delays", {{"compile", 1.5}}}});
   auto pool = NewPool();
   PoolTarget t = Target(install);
   auto first = std::async(std::launch::async, [&] {
     return pool->Do(base::Context::Background(), t, Compile(12), 30s);
   });
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(testkit::Eventually([&] { return Logged(install, Compile(12)["files"]); }));
   auto second = pool->Do(base::Context::Background(), t, Compile(), 300ms);
   ASSERT_FALSE(second.ok());
   const std::string& m = second.error().message();
-  EXPECT_EQ(m.rfind("this request didn't run: it waited 300ms for the environment's OpenEdge "
-                    "session, busy ",
-                    0),
-            0u)
+  // It waited its 300ms (a little more, by the clock) behind the running compile.
+  EXPECT_EQ(m.rfind("this request didn't run: it waited 3", 0), 0u) << m;
+  EXPECT_NE(m.find("ms for the environment's OpenEdge session, busy compiling 12 files for "),
+            std::string::npos)
       << m;
   EXPECT_NE(m.find("(0 more requests waiting).\nOpenEdge session: running and healthy, busy with "
                    "the requests above; retry once they're done."),
@@ -145,16 +159,6 @@ TEST(PoolTest, FailuresOfNewProcessesAreNotRetried) {
   EXPECT_NE(s.error().message().find("\nOpenEdge session: none could start."), std::string::npos);
 }
 
-// Whether the request log holds a compile request for `file`.
-bool CompileSent(const StandinInstall& install, const std::string& file) {
-  for (const auto& r : testkit::ReadLog(install.log())) {
-    if (r["kind"] == "request" && r["request"].value("files", Value::array()) == Value({file})) {
-      return true;
-    }
-  }
-  return false;
-}
-
 Value CompileOf(const std::string& file) {
   return {{"op", "compile"}, {"files", {file}}, {"outputs", Value::array()}};
 }
@@ -166,7 +170,7 @@ TEST(PoolTest, EnvironmentsRunSideBySideWhileOneSlotQueues) {
   auto a1 = std::async(std::launch::async, [&] {
     return pool->Do(base::Context::Background(), Target(install, "a"), CompileOf("a1.p"), 30s);
   });
-  ASSERT_TRUE(testkit::Eventually([&] { return CompileSent(install, "a1.p"); }));
+  ASSERT_TRUE(testkit::Eventually([&] { return Logged(install, Value{"a1.p"}); }));
   auto [a2_ctx, a2_timing] = WithTiming(base::Context::Background());
   auto a2 = std::async(std::launch::async, [&, ctx = a2_ctx] {
     return pool->Do(ctx, Target(install, "a"), CompileOf("a2.p"), 30s);
@@ -329,12 +333,13 @@ TEST(PoolTest, IdleWorkersStopAndClosedPoolsRefuse) {
 }
 
 TEST(PoolTest, ClosingDuringAStartStopsThatProcess) {
-  StandinInstall install("12.8.3", {{"delays", {{"hello", 1.0}}}});
+  StandinInstall install;
+  install.SetFaults({{"requestLog", install.log()}, {"delays", {{"hello", 1.0}}}});
   auto pool = NewPool();
   auto r = std::async(std::launch::async, [&] {
     return pool->Do(base::Context::Background(), Target(install), Compile(), 30s);
   });
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(testkit::Eventually([&] { return Logged(install); }));  // the client runs
   pool->Close();
   auto got = r.get();
   ASSERT_FALSE(got.ok());
