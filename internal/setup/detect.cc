@@ -1,0 +1,213 @@
+#include "internal/setup/detect.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "internal/base/format.h"
+#include "internal/config/path_aliases.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+#include "internal/setup/parameter_file.h"
+#include "internal/setup/propath_file.h"
+
+namespace vexo::setup {
+namespace {
+
+constexpr size_t kClassHead = 16384;
+
+const RE2& ClassNamePattern() {
+  static const RE2 re(R"((?im)^\s*(?:CLASS|INTERFACE|ENUM)\s+([\w.-]+))");
+  return re;
+}
+[[maybe_unused]] const bool kCompiled = (ClassNamePattern(), true);
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
+
+std::vector<std::string> Split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t at = s.find(sep, start);
+    out.emplace_back(s.substr(start, at == std::string_view::npos ? at : at - start));
+    if (at == std::string_view::npos) return out;
+    start = at + 1;
+  }
+}
+
+// Whether the relative path lies under the relative root ("." holds everything).
+bool Under(const std::string& path, const std::string& root) {
+  return root == "." || path == root || path.rfind(root + "/", 0) == 0;
+}
+
+bool SkippedFolder(const std::string& name) {
+  static const std::set<std::string> skipped = {"node_modules", "build", "dist", "target",
+                                                "out",          "bin",   "obj"};
+  return name.rfind('.', 0) == 0 || skipped.count(Lower(name)) > 0;
+}
+
+// Stops the walk once the file limit is passed.
+const base::Error& ErrLimit() {
+  static const base::Error err = base::Error::New("file limit");
+  return err;
+}
+
+}  // namespace
+
+std::string StripComments(std::string_view text) {
+  std::string out(text);
+  int depth = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i + 1 < out.size() && text[i] == '/' && text[i + 1] == '*') {
+      ++depth;
+      out[i] = out[i + 1] = ' ';
+      ++i;
+    } else if (depth > 0 && i + 1 < out.size() && text[i] == '*' && text[i + 1] == '/') {
+      --depth;
+      out[i] = out[i + 1] = ' ';
+      ++i;
+    } else if (depth > 0 && text[i] != '\n') {
+      out[i] = ' ';
+    }
+  }
+  return out;
+}
+
+std::pair<std::string, bool> ClassRoot(const std::string& path, const std::string& rel) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {"", false};
+  std::string head(kClassHead, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  std::string text = StripComments(head);
+  std::string type;
+  if (!RE2::PartialMatch(text, ClassNamePattern(), &type)) return {"", false};
+  std::vector<std::string> names = Split(type, '.');
+  std::vector<std::string> parts = Split(rel, '/');
+  if (parts.size() < names.size()) return {"", false};
+  size_t d = parts.size() - names.size();
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    if (!EqualFold(names[i], parts[d + i])) return {"", false};
+  }
+  if (d == 0) return {".", true};
+  std::string root = parts[0];
+  for (size_t i = 1; i < d; ++i) root += "/" + parts[i];
+  return {root, true};
+}
+
+base::Result<Detected> Scan(const std::string& root, size_t limit) {
+  Detected out;
+  std::set<std::string> class_roots;
+  std::vector<std::string> procedures;
+  std::vector<std::pair<std::string, std::string>> schemas;  // name, file
+  size_t files = 0;
+  base::Error err = platform::WalkDir(root, [&](const platform::DirEntry& e) -> base::Error {
+    if (e.error) return {};  // unreadable entries are passed over
+    if (e.path == root) return {};
+    if (e.is_dir) return SkippedFolder(e.name) ? platform::ErrSkipDir() : base::Error();
+    if (++files > limit) {
+      out.Notes.push_back(
+          "the project has too many files to scan them all: set sourceRoots in the configuration");
+      return ErrLimit();
+    }
+    auto rel = platform::Rel(root, e.path);
+    if (!rel.ok()) return {};
+    std::string r = platform::ToSlash(*rel);
+    size_t dot = e.name.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : Lower(e.name.substr(dot));
+    if (ext == ".p" || ext == ".w") {
+      procedures.push_back(r);
+    } else if (ext == ".cls") {
+      auto [class_root, ok] = ClassRoot(e.path, r);
+      if (ok) class_roots.insert(class_root);
+    } else if (ext == ".df") {
+      std::string name = e.name.substr(0, dot);
+      bool seen = std::any_of(schemas.begin(), schemas.end(),
+                              [&](const auto& s) { return EqualFold(s.first, name); });
+      if (!seen) schemas.emplace_back(name, r);
+    } else if (ext == ".pf") {
+      out.PfFiles.push_back(r);
+    }
+    return {};
+  });
+  if (err && !(err == ErrLimit())) return err;
+
+  std::vector<std::string> roots(class_roots.begin(), class_roots.end());
+  for (const auto& p : procedures) {
+    bool covered = std::any_of(roots.begin(), roots.end(),
+                               [&](const std::string& r) { return Under(p, r); });
+    if (covered) continue;
+    size_t slash = p.find('/');
+    std::string top = slash == std::string::npos ? "." : p.substr(0, slash);
+    if (std::find(roots.begin(), roots.end(), top) == roots.end()) roots.push_back(top);
+  }
+  std::sort(roots.begin(), roots.end());
+  for (const auto& r : roots) {
+    bool nested = std::any_of(roots.begin(), roots.end(), [&](const std::string& other) {
+      return other != r && Under(r, other);
+    });
+    if (!nested) out.SourceRoots.push_back(r);
+  }
+  for (const auto& [name, file] : schemas) out.Databases.push_back({name, "", file});
+  return out;
+}
+
+base::Result<Detected> Detect(const std::string& root, const std::string& parameter_file,
+                              const TestCounter& count_tests, size_t limit) {
+  auto scanned = Scan(root, limit);
+  if (!scanned.ok()) return scanned.error();
+  Detected d = std::move(*scanned);
+
+  auto studio = ReadPropath(root);
+  if (!studio.ok()) {
+    d.Notes.push_back(studio.error().message());
+  } else if (*studio && (!(*studio)->SourceRoots.empty() || !(*studio)->Propath.empty())) {
+    d.SourceRoots = (*studio)->SourceRoots;
+    d.Propath = (*studio)->Propath;
+    d.From.push_back(".propath");
+    for (const auto& n : (*studio)->Notes) d.Notes.push_back(n);
+  }
+
+  for (const auto& sr : d.SourceRoots) {
+    if (config::IsAbsolutePath(sr) || sr.rfind("../", 0) == 0) continue;
+    auto n = count_tests(platform::Join(root, sr));
+    if (n.ok() && *n > 0) d.TestRoots.push_back(sr);
+  }
+
+  auto choice = ChooseParameterFile(root, d.PfFiles, parameter_file);
+  if (!choice.ok()) return choice.error();
+  d.ParameterFiles = choice->Candidates;
+  if (choice->Chosen.empty()) return d;
+
+  auto pf = ReadParameterFile(root, choice->Chosen);
+  if (!pf.ok()) return base::Errorf("%s: %w", choice->Chosen, pf.error());
+  d.From.push_back(choice->Chosen);
+  d.Charset = pf->Charset;
+  d.StartupParameters = pf->StartupParameters;
+  d.PasswordVariables = pf->PasswordVariables;
+  for (const auto& n : pf->Notes) d.Notes.push_back(n);
+  std::vector<DetectedDB> scanned_dbs = std::move(d.Databases);
+  d.Databases.clear();
+  for (const auto& db : pf->Databases) {
+    DetectedDB out{db.Name, db.Connect, ""};
+    auto match = std::find_if(scanned_dbs.begin(), scanned_dbs.end(),
+                              [&](const DetectedDB& s) { return EqualFold(s.Name, db.Name); });
+    if (match != scanned_dbs.end()) {
+      out.SchemaFile = match->SchemaFile;
+      scanned_dbs.erase(match);
+    }
+    d.Databases.push_back(std::move(out));
+  }
+  for (auto& s : scanned_dbs) d.Databases.push_back(std::move(s));
+  return d;
+}
+
+}  // namespace vexo::setup

@@ -1,0 +1,178 @@
+#include "internal/setup/detect.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/platform/testkit.h"
+
+namespace vexo::setup {
+namespace {
+
+struct Tree {
+  platform::testkit::ScratchDir dir;
+  std::string root = dir.At("proj");
+  Tree() { dir.Write("proj/.keep", ""); }
+  void Write(const std::string& rel, const std::string& text = "") {
+    dir.Write("proj/" + rel, text);
+  }
+};
+
+TEST(StripCommentsTest, BlanksNestedBlockCommentsKeepingLength) {
+  std::string in = "a /* x /* y */ z\n w */ b */ c";
+  std::string out = StripComments(in);
+  EXPECT_EQ(out, "a" + std::string(15, ' ') + "\n" + std::string(6, ' ') + "b */ c");
+  EXPECT_EQ(out.size(), in.size());
+}
+
+TEST(ClassRootTest, PackageAgainstFolders) {
+  Tree t;
+  struct Case {
+    std::string rel, text, want;
+    bool ok;
+  } cases[] = {
+      {"src/com/acme/Order.cls", "CLASS com.acme.Order:", "src", true},
+      {"Order.cls", "class Order inherits Base:", ".", true},
+      {"src/Order.cls", "CLASS com.acme.Order:", "", false},
+      {"a/b/COM/Acme/Item.cls", "/* CLASS wrong.Name: */\n  Interface com.acme.Item:", "a/b", true},
+      {"src/x/Thing.cls", "/* no type here */ DEFINE VARIABLE x AS INT.", "", false},
+      {"src/x/Enum.cls", "  ENUM x.Colour:", "src", true},  // the type's own name isn't compared
+  };
+  for (const auto& c : cases) {
+    t.Write(c.rel, c.text);
+    auto [root, ok] = ClassRoot(t.root + "/" + c.rel, c.rel);
+    EXPECT_EQ(ok, c.ok) << c.rel;
+    EXPECT_EQ(root, c.want) << c.rel;
+  }
+  EXPECT_FALSE(ClassRoot(t.root + "/none.cls", "none.cls").second);
+}
+
+TEST(ScanTest, SourceRootsFromClassesAndProcedures) {
+  Tree t;
+  t.Write("src/com/acme/Order.cls", "CLASS com.acme.Order: END.");
+  t.Write("src/util/run.p");
+  t.Write("tools/build.w");
+  t.Write("lib/wrong/Thing.cls", "CLASS other.Thing: END.");
+  t.Write("lib/helper.p");
+  t.Write("Build/gen.p");
+  t.Write(".git/hooks/x.p");
+  t.Write("node_modules/y.p");
+  auto s = Scan(t.root);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->SourceRoots, (std::vector<std::string>{"lib", "src", "tools"}));
+
+  t.Write("main.p");  // a procedure in the root absorbs every other root
+  s = Scan(t.root);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->SourceRoots, std::vector<std::string>{"."});
+}
+
+TEST(ScanTest, SchemasParameterFilesAndLimit) {
+  Tree t;
+  t.Write("db/sports.df");
+  t.Write("schema/SPORTS.df");
+  t.Write("schema/hr.DF");
+  t.Write("conf/app.pf");
+  t.Write("a.pf");
+  auto s = Scan(t.root);
+  ASSERT_TRUE(s.ok());
+  ASSERT_EQ(s->Databases.size(), 2u);
+  EXPECT_EQ(s->Databases[0].Name, "sports");
+  EXPECT_EQ(s->Databases[0].SchemaFile, "db/sports.df");
+  EXPECT_EQ(s->Databases[1].Name, "hr");
+  EXPECT_EQ(s->PfFiles, (std::vector<std::string>{"a.pf", "conf/app.pf"}));
+  EXPECT_TRUE(s->Notes.empty());
+
+  // With a limit of 3 files (.keep, a.pf, conf/app.pf), the fourth stops the walk unexamined.
+  auto limited = Scan(t.root, 3);
+  ASSERT_TRUE(limited.ok());
+  EXPECT_EQ(limited->Notes, std::vector<std::string>{
+                                "the project has too many files to scan them all: set sourceRoots "
+                                "in the configuration"});
+  EXPECT_TRUE(limited->Databases.empty());
+  EXPECT_EQ(limited->PfFiles.size(), 2u);
+}
+
+TestCounter Counter(std::vector<std::string>* asked) {
+  return [asked](const std::string& folder) -> base::Result<size_t> {
+    asked->push_back(folder);
+    return folder.size() >= 5 && folder.substr(folder.size() - 5) == "/test" ? size_t{1} : size_t{0};
+  };
+}
+
+TEST(DetectTest, ParameterFileDatabasesComeFirstWithTheirSchemas) {
+  Tree t;
+  t.Write("src/a.p");
+  t.Write("test/unit/t.p");
+  t.Write("db/sports.df");
+  t.Write("db/extra.df");
+  t.Write("app.pf", "-db sports -H h -S 1 -P pw\n-db hr -S 2\n-cpinternal 1252 -inp 1\n");
+  std::vector<std::string> asked;
+  auto d = Detect(t.root, "", Counter(&asked));
+  ASSERT_TRUE(d.ok()) << d.error().message();
+  EXPECT_EQ(d->SourceRoots, (std::vector<std::string>{"src", "test"}));
+  EXPECT_EQ(d->TestRoots, std::vector<std::string>{"test"});
+  ASSERT_EQ(d->Databases.size(), 3u);
+  EXPECT_EQ(d->Databases[0].Name, "sports");
+  EXPECT_EQ(d->Databases[0].Connect, "-db sports -H h -S 1 -P ${env:VEXO_DB_SPORTS_PASSWORD}");
+  EXPECT_EQ(d->Databases[0].SchemaFile, "db/sports.df");
+  EXPECT_EQ(d->Databases[1].Name, "hr");
+  EXPECT_EQ(d->Databases[1].SchemaFile, "");
+  EXPECT_EQ(d->Databases[2].Name, "extra");
+  EXPECT_EQ(d->Charset, "1252");
+  EXPECT_EQ(d->StartupParameters, "-inp 1");
+  EXPECT_EQ(d->From, std::vector<std::string>{"app.pf"});
+  EXPECT_EQ(d->PasswordVariables, std::vector<std::string>{"VEXO_DB_SPORTS_PASSWORD"});
+  EXPECT_EQ(base::json::Dump(base::json::Encode(*d)).find("pw\""), std::string::npos);
+}
+
+TEST(DetectTest, PropathReplacesScannedRootsAndCandidatesAreListed) {
+  Tree t;
+  t.Write("src/a.p");
+  t.Write(".propath", R"(<x><propathentry kind="lib" path="lib"/></x>)");
+  t.Write("one.pf", "-db a\n");
+  t.Write("two.pf", "-db b\n");
+  std::vector<std::string> asked;
+  auto d = Detect(t.root, "", Counter(&asked));
+  ASSERT_TRUE(d.ok());
+  EXPECT_TRUE(d->SourceRoots.empty());
+  EXPECT_EQ(d->Propath, std::vector<std::string>{"lib"});
+  EXPECT_EQ(d->From, std::vector<std::string>{".propath"});
+  EXPECT_EQ(d->ParameterFiles, (std::vector<std::string>{"one.pf", "two.pf"}));
+  EXPECT_TRUE(d->Databases.empty());
+  EXPECT_TRUE(asked.empty());
+
+  auto chosen = Detect(t.root, "two.pf", Counter(&asked));
+  ASSERT_TRUE(chosen.ok());
+  EXPECT_EQ(chosen->From, (std::vector<std::string>{".propath", "two.pf"}));
+  ASSERT_EQ(chosen->Databases.size(), 1u);
+  EXPECT_EQ(chosen->Databases[0].Name, "b");
+
+  t.Write(".propath", "<broken");
+  auto noted = Detect(t.root, "one.pf", Counter(&asked));
+  ASSERT_TRUE(noted.ok());
+  EXPECT_EQ(noted->SourceRoots, std::vector<std::string>{"src"});
+  ASSERT_EQ(noted->Notes.size(), 1u);
+  EXPECT_EQ(noted->Notes[0].rfind(".propath: ", 0), 0u);
+
+  auto missing = Detect(t.root, "three.pf", Counter(&asked));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "parameterFile three.pf: not found in the project");
+  t.Write("deep.pf", "-pf deep.pf\n");
+  auto looping = Detect(t.root, "deep.pf", Counter(&asked));
+  ASSERT_FALSE(looping.ok());
+  EXPECT_EQ(looping.error().message().rfind("deep.pf: ", 0), 0u);
+}
+
+TEST(DefaultTestCounterTest, CountsAnnotatedSources) {
+  Tree t;
+  t.Write("test/OrderTest.cls", "CLASS OrderTest:\n  @Test.\n  METHOD PUBLIC VOID t(): END.\nEND.");
+  t.Write("test/suite.p", "@TestSuite(procedures=\"a.p\").\n");
+  t.Write("test/plain.p", "/* @test mentioned */ MESSAGE 1.");  // no annotation form
+  t.Write("test/.hidden/x.p", "@Test.\n");
+  t.Write("test/notes.txt", "@Test.\n");
+  auto n = DefaultTestCounter()(t.root + "/test");
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 2u);
+}
+
+}  // namespace
+}  // namespace vexo::setup

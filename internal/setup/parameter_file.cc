@@ -1,0 +1,290 @@
+#include "internal/setup/parameter_file.h"
+
+#include <algorithm>
+#include <map>
+
+#include "internal/base/format.h"
+#include "internal/config/path_aliases.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+
+namespace vexo::setup {
+namespace {
+
+constexpr int kMaxNesting = 10;
+
+// The options of a database connection (begun by the last -db), and whether each takes a value.
+const std::map<std::string, bool, std::less<>>& DatabaseOptions() {
+  static const std::map<std::string, bool, std::less<>> options = {
+      {"-db", true},     {"-ld", true},         {"-H", true},           {"-S", true},
+      {"-N", true},      {"-U", true},          {"-P", true},           {"-trig", true},
+      {"-cache", true},  {"-ct", true},         {"-Mm", true},          {"-dt", true},
+      {"-keyalias", true}, {"-keyaliaspasswd", true}, {"-ipver", true}, {"-1", false},
+      {"-RO", false},    {"-ssl", false},       {"-nohostverify", false},
+      {"-nosessionreuse", false}, {"-Passphrase", false}};
+  return options;
+}
+
+// Options kept out of the session parameters: those of the application's start, its logging and
+// batch mode. -cpinternal becomes the charset.
+const std::map<std::string, bool, std::less<>>& KeptOutOptions() {
+  static const std::map<std::string, bool, std::less<>> options = {
+      {"-p", true},           {"-param", true},        {"-T", true},       {"-clientlog", true},
+      {"-logginglevel", true}, {"-logentrytypes", true}, {"-ininame", true}, {"-basekey", true},
+      {"-icfparam", true},    {"-b", false},           {"-cpinternal", true}};
+  return options;
+}
+
+// A path named in a parameter file or by the caller: "\" read as a separator, relative paths
+// taken from the project root.
+std::string UnderRoot(const std::string& root, std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return config::IsAbsolutePath(name) ? name : platform::Join(root, name);
+}
+
+// The last element of a path written with "/" (as Go's path.Base does it).
+std::string BaseName(std::string p) {
+  if (p.empty()) return ".";
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p == "/") return p;
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// One argument of a connection being assembled: a text, or the place of a password (its value
+// is never kept).
+struct Arg {
+  std::string text;
+  const char* password_suffix = nullptr;  // "_PASSWORD" or "_KEYALIAS_PASSWORD"
+};
+
+struct Connection {
+  std::string name;
+  std::vector<Arg> args;
+};
+
+}  // namespace
+
+std::vector<std::string> SplitArgs(std::string_view line) {
+  std::vector<std::string> out;
+  std::string token;
+  bool started = false;
+  char quote = 0;
+  for (char c : line) {
+    if (quote != 0) {
+      if (c == quote) {
+        quote = 0;
+      } else {
+        token += c;
+      }
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+      started = true;
+    } else if (c == '#') {
+      break;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (started) {
+        out.push_back(std::move(token));
+        token.clear();
+        started = false;
+      }
+    } else {
+      token += c;
+      started = true;
+    }
+  }
+  if (started) out.push_back(std::move(token));
+  return out;
+}
+
+std::string JoinArgs(const std::vector<std::string>& tokens) {
+  std::string out;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (i > 0) out += ' ';
+    const std::string& t = tokens[i];
+    if (t.empty() || t.find_first_of(" \t") != std::string::npos) {
+      out += "\"" + t + "\"";
+    } else {
+      out += t;
+    }
+  }
+  return out;
+}
+
+std::string EnvName(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c >= 'a' && c <= 'z') {
+      out += static_cast<char>(c - 'a' + 'A');
+    } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      out += c;
+    } else {
+      out += '_';
+    }
+  }
+  return out;
+}
+
+base::Result<std::vector<std::string>> PfTokens(const std::string& root, const std::string& path,
+                                                int depth) {
+  if (depth > kMaxNesting) return base::Errorf("%s: -pf nested too deeply", path);
+  auto text = platform::ReadFile(path);
+  if (!text.ok()) return text.error();
+  std::vector<std::string> tokens;
+  size_t start = 0;
+  while (start <= text->size()) {
+    size_t end = text->find('\n', start);
+    std::string_view line = std::string_view(*text).substr(
+        start, end == std::string::npos ? std::string::npos : end - start);
+    for (auto& t : SplitArgs(line)) tokens.push_back(std::move(t));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::vector<std::string> out;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i] == "-pf" && i + 1 < tokens.size()) {
+      auto nested = PfTokens(root, UnderRoot(root, tokens[++i]), depth + 1);
+      if (!nested.ok()) return nested.error();
+      for (auto& t : *nested) out.push_back(std::move(t));
+      continue;
+    }
+    out.push_back(std::move(tokens[i]));
+  }
+  return out;
+}
+
+base::Result<ParameterFile> ReadParameterFile(const std::string& root, const std::string& rel) {
+  auto tokens = PfTokens(root, UnderRoot(root, rel), 0);
+  if (!tokens.ok()) return tokens.error();
+  ParameterFile out;
+  std::vector<std::string> session;
+  std::vector<Connection> connections;
+  const auto& db_options = DatabaseOptions();
+  const auto& kept_out = KeptOutOptions();
+  const std::vector<std::string>& t = *tokens;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const std::string& tok = t[i];
+    auto db = db_options.find(tok);
+    auto out_opt = kept_out.find(tok);
+    if (db == db_options.end() && out_opt == kept_out.end()) {
+      session.push_back(tok);
+      continue;
+    }
+    bool takes_value = db != db_options.end() ? db->second : out_opt->second;
+    std::string value;
+    if (takes_value && i + 1 < t.size()) value = t[++i];
+    if (tok == "-cpinternal") {
+      out.Charset = value;
+      continue;
+    }
+    if (out_opt != kept_out.end()) continue;
+    if (tok == "-db") {
+      std::string name = value;
+      std::replace(name.begin(), name.end(), '\\', '/');
+      name = BaseName(name);
+      if (name.size() > 3 && name.compare(name.size() - 3, 3, ".db") == 0) {
+        name.resize(name.size() - 3);
+      }
+      connections.push_back({name, {{"-db"}, {value}}});
+      continue;
+    }
+    if (connections.empty()) {
+      out.Notes.push_back(base::Format("%s: %s before any -db, ignored", rel, tok));
+      continue;
+    }
+    Connection& c = connections.back();
+    if (tok == "-ld") {
+      c.name = value;
+      c.args.push_back({tok});
+      c.args.push_back({value});
+    } else if (tok == "-P") {
+      c.args.push_back({tok});
+      c.args.push_back({"", "_PASSWORD"});
+    } else if (tok == "-keyaliaspasswd") {
+      c.args.push_back({tok});
+      c.args.push_back({"", "_KEYALIAS_PASSWORD"});
+    } else {
+      c.args.push_back({tok});
+      if (takes_value) c.args.push_back({value});
+    }
+  }
+  for (const auto& c : connections) {
+    std::vector<std::string> args;
+    bool uses[2] = {false, false};
+    for (const auto& a : c.args) {
+      if (a.password_suffix == nullptr) {
+        args.push_back(a.text);
+        continue;
+      }
+      bool keyalias = std::string_view(a.password_suffix) == "_KEYALIAS_PASSWORD";
+      uses[keyalias ? 1 : 0] = true;
+      args.push_back("${env:VEXO_DB_" + EnvName(c.name) + a.password_suffix + "}");
+    }
+    if (uses[0]) out.PasswordVariables.push_back("VEXO_DB_" + EnvName(c.name) + "_PASSWORD");
+    if (uses[1]) {
+      out.PasswordVariables.push_back("VEXO_DB_" + EnvName(c.name) + "_KEYALIAS_PASSWORD");
+    }
+    out.Databases.push_back({c.name, JoinArgs(args)});
+  }
+  out.StartupParameters = JoinArgs(session);
+  return out;
+}
+
+base::Result<ParameterFileChoice> ChooseParameterFile(const std::string& root,
+                                                      const std::vector<std::string>& pf_files,
+                                                      const std::string& named) {
+  ParameterFileChoice out;
+  if (!named.empty()) {
+    std::string p = named;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    auto st = platform::Stat(UnderRoot(root, p));
+    if (st.ok() && st->exists) {
+      out.Chosen = p;
+      return out;
+    }
+    return base::Errorf("parameterFile %s: not found in the project", p);
+  }
+  std::vector<std::string> candidates;
+  std::vector<std::string> included;
+  for (const auto& f : pf_files) {
+    std::string path = UnderRoot(root, f);
+    auto tokens = PfTokens(root, path, 0);
+    if (!tokens.ok()) continue;
+    if (std::find(tokens->begin(), tokens->end(), "-db") != tokens->end()) {
+      candidates.push_back(f);
+    }
+    auto text = platform::ReadFile(path);
+    if (!text.ok()) continue;
+    std::vector<std::string> own;
+    size_t start = 0;
+    while (start <= text->size()) {
+      size_t end = text->find('\n', start);
+      for (auto& tok : SplitArgs(std::string_view(*text).substr(
+               start, end == std::string::npos ? std::string::npos : end - start))) {
+        own.push_back(std::move(tok));
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    for (size_t i = 0; i + 1 < own.size(); ++i) {
+      if (own[i] != "-pf") continue;
+      auto rel = platform::Rel(root, UnderRoot(root, own[i + 1]));
+      if (rel.ok()) included.push_back(platform::ToSlash(*rel));
+    }
+  }
+  for (const auto& c : candidates) {
+    bool is_included = std::any_of(included.begin(), included.end(), [&](const std::string& i) {
+      return platform::SamePath(i, c);
+    });
+    if (!is_included) out.Candidates.push_back(c);
+  }
+  if (out.Candidates.size() == 1) {
+    out.Chosen = out.Candidates[0];
+    out.Candidates.clear();
+  }
+  return out;
+}
+
+}  // namespace vexo::setup

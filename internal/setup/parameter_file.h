@@ -1,0 +1,70 @@
+// OpenEdge parameter files (.pf): the databases an application connects, its code page and its
+// session parameters, read into VE-XO's settings with every password replaced by a reference to
+// an environment variable, so that no password is ever copied.
+//
+// A parameter file is text: options and values separated by blanks, tabs or carriage returns;
+// "#" outside quotes starts a comment to the end of the line; a value may be quoted with double
+// or single quotes; "-pf <file>" includes another parameter file in place (names relative to the
+// project root), at most 10 levels below the file read first.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace vexo::setup {
+
+/// One database a parameter file connects: its logical name and its connection parameters, in
+/// which "-P" and "-keyaliaspasswd" are followed by "${env:VEXO_DB_<NAME>_PASSWORD}" and
+/// "${env:VEXO_DB_<NAME>_KEYALIAS_PASSWORD}" instead of their values.
+struct PfDatabase {
+  std::string Name;
+  std::string Connect;
+};
+
+/// What one parameter file gave.
+struct ParameterFile {
+  std::vector<PfDatabase> Databases;
+  std::string Charset;            ///< the value of -cpinternal
+  std::string StartupParameters;  ///< the session parameters, joined
+  std::vector<std::string> PasswordVariables;
+  std::vector<std::string> Notes;
+};
+
+/// The tokens of one line: blanks, tabs, carriage returns and line feeds separate, quotes group
+/// (an empty pair gives an empty token; an open quote runs to the end), "#" outside quotes ends
+/// the line.
+std::vector<std::string> SplitArgs(std::string_view line);
+
+/// The tokens joined by blanks, each empty token or one holding a blank or a tab put between
+/// double quotes.
+std::string JoinArgs(const std::vector<std::string>& tokens);
+
+/// A database name as an environment-variable name: a-z upper-cased, A-Z and 0-9 kept, every
+/// other character (each byte of a non-ASCII one) "_".
+std::string EnvName(std::string_view name);
+
+/// The tokens of the parameter file `path` with every "-pf" include expanded in place (`depth` is
+/// 0 for the first file). Errors: "%s: -pf nested too deeply" past 10 levels; a read error as it
+/// is.
+base::Result<std::vector<std::string>> PfTokens(const std::string& root, const std::string& path,
+                                                int depth);
+
+/// Reads the parameter file `rel` (relative to the root, or absolute).
+base::Result<ParameterFile> ReadParameterFile(const std::string& root, const std::string& rel);
+
+/// The application's parameter file among the project's `.pf` files (relative with "/"): the one
+/// the caller named (error "parameterFile %s: not found in the project" when it doesn't exist),
+/// else the only file that connects a database ("-db") and that no other file includes. When
+/// there is no such single file, the choice is empty and `candidates` holds those that connect a
+/// database and are not included.
+struct ParameterFileChoice {
+  std::string Chosen;
+  std::vector<std::string> Candidates;
+};
+base::Result<ParameterFileChoice> ChooseParameterFile(const std::string& root,
+                                                      const std::vector<std::string>& pf_files,
+                                                      const std::string& named);
+
+}  // namespace vexo::setup

@@ -1,0 +1,130 @@
+#include "internal/setup/parameter_file.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/platform/testkit.h"
+
+namespace vexo::setup {
+namespace {
+
+TEST(SplitArgsTest, QuotesCommentsAndBlanks) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"-db sports -H host\t-S 5000\r", {"-db", "sports", "-H", "host", "-S", "5000"}},
+      {"-T \"C:\\My Temp\" -e '1 2'", {"-T", "C:\\My Temp", "-e", "1 2"}},
+      {"-db x # -H ignored", {"-db", "x"}},
+      {"-param \"a#b\" ''", {"-param", "a#b", ""}},
+      {"ab\"c d\"e", {"abc de"}},
+      {"-p 'open quote", {"-p", "open quote"}},
+      {"   ", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitArgs(c.line), c.want) << c.line;
+  EXPECT_EQ(JoinArgs({"-T", "C:\\My Temp", "", "tab\there", "x"}),
+            "-T \"C:\\My Temp\" \"\" \"tab\there\" x");
+  EXPECT_EQ(EnvName("my-db"), "MY_DB");
+  EXPECT_EQ(EnvName("Sports2024_x\xC3\xA9"), "SPORTS2024_X__");
+}
+
+struct Files {
+  platform::testkit::ScratchDir dir;
+  std::string root = dir.At("proj");
+  void Write(const std::string& rel, const std::string& text) { dir.Write("proj/" + rel, text); }
+};
+
+TEST(ReadParameterFileTest, DatabasesPasswordsAndSessionParameters) {
+  Files f;
+  f.Write("conf/app.pf",
+          "# the application\n"
+          "-db C:\\data\\sports.db -H dbhost -S 5000 -U admin -P s3cret\n"
+          "-inp 32000 -cpinternal UTF-8\n"
+          "-db hr.db -ld my-db -keyaliaspasswd \"key word\" -ssl -P\n");
+  auto pf = ReadParameterFile(f.root, "conf/app.pf");
+  ASSERT_TRUE(pf.ok()) << pf.error().message();
+  ASSERT_EQ(pf->Databases.size(), 2u);
+  EXPECT_EQ(pf->Databases[0].Name, "sports");
+  EXPECT_EQ(pf->Databases[0].Connect,
+            "-db C:\\data\\sports.db -H dbhost -S 5000 -U admin -P ${env:VEXO_DB_SPORTS_PASSWORD}");
+  EXPECT_EQ(pf->Databases[1].Name, "my-db");
+  EXPECT_EQ(pf->Databases[1].Connect,
+            "-db hr.db -ld my-db -keyaliaspasswd ${env:VEXO_DB_MY_DB_KEYALIAS_PASSWORD} -ssl -P "
+            "${env:VEXO_DB_MY_DB_PASSWORD}");
+  EXPECT_EQ(pf->Charset, "UTF-8");
+  EXPECT_EQ(pf->StartupParameters, "-inp 32000");
+  EXPECT_EQ(pf->PasswordVariables,
+            (std::vector<std::string>{"VEXO_DB_SPORTS_PASSWORD", "VEXO_DB_MY_DB_PASSWORD",
+                                      "VEXO_DB_MY_DB_KEYALIAS_PASSWORD"}));
+  for (const auto& db : pf->Databases) {
+    EXPECT_EQ(db.Connect.find("s3cret"), std::string::npos);
+    EXPECT_EQ(db.Connect.find("key word"), std::string::npos);
+  }
+  EXPECT_TRUE(pf->Notes.empty());
+}
+
+TEST(ReadParameterFileTest, DroppedOptionsAndStrayDatabaseOptions) {
+  Files f;
+  f.Write("app.pf", "-U early -p start.p -b -T \"/my tmp\" -param x -d dmy -db /d/x.DB -RO\n");
+  auto pf = ReadParameterFile(f.root, "app.pf");
+  ASSERT_TRUE(pf.ok());
+  EXPECT_EQ(pf->Notes, std::vector<std::string>{"app.pf: -U before any -db, ignored"});
+  EXPECT_EQ(pf->StartupParameters, "-d dmy");
+  ASSERT_EQ(pf->Databases.size(), 1u);
+  EXPECT_EQ(pf->Databases[0].Name, "x.DB");  // only a lower-case ".db" is taken off
+  EXPECT_EQ(pf->Databases[0].Connect, "-db /d/x.DB -RO");
+  EXPECT_TRUE(pf->PasswordVariables.empty());
+}
+
+TEST(PfTokensTest, IncludesNestAtMostTenLevels) {
+  for (int levels : {10, 11}) {
+    Files f;
+    for (int i = 0; i < levels; ++i) {
+      f.Write("pf/" + std::to_string(i) + ".pf", "-a" + std::to_string(i) + " -pf pf\\" +
+                                                     std::to_string(i + 1) + ".pf\n");
+    }
+    f.Write("pf/" + std::to_string(levels) + ".pf", "-last\n");
+    auto tokens = PfTokens(f.root, f.root + "/pf/0.pf", 0);
+    if (levels == 10) {
+      ASSERT_TRUE(tokens.ok()) << tokens.error().message();
+      EXPECT_EQ(tokens->size(), 11u);
+      EXPECT_EQ(tokens->back(), "-last");
+    } else {
+      ASSERT_FALSE(tokens.ok());
+      EXPECT_EQ(tokens.error().message(), f.root + "/pf/11.pf: -pf nested too deeply");
+    }
+  }
+  Files f;
+  f.Write("a.pf", "-x -pf missing.pf\n");
+  EXPECT_FALSE(PfTokens(f.root, f.root + "/a.pf", 0).ok());
+  f.Write("b.pf", "-x -pf\n");  // a final -pf stays a plain token
+  EXPECT_EQ(*PfTokens(f.root, f.root + "/b.pf", 0), (std::vector<std::string>{"-x", "-pf"}));
+}
+
+TEST(ChooseParameterFileTest, TheOneThatIsNotIncluded) {
+  Files f;
+  f.Write("app.pf", "-pf conf\\db.pf -inp 1\n");
+  f.Write("conf/db.pf", "-db sports\n");
+  f.Write("client.pf", "-inp 2\n");
+  f.Write("other.pf", "-db hr\n");
+  f.Write("broken.pf", "-db x -pf nowhere.pf\n");
+
+  auto one = ChooseParameterFile(f.root, {"app.pf", "client.pf", "conf/db.pf"}, "");
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(one->Chosen, "app.pf");
+  EXPECT_TRUE(one->Candidates.empty());
+
+  auto two = ChooseParameterFile(f.root, {"app.pf", "broken.pf", "conf/db.pf", "other.pf"}, "");
+  ASSERT_TRUE(two.ok());
+  EXPECT_EQ(two->Chosen, "");
+  EXPECT_EQ(two->Candidates, (std::vector<std::string>{"app.pf", "other.pf"}));
+
+  auto named = ChooseParameterFile(f.root, {"app.pf", "other.pf"}, "conf\\db.pf");
+  ASSERT_TRUE(named.ok());
+  EXPECT_EQ(named->Chosen, "conf/db.pf");
+  auto missing = ChooseParameterFile(f.root, {}, "conf\\none.pf");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "parameterFile conf/none.pf: not found in the project");
+}
+
+}  // namespace
+}  // namespace vexo::setup
