@@ -1,5 +1,6 @@
 #include "internal/base/format.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "internal/base/utf8.h"
@@ -129,6 +130,10 @@ std::string FormatImpl(std::string_view format, std::initializer_list<const Form
         break;
       case 'x':
         piece = Hex(a);
+        break;
+      case 'X':
+        piece = Hex(a);
+        for (char& ch : piece) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         break;
       case 'f':
         if (a.kind() == FormatArg::Kind::kFloat) {

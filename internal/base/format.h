@@ -72,7 +72,7 @@ std::string FormatPack(std::string_view format, Error* wrapped, const Args&... a
 }  // namespace detail
 
 /// Formats with the verbs %s (text, numbers, error messages), %d (integers), %q (Quote of a
-/// text), %v (any value in its plain form), %w (an error's message), %x (hexadecimal), %f (with an
+/// text), %v (any value in its plain form), %w (an error's message), %x and %X (hexadecimal), %f (with an
 /// optional precision, as %.1f), %% (a percent sign). A width and the flags "-" and "0" are
 /// accepted before a verb. A verb without an argument prints "%!v(MISSING)"; extra arguments are
 /// ignored.

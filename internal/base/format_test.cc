@@ -18,6 +18,7 @@ TEST(FormatTest, Verbs) {
       {Format("%q", "a\"b\\c\n"), R"("a\"b\\c\n")"},
       {Format("%d%%", 50), "50%"},
       {Format("%x", 255), "ff"},
+      {Format("0x%02X 0x%02X", 233, 7u), "0xE9 0x07"},
       {Format("%.1f", 2.25), "2.2"},
       {Format("%5d|%-3s|%03d", 42, "a", 7), "   42|a  |007"},
       {Format("%s %s", "one"), "one %!s(MISSING)"},
