@@ -34,4 +34,15 @@ std::string ToLowerASCII(std::string_view text);
 /// Whether two texts are equal without regard to ASCII case.
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 
+/// The text with every character lower-cased (upper-cased) by the Unicode simple case mapping;
+/// bytes that are not UTF-8 stay as they are. Safe to call from any thread.
+std::string ToLower(std::string_view text);
+std::string ToUpper(std::string_view text);
+
+/// The character lower-cased by the Unicode simple case mapping.
+int32_t LowerRune(int32_t rune);
+
+/// Whether the character is a letter or a digit in the Unicode sense.
+bool IsLetterOrDigit(int32_t rune);
+
 }  // namespace vexo::ref

@@ -1,0 +1,411 @@
+#include "internal/ref/build.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <re2/re2.h>
+
+#include "internal/base/format.h"
+#include "internal/base/utf8.h"
+#include "internal/platform/path.h"
+#include "internal/ref/chm.h"
+#include "internal/ref/entities.h"
+#include "internal/ref/markdown.h"
+#include "internal/ref/text.h"
+
+namespace vexo::ref {
+namespace {
+
+// The last word of a title, lower-cased, to its kind.
+const std::unordered_map<std::string_view, std::string_view>& KindWords() {
+  static const auto* table = new std::unordered_map<std::string_view, std::string_view>{
+      {"statement", "statement"},     {"statements", "statement"},
+      {"function", "function"},       {"functions", "function"},
+      {"method", "method"},           {"methods", "method"},
+      {"attribute", "attribute"},     {"attributes", "attribute"},
+      {"property", "property"},       {"properties", "property"},
+      {"event", "event"},             {"events", "event"},
+      {"class", "class"},             {"interface", "interface"},
+      {"enumeration", "enumeration"}, {"handle", "handle"},
+      {"widget", "widget"},           {"operator", "operator"},
+      {"phrase", "phrase"},           {"directive", "preprocessor"},
+      {"directives", "preprocessor"}};
+  return *table;
+}
+
+// Punctuation that stands for a word in an id when it comes before the title's first letter.
+std::string_view SlugWord(int32_t r) {
+  switch (r) {
+    case ':': return "colon";
+    case '.': return "dot";
+    case ';': return "semicolon";
+    case ',': return "comma";
+    case '?': return "question";
+    case '\\': return "backslash";
+    case '~': return "tilde";
+    case '"': return "quote";
+    case '\'': return "apostrophe";
+    case '/': return "slash";
+    case '(': return "paren";
+    case '[': return "bracket";
+    case '{': return "brace";
+    case '=': return "equals";
+    case '<': return "lt";
+    case '>': return "gt";
+    case '&': return "amp";
+    case '+': return "plus";
+    case '-': return "minus";
+    case '*': return "star";
+    default: return "";
+  }
+}
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep, size_t from = 0) {
+  std::string out;
+  for (size_t i = from; i < parts.size(); ++i) {
+    if (i > from) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+// Character references decoded, then trimmed.
+std::string DecodeEntities(std::string_view text) {
+  return std::string(TrimSpace(UnescapeHTML(text)));
+}
+
+bool EqualFold(std::string_view a, std::string_view b) { return ToLower(a) == ToLower(b); }
+
+// One page of the container during a build.
+struct BuildPage {
+  std::string name;  // the container's name, with its "/"
+  std::string key;
+  std::optional<size_t> position;  // in the table of contents
+  std::vector<std::string> path;
+};
+
+// The rows of a table: its "tr" children and those of its "tbody" and "thead" children.
+void CollectRows(const Node& node, std::vector<const Node*>& rows, bool top) {
+  for (const Node& child : node.children) {
+    if (child.tag == "tr") {
+      rows.push_back(&child);
+    } else if (top && (child.tag == "tbody" || child.tag == "thead")) {
+      CollectRows(child, rows, false);
+    }
+  }
+}
+
+void KeywordTableRows(const Node& table, std::vector<Keyword>& out) {
+  std::vector<const Node*> rows;
+  CollectRows(table, rows, true);
+  if (rows.size() < 2) return;
+  auto cells = [](const Node& row) {
+    std::vector<const Node*> list;
+    for (const Node& c : row.children) {
+      if (c.tag == "td" || c.tag == "th") list.push_back(&c);
+    }
+    return list;
+  };
+  const std::vector<const Node*> head = cells(*rows[0]);
+  if (head.size() < 3 || Collapse(TextOf(*head[0])) != "Keyword" ||
+      Collapse(TextOf(*head[1])) != "Rsrv") {
+    return;
+  }
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const std::vector<const Node*> row = cells(*rows[i]);
+    if (row.size() < 3) continue;
+    Keyword k;
+    k.keyword = Collapse(TextOf(*row[0]));
+    k.reserved = Find(*row[1], "img") != nullptr || Collapse(TextOf(*row[1])) == "\u2713";
+    k.abbreviation = Collapse(TextOf(*row[2]));
+    if (k.abbreviation == "\u2013" || k.abbreviation == "\u2014" || k.abbreviation == "-") {
+      k.abbreviation.clear();
+    }
+    out.push_back(std::move(k));
+  }
+}
+
+void WalkForTables(const Node& node, std::vector<Keyword>& out) {
+  for (const Node& child : node.children) {
+    if (child.tag == "table") {
+      KeywordTableRows(child, out);  // a table's inside is not walked further
+    } else {
+      WalkForTables(child, out);
+    }
+  }
+}
+
+// The part of `s` before its first "#", with "\" written "/" and one leading "/" removed.
+std::string Path0(std::string_view s) {
+  if (size_t hash = s.find('#'); hash != std::string_view::npos) s = s.substr(0, hash);
+  std::string out(s);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  if (!out.empty() && out[0] == '/') out.erase(0, 1);
+  return out;
+}
+
+}  // namespace
+
+std::string PageKey(std::string_view name) { return ToLower(Path0(name)); }
+
+Classified Classify(std::string_view title) {
+  Classified c;
+  std::string_view text = TrimSpace(title);
+  static const RE2 kQualified("^(.*\\S)\\s*\\(([^()]*)\\)$");
+  std::string head, qualifier;
+  if (RE2::FullMatch(re2::StringPiece(text.data(), text.size()), kQualified, &head, &qualifier) && !head.ends_with('(')) {
+    c.qualifier = qualifier;
+  } else {
+    head = std::string(text);
+  }
+  std::vector<std::string_view> words = Fields(head);
+  if (words.size() >= 2) {
+    const auto& table = KindWords();
+    if (auto it = table.find(ToLower(words.back())); it != table.end()) {
+      c.kind = std::string(it->second);
+      size_t keep = words.size() - 1;
+      if (words.size() >= 3) {
+        const std::string before = ToLower(words[words.size() - 2]);
+        if ((c.kind == "preprocessor" && before == "preprocessor") ||
+            (c.kind == "handle" && before == "system")) {
+          keep = words.size() - 2;
+        }
+      }
+      for (size_t i = 0; i < keep; ++i) {
+        if (i > 0) c.name += ' ';
+        c.name += words[i];
+      }
+      return c;
+    }
+  }
+  c.kind = "other";
+  return c;
+}
+
+std::string Slug(std::string_view title) {
+  std::vector<std::string> words;
+  std::string word;
+  bool started = false;
+  auto end_word = [&] {
+    if (!word.empty()) words.push_back(std::move(word));
+    word.clear();
+  };
+  size_t i = 0;
+  while (i < title.size()) {
+    auto [r, n] = base::DecodeRune(title.substr(i));
+    i += n;
+    if (r >= 0 && IsLetterOrDigit(r)) {
+      base::AppendRune(word, LowerRune(r));
+      started = true;
+    } else if (r == '_' && started) {
+      word += '_';
+    } else {
+      end_word();
+      if (!started) {
+        if (std::string_view w = SlugWord(r); !w.empty()) words.emplace_back(w);
+      }
+    }
+  }
+  end_word();
+  return words.empty() ? "entry" : Join(words, "-");
+}
+
+std::vector<TocNode> ParseSitemap(std::string_view text) {
+  static const RE2 kItem("(?is)(<ul>|</ul>|<object[^>]*>(.*?)</object>)");
+  static const RE2 kParam(
+      "(?is)<param\\s+name\\s*=\\s*\"([^\"]*)\"\\s+value\\s*=\\s*\"([^\"]*)\"");
+  std::vector<TocNode> out;
+  std::vector<std::string> stack;
+  std::string current;
+  re2::StringPiece rest(text.data(), text.size());
+  re2::StringPiece match, inner;
+  while (RE2::FindAndConsume(&rest, kItem, &match, &inner)) {
+    if (match.empty()) break;  // cannot happen with this pattern; guards the loop
+    const std::string_view m(match.data(), match.size());
+    if (EqualFoldASCII(m, "<ul>")) {
+      stack.push_back(std::move(current));
+      current.clear();
+    } else if (EqualFoldASCII(m, "</ul>")) {
+      if (!stack.empty()) {
+        current = std::move(stack.back());
+        stack.pop_back();
+      }
+    } else {
+      TocNode item;
+      for (const std::string& name : stack) {
+        if (!name.empty()) item.path.push_back(name);
+      }
+      bool named = false;
+      re2::StringPiece params = inner;
+      re2::StringPiece key, value;
+      while (RE2::FindAndConsume(&params, kParam, &key, &value)) {
+        const std::string_view k(key.data(), key.size()), v(value.data(), value.size());
+        if (EqualFoldASCII(k, "name")) {
+          if (!named) item.name = DecodeEntities(v);
+          named = true;
+        } else if (EqualFoldASCII(k, "local")) {
+          item.locals.push_back(PageKey(DecodeEntities(v)));
+        }
+      }
+      current = item.name;
+      if (!item.name.empty()) out.push_back(std::move(item));
+    }
+  }
+  return out;
+}
+
+std::vector<Keyword> KeywordTable(const Node& body) {
+  std::vector<Keyword> out;
+  if (body.tag == "table") {
+    KeywordTableRows(body, out);
+  } else {
+    WalkForTables(body, out);
+  }
+  return out;
+}
+
+base::Result<Reference> BuildFromCHM(const std::string& path, const std::string& version) {
+  base::Result<ChmFile> opened = OpenCHM(path);
+  if (!opened.ok()) return opened.error();
+  ChmFile& chm = *opened;
+
+  // Byte order of the names, so that a build never depends on the directory's hash order.
+  std::vector<std::string> names = chm.Names();
+  std::sort(names.begin(), names.end());
+  std::vector<TocNode> toc, index;
+  std::vector<BuildPage> pages;
+  for (const std::string& name : names) {
+    if (name.empty() || name[0] != '/' || name.find('/', 1) != std::string::npos) continue;
+    const bool is_toc = name.ends_with(".hhc"), is_index = name.ends_with(".hhk");
+    if (is_toc || is_index) {
+      base::Result<std::string_view> bytes = chm.Read(name);
+      if (!bytes.ok()) return bytes.error();
+      std::vector<TocNode> items = ParseSitemap(DecodeText(*bytes));
+      auto& list = is_toc ? toc : index;
+      list.insert(list.end(), std::make_move_iterator(items.begin()),
+                  std::make_move_iterator(items.end()));
+    } else if (name.ends_with(".htm") || name.ends_with(".html")) {
+      pages.push_back({name, PageKey(name), std::nullopt, {}});
+    }
+  }
+  if (pages.empty()) return base::Errorf("%s: no pages: not an ABL reference CHM", path);
+
+  // The table-of-contents place of each page: the first item that names it.
+  std::unordered_map<std::string, size_t> first_item;
+  for (size_t i = 0; i < toc.size(); ++i) {
+    for (const std::string& local : toc[i].locals) first_item.emplace(local, i);
+  }
+  for (BuildPage& p : pages) {
+    if (auto it = first_item.find(p.key); it != first_item.end()) {
+      p.position = it->second;
+      p.path = toc[it->second].path;
+    }
+  }
+  std::stable_sort(pages.begin(), pages.end(), [](const BuildPage& a, const BuildPage& b) {
+    if (a.position && b.position) return *a.position < *b.position;
+    if (a.position || b.position) return a.position.has_value();
+    return a.name < b.name;
+  });
+
+  // The lead that every recorded path shares as far as it reaches.
+  std::vector<std::string> lead;
+  bool first = true;
+  for (const BuildPage& p : pages) {
+    if (!p.position) continue;
+    if (first) {
+      lead = p.path;
+      first = false;
+      continue;
+    }
+    const size_t n = std::min(lead.size(), p.path.size());
+    for (size_t i = 0; i < n; ++i) {
+      if (p.path[i] != lead[i]) {
+        lead.resize(i);
+        break;
+      }
+    }
+  }
+
+  Reference ref;
+  ref.Format = 1;
+  ref.Source = "chm";
+  ref.From = path;
+  ref.Version = version;
+  ref.Built = FormatBuilt(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count());
+
+  // The parsed pages stay until their text is rendered: links need every entry's id first.
+  std::vector<std::unique_ptr<Node>> trees;
+  std::vector<const Node*> bodies;
+  std::unordered_map<std::string, size_t> entry_of_key;
+  std::unordered_set<std::string> taken;
+  for (const BuildPage& p : pages) {
+    base::Result<std::string_view> bytes = chm.Read(p.name);
+    if (!bytes.ok()) return bytes.error();
+    auto tree = std::make_unique<Node>(ParseHTML(DecodeText(*bytes)));
+    std::string title;
+    if (const Node* t = Find(*tree, "title")) title = Collapse(TextOf(*t));
+    if (title.empty()) {
+      if (const Node* h1 = Find(*tree, "h1")) title = Collapse(TextOf(*h1));
+    }
+    const Node* body = Find(*tree, "body");
+    if (title.empty() || body == nullptr) continue;
+
+    Entry e;
+    const std::string stem = Slug(title);
+    e.ID = stem;
+    for (int n = 2; taken.count(e.ID) > 0; ++n) e.ID = base::Format("%s-%d", stem, n);
+    taken.insert(e.ID);
+    e.Title = title;
+    Classified c = Classify(title);
+    e.Kind = std::move(c.kind);
+    e.Name = std::move(c.name);
+    e.Qualifier = std::move(c.qualifier);
+    if (p.path.size() > lead.size()) {
+      e.Section = Join(p.path, " > ", lead.size());
+    }
+    entry_of_key.emplace(p.key, ref.Entries.size());
+    ref.Entries.push_back(std::move(e));
+    bodies.push_back(body);
+    trees.push_back(std::move(tree));
+  }
+
+  for (const TocNode& item : index) {
+    const std::string alias = item.path.empty() ? item.name : item.path.back() + " " + item.name;
+    for (const std::string& local : item.locals) {
+      auto it = entry_of_key.find(local);
+      if (it == entry_of_key.end()) continue;
+      Entry& e = ref.Entries[it->second];
+      if (EqualFold(alias, e.Title)) continue;
+      bool known = false;
+      for (const std::string& a : e.Aliases) known = known || EqualFold(a, alias);
+      if (!known) e.Aliases.push_back(alias);
+    }
+  }
+
+  Converter converter([&](std::string_view target) -> std::optional<LinkTarget> {
+    std::string key = Path0(target);
+    if (key.empty()) return std::nullopt;
+    key = ToLower(platform::Clean(key));
+    auto it = entry_of_key.find(key);
+    if (it == entry_of_key.end()) return std::nullopt;
+    const Entry& e = ref.Entries[it->second];
+    return LinkTarget{e.ID, e.Title};
+  });
+  for (size_t i = 0; i < ref.Entries.size(); ++i) {
+    ref.Entries[i].Text = converter.Render(*bodies[i]);
+  }
+  for (size_t i = 0; i < bodies.size() && ref.Keywords.empty(); ++i) {
+    ref.Keywords = KeywordTable(*bodies[i]);
+  }
+  ref.Index();
+  return ref;
+}
+
+}  // namespace vexo::ref

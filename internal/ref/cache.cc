@@ -1,0 +1,159 @@
+#include "internal/ref/cache.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <zlib.h>
+
+#include "internal/base/files.h"
+#include "internal/base/format.h"
+#include "internal/base/sha256.h"
+#include "internal/platform/dirs.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+#include "internal/ref/build.h"
+#include "internal/ref/files.h"
+
+namespace vexo::ref {
+namespace {
+
+constexpr int64_t kWindow = 64 * 1024;
+
+// Reads up to `n` bytes at `offset`; what was read, errors ignored (the key hashes what it got).
+std::string ReadAt(int fd, int64_t offset, int64_t n) {
+  std::string buf(static_cast<size_t>(n), '\0');
+  size_t got = 0;
+  while (got < buf.size()) {
+    const ssize_t r = ::pread(fd, buf.data() + got, buf.size() - got,
+                              static_cast<off_t>(offset + static_cast<int64_t>(got)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  buf.resize(got);
+  return buf;
+}
+
+base::Result<std::string> Gzip(std::string_view data) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return base::Error::New("gzip: cannot start the compressor");
+  }
+  std::string out;
+  out.resize(deflateBound(&z, static_cast<uLong>(data.size())) + 64);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return base::Errorf("gzip: compression failed (%d)", rc);
+  return out;
+}
+
+base::Result<std::string> Gunzip(std::string_view data) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return base::Error::New("gzip: cannot start the reader");
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  char buf[1 << 16];
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      const std::string why = z.msg ? z.msg : (rc == Z_BUF_ERROR ? "unexpected end" : "bad data");
+      inflateEnd(&z);
+      return base::Errorf("gzip: %s", why);
+    }
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  inflateEnd(&z);
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::string> CacheKey(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Errorf("open %s: %s", path, std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return base::Errorf("stat %s: %s", path, std::strerror(e));
+  }
+  const int64_t size = st.st_size;
+  std::string input = base::Format("1/%d/", size);
+  input += ReadAt(fd, 0, kWindow);
+  input += ReadAt(fd, size > kWindow ? size - kWindow : 0, kWindow);
+  ::close(fd);
+  return base::Sha256Hex(input).substr(0, 16);
+}
+
+base::Error SaveReference(const Reference& ref, const std::string& path) {
+  const std::string folder = platform::Clean(path + "/..");
+  if (base::Error err = platform::MakeDirs(folder, 0755)) return err;
+  std::string text = base::json::Dump(base::json::Encode(ref));
+  text += '\n';
+  base::Result<std::string> packed = Gzip(text);
+  if (!packed.ok()) return packed.error();
+  return base::WriteFileAtomic(path, *packed, 0644);
+}
+
+base::Result<Reference> LoadReference(const std::string& path) {
+  base::Result<std::string> packed = ReadFile(path);
+  if (!packed.ok()) return packed.error();
+  base::Result<std::string> text = Gunzip(*packed);
+  if (!text.ok()) return base::Errorf("%s: %w", path, text.error());
+  base::Result<base::json::Value> value = base::json::Parse(*text);
+  if (!value.ok()) return base::Errorf("%s: %w", path, value.error());
+  base::Result<Reference> ref = base::json::Decode<Reference>(*value);
+  if (!ref.ok()) return base::Errorf("%s: %w", path, ref.error());
+  if (ref->Format != 1) return base::Errorf("%s: format %d", path, ref->Format);
+  ref->Index();
+  return ref;
+}
+
+ReferenceCache::ReferenceCache(const platform::Environ& env) : env_(env) {}
+
+base::Result<std::string> ReferenceCache::CacheFile(const std::string& key) const {
+  base::Result<std::string> dir = platform::UserCacheDir(env_);
+  if (!dir.ok()) return dir.error();
+  return platform::Join({*dir, "vexo", "ref", key + ".json.gz"});
+}
+
+base::Result<Opened> ReferenceCache::Open(const std::string& path, const std::string& version) {
+  base::Result<std::string> key = CacheKey(path);
+  if (!key.ok()) return key.error();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (auto it = loaded_.find(*key); it != loaded_.end()) return Opened{it->second, false};
+  base::Result<std::string> file = CacheFile(*key);
+  if (!file.ok()) return file.error();
+  if (base::Result<Reference> cached = LoadReference(*file); cached.ok()) {
+    auto ref = std::make_shared<const Reference>(std::move(*cached));
+    loaded_.emplace(*key, ref);
+    return Opened{ref, false};
+  }
+  base::Result<Reference> built = BuildFromCHM(path, version);
+  if (!built.ok()) return built.error();
+  if (base::Error err = SaveReference(*built, *file)) {
+    return base::Errorf("saving the ABL reference: %w", err);
+  }
+  auto ref = std::make_shared<const Reference>(std::move(*built));
+  loaded_.emplace(*key, ref);
+  return Opened{ref, true};
+}
+
+base::Result<Opened> Open(const std::string& path, const std::string& version) {
+  static auto* cache = new ReferenceCache();
+  return cache->Open(path, version);
+}
+
+}  // namespace vexo::ref

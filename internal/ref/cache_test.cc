@@ -1,0 +1,219 @@
+#include "internal/ref/cache.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <vector>
+
+#include <zlib.h>
+
+#include "internal/ref/testkit.h"
+
+namespace vexo::ref {
+namespace {
+
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+std::string HelpFile(const testkit::TempDir& dir, const std::string& name,
+                     const std::string& title = "DEFINE BUFFER statement") {
+  return dir.Write(name, testkit::WriteChm({{"/a.htm", "<html><head><title>" + title +
+                                                           "</title></head><body><p>Defines a "
+                                                           "buffer.</p></body></html>"}})
+                             .bytes);
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(CacheKeyTest, HashesTheSizeAndBothEndsOfTheFile) {
+  testkit::TempDir dir;
+  auto small = CacheKey(dir.Write("small", "0123456789"));
+  ASSERT_TRUE(small.ok()) << small.error().message();
+  EXPECT_EQ(small->size(), 16u);
+  EXPECT_EQ(small->find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  std::string big(200 * 1024, 'x');
+  auto key = CacheKey(dir.Write("big", big));
+  ASSERT_TRUE(key.ok());
+  big[100 * 1024] = 'y';  // outside the first and last 64 KiB
+  EXPECT_EQ(*CacheKey(dir.Write("big", big)), *key);
+  big[10] = 'y';
+  EXPECT_NE(*CacheKey(dir.Write("big", big)), *key);
+  big[10] = 'x';
+  big[big.size() - 10] = 'y';
+  EXPECT_NE(*CacheKey(dir.Write("big", big)), *key);
+  big.push_back('x');
+  EXPECT_NE(*CacheKey(dir.Write("big", big)), *key);
+
+  auto missing = CacheKey(dir.path() + "/missing.chm");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_THAT(missing.error().message(), HasSubstr("missing.chm"));
+}
+
+TEST(CacheFileTest, SavesAndLoadsAReference) {
+  testkit::TempDir dir;
+  Reference ref;
+  ref.From = "/dlc/prohelp/lgrfeng.chm";
+  ref.Version = "12.8";
+  ref.Built = "2025-01-02T03:04:05.5Z";
+  Entry e;
+  e.ID = "define-buffer-statement";
+  e.Title = "DEFINE BUFFER statement";
+  e.Kind = "statement";
+  e.Name = "DEFINE BUFFER";
+  e.Aliases = {"DEFINE BUFFER x"};
+  e.Text = "# DEFINE BUFFER statement\n\ntext \u00e9\n";
+  ref.Entries = {e};
+  ref.Keywords = {{"DEFINE", true, "DEF"}};
+  const std::string path = dir.path() + "/cache/vexo/ref/0123456789abcdef.json.gz";
+  ASSERT_FALSE(SaveReference(ref, path));
+  EXPECT_EQ(FilesIn(dir.path() + "/cache/vexo/ref"),
+            std::vector<std::string>{"0123456789abcdef.json.gz"});
+
+  auto loaded = LoadReference(path);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  EXPECT_EQ(base::json::Encode(*loaded), base::json::Encode(ref));
+  // Loading indexes the reference.
+  ASSERT_NE(loaded->ByID("define-buffer-statement"), nullptr);
+  EXPECT_EQ(loaded->Search("x", {}, 10).total, 1);  // found through its alias
+
+  // The file is gzip-compressed JSON followed by a line end.
+  gzFile gz = gzopen(path.c_str(), "rb");
+  ASSERT_NE(gz, nullptr);
+  char buf[1 << 14];
+  const int n = gzread(gz, buf, sizeof buf);
+  gzclose(gz);
+  ASSERT_GT(n, 0);
+  const std::string text(buf, static_cast<size_t>(n));
+  EXPECT_TRUE(text.starts_with("{\"format\":1,\"source\":\"chm\",")) << text;
+  EXPECT_TRUE(text.ends_with("}\n"));
+}
+
+TEST(CacheFileTest, RefusesDamagedAndOtherFormats) {
+  testkit::TempDir dir;
+  Reference ref;
+  ref.Format = 2;
+  const std::string two = dir.path() + "/two.json.gz";
+  ASSERT_FALSE(SaveReference(ref, two));
+  auto loaded = LoadReference(two);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().message(), two + ": format 2");
+
+  for (const std::string& bytes : {std::string("plain text"), std::string("\x1f\x8b\x08\x00", 4)}) {
+    const std::string bad = dir.Write("bad.json.gz", bytes);
+    auto r = LoadReference(bad);
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error().message(), HasSubstr(bad));
+  }
+  EXPECT_FALSE(LoadReference(dir.path() + "/none.json.gz").ok());
+
+  // A save that cannot write leaves nothing behind.
+  const std::string blocked = dir.Write("blocked", "a file where a folder should be");
+  EXPECT_TRUE(SaveReference(Reference{}, blocked + "/ref/x.json.gz"));
+}
+
+class ReferenceCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override { env_.Set("XDG_CACHE_HOME", dir_.path() + "/cache"); }
+  std::string RefFolder() const { return dir_.path() + "/cache/vexo/ref"; }
+
+  testkit::TempDir dir_;
+  platform::MapEnviron env_;
+};
+
+TEST_F(ReferenceCacheTest, BuildsOnceThenServesFromMemoryAndTheCacheFile) {
+  const std::string help = HelpFile(dir_, "help.chm");
+  ReferenceCache cache(env_);
+  auto first = cache.Open(help, "12.8");
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_TRUE(first->built);
+  EXPECT_EQ(first->reference->Entries.size(), 1u);
+  EXPECT_EQ(first->reference->Version, "12.8");
+  const std::string key = *CacheKey(help);
+  EXPECT_EQ(FilesIn(RefFolder()), std::vector<std::string>{key + ".json.gz"});
+
+  auto again = cache.Open(help, "13.0");
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again->built);
+  EXPECT_EQ(again->reference, first->reference);
+
+  // Another process (a new cache) reads the file; the version it was built with stays, and the
+  // same bytes reached by another path share it.
+  const std::string copy = dir_.path() + "/copy.chm";
+  fs::copy_file(help, copy);
+  ReferenceCache other(env_);
+  auto from_file = other.Open(copy, "13.0");
+  ASSERT_TRUE(from_file.ok());
+  EXPECT_FALSE(from_file->built);
+  EXPECT_EQ(from_file->reference->Version, "12.8");
+  EXPECT_EQ(from_file->reference->From, help);
+}
+
+TEST_F(ReferenceCacheTest, RebuildsOverADamagedCacheFile) {
+  const std::string help = HelpFile(dir_, "help.chm");
+  fs::create_directories(RefFolder());
+  const std::string file = RefFolder() + "/" + *CacheKey(help) + ".json.gz";
+  std::ofstream(file) << "damaged";
+  ReferenceCache cache(env_);
+  auto opened = cache.Open(help, "");
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  EXPECT_TRUE(opened->built);
+  EXPECT_TRUE(LoadReference(file).ok());
+  EXPECT_EQ(FilesIn(RefFolder()).size(), 1u);  // no temporary left
+}
+
+TEST_F(ReferenceCacheTest, ReportsBuildAndSaveFailures) {
+  ReferenceCache cache(env_);
+  auto missing = cache.Open(dir_.path() + "/missing.chm", "");
+  ASSERT_FALSE(missing.ok());
+
+  const std::string junk = dir_.Write("junk.chm", "not a help file");
+  auto bad = cache.Open(junk, "");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_TRUE(bad.error().Is(base::ErrNotCHM()));
+
+  const std::string help = HelpFile(dir_, "help.chm");
+  dir_.Write("cache/vexo/ref", "a file in the way");
+  auto unsaved = cache.Open(help, "");
+  ASSERT_FALSE(unsaved.ok());
+  EXPECT_THAT(unsaved.error().message(), ::testing::StartsWith("saving the ABL reference: "));
+  // Nothing was remembered: once the way is clear, the next open builds.
+  fs::remove(RefFolder());
+  auto later = cache.Open(help, "");
+  ASSERT_TRUE(later.ok());
+  EXPECT_TRUE(later->built);
+}
+
+TEST_F(ReferenceCacheTest, ConcurrentOpensBuildOnce) {
+  const std::string help = HelpFile(dir_, "help.chm");
+  ReferenceCache cache(env_);
+  std::vector<std::future<base::Result<Opened>>> opens;
+  for (int i = 0; i < 8; ++i) {
+    opens.push_back(std::async(std::launch::async, [&] { return cache.Open(help, ""); }));
+  }
+  int built = 0;
+  std::shared_ptr<const Reference> ref;
+  for (auto& f : opens) {
+    auto r = f.get();
+    ASSERT_TRUE(r.ok());
+    built += r->built ? 1 : 0;
+    if (ref) {
+      EXPECT_EQ(r->reference, ref);
+    }
+    ref = r->reference;
+  }
+  EXPECT_EQ(built, 1);
+}
+
+}  // namespace
+}  // namespace vexo::ref

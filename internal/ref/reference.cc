@@ -1,0 +1,304 @@
+#include "internal/ref/reference.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "internal/base/format.h"
+#include "internal/ref/html.h"
+#include "internal/ref/text.h"
+
+namespace vexo::ref {
+namespace {
+
+// Match names, best first; the index is the rank.
+constexpr std::string_view kMatches[] = {"title", "name", "alias", "title-prefix", "title-words",
+                                         "text"};
+constexpr int kTextRank = 5;
+
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t i = 0;
+  while (true) {
+    const size_t at = s.find(from, i);
+    if (at == std::string_view::npos) break;
+    out.append(s, i, at - i);
+    out += to;
+    i = at + from.size();
+  }
+  out.append(s.substr(i));
+  return out;
+}
+
+// Non-overlapping occurrences of `word` in `text`.
+int64_t Occurrences(std::string_view text, std::string_view word) {
+  if (word.empty()) return 0;
+  int64_t n = 0;
+  for (size_t at = text.find(word); at != std::string_view::npos;
+       at = text.find(word, at + word.size())) {
+    ++n;
+  }
+  return n;
+}
+
+bool SameTitle(const Entry& e, std::string_view normalized) {
+  return Normalize(e.Title) == normalized || Normalize(ShortTitle(e.Title)) == normalized;
+}
+
+bool SameName(const Entry& e, std::string_view normalized) {
+  if (e.Name.empty()) return false;
+  return Normalize(e.Name) == normalized || Normalize(ShortTitle(e.Name)) == normalized;
+}
+
+// The query's words: "()" written "( )", collapsed, lower-cased, split at white space.
+std::vector<std::string> QueryWords(std::string_view query) {
+  std::vector<std::string> words;
+  const std::string text = ToLower(Collapse(ReplaceAll(query, "()", "( )")));
+  for (std::string_view w : Fields(text)) {
+    words.emplace_back(w);
+  }
+  return words;
+}
+
+bool IsBreak(char c) { return c == ' ' || c == '\n'; }
+
+// A piece of the entry's text around the first query word that the title lacks.
+std::string Snippet(const Entry& e, const std::vector<std::string>& words) {
+  std::string_view text = e.Text;
+  if (text.starts_with("# ")) {
+    if (size_t nl = text.find('\n'); nl != std::string_view::npos) text.remove_prefix(nl + 1);
+  }
+  const std::string lowered = ToLower(text);
+  const std::string title = ToLower(e.Title);
+  const std::string* anchor = nullptr;
+  for (const std::string& w : words) {
+    if (title.find(w) == std::string::npos && lowered.find(w) != std::string::npos) {
+      anchor = &w;
+      break;
+    }
+  }
+  if (anchor == nullptr) {
+    for (const std::string& w : words) {
+      if (lowered.find(w) != std::string::npos) {
+        anchor = &w;
+        break;
+      }
+    }
+  }
+  if (anchor == nullptr) return "";
+  // Lower-casing keeps the length of nearly every character; clamp for the few it does not.
+  const size_t at = std::min(lowered.find(*anchor), text.size());
+  size_t start = at > 80 ? at - 80 : 0;
+  while (start > 0 && !IsBreak(text[start])) --start;
+  size_t end = std::min(at + anchor->size() + 80, text.size());
+  while (end < text.size() && !IsBreak(text[end])) ++end;
+  std::string out;
+  if (start > 0) out += "\u2026";
+  out += Collapse(text.substr(start, end - start));
+  if (end < text.size()) out += "\u2026";
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::string>& Kinds() {
+  static const auto* kinds = new std::vector<std::string>{
+      "statement", "function", "method", "attribute", "property", "event",        "class", "interface",
+      "enumeration", "handle", "widget", "operator",  "phrase",   "preprocessor", "other"};
+  return *kinds;
+}
+
+std::string Normalize(std::string_view text) {
+  std::string s = ToLower(Collapse(text));
+  s = ReplaceAll(s, "( )", "()");
+  return ReplaceAll(s, " (", "(");
+}
+
+std::string ShortTitle(std::string_view text) {
+  const size_t blank = text.find(' ');
+  const std::string_view first = text.substr(0, blank);
+  const std::string_view rest = blank == std::string_view::npos ? "" : text.substr(blank + 1);
+  bool inner_dot = false;
+  for (size_t i = 1; i + 1 < first.size(); ++i) inner_dot = inner_dot || first[i] == '.';
+  if (!inner_dot) return std::string(text);
+  std::string out(first.substr(first.rfind('.') + 1));
+  out += ' ';
+  out += rest;
+  return std::string(TrimSpace(out));
+}
+
+std::string FormatBuilt(int64_t unix_nanos) {
+  int64_t secs = unix_nanos / 1000000000;
+  int64_t nanos = unix_nanos % 1000000000;
+  if (nanos < 0) {
+    nanos += 1000000000;
+    --secs;
+  }
+  const std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = buf;
+  if (nanos != 0) {
+    std::string frac = base::Format("%09d", nanos);
+    while (frac.back() == '0') frac.pop_back();
+    out += "." + frac;
+  }
+  return out + "Z";
+}
+
+Page Entry::Show(int64_t offset, int64_t limit) const {
+  if (limit < 1) limit = 1;
+  const int64_t size = static_cast<int64_t>(Text.size());
+  const int64_t start = std::clamp<int64_t>(offset, 0, size);
+  Page p;
+  p.ID = ID;
+  p.Title = Title;
+  p.Kind = Kind;
+  p.Qualifier = Qualifier;
+  p.Section = Section;
+  p.Aliases = Aliases;
+  p.Offset = offset;
+  p.TotalChars = size;
+  int64_t end = size;
+  if (size - start > limit) {
+    end = start + limit;
+    const std::string_view span(Text.data() + start, static_cast<size_t>(limit));
+    const size_t nl = span.rfind('\n');
+    if (nl != std::string_view::npos && static_cast<int64_t>(nl) > limit / 2) {
+      end = start + static_cast<int64_t>(nl) + 1;
+    }
+    while (end < size && (static_cast<unsigned char>(Text[end]) & 0xC0) == 0x80) ++end;
+    p.NextOffset = end;
+  }
+  p.Text = Text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+  return p;
+}
+
+void Reference::Index() {
+  by_id_.clear();
+  lowered_.clear();
+  by_id_.reserve(Entries.size());
+  lowered_.reserve(Entries.size());
+  for (size_t i = 0; i < Entries.size(); ++i) {
+    const Entry& e = Entries[i];
+    by_id_.emplace(e.ID, i);
+    std::string s = e.Title;
+    s += '\n';
+    for (size_t a = 0; a < e.Aliases.size(); ++a) {
+      if (a > 0) s += '\n';
+      s += e.Aliases[a];
+    }
+    s += '\n';
+    s += e.Text;
+    lowered_.push_back(ToLower(s));
+  }
+}
+
+ref::Info Reference::Info() const {
+  return ref::Info{Source, From, Version, Built, static_cast<int64_t>(Entries.size())};
+}
+
+const Entry* Reference::ByID(std::string_view id) const {
+  auto it = by_id_.find(std::string(id));
+  return it == by_id_.end() ? nullptr : &Entries[it->second];
+}
+
+SearchResult Reference::Search(std::string_view query, const std::vector<std::string>& kinds,
+                               int64_t limit) const {
+  SearchResult result;
+  const std::vector<std::string> words = QueryWords(query);
+  if (words.empty()) return result;
+  const std::string normalized = Normalize(query);
+
+  struct Scored {
+    size_t i;
+    int rank;
+    int64_t occurrences;
+  };
+  std::vector<Scored> candidates;
+  for (size_t i = 0; i < Entries.size() && i < lowered_.size(); ++i) {
+    const Entry& e = Entries[i];
+    if (!kinds.empty() && std::find(kinds.begin(), kinds.end(), e.Kind) == kinds.end()) continue;
+    if (!AllWords(lowered_[i], words)) continue;
+    int rank = kTextRank;
+    if (SameTitle(e, normalized)) {
+      rank = 0;
+    } else if (SameName(e, normalized)) {
+      rank = 1;
+    } else if (std::any_of(e.Aliases.begin(), e.Aliases.end(), [&](const std::string& a) {
+                 return Normalize(a) == normalized;
+               })) {
+      rank = 2;
+    } else if (Normalize(e.Title).starts_with(normalized)) {
+      rank = 3;
+    } else if (AllWords(ToLower(e.Title), words)) {
+      rank = 4;
+    }
+    int64_t occurrences = 0;
+    if (rank == kTextRank) {
+      for (const std::string& w : words) occurrences += Occurrences(lowered_[i], w);
+    }
+    candidates.push_back({i, rank, occurrences});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [&](const Scored& a, const Scored& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.rank == kTextRank && a.occurrences != b.occurrences) {
+      return a.occurrences > b.occurrences;
+    }
+    return Entries[a.i].Title.size() < Entries[b.i].Title.size();
+  });
+  result.total = static_cast<int64_t>(candidates.size());
+  for (const Scored& c : candidates) {
+    if (static_cast<int64_t>(result.hits.size()) >= limit) break;
+    const Entry& e = Entries[c.i];
+    Hit h{e.ID, e.Title, e.Kind, e.Section, std::string(kMatches[c.rank]), ""};
+    if (c.rank == kTextRank || c.rank == 2) h.Snippet = Snippet(e, words);
+    result.hits.push_back(std::move(h));
+  }
+  return result;
+}
+
+std::optional<ref::Keyword> Reference::Keyword(std::string_view word) const {
+  const std::string w = ToUpper(TrimSpace(word));
+  for (const ref::Keyword& k : Keywords) {
+    if (ToUpper(k.keyword) == w) return k;
+  }
+  if (w.empty()) return std::nullopt;
+  for (const ref::Keyword& k : Keywords) {
+    if (!k.abbreviation.empty() && ToUpper(k.keyword).starts_with(w) &&
+        w.starts_with(ToUpper(k.abbreviation))) {
+      return k;
+    }
+  }
+  return std::nullopt;
+}
+
+base::Result<const Entry*> Reference::Find(std::string_view query) const {
+  const std::string_view trimmed = TrimSpace(query);
+  if (const Entry* e = ByID(ToLower(trimmed))) return e;
+  const std::string normalized = Normalize(trimmed);
+  std::vector<const Entry*> candidates;
+  for (const Entry& e : Entries) {
+    if (Normalize(e.Title) == normalized) return &e;
+    if (SameTitle(e, normalized) || SameName(e, normalized)) candidates.push_back(&e);
+  }
+  if (candidates.size() == 1) return candidates[0];
+  if (candidates.empty()) {
+    std::string message = base::Format("no reference entry %q", query);
+    const SearchResult suggestions = Search(trimmed, {}, 10);
+    for (size_t i = 0; i < suggestions.hits.size(); ++i) {
+      message += i == 0 ? "; did you mean: " : ", ";
+      message += base::Format("%s (%s)", suggestions.hits[i].ID, suggestions.hits[i].Title);
+    }
+    return base::Error::New(std::move(message));
+  }
+  std::string list;
+  for (size_t i = 0; i < candidates.size() && i < 15; ++i) {
+    if (i > 0) list += ", ";
+    list += base::Format("%s (%s)", candidates[i]->ID, candidates[i]->Title);
+  }
+  return base::Errorf("%q names %d entries: %s", query, candidates.size(), list);
+}
+
+}  // namespace vexo::ref
