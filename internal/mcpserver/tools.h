@@ -11,6 +11,7 @@
 #include "internal/base/context.h"
 #include "internal/config/model.h"
 #include "internal/mcpserver/server.h"
+#include "internal/ref/location.h"
 #include "internal/worker/pool.h"
 #include "internal/worker/session.h"
 
@@ -47,6 +48,11 @@ class Tools {
   /// Environment, then a session bound to the tool pool.
   base::Result<std::shared_ptr<worker::Session>> Session(const std::string& project,
                                                          const std::string& env) const;
+  /// Environment, then where its ABL reference and messages are (problems stay in the Location).
+  base::Result<ref::Location> Location(const std::string& project, const std::string& env) const;
+  /// Location, then its reference (built and cached on first use), or the location's error.
+  base::Result<std::pair<std::shared_ptr<const ref::Reference>, ref::Location>> Reference(
+      const std::string& project, const std::string& env) const;
 
   /// The receiving step: fills in `project` of tool calls that give none, from the client's
   /// workspace roots, and records where the project came from.
