@@ -1,0 +1,357 @@
+#include "internal/classes/catalog.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "internal/abl/text.h"
+#include "internal/base/format.h"
+#include "internal/classes/parser.h"
+#include "internal/classes/reflection.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+
+namespace vexo::classes {
+namespace {
+
+std::string Lower(std::string_view s) { return abl::ToLowerASCII(s); }
+
+std::string Slashes(std::string_view name) {
+  std::string out(name);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+std::string DotsToSlashes(std::string_view name) {
+  std::string out(name);
+  std::replace(out.begin(), out.end(), '.', '/');
+  return out;
+}
+
+bool FileExists(const std::string& path) {
+  auto info = platform::Stat(path);
+  return info.ok() && info->exists && !info->is_dir;
+}
+
+bool IsClassFile(std::string_view name) {
+  size_t slash = name.find_last_of("/\\");
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+    return false;
+  }
+  return Lower(name.substr(dot)) == ".cls";
+}
+
+struct Cached {
+  std::chrono::system_clock::time_point mtime;
+  int64_t size = 0;
+  std::shared_ptr<const Class> cls;
+  base::Error err;
+};
+
+struct ParseCache {
+  std::mutex mu;
+  std::map<std::string, Cached> entries;
+};
+
+ParseCache& TheParseCache() {
+  static ParseCache cache;
+  return cache;
+}
+
+struct ReflectResult {
+  std::shared_ptr<const Class> cls;
+  base::Error err;
+};
+
+struct ReflectCache {
+  std::mutex mu;
+  std::map<std::string, ReflectResult> entries;
+};
+
+ReflectCache& TheReflectCache() {
+  static ReflectCache cache;
+  return cache;
+}
+
+}  // namespace
+
+std::string NormalizePath(std::string_view path) { return platform::Clean(path); }
+
+bool InsideFolder(std::string_view path, std::string_view folder) {
+  return platform::HasPathPrefix(path, folder) && !platform::SamePath(path, folder);
+}
+
+Catalog Load(Options opts) {
+  Catalog c(std::move(opts));
+  std::set<std::string> seen;
+  const std::string& root = c.opts_.Root;
+  for (const auto& folder : c.opts_.Propath) {
+    if (!platform::SamePath(folder, root) && !InsideFolder(folder, root)) continue;
+    std::string top = platform::Clean(folder);
+    platform::WalkDir(top, [&](const platform::DirEntry& e) -> base::Error {
+      if (e.error) return {};
+      if (e.is_dir) {
+        if (e.path != top && e.name.starts_with('.')) return platform::ErrSkipDir();
+        return {};
+      }
+      if (!IsClassFile(e.name)) return {};
+      if (!seen.insert(NormalizePath(e.path)).second) return {};
+      auto cls = c.ParseFile(e.path);
+      if (!cls.ok()) {
+        c.problems_.push_back(base::Format("%s: %v", c.Display(e.path), cls.error()));
+      } else {
+        c.Add(*cls);
+      }
+      return {};
+    });
+  }
+  for (const auto& doc : c.opts_.Docs) {
+    auto classes = ReadJSONDoc(doc);
+    if (!classes.ok()) {
+      c.problems_.push_back(base::Format("%s: %v", c.Display(doc), classes.error()));
+      continue;
+    }
+    for (auto& cls : *classes) {
+      if (c.by_name_.count(Lower(cls.Name))) continue;
+      c.Add(std::make_shared<const Class>(std::move(cls)));
+    }
+  }
+  return c;
+}
+
+void Catalog::Add(std::shared_ptr<const Class> c) {
+  std::string key = Lower(c->Name);
+  if (by_name_.count(key)) return;  // the first class of a name wins
+  by_name_[key] = c;
+  classes_.push_back(std::move(c));
+}
+
+std::shared_ptr<const Class> Catalog::Known(std::string_view name) const {
+  auto it = by_name_.find(Lower(name));
+  return it == by_name_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> Catalog::Names() const {
+  std::vector<std::string> out;
+  for (const auto& c : classes_) out.push_back(c->Name);
+  return out;
+}
+
+base::Result<std::shared_ptr<const Class>> Catalog::ParseFile(const std::string& path) const {
+  auto info = platform::Stat(path);
+  if (!info.ok()) return info.error();
+  ParseCache& cache = TheParseCache();
+  {
+    std::lock_guard lock(cache.mu);
+    auto it = cache.entries.find(path);
+    if (it != cache.entries.end() && it->second.mtime == info->mtime &&
+        it->second.size == info->size) {
+      if (it->second.err) return it->second.err;
+      return it->second.cls;
+    }
+  }
+  auto text = platform::ReadFile(path);
+  if (!text.ok()) return text.error();
+  auto parsed = Parse(*text, [this, &path](const std::string& name) {
+    return ClassInclude(path, name);
+  });
+  Cached entry{info->mtime, info->size, nullptr, {}};
+  if (parsed.ok()) {
+    parsed->File = Display(path);
+    entry.cls = std::make_shared<const Class>(std::move(*parsed));
+  } else {
+    entry.err = parsed.error();
+  }
+  {
+    std::lock_guard lock(cache.mu);
+    cache.entries[path] = entry;
+  }
+  if (entry.err) return entry.err;
+  return entry.cls;
+}
+
+abl::ResolvedInclude Catalog::ClassInclude(const std::string& class_file,
+                                           const std::string& name) const {
+  abl::ResolvedInclude found = IncludeFile(name);
+  if (found.found) return found;
+  std::string rel = Slashes(name);
+  if (rel.empty() || platform::IsAbs(rel) || platform::IsForeignAbs(rel)) return {};
+  const std::string& root = opts_.Root;
+  auto try_file = [&](const std::string& path) -> abl::ResolvedInclude {
+    auto text = platform::ReadFile(path);
+    if (!text.ok()) return {};
+    return {std::move(*text), Display(path), true};
+  };
+  std::string dir = platform::Join(class_file, "..");
+  while (platform::SamePath(dir, root) || InsideFolder(dir, root)) {
+    if (auto r = try_file(platform::Join(dir, rel)); r.found) return r;
+    std::vector<std::string> subs;
+    platform::WalkDir(dir, [&](const platform::DirEntry& e) -> base::Error {
+      if (e.error || !e.is_dir || e.path == dir) return {};
+      if (!e.name.starts_with('.')) subs.push_back(e.path);
+      return platform::ErrSkipDir();
+    });
+    for (const auto& sub : subs) {
+      if (auto r = try_file(platform::Join(sub, rel)); r.found) return r;
+    }
+    if (platform::SamePath(dir, root)) break;
+    dir = platform::Join(dir, "..");
+  }
+  return {};
+}
+
+abl::ResolvedInclude Catalog::IncludeFile(const std::string& name) const {
+  std::string path = Resolve(name);
+  if (path.empty()) return {};
+  auto text = platform::ReadFile(path);
+  if (!text.ok()) return {};
+  return {std::move(*text), Display(path), true};
+}
+
+std::string Catalog::Resolve(std::string_view name) const {
+  std::string rel = Slashes(name);
+  if (rel.empty() || platform::IsForeignAbs(rel)) return "";
+  if (platform::IsAbs(rel)) return FileExists(rel) ? platform::Clean(rel) : "";
+  for (const auto& folder : opts_.Propath) {
+    std::string candidate = platform::Join(folder, rel);
+    if (FileExists(candidate)) return candidate;
+  }
+  return "";
+}
+
+std::string Catalog::Display(std::string_view path) const {
+  if (!opts_.Root.empty() && InsideFolder(path, opts_.Root)) {
+    auto rel = platform::Rel(opts_.Root, path);
+    if (rel.ok()) return platform::ToSlash(*rel);
+  }
+  return platform::ToSlash(path);
+}
+
+std::string Catalog::RunName(std::string_view path) const {
+  for (const auto& folder : opts_.Propath) {
+    if (!InsideFolder(path, folder)) continue;
+    auto rel = platform::Rel(folder, path);
+    if (rel.ok()) return Slashes(platform::ToSlash(*rel));
+  }
+  return "";
+}
+
+const Library* Catalog::LibraryClasses() {
+  if (!library_tried_) {
+    library_tried_ = true;
+    if (opts_.Library) {
+      auto src = opts_.Library();
+      if (!src.ok()) {
+        problems_.push_back(src.error().message());
+      } else {
+        auto lib = LoadLibrary(src->Path, src->Label);
+        if (!lib.ok()) {
+          problems_.push_back(lib.error().message());
+        } else {
+          library_ = *lib;
+        }
+      }
+    }
+  }
+  return library_.get();
+}
+
+base::Result<std::shared_ptr<const Class>> Catalog::Find(std::string_view raw) {
+  std::string name(abl::TrimSpace(raw));
+  if (auto it = by_name_.find(Lower(name)); it != by_name_.end()) return it->second;
+  if (name.find('.') == std::string::npos) {
+    std::vector<std::shared_ptr<const Class>> candidates;
+    for (const auto& c : classes_) {
+      if (abl::EqualFold(ShortName(c->Name), name)) candidates.push_back(c);
+    }
+    if (candidates.empty()) {
+      if (std::string path = Resolve(name + ".cls"); !path.empty()) return ParseFile(path);
+      if (const Library* lib = LibraryClasses()) {
+        for (const auto& c : lib->Classes) {
+          if (abl::EqualFold(ShortName(c->Name), name)) candidates.push_back(c);
+        }
+      }
+    }
+    if (candidates.size() == 1) return candidates.front();
+    if (candidates.size() > 1) {
+      std::string names;
+      for (size_t i = 0; i < candidates.size(); ++i) names += (i ? ", " : "") + candidates[i]->Name;
+      return base::Errorf("%q names %d classes: %s", name, candidates.size(), names);
+    }
+    return base::Errorf("%s: %w", name, base::ErrClassNotFound());
+  }
+  if (std::string path = Resolve(DotsToSlashes(name) + ".cls"); !path.empty()) {
+    return ParseFile(path);
+  }
+  if (const Library* lib = LibraryClasses()) {
+    if (auto it = lib->ByName.find(Lower(name)); it != lib->ByName.end()) return it->second;
+  }
+  return Reflect(name);
+}
+
+std::shared_ptr<const Class> Catalog::Lookup(std::string_view name) {
+  if (auto it = by_name_.find(Lower(name)); it != by_name_.end()) return it->second;
+  if (std::string path = Resolve(DotsToSlashes(name) + ".cls"); !path.empty()) {
+    auto c = ParseFile(path);
+    if (c.ok()) return *c;
+  }
+  if (const Library* lib = LibraryClasses()) {
+    if (auto it = lib->ByName.find(Lower(name)); it != lib->ByName.end()) return it->second;
+  }
+  return nullptr;
+}
+
+base::Result<std::shared_ptr<const Class>> Catalog::Reflect(std::string_view raw) {
+  std::string name(raw);
+  if (!opts_.Reflect) return base::Errorf("%s: %w", name, base::ErrClassNotFound());
+  std::string key = opts_.ReflectKey + "|" + Lower(name);
+  ReflectCache& cache = TheReflectCache();
+  {
+    std::lock_guard lock(cache.mu);
+    auto it = cache.entries.find(key);
+    if (it != cache.entries.end()) {
+      if (it->second.err) return it->second.err;
+      return it->second.cls;
+    }
+  }
+  auto described = opts_.Reflect(name);
+  if (!described.ok()) {
+    return base::Errorf("%s: %w (describing it through OpenEdge failed: %v)", name,
+                        base::ErrClassNotFound(), described.error());
+  }
+  ReflectResult result;
+  auto cls = FromReflection(*described);
+  if (cls.ok()) {
+    result.cls = std::make_shared<const Class>(std::move(*cls));
+  } else {
+    result.err = base::Errorf("%w (OpenEdge reports %v)", base::ErrClassNotFound(), cls.error());
+  }
+  {
+    std::lock_guard lock(cache.mu);
+    cache.entries[key] = result;
+  }
+  if (result.err) return result.err;
+  return result.cls;
+}
+
+std::string Catalog::Qualify(std::string_view name, const std::vector<std::string>& imports) const {
+  size_t lt = name.find('<');
+  std::string_view base = name.substr(0, lt);
+  std::string_view generic = lt == std::string_view::npos ? "" : name.substr(lt);
+  if (base.find('.') != std::string_view::npos) return std::string(name);
+  for (const auto& imp : imports) {
+    if (imp.ends_with('.')) continue;
+    if (abl::EqualFold(ShortName(imp), base)) return imp + std::string(generic);
+  }
+  for (const auto& imp : imports) {
+    if (!imp.ends_with('.')) continue;
+    std::string candidate = imp + std::string(base);
+    if (by_name_.count(Lower(candidate)) || !Resolve(DotsToSlashes(candidate) + ".cls").empty()) {
+      return candidate + std::string(generic);
+    }
+  }
+  return std::string(name);
+}
+
+}  // namespace vexo::classes

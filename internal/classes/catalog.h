@@ -1,0 +1,146 @@
+// The class catalog: the ABL classes, interfaces and enums known for one project environment,
+// gathered in this order of precedence: the .cls files under the environment's PROPATH folders
+// inside the project, the environment's class documentation files, on first need OpenEdge's
+// library classes (the ADE source), and, for a qualified name found nowhere else, a description
+// OpenEdge itself gives. Also the look-ups by name, the description, search, call follower and
+// documentation writer over those classes, and the PROPATH path helpers.
+//
+// A catalog is made per call and used by one task at a time (no lock of its own). What is
+// expensive is shared by the process, each cache under a lock of its own: parsed class files
+// (reused while a file's modification time and size stay the same), parsed libraries, and
+// OpenEdge's descriptions per environment and class. Classes it hands out are shared and must
+// not be changed.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/abl/preprocessor.h"
+#include "internal/base/error.h"
+#include "internal/classes/describe.h"
+#include "internal/classes/follow.h"
+#include "internal/classes/jsondoc.h"
+#include "internal/classes/library.h"
+#include "internal/classes/model.h"
+
+namespace vexo::classes {
+
+/// How a catalog is built.
+struct Options {
+  std::string Root;                  ///< the project root
+  std::vector<std::string> Propath;  ///< the PROPATH as absolute folders, in order
+  std::vector<std::string> Docs;     ///< absolute paths of class documentation files
+  /// Where OpenEdge's library class source lies; may be empty (no library).
+  std::function<base::Result<LibrarySource>()> Library;
+  /// Describes one class through OpenEdge (its raw JSON); may be empty.
+  std::function<base::Result<std::string>(const std::string& name)> Reflect;
+  /// Names the project environment in the process-wide cache of OpenEdge's descriptions.
+  std::string ReflectKey;
+};
+
+/// Tells whether a full class name is one of OpenEdge's built-in classes.
+using BuiltInPredicate = std::function<bool(const std::string& name)>;
+
+/// The classes of one project environment.
+class Catalog {
+ public:
+  /// A catalog that only answers path questions (resolve, include files, display): no class is
+  /// loaded. Load makes a full one.
+  explicit Catalog(Options opts) : opts_(std::move(opts)) {}
+
+  /// A class by name: qualified, or unqualified when one class bears it. Errors: "%q names %d
+  /// classes: %s"; "%s: %w" around ErrClassNotFound(); the parse error of a class file found
+  /// on PROPATH; OpenEdge's failures (wrapping ErrClassNotFound()).
+  base::Result<std::shared_ptr<const Class>> Find(std::string_view name);
+  /// A class by qualified name from the catalog, a class file on PROPATH or the library; null
+  /// when none. Never asks OpenEdge.
+  std::shared_ptr<const Class> Lookup(std::string_view name);
+  /// A type name as written qualified through the USING names `imports`; unchanged when no
+  /// import fits.
+  std::string Qualify(std::string_view name, const std::vector<std::string>& imports) const;
+  /// The number of project and documentation classes.
+  size_t Count() const { return classes_.size(); }
+  /// The full names of the project and documentation classes, in list order.
+  std::vector<std::string> Names() const;
+  /// The problems met while loading (and loading the library).
+  const std::vector<std::string>& Problems() const { return problems_; }
+  /// The project and documentation classes, in list order.
+  const std::vector<std::shared_ptr<const Class>>& Classes() const { return classes_; }
+  /// The project or documentation class of a full name (any case), or null.
+  std::shared_ptr<const Class> Known(std::string_view name) const;
+  const Options& options() const { return opts_; }
+
+  /// The text of an include file found through PROPATH, with its display path.
+  abl::ResolvedInclude IncludeFile(const std::string& name) const;
+  /// The path of the first existing file a name gives through PROPATH (or itself when
+  /// absolute), or "".
+  std::string Resolve(std::string_view name) const;
+  /// A path as results show it: relative to the root with "/" when inside it, else the path.
+  std::string Display(std::string_view path) const;
+  /// The name under which RUN finds a file: relative to the first PROPATH folder holding it.
+  std::string RunName(std::string_view path) const;
+  /// The library classes, loaded on first use (a failure becomes a problem); null when none.
+  const Library* LibraryClasses();
+
+  /// Describes a class: parents qualified, optionally with the members inherited from parent
+  /// classes, filtered by member name and kinds. Errors: Find's; NoMember's.
+  base::Result<Description> Describe(std::string_view name, std::string_view member,
+                                     const std::vector<std::string>& kinds, bool inherited);
+  /// The classes whose names match `query` and/or that have members named like `member`,
+  /// ranked, at most `limit` (20 when below 1), and the number of matches.
+  std::pair<std::vector<ClassHit>, int> Search(std::string_view query, std::string_view member,
+                                               const std::vector<std::string>& kinds, int limit,
+                                               bool with_library);
+  /// The close class names and the note for a search that found nothing.
+  std::pair<std::vector<std::string>, std::string> EmptySearch(
+      std::string_view query, std::string_view member, const std::vector<std::string>& kinds,
+      int limit, bool with_library);
+  /// The error for a class that isn't known, with close names.
+  base::Error NotFound(std::string_view name, const base::Error& err) const;
+  /// Up to 5 class names of the catalog close to `name`.
+  std::vector<std::string> Suggest(std::string_view name) const;
+
+  /// Follows the calls of a routine of a project class down to the programs they run.
+  /// `line` 0 follows the whole routine; a line inside it follows the branch that holds it.
+  /// Errors: Describe's; "%s has no method %s"; "%s is described from %s: no source to follow".
+  base::Result<std::vector<Step>> Follow(std::string_view class_name, std::string_view routine,
+                                         int line);
+
+  /// Writes `classes` as one class documentation file into `sink` (in one write), with every
+  /// type qualified where it can be. Returns the types it could not qualify; an error of the
+  /// sink comes with them.
+  std::pair<std::vector<TypeIssue>, base::Error> WriteJSONDoc(
+      const std::function<base::Error(std::string_view)>& sink,
+      const std::vector<std::shared_ptr<const Class>>& classes, const BuiltInPredicate& builtin);
+
+ private:
+  friend Catalog Load(Options opts);
+  void Add(std::shared_ptr<const Class> c);
+  base::Result<std::shared_ptr<const Class>> ParseFile(const std::string& path) const;
+  abl::ResolvedInclude ClassInclude(const std::string& class_file, const std::string& name) const;
+  base::Result<std::shared_ptr<const Class>> Reflect(std::string_view name);
+
+  Options opts_;
+  std::vector<std::shared_ptr<const Class>> classes_;
+  std::map<std::string, std::shared_ptr<const Class>> by_name_;
+  std::vector<std::string> problems_;
+  std::shared_ptr<const Library> library_;
+  bool library_tried_ = false;
+};
+
+/// The catalog of the options: the project's class files, then the documentation files'
+/// classes not already known. Never fails: unreadable files become problems.
+Catalog Load(Options opts);
+
+/// The cleaned path, the form paths are compared in (exact bytes on this platform).
+std::string NormalizePath(std::string_view path);
+/// Whether `path` lies inside `folder` (the folder itself does not).
+bool InsideFolder(std::string_view path, std::string_view folder);
+
+}  // namespace vexo::classes

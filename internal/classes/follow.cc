@@ -1,0 +1,324 @@
+// The call follower: from one routine of a project class, the RUN statements it reaches through
+// the calls it can type statically, down to a fixed depth.
+#include <algorithm>
+#include <map>
+
+#include "internal/abl/lexer.h"
+#include "internal/abl/text.h"
+#include "internal/base/format.h"
+#include "internal/base/utf8.h"
+#include "internal/classes/catalog.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+
+namespace vexo::classes {
+namespace {
+
+using abl::Kind;
+using abl::Token;
+
+constexpr int kMaxDepth = 6;
+constexpr int kMaxCalls = 200;
+
+std::string Lower(std::string_view s) { return abl::ToLowerASCII(s); }
+
+bool IsBuiltin(std::string_view type) { return abl::BuiltinTypes().count(Lower(type)) > 0; }
+
+bool Punct(const Token& t, char c) {
+  return t.kind == Kind::kPunct && t.text.size() == 1 && t.text[0] == c;
+}
+
+bool WordIs(const Token& t, std::string_view w) {
+  return t.kind == Kind::kWord && abl::EqualFold(t.text, w);
+}
+
+struct Followed {
+  std::vector<Step> steps;
+  bool reached = false;
+};
+
+class Follower {
+ public:
+  explicit Follower(Catalog& cat) : cat_(cat) {}
+
+  base::Result<Followed> Method(const std::string& class_name, std::string_view routine, int line,
+                                int depth) {
+    auto d = cat_.Describe(class_name, "", {}, true);
+    if (!d.ok()) return d.error();
+    const Member* m = nullptr;
+    for (const auto& mem : d->Members) {
+      if (abl::EqualFold(mem.Name, routine) && IsRoutineKind(mem.Kind)) {
+        m = &mem;
+        break;
+      }
+    }
+    if (!m) return base::Errorf("%s has no method %s", d->Name, routine);
+    Description desc = *d;
+    std::string file = m->File;
+    if (file.empty()) {
+      file = desc.File;
+      if (!m->DeclaredIn.empty()) {
+        auto declaring = cat_.Find(m->DeclaredIn);
+        if (!declaring.ok()) return declaring.error();
+        auto dd = cat_.Describe((*declaring)->Name, "", {}, true);
+        if (!dd.ok()) return dd.error();
+        desc = std::move(*dd);
+        file = desc.File;
+      }
+    }
+    if (desc.Source != "source") {
+      return base::Errorf("%s is described from %s: no source to follow", desc.Name, desc.Source);
+    }
+    auto read = Read(file);
+    if (!read.ok()) return read.error();
+    const auto& [text, tokens] = **read;
+    int end = BlockEnd(text, m->Line);
+    int from = m->Line, to = end;
+    bool whole = line <= m->Line || line > end;
+    if (!whole) std::tie(from, to) = Branch(text, tokens, line, end);
+    std::map<std::string, std::string> param_types;
+    for (const auto& p : m->Parameters) {
+      if (!IsBuiltin(p.Type)) param_types[Lower(p.Name)] = p.Type;
+    }
+    return Calls(desc, file, tokens, from, to, depth, param_types, whole);
+  }
+
+  int dropped() const { return dropped_; }
+
+ private:
+  using Source = std::pair<std::string, std::vector<Token>>;
+
+  base::Result<const Source*> Read(const std::string& file) {
+    if (auto it = files_.find(file); it != files_.end()) return &it->second;
+    std::string path = file;
+    if (!platform::IsAbs(path)) path = platform::Join(cat_.options().Root, path);
+    auto raw = platform::ReadFile(path);
+    if (!raw.ok()) return raw.error();
+    std::string text;
+    std::string_view t = base::StripBOM(*raw);
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') continue;
+      text.push_back(t[i]);
+    }
+    auto tokens = abl::Lex(text, false);
+    return &(files_[file] = Source{std::move(text), std::move(tokens)});
+  }
+
+  // The lines of the block that the THEN on or just after `line` introduces.
+  std::pair<int, int> Branch(const std::string& text, const std::vector<Token>& tokens, int line,
+                             int end) {
+    for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+      if (tokens[i].line < line || tokens[i].line > line + 2) continue;
+      if (WordIs(tokens[i], "THEN")) {
+        return {line, std::min(end, BlockEnd(text, tokens[i + 1].line))};
+      }
+    }
+    return {line, end};
+  }
+
+  std::map<std::string, std::string> LocalTypes(const std::vector<Token>& tokens, int from,
+                                                int to) {
+    std::map<std::string, std::string> out;
+    for (size_t i = 0; i + 3 < tokens.size(); ++i) {
+      if (tokens[i].line < from || tokens[i].line > to) continue;
+      if (WordIs(tokens[i], "VARIABLE") && tokens[i + 1].kind == Kind::kWord &&
+          WordIs(tokens[i + 2], "AS")) {
+        const Token& type = tokens[i + 3];
+        if (WordIs(type, "CLASS")) {
+          if (i + 4 < tokens.size()) out[Lower(tokens[i + 1].text)] = tokens[i + 4].text;
+        } else if (type.kind == Kind::kWord && !IsBuiltin(type.text)) {
+          out[Lower(tokens[i + 1].text)] = type.text;
+        }
+      }
+      if (Punct(tokens[i + 1], '=') && WordIs(tokens[i + 2], "NEW") &&
+          tokens[i + 3].kind == Kind::kWord) {
+        out[Lower(tokens[i].text)] = tokens[i + 3].text;
+      }
+    }
+    return out;
+  }
+
+  std::string MemberType(const Description& d, std::string_view ref) {
+    for (const auto& m : d.Members) {
+      if ((m.Kind == "variable" || m.Kind == "property") && abl::EqualFold(m.Name, ref) &&
+          !IsBuiltin(m.Type)) {
+        return m.Type;
+      }
+    }
+    return "";
+  }
+
+  bool IsOwnMethod(const Description& d, std::string_view name) {
+    return std::any_of(d.Members.begin(), d.Members.end(), [&](const Member& m) {
+      return m.Kind == "method" && abl::EqualFold(m.Name, name);
+    });
+  }
+
+  bool ProjectClass(std::string_view name, const std::vector<std::string>& imports) {
+    std::string q = cat_.Qualify(name, imports);
+    if (auto c = cat_.Known(q)) return c->Source == "source";
+    if (q.find('.') != std::string::npos) {
+      std::string path = q;
+      std::replace(path.begin(), path.end(), '.', '/');
+      return !cat_.Resolve(path + ".cls").empty();
+    }
+    int n = 0;
+    for (const auto& c : cat_.Classes()) {
+      if (c->Source == "source" && abl::EqualFold(ShortName(c->Name), q)) ++n;
+    }
+    return n == 1;
+  }
+
+  Followed Follow(const std::string& class_name, const std::string& method, Step step) {
+    step.Call = class_name + ":" + method;
+    std::string key = Lower(step.Call);
+    if (auto it = followed_.find(key); it != followed_.end()) {
+      step.Note = "followed above";
+      return {{step}, it->second};
+    }
+    if (!ProjectClass(class_name, {})) {
+      step.Note = "a class outside the project (OpenEdge's, or compiled only): not followed";
+      return {{step}, false};
+    }
+    if (step.Depth >= kMaxDepth) {
+      step.Note = base::Format("not followed: %d levels deep", kMaxDepth);
+      return {{step}, true};
+    }
+    followed_[key] = false;
+    auto d = cat_.Describe(class_name, method, {}, true);
+    if (d.ok()) {
+      for (const auto& m : d->Members) {
+        if (!abl::EqualFold(m.Name, method)) continue;
+        std::string file = m.File;
+        if (file.empty()) {
+          file = d->File;
+          if (!m.DeclaredIn.empty()) {
+            auto declaring = cat_.Find(m.DeclaredIn);
+            file = declaring.ok() ? (*declaring)->File : "";
+          }
+        }
+        step.Defined = base::Format("%s:%d", file, m.Line);
+        break;
+      }
+    }
+    auto inner = Method(class_name, method, 0, step.Depth + 1);
+    if (!inner.ok()) {
+      step.Note = "not followed: " + inner.error().message();
+      return {{step}, false};
+    }
+    followed_[key] = inner->reached;
+    Followed out{{step}, inner->reached};
+    out.steps.insert(out.steps.end(), inner->steps.begin(), inner->steps.end());
+    return out;
+  }
+
+  void Append(Followed& out, Followed got, int depth) {
+    if (got.reached) {
+      out.reached = true;
+      out.steps.insert(out.steps.end(), got.steps.begin(), got.steps.end());
+    } else if (depth == 1) {
+      out.steps.push_back(got.steps.front());
+    } else {
+      ++dropped_;
+    }
+  }
+
+  Followed Calls(const Description& desc, const std::string& file,
+                 const std::vector<Token>& tokens, int from, int to, int depth,
+                 const std::map<std::string, std::string>& param_types, bool skip_header) {
+    auto known = LocalTypes(tokens, from, to);
+    for (const auto& [name, type] : param_types) known.emplace(name, type);
+    Followed out;
+    size_t i = 0;
+    while (i < tokens.size() && tokens[i].line < from) ++i;
+    if (skip_header) {
+      while (i < tokens.size() && tokens[i].line <= to) {
+        bool end = Punct(tokens[i], ':') && (i + 1 == tokens.size() || tokens[i + 1].space);
+        ++i;
+        if (end) break;
+      }
+    }
+    int count = 0;
+    for (; i < tokens.size() && tokens[i].line <= to && count < kMaxCalls; ++i) {
+      const Token& t = tokens[i];
+      if (t.kind != Kind::kWord) continue;
+      if (WordIs(t, "RUN") && i + 1 < tokens.size()) {
+        out.steps.push_back(RunStep(tokens, i, file, depth));
+        out.reached = true;
+        ++count;
+        continue;
+      }
+      if (i + 3 < tokens.size() && Punct(tokens[i + 1], ':') &&
+          tokens[i + 2].kind == Kind::kWord && !tokens[i + 2].space && Punct(tokens[i + 3], '(')) {
+        ++count;
+        const std::string& x = t.text;
+        const std::string& method = tokens[i + 2].text;
+        Step step{depth, x + ":" + method, file, t.line, "", ""};
+        std::string cls;
+        if (abl::EqualFold(x, "THIS-OBJECT")) {
+          cls = desc.Name;
+        } else if (auto it = known.find(Lower(x)); it != known.end()) {
+          cls = it->second;
+        } else if (std::string mt = MemberType(desc, x); !mt.empty()) {
+          cls = mt;
+        } else if (ProjectClass(x, desc.Imports)) {
+          cls = x;
+        }
+        i += 2;
+        if (cls.empty()) {
+          step.Note = "the type of " + x + " isn't known from its definition: not followed";
+          Append(out, {{step}, false}, depth);
+          continue;
+        }
+        Append(out, Follow(cat_.Qualify(cls, desc.Imports), method, step), depth);
+        continue;
+      }
+      if (i + 1 < tokens.size() && Punct(tokens[i + 1], '(') && !tokens[i + 1].space &&
+          !(i > 0 && Punct(tokens[i - 1], ':')) && IsOwnMethod(desc, t.text)) {
+        ++count;
+        Step step{depth, "", file, t.line, "", ""};
+        Append(out, Follow(desc.Name, t.text, step), depth);
+      }
+    }
+    return out;
+  }
+
+  static Step RunStep(const std::vector<Token>& tokens, size_t at, const std::string& file,
+                      int depth) {
+    std::vector<std::string> words;
+    for (size_t k = at + 1; k < tokens.size() && k <= at + 11; ++k) {
+      const Token& t = tokens[k];
+      if (Punct(t, '.') || Punct(t, '(')) break;
+      if (t.kind == Kind::kWord || (t.kind == Kind::kString && k == at + 1)) words.push_back(t.text);
+    }
+    Step s{depth, "RUN", file, tokens[at].line, "", ""};
+    for (const auto& w : words) s.Call += " " + w;
+    if (!words.empty() && abl::EqualFold(words.front(), "VALUE")) {
+      s.Note = "a dynamic RUN: the program is only known at run time";
+    }
+    return s;
+  }
+
+  Catalog& cat_;
+  std::map<std::string, bool> followed_;
+  std::map<std::string, Source> files_;
+  int dropped_ = 0;
+};
+
+}  // namespace
+
+base::Result<std::vector<Step>> Catalog::Follow(std::string_view class_name,
+                                                std::string_view routine, int line) {
+  Follower f(*this);
+  auto r = f.Method(std::string(class_name), routine, line, 1);
+  if (!r.ok()) return r.error();
+  if (f.dropped() > 0) {
+    r->steps.push_back({1, "\xe2\x80\xa6", "", 0, "",
+                        base::Format("%d deeper calls lead to no RUN (utility methods, OpenEdge's "
+                                     "classes, variables of unknown type): not listed",
+                                     f.dropped())});
+  }
+  return std::move(r->steps);
+}
+
+}  // namespace vexo::classes

@@ -1,0 +1,314 @@
+#include "internal/classes/procedure.h"
+
+#include <algorithm>
+
+#include "internal/abl/text.h"
+#include "internal/base/format.h"
+#include "internal/classes/doc.h"
+#include "internal/classes/parser.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+
+namespace vexo::classes {
+namespace {
+
+using abl::Kind;
+using abl::Token;
+
+std::span<const Token> After(const std::vector<Token>& toks, size_t n) {
+  return std::span<const Token>(toks).subspan(std::min(n, toks.size()));
+}
+
+bool HasModifier(const Member& m, std::string_view mod) {
+  return std::find(m.Modifiers.begin(), m.Modifiers.end(), mod) != m.Modifiers.end();
+}
+
+bool IsParameterWord(std::string_view word) {
+  std::string up = abl::ToUpperASCII(word);
+  return up.size() >= 5 && std::string_view("PARAMETER").starts_with(up);
+}
+
+// The parameter of a DEFINE ... PARAMETER statement, or false for any other statement.
+bool DefineParameter(const Statement& s, Parameter* out) {
+  if (s.Toks.empty() || !IsDefine(s.Toks[0].text)) return false;
+  size_t i = 1;
+  if (i < s.Toks.size() && s.Toks[i].kind == Kind::kWord) {
+    std::string up = abl::ToUpperASCII(s.Toks[i].text);
+    if (up == "INPUT" || up == "OUTPUT" || up == "INPUT-OUTPUT" || up == "RETURN") ++i;
+  }
+  if (i >= s.Toks.size() || s.Toks[i].kind != Kind::kWord || !IsParameterWord(s.Toks[i].text)) {
+    return false;
+  }
+  std::vector<Token> words(s.Toks.begin() + 1, s.Toks.end());
+  words.erase(words.begin() + static_cast<std::ptrdiff_t>(i - 1));
+  *out = ParseParam(words);
+  return true;
+}
+
+// Whether a DEFINE statement is one the description lists: temp-tables, datasets and shared
+// variables.
+bool Listed(const Statement& s) {
+  Cursor c(After(s.Toks, 1));
+  auto [access, modifiers] = c.Modifiers();
+  std::string word = c.Done() ? "" : abl::ToUpperASCII(c.Peek().text);
+  if (word == "TEMP-TABLE" || word == "DATASET") return true;
+  bool variable = word.size() >= 3 && std::string_view("VARIABLE").starts_with(word);
+  return variable && std::find(modifiers.begin(), modifiers.end(), "SHARED") != modifiers.end();
+}
+
+class ProcedureParser {
+ public:
+  ProcedureParser(std::vector<Statement> stmts) : p_(std::move(stmts)) {
+    p_.cls().Kind = "procedure";
+  }
+
+  Procedure Run() {
+    Procedure out;
+    while (const Statement* s = p_.NextStmt()) {
+      std::string f = First(*s);
+      Parameter param;
+      if (f == "@") {
+        p_.Annotation(*s);
+      } else if (f == "PROCEDURE") {
+        InternalProcedure(*s);
+      } else if (f == "FUNCTION") {
+        Function(*s);
+      } else if (IsDefine(f) && DefineParameter(*s, &param)) {
+        p_.ClearPending();
+        out.Parameters.push_back(std::move(param));
+      } else if (IsDefine(f) && Listed(*s)) {
+        p_.Define(*s);
+      } else {
+        p_.ClearPending();
+        if (s->Block) RoutineBody(nullptr, "");
+      }
+    }
+    out.Members = MergeForwards(std::move(p_.cls().Members));
+    for (auto& m : out.Members) {
+      if (!HasModifier(m, "STATIC")) continue;
+      std::erase(m.Modifiers, "STATIC");
+      m.Sign();
+    }
+    return out;
+  }
+
+ private:
+  void InternalProcedure(const Statement& s) {
+    if (s.Toks.size() < 2 || s.Toks[1].kind != Kind::kWord) return;
+    Member m;
+    m.Kind = "procedure";
+    m.Name = s.Toks[1].text;
+    bool in_super = false;
+    for (size_t i = 2; i < s.Toks.size(); ++i) {
+      const Token& t = s.Toks[i];
+      if (t.kind != Kind::kWord) continue;
+      std::string up = abl::ToUpperASCII(t.text);
+      if (up == "PRIVATE") {
+        m.Access = "PRIVATE";
+      } else if (up == "EXTERNAL") {
+        if (i + 1 < s.Toks.size() && s.Toks[i + 1].kind == Kind::kString) {
+          m.Modifiers.push_back("EXTERNAL \"" + s.Toks[++i].text + "\"");
+        } else {
+          m.Modifiers.push_back("EXTERNAL");
+        }
+      } else if (up == "IN" && i + 1 < s.Toks.size() &&
+                 abl::EqualFold(s.Toks[i + 1].text, "SUPER")) {
+        m.Modifiers.push_back("IN SUPER");
+        in_super = true;
+        ++i;
+      }
+    }
+    // A prototype IN SUPER has no body of its own in this reading.
+    AddRoutine(s, "PROCEDURE", !in_super, std::move(m));
+  }
+
+  void Function(const Statement& s) {
+    if (s.Toks.size() < 2 || s.Toks[1].kind != Kind::kWord) return;
+    Member m;
+    m.Kind = "function";
+    m.Name = s.Toks[1].text;
+    Cursor c(After(s.Toks, 2));
+    c.Accept({"RETURNS", "RETURN"});
+    m.Type = c.TypeName();
+    m.Extent = c.Extent();
+    auto words = [&](bool stop_at_paren) {
+      while (!c.Done()) {
+        if (stop_at_paren && c.IsPunct('(')) return;
+        std::string up = c.Accept({"PRIVATE", "FORWARD", "IN"});
+        if (up == "PRIVATE") {
+          m.Access = "PRIVATE";
+        } else if (up == "FORWARD") {
+          m.Modifiers.push_back("FORWARD");
+        } else if (up == "IN") {
+          std::string target = c.Name();
+          m.Modifiers.push_back("IN " + target);
+        } else {
+          c.Next();
+        }
+      }
+    };
+    words(true);
+    m.Parameters = c.Params();
+    words(false);
+    bool prototype = HasModifier(m, "FORWARD") ||
+                     std::any_of(m.Modifiers.begin(), m.Modifiers.end(),
+                                 [](const std::string& mod) { return mod.starts_with("IN "); });
+    AddRoutine(s, "FUNCTION", !prototype, std::move(m));
+  }
+
+  void AddRoutine(const Statement& s, std::string_view end_word, bool has_body, Member m) {
+    if (has_body) {
+      auto annotations = std::move(p_.pending_annotations());
+      auto doc = std::move(p_.pending_doc());
+      p_.ClearPending();
+      std::vector<Parameter> params;
+      std::vector<Token> inside = RoutineBody(&params, end_word);
+      p_.pending_annotations() = std::move(annotations);
+      p_.pending_doc() = std::move(doc);
+      if (m.Kind == "procedure") m.Parameters = std::move(params);
+      if (s.Doc.empty() && p_.pending_doc().empty() && s.Trailing.empty() && !inside.empty() &&
+          !s.Toks.empty() && inside.front().line <= s.Toks.back().line + 1) {
+        p_.pending_doc() = std::move(inside);
+      }
+    }
+    p_.Add(s, std::move(m));
+  }
+
+  // Walks a block's body (collecting DEFINE PARAMETER statements when `params` is given) up to
+  // END `end_word` or the END at its depth; returns the comments before its first statement.
+  std::vector<Token> RoutineBody(std::vector<Parameter>* params, std::string_view end_word) {
+    std::vector<Token> first_doc;
+    bool first = true;
+    int depth = 1;
+    while (const Statement* s = p_.NextStmt()) {
+      if (first) {
+        first_doc = s->Doc;
+        first = false;
+      }
+      std::string f = First(*s);
+      if (f == "PROCEDURE" || f == "FUNCTION") {
+        p_.StepBack(s);  // an unterminated routine ends where the next one begins
+        break;
+      }
+      if (f == "END") {
+        if (!end_word.empty() && s->Toks.size() > 1 && abl::EqualFold(s->Toks[1].text, end_word)) {
+          break;
+        }
+        if (depth == 1) break;
+        --depth;
+        continue;
+      }
+      Parameter param;
+      if (params && DefineParameter(*s, &param)) params->push_back(std::move(param));
+      if (s->Block) ++depth;
+    }
+    return first_doc;
+  }
+
+  static std::vector<Member> MergeForwards(std::vector<Member> members) {
+    std::vector<Member> kept;
+    for (auto& m : members) {
+      if (m.Kind != "function") {
+        kept.push_back(std::move(m));
+        continue;
+      }
+      auto earlier = std::find_if(kept.begin(), kept.end(), [&](const Member& k) {
+        return k.Kind == "function" && abl::EqualFold(k.Name, m.Name);
+      });
+      if (earlier == kept.end()) {
+        kept.push_back(std::move(m));
+        continue;
+      }
+      if (!HasModifier(*earlier, "FORWARD") || HasModifier(m, "FORWARD")) continue;
+      if (m.Doc.empty()) {
+        m.Doc = earlier->Doc;
+        m.Returns = earlier->Returns;
+      }
+      if (m.Parameters.empty()) m.Parameters = earlier->Parameters;
+      m.Sign();
+      *earlier = std::move(m);
+    }
+    return kept;
+  }
+
+  Parser p_;
+};
+
+std::string Extension(std::string_view path) {
+  size_t sep = path.find_last_of("/\\");
+  size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return "";
+  return abl::ToLowerASCII(path.substr(dot));
+}
+
+}  // namespace
+
+Procedure ParseProcedure(std::string_view text, const abl::IncludeResolver& resolver) {
+  auto tokens = abl::Preprocess(text, resolver, true);
+  std::vector<Token> leading;
+  int skip_line = 0;
+  for (const auto& t : tokens) {
+    if (t.kind == Kind::kComment) {
+      leading.push_back(t);
+      continue;
+    }
+    if (t.kind == Kind::kWord && t.text.starts_with('&')) {
+      skip_line = t.line;
+      continue;
+    }
+    if (skip_line && t.line == skip_line) continue;
+    break;
+  }
+  ProcedureParser parser(Split(tokens));
+  Procedure out = parser.Run();
+  out.Doc = ParseDoc(leading).Text;
+  return out;
+}
+
+base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_view member,
+                                          const std::vector<std::string>& kinds,
+                                          const Options& opts) {
+  Catalog cat(opts);
+  std::string path;
+  if (platform::IsAbs(file)) {
+    path = file;
+  } else {
+    std::string rel = file;
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    std::string joined = platform::IsForeignAbs(rel) ? "" : platform::Join(opts.Root, rel);
+    auto info = joined.empty() ? base::Result<platform::FileInfo>(platform::FileInfo{})
+                               : platform::Stat(joined);
+    path = info.ok() && info->exists && !info->is_dir ? joined : cat.Resolve(file);
+  }
+  auto info = path.empty() ? base::Result<platform::FileInfo>(platform::FileInfo{})
+                           : platform::Stat(path);
+  if (!info.ok() || !info->exists || info->is_dir) {
+    return base::Errorf("%s: no such file in the project or on PROPATH", file);
+  }
+  std::string ext = Extension(path);
+  if (ext == ".i") {
+    return base::Errorf("%s is an include file: describe the procedures or classes including it",
+                        file);
+  }
+  if (ext == ".cls") return base::Errorf("%s is a class: use vexo-class-describe", file);
+  auto text = platform::ReadFile(path);
+  if (!text.ok()) return text.error();
+  Procedure p = ParseProcedure(*text, [&cat](const std::string& name) {
+    return cat.IncludeFile(name);
+  });
+  p.File = cat.Display(path);
+  p.RunName = cat.RunName(path);
+  p.Signature = "RUN " + (p.RunName.empty() ? p.File : p.RunName);
+  if (!p.Parameters.empty()) p.Signature += " " + ParamsText(p.Parameters);
+  p.Signature += ".";
+  std::vector<Member> all = std::move(p.Members);
+  p.Members = FilterMembers(all, member, kinds);
+  if (!member.empty() && p.Members.empty()) {
+    return NoMember(base::Format("%s has no internal procedure, function or definition %q",
+                                 p.File, member),
+                    member, all);
+  }
+  return p;
+}
+
+}  // namespace vexo::classes

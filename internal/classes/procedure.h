@@ -1,0 +1,53 @@
+// Procedure files (.p, .w) described like classes: the documentation, the parameters a caller
+// passes with RUN, and the internal procedures, functions and shared definitions, each with an
+// ABL-style signature.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/abl/preprocessor.h"
+#include "internal/base/error.h"
+#include "internal/classes/catalog.h"
+#include "internal/classes/model.h"
+
+namespace vexo::classes {
+
+/// The description of one procedure file.
+struct Procedure {
+  std::string File;       ///< as results show paths
+  std::string RunName;    ///< relative to the first PROPATH folder holding it; may be empty
+  std::string Signature;  ///< the RUN statement that calls the file
+  std::string Doc;
+  std::vector<Parameter> Parameters;  ///< the file's own DEFINE PARAMETER statements
+  std::vector<Member> Members;  ///< internal procedures, functions, shared variables, tables
+  std::vector<std::string> Notes;
+
+  static auto JsonFields() {
+    using base::json::Field;
+    using P = Procedure;
+    return std::tuple{Field("file", &P::File),
+                      Field("runName", &P::RunName).OmitEmpty(),
+                      Field("signature", &P::Signature),
+                      Field("doc", &P::Doc).OmitEmpty(),
+                      Field("parameters", &P::Parameters),
+                      Field("members", &P::Members),
+                      Field("notes", &P::Notes).OmitEmpty()};
+  }
+};
+
+/// The documentation, parameters and members of a procedure file's text (File, RunName and
+/// Signature are left empty). Never fails; include files come from `resolver`.
+Procedure ParseProcedure(std::string_view text, const abl::IncludeResolver& resolver);
+
+/// Describes the procedure file `file` (absolute, relative to the root, or a RUN name found
+/// through the PROPATH of `opts`), its members filtered by `kinds` and `member`. Errors: "%s: no
+/// such file in the project or on PROPATH"; "%s is an include file: ..."; "%s is a class: use
+/// vexo-class-describe"; the read error; "%s has no internal procedure, function or definition
+/// %q" with close names.
+base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_view member,
+                                          const std::vector<std::string>& kinds,
+                                          const Options& opts);
+
+}  // namespace vexo::classes
