@@ -1,0 +1,134 @@
+#include "internal/remote/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+
+#include "internal/base/format.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+#include "internal/remote/sys.h"
+
+namespace vexo::remote {
+namespace {
+
+struct WriterDeleter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+struct ReaderDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct EntryDeleter {
+  void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+
+la_ssize_t Append(archive*, void* out, const void* data, size_t n) {
+  static_cast<std::string*>(out)->append(static_cast<const char*>(data), n);
+  return static_cast<la_ssize_t>(n);
+}
+
+base::Error ArchiveError(archive* a) {
+  const char* text = archive_error_string(a);
+  return base::Error::New(text != nullptr ? text : "archive error");
+}
+
+}  // namespace
+
+base::Result<std::string> BuildArchive(const std::string& root,
+                                       const std::vector<std::string>& files) {
+  std::string out;
+  std::unique_ptr<archive, WriterDeleter> a(archive_write_new());
+  if (archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK ||
+      archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK ||
+      archive_write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK ||
+      archive_write_open2(a.get(), &out, nullptr, Append, nullptr, nullptr) != ARCHIVE_OK) {
+    return ArchiveError(a.get());
+  }
+
+  std::set<std::string> dirs;
+  for (const auto& f : files) {
+    for (size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1)) {
+      dirs.insert(f.substr(0, slash));
+    }
+  }
+  auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  for (const auto& d : dirs) {
+    std::unique_ptr<archive_entry, EntryDeleter> e(archive_entry_new());
+    archive_entry_set_pathname(e.get(), (d + "/").c_str());
+    archive_entry_set_filetype(e.get(), AE_IFDIR);
+    archive_entry_set_perm(e.get(), 0700);
+    archive_entry_set_mtime(e.get(), now, 0);
+    if (archive_write_header(a.get(), e.get()) != ARCHIVE_OK) {
+      return base::Errorf("%s: %w", d, ArchiveError(a.get()));
+    }
+  }
+  for (const auto& f : files) {
+    auto snap = sys::ReadSnapshot(platform::Join(root, f));
+    if (!snap.ok()) return base::Errorf("%s: %w", f, snap.error());
+    if (!snap->opened) continue;  // gone since the scan
+    std::unique_ptr<archive_entry, EntryDeleter> e(archive_entry_new());
+    archive_entry_set_pathname(e.get(), f.c_str());
+    archive_entry_set_filetype(e.get(), AE_IFREG);
+    archive_entry_set_perm(e.get(), 0600);
+    archive_entry_set_size(e.get(), snap->size);
+    archive_entry_set_mtime(e.get(), snap->mtime_ns / 1000000000, snap->mtime_ns % 1000000000);
+    if (archive_write_header(a.get(), e.get()) != ARCHIVE_OK) {
+      return base::Errorf("%s: %w", f, ArchiveError(a.get()));
+    }
+    size_t done = 0;
+    while (done < snap->data.size()) {
+      la_ssize_t n = archive_write_data(a.get(), snap->data.data() + done, snap->data.size() - done);
+      if (n <= 0) return base::Errorf("%s: %w", f, ArchiveError(a.get()));
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (archive_write_close(a.get()) != ARCHIVE_OK) return ArchiveError(a.get());
+  return out;
+}
+
+base::Error ExtractArchive(std::string_view data, const std::string& dir) {
+  std::unique_ptr<archive, ReaderDeleter> a(archive_read_new());
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  archive_read_support_format_gnutar(a.get());
+  if (archive_read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK) {
+    return ArchiveError(a.get());
+  }
+  for (;;) {
+    archive_entry* e = nullptr;
+    int rc = archive_read_next_header(a.get(), &e);
+    if (rc == ARCHIVE_EOF) return {};
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return ArchiveError(a.get());
+    const char* raw = archive_entry_pathname(e);
+    std::string name = platform::Clean(raw != nullptr ? raw : "");
+    bool outside = name == "." || name == ".." || name.rfind("../", 0) == 0 ||
+                   platform::IsAbs(name);
+    auto type = archive_entry_filetype(e);
+    if (outside || (type != AE_IFREG && type != AE_IFDIR)) {
+      archive_read_data_skip(a.get());
+      continue;
+    }
+    std::string path = platform::Join(dir, name);
+    if (type == AE_IFDIR) {
+      if (base::Error err = platform::MakeDirs(path, 0755)) return err;
+      continue;
+    }
+    if (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
+      if (base::Error err = platform::MakeDirs(path.substr(0, slash), 0755)) return err;
+    }
+    std::string content;
+    char buf[64 * 1024];
+    for (;;) {
+      la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
+      if (n < 0) return ArchiveError(a.get());
+      if (n == 0) break;
+      content.append(buf, static_cast<size_t>(n));
+    }
+    if (base::Error err = sys::WriteFile(path, content, 0666)) return err;
+  }
+}
+
+}  // namespace vexo::remote

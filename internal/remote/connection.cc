@@ -1,0 +1,499 @@
+#include "internal/remote/connection.h"
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+
+#include <algorithm>
+#include <deque>
+
+#include "internal/base/format.h"
+#include "internal/remote/sys.h"
+
+namespace vexo::remote::detail {
+namespace {
+
+// Bytes sent per channel in one turn of the connection's thread, so that one large upload
+// doesn't hold the lock for long.
+constexpr size_t kTurnBytes = 256 * 1024;
+// Input queued beyond this makes a writer wait.
+constexpr size_t kMaxQueued = 4 * 1024 * 1024;
+// The read size on the local ends of forwarded connections.
+constexpr size_t kReadChunk = 32 * 1024;
+
+}  // namespace
+
+struct Channel {
+  ssh_channel ch = nullptr;
+  ssh_channel_callbacks_struct callbacks{};
+  Sink out;
+  Sink err;
+  std::string input;  // bytes waiting for the channel's window
+  bool input_closed = false;
+  bool eof_sent = false;
+  bool remote_eof = false;
+  bool closed = false;  // by either side, or with the connection
+  bool close_requested = false;
+  bool released = false;
+  std::optional<int> status;
+  std::string signal;
+  base::Error error;
+  // Forwarded connections: the local end of the socket pair and what waits to go there.
+  bool bridge = false;
+  int fd = -1;
+  std::string to_local;
+  bool local_eof = false;
+  bool local_shut = false;
+};
+
+struct Forward {
+  int port = 0;
+  bool closed = false;
+  std::deque<std::unique_ptr<platform::TcpConn>> ready;
+};
+
+namespace {
+
+int OnData(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
+  auto* c = static_cast<Channel*>(user);
+  std::string_view bytes(static_cast<const char*>(data), len);
+  if (c->bridge) {
+    if (c->fd >= 0) c->to_local.append(bytes);
+  } else if (is_stderr) {
+    if (c->err) c->err(bytes);
+  } else if (c->out) {
+    c->out(bytes);
+  }
+  return static_cast<int>(len);
+}
+
+void OnEof(ssh_session, ssh_channel, void* user) { static_cast<Channel*>(user)->remote_eof = true; }
+
+void OnClose(ssh_session, ssh_channel, void* user) {
+  auto* c = static_cast<Channel*>(user);
+  c->remote_eof = true;
+  c->closed = true;
+}
+
+void OnExitStatus(ssh_session, ssh_channel, int status, void* user) {
+  static_cast<Channel*>(user)->status = status;
+}
+
+void OnExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*,
+                  void* user) {
+  static_cast<Channel*>(user)->signal = signal ? signal : "";
+}
+
+void Attach(Channel& c) {
+  c.callbacks = {};
+  ssh_callbacks_init(&c.callbacks);
+  c.callbacks.userdata = &c;
+  c.callbacks.channel_data_function = OnData;
+  c.callbacks.channel_eof_function = OnEof;
+  c.callbacks.channel_close_function = OnClose;
+  c.callbacks.channel_exit_status_function = OnExitStatus;
+  c.callbacks.channel_exit_signal_function = OnExitSignal;
+  ssh_set_channel_callbacks(c.ch, &c.callbacks);
+}
+
+void Free(Channel& c) {
+  if (c.ch == nullptr) return;
+  ssh_remove_channel_callbacks(c.ch, &c.callbacks);
+  ssh_channel_free(c.ch);
+  c.ch = nullptr;
+}
+
+void CloseLocal(Channel& c) {
+  if (c.fd >= 0) sys::Close(c.fd);
+  c.fd = -1;
+  c.to_local.clear();
+}
+
+}  // namespace
+
+Connection::Connection(ssh_session_struct* session, std::string name,
+                       std::chrono::milliseconds keep_alive,
+                       std::chrono::milliseconds reply_limit)
+    : session_(session),
+      name_(std::move(name)),
+      keep_alive_(keep_alive),
+      reply_limit_(reply_limit) {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  done_ = ctx;
+  raise_done_ = cancel;
+}
+
+base::Result<std::shared_ptr<Connection>> Connection::Start(ssh_session_struct* session,
+                                                            std::string name,
+                                                            std::chrono::milliseconds keep_alive,
+                                                            std::chrono::milliseconds reply_limit) {
+  std::shared_ptr<Connection> c(
+      new Connection(session, std::move(name), keep_alive, reply_limit));
+  auto wake = sys::WakePipe();
+  if (!wake.ok()) return base::Errorf("ssh %s: %w", c->name_, wake.error());
+  c->wake_read_ = wake->first;
+  c->wake_write_ = wake->second;
+  c->fd_ = ssh_get_fd(session);
+  c->event_ = ssh_event_new();
+  if (c->event_ == nullptr || ssh_event_add_session(c->event_, session) != SSH_OK) {
+    return base::Errorf("ssh %s: %s", c->name_, "can't watch the connection");
+  }
+  c->next_keep_alive_ = base::Clock::now() + keep_alive;
+  c->pump_ = std::thread([raw = c.get()] { raw->Pump(); });
+  return c;
+}
+
+Connection::~Connection() {
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+  }
+  WakeUp();
+  if (pump_.joinable()) pump_.join();
+  for (auto& c : channels_) {
+    Free(*c);
+    CloseLocal(*c);
+  }
+  channels_.clear();
+  if (event_ != nullptr) {
+    ssh_event_remove_session(event_, session_);
+    ssh_event_free(event_);
+  }
+  if (session_ != nullptr) {
+    ssh_disconnect(session_);
+    ssh_free(session_);
+  }
+  raise_done_();
+  sys::Close(wake_read_);
+  sys::Close(wake_write_);
+}
+
+bool Connection::Alive() const {
+  std::lock_guard lk(mu_);
+  return !ended_;
+}
+
+void Connection::Abort(base::Error why) {
+  std::lock_guard lk(mu_);
+  if (!ended_) EndLocked(std::move(why));
+}
+
+void Connection::WakeUp() { sys::Wake(wake_write_); }
+
+base::Error Connection::EndedErrorLocked() const {
+  return base::Errorf("ssh %s: %w", name_, end_error_);
+}
+
+void Connection::EndLocked(base::Error why) {
+  ended_ = true;
+  end_error_ = why ? why : base::Error::New("connection closed");
+  for (auto& c : channels_) {
+    if (!c->closed && !c->error) c->error = end_error_;
+    c->closed = true;
+    CloseLocal(*c);
+  }
+  for (auto& [port, f] : forwards_) f->closed = true;
+  // The server's end of the socket may still be open: end it so nothing waits on it.
+  sys::Shutdown(fd_);
+  cv_.notify_all();
+  raise_done_();
+}
+
+void Connection::Pump() {
+  std::vector<char> buf(kReadChunk);
+  std::unique_lock lk(mu_);
+  while (!stopping_ && !ended_) {
+    std::vector<sys::PollFd> fds;
+    fds.push_back({fd_, true, (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0});
+    fds.push_back({wake_read_, true, false});
+    std::vector<std::shared_ptr<Channel>> bridged;
+    bool more_to_send = false;
+    for (auto& c : channels_) {
+      if (!c->closed && !c->input.empty() && c->ch && ssh_channel_window_size(c->ch) > 0) {
+        more_to_send = true;
+      }
+      if (c->fd < 0) continue;
+      bool read = !c->closed && !c->local_eof && c->input.size() < kMaxQueued;
+      fds.push_back({c->fd, read, !c->to_local.empty()});
+      bridged.push_back(c);
+    }
+    auto until_keep_alive = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                next_keep_alive_ - base::Clock::now())
+                                .count();
+    int timeout = more_to_send ? 0 : static_cast<int>(std::clamp<int64_t>(until_keep_alive, 0, 1000));
+
+    lk.unlock();
+    sys::Poll(fds, timeout);
+    lk.lock();
+    if (stopping_ || ended_) break;
+    sys::Drain(wake_read_);
+
+    ssh_event_dopoll(event_, 0);
+    if (!ssh_is_connected(session_)) {
+      EndLocked(base::Error::New(ssh_get_error(session_)[0] ? ssh_get_error(session_)
+                                                              : "connection closed"));
+      break;
+    }
+    AcceptForwardedLocked();
+
+    for (size_t i = 0; i < bridged.size(); ++i) {
+      Channel& c = *bridged[i];
+      const sys::PollFd& p = fds[i + 2];
+      if (c.fd < 0) continue;
+      if (p.readable && !c.closed && !c.local_eof) {
+        long n = sys::ReadSome(c.fd, buf.data(), buf.size());
+        if (n > 0) {
+          c.input.append(buf.data(), static_cast<size_t>(n));
+        } else if (n == 0 || n == -2) {
+          c.local_eof = true;
+          c.input_closed = true;
+        }
+      }
+    }
+    for (auto& c : channels_) FlushLocked(*c);
+    ReapLocked();
+    if (base::Clock::now() >= next_keep_alive_) KeepAliveLocked();
+    cv_.notify_all();
+  }
+}
+
+void Connection::FlushLocked(Channel& c) {
+  if (c.fd >= 0 && !c.to_local.empty()) {
+    long n = sys::WriteSome(c.fd, c.to_local.data(), c.to_local.size());
+    if (n > 0) {
+      c.to_local.erase(0, static_cast<size_t>(n));
+    } else if (n == -2) {
+      // The local side went away: so does the forwarded connection.
+      c.to_local.clear();
+      c.close_requested = true;
+    }
+  }
+  if (c.closed) {
+    if (c.fd >= 0 && c.to_local.empty()) CloseLocal(c);
+    return;
+  }
+  if (c.close_requested) {
+    ssh_channel_close(c.ch);
+    c.closed = true;
+    CloseLocal(c);
+    return;
+  }
+  size_t budget = kTurnBytes;
+  while (!c.input.empty() && budget > 0) {
+    uint32_t window = ssh_channel_window_size(c.ch);
+    if (window == 0) break;
+    size_t n = std::min<size_t>({window, c.input.size(), budget});
+    int wrote = ssh_channel_write(c.ch, c.input.data(), static_cast<uint32_t>(n));
+    if (wrote == SSH_ERROR) {
+      c.error = base::Error::New(ssh_get_error(session_));
+      c.input.clear();
+      ssh_channel_close(c.ch);
+      c.closed = true;
+      CloseLocal(c);
+      return;
+    }
+    if (wrote <= 0) break;
+    c.input.erase(0, static_cast<size_t>(wrote));
+    budget -= std::min<size_t>(budget, static_cast<size_t>(wrote));
+  }
+  if (c.input.empty() && c.input_closed && !c.eof_sent) {
+    ssh_channel_send_eof(c.ch);
+    c.eof_sent = true;
+  }
+  if (c.bridge) {
+    if (c.remote_eof && c.to_local.empty() && !c.local_shut && c.fd >= 0) {
+      sys::ShutdownWrite(c.fd);
+      c.local_shut = true;
+    }
+    // Both directions are over: the forwarded connection is done.
+    if (c.eof_sent && c.remote_eof && c.to_local.empty()) {
+      ssh_channel_close(c.ch);
+      c.closed = true;
+      CloseLocal(c);
+    }
+  }
+}
+
+void Connection::ReapLocked() {
+  auto done = [](const std::shared_ptr<Channel>& c) {
+    return c->released && c->closed && c->fd < 0;
+  };
+  for (auto& c : channels_) {
+    if (done(c)) Free(*c);
+  }
+  channels_.erase(std::remove_if(channels_.begin(), channels_.end(), done), channels_.end());
+}
+
+void Connection::KeepAliveLocked() {
+  // In blocking mode the request waits for the server's reply (any reply keeps the connection)
+  // or for the client's time limit; a reply that doesn't come ends the connection.
+  auto start = base::Clock::now();
+  int rc = ssh_send_keepalive(session_);
+  auto took = base::Clock::now() - start;
+  if (rc == SSH_ERROR || !ssh_is_connected(session_)) {
+    EndLocked(base::Errorf("keep-alive: %s", ssh_get_error(session_)));
+    return;
+  }
+  if (took >= reply_limit_) {
+    EndLocked(base::Error::New("keep-alive: no reply from the server"));
+    return;
+  }
+  next_keep_alive_ = base::Clock::now() + keep_alive_;
+}
+
+void Connection::AcceptForwardedLocked() {
+  for (;;) {
+    int port = 0;
+    ssh_channel ch = ssh_channel_open_forward_port(session_, 0, &port, nullptr, nullptr);
+    if (ch == nullptr) return;
+    auto it = forwards_.find(port);
+    auto pair = sys::SocketPair();
+    if (it == forwards_.end() || it->second->closed || !pair.ok()) {
+      ssh_channel_close(ch);
+      ssh_channel_free(ch);
+      continue;
+    }
+    auto c = std::make_shared<Channel>();
+    c->ch = ch;
+    c->bridge = true;
+    c->fd = pair->first;
+    c->released = true;  // owned by the connection: freed once both ends are done
+    Attach(*c);
+    channels_.push_back(c);
+    it->second->ready.push_back(std::make_unique<platform::TcpConn>(pair->second));
+  }
+}
+
+base::Result<std::shared_ptr<Channel>> Connection::Exec(const std::string& command, Sink out,
+                                                        Sink err) {
+  std::unique_lock lk(mu_);
+  if (ended_) return EndedErrorLocked();
+  auto c = std::make_shared<Channel>();
+  c->out = std::move(out);
+  c->err = std::move(err);
+  c->ch = ssh_channel_new(session_);
+  if (c->ch == nullptr) return base::Errorf("ssh %s: %s", name_, ssh_get_error(session_));
+  Attach(*c);
+  if (ssh_channel_open_session(c->ch) != SSH_OK) {
+    base::Error e = base::Errorf("ssh %s: %s", name_, ssh_get_error(session_));
+    Free(*c);
+    if (!ssh_is_connected(session_)) EndLocked(base::Error::New(ssh_get_error(session_)));
+    return e;
+  }
+  if (ssh_channel_request_exec(c->ch, command.c_str()) != SSH_OK) {
+    base::Error e = base::Errorf("ssh %s: %s", name_, ssh_get_error(session_));
+    ssh_channel_close(c->ch);
+    Free(*c);
+    return e;
+  }
+  channels_.push_back(c);
+  lk.unlock();
+  WakeUp();
+  return c;
+}
+
+base::Error Connection::Write(Channel& c, std::string_view data) {
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return c.input.size() < kMaxQueued || c.closed || ended_; });
+  if (c.closed || c.input_closed) {
+    return base::Errorf("ssh %s: %s", name_,
+                        c.error ? c.error.message() : std::string("the channel is closed"));
+  }
+  c.input.append(data);
+  lk.unlock();
+  WakeUp();
+  return {};
+}
+
+void Connection::CloseInput(Channel& c) {
+  {
+    std::lock_guard lk(mu_);
+    c.input_closed = true;
+  }
+  WakeUp();
+}
+
+void Connection::Close(Channel& c) {
+  {
+    std::lock_guard lk(mu_);
+    if (!c.closed) c.close_requested = true;
+  }
+  WakeUp();
+}
+
+void Connection::Release(Channel& c) {
+  {
+    std::lock_guard lk(mu_);
+    c.released = true;
+    if (!c.closed) c.close_requested = true;
+  }
+  WakeUp();
+}
+
+bool Connection::Wait(Channel& c, const base::Context* ctx) {
+  // Subscribed before the lock is taken, and so dropped after it is released: the callback
+  // takes the lock itself.
+  base::Subscription sub;
+  if (ctx != nullptr) {
+    sub = ctx->OnDone([this] {
+      std::lock_guard g(mu_);
+      cv_.notify_all();
+    });
+  }
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return c.closed || (ctx != nullptr && ctx->Done()); });
+  return c.closed;
+}
+
+Ending Connection::EndingOf(Channel& c) {
+  std::lock_guard lk(mu_);
+  return Ending{c.status, c.signal, c.error};
+}
+
+base::Result<std::shared_ptr<Forward>> Connection::Listen() {
+  std::unique_lock lk(mu_);
+  if (ended_) return EndedErrorLocked();
+  int port = 0;
+  if (ssh_channel_listen_forward(session_, "127.0.0.1", 0, &port) != SSH_OK) {
+    return base::Errorf(
+        "ssh %s: port forwarding refused (the SSH server must allow TCP forwarding: "
+        "AllowTcpForwarding): %w",
+        name_, base::Error::New(ssh_get_error(session_)));
+  }
+  auto f = std::make_shared<Forward>();
+  f->port = port;
+  forwards_[port] = f;
+  return f;
+}
+
+int Connection::PortOf(const Forward& f) const { return f.port; }
+
+base::Result<std::unique_ptr<platform::TcpConn>> Connection::Accept(Forward& f,
+                                                                   const base::Context& ctx) {
+  auto sub = ctx.OnDone([this] {
+    std::lock_guard g(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return !f.ready.empty() || f.closed || ended_ || ctx.Done(); });
+  if (!f.ready.empty()) {
+    auto conn = std::move(f.ready.front());
+    f.ready.pop_front();
+    return conn;
+  }
+  if (ended_) return EndedErrorLocked();
+  if (f.closed) return base::Error::New("listener closed");
+  return ctx.Err();
+}
+
+void Connection::CloseListener(Forward& f) {
+  std::unique_lock lk(mu_);
+  if (f.closed) return;
+  f.closed = true;
+  f.ready.clear();
+  forwards_.erase(f.port);
+  if (!ended_) ssh_channel_cancel_forward(session_, "127.0.0.1", f.port);
+  cv_.notify_all();
+}
+
+}  // namespace vexo::remote::detail

@@ -1,0 +1,195 @@
+// SSH hosts: one shared connection per host configuration, checked against known_hosts, with
+// commands, files and forwarded ports on it; and the probe and trust behind `ssh-trust`.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/platform/net.h"
+#include "internal/remote/config.h"
+
+namespace vexo::remote {
+
+namespace detail {
+class Connection;
+struct Channel;
+struct Forward;
+}  // namespace detail
+
+/// Receives a command's output as it arrives. It is called from the connection's threads, one
+/// call at a time, and must neither block for long nor call back into the Host.
+using OutputFunc = std::function<void(std::string_view)>;
+
+/// A command started with Host::Start. Destroying it closes the command's channel if it is
+/// still open. Safe to share between threads.
+class Session {
+ public:
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  /// Closes the command's channel at once (the command sees its connection end).
+  void Close();
+  /// Waits until the command has ended (or its channel was closed, or the connection ended).
+  /// No error for exit status 0; an ExitError (without standard error, which went to the
+  /// writer) for another status or a signal; "ssh %s: %w" when the connection failed or the
+  /// command ended without a status.
+  base::Error Wait();
+
+ private:
+  friend class Host;
+  Session(std::shared_ptr<detail::Connection> conn, std::shared_ptr<detail::Channel> ch,
+          std::string command);
+  std::shared_ptr<detail::Connection> conn_;
+  std::shared_ptr<detail::Channel> ch_;
+  std::string command_;
+};
+
+/// The standard input of a command started with Host::Start. Safe to share between threads.
+class Input {
+ public:
+  /// Queues the bytes for the command (waiting while several MiB are queued already). Fails
+  /// once the input or the channel was closed.
+  base::Error Write(std::string_view data);
+  /// Sends the end of input after the queued bytes.
+  void Close();
+
+ private:
+  friend class Host;
+  Input(std::shared_ptr<detail::Connection> conn, std::shared_ptr<detail::Channel> ch);
+  std::shared_ptr<detail::Connection> conn_;
+  std::shared_ptr<detail::Channel> ch_;
+};
+
+/// A port on the host's loopback interface whose connections come back to this process.
+/// Destroying it closes it. Safe to share between threads.
+class Listener {
+ public:
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  /// The port the server listens on, on 127.0.0.1 of the host.
+  int Port() const { return port_; }
+  /// The next forwarded connection. Fails with "listener closed" after Close, with "ssh %s:
+  /// %w" when the connection has ended, and with the context's error when `ctx` ends first.
+  base::Result<std::unique_ptr<platform::TcpConn>> Accept(const base::Context& ctx);
+  /// Cancels the forwarding; connections already accepted stay open.
+  void Close();
+
+ private:
+  friend class Host;
+  Listener(std::shared_ptr<detail::Connection> conn, std::shared_ptr<detail::Forward> fwd,
+           int port);
+  std::shared_ptr<detail::Connection> conn_;
+  std::shared_ptr<detail::Forward> fwd_;
+  int port_;
+};
+
+/// What Run gives: everything the command wrote to its standard output, and its error.
+struct RunOutput {
+  std::string Stdout;
+  base::Error Err;
+};
+
+/// A command started with Host::Start and the writer of its standard input.
+struct Started {
+  std::shared_ptr<remote::Session> Session;
+  std::shared_ptr<remote::Input> Input;
+};
+
+/// A live SSH connection shared by the process (see Dial). No operation closes it: it lasts
+/// until the server or the network ends it, or a keep-alive gets no reply; every operation on an
+/// ended Host fails with "ssh %s: %w". Safe to share between threads; every operation opens a
+/// channel of its own on the shared connection.
+class Host {
+ public:
+  /// The configuration, with its defaults filled in.
+  const remote::Config& config() const { return config_; }
+  /// Whether the connection still stands.
+  bool Alive() const;
+  /// A context that ends when the connection has ended, for waiting on it.
+  base::Context Done() const;
+
+  /// Runs a command (through the login shell of the user on the host) with `input` as its
+  /// standard input (none: an empty one), and captures its output. The error, tested in this
+  /// order: a non-zero exit status gives an ExitError with the standard error; a failure once
+  /// `ctx` has ended gives the context's error (the channel is closed at once when `ctx` ends);
+  /// another failure gives "ssh %s: %w".
+  RunOutput Run(const base::Context& ctx, const std::string& command,
+                std::optional<std::string_view> input = std::nullopt);
+
+  /// Starts a command whose standard output and standard error go to `out` and `err` (which may
+  /// be the same function). Errors: "ssh %s: %w" around the SSH client's error, for opening the
+  /// channel as for starting the command.
+  base::Result<Started> Start(const std::string& command, OutputFunc out, OutputFunc err);
+
+  /// Asks the server to listen on "127.0.0.1:0" of the host and to forward every connection
+  /// made to it back here. A refusal fails with "ssh %s: port forwarding refused (the SSH
+  /// server must allow TCP forwarding: AllowTcpForwarding): %w".
+  base::Result<std::unique_ptr<Listener>> Listen();
+
+  /// Writes a file on the host ("cat > path"); an existing file is replaced, the folder must
+  /// exist. Errors are those of Run.
+  base::Error WriteFile(const base::Context& ctx, const std::string& path, std::string_view data);
+  /// Reads a file on the host ("cat path"). A file that is missing, unreadable or a folder fails
+  /// with "%s: %w" around platform::ErrNotExist(); other failures are those of Run.
+  base::Result<std::string> ReadFile(const base::Context& ctx, const std::string& path);
+  /// Copies the folder `remote_dir` of the host into the local folder `local_dir` through a
+  /// gzip-compressed tar stream: regular files and folders only, entries whose names would leave
+  /// `local_dir` skipped. Files written before a failure stay.
+  base::Error Download(const base::Context& ctx, const std::string& remote_dir,
+                       const std::string& local_dir);
+
+ private:
+  friend class HostFactory;
+  Host(remote::Config config, std::shared_ptr<detail::Connection> conn);
+  remote::Config config_;
+  std::shared_ptr<detail::Connection> conn_;
+};
+
+/// How Dial and HostKey reach a host: whose defaults and keys to use, and the time limits.
+struct DialOptions {
+  /// The user, home folder and SSH agent of the defaults and of authentication.
+  Identity Who = CurrentIdentity();
+  /// The TCP connection's limit, and the limit of the handshake with authentication.
+  std::chrono::milliseconds ConnectTimeout{15000};
+  std::chrono::milliseconds HandshakeTimeout{15000};
+  /// How often a keep-alive is sent, and how long its reply may take.
+  std::chrono::milliseconds KeepAlive{30000};
+  std::chrono::milliseconds KeepAliveReply{15000};
+};
+
+/// The shared Host of the configuration (defaults filled in): the one the process holds when it
+/// is alive, else a new connection that replaces it. Dials are made one at a time across the
+/// process. Errors: "ssh.host is not set"; "ssh.keyFile: %w", "%s: %w" (a key file that can't be
+/// parsed), the passphrase and "no SSH key" messages; "%s: %w" for a known_hosts file that
+/// can't be read or parsed; the UnknownHostError itself for an unknown or different host key;
+/// "ssh %s: %w" for the TCP connection, the handshake and authentication.
+base::Result<std::shared_ptr<Host>> Dial(const base::Context& ctx, const Config& config,
+                                         const DialOptions& opts = {});
+
+/// What a probe of a host's key found.
+struct HostKeyInfo {
+  std::string Fingerprint;  ///< of the offered key
+  std::string KeyLine;      ///< the known_hosts line that trusts it
+  bool Known = false;       ///< known_hosts accepts the key
+  bool Mismatch = false;    ///< known_hosts holds a different key for the host
+};
+
+/// Reads the key a host offers, without authenticating, and judges it against known_hosts.
+/// Errors: a known_hosts file that can't be read or parsed; the TCP connection's own error
+/// (unwrapped); "ssh %s: no host key received" when the handshake ended before a key came.
+base::Result<HostKeyInfo> HostKey(const base::Context& ctx, const Config& config,
+                                  const DialOptions& opts = {});
+
+/// Adds `line` to the configuration's known_hosts file (see AppendKnownHostsLine).
+base::Error Trust(const Config& config, std::string_view line, const DialOptions& opts = {});
+
+}  // namespace vexo::remote

@@ -1,0 +1,188 @@
+#include "internal/remote/mirror.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "internal/base/files.h"
+#include "internal/base/format.h"
+#include "internal/base/random.h"
+#include "internal/base/sha256.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+#include "internal/remote/archive.h"
+#include "internal/remote/sys.h"
+
+namespace vexo::remote {
+namespace {
+
+namespace json = base::json;
+
+constexpr int64_t kMaxFileSize = 20 * 1024 * 1024;
+constexpr size_t kRemovalGroup = 200;
+constexpr const char* kMarker = ".vexo-mirror";
+
+struct ManifestData {
+  std::string id;
+  std::map<std::string, FileStamp> files;
+};
+
+// Reads the manifest leniently: a missing or unreadable file, or parts that don't decode, are
+// simply absent.
+ManifestData ReadManifest(const std::string& path) {
+  ManifestData m;
+  auto text = platform::ReadFile(path);
+  if (!text.ok()) return m;
+  auto v = json::Parse(*text);
+  if (!v.ok() || !v->is_object()) return m;
+  if (const json::Value* id = json::FindKey(*v, "id"); id != nullptr && id->is_string()) {
+    m.id = id->get<std::string>();
+  }
+  const json::Value* files = json::FindKey(*v, "files");
+  if (files == nullptr || !files->is_object()) return m;
+  for (const auto& [name, stamp] : files->items()) {
+    FileStamp fs;
+    if (!json::DecodeInto(stamp, fs)) m.files[name] = fs;
+  }
+  return m;
+}
+
+base::Error WriteManifest(const std::string& path, const ManifestData& m) {
+  json::Value v = json::Value::object();
+  v["id"] = m.id;
+  v["files"] = json::Encode(m.files);
+  if (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
+    if (base::Error err = platform::MakeDirs(path.substr(0, slash), 0755)) return err;
+  }
+  return base::WriteFileAtomic(path, json::Dump(v), 0644);
+}
+
+std::string Trim(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return "";
+  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
+}
+
+bool IsCompiled(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && name.size() - dot == 2 &&
+         std::tolower(static_cast<unsigned char>(name[dot + 1])) == 'r';
+}
+
+}  // namespace
+
+std::string ManifestPath(const std::string& root, const std::string& environment,
+                         const std::string& host, const std::string& remote_project) {
+  std::string digits = base::Sha256Hex(host + remote_project).substr(0, 12);
+  return platform::Join({root, ".vexo", "cache", "ssh",
+                         base::SafeName(environment) + "-" + digits + ".json"});
+}
+
+std::vector<std::string> RemovalCommands(const std::string& remote,
+                                         const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < paths.size(); i += kRemovalGroup) {
+    std::string cmd = "cd " + Quote(remote) + " && rm -f --";
+    for (size_t j = i; j < std::min(paths.size(), i + kRemovalGroup); ++j) {
+      cmd += " " + Quote(paths[j]);
+    }
+    out.push_back(std::move(cmd));
+  }
+  return out;
+}
+
+std::map<std::string, FileStamp> ScanFiles(const std::string& root,
+                                           const std::vector<std::string>& dirs) {
+  std::map<std::string, FileStamp> files;
+  for (const auto& dir : dirs) {
+    std::string base = dir == "." ? root : platform::Join(root, dir);
+    platform::WalkDir(base, [&](const platform::DirEntry& e) -> base::Error {
+      if (e.error) return e.is_dir ? platform::ErrSkipDir() : base::Error();
+      if (e.path == base) return {};
+      if (e.is_dir) return e.name[0] == '.' ? platform::ErrSkipDir() : base::Error();
+      if (e.is_symlink || e.name[0] == '.' || IsCompiled(e.name)) return {};
+      auto st = sys::Lstat(e.path);
+      if (!st.ok() || !st->exists || !st->regular || st->size > kMaxFileSize) return {};
+      auto rel = platform::Rel(root, e.path);
+      if (!rel.ok()) return {};
+      files[*rel] = FileStamp{st->size, st->mtime_ns};
+      return {};
+    });
+  }
+  return files;
+}
+
+Mirror::Mirror(std::shared_ptr<remote::Host> host, std::string local, std::string remote,
+               std::vector<std::string> dirs, std::string manifest)
+    : Host(std::move(host)),
+      Local(std::move(local)),
+      Remote(std::move(remote)),
+      Dirs(std::move(dirs)),
+      Manifest(std::move(manifest)) {}
+
+base::Result<SyncResult> Mirror::Sync(const base::Context& ctx) {
+  std::lock_guard lk(mu_);
+  auto start = std::chrono::steady_clock::now();
+  SyncResult result;
+  const std::string host = Host->config().String();
+  // The copy is made anew with "rm -rf": never of the host's root or a relative folder.
+  if (!platform::IsAbs(Remote) || platform::Clean(Remote) == "/") {
+    return base::Errorf("preparing %s on %s: %w", Remote, host,
+                        base::Error::New("the project folder on the host must be an absolute "
+                                         "path below /"));
+  }
+
+  ManifestData old = ReadManifest(Manifest);
+  auto marker = Host->ReadFile(ctx, Remote + "/" + kMarker);
+  if (!marker.ok() || old.id.empty() || Trim(*marker) != old.id) {
+    auto id = base::RandomHex(12);
+    if (!id.ok()) return id.error();
+    std::string q = Quote(Remote);
+    RunOutput prep = Host->Run(ctx, "rm -rf " + q + " && mkdir -p " + q + " && chmod 700 " + q);
+    if (prep.Err) return base::Errorf("preparing %s on %s: %w", Remote, host, prep.Err);
+    if (base::Error err = Host->WriteFile(ctx, Remote + "/" + kMarker, *id + "\n")) return err;
+    result.Full = true;
+    old = ManifestData{*id, {}};
+  }
+
+  std::map<std::string, FileStamp> current = ScanFiles(Local, Dirs);
+  std::vector<std::string> send, remove;
+  for (const auto& [path, stamp] : current) {
+    auto it = old.files.find(path);
+    if (it == old.files.end() || !(it->second == stamp)) send.push_back(path);
+  }
+  for (const auto& [path, stamp] : old.files) {
+    if (!current.count(path)) remove.push_back(path);
+  }
+
+  if (!send.empty()) {
+    auto archive = BuildArchive(Local, send);
+    if (!archive.ok()) return archive.error();
+    RunOutput copy = Host->Run(ctx, "tar -xzf - -C " + Quote(Remote), *archive);
+    if (copy.Err) return base::Errorf("copying files to %s: %w", host, copy.Err);
+    result.Bytes = static_cast<int64_t>(archive->size());
+  }
+  for (const auto& cmd : RemovalCommands(Remote, remove)) {
+    RunOutput rm = Host->Run(ctx, cmd);
+    if (rm.Err) return base::Errorf("removing files on %s: %w", host, rm.Err);
+  }
+  result.Sent = static_cast<int>(send.size());
+  result.Removed = static_cast<int>(remove.size());
+
+  if (base::Error err = WriteManifest(Manifest, ManifestData{old.id, std::move(current)})) {
+    return err;
+  }
+  result.Duration = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+  return result;
+}
+
+base::Error Host::Download(const base::Context& ctx, const std::string& remote_dir,
+                           const std::string& local_dir) {
+  RunOutput r = Run(ctx, "tar -czf - -C " + Quote(remote_dir) + " .");
+  if (r.Err) return r.Err;
+  return ExtractArchive(r.Stdout, local_dir);
+}
+
+}  // namespace vexo::remote

@@ -1,0 +1,88 @@
+// The few system calls of this package that the platform package doesn't offer: sockets handed
+// to the SSH client, the local ends of forwarded connections, polling, and file details.
+// Private to the package; the forms for Linux are in sys_posix.cc.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+
+namespace vexo::remote::sys {
+
+/// A connected TCP socket (close-on-exec, blocking) and the numeric address of its peer.
+struct Dialed {
+  int fd = -1;
+  std::string peer;
+};
+
+/// Connects to host:port, giving up after `timeout` or when `ctx` ends (with the context's
+/// error). Every address of the name is tried in turn.
+base::Result<Dialed> ConnectTcp(const base::Context& ctx, const std::string& host, int port,
+                                std::chrono::milliseconds timeout);
+
+/// Connects to a Unix socket; -1 when that fails.
+int ConnectUnix(const std::string& path);
+
+/// Two connected stream sockets, both close-on-exec, the first non-blocking.
+base::Result<std::pair<int, int>> SocketPair();
+
+/// A pipe (close-on-exec, both ends non-blocking) that wakes a poll.
+base::Result<std::pair<int, int>> WakePipe();
+/// Writes one byte to a wake pipe; drains one.
+void Wake(int fd);
+void Drain(int fd);
+
+/// Ends both directions of a socket without releasing its descriptor.
+void Shutdown(int fd);
+/// Ends the sending direction of a socket: the peer reads the end of the stream.
+void ShutdownWrite(int fd);
+void Close(int fd);
+
+/// One descriptor to poll and what it was found ready for.
+struct PollFd {
+  int fd = -1;
+  bool want_read = false;
+  bool want_write = false;
+  bool readable = false;  // also set on the end of the stream and on errors
+  bool writable = false;
+};
+/// Waits until a descriptor is ready or `timeout_ms` passes (-1: no limit).
+void Poll(std::vector<PollFd>& fds, int timeout_ms);
+
+/// Non-blocking reads and writes: the byte count, 0 for the end of the stream (reads), -1 when
+/// the call would block, -2 on an error.
+long ReadSome(int fd, char* buf, size_t n);
+long WriteSome(int fd, const char* buf, size_t n);
+
+/// What lstat says of a path (links are not followed).
+struct FileStat {
+  bool exists = false;
+  bool regular = false;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;  // nanoseconds since 1970-01-01 00:00 UTC
+};
+base::Result<FileStat> Lstat(const std::string& path);
+
+/// A file read whole through one open descriptor, with the size and time of that descriptor.
+struct Snapshot {
+  bool opened = false;  // false: the file couldn't be opened (gone), no error
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  std::string data;
+};
+/// Opens the file and reads exactly the size that fstat gives; a file that shrank meanwhile
+/// fails with "unexpected end of file".
+base::Result<Snapshot> ReadSnapshot(const std::string& path);
+
+/// Creates or truncates a file with `mode` (less the file-creation mask) and writes `data`.
+base::Error WriteFile(const std::string& path, std::string_view data, uint32_t mode);
+
+/// Appends `data` to a file, creating it with `mode` when missing.
+base::Error AppendFile(const std::string& path, std::string_view data, uint32_t mode);
+
+}  // namespace vexo::remote::sys
