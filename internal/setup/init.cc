@@ -1,0 +1,260 @@
+#include "internal/setup/init.h"
+
+#include <filesystem>
+
+#include "internal/base/files.h"
+#include "internal/base/format.h"
+#include "internal/base/version.h"
+#include "internal/config/secrets.h"
+#include "internal/config/tree.h"
+#include "internal/config/yaml.h"
+#include "internal/platform/path.h"
+#include "internal/project/workdir.h"
+#include "internal/setup/paths.h"
+
+namespace vexo::setup {
+
+const std::string_view kMachineHeader =
+    "# VE-XO settings for this machine (not committed: .vexo/ ignores itself).\n"
+    "# They override .vexo.yaml and openedge-project.json. vexo-show-config shows every setting: "
+    "its value,\n"
+    "# where it comes from, and the format of those left unset.\n";
+
+const std::string_view kSharedHeader =
+    "# VE-XO project settings, shared with the team (commit this file).\n"
+    "# Machine-specific values (dlc, absolute paths, passwords) belong in .vexo/config.yaml.\n";
+
+namespace {
+
+using base::json::Value;
+
+std::string JoinText(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+// Whether one relative root lies under the other ("." holds everything).
+bool Under(const std::string& path, const std::string& root) {
+  return root == "." || path == root || path.rfind(root + "/", 0) == 0;
+}
+
+// The configured source roots that hold (or lie in) each detected test root, one per test root.
+std::vector<std::string> ConfiguredTestRoots(const std::vector<config::SourceRoot>& configured,
+                                             const std::vector<std::string>& detected) {
+  std::vector<std::string> out;
+  for (const auto& t : detected) {
+    for (const auto& sr : configured) {
+      std::string p = platform::FromWindowsText(sr.Path);
+      if (Under(t, p) || Under(p, t)) {
+        out.push_back(p);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+Value StringList(const std::vector<std::string>& items) {
+  Value out = Value::array();
+  for (const auto& i : items) out.push_back(i);
+  return out;
+}
+
+}  // namespace
+
+base::Error WriteYAML(const std::string& path, std::string_view header, const Value& value) {
+  std::string text(header);
+  text += config::EncodeYAML(config::Sorted(value));
+  return base::WriteFileAtomic(path, text, 0644);
+}
+
+base::Result<InitResult> Init(const base::Context& ctx, const std::string& root,
+                              const Options& opts, const InitOptions& init) {
+  Neighbours services = opts.Services.WithDefaults();
+  InitResult r;
+  r.Root = root;
+  r.StateBefore = project::State(root).State;
+
+  config::Model model = config::Load(root, opts.Config, *opts.Env);
+  std::string env_name = model.DefaultChoice().Name;
+  std::vector<std::string> names = model.EnvironmentNames();
+  if (env_name.empty()) env_name = names.empty() ? "default" : names[0];
+  auto env = model.Resolve(env_name);
+  if (!env.ok()) return env.error();
+  const config::Settings& s = env->Settings;
+  bool no_roots = s.SourceRoots.empty() && s.Propath.empty();
+  bool has_databases = s.Databases.Auto || !s.Databases.List.empty();
+
+  Value settings = Value::object();
+  if (s.PathAliases.empty()) {
+    if (auto alias = config::SuggestPathAlias(root, env->MissingPaths(root))) {
+      settings["pathAliases"] = Value::object({{alias->From, alias->To}});
+    }
+  }
+  bool detection_ran = no_roots || s.TestRoots.empty() || !has_databases;
+  if (detection_ran) {
+    auto d = Detect(root, init.ParameterFile, services.CountTests);
+    if (!d.ok()) return d.error();
+    r.Detected = std::move(*d);
+    const Detected& det = *r.Detected;
+    if (no_roots && !det.SourceRoots.empty()) {
+      Value roots = Value::array();
+      for (const auto& sr : det.SourceRoots) roots.push_back(Value::object({{"path", sr}}));
+      settings["sourceRoots"] = std::move(roots);
+      if (!det.Propath.empty()) settings["propath"] = StringList(det.Propath);
+    }
+    if (!has_databases && s.Charset.empty() && !det.Charset.empty()) {
+      settings["charset"] = det.Charset;
+    }
+    if (!has_databases && s.StartupParameters.empty() && !det.StartupParameters.empty()) {
+      settings["startupParameters"] = det.StartupParameters;
+    }
+    std::vector<std::string> test_roots =
+        no_roots ? det.TestRoots : ConfiguredTestRoots(s.SourceRoots, det.TestRoots);
+    if (s.TestRoots.empty() && !test_roots.empty()) settings["testRoots"] = StringList(test_roots);
+    if (!has_databases && !det.Databases.empty()) {
+      Value dbs = Value::array();
+      for (const auto& db : det.Databases) {
+        Value v = Value::object({{"name", db.Name}});
+        if (!db.Connect.empty()) v["connect"] = db.Connect;
+        if (!db.SchemaFile.empty()) v["schemaFile"] = db.SchemaFile;
+        dbs.push_back(std::move(v));
+      }
+      settings["databases"] = std::move(dbs);
+    }
+  }
+
+  auto vexo_dir = project::Dir(root);
+  if (!vexo_dir.ok()) return vexo_dir.error();
+  std::string machine = platform::Join({root, ".vexo", "config.yaml"});
+  if (!settings.empty()) {
+    std::string target = init.Share ? platform::Join(root, ".vexo.yaml") : machine;
+    if (FileExists(target)) {
+      r.NotWritten = base::Format(
+          "%s already exists and is never overwritten: add the detected settings to it yourself "
+          "if they're right",
+          Display(root, target));
+    } else {
+      std::string_view header = init.Share ? kSharedHeader : kMachineHeader;
+      if (base::Error err = WriteYAML(target, header, Value::object({{"common", settings}}))) {
+        return err;
+      }
+      r.Written.push_back(Display(root, target));
+    }
+  }
+  if (!FileExists(machine)) {
+    if (base::Error err = base::WriteFileAtomic(machine, kMachineHeader, 0644)) return err;
+    r.Written.push_back(Display(root, machine));
+  }
+  auto marker = project::WriteMarker(root, std::string(base::kVersion), {});
+  if (!marker.ok()) return marker.error();
+  r.Project = std::move(*marker);
+
+  std::string old_work = project::OldWorkDir(root);
+  if (DirExists(old_work)) {
+    std::error_code ec;
+    std::filesystem::remove_all(old_work, ec);
+    if (ec) {
+      return base::Errorf("removing the old work folder %s: %s", Display(root, old_work),
+                          ec.message());
+    }
+    r.Removed.push_back(Display(root, old_work) + " (work files now go to " +
+                        platform::ToSlash(project::WorkFolder(root, *opts.Env)) + ")");
+  }
+  r.Written.push_back(".vexo/project.json");
+
+  if (init.AgentRules.has_value()) {
+    auto rules = *init.AgentRules ? WriteAgentRules(root) : RemoveAgentRules(root);
+    if (!rules.ok()) return rules.error();
+    if (*init.AgentRules && rules->Change != "already up to date") r.Written.push_back("AGENTS.md");
+    r.AgentRules = std::move(*rules);
+  } else {
+    r.AgentRules = AgentRulesState(root);
+  }
+  if (init.ClaudeImport) {
+    auto files = AddClaudeImports(root, r.AgentRules.Claude);
+    if (!files.ok()) return files.error();
+    r.AgentRules.Claude = std::move(*files);
+    for (const auto& f : r.AgentRules.Claude) {
+      if (f.Imported) r.Written.push_back(f.File);
+    }
+  }
+
+  auto status = Status(ctx, root, false, opts);
+  if (!status.ok()) return status.error();
+  r.Status = std::move(*status);
+  r.NextSteps = r.Status.NextSteps;
+
+  if (detection_ran && !has_databases && r.Detected->ParameterFiles.size() > 1) {
+    r.NextSteps.push_back(base::Format(
+        "several parameter files connect databases (%s): ask the user which one the application "
+        "starts with, then run vexo-init again with parameterFile",
+        JoinText(r.Detected->ParameterFiles, ", ")));
+  }
+  if (detection_ran && !r.Detected->PasswordVariables.empty() && settings.contains("databases")) {
+    r.NextSteps.push_back(base::Format(
+        "database passwords aren't written to config files: the user sets the environment "
+        "variables %s (for the MCP server too) before VE-XO connects",
+        JoinText(r.Detected->PasswordVariables, ", ")));
+  }
+  if (names == std::vector<std::string>{"default"}) {
+    r.NextSteps.push_back(
+        "only the implicit environment 'default' is configured: if the project runs against "
+        "several servers or databases (development, test, production...), offer the user to "
+        "define them under environments: in .vexo.yaml (shared) or .vexo/config.yaml (this "
+        "machine), each with its databases and policy, and one with default: true; otherwise "
+        "nothing is needed");
+  }
+  if (!init.AgentRules.has_value() && r.AgentRules.State != "current") {
+    r.NextSteps.push_back(
+        "offer the user to add VE-XO's guidance for coding agents to AGENTS.md (vexo-init with "
+        "agentRules: true)");
+  }
+  if (r.AgentRules.State == "current") {
+    for (const auto& f : r.AgentRules.Claude) {
+      if (f.Imports) continue;
+      r.NextSteps.push_back(base::Format(
+          "Claude Code reads %s instead of AGENTS.md: offer to add an @AGENTS.md import line to "
+          "it (vexo-init with claudeImport: true)",
+          f.File));
+    }
+  }
+  for (const auto& e : r.Status.Environments) {
+    for (const auto& db : e.Databases) {
+      if (db.Refreshable && db.Kind != "cache") {
+        r.NextSteps.push_back(base::Format(
+            "environment %s: vexo-db-refresh-schema can dump database %s's current schema (slow "
+            "on big databases)",
+            e.Name, db.Name));
+      }
+    }
+  }
+  return r;
+}
+
+base::Result<ConfigResult> ShowConfig(const std::string& root, const std::string& env_name,
+                                      const Options& opts) {
+  Neighbours services = opts.Services.WithDefaults();
+  config::Model model = config::Load(root, opts.Config, *opts.Env);
+  auto env = model.Resolve(env_name);
+  if (!env.ok()) return env.error();
+  ConfigResult r;
+  r.Environment = env->Name;
+  r.DefaultEnvironment = model.DefaultChoice();
+  r.Default = env->Name == r.DefaultEnvironment.Name;
+  r.Settings = config::Masked(env->Unexpanded);
+  r.Sources = env->Prov;
+  r.Problems = model.Problems;
+  r.Unset = env->Unset();
+  if (!env->Settings.Databases.List.empty()) {
+    r.SchemaInUse = services.ListDatabases(model.Root, env->Name, env->Settings.Databases.List);
+  }
+  for (const auto& f : model.Files) r.ConfigFiles.push_back(Display(root, f));
+  return r;
+}
+
+}  // namespace vexo::setup

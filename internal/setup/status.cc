@@ -1,0 +1,217 @@
+#include "internal/setup/status.h"
+
+#include "internal/base/format.h"
+#include "internal/base/version.h"
+#include "internal/platform/path.h"
+#include "internal/project/workdir.h"
+#include "internal/setup/paths.h"
+
+namespace vexo::setup {
+namespace {
+
+std::string Join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+bool SSHSet(const config::SSH& ssh) {
+  return !ssh.Host.empty() || ssh.Port != 0 || !ssh.User.empty() || !ssh.KeyFile.empty() ||
+         !ssh.KnownHosts.empty();
+}
+
+// The next steps of one environment, in their fixed order.
+void EnvironmentSteps(const EnvironmentStatus& e, bool enabled, std::vector<std::string>& steps) {
+  if (!e.Missing.empty()) {
+    steps.push_back(base::Format("environment %s needs: %s", e.Name, Join(e.Missing, "; ")));
+  }
+  for (const auto& w : e.Warnings) steps.push_back(base::Format("environment %s: %s", e.Name, w));
+  for (const auto& db : e.Databases) {
+    if (!db.Problem.empty()) {
+      steps.push_back(base::Format("environment %s, database %s: %s", e.Name, db.Name, db.Problem));
+    }
+  }
+  if (!e.MissingPaths.empty()) {
+    size_t n = e.MissingPaths.size();
+    std::string text = base::Format(
+        "environment %s: %s named by the configuration %s exist on this machine (see "
+        "missingPaths): the tools won't find the code there",
+        e.Name, n == 1 ? std::string("1 folder or file") : base::Format("%d folders and files", n),
+        n == 1 ? "doesn't" : "don't");
+    if (e.PathAlias) {
+      text += base::Format(". %d of them are in this project under another root: pathAliases: { "
+                           "%q: %q } maps it; %s",
+                           e.PathAlias->Resolves, e.PathAlias->From, e.PathAlias->To,
+                           enabled ? "add it to .vexo/config.yaml (this machine only)"
+                                   : "vexo-init writes it to .vexo/config.yaml (this machine only)");
+    }
+    steps.push_back(std::move(text));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> Duplicates(const std::vector<std::string>& propath) {
+  std::vector<std::string> keys, out;
+  for (const auto& entry : propath) {
+    std::string key = platform::Clean(platform::FromWindowsText(entry));
+    size_t seen = 0;
+    for (const auto& k : keys) seen += platform::SamePath(k, key) ? 1 : 0;
+    keys.push_back(key);
+    if (seen == 1) out.push_back(entry);
+  }
+  return out;
+}
+
+EnvironmentStatus StatusOfEnvironment(const base::Context& ctx, const config::Model& model,
+                                      const std::string& name, bool check, const Options& opts) {
+  Neighbours services = opts.Services.WithDefaults();
+  EnvironmentStatus e;
+  e.Name = name;
+  auto env = model.Resolve(name);
+  if (!env.ok()) {
+    e.Problem = env.error().message();
+    return e;
+  }
+  const config::Settings& s = env->Settings;
+  e.Description = s.Description;
+  e.Runtime = s.Runtime.empty() ? "local" : s.Runtime;
+  e.OEVersion = s.OEVersion;
+  e.Policy = s.Policy;
+  e.TestRoots = s.TestRoots;
+  e.RunnableRoots = s.RunnableRoots;
+  for (const auto& sr : s.SourceRoots) e.SourceRoots.push_back(sr.Path);
+
+  if (s.SourceRoots.empty() && s.Propath.empty()) {
+    e.Missing.push_back("sourceRoots (or propath): where the ABL source is; vexo-init detects them");
+  }
+  if (s.Policy.Run && s.RunnableRoots.empty()) {
+    e.Missing.push_back(
+        "runnableRoots: policy.run allows vexo-run, but no folder is runnable; list the folders "
+        "whose .p files it may run, e.g. runnableRoots: [scratch]");
+  }
+  if (e.Runtime != "ssh" && SSHSet(s.SSH)) {
+    e.Warnings.push_back(
+        "ssh settings are ignored: the environment's runtime is " + e.Runtime +
+        " (OpenEdge runs on this machine and connects remote databases directly with -H/-S); "
+        "remove them, or set runtime: ssh to run OpenEdge itself on that host");
+  }
+  if (s.Policy.Query) {
+    for (const auto& db : s.Databases.List) {
+      if (db.Connect.empty()) {
+        e.Warnings.push_back(base::Format(
+            "database %s has no connect setting: vexo-db-query and vexo-db-refresh-schema can't "
+            "reach it; ask the user for its -db/-H/-S parameters",
+            db.Name));
+      }
+    }
+  }
+  if (auto dups = Duplicates(s.Propath); !dups.empty()) {
+    e.Warnings.push_back(base::Format(
+        "PROPATH lists %s more than once (%s): only the first counts; remove the others where the "
+        "PROPATH is defined (see vexo-show-config sources.propath)",
+        dups.size() == 1 ? std::string("1 entry") : base::Format("%d entries", dups.size()),
+        Join(dups, ", ")));
+  }
+  e.MissingPaths = env->MissingPaths(model.Root);
+  if (!e.MissingPaths.empty()) e.PathAlias = config::SuggestPathAlias(model.Root, e.MissingPaths);
+  if (s.Databases.Auto) e.Missing.push_back("databases: auto isn't supported yet: list the databases");
+  e.Databases = services.ListDatabases(model.Root, name, s.Databases.List);
+
+  if (e.Runtime == "ssh") {
+    e.Host = SSHAddress(s.SSH);
+    if (s.SSH.Host.empty()) e.Missing.push_back("ssh.host");
+    if (s.DLC.empty()) e.Missing.push_back("dlc (the OpenEdge installation on the SSH host)");
+    if (!e.Missing.empty()) return e;
+  }
+  auto session = worker::NewSession(model.Root, *env, opts.ForcedDLC, opts.Places);
+  if (!session.ok()) {
+    e.OpenEdgeError = session.error().message();
+    if (e.Runtime == "local") {
+      e.Missing.push_back("an OpenEdge installation: set dlc for the environment, or install OpenEdge");
+    }
+    return e;
+  }
+  e.OpenEdge = (*session)->Installation;
+  if (check) {
+    (*session)->Workers = opts.Workers;
+    if (auto c = services.Check(ctx, **session)) e.Check = std::move(*c);
+  }
+  return e;
+}
+
+base::Result<StatusResult> Status(const base::Context& ctx, const std::string& root, bool check,
+                                  const Options& opts) {
+  project::ProjectState st = project::State(root);
+  config::Model model = config::Load(root, opts.Config, *opts.Env);
+
+  update::Deps deps;
+  deps.Env = opts.Env;
+  StatusResult r;
+  r.Root = root;
+  r.Name = model.Name();
+  r.State = st.State;
+  r.Version = std::string(base::kVersion);
+  r.Marker = st.Marker;
+  r.Update = update::Available(deps);
+  r.Problems = model.Problems;
+  r.WorkFolder = platform::ToSlash(project::WorkFolder(root, *opts.Env));
+  r.AgentRules = AgentRulesState(root);
+
+  if (r.Update) {
+    r.NextSteps.push_back(base::Format(
+        "VE-XO %s is out (this is %s): tell the user once; they install it by running vexo "
+        "upgrade in a terminal, then restarting their MCP clients. Don't run it yourself",
+        r.Update->Latest, r.Update->Current));
+  }
+  if (DirExists(project::OldWorkDir(root))) {
+    r.NextSteps.push_back(
+        "VE-XO's work files moved out of the project, to workFolder: run vexo-init to remove the "
+        "old .vexo/work folder");
+  }
+  if (st.Err) r.Problems.push_back("error: " + st.Err.message() + ": run vexo-init to repair it");
+  for (const auto& f : model.Files) r.ConfigFiles.push_back(Display(root, f));
+  if (!model.OpenEdgeProjectPath.empty()) {
+    r.OpenEdgeProject = Display(root, model.OpenEdgeProjectPath);
+  }
+  r.DefaultEnvironment = model.DefaultChoice();
+  for (const auto& name : model.EnvironmentNames()) {
+    EnvironmentStatus e = StatusOfEnvironment(ctx, model, name, check, opts);
+    e.Default = name == r.DefaultEnvironment.Name;
+    r.Environments.push_back(std::move(e));
+  }
+
+  if (r.State != project::kStateEnabled) {
+    r.NextSteps.push_back(
+        "VE-XO isn't enabled in this project: offer the user to run vexo-init (the other vexo "
+        "tools return not_initialized until then)");
+  }
+  if (r.DefaultEnvironment.Name.empty()) {
+    r.NextSteps.push_back(
+        "no environment is the default, so every tool call must pass env: ask the user which one "
+        "to use by default, then set defaultEnvironment: <name> at the top level of "
+        ".vexo/config.yaml (this machine) or .vexo.yaml (the team), or default: true on one "
+        "environment");
+  }
+  for (const auto& line : r.Problems) {
+    if (line.rfind("error: ", 0) == 0) r.NextSteps.push_back("fix the configuration: " + line.substr(7));
+  }
+  bool enabled = r.State == project::kStateEnabled;
+  for (const auto& e : r.Environments) EnvironmentSteps(e, enabled, r.NextSteps);
+  if (enabled && r.AgentRules.State == "outdated") {
+    r.NextSteps.push_back(
+        "the VE-XO block in AGENTS.md is outdated: run vexo-init with agentRules: true to update "
+        "it");
+  }
+  if (r.Marker && r.Marker->VexoVersion != base::kVersion) {
+    r.NextSteps.push_back(base::Format(
+        "the project was set up by VE-XO %s: run vexo-init to bring it up to date",
+        r.Marker->VexoVersion));
+  }
+  return r;
+}
+
+}  // namespace vexo::setup

@@ -1,0 +1,217 @@
+#include "internal/setup/status.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/oe/testkit.h"
+#include "internal/setup/testkit.h"
+#include "internal/update/release.h"
+
+namespace vexo::setup {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+StatusResult Report(testkit::Project& p, bool check = false, Options* opts = nullptr) {
+  Options o = opts ? *opts : p.Opts();
+  auto r = Status(base::Context::Background(), p.root, check, o);
+  EXPECT_TRUE(r.ok());
+  return r.ok() ? *r : StatusResult{};
+}
+
+constexpr const char* kNotEnabled =
+    "VE-XO isn't enabled in this project: offer the user to run vexo-init (the other vexo tools "
+    "return not_initialized until then)";
+
+TEST(StatusTest, FolderWithoutConfiguration) {
+  testkit::Project p;
+  StatusResult r = Report(p);
+  EXPECT_EQ(r.State, "not configured");
+  EXPECT_EQ(r.Name, "proj");
+  EXPECT_EQ(r.Version, "1.3.0");
+  EXPECT_FALSE(r.Marker);
+  EXPECT_TRUE(r.ConfigFiles.empty());
+  EXPECT_EQ(r.DefaultEnvironment.Name, "default");
+  EXPECT_EQ(r.DefaultEnvironment.Source, "the only environment");
+  ASSERT_EQ(r.Environments.size(), 1u);
+  const EnvironmentStatus& e = r.Environments[0];
+  EXPECT_TRUE(e.Default);
+  EXPECT_EQ(e.Runtime, "local");
+  EXPECT_THAT(e.Missing,
+              ElementsAre("sourceRoots (or propath): where the ABL source is; vexo-init detects them",
+                          "an OpenEdge installation: set dlc for the environment, or install "
+                          "OpenEdge"));
+  EXPECT_FALSE(e.OpenEdgeError.empty());
+  EXPECT_EQ(r.AgentRules.State, "absent");
+  EXPECT_THAT(r.NextSteps, ElementsAre(kNotEnabled, HasSubstr("environment default needs: ")));
+  // The always-present members are written even when empty.
+  base::json::Value v = base::json::Encode(r);
+  EXPECT_TRUE(v["configFiles"].is_array());
+  EXPECT_TRUE(v["environments"][0]["sourceRoots"].is_array());
+  EXPECT_TRUE(v["environments"][0]["databases"].is_array());
+  EXPECT_FALSE(v.contains("project"));
+}
+
+TEST(StatusTest, NoDefaultAmongSeveralEnvironments) {
+  testkit::Project p;
+  p.Shared("environments: {dev: {}, test: {}}\n");
+  StatusResult r = Report(p);
+  EXPECT_EQ(r.State, "configured, not initialized");
+  EXPECT_EQ(r.DefaultEnvironment.Name, "");
+  ASSERT_EQ(r.Environments.size(), 2u);
+  EXPECT_FALSE(r.Environments[0].Default);
+  EXPECT_FALSE(r.Environments[1].Default);
+  EXPECT_THAT(r.NextSteps, Contains(HasSubstr("no environment is the default, so every tool call "
+                                              "must pass env")));
+  EXPECT_THAT(r.ConfigFiles, ElementsAre(".vexo.yaml"));
+}
+
+TEST(StatusTest, UnreadableStateFileIsAProblemToRepair) {
+  testkit::Project p;
+  p.Shared("common: {}\n");
+  p.File(".vexo/project.json", "{oops");
+  StatusResult r = Report(p);
+  EXPECT_EQ(r.State, "configured, not initialized");
+  EXPECT_FALSE(r.Marker);
+  ASSERT_FALSE(r.Problems.empty());
+  EXPECT_THAT(r.Problems.back(), HasSubstr("error: .vexo/project.json is invalid"));
+  EXPECT_THAT(r.Problems.back(), HasSubstr(": run vexo-init to repair it"));
+  EXPECT_THAT(r.NextSteps, Contains(HasSubstr("fix the configuration: .vexo/project.json is invalid")));
+}
+
+TEST(StatusTest, EnvironmentWarningsAndMissingSettings) {
+  testkit::Project p;
+  p.Shared(
+      "environments:\n"
+      "  local:\n"
+      "    default: true\n"
+      "    sourceRoots: [{path: src}]\n"
+      "    propath: [src, lib, 'SRC/', lib, ./src]\n"
+      "    ssh: {host: db.example}\n"
+      "    policy: {query: true, run: true}\n"
+      "    databases: [{name: sports}, {name: hr, connect: '-db hr -H h -S 1'}]\n"
+      "  remote:\n"
+      "    runtime: ssh\n"
+      "  broken:\n"
+      "    extends: nowhere\n");
+  p.File("src/.keep", "");
+  p.File("lib/.keep", "");
+  StatusResult r = Report(p);
+  ASSERT_EQ(r.Environments.size(), 3u);
+
+  const EnvironmentStatus& broken = r.Environments[0];
+  EXPECT_FALSE(broken.Problem.empty());
+  EXPECT_EQ(broken.Runtime, "");
+  EXPECT_TRUE(broken.Missing.empty());
+
+  const EnvironmentStatus& local = r.Environments[1];
+  EXPECT_TRUE(local.Default);
+  // Paths compare as Linux compares them: "SRC/" is another folder than "src" here.
+  EXPECT_THAT(local.Warnings,
+              ElementsAre(HasSubstr("ssh settings are ignored: the environment's runtime is local "
+                                    "(OpenEdge runs on this machine"),
+                          HasSubstr("database sports has no connect setting"),
+                          "PROPATH lists 2 entries more than once (lib, ./src): only the first "
+                          "counts; remove the others where the PROPATH is defined (see "
+                          "vexo-show-config sources.propath)"));
+  EXPECT_THAT(local.Missing, Contains(HasSubstr("runnableRoots: policy.run allows vexo-run")));
+  ASSERT_EQ(local.Databases.size(), 2u);
+  EXPECT_EQ(local.Databases[0].Problem,
+            "no schema: set schemaFile (a .df file) or connect for this database");
+  EXPECT_TRUE(local.Databases[1].Refreshable);
+  EXPECT_THAT(r.NextSteps, Contains("environment local, database hr: no schema yet: run "
+                                    "vexo-db-refresh-schema"));
+
+  const EnvironmentStatus& remote = r.Environments[2];
+  EXPECT_EQ(remote.Runtime, "ssh");
+  EXPECT_THAT(remote.Missing, Contains("ssh.host"));
+  EXPECT_THAT(remote.Missing, Contains("dlc (the OpenEdge installation on the SSH host)"));
+  EXPECT_FALSE(remote.OpenEdge);
+  EXPECT_EQ(remote.OpenEdgeError, "");
+  EXPECT_THAT(remote.Host, HasSubstr(":22"));
+}
+
+TEST(StatusTest, QueryPolicyOffGivesNoConnectWarning) {
+  testkit::Project p;
+  p.Shared("common: {sourceRoots: [{path: .}], databases: [{name: sports}]}\n");
+  StatusResult r = Report(p);
+  EXPECT_TRUE(r.Environments[0].Warnings.empty());
+}
+
+TEST(StatusTest, InstallationAndHealthCheck) {
+  testkit::Project p;
+  std::string dlc = oe::testkit::MakeInstallation(p.dir, "dlc", "12.8");
+  p.Shared("common: {sourceRoots: [{path: .}]}\n");
+  Options o = p.Opts();
+  o.ForcedDLC = dlc;
+  StatusResult plain = Report(p, false, &o);
+  ASSERT_TRUE(plain.Environments[0].OpenEdge) << plain.Environments[0].OpenEdgeError;
+  EXPECT_EQ(plain.Environments[0].OpenEdge->DLC, dlc);
+  EXPECT_TRUE(plain.Environments[0].Check.is_null());
+  EXPECT_TRUE(p.checked.empty());
+
+  StatusResult checked = Report(p, true, &o);
+  EXPECT_EQ(checked.Environments[0].Check, (base::json::Value{{"ok", true}}));
+  EXPECT_THAT(p.checked, ElementsAre("default"));
+}
+
+TEST(StatusTest, MarkerNoticeOldWorkFolderAndOutdatedRules) {
+  testkit::Project p;
+  p.Shared("common: {sourceRoots: [{path: .}]}\n");
+  p.File(".vexo/project.json",
+         R"({"projectId":"abc","initializedAt":"2025-01-01T00:00:00Z","vexoVersion":"1.2.0"})");
+  p.File(".vexo/work/x", "");
+  p.File("AGENTS.md", "<!-- vexo:begin v7 -->\nold\n<!-- vexo:end -->\n");
+  update::WriteCache(p.env, {std::chrono::system_clock::now(), update::Info{"1.9.0", ""}});
+  StatusResult r = Report(p);
+  EXPECT_EQ(r.State, "enabled");
+  ASSERT_TRUE(r.Marker);
+  ASSERT_TRUE(r.Update);
+  EXPECT_EQ(r.Update->Latest, "1.9.0");
+  ASSERT_GE(r.NextSteps.size(), 2u);
+  EXPECT_EQ(r.NextSteps[0],
+            "VE-XO 1.9.0 is out (this is 1.3.0): tell the user once; they install it by running "
+            "vexo upgrade in a terminal, then restarting their MCP clients. Don't run it yourself");
+  EXPECT_THAT(r.NextSteps[1], HasSubstr("run vexo-init to remove the old .vexo/work folder"));
+  EXPECT_THAT(r.NextSteps, Not(Contains(kNotEnabled)));
+  EXPECT_EQ(r.NextSteps[r.NextSteps.size() - 2],
+            "the VE-XO block in AGENTS.md is outdated: run vexo-init with agentRules: true to "
+            "update it");
+  EXPECT_EQ(r.NextSteps.back(),
+            "the project was set up by VE-XO 1.2.0: run vexo-init to bring it up to date");
+
+  // A file named work is no old work folder.
+  std::filesystem::remove_all(p.root + "/.vexo/work");
+  p.File(".vexo/work", "");
+  EXPECT_THAT(Report(p).NextSteps, Not(Contains(HasSubstr(".vexo/work"))));
+}
+
+TEST(StatusTest, MissingPathsSuggestAnAlias) {
+  testkit::Project p;
+  p.Shared("common: {sourceRoots: [{path: /build/agent/app/src}, {path: /build/agent/app/lib}]}\n");
+  p.File("src/a.p", "");
+  p.File("lib/b.p", "");
+  StatusResult r = Report(p);
+  const EnvironmentStatus& e = r.Environments[0];
+  ASSERT_EQ(e.MissingPaths.size(), 2u);
+  ASSERT_TRUE(e.PathAlias);
+  EXPECT_EQ(e.PathAlias->From, "/build/agent/app");
+  EXPECT_THAT(r.NextSteps,
+              Contains("environment default: 2 folders and files named by the configuration don't "
+                       "exist on this machine (see missingPaths): the tools won't find the code "
+                       "there. 2 of them are in this project under another root: pathAliases: { "
+                       "\"/build/agent/app\": \".\" } maps it; vexo-init writes it to "
+                       ".vexo/config.yaml (this machine only)"));
+}
+
+TEST(DuplicatesTest, SecondOccurrencesAsWritten) {
+  EXPECT_THAT(Duplicates({"src", "lib", "src/", "lib", "./src", "a\\b", "a/b"}),
+              ElementsAre("src/", "lib", "a/b"));
+  EXPECT_TRUE(Duplicates({"src", "Src"}).empty());
+}
+
+}  // namespace
+}  // namespace vexo::setup
