@@ -1,0 +1,209 @@
+#include "internal/setup/init.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/setup/testkit.h"
+
+namespace vexo::setup {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+InitResult RunInit(testkit::Project& p, const InitOptions& init = {}) {
+  auto r = Init(base::Context::Background(), p.root, p.Opts(), init);
+  EXPECT_TRUE(r.ok()) << r.error().message();
+  return r.ok() ? *r : InitResult{};
+}
+
+// A project with classes under src and a parameter file that connects a database with a
+// password.
+void Application(testkit::Project& p) {
+  p.File("src/com/acme/Order.cls", "CLASS com.acme.Order: END CLASS.");
+  p.File("app.pf", "-db sports -H dbhost -S 5000 -U app -P s3cret\n-cpinternal UTF-8 -inp 4000\n");
+}
+
+TEST(InitTest, FreshProjectGetsDetectedSettings) {
+  testkit::Project p;
+  Application(p);
+  InitResult r = RunInit(p);
+  EXPECT_EQ(r.StateBefore, "not configured");
+  EXPECT_THAT(r.Written, ElementsAre(".vexo/config.yaml", ".vexo/project.json"));
+  ASSERT_TRUE(r.Detected);
+  EXPECT_EQ(r.Project.VexoVersion, "1.3.0");
+  EXPECT_EQ(r.Project.ProjectID.size(), 32u);
+  std::string machine = p.Read(".vexo/config.yaml");
+  EXPECT_EQ(machine.rfind(std::string(kMachineHeader) + "common:\n", 0), 0u) << machine;
+  EXPECT_EQ(machine.find("s3cret"), std::string::npos);
+  EXPECT_EQ(p.Read(".vexo/.gitignore"), "*\n");
+
+  // What was written reads back as the environment's settings.
+  config::Model m = p.Load();
+  EXPECT_TRUE(m.Problems.empty()) << m.Problems[0];
+  auto env = m.Resolve("");
+  ASSERT_TRUE(env.ok());
+  ASSERT_EQ(env->Settings.SourceRoots.size(), 1u);
+  EXPECT_EQ(env->Settings.SourceRoots[0].Path, "src");
+  ASSERT_EQ(env->Settings.Databases.List.size(), 1u);
+  EXPECT_EQ(env->Unexpanded["databases"][0]["connect"],
+            "-db sports -H dbhost -S 5000 -U app -P ${env:VEXO_DB_SPORTS_PASSWORD}");
+  EXPECT_EQ(env->Settings.Charset, "UTF-8");
+  EXPECT_EQ(env->Settings.StartupParameters, "-inp 4000");
+
+  EXPECT_EQ(r.Status.State, "enabled");
+  EXPECT_THAT(r.NextSteps,
+              Contains("database passwords aren't written to config files: the user sets the "
+                       "environment variables VEXO_DB_SPORTS_PASSWORD (for the MCP server too) "
+                       "before VE-XO connects"));
+  EXPECT_THAT(r.NextSteps, Contains(HasSubstr("only the implicit environment 'default' is "
+                                              "configured")));
+  EXPECT_THAT(r.NextSteps, Contains(HasSubstr("offer the user to add VE-XO's guidance")));
+  EXPECT_THAT(r.NextSteps, Contains("environment default: vexo-db-refresh-schema can dump "
+                                    "database sports's current schema (slow on big databases)"));
+}
+
+TEST(InitTest, SharedFileThenMachineHeaderAlone) {
+  testkit::Project p;
+  Application(p);
+  InitResult r = RunInit(p, {.Share = true});
+  EXPECT_THAT(r.Written, ElementsAre(".vexo.yaml", ".vexo/config.yaml", ".vexo/project.json"));
+  EXPECT_EQ(p.Read(".vexo.yaml").rfind(std::string(kSharedHeader) + "common:\n", 0), 0u);
+  EXPECT_EQ(p.Read(".vexo/config.yaml"), kMachineHeader);
+  EXPECT_EQ(kMachineHeader.size(), 236u);
+  EXPECT_EQ(kSharedHeader.size(), 155u);
+}
+
+TEST(InitTest, SecondRunRepairsWithoutOverwriting) {
+  testkit::Project p;
+  Application(p);
+  InitResult first = RunInit(p);
+  std::string machine = p.Read(".vexo/config.yaml");
+
+  // A path written on another machine is detected now, but the machine file is never rewritten.
+  p.File(".vexo.yaml", "common: {testRoots: [/old/box/proj/test]}\n");
+  p.File("test/unit/.keep", "");
+  InitResult second = RunInit(p);
+  EXPECT_EQ(second.StateBefore, "enabled");
+  EXPECT_EQ(second.Project.ProjectID, first.Project.ProjectID);
+  EXPECT_EQ(second.Project.InitializedAt, first.Project.InitializedAt);
+  EXPECT_THAT(second.Written, ElementsAre(".vexo/project.json"));
+  EXPECT_EQ(second.NotWritten,
+            ".vexo/config.yaml already exists and is never overwritten: add the detected "
+            "settings to it yourself if they're right");
+  EXPECT_EQ(p.Read(".vexo/config.yaml"), machine);
+
+  // A state file that no longer reads is replaced with a new identity.
+  p.File(".vexo/project.json", "{broken");
+  InitResult third = RunInit(p);
+  EXPECT_NE(third.Project.ProjectID, first.Project.ProjectID);
+}
+
+TEST(InitTest, ConfiguredProjectIsNotDetected) {
+  testkit::Project p;
+  Application(p);
+  p.Shared("common: {sourceRoots: [{path: src}], testRoots: [src], databases: [{name: db}]}\n");
+  InitResult r = RunInit(p);
+  EXPECT_FALSE(r.Detected);
+  EXPECT_THAT(r.Written, ElementsAre(".vexo/config.yaml", ".vexo/project.json"));
+  EXPECT_EQ(p.Read(".vexo/config.yaml"), kMachineHeader);
+  EXPECT_THAT(r.NextSteps, Not(Contains(HasSubstr("database passwords"))));
+}
+
+TEST(InitTest, DetectedTestRootMapsToConfiguredRoot) {
+  testkit::Project p;
+  p.Shared("common: {sourceRoots: [{path: src}, {path: test}], databases: [{name: db}]}\n");
+  p.File("src/a.p", "");
+  p.File("test/unit/OrderTest.cls", "CLASS OrderTest: END.");  // class root test/unit
+  p.File("test/unit/unit/.keep", "");  // the counter finds tests in test/unit
+  InitResult r = RunInit(p);
+  ASSERT_TRUE(r.Detected);
+  EXPECT_THAT(r.Detected->TestRoots, ElementsAre("test/unit"));
+  std::string machine = p.Read(".vexo/config.yaml");
+  EXPECT_NE(machine.find("testRoots:\n    - test\n"), std::string::npos) << machine;
+}
+
+TEST(InitTest, SeveralParameterFilesAreAskedAbout) {
+  testkit::Project p;
+  p.File("a.p", "");
+  p.File("one.pf", "-db one\n");
+  p.File("two.pf", "-db two -P x\n");
+  InitResult r = RunInit(p);
+  EXPECT_THAT(r.NextSteps, Contains("several parameter files connect databases (one.pf, two.pf): "
+                                    "ask the user which one the application starts with, then "
+                                    "run vexo-init again with parameterFile"));
+  EXPECT_EQ(p.Read(".vexo/config.yaml").find("databases"), std::string::npos);
+
+  testkit::Project q;
+  q.File("a.p", "");
+  q.File("one.pf", "-db one\n");
+  q.File("two.pf", "-db two -P x\n");
+  InitResult chosen = RunInit(q, {.ParameterFile = "two.pf"});
+  EXPECT_NE(q.Read(".vexo/config.yaml").find("VEXO_DB_TWO_PASSWORD"), std::string::npos);
+  EXPECT_THAT(chosen.NextSteps, Not(Contains(HasSubstr("several parameter files"))));
+
+  auto missing = Init(base::Context::Background(), q.root, q.Opts(), {.ParameterFile = "x.pf"});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "parameterFile x.pf: not found in the project");
+}
+
+TEST(InitTest, AgentRulesClaudeImportsAndOldWorkFolder) {
+  testkit::Project p;
+  p.Shared("common: {sourceRoots: [{path: .}], testRoots: [.], databases: [{name: db}]}\n");
+  p.File("CLAUDE.md", "# mine\n");
+  p.File(".vexo/work/usages/x.db", "");
+  InitResult r = RunInit(p, {.AgentRules = true});
+  EXPECT_THAT(r.Written, ElementsAre(".vexo/config.yaml", ".vexo/project.json", "AGENTS.md"));
+  EXPECT_EQ(r.AgentRules.State, "current");
+  EXPECT_THAT(r.NextSteps, Contains("Claude Code reads CLAUDE.md instead of AGENTS.md: offer to add "
+                                    "an @AGENTS.md import line to it (vexo-init with "
+                                    "claudeImport: true)"));
+  ASSERT_EQ(r.Removed.size(), 1u);
+  EXPECT_EQ(r.Removed[0], ".vexo/work (work files now go to " + p.dir.At("work") + "/proj-" +
+                              r.Status.WorkFolder.substr(r.Status.WorkFolder.size() - 8) + ")");
+  EXPECT_FALSE(p.Exists(".vexo/work"));
+
+  InitResult again = RunInit(p, {.AgentRules = true, .ClaudeImport = true});
+  EXPECT_THAT(again.Written, ElementsAre(".vexo/project.json", "CLAUDE.md"));
+  EXPECT_EQ(p.Read("CLAUDE.md"), "@AGENTS.md\n\n# mine\n");
+  EXPECT_THAT(again.NextSteps, Not(Contains(HasSubstr("Claude Code reads"))));
+
+  InitResult removed = RunInit(p, {.AgentRules = false});
+  EXPECT_EQ(removed.AgentRules.State, "absent");
+  EXPECT_EQ(removed.AgentRules.Change, "removed the VE-XO block from AGENTS.md");
+  EXPECT_EQ(p.Read("AGENTS.md"), "");
+}
+
+TEST(ShowConfigTest, MasksPasswordsAndNamesSources) {
+  testkit::Project p;
+  p.Shared("environments: {dev: {default: true, sourceRoots: [{path: src}]}, prod: {}}\n");
+  p.Machine(
+      "environments:\n"
+      "  dev:\n"
+      "    databases: [{name: sports, connect: '-db sports -P secret -keyaliaspasswd \"k w\"'}]\n"
+      "    startupParameters: -P other\n");
+  auto r = ShowConfig(p.root, "", p.Opts());
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Environment, "dev");
+  EXPECT_TRUE(r->Default);
+  EXPECT_EQ(r->Settings["databases"][0]["connect"], "-db sports -P **** -keyaliaspasswd ****");
+  EXPECT_EQ(r->Settings["startupParameters"], "-P ****");
+  EXPECT_EQ(base::json::Dump(base::json::Encode(*r)).find("secret"), std::string::npos);
+  EXPECT_EQ(r->Sources.SourceOf("sourceRoots[src].path"), ".vexo.yaml (environments.dev)");
+  EXPECT_EQ(r->Sources.SourceOf("startupParameters"), ".vexo/config.yaml (environments.dev)");
+  EXPECT_THAT(r->ConfigFiles, ElementsAre(".vexo.yaml", ".vexo/config.yaml"));
+  EXPECT_TRUE(r->Unset.count("dlc"));
+  ASSERT_EQ(r->SchemaInUse.size(), 1u);
+  EXPECT_EQ(r->SchemaInUse[0].Kind, "none");
+
+  auto prod = ShowConfig(p.root, "prod", p.Opts());
+  ASSERT_TRUE(prod.ok());
+  EXPECT_FALSE(prod->Default);
+  EXPECT_TRUE(prod->SchemaInUse.empty());
+  EXPECT_FALSE(ShowConfig(p.root, "nope", p.Opts()).ok());
+}
+
+}  // namespace
+}  // namespace vexo::setup
