@@ -503,4 +503,44 @@ std::string RenderDf(const std::vector<Table>& tables, const std::vector<Sequenc
   return out;
 }
 
+Table MakeTable(const std::string& name, const std::vector<std::string>& fields,
+                std::vector<Index> indexes) {
+  Table t;
+  t.Name = name;
+  for (const std::string& spec : fields) {
+    Field f;
+    size_t colon = spec.find(':');
+    f.Name = spec.substr(0, colon);
+    f.DataType = colon == std::string::npos ? "character" : spec.substr(colon + 1);
+    t.Fields.push_back(std::move(f));
+  }
+  t.Indexes = std::move(indexes);
+  return t;
+}
+
+Sequence MakeSequence(const std::string& name, const std::string& increment) {
+  Sequence s;
+  s.Name = name;
+  s.Initial = "1";
+  s.Increment = increment;
+  s.Min = "1";
+  s.Max = "?";
+  return s;
+}
+
+Trigger MakeTrigger(const std::string& event, const std::string& procedure) {
+  Trigger t;
+  t.Event = event;
+  t.Procedure = procedure;
+  return t;
+}
+
+Index MakeIndex(const std::string& name, const std::vector<std::string>& fields, bool unique) {
+  Index x;
+  x.Name = name;
+  x.Unique = unique;
+  for (const std::string& f : fields) x.Fields.push_back(IndexField{f, false, false});
+  return x;
+}
+
 }  // namespace vexo::schema::testkit

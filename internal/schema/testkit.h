@@ -9,6 +9,9 @@
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/config/settings.h"
+#include "internal/platform/testkit.h"
+#include "internal/schema/catalog.h"
 #include "internal/schema/delta.h"
 #include "internal/schema/model.h"
 
@@ -48,5 +51,50 @@ std::vector<std::string> Differences(const Schema& got, const Database& want, co
 
 /// Text for a .df holding every property the model keeps (a test-only writer of whole schemas).
 std::string RenderDf(const std::vector<Table>& tables, const std::vector<Sequence>& sequences);
+
+/// A table for RenderDf with fields written "Name:type" (type "character" when left out).
+Table MakeTable(const std::string& name, const std::vector<std::string>& fields,
+                std::vector<Index> indexes = {});
+
+/// An index over fields, unique when asked.
+Index MakeIndex(const std::string& name, const std::vector<std::string>& fields,
+                bool unique = false);
+
+/// A sequence with its numbers as texts.
+Sequence MakeSequence(const std::string& name, const std::string& increment = "1");
+
+/// A trigger of an event running a procedure.
+Trigger MakeTrigger(const std::string& event, const std::string& procedure);
+
+/// A project folder in a scratch folder and the catalogs of its environments.
+struct CatalogProject {
+  platform::testkit::ScratchDir dir;
+
+  const std::string& root() const { return dir.path(); }
+  /// Writes a file under the root and gives its path.
+  std::string Write(const std::string& rel, const std::string& text) const {
+    return dir.Write(rel, text);
+  }
+  /// The catalog of environment `env` with these databases.
+  Catalog Make(std::vector<config::Database> dbs, const std::string& env = "dev") const {
+    Catalog c;
+    c.Root = root();
+    c.Env = env;
+    c.Databases = std::move(dbs);
+    return c;
+  }
+};
+
+/// A configured database.
+inline config::Database Db(const std::string& name, const std::string& schema_file = "",
+                           const std::string& connect = "",
+                           std::vector<std::string> aliases = {}) {
+  config::Database d;
+  d.Name = name;
+  d.SchemaFile = schema_file;
+  d.Connect = connect;
+  d.Aliases = std::move(aliases);
+  return d;
+}
 
 }  // namespace vexo::schema::testkit

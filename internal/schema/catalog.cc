@@ -1,0 +1,281 @@
+#include "internal/schema/catalog.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "internal/base/files.h"
+#include "internal/base/format.h"
+#include "internal/base/utf8.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+#include "internal/project/marker.h"
+#include "internal/schema/names.h"
+#include "internal/schema/parse.h"
+
+namespace vexo::schema {
+namespace {
+
+using Time = std::chrono::system_clock::time_point;
+
+// The parse cache: one entry per path as given, replaced when the file's time or size changes.
+struct CacheEntry {
+  Time mtime;
+  int64_t size = 0;
+  std::shared_ptr<const Database> db;
+};
+
+struct ParseCache {
+  std::mutex mu;
+  std::map<std::string, CacheEntry> entries;
+};
+
+ParseCache& TheParseCache() {
+  static ParseCache* cache = new ParseCache();  // lives as long as the process
+  return *cache;
+}
+
+std::string JoinNames(const std::vector<config::Database>& dbs) {
+  std::string out;
+  for (const auto& db : dbs) {
+    if (!out.empty()) out += ", ";
+    out += db.Name;
+  }
+  return out;
+}
+
+// The path of a configured schemaFile: itself when absolute, else under the root. A Windows
+// absolute path names nothing here.
+std::string SchemaFilePath(const std::string& root, const std::string& setting) {
+  if (platform::IsForeignAbs(setting)) return "";
+  return platform::IsAbs(setting) ? platform::Clean(setting) : platform::Join(root, setting);
+}
+
+Source MakeSource(const Catalog& c, std::string kind, const std::string& path, Time t) {
+  Source s;
+  s.Kind = std::move(kind);
+  s.File = c.Rel(path);
+  s.UpdatedAt = project::FormatRFC3339(t);
+  s.Path = path;
+  return s;
+}
+
+}  // namespace
+
+std::string CachePath(const std::string& root, std::string_view env, std::string_view db) {
+  return platform::Join(
+      {root, ".vexo/cache/schema", base::SafeName(env), base::SafeName(db) + ".df"});
+}
+
+std::optional<Time> FileTime(const std::string& path) {
+  auto info = platform::Stat(path);
+  if (!info.ok() || !info->exists || info->is_dir) return std::nullopt;
+  return info->mtime;
+}
+
+std::string Shorten(std::string_view text) {
+  size_t i = 0;
+  int chars = 0;
+  while (i < text.size() && chars < 200) {
+    i += base::DecodeRune(text.substr(i)).second;
+    ++chars;
+  }
+  if (i >= text.size()) return std::string(text);
+  return std::string(text.substr(0, i)) + "…";
+}
+
+base::Result<std::shared_ptr<const Database>> Load(const std::string& path) {
+  auto info = platform::Stat(path);
+  if (!info.ok()) return info.error();
+  if (!info->exists || info->is_dir) return platform::ReadFile(path).error();
+  ParseCache& cache = TheParseCache();
+  {
+    std::lock_guard lock(cache.mu);
+    auto it = cache.entries.find(path);
+    if (it != cache.entries.end() && it->second.mtime == info->mtime &&
+        it->second.size == info->size) {
+      return it->second.db;
+    }
+  }
+  // Read and parse outside the lock: two loads of one changed file both parse, the later wins.
+  auto text = platform::ReadFile(path);
+  if (!text.ok()) return text.error();
+  auto parsed = Parse(*text);
+  if (!parsed.ok()) return base::Errorf("%s: %w", path, parsed.error());
+  auto db = std::make_shared<const Database>(std::move(*parsed));
+  std::lock_guard lock(cache.mu);
+  cache.entries[path] = CacheEntry{info->mtime, info->size, db};
+  return std::shared_ptr<const Database>(db);
+}
+
+base::Result<std::string> Store(const std::string& root, std::string_view env, std::string_view db,
+                                std::string_view dump) {
+  auto dir = project::Dir(root, {"cache", "schema", base::SafeName(env)});
+  if (!dir.ok()) return dir.error();
+  std::string path = CachePath(root, env, db);
+  if (FileTime(path)) {
+    std::string previous = path.substr(0, path.size() - 3) + ".previous.df";
+    std::error_code ec;
+    std::filesystem::rename(path, previous, ec);
+    if (ec) return base::Errorf("rename %q %q: %s", path, previous, ec.message());
+  }
+  if (base::Error err = base::WriteFileAtomic(path, dump, 0644)) return err;
+  return path;
+}
+
+std::vector<std::string> ChangedTables(const Database& old_schema, const Database& new_schema) {
+  std::vector<std::string> out;
+  for (const Table& t : new_schema.Tables) {
+    const Table* before = old_schema.Table(t.Name);
+    if (before == nullptr) {
+      out.push_back("+" + t.Name);
+    } else if (base::json::Encode(*before) != base::json::Encode(t)) {
+      out.push_back("~" + t.Name);
+    }
+  }
+  for (const Table& t : old_schema.Tables) {
+    if (new_schema.Table(t.Name) == nullptr) out.push_back("-" + t.Name);
+  }
+  return out;
+}
+
+base::Result<config::Database> Catalog::Find(std::string_view name) const {
+  if (Databases.empty()) return base::Errorf("environment %q has no databases configured", Env);
+  if (name.empty()) {
+    if (Databases.size() == 1) return Databases[0];
+    return base::Errorf("environment %q has several databases (%s): say which one", Env,
+                        JoinNames(Databases));
+  }
+  for (const auto& db : Databases) {
+    if (SameName(db.Name, name)) return db;
+    for (const auto& alias : db.Aliases) {
+      if (SameName(alias, name)) return db;
+    }
+  }
+  return base::Errorf("no database %q in environment %q (databases: %s)", name, Env,
+                      JoinNames(Databases));
+}
+
+std::string Catalog::Rel(const std::string& path) const {
+  auto rel = platform::Rel(Root, path);
+  if (rel.ok() && *rel != ".") return platform::ToSlash(*rel);
+  return platform::ToSlash(platform::Clean(path));
+}
+
+Source Catalog::SourceOf(const config::Database& db) const {
+  std::string cache = CachePath(Root, Env, db.Name);
+  if (auto t = FileTime(cache)) return MakeSource(*this, "cache", cache, *t);
+  if (!db.SchemaFile.empty()) {
+    std::string path = SchemaFilePath(Root, db.SchemaFile);
+    if (!path.empty()) {
+      if (auto t = FileTime(path)) return MakeSource(*this, "schemaFile", path, *t);
+    }
+  }
+  Source none;
+  none.Kind = "none";
+  return none;
+}
+
+base::Result<Opened> Catalog::Open(std::string_view name) const {
+  auto db = Find(name);
+  if (!db.ok()) return db.error();
+  Opened out;
+  out.Config = std::move(*db);
+  out.Source = SourceOf(out.Config);
+  if (out.Source.Path.empty()) {
+    return base::Errorf("no schema for database %q in environment %q: %s", out.Config.Name, Env,
+                        out.Config.Connect.empty()
+                            ? "set schemaFile (a .df file) or connect for it in the VE-XO config"
+                            : "run vexo-db-refresh-schema");
+  }
+  auto schema = Load(out.Source.Path);
+  if (!schema.ok()) return schema.error();
+  out.Schema = std::move(*schema);
+  return out;
+}
+
+std::vector<DatabaseInfo> Catalog::List() const {
+  std::vector<DatabaseInfo> out;
+  for (const auto& db : Databases) {
+    DatabaseInfo info;
+    static_cast<Source&>(info) = SourceOf(db);
+    info.Name = db.Name;
+    info.Aliases = db.Aliases;
+    info.Refreshable = !db.Connect.empty();
+    if (!info.Path.empty()) {
+      auto schema = Load(info.Path);
+      if (!schema.ok()) {
+        info.Problem = schema.error().message();
+      } else {
+        info.Tables = static_cast<int64_t>((*schema)->Tables.size());
+        info.Sequences = static_cast<int64_t>((*schema)->Sequences.size());
+      }
+    } else {
+      info.Problem = info.Refreshable
+                         ? "no schema yet: run vexo-db-refresh-schema"
+                         : "no schema: set schemaFile (a .df file) or connect for this database";
+    }
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+base::Result<Saved> Catalog::Save(std::string_view name, std::string_view dump,
+                                  const std::string& export_dir) const {
+  auto fresh = Parse(dump);
+  if (!fresh.ok()) return fresh.error();
+
+  std::string cache = CachePath(Root, Env, name);
+  std::shared_ptr<const Database> old;
+  std::string compared, hint;
+  Saved out;
+  if (!FileTime(cache)) {
+    out.First = true;
+    auto db = Find(name);
+    if (db.ok() && !db->SchemaFile.empty()) {
+      Source src = SourceOf(*db);
+      if (src.Kind == "schemaFile") {
+        if (auto loaded = Load(src.Path); loaded.ok()) {
+          old = *loaded;
+          compared = src.File + " (schemaFile, which the dump now replaces)";
+          hint = "vexo-db-compare with file: " + src.File;
+        }
+      }
+    }
+  } else {
+    if (auto loaded = Load(cache); loaded.ok()) old = *loaded;
+    compared = Rel(cache) + " (the previous dump)";
+    hint = "vexo-db-compare with previous: true";
+  }
+
+  auto stored = Store(Root, Env, name, dump);
+  if (!stored.ok()) return stored.error();
+
+  out.Database = std::string(name);
+  out.File = Rel(*stored);
+  out.Tables = static_cast<int64_t>(fresh->Tables.size());
+  out.Sequences = static_cast<int64_t>(fresh->Sequences.size());
+  for (const Table& t : fresh->Tables) {
+    out.Fields += static_cast<int64_t>(t.Fields.size());
+    out.Indexes += static_cast<int64_t>(t.Indexes.size());
+  }
+  if (old) {
+    out.ComparedWith = compared;
+    out.Changed = ChangedTables(*old, *fresh);
+    out.Note = out.Changed.empty()
+                   ? "the database's schema is the same as " + compared
+                   : base::Format("%d tables differ from %s; %s shows the details",
+                                  out.Changed.size(), compared, hint);
+  }
+
+  if (!export_dir.empty()) {
+    std::string dir =
+        platform::IsAbs(export_dir) ? platform::Clean(export_dir) : platform::Join(Root, export_dir);
+    if (base::Error err = platform::MakeDirs(dir, 0755)) return err;
+    std::string file = platform::Join(dir, base::SafeName(name) + ".df");
+    if (base::Error err = base::WriteFileAtomic(file, dump, 0644)) return err;
+    out.Exported = Rel(file);
+  }
+  return out;
+}
+
+}  // namespace vexo::schema

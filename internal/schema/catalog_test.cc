@@ -1,0 +1,194 @@
+#include "internal/schema/catalog.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "internal/platform/fs.h"
+#include "internal/schema/testkit.h"
+
+namespace vexo::schema {
+namespace {
+
+using testkit::CatalogProject;
+using testkit::Db;
+using testkit::MakeTable;
+using testkit::RenderDf;
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::string kCustomer = RenderDf({MakeTable("Customer", {"CustNum:integer", "Name"})}, {});
+
+TEST(CatalogTest, CacheWinsOverSchemaFileWhichWinsOverNone) {
+  CatalogProject p;
+  p.Write("db/sports.df", kCustomer);
+  Catalog c = p.Make({Db("sports", "db/sports.df", "-db sports")});
+
+  auto from_file = c.Open("");
+  ASSERT_TRUE(from_file.ok()) << from_file.error().message();
+  EXPECT_EQ(from_file->Source.Kind, "schemaFile");
+  EXPECT_EQ(from_file->Source.File, "db/sports.df");
+  EXPECT_FALSE(from_file->Source.UpdatedAt.empty());
+
+  ASSERT_TRUE(Store(p.root(), "dev", "sports", kCustomer).ok());
+  auto from_cache = c.Open("SPORTS");
+  ASSERT_TRUE(from_cache.ok());
+  EXPECT_EQ(from_cache->Source.Kind, "cache");
+  EXPECT_EQ(from_cache->Source.File, ".vexo/cache/schema/dev/sports.df");
+  EXPECT_EQ(Read(p.root() + "/.vexo/.gitignore"), "*\n");
+
+  std::filesystem::remove(CachePath(p.root(), "dev", "sports"));
+  EXPECT_EQ(c.SourceOf(c.Databases[0]).Kind, "schemaFile");
+  std::filesystem::remove(p.root() + "/db/sports.df");
+  EXPECT_EQ(c.SourceOf(c.Databases[0]).Kind, "none");
+  auto none = c.Open("");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(),
+            "no schema for database \"sports\" in environment \"dev\": run vexo-db-refresh-schema");
+}
+
+TEST(CatalogTest, ListReportsEachDatabasesSchemaOrItsProblem) {
+  CatalogProject p;
+  p.Write("db/a.df", RenderDf({MakeTable("T1", {"x"}), MakeTable("T2", {"y"})},
+                              {testkit::MakeSequence("S")}));
+  p.Write("db/bad.df", "ADD FIELD \"x\" TO \"T\" AS character\n");
+  Catalog c = p.Make({Db("a", "db/a.df", "", {"alpha"}), Db("missing", "db/gone.df"),
+                      Db("live", "", "-db live -H h -S 1"), Db("bad", "db/bad.df")});
+  auto list = c.List();
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(base::json::Encode(list[0]).dump(),
+            R"({"name":"a","aliases":["alpha"],"source":"schemaFile","file":"db/a.df","updatedAt":)" +
+                base::json::Value(list[0].UpdatedAt).dump() +
+                R"(,"tables":2,"sequences":1,"refreshable":false})");
+  EXPECT_EQ(base::json::Encode(list[1]).dump(),
+            R"x({"name":"missing","source":"none","refreshable":false,"problem":"no schema: set )x"
+            R"x(schemaFile (a .df file) or connect for this database"})x");
+  EXPECT_EQ(list[2].Problem, "no schema yet: run vexo-db-refresh-schema");
+  EXPECT_TRUE(list[2].Refreshable);
+  EXPECT_EQ(list[3].Problem.rfind(p.root() + "/db/bad.df: line 1: unexpected ADD FIELD", 0), 0u)
+      << list[3].Problem;
+  EXPECT_TRUE(p.Make({}).List().empty());
+}
+
+TEST(CatalogTest, FindResolvesNamesAliasesAndTheOnlyDatabase) {
+  CatalogProject p;
+  Catalog two = p.Make({Db("sports"), Db("hr", "", "", {"people"})});
+  struct Case {
+    std::string name, want, error;
+  } cases[] = {
+      {"Sports", "sports", ""},
+      {"PEOPLE", "hr", ""},
+      {"", "", "environment \"dev\" has several databases (sports, hr): say which one"},
+      {"x", "", "no database \"x\" in environment \"dev\" (databases: sports, hr)"},
+  };
+  for (const auto& c : cases) {
+    auto got = two.Find(c.name);
+    EXPECT_EQ(got.ok() ? got->Name : got.error().message(), c.error.empty() ? c.want : c.error) << c.name;
+  }
+  EXPECT_EQ(p.Make({}).Find("").error().message(),
+            "environment \"dev\" has no databases configured");
+  EXPECT_EQ(p.Make({Db("only")}).Find("")->Name, "only");
+}
+
+TEST(CatalogTest, CacheNamesReplaceCharactersOutsideTheRule) {
+  EXPECT_EQ(CachePath("/p", "my env/x", "db+1é.x"), "/p/.vexo/cache/schema/my_env_x/db_1_.x.df");
+}
+
+TEST(CatalogTest, LoadReusesAParsedFileUntilItChanges) {
+  CatalogProject p;
+  std::string path = p.Write("x.df", kCustomer);
+  auto first = Load(path);
+  auto again = Load(path);
+  ASSERT_TRUE(first.ok() && again.ok());
+  EXPECT_EQ(first->get(), again->get());
+  p.Write("x.df", RenderDf({MakeTable("Customer", {"CustNum:integer"}), MakeTable("Order", {})},
+                           {}));
+  auto changed = Load(path);
+  ASSERT_TRUE(changed.ok());
+  EXPECT_NE(first->get(), changed->get());
+  EXPECT_EQ((*changed)->Tables.size(), 2u);
+
+  auto missing = Load(p.root() + "/nope.df");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().Is(platform::ErrNotExist()));
+}
+
+TEST(CatalogTest, FirstSaveComparesWithTheSchemaFileItReplaces) {
+  CatalogProject p;
+  p.Write("db/sports.df", kCustomer);
+  Catalog c = p.Make({Db("sports", "db/sports.df", "-db sports"), Db("hr", "", "-db hr")});
+  std::string dump = RenderDf({MakeTable("Customer", {"CustNum:integer", "Name"}),
+                               MakeTable("Order", {"OrderNum:integer"})},
+                              {});
+  auto saved = c.Save("sports", dump, "");
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  EXPECT_EQ(base::json::Encode(*saved).dump(),
+            R"x({"database":"sports","file":".vexo/cache/schema/dev/sports.df","tables":2,)x"
+            R"x("fields":3,"indexes":0,"sequences":0,"changed":["+Order"],"comparedWith":)x"
+            R"x("db/sports.df (schemaFile, which the dump now replaces)","first":true,"note":)x"
+            R"x("1 tables differ from db/sports.df (schemaFile, which the dump now replaces); )x"
+            R"x(vexo-db-compare with file: db/sports.df shows the details"})x");
+  EXPECT_EQ(Read(CachePath(p.root(), "dev", "sports")), dump);
+
+  auto hr = c.Save("hr", dump, "");
+  ASSERT_TRUE(hr.ok());
+  EXPECT_TRUE(hr->First);
+  EXPECT_TRUE(hr->ComparedWith.empty());
+  EXPECT_TRUE(hr->Changed.empty());
+  EXPECT_TRUE(hr->Note.empty());
+
+  auto bad = c.Save("hr", "ADD INDEX \"i\" OF \"T\"\n", "");
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(Read(CachePath(p.root(), "dev", "hr")), dump);  // nothing written
+}
+
+TEST(CatalogTest, LaterSavesKeepThePreviousDumpAndNameChangedTables) {
+  CatalogProject p;
+  Catalog c = p.Make({Db("sports", "", "-db sports")});
+  Table customer = MakeTable("Customer", {"CustNum:integer"});
+  Table order = MakeTable("Order", {"OrderNum:integer"});
+  Table item = MakeTable("Item", {"ItemNum:integer"});
+  std::string v1 = RenderDf({customer, order, item}, {});
+  ASSERT_TRUE(c.Save("sports", v1, "").ok());
+
+  auto same = c.Save("sports", v1, "");
+  ASSERT_TRUE(same.ok());
+  EXPECT_FALSE(same->First);
+  EXPECT_TRUE(same->Changed.empty());
+  EXPECT_EQ(same->Note,
+            "the database's schema is the same as .vexo/cache/schema/dev/sports.df (the previous "
+            "dump)");
+
+  Table relabelled = item;
+  relabelled.Label = "Stock item";
+  std::string v2 = RenderDf({MakeTable("Bin", {"BinNum:integer"}), relabelled, customer}, {});
+  auto changed = c.Save("sports", v2, "out/dumps");
+  ASSERT_TRUE(changed.ok()) << changed.error().message();
+  EXPECT_EQ(changed->Changed, (std::vector<std::string>{"+Bin", "~Item", "-Order"}));
+  EXPECT_EQ(changed->Note,
+            "3 tables differ from .vexo/cache/schema/dev/sports.df (the previous dump); "
+            "vexo-db-compare with previous: true shows the details");
+  EXPECT_EQ(changed->Exported, "out/dumps/sports.df");
+  EXPECT_EQ(Read(p.root() + "/out/dumps/sports.df"), v2);
+  std::string cache = CachePath(p.root(), "dev", "sports");
+  EXPECT_EQ(Read(cache), v2);
+  EXPECT_EQ(Read(cache.substr(0, cache.size() - 3) + ".previous.df"), v1);
+}
+
+TEST(CatalogTest, ShortenCutsAtTwoHundredCharacters) {
+  std::string exact;
+  for (int i = 0; i < 200; ++i) exact += "é";
+  EXPECT_EQ(Shorten(exact), exact);
+  EXPECT_EQ(Shorten(exact + "abc"), exact + "…");
+}
+
+}  // namespace
+}  // namespace vexo::schema

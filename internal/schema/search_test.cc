@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "internal/schema/catalog.h"
+#include "internal/schema/testkit.h"
+
+namespace vexo::schema {
+namespace {
+
+using testkit::CatalogProject;
+using testkit::Db;
+using testkit::MakeIndex;
+using testkit::MakeTable;
+using testkit::RenderDf;
+
+// Customer(CustNum, CreditLimit, Comments labelled "Remarque générale"), Order(OrderNum,
+// CustNum), and the sequence NextCustNum.
+std::string Sports() {
+  Table customer = MakeTable("Customer", {"CustNum:integer", "CreditLimit:decimal", "Comments"},
+                             {MakeIndex("CustNum", {"CustNum"}, true)});
+  customer.Label = "Client";
+  customer.Fields[2].Label = "Remarque générale";
+  Table order = MakeTable("Order", {"OrderNum:integer", "CustNum:integer"});
+  order.Fields[0].Help = "the customer credit note";
+  return RenderDf({customer, order}, {testkit::MakeSequence("NextCustNum")});
+}
+
+struct Fixture {
+  CatalogProject p;
+  Catalog c;
+  Fixture() {
+    p.Write("sports.df", Sports());
+    c = p.Make({Db("sports", "sports.df")});
+  }
+  SearchResult Search(const std::string& q, std::vector<std::string> kinds = {},
+                      int64_t limit = 0) {
+    auto r = c.Search(q, "", kinds, limit);
+    EXPECT_TRUE(r.ok()) << r.error().message();
+    return r.ok() ? *r : SearchResult{};
+  }
+};
+
+const SearchMatch* FindMatch(const SearchResult& r, const std::string& kind,
+                             const std::string& table, const std::string& name) {
+  for (const auto& m : r.Matches) {
+    if (m.Kind == kind && m.Table == table && m.Name == name) return &m;
+  }
+  return nullptr;
+}
+
+TEST(SearchTest, ScoresWholeMatchesByPlaceAndNameForm) {
+  Fixture f;
+  struct Case {
+    std::string query, kind, table, name, matched, text;
+    int64_t score;
+  } cases[] = {
+      {"custnum", "field", "Customer", "CustNum", "name", "", 95},
+      {"cust", "field", "Customer", "CustNum", "name", "", 75},
+      {"num", "field", "Customer", "CustNum", "name", "", 55},
+      {"customer", "table", "", "Customer", "name", "", 100},
+      {"CLIENT", "table", "", "Customer", "label", "Client", 40},
+      {"remarque generale", "field", "Customer", "Comments", "label", "Remarque générale", 35},
+      {"GÉNÉRALE", "field", "Customer", "Comments", "label", "Remarque générale", 35},
+      {"nextcust", "sequence", "", "NextCustNum", "name", "", 30},
+      {"customer credit", "field", "Customer", "CreditLimit", "name+table", "", 3},
+  };
+  for (const auto& k : cases) {
+    SearchResult r = f.Search(k.query);
+    const SearchMatch* m = FindMatch(r, k.kind, k.table, k.name);
+    ASSERT_NE(m, nullptr) << k.query;
+    EXPECT_EQ(m->Matched, k.matched) << k.query;
+    EXPECT_EQ(m->Text, k.text) << k.query;
+    EXPECT_EQ(m->Score, k.score) << k.query;
+  }
+  // The help text holds both words: a whole match, ranked far above the spread one.
+  SearchResult both = f.Search("customer credit");
+  ASSERT_FALSE(both.Matches.empty());
+  EXPECT_EQ(both.Matches[0].Name, "OrderNum");
+  EXPECT_EQ(both.Matches[0].Matched, "help");
+  EXPECT_EQ(both.Matches[0].Score, 15);
+}
+
+TEST(SearchTest, ContextPlacesAloneNeverMatchAField) {
+  CatalogProject p;
+  Table t = MakeTable("Sales", {"Amount:decimal"});
+  t.Label = "Quarter figures";
+  p.Write("s.df", RenderDf({t}, {}));
+  Catalog c = p.Make({Db("s", "s.df")});
+  auto r = c.Search("sales quarter", "", {}, 0);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->Matches.size(), 1u);
+  EXPECT_EQ(r->Matches[0].Kind, "table");
+  EXPECT_EQ(r->Matches[0].Matched, "name+label");
+  EXPECT_EQ(r->Matches[0].Text, "Quarter figures");
+  EXPECT_EQ(r->Matches[0].Score, 4);
+}
+
+TEST(SearchTest, OrdersEqualScoresByDatabaseTableAndNameAndCutsAtTheLimit) {
+  CatalogProject p;
+  std::vector<Table> tables;
+  for (const char* name : {"Zeta", "Alpha"}) {
+    tables.push_back(MakeTable(name, {"code", "codex", "acode"}));
+  }
+  p.Write("b.df", RenderDf(tables, {}));
+  p.Write("a.df", RenderDf({MakeTable("Code", {"code"})}, {}));
+  Catalog c = p.Make({Db("b", "b.df"), Db("a", "a.df")});
+  auto r = c.Search("code", "", {}, 0);
+  ASSERT_TRUE(r.ok());
+  std::vector<std::string> order;
+  for (const auto& m : r->Matches) {
+    order.push_back(m.Database + "." + m.Table + "." + m.Name + "=" + std::to_string(m.Score));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"a..Code=100", "a.Code.code=95", "b.Alpha.code=95",
+                                             "b.Zeta.code=95", "b.Alpha.codex=75",
+                                             "b.Zeta.codex=75", "b.Alpha.acode=55",
+                                             "b.Zeta.acode=55"}));
+  EXPECT_EQ(r->Searched, (std::vector<std::string>{"b", "a"}));
+
+  auto one = c.Search("code", "", {}, 1);
+  EXPECT_EQ(one->Matches.size(), 1u);
+  EXPECT_EQ(one->Total, 8);
+}
+
+TEST(SearchTest, LimitsDefaultToFiftyAndStopAtFiveHundred) {
+  CatalogProject p;
+  std::vector<Table> tables;
+  for (int i = 0; i < 120; ++i) {
+    std::vector<std::string> fields;
+    for (int j = 0; j < 5; ++j) fields.push_back("item" + std::to_string(j));
+    tables.push_back(MakeTable("T" + std::to_string(i), fields));
+  }
+  p.Write("s.df", RenderDf(tables, {}));
+  Catalog c = p.Make({Db("s", "s.df")});
+  EXPECT_EQ(c.Search("item", "", {}, 0)->Matches.size(), 50u);
+  auto most = c.Search("item", "", {}, 1000);
+  EXPECT_EQ(most->Matches.size(), 500u);
+  EXPECT_EQ(most->Total, 600);
+}
+
+TEST(SearchTest, KindsSelectWhatIsSearched) {
+  Fixture f;
+  SearchResult fields = f.Search("custnum", {"Field"});
+  ASSERT_EQ(fields.Matches.size(), 2u);
+  for (const auto& m : fields.Matches) EXPECT_EQ(m.Kind, "field");
+  SearchResult indexes = f.Search("custnum", {"INDEX", "sequence"});
+  ASSERT_EQ(indexes.Matches.size(), 2u);
+  EXPECT_EQ(indexes.Matches[0].Kind, "index");  // 50 beats the sequence's 10
+
+  SearchResult column = f.Search("custnum", {"column"});
+  EXPECT_TRUE(column.Matches.empty());
+  ASSERT_EQ(column.Words.size(), 1u);
+  EXPECT_EQ(column.Words[0].Matches, 0);
+}
+
+TEST(SearchTest, ExplainsAMissWordByWord) {
+  Fixture f;
+  SearchResult r = f.Search("custnumm");
+  EXPECT_EQ(r.Total, 0);
+  EXPECT_EQ(base::json::Encode(r)["matches"], base::json::Value::array());
+  ASSERT_EQ(r.Words.size(), 1u);
+  EXPECT_EQ(r.Words[0].Word, "custnumm");
+  EXPECT_EQ(r.Words[0].DidYouMean[0], "custnum");
+  EXPECT_EQ(r.Note,
+            "Nothing in sports contains every word of the query. \"custnumm\" matches nothing, not "
+            "even alone: see 'didYouMean' in 'words'.");
+
+  SearchResult two = f.Search("zzyzx qqwert");
+  EXPECT_NE(two.Note.find("\"zzyzx\", \"qqwert\" match nothing"), std::string::npos) << two.Note;
+
+  SearchResult alone = f.Search("ordernum client");
+  EXPECT_EQ(alone.Note,
+            "Nothing in sports contains every word of the query. Alone: \"ordernum\" (1 alone), "
+            "\"client\" (1 alone); search with fewer words.");
+  SearchResult single = f.Search("zzyzx");
+  EXPECT_EQ(single.Note.find("Alone:"), std::string::npos);
+}
+
+TEST(SearchTest, UnreadableSchemasAreProblemsUnlessNamed) {
+  CatalogProject p;
+  p.Write("good.df", Sports());
+  p.Write("bad.df", "ADD FIELD \"x\" TO \"T\" AS character\n");
+  Catalog c = p.Make({Db("good", "good.df"), Db("bad", "bad.df")});
+  auto r = c.Search("customer", "", {}, 0);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Searched, std::vector<std::string>{"good"});
+  ASSERT_EQ(r->Problems.size(), 1u);
+  EXPECT_NE(r->Problems[0].find("bad.df: line 1"), std::string::npos);
+  auto named = c.Search("customer", "BAD", {}, 0);
+  ASSERT_FALSE(named.ok());
+  EXPECT_NE(named.error().message().find("unexpected ADD FIELD"), std::string::npos);
+
+  auto blanks = c.Search("   ", "no-such-db", {}, 0);
+  ASSERT_TRUE(blanks.ok());
+  EXPECT_EQ(base::json::Encode(*blanks).dump(), R"({"total":0,"matches":[],"searched":[]})");
+  EXPECT_TRUE(p.Make({}).Search("x", "", {}, 0).ok());
+}
+
+}  // namespace
+}  // namespace vexo::schema
