@@ -273,8 +273,10 @@ class Follower {
         Append(out, Follow(cat_.Qualify(cls, desc.Imports), method, step), depth);
         continue;
       }
+      // A colon counts only when it is attached to the word (obj:Method): the colon that ends
+      // a block header stands before the first call of the block.
       if (i + 1 < tokens.size() && Punct(tokens[i + 1], '(') && !tokens[i + 1].space &&
-          !(i > 0 && Punct(tokens[i - 1], ':')) && IsOwnMethod(desc, t.text)) {
+          !(i > 0 && Punct(tokens[i - 1], ':') && !t.space) && IsOwnMethod(desc, t.text)) {
         ++count;
         Step step{depth, "", file, t.line, "", ""};
         Append(out, Follow(desc.Name, t.text, step), depth);
