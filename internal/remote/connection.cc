@@ -5,7 +5,9 @@
 #include <libssh/server.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
+#include <set>
 
 #include "internal/base/format.h"
 #include "internal/remote/sys.h"
@@ -20,6 +22,23 @@ constexpr size_t kTurnBytes = 256 * 1024;
 constexpr size_t kMaxQueued = 4 * 1024 * 1024;
 // The read size on the local ends of forwarded connections.
 constexpr size_t kReadChunk = 32 * 1024;
+
+// Every live connection, so that they can all be ended before the program's exit tears down
+// the libraries their threads use.
+struct Registry {
+  std::mutex mu;
+  std::set<Connection*> live;
+};
+Registry& Live() {
+  static Registry* registry = new Registry();  // never destroyed: used until the very end
+  return *registry;
+}
+
+void EndAllAtExit() {
+  Registry& r = Live();
+  std::lock_guard lk(r.mu);
+  for (Connection* c : r.live) c->Stop();
+}
 
 }  // namespace
 
@@ -140,16 +159,32 @@ base::Result<std::shared_ptr<Connection>> Connection::Start(ssh_session_struct* 
   }
   c->next_keep_alive_ = base::Clock::now() + keep_alive;
   c->pump_ = std::thread([raw = c.get()] { raw->Pump(); });
+  static std::once_flag at_exit;
+  // Registered after the SSH and crypto libraries registered theirs, so it runs before them.
+  std::call_once(at_exit, [] { std::atexit(EndAllAtExit); });
+  {
+    std::lock_guard lk(Live().mu);
+    Live().live.insert(c.get());
+  }
   return c;
+}
+
+void Connection::Stop() {
+  {
+    std::lock_guard lk(mu_);
+    if (!ended_) EndLocked(base::Error::New("the program is ending"));
+    stopping_ = true;
+  }
+  WakeUp();
+  if (pump_.joinable() && pump_.get_id() != std::this_thread::get_id()) pump_.join();
 }
 
 Connection::~Connection() {
   {
-    std::lock_guard lk(mu_);
-    stopping_ = true;
+    std::lock_guard lk(Live().mu);
+    Live().live.erase(this);
   }
-  WakeUp();
-  if (pump_.joinable()) pump_.join();
+  Stop();
   for (auto& c : channels_) {
     Free(*c);
     CloseLocal(*c);
@@ -171,11 +206,6 @@ Connection::~Connection() {
 bool Connection::Alive() const {
   std::lock_guard lk(mu_);
   return !ended_;
-}
-
-void Connection::Abort(base::Error why) {
-  std::lock_guard lk(mu_);
-  if (!ended_) EndLocked(std::move(why));
 }
 
 void Connection::WakeUp() { sys::Wake(wake_write_); }

@@ -58,8 +58,8 @@ class Connection {
   bool Alive() const;
   /// A context that ends when the connection has ended, for any reason.
   base::Context Done() const { return done_; }
-  /// Ends the connection now (as a failed keep-alive would).
-  void Abort(base::Error why);
+  /// Ends the connection and waits for its thread to finish.
+  void Stop();
 
   /// Opens a session channel and starts `command` on it; its output goes to the sinks (which
   /// may be one and the same), called under the connection's lock in the order data arrives.

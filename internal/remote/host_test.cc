@@ -50,7 +50,7 @@ std::string KeygenFingerprint(const std::string& pub) {
   return out.substr(b, out.find(' ', b) - b);
 }
 
-[[maybe_unused]] std::shared_ptr<Host> MustDial(const Home& home, DialOptions opts = {}) {
+std::shared_ptr<Host> MustDial(const Home& home, DialOptions opts = {}) {
   if (opts.Who.Home.empty()) opts = testkit::SshServer::In(home.path);
   auto host = Dial(Bg(), Server()->ConfigIn(home.path), opts);
   EXPECT_TRUE(host.ok()) << host.error().message();
@@ -98,6 +98,352 @@ TEST(HostKeyTest, UnknownHostIsRefusedUntilTrusted) {
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE(again->Known);
   EXPECT_FALSE(again->Mismatch);
+}
+
+TEST(HostKeyTest, ChangedKeyIsRefusedNamingKnownHosts) {
+  VEXO_REQUIRE_SSHD();
+  Home home;
+  platform::testkit::ScratchDir keys;
+  testkit::KeyGen(keys.At("other"));
+  std::string other = testkit::FirstLine(keys.At("other.pub"));
+  home.Know(Server()->Name() + " " + other.substr(0, other.rfind(' ')));
+  Config cfg = Server()->ConfigIn(home.path);
+  auto opts = testkit::SshServer::In(home.path);
+
+  auto dialed = Dial(Bg(), cfg, opts);
+  ASSERT_FALSE(dialed.ok());
+  auto unknown = UnknownHostError::From(dialed.error());
+  ASSERT_TRUE(unknown) << dialed.error().message();
+  EXPECT_TRUE(unknown->Mismatch);
+  EXPECT_THAT(dialed.error().message(),
+              HasSubstr("doesn't match the one in " + home.KnownHosts() +
+                        ": the host was reinstalled"));
+
+  auto probe = HostKey(Bg(), cfg, opts);
+  ASSERT_TRUE(probe.ok()) << probe.error().message();
+  EXPECT_FALSE(probe->Known);
+  EXPECT_TRUE(probe->Mismatch);
+}
+
+TEST(HostKeyTest, KnownRsaKeyMakesTheHostOfferIt) {
+  VEXO_REQUIRE_SSHD();
+  // The server has an Ed25519 key too, which a client asks for first by default.
+  Home home;
+  std::string rsa = Server()->RsaLine();
+  home.Know(Server()->Name() + " " + rsa.substr(0, rsa.rfind(' ')));
+  auto opts = testkit::SshServer::In(home.path);
+  auto probe = HostKey(Bg(), Server()->ConfigIn(home.path), opts);
+  ASSERT_TRUE(probe.ok()) << probe.error().message();
+  EXPECT_TRUE(probe->Known);
+  EXPECT_EQ(probe->Fingerprint, KeygenFingerprint(Server()->dir() + "/host_rsa.pub"));
+  EXPECT_NE(MustDial(home, opts), nullptr);
+}
+
+TEST(HostKeyTest, HashedKnownHostsLineIsKnown) {
+  VEXO_REQUIRE_SSHD();
+  Home home;
+  home.KnowServer();
+  Sh("ssh-keygen -q -H -f '" + home.KnownHosts() + "' 2>/dev/null; rm -f '" + home.KnownHosts() +
+     ".old'");
+  ASSERT_THAT(testkit::FirstLine(home.KnownHosts()), StartsWith("|1|"));
+  auto probe = HostKey(Bg(), Server()->ConfigIn(home.path), testkit::SshServer::In(home.path));
+  ASSERT_TRUE(probe.ok()) << probe.error().message();
+  EXPECT_TRUE(probe->Known);
+}
+
+TEST(HostKeyTest, MalformedKnownHostsFailsBeforeConnecting) {
+  Home home;
+  home.Know("[127.0.0.1]:1 ssh-ed25519");
+  Config cfg;
+  cfg.Host = "127.0.0.1";
+  cfg.Port = 1;  // nothing listens there: the file must fail first
+  cfg.KnownHosts = home.KnownHosts();
+  auto opts = testkit::SshServer::In(home.path);
+  auto probe = HostKey(Bg(), cfg, opts);
+  ASSERT_FALSE(probe.ok());
+  EXPECT_THAT(probe.error().message(), StartsWith(home.KnownHosts() + ": line 1"));
+}
+
+TEST(DialTest, AuthenticationFailures) {
+  platform::testkit::ScratchDir dir;
+  testkit::KeyGen(dir.At("plain"));
+  Sh("cp '" + dir.At("plain") + "' '" + dir.At("locked") + "' && ssh-keygen -q -p -P '' -N secret -f '" +
+     dir.At("locked") + "'");
+  dir.Write("garbage", "this is no key\n");
+  std::string home_locked = dir.At("home-locked");
+  platform::MakeDirs(home_locked + "/.ssh", 0700);
+  Sh("cp '" + dir.At("locked") + "' '" + home_locked + "/.ssh/id_ed25519'");
+  std::string home_empty = dir.At("home-empty");
+
+  struct Case {
+    const char* name;
+    std::string key_file;
+    std::string home;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"missing key file", dir.At("nope"), home_empty, "ssh.keyFile: open "},
+      {"not a key", dir.At("garbage"), home_empty, dir.At("garbage") + ": "},
+      {"passphrase only", "", home_locked,
+       home_locked + "/.ssh/id_ed25519 is protected by a passphrase, which VE-XO can't ask for: "
+                     "load it into the SSH agent (ssh-add)"},
+      {"explicit passphrase key", dir.At("locked"), home_empty,
+       dir.At("locked") + " is protected by a passphrase"},
+      {"nothing at all", "", home_empty,
+       "no SSH key: set ssh.keyFile, or load a key into the SSH agent"},
+  };
+  for (const auto& c : cases) {
+    Config cfg;
+    cfg.Host = "127.0.0.1";
+    cfg.Port = 1;  // the keys are checked before any connection
+    cfg.KeyFile = c.key_file;
+    auto got = Dial(Bg(), cfg, testkit::SshServer::In(c.home));
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_THAT(got.error().message(), StartsWith(c.want)) << c.name;
+  }
+  Config none;
+  EXPECT_EQ(Dial(Bg(), none, testkit::SshServer::In(home_empty)).error().message(),
+            "ssh.host is not set");
+}
+
+TEST(DialTest, KeysFromFilesAndTheAgent) {
+  VEXO_REQUIRE_SSHD();
+  Home home;
+  home.KnowServer();
+  // The authorised key, passphrase-protected, as the home folder's only default key.
+  Sh("cp '" + Server()->ClientKey() + "' '" + home.path + "/.ssh/id_ed25519' && ssh-keygen -q -p -P '' -N secret -f '" +
+     home.path + "/.ssh/id_ed25519'");
+  Config cfg = Server()->ConfigIn(home.path);
+  cfg.KeyFile.clear();
+
+  auto without = Dial(Bg(), cfg, testkit::SshServer::In(home.path));
+  ASSERT_FALSE(without.ok());
+  EXPECT_THAT(without.error().message(), HasSubstr("is protected by a passphrase"));
+
+  testkit::Agent agent;
+  agent.Add(Server()->ClientKey());
+  auto with = Dial(Bg(), cfg, testkit::SshServer::In(home.path, agent.socket()));
+  ASSERT_TRUE(with.ok()) << with.error().message();
+  EXPECT_EQ((*with)->Run(Bg(), "echo in").Stdout, "in\n");
+
+  // A key the host doesn't accept.
+  Home stranger;
+  stranger.KnowServer();
+  testkit::KeyGen(stranger.path + "/stranger");
+  Config other = Server()->ConfigIn(stranger.path);
+  other.KeyFile = stranger.path + "/stranger";
+  auto refused = Dial(Bg(), other, testkit::SshServer::In(stranger.path));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error().message(),
+              StartsWith("ssh " + other.WithDefaults(testkit::SshServer::In("").Who).String() + ": "));
+}
+
+TEST(DialTest, EqualConfigurationsShareAHostUntilItEnds) {
+  VEXO_REQUIRE_SSHD();
+  Home home;
+  home.KnowServer();
+  auto first = MustDial(home);
+  auto second = MustDial(home);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+
+  // End the connection from the server's side: the shell's parent serves it.
+  first->Run(Bg(), "kill -9 $PPID");
+  EXPECT_TRUE(first->Done().WaitFor(std::chrono::seconds(10)));
+  EXPECT_FALSE(first->Alive());
+  RunOutput late = first->Run(Bg(), "true");
+  EXPECT_THAT(late.Err.message(), StartsWith("ssh "));
+
+  auto third = MustDial(home);
+  ASSERT_NE(third, nullptr);
+  EXPECT_NE(third, first);
+  EXPECT_TRUE(third->Alive());
+  EXPECT_EQ(third->Run(Bg(), "echo back").Stdout, "back\n");
+}
+
+TEST(DialTest, CanceledContextStopsTheDial) {
+  VEXO_REQUIRE_SSHD();
+  Home home;
+  home.KnowServer();
+  auto [ctx, cancel] = base::WithCancel(Bg());
+  cancel();
+  auto got = Dial(ctx, Server()->ConfigIn(home.path), testkit::SshServer::In(home.path));
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().Is(base::ErrCanceled())) << got.error().message();
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VEXO_REQUIRE_SSHD();
+    home_.KnowServer();
+    host_ = MustDial(home_);
+    ASSERT_NE(host_, nullptr);
+  }
+  Home home_;
+  std::shared_ptr<Host> host_;
+};
+
+TEST_F(RunTest, ExitStatusesAndStandardError) {
+  struct Case {
+    std::string command;
+    std::string want_out;
+    std::string want_err;  // empty: success
+    int status;
+  };
+  const Case cases[] = {
+      {"echo hello", "hello\n", "", 0},
+      {"exit 3", "", "remote command failed (exit status 3)", 3},
+      {"echo partial; echo '  broken pipe ' >&2; exit 7", "partial\n",
+       "remote command failed (exit status 7): broken pipe", 7},
+      {"kill -TERM $$", "", "remote command failed (exit status 143)", 143},
+  };
+  for (const auto& c : cases) {
+    RunOutput r = host_->Run(Bg(), c.command);
+    EXPECT_EQ(r.Stdout, c.want_out) << c.command;
+    EXPECT_EQ(r.Err.message(), c.want_err) << c.command;
+    if (c.status == 0) continue;
+    auto exit = ExitError::From(base::Errorf("wrapped: %w", r.Err));
+    ASSERT_TRUE(exit) << c.command;
+    EXPECT_EQ(exit->Status, c.status);
+    EXPECT_EQ(exit->Command, c.command);
+  }
+}
+
+TEST_F(RunTest, StandardInputArrivesWhole) {
+  std::string big(3 * 1024 * 1024 + 17, 'x');
+  for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>('a' + i % 26);
+  RunOutput r = host_->Run(Bg(), "cat", big);
+  ASSERT_FALSE(r.Err) << r.Err.message();
+  EXPECT_EQ(r.Stdout.size(), big.size());
+  EXPECT_TRUE(r.Stdout == big);
+  // No input given: the command reads an empty one rather than waiting.
+  EXPECT_EQ(host_->Run(Bg(), "wc -c").Stdout, "0\n");
+}
+
+TEST_F(RunTest, ContextEndClosesTheCommand) {
+  auto [ctx, cancel] = base::WithTimeout(Bg(), std::chrono::milliseconds(300));
+  auto start = std::chrono::steady_clock::now();
+  RunOutput r = host_->Run(ctx, "echo started; sleep 30");
+  cancel();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(r.Err, base::ErrDeadlineExceeded()) << r.Err.message();
+  // The connection serves on.
+  EXPECT_EQ(host_->Run(Bg(), "echo still").Stdout, "still\n");
+}
+
+TEST_F(RunTest, FilesWithAwkwardNames) {
+  platform::testkit::ScratchDir local;
+  std::string dir = local.At("it's a \"dir\" $HOME");
+  host_->Run(Bg(), "mkdir -p " + Quote(dir));
+  std::string path = dir + "/`x` ; rm -rf x.txt";
+  std::string content("line one\n\0binary\xff", 17);
+  ASSERT_FALSE(host_->WriteFile(Bg(), path, content));
+  auto back = host_->ReadFile(Bg(), path);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(*back, content);
+  EXPECT_EQ(testkit::Sh("cat " + Quote(path)), content);
+
+  auto missing = host_->ReadFile(Bg(), dir + "/missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().Is(platform::ErrNotExist()));
+  EXPECT_EQ(missing.error().message(), dir + "/missing: file does not exist");
+  EXPECT_TRUE(host_->ReadFile(Bg(), dir).error().Is(platform::ErrNotExist()));
+}
+
+TEST_F(RunTest, CommandsRunSideBySide) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3; ++i) {
+        std::string word = "w" + std::to_string(t) + "-" + std::to_string(i);
+        RunOutput r = host_->Run(Bg(), "printf %s " + Quote(word));
+        if (r.Err || r.Stdout != word) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+}
+
+TEST_F(RunTest, StartedCommandReadsItsInputAndCanBeClosed) {
+  std::mutex mu;
+  std::string output;
+  auto sink = [&](std::string_view b) {
+    std::lock_guard lk(mu);
+    output.append(b);
+  };
+  auto started = host_->Start("echo $$; IFS= read -r token; echo \"got $token\" >&2", sink, sink);
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  ASSERT_FALSE(started->Input->Write("s3cret\n"));
+  EXPECT_FALSE(started->Session->Wait());
+  {
+    std::lock_guard lk(mu);
+    EXPECT_THAT(output, HasSubstr("got s3cret\n"));
+  }
+
+  auto sleeping = host_->Start("sleep 30", nullptr, nullptr);
+  ASSERT_TRUE(sleeping.ok());
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sleeping->Session->Close();
+  });
+  auto start = std::chrono::steady_clock::now();
+  sleeping->Session->Wait();
+  closer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(sleeping->Input->Write("late"));
+}
+
+TEST_F(RunTest, ForwardedPortReachesALocalListener) {
+  auto listener = host_->Listen();
+  ASSERT_TRUE(listener.ok()) << listener.error().message();
+  int port = (*listener)->Port();
+  ASSERT_GT(port, 0);
+
+  // A client on the host: bash connects to the port on its loopback interface.
+  RunOutput client;
+  std::thread remote([&] {
+    client = host_->Run(Bg(), "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
+                                  " && echo hello >&3 && IFS= read -r reply <&3 && echo \"$reply\"");
+  });
+  auto [ctx, cancel] = base::WithTimeout(Bg(), std::chrono::seconds(10));
+  auto conn = (*listener)->Accept(ctx);
+  cancel();
+  ASSERT_TRUE(conn.ok()) << conn.error().message();
+  char buf[6];
+  ASSERT_FALSE((*conn)->ReadFull(buf, sizeof buf));
+  EXPECT_EQ(std::string(buf, sizeof buf), "hello\n");
+  ASSERT_FALSE((*conn)->WriteAll("world\n"));
+  remote.join();
+  EXPECT_FALSE(client.Err) << client.Err.message();
+  EXPECT_EQ(client.Stdout, "world\n");
+
+  // A closed listener accepts nothing more, and the host refuses the port.
+  (*listener)->Close();
+  EXPECT_EQ((*listener)->Accept(Bg()).error().message(), "listener closed");
+  RunOutput refused = host_->Run(Bg(), "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port));
+  EXPECT_TRUE(refused.Err);
+  // The accepted connection stays usable.
+  EXPECT_FALSE((*conn)->WriteAll("x"));
+}
+
+TEST(KeepAliveTest, FrequentKeepAlivesDontDisturbForwardingRequests) {
+  VEXO_REQUIRE_SSHD();
+  Home home;
+  home.KnowServer();
+  auto opts = testkit::SshServer::In(home.path);
+  opts.KeepAlive = std::chrono::milliseconds(5);
+  auto host = MustDial(home, opts);
+  ASSERT_NE(host, nullptr);
+  for (int i = 0; i < 30; ++i) {
+    auto listener = host->Listen();
+    ASSERT_TRUE(listener.ok()) << i << ": " << listener.error().message();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  EXPECT_TRUE(host->Alive());
+  EXPECT_EQ(host->Run(Bg(), "echo alive").Stdout, "alive\n");
 }
 
 }  // namespace
