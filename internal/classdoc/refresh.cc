@@ -1,0 +1,296 @@
+#include "internal/classdoc/refresh.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "internal/abl/text.h"
+#include "internal/base/files.h"
+#include "internal/base/format.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+
+namespace vexo::classdoc {
+namespace {
+
+constexpr size_t kMaxIssues = 50;
+
+// A path made absolute against the root and cleaned; "\" read as a separator.
+std::string Abs(const std::string& root, const std::string& path) {
+  std::string p = platform::FromWindowsText(path);
+  if (platform::IsAbs(p) || platform::IsForeignAbs(p)) return platform::Clean(p);
+  return platform::Join(root, p);
+}
+
+bool Within(const std::string& path, const std::string& folder) {
+  return platform::HasPathPrefix(path, folder);
+}
+
+// A path as results show it: relative to the root ("." for the root) when within it.
+std::string Display(const std::string& root, const std::string& path) {
+  if (Within(path, root)) {
+    auto rel = platform::Rel(root, path);
+    if (rel.ok()) return platform::ToSlash(*rel);
+  }
+  return platform::ToSlash(path);
+}
+
+bool IsFolder(const std::string& path) {
+  auto info = platform::Stat(path);
+  return info.ok() && info->exists && info->is_dir;
+}
+
+struct Folder {
+  std::string path;
+  std::vector<std::shared_ptr<const classes::Class>> classes;
+  std::string file;
+  bool configured = false;
+};
+
+std::string WithoutExtension(const std::string& path) {
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
+  return path.substr(0, dot);
+}
+
+std::string DocDir(const std::string& root, const std::vector<Folder>& folders) {
+  std::string common;
+  bool any = false;
+  for (const auto& f : folders) {
+    if (!f.configured) continue;
+    std::string parent = platform::Join(f.file, "..");
+    if (!Within(parent, root)) continue;
+    if (any && !platform::SamePath(common, parent)) return "doc";
+    common = parent;
+    any = true;
+  }
+  return any ? common : "doc";
+}
+
+std::string NewDocFile(const std::string& root, const std::string& dir, const Folder& folder,
+                       const std::string& project, const std::vector<Folder>& folders) {
+  std::string base;
+  if (platform::SamePath(folder.path, root)) {
+    base = project;
+  } else {
+    base = Display(root, folder.path);
+    std::replace(base.begin(), base.end(), '/', '-');
+  }
+  std::string into = Abs(root, dir);
+  auto taken = [&](const std::string& candidate) {
+    return std::any_of(folders.begin(), folders.end(), [&](const Folder& f) {
+      return !f.file.empty() && platform::SamePath(f.file, candidate);
+    });
+  };
+  std::string candidate = platform::Join(into, base + ".json");
+  for (int n = 2; taken(candidate); ++n) {
+    candidate = platform::Join(into, base::Format("%s-%d.json", base, n));
+  }
+  return candidate;
+}
+
+}  // namespace
+
+base::Result<Result> Refresh(const std::string& root, const config::Model& model,
+                             const config::Environment& env, classes::Catalog& catalog,
+                             const classes::BuiltInPredicate& builtin, const std::string& dir,
+                             bool add_keys, bool dry_run) {
+  auto start = std::chrono::steady_clock::now();
+  Result r;
+  r.DryRun = dry_run;
+  r.Problems = catalog.Problems();
+
+  std::vector<std::string> entries = env.Settings.Propath;
+  if (entries.empty()) {
+    for (const auto& s : env.Settings.SourceRoots) entries.push_back(s.Path);
+  }
+  std::vector<Folder> folders;
+  for (const auto& e : entries) {
+    if (e.empty() || e.find("${") != std::string::npos) continue;
+    std::string path = Abs(root, e);
+    if (!IsFolder(path) || !Within(path, root)) continue;
+    bool dup = std::any_of(folders.begin(), folders.end(),
+                           [&](const Folder& f) { return platform::SamePath(f.path, path); });
+    if (!dup) folders.push_back({path, {}, "", false});
+  }
+
+  for (const auto& doc : env.Settings.ClassDocumentation) {
+    std::string file = Abs(root, doc.File);
+    if (doc.Path.empty()) {
+      r.Skipped.push_back({Display(root, file), "",
+                           "classDocumentation names no PROPATH folder for it ({ file, path }): "
+                           "which classes it documents isn't known"});
+      continue;
+    }
+    std::string folder = Abs(root, doc.Path);
+    auto it = std::find_if(folders.begin(), folders.end(),
+                           [&](const Folder& f) { return platform::SamePath(f.path, folder); });
+    if (it == folders.end()) {
+      r.Skipped.push_back({Display(root, file), doc.Path,
+                           "a library (.pl) or a folder outside the project: there is no source "
+                           "to document it from"});
+      continue;
+    }
+    if (it->file.empty()) {
+      it->file = file;
+      it->configured = true;
+    }
+  }
+
+  for (const auto& cls : catalog.Classes()) {
+    if (cls->Source != "source") continue;
+    std::string file = Abs(root, cls->File);
+    Folder* chosen = nullptr;
+    for (auto& f : folders) {
+      if (f.configured && Within(file, f.path) && (!chosen || f.path.size() > chosen->path.size())) {
+        chosen = &f;
+      }
+    }
+    if (!chosen) {
+      std::string package = cls->Name;
+      std::replace(package.begin(), package.end(), '.', '/');
+      for (auto& f : folders) {
+        if (!Within(file, f.path)) continue;
+        auto rel = platform::Rel(f.path, file);
+        if (rel.ok() && abl::EqualFold(WithoutExtension(platform::ToSlash(*rel)), package)) {
+          chosen = &f;
+          break;
+        }
+      }
+    }
+    if (!chosen) continue;
+    chosen->classes.push_back(cls);
+    ++r.Classes;
+  }
+
+  std::string new_dir = dir.empty() ? DocDir(root, folders) : dir;
+  std::vector<config::BuildPathEntry> build_path;
+  base::Error build_path_err;
+  std::string profile;
+  bool has_oe_project = !model.OpenEdgeProjectPath.empty();
+  if (has_oe_project) {
+    auto bp = model.BuildPath(env);
+    if (bp.ok()) {
+      build_path = std::move(*bp);
+    } else {
+      build_path_err = bp.error();
+    }
+    profile = model.OverridesBuildPath(env);
+  }
+
+  int unadded = 0;
+  for (auto& f : folders) {
+    if (f.classes.empty() && !f.configured) continue;
+    if (f.file.empty()) f.file = NewDocFile(root, new_dir, f, model.Name(), folders);
+    std::sort(f.classes.begin(), f.classes.end(), [](const auto& a, const auto& b) {
+      return abl::ToLowerASCII(a->Name) < abl::ToLowerASCII(b->Name);
+    });
+    std::string doc;
+    auto [issues, err] = catalog.WriteJSONDoc(
+        [&doc](std::string_view text) {
+          doc = text;
+          return base::Error();
+        },
+        f.classes, builtin);
+    if (err) return err;
+    r.TypeIssueCount += static_cast<int>(issues.size());
+    for (auto& issue : issues) {
+      if (r.TypeIssues.size() < kMaxIssues) r.TypeIssues.push_back(std::move(issue));
+    }
+    File entry{Display(root, f.file), Display(root, f.path), static_cast<int>(f.classes.size()),
+               "", f.configured, static_cast<int64_t>(doc.size())};
+    auto current = platform::ReadFile(f.file);
+    if (current.ok() && *current == doc) {
+      entry.Status = "unchanged";
+    } else if (dry_run) {
+      entry.Status = "would write";
+    } else {
+      if (base::Error e = platform::MakeDirs(platform::Join(f.file, ".."), 0755)) return e;
+      if (base::Error e = base::WriteFileAtomic(f.file, doc, 0644)) return e;
+      entry.Status = "written";
+    }
+    r.Files.push_back(entry);
+    if (f.configured) continue;
+
+    Key key;
+    key.Path = entry.Folder;
+    key.Add = base::Format("%q: %q", "documentation", entry.Path);
+    if (!has_oe_project) {
+      key.Reason = base::Format(
+          "the project has no openedge-project.json: add { file: %s, path: %s } to the "
+          "classDocumentation setting",
+          entry.Path, entry.Folder);
+    } else if (build_path_err) {
+      key.Reason = build_path_err.message();
+    } else {
+      const config::BuildPathEntry* match = nullptr;
+      for (const auto& bp : build_path) {
+        if (!bp.Documentation.empty() || bp.LocalPath.empty() ||
+            !platform::SamePath(bp.LocalPath, f.path)) {
+          continue;
+        }
+        if (abl::EqualFold(bp.Type, "propath")) {
+          match = &bp;
+          break;
+        }
+        if (!match) match = &bp;
+      }
+      if (!match) {
+        key.Reason = "no buildPath entry of openedge-project.json has this folder as its path (it "
+                     "comes from the VE-XO configuration): add { file: " +
+                     entry.Path + ", path: " + entry.Folder + " } to the classDocumentation setting";
+      } else {
+        key.BuildPathIndex = match->Index;
+        key.Path = match->Path;
+        if (!add_keys) {
+          key.Reason = "not added: pass addKeys to add it";
+        } else if (!profile.empty()) {
+          key.Reason = base::Format(
+              "not added: the environment uses the profile %q, which has a buildPath of its own; "
+              "add it there by hand",
+              profile);
+        } else if (dry_run) {
+          key.Reason = "not added: dry run";
+        } else if (auto added = model.AddDocumentation(entry.Path, *match); !added.ok()) {
+          key.Reason = "not added: " + added.error().message();
+        } else {
+          key.Added = true;
+        }
+      }
+    }
+    if (!key.Added) ++unadded;
+    r.Keys.push_back(std::move(key));
+  }
+
+  std::erase_if(r.Problems, [&](const std::string& p) {
+    return std::any_of(r.Files.begin(), r.Files.end(),
+                       [&](const File& f) { return p.starts_with(f.Path + ": "); });
+  });
+
+  r.ElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start)
+                    .count();
+  std::vector<std::string> note;
+  if (r.Files.empty()) {
+    note.push_back("No PROPATH folder of the project has classes: there is nothing to document.");
+  }
+  if (unadded > 0) {
+    note.push_back(base::Format(
+        "%d new file(s) aren't referenced by openedge-project.json yet: see 'keys'; the VS Code "
+        "ABL extension reads them only once they are.",
+        unadded));
+  }
+  if (r.TypeIssueCount > 0) {
+    std::string s = base::Format("%d type(s) couldn't be qualified (see 'typeIssues').",
+                                 r.TypeIssueCount);
+    if (!builtin) {
+      s += " The ABL reference isn't available, so built-in classes named through USING (e.g. "
+           "Progress.Json.ObjectModel.*) can't be told apart.";
+    }
+    note.push_back(s);
+  }
+  for (size_t i = 0; i < note.size(); ++i) r.Note += (i ? " " : "") + note[i];
+  return r;
+}
+
+}  // namespace vexo::classdoc

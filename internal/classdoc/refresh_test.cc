@@ -1,0 +1,133 @@
+#include "internal/classdoc/refresh.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/config/testkit.h"
+#include "internal/platform/fs.h"
+
+namespace vexo::classdoc {
+namespace {
+
+class RefreshTest : public ::testing::Test {
+ protected:
+  void Class(const std::string& rel, const std::string& name, const std::string& body = "") {
+    p_.File(rel, "CLASS " + name + ":\n" + body + "END CLASS.\n");
+  }
+
+  Result Run(bool add_keys = false, bool dry_run = false, const std::string& dir = "",
+             classes::BuiltInPredicate builtin = {}) {
+    config::Model model = p_.Load();
+    auto env = model.Resolve("");
+    EXPECT_TRUE(env.ok()) << env.error().message();
+    classes::Options o;
+    o.Root = p_.root;
+    for (const auto& e : env->Settings.Propath) o.Propath.push_back(p_.root + "/" + e);
+    for (const auto& d : env->Settings.ClassDocumentation) o.Docs.push_back(p_.root + "/" + d.File);
+    classes::Catalog cat = classes::Load(o);
+    auto r = Refresh(p_.root, model, *env, cat, builtin, dir, add_keys, dry_run);
+    EXPECT_TRUE(r.ok()) << r.error().message();
+    return r.ok() ? *r : Result();
+  }
+
+  std::vector<std::string> Files(const Result& r) {
+    std::vector<std::string> out;
+    for (const auto& f : r.Files) {
+      out.push_back(f.Path + " <- " + f.Folder + " " + std::to_string(f.Classes) + " " + f.Status);
+    }
+    return out;
+  }
+
+  config::testkit::Project p_;
+};
+
+TEST_F(RefreshTest, OneFilePerFolderThenUnchangedAndKeys) {
+  p_.Shared("common: {propath: [src/app]}\n");
+  Class("src/app/a/Thing.cls", "a.Thing");
+  Result r = Run();
+  EXPECT_EQ(Files(r), std::vector<std::string>{"doc/src-app.json <- src/app 1 written"});
+  ASSERT_EQ(r.Keys.size(), 1u);
+  EXPECT_EQ(r.Keys[0].BuildPathIndex, -1);
+  EXPECT_EQ(r.Keys[0].Add, "\"documentation\": \"doc/src-app.json\"");
+  EXPECT_EQ(r.Keys[0].Reason,
+            "the project has no openedge-project.json: add { file: doc/src-app.json, path: "
+            "src/app } to the classDocumentation setting");
+  EXPECT_EQ(r.Classes, 1);
+  EXPECT_EQ(r.Note,
+            "1 new file(s) aren't referenced by openedge-project.json yet: see 'keys'; the VS "
+            "Code ABL extension reads them only once they are.");
+  auto text = platform::ReadFile(p_.root + "/doc/src-app.json");
+  ASSERT_TRUE(text.ok());
+  EXPECT_NE(text->find("\"className\": \"a.Thing\""), std::string::npos);
+  EXPECT_EQ(Files(Run()), std::vector<std::string>{"doc/src-app.json <- src/app 1 unchanged"});
+}
+
+TEST_F(RefreshTest, FoldersByPackageRootAndNames) {
+  p_.Shared("name: proj\ncommon: {propath: [src, src/a, ., other/src, other-src]}\n");
+  Class("src/a/b/C.cls", "a.b.C");
+  Class("src/a/Wrong.cls", "x.Wrong");
+  Class("Top.cls", "Top");
+  Class("other/src/O.cls", "O");
+  Class("other-src/P.cls", "P");
+  Result r = Run(false, true);
+  EXPECT_EQ(Files(r), (std::vector<std::string>{
+                          "doc/src.json <- src 1 would write",
+                          "doc/proj.json <- . 1 would write",
+                          "doc/other-src.json <- other/src 1 would write",
+                          "doc/other-src-2.json <- other-src 1 would write",
+                      }));
+  EXPECT_TRUE(r.DryRun);
+  EXPECT_FALSE(platform::Stat(p_.root + "/doc").value().exists);
+}
+
+TEST_F(RefreshTest, ConfiguredFilesSkippedEntriesAndProblems) {
+  p_.Shared(
+      "common:\n  propath: [src, lib]\n  classDocumentation:\n"
+      "    - {file: docs/src.json, path: src}\n"
+      "    - {file: docs/outside.json, path: /elsewhere}\n"
+      "    - docs/nopath.json\n");
+  Class("src/a/Thing.cls", "a.Thing");
+  Class("lib/b/Other.cls", "b.Other");
+  p_.File("docs/src.json", "not json");
+  Result r = Run();
+  EXPECT_EQ(Files(r), (std::vector<std::string>{"docs/src.json <- src 1 written",
+                                                "docs/lib.json <- lib 1 written"}));
+  EXPECT_TRUE(r.Files[0].Configured);
+  ASSERT_EQ(r.Skipped.size(), 2u);
+  EXPECT_EQ(r.Skipped[0].Path, "/elsewhere");
+  EXPECT_EQ(r.Skipped[1].File, "docs/nopath.json");
+  // The problem about the rewritten file is gone; those about the missing files stay.
+  ASSERT_EQ(r.Problems.size(), 2u);
+  EXPECT_TRUE(r.Problems[0].starts_with("docs/outside.json: ")) << r.Problems[0];
+  EXPECT_TRUE(r.Problems[1].starts_with("docs/nopath.json: ")) << r.Problems[1];
+}
+
+TEST_F(RefreshTest, BuildPathKeysAreAddedOnRequest) {
+  p_.OEProject(R"({"buildPath": [{"type": "source", "path": "src"}, {"type": "propath", "path": "src"}]})");
+  Class("src/a/Thing.cls", "a.Thing");
+  Result dry = Run(true, true);
+  ASSERT_EQ(dry.Keys.size(), 1u);
+  EXPECT_EQ(dry.Keys[0].BuildPathIndex, 1);
+  EXPECT_EQ(dry.Keys[0].Reason, "not added: dry run");
+  EXPECT_EQ(Run(false).Keys[0].Reason, "not added: pass addKeys to add it");
+  Result added = Run(true);
+  ASSERT_EQ(added.Keys.size(), 1u);
+  EXPECT_TRUE(added.Keys[0].Added) << added.Keys[0].Reason;
+  auto text = platform::ReadFile(p_.root + "/openedge-project.json");
+  EXPECT_NE(text->find("\"documentation\": \"doc/src.json\""), std::string::npos) << *text;
+}
+
+TEST_F(RefreshTest, TypeIssuesAreCappedAndCounted) {
+  p_.Shared("common: {propath: [src]}\n");
+  std::string body;
+  for (int i = 0; i < 60; ++i) body += " DEFINE PUBLIC PROPERTY P" + std::to_string(i) + " AS Nope GET.\n";
+  Class("src/Many.cls", "Many", body);
+  Result r = Run();
+  EXPECT_EQ(r.TypeIssues.size(), 50u);
+  EXPECT_EQ(r.TypeIssueCount, 60);
+  EXPECT_TRUE(r.Note.find("60 type(s) couldn't be qualified (see 'typeIssues'). The ABL reference "
+                          "isn't available") != std::string::npos)
+      << r.Note;
+}
+
+}  // namespace
+}  // namespace vexo::classdoc
