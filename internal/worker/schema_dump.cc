@@ -1,0 +1,96 @@
+#include "internal/worker/schema_dump.h"
+
+#include <algorithm>
+
+#include "internal/base/format.h"
+#include "internal/schema/names.h"
+#include "internal/schema/parse.h"
+
+namespace vexo::worker {
+namespace {
+
+using base::json::Value;
+
+struct WireDump {
+  std::string name;
+  std::string df;
+  std::string hiddenDf;
+  std::string error;
+  static auto JsonFields() {
+    using base::json::Field;
+    return std::tuple{Field("name", &WireDump::name), Field("df", &WireDump::df),
+                      Field("hiddenDf", &WireDump::hiddenDf), Field("error", &WireDump::error)};
+  }
+};
+
+std::string Join(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+}  // namespace
+
+base::Result<SchemaDumps> DumpSchemas(const base::Context& ctx, const Session& s,
+                                      const std::vector<std::string>& names) {
+  std::vector<std::string> connectable;
+  for (const auto& db : s.Settings.Databases.List) {
+    if (!db.Connect.empty()) connectable.push_back(db.Name);
+  }
+  std::vector<std::string> send;
+  if (names.empty()) {
+    send = connectable;
+  } else {
+    for (const std::string& name : names) {
+      auto it = std::find_if(connectable.begin(), connectable.end(),
+                             [&](const std::string& c) { return schema::SameName(c, name); });
+      if (it == connectable.end()) {
+        return base::Errorf(
+            "environment %q has no database %q with a connect setting (connectable: %s)",
+            s.Environment, name, Join(connectable));
+      }
+      send.push_back(*it);
+    }
+  }
+  if (send.empty()) {
+    return base::Errorf("environment %q has no database with a connect setting to dump",
+                        s.Environment);
+  }
+
+  bool is_private = false;
+  auto pool = s.PoolForCall(&is_private);
+  std::chrono::nanoseconds limit = std::max<std::chrono::nanoseconds>(s.Timeout, std::chrono::seconds(600));
+  auto answer = pool->Do(ctx, s.Target(), Value{{"op", "dump-schema"}, {"databases", send}}, limit);
+  if (is_private) pool->Close();
+  if (!answer.ok()) return answer.error();
+
+  std::vector<WireDump> wire;
+  if (const Value* dumps = base::json::FindKey(*answer, "dumps")) {
+    if (base::Error err = base::json::DecodeInto(*dumps, wire, "dumps")) return err;
+  }
+  if (wire.size() != send.size()) {
+    return base::Error::New("the worker didn't return one dump per database");
+  }
+  auto statuses = ReadDatabaseStatuses(*answer, s.Remote());
+  if (!statuses.ok()) return statuses.error();
+
+  SchemaDumps out;
+  out.databases = std::move(*statuses);
+  for (WireDump& w : wire) {
+    SchemaDump d{w.name, std::move(w.df), std::move(w.error)};
+    if (!d.DF.empty() && !w.hiddenDf.empty()) d.DF = schema::MergeDumps(d.DF, w.hiddenDf);
+    if (d.Error.empty() && d.DF.empty()) {
+      d.Error = "prodict/dump_df.p produced no file";
+      for (const DatabaseStatus& st : out.databases) {
+        if (schema::SameName(st.name, d.Database) && !st.connected) {
+          d.Error = "not connected: " + st.message + ". " + st.hint + " " + st.retry;
+          break;
+        }
+      }
+    }
+    out.dumps.push_back(std::move(d));
+  }
+  return out;
+}
+
+}  // namespace vexo::worker
