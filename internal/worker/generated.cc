@@ -1,0 +1,154 @@
+#include "internal/worker/generated.h"
+
+#include <filesystem>
+#include <map>
+
+#include "internal/base/files.h"
+#include "internal/base/format.h"
+#include "internal/base/random.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+#include "internal/project/workdir.h"
+
+namespace vexo::worker {
+namespace {
+
+constexpr const char* kCheckName = "vexo_generated_check.p";
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool IsClassFile(const std::string& name) { return Lower(name).ends_with(".cls"); }
+
+struct Placed {
+  GeneratedFile file;
+  std::string rel;
+};
+
+// Removes the scratch folder when the check ends, whatever the outcome.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(std::string path) : path_(std::move(path)) {}
+  ~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+std::pair<std::string, bool> PropathRel(const std::string& root, const std::string& path,
+                                        const config::Settings& settings) {
+  auto entries = LocalPropath(root, settings);
+  std::string abs = platform::IsAbs(path) ? platform::Clean(path) : platform::Join(root, path);
+  int i = PropathEntry(entries, abs, [&](const std::string& folder) {
+    for (const auto& r : settings.SourceRoots) {
+      std::string p = platform::IsAbs(r.Path) ? r.Path : platform::Join(root, r.Path);
+      if (platform::SamePath(p, folder)) return true;
+    }
+    return false;
+  });
+  if (i < 0) return {"", false};
+  auto rel = platform::Rel(entries[static_cast<size_t>(i)], abs);
+  if (!rel.ok() || *rel == ".") return {"", false};
+  return {platform::ToSlash(*rel), true};
+}
+
+base::Result<CheckSyntaxResult> CheckGenerated(const base::Context& ctx, const Session& s,
+                                               const std::vector<GeneratedFile>& files,
+                                               const std::string& check,
+                                               const std::string& check_path) {
+  std::vector<Placed> placed;
+  for (const auto& f : files) {
+    auto [rel, ok] = PropathRel(s.Root, f.Path, s.Settings);
+    if (!ok) {
+      return base::Errorf("%s is not under any PROPATH entry of environment %s",
+                          s.Display(f.Path), s.Environment);
+    }
+    placed.push_back({f, rel});
+  }
+  if (!check.empty()) placed.push_back({{s.Abs(check_path), check, true}, kCheckName});
+
+  auto work = project::WorkDir(s.Root, "generate");
+  if (work.Err) return work.Err;
+  auto name = base::RandomHex(6);
+  if (!name.ok()) return name.error();
+  ScratchFolder scratch(platform::Join(work.Path, "g-" + *name));
+  std::string folder = platform::ToSlash(scratch.path());
+
+  std::map<std::string, const Placed*> by_rel;
+  SourceLines texts;  // the generated texts, keyed by relative name
+  std::vector<std::string> names;
+  std::vector<const Placed*> compiled;
+  for (const auto& p : placed) {
+    std::string target = platform::Join(scratch.path(), p.rel);
+    base::Error err = platform::MakeDirs(platform::Join(target, ".."), 0755);
+    if (!err) err = base::WriteFileAtomic(target, p.file.Content, 0644);
+    if (err) return base::Errorf("writing the generated files for the compile check: %w", err);
+    by_rel[Lower(p.rel)] = &p;
+    texts.Put(p.rel, p.file.Content);
+    if (!p.file.Compile) continue;
+    names.push_back(IsClassFile(p.rel) ? p.rel : folder + "/" + p.rel);
+    compiled.push_back(&p);
+  }
+  if (compiled.empty()) return base::Error::New("nothing to compile");
+
+  bool is_private = false;
+  auto pool = s.PoolForCall(&is_private);
+  base::json::Value request = {{"op", "compile"},
+                               {"files", names},
+                               {"propath", folder + "," + s.Propath()},
+                               {"outputs", base::json::Value::array()}};
+  auto answer = pool->Do(ctx, s.Target(), std::move(request), s.Timeout);
+  if (is_private) pool->Close();
+  if (!answer.ok()) return answer.error();
+
+  CheckSyntaxResult r;
+  r.environment = s.Environment;
+  r.openEdge = s.Installation;
+  auto dbs = ReadDatabaseStatuses(*answer, s.Remote());
+  if (!dbs.ok()) return dbs.error();
+  r.databases = std::move(*dbs);
+  std::vector<CompiledFile> results;
+  if (const auto* list = base::json::FindKey(*answer, "results")) {
+    if (base::Error err = base::json::DecodeInto(*list, results, "results")) return err;
+  }
+  if (results.size() != compiled.size()) {
+    return base::Errorf("the worker returned %d results for %d files", results.size(),
+                        compiled.size());
+  }
+  // A message's file, as the compiler names it, back to the generated file it is in.
+  auto generated = [&](const std::string& reported) -> const Placed* {
+    std::string n = platform::FromWindowsText(reported);
+    if (Lower(n).starts_with(Lower(folder) + "/")) n = n.substr(folder.size() + 1);
+    auto it = by_rel.find(Lower(n));
+    return it == by_rel.end() ? nullptr : it->second;
+  };
+  SourceLines lines;
+  for (size_t i = 0; i < results.size(); ++i) {
+    CompiledFile& f = results[i];
+    f.path = compiled[i]->file.Path;
+    std::vector<const Placed*> origin;
+    for (auto& m : f.messages) {
+      const Placed* g = m.file.empty() ? nullptr : generated(m.file);
+      origin.push_back(g);
+      if (g) m.file = g->file.Path;
+    }
+    FileResult fr = MakeFileResult(s, lines, f);
+    for (size_t k = 0; k < origin.size() && k < fr.diagnostics.size(); ++k) {
+      if (origin[k]) fr.diagnostics[k].source = texts.Line(origin[k]->rel, f.messages[k].line);
+    }
+    r.success = r.success && fr.success;
+    r.results.push_back(std::move(fr));
+  }
+  if (!check.empty() && !r.results.empty()) r.results.back().file = check_path;
+  return r;
+}
+
+}  // namespace vexo::worker

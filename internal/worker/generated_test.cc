@@ -1,0 +1,94 @@
+#include "internal/worker/generated.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "internal/project/workdir.h"
+#include "internal/worker/testkit.h"
+
+namespace vexo::worker {
+namespace {
+
+struct Fixture : testkit::SessionFixture {
+  Fixture() : SessionFixture("    propath: [src, lib]\n") {
+    project.File("src/.keep", "");
+    project.File("lib/.keep", "");
+  }
+  std::string At(const std::string& rel) const { return project.root + "/" + rel; }
+  // The scratch folders left in the project's work folder.
+  size_t Leftovers() const {
+    std::error_code ec;
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(
+             project::WorkFolder(project.root) + "/generate", ec)) {
+      (void)e;
+      ++n;
+    }
+    return n;
+  }
+};
+
+TEST(PropathRelTest, EntriesAndSourceRoots) {
+  config::Settings s;
+  s.Propath = {"src", "src/app"};
+  s.SourceRoots = {{"src", {}, {}}};
+  EXPECT_EQ(PropathRel("/p", "/p/src/app/x.p", s), (std::pair<std::string, bool>{"app/x.p", true}));
+  s.SourceRoots.clear();
+  EXPECT_EQ(PropathRel("/p", "src/app/x.p", s), (std::pair<std::string, bool>{"x.p", true}));
+  EXPECT_EQ(PropathRel("/p", "/elsewhere/x.p", s).second, false);
+}
+
+TEST(CheckGeneratedTest, ReportsUnderProjectPathsAndCleansUp) {
+  Fixture f;
+  std::vector<GeneratedFile> files = {
+      {f.At("src/acme/New.cls"),
+       "CLASS acme.New:\n  x = . /* @standin error 196 Could not understand line 2. */\nEND CLASS.\n",
+       true},
+      {f.At("src/ok.p"), "MESSAGE \"hi\".\n", true},
+  };
+  auto r = CheckGenerated(base::Context::Background(), *f.session, files, "", "");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_FALSE(r->success);
+  ASSERT_EQ(r->results.size(), 2u);
+  EXPECT_EQ(r->results[0].file, "src/acme/New.cls");
+  ASSERT_EQ(r->results[0].diagnostics.size(), 1u);
+  EXPECT_EQ(r->results[0].diagnostics[0].file, "src/acme/New.cls");
+  EXPECT_EQ(r->results[0].diagnostics[0].source,
+            "x = . /* @standin error 196 Could not understand line 2. */");
+  EXPECT_TRUE(r->results[1].success);
+  EXPECT_FALSE(std::filesystem::exists(f.At("src/acme/New.cls")));
+  EXPECT_EQ(f.Leftovers(), 0u);
+}
+
+TEST(CheckGeneratedTest, IncludeThroughTheCheckProgram) {
+  Fixture f;
+  std::vector<GeneratedFile> files = {
+      {f.At("lib/defs.i"), "DEFINE VARIABLE a AS INTEGER.\na = . /* @standin error 196 Bad. */\n",
+       false}};
+  auto r = CheckGenerated(base::Context::Background(), *f.session, files, "{defs.i}\n",
+                          f.At("lib/defs.i"));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r->results.size(), 1u);
+  EXPECT_EQ(r->results[0].file, f.At("lib/defs.i"));
+  ASSERT_FALSE(r->results[0].diagnostics.empty());
+  EXPECT_EQ(r->results[0].diagnostics[0].file, "lib/defs.i");
+  EXPECT_EQ(r->results[0].diagnostics[0].source, "a = . /* @standin error 196 Bad. */");
+}
+
+TEST(CheckGeneratedTest, RefusalsAndNothingToCompile) {
+  Fixture f;
+  auto outside = CheckGenerated(base::Context::Background(), *f.session,
+                                {{"/elsewhere/x.p", "", true}}, "", "");
+  ASSERT_FALSE(outside.ok());
+  EXPECT_EQ(outside.error().message(),
+            "/elsewhere/x.p is not under any PROPATH entry of environment dev");
+  auto none = CheckGenerated(base::Context::Background(), *f.session,
+                             {{f.At("src/a.i"), "x.", false}}, "", "");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(), "nothing to compile");
+  EXPECT_EQ(f.Leftovers(), 0u);
+}
+
+}  // namespace
+}  // namespace vexo::worker
