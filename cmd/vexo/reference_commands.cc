@@ -1,8 +1,125 @@
-// The commands ref.
+// The command ref: search the ABL reference, show an entry, explain OpenEdge messages.
+#include <charconv>
+#include <optional>
+#include <set>
+
 #include "cmd/vexo/cli.h"
+#include "internal/config/model.h"
+#include "internal/project/root.h"
+#include "internal/ref/location.h"
+#include "internal/ref/messages.h"
 
 namespace vexo::cli {
+namespace {
 
-void AddReferenceCommands(CommandTable& table) { (void)table; }
+std::string KindsHelp() {
+  std::string help = "search: only these kinds of entries, comma-separated (";
+  for (size_t i = 0; i < ref::Kinds().size(); ++i) {
+    if (i > 0) help += ", ";
+    help += ref::Kinds()[i];
+  }
+  return help + ")";
+}
+
+// The number an argument writes, with any "(" and ")" around it trimmed.
+std::optional<int64_t> NumberArgument(std::string_view arg) {
+  while (!arg.empty() && (arg.front() == '(' || arg.front() == ')')) arg.remove_prefix(1);
+  while (!arg.empty() && (arg.back() == '(' || arg.back() == ')')) arg.remove_suffix(1);
+  int64_t n = 0;
+  if (arg.empty() || arg[0] == '+') return std::nullopt;
+  const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
+  if (ec != std::errc() || end != arg.data() + arg.size()) return std::nullopt;
+  return n;
+}
+
+Outcome RunMessage(const ref::Location& loc, const std::vector<std::string>& args,
+                   const std::string& query, int64_t limit, std::FILE* out) {
+  auto dir = loc.MessageDir();
+  if (!dir.ok()) return dir.error();
+  std::vector<int64_t> numbers;
+  for (const std::string& a : args) {
+    if (auto n = NumberArgument(a)) numbers.push_back(*n);
+  }
+  for (int64_t n : ref::MessageNumbers(query)) numbers.push_back(n);
+  base::json::Value answer = base::json::Value::object();
+  if (!numbers.empty()) {
+    // A number written as an argument is also a number in parentheses of the joined text
+    // ("4 (4)"): each is read once, or it would be listed once per way it was found.
+    std::vector<int64_t> unique;
+    std::set<int64_t> seen;
+    for (int64_t n : numbers) {
+      if (seen.insert(n).second) unique.push_back(n);
+    }
+    auto found = ref::ReadMessages(*dir, unique);
+    if (!found.ok()) return found.error();
+    answer["messages"] = found->found.empty() ? base::json::Value()
+                                              : base::json::Encode(found->found);
+    if (!found->not_found.empty()) answer["missing"] = base::json::Encode(found->not_found);
+  } else {
+    auto found = ref::SearchMessages(*dir, query, limit);
+    if (!found.ok()) return found.error();
+    answer["messages"] = found->messages.empty() ? base::json::Value()
+                                                 : base::json::Encode(found->messages);
+    answer["total"] = found->total;
+  }
+  return PrintJSON(out, answer);
+}
+
+// `ref search|show|message`.
+Outcome RunRef(const base::Context&, const std::vector<std::string>& all, std::FILE* out) {
+  const std::string word = all.empty() ? "" : all[0];
+  if (word != "search" && word != "show" && word != "message") {
+    return base::Error::New("ref takes search, show or message");
+  }
+  base::FlagSet set("ref " + word);
+  std::string* project = ProjectOption(set);
+  std::string* env = EnvOption(set);
+  std::string* dlc = DlcOption(set);
+  std::vector<std::string>* kinds = set.List("kinds", KindsHelp());
+  int64_t* limit = set.Int("limit", 10, "search: maximum hits");
+  std::vector<std::string> args =
+      ParseOptions(set, std::vector<std::string>(all.begin() + 1, all.end()));
+  if (args.empty()) return base::Errorf("ref %s: nothing to look for", word);
+
+  const std::string root = project::FindRoot(*project);
+  config::Model model = config::Load(root);
+  auto environment = model.Resolve(*env);
+  if (!environment.ok()) return environment.error();
+  const ref::Location loc = ref::Locate(root, *dlc, environment->Settings);
+  std::string query;
+  for (const std::string& a : args) query += (query.empty() ? "" : " ") + a;
+
+  if (word == "message") return RunMessage(loc, args, query, *limit, out);
+
+  auto opened = loc.Reference();
+  if (!opened.ok()) return opened.error();
+  const ref::Reference& reference = *opened->reference;
+  if (opened->built) {
+    std::fprintf(stderr, "built the ABL reference from %s (%zu entries)\n",
+                 reference.From.c_str(), reference.Entries.size());
+  }
+  if (word == "show") {
+    auto entry = reference.Find(query);
+    if (!entry.ok()) return entry.error();
+    const std::string& text = (*entry)->Text;
+    if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+      return base::Error::New("writing the result: short write");
+    }
+    return {};
+  }
+  ref::SearchResult found = reference.Search(query, *kinds, *limit);
+  // The keys in alphabetical order, as the command's own answers have them.
+  base::json::Value answer = base::json::Value::object();
+  answer["hits"] = base::json::Encode(found.hits);
+  if (auto k = reference.Keyword(query)) answer["keyword"] = base::json::Encode(*k);
+  if (!loc.Note.empty()) answer["note"] = loc.Note;
+  answer["reference"] = base::json::Encode(reference.Info());
+  answer["total"] = found.total;
+  return PrintJSON(out, answer);
+}
+
+}  // namespace
+
+void AddReferenceCommands(CommandTable& table) { table.push_back({"ref", {false, RunRef}}); }
 
 }  // namespace vexo::cli

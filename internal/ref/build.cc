@@ -313,22 +313,22 @@ base::Result<Reference> BuildFromCHM(const std::string& path, const std::string&
   });
 
   // The lead that every recorded path shares as far as it reaches.
+  // A path that stops early does not shorten the lead.
   std::vector<std::string> lead;
-  bool first = true;
-  for (const BuildPage& p : pages) {
-    if (!p.position) continue;
-    if (first) {
-      lead = p.path;
-      first = false;
-      continue;
-    }
-    const size_t n = std::min(lead.size(), p.path.size());
-    for (size_t i = 0; i < n; ++i) {
-      if (p.path[i] != lead[i]) {
-        lead.resize(i);
+  for (size_t i = 0;; ++i) {
+    const std::string* name = nullptr;
+    bool same = true;
+    for (const BuildPage& p : pages) {
+      if (!p.position || p.path.size() <= i) continue;
+      if (name == nullptr) {
+        name = &p.path[i];
+      } else if (*name != p.path[i]) {
+        same = false;
         break;
       }
     }
+    if (name == nullptr || !same) break;
+    lead.push_back(*name);
   }
 
   Reference ref;

@@ -133,7 +133,7 @@ std::string Object(const std::string& name, const std::string& local = "") {
 std::vector<testkit::ChmItem> HelpItems() {
   return {
       {"/toc.hhc",
-       "<ul>" + Object("ABL Reference") + "<ul>" + Object("Statements") + "<ul>" +
+       "<ul>" + Object("ABL Reference", "intro.htm") + "<ul>" + Object("Statements") + "<ul>" +
            Object("DEFINE BUFFER statement", "define-buffer.htm") +
            Object("CURRENT-VALUE function", "cv1.htm") + "</ul>" + Object("Functions") + "<ul>" +
            Object("CURRENT-VALUE function", "CV2.htm#x") + Object("Again", "define-buffer.htm") +
@@ -150,6 +150,7 @@ std::vector<testkit::ChmItem> HelpItems() {
             "<a href=\"./sub/../CV2.htm\">CURRENT-VALUE function</a> and "
             "<a href=\"nowhere.htm\">nowhere</a>.</p>")},
       {"/cv1.htm", Page("CURRENT-VALUE function", "<p>first</p>")},
+      {"/intro.htm", Page("Introduction", "<p>intro</p>")},
       {"/CV2.htm", Page("CURRENT-VALUE function", "<p>second</p>")},
       {"/keywords.htm",
        Page("Keyword Index", "<table><tr><td>Keyword</td><td>Rsrv</td><td>Abbr</td></tr>"
@@ -177,28 +178,30 @@ TEST(BuildFromCHMTest, BuildsEntriesInContentsOrder) {
   for (const Entry& e : ref->Entries) ids.push_back(e.ID);
   // Contents order, then the pages outside the contents by name; untitled and bodiless pages
   // and pages in folders give no entry.
-  EXPECT_THAT(ids, ElementsAre("define-buffer-statement", "current-value-function",
+  EXPECT_THAT(ids, ElementsAre("introduction", "define-buffer-statement", "current-value-function",
                                "current-value-function-2", "keyword-index",
                                "current-value-function-2-2"));
 
-  const Entry& define = ref->Entries[0];
+  const Entry& define = ref->Entries[1];
   EXPECT_EQ(define.Kind, "statement");
   EXPECT_EQ(define.Name, "DEFINE BUFFER");
-  // The lead that all contents paths share ("ABL Reference") is left out.
+  // The lead that all contents paths share ("ABL Reference") is left out; the top page's
+  // empty path does not shorten it.
+  EXPECT_EQ(ref->Entries[0].Section, "");
   EXPECT_EQ(define.Section, "Statements");
-  EXPECT_EQ(ref->Entries[2].Section, "Functions");
-  EXPECT_EQ(ref->Entries[4].Section, "");
+  EXPECT_EQ(ref->Entries[3].Section, "Functions");
+  EXPECT_EQ(ref->Entries[5].Section, "");
   // Nested index items are prefixed with their parent; the title and repeats are skipped.
   EXPECT_THAT(define.Aliases, ElementsAre("DEFINE BUFFER", "buffers"));
   EXPECT_EQ(define.Text,
             "# DEFINE BUFFER statement\n\nDefines a **buffer**. See "
             "[the sequence value](current-value-function) and CURRENT-VALUE function and "
             "nowhere.\n");
-  EXPECT_EQ(ref->Entries[4].Text, "# CURRENT-VALUE function 2\n\nloose\n");
+  EXPECT_EQ(ref->Entries[5].Text, "# CURRENT-VALUE function 2\n\nloose\n");
   ASSERT_EQ(ref->Keywords.size(), 1u);
   EXPECT_EQ(ref->Keywords[0].abbreviation, "DEF");
   // The build indexes what it built.
-  EXPECT_EQ(ref->ByID("keyword-index"), &ref->Entries[3]);
+  EXPECT_EQ(ref->ByID("keyword-index"), &ref->Entries[4]);
 }
 
 TEST(BuildFromCHMTest, RefusesFilesWithoutPages) {

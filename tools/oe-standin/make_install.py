@@ -4,8 +4,9 @@
     python3 tools/oe-standin/make_install.py DEST --release 12.8.3 [--codepage UTF-8]
 
 DEST gets: version, startup.pf, bin/_progres (runs the stand-in with this Python), the ABLUnit marker
-tty/OpenEdge/ABLUnit/Runner/ABLRunner.r, and standin/ with the stand-in's own code (lib/) and data
-(classes/). Tests make one in a temporary folder; the demo makes one in the build folder.
+tty/OpenEdge/ABLUnit/Runner/ABLRunner.r, prohelp/ with a small ABL reference help file
+(lgrfeng.chm) and message files (msgdata/msg<k>), and standin/ with the stand-in's own code (lib/)
+and data (classes/). Tests make one in a temporary folder; the demo makes one in the build folder.
 """
 
 import argparse
@@ -23,7 +24,7 @@ def make(dest, release="12.8.3", codepage="UTF-8", python=None):
         raise ValueError("release %r is not a version such as 12.8.3" % release)
     dest = os.path.abspath(dest)
     python = python or sys.executable
-    for sub in ("bin", "tty/OpenEdge/ABLUnit/Runner", "standin/classes"):
+    for sub in ("bin", "tty/OpenEdge/ABLUnit/Runner", "standin/classes", "prohelp/msgdata"):
         os.makedirs(os.path.join(dest, sub), exist_ok=True)
     with open(os.path.join(dest, "version"), "w", encoding="utf-8") as f:
         f.write("OpenEdge Release %s as of Fri Jan 10 10:00:00 EST 2025 (stand-in)\n" % release)
@@ -40,6 +41,11 @@ def make(dest, release="12.8.3", codepage="UTF-8", python=None):
     classes = os.path.join(HERE, "data", "classes")
     for name in sorted(os.listdir(classes)):
         shutil.copyfile(os.path.join(classes, name), os.path.join(dest, "standin", "classes", name))
+    shutil.copyfile(os.path.join(HERE, "data", "help", "lgrfeng.chm"),
+                    os.path.join(dest, "prohelp", "lgrfeng.chm"))
+    messages = os.path.join(HERE, "data", "msgdata")
+    for name in sorted(os.listdir(messages)):
+        shutil.copyfile(os.path.join(messages, name), os.path.join(dest, "prohelp", "msgdata", name))
     launcher = os.path.join(dest, "bin", "_progres")
     with open(launcher, "w", encoding="utf-8") as f:
         f.write("#!/bin/sh\n"

@@ -1,0 +1,207 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+
+#include "internal/mcpserver/tools.h"
+#include "internal/oe/testkit.h"
+#include "internal/platform/testkit.h"
+
+namespace vexo::mcpserver {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+namespace fs = std::filesystem;
+
+constexpr const char* kMarker =
+    R"({"projectId":"p1","initializedAt":"2026-01-01T00:00:00Z","vexoVersion":"1.3.0"})";
+
+std::string SourceDir() {
+  const char* root = std::getenv("VEXO_SOURCE_DIR");
+  if (root && *root) return root;
+  return fs::path(__FILE__).parent_path().parent_path().parent_path().string();
+}
+
+// The server of an enabled project whose installation carries the stand-in's help file and
+// message files, served on two pipes.
+class ReferenceToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Built references go to this test's own cache folder.
+    ::setenv("XDG_CACHE_HOME", dir_.At("cache").c_str(), 1);
+    dir_.Write("project/.vexo/project.json", kMarker);
+    dlc_ = oe::testkit::MakeInstallation(dir_, "dlc", "12.8");
+    const std::string data = SourceDir() + "/tools/oe-standin/data";
+    fs::create_directories(dlc_ + "/prohelp/msgdata");
+    fs::copy_file(data + "/help/lgrfeng.chm", dlc_ + "/prohelp/lgrfeng.chm");
+    for (const auto& f : fs::directory_iterator(data + "/msgdata")) {
+      fs::copy_file(f.path(), dlc_ + "/prohelp/msgdata/" + f.path().filename().string());
+    }
+  }
+  void TearDown() override {
+    if (to_server_ >= 0) ::close(to_server_);
+    if (serving_.valid()) serving_.wait();
+    for (int fd : {from_server_, server_in_, server_out_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  void Start(const std::string& dlc) {
+    tools_ = std::make_unique<Tools>(Options{dir_.At("project"), {"-"}, dlc, nullptr, nullptr});
+    server_ = New(*tools_);
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    to_server_ = in[1];
+    server_in_ = in[0];
+    from_server_ = out[0];
+    server_out_ = out[1];
+    serving_ = std::async(std::launch::async, [this] {
+      return server_->Serve(base::Context::Background(), server_in_, server_out_);
+    });
+  }
+
+  // Calls a tool and gives its result: the structured content, or {"error": text}.
+  base::json::Value Call(const std::string& tool, base::json::Value args) {
+    const std::string line = base::json::Dump({{"jsonrpc", "2.0"},
+                                               {"id", ++id_},
+                                               {"method", "tools/call"},
+                                               {"params", {{"name", tool}, {"arguments", args}}}}) +
+                             "\n";
+    EXPECT_EQ(::write(to_server_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    for (;;) {
+      if (auto nl = pending_.find('\n'); nl != std::string::npos) {
+        auto answer = *base::json::Parse(pending_.substr(0, nl));
+        pending_.erase(0, nl + 1);
+        const auto& result = answer["result"];
+        if (result.value("isError", false)) {
+          return {{"error", result["content"][0]["text"]}};
+        }
+        return result["structuredContent"];
+      }
+      pollfd fd = {from_server_, POLLIN, 0};
+      if (::poll(&fd, 1, 30000) <= 0) return "timeout";
+      char buf[1 << 16];
+      const ssize_t n = ::read(from_server_, buf, sizeof buf);
+      if (n <= 0) return "closed";
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  platform::testkit::ScratchDir dir_;
+  std::string dlc_;
+  std::unique_ptr<Tools> tools_;
+  std::unique_ptr<Server> server_;
+  std::future<base::Error> serving_;
+  int to_server_ = -1, from_server_ = -1, server_in_ = -1, server_out_ = -1;
+  int id_ = 0;
+  std::string pending_;
+};
+
+TEST_F(ReferenceToolsTest, SearchChecksItsArgumentsAndAddsTheOneClearEntry) {
+  Start(dlc_);
+  EXPECT_EQ(Call("vexo-ref-search", {{"query", "   "}}),
+            base::json::Value({{"error", "query is empty"}}));
+  EXPECT_EQ(Call("vexo-ref-search", {{"query", "find"}, {"kinds", {"statements"}}})["error"],
+            "unknown kind \"statements\": expected one of statement, function, method, "
+            "attribute, property, event, class, interface, enumeration, handle, widget, "
+            "operator, phrase, preprocessor, other");
+
+  auto find = Call("vexo-ref-search", {{"query", "find"}});
+  ASSERT_TRUE(find.contains("hits")) << find.dump();
+  // One help file is built once per process: its path is that of the first test to open it.
+  EXPECT_THAT(find["reference"]["from"].get<std::string>(), HasSubstr("/prohelp/lgrfeng.chm"));
+  EXPECT_EQ(find["reference"]["version"], "12.8");
+  EXPECT_GT(find["reference"]["entries"].get<int>(), 10);
+  EXPECT_FALSE(find.contains("note"));
+  EXPECT_EQ(find["hits"][0]["id"], "find-statement");
+  EXPECT_EQ(find["hits"][0]["match"], "name");
+  EXPECT_GT(find["total"].get<int>(), 1);
+  EXPECT_EQ(find["keyword"], base::json::Value({{"keyword", "FIND"}, {"reserved", true}}));
+  // The one name match comes first: its entry is shown whole.
+  EXPECT_EQ(find["entry"]["id"], "find-statement");
+  EXPECT_THAT(find["entry"]["text"].get<std::string>(), StartsWith("# FIND statement\n"));
+
+  // Text matches only: no entry unless there is just one hit; no keyword for two words.
+  auto records = Call("vexo-ref-search", {{"query", "records table"}});
+  EXPECT_FALSE(records.contains("keyword"));
+  EXPECT_FALSE(records.contains("entry"));
+  auto sequence = Call("vexo-ref-search", {{"query", "sequence"}});
+  ASSERT_EQ(sequence["total"], 1) << sequence.dump();
+  EXPECT_EQ(sequence["hits"][0]["match"], "text");
+  EXPECT_EQ(sequence["entry"]["id"], "current-value-function");
+
+  auto none = Call("vexo-ref-search", {{"query", "zebra"}});
+  EXPECT_EQ(none["hits"], base::json::Value::array());
+  EXPECT_EQ(none["total"], 0);
+
+  // The limit: 10 when below 1, at most 50.
+  auto many = Call("vexo-ref-search", {{"query", "the"}, {"limit", 0}});
+  EXPECT_EQ(many["hits"].size(), std::min<size_t>(10, many["total"].get<size_t>()));
+  auto two = Call("vexo-ref-search", {{"query", "the"}, {"limit", 2}});
+  EXPECT_EQ(two["hits"].size(), 2u);
+}
+
+TEST_F(ReferenceToolsTest, ShowPagesAnEntry) {
+  Start(dlc_);
+  auto whole = Call("vexo-ref-show", {{"id", "DEFINE BUFFER"}});
+  ASSERT_EQ(whole["id"], "define-buffer-statement") << whole.dump();
+  EXPECT_EQ(whole["kind"], "statement");
+  EXPECT_EQ(whole["reference"]["version"], "12.8");
+  const std::string text = whole["text"];
+  EXPECT_EQ(whole["totalChars"], text.size());
+  EXPECT_FALSE(whole.contains("nextOffset"));
+  EXPECT_THAT(text, HasSubstr("[reading records with FIND](find-statement)"));
+
+  auto first = Call("vexo-ref-show", {{"id", "define-buffer-statement"}, {"maxChars", 200}});
+  const int64_t next = first["nextOffset"];
+  ASSERT_GT(next, 0);
+  auto rest = Call("vexo-ref-show",
+                   {{"id", "define-buffer-statement"}, {"offset", next}, {"maxChars", 100000}});
+  EXPECT_EQ(rest["offset"], next);
+  EXPECT_EQ(first["text"].get<std::string>() + rest["text"].get<std::string>(), text);
+
+  EXPECT_THAT(Call("vexo-ref-show", {{"id", "class"}})["error"].get<std::string>(),
+              StartsWith("no reference entry \"class\"; did you mean: "
+                         "progress-lang-object-class (Progress.Lang.Object class)"));
+}
+
+TEST_F(ReferenceToolsTest, MessagesByNumberOnceEachOrByWords) {
+  Start(dlc_);
+  auto numbers = Call("vexo-ref-message",
+                      {{"numbers", {468, 7}}, {"text", "** x (565) then y (468)"}});
+  ASSERT_EQ(numbers["messages"].size(), 2u) << numbers.dump();
+  EXPECT_EQ(numbers["messages"][0]["number"], 468);
+  EXPECT_EQ(numbers["messages"][1]["number"], 565);
+  EXPECT_EQ(numbers["missing"], base::json::Value({7}));
+  EXPECT_EQ(numbers["version"], "12.8");
+  EXPECT_FALSE(numbers.contains("total"));
+
+  auto words = Call("vexo-ref-message", {{"text", "RECORD  file"}});
+  EXPECT_EQ(words["total"], 1);
+  EXPECT_EQ(words["messages"][0]["number"], 565);
+  auto nothing = Call("vexo-ref-message", {{"text", "zebra"}});
+  EXPECT_EQ(nothing["messages"], base::json::Value::array());
+  EXPECT_FALSE(nothing.contains("total"));
+
+  EXPECT_EQ(Call("vexo-ref-message", {{"text", "  "}})["error"], "give message numbers or a text");
+}
+
+TEST_F(ReferenceToolsTest, ReportsAMissingInstallation) {
+  Start(dir_.At("nothing"));
+  const std::string error = Call("vexo-ref-search", {{"query", "find"}})["error"];
+  EXPECT_THAT(error, StartsWith("no OpenEdge installation on this machine for the documentation: "
+                                "--dlc flag " +
+                                dir_.At("nothing")));
+  EXPECT_EQ(Call("vexo-ref-message", {{"numbers", {1}}})["error"], error);
+}
+
+}  // namespace
+}  // namespace vexo::mcpserver
