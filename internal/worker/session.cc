@@ -127,6 +127,12 @@ base::Result<std::string> Session::SourcePath(const std::string& path) const {
   return base::Errorf("%s is outside the project's source roots", path);
 }
 
+bool Session::IsSource(const std::string& path, std::string* reason) const {
+  auto abs = SourcePath(path);
+  if (!abs.ok() && reason) *reason = abs.error().message();
+  return abs.ok();
+}
+
 base::Result<std::string> Session::Within(const std::string& path,
                                           const std::vector<std::string>& folders) const {
   std::string abs = Abs(path);

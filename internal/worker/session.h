@@ -44,6 +44,9 @@ class Session {
   /// The absolute path of a file inside the source roots, or "%s is outside the project's source
   /// roots".
   base::Result<std::string> SourcePath(const std::string& path) const;
+  /// Whether a file lies inside the source roots (SourcePath accepts it); `reason`, when given,
+  /// gets SourcePath's message otherwise.
+  bool IsSource(const std::string& path, std::string* reason = nullptr) const;
   /// The absolute path of a file inside one of `folders`, or "%s is outside %s".
   base::Result<std::string> Within(const std::string& path,
                                    const std::vector<std::string>& folders) const;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -209,6 +210,28 @@ class AcceptingServer {
   int fd_ = -1;
   bool ok_ = false;
   std::thread thread_;
+};
+
+/// Points VEXO_WORK_ROOT at a temporary folder for the life of the value (the operations that
+/// write into the project's work folder read the process's environment), restoring it after.
+class WorkRoot {
+ public:
+  WorkRoot() {
+    if (const char* old = std::getenv("VEXO_WORK_ROOT")) old_ = old;
+    ::setenv("VEXO_WORK_ROOT", dir_.path().c_str(), 1);
+  }
+  ~WorkRoot() {
+    if (old_) {
+      ::setenv("VEXO_WORK_ROOT", old_->c_str(), 1);
+    } else {
+      ::unsetenv("VEXO_WORK_ROOT");
+    }
+  }
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::optional<std::string> old_;
 };
 
 /// A project whose environment "dev" runs on a stand-in installation of its own, sources under

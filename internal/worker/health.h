@@ -1,0 +1,54 @@
+// The health check of an environment: can it start OpenEdge, connect its databases and compile?
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/json.h"
+#include "internal/worker/database_status.h"
+#include "internal/worker/pool.h"
+#include "internal/worker/session.h"
+
+namespace vexo::worker {
+
+/// One timed step of a health check.
+struct CheckStep {
+  std::string step;  ///< "ssh", "sync", "start", "databases" or "compile"
+  bool ok = false;
+  int64_t durationMs = 0;
+  std::string detail;
+  std::string hint;
+  static auto JsonFields() {
+    using base::json::Field;
+    return std::tuple{Field("step", &CheckStep::step), Field("ok", &CheckStep::ok),
+                      Field("durationMs", &CheckStep::durationMs),
+                      Field("detail", &CheckStep::detail).OmitEmpty(),
+                      Field("hint", &CheckStep::hint).OmitEmpty()};
+  }
+};
+
+/// The outcome of a health check.
+struct HealthCheck {
+  bool ok = false;  ///< every step that ran is ok
+  std::vector<CheckStep> steps;
+  std::vector<DatabaseStatus> databases;
+  static auto JsonFields() {
+    using base::json::Field;
+    return std::tuple{Field("ok", &HealthCheck::ok), Field("steps", &HealthCheck::steps),
+                      Field("databases", &HealthCheck::databases).OmitEmpty()};
+  }
+};
+
+/// The program the check compiles, written as "vexo_probe.p" in the work folder "probe".
+inline constexpr const char* kProbeProgram = "DEFINE VARIABLE i AS INTEGER NO-UNDO.\ni = 1.\n";
+
+/// Checks the environment one step at a time through the session's pool (a private one, closed
+/// at the end, when it has none), all steps under one time limit, the session's: start the
+/// worker (reused when one runs), the databases (when any has a connect setting), then compile
+/// the probe program. Never fails: every failure is a step's detail. The check stops after a
+/// failed start and goes on after a failed databases step.
+HealthCheck Check(const base::Context& ctx, const Session& s);
+
+}  // namespace vexo::worker

@@ -1,0 +1,139 @@
+// The compiler's listing: its block table (transaction and buffer scopes), its listed source
+// lines with the include files they come from, and the single-file operation behind the listing
+// tool.
+//
+// A listing is pages of text. Each page starts with a header line that ends "PROGRESS(R) Page n"
+// (and a blank line); source pages then have the column header "{} Line Blk" / "-- ---- ---".
+// A listed source line holds the include level in characters 1-2, the line number in 3-7, the
+// block depth in 9-11 and the source text from character 13; a line longer than the page width
+// goes on in the next listing line with the same level and number. The block table comes last:
+// a header "File Name  Line Blk. Type  Tran  Blk. Label", a row of dashes that gives the column
+// widths, one row per block, and indented "Buffers:" and "Frames:" lists under a row.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/oe/installation.h"
+#include "internal/worker/compile.h"
+#include "internal/worker/database_status.h"
+#include "internal/worker/session.h"
+#include "internal/worker/timing.h"
+
+namespace vexo::worker {
+
+/// One row of a listing's block table, with its transaction and buffer scope.
+struct ListingBlock {
+  std::string file;  ///< as results show paths
+  int64_t line = 0;  ///< 0 for the block of the whole procedure or class
+  std::string type;  ///< the block type as listed ("Procedure", "For", "Do", "Method", ...)
+  bool transaction = false;
+  std::string label;
+  std::vector<std::string> buffers;
+  std::vector<std::string> frames;
+  static auto JsonFields() {
+    using base::json::Field;
+    using B = ListingBlock;
+    return std::tuple{Field("file", &B::file),
+                      Field("line", &B::line),
+                      Field("type", &B::type),
+                      Field("transaction", &B::transaction),
+                      Field("label", &B::label).OmitEmpty(),
+                      Field("buffers", &B::buffers).OmitEmpty(),
+                      Field("frames", &B::frames).OmitEmpty()};
+  }
+};
+
+/// One listed source line, in listing order; a line the listing wrapped is joined back. The n-th
+/// line of a file's list is line n of the source with its include files expanded.
+struct ListedLine {
+  std::string File;  ///< as results show paths
+  int64_t Line = 0;  ///< the line number in that file
+  std::string Text;
+};
+
+/// The listing of one file.
+struct ListingResult {
+  std::optional<Timing> timing;
+  std::string environment;
+  oe::Installation openEdge;
+  std::string file;
+  bool success = false;
+  int64_t errors = 0;
+  int64_t warnings = 0;
+  std::vector<Diagnostic> diagnostics;
+  std::vector<ListingBlock> blocks;
+  int64_t totalLines = 0;
+  int64_t startLine = 0;
+  std::string lines;  ///< the page of listed lines as raw listing text, one per text line
+  std::vector<DatabaseStatus> databases;
+  static auto JsonFields() {
+    using base::json::Field;
+    using R = ListingResult;
+    return std::tuple{Field("timing", &R::timing).OmitEmpty(),
+                      Field("environment", &R::environment),
+                      Field("openEdge", &R::openEdge),
+                      Field("file", &R::file),
+                      Field("success", &R::success),
+                      Field("errors", &R::errors),
+                      Field("warnings", &R::warnings),
+                      Field("diagnostics", &R::diagnostics),
+                      Field("blocks", &R::blocks),
+                      Field("totalLines", &R::totalLines),
+                      Field("startLine", &R::startLine).OmitEmpty(),
+                      Field("lines", &R::lines).OmitEmpty(),
+                      Field("databases", &R::databases).OmitEmpty()};
+  }
+};
+
+/// A listing split into its source lines (raw, headers dropped, trailing blank lines dropped)
+/// and its block rows (the file column as listed).
+struct ParsedListing {
+  std::vector<std::string> lines;
+  std::vector<ListingBlock> rows;
+};
+
+/// Splits a listing's text into its listed lines and block rows.
+ParsedListing ParseListing(std::string_view listing);
+
+/// A listed source line read from its columns.
+struct ListingLineParts {
+  int64_t level = 0;  ///< include level, 0 for the compiled file
+  int64_t line = 0;
+  std::string text;
+};
+
+/// The columns of a raw listed line; nothing when it is not a listed source line.
+std::optional<ListingLineParts> ListingLine(std::string_view raw);
+
+/// The local path of a block row's file column: a name the listing shortened with "..." is
+/// matched against the ends of the cross-reference's sources (kept as listed when none matches),
+/// any other name is found as the compiler reports files.
+std::string ListingFile(const Session& s, const std::string& listed,
+                        const std::vector<std::string>& sources);
+
+/// Block rows with their files mapped by ListingFile and shown as results show paths.
+std::vector<ListingBlock> ListingBlocks(const Session& s, std::vector<ListingBlock> rows,
+                                        const std::vector<std::string>& sources);
+
+/// The listed lines of a compiled file, each with its file (as results show paths) and line
+/// number, the include files found from the include references of the lines above them.
+/// `compiled` is the compiled file's local path, `sources` the cross-reference's.
+std::vector<ListedLine> ListedLines(const Session& s, const std::string& compiled,
+                                    const std::vector<std::string>& lines,
+                                    const std::vector<std::string>& sources);
+
+/// Compiles one file with listing and XREF-XML output and gives its block table, the number of
+/// listed lines and, when `max_lines` is above 0, up to `max_lines` (at most 500) of them from
+/// `start_line` (1 when below 1). Errors: the compile step's, "reading the XREF-XML output: %w".
+base::Result<ListingResult> Listing(const base::Context& ctx, const Session& s,
+                                    const std::string& file, int64_t start_line,
+                                    int64_t max_lines);
+
+}  // namespace vexo::worker

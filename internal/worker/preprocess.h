@@ -1,0 +1,65 @@
+// The preprocessed source of a file, as the compiler sees it, written to the project's work
+// folder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/oe/installation.h"
+#include "internal/worker/compile.h"
+#include "internal/worker/database_status.h"
+#include "internal/worker/session.h"
+#include "internal/worker/timing.h"
+
+namespace vexo::worker {
+
+/// The preprocessed source of one file.
+struct PreprocessResult {
+  std::optional<Timing> timing;
+  std::string environment;
+  oe::Installation openEdge;
+  std::string file;
+  bool success = false;
+  int64_t errors = 0;
+  int64_t warnings = 0;
+  std::vector<Diagnostic> diagnostics;
+  std::string output;   ///< the written file, as results show paths
+  int64_t lines = 0;    ///< "\n" count, plus one when the text doesn't end with one
+  int64_t bytes = 0;
+  std::string content;  ///< the text itself when at most 32,768 bytes
+  std::vector<DatabaseStatus> databases;
+  static auto JsonFields() {
+    using base::json::Field;
+    using R = PreprocessResult;
+    return std::tuple{Field("timing", &R::timing).OmitEmpty(),
+                      Field("environment", &R::environment),
+                      Field("openEdge", &R::openEdge),
+                      Field("file", &R::file),
+                      Field("success", &R::success),
+                      Field("errors", &R::errors),
+                      Field("warnings", &R::warnings),
+                      Field("diagnostics", &R::diagnostics),
+                      Field("output", &R::output).OmitEmpty(),
+                      Field("lines", &R::lines).OmitEmpty(),
+                      Field("bytes", &R::bytes).OmitEmpty(),
+                      Field("content", &R::content).OmitEmpty(),
+                      Field("databases", &R::databases).OmitEmpty()};
+  }
+};
+
+/// The largest preprocessed text returned inline.
+inline constexpr size_t kMaxInlinePreprocessed = 32768;
+
+/// Compiles one file with preprocess (and XREF-XML) output and writes the preprocessed text to
+/// the project's work folder "preprocess", under the file's path as results show it (its base
+/// name when that is absolute), replacing an earlier one. Errors: the compile step's, the
+/// folder's and the write's.
+base::Result<PreprocessResult> Preprocess(const base::Context& ctx, const Session& s,
+                                          const std::string& file);
+
+}  // namespace vexo::worker

@@ -1,0 +1,185 @@
+#include "internal/worker/xref.h"
+
+#include <algorithm>
+#include <pugixml.hpp>
+
+#include "internal/base/format.h"
+#include "internal/worker/text.h"
+
+namespace vexo::worker {
+namespace {
+
+constexpr int64_t kDefaultLimit = 100;
+constexpr int64_t kMaxLimit = 1000;
+
+// The document without control characters other than tab and line ends, which the XML reader
+// would refuse (the compiler copies them from string literals).
+std::string WithoutControls(std::string_view xml) {
+  std::string out;
+  out.reserve(xml.size());
+  for (char c : xml) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 32 && c != '\t' && c != '\n' && c != '\r') continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+base::Error Load(std::string_view xml, pugi::xml_document& doc) {
+  std::string clean = WithoutControls(xml);
+  // The declared encoding is ignored: the text is already what the worker read.
+  pugi::xml_parse_result r = doc.load_buffer(clean.data(), clean.size(), pugi::parse_default,
+                                             pugi::encoding_utf8);
+  if (!r) return base::Errorf("%s at byte %d", r.description(), static_cast<int64_t>(r.offset));
+  return {};
+}
+
+std::string ChildText(const pugi::xml_node& n, const char* name) {
+  return n.child(name).text().get();
+}
+
+bool ChildFlag(const pugi::xml_node& n, const char* name) {
+  return text::EqualFold(text::TrimView(ChildText(n, name)), "true");
+}
+
+// A type list as the compiler writes it: split on blanks, tabs, commas and line ends.
+std::vector<std::string> TypeList(std::string_view s) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (c == ' ' || c == '\t' || c == ',' || c == '\n' || c == '\r') {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+int64_t Number(std::string_view s) {
+  int64_t v = 0;
+  std::string t = text::Trim(s);
+  bool negative = !t.empty() && t[0] == '-';
+  if (!text::ParseDigits(negative ? std::string_view(t).substr(1) : std::string_view(t), &v)) {
+    return 0;
+  }
+  return negative ? -v : v;
+}
+
+}  // namespace
+
+bool XrefFilter::Matches(const XrefReference& r) const {
+  if (!types.empty()) {
+    bool any = std::any_of(types.begin(), types.end(),
+                           [&](const std::string& t) { return text::EqualFold(t, r.type); });
+    if (!any) return false;
+  } else if (r.type == "STRING" || r.type == "COMPILE" || r.type == "CPINTERNAL" ||
+             r.type == "CPSTREAM") {
+    return false;
+  }
+  if (!text.empty() && !text::ContainsFold(r.object, text) &&
+      !text::ContainsFold(r.context, text)) {
+    return false;
+  }
+  if (!file.empty() && !text::ContainsFold(r.file, file)) return false;
+  return true;
+}
+
+base::Result<std::vector<std::string>> XrefFiles(const Session& s, std::string_view xml) {
+  pugi::xml_document doc;
+  if (base::Error err = Load(xml, doc)) return err;
+  std::vector<std::string> out;
+  for (pugi::xml_node src : doc.document_element().children("Source")) {
+    out.push_back(ReportedFile(s, src.attribute("File-name").value()));
+  }
+  return out;
+}
+
+base::Result<std::vector<XrefReference>> ParseXref(const Session& s, std::string_view xml) {
+  pugi::xml_document doc;
+  if (base::Error err = Load(xml, doc)) return err;
+  std::map<std::string, std::string> files;  // File-num to the file as results show it
+  pugi::xml_node root = doc.document_element();
+  for (pugi::xml_node src : root.children("Source")) {
+    std::string num = text::Trim(ChildText(src, "File-num"));
+    files.emplace(num, s.Display(ReportedFile(s, src.attribute("File-name").value())));
+  }
+  std::vector<XrefReference> out;
+  for (pugi::xml_node src : root.children("Source")) {
+    for (pugi::xml_node ref : src.children("Reference")) {
+      XrefReference r;
+      r.type = ref.attribute("Reference-type").value();
+      r.object = ref.attribute("Object-identifier").value();
+      r.context = ChildText(ref, "Object-context");
+      r.accessMode = ChildText(ref, "Access-mode");
+      r.detail = ChildText(ref, "Detail");
+      r.dataMember = ChildText(ref, "Data-member-ref");
+      r.tempRef = ChildText(ref, "Temp-ref");
+      if (auto it = files.find(text::Trim(ChildText(ref, "File-num"))); it != files.end()) {
+        r.file = it->second;
+      }
+      r.line = Number(ChildText(ref, "Line-num"));
+      r.isStatic = ChildFlag(ref, "Is-static");
+      r.isAbstract = ChildFlag(ref, "Is-abstract");
+      if (pugi::xml_node c = ref.child("Class-ref")) {
+        r.inherits = TypeList(ChildText(c, "Inherited-list"));
+        r.implements = TypeList(ChildText(c, "Implements-list"));
+        r.isFinal = ChildFlag(c, "Is-final");
+        r.isSerializable = ChildFlag(c, "Is-serializable");
+      }
+      if (pugi::xml_node i = ref.child("Interface-ref")) {
+        r.inherits = TypeList(ChildText(i, "Inherited-list"));
+      }
+      std::vector<std::pair<int64_t, XrefParameter>> params;
+      for (pugi::xml_node p : ref.children("Parameter-ref")) {
+        params.push_back({Number(p.attribute("Order").value()),
+                          {p.attribute("Parameter-name").value(),
+                           p.attribute("Parameter-mode").value(),
+                           p.attribute("Parameter-type").value(), Number(ChildText(p, "Dimension"))}});
+      }
+      std::stable_sort(params.begin(), params.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (auto& [order, p] : params) r.parameters.push_back(std::move(p));
+      out.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
+base::Result<XrefResult> Xref(const base::Context& ctx, const Session& s, const std::string& file,
+                              const XrefFilter& filter) {
+  auto compiled = Compile(ctx, s, {file}, {"xref"});
+  if (!compiled.ok()) return compiled.error();
+  const CompiledFile& f = compiled->files[0];
+  SourceLines lines;
+  FileResult fr = MakeFileResult(s, lines, f);
+  XrefResult r;
+  r.environment = s.Environment;
+  r.openEdge = s.Installation;
+  r.file = std::move(fr.file);
+  r.success = fr.success;
+  r.errors = fr.errors;
+  r.warnings = fr.warnings;
+  r.diagnostics = std::move(fr.diagnostics);
+  r.offset = std::max<int64_t>(filter.offset, 0);
+  r.databases = std::move(compiled->databases);
+  if (f.xref.empty()) return r;
+  auto refs = ParseXref(s, f.xref);
+  if (!refs.ok()) return base::Errorf("reading the XREF-XML output: %w", refs.error());
+  int64_t limit = filter.limit <= 0 ? kDefaultLimit : std::min(filter.limit, kMaxLimit);
+  for (auto& ref : *refs) {
+    ++r.counts[ref.type];
+    if (!filter.Matches(ref)) continue;
+    if (r.total >= r.offset && static_cast<int64_t>(r.references.size()) < limit) {
+      r.references.push_back(std::move(ref));
+    }
+    ++r.total;
+  }
+  int64_t end = r.offset + static_cast<int64_t>(r.references.size());
+  if (end < r.total) r.nextOffset = end;
+  return r;
+}
+
+}  // namespace vexo::worker
