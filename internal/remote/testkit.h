@@ -90,7 +90,12 @@ class SshServer {
                         "MaxSessions 100\n"
                         "MaxStartups 100\n"
                         "LogLevel ERROR\n");
-      auto child = platform::Child::Start({sshd, {"-D", "-e", "-f", d + "/sshd_config"}});
+      // The log goes to a file: the server's session processes would otherwise hold the
+      // output pipe past the server's own end.
+      auto child = platform::Child::Start(
+          {"/bin/sh",
+           {"-c", "exec '" + sshd + "' -D -E '" + d + "/sshd.log' -f '" + d +
+                      "/sshd_config' </dev/null >/dev/null 2>&1"}});
       if (!child.ok()) {
         *why = child.error().message();
         return nullptr;
@@ -102,7 +107,8 @@ class SshServer {
         if (conn.ok()) return s;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      *why = "sshd didn't start: " + s->sshd_->Output();
+      auto log = platform::ReadFile(d + "/sshd.log");
+      *why = "sshd didn't start: " + (log.ok() ? *log : std::string());
       s->sshd_.reset();
     }
     return nullptr;

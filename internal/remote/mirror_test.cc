@@ -1,0 +1,273 @@
+#include "internal/remote/mirror.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <filesystem>
+
+#include "internal/base/json.h"
+#include "internal/base/sha256.h"
+#include "internal/platform/fs.h"
+#include "internal/remote/archive.h"
+#include "internal/remote/testkit.h"
+
+namespace vexo::remote {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+using testkit::Server;
+using testkit::Sh;
+
+base::Context Bg() { return base::Context::Background(); }
+bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+
+TEST(RemovalCommandsTest, GroupsOfTwoHundredQuotedPaths) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 450; ++i) paths.push_back("d/f" + std::to_string(i) + ".p");
+  auto cmds = RemovalCommands("/w/project/p-1", paths);
+  ASSERT_EQ(cmds.size(), 3u);
+  auto count = [](const std::string& c) { return std::count(c.begin(), c.end(), ' ') - 5; };
+  EXPECT_EQ(count(cmds[0]), 200);
+  EXPECT_EQ(count(cmds[1]), 200);
+  EXPECT_EQ(count(cmds[2]), 50);
+  EXPECT_THAT(cmds[0], StartsWith("cd '/w/project/p-1' && rm -f -- 'd/f0.p' 'd/f1.p' "));
+  EXPECT_THAT(RemovalCommands("/w", {"it's.p"}), ElementsAre("cd '/w' && rm -f -- 'it'\\''s.p'"));
+  EXPECT_TRUE(RemovalCommands("/w", {}).empty());
+}
+
+TEST(ManifestPathTest, NamedAfterEnvironmentHostAndFolder) {
+  std::string digits = base::Sha256Hex("ann@h:22/home/ann/.vexo/project/app-1").substr(0, 12);
+  EXPECT_EQ(ManifestPath("/proj", "dev/ssh 1", "ann@h:22", "/home/ann/.vexo/project/app-1"),
+            "/proj/.vexo/cache/ssh/dev_ssh_1-" + digits + ".json");
+}
+
+// A gzip-compressed tar stream with entries of any name and kind, as a hostile host could send.
+std::string CraftedArchive() {
+  std::string out;
+  archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  archive_write_add_filter_gzip(a);
+  archive_write_open2(
+      a, &out, nullptr,
+      [](archive*, void* o, const void* d, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(o)->append(static_cast<const char*>(d), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr, nullptr);
+  auto add = [&](const char* name, unsigned type, const std::string& body, const char* link) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name);
+    archive_entry_set_filetype(e, type);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, static_cast<la_int64_t>(body.size()));
+    if (link != nullptr) archive_entry_set_symlink(e, link);
+    archive_write_header(a, e);
+    if (!body.empty()) archive_write_data(a, body.data(), body.size());
+    archive_entry_free(e);
+  };
+  add("./", AE_IFDIR, "", nullptr);
+  add("./ok/inner.txt", AE_IFREG, "fine", nullptr);
+  add("../escape.txt", AE_IFREG, "bad", nullptr);
+  add("ok/../../escape2.txt", AE_IFREG, "bad", nullptr);
+  add("/tmp/vexo-absolute-entry.txt", AE_IFREG, "bad", nullptr);
+  add("link", AE_IFLNK, "", "/etc/passwd");
+  add("empty/", AE_IFDIR, "", nullptr);
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+TEST(ArchiveTest, ExtractSkipsEntriesLeavingTheFolder) {
+  platform::testkit::ScratchDir dir;
+  std::string into = dir.At("out/inside");
+  platform::MakeDirs(into);
+  ASSERT_FALSE(ExtractArchive(CraftedArchive(), into));
+  EXPECT_EQ(*platform::ReadFile(into + "/ok/inner.txt"), "fine");
+  EXPECT_TRUE(std::filesystem::is_directory(into + "/empty"));
+  EXPECT_FALSE(Exists(dir.At("out/escape.txt")));
+  EXPECT_FALSE(Exists(dir.At("escape2.txt")));
+  EXPECT_FALSE(Exists("/tmp/vexo-absolute-entry.txt"));
+  EXPECT_FALSE(Exists(into + "/tmp/vexo-absolute-entry.txt"));
+  EXPECT_FALSE(std::filesystem::is_symlink(into + "/link"));
+  EXPECT_TRUE(ExtractArchive("not an archive", into));
+}
+
+TEST(ArchiveTest, BuildsFoldersThenFiles) {
+  platform::testkit::ScratchDir dir;
+  dir.Write("a/b/c.p", "c");
+  dir.Write("a/d.p", "dd");
+  dir.Write("top.p", "t");
+  auto archive = BuildArchive(dir.path(), {"a/b/c.p", "a/d.p", "gone.p", "top.p"});
+  ASSERT_TRUE(archive.ok()) << archive.error().message();
+  // Read back with the system's tar, as a host would.
+  ASSERT_FALSE(platform::MakeDirs(dir.At("x")));
+  auto f = dir.Write("x.tgz", *archive);
+  std::string names = Sh("tar -tvzf '" + f + "' | awk '{print $1, $6}'");
+  EXPECT_EQ(names,
+            "drwx------ a/\n"
+            "drwx------ a/b/\n"
+            "-rw------- a/b/c.p\n"
+            "-rw------- a/d.p\n"
+            "-rw------- top.p\n");
+}
+
+class MirrorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VEXO_REQUIRE_SSHD();
+    std::string key = Server()->Ed25519Line();
+    home_ = dir_.At("home");
+    platform::MakeDirs(home_ + "/.ssh", 0700);
+    dir_.Write("home/.ssh/known_hosts", Server()->Name() + " " + key.substr(0, key.rfind(' ')) + "\n");
+    auto host = Dial(Bg(), Server()->ConfigIn(home_), testkit::SshServer::In(home_));
+    ASSERT_TRUE(host.ok()) << host.error().message();
+    host_ = *host;
+    root_ = dir_.At("proj");
+    remote_ = dir_.At("host/work/project/proj-1");
+    manifest_ = ManifestPath(root_, "dev", host_->config().String(), remote_);
+  }
+  std::string Local(const std::string& rel) const { return root_ + "/" + rel; }
+  std::string OnHost(const std::string& rel) const { return remote_ + "/" + rel; }
+  SyncResult MustSync(Mirror& m) {
+    auto r = m.Sync(Bg());
+    EXPECT_TRUE(r.ok()) << r.error().message();
+    return r.ok() ? *r : SyncResult{};
+  }
+
+  platform::testkit::ScratchDir dir_;
+  std::string home_, root_, remote_, manifest_;
+  std::shared_ptr<Host> host_;
+};
+
+TEST_F(MirrorTest, SendsWhatChangedAndRemovesWhatWentAway) {
+  dir_.Write("proj/src/a.p", "a");
+  dir_.Write("proj/src/sub/b.i", "b");
+  dir_.Write("proj/test/t.cls", "t");
+  dir_.Write("proj/other/not-mirrored.p", "o");
+  // Never sent: hidden files and folders, compiled code, links and files over 20 MiB.
+  dir_.Write("proj/src/.hidden", "h");
+  dir_.Write("proj/src/.git/config", "g");
+  dir_.Write("proj/src/x.r", "r");
+  dir_.Write("proj/src/Y.R", "r");
+  symlink("a.p", Local("src/link.p").c_str());
+  dir_.Write("proj/src/big.bin", "");
+  ASSERT_EQ(truncate(Local("src/big.bin").c_str(), 20 * 1024 * 1024 + 1), 0);
+  dir_.Write("proj/src/limit.bin", "");
+  ASSERT_EQ(truncate(Local("src/limit.bin").c_str(), 20 * 1024 * 1024), 0);
+  for (int i = 0; i < 450; ++i) dir_.Write("proj/src/many/f" + std::to_string(i) + ".p", "m");
+
+  Mirror mirror(host_, root_, remote_, {"src", "test", "missing"}, manifest_);
+  SyncResult first = MustSync(mirror);
+  EXPECT_TRUE(first.Full);
+  EXPECT_EQ(first.Sent, 454);
+  EXPECT_EQ(first.Removed, 0);
+  EXPECT_GT(first.Bytes, 0);
+  EXPECT_GT(first.Duration, 0);
+  struct stat st;
+  ASSERT_EQ(stat(remote_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto manifest = base::json::Parse(*platform::ReadFile(manifest_));
+  ASSERT_TRUE(manifest.ok());
+  std::string id = (*manifest)["id"].get<std::string>();
+  EXPECT_EQ(id.size(), 24u);
+  EXPECT_EQ(*platform::ReadFile(OnHost(".vexo-mirror")), id + "\n");
+  EXPECT_EQ((*manifest)["files"]["src/a.p"]["size"], 1);
+  EXPECT_EQ(*platform::ReadFile(OnHost("src/sub/b.i")), "b");
+  EXPECT_EQ(*platform::ReadFile(OnHost("test/t.cls")), "t");
+  EXPECT_TRUE(Exists(OnHost("src/limit.bin")));
+  for (const char* never : {"src/.hidden", "src/.git", "src/x.r", "src/Y.R", "src/link.p",
+                            "src/big.bin", "other"}) {
+    EXPECT_FALSE(Exists(OnHost(never))) << never;
+  }
+
+  // Nothing changed: nothing travels, and the manifest stays as it was.
+  std::string before = *platform::ReadFile(manifest_);
+  SyncResult second = MustSync(mirror);
+  EXPECT_FALSE(second.Full);
+  EXPECT_EQ(second.Sent, 0);
+  EXPECT_EQ(second.Removed, 0);
+  EXPECT_EQ(second.Bytes, 0);
+  EXPECT_EQ(*platform::ReadFile(manifest_), before);
+
+  // New content with the old size and time goes unnoticed; a new time is noticed.
+  struct stat old;
+  ASSERT_EQ(stat(Local("src/a.p").c_str(), &old), 0);
+  dir_.Write("proj/src/a.p", "A");
+  struct timespec times[2] = {old.st_atim, old.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, Local("src/a.p").c_str(), times, 0), 0);
+  EXPECT_EQ(MustSync(mirror).Sent, 0);
+  EXPECT_EQ(*platform::ReadFile(OnHost("src/a.p")), "a");
+  times[1].tv_sec += 5;
+  ASSERT_EQ(utimensat(AT_FDCWD, Local("src/a.p").c_str(), times, 0), 0);
+  EXPECT_EQ(MustSync(mirror).Sent, 1);
+  EXPECT_EQ(*platform::ReadFile(OnHost("src/a.p")), "A");
+
+  // Deletions, a root folder that went away, and a file that grew past the limit.
+  std::filesystem::remove_all(Local("src/many"));
+  std::filesystem::remove_all(Local("test"));
+  ASSERT_EQ(truncate(Local("src/limit.bin").c_str(), 20 * 1024 * 1024 + 1), 0);
+  SyncResult removal = MustSync(mirror);
+  EXPECT_EQ(removal.Sent, 0);
+  EXPECT_EQ(removal.Removed, 452);
+  EXPECT_FALSE(Exists(OnHost("src/many/f0.p")));
+  EXPECT_FALSE(Exists(OnHost("src/many/f449.p")));
+  EXPECT_FALSE(Exists(OnHost("test/t.cls")));
+  EXPECT_FALSE(Exists(OnHost("src/limit.bin")));
+  EXPECT_TRUE(Exists(OnHost("src/sub/b.i")));
+}
+
+TEST_F(MirrorTest, ForeignMarkerOrLostManifestStartsAnew) {
+  dir_.Write("proj/a.p", "a");
+  dir_.Write("proj/src/b.p", "b");
+  Mirror mirror(host_, root_, remote_, {".", "src"}, manifest_);
+  ASSERT_TRUE(MustSync(mirror).Full);
+  dir_.Write("host/work/project/proj-1/stale.txt", "left by someone else");
+
+  // Another machine synced the same folder.
+  ASSERT_FALSE(host_->WriteFile(Bg(), OnHost(".vexo-mirror"), "0123456789abcdef01234567\n"));
+  SyncResult again = MustSync(mirror);
+  EXPECT_TRUE(again.Full);
+  EXPECT_EQ(again.Sent, 2);
+  EXPECT_FALSE(Exists(OnHost("stale.txt")));
+  EXPECT_EQ(*platform::ReadFile(OnHost("src/b.p")), "b");
+
+  std::filesystem::remove(manifest_);
+  EXPECT_TRUE(MustSync(mirror).Full);
+  EXPECT_FALSE(MustSync(mirror).Full);
+}
+
+TEST_F(MirrorTest, FailedSyncLeavesTheManifest) {
+  dir_.Write("proj/a.p", "a");
+  dir_.Write("blocker", "a file where the host folder's parent should be");
+  Mirror mirror(host_, root_, dir_.At("blocker/project"), {"."}, manifest_);
+  auto r = mirror.Sync(Bg());
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().message(), StartsWith("preparing " + dir_.At("blocker/project") + " on " +
+                                              host_->config().String() + ": remote command failed"));
+  EXPECT_FALSE(Exists(manifest_));
+
+  Mirror relative(host_, root_, "project", {"."}, manifest_);
+  EXPECT_FALSE(relative.Sync(Bg()).ok());
+}
+
+TEST_F(MirrorTest, DownloadCopiesAFolderBack) {
+  dir_.Write("host/run/out/a.txt", "alpha");
+  dir_.Write("host/run/out/deep/b.txt", "beta");
+  platform::MakeDirs(dir_.At("host/run/out/empty"));
+  std::string local = dir_.At("local/out");
+  ASSERT_FALSE(host_->Download(Bg(), dir_.At("host/run/out"), local));
+  EXPECT_EQ(*platform::ReadFile(local + "/a.txt"), "alpha");
+  EXPECT_EQ(*platform::ReadFile(local + "/deep/b.txt"), "beta");
+  EXPECT_TRUE(std::filesystem::is_directory(local + "/empty"));
+  EXPECT_TRUE(host_->Download(Bg(), dir_.At("host/none"), local));
+}
+
+}  // namespace
+}  // namespace vexo::remote
