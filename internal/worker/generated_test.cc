@@ -55,7 +55,7 @@ TEST(CheckGeneratedTest, ReportsUnderProjectPathsAndCleansUp) {
   ASSERT_EQ(r->results[0].diagnostics.size(), 1u);
   EXPECT_EQ(r->results[0].diagnostics[0].file, "src/acme/New.cls");
   EXPECT_EQ(r->results[0].diagnostics[0].source,
-            "x = . /* @standin error 196 Could not understand line 2. */");
+            "  x = . /* @standin error 196 Could not understand line 2. */");
   EXPECT_TRUE(r->results[1].success);
   EXPECT_FALSE(std::filesystem::exists(f.At("src/acme/New.cls")));
   EXPECT_EQ(f.Leftovers(), 0u);
