@@ -50,6 +50,14 @@ base::Error CompileProbe(const base::Context& ctx, const Session& s, Pool& pool)
 
 }  // namespace
 
+std::string CompileHint(std::string_view error) {
+  if (text::Lower(error).find("licens") != std::string::npos ||
+      error.find("(4405)") != std::string_view::npos) {
+    return kLicenceHint;
+  }
+  return "";
+}
+
 HealthCheck Check(const base::Context& ctx, const Session& s) {
   HealthCheck out;
   out.ok = true;
@@ -120,10 +128,7 @@ HealthCheck Check(const base::Context& ctx, const Session& s) {
     }
     run("compile", [&](CheckStep& step) -> base::Error {
       base::Error err = CompileProbe(limited, s, *pool);
-      if (err && (text::Lower(err.message()).find("licens") != std::string::npos ||
-                  err.message().find("(4405)") != std::string::npos)) {
-        step.hint = kLicenceHint;
-      }
+      if (err) step.hint = CompileHint(err.message());
       return err;
     });
   }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/context.h"
@@ -43,6 +44,10 @@ struct HealthCheck {
 
 /// The program the check compiles, written as "vexo_probe.p" in the work folder "probe".
 inline constexpr const char* kProbeProgram = "DEFINE VARIABLE i AS INTEGER NO-UNDO.\ni = 1.\n";
+
+/// The hint of a failed probe compile: the development-licence hint when the error mentions a
+/// licence (in any case) or holds "(4405)", else "".
+std::string CompileHint(std::string_view error);
 
 /// Checks the environment one step at a time through the session's pool (a private one, closed
 /// at the end, when it has none), all steps under one time limit, the session's: start the

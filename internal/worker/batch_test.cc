@@ -1,0 +1,111 @@
+#include "internal/worker/batch.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/worker/testkit.h"
+
+namespace vexo::worker {
+namespace {
+
+struct Fixture : testkit::SessionFixture {
+  Fixture() {
+    install.SetFaults({{"requestLog", install.log()}});
+    project.File("src/good.p", "{inc/defs.i}\nFIND FIRST Customer NO-LOCK NO-ERROR.\n");
+    project.File("src/inc/defs.i", "DEFINE TEMP-TABLE Customer NO-UNDO FIELD CustNum AS INTEGER.\n");
+    project.File("src/bad.p", "MESSAGE \"x\".\n/* @standin error 196 Could not understand line 2. */\n");
+    project.File("src/garbled.p", "MESSAGE \"g\".\n");
+    project.File("src/garbled.p.standin-xref", "<Cross-reference><Source>");
+    project.File("other/out.p", "MESSAGE \"o\".\n");
+  }
+  // The files of the compile requests the worker received.
+  std::vector<std::vector<std::string>> Sent() const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& l : testkit::ReadLog(install.log())) {
+      if (l.value("kind", "") == "request" && l["request"].value("op", "") == "compile") {
+        out.push_back(l["request"]["files"].get<std::vector<std::string>>());
+      }
+    }
+    return out;
+  }
+};
+
+TEST(BatchTest, RefusedFilesStayPerFileAndTheOthersCompileInOneRequest) {
+  Fixture f;
+  std::vector<std::string> files = {"src/good.p", "other/out.p", "src/bad.p", "src/garbled.p"};
+  auto r = CheckBatch(base::Context::Background(), *f.session, files, {"xref"});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r->Files.size(), 4u);
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(r->Files[i].Xref.File, files[i]);
+
+  const CheckedFile& good = r->Files[0];
+  EXPECT_TRUE(good.Result.success);
+  EXPECT_EQ(good.Xref.Error, "");
+  EXPECT_EQ(good.Xref.Sources, (std::vector<std::string>{f.project.root + "/src/good.p",
+                                                         f.project.root + "/src/inc/defs.i"}));
+  bool search = false;
+  for (const auto& ref : good.Xref.References) {
+    search = search || (ref.type == "SEARCH" && ref.file == "src/good.p" && ref.line == 2);
+  }
+  EXPECT_TRUE(search);
+
+  const CheckedFile& out = r->Files[1];
+  EXPECT_EQ(out.Xref.Error, "other/out.p is outside the project's source roots");
+  EXPECT_EQ(base::json::Dump(base::json::Encode(out.Result)),
+            R"({"file":"other/out.p","success":false,"errors":1,"warnings":0,"diagnostics":[)"
+            R"({"severity":"error","file":"other/out.p","line":0,"column":0,)"
+            R"("message":"other/out.p is outside the project's source roots"}]})");
+  EXPECT_FALSE(r->Compiled[1]);
+
+  EXPECT_EQ(r->Files[2].Xref.Error, "src/bad.p:2: Could not understand line 2. (196)");
+  EXPECT_TRUE(r->Files[2].Xref.References.empty());
+  EXPECT_EQ(r->Files[3].Xref.Error.rfind("reading its XREF-XML output: ", 0), 0u)
+      << r->Files[3].Xref.Error;
+  EXPECT_TRUE(r->Files[3].Result.success);
+
+  auto sent = f.Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].size(), 3u);  // the refused file was not sent
+}
+
+TEST(BatchTest, ABatchOfRefusedFilesSendsNothing) {
+  Fixture f;
+  auto r = XrefBatch(base::Context::Background(), *f.session, {"other/out.p", "/elsewhere/x.p"});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[1].Error, "/elsewhere/x.p is outside the project's source roots");
+  EXPECT_TRUE(f.Sent().empty());
+}
+
+TEST(BatchTest, TheRequestsOwnErrorFailsTheBatch) {
+  Fixture f;
+  f.install.SetFaults({{"exitAtStart", true}});
+  auto r = XrefBatch(base::Context::Background(), *f.session, {"src/good.p"});
+  EXPECT_FALSE(r.ok());
+}
+
+TEST(BatchTest, AnalyzedFilesCarryBlocksAndLinesOfTheirIncludes) {
+  Fixture f;
+  f.project.File("src/upd.p",
+                 "{inc/defs.i}\nDO TRANSACTION:\n  CREATE Customer.\n  Customer.CustNum = 1.\nEND.\n");
+  auto r = AnalyzeBatch(base::Context::Background(), *f.session, {"src/upd.p", "src/bad.p"});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r->Files.size(), 2u);
+  const AnalyzedFile& upd = r->Files[0];
+  ASSERT_TRUE(upd.Checked.Result.success);
+  ASSERT_GE(upd.Lines.size(), 5u);
+  EXPECT_EQ(upd.Lines[0].File, "src/upd.p");
+  EXPECT_EQ(upd.Lines[0].Line, 1);
+  EXPECT_EQ(upd.Lines[1].File, "src/inc/defs.i");
+  EXPECT_EQ(upd.Lines[1].Text, "DEFINE TEMP-TABLE Customer NO-UNDO FIELD CustNum AS INTEGER.");
+  bool transaction = false;
+  for (const auto& b : upd.Blocks) {
+    EXPECT_EQ(b.file, "src/upd.p");
+    transaction = transaction || (b.type == "Do" && b.line == 2 && b.transaction);
+  }
+  EXPECT_TRUE(transaction);
+  EXPECT_TRUE(r->Files[1].Blocks.empty());
+  EXPECT_TRUE(r->Files[1].Lines.empty());
+}
+
+}  // namespace
+}  // namespace vexo::worker
