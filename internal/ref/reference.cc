@@ -40,15 +40,6 @@ int64_t Occurrences(std::string_view text, std::string_view word) {
   return n;
 }
 
-bool SameTitle(const Entry& e, std::string_view normalized) {
-  return Normalize(e.Title) == normalized || Normalize(ShortTitle(e.Title)) == normalized;
-}
-
-bool SameName(const Entry& e, std::string_view normalized) {
-  if (e.Name.empty()) return false;
-  return Normalize(e.Name) == normalized || Normalize(ShortTitle(e.Name)) == normalized;
-}
-
 // The query's words: "()" written "( )", collapsed, lower-cased, split at white space.
 std::vector<std::string> QueryWords(std::string_view query) {
   std::vector<std::string> words;
@@ -175,14 +166,29 @@ Page Entry::Show(int64_t offset, int64_t limit) const {
   return p;
 }
 
+bool Reference::SameTitle(size_t i, std::string_view normalized) const {
+  return forms_[i].title == normalized || forms_[i].short_title == normalized;
+}
+
+bool Reference::SameName(size_t i, std::string_view normalized) const {
+  if (Entries[i].Name.empty()) return false;
+  return forms_[i].name == normalized || forms_[i].short_name == normalized;
+}
+
 void Reference::Index() {
   by_id_.clear();
   lowered_.clear();
+  forms_.clear();
   by_id_.reserve(Entries.size());
   lowered_.reserve(Entries.size());
+  forms_.reserve(Entries.size());
   for (size_t i = 0; i < Entries.size(); ++i) {
     const Entry& e = Entries[i];
     by_id_.emplace(e.ID, i);
+    Forms f{Normalize(e.Title), Normalize(ShortTitle(e.Title)), Normalize(e.Name),
+            Normalize(ShortTitle(e.Name)), ToLower(e.Title), {}};
+    for (const std::string& a : e.Aliases) f.aliases.push_back(Normalize(a));
+    forms_.push_back(std::move(f));
     std::string s = e.Title;
     s += '\n';
     for (size_t a = 0; a < e.Aliases.size(); ++a) {
@@ -221,18 +227,17 @@ SearchResult Reference::Search(std::string_view query, const std::vector<std::st
     const Entry& e = Entries[i];
     if (!kinds.empty() && std::find(kinds.begin(), kinds.end(), e.Kind) == kinds.end()) continue;
     if (!AllWords(lowered_[i], words)) continue;
+    const Forms& f = forms_[i];
     int rank = kTextRank;
-    if (SameTitle(e, normalized)) {
+    if (SameTitle(i, normalized)) {
       rank = 0;
-    } else if (SameName(e, normalized)) {
+    } else if (SameName(i, normalized)) {
       rank = 1;
-    } else if (std::any_of(e.Aliases.begin(), e.Aliases.end(), [&](const std::string& a) {
-                 return Normalize(a) == normalized;
-               })) {
+    } else if (std::find(f.aliases.begin(), f.aliases.end(), normalized) != f.aliases.end()) {
       rank = 2;
-    } else if (Normalize(e.Title).starts_with(normalized)) {
+    } else if (f.title.starts_with(normalized)) {
       rank = 3;
-    } else if (AllWords(ToLower(e.Title), words)) {
+    } else if (AllWords(f.lower_title, words)) {
       rank = 4;
     }
     int64_t occurrences = 0;
@@ -279,9 +284,9 @@ base::Result<const Entry*> Reference::Find(std::string_view query) const {
   if (const Entry* e = ByID(ToLower(trimmed))) return e;
   const std::string normalized = Normalize(trimmed);
   std::vector<const Entry*> candidates;
-  for (const Entry& e : Entries) {
-    if (Normalize(e.Title) == normalized) return &e;
-    if (SameTitle(e, normalized) || SameName(e, normalized)) candidates.push_back(&e);
+  for (size_t i = 0; i < Entries.size() && i < forms_.size(); ++i) {
+    if (forms_[i].title == normalized) return &Entries[i];
+    if (SameTitle(i, normalized) || SameName(i, normalized)) candidates.push_back(&Entries[i]);
   }
   if (candidates.size() == 1) return candidates[0];
   if (candidates.empty()) {

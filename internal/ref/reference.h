@@ -180,9 +180,20 @@ struct Reference {
   }
 
  private:
+  // The normal forms of an entry's names, computed once so that a search or look-up compares
+  // without re-normalising every title.
+  struct Forms {
+    std::string title, short_title, name, short_name;  // Normalize of each; names may be ""
+    std::string lower_title;
+    std::vector<std::string> aliases;
+  };
+  bool SameTitle(size_t i, std::string_view normalized) const;
+  bool SameName(size_t i, std::string_view normalized) const;
+
   std::unordered_map<std::string, size_t> by_id_;
   // Per entry: title, aliases and text, lower-cased and joined by line ends.
   std::vector<std::string> lowered_;
+  std::vector<Forms> forms_;
 };
 
 /// The normal form of titles and queries: white space collapsed, lower case, "( )" written "()"

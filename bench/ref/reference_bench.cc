@@ -1,0 +1,188 @@
+// Building, caching and searching a reference the size of OpenEdge's ABL reference (a few
+// thousand pages): the build runs once per help file, the load once per process, searches and
+// look-ups on every tool call.
+//
+// The help file is made once per run with chmcmd (fp-utils) from generated pages.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "internal/base/format.h"
+#include "internal/ref/build.h"
+#include "internal/ref/cache.h"
+
+namespace vexo::ref {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPages = 4000;
+
+const char* const kKinds[] = {"statement", "function", "method", "attribute", "property",
+                              "event",     "class",    "handle", "phrase",    "widget"};
+const char* const kWords[] = {"DEFINE", "BUFFER", "FOR",   "EACH",   "customer", "NO-LOCK",
+                              "WHERE",  "the",    "a",     "of",     "table",    "field",
+                              "index",  "record", "ABL",   "returns", "value",   "handle",
+                              "query",  "is",     "option", "syntax", "example", "see"};
+
+std::string Title(int n) {
+  if (n % 10 == 6) return base::Format("Progress.Lang.Class%d class", n);
+  return base::Format("KEYWORD-%d%s %s", n, n % 10 == 2 ? "( )" : "", kKinds[n % 10]);
+}
+
+std::string Page(int n) {
+  std::string out = "<html><head><title>" + Title(n) + "</title></head><body><h1>" + Title(n) +
+                    "</h1>\n";
+  uint32_t x = static_cast<uint32_t>(n) * 2654435761u + 1;
+  for (int p = 0; p < 10; ++p) {
+    out += "<p>";
+    for (int w = 0; w < 40; ++w) {
+      x = x * 1103515245u + 12345u;
+      out += kWords[(x >> 16) % (sizeof(kWords) / sizeof(kWords[0]))];
+      out += (x >> 8) % 11 == 0 ? ".\n" : " ";
+    }
+    const int target = static_cast<int>((x >> 4) % kPages);
+    out += base::Format("<a href=\"p%d.htm\">%s</a></p>\n", target, Title(target));
+  }
+  out += "<pre>DEFINE BUFFER b FOR Customer.\nFIND FIRST b NO-LOCK.</pre>\n"
+         "<table><tr><th>Option</th><th>Meaning</th></tr><tr><td>FOR</td><td>The table</td></tr>"
+         "</table>\n";
+  if (n == 1) {
+    out += "<table><tr><th>Keyword</th><th>Rsrv</th><th>Abbreviation</th></tr>";
+    for (int k = 0; k < 1500; ++k) {
+      out += base::Format("<tr><td>KEYWORD-%d</td><td>%s</td><td>%s</td></tr>", k,
+                          k % 3 ? "&#10003;" : "", k % 4 ? "&#8211;" : "KEYW");
+    }
+    out += "</table>";
+  }
+  return out + "</body></html>\n";
+}
+
+std::string Object(const std::string& name, const std::string& local) {
+  return "<li><object type=\"text/sitemap\"><param name=\"Name\" value=\"" + name +
+         "\"><param name=\"Local\" value=\"" + local + "\"></object>\n";
+}
+
+struct Fixture {
+  std::string dir, chm, cache_file;
+  bool ok = false;
+};
+
+const Fixture& Help() {
+  static const Fixture fixture = [] {
+    Fixture f;
+    f.dir = (fs::temp_directory_path() / "vexo-ref-reference-bench").string();
+    fs::remove_all(f.dir);
+    fs::create_directories(f.dir);
+    std::ofstream hhp(f.dir + "/p.hhp");
+    hhp << "[OPTIONS]\nCompiled file=ref.chm\nContents file=toc.hhc\nIndex file=index.hhk\n"
+           "Title=Bench\nDefault topic=p0.htm\n\n[FILES]\n";
+    std::string toc = "<ul>" + Object("ABL Reference", "p0.htm") + "<ul>";
+    std::string index = "<ul>";
+    for (int i = 0; i < kPages; ++i) {
+      const std::string name = base::Format("p%d.htm", i);
+      std::ofstream(f.dir + "/" + name) << Page(i);
+      hhp << name << "\n";
+      if (i % 100 == 0) toc += (i > 0 ? "</ul>" : "") + Object(base::Format("Part %d", i), name) + "<ul>";
+      toc += Object(Title(i), name);
+      index += Object(base::Format("term %d", i % 1000), name);
+    }
+    std::ofstream(f.dir + "/toc.hhc") << toc << "</ul></ul></ul>";
+    std::ofstream(f.dir + "/index.hhk") << index << "</ul>";
+    hhp.close();
+    if (std::system(("cd " + f.dir + " && chmcmd p.hhp >/dev/null 2>&1").c_str()) != 0) return f;
+    f.chm = f.dir + "/ref.chm";
+    base::Result<Reference> ref = BuildFromCHM(f.chm, "12.8");
+    if (!ref.ok()) return f;
+    f.cache_file = f.dir + "/cache/ref.json.gz";
+    if (SaveReference(*ref, f.cache_file)) return f;
+    f.ok = true;
+    return f;
+  }();
+  return fixture;
+}
+
+bool Ready(benchmark::State& state) {
+  if (Help().ok) return true;
+  state.SkipWithError("could not make the help file (is chmcmd installed?)");
+  return false;
+}
+
+const Reference& Loaded() {
+  static const Reference ref = *LoadReference(Help().cache_file);
+  return ref;
+}
+
+void BM_BuildFromCHM(benchmark::State& state) {
+  if (!Ready(state)) return;
+  for (auto _ : state) {
+    base::Result<Reference> ref = BuildFromCHM(Help().chm, "12.8");
+    benchmark::DoNotOptimize(ref->Entries.size());
+  }
+  state.counters["MB"] = static_cast<double>(fs::file_size(Help().chm)) / 1e6;
+}
+BENCHMARK(BM_BuildFromCHM)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SaveReference(benchmark::State& state) {
+  if (!Ready(state)) return;
+  const std::string file = Help().dir + "/save/ref.json.gz";
+  for (auto _ : state) benchmark::DoNotOptimize(SaveReference(Loaded(), file));
+  state.counters["cacheMB"] = static_cast<double>(fs::file_size(file)) / 1e6;
+}
+BENCHMARK(BM_SaveReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadReference(benchmark::State& state) {
+  if (!Ready(state)) return;
+  for (auto _ : state) {
+    base::Result<Reference> ref = LoadReference(Help().cache_file);
+    benchmark::DoNotOptimize(ref->Entries.size());
+  }
+}
+BENCHMARK(BM_LoadReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CacheKey(benchmark::State& state) {
+  if (!Ready(state)) return;
+  for (auto _ : state) benchmark::DoNotOptimize(CacheKey(Help().chm));
+}
+BENCHMARK(BM_CacheKey)->Unit(benchmark::kMicrosecond);
+
+// A title match, a name with "()", two common words of the text, a word found nowhere.
+void BM_Search(benchmark::State& state) {
+  if (!Ready(state)) return;
+  static const char* const kQueries[] = {"KEYWORD-123 statement", "keyword-102()",
+                                         "buffer customer", "zebra"};
+  const char* query = kQueries[state.range(0)];
+  const Reference& ref = Loaded();
+  int64_t total = 0;
+  for (auto _ : state) {
+    SearchResult r = ref.Search(query, {}, 10);
+    total = r.total;
+    benchmark::DoNotOptimize(r.hits.data());
+  }
+  state.SetLabel(query);
+  state.counters["total"] = static_cast<double>(total);
+}
+BENCHMARK(BM_Search)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_FindAndShow(benchmark::State& state) {
+  if (!Ready(state)) return;
+  const Reference& ref = Loaded();
+  for (auto _ : state) {
+    auto e = ref.Find("Class3006 class");
+    benchmark::DoNotOptimize((*e)->Show(0, 12000).Text.size());
+  }
+}
+BENCHMARK(BM_FindAndShow)->Unit(benchmark::kMicrosecond);
+
+void BM_Keyword(benchmark::State& state) {
+  if (!Ready(state)) return;
+  const Reference& ref = Loaded();
+  for (auto _ : state) benchmark::DoNotOptimize(ref.Keyword("keyw"));
+}
+BENCHMARK(BM_Keyword)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace vexo::ref
