@@ -1,0 +1,301 @@
+#include "internal/dbquery/query.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "internal/dbquery/query_log.h"
+#include "internal/platform/fs.h"
+#include "internal/project/workdir.h"
+#include "internal/worker/testkit.h"
+
+namespace vexo::dbquery {
+namespace {
+
+using base::json::Value;
+
+constexpr const char* kSchema =
+    "ADD TABLE \"Customer\"\n\n"
+    "ADD FIELD \"CustNum\" OF \"Customer\" AS integer\n\n"
+    "ADD FIELD \"Name\" OF \"Customer\" AS character\n\n"
+    "ADD FIELD \"Password\" OF \"Customer\" AS character\n\n"
+    "ADD FIELD \"Balance\" OF \"Customer\" AS decimal\n\n"
+    "ADD INDEX \"CustNum\" ON \"Customer\"\n  UNIQUE\n  PRIMARY\n  INDEX-FIELD \"CustNum\" ASCENDING\n\n"
+    "ADD INDEX \"Name\" ON \"Customer\"\n  INDEX-FIELD \"Name\" ASCENDING\n\n"
+    "ADD TABLE \"Order\"\n\n"
+    "ADD FIELD \"OrderNum\" OF \"Order\" AS integer\n\n"
+    "ADD FIELD \"CustNum\" OF \"Order\" AS integer\n\n"
+    "ADD FIELD \"Status\" OF \"Order\" AS character\n\n"
+    "ADD INDEX \"OrderNum\" ON \"Order\"\n  UNIQUE\n  PRIMARY\n  INDEX-FIELD \"OrderNum\" ASCENDING\n\n"
+    "ADD INDEX \"CustOrder\" ON \"Order\"\n  INDEX-FIELD \"CustNum\" ASCENDING\n\n"
+    "ADD TABLE \"CreditCard\"\n\n"
+    "ADD FIELD \"CardId\" OF \"CreditCard\" AS integer\n\n"
+    "ADD FIELD \"CustNum\" OF \"CreditCard\" AS integer\n\n"
+    "ADD INDEX \"CardId\" ON \"CreditCard\"\n  UNIQUE\n  PRIMARY\n  INDEX-FIELD \"CardId\" ASCENDING\n\n"
+    "ADD TABLE \"Secret\"\n\n"
+    "ADD FIELD \"Id\" OF \"Secret\" AS integer\n\n"
+    "ADD TABLE \"Audit\"\n  CAN-DUMP \"auditor\"\n"
+    "  TABLE-TRIGGER \"FIND\" NO-OVERRIDE PROCEDURE \"audit/find.p\" CRC \"?\"\n\n"
+    "ADD FIELD \"Id\" OF \"Audit\" AS integer\n\n";
+
+constexpr const char* kDatabases =
+    "    databases:\n"
+    "      - name: sports\n"
+    "        connect: -db db/sports -1\n"
+    "        schemaFile: db/sports/schema.df\n"
+    "        aliases: [sp]\n"
+    "      - name: docs\n"
+    "        schemaFile: docs.df\n";
+
+// A project whose environment "dev" may read the fixture database sports; its data-query log
+// goes to a work root of its own.
+struct QueryFixture {
+  worker::testkit::SessionFixture f;
+  worker::testkit::TempDir work;
+  schema::Catalog catalog;
+
+  explicit QueryFixture(const std::string& extra = "    policy: {query: true}\n")
+      : f(std::string(kDatabases) + extra) {
+    ::setenv("VEXO_WORK_ROOT", work.path().c_str(), 1);
+    f.install.SetFaults(Value{{"requestLog", f.install.log()}});
+    f.project.File("db/sports/schema.df", kSchema);
+    f.project.File("docs.df", "ADD TABLE \"Doc\"\n\nADD FIELD \"Id\" OF \"Doc\" AS integer\n\n");
+    f.project.File("db/sports/Customer.jsonl",
+                   "{\"CustNum\": 1, \"Name\": \"Lift <Tours>\", \"Password\": \"pw1\", \"Balance\": 10.5}\n"
+                   "{\"CustNum\": 2, \"Name\": \"Hoops\", \"Password\": \"pw2\", \"Balance\": 0}\n"
+                   "{\"CustNum\": 3, \"Name\": \"Urpon\", \"Password\": null, \"Balance\": 7}\n");
+    f.project.File("db/sports/Order.jsonl",
+                   "{\"OrderNum\": 10, \"CustNum\": 1, \"Status\": \"Shipped\"}\n"
+                   "{\"OrderNum\": 11, \"CustNum\": 3, \"Status\": \"Open\"}\n");
+    f.project.File("db/sports/CreditCard.jsonl", "{\"CardId\": 5, \"CustNum\": 1}\n");
+    catalog.Root = f.session->Root;
+    catalog.Env = f.session->Environment;
+    catalog.Databases = f.session->Settings.Databases.List;
+  }
+  ~QueryFixture() { ::unsetenv("VEXO_WORK_ROOT"); }
+
+  base::Result<Result> Run(const QuerySpec& spec) {
+    return dbquery::Run(base::Context::Background(), *f.session, catalog, spec);
+  }
+  Value RunJSON(const QuerySpec& spec) {
+    auto r = Run(spec);
+    EXPECT_TRUE(r.ok()) << r.error().message();
+    return r.ok() ? base::json::Encode(*r) : Value();
+  }
+  std::vector<Value> Sent() {
+    std::vector<Value> out;
+    for (const Value& line : worker::testkit::ReadLog(f.install.log())) {
+      if (line.value("kind", "") == "request" && line["request"].value("op", "") == "query") {
+        out.push_back(line["request"]);
+      }
+    }
+    return out;
+  }
+  std::string LogPath() const { return project::WorkFolder(f.project.root) + "/logs/query.log"; }
+  std::vector<Value> Logged() const { return worker::testkit::ReadLog(LogPath()); }
+};
+
+QuerySpec Spec(const std::string& table, const std::string& where = "") {
+  QuerySpec s;
+  s.Table = table;
+  s.Where = where;
+  return s;
+}
+
+TEST(RunTest, OneTableQueryPagesAndMasks) {
+  QueryFixture q;
+  QuerySpec s = Spec("Customer", "balance > 1");
+  s.By = {"name DESCENDING"};
+  s.Limit = 1;
+  s.Offset = -4;
+  Value r = q.RunJSON(s);
+  EXPECT_EQ(r["table"], "sports.Customer");
+  EXPECT_EQ(r["query"],
+            "FOR EACH Customer NO-LOCK WHERE Customer.Balance > 1 BY Customer.Name DESCENDING");
+  EXPECT_EQ(r["fields"], Value::parse(R"(["CustNum","Name","Password","Balance"])"));
+  EXPECT_EQ(r["masked"], Value::parse(R"(["Password"])"));
+  EXPECT_EQ(r["rows"], Value::parse(R"([[3,"Urpon","***",7]])"));
+  EXPECT_EQ(r["returned"], 1);
+  EXPECT_EQ(r["hasMore"], true);
+  EXPECT_EQ(r["nextOffset"], 1);
+  EXPECT_FALSE(r.contains("indexes"));
+  EXPECT_EQ(r["environment"], "dev");
+  EXPECT_EQ(r["note"].get<std::string>().rfind("Read NO-LOCK, with the table's FIND triggers", 0), 0u);
+  Value sent = q.Sent().back();
+  EXPECT_EQ(sent["masked"], "Customer.Password");
+  EXPECT_EQ(sent["offset"], 0);
+  EXPECT_EQ(sent["timeout"], 10);
+  EXPECT_EQ(sent["maxChars"], 2000);
+  EXPECT_EQ(sent["maxCount"], 1000000);
+
+  struct Limit {
+    int64_t asked, sent;
+  } limits[] = {{0, 20}, {-1, 20}, {500, 200}, {7, 7}};
+  for (const auto& l : limits) {
+    QuerySpec ls = Spec("sp.customer");
+    ls.Limit = l.asked;
+    ls.Fields = {"Other.name", "custnum", "NAME"};
+    Value lr = q.RunJSON(ls);
+    EXPECT_EQ(q.Sent().back()["limit"], l.sent);
+    EXPECT_EQ(lr["fields"], Value::parse(R"(["Name","CustNum"])"));
+    EXPECT_FALSE(lr.contains("masked"));
+    EXPECT_FALSE(lr.contains("nextOffset"));
+  }
+}
+
+TEST(RunTest, JoinsQualifyColumnsAndMaskWholeTablesByName) {
+  QueryFixture q;
+  QuerySpec s = Spec("Customer", "CustNum = 1");
+  s.Fields = {"Name"};
+  s.Joins = {Join{"CreditCard", "", "CreditCard.CustNum = Customer.CustNum", false, false, {}}};
+  s.Exists = {Related{"Order", "", ""}};
+  Value r = q.RunJSON(s);
+  EXPECT_EQ(r["query"],
+            "FOR EACH Customer NO-LOCK WHERE Customer.CustNum = 1, EACH CreditCard NO-LOCK WHERE "
+            "CreditCard.CustNum = Customer.CustNum, FIRST Order OF Customer NO-LOCK");
+  EXPECT_EQ(r["fields"], Value::parse(R"(["Customer.Name","CreditCard.CardId","CreditCard.CustNum"])"));
+  EXPECT_EQ(r["masked"], Value::parse(R"(["CreditCard.CardId","CreditCard.CustNum"])"));
+  EXPECT_EQ(r["rows"], Value::parse(R"([["Lift <Tours>","***","***"]])"));
+  ASSERT_EQ(r["indexes"].size(), 3u);
+  EXPECT_EQ(r["indexes"][0]["table"], "Customer");
+  EXPECT_EQ(r["indexes"][0]["index"], "CustNum");
+  EXPECT_EQ(q.Sent().back()["tables"], Value::parse(R"(["Customer","CreditCard","Order"])"));
+}
+
+TEST(RunTest, CountsAndNotExistsFilters) {
+  QueryFixture q;
+  QuerySpec s = Spec("Customer");
+  s.Count = true;
+  s.NotExists = {Related{"Order", "", ""}};
+  s.By = {"Customer.Name"};
+  Value r = q.RunJSON(s);
+  EXPECT_EQ(r["count"], 1);  // only customer 2 has no order
+  EXPECT_EQ(r["returned"], 0);
+  EXPECT_FALSE(r.contains("fields"));
+  EXPECT_EQ(r["notExists"][0]["filter"],
+            "NOT CAN-FIND(FIRST Order NO-LOCK WHERE Order.CustNum = Customer.CustNum)");
+  Value check = q.Sent().back()["checks"][0];
+  EXPECT_EQ(check["refs"], Value::parse(R"(["Customer.CustNum"])"));
+
+  Value none = q.RunJSON([] {
+    QuerySpec z = Spec("Customer", "CustNum > 100");
+    z.Count = true;
+    return z;
+  }());
+  EXPECT_EQ(none["count"], 0);
+  EXPECT_FALSE(none.contains("wholeIndex"));  // a bracketed index read
+}
+
+TEST(RunTest, WholeIndexReadsListTheTablesIndexes) {
+  QueryFixture q;
+  Value r = q.RunJSON(Spec("Customer", "Balance > 0"));
+  EXPECT_EQ(r["wholeIndex"], true);
+  EXPECT_EQ(r["index"], "CustNum");
+  EXPECT_EQ(r["tableIndexes"], Value::parse(R"js(["CustNum (CustNum)","Name (Name)"])js"));
+}
+
+TEST(RunTest, RefusalsComeBeforeAnythingIsRead) {
+  QueryFixture q("    policy: {query: true}\n    query:\n      excludeTables: ['\\.secret$']\n");
+  QuerySpec four = Spec("Customer");
+  four.NotExists = {Related{"Order", "", ""}, Related{"Order", "", ""}, Related{"Order", "", ""},
+                    Related{"Bogus", "", ""}};
+  QuerySpec desc = Spec("Customer");
+  desc.By = {"Name DESC"};
+  QuerySpec by_other = Spec("Customer");
+  by_other.By = {"Order.OrderNum"};
+  QuerySpec secret_join = Spec("Customer");
+  secret_join.Joins = {Join{"Secret", "", "Secret.Id = Customer.CustNum", false, false, {}}};
+  struct Case {
+    QuerySpec spec;
+    std::string error;
+  } cases[] = {
+      {Spec("  "), "give a table: db.Table, or Table"},
+      {Spec("Secret"),
+       "sports.Secret is excluded from vexo-db-query by the environment's query.excludeTables"},
+      {secret_join,
+       "sports.Secret is excluded from vexo-db-query by the environment's query.excludeTables"},
+      {Spec("Doc"),
+       "database docs has no connect setting in environment \"dev\", so VE-XO can't read its rows "
+       "(its schema comes from docs.df). Ask the user for its connection parameters (-db name -H "
+       "host -S port; -U user -P ${env:VARIABLE} if it needs a password) and add them as connect: "
+       "to the database in .vexo/config.yaml. Don't look for them on the servers yourself"},
+      {Spec("Customer", "name = 'x' or 1 = 1; delete"), "\";\" at position 20 isn't allowed in a WHERE"},
+      {four, "a query has at most 3 not-exists filters: each is a query run for every row"},
+      {desc, "sort by \"Name DESC\": expected a field, optionally followed by DESCENDING"},
+      {by_other, "sort by \"Order.OrderNum\": Order isn't a table of the query"},
+      {Spec("Custmer"), "no table \"Custmer\" in environment \"dev\"; did you mean sports.Customer?"},
+  };
+  for (const auto& c : cases) {
+    auto r = q.Run(c.spec);
+    ASSERT_FALSE(r.ok()) << c.spec.Table;
+    EXPECT_EQ(r.error().message(), c.error);
+  }
+  EXPECT_TRUE(q.Sent().empty());
+  EXPECT_TRUE(q.Logged().empty());
+
+  QueryFixture bad_mask("    policy: {query: true}\n    query:\n      maskFields: ['(']\n");
+  auto mask = bad_mask.Run(Spec("Customer"));
+  ASSERT_FALSE(mask.ok());
+  EXPECT_EQ(mask.error().message().rfind("query.maskFields: ", 0), 0u) << mask.error().message();
+  QuerySpec counted = Spec("Customer");
+  counted.Count = true;  // no field is resolved, so no pattern is compiled
+  EXPECT_TRUE(bad_mask.Run(counted).ok());
+
+  QueryFixture off("");
+  auto refused = off.Run(Spec("Customer"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "vexo-db-query is disabled for environment \"dev\": set `policy: { query: true }` for "
+            "it in the VE-XO config (rows read are sent to the AI provider)");
+}
+
+TEST(RunTest, LogsEveryQueryTheWorkerRanPrivately) {
+  QueryFixture q;
+  ASSERT_TRUE(q.Run(Spec("Customer", "Name = '<b>'")).ok());
+  QuerySpec count = Spec("Customer");
+  count.Count = true;
+  ASSERT_TRUE(q.Run(count).ok());
+  auto audit = q.Run(Spec("Audit"));
+  ASSERT_FALSE(audit.ok());
+  EXPECT_NE(audit.error().message().find("has a FIND trigger"), std::string::npos);
+
+  std::ifstream in(q.LogPath());
+  std::string first;
+  std::getline(in, first);
+  EXPECT_NE(first.find(R"("query":"FOR EACH Customer NO-LOCK WHERE Customer.Name = \"\u003cb\u003e\"")"),
+            std::string::npos)
+      << first;
+  EXPECT_EQ(first.find('<'), std::string::npos);
+  std::vector<Value> lines = q.Logged();
+  ASSERT_EQ(lines.size(), 3u);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : lines[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"environment", "query", "rows", "table", "time"}));
+  EXPECT_EQ(lines[0]["rows"], 0);
+  EXPECT_EQ(lines[1]["count"], 3);
+  EXPECT_TRUE(lines[2].contains("error"));
+  EXPECT_EQ(lines[2]["table"], "sports.Audit");
+  struct stat st {};
+  ASSERT_EQ(::stat(q.LogPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(LogLineTest, MasksPasswordsInErrors) {
+  std::string line = LogLine(std::chrono::system_clock::now(), "dev", "db.T", "FOR EACH T", false,
+                             nullptr, base::Error::New("connect -db x -P secret1 failed & stopped"));
+  EXPECT_EQ(line.find("secret1"), std::string::npos) << line;
+  EXPECT_NE(line.find("-P ****"), std::string::npos) << line;
+  EXPECT_NE(line.find("\\u0026"), std::string::npos) << line;
+  EXPECT_EQ(line.back(), '\n');
+}
+
+TEST(SplitIndexTest, WholeIndexPrefix) {
+  EXPECT_EQ(SplitIndex("WHOLE-INDEX,CustNum"), std::make_pair(std::string("CustNum"), true));
+  EXPECT_EQ(SplitIndex("WHOLE-INDEX"), std::make_pair(std::string(""), true));
+  EXPECT_EQ(SplitIndex("Name"), std::make_pair(std::string("Name"), false));
+}
+
+}  // namespace
+}  // namespace vexo::dbquery
