@@ -1,11 +1,141 @@
-// The lifecycle tools: status, init and show-config.
+// The lifecycle tools: status, init and show-config. They work in any folder, enabled or not.
 #include "internal/mcpserver/tools.h"
+#include "internal/setup/init.h"
+#include "internal/setup/status.h"
 
 namespace vexo::mcpserver {
+namespace {
+
+using base::json::Field;
+
+constexpr const char* kProjectDescription =
+    "project root directory; the server's project if omitted";
+
+struct StatusInput {
+  bool check = false;
+  std::string project;
+  static auto JsonFields() {
+    return std::tuple{Field("check", &StatusInput::check)
+                          .OmitEmpty()
+                          .Describe("also start each local environment's OpenEdge worker and time "
+                                    "it (slower)"),
+                      Field("project", &StatusInput::project).OmitEmpty().Describe(kProjectDescription)};
+  }
+};
+
+struct InitInput {
+  bool share = false;
+  std::optional<bool> agentRules;
+  bool claudeImport = false;
+  std::string parameterFile;
+  std::string project;
+  static auto JsonFields() {
+    return std::tuple{
+        Field("share", &InitInput::share)
+            .OmitEmpty()
+            .Describe("write the detected settings to a new .vexo.yaml to commit, instead of "
+                      ".vexo/config.yaml"),
+        Field("agentRules", &InitInput::agentRules)
+            .OmitEmpty()
+            .Describe("true adds VE-XO's guidance block to AGENTS.md, false removes it; omitted "
+                      "leaves it alone. Ask the user first."),
+        Field("claudeImport", &InitInput::claudeImport)
+            .OmitEmpty()
+            .Describe("add an @AGENTS.md import line to the project's CLAUDE.md files that lack "
+                      "one. Ask the user first."),
+        Field("parameterFile", &InitInput::parameterFile)
+            .OmitEmpty()
+            .Describe("the .pf file the application starts with, relative to the project, when "
+                      "the project has several (vexo-init lists them)"),
+        Field("project", &InitInput::project).OmitEmpty().Describe(kProjectDescription)};
+  }
+};
+
+struct ShowConfigInput {
+  std::string env;
+  std::string project;
+  static auto JsonFields() {
+    return std::tuple{
+        Field("env", &ShowConfigInput::env)
+            .OmitEmpty()
+            .Describe("environment name; the project's default environment if omitted"),
+        Field("project", &ShowConfigInput::project).OmitEmpty().Describe(kProjectDescription)};
+  }
+};
+
+constexpr const char* kStatusDescription =
+    "Call at the start of a session. Reports whether VE-XO is enabled in the project (not "
+    "configured, configured but not initialized, or enabled), the VE-XO version, the "
+    "configuration files read and their problems, and for each environment the OpenEdge "
+    "installation found (or why none), the source, test and runnable roots, the databases with "
+    "where their schema comes from, the policy and the missing settings. 'nextSteps' says what to "
+    "do. With 'check' it also starts each local environment's OpenEdge worker and reports the "
+    "timed steps: session start, database connections, and a test compile that shows whether the "
+    "installation can compile.";
+
+constexpr const char* kInitDescription =
+    "Enables VE-XO in the project; the other tools answer not_initialized until it has run. "
+    "Detects what the configuration (openedge-project.json, .vexo.yaml) doesn't provide: the "
+    "PROPATH from OpenEdge Developer Studio's .propath, else the source roots (from where classes "
+    "sit relative to their package), the databases, code page and session parameters from the "
+    "application's .pf file (passwords replaced by environment variables), the ABLUnit test "
+    "roots, and .df files as database schemas. Writes them to .vexo/config.yaml (this machine "
+    "only) or, with 'share', to a new .vexo.yaml to commit. Never overwrites a config file. "
+    "Writes the .vexo/project.json marker. Idempotent: re-running repairs a broken setup. "
+    "'agentRules' adds (true) or removes (false) a VE-XO guidance block in AGENTS.md that tells "
+    "coding agents to use these tools; 'claudeImport' adds an @AGENTS.md line to CLAUDE.md files, "
+    "which would otherwise hide AGENTS.md from the Claude Code agent. Ask the user before setting "
+    "either. Returns what was detected and written, and the resulting status.";
+
+constexpr const char* kShowConfigDescription =
+    "Returns an environment's effective settings, with where each one came from "
+    "(openedge-project.json, .vexo.yaml, .vexo/config.yaml, the user config, defaults). Passwords "
+    "are masked. Works before vexo-init.";
+
+setup::Options SetupOptions(const Tools& tools) {
+  setup::Options o;
+  o.Config = tools.options().ConfigOptions;
+  o.ForcedDLC = tools.options().ForcedDLC;
+  o.Workers = tools.options().Workers;
+  return o;
+}
+
+}  // namespace
 
 void AddLifecycleTools(Server& server, Tools& tools) {
-  (void)server;
-  (void)tools;
+  server.AddTool<StatusInput, setup::StatusResult>(
+      {"vexo-status", "VE-XO status", kStatusDescription,
+       {.read_only = true, .open_world = false}},
+      [&tools](const Request& req, const StatusInput& in) -> base::Result<setup::StatusResult> {
+        auto r = setup::Status(req.ctx, tools.Root(in.project), in.check, SetupOptions(tools));
+        if (!r.ok()) return r.error();
+        if (auto source = req.ctx.Value<ProjectSource>()) {
+          r->ProjectFrom = source->text;
+          if (source->text.rfind("fallback", 0) == 0 && r->State == "not configured") {
+            r->NextSteps.insert(r->NextSteps.begin(),
+                                "This folder isn't an OpenEdge project, and it is only the " +
+                                    source->text + ".");
+          }
+        }
+        return r;
+      });
+  server.AddTool<InitInput, setup::InitResult>(
+      {"vexo-init", "Enable VE-XO in the project", kInitDescription,
+       {.idempotent = true, .open_world = false}},
+      [&tools](const Request& req, const InitInput& in) -> base::Result<setup::InitResult> {
+        setup::InitOptions init;
+        init.Share = in.share;
+        init.AgentRules = in.agentRules;
+        init.ClaudeImport = in.claudeImport;
+        init.ParameterFile = in.parameterFile;
+        return setup::Init(req.ctx, tools.Root(in.project), SetupOptions(tools), init);
+      });
+  server.AddTool<ShowConfigInput, setup::ConfigResult>(
+      {"vexo-show-config", "Show the configuration", kShowConfigDescription,
+       {.read_only = true, .idempotent = true, .open_world = false}},
+      [&tools](const Request&, const ShowConfigInput& in) -> base::Result<setup::ConfigResult> {
+        return setup::ShowConfig(tools.Root(in.project), in.env, SetupOptions(tools));
+      });
 }
 
 }  // namespace vexo::mcpserver

@@ -5,8 +5,8 @@
 #include "internal/config/path_aliases.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
-#include "internal/platform/system.h"
 #include "internal/project/marker.h"
+#include "internal/remote/config.h"
 
 namespace vexo::setup {
 namespace {
@@ -70,14 +70,7 @@ Neighbours Neighbours::WithDefaults() const {
 }
 
 std::string SSHAddress(const config::SSH& ssh) {
-  std::string user = ssh.User;
-  if (user.empty()) {
-    auto current = platform::CurrentUserName();
-    if (current.ok()) user = *current;
-  }
-  int port = ssh.Port > 0 ? ssh.Port : 22;
-  std::string host = ssh.Host.find(':') != std::string::npos ? "[" + ssh.Host + "]" : ssh.Host;
-  return base::Format("%s@%s:%d", user, host, port);
+  return remote::Config{ssh.Host, ssh.Port, ssh.User, ssh.KeyFile, ssh.KnownHosts}.String();
 }
 
 }  // namespace vexo::setup

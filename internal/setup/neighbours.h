@@ -58,8 +58,7 @@ struct Neighbours {
   Neighbours WithDefaults() const;
 };
 
-/// An SSH host's address as results name it: user, "@", host, ":", port; the user defaults to
-/// the current user's name, the port to 22, and a host holding ":" goes between "[" and "]".
+/// An environment's SSH host as results name it (String of the remote configuration).
 std::string SSHAddress(const config::SSH& ssh);
 
 }  // namespace vexo::setup
