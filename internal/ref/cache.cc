@@ -114,10 +114,14 @@ base::Result<Reference> LoadReference(const std::string& path) {
   if (!text.ok()) return base::Errorf("%s: %w", path, text.error());
   base::Result<base::json::Value> value = base::json::Parse(*text);
   if (!value.ok()) return base::Errorf("%s: %w", path, value.error());
-  base::Result<Reference> ref = base::json::Decode<Reference>(*value);
-  if (!ref.ok()) return base::Errorf("%s: %w", path, ref.error());
-  if (ref->Format != 1) return base::Errorf("%s: format %d", path, ref->Format);
-  ref->Index();
+  // A document without a format is no cache file of ours, whatever else it holds.
+  Reference ref;
+  ref.Format = 0;
+  if (base::Error err = base::json::DecodeInto(*value, ref)) {
+    return base::Errorf("%s: %w", path, err);
+  }
+  if (ref.Format != 1) return base::Errorf("%s: format %d", path, ref.Format);
+  ref.Index();
   return ref;
 }
 

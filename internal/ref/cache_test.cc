@@ -108,6 +108,15 @@ TEST(CacheFileTest, RefusesDamagedAndOtherFormats) {
   auto loaded = LoadReference(two);
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error().message(), two + ": format 2");
+  // JSON without a format (an empty object, null) is not taken for an empty reference.
+  for (const char* text : {"{}\n", "null"}) {
+    gzFile gz = gzopen(two.c_str(), "wb");
+    gzputs(gz, text);
+    gzclose(gz);
+    loaded = LoadReference(two);
+    ASSERT_FALSE(loaded.ok()) << text;
+    EXPECT_EQ(loaded.error().message(), two + ": format 0");
+  }
 
   for (const std::string& bytes : {std::string("plain text"), std::string("\x1f\x8b\x08\x00", 4)}) {
     const std::string bad = dir.Write("bad.json.gz", bytes);
