@@ -1,0 +1,143 @@
+#include "internal/worker/run.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "internal/base/format.h"
+#include "internal/platform/dirs.h"
+#include "internal/platform/env.h"
+#include "internal/platform/path.h"
+#include "internal/worker/command_line.h"
+#include "internal/worker/text.h"
+
+namespace vexo::worker {
+namespace {
+
+// A folder removed with everything in it when the value goes.
+struct RemovedFolder {
+  std::string path;
+  ~RemovedFolder() {
+    if (path.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+std::string ExtensionOf(const std::string& path) {
+  size_t sep = path.find_last_of("/\\");
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return "";
+  return path.substr(dot);
+}
+
+}  // namespace
+
+base::json::Value RequestDatabases(const Session& s) {
+  base::json::Value out = base::json::Value::array();
+  for (const auto& db : s.Settings.Databases.List) {
+    if (db.Connect.empty()) continue;
+    out.push_back({{"name", db.Name}, {"connect", db.Connect}, {"aliases", db.Aliases}});
+  }
+  return out.empty() ? base::json::Value() : out;
+}
+
+base::Result<RunResult> Run(const base::Context& ctx, const Session& session,
+                            const std::string& program, std::chrono::nanoseconds timeout,
+                            const std::vector<std::string>& trace) {
+  const auto& settings = session.Settings;
+  if (!settings.Policy.Run) {
+    return base::Errorf(
+        "vexo-run is disabled for environment %q: set `policy: { run: true }` for it in the VE-XO "
+        "config",
+        session.Environment);
+  }
+  if (settings.RunnableRoots.empty()) {
+    return base::Errorf(
+        "environment %q has no runnableRoots: list the folders whose programs vexo-run may run",
+        session.Environment);
+  }
+  if (!text::EqualFold(ExtensionOf(program), ".p")) {
+    return base::Errorf("%s: only .p procedures can be run", program);
+  }
+  auto abs = session.Within(program, settings.RunnableRoots);
+  if (!abs.ok()) return abs.error();
+
+  Session s = session;
+  if (timeout > std::chrono::nanoseconds::zero()) s.Timeout = timeout;
+  base::json::Value request = {{"program", platform::ToSlash(*abs)}, {"propath", s.Propath()}};
+  if (auto dbs = RequestDatabases(s); !dbs.is_null()) request["databases"] = std::move(dbs);
+  static const std::pair<const char*, const char*> kKinds[] = {{"queries", "QryInfo:3"},
+                                                               {"calls", "4GLTrace:3"}};
+  std::vector<std::string> types;
+  for (const auto& kind : trace) {
+    auto it = std::find_if(std::begin(kKinds), std::end(kKinds),
+                           [&](const auto& k) { return kind == k.first; });
+    if (it == std::end(kKinds)) return base::Errorf("unknown trace %q: use queries, calls", kind);
+    if (std::find(types.begin(), types.end(), it->second) == types.end()) {
+      types.push_back(it->second);
+    }
+  }
+  if (!types.empty()) {
+    std::string joined;
+    for (const auto& t : types) joined += (joined.empty() ? "" : ",") + t;
+    request["trace"] = joined;
+  }
+  RemovedFolder trace_dir;
+  if (!types.empty()) {
+    auto dir = platform::MakeTempDir(platform::ProcessEnviron(), "vexo-run-");
+    if (!dir.ok()) return dir.error();
+    trace_dir.path = *dir;
+  }
+
+  auto began = base::Clock::now();
+  Session::OneShot once;
+  base::Error err = s.RunOnce(ctx, "vexo_run.r", std::move(request), trace_dir.path, &once);
+  RunResult r;
+  r.environment = s.Environment;
+  r.openEdge = s.Installation;
+  r.program = s.Display(*abs);
+  r.durationMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(base::Clock::now() - began).count();
+  if (err && err.Is(base::ErrNoResult())) {
+    r.outcome = "crashed";
+    r.errors.push_back(err.message());
+  } else if (err) {
+    return err;
+  } else {
+    if (const auto* outcome = base::json::FindKey(once.answer, "outcome");
+        outcome && outcome->is_string()) {
+      r.outcome = outcome->get<std::string>();
+    }
+    std::vector<std::string> errors;
+    if (const auto* e = base::json::FindKey(once.answer, "errors")) {
+      if (base::Error bad = base::json::DecodeInto(*e, errors, "errors")) return bad;
+    }
+    for (const auto& e : errors) r.errors.push_back(CleanMessage(e));
+    auto dbs = ReadDatabaseStatuses(once.answer, s.Remote());
+    if (!dbs.ok()) return dbs.error();
+    r.databases = std::move(*dbs);
+  }
+  // OpenEdge writes errors that nothing caught to the terminal: "** text (number)".
+  re2::StringPiece input(once.output);
+  re2::StringPiece line;
+  static const RE2 capture(R"((?m)^(\*\*.*\(\d+\)\s*)$)");
+  while (RE2::FindAndConsume(&input, capture, &line)) {
+    std::string cleaned = CleanMessage(std::string_view(line.data(), line.size()));
+    if (std::find(r.errors.begin(), r.errors.end(), cleaned) == r.errors.end()) {
+      r.errors.push_back(std::move(cleaned));
+    }
+  }
+  r.output = text::CrlfToLf(once.output);
+  if (r.output.size() > kMaxRunOutput) {
+    r.output.resize(kMaxRunOutput);
+    r.truncated = true;
+  }
+  if (!types.empty()) {
+    r.trace = ReadTrace(platform::Join(trace_dir.path, "trace.log"), TraceSource(s));
+  }
+  return r;
+}
+
+}  // namespace vexo::worker
