@@ -1,0 +1,139 @@
+#include "internal/deps/dependents.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "internal/platform/testkit.h"
+
+namespace vexo::deps {
+namespace {
+
+using V = std::vector<std::string>;
+
+struct Project {
+  platform::testkit::ScratchDir dir;
+  std::string root = dir.At("proj");
+  Project() { std::filesystem::create_directories(root); }
+  void File(const std::string& rel, const std::string& text) { dir.Write("proj/" + rel, text); }
+  Result Find(const std::string& target, int depth = 0, int limit = 0) const {
+    auto r = deps::Find(root, {root}, target, depth, limit);
+    EXPECT_TRUE(r.ok()) << r.error().message();
+    return r.ok() ? *r : Result{};
+  }
+};
+
+// The dependents as "file depth via kinds@line".
+V List(const Result& r) {
+  V out;
+  for (const auto& d : r.Dependents) {
+    std::string kinds;
+    for (const auto& k : d.Kinds) kinds += (kinds.empty() ? "" : ",") + k;
+    out.push_back(d.File + " " + std::to_string(d.Depth) + " " + (d.Via.empty() ? "-" : d.Via) +
+                  " " + kinds + "@" + std::to_string(d.Line));
+  }
+  return out;
+}
+
+const std::string kMethod =
+    "Static analysis: names are resolved through PROPATH as the compiler does; dynamic references "
+    "(RUN VALUE, DYNAMIC-NEW, include names built from preprocessor names) can't be resolved and "
+    "are counted, those mentioning the target listed under 'possible'.";
+
+TEST(FindTest, WalksIncludersAndRunnersBreadthFirstWithoutLooping) {
+  Project p;
+  p.File("x.i", "");
+  p.File("a.p", "{x.i}\nRUN b.p.");
+  p.File("b.p", "RUN a.p.");
+  p.File("c.p", "\nRUN a.p.");
+  Result r = p.Find("x.i");
+  EXPECT_EQ(List(r), (V{"a.p 1 - include@1", "b.p 2 a.p run@1", "c.p 2 a.p run@2"}));
+  EXPECT_EQ(r.Total, 3);
+  EXPECT_EQ(r.Direct, 1);
+  EXPECT_EQ(r.Note, kMethod);
+  EXPECT_FALSE(r.MentionFiles.has_value());
+  EXPECT_EQ(r.Scanned, 4);
+
+  Result direct = p.Find("x.i", 1);
+  EXPECT_EQ(List(direct), (V{"a.p 1 - include@1"}));
+  EXPECT_EQ(direct.Total, 1);
+}
+
+TEST(FindTest, LimitListsTheFirstInKeyOrderAndCountsAll) {
+  Project p;
+  p.File("t.p", "");
+  for (const char* f : {"e.p", "b.p", "d.p", "a.p", "c.p"}) p.File(f, "RUN t.p.");
+  Result r = p.Find("t.p", 0, 2);
+  EXPECT_EQ(List(r), (V{"a.p 1 - run@1", "b.p 1 - run@1"}));
+  EXPECT_EQ(r.Total, 5);
+  EXPECT_EQ(r.Direct, 5);
+  EXPECT_TRUE(r.Truncated);
+}
+
+TEST(FindTest, UnreferencedTargetGivesMentionsAndTheUnusedNote) {
+  Project p;
+  p.File("calc.p", "/* calc itself */");
+  Result none = p.Find("calc.p");
+  EXPECT_EQ(none.Total, 0);
+  EXPECT_TRUE(none.Dependents.empty());
+  EXPECT_EQ(none.MentionFiles, 0);
+  EXPECT_EQ(none.Note, Unused(0, 0) + " " + kMethod);
+  EXPECT_EQ(base::json::Dump(base::json::Encode(none.Dependents)), "[]");
+
+  // 30 mention lines in 4 files: 20 lines, from the files in path order; a long line is cut.
+  p.File("d.p", std::string(300, 'x') + " calc\n");
+  std::string many;
+  for (int i = 0; i < 10; ++i) many += "/* calc */\n";
+  p.File("a.p", many);
+  p.File("b.p", many + "calculate my-calc\n");
+  p.File("c.p", "x\n" + many.substr(0, 8 * 11));
+  Result r = p.Find("calc.p");
+  EXPECT_EQ(r.MentionFiles, 4);
+  ASSERT_EQ(r.Mentions.size(), 20u);
+  EXPECT_EQ(r.Mentions[0].File, "a.p");
+  EXPECT_EQ(r.Mentions[10].File, "b.p");
+  EXPECT_EQ(r.Mentions[0].Text, "/* calc */");
+  EXPECT_EQ(r.Note, Unused(4, 0) + " " + kMethod);
+
+  p.File("a.p", "");
+  p.File("b.p", "");
+  p.File("c.p", "");
+  Result one = p.Find("calc.p");
+  ASSERT_EQ(one.Mentions.size(), 1u);
+  EXPECT_EQ(one.Mentions[0].Text, std::string(200, 'x') + "…");
+
+  // A dynamic reference that may use it wins over mentions.
+  p.File("e.p", "RUN VALUE(cDir + 'calc.p').");
+  Result dyn = p.Find("calc.p");
+  EXPECT_EQ(dyn.Possible.size(), 1u);
+  EXPECT_EQ(dyn.Note,
+            "No file references it by name, but dynamic references may use it: see 'possible'. " +
+                kMethod);
+}
+
+TEST(FindTest, WordsAreWholeWords) {
+  struct Case {
+    std::string line;
+    bool in;
+  } cases[] = {{"run calc.p.", true},   {"/* calc */", true},  {"calculate", false},
+               {"my-calc", false},      {"calc_x", false},     {"calc", true},
+               {"x\xc3\xa9""calc", false}, {"calc calcx", true}};
+  for (const auto& c : cases) EXPECT_EQ(WordIn(c.line, "calc"), c.in) << c.line;
+}
+
+TEST(FindTest, ClassTargetsAndLocateErrors) {
+  Project p;
+  p.File("acme/Order.cls", "CLASS acme.Order: END.");
+  p.File("a.p", "o = NEW acme.Order().");
+  Result r = p.Find("acme.Order");
+  EXPECT_EQ(r.Target, "acme/Order.cls");
+  EXPECT_EQ(r.Class, "acme.Order");
+  EXPECT_EQ(List(r), (V{"a.p 1 - new@1"}));
+
+  auto missing = deps::Find(p.root, {p.root}, "nope.p", 0, 0);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "nope.p: no such file in the project or on PROPATH");
+}
+
+}  // namespace
+}  // namespace vexo::deps

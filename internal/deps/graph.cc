@@ -1,0 +1,242 @@
+#include "internal/deps/graph.h"
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+
+#include "internal/base/format.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+
+namespace vexo::deps {
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The extension of a name: from its last "." after its last separator, lower-cased.
+std::string Extension(const std::string& name) {
+  size_t slash = name.find_last_of("/\\");
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return Lower(name.substr(dot));
+}
+
+bool KeptExtension(const std::string& path) {
+  std::string ext = Extension(path);
+  return ext == ".p" || ext == ".w" || ext == ".cls" || ext == ".i";
+}
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::string Normalize(const std::string& path) { return platform::Clean(path); }
+
+bool Inside(const std::string& path, const std::string& folder) {
+  return platform::HasPathPrefix(path, folder) && !platform::SamePath(path, folder);
+}
+
+std::string DisplayPath(const std::string& root, const std::string& path) {
+  if (Inside(path, root)) {
+    auto rel = platform::Rel(root, path);
+    if (rel.ok()) return platform::ToSlash(*rel);
+  }
+  return platform::ToSlash(path);
+}
+
+bool FileExists(const std::string& path) {
+  if (platform::IsForeignAbs(path)) return false;
+  auto info = platform::Stat(path);
+  return info.ok() && info->exists && !info->is_dir;
+}
+
+std::string SourceName(const std::string& name) { return platform::FromWindowsText(name); }
+
+std::vector<std::string> RunNames(const std::string& name) {
+  std::string ext = Extension(name);
+  if (ext.empty()) return {name + ".p", name + ".w"};
+  if (ext == ".r") {
+    std::string stem = name.substr(0, name.size() - 2);
+    return {stem + ".p", stem + ".w"};
+  }
+  return {name};
+}
+
+std::vector<std::string> ClassFiles(const std::string& name,
+                                    const std::vector<std::string>& imports) {
+  if (name.find_first_of("/\\") != std::string::npos) return {};
+  std::vector<std::string> names;
+  if (name.find('.') != std::string::npos) {
+    names.push_back(name);
+  } else {
+    std::string lname = Lower(name);
+    for (const auto& imp : imports) {
+      if (EndsWith(imp, ".")) {
+        names.push_back(imp + name);
+      } else {
+        std::string limp = Lower(imp);
+        if (limp == lname || EndsWith(limp, "." + lname)) names.push_back(imp);
+      }
+    }
+    names.push_back(name);
+  }
+  for (auto& n : names) {
+    std::replace(n.begin(), n.end(), '.', '/');
+    n += ".cls";
+  }
+  return names;
+}
+
+Graph Graph::Load(const Options& opts) {
+  Graph g;
+  g.opts_ = opts;
+  g.opts_.Root = platform::Clean(opts.Root);
+  for (auto& p : g.opts_.Propath) p = platform::Clean(p);
+  g.Build();
+  g.Link();
+  return g;
+}
+
+void Graph::Build() {
+  std::deque<std::string> queue;
+  for (const auto& folder : opts_.Propath) {
+    if (!platform::HasPathPrefix(folder, opts_.Root)) continue;
+    auto info = platform::Stat(folder);
+    if (!info.ok() || !info->exists || !info->is_dir) continue;
+    (void)platform::WalkDir(folder, [&](const platform::DirEntry& e) -> base::Error {
+      if (e.error) return {};  // unreadable: passed over
+      if (e.is_dir) {
+        if (e.path != folder && !e.name.empty() && e.name[0] == '.') return platform::ErrSkipDir();
+        return {};
+      }
+      if (KeptExtension(e.name)) queue.push_back(e.path);
+      return {};
+    });
+  }
+  while (!queue.empty()) {
+    std::string path = std::move(queue.front());
+    queue.pop_front();
+    std::string key = Normalize(path);
+    if (files_.contains(key)) continue;
+    auto scanned = ScanFile(path);
+    if (!scanned.ok()) continue;
+    files_[key] = *scanned;
+    paths_[key] = path;
+    order_.push_back(key);
+    for (const Ref& r : (*scanned)->Refs) {
+      if (r.Kind != "include") continue;
+      std::string inc = Resolve(r.Name);
+      if (inc.empty() || !Inside(inc, opts_.Root)) continue;
+      std::string inc_key = Normalize(inc);
+      if (!files_.contains(inc_key)) queue.push_back(inc);
+      includes_[inc_key].push_back(key);
+    }
+  }
+}
+
+std::string Graph::Resolve(const std::string& raw) {
+  std::string name = SourceName(raw);
+  if (platform::IsForeignAbs(name)) return "";
+  if (platform::IsAbs(name)) return FileExists(name) ? name : "";
+  auto it = found_.find(name);
+  if (it != found_.end()) return it->second;
+  std::string answer;
+  for (const auto& folder : opts_.Propath) {
+    std::string p = platform::Join(folder, name);
+    if (FileExists(p)) {
+      answer = p;
+      break;
+    }
+  }
+  found_[name] = answer;
+  return answer;
+}
+
+std::string Graph::ResolveRun(const std::string& name) {
+  for (const auto& n : RunNames(name)) {
+    std::string p = Resolve(n);
+    if (!p.empty()) return p;
+  }
+  return "";
+}
+
+std::string Graph::ResolveClass(const std::string& name, const std::vector<std::string>& imports) {
+  for (const auto& n : ClassFiles(name, imports)) {
+    std::string p = Resolve(n);
+    if (!p.empty()) return p;
+  }
+  return "";
+}
+
+std::string Graph::Target(const Ref& r, const std::vector<std::string>& imports) {
+  if (r.Kind == "run") return ResolveRun(r.Name);
+  if (r.Kind == "include") return Resolve(r.Name);
+  return ResolveClass(r.Name, imports);
+}
+
+std::vector<std::string> Graph::Imports(const std::string& key) const {
+  std::vector<std::string> out;
+  if (auto it = files_.find(key); it != files_.end()) out = it->second->Imports;
+  if (auto it = includes_.find(key); it != includes_.end()) {
+    for (const auto& includer : it->second) {
+      auto f = files_.find(includer);
+      if (f != files_.end()) out.insert(out.end(), f->second->Imports.begin(), f->second->Imports.end());
+    }
+  }
+  return out;
+}
+
+void Graph::Link() {
+  for (const auto& key : order_) {
+    std::vector<std::string> imports = Imports(key);
+    for (const Ref& r : files_[key]->Refs) {
+      std::string target = Target(r, imports);
+      if (target.empty()) {
+        unresolved_.push_back({key, &r});
+        continue;
+      }
+      std::string tkey = Normalize(target);
+      if (tkey == key) continue;
+      auto& by_file = edges_[tkey];
+      auto [it, added] = by_file.try_emplace(key);
+      RefEdge& e = it->second;
+      if (added) e.line = r.Line;
+      if (std::find(e.kinds.begin(), e.kinds.end(), r.Kind) == e.kinds.end()) {
+        e.kinds.push_back(r.Kind);
+      }
+      e.line = std::min(e.line, r.Line);
+    }
+  }
+}
+
+std::string Graph::Display(const std::string& path) const { return DisplayPath(opts_.Root, path); }
+
+base::Result<std::pair<std::string, std::string>> Graph::Locate(const std::string& target) {
+  std::string name = SourceName(target);
+  std::string path = platform::IsAbs(name) ? name : platform::Join(opts_.Root, name);
+  std::string found, class_name;
+  if (!platform::IsForeignAbs(name) && FileExists(path)) {
+    found = path;
+  } else {
+    std::string cls = ResolveClass(name, {});
+    if (!cls.empty() && target.find_first_of("/\\") == std::string::npos &&
+        !EndsWith(target, ".cls")) {
+      found = cls;
+      class_name = target;
+    } else {
+      found = Resolve(name);
+      if (found.empty()) {
+        return base::Errorf("%s: no such file in the project or on PROPATH", target);
+      }
+    }
+  }
+  if (!Inside(found, opts_.Root)) return base::Errorf("%s is outside the project", target);
+  return std::pair{found, class_name};
+}
+
+}  // namespace vexo::deps

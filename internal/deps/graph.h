@@ -1,0 +1,160 @@
+// The project's static dependency graph: for every file that a scanned ABL source names (an
+// include file, a procedure it runs, a class it uses), the files that name it, with the kinds of
+// reference and the first line. Built from the reference scanner over the sources of the PROPATH
+// folders inside the project, every name resolved through the PROPATH as the compiler does,
+// without OpenEdge. References that resolve to nothing are kept apart so that the queries can
+// still answer for a file that was deleted.
+//
+// Paths compare as the platform compares them (exact bytes here): a file's key is its cleaned
+// path. Names written in ABL source may use "\" as a separator; it is read as "/".
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/deps/scan.h"
+
+namespace vexo::deps {
+
+/// What a graph is built over.
+struct Options {
+  std::string Root;                  ///< the project root, absolute
+  std::vector<std::string> Propath;  ///< the PROPATH folders, absolute, in order
+};
+
+/// One file that references a target.
+struct Edge {
+  std::string File;                ///< the referring file's path as found on disk
+  std::vector<std::string> Kinds;  ///< distinct reference kinds, in the order first seen
+  int Line = 0;                    ///< the first line of those references
+};
+
+/// One RUN statement of a caller that runs a given procedure.
+struct RunCall {
+  int Line = 0;
+  std::vector<Arg> Args;
+  bool ArgsKnown = false;
+  bool InHandle = false;
+};
+
+/// One dynamic reference whose strings may name a target.
+struct DynamicRef {
+  std::string File;  ///< as results show paths
+  int Line = 0;
+  std::string Text;
+
+  bool operator==(const DynamicRef&) const = default;
+  static auto JsonFields() {
+    using base::json::Field;
+    return std::tuple{Field("file", &DynamicRef::File), Field("line", &DynamicRef::Line),
+                      Field("text", &DynamicRef::Text)};
+  }
+};
+
+/// One source line that names a file or class as a word.
+struct Mention {
+  std::string File;  ///< as results show paths
+  int Line = 0;
+  std::string Text;  ///< trimmed; cut at 200 bytes with "…"
+
+  static auto JsonFields() {
+    using base::json::Field;
+    return std::tuple{Field("file", &Mention::File), Field("line", &Mention::Line),
+                      Field("text", &Mention::Text)};
+  }
+};
+
+/// The dependency graph of one project environment. Made by Load for one request and used by
+/// one task at a time: resolving names writes its resolution cache without a lock (Mentions
+/// alone only reads it, from tasks of its own).
+class Graph {
+ public:
+  /// Builds the graph. Never fails: missing PROPATH folders, unreadable folders and files are
+  /// passed over.
+  static Graph Load(const Options& opts);
+
+  /// The path and class name (empty unless given as one) of a target the user typed: a path
+  /// relative to the root or absolute, a PROPATH-relative name or a class name. Errors:
+  /// "%s: no such file in the project or on PROPATH", "%s is outside the project".
+  base::Result<std::pair<std::string, std::string>> Locate(const std::string& target);
+  /// A path as results show it.
+  std::string Display(const std::string& path) const;
+  /// The number of scanned files.
+  size_t Files() const { return order_.size(); }
+  const Options& options() const { return opts_; }
+
+  /// The files that reference a target, by File in byte order. For a target that does not
+  /// exist, the unresolved references that could have named it.
+  std::vector<Edge> Dependents(const std::string& target);
+  /// The RUN statements of `caller` that run `target`, in source order.
+  std::vector<RunCall> Runs(const std::string& caller, const std::string& target);
+  /// The dotted class name of a class file from the first PROPATH folder holding it, or "".
+  std::string ClassName(const std::string& path) const;
+  /// The dynamic references whose strings name the target (by File, then Line), and the number
+  /// of dynamic references in all scanned files.
+  std::pair<std::vector<DynamicRef>, int> Possible(const std::string& target,
+                                                   const std::string& class_name) const;
+  /// The lines of the other scanned files that name the target's base name (or its class name)
+  /// as a word, at most `max` of them taken from the files in path order, and the number of
+  /// files that have such lines. Reads the files afresh, in parallel.
+  std::pair<std::vector<Mention>, int> Mentions(const std::string& target,
+                                                const std::string& class_name, int max) const;
+
+ private:
+  struct RefEdge {
+    std::vector<std::string> kinds;
+    int line = 0;
+  };
+  struct Unresolved {
+    std::string file;  // key of the referring file
+    const Ref* ref = nullptr;
+  };
+
+  void Build();
+  void Link();
+  std::string Resolve(const std::string& name);
+  std::string ResolveRun(const std::string& name);
+  std::string ResolveClass(const std::string& name, const std::vector<std::string>& imports);
+  std::string Target(const Ref& r, const std::vector<std::string>& imports);
+  std::vector<std::string> Imports(const std::string& key) const;
+  bool CouldName(const std::vector<std::string>& imports, const std::string& target_key,
+                 const std::string& kind, const std::string& name) const;
+
+  Options opts_;
+  std::unordered_map<std::string, std::shared_ptr<const Scanned>> files_;
+  std::unordered_map<std::string, std::string> paths_;
+  std::vector<std::string> order_;
+  std::unordered_map<std::string, std::string> found_;
+  std::unordered_map<std::string, std::vector<std::string>> includes_;
+  std::unordered_map<std::string, std::map<std::string, RefEdge>> edges_;
+  std::vector<Unresolved> unresolved_;
+};
+
+// Path rules of the graph and its queries.
+
+/// The key of a path: the path cleaned.
+std::string Normalize(const std::string& path);
+/// The path as results show it: relative to `root` with "/" when strictly inside it, else the
+/// path itself with "/".
+std::string DisplayPath(const std::string& root, const std::string& path);
+/// Whether `path` lies strictly below `folder`.
+bool Inside(const std::string& path, const std::string& folder);
+/// Whether `path` names an existing file that is not a folder.
+bool FileExists(const std::string& path);
+/// A name written in ABL source or typed by a user, with "\" read as a separator.
+std::string SourceName(const std::string& name);
+
+/// The names under which RUN looks a name up: without extension ".p" then ".w", ".r" replaced
+/// by ".p" then ".w", any other name itself.
+std::vector<std::string> RunNames(const std::string& name);
+/// The relative class-file paths a class name may denote through the imports, in order.
+std::vector<std::string> ClassFiles(const std::string& name,
+                                    const std::vector<std::string>& imports);
+
+}  // namespace vexo::deps

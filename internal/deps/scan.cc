@@ -1,0 +1,249 @@
+#include "internal/deps/scan.h"
+
+#include <cctype>
+#include <map>
+#include <mutex>
+
+#include "internal/abl/lexer.h"
+#include "internal/base/utf8.h"
+#include "internal/platform/fs.h"
+
+namespace vexo::deps {
+namespace {
+
+using abl::Token;
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool IsWordToken(const Token& t) { return t.kind == abl::KindWord; }
+bool IsPunct(const Token& t, char c) {
+  return t.kind == abl::KindPunct && t.text.size() == 1 && t.text[0] == c;
+}
+bool WordIs(const Token& t, std::string_view upper) {
+  return IsWordToken(t) && Upper(t.text) == upper;
+}
+
+// A string token as an excerpt writes it: in double quotes.
+std::string Written(const Token& t) {
+  return t.kind == abl::KindString ? "\"" + t.text + "\"" : t.text;
+}
+
+Dynamic MakeDynamic(const std::vector<Token>& toks, size_t i) {
+  Dynamic d;
+  d.Line = toks[i].line;
+  for (size_t j = i; j < toks.size() && j < i + 6; ++j) {
+    if (j > i) d.Text += ' ';
+    d.Text += Written(toks[j]);
+  }
+  for (size_t j = i; j < toks.size() && j < i + 12; ++j) {
+    if (toks[j].kind == abl::KindString || toks[j].kind == abl::KindInclude) {
+      d.Strings.push_back(toks[j].text);
+    }
+  }
+  return d;
+}
+
+struct CachedScan {
+  std::chrono::system_clock::time_point mod;
+  int64_t size = 0;
+  std::shared_ptr<const Scanned> s;
+};
+
+std::mutex cache_mu;
+std::map<std::string, CachedScan>& Cache() {
+  static auto* cache = new std::map<std::string, CachedScan>();
+  return *cache;
+}
+
+}  // namespace
+
+Arg ReadArg(const std::vector<Token>& toks) {
+  Arg a;
+  a.Mode = "INPUT";
+  size_t kind_at = 0;
+  if (!toks.empty() && IsWordToken(toks[0])) {
+    std::string up = Upper(toks[0].text);
+    if (up == "INPUT" || up == "OUTPUT" || up == "INPUT-OUTPUT") {
+      a.Mode = up;
+      kind_at = 1;
+    }
+  }
+  if (kind_at + 1 < toks.size() && IsWordToken(toks[kind_at])) {
+    std::string up = Upper(toks[kind_at].text);
+    if (up == "TABLE" || up == "BUFFER" || up == "DATASET" || up == "TABLE-HANDLE" ||
+        up == "DATASET-HANDLE") {
+      a.Kind = up;
+    }
+  }
+  for (size_t i = 0; i < toks.size(); ++i) {
+    if (i > 0 && toks[i].space) a.Text += ' ';
+    a.Text += Written(toks[i]);
+  }
+  return a;
+}
+
+RunArguments RunArgs(const std::vector<Token>& toks, size_t start) {
+  RunArguments out;
+  int depth = 0;
+  bool closed = false;
+  bool known = true;
+  std::vector<Token> current;
+  auto flush = [&] {
+    if (!current.empty()) out.Args.push_back(ReadArg(current));
+    current.clear();
+  };
+  for (size_t i = start; i < toks.size(); ++i) {
+    const Token& t = toks[i];
+    if (t.dropped || t.kind == abl::KindInclude) known = false;
+    if (IsPunct(t, '(')) {
+      ++depth;
+      if (depth == 1 && !closed) continue;  // opens the argument list
+    } else if (IsPunct(t, ')')) {
+      --depth;
+      if (depth == 0 && !closed) {
+        flush();
+        closed = true;
+        continue;
+      }
+    } else if (IsPunct(t, ',') && depth == 1 && !closed) {
+      flush();
+      continue;
+    } else if (IsPunct(t, '.')) {
+      out.ArgsKnown = known && depth <= 0;
+      return out;
+    }
+    if (depth <= 0) {
+      if (WordIs(t, "IN")) out.InHandle = true;
+    } else if (!closed) {
+      current.push_back(t);
+    }
+  }
+  out.ArgsKnown = false;  // no period before the end of the file
+  return out;
+}
+
+Scanned Scan(std::string_view text) {
+  Scanned out;
+  const std::vector<Token> toks = abl::Lex(text, false);
+  const size_t n = toks.size();
+  auto at = [&](size_t i) -> const Token* { return i < n ? &toks[i] : nullptr; };
+  auto add = [&](std::string kind, std::string name, int line) {
+    Ref r;
+    r.Kind = std::move(kind);
+    r.Name = std::move(name);
+    r.Line = line;
+    out.Refs.push_back(std::move(r));
+  };
+
+  for (size_t i = 0; i < n; ++i) {
+    const Token& t = toks[i];
+    if (t.kind == abl::KindInclude) {
+      if (t.text.find_first_of("{&") != std::string::npos) {
+        out.Dynamic.push_back(MakeDynamic(toks, i));
+      } else {
+        add("include", t.text, t.line);
+      }
+      continue;
+    }
+    if (!IsWordToken(t)) continue;
+    const std::string kw = Upper(t.text);
+    const Token* next = at(i + 1);
+    const Token* after = at(i + 2);
+
+    if (kw == "AS") {
+      if (next && IsWordToken(*next)) {
+        const Token* taken = next;
+        if (Upper(next->text) == "CLASS") taken = (after && IsWordToken(*after)) ? after : nullptr;
+        if (taken && !abl::BuiltinTypes().contains(Lower(taken->text))) {
+          add("type", taken->text, t.line);
+        }
+      }
+    } else if (kw == "NEW") {
+      if (next && IsWordToken(*next) && after && IsPunct(*after, '(')) {
+        add("new", next->text, t.line);
+      }
+    } else if (kw == "RUN") {
+      if (next && WordIs(*next, "VALUE") && after && IsPunct(*after, '(')) {
+        out.Dynamic.push_back(MakeDynamic(toks, i));
+      } else if (next && (next->kind == abl::KindString ||
+                          (IsWordToken(*next) && Upper(next->text) != "SUPER"))) {
+        Ref r;
+        r.Kind = "run";
+        r.Name = next->text;
+        r.Line = next->line;
+        RunArguments a = RunArgs(toks, i + 2);
+        r.Args = std::move(a.Args);
+        r.ArgsKnown = a.ArgsKnown;
+        r.InHandle = a.InHandle;
+        out.Refs.push_back(std::move(r));
+      }
+    } else if (kw == "CAST" || kw == "TYPE-OF") {
+      if (next && IsPunct(*next, '(')) {
+        int depth = 0;
+        for (size_t j = i + 1; j < n; ++j) {
+          if (IsPunct(toks[j], '(')) ++depth;
+          if (IsPunct(toks[j], ')') && --depth == 0) {
+            if (j >= 2 && IsWordToken(toks[j - 1]) && IsPunct(toks[j - 2], ',')) {
+              add("type", toks[j - 1].text, t.line);
+            }
+            break;
+          }
+        }
+      }
+    } else if (kw == "USING") {
+      if (next && IsWordToken(*next)) {
+        const Token* star = at(i + 3);
+        if (after && IsPunct(*after, '.') && star && IsPunct(*star, '*')) {
+          out.Imports.push_back(next->text + ".");
+        } else {
+          out.Imports.push_back(next->text);
+          add("using", next->text, t.line);
+        }
+      }
+    } else if (kw == "INHERITS") {
+      if (next && IsWordToken(*next)) add("inherits", next->text, t.line);
+    } else if (kw == "IMPLEMENTS") {
+      for (size_t j = i + 1; j < n && IsWordToken(toks[j]); j += 2) {
+        add("implements", toks[j].text, t.line);
+        if (!(j + 1 < n && IsPunct(toks[j + 1], ','))) break;
+      }
+    } else if (kw == "DYNAMIC-NEW" || kw == "DYNAMIC-INVOKE" || kw == "DYNAMIC-PROPERTY") {
+      out.Dynamic.push_back(MakeDynamic(toks, i));
+    } else if (next && IsPunct(*next, ':') && !next->space && after && IsWordToken(*after) &&
+               !after->space && !(i > 0 && IsPunct(toks[i - 1], ':'))) {
+      add("static", t.text, t.line);
+    }
+  }
+  return out;
+}
+
+base::Result<std::shared_ptr<const Scanned>> ScanFile(const std::string& path) {
+  auto info = platform::Stat(path);
+  if (!info.ok()) return info.error();
+  if (!info->exists) return base::Errorf("stat %q: %w", path, platform::ErrNotExist());
+  {
+    std::lock_guard<std::mutex> lock(cache_mu);
+    auto it = Cache().find(path);
+    if (it != Cache().end() && it->second.mod == info->mtime && it->second.size == info->size) {
+      return it->second.s;
+    }
+  }
+  auto text = platform::ReadFile(path);
+  if (!text.ok()) return text.error();
+  auto s = std::make_shared<const Scanned>(Scan(base::StripBOM(*text)));
+  std::lock_guard<std::mutex> lock(cache_mu);
+  Cache()[path] = CachedScan{info->mtime, info->size, s};
+  return s;
+}
+
+}  // namespace vexo::deps

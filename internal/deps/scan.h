@@ -1,0 +1,83 @@
+// The reference scanner: what one ABL source file names statically (include files, RUN targets
+// with their arguments, classes it uses, USING imports) and the dynamic references whose target
+// is built at run time, read from the lexer's tokens alone (nothing is preprocessed or compiled).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/abl/token.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+
+namespace vexo::deps {
+
+/// One argument of a RUN statement.
+struct Arg {
+  std::string Mode;  ///< "INPUT", "OUTPUT" or "INPUT-OUTPUT"
+  std::string Kind;  ///< "TABLE", "BUFFER", "DATASET", "TABLE-HANDLE", "DATASET-HANDLE" or ""
+  std::string Text;  ///< the whole argument as written, mode and kind words included
+
+  bool operator==(const Arg&) const = default;
+  static auto JsonFields() {
+    using base::json::Field;
+    return std::tuple{Field("mode", &Arg::Mode), Field("kind", &Arg::Kind).OmitEmpty(),
+                      Field("text", &Arg::Text)};
+  }
+};
+
+/// One static reference of a file.
+struct Ref {
+  /// "include", "run", "new", "type", "using", "inherits", "implements" or "static".
+  std::string Kind;
+  std::string Name;  ///< as written in the source
+  int Line = 0;
+  std::vector<Arg> Args;   ///< "run" only
+  bool ArgsKnown = false;  ///< "run" only: the argument list is complete
+  bool InHandle = false;   ///< "run" only: RUN ... IN handle
+
+  bool operator==(const Ref&) const = default;
+};
+
+/// One reference whose target is built at run time (RUN VALUE, DYNAMIC-NEW, DYNAMIC-INVOKE,
+/// DYNAMIC-PROPERTY, include names assembled from preprocessor names).
+struct Dynamic {
+  int Line = 0;
+  std::string Text;                  ///< an excerpt: at most six tokens from the first
+  std::vector<std::string> Strings;  ///< strings and include names among twelve tokens
+
+  bool operator==(const Dynamic&) const = default;
+};
+
+/// What a scan of one file gives.
+struct Scanned {
+  std::vector<Ref> Refs;             ///< in token order
+  std::vector<std::string> Imports;  ///< USING imports; a wildcard one as "Package."
+  std::vector<deps::Dynamic> Dynamic;  ///< in token order
+
+  bool operator==(const Scanned&) const = default;
+};
+
+/// Scans the text of one source file. Pure; cannot fail.
+Scanned Scan(std::string_view text);
+
+/// Scans a file, served from a process-wide cache while the file's modification time and size
+/// are unchanged (the cache is keyed by the path text as given). The scan is shared and never
+/// changed. Errors: the file system's. Safe to call from any thread.
+base::Result<std::shared_ptr<const Scanned>> ScanFile(const std::string& path);
+
+/// The arguments of a RUN statement from `start` (the token after the RUN target): the argument
+/// list, whether IN stood outside it, and whether the list is known to be complete.
+struct RunArguments {
+  std::vector<Arg> Args;
+  bool InHandle = false;
+  bool ArgsKnown = false;
+};
+RunArguments RunArgs(const std::vector<abl::Token>& tokens, size_t start);
+
+/// One argument from its tokens (not empty).
+Arg ReadArg(const std::vector<abl::Token>& tokens);
+
+}  // namespace vexo::deps
