@@ -1,0 +1,51 @@
+// The class catalog of one project environment as the tools and commands assemble it (its
+// PROPATH sources, its class documentation files, OpenEdge's library source for its version and
+// OpenEdge itself), and what the class tools take from the ABL reference.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/classes/catalog.h"
+#include "internal/config/environment.h"
+#include "internal/worker/pool.h"
+
+namespace vexo::mcpserver {
+
+/// The class catalog of a project environment. The library is found (and downloaded when
+/// needed) under `ctx` on first use; classes no source holds are described by OpenEdge through
+/// a session on `pool` (no pool: a private one per request), installed from `forced_dlc` when
+/// given. `ctx` is kept by the catalog's functions: it must stay valid while the catalog is
+/// used.
+base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std::string& root,
+                                            const config::Environment& env,
+                                            const std::string& forced_dlc,
+                                            std::shared_ptr<worker::Pool> pool);
+
+/// The OpenEdge version whose library source the catalog reads: `oeVersion` when it holds a
+/// ".", else the version of the installation the environment uses when one is found, else
+/// `oeVersion` as it is (possibly empty).
+std::string OpenEdgeVersion(const std::string& root, const std::string& forced_dlc,
+                            const config::Settings& settings);
+
+/// Whether a full class name (any case) is one of OpenEdge's built-in classes as the ABL
+/// reference lists them; empty when the reference can't be opened.
+classes::BuiltInPredicate BuiltInClasses(const std::string& root, const std::string& forced_dlc,
+                                         const config::Settings& settings);
+
+/// The ABL reference page of a built-in class, interface or enumeration.
+struct BuiltInPage {
+  std::string Id;
+  base::json::Value Page;
+};
+
+/// The reference page of the built-in class `name` (its first 12000 characters), or none when
+/// the reference can't be opened or has no such entry.
+std::optional<BuiltInPage> BuiltInClass(const std::string& root, const std::string& forced_dlc,
+                                        const config::Settings& settings, const std::string& name);
+
+}  // namespace vexo::mcpserver
