@@ -1,0 +1,156 @@
+#include "internal/impact/git.h"
+
+#include <chrono>
+#include <set>
+
+#include "internal/base/format.h"
+#include "internal/platform/env.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+#include "internal/platform/process.h"
+
+namespace vexo::impact {
+namespace {
+
+constexpr auto kGitLimit = std::chrono::seconds(30);
+
+std::string Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::vector<std::string_view> SplitNul(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = s.find('\0', start);
+    if (end == std::string_view::npos) end = s.size();
+    out.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// The field after `blanks` blanks of a record, when the record has that many.
+bool FieldAfter(std::string_view record, int blanks, std::string* out) {
+  size_t pos = 0;
+  for (int i = 0; i < blanks; ++i) {
+    pos = record.find(' ', pos);
+    if (pos == std::string_view::npos) return false;
+    ++pos;
+  }
+  *out = std::string(record.substr(pos));
+  return true;
+}
+
+bool IsFile(const std::string& path) {
+  auto info = platform::Stat(path);
+  return info.ok() && info->exists && !info->is_dir;
+}
+
+}  // namespace
+
+std::string LookPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return IsFile(name) ? name : "";
+  std::string path = platform::ProcessEnviron().Value("PATH");
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = platform::Join(dir, name);
+    if (IsFile(candidate)) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+std::vector<std::string> StatusPaths(std::string_view status) {
+  std::vector<std::string> out;
+  for (std::string_view rec : SplitNul(status)) {
+    std::string path;
+    bool kept = false;
+    if (rec.starts_with("1 ")) {
+      kept = FieldAfter(rec, 8, &path);
+    } else if (rec.starts_with("u ")) {
+      kept = FieldAfter(rec, 10, &path);
+    } else if (rec.starts_with("? ")) {
+      kept = FieldAfter(rec, 1, &path);
+    }
+    if (kept) out.push_back(std::move(path));
+  }
+  return out;
+}
+
+base::Result<std::string> Git(const base::Context& ctx, const std::string& git,
+                              const std::string& folder, const std::vector<std::string>& args) {
+  platform::Command cmd{git, {"-C", folder}};
+  cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+  const std::string sub = args.empty() ? "" : args[0];
+  auto r = platform::Run(ctx, cmd, {.output_limit = 256 << 20, .timeout = kGitLimit});
+  if (!r.ok()) return base::Errorf("git %s: %w", sub, r.error());
+  if (r->Success()) return std::move(r->output.text);
+  std::string stderr_text = Trim(r->error_output.text);
+  if (!stderr_text.empty()) return base::Errorf("git %s: %s", sub, stderr_text);
+  base::Error cause;
+  if (r->canceled) {
+    cause = ctx.Err() ? ctx.Err() : base::ErrCanceled();
+  } else if (r->timed_out) {
+    cause = base::Errorf("no answer within %v", std::chrono::nanoseconds(kGitLimit));
+  } else if (r->signal != 0) {
+    cause = base::Errorf("killed by signal %d", r->signal);
+  } else {
+    cause = base::Errorf("exit status %d", r->exit_code);
+  }
+  return base::Errorf("git %s: %w", sub, cause);
+}
+
+base::Result<std::vector<std::string>> GitChanges(const base::Context& ctx,
+                                                  const std::string& root, const std::string& ref,
+                                                  const std::string& git) {
+  std::string exe = LookPath(git);
+  if (exe.empty()) return base::Error::New("git isn't on the PATH: give the changed files instead ('files')");
+  // The prefix (the root's folder below the top of the working tree) places git's paths under
+  // the root as given, also when the root is reached through a symbolic link.
+  auto top = Git(ctx, exe, root, {"rev-parse", "--show-toplevel", "--show-prefix"});
+  if (!top.ok()) {
+    return base::Errorf("%s isn't in a git repository (%v): give the changed files instead ('files')",
+                        root, top.error());
+  }
+  std::string prefix;
+  if (size_t nl = top->find('\n'); nl != std::string::npos) {
+    prefix = top->substr(nl + 1);
+    while (!prefix.empty() && (prefix.back() == '\n' || prefix.back() == '\r')) prefix.pop_back();
+  }
+
+  auto status = Git(ctx, exe, root,
+                    {"status", "--porcelain=v2", "-z", "--untracked-files=all", "--no-renames"});
+  if (!status.ok()) return status.error();
+  std::vector<std::string> paths = StatusPaths(*status);
+
+  if (!ref.empty()) {
+    if (ref[0] == '-' || ref.find_first_of(" \t\r\n") != std::string::npos) {
+      return base::Errorf("%q isn't a git ref", ref);
+    }
+    auto diff = Git(ctx, exe, root, {"diff", "--name-only", "-z", "--no-renames", ref + "...", "--"});
+    if (!diff.ok()) return diff.error();
+    for (std::string_view p : SplitNul(*diff)) paths.emplace_back(p);
+  }
+
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& p : paths) {
+    if (p.empty()) continue;
+    std::string rel = platform::FromWindowsText(p);
+    if (!rel.starts_with(prefix)) continue;  // outside the project root
+    std::string abs = platform::Join(root, rel.substr(prefix.size()));
+    if (!platform::HasPathPrefix(abs, root) || platform::SamePath(abs, root)) continue;
+    if (seen.insert(abs).second) out.push_back(abs);
+  }
+  return out;
+}
+
+}  // namespace vexo::impact

@@ -1,0 +1,41 @@
+// The files git reports as changed: the working tree's changed, unmerged and untracked files
+// and, for a ref, the files changed on the current branch since it left that ref. git is the
+// command-line client found on PATH, run as a child process whose machine-readable output is
+// read here.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+
+namespace vexo::impact {
+
+/// The changed files of the project as absolute, cleaned paths inside `root`, each once: the
+/// status entries in git's order, then, when `ref` is not empty, the files changed since the
+/// merge base with `ref`. Deleted files are included. Every git process runs for at most 30
+/// seconds and ends when `ctx` ends. Errors: "git isn't on the PATH: give the changed files
+/// instead ('files')"; "%s isn't in a git repository (%v): give the changed files instead
+/// ('files')"; "%q isn't a git ref" (a ref that begins with "-" or holds white space, refused
+/// so that it can't be read as an option); "git %s: %s" / "git %s: %w" for a failed status or
+/// diff. `git` names the client (found on PATH when it holds no "/").
+base::Result<std::vector<std::string>> GitChanges(const base::Context& ctx,
+                                                  const std::string& root, const std::string& ref,
+                                                  const std::string& git = "git");
+
+/// The paths of the kept records of `git status --porcelain=v2 -z` output, in order: ordinary
+/// ("1 "), unmerged ("u ") and untracked ("? ") entries.
+std::vector<std::string> StatusPaths(std::string_view status);
+
+/// Runs `git -C folder args...` and gives its standard output. Errors: "git %s: %s" with the
+/// subcommand and git's standard error, or "git %s: %w" wrapping the process error.
+base::Result<std::string> Git(const base::Context& ctx, const std::string& git,
+                              const std::string& folder, const std::vector<std::string>& args);
+
+/// The executable a command name gives: a name with "/" when it exists, else the first file of
+/// that name in a PATH folder; "" when there is none.
+std::string LookPath(const std::string& name);
+
+}  // namespace vexo::impact
