@@ -1,8 +1,140 @@
 // The commands class, class-docs and procedure.
 #include "cmd/vexo/cli.h"
+#include "internal/classdoc/refresh.h"
+#include "internal/classes/procedure.h"
+#include "internal/config/model.h"
+#include "internal/mcpserver/class_catalog.h"
+#include "internal/project/root.h"
+#include "internal/worker/pool.h"
 
 namespace vexo::cli {
+namespace {
 
-void AddClassCommands(CommandTable& table) { (void)table; }
+using base::json::Value;
+
+struct Loaded {
+  config::Model model;
+  config::Environment env;
+};
+
+base::Result<Loaded> LoadEnvironment(const std::string& project, const std::string& env) {
+  std::string root = project::FindRoot(project);
+  config::Model model = config::Load(root);
+  auto e = model.Resolve(env);
+  if (!e.ok()) return e.error();
+  return Loaded{std::move(model), std::move(*e)};
+}
+
+// `class describe NAME` and `class search WORDS...`.
+Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std::FILE* out) {
+  if (args.empty() || (args[0] != "describe" && args[0] != "search")) {
+    return base::Error::New("class takes describe or search");
+  }
+  const bool describe = args[0] == "describe";
+  base::FlagSet set("class " + args[0]);
+  std::string* project = ProjectOption(set);
+  std::string* env = EnvOption(set);
+  std::string* member = set.String(
+      "member", "", "describe: only members with this name; search: classes having such members");
+  bool* inherited =
+      set.Bool("inherited", false, "describe: add the members inherited from parent classes");
+  bool* openedge = set.Bool("openedge", false, "search: also OpenEdge's library classes");
+  std::string* dlc = DlcOption(set);
+  int64_t* limit = set.Int("limit", 20, "search: maximum classes");
+  std::vector<std::string> rest =
+      ParseOptions(set, std::vector<std::string>(args.begin() + 1, args.end()));
+
+  auto loaded = LoadEnvironment(*project, *env);
+  if (!loaded.ok()) return loaded.error();
+  // Nothing cancels the catalog's own work here: the command runs without the signal context.
+  auto pool = worker::NewPool();
+  struct Closer {
+    std::shared_ptr<worker::Pool> pool;
+    ~Closer() { pool->Close(); }
+  } closer{pool};
+  auto cat = mcpserver::ClassCatalog(base::Context::Background(), loaded->model.Root,
+                                     loaded->env, *dlc, pool);
+  if (!cat.ok()) return cat.error();
+
+  if (!describe) {
+    std::string query;
+    for (size_t i = 0; i < rest.size(); ++i) query += (i ? " " : "") + rest[i];
+    auto [hits, total] = cat->Search(query, *member, {}, static_cast<int>(*limit), *openedge);
+    Value answer = Value::object();
+    answer["classes"] = base::json::Encode(hits);
+    if (total == 0) {
+      auto [close, note] = cat->EmptySearch(query, *member, {}, static_cast<int>(*limit), *openedge);
+      if (!close.empty()) answer["didYouMean"] = close;
+      answer["note"] = note;
+    }
+    answer["scannedClasses"] = cat->Count();
+    answer["total"] = total;
+    return PrintJSON(out, answer);
+  }
+  if (rest.size() != 1) return base::Error::New("class describe takes one class name");
+  auto d = cat->Describe(rest[0], *member, {}, *inherited);
+  if (!d.ok()) {
+    if (d.error().Is(base::ErrClassNotFound())) return cat->NotFound(rest[0], d.error());
+    return d.error();
+  }
+  return PrintJSON(out, base::json::Encode(*d));
+}
+
+// `class-docs`: refreshes the class documentation files.
+Outcome RunClassDocs(const base::Context& ctx, const std::vector<std::string>& args,
+                     std::FILE* out) {
+  base::FlagSet set("class-docs");
+  std::string* project = ProjectOption(set);
+  std::string* env = EnvOption(set);
+  std::string* dlc = DlcOption(set);
+  std::string* dir = set.String(
+      "dir", "", "folder for new documentation files (default: the folder of the existing ones, or doc)");
+  bool* add_keys =
+      set.Bool("add-keys", false, "add the documentation key of new files to openedge-project.json");
+  bool* dry_run = set.Bool("dry-run", false, "write nothing: report what would be written");
+  ParseOptions(set, args);
+  auto loaded = LoadEnvironment(*project, *env);
+  if (!loaded.ok()) return loaded.error();
+  auto pool = worker::NewPool();
+  struct Closer {
+    std::shared_ptr<worker::Pool> pool;
+    ~Closer() { pool->Close(); }
+  } closer{pool};
+  const std::string& root = loaded->model.Root;
+  auto cat = mcpserver::ClassCatalog(ctx, root, loaded->env, *dlc, pool);
+  if (!cat.ok()) return cat.error();
+  auto builtin = mcpserver::BuiltInClasses(root, *dlc, loaded->env.Settings);
+  auto r = classdoc::Refresh(root, loaded->model, loaded->env, *cat, builtin, *dir, *add_keys,
+                             *dry_run);
+  if (!r.ok()) return r.error();
+  return PrintJSON(out, base::json::Encode(*r));
+}
+
+// `procedure FILE`: describes a procedure file.
+Outcome RunProcedure(const base::Context&, const std::vector<std::string>& args, std::FILE* out) {
+  base::FlagSet set("procedure");
+  std::string* project = ProjectOption(set);
+  std::string* env = EnvOption(set);
+  std::string* member = set.String(
+      "member", "", "only the internal procedures, functions and definitions with this name");
+  std::vector<std::string> rest = ParseOptions(set, args);
+  if (rest.size() != 1) return base::Error::New("procedure takes one file");
+  auto loaded = LoadEnvironment(*project, *env);
+  if (!loaded.ok()) return loaded.error();
+  classes::Options o;
+  o.Root = loaded->model.Root;
+  o.Propath = worker::LocalPropath(o.Root, loaded->env.Settings);
+  auto p = classes::DescribeProcedure(rest[0], *member, {}, o);
+  if (!p.ok()) return p.error();
+  return PrintJSON(out, base::json::Encode(*p));
+}
+
+}  // namespace
+
+void AddClassCommands(CommandTable& table) {
+  table.push_back({"class", {false, RunClass}});
+  table.push_back({"class-docs", {true, RunClassDocs}});
+  table.push_back({"procedure", {false, RunProcedure}});
+}
 
 }  // namespace vexo::cli
