@@ -86,7 +86,9 @@ const Fixture& Help() {
       const std::string name = base::Format("p%d.htm", i);
       std::ofstream(f.dir + "/" + name) << Page(i);
       hhp << name << "\n";
-      if (i % 100 == 0) toc += (i > 0 ? "</ul>" : "") + Object(base::Format("Part %d", i), name) + "<ul>";
+      if (i % 100 == 0) {
+        toc += (i > 0 ? "</ul>" : "") + Object(base::Format("Part %d", i), name) + "<ul>";
+      }
       toc += Object(Title(i), name);
       index += Object(base::Format("term %d", i % 1000), name);
     }

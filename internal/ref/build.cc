@@ -158,7 +158,9 @@ Classified Classify(std::string_view title) {
   std::string_view text = TrimSpace(title);
   static const RE2 kQualified("^(.*\\S)\\s*\\(([^()]*)\\)$");
   std::string head, qualifier;
-  if (RE2::FullMatch(re2::StringPiece(text.data(), text.size()), kQualified, &head, &qualifier) && !head.ends_with('(')) {
+  if (RE2::FullMatch(re2::StringPiece(text.data(), text.size()), kQualified, &head,
+                    &qualifier) &&
+      !head.ends_with('(')) {
     c.qualifier = qualifier;
   } else {
     head = std::string(text);

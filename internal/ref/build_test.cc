@@ -123,7 +123,8 @@ std::string Page(const std::string& title, const std::string& body) {
 }
 
 std::string Object(const std::string& name, const std::string& local = "") {
-  std::string out = "<li><object type=\"text/sitemap\"><param name=\"Name\" value=\"" + name + "\">";
+  std::string out =
+      "<li><object type=\"text/sitemap\"><param name=\"Name\" value=\"" + name + "\">";
   if (!local.empty()) out += "<param name=\"Local\" value=\"" + local + "\">";
   return out + "</object>\n";
 }
@@ -172,7 +173,8 @@ TEST(BuildFromCHMTest, BuildsEntriesInContentsOrder) {
   EXPECT_EQ(ref->Source, "chm");
   EXPECT_EQ(ref->From, path);
   EXPECT_EQ(ref->Version, "12.8");
-  EXPECT_THAT(ref->Built, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}(\\.[0-9]*[1-9])?Z"));
+  EXPECT_THAT(ref->Built, ::testing::MatchesRegex(
+                              "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}(\\.[0-9]*[1-9])?Z"));
 
   std::vector<std::string> ids;
   for (const Entry& e : ref->Entries) ids.push_back(e.ID);

@@ -37,8 +37,9 @@ Location Locate(const std::string& root, const std::string& forced,
       }
     }
     if (inst.ok() && loc.Note.empty()) {
-      loc.Note = base::Format("from OpenEdge %s installed on this machine (the environment runs on %s)",
-                              inst->Version, settings.Runtime);
+      loc.Note = base::Format(
+          "from OpenEdge %s installed on this machine (the environment runs on %s)",
+          inst->Version, settings.Runtime);
     }
   }
   if (inst.ok()) {

@@ -93,8 +93,9 @@ std::string Snippet(const Entry& e, const std::vector<std::string>& words) {
 
 const std::vector<std::string>& Kinds() {
   static const auto* kinds = new std::vector<std::string>{
-      "statement", "function", "method", "attribute", "property", "event",        "class", "interface",
-      "enumeration", "handle", "widget", "operator",  "phrase",   "preprocessor", "other"};
+      "statement",   "function", "method", "attribute", "property", "event",        "class",
+      "interface",   "enumeration", "handle", "widget", "operator", "phrase", "preprocessor",
+      "other"};
   return *kinds;
 }
 

@@ -121,7 +121,8 @@ TEST(SearchTest, CutsSnippetsAroundTheFirstWordTheTitleLacks) {
   for (int i = 0; i < 60; ++i) pad += "ab ";
   r.Entries = {
       MakeEntry("near", "Near start", "other", "", "# Near start\n\nthe needle is close\n"),
-      MakeEntry("far", "Far", "other", "", "# Far\n\n" + pad + "lead words the needle sits here " + pad),
+      MakeEntry("far", "Far", "other", "",
+                "# Far\n\n" + pad + "lead words the needle sits here " + pad),
       MakeEntry("alias", "Alias page", "other", "", "nothing\n", {"needle"}),
       MakeEntry("head", "Other name", "other", "", "# Heading needle\n\nbody needle here\n"),
       MakeEntry("both", "Needle title", "other", "", "the title's needle and a thread\n"),
