@@ -1,8 +1,110 @@
 // The commands status, init, show-config and upgrade.
 #include "cmd/vexo/cli.h"
+#include "internal/project/root.h"
+#include "internal/setup/init.h"
+#include "internal/setup/status.h"
+#include "internal/update/upgrade.h"
+#include "internal/worker/pool.h"
 
 namespace vexo::cli {
+namespace {
 
-void AddSetupCommands(CommandTable& table) { (void)table; }
+// The options that status, init and show-config share; each command reads its own.
+struct LifecycleOptions {
+  std::string project, dlc, env;
+  bool check = false, share = false, claude_import = false;
+  std::string agent_rules, pf;
+};
+
+LifecycleOptions ParseLifecycle(const std::string& word, const std::vector<std::string>& args) {
+  base::FlagSet set(word);
+  std::string* project = ProjectOption(set);
+  std::string* dlc = DlcOption(set);
+  std::string* env = EnvOption(set);
+  bool* check = set.Bool("check", false,
+                         "status: also start each local environment's OpenEdge worker and time it");
+  bool* share = set.Bool("share", false,
+                         "init: write detected settings to a new .vexo.yaml instead of "
+                         ".vexo/config.yaml");
+  std::string* agent_rules = set.String(
+      "agent-rules", "", "init: true adds the VE-XO block to AGENTS.md, false removes it");
+  bool* claude_import = set.Bool(
+      "claude-import", false, "init: add an @AGENTS.md import line to CLAUDE.md files lacking one");
+  std::string* pf = set.String(
+      "pf", "", "init: the .pf file the application starts with, when the project has several");
+  ParseOptions(set, args);  // arguments are ignored
+  return {*project, *dlc, *env, *check, *share, *claude_import, *agent_rules, *pf};
+}
+
+Outcome Print(std::FILE* out, const base::json::Value& v) { return PrintJSON(out, v); }
+
+// `status`: the project's status, with its own pool for the health checks.
+Outcome RunStatus(const base::Context& ctx, const std::vector<std::string>& args, std::FILE* out) {
+  LifecycleOptions o = ParseLifecycle("status", args);
+  setup::Options opts;
+  opts.ForcedDLC = o.dlc;
+  opts.Workers = worker::NewPool();
+  auto r = setup::Status(ctx, project::FindRoot(o.project), o.check, opts);
+  opts.Workers->Close();
+  if (!r.ok()) return r.error();
+  return Print(out, base::json::Encode(*r));
+}
+
+// `init`: enables VE-XO in the project.
+Outcome RunInit(const base::Context& ctx, const std::vector<std::string>& args, std::FILE* out) {
+  LifecycleOptions o = ParseLifecycle("init", args);
+  setup::InitOptions init;
+  if (!o.agent_rules.empty()) {
+    if (o.agent_rules != "true" && o.agent_rules != "false") {
+      return base::Error::New("--agent-rules takes true or false");
+    }
+    init.AgentRules = o.agent_rules == "true";
+  }
+  init.Share = o.share;
+  init.ClaudeImport = o.claude_import;
+  init.ParameterFile = o.pf;
+  setup::Options opts;
+  opts.ForcedDLC = o.dlc;
+  auto r = setup::Init(ctx, project::FindRoot(o.project), opts, init);
+  if (!r.ok()) return r.error();
+  return Print(out, base::json::Encode(*r));
+}
+
+// `show-config`: an environment's effective settings.
+Outcome RunShowConfig(const base::Context&, const std::vector<std::string>& args, std::FILE* out) {
+  LifecycleOptions o = ParseLifecycle("show-config", args);
+  auto r = setup::ShowConfig(project::FindRoot(o.project), o.env, setup::Options{});
+  if (!r.ok()) return r.error();
+  return Print(out, base::json::Encode(*r));
+}
+
+// `upgrade`: installs the latest release, or the one given, in place of this executable.
+Outcome RunUpgrade(const base::Context& ctx, const std::vector<std::string>& args, std::FILE* out) {
+  base::FlagSet set("upgrade");
+  bool* check = set.Bool("check", false, "only say whether a newer release is out");
+  std::string* version = set.String(
+      "version", "", "install this release instead of the latest (an older one too, to go back)");
+  std::vector<std::string> rest = ParseOptions(set, args);
+  if (!rest.empty()) return base::Error::New("upgrade takes no argument");
+  update::UpgradeOptions opts;
+  opts.Version = *version;
+  opts.Check = *check;
+  auto r = update::Upgrade(ctx, opts);
+  if (!r.ok()) return r.error();
+  std::string line = r->Message + "\n";
+  if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fflush(out) != 0) {
+    return base::Error::New("writing the result: short write");
+  }
+  return {};
+}
+
+}  // namespace
+
+void AddSetupCommands(CommandTable& table) {
+  table.push_back({"status", {true, RunStatus}});
+  table.push_back({"init", {true, RunInit}});
+  table.push_back({"show-config", {true, RunShowConfig}});
+  table.push_back({"upgrade", {true, RunUpgrade}});
+}
 
 }  // namespace vexo::cli
