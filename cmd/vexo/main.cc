@@ -8,6 +8,7 @@
 #include "internal/base/log.h"
 #include "internal/platform/process.h"
 #include "internal/platform/signals.h"
+#include "internal/update/release.h"
 
 namespace vexo::cli {
 
@@ -26,6 +27,13 @@ int Main(const std::vector<std::string>& argv) {
   }
   if (word == "version" || word == "--version") {
     std::printf("vexo %.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
+    std::fflush(stdout);
+    if (auto notice = update::Available()) {
+      std::fputs(base::Format("VE-XO %s is available: run vexo upgrade (release notes: %s)\n",
+                              notice->Latest, notice->Notes)
+                     .c_str(),
+                 stderr);
+    }
     return 0;
   }
   for (const auto& [name, command] : Commands()) {

@@ -2,7 +2,11 @@
 #include "cmd/vexo/cli.h"
 #include "internal/mcpserver/tools.h"
 #include "internal/project/root.h"
+#include "internal/update/release.h"
+#include "internal/update/upgrade.h"
 #include "internal/worker/pool.h"
+
+#include <thread>
 
 namespace vexo::cli {
 namespace {
@@ -24,6 +28,12 @@ Outcome RunStdio(const base::Context& ctx, const std::vector<std::string>& args,
   opts.Queries = query_pool;
   mcpserver::Tools tools(opts);
   auto server = mcpserver::New(tools);
+  // What an earlier upgrade left beside the executable goes, then the release check; nobody
+  // waits for it.
+  std::thread([ctx] {
+    update::Cleanup();
+    update::Refresh(ctx);
+  }).detach();
   base::Error err = server->Serve(ctx, 0, 1);
   query_pool->Close();
   index_pool->Close();
