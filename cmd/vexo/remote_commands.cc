@@ -1,8 +1,72 @@
 // The commands ssh-trust.
 #include "cmd/vexo/cli.h"
+#include "internal/base/format.h"
+#include "internal/config/model.h"
+#include "internal/project/root.h"
+#include "internal/remote/errors.h"
+#include "internal/remote/host.h"
 
 namespace vexo::cli {
+namespace {
 
-void AddRemoteCommands(CommandTable& table) { (void)table; }
+base::Error Print(std::FILE* out, const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+    return base::Errorf("writing the result: %s", "short write");
+  }
+  return {};
+}
+
+// `ssh-trust`: shows the key an SSH environment's host offers and, given the fingerprint the
+// user checked, adds it to known_hosts. Nothing is trusted without that fingerprint.
+Outcome RunSshTrust(const base::Context& ctx, const std::vector<std::string>& args,
+                    std::FILE* out) {
+  base::FlagSet set("ssh-trust");
+  std::string* project = ProjectOption(set);
+  std::string* env = EnvOption(set);
+  std::string* fingerprint = set.String(
+      "fingerprint", "",
+      "the fingerprint shown by a first run, after checking it with the host's administrator");
+  ParseOptions(set, args);
+
+  std::string root = project::FindRoot(*project);
+  config::Model model = config::Load(root);
+  auto e = model.Resolve(*env);
+  if (!e.ok()) return e.error();
+  if (e->Settings.Runtime != "ssh") {
+    return base::Errorf("environment %q doesn't use runtime ssh", e->Name);
+  }
+  const config::SSH& ssh = e->Settings.SSH;
+  remote::Config cfg{ssh.Host, ssh.Port, ssh.User, ssh.KeyFile, ssh.KnownHosts};
+  auto info = remote::HostKey(ctx, cfg);
+  if (!info.ok()) return info.error();
+  std::string host = cfg.WithDefaults().String();
+
+  if (info->Known) {
+    return Print(out, base::Format("%s: the host key %s is already trusted\n", host,
+                                   info->Fingerprint));
+  }
+  if (info->Mismatch) {
+    return remote::UnknownHostError{cfg, info->Fingerprint, info->KeyLine, true}.ToError();
+  }
+  if (fingerprint->empty()) {
+    return Print(out, base::Format("%s presents the host key %s\nCheck it with the host's "
+                                   "administrator, then run:\n  vexo ssh-trust --env %s "
+                                   "--fingerprint %s\n",
+                                   host, info->Fingerprint, e->Name, info->Fingerprint));
+  }
+  if (*fingerprint != info->Fingerprint) {
+    return base::Errorf("%s presents %s, not %s: not trusted", host, info->Fingerprint,
+                        *fingerprint);
+  }
+  if (base::Error err = remote::Trust(cfg, info->KeyLine)) return err;
+  return Print(out, base::Format("%s: host key %s added to known_hosts\n", host,
+                                 info->Fingerprint));
+}
+
+}  // namespace
+
+void AddRemoteCommands(CommandTable& table) {
+  table.push_back({"ssh-trust", {true, RunSshTrust}});
+}
 
 }  // namespace vexo::cli

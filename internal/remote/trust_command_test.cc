@@ -1,0 +1,111 @@
+// The command `vexo ssh-trust`, run as a user runs it, against the test SSH server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "internal/platform/fs.h"
+#include "internal/platform/process.h"
+#include "internal/remote/known_hosts.h"
+#include "internal/remote/testkit.h"
+
+namespace vexo::remote {
+namespace {
+
+using ::testing::HasSubstr;
+using testkit::Server;
+
+// The executable of this build; empty when the build leaves it out (a build of a few packages).
+std::string Vexo() {
+  const char* dir = std::getenv("VEXO_BINARY_DIR");
+  if (dir == nullptr) return "";
+  std::string path = std::string(dir) + "/cmd/vexo/vexo";
+  return access(path.c_str(), X_OK) == 0 ? path : "";
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+class TrustCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vexo_ = Vexo();
+    if (vexo_.empty()) GTEST_SKIP() << "the vexo executable isn't part of this build";
+    VEXO_REQUIRE_SSHD();
+    known_hosts_ = dir_.At("ssh/known_hosts");
+    dir_.Write("proj/.vexo.yaml",
+               "environments:\n"
+               "  here: {}\n"
+               "  far:\n"
+               "    runtime: ssh\n"
+               "    ssh:\n"
+               "      host: 127.0.0.1\n"
+               "      port: " + std::to_string(Server()->port()) + "\n" +
+               "      keyFile: " + Server()->ClientKey() + "\n" +
+               "      knownHosts: " + known_hosts_ + "\n");
+    std::string pub = Server()->Ed25519Line();
+    fingerprint_ = testkit::Sh("ssh-keygen -l -E sha256 -f '" + Server()->dir() +
+                               "/host_ed25519.pub' | cut -d' ' -f2");
+    fingerprint_.pop_back();
+  }
+
+  Outcome Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"ssh-trust", "--project", dir_.At("proj")});
+    auto r = platform::Run(base::Context::Background(), {vexo_, args});
+    EXPECT_TRUE(r.ok());
+    if (!r.ok()) return {};
+    return {r->exit_code, r->output.text, r->error_output.text};
+  }
+
+  platform::testkit::ScratchDir dir_;
+  std::string vexo_, known_hosts_, fingerprint_;
+};
+
+TEST_F(TrustCommandTest, ShowsThenTrustsTheCheckedFingerprint) {
+  std::string host = "@127.0.0.1:" + std::to_string(Server()->port());
+
+  Outcome local = Run({"--env", "here"});
+  EXPECT_EQ(local.status, 1);
+  EXPECT_EQ(local.err, "vexo: environment \"here\" doesn't use runtime ssh\n");
+
+  Outcome first = Run({"--env", "far"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_THAT(first.out, HasSubstr(host + " presents the host key " + fingerprint_ +
+                                   "\nCheck it with the host's administrator, then run:\n"
+                                   "  vexo ssh-trust --env far --fingerprint " +
+                                   fingerprint_ + "\n"));
+  EXPECT_FALSE(platform::ReadFile(known_hosts_).ok());
+
+  Outcome wrong = Run({"--env", "far", "--fingerprint", "SHA256:somethingelse"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_THAT(wrong.err, HasSubstr(host + " presents " + fingerprint_ +
+                                   ", not SHA256:somethingelse: not trusted\n"));
+  EXPECT_FALSE(platform::ReadFile(known_hosts_).ok());
+
+  Outcome trusted = Run({"--env", "far", "--fingerprint", fingerprint_});
+  EXPECT_EQ(trusted.status, 0) << trusted.err;
+  EXPECT_THAT(trusted.out, HasSubstr(host + ": host key " + fingerprint_ + " added to known_hosts\n"));
+  EXPECT_THAT(*platform::ReadFile(known_hosts_), ::testing::StartsWith(Server()->Name() + " ssh-ed25519 "));
+
+  Outcome again = Run({"--env", "far", "--fingerprint", fingerprint_});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_THAT(again.out, HasSubstr(host + ": the host key " + fingerprint_ + " is already trusted\n"));
+  EXPECT_EQ(std::count(again.out.begin(), again.out.end(), '\n'), 1);
+}
+
+TEST_F(TrustCommandTest, ChangedKeyIsNeverTrusted) {
+  testkit::KeyGen(dir_.At("other"));
+  std::string other = testkit::FirstLine(dir_.At("other.pub"));
+  dir_.Write("ssh/known_hosts", Server()->Name() + " " + other.substr(0, other.rfind(' ')) + "\n");
+  std::string before = *platform::ReadFile(known_hosts_);
+  Outcome changed = Run({"--env", "far", "--fingerprint", fingerprint_});
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_THAT(changed.err, HasSubstr("doesn't match the one in " + known_hosts_));
+  EXPECT_EQ(*platform::ReadFile(known_hosts_), before);
+}
+
+}  // namespace
+}  // namespace vexo::remote
