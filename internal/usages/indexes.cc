@@ -1,0 +1,412 @@
+#include "internal/usages/indexes.h"
+#include "internal/usages/state.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <shared_mutex>
+
+#include "internal/base/format.h"
+#include "internal/base/log.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+#include "internal/platform/system.h"
+#include "internal/project/workdir.h"
+
+namespace vexo::usages {
+namespace {
+
+constexpr size_t kBatch = 100;
+constexpr int kSaveEvery = 2000;
+
+std::string Rfc3339(TimePoint t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+struct Indexes::Running {
+  std::thread thread;
+  std::atomic<bool> ended{false};
+  base::CancelFunc cancel;
+};
+
+int ParallelFor(int processors) { return std::clamp(processors / 2, 1, 4); }
+
+std::shared_ptr<Indexes> NewIndexes(std::shared_ptr<worker::Pool> pool) {
+  return std::make_shared<Indexes>(std::move(pool), ParallelFor(platform::NumCPU()));
+}
+
+bool Glob::Matches(std::string_view path) const { return RE2::FullMatch(path, *re_); }
+
+std::vector<Glob> Globs(const std::vector<std::string>& patterns) {
+  std::vector<Glob> out;
+  for (std::string p : patterns) {
+    std::replace(p.begin(), p.end(), '\\', '/');
+    if (p.starts_with("./")) p.erase(0, 2);
+    std::string expr = "(?i)^";
+    for (size_t i = 0; i < p.size();) {
+      if (p.compare(i, 3, "**/") == 0) {
+        expr += "(.*/)?";
+        i += 3;
+      } else if (p.compare(i, 2, "**") == 0) {
+        expr += ".*";
+        i += 2;
+      } else if (p[i] == '*') {
+        expr += "[^/]*";
+        ++i;
+      } else if (p[i] == '?') {
+        expr += "[^/]";
+        ++i;
+      } else {
+        expr += RE2::QuoteMeta(std::string_view(&p[i], 1));
+        ++i;
+      }
+    }
+    expr += "$";
+    RE2::Options opts;
+    opts.set_log_errors(false);
+    auto re = std::make_shared<const RE2>(expr, opts);
+    if (re->ok()) out.emplace_back(std::move(re));
+  }
+  return out;
+}
+
+base::Result<std::vector<std::string>> SourceFiles(const worker::Session& s) {
+  struct Root {
+    std::string dir;
+    std::vector<Glob> includes, excludes;
+  };
+  std::vector<Root> roots;
+  for (const auto& r : s.Settings.SourceRoots) {
+    std::string path = platform::FromWindowsText(r.Path);
+    roots.push_back({platform::IsAbs(path) ? platform::Clean(path) : platform::Join(s.Root, path),
+                     Globs(r.Includes), Globs(r.Excludes)});
+  }
+  if (roots.empty()) roots.push_back({s.Root, {}, {}});
+
+  std::set<std::string> keys;
+  for (const Root& root : roots) {
+    auto info = platform::Stat(root.dir);
+    if (!info.ok() || !info->exists || !info->is_dir) continue;
+    base::Error err = platform::WalkDir(root.dir, [&](const platform::DirEntry& e) -> base::Error {
+      if (e.error) return e.path == root.dir ? e.error : base::Error();
+      if (e.is_dir) {
+        if (e.path != root.dir && (e.name.starts_with(".") || e.name == "node_modules")) {
+          return platform::ErrSkipDir();
+        }
+        return {};
+      }
+      size_t dot = e.name.rfind('.');
+      std::string ext = dot == std::string::npos ? "" : Lower(e.name.substr(dot));
+      if (ext != ".p" && ext != ".w" && ext != ".cls") return {};
+      auto rel = platform::Rel(root.dir, e.path);
+      if (!rel.ok()) return {};
+      std::string r = platform::ToSlash(*rel);
+      auto match = [&](const Glob& g) { return g.Matches(r); };
+      if (!root.includes.empty() && std::none_of(root.includes.begin(), root.includes.end(), match)) {
+        return {};
+      }
+      if (std::any_of(root.excludes.begin(), root.excludes.end(), match)) return {};
+      keys.insert(s.Display(e.path));
+      return {};
+    });
+    if (err) return err;
+  }
+  return std::vector<std::string>(keys.begin(), keys.end());
+}
+
+Indexes::Indexes(std::shared_ptr<worker::Pool> pool, int parallel)
+    : pool_(std::move(pool)), parallel_(std::max(1, parallel)) {}
+
+Indexes::~Indexes() {
+  std::vector<std::shared_ptr<Running>> builds;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    builds.swap(builds_);
+  }
+  for (auto& b : builds) b->cancel();
+  for (auto& b : builds) b->thread.join();
+  Close();
+}
+
+void Indexes::Close() {
+  std::vector<std::shared_ptr<worker::Pool>> pools;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    pools.swap(extra_);
+  }
+  for (auto& p : pools) p->Close();
+}
+
+std::vector<std::shared_ptr<worker::Pool>> Indexes::Pools() {
+  std::lock_guard<std::mutex> lock(mu_);
+  while (static_cast<int>(extra_.size()) < parallel_ - 1) extra_.push_back(worker::NewPool());
+  std::vector<std::shared_ptr<worker::Pool>> out{pool_};
+  for (int i = 0; i < parallel_ - 1; ++i) out.push_back(extra_[static_cast<size_t>(i)]);
+  return out;
+}
+
+base::Result<std::shared_ptr<Indexes::State>> Indexes::Get(const worker::Session& s) {
+  std::shared_ptr<State> st;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto key = std::pair{s.Root, s.Environment};
+    auto it = by_key_.find(key);
+    if (it != by_key_.end()) {
+      st = it->second;
+    } else {
+      auto dir = project::WorkDir(s.Root, "usages");
+      if (dir.Err) return dir.Err;
+      st = std::make_shared<State>();
+      st->file = platform::Join(dir.Path, IndexFileName(s.Environment));
+      st->root = s.Root;
+      st->environment = s.Environment;
+      by_key_[key] = st;
+    }
+  }
+  std::unique_lock<std::shared_mutex> lock(st->mu);
+  std::string fp = Fingerprint(s);
+  if (!st->ix) {
+    auto loaded = Index::Load(st->file);
+    if (loaded.ok() && loaded->Fingerprint == fp) st->ix = std::make_unique<Index>(std::move(*loaded));
+  }
+  if (!st->ix || st->ix->Fingerprint != fp) {
+    st->ix = std::make_unique<Index>();
+    st->ix->Fingerprint = fp;
+  }
+  return st;
+}
+
+base::Result<std::vector<std::string>> Indexes::Plan(State& st, const worker::Session& s) {
+  auto keys = SourceFiles(s);
+  if (!keys.ok()) return keys.error();
+  std::unique_lock<std::shared_mutex> lock(st.mu);
+  // Each distinct path is stat'ed once per planning.
+  std::map<std::string, std::optional<std::pair<int64_t, int64_t>>> seen;
+  StatFunc stat = [&](const std::string& path, int64_t* mod, int64_t* size) {
+    auto [it, added] = seen.try_emplace(path);
+    if (added) {
+      int64_t m = 0, z = 0;
+      if (StatFile(path, &m, &z)) it->second = std::pair{m, z};
+    }
+    if (!it->second) return false;
+    *mod = it->second->first;
+    *size = it->second->second;
+    return true;
+  };
+  const TimePoint now = std::chrono::system_clock::now();
+  std::set<std::string> present(keys->begin(), keys->end());
+  std::vector<std::string> stale;
+  for (const auto& key : *keys) {
+    auto it = st.ix->Files.find(key);
+    if (it == st.ix->Files.end() || !st.ix->Fresh(it->second, s.Root, stat, now)) {
+      stale.push_back(key);
+    }
+  }
+  std::erase_if(st.ix->Files, [&](const auto& kv) { return !present.contains(kv.first); });
+  return stale;
+}
+
+base::Result<Status> Indexes::Update(const worker::Session& s, std::chrono::nanoseconds wait,
+                                     const Progress& progress) {
+  auto st = UpdateState(s, wait, progress);
+  if (!st.ok()) return st.error();
+  return StatusOf(**st);
+}
+
+base::Result<std::shared_ptr<Indexes::State>> Indexes::UpdateState(const worker::Session& s,
+                                                                  std::chrono::nanoseconds wait,
+                                                                  const Progress& progress) {
+  auto got = Get(s);
+  if (!got.ok()) return got.error();
+  std::shared_ptr<State> st = *got;
+  auto stale = Plan(*st, s);
+  if (!stale.ok()) return stale.error();
+
+  bool building;
+  std::shared_ptr<Signal> finished;
+  {
+    std::lock_guard<std::mutex> lock(st->bmu);
+    if (!stale->empty() && !st->building) {
+      st->building = true;
+      st->done = 0;
+      st->total = static_cast<int>(stale->size());
+      st->started = std::chrono::steady_clock::now();
+      st->last_err.clear();
+      st->finished = std::make_shared<Signal>();
+      std::vector<worker::Session> sessions;
+      for (auto& pool : Pools()) {
+        worker::Session copy = s;
+        copy.Workers = pool;
+        sessions.push_back(std::move(copy));
+      }
+      auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+      auto run = std::make_shared<Running>();
+      run->cancel = cancel;
+      run->thread = std::thread([this, st, sessions = std::move(sessions), keys = std::move(*stale),
+                                 progress, ctx = ctx, run_ptr = run.get()]() mutable {
+        Build(st, std::move(sessions), std::move(keys), progress, ctx);
+        run_ptr->ended = true;
+      });
+      std::lock_guard<std::mutex> set_lock(mu_);
+      // Threads of builds that ended are joined here, so that they don't pile up.
+      std::erase_if(builds_, [](const std::shared_ptr<Running>& r) {
+        if (!r->ended) return false;
+        r->thread.join();
+        return true;
+      });
+      builds_.push_back(std::move(run));
+    }
+    building = st->building;
+    finished = st->finished;
+  }
+  if (building && wait > std::chrono::nanoseconds::zero()) finished->WaitFor(wait);
+  return st;
+}
+
+void Indexes::Build(std::shared_ptr<State> st, std::vector<worker::Session> sessions,
+                    std::vector<std::string> keys, Progress progress, base::Context ctx) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::vector<std::string>> runs;
+  for (size_t i = 0; i < keys.size(); i += kBatch) {
+    runs.emplace_back(keys.begin() + static_cast<std::ptrdiff_t>(i),
+                      keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), i + kBatch)));
+  }
+  std::atomic<size_t> next{0};  // the runs are handed out in order, one at a time
+  int since_save = 0;           // guarded by st->mu
+  std::mutex progress_mu;
+  auto [bctx, cancel] = base::WithCancel(ctx);
+
+  auto work = [&](const worker::Session& s) {
+    for (size_t i = next++; i < runs.size() && !bctx.Done(); i = next++) {
+      const auto& run = runs[i];
+      auto xrefs = worker::XrefBatch(bctx, s, run);
+      if (!xrefs.ok()) {
+        {
+          std::lock_guard<std::mutex> lock(st->bmu);
+          if (st->last_err.empty() && !bctx.Done()) st->last_err = xrefs.error().message();
+        }
+        cancel();
+        return;
+      }
+      {
+        std::unique_lock<std::shared_mutex> lock(st->mu);
+        const TimePoint now = std::chrono::system_clock::now();
+        for (size_t k = 0; k < xrefs->size() && k < run.size(); ++k) {
+          st->ix->Add(run[k], s, (*xrefs)[k], now);
+        }
+        since_save += static_cast<int>(run.size());
+        if (since_save >= kSaveEvery) {
+          if (base::Error err = st->ix->Save(st->file)) {
+            base::log::Warn("saving the usage index", {{"file", st->file}, {"error", err}});
+          }
+          since_save = 0;
+        }
+      }
+      int done, total;
+      {
+        std::lock_guard<std::mutex> lock(st->bmu);
+        st->done += static_cast<int>(run.size());
+        done = st->done;
+        total = st->total;
+      }
+      if (progress) {
+        std::lock_guard<std::mutex> lock(progress_mu);
+        progress(done, total);
+      }
+    }
+  };
+  size_t n = std::min(sessions.size(), runs.size());
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < n; ++i) workers.emplace_back(work, std::cref(sessions[i]));
+  for (auto& w : workers) w.join();
+
+  std::string last_err;
+  {
+    std::lock_guard<std::mutex> lock(st->bmu);
+    last_err = st->last_err;
+  }
+  {
+    std::unique_lock<std::shared_mutex> lock(st->mu);
+    if (last_err.empty() && !ctx.Done()) st->ix->Built = std::chrono::system_clock::now();
+    if (base::Error err = st->ix->Save(st->file)) {
+      base::log::Warn("saving the usage index", {{"file", st->file}, {"error", err}});
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(st->bmu);
+    st->building = false;
+    st->finished->Fire();
+  }
+  auto secs = std::chrono::round<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  base::log::Info("usage index updated", {{"project", st->root},
+                                          {"environment", st->environment},
+                                          {"files", keys.size()},
+                                          {"workers", sessions.size()},
+                                          {"duration", secs}});
+  cancel();
+}
+
+Status Indexes::StatusOf(State& st) {
+  Status out;
+  out.State = "ready";
+  {
+    std::shared_lock<std::shared_mutex> lock(st.mu);
+    if (st.ix->Built != TimePoint{}) out.Built = Rfc3339(st.ix->Built);
+    for (const auto& [key, e] : st.ix->Files) {
+      if (e.Error.empty()) {
+        ++out.Files;
+        continue;
+      }
+      ++out.NotCompiled;
+      if (out.Errors.size() < 20) out.Errors.push_back(key + ": " + e.Error);
+    }
+  }
+  std::sort(out.Errors.begin(), out.Errors.end());
+  std::lock_guard<std::mutex> lock(st.bmu);
+  if (st.building) {
+    out.State = "building";
+    out.Done = st.done;
+    out.Total = st.total;
+    out.Pending = st.total - st.done;
+  }
+  out.Problem = st.last_err;
+  return out;
+}
+
+base::Error Indexes::Record(const worker::Session& s, const std::vector<worker::XrefFile>& files,
+                            TimePoint when, std::set<std::string>* failing) {
+  auto got = Get(s);
+  if (!got.ok()) return got.error();
+  State& st = **got;
+  std::unique_lock<std::shared_mutex> lock(st.mu);
+  const int64_t when_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  const TimePoint now = std::chrono::system_clock::now();
+  for (const auto& x : files) {
+    auto it = st.ix->Files.find(x.File);
+    if (failing && it != st.ix->Files.end() && !it->second.Error.empty() &&
+        it->second.FailingSince != 0 && it->second.FailingSince < when_ns) {
+      failing->insert(x.File);
+    }
+    st.ix->Add(x.File, s, x, now);
+  }
+  return st.ix->Save(st.file);
+}
+
+}  // namespace vexo::usages

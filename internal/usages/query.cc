@@ -1,0 +1,223 @@
+// The usage query over an index that the set keeps up to date.
+#include <algorithm>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "internal/base/format.h"
+#include "internal/suggest/suggest.h"
+#include "internal/usages/indexes.h"
+#include "internal/usages/state.h"
+
+namespace vexo::usages {
+namespace {
+
+constexpr const char* kNote =
+    "From the compiler's XREF of each source file: static references only. RUN VALUE(...), "
+    "DYNAMIC-NEW, dynamic queries and buffers (CREATE BUFFER, :BUFFER-FIELD) aren't seen; "
+    "vexo-find-dependents lists the dynamic references. Files that don't compile aren't indexed "
+    "(index.notCompiled).";
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string_view Cut(std::string_view x) {
+  for (std::string_view ext : {".p", ".w", ".r"}) {
+    if (x.ends_with(ext)) return x.substr(0, x.size() - 2);
+  }
+  return x;
+}
+
+}  // namespace
+
+bool Hit(std::string_view n, std::string_view q) {
+  for (std::string_view nn : {n, Cut(n)}) {
+    for (std::string_view qq : {q, Cut(q)}) {
+      if (nn == qq) return true;
+      if (nn.size() > qq.size() && nn.ends_with(qq)) {
+        char sep = nn[nn.size() - qq.size() - 1];
+        if (sep == '.' || sep == '/' || sep == ':') return true;
+      }
+    }
+  }
+  return false;
+}
+
+base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& target,
+                                   const std::vector<std::string>& uses,
+                                   const std::string& in_file, int offset, int limit,
+                                   std::chrono::nanoseconds wait) {
+  if (Trim(target).empty()) {
+    return base::Error::New("give a target: a table, field, program, class or member");
+  }
+  std::vector<uint8_t> codes;
+  for (const auto& u : uses) {
+    int code = UseCode(u);
+    if (code < 0) return base::Errorf("unknown use %q: expected one of %s", u, UseNameList());
+    codes.push_back(static_cast<uint8_t>(code));
+  }
+  auto got = UpdateState(s, wait, nullptr);
+  if (!got.ok()) return got.error();
+  State& st = **got;
+
+  Result r;
+  r.Target = target;
+  std::vector<Usage> found;
+  bool any_matched = false;
+  {
+    std::shared_lock<std::shared_mutex> lock(st.mu);
+    const Index& ix = *st.ix;
+    std::string q = target;
+    std::replace(q.begin(), q.end(), '\\', '/');
+    q = Lower(Trim(q));
+    const std::string in = Lower(in_file);
+
+    std::vector<int8_t> matches(ix.Strings.size(), -1);  // per target string: unknown, no, yes
+    auto matches_target = [&](const Ref& ref) {
+      int8_t& m = matches[ref.Target];
+      if (m < 0) {
+        std::string n = Lower(ix.Strings[ref.Target]);
+        bool yes = Hit(n, q);
+        if (!yes && ref.Field) {
+          size_t dot = n.rfind('.');
+          if (dot != std::string::npos) yes = Hit(std::string_view(n).substr(0, dot), q);
+        }
+        m = yes ? 1 : 0;
+      }
+      return m == 1;
+    };
+    struct Key {
+      uint32_t target, where;
+      int32_t line;
+      uint8_t use;
+      bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+      size_t operator()(const Key& k) const {
+        return (size_t(k.target) * 1000003u) ^ (size_t(k.where) * 10007u) ^
+               (size_t(uint32_t(k.line)) << 8) ^ k.use;
+      }
+    };
+    std::unordered_map<Key, size_t, KeyHash> taken;
+    std::map<std::string, int> counts;  // per target as written
+    for (const auto& [key, e] : ix.Files) {
+      for (const Ref& ref : e.Refs) {
+        if (!matches_target(ref)) continue;
+        any_matched = true;
+        if (!codes.empty() && std::find(codes.begin(), codes.end(), ref.Use) == codes.end()) continue;
+        const std::string& where = ix.Strings[ref.Where];
+        if (!in.empty() && Lower(where).find(in) == std::string::npos) continue;
+        Key k{ref.Target, ref.Where, ref.Line, ref.Use};
+        auto [it, added] = taken.try_emplace(k, found.size());
+        if (!added) {
+          ++found[it->second].Files;
+          continue;
+        }
+        Usage u;
+        u.Target = ix.Strings[ref.Target];
+        u.Use = std::string(kUseNames[ref.Use]);
+        u.File = where;
+        u.Line = ref.Line;
+        u.Detail = ix.Strings[ref.Detail];
+        if (where != key) {
+          u.Via = key;
+          u.Files = 1;
+        }
+        found.push_back(std::move(u));
+        ++counts[ix.Strings[ref.Target]];
+      }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Usage& a, const Usage& b) {
+      if (a.File != b.File) return a.File < b.File;
+      if (a.Line != b.Line) return a.Line < b.Line;
+      return a.Use < b.Use;
+    });
+    for (auto& u : found) {
+      if (u.Files <= 1) u.Files = 0;
+    }
+
+    // Matched names: the written forms of one name grouped without regard to case.
+    std::map<std::string, std::vector<std::pair<std::string, int>>> groups;
+    for (const auto& [name, n] : counts) groups[Lower(name)].emplace_back(name, n);
+    for (auto& [_, forms] : groups) {
+      Match m;
+      int best = -1;
+      for (const auto& [name, n] : forms) {
+        m.Usages += n;
+        if (n > best) {  // forms come in byte order, so a tie keeps the smaller
+          best = n;
+          m.Name = name;
+        }
+      }
+      r.Matched.push_back(std::move(m));
+    }
+    std::sort(r.Matched.begin(), r.Matched.end(), [](const Match& a, const Match& b) {
+      return a.Usages != b.Usages ? a.Usages > b.Usages : a.Name < b.Name;
+    });
+    if (r.Matched.size() > 50) r.Matched.resize(50);
+
+    r.Total = static_cast<int>(found.size());
+    for (const auto& u : found) ++r.ByUse[u.Use];
+    if (limit < 1) limit = 100;
+    limit = std::min(limit, 1000);
+    offset = std::clamp(offset, 0, r.Total);
+    int end = std::min(r.Total, offset + limit);
+    r.Usages.assign(found.begin() + offset, found.begin() + end);
+    if (end < r.Total) r.NextOffset = end;
+    r.Note = kNote;
+
+    if (found.empty()) {
+      // Why nothing was found.
+      std::string text;
+      if (any_matched) {
+        text = base::Format(
+            "%q matches names in the index, but none of their usages passes the filters ('uses', "
+            "'inFile'): try without them.",
+            target);
+      } else {
+        std::set<std::string> names;
+        for (const auto& [_, e] : ix.Files) {
+          for (const Ref& ref : e.Refs) names.insert(ix.Strings[ref.Target]);
+        }
+        text = base::Format("%q matches no name used in the %d indexed files.", target,
+                            static_cast<int>(ix.Files.size()));
+        std::string p = target;
+        std::replace(p.begin(), p.end(), '\\', '/');
+        p = Trim(p);
+        for (size_t cut = p.find_last_of(".:/"); cut != std::string::npos;
+             cut = p.find_last_of(".:/")) {
+          p.resize(cut);
+          std::string lp = Lower(p);
+          bool used = std::any_of(names.begin(), names.end(),
+                                  [&](const std::string& n) { return Hit(Lower(n), lp); });
+          if (used) {
+            text += base::Format(
+                " %q is used (search it alone for its usages), but not with the rest of the name.",
+                p);
+            break;
+          }
+        }
+        r.DidYouMean = suggest::Closest(target, std::vector<std::string>(names.begin(), names.end()), 8);
+        if (!r.DidYouMean.empty()) text += " See 'didYouMean' for close names.";
+      }
+      r.Note = text + " " + r.Note;
+    }
+  }
+  r.Index = StatusOf(st);
+  if (r.Total == 0 && r.Index.State == "building") {
+    r.Note = "The index is still being built, so this may be partial: call again with "
+             "'waitSeconds'. " + r.Note;
+  }
+  return r;
+}
+
+}  // namespace vexo::usages

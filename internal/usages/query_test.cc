@@ -1,0 +1,2 @@
+#include "internal/usages/indexes.h"
+#include <gtest/gtest.h>

@@ -1,0 +1,51 @@
+// The state the set keeps per project and environment; shared by the set's source files only.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "internal/usages/indexes.h"
+
+namespace vexo::usages {
+
+/// A signal given once; safe to share between threads.
+class Signal {
+ public:
+  void Fire() {
+    std::lock_guard<std::mutex> lock(mu_);
+    fired_ = true;
+    cv_.notify_all();
+  }
+  void WaitFor(std::chrono::nanoseconds d) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, d, [&] { return fired_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool fired_ = false;
+};
+
+/// One index and its build: `mu` guards `ix`, `bmu` the build fields.
+struct Indexes::State {
+  std::shared_mutex mu;
+  std::unique_ptr<Index> ix;
+  std::string file;
+  std::string root, environment;
+
+  std::mutex bmu;
+  bool building = false;
+  int done = 0;
+  int total = 0;
+  std::chrono::steady_clock::time_point started;
+  std::string last_err;
+  std::shared_ptr<Signal> finished;
+};
+
+
+}  // namespace vexo::usages
