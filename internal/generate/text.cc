@@ -1,0 +1,107 @@
+#include "internal/generate/text.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "internal/base/format.h"
+
+namespace vexo::generate {
+
+namespace {
+
+std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
+  size_t i = 0;
+  while ((i = s.find(from, i)) != std::string::npos) {
+    s.replace(i, from.size(), to);
+    i += to.size();
+  }
+  return s;
+}
+
+std::string_view Trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+base::Error CheckName(std::string_view name, std::string_view what) {
+  static const RE2 kName("[A-Za-z_][A-Za-z0-9_#$%&-]*");
+  if (RE2::FullMatch(name, kName)) return {};
+  return base::Errorf("%s %q is not a valid ABL name", what, name);
+}
+
+std::string Ext(std::string_view path) {
+  size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return "";
+  std::string_view ext = path.substr(dot);
+  if (ext.find_first_of("/\\") != std::string_view::npos) return "";
+  std::string out(ext);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+base::Error CheckExt(std::string_view path, const std::vector<std::string>& exts) {
+  const std::string ext = Ext(path);
+  if (std::find(exts.begin(), exts.end(), ext) != exts.end()) return {};
+  std::string list;
+  for (size_t i = 0; i < exts.size(); ++i) list += (i ? " or " : "") + exts[i];
+  return base::Errorf("%s: expected a %s file", path, list);
+}
+
+std::string AblString(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    switch (c) {
+      case '~': out += "~~"; break;
+      case '"': out += "~\""; break;
+      case '\\': out += "~\\"; break;
+      case '{': out += "~{"; break;
+      case '\n': out += "~n"; break;
+      case '\r':
+        if (i + 1 < text.size() && text[i + 1] == '\n') {
+          out += "~n";
+          ++i;
+        } else {
+          out += "~r";
+        }
+        break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string SafeComment(std::string_view text) {
+  return ReplaceAll(ReplaceAll(std::string(text), "*/", "* /"), "/*", "/ *");
+}
+
+std::string Comment(std::string_view text, std::string_view indent) {
+  const std::string safe = SafeComment(text);
+  std::string_view body = Trim(safe);
+  if (body.empty()) return "";
+  std::vector<std::string_view> lines;
+  for (size_t start = 0;;) {
+    size_t nl = body.find('\n', start);
+    lines.push_back(body.substr(start, nl == std::string_view::npos ? nl : nl - start));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  std::string ind(indent);
+  if (lines.size() == 1) return ind + "/** " + std::string(Trim(lines[0])) + " */\n";
+  std::string out = ind + "/**\n";
+  for (auto line : lines) {
+    std::string l = ind + " * " + std::string(Trim(line));
+    while (!l.empty() && (l.back() == ' ' || l.back() == '\t')) l.pop_back();
+    out += l + "\n";
+  }
+  return out + ind + " */\n";
+}
+
+}  // namespace vexo::generate
