@@ -1,0 +1,224 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+
+#include "internal/base/context.h"
+#include "internal/mcpserver/tools.h"
+#include "internal/platform/testkit.h"
+#include "internal/worker/testkit.h"
+
+namespace vexo::mcpserver {
+namespace {
+
+using base::json::Value;
+
+constexpr const char* kMarker =
+    R"({"projectId":"p1","initializedAt":"2026-01-01T00:00:00Z","vexoVersion":"1.3.0"})";
+
+std::string Df(const std::string& tables) { return tables + ".\nPSC\ncpstream=UTF-8\n.\n0000000000\n"; }
+
+const std::string kDev = Df(
+    "ADD TABLE \"Customer\"\n  LABEL \"Customer\"\n\n"
+    "ADD FIELD \"CustNum\" OF \"Customer\" AS integer\n\n"
+    "ADD INDEX \"CustNum\" ON \"Customer\"\n  UNIQUE\n  INDEX-FIELD \"CustNum\" ASCENDING\n\n"
+    "ADD TABLE \"Order\"\n\n"
+    "ADD FIELD \"CustNum\" OF \"Order\" AS integer\n\n");
+const std::string kProd = Df(
+    "ADD TABLE \"Customer\"\n  LABEL \"Client\"\n\n"
+    "ADD FIELD \"CustNum\" OF \"Customer\" AS integer\n\n"
+    "ADD INDEX \"CustNum\" ON \"Customer\"\n  UNIQUE\n  INDEX-FIELD \"CustNum\" ASCENDING\n\n");
+
+// A server on an enabled project with the environments dev and prod, each with the database
+// sports read from a .df file; requests are written to it through a pipe. `dev` is YAML added to
+// the environment dev.
+class Harness {
+ public:
+  explicit Harness(const std::string& dev = "")
+      : tools_(Options{dir_.At("proj"), {"-"}, "", nullptr, nullptr}) {
+    dir_.Write("proj/.vexo/project.json", kMarker);
+    dir_.Write("proj/.vexo.yaml",
+               "environments:\n"
+               "  dev:\n" + dev +
+               "    databases:\n      - name: sports\n        schemaFile: db/dev.df\n"
+               "        connect: -db db/sports -1\n"
+               "      - name: gone\n        connect: -db db/gone -1\n"
+               "  prod:\n    databases:\n      - name: sports\n        schemaFile: db/prod.df\n");
+    dir_.Write("proj/db/dev.df", kDev);
+    dir_.Write("proj/db/prod.df", kProd);
+    server_ = New(tools_);
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    to_server_ = in[1];
+    from_server_ = out[0];
+    server_in_ = in[0];
+    server_out_ = out[1];
+    serving_ = std::async(std::launch::async, [this] {
+      return server_->Serve(base::Context::Background(), server_in_, server_out_);
+    });
+  }
+  ~Harness() {
+    ::close(to_server_);
+    serving_.wait();
+    for (int fd : {from_server_, server_in_, server_out_}) ::close(fd);
+  }
+
+  std::string Root() const { return dir_.At("proj"); }
+  std::string Write(const std::string& rel, const std::string& text) {
+    return dir_.Write("proj/" + rel, text);
+  }
+
+  // The structured result of a tool call, or {"error": text} for an error result.
+  Value Tool(const std::string& name, Value arguments) {
+    Value call = {{"jsonrpc", "2.0"},
+                  {"id", ++id_},
+                  {"method", "tools/call"},
+                  {"params", {{"name", name}, {"arguments", arguments}}}};
+    std::string line = base::json::Dump(call) + "\n";
+    EXPECT_EQ(::write(to_server_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    Value answer = Read();
+    const Value& result = answer["result"];
+    if (result.value("isError", false)) return Value{{"error", result["content"][0]["text"]}};
+    return result["structuredContent"];
+  }
+
+ private:
+  Value Read() {
+    for (;;) {
+      if (auto nl = pending_.find('\n'); nl != std::string::npos) {
+        std::string line = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return *base::json::Parse(line);
+      }
+      pollfd fd = {from_server_, POLLIN, 0};
+      if (::poll(&fd, 1, 20000) <= 0) return Value("timeout");
+      char buf[4096];
+      ssize_t n = ::read(from_server_, buf, sizeof buf);
+      if (n <= 0) return Value("closed");
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  platform::testkit::ScratchDir dir_;
+  Tools tools_;
+  std::unique_ptr<Server> server_;
+  std::future<base::Error> serving_;
+  int to_server_, from_server_, server_in_, server_out_;
+  int id_ = 0;
+  std::string pending_;
+};
+
+TEST(DatabaseToolsTest, SchemaToolsAnswerFromTheCatalog) {
+  Harness h;
+  Value list = h.Tool("vexo-db-list", {{"env", "dev"}});
+  EXPECT_EQ(list["environment"], "dev");
+  EXPECT_EQ(list["databases"][0]["source"], "schemaFile");
+  EXPECT_EQ(list["databases"][0]["tables"], 2);
+
+  Value tables = h.Tool("vexo-db-list-tables", {{"env", "dev"}, {"db", "sports"}, {"offset", -1}, {"limit", 1}});
+  EXPECT_EQ(tables["offset"], 0) << tables;
+  EXPECT_EQ(tables["tables"][0]["name"], "Customer");
+  EXPECT_EQ(tables["nextOffset"], 1);
+
+  Value table = h.Tool("vexo-db-get-table",
+                       {{"env", "dev"}, {"table", "sports.customer"}, {"include", {"indexes"}}});
+  EXPECT_EQ(table["database"], "sports");
+  EXPECT_EQ(table["table"]["indexes"][0]["name"], "CustNum");
+  EXPECT_FALSE(table["table"].contains("fields"));
+
+  Value search = h.Tool("vexo-db-search", {{"env", "dev"}, {"query", "custnum"}, {"kinds", {"field"}}});
+  EXPECT_EQ(search["total"], 2);
+
+  Value relations = h.Tool("vexo-db-find-relations", {{"env", "dev"}, {"table", "Order"}, {"field", "custnum"}});
+  EXPECT_EQ(relations["fields"][0]["related"][0]["kind"], "references");
+
+  Value missing = h.Tool("vexo-db-get-table", {{"env", "dev"}, {"table", "Ordr"}});
+  EXPECT_EQ(missing["error"], "no table \"Ordr\" in environment \"dev\"; did you mean sports.Order?");
+}
+
+TEST(DatabaseToolsTest, CompareChoosesExactlyOneSecondSide) {
+  Harness h;
+  for (const Value& args : {Value{{"env", "dev"}}, Value{{"env", "dev"}, {"otherEnv", "prod"}, {"previous", true}}}) {
+    EXPECT_EQ(h.Tool("vexo-db-compare", args)["error"], "give exactly one of otherEnv, previous or file");
+  }
+  Value other = h.Tool("vexo-db-compare", {{"env", "dev"}, {"db", "sports"}, {"otherEnv", "prod"}, {"previous", false}});
+  EXPECT_EQ(other["database"], "sports") << other;
+  EXPECT_EQ(other["from"]["environment"], "dev");
+  EXPECT_EQ(other["from"]["file"], "db/dev.df");
+  EXPECT_EQ(other["to"]["environment"], "prod");
+  EXPECT_EQ(other["tablesRemoved"], Value::parse(R"(["Order"])"));
+  EXPECT_EQ(other["tablesChanged"][0]["changes"][0]["to"], "Client");
+
+  Value file = h.Tool("vexo-db-compare", {{"env", "dev"}, {"db", "SPORTS"}, {"file", "db/prod.df"}, {"table", "order"}});
+  EXPECT_FALSE(file["to"].contains("environment"));
+  EXPECT_EQ(file["to"]["source"], "file");
+  EXPECT_EQ(file["tablesRemoved"], Value::parse(R"(["Order"])"));
+
+  EXPECT_EQ(h.Tool("vexo-db-compare", {{"env", "dev"}, {"file", "../outside.df"}})["error"],
+            "../outside.df is outside the project");
+  EXPECT_EQ(h.Tool("vexo-db-compare", {{"env", "dev"}, {"db", "sports"}, {"previous", true}})["error"],
+            "no previous dump of \"sports\" in environment \"dev\": there is one after a second "
+            "vexo-db-refresh-schema");
+}
+
+TEST(DatabaseToolsTest, DeltaWritesIntoTheProjectOnly) {
+  Harness h;
+  Value written = h.Tool("vexo-db-delta-df",
+                         {{"env", "dev"}, {"db", "sports"}, {"otherEnv", "prod"}, {"out", "deltas/new/x.df"}});
+  ASSERT_FALSE(written.contains("error")) << written;
+  EXPECT_EQ(written["written"], "deltas/new/x.df");
+  EXPECT_EQ(written["identical"], false);
+  std::ifstream in(h.Root() + "/deltas/new/x.df");
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(body, written["df"].get<std::string>());
+
+  for (std::string out : {"../x.df", "/tmp/elsewhere.df", "C:\\x.df"}) {
+    EXPECT_EQ(h.Tool("vexo-db-delta-df", {{"env", "dev"}, {"db", "sports"}, {"otherEnv", "prod"}, {"out", out}})["error"],
+              out + " is outside the project");
+  }
+  Value same = h.Tool("vexo-db-delta-df", {{"env", "dev"}, {"db", "sports"}, {"file", "db/dev.df"}, {"out", "same.df"}});
+  EXPECT_EQ(same["identical"], true);
+  EXPECT_FALSE(same.contains("written"));
+  EXPECT_FALSE(std::ifstream(h.Root() + "/same.df").good());
+}
+
+TEST(DatabaseToolsTest, RefreshSavesEachDumpAndReportsTheOthersFailures) {
+  worker::testkit::StandinInstall install;
+  Harness h("    dlc: " + install.dlc() + "\n");
+  h.Write("db/sports/schema.df", kProd);
+  EXPECT_EQ(h.Tool("vexo-db-refresh-schema", {{"env", "dev"}, {"exportDir", ".."}})["error"],
+            ".. is outside the project");
+
+  Value r = h.Tool("vexo-db-refresh-schema", {{"env", "dev"}, {"exportDir", "schema"}});
+  ASSERT_FALSE(r.contains("error")) << r;
+  EXPECT_EQ(r["environment"], "dev");
+  EXPECT_EQ(r["success"], false);
+  EXPECT_TRUE(r.contains("timing"));
+  ASSERT_EQ(r["results"].size(), 2u);
+  const Value& sports = r["results"][0];
+  EXPECT_EQ(sports["database"], "sports");
+  EXPECT_EQ(sports["file"], ".vexo/cache/schema/dev/sports.df");
+  EXPECT_EQ(sports["first"], true);
+  EXPECT_EQ(sports["comparedWith"], "db/dev.df (schemaFile, which the dump now replaces)");
+  EXPECT_EQ(sports["changed"], Value::parse(R"(["~Customer","-Order"])"));
+  EXPECT_EQ(sports["exported"], "schema/sports.df");
+  EXPECT_FALSE(sports.contains("error"));
+  const Value& gone = r["results"][1];
+  EXPECT_EQ(gone["database"], "gone");
+  EXPECT_FALSE(gone.contains("file"));
+  EXPECT_NE(gone["error"].get<std::string>().find("not connected"), std::string::npos) << gone;
+
+  // The cache now wins over the schemaFile.
+  Value list = h.Tool("vexo-db-list", {{"env", "dev"}});
+  EXPECT_EQ(list["databases"][0]["source"], "cache");
+  EXPECT_EQ(list["databases"][0]["tables"], 1);
+}
+
+}  // namespace
+}  // namespace vexo::mcpserver
