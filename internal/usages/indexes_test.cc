@@ -1,2 +1,199 @@
 #include "internal/usages/indexes.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "internal/base/log.h"
+#include "internal/worker/testkit.h"
+
+namespace vexo::usages {
+namespace {
+
+using V = std::vector<std::string>;
+
+TEST(GlobsTest, MatchWholeRelativePathsWithoutRegardToCase) {
+  struct Case {
+    std::string pattern, path;
+    bool match;
+  } cases[] = {
+      {"app/**/x.p", "app/x.p", true},
+      {"app/**/x.p", "app/a/b/x.p", true},
+      {"app/**", "app/a/b/x.p", true},
+      {"*.p", "a.p", true},
+      {"*.p", "d/a.p", false},
+      {"a?.p", "ab.p", true},
+      {"a?.p", "a.p", false},
+      {"a?.p", "a/.p", false},
+      {"sales/*.cls", "SALES/Order.CLS", true},
+      {"sales/*.cls", "sales/sub/Order.cls", false},
+      {"./sales/*.cls", "sales/Order.cls", true},
+      {"sales\\*.cls", "sales/Order.cls", true},
+      {"a+b(c).p", "a+b(c).p", true},
+  };
+  for (const auto& c : cases) {
+    auto globs = Globs({c.pattern});
+    ASSERT_EQ(globs.size(), 1u) << c.pattern;
+    EXPECT_EQ(globs[0].Matches(c.path), c.match) << c.pattern << " " << c.path;
+  }
+}
+
+TEST(IndexesTest, ParallelIsHalfTheProcessorsBetweenOneAndFour) {
+  for (auto [cpus, want] : std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {3, 1}, {8, 4}, {64, 4}}) {
+    EXPECT_EQ(ParallelFor(cpus), want) << cpus;
+  }
+}
+
+// A stand-in session whose work root lies in its own scratch folder.
+struct Fixture : worker::testkit::SessionFixture {
+  explicit Fixture(const std::string& extra = "") : worker::testkit::SessionFixture(extra) {
+    ::setenv("VEXO_WORK_ROOT", (project.dir.At("work")).c_str(), 1);
+    install.SetFaults({{"requestLog", install.log()}});
+  }
+  ~Fixture() { ::unsetenv("VEXO_WORK_ROOT"); }
+  // The sizes of the compile requests the worker processes received.
+  std::vector<size_t> Requests() const {
+    std::vector<size_t> out;
+    for (const auto& l : worker::testkit::ReadLog(install.log())) {
+      if (l.value("kind", "") == "request" && l["request"].value("op", "") == "compile") {
+        out.push_back(l["request"]["files"].size());
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST(SourceFilesTest, WalksTheSourceRootsThroughTheirPatterns) {
+  platform::testkit::ScratchDir dir;
+  worker::Session s;
+  s.Root = dir.At("proj");
+  s.Settings.SourceRoots = {{"src", {}, {"**/skip/**"}}, {"src/app", {"*.P"}, {}}, {".hidden", {}, {}}};
+  for (const char* p : {"src/a.p", "src/b.W", "src/c.cls", "src/d.i", "src/e.txt", "src/.git/x.p",
+                        "src/node_modules/y.p", "src/skip/z.p", "src/app/q.p", ".hidden/h.p"}) {
+    dir.Write(std::string("proj/") + p, "");
+  }
+  auto files = SourceFiles(s);
+  ASSERT_TRUE(files.ok()) << files.error().message();
+  EXPECT_EQ(*files, (V{".hidden/h.p", "src/a.p", "src/app/q.p", "src/b.W", "src/c.cls"}));
+
+  // No source root: the project root.
+  s.Settings.SourceRoots.clear();
+  auto all = SourceFiles(s);
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all->size(), 5u);
+}
+
+TEST(IndexesTest, BuildsInRunsOfAHundredOverSeveralPoolsAndQueriesTheResult) {
+  Fixture f;
+  for (int i = 0; i < 250; ++i) {
+    f.project.File(base::Format("src/p%03d.p", i), "{inc.i}\nFIND FIRST Customer NO-LOCK NO-ERROR.\n");
+  }
+  f.project.File("src/calc.p", "MESSAGE 1.\n");
+  f.project.File("src/inc.i", "DEFINE TEMP-TABLE Customer NO-UNDO FIELD CustNum AS INTEGER.\n");
+  f.project.File("src/runner.p", "RUN calc.p.\n");
+  Indexes set(f.session->Workers, 4);
+  std::vector<std::pair<int, int>> progress;
+  auto st = set.Update(*f.session, std::chrono::minutes(2),
+                       [&](int done, int total) { progress.emplace_back(done, total); });
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(st->State, "ready");
+  EXPECT_EQ(st->Files, 252);
+  EXPECT_FALSE(st->Built.empty());
+  EXPECT_EQ(f.Requests(), (std::vector<size_t>{52, 100, 100}));
+  ASSERT_EQ(progress.size(), 3u);
+  EXPECT_EQ(progress.back(), std::pair(252, 252));
+
+  // Nothing changed: no new build, and the runs are found.
+  auto r = set.Find(*f.session, "calc", {}, "", 0, 0, std::chrono::seconds(0));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Index.State, "ready");
+  ASSERT_EQ(r->Usages.size(), 1u);
+  EXPECT_EQ(r->Usages[0].File, "src/runner.p");
+  EXPECT_EQ(f.Requests().size(), 3u);
+
+  // A second set reads the saved index and finds nothing stale.
+  Indexes again(f.session->Workers, 1);
+  auto st2 = again.Update(*f.session, std::chrono::seconds(10));
+  ASSERT_TRUE(st2.ok());
+  EXPECT_EQ(st2->Files, 252);
+  EXPECT_EQ(f.Requests().size(), 3u);
+
+  // A deleted file loses its entry; a changed one is compiled again.
+  std::filesystem::remove(f.project.root + "/src/p000.p");
+  f.project.File("src/p001.p", "MESSAGE 1.\n");
+  auto st3 = again.Update(*f.session, std::chrono::seconds(30));
+  ASSERT_TRUE(st3.ok());
+  EXPECT_EQ(st3->Files, 251);
+  EXPECT_EQ(f.Requests().size(), 4u);
+}
+
+TEST(IndexesTest, AFailedRequestStopsTheBuildAndKeepsWhatWasAdded) {
+  Fixture f;
+  for (int i = 0; i < 150; ++i) f.project.File(base::Format("src/p%03d.p", i), "MESSAGE 1.\n");
+  f.project.File("src/p120.p", "/* @standin fatal the worker gave up */\n");
+  std::vector<std::string> logged;
+  auto old = base::log::SetSink([&](std::string_view l) { logged.emplace_back(l); });
+  Indexes set(f.session->Workers, 1);
+  auto st = set.Update(*f.session, std::chrono::minutes(1));
+  base::log::SetSink(old);
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(st->State, "ready");
+  EXPECT_EQ(st->Files, 100);
+  EXPECT_TRUE(st->Built.empty());
+  EXPECT_NE(st->Problem.find("the worker gave up"), std::string::npos) << st->Problem;
+  bool updated = false;
+  for (const auto& l : logged) updated = updated || l.find("usage index updated") != std::string::npos;
+  EXPECT_TRUE(updated);
+
+  // The next update plans the rest again and clears the problem.
+  f.project.File("src/p120.p", "MESSAGE 1.\n");
+  auto again = set.Update(*f.session, std::chrono::minutes(1));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->Files, 150);
+  EXPECT_EQ(again->Problem, "");
+  EXPECT_FALSE(again->Built.empty());
+}
+
+TEST(IndexesTest, AnUpdateWithoutWaitAnswersWhileBuilding) {
+  Fixture f;
+  f.project.File("src/slow.p", "/* @standin delay 1 */\n");
+  Indexes set(f.session->Workers, 1);
+  auto st = set.Update(*f.session, std::chrono::seconds(0));
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(st->State, "building");
+  EXPECT_EQ(st->Total, 1);
+  EXPECT_EQ(st->Pending, 1);
+  auto r = set.Find(*f.session, "nothing", {}, "", 0, 0, std::chrono::seconds(0));
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->Note.starts_with("The index is still being built, so this may be partial: "
+                                  "call again with 'waitSeconds'. "))
+      << r->Note;
+  auto done = set.Update(*f.session, std::chrono::seconds(30));
+  ASSERT_TRUE(done.ok());
+  EXPECT_EQ(done->State, "ready");
+}
+
+TEST(IndexesTest, RecordReportsFailuresThatBeganBeforeTheGivenTime) {
+  Fixture f;
+  Indexes set(f.session->Workers, 1);
+  using namespace std::chrono;
+  auto t = system_clock::now();
+  worker::XrefFile early{"src/early.p", "doesn't compile", {}, {}};
+  std::set<std::string> failing;
+  ASSERT_FALSE(set.Record(*f.session, {early}, t, &failing));
+  EXPECT_TRUE(failing.empty());  // no failure recorded before this call
+
+  auto later = system_clock::now() + seconds(1);
+  ASSERT_FALSE(set.Record(*f.session, {early, {"src/fresh.p", "", {}, {}}}, later, &failing));
+  EXPECT_EQ(failing, (std::set<std::string>{"src/early.p"}));
+
+  // A failure run that began at the given time or later is not reported.
+  std::set<std::string> none;
+  ASSERT_FALSE(set.Record(*f.session, {early}, t - seconds(5), &none));
+  EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+}  // namespace vexo::usages
