@@ -1,8 +1,12 @@
-// Speed of reading large .df texts and of writing the delta between two large schemas.
+// Speed of reading large .df texts and of writing the delta between two large schemas, and of the
+// catalog's look-ups over a large cached schema: opening it again, searching it, relating fields.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "internal/schema/catalog.h"
 #include "internal/schema/delta.h"
 #include "internal/schema/parse.h"
 
@@ -72,6 +76,62 @@ void BM_Delta(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Delta)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// A project folder holding a dump of `tables` tables as the schema file of database "app".
+struct Project {
+  std::string root;
+  vexo::schema::Catalog catalog;
+  explicit Project(int tables) {
+    root = (std::filesystem::temp_directory_path() /
+            ("vexo-schema-bench-" + std::to_string(tables)))
+               .string();
+    std::filesystem::create_directories(root);
+    std::ofstream(root + "/app.df", std::ios::binary) << Dump(tables, 0);
+    catalog.Root = root;
+    catalog.Env = "dev";
+    vexo::config::Database db;
+    db.Name = "app";
+    db.SchemaFile = "app.df";
+    catalog.Databases = {db};
+  }
+  ~Project() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+};
+
+// Opening a schema whose file is unchanged: a look-up in the parse cache, no parse.
+void BM_OpenCached(benchmark::State& state) {
+  Project p(static_cast<int>(state.range(0)));
+  if (!p.catalog.Open("").ok()) state.SkipWithError("open failed");
+  for (auto _ : state) {
+    auto opened = p.catalog.Open("");
+    benchmark::DoNotOptimize(opened);
+  }
+}
+BENCHMARK(BM_OpenCached)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// One search over every table, field and index of a cached schema.
+void BM_Search(benchmark::State& state) {
+  Project p(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto r = p.catalog.Search("field1 label", "", {}, 0);
+    if (!r.ok()) state.SkipWithError(r.error().message().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_Search)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// The relations of every indexed field of one table against every field of the other tables.
+void BM_FindRelations(benchmark::State& state) {
+  Project p(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto r = p.catalog.FindRelations("", "Table7", "", 0);
+    if (!r.ok()) state.SkipWithError(r.error().message().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_FindRelations)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
