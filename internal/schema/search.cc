@@ -49,7 +49,26 @@ bool IsLetterOrDigit(int32_t r) {
   return loc != locale_t(0) && iswalnum_l(static_cast<wint_t>(r), loc);
 }
 
+bool IsASCII(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string LowerASCII(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+// Fold of suggest, with a short way for plain ASCII text (the common case in schemas).
+std::string FoldText(std::string_view text) {
+  return IsASCII(text) ? LowerASCII(text) : suggest::Fold(text);
+}
+
 std::string Lower(std::string_view text) {
+  if (IsASCII(text)) return LowerASCII(text);
   locale_t loc = Utf8Locale();
   std::string out;
   out.reserve(text.size());
@@ -119,7 +138,9 @@ class Scorer {
 
   // Scores an item with its places (own places first, in the order of their weights table).
   std::optional<Match> Score(std::vector<Place>& places) {
-    for (Place& p : places) p.folded = p.text->empty() ? "" : suggest::Fold(*p.text);
+    for (Place& p : places) {
+      if (!p.context) p.folded = p.text->empty() ? "" : FoldText(*p.text);
+    }
     for (size_t w = 0; w < words_.size(); ++w) {
       for (const Place& p : places) {
         if (!p.context && p.folded.find(words_[w]) != std::string::npos) {
@@ -235,6 +256,8 @@ void SearchSchema(const std::string& db_name, const Database& schema,
   bool tables = WantKind(kinds, "table"), fields = WantKind(kinds, "field"),
        indexes = WantKind(kinds, "index"), sequences = WantKind(kinds, "sequence");
   for (const Table& t : schema.Tables) {
+    // The table's own texts, folded once for all its fields and indexes.
+    std::string table_name = FoldText(t.Name), table_label = FoldText(t.Label);
     if (tables) {
       std::vector<Place> places{{"name", &t.Name, 100, false, {}},
                                 {"label", &t.Label, 40, false, {}},
@@ -249,8 +272,8 @@ void SearchSchema(const std::string& db_name, const Database& schema,
                                   {"columnLabel", &f.ColumnLabel, 30, false, {}},
                                   {"help", &f.Help, 15, false, {}},
                                   {"description", &f.Description, 15, false, {}},
-                                  {"table", &t.Name, 30, true, {}},
-                                  {"tableLabel", &t.Label, 20, true, {}}};
+                                  {"table", &t.Name, 30, true, table_name},
+                                  {"tableLabel", &t.Label, 20, true, table_label}};
         add(places, Item("field", t.Name, f.Name, f.Label, f.DataType));
       }
     }
@@ -258,8 +281,8 @@ void SearchSchema(const std::string& db_name, const Database& schema,
       for (const Index& i : t.Indexes) {
         std::vector<Place> places{{"name", &i.Name, 50, false, {}},
                                   {"description", &i.Description, 10, false, {}},
-                                  {"table", &t.Name, 30, true, {}},
-                                  {"tableLabel", &t.Label, 20, true, {}}};
+                                  {"table", &t.Name, 30, true, table_name},
+                                  {"tableLabel", &t.Label, 20, true, table_label}};
         add(places, Item("index", t.Name, i.Name));
       }
     }
