@@ -1,7 +1,15 @@
 // The commands that work on a project's ABL source.
+#include <chrono>
+
 #include "cmd/vexo/cli.h"
+#include "internal/base/format.h"
 #include "internal/worker/compile.h"
+#include "internal/worker/listing.h"
 #include "internal/worker/pool.h"
+#include "internal/worker/preprocess.h"
+#include "internal/worker/run.h"
+#include "internal/worker/test_run.h"
+#include "internal/worker/xref.h"
 
 namespace vexo::cli {
 namespace {
@@ -24,10 +32,114 @@ Outcome RunCheckSyntax(const base::Context& ctx, const std::vector<std::string>&
   return result->success ? Outcome() : Outcome::Unsuccessful();
 }
 
+// `preprocess`, `xref` and `listing` share one list of options; each uses its own.
+enum class CompileOutput { kPreprocess, kXref, kListing };
+
+Outcome RunCompileOutput(CompileOutput kind, const std::string& word, const base::Context& ctx,
+                         const std::vector<std::string>& args, std::FILE* out) {
+  base::FlagSet set(word);
+  std::string* project = ProjectOption(set);
+  std::string* env = EnvOption(set);
+  std::string* dlc = DlcOption(set);
+  std::vector<std::string>* types = set.List("types", "xref: comma-separated reference types");
+  std::string* object =
+      set.String("object", "", "xref: only references whose object or context contains this text");
+  int64_t* limit = set.Int("limit", 100, "xref: maximum references");
+  int64_t* lines = set.Int("lines", 0, "listing: number of listing lines to show");
+  std::vector<std::string> files = ParseOptions(set, args);
+  if (files.size() != 1) return base::Errorf("%s takes exactly one file", word);
+  auto session = NewSession(*project, *env, *dlc);
+  if (!session.ok()) return session.error();
+  base::json::Value printed;
+  switch (kind) {
+    case CompileOutput::kPreprocess: {
+      auto r = worker::Preprocess(ctx, **session, files[0]);
+      if (!r.ok()) return r.error();
+      printed = base::json::Encode(*r);
+      break;
+    }
+    case CompileOutput::kXref: {
+      worker::XrefFilter filter;
+      filter.types = *types;
+      filter.text = *object;
+      filter.limit = *limit;
+      auto r = worker::Xref(ctx, **session, files[0], filter);
+      if (!r.ok()) return r.error();
+      printed = base::json::Encode(*r);
+      break;
+    }
+    case CompileOutput::kListing: {
+      auto r = worker::Listing(ctx, **session, files[0], 1, *lines);
+      if (!r.ok()) return r.error();
+      printed = base::json::Encode(*r);
+      break;
+    }
+  }
+  return PrintJSON(out, printed);
+}
+
+// `run`: one procedure run once, with an optional trace.
+Outcome RunProgram(const base::Context& ctx, const std::vector<std::string>& args,
+                   std::FILE* out) {
+  base::FlagSet set("run");
+  std::string* project = ProjectOption(set);
+  std::string* env = EnvOption(set);
+  std::string* dlc = DlcOption(set);
+  std::chrono::nanoseconds* timeout =
+      set.Duration("timeout", std::chrono::seconds(120), "maximum run time");
+  std::vector<std::string>* trace =
+      set.List("trace", "what to log during the run, comma-separated: queries, calls");
+  std::vector<std::string> files = ParseOptions(set, args);
+  if (files.size() != 1) return base::Error::New("run takes exactly one .p file");
+  auto session = NewSession(*project, *env, *dlc);
+  if (!session.ok()) return session.error();
+  auto r = worker::Run(ctx, **session, files[0], *timeout, *trace);
+  if (!r.ok()) return r.error();
+  if (base::Error err = PrintJSON(out, base::json::Encode(*r))) return err;
+  return r->outcome == "completed" ? Outcome() : Outcome::Unsuccessful();
+}
+
+// `test`: the ABLUnit tests of files, folders or file#test (all when none), listed or run.
+Outcome RunTestCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                       std::FILE* out) {
+  base::FlagSet set("test");
+  std::string* project = ProjectOption(set);
+  std::string* env = EnvOption(set);
+  std::string* dlc = DlcOption(set);
+  std::chrono::nanoseconds* timeout =
+      set.Duration("timeout", std::chrono::minutes(10), "maximum run time");
+  bool* all = set.Bool("all", false, "list the tests that passed too");
+  bool* list = set.Bool("list", false, "list the tests without running them");
+  std::vector<std::string> paths = ParseOptions(set, args);
+  auto session = NewSession(*project, *env, *dlc);
+  if (!session.ok()) return session.error();
+  if (*list) {
+    auto files = worker::ListTests(**session, paths);
+    if (!files.ok()) return files.error();
+    return PrintJSON(out, base::json::Encode(*files));
+  }
+  auto r = worker::RunTests(ctx, **session, paths, *all, *timeout);
+  if (!r.ok()) return r.error();
+  if (base::Error err = PrintJSON(out, base::json::Encode(*r))) return err;
+  return r->success ? Outcome() : Outcome::Unsuccessful();
+}
+
 }  // namespace
 
 void AddCodeCommands(CommandTable& table) {
   table.push_back({"check-syntax", {true, RunCheckSyntax}});
+  table.push_back({"preprocess", {true, [](const base::Context& ctx, const auto& args, auto* out) {
+                     return RunCompileOutput(CompileOutput::kPreprocess, "preprocess", ctx, args,
+                                             out);
+                   }}});
+  table.push_back({"xref", {true, [](const base::Context& ctx, const auto& args, auto* out) {
+                     return RunCompileOutput(CompileOutput::kXref, "xref", ctx, args, out);
+                   }}});
+  table.push_back({"listing", {true, [](const base::Context& ctx, const auto& args, auto* out) {
+                     return RunCompileOutput(CompileOutput::kListing, "listing", ctx, args, out);
+                   }}});
+  table.push_back({"run", {true, RunProgram}});
+  table.push_back({"test", {true, RunTestCommand}});
 }
 
 }  // namespace vexo::cli

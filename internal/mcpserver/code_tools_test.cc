@@ -1,0 +1,175 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+
+#include "internal/base/context.h"
+#include "internal/mcpserver/tools.h"
+#include "internal/platform/testkit.h"
+#include "internal/worker/testkit.h"
+
+namespace vexo::mcpserver {
+namespace {
+
+using base::json::Value;
+
+constexpr const char* kMarker =
+    R"({"projectId":"p1","initializedAt":"2026-01-01T00:00:00Z","vexoVersion":"1.3.0"})";
+
+// A server on an enabled project whose environment dev (YAML `dev` added to it) runs on a
+// stand-in installation; requests are written to it through a pipe.
+class Harness {
+ public:
+  explicit Harness(const std::string& dev = "")
+      : tools_(Options{dir_.At("proj"), {"-"}, install_.dlc(), worker::NewPool(), nullptr}) {
+    dir_.Write("proj/.vexo/project.json", kMarker);
+    dir_.Write("proj/.vexo.yaml", "environments:\n  dev:\n" + dev);
+    server_ = New(tools_);
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    to_server_ = in[1];
+    from_server_ = out[0];
+    server_in_ = in[0];
+    server_out_ = out[1];
+    serving_ = std::async(std::launch::async, [this] {
+      return server_->Serve(base::Context::Background(), server_in_, server_out_);
+    });
+  }
+  ~Harness() {
+    ::close(to_server_);
+    serving_.wait();
+    for (int fd : {from_server_, server_in_, server_out_}) ::close(fd);
+    tools_.options().Workers->Close();
+  }
+
+  std::string Write(const std::string& rel, const std::string& text) {
+    return dir_.Write("proj/" + rel, text);
+  }
+
+  // The structured result of a tool call, or {"error": text} for an error result.
+  Value Tool(const std::string& name, Value arguments) {
+    Value call = {{"jsonrpc", "2.0"},
+                  {"id", ++id_},
+                  {"method", "tools/call"},
+                  {"params", {{"name", name}, {"arguments", arguments}}}};
+    std::string line = base::json::Dump(call) + "\n";
+    EXPECT_EQ(::write(to_server_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    Value answer = Read();
+    const Value& result = answer["result"];
+    if (result.value("isError", false)) return Value{{"error", result["content"][0]["text"]}};
+    return result["structuredContent"];
+  }
+
+ private:
+  Value Read() {
+    for (;;) {
+      if (auto nl = pending_.find('\n'); nl != std::string::npos) {
+        std::string line = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return *base::json::Parse(line);
+      }
+      pollfd fd = {from_server_, POLLIN, 0};
+      if (::poll(&fd, 1, 60000) <= 0) return Value("timeout");
+      char buf[4096];
+      ssize_t n = ::read(from_server_, buf, sizeof buf);
+      if (n <= 0) return Value("closed");
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  worker::testkit::StandinInstall install_;
+  platform::testkit::ScratchDir dir_;
+  Tools tools_;
+  std::unique_ptr<Server> server_;
+  std::future<base::Error> serving_;
+  int to_server_, from_server_, server_in_, server_out_;
+  int id_ = 0;
+  std::string pending_;
+};
+
+// A test procedure with `n` tests.
+std::string Tests(int n) {
+  std::string out = "BLOCK-LEVEL ON ERROR UNDO, THROW.\n";
+  for (int i = 0; i < n; ++i) {
+    out += "@Test.\nPROCEDURE t" + std::to_string(i) + ":\nEND PROCEDURE.\n";
+  }
+  return out;
+}
+
+TEST(CodeToolsTest, TheTestListLeavesOutNamesOfManyTests) {
+  Harness h("    sourceRoots: [{path: src}]\n");
+  h.Write("src/a.p", Tests(300));
+  h.Write("src/b.p", Tests(1));
+  h.Write("src/suite/S.cls", "@TestSuite(procedures=\"a.p\").\nCLASS suite.S:\nEND CLASS.\n");
+  Value many = h.Tool("vexo-list-tests", Value::object());
+  ASSERT_FALSE(many.contains("error")) << many;
+  EXPECT_EQ(many["environment"], "dev");
+  EXPECT_EQ(many["testRoots"], Value({"src"}));
+  EXPECT_EQ(many["tests"], 301);
+  EXPECT_EQ(many["suites"], 1);
+  ASSERT_EQ(many["files"].size(), 3u);
+  for (const auto& f : many["files"]) EXPECT_FALSE(f.contains("tests")) << f;
+  EXPECT_EQ(many["files"][0]["testCount"], 300);
+  EXPECT_EQ(many["files"][2]["suite"], Value({"a.p"}));
+  EXPECT_EQ(many["note"],
+            "301 tests in 3 files: test names are left out (testCount kept). Pass a folder or "
+            "files in paths to list theirs, or testNames: true for all.");
+
+  Value named = h.Tool("vexo-list-tests", {{"testNames", true}});
+  EXPECT_EQ(named["files"][0]["tests"].size(), 300u);
+  EXPECT_FALSE(named.contains("note"));
+
+  Value few = h.Tool("vexo-list-tests", {{"paths", {"src/b.p"}}, {"testNames", false}});
+  EXPECT_EQ(few["tests"], 1);
+  EXPECT_FALSE(few["files"][0].contains("tests"));
+  EXPECT_FALSE(few.contains("note"));
+
+  Value suites = h.Tool("vexo-list-tests", {{"paths", {"src/a.p"}}, {"suitesOnly", true}});
+  EXPECT_EQ(suites["files"], Value::array());
+  EXPECT_EQ(suites["tests"], 0);
+  EXPECT_EQ(suites["suites"], 0);
+}
+
+TEST(CodeToolsTest, TestRootsFallBackToTheProject) {
+  Harness h;
+  h.Write("t.p", Tests(1));
+  Value r = h.Tool("vexo-list-tests", Value::object());
+  EXPECT_EQ(r["testRoots"], Value({"."}));
+  EXPECT_EQ(r["files"][0]["file"], "t.p");
+}
+
+TEST(CodeToolsTest, CompileToolsAnswerWithTiming) {
+  Harness h("    sourceRoots: [{path: src}]\n");
+  h.Write("src/x.p", "DEFINE TEMP-TABLE tt NO-UNDO FIELD f AS INTEGER.\nFIND FIRST tt NO-ERROR.\n");
+  Value xref = h.Tool("vexo-xref", {{"file", "src/x.p"}, {"offset", -10}, {"limit", 1}});
+  ASSERT_FALSE(xref.contains("error")) << xref;
+  EXPECT_EQ(xref["offset"], 0);
+  EXPECT_EQ(xref["references"].size(), 1u);
+  EXPECT_TRUE(xref["timing"]["totalMs"].is_number());
+  Value listing = h.Tool("vexo-listing", {{"file", "src/x.p"}, {"maxLines", 1}});
+  EXPECT_EQ(listing["startLine"], 1);
+  EXPECT_EQ(listing["totalLines"], 2);
+  Value missing = h.Tool("vexo-preprocess", Value::object());
+  EXPECT_EQ(missing["error"].get<std::string>().rfind("validating \"arguments\": ", 0), 0u);
+}
+
+TEST(CodeToolsTest, RunTimeLimitsAreClamped) {
+  Harness h("    policy: {run: true}\n    runnableRoots: [run]\n");
+  h.Write("run/slow.p", "/* @standin delay 2 */\nMESSAGE \"done\".\n");
+  Value cut = h.Tool("vexo-run", {{"file", "run/slow.p"}, {"timeoutSeconds", 1}});
+  EXPECT_EQ(cut["outcome"], "crashed") << cut;
+  EXPECT_NE(cut["errors"][0].get<std::string>().find("timed out after 1s"), std::string::npos);
+  Value whole = h.Tool("vexo-run", {{"file", "run/slow.p"}, {"timeoutSeconds", -5}});
+  EXPECT_EQ(whole["outcome"], "completed") << whole;
+  Value refused = h.Tool("vexo-run-tests", Value::object());
+  EXPECT_EQ(refused["error"],
+            "running tests is disabled for environment \"dev\": set `policy: { tests: true }` for "
+            "it in the VE-XO config");
+}
+
+}  // namespace
+}  // namespace vexo::mcpserver
