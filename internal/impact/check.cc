@@ -1,0 +1,480 @@
+#include "internal/impact/check.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "internal/base/format.h"
+#include "internal/base/log.h"
+#include "internal/classes/procedure.h"
+#include "internal/deps/dependents.h"
+#include "internal/impact/git.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+#include "internal/worker/batch.h"
+
+namespace vexo::impact {
+namespace {
+
+constexpr const char* kNote =
+    "Compiled: the changed procedures and classes, the files including a changed include file "
+    "(nested includes followed), the files using a changed class, and its subclasses and "
+    "implementers with the files using those. The compiler doesn't check the parameters of a RUN, "
+    "so the RUN statements of changed procedures are checked against the procedure's DEFINE "
+    "PARAMETER statements instead (number, mode, TABLE/DATASET/BUFFER); RUN ... IN handle isn't. "
+    "Dynamic references (RUN VALUE, DYNAMIC-NEW) are only listed under 'possible' when one of "
+    "their strings names a changed file.";
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Ext(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return Lower(path.substr(dot));
+}
+bool IsABL(const std::string& p) {
+  std::string e = Ext(p);
+  return e == ".p" || e == ".w" || e == ".cls" || e == ".i";
+}
+bool Compilable(const std::string& p) {
+  std::string e = Ext(p);
+  return e == ".p" || e == ".w" || e == ".cls";
+}
+bool Has(const std::vector<std::string>& kinds, std::string_view k) {
+  return std::find(kinds.begin(), kinds.end(), k) != kinds.end();
+}
+
+struct Node {
+  std::string path;
+  const Node* parent = nullptr;
+  std::string how;  // "includes", "inherits", "implements", "uses" or "runs"
+};
+
+// One check's walk, compile and verdicts.
+class Checker {
+ public:
+  Checker(const base::Context& ctx, const worker::Session& s, usages::Indexes* indexes,
+          deps::Graph& g, Result& r)
+      : ctx_(ctx), s_(s), indexes_(indexes), g_(g), r_(r) {}
+
+  void Follow(const std::vector<std::string>& taken);
+  base::Error CompileAll(int max_files, usages::TimePoint change_time);
+  void CheckRuns();
+  void FindUnchecked();
+
+ private:
+  Node* NewNode(std::string path, const Node* parent, std::string how) {
+    nodes_.push_back(std::make_unique<Node>(Node{std::move(path), parent, std::move(how)}));
+    return nodes_.back().get();
+  }
+  void AddCompile(const Node* n) {
+    if (compiled_.insert(deps::Normalize(n->path)).second) compile_.push_back(n);
+  }
+  std::vector<const Node*> Visit(const Node* n);
+  std::string Because(const Node* n) const;
+  bool IsRoot(const Node* n) const { return n->parent == nullptr; }
+
+  const base::Context& ctx_;
+  const worker::Session& s_;
+  usages::Indexes* indexes_;
+  deps::Graph& g_;
+  Result& r_;
+
+  std::vector<std::unique_ptr<Node>> nodes_;
+  std::map<std::string, const Node*> reached_;
+  std::vector<const Node*> compile_;
+  std::set<std::string> compiled_;
+  std::set<std::string> checked_;
+  std::set<std::pair<std::string, std::string>> runs_;
+  std::vector<std::pair<std::string, const Node*>> run_list_;
+  std::vector<std::string> taken_;
+};
+
+std::vector<const Node*> Checker::Visit(const Node* n) {
+  std::vector<const Node*> out;
+  if (Compilable(n->path) && deps::FileExists(n->path)) AddCompile(n);
+  const bool cls = Ext(n->path) == ".cls";
+  const std::string ext = Ext(n->path);
+  auto follow = [&](const std::string& file, const char* how) {
+    std::string key = deps::Normalize(file);
+    if (reached_.contains(key)) return;
+    const Node* child = NewNode(file, n, how);
+    reached_[key] = child;
+    out.push_back(child);
+  };
+  for (const deps::Edge& e : g_.Dependents(n->path)) {
+    if (Has(e.Kinds, "include")) {
+      follow(e.File, "includes");
+    } else if (cls && Has(e.Kinds, "inherits")) {
+      follow(e.File, "inherits");
+    } else if (cls && Has(e.Kinds, "implements")) {
+      follow(e.File, "implements");
+    } else if (cls && (Has(e.Kinds, "new") || Has(e.Kinds, "using") || Has(e.Kinds, "type") ||
+                       Has(e.Kinds, "static"))) {
+      if (Compilable(e.File)) {
+        AddCompile(NewNode(e.File, n, "uses"));  // what uses a user is not followed
+      } else {
+        follow(e.File, "uses");
+      }
+    }
+    if (Has(e.Kinds, "run") && (ext == ".p" || ext == ".w")) {
+      if (runs_.emplace(deps::Normalize(e.File), deps::Normalize(n->path)).second) {
+        run_list_.emplace_back(e.File, n);
+      }
+    }
+  }
+  return out;
+}
+
+void Checker::Follow(const std::vector<std::string>& taken) {
+  taken_ = taken;
+  std::deque<const Node*> queue;
+  for (const auto& f : taken) {
+    std::string key = deps::Normalize(f);
+    if (reached_.contains(key)) continue;
+    if (!IsABL(f) && g_.Dependents(f).empty()) {
+      std::string shown = g_.Display(f);
+      if (std::find(r_.ignored.begin(), r_.ignored.end(), shown) == r_.ignored.end()) {
+        r_.ignored.push_back(shown);
+      }
+      continue;
+    }
+    const Node* root = NewNode(f, nullptr, "");
+    reached_[key] = root;
+    queue.push_back(root);
+    r_.changed.push_back(g_.Display(f));
+    if (!deps::FileExists(f)) r_.deleted.push_back(g_.Display(f));
+  }
+  r_.summary.ChangedFiles = static_cast<int>(r_.changed.size());
+  while (!queue.empty()) {
+    const Node* n = queue.front();
+    queue.pop_front();
+    for (const Node* child : Visit(n)) queue.push_back(child);
+  }
+  int extra = 0;
+  for (const Node* n : compile_) extra += reached_.contains(deps::Normalize(n->path)) ? 0 : 1;
+  r_.summary.Dependents =
+      static_cast<int>(reached_.size()) - static_cast<int>(r_.changed.size()) + extra;
+
+  for (const auto& f : taken) {
+    auto it = reached_.find(deps::Normalize(f));
+    if (it == reached_.end() || !IsRoot(it->second)) continue;
+    auto [refs, count] = g_.Possible(f, g_.ClassName(f));
+    r_.dynamicReferences = count;
+    for (auto& d : refs) {
+      if (std::find(r_.possible.begin(), r_.possible.end(), d) == r_.possible.end()) {
+        r_.possible.push_back(std::move(d));
+      }
+    }
+  }
+}
+
+std::string Checker::Because(const Node* n) const {
+  if (n == nullptr || IsRoot(n)) return "changed";
+  std::string out;
+  for (const Node* x = n; x->parent != nullptr; x = x->parent) {
+    if (!out.empty()) out += ", which ";
+    out += x->how + " " + g_.Display(x->parent->path);
+  }
+  return out + " (changed)";
+}
+
+base::Error Checker::CompileAll(int max_files, usages::TimePoint change_time) {
+  std::vector<std::string> take;
+  std::map<std::string, const Node*> by_display;
+  for (const Node* n : compile_) {
+    std::string shown = g_.Display(n->path);
+    if (!s_.IsSource(n->path)) {
+      r_.skipped.push_back(shown);
+      continue;
+    }
+    if (static_cast<int>(take.size()) >= max_files) {
+      ++r_.notCompiled;
+      r_.truncated = true;
+      continue;
+    }
+    take.push_back(shown);
+    by_display[shown] = n;
+    for (const Node* x = n; x != nullptr; x = x->parent) {
+      std::string key = deps::Normalize(x->path);
+      auto it = reached_.find(key);
+      if (IsRoot(x) || (it != reached_.end() && IsRoot(it->second))) checked_.insert(key);
+    }
+  }
+  for (size_t i = 0; i < take.size(); i += 100) {
+    std::vector<std::string> batch(take.begin() + static_cast<std::ptrdiff_t>(i),
+                                   take.begin() + static_cast<std::ptrdiff_t>(std::min(take.size(), i + 100)));
+    auto res = worker::CheckBatch(ctx_, s_, batch, {"xref"});
+    if (!res.ok()) return res.error();
+    if (r_.databases.empty()) r_.databases = res->Databases;
+    std::set<std::string> failing;
+    if (indexes_ != nullptr) {
+      std::vector<worker::XrefFile> xrefs;
+      for (const auto& f : res->Files) xrefs.push_back(f.Xref);
+      if (base::Error err = indexes_->Record(s_, xrefs, change_time, &failing)) {
+        base::log::Warn("recording compiled files in the usage index", {{"error", err}});
+        failing.clear();
+      }
+    }
+    for (const auto& f : res->Files) {
+      ++r_.summary.Compiled;
+      if (f.Result.success) continue;
+      ++r_.summary.Failed;
+      Failure fail;
+      fail.file = f.Result.file;
+      fail.success = f.Result.success;
+      fail.errors = f.Result.errors;
+      fail.warnings = f.Result.warnings;
+      fail.diagnostics = f.Result.diagnostics;
+      auto it = by_display.find(f.Xref.File);
+      fail.because = Because(it == by_display.end() ? nullptr : it->second);
+      fail.failedBefore = failing.contains(f.Xref.File);
+      r_.failures.push_back(std::move(fail));
+    }
+  }
+  return {};
+}
+
+// The kind an argument passes or a parameter takes.
+std::string KindOf(const std::string& word) {
+  std::string k = word;
+  std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::toupper(c); });
+  if (k == "TABLE" || k == "TABLE-HANDLE") return "a table";
+  if (k == "DATASET" || k == "DATASET-HANDLE") return "a dataset";
+  if (k == "BUFFER") return "a buffer";
+  return "a value";
+}
+
+std::vector<std::string> Compare(const std::vector<deps::Arg>& args,
+                                 const std::vector<classes::Parameter>& params,
+                                 const std::string& runs) {
+  if (args.size() != params.size()) {
+    return {base::Format("%s, %s takes %s", Count(static_cast<int>(args.size()), "argument"), runs,
+                         Count(static_cast<int>(params.size()), "parameter"))};
+  }
+  std::vector<std::string> problems;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const deps::Arg& a = args[i];
+    const classes::Parameter& p = params[i];
+    std::string ak = KindOf(a.Kind), pk = KindOf(p.Type);
+    if (ak != pk) {
+      problems.push_back(base::Format("argument %d (%s) passes %s, parameter %s is %s",
+                                      static_cast<int>(i + 1), a.Text, ak, p.Name, pk));
+      continue;
+    }
+    if (ak == "a buffer") continue;
+    std::string expected = p.Mode.empty() ? "INPUT" : p.Mode;
+    std::string mode = a.Mode.empty() ? "INPUT" : a.Mode;
+    if (mode != expected) {
+      problems.push_back(base::Format("argument %d (%s) is %s, parameter %s is %s",
+                                      static_cast<int>(i + 1), a.Text, mode, p.Name, expected));
+    }
+  }
+  return problems;
+}
+
+void Checker::CheckRuns() {
+  struct Described {
+    std::string reason;  // "deleted", another reason, or empty
+    std::vector<classes::Parameter> params;
+  };
+  std::map<std::string, Described> described;
+  auto describe = [&](const std::string& target) -> const Described& {
+    auto [it, added] = described.try_emplace(deps::Normalize(target));
+    if (!added) return it->second;
+    Described& d = it->second;
+    if (!deps::FileExists(target)) {
+      d.reason = "deleted";
+      return d;
+    }
+    classes::Options opts;
+    opts.Root = s_.Root;
+    opts.Propath = s_.PropathEntries();
+    auto proc = classes::DescribeProcedure(target, "", {}, opts);
+    if (!proc.ok()) {
+      d.reason = "its parameters couldn't be read: " + proc.error().message();
+      return d;
+    }
+    std::set<std::string> seen;
+    for (const auto& p : proc->Parameters) {
+      std::string name = Lower(p.Name);
+      if (!name.empty() && !seen.insert(name).second) {
+        d.reason = "parameter " + p.Name +
+                   " is defined twice (in &IF branches?), so its parameters depend on "
+                   "preprocessor names";
+        return d;
+      }
+    }
+    d.params = proc->Parameters;
+    return d;
+  };
+
+  for (const auto& [caller, target] : run_list_) {
+    std::string runs = g_.Display(target->path);
+    Node via{caller, target, "runs"};
+    std::string because = Because(&via);
+    for (const deps::RunCall& call : g_.Runs(caller, target->path)) {
+      if (call.InHandle) continue;
+      RunCheck rc{g_.Display(caller), call.Line, runs, {}, "", because};
+      const Described& d = describe(target->path);
+      if (d.reason == "deleted") {
+        rc.problems = {runs + " no longer exists"};
+      } else if (!d.reason.empty()) {
+        rc.reason = d.reason;
+      } else if (call.ArgsKnown) {
+        rc.problems = Compare(call.Args, d.params, runs);
+      } else {
+        rc.reason = "a preprocessor reference or include file in the RUN statement may add arguments";
+      }
+      if (!rc.reason.empty()) {
+        r_.runsNotChecked.push_back(std::move(rc));
+        continue;
+      }
+      ++r_.summary.RunCallsChecked;
+      if (!rc.problems.empty()) r_.runMismatches.push_back(std::move(rc));
+    }
+  }
+  auto order = [](const RunCheck& a, const RunCheck& b) {
+    return a.file != b.file ? a.file < b.file : a.line < b.line;
+  };
+  std::stable_sort(r_.runMismatches.begin(), r_.runMismatches.end(), order);
+  std::stable_sort(r_.runsNotChecked.begin(), r_.runsNotChecked.end(), order);
+}
+
+void Checker::FindUnchecked() {
+  std::set<std::string> tops;
+  for (const Node* n : compile_) {
+    const Node* top = n;
+    while (top->parent != nullptr) top = top->parent;
+    tops.insert(deps::Normalize(top->path));
+  }
+  for (const auto& shown : r_.changed) {
+    std::string path = platform::IsAbs(shown) ? shown : platform::Join(s_.Root, shown);
+    std::string key = deps::Normalize(path);
+    if (checked_.contains(key)) continue;
+    const bool exists = deps::FileExists(path);
+    const bool compilable = Compilable(path);
+    const size_t dependents = g_.Dependents(path).size();
+    Unchecked u{shown, "", {}, 0};
+    if (compilable && exists && !s_.IsSource(path)) {
+      u.reason = "outside the source roots, so it isn't compiled";
+    } else if (compilable && exists) {
+      u.reason = "not compiled: beyond maxFiles (raise maxFiles, or check fewer files at once)";
+    } else if (!exists && dependents == 0) {
+      std::string cls = g_.ClassName(path);
+      auto [mentions, files] = g_.Mentions(path, cls, 10);
+      Removal rm{shown,
+                 "no file references it by name (include, RUN, class use, inheritance), so "
+                 "removing it breaks no compile",
+                 std::move(mentions), files};
+      if (files > 0) {
+        rm.verified += base::Format(
+            "; %s still %s it otherwise, in a comment, a string or a built include name (see "
+            "'mentions'): check that none uses it at run time",
+            Count(files, "file"), files == 1 ? "names" : "name");
+      }
+      if (!g_.Possible(path, cls).first.empty()) {
+        rm.verified += "; dynamic references whose strings name it are under 'possible'";
+      }
+      r_.removed.push_back(std::move(rm));
+      continue;
+    } else if (tops.contains(key)) {
+      u.reason = "the procedures and classes it reaches weren't compiled: outside the source "
+                 "roots (see 'skipped'), or beyond maxFiles";
+    } else if (dependents > 0) {
+      u.reason = "only include files include it, and no procedure or class includes those by name";
+    } else {
+      std::string cls = g_.ClassName(path);
+      auto [mentions, files] = g_.Mentions(path, cls, 10);
+      u.mentions = std::move(mentions);
+      u.mentionFiles = files;
+      u.reason = deps::Unused(files, static_cast<int>(g_.Possible(path, cls).first.size()));
+    }
+    r_.unchecked.push_back(std::move(u));
+  }
+}
+
+}  // namespace
+
+std::string Count(int n, const std::string& word) {
+  return n == 1 ? "1 " + word : base::Format("%d %ss", n, word);
+}
+
+base::Result<Result> Check(const base::Context& ctx, const worker::Session& s,
+                           usages::Indexes* indexes, const std::vector<std::string>& files,
+                           bool changed, const std::string& since, int max_files) {
+  if (files.empty() && !changed && since.empty()) {
+    return base::Error::New(
+        "give the changed files ('files'), or ask for the git working tree ('changed') or the "
+        "changes since a git ref ('since')");
+  }
+  if (max_files <= 0) max_files = 500;
+  std::vector<std::string> taken;
+  for (const auto& f : files) {
+    std::string name = platform::FromWindowsText(f);
+    std::string path = platform::IsAbs(name) ? platform::Clean(name) : platform::Join(s.Root, name);
+    if (platform::IsForeignAbs(name) || !deps::Inside(path, s.Root)) {
+      return base::Errorf("%s is outside the project", f);
+    }
+    taken.push_back(path);
+  }
+  if (changed || !since.empty()) {
+    auto git = GitChanges(ctx, s.Root, since);
+    if (!git.ok()) return git.error();
+    taken.insert(taken.end(), git->begin(), git->end());
+  }
+  deps::Graph g = deps::Graph::Load({s.Root, s.PropathEntries()});
+
+  Result r;
+  r.environment = s.Environment;
+  r.note = kNote;
+
+  // The change time: the latest modification among the changed files that exist.
+  usages::TimePoint change_time{};
+  for (const auto& f : taken) {
+    auto info = platform::Stat(f);
+    if (info.ok() && info->exists && !info->is_dir) {
+      change_time = std::max(change_time, std::chrono::time_point_cast<usages::TimePoint::duration>(info->mtime));
+    }
+  }
+  if (change_time == usages::TimePoint{}) change_time = std::chrono::system_clock::now();
+
+  Checker c(ctx, s, indexes, g, r);
+  c.Follow(taken);
+  if (base::Error err = c.CompileAll(max_files, change_time)) return err;
+  c.CheckRuns();
+  c.FindUnchecked();
+
+  r.summary.RunMismatches = static_cast<int>(r.runMismatches.size());
+  r.summary.Unchecked = static_cast<int>(r.unchecked.size());
+  r.success = r.summary.Failed == 0 && r.runMismatches.empty() && r.unchecked.empty();
+  if (!r.removed.empty()) {
+    r.note = base::Format("%s deleted and referenced by no file, so no compile can break: see "
+                          "'removed'. ",
+                          Count(static_cast<int>(r.removed.size()), "file")) +
+             r.note;
+  }
+  if (!r.unchecked.empty()) {
+    std::string prefix = base::Format(
+        "%s reached nothing to compile, so the change isn't verified there: see 'unchecked', "
+        "each with the reason. ",
+        Count(static_cast<int>(r.unchecked.size()), "changed file"));
+    if (r.summary.Failed == 0 && r.runMismatches.empty()) {
+      prefix +=
+          "Nothing failed: success is false only because of those files. If you know a procedure "
+          "or class that includes one (e.g. through an include name built from preprocessor names "
+          "or arguments, which the dependency scan can't follow), pass it in 'files' to compile "
+          "it. ";
+    }
+    r.note = prefix + r.note;
+  }
+  return r;
+}
+
+}  // namespace vexo::impact
