@@ -1,0 +1,134 @@
+// The readers behind batch compiles: the usage index and lint read the cross-reference and the
+// listing of every file of a project, so their cost per file bounds how fast a whole project is
+// indexed or linted (the compile itself aside). The inputs are generated in the compiler's
+// layouts: a cross-reference of N entries over a procedure and two include files, and a listing
+// of N source lines with includes and a block table. "items/s" counts entries or lines.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "internal/platform/dirs.h"
+#include "internal/platform/env.h"
+#include "internal/worker/listing.h"
+#include "internal/worker/session.h"
+#include "internal/worker/xref.h"
+
+namespace vexo::worker {
+namespace {
+
+// A project folder that lives as long as the benchmark process.
+struct BenchRoot {
+  std::string path;
+  BenchRoot() {
+    auto dir = platform::MakeTempDir(platform::ProcessEnviron(), "vexo-bench-");
+    path = dir.ok() ? *dir : "/tmp";
+  }
+  ~BenchRoot() {
+    std::error_code ec;
+    if (path != "/tmp") std::filesystem::remove_all(path, ec);
+  }
+};
+
+Session BenchSession() {
+  static BenchRoot root;
+  Session s;
+  s.Root = root.path;
+  return s;
+}
+
+std::string XrefText(int n) {
+  std::string out = "<?xml version=\"1.0\"?>\n<Cross-reference xmlns=\"uri:schemas-progress-com:XREFD:0005\">\n";
+  const char* files[] = {"src\\app\\order.p", "src\\inc\\defs.i", "src\\inc\\util.i"};
+  for (int f = 0; f < 3; ++f) {
+    out += "  <Source File-name=\"" + std::string(files[f]) + "\">\n    <File-num>" +
+           std::to_string(f + 1) + "</File-num>\n";
+    for (int i = f; i < n; i += 3) {
+      char buf[1024];
+      std::snprintf(buf, sizeof buf,
+                    "    <Reference Reference-type=\"%s\" Object-identifier=\"sports.Customer%d\">\n"
+                    "      <Source-guid>qS0jGG9to6BbFDdQoEDMzw</Source-guid>\n"
+                    "      <File-num>%d</File-num>\n      <Ref-seq>%d</Ref-seq>\n"
+                    "      <Line-num>%d</Line-num>\n      <Object-context>CustNum</Object-context>\n"
+                    "      <Access-mode/>\n      <Data-member-ref/>\n      <Temp-ref/>\n"
+                    "      <Detail>WHOLE-INDEX</Detail>\n      <Is-static>false</Is-static>\n"
+                    "      <Is-abstract>false</Is-abstract>\n    </Reference>\n",
+                    i % 2 ? "SEARCH" : "ACCESS", i % 50, f + 1, i, i / 3 + 1);
+      out += buf;
+    }
+    out += "  </Source>\n";
+  }
+  return out + "</Cross-reference>\n";
+}
+
+std::string ListingText(int n) {
+  std::string out;
+  int page = 0, used = 55;
+  auto header = [&] {
+    if (page > 0) out += "\f";
+    ++page;
+    out += "src/app/order.p                       01/02/2024 10:00:00   PROGRESS(R) Page " +
+           std::to_string(page) + "   \n\n{} Line Blk\n-- ---- ---\n";
+    used = 4;
+  };
+  int line = 0;
+  for (int i = 0; i < n; ++i) {
+    if (used >= 55) header();
+    char buf[512];
+    if (i % 100 == 0) {
+      std::snprintf(buf, sizeof buf, "%2s%5d %3s %s\n", "", ++line, "", "{inc/defs.i}");
+    } else if (i % 100 < 5) {
+      std::snprintf(buf, sizeof buf, "%2d%5d %3d %s\n", 1, i % 100, 1,
+                    "DEFINE VARIABLE x AS INTEGER NO-UNDO.");
+    } else {
+      std::snprintf(buf, sizeof buf, "%2s%5d %3d %s\n", "", ++line, 1,
+                    "  FIND FIRST Customer WHERE Customer.CustNum = x NO-LOCK NO-ERROR.");
+    }
+    out += buf;
+    ++used;
+  }
+  out += "\f...src/app/order.p                    01/02/2024 10:00:00   PROGRESS(R) Page 99   \n\n"
+         "     File Name       Line Blk. Type   Tran            Blk. Label            \n"
+         "-------------------- ---- ----------- ---- --------------------------------\n";
+  for (int b = 0; b < n / 20; ++b) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%-20s %4d %-11s %-4s %-32s \n    Buffers: sports.Customer\n\n",
+                  "src/app/order.p", b * 20, "Do", b % 2 ? "Yes" : "No", "");
+    out += buf;
+  }
+  return out;
+}
+
+void BM_ParseXref(benchmark::State& state) {
+  Session s = BenchSession();
+  std::string xml = XrefText(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto refs = ParseXref(s, xml);
+    benchmark::DoNotOptimize(refs);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(xml.size()));
+}
+BENCHMARK(BM_ParseXref)->Arg(100)->Arg(1000)->Arg(10000);
+
+void BM_ListingBlocksAndLines(benchmark::State& state) {
+  Session s = BenchSession();
+  std::string listing = ListingText(static_cast<int>(state.range(0)));
+  std::vector<std::string> sources = {s.Root + "/src/app/order.p", s.Root + "/src/inc/defs.i"};
+  for (auto _ : state) {
+    ParsedListing parsed = ParseListing(listing);
+    auto blocks = ListingBlocks(s, std::move(parsed.rows), sources);
+    auto lines = ListedLines(s, sources[0], parsed.lines, sources);
+    benchmark::DoNotOptimize(blocks);
+    benchmark::DoNotOptimize(lines);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(listing.size()));
+}
+BENCHMARK(BM_ListingBlocksAndLines)->Arg(1000)->Arg(10000)->Arg(100000);
+
+}  // namespace
+}  // namespace vexo::worker
+
+BENCHMARK_MAIN();
