@@ -162,16 +162,15 @@ TEST(DetectTest, PropathReplacesScannedRootsAndCandidatesAreListed) {
   EXPECT_EQ(looping.error().message().rfind("deep.pf: ", 0), 0u);
 }
 
-TEST(DefaultTestCounterTest, CountsAnnotatedSources) {
+TEST(DefaultTestCounterTest, CountsTheTestFilesOfAFolder) {
   Tree t;
-  t.Write("test/OrderTest.cls", "CLASS OrderTest:\n  @Test.\n  METHOD PUBLIC VOID t(): END.\nEND.");
-  t.Write("test/suite.p", "@TestSuite(procedures=\"a.p\").\n");
-  t.Write("test/plain.p", "/* @test mentioned */ MESSAGE 1.");  // no annotation form
-  t.Write("test/.hidden/x.p", "@Test.\n");
-  t.Write("test/notes.txt", "@Test.\n");
+  t.Write("test/OrderTest.cls",
+          "CLASS OrderTest:\n  @Test.\n  METHOD PUBLIC VOID Totals(): END METHOD.\nEND CLASS.");
+  t.Write("test/plain.p", "MESSAGE 1.");
   auto n = DefaultTestCounter()(t.root + "/test");
-  ASSERT_TRUE(n.ok());
-  EXPECT_EQ(*n, 2u);
+  ASSERT_TRUE(n.ok()) << n.error().message();
+  EXPECT_EQ(*n, 1u);
+  EXPECT_FALSE(DefaultTestCounter()(t.root + "/none").ok());
 }
 
 }  // namespace

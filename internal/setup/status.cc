@@ -138,7 +138,7 @@ EnvironmentStatus StatusOfEnvironment(const base::Context& ctx, const config::Mo
   e.OpenEdge = (*session)->Installation;
   if (check) {
     (*session)->Workers = opts.Workers;
-    if (auto c = services.Check(ctx, **session)) e.Check = std::move(*c);
+    e.Check = services.Check(ctx, **session);
   }
   return e;
 }

@@ -53,7 +53,7 @@ struct EnvironmentStatus {
   std::vector<std::string> Warnings;
   std::vector<config::MissingPath> MissingPaths;
   std::optional<config::PathAlias> PathAlias;
-  base::json::Value Check;  ///< the health check; null when none was made
+  std::optional<worker::HealthCheck> Check;
   std::string Problem;
   static auto JsonFields() {
     namespace json = base::json;

@@ -150,11 +150,12 @@ TEST(StatusTest, InstallationAndHealthCheck) {
   StatusResult plain = Report(p, false, &o);
   ASSERT_TRUE(plain.Environments[0].OpenEdge) << plain.Environments[0].OpenEdgeError;
   EXPECT_EQ(plain.Environments[0].OpenEdge->DLC, dlc);
-  EXPECT_TRUE(plain.Environments[0].Check.is_null());
+  EXPECT_FALSE(plain.Environments[0].Check);
   EXPECT_TRUE(p.checked.empty());
 
   StatusResult checked = Report(p, true, &o);
-  EXPECT_EQ(checked.Environments[0].Check, (base::json::Value{{"ok", true}}));
+  ASSERT_TRUE(checked.Environments[0].Check);
+  EXPECT_TRUE(checked.Environments[0].Check->ok);
   EXPECT_THAT(p.checked, ElementsAre("default"));
 }
 

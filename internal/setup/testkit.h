@@ -25,9 +25,11 @@ struct Project : config::testkit::Project {
     o.Env = &env;
     o.Places.Env = &env;
     o.Places.Standard = {};
-    o.Services.Check = [this](const base::Context&, worker::Session& s) {
+    o.Services.Check = [this](const base::Context&, const worker::Session& s) {
       checked.push_back(s.Environment);
-      return std::optional<base::json::Value>(base::json::Value{{"ok", true}});
+      worker::HealthCheck h;
+      h.ok = true;
+      return h;
     };
     o.Services.CountTests = [](const std::string& folder) -> base::Result<size_t> {
       auto st = platform::Stat(folder + "/unit");
