@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "internal/worker/testkit.h"
 
 namespace vexo::worker {
@@ -24,6 +26,10 @@ TEST(RunTest, RefusesBeforeAnythingStarts) {
   f.install.SetFaults({{"requestLog", f.install.log()}});
   testkit::SessionFixture off("    runnableRoots: [src/run]\n");
   testkit::SessionFixture no_roots("    policy: {run: true}\n");
+  // A link inside the runnable roots to a program outside them.
+  std::string outside = f.project.File("src/other.p", "MESSAGE \"x\".\n");
+  f.project.File("src/run/.keep", "");
+  std::filesystem::create_symlink(outside, f.project.root + "/src/run/link.p");
   struct Case {
     const Session* s;
     std::string program;
@@ -40,6 +46,7 @@ TEST(RunTest, RefusesBeforeAnythingStarts) {
       {f.session.get(), "src/run.d/noext", {}, "src/run.d/noext: only .p procedures can be run"},
       {f.session.get(), "src/other.p", {}, "src/other.p is outside src/run"},
       {f.session.get(), "src/run/../../x.p", {}, "src/run/../../x.p is outside src/run"},
+      {f.session.get(), "src/run/link.p", {}, "src/run/link.p is outside src/run"},
       {f.session.get(), "src/run/a.p", {"calls", "Queries"},
        "unknown trace \"Queries\": use queries, calls"},
   };
