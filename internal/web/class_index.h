@@ -1,0 +1,56 @@
+// The web handler classes of one route listing: each class found once (on the PROPATH, else in
+// the project by its package path), lexed, and remembered with its Handle methods and the URI
+// template strings of each method. Belongs to one call; not safe to share between threads.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/web/routes.h"
+
+namespace vexo::web {
+
+/// One class as the index read it.
+struct ParsedClass {
+  std::string file;  ///< display path of its source; empty when none was found
+  std::string note;
+  std::string problem;
+  std::string inherits;
+  std::vector<std::pair<std::string, int>> methods;  ///< every METHOD statement: name, line
+  /// Lower-cased template text to its occurrences; absent when the class was not read.
+  std::optional<std::map<std::string, std::vector<Dispatch>>> strings;
+};
+
+class ClassIndex {
+ public:
+  ClassIndex(std::string root, std::vector<std::string> propath, std::vector<std::string> class_files)
+      : root_(std::move(root)), propath_(std::move(propath)), class_files_(std::move(class_files)) {}
+
+  /// Fills a route's handlerFile, dispatch and methods.
+  void Complete(Route& r);
+  /// The entry of a web handler class.
+  Handler Describe(const std::string& name);
+  /// The class of a name, read the first time.
+  const ParsedClass& Class(const std::string& name);
+  /// The first existing file a relative path names on the PROPATH or in the project root; ""
+  /// when none, and for a path that is absolute or climbs with "..".
+  std::string Resolve(const std::string& rel) const;
+
+ private:
+  std::string Display(const std::string& path) const;
+
+  std::string root_;
+  std::vector<std::string> propath_;
+  std::vector<std::string> class_files_;
+  std::map<std::string, ParsedClass> cache_;
+};
+
+/// Reads a class's text: its INHERITS, METHOD statements and template strings.
+void ParseClass(std::string_view text, ParsedClass& out);
+
+/// The verb a handler method's name gives ("HandleGet", "DoHandleGet": "GET"), or "".
+std::string VerbOf(const std::string& method);
+
+}  // namespace vexo::web

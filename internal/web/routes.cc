@@ -1,0 +1,476 @@
+#include "internal/web/routes.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <set>
+
+#include "internal/base/format.h"
+#include "internal/base/utf8.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+#include "internal/platform/process.h"
+#include "internal/web/class_index.h"
+
+namespace vexo::web {
+namespace {
+
+constexpr const char* kNote =
+    "Read from the project's files, not from a running PASOE instance. Paths assume the WEB "
+    "transport at /web and the default /pdo/{service} mapping of the Data Object Handler; prefix "
+    "them with the web application's name (none for ROOT). For a web handler, 'methods' come from "
+    "the handler methods that test the route's URI template; a handler that routes otherwise "
+    "shows none: see its 'handlers' entry.";
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+std::string Trim(std::string_view s, const char* set = " \t\r\n\f\v") {
+  size_t b = s.find_first_not_of(set);
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(set);
+  return std::string(s.substr(b, e - b + 1));
+}
+// A text as JSON writes it between its quotes.
+std::string JsonText(const std::string& s) {
+  std::string d = base::json::Dump(base::json::Value(s));
+  return d.substr(1, d.size() - 2);
+}
+
+std::string Slashed(const std::string& uri) { return uri.starts_with("/") ? uri : "/" + uri; }
+
+// Finds the lines of JSON strings in a file's text, each search going on from the last find.
+class LineFinder {
+ public:
+  explicit LineFinder(std::string_view text) : text_(text) {}
+  int Find(const std::string& json_string) {
+    std::string quoted = "\"" + json_string + "\"";
+    std::string escaped = quoted;
+    for (size_t p = 0; (p = escaped.find('/', p)) != std::string::npos; p += 2) escaped.replace(p, 1, "\\/");
+    for (const std::string& c : {quoted, escaped}) {
+      size_t at = text_.find(c, pos_);
+      if (at == std::string_view::npos) continue;
+      pos_ = at;
+      return 1 + static_cast<int>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    }
+    return 0;
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+struct HandlersFile {
+  std::string serviceName;
+  std::vector<base::json::Value> handlers;
+  static auto JsonFields() {
+    using base::json::Field;
+    return std::tuple{Field("serviceName", &HandlersFile::serviceName),
+                      Field("handlers", &HandlersFile::handlers)};
+  }
+};
+struct HandlerEntry {
+  std::string uri;
+  std::string cls;
+  static auto JsonFields() {
+    using base::json::Field;
+    return std::tuple{Field("uri", &HandlerEntry::uri), Field("class", &HandlerEntry::cls)};
+  }
+};
+
+struct Entity {
+  std::string type, name, function;
+  static auto JsonFields() {
+    using base::json::Field;
+    return std::tuple{Field("type", &Entity::type), Field("name", &Entity::name),
+                      Field("function", &Entity::function)};
+  }
+};
+struct VerbEntry {
+  Entity entity;
+  static auto JsonFields() { return std::tuple{base::json::Field("entity", &VerbEntry::entity)}; }
+};
+struct ServiceEntry {
+  std::map<std::string, std::map<std::string, VerbEntry>> operations;
+  static auto JsonFields() {
+    return std::tuple{base::json::Field("operations", &ServiceEntry::operations)};
+  }
+};
+struct ServiceMap {
+  std::map<std::string, ServiceEntry> services;
+  static auto JsonFields() { return std::tuple{base::json::Field("services", &ServiceMap::services)}; }
+};
+
+// Whether a line's end escapes the line break: an odd number of trailing backslashes.
+bool Continues(std::string_view line) {
+  size_t n = 0;
+  for (size_t i = line.size(); i > 0 && line[i - 1] == '\\'; --i) ++n;
+  return n % 2 == 1;
+}
+
+std::string Unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) ++i;
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+std::string Display(const std::string& root, const std::string& path) {
+  if (platform::HasPathPrefix(path, root) && !platform::SamePath(path, root)) {
+    auto rel = platform::Rel(root, path);
+    if (rel.ok()) return *rel;
+  }
+  return platform::ToSlash(path);
+}
+
+// The folders and files git ignores in the project, as cleaned absolute paths; none when git is
+// missing, fails or takes more than 30 seconds.
+std::set<std::string> GitIgnored(const std::string& root) {
+  std::set<std::string> out;
+  platform::Command cmd{"git", {"-C", root, "ls-files", "--others", "--ignored", "--exclude-standard",
+                                "--directory", "-z"}};
+  auto r = platform::Run(base::Context::Background(), cmd,
+                         {.output_limit = 64 << 20, .timeout = std::chrono::seconds(30)});
+  if (!r.ok() || !r->Success()) return out;
+  const std::string& text = r->output.text;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    std::string entry = text.substr(start, end - start);
+    if (entry.ends_with("/")) entry.pop_back();
+    if (!entry.empty()) out.insert(platform::Join(root, platform::FromWindowsText(entry)));
+    start = end + 1;
+  }
+  return out;
+}
+
+struct Walked {
+  std::vector<std::string> route_files;
+  std::vector<std::string> class_files;
+  std::vector<std::string> ignored;
+};
+
+base::Result<Walked> RouteFiles(const std::string& root, const std::set<std::string>& ignored) {
+  Walked w;
+  bool unused;
+  base::Error err = platform::WalkDir(root, [&](const platform::DirEntry& e) -> base::Error {
+    if (e.error) return e.path == root ? e.error : base::Error();
+    if (e.is_dir) {
+      if (e.path == root) return {};
+      if ((e.name.starts_with(".") && e.name != ".services") || e.name == "node_modules") {
+        return platform::ErrSkipDir();
+      }
+      if (ignored.contains(e.path)) {
+        (void)platform::WalkDir(e.path, [&](const platform::DirEntry& in) -> base::Error {
+          if (!in.error && !in.is_dir && !FormatOf(Lower(in.name), &unused).empty()) {
+            w.ignored.push_back(Display(root, in.path));
+          }
+          return {};
+        });
+        return platform::ErrSkipDir();
+      }
+      return {};
+    }
+    bool route = !FormatOf(Lower(e.name), &unused).empty();
+    if (ignored.contains(e.path)) {
+      if (route) w.ignored.push_back(Display(root, e.path));
+      return {};
+    }
+    if (route) {
+      w.route_files.push_back(e.path);
+    } else if (Lower(e.name).ends_with(".cls")) {
+      w.class_files.push_back(e.path);
+    }
+    return {};
+  });
+  if (err) return err;
+  return w;
+}
+
+std::vector<Route> ReadFile(const std::string& root, const std::string& path, SourceFile* sf) {
+  size_t slash = path.find_last_of('/');
+  std::string base = Lower(slash == std::string::npos ? path : path.substr(slash + 1));
+  sf->file = Display(root, path);
+  sf->format = FormatOf(base, &sf->inactive);
+  auto text = platform::ReadFile(path);
+  if (!text.ok()) {
+    sf->problem = text.error().message();
+    return {};
+  }
+  std::string_view body = base::StripBOM(*text);
+  std::vector<Route> routes;
+  if (sf->format == "handlers" || sf->format == "dataObjectMap") {
+    auto r = sf->format == "handlers" ? ReadHandlers(body) : ReadDataObjects(body);
+    if (!r.ok()) {
+      sf->problem = r.error().message();
+      return {};
+    }
+    routes = std::move(*r);
+  } else {
+    routes = ReadProperties(body, sf->format);
+  }
+  for (Route& r : routes) {
+    r.source = base::Format("%s:%d", sf->file, r.line);
+    r.inactive = sf->inactive;
+  }
+  sf->routes = static_cast<int>(routes.size());
+  return routes;
+}
+
+}  // namespace
+
+std::string FormatOf(std::string_view name, bool* inactive) {
+  auto holds = [&](std::string_view ext) {
+    return name.ends_with(ext) || name.find(std::string(ext) + ".") != std::string_view::npos;
+  };
+  *inactive = false;
+  if (holds(".handlers")) {
+    *inactive = !name.ends_with(".handlers");
+    return "handlers";
+  }
+  if (name == "openedge.properties") return "openedgeProperties";
+  if (name == "service.properties") return "serviceProperties";
+  if (holds(".map") || holds(".gen")) {
+    *inactive = !name.ends_with(".map") && !name.ends_with(".gen");
+    return "dataObjectMap";
+  }
+  return "";
+}
+
+base::Result<std::vector<Route>> ReadHandlers(std::string_view text) {
+  auto v = base::json::Parse(text);
+  if (!v.ok()) return base::Errorf("not a valid .handlers file: %v", v.error());
+  if (!v->is_object()) return base::Error::New("not a valid .handlers file: not a JSON object");
+  auto file = base::json::Decode<HandlersFile>(*v);
+  if (!file.ok()) return base::Errorf("not a valid .handlers file: %v", file.error());
+  std::string service = Trim(file->serviceName, "/");
+  LineFinder lines(text);
+  std::vector<Route> out;
+  for (const auto& h : file->handlers) {
+    HandlerEntry e;
+    std::string written;  // the JSON string that holds the URI in the file
+    if (h.is_object()) {
+      auto d = base::json::Decode<HandlerEntry>(h);
+      if (!d.ok()) continue;
+      e = *d;
+      written = e.uri;
+    } else if (h.is_string()) {
+      std::string s = h.get<std::string>();
+      written = s;
+      size_t colon = s.find(':');
+      if (colon == std::string::npos) continue;
+      e.uri = Trim(s.substr(0, colon));
+      e.cls = Trim(s.substr(colon + 1));
+    } else {
+      continue;
+    }
+    if (e.uri.empty()) continue;
+    Route r;
+    r.path = "/web" + (service.empty() ? "" : "/" + service) + Slashed(e.uri);
+    r.kind = "webHandler";
+    r.handler = e.cls;
+    r.service = service;
+    r.line = lines.Find(JsonText(written));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<Route> ReadProperties(std::string_view text, std::string_view format) {
+  static const RE2 handler_key("(?i)^handler\\d+$");
+  const bool sections = format == "openedgeProperties";
+  std::vector<Route> out;
+  std::string section, web_app;
+  bool web_section = false;
+  std::string logical;
+  int logical_line = 0;
+  bool continuing = false;
+  int number = 0;
+  size_t start = 0;
+  auto handle = [&](const std::string& raw, int line) {
+    std::string l = Trim(raw);
+    if (l.empty() || l[0] == '!' || l[0] == '#') return;
+    if (l[0] == '[') {
+      section = Trim(l, "[] ");
+      std::vector<std::string> parts;
+      size_t s = 0;
+      for (size_t dot; (dot = section.find('.', s)) != std::string::npos; s = dot + 1) parts.push_back(section.substr(s, dot - s));
+      parts.push_back(section.substr(s));
+      web_section = parts.size() == 3 && Upper(parts[2]) == "WEB";
+      web_app = web_section ? parts[1] : "";
+      return;
+    }
+    size_t sep = std::string::npos;
+    for (size_t i = 0; i < l.size(); ++i) {
+      if (l[i] == '\\') {
+        ++i;
+        continue;
+      }
+      if (l[i] == ':' || l[i] == '=') {
+        sep = i;
+        break;
+      }
+    }
+    if (sep == std::string::npos) return;
+    std::string key = Unescape(Trim(l.substr(0, sep)));
+    std::string value = Unescape(Trim(l.substr(sep + 1)));
+    if (sections && !web_section) return;
+    if (sections && Lower(key) == "defaulthandler" && !value.empty()) {
+      Route r;
+      r.path = "/web/*";
+      r.kind = "webHandler";
+      r.handler = value;
+      r.webApp = web_app;
+      r.line = line;
+      out.push_back(std::move(r));
+      return;
+    }
+    if (!RE2::FullMatch(key, handler_key)) return;
+    size_t colon = value.find(':');
+    if (colon == std::string::npos) return;
+    std::string cls = Trim(value.substr(0, colon));
+    std::string list = value.substr(colon + 1);
+    size_t s = 0;
+    while (s <= list.size()) {
+      size_t comma = list.find(',', s);
+      if (comma == std::string::npos) comma = list.size();
+      std::string uri = Trim(list.substr(s, comma - s));
+      if (!uri.empty()) {
+        Route r;
+        r.path = "/web" + Slashed(uri);
+        r.kind = "webHandler";
+        r.handler = cls;
+        r.webApp = sections ? web_app : "";
+        r.line = line;
+        out.push_back(std::move(r));
+      }
+      s = comma + 1;
+    }
+  };
+  auto ltrim = [](std::string_view v) {
+    size_t b = v.find_first_not_of(" \t");
+    return b == std::string_view::npos ? std::string() : std::string(v.substr(b));
+  };
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view physical = text.substr(start, end - start);
+    start = end + 1;
+    if (physical.size() > (16u << 20)) break;  // longer lines stop the reading
+    ++number;
+    std::string_view stripped = physical;
+    while (!stripped.empty() &&
+           (stripped.back() == ' ' || stripped.back() == '\t' || stripped.back() == '\r')) {
+      stripped.remove_suffix(1);
+    }
+    if (!continuing) logical_line = number;
+    if (Continues(stripped)) {
+      logical += ltrim(stripped.substr(0, stripped.size() - 1));
+      continuing = true;
+    } else {
+      logical += ltrim(physical);
+      handle(logical, logical_line);
+      logical.clear();
+      continuing = false;
+    }
+  }
+  if (continuing) handle(logical, logical_line);
+  return out;
+}
+
+base::Result<std::vector<Route>> ReadDataObjects(std::string_view text) {
+  auto v = base::json::Parse(text);
+  if (!v.ok()) return base::Errorf("not a valid service map: %v", v.error());
+  if (!v->is_object()) return base::Error::New("not a valid service map: not a JSON object");
+  auto map = base::json::Decode<ServiceMap>(*v);
+  if (!map.ok()) return base::Errorf("not a valid service map: %v", map.error());
+  std::vector<Route> out;
+  for (const auto& [service, entry] : map->services) {
+    LineFinder at_service(text);
+    at_service.Find(JsonText(service));
+    for (const auto& [op, verbs] : entry.operations) {
+      LineFinder finder = at_service;
+      int line = finder.Find(JsonText(op));
+      for (const auto& [verb, ve] : verbs) {
+        Route r;
+        r.handler = ve.entity.name;
+        if (Lower(ve.entity.type) == "procedure" && r.handler.find('.') == std::string::npos) {
+          r.handler += ".p";
+        }
+        r.path = "/web/pdo" + (service.empty() ? "" : "/" + service) + Slashed(op);
+        r.methods = {Upper(verb)};
+        r.kind = "dataObject";
+        r.function = ve.entity.function;
+        r.service = service;
+        r.line = line;
+        out.push_back(std::move(r));
+      }
+    }
+  }
+  return out;
+}
+
+base::Result<Result> Find(const std::string& root, const std::vector<std::string>& propath,
+                          const Query& q) {
+  std::set<std::string> ignored;
+  if (!q.includeIgnored) ignored = GitIgnored(root);
+  auto walked = RouteFiles(root, ignored);
+  if (!walked.ok()) return walked.error();
+
+  Result res;
+  res.ignored = walked->ignored;
+  res.note = kNote;
+  if (!res.ignored.empty()) {
+    res.note += base::Format(
+        " %d route files in folders git ignores were left out (see 'ignored'): pass "
+        "includeIgnored to read them.",
+        static_cast<int>(res.ignored.size()));
+  }
+  std::vector<Route> all;
+  for (const auto& f : walked->route_files) {
+    SourceFile sf;
+    auto routes = ReadFile(root, f, &sf);
+    res.sources.push_back(std::move(sf));
+    for (auto& r : routes) all.push_back(std::move(r));
+  }
+  std::stable_sort(all.begin(), all.end(), [](const Route& a, const Route& b) {
+    std::string la = Lower(a.path), lb = Lower(b.path);
+    return la != lb ? la < lb : a.source < b.source;
+  });
+  std::string path_filter = Lower(q.path), handler_filter = Lower(q.handler);
+  std::vector<Route> kept;
+  for (auto& r : all) {
+    if (!path_filter.empty() && Lower(r.path).find(path_filter) == std::string::npos) continue;
+    if (!handler_filter.empty() && Lower(r.handler).find(handler_filter) == std::string::npos) continue;
+    kept.push_back(std::move(r));
+  }
+  res.total = static_cast<int>(kept.size());
+  int offset = std::clamp(q.offset, 0, res.total);
+  int limit = q.limit <= 0 ? 100 : std::min(q.limit, 1000);
+  int end = std::min(res.total, offset + limit);
+  if (end < res.total) res.nextOffset = end;
+
+  ClassIndex index(platform::Clean(root), propath, walked->class_files);
+  for (int i = offset; i < end; ++i) {
+    Route& r = kept[static_cast<size_t>(i)];
+    index.Complete(r);
+    if (r.kind == "webHandler" && !res.handlers.contains(r.handler)) {
+      res.handlers[r.handler] = index.Describe(r.handler);
+    }
+    res.routes.push_back(std::move(r));
+  }
+  return res;
+}
+
+}  // namespace vexo::web

@@ -1,0 +1,172 @@
+#include "internal/web/routes.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/base/format.h"
+#include "internal/platform/process.h"
+#include "internal/platform/testkit.h"
+
+namespace vexo::web {
+namespace {
+
+using V = std::vector<std::string>;
+
+// Routes as "path handler line".
+V List(const std::vector<Route>& routes) {
+  V out;
+  for (const auto& r : routes) out.push_back(r.path + " " + r.handler + " " + std::to_string(r.line));
+  return out;
+}
+
+TEST(RouteFormatTest, NamesGiveTheFormatAndSetAsideCopies) {
+  struct Case {
+    const char* name;
+    const char* format;
+    bool inactive;
+  } cases[] = {{"root.handlers", "handlers", false},      {"root.handlers.bak", "handlers", true},
+               {"openedge.properties", "openedgeProperties", false},
+               {"service.properties", "serviceProperties", false},
+               {"customer.map", "dataObjectMap", false},   {"customer.map.example", "dataObjectMap", true},
+               {"x.gen", "dataObjectMap", false},          {"notes.txt", "", false},
+               {"mapper.p", "", false}};
+  for (const auto& c : cases) {
+    bool inactive = !c.inactive;
+    EXPECT_EQ(FormatOf(c.name, &inactive), c.format) << c.name;
+    EXPECT_EQ(inactive, c.inactive) << c.name;
+  }
+}
+
+TEST(ReadHandlersTest, ReadsObjectAndTextEntriesWithTheirLines) {
+  auto r = ReadHandlers(
+      "{\n  \"serviceName\": \"/Orders/\",\n  \"handlers\": [\n"
+      "    {\"uri\": \"customers\\/{id}\", \"class\": \"acme.CustomerHandler\"},\n"
+      "    \"/customers/{id}: acme.Other\",\n"
+      "    {\"URI\": \"\", \"class\": \"x\"},\n"
+      "    42\n  ]\n}");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(List(*r), (V{"/web/Orders/customers/{id} acme.CustomerHandler 4",
+                         "/web/Orders/customers/{id} acme.Other 5"}));
+  EXPECT_EQ((*r)[0].service, "Orders");
+  auto bad = ReadHandlers("[1]");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_TRUE(bad.error().message().starts_with("not a valid .handlers file: "));
+}
+
+TEST(ReadPropertiesTest, ReadsHandlerPropertiesOfWebSectionsAndContinuedLines) {
+  std::string text =
+      "# comment\n"
+      "[inst.ROOT.WEB]\n"
+      "defaultHandler=acme.Default\n"
+      "handler1 = acme.Cust : /customers, orders/{id} \n"
+      "handler2=acme.Long: /a, \\\n"
+      "    /b, \\\n"
+      "    /c\n"
+      "handler3=acme.Two\\\\\n"
+      "handler4 acme.NoSeparator\n"
+      "[inst.ROOT.REST]\n"
+      "handler1=acme.Rest: /rest\n";
+  EXPECT_EQ(List(ReadProperties(text, "openedgeProperties")),
+            (V{"/web/* acme.Default 3", "/web/customers acme.Cust 4", "/web/orders/{id} acme.Cust 4",
+               "/web/a acme.Long 5", "/web/b acme.Long 5", "/web/c acme.Long 5"}));
+  EXPECT_EQ(ReadProperties(text, "openedgeProperties")[0].webApp, "ROOT");
+  // Sections don't matter in service.properties, and there is no defaultHandler.
+  auto service = ReadProperties(text, "serviceProperties");
+  EXPECT_EQ(service.size(), 6u);
+  EXPECT_EQ(service.back().path, "/web/rest");
+  EXPECT_EQ(service.back().webApp, "");
+}
+
+TEST(ReadDataObjectsTest, ReadsServicesOperationsAndVerbsInOrder) {
+  auto r = ReadDataObjects(
+      "{\"services\": {\n"
+      " \"Orders\": {\"operations\": {\n"
+      "   \"/order\": {\"get\": {\"entity\": {\"type\": \"procedure\", \"name\": \"be/orders\", \"function\": \"\"}},\n"
+      "              \"PUT\": {\"entity\": {\"type\": \"class\", \"name\": \"acme.OrderBE\", \"function\": \"Update\"}}}\n"
+      " }},\n"
+      " \"Cust\": {\"operations\": {\"/\": {\"get\": {\"entity\": {\"type\": \"procedure\", \"name\": \"c.p\"}}}}}\n"
+      "}}");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(List(*r), (V{"/web/pdo/Cust/ c.p 6", "/web/pdo/Orders/order acme.OrderBE 3",
+                         "/web/pdo/Orders/order be/orders.p 3"}));
+  EXPECT_EQ((*r)[1].methods, V{"PUT"});
+  EXPECT_EQ((*r)[1].function, "Update");
+  EXPECT_EQ((*r)[2].methods, V{"GET"});
+  EXPECT_FALSE(ReadDataObjects("{\"services\": []}").ok());
+}
+
+struct Project {
+  platform::testkit::ScratchDir dir;
+  std::string root = dir.At("proj");
+  void File(const std::string& rel, const std::string& text) { dir.Write("proj/" + rel, text); }
+  Result Find(Query q = {}) {
+    auto r = web::Find(root, {root}, q);
+    EXPECT_TRUE(r.ok()) << r.error().message();
+    return r.ok() ? *r : Result{};
+  }
+};
+
+TEST(FindRoutesTest, AnEmptyProjectGivesEmptyLists) {
+  Project p;
+  p.File("notes.txt", "");
+  Result r = p.Find();
+  std::string json = base::json::Dump(base::json::Encode(r));
+  EXPECT_TRUE(json.starts_with("{\"routes\":[],\"total\":0,\"sources\":[],\"note\":\"Read from"))
+      << json;
+}
+
+TEST(FindRoutesTest, WalksSortsFiltersAndPages) {
+  Project p;
+  p.File("conf/a.handlers", "{\"handlers\": [{\"uri\": \"/B\", \"class\": \"h.One\"}, "
+                            "{\"uri\": \"/a\", \"class\": \"h.Two\"}]}");
+  p.File("conf/z.handlers.bak", "{\"handlers\": [{\"uri\": \"/a\", \"class\": \"h.Old\"}]}");
+  p.File(".services/s.handlers", "{\"handlers\": [{\"uri\": \"/svc\", \"class\": \"h.Svc\"}]}");
+  p.File(".git/x.handlers", "{\"handlers\": [{\"uri\": \"/git\", \"class\": \"h.Git\"}]}");
+  p.File("node_modules/x.handlers", "{\"handlers\": [{\"uri\": \"/nm\", \"class\": \"h.Nm\"}]}");
+  p.File("broken.map", "not json");
+  Result r = p.Find();
+  EXPECT_EQ(List(r.routes), (V{"/web/a h.Two 1", "/web/a h.Old 1", "/web/B h.One 1", "/web/svc h.Svc 1"}));
+  EXPECT_TRUE(r.routes[1].inactive);
+  EXPECT_EQ(r.routes[1].source, "conf/z.handlers.bak:1");
+  ASSERT_EQ(r.sources.size(), 4u);
+  EXPECT_EQ(r.sources[0].file, ".services/s.handlers");
+  EXPECT_EQ(r.sources[1].file, "broken.map");
+  EXPECT_TRUE(r.sources[1].problem.starts_with("not a valid service map: "));
+  EXPECT_EQ(r.handlers.at("h.Two").problem, "class source not found on PROPATH nor in the project");
+
+  EXPECT_EQ(p.Find({.handler = "TWO"}).total, 1);
+  EXPECT_EQ(p.Find({.path = "/WEB/A"}).total, 2);
+
+  for (int i = 0; i < 120; ++i) p.File(base::Format("many/r%03d.handlers", i), "{\"handlers\": [\"/m: h.M\"]}");
+  struct Case {
+    int offset, limit;
+    size_t page;
+    int next;
+  } cases[] = {{150, 10, 0, 0}, {0, 0, 100, 100}, {0, 5000, 124, 0}, {120, 100, 4, 0}};
+  for (const auto& c : cases) {
+    Result page = p.Find({.offset = c.offset, .limit = c.limit});
+    EXPECT_EQ(page.total, 124);
+    EXPECT_EQ(page.routes.size(), c.page) << c.offset << "/" << c.limit;
+    EXPECT_EQ(page.nextOffset, c.next) << c.offset << "/" << c.limit;
+  }
+}
+
+TEST(FindRoutesTest, RouteFilesGitIgnoresAreListedApartUnlessAsked) {
+  Project p;
+  p.File(".gitignore", "build/\n*.gen\n");
+  p.File("build/deep/x.handlers", "{\"handlers\": [\"/built: h.B\"]}");
+  p.File("copy.gen", "{\"services\": {}}");
+  p.File("live.handlers", "{\"handlers\": [\"/live: h.L\"]}");
+  auto init = platform::Run(base::Context::Background(), {"git", {"-C", p.root, "init", "-q"}});
+  ASSERT_TRUE(init.ok() && init->Success());
+  Result r = p.Find();
+  EXPECT_EQ(List(r.routes), V{"/web/live h.L 1"});
+  EXPECT_EQ(r.ignored, (V{"build/deep/x.handlers", "copy.gen"}));
+  EXPECT_TRUE(r.note.ends_with(" 2 route files in folders git ignores were left out (see "
+                               "'ignored'): pass includeIgnored to read them."));
+  Result all = p.Find({.includeIgnored = true});
+  EXPECT_EQ(all.total, 2);
+  EXPECT_TRUE(all.ignored.empty());
+}
+
+}  // namespace
+}  // namespace vexo::web
