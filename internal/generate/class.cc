@@ -57,8 +57,8 @@ std::pair<std::string, bool> MemberStub(bool override, const classes::Member& m)
             AblString("Not implemented: " + m.Name) + ", 0).\n";
     body += "    END METHOD.\n";
   } else if (m.Kind == "property") {
-    body = base::Format("    DEFINE %s PROPERTY %s AS %s%s NO-UNDO\n", access, m.Name, m.Type,
-                        extent);
+    body =
+        base::Format("    DEFINE %s PROPERTY %s AS %s%s NO-UNDO\n", access, m.Name, m.Type, extent);
     if (m.Get.empty() || EqualFold(m.Get, word)) {
       body += "        GET.\n";
     } else {
@@ -121,8 +121,9 @@ base::Result<Result> Project::Class(const std::string& file, const std::string& 
   Result out;
   std::vector<Present> present;
   if (!inherits.empty()) {
-    auto parent = describe ? describe(inherits) : base::Result<classes::Description>(
-                                                      base::Error::New("no class look-up"));
+    auto parent = describe
+                      ? describe(inherits)
+                      : base::Result<classes::Description>(base::Error::New("no class look-up"));
     if (!parent.ok()) return base::Errorf("inherits %s: %w", inherits, parent.error());
     if (parent->Kind != "class") {
       return base::Errorf("inherits %s: it is an %s, not a class (use implements)", parent->Name,
@@ -147,12 +148,13 @@ base::Result<Result> Project::Class(const std::string& file, const std::string& 
     }
   }
   for (const std::string& iname : implements) {
-    auto iface = describe ? describe(iname) : base::Result<classes::Description>(
-                                                  base::Error::New("no class look-up"));
+    auto iface = describe
+                     ? describe(iname)
+                     : base::Result<classes::Description>(base::Error::New("no class look-up"));
     if (!iface.ok()) return base::Errorf("implements %s: %w", iname, iface.error());
     if (iface->Kind != "interface") {
-      return base::Errorf("implements %s: it is a %s, not an interface (use inherits)",
-                          iface->Name, iface->Kind);
+      return base::Errorf("implements %s: it is a %s, not an interface (use inherits)", iface->Name,
+                          iface->Kind);
     }
     if (std::find(data.Implements.begin(), data.Implements.end(), iface->Name) !=
         data.Implements.end()) {

@@ -20,8 +20,7 @@ struct ParamData {
   static auto JsonFields() {
     using base::json::Field;
     return std::tuple{Field("Mode", &ParamData::Mode), Field("Name", &ParamData::Name),
-                      Field("Type", &ParamData::Type),
-                      Field("Definition", &ParamData::Definition)};
+                      Field("Type", &ParamData::Type), Field("Definition", &ParamData::Definition)};
   }
 };
 
@@ -38,8 +37,8 @@ struct RoutineData {
 
 /// The data of the "procedure" template.
 struct ProcedureData {
-  std::string File;     ///< the new file as results show it
-  std::string RunName;  ///< its name for RUN, or File when no PROPATH entry holds it
+  std::string File;         ///< the new file as results show it
+  std::string RunName;      ///< its name for RUN, or File when no PROPATH entry holds it
   std::string Description;  ///< made safe for the header comment it is written into
   std::vector<ParamData> Parameters;
   std::vector<RoutineData> Procedures;
@@ -95,8 +94,7 @@ struct TestCase {
   static auto JsonFields() {
     using base::json::Field;
     return std::tuple{Field("Name", &TestCase::Name), Field("Member", &TestCase::Member),
-                      Field("Signature", &TestCase::Signature),
-                      Field("Static", &TestCase::Static)};
+                      Field("Signature", &TestCase::Signature), Field("Static", &TestCase::Static)};
   }
 };
 
@@ -112,28 +110,28 @@ struct TestData {
   static auto JsonFields() {
     using base::json::Field;
     using D = TestData;
-    return std::tuple{Field("File", &D::File),       Field("Name", &D::Name),
+    return std::tuple{Field("File", &D::File),           Field("Name", &D::Name),
                       Field("ShortName", &D::ShortName), Field("Target", &D::Target),
-                      Field("Subject", &D::Subject), Field("Create", &D::Create),
+                      Field("Subject", &D::Subject),     Field("Create", &D::Create),
                       Field("Tests", &D::Tests)};
   }
 };
 
 /// The data of the "temp-table" template.
 struct TempTableData {
-  std::string File;     ///< the include file as results show it
-  std::string Include;  ///< its name through the PROPATH
-  std::string Name;     ///< the temp-table's name
-  std::string Table;    ///< db.Table
-  std::string Like;     ///< db.Table when defined LIKE the whole table, else empty
+  std::string File;                ///< the include file as results show it
+  std::string Include;             ///< its name through the PROPATH
+  std::string Name;                ///< the temp-table's name
+  std::string Table;               ///< db.Table
+  std::string Like;                ///< db.Table when defined LIKE the whole table, else empty
   std::string BeforeTable;         ///< "b" and the name when asked for, else empty
   std::vector<std::string> Lines;  ///< FIELD phrases, then INDEX phrases
   static auto JsonFields() {
     using base::json::Field;
     using D = TempTableData;
-    return std::tuple{Field("File", &D::File),   Field("Include", &D::Include),
-                      Field("Name", &D::Name),   Field("Table", &D::Table),
-                      Field("Like", &D::Like),   Field("BeforeTable", &D::BeforeTable),
+    return std::tuple{Field("File", &D::File),  Field("Include", &D::Include),
+                      Field("Name", &D::Name),  Field("Table", &D::Table),
+                      Field("Like", &D::Like),  Field("BeforeTable", &D::BeforeTable),
                       Field("Lines", &D::Lines)};
   }
 };
@@ -147,8 +145,7 @@ struct RelationData {
   static auto JsonFields() {
     using base::json::Field;
     return std::tuple{Field("Name", &RelationData::Name), Field("Parent", &RelationData::Parent),
-                      Field("Child", &RelationData::Child),
-                      Field("Fields", &RelationData::Fields)};
+                      Field("Child", &RelationData::Child), Field("Fields", &RelationData::Fields)};
   }
 };
 

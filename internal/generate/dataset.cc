@@ -61,9 +61,9 @@ std::vector<std::string> IndexPhrases(const schema::Table& t,
   std::vector<std::string> out;
   for (const schema::Index& ix : t.Indexes) {
     if (ix.Word || ix.Fields.empty()) continue;
-    bool covered = std::all_of(ix.Fields.begin(), ix.Fields.end(), [&](const schema::IndexField& c) {
-      return Selected(selected, c.Name);
-    });
+    bool covered =
+        std::all_of(ix.Fields.begin(), ix.Fields.end(),
+                    [&](const schema::IndexField& c) { return Selected(selected, c.Name); });
     if (!covered) continue;
     std::string phrase = "INDEX " + ix.Name;
     if (ix.Unique && ix.Primary) {

@@ -88,8 +88,8 @@ struct DatasetFixture : testkit::Fixture {
     };
   }
   base::Result<Result> Make(const std::vector<DatasetTable>& tables, const std::string& name = "",
-                            const std::string& prefix = "", bool like = false,
-                            bool before = false, const std::string& file = "src/ds/dsOrders.i") {
+                            const std::string& prefix = "", bool like = false, bool before = false,
+                            const std::string& file = "src/ds/dsOrders.i") {
     return project.Dataset(file, name, tables, prefix, like, before, Lookup());
   }
 };
@@ -194,12 +194,18 @@ TEST(DatasetTest, RefusesBadRequestsInOrder) {
       {"src/ds/x.i", {}, "", "give the dataset's tables"},
       {"src/ds/x.i", thirteen, "", "at most 12 tables"},
       {"src/ds/x.i", {{"Nope", "", {}}}, "", "no table \"Nope\" in environment \"dev\""},
-      {"src/ds/x.i", {{"Customer", "tt Cust", {}}}, "",
+      {"src/ds/x.i",
+       {{"Customer", "tt Cust", {}}},
+       "",
        "temp-table \"tt Cust\" is not a valid ABL name"},
-      {"src/ds/x.i", {{"Customer", "ttA", {}}, {"Order", "TTa", {}}}, "",
+      {"src/ds/x.i",
+       {{"Customer", "ttA", {}}, {"Order", "TTa", {}}},
+       "",
        "two temp-tables are named TTa: give one a name"},
       {"src/ds/x.i", {{"Order", "", {"Price", "Cost"}}}, "", "sports.Order has no field Cost"},
-      {"other/x.i", {{"Customer", "", {}}}, "",
+      {"other/x.i",
+       {{"Customer", "", {}}},
+       "",
        "other/ttCustomer.i is not under any PROPATH entry, so it can't be included by name"},
       {"src/ds/x.i", {{"Customer", "", {}}}, "1ds", "dataset \"1ds\" is not a valid ABL name"},
   };

@@ -158,8 +158,8 @@ base::Result<std::string> Project::ClassName(const std::string& abs) const {
         "%s is not under any PROPATH entry: a class must be, its package is its folder there",
         Display(abs));
   }
-  if (size_t dot = name.rfind('.'); dot != std::string::npos &&
-                                    name.find_first_of("/\\", dot) == std::string::npos) {
+  if (size_t dot = name.rfind('.');
+      dot != std::string::npos && name.find_first_of("/\\", dot) == std::string::npos) {
     name.erase(dot);
   }
   std::replace(name.begin(), name.end(), '/', '.');

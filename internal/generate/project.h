@@ -55,8 +55,7 @@ struct Result {
 
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("files", &Result::Files),
-                      Field("notes", &Result::Notes).OmitEmpty()};
+    return std::tuple{Field("files", &Result::Files), Field("notes", &Result::Notes).OmitEmpty()};
   }
 };
 

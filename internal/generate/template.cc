@@ -163,11 +163,11 @@ Result<std::vector<Segment>> Split(std::string_view name, std::string_view text)
 // A token of an action.
 struct Token {
   enum class Kind {
-    kField,     // ".", ".A.B"
-    kVar,       // "$", "$x", "$x.A"
-    kString,    // its value
-    kNumber,    // its text
-    kIdent,     // a keyword or a function name
+    kField,   // ".", ".A.B"
+    kVar,     // "$", "$x", "$x.A"
+    kString,  // its value
+    kNumber,  // its text
+    kIdent,   // a keyword or a function name
     kLParen,
     kRParen,
     kPipe,
@@ -230,13 +230,26 @@ Result<std::vector<Token>> Tokenize(std::string_view s) {
         }
         if (++k >= s.size()) break;
         switch (s[k]) {
-          case 'n': v += '\n'; break;
-          case 't': v += '\t'; break;
-          case 'r': v += '\r'; break;
-          case '\\': v += '\\'; break;
-          case '"': v += '"'; break;
-          case '\'': v += '\''; break;
-          default: return Errorf("unknown escape \\%s in quoted text", std::string(1, s[k]));
+          case 'n':
+            v += '\n';
+            break;
+          case 't':
+            v += '\t';
+            break;
+          case 'r':
+            v += '\r';
+            break;
+          case '\\':
+            v += '\\';
+            break;
+          case '"':
+            v += '"';
+            break;
+          case '\'':
+            v += '\'';
+            break;
+          default:
+            return Errorf("unknown escape \\%s in quoted text", std::string(1, s[k]));
         }
       }
       out.push_back({Token::Kind::kString, v});
@@ -246,7 +259,8 @@ Result<std::vector<Token>> Tokenize(std::string_view s) {
       out.push_back({Token::Kind::kString, std::string(s.substr(i + 1, k - i - 1))});
       i = k + 1;
     } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-               (c == '-' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+               (c == '-' && i + 1 < s.size() &&
+                std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
       size_t k = i + 1;
       while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k;
       if (k - i > 18) return Errorf("number %s is too large", std::string(s.substr(i, k - i)));
@@ -293,8 +307,8 @@ class Parser {
     Stop stop;
     if (Error err = List(list, stop)) return err;
     if (stop.kind != Stop::Kind::kEOF) {
-      return Fail(stop.line, stop.kind == Stop::Kind::kEnd ? "unexpected {{end}}"
-                                                           : "unexpected {{else}}");
+      return Fail(stop.line,
+                  stop.kind == Stop::Kind::kEnd ? "unexpected {{end}}" : "unexpected {{else}}");
     }
     return list;
   }
@@ -550,33 +564,48 @@ class Parser {
 
 std::string TypeName(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: return "no value";
-    case Value::value_t::boolean: return "boolean";
-    case Value::value_t::string: return "text";
-    case Value::value_t::array: return "list";
-    case Value::value_t::object: return "record";
-    default: return "number";
+    case Value::value_t::null:
+      return "no value";
+    case Value::value_t::boolean:
+      return "boolean";
+    case Value::value_t::string:
+      return "text";
+    case Value::value_t::array:
+      return "list";
+    case Value::value_t::object:
+      return "record";
+    default:
+      return "number";
   }
 }
 
 bool Truth(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: return false;
-    case Value::value_t::boolean: return v.get<bool>();
-    case Value::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case Value::value_t::null:
+      return false;
+    case Value::value_t::boolean:
+      return v.get<bool>();
+    case Value::value_t::string:
+      return !v.get_ref<const std::string&>().empty();
     case Value::value_t::array:
-    case Value::value_t::object: return !v.empty();
-    case Value::value_t::number_float: return v.get<double>() != 0;
-    default: return v.get<int64_t>() != 0;
+    case Value::value_t::object:
+      return !v.empty();
+    case Value::value_t::number_float:
+      return v.get<double>() != 0;
+    default:
+      return v.get<int64_t>() != 0;
   }
 }
 
 // A value as the output shows it.
 std::string Text(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: return "";
-    case Value::value_t::string: return v.get<std::string>();
-    case Value::value_t::boolean: return v.get<bool>() ? "true" : "false";
+    case Value::value_t::null:
+      return "";
+    case Value::value_t::string:
+      return v.get<std::string>();
+    case Value::value_t::boolean:
+      return v.get<bool>() ? "true" : "false";
     case Value::value_t::array: {
       std::string out = "[";
       for (size_t i = 0; i < v.size(); ++i) {
@@ -585,7 +614,8 @@ std::string Text(const Value& v) {
       }
       return out + "]";
     }
-    default: return base::json::Dump(v);
+    default:
+      return base::json::Dump(v);
   }
 }
 
@@ -738,11 +768,16 @@ class Executor {
 
   Result<Value> Operand(const Arg& a, const Value& dot, int line) {
     switch (a.kind) {
-      case Arg::Kind::kDot: return dot;
-      case Arg::Kind::kLiteral: return a.literal;
-      case Arg::Kind::kFunc: return Call(a.name, {}, line);
-      case Arg::Kind::kPipe: return Eval(*a.pipe, dot, line);
-      case Arg::Kind::kField: return Walk(dot, a.fields, line);
+      case Arg::Kind::kDot:
+        return dot;
+      case Arg::Kind::kLiteral:
+        return a.literal;
+      case Arg::Kind::kFunc:
+        return Call(a.name, {}, line);
+      case Arg::Kind::kPipe:
+        return Eval(*a.pipe, dot, line);
+      case Arg::Kind::kField:
+        return Walk(dot, a.fields, line);
       case Arg::Kind::kVar:
         for (size_t i = vars_.size(); i-- > 0;) {
           if (vars_[i].first == a.name) return Walk(vars_[i].second, a.fields, line);

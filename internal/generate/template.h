@@ -1,6 +1,6 @@
 // The text-template language of code templates: literal text and actions between double braces.
 //
-//   {{.Field}}  {{.A.B}}  {{.}}            a field of the data (the dot), a field of a field, the dot
+//   {{.Field}}  {{.A.B}}  {{.}}            a field of the data (the dot), a field's field, the dot
 //   {{$}}  {{$.Field}}  {{$x}}  {{$x.F}}   the whole data, a variable of an enclosing range
 //   {{"text"}}  {{`raw`}}  {{42}}  {{true}} literals
 //   {{fn a b}}  {{fn (g x) y}}  {{x | fn y}} function calls; a piped value is the last argument

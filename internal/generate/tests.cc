@@ -22,7 +22,8 @@ bool HasModifier(const std::vector<std::string>& modifiers, std::string_view wor
 
 bool ModifierStarts(const std::vector<std::string>& modifiers, std::string_view prefix) {
   return std::any_of(modifiers.begin(), modifiers.end(), [&](const std::string& m) {
-    return m.size() >= prefix.size() && EqualFold(std::string_view(m).substr(0, prefix.size()), prefix);
+    return m.size() >= prefix.size() &&
+           EqualFold(std::string_view(m).substr(0, prefix.size()), prefix);
   });
 }
 

@@ -49,8 +49,8 @@ ProcedureLookup Procedures(classes::Procedure p) {
 TEST(TestClassTest, OneFailingTestPerOwnPublicMethodWithASubject) {
   testkit::Fixture f({"src", "tests"});
   f.project.TestRoots = {f.project.Root + "/tests"};
-  auto r = f.project.Test("", "pkg.sub.Foo",
-                          testkit::Classes({Foo({Constructor("PUBLIC", {})})}), nullptr);
+  auto r = f.project.Test("", "pkg.sub.Foo", testkit::Classes({Foo({Constructor("PUBLIC", {})})}),
+                          nullptr);
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(r->Files.size(), 1u);
   EXPECT_EQ(r->Files[0].Path, "tests/pkg/sub/FooTest.cls");

@@ -21,7 +21,9 @@ std::string ReplaceAll(std::string s, std::string_view from, std::string_view to
 }
 
 std::string_view Trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
@@ -59,11 +61,21 @@ std::string AblString(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     switch (c) {
-      case '~': out += "~~"; break;
-      case '"': out += "~\""; break;
-      case '\\': out += "~\\"; break;
-      case '{': out += "~{"; break;
-      case '\n': out += "~n"; break;
+      case '~':
+        out += "~~";
+        break;
+      case '"':
+        out += "~\"";
+        break;
+      case '\\':
+        out += "~\\";
+        break;
+      case '{':
+        out += "~{";
+        break;
+      case '\n':
+        out += "~n";
+        break;
       case '\r':
         if (i + 1 < text.size() && text[i + 1] == '\n') {
           out += "~n";
@@ -72,7 +84,8 @@ std::string AblString(std::string_view text) {
           out += "~r";
         }
         break;
-      default: out += c;
+      default:
+        out += c;
     }
   }
   return out + "\"";

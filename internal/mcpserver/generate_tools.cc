@@ -120,11 +120,10 @@ struct GenerateOutput {
 
   static auto JsonFields() {
     using G = GenerateOutput;
-    return std::tuple{Field("files", &G::files).OmitEmpty(),
-                      Field("success", &G::success).OmitEmpty(),
-                      Field("compile", &G::compile).OmitEmpty(),
-                      Field("template", &G::template_text).OmitEmpty(),
-                      Field("notes", &G::notes).OmitEmpty()};
+    return std::tuple{
+        Field("files", &G::files).OmitEmpty(), Field("success", &G::success).OmitEmpty(),
+        Field("compile", &G::compile).OmitEmpty(), Field("template", &G::template_text).OmitEmpty(),
+        Field("notes", &G::notes).OmitEmpty()};
   }
 };
 
@@ -159,9 +158,8 @@ base::Result<GenerateOutput> ShowTemplate(const std::string& name) {
   if (!builtin.ok()) return builtin.error();
   GenerateOutput out;
   out.template_text = builtin->Text;
-  out.notes.push_back("copy it to .vexo/templates/" + name +
-                      ".tmpl in the project and adapt it (" + kTemplateLanguage +
-                      "; functions: join, comment text indent, quote)");
+  out.notes.push_back("copy it to .vexo/templates/" + name + ".tmpl in the project and adapt it (" +
+                      kTemplateLanguage + "; functions: join, comment text indent, quote)");
   out.notes.push_back("its data: " + builtin->Data);
   return out;
 }
@@ -176,7 +174,9 @@ std::vector<std::string> Absolute(const std::string& root, const std::vector<std
 
 void AddGenerateTool(Server& server, Tools& tools) {
   server.AddTool<GenerateInput, GenerateOutput>(
-      {"vexo-generate", "Generate an ABL file", kGenerateDescription,
+      {"vexo-generate",
+       "Generate an ABL file",
+       kGenerateDescription,
        {.read_only = true, .open_world = false}},
       [&tools](const Request& req, const GenerateInput& in) -> base::Result<GenerateOutput> {
         if (!in.show_template.empty()) return ShowTemplate(in.show_template);
@@ -206,8 +206,8 @@ void AddGenerateTool(Server& server, Tools& tools) {
 
         const base::Context& ctx = req.ctx;
         auto describe_class = [&](const std::string& name) -> base::Result<classes::Description> {
-          auto cat = ClassCatalog(ctx, root, env, tools.options().ForcedDLC,
-                                  tools.options().Workers);
+          auto cat =
+              ClassCatalog(ctx, root, env, tools.options().ForcedDLC, tools.options().Workers);
           if (!cat.ok()) return cat.error();
           auto d = cat->Describe(name, "", {}, true);
           if (!d.ok()) return cat->NotFound(name, d.error());
@@ -252,7 +252,8 @@ void AddGenerateTool(Server& server, Tools& tools) {
         out.files = generated->Files;
         out.notes = generated->Notes;
         for (const auto& f : out.files) {
-          if (f.Exists) out.notes.push_back(f.Path + " already exists: read it before replacing it");
+          if (f.Exists)
+            out.notes.push_back(f.Path + " already exists: read it before replacing it");
         }
         if (in.no_compile) return out;
 

@@ -1,7 +1,6 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -98,7 +97,11 @@ class GenerateToolTest : public ::testing::Test {
   }
 
   void Start() {
-    tools_ = std::make_unique<Tools>(Options{dir_.At("project"), {"-"}, "", pool_, nullptr});
+    Options opts;
+    opts.Root = dir_.At("project");
+    opts.ConfigOptions = {"-"};
+    opts.Workers = pool_;
+    tools_ = std::make_unique<Tools>(std::move(opts));
     server_ = New(*tools_);
     int in[2], out[2];
     ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
@@ -192,8 +195,8 @@ TEST_F(GenerateToolTest, ChecksItsArguments) {
     EXPECT_EQ(out["error"], c.want) << c.args.dump();
   }
   // A parameter needs its type.
-  auto untyped = Generate(
-      {{"kind", "procedure"}, {"file", "src/x.p"}, {"parameters", {{{"name", "a"}}}}});
+  auto untyped =
+      Generate({{"kind", "procedure"}, {"file", "src/x.p"}, {"parameters", {{{"name", "a"}}}}});
   EXPECT_THAT(untyped["error"].get<std::string>(), StartsWith("validating \"arguments\": "));
 }
 
@@ -262,8 +265,8 @@ TEST_F(GenerateToolTest, DatasetIsCompiledThroughItsInclude) {
   EXPECT_THAT(out["files"][0]["content"].get<std::string>(),
               HasSubstr("DATA-RELATION relCustomerOrder FOR ttCustomer, ttOrder\n"));
 
-  auto unknown = Generate(
-      {{"kind", "dataset"}, {"file", "src/ds/x.i"}, {"tables", {{{"table", "Custmer"}}}}});
+  auto unknown =
+      Generate({{"kind", "dataset"}, {"file", "src/ds/x.i"}, {"tables", {{{"table", "Custmer"}}}}});
   EXPECT_THAT(unknown["error"].get<std::string>(), StartsWith("no table \"Custmer\""));
 }
 
@@ -298,7 +301,8 @@ TEST_F(GenerateToolTest, WithoutOpenEdgeTheFilesComeBackUncompiled) {
   ASSERT_TRUE(out.contains("files")) << out.dump();
   EXPECT_FALSE(out.contains("success"));
   ASSERT_EQ(out["notes"].size(), 1u) << out.dump();
-  EXPECT_THAT(out["notes"][0].get<std::string>(), StartsWith("not compiled: environment \"dev\": "));
+  EXPECT_THAT(out["notes"][0].get<std::string>(),
+              StartsWith("not compiled: environment \"dev\": "));
 }
 
 }  // namespace
