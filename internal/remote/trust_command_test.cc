@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+#include "internal/platform/system.h"
 #include "internal/platform/process.h"
 #include "internal/remote/known_hosts.h"
 #include "internal/remote/testkit.h"
@@ -18,10 +20,15 @@ using testkit::Server;
 
 // The executable of this build; empty when the build leaves it out (a build of a few packages).
 std::string Vexo() {
-  const char* dir = std::getenv("VEXO_BINARY_DIR");
-  if (dir == nullptr) return "";
-  std::string path = std::string(dir) + "/cmd/vexo/vexo";
-  return access(path.c_str(), X_OK) == 0 ? path : "";
+  std::string build;
+  if (const char* dir = std::getenv("VEXO_BINARY_DIR")) {
+    build = dir;
+  } else if (auto self = platform::ExecutablePath(); self.ok()) {
+    // This test sits in internal/remote of the build folder.
+    build = platform::Clean(*self + "/../../..");
+  }
+  std::string path = build + "/cmd/vexo/vexo";
+  return !build.empty() && access(path.c_str(), X_OK) == 0 ? path : "";
 }
 
 struct Outcome {
