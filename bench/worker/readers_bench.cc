@@ -39,22 +39,24 @@ Session BenchSession() {
 }
 
 std::string XrefText(int n) {
-  std::string out = "<?xml version=\"1.0\"?>\n<Cross-reference xmlns=\"uri:schemas-progress-com:XREFD:0005\">\n";
+  std::string out =
+      "<?xml version=\"1.0\"?>\n<Cross-reference xmlns=\"uri:schemas-progress-com:XREFD:0005\">\n";
   const char* files[] = {"src\\app\\order.p", "src\\inc\\defs.i", "src\\inc\\util.i"};
   for (int f = 0; f < 3; ++f) {
     out += "  <Source File-name=\"" + std::string(files[f]) + "\">\n    <File-num>" +
            std::to_string(f + 1) + "</File-num>\n";
     for (int i = f; i < n; i += 3) {
       char buf[1024];
-      std::snprintf(buf, sizeof buf,
-                    "    <Reference Reference-type=\"%s\" Object-identifier=\"sports.Customer%d\">\n"
-                    "      <Source-guid>qS0jGG9to6BbFDdQoEDMzw</Source-guid>\n"
-                    "      <File-num>%d</File-num>\n      <Ref-seq>%d</Ref-seq>\n"
-                    "      <Line-num>%d</Line-num>\n      <Object-context>CustNum</Object-context>\n"
-                    "      <Access-mode/>\n      <Data-member-ref/>\n      <Temp-ref/>\n"
-                    "      <Detail>WHOLE-INDEX</Detail>\n      <Is-static>false</Is-static>\n"
-                    "      <Is-abstract>false</Is-abstract>\n    </Reference>\n",
-                    i % 2 ? "SEARCH" : "ACCESS", i % 50, f + 1, i, i / 3 + 1);
+      std::snprintf(
+          buf, sizeof buf,
+          "    <Reference Reference-type=\"%s\" Object-identifier=\"sports.Customer%d\">\n"
+          "      <Source-guid>qS0jGG9to6BbFDdQoEDMzw</Source-guid>\n"
+          "      <File-num>%d</File-num>\n      <Ref-seq>%d</Ref-seq>\n"
+          "      <Line-num>%d</Line-num>\n      <Object-context>CustNum</Object-context>\n"
+          "      <Access-mode/>\n      <Data-member-ref/>\n      <Temp-ref/>\n"
+          "      <Detail>WHOLE-INDEX</Detail>\n      <Is-static>false</Is-static>\n"
+          "      <Is-abstract>false</Is-abstract>\n    </Reference>\n",
+          i % 2 ? "SEARCH" : "ACCESS", i % 50, f + 1, i, i / 3 + 1);
       out += buf;
     }
     out += "  </Source>\n";
@@ -88,9 +90,10 @@ std::string ListingText(int n) {
     out += buf;
     ++used;
   }
-  out += "\f...src/app/order.p                    01/02/2024 10:00:00   PROGRESS(R) Page 99   \n\n"
-         "     File Name       Line Blk. Type   Tran            Blk. Label            \n"
-         "-------------------- ---- ----------- ---- --------------------------------\n";
+  out +=
+      "\f...src/app/order.p                    01/02/2024 10:00:00   PROGRESS(R) Page 99   \n\n"
+      "     File Name       Line Blk. Type   Tran            Blk. Label            \n"
+      "-------------------- ---- ----------- ---- --------------------------------\n";
   for (int b = 0; b < n / 20; ++b) {
     char buf[256];
     std::snprintf(buf, sizeof buf, "%-20s %4d %-11s %-4s %-32s \n    Buffers: sports.Customer\n\n",

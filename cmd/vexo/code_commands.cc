@@ -78,9 +78,19 @@ Outcome RunCompileOutput(CompileOutput kind, const std::string& word, const base
   return PrintJSON(out, printed);
 }
 
+Outcome RunPreprocess(const base::Context& ctx, const std::vector<std::string>& args,
+                      std::FILE* out) {
+  return RunCompileOutput(CompileOutput::kPreprocess, "preprocess", ctx, args, out);
+}
+Outcome RunXref(const base::Context& ctx, const std::vector<std::string>& args, std::FILE* out) {
+  return RunCompileOutput(CompileOutput::kXref, "xref", ctx, args, out);
+}
+Outcome RunListing(const base::Context& ctx, const std::vector<std::string>& args, std::FILE* out) {
+  return RunCompileOutput(CompileOutput::kListing, "listing", ctx, args, out);
+}
+
 // `run`: one procedure run once, with an optional trace.
-Outcome RunProgram(const base::Context& ctx, const std::vector<std::string>& args,
-                   std::FILE* out) {
+Outcome RunProgram(const base::Context& ctx, const std::vector<std::string>& args, std::FILE* out) {
   base::FlagSet set("run");
   std::string* project = ProjectOption(set);
   std::string* env = EnvOption(set);
@@ -128,16 +138,9 @@ Outcome RunTestCommand(const base::Context& ctx, const std::vector<std::string>&
 
 void AddCodeCommands(CommandTable& table) {
   table.push_back({"check-syntax", {true, RunCheckSyntax}});
-  table.push_back({"preprocess", {true, [](const base::Context& ctx, const auto& args, auto* out) {
-                     return RunCompileOutput(CompileOutput::kPreprocess, "preprocess", ctx, args,
-                                             out);
-                   }}});
-  table.push_back({"xref", {true, [](const base::Context& ctx, const auto& args, auto* out) {
-                     return RunCompileOutput(CompileOutput::kXref, "xref", ctx, args, out);
-                   }}});
-  table.push_back({"listing", {true, [](const base::Context& ctx, const auto& args, auto* out) {
-                     return RunCompileOutput(CompileOutput::kListing, "listing", ctx, args, out);
-                   }}});
+  table.push_back({"preprocess", {true, RunPreprocess}});
+  table.push_back({"xref", {true, RunXref}});
+  table.push_back({"listing", {true, RunListing}});
   table.push_back({"run", {true, RunProgram}});
   table.push_back({"test", {true, RunTestCommand}});
 }

@@ -166,7 +166,8 @@ struct RunInput {
 constexpr const char* kRunDescription =
     "Runs an existing .p procedure from one of the environment's runnable roots in an OpenEdge "
     "batch session, with the environment's PROPATH and database connections. Returns the outcome "
-    "(completed, error, stop, quit, or crashed if the session died), the ABL errors the run raised, "
+    "(completed, error, stop, quit, or crashed if the session died), the ABL errors the run "
+    "raised, "
     "what the procedure wrote to the console and how long it took. The procedure may change data "
     "in the connected databases. Disabled unless the environment's policy allows it (policy.run). "
     "With 'trace' the run is also logged: 'queries' gives each FOR EACH and QUERY that ran, the "
@@ -232,9 +233,12 @@ struct ListTestsOutput {
   std::string note;
   static auto JsonFields() {
     using O = ListTestsOutput;
-    return std::tuple{Field("environment", &O::environment), Field("testRoots", &O::testRoots),
-                      Field("files", &O::files),             Field("tests", &O::tests),
-                      Field("suites", &O::suites),           Field("note", &O::note).OmitEmpty()};
+    return std::tuple{Field("environment", &O::environment),
+                      Field("testRoots", &O::testRoots),
+                      Field("files", &O::files),
+                      Field("tests", &O::tests),
+                      Field("suites", &O::suites),
+                      Field("note", &O::note).OmitEmpty()};
   }
 };
 
@@ -330,7 +334,9 @@ ListTestsOutput ListedTests(const std::string& environment, std::vector<std::str
 
 void AddCodeTools(Server& server, Tools& tools) {
   server.AddTool<CheckSyntaxInput, worker::CheckSyntaxResult>(
-      {"vexo-check-syntax", "ABL check syntax", kCheckSyntaxDescription,
+      {"vexo-check-syntax",
+       "ABL check syntax",
+       kCheckSyntaxDescription,
        {.read_only = true, .idempotent = true, .open_world = false}},
       [&tools](const Request& req,
                const CheckSyntaxInput& in) -> base::Result<worker::CheckSyntaxResult> {
@@ -344,7 +350,9 @@ void AddCodeTools(Server& server, Tools& tools) {
       });
 
   server.AddTool<PreprocessInput, worker::PreprocessResult>(
-      {"vexo-preprocess", "ABL preprocess", kPreprocessDescription,
+      {"vexo-preprocess",
+       "ABL preprocess",
+       kPreprocessDescription,
        {.read_only = true, .idempotent = true, .open_world = false}},
       [&tools](const Request& req,
                const PreprocessInput& in) -> base::Result<worker::PreprocessResult> {
@@ -358,7 +366,9 @@ void AddCodeTools(Server& server, Tools& tools) {
       });
 
   server.AddTool<XrefInput, worker::XrefResult>(
-      {"vexo-xref", "ABL cross-reference", kXrefDescription,
+      {"vexo-xref",
+       "ABL cross-reference",
+       kXrefDescription,
        {.read_only = true, .idempotent = true, .open_world = false}},
       [&tools](const Request& req, const XrefInput& in) -> base::Result<worker::XrefResult> {
         auto s = tools.Session(in.project, in.env);
@@ -377,7 +387,9 @@ void AddCodeTools(Server& server, Tools& tools) {
       });
 
   server.AddTool<ListingInput, worker::ListingResult>(
-      {"vexo-listing", "ABL compiler listing", kListingDescription,
+      {"vexo-listing",
+       "ABL compiler listing",
+       kListingDescription,
        {.read_only = true, .idempotent = true, .open_world = false}},
       [&tools](const Request& req, const ListingInput& in) -> base::Result<worker::ListingResult> {
         auto s = tools.Session(in.project, in.env);
@@ -390,7 +402,9 @@ void AddCodeTools(Server& server, Tools& tools) {
       });
 
   server.AddTool<RunInput, worker::RunResult>(
-      {"vexo-run", "Run an ABL procedure", kRunDescription,
+      {"vexo-run",
+       "Run an ABL procedure",
+       kRunDescription,
        {.destructive = true, .open_world = false}},
       [&tools](const Request& req, const RunInput& in) -> base::Result<worker::RunResult> {
         auto s = tools.Session(in.project, in.env);
@@ -403,7 +417,9 @@ void AddCodeTools(Server& server, Tools& tools) {
       });
 
   server.AddTool<ListTestsInput, ListTestsOutput>(
-      {"vexo-list-tests", "List ABLUnit tests", ListTestsDescription(),
+      {"vexo-list-tests",
+       "List ABLUnit tests",
+       ListTestsDescription(),
        {.read_only = true, .idempotent = true, .open_world = false}},
       [&tools](const Request&, const ListTestsInput& in) -> base::Result<ListTestsOutput> {
         auto s = tools.Session(in.project, in.env);
@@ -415,14 +431,16 @@ void AddCodeTools(Server& server, Tools& tools) {
       });
 
   server.AddTool<RunTestsInput, worker::TestsResult>(
-      {"vexo-run-tests", "Run ABLUnit tests", kRunTestsDescription,
+      {"vexo-run-tests",
+       "Run ABLUnit tests",
+       kRunTestsDescription,
        {.destructive = true, .open_world = false}},
       [&tools](const Request& req, const RunTestsInput& in) -> base::Result<worker::TestsResult> {
         auto s = tools.Session(in.project, in.env);
         if (!s.ok()) return s.error();
         auto [ctx, timing] = worker::WithTiming(req.ctx);
-        auto r = worker::RunTests(ctx, **s, in.tests, in.showPassed,
-                                  Seconds(in.timeoutSeconds, 3600));
+        auto r =
+            worker::RunTests(ctx, **s, in.tests, in.showPassed, Seconds(in.timeoutSeconds, 3600));
         if (!r.ok()) return r.error();
         r->timing = worker::Done(timing);
         return r;

@@ -18,8 +18,8 @@ namespace vexo::worker {
 
 /// The cross-reference of one file of a batch.
 struct XrefFile {
-  std::string File;   ///< the file exactly as the caller gave it
-  std::string Error;  ///< empty, or why the file has no cross-reference
+  std::string File;                  ///< the file exactly as the caller gave it
+  std::string Error;                 ///< empty, or why the file has no cross-reference
   std::vector<std::string> Sources;  ///< local paths: the compiled file and its include files
   std::vector<XrefReference> References;
 };

@@ -11,8 +11,10 @@ struct Fixture : testkit::SessionFixture {
   Fixture() {
     install.SetFaults({{"requestLog", install.log()}});
     project.File("src/good.p", "{inc/defs.i}\nFIND FIRST Customer NO-LOCK NO-ERROR.\n");
-    project.File("src/inc/defs.i", "DEFINE TEMP-TABLE Customer NO-UNDO FIELD CustNum AS INTEGER.\n");
-    project.File("src/bad.p", "MESSAGE \"x\".\n/* @standin error 196 Could not understand line 2. */\n");
+    project.File("src/inc/defs.i",
+                 "DEFINE TEMP-TABLE Customer NO-UNDO FIELD CustNum AS INTEGER.\n");
+    project.File("src/bad.p",
+                 "MESSAGE \"x\".\n/* @standin error 196 Could not understand line 2. */\n");
     project.File("src/garbled.p", "MESSAGE \"g\".\n");
     project.File("src/garbled.p.standin-xref", "<Cross-reference><Source>");
     project.File("other/out.p", "MESSAGE \"o\".\n");
@@ -85,8 +87,9 @@ TEST(BatchTest, TheRequestsOwnErrorFailsTheBatch) {
 
 TEST(BatchTest, AnalyzedFilesCarryBlocksAndLinesOfTheirIncludes) {
   Fixture f;
-  f.project.File("src/upd.p",
-                 "{inc/defs.i}\nDO TRANSACTION:\n  CREATE Customer.\n  Customer.CustNum = 1.\nEND.\n");
+  f.project.File(
+      "src/upd.p",
+      "{inc/defs.i}\nDO TRANSACTION:\n  CREATE Customer.\n  Customer.CustNum = 1.\nEND.\n");
   auto r = AnalyzeBatch(base::Context::Background(), *f.session, {"src/upd.p", "src/bad.p"});
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(r->Files.size(), 2u);

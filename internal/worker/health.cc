@@ -84,9 +84,8 @@ HealthCheck Check(const base::Context& ctx, const Session& s) {
         err = base::Error::New(late_now);
       }
     }
-    step.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(base::Clock::now() -
-                                                                            began)
-                          .count();
+    step.durationMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(base::Clock::now() - began).count();
     step.ok = !err;
     if (err) step.detail = err.message();
     out.ok = out.ok && step.ok;
@@ -107,12 +106,12 @@ HealthCheck Check(const base::Context& ctx, const Session& s) {
   });
   if (started) {
     bool any_connect = false;
-    for (const auto& db : s.Settings.Databases.List) any_connect = any_connect || !db.Connect.empty();
+    for (const auto& db : s.Settings.Databases.List)
+      any_connect = any_connect || !db.Connect.empty();
     if (any_connect) {
       run("databases", [&](CheckStep&) -> base::Error {
-        base::json::Value request = {{"op", "connect"},
-                                     {"databases", base::json::Value::array()},
-                                     {"propath", s.Propath()}};
+        base::json::Value request = {
+            {"op", "connect"}, {"databases", base::json::Value::array()}, {"propath", s.Propath()}};
         auto answer = pool->Do(limited, s.Target(), std::move(request), s.Timeout);
         if (!answer.ok()) return answer.error();
         auto dbs = ReadDatabaseStatuses(*answer, s.Remote());

@@ -30,7 +30,8 @@ TEST(HealthTest, StartsThenCompilesAndReusesTheWorkerNextTime) {
 
 TEST(HealthTest, AMissingDatabaseFailsItsStepAndTheCompileStillRuns) {
   testkit::WorkRoot work;
-  testkit::SessionFixture f("    databases:\n      - name: sports\n        connect: -db db/none -1\n");
+  testkit::SessionFixture f(
+      "    databases:\n      - name: sports\n        connect: -db db/none -1\n");
   HealthCheck h = Check(base::Context::Background(), *f.session);
   EXPECT_FALSE(h.ok);
   ASSERT_EQ(StepNames(h), (std::vector<std::string>{"start", "databases", "compile"}));

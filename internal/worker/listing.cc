@@ -60,7 +60,8 @@ bool IsBlank(std::string_view s) { return text::TrimView(s).empty(); }
 
 // The include file a name in an include reference stands for: the first cross-reference source
 // whose path ends with "/" and the name, else the file found as the compiler reports files.
-std::string IncludeFile(const Session& s, std::string name, const std::vector<std::string>& sources) {
+std::string IncludeFile(const Session& s, std::string name,
+                        const std::vector<std::string>& sources) {
   name = platform::FromWindowsText(name);
   if (name.starts_with("./")) name = name.substr(2);
   std::string tail = "/" + text::Lower(name);
@@ -128,7 +129,7 @@ ParsedListing ParseListing(std::string_view listing) {
   ParsedListing out;
   std::vector<std::string> lines = text::Split(text::CrlfToLf(listing), '\n');
   bool in_table = false;
-  std::vector<std::pair<size_t, size_t>> columns;  // start and end, in characters
+  std::vector<std::pair<size_t, size_t>> columns;                   // start and end, in characters
   enum class List { kNone, kBuffers, kFrames } open = List::kNone;  // the list last opened
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = lines[i];

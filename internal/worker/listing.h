@@ -133,7 +133,6 @@ std::vector<ListedLine> ListedLines(const Session& s, const std::string& compile
 /// listed lines and, when `max_lines` is above 0, up to `max_lines` (at most 500) of them from
 /// `start_line` (1 when below 1). Errors: the compile step's, "reading the XREF-XML output: %w".
 base::Result<ListingResult> Listing(const base::Context& ctx, const Session& s,
-                                    const std::string& file, int64_t start_line,
-                                    int64_t max_lines);
+                                    const std::string& file, int64_t start_line, int64_t max_lines);
 
 }  // namespace vexo::worker

@@ -8,8 +8,8 @@
 namespace vexo::worker {
 namespace {
 
-std::string Row(const std::string& file, int line, const std::string& type,
-                const std::string& tran, const std::string& label) {
+std::string Row(const std::string& file, int line, const std::string& type, const std::string& tran,
+                const std::string& label) {
   char buf[256];
   std::snprintf(buf, sizeof buf, "%-20s %4d %-11s %-4s %-32s ", file.c_str(), line, type.c_str(),
                 tran.c_str(), label.c_str());
@@ -119,9 +119,9 @@ TEST(ListingTest, ListedLinesFollowIncludesAndJoinWrappedLines) {
     std::string file;
     int64_t line;
   } want[] = {
-      {"src/main.p", 1}, {"src/main.p", 2}, {"src/inc/a.i", 1}, {"src/inc/c.i", 1},
-      {"src/inc/a.i", 1}, {"src/inc/a.i", 2}, {"src/main.p", 2}, {"src/inc/b.i", 1},
-      {"src/main.p", 2}, {"src/main.p", 3}, {"src/main.p", 4},
+      {"src/main.p", 1},  {"src/main.p", 2},  {"src/inc/a.i", 1}, {"src/inc/c.i", 1},
+      {"src/inc/a.i", 1}, {"src/inc/a.i", 2}, {"src/main.p", 2},  {"src/inc/b.i", 1},
+      {"src/main.p", 2},  {"src/main.p", 3},  {"src/main.p", 4},
   };
   ASSERT_EQ(lines.size(), std::size(want));
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -148,10 +148,7 @@ TEST(ListingTest, PagesOfListedLines) {
     size_t want_lines;
   } cases[] = {
       {1, 0, 0, 0},  // the block table alone
-      {0, 3, 1, 3},
-      {-4, 2000, 1, 500},
-      {600, 10, 600, 4},
-      {9999, 10, 0, 0},
+      {0, 3, 1, 3}, {-4, 2000, 1, 500}, {600, 10, 600, 4}, {9999, 10, 0, 0},
   };
   for (const auto& c : cases) {
     auto r = Listing(base::Context::Background(), *f.session, "src/long.p", c.start, c.max);
@@ -160,8 +157,7 @@ TEST(ListingTest, PagesOfListedLines) {
     EXPECT_EQ(r->totalLines, 603);
     EXPECT_FALSE(r->blocks.empty());
     EXPECT_EQ(r->startLine, c.want_start) << c.start << " " << c.max;
-    EXPECT_EQ(static_cast<size_t>(std::count(r->lines.begin(), r->lines.end(), '\n')),
-              c.want_lines)
+    EXPECT_EQ(static_cast<size_t>(std::count(r->lines.begin(), r->lines.end(), '\n')), c.want_lines)
         << c.start << " " << c.max;
     if (c.want_start == 1) {
       EXPECT_EQ(r->lines.rfind("      1     DEFINE VARIABLE n", 0), 0u);

@@ -28,8 +28,8 @@ struct PreprocessResult {
   int64_t errors = 0;
   int64_t warnings = 0;
   std::vector<Diagnostic> diagnostics;
-  std::string output;   ///< the written file, as results show paths
-  int64_t lines = 0;    ///< "\n" count, plus one when the text doesn't end with one
+  std::string output;  ///< the written file, as results show paths
+  int64_t lines = 0;   ///< "\n" count, plus one when the text doesn't end with one
   int64_t bytes = 0;
   std::string content;  ///< the text itself when at most 32,768 bytes
   std::vector<DatabaseStatus> databases;

@@ -33,7 +33,8 @@ std::string ExtensionOf(const std::string& path) {
 }
 
 // Whether the path, with every symbolic link resolved, lies in one of the folders, also resolved.
-bool InsideResolved(const Session& s, const std::string& abs, const std::vector<std::string>& folders) {
+bool InsideResolved(const Session& s, const std::string& abs,
+                    const std::vector<std::string>& folders) {
   std::error_code ec;
   std::string real = std::filesystem::weakly_canonical(abs, ec).string();
   if (ec) return false;

@@ -62,6 +62,7 @@ base::json::Value RequestDatabases(const Session& s);
 /// environment %q: ..."), no runnable roots, not a .p file, outside the runnable roots, an unknown
 /// trace kind. A process that dies or runs past its limit is the outcome "crashed", not an error.
 base::Result<RunResult> Run(const base::Context& ctx, const Session& s, const std::string& program,
-                            std::chrono::nanoseconds timeout, const std::vector<std::string>& trace);
+                            std::chrono::nanoseconds timeout,
+                            const std::vector<std::string>& trace);
 
 }  // namespace vexo::worker

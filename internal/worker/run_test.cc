@@ -36,18 +36,25 @@ TEST(RunTest, RefusesBeforeAnythingStarts) {
     std::vector<std::string> trace;
     std::string error;
   } cases[] = {
-      {off.session.get(), "src/run/a.p", {},
+      {off.session.get(),
+       "src/run/a.p",
+       {},
        "vexo-run is disabled for environment \"dev\": set `policy: { run: true }` for it in the "
        "VE-XO config"},
-      {no_roots.session.get(), "src/run/a.p", {},
-       "environment \"dev\" has no runnableRoots: list the folders whose programs vexo-run may run"},
+      {no_roots.session.get(),
+       "src/run/a.p",
+       {},
+       "environment \"dev\" has no runnableRoots: list the folders whose programs vexo-run may "
+       "run"},
       {f.session.get(), "src/run/a.w", {}, "src/run/a.w: only .p procedures can be run"},
       {f.session.get(), "src/run/A.cls", {}, "src/run/A.cls: only .p procedures can be run"},
       {f.session.get(), "src/run.d/noext", {}, "src/run.d/noext: only .p procedures can be run"},
       {f.session.get(), "src/other.p", {}, "src/other.p is outside src/run"},
       {f.session.get(), "src/run/../../x.p", {}, "src/run/../../x.p is outside src/run"},
       {f.session.get(), "src/run/link.p", {}, "src/run/link.p is outside src/run"},
-      {f.session.get(), "src/run/a.p", {"calls", "Queries"},
+      {f.session.get(),
+       "src/run/a.p",
+       {"calls", "Queries"},
        "unknown trace \"Queries\": use queries, calls"},
   };
   for (const auto& c : cases) {
@@ -87,7 +94,8 @@ TEST(RunTest, AProcessThatDiesOrRunsTooLongCrashes) {
   Fixture f;
   f.project.File("src/run/crash.p", "/* @standin crash */\n");
   f.project.File("src/run/slow.p", "/* @standin delay 5 */\n");
-  auto crashed = worker::Run(base::Context::Background(), *f.session, "src/run/crash.p", 0s, {"calls"});
+  auto crashed =
+      worker::Run(base::Context::Background(), *f.session, "src/run/crash.p", 0s, {"calls"});
   ASSERT_TRUE(crashed.ok()) << crashed.error().message();
   EXPECT_EQ(crashed->outcome, "crashed");
   ASSERT_FALSE(crashed->errors.empty());
@@ -130,7 +138,7 @@ TEST(RunTest, TracesQueriesAndCalls) {
   f.project.File("src/run/main.p", "RUN sub.p.\n");
   f.project.File("src/sub.p", "FOR EACH Item NO-LOCK WHERE Item.ItemNum > 0:\nEND.\n");
   auto r = worker::Run(base::Context::Background(), *f.session, "src/run/main.p", 0s,
-               {"calls", "queries", "calls"});
+                       {"calls", "queries", "calls"});
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->outcome, "completed") << base::json::Dump(base::json::Encode(*r));
   ASSERT_EQ(r->databases.size(), 1u);

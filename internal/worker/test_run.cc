@@ -146,16 +146,15 @@ base::Result<std::vector<PlanEntry>> Plan(const Session& s, const std::vector<st
     std::string file_part = hash == std::string::npos ? path : path.substr(0, hash);
     std::optional<std::string> name;
     if (hash != std::string::npos) name = path.substr(hash + 1);
-    auto found = FindTestFiles(s, file_part.empty() ? std::vector<std::string>{}
-                                                    : std::vector<std::string>{file_part});
+    auto found = FindTestFiles(
+        s, file_part.empty() ? std::vector<std::string>{} : std::vector<std::string>{file_part});
     if (!found.ok()) return found.error();
     if (found->empty()) {
       return base::Errorf("no tests found in %s", JoinText(TestRoots(s), ", "));
     }
     if (name && !name->empty()) {
       if (found->size() > 1 || (*found)[0].is_suite) {
-        return base::Errorf("%s: a method can only be given for one test class or procedure",
-                            path);
+        return base::Errorf("%s: a method can only be given for one test class or procedure", path);
       }
       if (!(*found)[0].HasTest(*name)) {
         std::vector<std::string> names;
@@ -324,9 +323,8 @@ std::string ReadProgress(const std::string& folder, TestFileResult& r) {
       r.cases.push_back(std::move(c));
     }
   }
-  std::string message =
-      base::Format("%d %s ended before the session stopped", p.finished.size(),
-                   p.finished.size() == 1 ? "test" : "tests");
+  std::string message = base::Format("%d %s ended before the session stopped", p.finished.size(),
+                                     p.finished.size() == 1 ? "test" : "tests");
   if (!p.running.empty()) message += "; it stopped during " + p.running;
   message += " (failure details are only in ABLUnit's final report, which wasn't written)";
   r.messages.push_back(std::move(message));
@@ -388,8 +386,8 @@ TestCaseResult CaseResult(const Session& s, const ablunit::Case& c, bool suite,
     if (!local) continue;
     std::string file = s.Display(*local);
     int64_t line = frame.Line;
-    if (auto it = maps.find(*local); it != maps.end() && line > 0 &&
-                                     static_cast<size_t>(line) <= it->second.size()) {
+    if (auto it = maps.find(*local);
+        it != maps.end() && line > 0 && static_cast<size_t>(line) <= it->second.size()) {
       const ListedLine& mapped = it->second[static_cast<size_t>(line - 1)];
       if (mapped.Line > 0) {
         file = mapped.File;

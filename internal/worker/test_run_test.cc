@@ -126,16 +126,16 @@ TEST(TestRunTest, PlansSingleTestsAndRefusesWhatCantBeChosen) {
   Fixture f;
   f.project.File("src/test/Suite.cls",
                  "@TestSuite(classes=\"test.MathTest\").\nCLASS test.Suite:\nEND CLASS.\n");
-  auto one = RunTests(base::Context::Background(), *f.session,
-                      {"src/test/MathTest.cls#testadd"}, true, 0s);
+  auto one = RunTests(base::Context::Background(), *f.session, {"src/test/MathTest.cls#testadd"},
+                      true, 0s);
   ASSERT_TRUE(one.ok()) << one.error().message();
   ASSERT_EQ(one->files.size(), 1u);
   EXPECT_EQ(one->files[0].outcome, "passed");
   EXPECT_EQ(one->files[0].tests, 1);
 
-  auto both = RunTests(base::Context::Background(), *f.session,
-                       {"src/test/MathTest.cls#testSub", "src/test/MathTest.cls#testAdd"}, false,
-                       0s);
+  auto both =
+      RunTests(base::Context::Background(), *f.session,
+               {"src/test/MathTest.cls#testSub", "src/test/MathTest.cls#testAdd"}, false, 0s);
   ASSERT_TRUE(both.ok()) << both.error().message();
   ASSERT_EQ(both->files.size(), 1u);
   EXPECT_EQ(both->files[0].tests, 2);
@@ -151,8 +151,9 @@ TEST(TestRunTest, PlansSingleTestsAndRefusesWhatCantBeChosen) {
   } cases[] = {
       {{"src/test/MathTest.cls#testMul"},
        "src/test/MathTest.cls has no test \"testMul\" (tests: testAdd, testSub)"},
-      {{"src/test#testAdd"}, "src/test#testAdd: a method can only be given for one test class or "
-                             "procedure"},
+      {{"src/test#testAdd"},
+       "src/test#testAdd: a method can only be given for one test class or "
+       "procedure"},
       {{"src/test/Suite.cls#testAdd"},
        "src/test/Suite.cls#testAdd: a method can only be given for one test class or procedure"},
       {{"src/app"}, "no tests found in src"},
@@ -174,17 +175,18 @@ TEST(TestRunTest, FilesThatCantRunAreErrorsAndTheOthersStillRun) {
   // The working folder, always last on PROPATH, is not the project root here.
   Fixture f("    workingDirectory: wd\n    testRoots: [src, extra]\n");
   f.project.File("wd/.keep", "");
-  f.project.File("extra/test/Lost.cls",
-                 "CLASS test.Lost:\n  @Test.\n  METHOD PUBLIC VOID t():\n  END METHOD.\nEND CLASS.\n");
+  f.project.File(
+      "extra/test/Lost.cls",
+      "CLASS test.Lost:\n  @Test.\n  METHOD PUBLIC VOID t():\n  END METHOD.\nEND CLASS.\n");
   f.project.File("src/test/broken.p",
                  "@Test.\nPROCEDURE t:\n  x = . /* @standin error 196 Could not understand. */\n"
                  "END PROCEDURE.\n");
   f.project.File("src/test/Empty.cls",
                  "@TestSuite(classes=\"\").\nCLASS test.Empty:\nEND CLASS.\n");
-  auto r = RunTests(base::Context::Background(), *f.session,
-                    {"extra/test/Lost.cls", "src/test/broken.p", "src/test/Empty.cls",
-                     "src/test/proc.p"},
-                    false, 0s);
+  auto r = RunTests(
+      base::Context::Background(), *f.session,
+      {"extra/test/Lost.cls", "src/test/broken.p", "src/test/Empty.cls", "src/test/proc.p"}, false,
+      0s);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_FALSE(r->success);
   ASSERT_EQ(r->files.size(), 4u);
@@ -221,10 +223,10 @@ TEST(TestRunTest, ATimeOutInterruptsTheFileRunningAndSkipsTheRest) {
   EXPECT_EQ(r->files[1].tests, 1);
   // A procedure's tests are named after its file.
   EXPECT_EQ(r->files[1].messages,
-            (std::vector<std::string>{"1 test ended before the session stopped; it stopped during " +
-                                      f.project.root +
-                                      "/src/test/b.p:slow (failure details are only in ABLUnit's "
-                                      "final report, which wasn't written)"}));
+            (std::vector<std::string>{
+                "1 test ended before the session stopped; it stopped during " + f.project.root +
+                "/src/test/b.p:slow (failure details are only in ABLUnit's "
+                "final report, which wasn't written)"}));
   EXPECT_EQ(r->files[2].outcome, "not run");
   EXPECT_EQ(r->note,
             "The run timed out after 2s: the file running then is interrupted and later files "

@@ -470,12 +470,14 @@ base::Result<RunTrace> ParseTrace(std::istream& in, const TraceSourceFunc& sourc
         break;
       }
       pending.append(data.substr(0, nl));
-      if (pending.size() > kMaxLine) return base::Error::New("a line of the log is longer than 4 MiB");
+      if (pending.size() > kMaxLine)
+        return base::Error::New("a line of the log is longer than 4 MiB");
       p.Line(pending);
       pending.clear();
       data.remove_prefix(nl + 1);
     }
-    if (pending.size() > kMaxLine) return base::Error::New("a line of the log is longer than 4 MiB");
+    if (pending.size() > kMaxLine)
+      return base::Error::New("a line of the log is longer than 4 MiB");
   }
   if (in.bad()) return base::Error::New("reading the log failed");
   if (!pending.empty()) p.Line(pending);
@@ -496,8 +498,9 @@ RunTrace ReadTrace(const std::string& path, const TraceSourceFunc& source) {
   }
   t = std::move(*parsed);
   if (t.queries.empty() && t.calls.empty()) {
-    t.note = "nothing traced: FIND statements and CAN-FIND aren't logged as queries, only FOR EACH "
-             "and QUERY";
+    t.note =
+        "nothing traced: FIND statements and CAN-FIND aren't logged as queries, only FOR EACH "
+        "and QUERY";
   }
   return t;
 }
@@ -508,9 +511,9 @@ std::vector<std::string> QueryWarnings(const TracedQuery& q) {
     std::string indexes;
     for (const auto& i : t.indexes) indexes += (indexes.empty() ? "" : ", ") + i;
     if (t.wholeIndex) {
-      out.push_back(base::Format(
-          "%s: WHOLE-INDEX, no part of the WHERE brackets an index: all of %s is read", t.table,
-          indexes));
+      out.push_back(
+          base::Format("%s: WHOLE-INDEX, no part of the WHERE brackets an index: all of %s is read",
+                       t.table, indexes));
     }
     if (t.recordsRead >= kManyReads) {
       int64_t got = std::max(t.recordsGot, t.fromServer - t.failedOnFetch);

@@ -29,33 +29,30 @@ RunTrace Parse(const std::string& log) {
 }
 
 TEST(TraceTest, QueriesMergeTheirExecutionsAndCountReads) {
-  std::string log = L("QRYINFO", "Query Plan: src/q.p line 3") + L("QRYINFO", "QueryId: 0x1") +
-                    L("QRYINFO", "Type: FOR Statement") + L("QRYINFO", "Client Sort: N") +
-                    L("QRYINFO", "Table: sports.Customer") +
-                    L("QRYINFO", "Indexes: WHOLE-INDEX,CustNum") +
-                    L("QRYINFO", "Table: sports.Order") + L("QRYINFO", "Indexes: OrderNum") +
-                    L("QRYINFO", "Query Plan: proc1 src/q.p line 9") + L("QRYINFO", "QueryId: 0x3") +
-                    L("QRYINFO", "Type: Dynamic Query") + L("QRYINFO", "Query Name: qCust") +
-                    L("QRYINFO", "PREPARE-STRING:   FOR EACH Customer BY Name  ") +
-                    L("QRYINFO", "Client Sort: Y") + L("QRYINFO", "Table: sports.Customer") +
-                    L("QRYINFO", "Indexes: CustNum") +
-                    L("QRYINFO", "Query Statistics: src/q.p line 3") +
-                    L("QRYINFO", "QueryId: 0x1") + L("QRYINFO", "DB Blocks accessed:") +
-                    L("QRYINFO", "  Table: sports.Customer : 77") + L("QRYINFO", "DB Reads:") +
-                    L("QRYINFO", "  Table: sports.Customer : 1001") +
-                    L("QRYINFO", "  Index: Customer.CustNum : 900") +
-                    L("QRYINFO", "  Table: sports.Order : 5") +
-                    L("QRYINFO", "sports.Customer Table:") + L("QRYINFO", "  4GL Records: 100") +
-                    L("QRYINFO", "  Records from server: 100") + L("QRYINFO", "  Failed: 0") +
-                    L("QRYINFO", "sports.Order Table:") + L("QRYINFO", "  4GL Records: 5") +
-                    // The statement runs twice more; the second plan lists its tables again, and
-                    // Customer's new index goes to Customer.
-                    L("QRYINFO", "Query Plan: src/q.p line 3") + L("QRYINFO", "QueryId: 0x2") +
-                    L("QRYINFO", "Table: sports.Customer") + L("QRYINFO", "Indexes: Name") +
-                    L("QRYINFO", "Table: sports.Order") + L("QRYINFO", "Indexes: OrderNum") +
-                    L("QRYINFO", "Query Plan: src/q.p line 3") +
-                    L("QRYINFO", "Query Plan: somewhere odd") + L("QRYINFO", "Type: FOR Statement") +
-                    L("4GLTRACE", "not a call") + "garbage line\n";
+  std::string log =
+      L("QRYINFO", "Query Plan: src/q.p line 3") + L("QRYINFO", "QueryId: 0x1") +
+      L("QRYINFO", "Type: FOR Statement") + L("QRYINFO", "Client Sort: N") +
+      L("QRYINFO", "Table: sports.Customer") + L("QRYINFO", "Indexes: WHOLE-INDEX,CustNum") +
+      L("QRYINFO", "Table: sports.Order") + L("QRYINFO", "Indexes: OrderNum") +
+      L("QRYINFO", "Query Plan: proc1 src/q.p line 9") + L("QRYINFO", "QueryId: 0x3") +
+      L("QRYINFO", "Type: Dynamic Query") + L("QRYINFO", "Query Name: qCust") +
+      L("QRYINFO", "PREPARE-STRING:   FOR EACH Customer BY Name  ") +
+      L("QRYINFO", "Client Sort: Y") + L("QRYINFO", "Table: sports.Customer") +
+      L("QRYINFO", "Indexes: CustNum") + L("QRYINFO", "Query Statistics: src/q.p line 3") +
+      L("QRYINFO", "QueryId: 0x1") + L("QRYINFO", "DB Blocks accessed:") +
+      L("QRYINFO", "  Table: sports.Customer : 77") + L("QRYINFO", "DB Reads:") +
+      L("QRYINFO", "  Table: sports.Customer : 1001") +
+      L("QRYINFO", "  Index: Customer.CustNum : 900") + L("QRYINFO", "  Table: sports.Order : 5") +
+      L("QRYINFO", "sports.Customer Table:") + L("QRYINFO", "  4GL Records: 100") +
+      L("QRYINFO", "  Records from server: 100") + L("QRYINFO", "  Failed: 0") +
+      L("QRYINFO", "sports.Order Table:") + L("QRYINFO", "  4GL Records: 5") +
+      // The statement runs twice more; the second plan lists its tables again, and
+      // Customer's new index goes to Customer.
+      L("QRYINFO", "Query Plan: src/q.p line 3") + L("QRYINFO", "QueryId: 0x2") +
+      L("QRYINFO", "Table: sports.Customer") + L("QRYINFO", "Indexes: Name") +
+      L("QRYINFO", "Table: sports.Order") + L("QRYINFO", "Indexes: OrderNum") +
+      L("QRYINFO", "Query Plan: src/q.p line 3") + L("QRYINFO", "Query Plan: somewhere odd") +
+      L("QRYINFO", "Type: FOR Statement") + L("4GLTRACE", "not a call") + "garbage line\n";
   RunTrace t = Parse(log);
   ASSERT_EQ(t.queries.size(), 3u);
   const TracedQuery& q = t.queries[0];
@@ -151,9 +148,9 @@ TEST(TraceTest, CallsFormATreeWithCountsAndConstructorReturns) {
       ReturnLine("sub", "src/a.p") + CallLine("Run sub", "Main Block", "src/a.p", 3) +
       ReturnLine("sub", "src/a.p") + CallLine("New app.Thing", "Main Block", "src/a.p", 4) +
       CallLine("Run helper.p", "Thing", "app/Thing.cls", 9) + ReturnLine("Main Block", "helper.p") +
-      ReturnLine("Main Block", "app/Thing.cls") + CallLine("Invoke Go", "Main Block", "src/a.p", 5) +
-      ReturnLine("Go", "app/Thing.cls") + ReturnLine("Main Block", "src/a.p") +
-      L("--", "(Procedure: 'src/a.p' Line:7) ** Oops (123)");
+      ReturnLine("Main Block", "app/Thing.cls") +
+      CallLine("Invoke Go", "Main Block", "src/a.p", 5) + ReturnLine("Go", "app/Thing.cls") +
+      ReturnLine("Main Block", "src/a.p") + L("--", "(Procedure: 'src/a.p' Line:7) ** Oops (123)");
   RunTrace t = Parse(log);
   struct Want {
     int64_t depth;

@@ -28,8 +28,8 @@ std::string WithoutControls(std::string_view xml) {
 base::Error Load(std::string_view xml, pugi::xml_document& doc) {
   std::string clean = WithoutControls(xml);
   // The declared encoding is ignored: the text is already what the worker read.
-  pugi::xml_parse_result r = doc.load_buffer(clean.data(), clean.size(), pugi::parse_default,
-                                             pugi::encoding_utf8);
+  pugi::xml_parse_result r =
+      doc.load_buffer(clean.data(), clean.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!r) return base::Errorf("%s at byte %d", r.description(), static_cast<int64_t>(r.offset));
   return {};
 }
@@ -134,10 +134,10 @@ base::Result<std::vector<XrefReference>> ParseXref(const Session& s, std::string
       }
       std::vector<std::pair<int64_t, XrefParameter>> params;
       for (pugi::xml_node p : ref.children("Parameter-ref")) {
-        params.push_back({Number(p.attribute("Order").value()),
-                          {p.attribute("Parameter-name").value(),
-                           p.attribute("Parameter-mode").value(),
-                           p.attribute("Parameter-type").value(), Number(ChildText(p, "Dimension"))}});
+        params.push_back(
+            {Number(p.attribute("Order").value()),
+             {p.attribute("Parameter-name").value(), p.attribute("Parameter-mode").value(),
+              p.attribute("Parameter-type").value(), Number(ChildText(p, "Dimension"))}});
       }
       std::stable_sort(params.begin(), params.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -15,8 +15,8 @@ constexpr const char* kXref = R"(<?xml version="1.0" encoding="windows-1252"?>
   <Source File-name="src\app\Thing.cls">
     <File-num>1</File-num>
     <Reference Reference-type="STRING" Object-identifier="bell)"
-                            "\x07"
-                            R"(here">
+                              "\x07"
+                              R"(here">
       <File-num>1</File-num><Line-num>3</Line-num><Object-context/><Detail/>
       <Is-static>false</Is-static><Is-abstract>false</Is-abstract>
     </Reference>
@@ -152,10 +152,8 @@ TEST(XrefTest, PagesCountEveryTypeAndCapTheLimit) {
     size_t page;
     int64_t next;
   } cases[] = {
-      {0, 0, 100, 100},
-      {-10, 0, 100, 100},
-      {0, 5000, 1000, 1000},
-      {1000, 5000, static_cast<size_t>(strings - 1000), 0},
+      {0, 0, 100, 100},        {-10, 0, 100, 100},
+      {0, 5000, 1000, 1000},   {1000, 5000, static_cast<size_t>(strings - 1000), 0},
       {strings + 5, 10, 0, 0},
   };
   for (const auto& c : cases) {
