@@ -1,7 +1,6 @@
 #include "internal/worker/compile.h"
 
 #include <algorithm>
-#include <pugixml.hpp>
 
 #include "internal/base/base64.h"
 #include "internal/base/format.h"
@@ -9,6 +8,7 @@
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/worker/command_line.h"
+#include "internal/worker/xref.h"
 
 namespace vexo::worker {
 namespace {
@@ -101,18 +101,6 @@ std::vector<InvalidSequence> InvalidUTF8(std::string_view content) {
   return out;
 }
 
-// The source files an XREF-XML text names.
-std::vector<std::string> XrefSources(const Session& s, const std::string& xml) {
-  std::vector<std::string> out;
-  pugi::xml_document doc;
-  if (!doc.load_buffer(xml.data(), xml.size())) return out;
-  for (pugi::xml_node src : doc.document_element().children("Source")) {
-    std::string name = src.attribute("File-name").value();
-    if (!name.empty()) out.push_back(ReportedFile(s, name));
-  }
-  return out;
-}
-
 // Turns outputs the worker could not read as text into text (UTF-8 with replacements) and notes
 // where the bytes that are not UTF-8 come from.
 void RecoverOutputs(const Session& s, CompiledFile& f) {
@@ -145,8 +133,10 @@ void RecoverOutputs(const Session& s, CompiledFile& f) {
   if (decoded.empty()) return;
   std::string labels;
   for (size_t i = 0; i < decoded.size(); ++i) labels += (i ? " and " : "") + decoded[i];
-  std::vector<std::string> examined =
-      f.xref.empty() ? std::vector<std::string>{} : XrefSources(s, f.xref);
+  std::vector<std::string> examined;
+  if (!f.xref.empty()) {
+    if (auto sources = XrefFiles(s, f.xref); sources.ok()) examined = std::move(*sources);
+  }
   if (examined.empty()) examined.push_back(f.path);
   bool any = false;
   for (const auto& file : examined) {
