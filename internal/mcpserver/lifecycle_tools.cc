@@ -15,11 +15,12 @@ struct StatusInput {
   bool check = false;
   std::string project;
   static auto JsonFields() {
-    return std::tuple{Field("check", &StatusInput::check)
-                          .OmitEmpty()
-                          .Describe("also start each local environment's OpenEdge worker and time "
-                                    "it (slower)"),
-                      Field("project", &StatusInput::project).OmitEmpty().Describe(kProjectDescription)};
+    return std::tuple{
+        Field("check", &StatusInput::check)
+            .OmitEmpty()
+            .Describe("also start each local environment's OpenEdge worker and time "
+                      "it (slower)"),
+        Field("project", &StatusInput::project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -104,23 +105,24 @@ setup::Options SetupOptions(const Tools& tools) {
 
 void AddLifecycleTools(Server& server, Tools& tools) {
   server.AddTool<StatusInput, setup::StatusResult>(
-      {"vexo-status", "VE-XO status", kStatusDescription,
-       {.read_only = true, .open_world = false}},
+      {"vexo-status", "VE-XO status", kStatusDescription, {.read_only = true, .open_world = false}},
       [&tools](const Request& req, const StatusInput& in) -> base::Result<setup::StatusResult> {
         auto r = setup::Status(req.ctx, tools.Root(in.project), in.check, SetupOptions(tools));
         if (!r.ok()) return r.error();
         if (auto source = req.ctx.Value<ProjectSource>()) {
           r->ProjectFrom = source->text;
           if (source->text.rfind("fallback", 0) == 0 && r->State == "not configured") {
-            r->NextSteps.insert(r->NextSteps.begin(),
-                                "This folder isn't an OpenEdge project, and it is only the " +
-                                    source->text + ".");
+            r->NextSteps.insert(
+                r->NextSteps.begin(),
+                "This folder isn't an OpenEdge project, and it is only the " + source->text + ".");
           }
         }
         return r;
       });
   server.AddTool<InitInput, setup::InitResult>(
-      {"vexo-init", "Enable VE-XO in the project", kInitDescription,
+      {"vexo-init",
+       "Enable VE-XO in the project",
+       kInitDescription,
        {.idempotent = true, .open_world = false}},
       [&tools](const Request& req, const InitInput& in) -> base::Result<setup::InitResult> {
         setup::InitOptions init;
@@ -131,7 +133,9 @@ void AddLifecycleTools(Server& server, Tools& tools) {
         return setup::Init(req.ctx, tools.Root(in.project), SetupOptions(tools), init);
       });
   server.AddTool<ShowConfigInput, setup::ConfigResult>(
-      {"vexo-show-config", "Show the configuration", kShowConfigDescription,
+      {"vexo-show-config",
+       "Show the configuration",
+       kShowConfigDescription,
        {.read_only = true, .idempotent = true, .open_world = false}},
       [&tools](const Request&, const ShowConfigInput& in) -> base::Result<setup::ConfigResult> {
         return setup::ShowConfig(tools.Root(in.project), in.env, SetupOptions(tools));

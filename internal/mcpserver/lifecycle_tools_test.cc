@@ -1,7 +1,6 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -87,8 +86,8 @@ TEST_F(LifecycleToolsTest, StatusNamesWhereTheProjectCameFrom) {
   auto fallback = Call("vexo-status", base::json::Value::object());
   ASSERT_TRUE(fallback.contains("projectFrom")) << fallback.dump();
   std::string from = fallback["projectFrom"];
-  EXPECT_THAT(from, StartsWith("fallback: the folder the VE-XO server was started in " +
-                               dir_.At("plain")));
+  EXPECT_THAT(
+      from, StartsWith("fallback: the folder the VE-XO server was started in " + dir_.At("plain")));
   EXPECT_EQ(fallback["state"], "not configured");
   EXPECT_EQ(fallback["nextSteps"][0],
             "This folder isn't an OpenEdge project, and it is only the " + from + ".");
@@ -99,9 +98,9 @@ TEST_F(LifecycleToolsTest, StatusNamesWhereTheProjectCameFrom) {
 }
 
 TEST_F(LifecycleToolsTest, InitEnablesTheOtherTools) {
-  EXPECT_THAT(Call("vexo-list-environments", {{"project", dir_.At("app")}})["error"]
-                  .get<std::string>(),
-              StartsWith("not_initialized: "));
+  EXPECT_THAT(
+      Call("vexo-list-environments", {{"project", dir_.At("app")}})["error"].get<std::string>(),
+      StartsWith("not_initialized: "));
   auto init = Call("vexo-init", {{"project", dir_.At("app")}, {"agentRules", true}});
   ASSERT_FALSE(init.contains("error")) << init.dump();
   EXPECT_EQ(init["stateBefore"], "not configured");

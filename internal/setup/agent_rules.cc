@@ -143,8 +143,8 @@ base::Result<AgentRules> RemoveAgentRules(const std::string& root) {
     r.Change = "no VE-XO block to remove";
     return r;
   }
-  std::string_view first = std::string_view(*text).substr(blocks[0].begin,
-                                                          blocks[0].end - blocks[0].begin);
+  std::string_view first =
+      std::string_view(*text).substr(blocks[0].begin, blocks[0].end - blocks[0].begin);
   while (!first.empty() && std::isspace(static_cast<unsigned char>(first.front()))) {
     first.remove_prefix(1);
   }

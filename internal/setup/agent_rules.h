@@ -21,7 +21,7 @@ inline constexpr int kBlockVersion = 8;
 
 /// One CLAUDE.md file that Claude Code reads.
 struct ClaudeFile {
-  std::string File;  ///< inside the project: relative with "/"; above it: the full path
+  std::string File;       ///< inside the project: relative with "/"; above it: the full path
   bool Imports = false;   ///< it holds an import line for AGENTS.md
   bool Imported = false;  ///< this call added the import line
   bool Outside = false;   ///< it lies in a folder above the project root (never changed)

@@ -142,8 +142,8 @@ base::Result<Detected> Scan(const std::string& root, size_t limit) {
 
   std::vector<std::string> roots(class_roots.begin(), class_roots.end());
   for (const auto& p : procedures) {
-    bool covered = std::any_of(roots.begin(), roots.end(),
-                               [&](const std::string& r) { return Under(p, r); });
+    bool covered =
+        std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return Under(p, r); });
     if (covered) continue;
     size_t slash = p.find('/');
     std::string top = slash == std::string::npos ? "." : p.substr(0, slash);

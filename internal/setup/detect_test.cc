@@ -94,7 +94,8 @@ TEST(ScanTest, SchemasParameterFilesAndLimit) {
 TestCounter Counter(std::vector<std::string>* asked) {
   return [asked](const std::string& folder) -> base::Result<size_t> {
     asked->push_back(folder);
-    return folder.size() >= 5 && folder.substr(folder.size() - 5) == "/test" ? size_t{1} : size_t{0};
+    return folder.size() >= 5 && folder.substr(folder.size() - 5) == "/test" ? size_t{1}
+                                                                             : size_t{0};
   };
 }
 

@@ -29,10 +29,10 @@ extern const std::string_view kSharedHeader;
 
 /// The four options of init.
 struct InitOptions {
-  bool Share = false;                    ///< write detected settings to a new .vexo.yaml
-  std::optional<bool> AgentRules{};      ///< true writes the AGENTS.md block, false removes it
-  bool ClaudeImport = false;             ///< add the @AGENTS.md import to CLAUDE.md files
-  std::string ParameterFile{};           ///< the application's .pf file, relative to the root
+  bool Share = false;                ///< write detected settings to a new .vexo.yaml
+  std::optional<bool> AgentRules{};  ///< true writes the AGENTS.md block, false removes it
+  bool ClaudeImport = false;         ///< add the @AGENTS.md import to CLAUDE.md files
+  std::string ParameterFile{};       ///< the application's .pf file, relative to the root
 };
 
 /// What init did.

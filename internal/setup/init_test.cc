@@ -157,9 +157,10 @@ TEST(InitTest, AgentRulesClaudeImportsAndOldWorkFolder) {
   InitResult r = RunInit(p, {.AgentRules = true});
   EXPECT_THAT(r.Written, ElementsAre(".vexo/config.yaml", ".vexo/project.json", "AGENTS.md"));
   EXPECT_EQ(r.AgentRules.State, "current");
-  EXPECT_THAT(r.NextSteps, Contains("Claude Code reads CLAUDE.md instead of AGENTS.md: offer to add "
-                                    "an @AGENTS.md import line to it (vexo-init with "
-                                    "claudeImport: true)"));
+  EXPECT_THAT(r.NextSteps,
+              Contains("Claude Code reads CLAUDE.md instead of AGENTS.md: offer to add "
+                       "an @AGENTS.md import line to it (vexo-init with "
+                       "claudeImport: true)"));
   ASSERT_EQ(r.Removed.size(), 1u);
   EXPECT_EQ(r.Removed[0], ".vexo/work (work files now go to " + p.dir.At("work") + "/proj-" +
                               r.Status.WorkFolder.substr(r.Status.WorkFolder.size() - 8) + ")");

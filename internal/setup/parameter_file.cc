@@ -15,13 +15,27 @@ constexpr int kMaxNesting = 10;
 
 // The options of a database connection (begun by the last -db), and whether each takes a value.
 const std::map<std::string, bool, std::less<>>& DatabaseOptions() {
-  static const std::map<std::string, bool, std::less<>> options = {
-      {"-db", true},     {"-ld", true},         {"-H", true},           {"-S", true},
-      {"-N", true},      {"-U", true},          {"-P", true},           {"-trig", true},
-      {"-cache", true},  {"-ct", true},         {"-Mm", true},          {"-dt", true},
-      {"-keyalias", true}, {"-keyaliaspasswd", true}, {"-ipver", true}, {"-1", false},
-      {"-RO", false},    {"-ssl", false},       {"-nohostverify", false},
-      {"-nosessionreuse", false}, {"-Passphrase", false}};
+  static const std::map<std::string, bool, std::less<>> options = {{"-db", true},
+                                                                   {"-ld", true},
+                                                                   {"-H", true},
+                                                                   {"-S", true},
+                                                                   {"-N", true},
+                                                                   {"-U", true},
+                                                                   {"-P", true},
+                                                                   {"-trig", true},
+                                                                   {"-cache", true},
+                                                                   {"-ct", true},
+                                                                   {"-Mm", true},
+                                                                   {"-dt", true},
+                                                                   {"-keyalias", true},
+                                                                   {"-keyaliaspasswd", true},
+                                                                   {"-ipver", true},
+                                                                   {"-1", false},
+                                                                   {"-RO", false},
+                                                                   {"-ssl", false},
+                                                                   {"-nohostverify", false},
+                                                                   {"-nosessionreuse", false},
+                                                                   {"-Passphrase", false}};
   return options;
 }
 
@@ -29,9 +43,10 @@ const std::map<std::string, bool, std::less<>>& DatabaseOptions() {
 // batch mode. -cpinternal becomes the charset.
 const std::map<std::string, bool, std::less<>>& KeptOutOptions() {
   static const std::map<std::string, bool, std::less<>> options = {
-      {"-p", true},           {"-param", true},        {"-T", true},       {"-clientlog", true},
-      {"-logginglevel", true}, {"-logentrytypes", true}, {"-ininame", true}, {"-basekey", true},
-      {"-icfparam", true},    {"-b", false},           {"-cpinternal", true}};
+      {"-p", true},         {"-param", true},        {"-T", true},
+      {"-clientlog", true}, {"-logginglevel", true}, {"-logentrytypes", true},
+      {"-ininame", true},   {"-basekey", true},      {"-icfparam", true},
+      {"-b", false},        {"-cpinternal", true}};
   return options;
 }
 
@@ -275,9 +290,8 @@ base::Result<ParameterFileChoice> ChooseParameterFile(const std::string& root,
     }
   }
   for (const auto& c : candidates) {
-    bool is_included = std::any_of(included.begin(), included.end(), [&](const std::string& i) {
-      return platform::SamePath(i, c);
-    });
+    bool is_included = std::any_of(included.begin(), included.end(),
+                                   [&](const std::string& i) { return platform::SamePath(i, c); });
     if (!is_included) out.Candidates.push_back(c);
   }
   if (out.Candidates.size() == 1) {

@@ -79,8 +79,8 @@ TEST(PfTokensTest, IncludesNestAtMostTenLevels) {
   for (int levels : {10, 11}) {
     Files f;
     for (int i = 0; i < levels; ++i) {
-      f.Write("pf/" + std::to_string(i) + ".pf", "-a" + std::to_string(i) + " -pf pf\\" +
-                                                     std::to_string(i + 1) + ".pf\n");
+      f.Write("pf/" + std::to_string(i) + ".pf",
+              "-a" + std::to_string(i) + " -pf pf\\" + std::to_string(i + 1) + ".pf\n");
     }
     f.Write("pf/" + std::to_string(levels) + ".pf", "-last\n");
     auto tokens = PfTokens(f.root, f.root + "/pf/0.pf", 0);

@@ -35,8 +35,7 @@ std::string Upper(std::string s) {
 
 bool PlatformMatches(const std::string& env, const std::string& platform) {
   std::string e = Lower(env), p = Lower(platform);
-  return (e.empty() || e == "all" || e == "tty") &&
-         (p.empty() || p == "all" || p == "windows");
+  return (e.empty() || e == "all" || e == "tty") && (p.empty() || p == "all" || p == "windows");
 }
 
 bool Outside(const std::string& path) {
@@ -110,8 +109,7 @@ base::Result<std::optional<DevStudioPropath>> ReadPropath(const std::string& roo
     std::string raw = entry.attribute("path").value();
     auto [path, known] = StudioPath(root, kind, raw);
     if (!known) {
-      out.Notes.push_back(
-          base::Format("%s: entry %q skipped (unknown location)", ".propath", raw));
+      out.Notes.push_back(base::Format("%s: entry %q skipped (unknown location)", ".propath", raw));
       continue;
     }
     if (path.empty()) continue;
@@ -123,9 +121,10 @@ base::Result<std::optional<DevStudioPropath>> ReadPropath(const std::string& roo
       more_than_sources = true;
     }
     if (Outside(path)) {
-      out.Notes.push_back(base::Format("%s: %s is outside the project, so it's specific to this "
-                                       "machine",
-                                       ".propath", path));
+      out.Notes.push_back(
+          base::Format("%s: %s is outside the project, so it's specific to this "
+                       "machine",
+                       ".propath", path));
     }
   }
   if (!more_than_sources) out.Propath.clear();

@@ -31,7 +31,8 @@ TEST(ReadPropathTest, EntriesBecomeRootsAndPropath) {
   ASSERT_TRUE(*r);
   const DevStudioPropath& p = **r;
   EXPECT_EQ(p.SourceRoots, std::vector<std::string>{"src"});
-  EXPECT_EQ(p.Propath, (std::vector<std::string>{"src", "lib/ext", "../shared", "C:/OpenEdge/gui"}));
+  EXPECT_EQ(p.Propath,
+            (std::vector<std::string>{"src", "lib/ext", "../shared", "C:/OpenEdge/gui"}));
   EXPECT_EQ(p.Notes, (std::vector<std::string>{
                          R"(.propath: entry "@{WORK}/lib" skipped (unknown location))",
                          R"(.propath: entry "@{DLC}/tty/netlib" skipped (unknown location))",
@@ -45,8 +46,9 @@ TEST(ReadPropathTest, EntriesBecomeRootsAndPropath) {
 TEST(ReadPropathTest, OnlySourceFoldersGiveNoPropath) {
   platform::testkit::ScratchDir dir;
   std::string root = dir.At("proj");
-  dir.Write("proj/.propath",
-            R"(<x><propathentry kind="src" path="src"/><propathentry kind="src" path="test"/></x>)");
+  dir.Write(
+      "proj/.propath",
+      R"(<x><propathentry kind="src" path="src"/><propathentry kind="src" path="test"/></x>)");
   auto r = ReadPropath(root);
   ASSERT_TRUE(r.ok() && *r);
   EXPECT_EQ((*r)->SourceRoots, (std::vector<std::string>{"src", "test"}));

@@ -42,11 +42,12 @@ void EnvironmentSteps(const EnvironmentStatus& e, bool enabled, std::vector<std:
         e.Name, n == 1 ? std::string("1 folder or file") : base::Format("%d folders and files", n),
         n == 1 ? "doesn't" : "don't");
     if (e.PathAlias) {
-      text += base::Format(". %d of them are in this project under another root: pathAliases: { "
-                           "%q: %q } maps it; %s",
-                           e.PathAlias->Resolves, e.PathAlias->From, e.PathAlias->To,
-                           enabled ? "add it to .vexo/config.yaml (this machine only)"
-                                   : "vexo-init writes it to .vexo/config.yaml (this machine only)");
+      text += base::Format(
+          ". %d of them are in this project under another root: pathAliases: { "
+          "%q: %q } maps it; %s",
+          e.PathAlias->Resolves, e.PathAlias->From, e.PathAlias->To,
+          enabled ? "add it to .vexo/config.yaml (this machine only)"
+                  : "vexo-init writes it to .vexo/config.yaml (this machine only)");
     }
     steps.push_back(std::move(text));
   }
@@ -86,7 +87,8 @@ EnvironmentStatus StatusOfEnvironment(const base::Context& ctx, const config::Mo
   for (const auto& sr : s.SourceRoots) e.SourceRoots.push_back(sr.Path);
 
   if (s.SourceRoots.empty() && s.Propath.empty()) {
-    e.Missing.push_back("sourceRoots (or propath): where the ABL source is; vexo-init detects them");
+    e.Missing.push_back(
+        "sourceRoots (or propath): where the ABL source is; vexo-init detects them");
   }
   if (s.Policy.Run && s.RunnableRoots.empty()) {
     e.Missing.push_back(
@@ -118,7 +120,8 @@ EnvironmentStatus StatusOfEnvironment(const base::Context& ctx, const config::Mo
   }
   e.MissingPaths = env->MissingPaths(model.Root);
   if (!e.MissingPaths.empty()) e.PathAlias = config::SuggestPathAlias(model.Root, e.MissingPaths);
-  if (s.Databases.Auto) e.Missing.push_back("databases: auto isn't supported yet: list the databases");
+  if (s.Databases.Auto)
+    e.Missing.push_back("databases: auto isn't supported yet: list the databases");
   e.Databases = services.ListDatabases(model.Root, name, s.Databases.List);
 
   if (e.Runtime == "ssh") {
@@ -131,7 +134,8 @@ EnvironmentStatus StatusOfEnvironment(const base::Context& ctx, const config::Mo
   if (!session.ok()) {
     e.OpenEdgeError = session.error().message();
     if (e.Runtime == "local") {
-      e.Missing.push_back("an OpenEdge installation: set dlc for the environment, or install OpenEdge");
+      e.Missing.push_back(
+          "an OpenEdge installation: set dlc for the environment, or install OpenEdge");
     }
     return e;
   }
@@ -197,7 +201,8 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
         "environment");
   }
   for (const auto& line : r.Problems) {
-    if (line.rfind("error: ", 0) == 0) r.NextSteps.push_back("fix the configuration: " + line.substr(7));
+    if (line.rfind("error: ", 0) == 0)
+      r.NextSteps.push_back("fix the configuration: " + line.substr(7));
   }
   bool enabled = r.State == project::kStateEnabled;
   for (const auto& e : r.Environments) EnvironmentSteps(e, enabled, r.NextSteps);
@@ -207,9 +212,9 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
         "it");
   }
   if (r.Marker && r.Marker->VexoVersion != base::kVersion) {
-    r.NextSteps.push_back(base::Format(
-        "the project was set up by VE-XO %s: run vexo-init to bring it up to date",
-        r.Marker->VexoVersion));
+    r.NextSteps.push_back(
+        base::Format("the project was set up by VE-XO %s: run vexo-init to bring it up to date",
+                     r.Marker->VexoVersion));
   }
   return r;
 }

@@ -40,10 +40,11 @@ TEST(StatusTest, FolderWithoutConfiguration) {
   const EnvironmentStatus& e = r.Environments[0];
   EXPECT_TRUE(e.Default);
   EXPECT_EQ(e.Runtime, "local");
-  EXPECT_THAT(e.Missing,
-              ElementsAre("sourceRoots (or propath): where the ABL source is; vexo-init detects them",
-                          "an OpenEdge installation: set dlc for the environment, or install "
-                          "OpenEdge"));
+  EXPECT_THAT(
+      e.Missing,
+      ElementsAre("sourceRoots (or propath): where the ABL source is; vexo-init detects them",
+                  "an OpenEdge installation: set dlc for the environment, or install "
+                  "OpenEdge"));
   EXPECT_FALSE(e.OpenEdgeError.empty());
   EXPECT_EQ(r.AgentRules.State, "absent");
   EXPECT_THAT(r.NextSteps, ElementsAre(kNotEnabled, HasSubstr("environment default needs: ")));
@@ -79,7 +80,8 @@ TEST(StatusTest, UnreadableStateFileIsAProblemToRepair) {
   ASSERT_FALSE(r.Problems.empty());
   EXPECT_THAT(r.Problems.back(), HasSubstr("error: .vexo/project.json is invalid"));
   EXPECT_THAT(r.Problems.back(), HasSubstr(": run vexo-init to repair it"));
-  EXPECT_THAT(r.NextSteps, Contains(HasSubstr("fix the configuration: .vexo/project.json is invalid")));
+  EXPECT_THAT(r.NextSteps,
+              Contains(HasSubstr("fix the configuration: .vexo/project.json is invalid")));
 }
 
 TEST(StatusTest, EnvironmentWarningsAndMissingSettings) {

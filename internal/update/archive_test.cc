@@ -24,8 +24,8 @@ TEST(ExtractTest, TakesOnlyTheTopLevelEntry) {
 }
 
 TEST(ExtractTest, TarLinkIsNotTheExecutable) {
-  std::string archive = testkit::MakeArchive(
-      {{"vexo", "/bin/sh", true}, {"vexo", "the real one"}}, false);
+  std::string archive =
+      testkit::MakeArchive({{"vexo", "/bin/sh", true}, {"vexo", "the real one"}}, false);
   auto got = Extract(archive, false, "vexo");
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(*got, "the real one");
@@ -58,9 +58,11 @@ TEST(ReadMaxTest, BoundsWhatIsRead) {
   auto over = ReadMax(source("123456"), 5);
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().message(), "the executable in the archive is too large");
-  auto failing = ReadMax([](char*, size_t) -> base::Result<size_t> {
-    return base::Error::New("truncated gzip input");
-  }, 5);
+  auto failing = ReadMax(
+      [](char*, size_t) -> base::Result<size_t> {
+        return base::Error::New("truncated gzip input");
+      },
+      5);
   ASSERT_FALSE(failing.ok());
   EXPECT_EQ(failing.error().message(), "truncated gzip input");
 }

@@ -19,22 +19,38 @@ void GlobalInit() {
 // that carry none.
 std::string ReasonPhrase(long code) {
   switch (code) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 410:
+      return "Gone";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 
@@ -110,8 +126,8 @@ base::Result<std::string> CurlTransport::Get(const base::Context& ctx, const std
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   long timeout_ms = static_cast<long>(timeout_.count());
   if (auto deadline = ctx.Deadline()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline -
-                                                                      base::Clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - base::Clock::now());
     if (left.count() < timeout_ms) timeout_ms = std::max<long>(1, static_cast<long>(left.count()));
   }
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
@@ -138,8 +154,8 @@ base::Result<std::string> CurlTransport::Get(const base::Context& ctx, const std
   if (rc != CURLE_OK) {
     std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     // A failure once the answer had begun is a failure to read its body.
-    if (code == 200 && (rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE ||
-                        rc == CURLE_OPERATION_TIMEDOUT)) {
+    if (code == 200 &&
+        (rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE || rc == CURLE_OPERATION_TIMEDOUT)) {
       return base::Errorf("%s: %s", url, why);
     }
     return base::Errorf("Get %q: %s", url, why);

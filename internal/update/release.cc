@@ -26,10 +26,17 @@ std::string EscapeHTML(const std::string& json) {
   out.reserve(json.size());
   for (char c : json) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out.push_back(c);
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -123,8 +130,7 @@ void Refresh(const base::Context& ctx, const Deps& deps) {
   WriteCache(*deps.Env, next);
 }
 
-base::Result<Info> FetchLatest(const base::Context& ctx, Transport& http,
-                               const std::string& base) {
+base::Result<Info> FetchLatest(const base::Context& ctx, Transport& http, const std::string& base) {
   auto body = http.Get(ctx, base + "/latest.json", kLatestLargest);
   if (!body.ok()) return body.error();
   auto v = base::json::Parse(*body);

@@ -34,7 +34,7 @@ inline constexpr std::string_view kReleaseNotes = "https://vexo.example/en/relea
 /// replace them. Not owned: the pointers must outlive the calls.
 struct Deps {
   const platform::Environ* Env = &platform::ProcessEnviron();
-  Transport* Http = nullptr;  ///< null: DefaultTransport()
+  Transport* Http = nullptr;                                   ///< null: DefaultTransport()
   std::function<std::chrono::system_clock::time_point()> Now;  ///< empty: the system clock
   std::string Version = std::string(base::kVersion);           ///< the program's own version
 
@@ -74,11 +74,10 @@ struct Notice {
   std::string Notes = std::string(kReleaseNotes);
   static auto JsonFields() {
     namespace json = base::json;
-    return std::tuple{json::Field("current", &Notice::Current),
-                      json::Field("latest", &Notice::Latest),
-                      json::Field("date", &Notice::Date).OmitEmpty(),
-                      json::Field("upgrade", &Notice::Upgrade),
-                      json::Field("releaseNotes", &Notice::Notes)};
+    return std::tuple{
+        json::Field("current", &Notice::Current), json::Field("latest", &Notice::Latest),
+        json::Field("date", &Notice::Date).OmitEmpty(), json::Field("upgrade", &Notice::Upgrade),
+        json::Field("releaseNotes", &Notice::Notes)};
   }
 };
 

@@ -40,10 +40,17 @@ TEST(VersionTest, ReleaseVersionsAndOrder) {
   struct Case {
     const char* text;
     bool release;
-  } cases[] = {{"1.3.0", true},   {"0.0.0", true},     {"10.20.30", true},
-               {"1.3", false},    {"1.03.0", false},   {"v1.3.0", false},
-               {"1.3.0-rc1", false}, {"1.3.0.1", false}, {"1..0", false},
-               {"18446744073709551615.0.0", true}, {"18446744073709551616.0.0", false},
+  } cases[] = {{"1.3.0", true},
+               {"0.0.0", true},
+               {"10.20.30", true},
+               {"1.3", false},
+               {"1.03.0", false},
+               {"v1.3.0", false},
+               {"1.3.0-rc1", false},
+               {"1.3.0.1", false},
+               {"1..0", false},
+               {"18446744073709551615.0.0", true},
+               {"18446744073709551616.0.0", false},
                {"", false}};
   for (const auto& c : cases) EXPECT_EQ(IsRelease(c.text), c.release) << c.text;
 
@@ -60,8 +67,8 @@ TEST(ReleaseCheckTest, BaseAddressDropsTrailingSlashes) {
   EXPECT_EQ(Base(env), kBuiltinBase);
   env.Set("VEXO_UPDATE_URL", "");
   EXPECT_EQ(Base(env), kBuiltinBase);
-  for (const char* url : {"https://mirror.test/vexo", "https://mirror.test/vexo/",
-                          "https://mirror.test/vexo///"}) {
+  for (const char* url :
+       {"https://mirror.test/vexo", "https://mirror.test/vexo/", "https://mirror.test/vexo///"}) {
     env.Set("VEXO_UPDATE_URL", url);
     EXPECT_EQ(Base(env), "https://mirror.test/vexo");
   }
@@ -69,7 +76,7 @@ TEST(ReleaseCheckTest, BaseAddressDropsTrailingSlashes) {
 
 TEST(ReleaseCheckTest, SwitchedByVariableThenUserConfiguration) {
   struct Case {
-    const char* variable;  // null: unset
+    const char* variable;   // null: unset
     const char* user_mode;  // null: no user configuration
     bool on;
   } cases[] = {
@@ -81,10 +88,11 @@ TEST(ReleaseCheckTest, SwitchedByVariableThenUserConfiguration) {
     User u;
     if (c.variable) u.env.Set("VEXO_UPDATES", c.variable);
     if (c.user_mode) {
-      u.dir.Write("config/vexo/config.yaml", std::string("updates:\n  mode: ") + c.user_mode + "\n");
+      u.dir.Write("config/vexo/config.yaml",
+                  std::string("updates:\n  mode: ") + c.user_mode + "\n");
     }
-    EXPECT_EQ(Enabled(u.deps()), c.on) << (c.variable ? c.variable : "-") << " "
-                                       << (c.user_mode ? c.user_mode : "-");
+    EXPECT_EQ(Enabled(u.deps()), c.on)
+        << (c.variable ? c.variable : "-") << " " << (c.user_mode ? c.user_mode : "-");
   }
   User dev;
   EXPECT_FALSE(Enabled(dev.deps("1.3.0-dev")));

@@ -73,17 +73,19 @@ base::Result<Result> Upgrade(const base::Context& ctx, UpgradeOptions opts, cons
       res.Message =
           IsRelease(opts.Current)
               ? base::Format("VE-XO %s is the latest release: nothing to do", opts.Current)
-              : base::Format("this is a development build (%s): give --version to install a "
-                             "release",
-                             opts.Current);
+              : base::Format(
+                    "this is a development build (%s): give --version to install a "
+                    "release",
+                    opts.Current);
       return res;
     }
     WriteCache(*deps.Env, Cache{deps.now(), *latest});
   }
 
   if (opts.Check) {
-    res.Message = base::Format("VE-XO %s is available (installed: %s): run vexo upgrade to install it",
-                               res.Target, opts.Current);
+    res.Message =
+        base::Format("VE-XO %s is available (installed: %s): run vexo upgrade to install it",
+                     res.Target, opts.Current);
     return res;
   }
   if (opts.Keys.empty()) {

@@ -54,8 +54,7 @@ struct Result {
 /// Installs the release asked for (or the latest), or says there is nothing to do. Every failure
 /// before the swap leaves the executable as it was. `deps` gives the transport, the environment
 /// (for the base address and the release-check record) and the clock.
-base::Result<Result> Upgrade(const base::Context& ctx, UpgradeOptions opts,
-                             const Deps& deps = {});
+base::Result<Result> Upgrade(const base::Context& ctx, UpgradeOptions opts, const Deps& deps = {});
 
 /// The archive of release `version` for `os`, after its checksum file's signature was verified
 /// against `keys` and its SHA-256 matched the signed sum.

@@ -123,7 +123,8 @@ TEST(UpgradeTest, CheckRecordsTheReleaseAndInstallsNothing) {
   o.Check = true;
   auto r = Upgrade(base::Context::Background(), o, f.deps());
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->Message, "VE-XO 1.4.0 is available (installed: 1.3.0): run vexo upgrade to install it");
+  EXPECT_EQ(r->Message,
+            "VE-XO 1.4.0 is available (installed: 1.3.0): run vexo upgrade to install it");
   EXPECT_EQ(f.http.Asked().size(), 1u);
   ASSERT_TRUE(ReadCache(f.env).Latest);
   EXPECT_EQ(ReadCache(f.env).Latest->Version, "1.4.0");
@@ -145,7 +146,8 @@ TEST(UpgradeTest, RefusalsLeaveTheExecutable) {
     std::string version;
     std::string want;  // the start of the error
   } cases[] = {
-      {"not a release version", [](Fixture&) {}, "1.4", R"("1.4" is not a release version (major.minor.patch))"},
+      {"not a release version", [](Fixture&) {}, "1.4",
+       R"("1.4" is not a release version (major.minor.patch))"},
       {"latest unreadable", [](Fixture&) {}, "",
        "can't read the latest release: https://releases.test/latest.json: 404 Not Found"},
       {"unsigned release", [](Fixture& f) { f.Publish("1.4.0", "vexo 1.4.0", false); }, "1.4.0",
@@ -171,7 +173,8 @@ TEST(UpgradeTest, RefusalsLeaveTheExecutable) {
        [](Fixture& f) {
          std::string sums = "00  other\n";
          f.http.Serve(std::string(kBase) + "/downloads/vexo_1.4.0_SHA256SUMS", sums);
-         f.http.Serve(std::string(kBase) + "/downloads/vexo_1.4.0_SHA256SUMS.sig", f.key.Sign(sums));
+         f.http.Serve(std::string(kBase) + "/downloads/vexo_1.4.0_SHA256SUMS.sig",
+                      f.key.Sign(sums));
        },
        "1.4.0", "release 1.4.0: SHA256SUMS has no vexo_1.4.0_linux_amd64.tar.gz"},
       {"prints another version", [](Fixture& f) { f.Publish("1.4.0", "vexo 1.3.9"); }, "1.4.0",
@@ -190,7 +193,8 @@ TEST(UpgradeTest, RefusalsLeaveTheExecutable) {
 
 TEST(UpgradeTest, FailingTestRunIsReported) {
   Fixture f;
-  std::string archive = testkit::MakeArchive({{"vexo", "#!/bin/sh\necho 1.4.0 broken >&2\nexit 3\n"}}, false);
+  std::string archive =
+      testkit::MakeArchive({{"vexo", "#!/bin/sh\necho 1.4.0 broken >&2\nexit 3\n"}}, false);
   std::string name = "vexo_1.4.0_linux_amd64.tar.gz";
   std::string sums = base::Sha256Hex(archive) + "  " + name + "\n";
   f.http.Serve(std::string(kBase) + "/downloads/" + name, archive);
