@@ -21,11 +21,13 @@ Outcome RunStdio(const base::Context& ctx, const std::vector<std::string>& args,
   auto tool_pool = worker::NewPool();
   auto index_pool = worker::NewPool();
   auto query_pool = worker::NewPool();
+  auto indexes = usages::NewIndexes(index_pool);
   mcpserver::Options opts;
   opts.Root = project::FindRoot(*project);
   opts.ForcedDLC = *dlc;
   opts.Workers = tool_pool;
   opts.Queries = query_pool;
+  opts.Usages = indexes;
   mcpserver::Tools tools(opts);
   auto server = mcpserver::New(tools);
   // What an earlier upgrade left beside the executable goes, then the release check; nobody
@@ -35,6 +37,7 @@ Outcome RunStdio(const base::Context& ctx, const std::vector<std::string>& args,
     update::Refresh(ctx);
   }).detach();
   base::Error err = server->Serve(ctx, 0, 1);
+  indexes->Close();
   query_pool->Close();
   index_pool->Close();
   tool_pool->Close();

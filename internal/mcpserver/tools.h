@@ -12,6 +12,7 @@
 #include "internal/config/model.h"
 #include "internal/mcpserver/server.h"
 #include "internal/ref/location.h"
+#include "internal/usages/indexes.h"
 #include "internal/worker/pool.h"
 #include "internal/worker/session.h"
 
@@ -24,6 +25,7 @@ struct Options {
   std::string ForcedDLC;  ///< --dlc, empty when none
   std::shared_ptr<worker::Pool> Workers;  ///< the shared tool pool
   std::shared_ptr<worker::Pool> Queries;  ///< the pool of data queries
+  std::shared_ptr<usages::Indexes> Usages;  ///< the usage index set, on the indexing pool
 };
 
 /// Where a call's project came from, stored in the call's context by the default-project step.
