@@ -1,8 +1,157 @@
-// The commands dependents, impact, lint, usages and web-routes.
+// The commands dependents, impact, usages and web-routes.
+#include <cstdio>
+
 #include "cmd/vexo/cli.h"
+#include "internal/base/format.h"
+#include "internal/config/model.h"
+#include "internal/deps/dependents.h"
+#include "internal/impact/check.h"
+#include "internal/mcpserver/class_catalog.h"
+#include "internal/platform/system.h"
+#include "internal/project/root.h"
+#include "internal/usages/indexes.h"
+#include "internal/web/routes.h"
+#include "internal/worker/pool.h"
 
 namespace vexo::cli {
+namespace {
 
-void AddNavigationCommands(CommandTable& table) { (void)table; }
+// The project root, its configuration (problem lines not printed) and the environment.
+struct Loaded {
+  config::Model model;
+  config::Environment env;
+};
+
+base::Result<Loaded> LoadEnvironment(const std::string& project, const std::string& env) {
+  std::string root = project::FindRoot(project);
+  config::Model model = config::Load(root);
+  auto e = model.Resolve(env);
+  if (!e.ok()) return e.error();
+  return Loaded{std::move(model), std::move(*e)};
+}
+
+// A command's pool and usage index set, closed in that order (set first) on every way out.
+struct IndexedPool {
+  std::shared_ptr<worker::Pool> pool = worker::NewPool();
+  std::shared_ptr<usages::Indexes> indexes = usages::NewIndexes(pool);
+  ~IndexedPool() {
+    indexes->Close();
+    pool->Close();
+    indexes.reset();  // waits for a build still running, which the closed pool ends
+  }
+};
+
+// `dependents FILE|CLASS`.
+Outcome RunDependents(const base::Context&, const std::vector<std::string>& args, std::FILE* out) {
+  base::FlagSet set("dependents");
+  std::string* project = ProjectOption(set);
+  std::string* env = EnvOption(set);
+  int64_t* depth = set.Int("depth", 0, "levels of dependents to follow (1: direct only; default: all)");
+  int64_t* limit = set.Int("limit", 200, "maximum dependents to list");
+  std::vector<std::string> rest = ParseOptions(set, args);
+  if (rest.size() != 1) return base::Error::New("dependents takes one file or class name");
+  auto loaded = LoadEnvironment(*project, *env);
+  if (!loaded.ok()) return loaded.error();
+  const std::string& root = loaded->model.Root;
+  auto r = deps::Find(root, worker::LocalPropath(root, loaded->env.Settings), rest[0],
+                      static_cast<int>(*depth), static_cast<int>(*limit));
+  if (!r.ok()) return r.error();
+  return PrintJSON(out, base::json::Encode(*r));
+}
+
+// `impact FILE...`: what a change can break.
+Outcome RunImpact(const base::Context& ctx, const std::vector<std::string>& args, std::FILE* out) {
+  base::FlagSet set("impact");
+  std::string* project = ProjectOption(set);
+  std::string* env = EnvOption(set);
+  std::string* dlc = DlcOption(set);
+  bool* changed = set.Bool("changed", false,
+                           "the git working tree's changes (staged, unstaged, untracked)");
+  std::string* since =
+      set.String("since", "", "also the changes since this git ref (e.g. main): a whole branch");
+  int64_t* max_files =
+      set.Int("max-files", 500, "files to compile at most, nearest to the change first");
+  std::vector<std::string> files = ParseOptions(set, args);
+  auto session = NewSession(*project, *env, *dlc);
+  if (!session.ok()) return session.error();
+  IndexedPool ip;
+  (*session)->Workers = ip.pool;
+  auto r = impact::Check(ctx, **session, ip.indexes.get(), files, *changed, *since,
+                         static_cast<int>(*max_files));
+  if (!r.ok()) return r.error();
+  if (base::Error err = PrintJSON(out, base::json::Encode(*r))) return err;
+  return r->success ? Outcome() : Outcome::Unsuccessful();
+}
+
+// `usages TARGET`: from the project's usage index, brought up to date first.
+Outcome RunUsages(const base::Context&, const std::vector<std::string>& args, std::FILE* out) {
+  base::FlagSet set("usages");
+  std::string* project = ProjectOption(set);
+  std::string* env = EnvOption(set);
+  std::string* dlc = DlcOption(set);
+  std::vector<std::string>* uses = set.List(
+      "use", "only these uses, comma-separated (" + usages::UseNameList() + ")");
+  std::string* in = set.String("in", "", "only usages in files whose path contains this text");
+  int64_t* limit = set.Int("limit", 100, "maximum usages to list");
+  std::vector<std::string> rest = ParseOptions(set, args);
+  if (rest.size() != 1) {
+    return base::Error::New("usages takes one table, field, program, class or member");
+  }
+  auto session = NewSession(*project, *env, *dlc);
+  if (!session.ok()) return session.error();
+  IndexedPool ip;
+  (*session)->Workers = ip.pool;
+  bool reported = false;
+  auto st = ip.indexes->Update(**session, std::chrono::hours(24), [&](int done, int total) {
+    std::fprintf(stderr, "\rindexing: %d/%d files", done, total);
+    std::fflush(stderr);
+    reported = true;
+  });
+  if (reported) std::fputc('\n', stderr);
+  if (!st.ok()) return st.error();
+  auto r = ip.indexes->Find(**session, rest[0], *uses, *in, 0, static_cast<int>(*limit),
+                            std::chrono::seconds(0));
+  if (!r.ok()) return r.error();
+  return PrintJSON(out, base::json::Encode(*r));
+}
+
+// `web-routes`: the PASOE web routes the project declares.
+Outcome RunWebRoutes(const base::Context&, const std::vector<std::string>& args, std::FILE* out) {
+  base::FlagSet set("web-routes");
+  std::string* project = ProjectOption(set);
+  std::string* env = EnvOption(set);
+  std::string* path = set.String("path", "", "only routes whose path contains this text");
+  std::string* handler = set.String("handler", "", "only routes whose handler contains this text");
+  int64_t* limit = set.Int("limit", 1000, "maximum routes to list");
+  bool* follow = set.Bool("follow", false,
+                          "follow each route's code to the methods it calls and the programs it runs");
+  bool* include_ignored =
+      set.Bool("include-ignored", false, "also read route files in folders git ignores");
+  ParseOptions(set, args);  // arguments are ignored
+  auto loaded = LoadEnvironment(*project, *env);
+  if (!loaded.ok()) return loaded.error();
+  const std::string& root = loaded->model.Root;
+  web::Query q{*path, *handler, 0, static_cast<int>(*limit), *include_ignored};
+  auto r = web::Find(root, worker::LocalPropath(root, loaded->env.Settings), q);
+  if (!r.ok()) return r.error();
+  if (*follow) {
+    // The catalog's own work runs to its end: this command runs without the signal context.
+    base::Context background = base::Context::Background();
+    auto cat = mcpserver::ClassCatalog(background, root, loaded->env, "", nullptr);
+    if (!cat.ok()) return cat.error();
+    std::string note = web::Follow(*cat, r->routes);
+    if (!note.empty()) r->note += " " + note;
+  }
+  return PrintJSON(out, base::json::Encode(*r));
+}
+
+}  // namespace
+
+void AddNavigationCommands(CommandTable& table) {
+  table.push_back({"dependents", {false, RunDependents}});
+  table.push_back({"impact", {true, RunImpact}});
+  table.push_back({"usages", {false, RunUsages}});
+  table.push_back({"web-routes", {false, RunWebRoutes}});
+}
 
 }  // namespace vexo::cli
