@@ -23,8 +23,7 @@ constexpr const char* kMarker =
 // stand-in installation; requests are written to it through a pipe.
 class Harness {
  public:
-  explicit Harness(const std::string& dev = "")
-      : tools_(Options{dir_.At("proj"), {"-"}, install_.dlc(), worker::NewPool(), nullptr}) {
+  explicit Harness(const std::string& dev = "") : tools_(MakeOptions()) {
     dir_.Write("proj/.vexo/project.json", kMarker);
     dir_.Write("proj/.vexo.yaml", "environments:\n  dev:\n" + dev);
     server_ = New(tools_);
@@ -44,6 +43,15 @@ class Harness {
     serving_.wait();
     for (int fd : {from_server_, server_in_, server_out_}) ::close(fd);
     tools_.options().Workers->Close();
+  }
+
+  Options MakeOptions() {
+    Options o;
+    o.Root = dir_.At("proj");
+    o.ConfigOptions = {"-"};
+    o.ForcedDLC = install_.dlc();
+    o.Workers = worker::NewPool();
+    return o;
   }
 
   std::string Write(const std::string& rel, const std::string& text) {
