@@ -3,7 +3,7 @@
 #include <set>
 #include <tuple>
 
-#include <nlohmann/json.hpp>
+#include <limits>
 #include <zlib.h>
 
 #include "internal/base/files.h"
@@ -15,8 +15,6 @@
 
 namespace vexo::usages {
 namespace {
-
-using nlohmann::json;
 
 int64_t UnixNanos(TimePoint t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -72,56 +70,280 @@ base::Result<std::string> Gunzip(std::string_view data) {
   return out;
 }
 
-json EncodeIndex(const Index& ix) {
-  json files = json::object();
-  for (const auto& [key, e] : ix.Files) {
-    json sources = json::array();
-    for (const auto& s : e.Sources) sources.push_back(json::array({s.Path, s.Mod, s.Size}));
-    json refs = json::array();
-    for (const auto& r : e.Refs) {
-      refs.push_back(json::array({r.Use, r.Target, r.Field, r.Where, r.Line, r.Detail}));
+// A MessagePack writer for the index record: maps, arrays, texts, integers and booleans.
+class Packer {
+ public:
+  void Map(size_t n) { Header(n, 0x80, 0xde, 0xdf, 16); }
+  void Array(size_t n) { Header(n, 0x90, 0xdc, 0xdd, 16); }
+  void Str(std::string_view s) {
+    if (s.size() < 32) {
+      out_.push_back(static_cast<char>(0xa0 | s.size()));
+    } else if (s.size() < 256) {
+      out_.push_back(static_cast<char>(0xd9));
+      out_.push_back(static_cast<char>(s.size()));
+    } else if (s.size() < 65536) {
+      out_.push_back(static_cast<char>(0xda));
+      Be(s.size(), 2);
+    } else {
+      out_.push_back(static_cast<char>(0xdb));
+      Be(s.size(), 4);
     }
-    files[key] = {{"Sources", std::move(sources)},
-                  {"Error", e.Error},
-                  {"Failed", e.Failed},
-                  {"FailingSince", e.FailingSince},
-                  {"Refs", std::move(refs)}};
+    out_.append(s);
   }
-  return {{"Version", ix.Version},
-          {"Fingerprint", ix.Fingerprint},
-          {"Built", UnixNanos(ix.Built)},
-          {"Strings", ix.Strings},
-          {"Files", std::move(files)}};
+  void Bool(bool b) { out_.push_back(static_cast<char>(b ? 0xc3 : 0xc2)); }
+  void Int(int64_t v) {
+    if (v >= 0 && v < 128) {
+      out_.push_back(static_cast<char>(v));
+    } else if (v >= -32 && v < 0) {
+      out_.push_back(static_cast<char>(v));
+    } else if (v >= 0 && v <= 0xffffffffLL) {
+      out_.push_back(static_cast<char>(0xce));
+      Be(static_cast<uint64_t>(v), 4);
+    } else {
+      out_.push_back(static_cast<char>(0xd3));
+      Be(static_cast<uint64_t>(v), 8);
+    }
+  }
+  std::string& bytes() { return out_; }
+
+ private:
+  void Header(size_t n, int fix, int b16, int b32, size_t fix_max) {
+    if (n < fix_max) {
+      out_.push_back(static_cast<char>(fix | n));
+    } else if (n < 65536) {
+      out_.push_back(static_cast<char>(b16));
+      Be(n, 2);
+    } else {
+      out_.push_back(static_cast<char>(b32));
+      Be(n, 4);
+    }
+  }
+  void Be(uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  }
+  std::string out_;
+};
+
+// A MessagePack reader over the index file's bytes; every read checks the bounds and the type.
+class Unpacker {
+ public:
+  explicit Unpacker(std::string_view in) : in_(in) {}
+  bool Map(size_t* n) { return Header(n, 0x80, 0xde, 0xdf); }
+  bool Array(size_t* n) { return Header(n, 0x90, 0xdc, 0xdd); }
+  bool Str(std::string* s) {
+    uint8_t b;
+    if (!Byte(&b)) return false;
+    uint64_t n;
+    if ((b & 0xe0) == 0xa0) {
+      n = b & 0x1f;
+    } else if (b == 0xd9 || b == 0xda || b == 0xdb) {
+      if (!Be(b == 0xd9 ? 1 : b == 0xda ? 2 : 4, &n)) return false;
+    } else {
+      return false;
+    }
+    if (n > in_.size() - pos_) return false;
+    s->assign(in_.substr(pos_, n));
+    pos_ += n;
+    return true;
+  }
+  bool Bool(bool* v) {
+    uint8_t b;
+    if (!Byte(&b) || (b != 0xc2 && b != 0xc3)) return false;
+    *v = b == 0xc3;
+    return true;
+  }
+  bool Int(int64_t* v) {
+    uint8_t b;
+    if (!Byte(&b)) return false;
+    uint64_t u;
+    if (b < 0x80) {
+      *v = b;
+    } else if (b >= 0xe0) {
+      *v = static_cast<int8_t>(b);
+    } else if (b >= 0xcc && b <= 0xcf) {
+      if (!Be(1 << (b - 0xcc), &u) || u > static_cast<uint64_t>(INT64_MAX)) return false;
+      *v = static_cast<int64_t>(u);
+    } else if (b >= 0xd0 && b <= 0xd3) {
+      int bytes = 1 << (b - 0xd0);
+      if (!Be(bytes, &u)) return false;
+      if (bytes < 8 && (u >> (8 * bytes - 1)) & 1) u |= ~uint64_t{0} << (8 * bytes);  // sign
+      *v = static_cast<int64_t>(u);
+    } else {
+      return false;
+    }
+    return true;
+  }
+  template <class T>
+  bool Uint(T* v) {
+    int64_t x;
+    if (!Int(&x) || x < 0 || static_cast<uint64_t>(x) > std::numeric_limits<T>::max()) return false;
+    *v = static_cast<T>(x);
+    return true;
+  }
+  bool Done() const { return pos_ == in_.size(); }
+
+ private:
+  bool Byte(uint8_t* b) {
+    if (pos_ >= in_.size()) return false;
+    *b = static_cast<uint8_t>(in_[pos_++]);
+    return true;
+  }
+  bool Be(int bytes, uint64_t* v) {
+    if (in_.size() - pos_ < static_cast<size_t>(bytes)) return false;
+    *v = 0;
+    for (int i = 0; i < bytes; ++i) *v = (*v << 8) | static_cast<uint8_t>(in_[pos_++]);
+    return true;
+  }
+  bool Header(size_t* n, int fix, int b16, int b32) {
+    uint8_t b;
+    if (!Byte(&b)) return false;
+    uint64_t u;
+    if ((b & 0xf0) == fix) {
+      *n = b & 0x0f;
+    } else if (b == b16 || b == b32) {
+      if (!Be(b == b16 ? 2 : 4, &u)) return false;
+      *n = static_cast<size_t>(u);
+    } else {
+      return false;
+    }
+    return *n <= in_.size() - pos_;  // every element takes a byte at least
+  }
+  std::string_view in_;
+  size_t pos_ = 0;
+};
+
+std::string EncodeIndex(const Index& ix) {
+  Packer p;
+  p.Map(5);
+  p.Str("Version");
+  p.Int(ix.Version);
+  p.Str("Fingerprint");
+  p.Str(ix.Fingerprint);
+  p.Str("Built");
+  p.Int(UnixNanos(ix.Built));
+  p.Str("Strings");
+  p.Array(ix.Strings.size());
+  for (const auto& s : ix.Strings) p.Str(s);
+  p.Str("Files");
+  p.Map(ix.Files.size());
+  for (const auto& [key, e] : ix.Files) {
+    p.Str(key);
+    p.Map(5);
+    p.Str("Sources");
+    p.Array(e.Sources.size());
+    for (const auto& s : e.Sources) {
+      p.Array(3);
+      p.Int(s.Path);
+      p.Int(s.Mod);
+      p.Int(s.Size);
+    }
+    p.Str("Error");
+    p.Str(e.Error);
+    p.Str("Failed");
+    p.Int(e.Failed);
+    p.Str("FailingSince");
+    p.Int(e.FailingSince);
+    p.Str("Refs");
+    p.Array(e.Refs.size());
+    for (const auto& r : e.Refs) {
+      p.Array(6);
+      p.Int(r.Use);
+      p.Int(r.Target);
+      p.Bool(r.Field);
+      p.Int(r.Where);
+      p.Int(r.Line);
+      p.Int(r.Detail);
+    }
+  }
+  return std::move(p.bytes());
 }
 
-base::Error DecodeIndex(const json& v, Index& ix) {
-  if (!v.is_object()) return base::Error::New("not an index record");
-  ix.Version = v.value("Version", 0);
-  if (ix.Version != 2) return base::Error::New("index written by another version");
-  ix.Fingerprint = v.value("Fingerprint", "");
-  ix.Built = TimePoint(std::chrono::duration_cast<TimePoint::duration>(
-      std::chrono::nanoseconds(v.value("Built", int64_t{0}))));
-  ix.Strings = v.value("Strings", std::vector<std::string>{});
-  const uint64_t n = ix.Strings.size();
-  auto pos = [n](const json& p) {
-    uint64_t i = p.get<uint64_t>();
-    if (i >= n) throw std::out_of_range("string position");
-    return static_cast<uint32_t>(i);
-  };
-  if (auto it = v.find("Files"); it != v.end() && it->is_object()) {
-    for (const auto& [key, ev] : it->items()) {
-      Entry e;
-      e.Error = ev.value("Error", "");
-      e.Failed = ev.value("Failed", int64_t{0});
-      e.FailingSince = ev.value("FailingSince", int64_t{0});
-      for (const auto& s : ev.value("Sources", json::array())) {
-        e.Sources.push_back({pos(s.at(0)), s.at(1).get<int64_t>(), s.at(2).get<int64_t>()});
+base::Error DecodeIndex(std::string_view bytes, Index& ix) {
+  const base::Error bad = base::Error::New("decoding the usage index: not a valid index record");
+  Unpacker u(bytes);
+  size_t fields;
+  if (!u.Map(&fields)) return bad;
+  bool have_version = false;
+  std::string key;
+  for (size_t f = 0; f < fields; ++f) {
+    if (!u.Str(&key)) return bad;
+    if (key == "Version") {
+      int64_t v;
+      if (!u.Int(&v)) return bad;
+      ix.Version = static_cast<int>(v);
+      have_version = true;
+      if (ix.Version != 2) return base::Error::New("index written by another version");
+    } else if (key == "Fingerprint") {
+      if (!u.Str(&ix.Fingerprint)) return bad;
+    } else if (key == "Built") {
+      int64_t ns;
+      if (!u.Int(&ns)) return bad;
+      ix.Built = TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(ns)));
+    } else if (key == "Strings") {
+      size_t n;
+      if (!u.Array(&n)) return bad;
+      ix.Strings.resize(n);
+      for (auto& s : ix.Strings) {
+        if (!u.Str(&s)) return bad;
       }
-      for (const auto& r : ev.value("Refs", json::array())) {
-        e.Refs.push_back({r.at(0).get<uint8_t>(), pos(r.at(1)), r.at(2).get<bool>(), pos(r.at(3)),
-                          r.at(4).get<int32_t>(), pos(r.at(5))});
+    } else if (key == "Files") {
+      size_t n;
+      if (!u.Map(&n)) return bad;
+      for (size_t i = 0; i < n; ++i) {
+        std::string file;
+        size_t members;
+        if (!u.Str(&file) || !u.Map(&members)) return bad;
+        Entry e;
+        for (size_t m = 0; m < members; ++m) {
+          std::string name;
+          if (!u.Str(&name)) return bad;
+          size_t items, width;
+          if (name == "Sources") {
+            if (!u.Array(&items)) return bad;
+            e.Sources.resize(items);
+            for (auto& s : e.Sources) {
+              if (!u.Array(&width) || width != 3 || !u.Uint(&s.Path) || !u.Int(&s.Mod) ||
+                  !u.Int(&s.Size)) {
+                return bad;
+              }
+            }
+          } else if (name == "Error") {
+            if (!u.Str(&e.Error)) return bad;
+          } else if (name == "Failed") {
+            if (!u.Int(&e.Failed)) return bad;
+          } else if (name == "FailingSince") {
+            if (!u.Int(&e.FailingSince)) return bad;
+          } else if (name == "Refs") {
+            if (!u.Array(&items)) return bad;
+            e.Refs.resize(items);
+            for (auto& r : e.Refs) {
+              int64_t line;
+              if (!u.Array(&width) || width != 6 || !u.Uint(&r.Use) || !u.Uint(&r.Target) ||
+                  !u.Bool(&r.Field) || !u.Uint(&r.Where) || !u.Int(&line) || !u.Uint(&r.Detail)) {
+                return bad;
+              }
+              r.Line = static_cast<int32_t>(line);
+            }
+          } else {
+            return bad;
+          }
+        }
+        ix.Files.emplace(std::move(file), std::move(e));
       }
-      ix.Files.emplace(key, std::move(e));
+    } else {
+      return bad;
+    }
+  }
+  if (!have_version) return base::Error::New("index written by another version");
+  if (!u.Done()) return bad;
+  // Every position must name a stored text.
+  const size_t n = ix.Strings.size();
+  for (const auto& [_, e] : ix.Files) {
+    for (const auto& s : e.Sources) {
+      if (s.Path >= n) return bad;
+    }
+    for (const auto& r : e.Refs) {
+      if (r.Target >= n || r.Where >= n || r.Detail >= n || r.Use >= kUseNames.size()) return bad;
     }
   }
   return {};
@@ -272,8 +494,7 @@ bool Index::Fresh(const Entry& e, const std::string& root, const StatFunc& stat,
 base::Error Index::Save(const std::string& path) const {
   std::string folder = platform::Clean(path + "/..");
   if (base::Error err = platform::MakeDirs(folder, 0755)) return err;
-  std::vector<uint8_t> packed = json::to_msgpack(EncodeIndex(*this));
-  auto gz = Gzip(std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()));
+  auto gz = Gzip(EncodeIndex(*this));
   if (!gz.ok()) return gz.error();
   return base::WriteFileAtomic(path, *gz, 0644);
 }
@@ -284,12 +505,7 @@ base::Result<Index> Index::Load(const std::string& path) {
   auto raw = Gunzip(*data);
   if (!raw.ok()) return raw.error();
   Index ix;
-  try {
-    json v = json::from_msgpack(*raw);
-    if (base::Error err = DecodeIndex(v, ix)) return err;
-  } catch (const std::exception& e) {
-    return base::Errorf("decoding the usage index: %s", e.what());
-  }
+  if (base::Error err = DecodeIndex(*raw, ix)) return err;
   return ix;
 }
 

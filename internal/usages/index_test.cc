@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <zlib.h>
+
 #include "internal/platform/testkit.h"
 
 namespace vexo::usages {
@@ -195,6 +197,27 @@ TEST(IndexTest, ForeignOrDamagedFilesDoNotLoad) {
   f.dir.Write("plain.gz", "not gzip at all");
   EXPECT_FALSE(Index::Load(f.dir.At("plain.gz")).ok());
   EXPECT_FALSE(Index::Load(f.dir.At("missing.gz")).ok());
+
+  // Every cut of a good record's bytes is refused, never read past its end.
+  Index full;
+  full.Add("src/a.p", f.s, f.File({X("RUN", "b.p"), X("ACCESS", "F", "db.T")}),
+           std::chrono::system_clock::now());
+  ASSERT_FALSE(full.Save(p));
+  std::string raw;
+  {
+    gzFile gz = gzopen(p.c_str(), "rb");
+    char buf[4096];
+    for (int n; (n = gzread(gz, buf, sizeof buf)) > 0;) raw.append(buf, static_cast<size_t>(n));
+    gzclose(gz);
+  }
+  ASSERT_TRUE(Index::Load(p).ok());
+  for (size_t cut = 0; cut < raw.size(); cut += 7) {
+    std::string path = f.dir.At("cut.gz");
+    gzFile gz = gzopen(path.c_str(), "wb");
+    gzwrite(gz, raw.data(), static_cast<unsigned>(cut));
+    gzclose(gz);
+    EXPECT_FALSE(Index::Load(path).ok()) << cut;
+  }
 }
 
 TEST(IndexTest, FingerprintFollowsTheSettingsThatShapeCompiles) {
