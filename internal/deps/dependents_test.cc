@@ -52,7 +52,13 @@ TEST(FindTest, WalksIncludersAndRunnersBreadthFirstWithoutLooping) {
   EXPECT_EQ(r.Direct, 1);
   EXPECT_EQ(r.Note, kMethod);
   EXPECT_FALSE(r.MentionFiles.has_value());
-  EXPECT_EQ(r.Scanned, 4);
+  EXPECT_EQ(r.Scanned, 4);  // before the include cycle below
+
+  // Include files that include each other end the walk too.
+  p.File("c1.i", "{c2.i}");
+  p.File("c2.i", "{c1.i}");
+  p.File("u.p", "{c1.i}");
+  EXPECT_EQ(List(p.Find("c1.i")), (V{"c2.i 1 - include@1", "u.p 1 - include@1"}));
 
   Result direct = p.Find("x.i", 1);
   EXPECT_EQ(List(direct), (V{"a.p 1 - include@1"}));
