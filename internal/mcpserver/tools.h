@@ -20,12 +20,13 @@ namespace vexo::mcpserver {
 
 /// What the stdio command hands to New.
 struct Options {
-  std::string Root;  ///< the project found from --project at start
-  config::Options ConfigOptions;
-  std::string ForcedDLC;  ///< --dlc, empty when none
-  std::shared_ptr<worker::Pool> Workers;  ///< the shared tool pool
-  std::shared_ptr<worker::Pool> Queries;  ///< the pool of data queries
-  std::shared_ptr<usages::Indexes> Usages;  ///< the usage index set, on the indexing pool
+  // Every member has a default, so that callers may leave the later ones out.
+  std::string Root = {};  ///< the project found from --project at start
+  config::Options ConfigOptions = {};
+  std::string ForcedDLC = {};  ///< --dlc, empty when none
+  std::shared_ptr<worker::Pool> Workers = nullptr;  ///< the shared tool pool
+  std::shared_ptr<worker::Pool> Queries = nullptr;  ///< the pool of data queries
+  std::shared_ptr<usages::Indexes> Usages = nullptr;  ///< the usage index set, on the indexing pool
 };
 
 /// Where a call's project came from, stored in the call's context by the default-project step.
