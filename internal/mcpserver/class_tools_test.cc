@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "internal/mcpserver/tools.h"
+#include "internal/platform/testkit.h"
+
+namespace vexo::mcpserver {
+namespace {
+
+constexpr const char* kMarker =
+    R"({"projectId":"p1","initializedAt":"2026-01-01T00:00:00Z","vexoVersion":"1.3.0"})";
+
+// The server with every tool on pipes, over an enabled project with two classes and a procedure.
+class ClassToolsTest : public ::testing::Test {
+ protected:
+  static Options ServerOptions(const std::string& root) {
+    Options o;
+    o.Root = root;
+    o.ConfigOptions.UserConfigPath = "-";
+    return o;
+  }
+
+  ClassToolsTest() : tools_(ServerOptions(dir_.At("proj"))) {
+    dir_.Write("proj/.vexo/project.json", kMarker);
+    dir_.Write("proj/.vexo.yaml", "common: {propath: [src]}\n");
+    dir_.Write("proj/src/acme/Base.cls",
+               "CLASS acme.Base:\n  METHOD PUBLIC VOID Shared():\n  END METHOD.\nEND CLASS.\n");
+    dir_.Write("proj/src/acme/Customer.cls",
+               "CLASS acme.Customer INHERITS acme.Base:\n"
+               "  /* Loads it. */\n  METHOD PUBLIC VOID Load():\n    RUN x.p.\n  END METHOD.\n"
+               "END CLASS.\n");
+    dir_.Write("proj/src/app/run.p",
+               "DEFINE INPUT PARAMETER n AS INTEGER.\nPROCEDURE calc:\n  x = 1.\nEND PROCEDURE.\n");
+    server_ = New(tools_);
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    to_server_ = in[1];
+    from_server_ = out[0];
+    server_in_ = in[0];
+    server_out_ = out[1];
+    serving_ = std::async(std::launch::async, [this] {
+      return server_->Serve(base::Context::Background(), server_in_, server_out_);
+    });
+    Call("initialize", {{"protocolVersion", "2025-06-18"}, {"capabilities", base::json::Value::object()}});
+  }
+  ~ClassToolsTest() override {
+    ::close(to_server_);
+    serving_.wait();
+    for (int fd : {from_server_, server_in_, server_out_}) ::close(fd);
+  }
+
+  base::json::Value Call(const std::string& method, base::json::Value params) {
+    std::string line = base::json::Dump({{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method},
+                                         {"params", params}}) + "\n";
+    EXPECT_EQ(::write(to_server_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    for (;;) {
+      if (auto nl = pending_.find('\n'); nl != std::string::npos) {
+        std::string answer = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return *base::json::Parse(answer);
+      }
+      pollfd fd = {from_server_, POLLIN, 0};
+      if (::poll(&fd, 1, 20000) <= 0) return "timeout";
+      char buf[4096];
+      ssize_t n = ::read(from_server_, buf, sizeof buf);
+      if (n <= 0) return "closed";
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // A tool's structured result, or its error text prefixed with "error: ".
+  base::json::Value Tool(const std::string& name, base::json::Value args) {
+    args["project"] = dir_.At("proj");
+    auto r = Call("tools/call", {{"name", name}, {"arguments", args}})["result"];
+    if (r.value("isError", false)) return "error: " + r["content"][0]["text"].get<std::string>();
+    return r["structuredContent"];
+  }
+
+  platform::testkit::ScratchDir dir_;
+  Tools tools_;
+  std::unique_ptr<Server> server_;
+  std::future<base::Error> serving_;
+  int to_server_ = -1, from_server_ = -1, server_in_ = -1, server_out_ = -1;
+  int id_ = 0;
+  std::string pending_;
+};
+
+TEST_F(ClassToolsTest, ListedWithTheirHints) {
+  auto list = Call("tools/list", base::json::Value::object())["result"]["tools"];
+  std::map<std::string, base::json::Value> by_name;
+  for (const auto& t : list) by_name[t["name"]] = t;
+  for (const char* name : {"vexo-class-describe", "vexo-class-search", "vexo-refresh-class-docs"}) {
+    ASSERT_TRUE(by_name.count(name)) << name;
+    EXPECT_EQ(by_name[name]["annotations"]["openWorldHint"], true) << name;
+  }
+  EXPECT_EQ(by_name["vexo-procedure-describe"]["annotations"]["openWorldHint"], false);
+  EXPECT_EQ(by_name["vexo-class-describe"]["inputSchema"]["required"],
+            base::json::Value::parse(R"(["class"])"));
+}
+
+TEST_F(ClassToolsTest, ChecksBeforeWork) {
+  struct Case {
+    std::string tool;
+    base::json::Value args;
+    std::string want;
+  } cases[] = {
+      {"vexo-class-describe", {{"class", "X"}, {"kinds", {"methods"}}},
+       "error: unknown member kind \"methods\": expected one of constructor, destructor, method, "
+       "property, variable, event, temp-table, dataset, buffer, enum-member"},
+      {"vexo-class-describe", {{"class", "X"}, {"source", true}},
+       "error: source needs a member: the method whose code to return"},
+      {"vexo-class-describe", {{"class", "X"}, {"source", true}, {"member", "m"}, {"outline", true}},
+       "error: outline and source don't go together: outline is the short form, source the code "
+       "of a member"},
+      {"vexo-class-search", {{"query", "  "}}, "error: give a query (class name) or a member name"},
+      {"vexo-procedure-describe", {{"file", "x.p"}, {"kinds", {"method"}}},
+       "error: unknown kind \"method\": expected one of procedure, function, variable, "
+       "temp-table, dataset"},
+      {"vexo-class-describe", {{"class", "Custmer"}},
+       "error: Custmer: class not found: not in the project's source, its PROPATH or its class "
+       "documentation, and not a built-in class; did you mean acme.Customer?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Tool(c.tool, c.args), c.want) << c.tool;
+}
+
+TEST_F(ClassToolsTest, DescribeOutlineSourceAndSearch) {
+  auto full = Tool("vexo-class-describe", {{"class", "Customer"}, {"inherited", true}});
+  ASSERT_TRUE(full.is_object()) << full;
+  EXPECT_EQ(full["class"]["name"], "acme.Customer");
+  EXPECT_EQ(full["class"]["inheritance"], base::json::Value::parse(R"(["acme.Base"])"));
+  EXPECT_EQ(full["class"]["members"][0]["doc"], "Loads it.");
+
+  auto outline = Tool("vexo-class-describe", {{"class", "acme.Customer"}, {"outline", true},
+                                              {"inherited", true}});
+  base::json::Value lines = {"3: METHOD PUBLIC VOID Load()",
+                             "2: METHOD PUBLIC VOID Shared() (from acme.Base)"};
+  EXPECT_EQ(outline["outline"]["members"], lines);
+  EXPECT_FALSE(outline.contains("class"));
+
+  auto code = Tool("vexo-class-describe", {{"class", "acme.Customer"}, {"member", "load"},
+                                           {"source", true}});
+  EXPECT_EQ(code["class"]["members"][0]["code"]["text"],
+            "  METHOD PUBLIC VOID Load():\n    RUN x.p.\n  END METHOD.");
+
+  auto search = Tool("vexo-class-search", {{"query", "cust"}, {"limit", 1000}});
+  EXPECT_EQ(search["total"], 1);
+  EXPECT_EQ(search["scannedClasses"], 2);
+  auto none = Tool("vexo-class-search", {{"query", "Custmer"}});
+  EXPECT_EQ(none["didYouMean"], base::json::Value::parse(R"(["acme.Customer"])"));
+  EXPECT_TRUE(none["note"].get<std::string>().starts_with("No class of the 2 scanned"));
+}
+
+TEST_F(ClassToolsTest, ProceduresAndDocumentationFiles) {
+  auto p = Tool("vexo-procedure-describe", {{"file", "app/run.p"}, {"member", "calc"},
+                                            {"source", true}});
+  ASSERT_TRUE(p.is_object()) << p;
+  EXPECT_EQ(p["signature"], "RUN app/run.p (INPUT n AS INTEGER).");
+  EXPECT_EQ(p["members"][0]["code"]["startLine"], 2);
+  auto docs = Tool("vexo-refresh-class-docs", {{"dryRun", true}});
+  ASSERT_TRUE(docs.is_object()) << docs;
+  EXPECT_EQ(docs["files"][0]["file"], "doc/src.json");
+  EXPECT_EQ(docs["files"][0]["status"], "would write");
+  EXPECT_EQ(docs["classes"], 2);
+}
+
+}  // namespace
+}  // namespace vexo::mcpserver
