@@ -1,0 +1,404 @@
+// The rules find-ambiguous, find-unchecked and empty-catch.
+#include <algorithm>
+
+#include "internal/abl/text.h"
+#include "internal/base/format.h"
+#include "internal/lint/linter.h"
+
+namespace vexo::lint {
+namespace {
+
+std::string Lower(std::string_view s) { return abl::ToLowerASCII(s); }
+
+void Depth(const Token& t, int& depth) {
+  if (Punct(t, "(")) {
+    ++depth;
+  } else if (Punct(t, ")")) {
+    --depth;
+  }
+}
+
+// The parts between the depth-0 occurrences of a word.
+std::vector<Toks> Split(Toks t, std::string_view w) {
+  std::vector<Toks> out;
+  int depth = 0;
+  size_t begin = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    Depth(t[i], depth);
+    if (depth == 0 && Word(t[i], w)) {
+      out.push_back(t.subspan(begin, i - begin));
+      begin = i + 1;
+    }
+  }
+  out.push_back(t.subspan(begin));
+  return out;
+}
+
+// The first equality operator at depth 0, or -1.
+int EqualsAt(Toks t) {
+  int depth = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    Depth(t[i], depth);
+    if (depth != 0) continue;
+    if (Word(t[i], "EQ")) return static_cast<int>(i);
+    if (Punct(t[i], "=") &&
+        !(i > 0 && (Punct(t[i - 1], "<") || Punct(t[i - 1], ">")) && !t[i].space)) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+bool SameTable(const Token& t, std::string_view b) {
+  return t.kind == abl::KindWord && abl::EqualFold(TablePart(t.text), b);
+}
+
+}  // namespace
+
+std::set<std::string> AmbiguityTests(const std::vector<Token>& t) {
+  std::set<std::string> out;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!Word(t[i], "AMBIGUOUS")) continue;
+    if (i + 1 < t.size()) {
+      size_t a = Punct(t[i + 1], "(") ? i + 2 : i + 1;
+      if (a < t.size() && t[a].kind == abl::KindWord) out.insert(Lower(TablePart(t[a].text)));
+    }
+    if (i >= 2 && Punct(t[i - 1], ":") && t[i - 2].kind == abl::KindWord) {
+      out.insert(Lower(TablePart(t[i - 2].text)));
+    }
+  }
+  return out;
+}
+
+const schema::Field* Linter::FieldOf(std::string_view buf, const schema::Table& table, bool abbrev,
+                                     const Token& t) const {
+  if (t.kind != abl::KindWord) return nullptr;
+  std::vector<std::string_view> parts;
+  std::string_view s = t.text;
+  for (size_t b = 0;;) {
+    size_t d = s.find('.', b);
+    parts.push_back(s.substr(b, d == std::string_view::npos ? std::string_view::npos : d - b));
+    if (d == std::string_view::npos) break;
+    b = d + 1;
+  }
+  std::string_view bp = TablePart(buf);
+  if (parts.size() == 2) {
+    if (!abl::EqualFold(parts[0], bp)) return nullptr;
+  } else if (parts.size() == 3) {
+    if (!databases_.contains(Lower(parts[0])) || !abl::EqualFold(parts[1], bp)) return nullptr;
+  } else if (parts.size() != 1) {
+    return nullptr;
+  }
+  std::string_view name = parts.back();
+  if (name.empty()) return nullptr;
+  const schema::Field* candidate = nullptr;
+  for (const auto& f : table.Fields) {
+    if (abl::EqualFold(f.Name, name)) return &f;
+    if (abbrev && f.Name.size() > name.size() && abl::EqualFold(std::string_view(f.Name).substr(0, name.size()), name)) {
+      if (candidate != nullptr) {
+        abbrev = false;
+      } else {
+        candidate = &f;
+      }
+    }
+  }
+  return abbrev ? candidate : nullptr;
+}
+
+bool Linter::Conjunction(Toks c, std::string_view buf, const schema::Table& table,
+                         std::map<std::string, std::string>& eq) const {
+  if (Split(c, "OR").size() > 1) return false;
+  auto qualified_field = [&](Toks side) {
+    for (const Token& t : side) {
+      if (t.text.find('.') != std::string::npos && FieldOf(buf, table, false, t) != nullptr) return true;
+    }
+    return false;
+  };
+  for (Toks part : Split(c, "AND")) {
+    if (part.size() > 1 && Punct(part[0], "(")) {
+      int depth = 0;
+      size_t close = part.size();
+      for (size_t i = 0; i < part.size(); ++i) {
+        Depth(part[i], depth);
+        if (depth == 0) {
+          close = i;
+          break;
+        }
+      }
+      if (close == part.size() - 1) {
+        std::map<std::string, std::string> inner;
+        if (Conjunction(part.subspan(1, part.size() - 2), buf, table, inner)) eq.insert(inner.begin(), inner.end());
+        continue;
+      }
+    }
+    int a = EqualsAt(part);
+    if (a < 1 || static_cast<size_t>(a) + 1 >= part.size()) continue;
+    Toks left = part.first(static_cast<size_t>(a));
+    Toks right = part.subspan(static_cast<size_t>(a) + 1);
+    if (a == 1) {
+      if (const auto* f = FieldOf(buf, table, true, part[0]); f != nullptr && !qualified_field(right)) {
+        eq[Lower(f->Name)] = f->Name;
+      }
+    }
+    if (right.size() == 1) {
+      if (const auto* f = FieldOf(buf, table, true, right[0]); f != nullptr && !qualified_field(left)) {
+        eq[Lower(f->Name)] = f->Name;
+      }
+    }
+  }
+  return true;
+}
+
+bool Linter::Equalities(Toks t, std::string_view buf, const schema::Table& table,
+                        std::map<std::string, std::string>& eq) const {
+  int depth = 0;
+  const size_t n = t.size();
+  for (size_t i = 0; i < n; ++i) {
+    Depth(t[i], depth);
+    if (depth != 0 || t[i].kind == abl::KindPunct) continue;
+    if (Word(t[i], "OF")) return false;
+    if (Word(t[i], "USING")) {
+      for (size_t k = i + 1; k < n;) {
+        if (Word(t[k], "FRAME")) {
+          k += 2;
+          continue;
+        }
+        if (const auto* f = FieldOf(buf, table, true, t[k])) eq[Lower(f->Name)] = f->Name;
+        if (k + 1 < n && Word(t[k + 1], "AND")) {
+          k += 2;
+        } else {
+          break;
+        }
+      }
+      continue;
+    }
+    if (Word(t[i], "WHERE")) {
+      size_t e = i + 1;
+      int d = 0;
+      for (; e < n; ++e) {
+        Depth(t[e], d);
+        if (d == 0 && Word(t[e], {"NO-LOCK", "SHARE-LOCK", "SHARE", "EXCLUSIVE-LOCK", "EXCLUSIVE",
+                                  "NO-WAIT", "NO-PREFETCH", "NO-ERROR", "USE-INDEX", "USING", "OF",
+                                  "TABLE-SCAN", "QUERY-TUNING", "WHERE"})) {
+          break;
+        }
+      }
+      if (!Conjunction(t.subspan(i + 1, e - i - 1), buf, table, eq)) return false;
+      i = e - 1;  // the scan goes on at the word that ended the expression
+    }
+  }
+  return true;
+}
+
+void Linter::Ambiguous(const Code& code, const std::vector<Sup>& sups, Toks st, const Phrase& p,
+                       const std::string& table_name) {
+  if (!p.unique || !p.where || p.rowid) return;
+  if (tested_.contains(Lower(TablePart(p.buf->text)))) return;
+  const schema::Table* table = Table(table_name);
+  if (table == nullptr) return;
+  std::map<std::string, std::string> eq;
+  if (!Equalities(st.subspan(static_cast<size_t>(p.at) + 1, static_cast<size_t>(p.end - p.at - 1)),
+                  p.buf->text, *table, eq)) {
+    return;
+  }
+  std::vector<std::string> noted;
+  for (const auto& ix : table->Indexes) {
+    if (!ix.Unique || ix.Inactive) continue;
+    bool covered = std::all_of(ix.Fields.begin(), ix.Fields.end(),
+                               [&](const schema::IndexField& f) { return eq.contains(Lower(f.Name)); });
+    if (covered) return;
+    std::string fields;
+    for (const auto& f : ix.Fields) fields += (fields.empty() ? "" : ", ") + f.Name;
+    noted.push_back(base::Format("%s (%s)", ix.Name, fields));
+  }
+  std::string read = p.canFind ? "CAN-FIND(" + p.buf->text + " \xE2\x80\xA6)" : p.what + " " + p.buf->text;
+  std::string compares = "compares no field with =";
+  if (!eq.empty()) {
+    std::vector<std::string> names;
+    for (const auto& [k, v] : eq) names.push_back(v);
+    std::sort(names.begin(), names.end());
+    compares = "compares with = only ";
+    for (size_t i = 0; i < names.size(); ++i) compares += (i ? ", " : "") + names[i];
+  }
+  std::string tp(TablePart(table_name));
+  std::string consequence;
+  if (p.canFind) {
+    consequence = "it returns FALSE, as if none did.";
+  } else if (p.noError) {
+    consequence = base::Format("it finds none: %s is left empty and NO-ERROR hides error 3166 (More "
+                               "than one %s records found by a unique FIND).",
+                               p.buf->text, tp);
+  } else {
+    consequence = base::Format("it raises error 3166 (More than one %s records found by a unique FIND).", tp);
+  }
+  std::string indexes = table_name + " has no unique index.";
+  if (!noted.empty()) {
+    indexes = "Its unique indexes: ";
+    for (size_t i = 0; i < noted.size(); ++i) indexes += (i ? "; " : "") + noted[i];
+    indexes += ".";
+  }
+  Report(code, sups, st, p, "find-ambiguous",
+         base::Format("%s has no FIRST or LAST, so it's a unique find, but it %s, which makes up no "
+                      "unique index of %s: as soon as two records match, %s %s",
+                      read, compares, table_name, consequence, indexes));
+}
+
+namespace {
+
+bool TestWord(std::string_view w) {
+  if (w == "LOCKED" || w == "AMBIGUOUS" || w == "ROWID" || w == "RECID") return true;
+  return w.size() >= 5 && w.size() <= 9 && std::string_view("AVAILABLE").starts_with(w);
+}
+
+// Whether a word is a field of b qualified by b (or by a known database and b).
+bool QualifiedField(std::string_view text, std::string_view b, const std::set<std::string>& dbs) {
+  std::vector<std::string_view> parts;
+  for (size_t s = 0;;) {
+    size_t d = text.find('.', s);
+    parts.push_back(text.substr(s, d == std::string_view::npos ? std::string_view::npos : d - s));
+    if (d == std::string_view::npos) break;
+    s = d + 1;
+  }
+  if (parts.size() == 2) return !parts[1].empty() && abl::EqualFold(parts[0], b);
+  if (parts.size() == 3) {
+    return !parts[2].empty() && dbs.contains(abl::ToLowerASCII(parts[0])) && abl::EqualFold(parts[1], b);
+  }
+  return false;
+}
+
+// What a statement does with buffer b: nothing (null, false), tests it (null, true) or uses it.
+std::pair<const Token*, bool> Use(Toks t, std::string_view b, const std::set<std::string>& dbs) {
+  if (Word(t[0], "DEFINE")) return {nullptr, false};
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].kind != abl::KindWord) continue;
+    std::string w = abl::ToUpperASCII(t[i].text);
+    if (w.starts_with("ERROR-STATUS")) return {nullptr, true};
+    if (TestWord(w)) {
+      size_t a = i + 1 < t.size() && Punct(t[i + 1], "(") ? i + 2 : i + 1;
+      if (a < t.size() && SameTable(t[a], b)) return {nullptr, true};
+      continue;
+    }
+    if (SameTable(t[i], b) && i + 1 < t.size() && Punct(t[i + 1], ":")) return {nullptr, true};
+    if (w == "BUFFER" && i + 1 < t.size() && SameTable(t[i + 1], b)) return {nullptr, true};
+  }
+  for (const Phrase& p : Phrases(t)) {
+    if (abl::EqualFold(TablePart(p.buf->text), b)) return {nullptr, true};
+  }
+  for (size_t j = 0; j < t.size(); ++j) {
+    if (j + 1 < t.size() && Word(t[j], "CREATE") && SameTable(t[j + 1], b)) return {nullptr, true};
+    if (j + 1 < t.size() && Word(t[j], {"DELETE", "BUFFER-COPY", "RAW-TRANSFER", "OF"}) &&
+        SameTable(t[j + 1], b)) {
+      return {&t[j + 1], true};
+    }
+    if (t[j].kind == abl::KindWord && QualifiedField(t[j].text, b, dbs)) return {&t[j], true};
+  }
+  return {nullptr, false};
+}
+
+}  // namespace
+
+void Linter::Unchecked(const Code& code, const std::vector<Sup>& sups, const Structure& s,
+                       const Statements& st, const std::vector<Find>& finds) {
+  for (const Find& f : finds) {
+    const Phrase& p = f.p;
+    std::string b(TablePart(p.buf->text));
+    const Span* block = s.Innermost([](const Span&) { return true; }, *p.start);
+    const Token* end = block != nullptr ? block->to : s.last();
+    auto nested = Structure::NestedIn(block);
+    for (size_t k = static_cast<size_t>(f.st) + 1; k < st.toks.size(); ++k) {
+      Toks t = st.toks[k];
+      if (Before(*end, t[0])) break;
+      if (s.Innermost(nested, t[0]) != nullptr) continue;
+      auto [u, decided] = Use(t, b, databases_);
+      if (!decided) continue;
+      if (u != nullptr) {
+        const auto& ul = code.Listed(*u);
+        const auto& fl = code.Listed(*p.buf);
+        std::string place = Key(ul.File) == Key(fl.File) ? base::Format("line %d", ul.Line)
+                                                         : base::Format("%s line %d", ul.File, ul.Line);
+        auto [col, src] = Column(ul.File, ul.Line, *u);
+        if (!src.empty()) place += " (" + src + ")";
+        std::string msg = base::Format(
+            "%s %s \xE2\x80\xA6 NO-ERROR leaves %s empty when no record matches, and %s uses it (%s) "
+            "with no AVAILABLE test before: that raises error 91 (No %s record is available).",
+            p.what, p.buf->text, p.buf->text, place, u->text, b);
+        Add(Place(code, sups, {p.start, &st.toks[static_cast<size_t>(f.st)][0]}, *p.buf,
+                  "find-unchecked", msg),
+            "find-unchecked");
+      }
+      break;
+    }
+  }
+}
+
+namespace {
+
+// Whether a statement only discards the error e; its description.
+std::optional<std::string> Discards(Toks t, std::string_view e) {
+  size_t pre = 0;
+  if (t.size() >= 7 && Word(t[0], "IF") && Word(t[1], "VALID-OBJECT") && Punct(t[2], "(") &&
+      Word(t[3], e) && Punct(t[4], ")") && Word(t[5], "THEN")) {
+    pre = 6;
+  }
+  Toks r = t.subspan(pre);
+  if (r.size() >= 3 && Word(r[0], "DELETE") && Word(r[1], "OBJECT") && Word(r[2], e) &&
+      (r.size() == 3 || (r.size() == 4 && Word(r[3], "NO-ERROR")))) {
+    return "deletes " + std::string(e);
+  }
+  if (pre > 0) return std::nullopt;
+  if (r.size() == 1 && Word(r[0], "RETURN")) return "runs RETURN";
+  if ((r.size() == 1 || (r.size() == 2 && r[1].kind == abl::KindWord)) && Word(r[0], {"LEAVE", "NEXT"})) {
+    return "runs " + abl::ToUpperASCII(r[0].text);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void Linter::EmptyCatches(const Code& code, const std::vector<Sup>& sups, const Structure& s,
+                          const Statements& st) {
+  for (const auto& sp : s.spans()) {
+    Toks h = sp->head;
+    if (h.size() < 4 || !Word(h[0], "CATCH") || h[1].kind != abl::KindWord || !Word(h[2], "AS")) continue;
+    const Span* routine = s.Innermost(
+        [](const Span& x) { return x.block != nullptr && RoutineType(x.block->type); }, *sp->from);
+    if (routine != nullptr && routine->block->type == "Destructor") continue;
+    const auto& l = code.Listed(*sp->from);
+    CountedItem c;
+    c.Key = base::Format("catch %s:%d:%d", Key(l.File), l.Line, sp->from->col);
+    c.File = l.File;
+    c.Kind = kCatchBlock;
+    facts_.Counts.push_back(std::move(c));
+    std::vector<std::string> said;
+    bool handled = false;
+    for (Toks t : st.toks) {
+      if (!Before(h.back(), t[0]) || Before(t[0], *sp->from) || Before(*sp->to, t[0]) ||
+          &t.back() == sp->to) {
+        continue;
+      }
+      auto d = Discards(t, h[1].text);
+      if (!d) {
+        handled = true;
+        break;
+      }
+      if (std::find(said.begin(), said.end(), *d) == said.end()) said.push_back(*d);
+    }
+    if (handled) continue;
+    std::string what = "its body is empty";
+    if (!said.empty()) {
+      what = "it only ";
+      for (size_t i = 0; i < said.size(); ++i) what += (i ? " and " : "") + said[i];
+    }
+    std::string type;
+    for (size_t i = 3; i < h.size(); ++i) {
+      if (!Word(h[i], "CLASS")) type += h[i].text;
+    }
+    std::string msg = base::Format(
+        "CATCH %s AS %s does nothing with the error: %s. The error disappears: no message, no log, "
+        "and the code goes on as if the block it ends had succeeded.",
+        h[1].text, type, what);
+    Add(Place(code, sups, {}, *sp->from, "empty-catch", msg), "empty-catch");
+  }
+}
+
+}  // namespace vexo::lint

@@ -1,0 +1,53 @@
+// The collector of one lint run: merges the facts of every linted file (cached or fresh) with
+// the run's severities, keeps findings in target files only, drops duplicates that reach it
+// through several compiled files, counts suppressed findings and reads, and lists the stale
+// suppression comments. Used by one task.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal/lint/facts.h"
+#include "internal/lint/severity.h"
+
+namespace vexo::lint {
+
+class Collector {
+ public:
+  Collector(std::map<std::string, Severity> severities, std::set<std::string> targets);
+
+  /// Merges one file's facts.
+  void Apply(const FileFacts& f);
+  /// The suppressions in target files that suppressed nothing, or name no rule, sorted.
+  std::vector<Suppression> Stale() const;
+
+  const std::vector<Finding>& findings() const { return findings_; }
+  const std::set<std::string>& listed() const { return listed_; }
+  const Checked& checked() const { return checked_; }
+  const std::vector<Location>& notChecked() const { return not_checked_; }
+  int64_t suppressed() const { return suppressed_; }
+
+ private:
+  struct Sup {
+    std::string file;
+    std::string display;
+    int64_t line = 0;
+    std::vector<std::string> rules;
+    std::set<std::string> used;
+  };
+  std::map<std::string, Severity> severities_;
+  std::set<std::string> targets_;
+  std::vector<Finding> findings_;
+  std::set<std::string> dedupe_;
+  std::set<std::string> listed_;
+  std::set<std::string> counted_;
+  Checked checked_;
+  std::vector<Location> not_checked_;
+  std::map<std::string, Sup> sups_;
+  std::vector<std::string> sup_order_;
+  int64_t suppressed_ = 0;
+};
+
+}  // namespace vexo::lint

@@ -1,0 +1,377 @@
+#include "internal/lint/linter.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+
+#include "internal/abl/lexer.h"
+#include "internal/abl/text.h"
+#include "internal/base/format.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+
+namespace vexo::lint {
+namespace {
+
+bool WholeIndex(const worker::XrefReference& r) {
+  return abl::ToUpperASCII(r.detail).find("WHOLE-INDEX") != std::string::npos;
+}
+
+bool Has(const std::vector<std::string>& v, std::string_view s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+}  // namespace
+
+std::tuple<std::string, std::string, bool> CutLast(std::string_view text, std::string_view sep) {
+  size_t i = text.rfind(sep);
+  if (i == std::string_view::npos) return {std::string(text), "", false};
+  return {std::string(text.substr(0, i)), std::string(text.substr(i + sep.size())), true};
+}
+
+int64_t SourceColumn(std::string_view line, int64_t listing_col, std::string_view word) {
+  auto equal_at = [&](size_t p) {
+    return p + word.size() <= line.size() && abl::EqualFold(line.substr(p, word.size()), word);
+  };
+  if (listing_col >= 1) {
+    int64_t cols = 0;
+    for (size_t p = 0; p < line.size(); ++p) {
+      int64_t width = line[p] == '\t' ? 8 - cols % 8 : 1;
+      if (listing_col > cols && listing_col <= cols + width) {
+        if (equal_at(p)) return static_cast<int64_t>(p) + 1;
+        break;
+      }
+      cols += width;
+    }
+  }
+  if (word.empty()) return 0;
+  for (size_t p = 0; p + word.size() <= line.size(); ++p) {
+    if (!equal_at(p)) continue;
+    size_t e = p + word.size();
+    if ((p == 0 || !abl::IsWord(line[p - 1])) &&
+        (e == line.size() || !abl::IsWord(line[e]) || line[e] == '.')) {
+      return static_cast<int64_t>(p) + 1;
+    }
+  }
+  return 0;
+}
+
+Linter::Linter(std::string root, schema::Catalog catalog, std::set<std::string> databases)
+    : root_(std::move(root)), catalog_(std::move(catalog)), databases_(std::move(databases)) {}
+
+FileFacts Linter::File(const worker::AnalyzedFile& f) {
+  facts_ = FileFacts{};
+  for (const auto& src : f.Checked.Xref.Sources) {
+    CachedSource c{src, 0, 0};
+    auto info = platform::Stat(src);
+    if (info.ok() && info->exists) {
+      c.Mod = std::chrono::duration_cast<std::chrono::nanoseconds>(info->mtime.time_since_epoch()).count();
+      c.Size = info->size;
+    }
+    facts_.Sources.push_back(std::move(c));
+  }
+  for (const auto& d : f.Checked.Result.diagnostics) {
+    if (d.number == 12008) facts_.Encoding.push_back(d);
+  }
+  std::set<std::string> seen;
+  for (const auto& l : f.Lines) {
+    std::string k = Key(l.File);
+    if (seen.insert(k).second) facts_.Files.push_back(std::move(k));
+  }
+  Rules(f);
+  return std::move(facts_);
+}
+
+const std::vector<std::string>& Linter::SourceLines(const std::string& file) {
+  auto it = source_lines_.find(file);
+  if (it != source_lines_.end()) return it->second;
+  std::vector<std::string>& lines = source_lines_[file];
+  std::string path = platform::IsAbs(file) ? file : platform::Join(root_, file);
+  auto text = platform::ReadFile(path);
+  if (!text.ok()) return lines;
+  std::string_view s = *text;
+  size_t begin = 0;
+  while (begin <= s.size()) {
+    size_t end = s.find('\n', begin);
+    std::string_view line = s.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+    if (!line.empty() && line.back() == '\r' && end != std::string_view::npos) line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    begin = end + 1;
+  }
+  return lines;
+}
+
+std::pair<int64_t, std::string> Linter::Column(const std::string& file, int64_t line, const Token& t) {
+  const auto& lines = SourceLines(file);
+  if (line < 1 || line > static_cast<int64_t>(lines.size())) return {0, ""};
+  const std::string& src = lines[static_cast<size_t>(line - 1)];
+  return {SourceColumn(src, t.col, t.text), std::string(abl::TrimSpace(src))};
+}
+
+std::vector<Sup> Linter::Suppressions(const Code& code) {
+  static const re2::RE2 kPattern("(?i)vexo-lint-ignore((?:[\\s,]+[a-z][a-z0-9-]*)+)");
+  std::vector<Sup> out;
+  std::map<std::string, int> first_code;
+  for (const Token& t : code.toks) first_code.try_emplace(Key(code.Listed(t).File), t.line);
+  for (const Token& c : code.comments) {
+    std::string names;
+    if (!re2::RE2::PartialMatch(c.text, kPattern, &names)) continue;
+    const auto& l = code.Listed(c);
+    Sup s;
+    s.file = Key(l.File);
+    s.display = l.File;
+    s.line = l.Line;
+    auto fc = first_code.find(s.file);
+    s.fileLevel = fc == first_code.end() || c.line < fc->second;
+    std::string word;
+    auto flush = [&] {
+      if (!word.empty() && !Has(s.rules, word)) s.rules.push_back(word);
+      word.clear();
+    };
+    for (char ch : abl::ToLowerASCII(names)) {
+      if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == ',' || ch == '\v') {
+        flush();
+      } else {
+        word.push_back(ch);
+      }
+    }
+    flush();
+    s.idx = static_cast<int>(facts_.Sups.size());
+    facts_.Sups.push_back({s.display, s.line, s.fileLevel, s.rules});
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+Placed Linter::Place(const Code& code, const std::vector<Sup>& sups,
+                     const std::vector<const Token*>& extra, const Token& t, const std::string& rule,
+                     const std::string& message) {
+  const auto& l = code.Listed(t);
+  Placed p;
+  p.File = l.File;
+  p.Line = l.Line;
+  auto [col, src] = Column(l.File, l.Line, t);
+  p.Column = col;
+  p.Source = std::move(src);
+  p.Col = t.col;
+  p.Message = message;
+  const std::string fk = Key(l.File);
+  std::vector<int64_t> covered{l.Line};
+  for (const Token* x : extra) {
+    if (x == nullptr) continue;
+    const auto& xl = code.Listed(*x);
+    if (Key(xl.File) == fk) covered.push_back(xl.Line);
+  }
+  for (const Sup& s : sups) {
+    if (s.file != fk || !Has(s.rules, rule)) continue;
+    bool hit = s.fileLevel;
+    for (int64_t c : covered) hit = hit || s.line == c || s.line == c - 1;
+    if (hit) {
+      p.Sup = s.idx;
+      break;
+    }
+  }
+  return p;
+}
+
+void Linter::Add(const Placed& p, const std::string& rule) {
+  facts_.Findings.push_back(RawFinding{rule, {p}});
+}
+
+void Linter::Report(const Code& code, const std::vector<Sup>& sups, Toks st, const Phrase& p,
+                    const std::string& rule, const std::string& message) {
+  Add(Place(code, sups, {p.start, &st[0]}, *p.buf, rule, message), rule);
+}
+
+void Linter::Count(const Code& code, const Phrase& p, int kind) {
+  const auto& l = code.Listed(*p.buf);
+  CountedItem c;
+  c.Key = base::Format("%s:%d:%d", Key(l.File), l.Line, p.buf->col);
+  c.File = l.File;
+  c.Kind = kind;
+  if (kind == kNotChecked) {
+    c.Line = l.Line;
+    c.What = p.what + " " + p.buf->text;
+    c.Column = Column(l.File, l.Line, *p.buf).first;
+  }
+  facts_.Counts.push_back(std::move(c));
+}
+
+std::string Linter::IndexList(const std::string& object) {
+  auto it = index_lists_.find(object);
+  if (it != index_lists_.end()) return it->second;
+  std::string db, table = object;
+  if (size_t dot = object.find('.'); dot != std::string::npos) {
+    db = object.substr(0, dot);
+    table = object.substr(dot + 1);
+  }
+  std::string out;
+  auto r = catalog_.GetTable(db, table, {"indexes"});
+  if (r.ok()) {
+    std::vector<std::string> items;
+    for (const auto& ix : r->Table.Indexes) {
+      if (ix.Inactive) continue;
+      std::string fields;
+      for (const auto& f : ix.Fields) fields += (fields.empty() ? "" : ", ") + f.Name;
+      items.push_back(base::Format("%s (%s%s)", ix.Name, ix.Word ? "word index: " : "", fields));
+    }
+    if (!items.empty()) {
+      out = " Its indexes: ";
+      for (size_t i = 0; i < items.size(); ++i) out += (i ? "; " : "") + items[i];
+      out += ".";
+    }
+  }
+  index_lists_[object] = out;
+  return out;
+}
+
+const schema::Table* Linter::Table(const std::string& name) {
+  auto it = tables_.find(name);
+  if (it == tables_.end()) {
+    auto r = catalog_.GetTable("", name, {"fields", "indexes"});
+    it = tables_.emplace(name, r.ok() ? std::optional<schema::Table>(r->Table) : std::nullopt).first;
+  }
+  return it->second ? &*it->second : nullptr;
+}
+
+void Linter::CheckPhrase(const Code& code, const std::vector<Sup>& sups, Toks st, const Phrase& p,
+                         const std::vector<const worker::XrefReference*>& claimed, size_t n,
+                         size_t o) {
+  const worker::XrefReference& first = *claimed[0];
+  if (!p.lock && !p.canFind) {
+    Report(code, sups, st, p, "lock-missing",
+           base::Format("%s %s reads %s with SHARE-LOCK, the default: it has no NO-LOCK or "
+                        "EXCLUSIVE-LOCK.",
+                        p.what, p.buf->text, first.object));
+  }
+  Ambiguous(code, sups, st, p, first.object);
+  if (!p.where || p.tableScan || p.rowid) return;
+  const worker::XrefReference* chosen = nullptr;
+  if (claimed.size() == n) {
+    chosen = claimed[o];
+  } else if (n == 1) {
+    for (const auto* r : claimed) {
+      if (WholeIndex(*r)) {
+        chosen = r;
+        break;
+      }
+    }
+  }
+  if (chosen == nullptr || !WholeIndex(*chosen)) return;
+  bool has_where = std::any_of(st.begin(), st.end(), [](const Token& t) { return Word(t, "WHERE"); });
+  Report(code, sups, st, p, "whole-index",
+         base::Format("%s %s reads the whole %s index of %s: no index starts with the fields its %s "
+                      "compares, so every record is read.%s",
+                      p.what, p.buf->text, chosen->context, chosen->object,
+                      has_where ? "WHERE" : "join", IndexList(chosen->object)));
+}
+
+void Linter::Rules(const worker::AnalyzedFile& f) {
+  const Code code = NewCode(f.Lines);
+  const std::vector<Sup> sups = Suppressions(code);
+  tested_ = AmbiguityTests(code.toks);
+
+  const auto& refs = f.Checked.Xref.References;
+  std::map<std::string, std::vector<size_t>> searches;
+  for (size_t i = 0; i < refs.size(); ++i) {
+    if (refs[i].type == "SEARCH") searches[LineKey(refs[i].file, refs[i].line)].push_back(i);
+  }
+  std::vector<bool> claimed_mark(refs.size(), false);
+
+  const Statements st = Cut(code);
+  struct Record {
+    int idx;
+    std::vector<Phrase> ps;
+    std::vector<std::string> tables;
+    std::vector<std::string> lines;
+  };
+  std::vector<Record> records;
+  std::map<std::string, int> per_line;
+  std::map<std::string, std::string> buffers;
+  for (size_t i = 0; i < st.toks.size(); ++i) {
+    Toks t = st.toks[i];
+    Buffers(t, buffers);
+    std::vector<Phrase> ps = Phrases(t);
+    if (ps.empty()) continue;
+    Record r{static_cast<int>(i), std::move(ps), {}, {}};
+    for (const Phrase& p : r.ps) {
+      std::string name = abl::ToLowerASCII(p.buf->text);
+      auto b = buffers.find(name);
+      r.tables.push_back(abl::ToLowerASCII(TablePart(b != buffers.end() ? b->second : p.buf->text)));
+    }
+    auto add_line = [&](const Token& tok) {
+      const auto& l = code.Listed(tok);
+      std::string k = LineKey(l.File, l.Line);
+      if (Has(r.lines, k)) return;
+      r.lines.push_back(k);
+      ++per_line[k];
+    };
+    add_line(t[0]);
+    for (const Phrase& p : r.ps) add_line(*p.start);
+    records.push_back(std::move(r));
+  }
+
+  std::vector<Find> no_error, no_lock;
+  std::vector<Starter> exclusive;
+  auto qualifies = [](const Phrase& p) {
+    return p.noError && !p.canFind && p.what.starts_with("FIND") && p.what != "FIND CURRENT";
+  };
+  for (const Record& r : records) {
+    Toks t = st.toks[static_cast<size_t>(r.idx)];
+    std::vector<size_t> candidates;
+    for (const auto& k : r.lines) {
+      auto it = searches.find(k);
+      if (it != searches.end()) candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+    }
+    bool alone = std::all_of(r.lines.begin(), r.lines.end(), [&](const std::string& k) { return per_line[k] == 1; });
+    std::vector<std::string> done;
+    for (const std::string& table : r.tables) {
+      if (Has(done, table)) continue;
+      done.push_back(table);
+      std::vector<const Phrase*> ps;
+      for (size_t k = 0; k < r.ps.size(); ++k) {
+        if (r.tables[k] == table) ps.push_back(&r.ps[k]);
+      }
+      const size_t n = ps.size();
+      std::vector<const worker::XrefReference*> claimed;
+      for (size_t c : candidates) {
+        if (claimed_mark[c] || !abl::EqualFold(TablePart(refs[c].object), table)) continue;
+        if (!alone && claimed.size() >= n) continue;
+        claimed_mark[c] = true;
+        claimed.push_back(&refs[c]);
+      }
+      if (claimed.empty()) {
+        for (const Phrase* p : ps) Count(code, *p, kNotChecked);
+        continue;
+      }
+      bool temp = std::any_of(claimed.begin(), claimed.end(), [](const auto* x) { return !x->tempRef.empty(); });
+      for (size_t o = 0; o < n; ++o) {
+        const Phrase& p = *ps[o];
+        Count(code, p, temp ? kTempTableRead : kDatabaseRead);
+        if (qualifies(p)) no_error.push_back({p, r.idx});
+        if (temp) continue;
+        CheckPhrase(code, sups, t, p, claimed, n, o);
+        if (p.exclusive && !p.canFind) {
+          Starter s;
+          s.at = p.start;
+          s.first = &t[0];
+          s.what = p.what + " " + p.buf->text + " EXCLUSIVE-LOCK";
+          s.buf = p.buf->text;
+          exclusive.push_back(std::move(s));
+        }
+        AppendNoLock(no_lock, r.ps, r.idx, p);
+      }
+    }
+  }
+  if (st.toks.empty()) return;
+  Structure s(code, st, f.Blocks);
+  std::vector<Starter> starters = Starters(code, st, buffers, std::move(exclusive), refs);
+  Transactions(code, sups, s, starters, f);
+  BufferScopes(code, sups, s, st, f, starters);
+  NoLockUpdates(code, sups, s, st, no_lock, starters, buffers);
+  Unchecked(code, sups, s, st, no_error);
+  EmptyCatches(code, sups, s, st);
+}
+
+}  // namespace vexo::lint

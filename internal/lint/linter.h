@@ -1,0 +1,180 @@
+// The per-file rule run: a compiled file's listing cut into statements and record phrases, each
+// phrase matched to the compiler's XREF SEARCH entries, the reads counted, and the eight rules
+// applied, giving the file's FileFacts. Also the block structure the rules share, the
+// transaction starters, suppression comments and the placing of findings on source lines.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal/lint/code.h"
+#include "internal/lint/facts.h"
+#include "internal/schema/catalog.h"
+#include "internal/worker/batch.h"
+
+namespace vexo::lint {
+
+/// One block of a file: a header statement ended by ":" up to the END that closes it.
+struct Span {
+  const Token* from = nullptr;
+  const Token* to = nullptr;
+  Toks head;
+  const worker::ListingBlock* block = nullptr;
+  bool Contains(const Token& t) const { return !Before(t, *from) && !Before(*to, t); }
+  /// The listing makes it a transaction scope (a transaction, a trigger or a routine block).
+  bool Scope() const;
+};
+
+/// The routine block types of the listing ("Procedure", "Function", "Method", "Constructor",
+/// "Destructor").
+bool RoutineType(std::string_view type);
+
+/// The blocks of one compiled file, paired with the listing's block table.
+class Structure {
+ public:
+  using Test = std::function<bool(const Span&)>;
+  /// The blocks of `st`, paired with `blocks` by their header's file and line.
+  Structure(const Code& code, const Statements& st, const std::vector<worker::ListingBlock>& blocks);
+  const std::vector<std::unique_ptr<Span>>& spans() const { return spans_; }
+  const Token* last() const { return last_; }
+  /// The span paired with a listing block, or null.
+  const Span* Of(const worker::ListingBlock* b) const;
+  /// The span passing `test` that contains `t` and starts latest, or null.
+  const Span* Innermost(const Test& test, const Token& t) const;
+  const Span* ScopeOf(const Token& t) const;
+  /// The end of the routine or trigger holding `t`, else the file's last token.
+  const Token* RoutineEnd(const Token& t) const;
+  /// A test: a procedure, function, method, constructor, destructor, ON, GET, SET, CATCH or
+  /// FINALLY block nested in `s` (s null: anywhere).
+  static Test NestedIn(const Span* s);
+
+ private:
+  std::vector<std::unique_ptr<Span>> spans_;
+  std::map<const worker::ListingBlock*, const Span*> of_;
+  const Token* last_ = nullptr;
+};
+
+/// The spans of the statements, unpaired.
+std::vector<std::unique_ptr<Span>> Spans(const Statements& st);
+
+/// How messages name a listing block's routine.
+std::string RoutineName(const worker::ListingBlock& b);
+
+/// A statement that starts or joins a transaction.
+struct Starter {
+  const Token* at = nullptr;
+  const Token* first = nullptr;
+  std::string what;
+  std::vector<std::string> fields;
+  std::string buf;
+  std::vector<std::string> targets;
+  std::string Describe() const;
+};
+
+/// A record phrase with the index of its statement.
+struct Find {
+  Phrase p;
+  int st = 0;
+};
+
+/// A suppression comment at work in one file.
+struct Sup {
+  std::string file;  ///< file key
+  std::string display;
+  int64_t line = 0;
+  bool fileLevel = false;
+  std::vector<std::string> rules;
+  int idx = 0;
+};
+
+/// The 1-based byte column of `word` in `line` given its listing column (tabs to multiples of
+/// 8), else the first whole-word occurrence; 0 when none.
+int64_t SourceColumn(std::string_view line, int64_t listing_col, std::string_view word);
+
+/// The text before and after the last `sep`, and whether there is one.
+std::tuple<std::string, std::string, bool> CutLast(std::string_view text, std::string_view sep);
+
+/// The names the code tests with AMBIGUOUS, lower-cased.
+std::set<std::string> AmbiguityTests(const std::vector<Token>& toks);
+
+/// The update starters of a file, unsorted.
+std::vector<Starter> Updates(const Code& code, const Statements& st,
+                             const std::map<std::string, std::string>& buffers,
+                             const std::vector<worker::XrefReference>& refs);
+/// The distinct qualifiers under which a statement assigns `field` of `table`.
+std::vector<std::string> Assigned(Toks t, std::string_view field, std::string_view table,
+                                  const std::map<std::string, std::string>& buffers);
+/// The starters of a file, EXCLUSIVE-LOCK reads and updates, sorted, one per token.
+std::vector<Starter> Starters(const Code& code, const Statements& st,
+                              const std::map<std::string, std::string>& buffers,
+                              std::vector<Starter> exclusive,
+                              const std::vector<worker::XrefReference>& refs);
+
+/// The rule checker of one lint run: used by one task, for one file after another.
+class Linter {
+ public:
+  /// `root` resolves relative listed files; `databases` are the configured names, lower-cased.
+  Linter(std::string root, schema::Catalog catalog, std::set<std::string> databases);
+
+  /// The facts of a file that compiled.
+  FileFacts File(const worker::AnalyzedFile& f);
+
+ private:
+  void Rules(const worker::AnalyzedFile& f);
+  std::vector<Sup> Suppressions(const Code& code);
+  Placed Place(const Code& code, const std::vector<Sup>& sups, const std::vector<const Token*>& extra,
+               const Token& t, const std::string& rule, const std::string& message);
+  void Report(const Code& code, const std::vector<Sup>& sups, Toks st, const Phrase& p,
+              const std::string& rule, const std::string& message);
+  void Add(const Placed& p, const std::string& rule);
+  std::pair<int64_t, std::string> Column(const std::string& file, int64_t line, const Token& t);
+  const std::vector<std::string>& SourceLines(const std::string& file);
+  void Count(const Code& code, const Phrase& p, int kind);
+  void CheckPhrase(const Code& code, const std::vector<Sup>& sups, Toks st, const Phrase& p,
+                   const std::vector<const worker::XrefReference*>& claimed, size_t n, size_t o);
+  std::string IndexList(const std::string& object);
+  const schema::Table* Table(const std::string& name);
+
+  void Ambiguous(const Code& code, const std::vector<Sup>& sups, Toks st, const Phrase& p,
+                 const std::string& table);
+  const schema::Field* FieldOf(std::string_view buf, const schema::Table& table, bool abbrev,
+                               const Token& t) const;
+  bool Equalities(Toks t, std::string_view buf, const schema::Table& table,
+                  std::map<std::string, std::string>& eq) const;
+  bool Conjunction(Toks c, std::string_view buf, const schema::Table& table,
+                   std::map<std::string, std::string>& eq) const;
+
+  void Transactions(const Code& code, const std::vector<Sup>& sups, const Structure& s,
+                    const std::vector<Starter>& starters, const worker::AnalyzedFile& f);
+  void BufferScopes(const Code& code, const std::vector<Sup>& sups, const Structure& s,
+                    const Statements& st, const worker::AnalyzedFile& f,
+                    const std::vector<Starter>& starters);
+  void NoLockUpdates(const Code& code, const std::vector<Sup>& sups, const Structure& s,
+                     const Statements& st, const std::vector<Find>& reads,
+                     const std::vector<Starter>& starters,
+                     const std::map<std::string, std::string>& buffers);
+  void Unchecked(const Code& code, const std::vector<Sup>& sups, const Structure& s,
+                 const Statements& st, const std::vector<Find>& finds);
+  void EmptyCatches(const Code& code, const std::vector<Sup>& sups, const Structure& s,
+                    const Statements& st);
+
+  std::string root_;
+  schema::Catalog catalog_;
+  std::set<std::string> databases_;
+  std::map<std::string, std::vector<std::string>> source_lines_;
+  std::map<std::string, std::string> index_lists_;
+  std::map<std::string, std::optional<schema::Table>> tables_;
+  std::set<std::string> tested_;
+  FileFacts facts_;
+};
+
+/// Appends a NO-LOCK FIND or FOR read that no other phrase of its statement reads again.
+void AppendNoLock(std::vector<Find>& reads, const std::vector<Phrase>& phrases, int st,
+                  const Phrase& p);
+
+}  // namespace vexo::lint

@@ -1,0 +1,56 @@
+#include "internal/lint/severity.h"
+
+#include <gtest/gtest.h>
+
+namespace vexo::lint {
+namespace {
+
+TEST(SeverityTest, ParsesTrimmedWordsAndQuotesBadOnesAsGiven) {
+  EXPECT_EQ(*ParseSeverity(" Warning "), "warning");
+  auto bad = ParseSeverity(" WARN ");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "unknown severity \" WARN \": off, info, warning or error");
+  EXPECT_EQ(Rank("off"), 0);
+  EXPECT_EQ(Rank("error"), 3);
+  EXPECT_EQ(Rank("high"), -1);
+}
+
+TEST(SeverityTest, MergesDefaultsSettingAndRequest) {
+  struct Case {
+    std::map<std::string, std::string> configured;
+    std::vector<std::string> requested;
+    std::string rule;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{{"Lock-Missing", "error"}}, {}, "lock-missing", "error"},
+      {{{" lock-missing", "error"}}, {}, "lock-missing", "warning"},  // not trimmed: no rule
+      {{{"lock-missing", "off"}}, {}, "lock-missing", "off"},
+      {{{"lock-missing", "off"}}, {"lock-missing"}, "lock-missing", "warning"},
+      {{{"lock-missing", "error"}}, {"lock-missing"}, "lock-missing", "error"},
+      {{{"lock-missing", "error"}}, {" EMPTY-CATCH"}, "lock-missing", "off"},
+      {{{"lock-missing", "error"}}, {" EMPTY-CATCH"}, "empty-catch", "warning"},
+      {{{"no-such", "high"}}, {}, "whole-index", "warning"},  // key checked first
+  };
+  for (const Case& c : cases) {
+    auto m = Severities(c.configured, c.requested);
+    ASSERT_TRUE(m.ok()) << m.error().message();
+    EXPECT_EQ(m->size(), 8u);
+    EXPECT_EQ(m->at(c.rule), c.want) << c.rule;
+  }
+}
+
+TEST(SeverityTest, RefusesBadSettingsAndUnknownRules) {
+  auto bad = Severities({{"lock-missing", "high"}}, {});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(),
+            "lint.rules.lock-missing: unknown severity \"high\": off, info, warning or error");
+  auto unknown = Severities({}, {"empty_catch"});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().message(),
+            "unknown rule \"empty_catch\"; the rules are lock-missing, whole-index, find-ambiguous, "
+            "update-no-lock, transaction-scope, buffer-scope, find-unchecked, empty-catch");
+}
+
+}  // namespace
+}  // namespace vexo::lint

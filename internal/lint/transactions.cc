@@ -1,0 +1,515 @@
+// Transaction starters and the rules built on them: transaction-scope, buffer-scope and
+// update-no-lock.
+#include <algorithm>
+
+#include "internal/abl/text.h"
+#include "internal/base/format.h"
+#include "internal/lint/linter.h"
+
+namespace vexo::lint {
+namespace {
+
+bool Has(const std::vector<std::string>& v, std::string_view s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+std::string Upper1(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+std::string Lower(std::string_view s) { return abl::ToLowerASCII(s); }
+
+// The lower-cased table part of a buffer's table (through the buffer map) or of the name.
+std::string TableOf(std::string_view name, const std::map<std::string, std::string>& buffers) {
+  auto it = buffers.find(Lower(name));
+  return Lower(TablePart(it != buffers.end() ? std::string_view(it->second) : name));
+}
+
+bool SameTable(const Token& t, std::string_view b) {
+  return t.kind == abl::KindWord && abl::EqualFold(TablePart(t.text), b);
+}
+
+void Merge(std::vector<Starter>& out, Starter s) {
+  for (Starter& o : out) {
+    if (o.at != s.at) continue;
+    if (!s.what.empty()) o.what = s.what;
+    if (o.buf.empty()) o.buf = s.buf;
+    for (auto& f : s.fields) {
+      if (!Has(o.fields, f)) o.fields.push_back(f);
+    }
+    for (auto& t : s.targets) {
+      if (!Has(o.targets, t)) o.targets.push_back(t);
+    }
+    return;
+  }
+  out.push_back(std::move(s));
+}
+
+std::string WhereIs(const Code& code, const Token& of, const Token& here) {
+  const auto& a = code.Listed(of);
+  const auto& b = code.Listed(here);
+  if (Key(a.File) == Key(b.File)) return base::Format("line %d", a.Line);
+  return base::Format("%s line %d", a.File, a.Line);
+}
+
+}  // namespace
+
+std::string Starter::Describe() const {
+  if (!what.empty()) return what;
+  std::string out = "updates ";
+  for (size_t i = 0; i < fields.size() && i < 3; ++i) out += (i ? ", " : "") + fields[i];
+  if (fields.size() >= 4) out += base::Format(" and %d more fields", static_cast<int>(fields.size() - 3));
+  return out;
+}
+
+std::vector<std::string> Assigned(Toks t, std::string_view field, std::string_view table,
+                                  const std::map<std::string, std::string>& buffers) {
+  static constexpr std::string_view kOps = "=<>(,+-*/[";
+  std::vector<std::string> out;
+  for (size_t i = 0; i + 1 < t.size(); ++i) {
+    if (t[i].kind != abl::KindWord || !Punct(t[i + 1], "=")) continue;
+    if (i > 0) {
+      const Token& p = t[i - 1];
+      if (p.kind == abl::KindPunct && kOps.find(p.text) != std::string_view::npos) continue;
+      if (Word(p, {"IF", "AND", "OR", "NOT", "WHEN", "WHERE", "WHILE", "UNTIL", "RETURN", "BEGINS",
+                   "MATCHES", "CONTAINS", "EQ", "NE", "LT", "GT", "LE", "GE", "MODULO"})) {
+        continue;
+      }
+    }
+    std::string q;
+    if (!abl::EqualFold(t[i].text, field)) {
+      auto [before, after, found] = CutLast(t[i].text, ".");
+      if (!found || !abl::EqualFold(after, field)) continue;
+      q = before;
+      auto it = buffers.find(Lower(TablePart(q)));
+      std::string tbl = it != buffers.end() ? it->second : q;
+      if (!abl::EqualFold(TablePart(tbl), table)) continue;
+    }
+    if (!Has(out, q)) out.push_back(q);
+  }
+  return out;
+}
+
+std::vector<Starter> Updates(const Code& code, const Statements& st,
+                             const std::map<std::string, std::string>& buffers,
+                             const std::vector<worker::XrefReference>& refs) {
+  std::map<std::string, std::vector<size_t>> lines;
+  for (size_t i = 0; i < st.toks.size(); ++i) {
+    for (const Token& t : st.toks[i]) {
+      const auto& l = code.Listed(t);
+      auto& v = lines[LineKey(l.File, l.Line)];
+      if (v.empty() || v.back() != i) v.push_back(i);
+    }
+  }
+  std::set<std::string> db_tables;
+  for (const auto& r : refs) {
+    if ((r.type == "SEARCH" || r.type == "CREATE" || r.type == "DELETE" || r.type == "REFERENCE") &&
+        r.tempRef.empty() && r.object.find('.') != std::string::npos &&
+        r.object.find(':') == std::string::npos) {
+      db_tables.insert(Lower(TablePart(r.object)));
+    }
+  }
+  std::vector<Starter> out;
+  for (const auto& r : refs) {
+    const bool cd = r.type == "CREATE" || r.type == "DELETE";
+    const bool upd = r.type == "UPDATE" && r.context.find('.') != std::string::npos &&
+                     r.context.find(':') == std::string::npos;
+    if (!r.tempRef.empty() || !(upd || (cd && r.object.find('.') != std::string::npos))) continue;
+    auto it = lines.find(LineKey(r.file, r.line));
+    if (it == lines.end()) continue;
+    const std::vector<size_t>& cands = it->second;
+    if (cd) {
+      Toks chosen = st.toks[cands.back()];
+      int kw = -1;
+      for (size_t c : cands) {
+        Toks t = st.toks[c];
+        for (size_t k = 0; k < t.size(); ++k) {
+          if (Word(t[k], r.type)) {
+            kw = static_cast<int>(k);
+            break;
+          }
+        }
+        if (kw >= 0) {
+          chosen = t;
+          break;
+        }
+      }
+      std::string name;
+      if (kw >= 0 && static_cast<size_t>(kw) + 1 < chosen.size() &&
+          chosen[static_cast<size_t>(kw) + 1].kind == abl::KindWord) {
+        name = chosen[static_cast<size_t>(kw) + 1].text;
+      } else {
+        name = std::string(TablePart(r.object));
+      }
+      Starter s;
+      s.at = kw >= 0 ? &chosen[static_cast<size_t>(kw)] : &chosen[0];
+      s.first = &chosen[0];
+      s.what = r.type + " " + name;
+      if (r.type == "CREATE") {
+        s.buf = name;
+      } else {
+        s.targets = {name};
+      }
+      Merge(out, std::move(s));
+      continue;
+    }
+    const std::string table(TablePart(r.context));
+    const std::string suffix = "." + Lower(r.object);
+    Toks chosen = st.toks[cands.back()];
+    const Token* found = nullptr;
+    for (size_t c : cands) {
+      for (const Token& t : st.toks[c]) {
+        if (t.kind == abl::KindWord &&
+            (abl::EqualFold(t.text, r.object) || Lower(t.text).ends_with(suffix))) {
+          found = &t;
+          break;
+        }
+      }
+      if (found != nullptr) {
+        chosen = st.toks[c];
+        break;
+      }
+    }
+    Starter s;
+    s.at = s.first = &chosen[0];
+    s.fields = {table + "." + r.object};
+    s.targets = Assigned(chosen, r.object, table, buffers);
+    if (!s.targets.empty()) {
+      s.buf = s.targets[0];
+    } else if (found != nullptr && found->text.size() > suffix.size()) {
+      s.buf = found->text.substr(0, found->text.size() - suffix.size());
+    }
+    Merge(out, std::move(s));
+  }
+  for (Toks t : st.toks) {
+    for (size_t k = 0; k < t.size(); ++k) {
+      if (!Word(t[k], {"BUFFER-COPY", "RAW-TRANSFER"})) continue;
+      size_t j = k + 1;
+      while (j < t.size() && !Word(t[j], "TO")) ++j;
+      if (j + 1 >= t.size()) continue;
+      const Token* target = &t[j + 1];
+      if (Word(*target, "BUFFER") && j + 2 < t.size()) target = &t[j + 2];
+      if (target->kind != abl::KindWord || !db_tables.contains(TableOf(target->text, buffers))) continue;
+      Starter s;
+      s.at = &t[k];
+      s.first = &t[0];
+      s.what = abl::ToUpperASCII(t[k].text) + " to " + target->text;
+      s.buf = target->text;
+      s.targets = {target->text};
+      Merge(out, std::move(s));
+    }
+  }
+  return out;
+}
+
+std::vector<Starter> Starters(const Code& code, const Statements& st,
+                              const std::map<std::string, std::string>& buffers,
+                              std::vector<Starter> exclusive,
+                              const std::vector<worker::XrefReference>& refs) {
+  std::vector<Starter> all = std::move(exclusive);
+  for (auto& s : Updates(code, st, buffers, refs)) all.push_back(std::move(s));
+  std::stable_sort(all.begin(), all.end(), [](const Starter& a, const Starter& b) { return Before(*a.at, *b.at); });
+  std::vector<Starter> out;
+  for (auto& s : all) {
+    if (!out.empty() && out.back().at == s.at) continue;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+void AppendNoLock(std::vector<Find>& reads, const std::vector<Phrase>& phrases, int st,
+                  const Phrase& p) {
+  if (!p.noLock || p.canFind || !Word(*p.start, {"FIND", "FOR"})) return;
+  for (const Phrase& o : phrases) {
+    if (o.at != p.at && abl::EqualFold(TablePart(o.buf->text), TablePart(p.buf->text))) return;
+  }
+  reads.push_back({p, st});
+}
+
+void Linter::Transactions(const Code& code, const std::vector<Sup>& sups, const Structure& s,
+                          const std::vector<Starter>& starters, const worker::AnalyzedFile& f) {
+  for (const auto& b : f.Blocks) {
+    if (!b.transaction || !RoutineType(b.type)) continue;
+    const Span* span = b.line != 0 ? s.Of(&b) : nullptr;
+    std::vector<const Starter*> own;
+    if (b.line != 0) {
+      if (span != nullptr) {
+        for (const auto& x : starters) {
+          if (s.ScopeOf(*x.at) == span) own.push_back(&x);
+        }
+      }
+    } else {
+      for (const auto& x : starters) {
+        if (s.ScopeOf(*x.at) == nullptr) own.push_back(&x);
+      }
+    }
+    auto message = [&](const std::string& file) {
+      std::string part;
+      if (own.empty()) {
+        part = "a statement in it updates the database or reads with EXCLUSIVE-LOCK";
+      } else {
+        for (size_t i = 0; i < own.size() && i < 5; ++i) {
+          const auto& l = code.Listed(*own[i]->at);
+          std::string loc = Key(l.File) == Key(file) ? base::Format("line %d", l.Line)
+                                                    : base::Format("%s line %d", l.File, l.Line);
+          part += (i ? ", " : "") + base::Format("%s (%s)", loc, own[i]->Describe());
+        }
+        if (own.size() > 5) part += base::Format(", %d more", static_cast<int>(own.size() - 5));
+        part += own.size() == 1 ? " is" : " are";
+      }
+      return base::Format(
+          "%s is one transaction from start to end: %s outside a transaction block (DO "
+          "TRANSACTION, DO ON ERROR, FOR EACH or REPEAT), so the transaction and its locks last "
+          "until it ends, through everything else it does.",
+          Upper1(RoutineName(b)), part);
+    };
+    RawFinding finding{"transaction-scope", {}};
+    auto place = [&](const Token& at, std::vector<const Token*> extra) {
+      finding.Places.push_back(
+          Place(code, sups, extra, at, "transaction-scope", message(code.Listed(at).File)));
+    };
+    std::vector<std::string> files;
+    for (const Starter* x : own) {
+      std::string k = Key(code.Listed(*x->at).File);
+      if (Has(files, k)) continue;
+      files.push_back(k);
+      place(*x->at, {x->first, span != nullptr ? span->from : nullptr});
+    }
+    if (span != nullptr) {
+      place(*span->from, {span->from});
+    } else {
+      const std::string bk = Key(b.file);
+      for (const Token& t : code.toks) {
+        const auto& l = code.Listed(t);
+        if (Key(l.File) == bk && (b.line == 0 || l.Line == b.line)) {
+          place(t, {});
+          break;
+        }
+      }
+    }
+    if (!finding.Places.empty()) facts_.Findings.push_back(std::move(finding));
+  }
+}
+
+namespace {
+
+bool Released(const Statements& st, std::string_view b, const Token& at, const Token& end) {
+  for (Toks t : st.toks) {
+    if (!Before(at, t[0]) || Before(end, t[0])) continue;
+    for (size_t i = 0; i + 1 < t.size(); ++i) {
+      if (Word(t[i], {"RELEASE", "DELETE"}) && SameTable(t[i + 1], b)) return true;
+      if (Word(t[i], "FIND") && Word(t[i + 1], "CURRENT") && i + 2 < t.size() && SameTable(t[i + 2], b)) {
+        for (size_t k = i + 3; k < t.size(); ++k) {
+          if (Word(t[k], "NO-LOCK")) return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void Linter::BufferScopes(const Code& code, const std::vector<Sup>& sups, const Structure& s,
+                          const Statements& st, const worker::AnalyzedFile& f,
+                          const std::vector<Starter>& starters) {
+  std::map<std::string, const worker::ListingBlock*> wide;
+  for (const auto& b : f.Blocks) {
+    if (b.line != 0) continue;
+    for (const auto& buf : b.buffers) {
+      if (buf.find('.') != std::string::npos) wide.try_emplace(Lower(TablePart(buf)), &b);
+    }
+  }
+  if (wide.empty()) return;
+  std::set<std::tuple<std::string, int, int>> reported;
+  for (const Starter& x : starters) {
+    if (x.buf.empty()) continue;
+    const std::string b = Lower(TablePart(x.buf));
+    auto w = wide.find(b);
+    if (w == wide.end()) continue;
+    auto scoping = [&b](const Span& sp) {
+      if (sp.block == nullptr) return false;
+      for (const auto& e : sp.block->buffers) {
+        if (abl::EqualFold(TablePart(e), b)) return true;
+      }
+      return false;
+    };
+    if (s.Innermost(scoping, *x.at) != nullptr) continue;
+    const Span* tx = s.ScopeOf(*x.at);
+    if (tx == nullptr) continue;
+    if (tx->block->type == "For") {
+      bool reads = false;
+      for (const Phrase& p : Phrases(tx->head)) reads = reads || abl::EqualFold(TablePart(p.buf->text), b);
+      if (reads) continue;
+    }
+    auto key = std::make_tuple(b, tx->from->line, tx->from->col);
+    if (reported.contains(key)) continue;
+    if (Released(st, b, *x.at, *s.RoutineEnd(*x.at))) continue;
+    reported.insert(key);
+    const worker::ListingBlock& wb = *w->second;
+    std::string scope = "the whole procedure " + wb.file;
+    std::string until = "until the procedure ends (a persistent one: until it's deleted)";
+    if (wb.type == "Class") {
+      scope = "the whole class";
+      until = "until the object is deleted";
+    }
+    std::string name;
+    if (RoutineType(tx->block->type)) {
+      name = RoutineName(*tx->block);
+    } else {
+      const auto& from = code.Listed(*tx->from);
+      std::string type = abl::ToUpperASCII(tx->block->type);
+      name = Key(from.File) == Key(code.Listed(*x.at).File)
+                 ? base::Format("the %s block at line %d", type, from.Line)
+                 : base::Format("the %s block at %s line %d", type, from.File, from.Line);
+    }
+    std::string msg = base::Format(
+        "%s is scoped to %s (the listing's buffer scope), wider than the transaction locking it "
+        "here (%s): when %s ends, the record stays in %s with a SHARE-LOCK %s or %s reads another "
+        "record, and other users can't update it meanwhile.",
+        x.buf, scope, x.Describe(), name, x.buf, until, x.buf);
+    Add(Place(code, sups, {x.first}, *x.at, "buffer-scope", msg), "buffer-scope");
+  }
+}
+
+namespace {
+
+bool Relocks(Toks t, std::string_view r) {
+  if (Word(t[0], "GET")) return true;
+  for (const Phrase& p : Phrases(t)) {
+    if (SameTable(*p.buf, r)) return true;
+  }
+  for (size_t i = 0; i + 1 < t.size(); ++i) {
+    if (Word(t[i], {"CREATE", "RELEASE", "BUFFER"}) && SameTable(t[i + 1], r)) return true;
+    if (SameTable(t[i], r) && Punct(t[i + 1], ":")) return true;
+  }
+  return false;
+}
+
+bool Calls(Toks t, const std::set<std::string>& names) {
+  if (names.empty()) return false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].kind != abl::KindWord || !names.contains(Lower(t[i].text))) continue;
+    if (i > 0 && Word(t[i - 1], "RUN")) return true;
+    if (i + 1 < t.size() && Punct(t[i + 1], "(")) return true;
+  }
+  return false;
+}
+
+// For each internal procedure, function and method, by lower-cased name, the lower-cased names
+// its tokens mention.
+std::map<std::string, std::set<std::string>> RoutineUses(const Code& code, const Structure& s) {
+  std::vector<std::pair<const Span*, std::string>> routines;
+  for (const auto& sp : s.spans()) {
+    if (sp->block == nullptr || sp->head.size() < 2) continue;
+    const std::string& type = sp->block->type;
+    if (type != "Procedure" && type != "Function" && type != "Method") continue;
+    std::string name = sp->head[1].text;
+    if (type == "Method") {
+      size_t k = 0;
+      while (k < sp->head.size() && !Punct(sp->head[k], "(")) ++k;
+      if (k == 0 || k == sp->head.size()) continue;
+      name = sp->head[k - 1].text;
+    }
+    routines.emplace_back(sp.get(), Lower(name));
+  }
+  std::map<std::string, std::set<std::string>> out;
+  for (const auto& [sp, name] : routines) out[name];
+  size_t cur = 0;
+  for (const Token& t : code.toks) {
+    while (cur < routines.size() && Before(*routines[cur].first->to, t)) ++cur;
+    if (cur == routines.size()) break;
+    const Span* sp = routines[cur].first;
+    if (t.kind != abl::KindWord || Before(t, *sp->from)) continue;
+    auto& set = out[routines[cur].second];
+    set.insert(Lower(TablePart(t.text)));
+    if (t.text.find('.') != std::string::npos) {
+      set.insert(Lower(TablePart(std::get<0>(CutLast(t.text, ".")))));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void Linter::NoLockUpdates(const Code& code, const std::vector<Sup>& sups, const Structure& s,
+                           const Statements& st, const std::vector<Find>& reads,
+                           const std::vector<Starter>& starters,
+                           const std::map<std::string, std::string>& buffers) {
+  if (reads.empty()) return;
+  std::map<std::string, std::vector<const Starter*>> by_table;
+  std::map<const Token*, std::vector<const Starter*>> by_first;
+  for (const Starter& x : starters) {
+    if (!x.buf.empty()) by_table[TableOf(x.buf, buffers)].push_back(&x);
+    by_first[x.first].push_back(&x);
+  }
+  std::map<std::string, int> named;
+  for (const auto& [k, v] : buffers) {
+    if (Lower(k) != Lower(TablePart(v))) ++named[Lower(TablePart(v))];
+  }
+  std::optional<std::map<std::string, std::set<std::string>>> uses;
+  std::map<std::string, std::set<std::string>> readers;
+  auto readers_of = [&](const std::string& r) -> const std::set<std::string>& {
+    auto it = readers.find(r);
+    if (it != readers.end()) return it->second;
+    if (!uses) uses = RoutineUses(code, s);
+    std::set<std::string>& names = readers[r];
+    for (const auto& [name, set] : *uses) {
+      if (set.contains(r)) names.insert(name);
+    }
+    return names;
+  };
+  for (const Find& c : reads) {
+    const Phrase& p = c.p;
+    const std::string r = Lower(TablePart(p.buf->text));
+    const std::string t = TableOf(p.buf->text, buffers);
+    const Token* e = s.RoutineEnd(*p.start);
+    bool dropped = false;
+    for (const Starter* x : by_table[t]) {
+      if (Lower(TablePart(x->buf)) != r && s.RoutineEnd(*x->at) == e) dropped = true;
+    }
+    if (dropped) continue;
+    const bool unqualified = r == t && named[t] == 0;
+    const Span* block = s.Innermost([](const Span&) { return true; }, *p.start);
+    const Token* end = block != nullptr ? block->to : s.last();
+    auto nested = Structure::NestedIn(block);
+    bool done = false;
+    for (size_t k = static_cast<size_t>(c.st) + 1; k < st.toks.size() && !done; ++k) {
+      Toks tk = st.toks[k];
+      if (Before(*end, tk[0])) break;
+      if (s.Innermost(nested, tk[0]) != nullptr) continue;
+      if (Relocks(tk, r) || Calls(tk, readers_of(r))) break;
+      auto it = by_first.find(&tk[0]);
+      if (it == by_first.end()) continue;
+      for (const Starter* x : it->second) {
+        bool writes = false;
+        for (const auto& target : x->targets) {
+          if (!target.empty() && abl::EqualFold(TablePart(target), r)) writes = true;
+          if (target.empty() && unqualified) {
+            for (const auto& f : x->fields) {
+              if (abl::EqualFold(f.substr(0, f.find('.')), t)) writes = true;
+            }
+          }
+        }
+        if (!writes) continue;
+        auto bt = buffers.find(Lower(p.buf->text));
+        std::string table(TablePart(bt != buffers.end() ? bt->second : p.buf->text));
+        std::string error =
+            x->what.starts_with("DELETE")
+                ? base::Format("335 (The %s record has NO-LOCK status. DELETE not allowed)", table)
+                : base::Format("396 (%s record has NO-LOCK status, update to field not allowed)", table);
+        std::string msg = base::Format(
+            "%s here, but %s was read with NO-LOCK at %s (%s %s \xE2\x80\xA6 NO-LOCK) and nothing "
+            "rereads it with a lock before: this raises error %s.",
+            Upper1(x->Describe()), p.buf->text, WhereIs(code, *p.start, *x->at), p.what,
+            p.buf->text, error);
+        Add(Place(code, sups, {x->first, p.start}, *x->at, "update-no-lock", msg), "update-no-lock");
+        done = true;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace vexo::lint
