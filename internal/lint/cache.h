@@ -1,0 +1,69 @@
+// The lint cache: per project environment, the lint facts of every file that compiled, reused
+// while every source its compile read keeps its modification time and size, and while the
+// cache's fingerprint (the executable, PROPATH, source roots, databases and their schema
+// sources, the OpenEdge version, the code page) is unchanged.
+//
+// The file is "<environment>.lintcache.gz" in the project's work folder "lint": gzip of a
+// private binary encoding (see cache.cc) of {Version 1, Fingerprint, Files: file key ->
+// FileFacts}. Saves read the file again and merge under one process-wide lock, so overlapping
+// runs keep each other's entries.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "internal/base/error.h"
+#include "internal/lint/facts.h"
+#include "internal/schema/catalog.h"
+#include "internal/worker/session.h"
+
+namespace vexo::lint {
+
+/// What a cache file holds.
+struct StoredCache {
+  int64_t Version = 1;
+  std::string Fingerprint;
+  std::map<std::string, FileFacts> Files;
+};
+
+/// The cache file's bytes for `c`.
+base::Result<std::string> EncodeCache(const StoredCache& c);
+/// A cache file's content. Errors: gzip's, "lint cache: damaged data", "lint cache written by
+/// another version".
+base::Result<StoredCache> DecodeCache(std::string_view bytes);
+/// The cache file at `path`. Errors: reading's and DecodeCache's.
+base::Result<StoredCache> LoadCache(const std::string& path);
+
+/// The executable's modification time (ns) and size, "" when unknown; fixed for the process.
+const std::string& ProgramStamp();
+
+/// The 16 hex digits that a cache must carry to be used with this session and catalog.
+std::string Fingerprint(const worker::Session& s, const schema::Catalog& catalog);
+
+/// One run's view of the cache. Used by one task; the file itself is shared under a lock.
+class Cache {
+ public:
+  /// Opens the environment's cache (a fresh run deletes it first). Never fails: problems are
+  /// logged and leave the cache empty (or without a file when the work folder can't be made).
+  static Cache Open(const worker::Session& s, const schema::Catalog& catalog, bool fresh);
+  /// A cache over `path` (may be empty: nothing is read or written) with that fingerprint.
+  Cache(std::string path, std::string fingerprint) : path_(std::move(path)), fingerprint_(std::move(fingerprint)) {}
+
+  /// The facts of a file whose sources are all unchanged, or null.
+  const FileFacts* Get(const std::string& path) const;
+  /// Records new facts of a file; none (or facts without sources) forgets it.
+  void Put(const std::string& path, std::optional<FileFacts> facts);
+  /// Merges what Put recorded into the file on disk; nothing when nothing was recorded.
+  void Save();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string fingerprint_;
+  std::map<std::string, FileFacts> files_;
+  std::map<std::string, std::optional<FileFacts>> changed_;
+};
+
+}  // namespace vexo::lint

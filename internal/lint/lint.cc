@@ -1,0 +1,363 @@
+#include "internal/lint/lint.h"
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <set>
+
+#include "internal/abl/text.h"
+#include "internal/base/format.h"
+#include "internal/base/log.h"
+#include "internal/impact/git.h"
+#include "internal/lint/cache.h"
+#include "internal/lint/code.h"
+#include "internal/lint/collector.h"
+#include "internal/lint/linter.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+#include "internal/worker/batch.h"
+
+namespace vexo::lint {
+namespace {
+
+constexpr const char* kNoIncluder =
+    "no procedure or class in the source roots includes it by name (include names built from "
+    "preprocessor names can't be followed)";
+
+std::string Ext(std::string_view path) {
+  size_t sep = path.find_last_of("/\\");
+  size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return "";
+  return abl::ToLowerASCII(path.substr(dot));
+}
+
+std::string Counted(int64_t n, const std::string& word) {
+  return n == 1 ? "1 " + word : base::Format("%d %ss", n, word);
+}
+
+// The real path, links resolved, for the inside-the-project test.
+std::string Real(const std::string& path) {
+  std::error_code ec;
+  auto p = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : p.string();
+}
+
+struct Targets {
+  std::set<std::string> files;       // keys of the Display forms
+  std::vector<std::string> compile;  // Display forms
+};
+
+class Finder {
+ public:
+  Finder(const base::Context& ctx, const worker::Session& s, Result& r)
+      : ctx_(ctx), s_(s), r_(r), excludes_(usages::Globs(s.Settings.Lint.Excludes)) {}
+
+  base::Result<Targets> Find(const Request& req);
+
+ private:
+  void Add(const std::string& path, bool named) {
+    std::string shown = s_.Display(path);
+    if (!named) {
+      std::string slashed = shown;
+      std::replace(slashed.begin(), slashed.end(), '\\', '/');
+      for (const auto& g : excludes_) {
+        if (g.Matches(slashed)) return;
+      }
+    }
+    if (!t_.files.insert(Key(shown)).second) return;
+    (Compilable(path) ? procs_ : incs_).push_back(path);
+  }
+  deps::Graph& Graph() {
+    if (!graph_) graph_.emplace(deps::Graph::Load({s_.Root, worker::LocalPropath(s_.Root, s_.Settings)}));
+    return *graph_;
+  }
+
+  const base::Context& ctx_;
+  const worker::Session& s_;
+  Result& r_;
+  std::vector<usages::Glob> excludes_;
+  Targets t_;
+  std::vector<std::string> procs_, incs_;
+  std::set<std::string> walked_;
+  std::optional<deps::Graph> graph_;
+};
+
+base::Result<Targets> Finder::Find(const Request& req) {
+  const std::string root_real = Real(s_.Root);
+  for (const auto& entry : req.files) {
+    std::string name = platform::FromWindowsText(entry);
+    std::string path = platform::IsAbs(name) ? platform::Clean(name) : platform::Join(s_.Root, name);
+    if (platform::IsForeignAbs(name)) return base::Errorf("%s is outside the project", entry);
+    auto info = platform::Stat(path);
+    if (!info.ok() || !info->exists) return base::Errorf("%s: no such file or folder", entry);
+    if (!worker::Inside(Real(path), root_real)) return base::Errorf("%s is outside the project", entry);
+    if (!info->is_dir) {
+      Add(path, true);
+      continue;
+    }
+    platform::WalkDir(path, [&](const platform::DirEntry& e) -> base::Error {
+      if (e.error) return {};
+      if (e.is_dir) {
+        if (e.path != path && (e.name.starts_with(".") || e.name == "node_modules")) {
+          return platform::ErrSkipDir();
+        }
+        return {};
+      }
+      if (e.is_symlink) return {};
+      if (Compilable(e.path) || Ext(e.path) == ".i") {
+        walked_.insert(Key(s_.Display(e.path)));
+        Add(e.path, false);
+      }
+      return {};
+    });
+  }
+  if (req.changed || !req.since.empty()) {
+    auto changed = impact::GitChanges(ctx_, s_.Root, req.since);
+    if (!changed.ok()) return changed.error();
+    for (const auto& f : *changed) {
+      auto info = platform::Stat(f);
+      if (!info.ok() || !info->exists || info->is_dir) continue;
+      if (Compilable(f) || Ext(f) == ".i" || !Includers(Graph(), f, 1).empty()) Add(f, false);
+    }
+  }
+  std::set<std::string> compiled;
+  for (const auto& p : procs_) {
+    std::string shown = s_.Display(p);
+    if (!s_.IsSource(p)) {
+      r_.skipped.push_back({shown, "outside the source roots"});
+      continue;
+    }
+    t_.compile.push_back(shown);
+    compiled.insert(Key(shown));
+  }
+  for (const auto& inc : incs_) {
+    std::vector<std::string> inside;
+    for (const auto& f : Includers(Graph(), inc, 1000)) {
+      if (s_.IsSource(f)) inside.push_back(s_.Display(f));
+    }
+    if (std::any_of(inside.begin(), inside.end(), [&](const auto& f) { return compiled.contains(Key(f)); })) {
+      continue;
+    }
+    std::string shown = s_.Display(inc);
+    if (!inside.empty()) {
+      t_.compile.push_back(inside[0]);
+      compiled.insert(Key(inside[0]));
+    } else if (!walked_.contains(Key(shown))) {
+      r_.skipped.push_back({shown, kNoIncluder});
+    }
+  }
+  std::stable_sort(r_.skipped.begin(), r_.skipped.end(),
+                   [](const Skipped& a, const Skipped& b) { return a.file < b.file; });
+  return t_;
+}
+
+bool SameDiagnostic(const worker::Diagnostic& a, const worker::Diagnostic& b) {
+  return a.severity == b.severity && a.number == b.number && a.file == b.file && a.line == b.line &&
+         a.column == b.column && a.message == b.message && a.source == b.source;
+}
+
+}  // namespace
+
+bool Compilable(std::string_view path) {
+  std::string e = Ext(path);
+  return e == ".p" || e == ".w" || e == ".cls";
+}
+
+std::vector<std::string> Includers(deps::Graph& g, const std::string& file, size_t limit) {
+  std::vector<std::string> out;
+  std::set<std::string> seen{Key(file)};
+  std::deque<std::string> queue{file};
+  while (!queue.empty() && out.size() < limit) {
+    std::string f = queue.front();
+    queue.pop_front();
+    for (const auto& e : g.Dependents(f)) {
+      if (std::find(e.Kinds.begin(), e.Kinds.end(), "include") == e.Kinds.end()) continue;
+      if (!seen.insert(Key(e.File)).second) continue;
+      if (Compilable(e.File)) {
+        out.push_back(e.File);
+      } else {
+        queue.push_back(e.File);
+      }
+    }
+  }
+  return out;
+}
+
+std::string Note(const Result& r) {
+  std::vector<std::string> sentences;
+  const Checked& c = r.summary.checked;
+  const int64_t reads = c.databaseReads + c.tempTableReads + c.notChecked;
+  const std::string catches = c.catchBlocks > 0 ? "; " + Counted(c.catchBlocks, "CATCH block") + " checked" : "";
+  if (reads == 0 && r.summary.failed < r.summary.cached + r.summary.compiled) {
+    sentences.push_back(catches.empty()
+                            ? "The files compiled read no records: there was nothing for the rules to check."
+                            : "The files compiled read no records" + catches + ".");
+  } else if (reads > 0) {
+    std::string s = Counted(c.databaseReads, "database read") + " checked";
+    if (c.tempTableReads > 0) {
+      s += "; " + Counted(c.tempTableReads, "temp-table read") +
+           " left out of the lock and index rules (no locks, no other users)";
+    }
+    if (c.notChecked > 0) {
+      s += "; " + Counted(c.notChecked, "read") +
+           " not checked: no XREF search matches them, usually code in an &IF branch that isn't "
+           "compiled (the first are in notChecked)";
+    }
+    sentences.push_back(s + catches + ".");
+  }
+  if (r.summary.failed > 0) {
+    std::string s = r.summary.failed == 1
+                        ? "1 file doesn't compile, so wasn't linted (see failures)."
+                        : Counted(r.summary.failed, "file") + " don't compile, so weren't linted (see failures).";
+    std::vector<std::string> down;
+    for (const auto& d : r.databases) {
+      if (!d.connected) down.push_back(d.name);
+    }
+    bool unknown_table = false;
+    for (const auto& f : r.failures) {
+      for (const auto& d : f.diagnostics) unknown_table = unknown_table || d.number == 725;
+    }
+    if (!down.empty() && unknown_table) {
+      std::string names;
+      for (const auto& n : down) names += (names.empty() ? "" : ", ") + n;
+      s += " Databases " + names +
+           " aren't connected (see databases), which makes tables unknown: start their servers, "
+           "or connect them single-user (-1) in the environment's settings, and lint again.";
+    }
+    sentences.push_back(s);
+  }
+  if (r.notCompiled > 0) {
+    sentences.push_back(r.notCompiled == 1 ? "1 file beyond maxFiles wasn't compiled."
+                                           : Counted(r.notCompiled, "file") + " beyond maxFiles weren't compiled.");
+  }
+  std::string out;
+  for (const auto& s : sentences) out += (out.empty() ? "" : " ") + s;
+  return out;
+}
+
+base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
+                          usages::Indexes* indexes, const Request& req) {
+  if (req.files.empty() && !req.changed && req.since.empty()) {
+    return base::Error::New(
+        "give the files or folders to lint ('files'), or ask for the git working tree ('changed') "
+        "or the changes since a git ref ('since')");
+  }
+  auto severities = Severities(s.Settings.Lint.Rules, req.rules);
+  if (!severities.ok()) return severities.error();
+  Severity min = "info";
+  if (!req.minSeverity.empty()) {
+    auto m = ParseSeverity(req.minSeverity);
+    if (!m.ok()) return m.error();
+    min = *m == "off" ? "info" : *m;
+  }
+  const int max_files = req.maxFiles < 1 ? 500 : req.maxFiles;
+  const int limit = req.limit < 1 ? 100 : std::min(req.limit, 1000);
+  const int offset = std::max(req.offset, 0);
+
+  Result r;
+  r.environment = s.Environment;
+  for (const auto& [rule, sev] : *severities) {
+    if (sev != "off") r.rules[rule] = sev;
+  }
+  auto targets = Finder(ctx, s, r).Find(req);
+  if (!targets.ok()) return targets.error();
+  r.summary.files = static_cast<int64_t>(targets->files.size());
+
+  schema::Catalog catalog;
+  catalog.Root = s.Root;
+  catalog.Env = s.Environment;
+  catalog.Databases = s.Settings.Databases.List;
+  std::set<std::string> dbs;
+  for (const auto& d : catalog.Databases) dbs.insert(abl::ToLowerASCII(d.Name));
+  Linter linter(s.Root, catalog, dbs);
+  Collector collector(*severities, targets->files);
+
+  Cache cache = Cache::Open(s, catalog, req.fresh);
+  struct SaveOnExit {
+    Cache& c;
+    ~SaveOnExit() { c.Save(); }
+  } save{cache};
+
+  std::map<std::string, FileFacts> facts;  // by the file as compiled (Display form)
+  std::vector<std::string> to_compile;
+  for (const auto& f : targets->compile) {
+    if (const FileFacts* hit = cache.Get(f)) {
+      facts[f] = *hit;
+      ++r.summary.cached;
+    } else {
+      to_compile.push_back(f);
+    }
+  }
+  if (static_cast<int>(to_compile.size()) > max_files) {
+    r.notCompiled = static_cast<int64_t>(to_compile.size()) - max_files;
+    r.truncated = true;
+    to_compile.resize(static_cast<size_t>(max_files));
+  }
+  for (size_t i = 0; i < to_compile.size(); i += 100) {
+    std::vector<std::string> batch(to_compile.begin() + static_cast<std::ptrdiff_t>(i),
+                                   to_compile.begin() + static_cast<std::ptrdiff_t>(std::min(to_compile.size(), i + 100)));
+    auto res = worker::AnalyzeBatch(ctx, s, batch);
+    if (!res.ok()) return res.error();
+    if (r.databases.empty()) r.databases = res->Databases;
+    if (indexes != nullptr) {
+      std::vector<worker::XrefFile> xrefs;
+      for (const auto& f : res->Files) xrefs.push_back(f.Checked.Xref);
+      if (base::Error err = indexes->Record(s, xrefs, std::chrono::system_clock::now())) {
+        base::log::Warn("recording linted files in the usage index", {{"error", err}});
+      }
+    }
+    for (size_t k = 0; k < res->Files.size() && k < batch.size(); ++k) {
+      const auto& f = res->Files[k];
+      ++r.summary.compiled;
+      if (f.Checked.Result.success) {
+        FileFacts ff = linter.File(f);
+        cache.Put(batch[k], ff);
+        facts[batch[k]] = std::move(ff);
+      } else {
+        ++r.summary.failed;
+        r.failures.push_back(f.Checked.Result);
+        cache.Put(batch[k], std::nullopt);
+      }
+    }
+  }
+  for (const auto& f : targets->compile) {
+    auto it = facts.find(f);
+    if (it == facts.end()) continue;
+    collector.Apply(it->second);
+    for (const auto& d : it->second.Encoding) {
+      if (std::none_of(r.encoding.begin(), r.encoding.end(), [&](const auto& x) { return SameDiagnostic(x, d); })) {
+        r.encoding.push_back(d);
+      }
+    }
+  }
+  std::erase_if(r.skipped, [&](const Skipped& k) { return collector.listed().contains(Key(k.file)); });
+
+  std::vector<Finding> kept;
+  for (const auto& f : collector.findings()) {
+    if (Rank(f.Severity) < Rank(min)) continue;
+    ++r.summary.bySeverity[f.Severity];
+    kept.push_back(f);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const Finding& a, const Finding& b) {
+    if (a.File != b.File) return a.File < b.File;
+    if (a.Line != b.Line) return a.Line < b.Line;
+    if (a.Column != b.Column) return a.Column < b.Column;
+    return a.Rule < b.Rule;
+  });
+  r.total = r.summary.findings = static_cast<int64_t>(kept.size());
+  r.offset = offset;
+  if (offset < r.total) {
+    size_t end = std::min(kept.size(), static_cast<size_t>(offset) + static_cast<size_t>(limit));
+    r.findings.assign(kept.begin() + offset, kept.begin() + static_cast<std::ptrdiff_t>(end));
+    if (offset + limit < r.total) r.nextOffset = offset + limit;
+  }
+  r.summary.suppressed = collector.suppressed();
+  r.summary.checked = collector.checked();
+  r.notChecked = collector.notChecked();
+  r.note = Note(r);
+  r.staleSuppressions = collector.Stale();
+  r.success = r.total == 0 && r.summary.failed == 0;
+  return r;
+}
+
+}  // namespace vexo::lint

@@ -1,0 +1,300 @@
+#include "internal/lint/lint.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "internal/platform/process.h"
+#include "internal/worker/testkit.h"
+
+namespace vexo::lint {
+namespace {
+
+using V = std::vector<std::string>;
+
+constexpr const char* kSchema =
+    "ADD TABLE \"Customer\"\n\n"
+    "ADD FIELD \"CustNum\" OF \"Customer\" AS integer\n\n"
+    "ADD FIELD \"Name\" OF \"Customer\" AS character\n\n"
+    "ADD FIELD \"Balance\" OF \"Customer\" AS decimal\n\n"
+    "ADD INDEX \"CustNum\" ON \"Customer\"\n  UNIQUE\n  PRIMARY\n  INDEX-FIELD \"CustNum\" ASCENDING\n\n"
+    "ADD INDEX \"Name\" ON \"Customer\"\n  INDEX-FIELD \"Name\" ASCENDING\n\n";
+
+// A project on a stand-in installation with the database sports, its lint cache in a work
+// root of its own.
+struct Fixture : worker::testkit::SessionFixture {
+  Fixture()
+      : SessionFixture("    databases:\n      - name: sports\n        connect: -db db/sports -1\n"
+                       "        schemaFile: db/sports/schema.df\n") {
+    install.SetFaults({{"requestLog", install.log()}});
+    project.File("db/sports/schema.df", kSchema);
+  }
+  base::Result<Result> Run(Request req) {
+    return Lint(base::Context::Background(), *session, nullptr, req);
+  }
+  Result Lint1(const V& files, const std::string& min = "") {
+    Request req;
+    req.files = files;
+    req.minSeverity = min;
+    auto r = Run(req);
+    EXPECT_TRUE(r.ok()) << r.error().message();
+    return r.ok() ? *r : Result{};
+  }
+  // The files of every compile request so far, by base name.
+  V Compiled() const {
+    V out;
+    for (const auto& l : worker::testkit::ReadLog(install.log())) {
+      if (l.value("kind", "") == "request" && l["request"].value("op", "") == "compile") {
+        for (const auto& f : l["request"]["files"]) {
+          std::string name = f.get<std::string>();
+          out.push_back(name.substr(name.rfind('/') + 1));
+        }
+      }
+    }
+    return out;
+  }
+  worker::testkit::WorkRoot work;
+};
+
+V Rules(const Result& r) {
+  V out;
+  for (const auto& f : r.findings) out.push_back(f.Rule);
+  return out;
+}
+
+bool HasRule(const Result& r, const std::string& rule) {
+  V rules = Rules(r);
+  return std::find(rules.begin(), rules.end(), rule) != rules.end();
+}
+
+TEST(LintTest, EachRuleFiresAndItsNearMissDoesNot) {
+  struct Case {
+    std::string rule;
+    std::string src;
+    bool fires;
+  };
+  const Case cases[] = {
+      {"lock-missing", "FIND FIRST Customer WHERE Customer.CustNum = 1.\n", true},
+      {"lock-missing", "FIND FIRST Customer WHERE Customer.CustNum = 1 NO-LOCK.\n", false},
+      {"whole-index", "FOR EACH Customer NO-LOCK WHERE Customer.Balance > 0:\nEND.\n", true},
+      {"whole-index", "FOR EACH Customer NO-LOCK WHERE Customer.CustNum = 3:\nEND.\n", false},
+      {"find-ambiguous", "FIND Customer NO-LOCK WHERE Customer.Name = 'x'.\n", true},
+      {"find-ambiguous", "FIND Customer NO-LOCK WHERE Customer.CustNum = 1.\n", false},
+      {"update-no-lock",
+       "DO TRANSACTION:\n  FIND FIRST Customer NO-LOCK WHERE Customer.CustNum = 1.\n"
+       "  Customer.Name = 'x'.\nEND.\n",
+       true},
+      {"update-no-lock",
+       "DO TRANSACTION:\n  FIND FIRST Customer NO-LOCK WHERE Customer.CustNum = 1.\n"
+       "  FIND CURRENT Customer EXCLUSIVE-LOCK.\n  Customer.Name = 'x'.\nEND.\n",
+       false},
+      {"transaction-scope",
+       "PROCEDURE save:\n  FIND FIRST Customer EXCLUSIVE-LOCK WHERE Customer.CustNum = 1.\n"
+       "  Customer.Name = 'x'.\nEND PROCEDURE.\n",
+       true},
+      {"transaction-scope",
+       "PROCEDURE save:\n  DEFINE BUFFER b FOR Customer.\n  DO FOR b TRANSACTION:\n"
+       "    FIND FIRST b EXCLUSIVE-LOCK WHERE b.CustNum = 1.\n    b.Name = 'x'.\n  END.\n"
+       "END PROCEDURE.\n",
+       false},
+      {"buffer-scope",
+       "DO TRANSACTION:\n  FIND FIRST Customer EXCLUSIVE-LOCK WHERE Customer.CustNum = 1.\n"
+       "  Customer.Name = 'x'.\nEND.\n",
+       true},
+      {"buffer-scope",
+       "DO TRANSACTION:\n  FIND FIRST Customer EXCLUSIVE-LOCK WHERE Customer.CustNum = 1.\n"
+       "  Customer.Name = 'x'.\nEND.\nRELEASE Customer.\n",
+       false},
+      {"find-unchecked",
+       "FIND FIRST Customer NO-LOCK WHERE Customer.CustNum = 1 NO-ERROR.\nDISPLAY Customer.Name.\n", true},
+      {"find-unchecked",
+       "FIND FIRST Customer NO-LOCK WHERE Customer.CustNum = 1 NO-ERROR.\n"
+       "IF AVAILABLE Customer THEN DISPLAY Customer.Name.\n",
+       false},
+      {"empty-catch",
+       "DO ON ERROR UNDO, LEAVE:\n  MESSAGE 1.\n  CATCH e AS Progress.Lang.Error:\n  END CATCH.\nEND.\n", true},
+      {"empty-catch",
+       "DO ON ERROR UNDO, LEAVE:\n  MESSAGE 1.\n  CATCH e AS Progress.Lang.Error:\n    UNDO, THROW e.\n"
+       "  END CATCH.\nEND.\n",
+       false},
+  };
+  Fixture f;
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string name = "src/case" + std::to_string(++n) + ".p";
+    f.project.File(name, c.src);
+    Result r = f.Lint1({name});
+    EXPECT_EQ(r.summary.failed, 0) << name << ": " << base::json::Dump(base::json::Encode(r.failures));
+    EXPECT_EQ(HasRule(r, c.rule), c.fires) << c.rule << " in\n" << c.src << base::json::Dump(base::json::Encode(r.findings));
+  }
+}
+
+TEST(LintTest, SuppressionsIncludesFailuresAndTheNote) {
+  Fixture f;
+  f.project.File("src/shared.i", "FIND FIRST Customer WHERE Customer.CustNum = 2.\n");
+  f.project.File("src/a.p",
+                 "/* vexo-lint-ignore find-unchecked: nothing here */\n"
+                 "{shared.i}\n"
+                 "/* vexo-lint-ignore lock-missing: a report */\n"
+                 "FIND FIRST Customer WHERE Customer.CustNum = 1.\n");
+  f.project.File("src/b.p", "{shared.i}\n");
+  f.project.File("src/bad.p", "/* @standin error 196 Could not understand line 1. */\n");
+  Result r = f.Lint1({"src"});
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.summary.files, 4);
+  EXPECT_EQ(r.summary.compiled, 3);
+  EXPECT_EQ(r.summary.failed, 1);
+  ASSERT_EQ(r.failures.size(), 1u);
+  EXPECT_EQ(r.failures[0].file, "src/bad.p");
+  EXPECT_FALSE(r.failures[0].diagnostics.empty());
+  // The include's finding, reached through two programs, is reported once.
+  V got;
+  for (const auto& x : r.findings) got.push_back(x.File + ":" + std::to_string(x.Line) + " " + x.Rule);
+  EXPECT_EQ(got, V{"src/shared.i:1 lock-missing"});
+  EXPECT_EQ(r.summary.suppressed, 1);
+  ASSERT_EQ(r.staleSuppressions.size(), 1u);
+  EXPECT_EQ(r.staleSuppressions[0].Rule, "find-unchecked");
+  EXPECT_EQ(r.staleSuppressions[0].Reason, "no find-unchecked finding here any more: remove it");
+  EXPECT_EQ(r.note,
+            "2 database reads checked. 1 file doesn't compile, so wasn't linted (see failures).");
+
+  // Below the minimum severity nothing is kept, and success only waits on the failure.
+  r = f.Lint1({"src/a.p"}, "error");
+  EXPECT_TRUE(r.findings.empty());
+  EXPECT_EQ(r.total, 0);
+  EXPECT_TRUE(r.summary.bySeverity.empty());
+  EXPECT_TRUE(r.success);
+}
+
+TEST(LintTest, TargetsAndTheirErrors) {
+  Fixture f;
+  f.project.File("src/only.i", "MESSAGE 1.\n");
+  f.project.File("src/inc/used.i", "MESSAGE 2.\n");
+  f.project.File("src/p.p", "{inc/used.i}\n");
+  f.project.File("src/node_modules/x.p", "MESSAGE 3.\n");
+  f.project.File("outside/o.p", "MESSAGE 4.\n");
+  Request req;
+  auto none = f.Run(req);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(),
+            "give the files or folders to lint ('files'), or ask for the git working tree "
+            "('changed') or the changes since a git ref ('since')");
+  req.files = {"src/missing.p"};
+  EXPECT_EQ(f.Run(req).error().message(), "src/missing.p: no such file or folder");
+  req.files = {"../elsewhere"};
+  EXPECT_FALSE(f.Run(req).ok());
+  req.files = {"src/only.i", "src/inc/used.i", "outside/o.p", "src/p.p", "src/p.p"};
+  auto r = f.Run(req);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  V skipped;
+  for (const auto& s : r->skipped) skipped.push_back(s.file + ": " + s.reason);
+  EXPECT_EQ(skipped, (V{"outside/o.p: outside the source roots",
+                        "src/only.i: no procedure or class in the source roots includes it by name "
+                        "(include names built from preprocessor names can't be followed)"}));
+  EXPECT_EQ(f.Compiled(), V{"p.p"});
+  EXPECT_EQ(r->summary.files, 4);
+  EXPECT_EQ(r->note, "The files compiled read no records: there was nothing for the rules to check.");
+
+  // A walk leaves node_modules out, and an include file nothing includes without a word.
+  req.files = {"src"};
+  r = f.Run(req);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->summary.files, 3);
+  EXPECT_TRUE(r->skipped.empty());
+  EXPECT_EQ(r->summary.cached, 1);
+}
+
+TEST(LintTest, TheCacheSparesCompilesUntilASourceChanges) {
+  Fixture f;
+  f.project.File("src/x.i", "FIND FIRST Customer NO-LOCK WHERE Customer.CustNum = 2.\n");
+  f.project.File("src/a.p", "{x.i}\n");
+  f.project.File("src/b.p", "MESSAGE 1.\n");
+  Result r = f.Lint1({"src"});
+  EXPECT_EQ(r.summary.compiled, 2);
+  r = f.Lint1({"src"});
+  EXPECT_EQ(r.summary.compiled, 0);
+  EXPECT_EQ(r.summary.cached, 2);
+  EXPECT_TRUE(r.databases.empty());
+  EXPECT_EQ(r.summary.checked.databaseReads, 1);
+  EXPECT_EQ(f.Compiled(), (V{"a.p", "b.p"}));
+
+  std::filesystem::last_write_time(f.project.root + "/src/x.i",
+                                   std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+  r = f.Lint1({"src"});
+  EXPECT_EQ(r.summary.compiled, 1);
+  EXPECT_EQ(f.Compiled(), (V{"a.p", "b.p", "a.p"}));
+
+  Request fresh;
+  fresh.files = {"src"};
+  fresh.fresh = true;
+  ASSERT_TRUE(f.Run(fresh).ok());
+  EXPECT_EQ(f.Compiled().size(), 5u);
+
+  // Another PROPATH makes another fingerprint: everything is compiled again.
+  f.session->Settings.Propath = {"src", "."};
+  r = f.Lint1({"src"});
+  EXPECT_EQ(r.summary.compiled, 2);
+}
+
+TEST(LintTest, ChangedFilesComeFromGit) {
+  Fixture f;
+  auto git = [&](const V& args) {
+    V all = {"-C", f.project.root, "-c", "user.name=t", "-c", "user.email=t@t"};
+    all.insert(all.end(), args.begin(), args.end());
+    auto r = platform::Run(base::Context::Background(), platform::Command{"git", all}, {.merge_output = true});
+    ASSERT_TRUE(r.ok() && r->Success()) << (r.ok() ? r->output.text : r.error().message());
+  };
+  f.project.File("src/old.p", "MESSAGE 1.\n");
+  f.project.File("src/same.p", "MESSAGE 1.\n");
+  git({"init", "-q", "-b", "main"});
+  git({"add", "."});
+  git({"commit", "-qm", "one"});
+  git({"checkout", "-qb", "topic"});
+  f.project.File("src/old.p", "MESSAGE 2.\n");
+  git({"commit", "-qam", "two"});
+  f.project.File("src/new.p", "FIND FIRST Customer WHERE Customer.CustNum = 1.\n");
+  f.project.File("notes.md", "text\n");
+  Request req;
+  req.changed = true;
+  auto r = f.Run(req);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(f.Compiled(), V{"new.p"});
+  EXPECT_TRUE(HasRule(*r, "lock-missing"));
+  req.changed = false;
+  req.since = "main";
+  r = f.Run(req);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->summary.files, 2);
+  EXPECT_EQ(r->summary.cached, 1);
+  EXPECT_EQ(f.Compiled(), (V{"new.p", "old.p"}));
+}
+
+TEST(LintTest, PagesSortedFindings) {
+  Fixture f;
+  std::string src;
+  for (int i = 0; i < 5; ++i) src += "FIND FIRST Customer WHERE Customer.CustNum = " + std::to_string(i) + ".\n";
+  f.project.File("src/many.p", src);
+  Request req;
+  req.files = {"src/many.p"};
+  req.limit = 2;
+  req.offset = 3;
+  auto r = f.Run(req);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->total, 5);
+  ASSERT_EQ(r->findings.size(), 2u);
+  EXPECT_EQ(r->findings[0].Line, 4);
+  EXPECT_EQ(r->nextOffset, 0);
+  req.offset = -3;
+  r = f.Run(req);
+  EXPECT_EQ(r->offset, 0);
+  EXPECT_EQ(r->nextOffset, 2);
+  req.offset = 9;
+  r = f.Run(req);
+  EXPECT_TRUE(r->findings.empty());
+  EXPECT_EQ(r->summary.bySeverity["warning"], 5);
+}
+
+}  // namespace
+}  // namespace vexo::lint
