@@ -1,64 +1,151 @@
-"""What the compiler learns from simple statements: cross-reference entries, blocks and buffers.
+"""What the compiler learns from a compile unit: cross-reference entries, blocks and buffer scopes.
 
-Recognised: RUN, FIND, FOR, CAN-FIND, OPEN QUERY, PRESELECT, CREATE, DELETE, assignments and ASSIGN
-to database fields, NEW, CLASS, INTERFACE, METHOD, FUNCTION, PROCEDURE, PUBLISH, SUBSCRIBE,
-UNSUBSCRIBE, BLOCK-LEVEL and ROUTINE-LEVEL, DEFINE BUFFER, DEFINE TEMP-TABLE, annotations, string
-literals and include files; DO, FOR and REPEAT blocks; DISPLAY-like statements for frames.
-Everything else is passed over.
+Cross-reference entries follow OpenEdge's habits: every entry of a statement carries the line where
+the statement begins; routines are entered on the line of their END (with a STRING of the name in
+upper case); string literals, table names of record phrases and the names a DEFINE gives are STRING
+entries; record phrases give STRING, ACCESS, SEARCH and SORT-ACCESS entries with the index chosen
+by the bracketing rules (brackets.py); "default" index names and dataset names come after the last
+statement; NEW, INVOKE and RUN entries are written after all the others.
+
+Blocks: the main procedure (line 0), internal routines, DO, FOR and REPEAT. A block that can hold
+a transaction (FOR, REPEAT, DO TRANSACTION, DO with an ON phrase, a routine, the main procedure) is
+a transaction when it says TRANSACTION or directly holds a database update or EXCLUSIVE-LOCK read.
+Buffers are scoped strongly (DO FOR, REPEAT FOR), weakly (FOR EACH/FIRST/LAST) or by free
+references (to the nearest REPEAT, FOR or routine), with OpenEdge's raising of scopes.
+
+Statements this module does not know give no entries; a statement it cannot make sense of is
+passed over, never a failure of the compile.
 """
 
+import os
+
+from . import brackets
 from .errors import format_message
-from . import query
 from .source import statements, tokens
 
 TYPES = {"char": "character", "character": "character", "int": "integer", "integer": "integer",
          "int64": "int64", "dec": "decimal", "decimal": "decimal", "log": "logical",
          "logical": "logical", "date": "date", "datetime": "datetime", "datetime-tz": "datetime-tz",
-         "handle": "handle", "longchar": "longchar", "memptr": "memptr", "raw": "raw",
-         "rowid": "rowid", "recid": "recid", "void": "void"}
+         "handle": "handle", "widget-handle": "widget-handle", "longchar": "longchar",
+         "memptr": "memptr", "raw": "raw", "rowid": "rowid", "recid": "recid", "void": "void",
+         "blob": "blob", "clob": "clob", "com-handle": "com-handle"}
 FRAME_STATEMENTS = {"DISPLAY", "DISP", "UPDATE", "SET", "FORM", "ENABLE", "PROMPT-FOR", "INSERT"}
-COMPARISONS = {"=", "EQ", "<", ">", "<=", ">=", "LT", "GT", "LE", "GE", "BEGINS"}
+DEFINE_WORDS = {"DEFINE", "DEF", "DEFI", "DEFIN"}
+MODIFIERS = {"NEW", "SHARED", "GLOBAL", "PRIVATE", "PROTECTED", "PUBLIC", "STATIC", "PACKAGE-PRIVATE",
+             "PACKAGE-PROTECTED", "SERIALIZABLE", "NON-SERIALIZABLE", "ABSTRACT", "OVERRIDE", "FINAL"}
+# Words that end a record phrase in the statement that holds it.
+PHRASE_END = {"BY", "BREAK", "WHILE", "TRANSACTION", "ON", "WITH", "QUERY-TUNING", "INDEXED-REPOSITION",
+              "MAX-ROWS", "SCROLLING"}
+# Words that end a WHERE expression inside its record phrase.
+WHERE_END = {"NO-LOCK", "SHARE-LOCK", "EXCLUSIVE-LOCK", "USE-INDEX", "NO-ERROR", "NO-WAIT",
+             "NO-PREFETCH", "OUTER-JOIN", "TABLE-SCAN", "FIELDS", "EXCEPT", "LEFT", "OF"}
+PROGRESS_LANG = {"object", "error", "apperror", "syserror", "soaperror", "class", "enum", "flagsenum",
+                 "stop", "stoperror", "stopafter", "userinterrupt", "lockconflict", "parameterlist",
+                 "oerequestinfo", "oeversioninfo", "errorseverity"}
+ROUTINE_WORDS = {"PROCEDURE", "FUNCTION", "METHOD", "CONSTRUCTOR", "DESTRUCTOR"}
 
 
 class Ref:
-    def __init__(self, kind, obj, tok, context="", detail=""):
+    def __init__(self, kind, obj, pos, context="", detail=""):
         self.kind = kind
         self.obj = obj
-        self.file_num = tok.file_num
-        self.line = tok.line
-        self.frag = tok.frag
+        self.file_num, self.line = pos
         self.context = context
         self.detail = detail
         self.access = ""
+        self.data_member = ""
         self.temp = ""
         self.static = False
         self.abstract = False
-        self.string = None      # (max length, translatable)
+        self.string = None      # (max length, justification, translatable)
         self.class_ref = None   # (inherits, implements, final, serializable)
         self.interface_ref = None
         self.params = []        # (order, mode, name, type, dimension)
+        self.dataset = None     # (buffer names, number of data relations)
 
 
-class Routine:
-    def __init__(self, file_num, line, kind, label):
+class Node:
+    """A block of the block tree: the main procedure, a routine or a DO/FOR/REPEAT block."""
+
+    def __init__(self, parent, file_num, line, kind, label, can_tran, can_scope, listed=True):
+        self.parent = parent
         self.file_num = file_num
         self.line = line
         self.kind = kind
         self.label = label
-        self.tran = False
-        self.buffers = []
-        self.frames = []
-        self.blocks = []
-
-
-class Block:
-    def __init__(self, file_num, line, kind, label, tran, listed=True):
-        self.file_num = file_num
-        self.line = line
-        self.kind = kind
-        self.label = label
-        self.tran = tran
+        self.can_tran = can_tran
+        self.can_scope = can_scope
         self.listed = listed
+        self.tran = False
+        self.buffers = []       # the buffers scoped to this block, as the listing names them
+        self.frames = []
+        self.blocks = []        # for routines: their listed blocks in source order
+        self.routine = None     # the routine or main procedure node holding this block
+
+
+# Kept for readers of the routine list.
+Routine = Node
+Block = Node
+
+
+class TempTable:
+    """A temp-table (or work-table) definition, with the table interface the index choice reads."""
+
+    def __init__(self, name, owner):
+        self.name = name
+        self.owner = owner          # the class name when defined in a class, else ""
+        self.fields = []
+        self.indexes = []
+        self.own_index = False
+
+    def field(self, name):
+        low = name.lower()
+        return next((f for f in self.fields if f.name.lower() == low), None)
+
+    def primary_index(self):
+        for i in self.indexes:
+            if i.primary:
+                return i
+        return self.indexes[0] if self.indexes else None
+
+    @property
+    def xref_name(self):
+        return "%s:%s" % (self.owner, self.name) if self.owner else self.name
+
+
+class _Field:
+    def __init__(self, name, data_type=""):
+        self.name = name
+        self.data_type = data_type
+
+
+class _Index:
+    def __init__(self, name):
+        self.name = name
+        self.unique = False
+        self.primary = False
+        self.word = False
+        self.inactive = False
+        self.fields = []
+
+
+class Buf:
+    """A buffer as a statement names it: a database table or buffer, or a temp-table or its buffer."""
+
+    def __init__(self, key, name, table, db="", temp=None):
+        self.key = key          # identity for record scope
+        self.name = name        # the buffer's name (the table's schema name for a default buffer)
+        self.table = table      # database Table or TempTable
+        self.db = db
+        self.temp = temp        # TempTable for temp-table buffers
+
+    @property
+    def listed(self):
+        return "%s.%s" % (self.db, self.name) if self.db else self.name
+
+    @property
+    def xref_table(self):
+        return self.temp.xref_name if self.temp else "%s.%s" % (self.db, self.table.name)
 
 
 class Analysis:
@@ -66,96 +153,189 @@ class Analysis:
         self.session = session
         self.expanded = expanded
         self.refs = []
+        self.deferred = []      # NEW, INVOKE and RUN: written after every other entry
         self.messages = []
         self.events = []        # (fragment index, +1 or -1) for the listing's block column
-        self.main = Routine(1, 0, "Procedure", "")
-        self.routines = []      # internal routines in source order
-        self.stack = []         # open headers: (Block or Routine or None)
+        self.is_class = False
+        self.class_name = ""
+        self.has_constructor = False
+        self.main = Node(None, 1, 0, "Procedure", "", True, True)
+        self.main.routine = self.main
+        self.routines = []
+        self.stack = []         # open colon blocks: Node, or None for blocks the listing leaves out
         self.routine = self.main
-        self.temp_tables = set()
-        self.buffers = {}       # buffer name (lower) -> (db logical name, table) of db buffers
+        self.temp_tables = {}   # lower name -> TempTable
+        self.tt_order = []
+        self.datasets = []
+        self.usings = []
+        self.globals = {"buffers": {}, "vars": {}}
+        self.locals = None      # the current routine's own definitions
         self.throws = False
+        self.pending_label = ""
+        self.scope_refs = []    # (Buf, "strong" | "weak" | "free", node)
+        self.first_use = {}     # buffer key -> order of its first reference
+        self.recent = []        # buffers referenced in the current routine, latest last
+        self.last_pos = (1, 1)
+        self.pos = (1, 1)
         self.run()
 
-    # --- tables ---
-    def db_table(self, name):
-        """(logical db name, Table, buffer name) for a database table or buffer name, or None."""
+    # --- entries -----------------------------------------------------------------------------
+    def emit(self, kind, obj, context="", detail="", deferred=False):
+        r = Ref(kind, obj, self.pos, context, detail)
+        (self.deferred if deferred else self.refs).append(r)
+        return r
+
+    def string(self, text, translatable=False, justification="NONE", length=None):
+        r = self.emit("STRING", text)
+        r.string = (len(text) if length is None else length, justification, translatable)
+        return r
+
+    def literal(self, tok):
+        """A string literal's STRING entry, with the attributes written after it (":U", ":R20")."""
+        attr = tok.attr or ""
+        just = {"L": "LEFT", "R": "RIGHT", "C": "CENTER", "T": "TRIM"}.get(attr[:1], "NONE")
+        digits = "".join(c for c in attr if c.isdigit())
+        self.string(tok.text, "U" not in attr, just, int(digits) if digits else None)
+
+    # --- names ---------------------------------------------------------------------------------
+    def scopes(self):
+        return [d for d in (self.locals, self.globals) if d is not None]
+
+    def var_type(self, name):
+        for d in self.scopes():
+            if name.lower() in d["vars"]:
+                return d["vars"][name.lower()]
+        return None
+
+    def define_var(self, name, type_name):
+        (self.locals or self.globals)["vars"][name.lower()] = type_name
+
+    def buffer(self, name):
+        """The Buf a name means here, or None."""
         low = name.lower()
-        if low in self.buffers:
-            db, table = self.buffers[low]
-            return db, table, name
+        for d in self.scopes():
+            if low in d["buffers"]:
+                return d["buffers"][low]
+        if low in self.temp_tables:
+            tt = self.temp_tables[low]
+            return Buf(("tt", low), tt.name, tt, temp=tt)
         parts = name.split(".")
         registry = self.session.databases
         if len(parts) == 2:
             db = registry.find(parts[0])
             t = db.table(parts[1]) if db else None
-            return (db.logical, t, t.name) if t else None
+            return Buf(("db", db.logical.lower(), t.name.lower()), t.name, t, db.logical) if t else None
+        if len(parts) > 2:
+            return None
         for db in registry.connected.values():
             t = db.table(name)
             if t is not None:
-                return db.logical, t, t.name
+                return Buf(("db", db.logical.lower(), t.name.lower()), t.name, t, db.logical)
         return None
 
-    def use_buffer(self, db, name):
-        entry = "%s.%s" % (db, name)
-        if entry not in self.routine.buffers:
-            self.routine.buffers.append(entry)
+    def resolve_class(self, name):
+        """The full name of a class as written, through the USING statements where it can be found."""
+        if "." in name or not name:
+            return name
+        low = name.lower()
+        for u in self.usings:
+            if u.lower().endswith("." + low):
+                return u
+        for u in self.usings:
+            if u.endswith(".*"):
+                full = u[:-1] + name
+                if self._class_exists(full):
+                    return full
+        if low in PROGRESS_LANG:
+            return "Progress.Lang." + name
+        return name
 
-    # --- walking ---
+    def _class_exists(self, full):
+        if self.session.search(full.replace(".", "/") + ".cls"):
+            return True
+        folder = os.path.join(self.session.dlc, "standin", "classes")
+        try:
+            return any(f.lower() == full.lower() + ".json" for f in os.listdir(folder))
+        except OSError:
+            return False
+
+    # --- walking -------------------------------------------------------------------------------
     def run(self):
         toks = tokens(self.expanded.fragments)
+        sts = statements(toks)
         for src_num, line, name, _, frag in self.expanded.includes:
-            tok = _At(src_num, line, frag)
-            self.refs.append(Ref("INCLUDE", name, tok))
-        for st in statements(toks):
-            self.statement(st)
-        self.refs.sort(key=lambda r: r.frag)
+            r = Ref("INCLUDE", name, (src_num, line))
+            r.frag = frag
+            self.refs.append(r)
+        include_refs = list(self.refs)
+        self.refs = []
+        pending = sorted(include_refs, key=lambda r: r.frag)
+        for st in sts:
+            while pending and pending[0].frag <= st.first.frag:
+                self.refs.append(pending.pop(0))
+            self.pos = (st.first.file_num, st.first.line)
+            self.last_pos = (st.tokens[-1].file_num, st.tokens[-1].line)
+            mark = len(self.refs), len(self.deferred)
+            try:
+                self.statement(st)
+            except Exception:  # noqa: BLE001 - a statement not understood gives no entries
+                del self.refs[mark[0]:]
+                del self.deferred[mark[1]:]
+        self.refs += pending
+        self.finish()
+
+    def finish(self):
+        while self.stack:
+            item = self.stack.pop()
+            if isinstance(item, Node) and item.kind not in ("Do", "For", "Repeat"):
+                self.routine = self.main
+        self.pos = self.last_pos
+        for tt in self.tt_order:
+            if not tt.own_index:
+                self.string("default")
+        for name in self.datasets:
+            self.string(name)
+        self.deferred.sort(key=lambda r: (r.file_num, r.line))
+        self.refs += self.deferred
+        self.deferred = []
+        self.compute_scopes()
 
     def statement(self, st):
         words = st.words()
         first = words[0] or ""
-        for t in st.tokens:
-            if t.kind == "string":
-                r = Ref("STRING", t.text, t)
-                r.string = (len(t.text), t.attr != "U")
-                self.refs.append(r)
+        self.opened = None
         if first.startswith("@"):
-            self.refs.append(Ref("ANNOTATION", _annotation(st.tokens), st.first))
+            self.emit("ANNOTATION", _annotation(st.tokens))
             return
         if first == "END":
-            self.close(st)
+            self.close(st, words)
             return
         if first in ("BLOCK-LEVEL", "ROUTINE-LEVEL"):
             self.throws = True
-            self.refs.append(Ref(first, "", st.first, "ON ERROR UNDO, THROW"))
+            self.emit(first, "", "ON ERROR UNDO, THROW")
             return
-        if first in ("DEFINE", "DEF"):
+        if first == "USING" and len(st.tokens) > 1:
+            self.usings.append(_joined(st.tokens, 1)[0])
+            return
+        if first in DEFINE_WORDS:
             self.define(st, words)
+            if st.terminator == ":":
+                self.stack.append(None)
             return
-        if first == "RUN" and len(st.tokens) > 1 and words[1] != "VALUE":
-            self.refs.append(Ref("RUN", st.tokens[1].text, st.tokens[1]))
-        if first in ("PUBLISH", "SUBSCRIBE", "UNSUBSCRIBE"):
-            for t in st.tokens[1:]:
-                if t.kind == "string":
-                    self.refs.append(Ref(first, t.text, t))
-                    break
+        if first == "CATCH" and len(st.tokens) > 1:
+            self.define_var(st.tokens[1].text, _as_type(words, st.tokens, 2))
         if first in ("CLASS", "INTERFACE") and len(st.tokens) > 1:
             self.class_header(st, words, first)
-        elif first == "PROCEDURE" and len(st.tokens) > 1:
-            private = "PRIVATE" in words
-            self.refs.append(Ref("PRIVATE-PROCEDURE" if private else "PROCEDURE", st.tokens[1].text,
-                                 st.tokens[1]))
-        elif first == "FUNCTION" and len(st.tokens) > 1 and "FORWARD" not in words:
-            r = Ref("FUNCTION", st.tokens[1].text, st.tokens[1])
-            if "RETURNS" in words and words.index("RETURNS") + 1 < len(words):
-                r.detail = _type_name(st.tokens[words.index("RETURNS") + 1].text)
-            r.params = _parameters(st.tokens)
-            self.refs.append(r)
-        elif first == "METHOD":
-            self.method(st, words)
-        self.records(st, words)
-        self.new_refs(st, words)
-        self.fields(st, words)
+            if st.terminator == ":":
+                self.stack.append(None)
+            return
+        if first in ROUTINE_WORDS:
+            self.routine_header(st, words, first)
+            return
+        node = self.open(st, words) if st.terminator == ":" else None
+        self.opened = node
+        self.walk(st, words, 0, len(st.tokens))
+        self.statement_refs(st, words)
         if first in FRAME_STATEMENTS:
             frame = "Unnamed"
             for k, w in enumerate(words[:-1]):
@@ -163,310 +343,956 @@ class Analysis:
                     frame = st.tokens[k + 1].text
             if frame not in self.routine.frames:
                 self.routine.frames.append(frame)
-        if st.terminator == ":":
-            self.open(st, words)
+        if node is not None and node.kind in ("Do", "Repeat") and "TRANSACTION" in words:
+            node.tran = True
+        if node is not None and node.kind == "For" and "TRANSACTION" in words:
+            node.tran = True
 
-    def define(self, st, words):
-        rest = [w for w in words[1:] if w not in ("NEW", "SHARED", "GLOBAL", "PRIVATE", "PROTECTED",
-                                                  "PUBLIC", "STATIC", "STATIC", "PACKAGE-PRIVATE",
-                                                  "PACKAGE-PROTECTED", "SERIALIZABLE", "NON-SERIALIZABLE")]
-        if not rest:
+    # --- statement entries after the token walk ------------------------------------------------
+    def statement_refs(self, st, words):
+        first = words[0]
+        toks = st.tokens
+        if first == "RUN" and len(toks) > 1 and words[1] != "VALUE":
+            name = toks[1].text if toks[1].kind == "string" else _joined(toks, 1)[0]
+            self.emit("RUN", name, deferred=True)
+        if first in ("PUBLISH", "SUBSCRIBE", "UNSUBSCRIBE"):
+            for t in toks[1:]:
+                if t.kind == "string":
+                    anywhere = first == "SUBSCRIBE" and "ANYWHERE" in words
+                    self.emit(first, t.text + (" " if anywhere else ""))
+                    break
+        if first in ("CREATE", "DELETE") and len(toks) > 1 and toks[1].kind == "word":
+            self.create_delete(st, words)
+        if first == "BUFFER-COPY" and "TO" in words:
+            k = words.index("TO")
+            if k + 1 < len(words) and words[k + 1] == "BUFFER":
+                k += 1
+            if k + 1 < len(toks):
+                buf = self.buffer(toks[k + 1].text)
+                if buf is not None:
+                    self.use(buf, "free")
+                    if not buf.temp:
+                        self.update()
+        if first in ("RELEASE", "AVAILABLE", "AVAIL") and len(toks) > 1:
+            buf = self.buffer(toks[1].text)
+            if buf is not None:
+                self.use(buf, "free")
+
+    def create_delete(self, st, words):
+        first, toks = words[0], st.tokens
+        if words[1] in ("WIDGET-POOL", "ALIAS", "QUERY", "BUFFER", "OBJECT", "PROCEDURE", "X-DOCUMENT",
+                        "X-NODEREF", "SOCKET", "SERVER", "SERVER-SOCKET", "DATASET", "TEMP-TABLE",
+                        "SAX-READER", "SAX-WRITER", "SAX-ATTRIBUTES", "CALL", "DATA-SOURCE",
+                        "WIDGET", "BROWSE", "BUTTON", "FRAME", "WINDOW", "MENU", "SUB-MENU",
+                        "MENU-ITEM", "TEXT", "FILL-IN", "TOGGLE-BOX", "RADIO-SET", "SELECTION-LIST",
+                        "EDITOR", "COMBO-BOX", "SLIDER", "IMAGE", "RECTANGLE", "CONTROL-FRAME",
+                        "VALUE", "CLIENT-PRINCIPAL", "SOAP-HEADER", "SOAP-HEADER-ENTRYREF",
+                        "DIALOG-BOX") or ":" in toks[1].text or "(" in [t.text for t in toks[1:3]]:
             return
-        offset = words.index(rest[0])
-        if rest[0] in ("TEMP-TABLE", "WORK-TABLE", "WORKFILE") and offset + 1 < len(st.tokens):
-            self.temp_tables.add(st.tokens[offset + 1].text.lower())
-            if "NEW" in words[:offset] and "SHARED" in words[:offset]:
-                self.refs.append(Ref("NEW-SHR-TEMPTABLE", st.tokens[offset + 1].text, st.tokens[offset + 1]))
-        elif rest[0] == "BUFFER" and offset + 3 < len(st.tokens) and words[offset + 2] == "FOR":
-            name, target = st.tokens[offset + 1].text, st.tokens[offset + 3]
-            if words[offset + 3] == "TEMP-TABLE" and offset + 4 < len(st.tokens):
-                self.temp_tables.add(name.lower())
-                return
-            if target.text.lower() in self.temp_tables:
-                self.temp_tables.add(name.lower())
-                return
-            found = self.db_table(target.text)
-            if found is None:
-                self.unknown_table(target)
-                return
-            self.buffers[name.lower()] = (found[0], found[1])
+        buf = self.buffer(toks[1].text)
+        if buf is None:
+            if first == "CREATE" and len(toks) == 2:
+                self.unknown_table(toks[1])
+            return
+        self.use(buf, "free")
+        if buf.temp:
+            return
+        self.emit(first, buf.xref_table)
+        self.update()
+
+    # --- DEFINE ----------------------------------------------------------------------------------
+    def define(self, st, words):
+        toks = st.tokens
+        k = 1
+        while k < len(words) and words[k] in MODIFIERS:
+            k += 1
+        if k >= len(words):
+            return
+        what = words[k]
+        name_at = k + 1
+        shared_new = "NEW" in words[:k] and "SHARED" in words[:k]
+        if what in ("TEMP-TABLE", "WORK-TABLE", "WORKFILE") and name_at < len(toks):
+            self.define_temp_table(st, words, name_at, shared_new)
+        elif what == "BUFFER" and name_at < len(toks):
+            self.define_buffer(st, words, name_at)
+        elif what in ("VARIABLE", "VAR", "VARI", "VARIA", "VARIAB", "VARIABL", "PROPERTY") and name_at < len(toks):
+            self.string(toks[name_at].text)
+            self.define_var(toks[name_at].text, _as_type(words, toks, name_at + 1))
+            self.walk(st, words, name_at + 1, len(toks), fields=False)
+        elif what in ("INPUT", "OUTPUT", "INPUT-OUTPUT", "RETURN") and name_at < len(toks) and \
+                words[name_at] in ("PARAMETER", "PARAM"):
+            if name_at + 1 < len(toks):
+                if words[name_at + 1] in ("TABLE", "TABLE-HANDLE", "DATASET", "DATASET-HANDLE", "BUFFER"):
+                    return
+                name = toks[name_at + 1].text
+                self.string(name)
+                type_name = _as_type(words, toks, name_at + 2)
+                self.define_var(name, type_name)
+                if self.routine is not self.main:
+                    self.routine.params.append(_param(len(self.routine.params) + 1, what, name, words,
+                                                      toks, name_at + 2))
+                self.walk(st, words, name_at + 2, len(toks), fields=False)
+        elif what == "PARAMETER" and name_at < len(toks):
+            if words[name_at] == "BUFFER" and name_at + 1 < len(toks):
+                self.define_buffer(st, words, name_at + 1)
+        elif what == "DATASET" and name_at < len(toks):
+            self.define_dataset(st, words, name_at)
+        else:
+            self.walk(st, words, name_at, len(toks), fields=False)
+
+    def define_temp_table(self, st, words, at, shared_new):
+        toks = st.tokens
+        tt = TempTable(toks[at].text, self.class_name if self.is_class else "")
+        self.string(tt.name)
+        k = at + 1
+        like = None
+        while k < len(toks):
+            w = words[k]
+            if w == "LIKE" and k + 1 < len(toks) and like is None and not tt.fields:
+                like = self.buffer(toks[k + 1].text)
+                k += 2
+                continue
+            if w == "FIELD" and k + 1 < len(toks):
+                f = _Field(toks[k + 1].text, _as_type(words, toks, k + 2) or "")
+                tt.fields.append(f)
+                self.string(f.name)
+                k += 2
+                continue
+            if w == "INDEX" and k + 1 < len(toks):
+                ix = _Index(toks[k + 1].text)
+                tt.own_index = True
+                k += 2
+                while k < len(toks) and words[k] not in ("INDEX", "FIELD"):
+                    if words[k] == "IS":
+                        pass
+                    elif words[k] == "PRIMARY":
+                        ix.primary = True
+                    elif words[k] == "UNIQUE":
+                        ix.unique = True
+                    elif words[k] == "WORD-INDEX":
+                        ix.word = True
+                    elif words[k] in ("ASCENDING", "DESCENDING", "ASC", "DESC"):
+                        pass
+                    elif toks[k].kind == "word":
+                        ix.fields.append((toks[k].text, False))
+                    k += 1
+                tt.indexes.append(ix)
+                continue
+            if toks[k].kind == "string":
+                self.literal(toks[k])
+            k += 1
+        if like is not None:
+            base = like.table
+            tt.fields = [_Field(f.name, f.data_type) for f in base.fields] + tt.fields
+            if not tt.indexes and base.indexes:
+                tt.indexes = list(base.indexes)
+                tt.own_index = True
+        self.temp_tables[tt.name.lower()] = tt
+        self.tt_order.append(tt)
+        if shared_new:
+            self.emit("NEW-SHR-TEMPTABLE", tt.name)
+
+    def define_buffer(self, st, words, at):
+        toks = st.tokens
+        if at + 2 >= len(toks) or words[at + 1] != "FOR":
+            return
+        name = toks[at].text
+        k = at + 2
+        if words[k] == "TEMP-TABLE" and k + 1 < len(toks):
+            k += 1
+        target = toks[k]
+        self.string(name)
+        self.string(target.text)
+        found = self.buffer(target.text)
+        if found is None:
+            self.unknown_table(target)
+            return
+        owner = self.routine if self.locals is not None else self.main
+        if found.temp:
+            buf = Buf(("tt-buffer", id(owner), name.lower()), name, found.table, temp=found.temp)
+        elif name.lower() == found.table.name.lower() and owner is self.main:
+            # A buffer named as its table is listed as the table's own buffer.
+            buf = Buf(("db",) + found.key[1:], found.table.name, found.table, found.db)
+            self.emit("REFERENCE", found.xref_table)
+        else:
+            buf = Buf(("db-buffer", id(owner), name.lower()), name, found.table, found.db)
+            self.emit("REFERENCE", found.xref_table)
+        (self.locals or self.globals)["buffers"][name.lower()] = buf
+
+    def define_dataset(self, st, words, at):
+        toks = st.tokens
+        name = toks[at].text
+        buffers, links = [], 0
+        if "FOR" in words[at:]:
+            k = words.index("FOR", at) + 1
+            while k < len(toks):
+                if toks[k].kind == "word" and words[k] not in ("DATA-RELATION", "RELATION-FIELDS"):
+                    buffers.append(toks[k].text)
+                    if k + 1 < len(toks) and toks[k + 1].text == ",":
+                        k += 2
+                        continue
+                break
+        links = words.count("DATA-RELATION")
+        r = self.emit("DATASET", name)
+        r.dataset = (buffers, links)
+        self.datasets.append(name)
 
     def unknown_table(self, tok):
         name = self.expanded.files[tok.file_num - 1].name
         self.messages.append((1, 725, name, tok.line, tok.col,
                               format_message("Unknown or ambiguous table %s." % tok.text, 725)))
 
+    # --- classes and routines ------------------------------------------------------------------
     def class_header(self, st, words, first):
-        r = Ref(first, st.tokens[1].text, st.tokens[1])
+        r = self.emit(first, st.tokens[1].text)
         inherits, implements, k = [], [], 2
+        stop = {"INHERITS", "IMPLEMENTS", "FINAL", "ABSTRACT", "SERIALIZABLE", "USE-WIDGET-POOL"}
         while k < len(words):
-            if words[k] == "INHERITS" and k + 1 < len(st.tokens):
+            if words[k] in ("INHERITS", "IMPLEMENTS"):
+                target = inherits if words[k] == "INHERITS" else implements
                 k += 1
                 while k < len(st.tokens) and (st.tokens[k].kind == "word" or st.tokens[k].text == ","):
-                    if st.tokens[k].kind == "word" and words[k] not in ("IMPLEMENTS", "FINAL", "ABSTRACT",
-                                                                          "SERIALIZABLE", "USE-WIDGET-POOL"):
-                        inherits.append(st.tokens[k].text)
-                    elif st.tokens[k].text != ",":
-                        break
-                    k += 1
-                continue
-            if words[k] == "IMPLEMENTS":
-                k += 1
-                while k < len(st.tokens) and (st.tokens[k].kind == "word" or st.tokens[k].text == ","):
-                    if st.tokens[k].kind == "word" and words[k] not in ("INHERITS", "FINAL", "ABSTRACT",
-                                                                          "SERIALIZABLE", "USE-WIDGET-POOL"):
-                        implements.append(st.tokens[k].text)
+                    if st.tokens[k].kind == "word" and words[k] not in stop:
+                        target.append(self.resolve_class(st.tokens[k].text))
                     elif st.tokens[k].text != ",":
                         break
                     k += 1
                 continue
             k += 1
         if first == "CLASS":
+            self.is_class = True
+            self.class_name = st.tokens[1].text
+            self.main.kind = "Class"
             r.class_ref = (inherits, implements, "FINAL" in words, "SERIALIZABLE" in words)
             r.abstract = "ABSTRACT" in words
         else:
             r.interface_ref = inherits
-        self.refs.append(r)
 
-    def method(self, st, words):
-        if "(" not in [t.text for t in st.tokens]:
-            return
-        paren = [t.text for t in st.tokens].index("(")
-        if paren < 2:
-            return
-        name_tok = st.tokens[paren - 1]
-        r = Ref("METHOD", name_tok.text, name_tok)
-        r.detail = _type_name(st.tokens[paren - 2].text)
-        r.access = next((w for w in words[1:paren] if w in ("PUBLIC", "PRIVATE", "PROTECTED",
-                                                              "PACKAGE-PRIVATE", "PACKAGE-PROTECTED")),
-                        "PUBLIC")
-        r.static = "STATIC" in words[1:paren]
-        r.abstract = "ABSTRACT" in words[1:paren]
-        r.params = _parameters(st.tokens)
-        self.refs.append(r)
-
-    def new_refs(self, st, words):
-        for k, w in enumerate(words[:-2]):
-            if w == "NEW" and st.tokens[k + 1].kind == "word" and st.tokens[k + 2].text == "(":
-                self.refs.append(Ref("NEW", st.tokens[k + 1].text, st.tokens[k + 1]))
-
-    def records(self, st, words):
-        """SEARCH, CREATE and DELETE entries of the statement's record phrases."""
-        first = words[0]
+    def routine_header(self, st, words, first):
         toks = st.tokens
-        starts = []
-        if first == "FIND" and len(toks) > 1:
-            k = 2 if words[1] in ("FIRST", "LAST", "NEXT", "PREV", "CURRENT") else 1
-            if words[1] != "CURRENT" and k < len(toks):
-                starts.append(k)
-        for k, w in enumerate(words):
-            if w in ("EACH", "FIRST", "LAST") and k > 0 and k + 1 < len(toks) and \
-                    (words[k - 1] in ("FOR", "PRESELECT", ",") or toks[k - 1].text == ",") and \
-                    (first in ("FOR", "OPEN", "PRESELECT", "DO", "REPEAT") or "QUERY" in words):
-                starts.append(k + 1)
-            if w == "CAN-FIND" and k + 2 < len(toks) and toks[k + 1].text == "(":
-                j = k + 2
-                if j < len(toks) and words[j] in ("FIRST", "LAST"):
-                    j += 1
-                if j < len(toks):
-                    starts.append(j)
-        for k in starts:
-            self.search(st, words, k)
-        if first in ("CREATE", "DELETE") and len(toks) > 1 and toks[1].kind == "word":
-            found = self.db_table(toks[1].text)
-            if found:
-                db, table, buf = found
-                self.refs.append(Ref(first, "%s.%s" % (db, table.name), toks[1]))
-                self.use_buffer(db, buf)
-                self.update()
-            elif toks[1].text.lower() not in self.temp_tables and words[1] not in ("WIDGET-POOL", "ALIAS",
-                                                                                  "QUERY", "BUFFER",
-                                                                                  "OBJECT", "PROCEDURE"):
-                if "." not in toks[1].text and ":" not in toks[1].text and first == "CREATE" and \
-                        words[1] in ("X-DOCUMENT", "X-NODEREF", "SOCKET", "SERVER", "DATASET",
-                                     "TEMP-TABLE", "SAX-READER", "SAX-WRITER", "CALL"):
-                    return
-                self.unknown_table(toks[1])
-
-    def search(self, st, words, k):
-        toks = st.tokens
-        tok = toks[k]
-        if tok.kind != "word":
+        texts = [t.text for t in toks]
+        if first == "FUNCTION" and ("FORWARD" in words or ("IN" in words and st.terminator != ":")):
             return
-        name = tok.text
-        end = k + 1
-        depth = 0
-        while end < len(toks):
-            t = toks[end]
-            if t.text == "(":
-                depth += 1
-            elif t.text == ")":
-                if depth == 0:
-                    break
-                depth -= 1
-            elif depth == 0 and (t.text == "," or words[end] == "BY"):
-                break
-            end += 1
-        phrase_words = words[k + 1:end]
-        if name.lower() in self.temp_tables:
-            r = Ref("SEARCH", name, tok, "", "" if "WHERE" in phrase_words else "WHOLE-INDEX")
-            r.temp = "T"
-            self.refs.append(r)
+        if first in ("METHOD", "CONSTRUCTOR", "DESTRUCTOR"):
+            paren = texts.index("(") if "(" in texts else len(toks)
+            name = toks[paren - 1].text if paren >= 2 else (toks[1].text if len(toks) > 1 else "")
+        else:
+            paren = texts.index("(") if "(" in texts else len(toks)
+            name = toks[1].text if len(toks) > 1 else ""
+        kind = {"PROCEDURE": "PRIVATE-PROCEDURE" if "PRIVATE" in words else "PROCEDURE"}.get(first, first)
+        ref = Ref(kind, name, self.pos)
+        if first == "FUNCTION" and "RETURNS" in words and words.index("RETURNS") + 1 < len(toks):
+            ref.detail = _type_name(toks[words.index("RETURNS") + 1].text)
+        if first == "METHOD" and paren >= 3:
+            ref.detail = _type_name(toks[paren - 2].text)
+        if first in ("METHOD", "CONSTRUCTOR", "DESTRUCTOR"):
+            ref.access = next((w for w in words[1:paren] if w in ("PUBLIC", "PRIVATE", "PROTECTED",
+                                                                   "PACKAGE-PRIVATE", "PACKAGE-PROTECTED")),
+                              "PUBLIC")
+            ref.static = "STATIC" in words[1:paren]
+            ref.abstract = "ABSTRACT" in words[1:paren]
+        if first == "CONSTRUCTOR":
+            self.has_constructor = True
+        ref.params = _parameters(toks) if paren < len(toks) else []
+        local = {"buffers": {}, "vars": {}}
+        for order, mode, pname, ptype, _ in ref.params:
+            self.string(pname)
+        for pname, ptype in _param_types(toks):
+            local["vars"][pname.lower()] = ptype
+        if st.terminator != ":":
+            # Abstract and interface methods have no body: entered where they stand.
+            if first == "METHOD":
+                self.refs.append(ref)
+                self.string(name.upper())
             return
-        found = self.db_table(name)
-        if found is None:
-            self.unknown_table(tok)
-            return
-        db, table, buf = found
-        self.use_buffer(db, buf)
-        equal, ranged = set(), set()
-        if "OF" in phrase_words:
-            equal |= {f.lower() for f in _of_fields(self, table, toks[k + 1 + phrase_words.index("OF") + 1]
-                                                    if k + 2 + phrase_words.index("OF") < len(toks) else None)}
-        if "WHERE" in phrase_words:
-            w0 = k + 1 + phrase_words.index("WHERE") + 1
-            for j in range(w0, end):
-                t = toks[j]
-                if t.kind != "word":
-                    continue
-                field = _field_of(t.text, table, buf)
-                if field is None:
-                    continue
-                op = words[j + 1] if j + 1 < end and words[j + 1] else (toks[j + 1].text if j + 1 < end else "")
-                prev = words[j - 1] if j - 1 >= w0 and words[j - 1] else (toks[j - 1].text if j - 1 >= w0 else "")
-                if op in ("=", "EQ") or (prev in ("=", "EQ") and j - 2 >= w0 and toks[j - 2].kind != "word"):
-                    equal.add(field.name.lower())
-                elif op in COMPARISONS:
-                    ranged.add(field.name.lower())
-                if not _qualified_elsewhere(t.text):
-                    self.refs.append(Ref("ACCESS", field.name, t, "%s.%s" % (db, table.name)))
-        use = None
-        if "USE-INDEX" in phrase_words:
-            j = k + 1 + phrase_words.index("USE-INDEX") + 1
-            use = toks[j].text if j < len(toks) else None
-        index = query.choose_index(table, equal, ranged, use)
-        whole = index.startswith("WHOLE-INDEX,")
-        self.refs.append(Ref("SEARCH", "%s.%s" % (db, table.name), tok, index.split(",")[-1],
-                             "WHOLE-INDEX" if whole else ""))
-        if "EXCLUSIVE-LOCK" in phrase_words:
-            self.update()
+        label = "%s %s" % (first.capitalize(), name)
+        node = Node(self.main, self.pos[0], self.pos[1], first.capitalize(), label.strip(), True, True)
+        node.routine = node
+        node.entry = ref
+        node.params = []
+        node.saved = (self.locals, self.recent)
+        self.routines.append(node)
+        self.routine = node
+        self.locals = local
+        self.recent = []
+        self.stack.append(node)
 
-    def fields(self, st, words):
-        """ACCESS and UPDATE entries for qualified database fields outside record phrases."""
-        toks = st.tokens
-        assign = words[0] == "ASSIGN"
-        for k, t in enumerate(toks):
-            if t.kind != "word" or "." not in t.text or ":" in t.text:
-                continue
-            parts = t.text.split(".")
-            if len(parts) < 2:
-                continue
-            found = self.db_table(".".join(parts[:-1]))
-            if found is None:
-                continue
-            db, table, buf = found
-            field = table.field(parts[-1])
-            if field is None:
-                continue
-            target = k + 1 < len(toks) and toks[k + 1].text == "=" and (k == 0 or assign and
-                                                                         (k == 1 or toks[k - 1].kind != "punct"))
-            if target:
-                self.refs.append(Ref("UPDATE", field.name, t, "%s.%s" % (db, table.name)))
-                self.update()
-            elif not any(r.kind == "ACCESS" and r.frag == t.frag and r.line == t.line and r.obj == field.name
-                         for r in self.refs[-20:]):
-                self.refs.append(Ref("ACCESS", field.name, t, "%s.%s" % (db, table.name)))
-            self.use_buffer(db, buf)
-
-    # --- blocks ---
-    def update(self):
-        """A direct update: the innermost transaction-capable block gets the transaction."""
-        for item in reversed(self.stack):
-            if isinstance(item, Block) and item.kind in ("For", "Repeat") or \
-                    isinstance(item, Block) and item.kind == "Do" and item.tran:
-                if not any(isinstance(o, Block) and o.tran for o in self.stack if o is not item):
-                    item.tran = True
-                return
-            if isinstance(item, Routine):
-                break
-        if not any(isinstance(o, Block) and o.tran for o in self.stack):
-            self.routine.tran = True
-
+    # --- blocks ----------------------------------------------------------------------------------
     def open(self, st, words):
         first = words[0]
-        label = ""
         if len(words) == 1 and first not in ("DO", "REPEAT", "FINALLY", "ELSE", "OTHERWISE"):
             self.pending_label = st.first.text
-            return
-        label = getattr(self, "pending_label", "")
-        self.pending_label = ""
-        item = None
-        if first in ("PROCEDURE", "FUNCTION", "METHOD", "CONSTRUCTOR", "DESTRUCTOR"):
-            name = st.tokens[1].text if first in ("PROCEDURE", "FUNCTION") and len(st.tokens) > 1 else ""
-            if first == "METHOD":
-                texts = [t.text for t in st.tokens]
-                name = st.tokens[texts.index("(") - 1].text if "(" in texts else ""
-            kind = first.capitalize()
-            item = Routine(st.first.file_num, st.first.line, kind, ("%s %s" % (kind, name)).strip())
-            self.routines.append(item)
-            self.routine = item
+            return None
+        label, self.pending_label = self.pending_label, ""
+        kind = None
+        if first in ("DO", "FOR", "REPEAT"):
+            kind = first
         else:
-            kind = None
-            if first in ("DO", "FOR", "REPEAT"):
-                kind = first
-            else:
-                for k, w in enumerate(words[:-1]):
-                    if w in ("THEN", "ELSE", "OTHERWISE") and words[k + 1] in ("DO", "FOR", "REPEAT"):
-                        kind = words[k + 1]
-                        break
-                if first == "ELSE" and len(words) > 1 and words[1] in ("DO", "FOR", "REPEAT"):
-                    kind = words[1]
-            if kind:
-                item = Block(st.first.file_num, st.first.line, kind.capitalize(), label,
-                             "TRANSACTION" in words and kind == "DO")
-                self.routine.blocks.append(item)
-                self.events.append((st.tokens[-1].frag, 1))
-        self.stack.append(item)
-
-    def close(self, st):
-        if not self.stack:
-            return
-        item = self.stack.pop()
-        if isinstance(item, Block):
-            self.events.append((st.first.frag, -1))
-        if isinstance(item, Routine):
-            self.routine = next((o for o in reversed(self.stack) if isinstance(o, Routine)), self.main)
+            for k, w in enumerate(words[:-1]):
+                if w in ("THEN", "ELSE", "OTHERWISE") and words[k + 1] in ("DO", "FOR", "REPEAT"):
+                    kind = words[k + 1]
+                    break
+            if first == "ELSE" and len(words) > 1 and words[1] in ("DO", "FOR", "REPEAT"):
+                kind = words[1]
+        if kind is None:
+            self.stack.append(None)
+            return None
+        at = words.index(kind)
+        rest = words[at + 1:]
+        if kind == "DO":
+            can_tran = "TRANSACTION" in rest or "ON" in rest
+            can_scope = False
+        else:
+            can_tran = can_scope = True
+        node = Node(self.top(), st.first.file_num, st.first.line, kind.capitalize(), label, can_tran, can_scope)
+        node.routine = self.routine
+        self.routine.blocks.append(node)
+        self.events.append((st.tokens[-1].frag, 1))
+        self.stack.append(node)
+        if kind in ("DO", "REPEAT") and len(rest) > 1 and rest[0] == "FOR":
+            k = at + 2
+            toks = st.tokens
+            while k < len(toks) and toks[k].kind == "word":
+                buf = self.buffer(toks[k].text)
+                if buf is None:
+                    break
+                self.use(buf, "strong", node)
+                if k + 1 < len(toks) and toks[k + 1].text == ",":
+                    k += 2
+                    continue
+                break
+        return node
 
     def depth_at(self, frag_end):
         """The block column of a listing row that ends with fragment frag_end."""
         return sum(delta for frag, delta in self.events if frag < frag_end)
 
+    def top(self):
+        for item in reversed(self.stack):
+            if isinstance(item, Node):
+                return item
+        return self.main
 
-class _At:
-    def __init__(self, file_num, line, frag):
-        self.file_num = file_num
-        self.line = line
-        self.frag = frag
+    def close(self, st, words):
+        if not self.stack:
+            if len(words) > 1 and words[1] == "CLASS":
+                self.end_class()
+            return
+        item = self.stack.pop()
+        if item is None:
+            if len(words) > 1 and words[1] == "CLASS":
+                self.end_class()
+            return
+        if item.kind in ("Do", "For", "Repeat"):
+            self.events.append((st.first.frag, -1))
+            return
+        # A routine ends: its entry and the STRING of its name stand on this line.
+        self.refs.append(_moved(item.entry, self.pos, item.params))
+        self.string(item.entry.obj.upper())
+        self.locals, self.recent = item.saved
+        self.routine = self.main
 
+    def end_class(self):
+        if self.is_class and not self.has_constructor:
+            short = self.class_name.split(".")[-1]
+            r = self.emit("CONSTRUCTOR", short)
+            r.access = "PUBLIC"
+            self.string(short.upper())
 
-def _annotation(toks):
-    out = ""
-    for t in toks:
-        text = t.text[1:] if t is toks[0] else t.text
-        if t.kind == "punct" and t.text in "(),":
-            out = out.rstrip(" ") + text + ("" if text == "(" else " ")
-        elif t.kind == "punct":
-            out += text + " "
+    # --- record use, transactions ----------------------------------------------------------------
+    def use(self, buf, how, node=None):
+        if buf.key not in self.first_use:
+            self.first_use[buf.key] = len(self.first_use)
+        self.scope_refs.append((buf, how, node or self.top()))
+        if buf in self.recent:
+            self.recent.remove(buf)
+        self.recent = [b for b in self.recent if b.key != buf.key] + [buf]
+
+    def update(self):
+        """A database update or EXCLUSIVE-LOCK read: the nearest block that can hold a transaction."""
+        node = self.top()
+        while node is not None and not node.can_tran:
+            node = node.parent
+        (node or self.main).tran = True
+
+    # --- the token walk --------------------------------------------------------------------------
+    def walk(self, st, words, start, end, fields=True):
+        """Entries of the tokens start..end in order: strings, record phrases, field references,
+        CAST, NEW and INVOKE."""
+        toks = st.tokens
+        first = words[0]
+        phrases = self.phrase_starts(st, words) if fields else {}
+        targets = _assignment_targets(words, toks) if fields else set()
+        k = start
+        while k < end:
+            t = toks[k]
+            if k in phrases:
+                k = self.statement_phrases(st, words, k, end)
+                continue
+            if t.kind == "string":
+                self.literal(t)
+                k += 1
+                continue
+            if t.kind != "word":
+                k += 1
+                continue
+            w = words[k]
+            nxt = toks[k + 1].text if k + 1 < end else ""
+            if w == "CAN-FIND" and nxt == "(":
+                k = self.can_find(st, words, k + 2)
+                continue
+            if w == "CAST" and nxt == "(":
+                close = _close_paren(toks, k + 1)
+                comma = _last_top_comma(toks, k + 2, close)
+                if comma is not None and comma + 1 < close:
+                    self.walk(st, words, k + 2, comma, fields)
+                    type_tok = toks[comma + 1]
+                    name = self.resolve_class(type_tok.text)
+                    self.emit("CAST", name, name)
+                    k = close + 1
+                    continue
+            if w == "NEW" and k + 2 < len(toks) and toks[k + 1].kind == "word" and toks[k + 2].text == "(":
+                self.emit("NEW", self.resolve_class(toks[k + 1].text), deferred=True)
+                k += 2
+                continue
+            if ":" in t.text and nxt == "(":
+                self.invoke(t.text)
+                k += 1
+                continue
+            if fields:
+                self.field_ref(st, words, k, k in targets)
+            k += 1
+
+    def invoke(self, text):
+        parts = text.split(":")
+        if len(parts) != 2 or not parts[1]:
+            return
+        type_name = self.var_type(parts[0])
+        if type_name and type_name.lower() not in TYPES:
+            self.emit("INVOKE", "%s:%s" % (self.resolve_class(type_name), parts[1]), deferred=True)
+
+    def field_ref(self, st, words, k, target):
+        toks = st.tokens
+        t = toks[k]
+        if ":" in t.text or (k + 1 < len(toks) and toks[k + 1].text == "("):
+            return
+        if k > 0 and words[k - 1] in ("FRAME", "STREAM", "BUFFER", "TEMP-TABLE", "QUERY", "DATASET", "AS",
+                                      "LIKE", "FORMAT", "LABEL", "NEW", "RUN", "PROCEDURE", "FUNCTION",
+                                      "WIDGET-POOL", "BROWSE", "MENU", "WINDOW", "TABLE", "ALIAS",
+                                      "TO", "IN", "OF", "FOR", "VALUE"):
+            if not (k > 0 and words[k - 1] == "TO" and "." in t.text):
+                return
+        found = self.field_of(t.text, k == 0 and not target)
+        if found is None:
+            return
+        buf, field = found
+        self.field_entry(buf, field, target)
+        self.use(buf, "free")
+
+    def field_of(self, text, statement_word=False):
+        """(Buf, field) for a field reference, or None."""
+        parts = text.split(".")
+        if len(parts) >= 2:
+            buf = self.buffer(".".join(parts[:-1]))
+            if buf is None:
+                return None
+            field = buf.table.field(parts[-1])
+            return (buf, field) if field is not None else None
+        if statement_word or self.var_type(text) is not None:
+            return None
+        for buf in reversed(self.recent):
+            field = buf.table.field(text)
+            if field is not None:
+                return buf, field
+        return None
+
+    def field_entry(self, buf, field, target=False):
+        kind = "UPDATE" if target else "ACCESS"
+        r = self.emit(kind, field.name, buf.xref_table)
+        if buf.temp:
+            r.temp = "T"
+            if buf.temp.owner:
+                r.data_member = "D"
+        elif target:
+            self.update()
+
+    # --- record phrases ----------------------------------------------------------------------------
+    def phrase_starts(self, st, words):
+        """Statement-level record phrases: index of each phrase's buffer token -> its kind."""
+        toks = st.tokens
+        first = words[0]
+        out = {}
+        if first == "FIND" and len(toks) > 1:
+            k = 2 if words[1] in ("FIRST", "LAST", "NEXT", "PREV", "CURRENT") else 1
+            if words[1] != "CURRENT" and k < len(toks) and toks[k].kind == "word":
+                out[k] = "FIND"
+            return out
+        block_word = None
+        for k, w in enumerate(words):
+            if w in ("FOR", "DO", "REPEAT", "QUERY"):
+                block_word = w
+            if w in ("EACH", "FIRST", "LAST") and k > 0 and k + 1 < len(toks) and \
+                    (words[k - 1] in ("FOR", "PRESELECT") or toks[k - 1].text == ",") and \
+                    block_word is not None and toks[k + 1].kind == "word":
+                out[k - 1 if toks[k - 1].text != "," else k] = "EACH"
+        return out
+
+    def statement_phrases(self, st, words, k, end):
+        """The record phrases of a FIND, FOR, DO/REPEAT PRESELECT or OPEN QUERY from token k on;
+        returns the index after them."""
+        toks = st.tokens
+        first = words[0]
+        phrases = []
+        if first == "FIND":
+            phrase_end = self.phrase_end(toks, words, k + 1, end, stop_comma=False)
+            phrases.append((k, phrase_end))
+            k = phrase_end
         else:
-            out += text + " "
-    return out.strip().replace(" )", ")")
+            # k is at FOR/PRESELECT or at the "," before EACH: walk "EACH t ..., EACH u ..."
+            while k < end:
+                if toks[k].text == "," or words[k] in ("FOR", "PRESELECT"):
+                    k += 1
+                if k < end and words[k] in ("EACH", "FIRST", "LAST"):
+                    k += 1
+                if k >= end or toks[k].kind != "word":
+                    break
+                phrase_end = self.phrase_end(toks, words, k + 1, end, stop_comma=True)
+                phrases.append((k, phrase_end))
+                k = phrase_end
+                if not (k < end and toks[k].text == ","):
+                    break
+        by_start = k if k < end and words[k] in ("BY", "BREAK") else None
+        infos = []
+        for p_start, p_end in phrases:
+            info = self.phrase(st, words, p_start, p_end, "FIND" if first == "FIND" else "EACH")
+            if info is not None:
+                infos.append(info)
+        by_fields = []
+        if by_start is not None:
+            k = by_start
+            while k < end and words[k] not in PHRASE_END - {"BY", "BREAK"}:
+                if words[k] in ("BY", "BREAK"):
+                    k += 1
+                    continue
+                item_end = k
+                while item_end < end and words[item_end] not in ("BY", "DESCENDING", "DESC") and \
+                        words[item_end] not in PHRASE_END:
+                    item_end += 1
+                if item_end == k + 1 and toks[k].kind == "word":
+                    found = self.field_of(toks[k].text)
+                    if found is not None:
+                        self.field_entry(found[0], found[1])
+                        by_fields.append(found)
+                else:
+                    self.walk(st, words, k, item_end)
+                k = item_end
+                if k < end and words[k] in ("DESCENDING", "DESC"):
+                    k += 1
+        for n, info in enumerate(infos):
+            mine = []
+            for b, f in by_fields if n == 0 else []:
+                if b.key != info["buf"].key:
+                    break
+                mine.append(f.name.lower())
+            self.search(info, mine)
+        if infos and by_fields:
+            info = infos[0]
+            several = len(info.get("used", [])) > 1
+            given = 0
+            if not several and info.get("index") is not None:
+                names = [f.name.lower() for b, f in by_fields]
+                while given < len(names) and by_fields[given][0].key == info["buf"].key and \
+                        brackets.gives_order(info["index"], info["match"][0] if len(info["match"]) == 1
+                                             else brackets.Match(), names[:given + 1]):
+                    given += 1
+            for b, f in by_fields[given:]:
+                self.emit("SORT-ACCESS", b.xref_table, f.name)
+        return k
+
+    def phrase_end(self, toks, words, k, end, stop_comma):
+        depth = 0
+        while k < end:
+            t = toks[k]
+            if t.text in ("(", "["):
+                depth += 1
+            elif t.text in (")", "]"):
+                if depth == 0:
+                    return k
+                depth -= 1
+            elif depth == 0 and ((stop_comma and t.text == ",") or words[k] in PHRASE_END):
+                return k
+            k += 1
+        return k
+
+    def can_find(self, st, words, k):
+        """A CAN-FIND( phrase ) from the token after "("; returns the index after ")"."""
+        toks = st.tokens
+        close = _close_paren(toks, k - 1)
+        if k < close and words[k] in ("FIRST", "LAST"):
+            k += 1
+        if k < close and toks[k].kind == "word":
+            info = self.phrase(st, words, k, close, "CAN-FIND")
+            if info is not None:
+                self.search(info, [])
+        return close + 1
+
+    def phrase(self, st, words, k, end, how):
+        """STRING, WHERE entries of one record phrase (tokens k..end, k the buffer); the SEARCH is
+        written by search()."""
+        toks = st.tokens
+        tok = toks[k]
+        buf = self.buffer(tok.text)
+        if buf is None:
+            self.unknown_table(tok)
+            return None
+        self.string(buf.name if (buf.temp or buf.key[0] == "db-buffer") else buf.table.name)
+        phrase_words = words[k + 1:end]
+        info = {"buf": buf, "match": [brackets.Match()], "use": None}
+        j = k + 1
+        while j < end:
+            w = words[j]
+            if w == "WHERE":
+                where_end = j + 1
+                depth = 0
+                while where_end < end:
+                    tx = toks[where_end].text
+                    if tx == "(":
+                        depth += 1
+                    elif tx == ")":
+                        depth -= 1
+                    elif depth == 0 and words[where_end] in WHERE_END:
+                        break
+                    where_end += 1
+                info["match"] = self.where(st, words, buf, j + 1, where_end)
+                j = where_end
+                continue
+            if w == "OF" and j + 1 < end:
+                other = self.buffer(toks[j + 1].text)
+                if other is not None:
+                    for name in _of_fields(buf.table, other.table):
+                        for m in info["match"]:
+                            m.add("eq", name.lower())
+                    if how != "CAN-FIND":
+                        self.use(other, "free")
+                j += 2
+                continue
+            if w == "USE-INDEX" and j + 1 < end:
+                info["use"] = toks[j + 1].text
+                j += 2
+                continue
+            if toks[j].kind == "string":
+                self.literal(toks[j])
+            j += 1
+        if how == "FIND" or how == "EACH":
+            opened = getattr(self, "opened", None)
+            self.use(buf, "weak" if how == "EACH" and opened is not None else "free", opened)
+        if "EXCLUSIVE-LOCK" in phrase_words and not buf.temp:
+            self.update()
+        return info
+
+    def where(self, st, words, buf, start, end):
+        """Walks a WHERE (entries in order) and returns its matches, one Match per OR branch."""
+        self.walk_expression(st, words, start, end)
+        toks = st.tokens
+        branches = _split_top(toks, words, start, end, "OR")
+        matches = []
+        for b_start, b_end in branches:
+            m = brackets.Match()
+            for c_start, c_end in _conjuncts(toks, words, b_start, b_end):
+                self.conjunct(toks, words, buf, c_start, c_end, m)
+            matches.append(m)
+        return matches
+
+    def walk_expression(self, st, words, start, end):
+        toks = st.tokens
+        k = start
+        while k < end:
+            t = toks[k]
+            if t.kind == "string":
+                self.literal(t)
+            elif t.kind == "word":
+                nxt = toks[k + 1].text if k + 1 < end else ""
+                if words[k] == "CAN-FIND" and nxt == "(":
+                    k = self.can_find(st, words, k + 2)
+                    continue
+                if ":" in t.text and nxt == "(":
+                    self.invoke(t.text)
+                elif nxt != "(":
+                    found = self.field_of(t.text)
+                    if found is not None:
+                        self.field_entry(found[0], found[1])
+            k += 1
+
+    def conjunct(self, toks, words, buf, start, end, match):
+        if end - start < 3:
+            return
+        ops = [(j, words[j] or toks[j].text) for j in range(start, end)
+               if (words[j] or toks[j].text) in brackets.EQUAL_OPS | brackets.RANGE_OPS | brackets.WORD_OPS]
+        if len(ops) != 1:
+            return
+        j, op = ops[0]
+        left, right = (start, j), (j + 1, end)
+        for side, other in ((left, right), (right, left)):
+            if side[1] - side[0] != 1 or toks[side[0]].kind != "word":
+                continue
+            name = self.own_field(toks[side[0]].text, buf)
+            if name is None:
+                continue
+            if any(toks[x].kind == "word" and self.own_field(toks[x].text, buf) for x in range(*other)):
+                continue
+            kind = "eq" if op in brackets.EQUAL_OPS else ("word" if op in brackets.WORD_OPS else "range")
+            if kind == "range" and side is right and op == "BEGINS":
+                continue
+            match.add(kind, name)
+            return
+
+    def own_field(self, text, buf):
+        parts = text.split(".")
+        if len(parts) == 1:
+            f = buf.table.field(text)
+            return f.name.lower() if f is not None and self.var_type(text) is None else None
+        qual = ".".join(parts[:-1]).lower()
+        names = {buf.name.lower(), buf.table.name.lower()}
+        if buf.db:
+            names |= {"%s.%s" % (buf.db.lower(), buf.name.lower())}
+        if qual not in names:
+            return None
+        f = buf.table.field(parts[-1])
+        return f.name.lower() if f is not None else None
+
+    def search(self, info, by_names):
+        buf = info["buf"]
+        table = buf.table
+        if buf.temp and not buf.temp.own_index:
+            used = [("default", True)]
+        else:
+            used = brackets.choose(table, info["match"], by_names, info["use"])
+        info["used"] = used
+        info["index"] = next((ix for ix in table.indexes if used and ix.name == used[0][0]), None)
+        for name, whole in used:
+            r = self.emit("SEARCH", buf.xref_table, name, "WHOLE-INDEX" if whole else "")
+            if buf.temp:
+                r.temp = "T"
+                if buf.temp.owner:
+                    r.data_member = "D"
+
+    # --- record scope ------------------------------------------------------------------------------
+    def compute_scopes(self):
+        by_key = {}
+        for buf, how, node in self.scope_refs:
+            by_key.setdefault(buf.key, (buf, []))[1].append((how, node))
+        placed = {}
+        for key, (buf, uses) in by_key.items():
+            for node in _scopes_of(uses):
+                if buf.temp and node.routine is self.main:
+                    node = self.main
+                placed.setdefault(id(node), (node, []))
+                if buf.listed not in [b.listed for b in placed[id(node)][1]]:
+                    placed[id(node)][1].append(buf)
+        for node, bufs in placed.values():
+            bufs.sort(key=lambda b: -self.first_use.get(b.key, 0))
+            node.buffers = [b.listed for b in bufs]
+
+
+def _scopes_of(uses):
+    """The blocks a buffer is scoped to, by OpenEdge's strong, weak and free reference rules."""
+    strong = [n for how, n in uses if how == "strong"]
+    weak = []
+    free = []
+    for how, node in uses:
+        if how == "strong":
+            continue
+        if any(_within(node, s) for s in strong):
+            continue
+        if how == "weak":
+            if node not in weak:
+                weak.append(node)
+            continue
+        holder = next((w for w in weak if _within(node, w)), None)
+        if holder is not None:
+            continue
+        free.append(_scoping(node))
+    out = list(dict.fromkeys(strong))
+    if free:
+        scope = free[0]
+        for other in free[1:]:
+            scope = _common(scope, other)
+        weak = [w for w in weak if not _within(w, scope)]
+        out.append(scope)
+    return out + weak
+
+
+def _within(node, outer):
+    while node is not None:
+        if node is outer:
+            return True
+        node = node.parent
+    return False
+
+
+def _scoping(node):
+    while node is not None and not node.can_scope:
+        node = node.parent
+    return node
+
+
+def _common(a, b):
+    chain = []
+    n = a
+    while n is not None:
+        chain.append(n)
+        n = n.parent
+    n = b
+    while n is not None:
+        if n in chain and n.can_scope:
+            return n
+        n = n.parent
+    return chain[-1]
+
+
+# --- helpers -----------------------------------------------------------------------------------
+
+def _moved(ref, pos, extra_params):
+    ref.file_num, ref.line = pos
+    if extra_params and not ref.params:
+        ref.params = extra_params
+    return ref
+
+
+def _joined(toks, k):
+    """The text of tokens written together from k (no blank between), such as a/b/c.p; and the
+    index after them."""
+    text = toks[k].text
+    j = k + 1
+    while j < len(toks) and toks[j].line == toks[j - 1].line and \
+            toks[j].col == toks[j - 1].col + len(toks[j - 1].text) and toks[j].text not in ("(", ",") and \
+            toks[j].kind != "string" and toks[j - 1].kind != "string":
+        text += toks[j].text
+        j += 1
+    return text, j
+
+
+def _close_paren(toks, open_at):
+    depth = 0
+    for j in range(open_at, len(toks)):
+        if toks[j].text == "(":
+            depth += 1
+        elif toks[j].text == ")":
+            depth -= 1
+            if depth == 0:
+                return j
+    return len(toks)
+
+
+def _last_top_comma(toks, start, end):
+    depth, found = 0, None
+    for j in range(start, end):
+        if toks[j].text == "(":
+            depth += 1
+        elif toks[j].text == ")":
+            depth -= 1
+        elif toks[j].text == "," and depth == 0:
+            found = j
+    return found
+
+
+def _split_top(toks, words, start, end, word):
+    parts, depth, s = [], 0, start
+    for j in range(start, end):
+        if toks[j].text == "(":
+            depth += 1
+        elif toks[j].text == ")":
+            depth -= 1
+        elif depth == 0 and words[j] == word:
+            parts.append((s, j))
+            s = j + 1
+    parts.append((s, end))
+    return parts
+
+
+def _conjuncts(toks, words, start, end):
+    out = []
+    for s, e in _split_top(toks, words, start, end, "AND"):
+        if e - s >= 2 and toks[s].text == "(" and _close_paren(toks, s) == e - 1:
+            inner = _split_top(toks, words, s + 1, e - 1, "OR")
+            if len(inner) == 1:
+                out += _conjuncts(toks, words, s + 1, e - 1)
+                continue
+        out.append((s, e))
+    return out
+
+
+def _assignment_targets(words, toks):
+    """Token indexes of fields assigned by the statement: "x = ..." at its start, each "x = ..." of
+    an ASSIGN, and the fields of UPDATE and SET statements."""
+    out = set()
+    first = words[0]
+    if len(toks) > 1 and toks[1].text == "=" and toks[0].kind == "word":
+        out.add(0)
+    if first == "ASSIGN":
+        depth = 0
+        for k in range(1, len(toks) - 1):
+            if toks[k].text in ("(", "["):
+                depth += 1
+            elif toks[k].text in (")", "]"):
+                depth -= 1
+            elif depth == 0 and toks[k].kind == "word" and toks[k + 1].text == "=" and \
+                    (k == 1 or toks[k - 1].kind != "punct" or toks[k - 1].text in (")", "]")):
+                prev = words[k - 1] if k > 1 else ""
+                if prev not in ("AND", "OR", "NOT", "IF", "THEN", "ELSE", "WHERE", "WHEN"):
+                    out.add(k)
+    if first in ("UPDATE", "SET"):
+        for k in range(1, len(toks)):
+            if words[k] in ("WITH", "EDITING", "GO-ON", "NO-ERROR", "FRAME"):
+                break
+            if toks[k].kind == "word" and (k + 1 >= len(toks) or toks[k + 1].text != "("):
+                out.add(k)
+    return out
+
+
+def _of_fields(table, other):
+    from . import query
+    if not hasattr(table, "indexes") or not hasattr(other, "indexes"):
+        return []
+    try:
+        return query.key_fields(other, table) or query.key_fields(table, other)
+    except AttributeError:
+        return []
+
+
+def _as_type(words, toks, k):
+    """The type named by "AS [CLASS] T" or "LIKE x" from token k on, or None."""
+    while k < len(words):
+        if words[k] == "AS" and k + 1 < len(toks):
+            j = k + 1
+            if words[j] == "CLASS" and j + 1 < len(toks):
+                j += 1
+            return _type_name(toks[j].text)
+        if words[k] in ("LIKE",):
+            return None
+        k += 1
+    return None
 
 
 def _type_name(text):
     return TYPES.get(text.lower(), text)
 
 
-def _parameters(toks):
+def _param(order, mode, name, words, toks, k):
+    ptype = _as_type(words, toks, k) or ""
+    dim = 0
+    if "EXTENT" in words[k:]:
+        j = words.index("EXTENT", k)
+        dim = int(words[j + 1]) if j + 1 < len(words) and (words[j + 1] or "").isdigit() else -1
+    return (order, mode, name, ptype.upper(), dim)
+
+
+def _param_types(toks):
+    """(name, type as written) of each parameter in a header's parenthesis, TABLE/DATASET ones left out."""
+    return [(name, ptype) for _, _, name, ptype, _ in _parameters(toks, upper=False)]
+
+
+def _parameters(toks, upper=True):
     """The parameters written in the statement's first parenthesis: (order, mode, name, type, dim)."""
     texts = [t.text for t in toks]
     if "(" not in texts:
@@ -496,13 +1322,15 @@ def _parameters(toks):
         if words[0].upper() in ("INPUT", "OUTPUT", "INPUT-OUTPUT", "RETURN"):
             mode = words.pop(0).upper()
         up = [w.upper() for w in words]
-        name = words[0] if words else ""
+        if not words or up[0] in ("TABLE", "TABLE-HANDLE", "DATASET", "DATASET-HANDLE", "BUFFER"):
+            continue
+        name = words[0]
         ptype = ""
         if "AS" in up and up.index("AS") + 1 < len(words):
             rest = [w for w in words[up.index("AS") + 1:] if w.upper() != "CLASS"]
             ptype = rest[0] if rest else ""
-            ptype = TYPES.get(ptype.lower(), ptype.upper()).upper() if ptype.lower() not in TYPES else \
-                TYPES[ptype.lower()].upper()
+            ptype = TYPES.get(ptype.lower(), ptype)
+            ptype = ptype.upper() if upper else ptype
         dim = 0
         if "EXTENT" in up:
             k = up.index("EXTENT")
@@ -511,24 +1339,16 @@ def _parameters(toks):
     return out
 
 
-def _field_of(text, table, buf):
-    parts = text.split(".")
-    if len(parts) == 1:
-        return table.field(text)
-    if parts[-2].lower() in (table.name.lower(), buf.lower()):
-        return table.field(parts[-1])
-    return None
+def _annotation(toks):
+    out = ""
+    for t in toks:
+        text = t.text[1:] if t is toks[0] else t.text
+        if t.kind == "punct" and t.text in "(),":
+            out = out.rstrip(" ") + text + ("" if text == "(" else " ")
+        elif t.kind == "punct":
+            out += text + " "
+        else:
+            out += text + " "
+    return out.strip().replace(" )", ")")
 
 
-def _qualified_elsewhere(text):
-    return False
-
-
-def _of_fields(analysis, table, parent_tok):
-    if parent_tok is None:
-        return []
-    found = analysis.db_table(parent_tok.text)
-    if not found:
-        return []
-    parent = found[1]
-    return query.key_fields(parent, table) or query.key_fields(table, parent)

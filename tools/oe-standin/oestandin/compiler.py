@@ -148,9 +148,10 @@ def _output(session, unit, word):
         names = {s.num: s.name for s in ex.files}
         for routine in an.routines + [an.main]:
             blocks.append((names.get(routine.file_num, unit.name), routine.line, routine.kind,
-                           routine.tran, routine.label, list(reversed(routine.buffers)), routine.frames))
+                           routine.tran, routine.label, routine.buffers, routine.frames))
             for b in routine.blocks:
-                blocks.append((names.get(b.file_num, unit.name), b.line, b.kind, b.tran, b.label, [], []))
+                blocks.append((names.get(b.file_num, unit.name), b.line, b.kind, b.tran, b.label,
+                               b.buffers, b.frames))
         text = listing.render(unit.name, rows, blocks)
     return text.encode(session.stream_codec, "surrogateescape")
 

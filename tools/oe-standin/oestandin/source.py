@@ -98,6 +98,7 @@ class Reader:
         return all(active for active, _ in state["cond"])
 
     def _line(self, state, number, line):
+        state["line"] = number
         src, level = state["src"], state["level"]
         stripped = line.lstrip()
         if state["depth"] == 0 and stripped.startswith("&"):
@@ -263,12 +264,108 @@ class Reader:
         text = re.sub(r"\bOPSYS\b", '"UNIX"', text, flags=re.I)
         try:
             expr = query.Parser(text).parse_expression()
-            value = query.evaluate(expr, query.Scope([], []), -1, [])
-        except AblError:
+            value = _pp_value(expr)
+        except (AblError, PreprocessorError, ValueError, TypeError, IndexError, ArithmeticError,
+                RecursionError) as e:
+            src = state["src"]
+            self.result.messages.append((1, 2965, src.name, state.get("line", 0), 1, format_message(
+                "Invalid &IF expression: %s." % (e.args[0] if e.args else "not understood"), 2965)))
             return False
         if isinstance(value, str):
             return value.strip().lower() not in ("", "no", "false", "0")
         return bool(value)
+
+
+class PreprocessorError(Exception):
+    """An &IF expression the preprocessor cannot evaluate."""
+
+
+def _entry(n, text, sep=","):
+    parts = str(text).split(sep or ",")
+    n = int(n)
+    if n < 1 or n > len(parts):
+        raise PreprocessorError("ENTRY %d is outside the list" % n)
+    return parts[n - 1]
+
+
+def _substring(text, start, length=-1):
+    start, length = int(start), int(length)
+    return str(text)[start - 1:] if length < 0 else str(text)[start - 1:start - 1 + length]
+
+
+# Functions an &IF expression may call.
+PP_FUNCTIONS = {
+    "INTEGER": lambda v: int(float(v)) if v not in (None, "") else 0,
+    "INT": lambda v: int(float(v)) if v not in (None, "") else 0,
+    "DECIMAL": lambda v: float(v) if v not in (None, "") else 0.0,
+    "STRING": lambda v, *f: str(v),
+    "ENTRY": _entry,
+    "NUM-ENTRIES": lambda text, sep=",": len(str(text).split(sep or ",")),
+    "LOOKUP": lambda item, text, sep=",": ([e.lower() for e in str(text).split(sep or ",")]
+                                          .index(str(item).lower()) + 1
+                                          if str(item).lower() in [e.lower() for e in str(text).split(sep or ",")]
+                                          else 0),
+    "INDEX": lambda text, target, start=1: str(text).lower().find(str(target).lower(), int(start) - 1) + 1,
+    "SUBSTRING": _substring,
+    "LENGTH": lambda text, *kind: len(str(text)),
+    "TRIM": lambda text, *chars: str(text).strip(chars[0] if chars else None),
+    "UPPER": lambda text: str(text).upper(),
+    "LOWER": lambda text: str(text).lower(),
+    "MAXIMUM": lambda *v: max(v),
+    "MINIMUM": lambda *v: min(v),
+    "PROPATH": lambda: "",
+}
+
+
+def _pp_value(expr):
+    """Evaluates a parsed &IF expression: literals, operators and the functions above."""
+    kind = expr[0]
+    if kind == "lit":
+        return expr[1]
+    if kind == "field":
+        raise PreprocessorError("%s is not a preprocessor name or function" % expr[1])
+    if kind == "not":
+        return not _pp_truth(_pp_value(expr[1]))
+    if kind == "and":
+        return _pp_truth(_pp_value(expr[1])) and _pp_truth(_pp_value(expr[2]))
+    if kind == "or":
+        return _pp_truth(_pp_value(expr[1])) or _pp_truth(_pp_value(expr[2]))
+    if kind == "neg":
+        return -_pp_value(expr[1])
+    if kind == "arith":
+        a, b = _pp_value(expr[2]), _pp_value(expr[3])
+        op = expr[1]
+        if op == "+":
+            return a + b
+        if op == "-":
+            return a - b
+        if op == "*":
+            return a * b
+        return a / b
+    if kind == "cmp":
+        a, b = _pp_value(expr[2]), _pp_value(expr[3])
+        if isinstance(a, str) != isinstance(b, str):
+            raise PreprocessorError("incompatible data types in the comparison")
+        if isinstance(a, str):
+            a, b = a.rstrip(" ").lower(), b.rstrip(" ").lower()
+        op = expr[1]
+        if op == "BEGINS":
+            return str(a).startswith(str(b))
+        if op == "MATCHES":
+            return query._matches(str(a), str(b))
+        return {"=": a == b, "<>": a != b, "<": a < b, ">": a > b, "<=": a <= b, ">=": a >= b}[op]
+    if kind == "call":
+        fn = PP_FUNCTIONS.get(expr[1])
+        if fn is None:
+            raise PreprocessorError("%s is not a function the preprocessor knows" % expr[1])
+        return fn(*[_pp_value(a) for a in expr[2]])
+    raise PreprocessorError("the expression is not understood")
+
+
+def _pp_truth(v):
+    if isinstance(v, str):
+        return v.strip().lower() not in ("", "no", "false", "0")
+    return bool(v)
 
 
 def _closing(line, i):
@@ -376,7 +473,7 @@ def tokens(fragments):
                         continue
                     tok.text = _unescape("".join(parts))
                     i += 1
-                    m = re.match(r":([A-Za-z]+)", text[i:])
+                    m = re.match(r":([A-Za-z]{1,3}\d*|\d+)(?![\w-])", text[i:])
                     if m:
                         tok.attr = m.group(1).upper()
                         i += m.end()

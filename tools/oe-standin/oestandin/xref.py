@@ -60,7 +60,7 @@ def _reference(out, guid, seq, kind, obj, file_num, line, context, r=None):
     _el(out, 3, "Line-num", line)
     _el(out, 3, "Object-context", context)
     _el(out, 3, "Access-mode", r.access if r else "")
-    _el(out, 3, "Data-member-ref", "")
+    _el(out, 3, "Data-member-ref", r.data_member if r else "")
     _el(out, 3, "Temp-ref", r.temp if r else "")
     _el(out, 3, "Detail", r.detail if r else "")
     _el(out, 3, "Is-static", _bool(r.static if r else False))
@@ -70,9 +70,21 @@ def _reference(out, guid, seq, kind, obj, file_num, line, context, r=None):
         _el(out, 4, "Source-guid", guid)
         _el(out, 4, "Ref-seq", n)
         _el(out, 4, "Max-length", r.string[0])
-        _el(out, 4, "Justification", "NONE")
-        _el(out, 4, "Translatable", _bool(r.string[1]))
+        _el(out, 4, "Justification", r.string[1])
+        _el(out, 4, "Translatable", _bool(r.string[2]))
         out.append("      </String-ref>")
+    if r is not None and r.dataset is not None:
+        buffers, links = r.dataset
+        out.append("      <Dataset-ref>")
+        _el(out, 4, "Source-guid", guid)
+        _el(out, 4, "Dataset-guid", _guid("%s:%s" % (guid, r.obj)))
+        _el(out, 4, "Ref-seq", n)
+        _el(out, 4, "N-uri", "")
+        _el(out, 4, "N-prefix", "")
+        _el(out, 4, "Is-reference", "false")
+        _el(out, 4, "Buffer-list", ",".join(buffers))
+        _el(out, 4, "Data-links", links)
+        out.append("      </Dataset-ref>")
     if r is not None and r.class_ref is not None:
         inherits, implements, final, serializable = r.class_ref
         out.append("      <Class-ref>")

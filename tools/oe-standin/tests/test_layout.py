@@ -117,13 +117,13 @@ class LayoutTest(kit.StandinCase):
                          "-------------------- ---- ----------- ---- --------------------------------")
         self.assertTrue(lines[table - 2].startswith("\f"))
         rows = lines[table + 2:]
-        self.assertEqual(rows[:5], [
+        # The FOR EACH in foo scopes Customer weakly, but the main procedure's free references to
+        # the same buffer raise its scope to the main procedure.
+        self.assertEqual(rows[:3], [
             "sample.p                3 Procedure   No   Procedure foo                    ",
-            "    Buffers: sports.Customer",
-            "",
             "sample.p                4 For         No                                    ",
             "sample.p                0 Procedure   Yes                                   "])
-        self.assertEqual(rows[5:8], ["    Buffers: sports.Customer", "    Frames:  Unnamed", ""])
+        self.assertEqual(rows[3:6], ["    Buffers: sports.Customer", "    Frames:  Unnamed", ""])
         self.assertIn("inc/common.i            2 Do          Yes                                   ", rows)
 
     def test_listing_pages_and_short_names_follow_openedge(self):
