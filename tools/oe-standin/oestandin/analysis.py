@@ -789,8 +789,9 @@ class Analysis:
         self.field_entry(buf, field, target)
         self.use(buf, "free")
 
-    def field_of(self, text, statement_word=False):
-        """(Buf, field) for a field reference, or None."""
+    def field_of(self, text, statement_word=False, prefer=None):
+        """(Buf, field) for a field reference, or None. An unqualified name is a field of the
+        buffer preferred (the record phrase's own), else of a buffer the routine used last."""
         parts = text.split(".")
         if len(parts) >= 2:
             buf = self.buffer(".".join(parts[:-1]))
@@ -800,7 +801,7 @@ class Analysis:
             return (buf, field) if field is not None else None
         if statement_word or self.var_type(text) is not None:
             return None
-        for buf in reversed(self.recent):
+        for buf in ([prefer] if prefer is not None else []) + list(reversed(self.recent)):
             field = buf.table.field(text)
             if field is not None:
                 return buf, field
@@ -992,7 +993,7 @@ class Analysis:
 
     def where(self, st, words, buf, start, end):
         """Walks a WHERE (entries in order) and returns its matches, one Match per OR branch."""
-        self.walk_expression(st, words, start, end)
+        self.walk_expression(st, words, start, end, buf)
         toks = st.tokens
         branches = _split_top(toks, words, start, end, "OR")
         matches = []
@@ -1003,7 +1004,7 @@ class Analysis:
             matches.append(m)
         return matches
 
-    def walk_expression(self, st, words, start, end):
+    def walk_expression(self, st, words, start, end, prefer=None):
         toks = st.tokens
         k = start
         while k < end:
@@ -1018,7 +1019,7 @@ class Analysis:
                 if ":" in t.text and nxt == "(":
                     self.invoke(t.text)
                 elif nxt != "(":
-                    found = self.field_of(t.text)
+                    found = self.field_of(t.text, prefer=prefer)
                     if found is not None:
                         self.field_entry(found[0], found[1])
             k += 1

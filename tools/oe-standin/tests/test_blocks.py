@@ -1,0 +1,89 @@
+"""The listing's block table by OpenEdge's rules: which blocks are transactions, and the buffers
+each block scopes (strong, weak and free references, with the raising of scopes)."""
+
+import unittest
+
+from compiling import CompileCase
+
+
+class TransactionTest(CompileCase):
+    # (source, {block line: Tran})
+    CASES = [
+        # A plain DO cannot hold a transaction: the update belongs to the procedure.
+        ("do:\n  create customer.\nend.\n", {0: True, 1: False}),
+        ("do transaction:\nend.\n", {0: False, 1: True}),
+        ("do on error undo, leave:\n  create customer.\nend.\n", {0: False, 1: True}),
+        ("repeat:\n  find first customer exclusive-lock.\n  leave.\nend.\n", {0: False, 1: True}),
+        ("for each customer exclusive-lock:\nend.\n", {0: False, 1: True}),
+        ("for each customer no-lock:\n  display customer.name.\nend.\n", {0: False, 1: False}),
+        # Only the innermost block that can hold a transaction gets it.
+        ("repeat:\n  for each customer:\n    customer.name = 'x'.\n  end.\n  leave.\nend.\n",
+         {0: False, 1: False, 2: True}),
+        ("for each customer:\n  do:\n    delete customer.\n  end.\nend.\n", {0: False, 1: True, 2: False}),
+        # Temp-table updates are no database transaction.
+        ("define temp-table tt no-undo field a as integer.\nrepeat:\n  create tt.\n  tt.a = 1.\n  leave.\nend.\n",
+         {0: False, 2: False}),
+        ("procedure p:\n  find first customer exclusive-lock.\nend procedure.\n", {0: False, 1: True}),
+        ("buffer-copy customer to order.\n", {0: True}),
+    ]
+
+    def test_transaction_blocks(self):
+        for source, expected in self.CASES:
+            with self.subTest(source=source):
+                rows = self.blocks(source)
+                self.assertEqual({r[0]: r[2] for r in rows if r[0] in expected}, expected)
+
+
+class RecordScopeTest(CompileCase):
+    # (source, {block line: buffers})
+    CASES = [
+        # DO FOR scopes strongly; a plain DO scopes nothing.
+        ("do for customer:\n  find first customer.\nend.\n", {0: (), 1: ("shop.Customer",)}),
+        ("do:\n  find first customer.\nend.\n", {0: ("shop.Customer",), 1: ()}),
+        # FOR EACH scopes weakly to its own block; REPEAT takes a free reference.
+        ("for each customer:\nend.\nrepeat:\n  find next order.\n  leave.\nend.\n",
+         {0: (), 1: ("shop.Customer",), 3: ("shop.Order",)}),
+        # A weak scope inside a block with a free reference is raised to that block.
+        ("repeat:\n  find first customer.\n  for each customer:\n  end.\n  leave.\nend.\n",
+         {0: (), 1: ("shop.Customer",), 3: ()}),
+        ("find first customer.\nfor each customer:\nend.\n", {0: ("shop.Customer",), 2: ()}),
+        # Free references in two sibling blocks: raised to their common scoping block.
+        ("repeat:\n  find first customer.\n  leave.\nend.\nrepeat:\n  find last customer.\n  leave.\nend.\n",
+         {0: ("shop.Customer",), 1: (), 5: ()}),
+        # A free reference inside a FOR EACH over the same buffer belongs to its weak scope.
+        ("for each customer:\n  display customer.name.\nend.\n", {0: (), 1: ("shop.Customer",)}),
+        # A global buffer used in an internal procedure and in the main procedure: the main one.
+        ("procedure p:\n  for each customer:\n  end.\nend procedure.\nfind first customer.\n",
+         {1: (), 2: (), 0: ("shop.Customer",)}),
+        # A buffer defined in a routine is scoped there.
+        ("procedure p:\n  define buffer bc for customer.\n  find first bc.\nend procedure.\n",
+         {1: ("shop.bc",), 0: ()}),
+        # Temp-tables used in the main procedure are listed in its Buffers line.
+        ("define temp-table tt no-undo field a as integer.\nfor each tt:\nend.\nfind first customer.\n",
+         {0: ("shop.Customer", "tt"), 2: ()}),
+    ]
+
+    def test_buffer_scopes(self):
+        for source, expected in self.CASES:
+            with self.subTest(source=source):
+                rows = self.blocks(source)
+                self.assertEqual({r[0]: r[4] for r in rows if r[0] in expected}, expected)
+
+    def test_main_buffers_are_listed_latest_first_used_first(self):
+        rows = self.blocks("find first item.\nfind first warehouse.\nfind first customer.\n")
+        self.assertEqual(rows[-1][4], ("shop.Customer", "shop.Warehouse", "shop.Item"))
+
+    def test_block_rows_and_labels(self):
+        rows = self.blocks("procedure p:\n  loop: repeat:\n    leave loop.\n  end.\nend procedure.\n"
+                           "function f returns logical ():\n  return true.\nend function.\n"
+                           "if true then do:\nend.\n")
+        self.assertEqual([r[:4] for r in rows], [
+            (1, "Procedure", False, "Procedure p"), (2, "Repeat", False, "loop"),
+            (6, "Function", False, "Function f"),
+            (0, "Procedure", False, ""), (9, "Do", False, "")])
+        cls = self.blocks("class Box:\n  method public void M ():\n  end method.\nend class.\n", "Box.cls")
+        self.assertEqual([r[:4] for r in cls], [(2, "Method", False, "Method M"), (0, "Class", False, "")])
+
+
+if __name__ == "__main__":
+    unittest.main()

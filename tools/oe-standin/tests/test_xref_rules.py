@@ -1,0 +1,255 @@
+"""Cross-reference entries by OpenEdge's rules, on small sources over the shop schema
+(Customer: CustNum unique primary, CountryPost = Country + PostalCode, Name, SalesRep, Comments a
+word index; Order: OrderNum primary, CustOrder = CustNum + OrderNum unique, OrderDate)."""
+
+import os
+import unittest
+
+from compiling import NS, CompileCase
+
+REFERENCE = next((d for d in (os.path.join(os.path.dirname(__file__), "..", "..", "..", "..", "shared",
+                                           "reference", "openedge"),
+                              "/work/shared/reference/openedge") if os.path.isdir(d)), None)
+
+
+class StatementEntryTest(CompileCase):
+    def test_entries_of_a_statement_stand_on_its_first_line(self):
+        got = self.entries('for each customer\n'
+                           '    where customer.country = "France"\n'
+                           '    no-lock\n'
+                           '    by customer.name:\n'
+                           'end.\n'
+                           'message "a"\n'
+                           '  "b"\n'
+                           '  can-find(first order where order.custnum = 3).\n')
+        self.assertEqual(got, [
+            ("STRING", "Customer", 1, "", ""),
+            ("ACCESS", "Country", 1, "shop.Customer", ""),
+            ("STRING", "France", 1, "", ""),
+            ("ACCESS", "Name", 1, "shop.Customer", ""),
+            ("SEARCH", "shop.Customer", 1, "CountryPost", ""),
+            ("SORT-ACCESS", "shop.Customer", 1, "Name", ""),
+            ("STRING", "a", 6, "", ""),
+            ("STRING", "b", 6, "", ""),
+            ("STRING", "Order", 6, "", ""),
+            ("ACCESS", "CustNum", 6, "shop.Order", ""),
+            ("SEARCH", "shop.Order", 6, "CustOrder", "")])
+
+    def test_routines_are_entered_on_their_end_line_with_their_name_in_upper_case(self):
+        got = self.entries('procedure p1:\n'
+                           'end procedure.\n'
+                           'procedure p2 private:\n'
+                           '  define input parameter pText as character no-undo.\n'
+                           'end procedure.\n'
+                           'function f1 returns char (x1 as integer):\n'
+                           '  return "".\n'
+                           'end function.\n'
+                           'function f2 returns logical () forward.\n')
+        self.assertEqual(got, [
+            ("PROCEDURE", "p1", 2, "", ""), ("STRING", "P1", 2, "", ""),
+            ("STRING", "pText", 4, "", ""),
+            ("PRIVATE-PROCEDURE", "p2", 5, "", ""), ("STRING", "P2", 5, "", ""),
+            ("STRING", "x1", 6, "", ""),
+            ("STRING", "", 7, "", ""),
+            ("FUNCTION", "f1", 8, "", "character"), ("STRING", "F1", 8, "", "")])
+        params = [(p.get("Parameter-name"), p.get("Parameter-mode"), p.get("Parameter-type"))
+                  for r in self.xml('procedure p2 private:\n'
+                                    '  define input parameter pText as character no-undo.\n'
+                                    'end procedure.\n').iter(NS + "Reference")
+                  for p in r.findall(NS + "Parameter-ref")]
+        self.assertEqual(params, [("pText", "INPUT", "CHARACTER")])
+
+    def test_class_members_and_the_default_constructor(self):
+        source = ('class acme.Shop:\n'
+                  '  method public logical Check (input pName as character):\n'
+                  '    return true.\n'
+                  '  end method.\n'
+                  '  method protected void Other ():\n'
+                  '  end method.\n'
+                  '  destructor public Shop ():\n'
+                  '  end destructor.\n'
+                  'end class.\n')
+        got = self.entries(source, "acme/Shop.cls", kinds={"METHOD", "CONSTRUCTOR", "DESTRUCTOR", "STRING"})
+        self.assertEqual(got, [
+            ("STRING", "pName", 2, "", ""),
+            ("METHOD", "Check", 4, "", "logical"), ("STRING", "CHECK", 4, "", ""),
+            ("METHOD", "Other", 6, "", "void"), ("STRING", "OTHER", 6, "", ""),
+            ("DESTRUCTOR", "Shop", 8, "", ""), ("STRING", "SHOP", 8, "", ""),
+            ("CONSTRUCTOR", "Shop", 9, "", ""), ("STRING", "SHOP", 9, "", "")])
+        modes = {r.get("Object-identifier"): r.find(NS + "Access-mode").text
+                 for r in self.xml(source, "acme/Shop.cls").iter(NS + "Reference")
+                 if r.get("Reference-type") == "METHOD"}
+        self.assertEqual(modes, {"Check": "PUBLIC", "Other": "PROTECTED"})
+        # A class with a constructor of its own gets no default one.
+        own = self.entries('class Own:\n'
+                           '  constructor public Own ():\n'
+                           '  end constructor.\n'
+                           'end class.\n', "Own.cls", kinds={"CONSTRUCTOR"})
+        self.assertEqual(own, [("CONSTRUCTOR", "Own", 3, "", "")])
+
+    def test_string_entries_of_literals_definitions_and_the_end_of_the_unit(self):
+        root = self.xml('define variable cName as character no-undo initial "x":U.\n'
+                        'define temp-table ttA no-undo field fA as character.\n'
+                        'define temp-table ttB no-undo field fB as integer index byB is primary fB.\n'
+                        'define dataset dsA for ttA, ttB.\n'
+                        'message "Hello" "left":L20.\n')
+        strings = [(r.get("Object-identifier"), int(r.find(NS + "Line-num").text),
+                    r.find(NS + "String-ref/" + NS + "Max-length").text,
+                    r.find(NS + "String-ref/" + NS + "Justification").text,
+                    r.find(NS + "String-ref/" + NS + "Translatable").text)
+                   for r in root.iter(NS + "Reference") if r.get("Reference-type") == "STRING"]
+        self.assertEqual(strings, [
+            ("cName", 1, "5", "NONE", "false"), ("x", 1, "1", "NONE", "false"),
+            ("ttA", 2, "3", "NONE", "false"), ("fA", 2, "2", "NONE", "false"),
+            ("ttB", 3, "3", "NONE", "false"), ("fB", 3, "2", "NONE", "false"),
+            ("Hello", 5, "5", "NONE", "true"), ("left", 5, "20", "LEFT", "true"),
+            # After the last statement: one "default" per temp-table without an index, then datasets.
+            ("default", 5, "7", "NONE", "false"), ("dsA", 5, "3", "NONE", "false")])
+        dataset = next(r for r in root.iter(NS + "Reference") if r.get("Reference-type") == "DATASET")
+        self.assertEqual((dataset.get("Object-identifier"), dataset.find(NS + "Line-num").text,
+                          dataset.find(NS + "Dataset-ref/" + NS + "Buffer-list").text),
+                         ("dsA", "4", "ttA,ttB"))
+
+    def test_define_buffer_names_the_buffer_and_the_table(self):
+        got = self.entries('define buffer bCust for customer.\n'
+                           'find first bCust no-lock.\n')
+        self.assertEqual(got, [
+            ("STRING", "bCust", 1, "", ""), ("STRING", "customer", 1, "", ""),
+            ("REFERENCE", "shop.Customer", 1, "", ""),
+            ("STRING", "bCust", 2, "", ""),
+            ("SEARCH", "shop.Customer", 2, "CustNum", "WHOLE-INDEX")])
+
+    def test_new_invoke_and_run_are_written_after_the_other_entries(self):
+        got = self.entries('define variable o as Progress.Lang.Object no-undo.\n'
+                           'o = new Progress.Lang.Object().\n'
+                           'run adecomm/_setcurs.p ("WAIT").\n'
+                           'o = cast(o, "Progress.Lang.Object").\n'
+                           'message o:ToString().\n'
+                           'publish "Hello".\n'
+                           'subscribe "World" anywhere.\n'
+                           'unsubscribe "World".\n')
+        self.assertEqual(got, [
+            ("STRING", "o", 1, "", ""),
+            ("STRING", "WAIT", 3, "", ""),
+            ("CAST", "Progress.Lang.Object", 4, "Progress.Lang.Object", ""),
+            ("STRING", "Hello", 6, "", ""), ("PUBLISH", "Hello", 6, "", ""),
+            ("STRING", "World", 7, "", ""), ("SUBSCRIBE", "World ", 7, "", ""),
+            ("STRING", "World", 8, "", ""), ("UNSUBSCRIBE", "World", 8, "", ""),
+            ("NEW", "Progress.Lang.Object", 2, "", ""),
+            ("RUN", "adecomm/_setcurs.p", 3, "", ""),
+            ("INVOKE", "Progress.Lang.Object:ToString", 5, "", "")])
+
+    def test_short_class_names_are_resolved_through_using(self):
+        got = self.entries('using Progress.Lang.*.\n'
+                           'define variable o as Object no-undo.\n'
+                           'o = new AppError("x", 1).\n', kinds={"NEW"})
+        self.assertEqual(got, [("NEW", "Progress.Lang.AppError", 3, "", "")])
+
+
+class SearchTest(CompileCase):
+    # (record phrase source, SEARCH (index, detail) entries, SORT-ACCESS fields)
+    CASES = [
+        ("find first customer no-lock.", [("CustNum", "WHOLE-INDEX")], []),
+        ("find first warehouse no-lock.", [("warehousenum", "WHOLE-INDEX")], []),
+        ("find customer where customer.custnum = 1 no-lock.", [("CustNum", "")], []),
+        ("find customer where custnum = 1 and customer.name = 'a' no-lock.", [("CustNum", "")], []),
+        ("find first customer where customer.balance > 3 no-lock.", [("CustNum", "WHOLE-INDEX")], []),
+        ("find first customer where customer.name begins 'A' no-lock.", [("Name", "")], []),
+        ("find first customer where upper(customer.name) = 'A' no-lock.", [("CustNum", "WHOLE-INDEX")], []),
+        ("find first customer where customer.postalcode = 'x' no-lock.", [("CustNum", "WHOLE-INDEX")], []),
+        ("find first customer where customer.country = 'x' and customer.salesrep = 'y' no-lock.",
+         [("CountryPost", ""), ("SalesRep", "")], []),
+        ("find first customer where customer.comments contains 'big' and customer.country = 'x' no-lock.",
+         [("CountryPost", ""), ("Comments", "")], []),
+        ("find first customer where customer.name = 'a' or customer.salesrep = 'b' no-lock.",
+         [("Name", ""), ("SalesRep", "")], []),
+        ("find first customer where customer.name = 'a' or customer.balance > 1 no-lock.",
+         [("CustNum", "WHOLE-INDEX")], []),
+        ("find first customer use-index Name where customer.balance > 1 no-lock.",
+         [("Name", "WHOLE-INDEX")], []),
+        ("find first order of customer no-lock.", [("CustOrder", "")], []),
+        ("for each customer no-lock by customer.name: end.", [("Name", "WHOLE-INDEX")], []),
+        ("for each customer where customer.country = 'x' no-lock by customer.postalcode: end.",
+         [("CountryPost", "")], []),
+        ("for each customer where customer.country = 'x' no-lock by customer.name by customer.custnum: end.",
+         [("CountryPost", "")], ["Name", "CustNum"]),
+        ("for each customer where customer.country = 'x' and customer.salesrep = 'y' no-lock"
+         " by customer.postalcode: end.", [("CountryPost", ""), ("SalesRep", "")], ["PostalCode"]),
+    ]
+
+    def test_index_choice_and_sort_access(self):
+        for source, searches, sorts in self.CASES:
+            with self.subTest(source=source):
+                got = self.entries("find first warehouse no-lock.\n" + source + "\n" if "order of" in source
+                                   else source + "\n", kinds={"SEARCH", "SORT-ACCESS"})
+                if "order of" in source:
+                    got = got[1:]
+                self.assertEqual([(e[3], e[4]) for e in got if e[0] == "SEARCH"], searches)
+                self.assertEqual([e[3] for e in got if e[0] == "SORT-ACCESS"], sorts)
+
+    def test_where_and_by_fields_give_access_entries_in_source_order(self):
+        got = self.entries("for each customer where customer.salesrep = 'x' and country = 'y' no-lock"
+                           " by customer.name descending: end.\n", kinds={"ACCESS"})
+        self.assertEqual([e[1] for e in got], ["SalesRep", "Country", "Name"])
+        self.assertTrue(all(e[3] == "shop.Customer" for e in got))
+
+
+class TempTableTest(CompileCase):
+    def test_temp_table_searches_and_fields(self):
+        got = self.entries('define temp-table ttA no-undo field fA as integer.\n'
+                           'define temp-table ttB no-undo field fB as integer index byB is primary fB.\n'
+                           'find first ttA where ttA.fA = 1 no-error.\n'
+                           'find first ttB where ttB.fB = 1 no-error.\n'
+                           'for each ttB: end.\n', strings=False)
+        self.assertEqual(got, [
+            ("ACCESS", "fA", 3, "ttA", ""), ("SEARCH", "ttA", 3, "default", "WHOLE-INDEX"),
+            ("ACCESS", "fB", 4, "ttB", ""), ("SEARCH", "ttB", 4, "byB", ""),
+            ("SEARCH", "ttB", 5, "byB", "WHOLE-INDEX")])
+        refs = [r for r in self.xml('define temp-table ttA no-undo field fA as integer.\n'
+                                    'find first ttA where ttA.fA = 1 no-error.\n').iter(NS + "Reference")
+                if r.get("Reference-type") in ("ACCESS", "SEARCH")]
+        self.assertEqual({r.find(NS + "Temp-ref").text for r in refs}, {"T"})
+
+    def test_a_class_temp_table_is_named_with_its_class_and_is_a_data_member(self):
+        root = self.xml('class acme.Box:\n'
+                        '  define private temp-table ttA no-undo field fA as integer.\n'
+                        '  method public void M ():\n'
+                        '    find first ttA no-error.\n'
+                        '  end method.\n'
+                        'end class.\n', "acme/Box.cls")
+        search = next(r for r in root.iter(NS + "Reference") if r.get("Reference-type") == "SEARCH")
+        self.assertEqual((search.get("Object-identifier"), search.find(NS + "Object-context").text,
+                          search.find(NS + "Detail").text, search.find(NS + "Temp-ref").text,
+                          search.find(NS + "Data-member-ref").text),
+                         ("acme.Box:ttA", "default", "WHOLE-INDEX", "T", "D"))
+
+
+@unittest.skipUnless(REFERENCE, "reference outputs not present")
+class ReferenceSampleTest(CompileCase):
+    """The real OpenEdge cross-reference of a known source: the stand-in reproduces its entries."""
+
+    def setUp(self):
+        super().setUp()
+        import os as _os
+        self.session.databases.connected.clear()
+        db, messages = self.session.databases.connect("-db %s -ld sports2000 -1" % _os.path.join(self.base, "shop"))
+        self.assertIsNotNone(db, messages)
+
+    def test_the_real_entries_are_reproduced(self):
+        import xml.etree.ElementTree as ET
+        with open(os.path.join(REFERENCE, "xref01.p"), encoding="utf-8") as f:
+            source = f.read()
+        with open(os.path.join(REFERENCE, "xref01.p.xref"), encoding="utf-8") as f:
+            real = ET.fromstring(f.read())
+
+        def keyed(root):
+            return [(r.get("Reference-type"), r.get("Object-identifier"), r.find(NS + "Line-num").text,
+                     r.find(NS + "Object-context").text or "", r.find(NS + "Detail").text or "")
+                    for r in root.iter(NS + "Reference")
+                    if r.get("Reference-type") not in ("COMPILE", "CPINTERNAL", "CPSTREAM")]
+        theirs, ours = keyed(real), keyed(self.xml(source, "xref01.p"))
+        self.assertEqual(ours, theirs)
+
+
+if __name__ == "__main__":
+    unittest.main()
