@@ -16,6 +16,17 @@ import shutil
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from oestandin import library  # noqa: E402
+
+# The procedure libraries of the installation's tty folder and the members the stand-in knows of.
+LIBRARIES = {
+    "ablunit.pl": ("OpenEdge/ABLUnit/Runner/ABLRunner.r", "OpenEdge/ABLUnit/Runner/TestConfig.r"),
+    "adecomm.pl": ("adecomm/_setcurs.r",),
+    "OpenEdge.Core.pl": ("OpenEdge/Core/Assert.r", "OpenEdge/Core/Collections/List.r"),
+    "prodict.pl": ("prodict/dump_df.r", "prodict/load_df.r"),
+}
 
 
 def make(dest, release="12.8.3", codepage="UTF-8", python=None):
@@ -24,15 +35,21 @@ def make(dest, release="12.8.3", codepage="UTF-8", python=None):
         raise ValueError("release %r is not a version such as 12.8.3" % release)
     dest = os.path.abspath(dest)
     python = python or sys.executable
-    for sub in ("bin", "tty/OpenEdge/ABLUnit/Runner", "standin/classes", "prohelp/msgdata"):
+    for sub in ("bin", "tty", "standin/classes", "prohelp/msgdata"):
         os.makedirs(os.path.join(dest, sub), exist_ok=True)
     with open(os.path.join(dest, "version"), "w", encoding="utf-8") as f:
         f.write("OpenEdge Release %s as of Fri Jan 10 10:00:00 EST 2025 (stand-in)\n" % release)
     with open(os.path.join(dest, "startup.pf"), "w", encoding="utf-8") as f:
         f.write("# startup.pf of the OpenEdge stand-in\n"
                 "-cpinternal %s\n-cpstream %s\n-cpcoll Basic\n-cpcase Basic\n-d mdy\n" % (codepage, codepage))
-    with open(os.path.join(dest, "tty/OpenEdge/ABLUnit/Runner/ABLRunner.r"), "wb") as f:
-        f.write(b"stand-in r-code of OpenEdge.ABLUnit.Runner.ABLRunner\n")
+    # The installation's own code sits in procedure libraries under tty, on the default PROPATH.
+    stale = os.path.join(dest, "tty/OpenEdge/ABLUnit/Runner/ABLRunner.r")
+    if os.path.isfile(stale):
+        os.remove(stale)
+    short = ".".join(release.split(".")[:2])
+    for name, members in LIBRARIES.items():
+        with open(os.path.join(dest, "tty", name), "w", encoding="utf-8") as f:
+            f.write(library.render(short, members))
     lib = os.path.join(dest, "standin", "lib", "oestandin")
     if os.path.isdir(lib):
         shutil.rmtree(lib)

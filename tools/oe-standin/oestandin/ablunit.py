@@ -35,10 +35,10 @@ def run(session):
         if isinstance(entry, dict):
             session.databases.connect_entry(entry, allow_unreachable=False)
     if "propath" in request:
-        session.set_propath(str(request.get("propath") or ""))
+        session.set_request_propath(str(request.get("propath") or ""))
     error = ""
-    if session.search("OpenEdge/ABLUnit/Runner/ABLRunner.r") is None and \
-            session.search("OpenEdge/ABLUnit/Runner/ABLRunner.cls") is None:
+    if session.find_program("OpenEdge/ABLUnit/Runner/ABLRunner.r") is None and \
+            session.find_program("OpenEdge/ABLUnit/Runner/ABLRunner.cls") is None:
         error = NOT_ON_PROPATH
     else:
         output = str(request.get("output") or ".")

@@ -163,7 +163,7 @@ class Interpreter:
             if strings:
                 self.session.write(" ".join(strings) + "\n")
         elif first == "RUN" and len(st.tokens) > 1 and words[1] != "VALUE":
-            target = st.tokens[1].text
+            target = _run_target(st.tokens)
             caller = (routine, program.name, st.first.line)
             body = program.procedures.get(target.lower())
             if body is not None and "." not in target:
@@ -174,9 +174,12 @@ class Interpreter:
                 name = target
                 if name.lower().endswith(".r"):
                     name = name[:-2] + ".p"
-                if self.session.search(name) is None:
+                found = self.session.find_program(name)
+                if found is None:
                     raise AblError(format_message('"%s" was not found.' % target, 293))
-                self.run_program(name, caller, depth + 1)
+                # R-code of the installation's libraries cannot be walked: it runs and returns.
+                if not found.endswith(">>"):
+                    self.run_program(name, caller, depth + 1)
         elif first == "FOR" and len(words) > 2:
             self.for_each(program, st, routine)
         elif first == "RETURN" and len(words) > 1 and words[1] == "ERROR":
@@ -251,7 +254,7 @@ def run(session):
         if isinstance(entry, dict):
             session.databases.connect_entry(entry, allow_unreachable=False)
     if "propath" in request:
-        session.set_propath(str(request.get("propath") or ""))
+        session.set_request_propath(str(request.get("propath") or ""))
     log = None
     if request.get("trace"):
         log = ClientLog(os.path.join(str(request.get("output") or "."), "trace.log"), str(request["trace"]))
@@ -278,3 +281,16 @@ def run(session):
         with open(path + ".out", "w", encoding="utf-8") as f:
             json.dump({"outcome": outcome, "errors": errors, "databases": session.databases.status()}, f)
     return 0
+
+
+def _run_target(toks):
+    """The program a RUN names, written without blanks (a/b/c.p) or as a string."""
+    if toks[1].kind == "string":
+        return toks[1].text
+    text = toks[1].text
+    for prev, tok in zip(toks[1:], toks[2:]):
+        if tok.line != prev.line or tok.col != prev.col + len(prev.text) or tok.text in ("(", ",") or \
+                tok.kind in ("string", "end"):
+            break
+        text += tok.text
+    return text

@@ -38,7 +38,9 @@ class Session:
         self.codec = codepage.codec(self.cpinternal)
         self.stream_codec = codepage.codec(self.cpstream)
         self.temp_dir = os.path.abspath(cl.temp_dir or os.getcwd())
-        self.propath = [os.getcwd(), os.path.join(dlc, "tty")]
+        self.propath = default_propath(dlc)
+        # What the worker programs work out once at start: the startup entries in the installation.
+        self.installation_entries = [e for e in self.propath if _inside(e, dlc)]
         self.databases = Registry(self)
         self.output = sys.stdout
         self.started = time.time()
@@ -56,6 +58,12 @@ class Session:
         entries = [e for e in text.split(",")]
         self.propath = [os.path.abspath(e) if e else os.getcwd() for e in entries]
 
+    def set_request_propath(self, text):
+        """PROPATH as the worker programs set it for a request: the request's entries, then the
+        installation's entries of the startup PROPATH (ABLUnit, OpenEdge.Core, prodict...)."""
+        self.set_propath(text)
+        self.propath += [e for e in self.installation_entries if e not in self.propath]
+
     def propath_text(self):
         return ",".join(self.propath)
 
@@ -66,9 +74,34 @@ class Session:
         if os.path.isabs(name):
             return name if os.path.isfile(name) else None
         for entry in self.propath:
+            if entry.lower().endswith(".pl") and os.path.isfile(entry):
+                continue
             candidate = os.path.join(entry, name)
             if os.path.isfile(candidate):
                 return candidate
+        return None
+
+    def find_program(self, name):
+        """Where RUN (or a class reference) finds a program on PROPATH: a source or r-code file, or
+        "library<<member>>" for r-code in a procedure library of PROPATH; None when it is nowhere.
+        Each entry is tried for the r-code first, then the source."""
+        if not name:
+            return None
+        base, ext = os.path.splitext(name.replace("\\", "/"))
+        rcode = base + ".r"
+        names = [rcode, name] if ext.lower() in (".p", ".w", ".cls", ".r") else [name]
+        if os.path.isabs(name):
+            return next((n for n in names if os.path.isfile(n)), None)
+        for entry in self.propath:
+            if entry.lower().endswith(".pl"):
+                members = _library_members(entry)
+                if rcode in members:
+                    return "%s<<%s>>" % (entry, rcode)
+                continue
+            for n in names:
+                candidate = os.path.join(entry, n)
+                if os.path.isfile(candidate):
+                    return candidate
         return None
 
     def write(self, text):
@@ -98,6 +131,35 @@ class Session:
         sys.stdout.flush()
         sys.stderr.flush()
         os._exit(134)
+
+
+INSTALLATION_LIBRARIES = ("ablunit.pl", "adecomm.pl", "OpenEdge.Core.pl", "prodict.pl")
+
+
+def default_propath(dlc):
+    """The PROPATH a client starts with when none is set: the working folder, the installation's
+    tty folder, the procedure libraries in it, the installation folder and its bin folder."""
+    tty = os.path.join(dlc, "tty")
+    try:
+        libraries = sorted(f for f in os.listdir(tty) if f.lower().endswith(".pl"))
+    except OSError:
+        libraries = []
+    return [os.getcwd(), tty] + [os.path.join(tty, f) for f in libraries] + [dlc, os.path.join(dlc, "bin")]
+
+
+def _inside(path, folder):
+    path, folder = os.path.abspath(path), os.path.abspath(folder)
+    return path == folder or path.startswith(folder.rstrip(os.sep) + os.sep)
+
+
+def _library_members(path):
+    """The members of a stand-in procedure library on PROPATH (none when it is not one)."""
+    from .library import parse
+    try:
+        with open(path, "rb") as f:
+            return parse(path, f.read()).members
+    except (OSError, ClientRefusal):
+        return []
 
 
 def _masked(words):

@@ -91,7 +91,7 @@ def handle(session, body):
         faults.log({"kind": "request", "request": request})
         op = str(request.get("op") or "")
         if "propath" in request:
-            session.set_propath(str(request.get("propath") or ""))
+            session.set_request_propath(str(request.get("propath") or ""))
         faults.delay(op)
         if faults.on("crashOn", op):
             session.crash(["handleRequest vexo_worker.r at line 1  (vexo_worker.p)"])
@@ -169,6 +169,8 @@ def op_dump_schema(session, request, answer):
                 raise StopCondition(str(db.settings.get("dumpStop")))
             if db.settings.get("dumpError"):
                 raise AblError(str(db.settings.get("dumpError")))
+            if session.find_program("prodict/dump_df.p") is None:
+                raise AblError(format_message('"prodict/dump_df.p" was not found.', 293))
             entry["df"] = _dump(session, db.df)
             entry["hiddenDf"] = _dump(session, db.hidden_df) if db.hidden_df.strip() else ""
         except AblError as e:

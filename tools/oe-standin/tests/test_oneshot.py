@@ -157,6 +157,9 @@ end class.
         self.assertEqual([c.get("name") for c in third.iter("testcase")], ["testAdd"])
 
     def test_ablunit_missing_from_propath_answers_only_the_error(self):
+        # The installation's own entries follow the request's: only an installation without the
+        # ABLUnit library lacks the runner.
+        os.remove(os.path.join(self.dlc, "tty", "ablunit.pl"))
         out = os.path.join(self.root, "run")
         os.makedirs(out)
         _, _, answer = self.run_request("vexo_tests.r", {"propath": self.work, "output": out,
@@ -164,6 +167,25 @@ end class.
         self.assertEqual(answer, {"error": "ABLUnit (OpenEdge.ABLUnit.Runner.ABLRunner) is not on PROPATH",
                                   "databases": []})
         self.assertEqual(os.listdir(out), [])
+
+    def test_installation_programs_are_found_after_the_projects_propath(self):
+        kit.write(os.path.join(self.work, "t.p"), '@Test.\nprocedure testOne:\nend procedure.\n')
+        kit.write(os.path.join(self.work, "busy.p"), 'block-level on error undo, throw.\nrun adecomm/_setcurs.p ("WAIT").\nmessage "done".\n')
+        out = os.path.join(self.root, "run")
+        os.makedirs(out)
+        _, _, answer = self.run_request("vexo_tests.r", {"propath": self.work, "output": out,
+                                                         "tests": [{"file": "t.p"}]})
+        self.assertEqual(answer["error"], "")
+        with open(os.path.join(out, "1", "outcome.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["outcome"], "ran")
+        _, output, answer = self.run_request("vexo_run.r", {"program": os.path.join(self.work, "busy.p"),
+                                                            "propath": self.work})
+        self.assertEqual((answer["outcome"], output), ("completed", "done\n"))
+        os.remove(os.path.join(self.dlc, "tty", "adecomm.pl"))
+        _, _, answer = self.run_request("vexo_run.r", {"program": os.path.join(self.work, "busy.p"),
+                                                       "propath": self.work})
+        self.assertEqual((answer["outcome"], answer["errors"]),
+                         ("error", ['** "adecomm/_setcurs.p" was not found. (293)']))
 
     def test_a_crash_during_a_test_leaves_progress_and_a_protrace(self):
         kit.write(os.path.join(self.work, "crash.p"), '@Test.\nprocedure testCrash:\n  /* @standin crash */\n'

@@ -114,6 +114,24 @@ class WorkerTest(kit.StandinCase):
         self.assertEqual(os.listdir(self.work), [])
         self.assertEqual(os.listdir(self.tmp), [])
 
+    def test_the_dump_program_is_found_after_the_projects_propath(self):
+        sports = self.database("sports")
+        _, conn, _ = self.start_worker(["-db", sports, "-ld", "sports"])
+        answer = self.call(conn, {"op": "dump-schema", "databases": ["sports"], "propath": self.work})
+        self.assertEqual(answer["dumps"][0]["error"], "")
+        self.assertTrue(answer["dumps"][0]["df"].startswith('ADD TABLE "Item"'))
+        os.remove(os.path.join(self.dlc, "tty", "prodict.pl"))
+        _, conn, _ = self.start_worker(["-db", sports, "-ld", "sports"])
+        answer = self.call(conn, {"op": "dump-schema", "databases": ["sports"], "propath": self.work})
+        self.assertEqual(answer["dumps"][0]["error"], '** "prodict/dump_df.p" was not found. (293)')
+
+    def test_a_database_connected_at_startup_is_reported_connected(self):
+        sports = self.database("sports")
+        _, conn, _ = self.start_worker(["-db", sports, "-ld", "sports"])
+        answer = self.call(conn, {"op": "connect", "databases": [
+            {"name": "sports", "connect": "-db %s -ld sports" % sports, "aliases": []}]})
+        self.assertEqual(answer["databases"], [{"name": "sports", "connected": True, "message": ""}])
+
     def test_a_stop_during_a_dump_is_its_error(self):
         folder = self.database("sports")
         kit.write(os.path.join(folder, "standin.json"), '{"dumpStop": "the database went away"}')
