@@ -14,6 +14,63 @@ DEFINE TEMP-TABLE ttDatabase NO-UNDO
   INDEX bySeq IS PRIMARY UNIQUE seq
   INDEX byName name.
 
+/* The startup PROPATH's entries that lie in the OpenEdge installation ($DLC/tty, its procedure
+   libraries such as ablunit.pl, OpenEdge.Core.pl and prodict.pl, $DLC, $DLC/bin). Each program
+   works them out once at start, before a request's PROPATH replaces the startup one. */
+DEFINE VARIABLE cInstallationPropath AS CHARACTER NO-UNDO.
+
+FUNCTION installationPropath RETURNS CHARACTER ():
+  DEFINE VARIABLE cDlc   AS CHARACTER NO-UNDO.
+  DEFINE VARIABLE cEntry AS CHARACTER NO-UNDO.
+  DEFINE VARIABLE cOut   AS CHARACTER NO-UNDO.
+  DEFINE VARIABLE i      AS INTEGER   NO-UNDO.
+
+  cDlc = OS-GETENV("DLC").
+  IF cDlc = ? OR cDlc = "" THEN RETURN "".
+  cDlc = RIGHT-TRIM(REPLACE(cDlc, "~\", "/"), "/").
+  DO i = 1 TO NUM-ENTRIES(PROPATH):
+    cEntry = RIGHT-TRIM(REPLACE(ENTRY(i, PROPATH), "~\", "/"), "/").
+    IF cEntry = cDlc OR cEntry BEGINS cDlc + "/" THEN
+      cOut = cOut + (IF cOut = "" THEN "" ELSE ",") + ENTRY(i, PROPATH).
+  END.
+  RETURN cOut.
+END FUNCTION.
+
+/* PROPATH for a request: the project's entries, then the installation's, so that ABLUnit,
+   OpenEdge.Core and the Data Dictionary's programs are still found. */
+FUNCTION requestPropath RETURNS CHARACTER (INPUT cProject AS CHARACTER):
+  IF cInstallationPropath = "" THEN RETURN cProject.
+  IF cProject = "" THEN RETURN cInstallationPropath.
+  RETURN cProject + "," + cInstallationPropath.
+END FUNCTION.
+
+/* The logical name that connection parameters give: -ld, else the base name of the database
+   (-db, or a first word that is no parameter) without ".db". */
+FUNCTION logicalNameOf RETURNS CHARACTER (INPUT cParameters AS CHARACTER):
+  DEFINE VARIABLE cWord     AS CHARACTER NO-UNDO.
+  DEFINE VARIABLE cPhysical AS CHARACTER NO-UNDO.
+  DEFINE VARIABLE cLogical  AS CHARACTER NO-UNDO.
+  DEFINE VARIABLE i         AS INTEGER   NO-UNDO.
+  DEFINE VARIABLE n         AS INTEGER   NO-UNDO.
+
+  cParameters = TRIM(REPLACE(REPLACE(REPLACE(cParameters, "~t", " "), "~r", " "), "~n", " ")).
+  DO WHILE INDEX(cParameters, "  ") > 0:
+    cParameters = REPLACE(cParameters, "  ", " ").
+  END.
+  n = NUM-ENTRIES(cParameters, " ").
+  DO i = 1 TO n:
+    cWord = ENTRY(i, cParameters, " ").
+    IF cWord = "-ld" AND i < n THEN cLogical = ENTRY(i + 1, cParameters, " ").
+    ELSE IF cWord = "-db" AND i < n THEN cPhysical = ENTRY(i + 1, cParameters, " ").
+    ELSE IF i = 1 AND NOT cWord BEGINS "-" THEN cPhysical = cWord.
+  END.
+  IF cLogical > "" THEN RETURN cLogical.
+  cPhysical = REPLACE(cPhysical, "~\", "/").
+  cPhysical = ENTRY(NUM-ENTRIES(cPhysical, "/"), cPhysical, "/").
+  IF cPhysical MATCHES "*~~.db" THEN cPhysical = SUBSTRING(cPhysical, 1, LENGTH(cPhysical) - 3).
+  RETURN cPhysical.
+END FUNCTION.
+
 /* The messages of a caught error; the class name when it has none. */
 FUNCTION errorTexts RETURNS CHARACTER EXTENT (INPUT oError AS Progress.Lang.Error):
   DEFINE VARIABLE cTexts AS CHARACTER EXTENT NO-UNDO.
@@ -107,7 +164,7 @@ PROCEDURE connectDatabases:
   DEFINE VARIABLE oAliases AS Progress.Json.ObjectModel.JsonArray  NO-UNDO.
   DEFINE VARIABLE cName    AS CHARACTER NO-UNDO.
   DEFINE VARIABLE cMessage AS CHARACTER NO-UNDO.
-  DEFINE VARIABLE iBefore  AS INTEGER   NO-UNDO.
+  DEFINE VARIABLE cLogical AS CHARACTER NO-UNDO.
   DEFINE VARIABLE iNext    AS INTEGER   NO-UNDO.
   DEFINE VARIABLE i        AS INTEGER   NO-UNDO.
   DEFINE VARIABLE j        AS INTEGER   NO-UNDO.
@@ -131,9 +188,11 @@ PROCEDURE connectDatabases:
       bDatabase.connectMessage = textOf(oEntry, "unreachable").
       NEXT.
     END.
-    iBefore = NUM-DBS.
+    /* Judged by the logical name, not by NUM-DBS: a database connected already (by -db at
+       startup, or by an earlier entry) is connected, though CONNECT adds nothing. */
     CONNECT VALUE(textOf(oEntry, "connect")) NO-ERROR.
-    IF NUM-DBS = iBefore THEN DO:
+    cLogical = logicalNameOf(textOf(oEntry, "connect")).
+    IF cLogical = "" OR NOT CONNECTED(cLogical) THEN DO:
       cMessage = "".
       DO j = 1 TO ERROR-STATUS:NUM-MESSAGES:
         cMessage = cMessage + (IF cMessage = "" THEN "" ELSE " ") + ERROR-STATUS:GET-MESSAGE(j).
@@ -141,7 +200,7 @@ PROCEDURE connectDatabases:
       bDatabase.connectMessage = cMessage.
       NEXT.
     END.
-    ASSIGN bDatabase.logicalName    = LDBNAME(NUM-DBS)
+    ASSIGN bDatabase.logicalName    = LDBNAME(cLogical)
            bDatabase.connectMessage = "".
     oAliases = arrayOf(oEntry, "aliases").
     DO j = 1 TO oAliases:Length:

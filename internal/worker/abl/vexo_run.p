@@ -28,7 +28,8 @@ oParser = NEW ObjectModelParser().
 oRequest = CAST(oParser:ParseFile(SESSION:PARAMETER), JsonObject).
 oErrors = NEW JsonArray().
 RUN connectDatabases (arrayOf(oRequest, "databases"), FALSE).
-PROPATH = textOf(oRequest, "propath").
+cInstallationPropath = installationPropath().
+PROPATH = requestPropath(textOf(oRequest, "propath")).
 
 IF textOf(oRequest, "trace") > "" THEN
   ASSIGN LOG-MANAGER:LOGFILE-NAME    = textOf(oRequest, "output") + "/trace.log"

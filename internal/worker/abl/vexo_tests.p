@@ -29,7 +29,8 @@ DEFINE VARIABLE i        AS INTEGER           NO-UNDO.
 oParser = NEW ObjectModelParser().
 oRequest = CAST(oParser:ParseFile(SESSION:PARAMETER), JsonObject).
 RUN connectDatabases (arrayOf(oRequest, "databases"), FALSE).
-PROPATH = textOf(oRequest, "propath").
+cInstallationPropath = installationPropath().
+PROPATH = requestPropath(textOf(oRequest, "propath")).
 
 IF SEARCH("OpenEdge/ABLUnit/Runner/ABLRunner.r") = ? AND SEARCH("OpenEdge/ABLUnit/Runner/ABLRunner.cls") = ? THEN
   cError = "ABLUnit (OpenEdge.ABLUnit.Runner.ABLRunner) is not on PROPATH".
@@ -75,7 +76,8 @@ PROCEDURE runTest:
   oOptions:Add("output", oLocation).
   oTest = NEW JsonObject().
   oTest:Add("test", textOf(oEntry, "file")).
-  IF oEntry:Has("cases") THEN oTest:Add("cases", arrayOf(oEntry, "cases")).
+  /* A JSON value has one parent: the request keeps its array, the configuration gets a copy. */
+  IF oEntry:Has("cases") THEN oTest:Add("cases", CAST(arrayOf(oEntry, "cases"):Clone(), JsonArray)).
   oList = NEW JsonArray().
   oList:Add(oTest).
   oConfig = NEW JsonObject().

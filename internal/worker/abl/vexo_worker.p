@@ -24,11 +24,21 @@ USING Progress.Json.ObjectModel.*.
 
 {vexo_databases.i}
 
+/* Dynamic objects of one query (keep), deleted when the query ends. */
+DEFINE TEMP-TABLE ttHandle NO-UNDO
+  FIELD hObject AS HANDLE.
+
+FUNCTION fieldOf RETURNS HANDLE (INPUT cQualified AS CHARACTER, INPUT oTables AS JsonArray,
+                                 INPUT hBuffers AS HANDLE EXTENT) FORWARD.
+
 DEFINE VARIABLE hSocket  AS HANDLE     NO-UNDO.
 DEFINE VARIABLE mRequest AS MEMPTR     NO-UNDO.
 DEFINE VARIABLE oAnswer  AS JsonObject NO-UNDO.
 DEFINE VARIABLE oHello   AS JsonObject NO-UNDO.
 DEFINE VARIABLE lOpen    AS LOGICAL    NO-UNDO.
+
+/* Before any request replaces PROPATH. */
+cInstallationPropath = installationPropath().
 
 CREATE SOCKET hSocket.
 hSocket:CONNECT("-H 127.0.0.1 -S " + SESSION:PARAMETER).
@@ -133,7 +143,7 @@ PROCEDURE handleRequest:
     oParser = NEW ObjectModelParser().
     oRequest = CAST(oParser:Parse(mRequest), JsonObject).
     cOp = textOf(oRequest, "op").
-    IF oRequest:Has("propath") THEN PROPATH = textOf(oRequest, "propath").
+    IF oRequest:Has("propath") THEN PROPATH = requestPropath(textOf(oRequest, "propath")).
     CASE cOp:
       WHEN "connect"        THEN RUN connectDatabases (arrayOf(oRequest, "databases"), TRUE).
       WHEN "compile"        THEN RUN compileFiles (oRequest, oResult).
@@ -278,11 +288,18 @@ PROCEDURE addOutput:
 
   FILE-INFO:FILE-NAME = cPath.
   IF FILE-INFO:FULL-PATHNAME = ? THEN RETURN.
+  IF FILE-INFO:FILE-SIZE = 0 THEN DO:
+    oResult:Add(cWord, "").
+    RETURN.
+  END.
+  /* Read as bytes and converted explicitly: COPY-LOB from the file into a LONGCHAR would
+     convert silently, and a byte that is invalid in the session's code page would pass. */
+  COPY-LOB FROM FILE cPath TO mBytes.
   DO ON ERROR UNDO, LEAVE:
-    COPY-LOB FROM FILE cPath TO lcText.
+    FIX-CODEPAGE(lcText) = "UTF-8".
+    COPY-LOB FROM mBytes TO lcText CONVERT SOURCE CODEPAGE SESSION:CPINTERNAL.
     oResult:Add(cWord, lcText).
     CATCH e AS Progress.Lang.Error:
-      COPY-LOB FROM FILE cPath TO mBytes.
       oRaw = NEW JsonObject().
       oRaw:Add("bytes", mBytes).
       oRaw:Add("codePage", SESSION:CPINTERNAL).
@@ -556,12 +573,6 @@ PROCEDURE dumpOne:
 END PROCEDURE.
 
 /* --- query ------------------------------------------------------------------- */
-
-DEFINE TEMP-TABLE ttHandle NO-UNDO
-  FIELD hObject AS HANDLE.
-
-FUNCTION fieldOf RETURNS HANDLE (INPUT cQualified AS CHARACTER, INPUT oTables AS JsonArray,
-                                 INPUT hBuffers AS HANDLE EXTENT) FORWARD.
 
 /* Dynamic objects of one query, deleted when it ends. */
 FUNCTION keep RETURNS HANDLE (INPUT hObject AS HANDLE):
