@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "internal/worker/batch.h"
 #include "internal/worker/testkit.h"
 
@@ -135,6 +138,83 @@ TEST(ListingTest, ListedLinesFollowIncludesAndJoinWrappedLines) {
   EXPECT_EQ(blocks[0].file, "src/main.p");
   EXPECT_EQ(blocks[1].file, "src/inc/c.i");
   EXPECT_EQ(blocks[2].file, "...nowhere/z.i");  // no source ends so: kept as listed
+}
+
+std::string ReferenceFile(const std::string& name) {
+  for (const std::string& dir : {testkit::SourceDir() + "/../shared/reference/openedge",
+                                 std::string("/work/shared/reference/openedge")}) {
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    if (in) return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return "";
+}
+
+std::string Block(const ListingBlock& b) {
+  std::string out = b.file + " " + std::to_string(b.line) + " " + b.type + (b.transaction ? " Yes" : " No");
+  if (!b.label.empty()) out += " " + b.label;
+  for (const auto& buffer : b.buffers) out += " [" + buffer + "]";
+  return out;
+}
+
+TEST(ListingTest, ReadsARealOpenEdgeListing) {
+  std::string text = ReferenceFile("listing1.txt");
+  if (text.empty()) GTEST_SKIP() << "the real OpenEdge samples are not present";
+  ParsedListing p = ParseListing(text);
+  ASSERT_FALSE(p.lines.empty());
+  EXPECT_EQ(p.lines[0], "      1     def var zz as int no-undo.");
+  std::vector<std::string> rows;
+  for (const auto& b : p.rows) rows.push_back(Block(b));
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "...es\\sample\\test3.p 8 Procedure No Procedure foo",
+                      "...es\\sample\\test3.p 13 For No",
+                      "...es\\sample\\test3.p 0 Procedure No [abc.bb] [abc.Item] [abc.Customer]",
+                      "...es\\sample\\test3.p 22 Do Yes",
+                      "...es\\sample\\test3.p 30 Do Yes",
+                      "...ample\\inc\\test3.i 2 Do Yes",
+                      "...es\\sample\\test3.p 42 Do Yes",
+                  }));
+  EXPECT_EQ(p.rows[2].frames, (std::vector<std::string>{"Unnamed"}));
+}
+
+// The stand-in's block table by OpenEdge's rules: DO TRANSACTION and a block holding an update are
+// transactions, a plain DO is not; DO FOR scopes its buffer strongly; free references in the main
+// procedure raise the FOR EACH of an internal procedure to the main procedure.
+TEST(ListingTest, ReadsTheStandinBlockTable) {
+  testkit::SessionFixture f("    databases:\n      - name: sports\n        connect: -db db/sports -1\n");
+  f.project.File("db/sports/schema.df",
+                 "ADD TABLE \"Customer\"\n\nADD FIELD \"CustNum\" OF \"Customer\" AS integer\n\n"
+                 "ADD TABLE \"Order\"\n\nADD FIELD \"OrderNum\" OF \"Order\" AS integer\n\n");
+  f.project.File("src/blocks.p",
+                 "PROCEDURE p:\n"
+                 "  FOR EACH Customer:\n"
+                 "  END.\n"
+                 "END PROCEDURE.\n"
+                 "DO TRANSACTION:\n"
+                 "  FIND FIRST Customer EXCLUSIVE-LOCK.\n"
+                 "END.\n"
+                 "DO FOR Order:\n"
+                 "  FIND FIRST Order.\n"
+                 "END.\n"
+                 "REPEAT:\n"
+                 "  Customer.CustNum = 1.\n"
+                 "  LEAVE.\n"
+                 "END.\n"
+                 "DO:\n"
+                 "END.\n");
+  auto r = Listing(base::Context::Background(), *f.session, "src/blocks.p", 1, 0);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r->success);
+  std::vector<std::string> rows;
+  for (const auto& b : r->blocks) rows.push_back(Block(b));
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "src/blocks.p 1 Procedure No Procedure p",
+                      "src/blocks.p 2 For No",
+                      "src/blocks.p 0 Procedure No [sports.Customer]",
+                      "src/blocks.p 5 Do Yes",
+                      "src/blocks.p 8 Do No [sports.Order]",
+                      "src/blocks.p 11 Repeat Yes",
+                      "src/blocks.p 15 Do No",
+                  }));
 }
 
 TEST(ListingTest, PagesOfListedLines) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "internal/worker/testkit.h"
 
 namespace vexo::worker {
@@ -167,6 +170,78 @@ TEST(XrefTest, PagesCountEveryTypeAndCapTheLimit) {
       EXPECT_EQ(r->references[0].type, "STRING");
     }
   }
+}
+
+// The real OpenEdge output kept beside the project, when it is there.
+std::string ReferenceFile(const std::string& name) {
+  for (const std::string& dir : {testkit::SourceDir() + "/../shared/reference/openedge",
+                                 std::string("/work/shared/reference/openedge")}) {
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    if (in) return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return "";
+}
+
+std::string Entry(const XrefReference& r) {
+  return r.type + " " + r.object + " " + std::to_string(r.line) + " " + r.context + " " + r.detail;
+}
+
+TEST(XrefTest, ReadsARealOpenEdgeCrossReference) {
+  std::string text = ReferenceFile("xref01.p.xref");
+  if (text.empty()) GTEST_SKIP() << "the real OpenEdge samples are not present";
+  testkit::SessionFixture f;
+  auto refs = ParseXref(*f.session, text);
+  ASSERT_TRUE(refs.ok()) << refs.error().message();
+  ASSERT_EQ(refs->size(), 45u);
+  const auto& r = *refs;
+  EXPECT_EQ(Entry(r[0]), "COMPILE sample\\xref.p 1  ");
+  EXPECT_EQ(Entry(r[3]), "BLOCK-LEVEL  1 ON ERROR UNDO, THROW ");
+  EXPECT_EQ(Entry(r[6]), "SEARCH sports2000.Warehouse 3 warehousenum WHOLE-INDEX");
+  EXPECT_EQ(Entry(r[11]), "SEARCH sports2000.Customer 4 CountryPost ");
+  EXPECT_EQ(Entry(r[12]), "SORT-ACCESS sports2000.Customer 4 Address ");
+  EXPECT_EQ(Entry(r[26]), "FUNCTION f1 20  character");
+  EXPECT_EQ(base::json::Dump(base::json::Encode(r[26].parameters)),
+            R"([{"name":"x1","mode":"INPUT","type":"PROGRESS.LANG.OBJECT"}])");
+  EXPECT_EQ(Entry(r[35]), "SUBSCRIBE World  31  ");  // the event name keeps its trailing blank
+  EXPECT_EQ(Entry(r[42]), "NEW Progress.Lang.Object 11  ");
+  EXPECT_EQ(Entry(r[44]), "RUN foobar.p 33  ");
+}
+
+// The stand-in writes what OpenEdge writes: entries on the statement's first line, the index that
+// brackets the WHERE, SORT-ACCESS for the order the index does not give, routines at their END,
+// RUN of a path written without quotes after the other entries.
+TEST(XrefTest, ReadsTheStandinCrossReference) {
+  testkit::SessionFixture f("    databases:\n      - name: sports\n        connect: -db db/sports -1\n");
+  f.project.File("db/sports/schema.df",
+                 "ADD TABLE \"Customer\"\n\nADD FIELD \"CustNum\" OF \"Customer\" AS integer\n\n"
+                 "ADD FIELD \"Country\" OF \"Customer\" AS character\n\n"
+                 "ADD INDEX \"CustNum\" ON \"Customer\"\n  UNIQUE\n  PRIMARY\n"
+                 "  INDEX-FIELD \"CustNum\" ASCENDING\n\n"
+                 "ADD INDEX \"Country\" ON \"Customer\"\n  INDEX-FIELD \"Country\" ASCENDING\n\n");
+  f.project.File("src/rules.p",
+                 "FOR EACH Customer\n"
+                 "    WHERE Customer.Country = \"France\" NO-LOCK\n"
+                 "    BY Customer.CustNum DESCENDING:\n"
+                 "END.\n"
+                 "RUN adecomm/_setcurs.p (\"WAIT\").\n"
+                 "PROCEDURE p:\n"
+                 "  FIND FIRST Customer NO-LOCK.\n"
+                 "END PROCEDURE.\n");
+  auto r = Xref(base::Context::Background(), *f.session, "src/rules.p", {});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_TRUE(r->success) << base::json::Dump(base::json::Encode(*r));
+  std::vector<std::string> got;
+  for (const auto& ref : r->references) got.push_back(Entry(ref));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "ACCESS Country 1 sports.Customer ",
+                     "ACCESS CustNum 1 sports.Customer ",
+                     "SEARCH sports.Customer 1 Country ",
+                     "SORT-ACCESS sports.Customer 1 CustNum ",
+                     "SEARCH sports.Customer 7 CustNum WHOLE-INDEX",
+                     "PROCEDURE p 8  ",
+                     "RUN adecomm/_setcurs.p 5  ",
+                 }));
+  EXPECT_EQ(r->counts["STRING"], 5);  // Customer twice, France, WAIT and P
 }
 
 TEST(XrefTest, AFileThatDoesNotCompileIsAResult) {

@@ -3,8 +3,8 @@
 
     python3 tools/oe-standin/make_install.py DEST --release 12.8.3 [--codepage UTF-8]
 
-DEST gets: version, startup.pf, bin/_progres (runs the stand-in with this Python), the ABLUnit marker
-tty/OpenEdge/ABLUnit/Runner/ABLRunner.r, prohelp/ with a small ABL reference help file
+DEST gets: version, startup.pf, bin/_progres (runs the stand-in with this Python), the procedure
+libraries of tty/ (ablunit.pl, adecomm.pl, OpenEdge.Core.pl, prodict.pl), prohelp/ with a small ABL reference help file
 (lgrfeng.chm) and message files (msgdata/msg<k>), and standin/ with the stand-in's own code (lib/)
 and data (classes/). Tests make one in a temporary folder; the demo makes one in the build folder.
 """
