@@ -298,7 +298,11 @@ class Analysis:
         self.deferred.sort(key=lambda r: (r.file_num, r.line))
         self.refs += self.deferred
         self.deferred = []
-        self.compute_scopes()
+        try:
+            self.compute_scopes()
+        except Exception:  # noqa: BLE001 - scopes of code not understood are left out
+            for node in [self.main] + self.routines + [b for r in self.routines + [self.main] for b in r.blocks]:
+                node.buffers = []
 
     def statement(self, st):
         words = st.words()
