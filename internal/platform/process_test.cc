@@ -53,6 +53,12 @@ int FirstNumber(const std::string& text) {
   return n;
 }
 
+// g++ 12 at -O2 and above reports the optional in RunOptions as maybe uninitialized in the
+// clean-up of the case table below: a false positive (every case is fully initialised).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST(RunTest, ExitCodesSignalsAndCapture) {
   struct Case {
     std::string name;
@@ -105,6 +111,9 @@ TEST(RunTest, ExitCodesSignalsAndCapture) {
     EXPECT_FALSE(r.timed_out || r.canceled) << c.name;
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(RunTest, StartFailuresNameThePath) {
   testkit::ScratchDir dir;

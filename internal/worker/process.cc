@@ -132,7 +132,9 @@ base::Result<std::shared_ptr<Process>> Process::Start(const base::Context& ctx, 
 
 base::Error Process::Accept(const base::Context& ctx, platform::TcpListener& listener,
                             const std::string& token, std::chrono::seconds limit) {
-  auto [limited, cancel] = base::WithTimeout(ctx, limit);
+  auto [limited_ctx, cancel] = base::WithTimeout(ctx, limit);
+  // A plain name: clang before 16 refuses lambdas that capture a structured binding.
+  const base::Context& limited = limited_ctx;
   struct State {
     std::mutex mu;
     std::condition_variable cv;
