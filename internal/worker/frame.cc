@@ -1,5 +1,7 @@
 #include "internal/worker/frame.h"
 
+#include <algorithm>
+
 #include "internal/base/format.h"
 
 namespace vexo::worker {
@@ -23,8 +25,16 @@ base::Result<base::json::Value> ReadFrame(platform::TcpConn& conn) {
   if (n > kMaxFrameBytes) {
     return base::Errorf("frame of %d bytes exceeds the %d-byte limit", n, kMaxFrameBytes);
   }
-  std::string body(n, '\0');
-  if (base::Error err = conn.ReadFull(body.data(), n)) return err;
+  // The body grows as its bytes arrive: a header alone (from any local process that connects
+  // before the hello is checked) must not make this side hold the announced size.
+  constexpr size_t kPiece = 1 << 20;
+  std::string body;
+  while (body.size() < n) {
+    size_t have = body.size();
+    size_t piece = std::min<size_t>(n - have, kPiece);
+    body.resize(have + piece);
+    if (base::Error err = conn.ReadFull(body.data() + have, piece)) return err;
+  }
   return base::json::Parse(body);
 }
 

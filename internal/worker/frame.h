@@ -16,7 +16,8 @@ inline constexpr uint32_t kMaxFrameBytes = 268435456;
 base::Error WriteFrame(platform::TcpConn& conn, const base::json::Value& v);
 
 /// Reads one frame and parses its body. A length above the limit fails with "frame of %d bytes
-/// exceeds the %d-byte limit" without reading the body.
+/// exceeds the %d-byte limit" without reading the body. Memory for the body grows with the bytes
+/// received (1 MiB at a time), not with the length announced.
 base::Result<base::json::Value> ReadFrame(platform::TcpConn& conn);
 
 }  // namespace vexo::worker

@@ -42,5 +42,16 @@ TEST(FrameTest, RoundTripAndLengthLimit) {
   EXPECT_FALSE(ReadFrame(*q.b).ok());
 }
 
+TEST(FrameTest, BodyLongerThanOneReadPieceRoundTrips) {
+  Pair p = Connect();
+  // 3 MiB and a bit: read in several pieces, the last one short.
+  base::json::Value v = {{"text", std::string((3 << 20) + 17, 'a')}, {"end", "caf\xc3\xa9"}};
+  auto written = std::async(std::launch::async, [&] { return WriteFrame(*p.a, v); });
+  auto got = ReadFrame(*p.b);
+  ASSERT_FALSE(written.get());
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(*got, v);
+}
+
 }  // namespace
 }  // namespace vexo::worker
