@@ -340,7 +340,8 @@ class Analysis:
         self.opened = node
         self.walk(st, words, 0, len(st.tokens))
         self.statement_refs(st, words)
-        if first in FRAME_STATEMENTS:
+        accessor = first in ("GET", "SET") and (len(words) == 1 or st.tokens[1].text == "(")
+        if first in FRAME_STATEMENTS and not accessor:
             frame = "Unnamed"
             for k, w in enumerate(words[:-1]):
                 if w == "FRAME":
@@ -953,6 +954,7 @@ class Analysis:
         self.string(buf.name if (buf.temp or buf.key[0] == "db-buffer") else buf.table.name)
         phrase_words = words[k + 1:end]
         info = {"buf": buf, "match": [brackets.Match()], "use": None}
+        joined = []
         j = k + 1
         while j < end:
             w = words[j]
@@ -974,9 +976,7 @@ class Analysis:
             if w == "OF" and j + 1 < end:
                 other = self.buffer(toks[j + 1].text)
                 if other is not None:
-                    for name in _of_fields(buf.table, other.table):
-                        for m in info["match"]:
-                            m.add("eq", name.lower())
+                    joined += [name.lower() for name in _of_fields(buf.table, other.table)]
                     if how != "CAN-FIND":
                         self.use(other, "free")
                 j += 2
@@ -988,6 +988,9 @@ class Analysis:
             if toks[j].kind == "string":
                 self.literal(toks[j])
             j += 1
+        for m in info["match"]:
+            for name in joined:
+                m.add("eq", name)
         if how == "FIND" or how == "EACH":
             opened = getattr(self, "opened", None)
             self.use(buf, "weak" if how == "EACH" and opened is not None else "free", opened)

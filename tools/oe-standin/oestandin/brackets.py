@@ -11,7 +11,8 @@ word-index match. Then:
   CONTAINS adds its word index. With no equality match, the index with the best range match on
   its leading field is used.
 - OR: when every disjunct brackets an index, each disjunct's index is used; else none brackets.
-- Nothing brackets: the index whose fields give the BY order, else the primary index, read whole.
+- Nothing brackets: the index whose fields give the longest first part of the BY order, else the
+  primary index, read whole.
 
 Ties between single candidates go to more equality matches, then a range match after them, then
 the BY order, then the primary index, then the name's alphabetical order.
@@ -148,8 +149,9 @@ def choose(table, disjuncts, by_fields=(), use_index=None):
                 used.append(one)
         if used:
             return [(ix.name, False) for ix in used]
-    by_index = [ix for ix in _usable(table) if not ix.word and by_fields and
-                gives_order(ix, Match(), by_fields)]
-    if by_index:
-        return [(_best(by_index, Match(), by_fields, primary).name, True)]
+    # Nothing brackets: the index that gives the longest part of the BY order, read whole.
+    for n in range(len(by_fields), 0, -1):
+        by_index = [ix for ix in _usable(table) if not ix.word and gives_order(ix, Match(), by_fields[:n])]
+        if by_index:
+            return [(_best(by_index, Match(), by_fields[:n], primary).name, True)]
     return [(primary.name if primary is not None else "default", True)]

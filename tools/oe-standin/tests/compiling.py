@@ -68,12 +68,14 @@ class CompileCase(unittest.TestCase):
         unit = self.unit(source, name, files)
         return ET.fromstring(compiler._output(self.session, unit, "xref").decode("utf-8"))
 
-    def blocks(self, source, name="t.p", files=None):
-        """The block table: (line, type, tran, label, buffers)."""
+    def listing(self, source, name="t.p", files=None):
         unit = self.unit(source, name, files)
         self.assertFalse(unit.error, unit.messages)
-        text = compiler._output(self.session, unit, "listing").decode("utf-8")
-        lines = text.split("\n")
+        return compiler._output(self.session, unit, "listing").decode("utf-8")
+
+    def blocks(self, source, name="t.p", files=None):
+        """The block table: (line, type, tran, label, buffers)."""
+        lines = self.listing(source, name, files).split("\n")
         start = next(i for i, line in enumerate(lines) if line.lstrip().startswith("File Name"))
         rows = []
         current = None

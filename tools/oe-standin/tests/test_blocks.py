@@ -81,8 +81,13 @@ class RecordScopeTest(CompileCase):
             (1, "Procedure", False, "Procedure p"), (2, "Repeat", False, "loop"),
             (6, "Function", False, "Function f"),
             (0, "Procedure", False, ""), (9, "Do", False, "")])
-        cls = self.blocks("class Box:\n  method public void M ():\n  end method.\nend class.\n", "Box.cls")
-        self.assertEqual([r[:4] for r in cls], [(2, "Method", False, "Method M"), (0, "Class", False, "")])
+        cls = self.blocks("class Box:\n  define public property P as character no-undo get. set.\n"
+                          "  method public void M ():\n  end method.\nend class.\n", "Box.cls")
+        self.assertEqual([r[:4] for r in cls], [(3, "Method", False, "Method M"), (0, "Class", False, "")])
+        # A property's SET accessor is no SET statement: the class has no frame.
+        text = self.listing("class Box:\n  define public property P as character no-undo get. set.\nend class.\n",
+                            "Box.cls")
+        self.assertNotIn("Frames:", text)
 
 
 if __name__ == "__main__":

@@ -168,7 +168,11 @@ class SearchTest(CompileCase):
         ("find first customer use-index Name where customer.balance > 1 no-lock.",
          [("Name", "WHOLE-INDEX")], []),
         ("find first order of customer no-lock.", [("CustOrder", "")], []),
+        # The OF join's equality match beats a range match in the WHERE.
+        ("find first order of customer where order.orderdate > today no-lock.", [("CustOrder", "")], []),
         ("for each customer no-lock by customer.name: end.", [("Name", "WHOLE-INDEX")], []),
+        ("for each customer no-lock break by customer.country by customer.name: end.",
+         [("CountryPost", "WHOLE-INDEX")], ["Name"]),
         ("for each customer where customer.country = 'x' no-lock by customer.postalcode: end.",
          [("CountryPost", "")], []),
         ("for each customer where customer.country = 'x' no-lock by customer.name by customer.custnum: end.",
@@ -180,10 +184,7 @@ class SearchTest(CompileCase):
     def test_index_choice_and_sort_access(self):
         for source, searches, sorts in self.CASES:
             with self.subTest(source=source):
-                got = self.entries("find first warehouse no-lock.\n" + source + "\n" if "order of" in source
-                                   else source + "\n", kinds={"SEARCH", "SORT-ACCESS"})
-                if "order of" in source:
-                    got = got[1:]
+                got = self.entries(source + "\n", kinds={"SEARCH", "SORT-ACCESS"})
                 self.assertEqual([(e[3], e[4]) for e in got if e[0] == "SEARCH"], searches)
                 self.assertEqual([e[3] for e in got if e[0] == "SORT-ACCESS"], sorts)
 
