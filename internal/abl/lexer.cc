@@ -26,20 +26,6 @@ constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
 
 bool IsWordByte(unsigned char c) { return kClasses[c] == kWordByte; }
 
-// The argument text of an include reference's brace content.
-std::string_view IncludeArgs(std::string_view content) {
-  std::string_view t = TrimSpace(content);
-  if (t.empty()) return {};
-  if (t[0] == '"' || t[0] == '\'') {
-    size_t close = t.find(t[0], 1);
-    if (close == std::string_view::npos) return {};
-    return TrimSpace(t.substr(close + 1));
-  }
-  size_t gap = t.find_first_of(" \t\r\n");
-  if (gap == std::string_view::npos) return {};
-  return TrimSpace(t.substr(gap + 1));
-}
-
 // Whether a directive line starts at `t` (which begins with "&"): the "&" and its name are not
 // one of the five conditional words, which the preprocessor handles in the token stream.
 bool IsDirective(std::string_view t) {
@@ -127,22 +113,7 @@ class Lexer {
   size_t BlockComment(size_t i) {
     const int line = line_;
     const int col = Col(i);
-    const size_t n = s_.size();
-    size_t j = i + 2;
-    int depth = 1;
-    while (j < n) {
-      const char c = s_[j];
-      if (c == '/' && j + 1 < n && s_[j + 1] == '*') {
-        ++depth;
-        j += 2;
-      } else if (c == '*' && j + 1 < n && s_[j + 1] == '/') {
-        j += 2;
-        if (--depth == 0) break;
-      } else {
-        if (c == '\n') NewLine(j);
-        ++j;
-      }
-    }
+    const size_t j = SkipComment(i);
     if (comments_) Emit(Kind::kComment, s_.substr(i, j - i), line, col);
     space_ = true;
     return j;
@@ -248,7 +219,7 @@ class Lexer {
     const size_t next = j < n ? j + 1 : n;
     std::string_view name = IncludeName(content);
     if (!name.empty()) {
-      Emit(Kind::kInclude, name, line, col, preprocessor_ ? IncludeArgs(content) : "");
+      Emit(Kind::kInclude, name, line, col, preprocessor_ ? detail::IncludeArgs(content) : "");
       return next;
     }
     std::string_view trimmed = TrimSpace(content);
@@ -261,26 +232,78 @@ class Lexer {
     return next;
   }
 
-  // A directive line from the "&", continued onto the next line while it ends with a tilde.
+  // A directive line from the "&", continued onto the next line while it ends with a tilde. A
+  // comment that opens on the line is read to its end, across line ends as the compiler reads
+  // it, so that its later lines neither end the directive nor leak into the code; a quoted
+  // string or a tilde-protected "/*" opens no comment.
   size_t Directive(size_t i) {
     const int line = line_;
     const int col = Col(i);
     const size_t n = s_.size();
-    size_t end = s_.find('\n', i);
-    while (end != std::string_view::npos) {
-      size_t last = end;
-      while (last > i && (s_[last - 1] == ' ' || s_[last - 1] == '\t' || s_[last - 1] == '\r')) {
+    size_t line_begin = i;  // where the line being scanned starts (the "&" on the first one)
+    size_t j = i;
+    while (true) {
+      while (j < n && s_[j] != '\n') {
+        const char c = s_[j];
+        if (c == '/' && j + 1 < n && s_[j + 1] == '*') {
+          j = SkipComment(j);
+          line_begin = j;
+        } else if (c == '~' && j + 1 < n && s_[j + 1] != '\n' && s_[j + 1] != '\r') {
+          j += 2;
+        } else if (c == '"' || c == '\'') {
+          j = SkipQuoted(j);
+        } else {
+          ++j;
+        }
+      }
+      if (j >= n) break;
+      size_t last = j;
+      while (last > line_begin &&
+             (s_[last - 1] == ' ' || s_[last - 1] == '\t' || s_[last - 1] == '\r')) {
         --last;
       }
-      if (last == i || s_[last - 1] != '~') break;
-      NewLine(end);
-      end = s_.find('\n', end + 1);
+      if (last == line_begin || s_[last - 1] != '~') break;
+      NewLine(j);
+      line_begin = ++j;
     }
-    if (end == std::string_view::npos) end = n;
+    const size_t end = j;
     size_t text_end = end;
     while (text_end > i && s_[text_end - 1] == '\r') --text_end;
     Emit(Kind::kDirective, s_.substr(i, text_end - i), line, col);
     return end;
+  }
+
+  // From a "/*" to after its matching "*/" (nesting counted), line feeds counted; the end of
+  // the text when unterminated.
+  size_t SkipComment(size_t i) {
+    const size_t n = s_.size();
+    size_t j = i + 2;
+    int depth = 1;
+    while (j < n) {
+      if (s_[j] == '/' && j + 1 < n && s_[j + 1] == '*') {
+        ++depth;
+        j += 2;
+      } else if (s_[j] == '*' && j + 1 < n && s_[j + 1] == '/') {
+        j += 2;
+        if (--depth == 0) break;
+      } else {
+        if (s_[j] == '\n') NewLine(j);
+        ++j;
+      }
+    }
+    return j;
+  }
+
+  // From a quote to after the same quote on the same line (a tilde protects the next byte); the
+  // line feed when the string is not closed on its line.
+  size_t SkipQuoted(size_t i) const {
+    const size_t n = s_.size();
+    size_t j = i + 1;
+    while (j < n && s_[j] != '\n') {
+      if (s_[j] == s_[i]) return j + 1;
+      j += s_[j] == '~' && j + 1 < n && s_[j + 1] != '\n' ? 2 : 1;
+    }
+    return j;
   }
 
   std::string_view s_;
@@ -313,6 +336,19 @@ std::string_view IncludeName(std::string_view content) {
 }
 
 namespace detail {
+
+std::string_view IncludeArgs(std::string_view content) {
+  std::string_view t = TrimSpace(content);
+  if (t.empty()) return {};
+  if (t[0] == '"' || t[0] == '\'') {
+    size_t close = t.find(t[0], 1);
+    if (close == std::string_view::npos) return {};
+    return TrimSpace(t.substr(close + 1));
+  }
+  size_t gap = t.find_first_of(" \t\r\n");
+  if (gap == std::string_view::npos) return {};
+  return TrimSpace(t.substr(gap + 1));
+}
 
 void LexInto(std::string_view text, bool comments, bool preprocessor, size_t start,
              std::vector<Token>& out) {

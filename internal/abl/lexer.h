@@ -42,6 +42,9 @@ std::string_view IncludeName(std::string_view content);
 
 namespace detail {
 
+/// The argument text of an include reference's brace content: what follows the name, trimmed.
+std::string_view IncludeArgs(std::string_view content);
+
 /// The one lexer routine behind Lex and LexRaw: appends the tokens of `text` to `out`, starting
 /// at byte `start` (bytes before it count as white space on the first line, so columns stay
 /// byte offsets in `text`).

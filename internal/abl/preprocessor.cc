@@ -433,14 +433,26 @@ class Preprocessor {
       out.push_back(std::move(t));
       return;
     }
-    ResolvedInclude file = resolver_(ExpandText(t.text));
+    std::string name = ExpandText(t.text);
+    std::string args = ExpandText(t.args);
+    if (name != t.text) {
+      // A name built from references ({{&SDOInclude}}) is read as the compiler reads the
+      // expanded text: a quoted value names the file without its quotes, and what follows the
+      // name is arguments, before those written after the reference.
+      std::string built = std::move(name);
+      name = std::string(IncludeName(built));
+      std::string more(detail::IncludeArgs(built));
+      if (!more.empty()) args = args.empty() ? more : more + " " + args;
+    }
+    ResolvedInclude file;
+    if (!name.empty()) file = resolver_(name);
     if (!file.found || !SpendBytes(file.text.size())) {
       ++emitted_;
       out.push_back(std::move(t));
       return;
     }
     ++includes_;
-    FileScope scope = ParseArgs(ExpandText(t.args));
+    FileScope scope = ParseArgs(args);
     scopes_.push_back(std::move(scope));
     std::vector<Cond> saved = std::exchange(conds_, {});
     std::vector<Token> toks = LexExpansion(file.text, TextStart(file.text));

@@ -181,6 +181,28 @@ TEST(PreprocessTest, ConditionalStructure) {
   for (const TextCase& c : cases) EXPECT_EQ(PreprocessTexts(c.text), c.want) << c.text;
 }
 
+TEST(PreprocessTest, DefineWhoseCommentRunsOverSeveralLines) {
+  // The comment is read to its end and left out of the value; its later lines are not code.
+  const std::string dialog =
+      "&GLOBAL-DEFINE HM_DBTNG 2   /* space between buttons:\n"
+      "                               don't change it without the other dialogs */\n"
+      "x = {&HM_DBTNG}.\n"
+      "cButtons = \"space({&HM_DBTNG}) bSave\".\n";
+  EXPECT_EQ(PreprocessTexts(dialog), "x = 2 . cButtons = \"space(2) bSave\" .");
+  const TextCase cases[] = {
+      {"&GLOB X 1 /* a\n /* nested\n */ b */\n{&X} y", "1 y"},
+      {"&SCOPED-DEFINE X 1 /* a\r\n b */\r\n{&X} y", "1 y"},
+      {"&GLOB X 1 /* a\n b */ + ~\n 2\n{&X}", "1 + 2"},
+      {"&GLOB X \"a /* b\"\n{&X} y", "\"a /* b\" y"},
+      {"&GLOB X a ~/* b\nc", "c"},
+      {"&GLOB X 1 /* never closed\ny", ""},
+  };
+  for (const TextCase& c : cases) EXPECT_EQ(PreprocessTexts(c.text), c.want) << c.text;
+  // Lines after the directive keep their numbers.
+  EXPECT_EQ(Describe(Preprocess("&GLOB X 2 /* a\n b */\ny {&X}", nullptr, false)),
+            "W\"y\"3:1s W\"2\"3:3s");
+}
+
 TEST(PreprocessTest, ReferencesAndGlue) {
   const TextCase cases[] = {
       {"&SCOPED-DEFINE p cust\n{&p}Name", "custName"},
@@ -276,6 +298,40 @@ TEST(PreprocessTest, IncludesThatStay) {
   calls = 0;
   EXPECT_EQ(PreprocessTexts("&IF 0 &THEN {x.i} &ENDIF y", counting), "y");
   EXPECT_EQ(calls, 0);
+}
+
+TEST(PreprocessTest, IncludeNamedByReferences) {
+  std::vector<std::string> asked;
+  const IncludeResolver base_files = Files({
+      {"adm2/custfields.i", "&GLOBAL-DEFINE CUST-FIELDS yes\nfields"},
+      {"adm2/args.i", "\"[{1}][{2}][{&mode}]\""},
+  });
+  IncludeResolver files = [&](const std::string& name) {
+    asked.push_back(name);
+    return base_files(name);
+  };
+  const TextCase cases[] = {
+      // The define's value is the name, quoted or not, possibly through another define.
+      {"&SCOPED-DEFINE SDOInclude adm2/custfields.i\n{{&SDOInclude}}", "fields"},
+      {"&GLOBAL-DEFINE DATA-FIELD-DEFS \"adm2/custfields.i\"\n{{&DATA-FIELD-DEFS}}", "fields"},
+      {"&GLOB D 'adm2/custfields.i'\n&SCOP SDOInclude {&D}\n{ {&SDOInclude} }", "fields"},
+      // What follows the name in the value is arguments, before those written after it.
+      {"&GLOB A adm2/args.i one &mode=fast\n{{&A} two}", "\"[one][two][fast]\""},
+      // An &IF on a define that such an include file makes takes the right branch.
+      {"&GLOB F \"adm2/custfields.i\"\n{{&F}}\n"
+       "&IF DEFINED(CUST-FIELDS) = 0 &THEN missing &ELSE found &ENDIF",
+       "fields found"},
+  };
+  for (const TextCase& c : cases) {
+    asked.clear();
+    EXPECT_EQ(PreprocessTexts(c.text, files), c.want) << c.text;
+    ASSERT_FALSE(asked.empty()) << c.text;
+    EXPECT_EQ(asked[0].substr(0, 5), "adm2/") << c.text;
+  }
+  // A value that names nothing leaves the include token and asks for nothing.
+  asked.clear();
+  EXPECT_EQ(PreprocessTexts("{{&undefined}}", files), "{&undefined}");
+  EXPECT_TRUE(asked.empty());
 }
 
 TEST(PreprocessTest, ByteOrderMarkOfAFileIsWhiteSpace) {

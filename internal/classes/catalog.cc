@@ -22,6 +22,15 @@ std::string Slashes(std::string_view name) {
   return out;
 }
 
+// A file name without its enclosing quotes: a name may come from a define whose value is
+// quoted ("adm2/custfields.i").
+std::string_view BareName(std::string_view name) {
+  if (name.size() >= 2 && (name[0] == '"' || name[0] == '\'') && name.back() == name[0]) {
+    return name.substr(1, name.size() - 2);
+  }
+  return name;
+}
+
 std::string DotsToSlashes(std::string_view name) {
   std::string out(name);
   std::replace(out.begin(), out.end(), '.', '/');
@@ -175,7 +184,7 @@ abl::ResolvedInclude Catalog::ClassInclude(const std::string& class_file,
                                            const std::string& name) const {
   abl::ResolvedInclude found = IncludeFile(name);
   if (found.found) return found;
-  std::string rel = Slashes(name);
+  std::string rel = Slashes(BareName(name));
   if (rel.empty() || platform::IsAbs(rel) || platform::IsForeignAbs(rel)) return {};
   const std::string& root = opts_.Root;
   auto try_file = [&](const std::string& path) -> abl::ResolvedInclude {
@@ -210,7 +219,7 @@ abl::ResolvedInclude Catalog::IncludeFile(const std::string& name) const {
 }
 
 std::string Catalog::Resolve(std::string_view name) const {
-  std::string rel = Slashes(name);
+  std::string rel = Slashes(BareName(name));
   if (rel.empty() || platform::IsForeignAbs(rel)) return "";
   if (platform::IsAbs(rel)) return FileExists(rel) ? platform::Clean(rel) : "";
   for (const auto& folder : opts_.Propath) {

@@ -79,7 +79,7 @@ class Catalog {
   /// The text of an include file found through PROPATH, with its display path.
   abl::ResolvedInclude IncludeFile(const std::string& name) const;
   /// The path of the first existing file a name gives through PROPATH (or itself when
-  /// absolute), or "".
+  /// absolute), or "". Enclosing quotes are not part of the name.
   std::string Resolve(std::string_view name) const;
   /// A path as results show it: relative to the root with "/" when inside it, else the path.
   std::string Display(std::string_view path) const;

@@ -163,6 +163,10 @@ TEST_F(CatalogTest, PathsAsResultsShowThem) {
   EXPECT_EQ(c.Resolve("a/Customer.cls"), dir_.At("proj/src/a/Customer.cls"));
   EXPECT_EQ(c.Resolve("a\\Customer.cls"), dir_.At("proj/src/a/Customer.cls"));
   EXPECT_EQ(c.Resolve("C:\\x.cls"), "");
+  // A name that a define gives with its quotes.
+  EXPECT_EQ(c.Resolve("\"a/Customer.cls\""), dir_.At("proj/src/a/Customer.cls"));
+  EXPECT_EQ(c.Resolve("'a/Customer.cls'"), dir_.At("proj/src/a/Customer.cls"));
+  EXPECT_EQ(c.Resolve("\"a/Customer.cls"), "");
 }
 
 }  // namespace

@@ -245,9 +245,12 @@ std::string Extension(std::string_view path) {
 
 Procedure ParseProcedure(std::string_view text, const abl::IncludeResolver& resolver) {
   auto tokens = abl::Preprocess(text, resolver, true);
+  // The file's description is its own leading comment: what include files bring before it
+  // (their comments and code) neither describes the file nor ends the walk.
   std::vector<Token> leading;
   int skip_line = 0;
   for (const auto& t : tokens) {
+    if (!t.file.empty()) continue;
     if (t.kind == Kind::kComment) {
       leading.push_back(t);
       continue;

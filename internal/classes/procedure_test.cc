@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "internal/platform/path.h"
 #include "internal/platform/testkit.h"
 
 namespace vexo::classes {
@@ -71,6 +74,25 @@ END PROCEDURE.
   }
 }
 
+TEST(ParseProcedureTest, DocsComeFromTheFileItselfNotFromItsIncludeFiles) {
+  abl::IncludeResolver files = [](const std::string& name) -> abl::ResolvedInclude {
+    if (name != "tmpext.i") return {};
+    return {
+        "/* TEMP FILE EXTENSIONS */\nDEFINE VARIABLE cExt AS CHARACTER NO-UNDO.\n"
+        "/* end of tmpext.i */\n",
+        "inc/tmpext.i", true};
+  };
+  Procedure p = ParseProcedure(
+      "{tmpext.i}\n/* Color chooser. */\nDEFINE INPUT PARAMETER piRed AS INTEGER.\n"
+      "{tmpext.i}\nPROCEDURE pick:\nEND PROCEDURE.\n/* Mixes. */\n{tmpext.i}\n"
+      "PROCEDURE mix:\nEND PROCEDURE.\n",
+      files);
+  EXPECT_EQ(p.Doc, "Color chooser.");
+  ASSERT_EQ(p.Members.size(), 2u);
+  EXPECT_EQ(p.Members[0].Doc, "");  // the include file's last comment is not pick's
+  EXPECT_EQ(p.Members[1].Doc, "");  // nor is the includer's comment above the include file
+}
+
 class DescribeProcedureTest : public ::testing::Test {
  protected:
   DescribeProcedureTest() {
@@ -130,6 +152,53 @@ TEST_F(DescribeProcedureTest, MemberFilterAndErrors) {
     ASSERT_FALSE(r.ok()) << c.file;
     EXPECT_EQ(r.error().message(), c.want);
   }
+}
+
+// A dialog written the way AppBuilder-era code is: an include of includes before the header, a
+// define whose comment runs over two lines, an include named by a define whose value is a quoted
+// name, and an &IF on a define that include makes.
+TEST(DescribeProcedureFixtureTest, DialogAfterIncludesOfIncludes) {
+  const char* source = std::getenv("VEXO_SOURCE_DIR");
+  std::string root = platform::Join(source ? source : ".", "internal/classes/testdata/dialogs");
+  Options opts;
+  opts.Root = root;
+  opts.Propath = {platform::Join(root, "src")};
+  auto p = DescribeProcedure("ui/colorpick.p", "", {}, opts);
+  ASSERT_TRUE(p.ok()) << p.error().message();
+
+  // The comment of the define is dropped with its second line: nothing leaks into the code.
+  EXPECT_EQ(ParamsText(p->Parameters),
+            "(INPUT piRed AS INTEGER, INPUT piGreen AS INTEGER, INPUT piBlue AS INTEGER, "
+            "INPUT pcTitle AS CHARACTER, INPUT phParent AS HANDLE, OUTPUT poRed AS INTEGER, "
+            "OUTPUT poGreen AS INTEGER, OUTPUT poBlue AS INTEGER, "
+            "INPUT-OUTPUT pcRecent AS CHARACTER, OUTPUT plChosen AS LOGICAL)");
+  // {{&SDOInclude}} reaches common/colorfields.i, so ttColor is there and the &IF on the define
+  // it makes leaves the fallback variable out.
+  EXPECT_EQ(Signatures(p->Members),
+            (std::vector<std::string>{
+                "FUNCTION dlgSpacing RETURNS INTEGER (INPUT piButtons AS INTEGER)",
+                "DEFINE TEMP-TABLE ttColor NO-UNDO",
+                "PROCEDURE initialize ()",
+                "PROCEDURE showPalette ()",
+                "PROCEDURE drawSwatch (INPUT piSwatch AS INTEGER)",
+                "PROCEDURE mixColor (INPUT piPart AS INTEGER, INPUT piValue AS INTEGER)",
+                "PROCEDURE enable_UI ()",
+                "PROCEDURE saveChoice ()",
+            }));
+  ASSERT_EQ(p->Members.size(), 8u);
+  EXPECT_EQ(p->Members[0].File, "src/common/dialog-defs.i");
+  EXPECT_EQ(p->Members[1].File, "src/common/colorfields.i");
+
+  // The file's own header describes it, not the comments of the include files before it; a
+  // member's doc never comes from another file either (enable_UI follows an include file that
+  // ends with a comment).
+  EXPECT_TRUE(p->Doc.starts_with("Description: Color chooser: lets the user pick")) << p->Doc;
+  for (std::string_view foreign : {"TEMP FILE", "Layout constants", "Fields of a colour row"}) {
+    EXPECT_EQ(p->Doc.find(foreign), std::string::npos) << foreign;
+  }
+  EXPECT_EQ(p->Members[0].Doc, "The gap between two buttons of a button bar, in pixels.");
+  EXPECT_EQ(p->Members[6].Name, "enable_UI");
+  EXPECT_EQ(p->Members[6].Doc, "");
 }
 
 }  // namespace

@@ -48,9 +48,13 @@ std::vector<Statement> Split(const std::vector<Token>& tokens) {
 
   auto finish = [&](bool block) {
     cur.Block = block;
-    cur.Doc = std::move(pending);
-    pending.clear();
     cur.File = cur.Toks.front().file;
+    // Comments of another file (an include file's, or the includer's around an include file's
+    // statement) never document the statement.
+    for (Token& c : pending) {
+      if (c.file == cur.File) cur.Doc.push_back(std::move(c));
+    }
+    pending.clear();
     end_line = cur.All.back().line;
     end_file = cur.All.back().file;
     done.push_back(std::move(cur));
