@@ -36,6 +36,21 @@ class Faults:
             value = [value]
         return op in value or "*" in value
 
+    def names_file(self, key, name):
+        """Whether a per-file switch ("crashOnCompile") names the file: its name as requested, or
+        a path ending in one of the switch's names."""
+        value = self.values.get(key)
+        if not value:
+            return False
+        if isinstance(value, str):
+            value = [value]
+        name = name.replace("\\", "/")
+        for v in value:
+            v = str(v).replace("\\", "/")
+            if name == v or name.endswith("/" + v):
+                return True
+        return False
+
     def log(self, record):
         """Appends a record to the opt-in request log, which only tests turn on."""
         path = self.values.get("requestLog")

@@ -129,6 +129,8 @@ def op_compile(session, request, answer):
     outputs = [str(o) for o in request.get("outputs") or []]
     results = []
     for name in request.get("files") or []:
+        if session.faults.names_file("crashOnCompile", str(name)):
+            session.crash(["compileFile vexo_worker.r at line 1  (vexo_worker.p)"])
         try:
             results.append(compiler.compile_file(session, str(name), save_into, outputs))
         except OSError as e:

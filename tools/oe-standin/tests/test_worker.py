@@ -186,6 +186,17 @@ class WorkerTest(kit.StandinCase):
         self.assertRaises(EOFError, kit.receive, conn)
         self.assertEqual(proc.wait(timeout=10), 134)
 
+    def test_crash_on_compiling_a_named_file(self):
+        for name in ("one.p", "sub/killer.p"):
+            kit.write(os.path.join(self.work, name), 'message "hi".\n')
+        self.faults(crashOnCompile=["killer.p"])
+        proc, conn, _ = self.start_worker()
+        request = {"op": "compile", "propath": self.work, "outputs": []}
+        self.assertEqual(self.call(conn, dict(request, files=["one.p"]))["ok"], True)
+        kit.send(conn, dict(request, files=["one.p", os.path.join(self.work, "sub", "killer.p")]))
+        self.assertRaises(EOFError, kit.receive, conn)
+        self.assertEqual(proc.wait(timeout=10), 134)
+
     def test_the_worker_ends_when_the_connection_closes(self):
         proc, conn, _ = self.start_worker()
         conn.close()
