@@ -71,6 +71,22 @@ run check-syntax -h
 [ "$status" = 0 ] || fail "-h: status $status"
 grep -q 'Usage of check-syntax:' "$tmp/err" || fail "-h: no option list"
 
+# usages: a file whose compile kills OpenEdge is left out of the index and the build goes on; a
+# build that fails is the command's error, never a partial answer.
+cp "$tmp/sample/src/hello.p" "$tmp/sample/src/killer.p"
+printf '{"crashOnCompile": "killer.p"}' >"$tmp/dlc/standin/faults.json"
+VEXO_WORK_ROOT="$tmp/work1" run usages --project "$tmp/sample" --dlc "$tmp/dlc" Greeter
+[ "$status" = 0 ] || fail "usages with a file that kills the compiler: status $status: $(cat "$tmp/err")"
+grep -q '"src/killer.p: the OpenEdge session stopped while compiling it: ' "$tmp/out" ||
+  fail "usages with a file that kills the compiler: $(cat "$tmp/out")"
+grep -q '"state": "ready"' "$tmp/out" || fail "usages after its build: $(cat "$tmp/out")"
+printf '{"stopOn": "compile"}' >"$tmp/dlc/standin/faults.json"
+VEXO_WORK_ROOT="$tmp/work2" run usages --project "$tmp/sample" --dlc "$tmp/dlc" Greeter
+[ "$status" = 1 ] || fail "usages whose build fails: status $status, want 1"
+grep -q '^vexo: building the usage index: ' "$tmp/err" || fail "usages whose build fails: $(cat "$tmp/err")"
+grep -q 'waitSeconds' "$tmp/out" "$tmp/err" && fail "usages whose build fails speaks of waitSeconds"
+rm -f "$tmp/dlc/standin/faults.json" "$tmp/sample/src/killer.p"
+
 "$vexo" stdio --project "$tmp/sample" </dev/null >"$tmp/out" 2>"$tmp/err"
 status=$?
 [ "$status" = 0 ] || fail "stdio with its input closed at once: status $status: $(cat "$tmp/err")"

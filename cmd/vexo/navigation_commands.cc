@@ -109,9 +109,15 @@ Outcome RunUsages(const base::Context&, const std::vector<std::string>& args, st
   });
   if (reported) std::fputc('\n', stderr);
   if (!st.ok()) return st.error();
+  if (!st->Problem.empty()) return base::Errorf("building the usage index: %s", st->Problem);
+  // The command has no wait option: should a file change after the build, Find waits for the
+  // build it starts rather than answer from a partial index.
   auto r = ip.indexes->Find(**session, rest[0], *uses, *in, 0, static_cast<int>(*limit),
-                            std::chrono::seconds(0));
+                            std::chrono::hours(24));
   if (!r.ok()) return r.error();
+  if (!r->Index.Problem.empty()) {
+    return base::Errorf("building the usage index: %s", r->Index.Problem);
+  }
   return PrintJSON(out, base::json::Encode(*r));
 }
 

@@ -170,6 +170,27 @@ TEST(CheckTest, MaxFilesCutsTheFarthestAndSaysWhatWasNotVerified) {
             "not compiled: beyond maxFiles (raise maxFiles, or check fewer files at once)");
 }
 
+TEST(CheckTest, AFileThatKillsTheCompilerIsAFailureAndTheOthersAreChecked) {
+  Fixture f;
+  f.project.File("src/common.i", "DEFINE VARIABLE cShared AS CHARACTER NO-UNDO.\n");
+  for (const char* name : {"a.p", "b.p", "killer.p", "c.p"}) {
+    f.project.File(std::string("src/") + name, "{common.i}\nMESSAGE cShared.\n");
+  }
+  f.install.SetFaults({{"requestLog", f.install.log()}, {"crashOnCompile", "killer.p"}});
+  Result r = f.Check({"src/common.i"});
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.summary.Compiled, 4);
+  EXPECT_EQ(r.summary.Failed, 1);
+  ASSERT_EQ(r.failures.size(), 1u);
+  EXPECT_EQ(r.failures[0].file, "src/killer.p");
+  EXPECT_EQ(r.failures[0].because, "includes src/common.i (changed)");
+  ASSERT_EQ(r.failures[0].diagnostics.size(), 1u);
+  EXPECT_TRUE(r.failures[0].diagnostics[0].message.starts_with(
+      "the OpenEdge session stopped while compiling it: "))
+      << r.failures[0].diagnostics[0].message;
+  EXPECT_TRUE(r.unchecked.empty());
+}
+
 TEST(CheckTest, RefusesNothingToCheckAndPathsOutsideTheProject) {
   Fixture f;
   auto none = impact::Check(base::Context::Background(), *f.session, nullptr, {}, false, "", 0);

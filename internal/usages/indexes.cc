@@ -1,5 +1,4 @@
 #include "internal/usages/indexes.h"
-#include "internal/usages/state.h"
 
 #include <re2/re2.h>
 
@@ -15,6 +14,7 @@
 #include "internal/platform/path.h"
 #include "internal/platform/system.h"
 #include "internal/project/workdir.h"
+#include "internal/usages/state.h"
 
 namespace vexo::usages {
 namespace {
@@ -247,7 +247,7 @@ base::Result<std::shared_ptr<Indexes::State>> Indexes::UpdateState(const worker:
       st->done = 0;
       st->total = static_cast<int>(stale->size());
       st->started = std::chrono::steady_clock::now();
-      st->last_err.clear();
+      st->build_err.clear();
       st->finished = std::make_shared<Signal>();
       std::vector<worker::Session> sessions;
       for (auto& pool : Pools()) {
@@ -299,7 +299,7 @@ void Indexes::Build(std::shared_ptr<State> st, std::vector<worker::Session> sess
       if (!xrefs.ok()) {
         {
           std::lock_guard<std::mutex> lock(st->bmu);
-          if (st->last_err.empty() && !bctx.Done()) st->last_err = xrefs.error().message();
+          if (st->build_err.empty() && !bctx.Done()) st->build_err = xrefs.error().message();
         }
         cancel();
         return;
@@ -339,7 +339,7 @@ void Indexes::Build(std::shared_ptr<State> st, std::vector<worker::Session> sess
   std::string last_err;
   {
     std::lock_guard<std::mutex> lock(st->bmu);
-    last_err = st->last_err;
+    last_err = st->build_err;
   }
   {
     std::unique_lock<std::shared_mutex> lock(st->mu);
@@ -350,6 +350,7 @@ void Indexes::Build(std::shared_ptr<State> st, std::vector<worker::Session> sess
   }
   {
     std::lock_guard<std::mutex> lock(st->bmu);
+    st->last_err = st->build_err;
     st->building = false;
     st->finished->Fire();
   }
@@ -385,7 +386,7 @@ Status Indexes::StatusOf(State& st) {
     out.Total = st.total;
     out.Pending = st.total - st.done;
   }
-  out.Problem = st.last_err;
+  out.Problem = st.building && !st.build_err.empty() ? st.build_err : st.last_err;
   return out;
 }
 

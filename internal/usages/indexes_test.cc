@@ -156,6 +156,51 @@ TEST(IndexesTest, AFailedRequestStopsTheBuildAndKeepsWhatWasAdded) {
   EXPECT_FALSE(again->Built.empty());
 }
 
+TEST(IndexesTest, AFileThatKillsTheCompilerIsNotCompiledAndTheBuildGoesOn) {
+  Fixture f;
+  for (int i = 0; i < 150; ++i) f.project.File(base::Format("src/p%03d.p", i), "MESSAGE 1.\n");
+  f.install.SetFaults({{"requestLog", f.install.log()}, {"crashOnCompile", "p120.p"}});
+  Indexes set(f.session->Workers, 1);
+  auto st = set.Update(*f.session, std::chrono::minutes(2));
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(st->State, "ready");
+  EXPECT_EQ(st->Problem, "");
+  EXPECT_EQ(st->Files, 149);
+  EXPECT_EQ(st->NotCompiled, 1);
+  ASSERT_EQ(st->Errors.size(), 1u);
+  EXPECT_TRUE(st->Errors[0].starts_with(
+      "src/p120.p: the OpenEdge session stopped while compiling it: OpenEdge worker stopped"))
+      << st->Errors[0];
+  EXPECT_FALSE(st->Built.empty());
+  // The file is not compiled again at once: the next call starts no build.
+  const size_t requests = f.Requests().size();
+  auto again = set.Update(*f.session, std::chrono::seconds(0));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->State, "ready");
+  EXPECT_EQ(f.Requests().size(), requests);
+}
+
+TEST(IndexesTest, AFailedBuildKeepsItsProblemForEveryCaller) {
+  Fixture f;
+  for (int i = 0; i < 150; ++i) f.project.File(base::Format("src/p%03d.p", i), "MESSAGE 1.\n");
+  f.project.File("src/p120.p", "/* @standin fatal the worker gave up */\n");
+  Indexes set(f.session->Workers, 1);
+  auto st = set.Update(*f.session, std::chrono::minutes(1));
+  ASSERT_TRUE(st.ok());
+  EXPECT_NE(st->Problem.find("the worker gave up"), std::string::npos) << st->Problem;
+  // The next callers start the build of the files left over, and see the problem while it runs
+  // and after it has failed again; none of them sees a plain "building".
+  for (auto wait : {std::chrono::seconds(0), std::chrono::seconds(0), std::chrono::seconds(60)}) {
+    auto next = set.Update(*f.session, wait);
+    ASSERT_TRUE(next.ok());
+    EXPECT_NE(next->Problem.find("the worker gave up"), std::string::npos)
+        << next->State << ": " << next->Problem;
+  }
+  auto r = set.Find(*f.session, "nothing", {}, "", 0, 0, std::chrono::seconds(0));
+  ASSERT_TRUE(r.ok());
+  EXPECT_NE(r->Index.Problem.find("the worker gave up"), std::string::npos);
+}
+
 TEST(IndexesTest, AnUpdateWithoutWaitAnswersWhileBuilding) {
   Fixture f;
   f.project.File("src/slow.p", "/* @standin delay 1 */\n");

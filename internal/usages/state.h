@@ -43,9 +43,12 @@ struct Indexes::State {
   int done = 0;
   int total = 0;
   std::chrono::steady_clock::time_point started;
+  // The failure that stopped the last build. A new build keeps it until it ends itself (with
+  // its own failure, or none), so that a build that fails again and again is never reported as
+  // just "building".
   std::string last_err;
+  std::string build_err;  // the failure of the running build
   std::shared_ptr<Signal> finished;
 };
-
 
 }  // namespace vexo::usages

@@ -3,6 +3,67 @@
 #include "internal/base/format.h"
 
 namespace vexo::worker {
+namespace {
+
+// How many files of one batch may be found to stop the OpenEdge process before the batch fails
+// as a whole: past that the session itself is at fault (it dies on every compile), not a file.
+constexpr int kMaxKillers = 3;
+
+// The worker's answers for the files of a batch, and, for each file whose compile stopped the
+// OpenEdge process, why it stopped.
+struct Answers {
+  std::vector<std::optional<CompiledFile>> files;
+  std::vector<std::string> killed;
+  std::vector<DatabaseStatus> databases;
+};
+
+// A stop's message on one line (it holds the session's last output), without the pool's note on
+// the session's restart, which says nothing about the file.
+std::string OneLine(std::string_view message) {
+  std::string out;
+  while (!message.empty()) {
+    size_t end = message.find('\n');
+    std::string_view line = message.substr(0, end);
+    message = end == std::string_view::npos ? std::string_view() : message.substr(end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (line.empty() || line.starts_with("OpenEdge session: ")) continue;
+    if (!out.empty()) out += ' ';
+    out += line;
+  }
+  return out;
+}
+
+// Compiles files[from, to) in one request. When the OpenEdge process dies on it, the run is
+// split in halves and each half compiled on its own, down to the one file that kills the
+// process, which gets the error instead of an answer; the others are compiled. Errors other
+// than the process dying (time limit, cancellation, a closed pool) fail the whole batch.
+base::Error CompileSplitting(const base::Context& ctx, const Session& s,
+                             const std::vector<std::string>& files, size_t from, size_t to,
+                             const std::vector<std::string>& outputs, Answers& out, int& killers) {
+  std::vector<std::string> part(files.begin() + static_cast<std::ptrdiff_t>(from),
+                                files.begin() + static_cast<std::ptrdiff_t>(to));
+  auto compiled = Compile(ctx, s, part, outputs);
+  if (compiled.ok()) {
+    for (size_t k = 0; k < compiled->files.size() && from + k < to; ++k) {
+      out.files[from + k] = std::move(compiled->files[k]);
+    }
+    out.databases = std::move(compiled->databases);
+    return {};
+  }
+  const base::Error& err = compiled.error();
+  if (ctx.Done() || !err.Is(base::ErrWorkerStopped())) return err;
+  if (to - from == 1) {
+    if (++killers > kMaxKillers) return err;
+    out.killed[from] = "the OpenEdge session stopped while compiling it: " + OneLine(err.message());
+    return {};
+  }
+  const size_t mid = from + (to - from) / 2;
+  if (base::Error e = CompileSplitting(ctx, s, files, from, mid, outputs, out, killers)) return e;
+  return CompileSplitting(ctx, s, files, mid, to, outputs, out, killers);
+}
+
+}  // namespace
 
 base::Result<CheckBatchResult> CheckBatch(const base::Context& ctx, const Session& s,
                                           const std::vector<std::string>& files,
@@ -31,14 +92,27 @@ base::Result<CheckBatchResult> CheckBatch(const base::Context& ctx, const Sessio
     sent.push_back(i);
   }
   if (send.empty()) return out;
-  auto compiled = Compile(ctx, s, send, outputs);
-  if (!compiled.ok()) return compiled.error();
-  out.Databases = std::move(compiled->databases);
+  Answers answers;
+  answers.files.resize(send.size());
+  answers.killed.resize(send.size());
+  int killers = 0;
+  if (base::Error err = CompileSplitting(ctx, s, send, 0, send.size(), outputs, answers, killers)) {
+    return err;
+  }
+  out.Databases = std::move(answers.databases);
   SourceLines lines;
   for (size_t k = 0; k < sent.size(); ++k) {
     size_t i = sent[k];
-    CompiledFile& f = compiled->files[k];
     CheckedFile& c = out.Files[i];
+    if (!answers.files[k]) {
+      // Its compile stopped the process: not compiled, like a compile error, with the reason.
+      const std::string& why = answers.killed[k];
+      std::string shown = s.Display(send[k]);
+      c.Xref.Error = why;
+      c.Result = {shown, false, 1, 0, {{"error", 0, shown, 0, 0, why, ""}}};
+      continue;
+    }
+    CompiledFile& f = *answers.files[k];
     c.Result = MakeFileResult(s, lines, f);
     if (!c.Result.success) {
       c.Xref.Error = "doesn't compile";

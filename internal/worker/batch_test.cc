@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/format.h"
 #include "internal/worker/testkit.h"
 
 namespace vexo::worker {
 namespace {
+
+using V = std::vector<std::string>;
 
 struct Fixture : testkit::SessionFixture {
   Fixture() {
@@ -83,6 +86,57 @@ TEST(BatchTest, TheRequestsOwnErrorFailsTheBatch) {
   f.install.SetFaults({{"exitAtStart", true}});
   auto r = XrefBatch(base::Context::Background(), *f.session, {"src/good.p"});
   EXPECT_FALSE(r.ok());
+}
+
+TEST(BatchTest, TheFileThatKillsTheProcessIsFoundAndTheOthersCompile) {
+  Fixture f;
+  std::vector<std::string> files = {"src/good.p"};
+  for (int i = 0; i < 7; ++i) {
+    files.push_back(base::Format("src/k%d.p", i));
+    f.project.File(files.back(), "MESSAGE 1.\n");
+  }
+  f.install.SetFaults({{"requestLog", f.install.log()}, {"crashOnCompile", "k4.p"}});
+  auto r = CheckBatch(base::Context::Background(), *f.session, files, {"xref"});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r->Files.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const CheckedFile& c = r->Files[i];
+    if (files[i] != "src/k4.p") {
+      EXPECT_TRUE(c.Result.success) << files[i];
+      EXPECT_EQ(c.Xref.Error, "") << files[i];
+      EXPECT_FALSE(c.Xref.References.empty()) << files[i];
+      continue;
+    }
+    // Not compiled, like a compile error, with the reason the session gave.
+    EXPECT_TRUE(c.Xref.Error.starts_with(
+        "the OpenEdge session stopped while compiling it: OpenEdge worker stopped"))
+        << c.Xref.Error;
+    EXPECT_NE(c.Xref.Error.find("SYSTEM ERROR: Memory violation. (49)"), std::string::npos)
+        << c.Xref.Error;
+    EXPECT_EQ(c.Xref.Error.find('\n'), std::string::npos);
+    EXPECT_FALSE(c.Result.success);
+    EXPECT_EQ(c.Result.file, "src/k4.p");
+    EXPECT_EQ(c.Result.errors, 1);
+    ASSERT_EQ(c.Result.diagnostics.size(), 1u);
+    EXPECT_EQ(c.Result.diagnostics[0].message, c.Xref.Error);
+    EXPECT_FALSE(r->Compiled[i]);
+  }
+  // The batch was halved down to the one file: a handful of requests, not one per file.
+  std::vector<std::vector<std::string>> sent = f.Sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front().size(), files.size());
+  bool alone = false;
+  for (const auto& request : sent) {
+    alone = alone || (request.size() == 1 && request[0].ends_with("/src/k4.p"));
+  }
+  EXPECT_TRUE(alone);
+  EXPECT_LE(sent.size(), 10u);
+
+  // A process that dies on every compile is the session's fault: the batch fails.
+  f.install.SetFaults({{"crashOnCompile", V{"k0.p", "k1.p", "k2.p", "k3.p", "k5.p"}}});
+  auto all = CheckBatch(base::Context::Background(), *f.session, files, {"xref"});
+  ASSERT_FALSE(all.ok());
+  EXPECT_TRUE(all.error().Is(base::ErrWorkerStopped())) << all.error().message();
 }
 
 TEST(BatchTest, AnalyzedFilesCarryBlocksAndLinesOfTheirIncludes) {

@@ -484,7 +484,7 @@ base::Result<Value> Pool::Do(const base::Context& ctx, const PoolTarget& t, Valu
                           base::ErrTimeLimit(), busy, limit, StoppedSentence(**slot));
     }
     if (answer.error().Is(base::ErrWorkerStopped()) && !got->started && attempt == 0) continue;
-    return base::Errorf("%v\n%s", answer.error(), StoppedSentence(**slot));
+    return base::Errorf("%w\n%s", answer.error(), StoppedSentence(**slot));
   }
   Value raw = std::move(*answer);
   std::string fatal;
