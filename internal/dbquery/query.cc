@@ -212,9 +212,10 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
   std::vector<size_t> masked_columns;
   if (!spec.Count) {
     for (const auto& [table_name, requested] : groups) {
-      const schema::Table* table = *std::find_if(tables.begin(), tables.end(), [&](const auto* t) {
-        return t->Name == table_name;
-      });
+      // Named anew for the lambda: clang before 16 can't capture a structured binding.
+      const schema::Table* table =
+          *std::find_if(tables.begin(), tables.end(),
+                        [&name = table_name](const auto* t) { return t->Name == name; });
       auto fields = ResolveFields(requested, *table);
       if (!fields.ok()) return fields.error();
       auto masked = MaskedFields(database + "." + table->Name, *fields, settings.Query.MaskFields);
