@@ -3,9 +3,41 @@
 #include "internal/base/utf8.h"
 
 namespace vexo::base::json {
+namespace {
+
+// The 1-based offset of the bracket that opens level kMaxDepth + 1, or 0. Brackets inside strings
+// don't count. Invalid text may be misjudged here; the parser refuses it anyway.
+size_t TooDeepAt(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i + 1;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
 
 Result<Value> Parse(std::string_view text) {
   text = StripBOM(text);
+  // Values are copied, compared and written by recursion: refuse deep ones before building them.
+  if (size_t at = TooDeepAt(text)) {
+    return Errorf("invalid JSON at byte %d: nested deeper than %d levels", at, kMaxDepth);
+  }
+  // The library reports by exception; none leaves this function.
   try {
     return Value::parse(text.begin(), text.end());
   } catch (const nlohmann::json::parse_error& e) {
@@ -14,6 +46,11 @@ Result<Value> Parse(std::string_view text) {
     auto pos = what.find("parse error");
     return Errorf("invalid JSON at byte %d: %s", e.byte,
                   pos == std::string::npos ? what : what.substr(pos));
+  } catch (const nlohmann::json::exception& e) {
+    // A number too large for a double ("number overflow parsing '1e400'").
+    std::string what = e.what();
+    auto pos = what.find("] ");
+    return Errorf("invalid JSON: %s", pos == std::string::npos ? what : what.substr(pos + 2));
   }
 }
 

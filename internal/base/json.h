@@ -112,7 +112,12 @@ bool IsEmpty(const T& v) {
   }
 }
 
-/// Parses JSON text (a leading byte-order mark is skipped). Errors give the byte offset.
+/// The deepest nesting of arrays and objects that Parse accepts.
+inline constexpr int kMaxDepth = 512;
+
+/// Parses JSON text (a leading byte-order mark is skipped). Errors give the byte offset where
+/// known. Never throws: text nested deeper than kMaxDepth levels and numbers too large for a
+/// double are errors too, so any outside input can be handed to it.
 Result<Value> Parse(std::string_view text);
 
 /// The value as text: indented by `indent` blanks per level (compact when negative), "<", ">"
@@ -172,7 +177,8 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     }
     if (in.is_number_float()) {
       double d = in.get<double>();
-      if (d == static_cast<double>(static_cast<int64_t>(d)) && d >= -9.2e18 && d <= 9.2e18) {
+      // The range test comes first: casting a double outside int64's range is undefined.
+      if (d >= -9.2e18 && d <= 9.2e18 && d == static_cast<double>(static_cast<int64_t>(d))) {
         return Decode(Value(static_cast<int64_t>(d)), out, path);
       }
     }

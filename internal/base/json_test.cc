@@ -102,6 +102,58 @@ TEST(JsonTest, DecodeErrorsNameTheValue) {
   EXPECT_FALSE(Decode<Position>(*range).ok());
 }
 
+TEST(JsonTest, ParseRefusesWhatTheLibraryWouldThrowOrRecurseOn) {
+  auto nest = [](int levels, const std::string& inner) {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+  };
+  struct Case {
+    std::string text;
+    const char* want;  // null: parses
+  } cases[] = {
+      {R"({"x":1e400})", "invalid JSON: number overflow parsing '1e400'"},
+      {R"([-1e400])", "invalid JSON: number overflow parsing '-1e400'"},
+      {"[1" + std::string(400, '0') + "]", "invalid JSON: number overflow parsing"},
+      {R"([1e-400, 1e308])", nullptr},
+      {nest(kMaxDepth, "1"), nullptr},
+      {nest(kMaxDepth + 1, "1"), "invalid JSON at byte 513: nested deeper than 512 levels"},
+      {"{\"a\":" + nest(100000, ""), "invalid JSON at byte 517: nested deeper than 512 levels"},
+      // Brackets in strings, escaped quotes included, are no nesting.
+      {"[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.text);
+    if (!c.want) {
+      EXPECT_TRUE(v.ok()) << c.text.substr(0, 40) << ": " << v.error().message();
+      continue;
+    }
+    ASSERT_FALSE(v.ok()) << c.text.substr(0, 40);
+    EXPECT_EQ(v.error().message().rfind(c.want, 0), 0u) << v.error().message();
+  }
+}
+
+TEST(JsonTest, DecodesOnlyIntegersInRange) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int64_t want;
+  } cases[] = {
+      {R"({"big": 3.0})", true, 3},
+      {R"({"big": -9.0e15})", true, -9000000000000000},
+      {R"({"big": 1e300})", false, 0},
+      {R"({"big": -1e19})", false, 0},
+      {R"({"big": 2.5})", false, 0},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.text);
+    ASSERT_TRUE(v.ok()) << c.text;
+    auto r = Decode<Report>(*v);
+    EXPECT_EQ(r.ok(), c.ok) << c.text;
+    if (r.ok()) {
+      EXPECT_EQ(r->big, c.want) << c.text;
+    }
+  }
+}
+
 TEST(JsonTest, SchemaListsRequiredMembersAndClosesInputs) {
   Value s = SchemaOf<Report>(true);
   EXPECT_EQ(s["type"], "object");

@@ -18,7 +18,8 @@ bool HasType(const Value& v, const std::string& type) {
     if (v.is_number_integer() || v.is_number_unsigned()) return true;
     if (v.is_number_float()) {
       double d = v.get<double>();
-      return d == static_cast<double>(static_cast<long long>(d));
+      // Range first: casting a double outside long long's range is undefined.
+      return d >= -9.2e18 && d <= 9.2e18 && d == static_cast<double>(static_cast<long long>(d));
     }
   }
   return false;
