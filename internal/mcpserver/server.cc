@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -144,9 +145,29 @@ void Server::Send(const Value& message) {
   for (size_t done = 0; done < line.size();) {
     ssize_t n = ::write(out_fd_, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the client is gone; reading will end too
+    if (n <= 0) {
+      // The client no longer reads (EPIPE when it closed its end): nothing more can reach it,
+      // so give up the output and have Serve stop.
+      int err = n < 0 ? errno : EPIPE;
+      write_err_ = base::Errorf("writing to the client: %s",
+                                err == EPIPE ? std::string("broken pipe") : std::strerror(err));
+      out_fd_ = -1;
+      output_lost_ = true;
+      if (wake_fd_ >= 0) {
+        char c = 2;
+        (void)!::write(wake_fd_, &c, 1);
+      }
+      return;
+    }
     done += static_cast<size_t>(n);
   }
+}
+
+bool Server::OutputLost() { return output_lost_; }
+
+void Server::CancelCalls() {
+  std::lock_guard lock(mu_);
+  for (auto& [key, cancel] : cancels_) cancel();
 }
 
 void Server::SendError(const Value& id, int code, const std::string& message) {
@@ -184,7 +205,9 @@ Value Server::CallTool(const Request& req) {
     if (is_error) r["isError"] = true;
     return r;
   };
-  std::string name = req.params.value("name", "");
+  // HandleLine has made sure that params is an object whose name is a string.
+  auto named = req.params.find("name");
+  std::string name = named != req.params.end() && named->is_string() ? named->get<std::string>() : "";
   const Tool* tool = nullptr;
   for (const auto& t : tools_) {
     if (t.info.name == name) tool = &t;
@@ -238,6 +261,10 @@ void Server::HandleLine(std::string_view line) {
   }
   Value id = msg.contains("id") ? msg["id"] : Value();
   bool has_id = msg.contains("id") && !id.is_null();
+  if (!id.is_null() && !id.is_string() && !id.is_number()) {
+    SendError(nullptr, kInvalidRequest, "the id must be a string or a number");
+    return;
+  }
   if (!msg.contains("method")) {
     // An answer to one of our requests.
     if (has_id) session_.Deliver(id, msg);
@@ -249,6 +276,10 @@ void Server::HandleLine(std::string_view line) {
   }
   std::string method = msg["method"].get<std::string>();
   Value params = msg.contains("params") ? msg["params"] : Value();
+  if (!params.is_null() && !params.is_object() && !params.is_array()) {
+    if (has_id) SendError(id, kInvalidRequest, "params must be an object or an array");
+    return;
+  }
 
   if (!has_id) {  // notifications, in the order they arrive
     if (method == "notifications/initialized") {
@@ -265,11 +296,18 @@ void Server::HandleLine(std::string_view line) {
     return;
   }
   if (method == "initialize") {
+    if (params.is_object() && params.contains("protocolVersion") &&
+        !params["protocolVersion"].is_string()) {
+      SendError(id, kInvalidParams, "initialize: params.protocolVersion must be a string");
+      return;
+    }
     {
       std::lock_guard lock(session_.mu_);
       session_.init_params_ = params.is_object() ? params : Value::object();
     }
-    std::string requested = params.is_object() ? params.value("protocolVersion", "") : "";
+    std::string requested = params.is_object() && params.contains("protocolVersion")
+                                ? params["protocolVersion"].get<std::string>()
+                                : "";
     Value result = {
         {"protocolVersion", NegotiateProtocolVersion(requested)},
         {"capabilities", {{"tools", {{"listChanged", true}}}}},
@@ -279,6 +317,17 @@ void Server::HandleLine(std::string_view line) {
     if (!instructions_.empty()) result["instructions"] = instructions_;
     Send(Value{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
     return;
+  }
+  if (method == "tools/call") {
+    const char* problem = !params.is_object()       ? "tools/call: params must be an object"
+                          : !params.contains("name") ? "tools/call: params.name is missing"
+                          : !params["name"].is_string()
+                              ? "tools/call: params.name must be a string"
+                              : nullptr;
+    if (problem) {
+      SendError(id, kInvalidParams, problem);
+      return;
+    }
   }
   std::string key = base::json::Dump(id);
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
@@ -304,12 +353,17 @@ void Server::HandleLine(std::string_view line) {
 }
 
 base::Error Server::Serve(const base::Context& ctx, int in_fd, int out_fd) {
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return base::Errorf("pipe: %s", std::strerror(errno));
+  }
   {
     std::lock_guard lock(write_mu_);
     out_fd_ = out_fd;
+    wake_fd_ = wake[1];
+    write_err_ = {};
+    output_lost_ = false;
   }
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return base::Errorf("pipe: %s", "failed");
   base::Subscription on_cancel = ctx.OnDone([&] {
     char c = 1;
     (void)!::write(wake[1], &c, 1);
@@ -317,23 +371,12 @@ base::Error Server::Serve(const base::Context& ctx, int in_fd, int out_fd) {
 
   std::string buffer;
   bool discarding = false;  // inside a line longer than the limit
-  bool cancelled = false;
   char chunk[65536];
-  for (;;) {
-    pollfd fds[2] = {{in_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    int n = ::poll(fds, 2, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents & POLLIN) {
-      cancelled = true;
-      break;
-    }
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+  // Reads what the client has sent and handles each complete line; false once the input ended.
+  auto read_input = [&]() -> bool {
     ssize_t got = ::read(in_fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;  // the client closed its end
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    if (got <= 0) return false;  // the client closed its end
     std::string_view data(chunk, static_cast<size_t>(got));
     while (!data.empty()) {
       size_t nl = data.find('\n');
@@ -356,62 +399,86 @@ base::Error Server::Serve(const base::Context& ctx, int in_fd, int out_fd) {
       }
       data = nl == std::string_view::npos ? std::string_view() : data.substr(nl + 1);
     }
+    return true;
+  };
+
+  enum class Ending { kInputEnded, kCancelled, kOutputLost };
+  Ending ending = Ending::kInputEnded;
+  bool input_open = true;
+  for (;;) {
+    if (OutputLost()) {
+      ending = Ending::kOutputLost;
+      break;
+    }
+    if (ctx.Done()) {
+      ending = Ending::kCancelled;
+      break;
+    }
+    pollfd fds[2] = {{in_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      input_open = false;
+      break;
+    }
+    if (fds[1].revents & POLLIN) continue;  // the checks above say why
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    if (!read_input()) {
+      input_open = false;
+      break;
+    }
   }
 
-  base::Error result;
-  if (cancelled) {
-    // Refuse what arrives from now on while the calls in progress finish.
+  // Refuse what arrives from now on; the calls in progress end as below.
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  if (ending == Ending::kInputEnded) {
+    // No more answers can come from the client: requests to it fail at once.
+    std::lock_guard lock(session_.mu_);
+    session_.closed_ = true;
+    session_.cv_.notify_all();
+  }
+  // Calls in progress may finish within the grace after a signal; then they are cancelled, which
+  // stops their OpenEdge work. Once answers can't be written they are cancelled at once.
+  std::optional<base::Clock::time_point> deadline;
+  bool calls_cancelled = false;
+  for (;;) {
     {
       std::lock_guard lock(mu_);
-      closing_ = true;
+      if (in_flight_ == 0) break;
     }
-    result = ctx.Err();
-    bool input_open = true;
-    std::unique_lock lock(mu_);
-    while (in_flight_ > 0) {
-      if (!input_open) {
-        cv_.wait(lock, [&] { return in_flight_ == 0; });
-        break;
-      }
-      lock.unlock();
+    if (!deadline && ctx.Done()) deadline = base::Clock::now() + grace_;
+    if (!calls_cancelled && (OutputLost() || (deadline && base::Clock::now() >= *deadline))) {
+      CancelCalls();
+      calls_cancelled = true;
+    }
+    if (ending == Ending::kCancelled && input_open && !OutputLost()) {
+      // Keep reading, so that each request gets the shutting-down answer.
       pollfd fd = {in_fd, POLLIN, 0};
-      if (::poll(&fd, 1, 50) > 0) {
-        ssize_t got = ::read(in_fd, chunk, sizeof chunk);
-        if (got <= 0) {
-          input_open = false;
-        } else {
-          // Answer each complete request line with the shutting-down error.
-          buffer.append(chunk, static_cast<size_t>(got));
-          size_t nl;
-          while ((nl = buffer.find('\n')) != std::string::npos) {
-            std::string line = buffer.substr(0, nl);
-            buffer.erase(0, nl + 1);
-            if (!line.empty() && line.size() <= kMaxMessageBytes) HandleLine(line);
-          }
-          if (buffer.size() > kMaxMessageBytes) buffer.clear();
-        }
-      }
-      lock.lock();
+      if (::poll(&fd, 1, 50) > 0 && !read_input()) input_open = false;
+    } else {
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return in_flight_ == 0; });
     }
-  } else {
-    // No more answers can come from the client: requests to it fail at once.
-    {
-      std::lock_guard lock(session_.mu_);
-      session_.closed_ = true;
-      session_.cv_.notify_all();
-    }
-    std::unique_lock lock(mu_);
-    closing_ = true;
-    cv_.wait(lock, [&] { return in_flight_ == 0; });
   }
+
   {
     std::lock_guard lock(session_.mu_);
     session_.closed_ = true;
     session_.cv_.notify_all();
   }
   on_cancel.Reset();
+  base::Error result;
+  {
+    std::lock_guard lock(write_mu_);
+    wake_fd_ = -1;
+    result = write_err_;
+  }
   ::close(wake[0]);
   ::close(wake[1]);
+  if (!result && ending == Ending::kCancelled) result = ctx.Err();
   return result;
 }
 

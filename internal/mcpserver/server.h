@@ -124,8 +124,14 @@ class Server {
 
   /// Serves the client on `in_fd` and `out_fd` until the input ends (no error, once the calls in
   /// progress have finished) or `ctx` ends: then later requests are answered with "VE-XO is
-  /// shutting down", the calls in progress finish, and ctx's error is returned.
+  /// shutting down", the calls in progress get the shutdown grace to finish and are cancelled
+  /// after it, and ctx's error is returned once they have ended. When an answer can't be written
+  /// (the client closed its end), serving stops at once: the calls in progress are cancelled and
+  /// the write's error is returned once they have ended.
   base::Error Serve(const base::Context& ctx, int in_fd, int out_fd);
+
+  /// How long calls in progress may go on after `ctx` of Serve ends (5 seconds unless set).
+  void SetShutdownGrace(std::chrono::milliseconds grace) { grace_ = grace; }
 
   /// The tools/list answer (sorted by name), for tests and benchmarks.
   Value ListTools() const;
@@ -141,6 +147,8 @@ class Server {
   };
   void AddToolEntry(Tool t);
   void HandleLine(std::string_view line);
+  void CancelCalls();
+  bool OutputLost();
   void HandleRequest(Request req, Value id);
   Value CallTool(const Request& req);
   void Send(const Value& message);
@@ -155,8 +163,14 @@ class Server {
   std::function<void(ClientSession&)> on_initialized_, on_roots_changed_;
   ClientSession session_;
 
-  std::mutex write_mu_;
+  std::chrono::milliseconds grace_ = std::chrono::seconds(5);
+
+  std::mutex write_mu_;  // guards what follows
   int out_fd_ = -1;
+  int wake_fd_ = -1;        // wakes Serve's reading loop when an answer can't be written
+  base::Error write_err_;   // why the output was given up
+  std::atomic<bool> output_lost_ = false;  // set with write_err_; read without the lock, which a
+                                           // blocked write may hold
 
   std::mutex mu_;  // guards what follows
   std::condition_variable cv_;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <future>
@@ -35,7 +36,9 @@ struct EchoOut {
 // A server on two pipes, served in a thread, with helpers to talk to it as a client.
 class Harness {
  public:
-  Harness() : server_({"vexo", "VE-XO", "1.3.0"}, "Use the tools.") {
+  explicit Harness(std::chrono::milliseconds grace = 5s)
+      : server_({"vexo", "VE-XO", "1.3.0"}, "Use the tools.") {
+    server_.SetShutdownGrace(grace);
     server_.AddTool<EchoIn, EchoOut>(
         {"b-echo", "Echo", "Echoes its text.", {.read_only = true}},
         [this](const Request& req, const EchoIn& in) -> base::Result<EchoOut> {
@@ -66,7 +69,9 @@ class Harness {
   ~Harness() {
     CloseInput();
     if (serving_.valid()) serving_.wait();
-    for (int fd : {from_server_, server_in_, server_out_}) ::close(fd);
+    for (int fd : {from_server_, server_in_, server_out_}) {
+      if (fd >= 0) ::close(fd);
+    }
   }
 
   void Write(const std::string& text) {
@@ -92,6 +97,11 @@ class Harness {
   base::json::Value Call(int id, const std::string& method, base::json::Value params) {
     Send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
     return Read();
+  }
+  // The client stops reading the answers.
+  void CloseOutput() {
+    ::close(from_server_);
+    from_server_ = -1;
   }
   void CloseInput() {
     if (to_server_ >= 0) ::close(to_server_);
@@ -230,6 +240,36 @@ TEST(ServerTest, EndOfInputWaitsForCallsAndAsksClientForRoots) {
   h.CloseInput();
   EXPECT_EQ(h.Read()["result"]["structuredContent"]["text"], "late");
   EXPECT_FALSE(h.serving_.get());
+}
+
+TEST(ServerTest, SignalCancelsCallsThatOutlastTheGrace) {
+  Harness h(200ms);
+  h.Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+          {"params", {{"name", "b-echo"}, {"arguments", {{"text", "x"}, {"delayMs", 60000}}}}}});
+  h.started_.get_future().wait();
+  auto start = std::chrono::steady_clock::now();
+  h.cancel_();
+  auto answer = h.Read();
+  EXPECT_EQ(answer["id"], 1);
+  EXPECT_EQ(answer["result"]["content"][0]["text"], "context canceled");
+  EXPECT_TRUE(h.serving_.get().Is(base::ErrCanceled()));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 200ms);
+  EXPECT_LT(took, 20s);
+}
+
+TEST(ServerTest, StopsAndCancelsCallsWhenAnswersCannotBeWritten) {
+  ::signal(SIGPIPE, SIG_IGN);  // as the program does: a write to the closed pipe fails with EPIPE
+  Harness h;
+  h.Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+          {"params", {{"name", "b-echo"}, {"arguments", {{"text", "x"}, {"delayMs", 60000}}}}}});
+  h.started_.get_future().wait();
+  h.CloseOutput();
+  h.Send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "ping"}});
+  // The slow call is cancelled, so serving ends long before its minute is up.
+  ASSERT_EQ(h.serving_.wait_for(20s), std::future_status::ready);
+  base::Error err = h.serving_.get();
+  EXPECT_EQ(err.message(), "writing to the client: broken pipe");
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ base::Result<std::shared_ptr<worker::Session>> Tools::Session(const std::string&
 void Tools::WorkspaceRoots(ClientSession& session) {
   Value params = session.InitializeParams();
   if (!params.is_object()) return;
-  std::string version = params.value("protocolVersion", "");
+  auto asked = params.find("protocolVersion");
+  std::string version = asked != params.end() && asked->is_string() ? asked->get<std::string>() : "";
   if (!(version < "2026-07-28")) return;
   // Only a client that declared the roots capability can answer roots/list.
   if (!params.contains("capabilities") || !params["capabilities"].is_object() ||
@@ -126,8 +127,9 @@ void Tools::DefaultProject(Request& req) {
   Value args = req.params.contains("arguments") ? req.params["arguments"] : Value::object();
   if (args.is_null()) args = Value::object();
   if (!args.is_object()) return;
-  if (auto p = args.find("project"); p != args.end() && !p->is_null() &&
-                                     !(p->is_string() && p->get<std::string>().empty())) {
+  auto p = args.find("project");
+  bool named = p != args.end();
+  if (named && !p->is_null() && !(p->is_string() && p->get<std::string>().empty())) {
     req.ctx = base::WithValue(req.ctx, std::make_shared<ProjectSource>(
                                            ProjectSource{"the call's project argument"}));
     return;
@@ -139,6 +141,11 @@ void Tools::DefaultProject(Request& req) {
     req.ctx = base::WithValue(
         req.ctx, std::make_shared<ProjectSource>(ProjectSource{"the client's workspace root " + uri}));
     return;
+  }
+  if (named && p->is_null()) {
+    // A null project counts as absent: left out, the call takes the server's root.
+    args.erase("project");
+    req.params["arguments"] = args;
   }
   req.ctx = base::WithValue(req.ctx,
                             std::make_shared<ProjectSource>(ProjectSource{FallbackSource(opts_.Root)}));

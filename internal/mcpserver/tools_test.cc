@@ -42,22 +42,22 @@ TEST(ToolsTest, DefaultProjectFillsInTheServersRootAsFallback) {
   Tools tools(Options{dir.At("root"), {"-"}, "", nullptr, nullptr});
   struct Case {
     Value arguments;
-    bool changed;       // project filled in from roots (never here: no roots)
+    Value after;       // the arguments passed on (no roots here: never filled in)
     std::string from;  // the recorded source, or "" for none
   } cases[] = {
-      {{{"project", "/p"}}, false, "the call's project argument"},
-      {{{"project", " "}}, false, "the call's project argument"},
-      {{{"project", ""}}, false, FallbackSource(dir.At("root"))},
-      {{{"project", nullptr}}, false, FallbackSource(dir.At("root"))},
-      {Value(), false, FallbackSource(dir.At("root"))},
-      {Value::array(), false, ""},
+      {{{"project", "/p"}}, {{"project", "/p"}}, "the call's project argument"},
+      {{{"project", " "}}, {{"project", " "}}, "the call's project argument"},
+      {{{"project", ""}}, {{"project", ""}}, FallbackSource(dir.At("root"))},
+      // Null counts as absent: left out, so that validation doesn't refuse it.
+      {{{"project", nullptr}, {"env", "e"}}, {{"env", "e"}}, FallbackSource(dir.At("root"))},
+      {Value(), Value(), FallbackSource(dir.At("root"))},
+      {Value::array(), Value::array(), ""},
   };
   for (const auto& c : cases) {
     Request req{base::Context::Background(), "tools/call",
                 Value{{"name", "x"}, {"arguments", c.arguments}}, nullptr};
-    Value before = req.params;
     tools.DefaultProject(req);
-    EXPECT_EQ(req.params, before);
+    EXPECT_EQ(req.params["arguments"], c.after) << base::json::Dump(c.arguments);
     auto source = req.ctx.Value<ProjectSource>();
     EXPECT_EQ(source ? source->text : "", c.from) << base::json::Dump(c.arguments);
   }
