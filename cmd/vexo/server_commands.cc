@@ -6,6 +6,8 @@
 #include "internal/update/upgrade.h"
 #include "internal/worker/pool.h"
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 namespace vexo::cli {
@@ -30,17 +32,29 @@ Outcome RunStdio(const base::Context& ctx, const std::vector<std::string>& args,
   opts.Usages = indexes;
   mcpserver::Tools tools(opts);
   auto server = mcpserver::New(tools);
-  // What an earlier upgrade left beside the executable goes, then the release check; nobody
-  // waits for it.
-  std::thread([ctx] {
+  // What an earlier upgrade left beside the executable goes, then the release check; serving
+  // doesn't wait for it.
+  auto [check_ctx, stop_check] = base::WithCancel(ctx);
+  std::promise<void> checked;
+  std::future<void> check_done = checked.get_future();
+  std::thread check([ctx = check_ctx, checked = std::move(checked)]() mutable {
     update::Cleanup();
     update::Refresh(ctx);
-  }).detach();
+    checked.set_value();
+  });
   base::Error err = server->Serve(ctx, 0, 1);
   indexes->Close();
   query_pool->Close();
   index_pool->Close();
   tool_pool->Close();
+  // A check still running when the program exits would use what exit destroys: stop it and give
+  // it a moment to end; one that won't is left behind as before.
+  stop_check();
+  if (check_done.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
+    check.join();
+  } else {
+    check.detach();
+  }
   return err;
 }
 
