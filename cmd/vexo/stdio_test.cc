@@ -1,0 +1,424 @@
+// The MCP server as a client meets it: the real `vexo stdio` process, fed the transcripts of
+// testdata/stdio and hostile lines, stopped by signals and by a client that stops reading.
+//
+// A transcript is a file of JSON lines, one exchange a line: "send" is the message (a string is
+// sent as it stands, so that lines which are not valid JSON can be written), "expect", when
+// present, the answer that must come next. An expected object matches an answer holding at
+// least its members, a list one of the same length whose items match; other values must equal. "${PROJECT}" stands for the
+// project's folder. After each exchange a ping must be answered: the server carries on.
+// Blank lines and lines starting with "#" are comments.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "internal/base/json.h"
+#include "internal/worker/testkit.h"
+
+namespace vexo::cli {
+namespace {
+
+using base::json::Value;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The executable of this build, which puts this test beside it.
+std::string VexoPath() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return (self.parent_path() / "vexo").string();
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// `vexo stdio` on pipes, its standard error in a file.
+class StdioProcess {
+ public:
+  StdioProcess(const std::string& project, const std::string& dlc, const std::string& err_file) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    std::string vexo = VexoPath();
+    std::vector<std::string> args = {vexo, "stdio", "--project", project, "--dlc", dlc};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::dup2(err, 2);
+      ::signal(SIGPIPE, SIG_DFL);
+      ::execv(vexo.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~StdioProcess() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {to_, from_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  void WriteLine(const std::string& line) {
+    std::string text = line + "\n";
+    for (size_t done = 0; done < text.size();) {
+      ssize_t n = ::write(to_, text.data() + done, text.size() - done);
+      if (n <= 0) {
+        ADD_FAILURE() << "the server no longer reads";
+        return;
+      }
+      done += static_cast<size_t>(n);
+    }
+  }
+  void Send(const Value& message) { WriteLine(base::json::Dump(message)); }
+
+  // The next message the server writes, or a text saying why there is none.
+  Value Read(std::chrono::milliseconds timeout = 30s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto nl = pending_.find('\n'); nl != std::string::npos) {
+        std::string line = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        auto v = base::json::Parse(line);
+        return v.ok() ? *v : Value("not JSON: " + line);
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      pollfd fd = {from_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+        return Value("no answer in time");
+      }
+      char buf[65536];
+      ssize_t n = ::read(from_, buf, sizeof buf);
+      if (n <= 0) return Value("the server closed its output");
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  void Initialize() {
+    Send({{"jsonrpc", "2.0"}, {"id", "init"}, {"method", "initialize"},
+          {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", Value::object()},
+                      {"clientInfo", {{"name", "test"}, {"version", "1"}}}}}});
+    ASSERT_EQ(Read()["id"], "init");
+    Send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+  }
+
+  // Whether a ping is answered.
+  bool Alive(int n) {
+    std::string id = "alive-" + std::to_string(n);
+    Send({{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}});
+    Value answer = Read();
+    EXPECT_EQ(answer, Value({{"jsonrpc", "2.0"}, {"id", id}, {"result", Value::object()}}));
+    return answer.is_object() && answer["id"] == id;
+  }
+
+  void CloseInput() {
+    ::close(to_);
+    to_ = -1;
+  }
+  void CloseOutputReader() {
+    ::close(from_);
+    from_ = -1;
+  }
+
+  // The exit status (or 128 + signal), or nullopt when the process is still running then.
+  std::optional<int> Wait(std::chrono::milliseconds timeout) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (!status_) {
+      int st = 0;
+      pid_t got = ::waitpid(pid_, &st, WNOHANG);
+      if (got == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::string pending_;
+  std::optional<int> status_;
+};
+
+// A process's state letter and parent, from /proc; nullopt when it is gone.
+std::optional<std::pair<char, pid_t>> ProcStat(pid_t pid) {
+  std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(')');  // the command name in parentheses may hold anything
+  if (end == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(end + 1));
+  char state = 0;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return std::make_pair(state, parent);
+}
+
+// The processes that `pid` started, and theirs.
+std::vector<pid_t> Descendants(pid_t pid) {
+  std::vector<pid_t> out = {pid};
+  for (size_t i = 0; i < out.size(); ++i) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      pid_t child = std::stoi(name);
+      auto st = ProcStat(child);
+      if (st && st->second == out[i]) out.push_back(child);
+    }
+  }
+  out.erase(out.begin());
+  return out;
+}
+
+bool Running(pid_t pid) {
+  auto st = ProcStat(pid);
+  return st && st->first != 'Z';
+}
+
+// Whether `got` holds what `want` asks for (see the file comment).
+bool Matches(const Value& want, const Value& got) {
+  if (want.is_array()) {
+    if (!got.is_array() || got.size() != want.size()) return false;
+    for (size_t i = 0; i < want.size(); ++i) {
+      if (!Matches(want[i], got[i])) return false;
+    }
+    return true;
+  }
+  if (!want.is_object()) return want == got;
+  if (!got.is_object()) return false;
+  for (auto it = want.begin(); it != want.end(); ++it) {
+    auto g = got.find(it.key());
+    if (g == got.end() || !Matches(it.value(), *g)) return false;
+  }
+  return true;
+}
+
+// The sample project with a stand-in installation, and a folder for the server's standard error.
+class StdioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access(VexoPath().c_str(), X_OK) != 0) GTEST_SKIP() << "no vexo executable in the build";
+    ::signal(SIGPIPE, SIG_IGN);  // a server that ended makes writes to it fail, not kill the test
+    fs::copy(worker::testkit::SourceDir() + "/demo/sample", project(), fs::copy_options::recursive);
+  }
+  std::string project() const { return dir_ / "sample"; }
+  // The OpenEdge processes of a server, once its call has started one.
+  std::vector<pid_t> OpenEdgeProcesses(const StdioProcess& p) const {
+    std::vector<pid_t> found;
+    worker::testkit::Eventually([&] { return !(found = Descendants(p.pid())).empty(); });
+    return found;
+  }
+  // Whether each of `pids` ends within a while.
+  static bool AllEnd(const std::vector<pid_t>& pids) {
+    return worker::testkit::Eventually([&] {
+      return std::none_of(pids.begin(), pids.end(), [](pid_t pid) { return Running(pid); });
+    });
+  }
+  std::string err_file() const { return dir_ / "stderr.txt"; }
+
+  worker::testkit::StandinInstall install_;
+  worker::testkit::TempDir dir_;
+};
+
+TEST_F(StdioTest, Transcripts) {
+  std::string folder = worker::testkit::SourceDir() + "/cmd/vexo/testdata/stdio";
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() != ".jsonl") continue;
+    std::string name = entry.path().filename().string();
+    StdioProcess p(project(), install_.dlc(), err_file());
+    std::ifstream in(entry.path());
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+      ++n;
+      if (line.empty() || line[0] == '#') continue;
+      for (size_t at; (at = line.find("${PROJECT}")) != std::string::npos;) {
+        line.replace(at, 10, project());
+      }
+      SCOPED_TRACE(name + ":" + std::to_string(n));
+      auto step = base::json::Parse(line);
+      ASSERT_TRUE(step.ok()) << step.error().message();
+      const Value& send = (*step)["send"];
+      p.WriteLine(send.is_string() ? send.get<std::string>() : base::json::Dump(send));
+      if (step->contains("expect")) {
+        Value got = p.Read();
+        EXPECT_TRUE(Matches((*step)["expect"], got)) << "got " << base::json::Dump(got);
+      }
+      if (!p.Alive(n)) FAIL() << "the server stopped answering: " << ReadAll(err_file());
+    }
+    p.CloseInput();
+    EXPECT_EQ(p.Wait(30s), 0) << name << ": " << ReadAll(err_file());
+  }
+}
+
+// Lines too long to write down in a transcript.
+TEST_F(StdioTest, DeepAndLongLinesGetAParseError) {
+  auto nest = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string message;
+  } cases[] = {
+      {"a request nested 100,000 deep",
+       R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":)" + nest(100000) + "}}",
+       "invalid JSON at byte 565: nested deeper than 512 levels"},
+      {"a notification nested 100,000 deep",
+       R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{"x":)" + nest(100000) +
+           "}}",
+       "invalid JSON at byte 579: nested deeper than 512 levels"},
+      {"a number of 5,000 digits",
+       R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"x":)" + std::string(5000, '9') + "}}",
+       "invalid JSON: number overflow parsing '"},
+  };
+  StdioProcess p(project(), install_.dlc(), err_file());
+  p.Initialize();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    p.WriteLine(c.line);
+    Value got = p.Read();
+    EXPECT_EQ(got["id"], nullptr);
+    EXPECT_EQ(got["error"]["code"], -32700);
+    std::string message = got["error"].value("message", "");
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    ASSERT_TRUE(p.Alive(++n)) << ReadAll(err_file());
+  }
+}
+
+// A committed project file with a value the reader can't take is that file's usual error.
+TEST_F(StdioTest, ProjectFilesWithHostileValuesAreInvalidNotFatal) {
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    const char* file;
+    std::string content;
+    const char* names;       // what the error says
+    bool configuration;      // whether show-config reads the file too
+  } cases[] = {
+      {"openedge-project.json", R"({"oeversion": "12.8", "numThreads": 1e400})",
+       "openedge-project.json", true},
+      {"openedge-project.json", R"({"oeversion": "12.8", "extra": )" + deep + "}",
+       "openedge-project.json", true},
+      {".vexo/project.json", R"({"projectId": "x", "n": -1e400})", ".vexo/project.json is invalid",
+       false},
+      {".vexo/project.json", R"({"projectId": )" + deep + "}", ".vexo/project.json is invalid",
+       false},
+  };
+  std::string pristine = dir_ / "pristine";
+  fs::copy(project(), pristine, fs::copy_options::recursive);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.content.substr(0, 50));
+    fs::remove_all(project());
+    fs::copy(pristine, project(), fs::copy_options::recursive);
+    std::ofstream(project() + "/" + c.file) << c.content;
+
+    for (std::string command : {"status", "show-config"}) {
+      std::string out = dir_ / "out.txt";
+      std::string cmd = "'" + VexoPath() + "' " + command + " --project '" + project() +
+                        "' --dlc '" + install_.dlc() + "' >'" + out + "' 2>'" + err_file() + "'";
+      int st = std::system(cmd.c_str());
+      ASSERT_TRUE(WIFEXITED(st)) << command << " died by a signal";
+      EXPECT_LE(WEXITSTATUS(st), 1) << command;
+      std::string said = ReadAll(out) + ReadAll(err_file());
+      if (command == "status" || c.configuration) {
+        EXPECT_NE(said.find(c.names), std::string::npos) << command << ": " << said;
+      }
+    }
+
+    StdioProcess p(project(), install_.dlc(), err_file());
+    p.Initialize();
+    p.Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+            {"params", {{"name", "vexo-status"}, {"arguments", Value::object()}}}});
+    Value got = p.Read();
+    EXPECT_NE(base::json::Dump(got).find(c.names), std::string::npos) << base::json::Dump(got);
+    ASSERT_TRUE(p.Alive(1)) << ReadAll(err_file());
+  }
+}
+
+// A source file whose compile takes a minute, for the shutdown tests.
+void AddSlowFile(const std::string& project) {
+  std::ofstream(project + "/src/slow.p") << "DEFINE VARIABLE i AS INTEGER NO-UNDO. "
+                                            "/* @standin delay 60 */\n";
+}
+
+Value SlowCall() {
+  return {{"jsonrpc", "2.0"}, {"id", "slow"}, {"method", "tools/call"},
+          {"params", {{"name", "vexo-check-syntax"}, {"arguments", {{"files", {"src/slow.p"}}}}}}};
+}
+
+TEST_F(StdioTest, TerminateSignalCancelsCallsAfterTheGrace) {
+  AddSlowFile(project());
+  StdioProcess p(project(), install_.dlc(), err_file());
+  p.Initialize();
+  p.Send(SlowCall());
+  // Wait until the compile runs in an OpenEdge process.
+  std::vector<pid_t> children = OpenEdgeProcesses(p);
+  ASSERT_FALSE(children.empty());
+  std::this_thread::sleep_for(500ms);
+  auto start = std::chrono::steady_clock::now();
+  ::kill(p.pid(), SIGTERM);
+  std::this_thread::sleep_for(300ms);  // the signal is seen by a thread of its own
+  // Within the grace the server still refuses new requests and the call goes on.
+  p.Send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "ping"}});
+  EXPECT_EQ(p.Read()["error"]["message"], "VE-XO is shutting down");
+  Value answer = p.Read(30s);
+  EXPECT_EQ(answer["id"], "slow");
+  EXPECT_EQ(answer["result"]["isError"], true) << base::json::Dump(answer);
+  auto status = p.Wait(30s);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(status, 1);
+  EXPECT_GE(took, 4s);   // the grace: 5 seconds
+  EXPECT_LT(took, 20s);  // not the compile's minute
+  EXPECT_NE(ReadAll(err_file()).find("vexo: context canceled"), std::string::npos)
+      << ReadAll(err_file());
+  EXPECT_TRUE(AllEnd(children)) << "an OpenEdge process outlived the server";
+}
+
+TEST_F(StdioTest, ClientThatStopsReadingEndsTheServer) {
+  AddSlowFile(project());
+  StdioProcess p(project(), install_.dlc(), err_file());
+  p.Initialize();
+  p.Send(SlowCall());
+  std::vector<pid_t> children = OpenEdgeProcesses(p);
+  ASSERT_FALSE(children.empty());
+  p.CloseOutputReader();
+  p.Send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "ping"}});
+  // The slow call is cancelled rather than waited for.
+  EXPECT_EQ(p.Wait(20s), 1) << ReadAll(err_file());
+  EXPECT_NE(ReadAll(err_file()).find("vexo: writing to the client: broken pipe"), std::string::npos)
+      << ReadAll(err_file());
+  EXPECT_TRUE(AllEnd(children)) << "an OpenEdge process outlived the server";
+}
+
+}  // namespace
+}  // namespace vexo::cli
