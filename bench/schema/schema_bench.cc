@@ -122,6 +122,17 @@ void BM_Search(benchmark::State& state) {
 }
 BENCHMARK(BM_Search)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
+// A search that finds nothing: the words are explained with close names from the vocabulary.
+void BM_SearchNothing(benchmark::State& state) {
+  Project p(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto r = p.catalog.Search("feild42 lable", "", {}, 0);
+    if (!r.ok()) state.SkipWithError(r.error().message().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_SearchNothing)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+
 // The relations of every indexed field of one table against every field of the other tables.
 void BM_FindRelations(benchmark::State& state) {
   Project p(static_cast<int>(state.range(0)));

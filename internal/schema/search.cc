@@ -5,7 +5,7 @@
 #include <optional>
 #include <tuple>
 #include <cwctype>
-#include <set>
+#include <unordered_set>
 
 #include "internal/base/format.h"
 #include "internal/base/utf8.h"
@@ -91,7 +91,7 @@ std::string Lower(std::string_view text) {
 
 // Adds the vocabulary words of a text: its lower-cased runs of letters and digits, and the whole
 // lower-cased text when it holds no blank, each of 3 bytes or more.
-void AddVocabulary(std::string_view text, std::set<std::string>& vocabulary) {
+void AddVocabulary(std::string_view text, std::unordered_set<std::string>& vocabulary) {
   if (text.empty()) return;
   std::string lower = Lower(text);
   std::string word;
@@ -148,9 +148,6 @@ class Scorer {
           break;
         }
       }
-    }
-    for (const Place& p : places) {
-      if (!p.context) AddVocabulary(*p.text, vocabulary_);
     }
 
     const Place* best = nullptr;
@@ -215,13 +212,11 @@ class Scorer {
 
   const std::vector<std::string>& words() const { return words_; }
   const std::vector<int64_t>& counts() const { return counts_; }
-  const std::set<std::string>& vocabulary() const { return vocabulary_; }
 
  private:
   std::vector<std::string> words_;
   std::string joined_;
   std::vector<int64_t> counts_;
-  std::set<std::string> vocabulary_;
 };
 
 bool WantKind(const std::vector<std::string>& kinds, std::string_view kind) {
@@ -295,8 +290,43 @@ void SearchSchema(const std::string& db_name, const Database& schema,
   }
 }
 
-void Explain(const Scorer& scorer, SearchResult& r) {
-  std::vector<std::string> vocabulary(scorer.vocabulary().begin(), scorer.vocabulary().end());
+// The vocabulary of the items of the wanted kinds: their own places' words. Only a search that
+// finds nothing needs it, so it is gathered apart from the scoring, in a hash set (the words
+// repeat a lot) sorted once at the end.
+void AddSchemaVocabulary(const Database& schema, const std::vector<std::string>& kinds,
+                         std::unordered_set<std::string>& vocabulary) {
+  bool tables = WantKind(kinds, "table"), fields = WantKind(kinds, "field"),
+       indexes = WantKind(kinds, "index"), sequences = WantKind(kinds, "sequence");
+  for (const Table& t : schema.Tables) {
+    if (tables) {
+      for (const std::string* text : {&t.Name, &t.Label, &t.DumpName, &t.Description}) {
+        AddVocabulary(*text, vocabulary);
+      }
+    }
+    if (fields) {
+      for (const Field& f : t.Fields) {
+        for (const std::string* text :
+             {&f.Name, &f.Label, &f.ColumnLabel, &f.Help, &f.Description}) {
+          AddVocabulary(*text, vocabulary);
+        }
+      }
+    }
+    if (indexes) {
+      for (const Index& i : t.Indexes) {
+        AddVocabulary(i.Name, vocabulary);
+        AddVocabulary(i.Description, vocabulary);
+      }
+    }
+  }
+  if (sequences) {
+    for (const Sequence& s : schema.Sequences) AddVocabulary(s.Name, vocabulary);
+  }
+}
+
+void Explain(const Scorer& scorer, const std::unordered_set<std::string>& words,
+             SearchResult& r) {
+  std::vector<std::string> vocabulary(words.begin(), words.end());
+  std::sort(vocabulary.begin(), vocabulary.end());
   std::vector<std::string> alone, nothing;
   for (size_t i = 0; i < scorer.words().size(); ++i) {
     WordMatches w{scorer.words()[i], scorer.counts()[i], {}};
@@ -364,16 +394,31 @@ base::Result<SearchResult> Catalog::Search(std::string_view query, std::string_v
     r.Searched.push_back(name);
     SearchSchema(name, *schema, kinds, scorer, matches);
   }
-  std::stable_sort(matches.begin(), matches.end(), [](const SearchMatch& a, const SearchMatch& b) {
-    if (a.Score != b.Score) return a.Score > b.Score;
-    return std::tie(a.Database, a.Table, a.Name) < std::tie(b.Database, b.Table, b.Name);
-  });
   r.Total = static_cast<int64_t>(matches.size());
   if (limit < 1) limit = 50;
   limit = std::min<int64_t>(limit, 500);
-  if (static_cast<int64_t>(matches.size()) > limit) matches.resize(static_cast<size_t>(limit));
-  r.Matches = std::move(matches);
-  if (r.Matches.empty() && !r.Searched.empty()) Explain(scorer, r);
+  // Only the page is ordered: a partial sort keeps the cost linear in the matches. The place in
+  // the list breaks ties, which keeps the order a stable sort would give.
+  std::vector<size_t> order(matches.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const size_t page = std::min(order.size(), static_cast<size_t>(limit));
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(page), order.end(),
+                    [&](size_t x, size_t y) {
+                      const SearchMatch& a = matches[x];
+                      const SearchMatch& b = matches[y];
+                      if (a.Score != b.Score) return a.Score > b.Score;
+                      int c = a.Database.compare(b.Database);
+                      if (c == 0) c = a.Table.compare(b.Table);
+                      if (c == 0) c = a.Name.compare(b.Name);
+                      return c != 0 ? c < 0 : x < y;
+                    });
+  r.Matches.reserve(page);
+  for (size_t i = 0; i < page; ++i) r.Matches.push_back(std::move(matches[order[i]]));
+  if (r.Matches.empty() && !r.Searched.empty()) {
+    std::unordered_set<std::string> vocabulary;
+    for (const auto& [name, schema] : schemas) AddSchemaVocabulary(*schema, kinds, vocabulary);
+    Explain(scorer, vocabulary, r);
+  }
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cwctype>
+#include <unordered_set>
 
 #include "internal/base/utf8.h"
 
@@ -177,12 +178,12 @@ std::vector<std::string> Closest(std::string_view name, const std::vector<std::s
   const std::vector<int32_t> query_runes = Runes(query);
   const std::vector<int32_t> query_tail_runes = Runes(query_tail);
 
-  std::vector<std::string> seen;
+  std::unordered_set<std::string> seen;  // a set, so that long candidate lists stay linear
   std::vector<Scored> qualified;
   for (const std::string& candidate : candidates) {
     std::string folded = Fold(candidate);
-    if (folded == query || std::find(seen.begin(), seen.end(), folded) != seen.end()) continue;
-    seen.push_back(folded);
+    if (folded == query || seen.contains(folded)) continue;
+    seen.insert(folded);
 
     std::string_view tail = LastSegment(folded);
     std::vector<int32_t> tail_runes = Runes(tail);
