@@ -68,7 +68,8 @@ void AddSetupCommands(CommandTable& table);      // status, init, show-config, u
 void AddRemoteCommands(CommandTable& table);     // ssh-trust
 void AddCodeCommands(CommandTable& table);       // check-syntax, preprocess, xref, listing, run, test
 void AddDatabaseCommands(CommandTable& table);   // query
-void AddNavigationCommands(CommandTable& table); // dependents, impact, lint, usages, web-routes
+void AddNavigationCommands(CommandTable& table); // dependents, impact, usages, web-routes
+void AddLintCommands(CommandTable& table);       // lint
 void AddClassCommands(CommandTable& table);      // class, class-docs, procedure
 void AddReferenceCommands(CommandTable& table);  // ref
 

@@ -64,6 +64,15 @@ run check-syntax --project "$tmp/sample" --dlc "$tmp/dlc" --env nope src/hello.p
 [ "$status" = 1 ] || fail "check-syntax with an unknown environment: status $status"
 grep -q '^vexo: ' "$tmp/err" || fail "check-syntax with an unknown environment: $(cat "$tmp/err")"
 
+run lint --project "$tmp/sample" --dlc "$tmp/dlc" src/lint-examples.p
+[ "$status" = 1 ] || fail "lint with findings: status $status, want 1: $(cat "$tmp/err")"
+grep -q '"rule": "empty-catch"' "$tmp/out" || fail "lint with findings: $(cat "$tmp/out")"
+run lint --project "$tmp/sample" --dlc "$tmp/dlc" --min-severity error src/lint-examples.p
+[ "$status" = 0 ] || fail "lint below --min-severity: status $status: $(cat "$tmp/out")"
+run lint --project "$tmp/sample" --dlc "$tmp/dlc"
+[ "$status" = 1 ] || fail "lint without files: status $status"
+grep -q "give the files or folders to lint" "$tmp/err" || fail "lint without files: $(cat "$tmp/err")"
+
 run check-syntax --bogus
 [ "$status" = 2 ] || fail "an unknown option: status $status, want 2"
 head -1 "$tmp/err" | grep -q 'flag provided but not defined: -bogus' || fail "an unknown option: $(head -1 "$tmp/err")"

@@ -12,6 +12,7 @@ const CommandTable& Commands() {
     AddCodeCommands(t);
     AddDatabaseCommands(t);
     AddNavigationCommands(t);
+    AddLintCommands(t);
     AddClassCommands(t);
     AddReferenceCommands(t);
     return t;

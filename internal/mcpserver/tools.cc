@@ -16,6 +16,7 @@ void AddLifecycleTools(Server& server, Tools& tools);
 void AddCodeTools(Server& server, Tools& tools);
 void AddDatabaseTools(Server& server, Tools& tools);
 void AddNavigationTools(Server& server, Tools& tools);
+void AddLintTools(Server& server, Tools& tools);
 void AddReferenceTools(Server& server, Tools& tools);
 void AddClassTools(Server& server, Tools& tools);
 void AddGenerateTool(Server& server, Tools& tools);
@@ -161,6 +162,7 @@ std::unique_ptr<Server> New(Tools& tools) {
   AddCodeTools(*server, tools);
   AddDatabaseTools(*server, tools);
   AddNavigationTools(*server, tools);
+  AddLintTools(*server, tools);
   AddReferenceTools(*server, tools);
   AddClassTools(*server, tools);
   AddGenerateTool(*server, tools);

@@ -45,6 +45,8 @@ test('an MCP client lists the tools, checks syntax and follows workspace roots',
   assert.deepEqual(names, [...names].sort());
   assert.ok(names.includes('vexo-check-syntax'));
   assert.ok(names.includes('vexo-list-environments'));
+  assert.ok(names.includes('vexo-lint'));
+  assert.equal(names.length, 33);
   for (const tool of tools) {
     assert.equal(tool.inputSchema.type, 'object');
     assert.ok(tool.outputSchema, `${tool.name} has an output schema`);
@@ -57,6 +59,15 @@ test('an MCP client lists the tools, checks syntax and follows workspace roots',
   assert.equal(good.structuredContent.environment, 'dev');
   assert.ok(good.structuredContent.timing.totalMs >= 0);
   assert.deepEqual(JSON.parse(good.content[0].text), good.structuredContent);
+
+  // One lint run: the SDK checks its structured result against the tool's output schema too.
+  const lint = await client.callTool({ name: 'vexo-lint', arguments: { project, files: ['src/lint-examples.p'] } });
+  assert.equal(lint.isError, undefined, JSON.stringify(lint));
+  assert.equal(lint.structuredContent.success, false);
+  assert.deepEqual(lint.structuredContent.findings.map((f) => `${f.rule} ${f.line}`), ['find-unchecked 8', 'empty-catch 13']);
+  assert.equal(lint.structuredContent.summary.suppressed, 1);
+  assert.equal(lint.structuredContent.summary.checked.tempTableReads, 1);
+  assert.ok(lint.structuredContent.timing.totalMs >= 0);
 
   const bad = await client.callTool({ name: 'vexo-check-syntax', arguments: { project, files: ['src/broken.p'] } });
   assert.equal(bad.structuredContent.success, false);

@@ -1,0 +1,123 @@
+// The lint tool.
+#include <algorithm>
+
+#include "internal/lint/lint.h"
+#include "internal/mcpserver/tools.h"
+#include "internal/worker/timing.h"
+
+namespace vexo::mcpserver {
+namespace {
+
+using base::json::Field;
+
+struct LintInput {
+  std::vector<std::string> files;
+  bool changed = false;
+  std::string since;
+  std::vector<std::string> rules;
+  std::string minSeverity;
+  int64_t maxFiles = 0;
+  bool fresh = false;
+  int64_t offset = 0;
+  int64_t limit = 0;
+  std::string env;
+  std::string project;
+  static auto JsonFields() {
+    using I = LintInput;
+    return std::tuple{
+        Field("files", &I::files)
+            .OmitEmpty()
+            .Describe("files (.p, .w, .cls, .i) or folders to lint, relative to the project root"),
+        Field("changed", &I::changed)
+            .OmitEmpty()
+            .Describe("lint the files changed in the git working tree: staged, unstaged and untracked"),
+        Field("since", &I::since)
+            .OmitEmpty()
+            .Describe("also the files changed since this git ref (its merge base with HEAD), e.g. main"),
+        Field("rules", &I::rules)
+            .OmitEmpty()
+            .Describe("only these rules (lock-missing, whole-index, find-ambiguous, update-no-lock, "
+                      "transaction-scope, buffer-scope, find-unchecked, empty-catch); default: all, "
+                      "with the severities of the 'lint' setting"),
+        Field("minSeverity", &I::minSeverity)
+            .OmitEmpty()
+            .Describe("leave out findings below this severity: info (default), warning or error"),
+        Field("maxFiles", &I::maxFiles)
+            .OmitEmpty()
+            .Describe("files to compile at most (default 500); files from the lint cache don't count"),
+        Field("fresh", &I::fresh)
+            .OmitEmpty()
+            .Describe("clear the environment's lint cache first, so every file is compiled again "
+                      "(rarely needed: a changed file or include file is recompiled anyway)"),
+        Field("offset", &I::offset).OmitEmpty().Describe("number of findings to skip (default 0)"),
+        Field("limit", &I::limit)
+            .OmitEmpty()
+            .Describe("maximum findings to return (default 100, at most 1000)"),
+        Field("env", &I::env)
+            .OmitEmpty()
+            .Describe("environment name; the project's default environment if omitted"),
+        Field("project", &I::project)
+            .OmitEmpty()
+            .Describe("project root directory; the server's project if omitted")};
+  }
+};
+
+constexpr const char* kLintDescription =
+    "Checks ABL files for mistakes the compiler accepts, and returns findings with the file, line, "
+    "column, rule, severity, message and how to fix it. The rules: lock-missing (a FIND, FOR EACH, "
+    "OPEN QUERY or PRESELECT on a database table without a lock word reads with SHARE-LOCK, which "
+    "waits for and blocks other users); whole-index (a WHERE that still reads a whole index: no "
+    "index starts with the fields it compares, so every record is read); find-ambiguous (a FIND or "
+    "CAN-FIND without FIRST or LAST whose WHERE doesn't compare every field of a unique index with "
+    "=: as soon as two records match it raises error 3166, or finds nothing with NO-ERROR, and "
+    "CAN-FIND returns FALSE); update-no-lock (a buffer read NO-LOCK and then updated without a "
+    "reread with a lock: error 396, or 335 for DELETE); transaction-scope (a procedure, function, "
+    "method or main block that is itself one transaction, so its locks last until it ends); "
+    "buffer-scope (a buffer scoped to the whole procedure or class but locked in a smaller "
+    "transaction keeps its record with a SHARE-LOCK after it); find-unchecked (the buffer of a "
+    "FIND ... NO-ERROR used before an AVAILABLE test: error 91); empty-catch (a CATCH block that "
+    "does nothing with its error, so the error disappears). Files are compiled with XREF and "
+    "LISTING in the environment's OpenEdge session, and the rules read what the compiler reports: "
+    "the indexes it chose, the tables it resolved, its transaction and buffer scopes. Results are "
+    "cached per file and reused while the file and its include files are unchanged "
+    "(summary.cached counts them). A finding in an include file is reported once, however many "
+    "compiled files include it; temp-table reads are left out of the lock and index rules. Give 'files' (files or folders; an include file is linted "
+    "through a procedure or class that includes it), or 'changed: true' for the git working tree, "
+    "or 'since' a git ref for a whole branch. Files that don't compile come back in 'failures' "
+    "with their diagnostics and aren't linted. 'note' and 'summary.checked' say what was checked: "
+    "database reads, temp-table reads, reads no XREF search confirmed, CATCH blocks; no findings "
+    "is clean code only when database reads were checked. Run it after writing or changing ABL "
+    "code, and fix what it finds before handing the code over. Where the flagged code is meant to "
+    "be so, suppress the finding with a comment on the line above it (or before the file's first "
+    "statement, for the whole file) naming the rule and why: /* vexo-lint-ignore whole-index: "
+    "reason */. Comments that no longer suppress anything come back in 'staleSuppressions'. "
+    "Findings page with 'offset' and 'limit' ('nextOffset' is the next page). Severities and "
+    "excluded files come from the 'lint' setting.";
+
+}  // namespace
+
+void AddLintTools(Server& server, Tools& tools) {
+  server.AddTool<LintInput, lint::Result>(
+      {"vexo-lint", "Lint ABL code", kLintDescription,
+       {.read_only = true, .idempotent = true, .open_world = false}},
+      [&tools](const Request& req, const LintInput& in) -> base::Result<lint::Result> {
+        auto s = tools.Session(in.project, in.env);
+        if (!s.ok()) return s.error();
+        auto [ctx, timing] = worker::WithTiming(req.ctx);
+        lint::Request lr{in.files,
+                         in.changed,
+                         in.since,
+                         in.rules,
+                         in.minSeverity,
+                         static_cast<int>(std::clamp<int64_t>(in.maxFiles, -1, 1 << 30)),
+                         in.fresh,
+                         static_cast<int>(std::clamp<int64_t>(in.offset, -1, 1 << 30)),
+                         static_cast<int>(std::clamp<int64_t>(in.limit, -1, 1 << 30))};
+        auto r = lint::Lint(ctx, **s, tools.options().Usages.get(), lr);
+        if (!r.ok()) return r.error();
+        r->timing = worker::Done(timing);
+        return r;
+      });
+}
+
+}  // namespace vexo::mcpserver
