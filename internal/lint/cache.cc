@@ -186,30 +186,35 @@ void Put(Writer& w, const FileFacts& f) {
 bool Get(Reader& r, FileFacts& f) {
   size_t n;
   if (!r.N(&n)) return false;
-  f.Sources.resize(n);
-  for (auto& s : f.Sources) {
+  f.Sources.clear();
+  for (size_t i_s = 0; i_s < n; ++i_s) {
+    auto& s = f.Sources.emplace_back();
     if (!r.S(&s.Path) || !r.I(&s.Mod) || !r.I(&s.Size)) return false;
   }
   if (!r.N(&n)) return false;
-  f.Files.resize(n);
-  for (auto& s : f.Files) {
+  f.Files.clear();
+  for (size_t i_s = 0; i_s < n; ++i_s) {
+    auto& s = f.Files.emplace_back();
     if (!r.S(&s)) return false;
   }
   if (!r.N(&n)) return false;
-  f.Encoding.resize(n);
-  for (auto& d : f.Encoding) {
+  f.Encoding.clear();
+  for (size_t i_d = 0; i_d < n; ++i_d) {
+    auto& d = f.Encoding.emplace_back();
     if (!r.S(&d.severity) || !r.I(&d.number) || !r.S(&d.file) || !r.I(&d.line) || !r.I(&d.column) ||
         !r.S(&d.message) || !r.S(&d.source)) {
       return false;
     }
   }
   if (!r.N(&n)) return false;
-  f.Findings.resize(n);
-  for (auto& x : f.Findings) {
+  f.Findings.clear();
+  for (size_t i_x = 0; i_x < n; ++i_x) {
+    auto& x = f.Findings.emplace_back();
     size_t m;
     if (!r.S(&x.Rule) || !r.N(&m)) return false;
-    x.Places.resize(m);
-    for (auto& p : x.Places) {
+    x.Places.clear();
+    for (size_t i_p = 0; i_p < m; ++i_p) {
+      auto& p = x.Places.emplace_back();
       if (!r.S(&p.File) || !r.I(&p.Line) || !r.I(&p.Column) || !r.I(&p.Col) || !r.S(&p.Message) ||
           !r.S(&p.Source) || !r.I(&p.Sup)) {
         return false;
@@ -217,22 +222,25 @@ bool Get(Reader& r, FileFacts& f) {
     }
   }
   if (!r.N(&n)) return false;
-  f.Counts.resize(n);
-  for (auto& c : f.Counts) {
+  f.Counts.clear();
+  for (size_t i_c = 0; i_c < n; ++i_c) {
+    auto& c = f.Counts.emplace_back();
     if (!r.S(&c.Key) || !r.S(&c.File) || !r.I(&c.Kind) || !r.I(&c.Line) || !r.I(&c.Column) ||
         !r.S(&c.What)) {
       return false;
     }
   }
   if (!r.N(&n)) return false;
-  f.Sups.resize(n);
-  for (auto& s : f.Sups) {
+  f.Sups.clear();
+  for (size_t i_s = 0; i_s < n; ++i_s) {
+    auto& s = f.Sups.emplace_back();
     uint64_t level;
     size_t m;
     if (!r.S(&s.File) || !r.I(&s.Line) || !r.U(&level) || !r.N(&m)) return false;
     s.FileLevel = level != 0;
-    s.Rules.resize(m);
-    for (auto& x : s.Rules) {
+    s.Rules.clear();
+    for (size_t i_x = 0; i_x < m; ++i_x) {
+      auto& x = s.Rules.emplace_back();
       if (!r.S(&x)) return false;
     }
   }
