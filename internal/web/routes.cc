@@ -49,7 +49,9 @@ std::string Slashed(const std::string& uri) { return uri.starts_with("/") ? uri 
 // Finds the lines of JSON strings in a file's text, each search going on from the last find.
 class LineFinder {
  public:
-  explicit LineFinder(std::string_view text) : text_(text) {}
+  explicit LineFinder(std::string_view text, size_t from = 0) : text_(text), pos_(from) {}
+  /// Where the last find stood (or the start).
+  size_t Pos() const { return pos_; }
   int Find(const std::string& json_string) {
     std::string quoted = "\"" + json_string + "\"";
     std::string escaped = quoted;
@@ -65,7 +67,7 @@ class LineFinder {
 
  private:
   std::string_view text_;
-  size_t pos_ = 0;
+  size_t pos_;
 };
 
 struct HandlersFile {
@@ -104,8 +106,10 @@ struct ServiceEntry {
     return std::tuple{base::json::Field("operations", &ServiceEntry::operations)};
   }
 };
+// A service is one entry, or a list of them when the service is versioned; each is decoded
+// on its own so that one bad version does not hide the others.
 struct ServiceMap {
-  std::map<std::string, ServiceEntry> services;
+  std::map<std::string, base::json::Value> services;
   static auto JsonFields() { return std::tuple{base::json::Field("services", &ServiceMap::services)}; }
 };
 
@@ -211,12 +215,14 @@ std::vector<Route> ReadFile(const std::string& root, const std::string& path, So
   std::string_view body = base::StripBOM(*text);
   std::vector<Route> routes;
   if (sf->format == "handlers" || sf->format == "dataObjectMap") {
-    auto r = sf->format == "handlers" ? ReadHandlers(body) : ReadDataObjects(body);
+    std::vector<std::string> problems;
+    auto r = sf->format == "handlers" ? ReadHandlers(body) : ReadDataObjects(body, &problems);
     if (!r.ok()) {
       sf->problem = r.error().message();
       return {};
     }
     routes = std::move(*r);
+    for (const std::string& p : problems) sf->problem += (sf->problem.empty() ? "" : "; ") + p;
   } else {
     routes = ReadProperties(body, sf->format);
   }
@@ -389,33 +395,70 @@ std::vector<Route> ReadProperties(std::string_view text, std::string_view format
   return out;
 }
 
-base::Result<std::vector<Route>> ReadDataObjects(std::string_view text) {
+base::Result<std::vector<Route>> ReadDataObjects(std::string_view text,
+                                                 std::vector<std::string>* problems) {
   auto v = base::json::Parse(text);
   if (!v.ok()) return base::Errorf("not a valid service map: %v", v.error());
   if (!v->is_object()) return base::Error::New("not a valid service map: not a JSON object");
   auto map = base::json::Decode<ServiceMap>(*v);
   if (!map.ok()) return base::Errorf("not a valid service map: %v", map.error());
+  // Every service's entries, with the place in the text where each entry's paths are looked
+  // for: a later version's paths lie after the earlier version's.
+  struct Versioned {
+    std::string service;
+    std::vector<ServiceEntry> entries;
+  };
+  std::vector<Versioned> services;
+  for (const auto& [service, value] : map->services) {
+    Versioned s{service, {}};
+    std::string path = "services." + service;
+    if (value.is_array()) {
+      for (size_t i = 0; i < value.size(); ++i) {
+        ServiceEntry e;
+        std::string at = path + "[" + std::to_string(i) + "]";
+        if (base::Error err = base::json::DecodeInto(value[i], e, at)) {
+          if (problems) problems->push_back(base::Format("not a valid service map entry: %v", err));
+          continue;
+        }
+        s.entries.push_back(std::move(e));
+      }
+    } else {
+      ServiceEntry e;
+      if (base::Error err = base::json::DecodeInto(value, e, path)) {
+        return base::Errorf("not a valid service map: %v", err);
+      }
+      s.entries.push_back(std::move(e));
+    }
+    services.push_back(std::move(s));
+  }
   std::vector<Route> out;
-  for (const auto& [service, entry] : map->services) {
+  for (const auto& [service, entries] : services) {
     LineFinder at_service(text);
     at_service.Find(JsonText(service));
-    for (const auto& [op, verbs] : entry.operations) {
-      LineFinder finder = at_service;
-      int line = finder.Find(JsonText(op));
-      for (const auto& [verb, ve] : verbs) {
-        Route r;
-        r.handler = ve.entity.name;
-        if (Lower(ve.entity.type) == "procedure" && r.handler.find('.') == std::string::npos) {
-          r.handler += ".p";
+    size_t from = at_service.Pos();
+    for (const ServiceEntry& entry : entries) {
+      size_t furthest = from;
+      for (const auto& [op, verbs] : entry.operations) {
+        LineFinder finder(text, from);
+        int line = finder.Find(JsonText(op));
+        furthest = std::max(furthest, finder.Pos());
+        for (const auto& [verb, ve] : verbs) {
+          Route r;
+          r.handler = ve.entity.name;
+          if (Lower(ve.entity.type) == "procedure" && r.handler.find('.') == std::string::npos) {
+            r.handler += ".p";
+          }
+          r.path = "/web/pdo" + (service.empty() ? "" : "/" + service) + Slashed(op);
+          r.methods = {Upper(verb)};
+          r.kind = "dataObject";
+          r.function = ve.entity.function;
+          r.service = service;
+          r.line = line;
+          out.push_back(std::move(r));
         }
-        r.path = "/web/pdo" + (service.empty() ? "" : "/" + service) + Slashed(op);
-        r.methods = {Upper(verb)};
-        r.kind = "dataObject";
-        r.function = ve.entity.function;
-        r.service = service;
-        r.line = line;
-        out.push_back(std::move(r));
       }
+      // The next version's paths are found past this one's.
+      if (furthest > from) from = furthest + 1;
     }
   }
   return out;

@@ -93,7 +93,7 @@ struct SourceFile {
   std::string format;  ///< "handlers", "openedgeProperties", "serviceProperties", "dataObjectMap"
   int routes = 0;
   bool inactive = false;
-  std::string problem;
+  std::string problem;  ///< why the file, or some entries of it, gave no routes
 
   static auto JsonFields() {
     using base::json::Field;
@@ -153,6 +153,9 @@ std::string FormatOf(std::string_view base_name, bool* inactive);
 /// The readers of the route formats; each gives its routes in the order found.
 base::Result<std::vector<Route>> ReadHandlers(std::string_view text);
 std::vector<Route> ReadProperties(std::string_view text, std::string_view format);
-base::Result<std::vector<Route>> ReadDataObjects(std::string_view text);
+/// A service may hold one entry or a list of versioned entries; a malformed entry of such a
+/// list is described in `problems` (when given) and the other entries are read.
+base::Result<std::vector<Route>> ReadDataObjects(std::string_view text,
+                                                 std::vector<std::string>* problems = nullptr);
 
 }  // namespace vexo::web

@@ -94,6 +94,34 @@ TEST(ReadDataObjectsTest, ReadsServicesOperationsAndVerbsInOrder) {
   EXPECT_FALSE(ReadDataObjects("{\"services\": []}").ok());
 }
 
+// A versioned data service lists one entry per version under its name; each version's paths
+// get the lines of that version, and a malformed version is reported without losing the rest.
+TEST(ReadDataObjectsTest, ReadsEveryVersionOfAVersionedService) {
+  std::string text =
+      "{\"services\": {\n"
+      " \"Orders\": [\n"
+      "  {\"version\": \"1.0.0\", \"operations\": {\n"
+      "   \"/order\": {\"get\": {\"entity\": {\"type\": \"class\", \"name\": \"acme.OrderV1\", \"function\": \"Read\"}}}}},\n"
+      "  {\"version\": \"2.0.0\", \"operations\": \"none\"},\n"
+      "  {\"version\": \"3.0.0\", \"operations\": {\n"
+      "   \"/order\": {\"get\": {\"entity\": {\"type\": \"procedure\", \"name\": \"be/orderv3\"}}}}},\n"
+      "  7\n"
+      " ],\n"
+      " \"Cust\": {\"operations\": {\"/\": {\"get\": {\"entity\": {\"type\": \"procedure\", \"name\": \"c.p\"}}}}}\n"
+      "}}";
+  std::vector<std::string> problems;
+  auto r = ReadDataObjects(text, &problems);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(List(*r), (V{"/web/pdo/Cust/ c.p 10", "/web/pdo/Orders/order acme.OrderV1 4",
+                         "/web/pdo/Orders/order be/orderv3.p 7"}));
+  EXPECT_EQ(problems, (V{"not a valid service map entry: services.Orders[1].operations: expected "
+                         "object, got string",
+                         "not a valid service map entry: services.Orders[3]: expected object, got "
+                         "integer"}));
+  // A service that is neither an entry nor a list still refuses the map.
+  EXPECT_FALSE(ReadDataObjects("{\"services\": {\"Orders\": \"x\"}}").ok());
+}
+
 struct Project {
   platform::testkit::ScratchDir dir;
   std::string root = dir.At("proj");
@@ -112,6 +140,19 @@ TEST(FindRoutesTest, AnEmptyProjectGivesEmptyLists) {
   std::string json = base::json::Dump(base::json::Encode(r));
   EXPECT_TRUE(json.starts_with("{\"routes\":[],\"total\":0,\"sources\":[],\"note\":\"Read from"))
       << json;
+}
+
+TEST(FindRoutesTest, AMalformedVersionIsTheFilesProblemBesideTheOtherRoutes) {
+  Project p;
+  p.File("svc/versioned.map",
+         "{\"services\": {\"V\": [{\"operations\": {\"/v\": {\"get\": {\"entity\": "
+         "{\"type\": \"class\", \"name\": \"h.V\"}}}}}, []]}}");
+  Result r = p.Find();
+  EXPECT_EQ(List(r.routes), (V{"/web/pdo/V/v h.V 1"}));
+  ASSERT_EQ(r.sources.size(), 1u);
+  EXPECT_EQ(r.sources[0].routes, 1);
+  EXPECT_EQ(r.sources[0].problem,
+            "not a valid service map entry: services.V[1]: expected object, got array");
 }
 
 TEST(FindRoutesTest, WalksSortsFiltersAndPages) {
