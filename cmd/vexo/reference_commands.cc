@@ -52,14 +52,12 @@ Outcome RunMessage(const ref::Location& loc, const std::vector<std::string>& arg
     }
     auto found = ref::ReadMessages(*dir, unique);
     if (!found.ok()) return found.error();
-    answer["messages"] = found->found.empty() ? base::json::Value()
-                                              : base::json::Encode(found->found);
+    answer["messages"] = base::json::Encode(found->found);
     if (!found->not_found.empty()) answer["missing"] = base::json::Encode(found->not_found);
   } else {
     auto found = ref::SearchMessages(*dir, query, limit);
     if (!found.ok()) return found.error();
-    answer["messages"] = found->messages.empty() ? base::json::Value()
-                                                 : base::json::Encode(found->messages);
+    answer["messages"] = base::json::Encode(found->messages);
     answer["total"] = found->total;
   }
   return PrintJSON(out, answer);
@@ -96,7 +94,7 @@ Outcome RunRef(const base::Context&, const std::vector<std::string>& all, std::F
   const ref::Reference& reference = *opened->reference;
   if (opened->built) {
     std::fprintf(stderr, "built the ABL reference from %s (%zu entries)\n",
-                 reference.From.c_str(), reference.Entries.size());
+                 opened->from.c_str(), reference.Entries.size());
   }
   if (word == "show") {
     auto entry = reference.Find(query);
@@ -113,7 +111,7 @@ Outcome RunRef(const base::Context&, const std::vector<std::string>& all, std::F
   answer["hits"] = base::json::Encode(found.hits);
   if (auto k = reference.Keyword(query)) answer["keyword"] = base::json::Encode(*k);
   if (!loc.Note.empty()) answer["note"] = loc.Note;
-  answer["reference"] = base::json::Encode(reference.Info());
+  answer["reference"] = base::json::Encode(opened->Info());
   answer["total"] = found.total;
   return PrintJSON(out, answer);
 }

@@ -17,13 +17,13 @@ base::Result<ref::Location> Tools::Location(const std::string& project,
   return ref::Locate(e->first.Root, opts_.ForcedDLC, e->second.Settings);
 }
 
-base::Result<std::pair<std::shared_ptr<const ref::Reference>, ref::Location>> Tools::Reference(
+base::Result<std::pair<ref::Opened, ref::Location>> Tools::Reference(
     const std::string& project, const std::string& env) const {
   auto loc = Location(project, env);
   if (!loc.ok()) return loc.error();
   auto opened = loc->Reference();
   if (!opened.ok()) return opened.error();
-  return std::pair{opened->reference, std::move(*loc)};
+  return std::pair{std::move(*opened), std::move(*loc)};
 }
 
 namespace {
@@ -205,12 +205,12 @@ base::Result<RefSearchOutput> RefSearch(const Tools& tools, const RefSearchInput
   }
   auto opened = tools.Reference(in.project, in.env);
   if (!opened.ok()) return opened.error();
-  const ref::Reference& reference = *opened->first;
+  const ref::Reference& reference = *opened->first.reference;
   const int64_t limit = in.limit < 1 ? 10 : std::min<int64_t>(in.limit, 50);
   ref::SearchResult found = reference.Search(in.query, in.kinds, limit);
 
   RefSearchOutput out;
-  out.reference = reference.Info();
+  out.reference = opened->first.Info();
   out.note = opened->second.Note;
   out.total = found.total;
   out.hits = std::move(found.hits);
@@ -231,11 +231,12 @@ base::Result<RefSearchOutput> RefSearch(const Tools& tools, const RefSearchInput
 base::Result<RefShowOutput> RefShow(const Tools& tools, const RefShowInput& in) {
   auto opened = tools.Reference(in.project, in.env);
   if (!opened.ok()) return opened.error();
-  const ref::Reference& reference = *opened->first;
+  const ref::Reference& reference = *opened->first.reference;
   auto entry = reference.Find(in.id);
   if (!entry.ok()) return entry.error();
   const int64_t limit = in.maxChars < 1 ? 20000 : std::min<int64_t>(in.maxChars, 100000);
-  return RefShowOutput{reference.Info(), opened->second.Note, (*entry)->Show(in.offset, limit)};
+  return RefShowOutput{opened->first.Info(), opened->second.Note,
+                       (*entry)->Show(in.offset, limit)};
 }
 
 base::Result<RefMessageOutput> RefMessage(const Tools& tools, const RefMessageInput& in) {

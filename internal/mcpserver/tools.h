@@ -54,8 +54,8 @@ class Tools {
   /// Environment, then where its ABL reference and messages are (problems stay in the Location).
   base::Result<ref::Location> Location(const std::string& project, const std::string& env) const;
   /// Location, then its reference (built and cached on first use), or the location's error.
-  base::Result<std::pair<std::shared_ptr<const ref::Reference>, ref::Location>> Reference(
-      const std::string& project, const std::string& env) const;
+  base::Result<std::pair<ref::Opened, ref::Location>> Reference(const std::string& project,
+                                                                const std::string& env) const;
 
   /// The receiving step: fills in `project` of tool calls that give none, from the client's
   /// workspace roots, and records where the project came from.

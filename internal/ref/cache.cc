@@ -137,13 +137,13 @@ base::Result<Opened> ReferenceCache::Open(const std::string& path, const std::st
   base::Result<std::string> key = CacheKey(path);
   if (!key.ok()) return key.error();
   std::lock_guard<std::mutex> lock(mu_);
-  if (auto it = loaded_.find(*key); it != loaded_.end()) return Opened{it->second, false};
+  if (auto it = loaded_.find(*key); it != loaded_.end()) return Opened{it->second, false, path};
   base::Result<std::string> file = CacheFile(*key);
   if (!file.ok()) return file.error();
   if (base::Result<Reference> cached = LoadReference(*file); cached.ok()) {
     auto ref = std::make_shared<const Reference>(std::move(*cached));
     loaded_.emplace(*key, ref);
-    return Opened{ref, false};
+    return Opened{ref, false, path};
   }
   base::Result<Reference> built = BuildFromCHM(path, version);
   if (!built.ok()) return built.error();
@@ -152,7 +152,13 @@ base::Result<Opened> ReferenceCache::Open(const std::string& path, const std::st
   }
   auto ref = std::make_shared<const Reference>(std::move(*built));
   loaded_.emplace(*key, ref);
-  return Opened{ref, true};
+  return Opened{ref, true, path};
+}
+
+ref::Info Opened::Info() const {
+  ref::Info info = reference->Info();
+  info.From = from;
+  return info;
 }
 
 base::Result<Opened> Open(const std::string& path, const std::string& version) {

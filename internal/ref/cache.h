@@ -30,10 +30,16 @@ base::Error SaveReference(const Reference& ref, const std::string& path);
 /// or not the JSON of a Reference, or "%s: format %d" for another cache format.
 base::Result<Reference> LoadReference(const std::string& path);
 
-/// What Open gives: the reference, shared and never changed, and whether this call built it.
+/// What Open gives: the reference, shared and never changed, whether this call built it, and
+/// the help file this call named.
 struct Opened {
   std::shared_ptr<const Reference> reference;
   bool built = false;
+  std::string from;
+
+  /// The reference's summary naming the help file this call read: the reference itself keeps
+  /// the path of the build that filled the cache, which may be another installation's.
+  ref::Info Info() const;
 };
 
 /// The references opened in this process, by cache key. A reference enters once and stays.

@@ -166,6 +166,11 @@ TEST_F(ReferenceCacheTest, BuildsOnceThenServesFromMemoryAndTheCacheFile) {
   EXPECT_FALSE(from_file->built);
   EXPECT_EQ(from_file->reference->Version, "12.8");
   EXPECT_EQ(from_file->reference->From, help);
+  // What a caller shows names the file it read, which the built reference's path may not be.
+  EXPECT_EQ(from_file->Info().From, copy);
+  EXPECT_EQ(from_file->Info().Version, "12.8");
+  fs::remove(help);
+  EXPECT_EQ(other.Open(copy, "")->Info().From, copy);
 }
 
 TEST_F(ReferenceCacheTest, RebuildsOverADamagedCacheFile) {

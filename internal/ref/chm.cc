@@ -93,6 +93,7 @@ base::Result<ChmFile> OpenCHM(const std::string& path) {
   if (!data.ok()) return data.error();
   base::Result<ChmFile> file = ParseCHM(std::move(data).value());
   if (!file.ok()) return base::Errorf("%s: %w", path, file.error());
+  file->path_ = path;
   return file;
 }
 
@@ -137,9 +138,16 @@ base::Result<std::string_view> ChmFile::Read(std::string_view name) {
     return content.substr(e.offset, e.length);
   }
   if (e.section != 1) return base::Errorf("%s: unknown CHM section %d", name, e.section);
+  if (section1_error_) return section1_error_;
   if (!section1_) {
     base::Result<std::string> decoded = Decompress();
-    if (!decoded.ok()) return decoded.error();
+    if (!decoded.ok()) {
+      // Decoding a damaged section again gives the same fault and takes as long each time: a
+      // build reads hundreds of pages, so the first failure stands for every later read.
+      section1_error_ =
+          path_.empty() ? decoded.error() : base::Errorf("%s: %w", path_, decoded.error());
+      return section1_error_;
+    }
     section1_ = std::make_unique<const std::string>(std::move(decoded).value());
   }
   if (!Inside(e.offset, e.length, section1_->size())) return base::ErrNotCHM();

@@ -32,7 +32,9 @@ class ChmFile {
   /// front when it begins neither with "/" nor with "::". The result is a view into this file's
   /// buffers, valid while this ChmFile lives (moving it keeps the buffers).
   /// Errors: "%s: not in the CHM file" and "%s: unknown CHM section %d" (the name as passed),
-  /// `base::ErrNotCHM()` for an entry beyond its section, or the error of Decompress.
+  /// `base::ErrNotCHM()` for an entry beyond its section, or the error of Decompress ("%s: %w"
+  /// with the file's path when OpenCHM opened it). A failed decompression is kept: every later
+  /// read of a compressed entry returns the same error without decoding again.
   base::Result<std::string_view> Read(std::string_view name);
 
   /// The lower-case names of every entry, in no fixed order.
@@ -49,6 +51,7 @@ class ChmFile {
 
  private:
   friend base::Result<ChmFile> ParseCHM(std::string data);
+  friend base::Result<ChmFile> OpenCHM(const std::string& path);
   ChmFile() = default;
 
   base::Result<std::string_view> ReadSection0(std::string_view name) const;
@@ -58,6 +61,8 @@ class ChmFile {
   uint64_t content_off_ = 0;
   std::unordered_map<std::string, ChmEntry> entries_;
   std::unique_ptr<const std::string> section1_;  // null until first decoded
+  base::Error section1_error_;                    // set once decoding has failed
+  std::string path_;                              // the file OpenCHM read; empty after ParseCHM
 };
 
 /// Reads the whole file and parses it. A read failure is returned unchanged; a parse failure as

@@ -212,7 +212,8 @@ TEST(ChmFileTest, OpenNamesThePathOfAFileThatIsNoCHM) {
 }
 
 TEST(ChmFileTest, SectionZeroReadsNeverDecodeSectionOne) {
-  testkit::ChmBytes chm = testkit::WriteChm({{"/plain.htm", "plain", 0}, {"/packed.htm", "packed", 1}});
+  testkit::ChmBytes chm = testkit::WriteChm(
+      {{"/plain.htm", "plain", 0}, {"/packed.htm", "packed", 1}, {"/other.htm", "other", 1}});
   // A broken compressed stream only shows once a compressed entry is read.
   for (uint64_t i = 0; i < chm.compressed_length; ++i) chm.bytes[chm.compressed_offset + i] = '\xFF';
   ChmFile f = Parse(chm.bytes);
@@ -220,9 +221,23 @@ TEST(ChmFileTest, SectionZeroReadsNeverDecodeSectionOne) {
   base::Result<std::string_view> packed = f.Read("/packed.htm");
   ASSERT_FALSE(packed.ok());
   EXPECT_THAT(packed.error().message(), HasSubstr("CHM frame 0: "));
-  // Nothing is kept after a failure: the next read tries again and fails the same way.
-  EXPECT_EQ(f.Read("/packed.htm").error().message(), packed.error().message());
+  // The failure is kept: later reads of compressed entries get that very error, not a new
+  // decoding of the section, and plain entries stay readable.
+  EXPECT_EQ(f.Read("/packed.htm").error(), packed.error());
+  EXPECT_EQ(f.Read("/other.htm").error(), packed.error());
   EXPECT_EQ(*f.Read("/plain.htm"), "plain");
+}
+
+TEST(ChmFileTest, ADecodingFaultNamesTheFileOpened) {
+  testkit::ChmBytes chm = testkit::WriteChm({{"/packed.htm", "packed", 1}});
+  for (uint64_t i = 0; i < chm.compressed_length; ++i) chm.bytes[chm.compressed_offset + i] = '\xFF';
+  testkit::TempDir dir;
+  const std::string path = dir.Write("lgrfeng.chm", chm.bytes);
+  base::Result<ChmFile> f = OpenCHM(path);
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  base::Result<std::string_view> got = f->Read("/packed.htm");
+  ASSERT_FALSE(got.ok());
+  EXPECT_THAT(got.error().message(), ::testing::StartsWith(path + ": CHM frame 0: "));
 }
 
 TEST(ChmFileTest, ReadsControlDataInBytesOrUnits) {
