@@ -293,6 +293,18 @@ class DeltaWriter {
     return lines;
   }
 
+  // Whether a unique index rebuilt with a new key still holds for every existing row: the old
+  // index was unique too and each of its fields is in the new key, so no two rows can share it.
+  static bool KeptUnique(const Index& old, const Index& x) {
+    if (!old.Unique || old.Word || old.Fields.empty()) return false;
+    for (const IndexField& f : old.Fields) {
+      bool kept = std::any_of(x.Fields.begin(), x.Fields.end(),
+                              [&](const IndexField& g) { return SameName(f.Name, g.Name); });
+      if (!kept) return false;
+    }
+    return true;
+  }
+
   // A name for an index set aside while its new definition is added: "vexo-old-" and its name,
   // or with a number added when either side's table already uses that name.
   static std::string FreeName(const std::string& name, const schema::Table& a,
@@ -339,6 +351,8 @@ class DeltaWriter {
 
     auto old_fields = ByName(a.Fields);
     std::vector<std::string> added;
+    // Definitions that the rows already in the table may not meet.
+    std::vector<std::string> made_mandatory, added_mandatory, added_unique;
     for (const Field& f : b.Fields) {
       const Field* old = Find(old_fields, f.Name);
       if (old == nullptr) continue;
@@ -351,11 +365,13 @@ class DeltaWriter {
       }
       std::vector<std::string> lines = FieldProps(*old, f);
       if (!lines.empty()) Statement(base::Format("UPDATE FIELD %s OF %s", Q(f.Name), t), lines);
+      if (f.Mandatory && !old->Mandatory) made_mandatory.push_back(f.Name);
     }
     for (const Field& f : b.Fields) {
       if (Find(old_fields, f.Name) != nullptr) continue;
       Raw(f.Raw(), base::Format("ADD FIELD %s OF %s AS %s", Q(f.Name), t, Bare(f.DataType)));
       added.push_back(f.Name);
+      if (f.Mandatory) added_mandatory.push_back(f.Name);
     }
 
     auto old_indexes = ByName(a.Indexes);
@@ -382,8 +398,10 @@ class DeltaWriter {
         Statement(base::Format("RENAME INDEX %s TO %s ON %s", Q(old->Name), Q(temporary), t), {});
         set_aside.emplace_back(std::move(temporary), old);
         queued.push_back(&x);
+        if (x.Unique && !KeptUnique(*old, x)) added_unique.push_back(x.Name);
       } else {
         queued.push_back(&x);
+        if (x.Unique) added_unique.push_back(x.Name);
       }
     }
     for (const Index* x : queued) {
@@ -427,6 +445,24 @@ class DeltaWriter {
           "%s: field %s removed and %s added: if it's a rename, write RENAME FIELD instead, to "
           "keep the data",
           b.Name, Join(removed), Join(added)));
+    }
+    if (!made_mandatory.empty()) {
+      result_.Warnings.push_back(base::Format(
+          "%s: field %s made mandatory: existing rows that hold the unknown value (?) there "
+          "don't meet it; fill them before loading the .df",
+          b.Name, Join(made_mandatory)));
+    }
+    if (!added_mandatory.empty()) {
+      result_.Warnings.push_back(base::Format(
+          "%s: mandatory field %s added: existing rows take its initial value, which must not be "
+          "the unknown value (?)",
+          b.Name, Join(added_mandatory)));
+    }
+    if (!added_unique.empty()) {
+      result_.Warnings.push_back(base::Format(
+          "%s: unique index %s added: existing rows that share a key make its build fail; "
+          "remove the duplicates before loading the .df",
+          b.Name, Join(added_unique)));
     }
   }
 

@@ -328,6 +328,57 @@ TEST(DeltaTest, RemovedAndAddedItemsMayBeRenames) {
   }
 }
 
+// Rules that the rows already in a table may break: the delta is written, and the warning
+// says what to check before loading it. New tables have no rows, so they get no such warning.
+TEST(DeltaTest, WarnsOfNewRulesThatExistingRowsMayBreak) {
+  const char* const kMandatory =
+      "Customer: field Name made mandatory: existing rows that hold the unknown value (?) there "
+      "don't meet it; fill them before loading the .df";
+  const char* const kNewMandatory =
+      "Customer: mandatory field Phone added: existing rows take its initial value, which must "
+      "not be the unknown value (?)";
+  const char* const kUnique =
+      "Customer: unique index Name added: existing rows that share a key make its build fail; "
+      "remove the duplicates before loading the .df";
+  const std::string phone =
+      "ADD FIELD \"Phone\" OF \"Customer\" AS character\n  FORMAT \"x(20)\"\n  MANDATORY\n\n";
+  struct Case {
+    const char* label;
+    std::string first, second;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"field made mandatory", kCustomer,
+       Edit(kCustomer, {{"  LABEL \"Name\"\n", "  LABEL \"Name\"\n  MANDATORY\n"}}), {kMandatory}},
+      {"mandatory no more", Edit(kCustomer, {{"  LABEL \"Name\"\n", "  LABEL \"Name\"\n  MANDATORY\n"}}),
+       kCustomer, {}},
+      {"mandatory field added", kCustomer, std::string(kCustomer) + phone, {kNewMandatory}},
+      {"optional field added", kCustomer,
+       std::string(kCustomer) + "ADD FIELD \"Phone\" OF \"Customer\" AS character\n\n", {}},
+      {"index made unique", kCustomer,
+       Edit(kCustomer, {{"  INDEX-FIELD \"Name\"", "  UNIQUE\n  INDEX-FIELD \"Name\""}}),
+       {kUnique}},
+      {"unique key moved to other fields", kCustomer,
+       Edit(kCustomer, {{"  INDEX-FIELD \"CustNum\" ASCENDING", "  INDEX-FIELD \"Region\""}}),
+       {"Customer: unique index CustNum added: existing rows that share a key make its build "
+        "fail; remove the duplicates before loading the .df"}},
+      // A unique key that keeps every field of the unique key it replaces can't find duplicates.
+      {"unique key widened", kCustomer,
+       Edit(kCustomer, {{"  INDEX-FIELD \"CustNum\" ASCENDING",
+                         "  INDEX-FIELD \"CustNum\" ASCENDING\n  INDEX-FIELD \"Name\" ASCENDING"}}),
+       {}},
+      {"new table", "", std::string(kCustomer) + phone, {}},
+  };
+  for (const Case& c : cases) {
+    DeltaDF d = DeltaOf(c.first, c.second, false, true);
+    std::vector<std::string> got;
+    for (const std::string& w : d.Warnings) {
+      if (!w.starts_with("storage areas")) got.push_back(w);
+    }
+    EXPECT_EQ(got, c.want) << c.label;
+    EXPECT_GT(d.Statements, 0) << c.label;
+  }
+}
+
 TEST(DeltaTest, NamesAreQuotedWithQuotesDoubled) {
   const std::string first =
       "ADD TABLE \"a\"\"b\"\n  LABEL \"x\"\n\nADD FIELD \"f\"\"g\" OF \"a\"\"b\" AS integer\n";
