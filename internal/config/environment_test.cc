@@ -68,12 +68,45 @@ TEST(ResolveTest, RefusesWhatCannotBeResolved) {
       {"Dev", "unknown environment \"Dev\" (configured: a, b, bad, c, dev, prod)"},
       {"a", "environment inheritance cycle: a → b → a"},
       {"c", "environment \"c\" extends unknown environment \"x\""},
-      {"bad", "environment \"bad\": graphicalMode: expected boolean, got string"},
+      {"bad", "environment \"bad\": .vexo.yaml:7: graphicalMode: expected boolean, got string"},
   };
   for (const Case& c : cases) {
     auto env = m.Resolve(c.env);
     ASSERT_FALSE(env.ok()) << c.env;
     EXPECT_EQ(env.error().message(), c.want) << c.env;
+  }
+}
+
+// A value of the wrong type names the file and line that hold it, whichever layer gave it.
+TEST(ResolveTest, AWrongTypeNamesTheFileAndLineHoldingIt) {
+  struct Case {
+    const char* name;
+    std::string user, shared, machine;
+    std::string want;  // after "environment \"dev\": "; "USER" stands for the user file's path
+  } cases[] = {
+      {"yes is a text", "", "# team settings\ncommon:\n  policy: {run: yes}\n", "",
+       ".vexo.yaml:3: policy.run: expected boolean, got string"},
+      {"the machine file wins", "",
+       "common:\n  policy: {run: true}\n",
+       "environments:\n  dev:\n    charset: UTF-8\n    policy:\n      run: 'no'\n",
+       ".vexo/config.yaml:5: policy.run: expected boolean, got string"},
+      {"a list item names its list", "",
+       "common:\n  charset: UTF-8\n  databases:\n    - name: sports\n      connect: [a]\n", "",
+       ".vexo.yaml:3: databases[0].connect: expected string, got array"},
+      {"the user file by its path", "common:\n  query:\n    maxCount: lots\n", "", "",
+       "USER:3: query.maxCount: expected integer, got string"},
+  };
+  for (const Case& c : cases) {
+    Project p;
+    if (!c.user.empty()) p.User(c.user);
+    p.Shared(c.shared.empty() ? "environments: {dev: {}}\n"
+                              : c.shared + "environments: {dev: {}}\n");
+    if (!c.machine.empty()) p.Machine(c.machine);
+    auto env = p.Load().Resolve("dev");
+    ASSERT_FALSE(env.ok()) << c.name;
+    std::string want = c.want;
+    if (want.starts_with("USER")) want.replace(0, 4, p.user_config);
+    EXPECT_EQ(env.error().message(), "environment \"dev\": " + want) << c.name;
   }
 }
 

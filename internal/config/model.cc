@@ -43,6 +43,7 @@ struct FileRead {
   bool exists = false;
   Value map;
   std::vector<YAMLNumber> numbers;
+  std::map<std::string, int> lines;
   base::Error err;
 };
 
@@ -71,6 +72,60 @@ FileRead ReadConfigFile(const std::string& path) {
     out.map = std::move(doc->Root);
   }
   out.numbers = std::move(doc->Numbers);
+  out.lines = std::move(doc->Lines);
+  return out;
+}
+
+// The provenance path of a decoding path: an item of a keyed list is written by its id, as the
+// merge records it ("databases[0].connect" becomes "databases[sports].connect").
+std::string ProvenancePath(const Value& raw, std::string_view path) {
+  std::string out;
+  const Value* at = &raw;
+  std::string key;
+  size_t i = 0;
+  while (i < path.size()) {
+    if (path[i] == '[') {
+      size_t close = path.find(']', i);
+      if (close == std::string_view::npos) return out + std::string(path.substr(i));
+      std::string index(path.substr(i + 1, close - i - 1));
+      std::string item = "[" + index + "]";
+      const Value* next = nullptr;
+      size_t n = 0;
+      if (at != nullptr && at->is_array() && !index.empty() && index.size() < 10 &&
+          index.find_first_not_of("0123456789") == std::string::npos &&
+          (n = std::stoul(index)) < at->size()) {
+        next = &(*at)[n];
+        const char* id_key = key == "databases" || key == "startupProcedures" ? "name"
+                             : key == "sourceRoots"                          ? "path"
+                                                                             : nullptr;
+        if (id_key != nullptr && next->is_object()) {
+          auto id = next->find(id_key);
+          if (id != next->end() && id->is_string() && !id->get_ref<const std::string&>().empty()) {
+            item = "[" + id->get<std::string>() + "]";
+          }
+        }
+      }
+      out += item;
+      at = next;
+      i = close + 1;
+      continue;
+    }
+    if (path[i] == '.') {
+      out += '.';
+      ++i;
+    }
+    size_t end = path.find_first_of(".[", i);
+    if (end == std::string_view::npos) end = path.size();
+    key = std::string(path.substr(i, end - i));
+    out += key;
+    const Value* next = nullptr;
+    if (at != nullptr && at->is_object()) {
+      auto it = at->find(key);
+      if (it != at->end()) next = &*it;
+    }
+    at = next;
+    i = end;
+  }
   return out;
 }
 
@@ -241,6 +296,7 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
       continue;
     }
     m.Files.push_back(layer.path);
+    m.file_lines_[std::string(layer.label)] = {layer.path, std::move(file.lines)};
     if (layer.label == kUserLabel) {
       std::string work_root = TextAt(file.map, "workRoot");
       auto env_only = [&](const std::string& name, std::string* value) {
@@ -485,10 +541,40 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
   raw = ExpandTree(raw, lookup, Home(env));
   raw = ApplyPathAliases(raw, Root);
   auto settings = DecodeSettings(raw);
-  if (!settings.ok()) return base::Errorf("environment %q: %w", name, settings.error());
+  if (!settings.ok()) {
+    return base::Errorf("environment %q: %w", name, Placed(out.Prov, raw, settings.error()));
+  }
   out.Settings = std::move(*settings);
   out.Raw = std::move(raw);
   return out;
+}
+
+base::Error Model::Placed(const Provenance& prov, const Value& raw, const base::Error& err) const {
+  // The reader's message begins with the setting's path ("policy.run: expected boolean, ...").
+  std::string message = err.message();
+  size_t colon = message.find(": ");
+  if (colon == std::string::npos || colon == 0) return err;
+  std::string path = message.substr(0, colon);
+  if (path.find(' ') != std::string::npos) return err;
+  // The source is "LABEL (SECTION)" for a value from a configuration file.
+  std::string source = prov.SourceOf(ProvenancePath(raw, path));
+  size_t open = source.rfind(" (");
+  if (open == std::string::npos || !source.ends_with(")")) return err;
+  auto file = file_lines_.find(source.substr(0, open));
+  if (file == file_lines_.end()) return err;
+  std::string section = source.substr(open + 2, source.size() - open - 3);
+  // List items may sit elsewhere in the file than in the merged list: their list's line.
+  std::string at = section + "." + path.substr(0, path.find('['));
+  for (;;) {
+    if (auto line = file->second.lines.find(at); line != file->second.lines.end()) {
+      std::string shown = file->second.path;
+      if (auto rel = platform::Rel(Root, shown); rel.ok()) shown = platform::ToSlash(*rel);
+      return base::Errorf("%s:%d: %w", shown, line->second, err);
+    }
+    size_t dot = at.rfind('.');
+    if (dot == std::string::npos || dot < section.size()) return err;
+    at.resize(dot);
+  }
 }
 
 base::Result<std::vector<BuildPathEntry>> Model::BuildPath(const Environment& env) const {

@@ -3,6 +3,7 @@
 // source of every setting and every problem as a text line.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +79,16 @@ class Model {
  private:
   friend Model Load(const std::string& root, const Options& opts, const platform::Environ& env);
   base::Result<std::vector<std::string>> Chain(const std::string& name) const;
+  // A decoding error of the environment's settings, preceded by the file and line that hold the
+  // value at fault when a configuration file gave it ("%s:%d: %w").
+  base::Error Placed(const Provenance& prov, const base::json::Value& raw,
+                     const base::Error& err) const;
+  // The configuration files read, by label: their path and the line of every key.
+  struct FileLines {
+    std::string path;
+    std::map<std::string, int> lines;
+  };
+  std::map<std::string, FileLines> file_lines_;
   std::string ProfileFor(const std::vector<std::string>& chain) const;
   const platform::Environ* env_ = &platform::ProcessEnviron();
 };

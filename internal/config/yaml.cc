@@ -182,6 +182,7 @@ class Builder : public YAML::EventHandler {
 
   Value TakeRoot() { return std::move(root_); }
   std::vector<YAMLNumber> TakeNumbers() { return std::move(numbers_); }
+  std::map<std::string, int> TakeLines() { return std::move(lines_); }
 
  private:
   bool InKeyPosition() const {
@@ -197,6 +198,7 @@ class Builder : public YAML::EventHandler {
     f.key_lines[key] = line;
     f.key = key;
     f.have_key = true;
+    if (line > 0) lines_.emplace(CurrentPath(), line);
   }
 
   void Close() {
@@ -238,7 +240,23 @@ class Builder : public YAML::EventHandler {
   size_t alias_nodes_ = 0;
   Value root_;
   std::vector<YAMLNumber> numbers_;
+  std::map<std::string, int> lines_;
 };
+
+// Whether line `number` (from 1) of the text has a tab among the blanks that begin it.
+bool TabIndented(std::string_view text, int number) {
+  if (number < 1) return false;
+  size_t start = 0;
+  for (int n = 1; n < number; ++n) {
+    start = text.find('\n', start);
+    if (start == std::string_view::npos) return false;
+    ++start;
+  }
+  for (size_t i = start; i < text.size() && (text[i] == ' ' || text[i] == '\t'); ++i) {
+    if (text[i] == '\t') return true;
+  }
+  return false;
+}
 
 // Whether a text written plain would read back as something else than the same text.
 bool NeedsQuotes(const std::string& s) {
@@ -308,6 +326,7 @@ base::Result<YAMLDocument> ParseYAML(std::string_view text) {
     YAMLDocument doc;
     doc.Root = builder.TakeRoot();
     doc.Numbers = builder.TakeNumbers();
+    doc.Lines = builder.TakeLines();
     Builder rest;
     if (parser.HandleNextDocument(rest)) {
       return base::Error::New("yaml: the file holds more than one document");
@@ -317,6 +336,13 @@ base::Result<YAMLDocument> ParseYAML(std::string_view text) {
     return stop.err;
   } catch (const YAML::Exception& e) {
     if (e.mark.is_null()) return base::Errorf("yaml: %s", e.msg);
+    // The reader's words for a tab in the indentation ("illegal map value" and the like) don't
+    // say what is wrong: name the tab.
+    for (int line : {e.mark.line + 1, e.mark.line}) {
+      if (TabIndented(text, line)) {
+        return base::Errorf("yaml: line %d: tabs can't indent YAML: indent with blanks", line);
+      }
+    }
     return base::Errorf("yaml: line %d: %s", e.mark.line + 1, e.msg);
   } catch (const std::exception& e) {
     return base::Errorf("yaml: %s", e.what());

@@ -8,6 +8,7 @@
 // keys that are not scalars and alias expansion past a fixed budget are errors.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,13 +32,16 @@ struct YAMLDocument {
   base::json::Value Root;
   /// Every plain scalar typed as a number, in document order.
   std::vector<YAMLNumber> Numbers;
+  /// The line (from 1) of every mapping key, by setting path as YAMLNumber writes it.
+  std::map<std::string, int> Lines;
 };
 
 /// Most nodes that aliases may add to a document, so that nested aliases cannot blow a small
 /// file up into an enormous tree.
 inline constexpr size_t kYAMLAliasBudget = 100000;
 
-/// Reads one YAML document. Errors begin "yaml: " and name the line where that is known.
+/// Reads one YAML document. Errors begin "yaml: " and name the line where that is known; a tab
+/// in the indentation of the line at fault is named as such.
 base::Result<YAMLDocument> ParseYAML(std::string_view text);
 
 /// The value written as block-style YAML ending with a line end. Texts that would read back as

@@ -61,6 +61,20 @@ TEST(ParseYAMLTest, RecordsNumbersWithTheirText) {
   EXPECT_EQ(doc->Numbers[1].Path, "common.list[1]");
 }
 
+TEST(ParseYAMLTest, RecordsTheLineOfEveryKey) {
+  auto doc = ParseYAML(
+      "# the project\ncommon:\n  policy: {run: yes}\n  databases:\n    - name: sports\n"
+      "      connect: -db x\nname: x\n");
+  ASSERT_TRUE(doc.ok()) << doc.error().message();
+  EXPECT_EQ(doc->Lines, (std::map<std::string, int>{{"common", 2},
+                                                    {"common.policy", 3},
+                                                    {"common.policy.run", 3},
+                                                    {"common.databases", 4},
+                                                    {"common.databases[0].name", 5},
+                                                    {"common.databases[0].connect", 6},
+                                                    {"name", 7}}));
+}
+
 TEST(ParseYAMLTest, RefusesWhatTheConfigurationCannotMean) {
   struct Case {
     const char* yaml;
@@ -71,6 +85,12 @@ TEST(ParseYAMLTest, RefusesWhatTheConfigurationCannotMean) {
       {"? [a, b]\n: 1\n", "a mapping key must be a scalar"},
       {"a: [1, 2\n", "yaml: line"},
       {"a: *nowhere\n", "yaml: line"},
+      // A tab in the indentation, wherever the reader notices it.
+      {"common:\n\tpolicy: x\n", "yaml: line 2: tabs can't indent YAML: indent with blanks"},
+      {"common:\n  policy:\n\t  run: true\n",
+       "yaml: line 3: tabs can't indent YAML: indent with blanks"},
+      {"common:\n  a: 1\n  \tb: 2\n", "yaml: line 3: tabs can't indent YAML: indent with blanks"},
+      {"list:\n\t- a\n", "yaml: line 2: tabs can't indent YAML: indent with blanks"},
   };
   for (const Case& c : cases) {
     auto doc = ParseYAML(c.yaml);
