@@ -43,7 +43,7 @@ struct EnvironmentInfo {
   std::string description;
   bool is_default = false;
   std::vector<std::string> extends;
-  config::Policy policy;
+  std::optional<config::Policy> policy;  // none when the environment could not be resolved
   std::vector<std::string> databases;
   std::string problem;
   static auto JsonFields() {
@@ -51,7 +51,7 @@ struct EnvironmentInfo {
                       Field("description", &EnvironmentInfo::description).OmitEmpty(),
                       Field("default", &EnvironmentInfo::is_default).OmitEmpty(),
                       Field("extends", &EnvironmentInfo::extends).OmitEmpty(),
-                      Field("policy", &EnvironmentInfo::policy),
+                      Field("policy", &EnvironmentInfo::policy).OmitEmpty(),
                       Field("databases", &EnvironmentInfo::databases).OmitEmpty(),
                       Field("problem", &EnvironmentInfo::problem).OmitEmpty()};
   }

@@ -142,6 +142,21 @@ TEST(DatabaseToolsTest, SchemaToolsAnswerFromTheCatalog) {
   EXPECT_EQ(missing["error"], "no table \"Ordr\" in environment \"dev\"; did you mean sports.Order?");
 }
 
+// An environment that does not resolve carries only its name, default flag and problem; the
+// others are listed in full.
+TEST(DatabaseToolsTest, ListEnvironmentsGivesOnlyTheProblemOfABrokenOne) {
+  Harness h("    default: true\n    policy: {run: yes}\n");
+  Value list = h.Tool("vexo-list-environments", Value::object());
+  ASSERT_EQ(list["environments"].size(), 2u) << list;
+  EXPECT_EQ(list["environments"][0],
+            (Value{{"name", "dev"},
+                   {"default", true},
+                   {"problem", "environment \"dev\": .vexo.yaml:4: policy.run: expected "
+                               "boolean, got string"}}));
+  EXPECT_EQ(list["environments"][1]["policy"],
+            (Value{{"run", false}, {"tests", false}, {"query", false}}));
+}
+
 TEST(DatabaseToolsTest, CompareChoosesExactlyOneSecondSide) {
   Harness h;
   for (const Value& args : {Value{{"env", "dev"}}, Value{{"env", "dev"}, {"otherEnv", "prod"}, {"previous", true}}}) {
