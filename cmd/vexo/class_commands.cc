@@ -65,6 +65,9 @@ Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std
     if (total == 0) {
       auto [close, note] = cat->EmptySearch(query, *member, {}, static_cast<int>(*limit), *openedge);
       if (!close.empty()) answer["didYouMean"] = close;
+      // The note names the tool's argument; on the command line it is an option.
+      const std::string argument = "add 'openedge'.";
+      if (note.ends_with(argument)) note.replace(note.size() - argument.size(), argument.size(), "add --openedge.");
       answer["note"] = note;
     }
     answer["scannedClasses"] = cat->Count();
@@ -115,6 +118,7 @@ Outcome RunProcedure(const base::Context&, const std::vector<std::string>& args,
   base::FlagSet set("procedure");
   std::string* project = ProjectOption(set);
   std::string* env = EnvOption(set);
+  DlcOption(set);  // accepted like on every project command; the model needs no OpenEdge
   std::string* member = set.String(
       "member", "", "only the internal procedures, functions and definitions with this name");
   std::vector<std::string> rest = ParseOptions(set, args);

@@ -3,6 +3,7 @@
 
 #include "cmd/vexo/cli.h"
 #include "internal/base/format.h"
+#include "internal/base/log.h"
 #include "internal/config/model.h"
 #include "internal/deps/dependents.h"
 #include "internal/impact/check.h"
@@ -46,6 +47,7 @@ Outcome RunDependents(const base::Context&, const std::vector<std::string>& args
   base::FlagSet set("dependents");
   std::string* project = ProjectOption(set);
   std::string* env = EnvOption(set);
+  DlcOption(set);  // accepted like on every project command; the graph needs no OpenEdge
   int64_t* depth = set.Int("depth", 0, "levels of dependents to follow (1: direct only; default: all)");
   int64_t* limit = set.Int("limit", 200, "maximum dependents to list");
   std::vector<std::string> rest = ParseOptions(set, args);
@@ -101,13 +103,11 @@ Outcome RunUsages(const base::Context&, const std::vector<std::string>& args, st
   if (!session.ok()) return session.error();
   IndexedPool ip;
   (*session)->Workers = ip.pool;
-  bool reported = false;
+  // The progress line is ended before any log line the build writes, and once it is done.
   auto st = ip.indexes->Update(**session, std::chrono::hours(24), [&](int done, int total) {
-    std::fprintf(stderr, "\rindexing: %d/%d files", done, total);
-    std::fflush(stderr);
-    reported = true;
+    base::log::Progress(base::Format("indexing: %d/%d files", done, total));
   });
-  if (reported) std::fputc('\n', stderr);
+  base::log::EndProgress();
   if (!st.ok()) return st.error();
   if (!st->Problem.empty()) return base::Errorf("building the usage index: %s", st->Problem);
   // The command has no wait option: should a file change after the build, Find waits for the
@@ -126,6 +126,7 @@ Outcome RunWebRoutes(const base::Context&, const std::vector<std::string>& args,
   base::FlagSet set("web-routes");
   std::string* project = ProjectOption(set);
   std::string* env = EnvOption(set);
+  std::string* dlc = DlcOption(set);
   std::string* path = set.String("path", "", "only routes whose path contains this text");
   std::string* handler = set.String("handler", "", "only routes whose handler contains this text");
   int64_t* limit = set.Int("limit", 1000, "maximum routes to list");
@@ -143,7 +144,7 @@ Outcome RunWebRoutes(const base::Context&, const std::vector<std::string>& args,
   if (*follow) {
     // The catalog's own work runs to its end: this command runs without the signal context.
     base::Context background = base::Context::Background();
-    auto cat = mcpserver::ClassCatalog(background, root, loaded->env, "", nullptr);
+    auto cat = mcpserver::ClassCatalog(background, root, loaded->env, *dlc, nullptr);
     if (!cat.ok()) return cat.error();
     std::string note = web::Follow(*cat, r->routes);
     if (!note.empty()) r->note += " " + note;

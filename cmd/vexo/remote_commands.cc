@@ -23,6 +23,7 @@ Outcome RunSshTrust(const base::Context& ctx, const std::vector<std::string>& ar
   base::FlagSet set("ssh-trust");
   std::string* project = ProjectOption(set);
   std::string* env = EnvOption(set);
+  DlcOption(set);  // accepted like on every project command; the host's key needs no OpenEdge
   std::string* fingerprint = set.String(
       "fingerprint", "",
       "the fingerprint shown by a first run, after checking it with the host's administrator");

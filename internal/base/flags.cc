@@ -142,12 +142,14 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
     return Outcome::kError;
   };
   size_t i = 0;
+  bool ended = false;  // "--" ended the options: later words may begin with "-"
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a.size() < 2 || a[0] != '-') break;
     size_t dashes = a[1] == '-' ? 2 : 1;
     if (dashes == 2 && a.size() == 2) {
       ++i;  // "--" ends the options and is dropped
+      ended = true;
       break;
     }
     std::string body = a.substr(dashes);
@@ -184,6 +186,17 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
     }
     if (!opt->Set(value)) {
       return fail("invalid value " + Quote(value) + " for flag -" + name + ": parse error");
+    }
+  }
+  // An option of this set written after the words would silently become a word ("--limit 5"
+  // searched for): say where it goes instead.
+  for (size_t j = i; !ended && j < args.size(); ++j) {
+    const std::string& a = args[j];
+    if (a.size() < 2 || a[0] != '-') continue;
+    std::string word = a.substr(0, a.find('='));
+    std::string name = word.substr(word[1] == '-' ? 2 : 1);
+    for (const auto& o : options_) {
+      if (o->name == name) return fail("options go before the words: " + word);
     }
   }
   args_.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())), args.end());

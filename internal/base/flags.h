@@ -2,7 +2,9 @@
 //
 // An option is written with one or two leading "-", its value after "=" or as the next argument;
 // a boolean option takes no next argument (a value only after "="). Parsing stops at the first
-// argument that is not an option, or after "--"; the rest are the command's arguments.
+// argument that is not an option, or after "--"; the rest are the command's arguments. An option
+// of the set written among those arguments is an error ("options go before the words: %s"),
+// unless "--" ended the options.
 #pragma once
 
 #include <chrono>

@@ -27,7 +27,9 @@ TEST(FlagsTest, ParsesOneAndTwoDashFormsAndStopsAtArguments) {
   } cases[] = {
       {{}, ".", false, 500, 120s, {}, {}},
       {{"--project", "/p", "a.p"}, "/p", false, 500, 120s, {}, {"a.p"}},
-      {{"-project=/q", "-changed", "x", "--changed"}, "/q", true, 500, 120s, {}, {"x", "--changed"}},
+      {{"-project=/q", "-changed", "x", "-y"}, "/q", true, 500, 120s, {}, {"x", "-y"}},
+      // After "--" every word is a word, options of the set included.
+      {{"--", "x", "--changed"}, ".", false, 500, 120s, {}, {"x", "--changed"}},
       {{"--changed=false", "--max-files=7"}, ".", false, 7, 120s, {}, {}},
       {{"--timeout", "1m30s", "--", "-not-an-option"}, ".", false, 500, 90s, {}, {"-not-an-option"}},
       {{"--rules= a,b,,c "}, ".", false, 500, 120s, {" a", "b", "", "c "}, {}},
@@ -64,6 +66,11 @@ TEST(FlagsTest, HelpAndProblems) {
       {{"--timeout=5"}, FlagSet::Outcome::kError,
        "invalid value \"5\" for flag -timeout: parse error"},
       {{"---x"}, FlagSet::Outcome::kError, "bad flag syntax: ---x"},
+      // An option after the words would have been searched for as a word.
+      {{"Http", "Client", "--max-files", "5"}, FlagSet::Outcome::kError,
+       "options go before the words: --max-files"},
+      {{"--changed", "a.p", "-rules=x"}, FlagSet::Outcome::kError,
+       "options go before the words: -rules"},
   };
   for (const auto& c : cases) {
     Options o;

@@ -10,6 +10,7 @@ namespace {
 
 std::mutex g_mu;
 Level g_min = Level::kInfo;
+bool g_progress_open = false;  // a progress line has been written without its line end
 
 void StderrSink(std::string_view line) {
   for (size_t done = 0; done < line.size();) {
@@ -82,7 +83,24 @@ void Write(Level level, std::string_view message, std::initializer_list<Attr> at
   std::lock_guard lock(g_mu);
   if (static_cast<int>(level) < static_cast<int>(g_min)) return;
   std::string line = "time=" + Now() + " " + FormatRecord(level, message, attrs) + "\n";
+  if (g_progress_open) {
+    line.insert(0, "\n");
+    g_progress_open = false;
+  }
   CurrentSink()(line);
+}
+
+void Progress(std::string_view text) {
+  std::lock_guard lock(g_mu);
+  CurrentSink()("\r" + std::string(text));
+  g_progress_open = true;
+}
+
+void EndProgress() {
+  std::lock_guard lock(g_mu);
+  if (!g_progress_open) return;
+  CurrentSink()("\n");
+  g_progress_open = false;
 }
 
 Sink SetSink(Sink sink) {

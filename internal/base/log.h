@@ -36,6 +36,13 @@ inline void Error(std::string_view message, std::initializer_list<Attr> attrs = 
   Write(Level::kError, message, attrs);
 }
 
+/// Shows a progress line: "\r" and the text, without a line end, so that the next progress line
+/// overwrites it. The line stays open until EndProgress or the next record, which ends it first
+/// so that no record is written onto it. Safe to call from any thread.
+void Progress(std::string_view text);
+/// Ends an open progress line with a line end; nothing when none is open.
+void EndProgress();
+
 /// Where records go (standard error unless replaced, as tests do) and the minimum level
 /// (information). Returns the previous sink.
 using Sink = std::function<void(std::string_view line)>;
