@@ -96,6 +96,54 @@ grep -q '^vexo: building the usage index: ' "$tmp/err" || fail "usages whose bui
 grep -q 'waitSeconds' "$tmp/out" "$tmp/err" && fail "usages whose build fails speaks of waitSeconds"
 rm -f "$tmp/dlc/standin/faults.json" "$tmp/sample/src/killer.p"
 
+# An option after the words would be taken for a word: every command refuses it.
+for words in "class search Http Client --limit 5" "dependents src/hello.p --limit=3" \
+  "check-syntax src/hello.p --env dev"; do
+  option=$(printf '%s\n' $words | grep -e '^--' | sed 's/=.*//')
+  run $words
+  [ "$status" = 2 ] || fail "$words: status $status, want 2"
+  head -1 "$tmp/err" | grep -qx -- "options go before the words: $option" ||
+    fail "$words: $(head -1 "$tmp/err")"
+done
+
+# --dlc is taken by every command word that takes --project.
+export XDG_CACHE_HOME="$tmp/cache"
+for words in "dependents src/hello.p" "procedure src/hello.p" "web-routes --follow"; do
+  run ${words%% *} --project "$tmp/sample" --dlc "$tmp/dlc" ${words#* }
+  [ "$status" = 0 ] || fail "$words with --dlc: status $status: $(head -1 "$tmp/err")"
+done
+
+# The empty search's note names the command line's option.
+run class search --project "$tmp/sample" --dlc "$tmp/dlc" Nothingsuch
+grep -q "weren't searched: add --openedge.\"" "$tmp/out" || fail "empty class search: $(cat "$tmp/out")"
+
+# A message search that finds nothing lists nothing.
+run ref message --project "$tmp/sample" --dlc "$tmp/dlc" zzqx nothingsuch
+[ "$status" = 0 ] || fail "ref message without a hit: status $status: $(cat "$tmp/err")"
+grep -q '"messages": \[\]' "$tmp/out" || fail "ref message without a hit: $(cat "$tmp/out")"
+
+# The reference names the help file this call read, not the one that filled the cache.
+cp -r "$tmp/dlc" "$tmp/dlc2"
+run ref search --project "$tmp/sample" --dlc "$tmp/dlc" FIND
+run ref search --project "$tmp/sample" --dlc "$tmp/dlc2" FIND
+grep -q "\"from\": \"$tmp/dlc2/prohelp/lgrfeng.chm\"" "$tmp/out" ||
+  fail "ref search names another help file: $(grep '"from"' "$tmp/out")"
+rm -rf "$tmp/dlc2"
+
+# The sample's own ABLUnit tests, and a test root that is not there.
+run test --project "$tmp/sample" --dlc "$tmp/dlc" --list
+[ "$status" = 0 ] || fail "test --list: status $status: $(cat "$tmp/err")"
+grep -q '"file": "tests/GreeterTest.cls"' "$tmp/out" || fail "test --list: $(cat "$tmp/out")"
+grep -q '"file": "tests/hello_test.p"' "$tmp/out" || fail "test --list: $(cat "$tmp/out")"
+run test --project "$tmp/sample" --dlc "$tmp/dlc"
+[ "$status" = 0 ] || fail "test: status $status: $(cat "$tmp/err")"
+grep -q '"passed": 3' "$tmp/out" || fail "test: $(cat "$tmp/out")"
+mv "$tmp/sample/tests" "$tmp/tests"
+run test --project "$tmp/sample" --dlc "$tmp/dlc" --list
+[ "$(cat "$tmp/err")" = 'vexo: testRoots entry "tests": no such folder' ] ||
+  fail "test --list without its root: $(cat "$tmp/err")"
+mv "$tmp/tests" "$tmp/sample/tests"
+
 "$vexo" stdio --project "$tmp/sample" </dev/null >"$tmp/out" 2>"$tmp/err"
 status=$?
 [ "$status" = 0 ] || fail "stdio with its input closed at once: status $status: $(cat "$tmp/err")"

@@ -113,7 +113,13 @@ base::Result<std::vector<ablunit::TestFile>> FindTestFiles(const Session& s,
     }
     auto info = platform::Stat(*abs);
     if (!info.ok()) return info.error();
-    if (!info->exists) return base::Errorf("%s: not found", path);
+    if (!info->exists) {
+      // A root the configuration names: say which setting, so that it can be mended there.
+      if (paths.empty() && !s.Settings.TestRoots.empty()) {
+        return base::Errorf("testRoots entry %q: no such folder", path);
+      }
+      return base::Errorf("%s: not found", path);
+    }
     if (info->is_dir) {
       auto found = ablunit::Discover(*abs, {platform::Join(s.Root, ".vexo")});
       if (!found.ok()) return found.error();

@@ -68,10 +68,13 @@ TEST(TestRunTest, ListsTestFilesOfTheTestRootsWithWarnings) {
       {"", "src/test/gone.p", "src/test/gone.p: not found"},
       {"", "src/app/notatest.p",
        "src/app/notatest.p has no @Test methods or procedures and is not a @TestSuite"},
+      // No path: every test root, and a missing one names the setting that holds it.
+      {"    testRoots: [src/test, tests]\n", "", "testRoots entry \"tests\": no such folder"},
   };
   for (const auto& c : cases) {
     Fixture g(c.extra);
-    auto r = ListTests(*g.session, {c.path});
+    auto r = ListTests(*g.session, c.path.empty() ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{c.path});
     ASSERT_FALSE(r.ok()) << c.path;
     EXPECT_EQ(r.error().message(), c.error);
   }
