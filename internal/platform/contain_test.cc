@@ -1,0 +1,120 @@
+#include "internal/platform/contain.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "internal/platform/testkit.h"
+
+namespace vexo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A project folder beside an outside folder, with links of every kind between them:
+//   proj/src/a.p, proj/src/lib/b.p, outside/secret.p, outside/dir/c.p
+//   proj/src/secret.p -> ../../outside/secret.p   (relative, to an outside file)
+//   proj/src/abs.p    -> <outside>/secret.p       (absolute, to an outside file)
+//   proj/src/ext      -> <outside>/dir            (to an outside folder)
+//   proj/src/same.p   -> lib/b.p                  (inside to inside)
+//   proj/src/dangling.df -> <outside>/new.df      (to an outside file that doesn't exist yet)
+//   proj/loop         -> loop
+//   link-to-proj      -> proj                     (the project reached through a link)
+class ContainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("proj/src/a.p", "");
+    dir_.Write("proj/src/lib/b.p", "");
+    dir_.Write("outside/secret.p", "");
+    dir_.Write("outside/dir/c.p", "");
+    Link("../../outside/secret.p", "proj/src/secret.p");
+    Link(dir_.At("outside/secret.p"), "proj/src/abs.p");
+    Link(dir_.At("outside/dir"), "proj/src/ext");
+    Link("lib/b.p", "proj/src/same.p");
+    Link(dir_.At("outside/new.df"), "proj/src/dangling.df");
+    Link("loop", "proj/loop");
+    Link(dir_.At("proj"), "link-to-proj");
+  }
+
+  void Link(const std::string& target, const std::string& at) {
+    ASSERT_EQ(::symlink(target.c_str(), dir_.At(at).c_str()), 0) << at;
+  }
+
+  testkit::ScratchDir dir_;
+};
+
+TEST_F(ContainTest, ResolvesInsideFollowsLinks) {
+  struct Case {
+    std::string path;  // relative to the scratch folder
+    std::string root;  // likewise
+    bool inside;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"proj/src/a.p", "proj", true},
+           {"proj", "proj", true},
+           {"outside/secret.p", "proj", false},
+           {"proj/../outside/secret.p", "proj", false},
+           {"proj/src/../../outside/secret.p", "proj", false},
+           {"proj/src/secret.p", "proj", false},
+           {"proj/src/abs.p", "proj", false},
+           {"proj/src/ext/c.p", "proj", false},
+           {"proj/src/ext", "proj", false},
+           {"proj/src/same.p", "proj/src/lib", true},
+           {"proj/src/same.p", "proj/src", true},
+           {"proj/src/new/deeper/x.df", "proj", true},
+           {"proj/src/ext/new.df", "proj", false},
+           {"proj/src/dangling.df", "proj", false},
+           {"proj/loop", "proj", false},
+           {"proj/loop/x.p", "proj", false},
+           {"link-to-proj/src/a.p", "proj", true},
+           {"proj/src/a.p", "link-to-proj", true},
+           {"link-to-proj/src/secret.p", "link-to-proj", false},
+           {"proj/src/a.p", "proj/src/lib", false},
+       }) {
+    EXPECT_EQ(ResolvesInside(dir_.At(c.path), dir_.At(c.root)), c.inside)
+        << c.path << " in " << c.root;
+  }
+  EXPECT_FALSE(ResolvesInside("src/a.p", dir_.At("proj"))) << "a relative path is never inside";
+  EXPECT_FALSE(ResolvesInside(dir_.At("proj/src/a.p"), "proj")) << "nor inside a relative folder";
+  EXPECT_TRUE(ResolvesInside(dir_.At("proj/src/lib/b.p"),
+                             std::vector<std::string>{dir_.At("outside"), dir_.At("proj/src")}));
+  EXPECT_FALSE(ResolvesInside(dir_.At("proj/src/a.p"), std::vector<std::string>{}));
+}
+
+TEST_F(ContainTest, RealPath) {
+  std::string real = fs::canonical(dir_.path()).string();
+  struct Case {
+    std::string path;
+    std::string want;  // relative to the real scratch folder; empty: an error
+  };
+  for (const Case& c : std::vector<Case>{
+           {"proj/src/secret.p", "outside/secret.p"},
+           {"proj/src/ext/c.p", "outside/dir/c.p"},
+           {"proj/src/ext/none/x.p", "outside/dir/none/x.p"},
+           {"proj/src/dangling.df", "outside/new.df"},
+           {"link-to-proj/src/same.p", "proj/src/lib/b.p"},
+           {"link-to-proj/./src//a.p/", "proj/src/a.p"},
+           {"proj/loop", ""},
+       }) {
+    auto got = RealPath(dir_.At(c.path));
+    if (c.want.empty()) {
+      EXPECT_FALSE(got.ok()) << c.path;
+    } else {
+      ASSERT_TRUE(got.ok()) << c.path << ": " << got.error().message();
+      EXPECT_EQ(*got, real + "/" + c.want) << c.path;
+    }
+  }
+  EXPECT_EQ(RealPath("/").value(), "/");
+  auto relative = RealPath("src/a.p");
+  ASSERT_FALSE(relative.ok());
+  EXPECT_EQ(relative.error().message(), "\"src/a.p\" is not an absolute path");
+
+  // A link whose target climbs out of a folder that isn't there can't be placed.
+  Link("nothere/../../outside/secret.p", "proj/src/climb.p");
+  EXPECT_FALSE(RealPath(dir_.At("proj/src/climb.p")).ok());
+  EXPECT_FALSE(ResolvesInside(dir_.At("proj/src/climb.p"), dir_.At("proj")));
+}
+
+}  // namespace
+}  // namespace vexo::platform
