@@ -6,6 +6,7 @@
 #include "internal/abl/text.h"
 #include "internal/base/files.h"
 #include "internal/base/format.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 
@@ -96,6 +97,10 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
                              const classes::BuiltInPredicate& builtin, const std::string& dir,
                              bool add_keys, bool dry_run) {
   auto start = std::chrono::steady_clock::now();
+  // New files go into the folder: it must lie in the project, with its links followed.
+  if (!dir.empty() && !platform::ResolvesInside(Abs(root, dir), root)) {
+    return base::Errorf("%s is outside the project", dir);
+  }
   Result r;
   r.DryRun = dry_run;
   r.Problems = catalog.Problems();
@@ -181,7 +186,13 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
   int unadded = 0;
   for (auto& f : folders) {
     if (f.classes.empty() && !f.configured) continue;
-    if (f.file.empty()) f.file = NewDocFile(root, new_dir, f, model.Name(), folders);
+    if (f.file.empty()) {
+      // The default folder too may be a link that leads elsewhere.
+      if (!platform::ResolvesInside(Abs(root, new_dir), root)) {
+        return base::Errorf("%s is outside the project", Display(root, Abs(root, new_dir)));
+      }
+      f.file = NewDocFile(root, new_dir, f, model.Name(), folders);
+    }
     std::sort(f.classes.begin(), f.classes.end(), [](const auto& a, const auto& b) {
       return abl::ToLowerASCII(a->Name) < abl::ToLowerASCII(b->Name);
     });

@@ -8,6 +8,7 @@
 #include "internal/base/format.h"
 #include "internal/classes/parser.h"
 #include "internal/classes/reflection.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 
@@ -105,6 +106,8 @@ Catalog Load(Options opts) {
         return {};
       }
       if (!IsClassFile(e.name)) return {};
+      // The walk enters no linked folder, so only a linked file can lead out of the folder.
+      if (e.is_symlink && !c.Contains(e.path)) return {};
       if (!seen.insert(NormalizePath(e.path)).second) return {};
       auto cls = c.ParseFile(e.path);
       if (!cls.ok()) {
@@ -229,6 +232,12 @@ std::string Catalog::Resolve(std::string_view name) const {
   return "";
 }
 
+bool Catalog::Contains(std::string_view path) const {
+  std::vector<std::string> folders = opts_.Propath;
+  folders.push_back(opts_.Root);
+  return platform::ResolvesInside(path, folders);
+}
+
 std::string Catalog::Display(std::string_view path) const {
   if (!opts_.Root.empty() && InsideFolder(path, opts_.Root)) {
     auto rel = platform::Rel(opts_.Root, path);
@@ -275,7 +284,9 @@ base::Result<std::shared_ptr<const Class>> Catalog::Find(std::string_view raw) {
       if (abl::EqualFold(ShortName(c->Name), name)) candidates.push_back(c);
     }
     if (candidates.empty()) {
-      if (std::string path = Resolve(name + ".cls"); !path.empty()) return ParseFile(path);
+      if (std::string path = Resolve(name + ".cls"); !path.empty() && Contains(path)) {
+        return ParseFile(path);
+      }
       if (const Library* lib = LibraryClasses()) {
         for (const auto& c : lib->Classes) {
           if (abl::EqualFold(ShortName(c->Name), name)) candidates.push_back(c);
@@ -290,7 +301,7 @@ base::Result<std::shared_ptr<const Class>> Catalog::Find(std::string_view raw) {
     }
     return base::Errorf("%s: %w", name, base::ErrClassNotFound());
   }
-  if (std::string path = Resolve(DotsToSlashes(name) + ".cls"); !path.empty()) {
+  if (std::string path = Resolve(DotsToSlashes(name) + ".cls"); !path.empty() && Contains(path)) {
     return ParseFile(path);
   }
   if (const Library* lib = LibraryClasses()) {
@@ -301,7 +312,7 @@ base::Result<std::shared_ptr<const Class>> Catalog::Find(std::string_view raw) {
 
 std::shared_ptr<const Class> Catalog::Lookup(std::string_view name) {
   if (auto it = by_name_.find(Lower(name)); it != by_name_.end()) return it->second;
-  if (std::string path = Resolve(DotsToSlashes(name) + ".cls"); !path.empty()) {
+  if (std::string path = Resolve(DotsToSlashes(name) + ".cls"); !path.empty() && Contains(path)) {
     auto c = ParseFile(path);
     if (c.ok()) return *c;
   }

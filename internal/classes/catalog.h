@@ -81,6 +81,10 @@ class Catalog {
   /// The path of the first existing file a name gives through PROPATH (or itself when
   /// absolute), or "". Enclosing quotes are not part of the name.
   std::string Resolve(std::string_view name) const;
+  /// Whether a file, with its symbolic links followed, lies in the project or a PROPATH folder:
+  /// only such files are read on a caller's behalf, so that a link in the project can't lead
+  /// elsewhere.
+  bool Contains(std::string_view path) const;
   /// A path as results show it: relative to the root with "/" when inside it, else the path.
   std::string Display(std::string_view path) const;
   /// The name under which RUN finds a file: relative to the first PROPATH folder holding it.

@@ -274,15 +274,18 @@ base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_v
   Catalog cat(opts);
   std::string path;
   if (platform::IsAbs(file)) {
-    path = file;
+    path = platform::Clean(file);
   } else {
     std::string rel = file;
     std::replace(rel.begin(), rel.end(), '\\', '/');
     std::string joined = platform::IsForeignAbs(rel) ? "" : platform::Join(opts.Root, rel);
-    auto info = joined.empty() ? base::Result<platform::FileInfo>(platform::FileInfo{})
-                               : platform::Stat(joined);
+    auto info = joined.empty() || !cat.Contains(joined)
+                    ? base::Result<platform::FileInfo>(platform::FileInfo{})
+                    : platform::Stat(joined);
     path = info.ok() && info->exists && !info->is_dir ? joined : cat.Resolve(file);
   }
+  // Nothing outside the project and its PROPATH is read, not even to say whether it exists.
+  if (!path.empty() && !cat.Contains(path)) return base::Errorf("%s is outside the project", file);
   auto info = path.empty() ? base::Result<platform::FileInfo>(platform::FileInfo{})
                            : platform::Stat(path);
   if (!info.ok() || !info->exists || info->is_dir) {

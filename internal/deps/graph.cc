@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "internal/base/format.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 
@@ -235,7 +236,9 @@ base::Result<std::pair<std::string, std::string>> Graph::Locate(const std::strin
       }
     }
   }
-  if (!Inside(found, opts_.Root)) return base::Errorf("%s is outside the project", target);
+  if (!platform::ResolvesInside(found, opts_.Root)) {
+    return base::Errorf("%s is outside the project", target);
+  }
   return std::pair{found, class_name};
 }
 

@@ -6,6 +6,7 @@
 #include "internal/base/format.h"
 #include "internal/generate/template.h"
 #include "internal/generate/text.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 
@@ -200,7 +201,8 @@ base::Result<std::pair<std::string, std::string>> Project::Render(const std::str
 base::Result<File> Project::NewFile(const std::string& abs, const std::string& kind,
                                     const Value& data, bool compile) const {
   auto rel = platform::Rel(Root, abs);
-  if (!rel.ok() || *rel == "." || *rel == ".." || rel->rfind("../", 0) == 0) {
+  if (!rel.ok() || *rel == "." || *rel == ".." || rel->rfind("../", 0) == 0 ||
+      !platform::ResolvesInside(abs, Root)) {
     return base::Errorf("%s is outside the project", platform::ToSlash(abs));
   }
   auto rendered = Render(kind, data);

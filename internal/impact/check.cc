@@ -11,6 +11,7 @@
 #include "internal/classes/procedure.h"
 #include "internal/deps/dependents.h"
 #include "internal/impact/git.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/worker/batch.h"
@@ -419,7 +420,7 @@ base::Result<Result> Check(const base::Context& ctx, const worker::Session& s,
   for (const auto& f : files) {
     std::string name = platform::FromWindowsText(f);
     std::string path = platform::IsAbs(name) ? platform::Clean(name) : platform::Join(s.Root, name);
-    if (platform::IsForeignAbs(name) || !deps::Inside(path, s.Root)) {
+    if (platform::IsForeignAbs(name) || !platform::ResolvesInside(path, s.Root)) {
       return base::Errorf("%s is outside the project", f);
     }
     taken.push_back(path);

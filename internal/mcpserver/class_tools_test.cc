@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 
 #include "internal/mcpserver/tools.h"
@@ -166,6 +167,68 @@ TEST_F(ClassToolsTest, ProceduresAndDocumentationFiles) {
   EXPECT_EQ(docs["files"][0]["file"], "doc/src.json");
   EXPECT_EQ(docs["files"][0]["status"], "would write");
   EXPECT_EQ(docs["classes"], 2);
+}
+
+TEST_F(ClassToolsTest, NothingOutsideTheProjectIsReadOrWritten) {
+  // Beside the project: a procedure, a class and a folder, reached by paths that climb out, by
+  // absolute paths, and by links inside the PROPATH folder.
+  std::string secret = dir_.Write("outside/secret.p",
+                                  "/* The secret. */\nPROCEDURE leak:\n  x = 1.\nEND PROCEDURE.\n");
+  dir_.Write("outside/acme/Evil.cls",
+             "CLASS acme.Evil:\n  METHOD PUBLIC VOID Leak():\n    x = 1.\n  END METHOD.\nEND CLASS.\n");
+  auto link = [this](const std::string& target, const std::string& at) {
+    ASSERT_EQ(::symlink(target.c_str(), dir_.At("proj/" + at).c_str()), 0) << at;
+  };
+  link(secret, "src/app/passwd.p");
+  link(dir_.At("outside/acme/Evil.cls"), "src/acme/Evil.cls");
+  link(dir_.At("outside"), "src/ext");
+  link(dir_.At("outside"), "docs-link");
+  link("run.p", "src/app/same.p");
+  std::string root = dir_.At("proj");
+  struct Case {
+    std::string tool;
+    base::json::Value args;
+    std::string want;  // the error, or "" when the call is answered
+    bool prefix = false;  // `want` begins the error
+  } cases[] = {
+      {"vexo-procedure-describe", {{"file", secret}}, "error: " + secret + " is outside the project"},
+      {"vexo-procedure-describe", {{"file", "../outside/secret.p"}},
+       "error: ../outside/secret.p is outside the project"},
+      {"vexo-procedure-describe", {{"file", "src/app/passwd.p"}, {"member", "leak"}, {"source", true}},
+       "error: src/app/passwd.p is outside the project"},
+      {"vexo-procedure-describe", {{"file", "app/passwd.p"}},
+       "error: app/passwd.p is outside the project"},
+      {"vexo-procedure-describe", {{"file", "ext/secret.p"}},
+       "error: ext/secret.p is outside the project"},
+      {"vexo-procedure-describe", {{"file", "app/same.p"}}, ""},
+      {"vexo-class-describe", {{"class", "acme.Evil"}, {"member", "Leak"}, {"source", true}},
+       "error: acme.Evil: class not found", true},
+      {"vexo-class-describe", {{"class", "ext.acme.Evil"}}, "error: ext.acme.Evil: class not found",
+       true},
+      {"vexo-refresh-class-docs", {{"dir", dir_.At("elsewhere")}},
+       "error: " + dir_.At("elsewhere") + " is outside the project"},
+      {"vexo-refresh-class-docs", {{"dir", "../../x"}}, "error: ../../x is outside the project"},
+      {"vexo-refresh-class-docs", {{"dir", "docs-link/doc"}},
+       "error: docs-link/doc is outside the project"},
+  };
+  for (const auto& c : cases) {
+    auto got = Tool(c.tool, c.args);
+    if (c.want.empty()) {
+      EXPECT_TRUE(got.is_object()) << c.tool << " " << c.args << ": " << got;
+    } else if (c.prefix) {
+      EXPECT_TRUE(got.is_string() && got.get<std::string>().starts_with(c.want))
+          << c.tool << " " << c.args << ": " << got;
+    } else {
+      EXPECT_EQ(got, c.want) << c.tool << " " << c.args;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.At("elsewhere")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.At("outside/doc")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.At("x")));
+
+  // The catalog lists no class that a link brings in from outside.
+  auto search = Tool("vexo-class-search", {{"query", "Evil"}});
+  EXPECT_EQ(search["total"], 0) << search;
 }
 
 }  // namespace

@@ -57,6 +57,14 @@ class Harness {
   std::string Write(const std::string& rel, const std::string& text) {
     return dir_.Write("proj/" + rel, text);
   }
+  // A file beside the project, not in it.
+  std::string WriteOutside(const std::string& rel, const std::string& text) {
+    return dir_.Write("outside/" + rel, text);
+  }
+  // A symbolic link at `rel` in the project to `target`.
+  void Link(const std::string& target, const std::string& rel) {
+    EXPECT_EQ(::symlink(target.c_str(), dir_.At("proj/" + rel).c_str()), 0) << rel;
+  }
 
   // The structured result of a tool call, or {"error": text} for an error result.
   Value Tool(const std::string& name, Value arguments) {
@@ -163,6 +171,56 @@ TEST(CodeToolsTest, CompileToolsAnswerWithTiming) {
   EXPECT_EQ(listing["totalLines"], 2);
   Value missing = h.Tool("vexo-preprocess", Value::object());
   EXPECT_EQ(missing["error"].get<std::string>().rfind("validating \"arguments\": ", 0), 0u);
+}
+
+TEST(CodeToolsTest, NothingOutsideTheSourceRootsIsCompiled) {
+  // Links in a source root to a file and a folder outside the project: the compiler would read
+  // what they point to, so each tool refuses them before any OpenEdge work.
+  Harness h("    sourceRoots: [{path: src}]\n    policy: {run: true}\n    runnableRoots: [src]\n");
+  h.Write("src/ok.p", "MESSAGE 1.\n");
+  std::string secret = h.WriteOutside("secret.p", "MESSAGE \"secret\".\n");
+  h.Link(secret, "src/passwd.p");
+  h.Link(secret.substr(0, secret.rfind('/')), "src/ext");
+  h.Link("ok.p", "src/same.p");
+  struct Case {
+    std::string tool;
+    Value args;
+    std::string error;  // empty: answered
+  } cases[] = {
+      {"vexo-preprocess", {{"file", "src/passwd.p"}},
+       "src/passwd.p is outside the project's source roots"},
+      {"vexo-preprocess", {{"file", "src/ext/secret.p"}},
+       "src/ext/secret.p is outside the project's source roots"},
+      {"vexo-preprocess", {{"file", secret}}, secret + " is outside the project's source roots"},
+      {"vexo-check-syntax", {{"files", {"src/ok.p", "src/passwd.p"}}},
+       "src/passwd.p is outside the project's source roots"},
+      {"vexo-xref", {{"file", "src/ext/secret.p"}},
+       "src/ext/secret.p is outside the project's source roots"},
+      {"vexo-listing", {{"file", "src/passwd.p"}},
+       "src/passwd.p is outside the project's source roots"},
+      {"vexo-check-impact", {{"files", {"src/passwd.p"}}}, "src/passwd.p is outside the project"},
+      {"vexo-check-impact", {{"files", {"src/ext/gone.p"}}},
+       "src/ext/gone.p is outside the project"},
+      {"vexo-run", {{"file", "src/passwd.p"}}, "src/passwd.p is outside src"},
+      {"vexo-check-syntax", {{"files", {"src/same.p"}}}, ""},
+  };
+  for (const auto& c : cases) {
+    Value r = h.Tool(c.tool, c.args);
+    if (c.error.empty()) {
+      EXPECT_FALSE(r.contains("error")) << c.tool << ": " << r;
+    } else {
+      EXPECT_EQ(r["error"], c.error) << c.tool << " " << c.args;
+    }
+  }
+
+  // Test files found in a folder: a link to one outside is left out.
+  h.Write("src/t.p", Tests(1));
+  h.Link(h.WriteOutside("t.p", Tests(2)), "src/linked_test.p");
+  Value listed = h.Tool("vexo-list-tests", Value::object());
+  ASSERT_EQ(listed["files"].size(), 1u) << listed;
+  EXPECT_EQ(listed["files"][0]["file"], "src/t.p");
+  EXPECT_EQ(h.Tool("vexo-list-tests", {{"paths", {"src/linked_test.p"}}})["error"],
+            "src/linked_test.p is outside the test roots (src)");
 }
 
 TEST(CodeToolsTest, RunTimeLimitsAreClamped) {

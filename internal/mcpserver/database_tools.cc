@@ -1,11 +1,13 @@
 // The tools about a project's environments and databases: the data query, the environment list,
 // and the schema tools (list, tables, search, relations, comparison, delta, refresh).
+#include <cctype>
 #include <memory>
 
 #include "internal/base/files.h"
 #include "internal/base/format.h"
 #include "internal/dbquery/query.h"
 #include "internal/mcpserver/tools.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/schema/catalog.h"
@@ -508,13 +510,49 @@ base::Result<schema::Catalog> CatalogOf(const Tools& tools, const std::string& p
   return c;
 }
 
-// The absolute path of a file that must lie inside the project.
+// The absolute path of a file that must lie inside the project, links followed: a link in the
+// project to a file elsewhere is outside it. A file that doesn't exist yet is judged by its folders.
 base::Result<std::string> ProjectFile(const std::string& root, const std::string& path) {
   if (platform::IsForeignAbs(path)) return base::Errorf("%s is outside the project", path);
   std::string abs = platform::IsAbs(path) ? platform::Clean(path) : platform::Join(root, path);
-  auto rel = platform::Rel(root, abs);
-  if (!rel.ok()) return base::Errorf("%s is outside the project", path);
+  if (!platform::ResolvesInside(abs, root)) return base::Errorf("%s is outside the project", path);
   return abs;
+}
+
+// Whether two paths lead to the same file once their links are followed.
+bool SameFile(const std::string& a, const std::string& b) {
+  auto ra = platform::RealPath(a);
+  auto rb = platform::RealPath(b);
+  return ra.ok() && rb.ok() && platform::SamePath(*ra, *rb);
+}
+
+// The file a delta may be written to: a .df inside the project that is neither a schema the delta
+// was made from nor a database's schemaFile, which the write would replace.
+base::Result<std::string> DeltaTarget(const schema::Catalog& c, const std::string& out,
+                                      const std::vector<std::string>& inputs) {
+  auto path = ProjectFile(c.Root, out);
+  if (!path.ok()) return path.error();
+  std::string ext = path->size() >= 3 ? path->substr(path->size() - 3) : "";
+  for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (ext != ".df") {
+    return base::Errorf("%s is not a .df file: give out a name ending in .df", out);
+  }
+  for (const auto& input : inputs) {
+    if (!input.empty() && SameFile(*path, input)) {
+      return base::Errorf("%s is one of the compared schemas: write the delta to another file",
+                          out);
+    }
+  }
+  for (const auto& db : c.Databases) {
+    if (db.SchemaFile.empty() || platform::IsForeignAbs(db.SchemaFile)) continue;
+    std::string file = platform::IsAbs(db.SchemaFile) ? platform::Clean(db.SchemaFile)
+                                                      : platform::Join(c.Root, db.SchemaFile);
+    if (SameFile(*path, file)) {
+      return base::Errorf(
+          "%s is the schemaFile of database %q: write the delta to another file", out, db.Name);
+    }
+  }
+  return path;
 }
 
 CompareSide Side(const std::string& environment, const schema::Source& source) {
@@ -753,6 +791,7 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         auto sides =
             SchemaSides(tools, in.project, in.env, in.db, in.otherEnv, in.previous, in.file);
         if (!sides.ok()) return sides.error();
+        std::vector<std::string> inputs = {sides->pair.From.Path, sides->pair.To.Path};
         DeltaOutput out;
         static_cast<SchemaPair&>(out) = std::move(sides->pair);
         static_cast<schema::DeltaDF&>(out) =
@@ -760,7 +799,7 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         if (in.out.empty() || out.DF.empty()) return out;
         auto c = CatalogOf(tools, in.project, in.env);
         if (!c.ok()) return c.error();
-        auto path = ProjectFile(c->Root, in.out);
+        auto path = DeltaTarget(*c, in.out, inputs);
         if (!path.ok()) return path.error();
         std::string folder = path->substr(0, path->rfind('/'));
         if (base::Error err = platform::MakeDirs(folder, 0755)) return err;

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -70,6 +71,7 @@ class Harness {
   }
 
   std::string Root() const { return dir_.At("proj"); }
+  std::string Scratch() const { return dir_.path(); }
   std::string Write(const std::string& rel, const std::string& text) {
     return dir_.Write("proj/" + rel, text);
   }
@@ -203,12 +205,67 @@ TEST(DatabaseToolsTest, DeltaWritesIntoTheProjectOnly) {
   EXPECT_FALSE(std::ifstream(h.Root() + "/same.df").good());
 }
 
+TEST(DatabaseToolsTest, DeltaRefusesTargetsItWouldDamage) {
+  Harness h;
+  // A cached dump of dev's sports, so that dev's schemaFile is no input of the delta to prod.
+  std::string cache = h.Write(".vexo/cache/schema/dev/sports.df", kDev);
+  std::string outside = h.Scratch() + "/outside";
+  std::filesystem::create_directories(outside);
+  std::string kept = h.Write("notes.txt", "mine\n");
+  namespace fs = std::filesystem;
+  fs::create_symlink(outside, h.Root() + "/linked");
+  fs::create_symlink(outside + "/old.df", h.Root() + "/dangling.df");
+  fs::create_symlink("db/dev.df", h.Root() + "/alias.df");
+  struct Case {
+    std::string out, error;
+  } cases[] = {
+      {"linked/x.df", "linked/x.df is outside the project"},
+      {"linked/new/x.df", "linked/new/x.df is outside the project"},
+      {"dangling.df", "dangling.df is outside the project"},
+      {outside + "/x.df", outside + "/x.df is outside the project"},
+      {"db/dev.df", "db/dev.df is the schemaFile of database \"sports\": write the delta to another "
+                    "file"},
+      {"alias.df", "alias.df is the schemaFile of database \"sports\": write the delta to another "
+                   "file"},
+      {"db/prod.df", "db/prod.df is one of the compared schemas: write the delta to another file"},
+      {".vexo/cache/schema/dev/sports.df",
+       ".vexo/cache/schema/dev/sports.df is one of the compared schemas: write the delta to another "
+       "file"},
+      {"notes.txt", "notes.txt is not a .df file: give out a name ending in .df"},
+      {"db", "db is not a .df file: give out a name ending in .df"},
+  };
+  for (const auto& c : cases) {
+    Value r = h.Tool("vexo-db-delta-df",
+                     {{"env", "dev"}, {"db", "sports"}, {"otherEnv", "prod"}, {"out", c.out}});
+    EXPECT_EQ(r["error"], c.error) << c.out;
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(read(h.Root() + "/db/dev.df"), kDev);
+  EXPECT_EQ(read(h.Root() + "/db/prod.df"), kProd);
+  EXPECT_EQ(read(cache), kDev);
+  EXPECT_EQ(read(kept), "mine\n");
+
+  // An earlier delta may be replaced, also in any case of extension.
+  for (int i = 0; i < 2; ++i) {
+    Value again = h.Tool("vexo-db-delta-df",
+                         {{"env", "dev"}, {"db", "sports"}, {"otherEnv", "prod"}, {"out", "d/x.DF"}});
+    EXPECT_EQ(again["written"], "d/x.DF") << again;
+  }
+}
+
 TEST(DatabaseToolsTest, RefreshSavesEachDumpAndReportsTheOthersFailures) {
   worker::testkit::StandinInstall install;
   Harness h("    dlc: " + install.dlc() + "\n");
   h.Write("db/sports/schema.df", kProd);
   EXPECT_EQ(h.Tool("vexo-db-refresh-schema", {{"env", "dev"}, {"exportDir", ".."}})["error"],
             ".. is outside the project");
+  std::filesystem::create_symlink(h.Scratch(), h.Root() + "/up");
+  EXPECT_EQ(h.Tool("vexo-db-refresh-schema", {{"env", "dev"}, {"exportDir", "up/schema"}})["error"],
+            "up/schema is outside the project");
 
   Value r = h.Tool("vexo-db-refresh-schema", {{"env", "dev"}, {"exportDir", "schema"}});
   ASSERT_FALSE(r.contains("error")) << r;

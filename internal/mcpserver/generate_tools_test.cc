@@ -194,6 +194,11 @@ TEST_F(GenerateToolTest, ChecksItsArguments) {
     auto out = Generate(c.args);
     EXPECT_EQ(out["error"], c.want) << c.args.dump();
   }
+  // A folder of the project that is a link to another place takes no new file.
+  dir_.Write("elsewhere/.keep", "");
+  ASSERT_EQ(::symlink(dir_.At("elsewhere").c_str(), dir_.At("project/src/out").c_str()), 0);
+  EXPECT_EQ(Generate({{"kind", "procedure"}, {"file", "src/out/x.p"}})["error"],
+            dir_.At("project/src/out/x.p") + " is outside the project");
   // A parameter needs its type.
   auto untyped =
       Generate({{"kind", "procedure"}, {"file", "src/x.p"}, {"parameters", {{{"name", "a"}}}}});

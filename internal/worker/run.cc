@@ -32,19 +32,6 @@ std::string ExtensionOf(const std::string& path) {
   return path.substr(dot);
 }
 
-// Whether the path, with every symbolic link resolved, lies in one of the folders, also resolved.
-bool InsideResolved(const Session& s, const std::string& abs,
-                    const std::vector<std::string>& folders) {
-  std::error_code ec;
-  std::string real = std::filesystem::weakly_canonical(abs, ec).string();
-  if (ec) return false;
-  for (const auto& f : folders) {
-    std::string root = std::filesystem::weakly_canonical(s.Abs(f), ec).string();
-    if (!ec && Inside(real, root)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 base::json::Value RequestDatabases(const Session& s) {
@@ -74,14 +61,10 @@ base::Result<RunResult> Run(const base::Context& ctx, const Session& session,
   if (!text::EqualFold(ExtensionOf(program), ".p")) {
     return base::Errorf("%s: only .p procedures can be run", program);
   }
+  // Within follows links: the client runs the file a link points to, so that must lie in a
+  // runnable root too.
   auto abs = session.Within(program, settings.RunnableRoots);
   if (!abs.ok()) return abs.error();
-  // The client runs the file a link points to: that file must lie in a runnable root too.
-  if (!InsideResolved(session, *abs, settings.RunnableRoots)) {
-    std::string roots;
-    for (const auto& r : settings.RunnableRoots) roots += (roots.empty() ? "" : ", ") + r;
-    return base::Errorf("%s is outside %s", program, roots);
-  }
 
   Session s = session;
   if (timeout > std::chrono::nanoseconds::zero()) s.Timeout = timeout;

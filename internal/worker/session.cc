@@ -7,6 +7,7 @@
 #include "internal/base/files.h"
 #include "internal/base/format.h"
 #include "internal/base/sha256.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/env.h"
 #include "internal/platform/fs.h"
@@ -121,9 +122,8 @@ base::Result<std::string> Session::SourcePath(const std::string& path) const {
   std::vector<std::string> roots;
   for (const auto& r : Settings.SourceRoots) roots.push_back(r.Path);
   if (roots.empty()) roots.push_back(".");
-  for (const auto& r : roots) {
-    if (Inside(abs, Abs(r))) return abs;
-  }
+  for (auto& r : roots) r = Abs(r);
+  if (platform::ResolvesInside(abs, roots)) return abs;
   return base::Errorf("%s is outside the project's source roots", path);
 }
 
@@ -136,17 +136,19 @@ bool Session::IsSource(const std::string& path, std::string* reason) const {
 base::Result<std::string> Session::Within(const std::string& path,
                                           const std::vector<std::string>& folders) const {
   std::string abs = Abs(path);
+  std::vector<std::string> absolute;
   std::string names;
   for (const auto& f : folders) {
-    if (Inside(abs, Abs(f))) return abs;
+    absolute.push_back(Abs(f));
     names += (names.empty() ? "" : ", ") + f;
   }
+  if (platform::ResolvesInside(abs, absolute)) return abs;
   return base::Errorf("%s is outside %s", path, names);
 }
 
 base::Result<std::string> Session::ProjectPath(const std::string& path) const {
   std::string abs = Abs(path);
-  if (Inside(abs, Root)) return abs;
+  if (platform::ResolvesInside(abs, Root)) return abs;
   return base::Errorf("%s is outside the project", path);
 }
 

@@ -42,15 +42,18 @@ class Session {
   /// The PROPATH text sent to the worker.
   std::string Propath() const;
   /// The absolute path of a file inside the source roots, or "%s is outside the project's source
-  /// roots".
+  /// roots". Inside means with every symbolic link followed, the roots' too, so a link in a root
+  /// to a file elsewhere is outside; a file that doesn't exist yet is judged by its folders.
   base::Result<std::string> SourcePath(const std::string& path) const;
   /// Whether a file lies inside the source roots (SourcePath accepts it); `reason`, when given,
   /// gets SourcePath's message otherwise.
   bool IsSource(const std::string& path, std::string* reason = nullptr) const;
-  /// The absolute path of a file inside one of `folders`, or "%s is outside %s".
+  /// The absolute path of a file inside one of `folders` (links followed, as for SourcePath), or
+  /// "%s is outside %s".
   base::Result<std::string> Within(const std::string& path,
                                    const std::vector<std::string>& folders) const;
-  /// The absolute path of a file inside the project, or "%s is outside the project".
+  /// The absolute path of a file inside the project (links followed, as for SourcePath), or
+  /// "%s is outside the project".
   base::Result<std::string> ProjectPath(const std::string& path) const;
   /// The path made absolute against the project root.
   std::string Abs(const std::string& path) const;

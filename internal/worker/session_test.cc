@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "internal/config/testkit.h"
 #include "internal/worker/testkit.h"
 #include "internal/worker/timing.h"
 
@@ -135,6 +136,50 @@ TEST(SessionTest, PathRules) {
   // Without source roots the project is the one source root.
   s.Settings.SourceRoots.clear();
   EXPECT_EQ(*s.SourcePath("any/x.p"), "/p/any/x.p");
+}
+
+TEST(SessionTest, PathRulesFollowLinks) {
+  // A project reached through a link, with links in its source root to files and folders
+  // elsewhere: only what the links lead to decides.
+  config::testkit::Project p;
+  p.File("src/a.p", "");
+  p.File("other/b.p", "");
+  std::string outside = p.dir.Write("outside/secret.p", "");
+  namespace fs = std::filesystem;
+  fs::create_symlink(outside, p.root + "/src/secret.p");
+  fs::create_symlink(fs::path(outside).parent_path(), p.root + "/src/ext");
+  fs::create_symlink("a.p", p.root + "/src/same.p");
+  fs::create_symlink("../other/b.p", p.root + "/src/other.p");
+  fs::create_symlink(p.root, p.dir.At("via-link"));
+  Session s = Plain();
+  s.Root = p.dir.At("via-link");
+  s.Settings.SourceRoots = {{"src", {}, {}}};
+  struct Case {
+    std::string path;
+    std::string source, project;  // the path or the error
+  } cases[] = {
+      {"src/a.p", s.Root + "/src/a.p", s.Root + "/src/a.p"},
+      {p.root + "/src/a.p", p.root + "/src/a.p", p.root + "/src/a.p"},
+      {"src/same.p", s.Root + "/src/same.p", s.Root + "/src/same.p"},
+      {"src/new/x.p", s.Root + "/src/new/x.p", s.Root + "/src/new/x.p"},
+      {"src/other.p", "src/other.p is outside the project's source roots",
+       s.Root + "/src/other.p"},
+      {"src/secret.p", "src/secret.p is outside the project's source roots",
+       "src/secret.p is outside the project"},
+      {"src/ext/new.p", "src/ext/new.p is outside the project's source roots",
+       "src/ext/new.p is outside the project"},
+      {outside, outside + " is outside the project's source roots",
+       outside + " is outside the project"},
+  };
+  for (const auto& c : cases) {
+    auto source = s.SourcePath(c.path);
+    EXPECT_EQ(source.ok() ? *source : source.error().message(), c.source) << c.path;
+    auto project = s.ProjectPath(c.path);
+    EXPECT_EQ(project.ok() ? *project : project.error().message(), c.project) << c.path;
+  }
+  auto within = s.Within("src/ext/x.p", {"src"});
+  ASSERT_FALSE(within.ok());
+  EXPECT_EQ(within.error().message(), "src/ext/x.p is outside src");
 }
 
 TEST(SessionTest, PropathEntries) {

@@ -123,7 +123,10 @@ base::Result<std::vector<ablunit::TestFile>> FindTestFiles(const Session& s,
     if (info->is_dir) {
       auto found = ablunit::Discover(*abs, {platform::Join(s.Root, ".vexo")});
       if (!found.ok()) return found.error();
-      for (auto& f : *found) add(std::move(f));
+      for (auto& f : *found) {
+        // A link in the folder may lead out of the test roots: such a file is not run.
+        if (s.Within(f.file, roots).ok()) add(std::move(f));
+      }
       continue;
     }
     auto file = ablunit::ReadFile(*abs);
