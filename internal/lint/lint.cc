@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <filesystem>
 #include <set>
 
 #include "internal/abl/text.h"
@@ -13,6 +12,7 @@
 #include "internal/lint/code.h"
 #include "internal/lint/collector.h"
 #include "internal/lint/linter.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/worker/batch.h"
@@ -36,12 +36,6 @@ std::string Counted(int64_t n, const std::string& word) {
 }
 
 // The real path, links resolved, for the inside-the-project test.
-std::string Real(const std::string& path) {
-  std::error_code ec;
-  auto p = std::filesystem::weakly_canonical(path, ec);
-  return ec ? path : p.string();
-}
-
 struct Targets {
   std::set<std::string> files;       // keys of the Display forms
   std::vector<std::string> compile;  // Display forms
@@ -83,14 +77,14 @@ class Finder {
 };
 
 base::Result<Targets> Finder::Find(const Request& req) {
-  const std::string root_real = Real(s_.Root);
   for (const auto& entry : req.files) {
     std::string name = platform::FromWindowsText(entry);
     std::string path = platform::IsAbs(name) ? platform::Clean(name) : platform::Join(s_.Root, name);
-    if (platform::IsForeignAbs(name)) return base::Errorf("%s is outside the project", entry);
+    if (platform::IsForeignAbs(name) || !platform::ResolvesInside(path, s_.Root)) {
+      return base::Errorf("%s is outside the project", entry);
+    }
     auto info = platform::Stat(path);
     if (!info.ok() || !info->exists) return base::Errorf("%s: no such file or folder", entry);
-    if (!worker::Inside(Real(path), root_real)) return base::Errorf("%s is outside the project", entry);
     if (!info->is_dir) {
       Add(path, true);
       continue;

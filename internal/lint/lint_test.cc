@@ -185,6 +185,13 @@ TEST(LintTest, TargetsAndTheirErrors) {
   EXPECT_EQ(f.Run(req).error().message(), "src/missing.p: no such file or folder");
   req.files = {"../elsewhere"};
   EXPECT_FALSE(f.Run(req).ok());
+  // A link in the project to a file beside it is outside it too.
+  std::string beside = f.project.dir.Write("beside.p", "MESSAGE 5.\n");
+  std::filesystem::create_symlink(beside, f.project.root + "/src/beside.p");
+  req.files = {"src/beside.p"};
+  auto linked = f.Run(req);
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().message(), "src/beside.p is outside the project");
   req.files = {"src/only.i", "src/inc/used.i", "outside/o.p", "src/p.p", "src/p.p"};
   auto r = f.Run(req);
   ASSERT_TRUE(r.ok()) << r.error().message();
