@@ -38,26 +38,52 @@ Session BenchSession() {
   return s;
 }
 
+// A cross-reference as a real program's: the compiled file and 12 include files, half the
+// entries strings, the rest the usual mix of table, field, call and block entries, some with
+// parameters.
 std::string XrefText(int n) {
   std::string out =
-      "<?xml version=\"1.0\"?>\n<Cross-reference xmlns=\"uri:schemas-progress-com:XREFD:0005\">\n";
-  const char* files[] = {"src\\app\\order.p", "src\\inc\\defs.i", "src\\inc\\util.i"};
-  for (int f = 0; f < 3; ++f) {
-    out += "  <Source File-name=\"" + std::string(files[f]) + "\">\n    <File-num>" +
+      "<?xml version=\"1.0\"?>\n<Cross-reference xmlns=\"uri:schemas-progress-com:XREFD:0005\" "
+      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n";
+  constexpr int kFiles = 13;
+  const char* types[] = {"STRING", "ACCESS", "STRING", "SEARCH", "STRING", "RUN",
+                         "STRING", "UPDATE", "STRING", "INVOKE", "STRING", "BLOCK-LEVEL"};
+  for (int f = 0; f < kFiles; ++f) {
+    std::string name = f == 0 ? "src\\app\\order.p" : "src\\inc\\defs" + std::to_string(f) + ".i";
+    out += "  <Source xmlns=\"uri:schemas-progress-com:XREFD:0005\" File-name=\"" + name +
+           "\">\n    <Source-guid>qS0jGG9to6BbFDdQoEDMzw</Source-guid>\n    <File-num>" +
            std::to_string(f + 1) + "</File-num>\n";
-    for (int i = f; i < n; i += 3) {
-      char buf[1024];
+    for (int i = f; i < n; i += kFiles) {
+      const char* type = types[i % 12];
+      std::string object = std::string(type) == "STRING"   ? "Customer name " + std::to_string(i % 300)
+                           : std::string(type) == "RUN"    ? "src/app/sub" + std::to_string(i % 70) + ".p"
+                           : std::string(type) == "INVOKE" ? "acme.Orders:Post" + std::to_string(i % 9)
+                                                           : "sports.Customer" + std::to_string(i % 50);
+      char buf[1536];
       std::snprintf(
           buf, sizeof buf,
-          "    <Reference Reference-type=\"%s\" Object-identifier=\"sports.Customer%d\">\n"
+          "    <Reference Reference-type=\"%s\" Object-identifier=\"%s\">\n"
           "      <Source-guid>qS0jGG9to6BbFDdQoEDMzw</Source-guid>\n"
           "      <File-num>%d</File-num>\n      <Ref-seq>%d</Ref-seq>\n"
-          "      <Line-num>%d</Line-num>\n      <Object-context>CustNum</Object-context>\n"
+          "      <Line-num>%d</Line-num>\n      <Object-context>%s</Object-context>\n"
           "      <Access-mode/>\n      <Data-member-ref/>\n      <Temp-ref/>\n"
-          "      <Detail>WHOLE-INDEX</Detail>\n      <Is-static>false</Is-static>\n"
-          "      <Is-abstract>false</Is-abstract>\n    </Reference>\n",
-          i % 2 ? "SEARCH" : "ACCESS", i % 50, f + 1, i, i / 3 + 1);
+          "      <Detail>%s</Detail>\n      <Is-static>false</Is-static>\n"
+          "      <Is-abstract>false</Is-abstract>\n",
+          type, object.c_str(), f + 1, i, i / kFiles + 1, i % 3 ? "CustNum" : "",
+          i % 4 ? "" : "WHOLE-INDEX");
       out += buf;
+      if (std::string(type) == "RUN") {
+        for (int a = 1; a <= 2; ++a) {
+          out += "      <Parameter-ref Order=\"" + std::to_string(a) +
+                 "\" Parameter-mode=\"INPUT\" Parameter-name=\"p" + std::to_string(a) +
+                 "\" Parameter-type=\"CHARACTER\">\n"
+                 "        <Source-guid>qS0jGG9to6BbFDdQoEDMzw</Source-guid>\n"
+                 "        <Ref-seq>" + std::to_string(i) + "</Ref-seq>\n"
+                 "        <Dimension>0</Dimension>\n        <Is-append>false</Is-append>\n"
+                 "        <Dataset-guid/>\n      </Parameter-ref>\n";
+        }
+      }
+      out += "    </Reference>\n";
     }
     out += "  </Source>\n";
   }
@@ -113,7 +139,7 @@ void BM_ParseXref(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(xml.size()));
 }
-BENCHMARK(BM_ParseXref)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_ParseXref)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_ListingBlocksAndLines(benchmark::State& state) {
   Session s = BenchSession();

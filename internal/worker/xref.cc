@@ -25,11 +25,14 @@ std::string WithoutControls(std::string_view xml) {
   return out;
 }
 
-base::Error Load(std::string_view xml, pugi::xml_document& doc) {
-  std::string clean = WithoutControls(xml);
+// Reads the document into `doc`, which points into `clean` (kept by the caller as long as `doc`):
+// parsing in place spares a second copy of a text that may be tens of megabytes, whose fresh
+// memory costs more than the parse itself.
+base::Error Load(std::string_view xml, std::string& clean, pugi::xml_document& doc) {
+  clean = WithoutControls(xml);
   // The declared encoding is ignored: the text is already what the worker read.
-  pugi::xml_parse_result r =
-      doc.load_buffer(clean.data(), clean.size(), pugi::parse_default, pugi::encoding_utf8);
+  pugi::xml_parse_result r = doc.load_buffer_inplace(clean.data(), clean.size(),
+                                                     pugi::parse_default, pugi::encoding_utf8);
   if (!r) return base::Errorf("%s at byte %d", r.description(), static_cast<int64_t>(r.offset));
   return {};
 }
@@ -88,8 +91,9 @@ bool XrefFilter::Matches(const XrefReference& r) const {
 }
 
 base::Result<std::vector<std::string>> XrefFiles(const Session& s, std::string_view xml) {
+  std::string clean;
   pugi::xml_document doc;
-  if (base::Error err = Load(xml, doc)) return err;
+  if (base::Error err = Load(xml, clean, doc)) return err;
   std::vector<std::string> out;
   for (pugi::xml_node src : doc.document_element().children("Source")) {
     out.push_back(ReportedFile(s, src.attribute("File-name").value()));
@@ -98,18 +102,28 @@ base::Result<std::vector<std::string>> XrefFiles(const Session& s, std::string_v
 }
 
 base::Result<std::vector<XrefReference>> ParseXref(const Session& s, std::string_view xml) {
+  std::string clean;
   pugi::xml_document doc;
-  if (base::Error err = Load(xml, doc)) return err;
+  if (base::Error err = Load(xml, clean, doc)) return err;
   std::map<std::string, std::string> files;  // File-num to the file as results show it
   pugi::xml_node root = doc.document_element();
   for (pugi::xml_node src : root.children("Source")) {
     std::string num = text::Trim(ChildText(src, "File-num"));
     files.emplace(num, s.Display(ReportedFile(s, src.attribute("File-name").value())));
   }
-  std::vector<XrefReference> out;
+  // Sized once: growing a list of large entries would copy it and touch twice its memory.
+  size_t count = 0;
   for (pugi::xml_node src : root.children("Source")) {
     for (pugi::xml_node ref : src.children("Reference")) {
-      XrefReference r;
+      (void)ref;
+      ++count;
+    }
+  }
+  std::vector<XrefReference> out;
+  out.reserve(count);
+  for (pugi::xml_node src : root.children("Source")) {
+    for (pugi::xml_node ref : src.children("Reference")) {
+      XrefReference& r = out.emplace_back();
       r.type = ref.attribute("Reference-type").value();
       r.object = ref.attribute("Object-identifier").value();
       r.context = ChildText(ref, "Object-context");
@@ -142,7 +156,6 @@ base::Result<std::vector<XrefReference>> ParseXref(const Session& s, std::string
       std::stable_sort(params.begin(), params.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
       for (auto& [order, p] : params) r.parameters.push_back(std::move(p));
-      out.push_back(std::move(r));
     }
   }
   return out;
