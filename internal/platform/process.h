@@ -3,7 +3,9 @@
 // Every child starts in a process group of its own, with stdin from /dev/null unless a pipe or
 // bytes are given, default signal handling, and no descriptor of this process but its three
 // standard ones. A kill ends the whole group. Live groups are recorded process-wide so that
-// KillAllChildren can end them all: children never outlive the program.
+// KillAllChildren can end them all: children never outlive the program. Even when the program is
+// killed outright (SIGKILL), each child gets SIGKILL from the kernel (a parent-death signal): the
+// children are forked by one thread that lives as long as the program, whatever thread asks.
 #pragma once
 
 #include <chrono>

@@ -3,6 +3,7 @@
 //   signal_probe cancel   the first signal cancels the context, the second ends it with 1
 //   signal_probe release  after ReleaseSignals a signal ends it the default way
 //   signal_probe sigpipe  writes to a closed pipe and checks what a child inherits
+//   signal_probe orphan   starts a child from a thread that ends, then waits to be killed
 #include <signal.h>
 #include <unistd.h>
 
@@ -60,6 +61,22 @@ int Sigpipe() {
   return 0;
 }
 
+// The child must outlive the thread that asked for it, and die with this program.
+int Orphan() {
+  std::unique_ptr<platform::Child> child;
+  std::thread([&] {
+    auto c = platform::Child::Start({.path = "sleep", .args = {"60"}});
+    if (c.ok()) child = std::move(*c);
+  }).join();
+  if (!child) return 3;
+  std::this_thread::sleep_for(200ms);
+  if (child->Exited()) return 4;
+  std::printf("child %d\n", child->pid());
+  Say("ready\n");
+  std::this_thread::sleep_for(30s);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,5 +84,6 @@ int main(int argc, char** argv) {
   if (mode == "cancel") return Cancel();
   if (mode == "release") return Release();
   if (mode == "sigpipe") return Sigpipe();
+  if (mode == "orphan") return Orphan();
   return 2;
 }

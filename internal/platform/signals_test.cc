@@ -61,6 +61,17 @@ TEST(SignalsTest, FirstSignalCancelsSecondEndsProcessAndChildren) {
   }
 }
 
+TEST(SignalsTest, ChildrenDieWithAKilledProgram) {
+  std::unique_ptr<Child> probe = StartProbe("orphan");
+  ASSERT_TRUE(probe);
+  ASSERT_TRUE(WaitForOutput(*probe, "ready\n")) << probe->Output();
+  int sleeper = 0;
+  ASSERT_EQ(std::sscanf(probe->Output().c_str(), "child %d", &sleeper), 1);
+  kill(probe->pid(), SIGKILL);  // the program only, not the child's group
+  ASSERT_TRUE(probe->WaitFor(10s));
+  EXPECT_TRUE(Gone(sleeper));
+}
+
 TEST(SignalsTest, ReleasedSignalsEndTheProcessTheDefaultWay) {
   std::unique_ptr<Child> probe = StartProbe("release");
   ASSERT_TRUE(probe);

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,7 +11,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "internal/base/format.h"
@@ -94,6 +98,136 @@ ExitState Proc::Reap() {
   return state;
 }
 
+namespace {
+
+// Every child is forked by this one thread, which lives as long as the program: the kernel sends
+// a child's parent-death signal when the thread that forked it ends, not the process, so a child
+// forked by a request's thread would be killed with that thread.
+class Spawner {
+ public:
+  Spawner() {
+    std::thread([this] { Loop(); }).detach();
+  }
+  // Runs `fn` on the spawner thread and waits for it.
+  void Run(const std::function<void()>& fn) {
+    Job job{&fn};
+    std::unique_lock lock(mu_);
+    jobs_.push_back(&job);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return job.done; });
+  }
+
+ private:
+  struct Job {
+    const std::function<void()>* fn;
+    bool done = false;
+  };
+  void Loop() {
+    // Signals sent to the program are never this thread's to handle.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !jobs_.empty(); });
+      Job* job = jobs_.front();
+      jobs_.pop_front();
+      lock.unlock();
+      (*job->fn)();
+      lock.lock();
+      job->done = true;
+      cv_.notify_all();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job*> jobs_;
+};
+
+Spawner& TheSpawner() {
+  static Spawner* spawner = new Spawner();  // never destroyed: its thread runs to the end
+  return *spawner;
+}
+
+// Everything the forked child needs, made before the fork: between fork and exec the child may
+// only make system calls (another thread may have held the allocator's lock at the fork).
+struct ChildPlan {
+  pid_t parent = 0;
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  int report_fd = -1;  // write end of the pipe that carries an exec failure's errno
+  const char* dir = nullptr;
+  std::vector<std::string> candidates;  // the paths to try, in order
+  char** argv = nullptr;
+  char** envp = nullptr;
+};
+
+void CloseFrom(unsigned first, unsigned last) {
+  if (first > last) return;
+  if (syscall(SYS_close_range, first, last, 0) == 0) return;
+  for (unsigned fd = first; fd <= last && fd < 65536; ++fd) close(static_cast<int>(fd));
+}
+
+[[noreturn]] void ChildExec(const ChildPlan& p) {
+  // Die with the program, and don't start at all when it already died between fork and here.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != p.parent) _exit(127);
+  setpgid(0, 0);
+  int err = 0;
+  if (dup2(p.stdin_fd, 0) < 0 || dup2(p.stdout_fd, 1) < 0 || dup2(p.stderr_fd, 2) < 0) {
+    err = errno;
+  }
+  // No descriptor of this program but the report pipe (close-on-exec) reaches the child.
+  CloseFrom(3, static_cast<unsigned>(p.report_fd) - 1);
+  CloseFrom(static_cast<unsigned>(p.report_fd) + 1, ~0U);
+  if (err == 0 && p.dir != nullptr && chdir(p.dir) != 0) err = errno;
+  if (err == 0) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
+      sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    bool denied = false;
+    for (const std::string& c : p.candidates) {
+      execve(c.c_str(), p.argv, p.envp);
+      err = errno;
+      if (err == EACCES) denied = true;
+      // As execvp does: a name that isn't there goes on to the next folder of PATH.
+      if (err != EACCES && err != ENOENT && err != ENOTDIR && err != ESTALE && err != ELOOP &&
+          err != ENAMETOOLONG) {
+        break;
+      }
+    }
+    if (denied && (err == ENOENT || err == ENOTDIR)) err = EACCES;
+  }
+  ssize_t ignored = write(p.report_fd, &err, sizeof err);
+  (void)ignored;
+  _exit(127);
+}
+
+// The paths execvp would try for `path`: itself when it holds "/", else each folder of this
+// process's PATH (an empty entry being the working folder) joined with it.
+std::vector<std::string> Candidates(const std::string& path) {
+  if (path.find('/') != std::string::npos) return {path};
+  const char* env_path = getenv("PATH");
+  std::string dirs = env_path != nullptr ? env_path : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? colon : colon - start);
+    out.push_back(dir.empty() ? path : dir + "/" + path);
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 base::Result<std::shared_ptr<Proc>> Spawn(const Command& cmd, int stdin_fd, int stdout_fd,
                                           int stderr_fd) {
   if (!cmd.dir.empty()) {
@@ -115,40 +249,54 @@ base::Result<std::shared_ptr<Proc>> Spawn(const Command& cmd, int stdin_fd, int 
     envp.push_back(nullptr);
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdin_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  int devnull = -1;
+  if (stdin_fd < 0) {
+    devnull = AboveStandard(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (devnull < 0)
+      return base::Errorf("start %q: open /dev/null: %s", cmd.path, ErrnoText(errno));
   }
-  posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
-  // Descriptors that some library opened without close-on-exec must not leak either.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (!cmd.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, cmd.dir.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  base::Result<Pipe> report = MakePipe();
+  if (!report) {
+    CloseFd(devnull);
+    return report.error();
+  }
+  ChildPlan plan;
+  plan.parent = getpid();
+  plan.stdin_fd = stdin_fd >= 0 ? stdin_fd : devnull;
+  plan.stdout_fd = stdout_fd;
+  plan.stderr_fd = stderr_fd;
+  plan.report_fd = report->write;
+  plan.dir = cmd.dir.empty() ? nullptr : cmd.dir.c_str();
+  plan.candidates = Candidates(cmd.path);
+  plan.argv = argv.data();
+  plan.envp = cmd.env ? envp.data() : environ;
 
   pid_t pid = -1;
-  char** env = cmd.env ? envp.data() : environ;
-  bool search = cmd.path.find('/') == std::string::npos;
-  int rc = search ? posix_spawnp(&pid, cmd.path.c_str(), &actions, &attr, argv.data(), env)
-                  : posix_spawn(&pid, cmd.path.c_str(), &actions, &attr, argv.data(), env);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return PathError("start", cmd.path, rc);
+  int fork_err = 0;
+  TheSpawner().Run([&] {
+    pid = fork();
+    if (pid == 0) ChildExec(plan);
+    fork_err = errno;
+  });
+  CloseFd(report->write);
+  CloseFd(devnull);
+  if (pid < 0) {
+    CloseFd(report->read);
+    return PathError("start", cmd.path, fork_err);
+  }
+  // The report pipe closes at the exec; before that, an errno comes through it.
+  int child_err = 0;
+  ssize_t got;
+  do {
+    got = read(report->read, &child_err, sizeof child_err);
+  } while (got < 0 && errno == EINTR);
+  CloseFd(report->read);
+  if (got == static_cast<ssize_t>(sizeof child_err)) {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return PathError("start", cmd.path, child_err);
+  }
 
   int pidfd = PidfdOpen(pid);
   auto proc = std::make_shared<Proc>(pid, pidfd);
