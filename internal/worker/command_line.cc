@@ -106,19 +106,56 @@ std::vector<std::string> SessionParameters(std::string_view charset,
 
 std::vector<std::string> ClientArguments(const std::vector<std::string>& session_parameters,
                                          std::string_view library, std::string_view member,
-                                         std::string_view param, std::string_view tmp) {
+                                         std::string_view param, std::string_view tmp,
+                                         std::string_view parameter_file) {
   std::vector<std::string> args = {"-b"};
   if (std::find(session_parameters.begin(), session_parameters.end(), "-T") ==
       session_parameters.end()) {
     args.push_back("-T");
     args.emplace_back(tmp);
   }
-  args.insert(args.end(), session_parameters.begin(), session_parameters.end());
+  if (parameter_file.empty()) {
+    args.insert(args.end(), session_parameters.begin(), session_parameters.end());
+  } else {
+    args.push_back("-pf");
+    args.emplace_back(parameter_file);
+  }
   args.push_back("-p");
   args.push_back(std::string(library) + "<<" + std::string(member) + ">>");
   args.push_back("-param");
   args.emplace_back(param);
   return args;
+}
+
+namespace {
+
+std::string QuotedWord(const std::string& word) {
+  bool plain = !word.empty() && word.find_first_of(" \t\r\n#\"'") == std::string::npos;
+  if (plain) return word;
+  if (word.find('"') == std::string::npos) return "\"" + word + "\"";
+  if (word.find('\'') == std::string::npos) return "'" + word + "'";
+  // Both quotes: double-quoted stretches, each double quote in a single-quoted one.
+  std::string out;
+  size_t start = 0;
+  for (size_t dq = word.find('"'); dq != std::string::npos; dq = word.find('"', start)) {
+    if (dq > start) out += "\"" + word.substr(start, dq - start) + "\"";
+    out += "'\"'";
+    start = dq + 1;
+  }
+  if (start < word.size()) out += "\"" + word.substr(start) + "\"";
+  return out;
+}
+
+}  // namespace
+
+std::string ParameterFileText(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) {
+    if (!out.empty()) out += !w.empty() && w[0] == '-' ? '\n' : ' ';
+    out += QuotedWord(w);
+  }
+  if (!out.empty()) out += '\n';
+  return out;
 }
 
 std::string CleanMessage(std::string_view message) {

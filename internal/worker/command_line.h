@@ -30,10 +30,20 @@ std::vector<std::string> SessionParameters(std::string_view charset,
                                            std::string_view installation_code_page);
 
 /// The client's arguments: "-b", "-T tmp" (unless a session parameter is exactly "-T"), the
-/// session parameters, "-p library<<member>>", "-param value".
+/// session parameters, "-p library<<member>>", "-param value". With a `parameter_file` (which
+/// holds the session parameters, see ParameterFileText), "-pf parameter_file" stands in the
+/// parameters' place, so that no parameter value (a password among them) shows in the process
+/// list.
 std::vector<std::string> ClientArguments(const std::vector<std::string>& session_parameters,
                                          std::string_view library, std::string_view member,
-                                         std::string_view param, std::string_view tmp);
+                                         std::string_view param, std::string_view tmp,
+                                         std::string_view parameter_file = {});
+
+/// The words as the text of an OpenEdge parameter file: each option with its values on a line of
+/// its own, a word quoted when it is empty or holds a blank, a tab, a line end, "#" or a quote
+/// (in double quotes, or in single quotes when it holds a double quote; a word holding both is
+/// written as quoted stretches side by side).
+std::string ParameterFileText(const std::vector<std::string>& words);
 
 /// An OpenEdge message as results show it: trimmed, one leading "**" removed, trimmed again.
 std::string CleanMessage(std::string_view message);

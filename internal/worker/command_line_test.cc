@@ -64,9 +64,32 @@ TEST(CommandLineTest, SessionParametersAndArguments) {
                    "4711"}));
   EXPECT_EQ(ClientArguments({"-T", "/own"}, "l.pl", "vexo_run.r", "/r/request.json", "/s/tmp"),
             (Words{"-b", "-T", "/own", "-p", "l.pl<<vexo_run.r>>", "-param", "/r/request.json"}));
+  EXPECT_EQ(ClientArguments({"-P", "pw"}, "l.pl", "vexo_run.r", "/r/request.json", "/s/tmp",
+                            "/s/client.pf"),
+            (Words{"-b", "-T", "/s/tmp", "-pf", "/s/client.pf", "-p", "l.pl<<vexo_run.r>>",
+                   "-param", "/r/request.json"}));
+  EXPECT_EQ(ClientArguments({"-T", "/own"}, "l.pl", "vexo_run.r", "/r/request.json", "/s/tmp",
+                            "/s/client.pf"),
+            (Words{"-b", "-pf", "/s/client.pf", "-p", "l.pl<<vexo_run.r>>", "-param",
+                   "/r/request.json"}));
   EXPECT_EQ(CleanMessage("  ** Could not understand line 3. (196)\n"),
             "Could not understand line 3. (196)");
   EXPECT_EQ(CleanMessage("plain"), "plain");
+}
+
+TEST(CommandLineTest, ParameterFileText) {
+  struct Case {
+    Words words;
+    std::string want;
+  } cases[] = {
+      {{}, ""},
+      {{"-d", "dmy", "-RO", "-keyaliaspasswd", "s3cret"}, "-d dmy\n-RO\n-keyaliaspasswd s3cret\n"},
+      {{"-db", "C:\\data\\my db", "-P", ""}, "-db \"C:\\data\\my db\"\n-P \"\"\n"},
+      {{"-P", "a#b"}, "-P \"a#b\"\n"},
+      {{"-P", "say \"hi\""}, "-P 'say \"hi\"'\n"},
+      {{"-P", "it's \"x\""}, "-P \"it's \"'\"'\"x\"'\"'\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParameterFileText(c.words), c.want) << c.want;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "internal/worker/process.h"
 
-#include <openssl/rand.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -8,10 +7,13 @@
 #include <filesystem>
 #include <thread>
 
+#include "internal/base/files.h"
 #include "internal/base/format.h"
+#include "internal/base/random.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/env.h"
 #include "internal/platform/path.h"
+#include "internal/platform/private_dir.h"
 #include "internal/worker/command_line.h"
 #include "internal/worker/frame.h"
 #include "internal/worker/probe.h"
@@ -49,12 +51,15 @@ bool EndedByDeadline(const base::Context& ctx) {
 
 }  // namespace
 
-std::string NewWorkerToken() {
+base::Result<std::string> NewWorkerToken() {
   static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  unsigned char bytes[26];
-  RAND_bytes(bytes, sizeof bytes);
+  auto hex = base::RandomHex(26);
+  if (!hex.ok()) return hex.error();
   std::string token;
-  for (unsigned char b : bytes) token.push_back(kAlphabet[b % 32]);
+  for (size_t i = 0; i + 1 < hex->size(); i += 2) {
+    unsigned byte = static_cast<unsigned>(std::stoul(hex->substr(i, 2), nullptr, 16));
+    token.push_back(kAlphabet[byte % 32]);
+  }
   return token;
 }
 
@@ -76,38 +81,42 @@ base::Result<std::shared_ptr<Process>> Process::Start(const base::Context& ctx, 
                                                       std::string key) {
   auto listener = platform::TcpListener::ListenLoopback();
   if (!listener.ok()) return listener.error();
-  auto folder = platform::MakeTempDir(platform::ProcessEnviron(), "vexo-worker-");
+  auto folder = platform::PrivateDir::Make(platform::ProcessEnviron(), "vexo-worker-");
   if (!folder.ok()) return folder.error();
-  std::string rcode = platform::Join(*folder, "rcode");
-  std::string tmp = platform::Join(*folder, "tmp");
+  // Every early return below removes the folder with the object.
+  std::string rcode = platform::Join((*folder)->path(), "rcode");
+  std::string tmp = platform::Join((*folder)->path(), "tmp");
   for (const std::string& dir : {rcode, tmp}) {
-    if (::mkdir(dir.c_str(), 0700) != 0) {
-      std::error_code ec;
-      fs::remove_all(*folder, ec);
+    if (::mkdir(dir.c_str(), 0700) != 0)
       return base::Errorf("mkdir %q: %s", dir, std::strerror(errno));
+  }
+  std::string parameter_file;
+  if (!l.session_parameters.empty()) {
+    // The startup parameters may hold passwords: in a file only the owner reads, not in argv.
+    parameter_file = platform::Join((*folder)->path(), "client.pf");
+    if (base::Error err =
+            base::WriteFileAtomic(parameter_file, ParameterFileText(l.session_parameters), 0600)) {
+      return err;
     }
   }
-  std::string token = NewWorkerToken();
+  auto token = NewWorkerToken();
+  if (!token.ok()) return token.error();
   platform::Command cmd;
   cmd.path = l.client;
   cmd.args = ClientArguments(l.session_parameters, l.library, "vexo_worker.r",
-                             std::to_string((*listener)->port()), tmp);
-  cmd.env = platform::EnvironWith({"DLC=" + l.dlc, "TERM=vt100", "VEXO_WORKER_TOKEN=" + token});
+                             std::to_string((*listener)->port()), tmp, parameter_file);
+  cmd.env = platform::EnvironWith({"DLC=" + l.dlc, "TERM=vt100", "VEXO_WORKER_TOKEN=" + *token});
   cmd.dir = l.working_dir;
   platform::ChildOptions opts;
   opts.output_limit = 2 * kTailBytes;
   // sessionStartMs runs from here to the accepted hello: the client's own start-up included.
   auto process_start = base::Clock::now();
   auto child = platform::Child::Start(cmd, opts);
-  if (!child.ok()) {
-    std::error_code ec;
-    fs::remove_all(*folder, ec);
-    return child.error();
-  }
+  if (!child.ok()) return child.error();
 
   std::shared_ptr<Process> p(new Process());
   p->key_ = std::move(key);
-  p->folder_ = *folder;
+  p->folder_ = std::move(*folder);
   p->rcode_ = rcode;
   p->child_ = std::move(*child);
   auto [exited, set_exited] = base::WithCancel(base::Context::Background());
@@ -115,12 +124,11 @@ base::Result<std::shared_ptr<Process>> Process::Start(const base::Context& ctx, 
   p->set_exited_ = set_exited;
   p->waiter_ = std::thread([raw = p.get()] {
     raw->child_->Wait(base::Context::Background());
-    std::error_code ec;
-    fs::remove_all(raw->folder_, ec);
+    raw->folder_.reset();
     raw->set_exited_();
   });
 
-  if (base::Error err = p->Accept(ctx, **listener, token, l.accept_limit)) {
+  if (base::Error err = p->Accept(ctx, **listener, *token, l.accept_limit)) {
     // Killed while the listener still exists; it is released when this function returns.
     p->Kill();
     return err;

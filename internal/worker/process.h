@@ -15,6 +15,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/platform/net.h"
+#include "internal/platform/private_dir.h"
 #include "internal/platform/process.h"
 
 namespace vexo::worker {
@@ -47,8 +48,9 @@ struct Launch {
   std::chrono::seconds accept_limit{60};        ///< how long the start waits for the hello
 };
 
-/// A draw of 26 characters of the base32 alphabet from the cryptographic random source.
-std::string NewWorkerToken();
+/// A draw of 26 characters of the base32 alphabet from the cryptographic random source. Error
+/// when the source fails: a token must never come from bytes that weren't drawn.
+base::Result<std::string> NewWorkerToken();
 
 /// A running worker. Safe to share between threads: calls take the process's lock, Kill and Stop
 /// do not, so a stop can end a call that is under way.
@@ -93,7 +95,7 @@ class Process {
   void ClearRcode();
 
   std::string key_;
-  std::string folder_;  // the scratch folder: rcode and tmp
+  std::unique_ptr<platform::PrivateDir> folder_;  // the scratch folder: rcode, tmp, client.pf
   std::string rcode_;
   std::unique_ptr<platform::Child> child_;
   std::shared_ptr<platform::TcpConn> conn_;

@@ -12,6 +12,7 @@
 #include "internal/platform/env.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
+#include "internal/platform/private_dir.h"
 #include "internal/platform/process.h"
 #include "internal/project/root.h"
 #include "internal/worker/command_line.h"
@@ -21,8 +22,6 @@
 
 namespace vexo::worker {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string AbsAgainst(const std::string& root, const std::string& path) {
   std::string p = platform::FromWindowsText(project::HostPath(path));
@@ -276,23 +275,28 @@ base::Error Session::RunOnce(const base::Context& ctx, const std::string& member
   if (!output_folder.empty()) request["output"] = platform::ToSlash(output_folder);
   auto library = InstallLibrary();
   if (!library.ok()) return library.error();
-  auto dir = platform::MakeTempDir(platform::ProcessEnviron(), "vexo-");
-  if (!dir.ok()) return dir.error();
-  struct Remove {
-    std::string path;
-    ~Remove() {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  } remove{*dir};
-  std::string request_file = platform::Join({*dir, "request.json"});
-  // The request may hold what the caller passes to the program: readable by the owner only.
+  // The request holds the databases' connection parameters, passwords included: it lives only in
+  // this run's private folder, which a later run sweeps away should this process be killed.
+  auto private_dir = platform::PrivateDir::Make(platform::ProcessEnviron(), "vexo-");
+  if (!private_dir.ok()) return private_dir.error();
+  const std::string& dir = (*private_dir)->path();
+  std::string request_file = platform::Join({dir, "request.json"});
   if (base::Error err = base::WriteFileAtomic(request_file, base::json::Dump(request), 0600)) {
     return err;
   }
+  std::vector<std::string> parameters = SessionParameters();
+  std::string parameter_file;
+  if (!parameters.empty()) {
+    // The startup parameters may hold passwords: in a file only the owner reads, not in argv.
+    parameter_file = platform::Join({dir, "client.pf"});
+    if (base::Error err =
+            base::WriteFileAtomic(parameter_file, ParameterFileText(parameters), 0600)) {
+      return err;
+    }
+  }
   platform::Command cmd;
   cmd.path = Client();
-  cmd.args = ClientArguments(SessionParameters(), *library, member, request_file, *dir);
+  cmd.args = ClientArguments(parameters, *library, member, request_file, dir, parameter_file);
   cmd.env = platform::EnvironWith({"DLC=" + Installation.DLC, "TERM=vt100"});
   cmd.dir = WorkingDir();
   platform::RunOptions opts;

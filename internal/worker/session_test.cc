@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "internal/config/testkit.h"
@@ -341,6 +342,61 @@ TEST(SessionTest, RunOncePastItsTimeLimit) {
   EXPECT_EQ(mode, 0600u);
   EXPECT_EQ(std::filesystem::path(request_file).filename(), "request.json");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(request_file).parent_path()));
+}
+
+// A password among the startup parameters never shows in the process list: the client reads
+// the parameters from a file in the run's private folder, for its owner only, gone with the run.
+TEST(SessionTest, StartupParametersStayOutOfTheProcessList) {
+  const std::string secret = "s3cretKA42";
+  testkit::SessionFixture f("    startupParameters: \"-d dmy -keyaliaspasswd '" + secret + "'\"\n");
+  f.install.SetFaults({{"requestLog", f.install.log()}});
+  f.project.File("src/hang.p", "/* @standin hang */\n");
+  f.session->Timeout = 3s;
+
+  // The parameter file named on the client's last command line, once that client runs.
+  auto live_parameter_file = [&] {
+    std::string pf;
+    for (const auto& r : testkit::ReadLog(f.install.log())) {
+      if (r["kind"] != "start") continue;
+      const auto& argv = r["argv"];
+      for (size_t i = 0; i + 1 < argv.size(); ++i) {
+        if (argv[i] == "-pf") pf = argv[i + 1];
+      }
+    }
+    return pf;
+  };
+  auto check_live = [&](const std::string& pf) {
+    EXPECT_GE(testkit::ProcessesMentioning(pf), 1);  // the client runs
+    EXPECT_EQ(testkit::ProcessesMentioning(secret), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(pf.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::stringstream text;
+    text << std::ifstream(pf).rdbuf();
+    EXPECT_NE(text.str().find("-keyaliaspasswd " + secret), std::string::npos);
+  };
+
+  std::string one_shot;
+  std::thread watcher([&] {
+    ASSERT_TRUE(testkit::Eventually([&] { return !(one_shot = live_parameter_file()).empty(); }));
+    check_live(one_shot);
+  });
+  Session::OneShot got;
+  base::Error err =
+      f.session->RunOnce(base::Context::Background(), "vexo_run.r",
+                         Value{{"program", f.project.root + "/src/hang.p"}}, "", &got);
+  watcher.join();
+  EXPECT_TRUE(err.Is(base::ErrNoResult()));
+  ASSERT_NE(one_shot, "");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(one_shot).parent_path()));
+
+  auto started = f.session->Workers->Start(base::Context::Background(), f.session->Target(), 30s);
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  std::string worker = live_parameter_file();
+  ASSERT_NE(worker, one_shot);
+  check_live(worker);
+  f.session->Workers->Close();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(worker).parent_path()));
 }
 
 TEST(SessionTest, RunOnceOutputIsBounded) {

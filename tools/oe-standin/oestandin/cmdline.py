@@ -16,8 +16,9 @@ CONNECT_PARAMETERS = {"-H", "-S", "-ld", "-U", "-P", "-N", "-1", "-RO", "-ct", "
                       "-cache", "-dt", "-ssl", "-nosessionreuse", "-nohostverify"}
 
 
-def split_words(text):
-    """Splits a parameter text into words, with single and double quotes grouping words."""
+def split_words(text, comments=False):
+    """Splits a parameter text into words, with single and double quotes grouping words; with
+    `comments`, "#" outside quotes ends the text."""
     words, word, quote, has = [], [], None, False
     for ch in text:
         if quote:
@@ -26,6 +27,8 @@ def split_words(text):
             else:
                 word.append(ch)
             continue
+        if comments and ch == "#":
+            break
         if ch in "\"'":
             quote, has = ch, True
         elif ch in " \t\r\n":
@@ -40,7 +43,8 @@ def split_words(text):
 
 
 def read_pf(path):
-    """The words of a parameter file; "#" starts a comment up to the line end."""
+    """The words of a parameter file: one or more on a line, quoted values, and "#" outside
+    quotes starting a comment up to the line end."""
     try:
         with open(path, "r", encoding="utf-8", errors="replace") as f:
             text = f.read()
@@ -48,8 +52,7 @@ def read_pf(path):
         raise ClientRefusal("Cannot find or open file %s, errno = %d." % (path, e.errno or 2), 98)
     words = []
     for line in text.split("\n"):
-        line = line.split("#", 1)[0]
-        words += split_words(line)
+        words += split_words(line, comments=True)
     return words
 
 

@@ -42,6 +42,24 @@ class ClientTest(kit.StandinCase):
         self.assertEqual(start["argv"], argv[1:])
         self.assertEqual(start["env"]["DLC"], self.dlc)
 
+    def test_parameter_files_are_read_as_a_client_reads_them(self):
+        from oestandin import cmdline
+        inner = kit.write(os.path.join(self.root, "inner.pf"), "-cpcoll Swedish\n")
+        pf = kit.write(os.path.join(self.root, "client.pf"),
+                       "-d dmy -RO  # a comment -d ymd\n"
+                       "# a whole line\n"
+                       "-P \"a#b c\"\n"
+                       "-keyaliaspasswd 'say \"hi\"'\n"
+                       "-U \"it's \"'\"'\"x\"'\"'\n"
+                       "-pf %s\n" % inner)
+        cl = cmdline.parse(["-b", "-pf", pf, "-T", self.root], self.dlc)
+        self.assertEqual(cl.date_format, "dmy")
+        self.assertEqual(cl.value("-P"), "a#b c")
+        self.assertEqual(cl.value("-keyaliaspasswd"), 'say "hi"')
+        self.assertEqual(cl.value("-U"), 'it\'s "x"')
+        self.assertEqual((cl.cpcoll, cl.temp_dir, cl.batch), ("Swedish", self.root, True))
+        self.assertIn("-RO", cl.other)
+
     def test_start_faults(self):
         self.faults(wrongToken=True)
         _, _, hello = self.start_worker()

@@ -1,0 +1,97 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+
+#include "internal/base/format.h"
+#include "internal/platform/dirs.h"
+#include "internal/platform/path.h"
+#include "internal/platform/private_dir.h"
+#include "internal/platform/sys_error.h"
+
+namespace vexo::platform {
+namespace {
+
+// The process id in a name made by PrivateDir::Make for `prefix`: prefix, digits, "-", six
+// letters or digits. Zero when the name isn't of that form.
+pid_t OwnerOf(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return 0;
+  name.remove_prefix(prefix.size());
+  size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || name.size() - dash - 1 != 6) return 0;
+  for (char c : name.substr(dash + 1)) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!ok) return 0;
+  }
+  pid_t pid = 0;
+  std::string_view digits = name.substr(0, dash);
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return 0;
+  return pid;
+}
+
+void RemoveAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+}  // namespace
+
+void SweepPrivateDirs(const Environ& env, std::string_view prefix) {
+  std::string tmp = TempDir(env);
+  DIR* d = opendir(tmp.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> stale;
+  while (dirent* e = readdir(d)) {
+    pid_t pid = OwnerOf(e->d_name, prefix);
+    if (pid == 0 || pid == getpid()) continue;
+    // A live process (or one of another user) keeps its folder.
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+    stale.emplace_back(e->d_name);
+  }
+  closedir(d);
+  for (const std::string& name : stale) {
+    std::string path = Join(tmp, name);
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    // The lock shows a live owner whose id this process can't see (another pid namespace).
+    bool ours = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+    if (ours && flock(fd, LOCK_EX | LOCK_NB) == 0) RemoveAll(path);
+    close(fd);
+  }
+}
+
+base::Result<std::unique_ptr<PrivateDir>> PrivateDir::Make(const Environ& env,
+                                                           std::string_view prefix) {
+  if (prefix.find('/') != std::string_view::npos) {
+    return base::Errorf("temporary folder prefix %q holds a \"/\"", prefix);
+  }
+  SweepPrivateDirs(env, prefix);
+  std::string pattern =
+      Join(TempDir(env), base::Format("%s%d-XXXXXX", prefix, static_cast<int64_t>(getpid())));
+  // mkdtemp makes the folder with mode 0700 and fails rather than reuse an existing name.
+  if (mkdtemp(pattern.data()) == nullptr) return detail::PathError("mkdtemp", pattern, errno);
+  // Until the lock is taken the folder's name shows this live process, so no sweep takes it.
+  int fd = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+    int err = errno;
+    if (fd >= 0) close(fd);
+    RemoveAll(pattern);
+    return detail::PathError("lock", pattern, err);
+  }
+  return std::unique_ptr<PrivateDir>(new PrivateDir(std::move(pattern), fd));
+}
+
+PrivateDir::~PrivateDir() {
+  RemoveAll(path_);
+  close(lock_fd_);
+}
+
+}  // namespace vexo::platform

@@ -1,0 +1,93 @@
+#include "internal/platform/private_dir.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "internal/platform/process.h"
+#include "internal/platform/testkit.h"
+
+namespace vexo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The id of a process that has ended and been reaped.
+int DeadPid() {
+  auto child = Child::Start({.path = "true"});
+  EXPECT_TRUE(child.ok());
+  if (!child.ok()) return 0;
+  int pid = (*child)->pid();
+  (*child)->Wait(base::Context::Background());
+  return pid;
+}
+
+TEST(PrivateDirTest, MadeLockedAndRemoved) {
+  testkit::ScratchDir tmp;
+  MapEnviron env;
+  env.Set("TMPDIR", tmp.path());
+  std::string path;
+  {
+    auto dir = PrivateDir::Make(env, "vexo-worker-");
+    ASSERT_TRUE(dir.ok()) << dir.error().message();
+    path = (*dir)->path();
+    std::string name = fs::path(path).filename();
+    EXPECT_EQ(name.rfind("vexo-worker-" + std::to_string(getpid()) + "-", 0), 0u) << name;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);  // held by its owner
+    close(fd);
+    tmp.Write(fs::path(path).filename().string() + "/request.json", "{}");
+  }
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(PrivateDirTest, SweepRemovesOnlyFoldersWhoseProcessIsGone) {
+  testkit::ScratchDir tmp;
+  MapEnviron env;
+  env.Set("TMPDIR", tmp.path());
+  std::string dead = std::to_string(DeadPid());
+  std::string live = std::to_string(getppid());
+  std::string self = std::to_string(getpid());
+  struct Case {
+    std::string name;
+    bool kept;
+  } cases[] = {
+      {"vexo-worker-" + dead + "-abc123", false},
+      {"vexo-worker-" + live + "-abc123", true},
+      {"vexo-worker-" + self + "-abc123", true},
+      {"vexo-worker-" + dead + "-locked", true},
+      {"vexo-worker-" + dead + "-toolong1", true},
+      {"vexo-" + dead + "-abc123", true},
+      {"vexo-worker-x-abc123", true},
+      {"vexo-worker-" + dead + "-file00", true},
+  };
+  for (const auto& c : cases) {
+    if (c.name.ends_with("file00")) {
+      tmp.Write(c.name, "a file, not a folder");
+    } else {
+      tmp.Write(c.name + "/request.json", "{\"connect\":\"-P secret\"}");
+    }
+  }
+  // A live owner in another process-id namespace: its id means nothing here, its lock does.
+  int held = open(tmp.At("vexo-worker-" + dead + "-locked").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  SweepPrivateDirs(env, "vexo-worker-");
+  close(held);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(tmp.At(c.name)), c.kept) << c.name;
+
+  // The one-shot prefix sweeps its own folders, and making a folder sweeps first.
+  auto made = PrivateDir::Make(env, "vexo-");
+  ASSERT_TRUE(made.ok());
+  EXPECT_FALSE(fs::exists(tmp.At("vexo-" + dead + "-abc123")));
+  EXPECT_TRUE(fs::exists(tmp.At("vexo-worker-" + live + "-abc123")));
+}
+
+}  // namespace
+}  // namespace vexo::platform
