@@ -6,6 +6,7 @@
 #include "internal/base/format.h"
 #include "internal/base/log.h"
 #include "internal/worker/database_status.h"
+#include "internal/worker/idle_timer.h"
 #include "internal/worker/timing.h"
 
 namespace vexo::worker {
@@ -38,63 +39,6 @@ bool EndedByDeadline(const base::Context& ctx) {
 }
 
 }  // namespace
-
-// Fires a callback once the armed time passes; one thread per timer.
-class Pool::IdleTimer {
- public:
-  explicit IdleTimer(std::function<void()> fire) : fire_(std::move(fire)) {
-    thread_ = std::thread([this] { Loop(); });
-  }
-  ~IdleTimer() {
-    {
-      std::lock_guard lock(mu_);
-      quit_ = true;
-      cv_.notify_all();
-    }
-    // The last reference may be dropped by the callback itself.
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
-  void Arm(std::chrono::nanoseconds after) {
-    std::lock_guard lock(mu_);
-    due_ = base::Clock::now() + std::chrono::duration_cast<base::Clock::duration>(after);
-    cv_.notify_all();
-  }
-  void Disarm() {
-    std::lock_guard lock(mu_);
-    due_.reset();
-    cv_.notify_all();
-  }
-
- private:
-  void Loop() {
-    std::unique_lock lock(mu_);
-    while (!quit_) {
-      if (!due_) {
-        cv_.wait(lock);
-        continue;
-      }
-      if (base::Clock::now() < *due_) {
-        cv_.wait_until(lock, *due_);
-        continue;
-      }
-      due_.reset();
-      auto fire = fire_;
-      lock.unlock();
-      fire();
-      lock.lock();
-    }
-  }
-  std::function<void()> fire_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<base::Clock::time_point> due_;
-  bool quit_ = false;
-  std::thread thread_;
-};
 
 struct Pool::Slot {
   // The admission token, handed over in the order the requests began to wait.

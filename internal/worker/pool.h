@@ -21,6 +21,8 @@
 
 namespace vexo::worker {
 
+class IdleTimer;
+
 /// What the pool needs of a session: its slot, its configuration key, how to start its worker
 /// and how to probe its databases' servers.
 struct PoolTarget {
@@ -66,7 +68,6 @@ class Pool : public std::enable_shared_from_this<Pool> {
   friend std::shared_ptr<Pool> NewPool(std::chrono::nanoseconds idle_timeout);
   explicit Pool(std::chrono::nanoseconds idle_timeout) : idle_timeout_(idle_timeout) {}
   struct Slot;
-  class IdleTimer;
   struct Held;
 
   base::Result<std::shared_ptr<Slot>> LookUp(const PoolTarget& t);

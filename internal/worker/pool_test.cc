@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "internal/base/log.h"
+#include "internal/worker/idle_timer.h"
 #include "internal/worker/testkit.h"
 #include "internal/worker/timing.h"
 
@@ -330,6 +331,59 @@ TEST(PoolTest, IdleWorkersStopAndClosedPoolsRefuse) {
   auto after = pool->Do(base::Context::Background(), Target(install), Compile(), 30s);
   ASSERT_FALSE(after.ok());
   EXPECT_EQ(after.error().message(), "VE-XO is shutting down");
+}
+
+// The pool's idle stop may drop the timer's last reference inside the timer's own callback; the
+// timer's thread then goes on without touching freed memory (the sanitizer build reports it).
+TEST(IdleTimerTest, MayBeDestroyedByItsOwnCallback) {
+  for (int round = 0; round < 20; ++round) {
+    auto holder = std::make_shared<std::shared_ptr<IdleTimer>>();
+    std::promise<void> fired;
+    *holder = std::make_shared<IdleTimer>([holder, &fired] {
+      holder->reset();
+      fired.set_value();
+    });
+    (*holder)->Arm(1ms);
+    fired.get_future().wait();
+    std::this_thread::sleep_for(5ms);  // the detached thread leaves its loop
+  }
+}
+
+// The idle stop of a worker that dies at the same moment finishes its stop at once, so the
+// timer's last reference can go while the timer's own thread is still in its callback. Run
+// under the sanitizer build, a timer that freed its state there is reported.
+TEST(PoolTest, IdleStopRacingAWorkersDeath) {
+  StandinInstall install;
+  Launch l = install.WorkerLaunch();
+  for (int round = 0; round < 8; ++round) {
+    auto pool = NewPool(40ms);
+    std::mutex mu;
+    std::shared_ptr<Process> started;
+    PoolTarget t = Target(install);
+    t.start = [&](const base::Context& ctx) -> base::Result<std::shared_ptr<Process>> {
+      auto p = Process::Start(ctx, l, "key-1");
+      if (p.ok()) {
+        std::lock_guard lock(mu);
+        started = *p;
+      }
+      return p;
+    };
+    ASSERT_TRUE(pool->Do(base::Context::Background(), t, Compile(), 30s).ok());
+    // Kill the worker around the moment its idle timer fires, a little earlier or later each
+    // round.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 2 * round));
+    std::shared_ptr<Process> p;
+    {
+      std::lock_guard lock(mu);
+      p = std::move(started);
+    }
+    ASSERT_NE(p, nullptr);
+    p->Kill();
+    ASSERT_TRUE(p->WaitExited(10s));
+    p.reset();
+    std::this_thread::sleep_for(60ms);  // the idle stop ends after the process
+    pool->Close();
+  }
 }
 
 TEST(PoolTest, ClosingDuringAStartStopsThatProcess) {
