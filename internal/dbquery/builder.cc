@@ -51,11 +51,13 @@ std::string Display(const worker::QueryCheck& check) {
 }
 
 Builder::Builder(std::string database, std::vector<std::string> aliases,
-                 const schema::Catalog& catalog, ExcludedCheck excluded, schema::Table first)
+                 const schema::Catalog& catalog, ExcludedCheck excluded, schema::Table first,
+                 FieldCheck fields)
     : database_(std::move(database)),
       aliases_(std::move(aliases)),
       catalog_(catalog),
-      excluded_(std::move(excluded)) {
+      excluded_(std::move(excluded)),
+      fields_(std::move(fields)) {
   tables_.push_back(std::move(first));
 }
 
@@ -128,7 +130,7 @@ base::Result<std::optional<Builder::Parent>> Builder::FindParent(const schema::T
 base::Result<std::string> Builder::CheckedWhere(std::string_view where, const schema::Table& table,
                                                 const Qualifier& qualifier) const {
   if (Trim(where).empty()) return std::string();
-  return CheckWhere(where, database_, aliases_, table, qualifier, Tables());
+  return CheckWhere(where, database_, aliases_, table, qualifier, Tables(), fields_);
 }
 
 base::Result<std::pair<schema::Table, std::string>> Builder::AddJoin(std::string_view table,

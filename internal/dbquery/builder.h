@@ -65,9 +65,10 @@ inline constexpr size_t kMaxReferences = 9;
 /// Builds the joins and filters of one data query. Used by one task for one query.
 class Builder {
  public:
-  /// `catalog` must outlive the builder; `first` is the query's first table.
+  /// `catalog` must outlive the builder; `first` is the query's first table. Every field that a
+  /// join's or a filter's WHERE names passes `fields` (when given).
   Builder(std::string database, std::vector<std::string> aliases, const schema::Catalog& catalog,
-          ExcludedCheck excluded, schema::Table first);
+          ExcludedCheck excluded, schema::Table first, FieldCheck fields = {});
 
   /// Adds a joined table (or an exists filter, with `first` set); returns the table and the
   /// record phrase to append. A failure leaves the query's tables as they were.
@@ -101,6 +102,7 @@ class Builder {
   std::vector<std::string> aliases_;
   const schema::Catalog& catalog_;
   ExcludedCheck excluded_;
+  FieldCheck fields_;
   std::deque<schema::Table> tables_;  // a deque keeps references stable as tables are added
 };
 

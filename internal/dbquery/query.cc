@@ -88,7 +88,8 @@ base::Result<std::vector<std::string>> MaskedFields(const std::string& db_table,
 }
 
 base::Result<std::string> SortBy(std::string_view phrase,
-                                 const std::vector<const schema::Table*>& tables) {
+                                 const std::vector<const schema::Table*>& tables,
+                                 const FieldCheck& check) {
   auto words = Words(phrase);
   bool descending = words.size() == 2 && schema::IsKeyword(words[1], "DESCENDING");
   if (words.empty() || words.size() > 2 || (words.size() == 2 && !descending)) {
@@ -111,6 +112,9 @@ base::Result<std::string> SortBy(std::string_view phrase,
   }
   const schema::Field* f = table->Field(field);
   if (f == nullptr) return base::Errorf("sort by %q: %s has no such field", phrase, table->Name);
+  if (check) {
+    if (base::Error err = check(*table, *f)) return err;
+  }
   return table->Name + "." + f->Name + (descending ? " DESCENDING" : "");
 }
 
@@ -172,11 +176,20 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
   out.Host = session.Remote();
   out.Table = full;
   out.Note = kNote;
-  Builder builder(database, aliases, catalog, excluded, found->Table);
+  // A masked field may neither filter nor sort: each query would tell a little of its value
+  // (BEGINS '41', = '555-0100', the order of the rows), and the query log would keep the guess.
+  FieldCheck unmasked = [&](const schema::Table& t, const schema::Field& f) -> base::Error {
+    auto masked = MaskedFields(database + "." + t.Name, {f.Name}, settings.Query.MaskFields);
+    if (!masked.ok()) return masked.error();
+    if (masked->empty()) return {};
+    return base::Errorf("field %s is masked: it can't be used to filter or sort",
+                        t.Name + "." + f.Name);
+  };
+  Builder builder(database, aliases, catalog, excluded, found->Table, unmasked);
 
   std::string text = "FOR EACH " + found->Table.Name + " NO-LOCK";
   if (!Trim(spec.Where).empty()) {
-    auto checked = CheckWhere(spec.Where, database, aliases, found->Table, nullptr, {});
+    auto checked = CheckWhere(spec.Where, database, aliases, found->Table, nullptr, {}, unmasked);
     if (!checked.ok()) return checked.error();
     text += " WHERE " + *checked;
   }
@@ -234,7 +247,7 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
     }
   }
   for (const std::string& phrase : spec.By) {
-    auto by = SortBy(phrase, tables);
+    auto by = SortBy(phrase, tables, unmasked);
     if (!by.ok()) return by.error();
     text += " BY " + *by;
   }

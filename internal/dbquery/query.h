@@ -110,7 +110,9 @@ inline constexpr const char* kBuiltinMask = "(password|passwd|pwd|secret|token|s
 /// Runs a data query: checks it against the policy, the schema, the excluded tables and the
 /// WHERE checker, builds one FOR EACH ... NO-LOCK statement with its joins and filters, runs it
 /// through Query of the session (on the session's pool, or a private one), appends a line to the
-/// data-query log, and shapes the answer. Nothing is read before every check has passed.
+/// data-query log, and shapes the answer. Nothing is read before every check has passed. A masked
+/// field named in a WHERE (of the query, a join or a filter) or a sort is refused: "field %s is
+/// masked: it can't be used to filter or sort".
 base::Result<Result> Run(const base::Context& ctx, const worker::Session& session,
                          const schema::Catalog& catalog, const QuerySpec& spec);
 
@@ -131,9 +133,10 @@ base::Result<std::vector<std::shared_ptr<const re2::RE2>>> Regexes(
 
 /// A sort phrase as "Table.Field" with " DESCENDING" when asked. Errors: "sort by %q: expected a
 /// field, optionally followed by DESCENDING", "sort by %q: %s isn't a table of the query",
-/// "sort by %q: %s has no such field".
+/// "sort by %q: %s has no such field", and the error of `check` (when given) for the field.
 base::Result<std::string> SortBy(std::string_view phrase,
-                                 const std::vector<const schema::Table*>& tables);
+                                 const std::vector<const schema::Table*>& tables,
+                                 const FieldCheck& check = {});
 
 /// An index text of the worker without a leading "WHOLE-INDEX,", and whether it had one.
 std::pair<std::string, bool> SplitIndex(std::string_view text);

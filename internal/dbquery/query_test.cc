@@ -149,12 +149,13 @@ TEST(RunTest, JoinsQualifyColumnsAndMaskWholeTablesByName) {
   QueryFixture q;
   QuerySpec s = Spec("Customer", "CustNum = 1");
   s.Fields = {"Name"};
-  s.Joins = {Join{"CreditCard", "", "CreditCard.CustNum = Customer.CustNum", false, false, {}}};
+  // Every field of CreditCard is masked, so it can only be related with OF, not by a WHERE.
+  s.Joins = {Join{"CreditCard", "Customer", "", false, false, {}}};
   s.Exists = {Related{"Order", "", ""}};
   Value r = q.RunJSON(s);
   EXPECT_EQ(r["query"],
-            "FOR EACH Customer NO-LOCK WHERE Customer.CustNum = 1, EACH CreditCard NO-LOCK WHERE "
-            "CreditCard.CustNum = Customer.CustNum, FIRST Order OF Customer NO-LOCK");
+            "FOR EACH Customer NO-LOCK WHERE Customer.CustNum = 1, EACH CreditCard OF Customer "
+            "NO-LOCK, FIRST Order OF Customer NO-LOCK");
   EXPECT_EQ(r["fields"], Value::parse(R"(["Customer.Name","CreditCard.CardId","CreditCard.CustNum"])"));
   EXPECT_EQ(r["masked"], Value::parse(R"(["CreditCard.CardId","CreditCard.CustNum"])"));
   EXPECT_EQ(r["rows"], Value::parse(R"([["Lift <Tours>","***","***"]])"));
@@ -197,7 +198,9 @@ TEST(RunTest, WholeIndexReadsListTheTablesIndexes) {
 }
 
 TEST(RunTest, RefusalsComeBeforeAnythingIsRead) {
-  QueryFixture q("    policy: {query: true}\n    query:\n      excludeTables: ['\\.secret$']\n");
+  QueryFixture q(
+      "    policy: {query: true}\n    query:\n      excludeTables: ['\\.secret$']\n"
+      "      maskFields: ['customer\\.balance$']\n");
   QuerySpec four = Spec("Customer");
   four.NotExists = {Related{"Order", "", ""}, Related{"Order", "", ""}, Related{"Order", "", ""},
                     Related{"Bogus", "", ""}};
@@ -207,6 +210,20 @@ TEST(RunTest, RefusalsComeBeforeAnythingIsRead) {
   by_other.By = {"Order.OrderNum"};
   QuerySpec secret_join = Spec("Customer");
   secret_join.Joins = {Join{"Secret", "", "Secret.Id = Customer.CustNum", false, false, {}}};
+  // A masked field can't filter or sort, in count mode too: each answer would tell a little of
+  // its value.
+  QuerySpec count_guess = Spec("Customer", "Password BEGINS 'pw'");
+  count_guess.Count = true;
+  QuerySpec by_masked = Spec("Customer");
+  by_masked.By = {"customer.password DESCENDING"};
+  QuerySpec join_masked = Spec("Customer");
+  join_masked.Joins = {
+      Join{"CreditCard", "", "CreditCard.CustNum = Customer.CustNum", false, false, {}}};
+  QuerySpec exists_masked = Spec("Order");
+  exists_masked.Exists = {Related{"Customer", "", "Customer.Password = 'pw1'"}};
+  QuerySpec not_exists_masked = Spec("Customer");
+  not_exists_masked.NotExists = {
+      Related{"Order", "", "Order.CustNum = Customer.CustNum and sports.Customer.Password = 'x'"}};
   struct Case {
     QuerySpec spec;
     std::string error;
@@ -226,6 +243,18 @@ TEST(RunTest, RefusalsComeBeforeAnythingIsRead) {
       {desc, "sort by \"Name DESC\": expected a field, optionally followed by DESCENDING"},
       {by_other, "sort by \"Order.OrderNum\": Order isn't a table of the query"},
       {Spec("Custmer"), "no table \"Custmer\" in environment \"dev\"; did you mean sports.Customer?"},
+      {count_guess, "field Customer.Password is masked: it can't be used to filter or sort"},
+      {Spec("Customer", "Name = 'x' or Password = 'pw1'"),
+       "field Customer.Password is masked: it can't be used to filter or sort"},
+      {Spec("Customer", "Balance > 5"),  // masked by the configured pattern
+       "field Customer.Balance is masked: it can't be used to filter or sort"},
+      {by_masked, "field Customer.Password is masked: it can't be used to filter or sort"},
+      {join_masked,
+       "CreditCard: field CreditCard.CustNum is masked: it can't be used to filter or sort"},
+      {exists_masked,
+       "Customer: field Customer.Password is masked: it can't be used to filter or sort"},
+      {not_exists_masked,
+       "Order: field Customer.Password is masked: it can't be used to filter or sort"},
   };
   for (const auto& c : cases) {
     auto r = q.Run(c.spec);

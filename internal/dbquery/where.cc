@@ -222,7 +222,8 @@ const std::string& FunctionList() {
 base::Result<std::string> CheckWhere(std::string_view where, const std::string& database,
                                      const std::vector<std::string>& aliases,
                                      const schema::Table& table, const Qualifier& qualifier,
-                                     const std::vector<const schema::Table*>& tables) {
+                                     const std::vector<const schema::Table*>& tables,
+                                     const FieldCheck& check) {
   const Qualifier& qualify = qualifier ? qualifier : Qualifier(Qualified);
   std::string described = table.Name;
   for (const schema::Table* t : tables) {
@@ -249,9 +250,15 @@ base::Result<std::string> CheckWhere(std::string_view where, const std::string& 
       if (call) {
         if (In(kFunctions, upper) || In(kKeywords, upper)) written = upper;
       } else if (const schema::Field* f = FieldRef(t.text, database, aliases, table)) {
+        if (check) {
+          if (base::Error err = check(table, *f)) return err;
+        }
         written = Qualified(table, *f);
       } else if (t.text.find('.') != std::string::npos) {
         if (auto other = OtherField(t.text, database, aliases, table, tables)) {
+          if (check) {
+            if (base::Error err = check(*other->first, *other->second)) return err;
+          }
           written = qualify(*other->first, *other->second);
         }
       }

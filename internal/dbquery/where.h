@@ -33,6 +33,9 @@ struct WToken {
 /// What a reference to a field of another query table is written as.
 using Qualifier = std::function<std::string(const schema::Table&, const schema::Field&)>;
 
+/// A check of every field a WHERE or a sort names: an error refuses the field.
+using FieldCheck = std::function<base::Error(const schema::Table&, const schema::Field&)>;
+
 /// The WHERE's longest accepted length, in characters.
 inline constexpr size_t kMaxWhere = 4000;
 
@@ -44,13 +47,15 @@ base::Result<std::vector<WToken>> Tokenize(std::string_view where);
 /// Checks a WHERE of `table` and writes it in the normal form. `database` and `aliases` name the
 /// query's database (a three-part name may start with either); `tables` are the query's tables
 /// before this one, whose fields the WHERE may name qualified, written through `qualifier`
-/// (empty: Qualified). Errors: "the WHERE is longer than %d characters", the tokenizer's, and
-/// "%q at position %d isn't allowed: a WHERE may use the fields of %s, constants, operators and
-/// side-effect-free built-in functions (%s)". Thread-safe.
+/// (empty: Qualified). Every field it names passes `check` (when given). Errors: "the WHERE is
+/// longer than %d characters", the tokenizer's, "%q at position %d isn't allowed: a WHERE may
+/// use the fields of %s, constants, operators and side-effect-free built-in functions (%s)", and
+/// the check's. Thread-safe.
 base::Result<std::string> CheckWhere(std::string_view where, const std::string& database,
                                      const std::vector<std::string>& aliases,
                                      const schema::Table& table, const Qualifier& qualifier,
-                                     const std::vector<const schema::Table*>& tables);
+                                     const std::vector<const schema::Table*>& tables,
+                                     const FieldCheck& check = {});
 
 /// The field of `table` that a word names: "field", "table.field" or "db.table.field" (the
 /// database or one of its aliases), all without regard to case; null when none.
