@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -124,13 +125,19 @@ base::Result<std::string> CurlTransport::Get(const base::Context& ctx, const std
   // Only the web: a redirect must not reach a local file or another protocol.
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  long timeout_ms = static_cast<long>(timeout_.count());
+  long timeout_ms = static_cast<long>(limits_.whole.count());
   if (auto deadline = ctx.Deadline()) {
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - base::Clock::now());
     if (left.count() < timeout_ms) timeout_ms = std::max<long>(1, static_cast<long>(left.count()));
   }
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+  // A server that doesn't answer must not hold the caller for the whole limit.
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   std::min(timeout_ms, static_cast<long>(limits_.connect.count())));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                   std::max(1L, static_cast<long>(limits_.silence.count())));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);

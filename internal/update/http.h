@@ -23,17 +23,30 @@ class Transport {
                                         int64_t largest) = 0;
 };
 
-/// The libcurl client: a limit of `timeout` for a whole exchange (body included), redirects
-/// followed (at most 10, over HTTP and HTTPS only), the system's certificate store.
+/// The time limits of one exchange.
+struct HttpLimits {
+  /// The whole exchange, body included.
+  std::chrono::milliseconds whole = std::chrono::minutes(5);
+  /// Connecting, name look-up included.
+  std::chrono::milliseconds connect = std::chrono::seconds(10);
+  /// Once connected, no byte received for this long ends the exchange (a server that accepts and
+  /// never answers); whole seconds, at least 1.
+  std::chrono::seconds silence = std::chrono::seconds(30);
+};
+
+/// The libcurl client: the limits above (`timeout` for a whole exchange, 10 seconds to connect, 30
+/// seconds without a byte), redirects followed (at most 10, over HTTP and HTTPS only), the
+/// system's certificate store.
 class CurlTransport : public Transport {
  public:
   explicit CurlTransport(std::chrono::milliseconds timeout = std::chrono::minutes(5))
-      : timeout_(timeout) {}
+      : limits_{.whole = timeout} {}
+  explicit CurlTransport(const HttpLimits& limits) : limits_(limits) {}
   base::Result<std::string> Get(const base::Context& ctx, const std::string& url,
                                 int64_t largest) override;
 
  private:
-  std::chrono::milliseconds timeout_;
+  HttpLimits limits_;
 };
 
 /// The process's client: a CurlTransport with the 5-minute limit.

@@ -1,6 +1,13 @@
 #include "internal/update/release.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
 
 #include "internal/platform/fs.h"
 #include "internal/platform/testkit.h"
@@ -248,6 +255,63 @@ TEST(CurlTransportTest, ExactLimitPassesAndCancelledContextStops) {
   auto stopped = http.Get(ctx, server.Url("/four"), 4);
   ASSERT_FALSE(stopped.ok());
   EXPECT_TRUE(stopped.error().Is(base::ErrCanceled()));
+}
+
+// A loopback listener that never sends a byte. With `accepting`, each connection is accepted
+// (and held); without, the accept queue is full, so a new connection never completes.
+class SilentServer {
+ public:
+  explicit SilentServer(bool accepting) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 0), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    if (accepting) {
+      acceptor_ = std::thread([this] {
+        int c;
+        while ((c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) held_.push_back(c);
+      });
+    } else {
+      for (int i = 0; i < 4; ++i) {  // fills the queue; later connections hang
+        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        held_.push_back(c);
+      }
+    }
+  }
+  ~SilentServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    ::close(fd_);
+    for (int c : held_) ::close(c);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/latest.json"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::vector<int> held_;
+};
+
+TEST(CurlTransportTest, ServersThatNeverAnswerEndWithinTheirLimits) {
+  CurlTransport http(HttpLimits{.whole = std::chrono::seconds(60),
+                                .connect = std::chrono::milliseconds(500),
+                                .silence = std::chrono::seconds(1)});
+  for (bool accepting : {true, false}) {
+    SilentServer server(accepting);
+    auto start = std::chrono::steady_clock::now();
+    auto r = http.Get(base::Context::Background(), server.Url(), 1024);
+    ASSERT_FALSE(r.ok()) << accepting;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << accepting;
+    EXPECT_EQ(r.error().message().rfind("Get \"" + server.Url() + "\": ", 0), 0u)
+        << r.error().message();
+  }
 }
 
 }  // namespace
