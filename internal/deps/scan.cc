@@ -1,6 +1,7 @@
 #include "internal/deps/scan.h"
 
 #include <cctype>
+#include <list>
 #include <map>
 #include <mutex>
 
@@ -51,18 +52,6 @@ Dynamic MakeDynamic(const std::vector<Token>& toks, size_t i) {
     }
   }
   return d;
-}
-
-struct CachedScan {
-  std::chrono::system_clock::time_point mod;
-  int64_t size = 0;
-  std::shared_ptr<const Scanned> s;
-};
-
-std::mutex cache_mu;
-std::map<std::string, CachedScan>& Cache() {
-  static auto* cache = new std::map<std::string, CachedScan>();
-  return *cache;
 }
 
 }  // namespace
@@ -227,23 +216,65 @@ Scanned Scan(std::string_view text) {
   return out;
 }
 
-base::Result<std::shared_ptr<const Scanned>> ScanFile(const std::string& path) {
+struct ScanCache::Impl {
+  struct Entry {
+    std::chrono::system_clock::time_point mod;
+    int64_t size = 0;
+    std::shared_ptr<const Scanned> s;
+    std::list<std::string>::iterator used;  // its place in `order`
+  };
+  size_t limit;
+  mutable std::mutex mu;
+  std::map<std::string, Entry> entries;
+  std::list<std::string> order;  // most recently used first
+};
+
+ScanCache::ScanCache(size_t limit) : impl_(std::make_unique<Impl>()) {
+  impl_->limit = limit > 0 ? limit : 1;
+}
+
+ScanCache::~ScanCache() = default;
+
+size_t ScanCache::size() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->entries.size();
+}
+
+base::Result<std::shared_ptr<const Scanned>> ScanCache::Get(const std::string& path) {
   auto info = platform::Stat(path);
   if (!info.ok()) return info.error();
   if (!info->exists) return base::Errorf("stat %q: %w", path, platform::ErrNotExist());
+  Impl& c = *impl_;
   {
-    std::lock_guard<std::mutex> lock(cache_mu);
-    auto it = Cache().find(path);
-    if (it != Cache().end() && it->second.mod == info->mtime && it->second.size == info->size) {
+    std::lock_guard<std::mutex> lock(c.mu);
+    auto it = c.entries.find(path);
+    if (it != c.entries.end() && it->second.mod == info->mtime && it->second.size == info->size) {
+      c.order.splice(c.order.begin(), c.order, it->second.used);
       return it->second.s;
     }
   }
   auto text = platform::ReadFile(path);
   if (!text.ok()) return text.error();
   auto s = std::make_shared<const Scanned>(Scan(base::StripBOM(*text)));
-  std::lock_guard<std::mutex> lock(cache_mu);
-  Cache()[path] = CachedScan{info->mtime, info->size, s};
+  std::lock_guard<std::mutex> lock(c.mu);
+  auto it = c.entries.find(path);
+  if (it != c.entries.end()) {
+    c.order.splice(c.order.begin(), c.order, it->second.used);
+  } else {
+    c.order.push_front(path);
+    it = c.entries.emplace(path, Impl::Entry{}).first;
+  }
+  it->second = Impl::Entry{info->mtime, info->size, s, c.order.begin()};
+  while (c.entries.size() > c.limit) {
+    c.entries.erase(c.order.back());
+    c.order.pop_back();
+  }
   return s;
+}
+
+base::Result<std::shared_ptr<const Scanned>> ScanFile(const std::string& path) {
+  static auto* cache = new ScanCache(kScanCacheFiles);  // never destroyed: used until the exit
+  return cache->Get(path);
 }
 
 }  // namespace vexo::deps

@@ -63,9 +63,31 @@ struct Scanned {
 /// Scans the text of one source file. Pure; cannot fail.
 Scanned Scan(std::string_view text);
 
-/// Scans a file, served from a process-wide cache while the file's modification time and size
-/// are unchanged (the cache is keyed by the path text as given). The scan is shared and never
-/// changed. Errors: the file system's. Safe to call from any thread.
+/// Scans of files, each served again while the file's modification time and size are unchanged
+/// (keyed by the path text as given), holding at most `limit` files: beyond that the least
+/// recently used is dropped, so a long-lived server that serves many projects doesn't grow
+/// without bound. Scans are shared and never changed. Safe to call from any thread.
+class ScanCache {
+ public:
+  explicit ScanCache(size_t limit);
+  ~ScanCache();
+  ScanCache(const ScanCache&) = delete;
+  ScanCache& operator=(const ScanCache&) = delete;
+
+  /// The scan of a file. Errors: the file system's.
+  base::Result<std::shared_ptr<const Scanned>> Get(const std::string& path);
+  /// The files held now.
+  size_t size() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// The process's scan cache: 50,000 files (a large project's sources and include files).
+inline constexpr size_t kScanCacheFiles = 50000;
+
+/// Scans a file through the process's scan cache.
 base::Result<std::shared_ptr<const Scanned>> ScanFile(const std::string& path);
 
 /// The arguments of a RUN statement from `start` (the token after the RUN target): the argument

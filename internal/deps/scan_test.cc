@@ -139,5 +139,27 @@ TEST(ScanTest, CachedScanFollowsModificationTimeAndSize) {
   EXPECT_FALSE(ScanFile(dir.At("missing.p")).ok());
 }
 
+TEST(ScanTest, CacheDropsTheLeastRecentlyUsedBeyondItsLimit) {
+  platform::testkit::ScratchDir dir;
+  ScanCache cache(2);
+  std::string a = dir.Write("a.p", "RUN x.p."), b = dir.Write("b.p", "RUN y.p.");
+  std::string c = dir.Write("c.p", "RUN z.p.");
+  auto mtime = std::filesystem::last_write_time(a);
+  ASSERT_TRUE(cache.Get(a).ok());
+  ASSERT_TRUE(cache.Get(b).ok());
+  ASSERT_TRUE(cache.Get(a).ok());  // a is now used more recently than b
+  ASSERT_TRUE(cache.Get(c).ok());  // drops b
+  EXPECT_EQ(cache.size(), 2u);
+
+  // A change that keeps size and time shows only for a file that was dropped.
+  for (const std::string& p : {a, b}) {
+    dir.Write(std::filesystem::path(p).filename().string(), "RUN w.p.");
+    std::filesystem::last_write_time(p, mtime);
+  }
+  EXPECT_EQ(Refs(**cache.Get(a)), (V{"run x.p@1"}));
+  EXPECT_EQ(Refs(**cache.Get(b)), (V{"run w.p@1"}));
+  EXPECT_EQ(cache.size(), 2u);
+}
+
 }  // namespace
 }  // namespace vexo::deps

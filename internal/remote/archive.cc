@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "internal/base/files.h"
 #include "internal/base/format.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -127,7 +128,9 @@ base::Error ExtractArchive(std::string_view data, const std::string& dir) {
       if (n == 0) break;
       content.append(buf, static_cast<size_t>(n));
     }
-    if (base::Error err = sys::WriteFile(path, content, 0666)) return err;
+    // Replaced whole, like every cache file: an interrupted extract leaves no torn file, and a
+    // link already at that place is replaced, not written through.
+    if (base::Error err = base::WriteFileAtomic(path, content, 0644)) return err;
   }
 }
 

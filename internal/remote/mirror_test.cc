@@ -99,6 +99,17 @@ TEST(ArchiveTest, ExtractSkipsEntriesLeavingTheFolder) {
   EXPECT_TRUE(ExtractArchive("not an archive", into));
 }
 
+TEST(ArchiveTest, ExtractReplacesFilesWithoutWritingThroughThem) {
+  platform::testkit::ScratchDir dir;
+  std::string into = dir.At("inside");
+  std::string outside = dir.Write("outside.txt", "keep");
+  platform::MakeDirs(into + "/ok");
+  ASSERT_EQ(::link(outside.c_str(), (into + "/ok/inner.txt").c_str()), 0);
+  ASSERT_FALSE(ExtractArchive(CraftedArchive(), into));
+  EXPECT_EQ(*platform::ReadFile(into + "/ok/inner.txt"), "fine");
+  EXPECT_EQ(*platform::ReadFile(outside), "keep");
+}
+
 TEST(ArchiveTest, BuildsFoldersThenFiles) {
   platform::testkit::ScratchDir dir;
   dir.Write("a/b/c.p", "c");
