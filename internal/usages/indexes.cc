@@ -290,7 +290,10 @@ void Indexes::Build(std::shared_ptr<State> st, std::vector<worker::Session> sess
   std::atomic<size_t> next{0};  // the runs are handed out in order, one at a time
   int since_save = 0;           // guarded by st->mu
   std::mutex progress_mu;
-  auto [bctx, cancel] = base::WithCancel(ctx);
+  // Plain names: clang before 16 refuses lambdas that capture a structured binding.
+  auto cancellable = base::WithCancel(ctx);
+  const base::Context& bctx = cancellable.first;
+  const base::CancelFunc& cancel = cancellable.second;
 
   auto work = [&](const worker::Session& s) {
     for (size_t i = next++; i < runs.size() && !bctx.Done(); i = next++) {
