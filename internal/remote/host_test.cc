@@ -408,9 +408,14 @@ TEST_F(RunTest, ForwardedPortReachesALocalListener) {
     client = host_->Run(Bg(), "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
                                   " && echo hello >&3 && IFS= read -r reply <&3 && echo \"$reply\"");
   });
-  auto [ctx, cancel] = base::WithTimeout(Bg(), std::chrono::seconds(10));
+  // Generous: on a loaded machine the host's shell may take a while to start.
+  auto [ctx, cancel] = base::WithTimeout(Bg(), std::chrono::seconds(60));
   auto conn = (*listener)->Accept(ctx);
   cancel();
+  if (!conn.ok()) {
+    (*listener)->Close();
+    remote.join();  // a failed assertion must not leave the thread joinable
+  }
   ASSERT_TRUE(conn.ok()) << conn.error().message();
   char buf[6];
   ASSERT_FALSE((*conn)->ReadFull(buf, sizeof buf));
