@@ -22,10 +22,6 @@ bool Word(const Token& t, std::initializer_list<std::string_view> ws) {
 
 bool Punct(const Token& t, std::string_view p) { return t.kind == abl::KindPunct && t.text == p; }
 
-bool Before(const Token& a, const Token& b) {
-  return a.line != b.line ? a.line < b.line : a.col < b.col;
-}
-
 std::string Key(std::string_view path) {
   std::string out(path);
   for (char& c : out) {

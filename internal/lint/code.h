@@ -79,7 +79,9 @@ bool Word(const Token& t, std::initializer_list<std::string_view> ws);
 bool Punct(const Token& t, std::string_view p);
 
 /// Whether a comes before b (line, then column).
-bool Before(const Token& a, const Token& b);
+inline bool Before(const Token& a, const Token& b) {
+  return a.line != b.line ? a.line < b.line : a.col < b.col;
+}
 
 /// The file key of a path: "\" written "/", lower-cased.
 std::string Key(std::string_view path);

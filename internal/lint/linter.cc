@@ -113,7 +113,14 @@ std::vector<Sup> Linter::Suppressions(const Code& code) {
   static const re2::RE2 kPattern("(?i)vexo-lint-ignore((?:[\\s,]+[a-z][a-z0-9-]*)+)");
   std::vector<Sup> out;
   std::map<std::string, int> first_code;
-  for (const Token& t : code.toks) first_code.try_emplace(Key(code.Listed(t).File), t.line);
+  // Keys are built only where the listed file changes: a file's lines come in runs.
+  const std::string* last_file = nullptr;
+  for (const Token& t : code.toks) {
+    const std::string& file = code.Listed(t).File;
+    if (last_file != nullptr && *last_file == file) continue;
+    last_file = &file;
+    first_code.try_emplace(Key(file), t.line);
+  }
   for (const Token& c : code.comments) {
     std::string names;
     if (!re2::RE2::PartialMatch(c.text, kPattern, &names)) continue;

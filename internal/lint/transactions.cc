@@ -95,11 +95,17 @@ std::vector<Starter> Updates(const Code& code, const Statements& st,
                              const std::map<std::string, std::string>& buffers,
                              const std::vector<worker::XrefReference>& refs) {
   std::map<std::string, std::vector<size_t>> lines;
+  const worker::ListedLine* last = nullptr;
+  std::vector<size_t>* at = nullptr;
   for (size_t i = 0; i < st.toks.size(); ++i) {
     for (const Token& t : st.toks[i]) {
+      // Tokens of one listed line come together: look its key up once per line.
       const auto& l = code.Listed(t);
-      auto& v = lines[LineKey(l.File, l.Line)];
-      if (v.empty() || v.back() != i) v.push_back(i);
+      if (&l != last) {
+        last = &l;
+        at = &lines[LineKey(l.File, l.Line)];
+      }
+      if (at->empty() || at->back() != i) at->push_back(i);
     }
   }
   std::set<std::string> db_tables;
@@ -397,9 +403,10 @@ bool Calls(Toks t, const std::set<std::string>& names) {
   return false;
 }
 
-// For each internal procedure, function and method, by lower-cased name, the lower-cased names
-// its tokens mention.
-std::map<std::string, std::set<std::string>> RoutineUses(const Code& code, const Structure& s) {
+// For each internal procedure, function and method, by lower-cased name, which of the
+// lower-cased names in `wanted` its tokens mention.
+std::map<std::string, std::set<std::string>> RoutineUses(const Code& code, const Structure& s,
+                                                         const std::set<std::string>& wanted) {
   std::vector<std::pair<const Span*, std::string>> routines;
   for (const auto& sp : s.spans()) {
     if (sp->block == nullptr || sp->head.size() < 2) continue;
@@ -417,16 +424,22 @@ std::map<std::string, std::set<std::string>> RoutineUses(const Code& code, const
   std::map<std::string, std::set<std::string>> out;
   for (const auto& [sp, name] : routines) out[name];
   size_t cur = 0;
+  std::set<std::string>* set = nullptr;
+  auto note = [&](std::string_view name) {
+    std::string key = Lower(name);
+    if (wanted.contains(key)) set->insert(std::move(key));
+  };
   for (const Token& t : code.toks) {
-    while (cur < routines.size() && Before(*routines[cur].first->to, t)) ++cur;
+    while (cur < routines.size() && Before(*routines[cur].first->to, t)) {
+      ++cur;
+      set = nullptr;
+    }
     if (cur == routines.size()) break;
     const Span* sp = routines[cur].first;
     if (t.kind != abl::KindWord || Before(t, *sp->from)) continue;
-    auto& set = out[routines[cur].second];
-    set.insert(Lower(TablePart(t.text)));
-    if (t.text.find('.') != std::string::npos) {
-      set.insert(Lower(TablePart(std::get<0>(CutLast(t.text, ".")))));
-    }
+    if (set == nullptr) set = &out[routines[cur].second];
+    note(TablePart(t.text));
+    if (t.text.find('.') != std::string::npos) note(TablePart(std::get<0>(CutLast(t.text, "."))));
   }
   return out;
 }
@@ -448,12 +461,14 @@ void Linter::NoLockUpdates(const Code& code, const std::vector<Sup>& sups, const
   for (const auto& [k, v] : buffers) {
     if (Lower(k) != Lower(TablePart(v))) ++named[Lower(TablePart(v))];
   }
+  std::set<std::string> read_tables;
+  for (const Find& c : reads) read_tables.insert(Lower(TablePart(c.p.buf->text)));
   std::optional<std::map<std::string, std::set<std::string>>> uses;
   std::map<std::string, std::set<std::string>> readers;
   auto readers_of = [&](const std::string& r) -> const std::set<std::string>& {
     auto it = readers.find(r);
     if (it != readers.end()) return it->second;
-    if (!uses) uses = RoutineUses(code, s);
+    if (!uses) uses = RoutineUses(code, s, read_tables);
     std::set<std::string>& names = readers[r];
     for (const auto& [name, set] : *uses) {
       if (set.contains(r)) names.insert(name);
