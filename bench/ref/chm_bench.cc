@@ -1,133 +1,250 @@
-// Decoding a large CHM section, against the C library's extract_chmLib on the same file.
+// Reading a help file shaped like OpenEdge's ABL reference: a few thousand HTML pages of 1 KB to
+// 80 KB, a table of contents and an index, LZX-compressed with a reset point every 64 KiB.
 //
-// The file is made once per run with chmcmd (fp-utils) from generated pages of several MB.
+// The file is made once per run with the test kit's CHM writer. Peak memory is measured in a
+// fresh process (chm_peak), so nothing the benchmark itself holds is counted.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <vector>
 
 #include "internal/base/format.h"
 #include "internal/ref/chm.h"
+#include "internal/ref/testkit.h"
+
+#ifndef VEXO_CHM_PEAK
+#define VEXO_CHM_PEAK "chm_peak"
+#endif
 
 namespace vexo::ref {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kPages = 2500;
+constexpr int kPages = 3500;
+
+const char* const kWords[] = {
+    "DEFINE", "BUFFER", "FOR", "EACH", "customer", "NO-LOCK", "WHERE", "the", "a", "of",
+    "statement", "table", "field", "index", "record", "ABL", "function", "returns", "value",
+    "handle", "query", "is", "phrase", "option", "syntax", "example", "see", "also", "widget",
+    "attribute", "method", "event", "CHARACTER", "INTEGER", "LOGICAL", "procedure", "frame"};
+
+// Page sizes like the reference's: most pages a few KB, some long, a few very long.
+size_t PageSize(int n) {
+  uint32_t x = static_cast<uint32_t>(n) * 2246822519u + 7;
+  x ^= x >> 13;
+  x *= 3266489917u;
+  x ^= x >> 16;
+  const uint32_t r = x % 100;
+  if (r < 70) return 1000 + x % 5000;   // 1-6 KB
+  if (r < 95) return 6000 + x % 14000;  // 6-20 KB
+  return 20000 + x % 60000;             // 20-80 KB
+}
 
 // Deterministic page text that compresses like help pages do.
 std::string Page(int n) {
-  static const char* const kWords[] = {
-      "DEFINE", "BUFFER", "FOR", "EACH", "customer", "NO-LOCK", "WHERE", "the", "a", "of",
-      "statement", "table", "field", "index", "record", "ABL", "function", "returns", "value",
-      "handle", "query", "is", "phrase", "option", "syntax", "example", "see", "also"};
   std::string out = base::Format(
-      "<html><head><title>Page %d statement</title></head><body><h1>Page %d statement</h1>\n", n, n);
+      "<html><head><title>KEYWORD-%d statement</title><link rel=\"stylesheet\" "
+      "href=\"style.css\"></head><body><h1 class=\"title\">KEYWORD-%d statement</h1>\n",
+      n, n);
+  const size_t size = PageSize(n);
   uint32_t x = static_cast<uint32_t>(n) * 2654435761u + 1;
-  for (int p = 0; p < 12; ++p) {
-    out += "<p>";
+  while (out.size() < size) {
+    out += "<p class=\"body\">";
     for (int w = 0; w < 40; ++w) {
       x = x * 1103515245u + 12345u;
       out += kWords[(x >> 16) % (sizeof(kWords) / sizeof(kWords[0]))];
       out += (x >> 8) % 11 == 0 ? ".\n" : " ";
     }
-    out += base::Format("<a href=\"p%d.htm\">page %d</a></p>\n", (x >> 4) % kPages, (x >> 4) % kPages);
+    const uint32_t target = (x >> 4) % kPages;
+    out += base::Format("<a href=\"p%d.htm\">KEYWORD-%d</a></p>\n", target, target);
+    if ((x >> 3) % 5 == 0) {
+      out += "<table class=\"syntax\"><tr><td><b>DEFINE</b> [ NEW [ GLOBAL ] SHARED ] "
+             "<b>BUFFER</b> <i>buffer-name</i> <b>FOR</b> <i>table-name</i></td></tr></table>\n";
+    }
   }
-  out += "<table><tr><td>Option</td><td>Meaning</td></tr></table></body></html>\n";
-  return out;
+  return out + "</body></html>\n";
+}
+
+std::string Object(const std::string& name, const std::string& local) {
+  return "<li><object type=\"text/sitemap\"><param name=\"Name\" value=\"" + name +
+         "\"><param name=\"Local\" value=\"" + local + "\"></object>\n";
 }
 
 struct Fixture {
-  std::string dir;
-  std::string chm;
-  uint64_t section_bytes = 0;
+  std::string dir, chm;
+  uint64_t file_bytes = 0, section_bytes = 0, largest = 0;
+  size_t entries = 0;
+  std::string middle;  // a page in the middle of the section
   bool ok = false;
 };
 
 const Fixture& Chm() {
   static const Fixture fixture = [] {
     Fixture f;
-    f.dir = (fs::temp_directory_path() / "vexo-ref-bench").string();
+    f.dir = (fs::temp_directory_path() / "vexo-chm-bench").string();
     fs::remove_all(f.dir);
     fs::create_directories(f.dir);
-    std::ofstream hhp(f.dir + "/p.hhp");
-    hhp << "[OPTIONS]\nCompiled file=ref.chm\nTitle=Bench\nDefault topic=p0.htm\n\n[FILES]\n";
+    std::vector<testkit::ChmItem> items;
+    std::string toc = "<ul>", index = "<ul>";
     for (int i = 0; i < kPages; ++i) {
       const std::string name = base::Format("p%d.htm", i);
-      std::ofstream(f.dir + "/" + name) << Page(i);
-      hhp << name << "\n";
+      items.push_back({"/" + name, Page(i), 1});
+      toc += Object(base::Format("KEYWORD-%d statement", i), name);
+      index += Object(base::Format("KEYWORD-%d", i), name) +
+               Object(base::Format("term %d", i % 1000), name);
     }
-    hhp.close();
-    if (std::system(("cd " + f.dir + " && chmcmd p.hhp >/dev/null 2>&1").c_str()) != 0) return f;
+    items.push_back({"/toc.hhc", toc + "</ul>", 1});
+    items.push_back({"/index.hhk", index + "</ul>", 1});
+    items.push_back({"/#SYSTEM", std::string(4096, 's'), 0});
+    for (const testkit::ChmItem& item : items) {
+      if (item.section == 1) f.section_bytes += item.bytes.size();
+      f.largest = std::max<uint64_t>(f.largest, item.bytes.size());
+    }
+    f.middle = items[kPages / 2].name;
+    const std::string bytes = testkit::WriteChm(items, {.entries_per_chunk = 120}).bytes;
+    f.file_bytes = bytes.size();
     f.chm = f.dir + "/ref.chm";
+    std::FILE* out = std::fopen(f.chm.c_str(), "wb");
+    if (out == nullptr) return f;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (std::fclose(out) != 0 || !written) return f;
     base::Result<ChmFile> file = OpenCHM(f.chm);
     if (!file.ok()) return f;
-    base::Result<std::string> section = file->Decompress();
-    if (!section.ok()) return f;
-    f.section_bytes = section->size();
+    f.entries = file->Names().size();
     f.ok = true;
     return f;
   }();
   return fixture;
 }
 
-// Ours: open the file, decode the compressed section and read every entry.
-void BM_ReadAllEntries(benchmark::State& state) {
+bool Ready(benchmark::State& state) {
+  if (Chm().ok) return true;
+  state.SkipWithError("could not write the CHM file");
+  return false;
+}
+
+void Sizes(benchmark::State& state) {
   const Fixture& f = Chm();
-  if (!f.ok) {
-    state.SkipWithError("could not make the CHM file (is chmcmd installed?)");
-    return;
-  }
+  state.counters["fileMB"] = static_cast<double>(f.file_bytes) / 1e6;
+  state.counters["sectionMB"] = static_cast<double>(f.section_bytes) / 1e6;
+  state.counters["entries"] = static_cast<double>(f.entries);
+}
+
+// Open the file and read every entry, in the order Names gives them.
+void BM_ReadAllEntries(benchmark::State& state) {
+  if (!Ready(state)) return;
   for (auto _ : state) {
-    base::Result<ChmFile> file = OpenCHM(f.chm);
+    base::Result<ChmFile> file = OpenCHM(Chm().chm);
     size_t total = 0;
     for (const std::string& name : file->Names()) total += file->Read(name)->size();
     benchmark::DoNotOptimize(total);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.section_bytes));
-  state.counters["sectionMB"] = static_cast<double>(f.section_bytes) / 1e6;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Chm().section_bytes));
+  Sizes(state);
 }
 BENCHMARK(BM_ReadAllEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Ours, decoding only.
-void BM_DecompressSection(benchmark::State& state) {
-  const Fixture& f = Chm();
-  if (!f.ok) {
-    state.SkipWithError("could not make the CHM file (is chmcmd installed?)");
-    return;
+// Open the file and read every entry in byte order of the names, which is not the order of
+// their bytes in the section.
+void BM_ReadAllEntriesByName(benchmark::State& state) {
+  if (!Ready(state)) return;
+  for (auto _ : state) {
+    base::Result<ChmFile> file = OpenCHM(Chm().chm);
+    std::vector<std::string> names = file->Names();
+    std::sort(names.begin(), names.end());
+    size_t total = 0;
+    for (const std::string& name : names) total += file->Read(name)->size();
+    benchmark::DoNotOptimize(total);
   }
-  base::Result<ChmFile> file = OpenCHM(f.chm);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Chm().section_bytes));
+  Sizes(state);
+}
+BENCHMARK(BM_ReadAllEntriesByName)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Open the file alone: reading it whole and parsing the directory.
+void BM_Open(benchmark::State& state) {
+  if (!Ready(state)) return;
+  for (auto _ : state) benchmark::DoNotOptimize(OpenCHM(Chm().chm)->entries().size());
+  Sizes(state);
+}
+BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Open the file and read one page from the middle of the section.
+void BM_ReadOneEntry(benchmark::State& state) {
+  if (!Ready(state)) return;
+  for (auto _ : state) {
+    base::Result<ChmFile> file = OpenCHM(Chm().chm);
+    benchmark::DoNotOptimize(file->Read(Chm().middle)->size());
+  }
+  Sizes(state);
+}
+BENCHMARK(BM_ReadOneEntry)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole compressed section decoded at once.
+void BM_DecompressSection(benchmark::State& state) {
+  if (!Ready(state)) return;
+  base::Result<ChmFile> file = OpenCHM(Chm().chm);
   for (auto _ : state) {
     base::Result<std::string> section = file->Decompress();
     benchmark::DoNotOptimize(section->data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.section_bytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Chm().section_bytes));
+  Sizes(state);
 }
 BENCHMARK(BM_DecompressSection)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The C library's tool extracting every page of the same file to a folder.
 void BM_ExtractChmLib(benchmark::State& state) {
-  const Fixture& f = Chm();
-  if (!f.ok || std::system("command -v extract_chmLib >/dev/null 2>&1") != 0) {
+  if (!Ready(state) || std::system("command -v extract_chmLib >/dev/null 2>&1") != 0) {
     state.SkipWithError("extract_chmLib (libchm-bin) or the CHM file is missing");
     return;
   }
-  const std::string out = f.dir + "/out";
+  const std::string out = Chm().dir + "/out";
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(out);
     state.ResumeTiming();
-    if (std::system(("extract_chmLib " + f.chm + " " + out + " >/dev/null").c_str()) != 0) {
+    if (std::system(("extract_chmLib " + Chm().chm + " " + out + " >/dev/null").c_str()) != 0) {
       state.SkipWithError("extract_chmLib failed");
       return;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.section_bytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Chm().section_bytes));
+  Sizes(state);
 }
 BENCHMARK(BM_ExtractChmLib)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Peak resident memory of a fresh process that opens the file and reads every entry ("all") or
+// one page: the peak, and its rise over the process before it opened the file.
+void PeakMemory(benchmark::State& state, const std::string& what) {
+  if (!Ready(state)) return;
+  long base_kib = 0, peak_kib = 0;
+  for (auto _ : state) {
+    const std::string command = std::string(VEXO_CHM_PEAK) + " " + Chm().chm + " " + what;
+    std::FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr || std::fscanf(p, "%ld %ld", &base_kib, &peak_kib) != 2) {
+      if (p != nullptr) pclose(p);
+      state.SkipWithError("chm_peak failed");
+      return;
+    }
+    pclose(p);
+  }
+  state.counters["peakMB"] = static_cast<double>(peak_kib) / 1024;
+  state.counters["riseMB"] = static_cast<double>(peak_kib - base_kib) / 1024;
+  state.counters["largestEntryMB"] = static_cast<double>(Chm().largest) / 1e6;
+  Sizes(state);
+}
+
+void BM_PeakMemoryReadAll(benchmark::State& state) { PeakMemory(state, "all"); }
+BENCHMARK(BM_PeakMemoryReadAll)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PeakMemoryReadOne(benchmark::State& state) { PeakMemory(state, Chm().middle); }
+BENCHMARK(BM_PeakMemoryReadOne)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace vexo::ref

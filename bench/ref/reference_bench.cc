@@ -2,17 +2,19 @@
 // thousand pages): the build runs once per help file, the load once per process, searches and
 // look-ups on every tool call.
 //
-// The help file is made once per run with chmcmd (fp-utils) from generated pages.
+// The help file is made once per run with the test kit's CHM writer from generated pages.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "internal/base/format.h"
 #include "internal/ref/build.h"
 #include "internal/ref/cache.h"
+#include "internal/ref/testkit.h"
 
 namespace vexo::ref {
 namespace {
@@ -77,26 +79,22 @@ const Fixture& Help() {
     f.dir = (fs::temp_directory_path() / "vexo-ref-reference-bench").string();
     fs::remove_all(f.dir);
     fs::create_directories(f.dir);
-    std::ofstream hhp(f.dir + "/p.hhp");
-    hhp << "[OPTIONS]\nCompiled file=ref.chm\nContents file=toc.hhc\nIndex file=index.hhk\n"
-           "Title=Bench\nDefault topic=p0.htm\n\n[FILES]\n";
+    std::vector<testkit::ChmItem> items;
     std::string toc = "<ul>" + Object("ABL Reference", "p0.htm") + "<ul>";
     std::string index = "<ul>";
     for (int i = 0; i < kPages; ++i) {
       const std::string name = base::Format("p%d.htm", i);
-      std::ofstream(f.dir + "/" + name) << Page(i);
-      hhp << name << "\n";
+      items.push_back({"/" + name, Page(i), 1});
       if (i % 100 == 0) {
         toc += (i > 0 ? "</ul>" : "") + Object(base::Format("Part %d", i), name) + "<ul>";
       }
       toc += Object(Title(i), name);
       index += Object(base::Format("term %d", i % 1000), name);
     }
-    std::ofstream(f.dir + "/toc.hhc") << toc << "</ul></ul></ul>";
-    std::ofstream(f.dir + "/index.hhk") << index << "</ul>";
-    hhp.close();
-    if (std::system(("cd " + f.dir + " && chmcmd p.hhp >/dev/null 2>&1").c_str()) != 0) return f;
+    items.push_back({"/toc.hhc", toc + "</ul></ul></ul>", 1});
+    items.push_back({"/index.hhk", index + "</ul>", 1});
     f.chm = f.dir + "/ref.chm";
+    std::ofstream(f.chm, std::ios::binary) << testkit::WriteChm(items, {.entries_per_chunk = 120}).bytes;
     base::Result<Reference> ref = BuildFromCHM(f.chm, "12.8");
     if (!ref.ok()) return f;
     f.cache_file = f.dir + "/cache/ref.json.gz";
@@ -109,7 +107,7 @@ const Fixture& Help() {
 
 bool Ready(benchmark::State& state) {
   if (Help().ok) return true;
-  state.SkipWithError("could not make the help file (is chmcmd installed?)");
+  state.SkipWithError("could not make the help file");
   return false;
 }
 
