@@ -28,10 +28,11 @@ namespace fs = std::filesystem;
 constexpr int kPages = 3500;
 
 const char* const kWords[] = {
-    "DEFINE", "BUFFER", "FOR", "EACH", "customer", "NO-LOCK", "WHERE", "the", "a", "of",
-    "statement", "table", "field", "index", "record", "ABL", "function", "returns", "value",
-    "handle", "query", "is", "phrase", "option", "syntax", "example", "see", "also", "widget",
-    "attribute", "method", "event", "CHARACTER", "INTEGER", "LOGICAL", "procedure", "frame"};
+    "DEFINE",    "BUFFER",  "FOR",       "EACH",      "customer", "NO-LOCK",   "WHERE",  "the",
+    "a",         "of",      "statement", "table",     "field",    "index",     "record", "ABL",
+    "function",  "returns", "value",     "handle",    "query",    "is",        "phrase", "option",
+    "syntax",    "example", "see",       "also",      "widget",   "attribute", "method", "event",
+    "CHARACTER", "INTEGER", "LOGICAL",   "procedure", "frame"};
 
 // Page sizes like the reference's: most pages a few KB, some long, a few very long.
 size_t PageSize(int n) {
@@ -63,8 +64,9 @@ std::string Page(int n) {
     const uint32_t target = (x >> 4) % kPages;
     out += base::Format("<a href=\"p%d.htm\">KEYWORD-%d</a></p>\n", target, target);
     if ((x >> 3) % 5 == 0) {
-      out += "<table class=\"syntax\"><tr><td><b>DEFINE</b> [ NEW [ GLOBAL ] SHARED ] "
-             "<b>BUFFER</b> <i>buffer-name</i> <b>FOR</b> <i>table-name</i></td></tr></table>\n";
+      out +=
+          "<table class=\"syntax\"><tr><td><b>DEFINE</b> [ NEW [ GLOBAL ] SHARED ] "
+          "<b>BUFFER</b> <i>buffer-name</i> <b>FOR</b> <i>table-name</i></td></tr></table>\n";
     }
   }
   return out + "</body></html>\n";

@@ -94,7 +94,8 @@ const Fixture& Help() {
     items.push_back({"/toc.hhc", toc + "</ul></ul></ul>", 1});
     items.push_back({"/index.hhk", index + "</ul>", 1});
     f.chm = f.dir + "/ref.chm";
-    std::ofstream(f.chm, std::ios::binary) << testkit::WriteChm(items, {.entries_per_chunk = 120}).bytes;
+    std::ofstream(f.chm, std::ios::binary)
+        << testkit::WriteChm(items, {.entries_per_chunk = 120}).bytes;
     base::Result<Reference> ref = BuildFromCHM(f.chm, "12.8");
     if (!ref.ok()) return f;
     f.cache_file = f.dir + "/cache/ref.json.gz";

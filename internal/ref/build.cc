@@ -4,9 +4,11 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <re2/re2.h>
 
@@ -347,10 +349,32 @@ base::Result<Reference> BuildFromCHM(const std::string& path, const std::string&
   std::vector<const Node*> bodies;
   std::unordered_map<std::string, size_t> entry_of_key;
   std::unordered_set<std::string> taken;
-  for (const BuildPage& p : pages) {
-    base::Result<std::string_view> bytes = chm.Read(p.name);
-    if (!bytes.ok()) return bytes.error();
-    auto tree = std::make_unique<Node>(ParseHTML(DecodeText(*bytes)));
+  // Pages are read in the order their bytes lie in the file, which decodes each compressed
+  // interval once, and then taken in table-of-contents order; the first failed read in that
+  // order ends the build.
+  std::vector<size_t> by_place(pages.size());
+  std::iota(by_place.begin(), by_place.end(), size_t{0});
+  auto place = [&](size_t i) {
+    const auto it = chm.entries().find(pages[i].name);
+    return it == chm.entries().end() ? std::pair<uint64_t, uint64_t>{0, 0}
+                                     : std::pair{it->second.section, it->second.offset};
+  };
+  std::stable_sort(by_place.begin(), by_place.end(),
+                   [&](size_t a, size_t b) { return place(a) < place(b); });
+  std::vector<std::unique_ptr<Node>> parsed(pages.size());
+  std::vector<base::Error> failed(pages.size());
+  for (size_t i : by_place) {
+    base::Result<std::string_view> bytes = chm.Read(pages[i].name);
+    if (!bytes.ok()) {
+      failed[i] = bytes.error();
+      continue;
+    }
+    parsed[i] = std::make_unique<Node>(ParseHTML(DecodeText(*bytes)));
+  }
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const BuildPage& p = pages[i];
+    if (failed[i]) return failed[i];
+    std::unique_ptr<Node> tree = std::move(parsed[i]);
     std::string title;
     if (const Node* t = Find(*tree, "title")) title = Collapse(TextOf(*t));
     if (title.empty()) {

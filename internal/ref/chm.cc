@@ -86,7 +86,167 @@ int WindowBits(uint64_t size) {
   return -1;
 }
 
+// The compressed section as its control data and reset table describe it.
+struct Layout {
+  std::string_view stream;  // the compressed bytes
+  std::string_view table;   // the reset table
+  uint64_t table_header = 0, entry_size = 0;
+  int bits = 0;           // window bits
+  uint64_t interval = 0;  // reset interval in bytes
+  uint64_t step = 0;      // frames per reset interval
+  uint64_t length = 0;    // uncompressed length
+  uint64_t frames = 0;    // frames of 32,768 bytes, the last one maybe short
+
+  // Where the reset point of frame v begins in the stream; false when past its end.
+  bool ResetPoint(uint64_t v, uint64_t& offset) const {
+    offset = U64(table, table_header + v * entry_size);
+    return offset <= stream.size();
+  }
+  // The bytes the interval starting at frame v decodes to.
+  uint64_t Wanted(uint64_t v) const { return std::min(interval, length - v * kFrameSize); }
+};
+
+base::Result<Layout> ParseLayout(std::string_view content, std::string_view ctl,
+                                 std::string_view table) {
+  if (ctl.size() < 24 || ctl.substr(4, 4) != "LZXC" || table.size() < 40) return base::ErrNotCHM();
+  uint64_t reset_interval = U32(ctl, 12);
+  uint64_t window = U32(ctl, 16);
+  if (U32(ctl, 8) == 2) {
+    reset_interval *= kFrameSize;
+    window *= kFrameSize;
+  }
+  const int bits = WindowBits(window);
+  if (bits < 0 || reset_interval == 0 || reset_interval % kFrameSize != 0) {
+    return base::Errorf("unsupported LZX parameters (window %d, reset interval %d)", window,
+                        reset_interval);
+  }
+
+  const uint64_t entries = U32(table, 4);
+  const uint64_t entry_size = U32(table, 8);
+  const uint64_t table_header = U32(table, 12);
+  const uint64_t length = U64(table, 16);
+  const uint64_t frame_size = U64(table, 32);
+  const uint64_t frames = length / kFrameSize + (length % kFrameSize != 0 ? 1 : 0);
+  if (entries < frames || entry_size < 8 || table_header + entries * entry_size > table.size() ||
+      frame_size != kFrameSize) {
+    return base::ErrNotCHM();
+  }
+  // A length that no stream of this size can produce is a fault, and one beyond the absolute
+  // limit is refused before any work.
+  if (length > kMaxExpansion * (content.size() + kPastEnd)) return base::ErrNotCHM();
+  if (length > kMaxSection1) {
+    return base::Errorf("compressed section of %d bytes is over the limit of %d bytes: %w", length,
+                        kMaxSection1, base::ErrNotCHM());
+  }
+  Layout l;
+  l.stream = content;
+  l.table = table;
+  l.table_header = table_header;
+  l.entry_size = entry_size;
+  l.bits = bits;
+  l.interval = reset_interval;
+  l.step = reset_interval / kFrameSize;
+  l.length = length;
+  l.frames = frames;
+  return l;
+}
+
 }  // namespace
+
+// The compressed section's decoding state. Frames are decoded from a reset point onward by one
+// live decoder, which goes on from where it stopped when the next frame asked for lies ahead in
+// the same interval; every frame it gives is kept in a small cache of the latest frames.
+struct ChmFile::Section1 {
+  // The latest frames: enough for a few intervals, at most 1 MiB.
+  static constexpr uint64_t kMaxCachedFrames = 32;
+
+  struct Slot {
+    uint64_t frame = ~uint64_t{0};
+    uint64_t used = 0;
+    std::string bytes;
+  };
+  // Where decoding an interval failed: its frames from there on all fail with the same error.
+  struct Failure {
+    uint64_t frame;
+    base::Error err;
+  };
+
+  Layout layout;
+  std::string path;  // put before decoding errors, when OpenCHM opened the file
+
+  std::unique_ptr<LzxFrames> live;
+  uint64_t live_interval = 0;
+  uint64_t live_next = 0;  // the frame the live decoder gives next
+  uint64_t decoded = 0;    // frames decoded so far
+
+  std::vector<Slot> cache;
+  uint64_t clock = 0;
+  std::unordered_map<uint64_t, Failure> failures;  // by interval
+
+  std::string joined;  // an entry that spans frames
+
+  explicit Section1(Layout l, std::string p) : layout(l), path(std::move(p)) {
+    cache.resize(static_cast<size_t>(std::clamp<uint64_t>(4 * layout.step, 2, kMaxCachedFrames)));
+  }
+
+  base::Error Fail(uint64_t interval, uint64_t frame, base::Error err) {
+    live.reset();
+    if (!path.empty()) err = base::Errorf("%s: %w", path, err);
+    failures.insert_or_assign(interval, Failure{frame, err});
+    return err;
+  }
+
+  // Keeps a frame's bytes in the least recently used slot and returns them from there.
+  std::string_view Keep(uint64_t frame, std::string_view bytes) {
+    Slot* oldest = &cache.front();
+    for (Slot& s : cache) {
+      if (s.used < oldest->used) oldest = &s;
+    }
+    oldest->frame = frame;
+    oldest->used = ++clock;
+    oldest->bytes.assign(bytes);
+    return oldest->bytes;
+  }
+
+  // The bytes of frame f, valid until the next call.
+  base::Result<std::string_view> Frame(uint64_t f) {
+    for (Slot& s : cache) {
+      if (s.frame == f) {
+        s.used = ++clock;
+        return std::string_view(s.bytes);
+      }
+    }
+    const uint64_t interval = f / layout.step;
+    if (auto it = failures.find(interval); it != failures.end() && f >= it->second.frame) {
+      return it->second.err;
+    }
+    const uint64_t first = interval * layout.step;
+    if (!live || live_interval != interval || live_next > f) {
+      live.reset();
+      uint64_t offset = 0;
+      if (!layout.ResetPoint(first, offset)) return Fail(interval, first, base::ErrNotCHM());
+      // Each reset point starts a fresh decoder.
+      live = std::make_unique<LzxFrames>(layout.stream.substr(offset), layout.bits,
+                                         static_cast<size_t>(layout.Wanted(first)));
+      live_interval = interval;
+      live_next = first;
+    }
+    for (;;) {
+      base::Result<std::string_view> bytes = live->Next();
+      if (!bytes.ok()) {
+        return Fail(interval, live_next, base::Errorf("CHM frame %d: %w", first, bytes.error()));
+      }
+      ++decoded;
+      const std::string_view kept = Keep(live_next, *bytes);
+      if (live_next++ == f) return kept;
+    }
+  }
+};
+
+ChmFile::ChmFile() = default;
+ChmFile::ChmFile(ChmFile&&) noexcept = default;
+ChmFile& ChmFile::operator=(ChmFile&&) noexcept = default;
+ChmFile::~ChmFile() = default;
 
 base::Result<ChmFile> OpenCHM(const std::string& path) {
   base::Result<std::string> data = ReadFile(path);
@@ -138,26 +298,61 @@ base::Result<std::string_view> ChmFile::Read(std::string_view name) {
     return content.substr(e.offset, e.length);
   }
   if (e.section != 1) return base::Errorf("%s: unknown CHM section %d", name, e.section);
-  if (section1_error_) return section1_error_;
-  if (!section1_) {
-    base::Result<std::string> decoded = Decompress();
-    if (!decoded.ok()) {
-      // Decoding a damaged section again gives the same fault and takes as long each time: a
-      // build reads hundreds of pages, so the first failure stands for every later read.
-      section1_error_ =
-          path_.empty() ? decoded.error() : base::Errorf("%s: %w", path_, decoded.error());
-      return section1_error_;
-    }
-    section1_ = std::make_unique<const std::string>(std::move(decoded).value());
-  }
-  if (!Inside(e.offset, e.length, section1_->size())) return base::ErrNotCHM();
-  return std::string_view(*section1_).substr(e.offset, e.length);
+  return ReadSection1(e);
 }
 
+base::Result<std::string_view> ChmFile::ReadSection1(const ChmEntry& e) {
+  if (section1_error_) return section1_error_;
+  if (!section1_) {
+    std::string_view content, control, table;
+    base::Error err = Streams(content, control, table);
+    base::Result<Layout> layout =
+        err ? base::Result<Layout>(err) : ParseLayout(content, control, table);
+    if (!layout.ok()) {
+      // A build reads hundreds of pages: the first failure stands for every later read.
+      section1_error_ =
+          path_.empty() ? layout.error() : base::Errorf("%s: %w", path_, layout.error());
+      return section1_error_;
+    }
+    section1_ = std::make_unique<Section1>(*layout, path_);
+  }
+  Section1& s = *section1_;
+  if (!Inside(e.offset, e.length, s.layout.length)) return base::ErrNotCHM();
+  if (e.length == 0) return std::string_view();
+  const uint64_t first = e.offset / kFrameSize, last = (e.offset + e.length - 1) / kFrameSize;
+  if (first == last) {
+    base::Result<std::string_view> frame = s.Frame(first);
+    if (!frame.ok()) return frame.error();
+    return frame->substr(e.offset - first * kFrameSize, e.length);
+  }
+  // Frames are copied out as they come: the cache may be smaller than the entry.
+  s.joined.clear();
+  s.joined.reserve(static_cast<size_t>(std::min<uint64_t>(e.length, 64 * kFrameSize)));
+  for (uint64_t f = first; f <= last; ++f) {
+    base::Result<std::string_view> frame = s.Frame(f);
+    if (!frame.ok()) return frame.error();
+    const uint64_t from = f == first ? e.offset - first * kFrameSize : 0;
+    const uint64_t to = f == last ? e.offset + e.length - last * kFrameSize : frame->size();
+    s.joined.append(frame->substr(from, to - from));
+  }
+  return std::string_view(s.joined);
+}
+
+uint64_t ChmFile::FramesDecoded() const { return section1_ ? section1_->decoded : 0; }
+
 std::vector<std::string> ChmFile::Names() const {
+  std::vector<const std::pair<const std::string, ChmEntry>*> order;
+  order.reserve(entries_.size());
+  for (const auto& item : entries_) order.push_back(&item);
+  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+    const ChmEntry &x = a->second, &y = b->second;
+    if (x.section != y.section) return x.section < y.section;
+    if (x.offset != y.offset) return x.offset < y.offset;
+    return a->first < b->first;
+  });
   std::vector<std::string> names;
-  names.reserve(entries_.size());
-  for (const auto& [key, entry] : entries_) names.push_back(key);
+  names.reserve(order.size());
+  for (const auto* item : order) names.push_back(item->first);
   return names;
 }
 
@@ -172,54 +367,32 @@ base::Result<std::string_view> ChmFile::ReadSection0(std::string_view name) cons
   return content.substr(e.offset, e.length);
 }
 
-base::Result<std::string> ChmFile::Decompress() const {
+base::Error ChmFile::Streams(std::string_view& content, std::string_view& control,
+                             std::string_view& table) const {
   base::Result<std::string_view> stream = ReadSection0(kContent);
   if (!stream.ok()) return stream.error();
-  base::Result<std::string_view> control = ReadSection0(kControlData);
-  if (!control.ok()) return control.error();
+  base::Result<std::string_view> ctl = ReadSection0(kControlData);
+  if (!ctl.ok()) return ctl.error();
   base::Result<std::string_view> reset = ReadSection0(kResetTable);
   if (!reset.ok()) return reset.error();
-  const std::string_view content = *stream, ctl = *control, table = *reset;
+  content = *stream;
+  control = *ctl;
+  table = *reset;
+  return {};
+}
 
-  if (ctl.size() < 24 || ctl.substr(4, 4) != "LZXC" || table.size() < 40) return base::ErrNotCHM();
-  uint64_t reset_interval = U32(ctl, 12);
-  uint64_t window = U32(ctl, 16);
-  if (U32(ctl, 8) == 2) {
-    reset_interval *= kFrameSize;
-    window *= kFrameSize;
-  }
-  const int bits = WindowBits(window);
-  if (bits < 0 || reset_interval == 0 || reset_interval % kFrameSize != 0) {
-    return base::Errorf("unsupported LZX parameters (window %d, reset interval %d)", window,
-                        reset_interval);
-  }
-
-  const uint64_t entries = U32(table, 4);
-  const uint64_t entry_size = U32(table, 8);
-  const uint64_t table_header = U32(table, 12);
-  const uint64_t length = U64(table, 16);
-  const uint64_t frame_size = U64(table, 32);
-  const uint64_t frames = length / kFrameSize + (length % kFrameSize != 0 ? 1 : 0);
-  if (entries < frames || entry_size < 8 || table_header + entries * entry_size > table.size() ||
-      frame_size != kFrameSize) {
-    return base::ErrNotCHM();
-  }
-  // The declared length sizes nothing up front, but a length that no stream of this size can
-  // produce is a fault, and one beyond the absolute limit is refused before any work.
-  if (length > kMaxExpansion * (content.size() + kPastEnd)) return base::ErrNotCHM();
-  if (length > kMaxSection1) {
-    return base::Errorf("compressed section of %d bytes is over the limit of %d bytes: %w", length,
-                        kMaxSection1, base::ErrNotCHM());
-  }
-
+base::Result<std::string> ChmFile::Decompress() const {
+  std::string_view content, control, table;
+  if (base::Error err = Streams(content, control, table)) return err;
+  base::Result<Layout> parsed = ParseLayout(content, control, table);
+  if (!parsed.ok()) return parsed.error();
+  const Layout& l = *parsed;
   std::string out;
-  out.reserve(static_cast<size_t>(std::min<uint64_t>(length, 16 * content.size() + kFrameSize)));
-  const uint64_t step = reset_interval / kFrameSize;
-  for (uint64_t v = 0; v < frames; v += step) {
-    const uint64_t offset = U64(table, table_header + v * entry_size);
-    if (offset > content.size()) return base::ErrNotCHM();
-    const uint64_t wanted = std::min(reset_interval, length - v * kFrameSize);
-    if (base::Error err = LzxDecodeAppend(content.substr(offset), bits, wanted, out)) {
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(l.length, 16 * l.stream.size() + kFrameSize)));
+  for (uint64_t v = 0; v < l.frames; v += l.step) {
+    uint64_t offset = 0;
+    if (!l.ResetPoint(v, offset)) return base::ErrNotCHM();
+    if (base::Error err = LzxDecodeAppend(l.stream.substr(offset), l.bits, l.Wanted(v), out)) {
       return base::Errorf("CHM frame %d: %w", v, err);
     }
   }

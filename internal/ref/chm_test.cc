@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -368,6 +369,199 @@ TEST(ChmFileTest, ReportsEntriesOutsideTheirSection) {
   EXPECT_EQ(Parse(bytes).Read("/a.htm").error(), base::ErrNotCHM());
   bytes[entry + 7] = 1;  // and past section 1
   EXPECT_EQ(Parse(bytes).Read("/a.htm").error(), base::ErrNotCHM());
+}
+
+// Pages of 300 bytes to 20 KB and one of 70 KB, in section 1 in this order; with the writer's
+// default layout (a reset point every 2 frames) they fill about a dozen intervals. The reset
+// table has room for a few frames more than the section holds.
+struct Paged {
+  std::vector<ChmItem> items;
+  std::vector<uint64_t> offsets;  // of each item in section 1
+  testkit::ChmBytes chm;
+  uint64_t frames = 0;
+
+  Paged() {
+    uint64_t at = 0;
+    for (int i = 0; i < 50; ++i) {
+      const size_t size = i == 30 ? 70000 : 300 + (static_cast<size_t>(i) * 7919) % 20000;
+      items.push_back({base::Format("/p%02d.htm", i), testkit::SampleText(size, 100 + i), 1});
+      offsets.push_back(at);
+      at += size;
+    }
+    items.push_back({"/plain.htm", "plain", 0});
+    offsets.push_back(0);
+    chm = testkit::WriteChm(items, {.extra_reset_entries = 4});
+    frames = (at + 32767) / 32768;
+  }
+  uint64_t First(size_t i) const { return offsets[i] / 32768; }
+  uint64_t Last(size_t i) const { return (offsets[i] + items[i].bytes.size() - 1) / 32768; }
+  bool Packed(size_t i) const { return items[i].section == 1 && !items[i].bytes.empty(); }
+  // The reset table's entry for frame v.
+  uint64_t ResetEntry(uint64_t v) const { return chm.reset_table_offset + 40 + 8 * v; }
+  uint64_t ResetPoint(uint64_t v) const {
+    uint64_t off = 0;
+    for (int b = 0; b < 8; ++b) {
+      off |= uint64_t{static_cast<uint8_t>(chm.bytes[ResetEntry(v) + b])} << (8 * b);
+    }
+    return off;
+  }
+};
+
+// Reading entries in the order of Names decodes each frame once; an entry read alone decodes
+// only the frames from the reset point at or before it to its own end.
+TEST(ChmFileTest, DecodesOnlyTheIntervalsAnEntrySpans) {
+  const Paged p;
+  ChmFile all = Parse(p.chm.bytes);
+  const std::vector<std::string> names = all.Names();
+  for (size_t i = 1; i < names.size(); ++i) {  // section 0 first, each section in byte order
+    const ChmEntry &a = all.entries().at(names[i - 1]), &b = all.entries().at(names[i]);
+    EXPECT_TRUE(a.section < b.section || (a.section == b.section && a.offset <= b.offset))
+        << names[i];
+  }
+  for (const std::string& name : names) ASSERT_TRUE(all.Read(name).ok()) << name;
+  EXPECT_EQ(all.FramesDecoded(), p.frames);
+  ExpectReadsBack(all, p.items);
+
+  bool spans_intervals = false;
+  for (size_t i = 0; i < p.items.size(); ++i) {
+    if (!p.Packed(i)) continue;
+    SCOPED_TRACE(p.items[i].name);
+    spans_intervals = spans_intervals || p.First(i) / 2 != p.Last(i) / 2;
+    ChmFile one = Parse(p.chm.bytes);
+    base::Result<std::string_view> got = one.Read(p.items[i].name);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(testkit::Difference(*got, p.items[i].bytes), "");
+    EXPECT_EQ(one.FramesDecoded(), p.Last(i) - p.First(i) / 2 * 2 + 1);
+  }
+  EXPECT_TRUE(spans_intervals);  // the fixture has entries across a reset point
+}
+
+// Whatever the order, every entry reads back whole; the latest intervals stay cached.
+TEST(ChmFileTest, ReadsEntriesInAnyOrderAndKeepsTheLatestIntervals) {
+  const Paged p;
+  std::vector<size_t> order(p.items.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<std::vector<size_t>> orders = {order, {order.rbegin(), order.rend()}};
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  orders.push_back(order);
+  for (const std::vector<size_t>& o : orders) {
+    ChmFile f = Parse(p.chm.bytes);
+    for (size_t i : o) {
+      base::Result<std::string_view> got = f.Read(p.items[i].name);
+      ASSERT_TRUE(got.ok()) << p.items[i].name << ": " << got.error().message();
+      EXPECT_EQ(testkit::Difference(*got, p.items[i].bytes), "") << p.items[i].name;
+    }
+  }
+
+  ChmFile f = Parse(p.chm.bytes);
+  ASSERT_TRUE(f.Read("/p10.htm").ok());
+  const uint64_t once = f.FramesDecoded();
+  ASSERT_TRUE(f.Read("/p10.htm").ok());
+  ASSERT_TRUE(f.Read("/p00.htm").ok());
+  EXPECT_EQ(*f.Read("/p10.htm"), p.items[10].bytes);
+  EXPECT_EQ(f.FramesDecoded(), once + p.Last(0) + 1);  // only p00's frames were new
+  // Once every other interval has passed through the cache, p10 is decoded again, and only its
+  // own frames.
+  for (const ChmItem& item : p.items) ASSERT_TRUE(f.Read(item.name).ok());
+  const uint64_t before = f.FramesDecoded();
+  EXPECT_EQ(*f.Read("/p10.htm"), p.items[10].bytes);
+  EXPECT_EQ(f.FramesDecoded(), before + p.Last(10) - p.First(10) / 2 * 2 + 1);
+}
+
+// A damaged interval loses the entries that reach into it and no others, in any reading order;
+// the failure is kept.
+TEST(ChmFileTest, ADamagedIntervalLosesOnlyItsEntries) {
+  const Paged p;
+  std::string bytes = p.chm.bytes;
+  // Interval 1 (frames 2 and 3): its compressed bytes zeroed, so its first block type is 0.
+  for (uint64_t at = p.ResetPoint(2); at < p.ResetPoint(4); ++at) {
+    bytes[p.chm.compressed_offset + at] = 0;
+  }
+  for (bool reverse : {false, true}) {
+    SCOPED_TRACE(reverse ? "read backwards" : "read forwards");
+    ChmFile f = Parse(bytes);
+    std::vector<std::string> names = f.Names();
+    if (reverse) std::reverse(names.begin(), names.end());
+    for (const std::string& name : names) (void)f.Read(name);
+    int lost = 0;
+    for (size_t i = 0; i < p.items.size(); ++i) {
+      SCOPED_TRACE(p.items[i].name);
+      base::Result<std::string_view> got = f.Read(p.items[i].name);
+      if (p.Packed(i) && p.First(i) <= 3 && p.Last(i) >= 2) {
+        ++lost;
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error().message(), "CHM frame 2: invalid LZX data: bad block type 0");
+        EXPECT_EQ(f.Read(p.items[i].name).error(), got.error());
+      } else {
+        ASSERT_TRUE(got.ok()) << got.error().message();
+        EXPECT_EQ(testkit::Difference(*got, p.items[i].bytes), "");
+      }
+    }
+    EXPECT_GE(lost, 3);
+    EXPECT_LT(lost, 10);
+  }
+}
+
+// A reset table that is missing or wrong gives clear errors for the entries it misplaces, and
+// the others still read.
+TEST(ChmFileTest, SurvivesAResetTableThatIsMissingOrLies) {
+  const Paged p;
+  const uint64_t length_field = p.chm.reset_table_offset + 16;
+  const uint64_t cut = p.offsets[20];  // where a shortened section ends
+  struct Case {
+    const char* label;
+    std::function<void(std::string&)> damage;
+    // The error of item i, or "" when it reads back.
+    std::function<std::string(size_t)> want;
+  };
+  auto in_interval1 = [&](size_t i) { return p.Packed(i) && p.First(i) <= 3 && p.Last(i) >= 2; };
+  const std::string not_chm = base::ErrNotCHM().message();
+  const std::vector<Case> cases = {
+      {"no reset table",
+       [](std::string& b) {
+         const size_t at = b.find("InstanceData/ResetTable");
+         ASSERT_NE(at, std::string::npos);
+         b[at + 13] = 'X';
+       },
+       [&](size_t i) {
+         return p.Packed(i) ? "::DataSpace/Storage/MSCompressed/Transform/"
+                              "{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/ResetTable: "
+                              "not in the CHM file"
+                            : "";
+       }},
+      {"a reset point past the stream",
+       [&](std::string& b) { testkit::PutU64(b, p.ResetEntry(2), p.chm.compressed_length + 1); },
+       [&](size_t i) { return in_interval1(i) ? not_chm : ""; }},
+      {"a reset point at the stream's end",
+       [&](std::string& b) { testkit::PutU64(b, p.ResetEntry(2), p.chm.compressed_length); },
+       [&](size_t i) {
+         return in_interval1(i) ? "CHM frame 2: invalid LZX data: bad block type 0" : "";
+       }},
+      {"a length past the data",
+       [&](std::string& b) { testkit::PutU64(b, length_field, (p.frames + 3) * 32768); },
+       [&](size_t) { return ""; }},
+      {"a length short of the entries",
+       [&](std::string& b) { testkit::PutU64(b, length_field, cut); },
+       [&](size_t i) { return p.Packed(i) && p.offsets[i] >= cut ? not_chm : ""; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string bytes = p.chm.bytes;
+    c.damage(bytes);
+    ChmFile f = Parse(bytes);
+    for (size_t i = 0; i < p.items.size(); ++i) {
+      SCOPED_TRACE(p.items[i].name);
+      base::Result<std::string_view> got = f.Read(p.items[i].name);
+      const std::string want = c.want(i);
+      if (want.empty()) {
+        ASSERT_TRUE(got.ok()) << got.error().message();
+        EXPECT_EQ(testkit::Difference(*got, p.items[i].bytes), "");
+      } else {
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error().message(), want);
+      }
+    }
+  }
 }
 
 // Damaged files give errors, never a crash or a runaway allocation.

@@ -112,26 +112,39 @@ struct Huffman {
   }
 };
 
-class Decoder {
+}  // namespace
+
+// The decoder of one call; its faults unwind as LzxError.
+class LzxDecoder {
  public:
-  Decoder(std::string_view input, int window_bits)
+  LzxDecoder(std::string_view input, int window_bits, size_t wanted)
       : in_(reinterpret_cast<const uint8_t*>(input.data())),
         in_len_(static_cast<int64_t>(input.size())),
         window_size_(int64_t{1} << window_bits),
         window_(static_cast<size_t>(window_size_)),
-        main_size_(256 + 8 * PositionSlots(window_bits)) {}
+        main_size_(256 + 8 * PositionSlots(window_bits)),
+        wanted_(wanted) {}
 
-  void Decode(size_t wanted, std::string& out) {
-    if (ReadBits(1) != 0) throw LzxError{base::Error::New("unsupported LZX option (E8 translation)")};
-    size_t produced = 0;
-    while (produced < wanted) {
-      const int64_t n = static_cast<int64_t>(std::min<size_t>(kFrameSize, wanted - produced));
-      const int64_t start = window_pos_;
-      Frame(n, produced + static_cast<size_t>(n) == wanted);
-      out.append(reinterpret_cast<const char*>(window_.data()) + start, static_cast<size_t>(n));
-      produced += static_cast<size_t>(n);
-      if (window_pos_ == window_size_) window_pos_ = 0;
+  // Reads the E8 translation flag, once, before the first frame.
+  void Start() {
+    if (started_) return;
+    started_ = true;
+    if (ReadBits(1) != 0) {
+      throw LzxError{base::Error::New("unsupported LZX option (E8 translation)")};
     }
+  }
+
+  // The next frame's bytes in the window, or nothing once every wanted byte was produced.
+  std::string_view NextFrame() {
+    Start();
+    if (produced_ == wanted_) return {};
+    const int64_t n = static_cast<int64_t>(std::min<size_t>(kFrameSize, wanted_ - produced_));
+    const int64_t start = window_pos_;
+    Frame(n, produced_ + static_cast<size_t>(n) == wanted_);
+    produced_ += static_cast<size_t>(n);
+    // Frames never straddle the window's end; the bytes stay put until the next frame.
+    if (window_pos_ == window_size_) window_pos_ = 0;
+    return {reinterpret_cast<const char*>(window_.data()) + start, static_cast<size_t>(n)};
   }
 
  private:
@@ -385,6 +398,9 @@ class Decoder {
   int64_t window_pos_ = 0;
   int main_size_;
   int64_t r0_ = 1, r1_ = 1, r2_ = 1;
+  size_t wanted_;
+  size_t produced_ = 0;
+  bool started_ = false;
   int block_type_ = 0;
   int64_t block_remaining_ = 0;
   int64_t block_size_ = 0;
@@ -393,8 +409,6 @@ class Decoder {
   std::array<uint8_t, 8> aligned_lengths_{};
   Huffman main_, length_, aligned_, pretree_;
 };
-
-}  // namespace
 
 base::Error LzxDecodeAppend(std::string_view input, int window_bits, size_t wanted,
                             std::string& out) {
@@ -405,7 +419,11 @@ base::Error LzxDecodeAppend(std::string_view input, int window_bits, size_t want
   try {
     // Grown as frames are decoded: a crafted length must not reserve memory up front.
     out.reserve(old_size + std::min<size_t>(wanted, 4 * kFrameSize));
-    Decoder(input, window_bits).Decode(wanted, out);
+    LzxDecoder decoder(input, window_bits, wanted);
+    for (std::string_view frame = decoder.NextFrame(); !frame.empty();
+         frame = decoder.NextFrame()) {
+      out.append(frame);
+    }
   } catch (const LzxError& e) {
     out.resize(old_size);
     return e.err;
@@ -417,6 +435,29 @@ base::Result<std::string> LzxDecode(std::string_view input, int window_bits, siz
   std::string out;
   if (base::Error err = LzxDecodeAppend(input, window_bits, wanted, out)) return err;
   return out;
+}
+
+LzxFrames::LzxFrames(std::string_view input, int window_bits, size_t wanted) {
+  if (window_bits < 15 || window_bits > 21) {
+    failed_ = base::Errorf("unsupported LZX window of %d bits", window_bits);
+    return;
+  }
+  decoder_ = std::make_unique<LzxDecoder>(input, window_bits, wanted);
+}
+
+LzxFrames::~LzxFrames() = default;
+LzxFrames::LzxFrames(LzxFrames&&) noexcept = default;
+LzxFrames& LzxFrames::operator=(LzxFrames&&) noexcept = default;
+
+base::Result<std::string_view> LzxFrames::Next() {
+  if (failed_) return failed_;
+  try {
+    return decoder_->NextFrame();
+  } catch (const LzxError& e) {
+    failed_ = e.err;
+    decoder_.reset();  // its window is of no more use
+    return failed_;
+  }
 }
 
 }  // namespace vexo::ref

@@ -257,6 +257,50 @@ TEST(LzxDecodeTest, RefusesCodeLengthsAboveSixteenBeforeSizingATable) {
   EXPECT_EQ(Error(LzxDecode(w.out(), 16, 10)), "invalid LZX data: over-subscribed Huffman tree");
 }
 
+// Frame by frame, the decoder gives the bytes of a whole call in frames of 32,768 bytes and
+// fails where the whole call fails, with the same error, after the frames before the fault.
+TEST(LzxFramesTest, GivesTheFramesOfAWholeDecode) {
+  const std::string text = testkit::SampleText(150000, 6);
+  const testkit::LzxStream stream =
+      testkit::EncodeLzx(text, 15, 0, {{2, 40000}, {3, 33333}, {1, 1 << 20}});
+  const std::string& good = stream.bytes;
+  LzxFrames frames(good, 15, text.size());
+  std::string joined;
+  for (;;) {
+    base::Result<std::string_view> f = frames.Next();
+    ASSERT_TRUE(f.ok()) << f.error().message();
+    if (f->empty()) break;
+    EXPECT_EQ(f->size(), std::min<size_t>(32768, text.size() - joined.size()));
+    joined.append(*f);
+  }
+  EXPECT_EQ(testkit::Difference(joined, text), "");
+  EXPECT_TRUE(frames.Next().ok());  // and stays done
+
+  // Cut early in the fourth frame: three good frames, then the whole call's error, kept.
+  const std::string cut = good.substr(0, stream.frame_offsets.at(3) + 10);
+  base::Result<std::string> whole = LzxDecode(cut, 15, text.size());
+  ASSERT_FALSE(whole.ok());
+  LzxFrames damaged(cut, 15, text.size());
+  size_t good_frames = 0;
+  base::Result<std::string_view> f = damaged.Next();
+  for (; f.ok(); f = damaged.Next()) {
+    ASSERT_FALSE(f->empty());
+    EXPECT_EQ(*f, std::string_view(text).substr(good_frames * 32768, f->size()));
+    ++good_frames;
+  }
+  EXPECT_EQ(good_frames, 3u);
+  EXPECT_EQ(f.error().message(), whole.error().message());
+  EXPECT_EQ(damaged.Next().error(), f.error());
+
+  // The E8 flag is read before the first frame, even of an empty call.
+  BitWriter w;
+  w.Bits(1, 1);
+  w.Align();
+  EXPECT_EQ(LzxFrames(w.out(), 16, 0).Next().error().message(),
+            "unsupported LZX option (E8 translation)");
+  EXPECT_EQ(LzxFrames("", 22, 0).Next().error().message(), "unsupported LZX window of 22 bits");
+}
+
 // Damaged streams give errors, never a crash, a read outside the input or a write outside the
 // window.
 TEST(LzxDecodeTest, SurvivesRandomDamage) {
