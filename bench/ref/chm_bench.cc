@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,23 @@ void BM_ReadAllEntriesByName(benchmark::State& state) {
   Sizes(state);
 }
 BENCHMARK(BM_ReadAllEntriesByName)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Open the file and read every entry in a random order: the worst case, where most reads start
+// a decoder at their interval's reset point.
+void BM_ReadAllEntriesShuffled(benchmark::State& state) {
+  if (!Ready(state)) return;
+  for (auto _ : state) {
+    base::Result<ChmFile> file = OpenCHM(Chm().chm);
+    std::vector<std::string> names = file->Names();
+    std::shuffle(names.begin(), names.end(), std::mt19937(1));
+    size_t total = 0;
+    for (const std::string& name : names) total += file->Read(name)->size();
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Chm().section_bytes));
+  Sizes(state);
+}
+BENCHMARK(BM_ReadAllEntriesShuffled)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Open the file alone: reading it whole and parsing the directory.
 void BM_Open(benchmark::State& state) {
