@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <deque>
-#include <set>
+
 
 #include "internal/base/format.h"
+#include "internal/deps/graph_cache.h"
 
 namespace vexo::deps {
 namespace {
@@ -33,7 +34,10 @@ std::string Unused(int mention_files, int possible) {
 base::Result<Result> Find(const std::string& root, const std::vector<std::string>& propath,
                           const std::string& target, int depth, int limit) {
   if (limit <= 0) limit = 200;
-  Graph g = Graph::Load({root, propath});
+  // The graph of the last query of this project when no file changed since: a repeated query
+  // then costs a metadata check of the files rather than resolving every reference again.
+  GraphCache::Lease lease = SharedGraph({root, propath});
+  Graph& g = *lease;
   auto located = g.Locate(target);
   if (!located.ok()) return located.error();
   const auto& [path, class_name] = *located;
@@ -44,33 +48,51 @@ base::Result<Result> Find(const std::string& root, const std::vector<std::string
   r.Scanned = static_cast<int>(g.Files());
   r.Note = kMethodNote;
 
-  // Breadth first over the reverse edges; each file once, at its smallest depth. The walk keys
-  // files by path; the edges give the paths as found on disk.
-  std::set<std::string> seen{Normalize(path)};
-  std::deque<std::pair<std::string, int>> queue{{path, 0}};
-  while (!queue.empty()) {
-    auto [file, d] = queue.front();
-    queue.pop_front();
-    if (depth > 0 && d >= depth) continue;
-    std::vector<Edge> referrers = g.Dependents(file);
-    std::sort(referrers.begin(), referrers.end(),
-              [](const Edge& a, const Edge& b) { return Normalize(a.File) < Normalize(b.File); });
-    for (Edge& e : referrers) {
-      if (!seen.insert(Normalize(e.File)).second) continue;
+  // Breadth first over the reverse edges; each file once, at its smallest depth. Beyond the
+  // target the walk goes by the numbers of the scanned files (a large project's walk meets every
+  // reference of every file that depends on the target). The target's own referrers come from
+  // Dependents, which also answers for a target deleted since Locate.
+  struct Item {
+    int id;  // -1 for the target when it wasn't scanned
+    int depth;
+  };
+  std::vector<char> seen(g.Files(), 0);
+  int target_id = g.Id(Normalize(path));
+  if (target_id >= 0) seen[target_id] = 1;
+  std::deque<Item> queue;
+  auto visit = [&](const Item& from, int id, const std::vector<std::string>& kinds, int line) {
+    if (seen[id]) return;
+    seen[id] = 1;
+    int d = from.depth + 1;
+    ++r.Total;
+    if (d == 1) ++r.Direct;
+    if (static_cast<int>(r.Dependents.size()) < limit) {
       Dependent dep;
-      dep.File = g.Display(e.File);
-      dep.Depth = d + 1;
-      if (d > 0) dep.Via = g.Display(file);
-      dep.Kinds = e.Kinds;
-      dep.Line = e.Line;
-      ++r.Total;
-      if (dep.Depth == 1) ++r.Direct;
-      if (static_cast<int>(r.Dependents.size()) < limit) {
-        r.Dependents.push_back(std::move(dep));
-      } else {
-        r.Truncated = true;
-      }
-      queue.emplace_back(e.File, d + 1);
+      dep.File = g.Display(g.PathOf(id));
+      dep.Depth = d;
+      if (from.depth > 0) dep.Via = g.Display(g.PathOf(from.id));
+      dep.Kinds = kinds;
+      dep.Line = line;
+      r.Dependents.push_back(std::move(dep));
+    } else {
+      r.Truncated = true;
+    }
+    queue.push_back({id, d});
+  };
+  std::vector<Edge> edges = g.Dependents(path);  // depth 0 is always expanded
+  std::vector<std::pair<std::string, const Edge*>> first;
+  for (const Edge& e : edges) first.emplace_back(Normalize(e.File), &e);
+  std::sort(first.begin(), first.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [key, e] : first) {
+    if (int id = g.Id(key); id >= 0) visit({target_id, 0}, id, e->Kinds, e->Line);
+  }
+  while (!queue.empty()) {
+    Item item = queue.front();
+    queue.pop_front();
+    if (depth > 0 && item.depth >= depth) continue;
+    for (const Graph::Referrer& ref : g.Referrers(item.id)) {
+      visit(item, ref.file, *ref.kinds, ref.line);
     }
   }
 

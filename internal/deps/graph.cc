@@ -34,6 +34,10 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// A file system may keep modification times this coarsely (FAT: 2 seconds; others one clock
+// tick), so a change this near to a stamp taken may leave the stamp as it was.
+constexpr auto kStampGrain = std::chrono::seconds(2);
+
 }  // namespace
 
 std::string Normalize(const std::string& path) { return platform::Clean(path); }
@@ -93,8 +97,49 @@ std::vector<std::string> ClassFiles(const std::string& name,
   return names;
 }
 
+Graph::Stamp Graph::StampOf(const std::string& path) {
+  auto info = platform::Stat(path);
+  if (!info.ok() || !info->exists) return {};
+  return {true, info->is_dir, info->is_dir ? 0 : info->size, info->mtime};
+}
+
+void Graph::Note(Stamp s) {
+  if (s.exists && s.mtime + kStampGrain > loaded_) racy_ = true;
+}
+
+// A folder whose entries decide the graph: one that was listed, or in which a name was looked up
+// (adding or removing an entry changes the folder's modification time; a folder that did not
+// exist is noted as missing, so that making it is seen too).
+void Graph::NoteFolder(const std::string& folder) {
+  if (folders_.contains(folder)) return;
+  Stamp s = StampOf(folder);
+  Note(s);
+  folders_.emplace(folder, s);
+}
+
+// FileExists, noting the folder looked in.
+bool Graph::Exists(const std::string& path) {
+  std::string p = platform::Clean(path);
+  size_t slash = p.rfind('/');
+  if (slash != std::string::npos) NoteFolder(slash == 0 ? "/" : p.substr(0, slash));
+  return FileExists(p);
+}
+
+bool Graph::Unchanged() const {
+  if (racy_) return false;
+  for (const auto& [folder, stamp] : folders_) {
+    if (!(StampOf(folder) == stamp)) return false;
+  }
+  // One metadata read per file: on a large project that is most of what a repeated query costs.
+  for (size_t i = 0; i < order_.size(); ++i) {
+    if (!(StampOf(paths_.at(order_[i])) == stamps_[i])) return false;
+  }
+  return true;
+}
+
 Graph Graph::Load(const Options& opts) {
   Graph g;
+  g.loaded_ = std::chrono::system_clock::now();
   g.opts_ = opts;
   g.opts_.Root = platform::Clean(opts.Root);
   for (auto& p : g.opts_.Propath) p = platform::Clean(p);
@@ -107,12 +152,14 @@ void Graph::Build() {
   std::deque<std::string> queue;
   for (const auto& folder : opts_.Propath) {
     if (!platform::HasPathPrefix(folder, opts_.Root)) continue;
+    NoteFolder(folder);
     auto info = platform::Stat(folder);
     if (!info.ok() || !info->exists || !info->is_dir) continue;
     (void)platform::WalkDir(folder, [&](const platform::DirEntry& e) -> base::Error {
       if (e.error) return {};  // unreadable: passed over
       if (e.is_dir) {
         if (e.path != folder && !e.name.empty() && e.name[0] == '.') return platform::ErrSkipDir();
+        NoteFolder(Normalize(e.path));  // before its entries are read
         return {};
       }
       if (KeptExtension(e.name)) queue.push_back(e.path);
@@ -124,11 +171,14 @@ void Graph::Build() {
     queue.pop_front();
     std::string key = Normalize(path);
     if (files_.contains(key)) continue;
+    Stamp stamp = StampOf(path);  // before the scan: a change after it is seen next time
     auto scanned = ScanFile(path);
     if (!scanned.ok()) continue;
+    Note(stamp);
     files_[key] = *scanned;
     paths_[key] = path;
     order_.push_back(key);
+    stamps_.push_back(stamp);
     for (const Ref& r : (*scanned)->Refs) {
       if (r.Kind != "include") continue;
       std::string inc = Resolve(r.Name);
@@ -143,13 +193,13 @@ void Graph::Build() {
 std::string Graph::Resolve(const std::string& raw) {
   std::string name = SourceName(raw);
   if (platform::IsForeignAbs(name)) return "";
-  if (platform::IsAbs(name)) return FileExists(name) ? name : "";
+  if (platform::IsAbs(name)) return Exists(name) ? name : "";
   auto it = found_.find(name);
   if (it != found_.end()) return it->second;
   std::string answer;
   for (const auto& folder : opts_.Propath) {
     std::string p = platform::Join(folder, name);
-    if (FileExists(p)) {
+    if (Exists(p)) {
       answer = p;
       break;
     }
@@ -212,6 +262,16 @@ void Graph::Link() {
       }
       e.line = std::min(e.line, r.Line);
     }
+  }
+  // The same edges by number, for walks that meet every reference of many files.
+  for (size_t i = 0; i < order_.size(); ++i) ids_.emplace(order_[i], static_cast<int>(i));
+  referrers_.resize(order_.size());
+  for (const auto& [target, by_file] : edges_) {
+    auto id = ids_.find(target);
+    if (id == ids_.end()) continue;
+    auto& list = referrers_[id->second];
+    list.reserve(by_file.size());
+    for (const auto& [file, e] : by_file) list.push_back({ids_.at(file), &e.kinds, e.line});
   }
 }
 

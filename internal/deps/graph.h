@@ -9,6 +9,7 @@
 // path. Names written in ABL source may use "\" as a separator; it is read as "/".
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -70,11 +71,16 @@ struct Mention {
   }
 };
 
-/// The dependency graph of one project environment. Made by Load for one request and used by
-/// one task at a time: resolving names writes its resolution cache without a lock (Mentions
-/// alone only reads it, from tasks of its own).
+/// The dependency graph of one project environment. Made by Load, kept while Unchanged (see
+/// GraphCache) and used by one task at a time: resolving names writes its resolution cache
+/// without a lock (Mentions alone only reads it, from tasks of its own).
 class Graph {
  public:
+  Graph(Graph&&) = default;
+  Graph& operator=(Graph&&) = default;
+  Graph(const Graph&) = delete;  // Referrers points into its own edges
+  Graph& operator=(const Graph&) = delete;
+
   /// Builds the graph. Never fails: missing PROPATH folders, unreadable folders and files are
   /// passed over.
   static Graph Load(const Options& opts);
@@ -87,11 +93,30 @@ class Graph {
   std::string Display(const std::string& path) const;
   /// The number of scanned files.
   size_t Files() const { return order_.size(); }
+  /// Whether the graph still holds for the files on disk: no scanned file changed its
+  /// modification time or size, and no folder that was listed or looked in for a name gained or
+  /// lost an entry since Load. False when a file or folder was changed so shortly before Load that
+  /// a change in the same clock tick could have gone unseen. Reads only file metadata.
+  bool Unchanged() const;
   const Options& options() const { return opts_; }
 
   /// The files that reference a target, by File in byte order. For a target that does not
   /// exist, the unresolved references that could have named it.
   std::vector<Edge> Dependents(const std::string& target);
+  /// One file that references another, for walks over many files (see Referrers).
+  struct Referrer {
+    int file = 0;                                     ///< its number (see Id)
+    const std::vector<std::string>* kinds = nullptr;  ///< the graph's own
+    int line = 0;
+  };
+  /// The number of a scanned file by its key (Normalize): its place in scan order; -1 for a file
+  /// that was not scanned.
+  int Id(const std::string& key) const;
+  /// The path of the scanned file numbered `id`, as found on disk.
+  const std::string& PathOf(int id) const { return paths_.at(order_[id]); }
+  /// The scanned files whose references resolve to scanned file `id`, in key order: what
+  /// Dependents gives for an existing file, by number and without copies.
+  const std::vector<Referrer>& Referrers(int id) const { return referrers_[id]; }
   /// The RUN statements of `caller` that run `target`, in source order.
   std::vector<RunCall> Runs(const std::string& caller, const std::string& target);
   /// The dotted class name of a class file from the first PROPATH folder holding it, or "".
@@ -116,6 +141,20 @@ class Graph {
     const Ref* ref = nullptr;
   };
 
+  // What a file or folder looked like when the graph read it.
+  struct Stamp {
+    bool exists = false;
+    bool is_dir = false;
+    int64_t size = 0;
+    std::chrono::system_clock::time_point mtime;
+    bool operator==(const Stamp&) const = default;
+  };
+  static Stamp StampOf(const std::string& path);
+  void Note(Stamp s);
+  void NoteFolder(const std::string& folder);
+  bool Exists(const std::string& path);
+
+  Graph() = default;
   void Build();
   void Link();
   std::string Resolve(const std::string& name);
@@ -130,9 +169,15 @@ class Graph {
   std::unordered_map<std::string, std::shared_ptr<const Scanned>> files_;
   std::unordered_map<std::string, std::string> paths_;
   std::vector<std::string> order_;
+  std::vector<Stamp> stamps_;  // of the files of order_, index for index
+  std::unordered_map<std::string, Stamp> folders_;  // listed, or looked in for a name
+  std::chrono::system_clock::time_point loaded_;     // when Load began
+  bool racy_ = false;  // something was changed too near loaded_ to trust its stamp
   std::unordered_map<std::string, std::string> found_;
   std::unordered_map<std::string, std::vector<std::string>> includes_;
   std::unordered_map<std::string, std::map<std::string, RefEdge>> edges_;
+  std::unordered_map<std::string, int> ids_;      // scanned files' keys: their place in order_
+  std::vector<std::vector<Referrer>> referrers_;  // edges_ of the scanned files, by number
   std::vector<Unresolved> unresolved_;
 };
 

@@ -102,6 +102,11 @@ std::vector<Edge> Graph::Dependents(const std::string& target) {
   return out;
 }
 
+int Graph::Id(const std::string& key) const {
+  auto it = ids_.find(key);
+  return it == ids_.end() ? -1 : it->second;
+}
+
 std::vector<RunCall> Graph::Runs(const std::string& caller, const std::string& target) {
   std::vector<RunCall> out;
   std::string tkey = Normalize(target);

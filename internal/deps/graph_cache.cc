@@ -1,0 +1,67 @@
+#include "internal/deps/graph_cache.h"
+
+#include <list>
+#include <optional>
+
+namespace vexo::deps {
+
+struct GraphCache::Slot {
+  std::string key;
+  std::mutex mu;                // held by the lease
+  std::optional<Graph> graph;   // guarded by mu
+};
+
+struct GraphCache::Impl {
+  size_t limit;
+  mutable std::mutex mu;                   // guards `slots`
+  std::list<std::shared_ptr<Slot>> slots;  // most recently used first
+};
+
+GraphCache::GraphCache(size_t limit) : impl_(std::make_unique<Impl>()) {
+  impl_->limit = limit > 0 ? limit : 1;
+}
+
+GraphCache::~GraphCache() = default;
+
+Graph& GraphCache::Lease::operator*() const { return *slot_->graph; }
+
+size_t GraphCache::size() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->slots.size();
+}
+
+GraphCache::Lease GraphCache::Get(const Options& opts) {
+  // The key: the root and the PROPATH folders, each ended by a byte no path holds.
+  std::string key = opts.Root + '\0';
+  for (const auto& p : opts.Propath) key += p + '\0';
+  Lease lease;
+  {
+    std::lock_guard lock(impl_->mu);
+    auto& slots = impl_->slots;
+    auto it = slots.begin();
+    while (it != slots.end() && (*it)->key != key) ++it;
+    if (it != slots.end()) {
+      slots.splice(slots.begin(), slots, it);
+    } else {
+      slots.push_front(std::make_shared<Slot>());
+      slots.front()->key = key;
+      if (slots.size() > impl_->limit) slots.pop_back();
+    }
+    lease.slot_ = slots.front();
+  }
+  // The slot's own lock, taken outside the cache's: a load holds it for its whole length.
+  lease.lock_ = std::unique_lock(lease.slot_->mu);
+  auto& graph = lease.slot_->graph;
+  if (!graph || !graph->Unchanged()) {
+    graph.reset();  // its memory goes before the new graph's comes
+    graph.emplace(Graph::Load(opts));
+  }
+  return lease;
+}
+
+GraphCache::Lease SharedGraph(const Options& opts) {
+  static auto* cache = new GraphCache(kGraphCacheSize);  // never destroyed: used until the exit
+  return cache->Get(opts);
+}
+
+}  // namespace vexo::deps

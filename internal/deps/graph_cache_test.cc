@@ -1,0 +1,109 @@
+#include "internal/deps/graph_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "internal/deps/dependents.h"
+#include "internal/platform/testkit.h"
+
+namespace vexo::deps {
+namespace {
+
+namespace fs = std::filesystem;
+using V = std::vector<std::string>;
+
+// A project whose files were all last changed an hour ago, as a project is between edits, with
+// a PROPATH folder "lib" outside the root before the root.
+struct Project {
+  platform::testkit::ScratchDir dir;
+  std::string root = dir.At("proj");
+  std::string lib = dir.At("lib");
+  Project() {
+    File("t.p", "");
+    File("a.p", "RUN t.p.");
+    File("gone.p", "RUN t.p.");
+    File("x.p", "{inc/later.i}");
+    fs::create_directories(lib);
+    Age();
+  }
+  void File(const std::string& rel, const std::string& text) { dir.Write("proj/" + rel, text); }
+  void Age() {
+    auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      fs::last_write_time(e.path(), old);
+    }
+  }
+  Options Opts() const { return {root, {lib, root}}; }
+  V Dependents(const std::string& target) const {
+    auto r = Find(root, {lib, root}, target, 0, 0);
+    if (!r.ok()) return {r.error().message()};
+    V out;
+    for (const auto& d : r->Dependents) out.push_back(d.File);
+    return out;
+  }
+};
+
+TEST(GraphCacheTest, AGraphHoldsUntilAFileItReadChanges) {
+  struct Case {
+    std::string name;
+    std::function<void(Project&)> change;
+    std::string target;
+    V before, after;
+  } cases[] = {
+      {"edited", [](Project& p) { p.File("t.p", "RUN a.p."); p.File("a.p", ""); }, "t.p",
+       {"a.p", "gone.p"}, {"gone.p"}},
+      {"added", [](Project& p) { p.File("sub/n.p", "RUN t.p."); }, "t.p",
+       {"a.p", "gone.p"}, {"a.p", "gone.p", "sub/n.p"}},
+      {"removed", [](Project& p) { fs::remove(p.root + "/gone.p"); }, "t.p",
+       {"a.p", "gone.p"}, {"a.p"}},
+      // A name that resolved to nothing, in a folder that didn't exist.
+      {"include made", [](Project& p) { p.File("inc/later.i", ""); }, "inc/later.i",
+       {"inc/later.i: no such file in the project or on PROPATH"}, {"x.p"}},
+      // A file in a PROPATH folder outside the root (never walked) that comes first.
+      {"shadowed", [](Project& p) { p.dir.Write("lib/t.p", ""); }, "t.p", {"a.p", "gone.p"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p;
+    EXPECT_EQ(p.Dependents(c.target), c.before);
+    Graph g = Graph::Load(p.Opts());
+    EXPECT_TRUE(g.Unchanged());
+    c.change(p);
+    EXPECT_FALSE(g.Unchanged());
+    EXPECT_EQ(p.Dependents(c.target), c.after);  // through the process's cache
+  }
+}
+
+TEST(GraphCacheTest, AFileChangedJustBeforeTheLoadIsNotTrusted) {
+  // Within a clock tick a second change can leave the modification time as it was, so a graph
+  // that read such a file is loaded again next time.
+  Project p;
+  Graph g = Graph::Load(p.Opts());
+  EXPECT_TRUE(g.Unchanged());
+  p.File("a.p", "RUN t.p. /* now */");
+  Graph fresh = Graph::Load(p.Opts());
+  EXPECT_FALSE(fresh.Unchanged());
+  p.Age();
+  EXPECT_TRUE(Graph::Load(p.Opts()).Unchanged());
+}
+
+TEST(GraphCacheTest, KeepsTheLastGraphsUpToItsLimit) {
+  Project p1, p2, p3;
+  GraphCache cache(2);
+  EXPECT_EQ(cache.Get(p1.Opts())->Files(), 4u);
+  {
+    auto held = cache.Get(p2.Opts());
+    p2.File("n.p", "");
+    EXPECT_EQ(cache.Get(p3.Opts())->Files(), 4u);  // another project while p2's is held
+    EXPECT_EQ(held->Files(), 4u);
+  }
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.Get(p2.Opts())->Files(), 5u);
+  EXPECT_EQ(cache.Get(p1.Opts())->Files(), 4u);  // dropped and loaded again
+  EXPECT_EQ(cache.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vexo::deps
