@@ -116,6 +116,33 @@ void BM_StartToToolsList(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToToolsList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// tools/list asked again of a running server (over pipes, in process): the answer is about 115 KB.
+void BM_ToolsListRepeated(benchmark::State& state) {
+  Setup& s = Shared();
+  auto pool = vexo::worker::NewPool();
+  vexo::mcpserver::Options opts{s.project, {"-"}, s.dlc, pool, nullptr};
+  vexo::mcpserver::Tools tools(opts);
+  auto server = vexo::mcpserver::New(tools);
+  int a[2], b[2];
+  if (::pipe2(a, O_CLOEXEC) != 0 || ::pipe2(b, O_CLOEXEC) != 0) std::abort();
+  auto serving = std::async(std::launch::async, [&] {
+    return server->Serve(vexo::base::Context::Background(), a[0], b[1]);
+  });
+  Peer client;
+  client.in = a[1];
+  client.out = b[0];
+  for (auto _ : state) {
+    client.Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
+    benchmark::DoNotOptimize(client.Read());
+  }
+  ::close(a[1]);
+  serving.get();
+  ::close(a[0]);
+  ::close(b[1]);
+  pool->Close();
+}
+BENCHMARK(BM_ToolsListRepeated)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // The resident memory of a server that has answered initialize and waits.
 void BM_IdleServerMemory(benchmark::State& state) {
   Setup& s = Shared();

@@ -138,8 +138,14 @@ Value Server::ListTools() const {
   return Value{{"tools", std::move(list)}};
 }
 
-void Server::Send(const Value& message) {
-  std::string line = base::json::Dump(message) + "\n";
+const std::string& Server::ListToolsText() {
+  std::call_once(list_once_, [this] { list_text_ = base::json::Dump(ListTools()); });
+  return list_text_;
+}
+
+void Server::Send(const Value& message) { SendLine(base::json::Dump(message) + "\n"); }
+
+void Server::SendLine(std::string line) {
   std::lock_guard lock(write_mu_);
   if (out_fd_ < 0) return;
   for (size_t done = 0; done < line.size();) {
@@ -234,7 +240,10 @@ void Server::HandleRequest(Request req, Value id) {
   if (req.method == "ping") {
     result = Value::object();
   } else if (req.method == "tools/list") {
-    result = ListTools();
+    // About 115 KB of schemas and descriptions: written from the text made at start.
+    SendLine(R"({"jsonrpc":"2.0","id":)" + base::json::Dump(id) + R"(,"result":)" +
+             ListToolsText() + "}\n");
+    return;
   } else if (req.method == "tools/call") {
     result = CallTool(req);
     if (result.contains("__error")) {
@@ -353,6 +362,7 @@ void Server::HandleLine(std::string_view line) {
 }
 
 base::Error Server::Serve(const base::Context& ctx, int in_fd, int out_fd) {
+  (void)ListToolsText();  // the tools are all registered by now
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     return base::Errorf("pipe: %s", std::strerror(errno));

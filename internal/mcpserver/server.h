@@ -135,6 +135,8 @@ class Server {
 
   /// The tools/list answer (sorted by name), for tests and benchmarks.
   Value ListTools() const;
+  /// The same as JSON text, made once: the tool set doesn't change once serving has begun.
+  const std::string& ListToolsText();
 
   /// Handles one message as Serve would and gives the answers it wrote (for tests).
   ClientSession& session() { return session_; }
@@ -152,6 +154,7 @@ class Server {
   void HandleRequest(Request req, Value id);
   Value CallTool(const Request& req);
   void Send(const Value& message);
+  void SendLine(std::string line);
   void SendError(const Value& id, int code, const std::string& message);
   void RunTask(std::function<void()> fn);
   void TaskLoop();
@@ -159,6 +162,8 @@ class Server {
   Identity identity_;
   std::string instructions_;
   std::vector<Tool> tools_;
+  std::once_flag list_once_;
+  std::string list_text_;  // ListToolsText, made once
   std::function<void(Request&)> receiver_;
   std::function<void(ClientSession&)> on_initialized_, on_roots_changed_;
   ClientSession session_;

@@ -147,6 +147,11 @@ TEST(ServerTest, ListsToolsByNameAndAnswersCalls) {
   EXPECT_EQ(echo["inputSchema"]["required"], base::json::Value::parse(R"(["text"])"));
   EXPECT_EQ(echo["inputSchema"]["additionalProperties"], false);
   EXPECT_EQ(echo["inputSchema"]["properties"]["text"]["description"], "what to echo");
+  // Every answer is the list made at start, under the request's own id.
+  h.Write(R"({"jsonrpc":"2.0","id":"l\"2","method":"tools/list"})" "\n");
+  auto again = h.Read();
+  EXPECT_EQ(again["id"], "l\"2");
+  EXPECT_EQ(again["result"], h.server_.ListTools());
 
   auto ok = h.Call(2, "tools/call", {{"name", "b-echo"}, {"arguments", {{"text", "hi"}}}});
   EXPECT_EQ(ok["id"], 2);
