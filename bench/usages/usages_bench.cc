@@ -2,6 +2,7 @@
 // every query does), adding compiled files, and writing and reading the index file.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,10 +37,77 @@ worker::XrefFile Xref(const worker::Session& s, int i, int refs) {
   return x;
 }
 
+// A project shaped like a real one: `files` programs under a few folders, each including 10 to
+// 20 files of a shared set (one include per 15 programs, two levels of folders), with 20 to 2,000
+// uses per program (most around 150, a few very large), a fifth of them standing in the
+// include files; tables of one database with their fields, programs run, classes instantiated
+// and invoked.
+struct Realistic {
+  int files;
+  std::vector<worker::XrefFile> xrefs;
+};
+
+uint32_t Next(uint32_t& x) {
+  x = x * 1103515245u + 12345u;
+  return x >> 8;
+}
+
+std::string ProgramPath(int i) { return base::Format("src/mod%02d/sub%d/p%05d.p", i % 37, i % 5, i); }
+std::string IncludePath(int i) { return base::Format("src/inc/grp%02d/i%04d.i", i % 23, i); }
+
+worker::XrefFile RealisticXref(const worker::Session& s, int i, int files) {
+  static const char* const kUses[] = {"SEARCH", "ACCESS", "ACCESS", "ACCESS", "UPDATE",
+                                      "CREATE", "DELETE", "RUN",    "NEW",    "INVOKE"};
+  const int includes = std::max(files / 15, 20);
+  const int tables = 250;
+  uint32_t x = static_cast<uint32_t>(i) * 2654435761u + 7;
+  worker::XrefFile out;
+  out.File = ProgramPath(i);
+  out.Sources = {s.Root + "/" + out.File};
+  std::vector<std::string> incs;
+  for (int n = 10 + static_cast<int>(Next(x) % 11); n > 0; --n) {
+    incs.push_back(IncludePath(static_cast<int>(Next(x) % static_cast<uint32_t>(includes))));
+    out.Sources.push_back(s.Root + "/" + incs.back());
+  }
+  const uint32_t size = Next(x) % 100;
+  const int refs = size < 60 ? 20 + static_cast<int>(Next(x) % 200)
+                   : size < 97 ? 150 + static_cast<int>(Next(x) % 400)
+                               : 800 + static_cast<int>(Next(x) % 1200);
+  for (int r = 0; r < refs; ++r) {
+    worker::XrefReference ref;
+    const bool in_include = Next(x) % 5 == 0;
+    ref.file = in_include ? incs[Next(x) % incs.size()] : out.File;
+    ref.line = in_include ? 1 + static_cast<int>(Next(x) % 300) : 1 + r * 3;
+    const int table = static_cast<int>(Next(x) % tables);
+    const std::string table_name = base::Format("sports.Tab%03d", table);
+    ref.type = kUses[Next(x) % 10];
+    if (ref.type == "SEARCH") {
+      ref.object = table_name;
+      ref.context = base::Format("ix%d", table % 4);
+      if (Next(x) % 10 == 0) ref.detail = "WHOLE-INDEX";
+    } else if (ref.type == "ACCESS" || ref.type == "UPDATE") {
+      ref.object = base::Format("Fld%02d", static_cast<int>(Next(x) % 30));
+      ref.context = table_name;
+    } else if (ref.type == "CREATE" || ref.type == "DELETE") {
+      ref.object = table_name;
+    } else if (ref.type == "RUN") {
+      ref.object = base::Format("mod%02d/run%04d.p", static_cast<int>(Next(x) % 37),
+                                static_cast<int>(Next(x) % static_cast<uint32_t>(files)));
+    } else if (ref.type == "NEW") {
+      ref.object = base::Format("acme.svc.Class%03d", static_cast<int>(Next(x) % 400));
+    } else {
+      ref.object = base::Format("acme.svc.Class%03d:Method%d", static_cast<int>(Next(x) % 400),
+                                static_cast<int>(Next(x) % 12));
+    }
+    out.References.push_back(std::move(ref));
+  }
+  return out;
+}
+
 struct Project {
   std::string dir;
   worker::Session s;
-  explicit Project(int files) {
+  explicit Project(int files, bool realistic = false) {
     dir = *platform::MakeTempDir(platform::ProcessEnviron(), "vexo-usages-bench-");
     ::setenv("VEXO_WORK_ROOT", (dir + "/work").c_str(), 1);
     s.Root = dir + "/proj";
@@ -47,11 +115,23 @@ struct Project {
     s.Settings.SourceRoots = {{"src", {}, {}}};
     std::filesystem::create_directories(s.Root + "/src/inc");
     std::ofstream(s.Root + "/src/inc/defs.i") << "x";
-    for (int i = 0; i < files; ++i) std::ofstream(s.Root + base::Format("/src/p%05d.p", i)) << "x";
+    for (int i = 0; i < files; ++i) {
+      std::string path = s.Root + "/" + (realistic ? ProgramPath(i) : base::Format("src/p%05d.p", i));
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      std::ofstream(path) << "x";
+    }
+    if (realistic) {
+      for (int i = 0; i < std::max(files / 15, 20); ++i) {
+        std::string path = s.Root + "/" + IncludePath(i);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path) << "x";
+      }
+    }
   }
   ~Project() { std::filesystem::remove_all(dir); }
 };
 
+// The whole index of a uniform project: every program with 200 uses.
 void BM_QueryWholeIndex(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
   Project p(files);
@@ -71,7 +151,40 @@ void BM_QueryWholeIndex(benchmark::State& state) {
   }
   state.counters["uses"] = static_cast<double>(files) * 200;
 }
-BENCHMARK(BM_QueryWholeIndex)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryWholeIndex)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A realistic project at two sizes ten times apart; the queries are a table (with its fields),
+// a field, a program and a name found nowhere (which explains itself and proposes names).
+void BM_QueryRealistic(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  static const char* const kTargets[] = {"Tab017", "sports.Tab042.Fld07", "run0123.p",
+                                         "acme.svc.Class999:Nothing"};
+  const char* target = kTargets[state.range(1)];
+  Project p(files, true);
+  usages::Indexes set(nullptr, 1);
+  std::vector<worker::XrefFile> batch;
+  size_t uses = 0;
+  for (int i = 0; i < files; ++i) {
+    batch.push_back(RealisticXref(p.s, i, files));
+    uses += batch.back().References.size();
+    if (batch.size() == 1000 || i + 1 == files) {
+      (void)set.Record(p.s, batch, std::chrono::system_clock::now());
+      batch.clear();
+    }
+  }
+  // The first query plans the index; the timed ones are repeats, as an agent asks them.
+  (void)set.Find(p.s, target, {}, "", 0, 100, std::chrono::seconds(0));
+  for (auto _ : state) {
+    auto r = set.Find(p.s, target, {}, "", 0, 100, std::chrono::seconds(0));
+    if (!r.ok() || r->Index.State != "ready") state.SkipWithError("query failed");
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["uses"] = static_cast<double>(uses);
+}
+BENCHMARK(BM_QueryRealistic)
+    ->ArgsProduct({{1000, 10000}, {0, 1, 2, 3}})
+    ->ArgNames({"files", "target"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_AddCompiledFiles(benchmark::State& state) {
   Project p(100);

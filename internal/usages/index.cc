@@ -480,13 +480,22 @@ void Index::Add(const std::string& key, const worker::Session& s, const worker::
 
 bool Index::Fresh(const Entry& e, const std::string& root, const StatFunc& stat,
                   TimePoint now) const {
+  return Fresh(
+      e,
+      [&](uint32_t path, int64_t* mod, int64_t* size) {
+        const std::string& shown = Strings[path];
+        std::string local = platform::IsAbs(shown) ? shown : platform::Join(root, shown);
+        return stat(local, mod, size);
+      },
+      now);
+}
+
+bool Index::Fresh(const Entry& e, const SourceStatFunc& stat, TimePoint now) const {
   if (!e.Error.empty() && UnixSeconds(now) - e.Failed > 600) return false;
   for (const auto& src : e.Sources) {
     if (src.Path >= Strings.size()) return false;
-    const std::string& shown = Strings[src.Path];
-    std::string local = platform::IsAbs(shown) ? shown : platform::Join(root, shown);
     int64_t mod = 0, size = 0;
-    if (!stat(local, &mod, &size) || mod != src.Mod || size != src.Size) return false;
+    if (!stat(src.Path, &mod, &size) || mod != src.Mod || size != src.Size) return false;
   }
   return true;
 }

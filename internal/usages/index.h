@@ -81,6 +81,9 @@ struct Use {
 /// A file's modification time (Unix nanoseconds) and size; false when it can't be read.
 using StatFunc = std::function<bool(const std::string& path, int64_t* mod, int64_t* size)>;
 
+/// Like StatFunc, for a source file named by its position in an index's Strings.
+using SourceStatFunc = std::function<bool(uint32_t path, int64_t* mod, int64_t* size)>;
+
 /// The stat of the file system.
 bool StatFile(const std::string& path, int64_t* mod, int64_t* size);
 
@@ -102,6 +105,9 @@ class Index {
   /// Whether an entry still describes the files on disk: every file its compile read unchanged,
   /// and, for a failed compile, not more than 600 seconds old.
   bool Fresh(const Entry& e, const std::string& root, const StatFunc& stat, TimePoint now) const;
+  /// The same, asking for each source by its position in Strings, so that a caller checking
+  /// many entries can stat each file once and skip making its path again.
+  bool Fresh(const Entry& e, const SourceStatFunc& stat, TimePoint now) const;
 
   /// Writes the index file: a uniquely named temporary file in its folder (made when missing),
   /// renamed over the target. On failure the old file stays.

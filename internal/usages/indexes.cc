@@ -196,29 +196,36 @@ base::Result<std::vector<std::string>> Indexes::Plan(State& st, const worker::Se
   auto keys = SourceFiles(s);
   if (!keys.ok()) return keys.error();
   std::unique_lock<std::shared_mutex> lock(st.mu);
-  // Each distinct path is stat'ed once per planning.
-  std::map<std::string, std::optional<std::pair<int64_t, int64_t>>> seen;
-  StatFunc stat = [&](const std::string& path, int64_t* mod, int64_t* size) {
-    auto [it, added] = seen.try_emplace(path);
-    if (added) {
-      int64_t m = 0, z = 0;
-      if (StatFile(path, &m, &z)) it->second = std::pair{m, z};
+  Index& ix = *st.ix;
+  // Each source is stat'ed once per planning, remembered by its position in Strings.
+  std::vector<int8_t> known(ix.Strings.size(), -1);  // unknown, unreadable, read
+  std::vector<std::pair<int64_t, int64_t>> stats(ix.Strings.size());
+  SourceStatFunc stat = [&](uint32_t path, int64_t* mod, int64_t* size) {
+    if (known[path] < 0) {
+      const std::string& shown = ix.Strings[path];
+      std::string local = platform::IsAbs(shown) ? shown : platform::Join(s.Root, shown);
+      known[path] = StatFile(local, &stats[path].first, &stats[path].second) ? 1 : 0;
     }
-    if (!it->second) return false;
-    *mod = it->second->first;
-    *size = it->second->second;
+    if (known[path] == 0) return false;
+    *mod = stats[path].first;
+    *size = stats[path].second;
     return true;
   };
   const TimePoint now = std::chrono::system_clock::now();
-  std::set<std::string> present(keys->begin(), keys->end());
+  // The keys and the index's files are both in ascending byte order: one walk over both finds
+  // each key's entry and drops the entries of files that are gone.
   std::vector<std::string> stale;
+  auto it = ix.Files.begin();
   for (const auto& key : *keys) {
-    auto it = st.ix->Files.find(key);
-    if (it == st.ix->Files.end() || !st.ix->Fresh(it->second, s.Root, stat, now)) {
+    while (it != ix.Files.end() && it->first < key) it = ix.Files.erase(it);
+    if (it != ix.Files.end() && it->first == key) {
+      if (!ix.Fresh(it->second, stat, now)) stale.push_back(key);
+      ++it;
+    } else {
       stale.push_back(key);
     }
   }
-  std::erase_if(st.ix->Files, [&](const auto& kv) { return !present.contains(kv.first); });
+  ix.Files.erase(it, ix.Files.end());
   return stale;
 }
 

@@ -127,6 +127,15 @@ TEST(IndexesTest, BuildsInRunsOfAHundredOverSeveralPoolsAndQueriesTheResult) {
   ASSERT_TRUE(st3.ok());
   EXPECT_EQ(st3->Files, 251);
   EXPECT_EQ(f.Requests().size(), 4u);
+
+  // Files gone from the middle and the end of the order lose their entries too, and nothing
+  // else is compiled.
+  std::filesystem::remove(f.project.root + "/src/p120.p");
+  std::filesystem::remove(f.project.root + "/src/runner.p");
+  auto st4 = again.Update(*f.session, std::chrono::seconds(30));
+  ASSERT_TRUE(st4.ok());
+  EXPECT_EQ(st4->Files, 249);
+  EXPECT_EQ(f.Requests().size(), 4u);
 }
 
 TEST(IndexesTest, AFailedRequestStopsTheBuildAndKeepsWhatWasAdded) {

@@ -1,5 +1,6 @@
 // The usage query over an index that the set keeps up to date.
 #include <algorithm>
+#include <array>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -71,7 +72,6 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
 
   Result r;
   r.Target = target;
-  std::vector<Usage> found;
   bool any_matched = false;
   {
     std::shared_lock<std::shared_mutex> lock(st.mu);
@@ -107,47 +107,59 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
                (size_t(uint32_t(k.line)) << 8) ^ k.use;
       }
     };
+    // Usages are kept as positions until the page is known: only the page's are written out.
+    struct Found {
+      uint32_t target, where, detail;
+      int32_t line;
+      uint8_t use;
+      const std::string* via;  // the compiled file, when the use stands in another
+      int files;
+    };
+    std::vector<Found> found;
     std::unordered_map<Key, size_t, KeyHash> taken;
-    std::map<std::string, int> counts;  // per target as written
+    std::vector<int> counts(ix.Strings.size(), 0);  // per target position
+    std::vector<int8_t> inside;  // per file position: unknown, no, yes (the in-file filter)
+    if (!in.empty()) inside.assign(ix.Strings.size(), -1);
     for (const auto& [key, e] : ix.Files) {
       for (const Ref& ref : e.Refs) {
         if (!matches_target(ref)) continue;
         any_matched = true;
         if (!codes.empty() && std::find(codes.begin(), codes.end(), ref.Use) == codes.end()) continue;
         const std::string& where = ix.Strings[ref.Where];
-        if (!in.empty() && Lower(where).find(in) == std::string::npos) continue;
+        if (!in.empty()) {
+          int8_t& yes = inside[ref.Where];
+          if (yes < 0) yes = Lower(where).find(in) != std::string::npos ? 1 : 0;
+          if (yes == 0) continue;
+        }
         Key k{ref.Target, ref.Where, ref.Line, ref.Use};
         auto [it, added] = taken.try_emplace(k, found.size());
         if (!added) {
-          ++found[it->second].Files;
+          ++found[it->second].files;
           continue;
         }
-        Usage u;
-        u.Target = ix.Strings[ref.Target];
-        u.Use = std::string(kUseNames[ref.Use]);
-        u.File = where;
-        u.Line = ref.Line;
-        u.Detail = ix.Strings[ref.Detail];
-        if (where != key) {
-          u.Via = key;
-          u.Files = 1;
-        }
-        found.push_back(std::move(u));
-        ++counts[ix.Strings[ref.Target]];
+        const bool via = where != key;
+        found.push_back({ref.Target, ref.Where, ref.Detail, ref.Line, ref.Use, via ? &key : nullptr,
+                         via ? 1 : 0});
+        ++counts[ref.Target];
       }
     }
-    std::stable_sort(found.begin(), found.end(), [](const Usage& a, const Usage& b) {
-      if (a.File != b.File) return a.File < b.File;
-      if (a.Line != b.Line) return a.Line < b.Line;
-      return a.Use < b.Use;
+    std::stable_sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {
+      if (a.where != b.where) {
+        const std::string& fa = ix.Strings[a.where];
+        const std::string& fb = ix.Strings[b.where];
+        if (fa != fb) return fa < fb;
+      }
+      if (a.line != b.line) return a.line < b.line;
+      return kUseNames[a.use] < kUseNames[b.use];
     });
-    for (auto& u : found) {
-      if (u.Files <= 1) u.Files = 0;
-    }
 
     // Matched names: the written forms of one name grouped without regard to case.
+    std::map<std::string, int> by_name;  // per target as written
+    for (size_t i = 0; i < counts.size(); ++i) {
+      if (counts[i] > 0) by_name[ix.Strings[i]] += counts[i];
+    }
     std::map<std::string, std::vector<std::pair<std::string, int>>> groups;
-    for (const auto& [name, n] : counts) groups[Lower(name)].emplace_back(name, n);
+    for (const auto& [name, n] : by_name) groups[Lower(name)].emplace_back(name, n);
     for (auto& [_, forms] : groups) {
       Match m;
       int best = -1;
@@ -166,12 +178,27 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
     if (r.Matched.size() > 50) r.Matched.resize(50);
 
     r.Total = static_cast<int>(found.size());
-    for (const auto& u : found) ++r.ByUse[u.Use];
+    std::array<int, kUseNames.size()> by_use{};
+    for (const auto& f : found) ++by_use[f.use];
+    for (size_t u = 0; u < by_use.size(); ++u) {
+      if (by_use[u] > 0) r.ByUse[std::string(kUseNames[u])] = by_use[u];
+    }
     if (limit < 1) limit = 100;
     limit = std::min(limit, 1000);
     offset = std::clamp(offset, 0, r.Total);
     int end = std::min(r.Total, offset + limit);
-    r.Usages.assign(found.begin() + offset, found.begin() + end);
+    for (int i = offset; i < end; ++i) {
+      const Found& f = found[static_cast<size_t>(i)];
+      Usage u;
+      u.Target = ix.Strings[f.target];
+      u.Use = std::string(kUseNames[f.use]);
+      u.File = ix.Strings[f.where];
+      u.Line = f.line;
+      u.Detail = ix.Strings[f.detail];
+      if (f.via) u.Via = *f.via;
+      u.Files = f.files > 1 ? f.files : 0;  // includedBy shows counts of 2 or more only
+      r.Usages.push_back(std::move(u));
+    }
     if (end < r.Total) r.NextOffset = end;
     r.Note = kNote;
 
@@ -184,10 +211,20 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
             "'inFile'): try without them.",
             target);
       } else {
-        std::set<std::string> names;
+        // Every target once, by its position, then sorted: one pass over the refs.
+        std::vector<bool> used_target(ix.Strings.size(), false);
         for (const auto& [_, e] : ix.Files) {
-          for (const Ref& ref : e.Refs) names.insert(ix.Strings[ref.Target]);
+          for (const Ref& ref : e.Refs) used_target[ref.Target] = true;
         }
+        std::vector<std::string> names;
+        for (size_t i = 0; i < used_target.size(); ++i) {
+          if (used_target[i]) names.push_back(ix.Strings[i]);
+        }
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        std::vector<std::string> lower_names;
+        lower_names.reserve(names.size());
+        for (const auto& n : names) lower_names.push_back(Lower(n));
         text = base::Format("%q matches no name used in the %d indexed files.", target,
                             static_cast<int>(ix.Files.size()));
         std::string p = target;
@@ -197,8 +234,8 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
              cut = p.find_last_of(".:/")) {
           p.resize(cut);
           std::string lp = Lower(p);
-          bool used = std::any_of(names.begin(), names.end(),
-                                  [&](const std::string& n) { return Hit(Lower(n), lp); });
+          bool used = std::any_of(lower_names.begin(), lower_names.end(),
+                                  [&](const std::string& n) { return Hit(n, lp); });
           if (used) {
             text += base::Format(
                 " %q is used (search it alone for its usages), but not with the rest of the name.",
@@ -206,7 +243,7 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
             break;
           }
         }
-        r.DidYouMean = suggest::Closest(target, std::vector<std::string>(names.begin(), names.end()), 8);
+        r.DidYouMean = suggest::Closest(target, names, 8);
         if (!r.DidYouMean.empty()) text += " See 'didYouMean' for close names.";
       }
       r.Note = text + " " + r.Note;
