@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include <re2/re2.h>
 
@@ -60,14 +61,39 @@ size_t FindEndTag(std::string_view page, std::string_view name, size_t from) {
   return std::string_view::npos;
 }
 
+// The page is read twice: the first pass only counts the children of every node, so that the
+// second, which makes the tree, gives each child list its final size at once. Lists that grew
+// node by node moved their nodes at every doubling, left up to half of their room unused, and,
+// for the hundreds of thousands of siblings that a large page of unclosed elements gathers,
+// took fresh memory from the system at every doubling, so time grew faster than the page.
 class Reader {
  public:
-  explicit Reader(std::string_view page) : page_(page) {
-    root_.tag = "#root";
-    open_.push_back(&root_);
-  }
+  explicit Reader(std::string_view page) : page_(page) {}
 
   Node Read() {
+    Node root;
+    root.tag = "#root";
+    Scan(nullptr);
+    Scan(&root);
+    return root;
+  }
+
+ private:
+  struct Open {
+    std::string tag;
+    size_t index;  // the node's position in document order, the root's 0
+    Node* node;    // null while counting
+  };
+
+  // Counts (root null) or builds (into root) the page's nodes.
+  void Scan(Node* root) {
+    build_ = root != nullptr;
+    if (build_) root->children.reserve(counts_[0]);
+    if (!build_) counts_.assign(1, 0);
+    next_ = 1;
+    open_.clear();
+    open_.push_back({"#root", 0, root});
+    script_end_ = style_end_ = kUnknown;
     size_t pos = 0;
     while (pos < page_.size()) {
       const size_t lt = page_.find('<', pos);
@@ -106,39 +132,52 @@ class Reader {
         inside.remove_suffix(1);
       }
       const size_t blank = inside.find(' ');
-      const std::string name = ToLowerASCII(TrimSpace(inside.substr(0, blank)));
+      std::string name = ToLowerASCII(TrimSpace(inside.substr(0, blank)));
       if (name.empty()) continue;
       if (name == "script" || name == "style") {
         pos = SkipRawText(name, pos);
         continue;
       }
-      Node element;
-      element.tag = name;
-      if (blank != std::string_view::npos) ParseAttributes(inside.substr(blank + 1), element);
-      StartTag(std::move(element), self_closing || IsVoid(name));
+      const std::string_view attributes =
+          blank == std::string_view::npos ? std::string_view() : inside.substr(blank + 1);
+      const bool leaf = self_closing || IsVoid(name);
+      StartTag(std::move(name), attributes, leaf);
     }
-    return std::move(root_);
   }
 
- private:
+  // A new last child of the top element; null while counting.
+  Node* Append() {
+    const size_t index = next_++;
+    Open& parent = open_.back();
+    if (!build_) {
+      ++counts_[parent.index];
+      counts_.push_back(0);
+      return nullptr;
+    }
+    Node& node = parent.node->children.emplace_back();
+    if (index < counts_.size()) node.children.reserve(counts_[index]);
+    return &node;
+  }
+
   void AddText(std::string_view text) {
     if (text.empty()) return;
-    Node node;
-    node.text = UnescapeHTML(text);
-    open_.back()->children.push_back(std::move(node));
+    if (Node* node = Append()) node->text = UnescapeHTML(text);
   }
 
   // Only the top of the stack gains children, so pointers to the open elements stay valid.
-  void StartTag(Node element, bool leaf) {
+  void StartTag(std::string name, std::string_view attributes, bool leaf) {
     if (!leaf && open_.size() > static_cast<size_t>(kMaxHTMLDepth)) open_.pop_back();
-    std::vector<Node>& siblings = open_.back()->children;
-    siblings.push_back(std::move(element));
-    if (!leaf) open_.push_back(&siblings.back());
+    Node* node = Append();
+    if (node) {
+      node->tag = name;
+      if (!attributes.empty()) ParseAttributes(attributes, *node);
+    }
+    if (!leaf) open_.push_back({std::move(name), next_ - 1, node});
   }
 
   void EndTag(std::string_view name) {
     for (size_t i = open_.size() - 1; i > 0; --i) {
-      if (open_[i]->tag == name) {
+      if (open_[i].tag == name) {
         open_.resize(i);
         return;
       }
@@ -158,8 +197,10 @@ class Reader {
 
   static constexpr size_t kUnknown = std::string_view::npos - 1;
   std::string_view page_;
-  Node root_;
-  std::vector<Node*> open_;
+  bool build_ = false;
+  std::vector<uint32_t> counts_;  // per node in document order: its number of children
+  size_t next_ = 0;               // the position of the next node in document order
+  std::vector<Open> open_;        // the open elements, the root at the bottom
   size_t script_end_ = kUnknown;
   size_t style_end_ = kUnknown;
 };
