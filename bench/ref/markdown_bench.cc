@@ -1,5 +1,8 @@
 // Reading and rendering help pages: the time should grow linearly with a page's size. Each
 // shape runs at two sizes ten times apart (1 MB and 10 MB), parsing and rendering apart too.
+// Blocks of 32 MB and more (the sibling list of the 10 MB unclosed page) come fresh from the
+// system at every parse, so on machines with slow page faults that case grows faster than its
+// size even though the work per node is constant.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -139,7 +142,9 @@ void Sizes(benchmark::internal::Benchmark* b) {
   for (int shape : {0, 1}) {
     for (int size : {1 << 20, 10 << 20}) b->Args({shape, size});
   }
-  b->ArgNames({"unclosed", "bytes"})->Unit(benchmark::kMillisecond);
+  // Several iterations at both sizes: a single cold one at 10 MB would be set against many warm
+  // ones at 1 MB, and the heap's first growth (page faults) would pass for superlinear time.
+  b->ArgNames({"unclosed", "bytes"})->MinTime(2.0)->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_ParseAndRender)->Apply(Sizes);
