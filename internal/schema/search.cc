@@ -62,9 +62,17 @@ std::string LowerASCII(std::string_view text) {
   return out;
 }
 
-// Fold of suggest, with a short way for plain ASCII text (the common case in schemas).
-std::string FoldText(std::string_view text) {
-  return IsASCII(text) ? LowerASCII(text) : suggest::Fold(text);
+// Fold of suggest, with a short way for plain ASCII text (the common case in schemas), written
+// into `out` so that a buffer kept from item to item is reused.
+void FoldInto(std::string_view text, std::string& out) {
+  if (!IsASCII(text)) {
+    out = suggest::Fold(text);
+    return;
+  }
+  out.assign(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
 }
 
 std::string Lower(std::string_view text) {
@@ -139,7 +147,7 @@ class Scorer {
   // Scores an item with its places (own places first, in the order of their weights table).
   std::optional<Match> Score(std::vector<Place>& places) {
     for (Place& p : places) {
-      if (!p.context) p.folded = p.text->empty() ? "" : FoldText(*p.text);
+      if (!p.context) FoldInto(*p.text, p.folded);
     }
     for (size_t w = 0; w < words_.size(); ++w) {
       for (const Place& p : places) {
@@ -250,35 +258,58 @@ void SearchSchema(const std::string& db_name, const Database& schema,
   };
   bool tables = WantKind(kinds, "table"), fields = WantKind(kinds, "field"),
        indexes = WantKind(kinds, "index"), sequences = WantKind(kinds, "sequence");
+  // The places of each kind are made once and pointed at each item's texts in turn, so that
+  // their folded texts reuse their buffers instead of allocating for every item.
+  std::vector<Place> table_places{{"name", nullptr, 100, false, {}},
+                                  {"label", nullptr, 40, false, {}},
+                                  {"dumpName", nullptr, 30, false, {}},
+                                  {"description", nullptr, 20, false, {}}};
+  std::vector<Place> field_places{{"name", nullptr, 95, false, {}},
+                                  {"label", nullptr, 35, false, {}},
+                                  {"columnLabel", nullptr, 30, false, {}},
+                                  {"help", nullptr, 15, false, {}},
+                                  {"description", nullptr, 15, false, {}},
+                                  {"table", nullptr, 30, true, {}},
+                                  {"tableLabel", nullptr, 20, true, {}}};
+  std::vector<Place> index_places{{"name", nullptr, 50, false, {}},
+                                  {"description", nullptr, 10, false, {}},
+                                  {"table", nullptr, 30, true, {}},
+                                  {"tableLabel", nullptr, 20, true, {}}};
+  std::string table_name, table_label;
   for (const Table& t : schema.Tables) {
     // The table's own texts, folded once for all its fields and indexes.
-    std::string table_name = FoldText(t.Name), table_label = FoldText(t.Label);
+    FoldInto(t.Name, table_name);
+    FoldInto(t.Label, table_label);
     if (tables) {
-      std::vector<Place> places{{"name", &t.Name, 100, false, {}},
-                                {"label", &t.Label, 40, false, {}},
-                                {"dumpName", &t.DumpName, 30, false, {}},
-                                {"description", &t.Description, 20, false, {}}};
-      add(places, Item("table", "", t.Name, t.Label));
+      table_places[0].text = &t.Name;
+      table_places[1].text = &t.Label;
+      table_places[2].text = &t.DumpName;
+      table_places[3].text = &t.Description;
+      add(table_places, Item("table", "", t.Name, t.Label));
     }
     if (fields) {
+      field_places[5].text = &t.Name;
+      field_places[5].folded = table_name;
+      field_places[6].text = &t.Label;
+      field_places[6].folded = table_label;
       for (const Field& f : t.Fields) {
-        std::vector<Place> places{{"name", &f.Name, 95, false, {}},
-                                  {"label", &f.Label, 35, false, {}},
-                                  {"columnLabel", &f.ColumnLabel, 30, false, {}},
-                                  {"help", &f.Help, 15, false, {}},
-                                  {"description", &f.Description, 15, false, {}},
-                                  {"table", &t.Name, 30, true, table_name},
-                                  {"tableLabel", &t.Label, 20, true, table_label}};
-        add(places, Item("field", t.Name, f.Name, f.Label, f.DataType));
+        field_places[0].text = &f.Name;
+        field_places[1].text = &f.Label;
+        field_places[2].text = &f.ColumnLabel;
+        field_places[3].text = &f.Help;
+        field_places[4].text = &f.Description;
+        add(field_places, Item("field", t.Name, f.Name, f.Label, f.DataType));
       }
     }
     if (indexes) {
+      index_places[2].text = &t.Name;
+      index_places[2].folded = table_name;
+      index_places[3].text = &t.Label;
+      index_places[3].folded = table_label;
       for (const Index& i : t.Indexes) {
-        std::vector<Place> places{{"name", &i.Name, 50, false, {}},
-                                  {"description", &i.Description, 10, false, {}},
-                                  {"table", &t.Name, 30, true, table_name},
-                                  {"tableLabel", &t.Label, 20, true, table_label}};
-        add(places, Item("index", t.Name, i.Name));
+        index_places[0].text = &i.Name;
+        index_places[1].text = &i.Description;
+        add(index_places, Item("index", t.Name, i.Name));
       }
     }
   }
