@@ -1,19 +1,64 @@
 #include "internal/update/http.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "internal/base/format.h"
 
 namespace vexo::update {
 namespace {
 
-void GlobalInit() {
+// libcurl, loaded when the first exchange begins rather than with the executable: only the
+// release check and the upgrade use it, and with the two dozen libraries it brings (TLS, LDAP,
+// Kerberos, ...) it made up a good part of every start of the server.
+struct Curl {
+  CURLcode (*global_init)(long flags);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL* h, CURLoption option, ...);
+  CURLcode (*easy_perform)(CURL* h);
+  CURLcode (*easy_getinfo)(CURL* h, CURLINFO info, ...);
+  void (*easy_cleanup)(CURL* h);
+  const char* (*easy_strerror)(CURLcode code);
+};
+
+// The library, loaded and initialised once for the process (never unloaded), or why it can't be.
+base::Result<const Curl*> LoadCurl() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  static base::Result<const Curl*> loaded = base::Error::New("libcurl: not loaded");
+  std::call_once(once, [] {
+    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* why = ::dlerror();
+      loaded = base::Errorf("can't load libcurl: %s", std::string(why ? why : "libcurl.so.4"));
+      return;
+    }
+    static Curl c;
+    bool found = true;
+    auto sym = [&](auto& fn, const char* name) {
+      void* p = ::dlsym(lib, name);
+      if (!p) found = false;
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
+    };
+    sym(c.global_init, "curl_global_init");
+    sym(c.easy_init, "curl_easy_init");
+    sym(c.easy_setopt, "curl_easy_setopt");
+    sym(c.easy_perform, "curl_easy_perform");
+    sym(c.easy_getinfo, "curl_easy_getinfo");
+    sym(c.easy_cleanup, "curl_easy_cleanup");
+    sym(c.easy_strerror, "curl_easy_strerror");
+    if (!found) {
+      loaded = base::Error::New("can't load libcurl: a function is missing from libcurl.so.4");
+      return;
+    }
+    c.global_init(CURL_GLOBAL_DEFAULT);
+    loaded = &c;
+  });
+  return loaded;
 }
 
 // The reason phrases of the statuses a release server is likely to send, for HTTP/2 answers
@@ -110,47 +155,49 @@ std::string StatusText(long code, const std::string& status_line) {
 
 base::Result<std::string> CurlTransport::Get(const base::Context& ctx, const std::string& url,
                                              int64_t largest) {
-  GlobalInit();
+  auto lib = LoadCurl();
+  if (!lib.ok()) return lib.error();
+  const Curl& c = **lib;
   if (ctx.Done()) return ctx.Err();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(c.easy_init(), c.easy_cleanup);
   if (!curl) return base::Error::New("can't start an HTTP request");
   Transfer t{&ctx, largest, {}, false, {}};
   CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "vexo");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  c.easy_setopt(h, CURLOPT_URL, url.c_str());
+  c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  c.easy_setopt(h, CURLOPT_USERAGENT, "vexo");
+  c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  c.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   // Only the web: a redirect must not reach a local file or another protocol.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   long timeout_ms = static_cast<long>(limits_.whole.count());
   if (auto deadline = ctx.Deadline()) {
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - base::Clock::now());
     if (left.count() < timeout_ms) timeout_ms = std::max<long>(1, static_cast<long>(left.count()));
   }
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+  c.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
   // A server that doesn't answer must not hold the caller for the whole limit.
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+  c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    std::min(timeout_ms, static_cast<long>(limits_.connect.count())));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+  c.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  c.easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
                    std::max(1L, static_cast<long>(limits_.silence.count())));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  c.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  c.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  c.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  c.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  c.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  c.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = c.easy_perform(h);
   long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   if (static_cast<int64_t>(t.body.size()) > largest) t.too_large = true;
   if (t.too_large) {
     // Only a 200 answer's body counts; another status is reported as such.
@@ -159,7 +206,7 @@ base::Result<std::string> CurlTransport::Get(const base::Context& ctx, const std
   }
   if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Done()) return ctx.Err();
   if (rc != CURLE_OK) {
-    std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    std::string why = errbuf[0] ? errbuf : c.easy_strerror(rc);
     // A failure once the answer had begun is a failure to read its body.
     if (code == 200 &&
         (rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE || rc == CURLE_OPERATION_TIMEDOUT)) {

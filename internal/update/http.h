@@ -36,7 +36,8 @@ struct HttpLimits {
 
 /// The libcurl client: the limits above (`timeout` for a whole exchange, 10 seconds to connect, 30
 /// seconds without a byte), redirects followed (at most 10, over HTTP and HTTPS only), the
-/// system's certificate store.
+/// system's certificate store. libcurl is loaded at the first exchange; when it can't be, Get
+/// fails with "can't load libcurl: " and the reason.
 class CurlTransport : public Transport {
  public:
   explicit CurlTransport(std::chrono::milliseconds timeout = std::chrono::minutes(5))
