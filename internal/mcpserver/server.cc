@@ -113,25 +113,36 @@ Server::~Server() {
 
 void Server::AddToolEntry(Tool t) { tools_.push_back(std::move(t)); }
 
-Value Server::ListTools() const {
+// The tools in the order of the list: by name.
+std::vector<const Server::Tool*> Server::SortedTools() const {
   std::vector<const Tool*> sorted;
   for (const auto& t : tools_) sorted.push_back(&t);
   std::sort(sorted.begin(), sorted.end(),
             [](const Tool* a, const Tool* b) { return a->info.name < b->info.name; });
+  return sorted;
+}
+
+// One entry of the list without its schemas, which go between its description and annotations.
+std::pair<Value, Value> Server::ListEntry(const Tool& t) {
+  Value head = {{"name", t.info.name}};
+  if (!t.info.title.empty()) head["title"] = t.info.title;
+  head["description"] = t.info.description;
+  Value ann = Value::object();
+  const Annotations& a = t.info.annotations;
+  if (a.read_only) ann["readOnlyHint"] = *a.read_only;
+  if (a.destructive) ann["destructiveHint"] = *a.destructive;
+  if (a.idempotent) ann["idempotentHint"] = *a.idempotent;
+  if (a.open_world) ann["openWorldHint"] = *a.open_world;
+  if (!t.info.title.empty()) ann["title"] = t.info.title;
+  return {std::move(head), std::move(ann)};
+}
+
+Value Server::ListTools() const {
   Value list = Value::array();
-  for (const Tool* t : sorted) {
-    Value entry = {{"name", t->info.name}};
-    if (!t->info.title.empty()) entry["title"] = t->info.title;
-    entry["description"] = t->info.description;
+  for (const Tool* t : SortedTools()) {
+    auto [entry, ann] = ListEntry(*t);
     entry["inputSchema"] = t->input_schema;
     entry["outputSchema"] = t->output_schema;
-    Value ann = Value::object();
-    const Annotations& a = t->info.annotations;
-    if (a.read_only) ann["readOnlyHint"] = *a.read_only;
-    if (a.destructive) ann["destructiveHint"] = *a.destructive;
-    if (a.idempotent) ann["idempotentHint"] = *a.idempotent;
-    if (a.open_world) ann["openWorldHint"] = *a.open_world;
-    if (!t->info.title.empty()) ann["title"] = t->info.title;
     entry["annotations"] = std::move(ann);
     list.push_back(std::move(entry));
   }
@@ -139,7 +150,22 @@ Value Server::ListTools() const {
 }
 
 const std::string& Server::ListToolsText() {
-  std::call_once(list_once_, [this] { list_text_ = base::json::Dump(ListTools()); });
+  // Written piece by piece: copying the schemas into one document first would cost as much as
+  // making them did.
+  std::call_once(list_once_, [this] {
+    std::string& out = list_text_;
+    out = R"({"tools":[)";
+    for (const Tool* t : SortedTools()) {
+      if (out.back() != '[') out += ',';
+      auto [head, ann] = ListEntry(*t);
+      std::string text = base::json::Dump(head);
+      out.append(text, 0, text.size() - 1);  // without its closing brace
+      out += R"(,"inputSchema":)" + base::json::Dump(t->input_schema);
+      out += R"(,"outputSchema":)" + base::json::Dump(t->output_schema);
+      out += R"(,"annotations":)" + base::json::Dump(ann) + "}";
+    }
+    out += "]}";
+  });
   return list_text_;
 }
 

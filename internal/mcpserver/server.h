@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/base/context.h"
@@ -148,6 +149,8 @@ class Server {
     std::function<base::Result<Value>(const Request&, const Value&)> call;
   };
   void AddToolEntry(Tool t);
+  std::vector<const Tool*> SortedTools() const;
+  static std::pair<Value, Value> ListEntry(const Tool& t);
   void HandleLine(std::string_view line);
   void CancelCalls();
   bool OutputLost();
