@@ -65,6 +65,7 @@ class SshServer {
     KeyGen(d + "/host_ed25519");
     KeyGen(d + "/host_rsa", "rsa");
     KeyGen(d + "/client");
+    platform::MakeDirs(d + "/home", 0700);
     Sh("cp '" + d + "/client.pub' '" + d + "/authorized_keys'");
     // sshd run by root wants its privilege separation folder.
     if (geteuid() == 0) platform::MakeDirs("/run/sshd", 0755);
@@ -89,7 +90,10 @@ class SshServer {
                         "AllowTcpForwarding yes\n"
                         "MaxSessions 100\n"
                         "MaxStartups 100\n"
-                        "LogLevel ERROR\n");
+                        "LogLevel ERROR\n"
+                        // A home of its own: the session shell then reads no start-up files
+                        // of the user running the tests (bash reads ~/.bashrc under sshd).
+                        "SetEnv HOME=" + d + "/home\n");
       // The log goes to a file: the server's session processes would otherwise hold the
       // output pipe past the server's own end.
       auto child = platform::Child::Start(

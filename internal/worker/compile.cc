@@ -215,7 +215,7 @@ int PropathEntry(const std::vector<std::string>& entries, const std::string& pat
 }
 
 base::Result<std::string> CompileName(const Session& s, const std::string& abs_path) {
-  if (Lower(Extension(abs_path)) != ".cls") return abs_path;
+  if (Lower(Extension(abs_path)) != ".cls") return s.WorkerPath(abs_path);
   auto entries = s.PropathEntries();
   int i = PropathEntry(entries, abs_path,
                        [&](const std::string& folder) { return IsSourceRoot(s, folder); });
@@ -236,6 +236,14 @@ base::Result<std::string> CompileName(const Session& s, const std::string& abs_p
 }
 
 std::string ReportedFile(const Session& s, const std::string& name) {
+  if (s.Host) {
+    std::string slashed = name;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    if (slashed.starts_with("/")) {
+      std::string local = s.LocalPath(slashed);
+      return local != slashed ? local : name;
+    }
+  }
   std::string n = platform::FromWindowsText(name);
   if (!n.empty() && !platform::IsAbs(n) && !platform::IsForeignAbs(n)) {
     for (const auto& e : s.PropathEntries()) {
@@ -255,7 +263,7 @@ FileResult MakeFileResult(const Session& s, SourceLines& lines, const CompiledFi
     // A message that names no file is about the compiled file.
     std::string local = m.file.empty() ? f.path : ReportedFile(s, m.file);
     d.file = s.Display(local);
-    d.message = CleanMessage(m.text);
+    d.message = s.LocalizeText(CleanMessage(m.text));
     d.severity = m.type == 2 ? "warning" : "error";
     (m.type == 2 ? r.warnings : r.errors) += 1;
     d.number = m.number;
@@ -295,6 +303,12 @@ base::Result<Compiled> Compile(const base::Context& ctx, const Session& s,
     if (!name.ok()) return name.error();
     paths.push_back(*abs);
     names.push_back(*name);
+  }
+  if (s.Host) {
+    auto [sync_ctx, cancel] = base::WithTimeout(ctx, s.Timeout);
+    base::Error err = s.Sync(sync_ctx);
+    cancel();
+    if (err) return err;
   }
   bool is_private = false;
   auto pool = s.PoolForCall(&is_private);

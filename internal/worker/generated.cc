@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "internal/base/files.h"
 #include "internal/base/format.h"
@@ -75,21 +76,41 @@ base::Result<CheckSyntaxResult> CheckGenerated(const base::Context& ctx, const S
   }
   if (!check.empty()) placed.push_back({{s.Abs(check_path), check, true}, kCheckName});
 
-  auto work = project::WorkDir(s.Root, "generate");
-  if (work.Err) return work.Err;
   auto name = base::RandomHex(6);
   if (!name.ok()) return name.error();
-  ScratchFolder scratch(platform::Join(work.Path, "g-" + *name));
-  std::string folder = platform::ToSlash(scratch.path());
+  std::optional<ScratchFolder> scratch;
+  std::string folder;
+  if (s.Host) {
+    folder = s.Host->work + "/generate/g-" + *name;
+  } else {
+    auto work = project::WorkDir(s.Root, "generate");
+    if (work.Err) return work.Err;
+    scratch.emplace(platform::Join(work.Path, "g-" + *name));
+    folder = platform::ToSlash(scratch->path());
+  }
+  // On a host the folder goes however the check ends, even when the caller's context has.
+  struct RemoveOnHost {
+    const Session& s;
+    std::string folder;
+    ~RemoveOnHost() { s.RemoveRemote(folder, true); }
+  } remove_on_host{s, s.Host ? folder : std::string()};
 
   std::map<std::string, const Placed*> by_rel;
   SourceLines texts;  // the generated texts, keyed by relative name
   std::vector<std::string> names;
   std::vector<const Placed*> compiled;
   for (const auto& p : placed) {
-    std::string target = platform::Join(scratch.path(), p.rel);
-    base::Error err = platform::MakeDirs(platform::Join(target, ".."), 0755);
-    if (!err) err = base::WriteFileAtomic(target, p.file.Content, 0644);
+    base::Error err;
+    if (s.Host) {
+      std::string target = folder + "/" + p.rel;
+      std::string dir = target.substr(0, target.rfind('/'));
+      err = s.Host->host->Run(ctx, "mkdir -p " + remote::Quote(dir)).Err;
+      if (!err) err = s.Host->host->WriteFile(ctx, target, p.file.Content);
+    } else {
+      std::string target = platform::Join(scratch->path(), p.rel);
+      err = platform::MakeDirs(platform::Join(target, ".."), 0755);
+      if (!err) err = base::WriteFileAtomic(target, p.file.Content, 0644);
+    }
     if (err) return base::Errorf("writing the generated files for the compile check: %w", err);
     by_rel[Lower(p.rel)] = &p;
     texts.Put(p.rel, p.file.Content);
@@ -98,6 +119,12 @@ base::Result<CheckSyntaxResult> CheckGenerated(const base::Context& ctx, const S
     compiled.push_back(&p);
   }
   if (compiled.empty()) return base::Error::New("nothing to compile");
+  if (s.Host) {
+    auto [sync_ctx, cancel] = base::WithTimeout(ctx, s.Timeout);
+    base::Error err = s.Sync(sync_ctx);
+    cancel();
+    if (err) return err;
+  }
 
   bool is_private = false;
   auto pool = s.PoolForCall(&is_private);

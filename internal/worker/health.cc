@@ -25,10 +25,16 @@ constexpr const char* kLicenceHint =
 
 // Writes and compiles the probe program.
 base::Error CompileProbe(const base::Context& ctx, const Session& s, Pool& pool) {
-  auto dir = project::WorkDir(s.Root, "probe");
-  if (dir.Err) return dir.Err;
-  std::string probe = platform::Join(dir.Path, "vexo_probe.p");
-  if (base::Error err = base::WriteFileAtomic(probe, kProbeProgram, 0644)) return err;
+  std::string probe;
+  if (s.Host) {
+    probe = s.Host->work + "/vexo_probe.p";
+    if (base::Error err = s.Host->host->WriteFile(ctx, probe, kProbeProgram)) return err;
+  } else {
+    auto dir = project::WorkDir(s.Root, "probe");
+    if (dir.Err) return dir.Err;
+    probe = platform::Join(dir.Path, "vexo_probe.p");
+    if (base::Error err = base::WriteFileAtomic(probe, kProbeProgram, 0644)) return err;
+  }
   base::json::Value request = {{"op", "compile"},
                                {"files", {platform::ToSlash(probe)}},
                                {"propath", s.Propath()},
@@ -93,6 +99,28 @@ HealthCheck Check(const base::Context& ctx, const Session& s) {
     return !err;
   };
 
+  if (s.Host) {
+    const std::string address = s.Remote();
+    bool reached = run("ssh", [&](CheckStep& step) -> base::Error {
+      step.detail = address;
+      if (base::Error err = s.Host->host->Run(limited, "true").Err) {
+        return base::Errorf("%s: %s", address, err.message());
+      }
+      return {};
+    });
+    bool synced = reached && run("sync", [&](CheckStep& step) -> base::Error {
+      auto sync = s.Host->mirror->Sync(limited);
+      if (!sync.ok()) return sync.error();
+      step.detail = base::Format("project copy in %s: %d files sent (%d KB), %d removed",
+                                 s.Host->project, sync->Sent, sync->Bytes / 1024, sync->Removed);
+      return {};
+    });
+    if (!synced) {
+      timed.second();
+      if (is_private) pool->Close();
+      return out;
+    }
+  }
   bool started = run("start", [&](CheckStep& step) -> base::Error {
     auto began = base::Clock::now();
     auto fresh = pool->Start(limited, s.Target(), s.Timeout);

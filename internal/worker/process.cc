@@ -128,7 +128,11 @@ base::Result<std::shared_ptr<Process>> Process::Start(const base::Context& ctx, 
     raw->set_exited_();
   });
 
-  if (base::Error err = p->Accept(ctx, **listener, *token, l.accept_limit)) {
+  Adopted port;
+  platform::TcpListener* raw_listener = listener->get();
+  port.accept = [raw_listener] { return raw_listener->Accept(); };
+  port.close_listener = [raw_listener] { raw_listener->Close(); };
+  if (base::Error err = p->Accept(ctx, port, *token, l.accept_limit)) {
     // Killed while the listener still exists; it is released when this function returns.
     p->Kill();
     return err;
@@ -138,7 +142,34 @@ base::Result<std::shared_ptr<Process>> Process::Start(const base::Context& ctx, 
   return p;
 }
 
-base::Error Process::Accept(const base::Context& ctx, platform::TcpListener& listener,
+base::Result<std::shared_ptr<Process>> Process::Adopt(const base::Context& ctx, Adopted a,
+                                                      const Launch& l, const std::string& token,
+                                                      std::string key) {
+  auto process_start = base::Clock::now();
+  std::shared_ptr<Process> p(new Process());
+  p->key_ = std::move(key);
+  p->rcode_ = a.scratch;
+  p->pid_ = a.pid;
+  p->kill_ = a.kill;
+  p->output_ = a.output;
+  p->clear_ = a.clear;
+  auto [exited, set_exited] = base::WithCancel(base::Context::Background());
+  p->exited_ = exited;
+  p->set_exited_ = set_exited;
+  p->waiter_ = std::thread([raw = p.get(), wait = a.wait] {
+    wait();
+    raw->set_exited_();
+  });
+  if (base::Error err = p->Accept(ctx, a, token, l.accept_limit)) {
+    p->Kill();
+    return err;
+  }
+  AddSessionStart(ctx, base::Clock::now() - process_start);
+  if (base::Error err = p->ConnectDatabases(ctx, l)) return err;
+  return p;
+}
+
+base::Error Process::Accept(const base::Context& ctx, const Adopted& listener,
                             const std::string& token, std::chrono::seconds limit) {
   auto [limited_ctx, cancel] = base::WithTimeout(ctx, limit);
   // A plain name: clang before 16 refuses lambdas that capture a structured binding.
@@ -153,7 +184,7 @@ base::Error Process::Accept(const base::Context& ctx, platform::TcpListener& lis
     std::vector<std::thread> readers;
   } st;
   auto wake = [&] {
-    listener.Close();
+    listener.close_listener();
     std::lock_guard lock(st.mu);
     st.cv.notify_all();
   };
@@ -164,7 +195,7 @@ base::Error Process::Accept(const base::Context& ctx, platform::TcpListener& lis
   // hold up the right one.
   std::thread acceptor([&] {
     for (;;) {
-      auto conn = listener.Accept();
+      auto conn = listener.accept();
       if (!conn.ok()) {
         std::lock_guard lock(st.mu);
         if (!limited.Done() && !exited_.Done() && !st.winner && st.wrong_protocol < 0) {
@@ -207,7 +238,7 @@ base::Error Process::Accept(const base::Context& ctx, platform::TcpListener& lis
              exited_.Done();
     });
   }
-  listener.Close();
+  listener.close_listener();
   acceptor.join();
   std::vector<std::thread> readers;
   {
@@ -251,6 +282,7 @@ base::Error Process::ConnectDatabases(const base::Context& ctx, const Launch& l)
   {
     std::vector<std::thread> probes;
     for (auto& e : entries) {
+      if (!l.probe_databases) break;
       probes.emplace_back([&ctx, &e] {
         if (auto address = ServerAddress(e.connect)) e.unreachable = ProbeServer(ctx, *address);
       });
@@ -307,6 +339,7 @@ void Process::Kill() {
   lost_ = true;
   if (conn_) conn_->Close();
   if (child_) child_->Kill();
+  if (kill_) kill_();
 }
 
 void Process::Stop() {
@@ -314,11 +347,13 @@ void Process::Stop() {
   if (conn_) conn_->Close();
   if (WaitExited(5s)) return;
   if (child_) child_->Kill();
+  if (kill_) kill_();
   exited_.WaitUntil(base::Clock::time_point::max());
 }
 
 Process::~Process() {
   if (!Exited() && child_) child_->Kill();
+  if (!Exited() && kill_) kill_();
   if (waiter_.joinable()) waiter_.join();
 }
 
@@ -328,10 +363,14 @@ bool Process::WaitExited(std::chrono::nanoseconds d) const {
   return exited_.WaitFor(std::chrono::duration_cast<base::Clock::duration>(d));
 }
 
-int Process::pid() const { return child_ ? child_->pid() : 0; }
+int Process::pid() const {
+  if (child_) return child_->pid();
+  return pid_ ? pid_() : 0;
+}
 
 std::string Process::OutputDetail() const {
-  return child_ ? TailDetail(child_->OutputTail(kTailBytes)) : "";
+  if (child_) return TailDetail(child_->OutputTail(kTailBytes));
+  return output_ ? TailDetail(output_()) : "";
 }
 
 base::Clock::time_point Process::last_used() const {
@@ -345,6 +384,10 @@ void Process::Touch() {
 }
 
 void Process::ClearRcode() {
+  if (clear_) {
+    clear_();
+    return;
+  }
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(rcode_, ec)) {
     std::error_code ignored;

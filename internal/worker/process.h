@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,23 @@ struct Launch {
   std::string dlc;                              ///< the installation folder
   std::vector<ConnectEntry> databases;          ///< those with a connection setting
   std::chrono::seconds accept_limit{60};        ///< how long the start waits for the hello
+  /// Whether the databases' servers are probed from here before connecting: not for a worker on
+  /// an SSH host, whose network this machine doesn't see.
+  bool probe_databases = true;
+};
+
+/// A worker process started somewhere else (on an SSH host): what its start hands the process
+/// record. Each function may be called from any thread.
+struct Adopted {
+  std::function<int()> pid;             ///< the process id, 0 when unknown
+  std::function<void()> kill;           ///< ends the process at once
+  std::function<std::string()> output;  ///< the tail of its output
+  std::function<void()> clear;          ///< empties the scratch folder; must not block long
+  std::function<void()> wait;           ///< returns once the process has ended and is cleaned up
+  std::string scratch;                  ///< the r-code folder as the worker sees it
+  /// The next connection to the worker's port, and the close that makes a waiting one fail.
+  std::function<base::Result<std::unique_ptr<platform::TcpConn>>()> accept;
+  std::function<void()> close_listener;
 };
 
 /// A draw of 26 characters of the base32 alphabet from the cryptographic random source. Error
@@ -59,6 +77,12 @@ class Process {
   /// Starts a worker and connects its databases; `ctx` bounds the whole start. On failure the
   /// process is killed (before the listener closes) and its scratch folder removed.
   static base::Result<std::shared_ptr<Process>> Start(const base::Context& ctx, const Launch& l,
+                                                      std::string key);
+  /// Takes over a worker started elsewhere: accepts its connection within `l.accept_limit`,
+  /// checks `token` and connects the databases of `l` (the other fields of `l` are unused). On
+  /// failure the process is killed.
+  static base::Result<std::shared_ptr<Process>> Adopt(const base::Context& ctx, Adopted a,
+                                                      const Launch& l, const std::string& token,
                                                       std::string key);
   ~Process();
 
@@ -89,15 +113,19 @@ class Process {
 
  private:
   Process() = default;
-  base::Error Accept(const base::Context& ctx, platform::TcpListener& listener,
-                     const std::string& token, std::chrono::seconds limit);
+  base::Error Accept(const base::Context& ctx, const Adopted& listener, const std::string& token,
+                     std::chrono::seconds limit);
   base::Error ConnectDatabases(const base::Context& ctx, const Launch& l);
   void ClearRcode();
 
   std::string key_;
   std::unique_ptr<platform::PrivateDir> folder_;  // the scratch folder: rcode, tmp, client.pf
   std::string rcode_;
-  std::unique_ptr<platform::Child> child_;
+  std::unique_ptr<platform::Child> child_;  // a local process; else the hooks below
+  std::function<int()> pid_;
+  std::function<void()> kill_;
+  std::function<std::string()> output_;
+  std::function<void()> clear_;
   std::shared_ptr<platform::TcpConn> conn_;
   std::thread waiter_;
   base::Context exited_ = base::Context::Background();

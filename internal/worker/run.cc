@@ -68,7 +68,7 @@ base::Result<RunResult> Run(const base::Context& ctx, const Session& session,
 
   Session s = session;
   if (timeout > std::chrono::nanoseconds::zero()) s.Timeout = timeout;
-  base::json::Value request = {{"program", platform::ToSlash(*abs)}, {"propath", s.Propath()}};
+  base::json::Value request = {{"program", s.WorkerPath(*abs)}, {"propath", s.Propath()}};
   if (auto dbs = RequestDatabases(s); !dbs.is_null()) request["databases"] = std::move(dbs);
   static const std::pair<const char*, const char*> kKinds[] = {{"queries", "QryInfo:3"},
                                                                {"calls", "4GLTrace:3"}};

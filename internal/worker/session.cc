@@ -68,10 +68,7 @@ base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
                                                   const std::string& forced_dlc,
                                                   const oe::Places& places) {
   const std::string& runtime = env.Settings.Runtime;
-  if (runtime == "ssh") {
-    return base::Errorf("environment %q: sessions on SSH hosts are not available in this build",
-                        env.Name);
-  }
+  if (runtime == "ssh") return NewRemoteSession(root, env);
   if (runtime != "local") {
     return base::Errorf("environment %q: runtime %q is not supported (local or ssh)", env.Name,
                         runtime);
@@ -93,7 +90,9 @@ base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
 }
 
 std::string Session::Client() const {
-  // There is no graphical client on this platform: graphicalMode runs the batch client too.
+  // There is no graphical client on this platform (nor on a host): graphicalMode runs the batch
+  // client too.
+  if (Host) return Installation.DLC + "/bin/_progres";
   return platform::Join({Installation.DLC, "bin", "_progres"});
 }
 
@@ -109,6 +108,7 @@ std::string Session::WorkingDir() const {
 std::vector<std::string> Session::PropathEntries() const { return LocalPropath(Root, Settings); }
 
 std::string Session::Propath() const {
+  if (Host) return RemotePropath();
   std::string out;
   for (const auto& e : PropathEntries()) out += (out.empty() ? "" : ",") + platform::ToSlash(e);
   return out;
@@ -222,13 +222,22 @@ PoolTarget Session::Target() const {
   l.databases = dbs;
   std::string version = Installation.Version;
   std::string key = t.key;
-  t.start = [l, version,
+  if (Host) {
+    // A copy without the pool, which owns the workers this start makes.
+    auto self = std::make_shared<Session>(*this);
+    self->Workers.reset();
+    t.start = [self, key](const base::Context& ctx) {
+      return self->StartRemoteProcess(ctx, key);
+    };
+  } else {
+    t.start = [l, version,
              key](const base::Context& ctx) mutable -> base::Result<std::shared_ptr<Process>> {
     auto library = InstallFor(version);
     if (!library.ok()) return library.error();
     l.library = *library;
     return Process::Start(ctx, l, key);
-  };
+    };
+  }
   auto address_of = [dbs](const std::string& name) -> std::optional<std::optional<std::string>> {
     for (const auto& db : dbs) {
       std::string a = db.name, b = name;
@@ -272,6 +281,7 @@ base::Error Session::RunOnce(const base::Context& ctx, const std::string& member
     base::Clock::time_point began;
     ~AddTime() { AddOpenEdge(ctx, base::Clock::now() - began); }
   } add_time{ctx, began};
+  if (Host) return RunOnceRemote(ctx, member, std::move(request), output_folder, out);
   if (!output_folder.empty()) request["output"] = platform::ToSlash(output_folder);
   auto library = InstallLibrary();
   if (!library.ok()) return library.error();

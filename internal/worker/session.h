@@ -15,6 +15,7 @@
 #include "internal/config/settings.h"
 #include "internal/oe/installation.h"
 #include "internal/worker/pool.h"
+#include "internal/worker/remote_session.h"
 
 namespace vexo::worker {
 
@@ -23,6 +24,12 @@ namespace vexo::worker {
 /// without a lock.
 class Session {
  public:
+  /// The outcome of a one-shot run: the process's combined output and the answer file's JSON.
+  struct OneShot {
+    std::string output;
+    base::json::Value answer;
+  };
+
   std::string Root;         ///< the project root, absolute
   std::string Environment;  ///< the environment's name
   config::Settings Settings;
@@ -30,6 +37,8 @@ class Session {
   std::chrono::nanoseconds Timeout = std::chrono::seconds(120);
   std::shared_ptr<Pool> Workers;  ///< the pool of persistent workers; none: a private one per call
   std::string InstallationCodePage;
+  /// The host state of a session on an SSH host; null for a local session.
+  std::shared_ptr<const RemoteEnv> Host;
 
   /// The client executable.
   std::string Client() const;
@@ -60,7 +69,51 @@ class Session {
   /// The path as results show it: relative to the root with "/" when inside, else absolute.
   std::string Display(const std::string& path) const;
   /// The SSH host's address text; empty for a local session.
-  std::string Remote() const { return ""; }
+  std::string Remote() const;
+
+  // --- Sessions on an SSH host (each is the identity, or does nothing, for a local session) ---
+
+  /// Brings the host copy of the sources up to date within `ctx`; nothing for a local session.
+  base::Error Sync(const base::Context& ctx) const;
+  /// The host path of an absolute local path: inside the project under the host's project
+  /// folder, else through the longest `pathMap` folder that holds it; false when neither.
+  std::pair<std::string, bool> HostPath(const std::string& local) const;
+  /// The local path of a host path (the project folder and the `pathMap` folders mapped back);
+  /// any other path unchanged, with "/" separators.
+  std::string LocalPath(const std::string& host_path) const;
+  /// The path an OpenEdge process is given for a local path: the host path when the session is
+  /// on a host and the path maps, else the path with "/" separators.
+  std::string WorkerPath(const std::string& local) const;
+  /// Compiler text with the host's project folder written as the local project root.
+  std::string LocalizeText(const std::string& text) const;
+  /// The PROPATH of a process on the host.
+  std::string RemotePropath() const;
+  /// Installs the worker library of the installation's release on the host (once per content)
+  /// and gives its host path.
+  base::Result<std::string> InstallRemote(const base::Context& ctx) const;
+  /// Makes a private run folder under the host's work folder with the given sub-folders.
+  base::Result<std::string> RemoteRunDir(const base::Context& ctx,
+                                         const std::vector<std::string>& subfolders) const;
+  /// Removes a run or generate folder of the host's work folder within 30 seconds of its own;
+  /// refuses any folder outside the work folder. `wait`: whether to wait for the removal.
+  void RemoveRemote(const std::string& folder, bool wait = false) const;
+  /// The command that runs `member` of the host library: the OpenEdge environment, the working
+  /// folder, and the client replacing the shell; with `read_token`, the worker token is read
+  /// from the first line of standard input (never the command line). `parameter_file`, when
+  /// given, holds the session parameters on the host.
+  std::string RemoteCommand(const std::string& library, const std::string& member,
+                            const std::string& param, const std::string& tmp, bool read_token,
+                            const std::string& parameter_file) const;
+  /// Starts the persistent worker on the host: the mirror synced, the library installed, a run
+  /// folder made, the client started with its port forwarded back here and its token on its
+  /// standard input; the run folder goes once the process has ended.
+  base::Result<std::shared_ptr<Process>> StartRemoteProcess(const base::Context& ctx,
+                                                            const std::string& key) const;
+  /// RunOnce on the host: the request and answer files in a run folder there, the output folder
+  /// copied back into `output_folder` afterwards.
+  base::Error RunOnceRemote(const base::Context& ctx, const std::string& member,
+                            base::json::Value request, const std::string& output_folder,
+                            OneShot* out) const;
   /// The configuration key: a worker is reused only by sessions with the same key.
   std::string WorkerKey() const;
   /// The installed worker library for the session's installation.
@@ -70,11 +123,6 @@ class Session {
   /// The pool to use: `Workers`, or a new private one that the caller closes.
   std::shared_ptr<Pool> PoolForCall(bool* is_private) const;
 
-  /// The outcome of a one-shot run: the process's combined output and the answer file's JSON.
-  struct OneShot {
-    std::string output;
-    base::json::Value answer;
-  };
   /// Runs `member` of the worker library once on `request` (written to request.json) and reads
   /// its answer file. A missing answer wraps ErrNoResult() and keeps the output in `output`.
   base::Error RunOnce(const base::Context& ctx, const std::string& member,

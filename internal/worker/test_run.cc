@@ -197,6 +197,11 @@ base::Result<std::vector<PlanEntry>> Plan(const Session& s, const std::vector<st
 // The protrace a crashed session left in the working folder, written since the run began.
 void FindProtrace(const Session& s, std::chrono::system_clock::time_point began, Crash& crash) {
   std::string folder = s.WorkingDir();
+  if (s.Host) {
+    crash.protrace = base::Format("not fetched: look for protrace.<pid> in %s on %s", folder,
+                                  s.Remote());
+    return;
+  }
   std::string best;
   std::chrono::system_clock::time_point best_time;
   // File times are taken from a coarse clock: allow a little before the noted start.
@@ -464,7 +469,7 @@ base::Result<TestsResult> RunTests(const base::Context& ctx, const Session& sess
     const PlanEntry& e = (*plan)[i];
     if (!e.error.empty()) continue;
     runnable.push_back(i);
-    base::json::Value t = {{"file", platform::ToSlash(e.file.file)}};
+    base::json::Value t = {{"file", s.WorkerPath(e.file.file)}};
     if (!e.whole) t["cases"] = e.names;
     tests.push_back(std::move(t));
   }

@@ -431,6 +431,8 @@ TraceSourceFunc TraceSource(const Session& s) {
   };
   return [&s, propath, exists](const std::string& name) -> std::pair<std::string, bool> {
     std::string slashed = platform::FromWindowsText(name);
+    // A host path is looked for in its local mirror.
+    if (s.Host && slashed.starts_with("/")) slashed = s.LocalPath(slashed);
     if (platform::IsAbs(slashed) || platform::IsForeignAbs(slashed)) {
       if (platform::IsAbs(slashed) && exists(slashed)) return {s.Display(slashed), true};
       std::string shown = name;

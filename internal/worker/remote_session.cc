@@ -1,0 +1,660 @@
+#include "internal/worker/remote_session.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "internal/base/files.h"
+#include "internal/base/format.h"
+#include "internal/base/random.h"
+#include "internal/base/sha256.h"
+#include "internal/oe/installation.h"
+#include "internal/oe/version.h"
+#include "internal/platform/path.h"
+#include "internal/project/root.h"
+#include "internal/remote/errors.h"
+#include "internal/worker/command_line.h"
+#include "internal/worker/library.h"
+#include "internal/worker/session.h"
+
+namespace vexo::worker {
+namespace {
+
+using namespace std::chrono_literals;
+using remote::Quote;
+
+std::string Trimmed(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return "";
+  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
+}
+
+std::string AbsAgainst(const std::string& root, const std::string& path) {
+  std::string p = platform::FromWindowsText(project::HostPath(path));
+  if (platform::IsAbs(p) || platform::IsForeignAbs(p)) return platform::Clean(p);
+  return platform::Join({root, p});
+}
+
+// The relative path of `path` under `folder` with "/" separators, when it lies there.
+std::optional<std::string> Under(const std::string& folder, const std::string& path) {
+  if (!platform::HasPathPrefix(path, folder)) return std::nullopt;
+  auto rel = platform::Rel(folder, path);
+  if (!rel.ok()) return std::nullopt;
+  return platform::ToSlash(*rel);
+}
+
+// A host path joined with a relative "/" path, cleaned the POSIX way (the host is POSIX).
+std::string HostJoin(const std::string& folder, const std::string& rel) {
+  if (rel == "." || rel.empty()) return folder;
+  return platform::Clean(folder + "/" + rel);
+}
+
+struct PrepCache {
+  std::mutex mu;
+  std::map<std::string, RemoteEnv> states;
+};
+PrepCache& Prepared() {
+  static PrepCache* cache = new PrepCache();
+  return *cache;
+}
+
+// Runs a command on the host with a limit of its own, not tied to any caller.
+remote::RunOutput RunDetached(const std::shared_ptr<remote::Host>& host, const std::string& cmd,
+                              std::chrono::seconds limit) {
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), limit);
+  remote::RunOutput out = host->Run(ctx, cmd);
+  cancel();
+  return out;
+}
+
+}  // namespace
+
+std::string ShortHash(std::string_view text) { return base::Sha256Hex(text).substr(0, 12); }
+
+std::string ProjectID(const std::string& root) {
+  std::string slashed = root;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  std::string lower = slashed;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string clean = platform::Clean(slashed);
+  std::string last = clean.substr(clean.rfind('/') + 1);
+  return base::SafeName(last) + "-" + ShortHash(lower);
+}
+
+base::Result<RemoteEnv> PrepareHost(const base::Context& ctx, std::shared_ptr<remote::Host> host,
+                                    const std::string& dlc, const std::string& work_dir) {
+  const std::string name = host->config().String();
+  const std::string w = work_dir.empty() ? ".vexo" : work_dir;
+  std::string key = name + '\0' + dlc + '\0' + w;
+  PrepCache& cache = Prepared();
+  std::lock_guard lock(cache.mu);
+  if (auto it = cache.states.find(key); it != cache.states.end() && it->second.host == host) {
+    return it->second;
+  }
+  std::string script = "set -e\n"
+                       "printf '%s\\n' \"$HOME\"\n"
+                       "cat " + Quote(dlc + "/version") + " 2>/dev/null | head -1 || true\n"
+                       "echo '--'\n"
+                       "cat " + Quote(dlc + "/startup.pf") + " 2>/dev/null || true\n"
+                       "echo '--'\n"
+                       "cd\n"
+                       "mkdir -p " + Quote(w) + "\n"
+                       "cd " + Quote(w) + "\n"
+                       "[ -O . ] || { echo \"the work folder $(pwd) belongs to another user: set "
+                       "workDir\" >&2; exit 3; }\n"
+                       "chmod 700 .\n"
+                       "pwd";
+  remote::RunOutput out = host->Run(ctx, "/bin/sh -c " + Quote(script));
+  if (out.Err) return base::Errorf("preparing %s: %w", name, out.Err);
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (;;) {
+    size_t at = out.Stdout.find("--\n", from);
+    // A separator stands at the start of a line.
+    while (at != std::string::npos && at > 0 && out.Stdout[at - 1] != '\n') {
+      at = out.Stdout.find("--\n", at + 1);
+    }
+    if (at == std::string::npos) break;
+    parts.push_back(out.Stdout.substr(from, at - from));
+    from = at + 3;
+  }
+  parts.push_back(out.Stdout.substr(from));
+  if (parts.size() != 3) {
+    return base::Errorf("preparing %s: unexpected output %q", name, out.Stdout);
+  }
+  size_t nl = parts[0].find('\n');
+  std::string version_line = nl == std::string::npos ? "" : parts[0].substr(nl + 1);
+  auto version = oe::ParseVersion(version_line);
+  if (Trimmed(version_line).empty() || !version.ok()) {
+    return base::Errorf("%s on %s is not an OpenEdge installation (no version file)", dlc, name);
+  }
+  RemoteEnv env;
+  env.host = host;
+  env.version = *version;
+  env.cp = StartupCodePage(parts[1]);
+  env.work = Trimmed(parts[2]);
+  cache.states[key] = env;
+  return env;
+}
+
+std::vector<std::pair<std::string, std::string>> PathMapping(
+    const std::string& root, const std::map<std::string, std::string>& path_map) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [local, host] : path_map) {
+    std::string h = host;
+    while (h.size() > 1 && h.back() == '/') h.pop_back();
+    out.emplace_back(AbsAgainst(root, local), h);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  return out;
+}
+
+std::vector<std::string> MirrorDirs(const std::string& root, const config::Settings& s) {
+  std::vector<std::string> entries(s.Propath.begin(), s.Propath.end());
+  for (const auto& r : s.SourceRoots) entries.push_back(r.Path);
+  for (const auto& r : s.TestRoots) entries.push_back(r);
+  for (const auto& r : s.RunnableRoots) entries.push_back(r);
+  std::vector<std::string> kept;
+  const std::string clean_root = platform::Clean(root);
+  for (const auto& e : entries) {
+    std::string p = platform::FromWindowsText(e);
+    // A "/" path that isn't this machine's names a folder on the host only. Here every "/"
+    // path is also local, so a folder outside the project simply isn't copied below.
+    std::string abs = AbsAgainst(clean_root, p);
+    auto rel = Under(clean_root, abs);
+    if (!rel) continue;
+    if (std::find(kept.begin(), kept.end(), *rel) == kept.end()) kept.push_back(*rel);
+  }
+  std::vector<std::string> out;
+  for (const auto& k : kept) {
+    bool contained = false;
+    for (const auto& o : kept) {
+      if (o == k) continue;
+      if (o == "." || k.starts_with(o + "/")) contained = true;
+    }
+    if (!contained) out.push_back(k);
+  }
+  return out;
+}
+
+base::Result<std::shared_ptr<Session>> NewRemoteSession(const std::string& root,
+                                                        const config::Environment& env) {
+  const config::Settings& set = env.Settings;
+  if (set.DLC.empty()) {
+    return base::Errorf(
+        "environment %q: runtime ssh needs dlc, the OpenEdge installation on the host", env.Name);
+  }
+  if (!set.DLC.starts_with("/")) {
+    return base::Errorf("environment %q: dlc %q must be an absolute path on the host", env.Name,
+                        set.DLC);
+  }
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 30s);
+  remote::Config cfg{set.SSH.Host, set.SSH.Port, set.SSH.User, set.SSH.KeyFile,
+                     set.SSH.KnownHosts};
+  auto host = remote::Dial(ctx, cfg);
+  if (!host.ok()) {
+    cancel();
+    return base::Errorf("environment %q: %w", env.Name, host.error());
+  }
+  auto prepared = PrepareHost(ctx, *host, set.DLC, set.WorkDir);
+  cancel();
+  if (!prepared.ok()) return base::Errorf("environment %q: %w", env.Name, prepared.error());
+  std::string name = (*host)->config().String();
+  auto inst = oe::Check(set.DLC, prepared->version, "dlc setting on " + name, set.OEVersion);
+  if (!inst.ok()) return base::Errorf("environment %q: %w", env.Name, inst.error());
+  auto settings = env.WithDLC(inst->DLC);
+  if (!settings.ok()) return settings.error();
+
+  auto s = std::make_shared<Session>();
+  s->Root = platform::Clean(root);
+  s->Environment = env.Name;
+  s->Settings = std::move(*settings);
+  s->Installation = std::move(*inst);
+  s->InstallationCodePage = CodePage(prepared->cp);
+  auto state = std::make_shared<RemoteEnv>(*prepared);
+  state->project = state->work + "/project/" + ProjectID(s->Root);
+  state->pathMap = PathMapping(s->Root, s->Settings.PathMap);
+  state->mirror = std::make_shared<remote::Mirror>(
+      *host, s->Root, state->project, MirrorDirs(s->Root, s->Settings),
+      remote::ManifestPath(s->Root, env.Name, name, state->project));
+  s->Host = std::move(state);
+  return s;
+}
+
+// --- Session operations on a host ---
+
+std::string Session::Remote() const { return Host ? Host->host->config().String() : ""; }
+
+base::Error Session::Sync(const base::Context& ctx) const {
+  if (!Host) return {};
+  auto r = Host->mirror->Sync(ctx);
+  return r.ok() ? base::Error() : r.error();
+}
+
+std::pair<std::string, bool> Session::HostPath(const std::string& local) const {
+  if (!Host) return {"", false};
+  if (auto rel = Under(Root, local)) return {HostJoin(Host->project, *rel), true};
+  for (const auto& [folder, host] : Host->pathMap) {
+    if (auto rel = Under(folder, local)) return {HostJoin(host, *rel), true};
+  }
+  return {"", false};
+}
+
+std::string Session::LocalPath(const std::string& host_path) const {
+  std::string p = host_path;
+  std::replace(p.begin(), p.end(), '\\', '/');
+  if (!Host) return p;
+  auto back = [](const std::string& prefix, const std::string& path,
+                 const std::string& local) -> std::optional<std::string> {
+    if (path == prefix) return local;
+    if (path.size() > prefix.size() && path.starts_with(prefix) && path[prefix.size()] == '/') {
+      return platform::Join(local, path.substr(prefix.size() + 1));
+    }
+    return std::nullopt;
+  };
+  if (auto l = back(Host->project, p, Root)) return *l;
+  for (const auto& [folder, host] : Host->pathMap) {
+    if (auto l = back(host, p, folder)) return *l;
+  }
+  return p;
+}
+
+std::string Session::WorkerPath(const std::string& local) const {
+  if (Host) {
+    if (auto [path, found] = HostPath(local); found) return path;
+  }
+  return platform::ToSlash(local);
+}
+
+std::string Session::LocalizeText(const std::string& text) const {
+  if (!Host || Host->project.empty()) return text;
+  std::string out;
+  const std::string& from = Host->project;
+  const std::string to = platform::ToSlash(Root);
+  size_t at = 0;
+  for (;;) {
+    size_t hit = text.find(from, at);
+    if (hit == std::string::npos) break;
+    out.append(text, at, hit - at);
+    out += to;
+    at = hit + from.size();
+  }
+  out.append(text, at);
+  return out;
+}
+
+std::string Session::RemotePropath() const {
+  std::vector<std::string> entries;
+  if (!Settings.Propath.empty()) {
+    entries.assign(Settings.Propath.begin(), Settings.Propath.end());
+  } else {
+    for (const auto& r : Settings.SourceRoots) entries.push_back(r.Path);
+  }
+  std::vector<std::string> out;
+  for (const auto& e : entries) {
+    std::string p = platform::FromWindowsText(e);
+    auto [host, found] = HostPath(AbsAgainst(Root, p));
+    if (found && (platform::IsAbs(p) || !p.starts_with("/"))) {
+      out.push_back(host);
+    } else if (p.starts_with("/")) {
+      out.push_back(p);
+    }
+  }
+  if (auto [host, found] = HostPath(WorkingDir()); found) out.push_back(host);
+  std::string text;
+  for (const auto& e : out) text += (text.empty() ? "" : ",") + e;
+  return text;
+}
+
+base::Result<std::string> Session::InstallRemote(const base::Context& ctx) const {
+  auto lib = WorkerLibrary(Installation.Version);
+  if (!lib.ok()) return lib.error();
+  std::string folder = Host->work + "/worker/" + ShortHash(lib->bytes);
+  std::string path = folder + "/" + lib->name;
+  remote::RunOutput test = Host->host->Run(ctx, "test -f " + Quote(path));
+  if (!test.Err) return path;
+  if (!remote::ExitError::From(test.Err)) return test.Err;
+  if (auto r = Host->host->Run(ctx, "mkdir -p " + Quote(folder)); r.Err) return r.Err;
+  if (base::Error err = Host->host->WriteFile(ctx, path + ".tmp", lib->bytes)) return err;
+  if (auto r = Host->host->Run(ctx, "mv " + Quote(path + ".tmp") + " " + Quote(path)); r.Err) {
+    return r.Err;
+  }
+  return path;
+}
+
+base::Result<std::string> Session::RemoteRunDir(const base::Context& ctx,
+                                                const std::vector<std::string>& subs) const {
+  auto digits = base::RandomHex(6);
+  if (!digits.ok()) return digits.error();
+  std::string folder = Host->work + "/run/" + *digits;
+  std::string cmd = "mkdir -p " + Quote(folder) + " && chmod 700 " + Quote(folder);
+  for (const auto& sub : subs) cmd += " && mkdir " + Quote(folder + "/" + sub);
+  if (auto r = Host->host->Run(ctx, cmd); r.Err) return r.Err;
+  return folder;
+}
+
+namespace {
+
+// "rm -rf" only ever below the work folder: never an empty, relative or root folder.
+void RemoveHostFolder(const std::shared_ptr<remote::Host>& host, const std::string& work,
+                      const std::string& folder, bool wait) {
+  std::string clean = platform::Clean(folder);
+  if (folder.empty() || !clean.starts_with("/") || !work.starts_with("/") || work.size() < 2 ||
+      !platform::HasPathPrefix(clean, work) || clean == platform::Clean(work)) {
+    return;
+  }
+  auto remove = [host, clean] { RunDetached(host, "rm -rf " + Quote(clean), 30s); };
+  if (wait) {
+    remove();
+  } else {
+    std::thread(remove).detach();
+  }
+}
+
+}  // namespace
+
+void Session::RemoveRemote(const std::string& folder, bool wait) const {
+  if (Host) RemoveHostFolder(Host->host, Host->work, folder, wait);
+}
+
+std::string Session::RemoteCommand(const std::string& library, const std::string& member,
+                                   const std::string& param, const std::string& tmp,
+                                   bool read_token, const std::string& parameter_file) const {
+  std::string script = "echo $$\n";
+  if (read_token) script += "IFS= read -r VEXO_WORKER_TOKEN\nexport VEXO_WORKER_TOKEN\n";
+  script += "DLC=" + Quote(Installation.DLC) + "\nexport DLC\nTERM=vt100\nexport TERM\n";
+  auto [dir, found] = HostPath(WorkingDir());
+  script += "cd " + Quote(found ? dir : Host->work) + " || exit 1\nexec " +
+            Quote(Installation.DLC + "/bin/_progres");
+  std::vector<std::string> params = parameter_file.empty() ? SessionParameters()
+                                                           : std::vector<std::string>{};
+  for (const auto& a :
+       ClientArguments(params, library, member, param, tmp, parameter_file)) {
+    script += " " + Quote(a);
+  }
+  return "/bin/sh -c " + Quote(script);
+}
+
+// --- Processes on a host ---
+
+base::Result<std::pair<std::shared_ptr<RemoteProcess>, std::shared_ptr<remote::Input>>>
+RemoteProcess::Start(std::shared_ptr<remote::Host> host, const std::string& command,
+                     std::function<void(std::string_view)> output) {
+  std::shared_ptr<RemoteProcess> p(new RemoteProcess());
+  p->host_ = host;
+  p->output_ = std::move(output);
+  auto [done, raise] = base::WithCancel(base::Context::Background());
+  p->done_ = done;
+  p->raise_done_ = raise;
+  // The output arrives on the connection's thread: it is split and passed on at once.
+  std::weak_ptr<RemoteProcess> weak = p;
+  auto take = [weak](std::string_view data) {
+    if (auto self = weak.lock()) self->Take(data);
+  };
+  auto started = host->Start(command, take, take);
+  if (!started.ok()) return started.error();
+  p->session_ = started->Session;
+  // The waiter: once the command has ended (its output is all in by then), the process is done.
+  std::thread([p] {
+    p->session_->Wait();
+    {
+      std::lock_guard lock(p->mu_);
+      if (!p->have_pid_) {
+        p->have_pid_ = true;
+        p->pid_box_ = 0;
+      }
+    }
+    p->cv_.notify_all();
+    p->raise_done_();
+  }).detach();
+  return std::pair{p, started->Input};
+}
+
+void RemoteProcess::Take(std::string_view data) {
+  std::string rest;
+  {
+    std::lock_guard lock(mu_);
+    if (!have_pid_) {
+      size_t nl = data.find('\n');
+      if (nl == std::string_view::npos) {
+        first_line_.append(data);
+        return;
+      }
+      first_line_.append(data.substr(0, nl));
+      std::string line = Trimmed(first_line_);
+      int pid = 0;
+      bool digits = !line.empty() && line.size() < 10 &&
+                    std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (digits) pid = std::stoi(line);
+      pid_box_ = pid;
+      have_pid_ = true;
+      cv_.notify_all();
+      rest = std::string(data.substr(nl + 1));
+    } else {
+      rest = std::string(data);
+    }
+  }
+  if (!rest.empty() && output_) output_(rest);
+}
+
+int RemoteProcess::ProcessID() {
+  std::call_once(pid_once_, [this] {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 10s, [this] { return have_pid_; });
+    pid_ = have_pid_ ? pid_box_ : 0;
+  });
+  return pid_;
+}
+
+void RemoteProcess::Kill() {
+  int pid = ProcessID();
+  if (pid > 0 && !done_.Done()) {
+    RunDetached(host_, "kill -9 " + std::to_string(pid) + " 2>/dev/null", 10s);
+  }
+  if (session_) session_->Close();
+}
+
+}  // namespace vexo::worker
+
+namespace vexo::worker {
+namespace {
+
+constexpr size_t kTailBytes = 16384;
+
+// The last bytes of a process's output, for messages.
+class Tail {
+ public:
+  void Write(std::string_view data) {
+    std::lock_guard lock(mu_);
+    text_.append(data);
+    if (text_.size() > 2 * kTailBytes) text_.erase(0, text_.size() - kTailBytes);
+  }
+  std::string String() {
+    std::lock_guard lock(mu_);
+    return text_.size() > kTailBytes ? text_.substr(text_.size() - kTailBytes) : text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+// The output of a one-shot run, whole.
+class LockedBuffer {
+ public:
+  void Write(std::string_view data) {
+    std::lock_guard lock(mu_);
+    text_.append(data);
+  }
+  std::string String() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+// Writes the session parameters into the run folder, where only the login user reads them:
+// the startup parameters may hold passwords, which must not show in the host's process list.
+base::Result<std::string> WriteParameterFile(const base::Context& ctx, const Session& s,
+                                             const std::string& run) {
+  std::vector<std::string> params = s.SessionParameters();
+  if (params.empty()) return std::string();
+  std::string path = run + "/client.pf";
+  if (base::Error err = s.Host->host->WriteFile(ctx, path, ParameterFileText(params))) {
+    return err;
+  }
+  return path;
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<Process>> Session::StartRemoteProcess(const base::Context& ctx,
+                                                                   const std::string& key) const {
+  if (base::Error err = Sync(ctx)) return err;
+  auto library = InstallRemote(ctx);
+  if (!library.ok()) return library.error();
+  auto listener_made = Host->host->Listen();
+  if (!listener_made.ok()) return listener_made.error();
+  std::shared_ptr<remote::Listener> listener = std::move(*listener_made);
+  struct CloseAtEnd {
+    std::shared_ptr<remote::Listener> l;
+    ~CloseAtEnd() { l->Close(); }
+  } close_at_end{listener};
+  auto run = RemoteRunDir(ctx, {"rcode", "tmp"});
+  if (!run.ok()) return run.error();
+  auto token = NewWorkerToken();
+  if (!token.ok()) {
+    RemoveRemote(*run);
+    return token.error();
+  }
+  auto parameter_file = WriteParameterFile(ctx, *this, *run);
+  if (!parameter_file.ok()) {
+    RemoveRemote(*run);
+    return parameter_file.error();
+  }
+  auto tail = std::make_shared<Tail>();
+  std::string command = RemoteCommand(*library, "vexo_worker.r", std::to_string(listener->Port()),
+                                      *run + "/tmp", true, *parameter_file);
+  auto started = RemoteProcess::Start(Host->host, command,
+                                      [tail](std::string_view d) { tail->Write(d); });
+  if (!started.ok()) {
+    RemoveRemote(*run);
+    return started.error();
+  }
+  auto [proc, input] = std::move(*started);
+  if (base::Error err = input->Write(*token + "\n")) {
+    proc->Kill();
+    RemoveRemote(*run);
+    return err;
+  }
+  Adopted a;
+  a.pid = [proc] { return proc->ProcessID(); };
+  // The channel's input stays open for the life of the process.
+  a.kill = [proc, input] { proc->Kill(); };
+  a.output = [tail] { return tail->String(); };
+  std::string rcode = *run + "/rcode";
+  auto host = Host->host;
+  a.clear = [host, rcode] {
+    std::thread([host, rcode] {
+      RunDetached(host, "find " + Quote(rcode) + " -mindepth 1 -delete", 30s);
+    }).detach();
+  };
+  // The run folder goes before the process counts as ended, so that a closing pool leaves
+  // nothing behind on the host.
+  a.wait = [proc, host, work = Host->work, run = *run] {
+    proc->Done().WaitUntil(base::Clock::time_point::max());
+    RemoveHostFolder(host, work, run, true);
+  };
+  a.scratch = rcode;
+  a.accept = [listener] { return listener->Accept(base::Context::Background()); };
+  a.close_listener = [listener] { listener->Close(); };
+  Launch l;
+  for (const auto& db : Settings.Databases.List) {
+    if (!db.Connect.empty()) l.databases.push_back({db.Name, db.Connect, db.Aliases, ""});
+  }
+  l.probe_databases = false;
+  return Process::Adopt(ctx, std::move(a), l, *token, key);
+}
+
+base::Error Session::RunOnceRemote(const base::Context& caller, const std::string& member,
+                                   base::json::Value request, const std::string& output_folder,
+                                   OneShot* out) const {
+  auto [ctx, cancel] = base::WithTimeout(caller, Timeout);
+  struct Cancel {
+    base::CancelFunc& c;
+    ~Cancel() { c(); }
+  } cancel_at_end{cancel};
+  if (base::Error err = Sync(ctx)) return err;
+  auto library = InstallRemote(ctx);
+  if (!library.ok()) return library.error();
+  auto run = RemoteRunDir(ctx, {"tmp", "out"});
+  if (!run.ok()) return run.error();
+  // The request may hold database passwords: the run folder is removed however the run ends,
+  // and before this returns, so that nothing is left on the host when the system ends.
+  struct RemoveAtEnd {
+    const Session& s;
+    std::string run;
+    ~RemoveAtEnd() { s.RemoveRemote(run, true); }
+  } remove_at_end{*this, *run};
+  if (!output_folder.empty()) request["output"] = *run + "/out";
+  std::string request_file = *run + "/request.json";
+  if (base::Error err = Host->host->WriteFile(ctx, request_file, base::json::Dump(request))) {
+    return err;
+  }
+  auto parameter_file = WriteParameterFile(ctx, *this, *run);
+  if (!parameter_file.ok()) return parameter_file.error();
+  auto buffer = std::make_shared<LockedBuffer>();
+  auto started = RemoteProcess::Start(
+      Host->host,
+      RemoteCommand(*library, member, request_file, *run + "/tmp", false, *parameter_file),
+      [buffer](std::string_view d) { buffer->Write(d); });
+  if (!started.ok()) return started.error();
+  auto [proc, input] = std::move(*started);
+  input->Close();
+  {
+    struct State {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool woke = false;
+    };
+    auto st = std::make_shared<State>();
+    auto wake = [st] {
+      std::lock_guard lock(st->mu);
+      st->woke = true;
+      st->cv.notify_all();
+    };
+    base::Subscription on_done = proc->Done().OnDone(wake);
+    base::Subscription on_ctx = ctx.OnDone(wake);
+    std::unique_lock lock(st->mu);
+    st->cv.wait(lock, [&] { return st->woke; });
+  }
+  bool timed_out = false;
+  if (!proc->Done().Done()) {
+    timed_out = ctx.Err().Is(base::ErrDeadlineExceeded());
+    proc->Kill();
+    proc->Done().WaitUntil(base::Clock::time_point::max());
+  }
+  out->output = buffer->String();
+  auto [late, cancel_late] = base::WithTimeout(base::Context::Background(), 60s);
+  if (!output_folder.empty()) Host->host->Download(late, *run + "/out", output_folder);
+  auto answer_text = Host->host->ReadFile(late, request_file + ".out");
+  cancel_late();
+  if (!answer_text.ok()) {
+    std::string output = Trimmed(out->output);
+    std::string detail = output;
+    if (timed_out) detail = base::Format("timed out after %s\n%s", Timeout, output);
+    return base::Errorf("%w: %s", base::ErrNoResult(), detail);
+  }
+  auto parsed = base::json::Parse(*answer_text);
+  if (!parsed.ok()) return parsed.error();
+  out->answer = std::move(*parsed);
+  return {};
+}
+
+}  // namespace vexo::worker

@@ -1,0 +1,326 @@
+#include "internal/worker/remote_session.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "internal/remote/testkit.h"
+#include "internal/worker/compile.h"
+#include "internal/worker/health.h"
+#include "internal/worker/run.h"
+#include "internal/worker/session.h"
+#include "internal/worker/testkit.h"
+
+namespace vexo::worker {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string ReadProc(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The pids of the live processes whose command line holds `text`.
+std::vector<int> PidsMentioning(const std::string& text) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = ReadProc(e.path() / "stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+    if (ReadProc(e.path() / "cmdline").find(text) != std::string::npos) {
+      out.push_back(std::stoi(name));
+    }
+  }
+  return out;
+}
+
+// Kills the server's per-connection processes (the children of the listening sshd), which drops
+// every SSH connection to it.
+void DropConnections(const remote::testkit::SshServer& server) {
+  std::string config = server.dir() + "/sshd_config";
+  std::error_code ec;
+  for (int main_pid : PidsMentioning(config)) {
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string stat = ReadProc(e.path() / "stat");
+      size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      std::string state;
+      int ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == main_pid) ::kill(std::stoi(name), SIGKILL);
+    }
+  }
+}
+
+// A project whose environment "dev" runs on a stand-in installation reached through the test's
+// sshd, with the host's work folder in a folder of its own.
+struct RemoteFixture {
+  testkit::StandinInstall install;
+  testkit::TempDir host_work;
+  config::testkit::Project project;
+
+  std::string Yaml(const std::string& known_hosts, const std::string& extra = "") {
+    auto* server = remote::testkit::Server();
+    return "environments:\n  dev:\n    runtime: ssh\n    dlc: " + install.dlc() +
+           "\n    workDir: " + host_work.path() + "/w\n    ssh: {host: 127.0.0.1, port: " +
+           std::to_string(server->port()) + ", keyFile: " + server->ClientKey() +
+           ", knownHosts: " + known_hosts + "}\n    sourceRoots: [{path: src}]\n" +
+           "    policy: {run: true}\n    runnableRoots: [src]\n" + extra;
+  }
+  explicit RemoteFixture(const std::string& extra = "") {
+    auto* server = remote::testkit::Server();
+    std::string known = project.dir.Write(
+        "known_hosts", server->Name() + " " + server->Ed25519Line() + "\n");
+    project.Shared(Yaml(known, extra));
+  }
+  base::Result<std::shared_ptr<Session>> Make() {
+    auto env = project.Load().Resolve("dev");
+    if (!env.ok()) return env.error();
+    auto s = NewSession(project.root, *env, "");
+    if (s.ok()) (*s)->Workers = NewPool();
+    return s;
+  }
+  std::string RunFolder() const { return host_work.path() + "/w/run"; }
+  int RunFolders() const {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(RunFolder(), ec); !ec && it != fs::directory_iterator();
+         ++it) {
+      ++n;
+    }
+    return n;
+  }
+};
+
+TEST(RemoteSessionTest, PathsMapBothWaysAndThePropathNamesHostFolders) {
+  Session s;
+  s.Root = "/home/me/app";
+  s.Settings.Propath = {".", "src", "/opt/shared", "../outside"};
+  auto env = std::make_shared<RemoteEnv>();
+  env->work = "/h/work";
+  env->project = "/h/work/project/app-0123456789ab";
+  env->pathMap = PathMapping(s.Root, {{"/home/me/lib", "/srv/lib/"}, {"/home/me/lib/sub", "/srv/sub"}});
+  s.Host = env;
+  EXPECT_EQ(env->pathMap[0].first, "/home/me/lib/sub");
+
+  struct Case {
+    std::string local, host;
+    bool found;
+  } cases[] = {
+      {"/home/me/app", "/h/work/project/app-0123456789ab", true},
+      {"/home/me/app/src/a b.p", "/h/work/project/app-0123456789ab/src/a b.p", true},
+      {"/home/me/lib/x.i", "/srv/lib/x.i", true},
+      {"/home/me/lib/sub/y.i", "/srv/sub/y.i", true},
+      {"/home/me/libx/z.i", "", false},
+  };
+  for (const auto& c : cases) {
+    auto [host, found] = s.HostPath(c.local);
+    EXPECT_EQ(found, c.found) << c.local;
+    EXPECT_EQ(host, c.host) << c.local;
+    if (c.found) EXPECT_EQ(s.LocalPath(c.host), c.local);
+  }
+  EXPECT_EQ(s.LocalPath("/srv/elsewhere/q.p"), "/srv/elsewhere/q.p");
+  EXPECT_EQ(s.WorkerPath("/home/me/libx/z.i"), "/home/me/libx/z.i");
+  EXPECT_EQ(s.LocalizeText("** /h/work/project/app-0123456789ab/src/a.p could not (1)"),
+            "** /home/me/app/src/a.p could not (1)");
+
+  // The folder outside the project is neither copied nor on the host's PROPATH.
+  EXPECT_EQ(MirrorDirs(s.Root, s.Settings), std::vector<std::string>{"."});
+  EXPECT_EQ(s.RemotePropath(),
+            "/h/work/project/app-0123456789ab,/h/work/project/app-0123456789ab/src,/opt/shared,"
+            "/h/work/project/app-0123456789ab");
+  config::Settings nested;
+  nested.SourceRoots = {{"src"}, {"src/sub"}, {"lib"}};
+  nested.TestRoots = {"tests", "src"};
+  EXPECT_EQ(MirrorDirs(s.Root, nested), (std::vector<std::string>{"src", "lib", "tests"}));
+
+  EXPECT_EQ(ProjectID("/home/me/my app"), "my_app-" + ShortHash("/home/me/my app"));
+}
+
+TEST(RemoteSessionTest, TheCommandQuotesEverythingAndReadsTheTokenFromInput) {
+  Session s;
+  s.Root = "/home/me/it's";
+  s.Installation.DLC = "/opt/dlc 12";
+  s.Settings.StartupParameters = "-d dmy";
+  auto env = std::make_shared<RemoteEnv>();
+  env->work = "/h/w";
+  env->project = "/h/w/project/p";
+  s.Host = env;
+  std::string cmd = s.RemoteCommand("/h/w/worker/abc/vexo-oe12.8.pl", "vexo_worker.r", "4321",
+                                    "/h/w/run/1/tmp", true, "");
+  ASSERT_TRUE(cmd.starts_with("/bin/sh -c '"));
+  // The script as the shell gets it.
+  auto r = platform::Run(base::Context::Background(),
+                         {"/bin/sh", {"-c", "printf '%s' " + cmd.substr(11)}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->output.text,
+            "echo $$\nIFS= read -r VEXO_WORKER_TOKEN\nexport VEXO_WORKER_TOKEN\n"
+            "DLC='/opt/dlc 12'\nexport DLC\nTERM=vt100\nexport TERM\n"
+            "cd '/h/w/project/p' || exit 1\nexec '/opt/dlc 12/bin/_progres' '-b' '-T' "
+            "'/h/w/run/1/tmp' '-d' 'dmy' '-p' '/h/w/worker/abc/vexo-oe12.8.pl<<vexo_worker.r>>' "
+            "'-param' '4321'");
+  std::string once = s.RemoteCommand("/l.pl", "vexo_run.r", "/h/w/run/2/request.json",
+                                     "/h/w/run/2/tmp", false, "/h/w/run/2/client.pf");
+  EXPECT_EQ(once.find("VEXO_WORKER_TOKEN"), std::string::npos);
+  EXPECT_NE(once.find("-pf"), std::string::npos);
+  EXPECT_EQ(once.find("dmy"), std::string::npos);
+}
+
+TEST(RemoteSessionTest, RefusesADlcThatIsNoHostPath) {
+  struct Case {
+    std::string dlc, error;
+  } cases[] = {
+      {"", "environment \"dev\": runtime ssh needs dlc, the OpenEdge installation on the host"},
+      {"C:\\\\Progress\\\\OpenEdge",
+       "environment \"dev\": dlc \"C:\\\\Progress\\\\OpenEdge\" must be an absolute path on the "
+       "host"},
+  };
+  for (const auto& c : cases) {
+    config::testkit::Project p;
+    p.Shared("environments:\n  dev:\n    runtime: ssh\n    dlc: \"" + c.dlc +
+             "\"\n    ssh: {host: 127.0.0.1}\n");
+    auto env = p.Load().Resolve("dev");
+    ASSERT_TRUE(env.ok());
+    auto s = NewSession(p.root, *env, "");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message(), c.error);
+  }
+}
+
+TEST(RemoteSessionTest, ChecksRunsAndLeavesNothingOnTheHost) {
+  VEXO_REQUIRE_SSHD();
+  RemoteFixture f;
+  f.project.File("src/broken.p", "DEFINE VARIABLE i AS INTEGER.\n\n/* @standin error 196 bad "
+                                 "thing */\n");
+  f.project.File("src/hello.p", "MESSAGE \"hello from the host\".\n");
+  auto s = f.Make();
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  Session& session = **s;
+  EXPECT_EQ(session.Installation.Source, "dlc setting on " + session.Remote());
+  EXPECT_EQ(session.Host->work, f.host_work.path() + "/w");
+
+  auto checked = CheckSyntax(base::Context::Background(), session, {"src/broken.p"});
+  ASSERT_TRUE(checked.ok()) << checked.error().message();
+  ASSERT_EQ(checked->results.size(), 1u);
+  const FileResult& r = checked->results[0];
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.file, "src/broken.p");
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  EXPECT_EQ(r.diagnostics[0].file, "src/broken.p");
+  EXPECT_EQ(r.diagnostics[0].line, 3);
+  EXPECT_EQ(r.diagnostics[0].source, "/* @standin error 196 bad thing */");
+  EXPECT_EQ(r.diagnostics[0].message.find(session.Host->project), std::string::npos);
+
+  // The worker on the host got its token on its standard input: it is in its environment only.
+  std::vector<int> workers = PidsMentioning(f.host_work.path());
+  ASSERT_FALSE(workers.empty());
+  std::string token;
+  for (int pid : workers) {
+    std::string environ = ReadProc("/proc/" + std::to_string(pid) + "/environ");
+    size_t at = environ.find("VEXO_WORKER_TOKEN=");
+    if (at != std::string::npos) token = environ.substr(at + 18, 26);
+  }
+  ASSERT_EQ(token.size(), 26u);
+  EXPECT_TRUE(PidsMentioning(token).empty());
+
+  auto ran = worker::Run(base::Context::Background(), session, "src/hello.p", 0s, {});
+  ASSERT_TRUE(ran.ok()) << ran.error().message();
+  EXPECT_EQ(ran->outcome, "completed");
+  EXPECT_EQ(ran->program, "src/hello.p");
+  EXPECT_NE(ran->output.find("hello from the host"), std::string::npos) << ran->output;
+  EXPECT_EQ(f.RunFolders(), 1);  // the worker's; the run's is gone already
+
+  session.Workers->Close();
+  EXPECT_TRUE(PidsMentioning(f.host_work.path()).empty());
+  EXPECT_EQ(f.RunFolders(), 0);
+}
+
+TEST(RemoteSessionTest, HealthCheckSyncsOnlyWhatChanged) {
+  VEXO_REQUIRE_SSHD();
+  RemoteFixture f;
+  f.project.File("src/a.p", "MESSAGE 1.\n");
+  std::string b = f.project.File("src/b.p", "MESSAGE 2.\n");
+  auto first = f.Make();
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  HealthCheck h = Check(base::Context::Background(), **first);
+  ASSERT_EQ(h.steps.size(), 4u);
+  EXPECT_TRUE(h.ok) << base::json::Dump(base::json::Encode(h));
+  EXPECT_EQ(h.steps[0].step, "ssh");
+  EXPECT_EQ(h.steps[0].detail, (*first)->Remote());
+  EXPECT_EQ(h.steps[1].step, "sync");
+  EXPECT_TRUE(h.steps[1].detail.starts_with("project copy in " + (*first)->Host->project +
+                                            ": 2 files sent"))
+      << h.steps[1].detail;
+  (*first)->Workers->Close();
+
+  std::this_thread::sleep_for(20ms);
+  std::ofstream(b, std::ios::app) << "MESSAGE 3.\n";
+  auto second = f.Make();
+  ASSERT_TRUE(second.ok());
+  h = Check(base::Context::Background(), **second);
+  EXPECT_TRUE(h.ok);
+  EXPECT_TRUE(h.steps[1].detail.find(": 1 files sent") != std::string::npos) << h.steps[1].detail;
+  EXPECT_EQ(ReadProc((*second)->Host->project + "/src/b.p"), "MESSAGE 2.\nMESSAGE 3.\n");
+  (*second)->Workers->Close();
+}
+
+TEST(RemoteSessionTest, RefusesAChangedHostKey) {
+  VEXO_REQUIRE_SSHD();
+  RemoteFixture f;
+  auto* server = remote::testkit::Server();
+  std::string other = f.project.dir.At("other");
+  remote::testkit::KeyGen(other);
+  std::string known = f.project.dir.Write(
+      "changed_hosts", server->Name() + " " + remote::testkit::FirstLine(other + ".pub") + "\n");
+  f.project.Shared(f.Yaml(known));
+  auto s = f.Make();
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(s.error().message().starts_with("environment \"dev\": ssh "))
+      << s.error().message();
+  EXPECT_NE(s.error().message().find("doesn't match the one in " + known),
+            std::string::npos)
+      << s.error().message();
+}
+
+TEST(RemoteSessionTest, ADroppedConnectionFailsTheRequestAndTheNextOneReconnects) {
+  VEXO_REQUIRE_SSHD();
+  RemoteFixture f;
+  f.project.File("src/slow.p", "/* @standin delay 4 */\n");
+  f.project.File("src/ok.p", "MESSAGE 1.\n");
+  auto s = f.Make();
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  ASSERT_TRUE(CheckSyntax(base::Context::Background(), **s, {"src/ok.p"}).ok());
+  std::thread dropper([] {
+    std::this_thread::sleep_for(1500ms);
+    DropConnections(*remote::testkit::Server());
+  });
+  auto slow = CheckSyntax(base::Context::Background(), **s, {"src/slow.p"});
+  dropper.join();
+  ASSERT_FALSE(slow.ok());
+  EXPECT_NE(slow.error().message().find("ssh "), std::string::npos) << slow.error().message();
+  (*s)->Workers->Close();
+
+  auto again = f.Make();
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  auto ok = CheckSyntax(base::Context::Background(), **again, {"src/ok.p"});
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_TRUE(ok->success);
+  (*again)->Workers->Close();
+}
+
+}  // namespace
+}  // namespace vexo::worker
