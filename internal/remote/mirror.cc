@@ -120,8 +120,25 @@ Mirror::Mirror(std::shared_ptr<remote::Host> host, std::string local, std::strin
       Dirs(std::move(dirs)),
       Manifest(std::move(manifest)) {}
 
+namespace {
+
+// One lock per manifest across the process: sessions of one environment each have their own
+// Mirror of the same host folder, and two syncs of it at once would remake it under each other.
+std::shared_ptr<std::mutex> ManifestLock(const std::string& manifest) {
+  static std::mutex* mu = new std::mutex();
+  static auto* locks = new std::map<std::string, std::shared_ptr<std::mutex>>();
+  std::lock_guard lk(*mu);
+  auto& l = (*locks)[manifest];
+  if (!l) l = std::make_shared<std::mutex>();
+  return l;
+}
+
+}  // namespace
+
 base::Result<SyncResult> Mirror::Sync(const base::Context& ctx) {
   std::lock_guard lk(mu_);
+  std::shared_ptr<std::mutex> shared = ManifestLock(Manifest);
+  std::lock_guard shared_lk(*shared);
   auto start = std::chrono::steady_clock::now();
   SyncResult result;
   const std::string host = Host->config().String();

@@ -70,8 +70,9 @@ std::map<std::string, FileStamp> ScanFiles(const std::string& root,
 
 /// A one-way copy of the folders `Dirs` of the project root `Local` into the folder `Remote` on
 /// the host. The manifest file records what the last sync sent; the marker ".vexo-mirror" in
-/// `Remote` holds the id of the manifest the host copy belongs to. Syncs of one Mirror run one
-/// after another; a Mirror may be shared between threads.
+/// `Remote` holds the id of the manifest the host copy belongs to. Syncs of one manifest run one
+/// after another across the process, whichever Mirror makes them; a Mirror may be shared between
+/// threads.
 class Mirror {
  public:
   Mirror(std::shared_ptr<remote::Host> host, std::string local, std::string remote,
