@@ -82,9 +82,9 @@ struct Project {
   std::string root;
   vexo::schema::Catalog catalog;
   explicit Project(int tables) {
-    root = (std::filesystem::temp_directory_path() /
-            ("vexo-schema-bench-" + std::to_string(tables)))
-               .string();
+    root =
+        (std::filesystem::temp_directory_path() / ("vexo-schema-bench-" + std::to_string(tables)))
+            .string();
     std::filesystem::create_directories(root);
     std::ofstream(root + "/app.df", std::ios::binary) << Dump(tables, 0);
     catalog.Root = root;
@@ -114,6 +114,8 @@ BENCHMARK(BM_OpenCached)->Arg(2000)->Unit(benchmark::kMicrosecond);
 // One search over every table, field and index of a cached schema.
 void BM_Search(benchmark::State& state) {
   Project p(static_cast<int>(state.range(0)));
+  // The first search parses the dump into the cache; only cached searches are timed.
+  if (!p.catalog.Open("").ok()) state.SkipWithError("open failed");
   for (auto _ : state) {
     auto r = p.catalog.Search("field1 label", "", {}, 0);
     if (!r.ok()) state.SkipWithError(r.error().message().c_str());
@@ -125,6 +127,8 @@ BENCHMARK(BM_Search)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 // A search that finds nothing: the words are explained with close names from the vocabulary.
 void BM_SearchNothing(benchmark::State& state) {
   Project p(static_cast<int>(state.range(0)));
+  // The first search parses the dump into the cache; only cached searches are timed.
+  if (!p.catalog.Open("").ok()) state.SkipWithError("open failed");
   for (auto _ : state) {
     auto r = p.catalog.Search("feild42 lable", "", {}, 0);
     if (!r.ok()) state.SkipWithError(r.error().message().c_str());

@@ -1,10 +1,12 @@
 // The schema search: every item of every searched schema scored in one pass, whole matches in
 // one place ranked by the place's weight, spread matches over several places after them.
 #include <algorithm>
+#include <array>
 #include <clocale>
+#include <cwctype>
+#include <initializer_list>
 #include <optional>
 #include <tuple>
-#include <cwctype>
 #include <unordered_set>
 
 #include "internal/base/format.h"
@@ -15,21 +17,6 @@
 
 namespace vexo::schema {
 namespace {
-
-// One searchable place of an item.
-struct Place {
-  const char* name;
-  const std::string* text;
-  int weight;
-  bool context;  // a place of the item's table, not of the item itself
-  std::string folded;
-};
-
-struct Match {
-  std::string matched;
-  std::string text;
-  int score = 0;
-};
 
 // The character classes of the C library, through a UTF-8 locale object made once (never the
 // process-wide locale, which other code may change).
@@ -62,18 +49,135 @@ std::string LowerASCII(std::string_view text) {
   return out;
 }
 
-// Fold of suggest, with a short way for plain ASCII text (the common case in schemas), written
-// into `out` so that a buffer kept from item to item is reused.
-void FoldInto(std::string_view text, std::string& out) {
-  if (!IsASCII(text)) {
-    out = suggest::Fold(text);
-    return;
+char LowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// One searchable place of an item. A plain ASCII text is searched where it lies, lowering A-Z
+// while comparing (its folded form differs from it in nothing else): copying every text of every
+// item made the search allocate and move far more memory than the schema holds. Other texts are
+// folded into a buffer kept from item to item. A place is never moved once its text is set.
+struct Place {
+  const char* name;
+  int weight;
+  bool context;  // a place of the item's table, not of the item itself
+  const std::string* text = nullptr;
+  std::string_view hay;  // the text searched: the text itself when `raw`, else its folded form
+  bool raw = false;
+  std::string buffer;
+
+  Place(const char* n, int w, bool c) : name(n), weight(w), context(c) {}
+
+  void Set(const std::string& t) {
+    text = &t;
+    raw = IsASCII(t);
+    if (raw) {
+      hay = t;
+    } else {
+      buffer = suggest::Fold(t);
+      hay = buffer;
+    }
   }
-  out.assign(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+
+  bool IsName() const { return std::string_view(name) == "name"; }
+  bool Empty() const { return hay.empty(); }
+
+  // Whether the folded text holds `word` (folded) from byte `at` on.
+  bool HoldsAt(std::string_view word, size_t at) const {
+    if (!raw) return hay.compare(at, word.size(), word) == 0;
+    for (size_t j = 0; j < word.size(); ++j) {
+      if (LowerByte(hay[at + j]) != word[j]) return false;
+    }
+    return true;
   }
-}
+
+  bool Contains(std::string_view word) const {
+    if (!raw) return hay.find(word) != std::string_view::npos;
+    if (word.size() > hay.size()) return false;
+    for (size_t i = 0; i + word.size() <= hay.size(); ++i) {
+      if (HoldsAt(word, i)) return true;
+    }
+    return false;
+  }
+  bool StartsWith(std::string_view word) const {
+    return word.size() <= hay.size() && HoldsAt(word, 0);
+  }
+  bool Equals(std::string_view text) const { return text.size() == hay.size() && HoldsAt(text, 0); }
+};
+
+// A place list for each kind of item in the weights' order, own places first. The context
+// places follow the table given last, so a table's texts are prepared once for all its items.
+class Places {
+ public:
+  std::vector<Place>& Of(const Table& t) {
+    Set(table_, {&t.Name, &t.Label, &t.DumpName, &t.Description});
+    return table_;
+  }
+  std::vector<Place>& Of(const Table& t, const Field& f) {
+    Set(field_, {&f.Name, &f.Label, &f.ColumnLabel, &f.Help, &f.Description});
+    if (field_table_ != &t) {
+      field_table_ = &t;
+      field_[5].Set(t.Name);
+      field_[6].Set(t.Label);
+    }
+    return field_;
+  }
+  std::vector<Place>& Of(const Table& t, const Index& i) {
+    Set(index_, {&i.Name, &i.Description});
+    if (index_table_ != &t) {
+      index_table_ = &t;
+      index_[2].Set(t.Name);
+      index_[3].Set(t.Label);
+    }
+    return index_;
+  }
+  std::vector<Place>& Of(const Sequence& s) {
+    sequence_[0].Set(s.Name);
+    return sequence_;
+  }
+
+ private:
+  static std::vector<Place> Make(std::initializer_list<std::tuple<const char*, int, bool>> list) {
+    std::vector<Place> out;
+    out.reserve(list.size());
+    for (const auto& [n, w, c] : list) out.emplace_back(n, w, c);
+    return out;
+  }
+  static void Set(std::vector<Place>& places, std::initializer_list<const std::string*> texts) {
+    size_t i = 0;
+    for (const std::string* t : texts) places[i++].Set(*t);
+  }
+
+  std::vector<Place> table_ = Make({{"name", 100, false},
+                                    {"label", 40, false},
+                                    {"dumpName", 30, false},
+                                    {"description", 20, false}});
+  std::vector<Place> field_ = Make({{"name", 95, false},
+                                    {"label", 35, false},
+                                    {"columnLabel", 30, false},
+                                    {"help", 15, false},
+                                    {"description", 15, false},
+                                    {"table", 30, true},
+                                    {"tableLabel", 20, true}});
+  std::vector<Place> index_ = Make({{"name", 50, false},
+                                    {"description", 10, false},
+                                    {"table", 30, true},
+                                    {"tableLabel", 20, true}});
+  std::vector<Place> sequence_ = Make({{"name", 50, false}});
+  const Table* field_table_ = nullptr;
+  const Table* index_table_ = nullptr;
+};
+
+// The places an item matched with, as indices into its place list in the order shown, and the
+// score. Only the matches of the page are turned into texts.
+struct Pick {
+  int score = 0;
+  size_t count = 0;
+  std::array<uint8_t, 8> places{};
+};
+
+struct Match {
+  std::string matched;
+  std::string text;
+};
 
 std::string Lower(std::string_view text) {
   if (IsASCII(text)) return LowerASCII(text);
@@ -97,37 +201,74 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-// Adds the vocabulary words of a text: its lower-cased runs of letters and digits, and the whole
-// lower-cased text when it holds no blank, each of 3 bytes or more.
-void AddVocabulary(std::string_view text, std::unordered_set<std::string>& vocabulary) {
-  if (text.empty()) return;
-  std::string lower = Lower(text);
-  std::string word;
-  auto flush = [&] {
-    if (word.size() >= 3) vocabulary.insert(word);
-    word.clear();
-  };
-  size_t i = 0;
-  while (i < lower.size()) {
-    auto [r, n] = base::DecodeRune(std::string_view(lower).substr(i));
-    if (IsLetterOrDigit(r)) {
-      word.append(lower, i, n);
+// The vocabulary words of the texts added: their lower-cased runs of letters and digits, and the
+// whole lower-cased text when it holds no blank, each of 3 bytes or more, each held once.
+class Vocabulary {
+ public:
+  void Add(const std::string& text) {
+    // Schemas repeat their texts (the same field names, labels and help in many tables): a text
+    // seen before adds no word, so it is passed over before being lowered and cut up.
+    if (text.empty() || !texts_.insert(std::string_view(text)).second) return;
+    if (IsASCII(text)) {
+      AddASCII(text);
     } else {
-      flush();
+      AddOther(text);
     }
-    i += n;
   }
-  flush();
-  if (lower.find_first_of(" \t\n") == std::string::npos && lower.size() >= 3) {
-    vocabulary.insert(lower);
-  }
-}
 
-bool ContainsAll(const std::string& folded, const std::vector<std::string>& words) {
-  return std::all_of(words.begin(), words.end(), [&](const std::string& w) {
-    return folded.find(w) != std::string::npos;
-  });
-}
+  /// The words in ascending byte order.
+  std::vector<std::string> Sorted() const {
+    std::vector<std::string> out(words_.begin(), words_.end());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  void Flush() {
+    if (word_.size() >= 3) words_.insert(word_);
+    word_.clear();
+  }
+
+  void AddASCII(std::string_view text) {
+    bool blank = false;
+    for (char c : text) {
+      char l = LowerByte(c);
+      if ((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9')) {
+        word_.push_back(l);
+      } else {
+        blank = blank || c == ' ' || c == '\t' || c == '\n';
+        Flush();
+      }
+    }
+    Flush();
+    if (!blank && text.size() >= 3) {
+      for (char c : text) word_.push_back(LowerByte(c));
+      Flush();
+    }
+  }
+
+  void AddOther(std::string_view text) {
+    std::string lower = Lower(text);
+    size_t i = 0;
+    while (i < lower.size()) {
+      auto [r, n] = base::DecodeRune(std::string_view(lower).substr(i));
+      if (IsLetterOrDigit(r)) {
+        word_.append(lower, i, n);
+      } else {
+        Flush();
+      }
+      i += n;
+    }
+    Flush();
+    if (lower.find_first_of(" \t\n") == std::string::npos && lower.size() >= 3) {
+      words_.insert(lower);
+    }
+  }
+
+  std::unordered_set<std::string_view> texts_;  // views of the schemas' own texts
+  std::unordered_set<std::string> words_;
+  std::string word_;
+};
 
 std::string JoinWords(const std::vector<std::string>& words, std::string_view sep) {
   std::string out;
@@ -138,83 +279,105 @@ std::string JoinWords(const std::vector<std::string>& words, std::string_view se
   return out;
 }
 
-// The state of one search: the words, their counts and the vocabulary.
+// The state of one search: the words and their counts.
 class Scorer {
  public:
   explicit Scorer(std::vector<std::string> words)
       : words_(std::move(words)), joined_(JoinWords(words_, " ")), counts_(words_.size(), 0) {}
 
-  // Scores an item with its places (own places first, in the order of their weights table).
-  std::optional<Match> Score(std::vector<Place>& places) {
-    for (Place& p : places) {
-      if (!p.context) FoldInto(*p.text, p.folded);
-    }
+  // Counts each word found in one of the item's own places, whether or not the item matches.
+  void Count(const std::vector<Place>& places) {
     for (size_t w = 0; w < words_.size(); ++w) {
       for (const Place& p : places) {
-        if (!p.context && p.folded.find(words_[w]) != std::string::npos) {
+        if (!p.context && p.Contains(words_[w])) {
           ++counts_[w];
           break;
         }
       }
     }
+  }
 
-    const Place* best = nullptr;
+  // How the item matches, if it does: whole in one own place, else spread over several.
+  std::optional<Pick> Best(const std::vector<Place>& places) const {
+    int best = -1;
     int best_score = 0;
-    for (const Place& p : places) {
-      if (p.context || p.folded.empty() || !ContainsAll(p.folded, words_)) continue;
+    for (size_t i = 0; i < places.size(); ++i) {
+      const Place& p = places[i];
+      if (p.context || p.Empty() || !ContainsAll(p)) continue;
       int score = p.weight;
-      if (std::string_view(p.name) == "name") {
-        if (p.folded == joined_) {
+      if (p.IsName()) {
+        if (p.Equals(joined_)) {
           score = p.weight;
-        } else if (p.folded.rfind(words_[0], 0) == 0) {
+        } else if (p.StartsWith(words_[0])) {
           score = p.weight - 20;
         } else {
           score = p.weight - 40;
         }
       }
-      if (best == nullptr || score > best_score) {
-        best = &p;
+      if (best < 0 || score > best_score) {
+        best = static_cast<int>(i);
         best_score = score;
       }
     }
-    if (best != nullptr) {
-      Match m{best->name, std::string_view(best->name) == "name" ? "" : *best->text, best_score};
-      return m;
+    if (best >= 0) {
+      Pick pick{best_score, 1, {}};
+      pick.places[0] = static_cast<uint8_t>(best);
+      return pick;
     }
     if (words_.size() < 2) return std::nullopt;
 
-    std::vector<const Place*> chosen;
+    // Places of one kind have distinct names, so repeats are found by index.
+    Pick pick;
     for (const std::string& w : words_) {
-      const Place* pick = nullptr;
-      for (const Place& p : places) {
-        if (p.folded.empty() || p.folded.find(w) == std::string::npos) continue;
-        if (pick == nullptr || p.weight > pick->weight) pick = &p;
+      int chosen = -1;
+      for (size_t i = 0; i < places.size(); ++i) {
+        const Place& p = places[i];
+        if (p.Empty() || !p.Contains(w)) continue;
+        if (chosen < 0 || p.weight > places[static_cast<size_t>(chosen)].weight) {
+          chosen = static_cast<int>(i);
+        }
       }
-      if (pick == nullptr) return std::nullopt;
-      bool seen = std::any_of(chosen.begin(), chosen.end(), [&](const Place* c) {
-        return std::string_view(c->name) == pick->name;
-      });
-      if (!seen) chosen.push_back(pick);
+      if (chosen < 0) return std::nullopt;
+      auto end = pick.places.begin() + static_cast<std::ptrdiff_t>(pick.count);
+      if (std::find(pick.places.begin(), end, chosen) == end) {
+        pick.places[pick.count++] = static_cast<uint8_t>(chosen);
+      }
     }
-    if (std::all_of(chosen.begin(), chosen.end(), [](const Place* p) { return p->context; })) {
+    auto begin = pick.places.begin();
+    auto end = begin + static_cast<std::ptrdiff_t>(pick.count);
+    if (std::all_of(begin, end, [&](uint8_t i) { return places[i].context; })) {
       return std::nullopt;
     }
-    std::stable_sort(chosen.begin(), chosen.end(), [](const Place* a, const Place* b) {
-      if (a->context != b->context) return !a->context;
-      return a->weight > b->weight;
+    std::stable_sort(begin, end, [&](uint8_t x, uint8_t y) {
+      const Place& a = places[x];
+      const Place& b = places[y];
+      if (a.context != b.context) return !a.context;
+      return a.weight > b.weight;
     });
+    int lowest = places[pick.places[0]].weight;
+    for (auto it = begin; it != end; ++it) lowest = std::min(lowest, places[*it].weight);
+    pick.score = std::max(lowest / 10, 1);
+    return pick;
+  }
+
+  // The names and texts of the places picked.
+  static Match Describe(const std::vector<Place>& places, const Pick& pick) {
     Match m;
-    int lowest = chosen.front()->weight;
-    for (const Place* p : chosen) {
+    if (pick.count == 1 && !places[pick.places[0]].context) {
+      const Place& p = places[pick.places[0]];
+      m.matched = p.name;
+      if (!p.IsName()) m.text = *p.text;
+      return m;
+    }
+    for (size_t k = 0; k < pick.count; ++k) {
+      const Place& p = places[pick.places[k]];
       if (!m.matched.empty()) m.matched += "+";
-      m.matched += p->name;
-      lowest = std::min(lowest, p->weight);
-      if (!p->context && std::string_view(p->name) != "name") {
+      m.matched += p.name;
+      if (!p.context && !p.IsName()) {
         if (!m.text.empty()) m.text += " | ";
-        m.text += *p->text;
+        m.text += *p.text;
       }
     }
-    m.score = std::max(lowest / 10, 1);
     return m;
   }
 
@@ -222,6 +385,11 @@ class Scorer {
   const std::vector<int64_t>& counts() const { return counts_; }
 
  private:
+  bool ContainsAll(const Place& p) const {
+    return std::all_of(words_.begin(), words_.end(),
+                       [&](const std::string& w) { return p.Contains(w); });
+  }
+
   std::vector<std::string> words_;
   std::string joined_;
   std::vector<int64_t> counts_;
@@ -233,131 +401,108 @@ bool WantKind(const std::vector<std::string>& kinds, std::string_view kind) {
                      [&](const std::string& k) { return IsKeyword(k, UpperKeyword(kind)); });
 }
 
-SearchMatch Item(std::string kind, const std::string& table, const std::string& name,
-                 const std::string& label = "", const std::string& data_type = "") {
-  SearchMatch m;
-  m.Kind = std::move(kind);
-  m.Table = table;
-  m.Name = name;
-  m.Label = label;
-  m.DataType = data_type;
-  return m;
-}
-
-void SearchSchema(const std::string& db_name, const Database& schema,
-                  const std::vector<std::string>& kinds, Scorer& scorer,
-                  std::vector<SearchMatch>& out) {
-  auto add = [&](std::vector<Place>& places, SearchMatch item) {
-    if (auto m = scorer.Score(places)) {
-      item.Database = db_name;
-      item.Matched = m->matched;
-      item.Text = item.Matched == "name" ? "" : Shorten(m->text);
-      item.Score = m->score;
-      out.push_back(std::move(item));
+// A match before it is placed: enough to order the matches and to describe it afterwards.
+struct Hit {
+  int score;
+  char kind;  // 't'able, 'f'ield, 'i'ndex or 's'equence
+  const std::string* database;
+  const Table* table;  // null for a sequence
+  const void* item;    // the Field, Index or Sequence; null for a table
+  // The keys after the score: the table of a field or index (empty for the others), the name.
+  std::string_view TableKey() const {
+    return kind == 'f' || kind == 'i' ? std::string_view(table->Name) : std::string_view();
+  }
+  std::string_view Name() const {
+    switch (kind) {
+      case 't':
+        return table->Name;
+      case 'f':
+        return static_cast<const Field*>(item)->Name;
+      case 'i':
+        return static_cast<const Index*>(item)->Name;
+      default:
+        return static_cast<const Sequence*>(item)->Name;
     }
+  }
+};
+
+// Scores every item of the wanted kinds. Until the first match, the own places' words also go
+// to the vocabulary, which only a search that finds nothing needs: gathering them while the
+// texts are at hand spares a second pass over a schema too large for the caches.
+void SearchSchema(const std::string& db_name, const Database& schema,
+                  const std::vector<std::string>& kinds, Scorer& scorer, std::vector<Hit>& out,
+                  Vocabulary& vocabulary) {
+  auto add = [&](const std::vector<Place>& places, char kind, const Table* table,
+                 const void* item) {
+    scorer.Count(places);
+    if (out.empty()) {
+      for (const Place& p : places) {
+        if (!p.context) vocabulary.Add(*p.text);
+      }
+    }
+    if (auto pick = scorer.Best(places)) out.push_back({pick->score, kind, &db_name, table, item});
   };
   bool tables = WantKind(kinds, "table"), fields = WantKind(kinds, "field"),
        indexes = WantKind(kinds, "index"), sequences = WantKind(kinds, "sequence");
-  // The places of each kind are made once and pointed at each item's texts in turn, so that
-  // their folded texts reuse their buffers instead of allocating for every item.
-  std::vector<Place> table_places{{"name", nullptr, 100, false, {}},
-                                  {"label", nullptr, 40, false, {}},
-                                  {"dumpName", nullptr, 30, false, {}},
-                                  {"description", nullptr, 20, false, {}}};
-  std::vector<Place> field_places{{"name", nullptr, 95, false, {}},
-                                  {"label", nullptr, 35, false, {}},
-                                  {"columnLabel", nullptr, 30, false, {}},
-                                  {"help", nullptr, 15, false, {}},
-                                  {"description", nullptr, 15, false, {}},
-                                  {"table", nullptr, 30, true, {}},
-                                  {"tableLabel", nullptr, 20, true, {}}};
-  std::vector<Place> index_places{{"name", nullptr, 50, false, {}},
-                                  {"description", nullptr, 10, false, {}},
-                                  {"table", nullptr, 30, true, {}},
-                                  {"tableLabel", nullptr, 20, true, {}}};
-  std::string table_name, table_label;
+  Places places;
   for (const Table& t : schema.Tables) {
-    // The table's own texts, folded once for all its fields and indexes.
-    FoldInto(t.Name, table_name);
-    FoldInto(t.Label, table_label);
-    if (tables) {
-      table_places[0].text = &t.Name;
-      table_places[1].text = &t.Label;
-      table_places[2].text = &t.DumpName;
-      table_places[3].text = &t.Description;
-      add(table_places, Item("table", "", t.Name, t.Label));
-    }
+    if (tables) add(places.Of(t), 't', &t, nullptr);
     if (fields) {
-      field_places[5].text = &t.Name;
-      field_places[5].folded = table_name;
-      field_places[6].text = &t.Label;
-      field_places[6].folded = table_label;
-      for (const Field& f : t.Fields) {
-        field_places[0].text = &f.Name;
-        field_places[1].text = &f.Label;
-        field_places[2].text = &f.ColumnLabel;
-        field_places[3].text = &f.Help;
-        field_places[4].text = &f.Description;
-        add(field_places, Item("field", t.Name, f.Name, f.Label, f.DataType));
-      }
+      for (const Field& f : t.Fields) add(places.Of(t, f), 'f', &t, &f);
     }
     if (indexes) {
-      index_places[2].text = &t.Name;
-      index_places[2].folded = table_name;
-      index_places[3].text = &t.Label;
-      index_places[3].folded = table_label;
-      for (const Index& i : t.Indexes) {
-        index_places[0].text = &i.Name;
-        index_places[1].text = &i.Description;
-        add(index_places, Item("index", t.Name, i.Name));
-      }
+      for (const Index& i : t.Indexes) add(places.Of(t, i), 'i', &t, &i);
     }
   }
   if (sequences) {
-    for (const Sequence& s : schema.Sequences) {
-      std::vector<Place> places{{"name", &s.Name, 50, false, {}}};
-      add(places, Item("sequence", "", s.Name));
-    }
+    for (const Sequence& s : schema.Sequences) add(places.Of(s), 's', nullptr, &s);
   }
 }
 
-// The vocabulary of the items of the wanted kinds: their own places' words. Only a search that
-// finds nothing needs it, so it is gathered apart from the scoring, in a hash set (the words
-// repeat a lot) sorted once at the end.
-void AddSchemaVocabulary(const Database& schema, const std::vector<std::string>& kinds,
-                         std::unordered_set<std::string>& vocabulary) {
-  bool tables = WantKind(kinds, "table"), fields = WantKind(kinds, "field"),
-       indexes = WantKind(kinds, "index"), sequences = WantKind(kinds, "sequence");
-  for (const Table& t : schema.Tables) {
-    if (tables) {
-      for (const std::string* text : {&t.Name, &t.Label, &t.DumpName, &t.Description}) {
-        AddVocabulary(*text, vocabulary);
-      }
+// The match of a hit of the page, its places scored again to name them.
+SearchMatch Describe(const Hit& h, const Scorer& scorer, Places& places) {
+  SearchMatch m;
+  m.Database = *h.database;
+  const std::vector<Place>* item_places = nullptr;
+  switch (h.kind) {
+    case 't':
+      m.Kind = "table";
+      m.Name = h.table->Name;
+      m.Label = h.table->Label;
+      item_places = &places.Of(*h.table);
+      break;
+    case 'f': {
+      const auto& f = *static_cast<const Field*>(h.item);
+      m.Kind = "field";
+      m.Table = h.table->Name;
+      m.Name = f.Name;
+      m.Label = f.Label;
+      m.DataType = f.DataType;
+      item_places = &places.Of(*h.table, f);
+      break;
     }
-    if (fields) {
-      for (const Field& f : t.Fields) {
-        for (const std::string* text :
-             {&f.Name, &f.Label, &f.ColumnLabel, &f.Help, &f.Description}) {
-          AddVocabulary(*text, vocabulary);
-        }
-      }
+    case 'i': {
+      const auto& i = *static_cast<const Index*>(h.item);
+      m.Kind = "index";
+      m.Table = h.table->Name;
+      m.Name = i.Name;
+      item_places = &places.Of(*h.table, i);
+      break;
     }
-    if (indexes) {
-      for (const Index& i : t.Indexes) {
-        AddVocabulary(i.Name, vocabulary);
-        AddVocabulary(i.Description, vocabulary);
-      }
-    }
+    default:
+      m.Kind = "sequence";
+      m.Name = static_cast<const Sequence*>(h.item)->Name;
+      item_places = &places.Of(*static_cast<const Sequence*>(h.item));
+      break;
   }
-  if (sequences) {
-    for (const Sequence& s : schema.Sequences) AddVocabulary(s.Name, vocabulary);
-  }
+  Match match = Scorer::Describe(*item_places, *scorer.Best(*item_places));
+  m.Matched = std::move(match.matched);
+  m.Text = m.Matched == "name" ? "" : Shorten(match.text);
+  m.Score = h.score;
+  return m;
 }
 
-void Explain(const Scorer& scorer, const std::unordered_set<std::string>& words,
-             SearchResult& r) {
-  std::vector<std::string> vocabulary(words.begin(), words.end());
-  std::sort(vocabulary.begin(), vocabulary.end());
+void Explain(const Scorer& scorer, const std::vector<std::string>& vocabulary, SearchResult& r) {
   std::vector<std::string> alone, nothing;
   for (size_t i = 0; i < scorer.words().size(); ++i) {
     WordMatches w{scorer.words()[i], scorer.counts()[i], {}};
@@ -369,8 +514,8 @@ void Explain(const Scorer& scorer, const std::unordered_set<std::string>& words,
     }
     r.Words.push_back(std::move(w));
   }
-  r.Note = base::Format("Nothing in %s contains every word of the query.",
-                        JoinWords(r.Searched, ", "));
+  r.Note =
+      base::Format("Nothing in %s contains every word of the query.", JoinWords(r.Searched, ", "));
   if (!nothing.empty()) {
     r.Note += base::Format(" %s %s nothing, not even alone: see 'didYouMean' in 'words'.",
                            JoinWords(nothing, ", "), nothing.size() == 1 ? "matches" : "match");
@@ -420,35 +565,35 @@ base::Result<SearchResult> Catalog::Search(std::string_view query, std::string_v
   }
 
   Scorer scorer(words);
-  std::vector<SearchMatch> matches;
+  std::vector<Hit> hits;
+  Vocabulary vocabulary;
   for (const auto& [name, schema] : schemas) {
     r.Searched.push_back(name);
-    SearchSchema(name, *schema, kinds, scorer, matches);
+    SearchSchema(name, *schema, kinds, scorer, hits, vocabulary);
   }
-  r.Total = static_cast<int64_t>(matches.size());
+  r.Total = static_cast<int64_t>(hits.size());
   if (limit < 1) limit = 50;
   limit = std::min<int64_t>(limit, 500);
   // Only the page is ordered: a partial sort keeps the cost linear in the matches. The place in
   // the list breaks ties, which keeps the order a stable sort would give.
-  std::vector<size_t> order(matches.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<uint32_t> order(hits.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
   const size_t page = std::min(order.size(), static_cast<size_t>(limit));
   std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(page), order.end(),
-                    [&](size_t x, size_t y) {
-                      const SearchMatch& a = matches[x];
-                      const SearchMatch& b = matches[y];
-                      if (a.Score != b.Score) return a.Score > b.Score;
-                      int c = a.Database.compare(b.Database);
-                      if (c == 0) c = a.Table.compare(b.Table);
-                      if (c == 0) c = a.Name.compare(b.Name);
+                    [&](uint32_t x, uint32_t y) {
+                      const Hit& a = hits[x];
+                      const Hit& b = hits[y];
+                      if (a.score != b.score) return a.score > b.score;
+                      int c = a.database->compare(*b.database);
+                      if (c == 0) c = a.TableKey().compare(b.TableKey());
+                      if (c == 0) c = a.Name().compare(b.Name());
                       return c != 0 ? c < 0 : x < y;
                     });
   r.Matches.reserve(page);
-  for (size_t i = 0; i < page; ++i) r.Matches.push_back(std::move(matches[order[i]]));
+  Places places;
+  for (size_t i = 0; i < page; ++i) r.Matches.push_back(Describe(hits[order[i]], scorer, places));
   if (r.Matches.empty() && !r.Searched.empty()) {
-    std::unordered_set<std::string> vocabulary;
-    for (const auto& [name, schema] : schemas) AddSchemaVocabulary(*schema, kinds, vocabulary);
-    Explain(scorer, vocabulary, r);
+    Explain(scorer, vocabulary.Sorted(), r);
   }
   return r;
 }

@@ -109,10 +109,10 @@ TEST(SearchTest, OrdersEqualScoresByDatabaseTableAndNameAndCutsAtTheLimit) {
   for (const auto& m : r->Matches) {
     order.push_back(m.Database + "." + m.Table + "." + m.Name + "=" + std::to_string(m.Score));
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"a..Code=100", "a.Code.code=95", "b.Alpha.code=95",
-                                             "b.Zeta.code=95", "b.Alpha.codex=75",
-                                             "b.Zeta.codex=75", "b.Alpha.acode=55",
-                                             "b.Zeta.acode=55"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"a..Code=100", "a.Code.code=95", "b.Alpha.code=95",
+                                      "b.Zeta.code=95", "b.Alpha.codex=75", "b.Zeta.codex=75",
+                                      "b.Alpha.acode=55", "b.Zeta.acode=55"}));
   EXPECT_EQ(r->Searched, (std::vector<std::string>{"b", "a"}));
 
   auto one = c.Search("code", "", {}, 1);
@@ -172,6 +172,58 @@ TEST(SearchTest, ExplainsAMissWordByWord) {
             "\"client\" (1 alone); search with fewer words.");
   SearchResult single = f.Search("zzyzx");
   EXPECT_EQ(single.Note.find("Alone:"), std::string::npos);
+}
+
+// Texts in mixed case, with accents or punctuation, and repeated over tables match and suggest
+// as their folded forms do; a match spread over two places of one weight names them in the order
+// the words chose them.
+TEST(SearchTest, MixedTextsMatchAndSuggestAsFolded) {
+  CatalogProject p;
+  std::vector<Table> tables;
+  for (const char* name : {"Order-Line", "Invoice-Line"}) {
+    Table t = MakeTable(name, {"Cust-Num:integer", "Notes"});
+    t.Fields[1].Label = "Écrit À la MAIN";
+    t.Fields[1].Help = "Alpha NOTES";
+    t.Fields[1].Description = "Beta notes";
+    tables.push_back(t);
+  }
+  p.Write("s.df", RenderDf(tables, {}));
+  Catalog c = p.Make({Db("s", "s.df")});
+
+  auto spread = c.Search("beta alpha", "", {}, 0);
+  ASSERT_TRUE(spread.ok());
+  ASSERT_EQ(spread->Matches.size(), 2u);
+  EXPECT_EQ(spread->Matches[0].Table, "Invoice-Line");
+  EXPECT_EQ(spread->Matches[0].Matched, "description+help");
+  EXPECT_EQ(spread->Matches[0].Text, "Beta notes | Alpha NOTES");
+  EXPECT_EQ(spread->Matches[0].Score, 1);
+
+  auto accents = c.Search("ECRIT a la main", "", {"field"}, 0);
+  ASSERT_TRUE(accents.ok());
+  ASSERT_EQ(accents->Matches.size(), 2u);
+  EXPECT_EQ(accents->Matches[1].Table, "Order-Line");
+  EXPECT_EQ(accents->Matches[1].Matched, "label");
+  EXPECT_EQ(accents->Matches[1].Text, "Écrit À la MAIN");
+  EXPECT_EQ(accents->Matches[1].Score, 35);
+
+  auto names = c.Search("CUST-NUM", "", {}, 0);
+  ASSERT_TRUE(names.ok());
+  ASSERT_EQ(names->Matches.size(), 2u);
+  EXPECT_EQ(names->Matches[0].Score, 95);
+
+  struct Miss {
+    std::string word;
+    std::vector<std::string> close;
+  } misses[] = {{"cust-nim", {"cust-num", "cust"}},
+                {"ordr", {"order"}},
+                {"ecrti", {"écrit"}},
+                {"invoice-lines", {"invoice-line", "invoice"}}};
+  for (const Miss& m : misses) {
+    auto r = c.Search(m.word, "", {}, 0);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r->Words.size(), 1u);
+    EXPECT_EQ(r->Words[0].DidYouMean, m.close) << m.word;
+  }
 }
 
 TEST(SearchTest, UnreadableSchemasAreProblemsUnlessNamed) {
