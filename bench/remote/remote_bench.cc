@@ -1,0 +1,180 @@
+// Sessions on an SSH host over loopback: a private sshd started here, a stand-in installation
+// as the host's. What the host adds to a warm syntax check, and what a mirror sync costs for a
+// project of 1,000 files (about 5 MB) when nothing changed and when everything is sent.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "internal/config/model.h"
+#include "internal/platform/dirs.h"
+#include "internal/platform/env.h"
+#include "internal/platform/net.h"
+#include "internal/platform/process.h"
+#include "internal/platform/system.h"
+#include "internal/remote/host.h"
+#include "internal/remote/mirror.h"
+#include "internal/worker/compile.h"
+#include "internal/worker/session.h"
+
+namespace vexo::worker {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+void Sh(const std::string& line) {
+  auto r = platform::Run(base::Context::Background(), {"/bin/sh", {"-c", line}});
+  if (!r.ok() || !r->Success()) std::abort();
+}
+
+// A temporary folder with an sshd on loopback, a stand-in installation, and a project with a
+// local and an SSH environment.
+struct Setup {
+  std::string dir;
+  int port = 0;
+  std::unique_ptr<platform::Child> sshd;
+  Setup() {
+    dir = *platform::MakeTempDir(platform::ProcessEnviron(), "vexo-remote-bench-");
+    for (const char* k : {"host", "client"}) {
+      Sh(std::string("ssh-keygen -q -t ed25519 -N '' -f '") + dir + "/" + k + "'");
+    }
+    Sh("cp '" + dir + "/client.pub' '" + dir + "/authorized_keys' && mkdir -p '" + dir +
+       "/home' && mkdir -p /run/sshd");
+    auto probe = platform::TcpListener::ListenLoopback();
+    port = (*probe)->port();
+    (*probe)->Close();
+    probe->reset();
+    std::ofstream(dir + "/sshd_config")
+        << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << dir << "/host\n"
+        << "AuthorizedKeysFile " << dir << "/authorized_keys\nPidFile none\nStrictModes no\n"
+        << "UsePAM no\nPermitRootLogin prohibit-password\nPasswordAuthentication no\n"
+        << "AllowTcpForwarding yes\nMaxSessions 100\nLogLevel ERROR\nSetEnv HOME=" << dir
+        << "/home\n";
+    auto child = platform::Child::Start(
+        {"/bin/sh", {"-c", "exec /usr/sbin/sshd -D -E '" + dir + "/sshd.log' -f '" + dir +
+                               "/sshd_config' </dev/null >/dev/null 2>&1"}});
+    if (!child.ok()) std::abort();
+    sshd = std::move(*child);
+    for (int i = 0; i < 100; ++i) {
+      if (platform::Dial(base::Context::Background(), "127.0.0.1", port, 500ms).ok()) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    std::string key;
+    std::ifstream(dir + "/host.pub") >> key >> key;
+    std::ofstream(dir + "/known_hosts") << "[127.0.0.1]:" << port << " ssh-ed25519 " << key
+                                        << "\n";
+    Sh("python3 '" + std::string(VEXO_SOURCE_DIR) + "/tools/oe-standin/make_install.py' '" + dir +
+       "/dlc' >/dev/null");
+    fs::create_directories(dir + "/proj/src");
+    std::ofstream(dir + "/proj/src/x.p") << "DEFINE VARIABLE i AS INTEGER NO-UNDO.\ni = 1.\n";
+    std::ofstream(dir + "/proj/.vexo.yaml")
+        << "environments:\n  local:\n    dlc: " << dir << "/dlc\n    sourceRoots: [{path: src}]\n"
+        << "  remote:\n    runtime: ssh\n    dlc: " << dir << "/dlc\n    workDir: " << dir
+        << "/work\n    ssh: {host: 127.0.0.1, port: " << port << ", keyFile: " << dir
+        << "/client, knownHosts: " << dir << "/known_hosts}\n    sourceRoots: [{path: src}]\n";
+  }
+  ~Setup() {
+    sshd.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::shared_ptr<Session> Make(const std::string& env) {
+    config::Model m = config::Load(dir + "/proj", {"-"});
+    auto e = m.Resolve(env);
+    if (!e.ok()) std::abort();
+    auto s = NewSession(dir + "/proj", *e, "");
+    if (!s.ok()) {
+      std::fprintf(stderr, "%s\n", s.error().message().c_str());
+      std::abort();
+    }
+    return *s;
+  }
+};
+
+Setup& Shared() {
+  static Setup s;
+  return s;
+}
+
+// A warm syntax check of one file, on the local environment and on the SSH one.
+void BM_WarmCheckSyntax(benchmark::State& state, const std::string& env) {
+  auto pool = NewPool();
+  auto s = Shared().Make(env);
+  s->Workers = pool;
+  if (!CheckSyntax(base::Context::Background(), *s, {"src/x.p"}).ok()) {
+    state.SkipWithError("the first check failed");
+    return;
+  }
+  for (auto _ : state) {
+    // A session per call, as every tool call makes one.
+    auto call = Shared().Make(env);
+    call->Workers = pool;
+    if (!CheckSyntax(base::Context::Background(), *call, {"src/x.p"}).ok()) {
+      state.SkipWithError("a check failed");
+      break;
+    }
+  }
+  pool->Close();
+}
+BENCHMARK_CAPTURE(BM_WarmCheckSyntax, local, std::string("local"))->UseRealTime()->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_WarmCheckSyntax, ssh, std::string("remote"))->UseRealTime()->MinTime(3.0);
+
+// A project of 1,000 files of about 5 KB each.
+std::string BigProject() {
+  std::string root = Shared().dir + "/big";
+  if (fs::exists(root)) return root;
+  std::string line = "DEFINE VARIABLE cValue AS CHARACTER NO-UNDO INITIAL \"abcdefghij\".\n";
+  for (int d = 0; d < 20; ++d) {
+    fs::create_directories(root + "/src/d" + std::to_string(d));
+    for (int f = 0; f < 50; ++f) {
+      std::ofstream out(root + "/src/d" + std::to_string(d) + "/f" + std::to_string(f) + ".p");
+      for (int i = 0; i < 75; ++i) out << "/* " << d << "." << f << "." << i << " */ " << line;
+    }
+  }
+  return root;
+}
+
+std::shared_ptr<remote::Host> Connect() {
+  remote::Config c{"127.0.0.1", Shared().port, "", Shared().dir + "/client",
+                   Shared().dir + "/known_hosts"};
+  auto h = remote::Dial(base::Context::Background(), c);
+  if (!h.ok()) std::abort();
+  return *h;
+}
+
+void BM_SyncUnchanged(benchmark::State& state) {
+  std::string root = BigProject();
+  remote::Mirror m(Connect(), root, Shared().dir + "/work/big", {"src"}, root + "/manifest.json");
+  if (!m.Sync(base::Context::Background()).ok()) std::abort();
+  for (auto _ : state) {
+    auto r = m.Sync(base::Context::Background());
+    if (!r.ok() || r->Sent != 0) std::abort();
+  }
+}
+BENCHMARK(BM_SyncUnchanged)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_SyncFirst(benchmark::State& state) {
+  std::string root = BigProject();
+  auto host = Connect();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(root + "/first.json");
+    remote::Mirror m(host, root, Shared().dir + "/work/first", {"src"}, root + "/first.json");
+    state.ResumeTiming();
+    auto r = m.Sync(base::Context::Background());
+    if (!r.ok() || r->Sent != 1000) std::abort();
+    state.counters["MB"] = static_cast<double>(r->Bytes) / 1e6;
+  }
+}
+BENCHMARK(BM_SyncFirst)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace vexo::worker
+
+BENCHMARK_MAIN();
