@@ -1,6 +1,7 @@
 // Throughput of the ABL lexer and preprocessor on a generated corpus of realistic source:
 // classes, procedures and include files (several MB, made here, deterministic).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <map>
@@ -10,6 +11,8 @@
 
 #include "internal/abl/lexer.h"
 #include "internal/abl/preprocessor.h"
+#include "bench/abl/corpus.h"
+#include "internal/platform/fs.h"
 
 namespace vexo::abl {
 namespace {
@@ -221,6 +224,97 @@ void BM_PreprocessProcedures(benchmark::State& state) {
 void BM_PreprocessClasses(benchmark::State& state) {
   PreprocessAll(state, TheCorpus().classes, TheCorpus().class_bytes);
 }
+
+
+// The realistic corpus (bench/abl/corpus.h): file by file, one 50 MB text, preprocessing.
+bench::AblCorpus& Realistic() {
+  static bench::AblCorpus* corpus = new bench::AblCorpus(bench::MakeAblCorpus());
+  return *corpus;
+}
+
+size_t HeapInUse() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+void BM_RealisticLexFiles(benchmark::State& state) {
+  const bench::AblCorpus& c = Realistic();
+  const bool comments = state.range(0) != 0;
+  size_t tokens = 0;
+  for (auto _ : state) {
+    tokens = 0;
+    for (const auto& f : c.programs) {
+      auto toks = Lex(f.text, comments);
+      tokens += toks.size();
+      benchmark::DoNotOptimize(toks.data());
+    }
+    for (const auto& [name, text] : c.includes) {
+      auto toks = Lex(text, comments);
+      tokens += toks.size();
+      benchmark::DoNotOptimize(toks.data());
+    }
+  }
+  const size_t bytes = c.program_bytes + c.include_bytes;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["corpus_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["files"] = static_cast<double>(c.programs.size() + c.includes.size());
+  state.counters["tokens"] = static_cast<double>(tokens);
+}
+
+// One 50 MB text in one call; heap_per_byte is the token list's heap (all of it, texts
+// included) per byte of text.
+void BM_RealisticLexOneText(benchmark::State& state) {
+  const std::string text = bench::OneText(Realistic(), 50u << 20);
+  size_t tokens = 0, heap = 0;
+  for (auto _ : state) {
+    const size_t before = HeapInUse();
+    auto toks = Lex(text, true);
+    heap = HeapInUse() - before;
+    tokens = toks.size();
+    benchmark::DoNotOptimize(toks.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["text_MB"] = static_cast<double>(text.size()) / 1e6;
+  state.counters["tokens"] = static_cast<double>(tokens);
+  state.counters["heap_per_byte"] = static_cast<double>(heap) / static_cast<double>(text.size());
+}
+
+// Preprocessing every program (MB/s of program text). fresh: the resolver reads each include
+// file from disk at every inclusion; memory: the resolver hands the texts from memory.
+void RealisticPreprocess(benchmark::State& state, bool fresh) {
+  bench::AblCorpus& c = Realistic();
+  const std::string root = c.Written();
+  IncludeResolver resolver = [&](const std::string& name) {
+    if (fresh) {
+      auto text = platform::ReadFile(root + "/" + name);
+      if (!text.ok()) return ResolvedInclude{};
+      return ResolvedInclude{std::move(*text), name, true};
+    }
+    auto it = c.includes.find(name);
+    if (it == c.includes.end()) return ResolvedInclude{};
+    return ResolvedInclude{it->second, it->first, true};
+  };
+  size_t tokens = 0;
+  for (auto _ : state) {
+    tokens = 0;
+    for (const auto& f : c.programs) {
+      auto toks = Preprocess(f.text, resolver, true);
+      tokens += toks.size();
+      benchmark::DoNotOptimize(toks.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.program_bytes));
+  state.counters["program_MB"] = static_cast<double>(c.program_bytes) / 1e6;
+  state.counters["include_MB"] = static_cast<double>(c.include_bytes) / 1e6;
+  state.counters["tokens"] = static_cast<double>(tokens);
+}
+void BM_RealisticPreprocessFresh(benchmark::State& state) { RealisticPreprocess(state, true); }
+void BM_RealisticPreprocessMemory(benchmark::State& state) { RealisticPreprocess(state, false); }
+
+BENCHMARK(BM_RealisticLexFiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealisticLexOneText)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RealisticPreprocessFresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealisticPreprocessMemory)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_Lex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LexWithComments)->Unit(benchmark::kMillisecond);

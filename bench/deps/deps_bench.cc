@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/abl/corpus.h"
 #include "internal/base/format.h"
 #include "internal/deps/dependents.h"
 #include "internal/deps/graph.h"
@@ -41,6 +42,22 @@ void BM_Scan(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_Scan)->Arg(100)->Arg(2000)->Arg(8000);
+
+// The scan of every file of the realistic corpus (bench/abl/corpus.h), from memory.
+void BM_ScanRealisticCorpus(benchmark::State& state) {
+  static const bench::AblCorpus* c = new bench::AblCorpus(bench::MakeAblCorpus());
+  size_t refs = 0;
+  for (auto _ : state) {
+    refs = 0;
+    for (const auto& f : c->programs) refs += deps::Scan(f.text).Refs.size();
+    for (const auto& [name, text] : c->includes) refs += deps::Scan(text).Refs.size();
+  }
+  const size_t bytes = c->program_bytes + c->include_bytes;
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+  state.counters["corpus_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["refs"] = static_cast<double>(refs);
+}
+BENCHMARK(BM_ScanRealisticCorpus)->Unit(benchmark::kMillisecond);
 
 // A project of `n` procedures (a fifth in sub/), 20 classes and one include file.
 struct Project {
