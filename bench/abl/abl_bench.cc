@@ -160,7 +160,7 @@ void LexAll(benchmark::State& state, bool comments) {
     tokens = 0;
     for (const auto* files : {&c.classes, &c.procedures}) {
       for (const std::string& text : *files) {
-        std::vector<Token> toks = Lex(text, comments);
+        auto toks = Lex(text, comments);
         tokens += toks.size();
         benchmark::DoNotOptimize(toks.data());
       }
@@ -183,9 +183,9 @@ void BM_LexOneText(benchmark::State& state) {
   for (const std::string& text : c.procedures) all += text;
   size_t tokens = 0, capacity = 0;
   for (auto _ : state) {
-    std::vector<Token> toks = Lex(all, true);
+    auto toks = Lex(all, true);
     tokens = toks.size();
-    capacity = toks.capacity();
+    capacity = toks.HeapBytes() / sizeof(Token);
     benchmark::DoNotOptimize(toks.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * all.size()));
@@ -206,7 +206,7 @@ void PreprocessAll(benchmark::State& state, const std::vector<std::string>& file
   for (auto _ : state) {
     tokens = 0;
     for (const std::string& text : files) {
-      std::vector<Token> toks = Preprocess(text, resolver, true);
+      auto toks = Preprocess(text, resolver, true);
       tokens += toks.size();
       benchmark::DoNotOptimize(toks.data());
     }
@@ -279,13 +279,24 @@ void BM_RealisticLexOneText(benchmark::State& state) {
   state.counters["heap_per_byte"] = static_cast<double>(heap) / static_cast<double>(text.size());
 }
 
-// Preprocessing every program (MB/s of program text). fresh: the resolver reads each include
-// file from disk at every inclusion; memory: the resolver hands the texts from memory.
-void RealisticPreprocess(benchmark::State& state, bool fresh) {
+// Preprocessing every program (MB/s of program text). kFresh: the resolver reads each include
+// file from disk at every inclusion (each Preprocess call still lexes a file once); kShared: the
+// resolver takes include files from an IncludeCache shared by all the calls (a class catalog's
+// way), which reads and lexes each file once and then only checks its time and size; kMemory:
+// the resolver hands the texts from memory.
+enum class Includes { kFresh, kShared, kMemory };
+
+void RealisticPreprocess(benchmark::State& state, Includes mode) {
   bench::AblCorpus& c = Realistic();
   const std::string root = c.Written();
+  IncludeCache cache;
   IncludeResolver resolver = [&](const std::string& name) {
-    if (fresh) {
+    if (mode == Includes::kShared) {
+      auto lexed = cache.Get(root + "/" + name, true);
+      if (!lexed) return ResolvedInclude{};
+      return ResolvedInclude{{}, name, true, std::move(lexed)};
+    }
+    if (mode == Includes::kFresh) {
       auto text = platform::ReadFile(root + "/" + name);
       if (!text.ok()) return ResolvedInclude{};
       return ResolvedInclude{std::move(*text), name, true};
@@ -308,12 +319,14 @@ void RealisticPreprocess(benchmark::State& state, bool fresh) {
   state.counters["include_MB"] = static_cast<double>(c.include_bytes) / 1e6;
   state.counters["tokens"] = static_cast<double>(tokens);
 }
-void BM_RealisticPreprocessFresh(benchmark::State& state) { RealisticPreprocess(state, true); }
-void BM_RealisticPreprocessMemory(benchmark::State& state) { RealisticPreprocess(state, false); }
+void BM_RealisticPreprocessFresh(benchmark::State& state) { RealisticPreprocess(state, Includes::kFresh); }
+void BM_RealisticPreprocessShared(benchmark::State& state) { RealisticPreprocess(state, Includes::kShared); }
+void BM_RealisticPreprocessMemory(benchmark::State& state) { RealisticPreprocess(state, Includes::kMemory); }
 
 BENCHMARK(BM_RealisticLexFiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealisticLexOneText)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RealisticPreprocessFresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealisticPreprocessShared)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealisticPreprocessMemory)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_Lex)->Unit(benchmark::kMillisecond);

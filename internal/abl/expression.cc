@@ -44,7 +44,7 @@ std::optional<double> ParseNumber(std::string_view s) {
 
 class Evaluator {
  public:
-  Evaluator(const std::vector<Token>& tokens, const DefinitionLevel& level)
+  Evaluator(std::span<const Token> tokens, const DefinitionLevel& level)
       : toks_(tokens), level_(level) {}
 
   std::optional<bool> Run() {
@@ -220,7 +220,7 @@ class Evaluator {
     return true;
   }
 
-  const std::vector<Token>& toks_;
+  std::span<const Token> toks_;
   const DefinitionLevel& level_;
   size_t pos_ = 0;
   int depth_ = 0;
@@ -228,7 +228,7 @@ class Evaluator {
 
 }  // namespace
 
-std::optional<bool> EvaluateCondition(const std::vector<Token>& tokens,
+std::optional<bool> EvaluateCondition(std::span<const Token> tokens,
                                       const DefinitionLevel& level) {
   return Evaluator(tokens, level).Run();
 }

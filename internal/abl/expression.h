@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -20,7 +21,7 @@ using DefinitionLevel = std::function<int(std::string_view name)>;
 /// BEGINS), "+", parentheses, strings, numbers, YES/TRUE/NO/FALSE and DEFINED(name). A bare name
 /// or any other function makes the condition unknown. Nesting deeper than a fixed bound is
 /// unknown too, so no input can exhaust the stack.
-std::optional<bool> EvaluateCondition(const std::vector<Token>& tokens,
+std::optional<bool> EvaluateCondition(std::span<const Token> tokens,
                                       const DefinitionLevel& level);
 
 }  // namespace vexo::abl

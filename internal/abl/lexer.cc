@@ -41,8 +41,8 @@ bool IsDirective(std::string_view t) {
 
 class Lexer {
  public:
-  Lexer(std::string_view text, bool comments, bool preprocessor, std::vector<Token>& out)
-      : s_(text), comments_(comments), preprocessor_(preprocessor), out_(out) {}
+  Lexer(std::string_view text, bool comments, bool preprocessor, TokenList& out)
+      : s_(text), comments_(comments), preprocessor_(preprocessor), out_(out), toks_(out.tokens()) {}
 
   void Run(size_t start) {
     const size_t n = s_.size();
@@ -88,14 +88,14 @@ class Lexer {
   }
 
   void Emit(Kind kind, std::string_view text, int line, int col, std::string_view args = {}) {
-    Token& t = out_.emplace_back();
+    Token& t = toks_.emplace_back();
     t.kind = kind;
-    t.text.assign(text);
+    t.text = TokenText(text.data(), text.size());
     t.line = line;
     t.col = col;
     t.space = space_;
     t.dropped = dropped_;
-    if (!args.empty()) t.args.assign(args);
+    if (!args.empty()) out_.SetArgs(toks_.size() - 1, TokenText(args.data(), args.size()));
     space_ = false;
     dropped_ = false;
   }
@@ -137,14 +137,17 @@ class Lexer {
     const int col = Col(i);
     const size_t n = s_.size();
     const char quote = s_[i];
+    // The content is a slice of the text unless a tilde escape changes it; only then is it
+    // built in `content`.
     std::string content;
+    bool built = false;
     size_t j = i + 1;
     bool closed = false;
     while (j < n) {
       // Copy the stretch up to the next byte that needs a look.
       size_t k = j;
       while (k < n && s_[k] != quote && s_[k] != '~' && s_[k] != '\n') ++k;
-      content.append(s_.substr(j, k - j));
+      if (built) content.append(s_.substr(j, k - j));
       j = k;
       if (j >= n) break;
       const char c = s_[j];
@@ -155,19 +158,30 @@ class Lexer {
       }
       if (c == '\n') {
         NewLine(j);
-        content.push_back('\n');
+        if (built) content.push_back('\n');
         ++j;
       } else if (j + 1 < n) {  // a tilde: the next byte is taken literally
+        if (!built) {
+          content.assign(s_.substr(i + 1, j - (i + 1)));
+          built = true;
+        }
         if (s_[j + 1] == '\n') NewLine(j + 1);
         content.push_back(s_[j + 1]);
         j += 2;
       } else {  // a tilde as the last byte stays
-        content.push_back('~');
+        if (built) content.push_back('~');
         ++j;
       }
     }
+    const size_t content_end = closed ? j - 1 : j;
     if (closed) j = SkipStringSuffix(j);
-    Emit(Kind::kString, content, line, col);
+    if (built) {
+      TokenText stored = out_.Store(content);
+      Emit(Kind::kString, {}, line, col);
+      toks_.back().text = stored;
+    } else {
+      Emit(Kind::kString, s_.substr(i + 1, content_end - (i + 1)), line, col);
+    }
     return j;
   }
 
@@ -309,7 +323,8 @@ class Lexer {
   std::string_view s_;
   const bool comments_;
   const bool preprocessor_;
-  std::vector<Token>& out_;
+  TokenList& out_;
+  TokenVector& toks_;
   int line_ = 1;
   size_t line_start_ = 0;
   bool space_ = true;
@@ -351,31 +366,50 @@ std::string_view IncludeArgs(std::string_view content) {
 }
 
 void LexInto(std::string_view text, bool comments, bool preprocessor, size_t start,
-             std::vector<Token>& out) {
-  // Code has a token every six or seven bytes; reserving for that saves the regrowths (pages
-  // reserved but never written cost no memory).
-  out.reserve(out.size() + text.size() / 6);
+             TokenList& out) {
+  // Code has a token every six to nine bytes; reserving for one in eight saves most regrowths.
+  TokenVector& toks = out.tokens();
+  toks.reserve(toks.size() + text.size() / 8 + 16);
   Lexer(text, comments, preprocessor, out).Run(start);
-}
-
-void Compact(std::vector<Token>& tokens) {
-  if (tokens.capacity() - tokens.size() > tokens.size() / 4 + 64) tokens.shrink_to_fit();
 }
 
 }  // namespace detail
 
-std::vector<Token> Lex(std::string_view text, bool comments) {
-  std::vector<Token> out;
-  detail::LexInto(text, comments, false, 0, out);
-  detail::Compact(out);
+namespace {
+
+TokenList LexKept(std::string_view text, std::shared_ptr<const void> keep, bool comments,
+                  bool preprocessor) {
+  TokenList out;
+  detail::LexInto(text, comments, preprocessor, 0, out);
+  out.Keep(std::move(keep));
+  out.Compact();
   return out;
 }
 
-std::vector<Token> LexRaw(std::string_view text, bool comments) {
-  std::vector<Token> out;
-  detail::LexInto(text, comments, true, 0, out);
-  detail::Compact(out);
-  return out;
+TokenList LexCopy(std::string_view text, bool comments, bool preprocessor) {
+  std::shared_ptr<const char> copy = detail::CopyText(text);
+  std::string_view view(copy.get(), text.size());
+  return LexKept(view, std::move(copy), comments, preprocessor);
+}
+
+TokenList LexShared(std::shared_ptr<const std::string> text, bool comments, bool preprocessor) {
+  if (!text) return TokenList();
+  std::string_view view = *text;
+  return LexKept(view, std::move(text), comments, preprocessor);
+}
+
+}  // namespace
+
+TokenList Lex(std::string_view text, bool comments) { return LexCopy(text, comments, false); }
+
+TokenList Lex(std::shared_ptr<const std::string> text, bool comments) {
+  return LexShared(std::move(text), comments, false);
+}
+
+TokenList LexRaw(std::string_view text, bool comments) { return LexCopy(text, comments, true); }
+
+TokenList LexRaw(std::shared_ptr<const std::string> text, bool comments) {
+  return LexShared(std::move(text), comments, true);
 }
 
 }  // namespace vexo::abl

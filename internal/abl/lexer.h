@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,13 +20,18 @@ namespace vexo::abl {
 /// is set; include references give kInclude tokens with empty args; every other brace construct
 /// is left out, and one that is not blank marks the next token `dropped`; "&" words are plain
 /// words. A byte-order mark is an ordinary word character here: callers that lex a file's text
-/// strip it first (base::StripBOM).
-std::vector<Token> Lex(std::string_view text, bool comments);
+/// strip it first (base::StripBOM). The list keeps a copy of the text.
+TokenList Lex(std::string_view text, bool comments);
+
+/// Lex on a text the caller hands over: the list shares it instead of copying it.
+TokenList Lex(std::shared_ptr<const std::string> text, bool comments);
 
 /// The tokens of `text` in preprocessor mode: include references carry their args, other
 /// non-blank brace constructs become kReference tokens, and directive lines ("&GLOBAL-DEFINE"
-/// and the like) become kDirective tokens. Used by the preprocessor.
-std::vector<Token> LexRaw(std::string_view text, bool comments);
+/// and the like) become kDirective tokens; an include reference's argument text is read with
+/// TokenList::Args. Used by the preprocessor.
+TokenList LexRaw(std::string_view text, bool comments);
+TokenList LexRaw(std::shared_ptr<const std::string> text, bool comments);
 
 /// Whether a character can be part of an ABL word: A-Z, a-z, 0-9, "_", "-", "/", "\", ".",
 /// "#", "$", "%", "&" and every character from U+0080 up. On bytes, every byte from 0x80 up
@@ -47,13 +53,9 @@ std::string_view IncludeArgs(std::string_view content);
 
 /// The one lexer routine behind Lex and LexRaw: appends the tokens of `text` to `out`, starting
 /// at byte `start` (bytes before it count as white space on the first line, so columns stay
-/// byte offsets in `text`).
+/// byte offsets in `text`). The tokens point into `text`: the caller makes `out` keep it.
 void LexInto(std::string_view text, bool comments, bool preprocessor, size_t start,
-             std::vector<Token>& out);
-
-/// Gives back the unused room of a token list that a caller keeps, when it is more than a
-/// quarter of the list (a text of mostly comments or strings reserves more than it fills).
-void Compact(std::vector<Token>& tokens);
+             TokenList& out);
 
 }  // namespace detail
 }  // namespace vexo::abl

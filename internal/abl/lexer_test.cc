@@ -128,7 +128,7 @@ TEST(LexTest, Table) {
       {"ampersand inside a word", true, false, "a&GLOB", R"~(W"a&GLOB"1:1s)~"},
   };
   for (const LexCase& c : cases) {
-    std::vector<Token> got = c.raw ? LexRaw(c.text, c.comments) : Lex(c.text, c.comments);
+    TokenList got = c.raw ? LexRaw(c.text, c.comments) : Lex(c.text, c.comments);
     EXPECT_EQ(Describe(got), c.want) << c.name;
   }
 }
@@ -192,7 +192,7 @@ TEST(LexTest, RandomTextsKeepPositionsExact) {
     const std::string text = RandomText(rng, pieces, 1 + round % 60);
     const std::vector<size_t> starts = LineStarts(text);
     for (bool raw : {false, true}) {
-      std::vector<Token> toks = raw ? LexRaw(text, true) : Lex(text, true);
+      TokenList toks = raw ? LexRaw(text, true) : Lex(text, true);
       size_t previous_end = 0;
       for (const Token& t : toks) {
         ASSERT_GE(t.line, 1) << text;
@@ -223,7 +223,7 @@ TEST(LexTest, RandomTextsKeepPositionsExact) {
         }
         ASSERT_FALSE(t.kind == Kind::kWord && t.text.back() == '.') << text;
         ASSERT_FALSE(!raw && (t.kind == Kind::kReference || t.kind == Kind::kDirective)) << text;
-        ASSERT_TRUE(t.file.empty());
+        ASSERT_EQ(t.file, 0);
       }
     }
   }

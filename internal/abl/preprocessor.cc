@@ -1,12 +1,16 @@
 #include "internal/abl/preprocessor.h"
 
+#include <chrono>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
 #include "internal/abl/expression.h"
 #include "internal/abl/lexer.h"
 #include "internal/abl/text.h"
+#include "internal/platform/fs.h"
 
 namespace vexo::abl {
 namespace {
@@ -132,25 +136,30 @@ class Preprocessor {
     scopes_.emplace_back();
   }
 
-  std::vector<Token> Run(std::string_view text) {
-    std::vector<Token> toks;
-    detail::LexInto(text, comments_, true, TextStart(text), toks);
-    std::vector<Token> out;
-    out.reserve(toks.size());
-    Walk(toks, std::string(), out, 0);
-    detail::Compact(out);
+  TokenList Run(std::string_view text) {
+    std::shared_ptr<const char> copy = detail::CopyText(text);
+    std::string_view kept(copy.get(), text.size());
+    TokenList src;
+    detail::LexInto(kept, comments_, true, TextStart(kept), src);
+    src.Keep(std::move(copy));
+    TokenList out;
+    out.tokens().reserve(src.size());
+    Walk(src, src, 0, out, 0);
+    out.Compact();
     return out;
   }
 
  private:
-  // The token walk over `toks` (consumed), appending to `out`; glue looks back no further than
-  // `base`, so each walk joins words only within its own output.
-  void Walk(std::vector<Token>& toks, const std::string& path, std::vector<Token>& out,
+  // The token walk over `toks` (the tokens of `src`, or ones made from them), appending to
+  // `out`; `file` is the number in `out` of the file they come from. Glue looks back no further
+  // than `base`, so each walk joins words only within its own output.
+  void Walk(const TokenList& src, std::span<const Token> toks, uint16_t file, TokenList& out,
             size_t base) {
+    out.KeepAll(src);
     bool space_after_empty = false;
     for (size_t i = 0; i < toks.size(); ++i) {
-      Token& t = toks[i];
-      if (t.file.empty() && !path.empty()) t.file = path;
+      Token t = toks[i];
+      if (t.file == 0) t.file = file;
       if (t.kind == Kind::kWord && !t.text.empty() && t.text[0] == '&') {
         if (EqualFold(t.text, "&IF") || EqualFold(t.text, "&ELSEIF")) {
           size_t then = i + 1;
@@ -181,12 +190,12 @@ class Preprocessor {
       space_after_empty = false;
       switch (t.kind) {
         case Kind::kString:
-          if (t.text.find('{') != std::string::npos) t.text = ExpandText(t.text);
+          if (t.text.contains('{')) t.text = out.Store(ExpandText(t.text));
           ++emitted_;
-          out.push_back(std::move(t));
+          out.tokens().push_back(t);
           break;
         case Kind::kInclude:
-          Include(std::move(t), out);
+          Include(t, t.has_args ? src.Args(i) : std::string_view(), out);
           break;
         case Kind::kReference:
           // A reference that expands to nothing must not join the words around it: the next
@@ -197,7 +206,7 @@ class Preprocessor {
           Directive(t.text);
           break;
         default:
-          Glue(std::move(t), out, base);
+          Glue(t, out, base);
           break;
       }
     }
@@ -205,30 +214,30 @@ class Preprocessor {
 
   // Appends a token to `out`, or joins a word written right after a word (or after "word.")
   // to it.
-  void Glue(Token&& t, std::vector<Token>& out, size_t base) {
+  void Glue(const Token& t, TokenList& out, size_t base) {
     ++emitted_;
     size_t end = out.size();
     if (Join(t, out, base, end)) {
-      out.resize(end);
+      out.tokens().resize(end);
     } else {
-      out.push_back(std::move(t));
+      out.tokens().push_back(t);
     }
   }
 
   // The glue step over the output out[0, end) whose own tokens start at `base`: joins `t` into
   // the last word and returns true (the end may move back by one), or returns false when `t`
   // is to be appended.
-  static bool Join(const Token& t, std::vector<Token>& out, size_t base, size_t& end) {
+  static bool Join(const Token& t, TokenList& list, size_t base, size_t& end) {
     if (t.kind != Kind::kWord || t.space) return false;
+    TokenVector& out = list.tokens();
     const size_t n = end - base;
     if (n >= 1 && out[end - 1].kind == Kind::kWord) {
-      out[end - 1].text += t.text;
+      out[end - 1].text = list.Join(out[end - 1].text, t.text);
       return true;
     }
     if (n >= 2 && out[end - 1].kind == Kind::kPunct && out[end - 1].text == "." &&
         !out[end - 1].space && out[end - 2].kind == Kind::kWord) {
-      out[end - 2].text += '.';
-      out[end - 2].text += t.text;
+      out[end - 2].text = list.Join(out[end - 2].text + '.', t.text);
       --end;
       return true;
     }
@@ -236,7 +245,7 @@ class Preprocessor {
   }
 
   // "&IF" (is_if) or "&ELSEIF" with the expression toks[from, to).
-  void Condition(bool is_if, std::vector<Token>& toks, size_t from, size_t to) {
+  void Condition(bool is_if, std::span<const Token> toks, size_t from, size_t to) {
     if (is_if || conds_.empty()) {
       Cond c;
       c.parent = conds_.empty() || conds_.back().keep;
@@ -269,18 +278,18 @@ class Preprocessor {
   // The truth of a condition; empty when it cannot be evaluated. References in it expand with
   // the open conditionals set aside, so the branch being left cannot hide their values and
   // conditionals inside a value cannot close the one being decided.
-  std::optional<bool> Evaluate(std::vector<Token>& toks, size_t from, size_t to) {
+  std::optional<bool> Evaluate(std::span<const Token> toks, size_t from, size_t to) {
     std::vector<Cond> saved = std::exchange(conds_, {});
-    std::vector<Token> prepared;
+    TokenList prepared;
     for (size_t i = from; i < to; ++i) {
-      Token& t = toks[i];
+      const Token& t = toks[i];
       switch (t.kind) {
         case Kind::kComment:
           break;
         case Kind::kString: {
           Token s = t;
-          if (s.text.find('{') != std::string::npos) s.text = ExpandText(s.text);
-          prepared.push_back(std::move(s));
+          if (s.text.contains('{')) s.text = prepared.Store(ExpandText(s.text));
+          prepared.tokens().push_back(s);
           break;
         }
         case Kind::kReference: {
@@ -289,7 +298,7 @@ class Preprocessor {
           break;
         }
         default:
-          prepared.push_back(t);
+          prepared.tokens().push_back(t);
           break;
       }
     }
@@ -337,56 +346,59 @@ class Preprocessor {
     return true;
   }
 
-  // Lexes an expansion's text in preprocessor mode, counting its tokens against the budget.
-  std::vector<Token> LexExpansion(std::string_view text, size_t start) {
-    std::vector<Token> toks;
-    detail::LexInto(text, comments_, true, start, toks);
-    tokens_spent_ += toks.size();
-    return toks;
-  }
+
 
   bool BudgetLeft() const { return tokens_spent_ < budget_.tokens && bytes_spent_ < budget_.bytes; }
 
   // Expands a reference and glues its tokens into `out` one by one; whether it gave any
   // token. The value is walked right after the output (glued among its own tokens there), then
   // its tokens are glued again, in place, against the output from `base` on.
-  bool ExpandRefInto(const Token& ref, std::vector<Token>& out, size_t base) {
+  bool ExpandRefInto(const Token& ref, TokenList& out, size_t base) {
     const size_t mark = out.size();
     const size_t before = emitted_;
     ExpandRef(ref, out, mark);
     size_t end = mark;
-    for (size_t r = mark; r < out.size(); ++r) {
-      if (Join(out[r], out, base, end)) continue;
-      if (end != r) out[end] = std::move(out[r]);
+    TokenVector& toks = out.tokens();
+    for (size_t r = mark; r < toks.size(); ++r) {
+      const Token t = toks[r];
+      if (Join(t, out, base, end)) continue;
+      if (end != r) {
+        toks[end] = t;
+        if (t.has_args) out.SetArgs(end, TokenText(out.Args(r).data(), out.Args(r).size()));
+      }
       ++end;
     }
-    out.resize(end);
+    toks.resize(end);
     return emitted_ != before;
   }
 
   // Walks a reference's value into `out`, gluing its tokens against those from `base` on;
   // nothing when the value is empty, the nesting too deep or the budget spent.
-  void ExpandRef(const Token& ref, std::vector<Token>& out, size_t base) {
+  void ExpandRef(const Token& ref, TokenList& out, size_t base) {
     std::string_view value_view = RefValue(ref.text);
     if (value_view.empty() || depth_ >= kMaxReferenceDepth || !BudgetLeft() ||
         !SpendBytes(value_view.size())) {
       return;
     }
-    // The value's storage may change while it is walked (a directive in it can redefine it).
-    std::string value(value_view);
+    // The value is copied into the output's storage: its define may change while it is walked
+    // (a directive in it can redefine it), and the tokens point into it.
+    TokenText value = out.Store(value_view);
     ++depth_;
-    std::vector<Token> toks = LexExpansion(value, 0);
+    TokenList lexed;
+    detail::LexInto(value, comments_, true, 0, lexed);
+    tokens_spent_ += lexed.size();
+    TokenVector& toks = lexed.tokens();
     for (size_t i = 0; i < toks.size(); ++i) {
       Token& t = toks[i];
       t.line = ref.line;
       t.col = ref.col;
       t.file = ref.file;
-      if (t.kind == Kind::kComment && t.text.find('{') != std::string::npos) {
-        t.text = ExpandText(t.text);
+      if (t.kind == Kind::kComment && t.text.contains('{')) {
+        t.text = out.Store(ExpandText(t.text));
       }
       if (i == 0) t.space = ref.space;
     }
-    Walk(toks, ref.file, out, base);
+    Walk(lexed, lexed, ref.file, out, base);
     --depth_;
   }
 
@@ -426,15 +438,21 @@ class Preprocessor {
   // Replaces an include token by the preprocessed tokens of its file, appended to `out`; the
   // token itself stays when the file cannot be resolved, the nesting is too deep or the budget
   // is spent.
-  void Include(Token&& t, std::vector<Token>& out) {
+  // Appends an include token unchanged (its argument text too).
+  void KeepInclude(const Token& t, std::string_view args, TokenList& out) {
+    ++emitted_;
+    out.tokens().push_back(t);
+    if (!args.empty()) out.SetArgs(out.size() - 1, TokenText(args.data(), args.size()));
+  }
+
+  void Include(const Token& t, std::string_view raw_args, TokenList& out) {
     if (!resolver_ || scopes_.size() >= kMaxFileScopes || includes_ >= budget_.includes ||
         !BudgetLeft()) {
-      ++emitted_;
-      out.push_back(std::move(t));
+      KeepInclude(t, raw_args, out);
       return;
     }
     std::string name = ExpandText(t.text);
-    std::string args = ExpandText(t.args);
+    std::string args = ExpandText(raw_args);
     if (name != t.text) {
       // A name built from references ({{&SDOInclude}}) is read as the compiler reads the
       // expanded text: a quoted value names the file without its quotes, and what follows the
@@ -446,19 +464,32 @@ class Preprocessor {
     }
     ResolvedInclude file;
     if (!name.empty()) file = resolver_(name);
-    if (!file.found || !SpendBytes(file.text.size())) {
-      ++emitted_;
-      out.push_back(std::move(t));
+    if (!file.found) {
+      KeepInclude(t, raw_args, out);
+      return;
+    }
+    std::shared_ptr<const LexedInclude> lexed = Lexed(file);
+    if (!SpendBytes(lexed->bytes)) {
+      KeepInclude(t, raw_args, out);
       return;
     }
     ++includes_;
+    tokens_spent_ += lexed->tokens.size();
     FileScope scope = ParseArgs(args);
     scopes_.push_back(std::move(scope));
     std::vector<Cond> saved = std::exchange(conds_, {});
-    std::vector<Token> toks = LexExpansion(file.text, TextStart(file.text));
-    Walk(toks, file.path, out, out.size());
+    Walk(lexed->tokens, lexed->tokens, out.FileNumber(file.path), out, out.size());
     conds_ = std::move(saved);
     scopes_.pop_back();
+  }
+
+  // An include file's tokens: the resolver's, this run's from an earlier inclusion of the same
+  // path, or lexed now.
+  std::shared_ptr<const LexedInclude> Lexed(ResolvedInclude& file) {
+    if (file.lexed && file.lexed->comments == comments_) return file.lexed;
+    auto [it, added] = lexed_.try_emplace(file.path);
+    if (added) it->second = LexInclude(std::move(file.text), comments_);
+    return it->second;
   }
 
   void Directive(std::string_view text) {
@@ -505,6 +536,7 @@ class Preprocessor {
   Defines globals_;
   std::vector<FileScope> scopes_;
   std::vector<Cond> conds_;
+  std::unordered_map<std::string, std::shared_ptr<const LexedInclude>> lexed_;  // by path
   int depth_ = 0;
   size_t emitted_ = 0;  // tokens added to or joined into an output list
   size_t includes_ = 0;
@@ -514,13 +546,56 @@ class Preprocessor {
 
 }  // namespace
 
-std::vector<Token> Preprocess(std::string_view text, const IncludeResolver& resolver,
-                              bool comments) {
+std::shared_ptr<const LexedInclude> LexInclude(std::string text, bool comments) {
+  auto shared = std::make_shared<const std::string>(std::move(text));
+  auto lexed = std::make_shared<LexedInclude>();
+  detail::LexInto(*shared, comments, true, TextStart(*shared), lexed->tokens);
+  lexed->tokens.Compact();
+  lexed->bytes = shared->size();
+  lexed->comments = comments;
+  lexed->tokens.Keep(std::move(shared));
+  return lexed;
+}
+
+struct IncludeCache::Impl {
+  struct Entry {
+    std::chrono::system_clock::time_point mtime;
+    int64_t size = 0;
+    std::shared_ptr<const LexedInclude> lexed;
+  };
+  std::mutex mu;
+  std::unordered_map<std::string, Entry> entries[2];  // without and with comments
+};
+
+IncludeCache::IncludeCache() : impl_(std::make_unique<Impl>()) {}
+IncludeCache::~IncludeCache() = default;
+
+std::shared_ptr<const LexedInclude> IncludeCache::Get(const std::string& path, bool comments) {
+  auto info = platform::Stat(path);
+  if (!info.ok() || !info->exists || info->is_dir) return nullptr;
+  auto& entries = impl_->entries[comments ? 1 : 0];
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    auto it = entries.find(path);
+    if (it != entries.end() && it->second.mtime == info->mtime && it->second.size == info->size) {
+      return it->second.lexed;
+    }
+  }
+  // Read and lexed outside the lock; two threads may both do it once, the later one stays.
+  auto text = platform::ReadFile(path);
+  if (!text.ok()) return nullptr;
+  auto lexed = LexInclude(std::move(*text), comments);
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  entries[path] = Impl::Entry{info->mtime, info->size, lexed};
+  return lexed;
+}
+
+TokenList Preprocess(std::string_view text, const IncludeResolver& resolver, bool comments) {
   return Preprocess(text, resolver, comments, Budget());
 }
 
-std::vector<Token> Preprocess(std::string_view text, const IncludeResolver& resolver, bool comments,
-                              const Budget& budget) {
+TokenList Preprocess(std::string_view text, const IncludeResolver& resolver, bool comments,
+                     const Budget& budget) {
   return Preprocessor(resolver, comments, budget).Run(text);
 }
 

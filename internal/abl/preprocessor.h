@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,14 +20,48 @@
 
 namespace vexo::abl {
 
+/// An include file's text lexed in preprocessor mode (after a byte-order mark), as the
+/// preprocessor lexes it, so that it can be expanded again and again without being lexed again:
+/// a text's tokens do not depend on where it is included (arguments are applied after).
+struct LexedInclude {
+  TokenList tokens;
+  size_t bytes = 0;       // the text's size
+  bool comments = false;  // lexed with comment tokens
+};
+
+/// Lexes an include file's text for the preprocessor.
+std::shared_ptr<const LexedInclude> LexInclude(std::string text, bool comments);
+
 /// What an include resolver answers for one include file name.
 struct ResolvedInclude {
   /// The file's text (a leading byte-order mark is skipped by the preprocessor).
   std::string text;
-  /// The path recorded in the `file` of the file's tokens.
+  /// The path recorded in the `file` of the file's tokens; within one Preprocess call a path
+  /// names one text, whose tokens are lexed once and reused at every inclusion.
   std::string path;
   /// Whether the file was found; when false, text and path are ignored.
   bool found = false;
+  /// The file already lexed (from an IncludeCache), in place of `text`; used only when it was
+  /// lexed with comments as the call asks.
+  std::shared_ptr<const LexedInclude> lexed = nullptr;
+};
+
+/// Include files lexed once and shared by the Preprocess calls of a longer piece of work (a
+/// class catalog's parses): each file is read and lexed again only when its modification time
+/// or size changed. Safe to use from several threads.
+class IncludeCache {
+ public:
+  IncludeCache();
+  ~IncludeCache();
+  IncludeCache(const IncludeCache&) = delete;
+  IncludeCache& operator=(const IncludeCache&) = delete;
+
+  /// The lexed text of the file at `path`; nullptr when it cannot be read.
+  std::shared_ptr<const LexedInclude> Get(const std::string& path, bool comments);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 /// Gives the text of an include file from its name (after the name's references were expanded).
@@ -54,13 +89,12 @@ struct Budget {
 /// include file carry the path the resolver gave for it; tokens that replace a reference carry
 /// the line, column and file of the reference. Comment tokens are kept when `comments` is set.
 /// A byte-order mark at the start of the text or of an include file counts as white space
-/// (columns of the first line still count its bytes). Never fails; the result owns its texts.
+/// (columns of the first line still count its bytes). Never fails; the result keeps its texts.
 /// Calls `resolver` on the calling thread only; safe to run concurrently with other calls.
-std::vector<Token> Preprocess(std::string_view text, const IncludeResolver& resolver,
-                              bool comments);
+TokenList Preprocess(std::string_view text, const IncludeResolver& resolver, bool comments);
 
 /// Preprocess with another budget than the default one (tests use small ones).
-std::vector<Token> Preprocess(std::string_view text, const IncludeResolver& resolver, bool comments,
-                              const Budget& budget);
+TokenList Preprocess(std::string_view text, const IncludeResolver& resolver, bool comments,
+                     const Budget& budget);
 
 }  // namespace vexo::abl

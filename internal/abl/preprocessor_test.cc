@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -259,7 +260,7 @@ TEST(PreprocessTest, ScopesAcrossIncludeFiles) {
       "\"main {&s} {&inner} {&shared} {&deep}\"\n"
       "&IF FALSE &THEN hidden &ENDIF\n"
       "tail\n";
-  std::vector<Token> got = Preprocess(main_text, TestdataFiles(), false);
+  TokenList got = Preprocess(main_text, TestdataFiles(), false);
   // A scoped define of an including file is visible in the files it includes and one made in
   // an include file ends with it; &UNDEFINE finds the includer's define; the &IF that outer.i
   // leaves open ends with outer.i.
@@ -267,13 +268,13 @@ TEST(PreprocessTest, ScopesAcrossIncludeFiles) {
             "\"outer main-s from-outer arg1\" \"inner main-s from-outer  outer\" \"undefined \" "
             "\"after-inner \" \"main   from-outer \" tail");
   std::vector<std::string> files;
-  for (const Token& t : got) files.push_back(t.file);
+  for (const Token& t : got) files.push_back(std::string(got.File(t)));
   EXPECT_EQ(files, (std::vector<std::string>{"outer.i", "inner.i", "inner.i", "outer.i", "", ""}));
 }
 
 TEST(PreprocessTest, PositionsOfExpandedTokens) {
   const IncludeResolver files = Files({{"dir/pos.i", "\n  y {&v}"}});
-  std::vector<Token> got =
+  TokenList got =
       Preprocess("&GLOBAL-DEFINE v one two\nx = {&v}.\n{dir/pos.i}", files, false);
   EXPECT_EQ(Describe(got),
             "W\"x\"2:1s P\"=\"2:3s W\"one\"2:5s W\"two\"2:5s P\".\"2:9 "
@@ -334,6 +335,51 @@ TEST(PreprocessTest, IncludeNamedByReferences) {
   EXPECT_TRUE(asked.empty());
 }
 
+// Include files lexed once: within a call by path, and across calls through an IncludeCache that
+// reads a file again only when its time or size changed. The tokens stay readable after the
+// cache and the texts are gone.
+TEST(PreprocessTest, IncludeFilesLexedOnceAndShared) {
+  const std::string dir = ::testing::TempDir() + "/vexo-include-cache";
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/defs.i";
+  std::ofstream(path) << "&SCOPED-DEFINE v {1}\nx{&v} /* c */";
+  const std::string main_text = "{defs.i a} {defs.i b}";
+  const TokenList plain =
+      Preprocess(main_text, Files({{"defs.i", "&SCOPED-DEFINE v {1}\nx{&v} /* c */"}}), true);
+  EXPECT_EQ(Texts(plain), "xa /* c */ xb /* c */");
+  const std::string want = Describe(plain);
+  TokenList got;
+  {
+    auto cache = std::make_unique<IncludeCache>();
+    int reads = 0;
+    IncludeResolver resolver = [&](const std::string& name) {
+      auto lexed = cache->Get(dir + "/" + name, true);
+      if (!lexed) return ResolvedInclude{};
+      ++reads;
+      return ResolvedInclude{{}, name, true, lexed};
+    };
+    auto first = cache->Get(path, true);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(cache->Get(path, true), first);  // unchanged: the same tokens
+    EXPECT_EQ(cache->Get(dir + "/none.i", true), nullptr);
+    got = Preprocess(main_text, resolver, true);
+    EXPECT_EQ(reads, 2);
+    // Lexed without comments, the tokens don't serve a call that keeps comments: lexed again.
+    auto bare = cache->Get(path, false);
+    IncludeResolver other_text = [&](const std::string&) {
+      return ResolvedInclude{"z{1}", "defs.i", true, bare};
+    };
+    EXPECT_EQ(Texts(Preprocess(main_text, other_text, true)), "za zb");
+    std::ofstream(path) << "&SCOPED-DEFINE v {1}\ny{&v}";  // another size
+    auto second = cache->Get(path, true);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(Texts(second->tokens), "&SCOPED-DEFINE v {1} y &v");
+  }
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(Describe(got), want);
+}
+
 TEST(PreprocessTest, ByteOrderMarkOfAFileIsWhiteSpace) {
   EXPECT_EQ(Describe(Preprocess("\xEF\xBB\xBF// c\nUSING x.", nullptr, true)),
             "C\"// c\"1:4s W\"USING\"2:1s W\"x\"2:7s P\".\"2:8");
@@ -349,15 +395,15 @@ TEST(PreprocessLimitsTest, NestingDepth) {
   // A reference to itself stops after 17 nested expansions.
   EXPECT_EQ(PreprocessTexts("&GLOB a x{&a}\n{&a}"), std::string(17, 'x'));
   // An include file that includes itself stops at 16 levels; the innermost include stays.
-  std::vector<Token> got = Preprocess("{self.i}", Files({{"self.i", "x {self.i}"}}), false);
+  TokenList got = Preprocess("{self.i}", Files({{"self.i", "x {self.i}"}}), false);
   ASSERT_EQ(got.size(), 17u);
   EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Token& t) { return t.text == "x"; }),
             16);
-  EXPECT_EQ(Describe(got.back()), "I\"self.i\"1:3s@self.i");
+  EXPECT_EQ(Describe(got.back(), &got), "I\"self.i\"1:3s@self.i");
 }
 
 TEST(PreprocessLimitsTest, BudgetStopsIncludesThatMultiply) {
-  std::vector<Token> got =
+  TokenList got =
       Preprocess("{thrice.i}", Files({{"thrice.i", "t {thrice.i} {thrice.i} {thrice.i}"}}), false);
   size_t expanded =
       std::count_if(got.begin(), got.end(), [](const Token& t) { return t.text == "t"; });
@@ -378,18 +424,18 @@ TEST(PreprocessLimitsTest, BudgetStopsDefinesThatMultiply) {
     }
     return text;
   };
-  std::vector<Token> tokens = Preprocess(layered("x", " ") + "{&a16}", nullptr, false, small);
+  TokenList tokens = Preprocess(layered("x", " ") + "{&a16}", nullptr, false, small);
   EXPECT_GT(tokens.size(), small.tokens / 4);
   EXPECT_LE(tokens.size(), small.tokens + 8);  // the last value lexed may pass the mark
 
-  std::vector<Token> glued = Preprocess(layered("xxxxxxxx", "") + "{&a16}", nullptr, false, small);
+  TokenList glued = Preprocess(layered("xxxxxxxx", "") + "{&a16}", nullptr, false, small);
   ASSERT_EQ(glued.size(), 1u);
   EXPECT_GT(glued[0].text.size(), 1000u);
   EXPECT_LE(glued[0].text.size(), small.bytes);
 
   std::string fan = "&GLOB a ";
   for (int k = 0; k < 64; ++k) fan += "{&a}";
-  std::vector<Token> strings = Preprocess(fan + "\n'{&a}'", nullptr, false, small);
+  TokenList strings = Preprocess(fan + "\n'{&a}'", nullptr, false, small);
   ASSERT_EQ(strings.size(), 1u);
   EXPECT_LE(strings[0].text.size(), small.bytes);
 }
@@ -460,7 +506,7 @@ TEST(PreprocessTest, RandomTextsStayBounded) {
     const std::string text = random_text(1 + round % 80, 0);
     const size_t main_tokens = LexRaw(text, true).size();
     for (bool comments : {false, true}) {
-      std::vector<Token> got = Preprocess(text, files, comments, small);
+      TokenList got = Preprocess(text, files, comments, small);
       ASSERT_LE(got.size(), main_tokens + small.tokens + text.size()) << text;
       for (const Token& t : got) {
         ASSERT_NE(t.kind, Kind::kReference) << text;

@@ -1,6 +1,7 @@
 // Test helpers: a compact, readable form of token lists for table-driven expectations.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,9 @@ namespace vexo::abl::testing {
 
 /// One token as KIND"text"LINE:COL followed by flags: "s" (space), "d" (dropped), [args] and
 /// @file when set. Kinds: W word, S string, P punct, I include, C comment, R reference,
-/// D directive. Line feeds and carriage returns in texts show as \n and \r.
-inline std::string Describe(const Token& t) {
+/// D directive. Line feeds and carriage returns in texts show as \n and \r. Args and file are
+/// shown when the token's list is given (`t` must then be one of its tokens).
+inline std::string Describe(const Token& t, const TokenList* list = nullptr) {
   static constexpr char kKinds[] = "WSPICRD";
   std::string out(1, kKinds[static_cast<int>(t.kind)]);
   out += '"';
@@ -27,27 +29,31 @@ inline std::string Describe(const Token& t) {
   out += '"' + std::to_string(t.line) + ":" + std::to_string(t.col);
   if (t.space) out += 's';
   if (t.dropped) out += 'd';
-  if (!t.args.empty()) out += "[" + t.args + "]";
-  if (!t.file.empty()) out += "@" + t.file;
+  if (list != nullptr) {
+    std::string_view args = list->Args(static_cast<size_t>(&t - list->data()));
+    if (!args.empty()) out += "[" + std::string(args) + "]";
+    std::string_view file = list->File(t);
+    if (!file.empty()) out += "@" + std::string(file);
+  }
   return out;
 }
 
 /// The tokens described one after another, separated by single blanks.
-inline std::string Describe(const std::vector<Token>& tokens) {
+inline std::string Describe(const TokenList& tokens) {
   std::string out;
   for (const Token& t : tokens) {
     if (!out.empty()) out += ' ';
-    out += Describe(t);
+    out += Describe(t, &tokens);
   }
   return out;
 }
 
 /// Only the texts, separated by single blanks; strings in double quotes.
-inline std::string Texts(const std::vector<Token>& tokens) {
+inline std::string Texts(std::span<const Token> tokens) {
   std::string out;
   for (const Token& t : tokens) {
     if (!out.empty()) out += ' ';
-    out += t.kind == Kind::kString ? '"' + t.text + '"' : t.text;
+    out += t.kind == Kind::kString ? '"' + t.text + '"' : t.text.str();
   }
   return out;
 }

@@ -191,9 +191,9 @@ abl::ResolvedInclude Catalog::ClassInclude(const std::string& class_file,
   if (rel.empty() || platform::IsAbs(rel) || platform::IsForeignAbs(rel)) return {};
   const std::string& root = opts_.Root;
   auto try_file = [&](const std::string& path) -> abl::ResolvedInclude {
-    auto text = platform::ReadFile(path);
-    if (!text.ok()) return {};
-    return {std::move(*text), Display(path), true};
+    auto lexed = includes_->Get(path, true);
+    if (!lexed) return {};
+    return {{}, Display(path), true, std::move(lexed)};
   };
   std::string dir = platform::Join(class_file, "..");
   while (platform::SamePath(dir, root) || InsideFolder(dir, root)) {
@@ -216,9 +216,10 @@ abl::ResolvedInclude Catalog::ClassInclude(const std::string& class_file,
 abl::ResolvedInclude Catalog::IncludeFile(const std::string& name) const {
   std::string path = Resolve(name);
   if (path.empty()) return {};
-  auto text = platform::ReadFile(path);
-  if (!text.ok()) return {};
-  return {std::move(*text), Display(path), true};
+  // Parses keep comments (documentation comments are read from them).
+  auto lexed = includes_->Get(path, true);
+  if (!lexed) return {};
+  return {{}, Display(path), true, std::move(lexed)};
 }
 
 std::string Catalog::Resolve(std::string_view name) const {

@@ -136,6 +136,8 @@ class Catalog {
   std::vector<std::string> problems_;
   std::shared_ptr<const Library> library_;
   bool library_tried_ = false;
+  // Include files lexed once for all the parses of this catalog (and its copies).
+  std::shared_ptr<abl::IncludeCache> includes_ = std::make_shared<abl::IncludeCache>();
 };
 
 /// The catalog of the options: the project's class files, then the documentation files'

@@ -127,7 +127,7 @@ std::string JoinParagraphs(const std::vector<std::string>& lines) {
   return out;
 }
 
-DocInfo ParseDoc(const std::vector<Token>& comments) {
+DocInfo ParseDoc(std::span<const Token> comments) {
   DocInfo doc;
   if (comments.empty()) return doc;
   size_t first = comments.size() - 1;

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,7 @@ struct DocInfo {
 
 /// The documentation of comment tokens (in source order): only the last group of adjacent
 /// comments counts, and notices (copyright, licence) are skipped.
-DocInfo ParseDoc(const std::vector<abl::Token>& comments);
+DocInfo ParseDoc(std::span<const abl::Token> comments);
 
 /// The deprecation of an "@Deprecated" annotation among `annotations`, or none.
 std::optional<Deprecated> AnnotationDeprecated(const std::vector<std::string>& annotations);

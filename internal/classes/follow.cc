@@ -86,7 +86,7 @@ class Follower {
   int dropped() const { return dropped_; }
 
  private:
-  using Source = std::pair<std::string, std::vector<Token>>;
+  using Source = std::pair<std::string, abl::TokenList>;
 
   base::Result<const Source*> Read(const std::string& file) {
     if (auto it = files_.find(file); it != files_.end()) return &it->second;
@@ -105,7 +105,7 @@ class Follower {
   }
 
   // The lines of the block that the THEN on or just after `line` introduces.
-  std::pair<int, int> Branch(const std::string& text, const std::vector<Token>& tokens, int line,
+  std::pair<int, int> Branch(const std::string& text, const abl::TokenList& tokens, int line,
                              int end) {
     for (size_t i = 0; i + 1 < tokens.size(); ++i) {
       if (tokens[i].line < line || tokens[i].line > line + 2) continue;
@@ -116,7 +116,7 @@ class Follower {
     return {line, end};
   }
 
-  std::map<std::string, std::string> LocalTypes(const std::vector<Token>& tokens, int from,
+  std::map<std::string, std::string> LocalTypes(const abl::TokenList& tokens, int from,
                                                 int to) {
     std::map<std::string, std::string> out;
     for (size_t i = 0; i + 3 < tokens.size(); ++i) {
@@ -224,7 +224,7 @@ class Follower {
   }
 
   Followed Calls(const Description& desc, const std::string& file,
-                 const std::vector<Token>& tokens, int from, int to, int depth,
+                 const abl::TokenList& tokens, int from, int to, int depth,
                  const std::map<std::string, std::string>& param_types, bool skip_header) {
     auto known = LocalTypes(tokens, from, to);
     for (const auto& [name, type] : param_types) known.emplace(name, type);
@@ -285,7 +285,7 @@ class Follower {
     return out;
   }
 
-  static Step RunStep(const std::vector<Token>& tokens, size_t at, const std::string& file,
+  static Step RunStep(const abl::TokenList& tokens, size_t at, const std::string& file,
                       int depth) {
     std::vector<std::string> words;
     for (size_t k = at + 1; k < tokens.size() && k <= at + 11; ++k) {

@@ -62,12 +62,12 @@ std::string AnnotationText(const std::vector<Token>& toks) {
 
 std::vector<Token> WithoutCode(const std::vector<Token>& comments) {
   bool any = std::any_of(comments.begin(), comments.end(), [](const Token& t) {
-    return RE2::PartialMatch(t.text, CodeComment());
+    return RE2::PartialMatch(t.text.view(), CodeComment());
   });
   if (!any) return comments;
   std::vector<Token> out;
   for (const auto& t : comments) {
-    if (!RE2::PartialMatch(t.text, CodeComment())) out.push_back(t);
+    if (!RE2::PartialMatch(t.text.view(), CodeComment())) out.push_back(t);
   }
   return out;
 }
@@ -280,7 +280,9 @@ base::Result<Class> Parser::ParseClass() {
 }
 
 base::Result<Class> Parse(std::string_view text, const abl::IncludeResolver& resolver) {
-  Parser p(Split(abl::Preprocess(text, resolver, true)));
+  // The statements' tokens point into the token list, which lives as long as the parse.
+  const abl::TokenList tokens = abl::Preprocess(text, resolver, true);
+  Parser p(Split(tokens));
   return p.ParseClass();
 }
 

@@ -250,7 +250,7 @@ Procedure ParseProcedure(std::string_view text, const abl::IncludeResolver& reso
   std::vector<Token> leading;
   int skip_line = 0;
   for (const auto& t : tokens) {
-    if (!t.file.empty()) continue;
+    if (t.file != 0) continue;
     if (t.kind == Kind::kComment) {
       leading.push_back(t);
       continue;

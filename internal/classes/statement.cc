@@ -38,7 +38,7 @@ bool OpensBlock(const std::vector<Token>& toks) {
   return toks.back().kind == Kind::kWord && abl::EqualFold(toks.back().text, "DO");
 }
 
-std::vector<Statement> Split(const std::vector<Token>& tokens) {
+std::vector<Statement> Split(const abl::TokenList& tokens) {
   std::vector<Statement> done;
   Statement cur;
   std::vector<Token> pending;
@@ -48,15 +48,15 @@ std::vector<Statement> Split(const std::vector<Token>& tokens) {
 
   auto finish = [&](bool block) {
     cur.Block = block;
-    cur.File = cur.Toks.front().file;
+    cur.File = tokens.File(cur.Toks.front());
     // Comments of another file (an include file's, or the includer's around an include file's
     // statement) never document the statement.
     for (Token& c : pending) {
-      if (c.file == cur.File) cur.Doc.push_back(std::move(c));
+      if (tokens.File(c) == cur.File) cur.Doc.push_back(std::move(c));
     }
     pending.clear();
     end_line = cur.All.back().line;
-    end_file = cur.All.back().file;
+    end_file = tokens.File(cur.All.back());
     done.push_back(std::move(cur));
     cur = Statement();
     depth = 0;
@@ -69,7 +69,7 @@ std::vector<Statement> Split(const std::vector<Token>& tokens) {
       if (!cur.Toks.empty()) {
         cur.All.push_back(t);
       } else if (!done.empty() && pending.empty() && end_line && t.line == *end_line &&
-                 t.file == end_file) {
+                 tokens.File(t) == end_file) {
         done.back().Trailing.push_back(t);
       } else {
         pending.push_back(t);
@@ -89,10 +89,10 @@ std::vector<Statement> Split(const std::vector<Token>& tokens) {
         inc.Include = t.text;
         inc.Toks = {t};
         inc.All = {t};
-        inc.File = t.file;
+        inc.File = tokens.File(t);
         done.push_back(std::move(inc));
         end_line = t.line;
-        end_file = t.file;
+        end_file = tokens.File(t);
         pending.clear();
       }
       continue;

@@ -35,7 +35,7 @@ struct Statement {
 };
 
 /// Cuts a preprocessed token list (comments kept) into statements.
-std::vector<Statement> Split(const std::vector<abl::Token>& tokens);
+std::vector<Statement> Split(const abl::TokenList& tokens);
 
 /// Whether a statement that ends with "." opens a block (DO, FOR, CASE, CATCH, REPEAT, FINALLY,
 /// or a statement ending with the word DO).

@@ -7,7 +7,12 @@
 namespace vexo::classes {
 namespace {
 
-std::vector<Statement> SplitText(std::string_view text) { return Split(abl::Lex(text, true)); }
+std::vector<Statement> SplitText(std::string_view text) {
+  // Statements point into their token list: keep every list for the test's run.
+  static auto* kept = new std::vector<abl::TokenList>();
+  kept->push_back(abl::Lex(text, true));
+  return Split(kept->back());
+}
 
 std::vector<std::string> Texts(const std::vector<abl::Token>& toks) {
   std::vector<std::string> out;
@@ -58,19 +63,20 @@ TEST(SplitTest, CommentsBecomeDocTrailingOrInside) {
 }
 
 TEST(SplitTest, UnresolvedIncludeStandsAloneAndDropsPendingComments) {
-  auto tok = [](abl::Kind kind, std::string text, int line) {
+  abl::TokenList list;
+  auto tok = [&](abl::Kind kind, std::string_view text, int line) {
     abl::Token t;
     t.kind = kind;
-    t.text = std::move(text);
+    t.text = list.Store(text);
     t.line = line;
     t.col = 1;
     t.space = true;
-    return t;
+    list.tokens().push_back(t);
   };
-  abl::Token c = tok(abl::Kind::kComment, "/* c */", 1);
-  abl::Token inc = tok(abl::Kind::kInclude, "defs.i", 2);
-  abl::Token w = tok(abl::Kind::kWord, "x", 3);
-  auto stmts = Split({c, inc, w});
+  tok(abl::Kind::kComment, "/* c */", 1);
+  tok(abl::Kind::kInclude, "defs.i", 2);
+  tok(abl::Kind::kWord, "x", 3);
+  auto stmts = Split(list);
   ASSERT_EQ(stmts.size(), 2u);
   EXPECT_EQ(stmts[0].Include, "defs.i");
   EXPECT_TRUE(stmts[1].Doc.empty());

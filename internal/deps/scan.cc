@@ -36,10 +36,10 @@ bool WordIs(const Token& t, std::string_view upper) {
 
 // A string token as an excerpt writes it: in double quotes.
 std::string Written(const Token& t) {
-  return t.kind == abl::KindString ? "\"" + t.text + "\"" : t.text;
+  return t.kind == abl::KindString ? "\"" + t.text + "\"" : t.text.str();
 }
 
-Dynamic MakeDynamic(const std::vector<Token>& toks, size_t i) {
+Dynamic MakeDynamic(std::span<const Token> toks, size_t i) {
   Dynamic d;
   d.Line = toks[i].line;
   for (size_t j = i; j < toks.size() && j < i + 6; ++j) {
@@ -56,7 +56,7 @@ Dynamic MakeDynamic(const std::vector<Token>& toks, size_t i) {
 
 }  // namespace
 
-Arg ReadArg(const std::vector<Token>& toks) {
+Arg ReadArg(std::span<const Token> toks) {
   Arg a;
   a.Mode = "INPUT";
   size_t kind_at = 0;
@@ -81,7 +81,7 @@ Arg ReadArg(const std::vector<Token>& toks) {
   return a;
 }
 
-RunArguments RunArgs(const std::vector<Token>& toks, size_t start) {
+RunArguments RunArgs(std::span<const Token> toks, size_t start) {
   RunArguments out;
   int depth = 0;
   bool closed = false;
@@ -123,7 +123,7 @@ RunArguments RunArgs(const std::vector<Token>& toks, size_t start) {
 
 Scanned Scan(std::string_view text) {
   Scanned out;
-  const std::vector<Token> toks = abl::Lex(text, false);
+  const abl::TokenList toks = abl::Lex(text, false);
   const size_t n = toks.size();
   auto at = [&](size_t i) -> const Token* { return i < n ? &toks[i] : nullptr; };
   auto add = [&](std::string kind, std::string name, int line) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,9 +98,9 @@ struct RunArguments {
   bool InHandle = false;
   bool ArgsKnown = false;
 };
-RunArguments RunArgs(const std::vector<abl::Token>& tokens, size_t start);
+RunArguments RunArgs(std::span<const abl::Token> tokens, size_t start);
 
 /// One argument from its tokens (not empty).
-Arg ReadArg(const std::vector<abl::Token>& tokens);
+Arg ReadArg(std::span<const abl::Token> tokens);
 
 }  // namespace vexo::deps

@@ -227,7 +227,7 @@ void Linter::Ambiguous(const Code& code, const std::vector<Sup>& sups, Toks st, 
   } else if (p.noError) {
     consequence = base::Format("it finds none: %s is left empty and NO-ERROR hides error 3166 (More "
                                "than one %s records found by a unique FIND).",
-                               p.buf->text, tp);
+                               p.buf->text.view(), tp);
   } else {
     consequence = base::Format("it raises error 3166 (More than one %s records found by a unique FIND).", tp);
   }
@@ -321,7 +321,7 @@ void Linter::Unchecked(const Code& code, const std::vector<Sup>& sups, const Str
         std::string msg = base::Format(
             "%s %s \xE2\x80\xA6 NO-ERROR leaves %s empty when no record matches, and %s uses it (%s) "
             "with no AVAILABLE test before: that raises error 91 (No %s record is available).",
-            p.what, p.buf->text, p.buf->text, place, u->text, b);
+            p.what, p.buf->text.view(), p.buf->text.view(), place, u->text.view(), b);
         Add(Place(code, sups, {p.start, &st.toks[static_cast<size_t>(f.st)][0]}, *p.buf,
                   "find-unchecked", msg),
             "find-unchecked");
@@ -396,7 +396,7 @@ void Linter::EmptyCatches(const Code& code, const std::vector<Sup>& sups, const 
     std::string msg = base::Format(
         "CATCH %s AS %s does nothing with the error: %s. The error disappears: no message, no log, "
         "and the code goes on as if the block it ends had succeeded.",
-        h[1].text, type, what);
+        h[1].text.view(), type, what);
     Add(Place(code, sups, {}, *sp->from, "empty-catch", msg), "empty-catch");
   }
 }

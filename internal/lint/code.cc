@@ -1,6 +1,7 @@
 #include "internal/lint/code.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "internal/abl/lexer.h"
 #include "internal/abl/text.h"
@@ -54,12 +55,13 @@ Code NewCode(std::vector<worker::ListedLine> lines) {
     if (i > 0) text.push_back('\n');
     text += c.lines[i].Text;
   }
-  std::vector<Token> all = abl::Lex(text, true);
+  c.source = abl::Lex(std::make_shared<const std::string>(std::move(text)), true);
+  const abl::TokenList& all = c.source;
   c.toks.reserve(all.size());
   for (size_t i = 0; i < all.size(); ++i) {
-    Token& t = all[i];
+    const Token& t = all[i];
     if (t.kind == abl::KindComment) {
-      c.comments.push_back(std::move(t));
+      c.comments.push_back(t);
       continue;
     }
     if (t.kind == abl::KindInclude) continue;
@@ -82,7 +84,7 @@ Code NewCode(std::vector<worker::ListedLine> lines) {
       }
       continue;
     }
-    c.toks.push_back(std::move(t));
+    c.toks.push_back(t);
   }
   return c;
 }

@@ -23,6 +23,7 @@ using Toks = std::span<const Token>;
 /// so a `Code` is not copied or changed while they are in use.
 struct Code {
   std::vector<worker::ListedLine> lines;  ///< the listed lines, in listing order
+  abl::TokenList source;                  ///< every token; the texts of `toks` point into it
   std::vector<Token> toks;                ///< code tokens (no comments, includes, directives)
   std::vector<Token> comments;
 

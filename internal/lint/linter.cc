@@ -123,7 +123,7 @@ std::vector<Sup> Linter::Suppressions(const Code& code) {
   }
   for (const Token& c : code.comments) {
     std::string names;
-    if (!re2::RE2::PartialMatch(c.text, kPattern, &names)) continue;
+    if (!re2::RE2::PartialMatch(c.text.view(), kPattern, &names)) continue;
     const auto& l = code.Listed(c);
     Sup s;
     s.file = Key(l.File);
@@ -250,7 +250,7 @@ void Linter::CheckPhrase(const Code& code, const std::vector<Sup>& sups, Toks st
     Report(code, sups, st, p, "lock-missing",
            base::Format("%s %s reads %s with SHARE-LOCK, the default: it has no NO-LOCK or "
                         "EXCLUSIVE-LOCK.",
-                        p.what, p.buf->text, first.object));
+                        p.what, p.buf->text.view(), first.object));
   }
   Ambiguous(code, sups, st, p, first.object);
   if (!p.where || p.tableScan || p.rowid) return;
@@ -270,7 +270,7 @@ void Linter::CheckPhrase(const Code& code, const std::vector<Sup>& sups, Toks st
   Report(code, sups, st, p, "whole-index",
          base::Format("%s %s reads the whole %s index of %s: no index starts with the fields its %s "
                       "compares, so every record is read.%s",
-                      p.what, p.buf->text, chosen->context, chosen->object,
+                      p.what, p.buf->text.view(), chosen->context, chosen->object,
                       has_where ? "WHERE" : "join", IndexList(chosen->object)));
 }
 

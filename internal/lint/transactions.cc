@@ -517,8 +517,8 @@ void Linter::NoLockUpdates(const Code& code, const std::vector<Sup>& sups, const
         std::string msg = base::Format(
             "%s here, but %s was read with NO-LOCK at %s (%s %s \xE2\x80\xA6 NO-LOCK) and nothing "
             "rereads it with a lock before: this raises error %s.",
-            Upper1(x->Describe()), p.buf->text, WhereIs(code, *p.start, *x->at), p.what,
-            p.buf->text, error);
+            Upper1(x->Describe()), p.buf->text.view(), WhereIs(code, *p.start, *x->at), p.what,
+            p.buf->text.view(), error);
         Add(Place(code, sups, {x->first, p.start}, *x->at, "update-no-lock", msg), "update-no-lock");
         done = true;
         break;

@@ -51,7 +51,7 @@ std::string VerbOf(const std::string& method) {
 }
 
 void ParseClass(std::string_view text, ParsedClass& out) {
-  std::vector<abl::Token> toks = abl::Lex(text, false);
+  const abl::TokenList toks = abl::Lex(text, false);
   out.strings.emplace();
   std::string current;
   for (size_t i = 0; i < toks.size(); ++i) {
