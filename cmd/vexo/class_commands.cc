@@ -2,28 +2,14 @@
 #include "cmd/vexo/cli.h"
 #include "internal/classdoc/refresh.h"
 #include "internal/classes/procedure.h"
-#include "internal/config/model.h"
+#include "internal/config/load_environment.h"
 #include "internal/mcpserver/class_catalog.h"
-#include "internal/project/root.h"
 #include "internal/worker/pool.h"
 
 namespace vexo::cli {
 namespace {
 
 using base::json::Value;
-
-struct Loaded {
-  config::Model model;
-  config::Environment env;
-};
-
-base::Result<Loaded> LoadEnvironment(const std::string& project, const std::string& env) {
-  std::string root = project::FindRoot(project);
-  config::Model model = config::Load(root);
-  auto e = model.Resolve(env);
-  if (!e.ok()) return e.error();
-  return Loaded{std::move(model), std::move(*e)};
-}
 
 // `class describe NAME` and `class search WORDS...`.
 Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std::FILE* out) {
@@ -44,7 +30,7 @@ Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std
   std::vector<std::string> rest =
       ParseOptions(set, std::vector<std::string>(args.begin() + 1, args.end()));
 
-  auto loaded = LoadEnvironment(*project, *env);
+  auto loaded = config::LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
   // Nothing cancels the catalog's own work here: the command runs without the signal context.
   auto pool = worker::NewPool();
@@ -96,7 +82,7 @@ Outcome RunClassDocs(const base::Context& ctx, const std::vector<std::string>& a
       set.Bool("add-keys", false, "add the documentation key of new files to openedge-project.json");
   bool* dry_run = set.Bool("dry-run", false, "write nothing: report what would be written");
   ParseOptions(set, args);
-  auto loaded = LoadEnvironment(*project, *env);
+  auto loaded = config::LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
   auto pool = worker::NewPool();
   struct Closer {
@@ -123,7 +109,7 @@ Outcome RunProcedure(const base::Context&, const std::vector<std::string>& args,
       "member", "", "only the internal procedures, functions and definitions with this name");
   std::vector<std::string> rest = ParseOptions(set, args);
   if (rest.size() != 1) return base::Error::New("procedure takes one file");
-  auto loaded = LoadEnvironment(*project, *env);
+  auto loaded = config::LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
   classes::Options o;
   o.Root = loaded->model.Root;

@@ -4,32 +4,17 @@
 #include "cmd/vexo/cli.h"
 #include "internal/base/format.h"
 #include "internal/base/log.h"
-#include "internal/config/model.h"
+#include "internal/config/load_environment.h"
 #include "internal/deps/dependents.h"
 #include "internal/impact/check.h"
 #include "internal/mcpserver/class_catalog.h"
 #include "internal/platform/system.h"
-#include "internal/project/root.h"
 #include "internal/usages/indexes.h"
 #include "internal/web/routes.h"
 #include "internal/worker/pool.h"
 
 namespace vexo::cli {
 namespace {
-
-// The project root, its configuration (problem lines not printed) and the environment.
-struct Loaded {
-  config::Model model;
-  config::Environment env;
-};
-
-base::Result<Loaded> LoadEnvironment(const std::string& project, const std::string& env) {
-  std::string root = project::FindRoot(project);
-  config::Model model = config::Load(root);
-  auto e = model.Resolve(env);
-  if (!e.ok()) return e.error();
-  return Loaded{std::move(model), std::move(*e)};
-}
 
 // A command's pool and usage index set, closed in that order (set first) on every way out.
 struct IndexedPool {
@@ -52,7 +37,7 @@ Outcome RunDependents(const base::Context&, const std::vector<std::string>& args
   int64_t* limit = set.Int("limit", 200, "maximum dependents to list");
   std::vector<std::string> rest = ParseOptions(set, args);
   if (rest.size() != 1) return base::Error::New("dependents takes one file or class name");
-  auto loaded = LoadEnvironment(*project, *env);
+  auto loaded = config::LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
   const std::string& root = loaded->model.Root;
   auto r = deps::Find(root, worker::LocalPropath(root, loaded->env.Settings), rest[0],
@@ -135,7 +120,7 @@ Outcome RunWebRoutes(const base::Context&, const std::vector<std::string>& args,
   bool* include_ignored =
       set.Bool("include-ignored", false, "also read route files in folders git ignores");
   ParseOptions(set, args);  // arguments are ignored
-  auto loaded = LoadEnvironment(*project, *env);
+  auto loaded = config::LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
   const std::string& root = loaded->model.Root;
   web::Query q{*path, *handler, 0, static_cast<int>(*limit), *include_ignored};

@@ -1,11 +1,9 @@
 // The command ref: search the ABL reference, show an entry, explain OpenEdge messages.
 #include <charconv>
 #include <optional>
-#include <set>
 
 #include "cmd/vexo/cli.h"
-#include "internal/config/model.h"
-#include "internal/project/root.h"
+#include "internal/config/load_environment.h"
 #include "internal/ref/location.h"
 #include "internal/ref/messages.h"
 
@@ -40,25 +38,14 @@ Outcome RunMessage(const ref::Location& loc, const std::vector<std::string>& arg
   for (const std::string& a : args) {
     if (auto n = NumberArgument(a)) numbers.push_back(*n);
   }
-  for (int64_t n : ref::MessageNumbers(query)) numbers.push_back(n);
+  auto found = ref::ExplainMessages(*dir, std::move(numbers), query, limit);
+  if (!found.ok()) return found.error();
   base::json::Value answer = base::json::Value::object();
-  if (!numbers.empty()) {
-    // A number written as an argument is also a number in parentheses of the joined text
-    // ("4 (4)"): each is read once, or it would be listed once per way it was found.
-    std::vector<int64_t> unique;
-    std::set<int64_t> seen;
-    for (int64_t n : numbers) {
-      if (seen.insert(n).second) unique.push_back(n);
-    }
-    auto found = ref::ReadMessages(*dir, unique);
-    if (!found.ok()) return found.error();
-    answer["messages"] = base::json::Encode(found->found);
-    if (!found->not_found.empty()) answer["missing"] = base::json::Encode(found->not_found);
-  } else {
-    auto found = ref::SearchMessages(*dir, query, limit);
-    if (!found.ok()) return found.error();
-    answer["messages"] = base::json::Encode(found->messages);
+  answer["messages"] = base::json::Encode(found->messages);
+  if (!found->by_number) {
     answer["total"] = found->total;
+  } else if (!found->missing.empty()) {
+    answer["missing"] = base::json::Encode(found->missing);
   }
   return PrintJSON(out, answer);
 }
@@ -79,11 +66,9 @@ Outcome RunRef(const base::Context&, const std::vector<std::string>& all, std::F
       ParseOptions(set, std::vector<std::string>(all.begin() + 1, all.end()));
   if (args.empty()) return base::Errorf("ref %s: nothing to look for", word);
 
-  const std::string root = project::FindRoot(*project);
-  config::Model model = config::Load(root);
-  auto environment = model.Resolve(*env);
-  if (!environment.ok()) return environment.error();
-  const ref::Location loc = ref::Locate(root, *dlc, environment->Settings);
+  auto loaded = config::LoadEnvironment(*project, *env);
+  if (!loaded.ok()) return loaded.error();
+  const ref::Location loc = ref::Locate(loaded->model.Root, *dlc, loaded->env.Settings);
   std::string query;
   for (const std::string& a : args) query += (query.empty() ? "" : " ") + a;
 

@@ -1,8 +1,7 @@
 // The commands ssh-trust.
 #include "cmd/vexo/cli.h"
 #include "internal/base/format.h"
-#include "internal/config/model.h"
-#include "internal/project/root.h"
+#include "internal/config/load_environment.h"
 #include "internal/remote/errors.h"
 #include "internal/remote/host.h"
 
@@ -29,10 +28,9 @@ Outcome RunSshTrust(const base::Context& ctx, const std::vector<std::string>& ar
       "the fingerprint shown by a first run, after checking it with the host's administrator");
   ParseOptions(set, args);
 
-  std::string root = project::FindRoot(*project);
-  config::Model model = config::Load(root);
-  auto e = model.Resolve(*env);
-  if (!e.ok()) return e.error();
+  auto loaded = config::LoadEnvironment(*project, *env);
+  if (!loaded.ok()) return loaded.error();
+  const config::Environment* e = &loaded->env;
   if (e->Settings.Runtime != "ssh") {
     return base::Errorf("environment %q doesn't use runtime ssh", e->Name);
   }

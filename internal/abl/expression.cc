@@ -4,9 +4,12 @@
 #include <string>
 #include <system_error>
 
-#include "internal/abl/text.h"
+#include "internal/base/strings.h"
 
 namespace vexo::abl {
+
+using base::EqualFold;
+
 namespace {
 
 // Parentheses and NOTs nest by recursion; past this depth the condition is unknown.
@@ -128,7 +131,7 @@ class Evaluator {
     if (!Sum(r)) return false;
     if (op == Op::kBegins) {
       if (v.is_number || r.is_number) return false;
-      v = Value::Flag(ToLowerASCII(v.text).starts_with(ToLowerASCII(r.text)));
+      v = Value::Flag(base::Lower(v.text).starts_with(base::Lower(r.text)));
       return true;
     }
     if (v.is_number != r.is_number) return false;
@@ -136,7 +139,7 @@ class Evaluator {
     if (v.is_number) {
       cmp = v.number < r.number ? -1 : v.number > r.number ? 1 : v.number == r.number ? 0 : 2;
     } else {
-      int c = ToLowerASCII(v.text).compare(ToLowerASCII(r.text));
+      int c = base::Lower(v.text).compare(base::Lower(r.text));
       cmp = c < 0 ? -1 : c > 0 ? 1 : 0;
     }
     bool result = false;

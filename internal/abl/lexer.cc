@@ -3,9 +3,13 @@
 #include <array>
 #include <cstdint>
 
-#include "internal/abl/text.h"
+#include "internal/base/strings.h"
 
 namespace vexo::abl {
+
+using base::EqualFold;
+using base::TrimSpace;
+
 namespace {
 
 // Byte classes, looked up once per byte on the hot path.

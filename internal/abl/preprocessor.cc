@@ -9,10 +9,14 @@
 
 #include "internal/abl/expression.h"
 #include "internal/abl/lexer.h"
-#include "internal/abl/text.h"
+#include "internal/base/strings.h"
 #include "internal/platform/fs.h"
 
 namespace vexo::abl {
+
+using base::EqualFold;
+using base::TrimSpace;
+
 namespace {
 
 constexpr int kMaxTextPasses = 8;
@@ -85,7 +89,7 @@ FileScope ParseArgs(std::string_view text) {
     std::string_view item = items[k];
     if (item.size() > 1 && item[0] == '&' && k + 1 < items.size() && items[k + 1] == "=") {
       std::string value = k + 2 < items.size() ? Unquote(items[k + 2]) : std::string();
-      scope.named[ToLowerASCII(item.substr(1))] = std::move(value);
+      scope.named[base::Lower(item.substr(1))] = std::move(value);
       k += 2;
     } else {
       scope.args.push_back(Unquote(item));
@@ -310,7 +314,7 @@ class Preprocessor {
   // The value and definition level of a name: named include argument (3), scoped define of
   // this file or a file including it (2), global define or "opsys" (1), undefined (0).
   std::pair<std::string_view, int> Lookup(std::string_view name) const {
-    std::string key = ToLowerASCII(name);
+    std::string key = base::Lower(name);
     const FileScope& inner = scopes_.back();
     if (auto it = inner.named.find(key); it != inner.named.end()) return {it->second, 3};
     for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s) {
@@ -514,8 +518,8 @@ class Preprocessor {
       rest.remove_prefix(end);
     }
     if (words.size() < 2) return;
-    const std::string directive = ToUpperASCII(words[0]);
-    std::string name = ToLowerASCII(words[1]);
+    const std::string directive = base::Upper(words[0]);
+    std::string name = base::Lower(words[1]);
     std::string_view after = TrimSpace(text.substr(std::min(words[0].size(), text.size())));
     std::string value = after.size() > name.size() ? CleanValue(after.substr(name.size())) : "";
     if (IsPrefixOf(directive, "&GLOBAL-DEFINE", 5)) {

@@ -1,13 +1,14 @@
 #include "internal/ablunit/ablunit.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-
 #include <pugixml.hpp>
-#include <re2/re2.h>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/base/utf8.h"
 #include "internal/platform/fs.h"
 
@@ -47,24 +48,11 @@ const RE2& StackLine() {
   return re;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 std::string Extension(std::string_view path) {
   size_t sep = path.find_last_of("/\\");
   size_t dot = path.rfind('.');
   if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return "";
-  return Lower(path.substr(dot));
+  return base::Lower(path.substr(dot));
 }
 
 // Every run of bytes that are not UTF-8 becomes one blank.
@@ -92,7 +80,7 @@ std::map<std::string, std::string> Attributes(std::string_view text) {
   re2::StringPiece input(text.data(), text.size());
   re2::StringPiece k, d, s;
   while (RE2::FindAndConsume(&input, AnnotationAttribute(), &k, &d, &s)) {
-    out[Lower(std::string_view(k.data(), k.size()))] =
+    out[base::Lower(std::string_view(k.data(), k.size()))] =
         !d.empty() ? std::string(d.data(), d.size()) : std::string(s.data(), s.size());
   }
   return out;
@@ -102,7 +90,7 @@ void SplitMembers(const std::string& value, std::vector<std::string>& out) {
   size_t start = 0;
   while (start <= value.size()) {
     size_t comma = value.find(',', start);
-    std::string_view item = Trim(std::string_view(value).substr(
+    std::string_view item = base::TrimSpace(std::string_view(value).substr(
         start, comma == std::string::npos ? std::string::npos : comma - start));
     if (!item.empty()) out.emplace_back(item);
     if (comma == std::string::npos) break;
@@ -111,7 +99,7 @@ void SplitMembers(const std::string& value, std::vector<std::string>& out) {
 }
 
 int64_t ParseDuration(std::string_view text) {
-  std::string t(Trim(text));
+  std::string t(base::TrimSpace(text));
   size_t sep = t.find_last_of(".,");
   if (sep != std::string::npos) {
     std::string whole;
@@ -136,12 +124,12 @@ void CollectCases(const pugi::xml_node& suite, std::vector<Case>& out) {
     k.Suite = suite_name;
     k.DurationMs = ParseDuration(c.attribute("time").value());
     pugi::xml_node failure = c.child("failure"), error = c.child("error");
-    std::string status = Lower(c.attribute("status").value());
+    std::string status = base::Lower(c.attribute("status").value());
     if (failure) {
       k.Status = "failed";
     } else if (error) {
       k.Status = "error";
-    } else if (Lower(c.attribute("ignored").value()) == "true" || c.child("skipped")) {
+    } else if (base::Lower(c.attribute("ignored").value()) == "true" || c.child("skipped")) {
       k.Status = "skipped";
     } else if (status == "failure") {
       k.Status = "failed";
@@ -163,8 +151,9 @@ void CollectCases(const pugi::xml_node& suite, std::vector<Case>& out) {
 }  // namespace
 
 bool TestFile::HasTest(std::string_view name) const {
-  std::string want = Lower(name);
-  return std::any_of(tests.begin(), tests.end(), [&](const Test& t) { return Lower(t.name) == want; });
+  std::string want = base::Lower(name);
+  return std::any_of(tests.begin(), tests.end(),
+                     [&](const Test& t) { return base::Lower(t.name) == want; });
 }
 
 bool IsTestFile(std::string_view path) {
@@ -241,7 +230,7 @@ TestFile Parse(const std::string& path, std::string_view bytes) {
     std::string expected;
     for (const auto& a : group) {
       auto attrs = Attributes(a.attributes);
-      std::string name = Lower(a.name);
+      std::string name = base::Lower(a.name);
       if (name == "test") {
         test = true;
         expected = attrs.count("expected") ? attrs["expected"] : "";
@@ -332,7 +321,8 @@ std::vector<Frame> ParseStack(std::string_view text) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t nl = text.find('\n', start);
-    std::string_view line = Trim(text.substr(start, nl == std::string_view::npos ? text.npos : nl - start));
+    std::string_view line =
+        base::TrimSpace(text.substr(start, nl == std::string_view::npos ? text.npos : nl - start));
     std::string routine, file;
     int64_t number = 0;
     if (RE2::FullMatch(re2::StringPiece(line.data(), line.size()), StackLine(), &routine, &number,
@@ -402,7 +392,8 @@ Progress ParseUpdates(std::string_view input) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t nl = text.find('\n', start);
-    std::string_view line = Trim(std::string_view(text).substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    std::string_view line = base::TrimSpace(std::string_view(text).substr(
+        start, nl == std::string::npos ? std::string::npos : nl - start));
     size_t blank = line.find(' ');
     std::string_view verb = line.substr(0, blank);
     std::string_view rest = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);

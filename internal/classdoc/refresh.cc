@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "internal/abl/text.h"
 #include "internal/base/files.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -157,7 +157,7 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
       for (auto& f : folders) {
         if (!Within(file, f.path)) continue;
         auto rel = platform::Rel(f.path, file);
-        if (rel.ok() && abl::EqualFold(WithoutExtension(platform::ToSlash(*rel)), package)) {
+        if (rel.ok() && base::EqualFold(WithoutExtension(platform::ToSlash(*rel)), package)) {
           chosen = &f;
           break;
         }
@@ -194,7 +194,7 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
       f.file = NewDocFile(root, new_dir, f, model.Name(), folders);
     }
     std::sort(f.classes.begin(), f.classes.end(), [](const auto& a, const auto& b) {
-      return abl::ToLowerASCII(a->Name) < abl::ToLowerASCII(b->Name);
+      return base::Lower(a->Name) < base::Lower(b->Name);
     });
     std::string doc;
     auto [issues, err] = catalog.WriteJSONDoc(
@@ -240,7 +240,7 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
             !platform::SamePath(bp.LocalPath, f.path)) {
           continue;
         }
-        if (abl::EqualFold(bp.Type, "propath")) {
+        if (base::EqualFold(bp.Type, "propath")) {
           match = &bp;
           break;
         }

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <mutex>
 
-#include "internal/abl/text.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/classes/parser.h"
 #include "internal/classes/reflection.h"
 #include "internal/platform/contain.h"
@@ -14,8 +14,6 @@
 
 namespace vexo::classes {
 namespace {
-
-std::string Lower(std::string_view s) { return abl::ToLowerASCII(s); }
 
 std::string Slashes(std::string_view name) {
   std::string out(name);
@@ -49,7 +47,7 @@ bool IsClassFile(std::string_view name) {
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
     return false;
   }
-  return Lower(name.substr(dot)) == ".cls";
+  return base::Lower(name.substr(dot)) == ".cls";
 }
 
 struct Cached {
@@ -99,7 +97,9 @@ Catalog Load(Options opts) {
   for (const auto& folder : c.opts_.Propath) {
     if (!platform::SamePath(folder, root) && !InsideFolder(folder, root)) continue;
     std::string top = platform::Clean(folder);
-    platform::WalkDir(top, [&](const platform::DirEntry& e) -> base::Error {
+    // The function returns no error, so neither does the walk: unreadable folders are passed
+    // over, a class file that doesn't parse becomes a problem line.
+    (void)platform::WalkDir(top, [&](const platform::DirEntry& e) -> base::Error {
       if (e.error) return {};
       if (e.is_dir) {
         if (e.path != top && e.name.starts_with('.')) return platform::ErrSkipDir();
@@ -125,7 +125,7 @@ Catalog Load(Options opts) {
       continue;
     }
     for (auto& cls : *classes) {
-      if (c.by_name_.count(Lower(cls.Name))) continue;
+      if (c.by_name_.count(base::Lower(cls.Name))) continue;
       c.Add(std::make_shared<const Class>(std::move(cls)));
     }
   }
@@ -133,14 +133,14 @@ Catalog Load(Options opts) {
 }
 
 void Catalog::Add(std::shared_ptr<const Class> c) {
-  std::string key = Lower(c->Name);
+  std::string key = base::Lower(c->Name);
   if (by_name_.count(key)) return;  // the first class of a name wins
   by_name_[key] = c;
   classes_.push_back(std::move(c));
 }
 
 std::shared_ptr<const Class> Catalog::Known(std::string_view name) const {
-  auto it = by_name_.find(Lower(name));
+  auto it = by_name_.find(base::Lower(name));
   return it == by_name_.end() ? nullptr : it->second;
 }
 
@@ -199,7 +199,8 @@ abl::ResolvedInclude Catalog::ClassInclude(const std::string& class_file,
   while (platform::SamePath(dir, root) || InsideFolder(dir, root)) {
     if (auto r = try_file(platform::Join(dir, rel)); r.found) return r;
     std::vector<std::string> subs;
-    platform::WalkDir(dir, [&](const platform::DirEntry& e) -> base::Error {
+    // Lists the subfolders only; the function returns no error, so neither does the walk.
+    (void)platform::WalkDir(dir, [&](const platform::DirEntry& e) -> base::Error {
       if (e.error || !e.is_dir || e.path == dir) return {};
       if (!e.name.starts_with('.')) subs.push_back(e.path);
       return platform::ErrSkipDir();
@@ -277,12 +278,12 @@ const Library* Catalog::LibraryClasses() {
 }
 
 base::Result<std::shared_ptr<const Class>> Catalog::Find(std::string_view raw) {
-  std::string name(abl::TrimSpace(raw));
-  if (auto it = by_name_.find(Lower(name)); it != by_name_.end()) return it->second;
+  std::string name(base::TrimSpace(raw));
+  if (auto it = by_name_.find(base::Lower(name)); it != by_name_.end()) return it->second;
   if (name.find('.') == std::string::npos) {
     std::vector<std::shared_ptr<const Class>> candidates;
     for (const auto& c : classes_) {
-      if (abl::EqualFold(ShortName(c->Name), name)) candidates.push_back(c);
+      if (base::EqualFold(ShortName(c->Name), name)) candidates.push_back(c);
     }
     if (candidates.empty()) {
       if (std::string path = Resolve(name + ".cls"); !path.empty() && Contains(path)) {
@@ -290,7 +291,7 @@ base::Result<std::shared_ptr<const Class>> Catalog::Find(std::string_view raw) {
       }
       if (const Library* lib = LibraryClasses()) {
         for (const auto& c : lib->Classes) {
-          if (abl::EqualFold(ShortName(c->Name), name)) candidates.push_back(c);
+          if (base::EqualFold(ShortName(c->Name), name)) candidates.push_back(c);
         }
       }
     }
@@ -306,19 +307,19 @@ base::Result<std::shared_ptr<const Class>> Catalog::Find(std::string_view raw) {
     return ParseFile(path);
   }
   if (const Library* lib = LibraryClasses()) {
-    if (auto it = lib->ByName.find(Lower(name)); it != lib->ByName.end()) return it->second;
+    if (auto it = lib->ByName.find(base::Lower(name)); it != lib->ByName.end()) return it->second;
   }
   return Reflect(name);
 }
 
 std::shared_ptr<const Class> Catalog::Lookup(std::string_view name) {
-  if (auto it = by_name_.find(Lower(name)); it != by_name_.end()) return it->second;
+  if (auto it = by_name_.find(base::Lower(name)); it != by_name_.end()) return it->second;
   if (std::string path = Resolve(DotsToSlashes(name) + ".cls"); !path.empty() && Contains(path)) {
     auto c = ParseFile(path);
     if (c.ok()) return *c;
   }
   if (const Library* lib = LibraryClasses()) {
-    if (auto it = lib->ByName.find(Lower(name)); it != lib->ByName.end()) return it->second;
+    if (auto it = lib->ByName.find(base::Lower(name)); it != lib->ByName.end()) return it->second;
   }
   return nullptr;
 }
@@ -326,7 +327,7 @@ std::shared_ptr<const Class> Catalog::Lookup(std::string_view name) {
 base::Result<std::shared_ptr<const Class>> Catalog::Reflect(std::string_view raw) {
   std::string name(raw);
   if (!opts_.Reflect) return base::Errorf("%s: %w", name, base::ErrClassNotFound());
-  std::string key = opts_.ReflectKey + "|" + Lower(name);
+  std::string key = opts_.ReflectKey + "|" + base::Lower(name);
   ReflectCache& cache = TheReflectCache();
   {
     std::lock_guard lock(cache.mu);
@@ -363,12 +364,13 @@ std::string Catalog::Qualify(std::string_view name, const std::vector<std::strin
   if (base.find('.') != std::string_view::npos) return std::string(name);
   for (const auto& imp : imports) {
     if (imp.ends_with('.')) continue;
-    if (abl::EqualFold(ShortName(imp), base)) return imp + std::string(generic);
+    if (base::EqualFold(ShortName(imp), base)) return imp + std::string(generic);
   }
   for (const auto& imp : imports) {
     if (!imp.ends_with('.')) continue;
     std::string candidate = imp + std::string(base);
-    if (by_name_.count(Lower(candidate)) || !Resolve(DotsToSlashes(candidate) + ".cls").empty()) {
+    if (by_name_.count(base::Lower(candidate)) ||
+        !Resolve(DotsToSlashes(candidate) + ".cls").empty()) {
       return candidate + std::string(generic);
     }
   }

@@ -47,7 +47,9 @@ struct Options {
 /// Tells whether a full class name is one of OpenEdge's built-in classes.
 using BuiltInPredicate = std::function<bool(const std::string& name)>;
 
-/// The classes of one project environment.
+/// The classes of one project environment. Not safe to share between threads: it is made for
+/// one request and used by that request's thread alone, since Find, Lookup, LibraryClasses and
+/// the functions built on them fill its caches without a lock.
 class Catalog {
  public:
   /// A catalog that only answers path questions (resolve, include files, display): no class is

@@ -4,8 +4,8 @@
 #include <set>
 
 #include "internal/abl/lexer.h"
-#include "internal/abl/text.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/base/utf8.h"
 #include "internal/classes/catalog.h"
 #include "internal/platform/fs.h"
@@ -18,10 +18,8 @@ namespace {
 constexpr size_t kMaxAncestors = 64;
 constexpr int kMaxCodeLines = 400;
 
-std::string Lower(std::string_view s) { return abl::ToLowerASCII(s); }
-
 bool ContainsFold(std::string_view text, std::string_view part) {
-  return Lower(text).find(Lower(part)) != std::string::npos;
+  return base::Lower(text).find(base::Lower(part)) != std::string::npos;
 }
 
 std::string Summary(std::string_view doc) { return std::string(doc.substr(0, doc.find('\n'))); }
@@ -42,7 +40,7 @@ std::string TypeKey(std::string_view type) {
     while (i < type.size() && word(type[i])) ++i;
     out += ShortName(type.substr(start, i - start));
   }
-  return Lower(out);
+  return base::Lower(out);
 }
 
 bool SameParams(const std::vector<Parameter>& a, const std::vector<Parameter>& b) {
@@ -58,7 +56,7 @@ bool SameParams(const std::vector<Parameter>& a, const std::vector<Parameter>& b
 
 bool Overridden(const Member& candidate, const std::vector<Member>& members) {
   return std::any_of(members.begin(), members.end(), [&](const Member& m) {
-    return m.Kind == candidate.Kind && abl::EqualFold(m.Name, candidate.Name) &&
+    return m.Kind == candidate.Kind && base::EqualFold(m.Name, candidate.Name) &&
            SameParams(m.Parameters, candidate.Parameters);
   });
 }
@@ -83,7 +81,7 @@ std::vector<Member> FilterMembers(const std::vector<Member>& members, std::strin
   if (name.empty()) return kept;
   std::vector<Member> exact, containing;
   for (const auto& m : kept) {
-    if (abl::EqualFold(m.Name, name)) {
+    if (base::EqualFold(m.Name, name)) {
       exact.push_back(m);
     } else if (ContainsFold(m.Name, name)) {
       containing.push_back(m);
@@ -108,8 +106,9 @@ base::Error NoMember(const std::string& base, std::string_view member,
     return base::Errorf("%s; did you mean %s?", base, list);
   }
   if (names.empty()) return base::Errorf("%s; it has none", base);
-  std::stable_sort(names.begin(), names.end(),
-                   [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); });
+  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return base::Lower(a) < base::Lower(b);
+  });
   std::string list;
   for (size_t i = 0; i < names.size() && i < 40; ++i) list += (i ? ", " : "") + names[i];
   if (names.size() > 40) list += base::Format(", \xe2\x80\xa6 (%d in all)", names.size());
@@ -127,14 +126,14 @@ base::Result<Description> Catalog::Describe(std::string_view name, std::string_v
   d.Inherits = QualifyAll(*this, cls.Inherits, cls.Imports);
   d.Implements = QualifyAll(*this, cls.Implements, cls.Imports);
   if (inherited) {
-    std::set<std::string> visited = {Lower(cls.Name)};
+    std::set<std::string> visited = {base::Lower(cls.Name)};
     std::deque<std::string> queue(d.Inherits.begin(), d.Inherits.end());
     while (!queue.empty()) {
       std::string next = std::move(queue.front());
       queue.pop_front();
       // Visited names and the cap on ancestors end inheritance cycles and endless chains.
-      if (visited.count(Lower(next)) || d.Inheritance.size() >= kMaxAncestors) continue;
-      visited.insert(Lower(next));
+      if (visited.count(base::Lower(next)) || d.Inheritance.size() >= kMaxAncestors) continue;
+      visited.insert(base::Lower(next));
       d.Inheritance.push_back(next);
       auto ancestor = Find(next);
       if (!ancestor.ok()) {
@@ -166,8 +165,8 @@ std::pair<std::vector<ClassHit>, int> Catalog::Search(std::string_view raw_query
                                                       std::string_view raw_member,
                                                       const std::vector<std::string>& kinds,
                                                       int limit, bool with_library) {
-  std::string query = Lower(abl::TrimSpace(raw_query));
-  std::string member = Lower(abl::TrimSpace(raw_member));
+  std::string query = base::Lower(base::TrimSpace(raw_query));
+  std::string member = base::Lower(base::TrimSpace(raw_member));
   std::vector<std::shared_ptr<const Class>> searched = classes_;
   if (with_library) {
     if (const Library* lib = LibraryClasses()) {
@@ -183,8 +182,8 @@ std::pair<std::vector<ClassHit>, int> Catalog::Search(std::string_view raw_query
     int base = 0;
     std::string match;
     if (!query.empty()) {
-      std::string full = Lower(c->Name);
-      std::string short_name = Lower(ShortName(c->Name));
+      std::string full = base::Lower(c->Name);
+      std::string short_name = base::Lower(ShortName(c->Name));
       if (short_name == query || full == query) {
         match = "name";
       } else if (short_name.starts_with(query) || full.starts_with(query)) {
@@ -206,7 +205,7 @@ std::pair<std::vector<ClassHit>, int> Catalog::Search(std::string_view raw_query
         if (!kinds.empty() && std::find(kinds.begin(), kinds.end(), m.Kind) == kinds.end()) {
           continue;
         }
-        std::string n = Lower(m.Name);
+        std::string n = base::Lower(m.Name);
         if (n.find(member) == std::string::npos) continue;
         exact = exact || n == member;
         hit.Members.push_back({m.Kind, m.Signature, Summary(m.Doc), m.Line});
@@ -292,12 +291,12 @@ int BlockEnd(std::string_view raw, int start) {
     const abl::Token& term = tokens[end];
     i = end + 1;
     bool colon = punct(term, ':');
-    if (tokens[first].kind == abl::Kind::kWord && abl::EqualFold(tokens[first].text, "END")) {
+    if (tokens[first].kind == abl::Kind::kWord && base::EqualFold(tokens[first].text, "END")) {
       --depth;
     } else if (colon && end - first == 1 && tokens[first].kind == abl::Kind::kWord &&
                i < tokens.size() && tokens[i].kind == abl::Kind::kWord &&
-               (abl::EqualFold(tokens[i].text, "DO") || abl::EqualFold(tokens[i].text, "FOR") ||
-                abl::EqualFold(tokens[i].text, "REPEAT"))) {
+               (base::EqualFold(tokens[i].text, "DO") || base::EqualFold(tokens[i].text, "FOR") ||
+                base::EqualFold(tokens[i].text, "REPEAT"))) {
       continue;  // a block label: the block is its DO, FOR or REPEAT
     } else if (colon) {
       ++depth;

@@ -2,14 +2,12 @@
 
 #include <re2/re2.h>
 
-#include "internal/abl/text.h"
+#include "internal/base/strings.h"
 
 namespace vexo::classes {
 namespace {
 
 using abl::Token;
-
-std::string Trim(std::string_view s) { return std::string(abl::TrimSpace(s)); }
 
 int LastLine(const Token& t) {
   return t.line + static_cast<int>(std::count(t.text.begin(), t.text.end(), '\n'));
@@ -71,7 +69,7 @@ std::string TrimDashes(std::string_view line) {
 }
 
 bool IsNotice(std::string_view comment) {
-  std::string lower = abl::ToLowerASCII(comment);
+  std::string lower = base::Lower(comment);
   return (lower.find("copyright") != std::string::npos ||
           lower.find("license") != std::string::npos) &&
          lower.find("purpose") == std::string::npos;
@@ -80,7 +78,7 @@ bool IsNotice(std::string_view comment) {
 std::vector<std::string> CommentLines(std::string_view comment) {
   if (comment.starts_with("//")) {
     size_t i = comment.find_first_not_of('/');
-    return {Trim(i == std::string_view::npos ? "" : comment.substr(i))};
+    return {std::string(base::TrimSpace(i == std::string_view::npos ? "" : comment.substr(i)))};
   }
   std::string_view body = comment;
   if (body.starts_with("/*")) body.remove_prefix(2);
@@ -96,13 +94,13 @@ std::vector<std::string> CommentLines(std::string_view comment) {
   size_t start = 0;
   for (;;) {
     size_t nl = text.find('\n', start);
-    std::string line = Trim(std::string_view(text).substr(
-        start, nl == std::string::npos ? std::string::npos : nl - start));
+    std::string line(base::TrimSpace(std::string_view(text).substr(
+        start, nl == std::string::npos ? std::string::npos : nl - start)));
     size_t a = line.find_first_not_of('*');
     line = a == std::string::npos ? "" : line.substr(a);
     size_t b = line.find_last_not_of('*');
     line = b == std::string::npos ? "" : line.substr(0, b + 1);
-    line = Trim(TrimDashes(Trim(line)));
+    line = std::string(base::TrimSpace(TrimDashes(base::TrimSpace(line))));
     if (RE2::FullMatch(line, Decoration())) line.clear();
     out.push_back(std::move(line));
     if (nl == std::string::npos) break;
@@ -145,24 +143,24 @@ DocInfo ParseDoc(std::span<const Token> comments) {
     if (!tag.active) return;
     std::string text;
     for (const auto& l : tag.lines) text += (text.empty() ? "" : " ") + l;
-    text = Trim(text);
-    std::string lower = abl::ToLowerASCII(tag.name);
-    std::string tag_line = Trim("@" + tag.name + " " + tag.first + " " + text);
+    text = std::string(base::TrimSpace(text));
+    std::string lower = base::Lower(tag.name);
+    std::string tag_line(base::TrimSpace("@" + tag.name + " " + tag.first + " " + text));
     if (lower == "param") {
-      std::string key = abl::ToLowerASCII(tag.first);
+      std::string key = base::Lower(tag.first);
       doc.Params[key] = text;
       doc.ParamOrder.push_back(key);
       doc.TagLines.push_back(tag_line);
     } else if (lower == "return" || lower == "returns") {
-      doc.Returns = Trim(tag.first + " " + text);
+      doc.Returns = std::string(base::TrimSpace(tag.first + " " + text));
       doc.TagLines.push_back(tag_line);
     } else if (lower == "deprecated") {
-      std::string message = Trim(tag.first + " " + text);
+      std::string message(base::TrimSpace(tag.first + " " + text));
       Deprecated d;
       auto words = Fields(message);
       if (!words.empty() && RE2::FullMatch(words[0], VersionWord())) {
         d.Since = words[0];
-        d.Message = Trim(std::string_view(message).substr(words[0].size()));
+        d.Message = std::string(base::TrimSpace(std::string_view(message).substr(words[0].size())));
       } else {
         d.Message = message;
       }
@@ -175,9 +173,9 @@ DocInfo ParseDoc(std::span<const Token> comments) {
   auto add_description = [&](const std::string& line) {
     std::string field, value;
     if (RE2::FullMatch(line, HeaderField(), &field, &value)) {
-      value = Trim(value);
-      if (value.empty() || value == "<none>" || abl::EqualFold(field, "File") ||
-          abl::EqualFold(field, "Created")) {
+      value = std::string(base::TrimSpace(value));
+      if (value.empty() || value == "<none>" || base::EqualFold(field, "File") ||
+          base::EqualFold(field, "Created")) {
         return;
       }
       desc.push_back(field + ": " + value);
@@ -218,7 +216,7 @@ std::vector<std::string> DocInfo::ParamDocs(const std::vector<Parameter>& params
   std::vector<std::string> out(params.size());
   std::vector<std::string> used;
   for (size_t i = 0; i < params.size(); ++i) {
-    auto it = Params.find(abl::ToLowerASCII(params[i].Name));
+    auto it = Params.find(base::Lower(params[i].Name));
     if (it == Params.end()) continue;
     out[i] = it->second;
     used.push_back(it->first);
@@ -235,12 +233,12 @@ std::vector<std::string> DocInfo::ParamDocs(const std::vector<Parameter>& params
 std::optional<Deprecated> AnnotationDeprecated(const std::vector<std::string>& annotations) {
   for (const auto& a : annotations) {
     std::string_view head = std::string_view(a).substr(0, a.find('('));
-    if (!abl::EqualFold(abl::TrimSpace(head), "@Deprecated")) continue;
+    if (!base::EqualFold(base::TrimSpace(head), "@Deprecated")) continue;
     Deprecated d;
     re2::StringPiece input(a);
     std::string key, value;
     while (RE2::FindAndConsume(&input, DeprecatedAttribute(), &key, &value)) {
-      std::string k = abl::ToLowerASCII(key);
+      std::string k = base::Lower(key);
       (k == "since" || k == "from" ? d.Since : d.Message) = value;
     }
     return d;

@@ -4,8 +4,8 @@
 #include <map>
 
 #include "internal/abl/lexer.h"
-#include "internal/abl/text.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/base/utf8.h"
 #include "internal/classes/catalog.h"
 #include "internal/platform/fs.h"
@@ -20,16 +20,14 @@ using abl::Token;
 constexpr int kMaxDepth = 6;
 constexpr int kMaxCalls = 200;
 
-std::string Lower(std::string_view s) { return abl::ToLowerASCII(s); }
-
-bool IsBuiltin(std::string_view type) { return abl::BuiltinTypes().count(Lower(type)) > 0; }
+bool IsBuiltin(std::string_view type) { return abl::BuiltinTypes().count(base::Lower(type)) > 0; }
 
 bool Punct(const Token& t, char c) {
   return t.kind == Kind::kPunct && t.text.size() == 1 && t.text[0] == c;
 }
 
 bool WordIs(const Token& t, std::string_view w) {
-  return t.kind == Kind::kWord && abl::EqualFold(t.text, w);
+  return t.kind == Kind::kWord && base::EqualFold(t.text, w);
 }
 
 struct Followed {
@@ -47,7 +45,7 @@ class Follower {
     if (!d.ok()) return d.error();
     const Member* m = nullptr;
     for (const auto& mem : d->Members) {
-      if (abl::EqualFold(mem.Name, routine) && IsRoutineKind(mem.Kind)) {
+      if (base::EqualFold(mem.Name, routine) && IsRoutineKind(mem.Kind)) {
         m = &mem;
         break;
       }
@@ -78,7 +76,7 @@ class Follower {
     if (!whole) std::tie(from, to) = Branch(text, tokens, line, end);
     std::map<std::string, std::string> param_types;
     for (const auto& p : m->Parameters) {
-      if (!IsBuiltin(p.Type)) param_types[Lower(p.Name)] = p.Type;
+      if (!IsBuiltin(p.Type)) param_types[base::Lower(p.Name)] = p.Type;
     }
     return Calls(desc, file, tokens, from, to, depth, param_types, whole);
   }
@@ -125,14 +123,14 @@ class Follower {
           WordIs(tokens[i + 2], "AS")) {
         const Token& type = tokens[i + 3];
         if (WordIs(type, "CLASS")) {
-          if (i + 4 < tokens.size()) out[Lower(tokens[i + 1].text)] = tokens[i + 4].text;
+          if (i + 4 < tokens.size()) out[base::Lower(tokens[i + 1].text)] = tokens[i + 4].text;
         } else if (type.kind == Kind::kWord && !IsBuiltin(type.text)) {
-          out[Lower(tokens[i + 1].text)] = type.text;
+          out[base::Lower(tokens[i + 1].text)] = type.text;
         }
       }
       if (Punct(tokens[i + 1], '=') && WordIs(tokens[i + 2], "NEW") &&
           tokens[i + 3].kind == Kind::kWord) {
-        out[Lower(tokens[i].text)] = tokens[i + 3].text;
+        out[base::Lower(tokens[i].text)] = tokens[i + 3].text;
       }
     }
     return out;
@@ -140,7 +138,7 @@ class Follower {
 
   std::string MemberType(const Description& d, std::string_view ref) {
     for (const auto& m : d.Members) {
-      if ((m.Kind == "variable" || m.Kind == "property") && abl::EqualFold(m.Name, ref) &&
+      if ((m.Kind == "variable" || m.Kind == "property") && base::EqualFold(m.Name, ref) &&
           !IsBuiltin(m.Type)) {
         return m.Type;
       }
@@ -150,7 +148,7 @@ class Follower {
 
   bool IsOwnMethod(const Description& d, std::string_view name) {
     return std::any_of(d.Members.begin(), d.Members.end(), [&](const Member& m) {
-      return m.Kind == "method" && abl::EqualFold(m.Name, name);
+      return m.Kind == "method" && base::EqualFold(m.Name, name);
     });
   }
 
@@ -164,14 +162,14 @@ class Follower {
     }
     int n = 0;
     for (const auto& c : cat_.Classes()) {
-      if (c->Source == "source" && abl::EqualFold(ShortName(c->Name), q)) ++n;
+      if (c->Source == "source" && base::EqualFold(ShortName(c->Name), q)) ++n;
     }
     return n == 1;
   }
 
   Followed Follow(const std::string& class_name, const std::string& method, Step step) {
     step.Call = class_name + ":" + method;
-    std::string key = Lower(step.Call);
+    std::string key = base::Lower(step.Call);
     if (auto it = followed_.find(key); it != followed_.end()) {
       step.Note = "followed above";
       return {{step}, it->second};
@@ -188,7 +186,7 @@ class Follower {
     auto d = cat_.Describe(class_name, method, {}, true);
     if (d.ok()) {
       for (const auto& m : d->Members) {
-        if (!abl::EqualFold(m.Name, method)) continue;
+        if (!base::EqualFold(m.Name, method)) continue;
         std::string file = m.File;
         if (file.empty()) {
           file = d->File;
@@ -255,9 +253,9 @@ class Follower {
         const std::string& method = tokens[i + 2].text;
         Step step{depth, x + ":" + method, file, t.line, "", ""};
         std::string cls;
-        if (abl::EqualFold(x, "THIS-OBJECT")) {
+        if (base::EqualFold(x, "THIS-OBJECT")) {
           cls = desc.Name;
-        } else if (auto it = known.find(Lower(x)); it != known.end()) {
+        } else if (auto it = known.find(base::Lower(x)); it != known.end()) {
           cls = it->second;
         } else if (std::string mt = MemberType(desc, x); !mt.empty()) {
           cls = mt;
@@ -295,7 +293,7 @@ class Follower {
     }
     Step s{depth, "RUN", file, tokens[at].line, "", ""};
     for (const auto& w : words) s.Call += " " + w;
-    if (!words.empty() && abl::EqualFold(words.front(), "VALUE")) {
+    if (!words.empty() && base::EqualFold(words.front(), "VALUE")) {
       s.Note = "a dynamic RUN: the program is only known at run time";
     }
     return s;

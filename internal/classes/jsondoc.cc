@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "internal/abl/text.h"
+#include "internal/base/strings.h"
 #include "internal/classes/doc.h"
 #include "internal/platform/fs.h"
 
@@ -35,13 +35,11 @@ std::optional<Deprecated> FromDoc(const std::optional<JsonDocDeprecated>& d) {
   return Deprecated{d->Since, d->Message};
 }
 
-std::string Upper(std::string_view s) { return abl::ToUpperASCII(s); }
-
 Member FromMethod(const JsonDocMethod& j, const std::string& kind) {
   Member m;
   m.Kind = kind;
   m.Name = j.Name;
-  m.Access = Upper(j.Modifier);
+  m.Access = base::Upper(j.Modifier);
   m.Doc = JoinParagraphs(j.Comments);
   m.Deprecated = FromDoc(j.Deprecated);
   if (kind == "method") {
@@ -56,7 +54,7 @@ Member FromMethod(const JsonDocMethod& j, const std::string& kind) {
     for (char& c : mode) {
       if (c == '_') c = '-';
     }
-    p.Mode = Upper(mode);
+    p.Mode = base::Upper(mode);
     p.Name = jp.Name;
     p.Type = TypeOfCode(jp.Type);
     p.Extent = JsonDocExtent(jp.Extent);
@@ -95,7 +93,7 @@ std::string TypeOfCode(std::string_view code) {
 }
 
 std::string CodeOfType(std::string_view type) {
-  auto it = ReverseCodeTable().find(Upper(type));
+  auto it = ReverseCodeTable().find(base::Upper(type));
   return it == ReverseCodeTable().end() ? "" : it->second;
 }
 
@@ -131,12 +129,12 @@ base::Result<std::vector<Class>> ParseJSONDoc(std::string_view text) {
       m.Name = p.Name;
       m.Doc = JoinParagraphs(p.Comments);
       m.Deprecated = FromDoc(p.Deprecated);
-      if (j.Enum && abl::EqualFold(p.Type, j.ClassName)) {
+      if (j.Enum && base::EqualFold(p.Type, j.ClassName)) {
         m.Kind = "enum-member";
         m.Access = "PUBLIC";
       } else {
         m.Kind = "property";
-        m.Access = Upper(p.Modifier);
+        m.Access = base::Upper(p.Modifier);
         m.Type = TypeOfCode(p.Type);
       }
       m.Sign();
@@ -146,7 +144,7 @@ base::Result<std::vector<Class>> ParseJSONDoc(std::string_view text) {
       Member m;
       m.Kind = "temp-table";
       m.Name = t.Name;
-      m.Access = Upper(t.Modifier);
+      m.Access = base::Upper(t.Modifier);
       m.NoUndo = t.NoUndo;
       m.Doc = JoinParagraphs(t.Comments);
       m.Sign();

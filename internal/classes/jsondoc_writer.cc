@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <deque>
 
-#include "internal/abl/text.h"
+#include "internal/base/strings.h"
 #include "internal/classes/catalog.h"
 
 namespace vexo::classes {
@@ -24,7 +24,7 @@ bool Has(const std::vector<std::string>& list, std::string_view item) {
 std::string AccessRule(std::string_view access) {
   if (access.empty()) return "public";
   if (access == "PACKAGE-PRIVATE") return "private";
-  return abl::ToLowerASCII(access);
+  return base::Lower(access);
 }
 
 std::string AccessLetters(std::string_view access) {
@@ -49,7 +49,7 @@ bool ShortProgressLang(std::string_view name) {
       "SysError",  "SoapFaultError", "ProError", "Stop",     "StopError",     "StopAfter",
       "LockConflict", "UserInterrupt", "ParameterList", "OERequestInfo"};
   return std::any_of(std::begin(kNames), std::end(kNames),
-                     [&](const char* n) { return abl::EqualFold(n, name); });
+                     [&](const char* n) { return base::EqualFold(n, name); });
 }
 
 std::vector<std::string> Comments(const std::string& doc, const std::vector<std::string>& tags) {
@@ -153,7 +153,7 @@ class Writer {
       std::string out = QualifyType(base, imports, member) + "<";
       for (size_t i = 0; i < parts.size(); ++i) {
         if (i) out += ",";
-        out += QualifyType(abl::TrimSpace(parts[i]), imports, member);
+        out += QualifyType(base::TrimSpace(parts[i]), imports, member);
       }
       return out + ">";
     }
@@ -179,7 +179,7 @@ class Writer {
 
   std::string LikeType(const std::string& like, const std::string& member) {
     for (const auto& m : cls_->Members) {
-      if ((m.Kind == "variable" || m.Kind == "property") && abl::EqualFold(m.Name, like) &&
+      if ((m.Kind == "variable" || m.Kind == "property") && base::EqualFold(m.Name, like) &&
           !m.Type.empty()) {
         return m.Type;
       }
@@ -200,7 +200,7 @@ class Writer {
       for (const auto& n : level) {
         std::string q = QualifyType(n, using_list, "");
         bool seen = std::any_of(result.begin(), result.end(),
-                                [&](const std::string& r) { return abl::EqualFold(r, q); });
+                                [&](const std::string& r) { return base::EqualFold(r, q); });
         if (seen) continue;
         result.push_back(q);
         if (auto c = cat_.Lookup(q.substr(0, q.find('<')))) levels.push_back({c->Inherits, c->Imports});
@@ -293,7 +293,7 @@ class Writer {
       if (!m.Before.empty()) j.Tables.push_back({m.Before, modifier, m.NoUndo, {}});
     } else if (m.Kind == "buffer" && !m.Tables.empty()) {
       for (const auto& t : cls_->Members) {
-        if (t.Kind != "temp-table" || !abl::EqualFold(t.Name, m.Tables.front())) continue;
+        if (t.Kind != "temp-table" || !base::EqualFold(t.Name, m.Tables.front())) continue;
         j.Tables.push_back({m.Name, AccessRule(m.Access), t.NoUndo, Comments(m.Doc, {})});
         break;
       }

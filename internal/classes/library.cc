@@ -5,14 +5,15 @@
 
 #include <mutex>
 
-#include "internal/abl/text.h"
+#include "internal/archives/reader.h"
 #include "internal/base/files.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/classes/parser.h"
+#include "internal/httpclient/transport.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
-#include "internal/update/http.h"
 
 namespace vexo::classes {
 namespace {
@@ -27,7 +28,7 @@ std::string Extension(std::string_view name) {
   size_t slash = name.rfind('/');
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
-  return abl::ToLowerASCII(name.substr(dot));
+  return base::Lower(name.substr(dot));
 }
 
 // A member name as a relative "/"-path, or "" when it is empty, absolute or climbs with "..".
@@ -55,8 +56,8 @@ base::Error DownloadADE(const base::Context& parent, const std::string& branch,
   if (places.Get) {
     body = places.Get(ctx, url);
   } else {
-    update::CurlTransport transport(std::chrono::duration_cast<std::chrono::milliseconds>(
-        kDownloadLimit));
+    httpclient::CurlTransport transport(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kDownloadLimit));
     body = transport.Get(ctx, url, kMaxArchiveBytes);
   }
   cancel();
@@ -126,25 +127,16 @@ base::Result<LibrarySource> ADESource(const base::Context& ctx, std::string_view
 
 base::Result<std::map<std::string, std::string>> ReadSourceArchive(std::string_view bytes,
                                                                    bool strip_top) {
-  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return base::Error::New(archive_error_string(a.get()) ? archive_error_string(a.get())
-                                                          : "not a gzip-compressed tar archive");
-  }
+  auto reader = archives::Reader::Open(bytes, archives::Format::kTarGz);
+  if (!reader.ok()) return reader.error();
   std::map<std::string, std::string> files;
-  archive_entry* entry = nullptr;
+  archives::Entry entry;
   for (;;) {
-    int r = archive_read_next_header(a.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-      return base::Error::New(archive_error_string(a.get()) ? archive_error_string(a.get())
-                                                            : "the archive can't be read");
-    }
-    if (archive_entry_filetype(entry) != AE_IFREG) continue;
-    const char* raw = archive_entry_pathname(entry);
-    std::string_view name = raw ? raw : "";
+    auto more = reader->Next(&entry);
+    if (!more.ok()) return more.error();
+    if (!*more) break;
+    if (!entry.regular) continue;
+    std::string_view name = entry.name;
     if (strip_top) {
       size_t slash = name.find('/');
       if (slash == std::string_view::npos) continue;
@@ -155,14 +147,11 @@ base::Result<std::map<std::string, std::string>> ReadSourceArchive(std::string_v
     std::string data;
     char buf[64 * 1024];
     for (;;) {
-      la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
-      if (n == 0) break;
-      if (n < 0) {
-        return base::Error::New(archive_error_string(a.get()) ? archive_error_string(a.get())
-                                                              : "the archive can't be read");
-      }
+      auto n = reader->Read(buf, sizeof buf);
+      if (!n.ok()) return n.error();
+      if (*n == 0) break;
       size_t room = kMaxSourceBytes - std::min(kMaxSourceBytes, data.size());
-      data.append(buf, std::min(room, static_cast<size_t>(n)));
+      data.append(buf, std::min(room, *n));
     }
     files[clean] = std::move(data);
   }
@@ -208,7 +197,8 @@ base::Result<std::string> WriteSourceArchive(const std::map<std::string, std::st
 std::map<std::string, std::string> ReadSourceFolder(const std::string& folder) {
   std::map<std::string, std::string> files;
   std::string root = platform::Clean(folder);
-  platform::WalkDir(root, [&](const platform::DirEntry& e) -> base::Error {
+  // The function returns no error, so neither does the walk: what can't be read is passed over.
+  (void)platform::WalkDir(root, [&](const platform::DirEntry& e) -> base::Error {
     if (e.error) return {};
     if (e.is_dir) {
       if (e.path != root && e.name.starts_with('.')) return platform::ErrSkipDir();
@@ -264,7 +254,7 @@ base::Result<std::shared_ptr<const Library>> LoadLibrary(const std::string& path
     if (Extension(name) != ".cls") continue;
     auto c = Parse(text, resolver);
     if (!c.ok() || c->Name.empty()) continue;
-    std::string key = abl::ToLowerASCII(c->Name);
+    std::string key = base::Lower(c->Name);
     if (lib->ByName.count(key)) continue;
     c->File = name;
     c->Source = "ade";

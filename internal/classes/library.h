@@ -38,7 +38,7 @@ struct LibrarySource {
 };
 
 /// The body of a GET of a URL within the context; a status other than 200 is the error
-/// "<url>: <code> <reason>". The default is the libcurl client of internal/update.
+/// "<url>: <code> <reason>". The default is the libcurl client of internal/httpclient.
 using HTTPGet = std::function<base::Result<std::string>(const base::Context&, const std::string&)>;
 
 /// What ADESource touches outside itself; tests replace them.

@@ -2,7 +2,7 @@
 // accessors), VAR statements, and the temp-table, dataset and enum details.
 #include <algorithm>
 
-#include "internal/abl/text.h"
+#include "internal/base/strings.h"
 #include "internal/classes/doc.h"
 #include "internal/classes/parser.h"
 
@@ -25,7 +25,7 @@ bool IsVariableWord(std::string_view up) {
 void Parser::Routine(const Statement& s, const std::string& word) {
   Cursor c(After(s.Toks, 1));
   Member m;
-  m.Kind = abl::ToLowerASCII(word);
+  m.Kind = base::Lower(word);
   std::tie(m.Access, m.Modifiers) = c.Modifiers();
   if (word == "METHOD") {
     size_t start = c.pos();
@@ -54,7 +54,7 @@ void Parser::Routine(const Statement& s, const std::string& word) {
     Add(s, std::move(m));
     return;
   }
-  std::string block = abl::ToUpperASCII(m.Kind);
+  std::string block = base::Upper(m.Kind);
   if (!s.Doc.empty() || !pending_doc_.empty() || !s.Trailing.empty()) {
     Add(s, std::move(m));
     SkipBlock(block);
@@ -72,7 +72,7 @@ void Parser::Routine(const Statement& s, const std::string& word) {
 void Parser::Define(const Statement& s) {
   Cursor c(After(s.Toks, 1));
   auto [access, modifiers] = c.Modifiers();
-  std::string word = c.Done() ? "" : abl::ToUpperASCII(c.Next().text);
+  std::string word = c.Done() ? "" : base::Upper(c.Next().text);
   Member m;
   m.Access = access;
   m.Modifiers = modifiers;

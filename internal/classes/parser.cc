@@ -1,10 +1,10 @@
 #include "internal/classes/parser.h"
 
-#include <algorithm>
-
 #include <re2/re2.h>
 
-#include "internal/abl/text.h"
+#include <algorithm>
+
+#include "internal/base/strings.h"
 #include "internal/classes/doc.h"
 
 namespace vexo::classes {
@@ -37,7 +37,7 @@ bool Adjacent(const std::vector<Token>& comments, const Statement& s,
 }
 
 std::string SecondUpper(const Statement& s) {
-  return s.Toks.size() > 1 ? abl::ToUpperASCII(s.Toks[1].text) : std::string();
+  return s.Toks.size() > 1 ? base::Upper(s.Toks[1].text) : std::string();
 }
 
 }  // namespace
@@ -225,7 +225,7 @@ void Parser::Body() {
   while (const Statement* s = NextStmt()) {
     std::string f = First(*s);
     if (f == "END") {
-      if (s->Toks.size() < 2 || abl::EqualFold(s->Toks[1].text, cls_.Kind)) return;
+      if (s->Toks.size() < 2 || base::EqualFold(s->Toks[1].text, cls_.Kind)) return;
       continue;
     }
     if (f == "@") {
@@ -261,7 +261,7 @@ base::Result<Class> Parser::ParseClass() {
     } else if (f == "CLASS" || f == "INTERFACE" || f == "ENUM") {
       cls_ = Class();
       cls_.Imports = std::move(imports);
-      Header(*s, abl::ToLowerASCII(f));
+      Header(*s, base::Lower(f));
       Body();
       return std::move(cls_);
     } else {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "internal/abl/text.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/classes/doc.h"
 #include "internal/classes/parser.h"
 #include "internal/platform/fs.h"
@@ -24,7 +24,7 @@ bool HasModifier(const Member& m, std::string_view mod) {
 }
 
 bool IsParameterWord(std::string_view word) {
-  std::string up = abl::ToUpperASCII(word);
+  std::string up = base::Upper(word);
   return up.size() >= 5 && std::string_view("PARAMETER").starts_with(up);
 }
 
@@ -33,7 +33,7 @@ bool DefineParameter(const Statement& s, Parameter* out) {
   if (s.Toks.empty() || !IsDefine(s.Toks[0].text)) return false;
   size_t i = 1;
   if (i < s.Toks.size() && s.Toks[i].kind == Kind::kWord) {
-    std::string up = abl::ToUpperASCII(s.Toks[i].text);
+    std::string up = base::Upper(s.Toks[i].text);
     if (up == "INPUT" || up == "OUTPUT" || up == "INPUT-OUTPUT" || up == "RETURN") ++i;
   }
   if (i >= s.Toks.size() || s.Toks[i].kind != Kind::kWord || !IsParameterWord(s.Toks[i].text)) {
@@ -50,7 +50,7 @@ bool DefineParameter(const Statement& s, Parameter* out) {
 bool Listed(const Statement& s) {
   Cursor c(After(s.Toks, 1));
   auto [access, modifiers] = c.Modifiers();
-  std::string word = c.Done() ? "" : abl::ToUpperASCII(c.Peek().text);
+  std::string word = c.Done() ? "" : base::Upper(c.Peek().text);
   if (word == "TEMP-TABLE" || word == "DATASET") return true;
   bool variable = word.size() >= 3 && std::string_view("VARIABLE").starts_with(word);
   return variable && std::find(modifiers.begin(), modifiers.end(), "SHARED") != modifiers.end();
@@ -102,7 +102,7 @@ class ProcedureParser {
     for (size_t i = 2; i < s.Toks.size(); ++i) {
       const Token& t = s.Toks[i];
       if (t.kind != Kind::kWord) continue;
-      std::string up = abl::ToUpperASCII(t.text);
+      std::string up = base::Upper(t.text);
       if (up == "PRIVATE") {
         m.Access = "PRIVATE";
       } else if (up == "EXTERNAL") {
@@ -112,7 +112,7 @@ class ProcedureParser {
           m.Modifiers.push_back("EXTERNAL");
         }
       } else if (up == "IN" && i + 1 < s.Toks.size() &&
-                 abl::EqualFold(s.Toks[i + 1].text, "SUPER")) {
+                 base::EqualFold(s.Toks[i + 1].text, "SUPER")) {
         m.Modifiers.push_back("IN SUPER");
         in_super = true;
         ++i;
@@ -191,7 +191,7 @@ class ProcedureParser {
         break;
       }
       if (f == "END") {
-        if (!end_word.empty() && s->Toks.size() > 1 && abl::EqualFold(s->Toks[1].text, end_word)) {
+        if (!end_word.empty() && s->Toks.size() > 1 && base::EqualFold(s->Toks[1].text, end_word)) {
           break;
         }
         if (depth == 1) break;
@@ -213,7 +213,7 @@ class ProcedureParser {
         continue;
       }
       auto earlier = std::find_if(kept.begin(), kept.end(), [&](const Member& k) {
-        return k.Kind == "function" && abl::EqualFold(k.Name, m.Name);
+        return k.Kind == "function" && base::EqualFold(k.Name, m.Name);
       });
       if (earlier == kept.end()) {
         kept.push_back(std::move(m));
@@ -238,7 +238,7 @@ std::string Extension(std::string_view path) {
   size_t sep = path.find_last_of("/\\");
   size_t dot = path.rfind('.');
   if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return "";
-  return abl::ToLowerASCII(path.substr(dot));
+  return base::Lower(path.substr(dot));
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <map>
 #include <optional>
 
-#include "internal/abl/text.h"
 #include "internal/base/format.h"
 #include "internal/base/json.h"
+#include "internal/base/strings.h"
 
 namespace vexo::classes {
 namespace {
@@ -77,7 +77,7 @@ std::string ReflType(const std::string& type, const std::string& name) {
       {"AnyType", "ANY-TYPE"}};
   if (type == "Object" && !name.empty()) return name;
   auto it = kTypes.find(type);
-  return it != kTypes.end() ? it->second : abl::ToUpperASCII(type);
+  return it != kTypes.end() ? it->second : base::Upper(type);
 }
 
 std::string ReflExtent(const std::optional<int64_t>& extent) {
@@ -93,7 +93,7 @@ std::string ReflExtentOpt(const std::optional<int64_t>& extent) {
 std::string ReflAccessOpt(const std::string& access) {
   if (access == "PackagePrivate") return "PACKAGE-PRIVATE";
   if (access == "PackageProtected") return "PACKAGE-PROTECTED";
-  return abl::ToUpperASCII(access);
+  return base::Upper(access);
 }
 
 std::vector<std::string> ReflModifiers(const ReflMember& m) {
@@ -111,7 +111,7 @@ std::vector<Parameter> ReflParams(const std::vector<ReflParam>& params) {
     Parameter p;
     p.Mode = rp.Mode == "Buffer"        ? ""
              : rp.Mode == "InputOutput" ? "INPUT-OUTPUT"
-                                        : abl::ToUpperASCII(rp.Mode);
+                                        : base::Upper(rp.Mode);
     p.Name = rp.Name;
     p.Type = ReflType(rp.DataType, rp.DataTypeName);
     p.Extent = ReflExtent(rp.Extent);

@@ -3,7 +3,7 @@
 #include <map>
 #include <optional>
 
-#include "internal/abl/text.h"
+#include "internal/base/strings.h"
 
 namespace vexo::classes {
 namespace {
@@ -30,12 +30,12 @@ const std::initializer_list<std::string_view> kModifierWords = {
 
 bool OpensBlock(const std::vector<Token>& toks) {
   if (toks.empty() || toks.front().kind != Kind::kWord) return false;
-  std::string first = abl::ToUpperASCII(toks.front().text);
+  std::string first = base::Upper(toks.front().text);
   if (first == "DO" || first == "FOR" || first == "CASE" || first == "CATCH" ||
       first == "REPEAT" || first == "FINALLY") {
     return true;
   }
-  return toks.back().kind == Kind::kWord && abl::EqualFold(toks.back().text, "DO");
+  return toks.back().kind == Kind::kWord && base::EqualFold(toks.back().text, "DO");
 }
 
 std::vector<Statement> Split(const abl::TokenList& tokens) {
@@ -98,11 +98,11 @@ std::vector<Statement> Split(const abl::TokenList& tokens) {
       continue;
     }
     if (amp) {
-      std::string up = abl::ToUpperASCII(t.text);
+      std::string up = base::Upper(t.text);
       if (up == "&IF" || up == "&ELSEIF") {
         while (i + 1 < tokens.size()) {
           ++i;
-          if (abl::EqualFold(tokens[i].text, "&THEN")) break;
+          if (base::EqualFold(tokens[i].text, "&THEN")) break;
         }
         continue;
       }
@@ -116,8 +116,8 @@ std::vector<Statement> Split(const abl::TokenList& tokens) {
     if (IsPunctToken(t, ':') && depth <= 0 && !cur.Toks.empty() && (!next || next->space)) {
       if (cur.Toks.size() == 1 && cur.Toks[0].kind == Kind::kWord && next &&
           next->kind == Kind::kWord &&
-          (abl::EqualFold(next->text, "DO") || abl::EqualFold(next->text, "FOR") ||
-           abl::EqualFold(next->text, "REPEAT"))) {
+          (base::EqualFold(next->text, "DO") || base::EqualFold(next->text, "FOR") ||
+           base::EqualFold(next->text, "REPEAT"))) {
         cur = Statement();  // a block label
         continue;
       }
@@ -134,11 +134,11 @@ std::vector<Statement> Split(const abl::TokenList& tokens) {
 }
 
 std::string First(const Statement& s) {
-  return s.Toks.empty() ? std::string() : abl::ToUpperASCII(s.Toks.front().text);
+  return s.Toks.empty() ? std::string() : base::Upper(s.Toks.front().text);
 }
 
 bool IsDefine(std::string_view word) {
-  std::string up = abl::ToUpperASCII(word);
+  std::string up = base::Upper(word);
   return up.size() >= 3 && std::string_view("DEFINE").starts_with(up);
 }
 
@@ -151,11 +151,11 @@ std::string NormalizeType(std::string_view word) {
     for (const char* w : {"date", "datetime", "datetime-tz", "handle", "widget-handle", "longchar",
                           "memptr", "raw", "rowid", "recid", "com-handle", "blob", "clob", "void",
                           "byte", "short", "float", "double"}) {
-      m[w] = abl::ToUpperASCII(w);
+      m[w] = base::Upper(w);
     }
     return m;
   }();
-  auto it = kTypes.find(abl::ToLowerASCII(word));
+  auto it = kTypes.find(base::Lower(word));
   return it == kTypes.end() ? std::string(word) : it->second;
 }
 
@@ -183,14 +183,14 @@ std::string Cursor::Name() {
 bool Cursor::Is(std::initializer_list<std::string_view> words) const {
   if (Done() || Peek().kind != Kind::kWord) return false;
   for (std::string_view w : words) {
-    if (abl::EqualFold(Peek().text, w)) return true;
+    if (base::EqualFold(Peek().text, w)) return true;
   }
   return false;
 }
 
 std::string Cursor::Accept(std::initializer_list<std::string_view> words) {
   if (!Is(words)) return "";
-  return abl::ToUpperASCII(Next().text);
+  return base::Upper(Next().text);
 }
 
 bool Cursor::IsPunct(char c) const { return !Done() && IsPunctToken(Peek(), c); }

@@ -5,6 +5,7 @@
 
 #include "internal/base/files.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/config/tree.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -25,13 +26,6 @@ struct ProjectHead {
   }
 };
 
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 std::vector<std::string> Patterns(const Value& member) {
   std::vector<std::string> raw;
   if (member.is_array()) {
@@ -50,20 +44,9 @@ std::vector<std::string> Patterns(const Value& member) {
   }
   std::vector<std::string> out;
   for (const std::string& p : raw) {
-    if (std::string t = Trim(p); !t.empty()) out.push_back(std::move(t));
+    if (std::string t(base::TrimSpace(p)); !t.empty()) out.push_back(std::move(t));
   }
   return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // A JSON token reader over the file's bytes that knows where each value begins and ends.
@@ -267,7 +250,7 @@ Value ToSettingsMap(const OESettings& s) {
       if (!item.Documentation.empty()) {
         docs.push_back({{"file", item.Documentation}, {"path", item.Path}});
       }
-      if (EqualFold(item.Type, "source")) {
+      if (base::EqualFold(item.Type, "source")) {
         Value root = {{"path", item.Path}};
         if (auto inc = Patterns(item.Includes); !inc.empty()) root["includes"] = inc;
         if (auto exc = Patterns(item.Excludes); !exc.empty()) root["excludes"] = exc;

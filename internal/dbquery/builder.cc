@@ -3,17 +3,11 @@
 #include <algorithm>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/schema/names.h"
 
 namespace vexo::dbquery {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
 
 // The 1-based number of a reference, added at the end when it isn't there yet.
 size_t RefNumber(std::vector<std::string>& refs, const std::string& ref) {
@@ -74,7 +68,7 @@ std::string Builder::Names() const {
 }
 
 base::Result<schema::Table> Builder::Resolve(std::string_view raw) const {
-  std::string_view name = Trim(raw);
+  std::string_view name = base::TrimSpace(raw);
   if (name.empty()) return base::Error::New("a joined or related table has no name");
   if (size_t dot = name.find('.'); dot != std::string_view::npos) {
     std::string_view db = name.substr(0, dot);
@@ -96,7 +90,7 @@ base::Result<schema::Table> Builder::Resolve(std::string_view raw) const {
 }
 
 const schema::Table* Builder::InQuery(std::string_view name) const {
-  std::string_view bare = Bare(Trim(name));
+  std::string_view bare = Bare(base::TrimSpace(name));
   for (const schema::Table& t : tables_) {
     if (schema::SameName(t.Name, bare)) return &t;
   }
@@ -106,9 +100,10 @@ const schema::Table* Builder::InQuery(std::string_view name) const {
 base::Result<std::optional<Builder::Parent>> Builder::FindParent(const schema::Table& added,
                                                                  std::string_view of_raw,
                                                                  std::string_view where) const {
-  std::string of(Trim(of_raw));
+  std::string of(base::TrimSpace(of_raw));
   if (of.empty()) {
-    if (!Trim(where).empty()) return std::optional<Parent>();  // the WHERE relates the tables
+    if (!base::TrimSpace(where).empty())
+      return std::optional<Parent>();  // the WHERE relates the tables
     of = tables_.front().Name;
   }
   const schema::Table* parent = InQuery(of);
@@ -129,7 +124,7 @@ base::Result<std::optional<Builder::Parent>> Builder::FindParent(const schema::T
 
 base::Result<std::string> Builder::CheckedWhere(std::string_view where, const schema::Table& table,
                                                 const Qualifier& qualifier) const {
-  if (Trim(where).empty()) return std::string();
+  if (base::TrimSpace(where).empty()) return std::string();
   return CheckWhere(where, database_, aliases_, table, qualifier, Tables(), fields_);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/dbquery/query_log.h"
 #include "internal/dbquery/where.h"
 #include "internal/schema/names.h"
@@ -20,13 +21,6 @@ constexpr const char* kNote =
     "too.";
 
 constexpr size_t kMaxNotExists = 3;
-
-std::string_view Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
 
 std::vector<std::string_view> Words(std::string_view s) {
   std::vector<std::string_view> out;
@@ -135,7 +129,8 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
         "the VE-XO config (rows read are sent to the AI provider)",
         session.Environment);
   }
-  if (Trim(spec.Table).empty()) return base::Error::New("give a table: db.Table, or Table");
+  if (base::TrimSpace(spec.Table).empty())
+    return base::Error::New("give a table: db.Table, or Table");
   auto found = catalog.GetTable("", spec.Table, {});
   if (!found.ok()) return found.error();
   const std::string database = found->Database;
@@ -188,7 +183,7 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
   Builder builder(database, aliases, catalog, excluded, found->Table, unmasked);
 
   std::string text = "FOR EACH " + found->Table.Name + " NO-LOCK";
-  if (!Trim(spec.Where).empty()) {
+  if (!base::TrimSpace(spec.Where).empty()) {
     auto checked = CheckWhere(spec.Where, database, aliases, found->Table, nullptr, {}, unmasked);
     if (!checked.ok()) return checked.error();
     text += " WHERE " + *checked;

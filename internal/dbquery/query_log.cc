@@ -3,6 +3,7 @@
 #include <map>
 
 #include "internal/config/secrets.h"
+#include "internal/platform/file_io.h"
 #include "internal/project/marker.h"
 #include "internal/project/workdir.h"
 
@@ -55,7 +56,8 @@ std::string LogLine(std::chrono::system_clock::time_point now, const std::string
 void LogQuery(const std::string& root, const std::string& line) {
   auto dir = project::WorkDir(root, "logs");
   if (dir.Err) return;
-  (void)AppendPrivate(dir.Path + "/query.log", line);
+  // Owner-only: the lines may hold data the project's users alone should read.
+  (void)platform::AppendFile(dir.Path + "/query.log", line, 0600);
 }
 
 }  // namespace vexo::dbquery

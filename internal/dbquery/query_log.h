@@ -23,8 +23,4 @@ std::string LogLine(std::chrono::system_clock::time_point now, const std::string
 /// query.
 void LogQuery(const std::string& root, const std::string& line);
 
-/// Appends `data` to the file, creating it with owner-only permissions. Errors are the file
-/// system's.
-base::Error AppendPrivate(const std::string& path, const std::string& data);
-
 }  // namespace vexo::dbquery

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -12,17 +13,12 @@
 namespace vexo::deps {
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The extension of a name: from its last "." after its last separator, lower-cased.
 std::string Extension(const std::string& name) {
   size_t slash = name.find_last_of("/\\");
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  return Lower(name.substr(dot));
+  return base::Lower(name.substr(dot));
 }
 
 bool KeptExtension(const std::string& path) {
@@ -79,12 +75,12 @@ std::vector<std::string> ClassFiles(const std::string& name,
   if (name.find('.') != std::string::npos) {
     names.push_back(name);
   } else {
-    std::string lname = Lower(name);
+    std::string lname = base::Lower(name);
     for (const auto& imp : imports) {
       if (EndsWith(imp, ".")) {
         names.push_back(imp + name);
       } else {
-        std::string limp = Lower(imp);
+        std::string limp = base::Lower(imp);
         if (limp == lname || EndsWith(limp, "." + lname)) names.push_back(imp);
       }
     }

@@ -71,8 +71,8 @@ struct Mention {
   }
 };
 
-/// The dependency graph of one project environment. Made by Load, kept while Unchanged (see
-/// GraphCache) and used by one task at a time: resolving names writes its resolution cache
+/// The dependency graph of one project environment. Not safe to share between threads: made by
+/// Load, kept while Unchanged (see GraphCache) and used by one task at a time; resolving names writes its resolution cache
 /// without a lock (Mentions alone only reads it, from tasks of its own).
 class Graph {
  public:

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "internal/base/strings.h"
 #include "internal/deps/graph.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/system.h"
@@ -12,21 +13,8 @@
 namespace vexo::deps {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool WordByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c >= 128;
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 std::string Stem(const std::string& path) {
@@ -34,7 +22,7 @@ std::string Stem(const std::string& path) {
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   size_t dot = base.rfind('.');
   if (dot != std::string::npos) base.resize(dot);
-  return Lower(base);
+  return base::Lower(base);
 }
 
 }  // namespace
@@ -56,7 +44,7 @@ std::pair<std::vector<Mention>, int> Graph::Mentions(const std::string& target,
                                                      const std::string& class_name,
                                                      int max) const {
   std::vector<std::string> names{Stem(target)};
-  if (!class_name.empty()) names.push_back(Lower(class_name));
+  if (!class_name.empty()) names.push_back(base::Lower(class_name));
   std::vector<std::string> keys;
   std::string own = Normalize(target);
   for (const auto& k : order_) {
@@ -71,7 +59,7 @@ std::pair<std::vector<Mention>, int> Graph::Mentions(const std::string& target,
       const std::string& path = paths_.at(keys[i]);
       auto text = platform::ReadFile(path);
       if (!text.ok()) continue;
-      std::string lower = Lower(*text);
+      std::string lower = base::Lower(*text);
       bool any = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
         return !n.empty() && lower.find(n) != std::string::npos;
       });
@@ -86,7 +74,7 @@ std::pair<std::vector<Mention>, int> Graph::Mentions(const std::string& target,
         bool named = std::any_of(names.begin(), names.end(),
                                  [&](const std::string& n) { return WordIn(lline, n); });
         if (named) {
-          std::string t = Trim(orig.substr(start, end - start));
+          std::string t(base::TrimSpace(orig.substr(start, end - start)));
           if (t.size() > 200) t = t.substr(0, 200) + "…";
           lines.push_back({Display(path), number, std::move(t)});
         }

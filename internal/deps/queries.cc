@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "internal/base/strings.h"
 #include "internal/deps/graph.h"
 #include "internal/platform/path.h"
 
 namespace vexo::deps {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -24,19 +20,19 @@ std::string Stem(const std::string& path) {
   std::string base = BaseName(path);
   size_t dot = base.rfind('.');
   if (dot != std::string::npos) base.resize(dot);
-  return Lower(base);
+  return base::Lower(base);
 }
 
 std::vector<std::string> TargetNames(const std::string& target, const std::string& class_name) {
   std::vector<std::string> names{Stem(target)};
-  if (!class_name.empty()) names.push_back(Lower(class_name));
+  if (!class_name.empty()) names.push_back(base::Lower(class_name));
   return names;
 }
 
 // Whether a dynamic string names one of the names: an occurrence that starts the string or
 // follows "/", "." or ":", and ends it or is followed by "/" or ".".
 bool NamesOneOf(const std::string& str, const std::vector<std::string>& names) {
-  std::string s = Lower(str);
+  std::string s = base::Lower(str);
   std::replace(s.begin(), s.end(), '\\', '/');
   for (const auto& name : names) {
     if (name.empty()) continue;
@@ -87,7 +83,7 @@ std::vector<Edge> Graph::Dependents(const std::string& target) {
     std::string stem = Stem(target);
     std::map<std::string, size_t> by_file;
     for (const Unresolved& u : unresolved_) {
-      if (Lower(u.ref->Name).find(stem) == std::string::npos) continue;
+      if (base::Lower(u.ref->Name).find(stem) == std::string::npos) continue;
       if (!CouldName(Imports(u.file), tkey, u.ref->Kind, u.ref->Name)) continue;
       auto [it, added] = by_file.try_emplace(u.file, out.size());
       if (added) out.push_back({paths_[u.file], {}, u.ref->Line});
@@ -126,7 +122,7 @@ std::vector<RunCall> Graph::Runs(const std::string& caller, const std::string& t
 std::string Graph::ClassName(const std::string& path) const {
   std::string base = BaseName(path);
   size_t dot = base.rfind('.');
-  if (dot == std::string::npos || Lower(base.substr(dot)) != ".cls") return "";
+  if (dot == std::string::npos || base::Lower(base.substr(dot)) != ".cls") return "";
   for (const auto& folder : opts_.Propath) {
     if (!Inside(path, folder)) continue;
     auto rel = platform::Rel(folder, path);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "internal/abl/lexer.h"
+#include "internal/base/strings.h"
 #include "internal/base/utf8.h"
 #include "internal/platform/fs.h"
 
@@ -14,24 +15,12 @@ namespace {
 
 using abl::Token;
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool IsWordToken(const Token& t) { return t.kind == abl::KindWord; }
 bool IsPunct(const Token& t, char c) {
   return t.kind == abl::KindPunct && t.text.size() == 1 && t.text[0] == c;
 }
 bool WordIs(const Token& t, std::string_view upper) {
-  return IsWordToken(t) && Upper(t.text) == upper;
+  return IsWordToken(t) && base::Upper(t.text) == upper;
 }
 
 // A string token as an excerpt writes it: in double quotes.
@@ -61,14 +50,14 @@ Arg ReadArg(std::span<const Token> toks) {
   a.Mode = "INPUT";
   size_t kind_at = 0;
   if (!toks.empty() && IsWordToken(toks[0])) {
-    std::string up = Upper(toks[0].text);
+    std::string up = base::Upper(toks[0].text);
     if (up == "INPUT" || up == "OUTPUT" || up == "INPUT-OUTPUT") {
       a.Mode = up;
       kind_at = 1;
     }
   }
   if (kind_at + 1 < toks.size() && IsWordToken(toks[kind_at])) {
-    std::string up = Upper(toks[kind_at].text);
+    std::string up = base::Upper(toks[kind_at].text);
     if (up == "TABLE" || up == "BUFFER" || up == "DATASET" || up == "TABLE-HANDLE" ||
         up == "DATASET-HANDLE") {
       a.Kind = up;
@@ -145,15 +134,16 @@ Scanned Scan(std::string_view text) {
       continue;
     }
     if (!IsWordToken(t)) continue;
-    const std::string kw = Upper(t.text);
+    const std::string kw = base::Upper(t.text);
     const Token* next = at(i + 1);
     const Token* after = at(i + 2);
 
     if (kw == "AS") {
       if (next && IsWordToken(*next)) {
         const Token* taken = next;
-        if (Upper(next->text) == "CLASS") taken = (after && IsWordToken(*after)) ? after : nullptr;
-        if (taken && !abl::BuiltinTypes().contains(Lower(taken->text))) {
+        if (base::Upper(next->text) == "CLASS")
+          taken = (after && IsWordToken(*after)) ? after : nullptr;
+        if (taken && !abl::BuiltinTypes().contains(base::Lower(taken->text))) {
           add("type", taken->text, t.line);
         }
       }
@@ -165,7 +155,7 @@ Scanned Scan(std::string_view text) {
       if (next && WordIs(*next, "VALUE") && after && IsPunct(*after, '(')) {
         out.Dynamic.push_back(MakeDynamic(toks, i));
       } else if (next && (next->kind == abl::KindString ||
-                          (IsWordToken(*next) && Upper(next->text) != "SUPER"))) {
+                          (IsWordToken(*next) && base::Upper(next->text) != "SUPER"))) {
         Ref r;
         r.Kind = "run";
         r.Name = next->text;

@@ -1,8 +1,8 @@
 // New class files.
 #include <algorithm>
 
-#include "internal/abl/text.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/generate/data.h"
 #include "internal/generate/project.h"
 #include "internal/generate/text.h"
@@ -11,7 +11,7 @@ namespace vexo::generate {
 
 namespace {
 
-using abl::EqualFold;
+using base::EqualFold;
 
 bool HasModifier(const std::vector<std::string>& modifiers, std::string_view word) {
   return std::any_of(modifiers.begin(), modifiers.end(),

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "internal/abl/text.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/generate/data.h"
 #include "internal/generate/project.h"
 #include "internal/generate/text.h"
@@ -21,7 +21,7 @@ namespace vexo::generate {
 
 namespace {
 
-using abl::EqualFold;
+using base::EqualFold;
 
 constexpr size_t kMaxTables = 12;
 
@@ -46,7 +46,7 @@ std::string NotIncludable(const std::string& file) {
 
 std::string FieldPhrase(const schema::Field& f, const std::string& table, bool like) {
   if (like) return "FIELD " + f.Name + " LIKE " + table + "." + f.Name;
-  std::string out = "FIELD " + f.Name + " AS " + abl::ToUpperASCII(f.DataType);
+  std::string out = "FIELD " + f.Name + " AS " + base::Upper(f.DataType);
   if (f.Extent > 0) out += base::Format(" EXTENT %d", f.Extent);
   if (EqualFold(f.DataType, "decimal") && f.Decimals > 0) {
     out += base::Format(" DECIMALS %d", f.Decimals);

@@ -1,8 +1,8 @@
 // New procedure files.
 #include <set>
 
-#include "internal/abl/text.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/generate/data.h"
 #include "internal/generate/project.h"
 #include "internal/generate/text.h"
@@ -11,33 +11,28 @@ namespace vexo::generate {
 
 namespace {
 
-using abl::ToLowerASCII;
-using abl::ToUpperASCII;
-
-std::string Trim(const std::string& s) { return std::string(abl::TrimSpace(s)); }
-
 // The checked parameters of a procedure or internal procedure, each with its definition.
 base::Result<std::vector<ParamData>> CheckParams(const std::vector<Param>& params) {
   std::vector<ParamData> out;
   std::set<std::string> seen;
   for (const Param& p : params) {
     if (base::Error err = CheckName(p.Name, "parameter")) return err;
-    if (!seen.insert(ToLowerASCII(p.Name)).second) {
+    if (!seen.insert(base::Lower(p.Name)).second) {
       return base::Errorf("parameter %s is given twice", p.Name);
     }
-    std::string mode = ToUpperASCII(Trim(p.Mode));
+    std::string mode = base::Upper(base::TrimSpace(p.Mode));
     if (mode.empty()) mode = "INPUT";
     if (mode != "INPUT" && mode != "OUTPUT" && mode != "INPUT-OUTPUT") {
       return base::Errorf("parameter %s: mode %q: expected INPUT, OUTPUT or INPUT-OUTPUT", p.Name,
                           p.Mode);
     }
-    const std::string type = Trim(p.Type);
+    const std::string type(base::TrimSpace(p.Type));
     if (type.empty() || type.find_first_of(" \t\r\n,:()\"'") != std::string::npos) {
       return base::Errorf("parameter %s: type %q: expected a data type or a class name", p.Name,
                           p.Type);
     }
     ParamData d{mode, p.Name, type, ""};
-    const std::string upper = ToUpperASCII(type);
+    const std::string upper = base::Upper(type);
     if (upper == "TABLE-HANDLE" || upper == "DATASET-HANDLE") {
       d.Definition = base::Format("DEFINE %s PARAMETER %s %s.", mode, upper, p.Name);
     } else {
@@ -67,7 +62,7 @@ base::Result<Result> Project::Procedure(const std::string& file, const std::stri
   std::set<std::string> seen;
   for (const Routine& r : procedures) {
     if (base::Error err = CheckName(r.Name, "internal procedure")) return err;
-    if (!seen.insert(ToLowerASCII(r.Name)).second) {
+    if (!seen.insert(base::Lower(r.Name)).second) {
       return base::Errorf("internal procedure %s is given twice", r.Name);
     }
     auto rp = CheckParams(r.Parameters);

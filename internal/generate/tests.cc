@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <map>
 
-#include "internal/abl/text.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/generate/data.h"
 #include "internal/generate/project.h"
 #include "internal/generate/text.h"
@@ -13,7 +13,7 @@ namespace vexo::generate {
 
 namespace {
 
-using abl::EqualFold;
+using base::EqualFold;
 
 bool HasModifier(const std::vector<std::string>& modifiers, std::string_view word) {
   return std::any_of(modifiers.begin(), modifiers.end(),
@@ -31,7 +31,7 @@ bool ModifierStarts(const std::vector<std::string>& modifiers, std::string_view 
 class TestNames {
  public:
   std::string Next(const std::string& member) {
-    int n = ++count_[abl::ToLowerASCII(member)];
+    int n = ++count_[base::Lower(member)];
     return n == 1 ? "Test" + member : base::Format("Test%s%d", member, n);
   }
 

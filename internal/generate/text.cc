@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 
 namespace vexo::generate {
 
@@ -17,15 +18,6 @@ std::string ReplaceAll(std::string s, std::string_view from, std::string_view to
     s.replace(i, from.size(), to);
     i += to.size();
   }
-  return s;
-}
-
-std::string_view Trim(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -42,10 +34,7 @@ std::string Ext(std::string_view path) {
   if (dot == std::string_view::npos) return "";
   std::string_view ext = path.substr(dot);
   if (ext.find_first_of("/\\") != std::string_view::npos) return "";
-  std::string out(ext);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+  return base::Lower(ext);
 }
 
 base::Error CheckExt(std::string_view path, const std::vector<std::string>& exts) {
@@ -97,7 +86,7 @@ std::string SafeComment(std::string_view text) {
 
 std::string Comment(std::string_view text, std::string_view indent) {
   const std::string safe = SafeComment(text);
-  std::string_view body = Trim(safe);
+  std::string_view body = base::TrimSpace(safe);
   if (body.empty()) return "";
   std::vector<std::string_view> lines;
   for (size_t start = 0;;) {
@@ -107,10 +96,10 @@ std::string Comment(std::string_view text, std::string_view indent) {
     start = nl + 1;
   }
   std::string ind(indent);
-  if (lines.size() == 1) return ind + "/** " + std::string(Trim(lines[0])) + " */\n";
+  if (lines.size() == 1) return ind + "/** " + std::string(base::TrimSpace(lines[0])) + " */\n";
   std::string out = ind + "/**\n";
   for (auto line : lines) {
-    std::string l = ind + " * " + std::string(Trim(line));
+    std::string l = ind + " * " + std::string(base::TrimSpace(line));
     while (!l.empty() && (l.back() == ' ' || l.back() == '\t')) l.pop_back();
     out += l + "\n";
   }

@@ -8,6 +8,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/log.h"
+#include "internal/base/strings.h"
 #include "internal/classes/procedure.h"
 #include "internal/deps/dependents.h"
 #include "internal/impact/git.h"
@@ -28,16 +29,11 @@ constexpr const char* kNote =
     "Dynamic references (RUN VALUE, DYNAMIC-NEW) are only listed under 'possible' when one of "
     "their strings names a changed file.";
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string Ext(const std::string& path) {
   size_t slash = path.find_last_of('/');
   size_t dot = path.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  return Lower(path.substr(dot));
+  return base::Lower(path.substr(dot));
 }
 bool IsABL(const std::string& p) {
   std::string e = Ext(p);
@@ -244,8 +240,7 @@ base::Error Checker::CompileAll(int max_files, usages::TimePoint change_time) {
 
 // The kind an argument passes or a parameter takes.
 std::string KindOf(const std::string& word) {
-  std::string k = word;
-  std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::toupper(c); });
+  std::string k = base::Upper(word);
   if (k == "TABLE" || k == "TABLE-HANDLE") return "a table";
   if (k == "DATASET" || k == "DATASET-HANDLE") return "a dataset";
   if (k == "BUFFER") return "a buffer";
@@ -304,7 +299,7 @@ void Checker::CheckRuns() {
     }
     std::set<std::string> seen;
     for (const auto& p : proc->Parameters) {
-      std::string name = Lower(p.Name);
+      std::string name = base::Lower(p.Name);
       if (!name.empty() && !seen.insert(name).second) {
         d.reason = "parameter " + p.Name +
                    " is defined twice (in &IF branches?), so its parameters depend on "

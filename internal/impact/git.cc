@@ -4,8 +4,9 @@
 #include <set>
 
 #include "internal/base/format.h"
-#include "internal/platform/env.h"
+#include "internal/base/strings.h"
 #include "internal/platform/fs.h"
+#include "internal/platform/look_path.h"
 #include "internal/platform/path.h"
 #include "internal/platform/process.h"
 
@@ -13,13 +14,6 @@ namespace vexo::impact {
 namespace {
 
 constexpr auto kGitLimit = std::chrono::seconds(30);
-
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 std::vector<std::string_view> SplitNul(std::string_view s) {
   std::vector<std::string_view> out;
@@ -45,28 +39,7 @@ bool FieldAfter(std::string_view record, int blanks, std::string* out) {
   return true;
 }
 
-bool IsFile(const std::string& path) {
-  auto info = platform::Stat(path);
-  return info.ok() && info->exists && !info->is_dir;
-}
-
 }  // namespace
-
-std::string LookPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return IsFile(name) ? name : "";
-  std::string path = platform::ProcessEnviron().Value("PATH");
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = platform::Join(dir, name);
-    if (IsFile(candidate)) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
 
 std::vector<std::string> StatusPaths(std::string_view status) {
   std::vector<std::string> out;
@@ -93,7 +66,7 @@ base::Result<std::string> Git(const base::Context& ctx, const std::string& git,
   auto r = platform::Run(ctx, cmd, {.output_limit = 256 << 20, .timeout = kGitLimit});
   if (!r.ok()) return base::Errorf("git %s: %w", sub, r.error());
   if (r->Success()) return std::move(r->output.text);
-  std::string stderr_text = Trim(r->error_output.text);
+  std::string stderr_text(base::Trim(r->error_output.text, " \t\r\n"));
   if (!stderr_text.empty()) return base::Errorf("git %s: %s", sub, stderr_text);
   base::Error cause;
   if (r->canceled) {
@@ -111,7 +84,7 @@ base::Result<std::string> Git(const base::Context& ctx, const std::string& git,
 base::Result<std::vector<std::string>> GitChanges(const base::Context& ctx,
                                                   const std::string& root, const std::string& ref,
                                                   const std::string& git) {
-  std::string exe = LookPath(git);
+  std::string exe = platform::LookPath(git);
   if (exe.empty()) return base::Error::New("git isn't on the PATH: give the changed files instead ('files')");
   // The prefix (the root's folder below the top of the working tree) places git's paths under
   // the root as given, also when the root is reached through a symbolic link.

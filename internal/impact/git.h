@@ -34,8 +34,4 @@ std::vector<std::string> StatusPaths(std::string_view status);
 base::Result<std::string> Git(const base::Context& ctx, const std::string& git,
                               const std::string& folder, const std::vector<std::string>& args);
 
-/// The executable a command name gives: a name with "/" when it exists, else the first file of
-/// that name in a PATH folder; "" when there is none.
-std::string LookPath(const std::string& name);
-
 }  // namespace vexo::impact

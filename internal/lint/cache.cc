@@ -1,12 +1,12 @@
 #include "internal/lint/cache.h"
 
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
+#include "internal/archives/gzip.h"
 #include "internal/base/files.h"
 #include "internal/base/format.h"
 #include "internal/base/log.h"
@@ -27,46 +27,6 @@ constexpr std::string_view kMagic = "vexo-lint\n";
 
 int64_t Nanos(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
-
-base::Result<std::string> Gzip(std::string_view data) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return base::Error::New("gzip: cannot start the compressor");
-  }
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) return base::Errorf("gzip: compression failed (%d)", rc);
-  return out;
-}
-
-base::Result<std::string> Gunzip(std::string_view data) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return base::Error::New("gzip: cannot start the reader");
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  std::string out;
-  char buf[1 << 16];
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      std::string why = z.msg ? z.msg : (rc == Z_BUF_ERROR ? "unexpected end of data" : "bad data");
-      inflateEnd(&z);
-      return base::Errorf("gzip: %s", why);
-    }
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  inflateEnd(&z);
-  return out;
 }
 
 // The encoding: unsigned LEB128 numbers, signed ones zigzag-mapped, texts as length and bytes,
@@ -264,11 +224,11 @@ base::Result<std::string> EncodeCache(const StoredCache& c) {
     w.S(key);
     Put(w, facts);
   }
-  return Gzip(w.out());
+  return archives::Gzip(w.out());
 }
 
 base::Result<StoredCache> DecodeCache(std::string_view bytes) {
-  auto raw = Gunzip(bytes);
+  auto raw = archives::Gunzip(bytes);
   if (!raw.ok()) return raw.error();
   std::string_view in = *raw;
   if (!in.starts_with(kMagic)) return base::Error::New("lint cache: damaged data");

@@ -1,14 +1,12 @@
 // The rules find-ambiguous, find-unchecked and empty-catch.
 #include <algorithm>
 
-#include "internal/abl/text.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/lint/linter.h"
 
 namespace vexo::lint {
 namespace {
-
-std::string Lower(std::string_view s) { return abl::ToLowerASCII(s); }
 
 void Depth(const Token& t, int& depth) {
   if (Punct(t, "(")) {
@@ -50,7 +48,7 @@ int EqualsAt(Toks t) {
 }
 
 bool SameTable(const Token& t, std::string_view b) {
-  return t.kind == abl::KindWord && abl::EqualFold(TablePart(t.text), b);
+  return t.kind == abl::KindWord && base::EqualFold(TablePart(t.text), b);
 }
 
 }  // namespace
@@ -61,10 +59,10 @@ std::set<std::string> AmbiguityTests(const std::vector<Token>& t) {
     if (!Word(t[i], "AMBIGUOUS")) continue;
     if (i + 1 < t.size()) {
       size_t a = Punct(t[i + 1], "(") ? i + 2 : i + 1;
-      if (a < t.size() && t[a].kind == abl::KindWord) out.insert(Lower(TablePart(t[a].text)));
+      if (a < t.size() && t[a].kind == abl::KindWord) out.insert(base::Lower(TablePart(t[a].text)));
     }
     if (i >= 2 && Punct(t[i - 1], ":") && t[i - 2].kind == abl::KindWord) {
-      out.insert(Lower(TablePart(t[i - 2].text)));
+      out.insert(base::Lower(TablePart(t[i - 2].text)));
     }
   }
   return out;
@@ -83,9 +81,10 @@ const schema::Field* Linter::FieldOf(std::string_view buf, const schema::Table& 
   }
   std::string_view bp = TablePart(buf);
   if (parts.size() == 2) {
-    if (!abl::EqualFold(parts[0], bp)) return nullptr;
+    if (!base::EqualFold(parts[0], bp)) return nullptr;
   } else if (parts.size() == 3) {
-    if (!databases_.contains(Lower(parts[0])) || !abl::EqualFold(parts[1], bp)) return nullptr;
+    if (!databases_.contains(base::Lower(parts[0])) || !base::EqualFold(parts[1], bp))
+      return nullptr;
   } else if (parts.size() != 1) {
     return nullptr;
   }
@@ -93,8 +92,9 @@ const schema::Field* Linter::FieldOf(std::string_view buf, const schema::Table& 
   if (name.empty()) return nullptr;
   const schema::Field* candidate = nullptr;
   for (const auto& f : table.Fields) {
-    if (abl::EqualFold(f.Name, name)) return &f;
-    if (abbrev && f.Name.size() > name.size() && abl::EqualFold(std::string_view(f.Name).substr(0, name.size()), name)) {
+    if (base::EqualFold(f.Name, name)) return &f;
+    if (abbrev && f.Name.size() > name.size() &&
+        base::EqualFold(std::string_view(f.Name).substr(0, name.size()), name)) {
       if (candidate != nullptr) {
         abbrev = false;
       } else {
@@ -137,12 +137,12 @@ bool Linter::Conjunction(Toks c, std::string_view buf, const schema::Table& tabl
     Toks right = part.subspan(static_cast<size_t>(a) + 1);
     if (a == 1) {
       if (const auto* f = FieldOf(buf, table, true, part[0]); f != nullptr && !qualified_field(right)) {
-        eq[Lower(f->Name)] = f->Name;
+        eq[base::Lower(f->Name)] = f->Name;
       }
     }
     if (right.size() == 1) {
       if (const auto* f = FieldOf(buf, table, true, right[0]); f != nullptr && !qualified_field(left)) {
-        eq[Lower(f->Name)] = f->Name;
+        eq[base::Lower(f->Name)] = f->Name;
       }
     }
   }
@@ -163,7 +163,7 @@ bool Linter::Equalities(Toks t, std::string_view buf, const schema::Table& table
           k += 2;
           continue;
         }
-        if (const auto* f = FieldOf(buf, table, true, t[k])) eq[Lower(f->Name)] = f->Name;
+        if (const auto* f = FieldOf(buf, table, true, t[k])) eq[base::Lower(f->Name)] = f->Name;
         if (k + 1 < n && Word(t[k + 1], "AND")) {
           k += 2;
         } else {
@@ -193,7 +193,7 @@ bool Linter::Equalities(Toks t, std::string_view buf, const schema::Table& table
 void Linter::Ambiguous(const Code& code, const std::vector<Sup>& sups, Toks st, const Phrase& p,
                        const std::string& table_name) {
   if (!p.unique || !p.where || p.rowid) return;
-  if (tested_.contains(Lower(TablePart(p.buf->text)))) return;
+  if (tested_.contains(base::Lower(TablePart(p.buf->text)))) return;
   const schema::Table* table = Table(table_name);
   if (table == nullptr) return;
   std::map<std::string, std::string> eq;
@@ -204,8 +204,9 @@ void Linter::Ambiguous(const Code& code, const std::vector<Sup>& sups, Toks st, 
   std::vector<std::string> noted;
   for (const auto& ix : table->Indexes) {
     if (!ix.Unique || ix.Inactive) continue;
-    bool covered = std::all_of(ix.Fields.begin(), ix.Fields.end(),
-                               [&](const schema::IndexField& f) { return eq.contains(Lower(f.Name)); });
+    bool covered =
+        std::all_of(ix.Fields.begin(), ix.Fields.end(),
+                    [&](const schema::IndexField& f) { return eq.contains(base::Lower(f.Name)); });
     if (covered) return;
     std::string fields;
     for (const auto& f : ix.Fields) fields += (fields.empty() ? "" : ", ") + f.Name;
@@ -259,9 +260,9 @@ bool QualifiedField(std::string_view text, std::string_view b, const std::set<st
     if (d == std::string_view::npos) break;
     s = d + 1;
   }
-  if (parts.size() == 2) return !parts[1].empty() && abl::EqualFold(parts[0], b);
+  if (parts.size() == 2) return !parts[1].empty() && base::EqualFold(parts[0], b);
   if (parts.size() == 3) {
-    return !parts[2].empty() && dbs.contains(abl::ToLowerASCII(parts[0])) && abl::EqualFold(parts[1], b);
+    return !parts[2].empty() && dbs.contains(base::Lower(parts[0])) && base::EqualFold(parts[1], b);
   }
   return false;
 }
@@ -271,7 +272,7 @@ std::pair<const Token*, bool> Use(Toks t, std::string_view b, const std::set<std
   if (Word(t[0], "DEFINE")) return {nullptr, false};
   for (size_t i = 0; i < t.size(); ++i) {
     if (t[i].kind != abl::KindWord) continue;
-    std::string w = abl::ToUpperASCII(t[i].text);
+    std::string w = base::Upper(t[i].text);
     if (w.starts_with("ERROR-STATUS")) return {nullptr, true};
     if (TestWord(w)) {
       size_t a = i + 1 < t.size() && Punct(t[i + 1], "(") ? i + 2 : i + 1;
@@ -282,7 +283,7 @@ std::pair<const Token*, bool> Use(Toks t, std::string_view b, const std::set<std
     if (w == "BUFFER" && i + 1 < t.size() && SameTable(t[i + 1], b)) return {nullptr, true};
   }
   for (const Phrase& p : Phrases(t)) {
-    if (abl::EqualFold(TablePart(p.buf->text), b)) return {nullptr, true};
+    if (base::EqualFold(TablePart(p.buf->text), b)) return {nullptr, true};
   }
   for (size_t j = 0; j < t.size(); ++j) {
     if (j + 1 < t.size() && Word(t[j], "CREATE") && SameTable(t[j + 1], b)) return {nullptr, true};
@@ -348,7 +349,7 @@ std::optional<std::string> Discards(Toks t, std::string_view e) {
   if (pre > 0) return std::nullopt;
   if (r.size() == 1 && Word(r[0], "RETURN")) return "runs RETURN";
   if ((r.size() == 1 || (r.size() == 2 && r[1].kind == abl::KindWord)) && Word(r[0], {"LEAVE", "NEXT"})) {
-    return "runs " + abl::ToUpperASCII(r[0].text);
+    return "runs " + base::Upper(r[0].text);
   }
   return std::nullopt;
 }

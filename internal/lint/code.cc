@@ -4,19 +4,19 @@
 #include <memory>
 
 #include "internal/abl/lexer.h"
-#include "internal/abl/text.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 
 namespace vexo::lint {
 
 bool Word(const Token& t, std::string_view w) {
-  return t.kind == abl::KindWord && abl::EqualFold(t.text, w);
+  return t.kind == abl::KindWord && base::EqualFold(t.text, w);
 }
 
 bool Word(const Token& t, std::initializer_list<std::string_view> ws) {
   if (t.kind != abl::KindWord) return false;
   for (std::string_view w : ws) {
-    if (abl::EqualFold(t.text, w)) return true;
+    if (base::EqualFold(t.text, w)) return true;
   }
   return false;
 }
@@ -28,7 +28,7 @@ std::string Key(std::string_view path) {
   for (char& c : out) {
     if (c == '\\') c = '/';
   }
-  return abl::ToLowerASCII(out);
+  return base::Lower(out);
 }
 
 std::string LineKey(std::string_view file, int64_t line) {
@@ -66,10 +66,10 @@ Code NewCode(std::vector<worker::ListedLine> lines) {
     }
     if (t.kind == abl::KindInclude) continue;
     if (t.kind == abl::KindWord && !t.text.empty() && t.text[0] == '&') {
-      std::string up = abl::ToUpperASCII(t.text);
+      std::string up = base::Upper(t.text);
       if (up == "&IF" || up == "&ELSEIF") {
         // The condition up to &THEN goes; the branches stay.
-        while (i + 1 < all.size() && !abl::EqualFold(all[i + 1].text, "&THEN")) ++i;
+        while (i + 1 < all.size() && !base::EqualFold(all[i + 1].text, "&THEN")) ++i;
         if (i + 1 < all.size()) ++i;
       } else if (up.starts_with("&GLOB") || up.starts_with("&SCOP") || up.starts_with("&UNDEF") ||
                  up.starts_with("&MESSAGE") || up.starts_with("&ANALYZE")) {
@@ -143,7 +143,7 @@ void List(Toks t, int a, std::string prefix, const Token* start, std::vector<Phr
   const int e = ElseAt(t, a);
   while (a + 1 < e && Word(t[a], {"EACH", "FIRST", "LAST"}) && t[a + 1].kind == abl::KindWord) {
     Phrase p;
-    p.what = prefix + abl::ToUpperASCII(t[a].text);
+    p.what = prefix + base::Upper(t[a].text);
     p.buf = &t[a + 1];
     p.at = a + 1;
     p.start = start;
@@ -213,7 +213,7 @@ std::vector<Phrase> Phrases(Toks t) {
       std::string what = "FIND";
       int b = i + 1;
       if (b < n && Word(t[b], {"FIRST", "LAST", "NEXT", "PREV", "PREVIOUS", "CURRENT"})) {
-        what += " " + abl::ToUpperASCII(t[b].text);
+        what += " " + base::Upper(t[b].text);
         ++b;
       }
       if (b < n && t[b].kind == abl::KindWord) {
@@ -241,8 +241,7 @@ std::vector<Phrase> Phrases(Toks t) {
       }
     } else if (Word(t[i], "OPEN") && i + 3 < n && Word(t[i + 1], "QUERY") &&
                Word(t[i + 3], {"FOR", "PRESELECT"})) {
-      List(t, i + 4,
-           "OPEN QUERY " + t[i + 2].text + " " + abl::ToUpperASCII(t[i + 3].text) + " ", &t[i],
+      List(t, i + 4, "OPEN QUERY " + t[i + 2].text + " " + base::Upper(t[i + 3].text) + " ", &t[i],
            out);
     }
   }
@@ -255,7 +254,7 @@ void Buffers(Toks t, std::map<std::string, std::string>& map) {
     if (!Word(t[i], "BUFFER") || t[i + 1].kind != abl::KindWord || !Word(t[i + 2], "FOR")) continue;
     const Token* table = &t[i + 3];
     if (Word(t[i + 3], "TEMP-TABLE") && i + 4 < t.size()) table = &t[i + 4];
-    if (table->kind == abl::KindWord) map[abl::ToLowerASCII(t[i + 1].text)] = table->text;
+    if (table->kind == abl::KindWord) map[base::Lower(t[i + 1].text)] = table->text;
   }
 }
 

@@ -14,6 +14,8 @@
 
 namespace vexo::lint {
 
+/// The findings of one lint run, merged file by file. Not safe to share between threads: the
+/// run's driver applies the files' facts one after another.
 class Collector {
  public:
   Collector(std::map<std::string, Severity> severities, std::set<std::string> targets);

@@ -4,9 +4,9 @@
 #include <deque>
 #include <set>
 
-#include "internal/abl/text.h"
 #include "internal/base/format.h"
 #include "internal/base/log.h"
+#include "internal/base/strings.h"
 #include "internal/impact/git.h"
 #include "internal/lint/cache.h"
 #include "internal/lint/code.h"
@@ -28,7 +28,7 @@ std::string Ext(std::string_view path) {
   size_t sep = path.find_last_of("/\\");
   size_t dot = path.rfind('.');
   if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return "";
-  return abl::ToLowerASCII(path.substr(dot));
+  return base::Lower(path.substr(dot));
 }
 
 std::string Counted(int64_t n, const std::string& word) {
@@ -89,7 +89,8 @@ base::Result<Targets> Finder::Find(const Request& req) {
       Add(path, true);
       continue;
     }
-    platform::WalkDir(path, [&](const platform::DirEntry& e) -> base::Error {
+    // The function returns no error, so neither does the walk: unreadable folders are passed over.
+    (void)platform::WalkDir(path, [&](const platform::DirEntry& e) -> base::Error {
       if (e.error) return {};
       if (e.is_dir) {
         if (e.path != path && (e.name.starts_with(".") || e.name == "node_modules")) {
@@ -262,7 +263,7 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
   catalog.Env = s.Environment;
   catalog.Databases = s.Settings.Databases.List;
   std::set<std::string> dbs;
-  for (const auto& d : catalog.Databases) dbs.insert(abl::ToLowerASCII(d.Name));
+  for (const auto& d : catalog.Databases) dbs.insert(base::Lower(d.Name));
   Linter linter(s.Root, catalog, dbs);
   Collector collector(*severities, targets->files);
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "internal/abl/lexer.h"
-#include "internal/abl/text.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 
@@ -14,7 +14,7 @@ namespace vexo::lint {
 namespace {
 
 bool WholeIndex(const worker::XrefReference& r) {
-  return abl::ToUpperASCII(r.detail).find("WHOLE-INDEX") != std::string::npos;
+  return base::Upper(r.detail).find("WHOLE-INDEX") != std::string::npos;
 }
 
 bool Has(const std::vector<std::string>& v, std::string_view s) {
@@ -31,7 +31,7 @@ std::tuple<std::string, std::string, bool> CutLast(std::string_view text, std::s
 
 int64_t SourceColumn(std::string_view line, int64_t listing_col, std::string_view word) {
   auto equal_at = [&](size_t p) {
-    return p + word.size() <= line.size() && abl::EqualFold(line.substr(p, word.size()), word);
+    return p + word.size() <= line.size() && base::EqualFold(line.substr(p, word.size()), word);
   };
   if (listing_col >= 1) {
     int64_t cols = 0;
@@ -106,7 +106,7 @@ std::pair<int64_t, std::string> Linter::Column(const std::string& file, int64_t 
   const auto& lines = SourceLines(file);
   if (line < 1 || line > static_cast<int64_t>(lines.size())) return {0, ""};
   const std::string& src = lines[static_cast<size_t>(line - 1)];
-  return {SourceColumn(src, t.col, t.text), std::string(abl::TrimSpace(src))};
+  return {SourceColumn(src, t.col, t.text), std::string(base::TrimSpace(src))};
 }
 
 std::vector<Sup> Linter::Suppressions(const Code& code) {
@@ -136,7 +136,7 @@ std::vector<Sup> Linter::Suppressions(const Code& code) {
       if (!word.empty() && !Has(s.rules, word)) s.rules.push_back(word);
       word.clear();
     };
-    for (char ch : abl::ToLowerASCII(names)) {
+    for (char ch : base::Lower(names)) {
       if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == ',' || ch == '\v') {
         flush();
       } else {
@@ -303,9 +303,9 @@ void Linter::Rules(const worker::AnalyzedFile& f) {
     if (ps.empty()) continue;
     Record r{static_cast<int>(i), std::move(ps), {}, {}};
     for (const Phrase& p : r.ps) {
-      std::string name = abl::ToLowerASCII(p.buf->text);
+      std::string name = base::Lower(p.buf->text);
       auto b = buffers.find(name);
-      r.tables.push_back(abl::ToLowerASCII(TablePart(b != buffers.end() ? b->second : p.buf->text)));
+      r.tables.push_back(base::Lower(TablePart(b != buffers.end() ? b->second : p.buf->text)));
     }
     auto add_line = [&](const Token& tok) {
       const auto& l = code.Listed(tok);
@@ -343,7 +343,7 @@ void Linter::Rules(const worker::AnalyzedFile& f) {
       const size_t n = ps.size();
       std::vector<const worker::XrefReference*> claimed;
       for (size_t c : candidates) {
-        if (claimed_mark[c] || !abl::EqualFold(TablePart(refs[c].object), table)) continue;
+        if (claimed_mark[c] || !base::EqualFold(TablePart(refs[c].object), table)) continue;
         if (!alone && claimed.size() >= n) continue;
         claimed_mark[c] = true;
         claimed.push_back(&refs[c]);

@@ -1,7 +1,7 @@
 #include "internal/lint/severity.h"
 
-#include "internal/abl/text.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 
 namespace vexo::lint {
 
@@ -14,7 +14,7 @@ int Rank(std::string_view severity) {
 }
 
 base::Result<Severity> ParseSeverity(std::string_view text) {
-  std::string s = abl::ToLowerASCII(abl::TrimSpace(text));
+  std::string s = base::Lower(base::TrimSpace(text));
   if (Rank(s) >= 0) return s;
   return base::Errorf("unknown severity %q: off, info, warning or error", text);
 }
@@ -105,7 +105,7 @@ base::Result<std::map<std::string, Severity>> Severities(
   std::map<std::string, Severity> out;
   for (const RuleInfo& r : RuleTable()) out[r.name] = r.severity;
   for (const auto& [key, value] : configured) {
-    std::string name = abl::ToLowerASCII(key);
+    std::string name = base::Lower(key);
     if (RuleByName(name) == nullptr) continue;
     auto sev = ParseSeverity(value);
     if (!sev.ok()) return base::Errorf("lint.rules.%s: %w", name, sev.error());
@@ -114,7 +114,7 @@ base::Result<std::map<std::string, Severity>> Severities(
   if (requested.empty()) return out;
   std::map<std::string, bool> wanted;
   for (const auto& r : requested) {
-    std::string name = abl::ToLowerASCII(abl::TrimSpace(r));
+    std::string name = base::Lower(base::TrimSpace(r));
     if (RuleByName(name) == nullptr) {
       return base::Errorf("unknown rule %q; the rules are %s", name, RuleNames());
     }

@@ -1,5 +1,5 @@
-#include "internal/abl/text.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/lint/linter.h"
 
 namespace vexo::lint {
@@ -103,7 +103,7 @@ std::string RoutineName(const worker::ListingBlock& b) {
     return "the SET accessor of property " + b.label.substr(15);
   }
   if (!b.label.empty()) return b.label;
-  return base::Format("the %s at line %d", abl::ToLowerASCII(b.type), b.line);
+  return base::Format("the %s at line %d", base::Lower(b.type), b.line);
 }
 
 }  // namespace vexo::lint

@@ -2,8 +2,8 @@
 // update-no-lock.
 #include <algorithm>
 
-#include "internal/abl/text.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/lint/linter.h"
 
 namespace vexo::lint {
@@ -18,16 +18,14 @@ std::string Upper1(std::string s) {
   return s;
 }
 
-std::string Lower(std::string_view s) { return abl::ToLowerASCII(s); }
-
 // The lower-cased table part of a buffer's table (through the buffer map) or of the name.
 std::string TableOf(std::string_view name, const std::map<std::string, std::string>& buffers) {
-  auto it = buffers.find(Lower(name));
-  return Lower(TablePart(it != buffers.end() ? std::string_view(it->second) : name));
+  auto it = buffers.find(base::Lower(name));
+  return base::Lower(TablePart(it != buffers.end() ? std::string_view(it->second) : name));
 }
 
 bool SameTable(const Token& t, std::string_view b) {
-  return t.kind == abl::KindWord && abl::EqualFold(TablePart(t.text), b);
+  return t.kind == abl::KindWord && base::EqualFold(TablePart(t.text), b);
 }
 
 void Merge(std::vector<Starter>& out, Starter s) {
@@ -78,13 +76,13 @@ std::vector<std::string> Assigned(Toks t, std::string_view field, std::string_vi
       }
     }
     std::string q;
-    if (!abl::EqualFold(t[i].text, field)) {
+    if (!base::EqualFold(t[i].text, field)) {
       auto [before, after, found] = CutLast(t[i].text, ".");
-      if (!found || !abl::EqualFold(after, field)) continue;
+      if (!found || !base::EqualFold(after, field)) continue;
       q = before;
-      auto it = buffers.find(Lower(TablePart(q)));
+      auto it = buffers.find(base::Lower(TablePart(q)));
       std::string tbl = it != buffers.end() ? it->second : q;
-      if (!abl::EqualFold(TablePart(tbl), table)) continue;
+      if (!base::EqualFold(TablePart(tbl), table)) continue;
     }
     if (!Has(out, q)) out.push_back(q);
   }
@@ -113,7 +111,7 @@ std::vector<Starter> Updates(const Code& code, const Statements& st,
     if ((r.type == "SEARCH" || r.type == "CREATE" || r.type == "DELETE" || r.type == "REFERENCE") &&
         r.tempRef.empty() && r.object.find('.') != std::string::npos &&
         r.object.find(':') == std::string::npos) {
-      db_tables.insert(Lower(TablePart(r.object)));
+      db_tables.insert(base::Lower(TablePart(r.object)));
     }
   }
   std::vector<Starter> out;
@@ -161,13 +159,13 @@ std::vector<Starter> Updates(const Code& code, const Statements& st,
       continue;
     }
     const std::string table(TablePart(r.context));
-    const std::string suffix = "." + Lower(r.object);
+    const std::string suffix = "." + base::Lower(r.object);
     Toks chosen = st.toks[cands.back()];
     const Token* found = nullptr;
     for (size_t c : cands) {
       for (const Token& t : st.toks[c]) {
         if (t.kind == abl::KindWord &&
-            (abl::EqualFold(t.text, r.object) || Lower(t.text).ends_with(suffix))) {
+            (base::EqualFold(t.text, r.object) || base::Lower(t.text).ends_with(suffix))) {
           found = &t;
           break;
         }
@@ -200,7 +198,7 @@ std::vector<Starter> Updates(const Code& code, const Statements& st,
       Starter s;
       s.at = &t[k];
       s.first = &t[0];
-      s.what = abl::ToUpperASCII(t[k].text) + " to " + target->text;
+      s.what = base::Upper(t[k].text) + " to " + target->text;
       s.buf = target->text;
       s.targets = {target->text};
       Merge(out, std::move(s));
@@ -228,7 +226,7 @@ void AppendNoLock(std::vector<Find>& reads, const std::vector<Phrase>& phrases, 
                   const Phrase& p) {
   if (!p.noLock || p.canFind || !Word(*p.start, {"FIND", "FOR"})) return;
   for (const Phrase& o : phrases) {
-    if (o.at != p.at && abl::EqualFold(TablePart(o.buf->text), TablePart(p.buf->text))) return;
+    if (o.at != p.at && base::EqualFold(TablePart(o.buf->text), TablePart(p.buf->text))) return;
   }
   reads.push_back({p, st});
 }
@@ -324,20 +322,20 @@ void Linter::BufferScopes(const Code& code, const std::vector<Sup>& sups, const 
   for (const auto& b : f.Blocks) {
     if (b.line != 0) continue;
     for (const auto& buf : b.buffers) {
-      if (buf.find('.') != std::string::npos) wide.try_emplace(Lower(TablePart(buf)), &b);
+      if (buf.find('.') != std::string::npos) wide.try_emplace(base::Lower(TablePart(buf)), &b);
     }
   }
   if (wide.empty()) return;
   std::set<std::tuple<std::string, int, int>> reported;
   for (const Starter& x : starters) {
     if (x.buf.empty()) continue;
-    const std::string b = Lower(TablePart(x.buf));
+    const std::string b = base::Lower(TablePart(x.buf));
     auto w = wide.find(b);
     if (w == wide.end()) continue;
     auto scoping = [&b](const Span& sp) {
       if (sp.block == nullptr) return false;
       for (const auto& e : sp.block->buffers) {
-        if (abl::EqualFold(TablePart(e), b)) return true;
+        if (base::EqualFold(TablePart(e), b)) return true;
       }
       return false;
     };
@@ -346,7 +344,8 @@ void Linter::BufferScopes(const Code& code, const std::vector<Sup>& sups, const 
     if (tx == nullptr) continue;
     if (tx->block->type == "For") {
       bool reads = false;
-      for (const Phrase& p : Phrases(tx->head)) reads = reads || abl::EqualFold(TablePart(p.buf->text), b);
+      for (const Phrase& p : Phrases(tx->head))
+        reads = reads || base::EqualFold(TablePart(p.buf->text), b);
       if (reads) continue;
     }
     auto key = std::make_tuple(b, tx->from->line, tx->from->col);
@@ -365,7 +364,7 @@ void Linter::BufferScopes(const Code& code, const std::vector<Sup>& sups, const 
       name = RoutineName(*tx->block);
     } else {
       const auto& from = code.Listed(*tx->from);
-      std::string type = abl::ToUpperASCII(tx->block->type);
+      std::string type = base::Upper(tx->block->type);
       name = Key(from.File) == Key(code.Listed(*x.at).File)
                  ? base::Format("the %s block at line %d", type, from.Line)
                  : base::Format("the %s block at %s line %d", type, from.File, from.Line);
@@ -396,7 +395,7 @@ bool Relocks(Toks t, std::string_view r) {
 bool Calls(Toks t, const std::set<std::string>& names) {
   if (names.empty()) return false;
   for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i].kind != abl::KindWord || !names.contains(Lower(t[i].text))) continue;
+    if (t[i].kind != abl::KindWord || !names.contains(base::Lower(t[i].text))) continue;
     if (i > 0 && Word(t[i - 1], "RUN")) return true;
     if (i + 1 < t.size() && Punct(t[i + 1], "(")) return true;
   }
@@ -419,14 +418,14 @@ std::map<std::string, std::set<std::string>> RoutineUses(const Code& code, const
       if (k == 0 || k == sp->head.size()) continue;
       name = sp->head[k - 1].text;
     }
-    routines.emplace_back(sp.get(), Lower(name));
+    routines.emplace_back(sp.get(), base::Lower(name));
   }
   std::map<std::string, std::set<std::string>> out;
   for (const auto& [sp, name] : routines) out[name];
   size_t cur = 0;
   std::set<std::string>* set = nullptr;
   auto note = [&](std::string_view name) {
-    std::string key = Lower(name);
+    std::string key = base::Lower(name);
     if (wanted.contains(key)) set->insert(std::move(key));
   };
   for (const Token& t : code.toks) {
@@ -459,10 +458,10 @@ void Linter::NoLockUpdates(const Code& code, const std::vector<Sup>& sups, const
   }
   std::map<std::string, int> named;
   for (const auto& [k, v] : buffers) {
-    if (Lower(k) != Lower(TablePart(v))) ++named[Lower(TablePart(v))];
+    if (base::Lower(k) != base::Lower(TablePart(v))) ++named[base::Lower(TablePart(v))];
   }
   std::set<std::string> read_tables;
-  for (const Find& c : reads) read_tables.insert(Lower(TablePart(c.p.buf->text)));
+  for (const Find& c : reads) read_tables.insert(base::Lower(TablePart(c.p.buf->text)));
   std::optional<std::map<std::string, std::set<std::string>>> uses;
   std::map<std::string, std::set<std::string>> readers;
   auto readers_of = [&](const std::string& r) -> const std::set<std::string>& {
@@ -477,12 +476,12 @@ void Linter::NoLockUpdates(const Code& code, const std::vector<Sup>& sups, const
   };
   for (const Find& c : reads) {
     const Phrase& p = c.p;
-    const std::string r = Lower(TablePart(p.buf->text));
+    const std::string r = base::Lower(TablePart(p.buf->text));
     const std::string t = TableOf(p.buf->text, buffers);
     const Token* e = s.RoutineEnd(*p.start);
     bool dropped = false;
     for (const Starter* x : by_table[t]) {
-      if (Lower(TablePart(x->buf)) != r && s.RoutineEnd(*x->at) == e) dropped = true;
+      if (base::Lower(TablePart(x->buf)) != r && s.RoutineEnd(*x->at) == e) dropped = true;
     }
     if (dropped) continue;
     const bool unqualified = r == t && named[t] == 0;
@@ -500,15 +499,15 @@ void Linter::NoLockUpdates(const Code& code, const std::vector<Sup>& sups, const
       for (const Starter* x : it->second) {
         bool writes = false;
         for (const auto& target : x->targets) {
-          if (!target.empty() && abl::EqualFold(TablePart(target), r)) writes = true;
+          if (!target.empty() && base::EqualFold(TablePart(target), r)) writes = true;
           if (target.empty() && unqualified) {
             for (const auto& f : x->fields) {
-              if (abl::EqualFold(f.substr(0, f.find('.')), t)) writes = true;
+              if (base::EqualFold(f.substr(0, f.find('.')), t)) writes = true;
             }
           }
         }
         if (!writes) continue;
-        auto bt = buffers.find(Lower(p.buf->text));
+        auto bt = buffers.find(base::Lower(p.buf->text));
         std::string table(TablePart(bt != buffers.end() ? bt->second : p.buf->text));
         std::string error =
             x->what.starts_with("DELETE")

@@ -1,8 +1,8 @@
 // The class, procedure and class-documentation tools.
 #include <optional>
 
-#include "internal/abl/text.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/classdoc/refresh.h"
 #include "internal/classes/procedure.h"
 #include "internal/mcpserver/class_catalog.h"
@@ -392,11 +392,13 @@ void AddClassTools(Server& server, Tools& tools) {
       });
 
   server.AddTool<ClassSearchInput, ClassSearchOutput>(
-      {"vexo-class-search", "Search classes", kClassSearchDescription,
+      {"vexo-class-search",
+       "Search classes",
+       kClassSearchDescription,
        {.read_only = true, .idempotent = true, .open_world = true}},
       [environment, catalog](const Request& req,
                              const ClassSearchInput& in) -> base::Result<ClassSearchOutput> {
-        if (abl::TrimSpace(in.Query).empty() && abl::TrimSpace(in.Member).empty()) {
+        if (base::TrimSpace(in.Query).empty() && base::TrimSpace(in.Member).empty()) {
           return base::Error::New("give a query (class name) or a member name");
         }
         if (base::Error err = CheckKinds(in.Kinds, MemberKinds(),

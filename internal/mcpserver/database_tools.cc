@@ -5,6 +5,7 @@
 
 #include "internal/base/files.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/dbquery/query.h"
 #include "internal/mcpserver/tools.h"
 #include "internal/platform/contain.h"
@@ -532,8 +533,7 @@ base::Result<std::string> DeltaTarget(const schema::Catalog& c, const std::strin
                                       const std::vector<std::string>& inputs) {
   auto path = ProjectFile(c.Root, out);
   if (!path.ok()) return path.error();
-  std::string ext = path->size() >= 3 ? path->substr(path->size() - 3) : "";
-  for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string ext = base::Lower(path->size() >= 3 ? path->substr(path->size() - 3) : "");
   if (ext != ".df") {
     return base::Errorf("%s is not a .df file: give out a name ending in .df", out);
   }

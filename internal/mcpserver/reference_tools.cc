@@ -1,7 +1,6 @@
 // The ABL reference tools: search, show an entry, and explain OpenEdge messages.
 #include <algorithm>
 #include <optional>
-#include <set>
 
 #include "internal/base/format.h"
 #include "internal/mcpserver/tools.h"
@@ -240,34 +239,21 @@ base::Result<RefShowOutput> RefShow(const Tools& tools, const RefShowInput& in) 
 }
 
 base::Result<RefMessageOutput> RefMessage(const Tools& tools, const RefMessageInput& in) {
-  std::vector<int64_t> numbers = in.numbers;
-  for (int64_t n : ref::MessageNumbers(in.text)) numbers.push_back(n);
-  if (numbers.empty() && ref::TrimSpace(in.text).empty()) {
+  if (in.numbers.empty() && ref::TrimSpace(in.text).empty()) {
     return base::Error::New("give message numbers or a text");
   }
   auto loc = tools.Location(in.project, in.env);
   if (!loc.ok()) return loc.error();
   auto dir = loc->MessageDir();
   if (!dir.ok()) return dir.error();
+  const int64_t limit = in.limit < 1 ? 20 : std::min<int64_t>(in.limit, 100);
+  auto found = ref::ExplainMessages(*dir, in.numbers, in.text, limit);
+  if (!found.ok()) return found.error();
   RefMessageOutput out;
   out.version = loc->Version;
   out.note = loc->Note;
-  if (!numbers.empty()) {
-    std::vector<int64_t> unique;
-    std::set<int64_t> seen;
-    for (int64_t n : numbers) {
-      if (seen.insert(n).second) unique.push_back(n);
-    }
-    auto found = ref::ReadMessages(*dir, unique);
-    if (!found.ok()) return found.error();
-    out.messages = std::move(found->found);
-    out.missing = std::move(found->not_found);
-    return out;
-  }
-  const int64_t limit = in.limit < 1 ? 20 : std::min<int64_t>(in.limit, 100);
-  auto found = ref::SearchMessages(*dir, in.text, limit);
-  if (!found.ok()) return found.error();
   out.messages = std::move(found->messages);
+  out.missing = std::move(found->missing);
   out.total = found->total;
   return out;
 }

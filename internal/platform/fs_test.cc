@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "internal/platform/file_io.h"
 #include "internal/platform/testkit.h"
 
 namespace vexo::platform {
@@ -122,6 +123,42 @@ TEST(FsTest, WalkDirSkipsAndStops) {
                                         "c d", "c/3 f"));
     chmod(dir.At("b").c_str(), 0700);
   }
+}
+
+// The in-place writes and the reads that do not follow links, which the source mirror and the
+// logs rely on.
+TEST(FsTest, AppendWriteLstatAndSnapshot) {
+  testkit::ScratchDir d;
+  const std::string log = d.At("log");
+  ASSERT_FALSE(AppendFile(log, "one\n", 0600));
+  ASSERT_FALSE(AppendFile(log, "two\n", 0644));
+  struct stat st;
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the mode of the creation stays
+  auto snap = ReadSnapshot(log);
+  ASSERT_TRUE(snap.ok());
+  EXPECT_TRUE(snap->opened);
+  EXPECT_EQ(snap->data, "one\ntwo\n");
+  EXPECT_EQ(snap->size, 8);
+
+  ASSERT_FALSE(WriteFile(log, "new", 0600));
+  ASSERT_EQ(::symlink(log.c_str(), d.At("link").c_str()), 0);
+  auto through = ReadSnapshot(d.At("link"));
+  ASSERT_TRUE(through.ok());
+  EXPECT_FALSE(through->opened);  // a link is not read through
+  auto link = Lstat(d.At("link"));
+  ASSERT_TRUE(link.ok());
+  EXPECT_TRUE(link->exists);
+  EXPECT_FALSE(link->regular);
+  auto file = Lstat(log);
+  ASSERT_TRUE(file.ok());
+  EXPECT_TRUE(file->regular);
+  EXPECT_EQ(file->size, 3);
+  auto gone = Lstat(d.At("gone/x"));
+  ASSERT_TRUE(gone.ok());
+  EXPECT_FALSE(gone->exists);
+  base::Error err = AppendFile(d.At("gone/x"), "x", 0600);
+  EXPECT_TRUE(err.Is(ErrNotExist())) << err.message();
 }
 
 }  // namespace

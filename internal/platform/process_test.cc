@@ -13,6 +13,7 @@
 
 #include "internal/platform/env.h"
 #include "internal/platform/fs.h"
+#include "internal/platform/look_path.h"
 #include "internal/platform/testkit.h"
 
 namespace vexo::platform {
@@ -293,6 +294,25 @@ TEST(ChildTest, DestroyingOrKillAllEndsRunningChildren) {
     ASSERT_TRUE(ch->WaitFor(5s));
     EXPECT_EQ(ch->ExitStatus()->signal, SIGKILL);
   }
+}
+
+// The search passes over a file without an execute bit and a folder of the name, as the shell
+// does, and a name with "/" is taken only when it is such a file itself.
+TEST(LookPathTest, FindsTheFirstExecutableFileOnPath) {
+  testkit::ScratchDir d;
+  std::string plain = d.Write("a/tool", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(plain.c_str(), 0644), 0);
+  std::string runnable = d.Write("c/tool", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(runnable.c_str(), 0755), 0);
+  ASSERT_FALSE(MakeDirs(d.At("b/tool")));
+  MapEnviron env;
+  env.Set("PATH", d.At("a") + ":" + d.At("b") + ":" + d.At("c"));
+  EXPECT_EQ(LookPath("tool", env), runnable);
+  EXPECT_EQ(LookPath("missing", env), "");
+  EXPECT_EQ(LookPath(plain, env), "");
+  EXPECT_EQ(LookPath(runnable, env), runnable);
+  env.Set("PATH", d.At("a"));
+  EXPECT_EQ(LookPath("tool", env), "");
 }
 
 }  // namespace

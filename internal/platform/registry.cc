@@ -2,16 +2,10 @@
 
 #include <algorithm>
 
+#include "internal/base/strings.h"
+
 namespace vexo::platform {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::vector<std::string_view> Split(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -30,17 +24,17 @@ std::vector<std::string_view> Split(std::string_view path) {
 void FakeRegistry::Set(std::string_view path, std::string_view name, std::string value) {
   Key* key = &root_;
   for (std::string_view part : Split(path)) {
-    Key& child = key->children[Lower(part)];
+    Key& child = key->children[base::Lower(part)];
     if (child.name.empty()) child.name = std::string(part);
     key = &child;
   }
-  if (!name.empty()) key->values[Lower(name)] = std::move(value);
+  if (!name.empty()) key->values[base::Lower(name)] = std::move(value);
 }
 
 const FakeRegistry::Key* FakeRegistry::Find(std::string_view path) const {
   const Key* key = &root_;
   for (std::string_view part : Split(path)) {
-    auto it = key->children.find(Lower(part));
+    auto it = key->children.find(base::Lower(part));
     if (it == key->children.end()) return nullptr;
     key = &it->second;
   }
@@ -59,7 +53,7 @@ std::vector<std::string> FakeRegistry::SubKeys(std::string_view path) const {
 std::optional<std::string> FakeRegistry::Value(std::string_view path, std::string_view name) const {
   const Key* key = Find(path);
   if (key == nullptr) return std::nullopt;
-  auto it = key->values.find(Lower(name));
+  auto it = key->values.find(base::Lower(name));
   if (it == key->values.end()) return std::nullopt;
   return it->second;
 }

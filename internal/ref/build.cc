@@ -1,5 +1,7 @@
 #include "internal/ref/build.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -10,9 +12,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include <re2/re2.h>
-
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/base/utf8.h"
 #include "internal/platform/path.h"
 #include "internal/ref/chm.h"
@@ -231,10 +232,10 @@ std::vector<TocNode> ParseSitemap(std::string_view text) {
   while (RE2::FindAndConsume(&rest, kItem, &match, &inner)) {
     if (match.empty()) break;  // cannot happen with this pattern; guards the loop
     const std::string_view m(match.data(), match.size());
-    if (EqualFoldASCII(m, "<ul>")) {
+    if (base::EqualFold(m, "<ul>")) {
       stack.push_back(std::move(current));
       current.clear();
-    } else if (EqualFoldASCII(m, "</ul>")) {
+    } else if (base::EqualFold(m, "</ul>")) {
       if (!stack.empty()) {
         current = std::move(stack.back());
         stack.pop_back();
@@ -249,10 +250,10 @@ std::vector<TocNode> ParseSitemap(std::string_view text) {
       re2::StringPiece key, value;
       while (RE2::FindAndConsume(&params, kParam, &key, &value)) {
         const std::string_view k(key.data(), key.size()), v(value.data(), value.size());
-        if (EqualFoldASCII(k, "name")) {
+        if (base::EqualFold(k, "name")) {
           if (!named) item.name = DecodeEntities(v);
           named = true;
-        } else if (EqualFoldASCII(k, "local")) {
+        } else if (base::EqualFold(k, "local")) {
           item.locals.push_back(PageKey(DecodeEntities(v)));
         }
       }

@@ -1,13 +1,13 @@
 #include "internal/ref/cache.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <zlib.h>
+#include <cerrno>
+#include <cstring>
 
+#include "internal/archives/gzip.h"
 #include "internal/base/files.h"
 #include "internal/base/format.h"
 #include "internal/base/sha256.h"
@@ -37,47 +37,6 @@ std::string ReadAt(int fd, int64_t offset, int64_t n) {
   return buf;
 }
 
-base::Result<std::string> Gzip(std::string_view data) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return base::Error::New("gzip: cannot start the compressor");
-  }
-  std::string out;
-  out.resize(deflateBound(&z, static_cast<uLong>(data.size())) + 64);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) return base::Errorf("gzip: compression failed (%d)", rc);
-  return out;
-}
-
-base::Result<std::string> Gunzip(std::string_view data) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return base::Error::New("gzip: cannot start the reader");
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  std::string out;
-  char buf[1 << 16];
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      const std::string why = z.msg ? z.msg : (rc == Z_BUF_ERROR ? "unexpected end" : "bad data");
-      inflateEnd(&z);
-      return base::Errorf("gzip: %s", why);
-    }
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  inflateEnd(&z);
-  return out;
-}
-
 }  // namespace
 
 base::Result<std::string> CacheKey(const std::string& path) {
@@ -102,7 +61,7 @@ base::Error SaveReference(const Reference& ref, const std::string& path) {
   if (base::Error err = platform::MakeDirs(folder, 0755)) return err;
   std::string text = base::json::Dump(base::json::Encode(ref));
   text += '\n';
-  base::Result<std::string> packed = Gzip(text);
+  base::Result<std::string> packed = archives::Gzip(text);
   if (!packed.ok()) return packed.error();
   return base::WriteFileAtomic(path, *packed, 0644);
 }
@@ -110,7 +69,7 @@ base::Error SaveReference(const Reference& ref, const std::string& path) {
 base::Result<Reference> LoadReference(const std::string& path) {
   base::Result<std::string> packed = ReadFile(path);
   if (!packed.ok()) return packed.error();
-  base::Result<std::string> text = Gunzip(*packed);
+  base::Result<std::string> text = archives::Gunzip(*packed);
   if (!text.ok()) return base::Errorf("%s: %w", path, text.error());
   base::Result<base::json::Value> value = base::json::Parse(*text);
   if (!value.ok()) return base::Errorf("%s: %w", path, value.error());

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/ref/files.h"
 #include "internal/ref/lzx.h"
 #include "internal/ref/text.h"
@@ -43,7 +44,7 @@ constexpr std::string_view kResetTable =
 
 // The directory's lookup key: lower case, with "/" in front of page names given without it.
 std::string Key(std::string_view name) {
-  std::string key = ToLowerASCII(name);
+  std::string key = base::Lower(name);
   if (!key.starts_with('/') && !key.starts_with("::")) key.insert(key.begin(), '/');
   return key;
 }
@@ -72,7 +73,7 @@ bool ReadListing(std::string_view chunk, std::unordered_map<std::string, ChmEntr
     e.name = std::string(chunk.substr(p, name_len));
     p += name_len;
     if (!encint(e.section) || !encint(e.offset) || !encint(e.length)) return false;
-    std::string key = ToLowerASCII(e.name);
+    std::string key = base::Lower(e.name);
     entries.insert_or_assign(std::move(key), std::move(e));
   }
   return true;

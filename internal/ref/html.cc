@@ -1,11 +1,12 @@
 #include "internal/ref/html.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-#include <re2/re2.h>
-
+#include "internal/base/strings.h"
 #include "internal/ref/entities.h"
 #include "internal/ref/text.h"
 
@@ -47,7 +48,7 @@ void ParseAttributes(std::string_view text, Node& element) {
       }
     }
     element.attrs.insert_or_assign(
-        ToLowerASCII(std::string_view(groups[1].data(), groups[1].size())), UnescapeHTML(value));
+        base::Lower(std::string_view(groups[1].data(), groups[1].size())), UnescapeHTML(value));
     pos = static_cast<size_t>(groups[0].data() + groups[0].size() - text.data());
   }
 }
@@ -56,7 +57,7 @@ void ParseAttributes(std::string_view text, Node& element) {
 size_t FindEndTag(std::string_view page, std::string_view name, size_t from) {
   for (size_t at = page.find("</", from); at != std::string_view::npos;
        at = page.find("</", at + 2)) {
-    if (EqualFoldASCII(page.substr(at + 2, name.size()), name)) return at;
+    if (base::EqualFold(page.substr(at + 2, name.size()), name)) return at;
   }
   return std::string_view::npos;
 }
@@ -123,7 +124,7 @@ class Reader {
       pos = gt + 1;
       std::string_view inside = page_.substr(lt + 1, gt - lt - 1);
       if (inside.starts_with('/')) {
-        EndTag(ToLowerASCII(TrimSpace(inside.substr(1))));
+        EndTag(base::Lower(TrimSpace(inside.substr(1))));
         continue;
       }
       bool self_closing = false;
@@ -132,7 +133,7 @@ class Reader {
         inside.remove_suffix(1);
       }
       const size_t blank = inside.find(' ');
-      std::string name = ToLowerASCII(TrimSpace(inside.substr(0, blank)));
+      std::string name = base::Lower(TrimSpace(inside.substr(0, blank)));
       if (name.empty()) continue;
       if (name == "script" || name == "style") {
         pos = SkipRawText(name, pos);

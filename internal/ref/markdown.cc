@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "internal/base/strings.h"
 #include "internal/ref/text.h"
 
 namespace vexo::ref {
@@ -92,15 +93,9 @@ std::string_view TrimRight(std::string_view s, std::string_view chars) {
   return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
 }
 
-std::string_view Trim(std::string_view s, std::string_view chars) {
-  const size_t start = s.find_first_not_of(chars);
-  if (start == std::string_view::npos) return {};
-  return TrimRight(s.substr(start), chars);
-}
-
 std::string CodeBlock(const Node& node, bool in_table) {
   std::string text = ReplaceAll(PreText(node), "\u00a0", " ");
-  text = ReplaceAll(Trim(text, "\r\n"), "\r\n", "\n");
+  text = ReplaceAll(base::Trim(text, "\r\n"), "\r\n", "\n");
   if (in_table && text.find('\n') == std::string::npos) return "`" + text + "`";
   return "```\n" + std::string(TrimRight(text, " \r\n")) + "\n```";
 }
@@ -287,7 +282,7 @@ std::string Converter::Inline(const Node& node) {
     const std::string_view target = std::string_view(href).substr(0, href.find('#'));
     if (!target.empty() && resolve_ && !text.empty()) {
       if (std::optional<LinkTarget> entry = resolve_(target)) {
-        if (!EqualFoldASCII(text, entry->title)) return "[" + text + "](" + entry->id + ")";
+        if (!base::EqualFold(text, entry->title)) return "[" + text + "](" + entry->id + ")";
       }
     }
     return content;

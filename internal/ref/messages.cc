@@ -1,15 +1,16 @@
 #include "internal/ref/messages.h"
 
 #include <dirent.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <charconv>
 #include <map>
 #include <optional>
-
-#include <re2/re2.h>
+#include <set>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/ref/files.h"
 #include "internal/ref/text.h"
 
@@ -154,7 +155,7 @@ base::Result<MessageLookup> ReadMessages(const std::string& folder,
 
 base::Result<MessageSearch> SearchMessages(const std::string& folder, std::string_view query,
                                            int64_t limit) {
-  const std::string lowered = ToLowerASCII(query);
+  const std::string lowered = base::Lower(query);
   std::vector<std::string> words;
   for (std::string_view w : Fields(lowered)) words.emplace_back(w);
   if (words.empty()) return base::Error::New("the query is empty");
@@ -167,7 +168,7 @@ base::Result<MessageSearch> SearchMessages(const std::string& folder, std::strin
     base::Result<std::vector<Message>> messages = ReadMessageFile(Join(folder, name));
     if (!messages.ok()) return messages.error();
     for (Message& m : *messages) {
-      if (AllWords(ToLowerASCII(m.text), words)) hits.push_back(std::move(m));
+      if (AllWords(base::Lower(m.text), words)) hits.push_back(std::move(m));
     }
   }
   std::stable_sort(hits.begin(), hits.end(),
@@ -176,6 +177,33 @@ base::Result<MessageSearch> SearchMessages(const std::string& folder, std::strin
   hits.resize(static_cast<size_t>(std::clamp<int64_t>(limit, 0, result.total)));
   result.messages = std::move(hits);
   return result;
+}
+
+base::Result<MessageExplanation> ExplainMessages(const std::string& folder,
+                                                 std::vector<int64_t> numbers,
+                                                 std::string_view text, int64_t limit) {
+  for (int64_t n : MessageNumbers(text)) numbers.push_back(n);
+  MessageExplanation out;
+  if (!numbers.empty()) {
+    // A number given is often also written in parentheses of the text ("4 (4)"): each is read
+    // once, or it would be listed once per way it was found.
+    std::vector<int64_t> unique;
+    std::set<int64_t> seen;
+    for (int64_t n : numbers) {
+      if (seen.insert(n).second) unique.push_back(n);
+    }
+    auto found = ReadMessages(folder, unique);
+    if (!found.ok()) return found.error();
+    out.by_number = true;
+    out.messages = std::move(found->found);
+    out.missing = std::move(found->not_found);
+    return out;
+  }
+  auto found = SearchMessages(folder, text, limit);
+  if (!found.ok()) return found.error();
+  out.messages = std::move(found->messages);
+  out.total = found->total;
+  return out;
 }
 
 std::vector<int64_t> MessageNumbers(std::string_view text) {

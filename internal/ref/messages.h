@@ -60,6 +60,23 @@ base::Result<MessageSearch> SearchMessages(const std::string& folder, std::strin
 /// left to right, repeats kept.
 std::vector<int64_t> MessageNumbers(std::string_view text);
 
+/// The answer of ExplainMessages. By number: the messages found and the numbers missing. By
+/// words: the messages matched (at most the limit) and how many matched in all.
+struct MessageExplanation {
+  bool by_number = false;
+  std::vector<Message> messages;
+  std::vector<int64_t> missing;
+  int64_t total = 0;
+};
+
+/// The messages a caller asks about, as the message command and tool answer: the `numbers`
+/// given and those written in `text` (MessageNumbers), each read once in the order first given
+/// (ReadMessages); when there are none, the messages whose text holds every word of `text`
+/// (SearchMessages, at most `limit`). Errors: those of ReadMessages or SearchMessages.
+base::Result<MessageExplanation> ExplainMessages(const std::string& folder,
+                                                 std::vector<int64_t> numbers,
+                                                 std::string_view text, int64_t limit);
+
 /// Every message of one message file, in file order. A read failure is returned unchanged.
 base::Result<std::vector<Message>> ReadMessageFile(const std::string& path);
 

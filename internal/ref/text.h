@@ -28,12 +28,6 @@ std::string_view TrimSpace(std::string_view text);
 /// The text split at runs of white space (Unicode sense), without empty fields.
 std::vector<std::string_view> Fields(std::string_view text);
 
-/// The text with A to Z lower-cased; other bytes unchanged.
-std::string ToLowerASCII(std::string_view text);
-
-/// Whether two texts are equal without regard to ASCII case.
-bool EqualFoldASCII(std::string_view a, std::string_view b);
-
 /// The text with every character lower-cased (upper-cased) by the Unicode simple case mapping;
 /// bytes that are not UTF-8 stay as they are. Safe to call from any thread.
 std::string ToLower(std::string_view text);

@@ -7,20 +7,18 @@
 #include <memory>
 #include <set>
 
+#include "internal/archives/reader.h"
 #include "internal/base/files.h"
 #include "internal/base/format.h"
+#include "internal/platform/file_io.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
-#include "internal/remote/sys.h"
 
 namespace vexo::remote {
 namespace {
 
 struct WriterDeleter {
   void operator()(archive* a) const { archive_write_free(a); }
-};
-struct ReaderDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
 };
 struct EntryDeleter {
   void operator()(archive_entry* e) const { archive_entry_free(e); }
@@ -67,7 +65,7 @@ base::Result<std::string> BuildArchive(const std::string& root,
     }
   }
   for (const auto& f : files) {
-    auto snap = sys::ReadSnapshot(platform::Join(root, f));
+    auto snap = platform::ReadSnapshot(platform::Join(root, f));
     if (!snap.ok()) return base::Errorf("%s: %w", f, snap.error());
     if (!snap->opened) continue;  // gone since the scan
     std::unique_ptr<archive_entry, EntryDeleter> e(archive_entry_new());
@@ -91,29 +89,19 @@ base::Result<std::string> BuildArchive(const std::string& root,
 }
 
 base::Error ExtractArchive(std::string_view data, const std::string& dir) {
-  std::unique_ptr<archive, ReaderDeleter> a(archive_read_new());
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
-  archive_read_support_format_gnutar(a.get());
-  if (archive_read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK) {
-    return ArchiveError(a.get());
-  }
+  auto reader = archives::Reader::Open(data, archives::Format::kTarGz);
+  if (!reader.ok()) return reader.error();
+  archives::Entry e;
   for (;;) {
-    archive_entry* e = nullptr;
-    int rc = archive_read_next_header(a.get(), &e);
-    if (rc == ARCHIVE_EOF) return {};
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return ArchiveError(a.get());
-    const char* raw = archive_entry_pathname(e);
-    std::string name = platform::Clean(raw != nullptr ? raw : "");
+    auto more = reader->Next(&e);
+    if (!more.ok()) return more.error();
+    if (!*more) return {};
+    std::string name = platform::Clean(e.name);
     bool outside = name == "." || name == ".." || name.rfind("../", 0) == 0 ||
                    platform::IsAbs(name);
-    auto type = archive_entry_filetype(e);
-    if (outside || (type != AE_IFREG && type != AE_IFDIR)) {
-      archive_read_data_skip(a.get());
-      continue;
-    }
+    if (outside || (!e.regular && !e.dir)) continue;  // Next passes over its data
     std::string path = platform::Join(dir, name);
-    if (type == AE_IFDIR) {
+    if (e.dir) {
       if (base::Error err = platform::MakeDirs(path, 0755)) return err;
       continue;
     }
@@ -123,10 +111,10 @@ base::Error ExtractArchive(std::string_view data, const std::string& dir) {
     std::string content;
     char buf[64 * 1024];
     for (;;) {
-      la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
-      if (n < 0) return ArchiveError(a.get());
-      if (n == 0) break;
-      content.append(buf, static_cast<size_t>(n));
+      auto n = reader->Read(buf, sizeof buf);
+      if (!n.ok()) return n.error();
+      if (*n == 0) break;
+      content.append(buf, *n);
     }
     // Replaced whole, like every cache file: an interrupted extract leaves no torn file, and a
     // link already at that place is replaced, not written through.

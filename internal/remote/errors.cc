@@ -2,6 +2,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/json.h"
+#include "internal/base/strings.h"
 
 namespace vexo::remote {
 namespace {
@@ -33,19 +34,11 @@ std::optional<json::Value> Carried(const base::Error& err, const base::Error& ta
   return std::nullopt;
 }
 
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 }  // namespace
 
 std::string ExitError::Message() const {
   std::string msg = base::Format("remote command failed (exit status %d)", Status);
-  if (std::string err = Trim(Stderr); !err.empty()) msg += ": " + err;
+  if (std::string err(base::TrimSpace(Stderr)); !err.empty()) msg += ": " + err;
   return msg;
 }
 

@@ -10,18 +10,13 @@
 #include "internal/base/base64.h"
 #include "internal/base/format.h"
 #include "internal/base/sha256.h"
+#include "internal/base/strings.h"
+#include "internal/platform/file_io.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
-#include "internal/remote/sys.h"
 
 namespace vexo::remote {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Glob match of the whole text with "*" (any run) and "?" (any one character).
 bool Glob(std::string_view pattern, std::string_view text) {
@@ -126,7 +121,7 @@ std::vector<std::string> PreferredAlgorithms(const std::vector<PublicKey>& known
 
 bool MatchHostPatterns(std::string_view patterns, std::string_view name) {
   if (patterns.substr(0, 3) == "|1|") return MatchHashed(patterns, name);
-  std::string lname = Lower(name);
+  std::string lname = base::Lower(name);
   bool matched = false;
   size_t start = 0;
   while (start <= patterns.size()) {
@@ -135,7 +130,7 @@ bool MatchHostPatterns(std::string_view patterns, std::string_view name) {
         start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     bool negated = !p.empty() && p[0] == '!';
     if (negated) p.remove_prefix(1);
-    if (!p.empty() && Glob(Lower(p), lname)) {
+    if (!p.empty() && Glob(base::Lower(p), lname)) {
       if (negated) return false;
       matched = true;
     }
@@ -229,7 +224,7 @@ base::Error AppendKnownHostsLine(const std::string& path, std::string_view line)
   }
   std::string text(line);
   text += "\n";
-  return sys::AppendFile(path, text, 0600);
+  return platform::AppendFile(path, text, 0600);
 }
 
 }  // namespace vexo::remote

@@ -7,10 +7,11 @@
 #include "internal/base/format.h"
 #include "internal/base/random.h"
 #include "internal/base/sha256.h"
+#include "internal/base/strings.h"
+#include "internal/platform/file_io.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/remote/archive.h"
-#include "internal/remote/sys.h"
 
 namespace vexo::remote {
 namespace {
@@ -56,13 +57,6 @@ base::Error WriteManifest(const std::string& path, const ManifestData& m) {
   return base::WriteFileAtomic(path, json::Dump(v), 0644);
 }
 
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
 bool IsCompiled(std::string_view name) {
   size_t dot = name.rfind('.');
   return dot != std::string_view::npos && name.size() - dot == 2 &&
@@ -96,12 +90,13 @@ std::map<std::string, FileStamp> ScanFiles(const std::string& root,
   std::map<std::string, FileStamp> files;
   for (const auto& dir : dirs) {
     std::string base = dir == "." ? root : platform::Join(root, dir);
-    platform::WalkDir(base, [&](const platform::DirEntry& e) -> base::Error {
+    // The function returns no error, so neither does the walk: what can't be read is passed over.
+    (void)platform::WalkDir(base, [&](const platform::DirEntry& e) -> base::Error {
       if (e.error) return e.is_dir ? platform::ErrSkipDir() : base::Error();
       if (e.path == base) return {};
       if (e.is_dir) return e.name[0] == '.' ? platform::ErrSkipDir() : base::Error();
       if (e.is_symlink || e.name[0] == '.' || IsCompiled(e.name)) return {};
-      auto st = sys::Lstat(e.path);
+      auto st = platform::Lstat(e.path);
       if (!st.ok() || !st->exists || !st->regular || st->size > kMaxFileSize) return {};
       auto rel = platform::Rel(root, e.path);
       if (!rel.ok()) return {};
@@ -151,7 +146,7 @@ base::Result<SyncResult> Mirror::Sync(const base::Context& ctx) {
 
   ManifestData old = ReadManifest(Manifest);
   auto marker = Host->ReadFile(ctx, Remote + "/" + kMarker);
-  if (!marker.ok() || old.id.empty() || Trim(*marker) != old.id) {
+  if (!marker.ok() || old.id.empty() || base::TrimSpace(*marker) != old.id) {
     auto id = base::RandomHex(12);
     if (!id.ok()) return id.error();
     std::string q = Quote(Remote);

@@ -59,30 +59,4 @@ void Poll(std::vector<PollFd>& fds, int timeout_ms);
 long ReadSome(int fd, char* buf, size_t n);
 long WriteSome(int fd, const char* buf, size_t n);
 
-/// What lstat says of a path (links are not followed).
-struct FileStat {
-  bool exists = false;
-  bool regular = false;
-  int64_t size = 0;
-  int64_t mtime_ns = 0;  // nanoseconds since 1970-01-01 00:00 UTC
-};
-base::Result<FileStat> Lstat(const std::string& path);
-
-/// A file read whole through one open descriptor, with the size and time of that descriptor.
-struct Snapshot {
-  bool opened = false;  // false: the file couldn't be opened (gone), no error
-  int64_t size = 0;
-  int64_t mtime_ns = 0;
-  std::string data;
-};
-/// Opens the file and reads exactly the size that fstat gives; a file that shrank meanwhile
-/// fails with "unexpected end of file".
-base::Result<Snapshot> ReadSnapshot(const std::string& path);
-
-/// Creates or truncates a file with `mode` (less the file-creation mask) and writes `data`.
-base::Error WriteFile(const std::string& path, std::string_view data, uint32_t mode);
-
-/// Appends `data` to a file, creating it with `mode` when missing.
-base::Error AppendFile(const std::string& path, std::string_view data, uint32_t mode);
-
 }  // namespace vexo::remote::sys

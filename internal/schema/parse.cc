@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/schema/codepage.h"
 #include "internal/schema/df_lexer.h"
 #include "internal/schema/names.h"
@@ -41,15 +42,6 @@ int64_t Integer(const DfLine& line) {
                                  : -static_cast<int64_t>(magnitude);
   }
   return magnitude > kMax ? 0 : static_cast<int64_t>(magnitude);
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -125,7 +117,7 @@ class Reader {
         t.Procedure = line.tokens[i + 1].text;
       }
     }
-    t.raw_ = TrimBlanks(line.text);
+    t.raw_ = base::TrimSpace(line.text);
     return t;
   }
 
@@ -262,7 +254,7 @@ std::string MergeDumps(std::string_view dump, std::string_view second) {
     added.remove_suffix(1);
     added = trim_line_ends(added);
   }
-  if (TrimBlanks(added).empty()) return std::string(dump);
+  if (base::TrimSpace(added).empty()) return std::string(dump);
 
   TrailerMatch trailer = FindTrailer(dump);
   if (!trailer.found) {
@@ -280,7 +272,7 @@ std::string MergeDumps(std::string_view dump, std::string_view second) {
   // The final run of digits (and the white space after it) is the byte count to rewrite; when
   // something else ends the text, the count the trailer expression found is rewritten instead.
   size_t end = tail.size();
-  while (end > 0 && TrimBlanks(tail.substr(end - 1, 1)).empty()) --end;
+  while (end > 0 && base::TrimSpace(tail.substr(end - 1, 1)).empty()) --end;
   size_t digits = end;
   while (digits > 0 && tail[digits - 1] >= '0' && tail[digits - 1] <= '9') --digits;
   size_t count_begin, count_end;

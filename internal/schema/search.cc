@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/base/utf8.h"
 #include "internal/schema/catalog.h"
 #include "internal/schema/names.h"
@@ -39,14 +40,6 @@ bool IsLetterOrDigit(int32_t r) {
 bool IsASCII(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-std::string LowerASCII(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
 }
 
 char LowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
@@ -180,7 +173,7 @@ struct Match {
 };
 
 std::string Lower(std::string_view text) {
-  if (IsASCII(text)) return LowerASCII(text);
+  if (IsASCII(text)) return base::Lower(text);
   locale_t loc = Utf8Locale();
   std::string out;
   out.reserve(text.size());

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/config/path_aliases.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -23,14 +24,6 @@ const RE2& ClassNamePattern() {
   return re;
 }
 [[maybe_unused]] const bool kCompiled = (ClassNamePattern(), true);
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
 
 std::vector<std::string> Split(std::string_view s, char sep) {
   std::vector<std::string> out;
@@ -51,7 +44,7 @@ bool Under(const std::string& path, const std::string& root) {
 bool SkippedFolder(const std::string& name) {
   static const std::set<std::string> skipped = {"node_modules", "build", "dist", "target",
                                                 "out",          "bin",   "obj"};
-  return name.rfind('.', 0) == 0 || skipped.count(Lower(name)) > 0;
+  return name.rfind('.', 0) == 0 || skipped.count(base::Lower(name)) > 0;
 }
 
 // Stops the walk once the file limit is passed.
@@ -95,7 +88,7 @@ std::pair<std::string, bool> ClassRoot(const std::string& path, const std::strin
   if (parts.size() < names.size()) return {"", false};
   size_t d = parts.size() - names.size();
   for (size_t i = 0; i + 1 < names.size(); ++i) {
-    if (!EqualFold(names[i], parts[d + i])) return {"", false};
+    if (!base::EqualFold(names[i], parts[d + i])) return {"", false};
   }
   if (d == 0) return {".", true};
   std::string root = parts[0];
@@ -122,7 +115,7 @@ base::Result<Detected> Scan(const std::string& root, size_t limit) {
     if (!rel.ok()) return {};
     std::string r = platform::ToSlash(*rel);
     size_t dot = e.name.rfind('.');
-    std::string ext = dot == std::string::npos ? "" : Lower(e.name.substr(dot));
+    std::string ext = dot == std::string::npos ? "" : base::Lower(e.name.substr(dot));
     if (ext == ".p" || ext == ".w") {
       procedures.push_back(r);
     } else if (ext == ".cls") {
@@ -131,7 +124,7 @@ base::Result<Detected> Scan(const std::string& root, size_t limit) {
     } else if (ext == ".df") {
       std::string name = e.name.substr(0, dot);
       bool seen = std::any_of(schemas.begin(), schemas.end(),
-                              [&](const auto& s) { return EqualFold(s.first, name); });
+                              [&](const auto& s) { return base::EqualFold(s.first, name); });
       if (!seen) schemas.emplace_back(name, r);
     } else if (ext == ".pf") {
       out.PfFiles.push_back(r);
@@ -198,8 +191,9 @@ base::Result<Detected> Detect(const std::string& root, const std::string& parame
   d.Databases.clear();
   for (const auto& db : pf->Databases) {
     DetectedDB out{db.Name, db.Connect, ""};
-    auto match = std::find_if(scanned_dbs.begin(), scanned_dbs.end(),
-                              [&](const DetectedDB& s) { return EqualFold(s.Name, db.Name); });
+    auto match = std::find_if(scanned_dbs.begin(), scanned_dbs.end(), [&](const DetectedDB& s) {
+      return base::EqualFold(s.Name, db.Name);
+    });
     if (match != scanned_dbs.end()) {
       out.SchemaFile = match->SchemaFile;
       scanned_dbs.erase(match);

@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/config/path_aliases.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -23,18 +24,8 @@ const RE2& VariablePattern() {
 // Stands for the WORK folder while a path is resolved; no real path holds a NUL.
 constexpr std::string_view kWorkMarker = std::string_view("\0WORK\0", 6);
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool PlatformMatches(const std::string& env, const std::string& platform) {
-  std::string e = Lower(env), p = Lower(platform);
+  std::string e = base::Lower(env), p = base::Lower(platform);
   return (e.empty() || e == "all" || e == "tty") && (p.empty() || p == "all" || p == "windows");
 }
 
@@ -64,7 +55,7 @@ std::pair<std::string, bool> StudioPath(const std::string& root, const std::stri
          VariablePattern().Match(input, pos, path.size(), RE2::UNANCHORED, groups, 2)) {
     size_t begin = static_cast<size_t>(groups[0].data() - path.data());
     out.append(path, pos, begin - pos);
-    std::string name = Upper(std::string(groups[1].data(), groups[1].size()));
+    std::string name = base::Upper(std::string(groups[1].data(), groups[1].size()));
     if (name == "ROOT") {
       out += root;
     } else if (name == "WORK") {

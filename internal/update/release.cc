@@ -130,7 +130,8 @@ void Refresh(const base::Context& ctx, const Deps& deps) {
   WriteCache(*deps.Env, next);
 }
 
-base::Result<Info> FetchLatest(const base::Context& ctx, Transport& http, const std::string& base) {
+base::Result<Info> FetchLatest(const base::Context& ctx, httpclient::Transport& http,
+                               const std::string& base) {
   auto body = http.Get(ctx, base + "/latest.json", kLatestLargest);
   if (!body.ok()) return body.error();
   auto v = base::json::Parse(*body);

@@ -20,8 +20,8 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/version.h"
+#include "internal/httpclient/transport.h"
 #include "internal/platform/env.h"
-#include "internal/update/http.h"
 
 namespace vexo::update {
 
@@ -34,11 +34,11 @@ inline constexpr std::string_view kReleaseNotes = "https://vexo.example/en/relea
 /// replace them. Not owned: the pointers must outlive the calls.
 struct Deps {
   const platform::Environ* Env = &platform::ProcessEnviron();
-  Transport* Http = nullptr;                                   ///< null: DefaultTransport()
+  httpclient::Transport* Http = nullptr;  ///< null: httpclient::DefaultTransport()
   std::function<std::chrono::system_clock::time_point()> Now;  ///< empty: the system clock
   std::string Version = std::string(base::kVersion);           ///< the program's own version
 
-  Transport& http() const { return Http ? *Http : DefaultTransport(); }
+  httpclient::Transport& http() const { return Http ? *Http : httpclient::DefaultTransport(); }
   std::chrono::system_clock::time_point now() const {
     return Now ? Now() : std::chrono::system_clock::now();
   }
@@ -109,7 +109,8 @@ void Refresh(const base::Context& ctx, const Deps& deps = {});
 /// The latest release from "<base>/latest.json" (at most 65,536 bytes). Errors: the transport's
 /// as they are; "latest.json: %w" when the body is not JSON of an Info; "latest.json: %q is not
 /// a release version".
-base::Result<Info> FetchLatest(const base::Context& ctx, Transport& http, const std::string& base);
+base::Result<Info> FetchLatest(const base::Context& ctx, httpclient::Transport& http,
+                               const std::string& base);
 
 /// The record's path; empty when the user's cache folder is unknown.
 std::string CacheFile(const platform::Environ& env);

@@ -219,7 +219,7 @@ TEST(FetchLatestTest, RefusesBadAnswers) {
   server.Answer("/two/latest.json", 200, "OK", R"({"version":"1.4"})");
   server.Answer("/big/latest.json", 200, "OK", std::string(65537, ' '));
   server.Answer("/junk/latest.json", 200, "OK", "<html>");
-  CurlTransport http;
+  httpclient::CurlTransport http;
   auto ctx = base::Context::Background();
 
   auto ok = FetchLatest(ctx, http, server.Url("/ok"));
@@ -246,7 +246,7 @@ TEST(FetchLatestTest, RefusesBadAnswers) {
 TEST(CurlTransportTest, ExactLimitPassesAndCancelledContextStops) {
   testkit::HttpServer server;
   server.Answer("/four", 200, "OK", "abcd");
-  CurlTransport http;
+  httpclient::CurlTransport http;
   auto r = http.Get(base::Context::Background(), server.Url("/four"), 4);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, "abcd");
@@ -300,9 +300,9 @@ class SilentServer {
 };
 
 TEST(CurlTransportTest, ServersThatNeverAnswerEndWithinTheirLimits) {
-  CurlTransport http(HttpLimits{.whole = std::chrono::seconds(60),
-                                .connect = std::chrono::milliseconds(500),
-                                .silence = std::chrono::seconds(1)});
+  httpclient::CurlTransport http(httpclient::Limits{.whole = std::chrono::seconds(60),
+                                                    .connect = std::chrono::milliseconds(500),
+                                                    .silence = std::chrono::seconds(1)});
   for (bool accepting : {true, false}) {
     SilentServer server(accepting);
     auto start = std::chrono::steady_clock::now();

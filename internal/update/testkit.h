@@ -17,8 +17,8 @@
 
 #include "internal/base/base64.h"
 #include "internal/base/format.h"
+#include "internal/httpclient/transport.h"
 #include "internal/platform/net.h"
-#include "internal/update/http.h"
 
 namespace vexo::update::testkit {
 
@@ -99,7 +99,7 @@ inline std::string MakeArchive(const std::vector<Entry>& entries, bool zip) {
 
 /// A transport that answers from a map of addresses to bodies (404 for the others) and records
 /// every address asked for. Safe to share between threads.
-class FakeTransport : public Transport {
+class FakeTransport : public httpclient::Transport {
  public:
   void Serve(const std::string& url, std::string body) {
     std::lock_guard lock(mu_);

@@ -6,6 +6,7 @@
 #include "internal/base/files.h"
 #include "internal/base/format.h"
 #include "internal/base/sha256.h"
+#include "internal/base/strings.h"
 #include "internal/platform/process.h"
 #include "internal/platform/system.h"
 #include "internal/update/archive.h"
@@ -19,13 +20,6 @@ namespace fs = std::filesystem;
 constexpr int64_t kSumsLargest = 65536;
 constexpr int64_t kSignatureLargest = 4096;
 constexpr int64_t kArchiveLargest = int64_t{256} << 20;
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
 
 std::string ArchiveName(const std::string& version, const std::string& os) {
   return base::Format("vexo_%s_%s_amd64.%s", version, os, os == "windows" ? "zip" : "tar.gz");
@@ -118,7 +112,7 @@ base::Result<Result> Upgrade(const base::Context& ctx, UpgradeOptions opts, cons
   if (!opts.NoRun) {
     auto run = platform::Run(ctx, platform::Command{fresh, {"version"}}, {.merge_output = true});
     std::string why = run.ok() ? RunError(*run) : run.error().message();
-    std::string output = run.ok() ? Trim(run->output.text) : "";
+    std::string output = run.ok() ? std::string(base::TrimSpace(run->output.text)) : "";
     if (!why.empty() || output.find(res.Target) == std::string::npos) {
       fs::remove(fresh, ec);
       return base::Errorf("the downloaded vexo %s doesn't run here (%s: %s): nothing changed",
@@ -137,7 +131,7 @@ base::Result<Result> Upgrade(const base::Context& ctx, UpgradeOptions opts, cons
   return res;
 }
 
-base::Result<std::string> Download(const base::Context& ctx, Transport& http,
+base::Result<std::string> Download(const base::Context& ctx, httpclient::Transport& http,
                                    const std::string& base, const std::string& version,
                                    const std::string& os, const std::vector<std::string>& keys) {
   if (!IsRelease(version)) return base::Errorf("%q is not a release version", version);

@@ -58,7 +58,7 @@ base::Result<Result> Upgrade(const base::Context& ctx, UpgradeOptions opts, cons
 
 /// The archive of release `version` for `os`, after its checksum file's signature was verified
 /// against `keys` and its SHA-256 matched the signed sum.
-base::Result<std::string> Download(const base::Context& ctx, Transport& http,
+base::Result<std::string> Download(const base::Context& ctx, httpclient::Transport& http,
                                    const std::string& base, const std::string& version,
                                    const std::string& os, const std::vector<std::string>& keys);
 

@@ -6,18 +6,13 @@
 
 #include "internal/base/base64.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 
 namespace vexo::update {
 namespace {
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 bool VerifyWith(const std::string& key, std::string_view message, const std::string& sig) {
@@ -52,7 +47,7 @@ const std::vector<std::string>& TrustedKeys() {
 
 base::Error Verify(std::string_view sums, std::string_view signature,
                    const std::vector<std::string>& keys) {
-  auto sig = base::Base64Decode(Trim(signature));
+  auto sig = base::Base64Decode(base::TrimSpace(signature));
   if (!sig.ok() || sig->size() != 64) {
     return base::Error::New("the SHA256SUMS signature is malformed");
   }

@@ -1,15 +1,15 @@
 #include "internal/usages/index.h"
 
+#include <limits>
 #include <set>
 #include <tuple>
 
-#include <limits>
-#include <zlib.h>
-
+#include "internal/archives/gzip.h"
 #include "internal/base/files.h"
 #include "internal/base/format.h"
 #include "internal/base/json.h"
 #include "internal/base/sha256.h"
+#include "internal/base/strings.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 
@@ -21,53 +21,6 @@ int64_t UnixNanos(TimePoint t) {
 }
 int64_t UnixSeconds(TimePoint t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-base::Result<std::string> Gzip(std::string_view data) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return base::Error::New("gzip: cannot start the compressor");
-  }
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) return base::Errorf("gzip: compression failed (%d)", rc);
-  return out;
-}
-
-base::Result<std::string> Gunzip(std::string_view data) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return base::Error::New("gzip: cannot start the reader");
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  std::string out;
-  char buf[1 << 16];
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      std::string why = z.msg ? z.msg : (rc == Z_BUF_ERROR ? "unexpected end of data" : "bad data");
-      inflateEnd(&z);
-      return base::Errorf("gzip: %s", why);
-    }
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  inflateEnd(&z);
-  return out;
 }
 
 // A MessagePack writer for the index record: maps, arrays, texts, integers and booleans.
@@ -407,7 +360,8 @@ std::vector<Use> Convert(const worker::XrefReference& r) {
   if (t == "SEARCH") {
     if (temp || !dotted) return {};
     std::string detail = r.context;
-    if (r.detail.find("WHOLE-INDEX") != std::string::npos) detail = Trim(r.context + " WHOLE-INDEX");
+    if (r.detail.find("WHOLE-INDEX") != std::string::npos)
+      detail = base::Trim(r.context + " WHOLE-INDEX", " \t\r\n");
     return {{"search", r.object, detail, false}};
   }
   if (t == "CREATE" || t == "DELETE") {
@@ -503,7 +457,7 @@ bool Index::Fresh(const Entry& e, const SourceStatFunc& stat, TimePoint now) con
 base::Error Index::Save(const std::string& path) const {
   std::string folder = platform::Clean(path + "/..");
   if (base::Error err = platform::MakeDirs(folder, 0755)) return err;
-  auto gz = Gzip(EncodeIndex(*this));
+  auto gz = archives::Gzip(EncodeIndex(*this));
   if (!gz.ok()) return gz.error();
   return base::WriteFileAtomic(path, *gz, 0644);
 }
@@ -511,7 +465,7 @@ base::Error Index::Save(const std::string& path) const {
 base::Result<Index> Index::Load(const std::string& path) {
   auto data = platform::ReadFile(path);
   if (!data.ok()) return data.error();
-  auto raw = Gunzip(*data);
+  auto raw = archives::Gunzip(*data);
   if (!raw.ok()) return raw.error();
   Index ix;
   if (base::Error err = DecodeIndex(*raw, ix)) return err;

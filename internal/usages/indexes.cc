@@ -10,6 +10,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/log.h"
+#include "internal/base/strings.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/platform/system.h"
@@ -29,12 +30,6 @@ std::string Rfc3339(TimePoint t) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 }  // namespace
@@ -112,7 +107,7 @@ base::Result<std::vector<std::string>> SourceFiles(const worker::Session& s) {
         return {};
       }
       size_t dot = e.name.rfind('.');
-      std::string ext = dot == std::string::npos ? "" : Lower(e.name.substr(dot));
+      std::string ext = dot == std::string::npos ? "" : base::Lower(e.name.substr(dot));
       if (ext != ".p" && ext != ".w" && ext != ".cls") return {};
       auto rel = platform::Rel(root.dir, e.path);
       if (!rel.ok()) return {};

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/suggest/suggest.h"
 #include "internal/usages/indexes.h"
 #include "internal/usages/state.h"
@@ -17,19 +18,6 @@ constexpr const char* kNote =
     "DYNAMIC-NEW, dynamic queries and buffers (CREATE BUFFER, :BUFFER-FIELD) aren't seen; "
     "vexo-find-dependents lists the dynamic references. Files that don't compile aren't indexed "
     "(index.notCompiled).";
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 std::string_view Cut(std::string_view x) {
   for (std::string_view ext : {".p", ".w", ".r"}) {
@@ -57,7 +45,7 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
                                    const std::vector<std::string>& uses,
                                    const std::string& in_file, int offset, int limit,
                                    std::chrono::nanoseconds wait) {
-  if (Trim(target).empty()) {
+  if (base::Trim(target, " \t\r\n").empty()) {
     return base::Error::New("give a target: a table, field, program, class or member");
   }
   std::vector<uint8_t> codes;
@@ -78,14 +66,14 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
     const Index& ix = *st.ix;
     std::string q = target;
     std::replace(q.begin(), q.end(), '\\', '/');
-    q = Lower(Trim(q));
-    const std::string in = Lower(in_file);
+    q = base::Lower(base::Trim(q, " \t\r\n"));
+    const std::string in = base::Lower(in_file);
 
     std::vector<int8_t> matches(ix.Strings.size(), -1);  // per target string: unknown, no, yes
     auto matches_target = [&](const Ref& ref) {
       int8_t& m = matches[ref.Target];
       if (m < 0) {
-        std::string n = Lower(ix.Strings[ref.Target]);
+        std::string n = base::Lower(ix.Strings[ref.Target]);
         bool yes = Hit(n, q);
         if (!yes && ref.Field) {
           size_t dot = n.rfind('.');
@@ -128,7 +116,7 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
         const std::string& where = ix.Strings[ref.Where];
         if (!in.empty()) {
           int8_t& yes = inside[ref.Where];
-          if (yes < 0) yes = Lower(where).find(in) != std::string::npos ? 1 : 0;
+          if (yes < 0) yes = base::Lower(where).find(in) != std::string::npos ? 1 : 0;
           if (yes == 0) continue;
         }
         Key k{ref.Target, ref.Where, ref.Line, ref.Use};
@@ -159,7 +147,7 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
       if (counts[i] > 0) by_name[ix.Strings[i]] += counts[i];
     }
     std::map<std::string, std::vector<std::pair<std::string, int>>> groups;
-    for (const auto& [name, n] : by_name) groups[Lower(name)].emplace_back(name, n);
+    for (const auto& [name, n] : by_name) groups[base::Lower(name)].emplace_back(name, n);
     for (auto& [_, forms] : groups) {
       Match m;
       int best = -1;
@@ -224,16 +212,16 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
         names.erase(std::unique(names.begin(), names.end()), names.end());
         std::vector<std::string> lower_names;
         lower_names.reserve(names.size());
-        for (const auto& n : names) lower_names.push_back(Lower(n));
+        for (const auto& n : names) lower_names.push_back(base::Lower(n));
         text = base::Format("%q matches no name used in the %d indexed files.", target,
                             static_cast<int>(ix.Files.size()));
         std::string p = target;
         std::replace(p.begin(), p.end(), '\\', '/');
-        p = Trim(p);
+        p = std::string(base::Trim(p, " \t\r\n"));
         for (size_t cut = p.find_last_of(".:/"); cut != std::string::npos;
              cut = p.find_last_of(".:/")) {
           p.resize(cut);
-          std::string lp = Lower(p);
+          std::string lp = base::Lower(p);
           bool used = std::any_of(lower_names.begin(), lower_names.end(),
                                   [&](const std::string& n) { return Hit(n, lp); });
           if (used) {

@@ -6,23 +6,13 @@
 
 #include "internal/abl/lexer.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/base/utf8.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 
 namespace vexo::web {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool IsFile(const std::string& p) {
   auto info = platform::Stat(p);
@@ -47,7 +37,7 @@ std::string VerbOf(const std::string& method) {
   static const RE2 re("(?i)^(?:Do)?Handle(Get|Post|Put|Delete|Patch|Head|Options|Trace)$");
   std::string verb;
   if (!RE2::FullMatch(method, re, &verb)) return "";
-  return Upper(verb);
+  return base::Upper(verb);
 }
 
 void ParseClass(std::string_view text, ParsedClass& out) {
@@ -57,12 +47,12 @@ void ParseClass(std::string_view text, ParsedClass& out) {
   for (size_t i = 0; i < toks.size(); ++i) {
     const abl::Token& t = toks[i];
     if (t.kind == abl::KindWord) {
-      std::string up = Upper(t.text);
+      std::string up = base::Upper(t.text);
       if (up == "INHERITS" && out.inherits.empty() && i + 1 < toks.size() &&
           toks[i + 1].kind == abl::KindWord) {
         out.inherits = toks[i + 1].text;
       } else if (up == "METHOD" && !(i > 0 && toks[i - 1].kind == abl::KindWord &&
-                                      Upper(toks[i - 1].text) == "END")) {
+                                     base::Upper(toks[i - 1].text) == "END")) {
         for (size_t j = i + 1; j < toks.size() && j <= i + 11; ++j) {
           const abl::Token& u = toks[j];
           if (u.kind != abl::KindPunct || (u.text != "(" && u.text != ".")) continue;
@@ -76,7 +66,7 @@ void ParseClass(std::string_view text, ParsedClass& out) {
     } else if (t.kind == abl::KindString && t.text.starts_with("/")) {
       std::string key = t.text;
       while (!key.empty() && key.back() == '/') key.pop_back();
-      (*out.strings)[Lower(key)].push_back({current, VerbOf(current), t.line, {}, ""});
+      (*out.strings)[base::Lower(key)].push_back({current, VerbOf(current), t.line, {}, ""});
     }
   }
 }
@@ -102,7 +92,7 @@ std::string ClassIndex::Resolve(const std::string& raw) const {
 }
 
 const ParsedClass& ClassIndex::Class(const std::string& name) {
-  auto [it, added] = cache_.try_emplace(Lower(name));
+  auto [it, added] = cache_.try_emplace(base::Lower(name));
   ParsedClass& c = it->second;
   if (!added) return c;
   if (name.starts_with("OpenEdge.") || name.starts_with("Progress.")) {
@@ -114,10 +104,10 @@ const ParsedClass& ClassIndex::Class(const std::string& name) {
   rel += ".cls";
   std::string source = Resolve(rel);
   if (source.empty()) {
-    std::string suffix = "/" + Lower(rel);
+    std::string suffix = "/" + base::Lower(rel);
     std::vector<std::string> matches;
     for (const auto& f : class_files_) {
-      if (Lower(platform::ToSlash(f)).ends_with(suffix)) matches.push_back(f);
+      if (base::Lower(platform::ToSlash(f)).ends_with(suffix)) matches.push_back(f);
     }
     if (!matches.empty()) {
       source = matches[0];
@@ -144,7 +134,7 @@ const ParsedClass& ClassIndex::Class(const std::string& name) {
 
 void ClassIndex::Complete(Route& r) {
   if (r.kind == "dataObject") {
-    if (Lower(r.handler).ends_with(".p")) {
+    if (base::Lower(r.handler).ends_with(".p")) {
       std::string p = Resolve(r.handler);
       if (!p.empty()) r.handlerFile = Display(p);
     } else if (!r.handler.empty()) {
@@ -157,10 +147,10 @@ void ClassIndex::Complete(Route& r) {
   if (!c.strings) return;
   std::string tmpl = r.path.starts_with("/web") ? r.path.substr(4) : r.path;
   while (!tmpl.empty() && tmpl.back() == '/') tmpl.pop_back();
-  tmpl = Lower(tmpl);
+  tmpl = base::Lower(tmpl);
   auto it = c.strings->find(tmpl);
   if (it == c.strings->end() && !r.service.empty()) {
-    std::string prefix = "/" + Lower(r.service);
+    std::string prefix = "/" + base::Lower(r.service);
     std::string rest = tmpl.starts_with(prefix) ? tmpl.substr(prefix.size()) : tmpl;
     it = c.strings->find(rest);
   }
@@ -199,7 +189,7 @@ std::string Follow(classes::Catalog& catalog, std::vector<Route>& routes) {
       }
       ++followed;
     } else if (r.kind == "dataObject" && !r.function.empty() &&
-               Lower(r.handlerFile).ends_with(".cls")) {
+               base::Lower(r.handlerFile).ends_with(".cls")) {
       auto steps = catalog.Follow(r.handler, r.function, 0);
       if (steps.ok()) {
         r.calls = std::move(*steps);

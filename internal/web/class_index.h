@@ -23,6 +23,8 @@ struct ParsedClass {
   std::optional<std::map<std::string, std::vector<Dispatch>>> strings;
 };
 
+/// The web handler classes of one project as the routes read them, each class read once. Not
+/// safe to share between threads: made for one request, and Class fills its cache without a lock.
 class ClassIndex {
  public:
   ClassIndex(std::string root, std::vector<std::string> propath, std::vector<std::string> class_files)

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/base/utf8.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -22,22 +23,6 @@ constexpr const char* kNote =
     "the handler methods that test the route's URI template; a handler that routes otherwise "
     "shows none: see its 'handlers' entry.";
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-std::string Trim(std::string_view s, const char* set = " \t\r\n\f\v") {
-  size_t b = s.find_first_not_of(set);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(set);
-  return std::string(s.substr(b, e - b + 1));
-}
 // A text as JSON writes it between its quotes.
 std::string JsonText(const std::string& s) {
   std::string d = base::json::Dump(base::json::Value(s));
@@ -177,7 +162,7 @@ base::Result<Walked> RouteFiles(const std::string& root, const std::set<std::str
       }
       if (ignored.contains(e.path)) {
         (void)platform::WalkDir(e.path, [&](const platform::DirEntry& in) -> base::Error {
-          if (!in.error && !in.is_dir && !FormatOf(Lower(in.name), &unused).empty()) {
+          if (!in.error && !in.is_dir && !FormatOf(base::Lower(in.name), &unused).empty()) {
             w.ignored.push_back(Display(root, in.path));
           }
           return {};
@@ -186,14 +171,14 @@ base::Result<Walked> RouteFiles(const std::string& root, const std::set<std::str
       }
       return {};
     }
-    bool route = !FormatOf(Lower(e.name), &unused).empty();
+    bool route = !FormatOf(base::Lower(e.name), &unused).empty();
     if (ignored.contains(e.path)) {
       if (route) w.ignored.push_back(Display(root, e.path));
       return {};
     }
     if (route) {
       w.route_files.push_back(e.path);
-    } else if (Lower(e.name).ends_with(".cls")) {
+    } else if (base::Lower(e.name).ends_with(".cls")) {
       w.class_files.push_back(e.path);
     }
     return {};
@@ -204,7 +189,7 @@ base::Result<Walked> RouteFiles(const std::string& root, const std::set<std::str
 
 std::vector<Route> ReadFile(const std::string& root, const std::string& path, SourceFile* sf) {
   size_t slash = path.find_last_of('/');
-  std::string base = Lower(slash == std::string::npos ? path : path.substr(slash + 1));
+  std::string base = base::Lower(slash == std::string::npos ? path : path.substr(slash + 1));
   sf->file = Display(root, path);
   sf->format = FormatOf(base, &sf->inactive);
   auto text = platform::ReadFile(path);
@@ -260,7 +245,7 @@ base::Result<std::vector<Route>> ReadHandlers(std::string_view text) {
   if (!v->is_object()) return base::Error::New("not a valid .handlers file: not a JSON object");
   auto file = base::json::Decode<HandlersFile>(*v);
   if (!file.ok()) return base::Errorf("not a valid .handlers file: %v", file.error());
-  std::string service = Trim(file->serviceName, "/");
+  std::string service(base::Trim(file->serviceName, "/"));
   LineFinder lines(text);
   std::vector<Route> out;
   for (const auto& h : file->handlers) {
@@ -276,8 +261,8 @@ base::Result<std::vector<Route>> ReadHandlers(std::string_view text) {
       written = s;
       size_t colon = s.find(':');
       if (colon == std::string::npos) continue;
-      e.uri = Trim(s.substr(0, colon));
-      e.cls = Trim(s.substr(colon + 1));
+      e.uri = base::TrimSpace(s.substr(0, colon));
+      e.cls = base::TrimSpace(s.substr(colon + 1));
     } else {
       continue;
     }
@@ -305,15 +290,16 @@ std::vector<Route> ReadProperties(std::string_view text, std::string_view format
   int number = 0;
   size_t start = 0;
   auto handle = [&](const std::string& raw, int line) {
-    std::string l = Trim(raw);
+    std::string l(base::TrimSpace(raw));
     if (l.empty() || l[0] == '!' || l[0] == '#') return;
     if (l[0] == '[') {
-      section = Trim(l, "[] ");
+      section = base::Trim(l, "[] ");
       std::vector<std::string> parts;
       size_t s = 0;
-      for (size_t dot; (dot = section.find('.', s)) != std::string::npos; s = dot + 1) parts.push_back(section.substr(s, dot - s));
+      for (size_t dot; (dot = section.find('.', s)) != std::string::npos; s = dot + 1)
+        parts.push_back(section.substr(s, dot - s));
       parts.push_back(section.substr(s));
-      web_section = parts.size() == 3 && Upper(parts[2]) == "WEB";
+      web_section = parts.size() == 3 && base::Upper(parts[2]) == "WEB";
       web_app = web_section ? parts[1] : "";
       return;
     }
@@ -329,10 +315,10 @@ std::vector<Route> ReadProperties(std::string_view text, std::string_view format
       }
     }
     if (sep == std::string::npos) return;
-    std::string key = Unescape(Trim(l.substr(0, sep)));
-    std::string value = Unescape(Trim(l.substr(sep + 1)));
+    std::string key = Unescape(base::TrimSpace(l.substr(0, sep)));
+    std::string value = Unescape(base::TrimSpace(l.substr(sep + 1)));
     if (sections && !web_section) return;
-    if (sections && Lower(key) == "defaulthandler" && !value.empty()) {
+    if (sections && base::Lower(key) == "defaulthandler" && !value.empty()) {
       Route r;
       r.path = "/web/*";
       r.kind = "webHandler";
@@ -345,13 +331,13 @@ std::vector<Route> ReadProperties(std::string_view text, std::string_view format
     if (!RE2::FullMatch(key, handler_key)) return;
     size_t colon = value.find(':');
     if (colon == std::string::npos) return;
-    std::string cls = Trim(value.substr(0, colon));
+    std::string cls(base::TrimSpace(value.substr(0, colon)));
     std::string list = value.substr(colon + 1);
     size_t s = 0;
     while (s <= list.size()) {
       size_t comma = list.find(',', s);
       if (comma == std::string::npos) comma = list.size();
-      std::string uri = Trim(list.substr(s, comma - s));
+      std::string uri(base::TrimSpace(list.substr(s, comma - s)));
       if (!uri.empty()) {
         Route r;
         r.path = "/web" + Slashed(uri);
@@ -445,11 +431,12 @@ base::Result<std::vector<Route>> ReadDataObjects(std::string_view text,
         for (const auto& [verb, ve] : verbs) {
           Route r;
           r.handler = ve.entity.name;
-          if (Lower(ve.entity.type) == "procedure" && r.handler.find('.') == std::string::npos) {
+          if (base::Lower(ve.entity.type) == "procedure" &&
+              r.handler.find('.') == std::string::npos) {
             r.handler += ".p";
           }
           r.path = "/web/pdo" + (service.empty() ? "" : "/" + service) + Slashed(op);
-          r.methods = {Upper(verb)};
+          r.methods = {base::Upper(verb)};
           r.kind = "dataObject";
           r.function = ve.entity.function;
           r.service = service;
@@ -488,14 +475,16 @@ base::Result<Result> Find(const std::string& root, const std::vector<std::string
     for (auto& r : routes) all.push_back(std::move(r));
   }
   std::stable_sort(all.begin(), all.end(), [](const Route& a, const Route& b) {
-    std::string la = Lower(a.path), lb = Lower(b.path);
+    std::string la = base::Lower(a.path), lb = base::Lower(b.path);
     return la != lb ? la < lb : a.source < b.source;
   });
-  std::string path_filter = Lower(q.path), handler_filter = Lower(q.handler);
+  std::string path_filter = base::Lower(q.path), handler_filter = base::Lower(q.handler);
   std::vector<Route> kept;
   for (auto& r : all) {
-    if (!path_filter.empty() && Lower(r.path).find(path_filter) == std::string::npos) continue;
-    if (!handler_filter.empty() && Lower(r.handler).find(handler_filter) == std::string::npos) continue;
+    if (!path_filter.empty() && base::Lower(r.path).find(path_filter) == std::string::npos)
+      continue;
+    if (!handler_filter.empty() && base::Lower(r.handler).find(handler_filter) == std::string::npos)
+      continue;
     kept.push_back(std::move(r));
   }
   res.total = static_cast<int>(kept.size());

@@ -3,24 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "internal/base/strings.h"
+
 namespace vexo::worker {
 namespace {
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 }  // namespace
 
@@ -52,7 +38,7 @@ std::vector<std::string> SplitParameters(std::string_view text) {
 
 std::string CodePage(std::string_view setting) {
   if (setting.empty()) return "";
-  std::string folded = Upper(setting);
+  std::string folded = base::Upper(setting);
   std::replace(folded.begin(), folded.end(), '_', '-');
   if (folded == "UTF-8" || folded == "UTF8") return "UTF-8";
   return std::string(setting);
@@ -91,7 +77,8 @@ std::vector<std::string> SessionParameters(std::string_view charset,
   std::string cp = CodePage(charset);
   if (cp.empty()) return words;
   std::vector<std::string> out = {"-cpinternal", cp, "-cpstream", cp};
-  bool differs = installation_code_page.empty() || Upper(cp) != Upper(installation_code_page);
+  bool differs =
+      installation_code_page.empty() || base::Upper(cp) != base::Upper(installation_code_page);
   if (differs) {
     for (const char* p : {"-cpcase", "-cpcoll"}) {
       if (std::find(words.begin(), words.end(), p) == words.end()) {
@@ -159,8 +146,8 @@ std::string ParameterFileText(const std::vector<std::string>& words) {
 }
 
 std::string CleanMessage(std::string_view message) {
-  std::string_view m = Trim(message);
-  if (m.starts_with("**")) m = Trim(m.substr(2));
+  std::string_view m = base::TrimSpace(message);
+  if (m.starts_with("**")) m = base::TrimSpace(m.substr(2));
   return std::string(m);
 }
 

@@ -4,6 +4,7 @@
 
 #include "internal/base/base64.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/base/utf8.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -14,11 +15,6 @@ namespace vexo::worker {
 namespace {
 
 constexpr size_t kSourceLineMax = 300;
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string Extension(const std::string& path) {
   size_t sep = path.find_last_of("/\\");
@@ -118,7 +114,7 @@ void RecoverOutputs(const Session& s, CompiledFile& f) {
     if (!*o.raw) continue;
     const RawOutput& raw = **o.raw;
     if (first_error.empty()) first_error = raw.error;
-    if (Lower(raw.codePage) == "utf-8") {
+    if (base::Lower(raw.codePage) == "utf-8") {
       auto bytes = base::Base64Decode(raw.bytes);
       *o.text = base::ToValidUTF8(bytes.ok() ? *bytes : "");
       decoded.push_back(o.label);
@@ -215,7 +211,7 @@ int PropathEntry(const std::vector<std::string>& entries, const std::string& pat
 }
 
 base::Result<std::string> CompileName(const Session& s, const std::string& abs_path) {
-  if (Lower(Extension(abs_path)) != ".cls") return s.WorkerPath(abs_path);
+  if (base::Lower(Extension(abs_path)) != ".cls") return s.WorkerPath(abs_path);
   auto entries = s.PropathEntries();
   int i = PropathEntry(entries, abs_path,
                        [&](const std::string& folder) { return IsSourceRoot(s, folder); });

@@ -7,6 +7,7 @@
 #include "internal/base/files.h"
 #include "internal/base/format.h"
 #include "internal/base/random.h"
+#include "internal/base/strings.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/project/workdir.h"
@@ -16,12 +17,7 @@ namespace {
 
 constexpr const char* kCheckName = "vexo_generated_check.p";
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool IsClassFile(const std::string& name) { return Lower(name).ends_with(".cls"); }
+bool IsClassFile(const std::string& name) { return base::Lower(name).ends_with(".cls"); }
 
 struct Placed {
   GeneratedFile file;
@@ -95,7 +91,6 @@ base::Result<CheckSyntaxResult> CheckGenerated(const base::Context& ctx, const S
     ~RemoveOnHost() { s.RemoveRemote(folder, true); }
   } remove_on_host{s, s.Host ? folder : std::string()};
 
-  std::map<std::string, const Placed*> by_rel;
   SourceLines texts;  // the generated texts, keyed by relative name
   std::vector<std::string> names;
   std::vector<const Placed*> compiled;
@@ -112,7 +107,6 @@ base::Result<CheckSyntaxResult> CheckGenerated(const base::Context& ctx, const S
       if (!err) err = base::WriteFileAtomic(target, p.file.Content, 0644);
     }
     if (err) return base::Errorf("writing the generated files for the compile check: %w", err);
-    by_rel[Lower(p.rel)] = &p;
     texts.Put(p.rel, p.file.Content);
     if (!p.file.Compile) continue;
     names.push_back(IsClassFile(p.rel) ? p.rel : folder + "/" + p.rel);
@@ -153,9 +147,12 @@ base::Result<CheckSyntaxResult> CheckGenerated(const base::Context& ctx, const S
   // A message's file, as the compiler names it, back to the generated file it is in.
   auto generated = [&](const std::string& reported) -> const Placed* {
     std::string n = platform::FromWindowsText(reported);
-    if (Lower(n).starts_with(Lower(folder) + "/")) n = n.substr(folder.size() + 1);
-    auto it = by_rel.find(Lower(n));
-    return it == by_rel.end() ? nullptr : it->second;
+    if (auto rel = platform::Rel(folder, n); rel.ok()) n = std::move(*rel);
+    // Compared as the platform compares paths: here two names differing in case are two files.
+    for (const auto& p : placed) {
+      if (platform::SamePath(p.rel, n)) return &p;
+    }
+    return nullptr;
   };
   SourceLines lines;
   for (size_t i = 0; i < results.size(); ++i) {

@@ -61,6 +61,26 @@ TEST(CheckGeneratedTest, ReportsUnderProjectPathsAndCleansUp) {
   EXPECT_EQ(f.Leftovers(), 0u);
 }
 
+// Here names differing in case are two files: each one's diagnostics come from its own text.
+TEST(CheckGeneratedTest, NamesDifferingOnlyInCaseStayApart) {
+  Fixture f;
+  std::vector<GeneratedFile> files = {
+      {f.At("src/util.p"), "MESSAGE 1.\nx = . /* @standin error 196 Lower. */\n", true},
+      {f.At("src/UTIL.p"), "y = . /* @standin error 196 Upper. */\n", true},
+  };
+  auto r = CheckGenerated(base::Context::Background(), *f.session, files, "", "");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r->results.size(), 2u);
+  const std::pair<std::string, std::string> want[] = {
+      {"src/util.p", "x = . /* @standin error 196 Lower. */"},
+      {"src/UTIL.p", "y = . /* @standin error 196 Upper. */"}};
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(r->results[i].diagnostics.size(), 1u) << i;
+    EXPECT_EQ(r->results[i].diagnostics[0].file, want[i].first);
+    EXPECT_EQ(r->results[i].diagnostics[0].source, want[i].second);
+  }
+}
+
 TEST(CheckGeneratedTest, IncludeThroughTheCheckProgram) {
   Fixture f;
   std::vector<GeneratedFile> files = {

@@ -4,6 +4,7 @@
 
 #include "internal/base/files.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/platform/path.h"
 #include "internal/project/workdir.h"
 #include "internal/worker/command_line.h"
@@ -57,7 +58,7 @@ base::Error CompileProbe(const base::Context& ctx, const Session& s, Pool& pool)
 }  // namespace
 
 std::string CompileHint(std::string_view error) {
-  if (text::Lower(error).find("licens") != std::string::npos ||
+  if (base::Lower(error).find("licens") != std::string::npos ||
       error.find("(4405)") != std::string_view::npos) {
     return kLicenceHint;
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/base/utf8.h"
 #include "internal/platform/path.h"
 #include "internal/worker/text.h"
@@ -56,7 +57,7 @@ const RE2& IncludeRef() {
   return re;
 }
 
-bool IsBlank(std::string_view s) { return text::TrimView(s).empty(); }
+bool IsBlank(std::string_view s) { return base::TrimSpace(s).empty(); }
 
 // The include file a name in an include reference stands for: the first cross-reference source
 // whose path ends with "/" and the name, else the file found as the compiler reports files.
@@ -64,9 +65,9 @@ std::string IncludeFile(const Session& s, std::string name,
                         const std::vector<std::string>& sources) {
   name = platform::FromWindowsText(name);
   if (name.starts_with("./")) name = name.substr(2);
-  std::string tail = "/" + text::Lower(name);
+  std::string tail = "/" + base::Lower(name);
   for (const auto& src : sources) {
-    if (text::Lower(platform::ToSlash(src)).ends_with(tail)) return src;
+    if (base::Lower(platform::ToSlash(src)).ends_with(tail)) return src;
   }
   return ReportedFile(s, name);
 }
@@ -116,10 +117,10 @@ std::vector<Mapped> SourceMap(const Session& s, const std::string& compiled,
 std::optional<ListingLineParts> ListingLine(std::string_view raw) {
   Chars c(raw);
   int64_t number = 0;
-  if (!text::ParseDigits(text::TrimView(c.Cut(2, 7)), &number)) return std::nullopt;
+  if (!text::ParseDigits(base::TrimSpace(c.Cut(2, 7)), &number)) return std::nullopt;
   ListingLineParts p;
   p.line = number;
-  std::string_view level = text::TrimView(c.Cut(0, 2));
+  std::string_view level = base::TrimSpace(c.Cut(0, 2));
   if (!level.empty() && !text::ParseDigits(level, &p.level)) return std::nullopt;
   p.text = std::string(c.Cut(12, c.size()));
   return p;
@@ -167,14 +168,14 @@ ParsedListing ParseListing(std::string_view listing) {
     if (line.starts_with(' ') || columns.size() < 5) {
       if (out.rows.empty()) continue;
       ListingBlock& row = out.rows.back();
-      std::string_view t = text::TrimView(line);
+      std::string_view t = base::TrimSpace(line);
       std::string_view piece;
       if (t.starts_with("Buffers:")) {
         open = List::kBuffers;
-        piece = text::TrimView(t.substr(8));
+        piece = base::TrimSpace(t.substr(8));
       } else if (t.starts_with("Frames:")) {
         open = List::kFrames;
-        piece = text::TrimView(t.substr(7));
+        piece = base::TrimSpace(t.substr(7));
       } else {
         piece = t;
       }
@@ -185,13 +186,13 @@ ParsedListing ParseListing(std::string_view listing) {
     Chars c(line);
     auto cell = [&](size_t k) {
       size_t end = k + 1 < columns.size() ? columns[k + 1].first : c.size();
-      return text::Trim(c.Cut(columns[k].first, end));
+      return std::string(base::TrimSpace(c.Cut(columns[k].first, end)));
     };
     ListingBlock row;
     row.file = cell(0);
     if (!text::ParseDigits(cell(1), &row.line)) row.line = 0;
     row.type = cell(2);
-    row.transaction = text::EqualFold(cell(3), "yes");
+    row.transaction = base::EqualFold(cell(3), "yes");
     row.label = cell(4);
     out.rows.push_back(std::move(row));
     open = List::kNone;  // the new row has no list yet
@@ -203,9 +204,9 @@ ParsedListing ParseListing(std::string_view listing) {
 std::string ListingFile(const Session& s, const std::string& listed,
                         const std::vector<std::string>& sources) {
   if (listed.starts_with("...")) {
-    std::string tail = text::Lower(platform::FromWindowsText(listed.substr(3)));
+    std::string tail = base::Lower(platform::FromWindowsText(listed.substr(3)));
     for (const auto& src : sources) {
-      if (text::Lower(platform::ToSlash(src)).ends_with(tail)) return src;
+      if (base::Lower(platform::ToSlash(src)).ends_with(tail)) return src;
     }
     return listed;
   }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/platform/net.h"
 #include "internal/worker/command_line.h"
 
@@ -20,9 +21,7 @@ std::optional<std::string> ServerAddress(std::string_view connect) {
     } else if (w == "-S") {
       service = next;
     } else if (w == "-N") {
-      std::string net = next;
-      for (char& c : net) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      if (net != "TCP") return std::nullopt;
+      if (base::Upper(next) != "TCP") return std::nullopt;
     }
   }
   if (host.empty() || service.empty()) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/env.h"
 #include "internal/platform/path.h"
@@ -58,7 +59,7 @@ base::Result<RunResult> Run(const base::Context& ctx, const Session& session,
         "environment %q has no runnableRoots: list the folders whose programs vexo-run may run",
         session.Environment);
   }
-  if (!text::EqualFold(ExtensionOf(program), ".p")) {
+  if (!base::EqualFold(ExtensionOf(program), ".p")) {
     return base::Errorf("%s: only .p procedures can be run", program);
   }
   // Within follows links: the client runs the file a link points to, so that must lie in a

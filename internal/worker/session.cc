@@ -7,6 +7,7 @@
 #include "internal/base/files.h"
 #include "internal/base/format.h"
 #include "internal/base/sha256.h"
+#include "internal/base/strings.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/env.h"
@@ -29,20 +30,10 @@ std::string AbsAgainst(const std::string& root, const std::string& path) {
   return platform::Join({root, p});
 }
 
-std::string Trimmed(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 // "killed", "aborted", "segmentation fault": the system's name of a signal in lower case.
 std::string SignalName(int sig) {
   const char* name = ::strsignal(sig);
-  std::string out = name ? name : base::Format("signal %d", sig);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return base::Lower(name ? name : base::Format("signal %d", sig));
 }
 
 }  // namespace
@@ -240,10 +231,7 @@ PoolTarget Session::Target() const {
   }
   auto address_of = [dbs](const std::string& name) -> std::optional<std::optional<std::string>> {
     for (const auto& db : dbs) {
-      std::string a = db.name, b = name;
-      for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      for (char& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (a == b) return ServerAddress(db.connect);
+      if (base::EqualFold(db.name, name)) return ServerAddress(db.connect);
     }
     return std::nullopt;
   };
@@ -316,16 +304,16 @@ base::Error Session::RunOnce(const base::Context& ctx, const std::string& member
   out->output = run.ok() ? run->output.text : "";
   auto answer_text = platform::ReadFile(request_file + ".out");
   if (!answer_text.ok()) {
-    std::string output = Trimmed(out->output);
+    std::string output(base::TrimSpace(out->output));
     std::string detail;
     if (run.ok() && run->timed_out) {
       detail = base::Format("timed out after %s\n%s", Timeout, output);
     } else if (!run.ok()) {
-      detail = Trimmed(run.error().message() + "\n" + output);
+      detail = base::TrimSpace(run.error().message() + "\n" + output);
     } else if (!run->Success()) {
       std::string why = run->signal ? "signal: " + SignalName(run->signal)
                                     : base::Format("exit status %d", run->exit_code);
-      detail = Trimmed(why + "\n" + output);
+      detail = base::TrimSpace(why + "\n" + output);
     } else {
       detail = output;
     }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/base/utf8.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/env.h"
@@ -104,7 +105,7 @@ base::Result<std::vector<ablunit::TestFile>> FindTestFiles(const Session& s,
   std::vector<ablunit::TestFile> out;
   std::set<std::string> seen;
   auto add = [&](ablunit::TestFile f) {
-    if (seen.insert(text::Lower(f.file)).second) out.push_back(std::move(f));
+    if (seen.insert(f.file).second) out.push_back(std::move(f));  // clean paths: as SamePath
   };
   for (const auto& path : wanted) {
     auto abs = s.Within(path, roots);
@@ -173,14 +174,14 @@ base::Result<std::vector<PlanEntry>> Plan(const Session& s, const std::vector<st
       }
     }
     for (auto& f : *found) {
-      auto [it, fresh] = by_path.emplace(text::Lower(f.file), plan.size());
+      auto [it, fresh] = by_path.emplace(f.file, plan.size());  // clean paths: as SamePath
       if (fresh) plan.push_back({std::move(f), false, {}, ""});
       PlanEntry& e = plan[it->second];
       if (!name || name->empty()) {
         e.whole = true;
         e.names.clear();
       } else if (!e.whole && std::none_of(e.names.begin(), e.names.end(), [&](const auto& n) {
-                   return text::EqualFold(n, *name);
+                   return base::EqualFold(n, *name);
                  })) {
         e.names.push_back(*name);
       }
@@ -226,7 +227,7 @@ void FindProtrace(const Session& s, std::chrono::system_clock::time_point began,
   auto content = ReadHead(best, kReadLimit);
   if (!content.ok()) return;
   for (const auto& line : text::Split(text::CrlfToLf(ReplaceInvalid(*content)), '\n')) {
-    std::string t = text::Trim(line);
+    std::string t(base::TrimSpace(line));
     if (t.empty()) continue;
     crash.stack.push_back(std::move(t));
     if (crash.stack.size() == kProtraceLines) break;
@@ -247,7 +248,8 @@ std::vector<ablunit::Case> ReadFolder(const Session& s, const base::Context& ctx
                                       TestFileResult& r) {
   std::vector<ablunit::Case> kept;
   if (auto out = ReadHead(platform::Join(folder, "output.txt"), kReadLimit); out.ok()) {
-    r.output = CutText(text::Trim(text::CrlfToLf(ReplaceInvalid(*out))), kMaxFileOutput);
+    r.output =
+        CutText(std::string(base::TrimSpace(text::CrlfToLf(ReplaceInvalid(*out)))), kMaxFileOutput);
   }
   if (!e.file.throws && !UndoThrow(s)) {
     r.warnings.push_back(std::string(kNoThrowWarning) +
@@ -504,7 +506,8 @@ base::Result<TestsResult> RunTests(const base::Context& ctx, const Session& sess
       if (!dbs.ok()) return dbs.error();
       r.databases = std::move(*dbs);
     }
-    r.output = CutText(text::Trim(text::CrlfToLf(once.output)), kMaxSessionOutput);
+    r.output =
+        CutText(std::string(base::TrimSpace(text::CrlfToLf(once.output))), kMaxSessionOutput);
   }
   r.durationMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(base::Clock::now() - began).count();

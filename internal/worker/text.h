@@ -1,47 +1,19 @@
 // Small text helpers shared by this package's readers.
 #pragma once
 
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/base/strings.h"
+
 namespace vexo::worker::text {
-
-/// The text with ASCII letters in lower case.
-inline std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-/// The text without white space (blank, tab, line ends, form feed, vertical tab) at both ends.
-inline std::string_view TrimView(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-inline std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
 
 /// Whether `s` contains `part`, ASCII letters compared without regard to case.
 inline bool ContainsFold(std::string_view s, std::string_view part) {
-  return Lower(s).find(Lower(part)) != std::string::npos;
-}
-
-/// Whether two texts are equal, ASCII letters compared without regard to case.
-inline bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return base::Lower(s).find(base::Lower(part)) != std::string::npos;
 }
 
 /// Splits at every `sep`; an empty text gives one empty piece.

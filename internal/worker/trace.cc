@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/worker/command_line.h"
@@ -43,7 +44,7 @@ std::string AfterLastSeparator(std::string_view s) {
 std::string Extension(std::string_view path) {
   std::string base = AfterLastSeparator(path);
   size_t dot = base.rfind('.');
-  return dot == std::string::npos ? "" : text::Lower(base.substr(dot));
+  return dot == std::string::npos ? "" : base::Lower(base.substr(dot));
 }
 
 // The key and value of "key: value"; the whole message as key when it has no ": ".
@@ -70,11 +71,11 @@ class Parser {
     }
     std::string_view m(message.data(), message.size());
     if (type == "QRYINFO") {
-      Query(text::TrimView(m));
+      Query(base::TrimSpace(m));
     } else if (type == "4GLTRACE") {
       Call(m);
     } else if (type == "--") {
-      ErrorLine(text::TrimView(m));
+      ErrorLine(base::TrimSpace(m));
     }
   }
 
@@ -112,7 +113,7 @@ class Parser {
   // File, line and block of the text after "Query Plan:".
   void Location(std::string_view where, TracedQuery& q) {
     static const RE2 re(R"(^(.*) line (\d+)$)");
-    std::string t = text::Trim(where);
+    std::string t(base::TrimSpace(where));
     std::string rest, line;
     if (!RE2::FullMatch(t, re, &rest, &line)) {
       q.file = t;
@@ -238,7 +239,7 @@ class Parser {
     if (section_ == "records") {
       TracedTable* tb = CurrentTable();
       int64_t n = 0;
-      if (tb == nullptr || !text::ParseDigits(text::TrimView(value), &n)) return;
+      if (tb == nullptr || !text::ParseDigits(base::TrimSpace(value), &n)) return;
       if (key == "4GL Records") {
         tb->recordsGot += n;
       } else if (key == "Records from server") {
@@ -251,7 +252,7 @@ class Parser {
 
   void Plan(std::string_view m, const std::string& key, const std::string& value, TracedQuery& q) {
     if (m.starts_with("Client Sort:")) {
-      if (text::TrimView(m.substr(12)) == "Y") q.clientSort = true;
+      if (base::TrimSpace(m.substr(12)) == "Y") q.clientSort = true;
       return;
     }
     if (key == "Type") {
@@ -259,7 +260,7 @@ class Parser {
     } else if (key == "Query Name") {
       q.name = value;
     } else if (key == "PREPARE-STRING") {
-      q.prepareString = text::Trim(value);
+      q.prepareString = std::string(base::TrimSpace(value));
     } else if (key == "Table") {
       std::string name = AfterLastSeparator(value);
       auto it = std::find_if(q.tables.begin(), q.tables.end(),
@@ -274,7 +275,7 @@ class Parser {
       TracedTable* tb = CurrentTable();
       if (tb == nullptr) return;
       for (const auto& piece : text::Split(value, ',')) {
-        std::string item = text::Trim(piece);
+        std::string item(base::TrimSpace(piece));
         if (item == "WHOLE-INDEX") {
           tb->wholeIndex = true;
         } else if (!item.empty() &&
@@ -333,7 +334,7 @@ class Parser {
     static const RE2 call(R"(^(.*?)\s*\[(.*) - (.*) @ (\d+)\]$)");
     std::string m(raw);
     RE2::GlobalReplace(&m, quoted, "");
-    m = text::Trim(m);
+    m = std::string(base::TrimSpace(m));
     std::string routine, place;
     if (RE2::PartialMatch(m, ret, &routine, &place)) {
       Return(routine, place);

@@ -4,6 +4,7 @@
 #include <pugixml.hpp>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/worker/text.h"
 
 namespace vexo::worker {
@@ -42,7 +43,7 @@ std::string ChildText(const pugi::xml_node& n, const char* name) {
 }
 
 bool ChildFlag(const pugi::xml_node& n, const char* name) {
-  return text::EqualFold(text::TrimView(ChildText(n, name)), "true");
+  return base::EqualFold(base::TrimSpace(ChildText(n, name)), "true");
 }
 
 // A type list as the compiler writes it: split on blanks, tabs, commas and line ends.
@@ -63,7 +64,7 @@ std::vector<std::string> TypeList(std::string_view s) {
 
 int64_t Number(std::string_view s) {
   int64_t v = 0;
-  std::string t = text::Trim(s);
+  std::string t(base::TrimSpace(s));
   bool negative = !t.empty() && t[0] == '-';
   if (!text::ParseDigits(negative ? std::string_view(t).substr(1) : std::string_view(t), &v)) {
     return 0;
@@ -76,7 +77,7 @@ int64_t Number(std::string_view s) {
 bool XrefFilter::Matches(const XrefReference& r) const {
   if (!types.empty()) {
     bool any = std::any_of(types.begin(), types.end(),
-                           [&](const std::string& t) { return text::EqualFold(t, r.type); });
+                           [&](const std::string& t) { return base::EqualFold(t, r.type); });
     if (!any) return false;
   } else if (r.type == "STRING" || r.type == "COMPILE" || r.type == "CPINTERNAL" ||
              r.type == "CPSTREAM") {
@@ -108,7 +109,7 @@ base::Result<std::vector<XrefReference>> ParseXref(const Session& s, std::string
   std::map<std::string, std::string> files;  // File-num to the file as results show it
   pugi::xml_node root = doc.document_element();
   for (pugi::xml_node src : root.children("Source")) {
-    std::string num = text::Trim(ChildText(src, "File-num"));
+    std::string num(base::TrimSpace(ChildText(src, "File-num")));
     files.emplace(num, s.Display(ReportedFile(s, src.attribute("File-name").value())));
   }
   // Sized once: growing a list of large entries would copy it and touch twice its memory.
@@ -131,7 +132,8 @@ base::Result<std::vector<XrefReference>> ParseXref(const Session& s, std::string
       r.detail = ChildText(ref, "Detail");
       r.dataMember = ChildText(ref, "Data-member-ref");
       r.tempRef = ChildText(ref, "Temp-ref");
-      if (auto it = files.find(text::Trim(ChildText(ref, "File-num"))); it != files.end()) {
+      if (auto it = files.find(std::string(base::TrimSpace(ChildText(ref, "File-num"))));
+          it != files.end()) {
         r.file = it->second;
       }
       r.line = Number(ChildText(ref, "Line-num"));

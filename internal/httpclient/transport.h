@@ -1,5 +1,6 @@
-// The HTTP client of the release check and the upgrade: one GET at a time, bounded in time and
-// in size, behind an interface that tests replace.
+// The HTTP client (of the release check, the upgrade and the class library download): one GET at
+// a time, bounded in time and in size, behind an interface that tests replace. The one place that
+// speaks to libcurl.
 #pragma once
 
 #include <chrono>
@@ -9,7 +10,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 
-namespace vexo::update {
+namespace vexo::httpclient {
 
 /// Fetches a document. Implementations are safe to share between threads.
 class Transport {
@@ -24,7 +25,7 @@ class Transport {
 };
 
 /// The time limits of one exchange.
-struct HttpLimits {
+struct Limits {
   /// The whole exchange, body included.
   std::chrono::milliseconds whole = std::chrono::minutes(5);
   /// Connecting, name look-up included.
@@ -37,20 +38,21 @@ struct HttpLimits {
 /// The libcurl client: the limits above (`timeout` for a whole exchange, 10 seconds to connect, 30
 /// seconds without a byte), redirects followed (at most 10, over HTTP and HTTPS only), the
 /// system's certificate store. libcurl is loaded at the first exchange; when it can't be, Get
-/// fails with "can't load libcurl: " and the reason.
+/// fails with "can't load libcurl: " and the reason. Safe to share between threads: each Get has
+/// a handle of its own.
 class CurlTransport : public Transport {
  public:
   explicit CurlTransport(std::chrono::milliseconds timeout = std::chrono::minutes(5))
       : limits_{.whole = timeout} {}
-  explicit CurlTransport(const HttpLimits& limits) : limits_(limits) {}
+  explicit CurlTransport(const Limits& limits) : limits_(limits) {}
   base::Result<std::string> Get(const base::Context& ctx, const std::string& url,
                                 int64_t largest) override;
 
  private:
-  HttpLimits limits_;
+  Limits limits_;
 };
 
 /// The process's client: a CurlTransport with the 5-minute limit.
 Transport& DefaultTransport();
 
-}  // namespace vexo::update
+}  // namespace vexo::httpclient

@@ -1,4 +1,4 @@
-#include "internal/update/http.h"
+#include "internal/httpclient/transport.h"
 
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -10,7 +10,7 @@
 
 #include "internal/base/format.h"
 
-namespace vexo::update {
+namespace vexo::httpclient {
 namespace {
 
 // libcurl, loaded when the first exchange begins rather than with the executable: only the
@@ -223,4 +223,4 @@ Transport& DefaultTransport() {
   return transport;
 }
 
-}  // namespace vexo::update
+}  // namespace vexo::httpclient

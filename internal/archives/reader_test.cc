@@ -1,0 +1,101 @@
+#include "internal/archives/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "internal/archives/gzip.h"
+
+namespace vexo::archives {
+namespace {
+
+// One ustar header and its data, padded to whole blocks.
+void AddEntry(std::string& tar, const std::string& name, char type, const std::string& data,
+              const std::string& link = "") {
+  char h[512] = {};
+  std::snprintf(h, 100, "%s", name.c_str());
+  std::snprintf(h + 100, 8, "%07o", type == '5' ? 0755 : 0644);
+  std::snprintf(h + 108, 8, "%07o", 0);
+  std::snprintf(h + 116, 8, "%07o", 0);
+  std::snprintf(h + 124, 12, "%011o", static_cast<unsigned>(data.size()));
+  std::snprintf(h + 136, 12, "%011o", 0);
+  h[156] = type;
+  std::snprintf(h + 157, 100, "%s", link.c_str());
+  std::memcpy(h + 257, "ustar", 6);
+  std::memcpy(h + 263, "00", 2);
+  std::memset(h + 148, ' ', 8);
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  std::snprintf(h + 148, 8, "%06o", sum);
+  tar.append(h, sizeof h);
+  tar += data;
+  tar.append((512 - data.size() % 512) % 512, '\0');
+}
+
+TEST(ReaderTest, WalksTheEntriesOfACompressedTar) {
+  std::string tar;
+  AddEntry(tar, "top/", '5', "");
+  AddEntry(tar, "top/skipped.txt", '0', std::string(70000, 's'));
+  AddEntry(tar, "top/link", '2', "", "skipped.txt");
+  AddEntry(tar, "top/read.txt", '0', "the content");
+  tar.append(1024, '\0');
+  auto gz = Gzip(tar);
+  ASSERT_TRUE(gz.ok());
+
+  auto r = Reader::Open(*gz, Format::kTarGz);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  struct Seen {
+    std::string name;
+    bool regular, dir;
+  };
+  std::vector<Seen> seen;
+  std::string content;
+  Entry e;
+  for (;;) {
+    auto more = r->Next(&e);
+    ASSERT_TRUE(more.ok()) << more.error().message();
+    if (!*more) break;
+    seen.push_back({e.name, e.regular, e.dir});
+    if (e.name != "top/read.txt") continue;  // the others' data is passed over
+    char buf[4];
+    for (;;) {
+      auto n = r->Read(buf, sizeof buf);
+      ASSERT_TRUE(n.ok()) << n.error().message();
+      if (*n == 0) break;
+      content.append(buf, *n);
+    }
+  }
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].name, "top/");
+  EXPECT_TRUE(seen[0].dir);
+  EXPECT_TRUE(seen[1].regular);
+  EXPECT_FALSE(seen[2].regular || seen[2].dir);  // a link is neither
+  EXPECT_EQ(seen[3].name, "top/read.txt");
+  EXPECT_EQ(content, "the content");
+
+  // The same archive uncompressed reads too.
+  auto plain = Reader::Open(tar, Format::kTarGz);
+  ASSERT_TRUE(plain.ok());
+  auto first = plain->Next(&e);
+  ASSERT_TRUE(first.ok() && *first);
+  EXPECT_EQ(e.name, "top/");
+}
+
+TEST(ReaderTest, DataThatIsNoArchiveIsAnError) {
+  for (Format f : {Format::kTarGz, Format::kZip}) {
+    auto r = Reader::Open("this is no archive, only a line of text", f);
+    if (!r.ok()) {
+      EXPECT_FALSE(r.error().message().empty());
+      continue;
+    }
+    Entry e;
+    auto next = r->Next(&e);
+    ASSERT_FALSE(next.ok());
+    EXPECT_FALSE(next.error().message().empty());
+  }
+}
+
+}  // namespace
+}  // namespace vexo::archives
