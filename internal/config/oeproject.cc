@@ -166,7 +166,7 @@ base::Error Members(Scanner& s, Fn fn) {
     if (base::Error err = s.Expect(':')) return err;
     if (base::Error err = fn(key)) return err;
     if (s.Peek() == ',') {
-      s.Expect(',');
+      if (base::Error err = s.Expect(',')) return err;
       continue;
     }
     return s.Expect('}');
@@ -282,7 +282,7 @@ base::Result<std::vector<BuildPathEntry>> ScanBuildPath(std::string_view text) {
     std::string_view skipped;
     if (key != "buildPath") return s.Value(&skipped);
     if (s.Peek() != '[') return base::Error::New("buildPath isn't a list");
-    s.Expect('[');
+    if (base::Error err = s.Expect('[')) return err;
     if (s.Peek() == ']') return s.Expect(']');
     for (int index = 0;; ++index) {
       if (s.Peek() != '{') return base::Errorf("buildPath[%d] isn't an object", index);
@@ -309,7 +309,7 @@ base::Result<std::vector<BuildPathEntry>> ScanBuildPath(std::string_view text) {
       if (item_err) return item_err;
       entries.push_back(std::move(entry));
       if (s.Peek() == ',') {
-        s.Expect(',');
+        if (base::Error err = s.Expect(',')) return err;
         continue;
       }
       return s.Expect(']');
