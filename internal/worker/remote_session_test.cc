@@ -131,7 +131,9 @@ TEST(RemoteSessionTest, PathsMapBothWaysAndThePropathNamesHostFolders) {
     auto [host, found] = s.HostPath(c.local);
     EXPECT_EQ(found, c.found) << c.local;
     EXPECT_EQ(host, c.host) << c.local;
-    if (c.found) EXPECT_EQ(s.LocalPath(c.host), c.local);
+    if (c.found) {
+      EXPECT_EQ(s.LocalPath(c.host), c.local);
+    }
   }
   EXPECT_EQ(s.LocalPath("/srv/elsewhere/q.p"), "/srv/elsewhere/q.p");
   EXPECT_EQ(s.WorkerPath("/home/me/libx/z.i"), "/home/me/libx/z.i");
@@ -144,7 +146,7 @@ TEST(RemoteSessionTest, PathsMapBothWaysAndThePropathNamesHostFolders) {
             "/h/work/project/app-0123456789ab,/h/work/project/app-0123456789ab/src,/opt/shared,"
             "/h/work/project/app-0123456789ab");
   config::Settings nested;
-  nested.SourceRoots = {{"src"}, {"src/sub"}, {"lib"}};
+  nested.SourceRoots = {{"src", {}, {}}, {"src/sub", {}, {}}, {"lib", {}, {}}};
   nested.TestRoots = {"tests", "src"};
   EXPECT_EQ(MirrorDirs(s.Root, nested), (std::vector<std::string>{"src", "lib", "tests"}));
 
