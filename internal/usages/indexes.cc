@@ -353,18 +353,19 @@ void Indexes::Build(std::shared_ptr<State> st, std::vector<worker::Session> sess
       base::log::Warn("saving the usage index", {{"file", st->file}, {"error", err}});
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(st->bmu);
-    st->last_err = st->build_err;
-    st->building = false;
-    st->finished->Fire();
-  }
+  // Logged before the waiters wake, so a caller's answer comes after the build's log line.
   auto secs = std::chrono::round<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   base::log::Info("usage index updated", {{"project", st->root},
                                           {"environment", st->environment},
                                           {"files", keys.size()},
                                           {"workers", sessions.size()},
                                           {"duration", secs}});
+  {
+    std::lock_guard<std::mutex> lock(st->bmu);
+    st->last_err = st->build_err;
+    st->building = false;
+    st->finished->Fire();
+  }
   cancel();
 }
 
