@@ -547,7 +547,9 @@ base::Result<std::shared_ptr<Process>> Session::StartRemoteProcess(const base::C
     RemoveRemote(*run);
     return started.error();
   }
-  auto [proc, input] = std::move(*started);
+  // Named copies, not a structured binding: clang 14 can't capture a binding in a lambda.
+  std::shared_ptr<RemoteProcess> proc = std::move(started->first);
+  std::shared_ptr<remote::Input> input = std::move(started->second);
   if (base::Error err = input->Write(*token + "\n")) {
     proc->Kill();
     RemoveRemote(*run);
@@ -615,7 +617,9 @@ base::Error Session::RunOnceRemote(const base::Context& caller, const std::strin
       RemoteCommand(*library, member, request_file, *run + "/tmp", false, *parameter_file),
       [buffer](std::string_view d) { buffer->Write(d); });
   if (!started.ok()) return started.error();
-  auto [proc, input] = std::move(*started);
+  // Named copies, not a structured binding: clang 14 can't capture a binding in a lambda.
+  std::shared_ptr<RemoteProcess> proc = std::move(started->first);
+  std::shared_ptr<remote::Input> input = std::move(started->second);
   input->Close();
   {
     struct State {
