@@ -318,8 +318,13 @@ base::Result<std::string> Session::InstallRemote(const base::Context& ctx) const
   if (!test.Err) return path;
   if (!remote::ExitError::From(test.Err)) return test.Err;
   if (auto r = Host->host->Run(ctx, "mkdir -p " + Quote(folder)); r.Err) return r.Err;
-  if (base::Error err = Host->host->WriteFile(ctx, path + ".tmp", lib->bytes)) return err;
-  if (auto r = Host->host->Run(ctx, "mv " + Quote(path + ".tmp") + " " + Quote(path)); r.Err) {
+  // Each install writes its own temporary name: two sessions installing at once would
+  // otherwise move one file twice, and the rename keeps readers from a half-written library.
+  auto suffix = base::RandomHex(6);
+  if (!suffix.ok()) return suffix.error();
+  std::string tmp = path + "." + *suffix + ".tmp";
+  if (base::Error err = Host->host->WriteFile(ctx, tmp, lib->bytes)) return err;
+  if (auto r = Host->host->Run(ctx, "mv -f " + Quote(tmp) + " " + Quote(path)); r.Err) {
     return r.Err;
   }
   return path;

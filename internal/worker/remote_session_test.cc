@@ -251,6 +251,33 @@ TEST(RemoteSessionTest, ChecksRunsAndLeavesNothingOnTheHost) {
   EXPECT_EQ(f.RunFolders(), 0);
 }
 
+TEST(RemoteSessionTest, InstallsRacingForOneHostAllSucceed) {
+  VEXO_REQUIRE_SSHD();
+  RemoteFixture f;
+  std::vector<std::shared_ptr<Session>> sessions;
+  for (int i = 0; i < 4; ++i) {
+    auto s = f.Make();
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    sessions.push_back(*s);
+  }
+  std::vector<base::Result<std::string>> installed(sessions.size(), std::string());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    threads.emplace_back(
+        [&, i] { installed[i] = sessions[i]->InstallRemote(base::Context::Background()); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : installed) {
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(*r, *installed[0]);
+  }
+  EXPECT_TRUE(fs::is_regular_file(*installed[0]));
+  for (const auto& e : fs::directory_iterator(fs::path(*installed[0]).parent_path())) {
+    EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+  }
+  for (auto& s : sessions) s->Workers->Close();
+}
+
 TEST(RemoteSessionTest, HealthCheckSyncsOnlyWhatChanged) {
   VEXO_REQUIRE_SSHD();
   RemoteFixture f;
