@@ -313,14 +313,16 @@ Cache Cache::Open(const worker::Session& s, const schema::Catalog& catalog, bool
   return c;
 }
 
-const FileFacts* Cache::Get(const std::string& path) const {
+const FileFacts* Cache::Get(const std::string& path) {
   auto it = files_.find(Key(path));
   if (it == files_.end() || it->second.Sources.empty()) return nullptr;
   for (const auto& src : it->second.Sources) {
-    auto info = platform::Stat(src.Path);
-    if (!info.ok() || !info->exists || Nanos(info->mtime) != src.Mod || info->size != src.Size) {
-      return nullptr;
+    auto [st, added] = stamps_.try_emplace(src.Path);
+    if (added) {
+      auto info = platform::Stat(src.Path);
+      if (info.ok() && info->exists) st->second = {true, Nanos(info->mtime), info->size};
     }
+    if (!st->second.ok || st->second.mod != src.Mod || st->second.size != src.Size) return nullptr;
   }
   return &it->second;
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "internal/base/error.h"
 #include "internal/lint/facts.h"
@@ -50,8 +51,9 @@ class Cache {
   /// A cache over `path` (may be empty: nothing is read or written) with that fingerprint.
   Cache(std::string path, std::string fingerprint) : path_(std::move(path)), fingerprint_(std::move(fingerprint)) {}
 
-  /// The facts of a file whose sources are all unchanged, or null.
-  const FileFacts* Get(const std::string& path) const;
+  /// The facts of a file whose sources are all unchanged, or null. Each source's status is read
+  /// once per cache (once per run): an include file that many programs read costs one read.
+  const FileFacts* Get(const std::string& path);
   /// Records new facts of a file; none (or facts without sources) forgets it.
   void Put(const std::string& path, std::optional<FileFacts> facts);
   /// Merges what Put recorded into the file on disk; nothing when nothing was recorded.
@@ -64,6 +66,12 @@ class Cache {
   std::string fingerprint_;
   std::map<std::string, FileFacts> files_;
   std::map<std::string, std::optional<FileFacts>> changed_;
+  struct Stamp {
+    bool ok = false;  // the status was read
+    int64_t mod = 0;
+    int64_t size = 0;
+  };
+  std::unordered_map<std::string, Stamp> stamps_;  // by source path, as Get read them
 };
 
 }  // namespace vexo::lint

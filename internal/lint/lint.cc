@@ -35,7 +35,6 @@ std::string Counted(int64_t n, const std::string& word) {
   return n == 1 ? "1 " + word : base::Format("%d %ss", n, word);
 }
 
-// The real path, links resolved, for the inside-the-project test.
 struct Targets {
   std::set<std::string> files;       // keys of the Display forms
   std::vector<std::string> compile;  // Display forms
@@ -44,7 +43,8 @@ struct Targets {
 class Finder {
  public:
   Finder(const base::Context& ctx, const worker::Session& s, Result& r)
-      : ctx_(ctx), s_(s), r_(r), excludes_(usages::Globs(s.Settings.Lint.Excludes)) {}
+      : ctx_(ctx), s_(s), r_(r), excludes_(usages::Globs(s.Settings.Lint.Excludes)),
+        sources_(SourceRoots(s)) {}
 
   base::Result<Targets> Find(const Request& req);
 
@@ -61,6 +61,16 @@ class Finder {
     if (!t_.files.insert(Key(shown)).second) return;
     (Compilable(path) ? procs_ : incs_).push_back(path);
   }
+  // The session's source roots as Session::SourcePath takes them (the project root when none
+  // is set), for one check of all the run's files that resolves each folder once.
+  static std::vector<std::string> SourceRoots(const worker::Session& s) {
+    std::vector<std::string> roots;
+    for (const auto& r : s.Settings.SourceRoots) roots.push_back(s.Abs(r.Path));
+    if (roots.empty()) roots.push_back(s.Abs("."));
+    return roots;
+  }
+  // Session::IsSource, links followed the same way.
+  bool IsSource(const std::string& path) { return sources_.Contains(s_.Abs(path)); }
   deps::Graph& Graph() {
     if (!graph_) graph_.emplace(deps::Graph::Load({s_.Root, worker::LocalPropath(s_.Root, s_.Settings)}));
     return *graph_;
@@ -70,6 +80,7 @@ class Finder {
   const worker::Session& s_;
   Result& r_;
   std::vector<usages::Glob> excludes_;
+  platform::InsideCheck sources_;
   Targets t_;
   std::vector<std::string> procs_, incs_;
   std::set<std::string> walked_;
@@ -118,7 +129,7 @@ base::Result<Targets> Finder::Find(const Request& req) {
   std::set<std::string> compiled;
   for (const auto& p : procs_) {
     std::string shown = s_.Display(p);
-    if (!s_.IsSource(p)) {
+    if (!IsSource(p)) {
       r_.skipped.push_back({shown, "outside the source roots"});
       continue;
     }
@@ -128,7 +139,7 @@ base::Result<Targets> Finder::Find(const Request& req) {
   for (const auto& inc : incs_) {
     std::vector<std::string> inside;
     for (const auto& f : Includers(Graph(), inc, 1000)) {
-      if (s_.IsSource(f)) inside.push_back(s_.Display(f));
+      if (IsSource(f)) inside.push_back(s_.Display(f));
     }
     if (std::any_of(inside.begin(), inside.end(), [&](const auto& f) { return compiled.contains(Key(f)); })) {
       continue;
@@ -273,11 +284,14 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
     ~SaveOnExit() { c.Save(); }
   } save{cache};
 
-  std::map<std::string, FileFacts> facts;  // by the file as compiled (Display form)
+  // By the file as compiled (Display form): the cache's own entries, which live as long as the
+  // cache, or the fresh facts in `compiled`.
+  std::map<std::string, const FileFacts*> facts;
+  std::map<std::string, FileFacts> compiled;
   std::vector<std::string> to_compile;
   for (const auto& f : targets->compile) {
     if (const FileFacts* hit = cache.Get(f)) {
-      facts[f] = *hit;
+      facts[f] = hit;
       ++r.summary.cached;
     } else {
       to_compile.push_back(f);
@@ -305,9 +319,9 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
       const auto& f = res->Files[k];
       ++r.summary.compiled;
       if (f.Checked.Result.success) {
-        FileFacts ff = linter.File(f);
+        FileFacts& ff = compiled[batch[k]] = linter.File(f);
         cache.Put(batch[k], ff);
-        facts[batch[k]] = std::move(ff);
+        facts[batch[k]] = &ff;
       } else {
         ++r.summary.failed;
         r.failures.push_back(f.Checked.Result);
@@ -318,8 +332,8 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
   for (const auto& f : targets->compile) {
     auto it = facts.find(f);
     if (it == facts.end()) continue;
-    collector.Apply(it->second);
-    for (const auto& d : it->second.Encoding) {
+    collector.Apply(*it->second);
+    for (const auto& d : it->second->Encoding) {
       if (std::none_of(r.encoding.begin(), r.encoding.end(), [&](const auto& x) { return SameDiagnostic(x, d); })) {
         r.encoding.push_back(d);
       }

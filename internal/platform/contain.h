@@ -4,8 +4,10 @@
 // write outside it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -27,5 +29,22 @@ bool ResolvesInside(std::string_view path, const std::vector<std::string>& dirs)
 
 /// The same for one folder.
 bool ResolvesInside(std::string_view path, std::string_view dir);
+
+/// ResolvesInside for many paths against the same folders, as a walk of thousands of files asks
+/// it: the folders are resolved once, and each path's parent folder once, so a path costs one
+/// lstat of its last element (a link there is resolved in full, as ResolvesInside would). The
+/// answers hold for the links as they were when each folder was first resolved, so keep one
+/// check for one short task. Not safe to share between threads.
+class InsideCheck {
+ public:
+  explicit InsideCheck(const std::vector<std::string>& dirs);
+
+  /// ResolvesInside(path, dirs).
+  bool Contains(std::string_view path);
+
+ private:
+  std::vector<std::string> dirs_;  // resolved; a folder that can't be resolved holds nothing
+  std::unordered_map<std::string, std::optional<std::string>> parents_;  // real path or none
+};
 
 }  // namespace vexo::platform

@@ -97,4 +97,43 @@ bool ResolvesInside(std::string_view path, std::string_view dir) {
   return ResolvesInside(path, std::vector<std::string>{std::string(dir)});
 }
 
+InsideCheck::InsideCheck(const std::vector<std::string>& dirs) {
+  for (const auto& d : dirs) {
+    if (auto real = RealPath(d); real.ok()) dirs_.push_back(std::move(*real));
+  }
+}
+
+bool InsideCheck::Contains(std::string_view path) {
+  if (!IsAbs(path) || dirs_.empty()) return false;
+  std::string clean = Clean(path);
+  std::optional<std::string> real;
+  struct stat st;
+  size_t cut = clean.rfind('/');
+  bool link = false;
+  if (::lstat(clean.c_str(), &st) == 0) {
+    link = S_ISLNK(st.st_mode);
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    return false;  // RealPath fails on it too (a folder that can't be searched)
+  }
+  if (clean == "/" || link) {
+    auto full = RealPath(clean);
+    if (full.ok()) real = std::move(*full);
+  } else {
+    // The last element is no link (or does not exist, which RealPath takes as it stands), so
+    // the path resolves to its parent's real path joined with that element.
+    std::string parent = cut == 0 ? "/" : clean.substr(0, cut);
+    auto [it, added] = parents_.try_emplace(parent);
+    if (added) {
+      auto resolved = RealPath(parent);
+      if (resolved.ok()) it->second = std::move(*resolved);
+    }
+    if (it->second) real = Join(*it->second, std::string_view(clean).substr(cut + 1));
+  }
+  if (!real) return false;
+  for (const auto& d : dirs_) {
+    if (HasPathPrefix(*real, d)) return true;
+  }
+  return false;
+}
+
 }  // namespace vexo::platform

@@ -82,6 +82,32 @@ TEST_F(ContainTest, ResolvesInsideFollowsLinks) {
   EXPECT_FALSE(ResolvesInside(dir_.At("proj/src/a.p"), std::vector<std::string>{}));
 }
 
+// The check made for a walk's thousands of files answers as ResolvesInside does, a link among
+// plain files of one folder included, and the second time as the first.
+TEST_F(ContainTest, InsideCheckAnswersAsResolvesInside) {
+  const std::vector<std::string> paths = {
+      "proj/src/a.p",         "proj/src/secret.p",    "proj/src/abs.p",     "proj/src/same.p",
+      "proj/src/ext",         "proj/src/ext/c.p",     "proj/src/ext/new.df", "proj/src/dangling.df",
+      "proj/src/lib/b.p",     "proj/src/new/deeper/x.df", "proj/loop",     "proj/loop/x.p",
+      "link-to-proj/src/a.p", "link-to-proj/src/secret.p", "outside/secret.p", "outside/dir/c.p",
+      "proj/src/../../outside/secret.p", "proj",
+  };
+  for (const std::vector<std::string>& roots : std::vector<std::vector<std::string>>{
+           {"proj"}, {"proj/src/lib"}, {"link-to-proj"}, {"outside", "proj/src/lib"}, {"proj/nothere"}}) {
+    std::vector<std::string> dirs;
+    for (const auto& r : roots) dirs.push_back(dir_.At(r));
+    InsideCheck check(dirs);
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& p : paths) {
+        EXPECT_EQ(check.Contains(dir_.At(p)), ResolvesInside(dir_.At(p), dirs))
+            << p << " in " << roots[0] << ", round " << round;
+      }
+    }
+    EXPECT_FALSE(check.Contains("src/a.p")) << "a relative path is never inside";
+  }
+  EXPECT_FALSE(InsideCheck({}).Contains(dir_.At("proj/src/a.p")));
+}
+
 TEST_F(ContainTest, RealPath) {
   std::string real = fs::canonical(dir_.path()).string();
   struct Case {
