@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vexo::abl::ResolvedInclude r;
     for (size_t k = 1; k < parts.size(); ++k) {
       if (name == std::to_string(k) + ".i")
-        return vexo::abl::ResolvedInclude{std::string(parts[k]), name, true};
+        return vexo::abl::ResolvedInclude::Text(name, std::string(parts[k]));
     }
     return r;
   };

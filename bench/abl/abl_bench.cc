@@ -200,7 +200,7 @@ void PreprocessAll(benchmark::State& state, const std::vector<std::string>& file
   IncludeResolver resolver = [&c](const std::string& name) {
     auto it = c.includes.find(name);
     if (it == c.includes.end()) return ResolvedInclude{};
-    return ResolvedInclude{it->second, it->first, true};
+    return ResolvedInclude::Text(it->first, it->second);
   };
   size_t tokens = 0;
   for (auto _ : state) {
@@ -279,31 +279,30 @@ void BM_RealisticLexOneText(benchmark::State& state) {
   state.counters["heap_per_byte"] = static_cast<double>(heap) / static_cast<double>(text.size());
 }
 
-// Preprocessing every program (MB/s of program text). kFresh: the resolver reads each include
-// file from disk at every inclusion (each Preprocess call still lexes a file once); kShared: the
-// resolver takes include files from an IncludeCache shared by all the calls (a class catalog's
-// way), which reads and lexes each file once and then only checks its time and size; kMemory:
-// the resolver hands the texts from memory.
+// Preprocessing every program (MB/s of program text). The resolver is asked at every inclusion
+// and each Preprocess call loads a file once. kFresh: it is read from disk and lexed for each
+// call; kShared: it comes from an IncludeCache shared by all the calls (a class catalog's way),
+// which reads and lexes each file once and then only checks its time and size, once per call;
+// kMemory: its text comes from memory and is lexed for each call.
 enum class Includes { kFresh, kShared, kMemory };
 
 void RealisticPreprocess(benchmark::State& state, Includes mode) {
   bench::AblCorpus& c = Realistic();
   const std::string root = c.Written();
-  IncludeCache cache;
+  auto cache = std::make_shared<IncludeCache>();
   IncludeResolver resolver = [&](const std::string& name) {
-    if (mode == Includes::kShared) {
-      auto lexed = cache.Get(root + "/" + name, true);
-      if (!lexed) return ResolvedInclude{};
-      return ResolvedInclude{{}, name, true, std::move(lexed)};
-    }
+    if (mode == Includes::kShared) return IncludeCache::Resolved(cache, name, root + "/" + name);
     if (mode == Includes::kFresh) {
-      auto text = platform::ReadFile(root + "/" + name);
-      if (!text.ok()) return ResolvedInclude{};
-      return ResolvedInclude{std::move(*text), name, true};
+      return ResolvedInclude{name, true, [file = root + "/" + name](bool comments) {
+                               auto text = platform::ReadFile(file);
+                               return text.ok() ? LexInclude(std::move(*text), comments) : nullptr;
+                             }};
     }
     auto it = c.includes.find(name);
     if (it == c.includes.end()) return ResolvedInclude{};
-    return ResolvedInclude{it->second, it->first, true};
+    return ResolvedInclude{name, true, [&text = it->second](bool comments) {
+                             return LexInclude(text, comments);
+                           }};
   };
   size_t tokens = 0;
   for (auto _ : state) {

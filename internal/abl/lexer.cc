@@ -1,7 +1,9 @@
 #include "internal/abl/lexer.h"
 
 #include <array>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "internal/base/strings.h"
 
@@ -293,23 +295,41 @@ class Lexer {
 
   // From a "/*" to after its matching "*/" (nesting counted), line feeds counted; the end of
   // the text when unterminated.
+  // Comments are long (file headers): it jumps from star to star, since every opening and
+  // closing mark holds one, and counts the line feeds in between.
   size_t SkipComment(size_t i) {
     const size_t n = s_.size();
-    size_t j = i + 2;
+    const char* const s = s_.data();
+    size_t j = i + 2;  // the first byte not yet read
     int depth = 1;
     while (j < n) {
-      if (s_[j] == '/' && j + 1 < n && s_[j + 1] == '*') {
+      const void* found = std::memchr(s + j, '*', n - j);
+      const size_t star = found ? static_cast<size_t>(static_cast<const char*>(found) - s) : n;
+      // An opening mark is a slash right before the star, if that slash was not read yet.
+      const bool opens = star < n && star > j && s[star - 1] == '/';
+      const bool closes = !opens && star + 1 < n && s[star + 1] == '/';
+      const size_t stop = closes ? star + 2 : std::min(star + 1, n);
+      NewLines(j, opens ? star - 1 : stop);
+      j = stop;
+      if (opens) {
         ++depth;
-        j += 2;
-      } else if (s_[j] == '*' && j + 1 < n && s_[j + 1] == '/') {
-        j += 2;
-        if (--depth == 0) break;
-      } else {
-        if (s_[j] == '\n') NewLine(j);
-        ++j;
+      } else if (closes && --depth == 0) {
+        break;
       }
     }
     return j;
+  }
+
+  // Counts the line feeds in s_[from, to).
+  void NewLines(size_t from, size_t to) {
+    const char* const s = s_.data();
+    while (from < to) {
+      const void* found = std::memchr(s + from, '\n', to - from);
+      if (found == nullptr) return;
+      const size_t lf = static_cast<size_t>(static_cast<const char*>(found) - s);
+      NewLine(lf);
+      from = lf + 1;
+    }
   }
 
   // From a quote to after the same quote on the same line (a tilde protects the next byte); the

@@ -1,6 +1,8 @@
 #include "internal/abl/preprocessor.h"
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -22,13 +24,15 @@ namespace {
 constexpr int kMaxTextPasses = 8;
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 
-using Defines = std::unordered_map<std::string, std::string>;
+// Values point into storage that lives for the whole run (read directive lines, include
+// arguments), so setting a define copies no value.
+using Defines = std::unordered_map<std::string, std::string_view>;
 
 // One file being processed: the main text or an open include file.
 struct FileScope {
   Defines scoped;                 // &SCOPED-DEFINE made in this file
   std::vector<std::string> args;  // positional include arguments
-  Defines named;                  // named include arguments (&name=value)
+  std::unordered_map<std::string, std::string> named;  // named include arguments (&name=value)
   std::string all;                // the whole argument text, trimmed
 };
 
@@ -42,10 +46,6 @@ struct Cond {
 
 // Where lexing a file's text starts: after a byte-order mark, which counts as white space.
 size_t TextStart(std::string_view text) { return text.starts_with(kBOM) ? kBOM.size() : 0; }
-
-bool IsPrefixOf(std::string_view word, std::string_view full, size_t min) {
-  return word.size() >= min && full.starts_with(word);
-}
 
 bool IsArgBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
@@ -101,6 +101,14 @@ FileScope ParseArgs(std::string_view text) {
 // A define's value as written after its name: continuations joined, a trailing comment cut,
 // protective tildes removed, white space trimmed.
 std::string CleanValue(std::string_view raw) {
+  if (raw.find('~') == std::string_view::npos) {
+    // Nothing to join or unprotect: only a trailing comment to cut.
+    size_t comment = raw.find("/*");
+    if (comment != std::string_view::npos && TrimSpace(raw).ends_with("*/")) {
+      raw = raw.substr(0, comment);
+    }
+    return std::string(TrimSpace(raw));
+  }
   std::string v;
   v.reserve(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {
@@ -158,7 +166,7 @@ class Preprocessor {
   // `out`; `file` is the number in `out` of the file they come from. Glue looks back no further
   // than `base`, so each walk joins words only within its own output.
   void Walk(const TokenList& src, std::span<const Token> toks, uint16_t file, TokenList& out,
-            size_t base) {
+            size_t base, const std::vector<detail::DefineLine>* defines = nullptr) {
     out.KeepAll(src);
     bool space_after_empty = false;
     for (size_t i = 0; i < toks.size(); ++i) {
@@ -207,7 +215,7 @@ class Preprocessor {
           space_after_empty = !ExpandRefInto(t, out, base) && t.space;
           break;
         case Kind::kDirective:
-          Directive(t.text);
+          Directive(t.text, defines, i);
           break;
         default:
           Glue(t, out, base);
@@ -468,12 +476,8 @@ class Preprocessor {
     }
     ResolvedInclude file;
     if (!name.empty()) file = resolver_(name);
-    if (!file.found) {
-      KeepInclude(t, raw_args, out);
-      return;
-    }
-    std::shared_ptr<const LexedInclude> lexed = Lexed(file);
-    if (!SpendBytes(lexed->bytes)) {
+    const LexedInclude* lexed = file.found ? Lexed(file) : nullptr;
+    if (lexed == nullptr || !SpendBytes(lexed->bytes)) {
       KeepInclude(t, raw_args, out);
       return;
     }
@@ -482,55 +486,59 @@ class Preprocessor {
     FileScope scope = ParseArgs(args);
     scopes_.push_back(std::move(scope));
     std::vector<Cond> saved = std::exchange(conds_, {});
-    Walk(lexed->tokens, lexed->tokens, out.FileNumber(file.path), out, out.size());
+    Walk(lexed->tokens, lexed->tokens, out.FileNumber(file.path), out, out.size(),
+         &lexed->defines);
     conds_ = std::move(saved);
     scopes_.pop_back();
   }
 
-  // An include file's tokens: the resolver's, this run's from an earlier inclusion of the same
-  // path, or lexed now.
-  std::shared_ptr<const LexedInclude> Lexed(ResolvedInclude& file) {
-    if (file.lexed && file.lexed->comments == comments_) return file.lexed;
+  // An include file's tokens: this run's from an earlier inclusion of the same path, or loaded
+  // now; null when it cannot be loaded (remembered for the run too).
+  const LexedInclude* Lexed(const ResolvedInclude& file) {
     auto [it, added] = lexed_.try_emplace(file.path);
-    if (added) it->second = LexInclude(std::move(file.text), comments_);
-    return it->second;
+    if (added && file.load) {
+      it->second = file.load(comments_);
+      // Tokens lexed for another comment mode would change the output: not this file's.
+      if (it->second && it->second->comments != comments_) it->second = nullptr;
+    }
+    return it->second.get();
   }
 
-  void Directive(std::string_view text) {
-    std::string joined;
-    joined.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '~' && i + 1 < text.size() && text[i + 1] == '\n') {
-        joined.push_back(' ');
-        ++i;
-      } else {
-        joined.push_back(text[i]);
+  // Applies the directive token toks[index] of a walk; `defines` holds the walked list's
+  // directive lines read in advance (an include file's), else the line is read now.
+  void Directive(std::string_view text, const std::vector<detail::DefineLine>* defines,
+                 size_t index) {
+    if (defines != nullptr) {
+      auto it = std::lower_bound(
+          defines->begin(), defines->end(), index,
+          [](const detail::DefineLine& d, size_t i) { return d.token < i; });
+      if (it != defines->end() && it->token == index) {
+        Apply(*it);
+        return;
       }
     }
-    std::vector<std::string_view> words;
-    std::string_view rest = joined;
-    while (words.size() < 2) {
-      rest = TrimSpace(rest);
-      if (rest.empty()) break;
-      size_t end = 0;
-      while (end < rest.size() && !IsArgBlank(rest[end])) ++end;
-      words.push_back(rest.substr(0, end));
-      rest.remove_prefix(end);
-    }
-    if (words.size() < 2) return;
-    const std::string directive = base::Upper(words[0]);
-    std::string name = base::Lower(words[1]);
-    std::string_view after = TrimSpace(text.substr(std::min(words[0].size(), text.size())));
-    std::string value = after.size() > name.size() ? CleanValue(after.substr(name.size())) : "";
-    if (IsPrefixOf(directive, "&GLOBAL-DEFINE", 5)) {
-      globals_[std::move(name)] = std::move(value);
-    } else if (IsPrefixOf(directive, "&SCOPED-DEFINE", 5)) {
-      scopes_.back().scoped[std::move(name)] = std::move(value);
-    } else if (IsPrefixOf(directive, "&UNDEFINE", 6)) {
-      for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s) {
-        if (s->scoped.erase(name) > 0) return;
-      }
-      globals_.erase(name);
+    const detail::DefineLine& line = read_.emplace_back(detail::ReadDirective(text));
+    if (line.op != detail::DefineLine::Op::kNone) Apply(line);
+  }
+
+  // Sets or removes a define; the value stays where the line keeps it.
+  void Apply(const detail::DefineLine& d) {
+    using Op = detail::DefineLine::Op;
+    switch (d.op) {
+      case Op::kGlobal:
+        globals_[d.name] = d.value;
+        break;
+      case Op::kScoped:
+        scopes_.back().scoped[d.name] = d.value;
+        break;
+      case Op::kUndefine:
+        for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s) {
+          if (s->scoped.erase(d.name) > 0) return;
+        }
+        globals_.erase(d.name);
+        break;
+      case Op::kNone:
+        break;
     }
   }
 
@@ -540,6 +548,7 @@ class Preprocessor {
   Defines globals_;
   std::vector<FileScope> scopes_;
   std::vector<Cond> conds_;
+  std::deque<detail::DefineLine> read_;  // directive lines read during the run (values stay)
   std::unordered_map<std::string, std::shared_ptr<const LexedInclude>> lexed_;  // by path
   int depth_ = 0;
   size_t emitted_ = 0;  // tokens added to or joined into an output list
@@ -550,6 +559,67 @@ class Preprocessor {
 
 }  // namespace
 
+namespace detail {
+
+DefineLine ReadDirective(std::string_view text) {
+  DefineLine d;
+  // The first two words, with each tilde-newline read as a blank. The text is joined into a
+  // copy only when such a continuation comes before the second word ends.
+  auto first_words = [](std::string_view line, std::string_view (&words)[2]) {
+    size_t count = 0;
+    std::string_view rest = line;
+    while (count < 2) {
+      rest = TrimSpace(rest);
+      if (rest.empty()) break;
+      size_t end = 0;
+      while (end < rest.size() && !IsArgBlank(rest[end])) ++end;
+      words[count++] = rest.substr(0, end);
+      rest.remove_prefix(end);
+    }
+    return count;
+  };
+  std::string_view words[2];
+  size_t count = first_words(text, words);
+  std::string joined;
+  const size_t continued = text.find("~\n");
+  if (continued != std::string_view::npos &&
+      (count < 2 || static_cast<size_t>(words[1].data() + words[1].size() - text.data()) >
+                        continued)) {
+    joined.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '~' && i + 1 < text.size() && text[i + 1] == '\n') {
+        joined.push_back(' ');
+        ++i;
+      } else {
+        joined.push_back(text[i]);
+      }
+    }
+    count = first_words(joined, words);
+  }
+  if (count < 2) return d;
+  auto is_prefix = [&](std::string_view full, size_t min) {
+    return words[0].size() >= min && words[0].size() <= full.size() &&
+           EqualFold(words[0], full.substr(0, words[0].size()));
+  };
+  if (is_prefix("&GLOBAL-DEFINE", 5)) {
+    d.op = DefineLine::Op::kGlobal;
+  } else if (is_prefix("&SCOPED-DEFINE", 5)) {
+    d.op = DefineLine::Op::kScoped;
+  } else if (is_prefix("&UNDEFINE", 6)) {
+    d.op = DefineLine::Op::kUndefine;
+  } else {
+    return d;
+  }
+  d.name = base::Lower(words[1]);
+  if (d.op != DefineLine::Op::kUndefine) {
+    std::string_view after = TrimSpace(text.substr(std::min(words[0].size(), text.size())));
+    if (after.size() > d.name.size()) d.value = CleanValue(after.substr(d.name.size()));
+  }
+  return d;
+}
+
+}  // namespace detail
+
 std::shared_ptr<const LexedInclude> LexInclude(std::string text, bool comments) {
   auto shared = std::make_shared<const std::string>(std::move(text));
   auto lexed = std::make_shared<LexedInclude>();
@@ -557,8 +627,21 @@ std::shared_ptr<const LexedInclude> LexInclude(std::string text, bool comments) 
   lexed->tokens.Compact();
   lexed->bytes = shared->size();
   lexed->comments = comments;
+  for (size_t i = 0; i < lexed->tokens.size(); ++i) {
+    const Token& t = lexed->tokens[i];
+    if (t.kind != Kind::kDirective) continue;
+    detail::DefineLine d = detail::ReadDirective(t.text);
+    d.token = static_cast<uint32_t>(i);
+    lexed->defines.push_back(std::move(d));
+  }
   lexed->tokens.Keep(std::move(shared));
   return lexed;
+}
+
+ResolvedInclude ResolvedInclude::Text(std::string path, std::string text) {
+  return {std::move(path), true, [text = std::move(text)](bool comments) {
+            return LexInclude(text, comments);
+          }};
 }
 
 struct IncludeCache::Impl {
@@ -592,6 +675,14 @@ std::shared_ptr<const LexedInclude> IncludeCache::Get(const std::string& path, b
   std::lock_guard<std::mutex> lock(impl_->mu);
   entries[path] = Impl::Entry{info->mtime, info->size, lexed};
   return lexed;
+}
+
+ResolvedInclude IncludeCache::Resolved(std::shared_ptr<IncludeCache> cache, std::string path,
+                                       std::string file) {
+  return {std::move(path), true,
+          [cache = std::move(cache), file = std::move(file)](bool comments) {
+            return cache->Get(file, comments);
+          }};
 }
 
 TokenList Preprocess(std::string_view text, const IncludeResolver& resolver, bool comments) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,20 @@
 
 namespace vexo::abl {
 
+namespace detail {
+/// A directive line read once: what it does to the defines, with the name (lower case) and the
+/// cleaned value it gives.
+struct DefineLine {
+  enum class Op : uint8_t { kNone, kGlobal, kScoped, kUndefine };
+  uint32_t token = 0;  // the directive token's index in its list
+  Op op = Op::kNone;
+  std::string name;
+  std::string value;
+};
+/// What the directive line `text` (a kDirective token's text) does.
+DefineLine ReadDirective(std::string_view text);
+}  // namespace detail
+
 /// An include file's text lexed in preprocessor mode (after a byte-order mark), as the
 /// preprocessor lexes it, so that it can be expanded again and again without being lexed again:
 /// a text's tokens do not depend on where it is included (arguments are applied after).
@@ -27,23 +42,34 @@ struct LexedInclude {
   TokenList tokens;
   size_t bytes = 0;       // the text's size
   bool comments = false;  // lexed with comment tokens
+  /// Its directive lines, read once (a define's value does not depend on where the file is
+  /// included either); by token index, ascending.
+  std::vector<detail::DefineLine> defines;
 };
 
 /// Lexes an include file's text for the preprocessor.
 std::shared_ptr<const LexedInclude> LexInclude(std::string text, bool comments);
 
-/// What an include resolver answers for one include file name.
+/// Gives an include file's tokens when the preprocessor needs them: the file lexed as asked
+/// (with comment tokens when `comments` is set), or nullptr when it cannot be read.
+using IncludeLoader = std::function<std::shared_ptr<const LexedInclude>(bool comments)>;
+
+/// What an include resolver answers for one include file name: where the file is, and how to
+/// get its tokens. Resolving is cheap and happens at every inclusion; loading (reading and
+/// lexing) happens once per path in a Preprocess call, so an include file seen again costs no
+/// read.
 struct ResolvedInclude {
-  /// The file's text (a leading byte-order mark is skipped by the preprocessor).
-  std::string text;
-  /// The path recorded in the `file` of the file's tokens; within one Preprocess call a path
-  /// names one text, whose tokens are lexed once and reused at every inclusion.
+  /// The path recorded in the `file` of the file's tokens. Within one Preprocess call a path
+  /// names one text: it is loaded at its first inclusion and its tokens reused at the others.
   std::string path;
-  /// Whether the file was found; when false, text and path are ignored.
+  /// Whether the file was found; when false, path and load are ignored.
   bool found = false;
-  /// The file already lexed (from an IncludeCache), in place of `text`; used only when it was
-  /// lexed with comments as the call asks.
-  std::shared_ptr<const LexedInclude> lexed = nullptr;
+  /// Loads the file; called only for a path the call has not loaded yet. A file that cannot
+  /// be loaded (nullptr, or no loader) is left unresolved, as when not found.
+  IncludeLoader load;
+
+  /// A file whose text is at hand (lexed when first included).
+  static ResolvedInclude Text(std::string path, std::string text);
 };
 
 /// Include files lexed once and shared by the Preprocess calls of a longer piece of work (a
@@ -59,13 +85,19 @@ class IncludeCache {
   /// The lexed text of the file at `path`; nullptr when it cannot be read.
   std::shared_ptr<const LexedInclude> Get(const std::string& path, bool comments);
 
+  /// A resolver's answer for the file at `file` (a file system path) recorded under `path`:
+  /// loaded through `cache`, which checks the file's time and size only when a Preprocess call
+  /// first includes it.
+  static ResolvedInclude Resolved(std::shared_ptr<IncludeCache> cache, std::string path,
+                                  std::string file);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
-/// Gives the text of an include file from its name (after the name's references were expanded).
-/// May be empty (no include file is resolved).
+/// Resolves an include file name (after the name's references were expanded); called at every
+/// inclusion that is not left out by a conditional. May be empty (no include file is resolved).
 using IncludeResolver = std::function<ResolvedInclude(const std::string& name)>;
 
 /// Nesting bounds: file scopes open at once (the main text and 16 include files), and reference

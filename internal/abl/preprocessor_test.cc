@@ -27,7 +27,7 @@ IncludeResolver Files(std::map<std::string, std::string> files) {
   return [files = std::move(files)](const std::string& name) {
     auto it = files.find(name);
     if (it == files.end()) return ResolvedInclude{};
-    return ResolvedInclude{it->second, it->first, true};
+    return ResolvedInclude::Text(it->first, it->second);
   };
 }
 
@@ -41,7 +41,7 @@ IncludeResolver TestdataFiles() {
     if (!in) return ResolvedInclude{};
     std::stringstream text;
     text << in.rdbuf();
-    return ResolvedInclude{text.str(), name, true};
+    return ResolvedInclude::Text(name, text.str());
   };
 }
 
@@ -335,49 +335,61 @@ TEST(PreprocessTest, IncludeNamedByReferences) {
   EXPECT_TRUE(asked.empty());
 }
 
-// Include files lexed once: within a call by path, and across calls through an IncludeCache that
-// reads a file again only when its time or size changed. The tokens stay readable after the
-// cache and the texts are gone.
+// Include files lexed once: the resolver sees every inclusion, but a call loads a path once;
+// across calls an IncludeCache reads a file again only when its time or size changed. The
+// tokens stay readable after the cache and the texts are gone.
 TEST(PreprocessTest, IncludeFilesLexedOnceAndShared) {
   const std::string dir = ::testing::TempDir() + "/vexo-include-cache";
   std::filesystem::create_directories(dir);
   const std::string path = dir + "/defs.i";
   std::ofstream(path) << "&SCOPED-DEFINE v {1}\nx{&v} /* c */";
-  const std::string main_text = "{defs.i a} {defs.i b}";
+  const std::string main_text = "{defs.i a} {defs.i b} &IF 0 &THEN {defs.i c} &ENDIF";
   const TokenList plain =
       Preprocess(main_text, Files({{"defs.i", "&SCOPED-DEFINE v {1}\nx{&v} /* c */"}}), true);
   EXPECT_EQ(Texts(plain), "xa /* c */ xb /* c */");
   const std::string want = Describe(plain);
-  TokenList got;
+  TokenList got, again;
   {
-    auto cache = std::make_unique<IncludeCache>();
-    int reads = 0;
+    auto cache = std::make_shared<IncludeCache>();
+    int resolved = 0, loads = 0;
     IncludeResolver resolver = [&](const std::string& name) {
-      auto lexed = cache->Get(dir + "/" + name, true);
-      if (!lexed) return ResolvedInclude{};
-      ++reads;
-      return ResolvedInclude{{}, name, true, lexed};
+      ++resolved;
+      ResolvedInclude r = IncludeCache::Resolved(cache, name, dir + "/" + name);
+      return ResolvedInclude{r.path, true, [&loads, load = r.load](bool comments) {
+                               ++loads;
+                               return load(comments);
+                             }};
     };
     auto first = cache->Get(path, true);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(cache->Get(path, true), first);  // unchanged: the same tokens
     EXPECT_EQ(cache->Get(dir + "/none.i", true), nullptr);
     got = Preprocess(main_text, resolver, true);
-    EXPECT_EQ(reads, 2);
-    // Lexed without comments, the tokens don't serve a call that keeps comments: lexed again.
+    EXPECT_EQ(resolved, 2);  // every inclusion outside the skipped branch
+    EXPECT_EQ(loads, 1);
+    again = Preprocess(main_text, resolver, true);
+    EXPECT_EQ(resolved, 4);
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(cache->Get(path, true), first);  // still the one lexing
+    // Tokens lexed for another comment mode than the call's are not used: the include stays.
     auto bare = cache->Get(path, false);
-    IncludeResolver other_text = [&](const std::string&) {
-      return ResolvedInclude{"z{1}", "defs.i", true, bare};
+    IncludeResolver wrong_mode = [&](const std::string& name) {
+      return ResolvedInclude{name, true, [&](bool) { return bare; }};
     };
-    EXPECT_EQ(Texts(Preprocess(main_text, other_text, true)), "za zb");
+    EXPECT_EQ(Texts(Preprocess("{defs.i a}", wrong_mode, true)), "defs.i");
     std::ofstream(path) << "&SCOPED-DEFINE v {1}\ny{&v}";  // another size
+    EXPECT_EQ(Texts(Preprocess(main_text, resolver, true)), "ya yb");
     auto second = cache->Get(path, true);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
     EXPECT_EQ(Texts(second->tokens), "&SCOPED-DEFINE v {1} y &v");
+    // A file that vanished after it was resolved stays an include reference.
+    std::filesystem::remove(path);
+    EXPECT_EQ(Texts(Preprocess("{defs.i a}", resolver, true)), "defs.i");
   }
   std::filesystem::remove_all(dir);
   EXPECT_EQ(Describe(got), want);
+  EXPECT_EQ(Describe(again), want);
 }
 
 TEST(PreprocessTest, ByteOrderMarkOfAFileIsWhiteSpace) {

@@ -191,9 +191,8 @@ abl::ResolvedInclude Catalog::ClassInclude(const std::string& class_file,
   if (rel.empty() || platform::IsAbs(rel) || platform::IsForeignAbs(rel)) return {};
   const std::string& root = opts_.Root;
   auto try_file = [&](const std::string& path) -> abl::ResolvedInclude {
-    auto lexed = includes_->Get(path, true);
-    if (!lexed) return {};
-    return {{}, Display(path), true, std::move(lexed)};
+    if (!FileExists(path)) return {};
+    return abl::IncludeCache::Resolved(includes_, Display(path), path);
   };
   std::string dir = platform::Join(class_file, "..");
   while (platform::SamePath(dir, root) || InsideFolder(dir, root)) {
@@ -217,10 +216,7 @@ abl::ResolvedInclude Catalog::ClassInclude(const std::string& class_file,
 abl::ResolvedInclude Catalog::IncludeFile(const std::string& name) const {
   std::string path = Resolve(name);
   if (path.empty()) return {};
-  // Parses keep comments (documentation comments are read from them).
-  auto lexed = includes_->Get(path, true);
-  if (!lexed) return {};
-  return {{}, Display(path), true, std::move(lexed)};
+  return abl::IncludeCache::Resolved(includes_, Display(path), path);
 }
 
 std::string Catalog::Resolve(std::string_view name) const {

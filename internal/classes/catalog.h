@@ -78,7 +78,8 @@ class Catalog {
   std::shared_ptr<const Class> Known(std::string_view name) const;
   const Options& options() const { return opts_; }
 
-  /// The text of an include file found through PROPATH, with its display path.
+  /// An include file found through PROPATH, under its display path; its text is read (through
+  /// the catalog's include cache) only when a parse first includes it.
   abl::ResolvedInclude IncludeFile(const std::string& name) const;
   /// The path of the first existing file a name gives through PROPATH (or itself when
   /// absolute), or "". Enclosing quotes are not part of the name.

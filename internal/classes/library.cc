@@ -244,7 +244,11 @@ base::Result<std::shared_ptr<const Library>> LoadLibrary(const std::string& path
     name = platform::Clean(name);
     for (const auto& root : roots) {
       auto it = files.find(root + name);
-      if (it != files.end()) return abl::ResolvedInclude{it->second, it->first, true};
+      if (it == files.end()) continue;
+      // The text stays in `files` for the parses: copied only when a parse first includes it.
+      return abl::ResolvedInclude{it->first, true, [&text = it->second](bool comments) {
+                                    return abl::LexInclude(text, comments);
+                                  }};
     }
     return abl::ResolvedInclude{};
   };

@@ -236,7 +236,7 @@ END ENUM.)");
 TEST(ParseTest, IncludeFilesGiveMembersTheirFile) {
   abl::IncludeResolver resolver = [](const std::string& name) {
     if (name != "defs.i") return abl::ResolvedInclude{};
-    return abl::ResolvedInclude{"DEFINE VARIABLE inc AS INTEGER.\n", "src/defs.i", true};
+    return abl::ResolvedInclude::Text("src/defs.i", "DEFINE VARIABLE inc AS INTEGER.\n");
   };
   Class c = MustParse("CLASS a.B:\n{defs.i}\nEND CLASS.", resolver);
   ASSERT_EQ(c.Members.size(), 1u);

@@ -77,10 +77,10 @@ END PROCEDURE.
 TEST(ParseProcedureTest, DocsComeFromTheFileItselfNotFromItsIncludeFiles) {
   abl::IncludeResolver files = [](const std::string& name) -> abl::ResolvedInclude {
     if (name != "tmpext.i") return {};
-    return {
+    return abl::ResolvedInclude::Text(
+        "inc/tmpext.i",
         "/* TEMP FILE EXTENSIONS */\nDEFINE VARIABLE cExt AS CHARACTER NO-UNDO.\n"
-        "/* end of tmpext.i */\n",
-        "inc/tmpext.i", true};
+        "/* end of tmpext.i */\n");
   };
   Procedure p = ParseProcedure(
       "{tmpext.i}\n/* Color chooser. */\nDEFINE INPUT PARAMETER piRed AS INTEGER.\n"
