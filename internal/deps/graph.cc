@@ -1,14 +1,18 @@
 #include "internal/deps/graph.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <deque>
+#include <span>
+#include <thread>
 
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
+#include "internal/platform/system.h"
 
 namespace vexo::deps {
 namespace {
@@ -93,24 +97,35 @@ std::vector<std::string> ClassFiles(const std::string& name,
   return names;
 }
 
-Graph::Stamp Graph::StampOf(const std::string& path) {
-  auto info = platform::Stat(path);
+Graph::Stamp Graph::StampOf(const base::Result<platform::FileInfo>& info) {
   if (!info.ok() || !info->exists) return {};
   return {true, info->is_dir, info->is_dir ? 0 : info->size, info->mtime};
 }
 
+Graph::Stamp Graph::StampOf(const std::string& path) { return StampOf(platform::Stat(path)); }
+
 void Graph::Note(Stamp s) {
   if (s.exists && s.mtime + kStampGrain > loaded_) racy_ = true;
+}
+
+Graph::FolderCheck& Graph::CheckOf(const std::string& folder) {
+  auto [it, added] = check_of_.try_emplace(folder, checks_.size());
+  if (added) {
+    checks_.emplace_back();
+    checks_.back().folder = folder;
+  }
+  return checks_[it->second];
 }
 
 // A folder whose entries decide the graph: one that was listed, or in which a name was looked up
 // (adding or removing an entry changes the folder's modification time; a folder that did not
 // exist is noted as missing, so that making it is seen too).
 void Graph::NoteFolder(const std::string& folder) {
-  if (folders_.contains(folder)) return;
-  Stamp s = StampOf(folder);
-  Note(s);
-  folders_.emplace(folder, s);
+  FolderCheck& check = CheckOf(folder);
+  if (check.noted) return;
+  check.noted = true;
+  check.stamp = StampOf(folder);
+  Note(check.stamp);
 }
 
 // FileExists, noting the folder looked in.
@@ -123,14 +138,50 @@ bool Graph::Exists(const std::string& path) {
 
 bool Graph::Unchanged() const {
   if (racy_) return false;
-  for (const auto& [folder, stamp] : folders_) {
-    if (!(StampOf(folder) == stamp)) return false;
+  // One metadata read per file is most of what a repeated query costs on a large project, and a
+  // system call is dear on some machines: each folder's files are read through one handle on it,
+  // in runs shared by a few threads when there are many, and the first change stops them all.
+  constexpr size_t kRun = 256;
+  struct Run {
+    const FolderCheck* check;
+    size_t begin, end;
+  };
+  std::vector<Run> runs;
+  size_t files = 0;
+  for (const auto& c : checks_) {
+    files += c.names.size();
+    size_t b = 0;
+    do {
+      runs.push_back({&c, b, std::min(c.names.size(), b + kRun)});
+      b += kRun;
+    } while (b < c.names.size());
   }
-  // One metadata read per file: on a large project that is most of what a repeated query costs.
-  for (size_t i = 0; i < order_.size(); ++i) {
-    if (!(StampOf(paths_.at(order_[i])) == stamps_[i])) return false;
-  }
-  return true;
+  std::atomic<bool> changed{false};
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t r = next++; r < runs.size() && !changed.load(std::memory_order_relaxed);
+         r = next++) {
+      const Run& run = runs[r];
+      const FolderCheck& c = *run.check;
+      std::span<const std::string> names(c.names.data() + run.begin, run.end - run.begin);
+      platform::StatInFolder(c.folder, names, [&](ptrdiff_t i, const auto& info) {
+        bool same = i < 0 ? run.begin > 0 || !c.noted || StampOf(info) == c.stamp
+                          : StampOf(info) == c.stamps[run.begin + static_cast<size_t>(i)];
+        if (!same) changed = true;
+        return same && !changed.load(std::memory_order_relaxed);
+      });
+    }
+  };
+  // Threads only pay where there are thousands of files.
+  constexpr size_t kFilesPerThread = 1000;
+  constexpr size_t kMaxThreads = 4;
+  size_t n = std::min({kMaxThreads, static_cast<size_t>(std::max(1, platform::NumCPU())),
+                       runs.size(), files / kFilesPerThread});
+  std::vector<std::thread> helpers;
+  for (size_t i = 1; i < n; ++i) helpers.emplace_back(work);
+  work();
+  for (auto& t : helpers) t.join();
+  return !changed;
 }
 
 Graph Graph::Load(const Options& opts) {
@@ -174,7 +225,11 @@ void Graph::Build() {
     files_[key] = *scanned;
     paths_[key] = path;
     order_.push_back(key);
-    stamps_.push_back(stamp);
+    size_t slash = path.rfind('/');
+    FolderCheck& check =
+        CheckOf(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+    check.names.push_back(slash == std::string::npos ? path : path.substr(slash + 1));
+    check.stamps.push_back(stamp);
     for (const Ref& r : (*scanned)->Refs) {
       if (r.Kind != "include") continue;
       std::string inc = Resolve(r.Name);

@@ -20,6 +20,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/deps/scan.h"
+#include "internal/platform/fs.h"
 
 namespace vexo::deps {
 
@@ -150,6 +151,7 @@ class Graph {
     bool operator==(const Stamp&) const = default;
   };
   static Stamp StampOf(const std::string& path);
+  static Stamp StampOf(const base::Result<platform::FileInfo>& info);
   void Note(Stamp s);
   void NoteFolder(const std::string& folder);
   bool Exists(const std::string& path);
@@ -169,8 +171,18 @@ class Graph {
   std::unordered_map<std::string, std::shared_ptr<const Scanned>> files_;
   std::unordered_map<std::string, std::string> paths_;
   std::vector<std::string> order_;
-  std::vector<Stamp> stamps_;  // of the files of order_, index for index
-  std::unordered_map<std::string, Stamp> folders_;  // listed, or looked in for a name
+  // What Unchanged compares, by folder: the folder's own stamp when it was listed or looked in
+  // for a name, and the stamps of the scanned files in it (checked through one handle on it).
+  struct FolderCheck {
+    std::string folder;
+    bool noted = false;
+    Stamp stamp;
+    std::vector<std::string> names;  // of the scanned files in it
+    std::vector<Stamp> stamps;       // theirs, index for index
+  };
+  FolderCheck& CheckOf(const std::string& folder);
+  std::vector<FolderCheck> checks_;
+  std::unordered_map<std::string, size_t> check_of_;  // a folder's place in checks_
   std::chrono::system_clock::time_point loaded_;     // when Load began
   bool racy_ = false;  // something was changed too near loaded_ to trust its stamp
   std::unordered_map<std::string, std::string> found_;

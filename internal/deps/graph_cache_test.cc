@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "internal/base/format.h"
 #include "internal/deps/dependents.h"
 #include "internal/platform/testkit.h"
 
@@ -87,6 +88,34 @@ TEST(GraphCacheTest, AFileChangedJustBeforeTheLoadIsNotTrusted) {
   EXPECT_FALSE(fresh.Unchanged());
   p.Age();
   EXPECT_TRUE(Graph::Load(p.Opts()).Unchanged());
+}
+
+TEST(GraphCacheTest, SeesAChangeAnywhereInALargeProject) {
+  // Enough files that the check is split into runs of one folder and shared among threads: a
+  // change to any one of them, or to the folder, is seen whichever run holds it.
+  struct Case {
+    std::string name;
+    std::function<void(Project&)> change;
+  } cases[] = {
+      {"first file's time", [](Project& p) { fs::last_write_time(p.root + "/many/f0000.p",
+                                                                 fs::file_time_type::clock::now() -
+                                                                     std::chrono::hours(2)); }},
+      {"last file's size", [](Project& p) { fs::resize_file(p.root + "/many/f2099.p", 1); }},
+      {"middle file removed", [](Project& p) { fs::remove(p.root + "/many/f1300.p"); }},
+      {"file in a small folder", [](Project& p) { fs::resize_file(p.root + "/t.p", 3); }},
+      {"other file added", [](Project& p) { p.File("many/notes.txt", ""); }},
+  };
+  Project p;
+  for (int i = 0; i < 2100; ++i) p.File(base::Format("many/f%04d.p", i), "RUN t.p.");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    p.Age();  // the last case's change is old news
+    Graph g = Graph::Load(p.Opts());
+    ASSERT_GE(g.Files(), 2103u);
+    EXPECT_TRUE(g.Unchanged());
+    c.change(p);
+    EXPECT_FALSE(g.Unchanged());
+  }
 }
 
 TEST(GraphCacheTest, KeepsTheLastGraphsUpToItsLimit) {

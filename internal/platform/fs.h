@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,14 @@ struct FileInfo {
 /// `exists` false. Other failures, such as a folder that may not be searched, are errors
 /// naming the path.
 base::Result<FileInfo> Stat(const std::string& path);
+
+/// Stat for one folder and many names in it, through one handle on the folder: the folder's
+/// path is walked once rather than once per name, which counts when thousands of files are
+/// checked. `fn` is called first with index -1 and what Stat gives for `folder`, then with each
+/// index of `names` (entry names, no separators) and what Stat would give for the folder joined
+/// with that name; returning false stops the calls. Errors reach `fn` as Stat gives them.
+void StatInFolder(const std::string& folder, std::span<const std::string> names,
+                  const std::function<bool(ptrdiff_t, const base::Result<FileInfo>&)>& fn);
 
 /// One entry met by WalkDir.
 struct DirEntry {

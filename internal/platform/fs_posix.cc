@@ -136,6 +136,41 @@ base::Result<FileInfo> Stat(const std::string& path) {
   return InfoOf(st);
 }
 
+void StatInFolder(const std::string& folder, std::span<const std::string> names,
+                  const std::function<bool(ptrdiff_t, const base::Result<FileInfo>&)>& fn) {
+  if (names.empty()) {  // a handle would cost two more calls
+    fn(-1, Stat(folder));
+    return;
+  }
+  // O_PATH needs no read permission on the folder, only what stat of a path through it needs.
+  int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    // A missing folder, or a file where it should be: Stat says what it is, and no name is
+    // found in it, as for stat of a path through it.
+    if (!fn(-1, Stat(folder))) return;
+    for (size_t i = 0; i < names.size(); ++i) {
+      std::string path = Join(folder, names[i]);
+      base::Result<FileInfo> info = FileInfo{};
+      if (err != ENOENT && err != ENOTDIR) info = PathError("stat", path, err);
+      if (!fn(static_cast<ptrdiff_t>(i), info)) return;
+    }
+    return;
+  }
+  struct stat st;
+  bool go_on = fstat(fd, &st) == 0 ? fn(-1, InfoOf(st)) : fn(-1, PathError("stat", folder, errno));
+  for (size_t i = 0; go_on && i < names.size(); ++i) {
+    if (fstatat(fd, names[i].c_str(), &st, 0) == 0) {
+      go_on = fn(static_cast<ptrdiff_t>(i), InfoOf(st));
+    } else if (errno == ENOENT || errno == ENOTDIR) {
+      go_on = fn(static_cast<ptrdiff_t>(i), FileInfo{});
+    } else {
+      go_on = fn(static_cast<ptrdiff_t>(i), PathError("stat", Join(folder, names[i]), errno));
+    }
+  }
+  close(fd);
+}
+
 base::Error WalkDir(const std::string& root, const WalkFunc& fn) {
   DirEntry entry;
   entry.path = root;

@@ -127,6 +127,46 @@ TEST(FsTest, WalkDirSkipsAndStops) {
 
 // The in-place writes and the reads that do not follow links, which the source mirror and the
 // logs rely on.
+TEST(FsTest, StatInFolderGivesWhatStatGives) {
+  testkit::ScratchDir dir;
+  dir.Write("f/a.txt", "abc");
+  dir.Write("f/sub/b.txt", "");
+  dir.Write("file", "x");
+  const std::vector<std::string> names = {"a.txt", "missing", "sub", "a.txt"};
+  for (const std::string& folder : {dir.At("f"), dir.At("gone"), dir.At("file")}) {
+    SCOPED_TRACE(folder);
+    std::vector<ptrdiff_t> seen;
+    StatInFolder(folder, names, [&](ptrdiff_t i, const base::Result<FileInfo>& got) {
+      std::string path = i < 0 ? folder : Join(folder, names[static_cast<size_t>(i)]);
+      base::Result<FileInfo> want = Stat(path);
+      EXPECT_TRUE(got.ok() && want.ok()) << path;
+      if (got.ok() && want.ok()) {
+        EXPECT_EQ(got->exists, want->exists) << path;
+        EXPECT_EQ(got->is_dir, want->is_dir) << path;
+        EXPECT_EQ(got->size, want->size) << path;
+        EXPECT_EQ(got->mtime, want->mtime) << path;
+      }
+      seen.push_back(i);
+      return true;
+    });
+    EXPECT_THAT(seen, ElementsAre(-1, 0, 1, 2, 3));
+  }
+  // Returning false stops; no names at all still gives the folder.
+  std::vector<ptrdiff_t> seen;
+  StatInFolder(dir.At("f"), names, [&](ptrdiff_t i, const base::Result<FileInfo>&) {
+    seen.push_back(i);
+    return i < 1;
+  });
+  EXPECT_THAT(seen, ElementsAre(-1, 0, 1));
+  seen.clear();
+  StatInFolder(dir.At("f"), {}, [&](ptrdiff_t i, const base::Result<FileInfo>& got) {
+    seen.push_back(i);
+    EXPECT_TRUE(got.ok() && got->is_dir);
+    return true;
+  });
+  EXPECT_THAT(seen, ElementsAre(-1));
+}
+
 TEST(FsTest, AppendWriteLstatAndSnapshot) {
   testkit::ScratchDir d;
   const std::string log = d.At("log");
