@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "internal/schema/catalog.h"
 #include "internal/schema/delta.h"
@@ -12,35 +14,131 @@
 
 namespace {
 
-// A .df text of `tables` tables shaped like an application's dump: 20 fields and 3 indexes a
-// table. `variant` changes some tables (labels, a field, an index key) for the delta.
+// Word pools for the dump: application modules, table subjects and qualifiers, field name parts
+// with the words of their labels.
+constexpr const char* kModules[] = {"ar", "ap", "gl", "so", "po", "wm", "hr", "pm", "cm", "fa", "mf", "qc"};
+constexpr const char* kSubjects[] = {
+    "customer", "order",   "invoice", "item",     "supplier", "warehouse", "shipment", "payment",
+    "account",  "employee", "department", "contract", "product", "price", "stock", "vendor",
+    "ledger",   "journal", "budget",  "project",  "region",   "branch",    "currency", "tax",
+    "discount", "carrier", "route",   "batch",    "lot",      "receipt",   "return",   "quote",
+    "campaign", "contact", "address", "bank",     "asset",    "period",    "calendar", "unit"};
+constexpr const char* kQualifiers[] = {"line",   "header",  "history", "detail",     "type",
+                                       "group",  "status",  "note",    "link",       "rate",
+                                       "log",    "plan",    "code",    "balance",    "transfer",
+                                       "request", "schedule", "allocation"};
+struct Part {
+  const char* name;
+  const char* label;
+};
+constexpr Part kFieldHeads[] = {
+    {"cust", "Customer"}, {"ord", "Order"},      {"inv", "Invoice"},     {"item", "Item"},
+    {"supp", "Supplier"}, {"wh", "Warehouse"},   {"ship", "Shipment"},   {"pay", "Payment"},
+    {"acct", "Account"},  {"emp", "Employee"},   {"dept", "Department"}, {"prod", "Product"},
+    {"price", "Price"},   {"qty", "Quantity"},   {"amt", "Amount"},      {"disc", "Discount"},
+    {"tax", "Tax"},       {"curr", "Currency"},  {"credit", "Credit"},   {"due", "Due"},
+    {"create", "Creation"}, {"mod", "Change"},   {"ref", "Reference"},   {"stat", "Status"},
+    {"addr", "Address"},  {"city", "City"},      {"zip", "Postal"},      {"phone", "Phone"},
+    {"mail", "E-mail"},   {"note", "Note"}};
+constexpr Part kFieldTails[] = {{"num", "number"},  {"code", "code"},        {"date", "date"},
+                                {"name", "name"},   {"desc", "description"}, {"type", "type"},
+                                {"limit", "limit"}, {"pct", "percentage"},   {"total", "total"},
+                                {"flag", "flag"},   {"user", "user"},        {"id", "identifier"}};
+constexpr const char* kTypes[] = {"character", "integer", "decimal", "date", "logical", "character"};
+
+// A repeatable pseudo-random number from a few integers.
+uint32_t Mix(uint32_t a, uint32_t b, uint32_t c = 0) {
+  uint32_t x = a * 2654435761u ^ (b + 0x9e3779b9u) * 2246822519u ^ (c + 7u) * 3266489917u;
+  x ^= x >> 15;
+  x *= 2246822519u;
+  x ^= x >> 13;
+  return x;
+}
+
+template <class T, size_t N>
+const T& Pick(const T (&pool)[N], uint32_t r) {
+  return pool[r % N];
+}
+
+std::string Capital(std::string s) {
+  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 32);
+  return s;
+}
+
+constexpr uint32_t kCombos = 12 * 40 * 18;
+
+// The name of table `t`: a module, a subject and a qualifier, distinct for every table.
+std::string TableName(int t) {
+  const auto ut = static_cast<uint32_t>(t);
+  uint32_t combo = (ut * 7919u) % kCombos;  // 7919 is prime to kCombos: distinct names
+  std::string name = std::string(kModules[combo % 12]) + "-" + kSubjects[(combo / 12) % 40] +
+                     "-" + kQualifiers[combo / 480];
+  if (ut >= kCombos) name += std::to_string(t);
+  return name;
+}
+
+// A .df text of `tables` tables shaped like a large application's dump: names from a module, a
+// subject and a qualifier; 4 to 36 fields a table (20 on average) whose names, labels and help
+// texts repeat across tables as real ones do; labels of 8-30 characters, some accented; help of
+// 30-70; a description on every fourth field and on every table; 1 to 4 indexes. `variant`
+// changes some tables (label, an added field, an index key) for the delta.
 std::string Dump(int tables, int variant) {
   std::string out;
-  out.reserve(static_cast<size_t>(tables) * 4500);
+  out.reserve(static_cast<size_t>(tables) * 9000);
   for (int t = 0; t < tables; ++t) {
-    std::string name = "Table" + std::to_string(t);
+    const auto ut = static_cast<uint32_t>(t);
+    uint32_t combo = (ut * 7919u) % kCombos;
+    std::string subject = kSubjects[(combo / 12) % 40];
+    std::string qualifier = kQualifiers[combo / 480];
+    std::string name = TableName(t);
     bool changed = variant > 0 && t % 10 == variant % 10;
-    out += "ADD TABLE \"" + name + "\"\n  AREA \"Data Area\"\n  LABEL \"" + name +
-           (changed ? " (new)" : "") + "\"\n  DESCRIPTION \"Rows of " + name +
-           ", with a description\nthat spans two lines\"\n  DUMP-NAME \"t" + std::to_string(t) +
+    out += "ADD TABLE \"" + name + "\"\n  AREA \"Data Area\"\n  LABEL \"" + Capital(subject) +
+           " " + qualifier + (changed ? " (new)" : "") + "\"\n  DESCRIPTION \"Holds one " +
+           qualifier + " of a " + subject +
+           " per row; written by the nightly batch and read by the " + kModules[combo % 12] +
+           " screens and reports\"\n  DUMP-NAME \"t" + std::to_string(t) +
            "\"\n  TABLE-TRIGGER \"CREATE\" NO-OVERRIDE PROCEDURE \"triggers/cr" + name +
            ".p\" CRC \"?\"\n\n";
-    int fields = changed ? 21 : 20;
-    for (int f = 0; f < fields; ++f) {
-      std::string field = "Field" + std::to_string(f);
-      bool number = f % 3 == 0;
-      out += "ADD FIELD \"" + field + "\" OF \"" + name + "\" AS " +
-             (number ? "integer" : "character") + "\n  FORMAT \"" +
-             (number ? "->,>>>,>>9" : "x(30)") + "\"\n  INITIAL \"" + (number ? "0" : "") +
-             "\"\n  POSITION " + std::to_string(f + 2) + "\n  MAX-WIDTH 60\n  LABEL \"" + field +
-             " label\"\n  COLUMN-LABEL \"" + field + "\"\n  HELP \"Enter the " + field +
-             "\"\n  ORDER " + std::to_string(f * 10 + 10) + "\n\n";
+    int fields = 4 + static_cast<int>(Mix(ut, 1) % 33);
+    std::vector<std::string> names;
+    uint32_t first = Mix(ut, 2);
+    for (int f = 0; f < fields + (changed ? 1 : 0); ++f) {
+      const auto uf = static_cast<uint32_t>(f);
+      uint32_t k = (first + uf * 37u) % 360u;  // 37 is prime to 360: distinct in a table
+      const Part& head = kFieldHeads[k / 12];
+      const Part& tail = kFieldTails[k % 12];
+      std::string field = f == fields ? "extra-field" : std::string(head.name) + "-" + tail.name;
+      names.push_back(field);
+      uint32_t r = Mix(ut, uf, 3);
+      const char* type = Pick(kTypes, r);
+      bool number = std::string_view(type) == "integer" || std::string_view(type) == "decimal";
+      std::string label = r % 20 == 0 ? std::string("Numéro de référence ") + head.name
+                                      : std::string(head.label) + " " + tail.label;
+      out += "ADD FIELD \"" + field + "\" OF \"" + name + "\" AS " + type + "\n  FORMAT \"" +
+             (number ? "->,>>>,>>9.99" : "x(30)") + "\"\n  INITIAL \"" + (number ? "0" : "") +
+             "\"\n  POSITION " + std::to_string(f + 2) + "\n  MAX-WIDTH 60\n  LABEL \"" + label +
+             "\"\n  COLUMN-LABEL \"" + head.label + "!" + Capital(tail.label) + "\"\n  HELP \"" +
+             (r % 3 == 0   ? "Enter the " + std::string(head.label) + " " + tail.label +
+                               " of this " + subject
+              : r % 3 == 1 ? "The " + std::string(tail.label) + " of the " + head.label +
+                               " (F4 to look it up)"
+                           : "Type the " + std::string(tail.label) + ", or press F5 for a list of " +
+                               head.label + "s") +
+             "\"\n";
+      if (r % 4 == 0) {
+        out += "  DESCRIPTION \"The " + std::string(head.label) + " " + tail.label + " of the " +
+               subject + " " + qualifier +
+               "; kept in step with the master table by the write trigger, never changed by hand\"\n";
+      }
+      out += "  ORDER " + std::to_string(f * 10 + 10) + "\n\n";
     }
-    for (int i = 0; i < 3; ++i) {
-      out += "ADD INDEX \"Index" + std::to_string(i) + "\" ON \"" + name +
-             "\"\n  AREA \"Index Area\"\n" + (i == 0 ? "  UNIQUE\n  PRIMARY\n" : "") +
-             "  INDEX-FIELD \"Field" + std::to_string(i) + "\" ASCENDING\n" +
-             (changed && i == 2 ? "  INDEX-FIELD \"Field4\" DESCENDING\n" : "") + "\n";
+    int indexes = 1 + static_cast<int>(Mix(ut, 4) % 4);
+    for (int i = 0; i < indexes; ++i) {
+      out += "ADD INDEX \"" + (i == 0 ? name : names[static_cast<size_t>(i)]) + "\" ON \"" +
+             name + "\"\n  AREA \"Index Area\"\n" + (i == 0 ? "  UNIQUE\n  PRIMARY\n" : "") +
+             "  INDEX-FIELD \"" + names[static_cast<size_t>(i)] + "\" ASCENDING\n" +
+             (changed && i == indexes - 1 ? "  INDEX-FIELD \"extra-field\" DESCENDING\n" : "") +
+             "\n";
     }
   }
   out += ".\nPSC\ncpstream=UTF-8\n.\n";
@@ -80,13 +178,16 @@ BENCHMARK(BM_Delta)->Arg(2000)->Unit(benchmark::kMillisecond);
 // A project folder holding a dump of `tables` tables as the schema file of database "app".
 struct Project {
   std::string root;
+  size_t bytes = 0;
   vexo::schema::Catalog catalog;
   explicit Project(int tables) {
     root =
         (std::filesystem::temp_directory_path() / ("vexo-schema-bench-" + std::to_string(tables)))
             .string();
     std::filesystem::create_directories(root);
-    std::ofstream(root + "/app.df", std::ios::binary) << Dump(tables, 0);
+    std::string dump = Dump(tables, 0);
+    bytes = dump.size();
+    std::ofstream(root + "/app.df", std::ios::binary) << dump;
     catalog.Root = root;
     catalog.Env = "dev";
     vexo::config::Database db;
@@ -98,12 +199,31 @@ struct Project {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }
+
+  // Parses the dump into the cache, so that only cached look-ups are timed, and states the
+  // input's size.
+  void Open(benchmark::State& state) {
+    auto opened = catalog.Open("");
+    if (!opened.ok()) {
+      state.SkipWithError(opened.error().message().c_str());
+      return;
+    }
+    int64_t fields = 0, indexes = 0;
+    for (const auto& t : opened->Schema->Tables) {
+      fields += static_cast<int64_t>(t.Fields.size());
+      indexes += static_cast<int64_t>(t.Indexes.size());
+    }
+    state.counters["tables"] = static_cast<double>(opened->Schema->Tables.size());
+    state.counters["fields"] = static_cast<double>(fields);
+    state.counters["indexes"] = static_cast<double>(indexes);
+    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+  }
 };
 
 // Opening a schema whose file is unchanged: a look-up in the parse cache, no parse.
 void BM_OpenCached(benchmark::State& state) {
   Project p(static_cast<int>(state.range(0)));
-  if (!p.catalog.Open("").ok()) state.SkipWithError("open failed");
+  p.Open(state);
   for (auto _ : state) {
     auto opened = p.catalog.Open("");
     benchmark::DoNotOptimize(opened);
@@ -111,27 +231,30 @@ void BM_OpenCached(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCached)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
-// One search over every table, field and index of a cached schema.
+// One search over every table, field and index of a cached schema; a few thousand matches at
+// 2,000 tables, whole in labels and help texts and spread over a field and its table.
 void BM_Search(benchmark::State& state) {
   Project p(static_cast<int>(state.range(0)));
-  // The first search parses the dump into the cache; only cached searches are timed.
-  if (!p.catalog.Open("").ok()) state.SkipWithError("open failed");
+  p.Open(state);
+  int64_t total = 0;
   for (auto _ : state) {
-    auto r = p.catalog.Search("field1 label", "", {}, 0);
+    auto r = p.catalog.Search("customer number", "", {}, 0);
     if (!r.ok()) state.SkipWithError(r.error().message().c_str());
+    if (r.ok()) total = r->Total;
     benchmark::DoNotOptimize(r);
   }
+  state.counters["matches"] = static_cast<double>(total);
 }
 BENCHMARK(BM_Search)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // A search that finds nothing: the words are explained with close names from the vocabulary.
 void BM_SearchNothing(benchmark::State& state) {
   Project p(static_cast<int>(state.range(0)));
-  // The first search parses the dump into the cache; only cached searches are timed.
-  if (!p.catalog.Open("").ok()) state.SkipWithError("open failed");
+  p.Open(state);
   for (auto _ : state) {
-    auto r = p.catalog.Search("feild42 lable", "", {}, 0);
+    auto r = p.catalog.Search("custmer nubmer", "", {}, 0);
     if (!r.ok()) state.SkipWithError(r.error().message().c_str());
+    if (r.ok() && r->Total != 0) state.SkipWithError("the query matched");
     benchmark::DoNotOptimize(r);
   }
 }
@@ -141,7 +264,7 @@ BENCHMARK(BM_SearchNothing)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 void BM_FindRelations(benchmark::State& state) {
   Project p(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto r = p.catalog.FindRelations("", "Table7", "", 0);
+    auto r = p.catalog.FindRelations("", TableName(7), "", 0);
     if (!r.ok()) state.SkipWithError(r.error().message().c_str());
     benchmark::DoNotOptimize(r);
   }

@@ -3,10 +3,13 @@
 //
 // Every item keeps the raw text of the statement that defined it (never written to JSON), so that
 // the incremental .df writer can copy a definition whole. Names match without regard to case.
-// A Database made by Parse is never changed afterwards; any number of threads may read one.
+// A Database made by Parse is never changed afterwards; any number of threads may read one (its
+// first search also lays out its texts for the searches after it, under a lock of its own).
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -206,6 +209,28 @@ struct Sequence {
   std::string raw_;
 };
 
+class SearchTexts;  // the search's own layout of a schema's texts
+
+/// The place where a Database keeps the layout its first search makes, for the searches after
+/// it. Thread-safe: the first caller makes the layout under the lock while later ones wait. A
+/// copy, or a holder assigned to, starts empty, since the database copied may then be changed.
+class SearchTextsHolder {
+ public:
+  SearchTextsHolder() = default;
+  SearchTextsHolder(const SearchTextsHolder&) {}
+  SearchTextsHolder& operator=(const SearchTextsHolder&) {
+    std::lock_guard lock(mu_);
+    texts_.reset();
+    return *this;
+  }
+  ~SearchTextsHolder() = default;
+
+ private:
+  friend struct Database;
+  mutable std::mutex mu_;
+  mutable std::shared_ptr<const SearchTexts> texts_;
+};
+
 /// One database schema read from one .df text. Made by Parse, which also fills the look-up index
 /// behind Table(): tables appended to Tables by hand are not found by it.
 struct Database {
@@ -218,6 +243,11 @@ struct Database {
   /// long as the database.
   const schema::Table* Table(std::string_view name) const;
 
+  /// The searchable texts laid out for the search: made on the first call, kept with the
+  /// database and shared by every later call (from any thread). The database must not change
+  /// after the first call, as one made by Parse never does.
+  std::shared_ptr<const SearchTexts> SearchLayout() const;
+
   static auto JsonFields() {
     namespace json = base::json;
     return std::tuple{json::Field("tables", &Database::Tables),
@@ -229,6 +259,7 @@ struct Database {
  private:
   friend class Reader;
   std::unordered_map<std::string, size_t> tables_;  // lower-cased name -> position in Tables
+  SearchTextsHolder search_;
 };
 
 /// The names of the key table's fields that make up its first unique, non-word index with at

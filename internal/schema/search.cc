@@ -44,88 +44,194 @@ bool IsASCII(std::string_view text) {
 
 char LowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-// One searchable place of an item. A plain ASCII text is searched where it lies, lowering A-Z
-// while comparing (its folded form differs from it in nothing else): copying every text of every
-// item made the search allocate and move far more memory than the schema holds. Other texts are
-// folded into a buffer kept from item to item. A place is never moved once its text is set.
+}  // namespace
+
+// The searchable texts of one schema, each folded for comparison, end to end in one buffer in
+// the order the search visits them: for each table its name, label, dump name and description,
+// then for each of its fields the name, label, column label, help and description, then for
+// each of its indexes the name and description; after the tables, each sequence's name. The
+// parsed schema scatters these texts among records many times their size, so a search of a
+// schema larger than the processor's caches spent its time waiting on memory; in this form it
+// reads one buffer from start to end. Made once from a schema that no longer changes and only
+// read afterwards, so any number of searches may read one at once.
+class SearchTexts {
+ public:
+  explicit SearchTexts(const Database& db);
+
+  // One text as the search reads it.
+  struct Text {
+    std::string_view folded;
+    bool ascii = false;  // the schema's text is plain ASCII: its folded form is its lower case
+    bool first = false;  // no text before it of the same kind of item gives the same words
+  };
+
+  // The texts in order, one at a time.
+  class Reader {
+   public:
+    explicit Reader(const SearchTexts& texts) : texts_(texts) {}
+    Text Next() {
+      uint64_t e = texts_.entries_[next_++];
+      auto size = static_cast<size_t>(e >> 2);
+      Text t{std::string_view(texts_.folded_.data() + at_, size), (e & 2) != 0, (e & 1) != 0};
+      at_ += size;
+      return t;
+    }
+
+   private:
+    const SearchTexts& texts_;
+    size_t next_ = 0;
+    size_t at_ = 0;
+  };
+
+ private:
+  // A text's key for the vocabulary: the folded form of an ASCII text (whose words depend on
+  // nothing else), else the text itself. An ASCII key is held as its place in `folded_`, which
+  // grows while the keys are gathered.
+  struct FoldedKey {
+    size_t at, size;
+  };
+  struct FoldedHash {
+    const std::string* folded;
+    size_t operator()(const FoldedKey& k) const {
+      return std::hash<std::string_view>()(std::string_view(*folded).substr(k.at, k.size));
+    }
+  };
+  struct FoldedEqual {
+    const std::string* folded;
+    bool operator()(const FoldedKey& a, const FoldedKey& b) const {
+      std::string_view f(*folded);
+      return f.substr(a.at, a.size) == f.substr(b.at, b.size);
+    }
+  };
+  // The keys met so far among the texts of one kind of item. Kinds are kept apart because a
+  // search may leave a kind out, and with it that kind's texts.
+  struct Seen {
+    std::unordered_set<FoldedKey, FoldedHash, FoldedEqual> ascii;
+    std::unordered_set<std::string_view> other;  // views of the schema's own texts
+    explicit Seen(const std::string* folded)
+        : ascii(0, FoldedHash{folded}, FoldedEqual{folded}) {}
+  };
+
+  void Add(const std::string& text, Seen& seen);
+
+  std::string folded_;
+  std::vector<uint64_t> entries_;  // each text: its folded size << 2 | ascii << 1 | first
+};
+
+SearchTexts::SearchTexts(const Database& db) {
+  size_t count = db.Sequences.size();
+  for (const Table& t : db.Tables) {
+    count += 4 + 5 * t.Fields.size() + 2 * t.Indexes.size();
+  }
+  entries_.reserve(count);
+  Seen tables(&folded_), fields(&folded_), indexes(&folded_), sequences(&folded_);
+  for (const Table& t : db.Tables) {
+    for (const std::string* text : {&t.Name, &t.Label, &t.DumpName, &t.Description}) {
+      Add(*text, tables);
+    }
+    for (const Field& f : t.Fields) {
+      for (const std::string* text : {&f.Name, &f.Label, &f.ColumnLabel, &f.Help, &f.Description}) {
+        Add(*text, fields);
+      }
+    }
+    for (const Index& i : t.Indexes) {
+      Add(i.Name, indexes);
+      Add(i.Description, indexes);
+    }
+  }
+  for (const Sequence& s : db.Sequences) Add(s.Name, sequences);
+  folded_.shrink_to_fit();
+}
+
+void SearchTexts::Add(const std::string& text, Seen& seen) {
+  size_t at = folded_.size();
+  bool ascii = IsASCII(text);
+  if (ascii) {
+    folded_.resize(at + text.size());
+    std::transform(text.begin(), text.end(), folded_.begin() + static_cast<std::ptrdiff_t>(at),
+                   LowerByte);
+  } else {
+    folded_ += suggest::Fold(text);
+  }
+  size_t size = folded_.size() - at;
+  bool first = false;
+  if (!text.empty()) {
+    first = ascii ? seen.ascii.insert(FoldedKey{at, size}).second
+                  : seen.other.insert(std::string_view(text)).second;
+  }
+  entries_.push_back(static_cast<uint64_t>(size) << 2 | (ascii ? 2u : 0u) | (first ? 1u : 0u));
+}
+
+std::shared_ptr<const SearchTexts> Database::SearchLayout() const {
+  std::lock_guard lock(search_.mu_);
+  if (!search_.texts_) search_.texts_ = std::make_shared<const SearchTexts>(*this);
+  return search_.texts_;
+}
+
+namespace {
+
+// One searchable place of an item: its folded text and the schema's own text it comes from.
+// Only the page's matches and the vocabulary read the own text, so scoring never reaches into
+// the parsed schema's records.
 struct Place {
   const char* name;
   int weight;
   bool context;  // a place of the item's table, not of the item itself
   const std::string* text = nullptr;
-  std::string_view hay;  // the text searched: the text itself when `raw`, else its folded form
-  bool raw = false;
-  std::string buffer;
+  std::string_view hay;  // the folded text
+  bool ascii = false;
+  bool first = false;
+  std::string buffer;  // the folded text when made from the schema's own text
 
   Place(const char* n, int w, bool c) : name(n), weight(w), context(c) {}
 
-  void Set(const std::string& t) {
+  // From the laid-out texts; `t` is only pointed to.
+  void Set(const SearchTexts::Text& folded, const std::string& t) {
     text = &t;
-    raw = IsASCII(t);
-    if (raw) {
-      hay = t;
-    } else {
-      buffer = suggest::Fold(t);
-      hay = buffer;
-    }
+    hay = folded.folded;
+    ascii = folded.ascii;
+    first = folded.first;
+  }
+  // Folded here, where the laid-out texts are not at hand.
+  void Fold(const std::string& t) {
+    text = &t;
+    buffer = suggest::Fold(t);
+    hay = buffer;
   }
 
   bool IsName() const { return std::string_view(name) == "name"; }
   bool Empty() const { return hay.empty(); }
-
-  // Whether the folded text holds `word` (folded) from byte `at` on.
-  bool HoldsAt(std::string_view word, size_t at) const {
-    if (!raw) return hay.compare(at, word.size(), word) == 0;
-    for (size_t j = 0; j < word.size(); ++j) {
-      if (LowerByte(hay[at + j]) != word[j]) return false;
-    }
-    return true;
-  }
-
-  bool Contains(std::string_view word) const {
-    if (!raw) return hay.find(word) != std::string_view::npos;
-    if (word.size() > hay.size()) return false;
-    for (size_t i = 0; i + word.size() <= hay.size(); ++i) {
-      if (HoldsAt(word, i)) return true;
-    }
-    return false;
-  }
-  bool StartsWith(std::string_view word) const {
-    return word.size() <= hay.size() && HoldsAt(word, 0);
-  }
-  bool Equals(std::string_view text) const { return text.size() == hay.size() && HoldsAt(text, 0); }
+  bool Contains(std::string_view word) const { return hay.find(word) != std::string_view::npos; }
+  bool StartsWith(std::string_view word) const { return hay.substr(0, word.size()) == word; }
+  bool Equals(std::string_view text) const { return hay == text; }
 };
 
-// A place list for each kind of item in the weights' order, own places first. The context
-// places follow the table given last, so a table's texts are prepared once for all its items.
+// A place list for each kind of item in the weights' order, own places first, then the context
+// places. A place is never moved once its text is set.
 class Places {
  public:
+  // The lists filled from the schema's own texts, folding them; for the page's matches.
   std::vector<Place>& Of(const Table& t) {
-    Set(table_, {&t.Name, &t.Label, &t.DumpName, &t.Description});
+    Fold(table_, {&t.Name, &t.Label, &t.DumpName, &t.Description});
     return table_;
   }
   std::vector<Place>& Of(const Table& t, const Field& f) {
-    Set(field_, {&f.Name, &f.Label, &f.ColumnLabel, &f.Help, &f.Description});
-    if (field_table_ != &t) {
-      field_table_ = &t;
-      field_[5].Set(t.Name);
-      field_[6].Set(t.Label);
-    }
+    Fold(field_, {&f.Name, &f.Label, &f.ColumnLabel, &f.Help, &f.Description, &t.Name, &t.Label});
     return field_;
   }
   std::vector<Place>& Of(const Table& t, const Index& i) {
-    Set(index_, {&i.Name, &i.Description});
-    if (index_table_ != &t) {
-      index_table_ = &t;
-      index_[2].Set(t.Name);
-      index_[3].Set(t.Label);
-    }
+    Fold(index_, {&i.Name, &i.Description, &t.Name, &t.Label});
     return index_;
   }
   std::vector<Place>& Of(const Sequence& s) {
-    sequence_[0].Set(s.Name);
+    Fold(sequence_, {&s.Name});
     return sequence_;
   }
+
+  std::vector<Place>& table() { return table_; }
+  std::vector<Place>& field() { return field_; }
+  std::vector<Place>& index() { return index_; }
+  std::vector<Place>& sequence() { return sequence_; }
 
  private:
   static std::vector<Place> Make(std::initializer_list<std::tuple<const char*, int, bool>> list) {
@@ -134,9 +240,9 @@ class Places {
     for (const auto& [n, w, c] : list) out.emplace_back(n, w, c);
     return out;
   }
-  static void Set(std::vector<Place>& places, std::initializer_list<const std::string*> texts) {
+  static void Fold(std::vector<Place>& places, std::initializer_list<const std::string*> texts) {
     size_t i = 0;
-    for (const std::string* t : texts) places[i++].Set(*t);
+    for (const std::string* t : texts) places[i++].Fold(*t);
   }
 
   std::vector<Place> table_ = Make({{"name", 100, false},
@@ -155,8 +261,6 @@ class Places {
                                     {"table", 30, true},
                                     {"tableLabel", 20, true}});
   std::vector<Place> sequence_ = Make({{"name", 50, false}});
-  const Table* field_table_ = nullptr;
-  const Table* index_table_ = nullptr;
 };
 
 // The places an item matched with, as indices into its place list in the order shown, and the
@@ -198,14 +302,16 @@ std::string Lower(std::string_view text) {
 // whole lower-cased text when it holds no blank, each of 3 bytes or more, each held once.
 class Vocabulary {
  public:
-  void Add(const std::string& text) {
-    // Schemas repeat their texts (the same field names, labels and help in many tables): a text
-    // seen before adds no word, so it is passed over before being lowered and cut up.
-    if (text.empty() || !texts_.insert(std::string_view(text)).second) return;
-    if (IsASCII(text)) {
-      AddASCII(text);
+  // The words of a place's text. Only a text whose words no earlier item of its kind gave is cut
+  // up (schemas repeat their field names, labels and help in many tables); any item of that kind
+  // before it was scored too, so its words are in already. For an ASCII text the folded form is
+  // the lower case that the words are taken from.
+  void Add(const Place& p) {
+    if (!p.first) return;
+    if (p.ascii) {
+      AddASCII(p.hay);
     } else {
-      AddOther(text);
+      AddOther(*p.text);
     }
   }
 
@@ -258,7 +364,6 @@ class Vocabulary {
     }
   }
 
-  std::unordered_set<std::string_view> texts_;  // views of the schemas' own texts
   std::unordered_set<std::string> words_;
   std::string word_;
 };
@@ -278,11 +383,23 @@ class Scorer {
   explicit Scorer(std::vector<std::string> words)
       : words_(std::move(words)), joined_(JoinWords(words_, " ")), counts_(words_.size(), 0) {}
 
+  // Finds which words each place of an item holds, for Count and Best of that item.
+  void Examine(const std::vector<Place>& places) {
+    found_.assign(words_.size() * places.size(), 0);
+    for (size_t i = 0; i < places.size(); ++i) {
+      const Place& p = places[i];
+      if (p.Empty()) continue;
+      for (size_t w = 0; w < words_.size(); ++w) {
+        found_[w * places.size() + i] = p.Contains(words_[w]) ? 1 : 0;
+      }
+    }
+  }
+
   // Counts each word found in one of the item's own places, whether or not the item matches.
   void Count(const std::vector<Place>& places) {
     for (size_t w = 0; w < words_.size(); ++w) {
-      for (const Place& p : places) {
-        if (!p.context && p.Contains(words_[w])) {
+      for (size_t i = 0; i < places.size(); ++i) {
+        if (!places[i].context && Found(w, i, places)) {
           ++counts_[w];
           break;
         }
@@ -290,13 +407,13 @@ class Scorer {
     }
   }
 
-  // How the item matches, if it does: whole in one own place, else spread over several.
+  // How the examined item matches, if it does: whole in one own place, else spread over several.
   std::optional<Pick> Best(const std::vector<Place>& places) const {
     int best = -1;
     int best_score = 0;
     for (size_t i = 0; i < places.size(); ++i) {
       const Place& p = places[i];
-      if (p.context || p.Empty() || !ContainsAll(p)) continue;
+      if (p.context || p.Empty() || !FoundAll(i, places)) continue;
       int score = p.weight;
       if (p.IsName()) {
         if (p.Equals(joined_)) {
@@ -321,12 +438,11 @@ class Scorer {
 
     // Places of one kind have distinct names, so repeats are found by index.
     Pick pick;
-    for (const std::string& w : words_) {
+    for (size_t w = 0; w < words_.size(); ++w) {
       int chosen = -1;
       for (size_t i = 0; i < places.size(); ++i) {
-        const Place& p = places[i];
-        if (p.Empty() || !p.Contains(w)) continue;
-        if (chosen < 0 || p.weight > places[static_cast<size_t>(chosen)].weight) {
+        if (!Found(w, i, places)) continue;
+        if (chosen < 0 || places[i].weight > places[static_cast<size_t>(chosen)].weight) {
           chosen = static_cast<int>(i);
         }
       }
@@ -378,14 +494,21 @@ class Scorer {
   const std::vector<int64_t>& counts() const { return counts_; }
 
  private:
-  bool ContainsAll(const Place& p) const {
-    return std::all_of(words_.begin(), words_.end(),
-                       [&](const std::string& w) { return p.Contains(w); });
+  // Whether place `i` holds word `w`: empty places hold none.
+  bool Found(size_t w, size_t i, const std::vector<Place>& places) const {
+    return found_[w * places.size() + i] != 0;
+  }
+  bool FoundAll(size_t i, const std::vector<Place>& places) const {
+    for (size_t w = 0; w < words_.size(); ++w) {
+      if (!Found(w, i, places)) return false;
+    }
+    return true;
   }
 
   std::vector<std::string> words_;
   std::string joined_;
   std::vector<int64_t> counts_;
+  std::vector<char> found_;  // word w in place i of the item examined last: [w * places + i]
 };
 
 bool WantKind(const std::vector<std::string>& kinds, std::string_view kind) {
@@ -419,41 +542,66 @@ struct Hit {
   }
 };
 
-// Scores every item of the wanted kinds. Until the first match, the own places' words also go
+// Scores every item of the wanted kinds, reading the schema's laid-out texts in order; the
+// texts of unwanted kinds are passed over. Until the first match, the own places' words also go
 // to the vocabulary, which only a search that finds nothing needs: gathering them while the
-// texts are at hand spares a second pass over a schema too large for the caches.
+// texts are at hand spares a second pass.
 void SearchSchema(const std::string& db_name, const Database& schema,
                   const std::vector<std::string>& kinds, Scorer& scorer, std::vector<Hit>& out,
                   Vocabulary& vocabulary) {
   auto add = [&](const std::vector<Place>& places, char kind, const Table* table,
                  const void* item) {
+    scorer.Examine(places);
     scorer.Count(places);
     if (out.empty()) {
       for (const Place& p : places) {
-        if (!p.context) vocabulary.Add(*p.text);
+        if (!p.context) vocabulary.Add(p);
       }
     }
     if (auto pick = scorer.Best(places)) out.push_back({pick->score, kind, &db_name, table, item});
   };
   bool tables = WantKind(kinds, "table"), fields = WantKind(kinds, "field"),
        indexes = WantKind(kinds, "index"), sequences = WantKind(kinds, "sequence");
+  std::shared_ptr<const SearchTexts> texts = schema.SearchLayout();
+  SearchTexts::Reader in(*texts);
   Places places;
+  std::vector<Place>& tp = places.table();
+  std::vector<Place>& fp = places.field();
+  std::vector<Place>& ip = places.index();
+  std::vector<Place>& sp = places.sequence();
   for (const Table& t : schema.Tables) {
-    if (tables) add(places.Of(t), 't', &t, nullptr);
-    if (fields) {
-      for (const Field& f : t.Fields) add(places.Of(t, f), 'f', &t, &f);
+    SearchTexts::Text name = in.Next(), label = in.Next();
+    tp[0].Set(name, t.Name);
+    tp[1].Set(label, t.Label);
+    tp[2].Set(in.Next(), t.DumpName);
+    tp[3].Set(in.Next(), t.Description);
+    if (tables) add(tp, 't', &t, nullptr);
+    fp[5].Set(name, t.Name);
+    fp[6].Set(label, t.Label);
+    ip[2].Set(name, t.Name);
+    ip[3].Set(label, t.Label);
+    for (const Field& f : t.Fields) {
+      fp[0].Set(in.Next(), f.Name);
+      fp[1].Set(in.Next(), f.Label);
+      fp[2].Set(in.Next(), f.ColumnLabel);
+      fp[3].Set(in.Next(), f.Help);
+      fp[4].Set(in.Next(), f.Description);
+      if (fields) add(fp, 'f', &t, &f);
     }
-    if (indexes) {
-      for (const Index& i : t.Indexes) add(places.Of(t, i), 'i', &t, &i);
+    for (const Index& i : t.Indexes) {
+      ip[0].Set(in.Next(), i.Name);
+      ip[1].Set(in.Next(), i.Description);
+      if (indexes) add(ip, 'i', &t, &i);
     }
   }
-  if (sequences) {
-    for (const Sequence& s : schema.Sequences) add(places.Of(s), 's', nullptr, &s);
+  for (const Sequence& s : schema.Sequences) {
+    sp[0].Set(in.Next(), s.Name);
+    if (sequences) add(sp, 's', nullptr, &s);
   }
 }
 
 // The match of a hit of the page, its places scored again to name them.
-SearchMatch Describe(const Hit& h, const Scorer& scorer, Places& places) {
+SearchMatch Describe(const Hit& h, Scorer& scorer, Places& places) {
   SearchMatch m;
   m.Database = *h.database;
   const std::vector<Place>* item_places = nullptr;
@@ -488,6 +636,7 @@ SearchMatch Describe(const Hit& h, const Scorer& scorer, Places& places) {
       item_places = &places.Of(*static_cast<const Sequence*>(h.item));
       break;
   }
+  scorer.Examine(*item_places);
   Match match = Scorer::Describe(*item_places, *scorer.Best(*item_places));
   m.Matched = std::move(match.matched);
   m.Text = m.Matched == "name" ? "" : Shorten(match.text);

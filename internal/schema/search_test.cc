@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "internal/schema/catalog.h"
 #include "internal/schema/testkit.h"
 
@@ -223,6 +226,49 @@ TEST(SearchTest, MixedTextsMatchAndSuggestAsFolded) {
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r->Words.size(), 1u);
     EXPECT_EQ(r->Words[0].DidYouMean, m.close) << m.word;
+  }
+}
+
+// The vocabulary holds the words of the items searched, whatever other kinds hold the same
+// text first: a table label that is also an earlier table's field label is proposed when only
+// tables are searched.
+TEST(SearchTest, VocabularyFollowsTheKindsSearched) {
+  CatalogProject p;
+  Table first = MakeTable("Alpha", {"Code"});
+  first.Fields[0].Label = "Warehouse stock";
+  Table second = MakeTable("Beta", {"Qty"});
+  second.Label = "Warehouse stock";
+  p.Write("s.df", RenderDf({first, second}, {}));
+  Catalog c = p.Make({Db("s", "s.df")});
+  for (const std::vector<std::string>& kinds : {std::vector<std::string>{"table"},
+                                                std::vector<std::string>{}}) {
+    auto r = c.Search("wharehouse", "", kinds, 0);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r->Words.size(), 1u);
+    const auto& close = r->Words[0].DidYouMean;
+    EXPECT_NE(std::find(close.begin(), close.end(), "warehouse"), close.end()) << kinds.size();
+  }
+}
+
+// A schema's first searches, run at once from several threads, share its parse and the layout of
+// its texts and answer alike.
+TEST(SearchTest, ConcurrentFirstSearchesAgree) {
+  CatalogProject p;
+  p.Write("sports.df", Sports());
+  Catalog c = p.Make({Db("sports", "sports.df")});
+  std::vector<std::string> answers(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    threads.emplace_back([&c, &answers, i] {
+      auto r = c.Search(i % 2 == 0 ? "cust" : "custnumm", "", {}, 0);
+      answers[i] = r.ok() ? testkit::Json(*r) : r.error().message();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < answers.size(); ++i) {
+    auto again = c.Search(i % 2 == 0 ? "cust" : "custnumm", "", {}, 0);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(answers[i], testkit::Json(*again)) << i;
   }
 }
 
