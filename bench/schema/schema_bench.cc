@@ -67,13 +67,23 @@ std::string Capital(std::string s) {
 
 constexpr uint32_t kCombos = 12 * 40 * 18;
 
-// The name of table `t`: a module, a subject and a qualifier, distinct for every table.
+// The subject, qualifier and module of table `t`: each subject once in every 40 tables, so that
+// both sizes have the same share of each; distinct triples for the first kCombos tables.
+struct TableWords {
+  const char* subject;
+  const char* qualifier;
+  const char* module;
+};
+TableWords WordsOf(int t) {
+  const auto c = static_cast<uint32_t>(t) % kCombos;
+  return {kSubjects[c % 40], kQualifiers[(c / 40 + c % 40) % 18], kModules[c / 720]};
+}
+
+// The name of table `t`: its module, subject and qualifier, distinct for every table.
 std::string TableName(int t) {
-  const auto ut = static_cast<uint32_t>(t);
-  uint32_t combo = (ut * 7919u) % kCombos;  // 7919 is prime to kCombos: distinct names
-  std::string name = std::string(kModules[combo % 12]) + "-" + kSubjects[(combo / 12) % 40] +
-                     "-" + kQualifiers[combo / 480];
-  if (ut >= kCombos) name += std::to_string(t);
+  TableWords w = WordsOf(t);
+  std::string name = std::string(w.module) + "-" + w.subject + "-" + w.qualifier;
+  if (static_cast<uint32_t>(t) >= kCombos) name += std::to_string(t);
   return name;
 }
 
@@ -87,15 +97,15 @@ std::string Dump(int tables, int variant) {
   out.reserve(static_cast<size_t>(tables) * 9000);
   for (int t = 0; t < tables; ++t) {
     const auto ut = static_cast<uint32_t>(t);
-    uint32_t combo = (ut * 7919u) % kCombos;
-    std::string subject = kSubjects[(combo / 12) % 40];
-    std::string qualifier = kQualifiers[combo / 480];
+    TableWords words = WordsOf(t);
+    std::string subject = words.subject;
+    std::string qualifier = words.qualifier;
     std::string name = TableName(t);
     bool changed = variant > 0 && t % 10 == variant % 10;
     out += "ADD TABLE \"" + name + "\"\n  AREA \"Data Area\"\n  LABEL \"" + Capital(subject) +
            " " + qualifier + (changed ? " (new)" : "") + "\"\n  DESCRIPTION \"Holds one " +
            qualifier + " of a " + subject +
-           " per row; written by the nightly batch and read by the " + kModules[combo % 12] +
+           " per row; written by the nightly batch and read by the " + words.module +
            " screens and reports\"\n  DUMP-NAME \"t" + std::to_string(t) +
            "\"\n  TABLE-TRIGGER \"CREATE\" NO-OVERRIDE PROCEDURE \"triggers/cr" + name +
            ".p\" CRC \"?\"\n\n";

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "internal/base/format.h"
@@ -46,14 +47,15 @@ char LowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32)
 
 }  // namespace
 
-// The searchable texts of one schema, each folded for comparison, end to end in one buffer in
-// the order the search visits them: for each table its name, label, dump name and description,
-// then for each of its fields the name, label, column label, help and description, then for
-// each of its indexes the name and description; after the tables, each sequence's name. The
-// parsed schema scatters these texts among records many times their size, so a search of a
-// schema larger than the processor's caches spent its time waiting on memory; in this form it
-// reads one buffer from start to end. Made once from a schema that no longer changes and only
-// read afterwards, so any number of searches may read one at once.
+// The searchable texts of one schema, each folded for comparison, in the order the search visits
+// them: for each table its name, label, dump name and description, then for each of its fields
+// the name, label, column label, help and description, then for each of its indexes the name and
+// description; after the tables, each sequence's name. The parsed schema scatters these texts
+// among records many times their size, so a search of a schema larger than the processor's
+// caches spent its time waiting on memory. Here each text is a 4-byte entry into one buffer that
+// holds each distinct text once (schemas repeat their field names, labels and help in many
+// tables), so the search reads a few bytes per text in order. Made once from a schema that no
+// longer changes and only read afterwards, so any number of searches may read one at once.
 class SearchTexts {
  public:
   explicit SearchTexts(const Database& db);
@@ -70,52 +72,51 @@ class SearchTexts {
    public:
     explicit Reader(const SearchTexts& texts) : texts_(texts) {}
     Text Next() {
-      uint64_t e = texts_.entries_[next_++];
-      auto size = static_cast<size_t>(e >> 2);
-      Text t{std::string_view(texts_.folded_.data() + at_, size), (e & 2) != 0, (e & 1) != 0};
-      at_ += size;
-      return t;
+      uint32_t e = texts_.entries_[next_++];
+      const Span& span = texts_.distinct_[e >> 2];
+      return {std::string_view(texts_.folded_.data() + span.at, span.size), (e & 2) != 0,
+              (e & 1) != 0};
     }
 
    private:
     const SearchTexts& texts_;
     size_t next_ = 0;
-    size_t at_ = 0;
   };
 
  private:
-  // A text's key for the vocabulary: the folded form of an ASCII text (whose words depend on
-  // nothing else), else the text itself. An ASCII key is held as its place in `folded_`, which
-  // grows while the keys are gathered.
-  struct FoldedKey {
+  struct Span {
     size_t at, size;
   };
+  // A distinct text is known by the folded form of an ASCII text (whose words depend on nothing
+  // else), else by the schema's own text. An ASCII key is held as its place in `folded_`, which
+  // grows while the keys are gathered.
   struct FoldedHash {
     const std::string* folded;
-    size_t operator()(const FoldedKey& k) const {
+    size_t operator()(const Span& k) const {
       return std::hash<std::string_view>()(std::string_view(*folded).substr(k.at, k.size));
     }
   };
   struct FoldedEqual {
     const std::string* folded;
-    bool operator()(const FoldedKey& a, const FoldedKey& b) const {
+    bool operator()(const Span& a, const Span& b) const {
       std::string_view f(*folded);
       return f.substr(a.at, a.size) == f.substr(b.at, b.size);
     }
   };
-  // The keys met so far among the texts of one kind of item. Kinds are kept apart because a
-  // search may leave a kind out, and with it that kind's texts.
-  struct Seen {
-    std::unordered_set<FoldedKey, FoldedHash, FoldedEqual> ascii;
-    std::unordered_set<std::string_view> other;  // views of the schema's own texts
-    explicit Seen(const std::string* folded)
-        : ascii(0, FoldedHash{folded}, FoldedEqual{folded}) {}
+  struct Ids {
+    std::unordered_map<Span, uint32_t, FoldedHash, FoldedEqual> ascii;
+    std::unordered_map<std::string_view, uint32_t> other;  // views of the schema's own texts
+    explicit Ids(const std::string* folded) : ascii(0, FoldedHash{folded}, FoldedEqual{folded}) {}
   };
+  // The distinct texts met so far among the texts of one kind of item. Kinds are kept apart
+  // because a search may leave a kind out, and with it that kind's texts.
+  using Seen = std::vector<bool>;
 
-  void Add(const std::string& text, Seen& seen);
+  void Add(const std::string& text, Ids& ids, Seen& seen);
 
   std::string folded_;
-  std::vector<uint64_t> entries_;  // each text: its folded size << 2 | ascii << 1 | first
+  std::vector<Span> distinct_;
+  std::vector<uint32_t> entries_;  // each text: its distinct text << 2 | ascii << 1 | first
 };
 
 SearchTexts::SearchTexts(const Database& db) {
@@ -124,42 +125,57 @@ SearchTexts::SearchTexts(const Database& db) {
     count += 4 + 5 * t.Fields.size() + 2 * t.Indexes.size();
   }
   entries_.reserve(count);
-  Seen tables(&folded_), fields(&folded_), indexes(&folded_), sequences(&folded_);
+  Ids ids(&folded_);
+  Seen tables, fields, indexes, sequences;
   for (const Table& t : db.Tables) {
     for (const std::string* text : {&t.Name, &t.Label, &t.DumpName, &t.Description}) {
-      Add(*text, tables);
+      Add(*text, ids, tables);
     }
     for (const Field& f : t.Fields) {
       for (const std::string* text : {&f.Name, &f.Label, &f.ColumnLabel, &f.Help, &f.Description}) {
-        Add(*text, fields);
+        Add(*text, ids, fields);
       }
     }
     for (const Index& i : t.Indexes) {
-      Add(i.Name, indexes);
-      Add(i.Description, indexes);
+      Add(i.Name, ids, indexes);
+      Add(i.Description, ids, indexes);
     }
   }
-  for (const Sequence& s : db.Sequences) Add(s.Name, sequences);
+  for (const Sequence& s : db.Sequences) Add(s.Name, ids, sequences);
   folded_.shrink_to_fit();
+  distinct_.shrink_to_fit();
 }
 
-void SearchTexts::Add(const std::string& text, Seen& seen) {
-  size_t at = folded_.size();
-  bool ascii = IsASCII(text);
+void SearchTexts::Add(const std::string& text, Ids& ids, Seen& seen) {
+  const bool ascii = IsASCII(text);
+  const size_t at = folded_.size();
+  auto id = static_cast<uint32_t>(distinct_.size());
+  bool known = false;
   if (ascii) {
     folded_.resize(at + text.size());
     std::transform(text.begin(), text.end(), folded_.begin() + static_cast<std::ptrdiff_t>(at),
                    LowerByte);
+    auto [it, added] = ids.ascii.emplace(Span{at, text.size()}, id);
+    if (!added) {
+      folded_.resize(at);  // held already
+      id = it->second;
+      known = true;
+    }
   } else {
-    folded_ += suggest::Fold(text);
+    auto [it, added] = ids.other.emplace(std::string_view(text), id);
+    if (!added) {
+      id = it->second;
+      known = true;
+    } else {
+      folded_ += suggest::Fold(text);
+    }
   }
-  size_t size = folded_.size() - at;
-  bool first = false;
-  if (!text.empty()) {
-    first = ascii ? seen.ascii.insert(FoldedKey{at, size}).second
-                  : seen.other.insert(std::string_view(text)).second;
-  }
-  entries_.push_back(static_cast<uint64_t>(size) << 2 | (ascii ? 2u : 0u) | (first ? 1u : 0u));
+  if (!known) distinct_.push_back({at, folded_.size() - at});
+  if (seen.size() <= id) seen.resize(distinct_.size());
+  const bool first = !text.empty() && !seen[id];
+  seen[id] = true;
+  // A schema holds far fewer than 2^30 distinct texts: each comes from a record in memory.
+  entries_.push_back(id << 2 | (ascii ? 2u : 0u) | (first ? 1u : 0u));
 }
 
 std::shared_ptr<const SearchTexts> Database::SearchLayout() const {
