@@ -136,7 +136,7 @@ void BM_ToolsListRepeated(benchmark::State& state) {
     benchmark::DoNotOptimize(client.Read());
   }
   ::close(a[1]);
-  serving.get();
+  if (vexo::base::Error err = serving.get()) state.SkipWithError(err.message().c_str());
   ::close(a[0]);
   ::close(b[1]);
   pool->Close();
@@ -209,7 +209,7 @@ void BM_CheckSyntaxThroughMCP(benchmark::State& state) {
   }
   ::close(a[1]);
   client.in = -1;
-  serving.get();
+  if (vexo::base::Error err = serving.get()) state.SkipWithError(err.message().c_str());
   ::close(a[0]);
   ::close(b[1]);
   pool->Close();

@@ -13,7 +13,7 @@ namespace vexo::base {
 /// Cheap to copy (one shared immutable node) and safe to share between threads.
 /// Identity: two errors are the same value when they share a node; `Is` walks the cause chain
 /// looking for a given value, so fixed values such as `ErrWorkerStopped()` are tested by identity.
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
 

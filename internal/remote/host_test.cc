@@ -29,10 +29,10 @@ base::Context Bg() { return base::Context::Background(); }
 struct Home {
   platform::testkit::ScratchDir dir;
   std::string path = dir.At("home");
-  Home() { platform::MakeDirs(path + "/.ssh", 0700); }
+  Home() { EXPECT_FALSE(platform::MakeDirs(path + "/.ssh", 0700)); }
   std::string KnownHosts() const { return path + "/.ssh/known_hosts"; }
   void Know(const std::string& line) {
-    platform::MakeDirs(path + "/.ssh", 0700);
+    EXPECT_FALSE(platform::MakeDirs(path + "/.ssh", 0700));
     Sh("printf '%s\\n' '" + line + "' >> '" + KnownHosts() + "'");
   }
   // Trusts the server's Ed25519 key.
@@ -171,7 +171,7 @@ TEST(DialTest, AuthenticationFailures) {
      dir.At("locked") + "'");
   dir.Write("garbage", "this is no key\n");
   std::string home_locked = dir.At("home-locked");
-  platform::MakeDirs(home_locked + "/.ssh", 0700);
+  ASSERT_FALSE(platform::MakeDirs(home_locked + "/.ssh", 0700));
   Sh("cp '" + dir.At("locked") + "' '" + home_locked + "/.ssh/id_ed25519'");
   std::string home_empty = dir.At("home-empty");
 
@@ -390,7 +390,8 @@ TEST_F(RunTest, StartedCommandReadsItsInputAndCanBeClosed) {
     sleeping->Session->Close();
   });
   auto start = std::chrono::steady_clock::now();
-  sleeping->Session->Wait();
+  // Closed while it runs, the wait may report the close or not; what counts is that it ends.
+  (void)sleeping->Session->Wait();
   closer.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(sleeping->Input->Write("late"));

@@ -87,7 +87,7 @@ std::string CraftedArchive() {
 TEST(ArchiveTest, ExtractSkipsEntriesLeavingTheFolder) {
   platform::testkit::ScratchDir dir;
   std::string into = dir.At("out/inside");
-  platform::MakeDirs(into);
+  ASSERT_FALSE(platform::MakeDirs(into));
   ASSERT_FALSE(ExtractArchive(CraftedArchive(), into));
   EXPECT_EQ(*platform::ReadFile(into + "/ok/inner.txt"), "fine");
   EXPECT_TRUE(std::filesystem::is_directory(into + "/empty"));
@@ -103,7 +103,7 @@ TEST(ArchiveTest, ExtractReplacesFilesWithoutWritingThroughThem) {
   platform::testkit::ScratchDir dir;
   std::string into = dir.At("inside");
   std::string outside = dir.Write("outside.txt", "keep");
-  platform::MakeDirs(into + "/ok");
+  ASSERT_FALSE(platform::MakeDirs(into + "/ok"));
   ASSERT_EQ(::link(outside.c_str(), (into + "/ok/inner.txt").c_str()), 0);
   ASSERT_FALSE(ExtractArchive(CraftedArchive(), into));
   EXPECT_EQ(*platform::ReadFile(into + "/ok/inner.txt"), "fine");
@@ -135,7 +135,7 @@ class MirrorTest : public ::testing::Test {
     VEXO_REQUIRE_SSHD();
     std::string key = Server()->Ed25519Line();
     home_ = dir_.At("home");
-    platform::MakeDirs(home_ + "/.ssh", 0700);
+    ASSERT_FALSE(platform::MakeDirs(home_ + "/.ssh", 0700));
     dir_.Write("home/.ssh/known_hosts", Server()->Name() + " " + key.substr(0, key.rfind(' ')) + "\n");
     auto host = Dial(Bg(), Server()->ConfigIn(home_), testkit::SshServer::In(home_));
     ASSERT_TRUE(host.ok()) << host.error().message();
@@ -271,7 +271,7 @@ TEST_F(MirrorTest, FailedSyncLeavesTheManifest) {
 TEST_F(MirrorTest, DownloadCopiesAFolderBack) {
   dir_.Write("host/run/out/a.txt", "alpha");
   dir_.Write("host/run/out/deep/b.txt", "beta");
-  platform::MakeDirs(dir_.At("host/run/out/empty"));
+  ASSERT_FALSE(platform::MakeDirs(dir_.At("host/run/out/empty")));
   std::string local = dir_.At("local/out");
   ASSERT_FALSE(host_->Download(Bg(), dir_.At("host/run/out"), local));
   EXPECT_EQ(*platform::ReadFile(local + "/a.txt"), "alpha");

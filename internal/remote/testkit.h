@@ -65,10 +65,18 @@ class SshServer {
     KeyGen(d + "/host_ed25519");
     KeyGen(d + "/host_rsa", "rsa");
     KeyGen(d + "/client");
-    platform::MakeDirs(d + "/home", 0700);
+    if (base::Error err = platform::MakeDirs(d + "/home", 0700)) {
+      *why = err.message();
+      return nullptr;
+    }
     Sh("cp '" + d + "/client.pub' '" + d + "/authorized_keys'");
     // sshd run by root wants its privilege separation folder.
-    if (geteuid() == 0) platform::MakeDirs("/run/sshd", 0755);
+    if (geteuid() == 0) {
+      if (base::Error err = platform::MakeDirs("/run/sshd", 0755)) {
+        *why = err.message();
+        return nullptr;
+      }
+    }
     for (int attempt = 0; attempt < 5; ++attempt) {
       auto probe = platform::TcpListener::ListenLoopback();
       if (!probe.ok()) break;

@@ -7,6 +7,7 @@
 
 #include "internal/base/files.h"
 #include "internal/base/format.h"
+#include "internal/base/log.h"
 #include "internal/base/random.h"
 #include "internal/base/sha256.h"
 #include "internal/oe/installation.h"
@@ -404,7 +405,8 @@ RemoteProcess::Start(std::shared_ptr<remote::Host> host, const std::string& comm
   p->session_ = started->Session;
   // The waiter: once the command has ended (its output is all in by then), the process is done.
   std::thread([p] {
-    p->session_->Wait();
+    // The process is done however its command ended; the wait's error adds nothing to that.
+    (void)p->session_->Wait();
     {
       std::lock_guard lock(p->mu_);
       if (!p->have_pid_) {
@@ -651,7 +653,12 @@ base::Error Session::RunOnceRemote(const base::Context& caller, const std::strin
   }
   out->output = buffer->String();
   auto [late, cancel_late] = base::WithTimeout(base::Context::Background(), 60s);
-  if (!output_folder.empty()) Host->host->Download(late, *run + "/out", output_folder);
+  if (!output_folder.empty()) {
+    if (base::Error err = Host->host->Download(late, *run + "/out", output_folder)) {
+      base::log::Warn("copying a run's output from the host",
+                      {{"folder", output_folder}, {"error", err}});
+    }
+  }
   auto answer_text = Host->host->ReadFile(late, request_file + ".out");
   cancel_late();
   if (!answer_text.ok()) {
