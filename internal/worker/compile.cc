@@ -287,6 +287,21 @@ FileResult MakeFileResult(const Session& s, SourceLines& lines, const CompiledFi
   return r;
 }
 
+void FillCompileHeader(CompileHeader& h, const Session& s, const CompiledFile& f,
+                       std::vector<DatabaseStatus> databases) {
+  SourceLines lines;
+  FileResult fr = MakeFileResult(s, lines, f);
+  h.environment = s.Environment;
+  h.openEdge = s.Installation;
+  h.file = std::move(fr.file);
+  h.success = fr.success;
+  h.errors = fr.errors;
+  h.warnings = fr.warnings;
+  h.diagnostics = std::move(fr.diagnostics);
+  h.databases = std::move(databases);
+}
+
+
 base::Result<Compiled> Compile(const base::Context& ctx, const Session& s,
                                const std::vector<std::string>& files,
                                const std::vector<std::string>& outputs) {

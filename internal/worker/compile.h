@@ -154,6 +154,39 @@ base::Result<Compiled> Compile(const base::Context& ctx, const Session& s,
                                const std::vector<std::string>& files,
                                const std::vector<std::string>& outputs);
 
+/// What the single-file compile operations (preprocess, cross-reference, listing) report of
+/// the compile itself. Their results embed it, so its fields are theirs in the output: the
+/// leading fields after "timing", their own fields, then "databases".
+struct CompileHeader {
+  std::string environment;
+  oe::Installation openEdge;
+  std::string file;
+  bool success = false;
+  int64_t errors = 0;
+  int64_t warnings = 0;
+  std::vector<Diagnostic> diagnostics;
+  std::vector<DatabaseStatus> databases;
+  /// The fields written before the embedding result's own.
+  static auto LeadingFields() {
+    using base::json::Field;
+    using H = CompileHeader;
+    return std::tuple{Field("environment", &H::environment), Field("openEdge", &H::openEdge),
+                      Field("file", &H::file),               Field("success", &H::success),
+                      Field("errors", &H::errors),           Field("warnings", &H::warnings),
+                      Field("diagnostics", &H::diagnostics)};
+  }
+  /// The fields written after the embedding result's own.
+  static auto TrailingFields() {
+    using base::json::Field;
+    return std::tuple{Field("databases", &CompileHeader::databases).OmitEmpty()};
+  }
+};
+
+/// Fills `h` for one compiled file of the session: its environment and installation, the
+/// file's compile result, and the compile step's `databases`.
+void FillCompileHeader(CompileHeader& h, const Session& s, const CompiledFile& f,
+                       std::vector<DatabaseStatus> databases);
+
 /// The syntax check of `files`: one compile request with no outputs.
 base::Result<CheckSyntaxResult> CheckSyntax(const base::Context& ctx, const Session& s,
                                             const std::vector<std::string>& files);

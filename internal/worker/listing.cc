@@ -252,17 +252,8 @@ base::Result<ListingResult> Listing(const base::Context& ctx, const Session& s,
   auto compiled = Compile(ctx, s, {file}, {"listing", "xref"});
   if (!compiled.ok()) return compiled.error();
   const CompiledFile& f = compiled->files[0];
-  SourceLines source_lines;
-  FileResult fr = MakeFileResult(s, source_lines, f);
   ListingResult r;
-  r.environment = s.Environment;
-  r.openEdge = s.Installation;
-  r.file = std::move(fr.file);
-  r.success = fr.success;
-  r.errors = fr.errors;
-  r.warnings = fr.warnings;
-  r.diagnostics = std::move(fr.diagnostics);
-  r.databases = std::move(compiled->databases);
+  FillCompileHeader(r, s, f, std::move(compiled->databases));
   if (f.listing.empty()) return r;
   std::vector<std::string> sources;
   if (!f.xref.empty()) {

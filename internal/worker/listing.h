@@ -59,36 +59,22 @@ struct ListedLine {
 };
 
 /// The listing of one file.
-struct ListingResult {
+struct ListingResult : CompileHeader {
   std::optional<Timing> timing;
-  std::string environment;
-  oe::Installation openEdge;
-  std::string file;
-  bool success = false;
-  int64_t errors = 0;
-  int64_t warnings = 0;
-  std::vector<Diagnostic> diagnostics;
   std::vector<ListingBlock> blocks;
   int64_t totalLines = 0;
   int64_t startLine = 0;
   std::string lines;  ///< the page of listed lines as raw listing text, one per text line
-  std::vector<DatabaseStatus> databases;
   static auto JsonFields() {
     using base::json::Field;
     using R = ListingResult;
-    return std::tuple{Field("timing", &R::timing).OmitEmpty(),
-                      Field("environment", &R::environment),
-                      Field("openEdge", &R::openEdge),
-                      Field("file", &R::file),
-                      Field("success", &R::success),
-                      Field("errors", &R::errors),
-                      Field("warnings", &R::warnings),
-                      Field("diagnostics", &R::diagnostics),
-                      Field("blocks", &R::blocks),
-                      Field("totalLines", &R::totalLines),
-                      Field("startLine", &R::startLine).OmitEmpty(),
-                      Field("lines", &R::lines).OmitEmpty(),
-                      Field("databases", &R::databases).OmitEmpty()};
+    return std::tuple_cat(std::tuple{Field("timing", &R::timing).OmitEmpty()},
+                          CompileHeader::LeadingFields(),
+                          std::tuple{Field("blocks", &R::blocks),
+                                     Field("totalLines", &R::totalLines),
+                                     Field("startLine", &R::startLine).OmitEmpty(),
+                                     Field("lines", &R::lines).OmitEmpty()},
+                          CompileHeader::TrailingFields());
   }
 };
 

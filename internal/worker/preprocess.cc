@@ -15,17 +15,8 @@ base::Result<PreprocessResult> Preprocess(const base::Context& ctx, const Sessio
   auto compiled = Compile(ctx, s, {file}, {"preprocess", "xref"});
   if (!compiled.ok()) return compiled.error();
   const CompiledFile& f = compiled->files[0];
-  SourceLines lines;
-  FileResult fr = MakeFileResult(s, lines, f);
   PreprocessResult r;
-  r.environment = s.Environment;
-  r.openEdge = s.Installation;
-  r.file = std::move(fr.file);
-  r.success = fr.success;
-  r.errors = fr.errors;
-  r.warnings = fr.warnings;
-  r.diagnostics = std::move(fr.diagnostics);
-  r.databases = std::move(compiled->databases);
+  FillCompileHeader(r, s, f, std::move(compiled->databases));
   if (f.preprocess.empty()) return r;
   auto dir = project::WorkDir(s.Root, "preprocess");
   if (dir.Err) return dir.Err;

@@ -19,36 +19,22 @@
 namespace vexo::worker {
 
 /// The preprocessed source of one file.
-struct PreprocessResult {
+struct PreprocessResult : CompileHeader {
   std::optional<Timing> timing;
-  std::string environment;
-  oe::Installation openEdge;
-  std::string file;
-  bool success = false;
-  int64_t errors = 0;
-  int64_t warnings = 0;
-  std::vector<Diagnostic> diagnostics;
   std::string output;  ///< the written file, as results show paths
   int64_t lines = 0;   ///< "\n" count, plus one when the text doesn't end with one
   int64_t bytes = 0;
   std::string content;  ///< the text itself when at most 32,768 bytes
-  std::vector<DatabaseStatus> databases;
   static auto JsonFields() {
     using base::json::Field;
     using R = PreprocessResult;
-    return std::tuple{Field("timing", &R::timing).OmitEmpty(),
-                      Field("environment", &R::environment),
-                      Field("openEdge", &R::openEdge),
-                      Field("file", &R::file),
-                      Field("success", &R::success),
-                      Field("errors", &R::errors),
-                      Field("warnings", &R::warnings),
-                      Field("diagnostics", &R::diagnostics),
-                      Field("output", &R::output).OmitEmpty(),
-                      Field("lines", &R::lines).OmitEmpty(),
-                      Field("bytes", &R::bytes).OmitEmpty(),
-                      Field("content", &R::content).OmitEmpty(),
-                      Field("databases", &R::databases).OmitEmpty()};
+    return std::tuple_cat(std::tuple{Field("timing", &R::timing).OmitEmpty()},
+                          CompileHeader::LeadingFields(),
+                          std::tuple{Field("output", &R::output).OmitEmpty(),
+                                     Field("lines", &R::lines).OmitEmpty(),
+                                     Field("bytes", &R::bytes).OmitEmpty(),
+                                     Field("content", &R::content).OmitEmpty()},
+                          CompileHeader::TrailingFields());
   }
 };
 

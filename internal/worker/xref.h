@@ -86,38 +86,24 @@ struct XrefFilter {
 };
 
 /// The cross-reference of one file.
-struct XrefResult {
+struct XrefResult : CompileHeader {
   std::optional<Timing> timing;
-  std::string environment;
-  oe::Installation openEdge;
-  std::string file;
-  bool success = false;
-  int64_t errors = 0;
-  int64_t warnings = 0;
-  std::vector<Diagnostic> diagnostics;
   std::map<std::string, int64_t> counts;  ///< entries per type in the whole file, before filtering
   int64_t total = 0;                      ///< entries that pass the filter
   int64_t offset = 0;
   std::vector<XrefReference> references;
   int64_t nextOffset = 0;
-  std::vector<DatabaseStatus> databases;
   static auto JsonFields() {
     using base::json::Field;
     using R = XrefResult;
-    return std::tuple{Field("timing", &R::timing).OmitEmpty(),
-                      Field("environment", &R::environment),
-                      Field("openEdge", &R::openEdge),
-                      Field("file", &R::file),
-                      Field("success", &R::success),
-                      Field("errors", &R::errors),
-                      Field("warnings", &R::warnings),
-                      Field("diagnostics", &R::diagnostics),
-                      Field("counts", &R::counts),
-                      Field("total", &R::total),
-                      Field("offset", &R::offset),
-                      Field("references", &R::references),
-                      Field("nextOffset", &R::nextOffset).OmitEmpty(),
-                      Field("databases", &R::databases).OmitEmpty()};
+    return std::tuple_cat(std::tuple{Field("timing", &R::timing).OmitEmpty()},
+                          CompileHeader::LeadingFields(),
+                          std::tuple{Field("counts", &R::counts),
+                                     Field("total", &R::total),
+                                     Field("offset", &R::offset),
+                                     Field("references", &R::references),
+                                     Field("nextOffset", &R::nextOffset).OmitEmpty()},
+                          CompileHeader::TrailingFields());
   }
 };
 
