@@ -30,7 +30,7 @@ Outcome RunQuery(const base::Context& ctx, const std::vector<std::string>& args,
   catalog.Env = (*session)->Environment;
   catalog.Databases = (*session)->Settings.Databases.List;
   catalog.Relations = (*session)->Settings.Relations;
-  dbquery::QuerySpec query;
+  dbquery::DataQuery query;
   query.Table = rest[0];
   query.Where = *where;
   query.Fields = *fields;

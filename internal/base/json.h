@@ -39,35 +39,35 @@ using Value = nlohmann::ordered_json;
 
 /// One field of a record: its key, the member, a description for the schema and its flags.
 template <class Owner, class T>
-struct FieldSpec {
+struct RecordField {
   const char* key;
   T Owner::*member;
   const char* description = nullptr;
   bool omit_empty = false;
   const Value* schema = nullptr;  // replaces the inferred schema (enumerations and the like)
 
-  constexpr FieldSpec Describe(const char* text) const {
-    FieldSpec f = *this;
+  constexpr RecordField Describe(const char* text) const {
+    RecordField f = *this;
     f.description = text;
     return f;
   }
   /// Left out of the output when empty (0, false, "", empty list or map, no value); not required.
-  constexpr FieldSpec OmitEmpty() const {
-    FieldSpec f = *this;
+  constexpr RecordField OmitEmpty() const {
+    RecordField f = *this;
     f.omit_empty = true;
     return f;
   }
   /// Uses `s` (a value with static storage) as the field's schema.
-  constexpr FieldSpec WithSchema(const Value& s) const {
-    FieldSpec f = *this;
+  constexpr RecordField WithSchema(const Value& s) const {
+    RecordField f = *this;
     f.schema = &s;
     return f;
   }
 };
 
 template <class Owner, class T>
-constexpr FieldSpec<Owner, T> Field(const char* key, T Owner::*member) {
-  return FieldSpec<Owner, T>{key, member};
+constexpr RecordField<Owner, T> Field(const char* key, T Owner::*member) {
+  return RecordField<Owner, T>{key, member};
 }
 
 template <class T>

@@ -121,7 +121,7 @@ std::pair<std::string, bool> SplitIndex(std::string_view text) {
 }
 
 base::Result<Result> Run(const base::Context& ctx, const worker::Session& session,
-                         const schema::Catalog& catalog, const QuerySpec& spec) {
+                         const schema::Catalog& catalog, const DataQuery& query) {
   const config::Settings& settings = session.Settings;
   if (!settings.Policy.Query) {
     return base::Errorf(
@@ -129,9 +129,9 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
         "the VE-XO config (rows read are sent to the AI provider)",
         session.Environment);
   }
-  if (base::TrimSpace(spec.Table).empty())
+  if (base::TrimSpace(query.Table).empty())
     return base::Error::New("give a table: db.Table, or Table");
-  auto found = catalog.GetTable("", spec.Table, {});
+  auto found = catalog.GetTable("", query.Table, {});
   if (!found.ok()) return found.error();
   const std::string database = found->Database;
   const std::string full = database + "." + found->Table.Name;
@@ -183,31 +183,31 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
   Builder builder(database, aliases, catalog, excluded, found->Table, unmasked);
 
   std::string text = "FOR EACH " + found->Table.Name + " NO-LOCK";
-  if (!base::TrimSpace(spec.Where).empty()) {
-    auto checked = CheckWhere(spec.Where, database, aliases, found->Table, nullptr, {}, unmasked);
+  if (!base::TrimSpace(query.Where).empty()) {
+    auto checked = CheckWhere(query.Where, database, aliases, found->Table, nullptr, {}, unmasked);
     if (!checked.ok()) return checked.error();
     text += " WHERE " + *checked;
   }
   std::vector<std::pair<std::string, std::vector<std::string>>> groups;  // table name, fields
-  groups.emplace_back(found->Table.Name, spec.Fields);
-  for (const Join& j : spec.Joins) {
+  groups.emplace_back(found->Table.Name, query.Fields);
+  for (const Join& j : query.Joins) {
     auto joined = builder.AddJoin(j.Table, j.Of, j.Where, j.First, j.Outer);
     if (!joined.ok()) return joined.error();
     text += joined->second;
     groups.emplace_back(joined->first.Name, j.Fields);
   }
-  for (const Related& r : spec.Exists) {
+  for (const Related& r : query.Exists) {
     auto joined = builder.AddJoin(r.Table, r.Of, r.Where, true, false);
     if (!joined.ok()) return joined.error();
     text += joined->second;
   }
-  if (spec.NotExists.size() > kMaxNotExists) {
+  if (query.NotExists.size() > kMaxNotExists) {
     return base::Errorf("a query has at most %d not-exists filters: each is a query run for every "
                         "row",
                         kMaxNotExists);
   }
   worker::QueryRequest request;
-  for (const Related& r : spec.NotExists) {
+  for (const Related& r : query.NotExists) {
     auto check = builder.Check(r.Table, r.Of, r.Where);
     if (!check.ok()) return check.error();
     request.Checks.push_back(std::move(*check));
@@ -218,7 +218,7 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
   // Masked columns by their position in the request, so that no value of one leaves this
   // function whatever the worker sends back.
   std::vector<size_t> masked_columns;
-  if (!spec.Count) {
+  if (!query.Count) {
     for (const auto& [table_name, requested] : groups) {
       // Named anew for the lambda: clang before 16 can't capture a structured binding.
       const schema::Table* table =
@@ -241,7 +241,7 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
       }
     }
   }
-  for (const std::string& phrase : spec.By) {
+  for (const std::string& phrase : query.By) {
     auto by = SortBy(phrase, tables, unmasked);
     if (!by.ok()) return by.error();
     text += " BY " + *by;
@@ -250,9 +250,9 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
   request.Database = database;
   for (const schema::Table* t : tables) request.Tables.push_back(t->Name);
   request.Prepare = text;
-  request.Offset = std::max<int64_t>(spec.Offset, 0);
-  request.Limit = spec.Limit <= 0 ? 20 : std::min<int64_t>(spec.Limit, 200);
-  request.Count = spec.Count;
+  request.Offset = std::max<int64_t>(query.Offset, 0);
+  request.Limit = query.Limit <= 0 ? 20 : std::min<int64_t>(query.Limit, 200);
+  request.Count = query.Count;
   request.MaxCount = settings.Query.MaxCount > 0 ? settings.Query.MaxCount : 1000000;
   request.MaxChars = settings.Query.MaxChars > 0 ? settings.Query.MaxChars : 2000;
   request.Timeout =
@@ -261,7 +261,7 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
 
   auto answer = worker::Query(ctx, session, request);
   LogQuery(session.Root, LogLine(std::chrono::system_clock::now(), session.Environment, full, text,
-                                 spec.Count, answer.ok() ? &*answer : nullptr, answer.error()));
+                                 query.Count, answer.ok() ? &*answer : nullptr, answer.error()));
   if (!answer.ok()) return answer.error();
 
   for (size_t i = 0; i < answer->Indexes.size() && i < tables.size(); ++i) {
@@ -291,7 +291,7 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
   for (const std::string& t : answer->Truncated) {
     out.Truncated.push_back(one_table ? std::string(Bare(t)) : t);
   }
-  if (spec.Count) {
+  if (query.Count) {
     out.Count = answer->Count;
     out.CountCapped = answer->Capped;
     return out;

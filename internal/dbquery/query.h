@@ -27,7 +27,7 @@ class RE2;
 namespace vexo::dbquery {
 
 /// The data query a caller asks for.
-struct QuerySpec {
+struct DataQuery {
   std::string Table;  ///< "db.Table", or "Table" when one database has it
   std::string Where;  ///< an ABL WHERE without the word WHERE; may be empty
   std::vector<std::string> Fields;
@@ -114,7 +114,7 @@ inline constexpr const char* kBuiltinMask = "(password|passwd|pwd|secret|token|s
 /// field named in a WHERE (of the query, a join or a filter) or a sort is refused: "field %s is
 /// masked: it can't be used to filter or sort".
 base::Result<Result> Run(const base::Context& ctx, const worker::Session& session,
-                         const schema::Catalog& catalog, const QuerySpec& spec);
+                         const schema::Catalog& catalog, const DataQuery& query);
 
 /// The fields of a column group: all of the table's in schema order, or the requested ones (the
 /// part after a last "." names the field) in order, each once. Error: "%s has no field %q".

@@ -76,11 +76,11 @@ struct QueryFixture {
   }
   ~QueryFixture() { ::unsetenv("VEXO_WORK_ROOT"); }
 
-  base::Result<Result> Run(const QuerySpec& spec) {
-    return dbquery::Run(base::Context::Background(), *f.session, catalog, spec);
+  base::Result<Result> Run(const DataQuery& query) {
+    return dbquery::Run(base::Context::Background(), *f.session, catalog, query);
   }
-  Value RunJSON(const QuerySpec& spec) {
-    auto r = Run(spec);
+  Value RunJSON(const DataQuery& query) {
+    auto r = Run(query);
     EXPECT_TRUE(r.ok()) << r.error().message();
     return r.ok() ? base::json::Encode(*r) : Value();
   }
@@ -97,8 +97,8 @@ struct QueryFixture {
   std::vector<Value> Logged() const { return worker::testkit::ReadLog(LogPath()); }
 };
 
-QuerySpec Spec(const std::string& table, const std::string& where = "") {
-  QuerySpec s;
+DataQuery MakeQuery(const std::string& table, const std::string& where = "") {
+  DataQuery s;
   s.Table = table;
   s.Where = where;
   return s;
@@ -106,7 +106,7 @@ QuerySpec Spec(const std::string& table, const std::string& where = "") {
 
 TEST(RunTest, OneTableQueryPagesAndMasks) {
   QueryFixture q;
-  QuerySpec s = Spec("Customer", "balance > 1");
+  DataQuery s = MakeQuery("Customer", "balance > 1");
   s.By = {"name DESCENDING"};
   s.Limit = 1;
   s.Offset = -4;
@@ -134,7 +134,7 @@ TEST(RunTest, OneTableQueryPagesAndMasks) {
     int64_t asked, sent;
   } limits[] = {{0, 20}, {-1, 20}, {500, 200}, {7, 7}};
   for (const auto& l : limits) {
-    QuerySpec ls = Spec("sp.customer");
+    DataQuery ls = MakeQuery("sp.customer");
     ls.Limit = l.asked;
     ls.Fields = {"Other.name", "custnum", "NAME"};
     Value lr = q.RunJSON(ls);
@@ -147,7 +147,7 @@ TEST(RunTest, OneTableQueryPagesAndMasks) {
 
 TEST(RunTest, JoinsQualifyColumnsAndMaskWholeTablesByName) {
   QueryFixture q;
-  QuerySpec s = Spec("Customer", "CustNum = 1");
+  DataQuery s = MakeQuery("Customer", "CustNum = 1");
   s.Fields = {"Name"};
   // Every field of CreditCard is masked, so it can only be related with OF, not by a WHERE.
   s.Joins = {Join{"CreditCard", "Customer", "", false, false, {}}};
@@ -167,7 +167,7 @@ TEST(RunTest, JoinsQualifyColumnsAndMaskWholeTablesByName) {
 
 TEST(RunTest, CountsAndNotExistsFilters) {
   QueryFixture q;
-  QuerySpec s = Spec("Customer");
+  DataQuery s = MakeQuery("Customer");
   s.Count = true;
   s.NotExists = {Related{"Order", "", ""}};
   s.By = {"Customer.Name"};
@@ -181,7 +181,7 @@ TEST(RunTest, CountsAndNotExistsFilters) {
   EXPECT_EQ(check["refs"], Value::parse(R"(["Customer.CustNum"])"));
 
   Value none = q.RunJSON([] {
-    QuerySpec z = Spec("Customer", "CustNum > 100");
+    DataQuery z = MakeQuery("Customer", "CustNum > 100");
     z.Count = true;
     return z;
   }());
@@ -191,7 +191,7 @@ TEST(RunTest, CountsAndNotExistsFilters) {
 
 TEST(RunTest, WholeIndexReadsListTheTablesIndexes) {
   QueryFixture q;
-  Value r = q.RunJSON(Spec("Customer", "Balance > 0"));
+  Value r = q.RunJSON(MakeQuery("Customer", "Balance > 0"));
   EXPECT_EQ(r["wholeIndex"], true);
   EXPECT_EQ(r["index"], "CustNum");
   EXPECT_EQ(r["tableIndexes"], Value::parse(R"js(["CustNum (CustNum)","Name (Name)"])js"));
@@ -201,52 +201,52 @@ TEST(RunTest, RefusalsComeBeforeAnythingIsRead) {
   QueryFixture q(
       "    policy: {query: true}\n    query:\n      excludeTables: ['\\.secret$']\n"
       "      maskFields: ['customer\\.balance$']\n");
-  QuerySpec four = Spec("Customer");
+  DataQuery four = MakeQuery("Customer");
   four.NotExists = {Related{"Order", "", ""}, Related{"Order", "", ""}, Related{"Order", "", ""},
                     Related{"Bogus", "", ""}};
-  QuerySpec desc = Spec("Customer");
+  DataQuery desc = MakeQuery("Customer");
   desc.By = {"Name DESC"};
-  QuerySpec by_other = Spec("Customer");
+  DataQuery by_other = MakeQuery("Customer");
   by_other.By = {"Order.OrderNum"};
-  QuerySpec secret_join = Spec("Customer");
+  DataQuery secret_join = MakeQuery("Customer");
   secret_join.Joins = {Join{"Secret", "", "Secret.Id = Customer.CustNum", false, false, {}}};
   // A masked field can't filter or sort, in count mode too: each answer would tell a little of
   // its value.
-  QuerySpec count_guess = Spec("Customer", "Password BEGINS 'pw'");
+  DataQuery count_guess = MakeQuery("Customer", "Password BEGINS 'pw'");
   count_guess.Count = true;
-  QuerySpec by_masked = Spec("Customer");
+  DataQuery by_masked = MakeQuery("Customer");
   by_masked.By = {"customer.password DESCENDING"};
-  QuerySpec join_masked = Spec("Customer");
+  DataQuery join_masked = MakeQuery("Customer");
   join_masked.Joins = {
       Join{"CreditCard", "", "CreditCard.CustNum = Customer.CustNum", false, false, {}}};
-  QuerySpec exists_masked = Spec("Order");
+  DataQuery exists_masked = MakeQuery("Order");
   exists_masked.Exists = {Related{"Customer", "", "Customer.Password = 'pw1'"}};
-  QuerySpec not_exists_masked = Spec("Customer");
+  DataQuery not_exists_masked = MakeQuery("Customer");
   not_exists_masked.NotExists = {
       Related{"Order", "", "Order.CustNum = Customer.CustNum and sports.Customer.Password = 'x'"}};
   struct Case {
-    QuerySpec spec;
+    DataQuery query;
     std::string error;
   } cases[] = {
-      {Spec("  "), "give a table: db.Table, or Table"},
-      {Spec("Secret"),
+      {MakeQuery("  "), "give a table: db.Table, or Table"},
+      {MakeQuery("Secret"),
        "sports.Secret is excluded from vexo-db-query by the environment's query.excludeTables"},
       {secret_join,
        "sports.Secret is excluded from vexo-db-query by the environment's query.excludeTables"},
-      {Spec("Doc"),
+      {MakeQuery("Doc"),
        "database docs has no connect setting in environment \"dev\", so VE-XO can't read its rows "
        "(its schema comes from docs.df). Ask the user for its connection parameters (-db name -H "
        "host -S port; -U user -P ${env:VARIABLE} if it needs a password) and add them as connect: "
        "to the database in .vexo/config.yaml. Don't look for them on the servers yourself"},
-      {Spec("Customer", "name = 'x' or 1 = 1; delete"), "\";\" at position 20 isn't allowed in a WHERE"},
+      {MakeQuery("Customer", "name = 'x' or 1 = 1; delete"), "\";\" at position 20 isn't allowed in a WHERE"},
       {four, "a query has at most 3 not-exists filters: each is a query run for every row"},
       {desc, "sort by \"Name DESC\": expected a field, optionally followed by DESCENDING"},
       {by_other, "sort by \"Order.OrderNum\": Order isn't a table of the query"},
-      {Spec("Custmer"), "no table \"Custmer\" in environment \"dev\"; did you mean sports.Customer?"},
+      {MakeQuery("Custmer"), "no table \"Custmer\" in environment \"dev\"; did you mean sports.Customer?"},
       {count_guess, "field Customer.Password is masked: it can't be used to filter or sort"},
-      {Spec("Customer", "Name = 'x' or Password = 'pw1'"),
+      {MakeQuery("Customer", "Name = 'x' or Password = 'pw1'"),
        "field Customer.Password is masked: it can't be used to filter or sort"},
-      {Spec("Customer", "Balance > 5"),  // masked by the configured pattern
+      {MakeQuery("Customer", "Balance > 5"),  // masked by the configured pattern
        "field Customer.Balance is masked: it can't be used to filter or sort"},
       {by_masked, "field Customer.Password is masked: it can't be used to filter or sort"},
       {join_masked,
@@ -257,23 +257,23 @@ TEST(RunTest, RefusalsComeBeforeAnythingIsRead) {
        "Order: field Customer.Password is masked: it can't be used to filter or sort"},
   };
   for (const auto& c : cases) {
-    auto r = q.Run(c.spec);
-    ASSERT_FALSE(r.ok()) << c.spec.Table;
+    auto r = q.Run(c.query);
+    ASSERT_FALSE(r.ok()) << c.query.Table;
     EXPECT_EQ(r.error().message(), c.error);
   }
   EXPECT_TRUE(q.Sent().empty());
   EXPECT_TRUE(q.Logged().empty());
 
   QueryFixture bad_mask("    policy: {query: true}\n    query:\n      maskFields: ['(']\n");
-  auto mask = bad_mask.Run(Spec("Customer"));
+  auto mask = bad_mask.Run(MakeQuery("Customer"));
   ASSERT_FALSE(mask.ok());
   EXPECT_EQ(mask.error().message().rfind("query.maskFields: ", 0), 0u) << mask.error().message();
-  QuerySpec counted = Spec("Customer");
+  DataQuery counted = MakeQuery("Customer");
   counted.Count = true;  // no field is resolved, so no pattern is compiled
   EXPECT_TRUE(bad_mask.Run(counted).ok());
 
   QueryFixture off("");
-  auto refused = off.Run(Spec("Customer"));
+  auto refused = off.Run(MakeQuery("Customer"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
             "vexo-db-query is disabled for environment \"dev\": set `policy: { query: true }` for "
@@ -282,11 +282,11 @@ TEST(RunTest, RefusalsComeBeforeAnythingIsRead) {
 
 TEST(RunTest, LogsEveryQueryTheWorkerRanPrivately) {
   QueryFixture q;
-  ASSERT_TRUE(q.Run(Spec("Customer", "Name = '<b>'")).ok());
-  QuerySpec count = Spec("Customer");
+  ASSERT_TRUE(q.Run(MakeQuery("Customer", "Name = '<b>'")).ok());
+  DataQuery count = MakeQuery("Customer");
   count.Count = true;
   ASSERT_TRUE(q.Run(count).ok());
-  auto audit = q.Run(Spec("Audit"));
+  auto audit = q.Run(MakeQuery("Audit"));
   ASSERT_FALSE(audit.ok());
   EXPECT_NE(audit.error().message().find("has a FIND trigger"), std::string::npos);
 

@@ -677,20 +677,20 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         catalog.Databases = (*s)->Settings.Databases.List;
         catalog.Relations = (*s)->Settings.Relations;
         auto [ctx, timing] = worker::WithTiming(req.ctx);
-        dbquery::QuerySpec spec;
-        spec.Table = in.table;
-        spec.Where = in.where;
-        spec.Fields = in.fields;
-        spec.By = in.by;
-        spec.Offset = in.offset;
-        spec.Limit = in.limit;
-        spec.Count = in.count;
+        dbquery::DataQuery query;
+        query.Table = in.table;
+        query.Where = in.where;
+        query.Fields = in.fields;
+        query.By = in.by;
+        query.Offset = in.offset;
+        query.Limit = in.limit;
+        query.Count = in.count;
         for (const auto& j : in.joins) {
-          spec.Joins.push_back(dbquery::Join{j.table, j.of, j.where, j.first, j.outer, j.fields});
+          query.Joins.push_back(dbquery::Join{j.table, j.of, j.where, j.first, j.outer, j.fields});
         }
-        spec.Exists = RelatedOf(in.exists);
-        spec.NotExists = RelatedOf(in.notExists);
-        auto r = dbquery::Run(ctx, **s, catalog, spec);
+        query.Exists = RelatedOf(in.exists);
+        query.NotExists = RelatedOf(in.notExists);
+        auto r = dbquery::Run(ctx, **s, catalog, query);
         if (!r.ok()) return r.error();
         r->Timing = worker::Done(timing);
         return r;

@@ -507,11 +507,11 @@ Table MakeTable(const std::string& name, const std::vector<std::string>& fields,
                 std::vector<Index> indexes) {
   Table t;
   t.Name = name;
-  for (const std::string& spec : fields) {
+  for (const std::string& entry : fields) {
     Field f;
-    size_t colon = spec.find(':');
-    f.Name = spec.substr(0, colon);
-    f.DataType = colon == std::string::npos ? "character" : spec.substr(colon + 1);
+    size_t colon = entry.find(':');
+    f.Name = entry.substr(0, colon);
+    f.DataType = colon == std::string::npos ? "character" : entry.substr(colon + 1);
     t.Fields.push_back(std::move(f));
   }
   t.Indexes = std::move(indexes);
