@@ -3,23 +3,13 @@
 #include <cstdio>
 
 #include "cmd/vexo/cli.h"
+#include "cmd/vexo/indexed_pool.h"
 #include "internal/lint/lint.h"
 #include "internal/usages/indexes.h"
 #include "internal/worker/pool.h"
 
 namespace vexo::cli {
 namespace {
-
-// A command's pool and usage index set, closed in that order (set first) on every way out.
-struct IndexedPool {
-  std::shared_ptr<worker::Pool> pool = worker::NewPool();
-  std::shared_ptr<usages::Indexes> indexes = usages::NewIndexes(pool);
-  ~IndexedPool() {
-    indexes->Close();
-    pool->Close();
-    indexes.reset();
-  }
-};
 
 // `lint PATH...`: the lint findings of files and folders.
 Outcome RunLint(const base::Context& ctx, const std::vector<std::string>& args, std::FILE* out) {

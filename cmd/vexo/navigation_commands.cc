@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "cmd/vexo/cli.h"
+#include "cmd/vexo/indexed_pool.h"
 #include "internal/base/format.h"
 #include "internal/base/log.h"
 #include "internal/config/load_environment.h"
@@ -15,17 +16,6 @@
 
 namespace vexo::cli {
 namespace {
-
-// A command's pool and usage index set, closed in that order (set first) on every way out.
-struct IndexedPool {
-  std::shared_ptr<worker::Pool> pool = worker::NewPool();
-  std::shared_ptr<usages::Indexes> indexes = usages::NewIndexes(pool);
-  ~IndexedPool() {
-    indexes->Close();
-    pool->Close();
-    indexes.reset();  // waits for a build still running, which the closed pool ends
-  }
-};
 
 // `dependents FILE|CLASS`.
 Outcome RunDependents(const base::Context&, const std::vector<std::string>& args, std::FILE* out) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/vexo/testkit.h"
 #include "internal/base/json.h"
 #include "internal/remote/testkit.h"
 #include "internal/worker/testkit.h"
@@ -26,17 +27,8 @@ using base::json::Value;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string VexoPath() {
-  std::error_code ec;
-  return (fs::read_symlink("/proc/self/exe", ec).parent_path() / "vexo").string();
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testkit::ReadAll;
+using testkit::VexoPath;
 
 // The live processes whose command line holds `text`.
 int ProcessesMentioning(const std::string& text) {
@@ -59,15 +51,13 @@ constexpr const char* kSchema =
 
 // The sample project with its environment "remote" on the test's sshd; the host's work folder
 // and its database lie in a folder of their own.
-class SshTest : public ::testing::Test {
+class SshTest : public testkit::ExecutableTest {
  protected:
   void SetUp() override {
-    if (::access(VexoPath().c_str(), X_OK) != 0) GTEST_SKIP() << "no vexo executable in the build";
+    ExecutableTest::SetUp();
+    if (IsSkipped()) return;
     VEXO_REQUIRE_SSHD();
-    ::signal(SIGPIPE, SIG_IGN);
     auto* server = remote::testkit::Server();
-    fs::copy(worker::testkit::SourceDir() + "/demo/sample", project(),
-             fs::copy_options::recursive);
     fs::create_directories(host_ / "db/sports");
     std::ofstream(host_ / "db/sports/schema.df") << kSchema;
     std::ofstream(host_ / "db/sports/Customer.jsonl")
@@ -95,7 +85,6 @@ class SshTest : public ::testing::Test {
     std::ofstream(project() + "/db/sports.df") << kSchema;
   }
 
-  std::string project() const { return dir_ / "sample"; }
   std::string host_work() const { return host_ / "work"; }
 
   // Runs a command of the executable in the project and gives its JSON document.
@@ -127,8 +116,6 @@ class SshTest : public ::testing::Test {
         [&] { return RunFolders() == 0 && ProcessesMentioning(host_work()) == 0; });
   }
 
-  worker::testkit::StandinInstall install_;
-  worker::testkit::TempDir dir_;
   worker::testkit::TempDir host_;
 };
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/vexo/testkit.h"
 #include "internal/base/json.h"
 #include "internal/worker/testkit.h"
 
@@ -35,19 +36,8 @@ using base::json::Value;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The executable of this build, which puts this test beside it.
-std::string VexoPath() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return (self.parent_path() / "vexo").string();
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testkit::ReadAll;
+using testkit::VexoPath;
 
 // `vexo stdio` on pipes, its standard error in a file.
 class StdioProcess {
@@ -226,14 +216,8 @@ bool Matches(const Value& want, const Value& got) {
 }
 
 // The sample project with a stand-in installation, and a folder for the server's standard error.
-class StdioTest : public ::testing::Test {
+class StdioTest : public testkit::ExecutableTest {
  protected:
-  void SetUp() override {
-    if (::access(VexoPath().c_str(), X_OK) != 0) GTEST_SKIP() << "no vexo executable in the build";
-    ::signal(SIGPIPE, SIG_IGN);  // a server that ended makes writes to it fail, not kill the test
-    fs::copy(worker::testkit::SourceDir() + "/demo/sample", project(), fs::copy_options::recursive);
-  }
-  std::string project() const { return dir_ / "sample"; }
   // The OpenEdge processes of a server, once its call has started one.
   std::vector<pid_t> OpenEdgeProcesses(const StdioProcess& p) const {
     std::vector<pid_t> found;
@@ -247,9 +231,6 @@ class StdioTest : public ::testing::Test {
     });
   }
   std::string err_file() const { return dir_ / "stderr.txt"; }
-
-  worker::testkit::StandinInstall install_;
-  worker::testkit::TempDir dir_;
 };
 
 TEST_F(StdioTest, Transcripts) {

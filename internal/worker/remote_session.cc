@@ -206,14 +206,9 @@ base::Result<std::shared_ptr<Session>> NewRemoteSession(const std::string& root,
   std::string name = (*host)->config().String();
   auto inst = oe::Check(set.DLC, prepared->version, "dlc setting on " + name, set.OEVersion);
   if (!inst.ok()) return base::Errorf("environment %q: %w", env.Name, inst.error());
-  auto settings = env.WithDLC(inst->DLC);
-  if (!settings.ok()) return settings.error();
-
-  auto s = std::make_shared<Session>();
-  s->Root = platform::Clean(root);
-  s->Environment = env.Name;
-  s->Settings = std::move(*settings);
-  s->Installation = std::move(*inst);
+  auto made = MakeSession(root, env, std::move(*inst));
+  if (!made.ok()) return made.error();
+  std::shared_ptr<Session> s = std::move(*made);
   s->InstallationCodePage = CodePage(prepared->cp);
   auto state = std::make_shared<RemoteEnv>(*prepared);
   state->project = state->work + "/project/" + ProjectID(s->Root);

@@ -67,16 +67,25 @@ base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
   auto inst =
       oe::Resolve(forced_dlc, oe::kFromFlag, env.Settings.DLC, env.Settings.OEVersion, places);
   if (!inst.ok()) return base::Errorf("environment %q: %w", env.Name, inst.error());
-  auto settings = env.WithDLC(inst->DLC);
+  auto s = MakeSession(root, env, std::move(*inst));
+  if (!s.ok()) return s.error();
+  if (auto pf = platform::ReadFile(platform::Join({(*s)->Installation.DLC, "startup.pf"}));
+      pf.ok()) {
+    (*s)->InstallationCodePage = StartupCodePage(*pf);
+  }
+  return s;
+}
+
+base::Result<std::shared_ptr<Session>> MakeSession(const std::string& root,
+                                                   const config::Environment& env,
+                                                   oe::Installation inst) {
+  auto settings = env.WithDLC(inst.DLC);
   if (!settings.ok()) return settings.error();
   auto s = std::make_shared<Session>();
   s->Root = platform::Clean(root);
   s->Environment = env.Name;
   s->Settings = std::move(*settings);
-  s->Installation = std::move(*inst);
-  if (auto pf = platform::ReadFile(platform::Join({s->Installation.DLC, "startup.pf"})); pf.ok()) {
-    s->InstallationCodePage = StartupCodePage(*pf);
-  }
+  s->Installation = std::move(inst);
   return s;
 }
 

@@ -138,6 +138,12 @@ base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
                                                   const std::string& forced_dlc,
                                                   const oe::Places& places = {});
 
+/// A session of the environment on `inst`: the project root cleaned, the settings with the
+/// installation's dlc. Errors: the settings'.
+base::Result<std::shared_ptr<Session>> MakeSession(const std::string& root,
+                                                   const config::Environment& env,
+                                                   oe::Installation inst);
+
 /// The PROPATH of an environment as absolute folders, for callers without a session.
 std::vector<std::string> LocalPropath(const std::string& root, const config::Settings& settings);
 
