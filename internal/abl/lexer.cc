@@ -38,6 +38,9 @@ bool IsDirective(std::string_view t) {
   size_t j = 1;
   while (j < t.size() && IsWordByte(t[j]) && t[j] != '.') ++j;
   if (j == 1) return false;
+  // Every conditional word starts with I, T or E after the "&".
+  const char first = static_cast<char>(t[1] & ~0x20);
+  if (first != 'I' && first != 'T' && first != 'E') return true;
   std::string_view name = t.substr(0, j);
   for (std::string_view conditional : {"&IF", "&THEN", "&ELSEIF", "&ELSE", "&ENDIF"}) {
     if (EqualFold(name, conditional)) return false;

@@ -155,7 +155,10 @@ class Preprocessor {
     detail::LexInto(kept, comments_, true, TextStart(kept), src);
     src.Keep(std::move(copy));
     TokenList out;
-    out.tokens().reserve(src.size());
+    // Include files add to the text's own tokens, often more than it has: room for twice as
+    // many spares most regrowths (copies of the whole list); pages never written cost nothing,
+    // and the unused end is given back.
+    out.tokens().reserve(2 * src.size() + 64);
     Walk(src, src, 0, out, 0);
     out.Compact();
     return out;

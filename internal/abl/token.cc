@@ -1,12 +1,15 @@
 #include "internal/abl/token.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace vexo::abl {
 
@@ -27,6 +30,73 @@ void AdviseHugePages(void* p, size_t n) {
   (void)n;
 #endif
 }
+
+// Token blocks of the middle sizes, kept for reuse: the lists of one file after another have
+// similar sizes, and memory the process already touched costs no page faults (which dominate
+// building large lists, where each fault is dear). At most kMaxPooled bytes wait in the pool;
+// what does not fit is freed.
+class BlockPool {
+ public:
+  static constexpr size_t kMinBlock = size_t{64} << 10;
+  static constexpr size_t kMaxBlock = size_t{16} << 20;
+  static constexpr size_t kMaxPooled = size_t{48} << 20;
+
+  // The pooled block size for `bytes`: the least power of two that holds them, or 0 outside
+  // the pooled range.
+  static size_t SizeFor(size_t bytes) {
+    if (bytes <= kMinBlock / 2 || bytes > kMaxBlock) return 0;
+    size_t block = kMinBlock;
+    while (block < bytes) block <<= 1;
+    return block;
+  }
+
+  static void* Take(size_t block) {
+    {
+      Pool& pool = Instance();
+      std::lock_guard<std::mutex> lock(pool.mu);
+      std::vector<void*>& free = pool.free[Index(block)];
+      if (!free.empty()) {
+        void* p = free.back();
+        free.pop_back();
+        pool.bytes -= block;
+        return p;
+      }
+    }
+    return std::malloc(block);
+  }
+
+  static void Put(void* p, size_t block) {
+    if (p == nullptr) return;
+    {
+      Pool& pool = Instance();
+      std::lock_guard<std::mutex> lock(pool.mu);
+      if (pool.bytes + block <= kMaxPooled) {
+        pool.free[Index(block)].push_back(p);
+        pool.bytes += block;
+        return;
+      }
+    }
+    std::free(p);
+  }
+
+ private:
+  static constexpr size_t kClasses = 9;  // 64 KB to 16 MB
+  struct Pool {
+    std::mutex mu;
+    std::array<std::vector<void*>, kClasses> free;
+    size_t bytes = 0;
+  };
+  static size_t Index(size_t block) {
+    size_t i = 0;
+    while ((kMinBlock << i) < block) ++i;
+    return i;
+  }
+  // Never destroyed: token lists may be freed during exit, after static destructors ran.
+  static Pool& Instance() {
+    static Pool* pool = new Pool();
+    return *pool;
+  }
+};
 
 // Own storage grows in chunks: small lists take little, large ones few allocations.
 constexpr size_t kMinChunk = 4096;
@@ -55,30 +125,61 @@ TokenVector::TokenVector(const TokenVector& other) {
 TokenVector::TokenVector(TokenVector&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      pooled_(std::exchange(other.pooled_, 0)) {}
 
 TokenVector& TokenVector::operator=(TokenVector other) noexcept {
   std::swap(data_, other.data_);
   std::swap(size_, other.size_);
   std::swap(capacity_, other.capacity_);
+  std::swap(pooled_, other.pooled_);
   return *this;
 }
 
-TokenVector::~TokenVector() { std::free(data_); }
+TokenVector::~TokenVector() {
+  if (pooled_ != 0) {
+    BlockPool::Put(data_, pooled_);
+  } else {
+    std::free(data_);
+  }
+}
 
 void TokenVector::Reallocate(size_t n) {
+  if (n > SIZE_MAX / sizeof(Token)) throw std::bad_alloc();
+  const size_t bytes = n * sizeof(Token);
+  const size_t block = BlockPool::SizeFor(bytes);
+  if (block != 0 && block == pooled_) {
+    capacity_ = block / sizeof(Token);
+    return;
+  }
+  if (block != 0 || pooled_ != 0) {
+    // Into or out of the pool's sizes: a new block and a copy.
+    void* p = block != 0 ? BlockPool::Take(block) : (n == 0 ? nullptr : std::malloc(bytes));
+    if (p == nullptr && n != 0) throw std::bad_alloc();
+    if (block == 0) AdviseHugePages(p, bytes);
+    const size_t keep = std::min(size_, n);
+    if (keep > 0) std::memcpy(p, data_, keep * sizeof(Token));
+    if (pooled_ != 0) {
+      BlockPool::Put(data_, pooled_);
+    } else {
+      std::free(data_);
+    }
+    data_ = static_cast<Token*>(p);
+    pooled_ = block;
+    capacity_ = block != 0 ? block / sizeof(Token) : n;
+    return;
+  }
   if (n == 0) {
     std::free(data_);
     data_ = nullptr;
     capacity_ = 0;
     return;
   }
-  if (n > SIZE_MAX / sizeof(Token)) throw std::bad_alloc();
-  void* p = std::realloc(data_, n * sizeof(Token));
+  void* p = std::realloc(data_, bytes);
   if (p == nullptr) throw std::bad_alloc();
   data_ = static_cast<Token*>(p);
   capacity_ = n;
-  AdviseHugePages(data_, n * sizeof(Token));
+  AdviseHugePages(data_, bytes);
 }
 
 void TokenVector::reserve(size_t n) {

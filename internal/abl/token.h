@@ -137,10 +137,11 @@ struct Token {
 static_assert(sizeof(Token) == 24);
 static_assert(std::is_trivially_copyable_v<Token>);
 
-/// A growable array of tokens kept in one block that grows and shrinks with realloc: a large
-/// block is moved by remapping its pages rather than copying them, so growing past a guess and
-/// giving back the unused end cost next to nothing. The part of std::vector the lexer and the
-/// preprocessor use.
+/// A growable array of tokens kept in one block. Blocks from 64 KB to 16 MB come in sizes of a
+/// power of two and are recycled through a small process-wide pool, so that the lists of one
+/// file after another reuse memory already paged in instead of faulting in fresh pages each
+/// time; larger blocks grow and shrink with realloc, which moves them by remapping their pages
+/// rather than copying them. The part of std::vector the lexer and the preprocessor use.
 class TokenVector {
  public:
   TokenVector() = default;
@@ -166,7 +167,7 @@ class TokenVector {
   const Token& back() const { return data_[size_ - 1]; }
 
   void reserve(size_t n);
-  /// Makes the capacity the size.
+  /// Gives back the room beyond the size (a pooled block keeps its size class).
   void shrink_to_fit();
   void resize(size_t n);
   void push_back(const Token& t) {
@@ -185,6 +186,7 @@ class TokenVector {
   Token* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  size_t pooled_ = 0;  // the byte size of a pooled block (a power of two), else 0
 };
 
 /// A list of tokens with the storage their texts point into: the lexed text (shared, not
