@@ -8,7 +8,17 @@
 namespace vexo::lint {
 
 Collector::Collector(std::map<std::string, Severity> severities, std::set<std::string> targets)
-    : severities_(std::move(severities)), targets_(std::move(targets)) {}
+    : severities_(std::move(severities)), targets_(targets.begin(), targets.end()) {}
+
+bool Collector::Target(const std::string& file) {
+  if (!asked_ || file != last_file_) {
+    asked_ = true;
+    last_file_ = file;
+    last_key_ = Key(file);
+    last_target_ = targets_.contains(last_key_);
+  }
+  return last_target_;
+}
 
 void Collector::Apply(const FileFacts& f) {
   for (const auto& k : f.Files) listed_.insert(k);
@@ -23,7 +33,7 @@ void Collector::Apply(const FileFacts& f) {
     sups.push_back(&it->second);
   }
   for (const auto& c : f.Counts) {
-    if (!targets_.contains(Key(c.File)) || !counted_.insert(c.Key).second) continue;
+    if (!Target(c.File) || !counted_.insert(c.Key).second) continue;
     switch (c.Kind) {
       case kDatabaseRead:
         ++checked_.databaseReads;
@@ -47,13 +57,20 @@ void Collector::Apply(const FileFacts& f) {
     if (sev == severities_.end() || sev->second == "off") continue;
     const Placed* place = nullptr;
     for (const auto& p : r.Places) {
-      if (targets_.contains(Key(p.File))) {
+      if (Target(p.File)) {
         place = &p;
         break;
       }
     }
     if (place == nullptr) continue;
-    std::string dk = base::Format("%s:%d:%d:%s", Key(place->File), place->Line, place->Col, r.Rule);
+    Target(place->File);  // last_key_ is its key
+    std::string dk = last_key_;
+    dk += ':';
+    dk += std::to_string(place->Line);
+    dk += ':';
+    dk += std::to_string(place->Col);
+    dk += ':';
+    dk += r.Rule;
     if (!dedupe_.insert(dk).second) continue;
     if (place->Sup < 0 || place->Sup >= static_cast<int64_t>(sups.size())) {
       const RuleInfo* info = RuleByName(r.Rule);

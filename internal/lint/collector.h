@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "internal/lint/facts.h"
@@ -32,6 +33,10 @@ class Collector {
   int64_t suppressed() const { return suppressed_; }
 
  private:
+  // Whether a listed file is a target, and its key; the last file asked is remembered, as one
+  // file's items mostly name the same file one after another.
+  bool Target(const std::string& file);
+
   struct Sup {
     std::string file;
     std::string display;
@@ -40,11 +45,15 @@ class Collector {
     std::set<std::string> used;
   };
   std::map<std::string, Severity> severities_;
-  std::set<std::string> targets_;
+  std::unordered_set<std::string> targets_;
   std::vector<Finding> findings_;
-  std::set<std::string> dedupe_;
+  std::unordered_set<std::string> dedupe_;
   std::set<std::string> listed_;
-  std::set<std::string> counted_;
+  std::unordered_set<std::string> counted_;
+  bool asked_ = false;  // whether last_file_ was asked
+  std::string last_file_;
+  std::string last_key_;
+  bool last_target_ = false;
   Checked checked_;
   std::vector<Location> not_checked_;
   std::map<std::string, Sup> sups_;

@@ -92,6 +92,9 @@ std::vector<std::string> Assigned(Toks t, std::string_view field, std::string_vi
 std::vector<Starter> Updates(const Code& code, const Statements& st,
                              const std::map<std::string, std::string>& buffers,
                              const std::vector<worker::XrefReference>& refs) {
+  // Only the lines that cross-reference entries name are looked up below: key those alone.
+  std::set<int64_t> wanted;
+  for (const auto& r : refs) wanted.insert(r.line);
   std::map<std::string, std::vector<size_t>> lines;
   const worker::ListedLine* last = nullptr;
   std::vector<size_t>* at = nullptr;
@@ -101,9 +104,9 @@ std::vector<Starter> Updates(const Code& code, const Statements& st,
       const auto& l = code.Listed(t);
       if (&l != last) {
         last = &l;
-        at = &lines[LineKey(l.File, l.Line)];
+        at = wanted.contains(l.Line) ? &lines[LineKey(l.File, l.Line)] : nullptr;
       }
-      if (at->empty() || at->back() != i) at->push_back(i);
+      if (at != nullptr && (at->empty() || at->back() != i)) at->push_back(i);
     }
   }
   std::set<std::string> db_tables;

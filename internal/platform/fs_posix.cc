@@ -64,8 +64,15 @@ FileInfo InfoOf(const struct stat& st) {
   return info;
 }
 
+// One name in a folder with its type as the folder lists it (DT_UNKNOWN when it doesn't).
+struct Named {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;
+  bool operator<(const Named& o) const { return name < o.name; }
+};
+
 // The names in a folder, sorted by bytes, or the errno of the failure.
-int ReadNames(const std::string& dir, std::vector<std::string>& names) {
+int ReadNames(const std::string& dir, std::vector<Named>& names) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   DIR* d = fdopendir(fd);
@@ -85,7 +92,7 @@ int ReadNames(const std::string& dir, std::vector<std::string>& names) {
     }
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+    names.push_back({std::string(name), e->d_type});
   }
   // std::string compares as unsigned bytes, which is the order promised.
   std::sort(names.begin(), names.end());
@@ -94,27 +101,34 @@ int ReadNames(const std::string& dir, std::vector<std::string>& names) {
 
 // Walks what the folder holds (the folder itself was reported); an error stops the walk.
 base::Error WalkFolder(const DirEntry& folder, const WalkFunc& fn) {
-  std::vector<std::string> names;
+  std::vector<Named> names;
   if (int err = ReadNames(folder.path, names); err != 0) {
     DirEntry failed = folder;
     failed.error = PathError("open", folder.path, err);
     base::Error stop = fn(failed);
     return stop.Is(ErrSkipDir()) ? base::Error() : stop;
   }
-  for (const std::string& name : names) {
+  for (const Named& named : names) {
     DirEntry entry;
-    entry.path = Join(folder.path, name);
-    entry.name = name;
-    struct stat st;
-    if (lstat(entry.path.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;  // removed while we walked
-      entry.error = PathError("lstat", entry.path, errno);
-      base::Error stop = fn(entry);
-      if (stop && !stop.Is(ErrSkipDir())) return stop;
-      continue;
+    entry.path = Join(folder.path, named.name);
+    entry.name = named.name;
+    if (named.type != DT_UNKNOWN) {
+      // The folder's listing gives the entry's own type (a link is not followed), as lstat
+      // would, and spares one system call per entry of a large tree.
+      entry.is_dir = named.type == DT_DIR;
+      entry.is_symlink = named.type == DT_LNK;
+    } else {
+      struct stat st;
+      if (lstat(entry.path.c_str(), &st) != 0) {
+        if (errno == ENOENT) continue;  // removed while we walked
+        entry.error = PathError("lstat", entry.path, errno);
+        base::Error stop = fn(entry);
+        if (stop && !stop.Is(ErrSkipDir())) return stop;
+        continue;
+      }
+      entry.is_dir = S_ISDIR(st.st_mode);
+      entry.is_symlink = S_ISLNK(st.st_mode);
     }
-    entry.is_dir = S_ISDIR(st.st_mode);
-    entry.is_symlink = S_ISLNK(st.st_mode);
     base::Error result = fn(entry);
     if (result.Is(ErrSkipDir())) continue;
     if (result) return result;
