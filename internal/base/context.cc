@@ -30,11 +30,22 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
     return static_cast<bool>(err);
   }
 
-  void End(const Error& why) {
-    std::unique_lock lock(mu);
+  // Marks the context ended; the callbacks are left to End.
+  void MarkEnded(const Error& why) {
+    std::lock_guard lock(mu);
     if (err) return;
     err = why;
     cv.notify_all();
+  }
+
+  // Marks the context ended and runs the callbacks not run yet, also those of a context that
+  // Context::Done marked ended.
+  void End(const Error& why) {
+    std::unique_lock lock(mu);
+    if (!err) {
+      err = why;
+      cv.notify_all();
+    }
     while (!callbacks.empty()) {
       auto it = callbacks.begin();
       auto fn = std::move(it->second);
@@ -161,8 +172,9 @@ Context Context::Background() {
 
 bool Context::Done() const {
   if (state_->deadline && Clock::now() >= *state_->deadline) {
-    // The timer may not have run yet; end the context now so every waiter agrees.
-    state_->End(ErrDeadlineExceeded());
+    // The timer may not have run yet; end the context now so every waiter agrees. Its
+    // callbacks stay with the timer's thread: the caller may hold a lock that one of them takes.
+    state_->MarkEnded(ErrDeadlineExceeded());
   }
   return state_->Ended();
 }

@@ -55,7 +55,8 @@ class Context {
   /// Waits until the context ends or `t` comes; true when it has ended.
   bool WaitUntil(Clock::time_point t) const;
   /// Runs `fn` once when the context ends (at once, in this thread, when it already has), else in
-  /// the thread that ends it. The callback must not block for long.
+  /// the thread that cancels it, or that of the deadlines when its deadline passes (never in a
+  /// thread that only asks Done). The callback must not block for long.
   [[nodiscard]] Subscription OnDone(std::function<void()> fn) const;
 
   /// The value of type T set on this context or a parent, or null.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace vexo::base {
@@ -46,6 +48,48 @@ TEST(ContextTest, DeadlineEndsContextAndFiresCallback) {
   EXPECT_TRUE(child.Done());
   cancel();
   cancel_child();
+}
+
+// A worker's accept loop asks Done under the lock that its OnDone callback takes: asking must
+// never run the callback in the asking thread.
+TEST(ContextTest, DoneAfterTheDeadlineLeavesCallbacksToTheTimer) {
+  // Keep the deadline thread busy in another context's callback, so that Done, not the timer,
+  // is the first to see the deadline pass.
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  auto busy = WithTimeout(Context::Background(), 100ms);
+  std::thread::id self = std::this_thread::get_id();
+  Subscription hold = busy.first.OnDone([&entered, released, self] {
+    entered.set_value();
+    if (std::this_thread::get_id() != self) released.wait();  // else it was late: never block
+  });
+  entered.get_future().wait();
+
+  std::mutex mu;
+  std::atomic<bool> fired = false;
+  auto limited = WithTimeout(Context::Background(), 5ms);
+  const Context& ctx = limited.first;
+  Subscription sub = ctx.OnDone([&] {
+    std::lock_guard lock(mu);
+    fired = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  auto asked = std::make_shared<std::promise<bool>>();
+  std::future<bool> answer = asked->get_future();
+  std::thread([&mu, ctx, asked] {
+    std::lock_guard lock(mu);
+    asked->set_value(ctx.Done());
+  }).detach();
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "Done ran the callback";
+  EXPECT_TRUE(answer.get());
+  EXPECT_TRUE(ctx.Err().Is(ErrDeadlineExceeded()));
+  EXPECT_FALSE(fired);
+
+  release.set_value();
+  for (int i = 0; i < 2500 && !fired; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(fired);
+  busy.second();
+  limited.second();
 }
 
 TEST(ContextTest, ValuesAndUnsubscribe) {
