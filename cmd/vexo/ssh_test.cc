@@ -200,7 +200,7 @@ TEST_F(SshTest, TheServerWorksOnTheHostAndLeavesNothingThere) {
   auto result = [&](int id) { return answers[id]["result"]["structuredContent"]; };
   ASSERT_EQ(answers.size(), 5u) << r->output.text << r->error_output.text;
   Value checked = result(1);
-  EXPECT_EQ(checked["results"][0]["diagnostics"][0]["file"], "src/broken.p") << checked.dump(2);
+  EXPECT_EQ(checked["results"][0]["diagnostics"][0]["file"], "src/broken.p") << answers[1].dump(2);
   EXPECT_EQ(checked["results"][0]["diagnostics"][0]["line"], 4);
   Value generated = result(2);
   EXPECT_EQ(generated.dump().find(host_work()), std::string::npos) << generated.dump(2);
