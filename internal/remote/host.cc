@@ -556,10 +556,8 @@ std::optional<RunOutput> Host::AskShell(const base::Context& ctx, const std::str
     if (ctx.Done()) return RunOutput{"", ctx.Err()};
     // A shell that never started never ran the request either.
     if (fresh && q->fresh) return std::nullopt;
-    // The connection's own copy of the name: this may run while the program ends, when the
-    // defaults that String fills in can no longer be read.
-    if (why.err) return RunOutput{"", base::Errorf("ssh %s: %w", conn_->name(), why.err)};
-    return RunOutput{"", base::Errorf("ssh %s: %s", conn_->name(),
+    if (why.err) return RunOutput{"", base::Errorf("ssh %s: %w", config_.String(), why.err)};
+    return RunOutput{"", base::Errorf("ssh %s: %s", config_.String(),
                                       "the command ended without an exit status")};
   }
   GiveBackShell(q);
