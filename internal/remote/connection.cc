@@ -475,11 +475,6 @@ bool Connection::Wait(Channel& c, const base::Context* ctx) {
   return c.closed;
 }
 
-bool Connection::Ended(Channel& c) {
-  std::lock_guard lk(mu_);
-  return c.closed;
-}
-
 Ending Connection::EndingOf(Channel& c) {
   std::lock_guard lk(mu_);
   return Ending{c.status, c.signal, c.error};
