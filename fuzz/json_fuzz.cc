@@ -15,33 +15,33 @@ namespace {
 using vexo::base::json::Field;
 
 struct Inner {
-  std::string name;
-  double weight = 0;
+  std::string Name;
+  double Weight = 0;
   static auto JsonFields() {
-    return std::tuple{Field("name", &Inner::name), Field("weight", &Inner::weight).OmitEmpty()};
+    return std::tuple{Field("name", &Inner::Name), Field("weight", &Inner::Weight).OmitEmpty()};
   }
 };
 
 struct Outer {
-  std::string text;
-  int64_t count = 0;
-  uint32_t small = 0;
-  bool flag = false;
-  std::vector<std::string> words;
-  std::map<std::string, int> numbers;
-  std::optional<Inner> inner;
-  std::vector<Inner> items;
-  vexo::base::json::Value rest;
+  std::string Text;
+  int64_t Count = 0;
+  uint32_t Small = 0;
+  bool Flag = false;
+  std::vector<std::string> Words;
+  std::map<std::string, int> Numbers;
+  std::optional<::Inner> Inner;
+  std::vector<::Inner> Items;
+  vexo::base::json::Value Rest;
   static auto JsonFields() {
-    return std::tuple{Field("text", &Outer::text),
-                      Field("count", &Outer::count),
-                      Field("small", &Outer::small),
-                      Field("flag", &Outer::flag),
-                      Field("words", &Outer::words),
-                      Field("numbers", &Outer::numbers),
-                      Field("inner", &Outer::inner),
-                      Field("items", &Outer::items),
-                      Field("rest", &Outer::rest).OmitEmpty()};
+    return std::tuple{Field("text", &Outer::Text),
+                      Field("count", &Outer::Count),
+                      Field("small", &Outer::Small),
+                      Field("flag", &Outer::Flag),
+                      Field("words", &Outer::Words),
+                      Field("numbers", &Outer::Numbers),
+                      Field("inner", &Outer::Inner),
+                      Field("items", &Outer::Items),
+                      Field("rest", &Outer::Rest).OmitEmpty()};
   }
 };
 

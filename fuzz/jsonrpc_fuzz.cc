@@ -19,19 +19,19 @@ namespace json = vexo::base::json;
 using vexo::mcpserver::Request;
 
 struct EchoIn {
-  std::string text;
-  int64_t repeat = 0;
-  std::vector<std::string> tags;
+  std::string Text;
+  int64_t Repeat = 0;
+  std::vector<std::string> Tags;
   static auto JsonFields() {
-    return std::tuple{json::Field("text", &EchoIn::text),
-                      json::Field("repeat", &EchoIn::repeat).OmitEmpty(),
-                      json::Field("tags", &EchoIn::tags).OmitEmpty()};
+    return std::tuple{json::Field("text", &EchoIn::Text),
+                      json::Field("repeat", &EchoIn::Repeat).OmitEmpty(),
+                      json::Field("tags", &EchoIn::Tags).OmitEmpty()};
   }
 };
 
 struct EchoOut {
-  std::string text;
-  static auto JsonFields() { return std::tuple{json::Field("text", &EchoOut::text)}; }
+  std::string Text;
+  static auto JsonFields() { return std::tuple{json::Field("text", &EchoOut::Text)}; }
 };
 
 int DevNull() {
@@ -53,10 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     vexo::mcpserver::Server server({"vexo", "VE-XO", "0.0.0"}, "Fuzzing.");
     server.AddTool<EchoIn, EchoOut>(
-        {"echo", "Echo", "Echoes its text.", {.read_only = true}},
+        {"echo", "Echo", "Echoes its text.", {.ReadOnly = true}},
         [](const Request&, const EchoIn& in) -> vexo::base::Result<EchoOut> {
-          if (in.text == "fail") return vexo::base::Error::New("it failed");
-          return EchoOut{in.text};
+          if (in.Text == "fail") return vexo::base::Error::New("it failed");
+          return EchoOut{in.Text};
         });
     (void)server.Serve(vexo::base::Context::Background(), in, DevNull());
   }

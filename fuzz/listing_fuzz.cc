@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                    session.Root + "/src/inc/test.i"};
   std::string_view text(reinterpret_cast<const char*>(data), size);
   vexo::worker::ParsedListing parsed = vexo::worker::ParseListing(text);
-  (void)vexo::worker::ListingBlocks(session, parsed.rows, sources);
-  (void)vexo::worker::ListedLines(session, sources[0], parsed.lines, sources);
+  (void)vexo::worker::ListingBlocks(session, parsed.Rows, sources);
+  (void)vexo::worker::ListedLines(session, sources[0], parsed.Lines, sources);
   return 0;
 }

@@ -10,20 +10,20 @@ namespace vexo::fuzz {
 
 inline const std::string& ScratchDir() {
   struct Dir {
-    std::string path;
+    std::string Path;
     Dir() {
       const char* tmp = std::getenv("TMPDIR");
       std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vexo-fuzz-XXXXXX";
-      if (char* made = ::mkdtemp(templ.data())) path = made;
-      if (path.empty()) std::abort();
+      if (char* made = ::mkdtemp(templ.data())) Path = made;
+      if (Path.empty()) std::abort();
     }
     ~Dir() {
       std::error_code ec;
-      std::filesystem::remove_all(path, ec);
+      std::filesystem::remove_all(Path, ec);
     }
   };
   static const Dir dir;
-  return dir.path;
+  return dir.Path;
 }
 
 }  // namespace vexo::fuzz

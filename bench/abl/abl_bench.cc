@@ -18,11 +18,11 @@ namespace vexo::abl {
 namespace {
 
 struct Corpus {
-  std::vector<std::string> classes;
-  std::vector<std::string> procedures;
-  std::map<std::string, std::string> includes;
-  size_t class_bytes = 0;
-  size_t procedure_bytes = 0;
+  std::vector<std::string> Classes;
+  std::vector<std::string> Procedures;
+  std::map<std::string, std::string> Includes;
+  size_t ClassBytes = 0;
+  size_t ProcedureBytes = 0;
 };
 
 std::string ClassText(std::mt19937& rng, int n) {
@@ -122,7 +122,7 @@ std::string ProcedureText(std::mt19937& rng, int n) {
 Corpus MakeCorpus() {
   Corpus c;
   std::mt19937 rng(1);
-  c.includes["src/std.i"] =
+  c.Includes["src/std.i"] =
       "/* standard definitions */\n"
       "&GLOBAL-DEFINE APP-VERSION 12\n&GLOBAL-DEFINE DB sports\n"
       "&IF \"{&OPSYS}\" = \"WIN32\" &THEN\n&GLOBAL-DEFINE SLASH ~\\\n&ELSE\n"
@@ -131,19 +131,19 @@ Corpus MakeCorpus() {
       "DEFINE NEW GLOBAL SHARED VARIABLE ghSession AS HANDLE NO-UNDO.\n"
       "FUNCTION fmtKey RETURNS CHARACTER (INPUT piKey AS INTEGER):\n"
       "  RETURN STRING(piKey, \"999999\":U).\nEND FUNCTION.\n";
-  c.includes["src/ttdefs.i"] =
+  c.Includes["src/ttdefs.i"] =
       "DEFINE TEMP-TABLE {&prefix}{&table} NO-UNDO LIKE {&table}\n"
       "  FIELD RowState AS CHARACTER\n  INDEX ix IS PRIMARY RowState.\n"
       "DEFINE VARIABLE {&prefix}{&table}Count AS INTEGER NO-UNDO.\n"
       "&SCOPED-DEFINE table {&table}\n";
-  c.includes["src/log.i"] =
+  c.Includes["src/log.i"] =
       "  IF gcUser > \"\" THEN\n"
       "    PUT UNFORMATTED \"[\" gcUser \"] \" {1} \" \" {2} SKIP. /* {*} */\n";
   for (int n = 0; n < 600; ++n) {
-    c.classes.push_back(ClassText(rng, n));
-    c.class_bytes += c.classes.back().size();
-    c.procedures.push_back(ProcedureText(rng, n));
-    c.procedure_bytes += c.procedures.back().size();
+    c.Classes.push_back(ClassText(rng, n));
+    c.ClassBytes += c.Classes.back().size();
+    c.Procedures.push_back(ProcedureText(rng, n));
+    c.ProcedureBytes += c.Procedures.back().size();
   }
   return c;
 }
@@ -158,7 +158,7 @@ void LexAll(benchmark::State& state, bool comments) {
   size_t tokens = 0;
   for (auto _ : state) {
     tokens = 0;
-    for (const auto* files : {&c.classes, &c.procedures}) {
+    for (const auto* files : {&c.Classes, &c.Procedures}) {
       for (const std::string& text : *files) {
         auto toks = Lex(text, comments);
         tokens += toks.size();
@@ -166,7 +166,7 @@ void LexAll(benchmark::State& state, bool comments) {
       }
     }
   }
-  const size_t bytes = c.class_bytes + c.procedure_bytes;
+  const size_t bytes = c.ClassBytes + c.ProcedureBytes;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["corpus_MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["tokens"] = static_cast<double>(tokens);
@@ -179,8 +179,8 @@ void BM_LexWithComments(benchmark::State& state) { LexAll(state, true); }
 void BM_LexOneText(benchmark::State& state) {
   const Corpus& c = TheCorpus();
   std::string all;
-  for (const std::string& text : c.classes) all += text;
-  for (const std::string& text : c.procedures) all += text;
+  for (const std::string& text : c.Classes) all += text;
+  for (const std::string& text : c.Procedures) all += text;
   size_t tokens = 0, capacity = 0;
   for (auto _ : state) {
     auto toks = Lex(all, true);
@@ -198,8 +198,8 @@ void BM_LexOneText(benchmark::State& state) {
 void PreprocessAll(benchmark::State& state, const std::vector<std::string>& files, size_t bytes) {
   const Corpus& c = TheCorpus();
   IncludeResolver resolver = [&c](const std::string& name) {
-    auto it = c.includes.find(name);
-    if (it == c.includes.end()) return ResolvedInclude{};
+    auto it = c.Includes.find(name);
+    if (it == c.Includes.end()) return ResolvedInclude{};
     return ResolvedInclude::Text(it->first, it->second);
   };
   size_t tokens = 0;
@@ -217,12 +217,12 @@ void PreprocessAll(benchmark::State& state, const std::vector<std::string>& file
 
 // Procedures with include files, arguments, references and conditionals.
 void BM_PreprocessProcedures(benchmark::State& state) {
-  PreprocessAll(state, TheCorpus().procedures, TheCorpus().procedure_bytes);
+  PreprocessAll(state, TheCorpus().Procedures, TheCorpus().ProcedureBytes);
 }
 
 // Classes: little preprocessing, mostly the lexer and the token walk.
 void BM_PreprocessClasses(benchmark::State& state) {
-  PreprocessAll(state, TheCorpus().classes, TheCorpus().class_bytes);
+  PreprocessAll(state, TheCorpus().Classes, TheCorpus().ClassBytes);
 }
 
 
@@ -243,21 +243,21 @@ void BM_RealisticLexFiles(benchmark::State& state) {
   size_t tokens = 0;
   for (auto _ : state) {
     tokens = 0;
-    for (const auto& f : c.programs) {
-      auto toks = Lex(f.text, comments);
+    for (const auto& f : c.Programs) {
+      auto toks = Lex(f.Text, comments);
       tokens += toks.size();
       benchmark::DoNotOptimize(toks.data());
     }
-    for (const auto& [name, text] : c.includes) {
+    for (const auto& [name, text] : c.Includes) {
       auto toks = Lex(text, comments);
       tokens += toks.size();
       benchmark::DoNotOptimize(toks.data());
     }
   }
-  const size_t bytes = c.program_bytes + c.include_bytes;
+  const size_t bytes = c.ProgramBytes + c.IncludeBytes;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["corpus_MB"] = static_cast<double>(bytes) / 1e6;
-  state.counters["files"] = static_cast<double>(c.programs.size() + c.includes.size());
+  state.counters["files"] = static_cast<double>(c.Programs.size() + c.Includes.size());
   state.counters["tokens"] = static_cast<double>(tokens);
 }
 
@@ -298,8 +298,8 @@ void RealisticPreprocess(benchmark::State& state, Includes mode) {
                                return text.ok() ? LexInclude(std::move(*text), comments) : nullptr;
                              }};
     }
-    auto it = c.includes.find(name);
-    if (it == c.includes.end()) return ResolvedInclude{};
+    auto it = c.Includes.find(name);
+    if (it == c.Includes.end()) return ResolvedInclude{};
     return ResolvedInclude{name, true, [&text = it->second](bool comments) {
                              return LexInclude(text, comments);
                            }};
@@ -307,15 +307,15 @@ void RealisticPreprocess(benchmark::State& state, Includes mode) {
   size_t tokens = 0;
   for (auto _ : state) {
     tokens = 0;
-    for (const auto& f : c.programs) {
-      auto toks = Preprocess(f.text, resolver, true);
+    for (const auto& f : c.Programs) {
+      auto toks = Preprocess(f.Text, resolver, true);
       tokens += toks.size();
       benchmark::DoNotOptimize(toks.data());
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.program_bytes));
-  state.counters["program_MB"] = static_cast<double>(c.program_bytes) / 1e6;
-  state.counters["include_MB"] = static_cast<double>(c.include_bytes) / 1e6;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.ProgramBytes));
+  state.counters["program_MB"] = static_cast<double>(c.ProgramBytes) / 1e6;
+  state.counters["include_MB"] = static_cast<double>(c.IncludeBytes) / 1e6;
   state.counters["tokens"] = static_cast<double>(tokens);
 }
 void BM_RealisticPreprocessFresh(benchmark::State& state) { RealisticPreprocess(state, Includes::kFresh); }

@@ -17,34 +17,34 @@
 namespace vexo::bench {
 
 struct CorpusFile {
-  std::string name;  // relative path, "/" separated
-  std::string text;
+  std::string Name;  // relative path, "/" separated
+  std::string Text;
 };
 
 struct AblCorpus {
-  std::vector<CorpusFile> programs;  // .p and .cls
-  std::map<std::string, std::string> includes;  // name -> text, three levels deep
-  size_t program_bytes = 0;
-  size_t include_bytes = 0;
-  std::string root;  // the folder the corpus was written to ("" until written)
+  std::vector<CorpusFile> Programs;  // .p and .cls
+  std::map<std::string, std::string> Includes;  // name -> text, three levels deep
+  size_t ProgramBytes = 0;
+  size_t IncludeBytes = 0;
+  std::string Root;  // the folder the corpus was written to ("" until written)
 
   ~AblCorpus() {
-    if (!root.empty()) std::filesystem::remove_all(root);
+    if (!Root.empty()) std::filesystem::remove_all(Root);
   }
 
   /// Writes every file under a new temporary folder (once) and returns it.
   const std::string& Written() {
-    if (!root.empty()) return root;
+    if (!Root.empty()) return Root;
     std::string tmpl = (std::filesystem::temp_directory_path() / "vexo-abl-corpus-XXXXXX").string();
-    root = mkdtemp(tmpl.data()) ? tmpl : "";
+    Root = mkdtemp(tmpl.data()) ? tmpl : "";
     auto write = [&](const std::string& rel, const std::string& text) {
-      std::filesystem::path p = root + "/" + rel;
+      std::filesystem::path p = Root + "/" + rel;
       std::filesystem::create_directories(p.parent_path());
       std::ofstream(p, std::ios::binary) << text;
     };
-    for (const auto& f : programs) write(f.name, f.text);
-    for (const auto& [name, text] : includes) write(name, text);
-    return root;
+    for (const auto& f : Programs) write(f.Name, f.Text);
+    for (const auto& [name, text] : Includes) write(name, text);
+    return Root;
   }
 };
 
@@ -170,7 +170,7 @@ inline AblCorpus MakeAblCorpus(int programs = 600) {
                     "DEFINE TEMP-TABLE ttBase" + std::to_string(i) + " NO-UNDO\n"
                     "  FIELD KeyField AS CHARACTER\n  FIELD Amount AS DECIMAL\n"
                     "  INDEX pk IS PRIMARY UNIQUE KeyField.\n";
-    c.includes[name] = t;
+    c.Includes[name] = t;
   }
   // Level 2: each includes one of level 3.
   for (int i = 0; i < 20; ++i) {
@@ -178,7 +178,7 @@ inline AblCorpus MakeAblCorpus(int programs = 600) {
     std::string t = HeaderComment(rng, name, header(rng) / 6) + "{inc/base/def" + std::to_string(small(rng)) +
                     ".i}\n" + Defines(rng, "MID" + std::to_string(i), 8) +
                     Body(rng, 600, false, "MID" + std::to_string(i));
-    c.includes[name] = t;
+    c.Includes[name] = t;
   }
   // Level 1: what programs include; two thirds include one of level 2, some with arguments.
   for (int i = 0; i < 40; ++i) {
@@ -189,9 +189,9 @@ inline AblCorpus MakeAblCorpus(int programs = 600) {
     t += Defines(rng, "TOP" + std::to_string(i), 6) +
          "DEFINE VARIABLE {&mode}Count" + std::to_string(i) + " AS INTEGER NO-UNDO. /* {1} */\n" +
          Body(rng, 300 + 100 * static_cast<size_t>(i % 5), false, "TOP" + std::to_string(i));
-    c.includes[name] = t;
+    c.Includes[name] = t;
   }
-  for (const auto& [name, text] : c.includes) c.include_bytes += text.size();
+  for (const auto& [name, text] : c.Includes) c.IncludeBytes += text.size();
   // Programs: sizes from 1 KB to 400 KB, most of them small.
   std::uniform_real_distribution<double> u(0, 1);
   std::uniform_int_distribution<int> count(10, 20);
@@ -220,8 +220,8 @@ inline AblCorpus MakeAblCorpus(int programs = 600) {
     size_t have = t.size();
     t += Body(rng, size > have ? size - have : 200, cls, prefix);
     if (cls) t += "END CLASS.\n";
-    c.program_bytes += t.size();
-    c.programs.push_back({name, std::move(t)});
+    c.ProgramBytes += t.size();
+    c.Programs.push_back({name, std::move(t)});
   }
   return c;
 }
@@ -231,8 +231,8 @@ inline std::string OneText(const AblCorpus& c, size_t bytes) {
   std::string all;
   all.reserve(bytes + 512 * 1024);
   while (all.size() < bytes) {
-    for (const auto& f : c.programs) {
-      all += f.text;
+    for (const auto& f : c.Programs) {
+      all += f.Text;
       if (all.size() >= bytes) break;
     }
   }

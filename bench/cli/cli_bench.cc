@@ -26,18 +26,18 @@ using vexo::base::json::Value;
 
 // A stand-in installation and a copy of the sample project, made once.
 struct Setup {
-  std::string dir, dlc, project;
+  std::string Dir, DLC, Project;
   Setup() {
     char tmpl[] = "/tmp/vexo-cli-bench-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    dlc = dir + "/dlc";
-    project = dir + "/sample";
-    std::string cmd = "python3 " VEXO_SOURCE "/tools/oe-standin/make_install.py " + dlc +
+    Dir = ::mkdtemp(tmpl);
+    DLC = Dir + "/dlc";
+    Project = Dir + "/sample";
+    std::string cmd = "python3 " VEXO_SOURCE "/tools/oe-standin/make_install.py " + DLC +
                       " --release 12.8.3 >/dev/null && cp -r " VEXO_SOURCE "/demo/sample " +
-                      project;
+                      Project;
     if (std::system(cmd.c_str()) != 0) std::abort();
   }
-  ~Setup() { std::filesystem::remove_all(dir); }
+  ~Setup() { std::filesystem::remove_all(Dir); }
 };
 
 Setup& Shared() {
@@ -47,23 +47,23 @@ Setup& Shared() {
 
 // The client end of a server's two pipes.
 struct Peer {
-  int in = -1, out = -1;
-  std::string buffer;
+  int In = -1, Out = -1;
+  std::string Buffer;
   void Send(const Value& v) {
     std::string line = vexo::base::json::Dump(v) + "\n";
-    if (::write(in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
+    if (::write(In, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
   }
   Value Read() {
     for (;;) {
-      if (auto nl = buffer.find('\n'); nl != std::string::npos) {
-        std::string line = buffer.substr(0, nl);
-        buffer.erase(0, nl + 1);
+      if (auto nl = Buffer.find('\n'); nl != std::string::npos) {
+        std::string line = Buffer.substr(0, nl);
+        Buffer.erase(0, nl + 1);
         return *vexo::base::json::Parse(line);
       }
       char chunk[65536];
-      ssize_t n = ::read(out, chunk, sizeof chunk);
+      ssize_t n = ::read(Out, chunk, sizeof chunk);
       if (n <= 0) std::abort();
-      buffer.append(chunk, static_cast<size_t>(n));
+      Buffer.append(chunk, static_cast<size_t>(n));
     }
   }
   void Initialize() {
@@ -77,30 +77,30 @@ struct Peer {
 
 // A `vexo stdio` child on two pipes.
 struct Server : Peer {
-  pid_t pid = -1;
+  pid_t PID = -1;
   explicit Server(const Setup& s) {
     int a[2], b[2];
     if (::pipe2(a, O_CLOEXEC) != 0 || ::pipe2(b, O_CLOEXEC) != 0) std::abort();
-    pid = ::fork();
-    if (pid == 0) {
+    PID = ::fork();
+    if (PID == 0) {
       ::dup2(a[0], 0);
       ::dup2(b[1], 1);
       int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 2);
-      ::execl(VEXO_BIN, VEXO_BIN, "stdio", "--project", s.project.c_str(), "--dlc", s.dlc.c_str(),
+      ::execl(VEXO_BIN, VEXO_BIN, "stdio", "--project", s.Project.c_str(), "--dlc", s.DLC.c_str(),
               nullptr);
       ::_exit(127);
     }
     ::close(a[0]);
     ::close(b[1]);
-    in = a[1];
-    out = b[0];
+    In = a[1];
+    Out = b[0];
   }
   ~Server() {
-    ::close(in);
-    ::close(out);
+    ::close(In);
+    ::close(Out);
     int status;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(PID, &status, 0);
   }
 };
 
@@ -120,7 +120,7 @@ BENCHMARK(BM_StartToToolsList)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ToolsListRepeated(benchmark::State& state) {
   Setup& s = Shared();
   auto pool = vexo::worker::NewPool();
-  vexo::mcpserver::Options opts{s.project, {"-"}, s.dlc, pool, nullptr};
+  vexo::mcpserver::Options opts{s.Project, {"-"}, s.DLC, pool, nullptr};
   vexo::mcpserver::Tools tools(opts);
   auto server = vexo::mcpserver::New(tools);
   int a[2], b[2];
@@ -129,8 +129,8 @@ void BM_ToolsListRepeated(benchmark::State& state) {
     return server->Serve(vexo::base::Context::Background(), a[0], b[1]);
   });
   Peer client;
-  client.in = a[1];
-  client.out = b[0];
+  client.In = a[1];
+  client.Out = b[0];
   for (auto _ : state) {
     client.Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
     benchmark::DoNotOptimize(client.Read());
@@ -152,7 +152,7 @@ void BM_IdleServerMemory(benchmark::State& state) {
     server.Initialize();
     server.Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
     server.Read();
-    std::ifstream status("/proc/" + std::to_string(server.pid) + "/status");
+    std::ifstream status("/proc/" + std::to_string(server.PID) + "/status");
     std::string line;
     while (std::getline(status, line)) {
       if (line.rfind("VmRSS:", 0) == 0) rss_kb = std::stol(line.substr(6));
@@ -165,22 +165,22 @@ BENCHMARK(BM_IdleServerMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->Us
 // A warm syntax check called directly, and the same through the MCP layer (in process, over
 // pipes): the difference is the server's own cost per call.
 struct Warm {
-  std::shared_ptr<vexo::worker::Pool> pool = vexo::worker::NewPool();
-  std::shared_ptr<vexo::worker::Session> session;
+  std::shared_ptr<vexo::worker::Pool> Pool = vexo::worker::NewPool();
+  std::shared_ptr<vexo::worker::Session> Session;
   Warm() {
     Setup& s = Shared();
-    vexo::config::Model m = vexo::config::Load(s.project, {"-"});
+    vexo::config::Model m = vexo::config::Load(s.Project, {"-"});
     auto env = m.Resolve("");
-    session = *vexo::worker::NewSession(s.project, *env, s.dlc);
-    session->Workers = pool;
+    Session = *vexo::worker::NewSession(s.Project, *env, s.DLC);
+    Session->Workers = Pool;
   }
-  ~Warm() { pool->Close(); }
+  ~Warm() { Pool->Close(); }
 };
 
 void BM_CheckSyntaxDirect(benchmark::State& state) {
   Warm warm;
   for (auto _ : state) {
-    auto r = vexo::worker::CheckSyntax(vexo::base::Context::Background(), *warm.session,
+    auto r = vexo::worker::CheckSyntax(vexo::base::Context::Background(), *warm.Session,
                                        {"src/hello.p"});
     if (!r.ok()) state.SkipWithError(r.error().message().c_str());
   }
@@ -190,7 +190,7 @@ BENCHMARK(BM_CheckSyntaxDirect)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_CheckSyntaxThroughMCP(benchmark::State& state) {
   Setup& s = Shared();
   auto pool = vexo::worker::NewPool();
-  vexo::mcpserver::Options opts{s.project, {"-"}, s.dlc, pool, nullptr};
+  vexo::mcpserver::Options opts{s.Project, {"-"}, s.DLC, pool, nullptr};
   vexo::mcpserver::Tools tools(opts);
   auto server = vexo::mcpserver::New(tools);
   int a[2], b[2];
@@ -199,8 +199,8 @@ void BM_CheckSyntaxThroughMCP(benchmark::State& state) {
     return server->Serve(vexo::base::Context::Background(), a[0], b[1]);
   });
   Peer client;
-  client.in = a[1];
-  client.out = b[0];
+  client.In = a[1];
+  client.Out = b[0];
   Value call = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
                 {"params", {{"name", "vexo-check-syntax"}, {"arguments", {{"files", {"src/hello.p"}}}}}}};
   for (auto _ : state) {
@@ -208,7 +208,7 @@ void BM_CheckSyntaxThroughMCP(benchmark::State& state) {
     benchmark::DoNotOptimize(client.Read());
   }
   ::close(a[1]);
-  client.in = -1;
+  client.In = -1;
   if (vexo::base::Error err = serving.get()) state.SkipWithError(err.message().c_str());
   ::close(a[0]);
   ::close(b[1]);

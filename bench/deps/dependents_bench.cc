@@ -30,18 +30,18 @@ std::string Header(int i) {
 // A project of `files` source files: 6% include files (a third at each level), 4% classes in
 // lib/, the rest programs in src/app/mNN/, files from about 1 KB to 100 KB.
 struct Project {
-  std::string root;
-  int kIncludes, kClasses, programs;
+  std::string Root;
+  int KIncludes, KClasses, Programs;
   explicit Project(int files)
-      : kIncludes(files / 50), kClasses(files / 25), programs(files - 3 * kIncludes - kClasses) {
-    root = *platform::MakeTempDir(platform::ProcessEnviron(), "vexo-dependents-bench-");
+      : KIncludes(files / 50), KClasses(files / 25), Programs(files - 3 * KIncludes - KClasses) {
+    Root = *platform::MakeTempDir(platform::ProcessEnviron(), "vexo-dependents-bench-");
     std::mt19937 rnd(7);
     auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<unsigned>(n)); };
     for (int level = 1; level <= 3; ++level) {
-      for (int i = 0; i < kIncludes; ++i) {
+      for (int i = 0; i < KIncludes; ++i) {
         std::string s = Header(i);
         if (level < 3) {
-          for (int k = 0; k < 2; ++k) s += base::Format("{inc/l%d/i%03d.i}\n", level + 1, pick(kIncludes));
+          for (int k = 0; k < 2; ++k) s += base::Format("{inc/l%d/i%03d.i}\n", level + 1, pick(KIncludes));
         }
         for (int d = 0; d < 20; ++d) {
           s += base::Format("&GLOBAL-DEFINE L%dI%dD%d %d /* a define with a comment */\n", level, i, d, d);
@@ -49,13 +49,13 @@ struct Project {
         Write(base::Format("src/inc/l%d/i%03d.i", level, i), s);
       }
     }
-    for (int i = 0; i < kClasses; ++i) {
+    for (int i = 0; i < KClasses; ++i) {
       std::string s = Header(i) + "USING Progress.Lang.*.\nUSING acme.base.*.\n";
       s += base::Format("CLASS acme.sales.C%03d INHERITS Base%d:\n", i, i % 5);
       for (int m = 0; m < 10; ++m) {
         s += base::Format("  METHOD PUBLIC VOID M%d():\n    DEFINE VARIABLE o AS C%03d NO-UNDO.\n", m,
-                          pick(kClasses));
-        s += base::Format("    o = NEW C%03d().\n  END METHOD.\n", pick(kClasses));
+                          pick(KClasses));
+        s += base::Format("    o = NEW C%03d().\n  END METHOD.\n", pick(KClasses));
       }
       Write(base::Format("lib/acme/sales/C%03d.cls", i), s + "END CLASS.\n");
     }
@@ -63,21 +63,21 @@ struct Project {
       Write(base::Format("lib/acme/base/Base%d.cls", i), "CLASS acme.base.Base" +
                                                               std::to_string(i) + ": END CLASS.\n");
     }
-    for (int i = 0; i < programs; ++i) {
+    for (int i = 0; i < Programs; ++i) {
       std::string s = Header(i) + "USING acme.sales.*.\n";
       int includes = 10 + pick(11);
-      for (int k = 0; k < includes; ++k) s += base::Format("{inc/l1/i%03d.i}\n", pick(kIncludes));
+      for (int k = 0; k < includes; ++k) s += base::Format("{inc/l1/i%03d.i}\n", pick(KIncludes));
       int lines = 20 + pick(i % 50 == 0 ? 3000 : 400);
       for (int l = 0; l < lines; ++l) {
         switch (l % 10) {
           case 0: {
-            int run = pick(programs);
+            int run = pick(Programs);
             s += base::Format("RUN app/m%02d/p%05d.p (INPUT cName, OUTPUT TABLE ttOrder).\n",
                               run % 40, run);
             break;
           }
-          case 1: s += base::Format("DEFINE VARIABLE o%d AS C%03d NO-UNDO.\n", l, pick(kClasses)); break;
-          case 2: s += base::Format("o%d = NEW C%03d().\n", l - 1, pick(kClasses)); break;
+          case 1: s += base::Format("DEFINE VARIABLE o%d AS C%03d NO-UNDO.\n", l, pick(KClasses)); break;
+          case 2: s += base::Format("o%d = NEW C%03d().\n", l - 1, pick(KClasses)); break;
           case 3: s += "FOR EACH Customer NO-LOCK WHERE Customer.CustNum > 10:\n"; break;
           case 4: s += "  DISPLAY Customer.Name Customer.Balance. /* a comment RUN x.p */\n"; break;
           case 5: s += "END.\n"; break;
@@ -89,16 +89,16 @@ struct Project {
     }
     // Nothing changed lately: a graph is kept only for files older than their clock's grain.
     auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const auto& e : fs::recursive_directory_iterator(root)) fs::last_write_time(e.path(), old);
-    fs::last_write_time(root, old);
+    for (const auto& e : fs::recursive_directory_iterator(Root)) fs::last_write_time(e.path(), old);
+    fs::last_write_time(Root, old);
   }
-  ~Project() { fs::remove_all(root); }
+  ~Project() { fs::remove_all(Root); }
   void Write(const std::string& rel, const std::string& text) const {
-    fs::path p = root + "/" + rel;
+    fs::path p = Root + "/" + rel;
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text;
   }
-  std::vector<std::string> Propath() const { return {root + "/src", root + "/lib"}; }
+  std::vector<std::string> Propath() const { return {Root + "/src", Root + "/lib"}; }
 };
 
 // An include file three deep (reached through the shared first-level includes: most programs
@@ -106,10 +106,10 @@ struct Project {
 void BM_FindDependentsRepeated(benchmark::State& state) {
   Project p(static_cast<int>(state.range(0)));
   const char* target = state.range(1) == 0 ? "src/inc/l3/i005.i" : "acme.sales.C005";
-  auto first = deps::Find(p.root, p.Propath(), target, 0, 0);
+  auto first = deps::Find(p.Root, p.Propath(), target, 0, 0);
   if (!first.ok()) state.SkipWithError(first.error().message().c_str());
   for (auto _ : state) {
-    auto r = deps::Find(p.root, p.Propath(), target, 0, 0);
+    auto r = deps::Find(p.Root, p.Propath(), target, 0, 0);
     benchmark::DoNotOptimize(r.ok());
   }
   state.counters["files"] = first.ok() ? first->Scanned : 0;
@@ -127,16 +127,16 @@ BENCHMARK(BM_FindDependentsRepeated)
 // the scan cache.
 void BM_FindDependentsAfterAnEdit(benchmark::State& state) {
   Project p(static_cast<int>(state.range(0)));
-  (void)deps::Find(p.root, p.Propath(), "src/inc/l3/i005.i", 0, 0);
+  (void)deps::Find(p.Root, p.Propath(), "src/inc/l3/i005.i", 0, 0);
   int n = 0;
-  std::string edited = p.root + "/src/app/m00/p00000.p";
+  std::string edited = p.Root + "/src/app/m00/p00000.p";
   for (auto _ : state) {
     state.PauseTiming();
     std::ofstream(edited, std::ios::app) << "/* edit " << ++n << " */\n";
     fs::last_write_time(edited, fs::file_time_type::clock::now() - std::chrono::hours(1) +
                                     std::chrono::seconds(n));
     state.ResumeTiming();
-    auto r = deps::Find(p.root, p.Propath(), "src/inc/l3/i005.i", 0, 0);
+    auto r = deps::Find(p.Root, p.Propath(), "src/inc/l3/i005.i", 0, 0);
     benchmark::DoNotOptimize(r.ok());
   }
 }

@@ -49,10 +49,10 @@ void BM_ScanRealisticCorpus(benchmark::State& state) {
   size_t refs = 0;
   for (auto _ : state) {
     refs = 0;
-    for (const auto& f : c->programs) refs += deps::Scan(f.text).Refs.size();
-    for (const auto& [name, text] : c->includes) refs += deps::Scan(text).Refs.size();
+    for (const auto& f : c->Programs) refs += deps::Scan(f.Text).Refs.size();
+    for (const auto& [name, text] : c->Includes) refs += deps::Scan(text).Refs.size();
   }
-  const size_t bytes = c->program_bytes + c->include_bytes;
+  const size_t bytes = c->ProgramBytes + c->IncludeBytes;
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
   state.counters["corpus_MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["refs"] = static_cast<double>(refs);
@@ -61,11 +61,11 @@ BENCHMARK(BM_ScanRealisticCorpus)->Unit(benchmark::kMillisecond);
 
 // A project of `n` procedures (a fifth in sub/), 20 classes and one include file.
 struct Project {
-  std::string root;
+  std::string Root;
   explicit Project(int n) {
-    root = *platform::MakeTempDir(platform::ProcessEnviron(), "vexo-deps-bench-");
+    Root = *platform::MakeTempDir(platform::ProcessEnviron(), "vexo-deps-bench-");
     auto write = [&](const std::string& rel, const std::string& text) {
-      std::filesystem::path p = root + "/" + rel;
+      std::filesystem::path p = Root + "/" + rel;
       std::filesystem::create_directories(p.parent_path());
       std::ofstream(p) << text;
     };
@@ -74,22 +74,22 @@ struct Project {
     write("acme/sales/Order.cls", "CLASS acme.sales.Order: END.");
     write("inc/defs.i", "DEFINE TEMP-TABLE ttOrder NO-UNDO FIELD x AS INTEGER.");
   }
-  ~Project() { std::filesystem::remove_all(root); }
+  ~Project() { std::filesystem::remove_all(Root); }
 };
 
 void BM_LoadGraphWarm(benchmark::State& state) {
   Project p(static_cast<int>(state.range(0)));
-  deps::Graph::Load({p.root, {p.root}});  // fills the scan cache
-  for (auto _ : state) benchmark::DoNotOptimize(deps::Graph::Load({p.root, {p.root}}).Files());
+  deps::Graph::Load({p.Root, {p.Root}});  // fills the scan cache
+  for (auto _ : state) benchmark::DoNotOptimize(deps::Graph::Load({p.Root, {p.Root}}).Files());
   state.counters["files"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_LoadGraphWarm)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_FindDependentsOfAnInclude(benchmark::State& state) {
   Project p(static_cast<int>(state.range(0)));
-  deps::Graph::Load({p.root, {p.root}});
+  deps::Graph::Load({p.Root, {p.Root}});
   for (auto _ : state) {
-    auto r = deps::Find(p.root, {p.root}, "inc/defs.i", 0, 0);
+    auto r = deps::Find(p.Root, {p.Root}, "inc/defs.i", 0, 0);
     benchmark::DoNotOptimize(r.ok());
   }
 }
@@ -97,8 +97,8 @@ BENCHMARK(BM_FindDependentsOfAnInclude)->Arg(1000)->Unit(benchmark::kMillisecond
 
 void BM_MentionsOverTheProject(benchmark::State& state) {
   Project p(static_cast<int>(state.range(0)));
-  deps::Graph g = deps::Graph::Load({p.root, {p.root}});
-  for (auto _ : state) benchmark::DoNotOptimize(g.Mentions(p.root + "/nothing.p", "", 20));
+  deps::Graph g = deps::Graph::Load({p.Root, {p.Root}});
+  for (auto _ : state) benchmark::DoNotOptimize(g.Mentions(p.Root + "/nothing.p", "", 20));
 }
 BENCHMARK(BM_MentionsOverTheProject)->Arg(1000)->Unit(benchmark::kMillisecond);
 

@@ -31,8 +31,8 @@ constexpr const char* kSchema =
     "ADD INDEX \"OrderNum\" ON \"Order\"\n  UNIQUE\n  PRIMARY\n  INDEX-FIELD \"OrderNum\" ASCENDING\n\n";
 
 struct Dir {
-  std::string path = *platform::MakeTempDir(platform::ProcessEnviron(), "vexo-lint-bench-");
-  ~Dir() { std::filesystem::remove_all(path); }
+  std::string Path = *platform::MakeTempDir(platform::ProcessEnviron(), "vexo-lint-bench-");
+  ~Dir() { std::filesystem::remove_all(Path); }
 };
 
 // A 1,000-line program: 25 internal procedures, each with two database statements (a FIND and
@@ -49,12 +49,12 @@ worker::AnalyzedFile Program(const std::string& root) {
   auto ref = [&](const std::string& type, const std::string& object, const std::string& context,
                  const std::string& detail = "") {
     worker::XrefReference r;
-    r.type = type;
-    r.object = object;
-    r.context = context;
-    r.detail = detail;
-    r.file = "src/big.p";
-    r.line = line;
+    r.Type = type;
+    r.Object = object;
+    r.Context = context;
+    r.Detail = detail;
+    r.File = "src/big.p";
+    r.Line = line;
     f.Checked.Xref.References.push_back(r);
   };
   add("DEFINE VARIABLE cName AS CHARACTER NO-UNDO.");
@@ -84,7 +84,7 @@ worker::AnalyzedFile Program(const std::string& root) {
   f.Blocks.push_back({"src/big.p", 0, "Procedure", false, "", {"sports.Customer", "sports.Order"}, {}});
   std::filesystem::create_directories(root + "/src");
   std::ofstream(root + "/src/big.p") << src;
-  f.Checked.Result.success = true;
+  f.Checked.Result.Success = true;
   f.Checked.Xref.Sources = {root + "/src/big.p"};
   return f;
 }
@@ -100,11 +100,11 @@ schema::Catalog Catalog(const std::string& root) {
 
 void BM_RulesOnOneFile(benchmark::State& state) {
   Dir d;
-  worker::AnalyzedFile f = Program(d.path);
-  schema::Catalog catalog = Catalog(d.path);
+  worker::AnalyzedFile f = Program(d.Path);
+  schema::Catalog catalog = Catalog(d.Path);
   size_t findings = 0;
   for (auto _ : state) {
-    lint::Linter linter(d.path, catalog, {"sports"});
+    lint::Linter linter(d.Path, catalog, {"sports"});
     lint::FileFacts facts = linter.File(f);
     findings = facts.Findings.size();
     benchmark::DoNotOptimize(facts);
@@ -145,9 +145,9 @@ lint::FileFacts Facts(const std::string& root, int i) {
 void BM_RunFromCache(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
   Dir d;
-  ::setenv("VEXO_WORK_ROOT", (d.path + "/work").c_str(), 1);
+  ::setenv("VEXO_WORK_ROOT", (d.Path + "/work").c_str(), 1);
   worker::Session s;
-  s.Root = d.path + "/proj";
+  s.Root = d.Path + "/proj";
   s.Environment = "dev";
   s.Settings.SourceRoots = {{"src", {}, {}}};
   std::filesystem::create_directories(s.Root + "/src/inc");
@@ -163,11 +163,11 @@ void BM_RunFromCache(benchmark::State& state) {
   std::ofstream(path, std::ios::binary) << *lint::EncodeCache(stored);
   stored.Files.clear();
   lint::Request req;
-  req.files = {"src"};
+  req.Files = {"src"};
   int64_t cached = 0;
   for (auto _ : state) {
     auto r = lint::Lint(base::Context::Background(), s, nullptr, req);
-    cached = r.ok() ? r->summary.cached : -1;
+    cached = r.ok() ? r->Summary.Cached : -1;
   }
   rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);

@@ -79,19 +79,19 @@ std::string Object(const std::string& name, const std::string& local) {
 }
 
 struct Fixture {
-  std::string dir, chm;
-  uint64_t file_bytes = 0, section_bytes = 0, largest = 0;
-  size_t entries = 0;
-  std::string middle;  // a page in the middle of the section
-  bool ok = false;
+  std::string Dir, CHM;
+  uint64_t FileBytes = 0, SectionBytes = 0, Largest = 0;
+  size_t Entries = 0;
+  std::string Middle;  // a page in the middle of the section
+  bool OK = false;
 };
 
 const Fixture& Chm() {
   static const Fixture fixture = [] {
     Fixture f;
-    f.dir = (fs::temp_directory_path() / "vexo-chm-bench").string();
-    fs::remove_all(f.dir);
-    fs::create_directories(f.dir);
+    f.Dir = (fs::temp_directory_path() / "vexo-chm-bench").string();
+    fs::remove_all(f.Dir);
+    fs::create_directories(f.Dir);
     std::vector<testkit::ChmItem> items;
     std::string toc = "<ul>", index = "<ul>";
     for (int i = 0; i < kPages; ++i) {
@@ -105,49 +105,49 @@ const Fixture& Chm() {
     items.push_back({"/index.hhk", index + "</ul>", 1});
     items.push_back({"/#SYSTEM", std::string(4096, 's'), 0});
     for (const testkit::ChmItem& item : items) {
-      if (item.section == 1) f.section_bytes += item.bytes.size();
-      f.largest = std::max<uint64_t>(f.largest, item.bytes.size());
+      if (item.Section == 1) f.SectionBytes += item.Bytes.size();
+      f.Largest = std::max<uint64_t>(f.Largest, item.Bytes.size());
     }
-    f.middle = items[kPages / 2].name;
-    const std::string bytes = testkit::WriteChm(items, {.entries_per_chunk = 120}).bytes;
-    f.file_bytes = bytes.size();
-    f.chm = f.dir + "/ref.chm";
-    std::FILE* out = std::fopen(f.chm.c_str(), "wb");
+    f.Middle = items[kPages / 2].Name;
+    const std::string bytes = testkit::WriteChm(items, {.EntriesPerChunk = 120}).Bytes;
+    f.FileBytes = bytes.size();
+    f.CHM = f.Dir + "/ref.chm";
+    std::FILE* out = std::fopen(f.CHM.c_str(), "wb");
     if (out == nullptr) return f;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     if (std::fclose(out) != 0 || !written) return f;
-    base::Result<ChmFile> file = OpenCHM(f.chm);
+    base::Result<ChmFile> file = OpenCHM(f.CHM);
     if (!file.ok()) return f;
-    f.entries = file->Names().size();
-    f.ok = true;
+    f.Entries = file->Names().size();
+    f.OK = true;
     return f;
   }();
   return fixture;
 }
 
 bool Ready(benchmark::State& state) {
-  if (Chm().ok) return true;
+  if (Chm().OK) return true;
   state.SkipWithError("could not write the CHM file");
   return false;
 }
 
 void Sizes(benchmark::State& state) {
   const Fixture& f = Chm();
-  state.counters["fileMB"] = static_cast<double>(f.file_bytes) / 1e6;
-  state.counters["sectionMB"] = static_cast<double>(f.section_bytes) / 1e6;
-  state.counters["entries"] = static_cast<double>(f.entries);
+  state.counters["fileMB"] = static_cast<double>(f.FileBytes) / 1e6;
+  state.counters["sectionMB"] = static_cast<double>(f.SectionBytes) / 1e6;
+  state.counters["entries"] = static_cast<double>(f.Entries);
 }
 
 // Open the file and read every entry, in the order Names gives them.
 void BM_ReadAllEntries(benchmark::State& state) {
   if (!Ready(state)) return;
   for (auto _ : state) {
-    base::Result<ChmFile> file = OpenCHM(Chm().chm);
+    base::Result<ChmFile> file = OpenCHM(Chm().CHM);
     size_t total = 0;
     for (const std::string& name : file->Names()) total += file->Read(name)->size();
     benchmark::DoNotOptimize(total);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Chm().section_bytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Chm().SectionBytes));
   Sizes(state);
 }
 BENCHMARK(BM_ReadAllEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -157,14 +157,14 @@ BENCHMARK(BM_ReadAllEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ReadAllEntriesByName(benchmark::State& state) {
   if (!Ready(state)) return;
   for (auto _ : state) {
-    base::Result<ChmFile> file = OpenCHM(Chm().chm);
+    base::Result<ChmFile> file = OpenCHM(Chm().CHM);
     std::vector<std::string> names = file->Names();
     std::sort(names.begin(), names.end());
     size_t total = 0;
     for (const std::string& name : names) total += file->Read(name)->size();
     benchmark::DoNotOptimize(total);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Chm().section_bytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Chm().SectionBytes));
   Sizes(state);
 }
 BENCHMARK(BM_ReadAllEntriesByName)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -174,14 +174,14 @@ BENCHMARK(BM_ReadAllEntriesByName)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_ReadAllEntriesShuffled(benchmark::State& state) {
   if (!Ready(state)) return;
   for (auto _ : state) {
-    base::Result<ChmFile> file = OpenCHM(Chm().chm);
+    base::Result<ChmFile> file = OpenCHM(Chm().CHM);
     std::vector<std::string> names = file->Names();
     std::shuffle(names.begin(), names.end(), std::mt19937(1));
     size_t total = 0;
     for (const std::string& name : names) total += file->Read(name)->size();
     benchmark::DoNotOptimize(total);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Chm().section_bytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Chm().SectionBytes));
   Sizes(state);
 }
 BENCHMARK(BM_ReadAllEntriesShuffled)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -189,7 +189,7 @@ BENCHMARK(BM_ReadAllEntriesShuffled)->Unit(benchmark::kMillisecond)->UseRealTime
 // Open the file alone: reading it whole and parsing the directory.
 void BM_Open(benchmark::State& state) {
   if (!Ready(state)) return;
-  for (auto _ : state) benchmark::DoNotOptimize(OpenCHM(Chm().chm)->entries().size());
+  for (auto _ : state) benchmark::DoNotOptimize(OpenCHM(Chm().CHM)->entries().size());
   Sizes(state);
 }
 BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -198,8 +198,8 @@ BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ReadOneEntry(benchmark::State& state) {
   if (!Ready(state)) return;
   for (auto _ : state) {
-    base::Result<ChmFile> file = OpenCHM(Chm().chm);
-    benchmark::DoNotOptimize(file->Read(Chm().middle)->size());
+    base::Result<ChmFile> file = OpenCHM(Chm().CHM);
+    benchmark::DoNotOptimize(file->Read(Chm().Middle)->size());
   }
   Sizes(state);
 }
@@ -208,12 +208,12 @@ BENCHMARK(BM_ReadOneEntry)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The whole compressed section decoded at once.
 void BM_DecompressSection(benchmark::State& state) {
   if (!Ready(state)) return;
-  base::Result<ChmFile> file = OpenCHM(Chm().chm);
+  base::Result<ChmFile> file = OpenCHM(Chm().CHM);
   for (auto _ : state) {
     base::Result<std::string> section = file->Decompress();
     benchmark::DoNotOptimize(section->data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Chm().section_bytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Chm().SectionBytes));
   Sizes(state);
 }
 BENCHMARK(BM_DecompressSection)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -224,17 +224,17 @@ void BM_ExtractChmLib(benchmark::State& state) {
     state.SkipWithError("extract_chmLib (libchm-bin) or the CHM file is missing");
     return;
   }
-  const std::string out = Chm().dir + "/out";
+  const std::string out = Chm().Dir + "/out";
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(out);
     state.ResumeTiming();
-    if (std::system(("extract_chmLib " + Chm().chm + " " + out + " >/dev/null").c_str()) != 0) {
+    if (std::system(("extract_chmLib " + Chm().CHM + " " + out + " >/dev/null").c_str()) != 0) {
       state.SkipWithError("extract_chmLib failed");
       return;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Chm().section_bytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Chm().SectionBytes));
   Sizes(state);
 }
 BENCHMARK(BM_ExtractChmLib)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -245,7 +245,7 @@ void PeakMemory(benchmark::State& state, const std::string& what) {
   if (!Ready(state)) return;
   long base_kib = 0, peak_kib = 0;
   for (auto _ : state) {
-    const std::string command = std::string(VEXO_CHM_PEAK) + " " + Chm().chm + " " + what;
+    const std::string command = std::string(VEXO_CHM_PEAK) + " " + Chm().CHM + " " + what;
     std::FILE* p = popen(command.c_str(), "r");
     if (p == nullptr || std::fscanf(p, "%ld %ld", &base_kib, &peak_kib) != 2) {
       if (p != nullptr) pclose(p);
@@ -256,14 +256,14 @@ void PeakMemory(benchmark::State& state, const std::string& what) {
   }
   state.counters["peakMB"] = static_cast<double>(peak_kib) / 1024;
   state.counters["riseMB"] = static_cast<double>(peak_kib - base_kib) / 1024;
-  state.counters["largestEntryMB"] = static_cast<double>(Chm().largest) / 1e6;
+  state.counters["largestEntryMB"] = static_cast<double>(Chm().Largest) / 1e6;
   Sizes(state);
 }
 
 void BM_PeakMemoryReadAll(benchmark::State& state) { PeakMemory(state, "all"); }
 BENCHMARK(BM_PeakMemoryReadAll)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PeakMemoryReadOne(benchmark::State& state) { PeakMemory(state, Chm().middle); }
+void BM_PeakMemoryReadOne(benchmark::State& state) { PeakMemory(state, Chm().Middle); }
 BENCHMARK(BM_PeakMemoryReadOne)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

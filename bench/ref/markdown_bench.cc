@@ -120,7 +120,7 @@ void BM_Parse(benchmark::State& state) {
   const std::string page = Page(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
   for (auto _ : state) {
     Node root = ParseHTML(page);
-    benchmark::DoNotOptimize(root.children.data());
+    benchmark::DoNotOptimize(root.Children.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }

@@ -69,16 +69,16 @@ std::string Object(const std::string& name, const std::string& local) {
 }
 
 struct Fixture {
-  std::string dir, chm, cache_file;
-  bool ok = false;
+  std::string Dir, CHM, CacheFile;
+  bool OK = false;
 };
 
 const Fixture& Help() {
   static const Fixture fixture = [] {
     Fixture f;
-    f.dir = (fs::temp_directory_path() / "vexo-ref-reference-bench").string();
-    fs::remove_all(f.dir);
-    fs::create_directories(f.dir);
+    f.Dir = (fs::temp_directory_path() / "vexo-ref-reference-bench").string();
+    fs::remove_all(f.Dir);
+    fs::create_directories(f.Dir);
     std::vector<testkit::ChmItem> items;
     std::string toc = "<ul>" + Object("ABL Reference", "p0.htm") + "<ul>";
     std::string index = "<ul>";
@@ -93,43 +93,43 @@ const Fixture& Help() {
     }
     items.push_back({"/toc.hhc", toc + "</ul></ul></ul>", 1});
     items.push_back({"/index.hhk", index + "</ul>", 1});
-    f.chm = f.dir + "/ref.chm";
-    std::ofstream(f.chm, std::ios::binary)
-        << testkit::WriteChm(items, {.entries_per_chunk = 120}).bytes;
-    base::Result<Reference> ref = BuildFromCHM(f.chm, "12.8");
+    f.CHM = f.Dir + "/ref.chm";
+    std::ofstream(f.CHM, std::ios::binary)
+        << testkit::WriteChm(items, {.EntriesPerChunk = 120}).Bytes;
+    base::Result<Reference> ref = BuildFromCHM(f.CHM, "12.8");
     if (!ref.ok()) return f;
-    f.cache_file = f.dir + "/cache/ref.json.gz";
-    if (SaveReference(*ref, f.cache_file)) return f;
-    f.ok = true;
+    f.CacheFile = f.Dir + "/cache/ref.json.gz";
+    if (SaveReference(*ref, f.CacheFile)) return f;
+    f.OK = true;
     return f;
   }();
   return fixture;
 }
 
 bool Ready(benchmark::State& state) {
-  if (Help().ok) return true;
+  if (Help().OK) return true;
   state.SkipWithError("could not make the help file");
   return false;
 }
 
 const Reference& Loaded() {
-  static const Reference ref = *LoadReference(Help().cache_file);
+  static const Reference ref = *LoadReference(Help().CacheFile);
   return ref;
 }
 
 void BM_BuildFromCHM(benchmark::State& state) {
   if (!Ready(state)) return;
   for (auto _ : state) {
-    base::Result<Reference> ref = BuildFromCHM(Help().chm, "12.8");
+    base::Result<Reference> ref = BuildFromCHM(Help().CHM, "12.8");
     benchmark::DoNotOptimize(ref->Entries.size());
   }
-  state.counters["MB"] = static_cast<double>(fs::file_size(Help().chm)) / 1e6;
+  state.counters["MB"] = static_cast<double>(fs::file_size(Help().CHM)) / 1e6;
 }
 BENCHMARK(BM_BuildFromCHM)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SaveReference(benchmark::State& state) {
   if (!Ready(state)) return;
-  const std::string file = Help().dir + "/save/ref.json.gz";
+  const std::string file = Help().Dir + "/save/ref.json.gz";
   for (auto _ : state) benchmark::DoNotOptimize(SaveReference(Loaded(), file));
   state.counters["cacheMB"] = static_cast<double>(fs::file_size(file)) / 1e6;
 }
@@ -138,7 +138,7 @@ BENCHMARK(BM_SaveReference)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_LoadReference(benchmark::State& state) {
   if (!Ready(state)) return;
   for (auto _ : state) {
-    base::Result<Reference> ref = LoadReference(Help().cache_file);
+    base::Result<Reference> ref = LoadReference(Help().CacheFile);
     benchmark::DoNotOptimize(ref->Entries.size());
   }
 }
@@ -146,7 +146,7 @@ BENCHMARK(BM_LoadReference)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CacheKey(benchmark::State& state) {
   if (!Ready(state)) return;
-  for (auto _ : state) benchmark::DoNotOptimize(CacheKey(Help().chm));
+  for (auto _ : state) benchmark::DoNotOptimize(CacheKey(Help().CHM));
 }
 BENCHMARK(BM_CacheKey)->Unit(benchmark::kMicrosecond);
 
@@ -160,8 +160,8 @@ void BM_Search(benchmark::State& state) {
   int64_t total = 0;
   for (auto _ : state) {
     SearchResult r = ref.Search(query, {}, 10);
-    total = r.total;
-    benchmark::DoNotOptimize(r.hits.data());
+    total = r.Total;
+    benchmark::DoNotOptimize(r.Hits.data());
   }
   state.SetLabel(query);
   state.counters["total"] = static_cast<double>(total);

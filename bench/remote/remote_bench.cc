@@ -36,59 +36,59 @@ void Sh(const std::string& line) {
 // A temporary folder with an sshd on loopback, a stand-in installation, and a project with a
 // local and an SSH environment.
 struct Setup {
-  std::string dir;
-  int port = 0;
-  std::unique_ptr<platform::Child> sshd;
+  std::string Dir;
+  int Port = 0;
+  std::unique_ptr<platform::Child> Sshd;
   Setup() {
-    dir = *platform::MakeTempDir(platform::ProcessEnviron(), "vexo-remote-bench-");
+    Dir = *platform::MakeTempDir(platform::ProcessEnviron(), "vexo-remote-bench-");
     for (const char* k : {"host", "client"}) {
-      Sh(std::string("ssh-keygen -q -t ed25519 -N '' -f '") + dir + "/" + k + "'");
+      Sh(std::string("ssh-keygen -q -t ed25519 -N '' -f '") + Dir + "/" + k + "'");
     }
-    Sh("cp '" + dir + "/client.pub' '" + dir + "/authorized_keys' && mkdir -p '" + dir +
+    Sh("cp '" + Dir + "/client.pub' '" + Dir + "/authorized_keys' && mkdir -p '" + Dir +
        "/home' && mkdir -p /run/sshd");
     auto probe = platform::TcpListener::ListenLoopback();
-    port = (*probe)->port();
+    Port = (*probe)->port();
     (*probe)->Close();
     probe->reset();
-    std::ofstream(dir + "/sshd_config")
-        << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << dir << "/host\n"
-        << "AuthorizedKeysFile " << dir << "/authorized_keys\nPidFile none\nStrictModes no\n"
+    std::ofstream(Dir + "/sshd_config")
+        << "Port " << Port << "\nListenAddress 127.0.0.1\nHostKey " << Dir << "/host\n"
+        << "AuthorizedKeysFile " << Dir << "/authorized_keys\nPidFile none\nStrictModes no\n"
         << "UsePAM no\nPermitRootLogin prohibit-password\nPasswordAuthentication no\n"
-        << "AllowTcpForwarding yes\nMaxSessions 100\nLogLevel ERROR\nSetEnv HOME=" << dir
+        << "AllowTcpForwarding yes\nMaxSessions 100\nLogLevel ERROR\nSetEnv HOME=" << Dir
         << "/home\n";
     auto child = platform::Child::Start(
-        {"/bin/sh", {"-c", "exec /usr/sbin/sshd -D -E '" + dir + "/sshd.log' -f '" + dir +
+        {"/bin/sh", {"-c", "exec /usr/sbin/sshd -D -E '" + Dir + "/sshd.log' -f '" + Dir +
                                "/sshd_config' </dev/null >/dev/null 2>&1"}});
     if (!child.ok()) std::abort();
-    sshd = std::move(*child);
+    Sshd = std::move(*child);
     for (int i = 0; i < 100; ++i) {
-      if (platform::Dial(base::Context::Background(), "127.0.0.1", port, 500ms).ok()) break;
+      if (platform::Dial(base::Context::Background(), "127.0.0.1", Port, 500ms).ok()) break;
       std::this_thread::sleep_for(50ms);
     }
     std::string key;
-    std::ifstream(dir + "/host.pub") >> key >> key;
-    std::ofstream(dir + "/known_hosts") << "[127.0.0.1]:" << port << " ssh-ed25519 " << key
+    std::ifstream(Dir + "/host.pub") >> key >> key;
+    std::ofstream(Dir + "/known_hosts") << "[127.0.0.1]:" << Port << " ssh-ed25519 " << key
                                         << "\n";
-    Sh("python3 '" + std::string(VEXO_SOURCE_DIR) + "/tools/oe-standin/make_install.py' '" + dir +
+    Sh("python3 '" + std::string(VEXO_SOURCE_DIR) + "/tools/oe-standin/make_install.py' '" + Dir +
        "/dlc' >/dev/null");
-    fs::create_directories(dir + "/proj/src");
-    std::ofstream(dir + "/proj/src/x.p") << "DEFINE VARIABLE i AS INTEGER NO-UNDO.\ni = 1.\n";
-    std::ofstream(dir + "/proj/.vexo.yaml")
-        << "environments:\n  local:\n    dlc: " << dir << "/dlc\n    sourceRoots: [{path: src}]\n"
-        << "  remote:\n    runtime: ssh\n    dlc: " << dir << "/dlc\n    workDir: " << dir
-        << "/work\n    ssh: {host: 127.0.0.1, port: " << port << ", keyFile: " << dir
-        << "/client, knownHosts: " << dir << "/known_hosts}\n    sourceRoots: [{path: src}]\n";
+    fs::create_directories(Dir + "/proj/src");
+    std::ofstream(Dir + "/proj/src/x.p") << "DEFINE VARIABLE i AS INTEGER NO-UNDO.\ni = 1.\n";
+    std::ofstream(Dir + "/proj/.vexo.yaml")
+        << "environments:\n  local:\n    dlc: " << Dir << "/dlc\n    sourceRoots: [{path: src}]\n"
+        << "  remote:\n    runtime: ssh\n    dlc: " << Dir << "/dlc\n    workDir: " << Dir
+        << "/work\n    ssh: {host: 127.0.0.1, port: " << Port << ", keyFile: " << Dir
+        << "/client, knownHosts: " << Dir << "/known_hosts}\n    sourceRoots: [{path: src}]\n";
   }
   ~Setup() {
-    sshd.reset();
+    Sshd.reset();
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    fs::remove_all(Dir, ec);
   }
   std::shared_ptr<Session> Make(const std::string& env) {
-    config::Model m = config::Load(dir + "/proj", {"-"});
+    config::Model m = config::Load(Dir + "/proj", {"-"});
     auto e = m.Resolve(env);
     if (!e.ok()) std::abort();
-    auto s = NewSession(dir + "/proj", *e, "");
+    auto s = NewSession(Dir + "/proj", *e, "");
     if (!s.ok()) {
       std::fprintf(stderr, "%s\n", s.error().message().c_str());
       std::abort();
@@ -127,7 +127,7 @@ BENCHMARK_CAPTURE(BM_WarmCheckSyntax, ssh, std::string("remote"))->UseRealTime()
 
 // A project of 1,000 files of about 5 KB each.
 std::string BigProject() {
-  std::string root = Shared().dir + "/big";
+  std::string root = Shared().Dir + "/big";
   if (fs::exists(root)) return root;
   std::string line = "DEFINE VARIABLE cValue AS CHARACTER NO-UNDO INITIAL \"abcdefghij\".\n";
   for (int d = 0; d < 20; ++d) {
@@ -141,8 +141,8 @@ std::string BigProject() {
 }
 
 std::shared_ptr<remote::Host> Connect() {
-  remote::Config c{"127.0.0.1", Shared().port, "", Shared().dir + "/client",
-                   Shared().dir + "/known_hosts"};
+  remote::Config c{"127.0.0.1", Shared().Port, "", Shared().Dir + "/client",
+                   Shared().Dir + "/known_hosts"};
   auto h = remote::Dial(base::Context::Background(), c);
   if (!h.ok()) std::abort();
   return *h;
@@ -150,7 +150,7 @@ std::shared_ptr<remote::Host> Connect() {
 
 void BM_SyncUnchanged(benchmark::State& state) {
   std::string root = BigProject();
-  remote::Mirror m(Connect(), root, Shared().dir + "/work/big", {"src"}, root + "/manifest.json");
+  remote::Mirror m(Connect(), root, Shared().Dir + "/work/big", {"src"}, root + "/manifest.json");
   if (!m.Sync(base::Context::Background()).ok()) std::abort();
   for (auto _ : state) {
     auto r = m.Sync(base::Context::Background());
@@ -165,7 +165,7 @@ void BM_SyncFirst(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(root + "/first.json");
-    remote::Mirror m(host, root, Shared().dir + "/work/first", {"src"}, root + "/first.json");
+    remote::Mirror m(host, root, Shared().Dir + "/work/first", {"src"}, root + "/first.json");
     state.ResumeTiming();
     auto r = m.Sync(base::Context::Background());
     if (!r.ok() || r->Sent != 1000) std::abort();

@@ -28,8 +28,8 @@ constexpr const char* kQualifiers[] = {"line",   "header",  "history", "detail",
                                        "log",    "plan",    "code",    "balance",    "transfer",
                                        "request", "schedule", "allocation"};
 struct Part {
-  const char* name;
-  const char* label;
+  const char* Name;
+  const char* Label;
 };
 constexpr Part kFieldHeads[] = {
     {"cust", "Customer"}, {"ord", "Order"},      {"inv", "Invoice"},     {"item", "Item"},
@@ -70,9 +70,9 @@ constexpr uint32_t kCombos = 12 * 40 * 18;
 // The subject, qualifier and module of table `t`: each subject once in every 40 tables, so that
 // both sizes have the same share of each; distinct triples for the first kCombos tables.
 struct TableWords {
-  const char* subject;
-  const char* qualifier;
-  const char* module;
+  const char* Subject;
+  const char* Qualifier;
+  const char* Module;
 };
 TableWords WordsOf(int t) {
   const auto c = static_cast<uint32_t>(t) % kCombos;
@@ -82,7 +82,7 @@ TableWords WordsOf(int t) {
 // The name of table `t`: its module, subject and qualifier, distinct for every table.
 std::string TableName(int t) {
   TableWords w = WordsOf(t);
-  std::string name = std::string(w.module) + "-" + w.subject + "-" + w.qualifier;
+  std::string name = std::string(w.Module) + "-" + w.Subject + "-" + w.Qualifier;
   if (static_cast<uint32_t>(t) >= kCombos) name += std::to_string(t);
   return name;
 }
@@ -98,14 +98,14 @@ std::string Dump(int tables, int variant) {
   for (int t = 0; t < tables; ++t) {
     const auto ut = static_cast<uint32_t>(t);
     TableWords words = WordsOf(t);
-    std::string subject = words.subject;
-    std::string qualifier = words.qualifier;
+    std::string subject = words.Subject;
+    std::string qualifier = words.Qualifier;
     std::string name = TableName(t);
     bool changed = variant > 0 && t % 10 == variant % 10;
     out += "ADD TABLE \"" + name + "\"\n  AREA \"Data Area\"\n  LABEL \"" + Capital(subject) +
            " " + qualifier + (changed ? " (new)" : "") + "\"\n  DESCRIPTION \"Holds one " +
            qualifier + " of a " + subject +
-           " per row; written by the nightly batch and read by the " + words.module +
+           " per row; written by the nightly batch and read by the " + words.Module +
            " screens and reports\"\n  DUMP-NAME \"t" + std::to_string(t) +
            "\"\n  TABLE-TRIGGER \"CREATE\" NO-OVERRIDE PROCEDURE \"triggers/cr" + name +
            ".p\" CRC \"?\"\n\n";
@@ -117,26 +117,26 @@ std::string Dump(int tables, int variant) {
       uint32_t k = (first + uf * 37u) % 360u;  // 37 is prime to 360: distinct in a table
       const Part& head = kFieldHeads[k / 12];
       const Part& tail = kFieldTails[k % 12];
-      std::string field = f == fields ? "extra-field" : std::string(head.name) + "-" + tail.name;
+      std::string field = f == fields ? "extra-field" : std::string(head.Name) + "-" + tail.Name;
       names.push_back(field);
       uint32_t r = Mix(ut, uf, 3);
       const char* type = Pick(kTypes, r);
       bool number = std::string_view(type) == "integer" || std::string_view(type) == "decimal";
-      std::string label = r % 20 == 0 ? std::string("Numéro de référence ") + head.name
-                                      : std::string(head.label) + " " + tail.label;
+      std::string label = r % 20 == 0 ? std::string("Numéro de référence ") + head.Name
+                                      : std::string(head.Label) + " " + tail.Label;
       out += "ADD FIELD \"" + field + "\" OF \"" + name + "\" AS " + type + "\n  FORMAT \"" +
              (number ? "->,>>>,>>9.99" : "x(30)") + "\"\n  INITIAL \"" + (number ? "0" : "") +
              "\"\n  POSITION " + std::to_string(f + 2) + "\n  MAX-WIDTH 60\n  LABEL \"" + label +
-             "\"\n  COLUMN-LABEL \"" + head.label + "!" + Capital(tail.label) + "\"\n  HELP \"" +
-             (r % 3 == 0   ? "Enter the " + std::string(head.label) + " " + tail.label +
+             "\"\n  COLUMN-LABEL \"" + head.Label + "!" + Capital(tail.Label) + "\"\n  HELP \"" +
+             (r % 3 == 0   ? "Enter the " + std::string(head.Label) + " " + tail.Label +
                                " of this " + subject
-              : r % 3 == 1 ? "The " + std::string(tail.label) + " of the " + head.label +
+              : r % 3 == 1 ? "The " + std::string(tail.Label) + " of the " + head.Label +
                                " (F4 to look it up)"
-                           : "Type the " + std::string(tail.label) + ", or press F5 for a list of " +
-                               head.label + "s") +
+                           : "Type the " + std::string(tail.Label) + ", or press F5 for a list of " +
+                               head.Label + "s") +
              "\"\n";
       if (r % 4 == 0) {
-        out += "  DESCRIPTION \"The " + std::string(head.label) + " " + tail.label + " of the " +
+        out += "  DESCRIPTION \"The " + std::string(head.Label) + " " + tail.Label + " of the " +
                subject + " " + qualifier +
                "; kept in step with the master table by the write trigger, never changed by hand\"\n";
       }
@@ -187,33 +187,33 @@ BENCHMARK(BM_Delta)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // A project folder holding a dump of `tables` tables as the schema file of database "app".
 struct Project {
-  std::string root;
-  size_t bytes = 0;
-  vexo::schema::Catalog catalog;
+  std::string Root;
+  size_t Bytes = 0;
+  vexo::schema::Catalog Catalog;
   explicit Project(int tables) {
-    root =
+    Root =
         (std::filesystem::temp_directory_path() / ("vexo-schema-bench-" + std::to_string(tables)))
             .string();
-    std::filesystem::create_directories(root);
+    std::filesystem::create_directories(Root);
     std::string dump = Dump(tables, 0);
-    bytes = dump.size();
-    std::ofstream(root + "/app.df", std::ios::binary) << dump;
-    catalog.Root = root;
-    catalog.Env = "dev";
+    Bytes = dump.size();
+    std::ofstream(Root + "/app.df", std::ios::binary) << dump;
+    Catalog.Root = Root;
+    Catalog.Env = "dev";
     vexo::config::Database db;
     db.Name = "app";
     db.SchemaFile = "app.df";
-    catalog.Databases = {db};
+    Catalog.Databases = {db};
   }
   ~Project() {
     std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    std::filesystem::remove_all(Root, ec);
   }
 
   // Parses the dump into the cache, so that only cached look-ups are timed, and states the
   // input's size.
   void Open(benchmark::State& state) {
-    auto opened = catalog.Open("");
+    auto opened = Catalog.Open("");
     if (!opened.ok()) {
       state.SkipWithError(opened.error().message().c_str());
       return;
@@ -226,7 +226,7 @@ struct Project {
     state.counters["tables"] = static_cast<double>(opened->Schema->Tables.size());
     state.counters["fields"] = static_cast<double>(fields);
     state.counters["indexes"] = static_cast<double>(indexes);
-    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["MB"] = static_cast<double>(Bytes) / 1e6;
   }
 };
 
@@ -235,7 +235,7 @@ void BM_OpenCached(benchmark::State& state) {
   Project p(static_cast<int>(state.range(0)));
   p.Open(state);
   for (auto _ : state) {
-    auto opened = p.catalog.Open("");
+    auto opened = p.Catalog.Open("");
     benchmark::DoNotOptimize(opened);
   }
 }
@@ -248,7 +248,7 @@ void BM_Search(benchmark::State& state) {
   p.Open(state);
   int64_t total = 0;
   for (auto _ : state) {
-    auto r = p.catalog.Search("customer number", "", {}, 0);
+    auto r = p.Catalog.Search("customer number", "", {}, 0);
     if (!r.ok()) state.SkipWithError(r.error().message().c_str());
     if (r.ok()) total = r->Total;
     benchmark::DoNotOptimize(r);
@@ -262,7 +262,7 @@ void BM_SearchNothing(benchmark::State& state) {
   Project p(static_cast<int>(state.range(0)));
   p.Open(state);
   for (auto _ : state) {
-    auto r = p.catalog.Search("custmer nubmer", "", {}, 0);
+    auto r = p.Catalog.Search("custmer nubmer", "", {}, 0);
     if (!r.ok()) state.SkipWithError(r.error().message().c_str());
     if (r.ok() && r->Total != 0) state.SkipWithError("the query matched");
     benchmark::DoNotOptimize(r);
@@ -274,7 +274,7 @@ BENCHMARK(BM_SearchNothing)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 void BM_FindRelations(benchmark::State& state) {
   Project p(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto r = p.catalog.FindRelations("", TableName(7), "", 0);
+    auto r = p.Catalog.FindRelations("", TableName(7), "", 0);
     if (!r.ok()) state.SkipWithError(r.error().message().c_str());
     benchmark::DoNotOptimize(r);
   }

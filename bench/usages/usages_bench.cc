@@ -23,14 +23,14 @@ worker::XrefFile Xref(const worker::Session& s, int i, int refs) {
   x.Sources = {s.Root + "/" + x.File, s.Root + "/src/inc/defs.i"};
   for (int r = 0; r < refs; ++r) {
     worker::XrefReference ref;
-    ref.file = r % 4 == 0 ? "src/inc/defs.i" : x.File;
-    ref.line = r + 1;
+    ref.File = r % 4 == 0 ? "src/inc/defs.i" : x.File;
+    ref.Line = r + 1;
     switch (r % 5) {
-      case 0: ref.type = "SEARCH"; ref.object = base::Format("sports.T%d", r % 40); ref.context = "ix"; break;
-      case 1: ref.type = "ACCESS"; ref.object = base::Format("F%d", r % 30); ref.context = base::Format("sports.T%d", r % 40); break;
-      case 2: ref.type = "UPDATE"; ref.object = base::Format("F%d", r % 30); ref.context = base::Format("sports.T%d", r % 40); break;
-      case 3: ref.type = "RUN"; ref.object = base::Format("sub/p%d.p", (i + r) % 700); break;
-      default: ref.type = "INVOKE"; ref.object = base::Format("acme.C%d:M%d", r % 50, r % 7); break;
+      case 0: ref.Type = "SEARCH"; ref.Object = base::Format("sports.T%d", r % 40); ref.Context = "ix"; break;
+      case 1: ref.Type = "ACCESS"; ref.Object = base::Format("F%d", r % 30); ref.Context = base::Format("sports.T%d", r % 40); break;
+      case 2: ref.Type = "UPDATE"; ref.Object = base::Format("F%d", r % 30); ref.Context = base::Format("sports.T%d", r % 40); break;
+      case 3: ref.Type = "RUN"; ref.Object = base::Format("sub/p%d.p", (i + r) % 700); break;
+      default: ref.Type = "INVOKE"; ref.Object = base::Format("acme.C%d:M%d", r % 50, r % 7); break;
     }
     x.References.push_back(std::move(ref));
   }
@@ -43,8 +43,8 @@ worker::XrefFile Xref(const worker::Session& s, int i, int refs) {
 // include files; tables of one database with their fields, programs run, classes instantiated
 // and invoked.
 struct Realistic {
-  int files;
-  std::vector<worker::XrefFile> xrefs;
+  int Files;
+  std::vector<worker::XrefFile> Xrefs;
 };
 
 uint32_t Next(uint32_t& x) {
@@ -76,27 +76,27 @@ worker::XrefFile RealisticXref(const worker::Session& s, int i, int files) {
   for (int r = 0; r < refs; ++r) {
     worker::XrefReference ref;
     const bool in_include = Next(x) % 5 == 0;
-    ref.file = in_include ? incs[Next(x) % incs.size()] : out.File;
-    ref.line = in_include ? 1 + static_cast<int>(Next(x) % 300) : 1 + r * 3;
+    ref.File = in_include ? incs[Next(x) % incs.size()] : out.File;
+    ref.Line = in_include ? 1 + static_cast<int>(Next(x) % 300) : 1 + r * 3;
     const int table = static_cast<int>(Next(x) % tables);
     const std::string table_name = base::Format("sports.Tab%03d", table);
-    ref.type = kUses[Next(x) % 10];
-    if (ref.type == "SEARCH") {
-      ref.object = table_name;
-      ref.context = base::Format("ix%d", table % 4);
-      if (Next(x) % 10 == 0) ref.detail = "WHOLE-INDEX";
-    } else if (ref.type == "ACCESS" || ref.type == "UPDATE") {
-      ref.object = base::Format("Fld%02d", static_cast<int>(Next(x) % 30));
-      ref.context = table_name;
-    } else if (ref.type == "CREATE" || ref.type == "DELETE") {
-      ref.object = table_name;
-    } else if (ref.type == "RUN") {
-      ref.object = base::Format("mod%02d/run%04d.p", static_cast<int>(Next(x) % 37),
+    ref.Type = kUses[Next(x) % 10];
+    if (ref.Type == "SEARCH") {
+      ref.Object = table_name;
+      ref.Context = base::Format("ix%d", table % 4);
+      if (Next(x) % 10 == 0) ref.Detail = "WHOLE-INDEX";
+    } else if (ref.Type == "ACCESS" || ref.Type == "UPDATE") {
+      ref.Object = base::Format("Fld%02d", static_cast<int>(Next(x) % 30));
+      ref.Context = table_name;
+    } else if (ref.Type == "CREATE" || ref.Type == "DELETE") {
+      ref.Object = table_name;
+    } else if (ref.Type == "RUN") {
+      ref.Object = base::Format("mod%02d/run%04d.p", static_cast<int>(Next(x) % 37),
                                 static_cast<int>(Next(x) % static_cast<uint32_t>(files)));
-    } else if (ref.type == "NEW") {
-      ref.object = base::Format("acme.svc.Class%03d", static_cast<int>(Next(x) % 400));
+    } else if (ref.Type == "NEW") {
+      ref.Object = base::Format("acme.svc.Class%03d", static_cast<int>(Next(x) % 400));
     } else {
-      ref.object = base::Format("acme.svc.Class%03d:Method%d", static_cast<int>(Next(x) % 400),
+      ref.Object = base::Format("acme.svc.Class%03d:Method%d", static_cast<int>(Next(x) % 400),
                                 static_cast<int>(Next(x) % 12));
     }
     out.References.push_back(std::move(ref));
@@ -105,30 +105,30 @@ worker::XrefFile RealisticXref(const worker::Session& s, int i, int files) {
 }
 
 struct Project {
-  std::string dir;
-  worker::Session s;
+  std::string Dir;
+  worker::Session S;
   explicit Project(int files, bool realistic = false) {
-    dir = *platform::MakeTempDir(platform::ProcessEnviron(), "vexo-usages-bench-");
-    ::setenv("VEXO_WORK_ROOT", (dir + "/work").c_str(), 1);
-    s.Root = dir + "/proj";
-    s.Environment = "dev";
-    s.Settings.SourceRoots = {{"src", {}, {}}};
-    std::filesystem::create_directories(s.Root + "/src/inc");
-    std::ofstream(s.Root + "/src/inc/defs.i") << "x";
+    Dir = *platform::MakeTempDir(platform::ProcessEnviron(), "vexo-usages-bench-");
+    ::setenv("VEXO_WORK_ROOT", (Dir + "/work").c_str(), 1);
+    S.Root = Dir + "/proj";
+    S.Environment = "dev";
+    S.Settings.SourceRoots = {{"src", {}, {}}};
+    std::filesystem::create_directories(S.Root + "/src/inc");
+    std::ofstream(S.Root + "/src/inc/defs.i") << "x";
     for (int i = 0; i < files; ++i) {
-      std::string path = s.Root + "/" + (realistic ? ProgramPath(i) : base::Format("src/p%05d.p", i));
+      std::string path = S.Root + "/" + (realistic ? ProgramPath(i) : base::Format("src/p%05d.p", i));
       std::filesystem::create_directories(std::filesystem::path(path).parent_path());
       std::ofstream(path) << "x";
     }
     if (realistic) {
       for (int i = 0; i < std::max(files / 15, 20); ++i) {
-        std::string path = s.Root + "/" + IncludePath(i);
+        std::string path = S.Root + "/" + IncludePath(i);
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::ofstream(path) << "x";
       }
     }
   }
-  ~Project() { std::filesystem::remove_all(dir); }
+  ~Project() { std::filesystem::remove_all(Dir); }
 };
 
 // The whole index of a uniform project: every program with 200 uses.
@@ -138,14 +138,14 @@ void BM_QueryWholeIndex(benchmark::State& state) {
   usages::Indexes set(nullptr, 1);
   std::vector<worker::XrefFile> batch;
   for (int i = 0; i < files; ++i) {
-    batch.push_back(Xref(p.s, i, 200));
+    batch.push_back(Xref(p.S, i, 200));
     if (batch.size() == 500 || i + 1 == files) {
-      (void)set.Record(p.s, batch, std::chrono::system_clock::now());
+      (void)set.Record(p.S, batch, std::chrono::system_clock::now());
       batch.clear();
     }
   }
   for (auto _ : state) {
-    auto r = set.Find(p.s, "T7", {}, "", 0, 100, std::chrono::seconds(0));
+    auto r = set.Find(p.S, "T7", {}, "", 0, 100, std::chrono::seconds(0));
     if (!r.ok() || r->Index.State != "ready") state.SkipWithError("query failed");
     benchmark::DoNotOptimize(r);
   }
@@ -165,17 +165,17 @@ void BM_QueryRealistic(benchmark::State& state) {
   std::vector<worker::XrefFile> batch;
   size_t uses = 0;
   for (int i = 0; i < files; ++i) {
-    batch.push_back(RealisticXref(p.s, i, files));
+    batch.push_back(RealisticXref(p.S, i, files));
     uses += batch.back().References.size();
     if (batch.size() == 1000 || i + 1 == files) {
-      (void)set.Record(p.s, batch, std::chrono::system_clock::now());
+      (void)set.Record(p.S, batch, std::chrono::system_clock::now());
       batch.clear();
     }
   }
   // The first query plans the index; the timed ones are repeats, as an agent asks them.
-  (void)set.Find(p.s, target, {}, "", 0, 100, std::chrono::seconds(0));
+  (void)set.Find(p.S, target, {}, "", 0, 100, std::chrono::seconds(0));
   for (auto _ : state) {
-    auto r = set.Find(p.s, target, {}, "", 0, 100, std::chrono::seconds(0));
+    auto r = set.Find(p.S, target, {}, "", 0, 100, std::chrono::seconds(0));
     if (!r.ok() || r->Index.State != "ready") state.SkipWithError("query failed");
     benchmark::DoNotOptimize(r);
   }
@@ -189,10 +189,10 @@ BENCHMARK(BM_QueryRealistic)
 void BM_AddCompiledFiles(benchmark::State& state) {
   Project p(100);
   std::vector<worker::XrefFile> xs;
-  for (int i = 0; i < 100; ++i) xs.push_back(Xref(p.s, i, 200));
+  for (int i = 0; i < 100; ++i) xs.push_back(Xref(p.S, i, 200));
   for (auto _ : state) {
     usages::Index ix;
-    for (const auto& x : xs) ix.Add(x.File, p.s, x, std::chrono::system_clock::now());
+    for (const auto& x : xs) ix.Add(x.File, p.S, x, std::chrono::system_clock::now());
     benchmark::DoNotOptimize(ix.Strings.size());
   }
   state.SetItemsProcessed(state.iterations() * 100);
@@ -204,10 +204,10 @@ void BM_SaveAndLoad(benchmark::State& state) {
   Project p(0);
   usages::Index ix;
   for (int i = 0; i < files; ++i) {
-    auto x = Xref(p.s, i, 200);
-    ix.Add(x.File, p.s, x, std::chrono::system_clock::now());
+    auto x = Xref(p.S, i, 200);
+    ix.Add(x.File, p.S, x, std::chrono::system_clock::now());
   }
-  std::string path = p.dir + "/index.msgpack.gz";
+  std::string path = p.Dir + "/index.msgpack.gz";
   for (auto _ : state) {
     if (ix.Save(path)) state.SkipWithError("save failed");
     auto back = usages::Index::Load(path);
@@ -221,10 +221,10 @@ void BM_Save(benchmark::State& state) {
   Project p(0);
   usages::Index ix;
   for (int i = 0; i < static_cast<int>(state.range(0)); ++i) {
-    auto x = Xref(p.s, i, 200);
-    ix.Add(x.File, p.s, x, std::chrono::system_clock::now());
+    auto x = Xref(p.S, i, 200);
+    ix.Add(x.File, p.S, x, std::chrono::system_clock::now());
   }
-  std::string path = p.dir + "/index.msgpack.gz";
+  std::string path = p.Dir + "/index.msgpack.gz";
   for (auto _ : state) {
     if (ix.Save(path)) state.SkipWithError("save failed");
   }

@@ -20,21 +20,21 @@ namespace {
 
 // A project folder that lives as long as the benchmark process.
 struct BenchRoot {
-  std::string path;
+  std::string Path;
   BenchRoot() {
     auto dir = platform::MakeTempDir(platform::ProcessEnviron(), "vexo-bench-");
-    path = dir.ok() ? *dir : "/tmp";
+    Path = dir.ok() ? *dir : "/tmp";
   }
   ~BenchRoot() {
     std::error_code ec;
-    if (path != "/tmp") std::filesystem::remove_all(path, ec);
+    if (Path != "/tmp") std::filesystem::remove_all(Path, ec);
   }
 };
 
 Session BenchSession() {
   static BenchRoot root;
   Session s;
-  s.Root = root.path;
+  s.Root = root.Path;
   return s;
 }
 
@@ -147,8 +147,8 @@ void BM_ListingBlocksAndLines(benchmark::State& state) {
   std::vector<std::string> sources = {s.Root + "/src/app/order.p", s.Root + "/src/inc/defs.i"};
   for (auto _ : state) {
     ParsedListing parsed = ParseListing(listing);
-    auto blocks = ListingBlocks(s, std::move(parsed.rows), sources);
-    auto lines = ListedLines(s, sources[0], parsed.lines, sources);
+    auto blocks = ListingBlocks(s, std::move(parsed.Rows), sources);
+    auto lines = ListedLines(s, sources[0], parsed.Lines, sources);
     benchmark::DoNotOptimize(blocks);
     benchmark::DoNotOptimize(lines);
   }

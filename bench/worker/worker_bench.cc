@@ -66,22 +66,22 @@ int RunEchoWorker(int argc, char** argv) {
 
 // A temporary folder with a stand-in installation, the placeholder library and a source file.
 struct Setup {
-  std::string dir, dlc, library, source;
+  std::string Dir, DLC, Library, Source;
   Setup() {
-    dir = *platform::MakeTempDir(platform::ProcessEnviron(), "vexo-worker-bench-");
-    dlc = dir + "/dlc";
+    Dir = *platform::MakeTempDir(platform::ProcessEnviron(), "vexo-worker-bench-");
+    DLC = Dir + "/dlc";
     platform::Command cmd{"python3",
-                          {std::string(VEXO_SOURCE_DIR) + "/tools/oe-standin/make_install.py", dlc,
+                          {std::string(VEXO_SOURCE_DIR) + "/tools/oe-standin/make_install.py", DLC,
                            "--release", "12.8.3"}};
-    auto r = platform::Run(base::Context::Background(), cmd, {.merge_output = true});
+    auto r = platform::Run(base::Context::Background(), cmd, {.MergeOutput = true});
     if (!r.ok() || !r->Success()) std::abort();
-    library = *InstallLibrary(*WorkerLibrary("12.8"), dir + "/cache");
-    source = dir + "/x.p";
-    std::ofstream(source) << "DEFINE VARIABLE i AS INTEGER NO-UNDO.\ni = i + 1.\nMESSAGE i.\n";
+    Library = *InstallLibrary(*WorkerLibrary("12.8"), Dir + "/cache");
+    Source = Dir + "/x.p";
+    std::ofstream(Source) << "DEFINE VARIABLE i AS INTEGER NO-UNDO.\ni = i + 1.\nMESSAGE i.\n";
   }
   ~Setup() {
     std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    std::filesystem::remove_all(Dir, ec);
   }
 };
 
@@ -95,24 +95,24 @@ enum class Peer { kStandin, kEcho };
 PoolTarget Target(Peer peer, const std::string& env) {
   Setup& s = Shared();
   PoolTarget t;
-  t.root = s.dir;
-  t.environment = env;
-  t.dlc = s.dlc;
-  t.key = "bench";
+  t.Root = s.Dir;
+  t.Environment = env;
+  t.DLC = s.DLC;
+  t.Key = "bench";
   Launch l;
-  l.client = peer == Peer::kStandin ? s.dlc + "/bin/_progres" : *platform::ExecutablePath();
-  l.library = s.library;
-  l.working_dir = s.dir;
-  l.dlc = s.dlc;
-  t.start = [l](const base::Context& ctx) { return Process::Start(ctx, l, "bench"); };
-  t.can_check = [](const std::vector<std::string>&) { return false; };
+  l.Client = peer == Peer::kStandin ? s.DLC + "/bin/_progres" : *platform::ExecutablePath();
+  l.Library = s.Library;
+  l.WorkingDir = s.Dir;
+  l.DLC = s.DLC;
+  t.Start = [l](const base::Context& ctx) { return Process::Start(ctx, l, "bench"); };
+  t.CanCheck = [](const std::vector<std::string>&) { return false; };
   return t;
 }
 
 Value CompileRequest() {
   return {{"op", "compile"},
-          {"files", {Shared().source}},
-          {"propath", Shared().dir},
+          {"files", {Shared().Source}},
+          {"propath", Shared().Dir},
           {"outputs", Value::array()}};
 }
 
@@ -147,7 +147,7 @@ BENCHMARK_CAPTURE(BM_WarmSlot, echo, Peer::kEcho)->UseRealTime()->MinTime(2.0);
 // One call straight on a warm process, without the pool: the frame exchange alone.
 void BM_ProcessCall(benchmark::State& state) {
   PoolTarget t = Target(Peer::kEcho, "dev");
-  auto p = t.start(base::Context::Background());
+  auto p = t.Start(base::Context::Background());
   if (!p.ok()) {
     state.SkipWithError(p.error().message().c_str());
     return;

@@ -35,11 +35,11 @@ Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std
   // Nothing cancels the catalog's own work here: the command runs without the signal context.
   auto pool = worker::NewPool();
   struct Closer {
-    std::shared_ptr<worker::Pool> pool;
-    ~Closer() { pool->Close(); }
+    std::shared_ptr<worker::Pool> Pool;
+    ~Closer() { Pool->Close(); }
   } closer{pool};
-  auto cat = mcpserver::ClassCatalog(base::Context::Background(), loaded->model.Root,
-                                     loaded->env, *dlc, pool);
+  auto cat = mcpserver::ClassCatalog(base::Context::Background(), loaded->Model.Root,
+                                     loaded->Env, *dlc, pool);
   if (!cat.ok()) return cat.error();
 
   if (!describe) {
@@ -86,14 +86,14 @@ Outcome RunClassDocs(const base::Context& ctx, const std::vector<std::string>& a
   if (!loaded.ok()) return loaded.error();
   auto pool = worker::NewPool();
   struct Closer {
-    std::shared_ptr<worker::Pool> pool;
-    ~Closer() { pool->Close(); }
+    std::shared_ptr<worker::Pool> Pool;
+    ~Closer() { Pool->Close(); }
   } closer{pool};
-  const std::string& root = loaded->model.Root;
-  auto cat = mcpserver::ClassCatalog(ctx, root, loaded->env, *dlc, pool);
+  const std::string& root = loaded->Model.Root;
+  auto cat = mcpserver::ClassCatalog(ctx, root, loaded->Env, *dlc, pool);
   if (!cat.ok()) return cat.error();
-  auto builtin = mcpserver::BuiltInClasses(root, *dlc, loaded->env.Settings);
-  auto r = classdoc::Refresh(root, loaded->model, loaded->env, *cat, builtin, *dir, *add_keys,
+  auto builtin = mcpserver::BuiltInClasses(root, *dlc, loaded->Env.Settings);
+  auto r = classdoc::Refresh(root, loaded->Model, loaded->Env, *cat, builtin, *dir, *add_keys,
                              *dry_run);
   if (!r.ok()) return r.error();
   return PrintJSON(out, base::json::Encode(*r));
@@ -112,8 +112,8 @@ Outcome RunProcedure(const base::Context&, const std::vector<std::string>& args,
   auto loaded = config::LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
   classes::Options o;
-  o.Root = loaded->model.Root;
-  o.Propath = worker::LocalPropath(o.Root, loaded->env.Settings);
+  o.Root = loaded->Model.Root;
+  o.Propath = worker::LocalPropath(o.Root, loaded->Env.Settings);
   auto p = classes::DescribeProcedure(rest[0], *member, {}, o);
   if (!p.ok()) return p.error();
   return PrintJSON(out, base::json::Encode(*p));

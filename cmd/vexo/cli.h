@@ -25,13 +25,13 @@ base::Error PrintJSON(std::FILE* out, const base::json::Value& v);
 
 /// What a command ends with: an error, or a printed result that is not a success (status 1).
 struct Outcome {
-  base::Error err;
-  bool unsuccessful = false;
+  base::Error Err;
+  bool IsUnsuccessful = false;
   Outcome() = default;
-  Outcome(base::Error e) : err(std::move(e)) {}  // NOLINT: an error is an outcome
+  Outcome(base::Error e) : Err(std::move(e)) {}  // NOLINT: an error is an outcome
   static Outcome Unsuccessful() {
     Outcome o;
-    o.unsuccessful = true;
+    o.IsUnsuccessful = true;
     return o;
   }
 };
@@ -39,10 +39,10 @@ struct Outcome {
 /// One command word: whether it receives the signal context, and what it runs. `out` is where
 /// its result goes (standard output).
 struct Command {
-  bool takes_context = false;
+  bool TakesContext = false;
   std::function<Outcome(const base::Context& ctx, const std::vector<std::string>& args,
                         std::FILE* out)>
-      run;
+      Run;
 };
 
 /// The session of the commands that work through OpenEdge: the project found from `project`, its

@@ -29,7 +29,7 @@ Outcome RunCheckSyntax(const base::Context& ctx, const std::vector<std::string>&
   (*session)->Workers->Close();
   if (!result.ok()) return result.error();
   if (base::Error err = PrintJSON(out, base::json::Encode(*result))) return err;
-  return result->success ? Outcome() : Outcome::Unsuccessful();
+  return result->Success ? Outcome() : Outcome::Unsuccessful();
 }
 
 // `preprocess`, `xref` and `listing` share one list of options; each uses its own.
@@ -60,9 +60,9 @@ Outcome RunCompileOutput(CompileOutput kind, const std::string& word, const base
     }
     case CompileOutput::kXref: {
       worker::XrefFilter filter;
-      filter.types = *types;
-      filter.text = *object;
-      filter.limit = *limit;
+      filter.Types = *types;
+      filter.Text = *object;
+      filter.Limit = *limit;
       auto r = worker::Xref(ctx, **session, files[0], filter);
       if (!r.ok()) return r.error();
       printed = base::json::Encode(*r);
@@ -106,7 +106,7 @@ Outcome RunProgram(const base::Context& ctx, const std::vector<std::string>& arg
   auto r = worker::Run(ctx, **session, files[0], *timeout, *trace);
   if (!r.ok()) return r.error();
   if (base::Error err = PrintJSON(out, base::json::Encode(*r))) return err;
-  return r->outcome == "completed" ? Outcome() : Outcome::Unsuccessful();
+  return r->Outcome == "completed" ? Outcome() : Outcome::Unsuccessful();
 }
 
 // `test`: the ABLUnit tests of files, folders or file#test (all when none), listed or run.
@@ -131,7 +131,7 @@ Outcome RunTestCommand(const base::Context& ctx, const std::vector<std::string>&
   auto r = worker::RunTests(ctx, **session, paths, *all, *timeout);
   if (!r.ok()) return r.error();
   if (base::Error err = PrintJSON(out, base::json::Encode(*r))) return err;
-  return r->success ? Outcome() : Outcome::Unsuccessful();
+  return r->Success ? Outcome() : Outcome::Unsuccessful();
 }
 
 }  // namespace

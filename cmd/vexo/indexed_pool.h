@@ -11,12 +11,12 @@ namespace vexo::cli {
 /// A command's pool and usage index set, closed in that order (set first) on every way out.
 /// Not shared between threads.
 struct IndexedPool {
-  std::shared_ptr<worker::Pool> pool = worker::NewPool();
-  std::shared_ptr<usages::Indexes> indexes = usages::NewIndexes(pool);
+  std::shared_ptr<worker::Pool> Pool = worker::NewPool();
+  std::shared_ptr<usages::Indexes> Indexes = usages::NewIndexes(Pool);
   ~IndexedPool() {
-    indexes->Close();
-    pool->Close();
-    indexes.reset();  // waits for a build still running, which the closed pool ends
+    Indexes->Close();
+    Pool->Close();
+    Indexes.reset();  // waits for a build still running, which the closed pool ends
   }
 };
 

@@ -32,14 +32,14 @@ Outcome RunLint(const base::Context& ctx, const std::vector<std::string>& args, 
   auto session = NewSession(*project, *env, *dlc);
   if (!session.ok()) return session.error();
   IndexedPool ip;
-  (*session)->Workers = ip.pool;
+  (*session)->Workers = ip.Pool;
   lint::Request req{files,  *changed, *since, *rules, *min,
                     static_cast<int>(std::clamp<int64_t>(*max_files, -1, 1 << 30)),
                     *fresh, 0,        1000};
-  auto r = lint::Lint(ctx, **session, ip.indexes.get(), req);
+  auto r = lint::Lint(ctx, **session, ip.Indexes.get(), req);
   if (!r.ok()) return r.error();
   if (base::Error err = PrintJSON(out, base::json::Encode(*r))) return err;
-  return r->success ? Outcome() : Outcome::Unsuccessful();
+  return r->Success ? Outcome() : Outcome::Unsuccessful();
 }
 
 }  // namespace

@@ -38,14 +38,14 @@ int Main(const std::vector<std::string>& argv) {
   }
   for (const auto& [name, command] : Commands()) {
     if (name != word) continue;
-    base::Context ctx = command.takes_context ? signals : base::Context::Background();
-    Outcome outcome = command.run(ctx, args, stdout);
+    base::Context ctx = command.TakesContext ? signals : base::Context::Background();
+    Outcome outcome = command.Run(ctx, args, stdout);
     platform::ReleaseSignals();
-    if (outcome.err) {
-      std::fprintf(stderr, "vexo: %s\n", outcome.err.message().c_str());
+    if (outcome.Err) {
+      std::fprintf(stderr, "vexo: %s\n", outcome.Err.message().c_str());
       return 1;
     }
-    return outcome.unsuccessful ? 1 : 0;
+    return outcome.IsUnsuccessful ? 1 : 0;
   }
   std::fputs(base::Format("unknown command %q\n\n%s", word, kUsage).c_str(), stderr);
   return 2;

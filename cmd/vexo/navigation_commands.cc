@@ -29,8 +29,8 @@ Outcome RunDependents(const base::Context&, const std::vector<std::string>& args
   if (rest.size() != 1) return base::Error::New("dependents takes one file or class name");
   auto loaded = config::LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
-  const std::string& root = loaded->model.Root;
-  auto r = deps::Find(root, worker::LocalPropath(root, loaded->env.Settings), rest[0],
+  const std::string& root = loaded->Model.Root;
+  auto r = deps::Find(root, worker::LocalPropath(root, loaded->Env.Settings), rest[0],
                       static_cast<int>(*depth), static_cast<int>(*limit));
   if (!r.ok()) return r.error();
   return PrintJSON(out, base::json::Encode(*r));
@@ -52,12 +52,12 @@ Outcome RunImpact(const base::Context& ctx, const std::vector<std::string>& args
   auto session = NewSession(*project, *env, *dlc);
   if (!session.ok()) return session.error();
   IndexedPool ip;
-  (*session)->Workers = ip.pool;
-  auto r = impact::Check(ctx, **session, ip.indexes.get(), files, *changed, *since,
+  (*session)->Workers = ip.Pool;
+  auto r = impact::Check(ctx, **session, ip.Indexes.get(), files, *changed, *since,
                          static_cast<int>(*max_files));
   if (!r.ok()) return r.error();
   if (base::Error err = PrintJSON(out, base::json::Encode(*r))) return err;
-  return r->success ? Outcome() : Outcome::Unsuccessful();
+  return r->Success ? Outcome() : Outcome::Unsuccessful();
 }
 
 // `usages TARGET`: from the project's usage index, brought up to date first.
@@ -77,9 +77,9 @@ Outcome RunUsages(const base::Context&, const std::vector<std::string>& args, st
   auto session = NewSession(*project, *env, *dlc);
   if (!session.ok()) return session.error();
   IndexedPool ip;
-  (*session)->Workers = ip.pool;
+  (*session)->Workers = ip.Pool;
   // The progress line is ended before any log line the build writes, and once it is done.
-  auto st = ip.indexes->Update(**session, std::chrono::hours(24), [&](int done, int total) {
+  auto st = ip.Indexes->Update(**session, std::chrono::hours(24), [&](int done, int total) {
     base::log::Progress(base::Format("indexing: %d/%d files", done, total));
   });
   base::log::EndProgress();
@@ -87,7 +87,7 @@ Outcome RunUsages(const base::Context&, const std::vector<std::string>& args, st
   if (!st->Problem.empty()) return base::Errorf("building the usage index: %s", st->Problem);
   // The command has no wait option: should a file change after the build, Find waits for the
   // build it starts rather than answer from a partial index.
-  auto r = ip.indexes->Find(**session, rest[0], *uses, *in, 0, static_cast<int>(*limit),
+  auto r = ip.Indexes->Find(**session, rest[0], *uses, *in, 0, static_cast<int>(*limit),
                             std::chrono::hours(24));
   if (!r.ok()) return r.error();
   if (!r->Index.Problem.empty()) {
@@ -112,17 +112,17 @@ Outcome RunWebRoutes(const base::Context&, const std::vector<std::string>& args,
   ParseOptions(set, args);  // arguments are ignored
   auto loaded = config::LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
-  const std::string& root = loaded->model.Root;
+  const std::string& root = loaded->Model.Root;
   web::Query q{*path, *handler, 0, static_cast<int>(*limit), *include_ignored};
-  auto r = web::Find(root, worker::LocalPropath(root, loaded->env.Settings), q);
+  auto r = web::Find(root, worker::LocalPropath(root, loaded->Env.Settings), q);
   if (!r.ok()) return r.error();
   if (*follow) {
     // The catalog's own work runs to its end: this command runs without the signal context.
     base::Context background = base::Context::Background();
-    auto cat = mcpserver::ClassCatalog(background, root, loaded->env, *dlc, nullptr);
+    auto cat = mcpserver::ClassCatalog(background, root, loaded->Env, *dlc, nullptr);
     if (!cat.ok()) return cat.error();
-    std::string note = web::Follow(*cat, r->routes);
-    if (!note.empty()) r->note += " " + note;
+    std::string note = web::Follow(*cat, r->Routes);
+    if (!note.empty()) r->Note += " " + note;
   }
   return PrintJSON(out, base::json::Encode(*r));
 }

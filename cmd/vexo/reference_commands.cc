@@ -41,11 +41,11 @@ Outcome RunMessage(const ref::Location& loc, const std::vector<std::string>& arg
   auto found = ref::ExplainMessages(*dir, std::move(numbers), query, limit);
   if (!found.ok()) return found.error();
   base::json::Value answer = base::json::Value::object();
-  answer["messages"] = base::json::Encode(found->messages);
-  if (!found->by_number) {
-    answer["total"] = found->total;
-  } else if (!found->missing.empty()) {
-    answer["missing"] = base::json::Encode(found->missing);
+  answer["messages"] = base::json::Encode(found->Messages);
+  if (!found->ByNumber) {
+    answer["total"] = found->Total;
+  } else if (!found->Missing.empty()) {
+    answer["missing"] = base::json::Encode(found->Missing);
   }
   return PrintJSON(out, answer);
 }
@@ -68,7 +68,7 @@ Outcome RunRef(const base::Context&, const std::vector<std::string>& all, std::F
 
   auto loaded = config::LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
-  const ref::Location loc = ref::Locate(loaded->model.Root, *dlc, loaded->env.Settings);
+  const ref::Location loc = ref::Locate(loaded->Model.Root, *dlc, loaded->Env.Settings);
   std::string query;
   for (const std::string& a : args) query += (query.empty() ? "" : " ") + a;
 
@@ -76,10 +76,10 @@ Outcome RunRef(const base::Context&, const std::vector<std::string>& all, std::F
 
   auto opened = loc.Reference();
   if (!opened.ok()) return opened.error();
-  const ref::Reference& reference = *opened->reference;
-  if (opened->built) {
+  const ref::Reference& reference = *opened->Reference;
+  if (opened->Built) {
     std::fprintf(stderr, "built the ABL reference from %s (%zu entries)\n",
-                 opened->from.c_str(), reference.Entries.size());
+                 opened->From.c_str(), reference.Entries.size());
   }
   if (word == "show") {
     auto entry = reference.Find(query);
@@ -93,11 +93,11 @@ Outcome RunRef(const base::Context&, const std::vector<std::string>& all, std::F
   ref::SearchResult found = reference.Search(query, *kinds, *limit);
   // The keys in alphabetical order, as the command's own answers have them.
   base::json::Value answer = base::json::Value::object();
-  answer["hits"] = base::json::Encode(found.hits);
+  answer["hits"] = base::json::Encode(found.Hits);
   if (auto k = reference.Keyword(query)) answer["keyword"] = base::json::Encode(*k);
   if (!loc.Note.empty()) answer["note"] = loc.Note;
   answer["reference"] = base::json::Encode(opened->Info());
-  answer["total"] = found.total;
+  answer["total"] = found.Total;
   return PrintJSON(out, answer);
 }
 

@@ -30,7 +30,7 @@ Outcome RunSshTrust(const base::Context& ctx, const std::vector<std::string>& ar
 
   auto loaded = config::LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
-  const config::Environment* e = &loaded->env;
+  const config::Environment* e = &loaded->Env;
   if (e->Settings.Runtime != "ssh") {
     return base::Errorf("environment %q doesn't use runtime ssh", e->Name);
   }

@@ -11,9 +11,9 @@ namespace {
 
 // The options that status, init and show-config share; each command reads its own.
 struct LifecycleOptions {
-  std::string project, dlc, env;
-  bool check = false, share = false, claude_import = false;
-  std::string agent_rules, pf;
+  std::string Project, DLC, Env;
+  bool Check = false, Share = false, ClaudeImport = false;
+  std::string AgentRules, PF;
 };
 
 LifecycleOptions ParseLifecycle(const std::string& word, const std::vector<std::string>& args) {
@@ -42,9 +42,9 @@ Outcome Print(std::FILE* out, const base::json::Value& v) { return PrintJSON(out
 Outcome RunStatus(const base::Context& ctx, const std::vector<std::string>& args, std::FILE* out) {
   LifecycleOptions o = ParseLifecycle("status", args);
   setup::Options opts;
-  opts.ForcedDLC = o.dlc;
+  opts.ForcedDLC = o.DLC;
   opts.Workers = worker::NewPool();
-  auto r = setup::Status(ctx, project::FindRoot(o.project), o.check, opts);
+  auto r = setup::Status(ctx, project::FindRoot(o.Project), o.Check, opts);
   opts.Workers->Close();
   if (!r.ok()) return r.error();
   return Print(out, base::json::Encode(*r));
@@ -54,18 +54,18 @@ Outcome RunStatus(const base::Context& ctx, const std::vector<std::string>& args
 Outcome RunInit(const base::Context& ctx, const std::vector<std::string>& args, std::FILE* out) {
   LifecycleOptions o = ParseLifecycle("init", args);
   setup::InitOptions init;
-  if (!o.agent_rules.empty()) {
-    if (o.agent_rules != "true" && o.agent_rules != "false") {
+  if (!o.AgentRules.empty()) {
+    if (o.AgentRules != "true" && o.AgentRules != "false") {
       return base::Error::New("--agent-rules takes true or false");
     }
-    init.AgentRules = o.agent_rules == "true";
+    init.AgentRules = o.AgentRules == "true";
   }
-  init.Share = o.share;
-  init.ClaudeImport = o.claude_import;
-  init.ParameterFile = o.pf;
+  init.Share = o.Share;
+  init.ClaudeImport = o.ClaudeImport;
+  init.ParameterFile = o.PF;
   setup::Options opts;
-  opts.ForcedDLC = o.dlc;
-  auto r = setup::Init(ctx, project::FindRoot(o.project), opts, init);
+  opts.ForcedDLC = o.DLC;
+  auto r = setup::Init(ctx, project::FindRoot(o.Project), opts, init);
   if (!r.ok()) return r.error();
   return Print(out, base::json::Encode(*r));
 }
@@ -73,7 +73,7 @@ Outcome RunInit(const base::Context& ctx, const std::vector<std::string>& args, 
 // `show-config`: an environment's effective settings.
 Outcome RunShowConfig(const base::Context&, const std::vector<std::string>& args, std::FILE* out) {
   LifecycleOptions o = ParseLifecycle("show-config", args);
-  auto r = setup::ShowConfig(project::FindRoot(o.project), o.env, setup::Options{});
+  auto r = setup::ShowConfig(project::FindRoot(o.Project), o.Env, setup::Options{});
   if (!r.ok()) return r.error();
   return Print(out, base::json::Encode(*r));
 }

@@ -90,14 +90,14 @@ class SshTest : public testkit::ExecutableTest {
   // Runs a command of the executable in the project and gives its JSON document.
   Value Vexo(const std::vector<std::string>& args, int want_status = 0) {
     platform::Command cmd{VexoPath(), args};
-    cmd.dir = project();
-    auto r = platform::Run(base::Context::Background(), cmd, {.timeout = 120s});
+    cmd.Dir = project();
+    auto r = platform::Run(base::Context::Background(), cmd, {.Timeout = 120s});
     EXPECT_TRUE(r.ok());
     if (!r.ok()) return Value();
-    EXPECT_EQ(r->exit_code, want_status) << args[0] << ": " << r->output.text
-                                         << r->error_output.text;
-    auto v = base::json::Parse(r->output.text);
-    EXPECT_TRUE(v.ok()) << r->output.text << r->error_output.text;
+    EXPECT_EQ(r->ExitCode, want_status) << args[0] << ": " << r->Output.Text
+                                         << r->ErrorOutput.Text;
+    auto v = base::json::Parse(r->Output.Text);
+    EXPECT_TRUE(v.ok()) << r->Output.Text << r->ErrorOutput.Text;
     return v.ok() ? *v : Value();
   }
 
@@ -189,16 +189,16 @@ TEST_F(SshTest, TheServerWorksOnTheHostAndLeavesNothingThere) {
   for (const auto& l : lines) input += l.dump() + "\n";
   platform::Command cmd{VexoPath(), {"stdio", "--project", project()}};
   auto r = platform::Run(base::Context::Background(), cmd,
-                         {.stdin_data = input, .timeout = 180s});
+                         {.StdinData = input, .Timeout = 180s});
   ASSERT_TRUE(r.ok());
   std::map<int, Value> answers;
-  std::istringstream out(r->output.text);
+  std::istringstream out(r->Output.Text);
   for (std::string line; std::getline(out, line);) {
     auto v = base::json::Parse(line);
     if (v.ok() && v->contains("id") && (*v)["id"].is_number()) answers[(*v)["id"]] = *v;
   }
   auto result = [&](int id) { return answers[id]["result"]["structuredContent"]; };
-  ASSERT_EQ(answers.size(), 5u) << r->output.text << r->error_output.text;
+  ASSERT_EQ(answers.size(), 5u) << r->Output.Text << r->ErrorOutput.Text;
   Value checked = result(1);
   EXPECT_EQ(checked["results"][0]["diagnostics"][0]["file"], "src/broken.p") << answers[1].dump(2);
   EXPECT_EQ(checked["results"][0]["diagnostics"][0]["line"], 4);

@@ -267,9 +267,9 @@ TEST_F(StdioTest, Transcripts) {
 TEST_F(StdioTest, DeepAndLongLinesGetAParseError) {
   auto nest = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
   struct Case {
-    const char* what;
-    std::string line;
-    std::string message;
+    const char* What;
+    std::string Line;
+    std::string Message;
   } cases[] = {
       {"a request nested 100,000 deep",
        R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":)" + nest(100000) + "}}",
@@ -286,13 +286,13 @@ TEST_F(StdioTest, DeepAndLongLinesGetAParseError) {
   p.Initialize();
   int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    p.WriteLine(c.line);
+    SCOPED_TRACE(c.What);
+    p.WriteLine(c.Line);
     Value got = p.Read();
     EXPECT_EQ(got["id"], nullptr);
     EXPECT_EQ(got["error"]["code"], -32700);
     std::string message = got["error"].value("message", "");
-    EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    EXPECT_EQ(message.rfind(c.Message, 0), 0u) << message;
     ASSERT_TRUE(p.Alive(++n)) << ReadAll(err_file());
   }
 }
@@ -301,10 +301,10 @@ TEST_F(StdioTest, DeepAndLongLinesGetAParseError) {
 TEST_F(StdioTest, ProjectFilesWithHostileValuesAreInvalidNotFatal) {
   std::string deep = std::string(100000, '[') + std::string(100000, ']');
   struct Case {
-    const char* file;
-    std::string content;
-    const char* names;       // what the error says
-    bool configuration;      // whether show-config reads the file too
+    const char* File;
+    std::string Content;
+    const char* Names;       // what the error says
+    bool Configuration;      // whether show-config reads the file too
   } cases[] = {
       {"openedge-project.json", R"({"oeversion": "12.8", "numThreads": 1e400})",
        "openedge-project.json", true},
@@ -318,10 +318,10 @@ TEST_F(StdioTest, ProjectFilesWithHostileValuesAreInvalidNotFatal) {
   std::string pristine = dir_ / "pristine";
   fs::copy(project(), pristine, fs::copy_options::recursive);
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + " " + c.content.substr(0, 50));
+    SCOPED_TRACE(std::string(c.File) + " " + c.Content.substr(0, 50));
     fs::remove_all(project());
     fs::copy(pristine, project(), fs::copy_options::recursive);
-    std::ofstream(project() + "/" + c.file) << c.content;
+    std::ofstream(project() + "/" + c.File) << c.Content;
 
     for (std::string command : {"status", "show-config"}) {
       std::string out = dir_ / "out.txt";
@@ -331,8 +331,8 @@ TEST_F(StdioTest, ProjectFilesWithHostileValuesAreInvalidNotFatal) {
       ASSERT_TRUE(WIFEXITED(st)) << command << " died by a signal";
       EXPECT_LE(WEXITSTATUS(st), 1) << command;
       std::string said = ReadAll(out) + ReadAll(err_file());
-      if (command == "status" || c.configuration) {
-        EXPECT_NE(said.find(c.names), std::string::npos) << command << ": " << said;
+      if (command == "status" || c.Configuration) {
+        EXPECT_NE(said.find(c.Names), std::string::npos) << command << ": " << said;
       }
     }
 
@@ -341,7 +341,7 @@ TEST_F(StdioTest, ProjectFilesWithHostileValuesAreInvalidNotFatal) {
     p.Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
             {"params", {{"name", "vexo-status"}, {"arguments", Value::object()}}}});
     Value got = p.Read();
-    EXPECT_NE(base::json::Dump(got).find(c.names), std::string::npos) << base::json::Dump(got);
+    EXPECT_NE(base::json::Dump(got).find(c.Names), std::string::npos) << base::json::Dump(got);
     ASSERT_TRUE(p.Alive(1)) << ReadAll(err_file());
   }
 }

@@ -17,17 +17,17 @@ constexpr int kMaxNesting = 200;
 
 // A preprocessor value: a number or a text (a number's text is empty).
 struct Value {
-  bool is_number = false;
-  double number = 0;
-  std::string text;
+  bool IsNumber = false;
+  double NumberValue = 0;
+  std::string TextValue;
 
   static Value Number(double n) { return Value{true, n, {}}; }
   static Value Text(std::string t) { return Value{false, 0, std::move(t)}; }
   static Value Flag(bool b) { return Number(b ? 1 : 0); }
 
   bool Truth() const {
-    if (is_number) return number != 0;  // a NaN counts as true
-    return !text.empty() && !EqualFold(text, "no") && !EqualFold(text, "false");
+    if (IsNumber) return NumberValue != 0;  // a NaN counts as true
+    return !TextValue.empty() && !EqualFold(TextValue, "no") && !EqualFold(TextValue, "false");
   }
 };
 
@@ -58,11 +58,11 @@ class Evaluator {
 
  private:
   bool AtWord(std::string_view w) const {
-    return pos_ < toks_.size() && toks_[pos_].kind == Kind::kWord && EqualFold(toks_[pos_].text, w);
+    return pos_ < toks_.size() && toks_[pos_].Kind == Kind::kWord && EqualFold(toks_[pos_].Text, w);
   }
   bool AtPunct(char c, size_t at) const {
-    return at < toks_.size() && toks_[at].kind == Kind::kPunct && toks_[at].text.size() == 1 &&
-           toks_[at].text[0] == c;
+    return at < toks_.size() && toks_[at].Kind == Kind::kPunct && toks_[at].Text.size() == 1 &&
+           toks_[at].Text[0] == c;
   }
   bool AtPunct(char c) const { return AtPunct(c, pos_); }
 
@@ -130,16 +130,16 @@ class Evaluator {
     Value r;
     if (!Sum(r)) return false;
     if (op == Op::kBegins) {
-      if (v.is_number || r.is_number) return false;
-      v = Value::Flag(base::Lower(v.text).starts_with(base::Lower(r.text)));
+      if (v.IsNumber || r.IsNumber) return false;
+      v = Value::Flag(base::Lower(v.TextValue).starts_with(base::Lower(r.TextValue)));
       return true;
     }
-    if (v.is_number != r.is_number) return false;
+    if (v.IsNumber != r.IsNumber) return false;
     int cmp;  // -1, 0, 1, or 2 when unordered (a NaN)
-    if (v.is_number) {
-      cmp = v.number < r.number ? -1 : v.number > r.number ? 1 : v.number == r.number ? 0 : 2;
+    if (v.IsNumber) {
+      cmp = v.NumberValue < r.NumberValue ? -1 : v.NumberValue > r.NumberValue ? 1 : v.NumberValue == r.NumberValue ? 0 : 2;
     } else {
-      int c = base::Lower(v.text).compare(base::Lower(r.text));
+      int c = base::Lower(v.TextValue).compare(base::Lower(r.TextValue));
       cmp = c < 0 ? -1 : c > 0 ? 1 : 0;
     }
     bool result = false;
@@ -175,10 +175,10 @@ class Evaluator {
       ++pos_;
       Value r;
       if (!Primary(r)) return false;
-      if (v.is_number && r.is_number) {
-        v.number += r.number;
+      if (v.IsNumber && r.IsNumber) {
+        v.NumberValue += r.NumberValue;
       } else {
-        v = Value::Text(v.text + r.text);
+        v = Value::Text(v.TextValue + r.TextValue);
       }
     }
     return true;
@@ -196,25 +196,25 @@ class Evaluator {
       ++pos_;
       return true;
     }
-    if (t.kind == Kind::kString) {
-      v = Value::Text(t.text);
+    if (t.Kind == Kind::kString) {
+      v = Value::Text(t.Text);
       ++pos_;
       return true;
     }
-    if (t.kind != Kind::kWord) return false;
-    if (EqualFold(t.text, "DEFINED")) {
+    if (t.Kind != Kind::kWord) return false;
+    if (EqualFold(t.Text, "DEFINED")) {
       if (!AtPunct('(', pos_ + 1) || pos_ + 2 >= toks_.size() || !AtPunct(')', pos_ + 3)) {
         return false;
       }
-      v = Value::Number(level_(toks_[pos_ + 2].text));
+      v = Value::Number(level_(toks_[pos_ + 2].Text));
       pos_ += 4;
       return true;
     }
-    if (auto n = ParseNumber(t.text)) {
+    if (auto n = ParseNumber(t.Text)) {
       v = Value::Number(*n);
-    } else if (EqualFold(t.text, "YES") || EqualFold(t.text, "TRUE")) {
+    } else if (EqualFold(t.Text, "YES") || EqualFold(t.Text, "TRUE")) {
       v = Value::Number(1);
-    } else if (EqualFold(t.text, "NO") || EqualFold(t.text, "FALSE")) {
+    } else if (EqualFold(t.Text, "NO") || EqualFold(t.Text, "FALSE")) {
       v = Value::Number(0);
     } else {
       return false;

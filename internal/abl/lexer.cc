@@ -98,12 +98,12 @@ class Lexer {
 
   void Emit(Kind kind, std::string_view text, int line, int col, std::string_view args = {}) {
     Token& t = toks_.emplace_back();
-    t.kind = kind;
-    t.text = TokenText(text.data(), text.size());
-    t.line = line;
-    t.col = col;
-    t.space = space_;
-    t.dropped = dropped_;
+    t.Kind = kind;
+    t.Text = TokenText(text.data(), text.size());
+    t.Line = line;
+    t.Col = col;
+    t.Space = space_;
+    t.Dropped = dropped_;
     if (!args.empty()) out_.SetArgs(toks_.size() - 1, TokenText(args.data(), args.size()));
     space_ = false;
     dropped_ = false;
@@ -187,7 +187,7 @@ class Lexer {
     if (built) {
       TokenText stored = out_.Store(content);
       Emit(Kind::kString, {}, line, col);
-      toks_.back().text = stored;
+      toks_.back().Text = stored;
     } else {
       Emit(Kind::kString, s_.substr(i + 1, content_end - (i + 1)), line, col);
     }

@@ -14,11 +14,11 @@ namespace {
 using testing::Describe;
 
 struct LexCase {
-  const char* name;
-  bool raw;       // LexRaw instead of Lex
-  bool comments;  // ask for comments
-  std::string text;
-  std::string want;
+  const char* Name;
+  bool Raw;       // LexRaw instead of Lex
+  bool Comments;  // ask for comments
+  std::string Text;
+  std::string Want;
 };
 
 TEST(LexTest, Table) {
@@ -128,8 +128,8 @@ TEST(LexTest, Table) {
       {"ampersand inside a word", true, false, "a&GLOB", R"~(W"a&GLOB"1:1s)~"},
   };
   for (const LexCase& c : cases) {
-    TokenList got = c.raw ? LexRaw(c.text, c.comments) : Lex(c.text, c.comments);
-    EXPECT_EQ(Describe(got), c.want) << c.name;
+    TokenList got = c.Raw ? LexRaw(c.Text, c.Comments) : Lex(c.Text, c.Comments);
+    EXPECT_EQ(Describe(got), c.Want) << c.Name;
   }
 }
 
@@ -195,21 +195,21 @@ TEST(LexTest, RandomTextsKeepPositionsExact) {
       TokenList toks = raw ? LexRaw(text, true) : Lex(text, true);
       size_t previous_end = 0;
       for (const Token& t : toks) {
-        ASSERT_GE(t.line, 1) << text;
-        ASSERT_LE(static_cast<size_t>(t.line), starts.size()) << text;
-        ASSERT_GE(t.col, 1) << text;
-        const size_t at = starts[t.line - 1] + t.col - 1;
+        ASSERT_GE(t.Line, 1) << text;
+        ASSERT_LE(static_cast<size_t>(t.Line), starts.size()) << text;
+        ASSERT_GE(t.Col, 1) << text;
+        const size_t at = starts[t.Line - 1] + t.Col - 1;
         ASSERT_LT(at, text.size()) << text;
         ASSERT_GE(at, previous_end) << "tokens went backwards in " << testing::Describe(toks);
         const char first = text[at];
-        switch (t.kind) {
+        switch (t.Kind) {
           case Kind::kWord:
           case Kind::kComment:
           case Kind::kDirective:
           case Kind::kPunct:
             // These texts are the source bytes themselves.
-            ASSERT_EQ(text.compare(at, t.text.size(), t.text), 0) << Describe(t) << " in " << text;
-            previous_end = at + t.text.size();
+            ASSERT_EQ(text.compare(at, t.Text.size(), t.Text), 0) << Describe(t) << " in " << text;
+            previous_end = at + t.Text.size();
             break;
           case Kind::kString:
             ASSERT_TRUE(first == '"' || first == '\'') << text;
@@ -221,9 +221,9 @@ TEST(LexTest, RandomTextsKeepPositionsExact) {
             previous_end = at + 1;
             break;
         }
-        ASSERT_FALSE(t.kind == Kind::kWord && t.text.back() == '.') << text;
-        ASSERT_FALSE(!raw && (t.kind == Kind::kReference || t.kind == Kind::kDirective)) << text;
-        ASSERT_EQ(t.file, 0);
+        ASSERT_FALSE(t.Kind == Kind::kWord && t.Text.back() == '.') << text;
+        ASSERT_FALSE(!raw && (t.Kind == Kind::kReference || t.Kind == Kind::kDirective)) << text;
+        ASSERT_EQ(t.File, 0);
       }
     }
   }
@@ -243,7 +243,7 @@ TEST(LexTest, RandomPlainTextsCoverEveryByte) {
       if (c != ' ' && c != '\t' && c != '\r' && c != '\n') expected += c;
     }
     std::string joined;
-    for (const Token& t : Lex(text, false)) joined += t.text;
+    for (const Token& t : Lex(text, false)) joined += t.Text;
     ASSERT_EQ(joined, expected) << text;
   }
 }

@@ -30,18 +30,18 @@ using Defines = std::unordered_map<std::string, std::string_view>;
 
 // One file being processed: the main text or an open include file.
 struct FileScope {
-  Defines scoped;                 // &SCOPED-DEFINE made in this file
-  std::vector<std::string> args;  // positional include arguments
-  std::unordered_map<std::string, std::string> named;  // named include arguments (&name=value)
-  std::string all;                // the whole argument text, trimmed
+  Defines Scoped;                 // &SCOPED-DEFINE made in this file
+  std::vector<std::string> Args;  // positional include arguments
+  std::unordered_map<std::string, std::string> Named;  // named include arguments (&name=value)
+  std::string All;                // the whole argument text, trimmed
 };
 
 // One open conditional.
 struct Cond {
-  bool parent = true;    // tokens were being kept when it opened
-  bool keep = true;      // tokens of the current branch are kept
-  bool taken = false;    // a branch whose condition was true has been seen
-  bool unknown = false;  // a condition of this conditional could not be evaluated
+  bool Parent = true;    // tokens were being kept when it opened
+  bool Keep = true;      // tokens of the current branch are kept
+  bool Taken = false;    // a branch whose condition was true has been seen
+  bool Unknown = false;  // a condition of this conditional could not be evaluated
 };
 
 // Where lexing a file's text starts: after a byte-order mark, which counts as white space.
@@ -64,7 +64,7 @@ std::string Unquote(std::string_view item) {
 FileScope ParseArgs(std::string_view text) {
   FileScope scope;
   std::string_view all = TrimSpace(text);
-  scope.all = std::string(all);
+  scope.All = std::string(all);
   std::vector<std::string_view> items;
   size_t i = 0;
   while (i < all.size()) {
@@ -89,10 +89,10 @@ FileScope ParseArgs(std::string_view text) {
     std::string_view item = items[k];
     if (item.size() > 1 && item[0] == '&' && k + 1 < items.size() && items[k + 1] == "=") {
       std::string value = k + 2 < items.size() ? Unquote(items[k + 2]) : std::string();
-      scope.named[base::Lower(item.substr(1))] = std::move(value);
+      scope.Named[base::Lower(item.substr(1))] = std::move(value);
       k += 2;
     } else {
-      scope.args.push_back(Unquote(item));
+      scope.Args.push_back(Unquote(item));
     }
   }
   return scope;
@@ -174,51 +174,51 @@ class Preprocessor {
     bool space_after_empty = false;
     for (size_t i = 0; i < toks.size(); ++i) {
       Token t = toks[i];
-      if (t.file == 0) t.file = file;
-      if (t.kind == Kind::kWord && !t.text.empty() && t.text[0] == '&') {
-        if (EqualFold(t.text, "&IF") || EqualFold(t.text, "&ELSEIF")) {
+      if (t.File == 0) t.File = file;
+      if (t.Kind == Kind::kWord && !t.Text.empty() && t.Text[0] == '&') {
+        if (EqualFold(t.Text, "&IF") || EqualFold(t.Text, "&ELSEIF")) {
           size_t then = i + 1;
           while (then < toks.size() &&
-                 !(toks[then].kind == Kind::kWord && EqualFold(toks[then].text, "&THEN"))) {
+                 !(toks[then].Kind == Kind::kWord && EqualFold(toks[then].Text, "&THEN"))) {
             ++then;
           }
-          Condition(EqualFold(t.text, "&IF"), toks, i + 1, then);
+          Condition(EqualFold(t.Text, "&IF"), toks, i + 1, then);
           i = then;
           continue;
         }
-        if (EqualFold(t.text, "&ELSE")) {
+        if (EqualFold(t.Text, "&ELSE")) {
           if (!conds_.empty()) {
             Cond& c = conds_.back();
-            c.keep = c.parent && (c.unknown || !c.taken);
-            c.taken = true;
+            c.Keep = c.Parent && (c.Unknown || !c.Taken);
+            c.Taken = true;
           }
           continue;
         }
-        if (EqualFold(t.text, "&ENDIF")) {
+        if (EqualFold(t.Text, "&ENDIF")) {
           if (!conds_.empty()) conds_.pop_back();
           continue;
         }
-        if (EqualFold(t.text, "&THEN")) continue;
+        if (EqualFold(t.Text, "&THEN")) continue;
       }
-      if (!conds_.empty() && !conds_.back().keep) continue;
-      if (space_after_empty) t.space = true;
+      if (!conds_.empty() && !conds_.back().Keep) continue;
+      if (space_after_empty) t.Space = true;
       space_after_empty = false;
-      switch (t.kind) {
+      switch (t.Kind) {
         case Kind::kString:
-          if (t.text.contains('{')) t.text = out.Store(ExpandText(t.text));
+          if (t.Text.contains('{')) t.Text = out.Store(ExpandText(t.Text));
           ++emitted_;
           out.tokens().push_back(t);
           break;
         case Kind::kInclude:
-          Include(t, t.has_args ? src.Args(i) : std::string_view(), out);
+          Include(t, t.HasArgs ? src.Args(i) : std::string_view(), out);
           break;
         case Kind::kReference:
           // A reference that expands to nothing must not join the words around it: the next
           // token stands where the reference stood, after the same white space.
-          space_after_empty = !ExpandRefInto(t, out, base) && t.space;
+          space_after_empty = !ExpandRefInto(t, out, base) && t.Space;
           break;
         case Kind::kDirective:
-          Directive(t.text, defines, i);
+          Directive(t.Text, defines, i);
           break;
         default:
           Glue(t, out, base);
@@ -243,16 +243,16 @@ class Preprocessor {
   // the last word and returns true (the end may move back by one), or returns false when `t`
   // is to be appended.
   static bool Join(const Token& t, TokenList& list, size_t base, size_t& end) {
-    if (t.kind != Kind::kWord || t.space) return false;
+    if (t.Kind != Kind::kWord || t.Space) return false;
     TokenVector& out = list.tokens();
     const size_t n = end - base;
-    if (n >= 1 && out[end - 1].kind == Kind::kWord) {
-      out[end - 1].text = list.Join(out[end - 1].text, t.text);
+    if (n >= 1 && out[end - 1].Kind == Kind::kWord) {
+      out[end - 1].Text = list.Join(out[end - 1].Text, t.Text);
       return true;
     }
-    if (n >= 2 && out[end - 1].kind == Kind::kPunct && out[end - 1].text == "." &&
-        !out[end - 1].space && out[end - 2].kind == Kind::kWord) {
-      out[end - 2].text = list.Join(out[end - 2].text + '.', t.text);
+    if (n >= 2 && out[end - 1].Kind == Kind::kPunct && out[end - 1].Text == "." &&
+        !out[end - 1].Space && out[end - 2].Kind == Kind::kWord) {
+      out[end - 2].Text = list.Join(out[end - 2].Text + '.', t.Text);
       --end;
       return true;
     }
@@ -263,30 +263,30 @@ class Preprocessor {
   void Condition(bool is_if, std::span<const Token> toks, size_t from, size_t to) {
     if (is_if || conds_.empty()) {
       Cond c;
-      c.parent = conds_.empty() || conds_.back().keep;
-      if (c.parent) {
+      c.Parent = conds_.empty() || conds_.back().Keep;
+      if (c.Parent) {
         std::optional<bool> truth = Evaluate(toks, from, to);
-        c.unknown = !truth;
-        c.keep = truth.value_or(true);
-        c.taken = truth.value_or(false);
+        c.Unknown = !truth;
+        c.Keep = truth.value_or(true);
+        c.Taken = truth.value_or(false);
       } else {
-        c.keep = false;
+        c.Keep = false;
       }
       conds_.push_back(c);
       return;
     }
     Cond& open = conds_.back();
-    if ((open.taken && !open.unknown) || !open.parent) {
-      open.keep = false;
+    if ((open.Taken && !open.Unknown) || !open.Parent) {
+      open.Keep = false;
       return;
     }
     std::optional<bool> truth = Evaluate(toks, from, to);
     Cond& c = conds_.back();
-    if (!truth || c.unknown) {
-      c.unknown = true;
-      c.keep = true;
+    if (!truth || c.Unknown) {
+      c.Unknown = true;
+      c.Keep = true;
     } else {
-      c.keep = c.taken = *truth;
+      c.Keep = c.Taken = *truth;
     }
   }
 
@@ -298,12 +298,12 @@ class Preprocessor {
     TokenList prepared;
     for (size_t i = from; i < to; ++i) {
       const Token& t = toks[i];
-      switch (t.kind) {
+      switch (t.Kind) {
         case Kind::kComment:
           break;
         case Kind::kString: {
           Token s = t;
-          if (s.text.contains('{')) s.text = prepared.Store(ExpandText(s.text));
+          if (s.Text.contains('{')) s.Text = prepared.Store(ExpandText(s.Text));
           prepared.tokens().push_back(s);
           break;
         }
@@ -327,9 +327,9 @@ class Preprocessor {
   std::pair<std::string_view, int> Lookup(std::string_view name) const {
     std::string key = base::Lower(name);
     const FileScope& inner = scopes_.back();
-    if (auto it = inner.named.find(key); it != inner.named.end()) return {it->second, 3};
+    if (auto it = inner.Named.find(key); it != inner.Named.end()) return {it->second, 3};
     for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s) {
-      if (auto it = s->scoped.find(key); it != s->scoped.end()) return {it->second, 2};
+      if (auto it = s->Scoped.find(key); it != s->Scoped.end()) return {it->second, 2};
     }
     if (auto it = globals_.find(key); it != globals_.end()) return {it->second, 1};
     if (key == "opsys") return {"WIN32", 1};
@@ -340,21 +340,21 @@ class Preprocessor {
   std::string_view RefValue(std::string_view ref) const {
     if (ref.starts_with('&')) return Lookup(ref.substr(1)).first;
     const FileScope& inner = scopes_.back();
-    if (ref == "*") return inner.all;
+    if (ref == "*") return inner.All;
     if (ref.empty() || ref.size() > 9) return {};
     size_t n = 0;
     for (char c : ref) {
       if (c < '0' || c > '9') return {};
       n = n * 10 + static_cast<size_t>(c - '0');
     }
-    if (n >= 1 && n <= inner.args.size()) return inner.args[n - 1];
+    if (n >= 1 && n <= inner.Args.size()) return inner.Args[n - 1];
     return {};
   }
 
   // Whether the budget allows lexing or producing `bytes` more bytes; spends them if so.
   bool SpendBytes(size_t bytes) {
-    if (bytes > budget_.bytes - bytes_spent_) {
-      bytes_spent_ = budget_.bytes;
+    if (bytes > budget_.Bytes - bytes_spent_) {
+      bytes_spent_ = budget_.Bytes;
       return false;
     }
     bytes_spent_ += bytes;
@@ -363,7 +363,7 @@ class Preprocessor {
 
 
 
-  bool BudgetLeft() const { return tokens_spent_ < budget_.tokens && bytes_spent_ < budget_.bytes; }
+  bool BudgetLeft() const { return tokens_spent_ < budget_.Tokens && bytes_spent_ < budget_.Bytes; }
 
   // Expands a reference and glues its tokens into `out` one by one; whether it gave any
   // token. The value is walked right after the output (glued among its own tokens there), then
@@ -379,7 +379,7 @@ class Preprocessor {
       if (Join(t, out, base, end)) continue;
       if (end != r) {
         toks[end] = t;
-        if (t.has_args) out.SetArgs(end, TokenText(out.Args(r).data(), out.Args(r).size()));
+        if (t.HasArgs) out.SetArgs(end, TokenText(out.Args(r).data(), out.Args(r).size()));
       }
       ++end;
     }
@@ -390,7 +390,7 @@ class Preprocessor {
   // Walks a reference's value into `out`, gluing its tokens against those from `base` on;
   // nothing when the value is empty, the nesting too deep or the budget spent.
   void ExpandRef(const Token& ref, TokenList& out, size_t base) {
-    std::string_view value_view = RefValue(ref.text);
+    std::string_view value_view = RefValue(ref.Text);
     if (value_view.empty() || depth_ >= kMaxReferenceDepth || !BudgetLeft() ||
         !SpendBytes(value_view.size())) {
       return;
@@ -405,15 +405,15 @@ class Preprocessor {
     TokenVector& toks = lexed.tokens();
     for (size_t i = 0; i < toks.size(); ++i) {
       Token& t = toks[i];
-      t.line = ref.line;
-      t.col = ref.col;
-      t.file = ref.file;
-      if (t.kind == Kind::kComment && t.text.contains('{')) {
-        t.text = out.Store(ExpandText(t.text));
+      t.Line = ref.Line;
+      t.Col = ref.Col;
+      t.File = ref.File;
+      if (t.Kind == Kind::kComment && t.Text.contains('{')) {
+        t.Text = out.Store(ExpandText(t.Text));
       }
-      if (i == 0) t.space = ref.space;
+      if (i == 0) t.Space = ref.Space;
     }
-    Walk(lexed, lexed, ref.file, out, base);
+    Walk(lexed, lexed, ref.File, out, base);
     --depth_;
   }
 
@@ -461,14 +461,14 @@ class Preprocessor {
   }
 
   void Include(const Token& t, std::string_view raw_args, TokenList& out) {
-    if (!resolver_ || scopes_.size() >= kMaxFileScopes || includes_ >= budget_.includes ||
+    if (!resolver_ || scopes_.size() >= kMaxFileScopes || includes_ >= budget_.Includes ||
         !BudgetLeft()) {
       KeepInclude(t, raw_args, out);
       return;
     }
-    std::string name = ExpandText(t.text);
+    std::string name = ExpandText(t.Text);
     std::string args = ExpandText(raw_args);
-    if (name != t.text) {
+    if (name != t.Text) {
       // A name built from references ({{&SDOInclude}}) is read as the compiler reads the
       // expanded text: a quoted value names the file without its quotes, and what follows the
       // name is arguments, before those written after the reference.
@@ -479,18 +479,18 @@ class Preprocessor {
     }
     ResolvedInclude file;
     if (!name.empty()) file = resolver_(name);
-    const LexedInclude* lexed = file.found ? Lexed(file) : nullptr;
-    if (lexed == nullptr || !SpendBytes(lexed->bytes)) {
+    const LexedInclude* lexed = file.Found ? Lexed(file) : nullptr;
+    if (lexed == nullptr || !SpendBytes(lexed->Bytes)) {
       KeepInclude(t, raw_args, out);
       return;
     }
     ++includes_;
-    tokens_spent_ += lexed->tokens.size();
+    tokens_spent_ += lexed->Tokens.size();
     FileScope scope = ParseArgs(args);
     scopes_.push_back(std::move(scope));
     std::vector<Cond> saved = std::exchange(conds_, {});
-    Walk(lexed->tokens, lexed->tokens, out.FileNumber(file.path), out, out.size(),
-         &lexed->defines);
+    Walk(lexed->Tokens, lexed->Tokens, out.FileNumber(file.Path), out, out.size(),
+         &lexed->Defines);
     conds_ = std::move(saved);
     scopes_.pop_back();
   }
@@ -498,11 +498,11 @@ class Preprocessor {
   // An include file's tokens: this run's from an earlier inclusion of the same path, or loaded
   // now; null when it cannot be loaded (remembered for the run too).
   const LexedInclude* Lexed(const ResolvedInclude& file) {
-    auto [it, added] = lexed_.try_emplace(file.path);
-    if (added && file.load) {
-      it->second = file.load(comments_);
+    auto [it, added] = lexed_.try_emplace(file.Path);
+    if (added && file.Load) {
+      it->second = file.Load(comments_);
       // Tokens lexed for another comment mode would change the output: not this file's.
-      if (it->second && it->second->comments != comments_) it->second = nullptr;
+      if (it->second && it->second->Comments != comments_) it->second = nullptr;
     }
     return it->second.get();
   }
@@ -514,31 +514,31 @@ class Preprocessor {
     if (defines != nullptr) {
       auto it = std::lower_bound(
           defines->begin(), defines->end(), index,
-          [](const detail::DefineLine& d, size_t i) { return d.token < i; });
-      if (it != defines->end() && it->token == index) {
+          [](const detail::DefineLine& d, size_t i) { return d.Token < i; });
+      if (it != defines->end() && it->Token == index) {
         Apply(*it);
         return;
       }
     }
     const detail::DefineLine& line = read_.emplace_back(detail::ReadDirective(text));
-    if (line.op != detail::DefineLine::Op::kNone) Apply(line);
+    if (line.Op != detail::DefineLine::Op::kNone) Apply(line);
   }
 
   // Sets or removes a define; the value stays where the line keeps it.
   void Apply(const detail::DefineLine& d) {
-    using Op = detail::DefineLine::Op;
-    switch (d.op) {
+    using Op = enum detail::DefineLine::Op;
+    switch (d.Op) {
       case Op::kGlobal:
-        globals_[d.name] = d.value;
+        globals_[d.Name] = d.Value;
         break;
       case Op::kScoped:
-        scopes_.back().scoped[d.name] = d.value;
+        scopes_.back().Scoped[d.Name] = d.Value;
         break;
       case Op::kUndefine:
         for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s) {
-          if (s->scoped.erase(d.name) > 0) return;
+          if (s->Scoped.erase(d.Name) > 0) return;
         }
-        globals_.erase(d.name);
+        globals_.erase(d.Name);
         break;
       case Op::kNone:
         break;
@@ -605,18 +605,18 @@ DefineLine ReadDirective(std::string_view text) {
            EqualFold(words[0], full.substr(0, words[0].size()));
   };
   if (is_prefix("&GLOBAL-DEFINE", 5)) {
-    d.op = DefineLine::Op::kGlobal;
+    d.Op = DefineLine::Op::kGlobal;
   } else if (is_prefix("&SCOPED-DEFINE", 5)) {
-    d.op = DefineLine::Op::kScoped;
+    d.Op = DefineLine::Op::kScoped;
   } else if (is_prefix("&UNDEFINE", 6)) {
-    d.op = DefineLine::Op::kUndefine;
+    d.Op = DefineLine::Op::kUndefine;
   } else {
     return d;
   }
-  d.name = base::Lower(words[1]);
-  if (d.op != DefineLine::Op::kUndefine) {
+  d.Name = base::Lower(words[1]);
+  if (d.Op != DefineLine::Op::kUndefine) {
     std::string_view after = TrimSpace(text.substr(std::min(words[0].size(), text.size())));
-    if (after.size() > d.name.size()) d.value = CleanValue(after.substr(d.name.size()));
+    if (after.size() > d.Name.size()) d.Value = CleanValue(after.substr(d.Name.size()));
   }
   return d;
 }
@@ -626,18 +626,18 @@ DefineLine ReadDirective(std::string_view text) {
 std::shared_ptr<const LexedInclude> LexInclude(std::string text, bool comments) {
   auto shared = std::make_shared<const std::string>(std::move(text));
   auto lexed = std::make_shared<LexedInclude>();
-  detail::LexInto(*shared, comments, true, TextStart(*shared), lexed->tokens);
-  lexed->tokens.Compact();
-  lexed->bytes = shared->size();
-  lexed->comments = comments;
-  for (size_t i = 0; i < lexed->tokens.size(); ++i) {
-    const Token& t = lexed->tokens[i];
-    if (t.kind != Kind::kDirective) continue;
-    detail::DefineLine d = detail::ReadDirective(t.text);
-    d.token = static_cast<uint32_t>(i);
-    lexed->defines.push_back(std::move(d));
+  detail::LexInto(*shared, comments, true, TextStart(*shared), lexed->Tokens);
+  lexed->Tokens.Compact();
+  lexed->Bytes = shared->size();
+  lexed->Comments = comments;
+  for (size_t i = 0; i < lexed->Tokens.size(); ++i) {
+    const Token& t = lexed->Tokens[i];
+    if (t.Kind != Kind::kDirective) continue;
+    detail::DefineLine d = detail::ReadDirective(t.Text);
+    d.Token = static_cast<uint32_t>(i);
+    lexed->Defines.push_back(std::move(d));
   }
-  lexed->tokens.Keep(std::move(shared));
+  lexed->Tokens.Keep(std::move(shared));
   return lexed;
 }
 
@@ -649,12 +649,12 @@ ResolvedInclude ResolvedInclude::Text(std::string path, std::string text) {
 
 struct IncludeCache::Impl {
   struct Entry {
-    std::chrono::system_clock::time_point mtime;
-    int64_t size = 0;
-    std::shared_ptr<const LexedInclude> lexed;
+    std::chrono::system_clock::time_point Mtime;
+    int64_t Size = 0;
+    std::shared_ptr<const LexedInclude> Lexed;
   };
-  std::mutex mu;
-  std::unordered_map<std::string, Entry> entries[2];  // without and with comments
+  std::mutex Mu;
+  std::unordered_map<std::string, Entry> Entries[2];  // without and with comments
 };
 
 IncludeCache::IncludeCache() : impl_(std::make_unique<Impl>()) {}
@@ -662,21 +662,21 @@ IncludeCache::~IncludeCache() = default;
 
 std::shared_ptr<const LexedInclude> IncludeCache::Get(const std::string& path, bool comments) {
   auto info = platform::Stat(path);
-  if (!info.ok() || !info->exists || info->is_dir) return nullptr;
-  auto& entries = impl_->entries[comments ? 1 : 0];
+  if (!info.ok() || !info->Exists || info->IsDir) return nullptr;
+  auto& entries = impl_->Entries[comments ? 1 : 0];
   {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<std::mutex> lock(impl_->Mu);
     auto it = entries.find(path);
-    if (it != entries.end() && it->second.mtime == info->mtime && it->second.size == info->size) {
-      return it->second.lexed;
+    if (it != entries.end() && it->second.Mtime == info->Mtime && it->second.Size == info->Size) {
+      return it->second.Lexed;
     }
   }
   // Read and lexed outside the lock; two threads may both do it once, the later one stays.
   auto text = platform::ReadFile(path);
   if (!text.ok()) return nullptr;
   auto lexed = LexInclude(std::move(*text), comments);
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  entries[path] = Impl::Entry{info->mtime, info->size, lexed};
+  std::lock_guard<std::mutex> lock(impl_->Mu);
+  entries[path] = Impl::Entry{info->Mtime, info->Size, lexed};
   return lexed;
 }
 

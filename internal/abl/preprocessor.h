@@ -26,10 +26,10 @@ namespace detail {
 /// cleaned value it gives.
 struct DefineLine {
   enum class Op : uint8_t { kNone, kGlobal, kScoped, kUndefine };
-  uint32_t token = 0;  // the directive token's index in its list
-  Op op = Op::kNone;
-  std::string name;
-  std::string value;
+  uint32_t Token = 0;  // the directive token's index in its list
+  DefineLine::Op Op = Op::kNone;
+  std::string Name;
+  std::string Value;
 };
 /// What the directive line `text` (a kDirective token's text) does.
 DefineLine ReadDirective(std::string_view text);
@@ -39,12 +39,12 @@ DefineLine ReadDirective(std::string_view text);
 /// preprocessor lexes it, so that it can be expanded again and again without being lexed again:
 /// a text's tokens do not depend on where it is included (arguments are applied after).
 struct LexedInclude {
-  TokenList tokens;
-  size_t bytes = 0;       // the text's size
-  bool comments = false;  // lexed with comment tokens
+  TokenList Tokens;
+  size_t Bytes = 0;       // the text's size
+  bool Comments = false;  // lexed with comment tokens
   /// Its directive lines, read once (a define's value does not depend on where the file is
   /// included either); by token index, ascending.
-  std::vector<detail::DefineLine> defines;
+  std::vector<detail::DefineLine> Defines;
 };
 
 /// Lexes an include file's text for the preprocessor.
@@ -61,12 +61,12 @@ using IncludeLoader = std::function<std::shared_ptr<const LexedInclude>(bool com
 struct ResolvedInclude {
   /// The path recorded in the `file` of the file's tokens. Within one Preprocess call a path
   /// names one text: it is loaded at its first inclusion and its tokens reused at the others.
-  std::string path;
+  std::string Path;
   /// Whether the file was found; when false, path and load are ignored.
-  bool found = false;
+  bool Found = false;
   /// Loads the file; called only for a path the call has not loaded yet. A file that cannot
   /// be loaded (nullptr, or no loader) is left unresolved, as when not found.
-  IncludeLoader load;
+  IncludeLoader Load;
 
   /// A file whose text is at hand (lexed when first included).
   static ResolvedInclude Text(std::string path, std::string text);
@@ -112,9 +112,9 @@ inline constexpr int kMaxReferenceDepth = 17;
 /// expanded texts. Once spent, includes and references behave as when nested too deeply. The
 /// defaults hold several times the largest real compile units.
 struct Budget {
-  size_t includes = 10'000;
-  size_t tokens = 1 << 20;
-  size_t bytes = 16 << 20;
+  size_t Includes = 10'000;
+  size_t Tokens = 1 << 20;
+  size_t Bytes = 16 << 20;
 };
 
 /// The preprocessed tokens of `text`. Tokens of the main text have an empty `file`; tokens of an

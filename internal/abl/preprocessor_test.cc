@@ -51,8 +51,8 @@ std::string PreprocessTexts(const std::string& text, const IncludeResolver& reso
 }
 
 struct TextCase {
-  std::string text;
-  std::string want;
+  std::string Text;
+  std::string Want;
 };
 
 TEST(PreprocessTest, DirectivesAndTheirPrefixes) {
@@ -78,7 +78,7 @@ TEST(PreprocessTest, DirectivesAndTheirPrefixes) {
       {"&GLOB X\n&IF DEFINED(X) = 1 &THEN defined &ENDIF\n[{&X}]", "defined [ ]"},
       {"&GLOB a {&b}\n&GLOB b 2\n{&a}", "2"},
   };
-  for (const TextCase& c : cases) EXPECT_EQ(PreprocessTexts(c.text), c.want) << c.text;
+  for (const TextCase& c : cases) EXPECT_EQ(PreprocessTexts(c.Text), c.Want) << c.Text;
 }
 
 TEST(PreprocessTest, ConditionValues) {
@@ -179,7 +179,7 @@ TEST(PreprocessTest, ConditionalStructure) {
       // An &ENDIF inside a value used in a condition does not close the conditional.
       {"&GLOB e 1 &ENDIF\n&IF {&e} &THEN a &ELSE b &ENDIF", "a"},
   };
-  for (const TextCase& c : cases) EXPECT_EQ(PreprocessTexts(c.text), c.want) << c.text;
+  for (const TextCase& c : cases) EXPECT_EQ(PreprocessTexts(c.Text), c.Want) << c.Text;
 }
 
 TEST(PreprocessTest, DefineWhoseCommentRunsOverSeveralLines) {
@@ -198,7 +198,7 @@ TEST(PreprocessTest, DefineWhoseCommentRunsOverSeveralLines) {
       {"&GLOB X a ~/* b\nc", "c"},
       {"&GLOB X 1 /* never closed\ny", ""},
   };
-  for (const TextCase& c : cases) EXPECT_EQ(PreprocessTexts(c.text), c.want) << c.text;
+  for (const TextCase& c : cases) EXPECT_EQ(PreprocessTexts(c.Text), c.Want) << c.Text;
   // Lines after the directive keep their numbers.
   EXPECT_EQ(Describe(Preprocess("&GLOB X 2 /* a\n b */\ny {&X}", nullptr, false)),
             "W\"y\"3:1s W\"2\"3:3s");
@@ -221,7 +221,7 @@ TEST(PreprocessTest, ReferencesAndGlue) {
       {"'{&OPSYS}' '{inc.i}' '{&x' '{ }' '{&u}{&u}'", "\"WIN32\" \"{inc.i}\" \"{&x\" \"\" \"\""},
       {"&GLOB n 5\n&GLOB s '{&n}'\n{&s}", "\"5\""},
   };
-  for (const TextCase& c : cases) EXPECT_EQ(PreprocessTexts(c.text), c.want) << c.text;
+  for (const TextCase& c : cases) EXPECT_EQ(PreprocessTexts(c.Text), c.Want) << c.Text;
 
   // Comments that a reference brings in get their references expanded.
   EXPECT_EQ(PreprocessTexts("&GLOB n 5\n&GLOB c /* {&n} */ x\n{&c}", nullptr, true), "/* 5 */ x");
@@ -325,9 +325,9 @@ TEST(PreprocessTest, IncludeNamedByReferences) {
   };
   for (const TextCase& c : cases) {
     asked.clear();
-    EXPECT_EQ(PreprocessTexts(c.text, files), c.want) << c.text;
-    ASSERT_FALSE(asked.empty()) << c.text;
-    EXPECT_EQ(asked[0].substr(0, 5), "adm2/") << c.text;
+    EXPECT_EQ(PreprocessTexts(c.Text, files), c.Want) << c.Text;
+    ASSERT_FALSE(asked.empty()) << c.Text;
+    EXPECT_EQ(asked[0].substr(0, 5), "adm2/") << c.Text;
   }
   // A value that names nothing leaves the include token and asks for nothing.
   asked.clear();
@@ -355,7 +355,7 @@ TEST(PreprocessTest, IncludeFilesLexedOnceAndShared) {
     IncludeResolver resolver = [&](const std::string& name) {
       ++resolved;
       ResolvedInclude r = IncludeCache::Resolved(cache, name, dir + "/" + name);
-      return ResolvedInclude{r.path, true, [&loads, load = r.load](bool comments) {
+      return ResolvedInclude{r.Path, true, [&loads, load = r.Load](bool comments) {
                                ++loads;
                                return load(comments);
                              }};
@@ -382,7 +382,7 @@ TEST(PreprocessTest, IncludeFilesLexedOnceAndShared) {
     auto second = cache->Get(path, true);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
-    EXPECT_EQ(Texts(second->tokens), "&SCOPED-DEFINE v {1} y &v");
+    EXPECT_EQ(Texts(second->Tokens), "&SCOPED-DEFINE v {1} y &v");
     // A file that vanished after it was resolved stays an include reference.
     std::filesystem::remove(path);
     EXPECT_EQ(Texts(Preprocess("{defs.i a}", resolver, true)), "defs.i");
@@ -409,7 +409,7 @@ TEST(PreprocessLimitsTest, NestingDepth) {
   // An include file that includes itself stops at 16 levels; the innermost include stays.
   TokenList got = Preprocess("{self.i}", Files({{"self.i", "x {self.i}"}}), false);
   ASSERT_EQ(got.size(), 17u);
-  EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Token& t) { return t.text == "x"; }),
+  EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Token& t) { return t.Text == "x"; }),
             16);
   EXPECT_EQ(Describe(got.back(), &got), "I\"self.i\"1:3s@self.i");
 }
@@ -418,15 +418,15 @@ TEST(PreprocessLimitsTest, BudgetStopsIncludesThatMultiply) {
   TokenList got =
       Preprocess("{thrice.i}", Files({{"thrice.i", "t {thrice.i} {thrice.i} {thrice.i}"}}), false);
   size_t expanded =
-      std::count_if(got.begin(), got.end(), [](const Token& t) { return t.text == "t"; });
-  EXPECT_EQ(expanded, Budget().includes);
-  EXPECT_EQ(got.back().kind, Kind::kInclude);
+      std::count_if(got.begin(), got.end(), [](const Token& t) { return t.Text == "t"; });
+  EXPECT_EQ(expanded, Budget().Includes);
+  EXPECT_EQ(got.back().Kind, Kind::kInclude);
 }
 
 // Defines built of defines: the budget keeps tokens, glued words and strings bounded. A small
 // budget keeps the test quick; the mechanism is the one the default budget uses.
 TEST(PreprocessLimitsTest, BudgetStopsDefinesThatMultiply) {
-  const Budget small{.includes = 100, .tokens = 20'000, .bytes = 256 << 10};
+  const Budget small{.Includes = 100, .Tokens = 20'000, .Bytes = 256 << 10};
   auto layered = [](const std::string& leaf, const std::string& fan) {
     std::string text = "&GLOB a0 " + leaf + "\n";
     for (int level = 1; level <= 16; ++level) {
@@ -437,19 +437,19 @@ TEST(PreprocessLimitsTest, BudgetStopsDefinesThatMultiply) {
     return text;
   };
   TokenList tokens = Preprocess(layered("x", " ") + "{&a16}", nullptr, false, small);
-  EXPECT_GT(tokens.size(), small.tokens / 4);
-  EXPECT_LE(tokens.size(), small.tokens + 8);  // the last value lexed may pass the mark
+  EXPECT_GT(tokens.size(), small.Tokens / 4);
+  EXPECT_LE(tokens.size(), small.Tokens + 8);  // the last value lexed may pass the mark
 
   TokenList glued = Preprocess(layered("xxxxxxxx", "") + "{&a16}", nullptr, false, small);
   ASSERT_EQ(glued.size(), 1u);
-  EXPECT_GT(glued[0].text.size(), 1000u);
-  EXPECT_LE(glued[0].text.size(), small.bytes);
+  EXPECT_GT(glued[0].Text.size(), 1000u);
+  EXPECT_LE(glued[0].Text.size(), small.Bytes);
 
   std::string fan = "&GLOB a ";
   for (int k = 0; k < 64; ++k) fan += "{&a}";
   TokenList strings = Preprocess(fan + "\n'{&a}'", nullptr, false, small);
   ASSERT_EQ(strings.size(), 1u);
-  EXPECT_LE(strings[0].text.size(), small.bytes);
+  EXPECT_LE(strings[0].Text.size(), small.Bytes);
 }
 
 TEST(PreprocessLimitsTest, DeeplyNestedConditionIsUnknown) {
@@ -510,7 +510,7 @@ TEST(PreprocessTest, RandomTextsStayBounded) {
   };
   const size_t kNoA = 8;     // pieces from here on include neither a.i nor b.i
   const size_t kNoInc = 10;  // pieces from here on include nothing
-  const Budget small{.includes = 200, .tokens = 20'000, .bytes = 256 << 10};
+  const Budget small{.Includes = 200, .Tokens = 20'000, .Bytes = 256 << 10};
   for (int round = 0; round < 400; ++round) {
     IncludeResolver files = Files({{"a.i", random_text(20, kNoA)},
                                    {"b.i", random_text(20, kNoA + 1)},
@@ -519,14 +519,14 @@ TEST(PreprocessTest, RandomTextsStayBounded) {
     const size_t main_tokens = LexRaw(text, true).size();
     for (bool comments : {false, true}) {
       TokenList got = Preprocess(text, files, comments, small);
-      ASSERT_LE(got.size(), main_tokens + small.tokens + text.size()) << text;
+      ASSERT_LE(got.size(), main_tokens + small.Tokens + text.size()) << text;
       for (const Token& t : got) {
-        ASSERT_NE(t.kind, Kind::kReference) << text;
-        ASSERT_NE(t.kind, Kind::kDirective) << text;
-        ASSERT_FALSE(!comments && t.kind == Kind::kComment) << text;
-        ASSERT_GE(t.line, 1) << text;
-        ASSERT_GE(t.col, 1) << text;
-        ASSERT_FALSE(t.dropped) << text;
+        ASSERT_NE(t.Kind, Kind::kReference) << text;
+        ASSERT_NE(t.Kind, Kind::kDirective) << text;
+        ASSERT_FALSE(!comments && t.Kind == Kind::kComment) << text;
+        ASSERT_GE(t.Line, 1) << text;
+        ASSERT_GE(t.Col, 1) << text;
+        ASSERT_FALSE(t.Dropped) << text;
       }
     }
   }

@@ -53,12 +53,12 @@ class BlockPool {
   static void* Take(size_t block) {
     {
       Pool& pool = Instance();
-      std::lock_guard<std::mutex> lock(pool.mu);
-      std::vector<void*>& free = pool.free[Index(block)];
+      std::lock_guard<std::mutex> lock(pool.Mu);
+      std::vector<void*>& free = pool.Free[Index(block)];
       if (!free.empty()) {
         void* p = free.back();
         free.pop_back();
-        pool.bytes -= block;
+        pool.Bytes -= block;
         return p;
       }
     }
@@ -69,10 +69,10 @@ class BlockPool {
     if (p == nullptr) return;
     {
       Pool& pool = Instance();
-      std::lock_guard<std::mutex> lock(pool.mu);
-      if (pool.bytes + block <= kMaxPooled) {
-        pool.free[Index(block)].push_back(p);
-        pool.bytes += block;
+      std::lock_guard<std::mutex> lock(pool.Mu);
+      if (pool.Bytes + block <= kMaxPooled) {
+        pool.Free[Index(block)].push_back(p);
+        pool.Bytes += block;
         return;
       }
     }
@@ -82,9 +82,9 @@ class BlockPool {
  private:
   static constexpr size_t kClasses = 9;  // 64 KB to 16 MB
   struct Pool {
-    std::mutex mu;
-    std::array<std::vector<void*>, kClasses> free;
-    size_t bytes = 0;
+    std::mutex Mu;
+    std::array<std::vector<void*>, kClasses> Free;
+    size_t Bytes = 0;
   };
   static size_t Index(size_t block) {
     size_t i = 0;
@@ -201,11 +201,11 @@ void TokenVector::resize(size_t n) {
 TokenList::TokenList() : files_{std::string()} {}
 
 std::string_view TokenList::File(const Token& t) const {
-  return t.file < files_.size() ? std::string_view(files_[t.file]) : std::string_view();
+  return t.File < files_.size() ? std::string_view(files_[t.File]) : std::string_view();
 }
 
 std::string_view TokenList::Args(size_t index) const {
-  if (index >= tokens_.size() || !tokens_[index].has_args) return {};
+  if (index >= tokens_.size() || !tokens_[index].HasArgs) return {};
   auto it = std::lower_bound(args_.begin(), args_.end(), index,
                              [](const auto& a, size_t i) { return a.first < i; });
   if (it == args_.end() || it->first != index) return {};
@@ -271,7 +271,7 @@ uint16_t TokenList::FileNumber(std::string_view path) {
 }
 
 void TokenList::SetArgs(size_t index, TokenText args) {
-  tokens_[index].has_args = true;
+  tokens_[index].HasArgs = true;
   auto it = std::lower_bound(args_.begin(), args_.end(), index,
                              [](const auto& a, size_t i) { return a.first < i; });
   if (it != args_.end() && it->first == index) {

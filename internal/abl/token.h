@@ -113,24 +113,24 @@ class __attribute__((packed)) TokenText {
 /// list, is alive. Two tokens are the same token when all fields are equal (texts by content).
 struct Token {
   /// What it holds depends on the kind (see Kind).
-  TokenText text;
+  TokenText Text;
   /// Line of the token's first byte, from 1; a line ends at each line feed.
-  int line = 0;
+  int Line = 0;
   /// Byte offset of the token's first byte from the start of its line, plus 1.
-  int col = 0;
-  Kind kind = Kind::kWord;
+  int Col = 0;
+  abl::Kind Kind = Kind::kWord;
   /// White space, a line break or a comment stands right before the token; also true for the
   /// first token of a text.
-  bool space : 1 = false;
+  bool Space : 1 = false;
   /// A brace construct that is not an include reference was left out right before the token
   /// (set only by Lex).
-  bool dropped : 1 = false;
+  bool Dropped : 1 = false;
   /// Whether the list holds an argument text for the token (an include reference in
   /// preprocessor mode with arguments); read it with TokenList::Args.
-  bool has_args : 1 = false;
+  bool HasArgs : 1 = false;
   /// The file the token comes from, as a number of its list: 0 for the text itself, else an
   /// include file whose path TokenList::File gives. Compare numbers only within one list.
-  uint16_t file = 0;
+  uint16_t File = 0;
 
   bool operator==(const Token&) const = default;
 };

@@ -10,8 +10,8 @@ namespace {
 
 Token Numbered(size_t i) {
   Token t;
-  t.line = static_cast<int>(i);
-  t.col = static_cast<int>(i % 1000) + 1;
+  t.Line = static_cast<int>(i);
+  t.Col = static_cast<int>(i % 1000) + 1;
   return t;
 }
 

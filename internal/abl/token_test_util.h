@@ -15,9 +15,9 @@ namespace vexo::abl::testing {
 /// shown when the token's list is given (`t` must then be one of its tokens).
 inline std::string Describe(const Token& t, const TokenList* list = nullptr) {
   static constexpr char kKinds[] = "WSPICRD";
-  std::string out(1, kKinds[static_cast<int>(t.kind)]);
+  std::string out(1, kKinds[static_cast<int>(t.Kind)]);
   out += '"';
-  for (char c : t.text) {
+  for (char c : t.Text) {
     if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
@@ -26,9 +26,9 @@ inline std::string Describe(const Token& t, const TokenList* list = nullptr) {
       out += c;
     }
   }
-  out += '"' + std::to_string(t.line) + ":" + std::to_string(t.col);
-  if (t.space) out += 's';
-  if (t.dropped) out += 'd';
+  out += '"' + std::to_string(t.Line) + ":" + std::to_string(t.Col);
+  if (t.Space) out += 's';
+  if (t.Dropped) out += 'd';
   if (list != nullptr) {
     std::string_view args = list->Args(static_cast<size_t>(&t - list->data()));
     if (!args.empty()) out += "[" + std::string(args) + "]";
@@ -53,7 +53,7 @@ inline std::string Texts(std::span<const Token> tokens) {
   std::string out;
   for (const Token& t : tokens) {
     if (!out.empty()) out += ' ';
-    out += t.kind == Kind::kString ? '"' + t.text + '"' : t.text.str();
+    out += t.Kind == Kind::kString ? '"' + t.Text + '"' : t.Text.str();
   }
   return out;
 }

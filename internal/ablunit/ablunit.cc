@@ -152,8 +152,8 @@ void CollectCases(const pugi::xml_node& suite, std::vector<Case>& out) {
 
 bool TestFile::HasTest(std::string_view name) const {
   std::string want = base::Lower(name);
-  return std::any_of(tests.begin(), tests.end(),
-                     [&](const Test& t) { return base::Lower(t.name) == want; });
+  return std::any_of(Tests.begin(), Tests.end(),
+                     [&](const Test& t) { return base::Lower(t.Name) == want; });
 }
 
 bool IsTestFile(std::string_view path) {
@@ -208,38 +208,38 @@ std::string BlankComments(std::string_view text) {
 
 TestFile Parse(const std::string& path, std::string_view bytes) {
   TestFile f;
-  f.file = path;
+  f.File = path;
   std::string text = BlankComments(BlankInvalid(bytes));
-  f.throws = RE2::PartialMatch(text, ErrorHandling());
+  f.Throws = RE2::PartialMatch(text, ErrorHandling());
   bool is_class = Extension(path) == ".cls";
-  f.kind = is_class ? "class" : "procedure";
+  f.Kind = is_class ? "class" : "procedure";
   if (is_class) {
     std::string name;
-    if (RE2::PartialMatch(text, ClassStatement(), &name)) f.class_name = name;
+    if (RE2::PartialMatch(text, ClassStatement(), &name)) f.ClassName = name;
   }
 
   struct Note {
-    std::string name, attributes;
-    size_t end;
+    std::string Name, Attributes;
+    size_t End;
   };
   std::vector<Note> group;
   auto apply = [&](size_t after) {
     if (group.empty()) return;
-    int64_t line = 1 + Lines(std::string_view(text).substr(0, group.back().end));
+    int64_t line = 1 + Lines(std::string_view(text).substr(0, group.back().End));
     bool test = false, ignored = false;
     std::string expected;
     for (const auto& a : group) {
-      auto attrs = Attributes(a.attributes);
-      std::string name = base::Lower(a.name);
+      auto attrs = Attributes(a.Attributes);
+      std::string name = base::Lower(a.Name);
       if (name == "test") {
         test = true;
         expected = attrs.count("expected") ? attrs["expected"] : "";
       } else if (name == "ignore") {
         ignored = true;
       } else if (name == "testsuite") {
-        f.is_suite = true;
-        if (attrs.count("classes")) SplitMembers(attrs["classes"], f.suite);
-        if (attrs.count("procedures")) SplitMembers(attrs["procedures"], f.suite);
+        f.IsSuite = true;
+        if (attrs.count("classes")) SplitMembers(attrs["classes"], f.Suite);
+        if (attrs.count("procedures")) SplitMembers(attrs["procedures"], f.Suite);
       }
     }
     group.clear();
@@ -253,7 +253,7 @@ TestFile Parse(const std::string& path, std::string_view bytes) {
     if (!found) return;
     size_t ws = rest.find_first_not_of(" \t\r\n\v\f");
     int64_t extra = Lines(rest.substr(0, ws == std::string_view::npos ? rest.size() : ws));
-    f.tests.push_back({std::string(name.data(), name.size()), line + extra, ignored, expected});
+    f.Tests.push_back({std::string(name.data(), name.size()), line + extra, ignored, expected});
   };
 
   re2::StringPiece input(text);
@@ -279,7 +279,7 @@ base::Result<std::optional<TestFile>> ReadFile(const std::string& path) {
   auto bytes = platform::ReadFile(path);
   if (!bytes.ok()) return bytes.error();
   TestFile f = Parse(path, *bytes);
-  if (f.tests.empty() && !f.is_suite) return std::optional<TestFile>();
+  if (f.Tests.empty() && !f.IsSuite) return std::optional<TestFile>();
   return std::optional<TestFile>(std::move(f));
 }
 
@@ -287,17 +287,17 @@ base::Result<std::vector<TestFile>> Discover(const std::string& folder,
                                              const std::vector<std::string>& leave_out) {
   std::vector<TestFile> out;
   base::Error err = platform::WalkDir(folder, [&](const platform::DirEntry& e) -> base::Error {
-    if (e.error) return e.error;
-    if (e.is_dir) {
-      if (e.path == folder) return {};
-      if (e.name.starts_with(".") ||
-          std::find(leave_out.begin(), leave_out.end(), e.path) != leave_out.end()) {
+    if (e.Error) return e.Error;
+    if (e.IsDir) {
+      if (e.Path == folder) return {};
+      if (e.Name.starts_with(".") ||
+          std::find(leave_out.begin(), leave_out.end(), e.Path) != leave_out.end()) {
         return platform::ErrSkipDir();
       }
       return {};
     }
-    if (!IsTestFile(e.path)) return {};
-    auto f = ReadFile(e.path);
+    if (!IsTestFile(e.Path)) return {};
+    auto f = ReadFile(e.Path);
     if (!f.ok()) return f.error();
     if (*f) out.push_back(std::move(**f));
     return {};
@@ -350,8 +350,8 @@ Progress ParseUpdates(std::string_view input) {
 
   auto read_tree = [&](std::string_view tree) {
     struct Node {
-      std::string id, name;
-      int children = 0;
+      std::string ID, Name;
+      int Children = 0;
     };
     std::vector<Node> stack;
     size_t start = 0;
@@ -363,9 +363,9 @@ Progress ParseUpdates(std::string_view input) {
           if (!stack.empty()) {
             Node node = stack.back();
             stack.pop_back();
-            if (node.children == 0 && !stack.empty()) {
-              is_test[node.id] = true;
-              names[node.id] = stack.back().name + ":" + node.name;
+            if (node.Children == 0 && !stack.empty()) {
+              is_test[node.ID] = true;
+              names[node.ID] = stack.back().Name + ":" + node.Name;
             }
           }
         } else {
@@ -378,7 +378,7 @@ Progress ParseUpdates(std::string_view input) {
             s = q + 1;
           }
           if (parts.size() == 3) {
-            if (!stack.empty()) ++stack.back().children;
+            if (!stack.empty()) ++stack.back().Children;
             names[std::string(parts[2])] = std::string(parts[0]);
             stack.push_back({std::string(parts[2]), std::string(parts[0]), 0});
           }
@@ -408,7 +408,7 @@ Progress ParseUpdates(std::string_view input) {
       }
       if (is_test[id]) {
         auto s = status.find(id);
-        p.finished.push_back({names[id], s == status.end() ? "passed" : s->second});
+        p.Finished.push_back({names[id], s == status.end() ? "passed" : s->second});
       }
     } else if (verb == "TEST_FAIL" || verb == "TEST_EXCEPTION" || verb == "TEST_IGNORED") {
       status[std::string(rest)] = verb == "TEST_FAIL" ? "failed" : verb == "TEST_EXCEPTION" ? "error" : "skipped";
@@ -418,22 +418,22 @@ Progress ParseUpdates(std::string_view input) {
       std::string message(b == std::string_view::npos ? "" : rest.substr(b + 1));
       const std::string& name = names[id];
       if (!name.empty() && !message.empty() && !RE2::FullMatch(message, StackLine()) &&
-          !p.messages.count(name)) {
-        p.messages[name] = message;
+          !p.Messages.count(name)) {
+        p.Messages[name] = message;
       }
     } else if (verb == "COMPLETE") {
-      p.complete = true;
+      p.Complete = true;
     }
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
   for (auto it = started.rbegin(); it != started.rend(); ++it) {
     if (is_test[*it]) {
-      p.running = names[*it];
+      p.Running = names[*it];
       return p;
     }
   }
-  if (!started.empty()) p.running = names[started.back()];
+  if (!started.empty()) p.Running = names[started.back()];
   return p;
 }
 

@@ -16,39 +16,39 @@ namespace vexo::ablunit {
 
 /// One test method or procedure.
 struct Test {
-  std::string name;
-  int64_t line = 0;  ///< the line of its METHOD or PROCEDURE statement, from 1
-  bool ignored = false;
-  std::string expected;  ///< the error type its annotation says it expects
+  std::string Name;
+  int64_t Line = 0;  ///< the line of its METHOD or PROCEDURE statement, from 1
+  bool Ignored = false;
+  std::string Expected;  ///< the error type its annotation says it expects
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("name", &Test::name), Field("line", &Test::line),
-                      Field("ignored", &Test::ignored).OmitEmpty(),
-                      Field("expected", &Test::expected).OmitEmpty()};
+    return std::tuple{Field("name", &Test::Name), Field("line", &Test::Line),
+                      Field("ignored", &Test::Ignored).OmitEmpty(),
+                      Field("expected", &Test::Expected).OmitEmpty()};
   }
 };
 
 /// The tests of one source file.
 struct TestFile {
-  std::string file;
-  std::string kind;  ///< "class" or "procedure"
-  std::string class_name;
-  std::vector<Test> tests;
-  std::vector<std::string> suite;
-  std::vector<std::string> warnings;
-  bool throws = false;    ///< holds BLOCK-LEVEL or ROUTINE-LEVEL ON ERROR UNDO, THROW (not written)
-  bool is_suite = false;  ///< a test-suite annotation was seen, even naming no member (not written)
+  std::string File;
+  std::string Kind;  ///< "class" or "procedure"
+  std::string ClassName;
+  std::vector<Test> Tests;
+  std::vector<std::string> Suite;
+  std::vector<std::string> Warnings;
+  bool Throws = false;    ///< holds BLOCK-LEVEL or ROUTINE-LEVEL ON ERROR UNDO, THROW (not written)
+  bool IsSuite = false;  ///< a test-suite annotation was seen, even naming no member (not written)
 
   /// Whether one of the tests has this name, without regard to case.
   bool HasTest(std::string_view name) const;
 
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("file", &TestFile::file), Field("kind", &TestFile::kind),
-                      Field("class", &TestFile::class_name).OmitEmpty(),
-                      Field("tests", &TestFile::tests).OmitEmpty(),
-                      Field("suite", &TestFile::suite).OmitEmpty(),
-                      Field("warnings", &TestFile::warnings).OmitEmpty()};
+    return std::tuple{Field("file", &TestFile::File), Field("kind", &TestFile::Kind),
+                      Field("class", &TestFile::ClassName).OmitEmpty(),
+                      Field("tests", &TestFile::Tests).OmitEmpty(),
+                      Field("suite", &TestFile::Suite).OmitEmpty(),
+                      Field("warnings", &TestFile::Warnings).OmitEmpty()};
   }
 };
 
@@ -76,10 +76,10 @@ struct Finished {
 
 /// What a progress file says so far.
 struct Progress {
-  std::vector<Finished> finished;
-  std::string running;
-  bool complete = false;
-  std::map<std::string, std::string> messages;  ///< a test's first message, by its name
+  std::vector<ablunit::Finished> Finished;
+  std::string Running;
+  bool Complete = false;
+  std::map<std::string, std::string> Messages;  ///< a test's first message, by its name
 };
 
 /// Whether the path's extension is ".p" or ".cls" (without regard to case).

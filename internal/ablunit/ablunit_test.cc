@@ -9,18 +9,18 @@ namespace {
 
 std::string Names(const TestFile& f) {
   std::string out;
-  for (const auto& t : f.tests) {
-    out += (out.empty() ? "" : " ") + t.name + "@" + std::to_string(t.line) +
-           (t.ignored ? "!ignored" : "") + (t.expected.empty() ? "" : "=" + t.expected);
+  for (const auto& t : f.Tests) {
+    out += (out.empty() ? "" : " ") + t.Name + "@" + std::to_string(t.Line) +
+           (t.Ignored ? "!ignored" : "") + (t.Expected.empty() ? "" : "=" + t.Expected);
   }
   return out;
 }
 
 TEST(ParseTest, FindsAnnotatedTests) {
   struct Case {
-    const char* path;
-    std::string text;
-    std::string tests;
+    const char* Path;
+    std::string Text;
+    std::string Tests;
   } cases[] = {
       {"t/A.cls", "CLASS t.A:\n@Test.\nMETHOD PUBLIC VOID testAdd():\n", "testAdd@3"},
       {"t/A.cls", "@Test.\n@Ignore.\nMETHOD PUBLIC VOID testAdd():", "testAdd@3!ignored"},
@@ -41,19 +41,19 @@ TEST(ParseTest, FindsAnnotatedTests) {
       {"t/A.CLS", "\xff\xfe@Test.\nMETHOD PUBLIC VOID afterBadBytes():", "afterBadBytes@2"},
       {"t/A.cls", "\xff\n@Test.\nMETHOD PUBLIC VOID afterBadLine():", "afterBadLine@3"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Names(Parse(c.path, c.text)), c.tests) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(Names(Parse(c.Path, c.Text)), c.Tests) << c.Text;
 }
 
 TEST(ParseTest, SuitesClassesAndErrorHandling) {
   TestFile suite = Parse("s/AllTests.cls",
                          "@TestSuite(classes=\"a.B, c.D\", procedures=\"x.p\").\nCLASS s.AllTests:");
-  EXPECT_TRUE(suite.is_suite);
-  EXPECT_EQ(suite.suite, (std::vector<std::string>{"a.B", "c.D", "x.p"}));
-  EXPECT_TRUE(suite.tests.empty());
-  EXPECT_EQ(suite.class_name, "s.AllTests");
-  EXPECT_EQ(suite.kind, "class");
-  EXPECT_TRUE(Parse("p.p", "BLOCK-LEVEL ON ERROR UNDO, THROW.").throws);
-  EXPECT_FALSE(Parse("p.p", "/* ROUTINE-LEVEL ON ERROR UNDO, THROW. */").throws);
+  EXPECT_TRUE(suite.IsSuite);
+  EXPECT_EQ(suite.Suite, (std::vector<std::string>{"a.B", "c.D", "x.p"}));
+  EXPECT_TRUE(suite.Tests.empty());
+  EXPECT_EQ(suite.ClassName, "s.AllTests");
+  EXPECT_EQ(suite.Kind, "class");
+  EXPECT_TRUE(Parse("p.p", "BLOCK-LEVEL ON ERROR UNDO, THROW.").Throws);
+  EXPECT_FALSE(Parse("p.p", "/* ROUTINE-LEVEL ON ERROR UNDO, THROW. */").Throws);
   EXPECT_EQ(base::json::Dump(base::json::Encode(suite)),
             R"({"file":"s/AllTests.cls","kind":"class","class":"s.AllTests","suite":["a.B","c.D","x.p"]})");
   TestFile f = Parse("t/A.cls", "@Test.\nMETHOD PUBLIC VOID TestAdd():");
@@ -72,8 +72,8 @@ TEST(DiscoverTest, WalksInNameOrderAndLeavesOutHiddenAndGivenFolders) {
   auto found = Discover(dir.At("t"), {dir.At("t/skip")});
   ASSERT_TRUE(found.ok()) << found.error().message();
   ASSERT_EQ(found->size(), 2u);
-  EXPECT_EQ((*found)[0].file, dir.At("t/a.p"));
-  EXPECT_EQ((*found)[1].file, dir.At("t/b/B.cls"));
+  EXPECT_EQ((*found)[0].File, dir.At("t/a.p"));
+  EXPECT_EQ((*found)[1].File, dir.At("t/b/B.cls"));
   EXPECT_FALSE(Discover(dir.At("missing"), {}).ok());
 }
 
@@ -94,16 +94,16 @@ main.p at line -1  (main.p)</failure><error message="ignored"/></testcase>
   ASSERT_TRUE(cases.ok()) << cases.error().message();
   ASSERT_EQ(cases->size(), 6u);
   struct Want {
-    const char *name, *suite, *status;
-    int64_t ms;
+    const char *Name, *Suite, *Status;
+    int64_t Ms;
   } want[] = {{"a", "outer", "failed", 1234500}, {"b", "outer", "failed", 250},
               {"c", "outer", "skipped", 0},      {"d", "outer", "skipped", 0},
               {"e", "inner", "error", 0},        {"f", "inner", "passed", 0}};
   for (size_t i = 0; i < 6; ++i) {
-    EXPECT_EQ((*cases)[i].Name, want[i].name);
-    EXPECT_EQ((*cases)[i].Suite, want[i].suite);
-    EXPECT_EQ((*cases)[i].Status, want[i].status) << want[i].name;
-    EXPECT_EQ((*cases)[i].DurationMs, want[i].ms) << want[i].name;
+    EXPECT_EQ((*cases)[i].Name, want[i].Name);
+    EXPECT_EQ((*cases)[i].Suite, want[i].Suite);
+    EXPECT_EQ((*cases)[i].Status, want[i].Status) << want[i].Name;
+    EXPECT_EQ((*cases)[i].DurationMs, want[i].Ms) << want[i].Name;
   }
   const Case& a = (*cases)[0];
   EXPECT_EQ(a.Message, "boom");
@@ -127,8 +127,8 @@ TEST(UpdatesTest, FollowsTheRunAsItGoes) {
       "TEST_TREE suite?1?1*t/A.cls?2?2*testOne?3?3*\\NULL*testTwo?4?4*\\NULL*\\NULL*"
       "t/Empty.cls?5?5*\\NULL*\\NULL\r\n";
   Progress running = ParseUpdates(tree + "TEST_START 1\nTEST_START 2\nTEST_START 3\n");
-  EXPECT_EQ(running.running, "t/A.cls:testOne");
-  EXPECT_FALSE(running.complete);
+  EXPECT_EQ(running.Running, "t/A.cls:testOne");
+  EXPECT_FALSE(running.Complete);
 
   Progress p = ParseUpdates(tree +
                             "TEST_START 1\nTEST_START 2\nTEST_START 3\nTEST_END 3 0.1\n"
@@ -136,16 +136,16 @@ TEST(UpdatesTest, FollowsTheRunAsItGoes) {
                             "STACK_TRACE 4 runTest t.A at line 3  (t/A.cls)\n"
                             "STACK_TRACE 4 second message\nTEST_END 4\n"
                             "TEST_START 5\nTEST_END 5\nTEST_END 2\nCOMPLETE\nNOISE here\n");
-  ASSERT_EQ(p.finished.size(), 3u);
-  EXPECT_EQ(p.finished[0].Name, "t/A.cls:testOne");
-  EXPECT_EQ(p.finished[0].Status, "passed");
-  EXPECT_EQ(p.finished[1].Name, "t/A.cls:testTwo");
-  EXPECT_EQ(p.finished[1].Status, "failed");
-  EXPECT_EQ(p.finished[2].Name, "suite:t/Empty.cls");  // a file node without test children
-  EXPECT_EQ(p.messages.at("t/A.cls:testTwo"), "expected 1 got 2");
-  EXPECT_TRUE(p.complete);
-  EXPECT_EQ(p.running, "suite");  // started, never ended, not a test
-  EXPECT_EQ(ParseUpdates("").running, "");
+  ASSERT_EQ(p.Finished.size(), 3u);
+  EXPECT_EQ(p.Finished[0].Name, "t/A.cls:testOne");
+  EXPECT_EQ(p.Finished[0].Status, "passed");
+  EXPECT_EQ(p.Finished[1].Name, "t/A.cls:testTwo");
+  EXPECT_EQ(p.Finished[1].Status, "failed");
+  EXPECT_EQ(p.Finished[2].Name, "suite:t/Empty.cls");  // a file node without test children
+  EXPECT_EQ(p.Messages.at("t/A.cls:testTwo"), "expected 1 got 2");
+  EXPECT_TRUE(p.Complete);
+  EXPECT_EQ(p.Running, "suite");  // started, never ended, not a test
+  EXPECT_EQ(ParseUpdates("").Running, "");
 }
 
 }  // namespace

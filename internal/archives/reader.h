@@ -19,9 +19,9 @@ enum class Format {
 
 /// One entry's header.
 struct Entry {
-  std::string name;  ///< as the archive writes it; empty when it has none
-  bool regular = false;
-  bool dir = false;
+  std::string Name;  ///< as the archive writes it; empty when it has none
+  bool Regular = false;
+  bool Dir = false;
 };
 
 /// An archive in memory, read one entry after another. Not safe to share between threads.

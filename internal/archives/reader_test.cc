@@ -47,8 +47,8 @@ TEST(ReaderTest, WalksTheEntriesOfACompressedTar) {
   auto r = Reader::Open(*gz, Format::kTarGz);
   ASSERT_TRUE(r.ok()) << r.error().message();
   struct Seen {
-    std::string name;
-    bool regular, dir;
+    std::string Name;
+    bool Regular, Dir;
   };
   std::vector<Seen> seen;
   std::string content;
@@ -57,8 +57,8 @@ TEST(ReaderTest, WalksTheEntriesOfACompressedTar) {
     auto more = r->Next(&e);
     ASSERT_TRUE(more.ok()) << more.error().message();
     if (!*more) break;
-    seen.push_back({e.name, e.regular, e.dir});
-    if (e.name != "top/read.txt") continue;  // the others' data is passed over
+    seen.push_back({e.Name, e.Regular, e.Dir});
+    if (e.Name != "top/read.txt") continue;  // the others' data is passed over
     char buf[4];
     for (;;) {
       auto n = r->Read(buf, sizeof buf);
@@ -68,11 +68,11 @@ TEST(ReaderTest, WalksTheEntriesOfACompressedTar) {
     }
   }
   ASSERT_EQ(seen.size(), 4u);
-  EXPECT_EQ(seen[0].name, "top/");
-  EXPECT_TRUE(seen[0].dir);
-  EXPECT_TRUE(seen[1].regular);
-  EXPECT_FALSE(seen[2].regular || seen[2].dir);  // a link is neither
-  EXPECT_EQ(seen[3].name, "top/read.txt");
+  EXPECT_EQ(seen[0].Name, "top/");
+  EXPECT_TRUE(seen[0].Dir);
+  EXPECT_TRUE(seen[1].Regular);
+  EXPECT_FALSE(seen[2].Regular || seen[2].Dir);  // a link is neither
+  EXPECT_EQ(seen[3].Name, "top/read.txt");
   EXPECT_EQ(content, "the content");
 
   // The same archive uncompressed reads too.
@@ -80,7 +80,7 @@ TEST(ReaderTest, WalksTheEntriesOfACompressedTar) {
   ASSERT_TRUE(plain.ok());
   auto first = plain->Next(&e);
   ASSERT_TRUE(first.ok() && *first);
-  EXPECT_EQ(e.name, "top/");
+  EXPECT_EQ(e.Name, "top/");
 }
 
 TEST(ReaderTest, DataThatIsNoArchiveIsAnError) {

@@ -7,13 +7,13 @@ namespace {
 
 TEST(Base64Test, RoundTripsAndRefusesBadInput) {
   struct Case {
-    std::string plain, encoded;
+    std::string Plain, Encoded;
   } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xe9\xff", "6f8="}};
   for (const auto& c : cases) {
-    EXPECT_EQ(Base64Encode(c.plain), c.encoded);
-    auto d = Base64Decode(c.encoded);
+    EXPECT_EQ(Base64Encode(c.Plain), c.Encoded);
+    auto d = Base64Decode(c.Encoded);
     ASSERT_TRUE(d.ok());
-    EXPECT_EQ(*d, c.plain);
+    EXPECT_EQ(*d, c.Plain);
   }
   for (const char* bad : {"Zg=", "Z===", "Zm9v!A==", "=Zg=", "Zg==Zg=="}) {
     EXPECT_FALSE(Base64Decode(bad).ok()) << bad;

@@ -10,62 +10,62 @@ namespace vexo::base {
 namespace detail {
 
 struct ContextState : std::enable_shared_from_this<ContextState> {
-  std::shared_ptr<ContextState> parent;
-  std::optional<Clock::time_point> deadline;  // own or inherited, the earliest
-  std::optional<std::type_index> key;
-  std::shared_ptr<void> value;
+  std::shared_ptr<ContextState> Parent;
+  std::optional<Clock::time_point> Deadline;  // own or inherited, the earliest
+  std::optional<std::type_index> Key;
+  std::shared_ptr<void> Value;
 
-  std::mutex mu;
-  std::condition_variable cv;
-  Error err;
-  uint64_t next_id = 1;
-  std::map<uint64_t, std::function<void()>> callbacks;
-  uint64_t running_id = 0;  // the callback being run by End, if any
-  std::thread::id running_thread;
-  std::condition_variable callback_done;
-  Subscription parent_link;
+  std::mutex Mu;
+  std::condition_variable Cv;
+  Error Err;
+  uint64_t NextID = 1;
+  std::map<uint64_t, std::function<void()>> Callbacks;
+  uint64_t RunningID = 0;  // the callback being run by End, if any
+  std::thread::id RunningThread;
+  std::condition_variable CallbackDone;
+  Subscription ParentLink;
 
   bool Ended() {
-    std::lock_guard lock(mu);
-    return static_cast<bool>(err);
+    std::lock_guard lock(Mu);
+    return static_cast<bool>(Err);
   }
 
   // Marks the context ended; the callbacks are left to End.
   void MarkEnded(const Error& why) {
-    std::lock_guard lock(mu);
-    if (err) return;
-    err = why;
-    cv.notify_all();
+    std::lock_guard lock(Mu);
+    if (Err) return;
+    Err = why;
+    Cv.notify_all();
   }
 
   // Marks the context ended and runs the callbacks not run yet, also those of a context that
   // Context::Done marked ended.
   void End(const Error& why) {
-    std::unique_lock lock(mu);
-    if (!err) {
-      err = why;
-      cv.notify_all();
+    std::unique_lock lock(Mu);
+    if (!Err) {
+      Err = why;
+      Cv.notify_all();
     }
-    while (!callbacks.empty()) {
-      auto it = callbacks.begin();
+    while (!Callbacks.empty()) {
+      auto it = Callbacks.begin();
       auto fn = std::move(it->second);
-      running_id = it->first;
-      running_thread = std::this_thread::get_id();
-      callbacks.erase(it);
+      RunningID = it->first;
+      RunningThread = std::this_thread::get_id();
+      Callbacks.erase(it);
       lock.unlock();
       fn();
       lock.lock();
-      running_id = 0;
-      callback_done.notify_all();
+      RunningID = 0;
+      CallbackDone.notify_all();
     }
   }
 
   void Remove(uint64_t id) {
-    std::unique_lock lock(mu);
-    callbacks.erase(id);
+    std::unique_lock lock(Mu);
+    Callbacks.erase(id);
     // A callback that is running elsewhere finishes before Remove returns.
-    callback_done.wait(lock, [&] {
-      return running_id != id || running_thread == std::this_thread::get_id();
+    CallbackDone.wait(lock, [&] {
+      return RunningID != id || RunningThread == std::this_thread::get_id();
     });
   }
 };
@@ -113,34 +113,34 @@ class DeadlineTimer {
 
 std::shared_ptr<ContextState> NewChild(const std::shared_ptr<ContextState>& parent) {
   auto child = std::make_shared<ContextState>();
-  child->parent = parent;
-  child->deadline = parent->deadline;
+  child->Parent = parent;
+  child->Deadline = parent->Deadline;
   return child;
 }
 
 // Ends the child when the parent ends; the child forgets the link when it is destroyed.
 void Link(const std::shared_ptr<ContextState>& child) {
   std::weak_ptr<ContextState> weak = child;
-  auto& parent = child->parent;
-  std::unique_lock lock(parent->mu);
-  if (parent->err) {
-    Error why = parent->err;
+  auto& parent = child->Parent;
+  std::unique_lock lock(parent->Mu);
+  if (parent->Err) {
+    Error why = parent->Err;
     lock.unlock();
     child->End(why);
     return;
   }
-  uint64_t id = parent->next_id++;
-  parent->callbacks.emplace(id, [weak, parent_raw = parent.get()] {
+  uint64_t id = parent->NextID++;
+  parent->Callbacks.emplace(id, [weak, parent_raw = parent.get()] {
     if (auto c = weak.lock()) {
       Error why;
       {
-        std::lock_guard l(parent_raw->mu);
-        why = parent_raw->err;
+        std::lock_guard l(parent_raw->Mu);
+        why = parent_raw->Err;
       }
       c->End(why);
     }
   });
-  child->parent_link = Subscription(parent, id);
+  child->ParentLink = Subscription(parent, id);
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ Context Context::Background() {
 }
 
 bool Context::Done() const {
-  if (state_->deadline && Clock::now() >= *state_->deadline) {
+  if (state_->Deadline && Clock::now() >= *state_->Deadline) {
     // The timer may not have run yet; end the context now so every waiter agrees. Its
     // callbacks stay with the timer's thread: the caller may hold a lock that one of them takes.
     state_->MarkEnded(ErrDeadlineExceeded());
@@ -181,17 +181,17 @@ bool Context::Done() const {
 
 Error Context::Err() const {
   if (!Done()) return Error();
-  std::lock_guard lock(state_->mu);
-  return state_->err;
+  std::lock_guard lock(state_->Mu);
+  return state_->Err;
 }
 
-std::optional<Clock::time_point> Context::Deadline() const { return state_->deadline; }
+std::optional<Clock::time_point> Context::Deadline() const { return state_->Deadline; }
 
 bool Context::WaitUntil(Clock::time_point t) const {
-  if (state_->deadline && *state_->deadline < t) t = *state_->deadline;
+  if (state_->Deadline && *state_->Deadline < t) t = *state_->Deadline;
   {
-    std::unique_lock lock(state_->mu);
-    state_->cv.wait_until(lock, t, [&] { return static_cast<bool>(state_->err); });
+    std::unique_lock lock(state_->Mu);
+    state_->Cv.wait_until(lock, t, [&] { return static_cast<bool>(state_->Err); });
   }
   return Done();
 }
@@ -203,20 +203,20 @@ Subscription Context::OnDone(std::function<void()> fn) const {
     fn();
     return Subscription();
   }
-  std::unique_lock lock(state_->mu);
-  if (state_->err) {
+  std::unique_lock lock(state_->Mu);
+  if (state_->Err) {
     lock.unlock();
     fn();
     return Subscription();
   }
-  uint64_t id = state_->next_id++;
-  state_->callbacks.emplace(id, std::move(fn));
+  uint64_t id = state_->NextID++;
+  state_->Callbacks.emplace(id, std::move(fn));
   return Subscription(state_, id);
 }
 
 std::shared_ptr<void> Context::FindValue(std::type_index key) const {
-  for (ContextState* s = state_.get(); s; s = s->parent.get()) {
-    if (s->key && *s->key == key) return s->value;
+  for (ContextState* s = state_.get(); s; s = s->Parent.get()) {
+    if (s->Key && *s->Key == key) return s->Value;
   }
   return nullptr;
 }
@@ -228,7 +228,7 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
   return {Context(child), [weak] {
             if (auto c = weak.lock()) {
               c->End(ErrCanceled());
-              c->parent_link.Reset();
+              c->ParentLink.Reset();
             }
           }};
 }
@@ -236,8 +236,8 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline) {
   auto [ctx, cancel] = WithCancel(parent);
   auto& s = ctx.state_;
-  if (!s->deadline || deadline < *s->deadline) {
-    s->deadline = deadline;
+  if (!s->Deadline || deadline < *s->Deadline) {
+    s->Deadline = deadline;
     detail::DeadlineTimer::Get().Add(deadline, s);
   }
   return {ctx, cancel};
@@ -245,8 +245,8 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_p
 
 Context WithValueImpl(const Context& parent, std::type_index key, std::shared_ptr<void> value) {
   auto child = detail::NewChild(parent.state_);
-  child->key = key;
-  child->value = std::move(value);
+  child->Key = key;
+  child->Value = std::move(value);
   detail::Link(child);
   return Context(child);
 }

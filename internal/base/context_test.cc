@@ -94,12 +94,12 @@ TEST(ContextTest, DoneAfterTheDeadlineLeavesCallbacksToTheTimer) {
 
 TEST(ContextTest, ValuesAndUnsubscribe) {
   struct Timing {
-    int total = 7;
+    int Total = 7;
   };
   Context ctx = WithValue(Context::Background(), std::make_shared<Timing>());
   auto [child, cancel] = WithCancel(ctx);
   ASSERT_NE(child.Value<Timing>(), nullptr);
-  EXPECT_EQ(child.Value<Timing>()->total, 7);
+  EXPECT_EQ(child.Value<Timing>()->Total, 7);
   EXPECT_EQ(Context::Background().Value<Timing>(), nullptr);
   bool fired = false;
   {

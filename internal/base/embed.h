@@ -8,8 +8,8 @@ namespace vexo::base {
 
 /// One embedded file: its base name and its bytes, which live as long as the program.
 struct EmbeddedFile {
-  std::string_view name;
-  std::string_view data;
+  std::string_view Name;
+  std::string_view Data;
 };
 
 }  // namespace vexo::base

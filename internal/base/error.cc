@@ -12,14 +12,14 @@ Error Error::Wrap(std::string message, Error cause) {
 
 const std::string& Error::message() const {
   static const std::string empty;
-  return node_ ? node_->message : empty;
+  return node_ ? node_->Message : empty;
 }
 
-Error Error::cause() const { return node_ ? Error(node_->cause) : Error(); }
+Error Error::cause() const { return node_ ? Error(node_->Cause) : Error(); }
 
 bool Error::Is(const Error& target) const {
   if (!target.node_) return !node_;
-  for (const Node* n = node_.get(); n; n = n->cause.get()) {
+  for (const Node* n = node_.get(); n; n = n->Cause.get()) {
     if (n == target.node_.get()) return true;
   }
   return false;

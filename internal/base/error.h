@@ -34,8 +34,8 @@ class [[nodiscard]] Error {
 
  private:
   struct Node {
-    std::string message;
-    std::shared_ptr<const Node> cause;
+    std::string Message;
+    std::shared_ptr<const Node> Cause;
   };
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   std::shared_ptr<const Node> node_;

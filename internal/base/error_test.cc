@@ -24,8 +24,8 @@ TEST(ErrorTest, WrappedCausesStayReachable) {
 
 TEST(ErrorTest, FixedValuesHaveTheirTexts) {
   struct Case {
-    const Error& err;
-    const char* text;
+    const Error& Err;
+    const char* Text;
   } cases[] = {
       {ErrWorkerStopped(), "OpenEdge worker stopped"},
       {ErrTimeLimit(), "the request ran past its time limit"},
@@ -38,8 +38,8 @@ TEST(ErrorTest, FixedValuesHaveTheirTexts) {
       {ErrInvalidLZX(), "invalid LZX data"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.err.message(), c.text);
-    EXPECT_TRUE(c.err.Is(c.err));
+    EXPECT_EQ(c.Err.message(), c.Text);
+    EXPECT_TRUE(c.Err.Is(c.Err));
   }
 }
 

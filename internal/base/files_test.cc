@@ -94,7 +94,7 @@ TEST(FilesTest, ConcurrentWritersFromSeveralProcessesNeverTearTheFile) {
 
 TEST(FilesTest, SafeNameAndShellQuote) {
   struct Case {
-    std::string in, safe, quoted;
+    std::string In, Safe, Quoted;
   } cases[] = {
       {"dev", "dev", "'dev'"},
       {"my env/x", "my_env_x", "'my env/x'"},
@@ -105,8 +105,8 @@ TEST(FilesTest, SafeNameAndShellQuote) {
       {"", "", "''"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SafeName(c.in), c.safe) << c.in;
-    EXPECT_EQ(ShellQuote(c.in), c.quoted) << c.in;
+    EXPECT_EQ(SafeName(c.In), c.Safe) << c.In;
+    EXPECT_EQ(ShellQuote(c.In), c.Quoted) << c.In;
   }
 }
 

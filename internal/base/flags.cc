@@ -10,22 +10,22 @@
 namespace vexo::base {
 
 struct FlagSet::Option {
-  std::string name;
-  std::string help;
+  std::string Name;
+  std::string Help;
   std::variant<std::string, bool, int64_t, std::chrono::nanoseconds, std::vector<std::string>>
-      value;
-  std::string def_text;
-  bool is_list = false;
+      Value;
+  std::string DefText;
+  bool IsList = false;
 
-  bool IsBool() const { return std::holds_alternative<bool>(value); }
+  bool IsBool() const { return std::holds_alternative<bool>(Value); }
 
   // Sets the value from text; false when it does not parse.
   bool Set(const std::string& text) {
-    if (auto* s = std::get_if<std::string>(&value)) {
+    if (auto* s = std::get_if<std::string>(&Value)) {
       *s = text;
       return true;
     }
-    if (auto* b = std::get_if<bool>(&value)) {
+    if (auto* b = std::get_if<bool>(&Value)) {
       static const char* kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
       static const char* kFalse[] = {"0", "f", "F", "false", "FALSE", "False"};
       for (const char* t : kTrue) {
@@ -36,15 +36,15 @@ struct FlagSet::Option {
       }
       return false;
     }
-    if (auto* i = std::get_if<int64_t>(&value)) {
+    if (auto* i = std::get_if<int64_t>(&Value)) {
       const char* begin = text.data();
       const char* end = begin + text.size();
       if (begin != end && *begin == '+') ++begin;
       auto [p, ec] = std::from_chars(begin, end, *i);
       return ec == std::errc() && p == end && begin != end;
     }
-    if (auto* d = std::get_if<std::chrono::nanoseconds>(&value)) return ParseDuration(text, d);
-    if (auto* l = std::get_if<std::vector<std::string>>(&value)) {
+    if (auto* d = std::get_if<std::chrono::nanoseconds>(&Value)) return ParseDuration(text, d);
+    if (auto* l = std::get_if<std::vector<std::string>>(&Value)) {
       l->clear();
       if (text.empty()) return true;
       size_t start = 0;
@@ -60,7 +60,7 @@ struct FlagSet::Option {
   }
 
   std::string TypeName() const {
-    switch (value.index()) {
+    switch (Value.index()) {
       case 0: return "string";
       case 2: return "int";
       case 3: return "duration";
@@ -75,60 +75,60 @@ FlagSet::~FlagSet() = default;
 
 FlagSet::Option* FlagSet::Add(const std::string& name, const std::string& help) {
   options_.push_back(std::make_unique<Option>());
-  options_.back()->name = name;
-  options_.back()->help = help;
+  options_.back()->Name = name;
+  options_.back()->Help = help;
   return options_.back().get();
 }
 
 std::string* FlagSet::String(const std::string& name, const std::string& def,
                              const std::string& help) {
   Option* o = Add(name, help);
-  o->value = def;
-  o->def_text = def.empty() ? "" : Quote(def);
-  return &std::get<std::string>(o->value);
+  o->Value = def;
+  o->DefText = def.empty() ? "" : Quote(def);
+  return &std::get<std::string>(o->Value);
 }
 
 bool* FlagSet::Bool(const std::string& name, bool def, const std::string& help) {
   Option* o = Add(name, help);
-  o->value = def;
-  o->def_text = def ? "true" : "";
-  return &std::get<bool>(o->value);
+  o->Value = def;
+  o->DefText = def ? "true" : "";
+  return &std::get<bool>(o->Value);
 }
 
 int64_t* FlagSet::Int(const std::string& name, int64_t def, const std::string& help) {
   Option* o = Add(name, help);
-  o->value = def;
-  o->def_text = def == 0 ? "" : std::to_string(def);
-  return &std::get<int64_t>(o->value);
+  o->Value = def;
+  o->DefText = def == 0 ? "" : std::to_string(def);
+  return &std::get<int64_t>(o->Value);
 }
 
 std::chrono::nanoseconds* FlagSet::Duration(const std::string& name, std::chrono::nanoseconds def,
                                             const std::string& help) {
   Option* o = Add(name, help);
-  o->value = def;
-  o->def_text = def.count() == 0 ? "" : FormatDuration(def);
-  return &std::get<std::chrono::nanoseconds>(o->value);
+  o->Value = def;
+  o->DefText = def.count() == 0 ? "" : FormatDuration(def);
+  return &std::get<std::chrono::nanoseconds>(o->Value);
 }
 
 std::vector<std::string>* FlagSet::List(const std::string& name, const std::string& help) {
   Option* o = Add(name, help);
-  o->value = std::vector<std::string>{};
-  o->is_list = true;
-  return &std::get<std::vector<std::string>>(o->value);
+  o->Value = std::vector<std::string>{};
+  o->IsList = true;
+  return &std::get<std::vector<std::string>>(o->Value);
 }
 
 std::string FlagSet::Usage() const {
   std::vector<const Option*> sorted;
   for (const auto& o : options_) sorted.push_back(o.get());
   std::sort(sorted.begin(), sorted.end(),
-            [](const Option* a, const Option* b) { return a->name < b->name; });
+            [](const Option* a, const Option* b) { return a->Name < b->Name; });
   std::string out = "Usage of " + name_ + ":\n";
   for (const Option* o : sorted) {
-    out += "  -" + o->name;
+    out += "  -" + o->Name;
     std::string type = o->TypeName();
     if (!type.empty()) out += " " + type;
-    out += "\n    \t" + o->help;
-    if (!o->def_text.empty()) out += " (default " + o->def_text + ")";
+    out += "\n    \t" + o->Help;
+    if (!o->DefText.empty()) out += " (default " + o->DefText + ")";
     out += "\n";
   }
   return out;
@@ -164,7 +164,7 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
     }
     Option* opt = nullptr;
     for (const auto& o : options_) {
-      if (o->name == name) opt = o.get();
+      if (o->Name == name) opt = o.get();
     }
     if (!opt) {
       if (name == "h" || name == "help") {
@@ -196,7 +196,7 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
     std::string word = a.substr(0, a.find('='));
     std::string name = word.substr(word[1] == '-' ? 2 : 1);
     for (const auto& o : options_) {
-      if (o->name == name) return fail("options go before the words: " + word);
+      if (o->Name == name) return fail("options go before the words: " + word);
     }
   }
   args_.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())), args.end());

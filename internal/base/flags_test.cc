@@ -8,22 +8,22 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Options {
-  FlagSet set{"lint"};
-  std::string* project = set.String("project", ".", "project directory");
-  bool* changed = set.Bool("changed", false, "git changes");
-  int64_t* max_files = set.Int("max-files", 500, "files at most");
-  std::chrono::nanoseconds* timeout = set.Duration("timeout", 120s, "time limit");
-  std::vector<std::string>* rules = set.List("rules", "only these rules");
+  FlagSet Set{"lint"};
+  std::string* Project = Set.String("project", ".", "project directory");
+  bool* Changed = Set.Bool("changed", false, "git changes");
+  int64_t* MaxFiles = Set.Int("max-files", 500, "files at most");
+  std::chrono::nanoseconds* Timeout = Set.Duration("timeout", 120s, "time limit");
+  std::vector<std::string>* Rules = Set.List("rules", "only these rules");
 };
 
 TEST(FlagsTest, ParsesOneAndTwoDashFormsAndStopsAtArguments) {
   struct Case {
-    std::vector<std::string> args;
-    std::string project;
-    bool changed;
-    int64_t max_files;
-    std::chrono::nanoseconds timeout;
-    std::vector<std::string> rules, rest;
+    std::vector<std::string> Args;
+    std::string Project;
+    bool Changed;
+    int64_t MaxFiles;
+    std::chrono::nanoseconds Timeout;
+    std::vector<std::string> Rules, Rest;
   } cases[] = {
       {{}, ".", false, 500, 120s, {}, {}},
       {{"--project", "/p", "a.p"}, "/p", false, 500, 120s, {}, {"a.p"}},
@@ -39,21 +39,21 @@ TEST(FlagsTest, ParsesOneAndTwoDashFormsAndStopsAtArguments) {
   };
   for (const auto& c : cases) {
     Options o;
-    ASSERT_EQ(o.set.Parse(c.args), FlagSet::Outcome::kOk) << o.set.Message();
-    EXPECT_EQ(*o.project, c.project);
-    EXPECT_EQ(*o.changed, c.changed);
-    EXPECT_EQ(*o.max_files, c.max_files);
-    EXPECT_EQ(*o.timeout, c.timeout);
-    EXPECT_EQ(*o.rules, c.rules);
-    EXPECT_EQ(o.set.Args(), c.rest);
+    ASSERT_EQ(o.Set.Parse(c.Args), FlagSet::Outcome::kOk) << o.Set.Message();
+    EXPECT_EQ(*o.Project, c.Project);
+    EXPECT_EQ(*o.Changed, c.Changed);
+    EXPECT_EQ(*o.MaxFiles, c.MaxFiles);
+    EXPECT_EQ(*o.Timeout, c.Timeout);
+    EXPECT_EQ(*o.Rules, c.Rules);
+    EXPECT_EQ(o.Set.Args(), c.Rest);
   }
 }
 
 TEST(FlagsTest, HelpAndProblems) {
   struct Case {
-    std::vector<std::string> args;
-    FlagSet::Outcome outcome;
-    std::string first_line;
+    std::vector<std::string> Args;
+    FlagSet::Outcome Outcome;
+    std::string FirstLine;
   } cases[] = {
       {{"-h"}, FlagSet::Outcome::kHelp, "Usage of lint:"},
       {{"--help"}, FlagSet::Outcome::kHelp, "Usage of lint:"},
@@ -74,19 +74,19 @@ TEST(FlagsTest, HelpAndProblems) {
   };
   for (const auto& c : cases) {
     Options o;
-    EXPECT_EQ(o.set.Parse(c.args), c.outcome);
-    EXPECT_EQ(o.set.Message().substr(0, o.set.Message().find('\n')), c.first_line);
-    EXPECT_NE(o.set.Message().find("  -max-files int\n    \tfiles at most (default 500)\n"),
+    EXPECT_EQ(o.Set.Parse(c.Args), c.Outcome);
+    EXPECT_EQ(o.Set.Message().substr(0, o.Set.Message().find('\n')), c.FirstLine);
+    EXPECT_NE(o.Set.Message().find("  -max-files int\n    \tfiles at most (default 500)\n"),
               std::string::npos)
-        << o.set.Message();
+        << o.Set.Message();
   }
 }
 
 TEST(FlagsTest, Durations) {
   struct Case {
-    const char* text;
-    bool ok;
-    std::chrono::nanoseconds want;
+    const char* Text;
+    bool OK;
+    std::chrono::nanoseconds Want;
   } cases[] = {
       {"120s", true, 120s}, {"10m", true, 10min}, {"1h30m", true, 90min}, {"1.5s", true, 1500ms},
       {"300ms", true, 300ms}, {"0", true, 0s},    {"", false, 0s},        {"5", false, 0s},
@@ -94,9 +94,9 @@ TEST(FlagsTest, Durations) {
   };
   for (const auto& c : cases) {
     std::chrono::nanoseconds got{};
-    EXPECT_EQ(ParseDuration(c.text, &got), c.ok) << c.text;
-    if (c.ok) {
-      EXPECT_EQ(got, c.want) << c.text;
+    EXPECT_EQ(ParseDuration(c.Text, &got), c.OK) << c.Text;
+    if (c.OK) {
+      EXPECT_EQ(got, c.Want) << c.Text;
     }
   }
 }

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 TEST(FormatTest, Verbs) {
   struct Case {
-    std::string got, want;
+    std::string Got, Want;
   } cases[] = {
       {Format("%s and %d", "text", 42), "text and 42"},
       {Format("%v %v %v", true, -7, 2.5), "true -7 2.5"},
@@ -28,12 +28,12 @@ TEST(FormatTest, Verbs) {
       {Format("%d", uint64_t{18446744073709551615ULL}), "18446744073709551615"},
       {Format("trailing %"), "trailing %"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+  for (const auto& c : cases) EXPECT_EQ(c.Got, c.Want);
 }
 
 TEST(FormatTest, QuoteEscapesAsGo) {
   struct Case {
-    std::string in, want;
+    std::string In, Want;
   } cases[] = {
       {"", R"("")"},
       {"plain", R"("plain")"},
@@ -49,20 +49,20 @@ TEST(FormatTest, QuoteEscapesAsGo) {
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji is printable
       {"\xe0\x80\x80", R"("\xe0\x80\x80")"},         // overlong form
   };
-  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.In), c.Want) << c.In;
 }
 
 TEST(FormatTest, CompactDurations) {
   struct Case {
-    std::chrono::nanoseconds d;
-    const char* want;
+    std::chrono::nanoseconds D;
+    const char* Want;
   } cases[] = {
       {0ns, "0s"},          {120ms, "120ms"},    {1500us, "1.5ms"},   {999ms, "999ms"},
       {1s, "1s"},           {2500ms, "2.5s"},    {4200ms, "4.2s"},    {60s, "1m0s"},
       {10min, "10m0s"},     {3630s, "1h0m30s"},  {90min, "1h30m0s"},  {-1500ms, "-1.5s"},
       {1ns, "1ns"},         {1100ns, "1.1\xc2\xb5s"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.D), c.Want);
 }
 
 TEST(FormatTest, DidYouMeanHint) {

@@ -3,14 +3,14 @@
 // A record lists its fields in a static member function:
 //
 //   struct Diagnostic {
-//     std::string severity;
-//     int line = 0;
-//     std::vector<std::string> notes;
+//     std::string Severity;
+//     int Line = 0;
+//     std::vector<std::string> Notes;
 //     static auto JsonFields() {
 //       return std::tuple{
-//           json::Field("severity", &Diagnostic::severity).Describe("error or warning"),
-//           json::Field("line", &Diagnostic::line).OmitEmpty(),
-//           json::Field("notes", &Diagnostic::notes)};  // never absent: written as [] when empty
+//           json::Field("severity", &Diagnostic::Severity).Describe("error or warning"),
+//           json::Field("line", &Diagnostic::Line).OmitEmpty(),
+//           json::Field("notes", &Diagnostic::Notes)};  // never absent: written as [] when empty
 //     }
 //   };
 //
@@ -40,27 +40,27 @@ using Value = nlohmann::ordered_json;
 /// One field of a record: its key, the member, a description for the schema and its flags.
 template <class Owner, class T>
 struct RecordField {
-  const char* key;
-  T Owner::*member;
-  const char* description = nullptr;
-  bool omit_empty = false;
-  const Value* schema = nullptr;  // replaces the inferred schema (enumerations and the like)
+  const char* Key;
+  T Owner::*Member;
+  const char* Description = nullptr;
+  bool OmitWhenEmpty = false;
+  const Value* Schema = nullptr;  // replaces the inferred schema (enumerations and the like)
 
   constexpr RecordField Describe(const char* text) const {
     RecordField f = *this;
-    f.description = text;
+    f.Description = text;
     return f;
   }
   /// Left out of the output when empty (0, false, "", empty list or map, no value); not required.
   constexpr RecordField OmitEmpty() const {
     RecordField f = *this;
-    f.omit_empty = true;
+    f.OmitWhenEmpty = true;
     return f;
   }
   /// Uses `s` (a value with static storage) as the field's schema.
   constexpr RecordField WithSchema(const Value& s) const {
     RecordField f = *this;
-    f.schema = &s;
+    f.Schema = &s;
     return f;
   }
 };
@@ -293,9 +293,9 @@ struct Codec<T> {
         [&](const auto&... f) {
           (
               [&] {
-                const auto& member = v.*(f.member);
-                if (f.omit_empty && json::IsEmpty(member)) return;
-                out[f.key] = json::Encode(member);
+                const auto& member = v.*(f.Member);
+                if (f.OmitWhenEmpty && json::IsEmpty(member)) return;
+                out[f.Key] = json::Encode(member);
               }(),
               ...);
         },
@@ -311,8 +311,8 @@ struct Codec<T> {
           (
               [&] {
                 if (err) return;
-                if (const Value* v = FindKey(in, f.key)) {
-                  err = DecodeInto(*v, out.*(f.member), detail::Child(path, f.key));
+                if (const Value* v = FindKey(in, f.Key)) {
+                  err = DecodeInto(*v, out.*(f.Member), detail::Child(path, f.Key));
                 }
               }(),
               ...);
@@ -327,11 +327,11 @@ struct Codec<T> {
         [&](const auto&... f) {
           (
               [&] {
-                using M = std::remove_cvref_t<decltype(std::declval<T>().*(f.member))>;
-                Value s = f.schema ? *f.schema : SchemaOf<M>(input);
-                if (f.description) s["description"] = f.description;
-                props[f.key] = std::move(s);
-                if (!f.omit_empty) required.push_back(f.key);
+                using M = std::remove_cvref_t<decltype(std::declval<T>().*(f.Member))>;
+                Value s = f.Schema ? *f.Schema : SchemaOf<M>(input);
+                if (f.Description) s["description"] = f.Description;
+                props[f.Key] = std::move(s);
+                if (!f.OmitWhenEmpty) required.push_back(f.Key);
               }(),
               ...);
         },

@@ -6,41 +6,41 @@ namespace vexo::base::json {
 namespace {
 
 struct Position {
-  int line = 0;
-  int column = 0;
+  int Line = 0;
+  int Column = 0;
   static auto JsonFields() {
-    return std::tuple{Field("line", &Position::line), Field("column", &Position::column).OmitEmpty()};
+    return std::tuple{Field("line", &Position::Line), Field("column", &Position::Column).OmitEmpty()};
   }
 };
 
 struct Report {
-  std::string file;
-  bool success = false;
-  std::vector<std::string> notes;  // never absent
-  std::vector<Position> positions;
-  std::optional<std::string> hint;
-  std::map<std::string, int> counts;
-  std::string note;
-  int64_t big = 0;
+  std::string File;
+  bool Success = false;
+  std::vector<std::string> Notes;  // never absent
+  std::vector<Position> Positions;
+  std::optional<std::string> Hint;
+  std::map<std::string, int> Counts;
+  std::string Note;
+  int64_t Big = 0;
   static auto JsonFields() {
     return std::tuple{
-        Field("file", &Report::file).Describe("the file"),
-        Field("success", &Report::success),
-        Field("notes", &Report::notes),
-        Field("positions", &Report::positions).OmitEmpty(),
-        Field("hint", &Report::hint).OmitEmpty(),
-        Field("counts", &Report::counts).OmitEmpty(),
-        Field("note", &Report::note).OmitEmpty(),
-        Field("big", &Report::big).OmitEmpty(),
+        Field("file", &Report::File).Describe("the file"),
+        Field("success", &Report::Success),
+        Field("notes", &Report::Notes),
+        Field("positions", &Report::Positions).OmitEmpty(),
+        Field("hint", &Report::Hint).OmitEmpty(),
+        Field("counts", &Report::Counts).OmitEmpty(),
+        Field("note", &Report::Note).OmitEmpty(),
+        Field("big", &Report::Big).OmitEmpty(),
     };
   }
 };
 
 TEST(JsonTest, EncodesInDeclaredOrderAndLeavesOutEmptyOptionalMembers) {
   Report r;
-  r.file = "src/a<b>&c.p";
-  r.counts = {{"zeta", 1}, {"alpha", 2}};
-  r.positions = {{3, 0}};
+  r.File = "src/a<b>&c.p";
+  r.Counts = {{"zeta", 1}, {"alpha", 2}};
+  r.Positions = {{3, 0}};
   EXPECT_EQ(Dump(Encode(r)),
             R"({"file":"src/a<b>&c.p","success":false,"notes":[],"positions":[{"line":3}],)"
             R"("counts":{"alpha":2,"zeta":1}})");
@@ -49,7 +49,7 @@ TEST(JsonTest, EncodesInDeclaredOrderAndLeavesOutEmptyOptionalMembers) {
 
 TEST(JsonTest, WritesInvalidUTF8AsReplacementCharacter) {
   struct Case {
-    std::string in, want;
+    std::string In, Want;
   } cases[] = {
       {"ok", R"("ok")"},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
@@ -57,7 +57,7 @@ TEST(JsonTest, WritesInvalidUTF8AsReplacementCharacter) {
       {"cut\xe2\x82", "\"cut\xef\xbf\xbd\""},
       {std::string("ctl\x01", 4), R"("ctl\u0001")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Dump(Value(c.in)), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(Dump(Value(c.In)), c.Want) << c.In;
 }
 
 TEST(JsonTest, DecodesKeysWithoutRegardToCaseAndIgnoresUnknownKeys) {
@@ -66,20 +66,20 @@ TEST(JsonTest, DecodesKeysWithoutRegardToCaseAndIgnoresUnknownKeys) {
   ASSERT_TRUE(v.ok()) << v.error().message();
   auto r = Decode<Report>(*v);
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(r->file, "x.p");
-  EXPECT_TRUE(r->success);
-  EXPECT_EQ(r->notes, std::vector<std::string>{"a"});
-  ASSERT_EQ(r->positions.size(), 1u);
-  EXPECT_EQ(r->positions[0].line, 4);
-  EXPECT_FALSE(r->hint.has_value());
-  EXPECT_EQ(r->counts.at("k"), 1);
-  EXPECT_EQ(r->big, 9007199254740993LL);
+  EXPECT_EQ(r->File, "x.p");
+  EXPECT_TRUE(r->Success);
+  EXPECT_EQ(r->Notes, std::vector<std::string>{"a"});
+  ASSERT_EQ(r->Positions.size(), 1u);
+  EXPECT_EQ(r->Positions[0].Line, 4);
+  EXPECT_FALSE(r->Hint.has_value());
+  EXPECT_EQ(r->Counts.at("k"), 1);
+  EXPECT_EQ(r->Big, 9007199254740993LL);
 }
 
 TEST(JsonTest, DecodeErrorsNameTheValue) {
   struct Case {
-    const char* text;
-    const char* want;
+    const char* Text;
+    const char* Want;
   } cases[] = {
       {R"({"file":3})", "file: expected string, got integer"},
       {R"({"positions":[{"line":"x"}]})", "positions[0].line: expected integer, got string"},
@@ -87,11 +87,11 @@ TEST(JsonTest, DecodeErrorsNameTheValue) {
       {R"([1])", "expected object, got array"},
   };
   for (const auto& c : cases) {
-    auto v = Parse(c.text);
+    auto v = Parse(c.Text);
     ASSERT_TRUE(v.ok());
     auto r = Decode<Report>(*v);
-    ASSERT_FALSE(r.ok()) << c.text;
-    EXPECT_EQ(r.error().message(), c.want);
+    ASSERT_FALSE(r.ok()) << c.Text;
+    EXPECT_EQ(r.error().message(), c.Want);
   }
   auto bad = Parse("{\"a\": }");
   ASSERT_FALSE(bad.ok());
@@ -107,8 +107,8 @@ TEST(JsonTest, ParseRefusesWhatTheLibraryWouldThrowOrRecurseOn) {
     return std::string(levels, '[') + inner + std::string(levels, ']');
   };
   struct Case {
-    std::string text;
-    const char* want;  // null: parses
+    std::string Text;
+    const char* Want;  // null: parses
   } cases[] = {
       {R"({"x":1e400})", "invalid JSON: number overflow parsing '1e400'"},
       {R"([-1e400])", "invalid JSON: number overflow parsing '-1e400'"},
@@ -121,21 +121,21 @@ TEST(JsonTest, ParseRefusesWhatTheLibraryWouldThrowOrRecurseOn) {
       {"[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", nullptr},
   };
   for (const auto& c : cases) {
-    auto v = Parse(c.text);
-    if (!c.want) {
-      EXPECT_TRUE(v.ok()) << c.text.substr(0, 40) << ": " << v.error().message();
+    auto v = Parse(c.Text);
+    if (!c.Want) {
+      EXPECT_TRUE(v.ok()) << c.Text.substr(0, 40) << ": " << v.error().message();
       continue;
     }
-    ASSERT_FALSE(v.ok()) << c.text.substr(0, 40);
-    EXPECT_EQ(v.error().message().rfind(c.want, 0), 0u) << v.error().message();
+    ASSERT_FALSE(v.ok()) << c.Text.substr(0, 40);
+    EXPECT_EQ(v.error().message().rfind(c.Want, 0), 0u) << v.error().message();
   }
 }
 
 TEST(JsonTest, DecodesOnlyIntegersInRange) {
   struct Case {
-    const char* text;
-    bool ok;
-    int64_t want;
+    const char* Text;
+    bool OK;
+    int64_t Want;
   } cases[] = {
       {R"({"big": 3.0})", true, 3},
       {R"({"big": -9.0e15})", true, -9000000000000000},
@@ -144,12 +144,12 @@ TEST(JsonTest, DecodesOnlyIntegersInRange) {
       {R"({"big": 2.5})", false, 0},
   };
   for (const auto& c : cases) {
-    auto v = Parse(c.text);
-    ASSERT_TRUE(v.ok()) << c.text;
+    auto v = Parse(c.Text);
+    ASSERT_TRUE(v.ok()) << c.Text;
     auto r = Decode<Report>(*v);
-    EXPECT_EQ(r.ok(), c.ok) << c.text;
+    EXPECT_EQ(r.ok(), c.OK) << c.Text;
     if (r.ok()) {
-      EXPECT_EQ(r->big, c.want) << c.text;
+      EXPECT_EQ(r->Big, c.Want) << c.Text;
     }
   }
 }

@@ -72,9 +72,9 @@ std::string FormatRecord(Level level, std::string_view message,
   AppendValue(out, message);
   for (const Attr& a : attrs) {
     out.push_back(' ');
-    out += a.key;
+    out += a.Key;
     out.push_back('=');
-    AppendValue(out, a.value);
+    AppendValue(out, a.Value);
   }
   return out;
 }

@@ -16,9 +16,9 @@ enum class Level { kDebug = -4, kInfo = 0, kWarn = 4, kError = 8 };
 /// One key and its value, already formatted as text (numbers, durations, errors through %v).
 struct Attr {
   template <class T>
-  Attr(std::string_view k, const T& v) : key(k), value(Format("%v", v)) {}
-  std::string key;
-  std::string value;
+  Attr(std::string_view k, const T& v) : Key(k), Value(Format("%v", v)) {}
+  std::string Key;
+  std::string Value;
 };
 
 /// Writes one record: `time=... level=INFO msg="..." key=value ...`. Values with blanks, quotes,

@@ -16,8 +16,8 @@ TEST(StringsTest, CaseMapsAsciiLettersOnly) {
 
 TEST(StringsTest, EqualFoldComparesAsciiWithoutCase) {
   struct Case {
-    std::string_view a, b;
-    bool equal;
+    std::string_view A, B;
+    bool Equal;
   };
   const Case cases[] = {
       {"Customer", "CUSTOMER", true},
@@ -28,7 +28,7 @@ TEST(StringsTest, EqualFoldComparesAsciiWithoutCase) {
       {"[", "{", false},
       {"\xC3\x84", "\xC3\xA4", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << c.a << " / " << c.b;
+  for (const Case& c : cases) EXPECT_EQ(EqualFold(c.A, c.B), c.Equal) << c.A << " / " << c.B;
 }
 
 TEST(StringsTest, TrimCutsOnlyAtTheEnds) {

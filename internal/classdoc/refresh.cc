@@ -37,14 +37,14 @@ std::string Display(const std::string& root, const std::string& path) {
 
 bool IsFolder(const std::string& path) {
   auto info = platform::Stat(path);
-  return info.ok() && info->exists && info->is_dir;
+  return info.ok() && info->Exists && info->IsDir;
 }
 
 struct Folder {
-  std::string path;
-  std::vector<std::shared_ptr<const classes::Class>> classes;
-  std::string file;
-  bool configured = false;
+  std::string Path;
+  std::vector<std::shared_ptr<const classes::Class>> Classes;
+  std::string File;
+  bool Configured = false;
 };
 
 std::string WithoutExtension(const std::string& path) {
@@ -58,8 +58,8 @@ std::string DocDir(const std::string& root, const std::vector<Folder>& folders) 
   std::string common;
   bool any = false;
   for (const auto& f : folders) {
-    if (!f.configured) continue;
-    std::string parent = platform::Join(f.file, "..");
+    if (!f.Configured) continue;
+    std::string parent = platform::Join(f.File, "..");
     if (!Within(parent, root)) continue;
     if (any && !platform::SamePath(common, parent)) return "doc";
     common = parent;
@@ -71,16 +71,16 @@ std::string DocDir(const std::string& root, const std::vector<Folder>& folders) 
 std::string NewDocFile(const std::string& root, const std::string& dir, const Folder& folder,
                        const std::string& project, const std::vector<Folder>& folders) {
   std::string base;
-  if (platform::SamePath(folder.path, root)) {
+  if (platform::SamePath(folder.Path, root)) {
     base = project;
   } else {
-    base = Display(root, folder.path);
+    base = Display(root, folder.Path);
     std::replace(base.begin(), base.end(), '/', '-');
   }
   std::string into = Abs(root, dir);
   auto taken = [&](const std::string& candidate) {
     return std::any_of(folders.begin(), folders.end(), [&](const Folder& f) {
-      return !f.file.empty() && platform::SamePath(f.file, candidate);
+      return !f.File.empty() && platform::SamePath(f.File, candidate);
     });
   };
   std::string candidate = platform::Join(into, base + ".json");
@@ -115,7 +115,7 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
     std::string path = Abs(root, e);
     if (!IsFolder(path) || !Within(path, root)) continue;
     bool dup = std::any_of(folders.begin(), folders.end(),
-                           [&](const Folder& f) { return platform::SamePath(f.path, path); });
+                           [&](const Folder& f) { return platform::SamePath(f.Path, path); });
     if (!dup) folders.push_back({path, {}, "", false});
   }
 
@@ -129,16 +129,16 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
     }
     std::string folder = Abs(root, doc.Path);
     auto it = std::find_if(folders.begin(), folders.end(),
-                           [&](const Folder& f) { return platform::SamePath(f.path, folder); });
+                           [&](const Folder& f) { return platform::SamePath(f.Path, folder); });
     if (it == folders.end()) {
       r.Skipped.push_back({Display(root, file), doc.Path,
                            "a library (.pl) or a folder outside the project: there is no source "
                            "to document it from"});
       continue;
     }
-    if (it->file.empty()) {
-      it->file = file;
-      it->configured = true;
+    if (it->File.empty()) {
+      it->File = file;
+      it->Configured = true;
     }
   }
 
@@ -147,7 +147,7 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
     std::string file = Abs(root, cls->File);
     Folder* chosen = nullptr;
     for (auto& f : folders) {
-      if (f.configured && Within(file, f.path) && (!chosen || f.path.size() > chosen->path.size())) {
+      if (f.Configured && Within(file, f.Path) && (!chosen || f.Path.size() > chosen->Path.size())) {
         chosen = &f;
       }
     }
@@ -155,8 +155,8 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
       std::string package = cls->Name;
       std::replace(package.begin(), package.end(), '.', '/');
       for (auto& f : folders) {
-        if (!Within(file, f.path)) continue;
-        auto rel = platform::Rel(f.path, file);
+        if (!Within(file, f.Path)) continue;
+        auto rel = platform::Rel(f.Path, file);
         if (rel.ok() && base::EqualFold(WithoutExtension(platform::ToSlash(*rel)), package)) {
           chosen = &f;
           break;
@@ -164,7 +164,7 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
       }
     }
     if (!chosen) continue;
-    chosen->classes.push_back(cls);
+    chosen->Classes.push_back(cls);
     ++r.Classes;
   }
 
@@ -185,15 +185,15 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
 
   int unadded = 0;
   for (auto& f : folders) {
-    if (f.classes.empty() && !f.configured) continue;
-    if (f.file.empty()) {
+    if (f.Classes.empty() && !f.Configured) continue;
+    if (f.File.empty()) {
       // The default folder too may be a link that leads elsewhere.
       if (!platform::ResolvesInside(Abs(root, new_dir), root)) {
         return base::Errorf("%s is outside the project", Display(root, Abs(root, new_dir)));
       }
-      f.file = NewDocFile(root, new_dir, f, model.Name(), folders);
+      f.File = NewDocFile(root, new_dir, f, model.Name(), folders);
     }
-    std::sort(f.classes.begin(), f.classes.end(), [](const auto& a, const auto& b) {
+    std::sort(f.Classes.begin(), f.Classes.end(), [](const auto& a, const auto& b) {
       return base::Lower(a->Name) < base::Lower(b->Name);
     });
     std::string doc;
@@ -202,26 +202,26 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
           doc = text;
           return base::Error();
         },
-        f.classes, builtin);
+        f.Classes, builtin);
     if (err) return err;
     r.TypeIssueCount += static_cast<int>(issues.size());
     for (auto& issue : issues) {
       if (r.TypeIssues.size() < kMaxIssues) r.TypeIssues.push_back(std::move(issue));
     }
-    File entry{Display(root, f.file), Display(root, f.path), static_cast<int>(f.classes.size()),
-               "", f.configured, static_cast<int64_t>(doc.size())};
-    auto current = platform::ReadFile(f.file);
+    File entry{Display(root, f.File), Display(root, f.Path), static_cast<int>(f.Classes.size()),
+               "", f.Configured, static_cast<int64_t>(doc.size())};
+    auto current = platform::ReadFile(f.File);
     if (current.ok() && *current == doc) {
       entry.Status = "unchanged";
     } else if (dry_run) {
       entry.Status = "would write";
     } else {
-      if (base::Error e = platform::MakeDirs(platform::Join(f.file, ".."), 0755)) return e;
-      if (base::Error e = base::WriteFileAtomic(f.file, doc, 0644)) return e;
+      if (base::Error e = platform::MakeDirs(platform::Join(f.File, ".."), 0755)) return e;
+      if (base::Error e = base::WriteFileAtomic(f.File, doc, 0644)) return e;
       entry.Status = "written";
     }
     r.Files.push_back(entry);
-    if (f.configured) continue;
+    if (f.Configured) continue;
 
     Key key;
     key.Path = entry.Folder;
@@ -237,7 +237,7 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
       const config::BuildPathEntry* match = nullptr;
       for (const auto& bp : build_path) {
         if (!bp.Documentation.empty() || bp.LocalPath.empty() ||
-            !platform::SamePath(bp.LocalPath, f.path)) {
+            !platform::SamePath(bp.LocalPath, f.Path)) {
           continue;
         }
         if (base::EqualFold(bp.Type, "propath")) {

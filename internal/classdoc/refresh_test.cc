@@ -20,11 +20,11 @@ class RefreshTest : public ::testing::Test {
     auto env = model.Resolve("");
     EXPECT_TRUE(env.ok()) << env.error().message();
     classes::Options o;
-    o.Root = p_.root;
-    for (const auto& e : env->Settings.Propath) o.Propath.push_back(p_.root + "/" + e);
-    for (const auto& d : env->Settings.ClassDocumentation) o.Docs.push_back(p_.root + "/" + d.File);
+    o.Root = p_.Root;
+    for (const auto& e : env->Settings.Propath) o.Propath.push_back(p_.Root + "/" + e);
+    for (const auto& d : env->Settings.ClassDocumentation) o.Docs.push_back(p_.Root + "/" + d.File);
     classes::Catalog cat = classes::Load(o);
-    auto r = Refresh(p_.root, model, *env, cat, builtin, dir, add_keys, dry_run);
+    auto r = Refresh(p_.Root, model, *env, cat, builtin, dir, add_keys, dry_run);
     EXPECT_TRUE(r.ok()) << r.error().message();
     return r.ok() ? *r : Result();
   }
@@ -55,7 +55,7 @@ TEST_F(RefreshTest, OneFilePerFolderThenUnchangedAndKeys) {
   EXPECT_EQ(r.Note,
             "1 new file(s) aren't referenced by openedge-project.json yet: see 'keys'; the VS "
             "Code ABL extension reads them only once they are.");
-  auto text = platform::ReadFile(p_.root + "/doc/src-app.json");
+  auto text = platform::ReadFile(p_.Root + "/doc/src-app.json");
   ASSERT_TRUE(text.ok());
   EXPECT_NE(text->find("\"className\": \"a.Thing\""), std::string::npos);
   EXPECT_EQ(Files(Run()), std::vector<std::string>{"doc/src-app.json <- src/app 1 unchanged"});
@@ -76,7 +76,7 @@ TEST_F(RefreshTest, FoldersByPackageRootAndNames) {
                           "doc/other-src-2.json <- other-src 1 would write",
                       }));
   EXPECT_TRUE(r.DryRun);
-  EXPECT_FALSE(platform::Stat(p_.root + "/doc").value().exists);
+  EXPECT_FALSE(platform::Stat(p_.Root + "/doc").value().Exists);
 }
 
 TEST_F(RefreshTest, ConfiguredFilesSkippedEntriesAndProblems) {
@@ -112,7 +112,7 @@ TEST_F(RefreshTest, BuildPathKeysAreAddedOnRequest) {
   Result added = Run(true);
   ASSERT_EQ(added.Keys.size(), 1u);
   EXPECT_TRUE(added.Keys[0].Added) << added.Keys[0].Reason;
-  auto text = platform::ReadFile(p_.root + "/openedge-project.json");
+  auto text = platform::ReadFile(p_.Root + "/openedge-project.json");
   EXPECT_NE(text->find("\"documentation\": \"doc/src.json\""), std::string::npos) << *text;
 }
 

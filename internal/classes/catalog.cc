@@ -38,7 +38,7 @@ std::string DotsToSlashes(std::string_view name) {
 
 bool FileExists(const std::string& path) {
   auto info = platform::Stat(path);
-  return info.ok() && info->exists && !info->is_dir;
+  return info.ok() && info->Exists && !info->IsDir;
 }
 
 bool IsClassFile(std::string_view name) {
@@ -51,15 +51,15 @@ bool IsClassFile(std::string_view name) {
 }
 
 struct Cached {
-  std::chrono::system_clock::time_point mtime;
-  int64_t size = 0;
-  std::shared_ptr<const Class> cls;
-  base::Error err;
+  std::chrono::system_clock::time_point Mtime;
+  int64_t Size = 0;
+  std::shared_ptr<const Class> Cls;
+  base::Error Err;
 };
 
 struct ParseCache {
-  std::mutex mu;
-  std::map<std::string, Cached> entries;
+  std::mutex Mu;
+  std::map<std::string, Cached> Entries;
 };
 
 ParseCache& TheParseCache() {
@@ -68,13 +68,13 @@ ParseCache& TheParseCache() {
 }
 
 struct ReflectResult {
-  std::shared_ptr<const Class> cls;
-  base::Error err;
+  std::shared_ptr<const Class> Cls;
+  base::Error Err;
 };
 
 struct ReflectCache {
-  std::mutex mu;
-  std::map<std::string, ReflectResult> entries;
+  std::mutex Mu;
+  std::map<std::string, ReflectResult> Entries;
 };
 
 ReflectCache& TheReflectCache() {
@@ -100,18 +100,18 @@ Catalog Load(Options opts) {
     // The function returns no error, so neither does the walk: unreadable folders are passed
     // over, a class file that doesn't parse becomes a problem line.
     (void)platform::WalkDir(top, [&](const platform::DirEntry& e) -> base::Error {
-      if (e.error) return {};
-      if (e.is_dir) {
-        if (e.path != top && e.name.starts_with('.')) return platform::ErrSkipDir();
+      if (e.Error) return {};
+      if (e.IsDir) {
+        if (e.Path != top && e.Name.starts_with('.')) return platform::ErrSkipDir();
         return {};
       }
-      if (!IsClassFile(e.name)) return {};
+      if (!IsClassFile(e.Name)) return {};
       // The walk enters no linked folder, so only a linked file can lead out of the folder.
-      if (e.is_symlink && !c.Contains(e.path)) return {};
-      if (!seen.insert(NormalizePath(e.path)).second) return {};
-      auto cls = c.ParseFile(e.path);
+      if (e.IsSymlink && !c.Contains(e.Path)) return {};
+      if (!seen.insert(NormalizePath(e.Path)).second) return {};
+      auto cls = c.ParseFile(e.Path);
       if (!cls.ok()) {
-        c.problems_.push_back(base::Format("%s: %v", c.Display(e.path), cls.error()));
+        c.problems_.push_back(base::Format("%s: %v", c.Display(e.Path), cls.error()));
       } else {
         c.Add(*cls);
       }
@@ -155,12 +155,12 @@ base::Result<std::shared_ptr<const Class>> Catalog::ParseFile(const std::string&
   if (!info.ok()) return info.error();
   ParseCache& cache = TheParseCache();
   {
-    std::lock_guard lock(cache.mu);
-    auto it = cache.entries.find(path);
-    if (it != cache.entries.end() && it->second.mtime == info->mtime &&
-        it->second.size == info->size) {
-      if (it->second.err) return it->second.err;
-      return it->second.cls;
+    std::lock_guard lock(cache.Mu);
+    auto it = cache.Entries.find(path);
+    if (it != cache.Entries.end() && it->second.Mtime == info->Mtime &&
+        it->second.Size == info->Size) {
+      if (it->second.Err) return it->second.Err;
+      return it->second.Cls;
     }
   }
   auto text = platform::ReadFile(path);
@@ -168,25 +168,25 @@ base::Result<std::shared_ptr<const Class>> Catalog::ParseFile(const std::string&
   auto parsed = Parse(*text, [this, &path](const std::string& name) {
     return ClassInclude(path, name);
   });
-  Cached entry{info->mtime, info->size, nullptr, {}};
+  Cached entry{info->Mtime, info->Size, nullptr, {}};
   if (parsed.ok()) {
     parsed->File = Display(path);
-    entry.cls = std::make_shared<const Class>(std::move(*parsed));
+    entry.Cls = std::make_shared<const Class>(std::move(*parsed));
   } else {
-    entry.err = parsed.error();
+    entry.Err = parsed.error();
   }
   {
-    std::lock_guard lock(cache.mu);
-    cache.entries[path] = entry;
+    std::lock_guard lock(cache.Mu);
+    cache.Entries[path] = entry;
   }
-  if (entry.err) return entry.err;
-  return entry.cls;
+  if (entry.Err) return entry.Err;
+  return entry.Cls;
 }
 
 abl::ResolvedInclude Catalog::ClassInclude(const std::string& class_file,
                                            const std::string& name) const {
   abl::ResolvedInclude found = IncludeFile(name);
-  if (found.found) return found;
+  if (found.Found) return found;
   std::string rel = Slashes(BareName(name));
   if (rel.empty() || platform::IsAbs(rel) || platform::IsForeignAbs(rel)) return {};
   const std::string& root = opts_.Root;
@@ -196,16 +196,16 @@ abl::ResolvedInclude Catalog::ClassInclude(const std::string& class_file,
   };
   std::string dir = platform::Join(class_file, "..");
   while (platform::SamePath(dir, root) || InsideFolder(dir, root)) {
-    if (auto r = try_file(platform::Join(dir, rel)); r.found) return r;
+    if (auto r = try_file(platform::Join(dir, rel)); r.Found) return r;
     std::vector<std::string> subs;
     // Lists the subfolders only; the function returns no error, so neither does the walk.
     (void)platform::WalkDir(dir, [&](const platform::DirEntry& e) -> base::Error {
-      if (e.error || !e.is_dir || e.path == dir) return {};
-      if (!e.name.starts_with('.')) subs.push_back(e.path);
+      if (e.Error || !e.IsDir || e.Path == dir) return {};
+      if (!e.Name.starts_with('.')) subs.push_back(e.Path);
       return platform::ErrSkipDir();
     });
     for (const auto& sub : subs) {
-      if (auto r = try_file(platform::Join(sub, rel)); r.found) return r;
+      if (auto r = try_file(platform::Join(sub, rel)); r.Found) return r;
     }
     if (platform::SamePath(dir, root)) break;
     dir = platform::Join(dir, "..");
@@ -326,11 +326,11 @@ base::Result<std::shared_ptr<const Class>> Catalog::Reflect(std::string_view raw
   std::string key = opts_.ReflectKey + "|" + base::Lower(name);
   ReflectCache& cache = TheReflectCache();
   {
-    std::lock_guard lock(cache.mu);
-    auto it = cache.entries.find(key);
-    if (it != cache.entries.end()) {
-      if (it->second.err) return it->second.err;
-      return it->second.cls;
+    std::lock_guard lock(cache.Mu);
+    auto it = cache.Entries.find(key);
+    if (it != cache.Entries.end()) {
+      if (it->second.Err) return it->second.Err;
+      return it->second.Cls;
     }
   }
   auto described = opts_.Reflect(name);
@@ -341,16 +341,16 @@ base::Result<std::shared_ptr<const Class>> Catalog::Reflect(std::string_view raw
   ReflectResult result;
   auto cls = FromReflection(*described);
   if (cls.ok()) {
-    result.cls = std::make_shared<const Class>(std::move(*cls));
+    result.Cls = std::make_shared<const Class>(std::move(*cls));
   } else {
-    result.err = base::Errorf("%w (OpenEdge reports %v)", base::ErrClassNotFound(), cls.error());
+    result.Err = base::Errorf("%w (OpenEdge reports %v)", base::ErrClassNotFound(), cls.error());
   }
   {
-    std::lock_guard lock(cache.mu);
-    cache.entries[key] = result;
+    std::lock_guard lock(cache.Mu);
+    cache.Entries[key] = result;
   }
-  if (result.err) return result.err;
-  return result.cls;
+  if (result.Err) return result.Err;
+  return result.Cls;
 }
 
 std::string Catalog::Qualify(std::string_view name, const std::vector<std::string>& imports) const {

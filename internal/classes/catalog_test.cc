@@ -79,7 +79,7 @@ TEST_F(CatalogTest, FindByNameShortNameAndPropath) {
   EXPECT_NE(c.Lookup("e.External"), nullptr);
   EXPECT_EQ(c.Count(), 4u);
   ASSERT_TRUE(c.Find("Loose").ok());
-  EXPECT_TRUE(c.IncludeFile("ext.i").found);
+  EXPECT_TRUE(c.IncludeFile("ext.i").Found);
   auto missing = c.Find("x.Unknown");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "x.Unknown: class not found");

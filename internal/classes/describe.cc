@@ -174,8 +174,8 @@ std::pair<std::vector<ClassHit>, int> Catalog::Search(std::string_view raw_query
     }
   }
   struct Scored {
-    ClassHit hit;
-    int rank = 0;
+    ClassHit Hit;
+    int Rank = 0;
   };
   std::vector<Scored> hits;
   for (const auto& c : searched) {
@@ -224,13 +224,13 @@ std::pair<std::vector<ClassHit>, int> Catalog::Search(std::string_view raw_query
     hits.push_back({std::move(hit), rank});
   }
   std::stable_sort(hits.begin(), hits.end(), [](const Scored& a, const Scored& b) {
-    if (a.rank != b.rank) return a.rank < b.rank;
-    return a.hit.Name < b.hit.Name;
+    if (a.Rank != b.Rank) return a.Rank < b.Rank;
+    return a.Hit.Name < b.Hit.Name;
   });
   if (limit < 1) limit = 20;
   std::vector<ClassHit> out;
   for (size_t i = 0; i < hits.size() && i < static_cast<size_t>(limit); ++i) {
-    out.push_back(std::move(hits[i].hit));
+    out.push_back(std::move(hits[i].Hit));
   }
   return {std::move(out), static_cast<int>(hits.size())};
 }
@@ -269,10 +269,10 @@ base::Error Catalog::NotFound(std::string_view name, const base::Error& err) con
 int BlockEnd(std::string_view raw, int start) {
   auto tokens = abl::Lex(base::StripBOM(raw), false);
   size_t i = 0;
-  while (i < tokens.size() && tokens[i].line < start) ++i;
+  while (i < tokens.size() && tokens[i].Line < start) ++i;
   if (i >= tokens.size()) return start;
   auto punct = [](const abl::Token& t, char c) {
-    return t.kind == abl::Kind::kPunct && t.text.size() == 1 && t.text[0] == c;
+    return t.Kind == abl::Kind::kPunct && t.Text.size() == 1 && t.Text[0] == c;
   };
   int depth = 0;
   while (i < tokens.size()) {
@@ -282,26 +282,26 @@ int BlockEnd(std::string_view raw, int start) {
     for (; end < tokens.size(); ++end) {
       const abl::Token& t = tokens[end];
       if ((punct(t, '.') || punct(t, ':')) &&
-          (end + 1 == tokens.size() || tokens[end + 1].space)) {
+          (end + 1 == tokens.size() || tokens[end + 1].Space)) {
         found = true;
         break;
       }
     }
-    if (!found) return tokens.back().line;
+    if (!found) return tokens.back().Line;
     const abl::Token& term = tokens[end];
     i = end + 1;
     bool colon = punct(term, ':');
-    if (tokens[first].kind == abl::Kind::kWord && base::EqualFold(tokens[first].text, "END")) {
+    if (tokens[first].Kind == abl::Kind::kWord && base::EqualFold(tokens[first].Text, "END")) {
       --depth;
-    } else if (colon && end - first == 1 && tokens[first].kind == abl::Kind::kWord &&
-               i < tokens.size() && tokens[i].kind == abl::Kind::kWord &&
-               (base::EqualFold(tokens[i].text, "DO") || base::EqualFold(tokens[i].text, "FOR") ||
-                base::EqualFold(tokens[i].text, "REPEAT"))) {
+    } else if (colon && end - first == 1 && tokens[first].Kind == abl::Kind::kWord &&
+               i < tokens.size() && tokens[i].Kind == abl::Kind::kWord &&
+               (base::EqualFold(tokens[i].Text, "DO") || base::EqualFold(tokens[i].Text, "FOR") ||
+                base::EqualFold(tokens[i].Text, "REPEAT"))) {
       continue;  // a block label: the block is its DO, FOR or REPEAT
     } else if (colon) {
       ++depth;
     }
-    if (depth <= 0) return term.line;
+    if (depth <= 0) return term.Line;
   }
   return start;
 }
@@ -310,9 +310,9 @@ std::vector<std::string> AttachCode(const std::string& root, const std::string& 
                                     std::vector<Member>& members) {
   std::vector<std::string> notes;
   struct Source {
-    bool ok = false;
-    std::string text;
-    std::vector<std::string> lines;
+    bool OK = false;
+    std::string Text;
+    std::vector<std::string> Lines;
   };
   std::map<std::string, Source> files;
   for (auto& m : members) {
@@ -333,16 +333,16 @@ std::vector<std::string> AttachCode(const std::string& root, const std::string& 
         notes.push_back(base::Format("%s: its source %s can't be read (%v)", m.Name, file,
                                      text.error()));
       } else {
-        src.ok = true;
+        src.OK = true;
         std::string_view t = base::StripBOM(*text);
         for (size_t k = 0; k < t.size(); ++k) {
           if (t[k] == '\r' && k + 1 < t.size() && t[k + 1] == '\n') continue;
-          src.text.push_back(t[k]);
+          src.Text.push_back(t[k]);
         }
         size_t start = 0;
         for (;;) {
-          size_t nl = src.text.find('\n', start);
-          src.lines.push_back(src.text.substr(start, nl == std::string::npos ? nl : nl - start));
+          size_t nl = src.Text.find('\n', start);
+          src.Lines.push_back(src.Text.substr(start, nl == std::string::npos ? nl : nl - start));
           if (nl == std::string::npos) break;
           start = nl + 1;
         }
@@ -350,20 +350,20 @@ std::vector<std::string> AttachCode(const std::string& root, const std::string& 
       it = files.emplace(file, std::move(src)).first;
     }
     const Source& src = it->second;
-    if (!src.ok || src.lines.size() < static_cast<size_t>(m.Line)) continue;
+    if (!src.OK || src.Lines.size() < static_cast<size_t>(m.Line)) continue;
     Code code;
     code.File = file;
     std::replace(code.File.begin(), code.File.end(), '\\', '/');
     code.StartLine = m.Line;
-    code.EndLine = BlockEnd(src.text, m.Line);
-    int last = std::min(code.EndLine, static_cast<int>(src.lines.size()));
+    code.EndLine = BlockEnd(src.Text, m.Line);
+    int last = std::min(code.EndLine, static_cast<int>(src.Lines.size()));
     if (last - m.Line + 1 > kMaxCodeLines) {
       code.Truncated = true;
       last = m.Line + kMaxCodeLines - 1;
     }
     for (int l = m.Line; l <= last; ++l) {
       if (l > m.Line) code.Text += "\n";
-      code.Text += src.lines[static_cast<size_t>(l - 1)];
+      code.Text += src.Lines[static_cast<size_t>(l - 1)];
     }
     m.Code = std::move(code);
   }

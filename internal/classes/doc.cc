@@ -10,7 +10,7 @@ namespace {
 using abl::Token;
 
 int LastLine(const Token& t) {
-  return t.line + static_cast<int>(std::count(t.text.begin(), t.text.end(), '\n'));
+  return t.Line + static_cast<int>(std::count(t.Text.begin(), t.Text.end(), '\n'));
 }
 
 std::vector<std::string> Fields(std::string_view s) {
@@ -48,10 +48,10 @@ const RE2& DeprecatedAttribute() {
 }
 
 struct PendingTag {
-  bool active = false;
-  std::string name;  // as written
-  std::string first;
-  std::vector<std::string> lines;
+  bool Active = false;
+  std::string Name;  // as written
+  std::string First;
+  std::vector<std::string> Lines;
 };
 
 }  // namespace
@@ -129,33 +129,33 @@ DocInfo ParseDoc(std::span<const Token> comments) {
   DocInfo doc;
   if (comments.empty()) return doc;
   size_t first = comments.size() - 1;
-  while (first > 0 && comments[first].line - LastLine(comments[first - 1]) <= 1) --first;
+  while (first > 0 && comments[first].Line - LastLine(comments[first - 1]) <= 1) --first;
 
   std::vector<std::string> lines;
   for (size_t i = first; i < comments.size(); ++i) {
-    if (IsNotice(comments[i].text)) continue;
-    for (auto& l : CommentLines(comments[i].text)) lines.push_back(std::move(l));
+    if (IsNotice(comments[i].Text)) continue;
+    for (auto& l : CommentLines(comments[i].Text)) lines.push_back(std::move(l));
   }
 
   std::vector<std::string> desc;
   PendingTag tag;
   auto flush = [&] {
-    if (!tag.active) return;
+    if (!tag.Active) return;
     std::string text;
-    for (const auto& l : tag.lines) text += (text.empty() ? "" : " ") + l;
+    for (const auto& l : tag.Lines) text += (text.empty() ? "" : " ") + l;
     text = std::string(base::TrimSpace(text));
-    std::string lower = base::Lower(tag.name);
-    std::string tag_line(base::TrimSpace("@" + tag.name + " " + tag.first + " " + text));
+    std::string lower = base::Lower(tag.Name);
+    std::string tag_line(base::TrimSpace("@" + tag.Name + " " + tag.First + " " + text));
     if (lower == "param") {
-      std::string key = base::Lower(tag.first);
+      std::string key = base::Lower(tag.First);
       doc.Params[key] = text;
       doc.ParamOrder.push_back(key);
       doc.TagLines.push_back(tag_line);
     } else if (lower == "return" || lower == "returns") {
-      doc.Returns = std::string(base::TrimSpace(tag.first + " " + text));
+      doc.Returns = std::string(base::TrimSpace(tag.First + " " + text));
       doc.TagLines.push_back(tag_line);
     } else if (lower == "deprecated") {
-      std::string message(base::TrimSpace(tag.first + " " + text));
+      std::string message(base::TrimSpace(tag.First + " " + text));
       Deprecated d;
       auto words = Fields(message);
       if (!words.empty() && RE2::FullMatch(words[0], VersionWord())) {
@@ -189,19 +189,19 @@ DocInfo ParseDoc(std::span<const Token> comments) {
       flush();
       auto words = Fields(std::string_view(line).substr(1));
       if (words.empty()) continue;
-      tag.active = true;
-      tag.name = words[0];
-      if (words.size() > 1) tag.first = words[1];
+      tag.Active = true;
+      tag.Name = words[0];
+      if (words.size() > 1) tag.First = words[1];
       std::string rest;
       for (size_t i = 2; i < words.size(); ++i) rest += (i > 2 ? " " : "") + words[i];
-      if (!rest.empty()) tag.lines.push_back(rest);
+      if (!rest.empty()) tag.Lines.push_back(rest);
       continue;
     }
-    if (tag.active && RE2::FullMatch(line, HeaderField())) flush();
-    if (!tag.active) {
+    if (tag.Active && RE2::FullMatch(line, HeaderField())) flush();
+    if (!tag.Active) {
       add_description(line);
     } else if (!line.empty()) {
-      tag.lines.push_back(line);
+      tag.Lines.push_back(line);
     } else {
       flush();
       desc.emplace_back();

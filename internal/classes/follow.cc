@@ -23,16 +23,16 @@ constexpr int kMaxCalls = 200;
 bool IsBuiltin(std::string_view type) { return abl::BuiltinTypes().count(base::Lower(type)) > 0; }
 
 bool Punct(const Token& t, char c) {
-  return t.kind == Kind::kPunct && t.text.size() == 1 && t.text[0] == c;
+  return t.Kind == Kind::kPunct && t.Text.size() == 1 && t.Text[0] == c;
 }
 
 bool WordIs(const Token& t, std::string_view w) {
-  return t.kind == Kind::kWord && base::EqualFold(t.text, w);
+  return t.Kind == Kind::kWord && base::EqualFold(t.Text, w);
 }
 
 struct Followed {
-  std::vector<Step> steps;
-  bool reached = false;
+  std::vector<Step> Steps;
+  bool Reached = false;
 };
 
 class Follower {
@@ -106,9 +106,9 @@ class Follower {
   std::pair<int, int> Branch(const std::string& text, const abl::TokenList& tokens, int line,
                              int end) {
     for (size_t i = 0; i + 1 < tokens.size(); ++i) {
-      if (tokens[i].line < line || tokens[i].line > line + 2) continue;
+      if (tokens[i].Line < line || tokens[i].Line > line + 2) continue;
       if (WordIs(tokens[i], "THEN")) {
-        return {line, std::min(end, BlockEnd(text, tokens[i + 1].line))};
+        return {line, std::min(end, BlockEnd(text, tokens[i + 1].Line))};
       }
     }
     return {line, end};
@@ -118,19 +118,19 @@ class Follower {
                                                 int to) {
     std::map<std::string, std::string> out;
     for (size_t i = 0; i + 3 < tokens.size(); ++i) {
-      if (tokens[i].line < from || tokens[i].line > to) continue;
-      if (WordIs(tokens[i], "VARIABLE") && tokens[i + 1].kind == Kind::kWord &&
+      if (tokens[i].Line < from || tokens[i].Line > to) continue;
+      if (WordIs(tokens[i], "VARIABLE") && tokens[i + 1].Kind == Kind::kWord &&
           WordIs(tokens[i + 2], "AS")) {
         const Token& type = tokens[i + 3];
         if (WordIs(type, "CLASS")) {
-          if (i + 4 < tokens.size()) out[base::Lower(tokens[i + 1].text)] = tokens[i + 4].text;
-        } else if (type.kind == Kind::kWord && !IsBuiltin(type.text)) {
-          out[base::Lower(tokens[i + 1].text)] = type.text;
+          if (i + 4 < tokens.size()) out[base::Lower(tokens[i + 1].Text)] = tokens[i + 4].Text;
+        } else if (type.Kind == Kind::kWord && !IsBuiltin(type.Text)) {
+          out[base::Lower(tokens[i + 1].Text)] = type.Text;
         }
       }
       if (Punct(tokens[i + 1], '=') && WordIs(tokens[i + 2], "NEW") &&
-          tokens[i + 3].kind == Kind::kWord) {
-        out[base::Lower(tokens[i].text)] = tokens[i + 3].text;
+          tokens[i + 3].Kind == Kind::kWord) {
+        out[base::Lower(tokens[i].Text)] = tokens[i + 3].Text;
       }
     }
     return out;
@@ -204,18 +204,18 @@ class Follower {
       step.Note = "not followed: " + inner.error().message();
       return {{step}, false};
     }
-    followed_[key] = inner->reached;
-    Followed out{{step}, inner->reached};
-    out.steps.insert(out.steps.end(), inner->steps.begin(), inner->steps.end());
+    followed_[key] = inner->Reached;
+    Followed out{{step}, inner->Reached};
+    out.Steps.insert(out.Steps.end(), inner->Steps.begin(), inner->Steps.end());
     return out;
   }
 
   void Append(Followed& out, Followed got, int depth) {
-    if (got.reached) {
-      out.reached = true;
-      out.steps.insert(out.steps.end(), got.steps.begin(), got.steps.end());
+    if (got.Reached) {
+      out.Reached = true;
+      out.Steps.insert(out.Steps.end(), got.Steps.begin(), got.Steps.end());
     } else if (depth == 1) {
-      out.steps.push_back(got.steps.front());
+      out.Steps.push_back(got.Steps.front());
     } else {
       ++dropped_;
     }
@@ -228,30 +228,30 @@ class Follower {
     for (const auto& [name, type] : param_types) known.emplace(name, type);
     Followed out;
     size_t i = 0;
-    while (i < tokens.size() && tokens[i].line < from) ++i;
+    while (i < tokens.size() && tokens[i].Line < from) ++i;
     if (skip_header) {
-      while (i < tokens.size() && tokens[i].line <= to) {
-        bool end = Punct(tokens[i], ':') && (i + 1 == tokens.size() || tokens[i + 1].space);
+      while (i < tokens.size() && tokens[i].Line <= to) {
+        bool end = Punct(tokens[i], ':') && (i + 1 == tokens.size() || tokens[i + 1].Space);
         ++i;
         if (end) break;
       }
     }
     int count = 0;
-    for (; i < tokens.size() && tokens[i].line <= to && count < kMaxCalls; ++i) {
+    for (; i < tokens.size() && tokens[i].Line <= to && count < kMaxCalls; ++i) {
       const Token& t = tokens[i];
-      if (t.kind != Kind::kWord) continue;
+      if (t.Kind != Kind::kWord) continue;
       if (WordIs(t, "RUN") && i + 1 < tokens.size()) {
-        out.steps.push_back(RunStep(tokens, i, file, depth));
-        out.reached = true;
+        out.Steps.push_back(RunStep(tokens, i, file, depth));
+        out.Reached = true;
         ++count;
         continue;
       }
       if (i + 3 < tokens.size() && Punct(tokens[i + 1], ':') &&
-          tokens[i + 2].kind == Kind::kWord && !tokens[i + 2].space && Punct(tokens[i + 3], '(')) {
+          tokens[i + 2].Kind == Kind::kWord && !tokens[i + 2].Space && Punct(tokens[i + 3], '(')) {
         ++count;
-        const std::string& x = t.text;
-        const std::string& method = tokens[i + 2].text;
-        Step step{depth, x + ":" + method, file, t.line, "", ""};
+        const std::string& x = t.Text;
+        const std::string& method = tokens[i + 2].Text;
+        Step step{depth, x + ":" + method, file, t.Line, "", ""};
         std::string cls;
         if (base::EqualFold(x, "THIS-OBJECT")) {
           cls = desc.Name;
@@ -273,11 +273,11 @@ class Follower {
       }
       // A colon counts only when it is attached to the word (obj:Method): the colon that ends
       // a block header stands before the first call of the block.
-      if (i + 1 < tokens.size() && Punct(tokens[i + 1], '(') && !tokens[i + 1].space &&
-          !(i > 0 && Punct(tokens[i - 1], ':') && !t.space) && IsOwnMethod(desc, t.text)) {
+      if (i + 1 < tokens.size() && Punct(tokens[i + 1], '(') && !tokens[i + 1].Space &&
+          !(i > 0 && Punct(tokens[i - 1], ':') && !t.Space) && IsOwnMethod(desc, t.Text)) {
         ++count;
-        Step step{depth, "", file, t.line, "", ""};
-        Append(out, Follow(desc.Name, t.text, step), depth);
+        Step step{depth, "", file, t.Line, "", ""};
+        Append(out, Follow(desc.Name, t.Text, step), depth);
       }
     }
     return out;
@@ -289,9 +289,9 @@ class Follower {
     for (size_t k = at + 1; k < tokens.size() && k <= at + 11; ++k) {
       const Token& t = tokens[k];
       if (Punct(t, '.') || Punct(t, '(')) break;
-      if (t.kind == Kind::kWord || (t.kind == Kind::kString && k == at + 1)) words.push_back(t.text);
+      if (t.Kind == Kind::kWord || (t.Kind == Kind::kString && k == at + 1)) words.push_back(t.Text);
     }
-    Step s{depth, "RUN", file, tokens[at].line, "", ""};
+    Step s{depth, "RUN", file, tokens[at].Line, "", ""};
     for (const auto& w : words) s.Call += " " + w;
     if (!words.empty() && base::EqualFold(words.front(), "VALUE")) {
       s.Note = "a dynamic RUN: the program is only known at run time";
@@ -313,12 +313,12 @@ base::Result<std::vector<Step>> Catalog::Follow(std::string_view class_name,
   auto r = f.Method(std::string(class_name), routine, line, 1);
   if (!r.ok()) return r.error();
   if (f.dropped() > 0) {
-    r->steps.push_back({1, "\xe2\x80\xa6", "", 0, "",
+    r->Steps.push_back({1, "\xe2\x80\xa6", "", 0, "",
                         base::Format("%d deeper calls lead to no RUN (utility methods, OpenEdge's "
                                      "classes, variables of unknown type): not listed",
                                      f.dropped())});
   }
-  return std::move(r->steps);
+  return std::move(r->Steps);
 }
 
 }  // namespace vexo::classes

@@ -117,7 +117,7 @@ class Writer {
     return j;
   }
 
-  std::vector<TypeIssue> issues;
+  std::vector<TypeIssue> Issues;
 
  private:
   bool Known(const std::string& name) {
@@ -125,7 +125,7 @@ class Writer {
   }
 
   void Issue(const std::string& member, const std::string& type, const char* reason) {
-    issues.push_back({cls_->Name, member, type, reason});
+    Issues.push_back({cls_->Name, member, type, reason});
   }
 
   std::string QualifyType(std::string_view raw, const std::vector<std::string>& imports,
@@ -349,7 +349,7 @@ std::pair<std::vector<TypeIssue>, base::Error> Catalog::WriteJSONDoc(
   for (const auto& c : classes) objects.push_back(w.Write(*c));
   std::string doc = base::json::DumpIndented(base::json::Encode(objects));
   base::Error err = sink(doc);
-  return {std::move(w.issues), err};
+  return {std::move(w.Issues), err};
 }
 
 }  // namespace vexo::classes

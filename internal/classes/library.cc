@@ -101,7 +101,7 @@ base::Result<LibrarySource> ADESource(const base::Context& ctx, std::string_view
                                       const std::string& folder, const ADEPlaces& places) {
   if (!folder.empty()) {
     auto info = platform::Stat(folder);
-    if (info.ok() && info->exists && info->is_dir) return LibrarySource{folder, "ADE (" + folder + ")"};
+    if (info.ok() && info->Exists && info->IsDir) return LibrarySource{folder, "ADE (" + folder + ")"};
     return base::Errorf("adeSource %s: not a folder", folder);
   }
   auto branch = ADEBranch(version);
@@ -115,8 +115,8 @@ base::Result<LibrarySource> ADESource(const base::Context& ctx, std::string_view
   LibrarySource out{platform::Join({cache, "vexo", "ade", *branch + ".tar.gz"}), "ADE " + *branch};
   std::lock_guard lock(DownloadMutex());
   auto info = platform::Stat(out.Path);
-  bool have = info.ok() && info->exists && !info->is_dir;
-  if (have && std::chrono::system_clock::now() - info->mtime < kStaleAfter) return out;
+  bool have = info.ok() && info->Exists && !info->IsDir;
+  if (have && std::chrono::system_clock::now() - info->Mtime < kStaleAfter) return out;
   if (base::Error err = DownloadADE(ctx, *branch, out.Path, places)) {
     if (have) return out;
     return base::Errorf("downloading the ADE source (%s): %w; set adeSource to a local clone of %s",
@@ -135,8 +135,8 @@ base::Result<std::map<std::string, std::string>> ReadSourceArchive(std::string_v
     auto more = reader->Next(&entry);
     if (!more.ok()) return more.error();
     if (!*more) break;
-    if (!entry.regular) continue;
-    std::string_view name = entry.name;
+    if (!entry.Regular) continue;
+    std::string_view name = entry.Name;
     if (strip_top) {
       size_t slash = name.find('/');
       if (slash == std::string_view::npos) continue;
@@ -199,15 +199,15 @@ std::map<std::string, std::string> ReadSourceFolder(const std::string& folder) {
   std::string root = platform::Clean(folder);
   // The function returns no error, so neither does the walk: what can't be read is passed over.
   (void)platform::WalkDir(root, [&](const platform::DirEntry& e) -> base::Error {
-    if (e.error) return {};
-    if (e.is_dir) {
-      if (e.path != root && e.name.starts_with('.')) return platform::ErrSkipDir();
+    if (e.Error) return {};
+    if (e.IsDir) {
+      if (e.Path != root && e.Name.starts_with('.')) return platform::ErrSkipDir();
       return {};
     }
-    if (!IsSource(e.name)) return {};
-    auto rel = platform::Rel(root, e.path);
+    if (!IsSource(e.Name)) return {};
+    auto rel = platform::Rel(root, e.Path);
     if (!rel.ok()) return {};
-    auto text = platform::ReadFile(e.path);
+    auto text = platform::ReadFile(e.Path);
     if (text.ok()) files[platform::ToSlash(*rel)] = std::move(*text);
     return {};
   });

@@ -32,12 +32,12 @@ void Parser::Routine(const Statement& s, const std::string& word) {
     size_t end = start;
     auto rest = c.rest();
     while (end - start < rest.size() &&
-           !(rest[end - start].kind == Kind::kPunct && rest[end - start].text == "(")) {
+           !(rest[end - start].Kind == Kind::kPunct && rest[end - start].Text == "(")) {
       ++end;
     }
     if (end > start) {
       auto taken = rest.subspan(0, end - start);
-      m.Name = taken.back().text;
+      m.Name = taken.back().Text;
       Cursor t(taken.subspan(0, taken.size() - 1));
       m.Type = t.TypeName();
       m.Extent = t.Extent();
@@ -62,7 +62,7 @@ void Parser::Routine(const Statement& s, const std::string& word) {
   }
   // A comment at the top of the body documents the routine when it starts right under it.
   std::vector<Token> inside = SkipBlock(block);
-  if (!inside.empty() && !s.Toks.empty() && inside.front().line > s.Toks.back().line + 1) {
+  if (!inside.empty() && !s.Toks.empty() && inside.front().Line > s.Toks.back().Line + 1) {
     inside.clear();
   }
   pending_doc_ = std::move(inside);
@@ -72,7 +72,7 @@ void Parser::Routine(const Statement& s, const std::string& word) {
 void Parser::Define(const Statement& s) {
   Cursor c(After(s.Toks, 1));
   auto [access, modifiers] = c.Modifiers();
-  std::string word = c.Done() ? "" : base::Upper(c.Next().text);
+  std::string word = c.Done() ? "" : base::Upper(c.Next().Text);
   Member m;
   m.Access = access;
   m.Modifiers = modifiers;
@@ -177,8 +177,8 @@ void Parser::VarStatement(const Statement& s) {
   std::string type = c.TypeName();
   std::string extent;
   if (c.AcceptPunct('[')) {
-    if (!c.Done() && IsNumber(c.Peek().text)) {
-      extent = c.Next().text;
+    if (!c.Done() && IsNumber(c.Peek().Text)) {
+      extent = c.Next().Text;
     } else {
       extent = "indeterminate";
     }
@@ -202,7 +202,7 @@ void Parser::VarStatement(const Statement& s) {
       first = false;
     } else {
       m.Access = cls_.Members.back().Access;
-      m.Line = s.Toks.front().line;
+      m.Line = s.Toks.front().Line;
       m.File = s.File;
       m.Sign();
       cls_.Members.push_back(std::move(m));
@@ -210,10 +210,10 @@ void Parser::VarStatement(const Statement& s) {
     int depth = 0;
     while (!c.Done()) {
       const Token& t = c.Next();
-      if (t.kind != Kind::kPunct) continue;
-      if (t.text == "(") ++depth;
-      if (t.text == ")") --depth;
-      if (t.text == "," && depth == 0) break;
+      if (t.Kind != Kind::kPunct) continue;
+      if (t.Text == "(") ++depth;
+      if (t.Text == ")") --depth;
+      if (t.Text == "," && depth == 0) break;
     }
   }
 }
@@ -222,35 +222,35 @@ void Parser::Enum(const Statement& s) {
   const auto& all = s.All;
   size_t i = 0;
   for (int words = 0; i < all.size() && words < 2; ++i) {
-    if (all[i].kind == Kind::kWord) ++words;
+    if (all[i].Kind == Kind::kWord) ++words;
   }
   std::vector<Token> pending;
   while (i < all.size()) {
     const Token& t = all[i];
-    if (t.kind == Kind::kComment) {
+    if (t.Kind == Kind::kComment) {
       pending.push_back(t);
       ++i;
       continue;
     }
-    if (t.kind != Kind::kWord) {
+    if (t.Kind != Kind::kWord) {
       ++i;
       continue;
     }
     Member m;
     m.Kind = "enum-member";
-    m.Name = t.text;
-    m.Line = t.line;
+    m.Name = t.Text;
+    m.Line = t.Line;
     m.File = s.File;
     ++i;
-    if (i < all.size() && all[i].text == "=") {
+    if (i < all.size() && all[i].Text == "=") {
       ++i;
       std::vector<std::string> value;
       while (i < all.size()) {
-        while (i < all.size() && all[i].kind == Kind::kComment) ++i;
-        if (i >= all.size() || all[i].kind != Kind::kWord) break;
-        value.push_back(all[i].text);
+        while (i < all.size() && all[i].Kind == Kind::kComment) ++i;
+        if (i >= all.size() || all[i].Kind != Kind::kWord) break;
+        value.push_back(all[i].Text);
         ++i;
-        if (i + 1 < all.size() && all[i].text == "," ) {
+        if (i + 1 < all.size() && all[i].Text == "," ) {
           ++i;
           continue;
         }
@@ -258,8 +258,8 @@ void Parser::Enum(const Statement& s) {
       }
       for (size_t v = 0; v < value.size(); ++v) m.Type += (v ? ", " : "") + value[v];
     }
-    if (pending.empty() && i < all.size() && all[i].kind == Kind::kComment &&
-        all[i].line == all[i - 1].line) {
+    if (pending.empty() && i < all.size() && all[i].Kind == Kind::kComment &&
+        all[i].Line == all[i - 1].Line) {
       pending.push_back(all[i]);
       ++i;
     }
@@ -307,7 +307,7 @@ void TempTable(Member& m, Cursor& c) {
         if (flag == "PRIMARY") idx.Primary = true;
         if (!flag.empty()) continue;
         const Token& t = c.Next();
-        if (t.kind == Kind::kWord) idx.Fields.push_back(t.text);
+        if (t.Kind == Kind::kWord) idx.Fields.push_back(t.Text);
       }
       m.Indexes.push_back(std::move(idx));
     } else {
@@ -339,8 +339,8 @@ void Dataset(Member& m, Cursor& c) {
     if (!c.Accept({"RELATION-FIELDS"}).empty() && c.AcceptPunct('(')) {
       while (!c.Done()) {
         const Token& t = c.Next();
-        if (t.kind == Kind::kPunct && t.text == ")") break;
-        if (t.kind == Kind::kWord) r.Fields.push_back(t.text);
+        if (t.Kind == Kind::kPunct && t.Text == ")") break;
+        if (t.Kind == Kind::kWord) r.Fields.push_back(t.Text);
       }
     }
     m.Relations.push_back(std::move(r));

@@ -20,8 +20,8 @@ TEST(ParameterTest, TextOfEveryForm) {
   Parameter buffer = P("", "bCustomer", "BUFFER");
   buffer.Table = "Customer";
   struct Case {
-    Parameter p;
-    std::string want;
+    Parameter P;
+    std::string Want;
   } cases[] = {
       {P("INPUT", "pcName", "CHARACTER"), "INPUT pcName AS CHARACTER"},
       {P("OUTPUT", "piCount", "INTEGER", "3"), "OUTPUT piCount AS INTEGER EXTENT 3"},
@@ -32,7 +32,7 @@ TEST(ParameterTest, TextOfEveryForm) {
       {P("INPUT", "paValues", "CHARACTER", "indeterminate"), "INPUT paValues AS CHARACTER EXTENT"},
       {P("", "x", ""), "x AS "},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.p.Text(), c.want);
+  for (const auto& c : cases) EXPECT_EQ(c.P.Text(), c.Want);
   EXPECT_EQ(ParamsText({}), "()");
   EXPECT_EQ(ExtentText("indeterminate"), " EXTENT");
   EXPECT_EQ(ExtentText("10"), " EXTENT 10");

@@ -25,7 +25,7 @@ bool OneOf(std::string_view word, std::initializer_list<std::string_view> words)
 }
 
 int LastLine(const Token& t) {
-  return t.line + static_cast<int>(std::count(t.text.begin(), t.text.end(), '\n'));
+  return t.Line + static_cast<int>(std::count(t.Text.begin(), t.Text.end(), '\n'));
 }
 
 // Whether the comments stand right before the statement, with no blank line between.
@@ -33,11 +33,11 @@ bool Adjacent(const std::vector<Token>& comments, const Statement& s,
               const std::vector<std::string>& annotations) {
   if (!annotations.empty() || s.Toks.empty()) return true;
   if (comments.empty()) return false;
-  return LastLine(comments.back()) + 1 >= s.Toks.front().line;
+  return LastLine(comments.back()) + 1 >= s.Toks.front().Line;
 }
 
 std::string SecondUpper(const Statement& s) {
-  return s.Toks.size() > 1 ? base::Upper(s.Toks[1].text) : std::string();
+  return s.Toks.size() > 1 ? base::Upper(s.Toks[1].Text) : std::string();
 }
 
 }  // namespace
@@ -46,15 +46,15 @@ std::string AnnotationText(const std::vector<Token>& toks) {
   std::string out;
   for (size_t i = 0; i < toks.size(); ++i) {
     const Token& t = toks[i];
-    if (t.kind == Kind::kString) {
-      out += "'" + t.text + "'";
-    } else if (t.text == "=") {
+    if (t.Kind == Kind::kString) {
+      out += "'" + t.Text + "'";
+    } else if (t.Text == "=") {
       out += " = ";
-    } else if (t.text == ",") {
+    } else if (t.Text == ",") {
       out += ", ";
     } else {
-      if (i >= 3 && t.kind == Kind::kWord && toks[i - 1].kind == Kind::kWord) out += ' ';
-      out += t.text;
+      if (i >= 3 && t.Kind == Kind::kWord && toks[i - 1].Kind == Kind::kWord) out += ' ';
+      out += t.Text;
     }
   }
   return out;
@@ -62,12 +62,12 @@ std::string AnnotationText(const std::vector<Token>& toks) {
 
 std::vector<Token> WithoutCode(const std::vector<Token>& comments) {
   bool any = std::any_of(comments.begin(), comments.end(), [](const Token& t) {
-    return RE2::PartialMatch(t.text.view(), CodeComment());
+    return RE2::PartialMatch(t.Text.view(), CodeComment());
   });
   if (!any) return comments;
   std::vector<Token> out;
   for (const auto& t : comments) {
-    if (!RE2::PartialMatch(t.text.view(), CodeComment())) out.push_back(t);
+    if (!RE2::PartialMatch(t.Text.view(), CodeComment())) out.push_back(t);
   }
   return out;
 }
@@ -178,7 +178,7 @@ void Parser::Add(const Statement& s, Member m) {
   if (auto dep = AnnotationDeprecated(m.Annotations)) m.Deprecated = dep;
   auto param_docs = d.ParamDocs(m.Parameters);
   for (size_t i = 0; i < m.Parameters.size(); ++i) m.Parameters[i].Doc = param_docs[i];
-  if (!s.Toks.empty()) m.Line = s.Toks.front().line;
+  if (!s.Toks.empty()) m.Line = s.Toks.front().Line;
   m.File = s.File;
   if (m.Access.empty()) m.Access = DefaultAccess(m.Kind);
   m.Sign();
@@ -225,7 +225,7 @@ void Parser::Body() {
   while (const Statement* s = NextStmt()) {
     std::string f = First(*s);
     if (f == "END") {
-      if (s->Toks.size() < 2 || base::EqualFold(s->Toks[1].text, cls_.Kind)) return;
+      if (s->Toks.size() < 2 || base::EqualFold(s->Toks[1].Text, cls_.Kind)) return;
       continue;
     }
     if (f == "@") {
@@ -250,9 +250,9 @@ base::Result<Class> Parser::ParseClass() {
     if (f == "USING") {
       const auto& t = s->Toks;
       std::string name;
-      if (t.size() > 1 && t[1].kind == Kind::kWord) name = t[1].text;
-      if (t.size() > 3 && t[2].kind == Kind::kPunct && t[2].text == "." &&
-          t[3].kind == Kind::kPunct && t[3].text == "*") {
+      if (t.size() > 1 && t[1].Kind == Kind::kWord) name = t[1].Text;
+      if (t.size() > 3 && t[2].Kind == Kind::kPunct && t[2].Text == "." &&
+          t[3].Kind == Kind::kPunct && t[3].Text == "*") {
         name += ".";
       }
       if (!name.empty()) imports.push_back(name);

@@ -52,14 +52,14 @@ TEST(ParseTest, HeaderImportsAndParents) {
 TEST(ParseTest, WhichCommentDocumentsTheClass) {
   const std::string header = "/* File header */\nUSING a.B.\n";
   struct Case {
-    std::string text;
-    std::string doc;
+    std::string Text;
+    std::string Doc;
   } cases[] = {
       {header + "\nCLASS x.Y:\nEND CLASS.", "File header"},
       {header + "\n/* Own */\nCLASS x.Y:\nEND CLASS.", "Own"},
       {header + "\n/* Own */\n\nCLASS x.Y:\nEND CLASS.", "File header"},
   };
-  for (const auto& c : cases) EXPECT_EQ(MustParse(c.text).Doc, c.doc) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(MustParse(c.Text).Doc, c.Doc) << c.Text;
 }
 
 TEST(ParseTest, MembersDocumentationAndBlocks) {

@@ -30,13 +30,13 @@ bool IsParameterWord(std::string_view word) {
 
 // The parameter of a DEFINE ... PARAMETER statement, or false for any other statement.
 bool DefineParameter(const Statement& s, Parameter* out) {
-  if (s.Toks.empty() || !IsDefine(s.Toks[0].text)) return false;
+  if (s.Toks.empty() || !IsDefine(s.Toks[0].Text)) return false;
   size_t i = 1;
-  if (i < s.Toks.size() && s.Toks[i].kind == Kind::kWord) {
-    std::string up = base::Upper(s.Toks[i].text);
+  if (i < s.Toks.size() && s.Toks[i].Kind == Kind::kWord) {
+    std::string up = base::Upper(s.Toks[i].Text);
     if (up == "INPUT" || up == "OUTPUT" || up == "INPUT-OUTPUT" || up == "RETURN") ++i;
   }
-  if (i >= s.Toks.size() || s.Toks[i].kind != Kind::kWord || !IsParameterWord(s.Toks[i].text)) {
+  if (i >= s.Toks.size() || s.Toks[i].Kind != Kind::kWord || !IsParameterWord(s.Toks[i].Text)) {
     return false;
   }
   std::vector<Token> words(s.Toks.begin() + 1, s.Toks.end());
@@ -50,7 +50,7 @@ bool DefineParameter(const Statement& s, Parameter* out) {
 bool Listed(const Statement& s) {
   Cursor c(After(s.Toks, 1));
   auto [access, modifiers] = c.Modifiers();
-  std::string word = c.Done() ? "" : base::Upper(c.Peek().text);
+  std::string word = c.Done() ? "" : base::Upper(c.Peek().Text);
   if (word == "TEMP-TABLE" || word == "DATASET") return true;
   bool variable = word.size() >= 3 && std::string_view("VARIABLE").starts_with(word);
   return variable && std::find(modifiers.begin(), modifiers.end(), "SHARED") != modifiers.end();
@@ -94,25 +94,25 @@ class ProcedureParser {
 
  private:
   void InternalProcedure(const Statement& s) {
-    if (s.Toks.size() < 2 || s.Toks[1].kind != Kind::kWord) return;
+    if (s.Toks.size() < 2 || s.Toks[1].Kind != Kind::kWord) return;
     Member m;
     m.Kind = "procedure";
-    m.Name = s.Toks[1].text;
+    m.Name = s.Toks[1].Text;
     bool in_super = false;
     for (size_t i = 2; i < s.Toks.size(); ++i) {
       const Token& t = s.Toks[i];
-      if (t.kind != Kind::kWord) continue;
-      std::string up = base::Upper(t.text);
+      if (t.Kind != Kind::kWord) continue;
+      std::string up = base::Upper(t.Text);
       if (up == "PRIVATE") {
         m.Access = "PRIVATE";
       } else if (up == "EXTERNAL") {
-        if (i + 1 < s.Toks.size() && s.Toks[i + 1].kind == Kind::kString) {
-          m.Modifiers.push_back("EXTERNAL \"" + s.Toks[++i].text + "\"");
+        if (i + 1 < s.Toks.size() && s.Toks[i + 1].Kind == Kind::kString) {
+          m.Modifiers.push_back("EXTERNAL \"" + s.Toks[++i].Text + "\"");
         } else {
           m.Modifiers.push_back("EXTERNAL");
         }
       } else if (up == "IN" && i + 1 < s.Toks.size() &&
-                 base::EqualFold(s.Toks[i + 1].text, "SUPER")) {
+                 base::EqualFold(s.Toks[i + 1].Text, "SUPER")) {
         m.Modifiers.push_back("IN SUPER");
         in_super = true;
         ++i;
@@ -123,10 +123,10 @@ class ProcedureParser {
   }
 
   void Function(const Statement& s) {
-    if (s.Toks.size() < 2 || s.Toks[1].kind != Kind::kWord) return;
+    if (s.Toks.size() < 2 || s.Toks[1].Kind != Kind::kWord) return;
     Member m;
     m.Kind = "function";
-    m.Name = s.Toks[1].text;
+    m.Name = s.Toks[1].Text;
     Cursor c(After(s.Toks, 2));
     c.Accept({"RETURNS", "RETURN"});
     m.Type = c.TypeName();
@@ -167,7 +167,7 @@ class ProcedureParser {
       p_.pending_doc() = std::move(doc);
       if (m.Kind == "procedure") m.Parameters = std::move(params);
       if (s.Doc.empty() && p_.pending_doc().empty() && s.Trailing.empty() && !inside.empty() &&
-          !s.Toks.empty() && inside.front().line <= s.Toks.back().line + 1) {
+          !s.Toks.empty() && inside.front().Line <= s.Toks.back().Line + 1) {
         p_.pending_doc() = std::move(inside);
       }
     }
@@ -191,7 +191,7 @@ class ProcedureParser {
         break;
       }
       if (f == "END") {
-        if (!end_word.empty() && s->Toks.size() > 1 && base::EqualFold(s->Toks[1].text, end_word)) {
+        if (!end_word.empty() && s->Toks.size() > 1 && base::EqualFold(s->Toks[1].Text, end_word)) {
           break;
         }
         if (depth == 1) break;
@@ -250,16 +250,16 @@ Procedure ParseProcedure(std::string_view text, const abl::IncludeResolver& reso
   std::vector<Token> leading;
   int skip_line = 0;
   for (const auto& t : tokens) {
-    if (t.file != 0) continue;
-    if (t.kind == Kind::kComment) {
+    if (t.File != 0) continue;
+    if (t.Kind == Kind::kComment) {
       leading.push_back(t);
       continue;
     }
-    if (t.kind == Kind::kWord && t.text.starts_with('&')) {
-      skip_line = t.line;
+    if (t.Kind == Kind::kWord && t.Text.starts_with('&')) {
+      skip_line = t.Line;
       continue;
     }
-    if (skip_line && t.line == skip_line) continue;
+    if (skip_line && t.Line == skip_line) continue;
     break;
   }
   ProcedureParser parser(Split(tokens));
@@ -282,13 +282,13 @@ base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_v
     auto info = joined.empty() || !cat.Contains(joined)
                     ? base::Result<platform::FileInfo>(platform::FileInfo{})
                     : platform::Stat(joined);
-    path = info.ok() && info->exists && !info->is_dir ? joined : cat.Resolve(file);
+    path = info.ok() && info->Exists && !info->IsDir ? joined : cat.Resolve(file);
   }
   // Nothing outside the project and its PROPATH is read, not even to say whether it exists.
   if (!path.empty() && !cat.Contains(path)) return base::Errorf("%s is outside the project", file);
   auto info = path.empty() ? base::Result<platform::FileInfo>(platform::FileInfo{})
                            : platform::Stat(path);
-  if (!info.ok() || !info->exists || info->is_dir) {
+  if (!info.ok() || !info->Exists || info->IsDir) {
     return base::Errorf("%s: no such file in the project or on PROPATH", file);
   }
   std::string ext = Extension(path);

@@ -136,7 +136,7 @@ TEST_F(DescribeProcedureTest, MemberFilterAndErrors) {
   EXPECT_EQ(contained->Members[0].Name, "calcTotal");
   EXPECT_TRUE(DescribeProcedure("app/cust.p", "", {"function"}, opts_)->Members.size() == 1);
   struct Case {
-    std::string file, member, want;
+    std::string File, Member, Want;
   } cases[] = {
       {"inc/common.i", "",
        "inc/common.i is an include file: describe the procedures or classes including it"},
@@ -148,9 +148,9 @@ TEST_F(DescribeProcedureTest, MemberFilterAndErrors) {
        "calc?"},
   };
   for (const auto& c : cases) {
-    auto r = DescribeProcedure(c.file, c.member, {}, opts_);
-    ASSERT_FALSE(r.ok()) << c.file;
-    EXPECT_EQ(r.error().message(), c.want);
+    auto r = DescribeProcedure(c.File, c.Member, {}, opts_);
+    ASSERT_FALSE(r.ok()) << c.File;
+    EXPECT_EQ(r.error().message(), c.Want);
   }
 }
 

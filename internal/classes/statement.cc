@@ -17,7 +17,7 @@ const Token& EmptyToken() {
 }
 
 bool IsPunctToken(const Token& t, char c) {
-  return t.kind == Kind::kPunct && t.text.size() == 1 && t.text[0] == c;
+  return t.Kind == Kind::kPunct && t.Text.size() == 1 && t.Text[0] == c;
 }
 
 }  // namespace
@@ -29,13 +29,13 @@ const std::initializer_list<std::string_view> kModifierWords = {
     "NEW",    "GLOBAL",   "SHARED"};
 
 bool OpensBlock(const std::vector<Token>& toks) {
-  if (toks.empty() || toks.front().kind != Kind::kWord) return false;
-  std::string first = base::Upper(toks.front().text);
+  if (toks.empty() || toks.front().Kind != Kind::kWord) return false;
+  std::string first = base::Upper(toks.front().Text);
   if (first == "DO" || first == "FOR" || first == "CASE" || first == "CATCH" ||
       first == "REPEAT" || first == "FINALLY") {
     return true;
   }
-  return toks.back().kind == Kind::kWord && base::EqualFold(toks.back().text, "DO");
+  return toks.back().Kind == Kind::kWord && base::EqualFold(toks.back().Text, "DO");
 }
 
 std::vector<Statement> Split(const abl::TokenList& tokens) {
@@ -55,7 +55,7 @@ std::vector<Statement> Split(const abl::TokenList& tokens) {
       if (tokens.File(c) == cur.File) cur.Doc.push_back(std::move(c));
     }
     pending.clear();
-    end_line = cur.All.back().line;
+    end_line = cur.All.back().Line;
     end_file = tokens.File(cur.All.back());
     done.push_back(std::move(cur));
     cur = Statement();
@@ -65,10 +65,10 @@ std::vector<Statement> Split(const abl::TokenList& tokens) {
   for (size_t i = 0; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
     const Token* next = i + 1 < tokens.size() ? &tokens[i + 1] : nullptr;
-    if (t.kind == Kind::kComment) {
+    if (t.Kind == Kind::kComment) {
       if (!cur.Toks.empty()) {
         cur.All.push_back(t);
-      } else if (!done.empty() && pending.empty() && end_line && t.line == *end_line &&
+      } else if (!done.empty() && pending.empty() && end_line && t.Line == *end_line &&
                  tokens.File(t) == end_file) {
         done.back().Trailing.push_back(t);
       } else {
@@ -76,48 +76,48 @@ std::vector<Statement> Split(const abl::TokenList& tokens) {
       }
       continue;
     }
-    bool amp = t.kind == Kind::kWord && t.text.starts_with('&');
+    bool amp = t.Kind == Kind::kWord && t.Text.starts_with('&');
     if (amp && cur.Toks.empty()) {
       // A preprocessor directive line the preprocessor left: dropped with its line.
-      while (i + 1 < tokens.size() && tokens[i + 1].line == t.line) ++i;
+      while (i + 1 < tokens.size() && tokens[i + 1].Line == t.Line) ++i;
       pending.clear();
       continue;
     }
-    if (t.kind == Kind::kInclude) {
+    if (t.Kind == Kind::kInclude) {
       if (cur.Toks.empty()) {
         Statement inc;
-        inc.Include = t.text;
+        inc.Include = t.Text;
         inc.Toks = {t};
         inc.All = {t};
         inc.File = tokens.File(t);
         done.push_back(std::move(inc));
-        end_line = t.line;
+        end_line = t.Line;
         end_file = tokens.File(t);
         pending.clear();
       }
       continue;
     }
     if (amp) {
-      std::string up = base::Upper(t.text);
+      std::string up = base::Upper(t.Text);
       if (up == "&IF" || up == "&ELSEIF") {
         while (i + 1 < tokens.size()) {
           ++i;
-          if (base::EqualFold(tokens[i].text, "&THEN")) break;
+          if (base::EqualFold(tokens[i].Text, "&THEN")) break;
         }
         continue;
       }
       if (up == "&ELSE" || up == "&THEN" || up == "&ENDIF") continue;
     }
     if (IsPunctToken(t, '.') && depth <= 0 &&
-        !(next && IsPunctToken(*next, '*') && !next->space)) {
+        !(next && IsPunctToken(*next, '*') && !next->Space)) {
       if (!cur.Toks.empty()) finish(OpensBlock(cur.Toks));
       continue;
     }
-    if (IsPunctToken(t, ':') && depth <= 0 && !cur.Toks.empty() && (!next || next->space)) {
-      if (cur.Toks.size() == 1 && cur.Toks[0].kind == Kind::kWord && next &&
-          next->kind == Kind::kWord &&
-          (base::EqualFold(next->text, "DO") || base::EqualFold(next->text, "FOR") ||
-           base::EqualFold(next->text, "REPEAT"))) {
+    if (IsPunctToken(t, ':') && depth <= 0 && !cur.Toks.empty() && (!next || next->Space)) {
+      if (cur.Toks.size() == 1 && cur.Toks[0].Kind == Kind::kWord && next &&
+          next->Kind == Kind::kWord &&
+          (base::EqualFold(next->Text, "DO") || base::EqualFold(next->Text, "FOR") ||
+           base::EqualFold(next->Text, "REPEAT"))) {
         cur = Statement();  // a block label
         continue;
       }
@@ -134,7 +134,7 @@ std::vector<Statement> Split(const abl::TokenList& tokens) {
 }
 
 std::string First(const Statement& s) {
-  return s.Toks.empty() ? std::string() : base::Upper(s.Toks.front().text);
+  return s.Toks.empty() ? std::string() : base::Upper(s.Toks.front().Text);
 }
 
 bool IsDefine(std::string_view word) {
@@ -176,21 +176,21 @@ const Token& Cursor::PeekAt(size_t offset) const {
 const Token& Cursor::Next() { return toks_[pos_++]; }
 
 std::string Cursor::Name() {
-  if (Done() || Peek().kind != Kind::kWord) return "";
-  return Next().text;
+  if (Done() || Peek().Kind != Kind::kWord) return "";
+  return Next().Text;
 }
 
 bool Cursor::Is(std::initializer_list<std::string_view> words) const {
-  if (Done() || Peek().kind != Kind::kWord) return false;
+  if (Done() || Peek().Kind != Kind::kWord) return false;
   for (std::string_view w : words) {
-    if (base::EqualFold(Peek().text, w)) return true;
+    if (base::EqualFold(Peek().Text, w)) return true;
   }
   return false;
 }
 
 std::string Cursor::Accept(std::initializer_list<std::string_view> words) {
   if (!Is(words)) return "";
-  return base::Upper(Next().text);
+  return base::Upper(Next().Text);
 }
 
 bool Cursor::IsPunct(char c) const { return !Done() && IsPunctToken(Peek(), c); }
@@ -206,21 +206,21 @@ std::string Cursor::TypeName() {
   if (Done()) return "";
   std::string out;
   const Token& t = Peek();
-  if (t.kind == Kind::kString) {
+  if (t.Kind == Kind::kString) {
     ++pos_;
-    return "\"" + t.text + "\"";
+    return "\"" + t.Text + "\"";
   }
-  if (t.kind != Kind::kWord) return "";
+  if (t.Kind != Kind::kWord) return "";
   ++pos_;
-  std::string canon = NormalizeType(t.text);
-  out = klass && canon != t.text ? "CLASS " + t.text : canon;
-  if (IsPunct('<') && !Peek().space) {
+  std::string canon = NormalizeType(t.Text);
+  out = klass && canon != t.Text ? "CLASS " + t.Text : canon;
+  if (IsPunct('<') && !Peek().Space) {
     int count = 0;
     while (!Done()) {
       const Token& g = Next();
-      out += g.text;
-      if (g.text == "<") ++count;
-      if (g.text == ">") --count;
+      out += g.Text;
+      if (g.Text == "<") ++count;
+      if (g.Text == ">") --count;
       if (count == 0) break;
     }
   }
@@ -229,7 +229,7 @@ std::string Cursor::TypeName() {
 
 std::string Cursor::Extent() {
   if (Accept({"EXTENT"}).empty()) return "";
-  if (!Done() && Peek().kind == Kind::kWord && IsNumber(Peek().text)) return Next().text;
+  if (!Done() && Peek().Kind == Kind::kWord && IsNumber(Peek().Text)) return Next().Text;
   return "indeterminate";
 }
 

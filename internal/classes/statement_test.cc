@@ -16,15 +16,15 @@ std::vector<Statement> SplitText(std::string_view text) {
 
 std::vector<std::string> Texts(const std::vector<abl::Token>& toks) {
   std::vector<std::string> out;
-  for (const auto& t : toks) out.push_back(t.text);
+  for (const auto& t : toks) out.push_back(t.Text);
   return out;
 }
 
 TEST(SplitTest, StatementsBlocksAndLabels) {
   struct Case {
-    std::string text;
-    std::vector<std::vector<std::string>> toks;
-    std::vector<bool> blocks;
+    std::string Text;
+    std::vector<std::vector<std::string>> Toks;
+    std::vector<bool> Blocks;
   } cases[] = {
       {"USING acme.util.*.", {{"USING", "acme.util", ".", "*"}}, {false}},
       {"x = 1.5.", {{"x", "=", "1.5"}}, {false}},
@@ -39,11 +39,11 @@ TEST(SplitTest, StatementsBlocksAndLabels) {
        {false}},
   };
   for (const auto& c : cases) {
-    auto stmts = SplitText(c.text);
-    ASSERT_EQ(stmts.size(), c.toks.size()) << c.text;
+    auto stmts = SplitText(c.Text);
+    ASSERT_EQ(stmts.size(), c.Toks.size()) << c.Text;
     for (size_t i = 0; i < stmts.size(); ++i) {
-      EXPECT_EQ(Texts(stmts[i].Toks), c.toks[i]) << c.text;
-      EXPECT_EQ(stmts[i].Block, c.blocks[i]) << c.text;
+      EXPECT_EQ(Texts(stmts[i].Toks), c.Toks[i]) << c.Text;
+      EXPECT_EQ(stmts[i].Block, c.Blocks[i]) << c.Text;
     }
   }
 }
@@ -66,11 +66,11 @@ TEST(SplitTest, UnresolvedIncludeStandsAloneAndDropsPendingComments) {
   abl::TokenList list;
   auto tok = [&](abl::Kind kind, std::string_view text, int line) {
     abl::Token t;
-    t.kind = kind;
-    t.text = list.Store(text);
-    t.line = line;
-    t.col = 1;
-    t.space = true;
+    t.Kind = kind;
+    t.Text = list.Store(text);
+    t.Line = line;
+    t.Col = 1;
+    t.Space = true;
     list.tokens().push_back(t);
   };
   tok(abl::Kind::kComment, "/* c */", 1);
@@ -145,8 +145,8 @@ TEST(CursorTest, ParameterLists) {
     return p;
   };
   struct Case {
-    const char* text;
-    Parameter want;
+    const char* Text;
+    Parameter Want;
   } cases[] = {
       {"INPUT pcName AS CHARACTER", param("INPUT", "pcName", "CHARACTER")},
       {"OUTPUT TABLE FOR ttOrder APPEND", param("OUTPUT", "ttOrder", "TABLE")},
@@ -157,9 +157,9 @@ TEST(CursorTest, ParameterLists) {
       {"pc LIKE Customer.Name", param("INPUT", "pc", "", "", "Customer.Name")},
   };
   for (const auto& c : cases) {
-    auto toks = abl::Lex(c.text, false);
+    auto toks = abl::Lex(c.Text, false);
     Parameter p = ParseParam(toks);
-    EXPECT_EQ(base::json::Encode(p), base::json::Encode(c.want)) << c.text;
+    EXPECT_EQ(base::json::Encode(p), base::json::Encode(c.Want)) << c.Text;
   }
 }
 

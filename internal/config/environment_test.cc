@@ -16,10 +16,10 @@ using testkit::Project;
 
 TEST(DefaultChoiceTest, FollowsTheRulesInOrder) {
   struct Case {
-    const char* name;
-    const char* shared;
-    const char* want_name;
-    const char* want_source;
+    const char* Name;
+    const char* Shared;
+    const char* WantName;
+    const char* WantSource;
   } cases[] = {
       {"no environments", "common: {}\n", "default", "the only environment"},
       {"setting", "defaultEnvironment: b\nenvironments: {a: {default: true}, b: {}}\n", "b",
@@ -37,10 +37,10 @@ TEST(DefaultChoiceTest, FollowsTheRulesInOrder) {
   };
   for (const Case& c : cases) {
     Project p;
-    p.Shared(c.shared);
+    p.Shared(c.Shared);
     DefaultChoice got = p.Load().DefaultChoice();
-    EXPECT_EQ(got.Name, c.want_name) << c.name;
-    EXPECT_EQ(got.Source, c.want_source) << c.name;
+    EXPECT_EQ(got.Name, c.WantName) << c.Name;
+    EXPECT_EQ(got.Source, c.WantSource) << c.Name;
   }
   EXPECT_EQ(base::json::Dump(base::json::Encode(DefaultChoice{"", "none"})),
             R"({"source":"none"})");
@@ -58,8 +58,8 @@ TEST(ResolveTest, RefusesWhatCannotBeResolved) {
       "  bad: {graphicalMode: maybe}\n");
   Model m = p.Load();
   struct Case {
-    const char* env;
-    const char* want;
+    const char* Env;
+    const char* Want;
   } cases[] = {
       {"",
        "no environment given and none is the default (configured: a, b, bad, c, dev, prod): "
@@ -71,18 +71,18 @@ TEST(ResolveTest, RefusesWhatCannotBeResolved) {
       {"bad", "environment \"bad\": .vexo.yaml:7: graphicalMode: expected boolean, got string"},
   };
   for (const Case& c : cases) {
-    auto env = m.Resolve(c.env);
-    ASSERT_FALSE(env.ok()) << c.env;
-    EXPECT_EQ(env.error().message(), c.want) << c.env;
+    auto env = m.Resolve(c.Env);
+    ASSERT_FALSE(env.ok()) << c.Env;
+    EXPECT_EQ(env.error().message(), c.Want) << c.Env;
   }
 }
 
 // A value of the wrong type names the file and line that hold it, whichever layer gave it.
 TEST(ResolveTest, AWrongTypeNamesTheFileAndLineHoldingIt) {
   struct Case {
-    const char* name;
-    std::string user, shared, machine;
-    std::string want;  // after "environment \"dev\": "; "USER" stands for the user file's path
+    const char* Name;
+    std::string User, Shared, Machine;
+    std::string Want;  // after "environment \"dev\": "; "USER" stands for the user file's path
   } cases[] = {
       {"yes is a text", "", "# team settings\ncommon:\n  policy: {run: yes}\n", "",
        ".vexo.yaml:3: policy.run: expected boolean, got string"},
@@ -98,15 +98,15 @@ TEST(ResolveTest, AWrongTypeNamesTheFileAndLineHoldingIt) {
   };
   for (const Case& c : cases) {
     Project p;
-    if (!c.user.empty()) p.User(c.user);
-    p.Shared(c.shared.empty() ? "environments: {dev: {}}\n"
-                              : c.shared + "environments: {dev: {}}\n");
-    if (!c.machine.empty()) p.Machine(c.machine);
+    if (!c.User.empty()) p.User(c.User);
+    p.Shared(c.Shared.empty() ? "environments: {dev: {}}\n"
+                              : c.Shared + "environments: {dev: {}}\n");
+    if (!c.Machine.empty()) p.Machine(c.Machine);
     auto env = p.Load().Resolve("dev");
-    ASSERT_FALSE(env.ok()) << c.name;
-    std::string want = c.want;
-    if (want.starts_with("USER")) want.replace(0, 4, p.user_config);
-    EXPECT_EQ(env.error().message(), "environment \"dev\": " + want) << c.name;
+    ASSERT_FALSE(env.ok()) << c.Name;
+    std::string want = c.Want;
+    if (want.starts_with("USER")) want.replace(0, 4, p.UserConfig);
+    EXPECT_EQ(env.error().message(), "environment \"dev\": " + want) << c.Name;
   }
 }
 
@@ -186,7 +186,7 @@ TEST(ResolveTest, ANullEnvironmentCountsAsEmpty) {
 
 TEST(ResolveTest, ExpandsVariablesInValues) {
   Project p;
-  p.env.Set("DBHOST", "db1");
+  p.Env.Set("DBHOST", "db1");
   p.Shared(
       "common:\n"
       "  startupParameters: -H ${env:DBHOST} -S ${env:UNSET_PORT} -T ${TMP}\n"
@@ -195,8 +195,8 @@ TEST(ResolveTest, ExpandsVariablesInValues) {
   auto env = p.Load().Resolve("");
   ASSERT_TRUE(env.ok()) << env.error().message();
   EXPECT_EQ(env->Settings.StartupParameters, "-H db1 -S  -T ${TMP}");
-  EXPECT_THAT(env->Settings.Propath, ElementsAre(p.root + "/src", "${DLC}/tty",
-                                                 p.dir.At("home") + "/ade", "~ade", "default"));
+  EXPECT_THAT(env->Settings.Propath, ElementsAre(p.Root + "/src", "${DLC}/tty",
+                                                 p.Dir.At("home") + "/ade", "~ade", "default"));
   EXPECT_TRUE(env->Settings.PathMap.contains("${vexo:root}"));
   // What a display shows: no variable's value.
   EXPECT_EQ(env->Unexpanded["startupParameters"],
@@ -213,10 +213,10 @@ TEST(ResolveTest, AppliesPathAliasesAfterVariables) {
   p.Shared(
       "common: {pathAliases: {'C:\\work\\app': .}, propath: ['c:/WORK/app/src', "
       "'${env:OLD}/lib']}\n");
-  p.env.Set("OLD", "C:/work/app");
+  p.Env.Set("OLD", "C:/work/app");
   auto env = p.Load().Resolve("");
   ASSERT_TRUE(env.ok());
-  EXPECT_THAT(env->Settings.Propath, ElementsAre(p.root + "/src", p.root + "/lib"));
+  EXPECT_THAT(env->Settings.Propath, ElementsAre(p.Root + "/src", p.Root + "/lib"));
 }
 
 TEST(SecretsTest, RefusesSecretsInTheSharedFileOnly) {

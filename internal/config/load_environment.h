@@ -10,8 +10,8 @@ namespace vexo::config {
 
 /// A project's configuration with one of its environments resolved.
 struct LoadedEnvironment {
-  Model model;  // its Problems are not printed
-  Environment env;
+  config::Model Model;  // its Problems are not printed
+  Environment Env;
 };
 
 /// Loads the configuration of the project that holds `dir` (its root as project::FindRoot

@@ -18,23 +18,23 @@ Value Yaml(std::string_view text) {
 }
 
 struct MergeCase {
-  const char* name;
-  bool keep;
-  const char* base;     // YAML, its leaves from "lower"
-  const char* overlay;  // YAML, its leaves from "upper"
-  const char* want;     // JSON of the result
-  std::map<std::string, std::string> want_prov;
+  const char* Name;
+  bool Keep;
+  const char* Base;     // YAML, its leaves from "lower"
+  const char* Overlay;  // YAML, its leaves from "upper"
+  const char* Want;     // JSON of the result
+  std::map<std::string, std::string> WantProv;
 };
 
 void RunMerge(const MergeCase& c) {
   Provenance prov;
   Value base = Merge(
-      prov, [](const std::string&) { return std::string("lower"); }, c.keep, nullptr, Yaml(c.base));
+      prov, [](const std::string&) { return std::string("lower"); }, c.Keep, nullptr, Yaml(c.Base));
   Value got = Merge(
-      prov, [](const std::string&) { return std::string("upper"); }, c.keep, &base,
-      Yaml(c.overlay));
-  EXPECT_EQ(base::json::Dump(got), c.want) << c.name;
-  EXPECT_EQ(prov.Entries(), c.want_prov) << c.name;
+      prov, [](const std::string&) { return std::string("upper"); }, c.Keep, &base,
+      Yaml(c.Overlay));
+  EXPECT_EQ(base::json::Dump(got), c.Want) << c.Name;
+  EXPECT_EQ(prov.Entries(), c.WantProv) << c.Name;
 }
 
 TEST(MergeTest, MapsNullAndScalars) {

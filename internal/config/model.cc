@@ -40,11 +40,11 @@ std::string Home(const platform::Environ& env) {
 
 // Reads one configuration file as a YAML mapping. A missing file gives no value and no error.
 struct FileRead {
-  bool exists = false;
-  Value map;
-  std::vector<YAMLNumber> numbers;
-  std::map<std::string, int> lines;
-  base::Error err;
+  bool Exists = false;
+  Value Map;
+  std::vector<YAMLNumber> Numbers;
+  std::map<std::string, int> Lines;
+  base::Error Err;
 };
 
 FileRead ReadConfigFile(const std::string& path) {
@@ -52,27 +52,27 @@ FileRead ReadConfigFile(const std::string& path) {
   auto text = platform::ReadFile(path);
   if (!text.ok()) {
     if (text.error().Is(platform::ErrNotExist())) return out;
-    out.exists = true;
-    out.err = text.error();
+    out.Exists = true;
+    out.Err = text.error();
     return out;
   }
-  out.exists = true;
+  out.Exists = true;
   auto doc = ParseYAML(*text);
   if (!doc.ok()) {
-    out.err = doc.error();
+    out.Err = doc.error();
     return out;
   }
   if (doc->Root.is_null()) {
-    out.map = Value::object();
+    out.Map = Value::object();
   } else if (!doc->Root.is_object()) {
     const char* shape = doc->Root.is_array() ? "a list" : "a single value";
-    out.err = base::Errorf("yaml: the top level is %s, not a mapping of settings", shape);
+    out.Err = base::Errorf("yaml: the top level is %s, not a mapping of settings", shape);
     return out;
   } else {
-    out.map = std::move(doc->Root);
+    out.Map = std::move(doc->Root);
   }
-  out.numbers = std::move(doc->Numbers);
-  out.lines = std::move(doc->Lines);
+  out.Numbers = std::move(doc->Numbers);
+  out.Lines = std::move(doc->Lines);
   return out;
 }
 
@@ -267,9 +267,9 @@ std::string UserUpdatesMode(const platform::Environ& env) {
   std::string path = UserConfigPath(env);
   if (path.empty()) return "";
   FileRead file = ReadConfigFile(path);
-  if (!file.exists || file.err) return "";
-  auto updates = file.map.find("updates");
-  if (updates == file.map.end()) return "";
+  if (!file.Exists || file.Err) return "";
+  auto updates = file.Map.find("updates");
+  if (updates == file.Map.end()) return "";
   return TextAt(*updates, "mode");
 }
 
@@ -282,23 +282,23 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
   m.UserConfig = user;
 
   struct Layer {
-    std::string_view label;
-    std::string path;
+    std::string_view Label;
+    std::string Path;
   } layers[] = {{kUserLabel, user},
                 {kSharedLabel, platform::Join(root, ".vexo.yaml")},
                 {kMachineLabel, platform::Join({root, ".vexo", "config.yaml"})}};
   for (const Layer& layer : layers) {
-    if (layer.path.empty()) continue;
-    FileRead file = ReadConfigFile(layer.path);
-    if (!file.exists) continue;
-    if (file.err) {
-      m.Problems.push_back(base::Format("error: %s: %v", layer.label, file.err));
+    if (layer.Path.empty()) continue;
+    FileRead file = ReadConfigFile(layer.Path);
+    if (!file.Exists) continue;
+    if (file.Err) {
+      m.Problems.push_back(base::Format("error: %s: %v", layer.Label, file.Err));
       continue;
     }
-    m.Files.push_back(layer.path);
-    m.file_lines_[std::string(layer.label)] = {layer.path, std::move(file.lines)};
-    if (layer.label == kUserLabel) {
-      std::string work_root = TextAt(file.map, "workRoot");
+    m.Files.push_back(layer.Path);
+    m.file_lines_[std::string(layer.Label)] = {layer.Path, std::move(file.Lines)};
+    if (layer.Label == kUserLabel) {
+      std::string work_root = TextAt(file.Map, "workRoot");
       auto env_only = [&](const std::string& name, std::string* value) {
         if (!name.starts_with("env:")) return false;
         *value = env.Value(name.substr(4));
@@ -306,17 +306,17 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
       };
       project::SetWorkRoot(ExpandVariables(work_root, env_only, Home(env)));
     }
-    if (layer.label == kSharedLabel) {
-      for (std::string& line : RejectSecrets(file.map, layer.label))
+    if (layer.Label == kSharedLabel) {
+      for (std::string& line : RejectSecrets(file.Map, layer.Label))
         m.Problems.push_back(std::move(line));
     }
-    for (std::string& line : UnknownKeys(file.map, layer.label))
+    for (std::string& line : UnknownKeys(file.Map, layer.Label))
       m.Problems.push_back(std::move(line));
-    CheckVersionNumbers(file.numbers, layer.label, m.Problems);
-    CheckGraphicalMode(file.map, layer.label, m.Problems);
-    std::string label(layer.label);
+    CheckVersionNumbers(file.Numbers, layer.Label, m.Problems);
+    CheckGraphicalMode(file.Map, layer.Label, m.Problems);
+    std::string label(layer.Label);
     m.Merged = Merge(
-        m.FileProv, [&](const std::string&) { return label; }, true, &m.Merged, file.map);
+        m.FileProv, [&](const std::string&) { return label; }, true, &m.Merged, file.Map);
   }
 
   if (std::string v = env.Value("VEXO_ENV"); !v.empty()) {
@@ -339,7 +339,7 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
       path = platform::Join(root, kOpenEdgeProjectFile);
     }
     auto info = platform::Stat(path);
-    bool exists = info.ok() && info->exists && !platform::IsForeignAbs(path);
+    bool exists = info.ok() && info->Exists && !platform::IsForeignAbs(path);
     if (!exists && named) {
       m.Problems.push_back(base::Format("error: openedgeProject: %s not found", path));
     } else if (exists) {
@@ -566,8 +566,8 @@ base::Error Model::Placed(const Provenance& prov, const Value& raw, const base::
   // List items may sit elsewhere in the file than in the merged list: their list's line.
   std::string at = section + "." + path.substr(0, path.find('['));
   for (;;) {
-    if (auto line = file->second.lines.find(at); line != file->second.lines.end()) {
-      std::string shown = file->second.path;
+    if (auto line = file->second.Lines.find(at); line != file->second.Lines.end()) {
+      std::string shown = file->second.Path;
       if (auto rel = platform::Rel(Root, shown); rel.ok()) shown = platform::ToSlash(*rel);
       return base::Errorf("%s:%d: %w", shown, line->second, err);
     }

@@ -85,8 +85,8 @@ class Model {
                      const base::Error& err) const;
   // The configuration files read, by label: their path and the line of every key.
   struct FileLines {
-    std::string path;
-    std::map<std::string, int> lines;
+    std::string Path;
+    std::map<std::string, int> Lines;
   };
   std::map<std::string, FileLines> file_lines_;
   std::string ProfileFor(const std::vector<std::string>& chain) const;

@@ -24,19 +24,19 @@ TEST(LoadTest, ReadsTheFilesInOrder) {
   Model m = p.Load();
   EXPECT_THAT(m.Problems, IsEmpty());
   EXPECT_THAT(m.Files,
-              ElementsAre(p.user_config, p.root + "/.vexo.yaml", p.root + "/.vexo/config.yaml",
-                          p.root + "/openedge-project.json"));
+              ElementsAre(p.UserConfig, p.Root + "/.vexo.yaml", p.Root + "/.vexo/config.yaml",
+                          p.Root + "/openedge-project.json"));
   EXPECT_EQ(m.Merged["common"]["propath"], base::json::Value({"m"}));
   EXPECT_EQ(m.FileProv.SourceOf("common.propath"), ".vexo/config.yaml");
-  EXPECT_EQ(m.OpenEdgeProjectPath, p.root + "/openedge-project.json");
+  EXPECT_EQ(m.OpenEdgeProjectPath, p.Root + "/openedge-project.json");
   EXPECT_EQ(m.Name(), "demo");
 }
 
 TEST(LoadTest, ReportsUnreadableFilesAndGoesOn) {
   struct Case {
-    const char* name;
-    const char* machine;
-    const char* want;
+    const char* Name;
+    const char* Machine;
+    const char* Want;
   } cases[] = {
       {"top level is a list", "- a\n- b\n",
        "error: .vexo/config.yaml: yaml: the top level is a list, not a mapping of settings"},
@@ -49,12 +49,12 @@ TEST(LoadTest, ReportsUnreadableFilesAndGoesOn) {
   for (const Case& c : cases) {
     Project p;
     p.Shared("common: {charset: UTF-8}\n");
-    p.Machine(c.machine);
+    p.Machine(c.Machine);
     Model m = p.Load();
-    ASSERT_EQ(m.Problems.size(), 1u) << c.name;
-    EXPECT_THAT(m.Problems[0], StartsWith(c.want)) << c.name;
-    EXPECT_THAT(m.Files, ElementsAre(p.root + "/.vexo.yaml")) << c.name;
-    EXPECT_EQ(m.Merged["common"]["charset"], "UTF-8") << c.name;
+    ASSERT_EQ(m.Problems.size(), 1u) << c.Name;
+    EXPECT_THAT(m.Problems[0], StartsWith(c.Want)) << c.Name;
+    EXPECT_THAT(m.Files, ElementsAre(p.Root + "/.vexo.yaml")) << c.Name;
+    EXPECT_EQ(m.Merged["common"]["charset"], "UTF-8") << c.Name;
   }
 }
 
@@ -120,7 +120,7 @@ TEST(LoadTest, KeepsANullOfTheMachineFile) {
 TEST(LoadTest, TakesTheDefaultEnvironmentFromTheVariable) {
   Project p;
   p.Machine("defaultEnvironment: dev\nenvironments: {dev: {}, test: {}}\n");
-  p.env.Set("VEXO_ENV", "test");
+  p.Env.Set("VEXO_ENV", "test");
   Model m = p.Load();
   EXPECT_EQ(m.FileProv.SourceOf("defaultEnvironment"), "environment variable");
   EXPECT_EQ(m.DefaultChoice().Name, "test");
@@ -141,11 +141,11 @@ TEST(LoadTest, ImportsOpenEdgeProjectAsConfigured) {
     p.Shared("openedgeProject: conf/oe.json\n");
     Model m = p.Load();
     EXPECT_THAT(m.Problems,
-                ElementsAre("error: openedgeProject: " + p.root + "/conf/oe.json not found"));
+                ElementsAre("error: openedgeProject: " + p.Root + "/conf/oe.json not found"));
     p.File("conf/oe.json", R"({"oeversion": "12.8"})");
     m = p.Load();
     EXPECT_THAT(m.Problems, IsEmpty());
-    EXPECT_EQ(m.OpenEdgeProjectPath, p.root + "/conf/oe.json");
+    EXPECT_EQ(m.OpenEdgeProjectPath, p.Root + "/conf/oe.json");
   }
   {
     Project p;
@@ -158,7 +158,7 @@ TEST(LoadTest, ImportsOpenEdgeProjectAsConfigured) {
 
 TEST(LoadTest, SetsTheWorkRootFromTheUserFile) {
   Project p;
-  p.env.Set("WORK", "/big");
+  p.Env.Set("WORK", "/big");
   p.User("workRoot: ${env:WORK}/vexo/${vexo:env}\n");
   project::SetWorkRoot("");
   p.Load();
@@ -167,22 +167,22 @@ TEST(LoadTest, SetsTheWorkRootFromTheUserFile) {
 
   p.User("workRoot: ~/work\n");
   p.Load();
-  EXPECT_EQ(project::WorkRoot(bare), p.dir.At("home") + "/work");
+  EXPECT_EQ(project::WorkRoot(bare), p.Dir.At("home") + "/work");
 
   Project none;  // no user file: the work root stays
   none.Load();
-  EXPECT_EQ(project::WorkRoot(bare), p.dir.At("home") + "/work");
+  EXPECT_EQ(project::WorkRoot(bare), p.Dir.At("home") + "/work");
   project::SetWorkRoot("");
 }
 
 TEST(UserUpdatesModeTest, ReadsTheDefaultUserFile) {
   Project p;
-  EXPECT_EQ(UserUpdatesMode(p.env), "");
-  p.dir.Write("config/vexo/config.yaml", "updates: {mode: 'off'}\n");
-  EXPECT_EQ(UserUpdatesMode(p.env), "off");
-  EXPECT_EQ(UserConfigPath(p.env), p.dir.At("config/vexo/config.yaml"));
-  p.dir.Write("config/vexo/config.yaml", "updates: off\n");
-  EXPECT_EQ(UserUpdatesMode(p.env), "");
+  EXPECT_EQ(UserUpdatesMode(p.Env), "");
+  p.Dir.Write("config/vexo/config.yaml", "updates: {mode: 'off'}\n");
+  EXPECT_EQ(UserUpdatesMode(p.Env), "off");
+  EXPECT_EQ(UserConfigPath(p.Env), p.Dir.At("config/vexo/config.yaml"));
+  p.Dir.Write("config/vexo/config.yaml", "updates: off\n");
+  EXPECT_EQ(UserUpdatesMode(p.Env), "");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using testkit::Project;
 
 OpenEdgeProject Parse(Project& p, const std::string& text) {
   p.OEProject(text);
-  auto project = ReadOpenEdgeProject(p.root + "/openedge-project.json");
+  auto project = ReadOpenEdgeProject(p.Root + "/openedge-project.json");
   EXPECT_TRUE(project.ok()) << project.error().message();
   return project.ok() ? *project : OpenEdgeProject{};
 }
@@ -113,8 +113,8 @@ TEST(ScanBuildPathTest, FindsItemsWithTheirOffsets) {
 
 TEST(ScanBuildPathTest, RefusesWhatIsNotABuildPath) {
   struct Case {
-    const char* text;
-    const char* want;
+    const char* Text;
+    const char* Want;
   } cases[] = {
       {"[1]", "not a JSON object"},
       {R"({"buildPath": {"path": "x"}})", "buildPath isn't a list"},
@@ -123,9 +123,9 @@ TEST(ScanBuildPathTest, RefusesWhatIsNotABuildPath) {
       {R"({"a": tru})", "invalid JSON"},
   };
   for (const Case& c : cases) {
-    auto got = ScanBuildPath(c.text);
-    ASSERT_FALSE(got.ok()) << c.text;
-    EXPECT_THAT(got.error().message(), HasSubstr(c.want)) << c.text;
+    auto got = ScanBuildPath(c.Text);
+    ASSERT_FALSE(got.ok()) << c.Text;
+    EXPECT_THAT(got.error().message(), HasSubstr(c.Want)) << c.Text;
   }
 }
 
@@ -143,11 +143,11 @@ std::string Add(Project& p, const std::string& text, int index, const std::strin
 
 TEST(AddDocumentationTest, InsertsTheMemberChangingNothingElse) {
   struct Case {
-    const char* name;
-    std::string text;
-    int index;
-    const char* doc;
-    std::string want;
+    const char* Name;
+    std::string Text;
+    int Index;
+    const char* Doc;
+    std::string Want;
   } cases[] = {
       {"one line", R"({"buildPath": [{ "type": "source", "path": "src" }]})", 0, "docs/src.json",
        R"({"buildPath": [{ "type": "source", "path": "src", "documentation": "docs/src.json" }]})"},
@@ -172,8 +172,8 @@ TEST(AddDocumentationTest, InsertsTheMemberChangingNothingElse) {
   for (const Case& c : cases) {
     Project p;
     std::string member;
-    EXPECT_EQ(Add(p, c.text, c.index, c.doc, &member), c.want) << c.name;
-    EXPECT_THAT(member, ::testing::StartsWith("\"documentation\": ")) << c.name;
+    EXPECT_EQ(Add(p, c.Text, c.Index, c.Doc, &member), c.Want) << c.Name;
+    EXPECT_THAT(member, ::testing::StartsWith("\"documentation\": ")) << c.Name;
   }
 }
 
@@ -229,11 +229,11 @@ TEST(ModelBuildPathTest, GivesLocalPathsThroughTheAliases) {
   ASSERT_TRUE(entries.ok()) << entries.error().message();
   std::vector<std::string> local;
   for (const BuildPathEntry& e : *entries) local.push_back(e.LocalPath);
-  EXPECT_THAT(local, ElementsAre(p.root + "/src", p.root + "/lib", "", "", "/abs/y"));
+  EXPECT_THAT(local, ElementsAre(p.Root + "/src", p.Root + "/lib", "", "", "/abs/y"));
 
   auto added = m.AddDocumentation("docs/lib.json", (*entries)[1]);
   ASSERT_TRUE(added.ok()) << added.error().message();
-  EXPECT_THAT(*platform::ReadFile(p.root + "/openedge-project.json"),
+  EXPECT_THAT(*platform::ReadFile(p.Root + "/openedge-project.json"),
               HasSubstr(R"({"path": "lib", "documentation": "docs/lib.json"})"));
 
   Project bare;

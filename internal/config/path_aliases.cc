@@ -16,8 +16,8 @@ namespace {
 using base::json::Value;
 
 struct Alias {
-  std::unique_ptr<RE2> pattern;  // the path, then one delimiter (group 1) or the end
-  std::string to;
+  std::unique_ptr<RE2> Pattern;  // the path, then one delimiter (group 1) or the end
+  std::string To;
 };
 
 std::string Slashes(std::string_view s) {
@@ -71,12 +71,12 @@ std::string RewriteText(const std::string& text, const Alias& alias) {
   re2::StringPiece match[2];
   size_t copied = 0, pos = 0;
   while (pos <= text.size() &&
-         alias.pattern->Match(input, pos, text.size(), RE2::UNANCHORED, match, 2)) {
+         alias.Pattern->Match(input, pos, text.size(), RE2::UNANCHORED, match, 2)) {
     size_t begin = match[0].data() - text.data();
     size_t end = begin + match[0].size();
     if (begin == 0 || IsStartDelimiter(text[begin - 1])) {
       out.append(text, copied, begin - copied);
-      out += alias.to;
+      out += alias.To;
       out.append(match[1].data(), match[1].size());
       copied = end;
       pos = end > begin ? end : begin + 1;
@@ -109,7 +109,7 @@ Value Rewrite(const Value& v, const std::vector<Alias>& aliases) {
 
 bool Exists(const std::string& path) {
   auto info = platform::Stat(path);
-  return info.ok() && info->exists;
+  return info.ok() && info->Exists;
 }
 
 // Whether a configured path names nothing on this machine.

@@ -21,10 +21,10 @@ Value WithAliases(Value aliases, Value text) {
 
 TEST(ApplyPathAliasesTest, RewritesWholePathPrefixes) {
   struct Case {
-    const char* name;
-    Value aliases;
-    const char* text;
-    const char* want;
+    const char* Name;
+    Value Aliases;
+    const char* Text;
+    const char* Want;
   } cases[] = {
       {"case and separators differ", {{"C:\\work\\app", "."}}, "c:/WORK/app/src", "/srv/app/src"},
       {"inside a parameter text",
@@ -49,7 +49,7 @@ TEST(ApplyPathAliasesTest, RewritesWholePathPrefixes) {
       {"foreign target kept", {{"/old", "D:\\new"}}, "/old/x", "D:/new/x"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(WithAliases(c.aliases, c.text), Value(c.want)) << c.name;
+    EXPECT_EQ(WithAliases(c.Aliases, c.Text), Value(c.Want)) << c.Name;
   }
 }
 

@@ -72,17 +72,17 @@ TEST(DecodeSettingsTest, MatchesKeysWithoutRegardToCase) {
 
 TEST(DecodeSettingsTest, ReadsOEVersionFromTextsAndNumbers) {
   struct Case {
-    const char* yaml;
-    const char* want;
+    const char* Yaml;
+    const char* Want;
   } cases[] = {{"oeVersion: 13", "13"},
                {"oeVersion: 13.0", "13"},
                {"oeVersion: '12.8'", "12.8"},
                {"oeVersion: 12.10", "12.1"},
                {"oeVersion: 12.8", "12.8"}};
   for (const Case& c : cases) {
-    auto s = DecodeSettings(Yaml(c.yaml));
-    ASSERT_TRUE(s.ok()) << c.yaml;
-    EXPECT_EQ(s->OEVersion, c.want) << c.yaml;
+    auto s = DecodeSettings(Yaml(c.Yaml));
+    ASSERT_TRUE(s.ok()) << c.Yaml;
+    EXPECT_EQ(s->OEVersion, c.Want) << c.Yaml;
   }
 }
 
@@ -101,8 +101,8 @@ TEST(DecodeSettingsTest, ReadsDatabasesAsAutoOrAList) {
 
 TEST(DecodeSettingsTest, RefusesValuesOfTheWrongType) {
   struct Case {
-    const char* yaml;
-    const char* want;
+    const char* Yaml;
+    const char* Want;
   } cases[] = {
       {"databases: Auto", "databases: expected a list or \"auto\", got \"Auto\""},
       {"graphicalMode: 'yes'", "graphicalMode: expected boolean, got string"},
@@ -112,9 +112,9 @@ TEST(DecodeSettingsTest, RefusesValuesOfTheWrongType) {
       {"classDocumentation: [3]", "classDocumentation[0]: expected text or object, got integer"},
   };
   for (const Case& c : cases) {
-    auto s = DecodeSettings(Yaml(c.yaml));
-    ASSERT_FALSE(s.ok()) << c.yaml;
-    EXPECT_EQ(s.error().message(), c.want) << c.yaml;
+    auto s = DecodeSettings(Yaml(c.Yaml));
+    ASSERT_FALSE(s.ok()) << c.Yaml;
+    EXPECT_EQ(s.error().message(), c.Want) << c.Yaml;
   }
 }
 
@@ -137,9 +137,9 @@ TEST(SettingDescriptionsTest, ListsTheSettingKeysInRecordOrder) {
 }
 
 struct KeyCase {
-  const char* label;
-  const char* yaml;
-  std::vector<std::string> want;
+  const char* Label;
+  const char* Yaml;
+  std::vector<std::string> Want;
 };
 
 TEST(UnknownKeysTest, ReportsMisplacedAndMisspeltKeys) {
@@ -182,8 +182,8 @@ TEST(UnknownKeysTest, ReportsMisplacedAndMisspeltKeys) {
         "warning: .vexo.yaml: unknown setting zeta, ignored"}},
   };
   for (const KeyCase& c : cases) {
-    Value file = Yaml(c.yaml);
-    EXPECT_EQ(UnknownKeys(file, c.label), c.want) << c.yaml;
+    Value file = Yaml(c.Yaml);
+    EXPECT_EQ(UnknownKeys(file, c.Label), c.Want) << c.Yaml;
   }
 }
 

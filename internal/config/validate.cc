@@ -17,12 +17,12 @@ using base::json::Value;
 // from the records' own field lists so that the check can never drift from the decoding.
 struct TypeInfo {
   enum class Kind { kScalar, kRecord, kList, kMap };
-  Kind kind = Kind::kScalar;
-  std::vector<std::pair<std::string, const TypeInfo*>> fields;  // records
-  const TypeInfo* elem = nullptr;                               // lists
+  TypeInfo::Kind Kind = Kind::kScalar;
+  std::vector<std::pair<std::string, const TypeInfo*>> Fields;  // records
+  const TypeInfo* Elem = nullptr;                               // lists
 
   const TypeInfo* Field(std::string_view name) const {
-    for (const auto& [key, type] : fields) {
+    for (const auto& [key, type] : Fields) {
       if (key == name) return type;
     }
     return nullptr;
@@ -42,12 +42,12 @@ struct Describe<T> {
   static const TypeInfo* Get() {
     static const TypeInfo info = [] {
       TypeInfo t;
-      t.kind = TypeInfo::Kind::kRecord;
+      t.Kind = TypeInfo::Kind::kRecord;
       std::apply(
           [&](const auto&... f) {
-            (t.fields.emplace_back(
-                 f.key,
-                 Describe<std::remove_cvref_t<decltype(std::declval<T>().*(f.member))>>::Get()),
+            (t.Fields.emplace_back(
+                 f.Key,
+                 Describe<std::remove_cvref_t<decltype(std::declval<T>().*(f.Member))>>::Get()),
              ...);
           },
           T::JsonFields());
@@ -133,11 +133,11 @@ class Checker {
 
   void CheckValue(const Value& v, const TypeInfo& type, const std::string& path) {
     if (v.is_null()) return;
-    if (type.kind == TypeInfo::Kind::kRecord && v.is_object()) {
+    if (type.Kind == TypeInfo::Kind::kRecord && v.is_object()) {
       CheckKeys(v, type, path);
       return;
     }
-    if (type.kind != TypeInfo::Kind::kList) return;
+    if (type.Kind != TypeInfo::Kind::kList) return;
     if (v.is_object()) {
       bool ops = !v.empty();
       for (auto it = v.begin(); it != v.end() && ops; ++it) ops = IsListOp(it.key());
@@ -147,12 +147,12 @@ class Checker {
       }
       return;
     }
-    if (v.is_array() && type.elem->kind == TypeInfo::Kind::kRecord) {
+    if (v.is_array() && type.Elem->Kind == TypeInfo::Kind::kRecord) {
       for (size_t i = 0; i < v.size(); ++i) {
         if (!v[i].is_object()) continue;
         Value item = v[i];
         item.erase("remove");
-        CheckKeys(item, *type.elem, base::Format("%s[%d]", path, i));
+        CheckKeys(item, *type.Elem, base::Format("%s[%d]", path, i));
       }
     }
   }

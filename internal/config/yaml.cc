@@ -21,7 +21,7 @@ using base::json::Value;
 
 // Thrown inside the event handler and caught at the edge of ParseYAML; never escapes this file.
 struct StopParse {
-  base::Error err;
+  base::Error Err;
 };
 
 [[noreturn]] void Fail(const YAML::Mark& mark, std::string_view message) {
@@ -100,12 +100,12 @@ size_t CountNodes(const Value& v) {
 
 // A mapping being read: keys in document order until it ends, then sorted.
 struct Frame {
-  bool is_map = false;
-  Value value;
-  YAML::anchor_t anchor = 0;
-  bool have_key = false;
-  std::string key;
-  std::map<std::string, int> key_lines;  // key → line (from 1) where it was defined
+  bool IsMap = false;
+  base::json::Value Value;
+  YAML::anchor_t Anchor = 0;
+  bool HaveKey = false;
+  std::string Key;
+  std::map<std::string, int> KeyLines;  // key → line (from 1) where it was defined
 };
 
 class Builder : public YAML::EventHandler {
@@ -154,8 +154,8 @@ class Builder : public YAML::EventHandler {
                        YAML::EmitterStyle::value) override {
     if (InKeyPosition()) Fail(mark, "a mapping key must be a scalar");
     Frame f;
-    f.value = Value::array();
-    f.anchor = anchor;
+    f.Value = Value::array();
+    f.Anchor = anchor;
     stack_.push_back(std::move(f));
   }
   void OnSequenceEnd() override { Close(); }
@@ -164,9 +164,9 @@ class Builder : public YAML::EventHandler {
                   YAML::EmitterStyle::value) override {
     if (InKeyPosition()) Fail(mark, "a mapping key must be a scalar");
     Frame f;
-    f.is_map = true;
-    f.value = Value::object();
-    f.anchor = anchor;
+    f.IsMap = true;
+    f.Value = Value::object();
+    f.Anchor = anchor;
     stack_.push_back(std::move(f));
   }
   void OnMapEnd() override {
@@ -174,9 +174,9 @@ class Builder : public YAML::EventHandler {
     Frame& f = stack_.back();
     Value sorted = Value::object();
     std::map<std::string, Value*> order;
-    for (auto it = f.value.begin(); it != f.value.end(); ++it) order[it.key()] = &it.value();
+    for (auto it = f.Value.begin(); it != f.Value.end(); ++it) order[it.key()] = &it.value();
     for (auto& [k, v] : order) sorted[k] = std::move(*v);
-    f.value = std::move(sorted);
+    f.Value = std::move(sorted);
     Close();
   }
 
@@ -186,25 +186,25 @@ class Builder : public YAML::EventHandler {
 
  private:
   bool InKeyPosition() const {
-    return !stack_.empty() && stack_.back().is_map && !stack_.back().have_key;
+    return !stack_.empty() && stack_.back().IsMap && !stack_.back().HaveKey;
   }
 
   void AcceptKey(const YAML::Mark& mark, const std::string& key) {
     Frame& f = stack_.back();
     int line = mark.is_null() ? 0 : mark.line + 1;
-    if (auto it = f.key_lines.find(key); it != f.key_lines.end()) {
+    if (auto it = f.KeyLines.find(key); it != f.KeyLines.end()) {
       Fail(mark, base::Format("mapping key %q already defined at line %d", key, it->second));
     }
-    f.key_lines[key] = line;
-    f.key = key;
-    f.have_key = true;
+    f.KeyLines[key] = line;
+    f.Key = key;
+    f.HaveKey = true;
     if (line > 0) lines_.emplace(CurrentPath(), line);
   }
 
   void Close() {
     Frame f = std::move(stack_.back());
     stack_.pop_back();
-    Complete(YAML::Mark::null_mark(), std::move(f.value), f.anchor);
+    Complete(YAML::Mark::null_mark(), std::move(f.Value), f.Anchor);
   }
 
   void Complete(const YAML::Mark&, Value v, YAML::anchor_t anchor) {
@@ -214,22 +214,22 @@ class Builder : public YAML::EventHandler {
       return;
     }
     Frame& parent = stack_.back();
-    if (parent.is_map) {
-      parent.value[parent.key] = std::move(v);
-      parent.have_key = false;
+    if (parent.IsMap) {
+      parent.Value[parent.Key] = std::move(v);
+      parent.HaveKey = false;
     } else {
-      parent.value.push_back(std::move(v));
+      parent.Value.push_back(std::move(v));
     }
   }
 
   std::string CurrentPath() const {
     std::string path;
     for (const Frame& f : stack_) {
-      if (f.is_map) {
+      if (f.IsMap) {
         if (!path.empty()) path += ".";
-        path += f.key;
+        path += f.Key;
       } else {
-        path += base::Format("[%d]", f.value.size());
+        path += base::Format("[%d]", f.Value.size());
       }
     }
     return path;
@@ -333,7 +333,7 @@ base::Result<YAMLDocument> ParseYAML(std::string_view text) {
     }
     return doc;
   } catch (const StopParse& stop) {
-    return stop.err;
+    return stop.Err;
   } catch (const YAML::Exception& e) {
     if (e.mark.is_null()) return base::Errorf("yaml: %s", e.msg);
     // The reader's words for a tab in the indentation ("illegal map value" and the like) don't

@@ -17,8 +17,8 @@ Value Parse(std::string_view text) {
 
 TEST(ParseYAMLTest, TypesScalarsByTheCoreSchema) {
   struct Case {
-    const char* yaml;
-    Value want;
+    const char* Yaml;
+    Value Want;
   } cases[] = {
       {"v: yes", "yes"},     {"v: on", "on"},
       {"v: true", true},     {"v: FALSE", false},
@@ -33,9 +33,9 @@ TEST(ParseYAMLTest, TypesScalarsByTheCoreSchema) {
       {"v: 1_000", "1_000"}, {"v: 2024-01-02", "2024-01-02"},
   };
   for (const Case& c : cases) {
-    Value got = Parse(c.yaml)["v"];
-    EXPECT_EQ(got, c.want) << c.yaml;
-    EXPECT_EQ(got.type(), c.want.type()) << c.yaml;
+    Value got = Parse(c.Yaml)["v"];
+    EXPECT_EQ(got, c.Want) << c.Yaml;
+    EXPECT_EQ(got.type(), c.Want.type()) << c.Yaml;
   }
 }
 
@@ -77,8 +77,8 @@ TEST(ParseYAMLTest, RecordsTheLineOfEveryKey) {
 
 TEST(ParseYAMLTest, RefusesWhatTheConfigurationCannotMean) {
   struct Case {
-    const char* yaml;
-    const char* want;
+    const char* Yaml;
+    const char* Want;
   } cases[] = {
       {"a: 1\nb: 2\na: 3\n", "yaml: line 3: mapping key \"a\" already defined at line 1"},
       {"a: 1\n---\nb: 2\n", "yaml: the file holds more than one document"},
@@ -93,9 +93,9 @@ TEST(ParseYAMLTest, RefusesWhatTheConfigurationCannotMean) {
       {"list:\n\t- a\n", "yaml: line 2: tabs can't indent YAML: indent with blanks"},
   };
   for (const Case& c : cases) {
-    auto doc = ParseYAML(c.yaml);
-    ASSERT_FALSE(doc.ok()) << c.yaml;
-    EXPECT_THAT(doc.error().message(), HasSubstr(c.want)) << c.yaml;
+    auto doc = ParseYAML(c.Yaml);
+    ASSERT_FALSE(doc.ok()) << c.Yaml;
+    EXPECT_THAT(doc.error().message(), HasSubstr(c.Want)) << c.Yaml;
   }
 }
 

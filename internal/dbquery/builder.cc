@@ -147,7 +147,7 @@ base::Result<std::pair<schema::Table, std::string>> Builder::AddJoin(std::string
   if (!checked.ok()) return base::Errorf("%s: %w", added->Name, checked.error());
 
   std::string phrase = (first ? ", FIRST " : ", EACH ") + added->Name;
-  if (*parent) phrase += " OF " + (*parent)->table->Name;
+  if (*parent) phrase += " OF " + (*parent)->Table->Name;
   phrase += " NO-LOCK";
   if (!checked->empty()) phrase += " WHERE " + *checked;
   if (outer) phrase += " OUTER-JOIN";
@@ -164,8 +164,8 @@ base::Result<worker::QueryCheck> Builder::Check(std::string_view table, std::str
 
   std::vector<std::string> refs, conditions;
   if (*parent) {
-    for (const std::string& field : (*parent)->fields) {
-      size_t n = RefNumber(refs, (*parent)->table->Name + "." + field);
+    for (const std::string& field : (*parent)->Fields) {
+      size_t n = RefNumber(refs, (*parent)->Table->Name + "." + field);
       conditions.push_back(filter->Name + "." + field + " = &" + std::to_string(n));
     }
   }

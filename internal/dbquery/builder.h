@@ -88,8 +88,8 @@ class Builder {
 
  private:
   struct Parent {
-    const schema::Table* table = nullptr;
-    std::vector<std::string> fields;
+    const schema::Table* Table = nullptr;
+    std::vector<std::string> Fields;
   };
   base::Result<schema::Table> Resolve(std::string_view name) const;
   const schema::Table* InQuery(std::string_view name) const;

@@ -39,29 +39,29 @@ std::string Schema() {
 }
 
 struct Fixture {
-  platform::testkit::ScratchDir dir;
-  schema::Catalog catalog;
-  std::unique_ptr<Builder> builder;
+  platform::testkit::ScratchDir Dir;
+  schema::Catalog Catalog;
+  std::unique_ptr<dbquery::Builder> Builder;
   Fixture() {
-    dir.Write("sports.df", Schema());
-    catalog.Root = dir.path();
-    catalog.Env = "dev";
+    Dir.Write("sports.df", Schema());
+    Catalog.Root = Dir.path();
+    Catalog.Env = "dev";
     config::Database db;
     db.Name = "sports";
     db.Aliases = {"sp"};
     db.SchemaFile = "sports.df";
-    catalog.Databases = {db};
-    auto first = catalog.GetTable("", "Customer", {});
+    Catalog.Databases = {db};
+    auto first = Catalog.GetTable("", "Customer", {});
     EXPECT_TRUE(first.ok());
     ExcludedCheck excluded = [](const std::string& full) {
       return full == "sports.Secret" ? base::Error::New(full + " is excluded") : base::Error();
     };
-    builder = std::make_unique<Builder>("sports", std::vector<std::string>{"sp"}, catalog,
+    Builder = std::make_unique<dbquery::Builder>("sports", std::vector<std::string>{"sp"}, Catalog,
                                         excluded, first->Table);
   }
   std::string Join(const std::string& table, const std::string& of = "",
                    const std::string& where = "", bool first = false, bool outer = false) {
-    auto r = builder->AddJoin(table, of, where, first, outer);
+    auto r = Builder->AddJoin(table, of, where, first, outer);
     return r.ok() ? r->second : "error: " + r.error().message();
   }
 };
@@ -73,7 +73,7 @@ TEST(BuilderTest, JoinPhrases) {
             ", EACH Item NO-LOCK WHERE Item.ItemNum = Order.OrderNum OUTER-JOIN");
   EXPECT_EQ(f.Join("SPORTS.salesrep", "", "rep = Customer.Name", true),
             ", FIRST Salesrep NO-LOCK WHERE Salesrep.Rep = Customer.Name");
-  EXPECT_EQ(f.builder->Names(), "Customer, Order, Item, Salesrep");
+  EXPECT_EQ(f.Builder->Names(), "Customer, Order, Item, Salesrep");
   EXPECT_EQ(f.Join("Extra", "", "x = 1"),
             "error: a query joins at most 4 tables (the first, joins and exists together)");
 }
@@ -81,7 +81,7 @@ TEST(BuilderTest, JoinPhrases) {
 TEST(BuilderTest, JoinRefusals) {
   Fixture f;
   struct Case {
-    std::string table, of, where, error;
+    std::string Table, Of, Where, Error;
   } cases[] = {
       {"", "", "", "a joined or related table has no name"},
       {"hr.Order", "", "", "hr.Order: tables of one query must be in the same database (sports)"},
@@ -97,24 +97,24 @@ TEST(BuilderTest, JoinRefusals) {
       {"Order", "", "Balance > 0", ""},
   };
   for (const auto& c : cases) {
-    std::string got = f.Join(c.table, c.of, c.where);
-    if (c.error.empty()) {
+    std::string got = f.Join(c.Table, c.Of, c.Where);
+    if (c.Error.empty()) {
       EXPECT_EQ(got.rfind("error: Order: \"Balance\" at position 1 isn't allowed", 0), 0u) << got;
     } else {
-      EXPECT_EQ(got, "error: " + c.error) << c.table;
+      EXPECT_EQ(got, "error: " + c.Error) << c.Table;
     }
   }
-  EXPECT_EQ(f.builder->Names(), "Customer");  // failed joins add nothing
+  EXPECT_EQ(f.Builder->Names(), "Customer");  // failed joins add nothing
 }
 
 TEST(BuilderTest, NotExistsChecksUsePlaceholders) {
   Fixture f;
   ASSERT_EQ(f.Join("Item", "", "Item.ItemNum = Customer.F1"), ", EACH Item NO-LOCK WHERE Item.ItemNum = Customer.F1");
-  auto check = f.builder->Check("Order", "", "");
+  auto check = f.Builder->Check("Order", "", "");
   ASSERT_TRUE(check.ok()) << check.error().message();
   EXPECT_EQ(check->Prepare, "FOR EACH Order NO-LOCK WHERE Order.CustNum = &1");
 
-  auto shipped = f.builder->Check("Order", "Customer",
+  auto shipped = f.Builder->Check("Order", "Customer",
                                   "OrderStatus = 'Shipped' and OrderNum <> Customer.CustNum and "
                                   "OrderNum <> Item.ItemNum and Ordernum > customer.custnum");
   ASSERT_TRUE(shipped.ok()) << shipped.error().message();
@@ -127,27 +127,27 @@ TEST(BuilderTest, NotExistsChecksUsePlaceholders) {
             "NOT CAN-FIND(FIRST Order NO-LOCK WHERE Order.CustNum = Customer.CustNum AND "
             "(Order.OrderStatus = \"Shipped\" AND Order.OrderNum <> Customer.CustNum AND "
             "Order.OrderNum <> Item.ItemNum AND Order.OrderNum > Customer.CustNum))");
-  EXPECT_EQ(f.builder->Names(), "Customer, Item");  // checks add no table
+  EXPECT_EQ(f.Builder->Names(), "Customer, Item");  // checks add no table
 
-  auto where_only = f.builder->Check("Salesrep", "", "Rep = Customer.Name");
+  auto where_only = f.Builder->Check("Salesrep", "", "Rep = Customer.Name");
   ASSERT_TRUE(where_only.ok());
   EXPECT_EQ(where_only->Prepare, "FOR EACH Salesrep NO-LOCK WHERE (Salesrep.Rep = &1)");
 
   std::string nine;
   for (int i = 1; i <= 9; ++i) nine += base::Format("%sX = Customer.F%d", i > 1 ? " or " : "", i);
-  EXPECT_TRUE(f.builder->Check("Extra", "", nine).ok());
-  auto ten = f.builder->Check("Extra", "", nine + " or X = Customer.F10");
+  EXPECT_TRUE(f.Builder->Check("Extra", "", nine).ok());
+  auto ten = f.Builder->Check("Extra", "", nine + " or X = Customer.F10");
   ASSERT_FALSE(ten.ok());
   EXPECT_EQ(ten.error().message(),
             "Extra: a not-exists filter may use at most 9 fields of the query's tables");
-  auto refused = f.builder->Check("Extra", "", "X = 1; ");
+  auto refused = f.Builder->Check("Extra", "", "X = 1; ");
   EXPECT_EQ(refused.error().message(), "Extra: \";\" at position 6 isn't allowed in a WHERE");
 }
 
 TEST(BuilderTest, OfFieldsTryBothDirections) {
   Fixture f;
-  auto customer = f.catalog.GetTable("", "Customer", {});
-  auto order = f.catalog.GetTable("", "Order", {});
+  auto customer = f.Catalog.GetTable("", "Customer", {});
+  auto order = f.Catalog.GetTable("", "Order", {});
   EXPECT_EQ(OfFields(order->Table, customer->Table), std::vector<std::string>{"CustNum"});
   EXPECT_EQ(OfFields(customer->Table, order->Table), std::vector<std::string>{"CustNum"});
   EXPECT_EQ(Bare("a.b.c"), "c");

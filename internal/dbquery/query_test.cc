@@ -52,32 +52,32 @@ constexpr const char* kDatabases =
 // A project whose environment "dev" may read the fixture database sports; its data-query log
 // goes to a work root of its own.
 struct QueryFixture {
-  worker::testkit::SessionFixture f;
-  worker::testkit::TempDir work;
-  schema::Catalog catalog;
+  worker::testkit::SessionFixture F;
+  worker::testkit::TempDir Work;
+  schema::Catalog Catalog;
 
   explicit QueryFixture(const std::string& extra = "    policy: {query: true}\n")
-      : f(std::string(kDatabases) + extra) {
-    ::setenv("VEXO_WORK_ROOT", work.path().c_str(), 1);
-    f.install.SetFaults(Value{{"requestLog", f.install.log()}});
-    f.project.File("db/sports/schema.df", kSchema);
-    f.project.File("docs.df", "ADD TABLE \"Doc\"\n\nADD FIELD \"Id\" OF \"Doc\" AS integer\n\n");
-    f.project.File("db/sports/Customer.jsonl",
+      : F(std::string(kDatabases) + extra) {
+    ::setenv("VEXO_WORK_ROOT", Work.path().c_str(), 1);
+    F.Install.SetFaults(Value{{"requestLog", F.Install.log()}});
+    F.Project.File("db/sports/schema.df", kSchema);
+    F.Project.File("docs.df", "ADD TABLE \"Doc\"\n\nADD FIELD \"Id\" OF \"Doc\" AS integer\n\n");
+    F.Project.File("db/sports/Customer.jsonl",
                    "{\"CustNum\": 1, \"Name\": \"Lift <Tours>\", \"Password\": \"pw1\", \"Balance\": 10.5}\n"
                    "{\"CustNum\": 2, \"Name\": \"Hoops\", \"Password\": \"pw2\", \"Balance\": 0}\n"
                    "{\"CustNum\": 3, \"Name\": \"Urpon\", \"Password\": null, \"Balance\": 7}\n");
-    f.project.File("db/sports/Order.jsonl",
+    F.Project.File("db/sports/Order.jsonl",
                    "{\"OrderNum\": 10, \"CustNum\": 1, \"Status\": \"Shipped\"}\n"
                    "{\"OrderNum\": 11, \"CustNum\": 3, \"Status\": \"Open\"}\n");
-    f.project.File("db/sports/CreditCard.jsonl", "{\"CardId\": 5, \"CustNum\": 1}\n");
-    catalog.Root = f.session->Root;
-    catalog.Env = f.session->Environment;
-    catalog.Databases = f.session->Settings.Databases.List;
+    F.Project.File("db/sports/CreditCard.jsonl", "{\"CardId\": 5, \"CustNum\": 1}\n");
+    Catalog.Root = F.Session->Root;
+    Catalog.Env = F.Session->Environment;
+    Catalog.Databases = F.Session->Settings.Databases.List;
   }
   ~QueryFixture() { ::unsetenv("VEXO_WORK_ROOT"); }
 
   base::Result<Result> Run(const DataQuery& query) {
-    return dbquery::Run(base::Context::Background(), *f.session, catalog, query);
+    return dbquery::Run(base::Context::Background(), *F.Session, Catalog, query);
   }
   Value RunJSON(const DataQuery& query) {
     auto r = Run(query);
@@ -86,14 +86,14 @@ struct QueryFixture {
   }
   std::vector<Value> Sent() {
     std::vector<Value> out;
-    for (const Value& line : worker::testkit::ReadLog(f.install.log())) {
+    for (const Value& line : worker::testkit::ReadLog(F.Install.log())) {
       if (line.value("kind", "") == "request" && line["request"].value("op", "") == "query") {
         out.push_back(line["request"]);
       }
     }
     return out;
   }
-  std::string LogPath() const { return project::WorkFolder(f.project.root) + "/logs/query.log"; }
+  std::string LogPath() const { return project::WorkFolder(F.Project.Root) + "/logs/query.log"; }
   std::vector<Value> Logged() const { return worker::testkit::ReadLog(LogPath()); }
 };
 
@@ -131,14 +131,14 @@ TEST(RunTest, OneTableQueryPagesAndMasks) {
   EXPECT_EQ(sent["maxCount"], 1000000);
 
   struct Limit {
-    int64_t asked, sent;
+    int64_t Asked, Sent;
   } limits[] = {{0, 20}, {-1, 20}, {500, 200}, {7, 7}};
   for (const auto& l : limits) {
     DataQuery ls = MakeQuery("sp.customer");
-    ls.Limit = l.asked;
+    ls.Limit = l.Asked;
     ls.Fields = {"Other.name", "custnum", "NAME"};
     Value lr = q.RunJSON(ls);
-    EXPECT_EQ(q.Sent().back()["limit"], l.sent);
+    EXPECT_EQ(q.Sent().back()["limit"], l.Sent);
     EXPECT_EQ(lr["fields"], Value::parse(R"(["Name","CustNum"])"));
     EXPECT_FALSE(lr.contains("masked"));
     EXPECT_FALSE(lr.contains("nextOffset"));
@@ -225,8 +225,8 @@ TEST(RunTest, RefusalsComeBeforeAnythingIsRead) {
   not_exists_masked.NotExists = {
       Related{"Order", "", "Order.CustNum = Customer.CustNum and sports.Customer.Password = 'x'"}};
   struct Case {
-    DataQuery query;
-    std::string error;
+    DataQuery Query;
+    std::string Error;
   } cases[] = {
       {MakeQuery("  "), "give a table: db.Table, or Table"},
       {MakeQuery("Secret"),
@@ -257,9 +257,9 @@ TEST(RunTest, RefusalsComeBeforeAnythingIsRead) {
        "Order: field Customer.Password is masked: it can't be used to filter or sort"},
   };
   for (const auto& c : cases) {
-    auto r = q.Run(c.query);
-    ASSERT_FALSE(r.ok()) << c.query.Table;
-    EXPECT_EQ(r.error().message(), c.error);
+    auto r = q.Run(c.Query);
+    ASSERT_FALSE(r.ok()) << c.Query.Table;
+    EXPECT_EQ(r.error().message(), c.Error);
   }
   EXPECT_TRUE(q.Sent().empty());
   EXPECT_TRUE(q.Logged().empty());

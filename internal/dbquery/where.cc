@@ -10,7 +10,7 @@
 namespace vexo::dbquery {
 namespace {
 
-using Kind = WToken::Kind;
+using Kind = enum WToken::Kind;
 
 // The words a WHERE may use outside a function call.
 constexpr std::array<std::string_view, 19> kKeywords{
@@ -240,22 +240,22 @@ base::Result<std::string> CheckWhere(std::string_view where, const std::string& 
   for (size_t i = 0; i < ts.size(); ++i) {
     const WToken& t = ts[i];
     std::string written;
-    if (t.kind == Kind::kString) {
-      written = Quote(t.text);
-    } else if (t.kind != Kind::kWord) {
-      written = t.text;
+    if (t.Kind == Kind::kString) {
+      written = Quote(t.Text);
+    } else if (t.Kind != Kind::kWord) {
+      written = t.Text;
     } else {
-      std::string upper = schema::UpperKeyword(t.text);
-      bool call = i + 1 < ts.size() && ts[i + 1].kind == Kind::kOperator && ts[i + 1].text == "(";
+      std::string upper = schema::UpperKeyword(t.Text);
+      bool call = i + 1 < ts.size() && ts[i + 1].Kind == Kind::kOperator && ts[i + 1].Text == "(";
       if (call) {
         if (In(kFunctions, upper) || In(kKeywords, upper)) written = upper;
-      } else if (const schema::Field* f = FieldRef(t.text, database, aliases, table)) {
+      } else if (const schema::Field* f = FieldRef(t.Text, database, aliases, table)) {
         if (check) {
           if (base::Error err = check(table, *f)) return err;
         }
         written = Qualified(table, *f);
-      } else if (t.text.find('.') != std::string::npos) {
-        if (auto other = OtherField(t.text, database, aliases, table, tables)) {
+      } else if (t.Text.find('.') != std::string::npos) {
+        if (auto other = OtherField(t.Text, database, aliases, table, tables)) {
           if (check) {
             if (base::Error err = check(*other->first, *other->second)) return err;
           }
@@ -267,7 +267,7 @@ base::Result<std::string> CheckWhere(std::string_view where, const std::string& 
         return base::Errorf(
             "%q at position %d isn't allowed: a WHERE may use the fields of %s, constants, "
             "operators and side-effect-free built-in functions (%s)",
-            t.text, t.pos + 1, described, FunctionList());
+            t.Text, t.Pos + 1, described, FunctionList());
       }
     }
     if (!out.empty()) out += ' ';

@@ -23,11 +23,11 @@ namespace vexo::dbquery {
 /// One token of a WHERE text.
 struct WToken {
   enum class Kind { kWord, kString, kNumber, kOperator };
-  Kind kind = Kind::kWord;
+  WToken::Kind Kind = Kind::kWord;
   /// A word, number or operator as written; a string constant's value with its escapes resolved.
-  std::string text;
+  std::string Text;
   /// Byte offset of the token's first character (a string's opening quote), from 0.
-  size_t pos = 0;
+  size_t Pos = 0;
 };
 
 /// What a reference to a field of another query table is written as.

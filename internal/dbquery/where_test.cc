@@ -38,7 +38,7 @@ std::string Refusal(const std::string& word, int pos, const std::string& tables 
 
 TEST(CheckWhereTest, WritesTheNormalForm) {
   struct Case {
-    std::string where, want;
+    std::string Where, Want;
   } cases[] = {
       {"name begins 'A' and (balance>100)",
        "Customer.Name BEGINS \"A\" AND ( Customer.Balance > 100 )"},
@@ -53,14 +53,14 @@ TEST(CheckWhereTest, WritesTheNormalForm) {
        "> 0 AND NOW <> ?"},
   };
   for (const auto& c : cases) {
-    auto got = OnCustomer(c.where);
-    EXPECT_EQ(got.ok() ? *got : got.error().message(), c.want) << c.where;
+    auto got = OnCustomer(c.Where);
+    EXPECT_EQ(got.ok() ? *got : got.error().message(), c.Want) << c.Where;
   }
 }
 
 TEST(CheckWhereTest, ConstantsAreQuotedAgainWithEscapes) {
   struct Case {
-    std::string where, want;
+    std::string Where, Want;
   } cases[] = {
       {"name = \"a~nb\"", "Customer.Name = \"a~nb\""},
       {"name = 'a\nb'", "Customer.Name = \"a~nb\""},
@@ -72,15 +72,15 @@ TEST(CheckWhereTest, ConstantsAreQuotedAgainWithEscapes) {
       {"name = \"tab\there~t\"", "Customer.Name = \"tab~there~t\""},
   };
   for (const auto& c : cases) {
-    auto got = OnCustomer(c.where);
-    EXPECT_EQ(got.ok() ? *got : got.error().message(), c.want) << c.where;
+    auto got = OnCustomer(c.Where);
+    EXPECT_EQ(got.ok() ? *got : got.error().message(), c.Want) << c.Where;
   }
   EXPECT_EQ(Quote("~\"\n\r\t{}'"), "\"~~~\"~n~r~t~{}'\"");
 }
 
 TEST(CheckWhereTest, RefusesAnythingElse) {
   struct Case {
-    std::string where, error;
+    std::string Where, Error;
   } cases[] = {
       {"name = 'x'; DELETE FROM Customer", "\";\" at position 11 isn't allowed in a WHERE"},
       {"name = 'x' .5", "\".\" at position 12 isn't allowed in a WHERE"},
@@ -99,8 +99,8 @@ TEST(CheckWhereTest, RefusesAnythingElse) {
       {"Balance-1 > 0", Refusal("Balance-1", 1)},
   };
   for (const auto& c : cases) {
-    auto got = OnCustomer(c.where);
-    EXPECT_EQ(got.ok() ? "accepted: " + *got : got.error().message(), c.error) << c.where;
+    auto got = OnCustomer(c.Where);
+    EXPECT_EQ(got.ok() ? "accepted: " + *got : got.error().message(), c.Error) << c.Where;
   }
 }
 
@@ -131,8 +131,8 @@ TEST(TokenizeTest, KindsPositionsAndNumbers) {
   ASSERT_TRUE(tokens.ok()) << tokens.error().message();
   std::vector<std::string> got;
   for (const auto& t : *tokens) {
-    got.push_back(std::to_string(static_cast<int>(t.kind)) + ":" + t.text + "@" +
-                  std::to_string(t.pos));
+    got.push_back(std::to_string(static_cast<int>(t.Kind)) + ":" + t.Text + "@" +
+                  std::to_string(t.Pos));
   }
   EXPECT_EQ(got, (std::vector<std::string>{"0:a.b1@1", "3:<=@6", "2:1.5@9", "1:q@13",
                                            "2:12/3/2024@17", "2:1@27", "3:/@28", "3:>=@30",

@@ -53,8 +53,8 @@ base::Result<Result> Find(const std::string& root, const std::vector<std::string
   // reference of every file that depends on the target). The target's own referrers come from
   // Dependents, which also answers for a target deleted since Locate.
   struct Item {
-    int id;  // -1 for the target when it wasn't scanned
-    int depth;
+    int ID;  // -1 for the target when it wasn't scanned
+    int Depth;
   };
   std::vector<char> seen(g.Files(), 0);
   int target_id = g.Id(Normalize(path));
@@ -63,14 +63,14 @@ base::Result<Result> Find(const std::string& root, const std::vector<std::string
   auto visit = [&](const Item& from, int id, const std::vector<std::string>& kinds, int line) {
     if (seen[id]) return;
     seen[id] = 1;
-    int d = from.depth + 1;
+    int d = from.Depth + 1;
     ++r.Total;
     if (d == 1) ++r.Direct;
     if (static_cast<int>(r.Dependents.size()) < limit) {
       Dependent dep;
       dep.File = g.Display(g.PathOf(id));
       dep.Depth = d;
-      if (from.depth > 0) dep.Via = g.Display(g.PathOf(from.id));
+      if (from.Depth > 0) dep.Via = g.Display(g.PathOf(from.ID));
       dep.Kinds = kinds;
       dep.Line = line;
       r.Dependents.push_back(std::move(dep));
@@ -90,9 +90,9 @@ base::Result<Result> Find(const std::string& root, const std::vector<std::string
   while (!queue.empty()) {
     Item item = queue.front();
     queue.pop_front();
-    if (depth > 0 && item.depth >= depth) continue;
-    for (const Graph::Referrer& ref : g.Referrers(item.id)) {
-      visit(item, ref.file, *ref.kinds, ref.line);
+    if (depth > 0 && item.Depth >= depth) continue;
+    for (const Graph::Referrer& ref : g.Referrers(item.ID)) {
+      visit(item, ref.File, *ref.Kinds, ref.Line);
     }
   }
 

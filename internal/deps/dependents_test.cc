@@ -12,12 +12,12 @@ namespace {
 using V = std::vector<std::string>;
 
 struct Project {
-  platform::testkit::ScratchDir dir;
-  std::string root = dir.At("proj");
-  Project() { std::filesystem::create_directories(root); }
-  void File(const std::string& rel, const std::string& text) { dir.Write("proj/" + rel, text); }
+  platform::testkit::ScratchDir Dir;
+  std::string Root = Dir.At("proj");
+  Project() { std::filesystem::create_directories(Root); }
+  void File(const std::string& rel, const std::string& text) { Dir.Write("proj/" + rel, text); }
   Result Find(const std::string& target, int depth = 0, int limit = 0) const {
-    auto r = deps::Find(root, {root}, target, depth, limit);
+    auto r = deps::Find(Root, {Root}, target, depth, limit);
     EXPECT_TRUE(r.ok()) << r.error().message();
     return r.ok() ? *r : Result{};
   }
@@ -119,12 +119,12 @@ TEST(FindTest, UnreferencedTargetGivesMentionsAndTheUnusedNote) {
 
 TEST(FindTest, WordsAreWholeWords) {
   struct Case {
-    std::string line;
-    bool in;
+    std::string Line;
+    bool In;
   } cases[] = {{"run calc.p.", true},   {"/* calc */", true},  {"calculate", false},
                {"my-calc", false},      {"calc_x", false},     {"calc", true},
                {"x\xc3\xa9""calc", false}, {"calc calcx", true}};
-  for (const auto& c : cases) EXPECT_EQ(WordIn(c.line, "calc"), c.in) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(WordIn(c.Line, "calc"), c.In) << c.Line;
 }
 
 TEST(FindTest, ClassTargetsAndLocateErrors) {
@@ -136,7 +136,7 @@ TEST(FindTest, ClassTargetsAndLocateErrors) {
   EXPECT_EQ(r.Class, "acme.Order");
   EXPECT_EQ(List(r), (V{"a.p 1 - new@1"}));
 
-  auto missing = deps::Find(p.root, {p.root}, "nope.p", 0, 0);
+  auto missing = deps::Find(p.Root, {p.Root}, "nope.p", 0, 0);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "nope.p: no such file in the project or on PROPATH");
 }

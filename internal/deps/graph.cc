@@ -57,7 +57,7 @@ std::string DisplayPath(const std::string& root, const std::string& path) {
 bool FileExists(const std::string& path) {
   if (platform::IsForeignAbs(path)) return false;
   auto info = platform::Stat(path);
-  return info.ok() && info->exists && !info->is_dir;
+  return info.ok() && info->Exists && !info->IsDir;
 }
 
 std::string SourceName(const std::string& name) { return platform::FromWindowsText(name); }
@@ -98,21 +98,21 @@ std::vector<std::string> ClassFiles(const std::string& name,
 }
 
 Graph::Stamp Graph::StampOf(const base::Result<platform::FileInfo>& info) {
-  if (!info.ok() || !info->exists) return {};
-  return {true, info->is_dir, info->is_dir ? 0 : info->size, info->mtime};
+  if (!info.ok() || !info->Exists) return {};
+  return {true, info->IsDir, info->IsDir ? 0 : info->Size, info->Mtime};
 }
 
 Graph::Stamp Graph::StampOf(const std::string& path) { return StampOf(platform::Stat(path)); }
 
 void Graph::Note(Stamp s) {
-  if (s.exists && s.mtime + kStampGrain > loaded_) racy_ = true;
+  if (s.Exists && s.Mtime + kStampGrain > loaded_) racy_ = true;
 }
 
 Graph::FolderCheck& Graph::CheckOf(const std::string& folder) {
   auto [it, added] = check_of_.try_emplace(folder, checks_.size());
   if (added) {
     checks_.emplace_back();
-    checks_.back().folder = folder;
+    checks_.back().Folder = folder;
   }
   return checks_[it->second];
 }
@@ -122,10 +122,10 @@ Graph::FolderCheck& Graph::CheckOf(const std::string& folder) {
 // exist is noted as missing, so that making it is seen too).
 void Graph::NoteFolder(const std::string& folder) {
   FolderCheck& check = CheckOf(folder);
-  if (check.noted) return;
-  check.noted = true;
-  check.stamp = StampOf(folder);
-  Note(check.stamp);
+  if (check.Noted) return;
+  check.Noted = true;
+  check.Stamp = StampOf(folder);
+  Note(check.Stamp);
 }
 
 // FileExists, noting the folder looked in.
@@ -143,18 +143,18 @@ bool Graph::Unchanged() const {
   // in runs shared by a few threads when there are many, and the first change stops them all.
   constexpr size_t kRun = 256;
   struct Run {
-    const FolderCheck* check;
-    size_t begin, end;
+    const FolderCheck* Check;
+    size_t Begin, End;
   };
   std::vector<Run> runs;
   size_t files = 0;
   for (const auto& c : checks_) {
-    files += c.names.size();
+    files += c.Names.size();
     size_t b = 0;
     do {
-      runs.push_back({&c, b, std::min(c.names.size(), b + kRun)});
+      runs.push_back({&c, b, std::min(c.Names.size(), b + kRun)});
       b += kRun;
-    } while (b < c.names.size());
+    } while (b < c.Names.size());
   }
   std::atomic<bool> changed{false};
   std::atomic<size_t> next{0};
@@ -162,11 +162,11 @@ bool Graph::Unchanged() const {
     for (size_t r = next++; r < runs.size() && !changed.load(std::memory_order_relaxed);
          r = next++) {
       const Run& run = runs[r];
-      const FolderCheck& c = *run.check;
-      std::span<const std::string> names(c.names.data() + run.begin, run.end - run.begin);
-      platform::StatInFolder(c.folder, names, [&](ptrdiff_t i, const auto& info) {
-        bool same = i < 0 ? run.begin > 0 || !c.noted || StampOf(info) == c.stamp
-                          : StampOf(info) == c.stamps[run.begin + static_cast<size_t>(i)];
+      const FolderCheck& c = *run.Check;
+      std::span<const std::string> names(c.Names.data() + run.Begin, run.End - run.Begin);
+      platform::StatInFolder(c.Folder, names, [&](ptrdiff_t i, const auto& info) {
+        bool same = i < 0 ? run.Begin > 0 || !c.Noted || StampOf(info) == c.Stamp
+                          : StampOf(info) == c.Stamps[run.Begin + static_cast<size_t>(i)];
         if (!same) changed = true;
         return same && !changed.load(std::memory_order_relaxed);
       });
@@ -201,15 +201,15 @@ void Graph::Build() {
     if (!platform::HasPathPrefix(folder, opts_.Root)) continue;
     NoteFolder(folder);
     auto info = platform::Stat(folder);
-    if (!info.ok() || !info->exists || !info->is_dir) continue;
+    if (!info.ok() || !info->Exists || !info->IsDir) continue;
     (void)platform::WalkDir(folder, [&](const platform::DirEntry& e) -> base::Error {
-      if (e.error) return {};  // unreadable: passed over
-      if (e.is_dir) {
-        if (e.path != folder && !e.name.empty() && e.name[0] == '.') return platform::ErrSkipDir();
-        NoteFolder(Normalize(e.path));  // before its entries are read
+      if (e.Error) return {};  // unreadable: passed over
+      if (e.IsDir) {
+        if (e.Path != folder && !e.Name.empty() && e.Name[0] == '.') return platform::ErrSkipDir();
+        NoteFolder(Normalize(e.Path));  // before its entries are read
         return {};
       }
-      if (KeptExtension(e.name)) queue.push_back(e.path);
+      if (KeptExtension(e.Name)) queue.push_back(e.Path);
       return {};
     });
   }
@@ -228,8 +228,8 @@ void Graph::Build() {
     size_t slash = path.rfind('/');
     FolderCheck& check =
         CheckOf(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
-    check.names.push_back(slash == std::string::npos ? path : path.substr(slash + 1));
-    check.stamps.push_back(stamp);
+    check.Names.push_back(slash == std::string::npos ? path : path.substr(slash + 1));
+    check.Stamps.push_back(stamp);
     for (const Ref& r : (*scanned)->Refs) {
       if (r.Kind != "include") continue;
       std::string inc = Resolve(r.Name);
@@ -307,11 +307,11 @@ void Graph::Link() {
       auto& by_file = edges_[tkey];
       auto [it, added] = by_file.try_emplace(key);
       RefEdge& e = it->second;
-      if (added) e.line = r.Line;
-      if (std::find(e.kinds.begin(), e.kinds.end(), r.Kind) == e.kinds.end()) {
-        e.kinds.push_back(r.Kind);
+      if (added) e.Line = r.Line;
+      if (std::find(e.Kinds.begin(), e.Kinds.end(), r.Kind) == e.Kinds.end()) {
+        e.Kinds.push_back(r.Kind);
       }
-      e.line = std::min(e.line, r.Line);
+      e.Line = std::min(e.Line, r.Line);
     }
   }
   // The same edges by number, for walks that meet every reference of many files.
@@ -322,7 +322,7 @@ void Graph::Link() {
     if (id == ids_.end()) continue;
     auto& list = referrers_[id->second];
     list.reserve(by_file.size());
-    for (const auto& [file, e] : by_file) list.push_back({ids_.at(file), &e.kinds, e.line});
+    for (const auto& [file, e] : by_file) list.push_back({ids_.at(file), &e.Kinds, e.Line});
   }
 }
 

@@ -106,9 +106,9 @@ class Graph {
   std::vector<Edge> Dependents(const std::string& target);
   /// One file that references another, for walks over many files (see Referrers).
   struct Referrer {
-    int file = 0;                                     ///< its number (see Id)
-    const std::vector<std::string>* kinds = nullptr;  ///< the graph's own
-    int line = 0;
+    int File = 0;                                     ///< its number (see Id)
+    const std::vector<std::string>* Kinds = nullptr;  ///< the graph's own
+    int Line = 0;
   };
   /// The number of a scanned file by its key (Normalize): its place in scan order; -1 for a file
   /// that was not scanned.
@@ -134,20 +134,20 @@ class Graph {
 
  private:
   struct RefEdge {
-    std::vector<std::string> kinds;
-    int line = 0;
+    std::vector<std::string> Kinds;
+    int Line = 0;
   };
   struct Unresolved {
-    std::string file;  // key of the referring file
-    const Ref* ref = nullptr;
+    std::string File;  // key of the referring file
+    const deps::Ref* Ref = nullptr;
   };
 
   // What a file or folder looked like when the graph read it.
   struct Stamp {
-    bool exists = false;
-    bool is_dir = false;
-    int64_t size = 0;
-    std::chrono::system_clock::time_point mtime;
+    bool Exists = false;
+    bool IsDir = false;
+    int64_t Size = 0;
+    std::chrono::system_clock::time_point Mtime;
     bool operator==(const Stamp&) const = default;
   };
   static Stamp StampOf(const std::string& path);
@@ -174,11 +174,11 @@ class Graph {
   // What Unchanged compares, by folder: the folder's own stamp when it was listed or looked in
   // for a name, and the stamps of the scanned files in it (checked through one handle on it).
   struct FolderCheck {
-    std::string folder;
-    bool noted = false;
-    Stamp stamp;
-    std::vector<std::string> names;  // of the scanned files in it
-    std::vector<Stamp> stamps;       // theirs, index for index
+    std::string Folder;
+    bool Noted = false;
+    Graph::Stamp Stamp;
+    std::vector<std::string> Names;  // of the scanned files in it
+    std::vector<Graph::Stamp> Stamps;       // theirs, index for index
   };
   FolderCheck& CheckOf(const std::string& folder);
   std::vector<FolderCheck> checks_;

@@ -6,28 +6,28 @@
 namespace vexo::deps {
 
 struct GraphCache::Slot {
-  std::string key;
-  std::mutex mu;                // held by the lease
-  std::optional<Graph> graph;   // guarded by mu
+  std::string Key;
+  std::mutex Mu;                // held by the lease
+  std::optional<deps::Graph> Graph;   // guarded by mu
 };
 
 struct GraphCache::Impl {
-  size_t limit;
-  mutable std::mutex mu;                   // guards `slots`
-  std::list<std::shared_ptr<Slot>> slots;  // most recently used first
+  size_t Limit;
+  mutable std::mutex Mu;                   // guards `slots`
+  std::list<std::shared_ptr<Slot>> Slots;  // most recently used first
 };
 
 GraphCache::GraphCache(size_t limit) : impl_(std::make_unique<Impl>()) {
-  impl_->limit = limit > 0 ? limit : 1;
+  impl_->Limit = limit > 0 ? limit : 1;
 }
 
 GraphCache::~GraphCache() = default;
 
-Graph& GraphCache::Lease::operator*() const { return *slot_->graph; }
+Graph& GraphCache::Lease::operator*() const { return *slot_->Graph; }
 
 size_t GraphCache::size() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->slots.size();
+  std::lock_guard lock(impl_->Mu);
+  return impl_->Slots.size();
 }
 
 GraphCache::Lease GraphCache::Get(const Options& opts) {
@@ -36,22 +36,22 @@ GraphCache::Lease GraphCache::Get(const Options& opts) {
   for (const auto& p : opts.Propath) key += p + '\0';
   Lease lease;
   {
-    std::lock_guard lock(impl_->mu);
-    auto& slots = impl_->slots;
+    std::lock_guard lock(impl_->Mu);
+    auto& slots = impl_->Slots;
     auto it = slots.begin();
-    while (it != slots.end() && (*it)->key != key) ++it;
+    while (it != slots.end() && (*it)->Key != key) ++it;
     if (it != slots.end()) {
       slots.splice(slots.begin(), slots, it);
     } else {
       slots.push_front(std::make_shared<Slot>());
-      slots.front()->key = key;
-      if (slots.size() > impl_->limit) slots.pop_back();
+      slots.front()->Key = key;
+      if (slots.size() > impl_->Limit) slots.pop_back();
     }
     lease.slot_ = slots.front();
   }
   // The slot's own lock, taken outside the cache's: a load holds it for its whole length.
-  lease.lock_ = std::unique_lock(lease.slot_->mu);
-  auto& graph = lease.slot_->graph;
+  lease.lock_ = std::unique_lock(lease.slot_->Mu);
+  auto& graph = lease.slot_->Graph;
   if (!graph || !graph->Unchanged()) {
     graph.reset();  // its memory goes before the new graph's comes
     graph.emplace(Graph::Load(opts));

@@ -18,27 +18,27 @@ using V = std::vector<std::string>;
 // A project whose files were all last changed an hour ago, as a project is between edits, with
 // a PROPATH folder "lib" outside the root before the root.
 struct Project {
-  platform::testkit::ScratchDir dir;
-  std::string root = dir.At("proj");
-  std::string lib = dir.At("lib");
+  platform::testkit::ScratchDir Dir;
+  std::string Root = Dir.At("proj");
+  std::string Lib = Dir.At("lib");
   Project() {
     File("t.p", "");
     File("a.p", "RUN t.p.");
     File("gone.p", "RUN t.p.");
     File("x.p", "{inc/later.i}");
-    fs::create_directories(lib);
+    fs::create_directories(Lib);
     Age();
   }
-  void File(const std::string& rel, const std::string& text) { dir.Write("proj/" + rel, text); }
+  void File(const std::string& rel, const std::string& text) { Dir.Write("proj/" + rel, text); }
   void Age() {
     auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    for (const auto& e : fs::recursive_directory_iterator(Dir.path())) {
       fs::last_write_time(e.path(), old);
     }
   }
-  Options Opts() const { return {root, {lib, root}}; }
+  Options Opts() const { return {Root, {Lib, Root}}; }
   V Dependents(const std::string& target) const {
-    auto r = Find(root, {lib, root}, target, 0, 0);
+    auto r = Find(Root, {Lib, Root}, target, 0, 0);
     if (!r.ok()) return {r.error().message()};
     V out;
     for (const auto& d : r->Dependents) out.push_back(d.File);
@@ -48,32 +48,32 @@ struct Project {
 
 TEST(GraphCacheTest, AGraphHoldsUntilAFileItReadChanges) {
   struct Case {
-    std::string name;
-    std::function<void(Project&)> change;
-    std::string target;
-    V before, after;
+    std::string Name;
+    std::function<void(Project&)> Change;
+    std::string Target;
+    V Before, After;
   } cases[] = {
       {"edited", [](Project& p) { p.File("t.p", "RUN a.p."); p.File("a.p", ""); }, "t.p",
        {"a.p", "gone.p"}, {"gone.p"}},
       {"added", [](Project& p) { p.File("sub/n.p", "RUN t.p."); }, "t.p",
        {"a.p", "gone.p"}, {"a.p", "gone.p", "sub/n.p"}},
-      {"removed", [](Project& p) { fs::remove(p.root + "/gone.p"); }, "t.p",
+      {"removed", [](Project& p) { fs::remove(p.Root + "/gone.p"); }, "t.p",
        {"a.p", "gone.p"}, {"a.p"}},
       // A name that resolved to nothing, in a folder that didn't exist.
       {"include made", [](Project& p) { p.File("inc/later.i", ""); }, "inc/later.i",
        {"inc/later.i: no such file in the project or on PROPATH"}, {"x.p"}},
       // A file in a PROPATH folder outside the root (never walked) that comes first.
-      {"shadowed", [](Project& p) { p.dir.Write("lib/t.p", ""); }, "t.p", {"a.p", "gone.p"}, {}},
+      {"shadowed", [](Project& p) { p.Dir.Write("lib/t.p", ""); }, "t.p", {"a.p", "gone.p"}, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     Project p;
-    EXPECT_EQ(p.Dependents(c.target), c.before);
+    EXPECT_EQ(p.Dependents(c.Target), c.Before);
     Graph g = Graph::Load(p.Opts());
     EXPECT_TRUE(g.Unchanged());
-    c.change(p);
+    c.Change(p);
     EXPECT_FALSE(g.Unchanged());
-    EXPECT_EQ(p.Dependents(c.target), c.after);  // through the process's cache
+    EXPECT_EQ(p.Dependents(c.Target), c.After);  // through the process's cache
   }
 }
 
@@ -94,26 +94,26 @@ TEST(GraphCacheTest, SeesAChangeAnywhereInALargeProject) {
   // Enough files that the check is split into runs of one folder and shared among threads: a
   // change to any one of them, or to the folder, is seen whichever run holds it.
   struct Case {
-    std::string name;
-    std::function<void(Project&)> change;
+    std::string Name;
+    std::function<void(Project&)> Change;
   } cases[] = {
-      {"first file's time", [](Project& p) { fs::last_write_time(p.root + "/many/f0000.p",
+      {"first file's time", [](Project& p) { fs::last_write_time(p.Root + "/many/f0000.p",
                                                                  fs::file_time_type::clock::now() -
                                                                      std::chrono::hours(2)); }},
-      {"last file's size", [](Project& p) { fs::resize_file(p.root + "/many/f2099.p", 1); }},
-      {"middle file removed", [](Project& p) { fs::remove(p.root + "/many/f1300.p"); }},
-      {"file in a small folder", [](Project& p) { fs::resize_file(p.root + "/t.p", 3); }},
+      {"last file's size", [](Project& p) { fs::resize_file(p.Root + "/many/f2099.p", 1); }},
+      {"middle file removed", [](Project& p) { fs::remove(p.Root + "/many/f1300.p"); }},
+      {"file in a small folder", [](Project& p) { fs::resize_file(p.Root + "/t.p", 3); }},
       {"other file added", [](Project& p) { p.File("many/notes.txt", ""); }},
   };
   Project p;
   for (int i = 0; i < 2100; ++i) p.File(base::Format("many/f%04d.p", i), "RUN t.p.");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     p.Age();  // the last case's change is old news
     Graph g = Graph::Load(p.Opts());
     ASSERT_GE(g.Files(), 2103u);
     EXPECT_TRUE(g.Unchanged());
-    c.change(p);
+    c.Change(p);
     EXPECT_FALSE(g.Unchanged());
   }
 }

@@ -13,17 +13,17 @@ using V = std::vector<std::string>;
 
 // A project folder with source files, and a graph over a PROPATH of its folders.
 struct Project {
-  platform::testkit::ScratchDir dir;
-  std::string root = dir.At("proj");
-  Project() { std::filesystem::create_directories(root); }
+  platform::testkit::ScratchDir Dir;
+  std::string Root = Dir.At("proj");
+  Project() { std::filesystem::create_directories(Root); }
   std::string File(const std::string& rel, const std::string& text) {
-    return dir.Write("proj/" + rel, text);
+    return Dir.Write("proj/" + rel, text);
   }
-  std::string At(const std::string& rel) const { return root + "/" + rel; }
+  std::string At(const std::string& rel) const { return Root + "/" + rel; }
   Graph Load(const V& propath) const {
     V abs;
-    for (const auto& p : propath) abs.push_back(p.starts_with("/") ? p : (p == "." ? root : At(p)));
-    return Graph::Load({root, abs});
+    for (const auto& p : propath) abs.push_back(p.starts_with("/") ? p : (p == "." ? Root : At(p)));
+    return Graph::Load({Root, abs});
   }
 };
 
@@ -49,13 +49,13 @@ TEST(GraphTest, WalksPropathFoldersInsideTheProjectAndSkipsDotFolders) {
   p.File("notes.txt", "");
   p.File(".git/hooks/h.p", "");
   p.File("sub/.hidden/h.p", "");
-  std::string outside = p.dir.Write("lib/util.p", "");
-  Graph g = p.Load({".", p.dir.At("lib")});
+  std::string outside = p.Dir.Write("lib/util.p", "");
+  Graph g = p.Load({".", p.Dir.At("lib")});
   // a.p, b.w, c.cls, inc/x.i, and the two include files reached through includes.
   EXPECT_EQ(g.Files(), 6u);
   // A folder outside the root is not walked, but names resolve into it.
   p.File("d.p", "RUN util.p.");
-  Graph g2 = p.Load({".", p.dir.At("lib")});
+  Graph g2 = p.Load({".", p.Dir.At("lib")});
   EXPECT_EQ(Deps(g2, outside), (V{"d.p run@1"}));
   // A walked PROPATH folder whose own name begins with "." is walked.
   p.File(".src/e.p", "");
@@ -114,10 +114,10 @@ TEST(GraphTest, LocatesFilesClassesAndPropathNames) {
   Project p;
   p.File("src/sales/Order.cls", "");
   p.File("src/calc.p", "");
-  std::string outside = p.dir.Write("lib/Ext.cls", "");
-  Graph g = p.Load({"src", p.dir.At("lib")});
+  std::string outside = p.Dir.Write("lib/Ext.cls", "");
+  Graph g = p.Load({"src", p.Dir.At("lib")});
   struct Case {
-    std::string target, path, cls, error;
+    std::string Target, Path, Cls, Error;
   } cases[] = {
       {"sales.Order", p.At("src/sales/Order.cls"), "sales.Order", ""},
       {"src/calc.p", p.At("src/calc.p"), "", ""},
@@ -129,19 +129,19 @@ TEST(GraphTest, LocatesFilesClassesAndPropathNames) {
       {"nothing", "", "", "nothing: no such file in the project or on PROPATH"},
   };
   for (const auto& c : cases) {
-    auto r = g.Locate(c.target);
-    if (!c.error.empty()) {
-      ASSERT_FALSE(r.ok()) << c.target;
-      EXPECT_EQ(r.error().message(), c.error);
+    auto r = g.Locate(c.Target);
+    if (!c.Error.empty()) {
+      ASSERT_FALSE(r.ok()) << c.Target;
+      EXPECT_EQ(r.error().message(), c.Error);
       continue;
     }
-    ASSERT_TRUE(r.ok()) << c.target << ": " << r.error().message();
-    EXPECT_EQ(r->first, c.path) << c.target;
-    EXPECT_EQ(r->second, c.cls) << c.target;
+    ASSERT_TRUE(r.ok()) << c.Target << ": " << r.error().message();
+    EXPECT_EQ(r->first, c.Path) << c.Target;
+    EXPECT_EQ(r->second, c.Cls) << c.Target;
   }
   EXPECT_EQ(g.Display(p.At("src/calc.p")), "src/calc.p");
   EXPECT_EQ(g.Display(outside), outside);
-  EXPECT_EQ(g.Display(p.root), p.root);
+  EXPECT_EQ(g.Display(p.Root), p.Root);
 }
 
 TEST(GraphTest, DependentsOfADeletedFileComeFromReferencesThatCouldNameIt) {

@@ -77,19 +77,19 @@ std::vector<Edge> Graph::Dependents(const std::string& target) {
   std::string tkey = Normalize(target);
   if (FileExists(target)) {
     if (auto it = edges_.find(tkey); it != edges_.end()) {
-      for (const auto& [file, e] : it->second) out.push_back({paths_[file], e.kinds, e.line});
+      for (const auto& [file, e] : it->second) out.push_back({paths_[file], e.Kinds, e.Line});
     }
   } else {
     std::string stem = Stem(target);
     std::map<std::string, size_t> by_file;
     for (const Unresolved& u : unresolved_) {
-      if (base::Lower(u.ref->Name).find(stem) == std::string::npos) continue;
-      if (!CouldName(Imports(u.file), tkey, u.ref->Kind, u.ref->Name)) continue;
-      auto [it, added] = by_file.try_emplace(u.file, out.size());
-      if (added) out.push_back({paths_[u.file], {}, u.ref->Line});
+      if (base::Lower(u.Ref->Name).find(stem) == std::string::npos) continue;
+      if (!CouldName(Imports(u.File), tkey, u.Ref->Kind, u.Ref->Name)) continue;
+      auto [it, added] = by_file.try_emplace(u.File, out.size());
+      if (added) out.push_back({paths_[u.File], {}, u.Ref->Line});
       Edge& e = out[it->second];
-      if (std::find(e.Kinds.begin(), e.Kinds.end(), u.ref->Kind) == e.Kinds.end()) {
-        e.Kinds.push_back(u.ref->Kind);
+      if (std::find(e.Kinds.begin(), e.Kinds.end(), u.Ref->Kind) == e.Kinds.end()) {
+        e.Kinds.push_back(u.Ref->Kind);
       }
     }
   }

@@ -15,29 +15,29 @@ namespace {
 
 using abl::Token;
 
-bool IsWordToken(const Token& t) { return t.kind == abl::KindWord; }
+bool IsWordToken(const Token& t) { return t.Kind == abl::KindWord; }
 bool IsPunct(const Token& t, char c) {
-  return t.kind == abl::KindPunct && t.text.size() == 1 && t.text[0] == c;
+  return t.Kind == abl::KindPunct && t.Text.size() == 1 && t.Text[0] == c;
 }
 bool WordIs(const Token& t, std::string_view upper) {
-  return IsWordToken(t) && base::Upper(t.text) == upper;
+  return IsWordToken(t) && base::Upper(t.Text) == upper;
 }
 
 // A string token as an excerpt writes it: in double quotes.
 std::string Written(const Token& t) {
-  return t.kind == abl::KindString ? "\"" + t.text + "\"" : t.text.str();
+  return t.Kind == abl::KindString ? "\"" + t.Text + "\"" : t.Text.str();
 }
 
 Dynamic MakeDynamic(std::span<const Token> toks, size_t i) {
   Dynamic d;
-  d.Line = toks[i].line;
+  d.Line = toks[i].Line;
   for (size_t j = i; j < toks.size() && j < i + 6; ++j) {
     if (j > i) d.Text += ' ';
     d.Text += Written(toks[j]);
   }
   for (size_t j = i; j < toks.size() && j < i + 12; ++j) {
-    if (toks[j].kind == abl::KindString || toks[j].kind == abl::KindInclude) {
-      d.Strings.push_back(toks[j].text);
+    if (toks[j].Kind == abl::KindString || toks[j].Kind == abl::KindInclude) {
+      d.Strings.push_back(toks[j].Text);
     }
   }
   return d;
@@ -50,21 +50,21 @@ Arg ReadArg(std::span<const Token> toks) {
   a.Mode = "INPUT";
   size_t kind_at = 0;
   if (!toks.empty() && IsWordToken(toks[0])) {
-    std::string up = base::Upper(toks[0].text);
+    std::string up = base::Upper(toks[0].Text);
     if (up == "INPUT" || up == "OUTPUT" || up == "INPUT-OUTPUT") {
       a.Mode = up;
       kind_at = 1;
     }
   }
   if (kind_at + 1 < toks.size() && IsWordToken(toks[kind_at])) {
-    std::string up = base::Upper(toks[kind_at].text);
+    std::string up = base::Upper(toks[kind_at].Text);
     if (up == "TABLE" || up == "BUFFER" || up == "DATASET" || up == "TABLE-HANDLE" ||
         up == "DATASET-HANDLE") {
       a.Kind = up;
     }
   }
   for (size_t i = 0; i < toks.size(); ++i) {
-    if (i > 0 && toks[i].space) a.Text += ' ';
+    if (i > 0 && toks[i].Space) a.Text += ' ';
     a.Text += Written(toks[i]);
   }
   return a;
@@ -82,7 +82,7 @@ RunArguments RunArgs(std::span<const Token> toks, size_t start) {
   };
   for (size_t i = start; i < toks.size(); ++i) {
     const Token& t = toks[i];
-    if (t.dropped || t.kind == abl::KindInclude) known = false;
+    if (t.Dropped || t.Kind == abl::KindInclude) known = false;
     if (IsPunct(t, '(')) {
       ++depth;
       if (depth == 1 && !closed) continue;  // opens the argument list
@@ -125,41 +125,41 @@ Scanned Scan(std::string_view text) {
 
   for (size_t i = 0; i < n; ++i) {
     const Token& t = toks[i];
-    if (t.kind == abl::KindInclude) {
-      if (t.text.find_first_of("{&") != std::string::npos) {
+    if (t.Kind == abl::KindInclude) {
+      if (t.Text.find_first_of("{&") != std::string::npos) {
         out.Dynamic.push_back(MakeDynamic(toks, i));
       } else {
-        add("include", t.text, t.line);
+        add("include", t.Text, t.Line);
       }
       continue;
     }
     if (!IsWordToken(t)) continue;
-    const std::string kw = base::Upper(t.text);
+    const std::string kw = base::Upper(t.Text);
     const Token* next = at(i + 1);
     const Token* after = at(i + 2);
 
     if (kw == "AS") {
       if (next && IsWordToken(*next)) {
         const Token* taken = next;
-        if (base::Upper(next->text) == "CLASS")
+        if (base::Upper(next->Text) == "CLASS")
           taken = (after && IsWordToken(*after)) ? after : nullptr;
-        if (taken && !abl::BuiltinTypes().contains(base::Lower(taken->text))) {
-          add("type", taken->text, t.line);
+        if (taken && !abl::BuiltinTypes().contains(base::Lower(taken->Text))) {
+          add("type", taken->Text, t.Line);
         }
       }
     } else if (kw == "NEW") {
       if (next && IsWordToken(*next) && after && IsPunct(*after, '(')) {
-        add("new", next->text, t.line);
+        add("new", next->Text, t.Line);
       }
     } else if (kw == "RUN") {
       if (next && WordIs(*next, "VALUE") && after && IsPunct(*after, '(')) {
         out.Dynamic.push_back(MakeDynamic(toks, i));
-      } else if (next && (next->kind == abl::KindString ||
-                          (IsWordToken(*next) && base::Upper(next->text) != "SUPER"))) {
+      } else if (next && (next->Kind == abl::KindString ||
+                          (IsWordToken(*next) && base::Upper(next->Text) != "SUPER"))) {
         Ref r;
         r.Kind = "run";
-        r.Name = next->text;
-        r.Line = next->line;
+        r.Name = next->Text;
+        r.Line = next->Line;
         RunArguments a = RunArgs(toks, i + 2);
         r.Args = std::move(a.Args);
         r.ArgsKnown = a.ArgsKnown;
@@ -173,7 +173,7 @@ Scanned Scan(std::string_view text) {
           if (IsPunct(toks[j], '(')) ++depth;
           if (IsPunct(toks[j], ')') && --depth == 0) {
             if (j >= 2 && IsWordToken(toks[j - 1]) && IsPunct(toks[j - 2], ',')) {
-              add("type", toks[j - 1].text, t.line);
+              add("type", toks[j - 1].Text, t.Line);
             }
             break;
           }
@@ -183,24 +183,24 @@ Scanned Scan(std::string_view text) {
       if (next && IsWordToken(*next)) {
         const Token* star = at(i + 3);
         if (after && IsPunct(*after, '.') && star && IsPunct(*star, '*')) {
-          out.Imports.push_back(next->text + ".");
+          out.Imports.push_back(next->Text + ".");
         } else {
-          out.Imports.push_back(next->text);
-          add("using", next->text, t.line);
+          out.Imports.push_back(next->Text);
+          add("using", next->Text, t.Line);
         }
       }
     } else if (kw == "INHERITS") {
-      if (next && IsWordToken(*next)) add("inherits", next->text, t.line);
+      if (next && IsWordToken(*next)) add("inherits", next->Text, t.Line);
     } else if (kw == "IMPLEMENTS") {
       for (size_t j = i + 1; j < n && IsWordToken(toks[j]); j += 2) {
-        add("implements", toks[j].text, t.line);
+        add("implements", toks[j].Text, t.Line);
         if (!(j + 1 < n && IsPunct(toks[j + 1], ','))) break;
       }
     } else if (kw == "DYNAMIC-NEW" || kw == "DYNAMIC-INVOKE" || kw == "DYNAMIC-PROPERTY") {
       out.Dynamic.push_back(MakeDynamic(toks, i));
-    } else if (next && IsPunct(*next, ':') && !next->space && after && IsWordToken(*after) &&
-               !after->space && !(i > 0 && IsPunct(toks[i - 1], ':'))) {
-      add("static", t.text, t.line);
+    } else if (next && IsPunct(*next, ':') && !next->Space && after && IsWordToken(*after) &&
+               !after->Space && !(i > 0 && IsPunct(toks[i - 1], ':'))) {
+      add("static", t.Text, t.Line);
     }
   }
   return out;
@@ -208,56 +208,56 @@ Scanned Scan(std::string_view text) {
 
 struct ScanCache::Impl {
   struct Entry {
-    std::chrono::system_clock::time_point mod;
-    int64_t size = 0;
-    std::shared_ptr<const Scanned> s;
-    std::list<std::string>::iterator used;  // its place in `order`
+    std::chrono::system_clock::time_point Mod;
+    int64_t Size = 0;
+    std::shared_ptr<const Scanned> S;
+    std::list<std::string>::iterator Used;  // its place in `order`
   };
-  size_t limit;
-  mutable std::mutex mu;
-  std::map<std::string, Entry> entries;
-  std::list<std::string> order;  // most recently used first
+  size_t Limit;
+  mutable std::mutex Mu;
+  std::map<std::string, Entry> Entries;
+  std::list<std::string> Order;  // most recently used first
 };
 
 ScanCache::ScanCache(size_t limit) : impl_(std::make_unique<Impl>()) {
-  impl_->limit = limit > 0 ? limit : 1;
+  impl_->Limit = limit > 0 ? limit : 1;
 }
 
 ScanCache::~ScanCache() = default;
 
 size_t ScanCache::size() const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->entries.size();
+  std::lock_guard<std::mutex> lock(impl_->Mu);
+  return impl_->Entries.size();
 }
 
 base::Result<std::shared_ptr<const Scanned>> ScanCache::Get(const std::string& path) {
   auto info = platform::Stat(path);
   if (!info.ok()) return info.error();
-  if (!info->exists) return base::Errorf("stat %q: %w", path, platform::ErrNotExist());
+  if (!info->Exists) return base::Errorf("stat %q: %w", path, platform::ErrNotExist());
   Impl& c = *impl_;
   {
-    std::lock_guard<std::mutex> lock(c.mu);
-    auto it = c.entries.find(path);
-    if (it != c.entries.end() && it->second.mod == info->mtime && it->second.size == info->size) {
-      c.order.splice(c.order.begin(), c.order, it->second.used);
-      return it->second.s;
+    std::lock_guard<std::mutex> lock(c.Mu);
+    auto it = c.Entries.find(path);
+    if (it != c.Entries.end() && it->second.Mod == info->Mtime && it->second.Size == info->Size) {
+      c.Order.splice(c.Order.begin(), c.Order, it->second.Used);
+      return it->second.S;
     }
   }
   auto text = platform::ReadFile(path);
   if (!text.ok()) return text.error();
   auto s = std::make_shared<const Scanned>(Scan(base::StripBOM(*text)));
-  std::lock_guard<std::mutex> lock(c.mu);
-  auto it = c.entries.find(path);
-  if (it != c.entries.end()) {
-    c.order.splice(c.order.begin(), c.order, it->second.used);
+  std::lock_guard<std::mutex> lock(c.Mu);
+  auto it = c.Entries.find(path);
+  if (it != c.Entries.end()) {
+    c.Order.splice(c.Order.begin(), c.Order, it->second.Used);
   } else {
-    c.order.push_front(path);
-    it = c.entries.emplace(path, Impl::Entry{}).first;
+    c.Order.push_front(path);
+    it = c.Entries.emplace(path, Impl::Entry{}).first;
   }
-  it->second = Impl::Entry{info->mtime, info->size, s, c.order.begin()};
-  while (c.entries.size() > c.limit) {
-    c.entries.erase(c.order.back());
-    c.order.pop_back();
+  it->second = Impl::Entry{info->Mtime, info->Size, s, c.Order.begin()};
+  while (c.Entries.size() > c.Limit) {
+    c.Entries.erase(c.Order.back());
+    c.Order.pop_back();
   }
   return s;
 }

@@ -20,8 +20,8 @@ using V = std::vector<std::string>;
 
 TEST(ScanTest, RecordsStaticReferencesByKeywordRule) {
   struct Case {
-    const char* source;
-    V refs;
+    const char* Source;
+    V Refs;
   } cases[] = {
       {"DEFINE VARIABLE x AS INTEGER NO-UNDO.", {}},
       {"DEFINE VARIABLE o AS CLASS Progress.Lang.Object.\nDEFINE VARIABLE p AS Order.",
@@ -46,7 +46,7 @@ TEST(ScanTest, RecordsStaticReferencesByKeywordRule) {
       {"as class Foo. new Bar().", {"type Foo@1", "new Bar@1"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Refs(Scan(c.source)), c.refs) << c.source;
+    EXPECT_EQ(Refs(Scan(c.Source)), c.Refs) << c.Source;
   }
 }
 
@@ -58,11 +58,11 @@ TEST(ScanTest, UsingKeepsImportsAndWildcards) {
 
 TEST(ScanTest, RunArgumentsGiveModesKindsAndCompleteness) {
   struct Case {
-    const char* source;
-    std::string name;
-    std::vector<Arg> args;
-    bool known;
-    bool in_handle;
+    const char* Source;
+    std::string Name;
+    std::vector<Arg> Args;
+    bool Known;
+    bool InHandle;
   } cases[] = {
       {"RUN 'sub/x.p' (INPUT 1).", "sub/x.p", {{"INPUT", "", "INPUT 1"}}, true, false},
       {"RUN x.p (OUTPUT TABLE).", "x.p", {{"OUTPUT", "", "OUTPUT TABLE"}}, true, false},
@@ -82,22 +82,22 @@ TEST(ScanTest, RunArgumentsGiveModesKindsAndCompleteness) {
       {"RUN x.p.", "x.p", {}, true, false},
   };
   for (const auto& c : cases) {
-    Scanned s = Scan(c.source);
-    ASSERT_FALSE(s.Refs.empty()) << c.source;
+    Scanned s = Scan(c.Source);
+    ASSERT_FALSE(s.Refs.empty()) << c.Source;
     const Ref& r = s.Refs[0];
-    EXPECT_EQ(r.Kind, "run") << c.source;
-    EXPECT_EQ(r.Name, c.name) << c.source;
-    EXPECT_EQ(r.Args, c.args) << c.source;
-    EXPECT_EQ(r.ArgsKnown, c.known) << c.source;
-    EXPECT_EQ(r.InHandle, c.in_handle) << c.source;
+    EXPECT_EQ(r.Kind, "run") << c.Source;
+    EXPECT_EQ(r.Name, c.Name) << c.Source;
+    EXPECT_EQ(r.Args, c.Args) << c.Source;
+    EXPECT_EQ(r.ArgsKnown, c.Known) << c.Source;
+    EXPECT_EQ(r.InHandle, c.InHandle) << c.Source;
   }
 }
 
 TEST(ScanTest, DynamicReferencesKeepAnExcerptAndTheirStrings) {
   struct Case {
-    const char* source;
-    std::string text;
-    V strings;
+    const char* Source;
+    std::string Text;
+    V Strings;
   } cases[] = {
       {"RUN VALUE(cProc).", "RUN VALUE ( cProc ) .", {}},
       {"RUN VALUE('a/b.p').", "RUN VALUE ( \"a/b.p\" ) .", {"a/b.p"}},
@@ -107,11 +107,11 @@ TEST(ScanTest, DynamicReferencesKeepAnExcerptAndTheirStrings) {
       {"{inc/&n.i}", "inc/&n.i", {"inc/&n.i"}},
   };
   for (const auto& c : cases) {
-    Scanned s = Scan(c.source);
-    ASSERT_EQ(s.Dynamic.size(), 1u) << c.source;
-    EXPECT_EQ(s.Dynamic[0].Text, c.text) << c.source;
-    EXPECT_EQ(s.Dynamic[0].Strings, c.strings) << c.source;
-    EXPECT_TRUE(s.Refs.empty()) << c.source;
+    Scanned s = Scan(c.Source);
+    ASSERT_EQ(s.Dynamic.size(), 1u) << c.Source;
+    EXPECT_EQ(s.Dynamic[0].Text, c.Text) << c.Source;
+    EXPECT_EQ(s.Dynamic[0].Strings, c.Strings) << c.Source;
+    EXPECT_TRUE(s.Refs.empty()) << c.Source;
   }
   // Strings are looked for among twelve tokens only.
   Scanned far = Scan("RUN VALUE(a + b + c + d + e + 'x.p').");

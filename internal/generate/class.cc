@@ -30,14 +30,14 @@ void AddUsings(std::vector<std::string>& usings, const std::vector<std::string>&
 // A member the new class has (inherited or stubbed): the same kind, name and number of
 // parameters is the same member.
 struct Present {
-  std::string kind;
-  std::string name;
-  size_t params;
+  std::string Kind;
+  std::string Name;
+  size_t Params;
 };
 
 bool IsPresent(const std::vector<Present>& present, const classes::Member& m) {
   return std::any_of(present.begin(), present.end(), [&](const Present& p) {
-    return p.kind == m.Kind && EqualFold(p.name, m.Name) && p.params == m.Parameters.size();
+    return p.Kind == m.Kind && EqualFold(p.Name, m.Name) && p.Params == m.Parameters.size();
   });
 }
 

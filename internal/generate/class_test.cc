@@ -47,7 +47,7 @@ std::vector<classes::Description> Library() {
 
 TEST(ClassTest, StubsTheParentsAbstractMembersAndTheInterfacesOnce) {
   testkit::Fixture f;
-  auto r = f.project.Class("src/acme/shop/Cart.cls", "A shopping cart.", "acme.base.Repo",
+  auto r = f.Project.Class("src/acme/shop/Cart.cls", "A shopping cart.", "acme.base.Repo",
                            {"acme.api.IStore", "acme.api.IStore"}, {}, testkit::Classes(Library()));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_TRUE(r->Notes.empty());
@@ -93,7 +93,7 @@ TEST(ClassTest, AnAbstractClassStubsNoInheritedAbstractMember) {
   testkit::Fixture f;
   ClassFlags flags;
   flags.Abstract = true;
-  auto r = f.project.Class("src/acme/Base2.cls", "", "acme.base.Repo", {}, flags,
+  auto r = f.Project.Class("src/acme/Base2.cls", "", "acme.base.Repo", {}, flags,
                            testkit::Classes(Library()));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Files[0].Content,
@@ -112,10 +112,10 @@ TEST(ClassTest, AnAbstractClassStubsNoInheritedAbstractMember) {
 
 TEST(ClassTest, FlagsChooseModifiersAndConstructor) {
   struct Case {
-    ClassFlags flags;
-    std::string header;
-    std::string constructor;
-    bool instance;
+    ClassFlags Flags;
+    std::string Header;
+    std::string Constructor;
+    bool Instance;
   };
   const std::vector<Case> cases = {
       {{}, "CLASS Plain:", "CONSTRUCTOR PUBLIC Plain()", false},
@@ -126,12 +126,12 @@ TEST(ClassTest, FlagsChooseModifiersAndConstructor) {
   };
   testkit::Fixture f;
   for (const auto& c : cases) {
-    auto r = f.project.Class("src/Plain.cls", "", "", {}, c.flags, nullptr);
+    auto r = f.Project.Class("src/Plain.cls", "", "", {}, c.Flags, nullptr);
     ASSERT_TRUE(r.ok()) << r.error().message();
     const std::string& text = r->Files[0].Content;
-    EXPECT_THAT(text, HasSubstr("\n" + c.header + "\n")) << c.header;
-    EXPECT_THAT(text, HasSubstr(c.constructor));
-    if (c.instance) {
+    EXPECT_THAT(text, HasSubstr("\n" + c.Header + "\n")) << c.Header;
+    EXPECT_THAT(text, HasSubstr(c.Constructor));
+    if (c.Instance) {
       EXPECT_THAT(text, HasSubstr("DEFINE PUBLIC STATIC PROPERTY Instance AS Plain NO-UNDO\n"
                                   "        GET():\n"
                                   "            IF NOT VALID-OBJECT(Instance) THEN\n"
@@ -153,11 +153,11 @@ TEST(ClassTest, RefusesBadRequests) {
     return lib(name);
   };
   struct Case {
-    std::string file;
-    std::string inherits;
-    std::vector<std::string> implements;
-    ClassFlags flags;
-    std::string want;
+    std::string File;
+    std::string Inherits;
+    std::vector<std::string> Implements;
+    ClassFlags Flags;
+    std::string Want;
   };
   const std::vector<Case> cases = {
       {"src/x.p", "", {}, {}, "src/x.p: expected a .cls file"},
@@ -197,12 +197,12 @@ TEST(ClassTest, RefusesBadRequests) {
       {"src/X.cls", "", {"INope"}, {}, "implements INope: INope: class not found"},
   };
   for (const auto& c : cases) {
-    auto r = f.project.Class(c.file, "", c.inherits, c.implements, c.flags, counting);
-    ASSERT_FALSE(r.ok()) << c.want;
-    EXPECT_EQ(r.error().message(), c.want);
+    auto r = f.Project.Class(c.File, "", c.Inherits, c.Implements, c.Flags, counting);
+    ASSERT_FALSE(r.ok()) << c.Want;
+    EXPECT_EQ(r.error().message(), c.Want);
   }
   // The unknown class keeps the look-up's error as its cause.
-  auto r = f.project.Class("src/X.cls", "", "Nope", {}, {}, counting);
+  auto r = f.Project.Class("src/X.cls", "", "Nope", {}, {}, counting);
   EXPECT_TRUE(r.error().Is(base::ErrClassNotFound()));
   // The path and flag checks come before any look-up.
   EXPECT_EQ(looked_up, 6);
@@ -210,7 +210,7 @@ TEST(ClassTest, RefusesBadRequests) {
 
 TEST(ClassTest, AParentDescribedByOpenEdgeGivesANote) {
   testkit::Fixture f;
-  auto r = f.project.Class("src/Doc.cls", "", "Progress.Json.ObjectModel.JsonObject", {}, {},
+  auto r = f.Project.Class("src/Doc.cls", "", "Progress.Json.ObjectModel.JsonObject", {}, {},
                            testkit::Classes(Library()));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Notes, std::vector<std::string>{

@@ -27,10 +27,10 @@ constexpr size_t kMaxTables = 12;
 
 // One table of the dataset while it is put together.
 struct TableWork {
-  schema::Table schema;
-  std::vector<const schema::Field*> selected;  // point into `schema`, so a TableWork isn't copied
-  TempTableData data;
-  std::string include;  // the include file's absolute path
+  schema::Table Schema;
+  std::vector<const schema::Field*> Selected;  // point into `schema`, so a TableWork isn't copied
+  TempTableData Data;
+  std::string Include;  // the include file's absolute path
 };
 
 bool Selected(const std::vector<const schema::Field*>& selected, std::string_view name) {
@@ -98,34 +98,34 @@ base::Result<Result> Project::Dataset(const std::string& file, const std::string
     auto found = lookup(dt.Table);
     if (!found.ok()) return found.error();
     auto w = std::make_unique<TableWork>();
-    w->schema = std::move(found->Table);
-    TempTableData& d = w->data;
-    d.Name = !dt.Name.empty() ? dt.Name : (prefix.empty() ? "tt" : prefix) + w->schema.Name;
+    w->Schema = std::move(found->Table);
+    TempTableData& d = w->Data;
+    d.Name = !dt.Name.empty() ? dt.Name : (prefix.empty() ? "tt" : prefix) + w->Schema.Name;
     if (base::Error err = CheckName(d.Name, "temp-table")) return err;
     for (const auto& earlier : work) {
-      if (EqualFold(earlier->data.Name, d.Name)) {
+      if (EqualFold(earlier->Data.Name, d.Name)) {
         return base::Errorf("two temp-tables are named %s: give one a name", d.Name);
       }
     }
-    d.Table = found->Database + "." + w->schema.Name;
+    d.Table = found->Database + "." + w->Schema.Name;
     for (const std::string& fname : dt.Fields) {
-      const schema::Field* f = w->schema.Field(fname);
+      const schema::Field* f = w->Schema.Field(fname);
       if (!f) return base::Errorf("%s has no field %s", d.Table, fname);
-      w->selected.push_back(f);
+      w->Selected.push_back(f);
     }
     if (dt.Fields.empty()) {
-      for (const schema::Field& f : w->schema.Fields) w->selected.push_back(&f);
+      for (const schema::Field& f : w->Schema.Fields) w->Selected.push_back(&f);
     }
     if (before_tables) d.BeforeTable = "b" + d.Name;
     if (like && dt.Fields.empty()) {
       d.Like = d.Table;
     } else {
-      for (const schema::Field* f : w->selected) d.Lines.push_back(FieldPhrase(*f, d.Table, like));
-      for (auto& phrase : IndexPhrases(w->schema, w->selected)) d.Lines.push_back(phrase);
+      for (const schema::Field* f : w->Selected) d.Lines.push_back(FieldPhrase(*f, d.Table, like));
+      for (auto& phrase : IndexPhrases(w->Schema, w->Selected)) d.Lines.push_back(phrase);
     }
     const std::string include = platform::Join(folder, d.Name + ".i");
     d.File = Display(include);
-    w->include = include;
+    w->Include = include;
     auto [rel, ok] = NameOnPropath(include);
     if (!ok) return base::Error::New(NotIncludable(d.File));
     d.Include = rel;
@@ -133,7 +133,7 @@ base::Result<Result> Project::Dataset(const std::string& file, const std::string
   }
 
   DatasetData data;
-  data.Name = !name.empty() ? name : "ds" + work.front()->schema.Name;
+  data.Name = !name.empty() ? name : "ds" + work.front()->Schema.Name;
   if (base::Error err = CheckName(data.Name, "dataset")) return err;
   data.File = Display(abs);
 
@@ -143,16 +143,16 @@ base::Result<Result> Project::Dataset(const std::string& file, const std::string
     bool related = false;
     for (size_t j = 0; j < i && !related; ++j) {
       const TableWork& parent = *work[j];
-      std::vector<std::string> keys = schema::KeyFields(parent.schema, child.schema);
+      std::vector<std::string> keys = schema::KeyFields(parent.Schema, child.Schema);
       if (keys.empty()) continue;
       bool shared = std::all_of(keys.begin(), keys.end(), [&](const std::string& k) {
-        return Selected(parent.selected, k) && Selected(child.selected, k);
+        return Selected(parent.Selected, k) && Selected(child.Selected, k);
       });
       if (!shared) continue;
       RelationData r;
-      r.Name = "rel" + parent.schema.Name + child.schema.Name;
-      r.Parent = parent.data.Name;
-      r.Child = child.data.Name;
+      r.Name = "rel" + parent.Schema.Name + child.Schema.Name;
+      r.Parent = parent.Data.Name;
+      r.Child = child.Data.Name;
       for (size_t k = 0; k < keys.size(); ++k) {
         r.Fields += (k ? "," : "") + keys[k] + "," + keys[k];
       }
@@ -164,14 +164,14 @@ base::Result<Result> Project::Dataset(const std::string& file, const std::string
           "no relation found for %s: none of the tables before it has a unique key it shares "
           "(selected fields of the same name and type); add a DATA-RELATION, "
           "vexo-db-find-relations suggests fields",
-          child.data.Name));
+          child.Data.Name));
     }
   }
-  for (const auto& w : work) data.TempTables.push_back(w->data);
+  for (const auto& w : work) data.TempTables.push_back(w->Data);
 
   std::vector<File> includes;
   for (const auto& w : work) {
-    auto f = NewFile(w->include, "temp-table", base::json::Encode(w->data), false);
+    auto f = NewFile(w->Include, "temp-table", base::json::Encode(w->Data), false);
     if (!f.ok()) return f.error();
     includes.push_back(std::move(*f));
   }

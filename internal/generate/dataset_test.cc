@@ -71,18 +71,18 @@ ADD INDEX "CustOrder" ON "Order"
 )df";
 
 struct DatasetFixture : testkit::Fixture {
-  schema::Database db;
-  int lookups = 0;
+  schema::Database DB;
+  int Lookups = 0;
   DatasetFixture() {
     auto parsed = schema::Parse(kSchema);
     EXPECT_TRUE(parsed.ok()) << parsed.error().message();
-    if (parsed.ok()) db = std::move(*parsed);
+    if (parsed.ok()) DB = std::move(*parsed);
   }
   TableLookup Lookup() {
     return [this](const std::string& name) -> base::Result<FoundTable> {
-      ++lookups;
+      ++Lookups;
       std::string table = name.rfind("sports.", 0) == 0 ? name.substr(7) : name;
-      const schema::Table* t = db.Table(table);
+      const schema::Table* t = DB.Table(table);
       if (!t) return base::Errorf("no table %q in environment %q", name, "dev");
       return FoundTable{*t, "sports"};
     };
@@ -90,7 +90,7 @@ struct DatasetFixture : testkit::Fixture {
   base::Result<Result> Make(const std::vector<DatasetTable>& tables, const std::string& name = "",
                             const std::string& prefix = "", bool like = false, bool before = false,
                             const std::string& file = "src/ds/dsOrders.i") {
-    return project.Dataset(file, name, tables, prefix, like, before, Lookup());
+    return Project.Dataset(file, name, tables, prefix, like, before, Lookup());
   }
 };
 
@@ -184,10 +184,10 @@ TEST(DatasetTest, RefusesBadRequestsInOrder) {
   DatasetFixture f;
   std::vector<DatasetTable> thirteen(13, DatasetTable{"Customer", "", {}});
   struct Case {
-    std::string file;
-    std::vector<DatasetTable> tables;
-    std::string name;
-    std::string want;
+    std::string File;
+    std::vector<DatasetTable> Tables;
+    std::string Name;
+    std::string Want;
   };
   const std::vector<Case> cases = {
       {"src/ds/x.p", {{"Customer", "", {}}}, "", "src/ds/x.p: expected a .i file"},
@@ -210,9 +210,9 @@ TEST(DatasetTest, RefusesBadRequestsInOrder) {
       {"src/ds/x.i", {{"Customer", "", {}}}, "1ds", "dataset \"1ds\" is not a valid ABL name"},
   };
   for (const auto& c : cases) {
-    auto r = f.project.Dataset(c.file, c.name, c.tables, "", false, false, f.Lookup());
-    ASSERT_FALSE(r.ok()) << c.want;
-    EXPECT_EQ(r.error().message(), c.want);
+    auto r = f.Project.Dataset(c.File, c.Name, c.Tables, "", false, false, f.Lookup());
+    ASSERT_FALSE(r.ok()) << c.Want;
+    EXPECT_EQ(r.error().message(), c.Want);
   }
   // Twelve tables are accepted (their names made distinct).
   std::vector<DatasetTable> twelve;

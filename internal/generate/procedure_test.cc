@@ -12,7 +12,7 @@ using ::testing::Not;
 
 TEST(ProcedureTest, RendersHeaderParametersAndInternalProcedures) {
   testkit::Fixture f;
-  auto r = f.project.Procedure(
+  auto r = f.Project.Procedure(
       "src/app/orders.P", "Lists the orders.",
       {{" output ", "phOrders", "table-handle"}, {"", "poFilter", " Progress.Lang.Object "}},
       {{"Fetch", {{"INPUT-OUTPUT", "piCount", "INTEGER"}}}, {"Reset", {}}});
@@ -20,7 +20,7 @@ TEST(ProcedureTest, RendersHeaderParametersAndInternalProcedures) {
   ASSERT_EQ(r->Files.size(), 1u);
   const File& file = r->Files[0];
   EXPECT_EQ(file.Path, "src/app/orders.P");
-  EXPECT_EQ(file.Abs(), f.project.Root + "/src/app/orders.P");
+  EXPECT_EQ(file.Abs(), f.Project.Root + "/src/app/orders.P");
   EXPECT_EQ(file.Template, "built-in");
   EXPECT_TRUE(file.Compile);
   EXPECT_FALSE(file.Exists);
@@ -50,7 +50,7 @@ TEST(ProcedureTest, RendersHeaderParametersAndInternalProcedures) {
 
 TEST(ProcedureTest, BareProcedureOutsideThePropathIsNamedByItsPath) {
   testkit::Fixture f;
-  auto r = f.project.Procedure("tools/x.p", "", {}, {});
+  auto r = f.Project.Procedure("tools/x.p", "", {}, {});
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Files[0].Content,
             "/*------------------------------------------------------------------------\n"
@@ -64,7 +64,7 @@ TEST(ProcedureTest, BareProcedureOutsideThePropathIsNamedByItsPath) {
 
 TEST(ProcedureTest, DescriptionCannotCloseTheHeaderComment) {
   testkit::Fixture f;
-  auto r = f.project.Procedure("src/x.p", "Runs */ MESSAGE \"boo\". /* nested", {}, {});
+  auto r = f.Project.Procedure("src/x.p", "Runs */ MESSAGE \"boo\". /* nested", {}, {});
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_THAT(r->Files[0].Content,
               HasSubstr("    Purpose : Runs * / MESSAGE \"boo\". / * nested\n"));
@@ -73,16 +73,16 @@ TEST(ProcedureTest, DescriptionCannotCloseTheHeaderComment) {
 TEST(ProcedureTest, RefusesBadInput) {
   testkit::Fixture f;
   struct Case {
-    std::string file;
-    std::vector<Param> params;
-    std::vector<Routine> routines;
-    std::string want;
+    std::string File;
+    std::vector<Param> Params;
+    std::vector<Routine> Routines;
+    std::string Want;
   };
-  const std::string outside = f.dir.At("elsewhere/x.p");
+  const std::string outside = f.Dir.At("elsewhere/x.p");
   const std::vector<Case> cases = {
       {"src/defs.i", {}, {}, "src/defs.i: expected a .p or .w file"},
-      {"../x.p", {}, {}, f.dir.At("x.p") + " is outside the project"},
-      {"src/../../x.p", {}, {}, f.dir.At("x.p") + " is outside the project"},
+      {"../x.p", {}, {}, f.Dir.At("x.p") + " is outside the project"},
+      {"src/../../x.p", {}, {}, f.Dir.At("x.p") + " is outside the project"},
       {outside, {}, {}, outside + " is outside the project"},
       {"src/x.p", {{"", "1st", "INTEGER"}}, {}, "parameter \"1st\" is not a valid ABL name"},
       {"src/x.p", {{"", "A", "INTEGER"}, {"", "a", "INTEGER"}}, {}, "parameter a is given twice"},
@@ -111,9 +111,9 @@ TEST(ProcedureTest, RefusesBadInput) {
        "name"},
   };
   for (const auto& c : cases) {
-    auto r = f.project.Procedure(c.file, "", c.params, c.routines);
-    ASSERT_FALSE(r.ok()) << c.file;
-    EXPECT_EQ(r.error().message(), c.want);
+    auto r = f.Project.Procedure(c.File, "", c.Params, c.Routines);
+    ASSERT_FALSE(r.ok()) << c.File;
+    EXPECT_EQ(r.error().message(), c.Want);
   }
 }
 
@@ -123,7 +123,7 @@ TEST(ProcedureTest, ProjectOverrideIsUsedAndNamed) {
   f.Write(".vexo/templates/procedure.tmpl",
           "\xEF\xBB\xBF/* {{.File}} {{quote .RunName}} */\r\n{{range .Parameters}}{{.Name}} "
           "{{end}}\r\n");
-  auto r = f.project.Procedure("src/x.p", "", {{"", "a", "INTEGER"}}, {});
+  auto r = f.Project.Procedure("src/x.p", "", {{"", "a", "INTEGER"}}, {});
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Files[0].Content, "/* src/x.p \"x.p\" */\na \n");
   EXPECT_EQ(r->Files[0].Template, ".vexo/templates/procedure.tmpl");
@@ -131,13 +131,13 @@ TEST(ProcedureTest, ProjectOverrideIsUsedAndNamed) {
   EXPECT_TRUE(r->Files[0].Exists);
 
   f.Write(".vexo/templates/procedure.tmpl", "line one\n{{if .Parameters}}\n");
-  auto broken = f.project.Procedure("src/x.p", "", {}, {});
+  auto broken = f.Project.Procedure("src/x.p", "", {}, {});
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message(),
             "template .vexo/templates/procedure.tmpl: procedure:2: {{if}} without its {{end}}");
 
   f.Write(".vexo/templates/procedure.tmpl", "{{.Nope}}");
-  auto failing = f.project.Procedure("src/x.p", "", {}, {});
+  auto failing = f.Project.Procedure("src/x.p", "", {}, {});
   ASSERT_FALSE(failing.ok());
   EXPECT_EQ(failing.error().message(),
             "template .vexo/templates/procedure.tmpl: procedure:1: no field Nope in the data here");

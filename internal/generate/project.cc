@@ -20,8 +20,8 @@ namespace {
 using Value = base::json::Value;
 
 struct Kind {
-  std::string name;
-  std::string data;
+  std::string Name;
+  std::string Data;
 };
 
 const std::vector<Kind>& Kinds() {
@@ -115,7 +115,7 @@ std::string ReplaceCRLF(std::string s) {
 const std::vector<std::string>& TemplateKinds() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> out;
-    for (const auto& k : Kinds()) out.push_back(k.name);
+    for (const auto& k : Kinds()) out.push_back(k.Name);
     return out;
   }();
   return names;
@@ -123,15 +123,15 @@ const std::vector<std::string>& TemplateKinds() {
 
 base::Result<BuiltIn> BuiltInTemplate(std::string_view kind) {
   for (const auto& k : Kinds()) {
-    if (k.name != kind) continue;
-    const std::string file = k.name + ".tmpl";
+    if (k.Name != kind) continue;
+    const std::string file = k.Name + ".tmpl";
     for (const auto& e : EmbeddedTemplates()) {
-      if (e.name == file) return BuiltIn{std::string(e.data), k.data};
+      if (e.Name == file) return BuiltIn{std::string(e.Data), k.Data};
     }
     return base::Errorf("the built-in template %s is missing from the executable", file);
   }
   std::string list;
-  for (const auto& k : Kinds()) list += (list.empty() ? "" : ", ") + k.name;
+  for (const auto& k : Kinds()) list += (list.empty() ? "" : ", ") + k.Name;
   return base::Errorf("no template %q: expected one of %s", kind, list);
 }
 
@@ -211,7 +211,7 @@ base::Result<File> Project::NewFile(const std::string& abs, const std::string& k
   f.Path = Display(abs);
   f.Content = std::move(rendered->first);
   auto st = platform::Stat(abs);
-  f.Exists = st.ok() && st->exists;
+  f.Exists = st.ok() && st->Exists;
   f.Template = std::move(rendered->second);
   f.Compile = compile;
   f.abs_ = abs;

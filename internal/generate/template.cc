@@ -24,20 +24,20 @@ struct Pipeline;
 // One operand of a command.
 struct Arg {
   enum class Kind { kDot, kField, kVar, kLiteral, kFunc, kPipe };
-  Kind kind = Kind::kDot;
-  std::string name;                 // the variable ("$", "$x") or function name
-  std::vector<std::string> fields;  // the field chain after the dot or the variable
-  Value literal;
-  std::shared_ptr<const Pipeline> pipe;
+  Arg::Kind Kind = Kind::kDot;
+  std::string Name;                 // the variable ("$", "$x") or function name
+  std::vector<std::string> Fields;  // the field chain after the dot or the variable
+  Value Literal;
+  std::shared_ptr<const Pipeline> Pipe;
 };
 
 struct Command {
-  std::vector<Arg> args;
+  std::vector<Arg> Args;
 };
 
 struct Pipeline {
-  std::vector<std::string> decl;  // range variables: the element, or the index and the element
-  std::vector<Command> cmds;
+  std::vector<std::string> Decl;  // range variables: the element, or the index and the element
+  std::vector<Command> Cmds;
 };
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -48,12 +48,12 @@ bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) ||
 
 struct Template::Node {
   enum class Kind { kText, kAction, kIf, kRange };
-  Kind kind = Kind::kText;
-  int line = 1;
-  std::string text;
-  Pipeline pipe;
-  std::vector<Node> list;
-  std::vector<Node> else_list;
+  Node::Kind Kind = Kind::kText;
+  int Line = 1;
+  std::string Text;
+  Pipeline Pipe;
+  std::vector<Node> List;
+  std::vector<Node> ElseList;
 };
 
 namespace {
@@ -62,9 +62,9 @@ using Node = Template::Node;
 
 // One piece of the template's text: literal text, or the body of an action (markers removed).
 struct Segment {
-  bool action = false;
-  std::string text;
-  int line = 1;
+  bool Action = false;
+  std::string Text;
+  int Line = 1;
 };
 
 int CountLines(std::string_view s) {
@@ -174,8 +174,8 @@ struct Token {
     kComma,
     kDeclare,
   };
-  Kind kind;
-  std::string text;
+  Token::Kind Kind;
+  std::string Text;
 };
 
 Result<std::vector<Token>> Tokenize(std::string_view s) {
@@ -306,9 +306,9 @@ class Parser {
     std::vector<Node> list;
     Stop stop;
     if (Error err = List(list, stop)) return err;
-    if (stop.kind != Stop::Kind::kEOF) {
-      return Fail(stop.line,
-                  stop.kind == Stop::Kind::kEnd ? "unexpected {{end}}" : "unexpected {{else}}");
+    if (stop.Kind != Stop::Kind::kEOF) {
+      return Fail(stop.Line,
+                  stop.Kind == Stop::Kind::kEnd ? "unexpected {{end}}" : "unexpected {{else}}");
     }
     return list;
   }
@@ -316,9 +316,9 @@ class Parser {
  private:
   struct Stop {
     enum class Kind { kEOF, kEnd, kElse, kElseIf };
-    Kind kind = Kind::kEOF;
-    int line = 0;
-    Pipeline pipe;  // the condition of an else-if
+    Stop::Kind Kind = Kind::kEOF;
+    int Line = 0;
+    Pipeline Pipe;  // the condition of an else-if
   };
 
   Error Fail(int line, const std::string& what) const {
@@ -329,43 +329,43 @@ class Parser {
   Error List(std::vector<Node>& list, Stop& stop) {
     while (pos_ < segs_.size()) {
       const Segment& seg = segs_[pos_++];
-      if (!seg.action) {
+      if (!seg.Action) {
         Node n;
-        n.kind = Node::Kind::kText;
-        n.text = seg.text;
-        n.line = seg.line;
+        n.Kind = Node::Kind::kText;
+        n.Text = seg.Text;
+        n.Line = seg.Line;
         list.push_back(std::move(n));
         continue;
       }
-      auto toks = Tokenize(seg.text);
-      if (!toks.ok()) return Fail(seg.line, toks.error().message());
+      auto toks = Tokenize(seg.Text);
+      if (!toks.ok()) return Fail(seg.Line, toks.error().message());
       std::vector<Token>& t = *toks;
-      if (t.empty()) return Fail(seg.line, "missing value for command");
-      const std::string word = t[0].kind == Token::Kind::kIdent ? t[0].text : "";
+      if (t.empty()) return Fail(seg.Line, "missing value for command");
+      const std::string word = t[0].Kind == Token::Kind::kIdent ? t[0].Text : "";
       if (word == "end") {
-        if (t.size() > 1) return Fail(seg.line, "unexpected words after end");
-        stop = {Stop::Kind::kEnd, seg.line, {}};
+        if (t.size() > 1) return Fail(seg.Line, "unexpected words after end");
+        stop = {Stop::Kind::kEnd, seg.Line, {}};
         return {};
       }
       if (word == "else") {
-        stop.line = seg.line;
+        stop.Line = seg.Line;
         if (t.size() == 1) {
-          stop.kind = Stop::Kind::kElse;
+          stop.Kind = Stop::Kind::kElse;
           return {};
         }
-        if (t[1].kind != Token::Kind::kIdent || t[1].text != "if") {
-          return Fail(seg.line, "unexpected words after else");
+        if (t[1].Kind != Token::Kind::kIdent || t[1].Text != "if") {
+          return Fail(seg.Line, "unexpected words after else");
         }
-        stop.kind = Stop::Kind::kElseIf;
-        auto p = ParsePipeline(t, 2, t.size(), seg.line, false);
+        stop.Kind = Stop::Kind::kElseIf;
+        auto p = ParsePipeline(t, 2, t.size(), seg.Line, false);
         if (!p.ok()) return p.error();
-        stop.pipe = std::move(*p);
+        stop.Pipe = std::move(*p);
         return {};
       }
       if (word == "if" || word == "range") {
-        if (++depth_ > kMaxDepth) return Fail(seg.line, "blocks nest too deeply");
+        if (++depth_ > kMaxDepth) return Fail(seg.Line, "blocks nest too deeply");
         Node n;
-        Error err = word == "if" ? If(t, 1, seg.line, n) : Range(t, seg.line, n);
+        Error err = word == "if" ? If(t, 1, seg.Line, n) : Range(t, seg.Line, n);
         --depth_;
         if (err) return err;
         list.push_back(std::move(n));
@@ -373,14 +373,14 @@ class Parser {
       }
       if (word == "define" || word == "template" || word == "block" || word == "with" ||
           word == "break" || word == "continue") {
-        return Fail(seg.line, "{{" + word + "}} is not supported");
+        return Fail(seg.Line, "{{" + word + "}} is not supported");
       }
-      auto p = ParsePipeline(t, 0, t.size(), seg.line, false);
+      auto p = ParsePipeline(t, 0, t.size(), seg.Line, false);
       if (!p.ok()) return p.error();
       Node n;
-      n.kind = Node::Kind::kAction;
-      n.line = seg.line;
-      n.pipe = std::move(*p);
+      n.Kind = Node::Kind::kAction;
+      n.Line = seg.Line;
+      n.Pipe = std::move(*p);
       list.push_back(std::move(n));
     }
     stop = {Stop::Kind::kEOF, 0, {}};
@@ -394,44 +394,44 @@ class Parser {
   }
 
   Error IfBody(Pipeline cond, int line, Node& n) {
-    n.kind = Node::Kind::kIf;
-    n.line = line;
-    n.pipe = std::move(cond);
+    n.Kind = Node::Kind::kIf;
+    n.Line = line;
+    n.Pipe = std::move(cond);
     Stop stop;
-    if (Error err = List(n.list, stop)) return err;
-    if (stop.kind == Stop::Kind::kElseIf) {
+    if (Error err = List(n.List, stop)) return err;
+    if (stop.Kind == Stop::Kind::kElseIf) {
       // An else-if chain shares the one {{end}} of its first if.
-      if (++depth_ > kMaxDepth) return Fail(stop.line, "blocks nest too deeply");
+      if (++depth_ > kMaxDepth) return Fail(stop.Line, "blocks nest too deeply");
       Node inner;
-      Error err = IfBody(std::move(stop.pipe), stop.line, inner);
+      Error err = IfBody(std::move(stop.Pipe), stop.Line, inner);
       --depth_;
       if (err) return err;
-      n.else_list.push_back(std::move(inner));
+      n.ElseList.push_back(std::move(inner));
       return {};
     }
-    if (stop.kind == Stop::Kind::kElse) {
-      if (Error err = List(n.else_list, stop)) return err;
-      if (stop.kind == Stop::Kind::kElse || stop.kind == Stop::Kind::kElseIf) {
-        return Fail(stop.line, "{{else}} after {{else}}");
+    if (stop.Kind == Stop::Kind::kElse) {
+      if (Error err = List(n.ElseList, stop)) return err;
+      if (stop.Kind == Stop::Kind::kElse || stop.Kind == Stop::Kind::kElseIf) {
+        return Fail(stop.Line, "{{else}} after {{else}}");
       }
     }
-    if (stop.kind == Stop::Kind::kEOF) return Fail(line, "{{if}} without its {{end}}");
+    if (stop.Kind == Stop::Kind::kEOF) return Fail(line, "{{if}} without its {{end}}");
     return {};
   }
 
   Error Range(const std::vector<Token>& t, int line, Node& n) {
-    n.kind = Node::Kind::kRange;
-    n.line = line;
+    n.Kind = Node::Kind::kRange;
+    n.Line = line;
     size_t from = 1;
     std::vector<std::string> decl;
     // {{range $x := p}} or {{range $i, $x := p}}
-    if (t.size() > 2 && t[1].kind == Token::Kind::kVar) {
-      if (t[2].kind == Token::Kind::kDeclare) {
-        decl = {t[1].text};
+    if (t.size() > 2 && t[1].Kind == Token::Kind::kVar) {
+      if (t[2].Kind == Token::Kind::kDeclare) {
+        decl = {t[1].Text};
         from = 3;
-      } else if (t.size() > 4 && t[2].kind == Token::Kind::kComma &&
-                 t[3].kind == Token::Kind::kVar && t[4].kind == Token::Kind::kDeclare) {
-        decl = {t[1].text, t[3].text};
+      } else if (t.size() > 4 && t[2].Kind == Token::Kind::kComma &&
+                 t[3].Kind == Token::Kind::kVar && t[4].Kind == Token::Kind::kDeclare) {
+        decl = {t[1].Text, t[3].Text};
         from = 5;
       }
     }
@@ -442,22 +442,22 @@ class Parser {
     }
     auto p = ParsePipeline(t, from, t.size(), line, false);
     if (!p.ok()) return p.error();
-    n.pipe = std::move(*p);
-    n.pipe.decl = decl;
+    n.Pipe = std::move(*p);
+    n.Pipe.Decl = decl;
     const size_t scope = vars_.size();
     vars_.insert(vars_.end(), decl.begin(), decl.end());
     Stop stop;
-    Error err = List(n.list, stop);
-    if (!err && stop.kind == Stop::Kind::kElseIf) err = Fail(stop.line, "{{else if}} in a range");
-    if (!err && stop.kind == Stop::Kind::kElse) {
-      err = List(n.else_list, stop);
-      if (!err && stop.kind != Stop::Kind::kEnd && stop.kind != Stop::Kind::kEOF) {
-        err = Fail(stop.line, "{{else}} after {{else}}");
+    Error err = List(n.List, stop);
+    if (!err && stop.Kind == Stop::Kind::kElseIf) err = Fail(stop.Line, "{{else if}} in a range");
+    if (!err && stop.Kind == Stop::Kind::kElse) {
+      err = List(n.ElseList, stop);
+      if (!err && stop.Kind != Stop::Kind::kEnd && stop.Kind != Stop::Kind::kEOF) {
+        err = Fail(stop.Line, "{{else}} after {{else}}");
       }
     }
     vars_.resize(scope);
     if (err) return err;
-    if (stop.kind == Stop::Kind::kEOF) return Fail(line, "{{range}} without its {{end}}");
+    if (stop.Kind == Stop::Kind::kEOF) return Fail(line, "{{range}} without its {{end}}");
     return {};
   }
 
@@ -469,45 +469,45 @@ class Parser {
     size_t i = from;
     while (i < to) {
       Command cmd;
-      while (i < to && t[i].kind != Token::Kind::kPipe) {
+      while (i < to && t[i].Kind != Token::Kind::kPipe) {
         const Token& tok = t[i];
         Arg a;
-        switch (tok.kind) {
+        switch (tok.Kind) {
           case Token::Kind::kField:
-            a.kind = tok.text == "." ? Arg::Kind::kDot : Arg::Kind::kField;
-            a.fields = SplitChain(tok.text);
+            a.Kind = tok.Text == "." ? Arg::Kind::kDot : Arg::Kind::kField;
+            a.Fields = SplitChain(tok.Text);
             ++i;
             break;
           case Token::Kind::kVar: {
-            a.kind = Arg::Kind::kVar;
-            size_t dot = tok.text.find('.');
-            a.name = tok.text.substr(0, dot);
-            if (dot != std::string::npos) a.fields = SplitChain(tok.text.substr(dot));
+            a.Kind = Arg::Kind::kVar;
+            size_t dot = tok.Text.find('.');
+            a.Name = tok.Text.substr(0, dot);
+            if (dot != std::string::npos) a.Fields = SplitChain(tok.Text.substr(dot));
             bool known = false;
-            for (const auto& v : vars_) known = known || v == a.name;
-            if (!known) return Fail(line, "undefined variable " + a.name);
+            for (const auto& v : vars_) known = known || v == a.Name;
+            if (!known) return Fail(line, "undefined variable " + a.Name);
             ++i;
             break;
           }
           case Token::Kind::kString:
-            a.kind = Arg::Kind::kLiteral;
-            a.literal = tok.text;
+            a.Kind = Arg::Kind::kLiteral;
+            a.Literal = tok.Text;
             ++i;
             break;
           case Token::Kind::kNumber:
-            a.kind = Arg::Kind::kLiteral;
-            a.literal = std::stoll(tok.text);
+            a.Kind = Arg::Kind::kLiteral;
+            a.Literal = std::stoll(tok.Text);
             ++i;
             break;
           case Token::Kind::kIdent:
-            if (tok.text == "true" || tok.text == "false") {
-              a.kind = Arg::Kind::kLiteral;
-              a.literal = tok.text == "true";
-            } else if (IsBuiltin(tok.text) || funcs_.count(tok.text)) {
-              a.kind = Arg::Kind::kFunc;
-              a.name = tok.text;
+            if (tok.Text == "true" || tok.Text == "false") {
+              a.Kind = Arg::Kind::kLiteral;
+              a.Literal = tok.Text == "true";
+            } else if (IsBuiltin(tok.Text) || funcs_.count(tok.Text)) {
+              a.Kind = Arg::Kind::kFunc;
+              a.Name = tok.Text;
             } else {
-              return Fail(line, "function " + base::Quote(tok.text) + " not defined");
+              return Fail(line, "function " + base::Quote(tok.Text) + " not defined");
             }
             ++i;
             break;
@@ -515,34 +515,34 @@ class Parser {
             int level = 0;
             size_t k = i;
             for (; k < to; ++k) {
-              if (t[k].kind == Token::Kind::kLParen) ++level;
-              if (t[k].kind == Token::Kind::kRParen && --level == 0) break;
+              if (t[k].Kind == Token::Kind::kLParen) ++level;
+              if (t[k].Kind == Token::Kind::kRParen && --level == 0) break;
             }
             if (k >= to) return Fail(line, "unclosed left parenthesis");
             if (++depth_ > kMaxDepth) return Fail(line, "parentheses nest too deeply");
             auto inner = ParsePipeline(t, i + 1, k, line, true);
             --depth_;
             if (!inner.ok()) return inner.error();
-            a.kind = Arg::Kind::kPipe;
-            a.pipe = std::make_shared<const Pipeline>(std::move(*inner));
+            a.Kind = Arg::Kind::kPipe;
+            a.Pipe = std::make_shared<const Pipeline>(std::move(*inner));
             i = k + 1;
             break;
           }
           case Token::Kind::kRParen:
             return Fail(line, "unexpected right parenthesis");
           default:
-            return Fail(line, "unexpected " + base::Quote(tok.text) + " in command");
+            return Fail(line, "unexpected " + base::Quote(tok.Text) + " in command");
         }
-        cmd.args.push_back(std::move(a));
+        cmd.Args.push_back(std::move(a));
       }
-      if (cmd.args.empty()) return Fail(line, "missing command in pipeline");
-      if (cmd.args.size() > 1 && cmd.args[0].kind != Arg::Kind::kFunc) {
+      if (cmd.Args.empty()) return Fail(line, "missing command in pipeline");
+      if (cmd.Args.size() > 1 && cmd.Args[0].Kind != Arg::Kind::kFunc) {
         return Fail(line, "only a function takes arguments");
       }
-      if (!p.cmds.empty() && cmd.args[0].kind != Arg::Kind::kFunc) {
+      if (!p.Cmds.empty() && cmd.Args[0].Kind != Arg::Kind::kFunc) {
         return Fail(line, "a value can only be piped into a function");
       }
-      p.cmds.push_back(std::move(cmd));
+      p.Cmds.push_back(std::move(cmd));
       if (i < to) {
         ++i;  // the "|"
         if (i >= to) return Fail(line, "missing command after |");
@@ -671,42 +671,42 @@ class Executor {
 
   Error Run(const std::vector<Node>& list, const Value& dot) {
     for (const Node& n : list) {
-      switch (n.kind) {
+      switch (n.Kind) {
         case Node::Kind::kText:
-          if (Error err = Write(n.text, n.line)) return err;
+          if (Error err = Write(n.Text, n.Line)) return err;
           break;
         case Node::Kind::kAction: {
-          auto v = Eval(n.pipe, dot, n.line);
+          auto v = Eval(n.Pipe, dot, n.Line);
           if (!v.ok()) return v.error();
-          if (Error err = Write(Text(*v), n.line)) return err;
+          if (Error err = Write(Text(*v), n.Line)) return err;
           break;
         }
         case Node::Kind::kIf: {
-          auto v = Eval(n.pipe, dot, n.line);
+          auto v = Eval(n.Pipe, dot, n.Line);
           if (!v.ok()) return v.error();
-          if (Error err = Run(Truth(*v) ? n.list : n.else_list, dot)) return err;
+          if (Error err = Run(Truth(*v) ? n.List : n.ElseList, dot)) return err;
           break;
         }
         case Node::Kind::kRange: {
-          auto v = Eval(n.pipe, dot, n.line);
+          auto v = Eval(n.Pipe, dot, n.Line);
           if (!v.ok()) return v.error();
           if (!v->is_array() && !v->is_null()) {
-            return Fail(n.line, "range can't iterate over a " + TypeName(*v));
+            return Fail(n.Line, "range can't iterate over a " + TypeName(*v));
           }
           if (!Truth(*v)) {
-            if (Error err = Run(n.else_list, dot)) return err;
+            if (Error err = Run(n.ElseList, dot)) return err;
             break;
           }
           const size_t scope = vars_.size();
           for (size_t i = 0; i < v->size(); ++i) {
             vars_.resize(scope);
             const Value& item = (*v)[i];
-            if (n.pipe.decl.size() == 1) vars_.push_back({n.pipe.decl[0], item});
-            if (n.pipe.decl.size() == 2) {
-              vars_.push_back({n.pipe.decl[0], Value(i)});
-              vars_.push_back({n.pipe.decl[1], item});
+            if (n.Pipe.Decl.size() == 1) vars_.push_back({n.Pipe.Decl[0], item});
+            if (n.Pipe.Decl.size() == 2) {
+              vars_.push_back({n.Pipe.Decl[0], Value(i)});
+              vars_.push_back({n.Pipe.Decl[1], item});
             }
-            if (Error err = Run(n.list, item)) return err;
+            if (Error err = Run(n.List, item)) return err;
           }
           vars_.resize(scope);
           break;
@@ -733,7 +733,7 @@ class Executor {
 
   Result<Value> Eval(const Pipeline& p, const Value& dot, int line) {
     std::optional<Value> piped;
-    for (const Command& cmd : p.cmds) {
+    for (const Command& cmd : p.Cmds) {
       auto v = Command1(cmd, dot, piped, line);
       if (!v.ok()) return v.error();
       piped = std::move(*v);
@@ -743,16 +743,16 @@ class Executor {
 
   Result<Value> Command1(const Command& cmd, const Value& dot, const std::optional<Value>& piped,
                          int line) {
-    const Arg& first = cmd.args[0];
-    if (first.kind != Arg::Kind::kFunc) return Operand(first, dot, line);
+    const Arg& first = cmd.Args[0];
+    if (first.Kind != Arg::Kind::kFunc) return Operand(first, dot, line);
     std::vector<Value> args;
-    for (size_t i = 1; i < cmd.args.size(); ++i) {
-      auto v = Operand(cmd.args[i], dot, line);
+    for (size_t i = 1; i < cmd.Args.size(); ++i) {
+      auto v = Operand(cmd.Args[i], dot, line);
       if (!v.ok()) return v.error();
       args.push_back(std::move(*v));
     }
     if (piped) args.push_back(*piped);
-    return Call(first.name, args, line);
+    return Call(first.Name, args, line);
   }
 
   Result<Value> Call(const std::string& name, const std::vector<Value>& args, int line) {
@@ -767,22 +767,22 @@ class Executor {
   }
 
   Result<Value> Operand(const Arg& a, const Value& dot, int line) {
-    switch (a.kind) {
+    switch (a.Kind) {
       case Arg::Kind::kDot:
         return dot;
       case Arg::Kind::kLiteral:
-        return a.literal;
+        return a.Literal;
       case Arg::Kind::kFunc:
-        return Call(a.name, {}, line);
+        return Call(a.Name, {}, line);
       case Arg::Kind::kPipe:
-        return Eval(*a.pipe, dot, line);
+        return Eval(*a.Pipe, dot, line);
       case Arg::Kind::kField:
-        return Walk(dot, a.fields, line);
+        return Walk(dot, a.Fields, line);
       case Arg::Kind::kVar:
         for (size_t i = vars_.size(); i-- > 0;) {
-          if (vars_[i].first == a.name) return Walk(vars_[i].second, a.fields, line);
+          if (vars_[i].first == a.Name) return Walk(vars_[i].second, a.Fields, line);
         }
-        return Fail(line, "undefined variable " + a.name);
+        return Fail(line, "undefined variable " + a.Name);
     }
     return Value();
   }
@@ -815,7 +815,7 @@ Result<Template> Template::Parse(std::string name, std::string_view text, const 
   Template t;
   t.name_ = std::move(name);
   auto root = std::make_shared<Node>();
-  root->list = std::move(*list);
+  root->List = std::move(*list);
   t.root_ = std::move(root);
   t.funcs_ = std::make_shared<const FuncMap>(funcs);
   return t;
@@ -823,7 +823,7 @@ Result<Template> Template::Parse(std::string name, std::string_view text, const 
 
 Result<std::string> Template::Execute(const Value& data) const {
   Executor ex(name_, *funcs_, data);
-  if (Error err = ex.Run(root_->list, data)) return err;
+  if (Error err = ex.Run(root_->List, data)) return err;
   return std::move(ex).Output();
 }
 

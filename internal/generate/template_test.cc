@@ -34,8 +34,8 @@ Value Data() {
 
 TEST(TemplateTest, RendersTheLanguage) {
   struct Case {
-    const char* text;
-    const char* want;
+    const char* Text;
+    const char* Want;
   };
   const Case cases[] = {
       {"plain text", "plain text"},
@@ -65,16 +65,16 @@ TEST(TemplateTest, RendersTheLanguage) {
       {"x {{\"}}\"}} y", "x }} y"},
   };
   for (const auto& c : cases) {
-    auto got = Render(c.text, Data());
-    ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().message();
-    EXPECT_EQ(*got, c.want) << c.text;
+    auto got = Render(c.Text, Data());
+    ASSERT_TRUE(got.ok()) << c.Text << ": " << got.error().message();
+    EXPECT_EQ(*got, c.Want) << c.Text;
   }
 }
 
 TEST(TemplateTest, ParseErrorsNameTheLine) {
   struct Case {
-    const char* text;
-    const char* want;
+    const char* Text;
+    const char* Want;
   };
   const Case cases[] = {
       {"a\n{{.Name", "t:2: unclosed action"},
@@ -91,16 +91,16 @@ TEST(TemplateTest, ParseErrorsNameTheLine) {
       {"{{template \"x\"}}", "t:1: {{template}} is not supported"},
   };
   for (const auto& c : cases) {
-    auto got = Render(c.text, Data());
-    ASSERT_FALSE(got.ok()) << c.text;
-    EXPECT_EQ(got.error().message(), c.want) << c.text;
+    auto got = Render(c.Text, Data());
+    ASSERT_FALSE(got.ok()) << c.Text;
+    EXPECT_EQ(got.error().message(), c.Want) << c.Text;
   }
 }
 
 TEST(TemplateTest, ExecutionErrorsNameTheLine) {
   struct Case {
-    const char* text;
-    const char* want;
+    const char* Text;
+    const char* Want;
   };
   const Case cases[] = {
       {"\n{{.Missing}}", "t:2: no field Missing in the data here"},
@@ -110,9 +110,9 @@ TEST(TemplateTest, ExecutionErrorsNameTheLine) {
       {"{{not 1 2}}", "t:1: calling not: wrong number of arguments for not: want 1, got 2"},
   };
   for (const auto& c : cases) {
-    auto got = Render(c.text, Data());
-    ASSERT_FALSE(got.ok()) << c.text;
-    EXPECT_EQ(got.error().message(), c.want) << c.text;
+    auto got = Render(c.Text, Data());
+    ASSERT_FALSE(got.ok()) << c.Text;
+    EXPECT_EQ(got.error().message(), c.Want) << c.Text;
   }
 }
 

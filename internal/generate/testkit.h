@@ -16,15 +16,15 @@ namespace vexo::generate::testkit {
 /// A project in a scratch folder; a path's run name is taken from the first of `propath` (folders
 /// relative to the root) that holds it.
 struct Fixture {
-  platform::testkit::ScratchDir dir;
-  Project project;
+  platform::testkit::ScratchDir Dir;
+  generate::Project Project;
 
   explicit Fixture(std::vector<std::string> propath = {"src"}) {
-    dir.Write("proj/.keep", "");
-    project.Root = dir.At("proj");
+    Dir.Write("proj/.keep", "");
+    Project.Root = Dir.At("proj");
     std::vector<std::string> folders;
-    for (const auto& p : propath) folders.push_back(platform::Join(project.Root, p));
-    project.RunName = [folders](const std::string& abs) -> std::pair<std::string, bool> {
+    for (const auto& p : propath) folders.push_back(platform::Join(Project.Root, p));
+    Project.RunName = [folders](const std::string& abs) -> std::pair<std::string, bool> {
       for (const auto& f : folders) {
         auto rel = platform::Rel(f, abs);
         if (rel.ok() && *rel != ".") return {*rel, true};
@@ -34,7 +34,7 @@ struct Fixture {
   }
   /// Writes a file of the project.
   std::string Write(const std::string& rel, const std::string& text) {
-    return dir.Write("proj/" + rel, text);
+    return Dir.Write("proj/" + rel, text);
   }
 };
 

@@ -48,8 +48,8 @@ ProcedureLookup Procedures(classes::Procedure p) {
 
 TEST(TestClassTest, OneFailingTestPerOwnPublicMethodWithASubject) {
   testkit::Fixture f({"src", "tests"});
-  f.project.TestRoots = {f.project.Root + "/tests"};
-  auto r = f.project.Test("", "pkg.sub.Foo", testkit::Classes({Foo({Constructor("PUBLIC", {})})}),
+  f.Project.TestRoots = {f.Project.Root + "/tests"};
+  auto r = f.Project.Test("", "pkg.sub.Foo", testkit::Classes({Foo({Constructor("PUBLIC", {})})}),
                           nullptr);
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(r->Files.size(), 1u);
@@ -99,9 +99,9 @@ TEST(TestClassTest, OneFailingTestPerOwnPublicMethodWithASubject) {
 
 TEST(TestClassTest, TheSubjectIsCreatedAsTheConstructorsAllow) {
   struct Case {
-    std::vector<classes::Member> constructors;
-    std::vector<std::string> modifiers;
-    std::string want;
+    std::vector<classes::Member> Constructors;
+    std::vector<std::string> Modifiers;
+    std::string Want;
   };
   const std::vector<Case> cases = {
       {{}, {}, "subject = NEW pkg.sub.Foo()."},
@@ -123,12 +123,12 @@ TEST(TestClassTest, TheSubjectIsCreatedAsTheConstructorsAllow) {
   };
   testkit::Fixture f;
   for (const auto& c : cases) {
-    auto foo = Foo(c.constructors);
-    foo.Modifiers = c.modifiers;
-    auto r = f.project.Test("src/FooTest.cls", "pkg.sub.Foo", testkit::Classes({foo}), nullptr);
+    auto foo = Foo(c.Constructors);
+    foo.Modifiers = c.Modifiers;
+    auto r = f.Project.Test("src/FooTest.cls", "pkg.sub.Foo", testkit::Classes({foo}), nullptr);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_THAT(r->Files[0].Content, HasSubstr("    METHOD PUBLIC VOID Setup():\n        " +
-                                               c.want + "\n    END METHOD.\n"));
+                                               c.Want + "\n    END METHOD.\n"));
   }
 }
 
@@ -136,7 +136,7 @@ TEST(TestClassTest, StaticMethodsOnlyNeedNoSubject) {
   testkit::Fixture f;
   auto d = Described("Util", "class", {Member("method", "Pad", {"STATIC"})});
   d.File = "src/Util.cls";
-  auto r = f.project.Test("", "Util", testkit::Classes({d}), nullptr);
+  auto r = f.Project.Test("", "Util", testkit::Classes({d}), nullptr);
   ASSERT_TRUE(r.ok()) << r.error().message();
   // Without test roots the test goes beside the class.
   EXPECT_EQ(r->Files[0].Path, "src/UtilTest.cls");
@@ -156,7 +156,7 @@ TEST(TestClassTest, RefusesWhatItCannotTest) {
   auto nowhere = Described("Json.Thing", "class", {Member("method", "Run")});  // no source file
   auto classes = testkit::Classes({inherited_only, iface, enumeration, nowhere});
   struct Case {
-    std::string file, target, want;
+    std::string File, Target, Want;
   };
   const std::vector<Case> cases = {
       {"src/T.cls", "Kid", "Kid has no public methods of its own to test"},
@@ -172,9 +172,9 @@ TEST(TestClassTest, RefusesWhatItCannotTest) {
       {"src/T.cls", "Missing", "Missing: class not found"},
   };
   for (const auto& c : cases) {
-    auto r = f.project.Test(c.file, c.target, classes, nullptr);
-    ASSERT_FALSE(r.ok()) << c.want;
-    EXPECT_EQ(r.error().message(), c.want);
+    auto r = f.Project.Test(c.File, c.Target, classes, nullptr);
+    ASSERT_FALSE(r.ok()) << c.Want;
+    EXPECT_EQ(r.error().message(), c.Want);
   }
 }
 
@@ -204,7 +204,7 @@ TEST(TestProcedureTest, RoutinesOthersCanRunGetTestsAndASubject) {
                Routine("function", "Elsewhere", {"IN hLib"}),
                Routine("variable", "x")};
   p.Members[0].Signature = "PROCEDURE Fetch (INPUT c AS CHARACTER) /* odd */";
-  auto r = f.project.Test("", "src/app/orders.p", nullptr, Procedures(p));
+  auto r = f.Project.Test("", "src/app/orders.p", nullptr, Procedures(p));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Files[0].Path, "src/app/orders_test.p");
   EXPECT_EQ(r->Files[0].Content,
@@ -242,14 +242,14 @@ TEST(TestProcedureTest, RoutinesOthersCanRunGetTestsAndASubject) {
 
 TEST(TestProcedureTest, WithParametersTheSetupOnlySaysHowToRunIt) {
   testkit::Fixture f({"src", "tests"});
-  f.project.TestRoots = {f.project.Root + "/tests", f.project.Root + "/more"};
+  f.Project.TestRoots = {f.Project.Root + "/tests", f.Project.Root + "/more"};
   classes::Procedure p;
   p.File = "src/app/orders.p";
   p.RunName = "app/orders.p";
   p.Parameters.push_back(Input("pc", "CHARACTER"));
   p.Signature = "RUN app/orders.p (INPUT pc AS CHARACTER).";
   p.Members = {Routine("procedure", "Fetch")};
-  auto r = f.project.Test("", "src/app/orders.p", nullptr, Procedures(p));
+  auto r = f.Project.Test("", "src/app/orders.p", nullptr, Procedures(p));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Files[0].Path, "tests/app/orders_test.p");
   EXPECT_THAT(r->Files[0].Content,
@@ -264,18 +264,18 @@ TEST(TestProcedureTest, NothingToRunButTheProcedureItself) {
   p.RunName = "tool.w";
   p.Signature = "RUN tool.w.";
   p.Members = {Routine("procedure", "Inner", {}, "PRIVATE")};
-  auto r = f.project.Test("src/tool_test.p", "src/tool.w", nullptr, Procedures(p));
+  auto r = f.Project.Test("src/tool_test.p", "src/tool.w", nullptr, Procedures(p));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_THAT(r->Files[0].Content, Not(HasSubstr("Setup")));
   EXPECT_THAT(r->Files[0].Content,
               HasSubstr("/* RUN tool.w. */\n@Test.\nPROCEDURE TestRun:\n    UNDO, THROW NEW "
                         "AssertionFailedError(\"Test not written: tool.w\", 0).\n"));
 
-  auto w = f.project.Test("src/tool_test.w", "src/tool.w", nullptr, Procedures(p));
+  auto w = f.Project.Test("src/tool_test.w", "src/tool.w", nullptr, Procedures(p));
   ASSERT_FALSE(w.ok());
   EXPECT_EQ(w.error().message(), "src/tool_test.w: expected a .p file");
 
-  auto missing = f.project.Test("", "src/none.p", nullptr, [](const std::string& file) {
+  auto missing = f.Project.Test("", "src/none.p", nullptr, [](const std::string& file) {
     return base::Result<classes::Procedure>(
         base::Errorf("%s: no such file in the project or on PROPATH", file));
   });

@@ -24,8 +24,8 @@ TEST(TextTest, NamesAndExtensions) {
 
 TEST(TextTest, StringLiteralsCannotBeBrokenOutOf) {
   struct Case {
-    const char* in;
-    const char* want;
+    const char* In;
+    const char* Want;
   };
   const Case cases[] = {
       {"plain", "\"plain\""},
@@ -36,7 +36,7 @@ TEST(TextTest, StringLiteralsCannotBeBrokenOutOf) {
       {"C:\\dir\\", "\"C:~\\dir~\\\""},
       {"{&x} {inc.i}", "\"~{&x} ~{inc.i}\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(AblString(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(AblString(c.In), c.Want) << c.In;
 }
 
 TEST(TextTest, CommentsCannotEndOrOpenEarly) {

@@ -17,13 +17,13 @@ namespace {
 // release check and the upgrade use it, and with the two dozen libraries it brings (TLS, LDAP,
 // Kerberos, ...) it made up a good part of every start of the server.
 struct Curl {
-  CURLcode (*global_init)(long flags);
-  CURL* (*easy_init)();
-  CURLcode (*easy_setopt)(CURL* h, CURLoption option, ...);
-  CURLcode (*easy_perform)(CURL* h);
-  CURLcode (*easy_getinfo)(CURL* h, CURLINFO info, ...);
-  void (*easy_cleanup)(CURL* h);
-  const char* (*easy_strerror)(CURLcode code);
+  CURLcode (*GlobalInit)(long flags);
+  CURL* (*EasyInit)();
+  CURLcode (*EasySetopt)(CURL* h, CURLoption option, ...);
+  CURLcode (*EasyPerform)(CURL* h);
+  CURLcode (*EasyGetinfo)(CURL* h, CURLINFO info, ...);
+  void (*EasyCleanup)(CURL* h);
+  const char* (*EasyStrerror)(CURLcode code);
 };
 
 // The library, loaded and initialised once for the process (never unloaded), or why it can't be.
@@ -44,18 +44,18 @@ base::Result<const Curl*> LoadCurl() {
       if (!p) found = false;
       fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
     };
-    sym(c.global_init, "curl_global_init");
-    sym(c.easy_init, "curl_easy_init");
-    sym(c.easy_setopt, "curl_easy_setopt");
-    sym(c.easy_perform, "curl_easy_perform");
-    sym(c.easy_getinfo, "curl_easy_getinfo");
-    sym(c.easy_cleanup, "curl_easy_cleanup");
-    sym(c.easy_strerror, "curl_easy_strerror");
+    sym(c.GlobalInit, "curl_global_init");
+    sym(c.EasyInit, "curl_easy_init");
+    sym(c.EasySetopt, "curl_easy_setopt");
+    sym(c.EasyPerform, "curl_easy_perform");
+    sym(c.EasyGetinfo, "curl_easy_getinfo");
+    sym(c.EasyCleanup, "curl_easy_cleanup");
+    sym(c.EasyStrerror, "curl_easy_strerror");
     if (!found) {
       loaded = base::Error::New("can't load libcurl: a function is missing from libcurl.so.4");
       return;
     }
-    c.global_init(CURL_GLOBAL_DEFAULT);
+    c.GlobalInit(CURL_GLOBAL_DEFAULT);
     loaded = &c;
   });
   return loaded;
@@ -101,24 +101,24 @@ std::string ReasonPhrase(long code) {
 }
 
 struct Transfer {
-  const base::Context* ctx;
-  int64_t largest;
-  std::string body;
-  bool too_large = false;
-  std::string status_line;  // of the last answer (after redirects)
+  const base::Context* Ctx;
+  int64_t Largest;
+  std::string Body;
+  bool TooLarge = false;
+  std::string StatusLine;  // of the last answer (after redirects)
 };
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
   // Keep one byte more than allowed, so that a longer body is told from one of the exact size.
-  int64_t room = t->largest + 1 - static_cast<int64_t>(t->body.size());
+  int64_t room = t->Largest + 1 - static_cast<int64_t>(t->Body.size());
   if (static_cast<int64_t>(len) > room) {
-    t->body.append(data, static_cast<size_t>(room > 0 ? room : 0));
-    t->too_large = true;
+    t->Body.append(data, static_cast<size_t>(room > 0 ? room : 0));
+    t->TooLarge = true;
     return 0;  // stops the transfer
   }
-  t->body.append(data, len);
+  t->Body.append(data, len);
   return len;
 }
 
@@ -127,13 +127,13 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, size * n);
   if (line.rfind("HTTP/", 0) == 0) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    t->status_line = std::string(line);
+    t->StatusLine = std::string(line);
   }
   return size * n;
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->ctx->Done() ? 1 : 0;
+  return static_cast<Transfer*>(user)->Ctx->Done() ? 1 : 0;
 }
 
 // "404 Not Found" from the status line, or the code and the usual phrase.
@@ -159,54 +159,54 @@ base::Result<std::string> CurlTransport::Get(const base::Context& ctx, const std
   if (!lib.ok()) return lib.error();
   const Curl& c = **lib;
   if (ctx.Done()) return ctx.Err();
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(c.easy_init(), c.easy_cleanup);
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(c.EasyInit(), c.EasyCleanup);
   if (!curl) return base::Error::New("can't start an HTTP request");
   Transfer t{&ctx, largest, {}, false, {}};
   CURL* h = curl.get();
-  c.easy_setopt(h, CURLOPT_URL, url.c_str());
-  c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  c.easy_setopt(h, CURLOPT_USERAGENT, "vexo");
-  c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  c.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  c.EasySetopt(h, CURLOPT_URL, url.c_str());
+  c.EasySetopt(h, CURLOPT_HTTPGET, 1L);
+  c.EasySetopt(h, CURLOPT_USERAGENT, "vexo");
+  c.EasySetopt(h, CURLOPT_NOSIGNAL, 1L);
+  c.EasySetopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  c.EasySetopt(h, CURLOPT_MAXREDIRS, 10L);
   // Only the web: a redirect must not reach a local file or another protocol.
-  c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  long timeout_ms = static_cast<long>(limits_.whole.count());
+  c.EasySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  c.EasySetopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  long timeout_ms = static_cast<long>(limits_.Whole.count());
   if (auto deadline = ctx.Deadline()) {
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - base::Clock::now());
     if (left.count() < timeout_ms) timeout_ms = std::max<long>(1, static_cast<long>(left.count()));
   }
-  c.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+  c.EasySetopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
   // A server that doesn't answer must not hold the caller for the whole limit.
-  c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   std::min(timeout_ms, static_cast<long>(limits_.connect.count())));
-  c.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  c.easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                   std::max(1L, static_cast<long>(limits_.silence.count())));
-  c.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  c.easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  c.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  c.easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  c.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  c.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  c.EasySetopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   std::min(timeout_ms, static_cast<long>(limits_.Connect.count())));
+  c.EasySetopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  c.EasySetopt(h, CURLOPT_LOW_SPEED_TIME,
+                   std::max(1L, static_cast<long>(limits_.Silence.count())));
+  c.EasySetopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  c.EasySetopt(h, CURLOPT_WRITEDATA, &t);
+  c.EasySetopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  c.EasySetopt(h, CURLOPT_HEADERDATA, &t);
+  c.EasySetopt(h, CURLOPT_NOPROGRESS, 0L);
+  c.EasySetopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  c.EasySetopt(h, CURLOPT_XFERINFODATA, &t);
   char errbuf[CURL_ERROR_SIZE] = {0};
-  c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  c.EasySetopt(h, CURLOPT_ERRORBUFFER, errbuf);
 
-  CURLcode rc = c.easy_perform(h);
+  CURLcode rc = c.EasyPerform(h);
   long code = 0;
-  c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  if (static_cast<int64_t>(t.body.size()) > largest) t.too_large = true;
-  if (t.too_large) {
+  c.EasyGetinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  if (static_cast<int64_t>(t.Body.size()) > largest) t.TooLarge = true;
+  if (t.TooLarge) {
     // Only a 200 answer's body counts; another status is reported as such.
-    if (code != 200) return base::Errorf("%s: %s", url, StatusText(code, t.status_line));
+    if (code != 200) return base::Errorf("%s: %s", url, StatusText(code, t.StatusLine));
     return base::Errorf("%s: larger than %d bytes", url, largest);
   }
   if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Done()) return ctx.Err();
   if (rc != CURLE_OK) {
-    std::string why = errbuf[0] ? errbuf : c.easy_strerror(rc);
+    std::string why = errbuf[0] ? errbuf : c.EasyStrerror(rc);
     // A failure once the answer had begun is a failure to read its body.
     if (code == 200 &&
         (rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE || rc == CURLE_OPERATION_TIMEDOUT)) {
@@ -214,8 +214,8 @@ base::Result<std::string> CurlTransport::Get(const base::Context& ctx, const std
     }
     return base::Errorf("Get %q: %s", url, why);
   }
-  if (code != 200) return base::Errorf("%s: %s", url, StatusText(code, t.status_line));
-  return std::move(t.body);
+  if (code != 200) return base::Errorf("%s: %s", url, StatusText(code, t.StatusLine));
+  return std::move(t.Body);
 }
 
 Transport& DefaultTransport() {

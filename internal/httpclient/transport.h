@@ -27,12 +27,12 @@ class Transport {
 /// The time limits of one exchange.
 struct Limits {
   /// The whole exchange, body included.
-  std::chrono::milliseconds whole = std::chrono::minutes(5);
+  std::chrono::milliseconds Whole = std::chrono::minutes(5);
   /// Connecting, name look-up included.
-  std::chrono::milliseconds connect = std::chrono::seconds(10);
+  std::chrono::milliseconds Connect = std::chrono::seconds(10);
   /// Once connected, no byte received for this long ends the exchange (a server that accepts and
   /// never answers); whole seconds, at least 1.
-  std::chrono::seconds silence = std::chrono::seconds(30);
+  std::chrono::seconds Silence = std::chrono::seconds(30);
 };
 
 /// The libcurl client: the limits above (`timeout` for a whole exchange, 10 seconds to connect, 30
@@ -43,7 +43,7 @@ struct Limits {
 class CurlTransport : public Transport {
  public:
   explicit CurlTransport(std::chrono::milliseconds timeout = std::chrono::minutes(5))
-      : limits_{.whole = timeout} {}
+      : limits_{.Whole = timeout} {}
   explicit CurlTransport(const Limits& limits) : limits_(limits) {}
   base::Result<std::string> Get(const base::Context& ctx, const std::string& url,
                                 int64_t largest) override;

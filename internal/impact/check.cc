@@ -48,9 +48,9 @@ bool Has(const std::vector<std::string>& kinds, std::string_view k) {
 }
 
 struct Node {
-  std::string path;
-  const Node* parent = nullptr;
-  std::string how;  // "includes", "inherits", "implements", "uses" or "runs"
+  std::string Path;
+  const Node* Parent = nullptr;
+  std::string How;  // "includes", "inherits", "implements", "uses" or "runs"
 };
 
 // One check's walk, compile and verdicts.
@@ -71,11 +71,11 @@ class Checker {
     return nodes_.back().get();
   }
   void AddCompile(const Node* n) {
-    if (compiled_.insert(deps::Normalize(n->path)).second) compile_.push_back(n);
+    if (compiled_.insert(deps::Normalize(n->Path)).second) compile_.push_back(n);
   }
   std::vector<const Node*> Visit(const Node* n);
   std::string Because(const Node* n) const;
-  bool IsRoot(const Node* n) const { return n->parent == nullptr; }
+  bool IsRoot(const Node* n) const { return n->Parent == nullptr; }
 
   const base::Context& ctx_;
   const worker::Session& s_;
@@ -95,9 +95,9 @@ class Checker {
 
 std::vector<const Node*> Checker::Visit(const Node* n) {
   std::vector<const Node*> out;
-  if (Compilable(n->path) && deps::FileExists(n->path)) AddCompile(n);
-  const bool cls = Ext(n->path) == ".cls";
-  const std::string ext = Ext(n->path);
+  if (Compilable(n->Path) && deps::FileExists(n->Path)) AddCompile(n);
+  const bool cls = Ext(n->Path) == ".cls";
+  const std::string ext = Ext(n->Path);
   auto follow = [&](const std::string& file, const char* how) {
     std::string key = deps::Normalize(file);
     if (reached_.contains(key)) return;
@@ -105,7 +105,7 @@ std::vector<const Node*> Checker::Visit(const Node* n) {
     reached_[key] = child;
     out.push_back(child);
   };
-  for (const deps::Edge& e : g_.Dependents(n->path)) {
+  for (const deps::Edge& e : g_.Dependents(n->Path)) {
     if (Has(e.Kinds, "include")) {
       follow(e.File, "includes");
     } else if (cls && Has(e.Kinds, "inherits")) {
@@ -121,7 +121,7 @@ std::vector<const Node*> Checker::Visit(const Node* n) {
       }
     }
     if (Has(e.Kinds, "run") && (ext == ".p" || ext == ".w")) {
-      if (runs_.emplace(deps::Normalize(e.File), deps::Normalize(n->path)).second) {
+      if (runs_.emplace(deps::Normalize(e.File), deps::Normalize(n->Path)).second) {
         run_list_.emplace_back(e.File, n);
       }
     }
@@ -137,36 +137,36 @@ void Checker::Follow(const std::vector<std::string>& taken) {
     if (reached_.contains(key)) continue;
     if (!IsABL(f) && g_.Dependents(f).empty()) {
       std::string shown = g_.Display(f);
-      if (std::find(r_.ignored.begin(), r_.ignored.end(), shown) == r_.ignored.end()) {
-        r_.ignored.push_back(shown);
+      if (std::find(r_.Ignored.begin(), r_.Ignored.end(), shown) == r_.Ignored.end()) {
+        r_.Ignored.push_back(shown);
       }
       continue;
     }
     const Node* root = NewNode(f, nullptr, "");
     reached_[key] = root;
     queue.push_back(root);
-    r_.changed.push_back(g_.Display(f));
-    if (!deps::FileExists(f)) r_.deleted.push_back(g_.Display(f));
+    r_.Changed.push_back(g_.Display(f));
+    if (!deps::FileExists(f)) r_.Deleted.push_back(g_.Display(f));
   }
-  r_.summary.ChangedFiles = static_cast<int>(r_.changed.size());
+  r_.Summary.ChangedFiles = static_cast<int>(r_.Changed.size());
   while (!queue.empty()) {
     const Node* n = queue.front();
     queue.pop_front();
     for (const Node* child : Visit(n)) queue.push_back(child);
   }
   int extra = 0;
-  for (const Node* n : compile_) extra += reached_.contains(deps::Normalize(n->path)) ? 0 : 1;
-  r_.summary.Dependents =
-      static_cast<int>(reached_.size()) - static_cast<int>(r_.changed.size()) + extra;
+  for (const Node* n : compile_) extra += reached_.contains(deps::Normalize(n->Path)) ? 0 : 1;
+  r_.Summary.Dependents =
+      static_cast<int>(reached_.size()) - static_cast<int>(r_.Changed.size()) + extra;
 
   for (const auto& f : taken) {
     auto it = reached_.find(deps::Normalize(f));
     if (it == reached_.end() || !IsRoot(it->second)) continue;
     auto [refs, count] = g_.Possible(f, g_.ClassName(f));
-    r_.dynamicReferences = count;
+    r_.DynamicReferences = count;
     for (auto& d : refs) {
-      if (std::find(r_.possible.begin(), r_.possible.end(), d) == r_.possible.end()) {
-        r_.possible.push_back(std::move(d));
+      if (std::find(r_.Possible.begin(), r_.Possible.end(), d) == r_.Possible.end()) {
+        r_.Possible.push_back(std::move(d));
       }
     }
   }
@@ -175,9 +175,9 @@ void Checker::Follow(const std::vector<std::string>& taken) {
 std::string Checker::Because(const Node* n) const {
   if (n == nullptr || IsRoot(n)) return "changed";
   std::string out;
-  for (const Node* x = n; x->parent != nullptr; x = x->parent) {
+  for (const Node* x = n; x->Parent != nullptr; x = x->Parent) {
     if (!out.empty()) out += ", which ";
-    out += x->how + " " + g_.Display(x->parent->path);
+    out += x->How + " " + g_.Display(x->Parent->Path);
   }
   return out + " (changed)";
 }
@@ -186,20 +186,20 @@ base::Error Checker::CompileAll(int max_files, usages::TimePoint change_time) {
   std::vector<std::string> take;
   std::map<std::string, const Node*> by_display;
   for (const Node* n : compile_) {
-    std::string shown = g_.Display(n->path);
-    if (!s_.IsSource(n->path)) {
-      r_.skipped.push_back(shown);
+    std::string shown = g_.Display(n->Path);
+    if (!s_.IsSource(n->Path)) {
+      r_.Skipped.push_back(shown);
       continue;
     }
     if (static_cast<int>(take.size()) >= max_files) {
-      ++r_.notCompiled;
-      r_.truncated = true;
+      ++r_.NotCompiled;
+      r_.Truncated = true;
       continue;
     }
     take.push_back(shown);
     by_display[shown] = n;
-    for (const Node* x = n; x != nullptr; x = x->parent) {
-      std::string key = deps::Normalize(x->path);
+    for (const Node* x = n; x != nullptr; x = x->Parent) {
+      std::string key = deps::Normalize(x->Path);
       auto it = reached_.find(key);
       if (IsRoot(x) || (it != reached_.end() && IsRoot(it->second))) checked_.insert(key);
     }
@@ -209,7 +209,7 @@ base::Error Checker::CompileAll(int max_files, usages::TimePoint change_time) {
                                    take.begin() + static_cast<std::ptrdiff_t>(std::min(take.size(), i + 100)));
     auto res = worker::CheckBatch(ctx_, s_, batch, {"xref"});
     if (!res.ok()) return res.error();
-    if (r_.databases.empty()) r_.databases = res->Databases;
+    if (r_.Databases.empty()) r_.Databases = res->Databases;
     std::set<std::string> failing;
     if (indexes_ != nullptr) {
       std::vector<worker::XrefFile> xrefs;
@@ -220,19 +220,19 @@ base::Error Checker::CompileAll(int max_files, usages::TimePoint change_time) {
       }
     }
     for (const auto& f : res->Files) {
-      ++r_.summary.Compiled;
-      if (f.Result.success) continue;
-      ++r_.summary.Failed;
+      ++r_.Summary.Compiled;
+      if (f.Result.Success) continue;
+      ++r_.Summary.Failed;
       Failure fail;
-      fail.file = f.Result.file;
-      fail.success = f.Result.success;
-      fail.errors = f.Result.errors;
-      fail.warnings = f.Result.warnings;
-      fail.diagnostics = f.Result.diagnostics;
+      fail.File = f.Result.File;
+      fail.Success = f.Result.Success;
+      fail.Errors = f.Result.Errors;
+      fail.Warnings = f.Result.Warnings;
+      fail.Diagnostics = f.Result.Diagnostics;
       auto it = by_display.find(f.Xref.File);
-      fail.because = Because(it == by_display.end() ? nullptr : it->second);
-      fail.failedBefore = failing.contains(f.Xref.File);
-      r_.failures.push_back(std::move(fail));
+      fail.Because = Because(it == by_display.end() ? nullptr : it->second);
+      fail.FailedBefore = failing.contains(f.Xref.File);
+      r_.Failures.push_back(std::move(fail));
     }
   }
   return {};
@@ -277,8 +277,8 @@ std::vector<std::string> Compare(const std::vector<deps::Arg>& args,
 
 void Checker::CheckRuns() {
   struct Described {
-    std::string reason;  // "deleted", another reason, or empty
-    std::vector<classes::Parameter> params;
+    std::string Reason;  // "deleted", another reason, or empty
+    std::vector<classes::Parameter> Params;
   };
   std::map<std::string, Described> described;
   auto describe = [&](const std::string& target) -> const Described& {
@@ -286,7 +286,7 @@ void Checker::CheckRuns() {
     if (!added) return it->second;
     Described& d = it->second;
     if (!deps::FileExists(target)) {
-      d.reason = "deleted";
+      d.Reason = "deleted";
       return d;
     }
     classes::Options opts;
@@ -294,63 +294,63 @@ void Checker::CheckRuns() {
     opts.Propath = s_.PropathEntries();
     auto proc = classes::DescribeProcedure(target, "", {}, opts);
     if (!proc.ok()) {
-      d.reason = "its parameters couldn't be read: " + proc.error().message();
+      d.Reason = "its parameters couldn't be read: " + proc.error().message();
       return d;
     }
     std::set<std::string> seen;
     for (const auto& p : proc->Parameters) {
       std::string name = base::Lower(p.Name);
       if (!name.empty() && !seen.insert(name).second) {
-        d.reason = "parameter " + p.Name +
+        d.Reason = "parameter " + p.Name +
                    " is defined twice (in &IF branches?), so its parameters depend on "
                    "preprocessor names";
         return d;
       }
     }
-    d.params = proc->Parameters;
+    d.Params = proc->Parameters;
     return d;
   };
 
   for (const auto& [caller, target] : run_list_) {
-    std::string runs = g_.Display(target->path);
+    std::string runs = g_.Display(target->Path);
     Node via{caller, target, "runs"};
     std::string because = Because(&via);
-    for (const deps::RunCall& call : g_.Runs(caller, target->path)) {
+    for (const deps::RunCall& call : g_.Runs(caller, target->Path)) {
       if (call.InHandle) continue;
       RunCheck rc{g_.Display(caller), call.Line, runs, {}, "", because};
-      const Described& d = describe(target->path);
-      if (d.reason == "deleted") {
-        rc.problems = {runs + " no longer exists"};
-      } else if (!d.reason.empty()) {
-        rc.reason = d.reason;
+      const Described& d = describe(target->Path);
+      if (d.Reason == "deleted") {
+        rc.Problems = {runs + " no longer exists"};
+      } else if (!d.Reason.empty()) {
+        rc.Reason = d.Reason;
       } else if (call.ArgsKnown) {
-        rc.problems = Compare(call.Args, d.params, runs);
+        rc.Problems = Compare(call.Args, d.Params, runs);
       } else {
-        rc.reason = "a preprocessor reference or include file in the RUN statement may add arguments";
+        rc.Reason = "a preprocessor reference or include file in the RUN statement may add arguments";
       }
-      if (!rc.reason.empty()) {
-        r_.runsNotChecked.push_back(std::move(rc));
+      if (!rc.Reason.empty()) {
+        r_.RunsNotChecked.push_back(std::move(rc));
         continue;
       }
-      ++r_.summary.RunCallsChecked;
-      if (!rc.problems.empty()) r_.runMismatches.push_back(std::move(rc));
+      ++r_.Summary.RunCallsChecked;
+      if (!rc.Problems.empty()) r_.RunMismatches.push_back(std::move(rc));
     }
   }
   auto order = [](const RunCheck& a, const RunCheck& b) {
-    return a.file != b.file ? a.file < b.file : a.line < b.line;
+    return a.File != b.File ? a.File < b.File : a.Line < b.Line;
   };
-  std::stable_sort(r_.runMismatches.begin(), r_.runMismatches.end(), order);
-  std::stable_sort(r_.runsNotChecked.begin(), r_.runsNotChecked.end(), order);
+  std::stable_sort(r_.RunMismatches.begin(), r_.RunMismatches.end(), order);
+  std::stable_sort(r_.RunsNotChecked.begin(), r_.RunsNotChecked.end(), order);
 }
 
 void Checker::FindUnchecked() {
   std::set<std::string> tops;
   for (const Node* n : compile_) {
     const Node* top = n;
-    while (top->parent != nullptr) top = top->parent;
-    tops.insert(deps::Normalize(top->path));
+    while (top->Parent != nullptr) top = top->Parent;
+    tops.insert(deps::Normalize(top->Path));
   }
-  for (const auto& shown : r_.changed) {
+  for (const auto& shown : r_.Changed) {
     std::string path = platform::IsAbs(shown) ? shown : platform::Join(s_.Root, shown);
     std::string key = deps::Normalize(path);
     if (checked_.contains(key)) continue;
@@ -359,9 +359,9 @@ void Checker::FindUnchecked() {
     const size_t dependents = g_.Dependents(path).size();
     Unchecked u{shown, "", {}, 0};
     if (compilable && exists && !s_.IsSource(path)) {
-      u.reason = "outside the source roots, so it isn't compiled";
+      u.Reason = "outside the source roots, so it isn't compiled";
     } else if (compilable && exists) {
-      u.reason = "not compiled: beyond maxFiles (raise maxFiles, or check fewer files at once)";
+      u.Reason = "not compiled: beyond maxFiles (raise maxFiles, or check fewer files at once)";
     } else if (!exists && dependents == 0) {
       std::string cls = g_.ClassName(path);
       auto [mentions, files] = g_.Mentions(path, cls, 10);
@@ -370,29 +370,29 @@ void Checker::FindUnchecked() {
                  "removing it breaks no compile",
                  std::move(mentions), files};
       if (files > 0) {
-        rm.verified += base::Format(
+        rm.Verified += base::Format(
             "; %s still %s it otherwise, in a comment, a string or a built include name (see "
             "'mentions'): check that none uses it at run time",
             Count(files, "file"), files == 1 ? "names" : "name");
       }
       if (!g_.Possible(path, cls).first.empty()) {
-        rm.verified += "; dynamic references whose strings name it are under 'possible'";
+        rm.Verified += "; dynamic references whose strings name it are under 'possible'";
       }
-      r_.removed.push_back(std::move(rm));
+      r_.Removed.push_back(std::move(rm));
       continue;
     } else if (tops.contains(key)) {
-      u.reason = "the procedures and classes it reaches weren't compiled: outside the source "
+      u.Reason = "the procedures and classes it reaches weren't compiled: outside the source "
                  "roots (see 'skipped'), or beyond maxFiles";
     } else if (dependents > 0) {
-      u.reason = "only include files include it, and no procedure or class includes those by name";
+      u.Reason = "only include files include it, and no procedure or class includes those by name";
     } else {
       std::string cls = g_.ClassName(path);
       auto [mentions, files] = g_.Mentions(path, cls, 10);
-      u.mentions = std::move(mentions);
-      u.mentionFiles = files;
-      u.reason = deps::Unused(files, static_cast<int>(g_.Possible(path, cls).first.size()));
+      u.Mentions = std::move(mentions);
+      u.MentionFiles = files;
+      u.Reason = deps::Unused(files, static_cast<int>(g_.Possible(path, cls).first.size()));
     }
-    r_.unchecked.push_back(std::move(u));
+    r_.Unchecked.push_back(std::move(u));
   }
 }
 
@@ -428,15 +428,15 @@ base::Result<Result> Check(const base::Context& ctx, const worker::Session& s,
   deps::Graph g = deps::Graph::Load({s.Root, s.PropathEntries()});
 
   Result r;
-  r.environment = s.Environment;
-  r.note = kNote;
+  r.Environment = s.Environment;
+  r.Note = kNote;
 
   // The change time: the latest modification among the changed files that exist.
   usages::TimePoint change_time{};
   for (const auto& f : taken) {
     auto info = platform::Stat(f);
-    if (info.ok() && info->exists && !info->is_dir) {
-      change_time = std::max(change_time, std::chrono::time_point_cast<usages::TimePoint::duration>(info->mtime));
+    if (info.ok() && info->Exists && !info->IsDir) {
+      change_time = std::max(change_time, std::chrono::time_point_cast<usages::TimePoint::duration>(info->Mtime));
     }
   }
   if (change_time == usages::TimePoint{}) change_time = std::chrono::system_clock::now();
@@ -447,28 +447,28 @@ base::Result<Result> Check(const base::Context& ctx, const worker::Session& s,
   c.CheckRuns();
   c.FindUnchecked();
 
-  r.summary.RunMismatches = static_cast<int>(r.runMismatches.size());
-  r.summary.Unchecked = static_cast<int>(r.unchecked.size());
-  r.success = r.summary.Failed == 0 && r.runMismatches.empty() && r.unchecked.empty();
-  if (!r.removed.empty()) {
-    r.note = base::Format("%s deleted and referenced by no file, so no compile can break: see "
+  r.Summary.RunMismatches = static_cast<int>(r.RunMismatches.size());
+  r.Summary.Unchecked = static_cast<int>(r.Unchecked.size());
+  r.Success = r.Summary.Failed == 0 && r.RunMismatches.empty() && r.Unchecked.empty();
+  if (!r.Removed.empty()) {
+    r.Note = base::Format("%s deleted and referenced by no file, so no compile can break: see "
                           "'removed'. ",
-                          Count(static_cast<int>(r.removed.size()), "file")) +
-             r.note;
+                          Count(static_cast<int>(r.Removed.size()), "file")) +
+             r.Note;
   }
-  if (!r.unchecked.empty()) {
+  if (!r.Unchecked.empty()) {
     std::string prefix = base::Format(
         "%s reached nothing to compile, so the change isn't verified there: see 'unchecked', "
         "each with the reason. ",
-        Count(static_cast<int>(r.unchecked.size()), "changed file"));
-    if (r.summary.Failed == 0 && r.runMismatches.empty()) {
+        Count(static_cast<int>(r.Unchecked.size()), "changed file"));
+    if (r.Summary.Failed == 0 && r.RunMismatches.empty()) {
       prefix +=
           "Nothing failed: success is false only because of those files. If you know a procedure "
           "or class that includes one (e.g. through an include name built from preprocessor names "
           "or arguments, which the dependency scan can't follow), pass it in 'files' to compile "
           "it. ";
     }
-    r.note = prefix + r.note;
+    r.Note = prefix + r.Note;
   }
   return r;
 }

@@ -45,119 +45,119 @@ struct Summary {
 
 /// A compiled file that failed, with how the change reaches it.
 struct Failure {
-  std::string file;
-  bool success = false;
-  int64_t errors = 0;
-  int64_t warnings = 0;
-  std::vector<worker::Diagnostic> diagnostics;
-  std::string because;
-  bool failedBefore = false;  ///< the usage index recorded it failing before the change
+  std::string File;
+  bool Success = false;
+  int64_t Errors = 0;
+  int64_t Warnings = 0;
+  std::vector<worker::Diagnostic> Diagnostics;
+  std::string Because;
+  bool FailedBefore = false;  ///< the usage index recorded it failing before the change
 
   static auto JsonFields() {
     using base::json::Field;
     using F = Failure;
-    return std::tuple{Field("file", &F::file),         Field("success", &F::success),
-                      Field("errors", &F::errors),     Field("warnings", &F::warnings),
-                      Field("diagnostics", &F::diagnostics), Field("because", &F::because),
-                      Field("failedBefore", &F::failedBefore).OmitEmpty()};
+    return std::tuple{Field("file", &F::File),         Field("success", &F::Success),
+                      Field("errors", &F::Errors),     Field("warnings", &F::Warnings),
+                      Field("diagnostics", &F::Diagnostics), Field("because", &F::Because),
+                      Field("failedBefore", &F::FailedBefore).OmitEmpty()};
   }
 };
 
 /// A changed file for which nothing was compiled.
 struct Unchecked {
-  std::string file;
-  std::string reason;
-  std::vector<deps::Mention> mentions;
-  int mentionFiles = 0;
+  std::string File;
+  std::string Reason;
+  std::vector<deps::Mention> Mentions;
+  int MentionFiles = 0;
 
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("file", &Unchecked::file), Field("reason", &Unchecked::reason),
-                      Field("mentions", &Unchecked::mentions).OmitEmpty(),
-                      Field("mentionFiles", &Unchecked::mentionFiles).OmitEmpty()};
+    return std::tuple{Field("file", &Unchecked::File), Field("reason", &Unchecked::Reason),
+                      Field("mentions", &Unchecked::Mentions).OmitEmpty(),
+                      Field("mentionFiles", &Unchecked::MentionFiles).OmitEmpty()};
   }
 };
 
 /// A deleted file that no file references by name.
 struct Removal {
-  std::string file;
-  std::string verified;
-  std::vector<deps::Mention> mentions;
-  int mentionFiles = 0;
+  std::string File;
+  std::string Verified;
+  std::vector<deps::Mention> Mentions;
+  int MentionFiles = 0;
 
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("file", &Removal::file), Field("verified", &Removal::verified),
-                      Field("mentions", &Removal::mentions).OmitEmpty(),
-                      Field("mentionFiles", &Removal::mentionFiles).OmitEmpty()};
+    return std::tuple{Field("file", &Removal::File), Field("verified", &Removal::Verified),
+                      Field("mentions", &Removal::Mentions).OmitEmpty(),
+                      Field("mentionFiles", &Removal::MentionFiles).OmitEmpty()};
   }
 };
 
 /// A RUN statement of a changed procedure, checked or not.
 struct RunCheck {
-  std::string file;
-  int line = 0;
-  std::string runs;
-  std::vector<std::string> problems;
-  std::string reason;
-  std::string because;
+  std::string File;
+  int Line = 0;
+  std::string Runs;
+  std::vector<std::string> Problems;
+  std::string Reason;
+  std::string Because;
 
   static auto JsonFields() {
     using base::json::Field;
     using R = RunCheck;
-    return std::tuple{Field("file", &R::file),
-                      Field("line", &R::line),
-                      Field("runs", &R::runs),
-                      Field("problems", &R::problems).OmitEmpty(),
-                      Field("reason", &R::reason).OmitEmpty(),
-                      Field("because", &R::because)};
+    return std::tuple{Field("file", &R::File),
+                      Field("line", &R::Line),
+                      Field("runs", &R::Runs),
+                      Field("problems", &R::Problems).OmitEmpty(),
+                      Field("reason", &R::Reason).OmitEmpty(),
+                      Field("because", &R::Because)};
   }
 };
 
 /// The answer of Check.
 struct Result {
-  std::optional<worker::Timing> timing;
-  std::string environment;
-  bool success = false;
-  Summary summary;
-  std::vector<std::string> changed;
-  std::vector<std::string> deleted;
-  std::vector<std::string> ignored;
-  std::vector<Failure> failures;
-  std::vector<Unchecked> unchecked;
-  std::vector<Removal> removed;
-  std::vector<RunCheck> runMismatches;
-  std::vector<RunCheck> runsNotChecked;
-  std::vector<std::string> skipped;
-  int notCompiled = 0;
-  bool truncated = false;
-  std::vector<deps::DynamicRef> possible;
-  int dynamicReferences = 0;
-  std::vector<worker::DatabaseStatus> databases;
-  std::string note;
+  std::optional<worker::Timing> Timing;
+  std::string Environment;
+  bool Success = false;
+  impact::Summary Summary;
+  std::vector<std::string> Changed;
+  std::vector<std::string> Deleted;
+  std::vector<std::string> Ignored;
+  std::vector<Failure> Failures;
+  std::vector<impact::Unchecked> Unchecked;
+  std::vector<Removal> Removed;
+  std::vector<RunCheck> RunMismatches;
+  std::vector<RunCheck> RunsNotChecked;
+  std::vector<std::string> Skipped;
+  int NotCompiled = 0;
+  bool Truncated = false;
+  std::vector<deps::DynamicRef> Possible;
+  int DynamicReferences = 0;
+  std::vector<worker::DatabaseStatus> Databases;
+  std::string Note;
 
   static auto JsonFields() {
     using base::json::Field;
     using R = Result;
-    return std::tuple{Field("timing", &R::timing).OmitEmpty(),
-                      Field("environment", &R::environment),
-                      Field("success", &R::success),
-                      Field("summary", &R::summary),
-                      Field("changed", &R::changed),
-                      Field("deleted", &R::deleted).OmitEmpty(),
-                      Field("ignored", &R::ignored).OmitEmpty(),
-                      Field("failures", &R::failures),
-                      Field("unchecked", &R::unchecked).OmitEmpty(),
-                      Field("removed", &R::removed).OmitEmpty(),
-                      Field("runMismatches", &R::runMismatches),
-                      Field("runsNotChecked", &R::runsNotChecked).OmitEmpty(),
-                      Field("skipped", &R::skipped).OmitEmpty(),
-                      Field("notCompiled", &R::notCompiled).OmitEmpty(),
-                      Field("truncated", &R::truncated).OmitEmpty(),
-                      Field("possible", &R::possible).OmitEmpty(),
-                      Field("dynamicReferences", &R::dynamicReferences),
-                      Field("databases", &R::databases).OmitEmpty(),
-                      Field("note", &R::note)};
+    return std::tuple{Field("timing", &R::Timing).OmitEmpty(),
+                      Field("environment", &R::Environment),
+                      Field("success", &R::Success),
+                      Field("summary", &R::Summary),
+                      Field("changed", &R::Changed),
+                      Field("deleted", &R::Deleted).OmitEmpty(),
+                      Field("ignored", &R::Ignored).OmitEmpty(),
+                      Field("failures", &R::Failures),
+                      Field("unchecked", &R::Unchecked).OmitEmpty(),
+                      Field("removed", &R::Removed).OmitEmpty(),
+                      Field("runMismatches", &R::RunMismatches),
+                      Field("runsNotChecked", &R::RunsNotChecked).OmitEmpty(),
+                      Field("skipped", &R::Skipped).OmitEmpty(),
+                      Field("notCompiled", &R::NotCompiled).OmitEmpty(),
+                      Field("truncated", &R::Truncated).OmitEmpty(),
+                      Field("possible", &R::Possible).OmitEmpty(),
+                      Field("dynamicReferences", &R::DynamicReferences),
+                      Field("databases", &R::Databases).OmitEmpty(),
+                      Field("note", &R::Note)};
   }
 };
 

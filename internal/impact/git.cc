@@ -61,22 +61,22 @@ std::vector<std::string> StatusPaths(std::string_view status) {
 base::Result<std::string> Git(const base::Context& ctx, const std::string& git,
                               const std::string& folder, const std::vector<std::string>& args) {
   platform::Command cmd{git, {"-C", folder}};
-  cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+  cmd.Args.insert(cmd.Args.end(), args.begin(), args.end());
   const std::string sub = args.empty() ? "" : args[0];
-  auto r = platform::Run(ctx, cmd, {.output_limit = 256 << 20, .timeout = kGitLimit});
+  auto r = platform::Run(ctx, cmd, {.OutputLimit = 256 << 20, .Timeout = kGitLimit});
   if (!r.ok()) return base::Errorf("git %s: %w", sub, r.error());
-  if (r->Success()) return std::move(r->output.text);
-  std::string stderr_text(base::Trim(r->error_output.text, " \t\r\n"));
+  if (r->Success()) return std::move(r->Output.Text);
+  std::string stderr_text(base::Trim(r->ErrorOutput.Text, " \t\r\n"));
   if (!stderr_text.empty()) return base::Errorf("git %s: %s", sub, stderr_text);
   base::Error cause;
-  if (r->canceled) {
+  if (r->Canceled) {
     cause = ctx.Err() ? ctx.Err() : base::ErrCanceled();
-  } else if (r->timed_out) {
+  } else if (r->TimedOut) {
     cause = base::Errorf("no answer within %v", std::chrono::nanoseconds(kGitLimit));
-  } else if (r->signal != 0) {
-    cause = base::Errorf("killed by signal %d", r->signal);
+  } else if (r->Signal != 0) {
+    cause = base::Errorf("killed by signal %d", r->Signal);
   } else {
-    cause = base::Errorf("exit status %d", r->exit_code);
+    cause = base::Errorf("exit status %d", r->ExitCode);
   }
   return base::Errorf("git %s: %w", sub, cause);
 }

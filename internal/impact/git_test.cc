@@ -15,20 +15,20 @@ using V = std::vector<std::string>;
 
 // A git working tree in a scratch folder.
 struct Repo {
-  platform::testkit::ScratchDir dir;
-  std::string top = dir.At("repo");
+  platform::testkit::ScratchDir Dir;
+  std::string Top = Dir.At("repo");
   Repo() {
-    std::filesystem::create_directories(top);
+    std::filesystem::create_directories(Top);
     Run({"init", "-q", "-b", "main"});
   }
   void Run(const V& args) {
-    platform::Command cmd{"git", {"-C", top, "-c", "user.name=t", "-c", "user.email=t@t",
+    platform::Command cmd{"git", {"-C", Top, "-c", "user.name=t", "-c", "user.email=t@t",
                                   "-c", "commit.gpgsign=false"}};
-    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-    auto r = platform::Run(base::Context::Background(), cmd, {.merge_output = true});
-    ASSERT_TRUE(r.ok() && r->Success()) << (r.ok() ? r->output.text : r.error().message());
+    cmd.Args.insert(cmd.Args.end(), args.begin(), args.end());
+    auto r = platform::Run(base::Context::Background(), cmd, {.MergeOutput = true});
+    ASSERT_TRUE(r.ok() && r->Success()) << (r.ok() ? r->Output.Text : r.error().message());
   }
-  void File(const std::string& rel, const std::string& text) { dir.Write("repo/" + rel, text); }
+  void File(const std::string& rel, const std::string& text) { Dir.Write("repo/" + rel, text); }
   void Commit() {
     Run({"add", "-A"});
     Run({"commit", "-q", "-m", "c"});
@@ -52,7 +52,7 @@ TEST(GitChangesTest, ListsModifiedDeletedAndUntrackedFilesOfTheProjectOnly) {
   g.File("elsewhere/x.p", "1");
   g.File(".gitignore", "*.log\n");
   g.Commit();
-  std::string root = g.top + "/proj";
+  std::string root = g.Top + "/proj";
   EXPECT_EQ(g.Changes(root), V{});  // a clean tree is no error
 
   g.File("proj/a.p", "2");
@@ -76,14 +76,14 @@ TEST(GitChangesTest, AddsTheBranchChangesSinceARefAfterTheWorkingTree) {
   g.File("c.p", "2");
   g.Commit();
   g.File("c.p", "3");
-  EXPECT_EQ(g.Changes(g.top, "main"), (V{"c.p", "b.p"}));
+  EXPECT_EQ(g.Changes(g.Top, "main"), (V{"c.p", "b.p"}));
 
   for (const std::string bad : {"--output=/tmp/x", "main ; rm", "a\tb"}) {
-    auto r = GitChanges(base::Context::Background(), g.top, bad);
+    auto r = GitChanges(base::Context::Background(), g.Top, bad);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), base::Format("%q isn't a git ref", bad));
   }
-  auto unknown = GitChanges(base::Context::Background(), g.top, "nosuchref");
+  auto unknown = GitChanges(base::Context::Background(), g.Top, "nosuchref");
   ASSERT_FALSE(unknown.ok());
   EXPECT_TRUE(unknown.error().message().starts_with("git diff: ")) << unknown.error().message();
 }

@@ -102,13 +102,13 @@ void Put(Writer& w, const FileFacts& f) {
   for (const auto& s : f.Files) w.S(s);
   w.U(f.Encoding.size());
   for (const auto& d : f.Encoding) {
-    w.S(d.severity);
-    w.I(d.number);
-    w.S(d.file);
-    w.I(d.line);
-    w.I(d.column);
-    w.S(d.message);
-    w.S(d.source);
+    w.S(d.Severity);
+    w.I(d.Number);
+    w.S(d.File);
+    w.I(d.Line);
+    w.I(d.Column);
+    w.S(d.Message);
+    w.S(d.Source);
   }
   w.U(f.Findings.size());
   for (const auto& r : f.Findings) {
@@ -161,8 +161,8 @@ bool Get(Reader& r, FileFacts& f) {
   f.Encoding.clear();
   for (size_t i_d = 0; i_d < n; ++i_d) {
     auto& d = f.Encoding.emplace_back();
-    if (!r.S(&d.severity) || !r.I(&d.number) || !r.S(&d.file) || !r.I(&d.line) || !r.I(&d.column) ||
-        !r.S(&d.message) || !r.S(&d.source)) {
+    if (!r.S(&d.Severity) || !r.I(&d.Number) || !r.S(&d.File) || !r.I(&d.Line) || !r.I(&d.Column) ||
+        !r.S(&d.Message) || !r.S(&d.Source)) {
       return false;
     }
   }
@@ -209,7 +209,7 @@ bool Get(Reader& r, FileFacts& f) {
 
 bool Exists(const std::string& path) {
   auto info = platform::Stat(path);
-  return info.ok() && info->exists;
+  return info.ok() && info->Exists;
 }
 
 }  // namespace
@@ -260,8 +260,8 @@ const std::string& ProgramStamp() {
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return std::string();
     auto info = platform::Stat(std::string(buf, static_cast<size_t>(n)));
-    if (!info.ok() || !info->exists) return std::string();
-    return base::Format("%d %d", Nanos(info->mtime), info->size);
+    if (!info.ok() || !info->Exists) return std::string();
+    return base::Format("%d %d", Nanos(info->Mtime), info->Size);
   }();
   return stamp;
 }
@@ -279,7 +279,7 @@ std::string Fingerprint(const worker::Session& s, const schema::Catalog& catalog
     int64_t updated = 0;
     if (!info.Path.empty()) {
       auto st = platform::Stat(info.Path);
-      if (st.ok() && st->exists) updated = Nanos(st->mtime);
+      if (st.ok() && st->Exists) updated = Nanos(st->Mtime);
     }
     schemas.push_back(info.Name + info.Kind + info.File + std::to_string(updated));
   }
@@ -320,9 +320,9 @@ const FileFacts* Cache::Get(const std::string& path) {
     auto [st, added] = stamps_.try_emplace(src.Path);
     if (added) {
       auto info = platform::Stat(src.Path);
-      if (info.ok() && info->exists) st->second = {true, Nanos(info->mtime), info->size};
+      if (info.ok() && info->Exists) st->second = {true, Nanos(info->Mtime), info->Size};
     }
-    if (!st->second.ok || st->second.mod != src.Mod || st->second.size != src.Size) return nullptr;
+    if (!st->second.OK || st->second.Mod != src.Mod || st->second.Size != src.Size) return nullptr;
   }
   return &it->second;
 }

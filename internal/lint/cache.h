@@ -67,9 +67,9 @@ class Cache {
   std::map<std::string, FileFacts> files_;
   std::map<std::string, std::optional<FileFacts>> changed_;
   struct Stamp {
-    bool ok = false;  // the status was read
-    int64_t mod = 0;
-    int64_t size = 0;
+    bool OK = false;  // the status was read
+    int64_t Mod = 0;
+    int64_t Size = 0;
   };
   std::unordered_map<std::string, Stamp> stamps_;  // by source path, as Get read them
 };

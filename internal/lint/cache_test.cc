@@ -14,8 +14,8 @@ namespace {
 FileFacts Facts(const std::string& source) {
   FileFacts f;
   auto info = platform::Stat(source);
-  f.Sources = {{source, std::chrono::duration_cast<std::chrono::nanoseconds>(info->mtime.time_since_epoch()).count(),
-                info->size}};
+  f.Sources = {{source, std::chrono::duration_cast<std::chrono::nanoseconds>(info->Mtime.time_since_epoch()).count(),
+                info->Size}};
   f.Files = {"src/a.p"};
   f.Encoding = {{"warning", 12008, "src/a.p", 2, 3, "bad byte", "x"}};
   f.Findings = {{"lock-missing", {{"src/a.p", 4, 5, 6, "message", "FIND x.", -1}, {"src/b.i", 1, 0, 2, "m", "", 0}}}};
@@ -40,7 +40,7 @@ TEST(CacheTest, EncodingKeepsEveryFieldAndRefusesDamage) {
   EXPECT_EQ(f.Findings[0].Places[1].File, "src/b.i");
   EXPECT_EQ(f.Findings[0].Places[0].Sup, -1);
   EXPECT_EQ(f.Counts[0].What, "FIND x");
-  EXPECT_EQ(f.Encoding[0].number, 12008);
+  EXPECT_EQ(f.Encoding[0].Number, 12008);
   EXPECT_EQ(f.Sups[0].Rules, (std::vector<std::string>{"whole-index", "bogus"}));
   EXPECT_TRUE(f.Sups[0].FileLevel);
   // Every cut of the data, and a flipped byte, fails cleanly.

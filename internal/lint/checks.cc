@@ -40,7 +40,7 @@ int EqualsAt(Toks t) {
     if (depth != 0) continue;
     if (Word(t[i], "EQ")) return static_cast<int>(i);
     if (Punct(t[i], "=") &&
-        !(i > 0 && (Punct(t[i - 1], "<") || Punct(t[i - 1], ">")) && !t[i].space)) {
+        !(i > 0 && (Punct(t[i - 1], "<") || Punct(t[i - 1], ">")) && !t[i].Space)) {
       return static_cast<int>(i);
     }
   }
@@ -48,7 +48,7 @@ int EqualsAt(Toks t) {
 }
 
 bool SameTable(const Token& t, std::string_view b) {
-  return t.kind == abl::KindWord && base::EqualFold(TablePart(t.text), b);
+  return t.Kind == abl::KindWord && base::EqualFold(TablePart(t.Text), b);
 }
 
 }  // namespace
@@ -59,10 +59,10 @@ std::set<std::string> AmbiguityTests(const std::vector<Token>& t) {
     if (!Word(t[i], "AMBIGUOUS")) continue;
     if (i + 1 < t.size()) {
       size_t a = Punct(t[i + 1], "(") ? i + 2 : i + 1;
-      if (a < t.size() && t[a].kind == abl::KindWord) out.insert(base::Lower(TablePart(t[a].text)));
+      if (a < t.size() && t[a].Kind == abl::KindWord) out.insert(base::Lower(TablePart(t[a].Text)));
     }
-    if (i >= 2 && Punct(t[i - 1], ":") && t[i - 2].kind == abl::KindWord) {
-      out.insert(base::Lower(TablePart(t[i - 2].text)));
+    if (i >= 2 && Punct(t[i - 1], ":") && t[i - 2].Kind == abl::KindWord) {
+      out.insert(base::Lower(TablePart(t[i - 2].Text)));
     }
   }
   return out;
@@ -70,9 +70,9 @@ std::set<std::string> AmbiguityTests(const std::vector<Token>& t) {
 
 const schema::Field* Linter::FieldOf(std::string_view buf, const schema::Table& table, bool abbrev,
                                      const Token& t) const {
-  if (t.kind != abl::KindWord) return nullptr;
+  if (t.Kind != abl::KindWord) return nullptr;
   std::vector<std::string_view> parts;
-  std::string_view s = t.text;
+  std::string_view s = t.Text;
   for (size_t b = 0;;) {
     size_t d = s.find('.', b);
     parts.push_back(s.substr(b, d == std::string_view::npos ? std::string_view::npos : d - b));
@@ -110,7 +110,7 @@ bool Linter::Conjunction(Toks c, std::string_view buf, const schema::Table& tabl
   if (Split(c, "OR").size() > 1) return false;
   auto qualified_field = [&](Toks side) {
     for (const Token& t : side) {
-      if (t.text.find('.') != std::string::npos && FieldOf(buf, table, false, t) != nullptr) return true;
+      if (t.Text.find('.') != std::string::npos && FieldOf(buf, table, false, t) != nullptr) return true;
     }
     return false;
   };
@@ -155,7 +155,7 @@ bool Linter::Equalities(Toks t, std::string_view buf, const schema::Table& table
   const size_t n = t.size();
   for (size_t i = 0; i < n; ++i) {
     Depth(t[i], depth);
-    if (depth != 0 || t[i].kind == abl::KindPunct) continue;
+    if (depth != 0 || t[i].Kind == abl::KindPunct) continue;
     if (Word(t[i], "OF")) return false;
     if (Word(t[i], "USING")) {
       for (size_t k = i + 1; k < n;) {
@@ -192,13 +192,13 @@ bool Linter::Equalities(Toks t, std::string_view buf, const schema::Table& table
 
 void Linter::Ambiguous(const Code& code, const std::vector<Sup>& sups, Toks st, const Phrase& p,
                        const std::string& table_name) {
-  if (!p.unique || !p.where || p.rowid) return;
-  if (tested_.contains(base::Lower(TablePart(p.buf->text)))) return;
+  if (!p.Unique || !p.Where || p.Rowid) return;
+  if (tested_.contains(base::Lower(TablePart(p.Buf->Text)))) return;
   const schema::Table* table = Table(table_name);
   if (table == nullptr) return;
   std::map<std::string, std::string> eq;
-  if (!Equalities(st.subspan(static_cast<size_t>(p.at) + 1, static_cast<size_t>(p.end - p.at - 1)),
-                  p.buf->text, *table, eq)) {
+  if (!Equalities(st.subspan(static_cast<size_t>(p.At) + 1, static_cast<size_t>(p.End - p.At - 1)),
+                  p.Buf->Text, *table, eq)) {
     return;
   }
   std::vector<std::string> noted;
@@ -212,7 +212,7 @@ void Linter::Ambiguous(const Code& code, const std::vector<Sup>& sups, Toks st, 
     for (const auto& f : ix.Fields) fields += (fields.empty() ? "" : ", ") + f.Name;
     noted.push_back(base::Format("%s (%s)", ix.Name, fields));
   }
-  std::string read = p.canFind ? "CAN-FIND(" + p.buf->text + " \xE2\x80\xA6)" : p.what + " " + p.buf->text;
+  std::string read = p.CanFind ? "CAN-FIND(" + p.Buf->Text + " \xE2\x80\xA6)" : p.What + " " + p.Buf->Text;
   std::string compares = "compares no field with =";
   if (!eq.empty()) {
     std::vector<std::string> names;
@@ -223,12 +223,12 @@ void Linter::Ambiguous(const Code& code, const std::vector<Sup>& sups, Toks st, 
   }
   std::string tp(TablePart(table_name));
   std::string consequence;
-  if (p.canFind) {
+  if (p.CanFind) {
     consequence = "it returns FALSE, as if none did.";
-  } else if (p.noError) {
+  } else if (p.NoError) {
     consequence = base::Format("it finds none: %s is left empty and NO-ERROR hides error 3166 (More "
                                "than one %s records found by a unique FIND).",
-                               p.buf->text.view(), tp);
+                               p.Buf->Text.view(), tp);
   } else {
     consequence = base::Format("it raises error 3166 (More than one %s records found by a unique FIND).", tp);
   }
@@ -271,8 +271,8 @@ bool QualifiedField(std::string_view text, std::string_view b, const std::set<st
 std::pair<const Token*, bool> Use(Toks t, std::string_view b, const std::set<std::string>& dbs) {
   if (Word(t[0], "DEFINE")) return {nullptr, false};
   for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i].kind != abl::KindWord) continue;
-    std::string w = base::Upper(t[i].text);
+    if (t[i].Kind != abl::KindWord) continue;
+    std::string w = base::Upper(t[i].Text);
     if (w.starts_with("ERROR-STATUS")) return {nullptr, true};
     if (TestWord(w)) {
       size_t a = i + 1 < t.size() && Punct(t[i + 1], "(") ? i + 2 : i + 1;
@@ -283,7 +283,7 @@ std::pair<const Token*, bool> Use(Toks t, std::string_view b, const std::set<std
     if (w == "BUFFER" && i + 1 < t.size() && SameTable(t[i + 1], b)) return {nullptr, true};
   }
   for (const Phrase& p : Phrases(t)) {
-    if (base::EqualFold(TablePart(p.buf->text), b)) return {nullptr, true};
+    if (base::EqualFold(TablePart(p.Buf->Text), b)) return {nullptr, true};
   }
   for (size_t j = 0; j < t.size(); ++j) {
     if (j + 1 < t.size() && Word(t[j], "CREATE") && SameTable(t[j + 1], b)) return {nullptr, true};
@@ -291,7 +291,7 @@ std::pair<const Token*, bool> Use(Toks t, std::string_view b, const std::set<std
         SameTable(t[j + 1], b)) {
       return {&t[j + 1], true};
     }
-    if (t[j].kind == abl::KindWord && QualifiedField(t[j].text, b, dbs)) return {&t[j], true};
+    if (t[j].Kind == abl::KindWord && QualifiedField(t[j].Text, b, dbs)) return {&t[j], true};
   }
   return {nullptr, false};
 }
@@ -301,20 +301,20 @@ std::pair<const Token*, bool> Use(Toks t, std::string_view b, const std::set<std
 void Linter::Unchecked(const Code& code, const std::vector<Sup>& sups, const Structure& s,
                        const Statements& st, const std::vector<Find>& finds) {
   for (const Find& f : finds) {
-    const Phrase& p = f.p;
-    std::string b(TablePart(p.buf->text));
-    const Span* block = s.Innermost([](const Span&) { return true; }, *p.start);
-    const Token* end = block != nullptr ? block->to : s.last();
+    const Phrase& p = f.P;
+    std::string b(TablePart(p.Buf->Text));
+    const Span* block = s.Innermost([](const Span&) { return true; }, *p.Start);
+    const Token* end = block != nullptr ? block->To : s.last();
     auto nested = Structure::NestedIn(block);
-    for (size_t k = static_cast<size_t>(f.st) + 1; k < st.toks.size(); ++k) {
-      Toks t = st.toks[k];
+    for (size_t k = static_cast<size_t>(f.St) + 1; k < st.Toks.size(); ++k) {
+      Toks t = st.Toks[k];
       if (Before(*end, t[0])) break;
       if (s.Innermost(nested, t[0]) != nullptr) continue;
       auto [u, decided] = Use(t, b, databases_);
       if (!decided) continue;
       if (u != nullptr) {
         const auto& ul = code.Listed(*u);
-        const auto& fl = code.Listed(*p.buf);
+        const auto& fl = code.Listed(*p.Buf);
         std::string place = Key(ul.File) == Key(fl.File) ? base::Format("line %d", ul.Line)
                                                          : base::Format("%s line %d", ul.File, ul.Line);
         auto [col, src] = Column(ul.File, ul.Line, *u);
@@ -322,8 +322,8 @@ void Linter::Unchecked(const Code& code, const std::vector<Sup>& sups, const Str
         std::string msg = base::Format(
             "%s %s \xE2\x80\xA6 NO-ERROR leaves %s empty when no record matches, and %s uses it (%s) "
             "with no AVAILABLE test before: that raises error 91 (No %s record is available).",
-            p.what, p.buf->text.view(), p.buf->text.view(), place, u->text.view(), b);
-        Add(Place(code, sups, {p.start, &st.toks[static_cast<size_t>(f.st)][0]}, *p.buf,
+            p.What, p.Buf->Text.view(), p.Buf->Text.view(), place, u->Text.view(), b);
+        Add(Place(code, sups, {p.Start, &st.Toks[static_cast<size_t>(f.St)][0]}, *p.Buf,
                   "find-unchecked", msg),
             "find-unchecked");
       }
@@ -348,8 +348,8 @@ std::optional<std::string> Discards(Toks t, std::string_view e) {
   }
   if (pre > 0) return std::nullopt;
   if (r.size() == 1 && Word(r[0], "RETURN")) return "runs RETURN";
-  if ((r.size() == 1 || (r.size() == 2 && r[1].kind == abl::KindWord)) && Word(r[0], {"LEAVE", "NEXT"})) {
-    return "runs " + base::Upper(r[0].text);
+  if ((r.size() == 1 || (r.size() == 2 && r[1].Kind == abl::KindWord)) && Word(r[0], {"LEAVE", "NEXT"})) {
+    return "runs " + base::Upper(r[0].Text);
   }
   return std::nullopt;
 }
@@ -359,25 +359,25 @@ std::optional<std::string> Discards(Toks t, std::string_view e) {
 void Linter::EmptyCatches(const Code& code, const std::vector<Sup>& sups, const Structure& s,
                           const Statements& st) {
   for (const auto& sp : s.spans()) {
-    Toks h = sp->head;
-    if (h.size() < 4 || !Word(h[0], "CATCH") || h[1].kind != abl::KindWord || !Word(h[2], "AS")) continue;
+    Toks h = sp->Head;
+    if (h.size() < 4 || !Word(h[0], "CATCH") || h[1].Kind != abl::KindWord || !Word(h[2], "AS")) continue;
     const Span* routine = s.Innermost(
-        [](const Span& x) { return x.block != nullptr && RoutineType(x.block->type); }, *sp->from);
-    if (routine != nullptr && routine->block->type == "Destructor") continue;
-    const auto& l = code.Listed(*sp->from);
+        [](const Span& x) { return x.Block != nullptr && RoutineType(x.Block->Type); }, *sp->From);
+    if (routine != nullptr && routine->Block->Type == "Destructor") continue;
+    const auto& l = code.Listed(*sp->From);
     CountedItem c;
-    c.Key = base::Format("catch %s:%d:%d", Key(l.File), l.Line, sp->from->col);
+    c.Key = base::Format("catch %s:%d:%d", Key(l.File), l.Line, sp->From->Col);
     c.File = l.File;
     c.Kind = kCatchBlock;
     facts_.Counts.push_back(std::move(c));
     std::vector<std::string> said;
     bool handled = false;
-    for (Toks t : st.toks) {
-      if (!Before(h.back(), t[0]) || Before(t[0], *sp->from) || Before(*sp->to, t[0]) ||
-          &t.back() == sp->to) {
+    for (Toks t : st.Toks) {
+      if (!Before(h.back(), t[0]) || Before(t[0], *sp->From) || Before(*sp->To, t[0]) ||
+          &t.back() == sp->To) {
         continue;
       }
-      auto d = Discards(t, h[1].text);
+      auto d = Discards(t, h[1].Text);
       if (!d) {
         handled = true;
         break;
@@ -392,13 +392,13 @@ void Linter::EmptyCatches(const Code& code, const std::vector<Sup>& sups, const 
     }
     std::string type;
     for (size_t i = 3; i < h.size(); ++i) {
-      if (!Word(h[i], "CLASS")) type += h[i].text;
+      if (!Word(h[i], "CLASS")) type += h[i].Text;
     }
     std::string msg = base::Format(
         "CATCH %s AS %s does nothing with the error: %s. The error disappears: no message, no log, "
         "and the code goes on as if the block it ends had succeeded.",
-        h[1].text.view(), type, what);
-    Add(Place(code, sups, {}, *sp->from, "empty-catch", msg), "empty-catch");
+        h[1].Text.view(), type, what);
+    Add(Place(code, sups, {}, *sp->From, "empty-catch", msg), "empty-catch");
   }
 }
 

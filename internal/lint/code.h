@@ -22,10 +22,10 @@ using Toks = std::span<const Token>;
 /// The code of one compiled file. The statements and phrases made from it point into `toks`,
 /// so a `Code` is not copied or changed while they are in use.
 struct Code {
-  std::vector<worker::ListedLine> lines;  ///< the listed lines, in listing order
-  abl::TokenList source;                  ///< every token; the texts of `toks` point into it
-  std::vector<Token> toks;                ///< code tokens (no comments, includes, directives)
-  std::vector<Token> comments;
+  std::vector<worker::ListedLine> Lines;  ///< the listed lines, in listing order
+  abl::TokenList Source;                  ///< every token; the texts of `toks` point into it
+  std::vector<Token> Toks;                ///< code tokens (no comments, includes, directives)
+  std::vector<Token> Comments;
 
   /// The listed line of a token (its Line is a position in `lines`); an empty one when outside.
   const worker::ListedLine& Listed(const Token& t) const;
@@ -37,27 +37,27 @@ Code NewCode(std::vector<worker::ListedLine> lines);
 /// The statements of a code: each its tokens without the "." or ":" that ended it, with true
 /// in `colon` when ":" ended it.
 struct Statements {
-  std::vector<Toks> toks;
-  std::vector<bool> colon;
+  std::vector<lint::Toks> Toks;
+  std::vector<bool> Colon;
 };
 Statements Cut(const Code& code);
 
 /// One record phrase of a statement.
 struct Phrase {
-  std::string what;              ///< "FIND FIRST", "FOR EACH", "CAN-FIND", "EACH", ...
-  const Token* buf = nullptr;    ///< the buffer or table token
-  int at = 0;                    ///< index of buf in the statement
-  int end = 0;                   ///< end of the phrase's extent (exclusive)
-  const Token* start = nullptr;  ///< FIND, FOR, DO/REPEAT, OPEN, or the statement's first token
-  bool canFind = false;
-  bool unique = false;
-  bool where = false;
-  bool lock = false;
-  bool exclusive = false;
-  bool noLock = false;
-  bool noError = false;
-  bool tableScan = false;
-  bool rowid = false;
+  std::string What;              ///< "FIND FIRST", "FOR EACH", "CAN-FIND", "EACH", ...
+  const Token* Buf = nullptr;    ///< the buffer or table token
+  int At = 0;                    ///< index of buf in the statement
+  int End = 0;                   ///< end of the phrase's extent (exclusive)
+  const Token* Start = nullptr;  ///< FIND, FOR, DO/REPEAT, OPEN, or the statement's first token
+  bool CanFind = false;
+  bool Unique = false;
+  bool Where = false;
+  bool Lock = false;
+  bool Exclusive = false;
+  bool NoLock = false;
+  bool NoError = false;
+  bool TableScan = false;
+  bool Rowid = false;
 };
 
 /// The record phrases of a statement, sorted by `at`.
@@ -81,7 +81,7 @@ bool Punct(const Token& t, std::string_view p);
 
 /// Whether a comes before b (line, then column).
 inline bool Before(const Token& a, const Token& b) {
-  return a.line != b.line ? a.line < b.line : a.col < b.col;
+  return a.Line != b.Line ? a.Line < b.Line : a.Col < b.Col;
 }
 
 /// The file key of a path: "\" written "/", lower-cased.

@@ -13,7 +13,7 @@ Code Of(const std::vector<std::string>& lines) {
 
 std::string Text(Toks t) {
   std::string out;
-  for (const auto& tok : t) out += (out.empty() ? "" : " ") + tok.text;
+  for (const auto& tok : t) out += (out.empty() ? "" : " ") + tok.Text;
   return out;
 }
 
@@ -23,19 +23,19 @@ std::vector<std::string> PhrasesOf(const std::string& line) {
   code = Of({line});
   Statements st = Cut(code);
   std::vector<std::string> out;
-  for (Toks t : st.toks) {
+  for (Toks t : st.Toks) {
     for (const Phrase& p : Phrases(t)) {
-      std::string s = p.what + " " + p.buf->text + " [";
-      if (p.canFind) s += " canFind";
-      if (p.unique) s += " unique";
-      if (p.where) s += " where";
-      if (p.lock) s += " lock";
-      if (p.exclusive) s += " exclusive";
-      if (p.noLock) s += " noLock";
-      if (p.noError) s += " noError";
-      if (p.tableScan) s += " tableScan";
-      if (p.rowid) s += " rowid";
-      out.push_back(s + " ] start " + p.start->text);
+      std::string s = p.What + " " + p.Buf->Text + " [";
+      if (p.CanFind) s += " canFind";
+      if (p.Unique) s += " unique";
+      if (p.Where) s += " where";
+      if (p.Lock) s += " lock";
+      if (p.Exclusive) s += " exclusive";
+      if (p.NoLock) s += " noLock";
+      if (p.NoError) s += " noError";
+      if (p.TableScan) s += " tableScan";
+      if (p.Rowid) s += " rowid";
+      out.push_back(s + " ] start " + p.Start->Text);
     }
   }
   return out;
@@ -44,8 +44,8 @@ std::vector<std::string> PhrasesOf(const std::string& line) {
 TEST(CodeTest, FindsRecordPhrasesWithTheirOptions) {
   using V = std::vector<std::string>;
   struct Case {
-    std::string line;
-    V want;
+    std::string Line;
+    V Want;
   };
   const Case cases[] = {
       {"FIND customer WHERE customer.CustNum = 1 NO-ERROR.",
@@ -68,31 +68,31 @@ TEST(CodeTest, FindsRecordPhrasesWithTheirOptions) {
       {"FIND customer WHERE f(NO-LOCK) = 'EXCLUSIVE-LOCK'.", {"FIND customer [ unique where ] start FIND"}},
       {"FOR EACH customer WHERE x = 1 TABLE-SCAN:", {"FOR EACH customer [ where tableScan ] start FOR"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(PhrasesOf(c.line), c.want) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(PhrasesOf(c.Line), c.Want) << c.Line;
 }
 
 TEST(CodeTest, CutsStatementsAtTerminatorsFollowedBySpace) {
   Code code = Of({"blk: FOR EACH c:", "  DISPLAY cust.name obj:Method():Chain().", "END."});
   Statements st = Cut(code);
-  ASSERT_EQ(st.toks.size(), 4u);
-  EXPECT_EQ(Text(st.toks[0]), "blk");
-  EXPECT_EQ(Text(st.toks[1]), "FOR EACH c");
-  EXPECT_EQ(Text(st.toks[2]), "DISPLAY cust.name obj : Method ( ) : Chain ( )");
-  EXPECT_EQ(Text(st.toks[3]), "END");
-  EXPECT_EQ(st.colon, (std::vector<bool>{true, true, false, false}));
-  EXPECT_TRUE(Cut(Of({"/* only a comment */", ""})).toks.empty());
+  ASSERT_EQ(st.Toks.size(), 4u);
+  EXPECT_EQ(Text(st.Toks[0]), "blk");
+  EXPECT_EQ(Text(st.Toks[1]), "FOR EACH c");
+  EXPECT_EQ(Text(st.Toks[2]), "DISPLAY cust.name obj : Method ( ) : Chain ( )");
+  EXPECT_EQ(Text(st.Toks[3]), "END");
+  EXPECT_EQ(st.Colon, (std::vector<bool>{true, true, false, false}));
+  EXPECT_TRUE(Cut(Of({"/* only a comment */", ""})).Toks.empty());
 }
 
 TEST(CodeTest, DropsDirectivesButKeepsBranches) {
   Code code = Of({"&IF DEFINED(x) &THEN", "MESSAGE 1.", "&ELSE", "MESSAGE 2.", "&ENDIF",
                   "&SCOPED-DEFINE a b ~", "c d", "{inc.i} MESSAGE 3. /* note */"});
   Statements st = Cut(code);
-  ASSERT_EQ(st.toks.size(), 3u);
-  EXPECT_EQ(Text(st.toks[0]), "MESSAGE 1");
-  EXPECT_EQ(Text(st.toks[1]), "MESSAGE 2");
-  EXPECT_EQ(Text(st.toks[2]), "MESSAGE 3");
-  ASSERT_EQ(code.comments.size(), 1u);
-  EXPECT_EQ(code.Listed(code.comments[0]).Line, 8);
+  ASSERT_EQ(st.Toks.size(), 3u);
+  EXPECT_EQ(Text(st.Toks[0]), "MESSAGE 1");
+  EXPECT_EQ(Text(st.Toks[1]), "MESSAGE 2");
+  EXPECT_EQ(Text(st.Toks[2]), "MESSAGE 3");
+  ASSERT_EQ(code.Comments.size(), 1u);
+  EXPECT_EQ(code.Listed(code.Comments[0]).Line, 8);
   EXPECT_EQ(code.Listed(Token{}).Line, 0);
 }
 
@@ -100,7 +100,7 @@ TEST(CodeTest, BuffersAndTableParts) {
   Code code = Of({"DEFINE BUFFER bc FOR customer. DEFINE BUFFER bt FOR TEMP-TABLE ttOrder.",
                   "DEFINE PARAMETER BUFFER bp FOR sports.Order."});
   std::map<std::string, std::string> map;
-  for (Toks t : Cut(code).toks) Buffers(t, map);
+  for (Toks t : Cut(code).Toks) Buffers(t, map);
   EXPECT_EQ(map, (std::map<std::string, std::string>{{"bc", "customer"}, {"bt", "ttOrder"}, {"bp", "sports.Order"}}));
   EXPECT_EQ(TablePart("sports.customer"), "customer");
   EXPECT_EQ(TablePart("customer"), "customer");

@@ -36,17 +36,17 @@ void Collector::Apply(const FileFacts& f) {
     if (!Target(c.File) || !counted_.insert(c.Key).second) continue;
     switch (c.Kind) {
       case kDatabaseRead:
-        ++checked_.databaseReads;
+        ++checked_.DatabaseReads;
         break;
       case kTempTableRead:
-        ++checked_.tempTableReads;
+        ++checked_.TempTableReads;
         break;
       case kNotChecked:
-        ++checked_.notChecked;
+        ++checked_.NotChecked;
         if (not_checked_.size() < 20) not_checked_.push_back({c.File, c.Line, c.Column, c.What});
         break;
       case kCatchBlock:
-        if (severities_["empty-catch"] != "off") ++checked_.catchBlocks;
+        if (severities_["empty-catch"] != "off") ++checked_.CatchBlocks;
         break;
       default:
         break;
@@ -75,9 +75,9 @@ void Collector::Apply(const FileFacts& f) {
     if (place->Sup < 0 || place->Sup >= static_cast<int64_t>(sups.size())) {
       const RuleInfo* info = RuleByName(r.Rule);
       findings_.push_back({place->File, place->Line, place->Column, r.Rule, sev->second,
-                           place->Message, info ? info->fix : "", place->Source});
+                           place->Message, info ? info->Fix : "", place->Source});
     } else {
-      sups[static_cast<size_t>(place->Sup)]->used.insert(r.Rule);
+      sups[static_cast<size_t>(place->Sup)]->Used.insert(r.Rule);
       ++suppressed_;
     }
   }
@@ -87,14 +87,14 @@ std::vector<Suppression> Collector::Stale() const {
   std::vector<Suppression> out;
   for (const auto& lk : sup_order_) {
     const Sup& s = sups_.at(lk);
-    if (!targets_.contains(s.file)) continue;
-    for (const auto& r : s.rules) {
+    if (!targets_.contains(s.File)) continue;
+    for (const auto& r : s.Rules) {
       if (RuleByName(r) != nullptr) {
         auto sev = severities_.find(r);
-        if ((sev != severities_.end() && sev->second == "off") || s.used.contains(r)) continue;
-        out.push_back({s.display, s.line, r, "no " + r + " finding here any more: remove it"});
+        if ((sev != severities_.end() && sev->second == "off") || s.Used.contains(r)) continue;
+        out.push_back({s.Display, s.Line, r, "no " + r + " finding here any more: remove it"});
       } else {
-        out.push_back({s.display, s.line, r, "no such rule; the rules are " + RuleNames()});
+        out.push_back({s.Display, s.Line, r, "no such rule; the rules are " + RuleNames()});
       }
     }
   }

@@ -38,11 +38,11 @@ class Collector {
   bool Target(const std::string& file);
 
   struct Sup {
-    std::string file;
-    std::string display;
-    int64_t line = 0;
-    std::vector<std::string> rules;
-    std::set<std::string> used;
+    std::string File;
+    std::string Display;
+    int64_t Line = 0;
+    std::vector<std::string> Rules;
+    std::set<std::string> Used;
   };
   std::map<std::string, Severity> severities_;
   std::unordered_set<std::string> targets_;

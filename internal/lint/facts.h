@@ -118,16 +118,16 @@ struct Suppression {
 
 /// The counts of what was checked.
 struct Checked {
-  int64_t databaseReads = 0;
-  int64_t tempTableReads = 0;
-  int64_t notChecked = 0;
-  int64_t catchBlocks = 0;
+  int64_t DatabaseReads = 0;
+  int64_t TempTableReads = 0;
+  int64_t NotChecked = 0;
+  int64_t CatchBlocks = 0;
   static auto JsonFields() {
     using base::json::Field;
     using C = Checked;
-    return std::tuple{Field("databaseReads", &C::databaseReads),
-                      Field("tempTableReads", &C::tempTableReads),
-                      Field("notChecked", &C::notChecked), Field("catchBlocks", &C::catchBlocks)};
+    return std::tuple{Field("databaseReads", &C::DatabaseReads),
+                      Field("tempTableReads", &C::TempTableReads),
+                      Field("notChecked", &C::NotChecked), Field("catchBlocks", &C::CatchBlocks)};
   }
 };
 

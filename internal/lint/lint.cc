@@ -36,8 +36,8 @@ std::string Counted(int64_t n, const std::string& word) {
 }
 
 struct Targets {
-  std::set<std::string> files;       // keys of the Display forms
-  std::vector<std::string> compile;  // Display forms
+  std::set<std::string> Files;       // keys of the Display forms
+  std::vector<std::string> Compile;  // Display forms
 };
 
 class Finder {
@@ -58,7 +58,7 @@ class Finder {
         if (g.Matches(slashed)) return;
       }
     }
-    if (!t_.files.insert(Key(shown)).second) return;
+    if (!t_.Files.insert(Key(shown)).second) return;
     (Compilable(path) ? procs_ : incs_).push_back(path);
   }
   // The session's source roots as Session::SourcePath takes them (the project root when none
@@ -88,41 +88,41 @@ class Finder {
 };
 
 base::Result<Targets> Finder::Find(const Request& req) {
-  for (const auto& entry : req.files) {
+  for (const auto& entry : req.Files) {
     std::string name = platform::FromWindowsText(entry);
     std::string path = platform::IsAbs(name) ? platform::Clean(name) : platform::Join(s_.Root, name);
     if (platform::IsForeignAbs(name) || !platform::ResolvesInside(path, s_.Root)) {
       return base::Errorf("%s is outside the project", entry);
     }
     auto info = platform::Stat(path);
-    if (!info.ok() || !info->exists) return base::Errorf("%s: no such file or folder", entry);
-    if (!info->is_dir) {
+    if (!info.ok() || !info->Exists) return base::Errorf("%s: no such file or folder", entry);
+    if (!info->IsDir) {
       Add(path, true);
       continue;
     }
     // The function returns no error, so neither does the walk: unreadable folders are passed over.
     (void)platform::WalkDir(path, [&](const platform::DirEntry& e) -> base::Error {
-      if (e.error) return {};
-      if (e.is_dir) {
-        if (e.path != path && (e.name.starts_with(".") || e.name == "node_modules")) {
+      if (e.Error) return {};
+      if (e.IsDir) {
+        if (e.Path != path && (e.Name.starts_with(".") || e.Name == "node_modules")) {
           return platform::ErrSkipDir();
         }
         return {};
       }
-      if (e.is_symlink) return {};
-      if (Compilable(e.path) || Ext(e.path) == ".i") {
-        walked_.insert(Key(s_.Display(e.path)));
-        Add(e.path, false);
+      if (e.IsSymlink) return {};
+      if (Compilable(e.Path) || Ext(e.Path) == ".i") {
+        walked_.insert(Key(s_.Display(e.Path)));
+        Add(e.Path, false);
       }
       return {};
     });
   }
-  if (req.changed || !req.since.empty()) {
-    auto changed = impact::GitChanges(ctx_, s_.Root, req.since);
+  if (req.Changed || !req.Since.empty()) {
+    auto changed = impact::GitChanges(ctx_, s_.Root, req.Since);
     if (!changed.ok()) return changed.error();
     for (const auto& f : *changed) {
       auto info = platform::Stat(f);
-      if (!info.ok() || !info->exists || info->is_dir) continue;
+      if (!info.ok() || !info->Exists || info->IsDir) continue;
       if (Compilable(f) || Ext(f) == ".i" || !Includers(Graph(), f, 1).empty()) Add(f, false);
     }
   }
@@ -130,10 +130,10 @@ base::Result<Targets> Finder::Find(const Request& req) {
   for (const auto& p : procs_) {
     std::string shown = s_.Display(p);
     if (!IsSource(p)) {
-      r_.skipped.push_back({shown, "outside the source roots"});
+      r_.Skipped.push_back({shown, "outside the source roots"});
       continue;
     }
-    t_.compile.push_back(shown);
+    t_.Compile.push_back(shown);
     compiled.insert(Key(shown));
   }
   for (const auto& inc : incs_) {
@@ -146,20 +146,20 @@ base::Result<Targets> Finder::Find(const Request& req) {
     }
     std::string shown = s_.Display(inc);
     if (!inside.empty()) {
-      t_.compile.push_back(inside[0]);
+      t_.Compile.push_back(inside[0]);
       compiled.insert(Key(inside[0]));
     } else if (!walked_.contains(Key(shown))) {
-      r_.skipped.push_back({shown, kNoIncluder});
+      r_.Skipped.push_back({shown, kNoIncluder});
     }
   }
-  std::stable_sort(r_.skipped.begin(), r_.skipped.end(),
-                   [](const Skipped& a, const Skipped& b) { return a.file < b.file; });
+  std::stable_sort(r_.Skipped.begin(), r_.Skipped.end(),
+                   [](const Skipped& a, const Skipped& b) { return a.File < b.File; });
   return t_;
 }
 
 bool SameDiagnostic(const worker::Diagnostic& a, const worker::Diagnostic& b) {
-  return a.severity == b.severity && a.number == b.number && a.file == b.file && a.line == b.line &&
-         a.column == b.column && a.message == b.message && a.source == b.source;
+  return a.Severity == b.Severity && a.Number == b.Number && a.File == b.File && a.Line == b.Line &&
+         a.Column == b.Column && a.Message == b.Message && a.Source == b.Source;
 }
 
 }  // namespace
@@ -191,37 +191,37 @@ std::vector<std::string> Includers(deps::Graph& g, const std::string& file, size
 
 std::string Note(const Result& r) {
   std::vector<std::string> sentences;
-  const Checked& c = r.summary.checked;
-  const int64_t reads = c.databaseReads + c.tempTableReads + c.notChecked;
-  const std::string catches = c.catchBlocks > 0 ? "; " + Counted(c.catchBlocks, "CATCH block") + " checked" : "";
-  if (reads == 0 && r.summary.failed < r.summary.cached + r.summary.compiled) {
+  const Checked& c = r.Summary.Checked;
+  const int64_t reads = c.DatabaseReads + c.TempTableReads + c.NotChecked;
+  const std::string catches = c.CatchBlocks > 0 ? "; " + Counted(c.CatchBlocks, "CATCH block") + " checked" : "";
+  if (reads == 0 && r.Summary.Failed < r.Summary.Cached + r.Summary.Compiled) {
     sentences.push_back(catches.empty()
                             ? "The files compiled read no records: there was nothing for the rules to check."
                             : "The files compiled read no records" + catches + ".");
   } else if (reads > 0) {
-    std::string s = Counted(c.databaseReads, "database read") + " checked";
-    if (c.tempTableReads > 0) {
-      s += "; " + Counted(c.tempTableReads, "temp-table read") +
+    std::string s = Counted(c.DatabaseReads, "database read") + " checked";
+    if (c.TempTableReads > 0) {
+      s += "; " + Counted(c.TempTableReads, "temp-table read") +
            " left out of the lock and index rules (no locks, no other users)";
     }
-    if (c.notChecked > 0) {
-      s += "; " + Counted(c.notChecked, "read") +
+    if (c.NotChecked > 0) {
+      s += "; " + Counted(c.NotChecked, "read") +
            " not checked: no XREF search matches them, usually code in an &IF branch that isn't "
            "compiled (the first are in notChecked)";
     }
     sentences.push_back(s + catches + ".");
   }
-  if (r.summary.failed > 0) {
-    std::string s = r.summary.failed == 1
+  if (r.Summary.Failed > 0) {
+    std::string s = r.Summary.Failed == 1
                         ? "1 file doesn't compile, so wasn't linted (see failures)."
-                        : Counted(r.summary.failed, "file") + " don't compile, so weren't linted (see failures).";
+                        : Counted(r.Summary.Failed, "file") + " don't compile, so weren't linted (see failures).";
     std::vector<std::string> down;
-    for (const auto& d : r.databases) {
-      if (!d.connected) down.push_back(d.name);
+    for (const auto& d : r.Databases) {
+      if (!d.Connected) down.push_back(d.Name);
     }
     bool unknown_table = false;
-    for (const auto& f : r.failures) {
-      for (const auto& d : f.diagnostics) unknown_table = unknown_table || d.number == 725;
+    for (const auto& f : r.Failures) {
+      for (const auto& d : f.Diagnostics) unknown_table = unknown_table || d.Number == 725;
     }
     if (!down.empty() && unknown_table) {
       std::string names;
@@ -232,9 +232,9 @@ std::string Note(const Result& r) {
     }
     sentences.push_back(s);
   }
-  if (r.notCompiled > 0) {
-    sentences.push_back(r.notCompiled == 1 ? "1 file beyond maxFiles wasn't compiled."
-                                           : Counted(r.notCompiled, "file") + " beyond maxFiles weren't compiled.");
+  if (r.NotCompiled > 0) {
+    sentences.push_back(r.NotCompiled == 1 ? "1 file beyond maxFiles wasn't compiled."
+                                           : Counted(r.NotCompiled, "file") + " beyond maxFiles weren't compiled.");
   }
   std::string out;
   for (const auto& s : sentences) out += (out.empty() ? "" : " ") + s;
@@ -243,31 +243,31 @@ std::string Note(const Result& r) {
 
 base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
                           usages::Indexes* indexes, const Request& req) {
-  if (req.files.empty() && !req.changed && req.since.empty()) {
+  if (req.Files.empty() && !req.Changed && req.Since.empty()) {
     return base::Error::New(
         "give the files or folders to lint ('files'), or ask for the git working tree ('changed') "
         "or the changes since a git ref ('since')");
   }
-  auto severities = Severities(s.Settings.Lint.Rules, req.rules);
+  auto severities = Severities(s.Settings.Lint.Rules, req.Rules);
   if (!severities.ok()) return severities.error();
   Severity min = "info";
-  if (!req.minSeverity.empty()) {
-    auto m = ParseSeverity(req.minSeverity);
+  if (!req.MinSeverity.empty()) {
+    auto m = ParseSeverity(req.MinSeverity);
     if (!m.ok()) return m.error();
     min = *m == "off" ? "info" : *m;
   }
-  const int max_files = req.maxFiles < 1 ? 500 : req.maxFiles;
-  const int limit = req.limit < 1 ? 100 : std::min(req.limit, 1000);
-  const int offset = std::max(req.offset, 0);
+  const int max_files = req.MaxFiles < 1 ? 500 : req.MaxFiles;
+  const int limit = req.Limit < 1 ? 100 : std::min(req.Limit, 1000);
+  const int offset = std::max(req.Offset, 0);
 
   Result r;
-  r.environment = s.Environment;
+  r.Environment = s.Environment;
   for (const auto& [rule, sev] : *severities) {
-    if (sev != "off") r.rules[rule] = sev;
+    if (sev != "off") r.Rules[rule] = sev;
   }
   auto targets = Finder(ctx, s, r).Find(req);
   if (!targets.ok()) return targets.error();
-  r.summary.files = static_cast<int64_t>(targets->files.size());
+  r.Summary.Files = static_cast<int64_t>(targets->Files.size());
 
   schema::Catalog catalog;
   catalog.Root = s.Root;
@@ -276,12 +276,12 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
   std::set<std::string> dbs;
   for (const auto& d : catalog.Databases) dbs.insert(base::Lower(d.Name));
   Linter linter(s.Root, catalog, dbs);
-  Collector collector(*severities, targets->files);
+  Collector collector(*severities, targets->Files);
 
-  Cache cache = Cache::Open(s, catalog, req.fresh);
+  Cache cache = Cache::Open(s, catalog, req.Fresh);
   struct SaveOnExit {
-    Cache& c;
-    ~SaveOnExit() { c.Save(); }
+    Cache& C;
+    ~SaveOnExit() { C.Save(); }
   } save{cache};
 
   // By the file as compiled (Display form): the cache's own entries, which live as long as the
@@ -289,17 +289,17 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
   std::map<std::string, const FileFacts*> facts;
   std::map<std::string, FileFacts> compiled;
   std::vector<std::string> to_compile;
-  for (const auto& f : targets->compile) {
+  for (const auto& f : targets->Compile) {
     if (const FileFacts* hit = cache.Get(f)) {
       facts[f] = hit;
-      ++r.summary.cached;
+      ++r.Summary.Cached;
     } else {
       to_compile.push_back(f);
     }
   }
   if (static_cast<int>(to_compile.size()) > max_files) {
-    r.notCompiled = static_cast<int64_t>(to_compile.size()) - max_files;
-    r.truncated = true;
+    r.NotCompiled = static_cast<int64_t>(to_compile.size()) - max_files;
+    r.Truncated = true;
     to_compile.resize(static_cast<size_t>(max_files));
   }
   for (size_t i = 0; i < to_compile.size(); i += 100) {
@@ -307,7 +307,7 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
                                    to_compile.begin() + static_cast<std::ptrdiff_t>(std::min(to_compile.size(), i + 100)));
     auto res = worker::AnalyzeBatch(ctx, s, batch);
     if (!res.ok()) return res.error();
-    if (r.databases.empty()) r.databases = res->Databases;
+    if (r.Databases.empty()) r.Databases = res->Databases;
     if (indexes != nullptr) {
       std::vector<worker::XrefFile> xrefs;
       for (const auto& f : res->Files) xrefs.push_back(f.Checked.Xref);
@@ -317,34 +317,34 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
     }
     for (size_t k = 0; k < res->Files.size() && k < batch.size(); ++k) {
       const auto& f = res->Files[k];
-      ++r.summary.compiled;
-      if (f.Checked.Result.success) {
+      ++r.Summary.Compiled;
+      if (f.Checked.Result.Success) {
         FileFacts& ff = compiled[batch[k]] = linter.File(f);
         cache.Put(batch[k], ff);
         facts[batch[k]] = &ff;
       } else {
-        ++r.summary.failed;
-        r.failures.push_back(f.Checked.Result);
+        ++r.Summary.Failed;
+        r.Failures.push_back(f.Checked.Result);
         cache.Put(batch[k], std::nullopt);
       }
     }
   }
-  for (const auto& f : targets->compile) {
+  for (const auto& f : targets->Compile) {
     auto it = facts.find(f);
     if (it == facts.end()) continue;
     collector.Apply(*it->second);
     for (const auto& d : it->second->Encoding) {
-      if (std::none_of(r.encoding.begin(), r.encoding.end(), [&](const auto& x) { return SameDiagnostic(x, d); })) {
-        r.encoding.push_back(d);
+      if (std::none_of(r.Encoding.begin(), r.Encoding.end(), [&](const auto& x) { return SameDiagnostic(x, d); })) {
+        r.Encoding.push_back(d);
       }
     }
   }
-  std::erase_if(r.skipped, [&](const Skipped& k) { return collector.listed().contains(Key(k.file)); });
+  std::erase_if(r.Skipped, [&](const Skipped& k) { return collector.listed().contains(Key(k.File)); });
 
   std::vector<Finding> kept;
   for (const auto& f : collector.findings()) {
     if (Rank(f.Severity) < Rank(min)) continue;
-    ++r.summary.bySeverity[f.Severity];
+    ++r.Summary.BySeverity[f.Severity];
     kept.push_back(f);
   }
   std::stable_sort(kept.begin(), kept.end(), [](const Finding& a, const Finding& b) {
@@ -353,19 +353,19 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
     if (a.Column != b.Column) return a.Column < b.Column;
     return a.Rule < b.Rule;
   });
-  r.total = r.summary.findings = static_cast<int64_t>(kept.size());
-  r.offset = offset;
-  if (offset < r.total) {
+  r.Total = r.Summary.Findings = static_cast<int64_t>(kept.size());
+  r.Offset = offset;
+  if (offset < r.Total) {
     size_t end = std::min(kept.size(), static_cast<size_t>(offset) + static_cast<size_t>(limit));
-    r.findings.assign(kept.begin() + offset, kept.begin() + static_cast<std::ptrdiff_t>(end));
-    if (offset + limit < r.total) r.nextOffset = offset + limit;
+    r.Findings.assign(kept.begin() + offset, kept.begin() + static_cast<std::ptrdiff_t>(end));
+    if (offset + limit < r.Total) r.NextOffset = offset + limit;
   }
-  r.summary.suppressed = collector.suppressed();
-  r.summary.checked = collector.checked();
-  r.notChecked = collector.notChecked();
-  r.note = Note(r);
-  r.staleSuppressions = collector.Stale();
-  r.success = r.total == 0 && r.summary.failed == 0;
+  r.Summary.Suppressed = collector.suppressed();
+  r.Summary.Checked = collector.checked();
+  r.NotChecked = collector.notChecked();
+  r.Note = Note(r);
+  r.StaleSuppressions = collector.Stale();
+  r.Success = r.Total == 0 && r.Summary.Failed == 0;
   return r;
 }
 

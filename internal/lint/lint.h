@@ -25,89 +25,89 @@ namespace vexo::lint {
 
 /// What a lint run is asked to do.
 struct Request {
-  std::vector<std::string> files;  ///< files or folders, relative to the project root or absolute
-  bool changed = false;            ///< the git working tree's changes
-  std::string since;               ///< also the changes since this git ref
-  std::vector<std::string> rules;  ///< only these rules (none: all)
-  std::string minSeverity;         ///< empty: "info"
-  int maxFiles = 0;                ///< below 1: 500
-  bool fresh = false;              ///< clear the cache first
-  int offset = 0;
-  int limit = 0;                   ///< below 1: 100; at most 1000
+  std::vector<std::string> Files;  ///< files or folders, relative to the project root or absolute
+  bool Changed = false;            ///< the git working tree's changes
+  std::string Since;               ///< also the changes since this git ref
+  std::vector<std::string> Rules;  ///< only these rules (none: all)
+  std::string MinSeverity;         ///< empty: "info"
+  int MaxFiles = 0;                ///< below 1: 500
+  bool Fresh = false;              ///< clear the cache first
+  int Offset = 0;
+  int Limit = 0;                   ///< below 1: 100; at most 1000
 };
 
 /// The counts of a run.
 struct Summary {
-  lint::Checked checked;
-  int64_t files = 0;
-  int64_t compiled = 0;
-  int64_t cached = 0;
-  int64_t failed = 0;
-  int64_t findings = 0;
-  std::map<std::string, int64_t> bySeverity;
-  int64_t suppressed = 0;
+  lint::Checked Checked;
+  int64_t Files = 0;
+  int64_t Compiled = 0;
+  int64_t Cached = 0;
+  int64_t Failed = 0;
+  int64_t Findings = 0;
+  std::map<std::string, int64_t> BySeverity;
+  int64_t Suppressed = 0;
   static auto JsonFields() {
     using base::json::Field;
     using S = Summary;
-    return std::tuple{Field("checked", &S::checked),     Field("files", &S::files),
-                      Field("compiled", &S::compiled),   Field("cached", &S::cached),
-                      Field("failed", &S::failed),       Field("findings", &S::findings),
-                      Field("bySeverity", &S::bySeverity), Field("suppressed", &S::suppressed)};
+    return std::tuple{Field("checked", &S::Checked),     Field("files", &S::Files),
+                      Field("compiled", &S::Compiled),   Field("cached", &S::Cached),
+                      Field("failed", &S::Failed),       Field("findings", &S::Findings),
+                      Field("bySeverity", &S::BySeverity), Field("suppressed", &S::Suppressed)};
   }
 };
 
 /// A target left out, and why.
 struct Skipped {
-  std::string file;
-  std::string reason;
+  std::string File;
+  std::string Reason;
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("file", &Skipped::file), Field("reason", &Skipped::reason)};
+    return std::tuple{Field("file", &Skipped::File), Field("reason", &Skipped::Reason)};
   }
 };
 
 /// The answer of Lint.
 struct Result {
-  std::optional<worker::Timing> timing;
-  std::string environment;
-  bool success = false;
-  std::string note;
-  Summary summary;
-  std::map<std::string, Severity> rules;
-  std::vector<Finding> findings;
-  int64_t total = 0;
-  int64_t offset = 0;
-  int64_t nextOffset = 0;
-  std::vector<Location> notChecked;
-  std::vector<worker::FileResult> failures;
-  std::vector<worker::Diagnostic> encoding;
-  std::vector<Suppression> staleSuppressions;
-  std::vector<Skipped> skipped;
-  int64_t notCompiled = 0;
-  bool truncated = false;
-  std::vector<worker::DatabaseStatus> databases;
+  std::optional<worker::Timing> Timing;
+  std::string Environment;
+  bool Success = false;
+  std::string Note;
+  lint::Summary Summary;
+  std::map<std::string, Severity> Rules;
+  std::vector<Finding> Findings;
+  int64_t Total = 0;
+  int64_t Offset = 0;
+  int64_t NextOffset = 0;
+  std::vector<Location> NotChecked;
+  std::vector<worker::FileResult> Failures;
+  std::vector<worker::Diagnostic> Encoding;
+  std::vector<Suppression> StaleSuppressions;
+  std::vector<lint::Skipped> Skipped;
+  int64_t NotCompiled = 0;
+  bool Truncated = false;
+  std::vector<worker::DatabaseStatus> Databases;
 
   static auto JsonFields() {
     using base::json::Field;
     using R = Result;
-    return std::tuple{Field("timing", &R::timing).OmitEmpty(),
-                      Field("environment", &R::environment),
-                      Field("success", &R::success),
-                      Field("note", &R::note),
-                      Field("summary", &R::summary),
-                      Field("rules", &R::rules),
-                      Field("findings", &R::findings),
-                      Field("total", &R::total),
-                      Field("offset", &R::offset),
-                      Field("nextOffset", &R::nextOffset).OmitEmpty(),
-                      Field("notChecked", &R::notChecked).OmitEmpty(),
-                      Field("failures", &R::failures),
-                      Field("encoding", &R::encoding).OmitEmpty(),
-                      Field("staleSuppressions", &R::staleSuppressions).OmitEmpty(),
-                      Field("skipped", &R::skipped).OmitEmpty(),
-                      Field("notCompiled", &R::notCompiled).OmitEmpty(),
-                      Field("truncated", &R::truncated).OmitEmpty(),
-                      Field("databases", &R::databases).OmitEmpty()};
+    return std::tuple{Field("timing", &R::Timing).OmitEmpty(),
+                      Field("environment", &R::Environment),
+                      Field("success", &R::Success),
+                      Field("note", &R::Note),
+                      Field("summary", &R::Summary),
+                      Field("rules", &R::Rules),
+                      Field("findings", &R::Findings),
+                      Field("total", &R::Total),
+                      Field("offset", &R::Offset),
+                      Field("nextOffset", &R::NextOffset).OmitEmpty(),
+                      Field("notChecked", &R::NotChecked).OmitEmpty(),
+                      Field("failures", &R::Failures),
+                      Field("encoding", &R::Encoding).OmitEmpty(),
+                      Field("staleSuppressions", &R::StaleSuppressions).OmitEmpty(),
+                      Field("skipped", &R::Skipped).OmitEmpty(),
+                      Field("notCompiled", &R::NotCompiled).OmitEmpty(),
+                      Field("truncated", &R::Truncated).OmitEmpty(),
+                      Field("databases", &R::Databases).OmitEmpty()};
   }
 };
 

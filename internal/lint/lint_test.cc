@@ -28,16 +28,16 @@ struct Fixture : worker::testkit::SessionFixture {
   Fixture()
       : SessionFixture("    databases:\n      - name: sports\n        connect: -db db/sports -1\n"
                        "        schemaFile: db/sports/schema.df\n") {
-    install.SetFaults({{"requestLog", install.log()}});
-    project.File("db/sports/schema.df", kSchema);
+    Install.SetFaults({{"requestLog", Install.log()}});
+    Project.File("db/sports/schema.df", kSchema);
   }
   base::Result<Result> Run(Request req) {
-    return Lint(base::Context::Background(), *session, nullptr, req);
+    return Lint(base::Context::Background(), *Session, nullptr, req);
   }
   Result Lint1(const V& files, const std::string& min = "") {
     Request req;
-    req.files = files;
-    req.minSeverity = min;
+    req.Files = files;
+    req.MinSeverity = min;
     auto r = Run(req);
     EXPECT_TRUE(r.ok()) << r.error().message();
     return r.ok() ? *r : Result{};
@@ -45,7 +45,7 @@ struct Fixture : worker::testkit::SessionFixture {
   // The files of every compile request so far, by base name.
   V Compiled() const {
     V out;
-    for (const auto& l : worker::testkit::ReadLog(install.log())) {
+    for (const auto& l : worker::testkit::ReadLog(Install.log())) {
       if (l.value("kind", "") == "request" && l["request"].value("op", "") == "compile") {
         for (const auto& f : l["request"]["files"]) {
           std::string name = f.get<std::string>();
@@ -55,12 +55,12 @@ struct Fixture : worker::testkit::SessionFixture {
     }
     return out;
   }
-  worker::testkit::WorkRoot work;
+  worker::testkit::WorkRoot Work;
 };
 
 V Rules(const Result& r) {
   V out;
-  for (const auto& f : r.findings) out.push_back(f.Rule);
+  for (const auto& f : r.Findings) out.push_back(f.Rule);
   return out;
 }
 
@@ -71,9 +71,9 @@ bool HasRule(const Result& r, const std::string& rule) {
 
 TEST(LintTest, EachRuleFiresAndItsNearMissDoesNot) {
   struct Case {
-    std::string rule;
-    std::string src;
-    bool fires;
+    std::string Rule;
+    std::string Src;
+    bool Fires;
   };
   const Case cases[] = {
       {"lock-missing", "FIND FIRST Customer WHERE Customer.CustNum = 1.\n", true},
@@ -124,157 +124,157 @@ TEST(LintTest, EachRuleFiresAndItsNearMissDoesNot) {
   int n = 0;
   for (const Case& c : cases) {
     std::string name = "src/case" + std::to_string(++n) + ".p";
-    f.project.File(name, c.src);
+    f.Project.File(name, c.Src);
     Result r = f.Lint1({name});
-    EXPECT_EQ(r.summary.failed, 0) << name << ": " << base::json::Dump(base::json::Encode(r.failures));
-    EXPECT_EQ(HasRule(r, c.rule), c.fires) << c.rule << " in\n" << c.src << base::json::Dump(base::json::Encode(r.findings));
+    EXPECT_EQ(r.Summary.Failed, 0) << name << ": " << base::json::Dump(base::json::Encode(r.Failures));
+    EXPECT_EQ(HasRule(r, c.Rule), c.Fires) << c.Rule << " in\n" << c.Src << base::json::Dump(base::json::Encode(r.Findings));
   }
 }
 
 TEST(LintTest, SuppressionsIncludesFailuresAndTheNote) {
   Fixture f;
-  f.project.File("src/shared.i", "FIND FIRST Customer WHERE Customer.CustNum = 2.\n");
-  f.project.File("src/a.p",
+  f.Project.File("src/shared.i", "FIND FIRST Customer WHERE Customer.CustNum = 2.\n");
+  f.Project.File("src/a.p",
                  "/* vexo-lint-ignore find-unchecked: nothing here */\n"
                  "{shared.i}\n"
                  "/* vexo-lint-ignore lock-missing: a report */\n"
                  "FIND FIRST Customer WHERE Customer.CustNum = 1.\n");
-  f.project.File("src/b.p", "{shared.i}\n");
-  f.project.File("src/bad.p", "/* @standin error 196 Could not understand line 1. */\n");
+  f.Project.File("src/b.p", "{shared.i}\n");
+  f.Project.File("src/bad.p", "/* @standin error 196 Could not understand line 1. */\n");
   Result r = f.Lint1({"src"});
-  EXPECT_FALSE(r.success);
-  EXPECT_EQ(r.summary.files, 4);
-  EXPECT_EQ(r.summary.compiled, 3);
-  EXPECT_EQ(r.summary.failed, 1);
-  ASSERT_EQ(r.failures.size(), 1u);
-  EXPECT_EQ(r.failures[0].file, "src/bad.p");
-  EXPECT_FALSE(r.failures[0].diagnostics.empty());
+  EXPECT_FALSE(r.Success);
+  EXPECT_EQ(r.Summary.Files, 4);
+  EXPECT_EQ(r.Summary.Compiled, 3);
+  EXPECT_EQ(r.Summary.Failed, 1);
+  ASSERT_EQ(r.Failures.size(), 1u);
+  EXPECT_EQ(r.Failures[0].File, "src/bad.p");
+  EXPECT_FALSE(r.Failures[0].Diagnostics.empty());
   // The include's finding, reached through two programs, is reported once.
   V got;
-  for (const auto& x : r.findings) got.push_back(x.File + ":" + std::to_string(x.Line) + " " + x.Rule);
+  for (const auto& x : r.Findings) got.push_back(x.File + ":" + std::to_string(x.Line) + " " + x.Rule);
   EXPECT_EQ(got, V{"src/shared.i:1 lock-missing"});
-  EXPECT_EQ(r.summary.suppressed, 1);
-  ASSERT_EQ(r.staleSuppressions.size(), 1u);
-  EXPECT_EQ(r.staleSuppressions[0].Rule, "find-unchecked");
-  EXPECT_EQ(r.staleSuppressions[0].Reason, "no find-unchecked finding here any more: remove it");
-  EXPECT_EQ(r.note,
+  EXPECT_EQ(r.Summary.Suppressed, 1);
+  ASSERT_EQ(r.StaleSuppressions.size(), 1u);
+  EXPECT_EQ(r.StaleSuppressions[0].Rule, "find-unchecked");
+  EXPECT_EQ(r.StaleSuppressions[0].Reason, "no find-unchecked finding here any more: remove it");
+  EXPECT_EQ(r.Note,
             "2 database reads checked. 1 file doesn't compile, so wasn't linted (see failures).");
 
   // Below the minimum severity nothing is kept, and success only waits on the failure.
   r = f.Lint1({"src/a.p"}, "error");
-  EXPECT_TRUE(r.findings.empty());
-  EXPECT_EQ(r.total, 0);
-  EXPECT_TRUE(r.summary.bySeverity.empty());
-  EXPECT_TRUE(r.success);
+  EXPECT_TRUE(r.Findings.empty());
+  EXPECT_EQ(r.Total, 0);
+  EXPECT_TRUE(r.Summary.BySeverity.empty());
+  EXPECT_TRUE(r.Success);
 }
 
 TEST(LintTest, TargetsAndTheirErrors) {
   Fixture f;
-  f.project.File("src/only.i", "MESSAGE 1.\n");
-  f.project.File("src/inc/used.i", "MESSAGE 2.\n");
-  f.project.File("src/p.p", "{inc/used.i}\n");
-  f.project.File("src/node_modules/x.p", "MESSAGE 3.\n");
-  f.project.File("outside/o.p", "MESSAGE 4.\n");
+  f.Project.File("src/only.i", "MESSAGE 1.\n");
+  f.Project.File("src/inc/used.i", "MESSAGE 2.\n");
+  f.Project.File("src/p.p", "{inc/used.i}\n");
+  f.Project.File("src/node_modules/x.p", "MESSAGE 3.\n");
+  f.Project.File("outside/o.p", "MESSAGE 4.\n");
   Request req;
   auto none = f.Run(req);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message(),
             "give the files or folders to lint ('files'), or ask for the git working tree "
             "('changed') or the changes since a git ref ('since')");
-  req.files = {"src/missing.p"};
+  req.Files = {"src/missing.p"};
   EXPECT_EQ(f.Run(req).error().message(), "src/missing.p: no such file or folder");
-  req.files = {"../elsewhere"};
+  req.Files = {"../elsewhere"};
   EXPECT_FALSE(f.Run(req).ok());
   // A link in the project to a file beside it is outside it too.
-  std::string beside = f.project.dir.Write("beside.p", "MESSAGE 5.\n");
-  std::filesystem::create_symlink(beside, f.project.root + "/src/beside.p");
-  req.files = {"src/beside.p"};
+  std::string beside = f.Project.Dir.Write("beside.p", "MESSAGE 5.\n");
+  std::filesystem::create_symlink(beside, f.Project.Root + "/src/beside.p");
+  req.Files = {"src/beside.p"};
   auto linked = f.Run(req);
   ASSERT_FALSE(linked.ok());
   EXPECT_EQ(linked.error().message(), "src/beside.p is outside the project");
-  req.files = {"src/only.i", "src/inc/used.i", "outside/o.p", "src/p.p", "src/p.p"};
+  req.Files = {"src/only.i", "src/inc/used.i", "outside/o.p", "src/p.p", "src/p.p"};
   auto r = f.Run(req);
   ASSERT_TRUE(r.ok()) << r.error().message();
   V skipped;
-  for (const auto& s : r->skipped) skipped.push_back(s.file + ": " + s.reason);
+  for (const auto& s : r->Skipped) skipped.push_back(s.File + ": " + s.Reason);
   EXPECT_EQ(skipped, (V{"outside/o.p: outside the source roots",
                         "src/only.i: no procedure or class in the source roots includes it by name "
                         "(include names built from preprocessor names can't be followed)"}));
   EXPECT_EQ(f.Compiled(), V{"p.p"});
-  EXPECT_EQ(r->summary.files, 4);
-  EXPECT_EQ(r->note, "The files compiled read no records: there was nothing for the rules to check.");
+  EXPECT_EQ(r->Summary.Files, 4);
+  EXPECT_EQ(r->Note, "The files compiled read no records: there was nothing for the rules to check.");
 
   // A walk leaves node_modules out, and an include file nothing includes without a word.
-  req.files = {"src"};
+  req.Files = {"src"};
   r = f.Run(req);
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(r->summary.files, 3);
-  EXPECT_TRUE(r->skipped.empty());
-  EXPECT_EQ(r->summary.cached, 1);
+  EXPECT_EQ(r->Summary.Files, 3);
+  EXPECT_TRUE(r->Skipped.empty());
+  EXPECT_EQ(r->Summary.Cached, 1);
 }
 
 TEST(LintTest, TheCacheSparesCompilesUntilASourceChanges) {
   Fixture f;
-  f.project.File("src/x.i", "FIND FIRST Customer NO-LOCK WHERE Customer.CustNum = 2.\n");
-  f.project.File("src/a.p", "{x.i}\n");
-  f.project.File("src/b.p", "MESSAGE 1.\n");
+  f.Project.File("src/x.i", "FIND FIRST Customer NO-LOCK WHERE Customer.CustNum = 2.\n");
+  f.Project.File("src/a.p", "{x.i}\n");
+  f.Project.File("src/b.p", "MESSAGE 1.\n");
   Result r = f.Lint1({"src"});
-  EXPECT_EQ(r.summary.compiled, 2);
+  EXPECT_EQ(r.Summary.Compiled, 2);
   r = f.Lint1({"src"});
-  EXPECT_EQ(r.summary.compiled, 0);
-  EXPECT_EQ(r.summary.cached, 2);
-  EXPECT_TRUE(r.databases.empty());
-  EXPECT_EQ(r.summary.checked.databaseReads, 1);
+  EXPECT_EQ(r.Summary.Compiled, 0);
+  EXPECT_EQ(r.Summary.Cached, 2);
+  EXPECT_TRUE(r.Databases.empty());
+  EXPECT_EQ(r.Summary.Checked.DatabaseReads, 1);
   EXPECT_EQ(f.Compiled(), (V{"a.p", "b.p"}));
 
-  std::filesystem::last_write_time(f.project.root + "/src/x.i",
+  std::filesystem::last_write_time(f.Project.Root + "/src/x.i",
                                    std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
   r = f.Lint1({"src"});
-  EXPECT_EQ(r.summary.compiled, 1);
+  EXPECT_EQ(r.Summary.Compiled, 1);
   EXPECT_EQ(f.Compiled(), (V{"a.p", "b.p", "a.p"}));
 
   Request fresh;
-  fresh.files = {"src"};
-  fresh.fresh = true;
+  fresh.Files = {"src"};
+  fresh.Fresh = true;
   ASSERT_TRUE(f.Run(fresh).ok());
   EXPECT_EQ(f.Compiled().size(), 5u);
 
   // Another PROPATH makes another fingerprint: everything is compiled again.
-  f.session->Settings.Propath = {"src", "."};
+  f.Session->Settings.Propath = {"src", "."};
   r = f.Lint1({"src"});
-  EXPECT_EQ(r.summary.compiled, 2);
+  EXPECT_EQ(r.Summary.Compiled, 2);
 }
 
 TEST(LintTest, ChangedFilesComeFromGit) {
   Fixture f;
   auto git = [&](const V& args) {
-    V all = {"-C", f.project.root, "-c", "user.name=t", "-c", "user.email=t@t"};
+    V all = {"-C", f.Project.Root, "-c", "user.name=t", "-c", "user.email=t@t"};
     all.insert(all.end(), args.begin(), args.end());
-    auto r = platform::Run(base::Context::Background(), platform::Command{"git", all}, {.merge_output = true});
-    ASSERT_TRUE(r.ok() && r->Success()) << (r.ok() ? r->output.text : r.error().message());
+    auto r = platform::Run(base::Context::Background(), platform::Command{"git", all}, {.MergeOutput = true});
+    ASSERT_TRUE(r.ok() && r->Success()) << (r.ok() ? r->Output.Text : r.error().message());
   };
-  f.project.File("src/old.p", "MESSAGE 1.\n");
-  f.project.File("src/same.p", "MESSAGE 1.\n");
+  f.Project.File("src/old.p", "MESSAGE 1.\n");
+  f.Project.File("src/same.p", "MESSAGE 1.\n");
   git({"init", "-q", "-b", "main"});
   git({"add", "."});
   git({"commit", "-qm", "one"});
   git({"checkout", "-qb", "topic"});
-  f.project.File("src/old.p", "MESSAGE 2.\n");
+  f.Project.File("src/old.p", "MESSAGE 2.\n");
   git({"commit", "-qam", "two"});
-  f.project.File("src/new.p", "FIND FIRST Customer WHERE Customer.CustNum = 1.\n");
-  f.project.File("notes.md", "text\n");
+  f.Project.File("src/new.p", "FIND FIRST Customer WHERE Customer.CustNum = 1.\n");
+  f.Project.File("notes.md", "text\n");
   Request req;
-  req.changed = true;
+  req.Changed = true;
   auto r = f.Run(req);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(f.Compiled(), V{"new.p"});
   EXPECT_TRUE(HasRule(*r, "lock-missing"));
-  req.changed = false;
-  req.since = "main";
+  req.Changed = false;
+  req.Since = "main";
   r = f.Run(req);
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(r->summary.files, 2);
-  EXPECT_EQ(r->summary.cached, 1);
+  EXPECT_EQ(r->Summary.Files, 2);
+  EXPECT_EQ(r->Summary.Cached, 1);
   EXPECT_EQ(f.Compiled(), (V{"new.p", "old.p"}));
 }
 
@@ -282,25 +282,25 @@ TEST(LintTest, PagesSortedFindings) {
   Fixture f;
   std::string src;
   for (int i = 0; i < 5; ++i) src += "FIND FIRST Customer WHERE Customer.CustNum = " + std::to_string(i) + ".\n";
-  f.project.File("src/many.p", src);
+  f.Project.File("src/many.p", src);
   Request req;
-  req.files = {"src/many.p"};
-  req.limit = 2;
-  req.offset = 3;
+  req.Files = {"src/many.p"};
+  req.Limit = 2;
+  req.Offset = 3;
   auto r = f.Run(req);
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(r->total, 5);
-  ASSERT_EQ(r->findings.size(), 2u);
-  EXPECT_EQ(r->findings[0].Line, 4);
-  EXPECT_EQ(r->nextOffset, 0);
-  req.offset = -3;
+  EXPECT_EQ(r->Total, 5);
+  ASSERT_EQ(r->Findings.size(), 2u);
+  EXPECT_EQ(r->Findings[0].Line, 4);
+  EXPECT_EQ(r->NextOffset, 0);
+  req.Offset = -3;
   r = f.Run(req);
-  EXPECT_EQ(r->offset, 0);
-  EXPECT_EQ(r->nextOffset, 2);
-  req.offset = 9;
+  EXPECT_EQ(r->Offset, 0);
+  EXPECT_EQ(r->NextOffset, 2);
+  req.Offset = 9;
   r = f.Run(req);
-  EXPECT_TRUE(r->findings.empty());
-  EXPECT_EQ(r->summary.bySeverity["warning"], 5);
+  EXPECT_TRUE(r->Findings.empty());
+  EXPECT_EQ(r->Summary.BySeverity["warning"], 5);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace vexo::lint {
 namespace {
 
 bool WholeIndex(const worker::XrefReference& r) {
-  return base::Upper(r.detail).find("WHOLE-INDEX") != std::string::npos;
+  return base::Upper(r.Detail).find("WHOLE-INDEX") != std::string::npos;
 }
 
 bool Has(const std::vector<std::string>& v, std::string_view s) {
@@ -64,14 +64,14 @@ FileFacts Linter::File(const worker::AnalyzedFile& f) {
   for (const auto& src : f.Checked.Xref.Sources) {
     CachedSource c{src, 0, 0};
     auto info = platform::Stat(src);
-    if (info.ok() && info->exists) {
-      c.Mod = std::chrono::duration_cast<std::chrono::nanoseconds>(info->mtime.time_since_epoch()).count();
-      c.Size = info->size;
+    if (info.ok() && info->Exists) {
+      c.Mod = std::chrono::duration_cast<std::chrono::nanoseconds>(info->Mtime.time_since_epoch()).count();
+      c.Size = info->Size;
     }
     facts_.Sources.push_back(std::move(c));
   }
-  for (const auto& d : f.Checked.Result.diagnostics) {
-    if (d.number == 12008) facts_.Encoding.push_back(d);
+  for (const auto& d : f.Checked.Result.Diagnostics) {
+    if (d.Number == 12008) facts_.Encoding.push_back(d);
   }
   std::set<std::string> seen;
   for (const auto& l : f.Lines) {
@@ -106,7 +106,7 @@ std::pair<int64_t, std::string> Linter::Column(const std::string& file, int64_t 
   const auto& lines = SourceLines(file);
   if (line < 1 || line > static_cast<int64_t>(lines.size())) return {0, ""};
   const std::string& src = lines[static_cast<size_t>(line - 1)];
-  return {SourceColumn(src, t.col, t.text), std::string(base::TrimSpace(src))};
+  return {SourceColumn(src, t.Col, t.Text), std::string(base::TrimSpace(src))};
 }
 
 std::vector<Sup> Linter::Suppressions(const Code& code) {
@@ -115,25 +115,25 @@ std::vector<Sup> Linter::Suppressions(const Code& code) {
   std::map<std::string, int> first_code;
   // Keys are built only where the listed file changes: a file's lines come in runs.
   const std::string* last_file = nullptr;
-  for (const Token& t : code.toks) {
+  for (const Token& t : code.Toks) {
     const std::string& file = code.Listed(t).File;
     if (last_file != nullptr && *last_file == file) continue;
     last_file = &file;
-    first_code.try_emplace(Key(file), t.line);
+    first_code.try_emplace(Key(file), t.Line);
   }
-  for (const Token& c : code.comments) {
+  for (const Token& c : code.Comments) {
     std::string names;
-    if (!re2::RE2::PartialMatch(c.text.view(), kPattern, &names)) continue;
+    if (!re2::RE2::PartialMatch(c.Text.view(), kPattern, &names)) continue;
     const auto& l = code.Listed(c);
     Sup s;
-    s.file = Key(l.File);
-    s.display = l.File;
-    s.line = l.Line;
-    auto fc = first_code.find(s.file);
-    s.fileLevel = fc == first_code.end() || c.line < fc->second;
+    s.File = Key(l.File);
+    s.Display = l.File;
+    s.Line = l.Line;
+    auto fc = first_code.find(s.File);
+    s.FileLevel = fc == first_code.end() || c.Line < fc->second;
     std::string word;
     auto flush = [&] {
-      if (!word.empty() && !Has(s.rules, word)) s.rules.push_back(word);
+      if (!word.empty() && !Has(s.Rules, word)) s.Rules.push_back(word);
       word.clear();
     };
     for (char ch : base::Lower(names)) {
@@ -144,8 +144,8 @@ std::vector<Sup> Linter::Suppressions(const Code& code) {
       }
     }
     flush();
-    s.idx = static_cast<int>(facts_.Sups.size());
-    facts_.Sups.push_back({s.display, s.line, s.fileLevel, s.rules});
+    s.Idx = static_cast<int>(facts_.Sups.size());
+    facts_.Sups.push_back({s.Display, s.Line, s.FileLevel, s.Rules});
     out.push_back(std::move(s));
   }
   return out;
@@ -161,7 +161,7 @@ Placed Linter::Place(const Code& code, const std::vector<Sup>& sups,
   auto [col, src] = Column(l.File, l.Line, t);
   p.Column = col;
   p.Source = std::move(src);
-  p.Col = t.col;
+  p.Col = t.Col;
   p.Message = message;
   const std::string fk = Key(l.File);
   std::vector<int64_t> covered{l.Line};
@@ -171,11 +171,11 @@ Placed Linter::Place(const Code& code, const std::vector<Sup>& sups,
     if (Key(xl.File) == fk) covered.push_back(xl.Line);
   }
   for (const Sup& s : sups) {
-    if (s.file != fk || !Has(s.rules, rule)) continue;
-    bool hit = s.fileLevel;
-    for (int64_t c : covered) hit = hit || s.line == c || s.line == c - 1;
+    if (s.File != fk || !Has(s.Rules, rule)) continue;
+    bool hit = s.FileLevel;
+    for (int64_t c : covered) hit = hit || s.Line == c || s.Line == c - 1;
     if (hit) {
-      p.Sup = s.idx;
+      p.Sup = s.Idx;
       break;
     }
   }
@@ -188,19 +188,19 @@ void Linter::Add(const Placed& p, const std::string& rule) {
 
 void Linter::Report(const Code& code, const std::vector<Sup>& sups, Toks st, const Phrase& p,
                     const std::string& rule, const std::string& message) {
-  Add(Place(code, sups, {p.start, &st[0]}, *p.buf, rule, message), rule);
+  Add(Place(code, sups, {p.Start, &st[0]}, *p.Buf, rule, message), rule);
 }
 
 void Linter::Count(const Code& code, const Phrase& p, int kind) {
-  const auto& l = code.Listed(*p.buf);
+  const auto& l = code.Listed(*p.Buf);
   CountedItem c;
-  c.Key = base::Format("%s:%d:%d", Key(l.File), l.Line, p.buf->col);
+  c.Key = base::Format("%s:%d:%d", Key(l.File), l.Line, p.Buf->Col);
   c.File = l.File;
   c.Kind = kind;
   if (kind == kNotChecked) {
     c.Line = l.Line;
-    c.What = p.what + " " + p.buf->text;
-    c.Column = Column(l.File, l.Line, *p.buf).first;
+    c.What = p.What + " " + p.Buf->Text;
+    c.Column = Column(l.File, l.Line, *p.Buf).first;
   }
   facts_.Counts.push_back(std::move(c));
 }
@@ -246,14 +246,14 @@ void Linter::CheckPhrase(const Code& code, const std::vector<Sup>& sups, Toks st
                          const std::vector<const worker::XrefReference*>& claimed, size_t n,
                          size_t o) {
   const worker::XrefReference& first = *claimed[0];
-  if (!p.lock && !p.canFind) {
+  if (!p.Lock && !p.CanFind) {
     Report(code, sups, st, p, "lock-missing",
            base::Format("%s %s reads %s with SHARE-LOCK, the default: it has no NO-LOCK or "
                         "EXCLUSIVE-LOCK.",
-                        p.what, p.buf->text.view(), first.object));
+                        p.What, p.Buf->Text.view(), first.Object));
   }
-  Ambiguous(code, sups, st, p, first.object);
-  if (!p.where || p.tableScan || p.rowid) return;
+  Ambiguous(code, sups, st, p, first.Object);
+  if (!p.Where || p.TableScan || p.Rowid) return;
   const worker::XrefReference* chosen = nullptr;
   if (claimed.size() == n) {
     chosen = claimed[o];
@@ -270,80 +270,80 @@ void Linter::CheckPhrase(const Code& code, const std::vector<Sup>& sups, Toks st
   Report(code, sups, st, p, "whole-index",
          base::Format("%s %s reads the whole %s index of %s: no index starts with the fields its %s "
                       "compares, so every record is read.%s",
-                      p.what, p.buf->text.view(), chosen->context, chosen->object,
-                      has_where ? "WHERE" : "join", IndexList(chosen->object)));
+                      p.What, p.Buf->Text.view(), chosen->Context, chosen->Object,
+                      has_where ? "WHERE" : "join", IndexList(chosen->Object)));
 }
 
 void Linter::Rules(const worker::AnalyzedFile& f) {
   const Code code = NewCode(f.Lines);
   const std::vector<Sup> sups = Suppressions(code);
-  tested_ = AmbiguityTests(code.toks);
+  tested_ = AmbiguityTests(code.Toks);
 
   const auto& refs = f.Checked.Xref.References;
   std::map<std::string, std::vector<size_t>> searches;
   for (size_t i = 0; i < refs.size(); ++i) {
-    if (refs[i].type == "SEARCH") searches[LineKey(refs[i].file, refs[i].line)].push_back(i);
+    if (refs[i].Type == "SEARCH") searches[LineKey(refs[i].File, refs[i].Line)].push_back(i);
   }
   std::vector<bool> claimed_mark(refs.size(), false);
 
   const Statements st = Cut(code);
   struct Record {
-    int idx;
-    std::vector<Phrase> ps;
-    std::vector<std::string> tables;
-    std::vector<std::string> lines;
+    int Idx;
+    std::vector<Phrase> Ps;
+    std::vector<std::string> Tables;
+    std::vector<std::string> Lines;
   };
   std::vector<Record> records;
   std::map<std::string, int> per_line;
   std::map<std::string, std::string> buffers;
-  for (size_t i = 0; i < st.toks.size(); ++i) {
-    Toks t = st.toks[i];
+  for (size_t i = 0; i < st.Toks.size(); ++i) {
+    Toks t = st.Toks[i];
     Buffers(t, buffers);
     std::vector<Phrase> ps = Phrases(t);
     if (ps.empty()) continue;
     Record r{static_cast<int>(i), std::move(ps), {}, {}};
-    for (const Phrase& p : r.ps) {
-      std::string name = base::Lower(p.buf->text);
+    for (const Phrase& p : r.Ps) {
+      std::string name = base::Lower(p.Buf->Text);
       auto b = buffers.find(name);
-      r.tables.push_back(base::Lower(TablePart(b != buffers.end() ? b->second : p.buf->text)));
+      r.Tables.push_back(base::Lower(TablePart(b != buffers.end() ? b->second : p.Buf->Text)));
     }
     auto add_line = [&](const Token& tok) {
       const auto& l = code.Listed(tok);
       std::string k = LineKey(l.File, l.Line);
-      if (Has(r.lines, k)) return;
-      r.lines.push_back(k);
+      if (Has(r.Lines, k)) return;
+      r.Lines.push_back(k);
       ++per_line[k];
     };
     add_line(t[0]);
-    for (const Phrase& p : r.ps) add_line(*p.start);
+    for (const Phrase& p : r.Ps) add_line(*p.Start);
     records.push_back(std::move(r));
   }
 
   std::vector<Find> no_error, no_lock;
   std::vector<Starter> exclusive;
   auto qualifies = [](const Phrase& p) {
-    return p.noError && !p.canFind && p.what.starts_with("FIND") && p.what != "FIND CURRENT";
+    return p.NoError && !p.CanFind && p.What.starts_with("FIND") && p.What != "FIND CURRENT";
   };
   for (const Record& r : records) {
-    Toks t = st.toks[static_cast<size_t>(r.idx)];
+    Toks t = st.Toks[static_cast<size_t>(r.Idx)];
     std::vector<size_t> candidates;
-    for (const auto& k : r.lines) {
+    for (const auto& k : r.Lines) {
       auto it = searches.find(k);
       if (it != searches.end()) candidates.insert(candidates.end(), it->second.begin(), it->second.end());
     }
-    bool alone = std::all_of(r.lines.begin(), r.lines.end(), [&](const std::string& k) { return per_line[k] == 1; });
+    bool alone = std::all_of(r.Lines.begin(), r.Lines.end(), [&](const std::string& k) { return per_line[k] == 1; });
     std::vector<std::string> done;
-    for (const std::string& table : r.tables) {
+    for (const std::string& table : r.Tables) {
       if (Has(done, table)) continue;
       done.push_back(table);
       std::vector<const Phrase*> ps;
-      for (size_t k = 0; k < r.ps.size(); ++k) {
-        if (r.tables[k] == table) ps.push_back(&r.ps[k]);
+      for (size_t k = 0; k < r.Ps.size(); ++k) {
+        if (r.Tables[k] == table) ps.push_back(&r.Ps[k]);
       }
       const size_t n = ps.size();
       std::vector<const worker::XrefReference*> claimed;
       for (size_t c : candidates) {
-        if (claimed_mark[c] || !base::EqualFold(TablePart(refs[c].object), table)) continue;
+        if (claimed_mark[c] || !base::EqualFold(TablePart(refs[c].Object), table)) continue;
         if (!alone && claimed.size() >= n) continue;
         claimed_mark[c] = true;
         claimed.push_back(&refs[c]);
@@ -352,26 +352,26 @@ void Linter::Rules(const worker::AnalyzedFile& f) {
         for (const Phrase* p : ps) Count(code, *p, kNotChecked);
         continue;
       }
-      bool temp = std::any_of(claimed.begin(), claimed.end(), [](const auto* x) { return !x->tempRef.empty(); });
+      bool temp = std::any_of(claimed.begin(), claimed.end(), [](const auto* x) { return !x->TempRef.empty(); });
       for (size_t o = 0; o < n; ++o) {
         const Phrase& p = *ps[o];
         Count(code, p, temp ? kTempTableRead : kDatabaseRead);
-        if (qualifies(p)) no_error.push_back({p, r.idx});
+        if (qualifies(p)) no_error.push_back({p, r.Idx});
         if (temp) continue;
         CheckPhrase(code, sups, t, p, claimed, n, o);
-        if (p.exclusive && !p.canFind) {
+        if (p.Exclusive && !p.CanFind) {
           Starter s;
-          s.at = p.start;
-          s.first = &t[0];
-          s.what = p.what + " " + p.buf->text + " EXCLUSIVE-LOCK";
-          s.buf = p.buf->text;
+          s.At = p.Start;
+          s.First = &t[0];
+          s.What = p.What + " " + p.Buf->Text + " EXCLUSIVE-LOCK";
+          s.Buf = p.Buf->Text;
           exclusive.push_back(std::move(s));
         }
-        AppendNoLock(no_lock, r.ps, r.idx, p);
+        AppendNoLock(no_lock, r.Ps, r.Idx, p);
       }
     }
   }
-  if (st.toks.empty()) return;
+  if (st.Toks.empty()) return;
   Structure s(code, st, f.Blocks);
   std::vector<Starter> starters = Starters(code, st, buffers, std::move(exclusive), refs);
   Transactions(code, sups, s, starters, f);

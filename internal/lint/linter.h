@@ -21,11 +21,11 @@ namespace vexo::lint {
 
 /// One block of a file: a header statement ended by ":" up to the END that closes it.
 struct Span {
-  const Token* from = nullptr;
-  const Token* to = nullptr;
-  Toks head;
-  const worker::ListingBlock* block = nullptr;
-  bool Contains(const Token& t) const { return !Before(t, *from) && !Before(*to, t); }
+  const Token* From = nullptr;
+  const Token* To = nullptr;
+  Toks Head;
+  const worker::ListingBlock* Block = nullptr;
+  bool Contains(const Token& t) const { return !Before(t, *From) && !Before(*To, t); }
   /// The listing makes it a transaction scope (a transaction, a trigger or a routine block).
   bool Scope() const;
 };
@@ -67,29 +67,29 @@ std::string RoutineName(const worker::ListingBlock& b);
 
 /// A statement that starts or joins a transaction.
 struct Starter {
-  const Token* at = nullptr;
-  const Token* first = nullptr;
-  std::string what;
-  std::vector<std::string> fields;
-  std::string buf;
-  std::vector<std::string> targets;
+  const Token* At = nullptr;
+  const Token* First = nullptr;
+  std::string What;
+  std::vector<std::string> Fields;
+  std::string Buf;
+  std::vector<std::string> Targets;
   std::string Describe() const;
 };
 
 /// A record phrase with the index of its statement.
 struct Find {
-  Phrase p;
-  int st = 0;
+  Phrase P;
+  int St = 0;
 };
 
 /// A suppression comment at work in one file.
 struct Sup {
-  std::string file;  ///< file key
-  std::string display;
-  int64_t line = 0;
-  bool fileLevel = false;
-  std::vector<std::string> rules;
-  int idx = 0;
+  std::string File;  ///< file key
+  std::string Display;
+  int64_t Line = 0;
+  bool FileLevel = false;
+  std::vector<std::string> Rules;
+  int Idx = 0;
 };
 
 /// The 1-based byte column of `word` in `line` given its listing column (tabs to multiples of

@@ -26,17 +26,17 @@ XrefReference Ref(const std::string& type, int64_t line, const std::string& obje
                   const std::string& context = "", const std::string& detail = "",
                   const std::string& file = "p.p") {
   XrefReference r;
-  r.type = type;
-  r.line = line;
-  r.object = object;
-  r.context = context;
-  r.detail = detail;
-  r.file = file;
+  r.Type = type;
+  r.Line = line;
+  r.Object = object;
+  r.Context = context;
+  r.Detail = detail;
+  r.File = file;
   return r;
 }
 
 XrefReference TempRef(XrefReference r) {
-  r.tempRef = "T";
+  r.TempRef = "T";
   return r;
 }
 
@@ -47,13 +47,13 @@ worker::ListingBlock Block(int64_t line, const std::string& type, bool tran,
 
 // A linter over a project folder holding the sources and a sports schema.
 struct Fixture {
-  worker::testkit::TempDir dir;
-  Linter linter;
-  Fixture() : linter(dir.path(), Catalog(), {"sports"}) {}
+  worker::testkit::TempDir Dir;
+  lint::Linter Linter;
+  Fixture() : Linter(Dir.path(), Catalog(), {"sports"}) {}
   schema::Catalog Catalog() {
-    std::ofstream(dir / "sports.df") << kSchema;
+    std::ofstream(Dir / "sports.df") << kSchema;
     schema::Catalog c;
-    c.Root = dir.path();
+    c.Root = Dir.path();
     c.Env = "dev";
     c.Databases = {config::Database{"sports", "", {}, "sports.df"}};
     return c;
@@ -61,10 +61,10 @@ struct Fixture {
   // The facts of p.p holding `src` (also written to disk for the columns).
   FileFacts Run(const std::string& src, std::vector<XrefReference> refs,
                 std::vector<worker::ListingBlock> blocks = {}) {
-    std::ofstream(dir / "p.p") << src;
+    std::ofstream(Dir / "p.p") << src;
     worker::AnalyzedFile f;
-    f.Checked.Result.success = true;
-    f.Checked.Xref.Sources = {dir / "p.p"};
+    f.Checked.Result.Success = true;
+    f.Checked.Xref.Sources = {Dir / "p.p"};
     f.Checked.Xref.References = std::move(refs);
     f.Blocks = std::move(blocks);
     int64_t n = 0;
@@ -75,7 +75,7 @@ struct Fixture {
       f.Lines.push_back({"p.p", ++n, src.substr(b, e - b)});
       b = e + 1;
     }
-    return linter.File(f);
+    return Linter.File(f);
   }
 };
 
@@ -182,7 +182,7 @@ TEST(LinterTest, SuppressionCommentsCoverTheirLinesOrTheirFile) {
   c.Apply(facts);  // the same facts through a second program: counted once
   EXPECT_EQ(c.findings().size(), 1u);
   EXPECT_EQ(c.suppressed(), 4);
-  EXPECT_EQ(c.checked().databaseReads, 4);
+  EXPECT_EQ(c.checked().DatabaseReads, 4);
   V stale;
   for (const auto& s : c.Stale()) stale.push_back(std::to_string(s.Line) + " " + s.Rule + ": " + s.Reason);
   const std::string none = "no such rule; the rules are lock-missing, whole-index, find-ambiguous, "
@@ -249,8 +249,8 @@ TEST(LinterTest, BufferScopeReportsAWideBufferLockedInASmallTransaction) {
 
 TEST(LinterTest, UpdateNoLockFollowsTheReadToItsFirstWrite) {
   struct Case {
-    std::string between;
-    bool found;
+    std::string Between;
+    bool Found;
   };
   const Case cases[] = {{"", true},
                         {"FIND CURRENT customer EXCLUSIVE-LOCK.\n", false},
@@ -258,28 +258,28 @@ TEST(LinterTest, UpdateNoLockFollowsTheReadToItsFirstWrite) {
                         {"PROCEDURE other:\n  customer.Name = 'z'.\nEND PROCEDURE.\n", true}};
   for (const Case& c : cases) {
     Fixture f;
-    std::string src = "FIND FIRST customer NO-LOCK.\n" + c.between +
+    std::string src = "FIND FIRST customer NO-LOCK.\n" + c.Between +
                       "customer.Name = 'y'.\nPROCEDURE touch:\n  DISPLAY customer.Name.\nEND PROCEDURE.\n";
-    int64_t at = 2 + static_cast<int64_t>(std::count(c.between.begin(), c.between.end(), '\n'));
+    int64_t at = 2 + static_cast<int64_t>(std::count(c.Between.begin(), c.Between.end(), '\n'));
     std::vector<worker::ListingBlock> blocks = {Block(at + 1, "Procedure", false, {}, "Procedure touch")};
-    if (c.between.starts_with("PROCEDURE")) blocks.push_back(Block(2, "Procedure", false, {}, "Procedure other"));
+    if (c.Between.starts_with("PROCEDURE")) blocks.push_back(Block(2, "Procedure", false, {}, "Procedure other"));
     FileFacts facts = f.Run(src, {Ref("SEARCH", 1, "sports.Customer", "CustNum"), Ref("UPDATE", at, "Name", "sports.Customer")},
                             blocks);
     V want;
-    if (c.found) {
+    if (c.Found) {
       want = {"update-no-lock " + std::to_string(at) + ":1 Updates Customer.Name here, but customer was "
               "read with NO-LOCK at line 1 (FIND FIRST customer \xE2\x80\xA6 NO-LOCK) and nothing "
               "rereads it with a lock before: this raises error 396 (customer record has NO-LOCK "
               "status, update to field not allowed)."};
     }
-    EXPECT_EQ(Findings(facts, "update-no-lock"), want) << c.between;
+    EXPECT_EQ(Findings(facts, "update-no-lock"), want) << c.Between;
   }
 }
 
 TEST(LinterTest, FindUncheckedStopsAtATest) {
   struct Case {
-    std::string after;
-    V want;
+    std::string After;
+    V Want;
   };
   const std::string msg =
       "find-unchecked 1:12 FIND FIRST customer \xE2\x80\xA6 NO-ERROR leaves customer empty when no "
@@ -294,16 +294,16 @@ TEST(LinterTest, FindUncheckedStopsAtATest) {
   };
   for (const Case& c : cases) {
     Fixture f;
-    FileFacts facts = f.Run("FIND FIRST customer WHERE customer.Country = 'x' NO-LOCK NO-ERROR.\n" + c.after,
+    FileFacts facts = f.Run("FIND FIRST customer WHERE customer.Country = 'x' NO-LOCK NO-ERROR.\n" + c.After,
                             {Ref("SEARCH", 1, "sports.Customer", "CustNum")});
-    EXPECT_EQ(Findings(facts, "find-unchecked"), c.want) << c.after;
+    EXPECT_EQ(Findings(facts, "find-unchecked"), c.Want) << c.After;
   }
 }
 
 TEST(LinterTest, EmptyCatchReportsBlocksThatDropTheError) {
   struct Case {
-    std::string body;
-    std::string does;  // empty: not reported
+    std::string Body;
+    std::string Does;  // empty: not reported
   };
   const Case cases[] = {
       {"", "its body is empty"},
@@ -317,16 +317,16 @@ TEST(LinterTest, EmptyCatchReportsBlocksThatDropTheError) {
   };
   for (const Case& c : cases) {
     Fixture f;
-    FileFacts facts = f.Run("DO ON ERROR UNDO, LEAVE:\nCATCH e AS CLASS Progress.Lang.Error:\n" + c.body +
+    FileFacts facts = f.Run("DO ON ERROR UNDO, LEAVE:\nCATCH e AS CLASS Progress.Lang.Error:\n" + c.Body +
                                 "END CATCH.\nEND.\n",
                             {});
     V want;
-    if (!c.does.empty()) {
-      want = {"empty-catch 2:1 CATCH e AS Progress.Lang.Error does nothing with the error: " + c.does +
+    if (!c.Does.empty()) {
+      want = {"empty-catch 2:1 CATCH e AS Progress.Lang.Error does nothing with the error: " + c.Does +
               ". The error disappears: no message, no log, and the code goes on as if the block it "
               "ends had succeeded."};
     }
-    EXPECT_EQ(Findings(facts, "empty-catch"), want) << c.body;
+    EXPECT_EQ(Findings(facts, "empty-catch"), want) << c.Body;
     ASSERT_EQ(facts.Counts.size(), 1u);
     EXPECT_EQ(facts.Counts[0].Key, "catch p.p:2:1");
   }

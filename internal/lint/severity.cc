@@ -86,7 +86,7 @@ const std::vector<RuleInfo>& RuleTable() {
 
 const RuleInfo* RuleByName(std::string_view name) {
   for (const RuleInfo& r : RuleTable()) {
-    if (name == r.name) return &r;
+    if (name == r.Name) return &r;
   }
   return nullptr;
 }
@@ -95,7 +95,7 @@ std::string RuleNames() {
   std::string out;
   for (const RuleInfo& r : RuleTable()) {
     if (!out.empty()) out += ", ";
-    out += r.name;
+    out += r.Name;
   }
   return out;
 }
@@ -103,7 +103,7 @@ std::string RuleNames() {
 base::Result<std::map<std::string, Severity>> Severities(
     const std::map<std::string, std::string>& configured, const std::vector<std::string>& requested) {
   std::map<std::string, Severity> out;
-  for (const RuleInfo& r : RuleTable()) out[r.name] = r.severity;
+  for (const RuleInfo& r : RuleTable()) out[r.Name] = r.Severity;
   for (const auto& [key, value] : configured) {
     std::string name = base::Lower(key);
     if (RuleByName(name) == nullptr) continue;
@@ -121,10 +121,10 @@ base::Result<std::map<std::string, Severity>> Severities(
     wanted[name] = true;
   }
   for (const RuleInfo& r : RuleTable()) {
-    if (!wanted.contains(r.name)) {
-      out[r.name] = "off";
-    } else if (out[r.name] == "off") {
-      out[r.name] = r.severity;
+    if (!wanted.contains(r.Name)) {
+      out[r.Name] = "off";
+    } else if (out[r.Name] == "off") {
+      out[r.Name] = r.Severity;
     }
   }
   return out;

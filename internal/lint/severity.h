@@ -23,10 +23,10 @@ base::Result<Severity> ParseSeverity(std::string_view text);
 
 /// One rule of the rule table.
 struct RuleInfo {
-  const char* name;
-  const char* severity;  ///< the default
-  const char* description;
-  const char* fix;
+  const char* Name;
+  const char* Severity;  ///< the default
+  const char* Description;
+  const char* Fix;
 };
 
 /// The eight rules, in their fixed order.

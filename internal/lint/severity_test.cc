@@ -17,10 +17,10 @@ TEST(SeverityTest, ParsesTrimmedWordsAndQuotesBadOnesAsGiven) {
 
 TEST(SeverityTest, MergesDefaultsSettingAndRequest) {
   struct Case {
-    std::map<std::string, std::string> configured;
-    std::vector<std::string> requested;
-    std::string rule;
-    std::string want;
+    std::map<std::string, std::string> Configured;
+    std::vector<std::string> Requested;
+    std::string Rule;
+    std::string Want;
   };
   const Case cases[] = {
       {{{"Lock-Missing", "error"}}, {}, "lock-missing", "error"},
@@ -33,10 +33,10 @@ TEST(SeverityTest, MergesDefaultsSettingAndRequest) {
       {{{"no-such", "high"}}, {}, "whole-index", "warning"},  // key checked first
   };
   for (const Case& c : cases) {
-    auto m = Severities(c.configured, c.requested);
+    auto m = Severities(c.Configured, c.Requested);
     ASSERT_TRUE(m.ok()) << m.error().message();
     EXPECT_EQ(m->size(), 8u);
-    EXPECT_EQ(m->at(c.rule), c.want) << c.rule;
+    EXPECT_EQ(m->at(c.Rule), c.Want) << c.Rule;
   }
 }
 

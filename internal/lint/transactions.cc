@@ -25,19 +25,19 @@ std::string TableOf(std::string_view name, const std::map<std::string, std::stri
 }
 
 bool SameTable(const Token& t, std::string_view b) {
-  return t.kind == abl::KindWord && base::EqualFold(TablePart(t.text), b);
+  return t.Kind == abl::KindWord && base::EqualFold(TablePart(t.Text), b);
 }
 
 void Merge(std::vector<Starter>& out, Starter s) {
   for (Starter& o : out) {
-    if (o.at != s.at) continue;
-    if (!s.what.empty()) o.what = s.what;
-    if (o.buf.empty()) o.buf = s.buf;
-    for (auto& f : s.fields) {
-      if (!Has(o.fields, f)) o.fields.push_back(f);
+    if (o.At != s.At) continue;
+    if (!s.What.empty()) o.What = s.What;
+    if (o.Buf.empty()) o.Buf = s.Buf;
+    for (auto& f : s.Fields) {
+      if (!Has(o.Fields, f)) o.Fields.push_back(f);
     }
-    for (auto& t : s.targets) {
-      if (!Has(o.targets, t)) o.targets.push_back(t);
+    for (auto& t : s.Targets) {
+      if (!Has(o.Targets, t)) o.Targets.push_back(t);
     }
     return;
   }
@@ -54,10 +54,10 @@ std::string WhereIs(const Code& code, const Token& of, const Token& here) {
 }  // namespace
 
 std::string Starter::Describe() const {
-  if (!what.empty()) return what;
+  if (!What.empty()) return What;
   std::string out = "updates ";
-  for (size_t i = 0; i < fields.size() && i < 3; ++i) out += (i ? ", " : "") + fields[i];
-  if (fields.size() >= 4) out += base::Format(" and %d more fields", static_cast<int>(fields.size() - 3));
+  for (size_t i = 0; i < Fields.size() && i < 3; ++i) out += (i ? ", " : "") + Fields[i];
+  if (Fields.size() >= 4) out += base::Format(" and %d more fields", static_cast<int>(Fields.size() - 3));
   return out;
 }
 
@@ -66,18 +66,18 @@ std::vector<std::string> Assigned(Toks t, std::string_view field, std::string_vi
   static constexpr std::string_view kOps = "=<>(,+-*/[";
   std::vector<std::string> out;
   for (size_t i = 0; i + 1 < t.size(); ++i) {
-    if (t[i].kind != abl::KindWord || !Punct(t[i + 1], "=")) continue;
+    if (t[i].Kind != abl::KindWord || !Punct(t[i + 1], "=")) continue;
     if (i > 0) {
       const Token& p = t[i - 1];
-      if (p.kind == abl::KindPunct && kOps.find(p.text) != std::string_view::npos) continue;
+      if (p.Kind == abl::KindPunct && kOps.find(p.Text) != std::string_view::npos) continue;
       if (Word(p, {"IF", "AND", "OR", "NOT", "WHEN", "WHERE", "WHILE", "UNTIL", "RETURN", "BEGINS",
                    "MATCHES", "CONTAINS", "EQ", "NE", "LT", "GT", "LE", "GE", "MODULO"})) {
         continue;
       }
     }
     std::string q;
-    if (!base::EqualFold(t[i].text, field)) {
-      auto [before, after, found] = CutLast(t[i].text, ".");
+    if (!base::EqualFold(t[i].Text, field)) {
+      auto [before, after, found] = CutLast(t[i].Text, ".");
       if (!found || !base::EqualFold(after, field)) continue;
       q = before;
       auto it = buffers.find(base::Lower(TablePart(q)));
@@ -94,12 +94,12 @@ std::vector<Starter> Updates(const Code& code, const Statements& st,
                              const std::vector<worker::XrefReference>& refs) {
   // Only the lines that cross-reference entries name are looked up below: key those alone.
   std::set<int64_t> wanted;
-  for (const auto& r : refs) wanted.insert(r.line);
+  for (const auto& r : refs) wanted.insert(r.Line);
   std::map<std::string, std::vector<size_t>> lines;
   const worker::ListedLine* last = nullptr;
   std::vector<size_t>* at = nullptr;
-  for (size_t i = 0; i < st.toks.size(); ++i) {
-    for (const Token& t : st.toks[i]) {
+  for (size_t i = 0; i < st.Toks.size(); ++i) {
+    for (const Token& t : st.Toks[i]) {
       // Tokens of one listed line come together: look its key up once per line.
       const auto& l = code.Listed(t);
       if (&l != last) {
@@ -111,28 +111,28 @@ std::vector<Starter> Updates(const Code& code, const Statements& st,
   }
   std::set<std::string> db_tables;
   for (const auto& r : refs) {
-    if ((r.type == "SEARCH" || r.type == "CREATE" || r.type == "DELETE" || r.type == "REFERENCE") &&
-        r.tempRef.empty() && r.object.find('.') != std::string::npos &&
-        r.object.find(':') == std::string::npos) {
-      db_tables.insert(base::Lower(TablePart(r.object)));
+    if ((r.Type == "SEARCH" || r.Type == "CREATE" || r.Type == "DELETE" || r.Type == "REFERENCE") &&
+        r.TempRef.empty() && r.Object.find('.') != std::string::npos &&
+        r.Object.find(':') == std::string::npos) {
+      db_tables.insert(base::Lower(TablePart(r.Object)));
     }
   }
   std::vector<Starter> out;
   for (const auto& r : refs) {
-    const bool cd = r.type == "CREATE" || r.type == "DELETE";
-    const bool upd = r.type == "UPDATE" && r.context.find('.') != std::string::npos &&
-                     r.context.find(':') == std::string::npos;
-    if (!r.tempRef.empty() || !(upd || (cd && r.object.find('.') != std::string::npos))) continue;
-    auto it = lines.find(LineKey(r.file, r.line));
+    const bool cd = r.Type == "CREATE" || r.Type == "DELETE";
+    const bool upd = r.Type == "UPDATE" && r.Context.find('.') != std::string::npos &&
+                     r.Context.find(':') == std::string::npos;
+    if (!r.TempRef.empty() || !(upd || (cd && r.Object.find('.') != std::string::npos))) continue;
+    auto it = lines.find(LineKey(r.File, r.Line));
     if (it == lines.end()) continue;
     const std::vector<size_t>& cands = it->second;
     if (cd) {
-      Toks chosen = st.toks[cands.back()];
+      Toks chosen = st.Toks[cands.back()];
       int kw = -1;
       for (size_t c : cands) {
-        Toks t = st.toks[c];
+        Toks t = st.Toks[c];
         for (size_t k = 0; k < t.size(); ++k) {
-          if (Word(t[k], r.type)) {
+          if (Word(t[k], r.Type)) {
             kw = static_cast<int>(k);
             break;
           }
@@ -144,52 +144,52 @@ std::vector<Starter> Updates(const Code& code, const Statements& st,
       }
       std::string name;
       if (kw >= 0 && static_cast<size_t>(kw) + 1 < chosen.size() &&
-          chosen[static_cast<size_t>(kw) + 1].kind == abl::KindWord) {
-        name = chosen[static_cast<size_t>(kw) + 1].text;
+          chosen[static_cast<size_t>(kw) + 1].Kind == abl::KindWord) {
+        name = chosen[static_cast<size_t>(kw) + 1].Text;
       } else {
-        name = std::string(TablePart(r.object));
+        name = std::string(TablePart(r.Object));
       }
       Starter s;
-      s.at = kw >= 0 ? &chosen[static_cast<size_t>(kw)] : &chosen[0];
-      s.first = &chosen[0];
-      s.what = r.type + " " + name;
-      if (r.type == "CREATE") {
-        s.buf = name;
+      s.At = kw >= 0 ? &chosen[static_cast<size_t>(kw)] : &chosen[0];
+      s.First = &chosen[0];
+      s.What = r.Type + " " + name;
+      if (r.Type == "CREATE") {
+        s.Buf = name;
       } else {
-        s.targets = {name};
+        s.Targets = {name};
       }
       Merge(out, std::move(s));
       continue;
     }
-    const std::string table(TablePart(r.context));
-    const std::string suffix = "." + base::Lower(r.object);
-    Toks chosen = st.toks[cands.back()];
+    const std::string table(TablePart(r.Context));
+    const std::string suffix = "." + base::Lower(r.Object);
+    Toks chosen = st.Toks[cands.back()];
     const Token* found = nullptr;
     for (size_t c : cands) {
-      for (const Token& t : st.toks[c]) {
-        if (t.kind == abl::KindWord &&
-            (base::EqualFold(t.text, r.object) || base::Lower(t.text).ends_with(suffix))) {
+      for (const Token& t : st.Toks[c]) {
+        if (t.Kind == abl::KindWord &&
+            (base::EqualFold(t.Text, r.Object) || base::Lower(t.Text).ends_with(suffix))) {
           found = &t;
           break;
         }
       }
       if (found != nullptr) {
-        chosen = st.toks[c];
+        chosen = st.Toks[c];
         break;
       }
     }
     Starter s;
-    s.at = s.first = &chosen[0];
-    s.fields = {table + "." + r.object};
-    s.targets = Assigned(chosen, r.object, table, buffers);
-    if (!s.targets.empty()) {
-      s.buf = s.targets[0];
-    } else if (found != nullptr && found->text.size() > suffix.size()) {
-      s.buf = found->text.substr(0, found->text.size() - suffix.size());
+    s.At = s.First = &chosen[0];
+    s.Fields = {table + "." + r.Object};
+    s.Targets = Assigned(chosen, r.Object, table, buffers);
+    if (!s.Targets.empty()) {
+      s.Buf = s.Targets[0];
+    } else if (found != nullptr && found->Text.size() > suffix.size()) {
+      s.Buf = found->Text.substr(0, found->Text.size() - suffix.size());
     }
     Merge(out, std::move(s));
   }
-  for (Toks t : st.toks) {
+  for (Toks t : st.Toks) {
     for (size_t k = 0; k < t.size(); ++k) {
       if (!Word(t[k], {"BUFFER-COPY", "RAW-TRANSFER"})) continue;
       size_t j = k + 1;
@@ -197,13 +197,13 @@ std::vector<Starter> Updates(const Code& code, const Statements& st,
       if (j + 1 >= t.size()) continue;
       const Token* target = &t[j + 1];
       if (Word(*target, "BUFFER") && j + 2 < t.size()) target = &t[j + 2];
-      if (target->kind != abl::KindWord || !db_tables.contains(TableOf(target->text, buffers))) continue;
+      if (target->Kind != abl::KindWord || !db_tables.contains(TableOf(target->Text, buffers))) continue;
       Starter s;
-      s.at = &t[k];
-      s.first = &t[0];
-      s.what = base::Upper(t[k].text) + " to " + target->text;
-      s.buf = target->text;
-      s.targets = {target->text};
+      s.At = &t[k];
+      s.First = &t[0];
+      s.What = base::Upper(t[k].Text) + " to " + target->Text;
+      s.Buf = target->Text;
+      s.Targets = {target->Text};
       Merge(out, std::move(s));
     }
   }
@@ -216,10 +216,10 @@ std::vector<Starter> Starters(const Code& code, const Statements& st,
                               const std::vector<worker::XrefReference>& refs) {
   std::vector<Starter> all = std::move(exclusive);
   for (auto& s : Updates(code, st, buffers, refs)) all.push_back(std::move(s));
-  std::stable_sort(all.begin(), all.end(), [](const Starter& a, const Starter& b) { return Before(*a.at, *b.at); });
+  std::stable_sort(all.begin(), all.end(), [](const Starter& a, const Starter& b) { return Before(*a.At, *b.At); });
   std::vector<Starter> out;
   for (auto& s : all) {
-    if (!out.empty() && out.back().at == s.at) continue;
+    if (!out.empty() && out.back().At == s.At) continue;
     out.push_back(std::move(s));
   }
   return out;
@@ -227,9 +227,9 @@ std::vector<Starter> Starters(const Code& code, const Statements& st,
 
 void AppendNoLock(std::vector<Find>& reads, const std::vector<Phrase>& phrases, int st,
                   const Phrase& p) {
-  if (!p.noLock || p.canFind || !Word(*p.start, {"FIND", "FOR"})) return;
+  if (!p.NoLock || p.CanFind || !Word(*p.Start, {"FIND", "FOR"})) return;
   for (const Phrase& o : phrases) {
-    if (o.at != p.at && base::EqualFold(TablePart(o.buf->text), TablePart(p.buf->text))) return;
+    if (o.At != p.At && base::EqualFold(TablePart(o.Buf->Text), TablePart(p.Buf->Text))) return;
   }
   reads.push_back({p, st});
 }
@@ -237,18 +237,18 @@ void AppendNoLock(std::vector<Find>& reads, const std::vector<Phrase>& phrases, 
 void Linter::Transactions(const Code& code, const std::vector<Sup>& sups, const Structure& s,
                           const std::vector<Starter>& starters, const worker::AnalyzedFile& f) {
   for (const auto& b : f.Blocks) {
-    if (!b.transaction || !RoutineType(b.type)) continue;
-    const Span* span = b.line != 0 ? s.Of(&b) : nullptr;
+    if (!b.Transaction || !RoutineType(b.Type)) continue;
+    const Span* span = b.Line != 0 ? s.Of(&b) : nullptr;
     std::vector<const Starter*> own;
-    if (b.line != 0) {
+    if (b.Line != 0) {
       if (span != nullptr) {
         for (const auto& x : starters) {
-          if (s.ScopeOf(*x.at) == span) own.push_back(&x);
+          if (s.ScopeOf(*x.At) == span) own.push_back(&x);
         }
       }
     } else {
       for (const auto& x : starters) {
-        if (s.ScopeOf(*x.at) == nullptr) own.push_back(&x);
+        if (s.ScopeOf(*x.At) == nullptr) own.push_back(&x);
       }
     }
     auto message = [&](const std::string& file) {
@@ -257,7 +257,7 @@ void Linter::Transactions(const Code& code, const std::vector<Sup>& sups, const 
         part = "a statement in it updates the database or reads with EXCLUSIVE-LOCK";
       } else {
         for (size_t i = 0; i < own.size() && i < 5; ++i) {
-          const auto& l = code.Listed(*own[i]->at);
+          const auto& l = code.Listed(*own[i]->At);
           std::string loc = Key(l.File) == Key(file) ? base::Format("line %d", l.Line)
                                                     : base::Format("%s line %d", l.File, l.Line);
           part += (i ? ", " : "") + base::Format("%s (%s)", loc, own[i]->Describe());
@@ -278,18 +278,18 @@ void Linter::Transactions(const Code& code, const std::vector<Sup>& sups, const 
     };
     std::vector<std::string> files;
     for (const Starter* x : own) {
-      std::string k = Key(code.Listed(*x->at).File);
+      std::string k = Key(code.Listed(*x->At).File);
       if (Has(files, k)) continue;
       files.push_back(k);
-      place(*x->at, {x->first, span != nullptr ? span->from : nullptr});
+      place(*x->At, {x->First, span != nullptr ? span->From : nullptr});
     }
     if (span != nullptr) {
-      place(*span->from, {span->from});
+      place(*span->From, {span->From});
     } else {
-      const std::string bk = Key(b.file);
-      for (const Token& t : code.toks) {
+      const std::string bk = Key(b.File);
+      for (const Token& t : code.Toks) {
         const auto& l = code.Listed(t);
-        if (Key(l.File) == bk && (b.line == 0 || l.Line == b.line)) {
+        if (Key(l.File) == bk && (b.Line == 0 || l.Line == b.Line)) {
           place(t, {});
           break;
         }
@@ -302,7 +302,7 @@ void Linter::Transactions(const Code& code, const std::vector<Sup>& sups, const 
 namespace {
 
 bool Released(const Statements& st, std::string_view b, const Token& at, const Token& end) {
-  for (Toks t : st.toks) {
+  for (Toks t : st.Toks) {
     if (!Before(at, t[0]) || Before(end, t[0])) continue;
     for (size_t i = 0; i + 1 < t.size(); ++i) {
       if (Word(t[i], {"RELEASE", "DELETE"}) && SameTable(t[i + 1], b)) return true;
@@ -323,52 +323,52 @@ void Linter::BufferScopes(const Code& code, const std::vector<Sup>& sups, const 
                           const std::vector<Starter>& starters) {
   std::map<std::string, const worker::ListingBlock*> wide;
   for (const auto& b : f.Blocks) {
-    if (b.line != 0) continue;
-    for (const auto& buf : b.buffers) {
+    if (b.Line != 0) continue;
+    for (const auto& buf : b.Buffers) {
       if (buf.find('.') != std::string::npos) wide.try_emplace(base::Lower(TablePart(buf)), &b);
     }
   }
   if (wide.empty()) return;
   std::set<std::tuple<std::string, int, int>> reported;
   for (const Starter& x : starters) {
-    if (x.buf.empty()) continue;
-    const std::string b = base::Lower(TablePart(x.buf));
+    if (x.Buf.empty()) continue;
+    const std::string b = base::Lower(TablePart(x.Buf));
     auto w = wide.find(b);
     if (w == wide.end()) continue;
     auto scoping = [&b](const Span& sp) {
-      if (sp.block == nullptr) return false;
-      for (const auto& e : sp.block->buffers) {
+      if (sp.Block == nullptr) return false;
+      for (const auto& e : sp.Block->Buffers) {
         if (base::EqualFold(TablePart(e), b)) return true;
       }
       return false;
     };
-    if (s.Innermost(scoping, *x.at) != nullptr) continue;
-    const Span* tx = s.ScopeOf(*x.at);
+    if (s.Innermost(scoping, *x.At) != nullptr) continue;
+    const Span* tx = s.ScopeOf(*x.At);
     if (tx == nullptr) continue;
-    if (tx->block->type == "For") {
+    if (tx->Block->Type == "For") {
       bool reads = false;
-      for (const Phrase& p : Phrases(tx->head))
-        reads = reads || base::EqualFold(TablePart(p.buf->text), b);
+      for (const Phrase& p : Phrases(tx->Head))
+        reads = reads || base::EqualFold(TablePart(p.Buf->Text), b);
       if (reads) continue;
     }
-    auto key = std::make_tuple(b, tx->from->line, tx->from->col);
+    auto key = std::make_tuple(b, tx->From->Line, tx->From->Col);
     if (reported.contains(key)) continue;
-    if (Released(st, b, *x.at, *s.RoutineEnd(*x.at))) continue;
+    if (Released(st, b, *x.At, *s.RoutineEnd(*x.At))) continue;
     reported.insert(key);
     const worker::ListingBlock& wb = *w->second;
-    std::string scope = "the whole procedure " + wb.file;
+    std::string scope = "the whole procedure " + wb.File;
     std::string until = "until the procedure ends (a persistent one: until it's deleted)";
-    if (wb.type == "Class") {
+    if (wb.Type == "Class") {
       scope = "the whole class";
       until = "until the object is deleted";
     }
     std::string name;
-    if (RoutineType(tx->block->type)) {
-      name = RoutineName(*tx->block);
+    if (RoutineType(tx->Block->Type)) {
+      name = RoutineName(*tx->Block);
     } else {
-      const auto& from = code.Listed(*tx->from);
-      std::string type = base::Upper(tx->block->type);
-      name = Key(from.File) == Key(code.Listed(*x.at).File)
+      const auto& from = code.Listed(*tx->From);
+      std::string type = base::Upper(tx->Block->Type);
+      name = Key(from.File) == Key(code.Listed(*x.At).File)
                  ? base::Format("the %s block at line %d", type, from.Line)
                  : base::Format("the %s block at %s line %d", type, from.File, from.Line);
     }
@@ -376,8 +376,8 @@ void Linter::BufferScopes(const Code& code, const std::vector<Sup>& sups, const 
         "%s is scoped to %s (the listing's buffer scope), wider than the transaction locking it "
         "here (%s): when %s ends, the record stays in %s with a SHARE-LOCK %s or %s reads another "
         "record, and other users can't update it meanwhile.",
-        x.buf, scope, x.Describe(), name, x.buf, until, x.buf);
-    Add(Place(code, sups, {x.first}, *x.at, "buffer-scope", msg), "buffer-scope");
+        x.Buf, scope, x.Describe(), name, x.Buf, until, x.Buf);
+    Add(Place(code, sups, {x.First}, *x.At, "buffer-scope", msg), "buffer-scope");
   }
 }
 
@@ -386,7 +386,7 @@ namespace {
 bool Relocks(Toks t, std::string_view r) {
   if (Word(t[0], "GET")) return true;
   for (const Phrase& p : Phrases(t)) {
-    if (SameTable(*p.buf, r)) return true;
+    if (SameTable(*p.Buf, r)) return true;
   }
   for (size_t i = 0; i + 1 < t.size(); ++i) {
     if (Word(t[i], {"CREATE", "RELEASE", "BUFFER"}) && SameTable(t[i + 1], r)) return true;
@@ -398,7 +398,7 @@ bool Relocks(Toks t, std::string_view r) {
 bool Calls(Toks t, const std::set<std::string>& names) {
   if (names.empty()) return false;
   for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i].kind != abl::KindWord || !names.contains(base::Lower(t[i].text))) continue;
+    if (t[i].Kind != abl::KindWord || !names.contains(base::Lower(t[i].Text))) continue;
     if (i > 0 && Word(t[i - 1], "RUN")) return true;
     if (i + 1 < t.size() && Punct(t[i + 1], "(")) return true;
   }
@@ -411,15 +411,15 @@ std::map<std::string, std::set<std::string>> RoutineUses(const Code& code, const
                                                          const std::set<std::string>& wanted) {
   std::vector<std::pair<const Span*, std::string>> routines;
   for (const auto& sp : s.spans()) {
-    if (sp->block == nullptr || sp->head.size() < 2) continue;
-    const std::string& type = sp->block->type;
+    if (sp->Block == nullptr || sp->Head.size() < 2) continue;
+    const std::string& type = sp->Block->Type;
     if (type != "Procedure" && type != "Function" && type != "Method") continue;
-    std::string name = sp->head[1].text;
+    std::string name = sp->Head[1].Text;
     if (type == "Method") {
       size_t k = 0;
-      while (k < sp->head.size() && !Punct(sp->head[k], "(")) ++k;
-      if (k == 0 || k == sp->head.size()) continue;
-      name = sp->head[k - 1].text;
+      while (k < sp->Head.size() && !Punct(sp->Head[k], "(")) ++k;
+      if (k == 0 || k == sp->Head.size()) continue;
+      name = sp->Head[k - 1].Text;
     }
     routines.emplace_back(sp.get(), base::Lower(name));
   }
@@ -431,17 +431,17 @@ std::map<std::string, std::set<std::string>> RoutineUses(const Code& code, const
     std::string key = base::Lower(name);
     if (wanted.contains(key)) set->insert(std::move(key));
   };
-  for (const Token& t : code.toks) {
-    while (cur < routines.size() && Before(*routines[cur].first->to, t)) {
+  for (const Token& t : code.Toks) {
+    while (cur < routines.size() && Before(*routines[cur].first->To, t)) {
       ++cur;
       set = nullptr;
     }
     if (cur == routines.size()) break;
     const Span* sp = routines[cur].first;
-    if (t.kind != abl::KindWord || Before(t, *sp->from)) continue;
+    if (t.Kind != abl::KindWord || Before(t, *sp->From)) continue;
     if (set == nullptr) set = &out[routines[cur].second];
-    note(TablePart(t.text));
-    if (t.text.find('.') != std::string::npos) note(TablePart(std::get<0>(CutLast(t.text, "."))));
+    note(TablePart(t.Text));
+    if (t.Text.find('.') != std::string::npos) note(TablePart(std::get<0>(CutLast(t.Text, "."))));
   }
   return out;
 }
@@ -456,15 +456,15 @@ void Linter::NoLockUpdates(const Code& code, const std::vector<Sup>& sups, const
   std::map<std::string, std::vector<const Starter*>> by_table;
   std::map<const Token*, std::vector<const Starter*>> by_first;
   for (const Starter& x : starters) {
-    if (!x.buf.empty()) by_table[TableOf(x.buf, buffers)].push_back(&x);
-    by_first[x.first].push_back(&x);
+    if (!x.Buf.empty()) by_table[TableOf(x.Buf, buffers)].push_back(&x);
+    by_first[x.First].push_back(&x);
   }
   std::map<std::string, int> named;
   for (const auto& [k, v] : buffers) {
     if (base::Lower(k) != base::Lower(TablePart(v))) ++named[base::Lower(TablePart(v))];
   }
   std::set<std::string> read_tables;
-  for (const Find& c : reads) read_tables.insert(base::Lower(TablePart(c.p.buf->text)));
+  for (const Find& c : reads) read_tables.insert(base::Lower(TablePart(c.P.Buf->Text)));
   std::optional<std::map<std::string, std::set<std::string>>> uses;
   std::map<std::string, std::set<std::string>> readers;
   auto readers_of = [&](const std::string& r) -> const std::set<std::string>& {
@@ -478,22 +478,22 @@ void Linter::NoLockUpdates(const Code& code, const std::vector<Sup>& sups, const
     return names;
   };
   for (const Find& c : reads) {
-    const Phrase& p = c.p;
-    const std::string r = base::Lower(TablePart(p.buf->text));
-    const std::string t = TableOf(p.buf->text, buffers);
-    const Token* e = s.RoutineEnd(*p.start);
+    const Phrase& p = c.P;
+    const std::string r = base::Lower(TablePart(p.Buf->Text));
+    const std::string t = TableOf(p.Buf->Text, buffers);
+    const Token* e = s.RoutineEnd(*p.Start);
     bool dropped = false;
     for (const Starter* x : by_table[t]) {
-      if (base::Lower(TablePart(x->buf)) != r && s.RoutineEnd(*x->at) == e) dropped = true;
+      if (base::Lower(TablePart(x->Buf)) != r && s.RoutineEnd(*x->At) == e) dropped = true;
     }
     if (dropped) continue;
     const bool unqualified = r == t && named[t] == 0;
-    const Span* block = s.Innermost([](const Span&) { return true; }, *p.start);
-    const Token* end = block != nullptr ? block->to : s.last();
+    const Span* block = s.Innermost([](const Span&) { return true; }, *p.Start);
+    const Token* end = block != nullptr ? block->To : s.last();
     auto nested = Structure::NestedIn(block);
     bool done = false;
-    for (size_t k = static_cast<size_t>(c.st) + 1; k < st.toks.size() && !done; ++k) {
-      Toks tk = st.toks[k];
+    for (size_t k = static_cast<size_t>(c.St) + 1; k < st.Toks.size() && !done; ++k) {
+      Toks tk = st.Toks[k];
       if (Before(*end, tk[0])) break;
       if (s.Innermost(nested, tk[0]) != nullptr) continue;
       if (Relocks(tk, r) || Calls(tk, readers_of(r))) break;
@@ -501,27 +501,27 @@ void Linter::NoLockUpdates(const Code& code, const std::vector<Sup>& sups, const
       if (it == by_first.end()) continue;
       for (const Starter* x : it->second) {
         bool writes = false;
-        for (const auto& target : x->targets) {
+        for (const auto& target : x->Targets) {
           if (!target.empty() && base::EqualFold(TablePart(target), r)) writes = true;
           if (target.empty() && unqualified) {
-            for (const auto& f : x->fields) {
+            for (const auto& f : x->Fields) {
               if (base::EqualFold(f.substr(0, f.find('.')), t)) writes = true;
             }
           }
         }
         if (!writes) continue;
-        auto bt = buffers.find(base::Lower(p.buf->text));
-        std::string table(TablePart(bt != buffers.end() ? bt->second : p.buf->text));
+        auto bt = buffers.find(base::Lower(p.Buf->Text));
+        std::string table(TablePart(bt != buffers.end() ? bt->second : p.Buf->Text));
         std::string error =
-            x->what.starts_with("DELETE")
+            x->What.starts_with("DELETE")
                 ? base::Format("335 (The %s record has NO-LOCK status. DELETE not allowed)", table)
                 : base::Format("396 (%s record has NO-LOCK status, update to field not allowed)", table);
         std::string msg = base::Format(
             "%s here, but %s was read with NO-LOCK at %s (%s %s \xE2\x80\xA6 NO-LOCK) and nothing "
             "rereads it with a lock before: this raises error %s.",
-            Upper1(x->Describe()), p.buf->text.view(), WhereIs(code, *p.start, *x->at), p.what,
-            p.buf->text.view(), error);
-        Add(Place(code, sups, {x->first, p.start}, *x->at, "update-no-lock", msg), "update-no-lock");
+            Upper1(x->Describe()), p.Buf->Text.view(), WhereIs(code, *p.Start, *x->At), p.What,
+            p.Buf->Text.view(), error);
+        Add(Place(code, sups, {x->First, p.Start}, *x->At, "update-no-lock", msg), "update-no-lock");
         done = true;
         break;
       }

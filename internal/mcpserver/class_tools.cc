@@ -304,8 +304,8 @@ constexpr const char* kRefreshClassDocsDescription =
 void AddClassTools(Server& server, Tools& tools) {
   // The call's environment and its catalog.
   struct Call {
-    config::Model model;
-    config::Environment env;
+    config::Model Model;
+    config::Environment Env;
   };
   auto environment = [&tools](const std::string& project,
                               const std::string& env) -> base::Result<Call> {
@@ -314,13 +314,13 @@ void AddClassTools(Server& server, Tools& tools) {
     return Call{std::move(e->first), std::move(e->second)};
   };
   auto catalog = [&tools](const base::Context& ctx, const Call& c) {
-    return ClassCatalog(ctx, c.model.Root, c.env, tools.options().ForcedDLC,
+    return ClassCatalog(ctx, c.Model.Root, c.Env, tools.options().ForcedDLC,
                         tools.options().Workers);
   };
 
   server.AddTool<ClassDescribeInput, ClassDescribeOutput>(
       {"vexo-class-describe", "Describe a class", kClassDescribeDescription,
-       {.read_only = true, .idempotent = true, .open_world = true}},
+       {.ReadOnly = true, .Idempotent = true, .OpenWorld = true}},
       [&tools, environment, catalog](const Request& req, const ClassDescribeInput& in)
           -> base::Result<ClassDescribeOutput> {
         if (base::Error err = CheckKinds(in.Kinds, MemberKinds(),
@@ -337,11 +337,11 @@ void AddClassTools(Server& server, Tools& tools) {
         }
         auto call = environment(in.Project, in.Env);
         if (!call.ok()) return call.error();
-        auto cat = catalog(req.ctx, *call);
+        auto cat = catalog(req.Ctx, *call);
         if (!cat.ok()) return cat.error();
-        const std::string& root = call->model.Root;
+        const std::string& root = call->Model.Root;
         const std::string& forced = tools.options().ForcedDLC;
-        const config::Settings& settings = call->env.Settings;
+        const config::Settings& settings = call->Env.Settings;
         ClassDescribeOutput out;
         auto d = cat->Describe(in.Class, in.Member, in.Kinds, in.Inherited);
         if (!d.ok()) {
@@ -395,7 +395,7 @@ void AddClassTools(Server& server, Tools& tools) {
       {"vexo-class-search",
        "Search classes",
        kClassSearchDescription,
-       {.read_only = true, .idempotent = true, .open_world = true}},
+       {.ReadOnly = true, .Idempotent = true, .OpenWorld = true}},
       [environment, catalog](const Request& req,
                              const ClassSearchInput& in) -> base::Result<ClassSearchOutput> {
         if (base::TrimSpace(in.Query).empty() && base::TrimSpace(in.Member).empty()) {
@@ -407,7 +407,7 @@ void AddClassTools(Server& server, Tools& tools) {
         }
         auto call = environment(in.Project, in.Env);
         if (!call.ok()) return call.error();
-        auto cat = catalog(req.ctx, *call);
+        auto cat = catalog(req.Ctx, *call);
         if (!cat.ok()) return cat.error();
         int limit = std::min(in.Limit, 200);
         auto [hits, total] = cat->Search(in.Query, in.Member, in.Kinds, limit, in.OpenEdge);
@@ -425,7 +425,7 @@ void AddClassTools(Server& server, Tools& tools) {
 
   server.AddTool<ProcedureDescribeInput, classes::Procedure>(
       {"vexo-procedure-describe", "Describe a procedure", kProcedureDescribeDescription,
-       {.read_only = true, .idempotent = true, .open_world = false}},
+       {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [environment](const Request&,
                     const ProcedureDescribeInput& in) -> base::Result<classes::Procedure> {
         if (base::Error err =
@@ -439,8 +439,8 @@ void AddClassTools(Server& server, Tools& tools) {
               "source needs a member: the internal procedure or function whose code to return");
         }
         classes::Options o;
-        o.Root = call->model.Root;
-        o.Propath = worker::LocalPropath(o.Root, call->env.Settings);
+        o.Root = call->Model.Root;
+        o.Propath = worker::LocalPropath(o.Root, call->Env.Settings);
         auto p = classes::DescribeProcedure(in.File, in.Member, in.Kinds, o);
         if (!p.ok()) return p.error();
         if (in.Source) p->Notes = classes::AttachCode(o.Root, p->File, p->Members);
@@ -449,16 +449,16 @@ void AddClassTools(Server& server, Tools& tools) {
 
   server.AddTool<RefreshClassDocsInput, classdoc::Result>(
       {"vexo-refresh-class-docs", "Write the class documentation files",
-       kRefreshClassDocsDescription, {.idempotent = true, .open_world = true}},
+       kRefreshClassDocsDescription, {.Idempotent = true, .OpenWorld = true}},
       [&tools, environment, catalog](const Request& req, const RefreshClassDocsInput& in)
           -> base::Result<classdoc::Result> {
         auto call = environment(in.Project, in.Env);
         if (!call.ok()) return call.error();
-        auto cat = catalog(req.ctx, *call);
+        auto cat = catalog(req.Ctx, *call);
         if (!cat.ok()) return cat.error();
-        const std::string& root = call->model.Root;
-        auto builtin = BuiltInClasses(root, tools.options().ForcedDLC, call->env.Settings);
-        return classdoc::Refresh(root, call->model, call->env, *cat, builtin, in.Dir, in.AddKeys,
+        const std::string& root = call->Model.Root;
+        auto builtin = BuiltInClasses(root, tools.options().ForcedDLC, call->Env.Settings);
+        return classdoc::Refresh(root, call->Model, call->Env, *cat, builtin, in.Dir, in.AddKeys,
                                  in.DryRun);
       });
 }

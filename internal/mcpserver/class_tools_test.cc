@@ -106,9 +106,9 @@ TEST_F(ClassToolsTest, ListedWithTheirHints) {
 
 TEST_F(ClassToolsTest, ChecksBeforeWork) {
   struct Case {
-    std::string tool;
-    base::json::Value args;
-    std::string want;
+    std::string Tool;
+    base::json::Value Args;
+    std::string Want;
   } cases[] = {
       {"vexo-class-describe", {{"class", "X"}, {"kinds", {"methods"}}},
        "error: unknown member kind \"methods\": expected one of constructor, destructor, method, "
@@ -126,7 +126,7 @@ TEST_F(ClassToolsTest, ChecksBeforeWork) {
        "error: Custmer: class not found: not in the project's source, its PROPATH or its class "
        "documentation, and not a built-in class; did you mean acme.Customer?"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Tool(c.tool, c.args), c.want) << c.tool;
+  for (const auto& c : cases) EXPECT_EQ(Tool(c.Tool, c.Args), c.Want) << c.Tool;
 }
 
 TEST_F(ClassToolsTest, DescribeOutlineSourceAndSearch) {
@@ -186,10 +186,10 @@ TEST_F(ClassToolsTest, NothingOutsideTheProjectIsReadOrWritten) {
   link("run.p", "src/app/same.p");
   std::string root = dir_.At("proj");
   struct Case {
-    std::string tool;
-    base::json::Value args;
-    std::string want;  // the error, or "" when the call is answered
-    bool prefix = false;  // `want` begins the error
+    std::string Tool;
+    base::json::Value Args;
+    std::string Want;  // the error, or "" when the call is answered
+    bool Prefix = false;  // `want` begins the error
   } cases[] = {
       {"vexo-procedure-describe", {{"file", secret}}, "error: " + secret + " is outside the project"},
       {"vexo-procedure-describe", {{"file", "../outside/secret.p"}},
@@ -212,14 +212,14 @@ TEST_F(ClassToolsTest, NothingOutsideTheProjectIsReadOrWritten) {
        "error: docs-link/doc is outside the project"},
   };
   for (const auto& c : cases) {
-    auto got = Tool(c.tool, c.args);
-    if (c.want.empty()) {
-      EXPECT_TRUE(got.is_object()) << c.tool << " " << c.args << ": " << got;
-    } else if (c.prefix) {
-      EXPECT_TRUE(got.is_string() && got.get<std::string>().starts_with(c.want))
-          << c.tool << " " << c.args << ": " << got;
+    auto got = Tool(c.Tool, c.Args);
+    if (c.Want.empty()) {
+      EXPECT_TRUE(got.is_object()) << c.Tool << " " << c.Args << ": " << got;
+    } else if (c.Prefix) {
+      EXPECT_TRUE(got.is_string() && got.get<std::string>().starts_with(c.Want))
+          << c.Tool << " " << c.Args << ": " << got;
     } else {
-      EXPECT_EQ(got, c.want) << c.tool << " " << c.args;
+      EXPECT_EQ(got, c.Want) << c.Tool << " " << c.Args;
     }
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.At("elsewhere")));

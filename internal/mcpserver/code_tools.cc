@@ -25,16 +25,16 @@ constexpr const char* kProjectDescription =
     "project root directory; the server's project if omitted";
 
 struct CheckSyntaxInput {
-  std::vector<std::string> files;
-  std::string env;
-  std::string project;
+  std::vector<std::string> Files;
+  std::string Env;
+  std::string Project;
   static auto JsonFields() {
     return std::tuple{
-        Field("files", &CheckSyntaxInput::files)
+        Field("files", &CheckSyntaxInput::Files)
             .Describe("ABL source files to check (.p, .w, .cls, .i), relative to the project root "
                       "or absolute"),
-        Field("env", &CheckSyntaxInput::env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &CheckSyntaxInput::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &CheckSyntaxInput::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &CheckSyntaxInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -46,16 +46,16 @@ constexpr const char* kCheckSyntaxDescription =
     "referencing tables compiles as it would in the application.";
 
 struct PreprocessInput {
-  std::string file;
-  std::string env;
-  std::string project;
+  std::string File;
+  std::string Env;
+  std::string Project;
   static auto JsonFields() {
     return std::tuple{
-        Field("file", &PreprocessInput::file)
+        Field("file", &PreprocessInput::File)
             .Describe("ABL source file (.p, .w, .cls, .i), relative to the project root or "
                       "absolute"),
-        Field("env", &PreprocessInput::env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &PreprocessInput::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &PreprocessInput::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &PreprocessInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -67,38 +67,38 @@ constexpr const char* kPreprocessDescription =
     "original files. The compiler diagnostics of the file come with it.";
 
 struct XrefInput {
-  std::string file;
-  std::vector<std::string> types;
-  std::string object;
-  std::string inFile;
-  int64_t offset = 0;
-  int64_t limit = 0;
-  std::string env;
-  std::string project;
+  std::string File;
+  std::vector<std::string> Types;
+  std::string Object;
+  std::string InFile;
+  int64_t Offset = 0;
+  int64_t Limit = 0;
+  std::string Env;
+  std::string Project;
   static auto JsonFields() {
     return std::tuple{
-        Field("file", &XrefInput::file)
+        Field("file", &XrefInput::File)
             .Describe("ABL source file (.p, .w, .cls), relative to the project root or absolute"),
-        Field("types", &XrefInput::types)
+        Field("types", &XrefInput::Types)
             .OmitEmpty()
             .Describe("reference types to return, e.g. ACCESS, UPDATE, SEARCH, RUN, INCLUDE (all "
                       "but STRING, COMPILE, CPINTERNAL, CPSTREAM if omitted)"),
-        Field("object", &XrefInput::object)
+        Field("object", &XrefInput::Object)
             .OmitEmpty()
             .Describe("only references whose object or context contains this text "
                       "(case-insensitive), e.g. a table or field name"),
-        Field("inFile", &XrefInput::inFile)
+        Field("inFile", &XrefInput::InFile)
             .OmitEmpty()
             .Describe("only references located in a file whose path contains this text, e.g. an "
                       "include file name"),
-        Field("offset", &XrefInput::offset)
+        Field("offset", &XrefInput::Offset)
             .OmitEmpty()
             .Describe("number of matching references to skip (default 0)"),
-        Field("limit", &XrefInput::limit)
+        Field("limit", &XrefInput::Limit)
             .OmitEmpty()
             .Describe("maximum references to return (default 100, at most 1000)"),
-        Field("env", &XrefInput::env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &XrefInput::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &XrefInput::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &XrefInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -113,24 +113,24 @@ constexpr const char* kXrefDescription =
     "'offset'.";
 
 struct ListingInput {
-  std::string file;
-  int64_t startLine = 0;
-  int64_t maxLines = 0;
-  std::string env;
-  std::string project;
+  std::string File;
+  int64_t StartLine = 0;
+  int64_t MaxLines = 0;
+  std::string Env;
+  std::string Project;
   static auto JsonFields() {
     return std::tuple{
-        Field("file", &ListingInput::file)
+        Field("file", &ListingInput::File)
             .Describe("ABL source file (.p, .w, .cls), relative to the project root or absolute"),
-        Field("startLine", &ListingInput::startLine)
+        Field("startLine", &ListingInput::StartLine)
             .OmitEmpty()
             .Describe("first listing line to return (default 1)"),
-        Field("maxLines", &ListingInput::maxLines)
+        Field("maxLines", &ListingInput::MaxLines)
             .OmitEmpty()
             .Describe("number of listing lines to return (default 0: block summary only; at most "
                       "500)"),
-        Field("env", &ListingInput::env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &ListingInput::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &ListingInput::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &ListingInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -142,24 +142,24 @@ constexpr const char* kListingDescription =
     "and the code; 'totalLines' says how many listing lines there are.";
 
 struct RunInput {
-  std::string file;
-  int64_t timeoutSeconds = 0;
-  std::vector<std::string> trace;
-  std::string env;
-  std::string project;
+  std::string File;
+  int64_t TimeoutSeconds = 0;
+  std::vector<std::string> Trace;
+  std::string Env;
+  std::string Project;
   static auto JsonFields() {
     return std::tuple{
-        Field("file", &RunInput::file)
+        Field("file", &RunInput::File)
             .Describe("the .p procedure to run, relative to the project root, inside one of the "
                       "environment's runnableRoots"),
-        Field("timeoutSeconds", &RunInput::timeoutSeconds)
+        Field("timeoutSeconds", &RunInput::TimeoutSeconds)
             .OmitEmpty()
             .Describe("maximum run time in seconds (default 120, at most 600)"),
-        Field("trace", &RunInput::trace)
+        Field("trace", &RunInput::Trace)
             .OmitEmpty()
             .Describe("what to log during the run: queries, calls (default none)"),
-        Field("env", &RunInput::env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &RunInput::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &RunInput::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &RunInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -180,65 +180,65 @@ constexpr const char* kRunDescription =
 constexpr int64_t kTestNamesLimit = 300;
 
 struct ListTestsInput {
-  std::vector<std::string> paths;
-  bool suitesOnly = false;
-  std::optional<bool> testNames;
-  std::string env;
-  std::string project;
+  std::vector<std::string> Paths;
+  bool SuitesOnly = false;
+  std::optional<bool> TestNames;
+  std::string Env;
+  std::string Project;
   static auto JsonFields() {
     return std::tuple{
-        Field("paths", &ListTestsInput::paths)
+        Field("paths", &ListTestsInput::Paths)
             .OmitEmpty()
             .Describe("test files or folders inside the test roots, relative to the project root; "
                       "all test roots if omitted"),
-        Field("suitesOnly", &ListTestsInput::suitesOnly)
+        Field("suitesOnly", &ListTestsInput::SuitesOnly)
             .OmitEmpty()
             .Describe("only the @TestSuite files, with their members"),
-        Field("testNames", &ListTestsInput::testNames)
+        Field("testNames", &ListTestsInput::TestNames)
             .OmitEmpty()
             .Describe("list each file's test names: by default only up to 300 tests in all, else "
                       "counts only"),
-        Field("env", &ListTestsInput::env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &ListTestsInput::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &ListTestsInput::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &ListTestsInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
 /// A test file of the list, with the number of its tests kept when the names are left out.
 struct ListedTestFile {
-  std::string file;
-  std::string kind;
-  std::string className;
-  std::vector<ablunit::Test> tests;
-  std::vector<std::string> suite;
-  std::vector<std::string> warnings;
-  int64_t testCount = 0;
+  std::string File;
+  std::string Kind;
+  std::string ClassName;
+  std::vector<ablunit::Test> Tests;
+  std::vector<std::string> Suite;
+  std::vector<std::string> Warnings;
+  int64_t TestCount = 0;
   static auto JsonFields() {
     using F = ListedTestFile;
-    return std::tuple{Field("file", &F::file),
-                      Field("kind", &F::kind),
-                      Field("class", &F::className).OmitEmpty(),
-                      Field("tests", &F::tests).OmitEmpty(),
-                      Field("suite", &F::suite).OmitEmpty(),
-                      Field("warnings", &F::warnings).OmitEmpty(),
-                      Field("testCount", &F::testCount)};
+    return std::tuple{Field("file", &F::File),
+                      Field("kind", &F::Kind),
+                      Field("class", &F::ClassName).OmitEmpty(),
+                      Field("tests", &F::Tests).OmitEmpty(),
+                      Field("suite", &F::Suite).OmitEmpty(),
+                      Field("warnings", &F::Warnings).OmitEmpty(),
+                      Field("testCount", &F::TestCount)};
   }
 };
 
 struct ListTestsOutput {
-  std::string environment;
-  std::vector<std::string> testRoots;
-  std::vector<ListedTestFile> files;
-  int64_t tests = 0;
-  int64_t suites = 0;
-  std::string note;
+  std::string Environment;
+  std::vector<std::string> TestRoots;
+  std::vector<ListedTestFile> Files;
+  int64_t Tests = 0;
+  int64_t Suites = 0;
+  std::string Note;
   static auto JsonFields() {
     using O = ListTestsOutput;
-    return std::tuple{Field("environment", &O::environment),
-                      Field("testRoots", &O::testRoots),
-                      Field("files", &O::files),
-                      Field("tests", &O::tests),
-                      Field("suites", &O::suites),
-                      Field("note", &O::note).OmitEmpty()};
+    return std::tuple{Field("environment", &O::Environment),
+                      Field("testRoots", &O::TestRoots),
+                      Field("files", &O::Files),
+                      Field("tests", &O::Tests),
+                      Field("suites", &O::Suites),
+                      Field("note", &O::Note).OmitEmpty()};
   }
 };
 
@@ -257,25 +257,25 @@ std::string ListTestsDescription() {
 }
 
 struct RunTestsInput {
-  std::vector<std::string> tests;
-  bool showPassed = false;
-  int64_t timeoutSeconds = 0;
-  std::string env;
-  std::string project;
+  std::vector<std::string> Tests;
+  bool ShowPassed = false;
+  int64_t TimeoutSeconds = 0;
+  std::string Env;
+  std::string Project;
   static auto JsonFields() {
     return std::tuple{
-        Field("tests", &RunTestsInput::tests)
+        Field("tests", &RunTestsInput::Tests)
             .OmitEmpty()
             .Describe("test files or folders relative to the project root, or 'file#method' for "
                       "one test; all tests under the test roots if omitted"),
-        Field("showPassed", &RunTestsInput::showPassed)
+        Field("showPassed", &RunTestsInput::ShowPassed)
             .OmitEmpty()
             .Describe("also list the tests that passed (by default only their count)"),
-        Field("timeoutSeconds", &RunTestsInput::timeoutSeconds)
+        Field("timeoutSeconds", &RunTestsInput::TimeoutSeconds)
             .OmitEmpty()
             .Describe("maximum run time in seconds (default 600, at most 3600)"),
-        Field("env", &RunTestsInput::env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &RunTestsInput::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &RunTestsInput::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &RunTestsInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -301,30 +301,30 @@ ListTestsOutput ListedTests(const std::string& environment, std::vector<std::str
                             std::vector<ablunit::TestFile> files, bool suites_only,
                             std::optional<bool> test_names) {
   ListTestsOutput out;
-  out.environment = environment;
-  out.testRoots = std::move(roots);
+  out.Environment = environment;
+  out.TestRoots = std::move(roots);
   for (auto& f : files) {
-    if (suites_only && !f.is_suite) continue;
+    if (suites_only && !f.IsSuite) continue;
     ListedTestFile l;
-    l.testCount = static_cast<int64_t>(f.tests.size());
-    l.file = std::move(f.file);
-    l.kind = std::move(f.kind);
-    l.className = std::move(f.class_name);
-    l.tests = std::move(f.tests);
-    l.suite = std::move(f.suite);
-    l.warnings = std::move(f.warnings);
-    out.tests += l.testCount;
-    if (f.is_suite) ++out.suites;
-    out.files.push_back(std::move(l));
+    l.TestCount = static_cast<int64_t>(f.Tests.size());
+    l.File = std::move(f.File);
+    l.Kind = std::move(f.Kind);
+    l.ClassName = std::move(f.ClassName);
+    l.Tests = std::move(f.Tests);
+    l.Suite = std::move(f.Suite);
+    l.Warnings = std::move(f.Warnings);
+    out.Tests += l.TestCount;
+    if (f.IsSuite) ++out.Suites;
+    out.Files.push_back(std::move(l));
   }
-  bool keep = test_names ? *test_names : out.tests <= kTestNamesLimit;
+  bool keep = test_names ? *test_names : out.Tests <= kTestNamesLimit;
   if (!keep) {
-    for (auto& f : out.files) f.tests.clear();
+    for (auto& f : out.Files) f.Tests.clear();
     if (!test_names) {
-      out.note = base::Format(
+      out.Note = base::Format(
           "%d tests in %d files: test names are left out (testCount kept). Pass a folder or files "
           "in paths to list theirs, or testNames: true for all.",
-          out.tests, out.files.size());
+          out.Tests, out.Files.size());
     }
   }
   return out;
@@ -337,15 +337,15 @@ void AddCodeTools(Server& server, Tools& tools) {
       {"vexo-check-syntax",
        "ABL check syntax",
        kCheckSyntaxDescription,
-       {.read_only = true, .idempotent = true, .open_world = false}},
+       {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req,
                const CheckSyntaxInput& in) -> base::Result<worker::CheckSyntaxResult> {
-        auto s = tools.Session(in.project, in.env);
+        auto s = tools.Session(in.Project, in.Env);
         if (!s.ok()) return s.error();
-        auto [ctx, timing] = worker::WithTiming(req.ctx);
-        auto r = worker::CheckSyntax(ctx, **s, in.files);
+        auto [ctx, timing] = worker::WithTiming(req.Ctx);
+        auto r = worker::CheckSyntax(ctx, **s, in.Files);
         if (!r.ok()) return r.error();
-        r->timing = worker::Done(timing);
+        r->Timing = worker::Done(timing);
         return r;
       });
 
@@ -353,15 +353,15 @@ void AddCodeTools(Server& server, Tools& tools) {
       {"vexo-preprocess",
        "ABL preprocess",
        kPreprocessDescription,
-       {.read_only = true, .idempotent = true, .open_world = false}},
+       {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req,
                const PreprocessInput& in) -> base::Result<worker::PreprocessResult> {
-        auto s = tools.Session(in.project, in.env);
+        auto s = tools.Session(in.Project, in.Env);
         if (!s.ok()) return s.error();
-        auto [ctx, timing] = worker::WithTiming(req.ctx);
-        auto r = worker::Preprocess(ctx, **s, in.file);
+        auto [ctx, timing] = worker::WithTiming(req.Ctx);
+        auto r = worker::Preprocess(ctx, **s, in.File);
         if (!r.ok()) return r.error();
-        r->timing = worker::Done(timing);
+        r->Timing = worker::Done(timing);
         return r;
       });
 
@@ -369,20 +369,20 @@ void AddCodeTools(Server& server, Tools& tools) {
       {"vexo-xref",
        "ABL cross-reference",
        kXrefDescription,
-       {.read_only = true, .idempotent = true, .open_world = false}},
+       {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const XrefInput& in) -> base::Result<worker::XrefResult> {
-        auto s = tools.Session(in.project, in.env);
+        auto s = tools.Session(in.Project, in.Env);
         if (!s.ok()) return s.error();
         worker::XrefFilter filter;
-        filter.types = in.types;
-        filter.text = in.object;
-        filter.file = in.inFile;
-        filter.offset = std::max<int64_t>(in.offset, 0);
-        filter.limit = in.limit;
-        auto [ctx, timing] = worker::WithTiming(req.ctx);
-        auto r = worker::Xref(ctx, **s, in.file, filter);
+        filter.Types = in.Types;
+        filter.Text = in.Object;
+        filter.File = in.InFile;
+        filter.Offset = std::max<int64_t>(in.Offset, 0);
+        filter.Limit = in.Limit;
+        auto [ctx, timing] = worker::WithTiming(req.Ctx);
+        auto r = worker::Xref(ctx, **s, in.File, filter);
         if (!r.ok()) return r.error();
-        r->timing = worker::Done(timing);
+        r->Timing = worker::Done(timing);
         return r;
       });
 
@@ -390,14 +390,14 @@ void AddCodeTools(Server& server, Tools& tools) {
       {"vexo-listing",
        "ABL compiler listing",
        kListingDescription,
-       {.read_only = true, .idempotent = true, .open_world = false}},
+       {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const ListingInput& in) -> base::Result<worker::ListingResult> {
-        auto s = tools.Session(in.project, in.env);
+        auto s = tools.Session(in.Project, in.Env);
         if (!s.ok()) return s.error();
-        auto [ctx, timing] = worker::WithTiming(req.ctx);
-        auto r = worker::Listing(ctx, **s, in.file, in.startLine, in.maxLines);
+        auto [ctx, timing] = worker::WithTiming(req.Ctx);
+        auto r = worker::Listing(ctx, **s, in.File, in.StartLine, in.MaxLines);
         if (!r.ok()) return r.error();
-        r->timing = worker::Done(timing);
+        r->Timing = worker::Done(timing);
         return r;
       });
 
@@ -405,14 +405,14 @@ void AddCodeTools(Server& server, Tools& tools) {
       {"vexo-run",
        "Run an ABL procedure",
        kRunDescription,
-       {.destructive = true, .open_world = false}},
+       {.Destructive = true, .OpenWorld = false}},
       [&tools](const Request& req, const RunInput& in) -> base::Result<worker::RunResult> {
-        auto s = tools.Session(in.project, in.env);
+        auto s = tools.Session(in.Project, in.Env);
         if (!s.ok()) return s.error();
-        auto [ctx, timing] = worker::WithTiming(req.ctx);
-        auto r = worker::Run(ctx, **s, in.file, Seconds(in.timeoutSeconds, 600), in.trace);
+        auto [ctx, timing] = worker::WithTiming(req.Ctx);
+        auto r = worker::Run(ctx, **s, in.File, Seconds(in.TimeoutSeconds, 600), in.Trace);
         if (!r.ok()) return r.error();
-        r->timing = worker::Done(timing);
+        r->Timing = worker::Done(timing);
         return r;
       });
 
@@ -420,29 +420,29 @@ void AddCodeTools(Server& server, Tools& tools) {
       {"vexo-list-tests",
        "List ABLUnit tests",
        ListTestsDescription(),
-       {.read_only = true, .idempotent = true, .open_world = false}},
+       {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&, const ListTestsInput& in) -> base::Result<ListTestsOutput> {
-        auto s = tools.Session(in.project, in.env);
+        auto s = tools.Session(in.Project, in.Env);
         if (!s.ok()) return s.error();
-        auto files = worker::ListTests(**s, in.paths);
+        auto files = worker::ListTests(**s, in.Paths);
         if (!files.ok()) return files.error();
         return ListedTests((*s)->Environment, worker::TestRoots(**s), std::move(*files),
-                           in.suitesOnly, in.testNames);
+                           in.SuitesOnly, in.TestNames);
       });
 
   server.AddTool<RunTestsInput, worker::TestsResult>(
       {"vexo-run-tests",
        "Run ABLUnit tests",
        kRunTestsDescription,
-       {.destructive = true, .open_world = false}},
+       {.Destructive = true, .OpenWorld = false}},
       [&tools](const Request& req, const RunTestsInput& in) -> base::Result<worker::TestsResult> {
-        auto s = tools.Session(in.project, in.env);
+        auto s = tools.Session(in.Project, in.Env);
         if (!s.ok()) return s.error();
-        auto [ctx, timing] = worker::WithTiming(req.ctx);
+        auto [ctx, timing] = worker::WithTiming(req.Ctx);
         auto r =
-            worker::RunTests(ctx, **s, in.tests, in.showPassed, Seconds(in.timeoutSeconds, 3600));
+            worker::RunTests(ctx, **s, in.Tests, in.ShowPassed, Seconds(in.TimeoutSeconds, 3600));
         if (!r.ok()) return r.error();
-        r->timing = worker::Done(timing);
+        r->Timing = worker::Done(timing);
         return r;
       });
 }

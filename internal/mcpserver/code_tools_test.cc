@@ -183,9 +183,9 @@ TEST(CodeToolsTest, NothingOutsideTheSourceRootsIsCompiled) {
   h.Link(secret.substr(0, secret.rfind('/')), "src/ext");
   h.Link("ok.p", "src/same.p");
   struct Case {
-    std::string tool;
-    Value args;
-    std::string error;  // empty: answered
+    std::string Tool;
+    Value Args;
+    std::string Error;  // empty: answered
   } cases[] = {
       {"vexo-preprocess", {{"file", "src/passwd.p"}},
        "src/passwd.p is outside the project's source roots"},
@@ -205,11 +205,11 @@ TEST(CodeToolsTest, NothingOutsideTheSourceRootsIsCompiled) {
       {"vexo-check-syntax", {{"files", {"src/same.p"}}}, ""},
   };
   for (const auto& c : cases) {
-    Value r = h.Tool(c.tool, c.args);
-    if (c.error.empty()) {
-      EXPECT_FALSE(r.contains("error")) << c.tool << ": " << r;
+    Value r = h.Tool(c.Tool, c.Args);
+    if (c.Error.empty()) {
+      EXPECT_FALSE(r.contains("error")) << c.Tool << ": " << r;
     } else {
-      EXPECT_EQ(r["error"], c.error) << c.tool << " " << c.args;
+      EXPECT_EQ(r["error"], c.Error) << c.Tool << " " << c.Args;
     }
   }
 

@@ -33,73 +33,73 @@ constexpr const char* kOfDescription =
     "first table, when 'where' is empty";
 
 struct EnvironmentsInput {
-  std::string project;
+  std::string Project;
   static auto JsonFields() {
-    return std::tuple{Field("project", &EnvironmentsInput::project)
+    return std::tuple{Field("project", &EnvironmentsInput::Project)
                           .OmitEmpty()
                           .Describe("project root directory; the server's project if omitted")};
   }
 };
 
 struct EnvironmentInfo {
-  std::string name;
-  std::string description;
-  bool is_default = false;
-  std::vector<std::string> extends;
-  std::optional<config::Policy> policy;  // none when the environment could not be resolved
-  std::vector<std::string> databases;
-  std::string problem;
+  std::string Name;
+  std::string Description;
+  bool IsDefault = false;
+  std::vector<std::string> Extends;
+  std::optional<config::Policy> Policy;  // none when the environment could not be resolved
+  std::vector<std::string> Databases;
+  std::string Problem;
   static auto JsonFields() {
-    return std::tuple{Field("name", &EnvironmentInfo::name),
-                      Field("description", &EnvironmentInfo::description).OmitEmpty(),
-                      Field("default", &EnvironmentInfo::is_default).OmitEmpty(),
-                      Field("extends", &EnvironmentInfo::extends).OmitEmpty(),
-                      Field("policy", &EnvironmentInfo::policy).OmitEmpty(),
-                      Field("databases", &EnvironmentInfo::databases).OmitEmpty(),
-                      Field("problem", &EnvironmentInfo::problem).OmitEmpty()};
+    return std::tuple{Field("name", &EnvironmentInfo::Name),
+                      Field("description", &EnvironmentInfo::Description).OmitEmpty(),
+                      Field("default", &EnvironmentInfo::IsDefault).OmitEmpty(),
+                      Field("extends", &EnvironmentInfo::Extends).OmitEmpty(),
+                      Field("policy", &EnvironmentInfo::Policy).OmitEmpty(),
+                      Field("databases", &EnvironmentInfo::Databases).OmitEmpty(),
+                      Field("problem", &EnvironmentInfo::Problem).OmitEmpty()};
   }
 };
 
 struct EnvironmentsOutput {
-  std::vector<EnvironmentInfo> environments;
-  config::DefaultChoice default_choice;
-  std::vector<std::string> problems;
+  std::vector<EnvironmentInfo> Environments;
+  config::DefaultChoice DefaultChoice;
+  std::vector<std::string> Problems;
   static auto JsonFields() {
-    return std::tuple{Field("environments", &EnvironmentsOutput::environments),
-                      Field("default", &EnvironmentsOutput::default_choice),
-                      Field("problems", &EnvironmentsOutput::problems).OmitEmpty()};
+    return std::tuple{Field("environments", &EnvironmentsOutput::Environments),
+                      Field("default", &EnvironmentsOutput::DefaultChoice),
+                      Field("problems", &EnvironmentsOutput::Problems).OmitEmpty()};
   }
 };
 
 struct JoinInput {
-  std::string table, of, where;
-  bool first = false, outer = false;
-  std::vector<std::string> fields;
+  std::string Table, Of, Where;
+  bool First = false, Outer = false;
+  std::vector<std::string> Fields;
   static auto JsonFields() {
     return std::tuple{
-        Field("table", &JoinInput::table).Describe("the joined table, in the same database"),
-        Field("of", &JoinInput::of).OmitEmpty().Describe(kOfDescription),
-        Field("where", &JoinInput::where)
+        Field("table", &JoinInput::Table).Describe("the joined table, in the same database"),
+        Field("of", &JoinInput::Of).OmitEmpty().Describe(kOfDescription),
+        Field("where", &JoinInput::Where)
             .OmitEmpty()
             .Describe("a WHERE on its fields and, qualified, those of the query's earlier tables "
                       "(e.g. Order.CustNum = Customer.CustNum)"),
-        Field("first", &JoinInput::first).OmitEmpty().Describe("only the first related row"),
-        Field("outer", &JoinInput::outer)
+        Field("first", &JoinInput::First).OmitEmpty().Describe("only the first related row"),
+        Field("outer", &JoinInput::Outer)
             .OmitEmpty()
             .Describe("keep rows without a related row (OUTER-JOIN), with null fields"),
-        Field("fields", &JoinInput::fields)
+        Field("fields", &JoinInput::Fields)
             .OmitEmpty()
             .Describe("its fields to return (default: all)")};
   }
 };
 
 struct RelatedInput {
-  std::string table, of, where;
+  std::string Table, Of, Where;
   static auto JsonFields() {
     return std::tuple{
-        Field("table", &RelatedInput::table).Describe("the related table, in the same database"),
-        Field("of", &RelatedInput::of).OmitEmpty().Describe(kOfDescription),
-        Field("where", &RelatedInput::where)
+        Field("table", &RelatedInput::Table).Describe("the related table, in the same database"),
+        Field("of", &RelatedInput::Of).OmitEmpty().Describe(kOfDescription),
+        Field("where", &RelatedInput::Where)
             .OmitEmpty()
             .Describe("a WHERE on its fields and, qualified, those of the query's earlier tables "
                       "(e.g. Order.CustNum = Customer.CustNum AND OrderStatus = 'Shipped')")};
@@ -107,233 +107,233 @@ struct RelatedInput {
 };
 
 struct DbQueryInput {
-  std::string table, where;
-  std::vector<std::string> fields, by;
-  int64_t limit = 0, offset = 0;
-  bool count = false;
-  std::vector<JoinInput> joins;
-  std::vector<RelatedInput> exists, notExists;
-  std::string env, project;
+  std::string Table, Where;
+  std::vector<std::string> Fields, By;
+  int64_t Limit = 0, Offset = 0;
+  bool Count = false;
+  std::vector<JoinInput> Joins;
+  std::vector<RelatedInput> Exists, NotExists;
+  std::string Env, Project;
   static auto JsonFields() {
     using I = DbQueryInput;
     return std::tuple{
-        Field("table", &I::table).Describe("the table: db.Table, or Table when one database has it"),
-        Field("where", &I::where)
+        Field("table", &I::Table).Describe("the table: db.Table, or Table when one database has it"),
+        Field("where", &I::Where)
             .OmitEmpty()
             .Describe("an ABL WHERE expression, without WHERE: the table's fields, constants, "
                       "operators and side-effect-free built-in functions"),
-        Field("fields", &I::fields)
+        Field("fields", &I::Fields)
             .OmitEmpty()
             .Describe("the fields to return, in this order (default: all)"),
-        Field("by", &I::by)
+        Field("by", &I::By)
             .OmitEmpty()
             .Describe("sort: fields, each optionally followed by DESCENDING"),
-        Field("limit", &I::limit).OmitEmpty().Describe("rows to return (default 20, at most 200)"),
-        Field("offset", &I::offset)
+        Field("limit", &I::Limit).OmitEmpty().Describe("rows to return (default 20, at most 200)"),
+        Field("offset", &I::Offset)
             .OmitEmpty()
             .Describe("rows to skip (use nextOffset for the next page)"),
-        Field("count", &I::count).OmitEmpty().Describe("count the rows instead of returning them"),
-        Field("joins", &I::joins)
+        Field("count", &I::Count).OmitEmpty().Describe("count the rows instead of returning them"),
+        Field("joins", &I::Joins)
             .OmitEmpty()
             .Describe("tables joined, in order: each related row (or the first) makes a row of the "
                       "result, with its fields"),
-        Field("exists", &I::exists)
+        Field("exists", &I::Exists)
             .OmitEmpty()
             .Describe("keep only the rows that have a related row in each of these tables"),
-        Field("notExists", &I::notExists)
+        Field("notExists", &I::NotExists)
             .OmitEmpty()
             .Describe("keep only the rows that have no related row in each of these tables (at "
                       "most 3)"),
-        Field("env", &I::env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
 struct EnvInput {
-  std::string env, project;
+  std::string Env, Project;
   static auto JsonFields() {
-    return std::tuple{Field("env", &EnvInput::env).OmitEmpty().Describe(kEnvDescription),
-                      Field("project", &EnvInput::project).OmitEmpty().Describe(kProjectDescription)};
+    return std::tuple{Field("env", &EnvInput::Env).OmitEmpty().Describe(kEnvDescription),
+                      Field("project", &EnvInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
 struct DbListOutput {
-  std::string environment;
-  std::vector<schema::DatabaseInfo> databases;
+  std::string Environment;
+  std::vector<schema::DatabaseInfo> Databases;
   static auto JsonFields() {
-    return std::tuple{Field("environment", &DbListOutput::environment),
-                      Field("databases", &DbListOutput::databases)};
+    return std::tuple{Field("environment", &DbListOutput::Environment),
+                      Field("databases", &DbListOutput::Databases)};
   }
 };
 
 struct ListTablesInput {
-  std::string db, match;
-  int64_t offset = 0, limit = 0;
-  std::string env, project;
+  std::string DB, Match;
+  int64_t Offset = 0, Limit = 0;
+  std::string Env, Project;
   static auto JsonFields() {
     using I = ListTablesInput;
     return std::tuple{
-        Field("db", &I::db).OmitEmpty().Describe(kDbDescription),
-        Field("match", &I::match)
+        Field("db", &I::DB).OmitEmpty().Describe(kDbDescription),
+        Field("match", &I::Match)
             .OmitEmpty()
             .Describe("only tables whose name or label contains this text (case-insensitive)"),
-        Field("offset", &I::offset).OmitEmpty().Describe("number of tables to skip (default 0)"),
-        Field("limit", &I::limit)
+        Field("offset", &I::Offset).OmitEmpty().Describe("number of tables to skip (default 0)"),
+        Field("limit", &I::Limit)
             .OmitEmpty()
             .Describe("maximum tables to return (default 200, at most 1000)"),
-        Field("env", &I::env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
 struct GetTableInput {
-  std::string table, db;
-  std::vector<std::string> include;
-  std::string env, project;
+  std::string Table, DB;
+  std::vector<std::string> Include;
+  std::string Env, Project;
   static auto JsonFields() {
     using I = GetTableInput;
     return std::tuple{
-        Field("table", &I::table)
+        Field("table", &I::Table)
             .Describe("table name, optionally qualified with its database (db.table)"),
-        Field("db", &I::db)
+        Field("db", &I::DB)
             .OmitEmpty()
             .Describe("database name; all the environment's databases if omitted"),
-        Field("include", &I::include)
+        Field("include", &I::Include)
             .OmitEmpty()
             .Describe("parts to return: fields, indexes, triggers (all if omitted)"),
-        Field("env", &I::env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
 struct SearchInput {
-  std::string query, db;
-  std::vector<std::string> kinds;
-  int64_t limit = 0;
-  std::string env, project;
+  std::string Query, DB;
+  std::vector<std::string> Kinds;
+  int64_t Limit = 0;
+  std::string Env, Project;
   static auto JsonFields() {
     using I = SearchInput;
     return std::tuple{
-        Field("query", &I::query)
+        Field("query", &I::Query)
             .Describe("words to find (all must match), e.g. 'credit limit' or 'cust'"),
-        Field("db", &I::db)
+        Field("db", &I::DB)
             .OmitEmpty()
             .Describe("database name; all the environment's databases if omitted"),
-        Field("kinds", &I::kinds)
+        Field("kinds", &I::Kinds)
             .OmitEmpty()
             .Describe("kinds of match to return: table, field, index, sequence (all if omitted)"),
-        Field("limit", &I::limit)
+        Field("limit", &I::Limit)
             .OmitEmpty()
             .Describe("maximum matches to return (default 50, at most 500)"),
-        Field("env", &I::env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
 struct FindRelationsInput {
-  std::string table, field, db;
-  int64_t limit = 0;
-  std::string env, project;
+  std::string Table, Field, DB;
+  int64_t Limit = 0;
+  std::string Env, Project;
   static auto JsonFields() {
     using I = FindRelationsInput;
     return std::tuple{
-        Field("table", &I::table)
+        base::json::Field("table", &I::Table)
             .Describe("table name, optionally qualified with its database (db.table)"),
-        Field("field", &I::field)
+        base::json::Field("field", &I::Field)
             .OmitEmpty()
             .Describe("field of the table; every field used in its indexes if omitted"),
-        Field("db", &I::db)
+        base::json::Field("db", &I::DB)
             .OmitEmpty()
             .Describe("database of the table; all the environment's databases if omitted"),
-        Field("limit", &I::limit).OmitEmpty().Describe("maximum matches per field (default 30)"),
-        Field("env", &I::env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::project).OmitEmpty().Describe(kProjectDescription)};
+        base::json::Field("limit", &I::Limit).OmitEmpty().Describe("maximum matches per field (default 30)"),
+        base::json::Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        base::json::Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
 struct CompareInput {
-  std::string db, table, otherEnv;
-  bool previous = false;
-  std::string file;
-  bool includeStorage = false;
-  int64_t maxTables = 0;
-  std::string env, project;
+  std::string DB, Table, OtherEnv;
+  bool Previous = false;
+  std::string File;
+  bool IncludeStorage = false;
+  int64_t MaxTables = 0;
+  std::string Env, Project;
   static auto JsonFields() {
     using I = CompareInput;
     return std::tuple{
-        Field("db", &I::db).OmitEmpty().Describe(kDbDescription),
-        Field("table", &I::table).OmitEmpty().Describe("compare only this table"),
-        Field("otherEnv", &I::otherEnv)
+        Field("db", &I::DB).OmitEmpty().Describe(kDbDescription),
+        Field("table", &I::Table).OmitEmpty().Describe("compare only this table"),
+        Field("otherEnv", &I::OtherEnv)
             .OmitEmpty()
             .Describe("compare with this environment's schema of the database"),
-        Field("previous", &I::previous)
+        Field("previous", &I::Previous)
             .OmitEmpty()
             .Describe("compare the previous dump with the current one: what the last refresh "
                       "changed"),
-        Field("file", &I::file).OmitEmpty().Describe("compare with this .df file of the project"),
-        Field("includeStorage", &I::includeStorage)
+        Field("file", &I::File).OmitEmpty().Describe("compare with this .df file of the project"),
+        Field("includeStorage", &I::IncludeStorage)
             .OmitEmpty()
             .Describe("also compare storage areas and field order"),
-        Field("maxTables", &I::maxTables)
+        Field("maxTables", &I::MaxTables)
             .OmitEmpty()
             .Describe("changed tables to detail (default 50); the others are only named"),
-        Field("env", &I::env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
 struct DeltaInput {
-  std::string db, otherEnv;
-  bool previous = false;
-  std::string file;
-  bool allowDrops = false, inactiveIndexes = false;
-  std::string out;
-  std::string env, project;
+  std::string DB, OtherEnv;
+  bool Previous = false;
+  std::string File;
+  bool AllowDrops = false, InactiveIndexes = false;
+  std::string Out;
+  std::string Env, Project;
   static auto JsonFields() {
     using I = DeltaInput;
     return std::tuple{
-        Field("db", &I::db).OmitEmpty().Describe(kDbDescription),
-        Field("otherEnv", &I::otherEnv)
+        Field("db", &I::DB).OmitEmpty().Describe(kDbDescription),
+        Field("otherEnv", &I::OtherEnv)
             .OmitEmpty()
             .Describe("the delta makes this environment's database like this environment's"),
-        Field("previous", &I::previous)
+        Field("previous", &I::Previous)
             .OmitEmpty()
             .Describe("the delta applies what the last refresh changed: from the previous dump to "
                       "the current one"),
-        Field("file", &I::file)
+        Field("file", &I::File)
             .OmitEmpty()
             .Describe("the delta makes this environment's database like this .df file of the "
                       "project"),
-        Field("allowDrops", &I::allowDrops)
+        Field("allowDrops", &I::AllowDrops)
             .OmitEmpty()
             .Describe("also drop the tables, fields, indexes and sequences the target doesn't have "
                       "(their data is lost); default: listed in notDropped only"),
-        Field("inactiveIndexes", &I::inactiveIndexes)
+        Field("inactiveIndexes", &I::InactiveIndexes)
             .OmitEmpty()
             .Describe("add new indexes of existing tables INACTIVE, to build them later with "
                       "proutil idxbuild"),
-        Field("out", &I::out).OmitEmpty().Describe("also write the .df to this file of the project"),
-        Field("env", &I::env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("out", &I::Out).OmitEmpty().Describe("also write the .df to this file of the project"),
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
 struct RefreshInput {
-  std::vector<std::string> databases;
-  std::string exportDir;
-  std::string env, project;
+  std::vector<std::string> Databases;
+  std::string ExportDir;
+  std::string Env, Project;
   static auto JsonFields() {
     using I = RefreshInput;
     return std::tuple{
-        Field("databases", &I::databases)
+        Field("databases", &I::Databases)
             .OmitEmpty()
             .Describe("databases to refresh; all the environment's databases with a connect "
                       "setting if omitted"),
-        Field("exportDir", &I::exportDir)
+        Field("exportDir", &I::ExportDir)
             .OmitEmpty()
             .Describe("project folder where to also write <db>.df files (optional)"),
-        Field("env", &I::env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -372,21 +372,21 @@ struct DeltaOutput : SchemaPair, schema::DeltaDF {
 
 // One database of a refresh: its saved dump's record (when it was saved) and its error.
 struct RefreshResult {
-  std::string database;
-  std::optional<schema::Saved> saved;
-  std::string error;
+  std::string Database;
+  std::optional<schema::Saved> Saved;
+  std::string Error;
 };
 
 struct RefreshOutput {
-  std::optional<worker::Timing> timing;
-  std::string environment;
-  bool success = true;
-  std::vector<RefreshResult> results;
+  std::optional<worker::Timing> Timing;
+  std::string Environment;
+  bool Success = true;
+  std::vector<RefreshResult> Results;
   static auto JsonFields() {
-    return std::tuple{Field("timing", &RefreshOutput::timing).OmitEmpty(),
-                      Field("environment", &RefreshOutput::environment),
-                      Field("success", &RefreshOutput::success),
-                      Field("results", &RefreshOutput::results)};
+    return std::tuple{Field("timing", &RefreshOutput::Timing).OmitEmpty(),
+                      Field("environment", &RefreshOutput::Environment),
+                      Field("success", &RefreshOutput::Success),
+                      Field("results", &RefreshOutput::Results)};
   }
 };
 
@@ -564,8 +564,8 @@ CompareSide Side(const std::string& environment, const schema::Source& source) {
 
 // The two schemas of a comparison or a delta, kept alive with their pair.
 struct Sides {
-  std::shared_ptr<const schema::Database> from, to;
-  SchemaPair pair;
+  std::shared_ptr<const schema::Database> From, To;
+  SchemaPair Pair;
 };
 
 base::Result<Sides> SchemaSides(const Tools& tools, const std::string& project,
@@ -582,11 +582,11 @@ base::Result<Sides> SchemaSides(const Tools& tools, const std::string& project,
     if (!before.ok()) return before.error();
     auto now = catalog->Open(before->Config.Name);
     if (!now.ok()) return now.error();
-    s.from = before->Schema;
-    s.to = now->Schema;
-    s.pair.Database = before->Config.Name;
-    s.pair.From = Side(catalog->Env, before->Source);
-    s.pair.To = Side(catalog->Env, now->Source);
+    s.From = before->Schema;
+    s.To = now->Schema;
+    s.Pair.Database = before->Config.Name;
+    s.Pair.From = Side(catalog->Env, before->Source);
+    s.Pair.To = Side(catalog->Env, now->Source);
     return s;
   }
   if (!other_env.empty()) {
@@ -596,11 +596,11 @@ base::Result<Sides> SchemaSides(const Tools& tools, const std::string& project,
     if (!mine.ok()) return mine.error();
     auto theirs = other->Open(mine->Config.Name);
     if (!theirs.ok()) return theirs.error();
-    s.from = mine->Schema;
-    s.to = theirs->Schema;
-    s.pair.Database = mine->Config.Name;
-    s.pair.From = Side(catalog->Env, mine->Source);
-    s.pair.To = Side(other->Env, theirs->Source);
+    s.From = mine->Schema;
+    s.To = theirs->Schema;
+    s.Pair.Database = mine->Config.Name;
+    s.Pair.From = Side(catalog->Env, mine->Source);
+    s.Pair.To = Side(other->Env, theirs->Source);
     return s;
   }
   auto path = ProjectFile(catalog->Root, file);
@@ -609,17 +609,17 @@ base::Result<Sides> SchemaSides(const Tools& tools, const std::string& project,
   if (!mine.ok()) return mine.error();
   auto target = catalog->OpenFile(*path);
   if (!target.ok()) return target.error();
-  s.from = mine->Schema;
-  s.to = target->Schema;
-  s.pair.Database = mine->Config.Name;
-  s.pair.From = Side(catalog->Env, mine->Source);
-  s.pair.To = Side("", target->Source);
+  s.From = mine->Schema;
+  s.To = target->Schema;
+  s.Pair.Database = mine->Config.Name;
+  s.Pair.From = Side(catalog->Env, mine->Source);
+  s.Pair.To = Side("", target->Source);
   return s;
 }
 
 std::vector<dbquery::Related> RelatedOf(const std::vector<RelatedInput>& in) {
   std::vector<dbquery::Related> out;
-  for (const auto& r : in) out.push_back(dbquery::Related{r.table, r.of, r.where});
+  for (const auto& r : in) out.push_back(dbquery::Related{r.Table, r.Of, r.Where});
   return out;
 }
 
@@ -633,21 +633,21 @@ namespace vexo::base::json {
 template <>
 struct Codec<mcpserver::RefreshResult> {
   static Value Encode(const mcpserver::RefreshResult& r) {
-    Value out = {{"database", r.database}};
-    if (r.saved) {
-      Value saved = json::Encode(*r.saved);
+    Value out = {{"database", r.Database}};
+    if (r.Saved) {
+      Value saved = json::Encode(*r.Saved);
       for (auto& [k, v] : saved.items()) {
         if (k != "database") out[k] = v;
       }
     }
-    if (!r.error.empty()) out["error"] = r.error;
+    if (!r.Error.empty()) out["error"] = r.Error;
     return out;
   }
   static Error Decode(const Value& in, mcpserver::RefreshResult& out, std::string_view path) {
     if (const Value* v = FindKey(in, "database")) {
-      if (Error err = DecodeInto(*v, out.database, path)) return err;
+      if (Error err = DecodeInto(*v, out.Database, path)) return err;
     }
-    if (const Value* v = FindKey(in, "error")) return DecodeInto(*v, out.error, path);
+    if (const Value* v = FindKey(in, "error")) return DecodeInto(*v, out.Error, path);
     return {};
   }
   static Value Schema(bool input) {
@@ -666,9 +666,9 @@ namespace vexo::mcpserver {
 void AddDatabaseTools(Server& server, Tools& tools) {
   server.AddTool<DbQueryInput, dbquery::Result>(
       {"vexo-db-query", "Read database rows", kDbQueryDescription,
-       {.read_only = true, .idempotent = true, .open_world = false}},
+       {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const DbQueryInput& in) -> base::Result<dbquery::Result> {
-        auto s = tools.Session(in.project, in.env);
+        auto s = tools.Session(in.Project, in.Env);
         if (!s.ok()) return s.error();
         (*s)->Workers = tools.options().Queries;
         schema::Catalog catalog;
@@ -676,20 +676,20 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         catalog.Env = (*s)->Environment;
         catalog.Databases = (*s)->Settings.Databases.List;
         catalog.Relations = (*s)->Settings.Relations;
-        auto [ctx, timing] = worker::WithTiming(req.ctx);
+        auto [ctx, timing] = worker::WithTiming(req.Ctx);
         dbquery::DataQuery query;
-        query.Table = in.table;
-        query.Where = in.where;
-        query.Fields = in.fields;
-        query.By = in.by;
-        query.Offset = in.offset;
-        query.Limit = in.limit;
-        query.Count = in.count;
-        for (const auto& j : in.joins) {
-          query.Joins.push_back(dbquery::Join{j.table, j.of, j.where, j.first, j.outer, j.fields});
+        query.Table = in.Table;
+        query.Where = in.Where;
+        query.Fields = in.Fields;
+        query.By = in.By;
+        query.Offset = in.Offset;
+        query.Limit = in.Limit;
+        query.Count = in.Count;
+        for (const auto& j : in.Joins) {
+          query.Joins.push_back(dbquery::Join{j.Table, j.Of, j.Where, j.First, j.Outer, j.Fields});
         }
-        query.Exists = RelatedOf(in.exists);
-        query.NotExists = RelatedOf(in.notExists);
+        query.Exists = RelatedOf(in.Exists);
+        query.NotExists = RelatedOf(in.NotExists);
         auto r = dbquery::Run(ctx, **s, catalog, query);
         if (!r.ok()) return r.error();
         r->Timing = worker::Done(timing);
@@ -697,109 +697,109 @@ void AddDatabaseTools(Server& server, Tools& tools) {
       });
   server.AddTool<EnvironmentsInput, EnvironmentsOutput>(
       {"vexo-list-environments", "List environments", kListEnvironmentsDescription,
-       {.read_only = true, .idempotent = true, .open_world = false}},
+       {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&, const EnvironmentsInput& in) -> base::Result<EnvironmentsOutput> {
-        auto m = tools.Model(in.project);
+        auto m = tools.Model(in.Project);
         if (!m.ok()) return m.error();
         EnvironmentsOutput out;
-        out.default_choice = m->DefaultChoice();
-        out.problems = m->Problems;
+        out.DefaultChoice = m->DefaultChoice();
+        out.Problems = m->Problems;
         for (const auto& name : m->EnvironmentNames()) {
           EnvironmentInfo info;
-          info.name = name;
-          info.is_default = name == out.default_choice.Name;
+          info.Name = name;
+          info.IsDefault = name == out.DefaultChoice.Name;
           auto env = m->Resolve(name);
           if (!env.ok()) {
-            info.problem = env.error().message();
+            info.Problem = env.error().message();
           } else {
-            info.description = env->Settings.Description;
-            info.extends = env->Extends;
-            info.policy = env->Settings.Policy;
-            for (const auto& db : env->Settings.Databases.List) info.databases.push_back(db.Name);
+            info.Description = env->Settings.Description;
+            info.Extends = env->Extends;
+            info.Policy = env->Settings.Policy;
+            for (const auto& db : env->Settings.Databases.List) info.Databases.push_back(db.Name);
           }
-          out.environments.push_back(std::move(info));
+          out.Environments.push_back(std::move(info));
         }
         return out;
       });
 
   server.AddTool<EnvInput, DbListOutput>(
       {"vexo-db-list", "List databases", kDbListDescription,
-       {.read_only = true, .idempotent = true, .open_world = false}},
+       {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&, const EnvInput& in) -> base::Result<DbListOutput> {
-        auto c = CatalogOf(tools, in.project, in.env);
+        auto c = CatalogOf(tools, in.Project, in.Env);
         if (!c.ok()) return c.error();
         return DbListOutput{c->Env, c->List()};
       });
 
   server.AddTool<ListTablesInput, schema::TableList>(
       {"vexo-db-list-tables", "List tables", kListTablesDescription,
-       {.read_only = true, .idempotent = true, .open_world = false}},
+       {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&, const ListTablesInput& in) -> base::Result<schema::TableList> {
-        auto c = CatalogOf(tools, in.project, in.env);
+        auto c = CatalogOf(tools, in.Project, in.Env);
         if (!c.ok()) return c.error();
-        return c->ListTables(in.db, in.match, std::max<int64_t>(in.offset, 0), in.limit);
+        return c->ListTables(in.DB, in.Match, std::max<int64_t>(in.Offset, 0), in.Limit);
       });
 
   server.AddTool<GetTableInput, schema::TableResult>(
       {"vexo-db-get-table", "Get a table", kGetTableDescription,
-       {.read_only = true, .idempotent = true, .open_world = false}},
+       {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&, const GetTableInput& in) -> base::Result<schema::TableResult> {
-        auto c = CatalogOf(tools, in.project, in.env);
+        auto c = CatalogOf(tools, in.Project, in.Env);
         if (!c.ok()) return c.error();
-        return c->GetTable(in.db, in.table, in.include);
+        return c->GetTable(in.DB, in.Table, in.Include);
       });
 
   server.AddTool<SearchInput, schema::SearchResult>(
       {"vexo-db-search", "Search the schema", kSearchDescription,
-       {.read_only = true, .idempotent = true, .open_world = false}},
+       {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&, const SearchInput& in) -> base::Result<schema::SearchResult> {
-        auto c = CatalogOf(tools, in.project, in.env);
+        auto c = CatalogOf(tools, in.Project, in.Env);
         if (!c.ok()) return c.error();
-        return c->Search(in.query, in.db, in.kinds, in.limit);
+        return c->Search(in.Query, in.DB, in.Kinds, in.Limit);
       });
 
   server.AddTool<FindRelationsInput, schema::RelationsResult>(
       {"vexo-db-find-relations", "Find related tables", kFindRelationsDescription,
-       {.read_only = true, .idempotent = true, .open_world = false}},
+       {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&,
                const FindRelationsInput& in) -> base::Result<schema::RelationsResult> {
-        auto c = CatalogOf(tools, in.project, in.env);
+        auto c = CatalogOf(tools, in.Project, in.Env);
         if (!c.ok()) return c.error();
-        return c->FindRelations(in.db, in.table, in.field, in.limit);
+        return c->FindRelations(in.DB, in.Table, in.Field, in.Limit);
       });
 
   server.AddTool<CompareInput, CompareOutput>(
       {"vexo-db-compare", "Compare schemas", kCompareDescription,
-       {.read_only = true, .idempotent = true, .open_world = false}},
+       {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&, const CompareInput& in) -> base::Result<CompareOutput> {
         auto sides =
-            SchemaSides(tools, in.project, in.env, in.db, in.otherEnv, in.previous, in.file);
+            SchemaSides(tools, in.Project, in.Env, in.DB, in.OtherEnv, in.Previous, in.File);
         if (!sides.ok()) return sides.error();
-        auto diff = schema::Compare(*sides->from, *sides->to, in.table, in.includeStorage,
-                                    in.maxTables);
+        auto diff = schema::Compare(*sides->From, *sides->To, in.Table, in.IncludeStorage,
+                                    in.MaxTables);
         if (!diff.ok()) return diff.error();
         CompareOutput out;
-        static_cast<SchemaPair&>(out) = std::move(sides->pair);
+        static_cast<SchemaPair&>(out) = std::move(sides->Pair);
         static_cast<schema::SchemaDiff&>(out) = std::move(*diff);
         return out;
       });
 
   server.AddTool<DeltaInput, DeltaOutput>(
       {"vexo-db-delta-df", "Write a delta .df", kDeltaDescription,
-       {.destructive = false, .idempotent = true, .open_world = false}},
+       {.Destructive = false, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&, const DeltaInput& in) -> base::Result<DeltaOutput> {
         auto sides =
-            SchemaSides(tools, in.project, in.env, in.db, in.otherEnv, in.previous, in.file);
+            SchemaSides(tools, in.Project, in.Env, in.DB, in.OtherEnv, in.Previous, in.File);
         if (!sides.ok()) return sides.error();
-        std::vector<std::string> inputs = {sides->pair.From.Path, sides->pair.To.Path};
+        std::vector<std::string> inputs = {sides->Pair.From.Path, sides->Pair.To.Path};
         DeltaOutput out;
-        static_cast<SchemaPair&>(out) = std::move(sides->pair);
+        static_cast<SchemaPair&>(out) = std::move(sides->Pair);
         static_cast<schema::DeltaDF&>(out) =
-            schema::Delta(*sides->from, *sides->to, in.allowDrops, in.inactiveIndexes);
-        if (in.out.empty() || out.DF.empty()) return out;
-        auto c = CatalogOf(tools, in.project, in.env);
+            schema::Delta(*sides->From, *sides->To, in.AllowDrops, in.InactiveIndexes);
+        if (in.Out.empty() || out.DF.empty()) return out;
+        auto c = CatalogOf(tools, in.Project, in.Env);
         if (!c.ok()) return c.error();
-        auto path = DeltaTarget(*c, in.out, inputs);
+        auto path = DeltaTarget(*c, in.Out, inputs);
         if (!path.ok()) return path.error();
         std::string folder = path->substr(0, path->rfind('/'));
         if (base::Error err = platform::MakeDirs(folder, 0755)) return err;
@@ -810,36 +810,36 @@ void AddDatabaseTools(Server& server, Tools& tools) {
 
   server.AddTool<RefreshInput, RefreshOutput>(
       {"vexo-db-refresh-schema", "Refresh the schema", kRefreshDescription,
-       {.idempotent = true, .open_world = false}},
+       {.Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const RefreshInput& in) -> base::Result<RefreshOutput> {
-        auto s = tools.Session(in.project, in.env);
+        auto s = tools.Session(in.Project, in.Env);
         if (!s.ok()) return s.error();
-        if (!in.exportDir.empty()) {
-          if (auto inside = (*s)->ProjectPath(in.exportDir); !inside.ok()) return inside.error();
+        if (!in.ExportDir.empty()) {
+          if (auto inside = (*s)->ProjectPath(in.ExportDir); !inside.ok()) return inside.error();
         }
-        auto [ctx, timing] = worker::WithTiming(req.ctx);
-        auto dumps = worker::DumpSchemas(ctx, **s, in.databases);
+        auto [ctx, timing] = worker::WithTiming(req.Ctx);
+        auto dumps = worker::DumpSchemas(ctx, **s, in.Databases);
         if (!dumps.ok()) return dumps.error();
         schema::Catalog catalog;
         catalog.Root = (*s)->Root;
         catalog.Env = (*s)->Environment;
         catalog.Databases = (*s)->Settings.Databases.List;
         RefreshOutput out;
-        out.environment = (*s)->Environment;
-        for (const worker::SchemaDump& d : dumps->dumps) {
+        out.Environment = (*s)->Environment;
+        for (const worker::SchemaDump& d : dumps->Dumps) {
           RefreshResult r;
-          r.database = d.Database;
+          r.Database = d.Database;
           if (!d.Error.empty()) {
-            r.error = d.Error;
-          } else if (auto saved = catalog.Save(d.Database, d.DF, in.exportDir); saved.ok()) {
-            r.saved = std::move(*saved);
+            r.Error = d.Error;
+          } else if (auto saved = catalog.Save(d.Database, d.DF, in.ExportDir); saved.ok()) {
+            r.Saved = std::move(*saved);
           } else {
-            r.error = saved.error().message();
+            r.Error = saved.error().message();
           }
-          if (!r.error.empty()) out.success = false;
-          out.results.push_back(std::move(r));
+          if (!r.Error.empty()) out.Success = false;
+          out.Results.push_back(std::move(r));
         }
-        out.timing = worker::Done(timing);
+        out.Timing = worker::Done(timing);
         return out;
       });
 }

@@ -217,7 +217,7 @@ TEST(DatabaseToolsTest, DeltaRefusesTargetsItWouldDamage) {
   fs::create_symlink(outside + "/old.df", h.Root() + "/dangling.df");
   fs::create_symlink("db/dev.df", h.Root() + "/alias.df");
   struct Case {
-    std::string out, error;
+    std::string Out, Error;
   } cases[] = {
       {"linked/x.df", "linked/x.df is outside the project"},
       {"linked/new/x.df", "linked/new/x.df is outside the project"},
@@ -236,8 +236,8 @@ TEST(DatabaseToolsTest, DeltaRefusesTargetsItWouldDamage) {
   };
   for (const auto& c : cases) {
     Value r = h.Tool("vexo-db-delta-df",
-                     {{"env", "dev"}, {"db", "sports"}, {"otherEnv", "prod"}, {"out", c.out}});
-    EXPECT_EQ(r["error"], c.error) << c.out;
+                     {{"env", "dev"}, {"db", "sports"}, {"otherEnv", "prod"}, {"out", c.Out}});
+    EXPECT_EQ(r["error"], c.Error) << c.Out;
   }
   EXPECT_TRUE(fs::is_empty(outside));
   auto read = [](const std::string& path) {

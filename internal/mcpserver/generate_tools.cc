@@ -19,111 +19,111 @@ namespace {
 using base::json::Field;
 
 struct GenerateInput {
-  std::string kind;
-  std::string file;
-  std::string description;
-  std::vector<generate::Param> parameters;
-  std::vector<generate::Routine> procedures;
-  std::string inherits;
-  std::vector<std::string> implements;
-  bool abstract = false;
-  bool final = false;
-  bool is_static = false;
-  bool singleton = false;
-  std::string target;
-  std::string name;
-  std::vector<generate::DatasetTable> tables;
-  std::string prefix;
-  bool like = false;
-  bool before_tables = false;
-  bool no_compile = false;
-  std::string show_template;
-  std::string env;
-  std::string project;
+  std::string Kind;
+  std::string File;
+  std::string Description;
+  std::vector<generate::Param> Parameters;
+  std::vector<generate::Routine> Procedures;
+  std::string Inherits;
+  std::vector<std::string> Implements;
+  bool Abstract = false;
+  bool Final = false;
+  bool IsStatic = false;
+  bool Singleton = false;
+  std::string Target;
+  std::string Name;
+  std::vector<generate::DatasetTable> Tables;
+  std::string Prefix;
+  bool Like = false;
+  bool BeforeTables = false;
+  bool NoCompile = false;
+  std::string ShowTemplate;
+  std::string Env;
+  std::string Project;
 
   static auto JsonFields() {
     using G = GenerateInput;
     return std::tuple{
-        Field("kind", &G::kind).OmitEmpty().Describe("procedure, class, test or dataset"),
-        Field("file", &G::file)
+        Field("kind", &G::Kind).OmitEmpty().Describe("procedure, class, test or dataset"),
+        Field("file", &G::File)
             .OmitEmpty()
             .Describe("the file to create, relative to the project root: .p/.w, .cls, the test "
                       "(optional), or the dataset include (.i; the temp-table includes go beside "
                       "it)"),
-        Field("description", &G::description)
+        Field("description", &G::Description)
             .OmitEmpty()
             .Describe("procedure, class: what it does, for its header comment"),
-        Field("parameters", &G::parameters)
+        Field("parameters", &G::Parameters)
             .OmitEmpty()
             .Describe("procedure: its parameters, each {mode: INPUT (default), OUTPUT or "
                       "INPUT-OUTPUT; name; type: a data type, a class, TABLE-HANDLE or "
                       "DATASET-HANDLE}"),
-        Field("procedures", &G::procedures)
+        Field("procedures", &G::Procedures)
             .OmitEmpty()
             .Describe("procedure: internal procedures, each {name, parameters}"),
-        Field("inherits", &G::inherits)
+        Field("inherits", &G::Inherits)
             .OmitEmpty()
             .Describe("class: the parent class; its abstract members are stubbed"),
-        Field("implements", &G::implements)
+        Field("implements", &G::Implements)
             .OmitEmpty()
             .Describe("class: interfaces; their members are stubbed"),
-        Field("abstract", &G::abstract).OmitEmpty().Describe("class: ABSTRACT"),
-        Field("final", &G::final).OmitEmpty().Describe("class: FINAL"),
-        Field("static", &G::is_static)
+        Field("abstract", &G::Abstract).OmitEmpty().Describe("class: ABSTRACT"),
+        Field("final", &G::Final).OmitEmpty().Describe("class: FINAL"),
+        Field("static", &G::IsStatic)
             .OmitEmpty()
             .Describe("class: static members only (FINAL, private constructor)"),
-        Field("singleton", &G::singleton)
+        Field("singleton", &G::Singleton)
             .OmitEmpty()
             .Describe("class: a singleton (static Instance property, private constructor)"),
-        Field("target", &G::target)
+        Field("target", &G::Target)
             .OmitEmpty()
             .Describe("test: the class (name) or procedure (.p, .w file) to test"),
-        Field("name", &G::name)
+        Field("name", &G::Name)
             .OmitEmpty()
             .Describe("dataset: its name (default ds + the first table)"),
-        Field("tables", &G::tables)
+        Field("tables", &G::Tables)
             .OmitEmpty()
             .Describe("dataset: its tables, parents first, each {table: Table or db.Table; name: "
                       "the temp-table's (default prefix + table); fields: default all}"),
-        Field("prefix", &G::prefix)
+        Field("prefix", &G::Prefix)
             .OmitEmpty()
             .Describe("dataset: temp-table name prefix (default tt)"),
-        Field("like", &G::like)
+        Field("like", &G::Like)
             .OmitEmpty()
             .Describe("dataset: define the temp-tables LIKE the database's tables or fields "
                       "(needs the database connected to compile)"),
-        Field("beforeTables", &G::before_tables)
+        Field("beforeTables", &G::BeforeTables)
             .OmitEmpty()
             .Describe("dataset: give each temp-table a BEFORE-TABLE, to save changes"),
-        Field("noCompile", &G::no_compile)
+        Field("noCompile", &G::NoCompile)
             .OmitEmpty()
             .Describe("don't compile the result (no OpenEdge needed)"),
-        Field("showTemplate", &G::show_template)
+        Field("showTemplate", &G::ShowTemplate)
             .OmitEmpty()
             .Describe("instead of generating: return this built-in template's text, to copy to "
                       ".vexo/templates and adapt"),
-        Field("env", &G::env)
+        Field("env", &G::Env)
             .OmitEmpty()
             .Describe("environment name; the project's default environment if omitted"),
-        Field("project", &G::project)
+        Field("project", &G::Project)
             .OmitEmpty()
             .Describe("project root directory; the server's project if omitted")};
   }
 };
 
 struct GenerateOutput {
-  std::vector<generate::File> files;
-  std::optional<bool> success;
-  std::optional<worker::CheckSyntaxResult> compile;
-  std::string template_text;
-  std::vector<std::string> notes;
+  std::vector<generate::File> Files;
+  std::optional<bool> Success;
+  std::optional<worker::CheckSyntaxResult> Compile;
+  std::string TemplateText;
+  std::vector<std::string> Notes;
 
   static auto JsonFields() {
     using G = GenerateOutput;
     return std::tuple{
-        Field("files", &G::files).OmitEmpty(), Field("success", &G::success).OmitEmpty(),
-        Field("compile", &G::compile).OmitEmpty(), Field("template", &G::template_text).OmitEmpty(),
-        Field("notes", &G::notes).OmitEmpty()};
+        Field("files", &G::Files).OmitEmpty(), Field("success", &G::Success).OmitEmpty(),
+        Field("compile", &G::Compile).OmitEmpty(), Field("template", &G::TemplateText).OmitEmpty(),
+        Field("notes", &G::Notes).OmitEmpty()};
   }
 };
 
@@ -157,10 +157,10 @@ base::Result<GenerateOutput> ShowTemplate(const std::string& name) {
   auto builtin = generate::BuiltInTemplate(name);
   if (!builtin.ok()) return builtin.error();
   GenerateOutput out;
-  out.template_text = builtin->Text;
-  out.notes.push_back("copy it to .vexo/templates/" + name + ".tmpl in the project and adapt it (" +
+  out.TemplateText = builtin->Text;
+  out.Notes.push_back("copy it to .vexo/templates/" + name + ".tmpl in the project and adapt it (" +
                       kTemplateLanguage + "; functions: join, comment text indent, quote)");
-  out.notes.push_back("its data: " + builtin->Data);
+  out.Notes.push_back("its data: " + builtin->Data);
   return out;
 }
 
@@ -177,17 +177,17 @@ void AddGenerateTool(Server& server, Tools& tools) {
       {"vexo-generate",
        "Generate an ABL file",
        kGenerateDescription,
-       {.read_only = true, .open_world = false}},
+       {.ReadOnly = true, .OpenWorld = false}},
       [&tools](const Request& req, const GenerateInput& in) -> base::Result<GenerateOutput> {
-        if (!in.show_template.empty()) return ShowTemplate(in.show_template);
-        if (in.kind != "procedure" && in.kind != "class" && in.kind != "test" &&
-            in.kind != "dataset") {
-          return base::Errorf("kind %q: expected procedure, class, test or dataset", in.kind);
+        if (!in.ShowTemplate.empty()) return ShowTemplate(in.ShowTemplate);
+        if (in.Kind != "procedure" && in.Kind != "class" && in.Kind != "test" &&
+            in.Kind != "dataset") {
+          return base::Errorf("kind %q: expected procedure, class, test or dataset", in.Kind);
         }
-        if (in.kind != "test" && in.file.empty()) {
+        if (in.Kind != "test" && in.File.empty()) {
           return base::Error::New("give the file to create");
         }
-        auto me = tools.Environment(in.project, in.env);
+        auto me = tools.Environment(in.Project, in.Env);
         if (!me.ok()) return me.error();
         const config::Model& model = me->first;
         const config::Environment& env = me->second;
@@ -204,7 +204,7 @@ void AddGenerateTool(Server& server, Tools& tools) {
         project.SourceRoots = Absolute(root, source_roots);
         project.TestRoots = Absolute(root, env.Settings.TestRoots);
 
-        const base::Context& ctx = req.ctx;
+        const base::Context& ctx = req.Ctx;
         auto describe_class = [&](const std::string& name) -> base::Result<classes::Description> {
           auto cat =
               ClassCatalog(ctx, root, env, tools.options().ForcedDLC, tools.options().Workers);
@@ -221,16 +221,16 @@ void AddGenerateTool(Server& server, Tools& tools) {
         };
 
         base::Result<generate::Result> generated = generate::Result{};
-        if (in.kind == "test") {
-          if (in.target.empty()) {
+        if (in.Kind == "test") {
+          if (in.Target.empty()) {
             return base::Error::New("give the target: the class or procedure to test");
           }
-          generated = project.Test(in.file, in.target, describe_class, describe_procedure);
-        } else if (in.kind == "class") {
-          generate::ClassFlags flags{in.abstract, in.final, in.is_static, in.singleton};
-          generated = project.Class(in.file, in.description, in.inherits, in.implements, flags,
+          generated = project.Test(in.File, in.Target, describe_class, describe_procedure);
+        } else if (in.Kind == "class") {
+          generate::ClassFlags flags{in.Abstract, in.Final, in.IsStatic, in.Singleton};
+          generated = project.Class(in.File, in.Description, in.Inherits, in.Implements, flags,
                                     describe_class);
-        } else if (in.kind == "dataset") {
+        } else if (in.Kind == "dataset") {
           schema::Catalog catalog;
           catalog.Root = root;
           catalog.Env = env.Name;
@@ -241,43 +241,43 @@ void AddGenerateTool(Server& server, Tools& tools) {
             if (!t.ok()) return t.error();
             return generate::FoundTable{std::move(t->Table), t->Database};
           };
-          generated = project.Dataset(in.file, in.name, in.tables, in.prefix, in.like,
-                                      in.before_tables, lookup);
+          generated = project.Dataset(in.File, in.Name, in.Tables, in.Prefix, in.Like,
+                                      in.BeforeTables, lookup);
         } else {
-          generated = project.Procedure(in.file, in.description, in.parameters, in.procedures);
+          generated = project.Procedure(in.File, in.Description, in.Parameters, in.Procedures);
         }
         if (!generated.ok()) return generated.error();
 
         GenerateOutput out;
-        out.files = generated->Files;
-        out.notes = generated->Notes;
-        for (const auto& f : out.files) {
+        out.Files = generated->Files;
+        out.Notes = generated->Notes;
+        for (const auto& f : out.Files) {
           if (f.Exists)
-            out.notes.push_back(f.Path + " already exists: read it before replacing it");
+            out.Notes.push_back(f.Path + " already exists: read it before replacing it");
         }
-        if (in.no_compile) return out;
+        if (in.NoCompile) return out;
 
-        auto session = tools.Session(in.project, in.env);
+        auto session = tools.Session(in.Project, in.Env);
         if (!session.ok()) {
-          out.notes.push_back("not compiled: " + session.error().message());
+          out.Notes.push_back("not compiled: " + session.error().message());
           return out;
         }
         std::vector<worker::GeneratedFile> files;
-        for (const auto& f : out.files) files.push_back({f.Abs(), f.Content, f.Compile});
+        for (const auto& f : out.Files) files.push_back({f.Abs(), f.Content, f.Compile});
         const std::string check_path =
-            generated->Check.empty() || out.files.empty() ? "" : out.files.front().Path;
-        auto [tctx, timing] = worker::WithTiming(req.ctx);
+            generated->Check.empty() || out.Files.empty() ? "" : out.Files.front().Path;
+        auto [tctx, timing] = worker::WithTiming(req.Ctx);
         auto compiled =
             worker::CheckGenerated(tctx, **session, files, generated->Check, check_path);
         if (!compiled.ok()) {
-          out.notes.push_back("not compiled: " + compiled.error().message());
+          out.Notes.push_back("not compiled: " + compiled.error().message());
           return out;
         }
-        compiled->timing = worker::Done(timing);
-        out.success = compiled->success;
-        out.compile = std::move(*compiled);
-        if (!*out.success) {
-          out.notes.push_back(
+        compiled->Timing = worker::Done(timing);
+        out.Success = compiled->Success;
+        out.Compile = std::move(*compiled);
+        if (!*out.Success) {
+          out.Notes.push_back(
               "the generated code doesn't compile: see compile's diagnostics (often a class or "
               "table the project's PROPATH or databases don't provide)");
         }

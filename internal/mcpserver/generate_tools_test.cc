@@ -180,8 +180,8 @@ TEST_F(GenerateToolTest, ShowsABuiltInTemplateOutsideAnyProject) {
 TEST_F(GenerateToolTest, ChecksItsArguments) {
   Start();
   struct Case {
-    Value args;
-    std::string want;
+    Value Args;
+    std::string Want;
   };
   const std::vector<Case> cases = {
       {{{"kind", "form"}, {"file", "src/x.p"}},
@@ -191,8 +191,8 @@ TEST_F(GenerateToolTest, ChecksItsArguments) {
       {{{"kind", "test"}}, "give the target: the class or procedure to test"},
   };
   for (const auto& c : cases) {
-    auto out = Generate(c.args);
-    EXPECT_EQ(out["error"], c.want) << c.args.dump();
+    auto out = Generate(c.Args);
+    EXPECT_EQ(out["error"], c.Want) << c.Args.dump();
   }
   // A folder of the project that is a link to another place takes no new file.
   dir_.Write("elsewhere/.keep", "");

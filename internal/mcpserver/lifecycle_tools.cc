@@ -12,55 +12,55 @@ constexpr const char* kProjectDescription =
     "project root directory; the server's project if omitted";
 
 struct StatusInput {
-  bool check = false;
-  std::string project;
+  bool Check = false;
+  std::string Project;
   static auto JsonFields() {
     return std::tuple{
-        Field("check", &StatusInput::check)
+        Field("check", &StatusInput::Check)
             .OmitEmpty()
             .Describe("also start each local environment's OpenEdge worker and time "
                       "it (slower)"),
-        Field("project", &StatusInput::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("project", &StatusInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
 struct InitInput {
-  bool share = false;
-  std::optional<bool> agentRules;
-  bool claudeImport = false;
-  std::string parameterFile;
-  std::string project;
+  bool Share = false;
+  std::optional<bool> AgentRules;
+  bool ClaudeImport = false;
+  std::string ParameterFile;
+  std::string Project;
   static auto JsonFields() {
     return std::tuple{
-        Field("share", &InitInput::share)
+        Field("share", &InitInput::Share)
             .OmitEmpty()
             .Describe("write the detected settings to a new .vexo.yaml to commit, instead of "
                       ".vexo/config.yaml"),
-        Field("agentRules", &InitInput::agentRules)
+        Field("agentRules", &InitInput::AgentRules)
             .OmitEmpty()
             .Describe("true adds VE-XO's guidance block to AGENTS.md, false removes it; omitted "
                       "leaves it alone. Ask the user first."),
-        Field("claudeImport", &InitInput::claudeImport)
+        Field("claudeImport", &InitInput::ClaudeImport)
             .OmitEmpty()
             .Describe("add an @AGENTS.md import line to the project's CLAUDE.md files that lack "
                       "one. Ask the user first."),
-        Field("parameterFile", &InitInput::parameterFile)
+        Field("parameterFile", &InitInput::ParameterFile)
             .OmitEmpty()
             .Describe("the .pf file the application starts with, relative to the project, when "
                       "the project has several (vexo-init lists them)"),
-        Field("project", &InitInput::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("project", &InitInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
 struct ShowConfigInput {
-  std::string env;
-  std::string project;
+  std::string Env;
+  std::string Project;
   static auto JsonFields() {
     return std::tuple{
-        Field("env", &ShowConfigInput::env)
+        Field("env", &ShowConfigInput::Env)
             .OmitEmpty()
             .Describe("environment name; the project's default environment if omitted"),
-        Field("project", &ShowConfigInput::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("project", &ShowConfigInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -105,16 +105,16 @@ setup::Options SetupOptions(const Tools& tools) {
 
 void AddLifecycleTools(Server& server, Tools& tools) {
   server.AddTool<StatusInput, setup::StatusResult>(
-      {"vexo-status", "VE-XO status", kStatusDescription, {.read_only = true, .open_world = false}},
+      {"vexo-status", "VE-XO status", kStatusDescription, {.ReadOnly = true, .OpenWorld = false}},
       [&tools](const Request& req, const StatusInput& in) -> base::Result<setup::StatusResult> {
-        auto r = setup::Status(req.ctx, tools.Root(in.project), in.check, SetupOptions(tools));
+        auto r = setup::Status(req.Ctx, tools.Root(in.Project), in.Check, SetupOptions(tools));
         if (!r.ok()) return r.error();
-        if (auto source = req.ctx.Value<ProjectSource>()) {
-          r->ProjectFrom = source->text;
-          if (source->text.rfind("fallback", 0) == 0 && r->State == "not configured") {
+        if (auto source = req.Ctx.Value<ProjectSource>()) {
+          r->ProjectFrom = source->Text;
+          if (source->Text.rfind("fallback", 0) == 0 && r->State == "not configured") {
             r->NextSteps.insert(
                 r->NextSteps.begin(),
-                "This folder isn't an OpenEdge project, and it is only the " + source->text + ".");
+                "This folder isn't an OpenEdge project, and it is only the " + source->Text + ".");
           }
         }
         return r;
@@ -123,22 +123,22 @@ void AddLifecycleTools(Server& server, Tools& tools) {
       {"vexo-init",
        "Enable VE-XO in the project",
        kInitDescription,
-       {.idempotent = true, .open_world = false}},
+       {.Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const InitInput& in) -> base::Result<setup::InitResult> {
         setup::InitOptions init;
-        init.Share = in.share;
-        init.AgentRules = in.agentRules;
-        init.ClaudeImport = in.claudeImport;
-        init.ParameterFile = in.parameterFile;
-        return setup::Init(req.ctx, tools.Root(in.project), SetupOptions(tools), init);
+        init.Share = in.Share;
+        init.AgentRules = in.AgentRules;
+        init.ClaudeImport = in.ClaudeImport;
+        init.ParameterFile = in.ParameterFile;
+        return setup::Init(req.Ctx, tools.Root(in.Project), SetupOptions(tools), init);
       });
   server.AddTool<ShowConfigInput, setup::ConfigResult>(
       {"vexo-show-config",
        "Show the configuration",
        kShowConfigDescription,
-       {.read_only = true, .idempotent = true, .open_world = false}},
+       {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&, const ShowConfigInput& in) -> base::Result<setup::ConfigResult> {
-        return setup::ShowConfig(tools.Root(in.project), in.env, SetupOptions(tools));
+        return setup::ShowConfig(tools.Root(in.Project), in.Env, SetupOptions(tools));
       });
 }
 

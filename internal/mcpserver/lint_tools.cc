@@ -11,52 +11,52 @@ namespace {
 using base::json::Field;
 
 struct LintInput {
-  std::vector<std::string> files;
-  bool changed = false;
-  std::string since;
-  std::vector<std::string> rules;
-  std::string minSeverity;
-  int64_t maxFiles = 0;
-  bool fresh = false;
-  int64_t offset = 0;
-  int64_t limit = 0;
-  std::string env;
-  std::string project;
+  std::vector<std::string> Files;
+  bool Changed = false;
+  std::string Since;
+  std::vector<std::string> Rules;
+  std::string MinSeverity;
+  int64_t MaxFiles = 0;
+  bool Fresh = false;
+  int64_t Offset = 0;
+  int64_t Limit = 0;
+  std::string Env;
+  std::string Project;
   static auto JsonFields() {
     using I = LintInput;
     return std::tuple{
-        Field("files", &I::files)
+        Field("files", &I::Files)
             .OmitEmpty()
             .Describe("files (.p, .w, .cls, .i) or folders to lint, relative to the project root"),
-        Field("changed", &I::changed)
+        Field("changed", &I::Changed)
             .OmitEmpty()
             .Describe("lint the files changed in the git working tree: staged, unstaged and untracked"),
-        Field("since", &I::since)
+        Field("since", &I::Since)
             .OmitEmpty()
             .Describe("also the files changed since this git ref (its merge base with HEAD), e.g. main"),
-        Field("rules", &I::rules)
+        Field("rules", &I::Rules)
             .OmitEmpty()
             .Describe("only these rules (lock-missing, whole-index, find-ambiguous, update-no-lock, "
                       "transaction-scope, buffer-scope, find-unchecked, empty-catch); default: all, "
                       "with the severities of the 'lint' setting"),
-        Field("minSeverity", &I::minSeverity)
+        Field("minSeverity", &I::MinSeverity)
             .OmitEmpty()
             .Describe("leave out findings below this severity: info (default), warning or error"),
-        Field("maxFiles", &I::maxFiles)
+        Field("maxFiles", &I::MaxFiles)
             .OmitEmpty()
             .Describe("files to compile at most (default 500); files from the lint cache don't count"),
-        Field("fresh", &I::fresh)
+        Field("fresh", &I::Fresh)
             .OmitEmpty()
             .Describe("clear the environment's lint cache first, so every file is compiled again "
                       "(rarely needed: a changed file or include file is recompiled anyway)"),
-        Field("offset", &I::offset).OmitEmpty().Describe("number of findings to skip (default 0)"),
-        Field("limit", &I::limit)
+        Field("offset", &I::Offset).OmitEmpty().Describe("number of findings to skip (default 0)"),
+        Field("limit", &I::Limit)
             .OmitEmpty()
             .Describe("maximum findings to return (default 100, at most 1000)"),
-        Field("env", &I::env)
+        Field("env", &I::Env)
             .OmitEmpty()
             .Describe("environment name; the project's default environment if omitted"),
-        Field("project", &I::project)
+        Field("project", &I::Project)
             .OmitEmpty()
             .Describe("project root directory; the server's project if omitted")};
   }
@@ -99,23 +99,23 @@ constexpr const char* kLintDescription =
 void AddLintTools(Server& server, Tools& tools) {
   server.AddTool<LintInput, lint::Result>(
       {"vexo-lint", "Lint ABL code", kLintDescription,
-       {.read_only = true, .idempotent = true, .open_world = false}},
+       {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const LintInput& in) -> base::Result<lint::Result> {
-        auto s = tools.Session(in.project, in.env);
+        auto s = tools.Session(in.Project, in.Env);
         if (!s.ok()) return s.error();
-        auto [ctx, timing] = worker::WithTiming(req.ctx);
-        lint::Request lr{in.files,
-                         in.changed,
-                         in.since,
-                         in.rules,
-                         in.minSeverity,
-                         static_cast<int>(std::clamp<int64_t>(in.maxFiles, -1, 1 << 30)),
-                         in.fresh,
-                         static_cast<int>(std::clamp<int64_t>(in.offset, -1, 1 << 30)),
-                         static_cast<int>(std::clamp<int64_t>(in.limit, -1, 1 << 30))};
+        auto [ctx, timing] = worker::WithTiming(req.Ctx);
+        lint::Request lr{in.Files,
+                         in.Changed,
+                         in.Since,
+                         in.Rules,
+                         in.MinSeverity,
+                         static_cast<int>(std::clamp<int64_t>(in.MaxFiles, -1, 1 << 30)),
+                         in.Fresh,
+                         static_cast<int>(std::clamp<int64_t>(in.Offset, -1, 1 << 30)),
+                         static_cast<int>(std::clamp<int64_t>(in.Limit, -1, 1 << 30))};
         auto r = lint::Lint(ctx, **s, tools.options().Usages.get(), lr);
         if (!r.ok()) return r.error();
-        r->timing = worker::Done(timing);
+        r->Timing = worker::Done(timing);
         return r;
       });
 }

@@ -21,124 +21,124 @@ constexpr const char* kProjectDescription =
     "project root directory; the server's project if omitted";
 
 struct FindDependentsInput {
-  std::string target;
-  int64_t maxDepth = 0;
-  int64_t limit = 0;
-  std::string env;
-  std::string project;
+  std::string Target;
+  int64_t MaxDepth = 0;
+  int64_t Limit = 0;
+  std::string Env;
+  std::string Project;
   static auto JsonFields() {
     using I = FindDependentsInput;
     return std::tuple{
-        Field("target", &I::target)
+        Field("target", &I::Target)
             .Describe("the file (relative to the project root) or class name (a.b.C) to find the "
                       "dependents of"),
-        Field("maxDepth", &I::maxDepth)
+        Field("maxDepth", &I::MaxDepth)
             .OmitEmpty()
             .Describe("levels of dependents to follow (1: direct only; default: all)"),
-        Field("limit", &I::limit).OmitEmpty().Describe("maximum dependents to return (default 200)"),
-        Field("env", &I::env).OmitEmpty().Describe(kEnvPropathDescription),
-        Field("project", &I::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("limit", &I::Limit).OmitEmpty().Describe("maximum dependents to return (default 200)"),
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvPropathDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
 struct CheckImpactInput {
-  std::vector<std::string> files;
-  bool changed = false;
-  std::string since;
-  int64_t maxFiles = 0;
-  std::string env;
-  std::string project;
+  std::vector<std::string> Files;
+  bool Changed = false;
+  std::string Since;
+  int64_t MaxFiles = 0;
+  std::string Env;
+  std::string Project;
   static auto JsonFields() {
     using I = CheckImpactInput;
     return std::tuple{
-        Field("files", &I::files)
+        Field("files", &I::Files)
             .OmitEmpty()
             .Describe("the changed files (.p, .w, .cls, .i or any include file), relative to the "
                       "project root; deleted files too"),
-        Field("changed", &I::changed)
+        Field("changed", &I::Changed)
             .OmitEmpty()
             .Describe("take the changed files from the git working tree: staged, unstaged and "
                       "untracked"),
-        Field("since", &I::since)
+        Field("since", &I::Since)
             .OmitEmpty()
             .Describe("also the files changed since this git ref (its merge base with HEAD), e.g. "
                       "main, to check a whole branch"),
-        Field("maxFiles", &I::maxFiles)
+        Field("maxFiles", &I::MaxFiles)
             .OmitEmpty()
             .Describe("files to compile at most, nearest to the change first (default 500)"),
-        Field("env", &I::env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
 struct WebRoutesInput {
-  std::string path;
-  std::string handler;
-  int64_t offset = 0;
-  int64_t limit = 0;
-  bool follow = false;
-  bool includeIgnored = false;
-  std::string env;
-  std::string project;
+  std::string Path;
+  std::string Handler;
+  int64_t Offset = 0;
+  int64_t Limit = 0;
+  bool Follow = false;
+  bool IncludeIgnored = false;
+  std::string Env;
+  std::string Project;
   static auto JsonFields() {
     using I = WebRoutesInput;
     return std::tuple{
-        Field("path", &I::path)
+        Field("path", &I::Path)
             .OmitEmpty()
             .Describe("only routes whose path contains this text (case-insensitive), e.g. "
                       "/DataService/di"),
-        Field("handler", &I::handler)
+        Field("handler", &I::Handler)
             .OmitEmpty()
             .Describe("only routes whose handler class or procedure contains this text "
                       "(case-insensitive)"),
-        Field("offset", &I::offset).OmitEmpty().Describe("number of matching routes to skip (default 0)"),
-        Field("limit", &I::limit)
+        Field("offset", &I::Offset).OmitEmpty().Describe("number of matching routes to skip (default 0)"),
+        Field("limit", &I::Limit)
             .OmitEmpty()
             .Describe("maximum routes to return (default 100, at most 1000)"),
-        Field("follow", &I::follow)
+        Field("follow", &I::Follow)
             .OmitEmpty()
             .Describe("also follow each route's code: the handler branch testing its URI template "
                       "(or the data object's method), the methods it calls in project classes (3 "
                       "levels) and the programs it RUNs, each with file and line; at most 20 "
                       "routes"),
-        Field("includeIgnored", &I::includeIgnored)
+        Field("includeIgnored", &I::IncludeIgnored)
             .OmitEmpty()
             .Describe("also read route files in folders git ignores (left out by default: "
                       "reference copies, build output)"),
-        Field("env", &I::env).OmitEmpty().Describe(kEnvPropathDescription),
-        Field("project", &I::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvPropathDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
 struct FindUsagesInput {
-  std::string target;
-  std::vector<std::string> uses;
-  std::string inFile;
-  int64_t offset = 0;
-  int64_t limit = 0;
-  std::optional<int64_t> waitSeconds;
-  std::string env;
-  std::string project;
+  std::string Target;
+  std::vector<std::string> Uses;
+  std::string InFile;
+  int64_t Offset = 0;
+  int64_t Limit = 0;
+  std::optional<int64_t> WaitSeconds;
+  std::string Env;
+  std::string Project;
   static auto JsonFields() {
     using I = FindUsagesInput;
     return std::tuple{
-        Field("target", &I::target)
+        Field("target", &I::Target)
             .Describe("what to find: a table, field (table.field), program, class or Class:Member"),
-        Field("uses", &I::uses)
+        Field("uses", &I::Uses)
             .OmitEmpty()
             .Describe("only these uses: read, write, create, delete, search, run, new, invoke, "
                       "inherits, implements"),
-        Field("inFile", &I::inFile).OmitEmpty().Describe("only usages in files whose path contains this text"),
-        Field("offset", &I::offset).OmitEmpty().Describe("number of usages to skip (default 0)"),
-        Field("limit", &I::limit)
+        Field("inFile", &I::InFile).OmitEmpty().Describe("only usages in files whose path contains this text"),
+        Field("offset", &I::Offset).OmitEmpty().Describe("number of usages to skip (default 0)"),
+        Field("limit", &I::Limit)
             .OmitEmpty()
             .Describe("maximum usages to return (default 100, at most 1000)"),
-        Field("waitSeconds", &I::waitSeconds)
+        Field("waitSeconds", &I::WaitSeconds)
             .OmitEmpty()
             .Describe("how long to wait for the index to be up to date before answering (default "
                       "30, at most 600; 0 answers at once)"),
-        Field("env", &I::env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -211,59 +211,59 @@ constexpr const char* kFindUsagesDescription =
 void AddNavigationTools(Server& server, Tools& tools) {
   server.AddTool<FindDependentsInput, deps::Result>(
       {"vexo-find-dependents", "Find dependents", kFindDependentsDescription,
-       {.read_only = true, .idempotent = true, .open_world = false}},
+       {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&, const FindDependentsInput& in) -> base::Result<deps::Result> {
-        auto e = tools.Environment(in.project, in.env);
+        auto e = tools.Environment(in.Project, in.Env);
         if (!e.ok()) return e.error();
         const std::string& root = e->first.Root;
-        return deps::Find(root, worker::LocalPropath(root, e->second.Settings), in.target,
-                          static_cast<int>(in.maxDepth), static_cast<int>(in.limit));
+        return deps::Find(root, worker::LocalPropath(root, e->second.Settings), in.Target,
+                          static_cast<int>(in.MaxDepth), static_cast<int>(in.Limit));
       });
 
   server.AddTool<CheckImpactInput, impact::Result>(
       {"vexo-check-impact", "Check the impact of a change", kCheckImpactDescription,
-       {.read_only = true, .idempotent = true, .open_world = false}},
+       {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const CheckImpactInput& in) -> base::Result<impact::Result> {
-        auto s = tools.Session(in.project, in.env);
+        auto s = tools.Session(in.Project, in.Env);
         if (!s.ok()) return s.error();
-        auto [ctx, timing] = worker::WithTiming(req.ctx);
-        auto r = impact::Check(ctx, **s, tools.options().Usages.get(), in.files, in.changed,
-                               in.since, static_cast<int>(in.maxFiles));
+        auto [ctx, timing] = worker::WithTiming(req.Ctx);
+        auto r = impact::Check(ctx, **s, tools.options().Usages.get(), in.Files, in.Changed,
+                               in.Since, static_cast<int>(in.MaxFiles));
         if (!r.ok()) return r.error();
-        r->timing = worker::Done(timing);
+        r->Timing = worker::Done(timing);
         return r;
       });
 
   server.AddTool<WebRoutesInput, web::Result>(
       {"vexo-web-routes", "PASOE web routes", kWebRoutesDescription,
-       {.read_only = true, .idempotent = true, .open_world = false}},
+       {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const WebRoutesInput& in) -> base::Result<web::Result> {
-        auto e = tools.Environment(in.project, in.env);
+        auto e = tools.Environment(in.Project, in.Env);
         if (!e.ok()) return e.error();
         const std::string& root = e->first.Root;
-        web::Query q{in.path, in.handler, static_cast<int>(in.offset), static_cast<int>(in.limit),
-                     in.includeIgnored};
+        web::Query q{in.Path, in.Handler, static_cast<int>(in.Offset), static_cast<int>(in.Limit),
+                     in.IncludeIgnored};
         auto r = web::Find(root, worker::LocalPropath(root, e->second.Settings), q);
-        if (!r.ok() || !in.follow) return r;
-        auto cat = ClassCatalog(req.ctx, root, e->second, tools.options().ForcedDLC,
+        if (!r.ok() || !in.Follow) return r;
+        auto cat = ClassCatalog(req.Ctx, root, e->second, tools.options().ForcedDLC,
                                 tools.options().Workers);
         if (!cat.ok()) return cat.error();
-        std::string note = web::Follow(*cat, r->routes);
-        if (!note.empty()) r->note += " " + note;
+        std::string note = web::Follow(*cat, r->Routes);
+        if (!note.empty()) r->Note += " " + note;
         return r;
       });
 
   server.AddTool<FindUsagesInput, usages::Result>(
       {"vexo-find-usages", "Find usages", kFindUsagesDescription,
-       {.read_only = true, .idempotent = true, .open_world = false}},
+       {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&, const FindUsagesInput& in) -> base::Result<usages::Result> {
-        auto s = tools.Session(in.project, in.env);
+        auto s = tools.Session(in.Project, in.Env);
         if (!s.ok()) return s.error();
         if (!tools.options().Usages) return base::Error::New("the usage index isn't available");
-        int64_t wait = in.waitSeconds ? std::clamp<int64_t>(*in.waitSeconds, 0, 600) : 30;
-        return tools.options().Usages->Find(**s, in.target, in.uses, in.inFile,
-                                            static_cast<int>(in.offset),
-                                            static_cast<int>(in.limit), std::chrono::seconds(wait));
+        int64_t wait = in.WaitSeconds ? std::clamp<int64_t>(*in.WaitSeconds, 0, 600) : 30;
+        return tools.options().Usages->Find(**s, in.Target, in.Uses, in.InFile,
+                                            static_cast<int>(in.Offset),
+                                            static_cast<int>(in.Limit), std::chrono::seconds(wait));
       });
 }
 

@@ -37,127 +37,127 @@ constexpr const char* kProjectDescription =
 constexpr int64_t kEntryChars = 12000;
 
 struct RefSearchInput {
-  std::string query;
-  std::vector<std::string> kinds;
-  int64_t limit = 0;
-  std::string env;
-  std::string project;
+  std::string Query;
+  std::vector<std::string> Kinds;
+  int64_t Limit = 0;
+  std::string Env;
+  std::string Project;
   static auto JsonFields() {
     using I = RefSearchInput;
     return std::tuple{
-        Field("query", &I::query)
+        Field("query", &I::Query)
             .Describe("words to search for, e.g. 'FIND', 'ADD-INTERVAL', 'JsonObject class', "
                       "'temp-table before-table'"),
-        Field("kinds", &I::kinds)
+        Field("kinds", &I::Kinds)
             .OmitEmpty()
             .Describe("only these kinds of entries: statement, function, method, attribute, "
                       "property, event, class, interface, enumeration, handle, widget, operator, "
                       "phrase, preprocessor, other"),
-        Field("limit", &I::limit).OmitEmpty().Describe("maximum hits (default 10, at most 50)"),
-        Field("env", &I::env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("limit", &I::Limit).OmitEmpty().Describe("maximum hits (default 10, at most 50)"),
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
 struct RefSearchOutput {
-  ref::Info reference;
-  std::string note;
-  int64_t total = 0;
-  std::vector<ref::Hit> hits;
-  std::optional<ref::Keyword> keyword;
-  std::optional<ref::Page> entry;
+  ref::Info Reference;
+  std::string Note;
+  int64_t Total = 0;
+  std::vector<ref::Hit> Hits;
+  std::optional<ref::Keyword> Keyword;
+  std::optional<ref::Page> Entry;
   static auto JsonFields() {
     using O = RefSearchOutput;
-    return std::tuple{Field("reference", &O::reference), Field("note", &O::note).OmitEmpty(),
-                      Field("total", &O::total), Field("hits", &O::hits),
-                      Field("keyword", &O::keyword).OmitEmpty(),
-                      Field("entry", &O::entry).OmitEmpty()};
+    return std::tuple{Field("reference", &O::Reference), Field("note", &O::Note).OmitEmpty(),
+                      Field("total", &O::Total), Field("hits", &O::Hits),
+                      Field("keyword", &O::Keyword).OmitEmpty(),
+                      Field("entry", &O::Entry).OmitEmpty()};
   }
 };
 
 struct RefShowInput {
-  std::string id;
-  int64_t offset = 0;
-  int64_t maxChars = 0;
-  std::string env;
-  std::string project;
+  std::string ID;
+  int64_t Offset = 0;
+  int64_t MaxChars = 0;
+  std::string Env;
+  std::string Project;
   static auto JsonFields() {
     using I = RefShowInput;
     return std::tuple{
-        Field("id", &I::id).Describe("entry id from vexo-ref-search, title or name"),
-        Field("offset", &I::offset)
+        Field("id", &I::ID).Describe("entry id from vexo-ref-search, title or name"),
+        Field("offset", &I::Offset)
             .OmitEmpty()
             .Describe("where to start in the entry's text (a previous result's nextOffset)"),
-        Field("maxChars", &I::maxChars)
+        Field("maxChars", &I::MaxChars)
             .OmitEmpty()
             .Describe("maximum characters of text to return (default 20000, at most 100000)"),
-        Field("env", &I::env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
 // The reference, the note, then the members of the entry's page.
 struct RefShowOutput {
-  ref::Info reference;
-  std::string note;
-  std::string id, title, kind, qualifier, section;
-  std::vector<std::string> aliases;
-  std::string text;
-  int64_t offset = 0, totalChars = 0, nextOffset = 0;
+  ref::Info Reference;
+  std::string Note;
+  std::string ID, Title, Kind, Qualifier, Section;
+  std::vector<std::string> Aliases;
+  std::string Text;
+  int64_t Offset = 0, TotalChars = 0, NextOffset = 0;
 
   RefShowOutput() = default;
   RefShowOutput(ref::Info info, std::string n, ref::Page p)
-      : reference(std::move(info)), note(std::move(n)), id(std::move(p.ID)),
-        title(std::move(p.Title)), kind(std::move(p.Kind)), qualifier(std::move(p.Qualifier)),
-        section(std::move(p.Section)), aliases(std::move(p.Aliases)), text(std::move(p.Text)),
-        offset(p.Offset), totalChars(p.TotalChars), nextOffset(p.NextOffset) {}
+      : Reference(std::move(info)), Note(std::move(n)), ID(std::move(p.ID)),
+        Title(std::move(p.Title)), Kind(std::move(p.Kind)), Qualifier(std::move(p.Qualifier)),
+        Section(std::move(p.Section)), Aliases(std::move(p.Aliases)), Text(std::move(p.Text)),
+        Offset(p.Offset), TotalChars(p.TotalChars), NextOffset(p.NextOffset) {}
 
   static auto JsonFields() {
     using O = RefShowOutput;
-    return std::tuple{Field("reference", &O::reference), Field("note", &O::note).OmitEmpty(),
-                      Field("id", &O::id), Field("title", &O::title), Field("kind", &O::kind),
-                      Field("qualifier", &O::qualifier).OmitEmpty(),
-                      Field("section", &O::section).OmitEmpty(),
-                      Field("aliases", &O::aliases).OmitEmpty(), Field("text", &O::text),
-                      Field("offset", &O::offset).OmitEmpty(), Field("totalChars", &O::totalChars),
-                      Field("nextOffset", &O::nextOffset).OmitEmpty()};
+    return std::tuple{Field("reference", &O::Reference), Field("note", &O::Note).OmitEmpty(),
+                      Field("id", &O::ID), Field("title", &O::Title), Field("kind", &O::Kind),
+                      Field("qualifier", &O::Qualifier).OmitEmpty(),
+                      Field("section", &O::Section).OmitEmpty(),
+                      Field("aliases", &O::Aliases).OmitEmpty(), Field("text", &O::Text),
+                      Field("offset", &O::Offset).OmitEmpty(), Field("totalChars", &O::TotalChars),
+                      Field("nextOffset", &O::NextOffset).OmitEmpty()};
   }
 };
 
 struct RefMessageInput {
-  std::vector<int64_t> numbers;
-  std::string text;
-  int64_t limit = 0;
-  std::string env;
-  std::string project;
+  std::vector<int64_t> Numbers;
+  std::string Text;
+  int64_t Limit = 0;
+  std::string Env;
+  std::string Project;
   static auto JsonFields() {
     using I = RefMessageInput;
     return std::tuple{
-        Field("numbers", &I::numbers).OmitEmpty().Describe("message numbers, e.g. [468, 565]"),
-        Field("text", &I::text)
+        Field("numbers", &I::Numbers).OmitEmpty().Describe("message numbers, e.g. [468, 565]"),
+        Field("text", &I::Text)
             .OmitEmpty()
             .Describe("error output whose (numbers) are looked up, or words to search the "
                       "message texts for"),
-        Field("limit", &I::limit)
+        Field("limit", &I::Limit)
             .OmitEmpty()
             .Describe("maximum messages when searching (default 20, at most 100)"),
-        Field("env", &I::env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
 struct RefMessageOutput {
-  std::string version;
-  std::string note;
-  std::vector<ref::Message> messages;
-  std::vector<int64_t> missing;
-  int64_t total = 0;
+  std::string Version;
+  std::string Note;
+  std::vector<ref::Message> Messages;
+  std::vector<int64_t> Missing;
+  int64_t Total = 0;
   static auto JsonFields() {
     using O = RefMessageOutput;
-    return std::tuple{Field("version", &O::version).OmitEmpty(),
-                      Field("note", &O::note).OmitEmpty(), Field("messages", &O::messages),
-                      Field("missing", &O::missing).OmitEmpty(),
-                      Field("total", &O::total).OmitEmpty()};
+    return std::tuple{Field("version", &O::Version).OmitEmpty(),
+                      Field("note", &O::Note).OmitEmpty(), Field("messages", &O::Messages),
+                      Field("missing", &O::Missing).OmitEmpty(),
+                      Field("total", &O::Total).OmitEmpty()};
   }
 };
 
@@ -193,75 +193,75 @@ constexpr const char* kMessageDescription =
 namespace {
 
 base::Result<RefSearchOutput> RefSearch(const Tools& tools, const RefSearchInput& in) {
-  if (ref::TrimSpace(in.query).empty()) return base::Error::New("query is empty");
+  if (ref::TrimSpace(in.Query).empty()) return base::Error::New("query is empty");
   const std::vector<std::string>& kinds = ref::Kinds();
-  for (const std::string& k : in.kinds) {
+  for (const std::string& k : in.Kinds) {
     if (std::find(kinds.begin(), kinds.end(), k) == kinds.end()) {
       std::string all;
       for (const std::string& name : kinds) all += (all.empty() ? "" : ", ") + name;
       return base::Errorf("unknown kind %q: expected one of %s", k, all);
     }
   }
-  auto opened = tools.Reference(in.project, in.env);
+  auto opened = tools.Reference(in.Project, in.Env);
   if (!opened.ok()) return opened.error();
-  const ref::Reference& reference = *opened->first.reference;
-  const int64_t limit = in.limit < 1 ? 10 : std::min<int64_t>(in.limit, 50);
-  ref::SearchResult found = reference.Search(in.query, in.kinds, limit);
+  const ref::Reference& reference = *opened->first.Reference;
+  const int64_t limit = in.Limit < 1 ? 10 : std::min<int64_t>(in.Limit, 50);
+  ref::SearchResult found = reference.Search(in.Query, in.Kinds, limit);
 
   RefSearchOutput out;
-  out.reference = opened->first.Info();
-  out.note = opened->second.Note;
-  out.total = found.total;
-  out.hits = std::move(found.hits);
-  if (ref::TrimSpace(in.query).find(' ') == std::string_view::npos) {
-    out.keyword = reference.Keyword(in.query);
+  out.Reference = opened->first.Info();
+  out.Note = opened->second.Note;
+  out.Total = found.Total;
+  out.Hits = std::move(found.Hits);
+  if (ref::TrimSpace(in.Query).find(' ') == std::string_view::npos) {
+    out.Keyword = reference.Keyword(in.Query);
   }
-  if (!out.hits.empty()) {
+  if (!out.Hits.empty()) {
     int exact = 0;
-    for (const ref::Hit& h : out.hits) exact += h.Match == "title" || h.Match == "name" ? 1 : 0;
-    const std::string& first = out.hits[0].Match;
-    if (out.total == 1 || (exact == 1 && (first == "title" || first == "name"))) {
-      if (auto e = reference.Find(out.hits[0].ID); e.ok()) out.entry = (*e)->Show(0, kEntryChars);
+    for (const ref::Hit& h : out.Hits) exact += h.Match == "title" || h.Match == "name" ? 1 : 0;
+    const std::string& first = out.Hits[0].Match;
+    if (out.Total == 1 || (exact == 1 && (first == "title" || first == "name"))) {
+      if (auto e = reference.Find(out.Hits[0].ID); e.ok()) out.Entry = (*e)->Show(0, kEntryChars);
     }
   }
   return out;
 }
 
 base::Result<RefShowOutput> RefShow(const Tools& tools, const RefShowInput& in) {
-  auto opened = tools.Reference(in.project, in.env);
+  auto opened = tools.Reference(in.Project, in.Env);
   if (!opened.ok()) return opened.error();
-  const ref::Reference& reference = *opened->first.reference;
-  auto entry = reference.Find(in.id);
+  const ref::Reference& reference = *opened->first.Reference;
+  auto entry = reference.Find(in.ID);
   if (!entry.ok()) return entry.error();
-  const int64_t limit = in.maxChars < 1 ? 20000 : std::min<int64_t>(in.maxChars, 100000);
+  const int64_t limit = in.MaxChars < 1 ? 20000 : std::min<int64_t>(in.MaxChars, 100000);
   return RefShowOutput{opened->first.Info(), opened->second.Note,
-                       (*entry)->Show(in.offset, limit)};
+                       (*entry)->Show(in.Offset, limit)};
 }
 
 base::Result<RefMessageOutput> RefMessage(const Tools& tools, const RefMessageInput& in) {
-  if (in.numbers.empty() && ref::TrimSpace(in.text).empty()) {
+  if (in.Numbers.empty() && ref::TrimSpace(in.Text).empty()) {
     return base::Error::New("give message numbers or a text");
   }
-  auto loc = tools.Location(in.project, in.env);
+  auto loc = tools.Location(in.Project, in.Env);
   if (!loc.ok()) return loc.error();
   auto dir = loc->MessageDir();
   if (!dir.ok()) return dir.error();
-  const int64_t limit = in.limit < 1 ? 20 : std::min<int64_t>(in.limit, 100);
-  auto found = ref::ExplainMessages(*dir, in.numbers, in.text, limit);
+  const int64_t limit = in.Limit < 1 ? 20 : std::min<int64_t>(in.Limit, 100);
+  auto found = ref::ExplainMessages(*dir, in.Numbers, in.Text, limit);
   if (!found.ok()) return found.error();
   RefMessageOutput out;
-  out.version = loc->Version;
-  out.note = loc->Note;
-  out.messages = std::move(found->messages);
-  out.missing = std::move(found->missing);
-  out.total = found->total;
+  out.Version = loc->Version;
+  out.Note = loc->Note;
+  out.Messages = std::move(found->Messages);
+  out.Missing = std::move(found->Missing);
+  out.Total = found->Total;
   return out;
 }
 
 }  // namespace
 
 void AddReferenceTools(Server& server, Tools& tools) {
-  const Annotations read_only{.read_only = true, .idempotent = true, .open_world = false};
+  const Annotations read_only{.ReadOnly = true, .Idempotent = true, .OpenWorld = false};
   server.AddTool<RefSearchInput, RefSearchOutput>(
       {"vexo-ref-search", "Search the ABL reference", kSearchDescription, read_only},
       [&tools](const Request&, const RefSearchInput& in) { return RefSearch(tools, in); });

@@ -7,8 +7,8 @@ namespace {
 
 TEST(RootPathTest, FileURIsBecomeLocalPaths) {
   struct Case {
-    const char* uri;
-    const char* path;
+    const char* URI;
+    const char* Path;
   } cases[] = {
       {"file:///home/dev/app", "/home/dev/app"},
       {"file:///home/dev/app/", "/home/dev/app"},
@@ -29,7 +29,7 @@ TEST(RootPathTest, FileURIsBecomeLocalPaths) {
       {"file:///bad%zz", ""},
       {"not a uri", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(RootPath(c.uri), c.path) << c.uri;
+  for (const auto& c : cases) EXPECT_EQ(RootPath(c.URI), c.Path) << c.URI;
 }
 
 }  // namespace

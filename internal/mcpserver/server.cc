@@ -66,12 +66,12 @@ base::Result<Value> ClientSession::Call(const base::Context& ctx, const std::str
     cv_.notify_all();
   });
   std::unique_lock lock(mu_);
-  cv_.wait_until(lock, deadline, [&] { return pending_[id].done || closed_ || ctx.Done(); });
+  cv_.wait_until(lock, deadline, [&] { return pending_[id].Done || closed_ || ctx.Done(); });
   Pending p = std::move(pending_[id]);
   pending_.erase(id);
-  if (p.done) {
-    if (p.err) return p.err;
-    return p.result;
+  if (p.Done) {
+    if (p.Err) return p.Err;
+    return p.Result;
   }
   if (ctx.Done()) return ctx.Err();
   if (closed_) return base::Errorf("%s: the client session is closed", method);
@@ -83,14 +83,14 @@ void ClientSession::Deliver(const Value& id, const Value& message) {
   std::lock_guard lock(mu_);
   auto it = pending_.find(id.get<int64_t>());
   if (it == pending_.end()) return;
-  it->second.done = true;
+  it->second.Done = true;
   if (auto e = message.find("error"); e != message.end()) {
     std::string text = e->is_object() && e->contains("message") && (*e)["message"].is_string()
                            ? (*e)["message"].get<std::string>()
                            : base::json::Dump(*e);
-    it->second.err = base::Errorf("the client answered: %s", text);
+    it->second.Err = base::Errorf("the client answered: %s", text);
   } else {
-    it->second.result = message.value("result", Value::object());
+    it->second.Result = message.value("result", Value::object());
   }
   cv_.notify_all();
 }
@@ -118,22 +118,22 @@ std::vector<const Server::Tool*> Server::SortedTools() const {
   std::vector<const Tool*> sorted;
   for (const auto& t : tools_) sorted.push_back(&t);
   std::sort(sorted.begin(), sorted.end(),
-            [](const Tool* a, const Tool* b) { return a->info.name < b->info.name; });
+            [](const Tool* a, const Tool* b) { return a->Info.Name < b->Info.Name; });
   return sorted;
 }
 
 // One entry of the list without its schemas, which go between its description and annotations.
 std::pair<Value, Value> Server::ListEntry(const Tool& t) {
-  Value head = {{"name", t.info.name}};
-  if (!t.info.title.empty()) head["title"] = t.info.title;
-  head["description"] = t.info.description;
+  Value head = {{"name", t.Info.Name}};
+  if (!t.Info.Title.empty()) head["title"] = t.Info.Title;
+  head["description"] = t.Info.Description;
   Value ann = Value::object();
-  const Annotations& a = t.info.annotations;
-  if (a.read_only) ann["readOnlyHint"] = *a.read_only;
-  if (a.destructive) ann["destructiveHint"] = *a.destructive;
-  if (a.idempotent) ann["idempotentHint"] = *a.idempotent;
-  if (a.open_world) ann["openWorldHint"] = *a.open_world;
-  if (!t.info.title.empty()) ann["title"] = t.info.title;
+  const Annotations& a = t.Info.Annotations;
+  if (a.ReadOnly) ann["readOnlyHint"] = *a.ReadOnly;
+  if (a.Destructive) ann["destructiveHint"] = *a.Destructive;
+  if (a.Idempotent) ann["idempotentHint"] = *a.Idempotent;
+  if (a.OpenWorld) ann["openWorldHint"] = *a.OpenWorld;
+  if (!t.Info.Title.empty()) ann["title"] = t.Info.Title;
   return {std::move(head), std::move(ann)};
 }
 
@@ -141,8 +141,8 @@ Value Server::ListTools() const {
   Value list = Value::array();
   for (const Tool* t : SortedTools()) {
     auto [entry, ann] = ListEntry(*t);
-    entry["inputSchema"] = t->input_schema;
-    entry["outputSchema"] = t->output_schema;
+    entry["inputSchema"] = t->InputSchema;
+    entry["outputSchema"] = t->OutputSchema;
     entry["annotations"] = std::move(ann);
     list.push_back(std::move(entry));
   }
@@ -160,8 +160,8 @@ const std::string& Server::ListToolsText() {
       auto [head, ann] = ListEntry(*t);
       std::string text = base::json::Dump(head);
       out.append(text, 0, text.size() - 1);  // without its closing brace
-      out += R"(,"inputSchema":)" + base::json::Dump(t->input_schema);
-      out += R"(,"outputSchema":)" + base::json::Dump(t->output_schema);
+      out += R"(,"inputSchema":)" + base::json::Dump(t->InputSchema);
+      out += R"(,"outputSchema":)" + base::json::Dump(t->OutputSchema);
       out += R"(,"annotations":)" + base::json::Dump(ann) + "}";
     }
     out += "]}";
@@ -238,21 +238,21 @@ Value Server::CallTool(const Request& req) {
     return r;
   };
   // HandleLine has made sure that params is an object whose name is a string.
-  auto named = req.params.find("name");
-  std::string name = named != req.params.end() && named->is_string() ? named->get<std::string>() : "";
+  auto named = req.Params.find("name");
+  std::string name = named != req.Params.end() && named->is_string() ? named->get<std::string>() : "";
   const Tool* tool = nullptr;
   for (const auto& t : tools_) {
-    if (t.info.name == name) tool = &t;
+    if (t.Info.Name == name) tool = &t;
   }
   if (!tool) return Value{{"__error", base::Format("unknown tool %q", name)}};
-  Value args = req.params.contains("arguments") ? req.params["arguments"] : Value::object();
+  Value args = req.Params.contains("arguments") ? req.Params["arguments"] : Value::object();
   if (args.is_null()) args = Value::object();
-  if (base::Error err = Validate(tool->input_schema, args)) {
+  if (base::Error err = Validate(tool->InputSchema, args)) {
     return text_result(base::Format("validating \"arguments\": %v", err), true);
   }
-  auto out = tool->call(req, args);
+  auto out = tool->Call(req, args);
   if (!out.ok()) return text_result(out.error().message(), true);
-  if (base::Error err = Validate(tool->output_schema, *out)) {
+  if (base::Error err = Validate(tool->OutputSchema, *out)) {
     return text_result(base::Format("validating tool output: %v", err), true);
   }
   Value r = text_result(base::json::Dump(*out), false);
@@ -263,21 +263,21 @@ Value Server::CallTool(const Request& req) {
 void Server::HandleRequest(Request req, Value id) {
   if (receiver_) receiver_(req);
   Value result;
-  if (req.method == "ping") {
+  if (req.Method == "ping") {
     result = Value::object();
-  } else if (req.method == "tools/list") {
+  } else if (req.Method == "tools/list") {
     // About 115 KB of schemas and descriptions: written from the text made at start.
     SendLine(R"({"jsonrpc":"2.0","id":)" + base::json::Dump(id) + R"(,"result":)" +
              ListToolsText() + "}\n");
     return;
-  } else if (req.method == "tools/call") {
+  } else if (req.Method == "tools/call") {
     result = CallTool(req);
     if (result.contains("__error")) {
       SendError(id, kInvalidParams, result["__error"].get<std::string>());
       return;
     }
   } else {
-    SendError(id, kMethodNotFound, base::Format("method %q not found", req.method));
+    SendError(id, kMethodNotFound, base::Format("method %q not found", req.Method));
     return;
   }
   Send(Value{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
@@ -347,7 +347,7 @@ void Server::HandleLine(std::string_view line) {
         {"protocolVersion", NegotiateProtocolVersion(requested)},
         {"capabilities", {{"tools", {{"listChanged", true}}}}},
         {"serverInfo",
-         {{"name", identity_.name}, {"title", identity_.title}, {"version", identity_.version}}},
+         {{"name", identity_.Name}, {"title", identity_.Title}, {"version", identity_.Version}}},
     };
     if (!instructions_.empty()) result["instructions"] = instructions_;
     Send(Value{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});

@@ -45,9 +45,9 @@ class ClientSession {
  private:
   friend class Server;
   struct Pending {
-    bool done = false;
-    Value result;
-    base::Error err;
+    bool Done = false;
+    Value Result;
+    base::Error Err;
   };
   base::Result<Value> Call(const base::Context& ctx, const std::string& method, Value params,
                            std::chrono::milliseconds timeout);
@@ -64,25 +64,25 @@ class ClientSession {
 
 /// One incoming request as the receiving step and the handlers see it.
 struct Request {
-  base::Context ctx;
-  std::string method;
-  Value params;  // an object, or null
-  ClientSession* session = nullptr;
+  base::Context Ctx;
+  std::string Method;
+  Value Params;  // an object, or null
+  ClientSession* Session = nullptr;
 };
 
 /// Tool annotations; unset hints are not sent.
 struct Annotations {
-  std::optional<bool> read_only = std::nullopt;
-  std::optional<bool> destructive = std::nullopt;
-  std::optional<bool> idempotent = std::nullopt;
-  std::optional<bool> open_world = std::nullopt;
+  std::optional<bool> ReadOnly = std::nullopt;
+  std::optional<bool> Destructive = std::nullopt;
+  std::optional<bool> Idempotent = std::nullopt;
+  std::optional<bool> OpenWorld = std::nullopt;
 };
 
 struct ToolInfo {
-  std::string name;
-  std::string title;
-  std::string description;
-  Annotations annotations;
+  std::string Name;
+  std::string Title;
+  std::string Description;
+  mcpserver::Annotations Annotations;
 };
 
 /// The server. Register tools and handlers, then Serve once. Tool calls run side by side on a
@@ -90,7 +90,7 @@ struct ToolInfo {
 class Server {
  public:
   struct Identity {
-    std::string name, title, version;
+    std::string Name, Title, Version;
   };
   Server(Identity identity, std::string instructions);
   ~Server();
@@ -101,10 +101,10 @@ class Server {
   void AddTool(ToolInfo info,
                std::function<base::Result<Out>(const Request& req, const In& input)> handler) {
     Tool t;
-    t.info = std::move(info);
-    t.input_schema = base::json::SchemaOf<In>(true);
-    t.output_schema = base::json::SchemaOf<Out>(false);
-    t.call = [handler = std::move(handler)](const Request& req,
+    t.Info = std::move(info);
+    t.InputSchema = base::json::SchemaOf<In>(true);
+    t.OutputSchema = base::json::SchemaOf<Out>(false);
+    t.Call = [handler = std::move(handler)](const Request& req,
                                             const Value& args) -> base::Result<Value> {
       auto in = base::json::Decode<In>(args);
       if (!in.ok()) return base::Errorf("validating \"arguments\": %v", in.error());
@@ -144,9 +144,9 @@ class Server {
 
  private:
   struct Tool {
-    ToolInfo info;
-    Value input_schema, output_schema;
-    std::function<base::Result<Value>(const Request&, const Value&)> call;
+    ToolInfo Info;
+    Value InputSchema, OutputSchema;
+    std::function<base::Result<Value>(const Request&, const Value&)> Call;
   };
   void AddToolEntry(Tool t);
   std::vector<const Tool*> SortedTools() const;

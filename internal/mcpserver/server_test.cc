@@ -16,20 +16,20 @@ namespace {
 using namespace std::chrono_literals;
 
 struct EchoIn {
-  std::string text;
-  int64_t delay_ms = 0;
+  std::string Text;
+  int64_t DelayMs = 0;
   static auto JsonFields() {
-    return std::tuple{base::json::Field("text", &EchoIn::text).Describe("what to echo"),
-                      base::json::Field("delayMs", &EchoIn::delay_ms).OmitEmpty()};
+    return std::tuple{base::json::Field("text", &EchoIn::Text).Describe("what to echo"),
+                      base::json::Field("delayMs", &EchoIn::DelayMs).OmitEmpty()};
   }
 };
 
 struct EchoOut {
-  std::string text;
-  std::vector<std::string> words;
+  std::string Text;
+  std::vector<std::string> Words;
   static auto JsonFields() {
-    return std::tuple{base::json::Field("text", &EchoOut::text),
-                      base::json::Field("words", &EchoOut::words)};
+    return std::tuple{base::json::Field("text", &EchoOut::Text),
+                      base::json::Field("words", &EchoOut::Words)};
   }
 };
 
@@ -40,14 +40,14 @@ class Harness {
       : server_({"vexo", "VE-XO", "1.3.0"}, "Use the tools.") {
     server_.SetShutdownGrace(grace);
     server_.AddTool<EchoIn, EchoOut>(
-        {"b-echo", "Echo", "Echoes its text.", {.read_only = true}},
+        {"b-echo", "Echo", "Echoes its text.", {.ReadOnly = true}},
         [this](const Request& req, const EchoIn& in) -> base::Result<EchoOut> {
-          if (in.text == "fail") return base::Error::New("it failed");
-          if (in.delay_ms > 0) {
+          if (in.Text == "fail") return base::Error::New("it failed");
+          if (in.DelayMs > 0) {
             started_.set_value();
-            if (req.ctx.WaitFor(std::chrono::milliseconds(in.delay_ms))) return req.ctx.Err();
+            if (req.Ctx.WaitFor(std::chrono::milliseconds(in.DelayMs))) return req.Ctx.Err();
           }
-          return EchoOut{in.text, {}};
+          return EchoOut{in.Text, {}};
         });
     server_.AddTool<EchoIn, EchoOut>({"a-first", "", "Sorts first.", {}},
                                      [](const Request&, const EchoIn&) -> base::Result<EchoOut> {
@@ -120,14 +120,14 @@ class Harness {
 
 TEST(ServerTest, InitializeNegotiatesTheProtocolVersion) {
   struct Case {
-    const char* asked;
-    const char* answered;
+    const char* Asked;
+    const char* Answered;
   } cases[] = {{"2025-06-18", "2025-06-18"}, {"2024-11-05", "2024-11-05"},
                {"2030-01-01", "2025-11-25"}, {"", "2025-11-25"}};
   for (const auto& c : cases) {
     Harness h;
-    auto r = h.Call(1, "initialize", {{"protocolVersion", c.asked}, {"capabilities", {}}});
-    EXPECT_EQ(r["result"]["protocolVersion"], c.answered);
+    auto r = h.Call(1, "initialize", {{"protocolVersion", c.Asked}, {"capabilities", {}}});
+    EXPECT_EQ(r["result"]["protocolVersion"], c.Answered);
     EXPECT_EQ(r["result"]["serverInfo"]["name"], "vexo");
     EXPECT_EQ(r["result"]["serverInfo"]["title"], "VE-XO");
     EXPECT_EQ(r["result"]["serverInfo"]["version"], "1.3.0");
@@ -160,8 +160,8 @@ TEST(ServerTest, ListsToolsByNameAndAnswersCalls) {
   EXPECT_EQ(ok["result"]["content"][0]["text"], R"({"text":"hi","words":[]})");
 
   struct Case {
-    base::json::Value args;
-    std::string text;
+    base::json::Value Args;
+    std::string Text;
   } cases[] = {
       {{{"text", "fail"}}, "it failed"},
       {{{"text", 3}}, "validating \"arguments\": text: type: got integer, want string"},
@@ -171,9 +171,9 @@ TEST(ServerTest, ListsToolsByNameAndAnswersCalls) {
        "validating \"arguments\": required: missing properties: [\"text\"]"},
   };
   for (const auto& c : cases) {
-    auto r = h.Call(3, "tools/call", {{"name", "b-echo"}, {"arguments", c.args}});
+    auto r = h.Call(3, "tools/call", {{"name", "b-echo"}, {"arguments", c.Args}});
     EXPECT_EQ(r["result"]["isError"], true);
-    EXPECT_EQ(r["result"]["content"][0]["text"], c.text);
+    EXPECT_EQ(r["result"]["content"][0]["text"], c.Text);
     EXPECT_FALSE(r["result"].contains("structuredContent"));
   }
   EXPECT_EQ(h.Call(4, "nope/nope", {})["error"]["code"], -32601);

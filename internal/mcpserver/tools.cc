@@ -76,7 +76,7 @@ void Tools::WorkspaceRoots(ClientSession& session) {
   }
   auto list = std::make_shared<RootList>();
   auto [done, finish] = base::WithCancel(base::Context::Background());
-  list->done = done;
+  list->Done = done;
   {
     std::lock_guard lock(mu_);
     workspaces_[&session] = list;
@@ -90,8 +90,8 @@ void Tools::WorkspaceRoots(ClientSession& session) {
         std::string uri = r["uri"].get<std::string>();
         std::string path = RootPath(uri);
         if (path.empty()) continue;
-        list->paths.push_back(path);
-        list->uris.push_back(uri);
+        list->Paths.push_back(path);
+        list->Uris.push_back(uri);
       }
     }
     finish();
@@ -108,47 +108,47 @@ std::pair<std::string, std::string> Tools::Workspace(const base::Context& ctx,
   if (!session || !list) return {};
   // Wait for the fetch, or the end of the call.
   base::Subscription wake;
-  while (!list->done.Done()) {
+  while (!list->Done.Done()) {
     if (ctx.Done()) return {};
-    list->done.WaitFor(std::chrono::milliseconds(20));
+    list->Done.WaitFor(std::chrono::milliseconds(20));
   }
-  for (size_t i = 0; i < list->paths.size(); ++i) {
-    project::FindResult found = project::Find(list->paths[i]);
+  for (size_t i = 0; i < list->Paths.size(); ++i) {
+    project::FindResult found = project::Find(list->Paths[i]);
     if (found.Found) {
       // The URI of the project root: the root's own URI when the root is the path itself.
-      return {found.Root, list->uris[i]};
+      return {found.Root, list->Uris[i]};
     }
   }
-  if (list->paths.empty()) return {};
-  return {list->paths[0], list->uris[0]};
+  if (list->Paths.empty()) return {};
+  return {list->Paths[0], list->Uris[0]};
 }
 
 void Tools::DefaultProject(Request& req) {
-  if (req.method != "tools/call" || !req.params.is_object()) return;
-  Value args = req.params.contains("arguments") ? req.params["arguments"] : Value::object();
+  if (req.Method != "tools/call" || !req.Params.is_object()) return;
+  Value args = req.Params.contains("arguments") ? req.Params["arguments"] : Value::object();
   if (args.is_null()) args = Value::object();
   if (!args.is_object()) return;
   auto p = args.find("project");
   bool named = p != args.end();
   if (named && !p->is_null() && !(p->is_string() && p->get<std::string>().empty())) {
-    req.ctx = base::WithValue(req.ctx, std::make_shared<ProjectSource>(
+    req.Ctx = base::WithValue(req.Ctx, std::make_shared<ProjectSource>(
                                            ProjectSource{"the call's project argument"}));
     return;
   }
-  auto [path, uri] = Workspace(req.ctx, req.session);
+  auto [path, uri] = Workspace(req.Ctx, req.Session);
   if (!path.empty()) {
     args["project"] = path;
-    req.params["arguments"] = args;
-    req.ctx = base::WithValue(
-        req.ctx, std::make_shared<ProjectSource>(ProjectSource{"the client's workspace root " + uri}));
+    req.Params["arguments"] = args;
+    req.Ctx = base::WithValue(
+        req.Ctx, std::make_shared<ProjectSource>(ProjectSource{"the client's workspace root " + uri}));
     return;
   }
   if (named && p->is_null()) {
     // A null project counts as absent: left out, the call takes the server's root.
     args.erase("project");
-    req.params["arguments"] = args;
+    req.Params["arguments"] = args;
   }
-  req.ctx = base::WithValue(req.ctx,
+  req.Ctx = base::WithValue(req.Ctx,
                             std::make_shared<ProjectSource>(ProjectSource{FallbackSource(opts_.Root)}));
 }
 

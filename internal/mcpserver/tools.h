@@ -31,7 +31,7 @@ struct Options {
 
 /// Where a call's project came from, stored in the call's context by the default-project step.
 struct ProjectSource {
-  std::string text;
+  std::string Text;
 };
 
 /// The server state shared by all calls; every tool handler is one of its operations.
@@ -70,8 +70,8 @@ class Tools {
 
  private:
   struct RootList {
-    base::Context done = base::Context::Background();
-    std::vector<std::string> paths, uris;
+    base::Context Done = base::Context::Background();
+    std::vector<std::string> Paths, Uris;
   };
   Options opts_;
   std::mutex mu_;

@@ -41,9 +41,9 @@ TEST(ToolsTest, DefaultProjectFillsInTheServersRootAsFallback) {
   platform::testkit::ScratchDir dir;
   Tools tools(Options{dir.At("root"), {"-"}, "", nullptr, nullptr});
   struct Case {
-    Value arguments;
-    Value after;       // the arguments passed on (no roots here: never filled in)
-    std::string from;  // the recorded source, or "" for none
+    Value Arguments;
+    Value After;       // the arguments passed on (no roots here: never filled in)
+    std::string From;  // the recorded source, or "" for none
   } cases[] = {
       {{{"project", "/p"}}, {{"project", "/p"}}, "the call's project argument"},
       {{{"project", " "}}, {{"project", " "}}, "the call's project argument"},
@@ -55,15 +55,15 @@ TEST(ToolsTest, DefaultProjectFillsInTheServersRootAsFallback) {
   };
   for (const auto& c : cases) {
     Request req{base::Context::Background(), "tools/call",
-                Value{{"name", "x"}, {"arguments", c.arguments}}, nullptr};
+                Value{{"name", "x"}, {"arguments", c.Arguments}}, nullptr};
     tools.DefaultProject(req);
-    EXPECT_EQ(req.params["arguments"], c.after) << base::json::Dump(c.arguments);
-    auto source = req.ctx.Value<ProjectSource>();
-    EXPECT_EQ(source ? source->text : "", c.from) << base::json::Dump(c.arguments);
+    EXPECT_EQ(req.Params["arguments"], c.After) << base::json::Dump(c.Arguments);
+    auto source = req.Ctx.Value<ProjectSource>();
+    EXPECT_EQ(source ? source->Text : "", c.From) << base::json::Dump(c.Arguments);
   }
   Request other{base::Context::Background(), "tools/list", Value::object(), nullptr};
   tools.DefaultProject(other);
-  EXPECT_EQ(other.ctx.Value<ProjectSource>(), nullptr);
+  EXPECT_EQ(other.Ctx.Value<ProjectSource>(), nullptr);
 }
 
 }  // namespace

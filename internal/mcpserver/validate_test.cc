@@ -18,8 +18,8 @@ TEST(ValidateTest, ReportsTheFirstProblemWithItsPlace) {
       "maybe": {"type": ["null", "array"]}
     }})");
   struct Case {
-    const char* value;
-    const char* problem;  // empty: valid
+    const char* Value;
+    const char* Problem;  // empty: valid
   } cases[] = {
       {R"({"files":["a.p"]})", ""},
       {R"({"files":[],"limit":3.0,"mode":"a","nested":{"on":true},"maybe":null})", ""},
@@ -34,8 +34,8 @@ TEST(ValidateTest, ReportsTheFirstProblemWithItsPlace) {
       {R"([])", "type: got array, want object"},
   };
   for (const auto& c : cases) {
-    base::Error err = Validate(schema, Value::parse(c.value));
-    EXPECT_EQ(err.message(), c.problem) << c.value;
+    base::Error err = Validate(schema, Value::parse(c.Value));
+    EXPECT_EQ(err.message(), c.Problem) << c.Value;
   }
 }
 

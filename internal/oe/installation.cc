@@ -80,9 +80,9 @@ std::vector<std::string> StandardLocations(const std::vector<std::string>& patte
 }
 
 struct Candidate {
-  std::string folder;
-  std::string_view source;
-  std::string release;
+  std::string Folder;
+  std::string_view Source;
+  std::string Release;
 };
 
 }  // namespace
@@ -150,7 +150,7 @@ base::Result<Installation> Resolve(const std::string& forced, std::string_view f
 
   const Candidate* chosen = nullptr;
   for (const Candidate& c : candidates) {
-    if (Matches(c.release, oe_version) && Supported(c.release)) {
+    if (Matches(c.Release, oe_version) && Supported(c.Release)) {
       chosen = &c;
       break;
     }
@@ -163,19 +163,19 @@ base::Result<Installation> Resolve(const std::string& forced, std::string_view f
     msg += " found; set `dlc` in the environment's settings";
     for (size_t i = 0; i < candidates.size(); ++i) {
       msg += (i == 0 ? "; found: " : ", ") +
-             base::Format("%s (%s)", candidates[i].folder, candidates[i].release);
+             base::Format("%s (%s)", candidates[i].Folder, candidates[i].Release);
     }
     return base::Error::New(msg);
   }
-  Installation out{chosen->folder,
-                   chosen->release,
-                   std::string(chosen->source),
-                   UntestedNote(chosen->release),
+  Installation out{chosen->Folder,
+                   chosen->Release,
+                   std::string(chosen->Source),
+                   UntestedNote(chosen->Release),
                    {}};
   for (const Candidate& c : candidates) {
     if (&c == chosen) continue;
     out.Others.push_back(
-        {c.folder, c.release, Matches(c.release, oe_version) && Supported(c.release)});
+        {c.Folder, c.Release, Matches(c.Release, oe_version) && Supported(c.Release)});
   }
   return out;
 }

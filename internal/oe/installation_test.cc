@@ -15,26 +15,26 @@ using ::testing::HasSubstr;
 
 // A machine made of a scratch folder: its environment, registry and standard folders.
 struct Machine {
-  ScratchDir dir;
-  MapEnviron env;
-  FakeRegistry registry;
-  Places places;
+  ScratchDir Dir;
+  MapEnviron Env;
+  FakeRegistry Registry;
+  oe::Places Places;
 
   Machine() {
-    env.Set("HOME", dir.At("home"));
-    env.Set("XDG_CONFIG_HOME", dir.At("config"));
-    places.Env = &env;
-    places.Registry = &registry;
-    places.Standard = {dir.At("opt/oe*")};
+    Env.Set("HOME", Dir.At("home"));
+    Env.Set("XDG_CONFIG_HOME", Dir.At("config"));
+    Places.Env = &Env;
+    Places.Registry = &Registry;
+    Places.Standard = {Dir.At("opt/oe*")};
   }
   std::string Install(const std::string& rel, const std::string& release) {
-    return testkit::MakeInstallation(dir, rel, release);
+    return testkit::MakeInstallation(Dir, rel, release);
   }
   void Register(const std::string& sub, const std::string& folder) {
-    registry.Set("SOFTWARE\\PSC\\PROGRESS\\" + sub, "installPath", folder);
+    Registry.Set("SOFTWARE\\PSC\\PROGRESS\\" + sub, "installPath", folder);
   }
   void VSCode(const std::string& settings) {
-    dir.Write("config/Code/User/settings.json", settings);
+    Dir.Write("config/Code/User/settings.json", settings);
   }
 };
 
@@ -43,21 +43,21 @@ TEST(ResolveTest, NamedFoldersComeFirstInTheirOrder) {
   std::string flag = m.Install("flag", "12.8.1");
   std::string var = m.Install("var", "12.2");
   std::string setting = m.Install("setting", "13.0");
-  m.env.Set("VEXO_DLC", var);
+  m.Env.Set("VEXO_DLC", var);
 
-  auto got = Resolve(flag, "--dlc flag", setting, "", m.places);
+  auto got = Resolve(flag, "--dlc flag", setting, "", m.Places);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(got->DLC, flag);
   EXPECT_EQ(got->Source, "--dlc flag");
   EXPECT_EQ(got->Version, "12.8.1");
 
-  got = Resolve("", "", setting, "", m.places);
+  got = Resolve("", "", setting, "", m.Places);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->Source, "VEXO_DLC environment variable");
   EXPECT_EQ(got->Note, "");
 
-  m.env.Unset("VEXO_DLC");
-  got = Resolve("", "", setting, "13", m.places);
+  m.Env.Unset("VEXO_DLC");
+  got = Resolve("", "", setting, "13", m.Places);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->Source, "dlc setting");
   EXPECT_EQ(base::json::Dump(base::json::Encode(*got)),
@@ -69,12 +69,12 @@ TEST(ResolveTest, NamedFoldersAreUsedOrRefusedWithoutFallBack) {
   m.Register("12.8", m.Install("good", "12.8"));
   std::string old = m.Install("old", "11.5");
   std::string v122 = m.Install("v122", "12.2");
-  std::string empty = m.dir.At("empty");
-  testkit::MakeInstallation(m.dir, "bare", "", "Release 12\n");
+  std::string empty = m.Dir.At("empty");
+  testkit::MakeInstallation(m.Dir, "bare", "", "Release 12\n");
 
   struct Case {
-    const char* name;
-    std::string forced, label, setting, oe_version, want;
+    const char* Name;
+    std::string Forced, Label, Setting, OEVersion, Want;
   } cases[] = {
       {"unsupported forced", old, "--dlc flag", "", "",
        "--dlc flag " + old +
@@ -85,14 +85,14 @@ TEST(ResolveTest, NamedFoldersAreUsedOrRefusedWithoutFallBack) {
        "dlc setting " + v122 + " is OpenEdge 12.2, but the environment requires 12.8 (oeVersion)"},
       {"no installation", "", "", empty, "",
        "dlc setting " + empty + " is not an OpenEdge installation: open"},
-      {"text without a release", m.dir.At("bare"), "server --dlc", "", "",
-       "server --dlc " + m.dir.At("bare") +
+      {"text without a release", m.Dir.At("bare"), "server --dlc", "", "",
+       "server --dlc " + m.Dir.At("bare") +
            " is not an OpenEdge installation: unrecognised version file: \"Release 12\""},
   };
   for (const Case& c : cases) {
-    auto got = Resolve(c.forced, c.label, c.setting, c.oe_version, m.places);
-    ASSERT_FALSE(got.ok()) << c.name;
-    EXPECT_THAT(got.error().message(), HasSubstr(c.want)) << c.name;
+    auto got = Resolve(c.Forced, c.Label, c.Setting, c.OEVersion, m.Places);
+    ASSERT_FALSE(got.ok()) << c.Name;
+    EXPECT_THAT(got.error().message(), HasSubstr(c.Want)) << c.Name;
   }
 }
 
@@ -102,7 +102,7 @@ TEST(ResolveTest, DiscoveryPrefersTheNewestRegisteredRelease) {
   std::string v128 = m.Install("p/128", "12.8");
   m.Register("122", v122);
   m.Register("128", v128);
-  auto got = Resolve("", "", "", "", m.places);
+  auto got = Resolve("", "", "", "", m.Places);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(got->DLC, v128);
   EXPECT_EQ(got->Source, "Windows registry");
@@ -131,13 +131,13 @@ TEST(ResolveTest, DiscoveryKeepsTheOrderOfTheVSCodeRuntimes) {
   })");
   m.Register("128", v128);  // the same folder again: one candidate, from VS Code
 
-  auto any = Resolve("", "", "", "", m.places);
+  auto any = Resolve("", "", "", "", m.Places);
   ASSERT_TRUE(any.ok()) << any.error().message();
   EXPECT_EQ(any->DLC, v122);
   EXPECT_EQ(any->Source, "VS Code ABL extension runtimes");
   EXPECT_EQ(any->Others.size(), 2u);
 
-  auto wanted = Resolve("", "", "", "12.8", m.places);
+  auto wanted = Resolve("", "", "", "12.8", m.Places);
   ASSERT_TRUE(wanted.ok());
   EXPECT_EQ(wanted->DLC, v128);
   ASSERT_EQ(wanted->Others.size(), 1u);
@@ -150,14 +150,14 @@ TEST(ResolveTest, DiscoveryLooksAtDLCAndStandardFolders) {
   std::string v117 = m.Install("opt/oe117", "11.7");
   std::string v128 = m.Install("opt/oe128", "12.8");
   m.Install("opt/oe121", "12.1");
-  auto got = Resolve("", "", "", "", m.places);
+  auto got = Resolve("", "", "", "", m.Places);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(got->DLC, v128);
   EXPECT_EQ(got->Source, "standard location");
 
   std::string dlc = m.Install("dlc", "12.7");
-  m.env.Set("DLC", dlc);
-  got = Resolve("", "", "", "", m.places);
+  m.Env.Set("DLC", dlc);
+  got = Resolve("", "", "", "", m.Places);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->DLC, dlc);
   EXPECT_EQ(got->Source, "DLC environment variable");
@@ -168,20 +168,20 @@ TEST(ResolveTest, DiscoveryLooksAtDLCAndStandardFolders) {
 
 TEST(ResolveTest, ExplainsWhyNothingWasFound) {
   Machine m;
-  auto none = Resolve("", "", "", "12.8", m.places);
+  auto none = Resolve("", "", "", "12.8", m.Places);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message(),
             "no installation of OpenEdge 12.8 found; set `dlc` in the environment's settings");
 
   std::string v122 = m.Install("opt/oe122", "12.2");
-  auto other = Resolve("", "", "", "12.8", m.places);
+  auto other = Resolve("", "", "", "12.8", m.Places);
   ASSERT_FALSE(other.ok());
   EXPECT_EQ(other.error().message(),
             "no installation of OpenEdge 12.8 found; set `dlc` in the environment's settings; "
             "found: " +
                 v122 + " (12.2)");
 
-  auto unsupported = Resolve("", "", "", "", Machine().places);
+  auto unsupported = Resolve("", "", "", "", Machine().Places);
   ASSERT_FALSE(unsupported.ok());
   EXPECT_EQ(unsupported.error().message(),
             "no installation of a supported OpenEdge version (11.6 or later 11.x, 12.2 or later "
@@ -190,8 +190,8 @@ TEST(ResolveTest, ExplainsWhyNothingWasFound) {
 
 TEST(StripJSONCTest, RemovesCommentsAndTrailingCommasOutsideStrings) {
   struct Case {
-    const char* in;
-    const char* want;
+    const char* In;
+    const char* Want;
   } cases[] = {
       {"{\"a\": 1, // note\n}", "{\"a\": 1 \n}"},
       {"{\"a\": 1 /* x */}", "{\"a\": 1 }"},
@@ -201,7 +201,7 @@ TEST(StripJSONCTest, RemovesCommentsAndTrailingCommasOutsideStrings) {
       {"{} // end", "{} \n"},
       {"{} /* open", "{} "},
   };
-  for (const Case& c : cases) EXPECT_EQ(StripJSONC(c.in), c.want) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(StripJSONC(c.In), c.Want) << c.In;
 }
 
 }  // namespace

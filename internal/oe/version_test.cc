@@ -10,17 +10,17 @@ namespace {
 
 TEST(ParseVersionTest, ReadsTheFirstRelease) {
   struct Case {
-    const char* text;
-    const char* want;
+    const char* Text;
+    const char* Want;
   } cases[] = {
       {"OpenEdge Release 12.8.3 as of Tue Mar 12 2024", "12.8.3"},
       {"PROGRESS Release\t11.7 as of ...\nRelease 12.2", "11.7"},
       {"Release 13.0", "13.0"},
   };
   for (const Case& c : cases) {
-    auto got = ParseVersion(c.text);
-    ASSERT_TRUE(got.ok()) << c.text;
-    EXPECT_EQ(*got, c.want);
+    auto got = ParseVersion(c.Text);
+    ASSERT_TRUE(got.ok()) << c.Text;
+    EXPECT_EQ(*got, c.Want);
   }
   for (const char* bad : {"  Release 12\n", "", "release 12.8"}) {
     auto got = ParseVersion(bad);

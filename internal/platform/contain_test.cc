@@ -46,9 +46,9 @@ class ContainTest : public ::testing::Test {
 
 TEST_F(ContainTest, ResolvesInsideFollowsLinks) {
   struct Case {
-    std::string path;  // relative to the scratch folder
-    std::string root;  // likewise
-    bool inside;
+    std::string Path;  // relative to the scratch folder
+    std::string Root;  // likewise
+    bool Inside;
   };
   for (const Case& c : std::vector<Case>{
            {"proj/src/a.p", "proj", true},
@@ -72,8 +72,8 @@ TEST_F(ContainTest, ResolvesInsideFollowsLinks) {
            {"link-to-proj/src/secret.p", "link-to-proj", false},
            {"proj/src/a.p", "proj/src/lib", false},
        }) {
-    EXPECT_EQ(ResolvesInside(dir_.At(c.path), dir_.At(c.root)), c.inside)
-        << c.path << " in " << c.root;
+    EXPECT_EQ(ResolvesInside(dir_.At(c.Path), dir_.At(c.Root)), c.Inside)
+        << c.Path << " in " << c.Root;
   }
   EXPECT_FALSE(ResolvesInside("src/a.p", dir_.At("proj"))) << "a relative path is never inside";
   EXPECT_FALSE(ResolvesInside(dir_.At("proj/src/a.p"), "proj")) << "nor inside a relative folder";
@@ -111,8 +111,8 @@ TEST_F(ContainTest, InsideCheckAnswersAsResolvesInside) {
 TEST_F(ContainTest, RealPath) {
   std::string real = fs::canonical(dir_.path()).string();
   struct Case {
-    std::string path;
-    std::string want;  // relative to the real scratch folder; empty: an error
+    std::string Path;
+    std::string Want;  // relative to the real scratch folder; empty: an error
   };
   for (const Case& c : std::vector<Case>{
            {"proj/src/secret.p", "outside/secret.p"},
@@ -123,12 +123,12 @@ TEST_F(ContainTest, RealPath) {
            {"link-to-proj/./src//a.p/", "proj/src/a.p"},
            {"proj/loop", ""},
        }) {
-    auto got = RealPath(dir_.At(c.path));
-    if (c.want.empty()) {
-      EXPECT_FALSE(got.ok()) << c.path;
+    auto got = RealPath(dir_.At(c.Path));
+    if (c.Want.empty()) {
+      EXPECT_FALSE(got.ok()) << c.Path;
     } else {
-      ASSERT_TRUE(got.ok()) << c.path << ": " << got.error().message();
-      EXPECT_EQ(*got, real + "/" + c.want) << c.path;
+      ASSERT_TRUE(got.ok()) << c.Path << ": " << got.error().message();
+      EXPECT_EQ(*got, real + "/" + c.Want) << c.Path;
     }
   }
   EXPECT_EQ(RealPath("/").value(), "/");

@@ -13,9 +13,9 @@ using ::testing::ElementsAre;
 
 TEST(DirsTest, UserFoldersFollowXdgThenHome) {
   struct Case {
-    std::map<std::string, std::string> vars;
-    std::string config;
-    std::string cache;
+    std::map<std::string, std::string> Vars;
+    std::string Config;
+    std::string Cache;
   };
   for (const Case& c : std::vector<Case>{
            {{{"HOME", "/home/u"}}, "/home/u/.config", "/home/u/.cache"},
@@ -28,9 +28,9 @@ TEST(DirsTest, UserFoldersFollowXdgThenHome) {
             "/home/u/.cache"},
        }) {
     MapEnviron env;
-    for (const auto& [name, value] : c.vars) env.Set(name, value);
-    EXPECT_EQ(*UserConfigDir(env), c.config);
-    EXPECT_EQ(*UserCacheDir(env), c.cache);
+    for (const auto& [name, value] : c.Vars) env.Set(name, value);
+    EXPECT_EQ(*UserConfigDir(env), c.Config);
+    EXPECT_EQ(*UserCacheDir(env), c.Cache);
   }
   MapEnviron env({{"HOME", "/home/u"}});
   EXPECT_EQ(*HomeDir(env), "/home/u");

@@ -12,10 +12,10 @@ namespace vexo::platform {
 
 /// What Lstat tells of a path (links are not followed).
 struct LinkInfo {
-  bool exists = false;
-  bool regular = false;
-  int64_t size = 0;
-  int64_t mtime_ns = 0;  // nanoseconds since 1970-01-01 00:00 UTC
+  bool Exists = false;
+  bool Regular = false;
+  int64_t Size = 0;
+  int64_t MtimeNs = 0;  // nanoseconds since 1970-01-01 00:00 UTC
 };
 
 /// The path's own information, a link not followed. A missing path (or one under a file) gives
@@ -24,10 +24,10 @@ base::Result<LinkInfo> Lstat(const std::string& path);
 
 /// A file read whole through one open descriptor, with the size and time of that descriptor.
 struct Snapshot {
-  bool opened = false;  // false: the file couldn't be opened (gone, or a link), no error
-  int64_t size = 0;
-  int64_t mtime_ns = 0;
-  std::string data;
+  bool Opened = false;  // false: the file couldn't be opened (gone, or a link), no error
+  int64_t Size = 0;
+  int64_t MtimeNs = 0;
+  std::string Data;
 };
 
 /// Opens the file (not through a link) and reads exactly the size that fstat gives; a file that

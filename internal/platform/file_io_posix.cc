@@ -19,10 +19,10 @@ base::Result<LinkInfo> Lstat(const std::string& path) {
     return PathError("lstat", path, errno);
   }
   LinkInfo fs;
-  fs.exists = true;
-  fs.regular = S_ISREG(st.st_mode);
-  fs.size = st.st_size;
-  fs.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  fs.Exists = true;
+  fs.Regular = S_ISREG(st.st_mode);
+  fs.Size = st.st_size;
+  fs.MtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return fs;
 }
 
@@ -30,19 +30,19 @@ base::Result<Snapshot> ReadSnapshot(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return Snapshot{};
   Snapshot snap;
-  snap.opened = true;
+  snap.Opened = true;
   struct stat st;
   if (fstat(fd, &st) != 0) {
     base::Error err = PathError("stat", path, errno);
     close(fd);
     return err;
   }
-  snap.size = st.st_size;
-  snap.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  snap.data.resize(static_cast<size_t>(snap.size));
+  snap.Size = st.st_size;
+  snap.MtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  snap.Data.resize(static_cast<size_t>(snap.Size));
   size_t got = 0;
-  while (got < snap.data.size()) {
-    ssize_t r = read(fd, snap.data.data() + got, snap.data.size() - got);
+  while (got < snap.Data.size()) {
+    ssize_t r = read(fd, snap.Data.data() + got, snap.Data.size() - got);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       base::Error err = PathError("read", path, errno);

@@ -24,10 +24,10 @@ base::Result<std::string> ReadFile(const std::string& path);
 
 /// What Stat tells of a path (symlinks followed).
 struct FileInfo {
-  bool exists = false;
-  bool is_dir = false;
-  int64_t size = 0;
-  std::chrono::system_clock::time_point mtime;
+  bool Exists = false;
+  bool IsDir = false;
+  int64_t Size = 0;
+  std::chrono::system_clock::time_point Mtime;
 };
 
 /// The file's information. A missing path (or one under a file) is no error: it gives
@@ -46,16 +46,16 @@ void StatInFolder(const std::string& folder, std::span<const std::string> names,
 /// One entry met by WalkDir.
 struct DirEntry {
   /// The root as given for the root, else the folder's path joined with `name` (cleaned).
-  std::string path;
+  std::string Path;
   /// The last element of the path.
-  std::string name;
+  std::string Name;
   /// A real folder (a symlink to a folder is not one, except when it is the root).
-  bool is_dir = false;
+  bool IsDir = false;
   /// The entry is a symbolic link.
-  bool is_symlink = false;
+  bool IsSymlink = false;
   /// Set when the root could not be stat'ed or a folder could not be read: the function is
   /// then called for it a second time (after the first call, for a folder) with this error.
-  base::Error error;
+  base::Error Error;
 };
 
 /// The error a WalkDir function returns, for a folder, to skip what the folder holds; for any

@@ -54,21 +54,21 @@ namespace {
 
 FileInfo InfoOf(const struct stat& st) {
   FileInfo info;
-  info.exists = true;
-  info.is_dir = S_ISDIR(st.st_mode);
-  info.size = static_cast<int64_t>(st.st_size);
+  info.Exists = true;
+  info.IsDir = S_ISDIR(st.st_mode);
+  info.Size = static_cast<int64_t>(st.st_size);
   auto since_epoch =
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  info.mtime = std::chrono::system_clock::time_point(
+  info.Mtime = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
   return info;
 }
 
 // One name in a folder with its type as the folder lists it (DT_UNKNOWN when it doesn't).
 struct Named {
-  std::string name;
-  unsigned char type = DT_UNKNOWN;
-  bool operator<(const Named& o) const { return name < o.name; }
+  std::string Name;
+  unsigned char Type = DT_UNKNOWN;
+  bool operator<(const Named& o) const { return Name < o.Name; }
 };
 
 // The names in a folder, sorted by bytes, or the errno of the failure.
@@ -102,37 +102,37 @@ int ReadNames(const std::string& dir, std::vector<Named>& names) {
 // Walks what the folder holds (the folder itself was reported); an error stops the walk.
 base::Error WalkFolder(const DirEntry& folder, const WalkFunc& fn) {
   std::vector<Named> names;
-  if (int err = ReadNames(folder.path, names); err != 0) {
+  if (int err = ReadNames(folder.Path, names); err != 0) {
     DirEntry failed = folder;
-    failed.error = PathError("open", folder.path, err);
+    failed.Error = PathError("open", folder.Path, err);
     base::Error stop = fn(failed);
     return stop.Is(ErrSkipDir()) ? base::Error() : stop;
   }
   for (const Named& named : names) {
     DirEntry entry;
-    entry.path = Join(folder.path, named.name);
-    entry.name = named.name;
-    if (named.type != DT_UNKNOWN) {
+    entry.Path = Join(folder.Path, named.Name);
+    entry.Name = named.Name;
+    if (named.Type != DT_UNKNOWN) {
       // The folder's listing gives the entry's own type (a link is not followed), as lstat
       // would, and spares one system call per entry of a large tree.
-      entry.is_dir = named.type == DT_DIR;
-      entry.is_symlink = named.type == DT_LNK;
+      entry.IsDir = named.Type == DT_DIR;
+      entry.IsSymlink = named.Type == DT_LNK;
     } else {
       struct stat st;
-      if (lstat(entry.path.c_str(), &st) != 0) {
+      if (lstat(entry.Path.c_str(), &st) != 0) {
         if (errno == ENOENT) continue;  // removed while we walked
-        entry.error = PathError("lstat", entry.path, errno);
+        entry.Error = PathError("lstat", entry.Path, errno);
         base::Error stop = fn(entry);
         if (stop && !stop.Is(ErrSkipDir())) return stop;
         continue;
       }
-      entry.is_dir = S_ISDIR(st.st_mode);
-      entry.is_symlink = S_ISLNK(st.st_mode);
+      entry.IsDir = S_ISDIR(st.st_mode);
+      entry.IsSymlink = S_ISLNK(st.st_mode);
     }
     base::Error result = fn(entry);
     if (result.Is(ErrSkipDir())) continue;
     if (result) return result;
-    if (entry.is_dir) {
+    if (entry.IsDir) {
       if (base::Error stop = WalkFolder(entry, fn)) return stop;
     }
   }
@@ -187,21 +187,21 @@ void StatInFolder(const std::string& folder, std::span<const std::string> names,
 
 base::Error WalkDir(const std::string& root, const WalkFunc& fn) {
   DirEntry entry;
-  entry.path = root;
+  entry.Path = root;
   size_t slash = Clean(root).rfind('/');
-  entry.name = slash == std::string::npos ? Clean(root) : Clean(root).substr(slash + 1);
+  entry.Name = slash == std::string::npos ? Clean(root) : Clean(root).substr(slash + 1);
   struct stat st;
-  if (lstat(root.c_str(), &st) == 0) entry.is_symlink = S_ISLNK(st.st_mode);
+  if (lstat(root.c_str(), &st) == 0) entry.IsSymlink = S_ISLNK(st.st_mode);
   if (stat(root.c_str(), &st) != 0) {
-    entry.error = PathError("stat", root, errno);
+    entry.Error = PathError("stat", root, errno);
     base::Error result = fn(entry);
     return result.Is(ErrSkipDir()) ? base::Error() : result;
   }
-  entry.is_dir = S_ISDIR(st.st_mode);
+  entry.IsDir = S_ISDIR(st.st_mode);
   base::Error result = fn(entry);
   if (result.Is(ErrSkipDir())) return {};
   if (result) return result;
-  if (!entry.is_dir) return {};
+  if (!entry.IsDir) return {};
   return WalkFolder(entry, fn);
 }
 

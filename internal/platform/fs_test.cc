@@ -21,33 +21,33 @@ TEST(FsTest, ReadFileAndStat) {
   EXPECT_EQ(*data, std::string("x\0y", 3));
 
   struct Case {
-    std::string path;
-    std::string error;  // expected message, empty when it reads
-    bool not_exist;
+    std::string Path;
+    std::string Error;  // expected message, empty when it reads
+    bool NotExist;
   };
   for (const Case& c : std::vector<Case>{
            {dir.At("missing"), "open \"" + dir.At("missing") + "\": No such file or directory",
             true},
            {dir.path(), "read \"" + dir.path() + "\": Is a directory", false},
        }) {
-    base::Result<std::string> r = ReadFile(c.path);
+    base::Result<std::string> r = ReadFile(c.Path);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), c.error);
-    EXPECT_EQ(r.error().Is(ErrNotExist()), c.not_exist);
+    EXPECT_EQ(r.error().message(), c.Error);
+    EXPECT_EQ(r.error().Is(ErrNotExist()), c.NotExist);
   }
 
   base::Result<FileInfo> info = Stat(file);
   ASSERT_TRUE(info.ok());
-  EXPECT_TRUE(info->exists);
-  EXPECT_FALSE(info->is_dir);
-  EXPECT_EQ(info->size, 3);
-  auto age = std::chrono::system_clock::now() - info->mtime;
+  EXPECT_TRUE(info->Exists);
+  EXPECT_FALSE(info->IsDir);
+  EXPECT_EQ(info->Size, 3);
+  auto age = std::chrono::system_clock::now() - info->Mtime;
   EXPECT_LT(std::chrono::abs(age), std::chrono::minutes(5));
-  EXPECT_TRUE(Stat(dir.path())->is_dir);
+  EXPECT_TRUE(Stat(dir.path())->IsDir);
   for (const std::string& missing : {dir.At("missing"), file + "/under-a-file"}) {
     base::Result<FileInfo> none = Stat(missing);
     ASSERT_TRUE(none.ok()) << none.error().message();
-    EXPECT_FALSE(none->exists);
+    EXPECT_FALSE(none->Exists);
   }
 }
 
@@ -55,7 +55,7 @@ TEST(FsTest, MakeDirs) {
   testkit::ScratchDir dir;
   std::string deep = dir.At("a/b/c");
   ASSERT_FALSE(MakeDirs(deep, 0700));
-  EXPECT_TRUE(Stat(deep)->is_dir);
+  EXPECT_TRUE(Stat(deep)->IsDir);
   struct stat st;
   ASSERT_EQ(stat(deep.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -70,12 +70,12 @@ TEST(FsTest, MakeDirs) {
 std::vector<std::string> Walk(const std::string& root, const WalkFunc& also = nullptr) {
   std::vector<std::string> seen;
   base::Error err = WalkDir(root, [&](const DirEntry& e) -> base::Error {
-    if (e.error) {
-      seen.push_back("error " + e.error.message());
+    if (e.Error) {
+      seen.push_back("error " + e.Error.message());
       return {};
     }
-    std::string rel = *Rel(root, e.path);
-    seen.push_back(rel + (e.is_dir ? " d" : e.is_symlink ? " l" : " f"));
+    std::string rel = *Rel(root, e.Path);
+    seen.push_back(rel + (e.IsDir ? " d" : e.IsSymlink ? " l" : " f"));
     return also ? also(e) : base::Error();
   });
   if (err) seen.push_back("stopped " + err.message());
@@ -106,10 +106,10 @@ TEST(FsTest, WalkDirSkipsAndStops) {
   for (const char* f : {"a/1", "b/2", "c/3"}) dir.Write(f, "x");
   std::string root = dir.path();
   EXPECT_THAT(
-      Walk(root, [](const DirEntry& e) { return e.name == "a" ? ErrSkipDir() : base::Error(); }),
+      Walk(root, [](const DirEntry& e) { return e.Name == "a" ? ErrSkipDir() : base::Error(); }),
       ElementsAre(". d", "a d", "b d", "b/2 f", "c d", "c/3 f"));
   base::Error stop = base::Error::New("enough");
-  EXPECT_THAT(Walk(root, [&](const DirEntry& e) { return e.name == "2" ? stop : base::Error(); }),
+  EXPECT_THAT(Walk(root, [&](const DirEntry& e) { return e.Name == "2" ? stop : base::Error(); }),
               ElementsAre(". d", "a d", "a/1 f", "b d", "b/2 f", "stopped enough"));
 
   std::vector<std::string> missing = Walk(dir.At("none"));
@@ -141,10 +141,10 @@ TEST(FsTest, StatInFolderGivesWhatStatGives) {
       base::Result<FileInfo> want = Stat(path);
       EXPECT_TRUE(got.ok() && want.ok()) << path;
       if (got.ok() && want.ok()) {
-        EXPECT_EQ(got->exists, want->exists) << path;
-        EXPECT_EQ(got->is_dir, want->is_dir) << path;
-        EXPECT_EQ(got->size, want->size) << path;
-        EXPECT_EQ(got->mtime, want->mtime) << path;
+        EXPECT_EQ(got->Exists, want->Exists) << path;
+        EXPECT_EQ(got->IsDir, want->IsDir) << path;
+        EXPECT_EQ(got->Size, want->Size) << path;
+        EXPECT_EQ(got->Mtime, want->Mtime) << path;
       }
       seen.push_back(i);
       return true;
@@ -161,7 +161,7 @@ TEST(FsTest, StatInFolderGivesWhatStatGives) {
   seen.clear();
   StatInFolder(dir.At("f"), {}, [&](ptrdiff_t i, const base::Result<FileInfo>& got) {
     seen.push_back(i);
-    EXPECT_TRUE(got.ok() && got->is_dir);
+    EXPECT_TRUE(got.ok() && got->IsDir);
     return true;
   });
   EXPECT_THAT(seen, ElementsAre(-1));
@@ -177,26 +177,26 @@ TEST(FsTest, AppendWriteLstatAndSnapshot) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // the mode of the creation stays
   auto snap = ReadSnapshot(log);
   ASSERT_TRUE(snap.ok());
-  EXPECT_TRUE(snap->opened);
-  EXPECT_EQ(snap->data, "one\ntwo\n");
-  EXPECT_EQ(snap->size, 8);
+  EXPECT_TRUE(snap->Opened);
+  EXPECT_EQ(snap->Data, "one\ntwo\n");
+  EXPECT_EQ(snap->Size, 8);
 
   ASSERT_FALSE(WriteFile(log, "new", 0600));
   ASSERT_EQ(::symlink(log.c_str(), d.At("link").c_str()), 0);
   auto through = ReadSnapshot(d.At("link"));
   ASSERT_TRUE(through.ok());
-  EXPECT_FALSE(through->opened);  // a link is not read through
+  EXPECT_FALSE(through->Opened);  // a link is not read through
   auto link = Lstat(d.At("link"));
   ASSERT_TRUE(link.ok());
-  EXPECT_TRUE(link->exists);
-  EXPECT_FALSE(link->regular);
+  EXPECT_TRUE(link->Exists);
+  EXPECT_FALSE(link->Regular);
   auto file = Lstat(log);
   ASSERT_TRUE(file.ok());
-  EXPECT_TRUE(file->regular);
-  EXPECT_EQ(file->size, 3);
+  EXPECT_TRUE(file->Regular);
+  EXPECT_EQ(file->Size, 3);
   auto gone = Lstat(d.At("gone/x"));
   ASSERT_TRUE(gone.ok());
-  EXPECT_FALSE(gone->exists);
+  EXPECT_FALSE(gone->Exists);
   base::Error err = AppendFile(d.At("gone/x"), "x", 0600);
   EXPECT_TRUE(err.Is(ErrNotExist())) << err.message();
 }

@@ -7,8 +7,8 @@ namespace {
 
 TEST(PathTest, CleanAndJoin) {
   struct Case {
-    std::string_view in;
-    std::string_view want;
+    std::string_view In;
+    std::string_view Want;
   };
   for (const Case& c : std::initializer_list<Case>{
            {"", "."},
@@ -21,7 +21,7 @@ TEST(PathTest, CleanAndJoin) {
            {"a/../..", ".."},
            {"a/..", "."},
        }) {
-    EXPECT_EQ(Clean(c.in), c.want) << c.in;
+    EXPECT_EQ(Clean(c.In), c.Want) << c.In;
   }
   EXPECT_EQ(Join({"/srv", "app/", "src/x.p"}), "/srv/app/src/x.p");
   EXPECT_EQ(Join({"", "a", "", "b"}), "a/b");
@@ -31,9 +31,9 @@ TEST(PathTest, CleanAndJoin) {
 
 TEST(PathTest, AbsoluteAndForeignForms) {
   struct Case {
-    std::string_view path;
-    bool abs;
-    bool foreign;
+    std::string_view Path;
+    bool Abs;
+    bool Foreign;
   };
   for (const Case& c : std::initializer_list<Case>{
            {"/srv/app", true, false},
@@ -48,8 +48,8 @@ TEST(PathTest, AbsoluteAndForeignForms) {
            {"\\\\", false, false},
            {"\\x", false, false},
        }) {
-    EXPECT_EQ(IsAbs(c.path), c.abs) << c.path;
-    EXPECT_EQ(IsForeignAbs(c.path), c.foreign) << c.path;
+    EXPECT_EQ(IsAbs(c.Path), c.Abs) << c.Path;
+    EXPECT_EQ(IsForeignAbs(c.Path), c.Foreign) << c.Path;
   }
 }
 
@@ -66,10 +66,10 @@ TEST(PathTest, WindowsTextUsesBackslashAsSeparator) {
 
 TEST(PathTest, PrefixOnlyAtPathBoundaries) {
   struct Case {
-    std::string_view path;
-    std::string_view dir;
-    bool under;
-    std::string_view rel;  // expected Rel when under
+    std::string_view Path;
+    std::string_view Dir;
+    bool Under;
+    std::string_view Rel;  // expected Rel when under
   };
   for (const Case& c : std::initializer_list<Case>{
            {"/srv/app/src", "/srv/app", true, "src"},
@@ -86,15 +86,15 @@ TEST(PathTest, PrefixOnlyAtPathBoundaries) {
            {"src/x.p", "/srv", false, ""},
            {"/srv/x.p", "srv", false, ""},
        }) {
-    EXPECT_EQ(HasPathPrefix(c.path, c.dir), c.under) << c.path << " in " << c.dir;
-    base::Result<std::string> rel = Rel(c.dir, c.path);
-    if (c.under) {
+    EXPECT_EQ(HasPathPrefix(c.Path, c.Dir), c.Under) << c.Path << " in " << c.Dir;
+    base::Result<std::string> rel = Rel(c.Dir, c.Path);
+    if (c.Under) {
       ASSERT_TRUE(rel.ok()) << rel.error().message();
-      EXPECT_EQ(*rel, c.rel) << c.path << " in " << c.dir;
+      EXPECT_EQ(*rel, c.Rel) << c.Path << " in " << c.Dir;
     } else {
-      ASSERT_FALSE(rel.ok()) << c.path << " gave " << *rel;
+      ASSERT_FALSE(rel.ok()) << c.Path << " gave " << *rel;
       EXPECT_EQ(rel.error().message(),
-                "\"" + std::string(c.path) + "\" is outside \"" + std::string(c.dir) + "\"");
+                "\"" + std::string(c.Path) + "\" is outside \"" + std::string(c.Dir) + "\"");
     }
   }
 }

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 // The id of a process that has ended and been reaped.
 int DeadPid() {
-  auto child = Child::Start({.path = "true"});
+  auto child = Child::Start({.Path = "true"});
   EXPECT_TRUE(child.ok());
   if (!child.ok()) return 0;
   int pid = (*child)->pid();
@@ -55,8 +55,8 @@ TEST(PrivateDirTest, SweepRemovesOnlyFoldersWhoseProcessIsGone) {
   std::string live = std::to_string(getppid());
   std::string self = std::to_string(getpid());
   struct Case {
-    std::string name;
-    bool kept;
+    std::string Name;
+    bool Kept;
   } cases[] = {
       {"vexo-worker-" + dead + "-abc123", false},
       {"vexo-worker-" + live + "-abc123", true},
@@ -68,10 +68,10 @@ TEST(PrivateDirTest, SweepRemovesOnlyFoldersWhoseProcessIsGone) {
       {"vexo-worker-" + dead + "-file00", true},
   };
   for (const auto& c : cases) {
-    if (c.name.ends_with("file00")) {
-      tmp.Write(c.name, "a file, not a folder");
+    if (c.Name.ends_with("file00")) {
+      tmp.Write(c.Name, "a file, not a folder");
     } else {
-      tmp.Write(c.name + "/request.json", "{\"connect\":\"-P secret\"}");
+      tmp.Write(c.Name + "/request.json", "{\"connect\":\"-P secret\"}");
     }
   }
   // A live owner in another process-id namespace: its id means nothing here, its lock does.
@@ -80,7 +80,7 @@ TEST(PrivateDirTest, SweepRemovesOnlyFoldersWhoseProcessIsGone) {
 
   SweepPrivateDirs(env, "vexo-worker-");
   close(held);
-  for (const auto& c : cases) EXPECT_EQ(fs::exists(tmp.At(c.name)), c.kept) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(tmp.At(c.Name)), c.Kept) << c.Name;
 
   // The one-shot prefix sweeps its own folders, and making a folder sweeps first.
   auto made = PrivateDir::Make(env, "vexo-");

@@ -25,56 +25,56 @@ namespace vexo::platform {
 /// What to start.
 struct Command {
   /// The executable. A name without "/" is looked up in this process's PATH.
-  std::string path{};
+  std::string Path{};
   /// The arguments after the program name (which is `path`).
-  std::vector<std::string> args{};
+  std::vector<std::string> Args{};
   /// The child's whole environment as "NAME=value" entries (see EnvironWith); when absent the
   /// child inherits this process's environment.
-  std::optional<std::vector<std::string>> env{};
+  std::optional<std::vector<std::string>> Env{};
   /// The working folder; empty for this process's.
-  std::string dir{};
+  std::string Dir{};
 };
 
 /// How Run feeds and captures a process.
 struct RunOptions {
   /// Bytes written to the child's stdin, which is then closed; when absent stdin is /dev/null.
-  std::optional<std::string> stdin_data{};
+  std::optional<std::string> StdinData{};
   /// Capture stderr into the same stream as stdout, in the order written.
-  bool merge_output = false;
+  bool MergeOutput = false;
   /// Bytes kept of each captured stream: the first half and the last half (BoundedOutput).
-  size_t output_limit = 1 << 20;
+  size_t OutputLimit = 1 << 20;
   /// The time limit of the run; zero for none.
-  std::chrono::nanoseconds timeout{0};
+  std::chrono::nanoseconds Timeout{0};
 };
 
 /// One captured stream.
 struct CapturedOutput {
   /// The head and the tail, with a line "... N bytes cut ..." between them when bytes were cut.
-  std::string text;
+  std::string Text;
   /// The bytes dropped between head and tail.
-  int64_t cut = 0;
+  int64_t Cut = 0;
 };
 
 /// How a process ended.
 struct ExitState {
   /// The exit code, or -1 when a signal ended the process.
-  int code = -1;
+  int Code = -1;
   /// The signal that ended the process, or 0.
-  int signal = 0;
+  int Signal = 0;
 };
 
 /// The outcome of Run.
 struct RunResult {
-  int exit_code = -1;                    ///< the exit code, or -1 when a signal ended the process
-  int signal = 0;                        ///< the signal that ended the process, or 0
-  bool timed_out = false;                ///< the time limit passed and the group was killed
-  bool canceled = false;                 ///< the context ended and the group was killed
-  CapturedOutput output;                 ///< stdout, or stdout and stderr when merged
-  CapturedOutput error_output;           ///< stderr; empty when merged
-  std::chrono::nanoseconds duration{0};  ///< from the start to the end of the process
+  int ExitCode = -1;                    ///< the exit code, or -1 when a signal ended the process
+  int Signal = 0;                        ///< the signal that ended the process, or 0
+  bool TimedOut = false;                ///< the time limit passed and the group was killed
+  bool Canceled = false;                 ///< the context ended and the group was killed
+  CapturedOutput Output;                 ///< stdout, or stdout and stderr when merged
+  CapturedOutput ErrorOutput;           ///< stderr; empty when merged
+  std::chrono::nanoseconds Duration{0};  ///< from the start to the end of the process
 
   /// Exited by itself with code 0.
-  bool Success() const { return exit_code == 0 && !timed_out && !canceled; }
+  bool Success() const { return ExitCode == 0 && !TimedOut && !Canceled; }
 };
 
 /// Runs a process to its end and captures its output. A non-zero exit, a signal, the time limit
@@ -93,9 +93,9 @@ base::Result<RunResult> Run(const base::Context& ctx, const Command& cmd,
 /// How Child::Start sets a long-lived process up.
 struct ChildOptions {
   /// Give the child a stdin pipe (WriteStdin, CloseStdin) instead of /dev/null.
-  bool stdin_pipe = false;
+  bool StdinPipe = false;
   /// Bytes kept of the combined stdout and stderr: the first half and the last half.
-  size_t output_limit = 64 * 1024;
+  size_t OutputLimit = 64 * 1024;
 };
 
 /// A long-lived child process (a persistent OpenEdge worker). A reader thread captures stdout

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using base::Context;
 using ::testing::HasSubstr;
 
-Command Sh(std::string script) { return {.path = "sh", .args = {"-c", std::move(script)}}; }
+Command Sh(std::string script) { return {.Path = "sh", .Args = {"-c", std::move(script)}}; }
 
 RunResult MustRun(const Command& cmd, const RunOptions& opts = {},
                   const Context& ctx = Context::Background()) {
@@ -62,13 +62,13 @@ int FirstNumber(const std::string& text) {
 #endif
 TEST(RunTest, ExitCodesSignalsAndCapture) {
   struct Case {
-    std::string name;
-    Command cmd;
-    RunOptions opts;
-    int code;
-    int signal;
-    std::string out;
-    std::string err;
+    std::string Name;
+    Command Cmd;
+    RunOptions Opts;
+    int Code;
+    int Signal;
+    std::string Out;
+    std::string Err;
   };
   testkit::ScratchDir dir;
   std::vector<Case> cases = {
@@ -77,25 +77,25 @@ TEST(RunTest, ExitCodesSignalsAndCapture) {
       {"signal", Sh("kill -TERM $$"), {}, -1, SIGTERM, "", ""},
       {"merged in order",
        Sh("echo 1; echo 2 >&2; echo 3"),
-       {.merge_output = true},
+       {.MergeOutput = true},
        0,
        0,
        "1\n2\n3\n",
        ""},
-      {"stdin bytes", {.path = "cat"}, {.stdin_data = "hello\n"}, 0, 0, "hello\n", ""},
-      {"stdin is /dev/null", {.path = "cat"}, {}, 0, 0, "", ""},
+      {"stdin bytes", {.Path = "cat"}, {.StdinData = "hello\n"}, 0, 0, "hello\n", ""},
+      {"stdin is /dev/null", {.Path = "cat"}, {}, 0, 0, "", ""},
       {"child ignores stdin",
        Sh("exit 0"),
-       {.stdin_data = std::string(1 << 20, 'x')},
+       {.StdinData = std::string(1 << 20, 'x')},
        0,
        0,
        "",
        ""},
       {"environment and folder",
-       {.path = "/bin/sh",
-        .args = {"-c", "echo \"$FOO\"; pwd"},
-        .env = std::vector<std::string>{"FOO=bar"},
-        .dir = dir.path()},
+       {.Path = "/bin/sh",
+        .Args = {"-c", "echo \"$FOO\"; pwd"},
+        .Env = std::vector<std::string>{"FOO=bar"},
+        .Dir = dir.path()},
        {},
        0,
        0,
@@ -103,13 +103,13 @@ TEST(RunTest, ExitCodesSignalsAndCapture) {
        ""},
   };
   for (const Case& c : cases) {
-    RunResult r = MustRun(c.cmd, c.opts);
-    EXPECT_EQ(r.exit_code, c.code) << c.name;
-    EXPECT_EQ(r.signal, c.signal) << c.name;
-    EXPECT_EQ(r.output.text, c.out) << c.name;
-    EXPECT_EQ(r.error_output.text, c.err) << c.name;
-    EXPECT_EQ(r.Success(), c.code == 0) << c.name;
-    EXPECT_FALSE(r.timed_out || r.canceled) << c.name;
+    RunResult r = MustRun(c.Cmd, c.Opts);
+    EXPECT_EQ(r.ExitCode, c.Code) << c.Name;
+    EXPECT_EQ(r.Signal, c.Signal) << c.Name;
+    EXPECT_EQ(r.Output.Text, c.Out) << c.Name;
+    EXPECT_EQ(r.ErrorOutput.Text, c.Err) << c.Name;
+    EXPECT_EQ(r.Success(), c.Code == 0) << c.Name;
+    EXPECT_FALSE(r.TimedOut || r.Canceled) << c.Name;
   }
 }
 #if defined(__GNUC__) && !defined(__clang__)
@@ -120,25 +120,25 @@ TEST(RunTest, StartFailuresNameThePath) {
   testkit::ScratchDir dir;
   std::string plain = dir.Write("plain", "echo hi\n");
   struct Case {
-    Command cmd;
-    std::string message;
-    bool not_exist;
+    Command Cmd;
+    std::string Message;
+    bool NotExist;
   };
   for (const Case& c : std::vector<Case>{
-           {{.path = "/no/such/prog"}, "start \"/no/such/prog\": No such file or directory", true},
-           {{.path = "no-such-prog-vexo"},
+           {{.Path = "/no/such/prog"}, "start \"/no/such/prog\": No such file or directory", true},
+           {{.Path = "no-such-prog-vexo"},
             "start \"no-such-prog-vexo\": No such file or directory",
             true},
-           {{.path = plain}, "start \"" + plain + "\": Permission denied", false},
-           {{.path = "true", .dir = dir.At("gone")},
+           {{.Path = plain}, "start \"" + plain + "\": Permission denied", false},
+           {{.Path = "true", .Dir = dir.At("gone")},
             "start \"true\": working folder \"" + dir.At("gone") + "\": No such file or directory",
             false},
        }) {
-    base::Result<RunResult> r = platform::Run(Context::Background(), c.cmd);
-    ASSERT_FALSE(r.ok()) << c.cmd.path;
-    EXPECT_EQ(r.error().message(), c.message);
-    EXPECT_EQ(r.error().Is(ErrNotExist()), c.not_exist) << c.message;
-    EXPECT_FALSE(Child::Start(c.cmd).ok()) << c.message;
+    base::Result<RunResult> r = platform::Run(Context::Background(), c.Cmd);
+    ASSERT_FALSE(r.ok()) << c.Cmd.Path;
+    EXPECT_EQ(r.error().message(), c.Message);
+    EXPECT_EQ(r.error().Is(ErrNotExist()), c.NotExist) << c.Message;
+    EXPECT_FALSE(Child::Start(c.Cmd).ok()) << c.Message;
   }
   auto [ctx, cancel] = base::WithCancel(Context::Background());
   cancel();
@@ -152,42 +152,42 @@ TEST(RunTest, TimeLimitAndCancellationKillTheGroup) {
   // returns soon after the limit even though the grandchild held the pipe.
   const std::string script = "sleep 30 & echo $!; wait";
   struct Case {
-    std::string name;
-    std::chrono::milliseconds timeout;
-    std::chrono::milliseconds cancel_after;
+    std::string Name;
+    std::chrono::milliseconds Timeout;
+    std::chrono::milliseconds CancelAfter;
   };
   for (const Case& c : std::vector<Case>{{"time limit", 300ms, 0ms}, {"cancel", 0ms, 300ms}}) {
     auto [ctx, cancel] = base::WithCancel(Context::Background());
     std::thread canceller;
-    if (c.cancel_after > 0ms) {
+    if (c.CancelAfter > 0ms) {
       canceller = std::thread([&, cancel = cancel] {
-        std::this_thread::sleep_for(c.cancel_after);
+        std::this_thread::sleep_for(c.CancelAfter);
         cancel();
       });
     }
     auto began = std::chrono::steady_clock::now();
-    RunResult r = MustRun(Sh(script), {.timeout = c.timeout}, ctx);
+    RunResult r = MustRun(Sh(script), {.Timeout = c.Timeout}, ctx);
     auto took = std::chrono::steady_clock::now() - began;
     if (canceller.joinable()) canceller.join();
-    EXPECT_LT(took, 3s) << c.name;
-    EXPECT_EQ(r.timed_out, c.timeout > 0ms) << c.name;
-    EXPECT_EQ(r.canceled, c.cancel_after > 0ms) << c.name;
-    EXPECT_EQ(r.signal, SIGKILL) << c.name;
+    EXPECT_LT(took, 3s) << c.Name;
+    EXPECT_EQ(r.TimedOut, c.Timeout > 0ms) << c.Name;
+    EXPECT_EQ(r.Canceled, c.CancelAfter > 0ms) << c.Name;
+    EXPECT_EQ(r.Signal, SIGKILL) << c.Name;
     EXPECT_FALSE(r.Success());
-    int grandchild = FirstNumber(r.output.text);
-    ASSERT_GT(grandchild, 0) << r.output.text;
-    EXPECT_TRUE(GoneWithin(grandchild, 2s)) << c.name;
+    int grandchild = FirstNumber(r.Output.Text);
+    ASSERT_GT(grandchild, 0) << r.Output.Text;
+    EXPECT_TRUE(GoneWithin(grandchild, 2s)) << c.Name;
     cancel();
   }
 }
 
 TEST(RunTest, LingeringGrandchildCannotHoldRunAfterTheExit) {
   auto began = std::chrono::steady_clock::now();
-  RunResult r = MustRun(Sh("sleep 30 & echo $!"), {.timeout = 20s});
+  RunResult r = MustRun(Sh("sleep 30 & echo $!"), {.Timeout = 20s});
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_FALSE(r.timed_out);
-  int grandchild = FirstNumber(r.output.text);
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_FALSE(r.TimedOut);
+  int grandchild = FirstNumber(r.Output.Text);
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(GoneWithin(grandchild, 2s));
 }
@@ -195,14 +195,14 @@ TEST(RunTest, LingeringGrandchildCannotHoldRunAfterTheExit) {
 TEST(RunTest, OutputIsBoundedHeadAndTail) {
   const std::string script =
       "echo START; head -c 10000000 /dev/zero | tr '\\0' x; echo; echo END >&2; echo END";
-  RunResult r = MustRun(Sh(script), {.output_limit = 1024});
+  RunResult r = MustRun(Sh(script), {.OutputLimit = 1024});
   const int64_t total = 6 + 10000000 + 1 + 4;
-  EXPECT_EQ(r.output.cut, total - 1024);
-  EXPECT_TRUE(r.output.text.starts_with("START\nxxx")) << r.output.text.substr(0, 20);
-  EXPECT_THAT(r.output.text, HasSubstr("x\n... 9998987 bytes cut ...\nxxx"));
-  EXPECT_TRUE(r.output.text.ends_with("xxx\nEND\n"));
-  EXPECT_EQ(r.error_output.text, "END\n");
-  EXPECT_EQ(r.error_output.cut, 0);
+  EXPECT_EQ(r.Output.Cut, total - 1024);
+  EXPECT_TRUE(r.Output.Text.starts_with("START\nxxx")) << r.Output.Text.substr(0, 20);
+  EXPECT_THAT(r.Output.Text, HasSubstr("x\n... 9998987 bytes cut ...\nxxx"));
+  EXPECT_TRUE(r.Output.Text.ends_with("xxx\nEND\n"));
+  EXPECT_EQ(r.ErrorOutput.Text, "END\n");
+  EXPECT_EQ(r.ErrorOutput.Cut, 0);
 }
 
 TEST(RunTest, NoDescriptorLeaksIntoChildren) {
@@ -211,10 +211,10 @@ TEST(RunTest, NoDescriptorLeaksIntoChildren) {
   ASSERT_GE(stray, 0);
   const std::string script = "ls /proc/$$/fd";
   RunResult r = MustRun(Sh(script));
-  EXPECT_EQ(r.output.text, "0\n1\n2\n");
-  RunResult merged = MustRun(Sh(script), {.stdin_data = "x", .merge_output = true});
-  EXPECT_EQ(merged.output.text, "0\n1\n2\n");
-  auto child = Child::Start(Sh(script), {.stdin_pipe = true});
+  EXPECT_EQ(r.Output.Text, "0\n1\n2\n");
+  RunResult merged = MustRun(Sh(script), {.StdinData = "x", .MergeOutput = true});
+  EXPECT_EQ(merged.Output.Text, "0\n1\n2\n");
+  auto child = Child::Start(Sh(script), {.StdinPipe = true});
   ASSERT_TRUE(child.ok());
   ASSERT_TRUE((*child)->WaitFor(10s));
   EXPECT_EQ((*child)->Output(), "0\n1\n2\n");
@@ -223,8 +223,8 @@ TEST(RunTest, NoDescriptorLeaksIntoChildren) {
 
 TEST(ChildTest, KillTerminateAndWait) {
   struct Case {
-    bool terminate;
-    int signal;
+    bool Terminate;
+    int Signal;
   };
   for (const Case& c : {Case{false, SIGKILL}, Case{true, SIGTERM}}) {
     auto child = Child::Start(Sh("echo ready; exec sleep 30"));
@@ -236,12 +236,12 @@ TEST(ChildTest, KillTerminateAndWait) {
     auto [short_ctx, cancel] = base::WithTimeout(Context::Background(), 100ms);
     EXPECT_FALSE(ch.Wait(short_ctx));
     cancel();
-    c.terminate ? ch.Terminate() : ch.Kill();
+    c.Terminate ? ch.Terminate() : ch.Kill();
     EXPECT_TRUE(ch.Wait(Context::Background()));
     EXPECT_TRUE(ch.Exited());
     ASSERT_TRUE(ch.ExitStatus().has_value());
-    EXPECT_EQ(ch.ExitStatus()->signal, c.signal);
-    EXPECT_EQ(ch.ExitStatus()->code, -1);
+    EXPECT_EQ(ch.ExitStatus()->Signal, c.Signal);
+    EXPECT_EQ(ch.ExitStatus()->Code, -1);
     EXPECT_EQ(ch.Output(), "ready\n");
     ch.Kill();  // after the reap: nothing is signalled
   }
@@ -249,12 +249,12 @@ TEST(ChildTest, KillTerminateAndWait) {
 
 TEST(ChildTest, StdinPipeAndOutputTail) {
   auto child = Child::Start(Sh("read line; echo \"got $line\"; echo oops >&2; exit 4"),
-                            {.stdin_pipe = true, .output_limit = 16});
+                            {.StdinPipe = true, .OutputLimit = 16});
   ASSERT_TRUE(child.ok());
   Child& ch = **child;
   EXPECT_FALSE(ch.WriteStdin("0123456789token\n"));
   ASSERT_TRUE(ch.WaitFor(10s));
-  EXPECT_EQ(ch.ExitStatus()->code, 4);
+  EXPECT_EQ(ch.ExitStatus()->Code, 4);
   EXPECT_EQ(ch.OutputTail(5), "oops\n");
   EXPECT_EQ(ch.Output(), "got 0123\n... 9 bytes cut ...\nen\noops\n");
   base::Error closed = ch.WriteStdin("more");
@@ -271,7 +271,7 @@ TEST(ChildTest, GrandchildHoldingOutputDoesNotKeepItAlive) {
   auto child = Child::Start(Sh("sleep 30 & echo $!; exit 0"));
   ASSERT_TRUE(child.ok());
   ASSERT_TRUE((*child)->WaitFor(5s));
-  EXPECT_EQ((*child)->ExitStatus()->code, 0);
+  EXPECT_EQ((*child)->ExitStatus()->Code, 0);
   int grandchild = FirstNumber((*child)->Output());
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(GoneWithin(grandchild, 2s));
@@ -280,19 +280,19 @@ TEST(ChildTest, GrandchildHoldingOutputDoesNotKeepItAlive) {
 TEST(ChildTest, DestroyingOrKillAllEndsRunningChildren) {
   int pid = 0;
   {
-    auto child = Child::Start({.path = "sleep", .args = {"30"}});
+    auto child = Child::Start({.Path = "sleep", .Args = {"30"}});
     ASSERT_TRUE(child.ok());
     pid = (*child)->pid();
   }
   EXPECT_TRUE(GoneWithin(pid, 2s));
 
-  auto a = Child::Start({.path = "sleep", .args = {"30"}});
+  auto a = Child::Start({.Path = "sleep", .Args = {"30"}});
   auto b = Child::Start(Sh("sleep 30 & wait"));
   ASSERT_TRUE(a.ok() && b.ok());
   KillAllChildren();
   for (auto* ch : {a->get(), b->get()}) {
     ASSERT_TRUE(ch->WaitFor(5s));
-    EXPECT_EQ(ch->ExitStatus()->signal, SIGKILL);
+    EXPECT_EQ(ch->ExitStatus()->Signal, SIGKILL);
   }
 }
 

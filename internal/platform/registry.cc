@@ -24,18 +24,18 @@ std::vector<std::string_view> Split(std::string_view path) {
 void FakeRegistry::Set(std::string_view path, std::string_view name, std::string value) {
   Key* key = &root_;
   for (std::string_view part : Split(path)) {
-    Key& child = key->children[base::Lower(part)];
-    if (child.name.empty()) child.name = std::string(part);
+    Key& child = key->Children[base::Lower(part)];
+    if (child.Name.empty()) child.Name = std::string(part);
     key = &child;
   }
-  if (!name.empty()) key->values[base::Lower(name)] = std::move(value);
+  if (!name.empty()) key->Values[base::Lower(name)] = std::move(value);
 }
 
 const FakeRegistry::Key* FakeRegistry::Find(std::string_view path) const {
   const Key* key = &root_;
   for (std::string_view part : Split(path)) {
-    auto it = key->children.find(base::Lower(part));
-    if (it == key->children.end()) return nullptr;
+    auto it = key->Children.find(base::Lower(part));
+    if (it == key->Children.end()) return nullptr;
     key = &it->second;
   }
   return key;
@@ -44,7 +44,7 @@ const FakeRegistry::Key* FakeRegistry::Find(std::string_view path) const {
 std::vector<std::string> FakeRegistry::SubKeys(std::string_view path) const {
   std::vector<std::string> names;
   if (const Key* key = Find(path)) {
-    for (const auto& [lower, child] : key->children) names.push_back(child.name);
+    for (const auto& [lower, child] : key->Children) names.push_back(child.Name);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -53,8 +53,8 @@ std::vector<std::string> FakeRegistry::SubKeys(std::string_view path) const {
 std::optional<std::string> FakeRegistry::Value(std::string_view path, std::string_view name) const {
   const Key* key = Find(path);
   if (key == nullptr) return std::nullopt;
-  auto it = key->values.find(base::Lower(name));
-  if (it == key->values.end()) return std::nullopt;
+  auto it = key->Values.find(base::Lower(name));
+  if (it == key->Values.end()) return std::nullopt;
   return it->second;
 }
 

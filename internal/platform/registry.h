@@ -36,9 +36,9 @@ class FakeRegistry : public Registry {
 
  private:
   struct Key {
-    std::string name;                           // as first given
-    std::map<std::string, Key> children;        // keyed by the lower-case name
-    std::map<std::string, std::string> values;  // keyed by the lower-case name
+    std::string Name;                           // as first given
+    std::map<std::string, Key> Children;        // keyed by the lower-case name
+    std::map<std::string, std::string> Values;  // keyed by the lower-case name
   };
   const Key* Find(std::string_view path) const;
   Key root_;

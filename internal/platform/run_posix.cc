@@ -38,15 +38,15 @@ void ReadAvailable(int& fd, BoundedOutput& sink) {
 }
 
 struct Fds {
-  int out = -1;
-  int err = -1;
-  int in = -1;
-  int wake = -1;
+  int Out = -1;
+  int Err = -1;
+  int In = -1;
+  int Wake = -1;
   ~Fds() {
-    detail::CloseFd(out);
-    detail::CloseFd(err);
-    detail::CloseFd(in);
-    detail::CloseFd(wake);
+    detail::CloseFd(Out);
+    detail::CloseFd(Err);
+    detail::CloseFd(In);
+    detail::CloseFd(Wake);
   }
 };
 
@@ -63,55 +63,55 @@ base::Result<RunResult> Run(const base::Context& ctx, const Command& cmd, const 
   };
   base::Result<detail::Pipe> out = detail::MakePipe();
   if (!out) return out.error();
-  fds.out = out->read;
-  child_out = out->write;
-  if (!opts.merge_output) {
+  fds.Out = out->Read;
+  child_out = out->Write;
+  if (!opts.MergeOutput) {
     base::Result<detail::Pipe> err = detail::MakePipe();
     if (!err) {
       close_child_ends();
       return err.error();
     }
-    fds.err = err->read;
-    child_err = err->write;
+    fds.Err = err->Read;
+    child_err = err->Write;
   }
-  if (opts.stdin_data) {
+  if (opts.StdinData) {
     base::Result<detail::Pipe> in = detail::MakePipe();
     if (!in) {
       close_child_ends();
       return in.error();
     }
-    fds.in = in->write;
-    child_in = in->read;
+    fds.In = in->Write;
+    child_in = in->Read;
   }
-  fds.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fds.wake < 0) {
+  fds.Wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fds.Wake < 0) {
     int err = errno;
     close_child_ends();
-    return base::Errorf("start %q: eventfd: %s", cmd.path, detail::ErrnoText(err));
+    return base::Errorf("start %q: eventfd: %s", cmd.Path, detail::ErrnoText(err));
   }
 
   Clock::time_point start = Clock::now();
-  auto proc = detail::Spawn(cmd, child_in, child_out, opts.merge_output ? child_out : child_err);
+  auto proc = detail::Spawn(cmd, child_in, child_out, opts.MergeOutput ? child_out : child_err);
   close_child_ends();
   if (!proc) return proc.error();
 
-  for (int fd : {fds.out, fds.err, fds.in}) {
+  for (int fd : {fds.Out, fds.Err, fds.In}) {
     if (fd >= 0) detail::SetNonBlocking(fd);
   }
-  if (fds.in >= 0 && opts.stdin_data->empty()) detail::CloseFd(fds.in);
+  if (fds.In >= 0 && opts.StdinData->empty()) detail::CloseFd(fds.In);
   // The context's end wakes the poll below.
-  int wake = fds.wake;
+  int wake = fds.Wake;
   base::Subscription on_done = ctx.OnDone([wake] {
     uint64_t one = 1;
     ssize_t ignored = write(wake, &one, sizeof one);
     (void)ignored;
   });
 
-  BoundedOutput out_sink(opts.output_limit);
-  BoundedOutput err_sink(opts.output_limit);
-  std::string_view to_write = opts.stdin_data ? std::string_view(*opts.stdin_data) : "";
+  BoundedOutput out_sink(opts.OutputLimit);
+  BoundedOutput err_sink(opts.OutputLimit);
+  std::string_view to_write = opts.StdinData ? std::string_view(*opts.StdinData) : "";
   const Clock::time_point deadline =
-      opts.timeout > opts.timeout.zero() ? start + opts.timeout : Clock::time_point::max();
+      opts.Timeout > opts.Timeout.zero() ? start + opts.Timeout : Clock::time_point::max();
   RunResult result;
   bool exited = false;
   Clock::time_point exit_time;
@@ -124,16 +124,16 @@ base::Result<RunResult> Run(const base::Context& ctx, const Command& cmd, const 
   };
 
   for (;;) {
-    if (exited && fds.out < 0 && fds.err < 0) break;
+    if (exited && fds.Out < 0 && fds.Err < 0) break;
     Clock::time_point now = Clock::now();
     bool ctx_done = ctx.Done();
     if (!killed) {
       if (!exited) {
         if (now >= deadline) {
-          result.timed_out = true;
+          result.TimedOut = true;
           kill_group(now);
         } else if (ctx_done) {
-          result.canceled = true;
+          result.Canceled = true;
           kill_group(now);
         }
       } else if (now >= exit_time + kExitDrain || now >= deadline || ctx_done) {
@@ -149,11 +149,11 @@ base::Result<RunResult> Run(const base::Context& ctx, const Command& cmd, const 
     pollfd pfds[5];
     int n = 0;
     int out_i = -1, err_i = -1, in_i = -1, exit_i = -1;
-    if (fds.out >= 0) out_i = n, pfds[n++] = {fds.out, POLLIN, 0};
-    if (fds.err >= 0) err_i = n, pfds[n++] = {fds.err, POLLIN, 0};
-    if (fds.in >= 0) in_i = n, pfds[n++] = {fds.in, POLLOUT, 0};
+    if (fds.Out >= 0) out_i = n, pfds[n++] = {fds.Out, POLLIN, 0};
+    if (fds.Err >= 0) err_i = n, pfds[n++] = {fds.Err, POLLIN, 0};
+    if (fds.In >= 0) in_i = n, pfds[n++] = {fds.In, POLLOUT, 0};
     if (!exited) exit_i = n, pfds[n++] = {(*proc)->exit_fd(), POLLIN, 0};
-    if (!ctx_done) pfds[n++] = {fds.wake, POLLIN, 0};
+    if (!ctx_done) pfds[n++] = {fds.Wake, POLLIN, 0};
     int timeout_ms = wake_at == Clock::time_point::max() ? -1 : detail::PollMillis(wake_at);
     if (poll(pfds, static_cast<nfds_t>(n), timeout_ms) < 0) {
       if (errno == EINTR) continue;
@@ -161,13 +161,13 @@ base::Result<RunResult> Run(const base::Context& ctx, const Command& cmd, const 
       break;
     }
 
-    if (out_i >= 0 && pfds[out_i].revents != 0) ReadAvailable(fds.out, out_sink);
-    if (err_i >= 0 && pfds[err_i].revents != 0) ReadAvailable(fds.err, err_sink);
+    if (out_i >= 0 && pfds[out_i].revents != 0) ReadAvailable(fds.Out, out_sink);
+    if (err_i >= 0 && pfds[err_i].revents != 0) ReadAvailable(fds.Err, err_sink);
     if (in_i >= 0 && pfds[in_i].revents != 0) {
-      ssize_t w = detail::WriteNoSigpipe(fds.in, to_write);
+      ssize_t w = detail::WriteNoSigpipe(fds.In, to_write);
       if (w > 0) to_write.remove_prefix(static_cast<size_t>(w));
       // Done, or the child stopped reading: either way it gets end of file.
-      if (to_write.empty() || (w < 0 && errno != EAGAIN)) detail::CloseFd(fds.in);
+      if (to_write.empty() || (w < 0 && errno != EAGAIN)) detail::CloseFd(fds.In);
     }
     if (exit_i >= 0 && pfds[exit_i].revents != 0) {
       exited = true;
@@ -177,15 +177,15 @@ base::Result<RunResult> Run(const base::Context& ctx, const Command& cmd, const 
   on_done.Reset();
 
   // Stop reading whatever is left, then reap.
-  detail::CloseFd(fds.out);
-  detail::CloseFd(fds.err);
-  detail::CloseFd(fds.in);
+  detail::CloseFd(fds.Out);
+  detail::CloseFd(fds.Err);
+  detail::CloseFd(fds.In);
   ExitState state = (*proc)->Reap();
-  result.duration = Clock::now() - start;
-  result.exit_code = state.code;
-  result.signal = state.signal;
-  result.output = {out_sink.Text(), out_sink.cut()};
-  result.error_output = {err_sink.Text(), err_sink.cut()};
+  result.Duration = Clock::now() - start;
+  result.ExitCode = state.Code;
+  result.Signal = state.Signal;
+  result.Output = {out_sink.Text(), out_sink.cut()};
+  result.ErrorOutput = {err_sink.Text(), err_sink.cut()};
   return result;
 }
 

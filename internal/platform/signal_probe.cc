@@ -29,7 +29,7 @@ void Say(const char* line) {
 
 int Cancel() {
   Context ctx = platform::SignalContext(Context::Background());
-  auto child = platform::Child::Start({.path = "sleep", .args = {"30"}});
+  auto child = platform::Child::Start({.Path = "sleep", .Args = {"30"}});
   if (!child.ok()) return 3;
   std::printf("child %d\n", (*child)->pid());
   Say("ready\n");
@@ -55,9 +55,9 @@ int Sigpipe() {
   if (write(fds[1], "x", 1) < 0 && errno == EPIPE) Say("epipe\n");
   // A child must start with the default handling, not the ignored one.
   auto run = platform::Run(Context::Background(),
-                           {.path = "sh", .args = {"-c", "kill -PIPE $$; echo survived"}});
+                           {.Path = "sh", .Args = {"-c", "kill -PIPE $$; echo survived"}});
   if (!run.ok()) return 3;
-  std::printf("child signal %d\n", run->signal);
+  std::printf("child signal %d\n", run->Signal);
   return 0;
 }
 
@@ -65,7 +65,7 @@ int Sigpipe() {
 int Orphan() {
   std::unique_ptr<platform::Child> child;
   std::thread([&] {
-    auto c = platform::Child::Start({.path = "sleep", .args = {"60"}});
+    auto c = platform::Child::Start({.Path = "sleep", .Args = {"60"}});
     if (c.ok()) child = std::move(*c);
   }).join();
   if (!child) return 3;

@@ -28,10 +28,10 @@ void OnSignal(int sig) {
 
 // The watcher's state. Never destroyed, so that signals during the program's exit find it.
 struct Watcher {
-  std::mutex mu;
-  std::thread thread;
-  int read_fd = -1;
-  int write_fd = -1;
+  std::mutex Mu;
+  std::thread Thread;
+  int ReadFD = -1;
+  int WriteFD = -1;
 };
 
 Watcher& TheWatcher() {
@@ -61,15 +61,15 @@ void Watch(int read_fd, base::CancelFunc cancel) {
 
 // Stops a running watcher; the caller holds the watcher's lock.
 void StopLocked(Watcher& w) {
-  if (w.write_fd < 0) return;
+  if (w.WriteFD < 0) return;
   g_signal_fd = -1;
   unsigned char stop = kStop;
-  ssize_t ignored = write(w.write_fd, &stop, 1);
+  ssize_t ignored = write(w.WriteFD, &stop, 1);
   (void)ignored;
-  if (w.thread.joinable()) w.thread.join();
-  close(w.read_fd);
-  close(w.write_fd);
-  w.read_fd = w.write_fd = -1;
+  if (w.Thread.joinable()) w.Thread.join();
+  close(w.ReadFD);
+  close(w.WriteFD);
+  w.ReadFD = w.WriteFD = -1;
 }
 
 }  // namespace
@@ -84,16 +84,16 @@ void IgnoreSigpipe() {
 base::Context SignalContext(const base::Context& parent) {
   auto [ctx, cancel] = base::WithCancel(parent);
   Watcher& w = TheWatcher();
-  std::lock_guard lock(w.mu);
+  std::lock_guard lock(w.Mu);
   StopLocked(w);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return ctx;
-  w.read_fd = fds[0];
-  w.write_fd = fds[1];
+  w.ReadFD = fds[0];
+  w.WriteFD = fds[1];
   // A handler that meets a full pipe drops the byte rather than block.
-  fcntl(w.write_fd, F_SETFL, fcntl(w.write_fd, F_GETFL) | O_NONBLOCK);
-  w.thread = std::thread(Watch, w.read_fd, cancel);
-  g_signal_fd = w.write_fd;
+  fcntl(w.WriteFD, F_SETFL, fcntl(w.WriteFD, F_GETFL) | O_NONBLOCK);
+  w.Thread = std::thread(Watch, w.ReadFD, cancel);
+  g_signal_fd = w.WriteFD;
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
@@ -110,7 +110,7 @@ void ReleaseSignals() {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   Watcher& w = TheWatcher();
-  std::lock_guard lock(w.mu);
+  std::lock_guard lock(w.Mu);
   StopLocked(w);
 }
 

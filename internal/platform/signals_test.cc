@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 // Starts the probe program in `mode` and waits until it printed "ready".
 std::unique_ptr<Child> StartProbe(const std::string& mode) {
-  auto child = Child::Start({.path = VEXO_SIGNAL_PROBE, .args = {mode}});
+  auto child = Child::Start({.Path = VEXO_SIGNAL_PROBE, .Args = {mode}});
   EXPECT_TRUE(child.ok()) << child.error().message();
   if (!child.ok()) return nullptr;
   return std::move(*child);
@@ -56,7 +56,7 @@ TEST(SignalsTest, FirstSignalCancelsSecondEndsProcessAndChildren) {
 
     kill(probe->pid(), first == SIGINT ? SIGTERM : SIGINT);
     ASSERT_TRUE(probe->WaitFor(10s));
-    EXPECT_EQ(probe->ExitStatus()->code, 1);
+    EXPECT_EQ(probe->ExitStatus()->Code, 1);
     EXPECT_TRUE(Gone(sleeper));
   }
 }
@@ -78,15 +78,15 @@ TEST(SignalsTest, ReleasedSignalsEndTheProcessTheDefaultWay) {
   ASSERT_TRUE(WaitForOutput(*probe, "ready\n")) << probe->Output();
   kill(probe->pid(), SIGINT);
   ASSERT_TRUE(probe->WaitFor(10s));
-  EXPECT_EQ(probe->ExitStatus()->signal, SIGINT);
+  EXPECT_EQ(probe->ExitStatus()->Signal, SIGINT);
 }
 
 TEST(SignalsTest, IgnoredSigpipeGivesEpipeButChildrenGetTheDefault) {
   auto run =
-      platform::Run(base::Context::Background(), {.path = VEXO_SIGNAL_PROBE, .args = {"sigpipe"}});
+      platform::Run(base::Context::Background(), {.Path = VEXO_SIGNAL_PROBE, .Args = {"sigpipe"}});
   ASSERT_TRUE(run.ok()) << run.error().message();
-  EXPECT_EQ(run->exit_code, 0) << run->output.text << run->error_output.text;
-  EXPECT_EQ(run->output.text, "epipe\nchild signal 13\n");
+  EXPECT_EQ(run->ExitCode, 0) << run->Output.Text << run->ErrorOutput.Text;
+  EXPECT_EQ(run->Output.Text, "epipe\nchild signal 13\n");
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ namespace {
 // The live process groups, by leader. Never destroyed, so that KillAllChildren works during
 // the program's exit.
 struct LiveGroups {
-  std::mutex mu;
-  std::map<const Proc*, std::weak_ptr<Proc>> procs;
+  std::mutex Mu;
+  std::map<const Proc*, std::weak_ptr<Proc>> Procs;
 };
 
 LiveGroups& Live() {
@@ -58,8 +58,8 @@ int AboveStandard(int fd) {
 Proc::~Proc() {
   {
     LiveGroups& live = Live();
-    std::lock_guard lock(live.mu);
-    live.procs.erase(this);
+    std::lock_guard lock(live.Mu);
+    live.Procs.erase(this);
   }
   if (pidfd_ >= 0) close(pidfd_);
 }
@@ -86,14 +86,14 @@ ExitState Proc::Reap() {
   }
   {
     LiveGroups& live = Live();
-    std::lock_guard lock(live.mu);
-    live.procs.erase(this);
+    std::lock_guard lock(live.Mu);
+    live.Procs.erase(this);
   }
   ExitState state;
   if (WIFEXITED(status)) {
-    state.code = WEXITSTATUS(status);
+    state.Code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
-    state.signal = WTERMSIG(status);
+    state.Signal = WTERMSIG(status);
   }
   return state;
 }
@@ -114,13 +114,13 @@ class Spawner {
     std::unique_lock lock(mu_);
     jobs_.push_back(&job);
     cv_.notify_all();
-    cv_.wait(lock, [&] { return job.done; });
+    cv_.wait(lock, [&] { return job.Done; });
   }
 
  private:
   struct Job {
-    const std::function<void()>* fn;
-    bool done = false;
+    const std::function<void()>* Fn;
+    bool Done = false;
   };
   void Loop() {
     // Signals sent to the program are never this thread's to handle.
@@ -133,9 +133,9 @@ class Spawner {
       Job* job = jobs_.front();
       jobs_.pop_front();
       lock.unlock();
-      (*job->fn)();
+      (*job->Fn)();
       lock.lock();
-      job->done = true;
+      job->Done = true;
       cv_.notify_all();
     }
   }
@@ -152,15 +152,15 @@ Spawner& TheSpawner() {
 // Everything the forked child needs, made before the fork: between fork and exec the child may
 // only make system calls (another thread may have held the allocator's lock at the fork).
 struct ChildPlan {
-  pid_t parent = 0;
-  int stdin_fd = -1;
-  int stdout_fd = -1;
-  int stderr_fd = -1;
-  int report_fd = -1;  // write end of the pipe that carries an exec failure's errno
-  const char* dir = nullptr;
-  std::vector<std::string> candidates;  // the paths to try, in order
-  char** argv = nullptr;
-  char** envp = nullptr;
+  pid_t Parent = 0;
+  int StdinFD = -1;
+  int StdoutFD = -1;
+  int StderrFD = -1;
+  int ReportFD = -1;  // write end of the pipe that carries an exec failure's errno
+  const char* Dir = nullptr;
+  std::vector<std::string> Candidates;  // the paths to try, in order
+  char** Argv = nullptr;
+  char** Envp = nullptr;
 };
 
 void CloseFrom(unsigned first, unsigned last) {
@@ -172,16 +172,16 @@ void CloseFrom(unsigned first, unsigned last) {
 [[noreturn]] void ChildExec(const ChildPlan& p) {
   // Die with the program, and don't start at all when it already died between fork and here.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != p.parent) _exit(127);
+  if (getppid() != p.Parent) _exit(127);
   setpgid(0, 0);
   int err = 0;
-  if (dup2(p.stdin_fd, 0) < 0 || dup2(p.stdout_fd, 1) < 0 || dup2(p.stderr_fd, 2) < 0) {
+  if (dup2(p.StdinFD, 0) < 0 || dup2(p.StdoutFD, 1) < 0 || dup2(p.StderrFD, 2) < 0) {
     err = errno;
   }
   // No descriptor of this program but the report pipe (close-on-exec) reaches the child.
-  CloseFrom(3, static_cast<unsigned>(p.report_fd) - 1);
-  CloseFrom(static_cast<unsigned>(p.report_fd) + 1, ~0U);
-  if (err == 0 && p.dir != nullptr && chdir(p.dir) != 0) err = errno;
+  CloseFrom(3, static_cast<unsigned>(p.ReportFD) - 1);
+  CloseFrom(static_cast<unsigned>(p.ReportFD) + 1, ~0U);
+  if (err == 0 && p.Dir != nullptr && chdir(p.Dir) != 0) err = errno;
   if (err == 0) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -191,8 +191,8 @@ void CloseFrom(unsigned first, unsigned last) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     bool denied = false;
-    for (const std::string& c : p.candidates) {
-      execve(c.c_str(), p.argv, p.envp);
+    for (const std::string& c : p.Candidates) {
+      execve(c.c_str(), p.Argv, p.Envp);
       err = errno;
       if (err == EACCES) denied = true;
       // As execvp does: a name that isn't there goes on to the next folder of PATH.
@@ -203,7 +203,7 @@ void CloseFrom(unsigned first, unsigned last) {
     }
     if (denied && (err == ENOENT || err == ENOTDIR)) err = EACCES;
   }
-  ssize_t ignored = write(p.report_fd, &err, sizeof err);
+  ssize_t ignored = write(p.ReportFD, &err, sizeof err);
   (void)ignored;
   _exit(127);
 }
@@ -230,22 +230,22 @@ std::vector<std::string> Candidates(const std::string& path) {
 
 base::Result<std::shared_ptr<Proc>> Spawn(const Command& cmd, int stdin_fd, int stdout_fd,
                                           int stderr_fd) {
-  if (!cmd.dir.empty()) {
+  if (!cmd.Dir.empty()) {
     struct stat st;
-    if (stat(cmd.dir.c_str(), &st) != 0) {
-      return base::Errorf("start %q: working folder %q: %s", cmd.path, cmd.dir, ErrnoText(errno));
+    if (stat(cmd.Dir.c_str(), &st) != 0) {
+      return base::Errorf("start %q: working folder %q: %s", cmd.Path, cmd.Dir, ErrnoText(errno));
     }
     if (!S_ISDIR(st.st_mode)) {
-      return base::Errorf("start %q: working folder %q: %s", cmd.path, cmd.dir, ErrnoText(ENOTDIR));
+      return base::Errorf("start %q: working folder %q: %s", cmd.Path, cmd.Dir, ErrnoText(ENOTDIR));
     }
   }
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(cmd.path.c_str()));
-  for (const std::string& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(cmd.Path.c_str()));
+  for (const std::string& a : cmd.Args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  if (cmd.env) {
-    for (const std::string& e : *cmd.env) envp.push_back(const_cast<char*>(e.c_str()));
+  if (cmd.Env) {
+    for (const std::string& e : *cmd.Env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
   }
 
@@ -253,7 +253,7 @@ base::Result<std::shared_ptr<Proc>> Spawn(const Command& cmd, int stdin_fd, int 
   if (stdin_fd < 0) {
     devnull = AboveStandard(open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (devnull < 0)
-      return base::Errorf("start %q: open /dev/null: %s", cmd.path, ErrnoText(errno));
+      return base::Errorf("start %q: open /dev/null: %s", cmd.Path, ErrnoText(errno));
   }
   base::Result<Pipe> report = MakePipe();
   if (!report) {
@@ -261,15 +261,15 @@ base::Result<std::shared_ptr<Proc>> Spawn(const Command& cmd, int stdin_fd, int 
     return report.error();
   }
   ChildPlan plan;
-  plan.parent = getpid();
-  plan.stdin_fd = stdin_fd >= 0 ? stdin_fd : devnull;
-  plan.stdout_fd = stdout_fd;
-  plan.stderr_fd = stderr_fd;
-  plan.report_fd = report->write;
-  plan.dir = cmd.dir.empty() ? nullptr : cmd.dir.c_str();
-  plan.candidates = Candidates(cmd.path);
-  plan.argv = argv.data();
-  plan.envp = cmd.env ? envp.data() : environ;
+  plan.Parent = getpid();
+  plan.StdinFD = stdin_fd >= 0 ? stdin_fd : devnull;
+  plan.StdoutFD = stdout_fd;
+  plan.StderrFD = stderr_fd;
+  plan.ReportFD = report->Write;
+  plan.Dir = cmd.Dir.empty() ? nullptr : cmd.Dir.c_str();
+  plan.Candidates = Candidates(cmd.Path);
+  plan.Argv = argv.data();
+  plan.Envp = cmd.Env ? envp.data() : environ;
 
   pid_t pid = -1;
   int fork_err = 0;
@@ -278,24 +278,24 @@ base::Result<std::shared_ptr<Proc>> Spawn(const Command& cmd, int stdin_fd, int 
     if (pid == 0) ChildExec(plan);
     fork_err = errno;
   });
-  CloseFd(report->write);
+  CloseFd(report->Write);
   CloseFd(devnull);
   if (pid < 0) {
-    CloseFd(report->read);
-    return PathError("start", cmd.path, fork_err);
+    CloseFd(report->Read);
+    return PathError("start", cmd.Path, fork_err);
   }
   // The report pipe closes at the exec; before that, an errno comes through it.
   int child_err = 0;
   ssize_t got;
   do {
-    got = read(report->read, &child_err, sizeof child_err);
+    got = read(report->Read, &child_err, sizeof child_err);
   } while (got < 0 && errno == EINTR);
-  CloseFd(report->read);
+  CloseFd(report->Read);
   if (got == static_cast<ssize_t>(sizeof child_err)) {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return PathError("start", cmd.path, child_err);
+    return PathError("start", cmd.Path, child_err);
   }
 
   int pidfd = PidfdOpen(pid);
@@ -304,11 +304,11 @@ base::Result<std::shared_ptr<Proc>> Spawn(const Command& cmd, int stdin_fd, int 
     int err = errno;
     proc->SignalGroup(SIGKILL);
     proc->Reap();
-    return base::Errorf("start %q: pidfd_open: %s", cmd.path, ErrnoText(err));
+    return base::Errorf("start %q: pidfd_open: %s", cmd.Path, ErrnoText(err));
   }
   LiveGroups& live = Live();
-  std::lock_guard lock(live.mu);
-  live.procs.emplace(proc.get(), proc);
+  std::lock_guard lock(live.Mu);
+  live.Procs.emplace(proc.get(), proc);
   return proc;
 }
 
@@ -316,12 +316,12 @@ base::Result<Pipe> MakePipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return base::Errorf("pipe: %s", ErrnoText(errno));
   Pipe p;
-  p.read = AboveStandard(fds[0]);
-  p.write = AboveStandard(fds[1]);
-  if (p.read < 0 || p.write < 0) {
+  p.Read = AboveStandard(fds[0]);
+  p.Write = AboveStandard(fds[1]);
+  if (p.Read < 0 || p.Write < 0) {
     int err = errno;
-    CloseFd(p.read);
-    CloseFd(p.write);
+    CloseFd(p.Read);
+    CloseFd(p.Write);
     return base::Errorf("pipe: %s", ErrnoText(err));
   }
   return p;
@@ -394,8 +394,8 @@ void KillAllChildren() {
   std::vector<std::shared_ptr<detail::Proc>> procs;
   {
     detail::LiveGroups& live = detail::Live();
-    std::lock_guard lock(live.mu);
-    for (auto& [raw, weak] : live.procs) {
+    std::lock_guard lock(live.Mu);
+    for (auto& [raw, weak] : live.Procs) {
       if (auto p = weak.lock()) procs.push_back(std::move(p));
     }
   }

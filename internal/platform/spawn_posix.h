@@ -52,8 +52,8 @@ base::Result<std::shared_ptr<Proc>> Spawn(const Command& cmd, int stdin_fd, int 
 
 /// A close-on-exec pipe whose two descriptors are above the standard three.
 struct Pipe {
-  int read = -1;
-  int write = -1;
+  int Read = -1;
+  int Write = -1;
 };
 base::Result<Pipe> MakePipe();
 

@@ -57,7 +57,7 @@ ProjectState State(const std::string& root) {
   }
   if (!marker.error().Is(platform::ErrNotExist())) out.Err = marker.error();
   auto shared = platform::Stat(platform::Join(root, ".vexo.yaml"));
-  out.State = shared.ok() && shared->exists ? kStateConfigured : kStateNotConfigured;
+  out.State = shared.ok() && shared->Exists ? kStateConfigured : kStateNotConfigured;
   return out;
 }
 
@@ -67,7 +67,7 @@ base::Result<std::string> Dir(const std::string& root, const std::vector<std::st
   if (base::Error err = platform::MakeDirs(dir, 0755)) return err;
   std::string ignore = platform::Join({root, ".vexo", ".gitignore"});
   // Only a file that is known to be absent is written; a failure to look is passed over.
-  if (auto info = platform::Stat(ignore); info.ok() && !info->exists) {
+  if (auto info = platform::Stat(ignore); info.ok() && !info->Exists) {
     if (base::Error err = base::WriteFileAtomic(ignore, "*\n", 0644)) return err;
   }
   return dir;

@@ -25,11 +25,11 @@ std::string Read(const std::string& path) {
 
 TEST(StateTest, ReportsEachSetUpState) {
   struct Case {
-    const char* name;
-    const char* shared;      // .vexo.yaml content, or null for none
-    const char* state_file;  // .vexo/project.json content, or null for none
-    std::string_view want_state;
-    const char* want_err;  // substring, or "" for no error
+    const char* Name;
+    const char* Shared;      // .vexo.yaml content, or null for none
+    const char* StateFile;  // .vexo/project.json content, or null for none
+    std::string_view WantState;
+    const char* WantErr;  // substring, or "" for no error
   } cases[] = {
       {"nothing", nullptr, nullptr, kStateNotConfigured, ""},
       {"shared file only", "common: {}\n", nullptr, kStateConfigured, ""},
@@ -43,15 +43,15 @@ TEST(StateTest, ReportsEachSetUpState) {
   };
   for (const Case& c : cases) {
     ScratchDir dir;
-    if (c.shared) dir.Write(".vexo.yaml", c.shared);
-    if (c.state_file) dir.Write(".vexo/project.json", c.state_file);
+    if (c.Shared) dir.Write(".vexo.yaml", c.Shared);
+    if (c.StateFile) dir.Write(".vexo/project.json", c.StateFile);
     ProjectState got = State(dir.path());
-    EXPECT_EQ(got.State, c.want_state) << c.name;
-    EXPECT_EQ(got.Marker.has_value(), c.want_state == kStateEnabled) << c.name;
-    if (*c.want_err) {
-      EXPECT_THAT(got.Err.message(), StartsWith(c.want_err)) << c.name;
+    EXPECT_EQ(got.State, c.WantState) << c.Name;
+    EXPECT_EQ(got.Marker.has_value(), c.WantState == kStateEnabled) << c.Name;
+    if (*c.WantErr) {
+      EXPECT_THAT(got.Err.message(), StartsWith(c.WantErr)) << c.Name;
     } else {
-      EXPECT_FALSE(got.Err) << c.name << ": " << got.Err.message();
+      EXPECT_FALSE(got.Err) << c.Name << ": " << got.Err.message();
     }
   }
 }

@@ -13,10 +13,10 @@ using platform::testkit::ScratchDir;
 
 TEST(FindTest, AnswersTheNearestFolderWithAMarker) {
   struct Case {
-    const char* name;
-    std::vector<const char*> files;  // made under the scratch folder; "/" ends a folder
-    const char* start;
-    const char* want;  // relative to the scratch folder
+    const char* Name;
+    std::vector<const char*> Files;  // made under the scratch folder; "/" ends a folder
+    const char* Start;
+    const char* Want;  // relative to the scratch folder
   } cases[] = {
       {"parent file beats grandparent state folder",
        {"a/.vexo/", "a/b/openedge-project.json", "a/b/c/"},
@@ -28,7 +28,7 @@ TEST(FindTest, AnswersTheNearestFolderWithAMarker) {
   };
   for (const Case& c : cases) {
     ScratchDir dir;
-    for (const char* f : c.files) {
+    for (const char* f : c.Files) {
       std::string rel = f;
       if (rel.ends_with("/")) {
         std::filesystem::create_directories(dir.At(rel));
@@ -36,10 +36,10 @@ TEST(FindTest, AnswersTheNearestFolderWithAMarker) {
         dir.Write(rel, "");
       }
     }
-    FindResult got = Find(dir.At(c.start));
-    EXPECT_TRUE(got.Found) << c.name;
-    EXPECT_EQ(got.Root, dir.At(c.want)) << c.name;
-    EXPECT_EQ(FindRoot(dir.At(c.start)), dir.At(c.want)) << c.name;
+    FindResult got = Find(dir.At(c.Start));
+    EXPECT_TRUE(got.Found) << c.Name;
+    EXPECT_EQ(got.Root, dir.At(c.Want)) << c.Name;
+    EXPECT_EQ(FindRoot(dir.At(c.Start)), dir.At(c.Want)) << c.Name;
   }
 }
 

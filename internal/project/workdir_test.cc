@@ -22,10 +22,10 @@ struct WorkRootGuard {
 TEST(WorkRootTest, ChoosesTheFirstPlaceThatApplies) {
   WorkRootGuard guard;
   struct Case {
-    const char* name;
-    std::map<std::string, std::string> env;
-    const char* configured;
-    const char* want;
+    const char* Name;
+    std::map<std::string, std::string> Env;
+    const char* Configured;
+    const char* Want;
   } cases[] = {
       {"variable beats the configuration",
        {{"VEXO_WORK_ROOT", "/w/env"}, {"HOME", "/home/u"}},
@@ -44,10 +44,10 @@ TEST(WorkRootTest, ChoosesTheFirstPlaceThatApplies) {
       {"home cache", {{"HOME", "/home/u"}}, "", "/home/u/.cache/vexo/work"},
   };
   for (const Case& c : cases) {
-    SetWorkRoot(c.configured);
+    SetWorkRoot(c.Configured);
     MapEnviron env;
-    for (const auto& [k, v] : c.env) env.Set(k, v);
-    EXPECT_EQ(WorkRoot(env), c.want) << c.name;
+    for (const auto& [k, v] : c.Env) env.Set(k, v);
+    EXPECT_EQ(WorkRoot(env), c.Want) << c.Name;
   }
 }
 

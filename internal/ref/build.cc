@@ -86,18 +86,18 @@ bool EqualFold(std::string_view a, std::string_view b) { return ToLower(a) == To
 
 // One page of the container during a build.
 struct BuildPage {
-  std::string name;  // the container's name, with its "/"
-  std::string key;
-  std::optional<size_t> position;  // in the table of contents
-  std::vector<std::string> path;
+  std::string Name;  // the container's name, with its "/"
+  std::string Key;
+  std::optional<size_t> Position;  // in the table of contents
+  std::vector<std::string> Path;
 };
 
 // The rows of a table: its "tr" children and those of its "tbody" and "thead" children.
 void CollectRows(const Node& node, std::vector<const Node*>& rows, bool top) {
-  for (const Node& child : node.children) {
-    if (child.tag == "tr") {
+  for (const Node& child : node.Children) {
+    if (child.Tag == "tr") {
       rows.push_back(&child);
-    } else if (top && (child.tag == "tbody" || child.tag == "thead")) {
+    } else if (top && (child.Tag == "tbody" || child.Tag == "thead")) {
       CollectRows(child, rows, false);
     }
   }
@@ -109,8 +109,8 @@ void KeywordTableRows(const Node& table, std::vector<Keyword>& out) {
   if (rows.size() < 2) return;
   auto cells = [](const Node& row) {
     std::vector<const Node*> list;
-    for (const Node& c : row.children) {
-      if (c.tag == "td" || c.tag == "th") list.push_back(&c);
+    for (const Node& c : row.Children) {
+      if (c.Tag == "td" || c.Tag == "th") list.push_back(&c);
     }
     return list;
   };
@@ -123,19 +123,19 @@ void KeywordTableRows(const Node& table, std::vector<Keyword>& out) {
     const std::vector<const Node*> row = cells(*rows[i]);
     if (row.size() < 3) continue;
     Keyword k;
-    k.keyword = Collapse(TextOf(*row[0]));
-    k.reserved = Find(*row[1], "img") != nullptr || Collapse(TextOf(*row[1])) == "\u2713";
-    k.abbreviation = Collapse(TextOf(*row[2]));
-    if (k.abbreviation == "\u2013" || k.abbreviation == "\u2014" || k.abbreviation == "-") {
-      k.abbreviation.clear();
+    k.Keyword = Collapse(TextOf(*row[0]));
+    k.Reserved = Find(*row[1], "img") != nullptr || Collapse(TextOf(*row[1])) == "\u2713";
+    k.Abbreviation = Collapse(TextOf(*row[2]));
+    if (k.Abbreviation == "\u2013" || k.Abbreviation == "\u2014" || k.Abbreviation == "-") {
+      k.Abbreviation.clear();
     }
     out.push_back(std::move(k));
   }
 }
 
 void WalkForTables(const Node& node, std::vector<Keyword>& out) {
-  for (const Node& child : node.children) {
-    if (child.tag == "table") {
+  for (const Node& child : node.Children) {
+    if (child.Tag == "table") {
       KeywordTableRows(child, out);  // a table's inside is not walked further
     } else {
       WalkForTables(child, out);
@@ -164,7 +164,7 @@ Classified Classify(std::string_view title) {
   if (RE2::FullMatch(re2::StringPiece(text.data(), text.size()), kQualified, &head,
                     &qualifier) &&
       !head.ends_with('(')) {
-    c.qualifier = qualifier;
+    c.Qualifier = qualifier;
   } else {
     head = std::string(text);
   }
@@ -172,23 +172,23 @@ Classified Classify(std::string_view title) {
   if (words.size() >= 2) {
     const auto& table = KindWords();
     if (auto it = table.find(ToLower(words.back())); it != table.end()) {
-      c.kind = std::string(it->second);
+      c.Kind = std::string(it->second);
       size_t keep = words.size() - 1;
       if (words.size() >= 3) {
         const std::string before = ToLower(words[words.size() - 2]);
-        if ((c.kind == "preprocessor" && before == "preprocessor") ||
-            (c.kind == "handle" && before == "system")) {
+        if ((c.Kind == "preprocessor" && before == "preprocessor") ||
+            (c.Kind == "handle" && before == "system")) {
           keep = words.size() - 2;
         }
       }
       for (size_t i = 0; i < keep; ++i) {
-        if (i > 0) c.name += ' ';
-        c.name += words[i];
+        if (i > 0) c.Name += ' ';
+        c.Name += words[i];
       }
       return c;
     }
   }
-  c.kind = "other";
+  c.Kind = "other";
   return c;
 }
 
@@ -243,7 +243,7 @@ std::vector<TocNode> ParseSitemap(std::string_view text) {
     } else {
       TocNode item;
       for (const std::string& name : stack) {
-        if (!name.empty()) item.path.push_back(name);
+        if (!name.empty()) item.Path.push_back(name);
       }
       bool named = false;
       re2::StringPiece params = inner;
@@ -251,14 +251,14 @@ std::vector<TocNode> ParseSitemap(std::string_view text) {
       while (RE2::FindAndConsume(&params, kParam, &key, &value)) {
         const std::string_view k(key.data(), key.size()), v(value.data(), value.size());
         if (base::EqualFold(k, "name")) {
-          if (!named) item.name = DecodeEntities(v);
+          if (!named) item.Name = DecodeEntities(v);
           named = true;
         } else if (base::EqualFold(k, "local")) {
-          item.locals.push_back(PageKey(DecodeEntities(v)));
+          item.Locals.push_back(PageKey(DecodeEntities(v)));
         }
       }
-      current = item.name;
-      if (!item.name.empty()) out.push_back(std::move(item));
+      current = item.Name;
+      if (!item.Name.empty()) out.push_back(std::move(item));
     }
   }
   return out;
@@ -266,7 +266,7 @@ std::vector<TocNode> ParseSitemap(std::string_view text) {
 
 std::vector<Keyword> KeywordTable(const Node& body) {
   std::vector<Keyword> out;
-  if (body.tag == "table") {
+  if (body.Tag == "table") {
     KeywordTableRows(body, out);
   } else {
     WalkForTables(body, out);
@@ -303,18 +303,18 @@ base::Result<Reference> BuildFromCHM(const std::string& path, const std::string&
   // The table-of-contents place of each page: the first item that names it.
   std::unordered_map<std::string, size_t> first_item;
   for (size_t i = 0; i < toc.size(); ++i) {
-    for (const std::string& local : toc[i].locals) first_item.emplace(local, i);
+    for (const std::string& local : toc[i].Locals) first_item.emplace(local, i);
   }
   for (BuildPage& p : pages) {
-    if (auto it = first_item.find(p.key); it != first_item.end()) {
-      p.position = it->second;
-      p.path = toc[it->second].path;
+    if (auto it = first_item.find(p.Key); it != first_item.end()) {
+      p.Position = it->second;
+      p.Path = toc[it->second].Path;
     }
   }
   std::stable_sort(pages.begin(), pages.end(), [](const BuildPage& a, const BuildPage& b) {
-    if (a.position && b.position) return *a.position < *b.position;
-    if (a.position || b.position) return a.position.has_value();
-    return a.name < b.name;
+    if (a.Position && b.Position) return *a.Position < *b.Position;
+    if (a.Position || b.Position) return a.Position.has_value();
+    return a.Name < b.Name;
   });
 
   // The lead that every recorded path shares as far as it reaches.
@@ -324,10 +324,10 @@ base::Result<Reference> BuildFromCHM(const std::string& path, const std::string&
     const std::string* name = nullptr;
     bool same = true;
     for (const BuildPage& p : pages) {
-      if (!p.position || p.path.size() <= i) continue;
+      if (!p.Position || p.Path.size() <= i) continue;
       if (name == nullptr) {
-        name = &p.path[i];
-      } else if (*name != p.path[i]) {
+        name = &p.Path[i];
+      } else if (*name != p.Path[i]) {
         same = false;
         break;
       }
@@ -356,16 +356,16 @@ base::Result<Reference> BuildFromCHM(const std::string& path, const std::string&
   std::vector<size_t> by_place(pages.size());
   std::iota(by_place.begin(), by_place.end(), size_t{0});
   auto place = [&](size_t i) {
-    const auto it = chm.entries().find(pages[i].name);
+    const auto it = chm.entries().find(pages[i].Name);
     return it == chm.entries().end() ? std::pair<uint64_t, uint64_t>{0, 0}
-                                     : std::pair{it->second.section, it->second.offset};
+                                     : std::pair{it->second.Section, it->second.Offset};
   };
   std::stable_sort(by_place.begin(), by_place.end(),
                    [&](size_t a, size_t b) { return place(a) < place(b); });
   std::vector<std::unique_ptr<Node>> parsed(pages.size());
   std::vector<base::Error> failed(pages.size());
   for (size_t i : by_place) {
-    base::Result<std::string_view> bytes = chm.Read(pages[i].name);
+    base::Result<std::string_view> bytes = chm.Read(pages[i].Name);
     if (!bytes.ok()) {
       failed[i] = bytes.error();
       continue;
@@ -391,21 +391,21 @@ base::Result<Reference> BuildFromCHM(const std::string& path, const std::string&
     taken.insert(e.ID);
     e.Title = title;
     Classified c = Classify(title);
-    e.Kind = std::move(c.kind);
-    e.Name = std::move(c.name);
-    e.Qualifier = std::move(c.qualifier);
-    if (p.path.size() > lead.size()) {
-      e.Section = Join(p.path, " > ", lead.size());
+    e.Kind = std::move(c.Kind);
+    e.Name = std::move(c.Name);
+    e.Qualifier = std::move(c.Qualifier);
+    if (p.Path.size() > lead.size()) {
+      e.Section = Join(p.Path, " > ", lead.size());
     }
-    entry_of_key.emplace(p.key, ref.Entries.size());
+    entry_of_key.emplace(p.Key, ref.Entries.size());
     ref.Entries.push_back(std::move(e));
     bodies.push_back(body);
     trees.push_back(std::move(tree));
   }
 
   for (const TocNode& item : index) {
-    const std::string alias = item.path.empty() ? item.name : item.path.back() + " " + item.name;
-    for (const std::string& local : item.locals) {
+    const std::string alias = item.Path.empty() ? item.Name : item.Path.back() + " " + item.Name;
+    for (const std::string& local : item.Locals) {
       auto it = entry_of_key.find(local);
       if (it == entry_of_key.end()) continue;
       Entry& e = ref.Entries[it->second];

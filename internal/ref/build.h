@@ -20,9 +20,9 @@ base::Result<Reference> BuildFromCHM(const std::string& path, const std::string&
 
 /// What a title says of its entry.
 struct Classified {
-  std::string kind;       // one of Kinds()
-  std::string name;       // the title's words without the kind word(s); "" for "other"
-  std::string qualifier;  // the text in the parentheses that end the title, as written
+  std::string Kind;       // one of Kinds()
+  std::string Name;       // the title's words without the kind word(s); "" for "other"
+  std::string Qualifier;  // the text in the parentheses that end the title, as written
 };
 
 /// The kind, name and qualifier of a page title: "DEFINE BUFFER statement" gives "statement"
@@ -36,9 +36,9 @@ std::string Slug(std::string_view title);
 
 /// One item of a sitemap (".hhc" or ".hhk") file.
 struct TocNode {
-  std::string name;
-  std::vector<std::string> locals;  // the pages it points to, as page keys
-  std::vector<std::string> path;    // the names of the items it is nested under, outermost first
+  std::string Name;
+  std::vector<std::string> Locals;  // the pages it points to, as page keys
+  std::vector<std::string> Path;    // the names of the items it is nested under, outermost first
 };
 
 /// The items of a sitemap text, in order; items without a name are left out.

@@ -13,7 +13,7 @@ using ::testing::HasSubstr;
 
 TEST(ClassifyTest, TakesKindNameAndQualifierFromTheTitle) {
   struct Case {
-    std::string title, kind, name, qualifier;
+    std::string Title, Kind, Name, Qualifier;
   } cases[] = {
       {"DEFINE BUFFER statement", "statement", "DEFINE BUFFER", ""},
       {"  SESSION system handle ", "handle", "SESSION", ""},
@@ -31,16 +31,16 @@ TEST(ClassifyTest, TakesKindNameAndQualifierFromTheTitle) {
       {"(only parentheses)", "other", "", ""},
   };
   for (const Case& c : cases) {
-    Classified got = Classify(c.title);
-    EXPECT_EQ(got.kind, c.kind) << c.title;
-    EXPECT_EQ(got.name, c.name) << c.title;
-    EXPECT_EQ(got.qualifier, c.qualifier) << c.title;
+    Classified got = Classify(c.Title);
+    EXPECT_EQ(got.Kind, c.Kind) << c.Title;
+    EXPECT_EQ(got.Name, c.Name) << c.Title;
+    EXPECT_EQ(got.Qualifier, c.Qualifier) << c.Title;
   }
 }
 
 TEST(SlugTest, MakesIdStemsFromTitles) {
   struct Case {
-    std::string title, stem;
+    std::string Title, Stem;
   } cases[] = {
       {"DEFINE BUFFER statement", "define-buffer-statement"},
       {"ADD-FIRST( ) method", "add-first-method"},
@@ -53,7 +53,7 @@ TEST(SlugTest, MakesIdStemsFromTitles) {
       {"Ärger über Öl", "ärger-über-öl"},
       {"\"str\" x + y", "quote-str-x-y"},  // punctuation after the start adds nothing
   };
-  for (const Case& c : cases) EXPECT_EQ(Slug(c.title), c.stem) << c.title;
+  for (const Case& c : cases) EXPECT_EQ(Slug(c.Title), c.Stem) << c.Title;
 }
 
 TEST(ParseSitemapTest, NestsItemsAndReadsTheirParameters) {
@@ -72,13 +72,13 @@ TEST(ParseSitemapTest, NestsItemsAndReadsTheirParameters) {
 </UL></BODY></HTML>)";
   std::vector<TocNode> items = ParseSitemap(text);
   ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(items[0].name, "ABL Reference");
-  EXPECT_TRUE(items[0].path.empty());
-  EXPECT_EQ(items[1].name, "DEFINE & co");
-  EXPECT_THAT(items[1].locals, ElementsAre("pages/define.htm", "other.htm"));
-  EXPECT_THAT(items[1].path, ElementsAre("ABL Reference"));
-  EXPECT_EQ(items[2].name, "BUFFER");
-  EXPECT_THAT(items[2].path, ElementsAre("ABL Reference", "DEFINE & co"));
+  EXPECT_EQ(items[0].Name, "ABL Reference");
+  EXPECT_TRUE(items[0].Path.empty());
+  EXPECT_EQ(items[1].Name, "DEFINE & co");
+  EXPECT_THAT(items[1].Locals, ElementsAre("pages/define.htm", "other.htm"));
+  EXPECT_THAT(items[1].Path, ElementsAre("ABL Reference"));
+  EXPECT_EQ(items[2].Name, "BUFFER");
+  EXPECT_THAT(items[2].Path, ElementsAre("ABL Reference", "DEFINE & co"));
   // The unnamed item and the one whose attributes come in the other order are not kept.
 }
 
@@ -101,7 +101,7 @@ TEST(KeywordTableTest, ReadsTheRowsOfKeywordTables) {
   std::vector<Keyword> rows = KeywordTable(*Find(body, "body"));
   ASSERT_EQ(rows.size(), 6u);
   auto row = [&](size_t i) {
-    return rows[i].keyword + "|" + (rows[i].reserved ? "R" : "-") + "|" + rows[i].abbreviation;
+    return rows[i].Keyword + "|" + (rows[i].Reserved ? "R" : "-") + "|" + rows[i].Abbreviation;
   };
   EXPECT_EQ(row(0), "DEFINE|R|DEF");
   EXPECT_EQ(row(1), "ACCUM|R|");
@@ -166,7 +166,7 @@ std::vector<testkit::ChmItem> HelpItems() {
 
 TEST(BuildFromCHMTest, BuildsEntriesInContentsOrder) {
   testkit::TempDir dir;
-  const std::string path = dir.Write("help.chm", testkit::WriteChm(HelpItems()).bytes);
+  const std::string path = dir.Write("help.chm", testkit::WriteChm(HelpItems()).Bytes);
   base::Result<Reference> ref = BuildFromCHM(path, "12.8");
   ASSERT_TRUE(ref.ok()) << ref.error().message();
   EXPECT_EQ(ref->Format, 1);
@@ -201,7 +201,7 @@ TEST(BuildFromCHMTest, BuildsEntriesInContentsOrder) {
             "nowhere.\n");
   EXPECT_EQ(ref->Entries[5].Text, "# CURRENT-VALUE function 2\n\nloose\n");
   ASSERT_EQ(ref->Keywords.size(), 1u);
-  EXPECT_EQ(ref->Keywords[0].abbreviation, "DEF");
+  EXPECT_EQ(ref->Keywords[0].Abbreviation, "DEF");
   // The build indexes what it built.
   EXPECT_EQ(ref->ByID("keyword-index"), &ref->Entries[4]);
 }
@@ -209,7 +209,7 @@ TEST(BuildFromCHMTest, BuildsEntriesInContentsOrder) {
 TEST(BuildFromCHMTest, RefusesFilesWithoutPages) {
   testkit::TempDir dir;
   const std::string empty = dir.Write(
-      "empty.chm", testkit::WriteChm({{"/toc.hhc", "<ul></ul>"}, {"/sub/a.htm", "x"}}).bytes);
+      "empty.chm", testkit::WriteChm({{"/toc.hhc", "<ul></ul>"}, {"/sub/a.htm", "x"}}).Bytes);
   base::Result<Reference> ref = BuildFromCHM(empty, "");
   ASSERT_FALSE(ref.ok());
   EXPECT_EQ(ref.error().message(), empty + ": no pages: not an ABL reference CHM");

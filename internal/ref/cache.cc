@@ -115,8 +115,8 @@ base::Result<Opened> ReferenceCache::Open(const std::string& path, const std::st
 }
 
 ref::Info Opened::Info() const {
-  ref::Info info = reference->Info();
-  info.From = from;
+  ref::Info info = Reference->Info();
+  info.From = From;
   return info;
 }
 

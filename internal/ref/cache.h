@@ -33,9 +33,9 @@ base::Result<Reference> LoadReference(const std::string& path);
 /// What Open gives: the reference, shared and never changed, whether this call built it, and
 /// the help file this call named.
 struct Opened {
-  std::shared_ptr<const Reference> reference;
-  bool built = false;
-  std::string from;
+  std::shared_ptr<const ref::Reference> Reference;
+  bool Built = false;
+  std::string From;
 
   /// The reference's summary naming the help file this call read: the reference itself keeps
   /// the path of the build that filled the cache, which may be another installation's.

@@ -24,7 +24,7 @@ std::string HelpFile(const testkit::TempDir& dir, const std::string& name,
   return dir.Write(name, testkit::WriteChm({{"/a.htm", "<html><head><title>" + title +
                                                            "</title></head><body><p>Defines a "
                                                            "buffer.</p></body></html>"}})
-                             .bytes);
+                             .Bytes);
 }
 
 std::vector<std::string> FilesIn(const std::string& dir) {
@@ -85,7 +85,7 @@ TEST(CacheFileTest, SavesAndLoadsAReference) {
   EXPECT_EQ(base::json::Encode(*loaded), base::json::Encode(ref));
   // Loading indexes the reference.
   ASSERT_NE(loaded->ByID("define-buffer-statement"), nullptr);
-  EXPECT_EQ(loaded->Search("x", {}, 10).total, 1);  // found through its alias
+  EXPECT_EQ(loaded->Search("x", {}, 10).Total, 1);  // found through its alias
 
   // The file is gzip-compressed JSON followed by a line end.
   gzFile gz = gzopen(path.c_str(), "rb");
@@ -145,16 +145,16 @@ TEST_F(ReferenceCacheTest, BuildsOnceThenServesFromMemoryAndTheCacheFile) {
   ReferenceCache cache(env_);
   auto first = cache.Open(help, "12.8");
   ASSERT_TRUE(first.ok()) << first.error().message();
-  EXPECT_TRUE(first->built);
-  EXPECT_EQ(first->reference->Entries.size(), 1u);
-  EXPECT_EQ(first->reference->Version, "12.8");
+  EXPECT_TRUE(first->Built);
+  EXPECT_EQ(first->Reference->Entries.size(), 1u);
+  EXPECT_EQ(first->Reference->Version, "12.8");
   const std::string key = *CacheKey(help);
   EXPECT_EQ(FilesIn(RefFolder()), std::vector<std::string>{key + ".json.gz"});
 
   auto again = cache.Open(help, "13.0");
   ASSERT_TRUE(again.ok());
-  EXPECT_FALSE(again->built);
-  EXPECT_EQ(again->reference, first->reference);
+  EXPECT_FALSE(again->Built);
+  EXPECT_EQ(again->Reference, first->Reference);
 
   // Another process (a new cache) reads the file; the version it was built with stays, and the
   // same bytes reached by another path share it.
@@ -163,9 +163,9 @@ TEST_F(ReferenceCacheTest, BuildsOnceThenServesFromMemoryAndTheCacheFile) {
   ReferenceCache other(env_);
   auto from_file = other.Open(copy, "13.0");
   ASSERT_TRUE(from_file.ok());
-  EXPECT_FALSE(from_file->built);
-  EXPECT_EQ(from_file->reference->Version, "12.8");
-  EXPECT_EQ(from_file->reference->From, help);
+  EXPECT_FALSE(from_file->Built);
+  EXPECT_EQ(from_file->Reference->Version, "12.8");
+  EXPECT_EQ(from_file->Reference->From, help);
   // What a caller shows names the file it read, which the built reference's path may not be.
   EXPECT_EQ(from_file->Info().From, copy);
   EXPECT_EQ(from_file->Info().Version, "12.8");
@@ -181,7 +181,7 @@ TEST_F(ReferenceCacheTest, RebuildsOverADamagedCacheFile) {
   ReferenceCache cache(env_);
   auto opened = cache.Open(help, "");
   ASSERT_TRUE(opened.ok()) << opened.error().message();
-  EXPECT_TRUE(opened->built);
+  EXPECT_TRUE(opened->Built);
   EXPECT_TRUE(LoadReference(file).ok());
   EXPECT_EQ(FilesIn(RefFolder()).size(), 1u);  // no temporary left
 }
@@ -205,7 +205,7 @@ TEST_F(ReferenceCacheTest, ReportsBuildAndSaveFailures) {
   fs::remove(RefFolder());
   auto later = cache.Open(help, "");
   ASSERT_TRUE(later.ok());
-  EXPECT_TRUE(later->built);
+  EXPECT_TRUE(later->Built);
 }
 
 TEST_F(ReferenceCacheTest, ConcurrentOpensBuildOnce) {
@@ -220,11 +220,11 @@ TEST_F(ReferenceCacheTest, ConcurrentOpensBuildOnce) {
   for (auto& f : opens) {
     auto r = f.get();
     ASSERT_TRUE(r.ok());
-    built += r->built ? 1 : 0;
+    built += r->Built ? 1 : 0;
     if (ref) {
-      EXPECT_EQ(r->reference, ref);
+      EXPECT_EQ(r->Reference, ref);
     }
-    ref = r->reference;
+    ref = r->Reference;
   }
   EXPECT_EQ(built, 1);
 }

@@ -70,10 +70,10 @@ bool ReadListing(std::string_view chunk, std::unordered_map<std::string, ChmEntr
     uint64_t name_len = 0;
     if (!encint(name_len) || name_len > end - p) return false;
     ChmEntry e;
-    e.name = std::string(chunk.substr(p, name_len));
+    e.Name = std::string(chunk.substr(p, name_len));
     p += name_len;
-    if (!encint(e.section) || !encint(e.offset) || !encint(e.length)) return false;
-    std::string key = base::Lower(e.name);
+    if (!encint(e.Section) || !encint(e.Offset) || !encint(e.Length)) return false;
+    std::string key = base::Lower(e.Name);
     entries.insert_or_assign(std::move(key), std::move(e));
   }
   return true;
@@ -89,22 +89,22 @@ int WindowBits(uint64_t size) {
 
 // The compressed section as its control data and reset table describe it.
 struct Layout {
-  std::string_view stream;  // the compressed bytes
-  std::string_view table;   // the reset table
-  uint64_t table_header = 0, entry_size = 0;
-  int bits = 0;           // window bits
-  uint64_t interval = 0;  // reset interval in bytes
-  uint64_t step = 0;      // frames per reset interval
-  uint64_t length = 0;    // uncompressed length
-  uint64_t frames = 0;    // frames of 32,768 bytes, the last one maybe short
+  std::string_view Stream;  // the compressed bytes
+  std::string_view Table;   // the reset table
+  uint64_t TableHeader = 0, EntrySize = 0;
+  int Bits = 0;           // window bits
+  uint64_t Interval = 0;  // reset interval in bytes
+  uint64_t Step = 0;      // frames per reset interval
+  uint64_t Length = 0;    // uncompressed length
+  uint64_t Frames = 0;    // frames of 32,768 bytes, the last one maybe short
 
   // Where the reset point of frame v begins in the stream; false when past its end.
   bool ResetPoint(uint64_t v, uint64_t& offset) const {
-    offset = U64(table, table_header + v * entry_size);
-    return offset <= stream.size();
+    offset = U64(Table, TableHeader + v * EntrySize);
+    return offset <= Stream.size();
   }
   // The bytes the interval starting at frame v decodes to.
-  uint64_t Wanted(uint64_t v) const { return std::min(interval, length - v * kFrameSize); }
+  uint64_t Wanted(uint64_t v) const { return std::min(Interval, Length - v * kFrameSize); }
 };
 
 base::Result<Layout> ParseLayout(std::string_view content, std::string_view ctl,
@@ -140,15 +140,15 @@ base::Result<Layout> ParseLayout(std::string_view content, std::string_view ctl,
                         kMaxSection1, base::ErrNotCHM());
   }
   Layout l;
-  l.stream = content;
-  l.table = table;
-  l.table_header = table_header;
-  l.entry_size = entry_size;
-  l.bits = bits;
-  l.interval = reset_interval;
-  l.step = reset_interval / kFrameSize;
-  l.length = length;
-  l.frames = frames;
+  l.Stream = content;
+  l.Table = table;
+  l.TableHeader = table_header;
+  l.EntrySize = entry_size;
+  l.Bits = bits;
+  l.Interval = reset_interval;
+  l.Step = reset_interval / kFrameSize;
+  l.Length = length;
+  l.Frames = frames;
   return l;
 }
 
@@ -162,84 +162,84 @@ struct ChmFile::Section1 {
   static constexpr uint64_t kMaxCachedFrames = 32;
 
   struct Slot {
-    uint64_t frame = ~uint64_t{0};
-    uint64_t used = 0;
-    std::string bytes;
+    uint64_t Frame = ~uint64_t{0};
+    uint64_t Used = 0;
+    std::string Bytes;
   };
   // Where decoding an interval failed: its frames from there on all fail with the same error.
   struct Failure {
-    uint64_t frame;
-    base::Error err;
+    uint64_t Frame;
+    base::Error Err;
   };
 
-  Layout layout;
-  std::string path;  // put before decoding errors, when OpenCHM opened the file
+  ref::Layout Layout;
+  std::string Path;  // put before decoding errors, when OpenCHM opened the file
 
-  std::unique_ptr<LzxFrames> live;
-  uint64_t live_interval = 0;
-  uint64_t live_next = 0;  // the frame the live decoder gives next
-  uint64_t decoded = 0;    // frames decoded so far
+  std::unique_ptr<LzxFrames> Live;
+  uint64_t LiveInterval = 0;
+  uint64_t LiveNext = 0;  // the frame the live decoder gives next
+  uint64_t Decoded = 0;    // frames decoded so far
 
-  std::vector<Slot> cache;
-  uint64_t clock = 0;
-  std::unordered_map<uint64_t, Failure> failures;  // by interval
+  std::vector<Slot> Cache;
+  uint64_t Clock = 0;
+  std::unordered_map<uint64_t, Failure> Failures;  // by interval
 
-  std::string joined;  // an entry that spans frames
+  std::string Joined;  // an entry that spans frames
 
-  explicit Section1(Layout l, std::string p) : layout(l), path(std::move(p)) {
-    cache.resize(static_cast<size_t>(std::clamp<uint64_t>(4 * layout.step, 2, kMaxCachedFrames)));
+  explicit Section1(ref::Layout l, std::string p) : Layout(l), Path(std::move(p)) {
+    Cache.resize(static_cast<size_t>(std::clamp<uint64_t>(4 * Layout.Step, 2, kMaxCachedFrames)));
   }
 
   base::Error Fail(uint64_t interval, uint64_t frame, base::Error err) {
-    live.reset();
-    if (!path.empty()) err = base::Errorf("%s: %w", path, err);
-    failures.insert_or_assign(interval, Failure{frame, err});
+    Live.reset();
+    if (!Path.empty()) err = base::Errorf("%s: %w", Path, err);
+    Failures.insert_or_assign(interval, Failure{frame, err});
     return err;
   }
 
   // Keeps a frame's bytes in the least recently used slot and returns them from there.
   std::string_view Keep(uint64_t frame, std::string_view bytes) {
-    Slot* oldest = &cache.front();
-    for (Slot& s : cache) {
-      if (s.used < oldest->used) oldest = &s;
+    Slot* oldest = &Cache.front();
+    for (Slot& s : Cache) {
+      if (s.Used < oldest->Used) oldest = &s;
     }
-    oldest->frame = frame;
-    oldest->used = ++clock;
-    oldest->bytes.assign(bytes);
-    return oldest->bytes;
+    oldest->Frame = frame;
+    oldest->Used = ++Clock;
+    oldest->Bytes.assign(bytes);
+    return oldest->Bytes;
   }
 
   // The bytes of frame f, valid until the next call.
   base::Result<std::string_view> Frame(uint64_t f) {
-    for (Slot& s : cache) {
-      if (s.frame == f) {
-        s.used = ++clock;
-        return std::string_view(s.bytes);
+    for (Slot& s : Cache) {
+      if (s.Frame == f) {
+        s.Used = ++Clock;
+        return std::string_view(s.Bytes);
       }
     }
-    const uint64_t interval = f / layout.step;
-    if (auto it = failures.find(interval); it != failures.end() && f >= it->second.frame) {
-      return it->second.err;
+    const uint64_t interval = f / Layout.Step;
+    if (auto it = Failures.find(interval); it != Failures.end() && f >= it->second.Frame) {
+      return it->second.Err;
     }
-    const uint64_t first = interval * layout.step;
-    if (!live || live_interval != interval || live_next > f) {
-      live.reset();
+    const uint64_t first = interval * Layout.Step;
+    if (!Live || LiveInterval != interval || LiveNext > f) {
+      Live.reset();
       uint64_t offset = 0;
-      if (!layout.ResetPoint(first, offset)) return Fail(interval, first, base::ErrNotCHM());
+      if (!Layout.ResetPoint(first, offset)) return Fail(interval, first, base::ErrNotCHM());
       // Each reset point starts a fresh decoder.
-      live = std::make_unique<LzxFrames>(layout.stream.substr(offset), layout.bits,
-                                         static_cast<size_t>(layout.Wanted(first)));
-      live_interval = interval;
-      live_next = first;
+      Live = std::make_unique<LzxFrames>(Layout.Stream.substr(offset), Layout.Bits,
+                                         static_cast<size_t>(Layout.Wanted(first)));
+      LiveInterval = interval;
+      LiveNext = first;
     }
     for (;;) {
-      base::Result<std::string_view> bytes = live->Next();
+      base::Result<std::string_view> bytes = Live->Next();
       if (!bytes.ok()) {
-        return Fail(interval, live_next, base::Errorf("CHM frame %d: %w", first, bytes.error()));
+        return Fail(interval, LiveNext, base::Errorf("CHM frame %d: %w", first, bytes.error()));
       }
-      ++decoded;
-      const std::string_view kept = Keep(live_next, *bytes);
-      if (live_next++ == f) return kept;
+      ++Decoded;
+      const std::string_view kept = Keep(LiveNext, *bytes);
+      if (LiveNext++ == f) return kept;
     }
   }
 };
@@ -293,12 +293,12 @@ base::Result<std::string_view> ChmFile::Read(std::string_view name) {
   const auto it = entries_.find(Key(name));
   if (it == entries_.end()) return base::Errorf("%s: not in the CHM file", name);
   const ChmEntry& e = it->second;
-  if (e.section == 0) {
+  if (e.Section == 0) {
     const std::string_view content = std::string_view(data_).substr(content_off_);
-    if (!Inside(e.offset, e.length, content.size())) return base::ErrNotCHM();
-    return content.substr(e.offset, e.length);
+    if (!Inside(e.Offset, e.Length, content.size())) return base::ErrNotCHM();
+    return content.substr(e.Offset, e.Length);
   }
-  if (e.section != 1) return base::Errorf("%s: unknown CHM section %d", name, e.section);
+  if (e.Section != 1) return base::Errorf("%s: unknown CHM section %d", name, e.Section);
   return ReadSection1(e);
 }
 
@@ -318,28 +318,28 @@ base::Result<std::string_view> ChmFile::ReadSection1(const ChmEntry& e) {
     section1_ = std::make_unique<Section1>(*layout, path_);
   }
   Section1& s = *section1_;
-  if (!Inside(e.offset, e.length, s.layout.length)) return base::ErrNotCHM();
-  if (e.length == 0) return std::string_view();
-  const uint64_t first = e.offset / kFrameSize, last = (e.offset + e.length - 1) / kFrameSize;
+  if (!Inside(e.Offset, e.Length, s.Layout.Length)) return base::ErrNotCHM();
+  if (e.Length == 0) return std::string_view();
+  const uint64_t first = e.Offset / kFrameSize, last = (e.Offset + e.Length - 1) / kFrameSize;
   if (first == last) {
     base::Result<std::string_view> frame = s.Frame(first);
     if (!frame.ok()) return frame.error();
-    return frame->substr(e.offset - first * kFrameSize, e.length);
+    return frame->substr(e.Offset - first * kFrameSize, e.Length);
   }
   // Frames are copied out as they come: the cache may be smaller than the entry.
-  s.joined.clear();
-  s.joined.reserve(static_cast<size_t>(std::min<uint64_t>(e.length, 64 * kFrameSize)));
+  s.Joined.clear();
+  s.Joined.reserve(static_cast<size_t>(std::min<uint64_t>(e.Length, 64 * kFrameSize)));
   for (uint64_t f = first; f <= last; ++f) {
     base::Result<std::string_view> frame = s.Frame(f);
     if (!frame.ok()) return frame.error();
-    const uint64_t from = f == first ? e.offset - first * kFrameSize : 0;
-    const uint64_t to = f == last ? e.offset + e.length - last * kFrameSize : frame->size();
-    s.joined.append(frame->substr(from, to - from));
+    const uint64_t from = f == first ? e.Offset - first * kFrameSize : 0;
+    const uint64_t to = f == last ? e.Offset + e.Length - last * kFrameSize : frame->size();
+    s.Joined.append(frame->substr(from, to - from));
   }
-  return std::string_view(s.joined);
+  return std::string_view(s.Joined);
 }
 
-uint64_t ChmFile::FramesDecoded() const { return section1_ ? section1_->decoded : 0; }
+uint64_t ChmFile::FramesDecoded() const { return section1_ ? section1_->Decoded : 0; }
 
 std::vector<std::string> ChmFile::Names() const {
   std::vector<const std::pair<const std::string, ChmEntry>*> order;
@@ -347,8 +347,8 @@ std::vector<std::string> ChmFile::Names() const {
   for (const auto& item : entries_) order.push_back(&item);
   std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
     const ChmEntry &x = a->second, &y = b->second;
-    if (x.section != y.section) return x.section < y.section;
-    if (x.offset != y.offset) return x.offset < y.offset;
+    if (x.Section != y.Section) return x.Section < y.Section;
+    if (x.Offset != y.Offset) return x.Offset < y.Offset;
     return a->first < b->first;
   });
   std::vector<std::string> names;
@@ -364,8 +364,8 @@ base::Result<std::string_view> ChmFile::ReadSection0(std::string_view name) cons
   if (it == entries_.end()) return base::Errorf("%s: not in the CHM file", name);
   const ChmEntry& e = it->second;
   const std::string_view content = std::string_view(data_).substr(content_off_);
-  if (e.section != 0 || !Inside(e.offset, e.length, content.size())) return base::ErrNotCHM();
-  return content.substr(e.offset, e.length);
+  if (e.Section != 0 || !Inside(e.Offset, e.Length, content.size())) return base::ErrNotCHM();
+  return content.substr(e.Offset, e.Length);
 }
 
 base::Error ChmFile::Streams(std::string_view& content, std::string_view& control,
@@ -389,11 +389,11 @@ base::Result<std::string> ChmFile::Decompress() const {
   if (!parsed.ok()) return parsed.error();
   const Layout& l = *parsed;
   std::string out;
-  out.reserve(static_cast<size_t>(std::min<uint64_t>(l.length, 16 * l.stream.size() + kFrameSize)));
-  for (uint64_t v = 0; v < l.frames; v += l.step) {
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(l.Length, 16 * l.Stream.size() + kFrameSize)));
+  for (uint64_t v = 0; v < l.Frames; v += l.Step) {
     uint64_t offset = 0;
     if (!l.ResetPoint(v, offset)) return base::ErrNotCHM();
-    if (base::Error err = LzxDecodeAppend(l.stream.substr(offset), l.bits, l.Wanted(v), out)) {
+    if (base::Error err = LzxDecodeAppend(l.Stream.substr(offset), l.Bits, l.Wanted(v), out)) {
       return base::Errorf("CHM frame %d: %w", v, err);
     }
   }

@@ -15,10 +15,10 @@ namespace vexo::ref {
 
 /// One directory entry of a CHM file.
 struct ChmEntry {
-  std::string name;      // as stored: pages begin with "/", the container's own streams with "::"
-  uint64_t section = 0;  // 0 plain, 1 LZX-compressed
-  uint64_t offset = 0;   // within the section
-  uint64_t length = 0;
+  std::string Name;      // as stored: pages begin with "/", the container's own streams with "::"
+  uint64_t Section = 0;  // 0 plain, 1 LZX-compressed
+  uint64_t Offset = 0;   // within the section
+  uint64_t Length = 0;
 };
 
 /// One CHM file in memory, owned by the caller that opened it. Not safe to share between tasks:

@@ -10,12 +10,12 @@ namespace vexo::ref {
 namespace {
 
 struct EntityRow {
-  std::string_view name;
-  std::string_view text;
+  std::string_view Name;
+  std::string_view Text;
 };
 struct ReplacedCharref {
-  uint32_t number;
-  std::string_view text;
+  uint32_t Number;
+  std::string_view Text;
 };
 
 #include "internal/ref/entities_table.inc"
@@ -23,8 +23,8 @@ struct ReplacedCharref {
 const std::string_view* FindEntity(std::string_view name) {
   const auto* end = std::end(kEntities);
   const auto* it = std::lower_bound(std::begin(kEntities), end, name,
-                                    [](const EntityRow& row, std::string_view n) { return row.name < n; });
-  return it != end && it->name == name ? &it->text : nullptr;
+                                    [](const EntityRow& row, std::string_view n) { return row.Name < n; });
+  return it != end && it->Name == name ? &it->Text : nullptr;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -39,9 +39,9 @@ bool EndsName(char c) {
 
 void AppendNumber(std::string& out, uint64_t num) {
   const auto* replaced = std::find_if(std::begin(kReplacedCharrefs), std::end(kReplacedCharrefs),
-                                      [&](const ReplacedCharref& r) { return r.number == num; });
+                                      [&](const ReplacedCharref& r) { return r.Number == num; });
   if (replaced != std::end(kReplacedCharrefs)) {
-    out += replaced->text;
+    out += replaced->Text;
   } else if ((num >= 0xD800 && num <= 0xDFFF) || num > 0x10FFFF) {
     base::AppendRune(out, 0xFFFD);
   } else if (!std::binary_search(std::begin(kDroppedCodepoints), std::end(kDroppedCodepoints),

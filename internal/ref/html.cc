@@ -47,7 +47,7 @@ void ParseAttributes(std::string_view text, Node& element) {
         break;
       }
     }
-    element.attrs.insert_or_assign(
+    element.Attrs.insert_or_assign(
         base::Lower(std::string_view(groups[1].data(), groups[1].size())), UnescapeHTML(value));
     pos = static_cast<size_t>(groups[0].data() + groups[0].size() - text.data());
   }
@@ -73,7 +73,7 @@ class Reader {
 
   Node Read() {
     Node root;
-    root.tag = "#root";
+    root.Tag = "#root";
     Scan(nullptr);
     Scan(&root);
     return root;
@@ -81,15 +81,15 @@ class Reader {
 
  private:
   struct Open {
-    std::string tag;
-    size_t index;  // the node's position in document order, the root's 0
-    Node* node;    // null while counting
+    std::string Tag;
+    size_t Index;  // the node's position in document order, the root's 0
+    ref::Node* Node;    // null while counting
   };
 
   // Counts (root null) or builds (into root) the page's nodes.
   void Scan(Node* root) {
     build_ = root != nullptr;
-    if (build_) root->children.reserve(counts_[0]);
+    if (build_) root->Children.reserve(counts_[0]);
     if (!build_) counts_.assign(1, 0);
     next_ = 1;
     open_.clear();
@@ -151,18 +151,18 @@ class Reader {
     const size_t index = next_++;
     Open& parent = open_.back();
     if (!build_) {
-      ++counts_[parent.index];
+      ++counts_[parent.Index];
       counts_.push_back(0);
       return nullptr;
     }
-    Node& node = parent.node->children.emplace_back();
-    if (index < counts_.size()) node.children.reserve(counts_[index]);
+    Node& node = parent.Node->Children.emplace_back();
+    if (index < counts_.size()) node.Children.reserve(counts_[index]);
     return &node;
   }
 
   void AddText(std::string_view text) {
     if (text.empty()) return;
-    if (Node* node = Append()) node->text = UnescapeHTML(text);
+    if (Node* node = Append()) node->Text = UnescapeHTML(text);
   }
 
   // Only the top of the stack gains children, so pointers to the open elements stay valid.
@@ -170,7 +170,7 @@ class Reader {
     if (!leaf && open_.size() > static_cast<size_t>(kMaxHTMLDepth)) open_.pop_back();
     Node* node = Append();
     if (node) {
-      node->tag = name;
+      node->Tag = name;
       if (!attributes.empty()) ParseAttributes(attributes, *node);
     }
     if (!leaf) open_.push_back({std::move(name), next_ - 1, node});
@@ -178,7 +178,7 @@ class Reader {
 
   void EndTag(std::string_view name) {
     for (size_t i = open_.size() - 1; i > 0; --i) {
-      if (open_[i].tag == name) {
+      if (open_[i].Tag == name) {
         open_.resize(i);
         return;
       }
@@ -210,8 +210,8 @@ class Reader {
 
 const std::string& Node::Attr(std::string_view name) const {
   static const std::string empty;
-  const auto it = attrs.find(name);
-  return it == attrs.end() ? empty : it->second;
+  const auto it = Attrs.find(name);
+  return it == Attrs.end() ? empty : it->second;
 }
 
 bool Node::Class(std::string_view name) const {
@@ -224,8 +224,8 @@ bool Node::Class(std::string_view name) const {
 Node ParseHTML(std::string_view page) { return Reader(page).Read(); }
 
 const Node* Find(const Node& node, std::string_view tag) {
-  if (node.tag == tag) return &node;
-  for (const Node& child : node.children) {
+  if (node.Tag == tag) return &node;
+  for (const Node& child : node.Children) {
     if (const Node* found = Find(child, tag)) return found;
   }
   return nullptr;
@@ -233,11 +233,11 @@ const Node* Find(const Node& node, std::string_view tag) {
 
 namespace {
 void AppendText(const Node& node, std::string& out) {
-  if (node.tag.empty()) {
-    out += node.text;
+  if (node.Tag.empty()) {
+    out += node.Text;
     return;
   }
-  for (const Node& child : node.children) AppendText(child, out);
+  for (const Node& child : node.Children) AppendText(child, out);
 }
 }  // namespace
 
@@ -264,13 +264,13 @@ std::string Collapse(std::string_view text) {
 }
 
 std::string PreText(const Node& node) {
-  if (node.tag.empty()) return node.text;
+  if (node.Tag.empty()) return node.Text;
   std::string out;
-  for (size_t i = 0; i < node.children.size(); ++i) {
-    if (i > 0 && node.children[i - 1].Class("varname") && node.children[i].Class("varname")) {
+  for (size_t i = 0; i < node.Children.size(); ++i) {
+    if (i > 0 && node.Children[i - 1].Class("varname") && node.Children[i].Class("varname")) {
       out.push_back(' ');
     }
-    out += PreText(node.children[i]);
+    out += PreText(node.Children[i]);
   }
   return out;
 }

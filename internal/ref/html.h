@@ -11,10 +11,10 @@ namespace vexo::ref {
 
 /// One node of a page tree. The tree belongs to the caller of ParseHTML; a node has one parent.
 struct Node {
-  std::string tag;  // lower-case element name; "" for a text node; "#root" for the root
-  std::map<std::string, std::string, std::less<>> attrs;  // lower-case names, decoded values
-  std::string text;  // a text node's text, character references decoded
-  std::vector<Node> children;
+  std::string Tag;  // lower-case element name; "" for a text node; "#root" for the root
+  std::map<std::string, std::string, std::less<>> Attrs;  // lower-case names, decoded values
+  std::string Text;  // a text node's text, character references decoded
+  std::vector<Node> Children;
 
   /// The attribute's value; "" when the node has no such attribute.
   const std::string& Attr(std::string_view name) const;

@@ -11,12 +11,12 @@ namespace {
 
 // A compact picture of a tree: elements as tag[attr=value](children), text nodes quoted.
 std::string Shape(const Node& n) {
-  if (n.tag.empty()) return "'" + n.text + "'";
-  std::string out = n.tag;
-  for (const auto& [k, v] : n.attrs) out += "[" + k + "=" + v + "]";
-  if (!n.children.empty()) {
+  if (n.Tag.empty()) return "'" + n.Text + "'";
+  std::string out = n.Tag;
+  for (const auto& [k, v] : n.Attrs) out += "[" + k + "=" + v + "]";
+  if (!n.Children.empty()) {
     out += "(";
-    for (size_t i = 0; i < n.children.size(); ++i) out += (i ? " " : "") + Shape(n.children[i]);
+    for (size_t i = 0; i < n.Children.size(); ++i) out += (i ? " " : "") + Shape(n.Children[i]);
     out += ")";
   }
   return out;
@@ -24,8 +24,8 @@ std::string Shape(const Node& n) {
 
 TEST(ParseHTMLTest, BuildsTheTreeByItsRules) {
   struct Case {
-    const char* page;
-    const char* want;
+    const char* Page;
+    const char* Want;
   };
   const std::vector<Case> cases = {
       {"", "#root"},
@@ -51,7 +51,7 @@ TEST(ParseHTMLTest, BuildsTheTreeByItsRules) {
       {"<td\nclass=x>cell</td>", "#root(td\nclass=x('cell'))"},
       {"<p>unclosed<b>bold", "#root(p('unclosed' b('bold')))"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Shape(ParseHTML(c.page)), c.want) << c.page;
+  for (const Case& c : cases) EXPECT_EQ(Shape(ParseHTML(c.Page)), c.Want) << c.Page;
 }
 
 TEST(ParseHTMLTest, CapsTheDepthOfUnclosedTags) {
@@ -61,8 +61,8 @@ TEST(ParseHTMLTest, CapsTheDepthOfUnclosedTags) {
   Node root = ParseHTML(page);
   int depth = 0;
   const Node* n = &root;
-  while (!n->children.empty() && !n->children.back().tag.empty()) {
-    n = &n->children.back();
+  while (!n->Children.empty() && !n->Children.back().Tag.empty()) {
+    n = &n->Children.back();
     ++depth;
   }
   EXPECT_EQ(depth, kMaxHTMLDepth);
@@ -77,7 +77,7 @@ TEST(ParseHTMLTest, FindsScriptEndsOnceForManyUnclosedScripts) {
   std::string page;
   for (int i = 0; i < 50000; ++i) page += "<script>x ";
   Node root = ParseHTML(page);
-  EXPECT_EQ(root.children.size(), 50000u);
+  EXPECT_EQ(root.Children.size(), 50000u);
 }
 
 TEST(NodeTest, FindTextOfClassAndAttributes) {
@@ -112,8 +112,8 @@ TEST(PreTextTest, KeepsTextAndSeparatesNeighbouringVarnames) {
 
 TEST(UnescapeHTMLTest, DecodesReferences) {
   struct Case {
-    const char* in;
-    const char* want;
+    const char* In;
+    const char* Want;
   };
   const std::vector<Case> cases = {
       {"&lt;&gt;&amp;&quot;&apos;&nbsp;", "<>&\"'\u00a0"},
@@ -125,7 +125,7 @@ TEST(UnescapeHTMLTest, DecodesReferences) {
       {"&unknown; & &; &#; &x", "&unknown; & &; &#; &x"},
       {"&fjlig;&NotEqualTilde;", "fj\u2242\u0338"},
   };
-  for (const Case& c : cases) EXPECT_EQ(UnescapeHTML(c.in), c.want) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(UnescapeHTML(c.In), c.Want) << c.In;
 }
 
 // The same cases and more, compared with Python's html.unescape.

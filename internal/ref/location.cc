@@ -11,7 +11,7 @@ namespace {
 // Whether `path` names something whose status can be read.
 bool Present(const std::string& path) {
   base::Result<platform::FileInfo> info = platform::Stat(path);
-  return info.ok() && info->exists;
+  return info.ok() && info->Exists;
 }
 
 }  // namespace

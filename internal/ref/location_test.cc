@@ -66,8 +66,8 @@ TEST_F(LocateTest, ConfiguredHelpFileKeepsTheVersionOnlyInsideTheInstallation) {
   config::Settings s;
   s.Runtime = "ssh";
   struct Case {
-    std::string chm, path;
-    bool keeps_version;
+    std::string CHM, Path;
+    bool KeepsVersion;
   } cases[] = {
       {"~/docs/ref.chm", dir_.At("home/docs/ref.chm"), false},
       {"docs/ref.chm", dir_.At("project/docs/ref.chm"), false},
@@ -76,12 +76,12 @@ TEST_F(LocateTest, ConfiguredHelpFileKeepsTheVersionOnlyInsideTheInstallation) {
       {"C:\\OE\\ref.chm", "C:\\OE\\ref.chm", false},     // a Windows path is never joined
   };
   for (const Case& c : cases) {
-    s.Reference.Chm = c.chm;
+    s.Reference.Chm = c.CHM;
     Location loc = Run(s);
-    EXPECT_EQ(loc.CHM, c.path) << c.chm;
-    EXPECT_FALSE(loc.Err) << c.chm;  // whether it exists is Open's business
-    EXPECT_EQ(loc.Version, c.keeps_version ? "12.8" : "") << c.chm;
-    EXPECT_EQ(loc.Note.empty(), !c.keeps_version) << c.chm;
+    EXPECT_EQ(loc.CHM, c.Path) << c.CHM;
+    EXPECT_FALSE(loc.Err) << c.CHM;  // whether it exists is Open's business
+    EXPECT_EQ(loc.Version, c.KeepsVersion ? "12.8" : "") << c.CHM;
+    EXPECT_EQ(loc.Note.empty(), !c.KeepsVersion) << c.CHM;
   }
 
   s.Reference.Source = "online";
@@ -134,8 +134,8 @@ TEST_F(LocateTest, MessagesComeFromTheInstallationEvenWithoutItsHelpFile) {
   EXPECT_EQ(*dir, oe128 + "/prohelp/msgdata");
   auto found = ReadMessages(*dir, {468});
   ASSERT_TRUE(found.ok());
-  ASSERT_EQ(found->found.size(), 1u);
-  EXPECT_EQ(found->found[0].description, "Delete it.");
+  ASSERT_EQ(found->Found.size(), 1u);
+  EXPECT_EQ(found->Found[0].Description, "Delete it.");
   EXPECT_TRUE(loc.Err);  // the help file is still missing
 }
 

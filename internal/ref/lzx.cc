@@ -23,16 +23,16 @@ constexpr uint16_t kNoCode = 65535;
 // The format's position-slot tables: extra bits grow by one every two slots up to 17, and each
 // base is the previous base plus 2 to the previous slot's extra bits.
 struct SlotTables {
-  std::array<uint8_t, kMaxSlots> extra{};
-  std::array<int64_t, kMaxSlots> base{};
+  std::array<uint8_t, kMaxSlots> Extra{};
+  std::array<int64_t, kMaxSlots> Base{};
 };
 
 const SlotTables& Slots() {
   static const SlotTables tables = [] {
     SlotTables t;
     for (int i = 0; i < kMaxSlots; ++i) {
-      t.extra[i] = static_cast<uint8_t>(i < 4 ? 0 : std::min((i - 2) / 2, 17));
-      if (i > 0) t.base[i] = t.base[i - 1] + (int64_t{1} << t.extra[i - 1]);
+      t.Extra[i] = static_cast<uint8_t>(i < 4 ? 0 : std::min((i - 2) / 2, 17));
+      if (i > 0) t.Base[i] = t.Base[i - 1] + (int64_t{1} << t.Extra[i - 1]);
     }
     return t;
   }();
@@ -54,7 +54,7 @@ int PositionSlots(int window_bits) {
 // Carries a fault from deep inside the decoder to the boundary of LzxDecodeAppend, the only
 // place that catches it.
 struct LzxError {
-  base::Error err;
+  base::Error Err;
 };
 
 template <class... Args>
@@ -67,8 +67,8 @@ template <class... Args>
 // A canonical Huffman decoding table with one entry per bit pattern of the longest code: each
 // entry is 32 × symbol + code length, or kNoCode where no code starts with those bits.
 struct Huffman {
-  int max_len = 0;
-  std::vector<uint16_t> table;  // reused from block to block when large enough
+  int MaxLen = 0;
+  std::vector<uint16_t> Table;  // reused from block to block when large enough
 
   void Build(const uint8_t* lengths, int count) {
     int max = 0;
@@ -77,12 +77,12 @@ struct Huffman {
       max = std::max<int>(max, lengths[i]);
       ++per_length[lengths[i]];
     }
-    max_len = 0;
+    MaxLen = 0;
     if (max == 0) return;
     // Refused before the table is sized: a crafted run code can store lengths of 254 or 255.
     if (max > kMaxCodeLength) Fail("over-subscribed Huffman tree");
     const size_t size = size_t{1} << max;
-    if (table.size() < size) table.resize(size);
+    if (Table.size() < size) Table.resize(size);
 
     // Symbols in canonical order: by length, then by symbol.
     std::array<int, kMaxCodeLength + 2> start{};
@@ -101,14 +101,14 @@ struct Huffman {
       for (int n = 0; n < per_length[len]; ++n, ++k) {
         if (pos + span > size) Fail("over-subscribed Huffman tree");
         const uint16_t entry = static_cast<uint16_t>(order[k] * 32 + len);
-        std::fill_n(table.begin() + static_cast<ptrdiff_t>(pos), span, entry);
+        std::fill_n(Table.begin() + static_cast<ptrdiff_t>(pos), span, entry);
         pos += span;
       }
     }
     // An incomplete code is accepted; its missing patterns fail only when met.
-    std::fill(table.begin() + static_cast<ptrdiff_t>(pos),
-              table.begin() + static_cast<ptrdiff_t>(size), kNoCode);
-    max_len = max;
+    std::fill(Table.begin() + static_cast<ptrdiff_t>(pos),
+              Table.begin() + static_cast<ptrdiff_t>(size), kNoCode);
+    MaxLen = max;
   }
 };
 
@@ -195,9 +195,9 @@ class LzxDecoder {
   }
 
   int Symbol(const Huffman& h) {
-    if (h.max_len == 0) Fail("empty Huffman tree used");
+    if (h.MaxLen == 0) Fail("empty Huffman tree used");
     Ensure(16);
-    const uint16_t entry = h.table[bit_buf_ >> (64 - h.max_len)];
+    const uint16_t entry = h.Table[bit_buf_ >> (64 - h.MaxLen)];
     if (entry == kNoCode) Fail("invalid Huffman code");
     Drop(entry & 31);
     return entry >> 5;
@@ -299,8 +299,8 @@ class LzxDecoder {
       return r0_;
     }
     if (slot >= kMaxSlots) Fail("bad position slot %d", slot);
-    const int extra = Slots().extra[slot];
-    const int64_t base = Slots().base[slot];
+    const int extra = Slots().Extra[slot];
+    const int64_t base = Slots().Base[slot];
     int64_t offset;
     if (block_type_ == 2 && extra > 2) {
       offset = base - 2 + 8 * ReadBits(extra - 3);
@@ -426,7 +426,7 @@ base::Error LzxDecodeAppend(std::string_view input, int window_bits, size_t want
     }
   } catch (const LzxError& e) {
     out.resize(old_size);
-    return e.err;
+    return e.Err;
   }
   return {};
 }
@@ -454,7 +454,7 @@ base::Result<std::string_view> LzxFrames::Next() {
   try {
     return decoder_->NextFrame();
   } catch (const LzxError& e) {
-    failed_ = e.err;
+    failed_ = e.Err;
     decoder_.reset();  // its window is of no more use
     return failed_;
   }

@@ -18,8 +18,8 @@ constexpr int kMainSize16 = 256 + 8 * 32;  // main tree of a 64 KiB window
 
 // A hand-made verbatim block header with the given trees (absent symbols get length 0).
 struct Verbatim {
-  std::vector<uint8_t> main = std::vector<uint8_t>(kMainSize16, 0);
-  std::vector<uint8_t> length = std::vector<uint8_t>(249, 0);
+  std::vector<uint8_t> Main = std::vector<uint8_t>(kMainSize16, 0);
+  std::vector<uint8_t> Length = std::vector<uint8_t>(249, 0);
 
   // Writes the header of a block of `size` bytes, the first of its decoder call.
   void Header(BitWriter& w, int64_t size, int type = 1) const {
@@ -27,18 +27,18 @@ struct Verbatim {
     w.Bits(static_cast<uint32_t>(size >> 8), 16);
     w.Bits(static_cast<uint32_t>(size & 0xFF), 8);
     std::vector<uint8_t> prev_main(720, 0), prev_length(314, 0);
-    std::vector<uint8_t> m = main, l = length;
+    std::vector<uint8_t> m = Main, l = Length;
     m.resize(720, 0);
     l.resize(314, 0);
     testkit::PutLengths(w, prev_main, m, 0, 256);
-    testkit::PutLengths(w, prev_main, m, 256, static_cast<int>(main.size()));
+    testkit::PutLengths(w, prev_main, m, 256, static_cast<int>(Main.size()));
     testkit::PutLengths(w, prev_length, l, 0, 249);
   }
   void Put(BitWriter& w, int symbol) const {
-    if (codes.empty()) codes = testkit::CanonicalCodes(main);
-    w.Bits(codes.at(symbol), main.at(symbol));
+    if (Codes.empty()) Codes = testkit::CanonicalCodes(Main);
+    w.Bits(Codes.at(symbol), Main.at(symbol));
   }
-  mutable std::vector<uint32_t> codes;
+  mutable std::vector<uint32_t> Codes;
 };
 
 // Main-tree symbol of a match: position slot and length header (length − 2, below 7).
@@ -49,9 +49,9 @@ std::string Error(const base::Result<std::string>& r) { return r.ok() ? "ok" : r
 TEST(LzxDecodeTest, RoundTripsEveryWindowAndBlockKind) {
   const std::string text = testkit::SampleText(200000, 11);
   struct Case {
-    const char* label;
-    int bits;
-    std::vector<BlockPlan> plan;
+    const char* Label;
+    int Bits;
+    std::vector<BlockPlan> Plan;
   };
   const std::vector<Case> cases = {
       {"verbatim, 32 KiB window wrapping between frames", 15, {}},
@@ -63,13 +63,13 @@ TEST(LzxDecodeTest, RoundTripsEveryWindowAndBlockKind) {
       {"2 MiB window", 21, {{2, 1 << 20}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    testkit::LzxStream s = testkit::EncodeLzx(text, c.bits, 0, c.plan);
-    base::Result<std::string> out = LzxDecode(s.bytes, c.bits, text.size());
+    SCOPED_TRACE(c.Label);
+    testkit::LzxStream s = testkit::EncodeLzx(text, c.Bits, 0, c.Plan);
+    base::Result<std::string> out = LzxDecode(s.Bytes, c.Bits, text.size());
     ASSERT_TRUE(out.ok()) << out.error().message();
     EXPECT_EQ(testkit::Difference(*out, text), "");
     // A prefix ends the call early; a match may then run past the last frame's end.
-    out = LzxDecode(s.bytes, c.bits, 40000);
+    out = LzxDecode(s.Bytes, c.Bits, 40000);
     ASSERT_TRUE(out.ok()) << out.error().message();
     EXPECT_EQ(testkit::Difference(*out, text.substr(0, 40000)), "");
   }
@@ -82,8 +82,8 @@ TEST(LzxDecodeTest, DropsAWholeWordBeforeARawBlockHeaderEndingOnAWordBoundary) {
   int on_boundary = 0;
   for (int size = 1; size <= 60; ++size) {
     testkit::LzxStream s = testkit::EncodeLzx(text, 16, 0, {{1, size}, {3, 101}, {1, 1 << 20}});
-    on_boundary += s.raw_headers_on_word_boundary;
-    base::Result<std::string> out = LzxDecode(s.bytes, 16, text.size());
+    on_boundary += s.RawHeadersOnWordBoundary;
+    base::Result<std::string> out = LzxDecode(s.Bytes, 16, text.size());
     ASSERT_TRUE(out.ok()) << size << ": " << out.error().message();
     EXPECT_EQ(*out, text) << size;
   }
@@ -109,8 +109,8 @@ TEST(LzxDecodeTest, RefusesWindowsOutsideTheFormat) {
 TEST(LzxDecodeTest, SuppliesZeroWordsUpTo64BytesPastTheEnd) {
   // Literal 'A' has the code 0, so zero words past the end keep decoding as 'A'.
   Verbatim v;
-  v.main['A'] = 1;
-  v.main['B'] = 1;
+  v.Main['A'] = 1;
+  v.Main['B'] = 1;
   BitWriter w;
   w.Bits(0, 1);
   v.Header(w, 100000);
@@ -129,10 +129,10 @@ TEST(LzxDecodeTest, SuppliesZeroWordsUpTo64BytesPastTheEnd) {
 
 TEST(LzxDecodeTest, ReportsFaultsOfTheData) {
   struct Case {
-    const char* label;
-    std::function<void(BitWriter&)> write;
-    size_t wanted;
-    std::string want;
+    const char* Label;
+    std::function<void(BitWriter&)> Write;
+    size_t Wanted;
+    std::string Want;
   };
   auto verbatim = [](std::function<void(Verbatim&)> trees, int64_t size,
                      std::function<void(BitWriter&, const Verbatim&)> body) {
@@ -145,19 +145,19 @@ TEST(LzxDecodeTest, ReportsFaultsOfTheData) {
     };
   };
   auto literals_and_match = [](Verbatim& v) {
-    v.main['A'] = 1;
-    v.main[MatchSymbol(0, 4)] = 1;
+    v.Main['A'] = 1;
+    v.Main[MatchSymbol(0, 4)] = 1;
   };
   const std::vector<Case> cases = {
       {"empty main tree",
        verbatim([](Verbatim&) {}, 10, [](BitWriter&, const Verbatim&) {}), 10,
        "invalid LZX data: empty Huffman tree used"},
       {"two codes of length 1 and one of length 2",
-       verbatim([](Verbatim& v) { v.main['A'] = 1, v.main['B'] = 1, v.main['C'] = 2; }, 10,
+       verbatim([](Verbatim& v) { v.Main['A'] = 1, v.Main['B'] = 1, v.Main['C'] = 2; }, 10,
                 [](BitWriter&, const Verbatim&) {}),
        10, "invalid LZX data: over-subscribed Huffman tree"},
       {"a bit pattern without a code",
-       verbatim([](Verbatim& v) { v.main['A'] = 1; }, 10,
+       verbatim([](Verbatim& v) { v.Main['A'] = 1; }, 10,
                 [](BitWriter& w, const Verbatim&) { w.Bits(1, 1); }),
        10, "invalid LZX data: invalid Huffman code"},
       {"block type 0", [](BitWriter& w) { w.Bits(0, 1 + 3 + 24); }, 10,
@@ -189,20 +189,20 @@ TEST(LzxDecodeTest, ReportsFaultsOfTheData) {
          w.Bits(0, 1), w.Bits(3, 3), w.Bits(0, 16), w.Bits(2, 8), w.Align();
          w.Raw(std::string(12, '\0') + "xy");
          Verbatim v;
-         v.main[MatchSymbol(0, 3)] = 1;
-         v.main['A'] = 1;
+         v.Main[MatchSymbol(0, 3)] = 1;
+         v.Main['A'] = 1;
          v.Header(w, 10);
          v.Put(w, MatchSymbol(0, 3));
        },
        10, "invalid LZX data: bad match (offset 0, length 3)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
+    SCOPED_TRACE(c.Label);
     BitWriter w;
-    c.write(w);
+    c.Write(w);
     w.Align();
-    base::Result<std::string> r = LzxDecode(w.out(), 16, c.wanted);
-    EXPECT_EQ(Error(r), c.want);
+    base::Result<std::string> r = LzxDecode(w.out(), 16, c.Wanted);
+    EXPECT_EQ(Error(r), c.Want);
     if (!r.ok()) {
       EXPECT_TRUE(r.error().Is(base::ErrInvalidLZX()));
     }
@@ -213,9 +213,9 @@ TEST(LzxDecodeTest, AcceptsAMatchPastTheLastFrameButNotPastTheWindow) {
   // 32,767 literals and a 4-byte match: 3 bytes past the only frame's end.
   auto stream = [](int main_size) {
     Verbatim v;
-    v.main.assign(main_size, 0);
-    v.main['A'] = 1;
-    v.main[MatchSymbol(0, 4)] = 1;
+    v.Main.assign(main_size, 0);
+    v.Main['A'] = 1;
+    v.Main[MatchSymbol(0, 4)] = 1;
     BitWriter w;
     w.Bits(0, 1);
     v.Header(w, 70000);
@@ -263,7 +263,7 @@ TEST(LzxFramesTest, GivesTheFramesOfAWholeDecode) {
   const std::string text = testkit::SampleText(150000, 6);
   const testkit::LzxStream stream =
       testkit::EncodeLzx(text, 15, 0, {{2, 40000}, {3, 33333}, {1, 1 << 20}});
-  const std::string& good = stream.bytes;
+  const std::string& good = stream.Bytes;
   LzxFrames frames(good, 15, text.size());
   std::string joined;
   for (;;) {
@@ -277,7 +277,7 @@ TEST(LzxFramesTest, GivesTheFramesOfAWholeDecode) {
   EXPECT_TRUE(frames.Next().ok());  // and stays done
 
   // Cut early in the fourth frame: three good frames, then the whole call's error, kept.
-  const std::string cut = good.substr(0, stream.frame_offsets.at(3) + 10);
+  const std::string cut = good.substr(0, stream.FrameOffsets.at(3) + 10);
   base::Result<std::string> whole = LzxDecode(cut, 15, text.size());
   ASSERT_FALSE(whole.ok());
   LzxFrames damaged(cut, 15, text.size());
@@ -309,7 +309,7 @@ TEST(LzxDecodeTest, SurvivesRandomDamage) {
       {16, {{2, 30000}, {3, 1001}, {1, 1 << 20}}}, {15, {{1, 1 << 20}}}};
   std::mt19937 rng(777);
   for (const auto& [bits, plan] : streams) {
-    const std::string good = testkit::EncodeLzx(text, bits, 0, plan).bytes;
+    const std::string good = testkit::EncodeLzx(text, bits, 0, plan).Bytes;
     for (int round = 0; round < 400; ++round) {
       std::string bytes = good;
       const int flips = 1 + static_cast<int>(rng() % 6);

@@ -102,13 +102,13 @@ std::string CodeBlock(const Node& node, bool in_table) {
 
 // Rows of a table: its "tr" children and those of its row groups, each a list of "td" and "th".
 void CollectRows(const Node& node, std::vector<std::vector<const Node*>>& rows) {
-  for (const Node& child : node.children) {
-    if (child.tag == "tr") {
+  for (const Node& child : node.Children) {
+    if (child.Tag == "tr") {
       std::vector<const Node*>& row = rows.emplace_back();
-      for (const Node& cell : child.children) {
-        if (cell.tag == "td" || cell.tag == "th") row.push_back(&cell);
+      for (const Node& cell : child.Children) {
+        if (cell.Tag == "td" || cell.Tag == "th") row.push_back(&cell);
       }
-    } else if (IsOneOf(child.tag, {"tbody", "thead", "tfoot"})) {
+    } else if (IsOneOf(child.Tag, {"tbody", "thead", "tfoot"})) {
       CollectRows(child, rows);
     }
   }
@@ -135,8 +135,8 @@ void Converter::AppendBlocks(const Node& node, std::vector<std::string>& out) {
     if (!text.empty()) out.push_back(std::move(text));
     paragraph.clear();
   };
-  for (const Node& child : node.children) {
-    if (IsInline(child.tag)) {
+  for (const Node& child : node.Children) {
+    if (IsInline(child.Tag)) {
       paragraph += Inline(child);
       continue;
     }
@@ -147,7 +147,7 @@ void Converter::AppendBlocks(const Node& node, std::vector<std::string>& out) {
 }
 
 void Converter::AppendBlock(const Node& node, std::vector<std::string>& out) {
-  const std::string& tag = node.tag;
+  const std::string& tag = node.Tag;
   if (node.Class("note") || node.Class("caution")) {
     std::vector<std::string> blocks = Blocks(node);
     if (!blocks.empty()) out.push_back(Quote(blocks));
@@ -183,10 +183,10 @@ void Converter::AppendBlock(const Node& node, std::vector<std::string>& out) {
 }
 
 std::string Converter::List(const Node& node) {
-  const bool ordered = node.tag == "ol";
+  const bool ordered = node.Tag == "ol";
   std::vector<std::string> items;
-  for (const Node& child : node.children) {
-    if (child.tag != "li") continue;
+  for (const Node& child : node.Children) {
+    if (child.Tag != "li") continue;
     const std::string marker = ordered ? std::to_string(items.size() + 1) + ". " : "- ";
     const std::string pad(marker.size(), ' ');
     std::string item = Indent(Join(Blocks(child), "\n\n"), pad);
@@ -198,10 +198,10 @@ std::string Converter::List(const Node& node) {
 
 std::string Converter::Definitions(const Node& node) {
   std::vector<std::string> items;
-  for (const Node& child : node.children) {
-    if (child.tag == "dt") {
+  for (const Node& child : node.Children) {
+    if (child.Tag == "dt") {
       items.push_back("- **" + Collapse(ReplaceAll(InlineChildren(child), "**", "")) + "**");
-    } else if (child.tag == "dd") {
+    } else if (child.Tag == "dd") {
       std::string text = Indent(Join(Blocks(child), "\n\n"), "  ");
       if (items.empty()) {
         items.push_back(std::move(text));
@@ -231,9 +231,9 @@ void Converter::AppendTable(const Node& node, std::vector<std::string>& out) {
   }
 
   struct DepthGuard {
-    int& depth;
-    explicit DepthGuard(int& d) : depth(d) { ++depth; }
-    ~DepthGuard() { --depth; }
+    int& Depth;
+    explicit DepthGuard(int& d) : Depth(d) { ++Depth; }
+    ~DepthGuard() { --Depth; }
   } guard(table_depth_);
   std::string lines;
   for (size_t r = 0; r < rows.size(); ++r) {
@@ -254,13 +254,13 @@ void Converter::AppendTable(const Node& node, std::vector<std::string>& out) {
 
 std::string Converter::InlineChildren(const Node& node) {
   std::string out;
-  for (const Node& child : node.children) out += Inline(child);
+  for (const Node& child : node.Children) out += Inline(child);
   return out;
 }
 
 std::string Converter::Inline(const Node& node) {
-  const std::string& tag = node.tag;
-  if (tag.empty()) return node.text;
+  const std::string& tag = node.Tag;
+  if (tag.empty()) return node.Text;
   if (tag == "br") return " ";
   if (tag == "img") {
     const std::string& alt = node.Attr("alt");
@@ -282,7 +282,7 @@ std::string Converter::Inline(const Node& node) {
     const std::string_view target = std::string_view(href).substr(0, href.find('#'));
     if (!target.empty() && resolve_ && !text.empty()) {
       if (std::optional<LinkTarget> entry = resolve_(target)) {
-        if (!base::EqualFold(text, entry->title)) return "[" + text + "](" + entry->id + ")";
+        if (!base::EqualFold(text, entry->Title)) return "[" + text + "](" + entry->ID + ")";
       }
     }
     return content;

@@ -14,8 +14,8 @@ namespace vexo::ref {
 
 /// The reference entry a link leads to.
 struct LinkTarget {
-  std::string id;
-  std::string title;
+  std::string ID;
+  std::string Title;
 };
 
 /// Answers, for a link target (an href without its fragment), the entry of the page it names,

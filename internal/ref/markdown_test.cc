@@ -38,9 +38,9 @@ TEST(ConverterTest, RendersAStatementPage) {
 
 TEST(ConverterTest, RendersBlocksAndRunningText) {
   struct Case {
-    const char* label;
-    const char* body;
-    const char* want;
+    const char* Label;
+    const char* Body;
+    const char* Want;
   };
   const std::vector<Case> cases = {
       {"empty body", "", "\n"},
@@ -77,15 +77,15 @@ TEST(ConverterTest, RendersBlocksAndRunningText) {
        "<table><tr><td\nclass=x>a</td><td>b</td></tr></table>", "\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Render(std::string("<body>") + c.body + "</body>"), c.want) << c.label;
+    EXPECT_EQ(Render(std::string("<body>") + c.Body + "</body>"), c.Want) << c.Label;
   }
 }
 
 TEST(ConverterTest, RendersTables) {
   struct Case {
-    const char* label;
-    const char* table;
-    const char* want;
+    const char* Label;
+    const char* Table;
+    const char* Want;
   };
   const std::vector<Case> cases = {
       {"one column is unwrapped", "<table><tr><td><p>a</p><p>b</p></td></tr><tr><td>c</td></tr></table>",
@@ -108,7 +108,7 @@ TEST(ConverterTest, RendersTables) {
       {"table without rows", "<table></table>x", "x\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Render(std::string("<body>") + c.table + "</body>"), c.want) << c.label;
+    EXPECT_EQ(Render(std::string("<body>") + c.Table + "</body>"), c.Want) << c.Label;
   }
 }
 
@@ -138,15 +138,15 @@ TEST(ConverterTest, WritesLinksToEntriesUnlessTheyRepeatTheTitle) {
 
 TEST(ConverterTest, RendersPagesThatNeverCloseTheirTags) {
   struct Case {
-    const char* label;
-    std::string open;
+    const char* Label;
+    std::string Open;
   };
   for (const Case& c : {Case{"lists", "<ul><li>"}, Case{"tables", "<table><tr><td>x</td><td>"},
                         Case{"inline", "<b><span>"}, Case{"notes", "<div class=note><p>"},
                         Case{"definitions", "<dl><dd>"}}) {
     std::string page = "<body>";
-    for (int i = 0; i < 1000; ++i) page += c.open + "w ";
-    EXPECT_THAT(Render(page), ::testing::HasSubstr("w")) << c.label;
+    for (int i = 0; i < 1000; ++i) page += c.Open + "w ";
+    EXPECT_THAT(Render(page), ::testing::HasSubstr("w")) << c.Label;
   }
 }
 

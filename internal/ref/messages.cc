@@ -68,9 +68,9 @@ std::vector<Message> ParseMessages(std::string_view text) {
     if (record.size() >= 2) {
       if (std::optional<int64_t> number = ParseNumber(record[0])) {
         Message m;
-        m.number = *number;
-        m.text = std::string(TrimSpace(record[1]));
-        if (record.size() >= 3) m.description = std::string(TrimSpace(record[2]));
+        m.Number = *number;
+        m.Text = std::string(TrimSpace(record[1]));
+        if (record.size() >= 3) m.Description = std::string(TrimSpace(record[2]));
         out.push_back(std::move(m));
       }
     }
@@ -126,7 +126,7 @@ base::Result<MessageLookup> ReadMessages(const std::string& folder,
   std::map<int64_t, std::vector<Message>> files;  // for this call only
   for (int64_t number : numbers) {
     if (number <= 0) {
-      result.not_found.push_back(number);
+      result.NotFound.push_back(number);
       continue;
     }
     const int64_t file = (number - 1) / kPerFile + 1;
@@ -143,11 +143,11 @@ base::Result<MessageLookup> ReadMessages(const std::string& folder,
       it = files.emplace(file, std::move(messages)).first;
     }
     const auto m = std::find_if(it->second.begin(), it->second.end(),
-                                [&](const Message& x) { return x.number == number; });
+                                [&](const Message& x) { return x.Number == number; });
     if (m != it->second.end()) {
-      result.found.push_back(*m);
+      result.Found.push_back(*m);
     } else {
-      result.not_found.push_back(number);
+      result.NotFound.push_back(number);
     }
   }
   return result;
@@ -168,14 +168,14 @@ base::Result<MessageSearch> SearchMessages(const std::string& folder, std::strin
     base::Result<std::vector<Message>> messages = ReadMessageFile(Join(folder, name));
     if (!messages.ok()) return messages.error();
     for (Message& m : *messages) {
-      if (AllWords(base::Lower(m.text), words)) hits.push_back(std::move(m));
+      if (AllWords(base::Lower(m.Text), words)) hits.push_back(std::move(m));
     }
   }
   std::stable_sort(hits.begin(), hits.end(),
-                   [](const Message& a, const Message& b) { return a.number < b.number; });
-  result.total = static_cast<int64_t>(hits.size());
-  hits.resize(static_cast<size_t>(std::clamp<int64_t>(limit, 0, result.total)));
-  result.messages = std::move(hits);
+                   [](const Message& a, const Message& b) { return a.Number < b.Number; });
+  result.Total = static_cast<int64_t>(hits.size());
+  hits.resize(static_cast<size_t>(std::clamp<int64_t>(limit, 0, result.Total)));
+  result.Messages = std::move(hits);
   return result;
 }
 
@@ -194,15 +194,15 @@ base::Result<MessageExplanation> ExplainMessages(const std::string& folder,
     }
     auto found = ReadMessages(folder, unique);
     if (!found.ok()) return found.error();
-    out.by_number = true;
-    out.messages = std::move(found->found);
-    out.missing = std::move(found->not_found);
+    out.ByNumber = true;
+    out.Messages = std::move(found->Found);
+    out.Missing = std::move(found->NotFound);
     return out;
   }
   auto found = SearchMessages(folder, text, limit);
   if (!found.ok()) return found.error();
-  out.messages = std::move(found->messages);
-  out.total = found->total;
+  out.Messages = std::move(found->Messages);
+  out.Total = found->Total;
   return out;
 }
 

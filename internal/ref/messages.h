@@ -19,23 +19,23 @@ namespace vexo::ref {
 
 /// One OpenEdge message.
 struct Message {
-  int64_t number = 0;
-  std::string text;         // trimmed
-  std::string description;  // trimmed; may be empty
+  int64_t Number = 0;
+  std::string Text;         // trimmed
+  std::string Description;  // trimmed; may be empty
 
   static auto JsonFields() {
     namespace json = base::json;
-    return std::tuple{json::Field("number", &Message::number),
-                      json::Field("text", &Message::text),
-                      json::Field("description", &Message::description).OmitEmpty()};
+    return std::tuple{json::Field("number", &Message::Number),
+                      json::Field("text", &Message::Text),
+                      json::Field("description", &Message::Description).OmitEmpty()};
   }
 };
 
 /// The answer of ReadMessages: the messages found and the numbers not found, each in the order
 /// of the numbers asked for (a number asked twice is listed twice).
 struct MessageLookup {
-  std::vector<Message> found;
-  std::vector<int64_t> not_found;
+  std::vector<Message> Found;
+  std::vector<int64_t> NotFound;
 };
 
 /// Looks the numbers up in the message files of `folder`, reading each file at most once. A
@@ -46,8 +46,8 @@ base::Result<MessageLookup> ReadMessages(const std::string& folder,
 
 /// The answer of SearchMessages: at most `limit` messages in number order, and how many matched.
 struct MessageSearch {
-  std::vector<Message> messages;
-  int64_t total = 0;
+  std::vector<Message> Messages;
+  int64_t Total = 0;
 };
 
 /// The messages of every `msg*` file in `folder` whose lower-cased text holds every word of the
@@ -63,10 +63,10 @@ std::vector<int64_t> MessageNumbers(std::string_view text);
 /// The answer of ExplainMessages. By number: the messages found and the numbers missing. By
 /// words: the messages matched (at most the limit) and how many matched in all.
 struct MessageExplanation {
-  bool by_number = false;
-  std::vector<Message> messages;
-  std::vector<int64_t> missing;
-  int64_t total = 0;
+  bool ByNumber = false;
+  std::vector<Message> Messages;
+  std::vector<int64_t> Missing;
+  int64_t Total = 0;
 };
 
 /// The messages a caller asks about, as the message command and tool answer: the `numbers`

@@ -23,13 +23,13 @@ std::string Fixtures() {
 }
 
 MATCHER_P3(IsMessage, number, text, description, "") {
-  return arg.number == number && arg.text == text && arg.description == description;
+  return arg.Number == number && arg.Text == text && arg.Description == description;
 }
 
 TEST(ReadMessagesTest, ReadsRecordsOfBothFiles) {
   base::Result<MessageLookup> r = ReadMessages(Fixtures(), {12, 14, 1, 15, 16, 17, 50, 51, 93});
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_THAT(r->found,
+  EXPECT_THAT(r->Found,
               ElementsAre(IsMessage(12, "Say \"hello\" here", "Quoted description"),
                           IsMessage(14, "A text that\nspans two lines", ""),
                           IsMessage(1, "The first message.", "Its description."),
@@ -39,16 +39,16 @@ TEST(ReadMessagesTest, ReadsRecordsOfBothFiles) {
                           IsMessage(51, "Fifty-one, in the second file", ""),
                           // Windows-1252: 0x93 and 0x94 are curly quotes, 0xE9 is é.
                           IsMessage(93, "Curly \u201cquotes\u201d in a caf\u00e9", "M\u00fcller")));
-  EXPECT_TRUE(r->not_found.empty());
+  EXPECT_TRUE(r->NotFound.empty());
 }
 
 TEST(ReadMessagesTest, ReportsNumbersNotFoundInOrder) {
   // 13 has no text, 0 and −3 are never looked up, 120 lies in the missing msg3.
   base::Result<MessageLookup> r = ReadMessages(Fixtures(), {13, 0, 1, -3, 120, 1, 49});
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_THAT(r->not_found, ElementsAre(13, 0, -3, 120, 49));
-  ASSERT_EQ(r->found.size(), 2u);  // asked twice, listed twice
-  EXPECT_EQ(r->found[1].number, 1);
+  EXPECT_THAT(r->NotFound, ElementsAre(13, 0, -3, 120, 49));
+  ASSERT_EQ(r->Found.size(), 2u);  // asked twice, listed twice
+  EXPECT_EQ(r->Found[1].Number, 1);
 }
 
 TEST(ReadMessagesTest, FailsWhenAMessageFileCannotBeRead) {
@@ -61,8 +61,8 @@ TEST(ReadMessagesTest, FailsWhenAMessageFileCannotBeRead) {
 
 TEST(ParseMessagesTest, SplitsFieldsAndRecords) {
   struct Case {
-    const char* text;
-    std::vector<std::tuple<int64_t, std::string, std::string>> want;
+    const char* Text;
+    std::vector<std::tuple<int64_t, std::string, std::string>> Want;
   };
   const std::vector<Case> cases = {
       {"7 \"a\"\"b\" \"d\"", {{7, "a\"b", "d"}}},
@@ -76,10 +76,10 @@ TEST(ParseMessagesTest, SplitsFieldsAndRecords) {
       {"1 \"a\"\r2 \"b\"\r\n\r\n3 \"c\"", {{1, "a", ""}, {2, "b", ""}, {3, "c", ""}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.Text);
     std::vector<std::tuple<int64_t, std::string, std::string>> got;
-    for (const Message& m : ParseMessages(c.text)) got.emplace_back(m.number, m.text, m.description);
-    EXPECT_EQ(got, c.want);
+    for (const Message& m : ParseMessages(c.Text)) got.emplace_back(m.Number, m.Text, m.Description);
+    EXPECT_EQ(got, c.Want);
   }
 }
 
@@ -87,20 +87,20 @@ TEST(SearchMessagesTest, FindsMessagesHoldingEveryWordInNumberOrder) {
   base::Result<MessageSearch> r = SearchMessages(Fixtures(), "  FILE    the  ", 10);
   ASSERT_TRUE(r.ok()) << r.error().message();
   std::vector<int64_t> numbers;
-  for (const Message& m : r->messages) numbers.push_back(m.number);
+  for (const Message& m : r->Messages) numbers.push_back(m.Number);
   EXPECT_THAT(numbers, ElementsAre(50, 51, 100));
-  EXPECT_EQ(r->total, 3);
+  EXPECT_EQ(r->Total, 3);
 
   r = SearchMessages(Fixtures(), "file", 0);
   ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r->messages.empty());
-  EXPECT_EQ(r->total, 3);
+  EXPECT_TRUE(r->Messages.empty());
+  EXPECT_EQ(r->Total, 3);
   r = SearchMessages(Fixtures(), "file", -5);
   ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r->messages.empty());
+  EXPECT_TRUE(r->Messages.empty());
   r = SearchMessages(Fixtures(), "description", 10);  // descriptions are not searched
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->total, 0);
+  EXPECT_EQ(r->Total, 0);
 }
 
 TEST(SearchMessagesTest, RefusesEmptyQueriesAndFoldersWithoutMessages) {
@@ -115,15 +115,15 @@ TEST(SearchMessagesTest, RefusesEmptyQueriesAndFoldersWithoutMessages) {
 
 TEST(MessageNumbersTest, FindsNumbersInParentheses) {
   struct Case {
-    const char* text;
-    std::vector<int64_t> want;
+    const char* Text;
+    std::vector<int64_t> Want;
   };
   const std::vector<Case> cases = {
       {"** Unable to run x.p (293) and (1234567)", {293}},
       {"(0042) (7)(7) (12a) ( 5) (999999)", {42, 7, 7, 999999}},
       {"no numbers", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(MessageNumbers(c.text), c.want) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(MessageNumbers(c.Text), c.Want) << c.Text;
 }
 
 TEST(MessageTest, WritesDescriptionOnlyWhenPresent) {
@@ -135,8 +135,8 @@ TEST(MessageTest, WritesDescriptionOnlyWhenPresent) {
 
 TEST(DecodeTextTest, KeepsUtf8OnlyWhenDeclaredOrAscii) {
   struct Case {
-    std::string bytes;
-    std::string want;
+    std::string Bytes;
+    std::string Want;
   };
   const std::vector<Case> cases = {
       {"plain ascii", "plain ascii"},
@@ -149,7 +149,7 @@ TEST(DecodeTextTest, KeepsUtf8OnlyWhenDeclaredOrAscii) {
       // A declaration after the first 1,024 bytes does not count.
       {std::string(1024, ' ') + "charset=utf-8 \xc3\xa9", std::string(1024, ' ') + "charset=utf-8 \xc3\x83\xc2\xa9"},
   };
-  for (const Case& c : cases) EXPECT_EQ(DecodeText(c.bytes), c.want) << c.bytes;
+  for (const Case& c : cases) EXPECT_EQ(DecodeText(c.Bytes), c.Want) << c.Bytes;
 }
 
 TEST(DecodeTextTest, AgreesWithIconvOnEveryByte) {

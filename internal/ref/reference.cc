@@ -168,12 +168,12 @@ Page Entry::Show(int64_t offset, int64_t limit) const {
 }
 
 bool Reference::SameTitle(size_t i, std::string_view normalized) const {
-  return forms_[i].title == normalized || forms_[i].short_title == normalized;
+  return forms_[i].Title == normalized || forms_[i].ShortTitle == normalized;
 }
 
 bool Reference::SameName(size_t i, std::string_view normalized) const {
   if (Entries[i].Name.empty()) return false;
-  return forms_[i].name == normalized || forms_[i].short_name == normalized;
+  return forms_[i].Name == normalized || forms_[i].ShortName == normalized;
 }
 
 void Reference::Index() {
@@ -188,7 +188,7 @@ void Reference::Index() {
     by_id_.emplace(e.ID, i);
     Forms f{Normalize(e.Title), Normalize(ShortTitle(e.Title)), Normalize(e.Name),
             Normalize(ShortTitle(e.Name)), ToLower(e.Title), {}};
-    for (const std::string& a : e.Aliases) f.aliases.push_back(Normalize(a));
+    for (const std::string& a : e.Aliases) f.Aliases.push_back(Normalize(a));
     forms_.push_back(std::move(f));
     std::string s = e.Title;
     s += '\n';
@@ -219,9 +219,9 @@ SearchResult Reference::Search(std::string_view query, const std::vector<std::st
   const std::string normalized = Normalize(query);
 
   struct Scored {
-    size_t i;
-    int rank;
-    int64_t occurrences;
+    size_t I;
+    int Rank;
+    int64_t Occurrences;
   };
   std::vector<Scored> candidates;
   for (size_t i = 0; i < Entries.size() && i < lowered_.size(); ++i) {
@@ -234,11 +234,11 @@ SearchResult Reference::Search(std::string_view query, const std::vector<std::st
       rank = 0;
     } else if (SameName(i, normalized)) {
       rank = 1;
-    } else if (std::find(f.aliases.begin(), f.aliases.end(), normalized) != f.aliases.end()) {
+    } else if (std::find(f.Aliases.begin(), f.Aliases.end(), normalized) != f.Aliases.end()) {
       rank = 2;
-    } else if (f.title.starts_with(normalized)) {
+    } else if (f.Title.starts_with(normalized)) {
       rank = 3;
-    } else if (AllWords(f.lower_title, words)) {
+    } else if (AllWords(f.LowerTitle, words)) {
       rank = 4;
     }
     int64_t occurrences = 0;
@@ -248,19 +248,19 @@ SearchResult Reference::Search(std::string_view query, const std::vector<std::st
     candidates.push_back({i, rank, occurrences});
   }
   std::stable_sort(candidates.begin(), candidates.end(), [&](const Scored& a, const Scored& b) {
-    if (a.rank != b.rank) return a.rank < b.rank;
-    if (a.rank == kTextRank && a.occurrences != b.occurrences) {
-      return a.occurrences > b.occurrences;
+    if (a.Rank != b.Rank) return a.Rank < b.Rank;
+    if (a.Rank == kTextRank && a.Occurrences != b.Occurrences) {
+      return a.Occurrences > b.Occurrences;
     }
-    return Entries[a.i].Title.size() < Entries[b.i].Title.size();
+    return Entries[a.I].Title.size() < Entries[b.I].Title.size();
   });
-  result.total = static_cast<int64_t>(candidates.size());
+  result.Total = static_cast<int64_t>(candidates.size());
   for (const Scored& c : candidates) {
-    if (static_cast<int64_t>(result.hits.size()) >= limit) break;
-    const Entry& e = Entries[c.i];
-    Hit h{e.ID, e.Title, e.Kind, e.Section, std::string(kMatches[c.rank]), ""};
-    if (c.rank == kTextRank || c.rank == 2) h.Snippet = Snippet(e, words);
-    result.hits.push_back(std::move(h));
+    if (static_cast<int64_t>(result.Hits.size()) >= limit) break;
+    const Entry& e = Entries[c.I];
+    Hit h{e.ID, e.Title, e.Kind, e.Section, std::string(kMatches[c.Rank]), ""};
+    if (c.Rank == kTextRank || c.Rank == 2) h.Snippet = Snippet(e, words);
+    result.Hits.push_back(std::move(h));
   }
   return result;
 }
@@ -268,12 +268,12 @@ SearchResult Reference::Search(std::string_view query, const std::vector<std::st
 std::optional<ref::Keyword> Reference::Keyword(std::string_view word) const {
   const std::string w = ToUpper(TrimSpace(word));
   for (const ref::Keyword& k : Keywords) {
-    if (ToUpper(k.keyword) == w) return k;
+    if (ToUpper(k.Keyword) == w) return k;
   }
   if (w.empty()) return std::nullopt;
   for (const ref::Keyword& k : Keywords) {
-    if (!k.abbreviation.empty() && ToUpper(k.keyword).starts_with(w) &&
-        w.starts_with(ToUpper(k.abbreviation))) {
+    if (!k.Abbreviation.empty() && ToUpper(k.Keyword).starts_with(w) &&
+        w.starts_with(ToUpper(k.Abbreviation))) {
       return k;
     }
   }
@@ -286,16 +286,16 @@ base::Result<const Entry*> Reference::Find(std::string_view query) const {
   const std::string normalized = Normalize(trimmed);
   std::vector<const Entry*> candidates;
   for (size_t i = 0; i < Entries.size() && i < forms_.size(); ++i) {
-    if (forms_[i].title == normalized) return &Entries[i];
+    if (forms_[i].Title == normalized) return &Entries[i];
     if (SameTitle(i, normalized) || SameName(i, normalized)) candidates.push_back(&Entries[i]);
   }
   if (candidates.size() == 1) return candidates[0];
   if (candidates.empty()) {
     std::string message = base::Format("no reference entry %q", query);
     const SearchResult suggestions = Search(trimmed, {}, 10);
-    for (size_t i = 0; i < suggestions.hits.size(); ++i) {
+    for (size_t i = 0; i < suggestions.Hits.size(); ++i) {
       message += i == 0 ? "; did you mean: " : ", ";
-      message += base::Format("%s (%s)", suggestions.hits[i].ID, suggestions.hits[i].Title);
+      message += base::Format("%s (%s)", suggestions.Hits[i].ID, suggestions.Hits[i].Title);
     }
     return base::Error::New(std::move(message));
   }

@@ -78,15 +78,15 @@ struct Entry {
 
 /// One row of the ABL keyword table.
 struct Keyword {
-  std::string keyword;
-  bool reserved = false;
-  std::string abbreviation;  // empty when the keyword cannot be abbreviated
+  std::string Keyword;
+  bool Reserved = false;
+  std::string Abbreviation;  // empty when the keyword cannot be abbreviated
 
   static auto JsonFields() {
     namespace json = base::json;
-    return std::tuple{json::Field("keyword", &Keyword::keyword),
-                      json::Field("reserved", &Keyword::reserved),
-                      json::Field("abbreviation", &Keyword::abbreviation).OmitEmpty()};
+    return std::tuple{json::Field("keyword", &Keyword::Keyword),
+                      json::Field("reserved", &Keyword::Reserved),
+                      json::Field("abbreviation", &Keyword::Abbreviation).OmitEmpty()};
   }
 };
 
@@ -128,8 +128,8 @@ struct Hit {
 
 /// The answer of a search: at most the limit of hits, best first, and how many entries matched.
 struct SearchResult {
-  std::vector<Hit> hits;
-  int64_t total = 0;
+  std::vector<Hit> Hits;
+  int64_t Total = 0;
 };
 
 /// A built reference. It is filled by a build or a load and then never changed, so once built
@@ -183,9 +183,9 @@ struct Reference {
   // The normal forms of an entry's names, computed once so that a search or look-up compares
   // without re-normalising every title.
   struct Forms {
-    std::string title, short_title, name, short_name;  // Normalize of each; names may be ""
-    std::string lower_title;
-    std::vector<std::string> aliases;
+    std::string Title, ShortTitle, Name, ShortName;  // Normalize of each; names may be ""
+    std::string LowerTitle;
+    std::vector<std::string> Aliases;
   };
   bool SameTitle(size_t i, std::string_view normalized) const;
   bool SameName(size_t i, std::string_view normalized) const;

@@ -57,7 +57,7 @@ Reference Sample() {
 
 std::vector<std::string> Ids(const SearchResult& r) {
   std::vector<std::string> ids;
-  for (const Hit& h : r.hits) ids.push_back(h.ID + ":" + h.Match);
+  for (const Hit& h : r.Hits) ids.push_back(h.ID + ":" + h.Match);
   return ids;
 }
 
@@ -73,9 +73,9 @@ TEST(NormalizeTest, WritesTitlesAndQueriesAlike) {
 TEST(SearchTest, RanksByHowEntriesMatch) {
   const Reference r = Sample();
   struct Case {
-    std::string query;
-    std::vector<std::string> kinds;
-    std::vector<std::string> want;
+    std::string Query;
+    std::vector<std::string> Kinds;
+    std::vector<std::string> Want;
   } cases[] = {
       {"DEFINE BUFFER statement", {}, {"define-buffer-statement:title"}},
       {"define buffer", {}, {"define-buffer-statement:name"}},
@@ -92,8 +92,8 @@ TEST(SearchTest, RanksByHowEntriesMatch) {
        {"buffer-field-find:title-words", "short-text:text", "long-title-with-buffer:text"}},
   };
   for (const Case& c : cases) {
-    EXPECT_THAT(Ids(r.Search(c.query, c.kinds, 50)), ::testing::ElementsAreArray(c.want))
-        << c.query;
+    EXPECT_THAT(Ids(r.Search(c.Query, c.Kinds, 50)), ::testing::ElementsAreArray(c.Want))
+        << c.Query;
   }
 }
 
@@ -105,14 +105,14 @@ TEST(SearchTest, CountsAllMatchesBeyondTheLimit) {
   }
   r.Index();
   SearchResult three = r.Search("COMMON", {}, 3);
-  EXPECT_EQ(three.hits.size(), 3u);
-  EXPECT_EQ(three.total, 40);
+  EXPECT_EQ(three.Hits.size(), 3u);
+  EXPECT_EQ(three.Total, 40);
   SearchResult none = r.Search("common", {}, 0);
-  EXPECT_TRUE(none.hits.empty());
-  EXPECT_EQ(none.total, 40);
+  EXPECT_TRUE(none.Hits.empty());
+  EXPECT_EQ(none.Total, 40);
   SearchResult blank = r.Search("   ", {}, 10);
-  EXPECT_TRUE(blank.hits.empty());
-  EXPECT_EQ(blank.total, 0);
+  EXPECT_TRUE(blank.Hits.empty());
+  EXPECT_EQ(blank.Total, 0);
 }
 
 TEST(SearchTest, CutsSnippetsAroundTheFirstWordTheTitleLacks) {
@@ -130,11 +130,11 @@ TEST(SearchTest, CutsSnippetsAroundTheFirstWordTheTitleLacks) {
   r.Index();
   SearchResult res = r.Search("needle", {}, 10);
   std::map<std::string, Hit> hits;
-  for (const Hit& h : res.hits) hits[h.ID] = h;
-  ASSERT_EQ(res.hits.size(), 5u);
-  EXPECT_EQ(res.hits[0].ID, "alias");
-  EXPECT_EQ(res.hits[1].ID, "both");
-  EXPECT_EQ(res.hits[1].Match, "title-prefix");
+  for (const Hit& h : res.Hits) hits[h.ID] = h;
+  ASSERT_EQ(res.Hits.size(), 5u);
+  EXPECT_EQ(res.Hits[0].ID, "alias");
+  EXPECT_EQ(res.Hits[1].ID, "both");
+  EXPECT_EQ(res.Hits[1].Match, "title-prefix");
   EXPECT_EQ(hits["alias"].Snippet, "");  // the alias word is not in the text
   EXPECT_EQ(hits["near"].Snippet, "the needle is close");
   const std::string& far = hits["far"].Snippet;
@@ -147,9 +147,9 @@ TEST(SearchTest, CutsSnippetsAroundTheFirstWordTheTitleLacks) {
 
   // The anchor is the first word that the title lacks.
   res = r.Search("needle thread", {}, 10);
-  ASSERT_EQ(res.hits.size(), 1u);
-  EXPECT_EQ(res.hits[0].Match, "text");
-  EXPECT_EQ(res.hits[0].Snippet, "the title's needle and a thread");
+  ASSERT_EQ(res.Hits.size(), 1u);
+  EXPECT_EQ(res.Hits[0].Match, "text");
+  EXPECT_EQ(res.Hits[0].Snippet, "the title's needle and a thread");
 }
 
 TEST(KeywordTest, FindsKeywordsAndTheirAbbreviations) {
@@ -157,7 +157,7 @@ TEST(KeywordTest, FindsKeywordsAndTheirAbbreviations) {
   for (const char* word : {"def", "DEFI", " define ", "DEF"}) {
     auto k = r.Keyword(word);
     ASSERT_TRUE(k.has_value()) << word;
-    EXPECT_EQ(k->keyword, "DEFINE");
+    EXPECT_EQ(k->Keyword, "DEFINE");
   }
   EXPECT_FALSE(r.Keyword("de").has_value());
   EXPECT_FALSE(r.Keyword("DEFINES").has_value());
@@ -168,7 +168,7 @@ TEST(KeywordTest, FindsKeywordsAndTheirAbbreviations) {
 TEST(FindTest, FindsByIdTitleOrName) {
   const Reference r = Sample();
   struct Case {
-    std::string query, id;
+    std::string Query, ID;
   } cases[] = {
       {"DEFINE-BUFFER-STATEMENT", "define-buffer-statement"},
       {" define buffer statement ", "define-buffer-statement"},
@@ -177,9 +177,9 @@ TEST(FindTest, FindsByIdTitleOrName) {
       {"Object class", "progress-lang-object-class"},
   };
   for (const Case& c : cases) {
-    auto e = r.Find(c.query);
-    ASSERT_TRUE(e.ok()) << c.query << ": " << e.error().message();
-    EXPECT_EQ((*e)->ID, c.id) << c.query;
+    auto e = r.Find(c.Query);
+    ASSERT_TRUE(e.ok()) << c.Query << ": " << e.error().message();
+    EXPECT_EQ((*e)->ID, c.ID) << c.Query;
   }
 }
 

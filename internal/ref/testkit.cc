@@ -19,12 +19,12 @@ namespace {
 constexpr int64_t kFrame = 32768;
 
 struct Slots {
-  std::array<int, 51> extra{};
-  std::array<int64_t, 51> base{};
+  std::array<int, 51> Extra{};
+  std::array<int64_t, 51> Base{};
   Slots() {
     for (int i = 0; i < 51; ++i) {
-      extra[i] = i < 4 ? 0 : std::min((i - 2) / 2, 17);
-      if (i > 0) base[i] = base[i - 1] + (int64_t{1} << extra[i - 1]);
+      Extra[i] = i < 4 ? 0 : std::min((i - 2) / 2, 17);
+      if (i > 0) Base[i] = Base[i - 1] + (int64_t{1} << Extra[i - 1]);
     }
   }
 };
@@ -54,11 +54,11 @@ std::vector<uint8_t> CodeLengths(std::vector<int64_t> freq, int limit) {
   }
   for (;;) {
     struct Item {
-      int64_t weight;
-      int node;
+      int64_t Weight;
+      int Node;
     };
     auto later = [](const Item& a, const Item& b) {
-      return a.weight != b.weight ? a.weight > b.weight : a.node > b.node;
+      return a.Weight != b.Weight ? a.Weight > b.Weight : a.Node > b.Node;
     };
     std::priority_queue<Item, std::vector<Item>, decltype(later)> queue(later);
     std::vector<int> parent(2 * n, -1);
@@ -71,9 +71,9 @@ std::vector<uint8_t> CodeLengths(std::vector<int64_t> freq, int limit) {
       queue.pop();
       Item b = queue.top();
       queue.pop();
-      parent[a.node] = next;
-      parent[b.node] = next;
-      queue.push({a.weight + b.weight, next++});
+      parent[a.Node] = next;
+      parent[b.Node] = next;
+      queue.push({a.Weight + b.Weight, next++});
     }
     int longest = 0;
     for (int i = 0; i < n; ++i) {
@@ -94,23 +94,23 @@ std::vector<uint8_t> CodeLengths(std::vector<int64_t> freq, int limit) {
 }
 
 struct Tree {
-  std::vector<uint8_t> lengths;
-  std::vector<uint32_t> codes;
+  std::vector<uint8_t> Lengths;
+  std::vector<uint32_t> Codes;
   void Make(const std::vector<int64_t>& freq, int limit) {
-    lengths = CodeLengths(freq, limit);
-    codes = CanonicalCodes(lengths);
+    Lengths = CodeLengths(freq, limit);
+    Codes = CanonicalCodes(Lengths);
   }
   void Put(BitWriter& w, int symbol) const {
-    if (lengths.at(symbol) == 0) throw std::logic_error("symbol without a code");
-    w.Bits(codes[symbol], lengths[symbol]);
+    if (Lengths.at(symbol) == 0) throw std::logic_error("symbol without a code");
+    w.Bits(Codes[symbol], Lengths[symbol]);
   }
 };
 
 struct Token {
-  int length = 0;  // 0: a literal
-  uint8_t literal = 0;
-  int slot = 0;
-  int64_t extra = 0;  // the formatted offset's extra value (slots of 3 and up)
+  int Length = 0;  // 0: a literal
+  uint8_t Literal = 0;
+  int Slot = 0;
+  int64_t Extra = 0;  // the formatted offset's extra value (slots of 3 and up)
 };
 
 class Encoder {
@@ -143,15 +143,15 @@ class Encoder {
     for (int64_t pos = start; pos < end;) {
       BlockPlan b = plan.empty() ? BlockPlan{1, end - pos} : plan[std::min(k, plan.size() - 1)];
       ++k;
-      if (b.size == 0 && k > plan.size()) b.size = end - pos;
-      const int64_t size = std::min(b.size, end - pos);
+      if (b.Size == 0 && k > plan.size()) b.Size = end - pos;
+      const int64_t size = std::min(b.Size, end - pos);
       if (odd_raw) w_.out().push_back('\0');
       odd_raw = false;
-      if (b.type == 3) {
+      if (b.Type == 3) {
         RawBlock(pos, size);
         odd_raw = size % 2 == 1;
       } else {
-        CodedBlock(b.type, pos, size);
+        CodedBlock(b.Type, pos, size);
       }
       pos += size;
     }
@@ -240,7 +240,7 @@ class Encoder {
         p += best_len;
       } else {
         Token t;
-        t.literal = static_cast<uint8_t>(data_[p]);
+        t.Literal = static_cast<uint8_t>(data_[p]);
         tokens.push_back(t);
         if (p + 2 < static_cast<int64_t>(data_.size())) head[hash(p)] = p;
         ++p;
@@ -251,21 +251,21 @@ class Encoder {
 
   Token MatchToken(int64_t off, int length) {
     Token t;
-    t.length = length;
+    t.Length = length;
     if (off == r_[0]) {
-      t.slot = 0;
+      t.Slot = 0;
     } else if (off == r_[1]) {
-      t.slot = 1;
+      t.Slot = 1;
       std::swap(r_[0], r_[1]);
     } else if (off == r_[2]) {
-      t.slot = 2;
+      t.Slot = 2;
       std::swap(r_[0], r_[2]);
     } else {
       const int64_t formatted = off + 2;
       int slot = 3;
-      while (slot + 1 < 51 && kSlots.base[slot + 1] <= formatted) ++slot;
-      t.slot = slot;
-      t.extra = formatted - kSlots.base[slot];
+      while (slot + 1 < 51 && kSlots.Base[slot + 1] <= formatted) ++slot;
+      t.Slot = slot;
+      t.Extra = formatted - kSlots.Base[slot];
       r_[2] = r_[1];
       r_[1] = r_[0];
       r_[0] = off;
@@ -277,14 +277,14 @@ class Encoder {
     std::vector<Token> tokens = Tokens(pos, size);
     std::vector<int64_t> main_freq(main_size_, 0), length_freq(249, 0), aligned_freq(8, 0);
     for (const Token& t : tokens) {
-      if (t.length == 0) {
-        ++main_freq[t.literal];
+      if (t.Length == 0) {
+        ++main_freq[t.Literal];
         continue;
       }
-      const int header = std::min(t.length - 2, 7);
-      ++main_freq[256 + t.slot * 8 + header];
-      if (header == 7) ++length_freq[t.length - 9];
-      if (type == 2 && t.slot >= 3 && kSlots.extra[t.slot] >= 3) ++aligned_freq[t.extra & 7];
+      const int header = std::min(t.Length - 2, 7);
+      ++main_freq[256 + t.Slot * 8 + header];
+      if (header == 7) ++length_freq[t.Length - 9];
+      if (type == 2 && t.Slot >= 3 && kSlots.Extra[t.Slot] >= 3) ++aligned_freq[t.Extra & 7];
     }
     Tree main, length, aligned;
     main.Make(main_freq, 16);
@@ -292,39 +292,39 @@ class Encoder {
     Header(type, size);
     if (type == 2) {
       aligned.Make(aligned_freq, 7);
-      if (std::all_of(aligned.lengths.begin(), aligned.lengths.end(), [](uint8_t l) { return l == 0; })) {
-        aligned.lengths.assign(8, 3);
-        aligned.codes = CanonicalCodes(aligned.lengths);
+      if (std::all_of(aligned.Lengths.begin(), aligned.Lengths.end(), [](uint8_t l) { return l == 0; })) {
+        aligned.Lengths.assign(8, 3);
+        aligned.Codes = CanonicalCodes(aligned.Lengths);
       }
-      for (uint8_t l : aligned.lengths) w_.Bits(l, 3);
+      for (uint8_t l : aligned.Lengths) w_.Bits(l, 3);
     }
-    std::vector<uint8_t> main_lengths(main.lengths);
+    std::vector<uint8_t> main_lengths(main.Lengths);
     main_lengths.resize(720, 0);
     PutLengths(w_, main_prev_, main_lengths, 0, 256);
     PutLengths(w_, main_prev_, main_lengths, 256, main_size_);
-    std::vector<uint8_t> length_lengths(length.lengths);
+    std::vector<uint8_t> length_lengths(length.Lengths);
     length_lengths.resize(314, 0);
     PutLengths(w_, length_prev_, length_lengths, 0, 249);
 
     int64_t p = pos;
     for (const Token& t : tokens) {
-      if (t.length == 0) {
-        main.Put(w_, t.literal);
+      if (t.Length == 0) {
+        main.Put(w_, t.Literal);
         ++p;
       } else {
-        const int header = std::min(t.length - 2, 7);
-        main.Put(w_, 256 + t.slot * 8 + header);
-        if (header == 7) length.Put(w_, t.length - 9);
-        if (t.slot >= 3) {
-          const int e = kSlots.extra[t.slot];
+        const int header = std::min(t.Length - 2, 7);
+        main.Put(w_, 256 + t.Slot * 8 + header);
+        if (header == 7) length.Put(w_, t.Length - 9);
+        if (t.Slot >= 3) {
+          const int e = kSlots.Extra[t.Slot];
           if (type == 2 && e >= 3) {
-            if (e > 3) w_.Bits(static_cast<uint32_t>(t.extra >> 3), e - 3);
-            aligned.Put(w_, static_cast<int>(t.extra & 7));
+            if (e > 3) w_.Bits(static_cast<uint32_t>(t.Extra >> 3), e - 3);
+            aligned.Put(w_, static_cast<int>(t.Extra & 7));
           } else if (e > 0) {
-            w_.Bits(static_cast<uint32_t>(t.extra), e);
+            w_.Bits(static_cast<uint32_t>(t.Extra), e);
           }
         }
-        p += t.length;
+        p += t.Length;
       }
       if (p % kFrame == 0) AfterOutput(p);
     }
@@ -398,9 +398,9 @@ std::vector<uint32_t> CanonicalCodes(const std::vector<uint8_t>& lengths) {
 void PutLengths(BitWriter& w, std::vector<uint8_t>& prev, const std::vector<uint8_t>& lengths,
                 int first, int last) {
   struct Code {
-    int symbol;
-    int extra_bits;
-    uint32_t extra;
+    int Symbol;
+    int ExtraBits;
+    uint32_t Extra;
   };
   std::vector<Code> codes;
   int i = first;
@@ -427,13 +427,13 @@ void PutLengths(BitWriter& w, std::vector<uint8_t>& prev, const std::vector<uint
     }
   }
   std::vector<int64_t> freq(20, 0);
-  for (const Code& c : codes) ++freq[c.symbol];
+  for (const Code& c : codes) ++freq[c.Symbol];
   Tree pre;
   pre.Make(freq, 15);
-  for (int s = 0; s < 20; ++s) w.Bits(pre.lengths[s], 4);
+  for (int s = 0; s < 20; ++s) w.Bits(pre.Lengths[s], 4);
   for (const Code& c : codes) {
-    pre.Put(w, c.symbol);
-    if (c.extra_bits > 0) w.Bits(c.extra, c.extra_bits);
+    pre.Put(w, c.Symbol);
+    if (c.ExtraBits > 0) w.Bits(c.Extra, c.ExtraBits);
   }
   for (int k = first; k < last; ++k) prev[k] = lengths[k];
 }
@@ -463,33 +463,33 @@ void PutU64(std::string& b, size_t at, uint64_t v) {
 
 ChmBytes WriteChm(const std::vector<ChmItem>& items, const ChmLayout& layout) {
   struct DirEntry {
-    std::string name;
-    uint64_t section, offset, length;
+    std::string Name;
+    uint64_t Section, Offset, Length;
   };
   std::vector<DirEntry> dir;
   std::string section0, section1;
   for (const ChmItem& item : items) {
-    std::string& target = item.section == 0 ? section0 : section1;
-    dir.push_back({item.name, static_cast<uint64_t>(item.section), target.size(), item.bytes.size()});
-    target += item.bytes;
+    std::string& target = item.Section == 0 ? section0 : section1;
+    dir.push_back({item.Name, static_cast<uint64_t>(item.Section), target.size(), item.Bytes.size()});
+    target += item.Bytes;
   }
 
-  const uint64_t window = uint64_t{1} << layout.window_bits;
+  const uint64_t window = uint64_t{1} << layout.WindowBits;
   const int frames = static_cast<int>((section1.size() + kFrame - 1) / kFrame);
   // One reset point: an interval of at least the section and the window, which other readers
   // (counting in half windows) also see as one.
-  const int reset_frames = layout.reset_frames > 0
-                               ? layout.reset_frames
+  const int reset_frames = layout.ResetFrames > 0
+                               ? layout.ResetFrames
                                : std::max({frames, 1, static_cast<int>(window / kFrame)});
   // Like the help compilers, the last frame is coded whole (zero-filled): strict readers decode
   // whole frames.
   std::string padded = section1;
   padded.resize(static_cast<size_t>(frames) * kFrame, '\0');
-  LzxStream lzx = EncodeLzx(padded, layout.window_bits, layout.reset_frames, layout.plan);
+  LzxStream lzx = EncodeLzx(padded, layout.WindowBits, layout.ResetFrames, layout.Plan);
 
   const uint64_t reset_bytes = static_cast<uint64_t>(reset_frames) * kFrame;
-  std::string control = U32(6) + "LZXC" + U32(layout.control_version);
-  if (layout.control_version == 2) {
+  std::string control = U32(6) + "LZXC" + U32(layout.ControlVersion);
+  if (layout.ControlVersion == 2) {
     control += U32(static_cast<uint32_t>(reset_bytes / kFrame)) + U32(static_cast<uint32_t>(window / kFrame));
   } else {
     control += U32(static_cast<uint32_t>(reset_bytes)) + U32(static_cast<uint32_t>(window));
@@ -498,16 +498,16 @@ ChmBytes WriteChm(const std::vector<ChmItem>& items, const ChmLayout& layout) {
   control += U32(static_cast<uint32_t>(std::max<uint64_t>(1, window / 65536))) + U32(0);
 
   std::string reset = U32(2) +
-                      U32(static_cast<uint32_t>(lzx.frame_offsets.size() + layout.extra_reset_entries)) + U32(8) +
-                      U32(40) + U64(section1.size()) + U64(lzx.bytes.size()) + U64(kFrame);
-  for (uint64_t off : lzx.frame_offsets) reset += U64(off);
-  reset.append(8 * size_t{layout.extra_reset_entries}, '\0');
+                      U32(static_cast<uint32_t>(lzx.FrameOffsets.size() + layout.ExtraResetEntries)) + U32(8) +
+                      U32(40) + U64(section1.size()) + U64(lzx.Bytes.size()) + U64(kFrame);
+  for (uint64_t off : lzx.FrameOffsets) reset += U64(off);
+  reset.append(8 * size_t{layout.ExtraResetEntries}, '\0');
 
-  const uint64_t streams_section = layout.streams_in_section1 ? 1 : 0;
+  const uint64_t streams_section = layout.StreamsInSection1 ? 1 : 0;
   auto add_stream = [&](const std::string& name, const std::string& bytes) {
     dir.push_back({name, streams_section, section0.size(), bytes.size()});
     section0 += bytes;
-    return dir.back().offset;
+    return dir.back().Offset;
   };
   const uint64_t control_at = add_stream("::DataSpace/Storage/MSCompressed/ControlData", control);
   const uint64_t reset_at = add_stream(
@@ -515,18 +515,18 @@ ChmBytes WriteChm(const std::vector<ChmItem>& items, const ChmLayout& layout) {
       "InstanceData/ResetTable",
       reset);
   add_stream("::DataSpace/Storage/MSCompressed/SpanInfo", U64(section1.size()));
-  const uint64_t content_at = add_stream("::DataSpace/Storage/MSCompressed/Content", lzx.bytes);
+  const uint64_t content_at = add_stream("::DataSpace/Storage/MSCompressed/Content", lzx.Bytes);
   std::stable_sort(dir.begin(), dir.end(),
-                   [](const DirEntry& a, const DirEntry& b) { return LessNoCase(a.name, b.name); });
+                   [](const DirEntry& a, const DirEntry& b) { return LessNoCase(a.Name, b.Name); });
 
   // Listing chunks.
-  const size_t per_chunk = layout.entries_per_chunk > 0 ? static_cast<size_t>(layout.entries_per_chunk) : dir.size();
+  const size_t per_chunk = layout.EntriesPerChunk > 0 ? static_cast<size_t>(layout.EntriesPerChunk) : dir.size();
   std::vector<std::string> listings;
   for (size_t i = 0; i < dir.size() || listings.empty(); i += per_chunk) {
     std::string body;
     for (size_t j = i; j < std::min(dir.size(), i + per_chunk); ++j) {
-      body += EncInt(dir[j].name.size()) + dir[j].name + EncInt(dir[j].section) +
-              EncInt(dir[j].offset) + EncInt(dir[j].length);
+      body += EncInt(dir[j].Name.size()) + dir[j].Name + EncInt(dir[j].Section) +
+              EncInt(dir[j].Offset) + EncInt(dir[j].Length);
     }
     listings.push_back(body);
     if (dir.empty()) break;
@@ -534,25 +534,25 @@ ChmBytes WriteChm(const std::vector<ChmItem>& items, const ChmLayout& layout) {
   std::vector<std::string> chunks;
   std::vector<int> listing_chunk;  // chunk number of each listing
   for (size_t i = 0; i < listings.size(); ++i) {
-    if (i == 1 && layout.index_chunk_between) {
-      std::string pmgi = "PMGI" + U32(layout.chunk_size - 8);
-      pmgi.resize(layout.chunk_size, '\0');
+    if (i == 1 && layout.IndexChunkBetween) {
+      std::string pmgi = "PMGI" + U32(layout.ChunkSize - 8);
+      pmgi.resize(layout.ChunkSize, '\0');
       chunks.push_back(pmgi);
     }
     listing_chunk.push_back(static_cast<int>(chunks.size()));
     chunks.emplace_back();
   }
   for (size_t i = 0; i < listings.size(); ++i) {
-    if (20 + listings[i].size() > layout.chunk_size) throw std::logic_error("chunk too small");
+    if (20 + listings[i].size() > layout.ChunkSize) throw std::logic_error("chunk too small");
     const int prev = i == 0 ? -1 : listing_chunk[i - 1];
     const int next = i + 1 == listings.size() ? -1 : listing_chunk[i + 1];
-    std::string c = "PMGL" + U32(static_cast<uint32_t>(layout.chunk_size - 20 - listings[i].size())) +
+    std::string c = "PMGL" + U32(static_cast<uint32_t>(layout.ChunkSize - 20 - listings[i].size())) +
                     U32(0) + U32(static_cast<uint32_t>(prev)) + U32(static_cast<uint32_t>(next)) + listings[i];
-    c.resize(layout.chunk_size, '\0');
+    c.resize(layout.ChunkSize, '\0');
     chunks[listing_chunk[i]] = c;
   }
 
-  std::string itsp = "ITSP" + U32(1) + U32(84) + U32(10) + U32(layout.chunk_size) + U32(2) + U32(1) +
+  std::string itsp = "ITSP" + U32(1) + U32(84) + U32(10) + U32(layout.ChunkSize) + U32(2) + U32(1) +
                      U32(0xFFFFFFFF) + U32(static_cast<uint32_t>(listing_chunk.front())) +
                      U32(static_cast<uint32_t>(listing_chunk.back())) +
                      U32(static_cast<uint32_t>(chunks.size())) + U32(static_cast<uint32_t>(chunks.size())) +
@@ -565,7 +565,7 @@ ChmBytes WriteChm(const std::vector<ChmItem>& items, const ChmLayout& layout) {
   std::string directory = itsp;
   for (const std::string& c : chunks) directory += c;
 
-  const uint64_t header_space = layout.header_version >= 3 ? 96 : 88;
+  const uint64_t header_space = layout.HeaderVersion >= 3 ? 96 : 88;
   const uint64_t hs0_at = header_space;
   std::string hs0 = U32(0x1FE) + U32(0) + U64(0) + U32(0) + U32(0);
   const uint64_t dir_at = hs0_at + hs0.size();
@@ -573,8 +573,8 @@ ChmBytes WriteChm(const std::vector<ChmItem>& items, const ChmLayout& layout) {
 
   std::string out(header_space, '\0');
   std::memcpy(out.data(), "ITSF", 4);
-  PutU32(out, 4, layout.header_version);
-  PutU32(out, 8, layout.header_length);
+  PutU32(out, 4, layout.HeaderVersion);
+  PutU32(out, 8, layout.HeaderLength);
   PutU32(out, 12, 1);
   PutU64(out, 56, hs0_at);
   PutU64(out, 64, hs0.size());
@@ -582,20 +582,20 @@ ChmBytes WriteChm(const std::vector<ChmItem>& items, const ChmLayout& layout) {
   PutU64(out, 80, directory.size());
   if (header_space >= 96) {
     // When the header is too short for this field, readers must not look at it: a wrong value.
-    PutU64(out, 88, layout.header_length >= 96 ? content : ~uint64_t{0});
+    PutU64(out, 88, layout.HeaderLength >= 96 ? content : ~uint64_t{0});
   }
   out += hs0 + directory + section0;
   PutU64(out, hs0_at + 8, out.size());
 
   ChmBytes result;
-  result.bytes = std::move(out);
-  result.directory_offset = dir_at;
-  result.content_offset = content;
-  result.control_data_offset = content + control_at;
-  result.reset_table_offset = content + reset_at;
-  result.compressed_offset = content + content_at;
-  result.compressed_length = lzx.bytes.size();
-  result.uncompressed_length = section1.size();
+  result.Bytes = std::move(out);
+  result.DirectoryOffset = dir_at;
+  result.ContentOffset = content;
+  result.ControlDataOffset = content + control_at;
+  result.ResetTableOffset = content + reset_at;
+  result.CompressedOffset = content + content_at;
+  result.CompressedLength = lzx.Bytes.size();
+  result.UncompressedLength = section1.size();
   return result;
 }
 

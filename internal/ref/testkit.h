@@ -14,16 +14,16 @@ namespace vexo::ref::testkit {
 /// One LZX block of a plan: its type (1 verbatim, 2 aligned offset, 3 uncompressed) and the
 /// number of output bytes it covers. A block may span frames.
 struct BlockPlan {
-  int type = 1;
-  int64_t size = 0;
+  int Type = 1;
+  int64_t Size = 0;
 };
 
 /// What the encoder produced: the stream and, for each 32,768-byte frame, the byte offset at
 /// which its bits begin (the reset table of a CHM file).
 struct LzxStream {
-  std::string bytes;
-  std::vector<uint64_t> frame_offsets;
-  int raw_headers_on_word_boundary = 0;  // uncompressed blocks whose header ended a word exactly
+  std::string Bytes;
+  std::vector<uint64_t> FrameOffsets;
+  int RawHeadersOnWordBoundary = 0;  // uncompressed blocks whose header ended a word exactly
 };
 
 /// Writes LZX bits: 16-bit little-endian words filled from their most significant end.
@@ -65,36 +65,36 @@ LzxStream EncodeLzx(std::string_view data, int window_bits, int reset_frames,
 
 /// One entry of a CHM file to write.
 struct ChmItem {
-  std::string name;
-  std::string bytes;
-  int section = 1;  // 0 stored plainly, 1 in the LZX-compressed section
+  std::string Name;
+  std::string Bytes;
+  int Section = 1;  // 0 stored plainly, 1 in the LZX-compressed section
 };
 
 /// How to lay out a CHM file. The defaults give a file that other CHM readers open.
 struct ChmLayout {
-  int window_bits = 16;
-  int reset_frames = 2;              // frames per reset point (0: one reset point only)
-  std::vector<BlockPlan> plan = {};  // LZX blocks; empty: one verbatim block per segment
-  uint32_t header_version = 3;       // 2 omits the content offset field
-  uint32_t header_length = 96;
-  uint32_t chunk_size = 4096;
-  int entries_per_chunk = 0;         // >0 spreads entries over several listing chunks
-  bool index_chunk_between = false;  // puts a PMGI chunk between the first two PMGL chunks
-  bool streams_in_section1 = false;  // lists the three compressed-section streams in section 1
-  uint32_t control_version = 2;      // 2 counts window and reset interval in 32 KiB units
-  uint32_t extra_reset_entries = 0;  // zero entries added to the reset table
+  int WindowBits = 16;
+  int ResetFrames = 2;              // frames per reset point (0: one reset point only)
+  std::vector<BlockPlan> Plan = {};  // LZX blocks; empty: one verbatim block per segment
+  uint32_t HeaderVersion = 3;       // 2 omits the content offset field
+  uint32_t HeaderLength = 96;
+  uint32_t ChunkSize = 4096;
+  int EntriesPerChunk = 0;         // >0 spreads entries over several listing chunks
+  bool IndexChunkBetween = false;  // puts a PMGI chunk between the first two PMGL chunks
+  bool StreamsInSection1 = false;  // lists the three compressed-section streams in section 1
+  uint32_t ControlVersion = 2;      // 2 counts window and reset interval in 32 KiB units
+  uint32_t ExtraResetEntries = 0;  // zero entries added to the reset table
 };
 
 /// A written CHM file and where its parts lie, for tests that damage it.
 struct ChmBytes {
-  std::string bytes;
-  uint64_t directory_offset = 0;
-  uint64_t content_offset = 0;
-  uint64_t control_data_offset = 0;  // file offsets of the streams
-  uint64_t reset_table_offset = 0;
-  uint64_t compressed_offset = 0;
-  uint64_t compressed_length = 0;
-  uint64_t uncompressed_length = 0;
+  std::string Bytes;
+  uint64_t DirectoryOffset = 0;
+  uint64_t ContentOffset = 0;
+  uint64_t ControlDataOffset = 0;  // file offsets of the streams
+  uint64_t ResetTableOffset = 0;
+  uint64_t CompressedOffset = 0;
+  uint64_t CompressedLength = 0;
+  uint64_t UncompressedLength = 0;
 };
 
 /// Writes a CHM file holding `items`.

@@ -67,19 +67,19 @@ base::Result<std::string> BuildArchive(const std::string& root,
   for (const auto& f : files) {
     auto snap = platform::ReadSnapshot(platform::Join(root, f));
     if (!snap.ok()) return base::Errorf("%s: %w", f, snap.error());
-    if (!snap->opened) continue;  // gone since the scan
+    if (!snap->Opened) continue;  // gone since the scan
     std::unique_ptr<archive_entry, EntryDeleter> e(archive_entry_new());
     archive_entry_set_pathname(e.get(), f.c_str());
     archive_entry_set_filetype(e.get(), AE_IFREG);
     archive_entry_set_perm(e.get(), 0600);
-    archive_entry_set_size(e.get(), snap->size);
-    archive_entry_set_mtime(e.get(), snap->mtime_ns / 1000000000, snap->mtime_ns % 1000000000);
+    archive_entry_set_size(e.get(), snap->Size);
+    archive_entry_set_mtime(e.get(), snap->MtimeNs / 1000000000, snap->MtimeNs % 1000000000);
     if (archive_write_header(a.get(), e.get()) != ARCHIVE_OK) {
       return base::Errorf("%s: %w", f, ArchiveError(a.get()));
     }
     size_t done = 0;
-    while (done < snap->data.size()) {
-      la_ssize_t n = archive_write_data(a.get(), snap->data.data() + done, snap->data.size() - done);
+    while (done < snap->Data.size()) {
+      la_ssize_t n = archive_write_data(a.get(), snap->Data.data() + done, snap->Data.size() - done);
       if (n <= 0) return base::Errorf("%s: %w", f, ArchiveError(a.get()));
       done += static_cast<size_t>(n);
     }
@@ -96,12 +96,12 @@ base::Error ExtractArchive(std::string_view data, const std::string& dir) {
     auto more = reader->Next(&e);
     if (!more.ok()) return more.error();
     if (!*more) return {};
-    std::string name = platform::Clean(e.name);
+    std::string name = platform::Clean(e.Name);
     bool outside = name == "." || name == ".." || name.rfind("../", 0) == 0 ||
                    platform::IsAbs(name);
-    if (outside || (!e.regular && !e.dir)) continue;  // Next passes over its data
+    if (outside || (!e.Regular && !e.Dir)) continue;  // Next passes over its data
     std::string path = platform::Join(dir, name);
-    if (e.dir) {
+    if (e.Dir) {
       if (base::Error err = platform::MakeDirs(path, 0755)) return err;
       continue;
     }

@@ -14,11 +14,11 @@ using ::testing::HasSubstr;
 
 TEST(ConfigTest, DefaultsAddressAndString) {
   struct Case {
-    Config cfg;
-    Identity who;
-    std::string address;
-    std::string string;
-    std::string known_hosts;
+    Config Cfg;
+    Identity Who;
+    std::string Address;
+    std::string String;
+    std::string KnownHosts;
   };
   const Case cases[] = {
       {{"example.com", 0, "", "", ""}, {"alice", "/home/alice", ""}, "example.com:22",
@@ -31,17 +31,17 @@ TEST(ConfigTest, DefaultsAddressAndString) {
       {{"fe80::1", 2200, "", "", ""}, {"", "", ""}, "[fe80::1]:2200", "", ""},
   };
   for (const auto& c : cases) {
-    Config d = c.cfg.WithDefaults(c.who);
-    EXPECT_EQ(d.Address(), c.address) << c.cfg.Host;
-    if (c.string.empty()) {
+    Config d = c.Cfg.WithDefaults(c.Who);
+    EXPECT_EQ(d.Address(), c.Address) << c.Cfg.Host;
+    if (c.String.empty()) {
       EXPECT_EQ(d.User, "");
     } else {
-      EXPECT_EQ(d.String(), c.string) << c.cfg.Host;
+      EXPECT_EQ(d.String(), c.String) << c.Cfg.Host;
     }
-    EXPECT_EQ(d.KnownHosts, c.known_hosts) << c.cfg.Host;
-    EXPECT_EQ(d.KeyFile, c.cfg.KeyFile);
+    EXPECT_EQ(d.KnownHosts, c.KnownHosts) << c.Cfg.Host;
+    EXPECT_EQ(d.KeyFile, c.Cfg.KeyFile);
     // Filling in the defaults twice changes nothing.
-    EXPECT_EQ(d.WithDefaults(c.who), d);
+    EXPECT_EQ(d.WithDefaults(c.Who), d);
   }
   Identity who{"alice", "/home/alice", ""};
   EXPECT_EQ((Config{"h", 0, "", "", ""}.WithDefaults(who)),
@@ -52,7 +52,7 @@ TEST(ConfigTest, DefaultsAddressAndString) {
 
 TEST(QuoteTest, SingleQuotesForTheShell) {
   struct Case {
-    std::string in, out;
+    std::string In, Out;
   };
   const Case cases[] = {
       {"", "''"},
@@ -61,7 +61,7 @@ TEST(QuoteTest, SingleQuotesForTheShell) {
       {"$HOME `id` \"x\" ; rm -rf /", "'$HOME `id` \"x\" ; rm -rf /'"},
       {"''", "''\\'''\\'''"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.In), c.Out) << c.In;
 }
 
 TEST(ExitErrorTest, MessageAndFieldsSurviveWrapping) {

@@ -26,8 +26,8 @@ constexpr size_t kReadChunk = 32 * 1024;
 // Every live connection, so that they can all be ended before the program's exit tears down
 // the libraries their threads use.
 struct Registry {
-  std::mutex mu;
-  std::set<Connection*> live;
+  std::mutex Mu;
+  std::set<Connection*> Live;
 };
 Registry& Live() {
   static Registry* registry = new Registry();  // never destroyed: used until the very end
@@ -36,39 +36,39 @@ Registry& Live() {
 
 void EndAllAtExit() {
   Registry& r = Live();
-  std::lock_guard lk(r.mu);
-  for (Connection* c : r.live) c->Stop();
+  std::lock_guard lk(r.Mu);
+  for (Connection* c : r.Live) c->Stop();
 }
 
 }  // namespace
 
 struct Channel {
-  ssh_channel ch = nullptr;
-  ssh_channel_callbacks_struct callbacks{};
-  Sink out;
-  Sink err;
-  std::string input;  // bytes waiting for the channel's window
-  bool input_closed = false;
-  bool eof_sent = false;
-  bool remote_eof = false;
-  bool closed = false;  // by either side, or with the connection
-  bool close_requested = false;
-  bool released = false;
-  std::optional<int> status;
-  std::string signal;
-  base::Error error;
+  ssh_channel Ch = nullptr;
+  ssh_channel_callbacks_struct Callbacks{};
+  Sink Out;
+  Sink Err;
+  std::string Input;  // bytes waiting for the channel's window
+  bool InputClosed = false;
+  bool EofSent = false;
+  bool RemoteEof = false;
+  bool Closed = false;  // by either side, or with the connection
+  bool CloseRequested = false;
+  bool Released = false;
+  std::optional<int> Status;
+  std::string Signal;
+  base::Error Error;
   // Forwarded connections: the local end of the socket pair and what waits to go there.
-  bool bridge = false;
-  int fd = -1;
-  std::string to_local;
-  bool local_eof = false;
-  bool local_shut = false;
+  bool Bridge = false;
+  int FD = -1;
+  std::string ToLocal;
+  bool LocalEof = false;
+  bool LocalShut = false;
 };
 
 struct Forward {
-  int port = 0;
-  bool closed = false;
-  std::deque<std::unique_ptr<platform::TcpConn>> ready;
+  int Port = 0;
+  bool Closed = false;
+  std::deque<std::unique_ptr<platform::TcpConn>> Ready;
 };
 
 namespace {
@@ -76,56 +76,56 @@ namespace {
 int OnData(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
   auto* c = static_cast<Channel*>(user);
   std::string_view bytes(static_cast<const char*>(data), len);
-  if (c->bridge) {
-    if (c->fd >= 0) c->to_local.append(bytes);
+  if (c->Bridge) {
+    if (c->FD >= 0) c->ToLocal.append(bytes);
   } else if (is_stderr) {
-    if (c->err) c->err(bytes);
-  } else if (c->out) {
-    c->out(bytes);
+    if (c->Err) c->Err(bytes);
+  } else if (c->Out) {
+    c->Out(bytes);
   }
   return static_cast<int>(len);
 }
 
-void OnEof(ssh_session, ssh_channel, void* user) { static_cast<Channel*>(user)->remote_eof = true; }
+void OnEof(ssh_session, ssh_channel, void* user) { static_cast<Channel*>(user)->RemoteEof = true; }
 
 void OnClose(ssh_session, ssh_channel, void* user) {
   auto* c = static_cast<Channel*>(user);
-  c->remote_eof = true;
-  c->closed = true;
+  c->RemoteEof = true;
+  c->Closed = true;
 }
 
 void OnExitStatus(ssh_session, ssh_channel, int status, void* user) {
-  static_cast<Channel*>(user)->status = status;
+  static_cast<Channel*>(user)->Status = status;
 }
 
 void OnExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*,
                   void* user) {
-  static_cast<Channel*>(user)->signal = signal ? signal : "";
+  static_cast<Channel*>(user)->Signal = signal ? signal : "";
 }
 
 void Attach(Channel& c) {
-  c.callbacks = {};
-  ssh_callbacks_init(&c.callbacks);
-  c.callbacks.userdata = &c;
-  c.callbacks.channel_data_function = OnData;
-  c.callbacks.channel_eof_function = OnEof;
-  c.callbacks.channel_close_function = OnClose;
-  c.callbacks.channel_exit_status_function = OnExitStatus;
-  c.callbacks.channel_exit_signal_function = OnExitSignal;
-  ssh_set_channel_callbacks(c.ch, &c.callbacks);
+  c.Callbacks = {};
+  ssh_callbacks_init(&c.Callbacks);
+  c.Callbacks.userdata = &c;
+  c.Callbacks.channel_data_function = OnData;
+  c.Callbacks.channel_eof_function = OnEof;
+  c.Callbacks.channel_close_function = OnClose;
+  c.Callbacks.channel_exit_status_function = OnExitStatus;
+  c.Callbacks.channel_exit_signal_function = OnExitSignal;
+  ssh_set_channel_callbacks(c.Ch, &c.Callbacks);
 }
 
 void Free(Channel& c) {
-  if (c.ch == nullptr) return;
-  ssh_remove_channel_callbacks(c.ch, &c.callbacks);
-  ssh_channel_free(c.ch);
-  c.ch = nullptr;
+  if (c.Ch == nullptr) return;
+  ssh_remove_channel_callbacks(c.Ch, &c.Callbacks);
+  ssh_channel_free(c.Ch);
+  c.Ch = nullptr;
 }
 
 void CloseLocal(Channel& c) {
-  if (c.fd >= 0) sys::Close(c.fd);
-  c.fd = -1;
-  c.to_local.clear();
+  if (c.FD >= 0) sys::Close(c.FD);
+  c.FD = -1;
+  c.ToLocal.clear();
 }
 
 }  // namespace
@@ -163,8 +163,8 @@ base::Result<std::shared_ptr<Connection>> Connection::Start(ssh_session_struct* 
   // Registered after the SSH and crypto libraries registered theirs, so it runs before them.
   std::call_once(at_exit, [] { std::atexit(EndAllAtExit); });
   {
-    std::lock_guard lk(Live().mu);
-    Live().live.insert(c.get());
+    std::lock_guard lk(Live().Mu);
+    Live().Live.insert(c.get());
   }
   return c;
 }
@@ -181,8 +181,8 @@ void Connection::Stop() {
 
 Connection::~Connection() {
   {
-    std::lock_guard lk(Live().mu);
-    Live().live.erase(this);
+    std::lock_guard lk(Live().Mu);
+    Live().Live.erase(this);
   }
   Stop();
   for (auto& c : channels_) {
@@ -218,11 +218,11 @@ void Connection::EndLocked(base::Error why) {
   ended_ = true;
   end_error_ = why ? why : base::Error::New("connection closed");
   for (auto& c : channels_) {
-    if (!c->closed && !c->error) c->error = end_error_;
-    c->closed = true;
+    if (!c->Closed && !c->Error) c->Error = end_error_;
+    c->Closed = true;
     CloseLocal(*c);
   }
-  for (auto& [port, f] : forwards_) f->closed = true;
+  for (auto& [port, f] : forwards_) f->Closed = true;
   // The server's end of the socket may still be open: end it so nothing waits on it.
   sys::Shutdown(fd_);
   cv_.notify_all();
@@ -239,12 +239,12 @@ void Connection::Pump() {
     std::vector<std::shared_ptr<Channel>> bridged;
     bool more_to_send = false;
     for (auto& c : channels_) {
-      if (!c->closed && !c->input.empty() && c->ch && ssh_channel_window_size(c->ch) > 0) {
+      if (!c->Closed && !c->Input.empty() && c->Ch && ssh_channel_window_size(c->Ch) > 0) {
         more_to_send = true;
       }
-      if (c->fd < 0) continue;
-      bool read = !c->closed && !c->local_eof && c->input.size() < kMaxQueued;
-      fds.push_back({c->fd, read, !c->to_local.empty()});
+      if (c->FD < 0) continue;
+      bool read = !c->Closed && !c->LocalEof && c->Input.size() < kMaxQueued;
+      fds.push_back({c->FD, read, !c->ToLocal.empty()});
       bridged.push_back(c);
     }
     auto until_keep_alive = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -269,14 +269,14 @@ void Connection::Pump() {
     for (size_t i = 0; i < bridged.size(); ++i) {
       Channel& c = *bridged[i];
       const sys::PollFd& p = fds[i + 2];
-      if (c.fd < 0) continue;
-      if (p.readable && !c.closed && !c.local_eof) {
-        long n = sys::ReadSome(c.fd, buf.data(), buf.size());
+      if (c.FD < 0) continue;
+      if (p.Readable && !c.Closed && !c.LocalEof) {
+        long n = sys::ReadSome(c.FD, buf.data(), buf.size());
         if (n > 0) {
-          c.input.append(buf.data(), static_cast<size_t>(n));
+          c.Input.append(buf.data(), static_cast<size_t>(n));
         } else if (n == 0 || n == -2) {
-          c.local_eof = true;
-          c.input_closed = true;
+          c.LocalEof = true;
+          c.InputClosed = true;
         }
       }
     }
@@ -288,57 +288,57 @@ void Connection::Pump() {
 }
 
 void Connection::FlushLocked(Channel& c) {
-  if (c.fd >= 0 && !c.to_local.empty()) {
-    long n = sys::WriteSome(c.fd, c.to_local.data(), c.to_local.size());
+  if (c.FD >= 0 && !c.ToLocal.empty()) {
+    long n = sys::WriteSome(c.FD, c.ToLocal.data(), c.ToLocal.size());
     if (n > 0) {
-      c.to_local.erase(0, static_cast<size_t>(n));
+      c.ToLocal.erase(0, static_cast<size_t>(n));
     } else if (n == -2) {
       // The local side went away: so does the forwarded connection.
-      c.to_local.clear();
-      c.close_requested = true;
+      c.ToLocal.clear();
+      c.CloseRequested = true;
     }
   }
-  if (c.closed) {
-    if (c.fd >= 0 && c.to_local.empty()) CloseLocal(c);
+  if (c.Closed) {
+    if (c.FD >= 0 && c.ToLocal.empty()) CloseLocal(c);
     return;
   }
-  if (c.close_requested) {
-    ssh_channel_close(c.ch);
-    c.closed = true;
+  if (c.CloseRequested) {
+    ssh_channel_close(c.Ch);
+    c.Closed = true;
     CloseLocal(c);
     return;
   }
   size_t budget = kTurnBytes;
-  while (!c.input.empty() && budget > 0) {
-    uint32_t window = ssh_channel_window_size(c.ch);
+  while (!c.Input.empty() && budget > 0) {
+    uint32_t window = ssh_channel_window_size(c.Ch);
     if (window == 0) break;
-    size_t n = std::min<size_t>({window, c.input.size(), budget});
-    int wrote = ssh_channel_write(c.ch, c.input.data(), static_cast<uint32_t>(n));
+    size_t n = std::min<size_t>({window, c.Input.size(), budget});
+    int wrote = ssh_channel_write(c.Ch, c.Input.data(), static_cast<uint32_t>(n));
     if (wrote == SSH_ERROR) {
-      c.error = base::Error::New(ssh_get_error(session_));
-      c.input.clear();
-      ssh_channel_close(c.ch);
-      c.closed = true;
+      c.Error = base::Error::New(ssh_get_error(session_));
+      c.Input.clear();
+      ssh_channel_close(c.Ch);
+      c.Closed = true;
       CloseLocal(c);
       return;
     }
     if (wrote <= 0) break;
-    c.input.erase(0, static_cast<size_t>(wrote));
+    c.Input.erase(0, static_cast<size_t>(wrote));
     budget -= std::min<size_t>(budget, static_cast<size_t>(wrote));
   }
-  if (c.input.empty() && c.input_closed && !c.eof_sent) {
-    ssh_channel_send_eof(c.ch);
-    c.eof_sent = true;
+  if (c.Input.empty() && c.InputClosed && !c.EofSent) {
+    ssh_channel_send_eof(c.Ch);
+    c.EofSent = true;
   }
-  if (c.bridge) {
-    if (c.remote_eof && c.to_local.empty() && !c.local_shut && c.fd >= 0) {
-      sys::ShutdownWrite(c.fd);
-      c.local_shut = true;
+  if (c.Bridge) {
+    if (c.RemoteEof && c.ToLocal.empty() && !c.LocalShut && c.FD >= 0) {
+      sys::ShutdownWrite(c.FD);
+      c.LocalShut = true;
     }
     // Both directions are over: the forwarded connection is done.
-    if (c.eof_sent && c.remote_eof && c.to_local.empty()) {
-      ssh_channel_close(c.ch);
-      c.closed = true;
+    if (c.EofSent && c.RemoteEof && c.ToLocal.empty()) {
+      ssh_channel_close(c.Ch);
+      c.Closed = true;
       CloseLocal(c);
     }
   }
@@ -346,7 +346,7 @@ void Connection::FlushLocked(Channel& c) {
 
 void Connection::ReapLocked() {
   auto done = [](const std::shared_ptr<Channel>& c) {
-    return c->released && c->closed && c->fd < 0;
+    return c->Released && c->Closed && c->FD < 0;
   };
   for (auto& c : channels_) {
     if (done(c)) Free(*c);
@@ -378,19 +378,19 @@ void Connection::AcceptForwardedLocked() {
     if (ch == nullptr) return;
     auto it = forwards_.find(port);
     auto pair = sys::SocketPair();
-    if (it == forwards_.end() || it->second->closed || !pair.ok()) {
+    if (it == forwards_.end() || it->second->Closed || !pair.ok()) {
       ssh_channel_close(ch);
       ssh_channel_free(ch);
       continue;
     }
     auto c = std::make_shared<Channel>();
-    c->ch = ch;
-    c->bridge = true;
-    c->fd = pair->first;
-    c->released = true;  // owned by the connection: freed once both ends are done
+    c->Ch = ch;
+    c->Bridge = true;
+    c->FD = pair->first;
+    c->Released = true;  // owned by the connection: freed once both ends are done
     Attach(*c);
     channels_.push_back(c);
-    it->second->ready.push_back(std::make_unique<platform::TcpConn>(pair->second));
+    it->second->Ready.push_back(std::make_unique<platform::TcpConn>(pair->second));
   }
 }
 
@@ -399,20 +399,20 @@ base::Result<std::shared_ptr<Channel>> Connection::Exec(const std::string& comma
   std::unique_lock lk(mu_);
   if (ended_) return EndedErrorLocked();
   auto c = std::make_shared<Channel>();
-  c->out = std::move(out);
-  c->err = std::move(err);
-  c->ch = ssh_channel_new(session_);
-  if (c->ch == nullptr) return base::Errorf("ssh %s: %s", name_, ssh_get_error(session_));
+  c->Out = std::move(out);
+  c->Err = std::move(err);
+  c->Ch = ssh_channel_new(session_);
+  if (c->Ch == nullptr) return base::Errorf("ssh %s: %s", name_, ssh_get_error(session_));
   Attach(*c);
-  if (ssh_channel_open_session(c->ch) != SSH_OK) {
+  if (ssh_channel_open_session(c->Ch) != SSH_OK) {
     base::Error e = base::Errorf("ssh %s: %s", name_, ssh_get_error(session_));
     Free(*c);
     if (!ssh_is_connected(session_)) EndLocked(base::Error::New(ssh_get_error(session_)));
     return e;
   }
-  if (ssh_channel_request_exec(c->ch, command.c_str()) != SSH_OK) {
+  if (ssh_channel_request_exec(c->Ch, command.c_str()) != SSH_OK) {
     base::Error e = base::Errorf("ssh %s: %s", name_, ssh_get_error(session_));
-    ssh_channel_close(c->ch);
+    ssh_channel_close(c->Ch);
     Free(*c);
     return e;
   }
@@ -424,12 +424,12 @@ base::Result<std::shared_ptr<Channel>> Connection::Exec(const std::string& comma
 
 base::Error Connection::Write(Channel& c, std::string_view data) {
   std::unique_lock lk(mu_);
-  cv_.wait(lk, [&] { return c.input.size() < kMaxQueued || c.closed || ended_; });
-  if (c.closed || c.input_closed) {
+  cv_.wait(lk, [&] { return c.Input.size() < kMaxQueued || c.Closed || ended_; });
+  if (c.Closed || c.InputClosed) {
     return base::Errorf("ssh %s: %s", name_,
-                        c.error ? c.error.message() : std::string("the channel is closed"));
+                        c.Error ? c.Error.message() : std::string("the channel is closed"));
   }
-  c.input.append(data);
+  c.Input.append(data);
   lk.unlock();
   WakeUp();
   return {};
@@ -438,7 +438,7 @@ base::Error Connection::Write(Channel& c, std::string_view data) {
 void Connection::CloseInput(Channel& c) {
   {
     std::lock_guard lk(mu_);
-    c.input_closed = true;
+    c.InputClosed = true;
   }
   WakeUp();
 }
@@ -446,7 +446,7 @@ void Connection::CloseInput(Channel& c) {
 void Connection::Close(Channel& c) {
   {
     std::lock_guard lk(mu_);
-    if (!c.closed) c.close_requested = true;
+    if (!c.Closed) c.CloseRequested = true;
   }
   WakeUp();
 }
@@ -454,8 +454,8 @@ void Connection::Close(Channel& c) {
 void Connection::Release(Channel& c) {
   {
     std::lock_guard lk(mu_);
-    c.released = true;
-    if (!c.closed) c.close_requested = true;
+    c.Released = true;
+    if (!c.Closed) c.CloseRequested = true;
   }
   WakeUp();
 }
@@ -471,13 +471,13 @@ bool Connection::Wait(Channel& c, const base::Context* ctx) {
     });
   }
   std::unique_lock lk(mu_);
-  cv_.wait(lk, [&] { return c.closed || (ctx != nullptr && ctx->Done()); });
-  return c.closed;
+  cv_.wait(lk, [&] { return c.Closed || (ctx != nullptr && ctx->Done()); });
+  return c.Closed;
 }
 
 Ending Connection::EndingOf(Channel& c) {
   std::lock_guard lk(mu_);
-  return Ending{c.status, c.signal, c.error};
+  return Ending{c.Status, c.Signal, c.Error};
 }
 
 base::Result<std::shared_ptr<Forward>> Connection::Listen() {
@@ -491,12 +491,12 @@ base::Result<std::shared_ptr<Forward>> Connection::Listen() {
         name_, base::Error::New(ssh_get_error(session_)));
   }
   auto f = std::make_shared<Forward>();
-  f->port = port;
+  f->Port = port;
   forwards_[port] = f;
   return f;
 }
 
-int Connection::PortOf(const Forward& f) const { return f.port; }
+int Connection::PortOf(const Forward& f) const { return f.Port; }
 
 base::Result<std::unique_ptr<platform::TcpConn>> Connection::Accept(Forward& f,
                                                                    const base::Context& ctx) {
@@ -505,24 +505,24 @@ base::Result<std::unique_ptr<platform::TcpConn>> Connection::Accept(Forward& f,
     cv_.notify_all();
   });
   std::unique_lock lk(mu_);
-  cv_.wait(lk, [&] { return !f.ready.empty() || f.closed || ended_ || ctx.Done(); });
-  if (!f.ready.empty()) {
-    auto conn = std::move(f.ready.front());
-    f.ready.pop_front();
+  cv_.wait(lk, [&] { return !f.Ready.empty() || f.Closed || ended_ || ctx.Done(); });
+  if (!f.Ready.empty()) {
+    auto conn = std::move(f.Ready.front());
+    f.Ready.pop_front();
     return conn;
   }
   if (ended_) return EndedErrorLocked();
-  if (f.closed) return base::Error::New("listener closed");
+  if (f.Closed) return base::Error::New("listener closed");
   return ctx.Err();
 }
 
 void Connection::CloseListener(Forward& f) {
   std::unique_lock lk(mu_);
-  if (f.closed) return;
-  f.closed = true;
-  f.ready.clear();
-  forwards_.erase(f.port);
-  if (!ended_) ssh_channel_cancel_forward(session_, "127.0.0.1", f.port);
+  if (f.Closed) return;
+  f.Closed = true;
+  f.Ready.clear();
+  forwards_.erase(f.Port);
+  if (!ended_) ssh_channel_cancel_forward(session_, "127.0.0.1", f.Port);
   cv_.notify_all();
 }
 

@@ -32,9 +32,9 @@ struct Forward;
 
 /// How a command's channel ended.
 struct Ending {
-  std::optional<int> status;  // the exit status the server reported
-  std::string signal;         // the signal that ended the command, when reported
-  base::Error err;            // the connection failed under the channel
+  std::optional<int> Status;  // the exit status the server reported
+  std::string Signal;         // the signal that ended the command, when reported
+  base::Error Err;            // the connection failed under the channel
 };
 
 /// A live connection. All calls into the SSH client happen under one lock, from the caller's

@@ -66,14 +66,14 @@ bool NeedsPassphrase(std::string_view text) {
 
 // The keys and the agent that a dial authenticates with. Owns them.
 struct Auth {
-  std::vector<ssh_key> keys;
-  int agent_fd = -1;
+  std::vector<ssh_key> Keys;
+  int AgentFD = -1;
   Auth() = default;
-  Auth(Auth&& o) noexcept : keys(std::move(o.keys)), agent_fd(o.agent_fd) { o.agent_fd = -1; }
+  Auth(Auth&& o) noexcept : Keys(std::move(o.Keys)), AgentFD(o.AgentFD) { o.AgentFD = -1; }
   Auth(const Auth&) = delete;
   ~Auth() {
-    for (ssh_key k : keys) ssh_key_free(k);
-    sys::Close(agent_fd);
+    for (ssh_key k : Keys) ssh_key_free(k);
+    sys::Close(AgentFD);
   }
 };
 
@@ -104,10 +104,10 @@ base::Result<Auth> BuildAuth(const Config& c, const Identity& who) {
       return base::Errorf("%s: %w",
                           path, base::Error::New("not a private key in a format VE-XO reads"));
     }
-    auth.keys.push_back(key);
+    auth.Keys.push_back(key);
   }
-  if (!who.AgentSocket.empty()) auth.agent_fd = sys::ConnectUnix(who.AgentSocket);
-  if (auth.keys.empty() && auth.agent_fd < 0) {
+  if (!who.AgentSocket.empty()) auth.AgentFD = sys::ConnectUnix(who.AgentSocket);
+  if (auth.Keys.empty() && auth.AgentFD < 0) {
     if (!protected_files.empty()) {
       std::string paths;
       for (const auto& p : protected_files) paths += (paths.empty() ? "" : ", ") + p;
@@ -220,10 +220,10 @@ base::Result<std::shared_ptr<detail::Connection>> DialHost(const base::Context& 
   auto dialed = sys::ConnectTcp(ctx, c.Host, c.Port, opts.ConnectTimeout);
   if (!dialed.ok()) return base::Errorf("ssh %s: %w", c.String(), dialed.error());
   std::string name = KnownHostsName(c.Host, c.Port);
-  std::vector<std::string> names = {name, KnownHostsName(dialed->peer, c.Port)};
+  std::vector<std::string> names = {name, KnownHostsName(dialed->Peer, c.Port)};
   std::vector<std::string> algorithms = PreferredAlgorithms(kh->KeysFor(names));
 
-  int fd = dialed->fd;
+  int fd = dialed->FD;
   ssh_session s = NewClient(c, fd, algorithms, opts.HandshakeTimeout);
   if (s == nullptr) return base::Errorf("ssh %s: %s", c.String(), "out of memory");
   auto fail = [&](base::Error err) {
@@ -250,7 +250,7 @@ base::Result<std::shared_ptr<detail::Connection>> DialHost(const base::Context& 
   }
 
   bool in = false;
-  for (ssh_key k : auth->keys) {
+  for (ssh_key k : auth->Keys) {
     int rc = ssh_userauth_publickey(s, nullptr, k);
     if (rc == SSH_AUTH_SUCCESS) {
       in = true;
@@ -259,9 +259,9 @@ base::Result<std::shared_ptr<detail::Connection>> DialHost(const base::Context& 
     if (rc == SSH_AUTH_ERROR) return fail(handshake_error(ClientError(s)));
   }
   int agent_fd = -1;
-  if (!in && auth->agent_fd >= 0) {
+  if (!in && auth->AgentFD >= 0) {
     // The session owns the agent's socket from here on (and closes it when freed).
-    agent_fd = std::exchange(auth->agent_fd, -1);
+    agent_fd = std::exchange(auth->AgentFD, -1);
     if (ssh_set_agent_socket(s, agent_fd) != SSH_OK) {
       sys::Close(agent_fd);
       agent_fd = -1;
@@ -289,8 +289,8 @@ base::Result<std::shared_ptr<detail::Connection>> DialHost(const base::Context& 
 // The process's connections, one per configuration with its defaults; entries are replaced,
 // never removed. Never destroyed: connections last until the process ends.
 struct ConnectionMap {
-  std::mutex mu;
-  std::map<Config, std::shared_ptr<Host>> hosts;
+  std::mutex Mu;
+  std::map<Config, std::shared_ptr<Host>> Hosts;
 };
 ConnectionMap& Connections() {
   static ConnectionMap* map = new ConnectionMap();
@@ -308,17 +308,17 @@ const std::map<std::string_view, int>& SignalNumbers() {
 // The outcome of a command from how its channel ended.
 base::Error CommandError(const std::string& host, const std::string& command,
                          const detail::Ending& e, std::string stderr_text) {
-  if (e.status) {
-    if (*e.status == 0) return {};
-    return ExitError{command, *e.status, std::move(stderr_text)}.ToError();
+  if (e.Status) {
+    if (*e.Status == 0) return {};
+    return ExitError{command, *e.Status, std::move(stderr_text)}.ToError();
   }
-  if (!e.signal.empty()) {
+  if (!e.Signal.empty()) {
     // As a shell reports a command that a signal ended.
-    auto it = SignalNumbers().find(e.signal);
+    auto it = SignalNumbers().find(e.Signal);
     int status = 128 + (it == SignalNumbers().end() ? 0 : it->second);
     return ExitError{command, status, std::move(stderr_text)}.ToError();
   }
-  if (e.err) return base::Errorf("ssh %s: %w", host, e.err);
+  if (e.Err) return base::Errorf("ssh %s: %w", host, e.Err);
   return base::Errorf("ssh %s: %s", host, "the command ended without an exit status");
 }
 
@@ -338,19 +338,19 @@ RunOutput Host::Run(const base::Context& ctx, const std::string& command,
   if (ctx.Done()) return {"", ctx.Err()};
   // Filled from the connection's threads; read once the channel has ended or been released.
   struct Captured {
-    std::mutex mu;
-    std::string out, err;
+    std::mutex Mu;
+    std::string Out, Err;
   };
   auto cap = std::make_shared<Captured>();
   auto ch = conn_->Exec(
       command,
       [cap](std::string_view b) {
-        std::lock_guard lk(cap->mu);
-        cap->out.append(b);
+        std::lock_guard lk(cap->Mu);
+        cap->Out.append(b);
       },
       [cap](std::string_view b) {
-        std::lock_guard lk(cap->mu);
-        cap->err.append(b);
+        std::lock_guard lk(cap->Mu);
+        cap->Err.append(b);
       });
   if (!ch.ok()) return {"", ch.error()};
   base::Error write_err;
@@ -359,22 +359,22 @@ RunOutput Host::Run(const base::Context& ctx, const std::string& command,
   bool ended = conn_->Wait(**ch, &ctx);
   detail::Ending ending = conn_->EndingOf(**ch);
   conn_->Release(**ch);
-  std::lock_guard lk(cap->mu);
+  std::lock_guard lk(cap->Mu);
   RunOutput r;
-  r.Stdout = cap->out;
+  r.Stdout = cap->Out;
   if (!ended) {
     r.Err = ctx.Err();
     return r;
   }
-  if (ending.status && *ending.status != 0) {
-    r.Err = CommandError(config_.String(), command, ending, cap->err);
+  if (ending.Status && *ending.Status != 0) {
+    r.Err = CommandError(config_.String(), command, ending, cap->Err);
     return r;
   }
-  if (!ending.status && ctx.Done()) {
+  if (!ending.Status && ctx.Done()) {
     r.Err = ctx.Err();
     return r;
   }
-  r.Err = CommandError(config_.String(), command, ending, cap->err);
+  r.Err = CommandError(config_.String(), command, ending, cap->Err);
   if (!r.Err && write_err) r.Err = write_err;
   return r;
 }
@@ -448,14 +448,14 @@ base::Result<std::shared_ptr<Host>> Dial(const base::Context& ctx, const Config&
   Config c = config.WithDefaults(opts.Who);
   if (c.Host.empty()) return base::Error::New("ssh.host is not set");
   ConnectionMap& map = Connections();
-  std::lock_guard lk(map.mu);
-  if (auto it = map.hosts.find(c); it != map.hosts.end() && it->second->Alive()) {
+  std::lock_guard lk(map.Mu);
+  if (auto it = map.Hosts.find(c); it != map.Hosts.end() && it->second->Alive()) {
     return it->second;
   }
   auto conn = DialHost(ctx, c, opts);
   if (!conn.ok()) return conn.error();
   auto host = HostFactory::Make(c, *conn);
-  map.hosts[c] = host;
+  map.Hosts[c] = host;
   return host;
 }
 
@@ -468,13 +468,13 @@ base::Result<HostKeyInfo> HostKey(const base::Context& ctx, const Config& config
   auto dialed = sys::ConnectTcp(ctx, c.Host, c.Port, opts.ConnectTimeout);
   if (!dialed.ok()) return dialed.error();
   std::string name = KnownHostsName(c.Host, c.Port);
-  std::vector<std::string> names = {name, KnownHostsName(dialed->peer, c.Port)};
-  ssh_session s = NewClient(c, dialed->fd, PreferredAlgorithms(kh->KeysFor(names)),
+  std::vector<std::string> names = {name, KnownHostsName(dialed->Peer, c.Port)};
+  ssh_session s = NewClient(c, dialed->FD, PreferredAlgorithms(kh->KeysFor(names)),
                             opts.HandshakeTimeout);
   if (s == nullptr) return base::Errorf("ssh %s: %s", c.String(), "out of memory");
   base::Result<PublicKey> key = base::Error::New("no host key received");
   {
-    Watchdog watchdog(ctx, opts.HandshakeTimeout, dialed->fd);
+    Watchdog watchdog(ctx, opts.HandshakeTimeout, dialed->FD);
     // The key exchange alone: the probe never authenticates.
     ssh_connect(s);
     key = ServerKey(s);

@@ -27,12 +27,12 @@ base::Context Bg() { return base::Context::Background(); }
 // A home folder of its own per test, so that every test has its own known_hosts and, through
 // it, its own connection.
 struct Home {
-  platform::testkit::ScratchDir dir;
-  std::string path = dir.At("home");
-  Home() { EXPECT_FALSE(platform::MakeDirs(path + "/.ssh", 0700)); }
-  std::string KnownHosts() const { return path + "/.ssh/known_hosts"; }
+  platform::testkit::ScratchDir Dir;
+  std::string Path = Dir.At("home");
+  Home() { EXPECT_FALSE(platform::MakeDirs(Path + "/.ssh", 0700)); }
+  std::string KnownHosts() const { return Path + "/.ssh/known_hosts"; }
   void Know(const std::string& line) {
-    EXPECT_FALSE(platform::MakeDirs(path + "/.ssh", 0700));
+    EXPECT_FALSE(platform::MakeDirs(Path + "/.ssh", 0700));
     Sh("printf '%s\\n' '" + line + "' >> '" + KnownHosts() + "'");
   }
   // Trusts the server's Ed25519 key.
@@ -51,8 +51,8 @@ std::string KeygenFingerprint(const std::string& pub) {
 }
 
 std::shared_ptr<Host> MustDial(const Home& home, DialOptions opts = {}) {
-  if (opts.Who.Home.empty()) opts = testkit::SshServer::In(home.path);
-  auto host = Dial(Bg(), Server()->ConfigIn(home.path), opts);
+  if (opts.Who.Home.empty()) opts = testkit::SshServer::In(home.Path);
+  auto host = Dial(Bg(), Server()->ConfigIn(home.Path), opts);
   EXPECT_TRUE(host.ok()) << host.error().message();
   return host.ok() ? *host : nullptr;
 }
@@ -60,8 +60,8 @@ std::shared_ptr<Host> MustDial(const Home& home, DialOptions opts = {}) {
 TEST(HostKeyTest, UnknownHostIsRefusedUntilTrusted) {
   VEXO_REQUIRE_SSHD();
   Home home;
-  Config cfg = Server()->ConfigIn(home.path);
-  auto opts = testkit::SshServer::In(home.path);
+  Config cfg = Server()->ConfigIn(home.Path);
+  auto opts = testkit::SshServer::In(home.Path);
   std::string fingerprint = KeygenFingerprint(Server()->dir() + "/host_ed25519.pub");
 
   auto first = Dial(Bg(), cfg, opts);
@@ -107,8 +107,8 @@ TEST(HostKeyTest, ChangedKeyIsRefusedNamingKnownHosts) {
   testkit::KeyGen(keys.At("other"));
   std::string other = testkit::FirstLine(keys.At("other.pub"));
   home.Know(Server()->Name() + " " + other.substr(0, other.rfind(' ')));
-  Config cfg = Server()->ConfigIn(home.path);
-  auto opts = testkit::SshServer::In(home.path);
+  Config cfg = Server()->ConfigIn(home.Path);
+  auto opts = testkit::SshServer::In(home.Path);
 
   auto dialed = Dial(Bg(), cfg, opts);
   ASSERT_FALSE(dialed.ok());
@@ -131,8 +131,8 @@ TEST(HostKeyTest, KnownRsaKeyMakesTheHostOfferIt) {
   Home home;
   std::string rsa = Server()->RsaLine();
   home.Know(Server()->Name() + " " + rsa.substr(0, rsa.rfind(' ')));
-  auto opts = testkit::SshServer::In(home.path);
-  auto probe = HostKey(Bg(), Server()->ConfigIn(home.path), opts);
+  auto opts = testkit::SshServer::In(home.Path);
+  auto probe = HostKey(Bg(), Server()->ConfigIn(home.Path), opts);
   ASSERT_TRUE(probe.ok()) << probe.error().message();
   EXPECT_TRUE(probe->Known);
   EXPECT_EQ(probe->Fingerprint, KeygenFingerprint(Server()->dir() + "/host_rsa.pub"));
@@ -146,7 +146,7 @@ TEST(HostKeyTest, HashedKnownHostsLineIsKnown) {
   Sh("ssh-keygen -q -H -f '" + home.KnownHosts() + "' 2>/dev/null; rm -f '" + home.KnownHosts() +
      ".old'");
   ASSERT_THAT(testkit::FirstLine(home.KnownHosts()), StartsWith("|1|"));
-  auto probe = HostKey(Bg(), Server()->ConfigIn(home.path), testkit::SshServer::In(home.path));
+  auto probe = HostKey(Bg(), Server()->ConfigIn(home.Path), testkit::SshServer::In(home.Path));
   ASSERT_TRUE(probe.ok()) << probe.error().message();
   EXPECT_TRUE(probe->Known);
 }
@@ -158,7 +158,7 @@ TEST(HostKeyTest, MalformedKnownHostsFailsBeforeConnecting) {
   cfg.Host = "127.0.0.1";
   cfg.Port = 1;  // nothing listens there: the file must fail first
   cfg.KnownHosts = home.KnownHosts();
-  auto opts = testkit::SshServer::In(home.path);
+  auto opts = testkit::SshServer::In(home.Path);
   auto probe = HostKey(Bg(), cfg, opts);
   ASSERT_FALSE(probe.ok());
   EXPECT_THAT(probe.error().message(), StartsWith(home.KnownHosts() + ": line 1"));
@@ -176,10 +176,10 @@ TEST(DialTest, AuthenticationFailures) {
   std::string home_empty = dir.At("home-empty");
 
   struct Case {
-    const char* name;
-    std::string key_file;
-    std::string home;
-    std::string want;
+    const char* Name;
+    std::string KeyFile;
+    std::string Home;
+    std::string Want;
   };
   const Case cases[] = {
       {"missing key file", dir.At("nope"), home_empty, "ssh.keyFile: open "},
@@ -196,10 +196,10 @@ TEST(DialTest, AuthenticationFailures) {
     Config cfg;
     cfg.Host = "127.0.0.1";
     cfg.Port = 1;  // the keys are checked before any connection
-    cfg.KeyFile = c.key_file;
-    auto got = Dial(Bg(), cfg, testkit::SshServer::In(c.home));
-    ASSERT_FALSE(got.ok()) << c.name;
-    EXPECT_THAT(got.error().message(), StartsWith(c.want)) << c.name;
+    cfg.KeyFile = c.KeyFile;
+    auto got = Dial(Bg(), cfg, testkit::SshServer::In(c.Home));
+    ASSERT_FALSE(got.ok()) << c.Name;
+    EXPECT_THAT(got.error().message(), StartsWith(c.Want)) << c.Name;
   }
   Config none;
   EXPECT_EQ(Dial(Bg(), none, testkit::SshServer::In(home_empty)).error().message(),
@@ -211,28 +211,28 @@ TEST(DialTest, KeysFromFilesAndTheAgent) {
   Home home;
   home.KnowServer();
   // The authorised key, passphrase-protected, as the home folder's only default key.
-  Sh("cp '" + Server()->ClientKey() + "' '" + home.path + "/.ssh/id_ed25519' && ssh-keygen -q -p -P '' -N secret -f '" +
-     home.path + "/.ssh/id_ed25519'");
-  Config cfg = Server()->ConfigIn(home.path);
+  Sh("cp '" + Server()->ClientKey() + "' '" + home.Path + "/.ssh/id_ed25519' && ssh-keygen -q -p -P '' -N secret -f '" +
+     home.Path + "/.ssh/id_ed25519'");
+  Config cfg = Server()->ConfigIn(home.Path);
   cfg.KeyFile.clear();
 
-  auto without = Dial(Bg(), cfg, testkit::SshServer::In(home.path));
+  auto without = Dial(Bg(), cfg, testkit::SshServer::In(home.Path));
   ASSERT_FALSE(without.ok());
   EXPECT_THAT(without.error().message(), HasSubstr("is protected by a passphrase"));
 
   testkit::Agent agent;
   agent.Add(Server()->ClientKey());
-  auto with = Dial(Bg(), cfg, testkit::SshServer::In(home.path, agent.socket()));
+  auto with = Dial(Bg(), cfg, testkit::SshServer::In(home.Path, agent.socket()));
   ASSERT_TRUE(with.ok()) << with.error().message();
   EXPECT_EQ((*with)->Run(Bg(), "echo in").Stdout, "in\n");
 
   // A key the host doesn't accept.
   Home stranger;
   stranger.KnowServer();
-  testkit::KeyGen(stranger.path + "/stranger");
-  Config other = Server()->ConfigIn(stranger.path);
-  other.KeyFile = stranger.path + "/stranger";
-  auto refused = Dial(Bg(), other, testkit::SshServer::In(stranger.path));
+  testkit::KeyGen(stranger.Path + "/stranger");
+  Config other = Server()->ConfigIn(stranger.Path);
+  other.KeyFile = stranger.Path + "/stranger";
+  auto refused = Dial(Bg(), other, testkit::SshServer::In(stranger.Path));
   ASSERT_FALSE(refused.ok());
   EXPECT_THAT(refused.error().message(),
               StartsWith("ssh " + other.WithDefaults(testkit::SshServer::In("").Who).String() + ": "));
@@ -267,7 +267,7 @@ TEST(DialTest, CanceledContextStopsTheDial) {
   home.KnowServer();
   auto [ctx, cancel] = base::WithCancel(Bg());
   cancel();
-  auto got = Dial(ctx, Server()->ConfigIn(home.path), testkit::SshServer::In(home.path));
+  auto got = Dial(ctx, Server()->ConfigIn(home.Path), testkit::SshServer::In(home.Path));
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().Is(base::ErrCanceled())) << got.error().message();
 }
@@ -286,10 +286,10 @@ class RunTest : public ::testing::Test {
 
 TEST_F(RunTest, ExitStatusesAndStandardError) {
   struct Case {
-    std::string command;
-    std::string want_out;
-    std::string want_err;  // empty: success
-    int status;
+    std::string Command;
+    std::string WantOut;
+    std::string WantErr;  // empty: success
+    int Status;
   };
   const Case cases[] = {
       {"echo hello", "hello\n", "", 0},
@@ -299,14 +299,14 @@ TEST_F(RunTest, ExitStatusesAndStandardError) {
       {"kill -TERM $$", "", "remote command failed (exit status 143)", 143},
   };
   for (const auto& c : cases) {
-    RunOutput r = host_->Run(Bg(), c.command);
-    EXPECT_EQ(r.Stdout, c.want_out) << c.command;
-    EXPECT_EQ(r.Err.message(), c.want_err) << c.command;
-    if (c.status == 0) continue;
+    RunOutput r = host_->Run(Bg(), c.Command);
+    EXPECT_EQ(r.Stdout, c.WantOut) << c.Command;
+    EXPECT_EQ(r.Err.message(), c.WantErr) << c.Command;
+    if (c.Status == 0) continue;
     auto exit = ExitError::From(base::Errorf("wrapped: %w", r.Err));
-    ASSERT_TRUE(exit) << c.command;
-    EXPECT_EQ(exit->Status, c.status);
-    EXPECT_EQ(exit->Command, c.command);
+    ASSERT_TRUE(exit) << c.Command;
+    EXPECT_EQ(exit->Status, c.Status);
+    EXPECT_EQ(exit->Command, c.Command);
   }
 }
 
@@ -439,7 +439,7 @@ TEST(KeepAliveTest, FrequentKeepAlivesDontDisturbForwardingRequests) {
   VEXO_REQUIRE_SSHD();
   Home home;
   home.KnowServer();
-  auto opts = testkit::SshServer::In(home.path);
+  auto opts = testkit::SshServer::In(home.Path);
   opts.KeepAlive = std::chrono::milliseconds(5);
   auto host = MustDial(home, opts);
   ASSERT_NE(host, nullptr);

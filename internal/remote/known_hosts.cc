@@ -166,9 +166,9 @@ base::Result<KnownHosts> KnownHosts::Parse(const std::string& path, std::string_
     Line l;
     if (f[0][0] == '@') {
       if (f[0] == "@revoked") {
-        l.marker = Line::Marker::kRevoked;
+        l.Marker = Line::Marker::kRevoked;
       } else if (f[0] == "@cert-authority") {
-        l.marker = Line::Marker::kCertAuthority;
+        l.Marker = Line::Marker::kCertAuthority;
       } else {
         return base::Errorf("%s: line %d: unknown marker %q", path, number, f[0]);
       }
@@ -177,9 +177,9 @@ base::Result<KnownHosts> KnownHosts::Parse(const std::string& path, std::string_
     if (f.size() < 3) return base::Errorf("%s: line %d: missing key", path, number);
     auto blob = base::Base64Decode(f[2]);
     if (!blob.ok()) return base::Errorf("%s: line %d: %w", path, number, blob.error());
-    l.patterns = std::string(f[0]);
-    l.key.Blob = std::move(*blob);
-    if (l.key.Algorithm().empty()) {
+    l.Patterns = std::string(f[0]);
+    l.Key.Blob = std::move(*blob);
+    if (l.Key.Algorithm().empty()) {
       return base::Errorf("%s: line %d: malformed key", path, number);
     }
     kh.lines_.push_back(std::move(l));
@@ -189,7 +189,7 @@ base::Result<KnownHosts> KnownHosts::Parse(const std::string& path, std::string_
 
 bool KnownHosts::Matches(const Line& line, const std::vector<std::string>& names) const {
   for (const auto& name : names) {
-    if (!name.empty() && MatchHostPatterns(line.patterns, name)) return true;
+    if (!name.empty() && MatchHostPatterns(line.Patterns, name)) return true;
   }
   return false;
 }
@@ -197,8 +197,8 @@ bool KnownHosts::Matches(const Line& line, const std::vector<std::string>& names
 std::vector<PublicKey> KnownHosts::KeysFor(const std::vector<std::string>& names) const {
   std::vector<PublicKey> out;
   for (const auto& line : lines_) {
-    if (line.marker != Line::Marker::kNone || !Matches(line, names)) continue;
-    if (std::find(out.begin(), out.end(), line.key) == out.end()) out.push_back(line.key);
+    if (line.Marker != Line::Marker::kNone || !Matches(line, names)) continue;
+    if (std::find(out.begin(), out.end(), line.Key) == out.end()) out.push_back(line.Key);
   }
   return out;
 }
@@ -207,7 +207,7 @@ base::Result<KnownHosts::Verdict> KnownHosts::Check(const std::vector<std::strin
                                                     const PublicKey& key) const {
   // A revoked key is refused whatever host its line names.
   for (const auto& line : lines_) {
-    if (line.marker == Line::Marker::kRevoked && line.key == key) {
+    if (line.Marker == Line::Marker::kRevoked && line.Key == key) {
       return base::Errorf("host key %s is revoked in %s", key.Fingerprint(), path_);
     }
   }

@@ -63,9 +63,9 @@ class KnownHosts {
  private:
   struct Line {
     enum class Marker { kNone, kRevoked, kCertAuthority };
-    Marker marker = Marker::kNone;
-    std::string patterns;
-    PublicKey key;
+    Line::Marker Marker = Marker::kNone;
+    std::string Patterns;
+    PublicKey Key;
   };
   bool Matches(const Line& line, const std::vector<std::string>& names) const;
   std::string path_;

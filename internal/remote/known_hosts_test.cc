@@ -34,8 +34,8 @@ std::string Line(const std::string& hosts, const PublicKey& key) {
 
 TEST(KnownHostsTest, HostPatterns) {
   struct Case {
-    std::string patterns, name;
-    bool match;
+    std::string Patterns, Name;
+    bool Match;
   };
   const Case cases[] = {
       {"build.example.com", "build.example.com", true},
@@ -55,7 +55,7 @@ TEST(KnownHostsTest, HostPatterns) {
       {"|1|not base64|x", "build.example.com", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(MatchHostPatterns(c.patterns, c.name), c.match) << c.patterns << " / " << c.name;
+    EXPECT_EQ(MatchHostPatterns(c.Patterns, c.Name), c.Match) << c.Patterns << " / " << c.Name;
   }
 }
 
@@ -73,9 +73,9 @@ TEST(KnownHostsTest, ChecksKeysByHostAndAddress) {
 
   using V = KnownHosts::Verdict;
   struct Case {
-    std::vector<std::string> names;
-    PublicKey key;
-    V want;
+    std::vector<std::string> Names;
+    PublicKey Key;
+    V Want;
   };
   const Case cases[] = {
       {{"[build]:2222", "[10.0.0.5]:2222"}, ed, V::kKnown},
@@ -86,9 +86,9 @@ TEST(KnownHostsTest, ChecksKeysByHostAndAddress) {
       {{"x.corp"}, other, V::kUnknown},  // a certificate authority is no host key
   };
   for (const auto& c : cases) {
-    auto got = kh->Check(c.names, c.key);
+    auto got = kh->Check(c.Names, c.Key);
     ASSERT_TRUE(got.ok()) << got.error().message();
-    EXPECT_EQ(*got, c.want) << c.names[0];
+    EXPECT_EQ(*got, c.Want) << c.Names[0];
   }
   EXPECT_THAT(kh->KeysFor({"[build]:2222", "[10.0.0.5]:2222"}), ElementsAre(ed, rsa));
   auto revoked = kh->Check({"anything"}, bad);
@@ -98,7 +98,7 @@ TEST(KnownHostsTest, ChecksKeysByHostAndAddress) {
 
 TEST(KnownHostsTest, MalformedLinesFailWithTheirNumber) {
   struct Case {
-    std::string text, want;
+    std::string Text, Want;
   };
   const Case cases[] = {
       {"host ssh-ed25519\n", "/kh: line 1: missing key"},
@@ -107,9 +107,9 @@ TEST(KnownHostsTest, MalformedLinesFailWithTheirNumber) {
       {"host ssh-ed25519 AA==\n", "/kh: line 1: malformed key"},
   };
   for (const auto& c : cases) {
-    auto kh = KnownHosts::Parse("/kh", c.text);
-    ASSERT_FALSE(kh.ok()) << c.text;
-    EXPECT_THAT(kh.error().message(), ::testing::StartsWith(c.want)) << c.text;
+    auto kh = KnownHosts::Parse("/kh", c.Text);
+    ASSERT_FALSE(kh.ok()) << c.Text;
+    EXPECT_THAT(kh.error().message(), ::testing::StartsWith(c.Want)) << c.Text;
   }
   platform::testkit::ScratchDir dir;
   auto missing = KnownHosts::Read(dir.At("none"));

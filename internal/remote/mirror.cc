@@ -23,8 +23,8 @@ constexpr size_t kRemovalGroup = 200;
 constexpr const char* kMarker = ".vexo-mirror";
 
 struct ManifestData {
-  std::string id;
-  std::map<std::string, FileStamp> files;
+  std::string ID;
+  std::map<std::string, FileStamp> Files;
 };
 
 // Reads the manifest leniently: a missing or unreadable file, or parts that don't decode, are
@@ -36,21 +36,21 @@ ManifestData ReadManifest(const std::string& path) {
   auto v = json::Parse(*text);
   if (!v.ok() || !v->is_object()) return m;
   if (const json::Value* id = json::FindKey(*v, "id"); id != nullptr && id->is_string()) {
-    m.id = id->get<std::string>();
+    m.ID = id->get<std::string>();
   }
   const json::Value* files = json::FindKey(*v, "files");
   if (files == nullptr || !files->is_object()) return m;
   for (const auto& [name, stamp] : files->items()) {
     FileStamp fs;
-    if (!json::DecodeInto(stamp, fs)) m.files[name] = fs;
+    if (!json::DecodeInto(stamp, fs)) m.Files[name] = fs;
   }
   return m;
 }
 
 base::Error WriteManifest(const std::string& path, const ManifestData& m) {
   json::Value v = json::Value::object();
-  v["id"] = m.id;
-  v["files"] = json::Encode(m.files);
+  v["id"] = m.ID;
+  v["files"] = json::Encode(m.Files);
   if (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
     if (base::Error err = platform::MakeDirs(path.substr(0, slash), 0755)) return err;
   }
@@ -92,15 +92,15 @@ std::map<std::string, FileStamp> ScanFiles(const std::string& root,
     std::string base = dir == "." ? root : platform::Join(root, dir);
     // The function returns no error, so neither does the walk: what can't be read is passed over.
     (void)platform::WalkDir(base, [&](const platform::DirEntry& e) -> base::Error {
-      if (e.error) return e.is_dir ? platform::ErrSkipDir() : base::Error();
-      if (e.path == base) return {};
-      if (e.is_dir) return e.name[0] == '.' ? platform::ErrSkipDir() : base::Error();
-      if (e.is_symlink || e.name[0] == '.' || IsCompiled(e.name)) return {};
-      auto st = platform::Lstat(e.path);
-      if (!st.ok() || !st->exists || !st->regular || st->size > kMaxFileSize) return {};
-      auto rel = platform::Rel(root, e.path);
+      if (e.Error) return e.IsDir ? platform::ErrSkipDir() : base::Error();
+      if (e.Path == base) return {};
+      if (e.IsDir) return e.Name[0] == '.' ? platform::ErrSkipDir() : base::Error();
+      if (e.IsSymlink || e.Name[0] == '.' || IsCompiled(e.Name)) return {};
+      auto st = platform::Lstat(e.Path);
+      if (!st.ok() || !st->Exists || !st->Regular || st->Size > kMaxFileSize) return {};
+      auto rel = platform::Rel(root, e.Path);
       if (!rel.ok()) return {};
-      files[*rel] = FileStamp{st->size, st->mtime_ns};
+      files[*rel] = FileStamp{st->Size, st->MtimeNs};
       return {};
     });
   }
@@ -146,7 +146,7 @@ base::Result<SyncResult> Mirror::Sync(const base::Context& ctx) {
 
   ManifestData old = ReadManifest(Manifest);
   auto marker = Host->ReadFile(ctx, Remote + "/" + kMarker);
-  if (!marker.ok() || old.id.empty() || base::TrimSpace(*marker) != old.id) {
+  if (!marker.ok() || old.ID.empty() || base::TrimSpace(*marker) != old.ID) {
     auto id = base::RandomHex(12);
     if (!id.ok()) return id.error();
     std::string q = Quote(Remote);
@@ -160,10 +160,10 @@ base::Result<SyncResult> Mirror::Sync(const base::Context& ctx) {
   std::map<std::string, FileStamp> current = ScanFiles(Local, Dirs);
   std::vector<std::string> send, remove;
   for (const auto& [path, stamp] : current) {
-    auto it = old.files.find(path);
-    if (it == old.files.end() || !(it->second == stamp)) send.push_back(path);
+    auto it = old.Files.find(path);
+    if (it == old.Files.end() || !(it->second == stamp)) send.push_back(path);
   }
-  for (const auto& [path, stamp] : old.files) {
+  for (const auto& [path, stamp] : old.Files) {
     if (!current.count(path)) remove.push_back(path);
   }
 
@@ -181,7 +181,7 @@ base::Result<SyncResult> Mirror::Sync(const base::Context& ctx) {
   result.Sent = static_cast<int>(send.size());
   result.Removed = static_cast<int>(remove.size());
 
-  if (base::Error err = WriteManifest(Manifest, ManifestData{old.id, std::move(current)})) {
+  if (base::Error err = WriteManifest(Manifest, ManifestData{old.ID, std::move(current)})) {
     return err;
   }
   result.Duration = std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -38,14 +38,14 @@ struct SyncResult {
 /// The size and modification time (nanoseconds since 1970-01-01 00:00 UTC) of a file as a local
 /// scan saw it.
 struct FileStamp {
-  int64_t size = 0;
-  int64_t modTime = 0;
+  int64_t Size = 0;
+  int64_t ModTime = 0;
 
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
   static auto JsonFields() {
     namespace json = base::json;
-    return std::tuple{json::Field("size", &FileStamp::size),
-                      json::Field("modTime", &FileStamp::modTime)};
+    return std::tuple{json::Field("size", &FileStamp::Size),
+                      json::Field("modTime", &FileStamp::ModTime)};
   }
 };
 

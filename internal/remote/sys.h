@@ -16,8 +16,8 @@ namespace vexo::remote::sys {
 
 /// A connected TCP socket (close-on-exec, blocking) and the numeric address of its peer.
 struct Dialed {
-  int fd = -1;
-  std::string peer;
+  int FD = -1;
+  std::string Peer;
 };
 
 /// Connects to host:port, giving up after `timeout` or when `ctx` ends (with the context's
@@ -45,11 +45,11 @@ void Close(int fd);
 
 /// One descriptor to poll and what it was found ready for.
 struct PollFd {
-  int fd = -1;
-  bool want_read = false;
-  bool want_write = false;
-  bool readable = false;  // also set on the end of the stream and on errors
-  bool writable = false;
+  int FD = -1;
+  bool WantRead = false;
+  bool WantWrite = false;
+  bool Readable = false;  // also set on the end of the stream and on errors
+  bool Writable = false;
 };
 /// Waits until a descriptor is ready or `timeout_ms` passes (-1: no limit).
 void Poll(std::vector<PollFd>& fds, int timeout_ms);

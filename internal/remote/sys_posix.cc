@@ -173,15 +173,15 @@ void Close(int fd) {
 void Poll(std::vector<PollFd>& fds, int timeout_ms) {
   std::vector<pollfd> p(fds.size());
   for (size_t i = 0; i < fds.size(); ++i) {
-    p[i].fd = fds[i].fd;
-    p[i].events = static_cast<short>((fds[i].want_read ? POLLIN : 0) |
-                                     (fds[i].want_write ? POLLOUT : 0));
+    p[i].fd = fds[i].FD;
+    p[i].events = static_cast<short>((fds[i].WantRead ? POLLIN : 0) |
+                                     (fds[i].WantWrite ? POLLOUT : 0));
   }
   int rc = poll(p.data(), p.size(), timeout_ms);
   for (size_t i = 0; i < fds.size(); ++i) {
     short r = rc > 0 ? p[i].revents : 0;
-    fds[i].readable = (r & (POLLIN | POLLHUP | POLLERR)) != 0;
-    fds[i].writable = (r & (POLLOUT | POLLERR)) != 0;
+    fds[i].Readable = (r & (POLLIN | POLLHUP | POLLERR)) != 0;
+    fds[i].Writable = (r & (POLLOUT | POLLERR)) != 0;
   }
 }
 

@@ -24,8 +24,8 @@ namespace vexo::remote::testkit {
 inline std::string Sh(const std::string& line) {
   auto r = platform::Run(base::Context::Background(), {"/bin/sh", {"-c", line}});
   EXPECT_TRUE(r.ok() && r->Success()) << line << ": "
-                                      << (r.ok() ? r->error_output.text : r.error().message());
-  return r.ok() ? r->output.text : "";
+                                      << (r.ok() ? r->ErrorOutput.Text : r.error().message());
+  return r.ok() ? r->Output.Text : "";
 }
 
 /// The trimmed content of a file.

@@ -32,8 +32,8 @@ std::string Vexo() {
 }
 
 struct Outcome {
-  int status = -1;
-  std::string out, err;
+  int Status = -1;
+  std::string Out, Err;
 };
 
 class TrustCommandTest : public ::testing::Test {
@@ -64,7 +64,7 @@ class TrustCommandTest : public ::testing::Test {
     auto r = platform::Run(base::Context::Background(), {vexo_, args});
     EXPECT_TRUE(r.ok());
     if (!r.ok()) return {};
-    return {r->exit_code, r->output.text, r->error_output.text};
+    return {r->ExitCode, r->Output.Text, r->ErrorOutput.Text};
   }
 
   platform::testkit::ScratchDir dir_;
@@ -75,32 +75,32 @@ TEST_F(TrustCommandTest, ShowsThenTrustsTheCheckedFingerprint) {
   std::string host = "@127.0.0.1:" + std::to_string(Server()->port());
 
   Outcome local = Run({"--env", "here"});
-  EXPECT_EQ(local.status, 1);
-  EXPECT_EQ(local.err, "vexo: environment \"here\" doesn't use runtime ssh\n");
+  EXPECT_EQ(local.Status, 1);
+  EXPECT_EQ(local.Err, "vexo: environment \"here\" doesn't use runtime ssh\n");
 
   Outcome first = Run({"--env", "far"});
-  EXPECT_EQ(first.status, 0) << first.err;
-  EXPECT_THAT(first.out, HasSubstr(host + " presents the host key " + fingerprint_ +
+  EXPECT_EQ(first.Status, 0) << first.Err;
+  EXPECT_THAT(first.Out, HasSubstr(host + " presents the host key " + fingerprint_ +
                                    "\nCheck it with the host's administrator, then run:\n"
                                    "  vexo ssh-trust --env far --fingerprint " +
                                    fingerprint_ + "\n"));
   EXPECT_FALSE(platform::ReadFile(known_hosts_).ok());
 
   Outcome wrong = Run({"--env", "far", "--fingerprint", "SHA256:somethingelse"});
-  EXPECT_EQ(wrong.status, 1);
-  EXPECT_THAT(wrong.err, HasSubstr(host + " presents " + fingerprint_ +
+  EXPECT_EQ(wrong.Status, 1);
+  EXPECT_THAT(wrong.Err, HasSubstr(host + " presents " + fingerprint_ +
                                    ", not SHA256:somethingelse: not trusted\n"));
   EXPECT_FALSE(platform::ReadFile(known_hosts_).ok());
 
   Outcome trusted = Run({"--env", "far", "--fingerprint", fingerprint_});
-  EXPECT_EQ(trusted.status, 0) << trusted.err;
-  EXPECT_THAT(trusted.out, HasSubstr(host + ": host key " + fingerprint_ + " added to known_hosts\n"));
+  EXPECT_EQ(trusted.Status, 0) << trusted.Err;
+  EXPECT_THAT(trusted.Out, HasSubstr(host + ": host key " + fingerprint_ + " added to known_hosts\n"));
   EXPECT_THAT(*platform::ReadFile(known_hosts_), ::testing::StartsWith(Server()->Name() + " ssh-ed25519 "));
 
   Outcome again = Run({"--env", "far", "--fingerprint", fingerprint_});
-  EXPECT_EQ(again.status, 0);
-  EXPECT_THAT(again.out, HasSubstr(host + ": the host key " + fingerprint_ + " is already trusted\n"));
-  EXPECT_EQ(std::count(again.out.begin(), again.out.end(), '\n'), 1);
+  EXPECT_EQ(again.Status, 0);
+  EXPECT_THAT(again.Out, HasSubstr(host + ": the host key " + fingerprint_ + " is already trusted\n"));
+  EXPECT_EQ(std::count(again.Out.begin(), again.Out.end(), '\n'), 1);
 }
 
 TEST_F(TrustCommandTest, ChangedKeyIsNeverTrusted) {
@@ -109,8 +109,8 @@ TEST_F(TrustCommandTest, ChangedKeyIsNeverTrusted) {
   dir_.Write("ssh/known_hosts", Server()->Name() + " " + other.substr(0, other.rfind(' ')) + "\n");
   std::string before = *platform::ReadFile(known_hosts_);
   Outcome changed = Run({"--env", "far", "--fingerprint", fingerprint_});
-  EXPECT_EQ(changed.status, 1);
-  EXPECT_THAT(changed.err, HasSubstr("doesn't match the one in " + known_hosts_));
+  EXPECT_EQ(changed.Status, 1);
+  EXPECT_THAT(changed.Err, HasSubstr("doesn't match the one in " + known_hosts_));
   EXPECT_EQ(*platform::ReadFile(known_hosts_), before);
 }
 

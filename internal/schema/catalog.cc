@@ -19,14 +19,14 @@ using Time = std::chrono::system_clock::time_point;
 
 // The parse cache: one entry per path as given, replaced when the file's time or size changes.
 struct CacheEntry {
-  Time mtime;
-  int64_t size = 0;
-  std::shared_ptr<const Database> db;
+  Time Mtime;
+  int64_t Size = 0;
+  std::shared_ptr<const Database> DB;
 };
 
 struct ParseCache {
-  std::mutex mu;
-  std::map<std::string, CacheEntry> entries;
+  std::mutex Mu;
+  std::map<std::string, CacheEntry> Entries;
 };
 
 ParseCache& TheParseCache() {
@@ -68,8 +68,8 @@ std::string CachePath(const std::string& root, std::string_view env, std::string
 
 std::optional<Time> FileTime(const std::string& path) {
   auto info = platform::Stat(path);
-  if (!info.ok() || !info->exists || info->is_dir) return std::nullopt;
-  return info->mtime;
+  if (!info.ok() || !info->Exists || info->IsDir) return std::nullopt;
+  return info->Mtime;
 }
 
 std::string Shorten(std::string_view text) {
@@ -86,14 +86,14 @@ std::string Shorten(std::string_view text) {
 base::Result<std::shared_ptr<const Database>> Load(const std::string& path) {
   auto info = platform::Stat(path);
   if (!info.ok()) return info.error();
-  if (!info->exists || info->is_dir) return platform::ReadFile(path).error();
+  if (!info->Exists || info->IsDir) return platform::ReadFile(path).error();
   ParseCache& cache = TheParseCache();
   {
-    std::lock_guard lock(cache.mu);
-    auto it = cache.entries.find(path);
-    if (it != cache.entries.end() && it->second.mtime == info->mtime &&
-        it->second.size == info->size) {
-      return it->second.db;
+    std::lock_guard lock(cache.Mu);
+    auto it = cache.Entries.find(path);
+    if (it != cache.Entries.end() && it->second.Mtime == info->Mtime &&
+        it->second.Size == info->Size) {
+      return it->second.DB;
     }
   }
   // Read and parse outside the lock: two loads of one changed file both parse, the later wins.
@@ -102,8 +102,8 @@ base::Result<std::shared_ptr<const Database>> Load(const std::string& path) {
   auto parsed = Parse(*text);
   if (!parsed.ok()) return base::Errorf("%s: %w", path, parsed.error());
   auto db = std::make_shared<const Database>(std::move(*parsed));
-  std::lock_guard lock(cache.mu);
-  cache.entries[path] = CacheEntry{info->mtime, info->size, db};
+  std::lock_guard lock(cache.Mu);
+  cache.Entries[path] = CacheEntry{info->Mtime, info->Size, db};
   return std::shared_ptr<const Database>(db);
 }
 

@@ -82,7 +82,7 @@ TEST(CatalogTest, FindResolvesNamesAliasesAndTheOnlyDatabase) {
   CatalogProject p;
   Catalog two = p.Make({Db("sports"), Db("hr", "", "", {"people"})});
   struct Case {
-    std::string name, want, error;
+    std::string Name, Want, Error;
   } cases[] = {
       {"Sports", "sports", ""},
       {"PEOPLE", "hr", ""},
@@ -90,8 +90,8 @@ TEST(CatalogTest, FindResolvesNamesAliasesAndTheOnlyDatabase) {
       {"x", "", "no database \"x\" in environment \"dev\" (databases: sports, hr)"},
   };
   for (const auto& c : cases) {
-    auto got = two.Find(c.name);
-    EXPECT_EQ(got.ok() ? got->Name : got.error().message(), c.error.empty() ? c.want : c.error) << c.name;
+    auto got = two.Find(c.Name);
+    EXPECT_EQ(got.ok() ? got->Name : got.error().message(), c.Error.empty() ? c.Want : c.Error) << c.Name;
   }
   EXPECT_EQ(p.Make({}).Find("").error().message(),
             "environment \"dev\" has no databases configured");

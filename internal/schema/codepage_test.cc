@@ -9,9 +9,9 @@ namespace {
 
 TEST(DecodeCodePageTest, SingleByteTables) {
   struct Case {
-    const char* code_page;
-    unsigned char byte;
-    int32_t rune;
+    const char* CodePage;
+    unsigned char Byte;
+    int32_t Rune;
   } cases[] = {
       {"1252", 0x80, 0x20ac},
       {"CP1252", 0x81, 0x81},
@@ -39,12 +39,12 @@ TEST(DecodeCodePageTest, SingleByteTables) {
       {"undefined", 0x80, 0x20ac},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(testing::Message() << tc.code_page << " byte " << std::hex << int(tc.byte));
-    std::string bytes = {'a', static_cast<char>(tc.byte), 'z'};
-    base::Result<std::string> text = DecodeCodePage(bytes, tc.code_page);
+    SCOPED_TRACE(testing::Message() << tc.CodePage << " byte " << std::hex << int(tc.Byte));
+    std::string bytes = {'a', static_cast<char>(tc.Byte), 'z'};
+    base::Result<std::string> text = DecodeCodePage(bytes, tc.CodePage);
     ASSERT_TRUE(text.ok()) << text.error().message();
     std::string want = "a";
-    base::AppendRune(want, tc.rune);
+    base::AppendRune(want, tc.Rune);
     want += "z";
     EXPECT_EQ(*text, want);
   }
@@ -52,9 +52,9 @@ TEST(DecodeCodePageTest, SingleByteTables) {
 
 TEST(DecodeCodePageTest, UTF8) {
   struct Case {
-    const char* code_page;
-    std::string bytes;
-    std::string text;
+    const char* CodePage;
+    std::string Bytes;
+    std::string Text;
   } cases[] = {
       {"UTF-8",
        "\xef\xbb\xbf"
@@ -74,10 +74,10 @@ TEST(DecodeCodePageTest, UTF8) {
       {"UNDEFINED", "\xe2\x82", "\xc3\xa2\xe2\x80\x9a"},  // not valid: read as Windows-1252
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.code_page);
-    base::Result<std::string> text = DecodeCodePage(tc.bytes, tc.code_page);
+    SCOPED_TRACE(tc.CodePage);
+    base::Result<std::string> text = DecodeCodePage(tc.Bytes, tc.CodePage);
     ASSERT_TRUE(text.ok());
-    EXPECT_EQ(*text, tc.text);
+    EXPECT_EQ(*text, tc.Text);
   }
 }
 

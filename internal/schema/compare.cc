@@ -39,8 +39,8 @@ std::vector<Change> Changes(const T& first, const T& second, const std::vector<s
 
 template <class T>
 struct ItemDiff {
-  std::vector<std::string> added, removed;
-  std::vector<ItemChange> changed;
+  std::vector<std::string> Added, Removed;
+  std::vector<ItemChange> Changed;
 };
 
 template <class T>
@@ -53,16 +53,16 @@ ItemDiff<T> DiffItems(const std::vector<T>& first, const std::vector<T>& second,
     auto it = std::find_if(first.begin(), first.end(),
                            [&](const T& f) { return SameName(f.Name, item.Name); });
     if (it == first.end()) {
-      d.added.push_back(item.Name);
+      d.Added.push_back(item.Name);
       continue;
     }
     auto changes = Changes(*it, item, skip);
-    if (!changes.empty()) d.changed.push_back(ItemChange{item.Name, std::move(changes)});
+    if (!changes.empty()) d.Changed.push_back(ItemChange{item.Name, std::move(changes)});
   }
   for (const T& item : first) {
     bool kept = std::any_of(second.begin(), second.end(),
                             [&](const T& s) { return SameName(s.Name, item.Name); });
-    if (!kept) d.removed.push_back(item.Name);
+    if (!kept) d.Removed.push_back(item.Name);
   }
   return d;
 }
@@ -76,12 +76,12 @@ std::optional<TableDiff> DiffTable(const Table& first, const Table& second,
   d.Changes = Changes(first, second, skip);
   auto fields = DiffItems(first.Fields, second.Fields, extra);
   auto indexes = DiffItems(first.Indexes, second.Indexes, extra);
-  d.FieldsAdded = std::move(fields.added);
-  d.FieldsRemoved = std::move(fields.removed);
-  d.FieldsChanged = std::move(fields.changed);
-  d.IndexesAdded = std::move(indexes.added);
-  d.IndexesRemoved = std::move(indexes.removed);
-  d.IndexesChanged = std::move(indexes.changed);
+  d.FieldsAdded = std::move(fields.Added);
+  d.FieldsRemoved = std::move(fields.Removed);
+  d.FieldsChanged = std::move(fields.Changed);
+  d.IndexesAdded = std::move(indexes.Added);
+  d.IndexesRemoved = std::move(indexes.Removed);
+  d.IndexesChanged = std::move(indexes.Changed);
   if (d.Changes.empty() && d.FieldsAdded.empty() && d.FieldsRemoved.empty() &&
       d.FieldsChanged.empty() && d.IndexesAdded.empty() && d.IndexesRemoved.empty() &&
       d.IndexesChanged.empty()) {
@@ -127,9 +127,9 @@ base::Result<SchemaDiff> Compare(const Database& first, const Database& second,
       if (second.Table(a.Name) == nullptr) d.TablesRemoved.push_back(a.Name);
     }
     auto seqs = DiffItems(first.Sequences, second.Sequences, {});
-    d.SequencesAdded = std::move(seqs.added);
-    d.SequencesRemoved = std::move(seqs.removed);
-    d.SequencesChanged = std::move(seqs.changed);
+    d.SequencesAdded = std::move(seqs.Added);
+    d.SequencesRemoved = std::move(seqs.Removed);
+    d.SequencesChanged = std::move(seqs.Changed);
   }
   d.Identical = d.TablesAdded.empty() && d.TablesRemoved.empty() && d.TablesChanged.empty() &&
                 d.MoreChanged.empty() && d.SequencesAdded.empty() && d.SequencesRemoved.empty() &&
@@ -169,7 +169,7 @@ base::Result<Opened> Catalog::OpenFile(const std::string& path) const {
   }
   auto info = platform::Stat(path);
   if (!info.ok()) return info.error();
-  if (!info->exists) return platform::ReadFile(path).error();
+  if (!info->Exists) return platform::ReadFile(path).error();
   return base::Errorf("%s is not a file", Rel(path));
 }
 

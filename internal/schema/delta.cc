@@ -111,20 +111,20 @@ std::string IndexText(const Index& x, bool inactive_indexes) {
   std::string out;
   bool first = true;
   while (lexer.Next(st)) {
-    for (size_t i = 0; i < st.size; ++i) {
-      const DfLine& line = st.lines[i];
+    for (size_t i = 0; i < st.Size; ++i) {
+      const DfLine& line = st.Lines[i];
       if (first) {
-        out.append(line.text);
+        out.append(line.Text);
         if (inactive_indexes && !x.Inactive && !x.Primary) out += "\n  INACTIVE";
         first = false;
         continue;
       }
-      if (line.tokens.size() == 1 && !line.tokens[0].quoted &&
-          IsKeyword(line.tokens[0].text, "PRIMARY")) {
+      if (line.Tokens.size() == 1 && !line.Tokens[0].Quoted &&
+          IsKeyword(line.Tokens[0].Text, "PRIMARY")) {
         continue;
       }
       out += '\n';
-      out.append(line.text);
+      out.append(line.Text);
     }
   }
   return out;

@@ -62,16 +62,16 @@ class Generator {
   testkit::Schema Schema() {
     testkit::Schema s;
     int tables = Int(1, 4);
-    for (int i = 0; i < tables; ++i) s.tables.push_back(NewTable("T" + std::to_string(next_++)));
+    for (int i = 0; i < tables; ++i) s.Tables.push_back(NewTable("T" + std::to_string(next_++)));
     int sequences = Int(0, 2);
     for (int i = 0; i < sequences; ++i)
-      s.sequences.push_back(NewSequence("seq" + std::to_string(next_++)));
+      s.Sequences.push_back(NewSequence("seq" + std::to_string(next_++)));
     return s;
   }
 
   testkit::Schema Change(testkit::Schema s) {
     std::vector<Table> tables;
-    for (Table& t : s.tables) {
+    for (Table& t : s.Tables) {
       if (Chance(10)) continue;  // removed
       if (Chance(10)) {          // renamed
         t.Name = "T" + std::to_string(next_++);
@@ -82,9 +82,9 @@ class Generator {
       tables.push_back(std::move(t));
     }
     if (Chance(30)) tables.push_back(NewTable("T" + std::to_string(next_++)));
-    s.tables = std::move(tables);
+    s.Tables = std::move(tables);
     std::vector<Sequence> sequences;
-    for (Sequence& q : s.sequences) {
+    for (Sequence& q : s.Sequences) {
       if (Chance(15)) continue;
       if (Chance(40)) q.Initial = Pick({"", "0", "100"});
       if (Chance(30)) q.Max = Pick({"", "999"});
@@ -92,7 +92,7 @@ class Generator {
       sequences.push_back(std::move(q));
     }
     if (Chance(30)) sequences.push_back(NewSequence("seq" + std::to_string(next_++)));
-    s.sequences = std::move(sequences);
+    s.Sequences = std::move(sequences);
     return s;
   }
 
@@ -255,8 +255,8 @@ TEST(DeltaRoundTripTest, RandomChanges) {
     Generator gen(seed);
     testkit::Schema first = gen.Schema();
     testkit::Schema second = gen.Change(first);
-    ExpectRoundTrip(testkit::RenderDf(first.tables, first.sequences),
-                    testkit::RenderDf(second.tables, second.sequences));
+    ExpectRoundTrip(testkit::RenderDf(first.Tables, first.Sequences),
+                    testkit::RenderDf(second.Tables, second.Sequences));
     if (HasFailure()) break;
   }
 }

@@ -343,9 +343,9 @@ TEST(DeltaTest, WarnsOfNewRulesThatExistingRowsMayBreak) {
   const std::string phone =
       "ADD FIELD \"Phone\" OF \"Customer\" AS character\n  FORMAT \"x(20)\"\n  MANDATORY\n\n";
   struct Case {
-    const char* label;
-    std::string first, second;
-    std::vector<std::string> want;
+    const char* Label;
+    std::string First, Second;
+    std::vector<std::string> Want;
   } cases[] = {
       {"field made mandatory", kCustomer,
        Edit(kCustomer, {{"  LABEL \"Name\"\n", "  LABEL \"Name\"\n  MANDATORY\n"}}), {kMandatory}},
@@ -369,13 +369,13 @@ TEST(DeltaTest, WarnsOfNewRulesThatExistingRowsMayBreak) {
       {"new table", "", std::string(kCustomer) + phone, {}},
   };
   for (const Case& c : cases) {
-    DeltaDF d = DeltaOf(c.first, c.second, false, true);
+    DeltaDF d = DeltaOf(c.First, c.Second, false, true);
     std::vector<std::string> got;
     for (const std::string& w : d.Warnings) {
       if (!w.starts_with("storage areas")) got.push_back(w);
     }
-    EXPECT_EQ(got, c.want) << c.label;
-    EXPECT_GT(d.Statements, 0) << c.label;
+    EXPECT_EQ(got, c.Want) << c.Label;
+    EXPECT_GT(d.Statements, 0) << c.Label;
   }
 }
 

@@ -12,12 +12,12 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 std::string DfStatement::Text() const {
   size_t n = 0;
-  for (size_t i = 0; i < size; ++i) n += lines[i].text.size() + 1;
+  for (size_t i = 0; i < Size; ++i) n += Lines[i].Text.size() + 1;
   std::string out;
   out.reserve(n);
-  for (size_t i = 0; i < size; ++i) {
+  for (size_t i = 0; i < Size; ++i) {
     if (i > 0) out.push_back('\n');
-    out.append(lines[i].text);
+    out.append(Lines[i].Text);
   }
   return out;
 }
@@ -26,10 +26,10 @@ bool DfLexer::ReadLine(DfLine& line) {
   const char* data = text_.data();
   const size_t end = text_.size();
   while (pos_ < end) {
-    line.tokens.clear();
+    line.Tokens.clear();
     const size_t start = pos_;
-    line.number = line_number_;
-    line.indented = IsBlank(data[start]);
+    line.Number = line_number_;
+    line.Indented = IsBlank(data[start]);
     size_t i = start;
     size_t line_end = end;  // where the line's text stops (its line feed, or the end)
     while (i < end) {
@@ -47,7 +47,7 @@ bool DfLexer::ReadLine(DfLine& line) {
       if (c != '"') {
         size_t t = i;
         while (i < end && data[i] != '"' && data[i] != '\n' && !IsBlank(data[i])) ++i;
-        line.tokens.push_back({std::string_view(data + t, i - t), false});
+        line.Tokens.push_back({std::string_view(data + t, i - t), false});
         continue;
       }
       // A quoted token: find its closing quote, noting whether its text must be rebuilt.
@@ -74,7 +74,7 @@ bool DfLexer::ReadLine(DfLine& line) {
       std::string_view raw(data + t, i - t);
       if (i < end) ++i;  // past the closing quote
       if (!rebuild) {
-        line.tokens.push_back({raw, true});
+        line.Tokens.push_back({raw, true});
         continue;
       }
       std::string& text = owned_.emplace_back();
@@ -84,33 +84,33 @@ bool DfLexer::ReadLine(DfLine& line) {
         text.push_back(raw[k]);
         if (raw[k] == '"') ++k;  // a doubled quote stands for one
       }
-      line.tokens.push_back({text, true});
+      line.Tokens.push_back({text, true});
     }
     pos_ = i;
-    if (line.tokens.empty()) continue;
+    if (line.Tokens.empty()) continue;
     size_t e = line_end;
     while (e > start && IsBlank(data[e - 1])) --e;
-    line.text = std::string_view(data + start, e - start);
+    line.Text = std::string_view(data + start, e - start);
     return true;
   }
   return false;
 }
 
 bool DfLexer::Next(DfStatement& out) {
-  out.size = 0;
+  out.Size = 0;
   auto slot = [&]() -> DfLine& {
-    if (out.lines.size() <= out.size) out.lines.emplace_back();
-    return out.lines[out.size++];
+    if (out.Lines.size() <= out.Size) out.Lines.emplace_back();
+    return out.Lines[out.Size++];
   };
   if (has_pending_) {
     std::swap(slot(), pending_);
     has_pending_ = false;
   } else if (!ReadLine(slot())) {
-    out.size = 0;
+    out.Size = 0;
     return false;
   }
   while (ReadLine(pending_)) {
-    if (!pending_.indented) {
+    if (!pending_.Indented) {
       has_pending_ = true;
       break;
     }

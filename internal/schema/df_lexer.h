@@ -20,8 +20,8 @@ namespace vexo::schema {
 
 /// One token. `text` views either the lexed text or storage of the DfLexer that made it.
 struct DfToken {
-  std::string_view text;
-  bool quoted = false;
+  std::string_view Text;
+  bool Quoted = false;
 };
 
 /// One kept line: its tokens, whether it begins with a blank, the number of its first physical
@@ -29,21 +29,21 @@ struct DfToken {
 /// trailing spaces, tabs and carriage returns removed (a quoted token that spans lines brings its
 /// lines in as they stand).
 struct DfLine {
-  std::vector<DfToken> tokens;
-  bool indented = false;
-  int number = 0;
-  std::string_view text;
+  std::vector<DfToken> Tokens;
+  bool Indented = false;
+  int Number = 0;
+  std::string_view Text;
 
   /// The token at `i`, or an empty unquoted token when the line is shorter.
-  DfToken At(size_t i) const { return i < tokens.size() ? tokens[i] : DfToken{}; }
+  DfToken At(size_t i) const { return i < Tokens.size() ? Tokens[i] : DfToken{}; }
 };
 
 /// A header line and its property lines. Lines are reused between statements (see DfLexer).
 struct DfStatement {
-  std::vector<DfLine> lines;  // only the first `size` are this statement's
-  size_t size = 0;
+  std::vector<DfLine> Lines;  // only the first `size` are this statement's
+  size_t Size = 0;
 
-  const DfLine& Header() const { return lines[0]; }
+  const DfLine& Header() const { return Lines[0]; }
   /// The header's text and each property line's text joined by line feeds.
   std::string Text() const;
 };

@@ -37,10 +37,10 @@ TEST(MergeDumpsTest, StatementsGoBeforeTheTrailerWithANewCount) {
 
 TEST(MergeDumpsTest, CountIsRewrittenWhateverTheLineEnds) {
   struct Case {
-    const char* name;
-    std::string dump;
-    std::string second;
-    std::string merged;
+    const char* Name;
+    std::string Dump;
+    std::string Second;
+    std::string Merged;
   } cases[] = {
       {"CR LF line ends and blanks after the count",
        "ADD TABLE \"a\"\r\n\r\n.\r\nPSC\r\ncpstream=UTF-8\r\n.\r\n0000000018 \r\n",
@@ -58,9 +58,9 @@ TEST(MergeDumpsTest, CountIsRewrittenWhateverTheLineEnds) {
        "\"x\n.\nPSC\n.\n1\n\"\n\n.\nPSC\n.\n0000000061\n"},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    std::string merged = MergeDumps(tc.dump, tc.second);
-    EXPECT_EQ(merged, tc.merged);
+    SCOPED_TRACE(tc.Name);
+    std::string merged = MergeDumps(tc.Dump, tc.Second);
+    EXPECT_EQ(merged, tc.Merged);
     if (merged.find("\nPSC") != std::string::npos) {
       EXPECT_EQ(merged.substr(merged.size() - 11, 10), PscOffset(merged));
     }

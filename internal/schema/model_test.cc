@@ -81,9 +81,9 @@ ADD INDEX "n" ON "WordOnly"
 )");
   using Names = std::vector<std::string>;
   struct Case {
-    const char* key;
-    const char* other;
-    Names want;
+    const char* Key;
+    const char* Other;
+    Names Want;
   } cases[] = {
       // The primary index qualifies first, spelled as the key table spells it.
       {"Order", "OrderLine", Names{"OrderNum"}},
@@ -95,8 +95,8 @@ ADD INDEX "n" ON "WordOnly"
       {"WordOnly", "Customer", Names{}},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(std::string(tc.key) + " -> " + tc.other);
-    EXPECT_EQ(KeyFields(*db.Table(tc.key), *db.Table(tc.other)), tc.want);
+    SCOPED_TRACE(std::string(tc.Key) + " -> " + tc.Other);
+    EXPECT_EQ(KeyFields(*db.Table(tc.Key), *db.Table(tc.Other)), tc.Want);
   }
 }
 

@@ -17,15 +17,15 @@ namespace {
 // The value of a property line: its second token, empty when missing or the unknown value (an
 // unquoted ?); a quoted "?" stays "?".
 std::string Value(const DfLine& line) {
-  if (line.tokens.size() < 2) return {};
-  const DfToken& t = line.tokens[1];
-  if (!t.quoted && t.text == "?") return {};
-  return std::string(t.text);
+  if (line.Tokens.size() < 2) return {};
+  const DfToken& t = line.Tokens[1];
+  if (!t.Quoted && t.Text == "?") return {};
+  return std::string(t.Text);
 }
 
 // A decimal integer with an optional sign; anything else, an overflow included, gives 0.
 int64_t Integer(const DfLine& line) {
-  std::string_view s = line.At(1).text;
+  std::string_view s = line.At(1).Text;
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     negative = s[0] == '-';
@@ -51,39 +51,39 @@ class Reader {
  public:
   base::Error Apply(const DfStatement& st) {
     const DfLine& header = st.Header();
-    if (!IsKeyword(header.At(0).text, "ADD")) {
+    if (!IsKeyword(header.At(0).Text, "ADD")) {
       ++db_.Skipped;
       return {};
     }
-    std::string_view what = header.At(1).text;
+    std::string_view what = header.At(1).Text;
     if (IsKeyword(what, "TABLE")) {
-      schema::Table& table = TableNamed(header.At(2).text);
+      schema::Table& table = TableNamed(header.At(2).Text);
       table.raw_ = st.Text();
-      for (size_t i = 1; i < st.size; ++i) TableProperty(table, st.lines[i]);
+      for (size_t i = 1; i < st.Size; ++i) TableProperty(table, st.Lines[i]);
     } else if (IsKeyword(what, "FIELD")) {
-      if (!IsKeyword(header.At(3).text, "OF") || !IsKeyword(header.At(5).text, "AS")) {
-        return base::Errorf("line %d: unexpected ADD FIELD statement", header.number);
+      if (!IsKeyword(header.At(3).Text, "OF") || !IsKeyword(header.At(5).Text, "AS")) {
+        return base::Errorf("line %d: unexpected ADD FIELD statement", header.Number);
       }
       schema::Field field;
-      field.Name = header.At(2).text;
-      field.DataType = LowerName(header.At(6).text);
+      field.Name = header.At(2).Text;
+      field.DataType = LowerName(header.At(6).Text);
       field.raw_ = st.Text();
-      for (size_t i = 1; i < st.size; ++i) FieldProperty(field, st.lines[i]);
-      TableNamed(header.At(4).text).Fields.push_back(std::move(field));
+      for (size_t i = 1; i < st.Size; ++i) FieldProperty(field, st.Lines[i]);
+      TableNamed(header.At(4).Text).Fields.push_back(std::move(field));
     } else if (IsKeyword(what, "INDEX")) {
-      if (!IsKeyword(header.At(3).text, "ON")) {
-        return base::Errorf("line %d: unexpected ADD INDEX statement", header.number);
+      if (!IsKeyword(header.At(3).Text, "ON")) {
+        return base::Errorf("line %d: unexpected ADD INDEX statement", header.Number);
       }
       schema::Index index;
-      index.Name = header.At(2).text;
+      index.Name = header.At(2).Text;
       index.raw_ = st.Text();
-      for (size_t i = 1; i < st.size; ++i) IndexProperty(index, st.lines[i]);
-      TableNamed(header.At(4).text).Indexes.push_back(std::move(index));
+      for (size_t i = 1; i < st.Size; ++i) IndexProperty(index, st.Lines[i]);
+      TableNamed(header.At(4).Text).Indexes.push_back(std::move(index));
     } else if (IsKeyword(what, "SEQUENCE")) {
       Sequence seq;
-      seq.Name = header.At(2).text;
+      seq.Name = header.At(2).Text;
       seq.raw_ = st.Text();
-      for (size_t i = 1; i < st.size; ++i) SequenceProperty(seq, st.lines[i]);
+      for (size_t i = 1; i < st.Size; ++i) SequenceProperty(seq, st.Lines[i]);
       db_.Sequences.push_back(std::move(seq));
     } else {
       ++db_.Skipped;
@@ -109,20 +109,20 @@ class Reader {
   static Trigger TriggerLine(const DfLine& line) {
     Trigger t;
     t.Event = Value(line);
-    for (size_t i = 2; i < line.tokens.size(); ++i) {
-      std::string_view word = line.tokens[i].text;
+    for (size_t i = 2; i < line.Tokens.size(); ++i) {
+      std::string_view word = line.Tokens[i].Text;
       if (IsKeyword(word, "OVERRIDE")) {
         t.Override = true;
-      } else if (IsKeyword(word, "PROCEDURE") && i + 1 < line.tokens.size()) {
-        t.Procedure = line.tokens[i + 1].text;
+      } else if (IsKeyword(word, "PROCEDURE") && i + 1 < line.Tokens.size()) {
+        t.Procedure = line.Tokens[i + 1].Text;
       }
     }
-    t.raw_ = base::TrimSpace(line.text);
+    t.raw_ = base::TrimSpace(line.Text);
     return t;
   }
 
   static void TableProperty(schema::Table& t, const DfLine& line) {
-    std::string_view k = line.tokens[0].text;
+    std::string_view k = line.Tokens[0].Text;
     if (IsKeyword(k, "AREA")) {
       t.Area = Value(line);
     } else if (IsKeyword(k, "LABEL")) {
@@ -145,11 +145,11 @@ class Reader {
   }
 
   static void FieldProperty(schema::Field& f, const DfLine& line) {
-    std::string_view k = line.tokens[0].text;
+    std::string_view k = line.Tokens[0].Text;
     if (IsKeyword(k, "FORMAT")) {
       f.Format = Value(line);
     } else if (IsKeyword(k, "INITIAL")) {
-      if (line.tokens.size() >= 2) f.Initial = line.tokens[1].text;
+      if (line.Tokens.size() >= 2) f.Initial = line.Tokens[1].Text;
     } else if (IsKeyword(k, "LABEL")) {
       f.Label = Value(line);
     } else if (IsKeyword(k, "COLUMN-LABEL")) {
@@ -180,7 +180,7 @@ class Reader {
   }
 
   static void IndexProperty(schema::Index& x, const DfLine& line) {
-    std::string_view k = line.tokens[0].text;
+    std::string_view k = line.Tokens[0].Text;
     if (IsKeyword(k, "AREA")) {
       x.Area = Value(line);
     } else if (IsKeyword(k, "DESCRIPTION")) {
@@ -196,16 +196,16 @@ class Reader {
     } else if (IsKeyword(k, "INDEX-FIELD")) {
       IndexField c;
       c.Name = Value(line);
-      for (size_t i = 2; i < line.tokens.size(); ++i) {
-        if (IsKeyword(line.tokens[i].text, "DESCENDING")) c.Descending = true;
-        if (IsKeyword(line.tokens[i].text, "ABBREVIATED")) c.Abbreviated = true;
+      for (size_t i = 2; i < line.Tokens.size(); ++i) {
+        if (IsKeyword(line.Tokens[i].Text, "DESCENDING")) c.Descending = true;
+        if (IsKeyword(line.Tokens[i].Text, "ABBREVIATED")) c.Abbreviated = true;
       }
       x.Fields.push_back(std::move(c));
     }
   }
 
   static void SequenceProperty(Sequence& s, const DfLine& line) {
-    std::string_view k = line.tokens[0].text;
+    std::string_view k = line.Tokens[0].Text;
     if (IsKeyword(k, "INITIAL")) {
       s.Initial = Value(line);
     } else if (IsKeyword(k, "INCREMENT")) {
@@ -226,9 +226,9 @@ base::Result<Database> Parse(std::string_view bytes) {
   TrailerMatch trailer = FindTrailer(bytes);
   std::string code_page;
   std::string_view body = bytes;
-  if (trailer.found) {
-    body = bytes.substr(0, trailer.start);
-    code_page = CodePageSetting(trailer.settings);
+  if (trailer.Found) {
+    body = bytes.substr(0, trailer.Start);
+    code_page = CodePageSetting(trailer.Settings);
   }
   base::Result<std::string> text = DecodeCodePage(body, code_page);
   if (!text.ok()) return text.error();
@@ -249,7 +249,7 @@ std::string MergeDumps(std::string_view dump, std::string_view second) {
   };
   TrailerMatch second_trailer = FindTrailer(second);
   std::string_view added =
-      trim_line_ends(second_trailer.found ? second.substr(0, second_trailer.start) : second);
+      trim_line_ends(second_trailer.Found ? second.substr(0, second_trailer.Start) : second);
   if (!added.empty() && added.back() == '.') {
     added.remove_suffix(1);
     added = trim_line_ends(added);
@@ -257,18 +257,18 @@ std::string MergeDumps(std::string_view dump, std::string_view second) {
   if (base::TrimSpace(added).empty()) return std::string(dump);
 
   TrailerMatch trailer = FindTrailer(dump);
-  if (!trailer.found) {
+  if (!trailer.Found) {
     std::string out(dump);
     out += '\n';
     out += added;
     out += '\n';
     return out;
   }
-  std::string out(trim_line_ends(dump.substr(0, trailer.start)));
+  std::string out(trim_line_ends(dump.substr(0, trailer.Start)));
   out += "\n\n";
   out += added;
   out += "\n\n";
-  std::string_view tail = dump.substr(trailer.start);
+  std::string_view tail = dump.substr(trailer.Start);
   // The final run of digits (and the white space after it) is the byte count to rewrite; when
   // something else ends the text, the count the trailer expression found is rewritten instead.
   size_t end = tail.size();
@@ -280,10 +280,10 @@ std::string MergeDumps(std::string_view dump, std::string_view second) {
     count_begin = digits;
     count_end = tail.size();
   } else {
-    count_begin = trailer.count_begin - trailer.start;
-    count_end = trailer.count_end - trailer.start;
+    count_begin = trailer.CountBegin - trailer.Start;
+    count_end = trailer.CountEnd - trailer.Start;
   }
-  size_t psc = out.size() + (trailer.psc - trailer.start);
+  size_t psc = out.size() + (trailer.Psc - trailer.Start);
   out += tail.substr(0, count_begin);
   out += FormatByteCount(psc);
   out += tail.substr(count_end);

@@ -22,17 +22,17 @@ TEST(ParseTest, CodePagesOfOneTextDecodeAlike) {
   EXPECT_EQ(utf8.CodePage, "UTF-8");
 
   struct Case {
-    const char* file;
-    const char* code_page;
+    const char* File;
+    const char* CodePage;
   } cases[] = {
       {"sports.1252.df", "1252"},
       {"sports.iso8859-1.df", "ISO8859-1"},
       {"sports.iso8859-15.df", "iso8859_15"},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.file);
-    Database db = MustParse(ReadTestData(tc.file));
-    EXPECT_EQ(db.CodePage, tc.code_page);
+    SCOPED_TRACE(tc.File);
+    Database db = MustParse(ReadTestData(tc.File));
+    EXPECT_EQ(db.CodePage, tc.CodePage);
     db.CodePage = utf8.CodePage;
     EXPECT_EQ(Json(db), Json(utf8));
   }
@@ -74,8 +74,8 @@ TEST(ParseTest, InvalidUTF8RunBecomesOneReplacement) {
 // One property line of an ADD FIELD statement, and the field's JSON form it gives.
 TEST(ParseTest, PropertyReadings) {
   struct Case {
-    const char* lines;
-    const char* json;
+    const char* Lines;
+    const char* JSON;
   } cases[] = {
       {"  LABEL ?", R"({"name":"f","dataType":"character"})"},
       {"  LABEL \"?\"", R"({"name":"f","dataType":"character","label":"?"})"},
@@ -108,12 +108,12 @@ TEST(ParseTest, PropertyReadings) {
        R"({"event":"DELETE","procedure":"c.p","override":true}]})"},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.lines);
+    SCOPED_TRACE(tc.Lines);
     Database db =
-        MustParse(std::string("ADD FIELD \"f\" OF \"t\" AS CHARACTER\n") + tc.lines + "\n");
+        MustParse(std::string("ADD FIELD \"f\" OF \"t\" AS CHARACTER\n") + tc.Lines + "\n");
     ASSERT_EQ(db.Tables.size(), 1u);
     ASSERT_EQ(db.Tables[0].Fields.size(), 1u);
-    EXPECT_EQ(Json(db.Tables[0].Fields[0]), tc.json);
+    EXPECT_EQ(Json(db.Tables[0].Fields[0]), tc.JSON);
   }
 }
 
@@ -229,8 +229,8 @@ TEST(ParseTest, MultiLineTextKeepsLineFeedsAndLineNumbers) {
 
 TEST(ParseTest, MalformedStatementsStopTheParse) {
   struct Case {
-    const char* text;
-    const char* message;
+    const char* Text;
+    const char* Message;
   } cases[] = {
       {"ADD FIELD \"f\" ON \"t\" AS integer\n", "line 1: unexpected ADD FIELD statement"},
       {"ADD TABLE \"t\"\n\nADD FIELD \"f\" OF \"t\" integer\n",
@@ -241,19 +241,19 @@ TEST(ParseTest, MalformedStatementsStopTheParse) {
       {"ADD INDEX \"i\"\n", "line 1: unexpected ADD INDEX statement"},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.text);
-    base::Result<Database> db = Parse(tc.text);
+    SCOPED_TRACE(tc.Text);
+    base::Result<Database> db = Parse(tc.Text);
     ASSERT_FALSE(db.ok());
-    EXPECT_EQ(db.error().message(), tc.message);
+    EXPECT_EQ(db.error().message(), tc.Message);
   }
 }
 
 TEST(ParseTest, TrailerEndsTheStatements) {
   struct Case {
-    const char* name;
-    std::string text;
-    size_t tables;
-    const char* code_page;
+    const char* Name;
+    std::string Text;
+    size_t Tables;
+    const char* CodePage;
   } cases[] = {
       {"text after the count is not read",
        "ADD TABLE \"a\"\n\n.\r\nPSC\r\ncpstream=ISO8859-1\r\nfoo=bar\r\n.\r\n0000000016  \nADD "
@@ -271,12 +271,12 @@ TEST(ParseTest, TrailerEndsTheStatements) {
        2, "UTF-8"},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    Database db = MustParse(tc.text);
-    EXPECT_EQ(db.Tables.size(), tc.tables);
-    EXPECT_EQ(db.CodePage, tc.code_page);
+    SCOPED_TRACE(tc.Name);
+    Database db = MustParse(tc.Text);
+    EXPECT_EQ(db.Tables.size(), tc.Tables);
+    EXPECT_EQ(db.CodePage, tc.CodePage);
   }
-  Database quoted = MustParse(cases[4].text);
+  Database quoted = MustParse(cases[4].Text);
   EXPECT_EQ(quoted.Tables[0].Description, "notes:\n.\nPSC\ncpstream=ibm850\n.\n0000000001\nend");
 }
 

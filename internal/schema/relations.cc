@@ -65,8 +65,8 @@ int Rank(std::string_view kind) {
 }
 
 struct Candidate {
-  RelatedField field;
-  std::string sort_key;  // "db.table" lower-cased
+  RelatedField Field;
+  std::string SortKey;  // "db.table" lower-cased
 };
 
 }  // namespace
@@ -209,22 +209,22 @@ base::Result<RelationsResult> Catalog::FindRelations(std::string_view db, std::s
     }
     if (field.empty()) {
       bool only_shared = std::all_of(candidates.begin(), candidates.end(),
-                                     [](const Candidate& c) { return c.field.Kind == "shared"; });
+                                     [](const Candidate& c) { return c.Field.Kind == "shared"; });
       if (candidates.empty() || only_shared) continue;
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) {
-                       if (a.field.RoleMatch != b.field.RoleMatch) return a.field.RoleMatch;
-                       int ra = Rank(a.field.Kind), rb = Rank(b.field.Kind);
+                       if (a.Field.RoleMatch != b.Field.RoleMatch) return a.Field.RoleMatch;
+                       int ra = Rank(a.Field.Kind), rb = Rank(b.Field.Kind);
                        if (ra != rb) return ra < rb;
-                       if (a.field.Indexed != b.field.Indexed) return a.field.Indexed;
-                       return a.sort_key < b.sort_key;
+                       if (a.Field.Indexed != b.Field.Indexed) return a.Field.Indexed;
+                       return a.SortKey < b.SortKey;
                      });
     if (static_cast<int64_t>(candidates.size()) > limit) {
       fr.More = static_cast<int64_t>(candidates.size()) - limit;
       candidates.resize(static_cast<size_t>(limit));
     }
-    for (auto& c : candidates) fr.Related.push_back(std::move(c.field));
+    for (auto& c : candidates) fr.Related.push_back(std::move(c.Field));
     out.Fields.push_back(std::move(fr));
   }
   return out;

@@ -42,7 +42,7 @@ TEST(RelationRulesTest, SplitsNamesAndRefusesBadPatterns) {
   EXPECT_TRUE(ParseRelationRules({})->RolePatterns.empty());
 
   struct Case {
-    std::string json, prefix;
+    std::string JSON, Prefix;
   } cases[] = {
       {R"js({"rolePatterns": ["(?P<role>x)"], "ignoreFields": ["("]})js",
        "relations.rolePatterns: \"(?P<role>x)\" has no (?P<base>…) group"},
@@ -51,9 +51,9 @@ TEST(RelationRulesTest, SplitsNamesAndRefusesBadPatterns) {
       {R"js({"rolePatterns": [1]})js", "relations: "},
   };
   for (const auto& c : cases) {
-    auto r = ParseRelationRules(Rules(c.json));
-    ASSERT_FALSE(r.ok()) << c.json;
-    EXPECT_EQ(r.error().message().rfind(c.prefix, 0), 0u) << r.error().message();
+    auto r = ParseRelationRules(Rules(c.JSON));
+    ASSERT_FALSE(r.ok()) << c.JSON;
+    EXPECT_EQ(r.error().message().rfind(c.Prefix, 0), 0u) << r.error().message();
   }
 }
 

@@ -62,9 +62,9 @@ class SearchTexts {
 
   // One text as the search reads it.
   struct Text {
-    std::string_view folded;
-    bool ascii = false;  // the schema's text is plain ASCII: its folded form is its lower case
-    bool first = false;  // no text before it of the same kind of item gives the same words
+    std::string_view Folded;
+    bool Ascii = false;  // the schema's text is plain ASCII: its folded form is its lower case
+    bool First = false;  // no text before it of the same kind of item gives the same words
   };
 
   // The texts in order, one at a time.
@@ -74,7 +74,7 @@ class SearchTexts {
     Text Next() {
       uint32_t e = texts_.entries_[next_++];
       const Span& span = texts_.distinct_[e >> 2];
-      return {std::string_view(texts_.folded_.data() + span.at, span.size), (e & 2) != 0,
+      return {std::string_view(texts_.folded_.data() + span.At, span.Size), (e & 2) != 0,
               (e & 1) != 0};
     }
 
@@ -85,28 +85,28 @@ class SearchTexts {
 
  private:
   struct Span {
-    size_t at, size;
+    size_t At, Size;
   };
   // A distinct text is known by the folded form of an ASCII text (whose words depend on nothing
   // else), else by the schema's own text. An ASCII key is held as its place in `folded_`, which
   // grows while the keys are gathered.
   struct FoldedHash {
-    const std::string* folded;
+    const std::string* Folded;
     size_t operator()(const Span& k) const {
-      return std::hash<std::string_view>()(std::string_view(*folded).substr(k.at, k.size));
+      return std::hash<std::string_view>()(std::string_view(*Folded).substr(k.At, k.Size));
     }
   };
   struct FoldedEqual {
-    const std::string* folded;
+    const std::string* Folded;
     bool operator()(const Span& a, const Span& b) const {
-      std::string_view f(*folded);
-      return f.substr(a.at, a.size) == f.substr(b.at, b.size);
+      std::string_view f(*Folded);
+      return f.substr(a.At, a.Size) == f.substr(b.At, b.Size);
     }
   };
   struct Ids {
-    std::unordered_map<Span, uint32_t, FoldedHash, FoldedEqual> ascii;
-    std::unordered_map<std::string_view, uint32_t> other;  // views of the schema's own texts
-    explicit Ids(const std::string* folded) : ascii(0, FoldedHash{folded}, FoldedEqual{folded}) {}
+    std::unordered_map<Span, uint32_t, FoldedHash, FoldedEqual> Ascii;
+    std::unordered_map<std::string_view, uint32_t> Other;  // views of the schema's own texts
+    explicit Ids(const std::string* folded) : Ascii(0, FoldedHash{folded}, FoldedEqual{folded}) {}
   };
   // The distinct texts met so far among the texts of one kind of item. Kinds are kept apart
   // because a search may leave a kind out, and with it that kind's texts.
@@ -155,14 +155,14 @@ void SearchTexts::Add(const std::string& text, Ids& ids, Seen& seen) {
     folded_.resize(at + text.size());
     std::transform(text.begin(), text.end(), folded_.begin() + static_cast<std::ptrdiff_t>(at),
                    LowerByte);
-    auto [it, added] = ids.ascii.emplace(Span{at, text.size()}, id);
+    auto [it, added] = ids.Ascii.emplace(Span{at, text.size()}, id);
     if (!added) {
       folded_.resize(at);  // held already
       id = it->second;
       known = true;
     }
   } else {
-    auto [it, added] = ids.other.emplace(std::string_view(text), id);
+    auto [it, added] = ids.Other.emplace(std::string_view(text), id);
     if (!added) {
       id = it->second;
       known = true;
@@ -190,36 +190,36 @@ namespace {
 // Only the page's matches and the vocabulary read the own text, so scoring never reaches into
 // the parsed schema's records.
 struct Place {
-  const char* name;
-  int weight;
-  bool context;  // a place of the item's table, not of the item itself
-  const std::string* text = nullptr;
-  std::string_view hay;  // the folded text
-  bool ascii = false;
-  bool first = false;
-  std::string buffer;  // the folded text when made from the schema's own text
+  const char* Name;
+  int Weight;
+  bool Context;  // a place of the item's table, not of the item itself
+  const std::string* Text = nullptr;
+  std::string_view Hay;  // the folded text
+  bool Ascii = false;
+  bool First = false;
+  std::string Buffer;  // the folded text when made from the schema's own text
 
-  Place(const char* n, int w, bool c) : name(n), weight(w), context(c) {}
+  Place(const char* n, int w, bool c) : Name(n), Weight(w), Context(c) {}
 
   // From the laid-out texts; `t` is only pointed to.
   void Set(const SearchTexts::Text& folded, const std::string& t) {
-    text = &t;
-    hay = folded.folded;
-    ascii = folded.ascii;
-    first = folded.first;
+    Text = &t;
+    Hay = folded.Folded;
+    Ascii = folded.Ascii;
+    First = folded.First;
   }
   // Folded here, where the laid-out texts are not at hand.
   void Fold(const std::string& t) {
-    text = &t;
-    buffer = suggest::Fold(t);
-    hay = buffer;
+    Text = &t;
+    Buffer = suggest::Fold(t);
+    Hay = Buffer;
   }
 
-  bool IsName() const { return std::string_view(name) == "name"; }
-  bool Empty() const { return hay.empty(); }
-  bool Contains(std::string_view word) const { return hay.find(word) != std::string_view::npos; }
-  bool StartsWith(std::string_view word) const { return hay.substr(0, word.size()) == word; }
-  bool Equals(std::string_view text) const { return hay == text; }
+  bool IsName() const { return std::string_view(Name) == "name"; }
+  bool Empty() const { return Hay.empty(); }
+  bool Contains(std::string_view word) const { return Hay.find(word) != std::string_view::npos; }
+  bool StartsWith(std::string_view word) const { return Hay.substr(0, word.size()) == word; }
+  bool Equals(std::string_view text) const { return Hay == text; }
 };
 
 // A place list for each kind of item in the weights' order, own places first, then the context
@@ -282,14 +282,14 @@ class Places {
 // The places an item matched with, as indices into its place list in the order shown, and the
 // score. Only the matches of the page are turned into texts.
 struct Pick {
-  int score = 0;
-  size_t count = 0;
-  std::array<uint8_t, 8> places{};
+  int Score = 0;
+  size_t Count = 0;
+  std::array<uint8_t, 8> Places{};
 };
 
 struct Match {
-  std::string matched;
-  std::string text;
+  std::string Matched;
+  std::string Text;
 };
 
 std::string Lower(std::string_view text) {
@@ -323,11 +323,11 @@ class Vocabulary {
   // before it was scored too, so its words are in already. For an ASCII text the folded form is
   // the lower case that the words are taken from.
   void Add(const Place& p) {
-    if (!p.first) return;
-    if (p.ascii) {
-      AddASCII(p.hay);
+    if (!p.First) return;
+    if (p.Ascii) {
+      AddASCII(p.Hay);
     } else {
-      AddOther(*p.text);
+      AddOther(*p.Text);
     }
   }
 
@@ -415,7 +415,7 @@ class Scorer {
   void Count(const std::vector<Place>& places) {
     for (size_t w = 0; w < words_.size(); ++w) {
       for (size_t i = 0; i < places.size(); ++i) {
-        if (!places[i].context && Found(w, i, places)) {
+        if (!places[i].Context && Found(w, i, places)) {
           ++counts_[w];
           break;
         }
@@ -429,15 +429,15 @@ class Scorer {
     int best_score = 0;
     for (size_t i = 0; i < places.size(); ++i) {
       const Place& p = places[i];
-      if (p.context || p.Empty() || !FoundAll(i, places)) continue;
-      int score = p.weight;
+      if (p.Context || p.Empty() || !FoundAll(i, places)) continue;
+      int score = p.Weight;
       if (p.IsName()) {
         if (p.Equals(joined_)) {
-          score = p.weight;
+          score = p.Weight;
         } else if (p.StartsWith(words_[0])) {
-          score = p.weight - 20;
+          score = p.Weight - 20;
         } else {
-          score = p.weight - 40;
+          score = p.Weight - 40;
         }
       }
       if (best < 0 || score > best_score) {
@@ -447,7 +447,7 @@ class Scorer {
     }
     if (best >= 0) {
       Pick pick{best_score, 1, {}};
-      pick.places[0] = static_cast<uint8_t>(best);
+      pick.Places[0] = static_cast<uint8_t>(best);
       return pick;
     }
     if (words_.size() < 2) return std::nullopt;
@@ -458,49 +458,49 @@ class Scorer {
       int chosen = -1;
       for (size_t i = 0; i < places.size(); ++i) {
         if (!Found(w, i, places)) continue;
-        if (chosen < 0 || places[i].weight > places[static_cast<size_t>(chosen)].weight) {
+        if (chosen < 0 || places[i].Weight > places[static_cast<size_t>(chosen)].Weight) {
           chosen = static_cast<int>(i);
         }
       }
       if (chosen < 0) return std::nullopt;
-      auto end = pick.places.begin() + static_cast<std::ptrdiff_t>(pick.count);
-      if (std::find(pick.places.begin(), end, chosen) == end) {
-        pick.places[pick.count++] = static_cast<uint8_t>(chosen);
+      auto end = pick.Places.begin() + static_cast<std::ptrdiff_t>(pick.Count);
+      if (std::find(pick.Places.begin(), end, chosen) == end) {
+        pick.Places[pick.Count++] = static_cast<uint8_t>(chosen);
       }
     }
-    auto begin = pick.places.begin();
-    auto end = begin + static_cast<std::ptrdiff_t>(pick.count);
-    if (std::all_of(begin, end, [&](uint8_t i) { return places[i].context; })) {
+    auto begin = pick.Places.begin();
+    auto end = begin + static_cast<std::ptrdiff_t>(pick.Count);
+    if (std::all_of(begin, end, [&](uint8_t i) { return places[i].Context; })) {
       return std::nullopt;
     }
     std::stable_sort(begin, end, [&](uint8_t x, uint8_t y) {
       const Place& a = places[x];
       const Place& b = places[y];
-      if (a.context != b.context) return !a.context;
-      return a.weight > b.weight;
+      if (a.Context != b.Context) return !a.Context;
+      return a.Weight > b.Weight;
     });
-    int lowest = places[pick.places[0]].weight;
-    for (auto it = begin; it != end; ++it) lowest = std::min(lowest, places[*it].weight);
-    pick.score = std::max(lowest / 10, 1);
+    int lowest = places[pick.Places[0]].Weight;
+    for (auto it = begin; it != end; ++it) lowest = std::min(lowest, places[*it].Weight);
+    pick.Score = std::max(lowest / 10, 1);
     return pick;
   }
 
   // The names and texts of the places picked.
   static Match Describe(const std::vector<Place>& places, const Pick& pick) {
     Match m;
-    if (pick.count == 1 && !places[pick.places[0]].context) {
-      const Place& p = places[pick.places[0]];
-      m.matched = p.name;
-      if (!p.IsName()) m.text = *p.text;
+    if (pick.Count == 1 && !places[pick.Places[0]].Context) {
+      const Place& p = places[pick.Places[0]];
+      m.Matched = p.Name;
+      if (!p.IsName()) m.Text = *p.Text;
       return m;
     }
-    for (size_t k = 0; k < pick.count; ++k) {
-      const Place& p = places[pick.places[k]];
-      if (!m.matched.empty()) m.matched += "+";
-      m.matched += p.name;
-      if (!p.context && !p.IsName()) {
-        if (!m.text.empty()) m.text += " | ";
-        m.text += *p.text;
+    for (size_t k = 0; k < pick.Count; ++k) {
+      const Place& p = places[pick.Places[k]];
+      if (!m.Matched.empty()) m.Matched += "+";
+      m.Matched += p.Name;
+      if (!p.Context && !p.IsName()) {
+        if (!m.Text.empty()) m.Text += " | ";
+        m.Text += *p.Text;
       }
     }
     return m;
@@ -535,25 +535,25 @@ bool WantKind(const std::vector<std::string>& kinds, std::string_view kind) {
 
 // A match before it is placed: enough to order the matches and to describe it afterwards.
 struct Hit {
-  int score;
-  char kind;  // 't'able, 'f'ield, 'i'ndex or 's'equence
-  const std::string* database;
-  const Table* table;  // null for a sequence
-  const void* item;    // the Field, Index or Sequence; null for a table
+  int Score;
+  char Kind;  // 't'able, 'f'ield, 'i'ndex or 's'equence
+  const std::string* Database;
+  const schema::Table* Table;  // null for a sequence
+  const void* Item;    // the Field, Index or Sequence; null for a table
   // The keys after the score: the table of a field or index (empty for the others), the name.
   std::string_view TableKey() const {
-    return kind == 'f' || kind == 'i' ? std::string_view(table->Name) : std::string_view();
+    return Kind == 'f' || Kind == 'i' ? std::string_view(Table->Name) : std::string_view();
   }
   std::string_view Name() const {
-    switch (kind) {
+    switch (Kind) {
       case 't':
-        return table->Name;
+        return Table->Name;
       case 'f':
-        return static_cast<const Field*>(item)->Name;
+        return static_cast<const Field*>(Item)->Name;
       case 'i':
-        return static_cast<const Index*>(item)->Name;
+        return static_cast<const Index*>(Item)->Name;
       default:
-        return static_cast<const Sequence*>(item)->Name;
+        return static_cast<const Sequence*>(Item)->Name;
     }
   }
 };
@@ -571,10 +571,10 @@ void SearchSchema(const std::string& db_name, const Database& schema,
     scorer.Count(places);
     if (out.empty()) {
       for (const Place& p : places) {
-        if (!p.context) vocabulary.Add(p);
+        if (!p.Context) vocabulary.Add(p);
       }
     }
-    if (auto pick = scorer.Best(places)) out.push_back({pick->score, kind, &db_name, table, item});
+    if (auto pick = scorer.Best(places)) out.push_back({pick->Score, kind, &db_name, table, item});
   };
   bool tables = WantKind(kinds, "table"), fields = WantKind(kinds, "field"),
        indexes = WantKind(kinds, "index"), sequences = WantKind(kinds, "sequence");
@@ -619,44 +619,44 @@ void SearchSchema(const std::string& db_name, const Database& schema,
 // The match of a hit of the page, its places scored again to name them.
 SearchMatch Describe(const Hit& h, Scorer& scorer, Places& places) {
   SearchMatch m;
-  m.Database = *h.database;
+  m.Database = *h.Database;
   const std::vector<Place>* item_places = nullptr;
-  switch (h.kind) {
+  switch (h.Kind) {
     case 't':
       m.Kind = "table";
-      m.Name = h.table->Name;
-      m.Label = h.table->Label;
-      item_places = &places.Of(*h.table);
+      m.Name = h.Table->Name;
+      m.Label = h.Table->Label;
+      item_places = &places.Of(*h.Table);
       break;
     case 'f': {
-      const auto& f = *static_cast<const Field*>(h.item);
+      const auto& f = *static_cast<const Field*>(h.Item);
       m.Kind = "field";
-      m.Table = h.table->Name;
+      m.Table = h.Table->Name;
       m.Name = f.Name;
       m.Label = f.Label;
       m.DataType = f.DataType;
-      item_places = &places.Of(*h.table, f);
+      item_places = &places.Of(*h.Table, f);
       break;
     }
     case 'i': {
-      const auto& i = *static_cast<const Index*>(h.item);
+      const auto& i = *static_cast<const Index*>(h.Item);
       m.Kind = "index";
-      m.Table = h.table->Name;
+      m.Table = h.Table->Name;
       m.Name = i.Name;
-      item_places = &places.Of(*h.table, i);
+      item_places = &places.Of(*h.Table, i);
       break;
     }
     default:
       m.Kind = "sequence";
-      m.Name = static_cast<const Sequence*>(h.item)->Name;
-      item_places = &places.Of(*static_cast<const Sequence*>(h.item));
+      m.Name = static_cast<const Sequence*>(h.Item)->Name;
+      item_places = &places.Of(*static_cast<const Sequence*>(h.Item));
       break;
   }
   scorer.Examine(*item_places);
   Match match = Scorer::Describe(*item_places, *scorer.Best(*item_places));
-  m.Matched = std::move(match.matched);
-  m.Text = m.Matched == "name" ? "" : Shorten(match.text);
-  m.Score = h.score;
+  m.Matched = std::move(match.Matched);
+  m.Text = m.Matched == "name" ? "" : Shorten(match.Text);
+  m.Score = h.Score;
   return m;
 }
 
@@ -741,8 +741,8 @@ base::Result<SearchResult> Catalog::Search(std::string_view query, std::string_v
                     [&](uint32_t x, uint32_t y) {
                       const Hit& a = hits[x];
                       const Hit& b = hits[y];
-                      if (a.score != b.score) return a.score > b.score;
-                      int c = a.database->compare(*b.database);
+                      if (a.Score != b.Score) return a.Score > b.Score;
+                      int c = a.Database->compare(*b.Database);
                       if (c == 0) c = a.TableKey().compare(b.TableKey());
                       if (c == 0) c = a.Name().compare(b.Name());
                       return c != 0 ? c < 0 : x < y;

@@ -28,15 +28,15 @@ std::string Sports() {
 }
 
 struct Fixture {
-  CatalogProject p;
-  Catalog c;
+  CatalogProject P;
+  Catalog C;
   Fixture() {
-    p.Write("sports.df", Sports());
-    c = p.Make({Db("sports", "sports.df")});
+    P.Write("sports.df", Sports());
+    C = P.Make({Db("sports", "sports.df")});
   }
   SearchResult Search(const std::string& q, std::vector<std::string> kinds = {},
                       int64_t limit = 0) {
-    auto r = c.Search(q, "", kinds, limit);
+    auto r = C.Search(q, "", kinds, limit);
     EXPECT_TRUE(r.ok()) << r.error().message();
     return r.ok() ? *r : SearchResult{};
   }
@@ -53,8 +53,8 @@ const SearchMatch* FindMatch(const SearchResult& r, const std::string& kind,
 TEST(SearchTest, ScoresWholeMatchesByPlaceAndNameForm) {
   Fixture f;
   struct Case {
-    std::string query, kind, table, name, matched, text;
-    int64_t score;
+    std::string Query, Kind, Table, Name, Matched, Text;
+    int64_t Score;
   } cases[] = {
       {"custnum", "field", "Customer", "CustNum", "name", "", 95},
       {"cust", "field", "Customer", "CustNum", "name", "", 75},
@@ -67,12 +67,12 @@ TEST(SearchTest, ScoresWholeMatchesByPlaceAndNameForm) {
       {"customer credit", "field", "Customer", "CreditLimit", "name+table", "", 3},
   };
   for (const auto& k : cases) {
-    SearchResult r = f.Search(k.query);
-    const SearchMatch* m = FindMatch(r, k.kind, k.table, k.name);
-    ASSERT_NE(m, nullptr) << k.query;
-    EXPECT_EQ(m->Matched, k.matched) << k.query;
-    EXPECT_EQ(m->Text, k.text) << k.query;
-    EXPECT_EQ(m->Score, k.score) << k.query;
+    SearchResult r = f.Search(k.Query);
+    const SearchMatch* m = FindMatch(r, k.Kind, k.Table, k.Name);
+    ASSERT_NE(m, nullptr) << k.Query;
+    EXPECT_EQ(m->Matched, k.Matched) << k.Query;
+    EXPECT_EQ(m->Text, k.Text) << k.Query;
+    EXPECT_EQ(m->Score, k.Score) << k.Query;
   }
   // The help text holds both words: a whole match, ranked far above the spread one.
   SearchResult both = f.Search("customer credit");
@@ -215,17 +215,17 @@ TEST(SearchTest, MixedTextsMatchAndSuggestAsFolded) {
   EXPECT_EQ(names->Matches[0].Score, 95);
 
   struct Miss {
-    std::string word;
-    std::vector<std::string> close;
+    std::string Word;
+    std::vector<std::string> Close;
   } misses[] = {{"cust-nim", {"cust-num", "cust"}},
                 {"ordr", {"order"}},
                 {"ecrti", {"écrit"}},
                 {"invoice-lines", {"invoice-line", "invoice"}}};
   for (const Miss& m : misses) {
-    auto r = c.Search(m.word, "", {}, 0);
+    auto r = c.Search(m.Word, "", {}, 0);
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r->Words.size(), 1u);
-    EXPECT_EQ(r->Words[0].DidYouMean, m.close) << m.word;
+    EXPECT_EQ(r->Words[0].DidYouMean, m.Close) << m.Word;
   }
 }
 

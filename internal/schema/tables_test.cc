@@ -26,24 +26,24 @@ TEST(ListTablesTest, PagesWithLimitsAndOffsets) {
   p.Write("big.df", Numbered(1100));
   Catalog c = p.Make({Db("small", "small.df"), Db("big", "big.df")});
   struct Case {
-    std::string db;
-    int64_t offset, limit;
-    size_t page;
-    int64_t next;
-    std::string first;
+    std::string DB;
+    int64_t Offset, Limit;
+    size_t Page;
+    int64_t Next;
+    std::string First;
   } cases[] = {
       {"small", 0, 0, 200, 200, "T0000"},  {"small", 200, 0, 50, 0, "T0200"},
       {"small", 300, 10, 0, 0, ""},        {"small", 0, 1, 1, 1, "T0000"},
       {"big", 0, 5000, 1000, 1000, "T0000"}, {"small", -1, 2, 2, 2, "T0000"},
   };
   for (const auto& k : cases) {
-    auto list = c.ListTables(k.db, "", k.offset, k.limit);
+    auto list = c.ListTables(k.DB, "", k.Offset, k.Limit);
     ASSERT_TRUE(list.ok()) << list.error().message();
-    EXPECT_EQ(list->Tables.size(), k.page) << k.db << " " << k.offset << " " << k.limit;
-    EXPECT_EQ(list->NextOffset, k.next) << k.db << " " << k.offset << " " << k.limit;
-    EXPECT_EQ(list->Total, k.db == "big" ? 1100 : 250);
-    if (!k.first.empty()) {
-      EXPECT_EQ(list->Tables[0].Name, k.first);
+    EXPECT_EQ(list->Tables.size(), k.Page) << k.DB << " " << k.Offset << " " << k.Limit;
+    EXPECT_EQ(list->NextOffset, k.Next) << k.DB << " " << k.Offset << " " << k.Limit;
+    EXPECT_EQ(list->Total, k.DB == "big" ? 1100 : 250);
+    if (!k.First.empty()) {
+      EXPECT_EQ(list->Tables[0].Name, k.First);
     }
   }
   auto empty = c.ListTables("small", "", 300, 10);
@@ -93,7 +93,7 @@ TEST(GetTableTest, FindsTablesAcrossDatabasesAndQualifiedNames) {
                             {}));
   Catalog c = p.Make({Db("sports", "sports.df", "", {"sp"}), Db("hr", "hr.df")});
   struct Case {
-    std::string db, table, want_db, want_table, error;
+    std::string DB, Table, WantDB, WantTable, Error;
   } cases[] = {
       {"", "employee", "hr", "Employee", ""},
       {"", "SP.customer", "sports", "Customer", ""},
@@ -107,14 +107,14 @@ TEST(GetTableTest, FindsTablesAcrossDatabasesAndQualifiedNames) {
       {"nope", "x", "", "", "no database \"nope\" in environment \"dev\" (databases: sports, hr)"},
   };
   for (const auto& k : cases) {
-    auto r = c.GetTable(k.db, k.table, {});
-    if (!k.error.empty()) {
-      EXPECT_EQ(r.ok() ? "found" : r.error().message(), k.error) << k.db << "|" << k.table;
+    auto r = c.GetTable(k.DB, k.Table, {});
+    if (!k.Error.empty()) {
+      EXPECT_EQ(r.ok() ? "found" : r.error().message(), k.Error) << k.DB << "|" << k.Table;
       continue;
     }
     ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(r->Database, k.want_db);
-    EXPECT_EQ(r->Table.Name, k.want_table);
+    EXPECT_EQ(r->Database, k.WantDB);
+    EXPECT_EQ(r->Table.Name, k.WantTable);
   }
   // Not found is a plain message: callers can't mistake it for the internal value.
   EXPECT_FALSE(c.GetTable("", "zzz", {}).error().Is(base::ErrNotFound()));
@@ -142,8 +142,8 @@ TEST(GetTableTest, TrimsToThePartsAskedFor) {
   p.Write("s.df", RenderDf({t}, {}));
   Catalog c = p.Make({Db("s", "s.df")});
   struct Case {
-    std::vector<std::string> parts;
-    size_t fields, indexes, triggers, field_triggers;
+    std::vector<std::string> Parts;
+    size_t Fields, Indexes, Triggers, FieldTriggers;
   } cases[] = {
       {{}, 2, 1, 1, 1},
       {{"FIELDS"}, 2, 0, 0, 0},
@@ -153,13 +153,13 @@ TEST(GetTableTest, TrimsToThePartsAskedFor) {
       {{"nothing"}, 0, 0, 0, 0},
   };
   for (const auto& k : cases) {
-    auto r = c.GetTable("", "customer", k.parts);
+    auto r = c.GetTable("", "customer", k.Parts);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->Table.Fields.size(), k.fields);
-    EXPECT_EQ(r->Table.Indexes.size(), k.indexes);
-    EXPECT_EQ(r->Table.Triggers.size(), k.triggers);
+    EXPECT_EQ(r->Table.Fields.size(), k.Fields);
+    EXPECT_EQ(r->Table.Indexes.size(), k.Indexes);
+    EXPECT_EQ(r->Table.Triggers.size(), k.Triggers);
     EXPECT_EQ(r->Table.Fields.size() > 1 ? r->Table.Fields[1].Triggers.size() : 0,
-              k.field_triggers);
+              k.FieldTriggers);
   }
   // The shared parsed table is never changed by a trim.
   EXPECT_EQ(c.GetTable("", "customer", {})->Table.Fields[1].Triggers.size(), 1u);

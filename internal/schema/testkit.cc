@@ -37,9 +37,9 @@ Database MustParse(std::string_view text) {
 namespace {
 
 std::string Value(const DfLine& line) {
-  if (line.tokens.size() < 2) return {};
-  if (!line.tokens[1].quoted && line.tokens[1].text == "?") return {};
-  return std::string(line.tokens[1].text);
+  if (line.Tokens.size() < 2) return {};
+  if (!line.Tokens[1].Quoted && line.Tokens[1].Text == "?") return {};
+  return std::string(line.Tokens[1].Text);
 }
 
 template <class Item>
@@ -54,17 +54,17 @@ std::vector<Trigger>::iterator FindTrigger(std::vector<Trigger>& triggers, std::
 }
 
 void SetTrigger(std::vector<Trigger>& triggers, const DfLine& line) {
-  if (line.tokens.size() == 3 && IsKeyword(line.tokens[2].text, "DELETE")) {
+  if (line.Tokens.size() == 3 && IsKeyword(line.Tokens[2].Text, "DELETE")) {
     auto it = FindTrigger(triggers, Value(line));
     if (it != triggers.end()) triggers.erase(it);
     return;
   }
   Trigger t;
   t.Event = Value(line);
-  for (size_t i = 2; i < line.tokens.size(); ++i) {
-    if (IsKeyword(line.tokens[i].text, "OVERRIDE")) t.Override = true;
-    if (IsKeyword(line.tokens[i].text, "PROCEDURE") && i + 1 < line.tokens.size()) {
-      t.Procedure = line.tokens[i + 1].text;
+  for (size_t i = 2; i < line.Tokens.size(); ++i) {
+    if (IsKeyword(line.Tokens[i].Text, "OVERRIDE")) t.Override = true;
+    if (IsKeyword(line.Tokens[i].Text, "PROCEDURE") && i + 1 < line.Tokens.size()) {
+      t.Procedure = line.Tokens[i + 1].Text;
     }
   }
   auto it = FindTrigger(triggers, t.Event);
@@ -92,109 +92,109 @@ bool Flag(std::string_view word, std::string_view keyword, bool& flag) {
 class Interpreter {
  public:
   explicit Interpreter(const Database& first) {
-    s_.tables = first.Tables;
-    s_.sequences = first.Sequences;
+    s_.Tables = first.Tables;
+    s_.Sequences = first.Sequences;
   }
 
   base::Error Apply(const DfStatement& st) {
     const DfLine& h = st.Header();
     std::vector<std::string> w;
-    for (const DfToken& t : h.tokens) w.push_back(UpperKeyword(t.text));
+    for (const DfToken& t : h.Tokens) w.push_back(UpperKeyword(t.Text));
     auto word = [&](size_t i) { return i < w.size() ? w[i] : std::string(); };
-    auto name = [&](size_t i) { return std::string(h.At(i).text); };
+    auto name = [&](size_t i) { return std::string(h.At(i).Text); };
     if (word(0) == "ADD") return Add(st);
-    if (word(0) == "DROP" && word(1) == "TABLE" && h.tokens.size() == 3) {
-      auto t = FindItem(s_.tables, name(2));
-      if (t == s_.tables.end()) return Errorf("line %d: no table %s to drop", h.number, name(2));
-      s_.tables.erase(t);
+    if (word(0) == "DROP" && word(1) == "TABLE" && h.Tokens.size() == 3) {
+      auto t = FindItem(s_.Tables, name(2));
+      if (t == s_.Tables.end()) return Errorf("line %d: no table %s to drop", h.Number, name(2));
+      s_.Tables.erase(t);
       return {};
     }
-    if (word(0) == "DROP" && word(1) == "FIELD" && word(3) == "OF" && h.tokens.size() == 5) {
+    if (word(0) == "DROP" && word(1) == "FIELD" && word(3) == "OF" && h.Tokens.size() == 5) {
       Table* t = TableNamed(name(4));
-      if (t == nullptr) return Errorf("line %d: no table %s", h.number, name(4));
+      if (t == nullptr) return Errorf("line %d: no table %s", h.Number, name(4));
       auto f = FindItem(t->Fields, name(2));
-      if (f == t->Fields.end()) return Errorf("line %d: no field %s to drop", h.number, name(2));
+      if (f == t->Fields.end()) return Errorf("line %d: no field %s to drop", h.Number, name(2));
       for (const Index& x : t->Indexes) {
         for (const IndexField& c : x.Fields) {
           if (SameName(c.Name, f->Name)) {
-            return Errorf("line %d: field %s is in index %s", h.number, f->Name, x.Name);
+            return Errorf("line %d: field %s is in index %s", h.Number, f->Name, x.Name);
           }
         }
       }
       t->Fields.erase(f);
       return {};
     }
-    if (word(0) == "DROP" && word(1) == "INDEX" && word(3) == "ON" && h.tokens.size() == 5) {
+    if (word(0) == "DROP" && word(1) == "INDEX" && word(3) == "ON" && h.Tokens.size() == 5) {
       Table* t = TableNamed(name(4));
-      if (t == nullptr) return Errorf("line %d: no table %s", h.number, name(4));
+      if (t == nullptr) return Errorf("line %d: no table %s", h.Number, name(4));
       auto x = FindItem(t->Indexes, name(2));
-      if (x == t->Indexes.end()) return Errorf("line %d: no index %s to drop", h.number, name(2));
+      if (x == t->Indexes.end()) return Errorf("line %d: no index %s to drop", h.Number, name(2));
       t->Indexes.erase(x);
       return {};
     }
-    if (word(0) == "DROP" && word(1) == "SEQUENCE" && h.tokens.size() == 3) {
-      auto s = FindItem(s_.sequences, name(2));
-      if (s == s_.sequences.end()) return Errorf("line %d: no sequence %s", h.number, name(2));
-      s_.sequences.erase(s);
+    if (word(0) == "DROP" && word(1) == "SEQUENCE" && h.Tokens.size() == 3) {
+      auto s = FindItem(s_.Sequences, name(2));
+      if (s == s_.Sequences.end()) return Errorf("line %d: no sequence %s", h.Number, name(2));
+      s_.Sequences.erase(s);
       return {};
     }
     if (word(0) == "RENAME" && word(1) == "INDEX" && word(3) == "TO" && word(5) == "ON" &&
-        h.tokens.size() == 7) {
+        h.Tokens.size() == 7) {
       Table* t = TableNamed(name(6));
-      if (t == nullptr) return Errorf("line %d: no table %s", h.number, name(6));
+      if (t == nullptr) return Errorf("line %d: no table %s", h.Number, name(6));
       auto x = FindItem(t->Indexes, name(2));
-      if (x == t->Indexes.end()) return Errorf("line %d: no index %s", h.number, name(2));
+      if (x == t->Indexes.end()) return Errorf("line %d: no index %s", h.Number, name(2));
       if (FindItem(t->Indexes, name(4)) != t->Indexes.end()) {
-        return Errorf("line %d: index %s exists", h.number, name(4));
+        return Errorf("line %d: index %s exists", h.Number, name(4));
       }
       x->Name = name(4);
       return {};
     }
     if (word(0) == "UPDATE" && word(1) == "PRIMARY" && word(2) == "INDEX" && word(4) == "ON" &&
-        h.tokens.size() == 6) {
+        h.Tokens.size() == 6) {
       Table* t = TableNamed(name(5));
-      if (t == nullptr) return Errorf("line %d: no table %s", h.number, name(5));
+      if (t == nullptr) return Errorf("line %d: no table %s", h.Number, name(5));
       auto x = FindItem(t->Indexes, name(3));
-      if (x == t->Indexes.end()) return Errorf("line %d: no index %s", h.number, name(3));
+      if (x == t->Indexes.end()) return Errorf("line %d: no index %s", h.Number, name(3));
       for (Index& other : t->Indexes) other.Primary = false;
       x->Primary = true;
       return {};
     }
     if (word(0) == "UPDATE" && word(1) == "INACTIVE" && word(2) == "INDEX" && word(4) == "OF" &&
-        h.tokens.size() == 6) {
+        h.Tokens.size() == 6) {
       Table* t = TableNamed(name(5));
-      if (t == nullptr) return Errorf("line %d: no table %s", h.number, name(5));
+      if (t == nullptr) return Errorf("line %d: no table %s", h.Number, name(5));
       auto x = FindItem(t->Indexes, name(3));
-      if (x == t->Indexes.end()) return Errorf("line %d: no index %s", h.number, name(3));
+      if (x == t->Indexes.end()) return Errorf("line %d: no index %s", h.Number, name(3));
       x->Inactive = true;
       return {};
     }
-    if (word(0) == "UPDATE" && word(1) == "TABLE" && h.tokens.size() == 3) {
+    if (word(0) == "UPDATE" && word(1) == "TABLE" && h.Tokens.size() == 3) {
       Table* t = TableNamed(name(2));
-      if (t == nullptr) return Errorf("line %d: no table %s", h.number, name(2));
+      if (t == nullptr) return Errorf("line %d: no table %s", h.Number, name(2));
       return UpdateTable(*t, st);
     }
-    if (word(0) == "UPDATE" && word(1) == "FIELD" && word(3) == "OF" && h.tokens.size() == 5) {
+    if (word(0) == "UPDATE" && word(1) == "FIELD" && word(3) == "OF" && h.Tokens.size() == 5) {
       Table* t = TableNamed(name(4));
-      if (t == nullptr) return Errorf("line %d: no table %s", h.number, name(4));
+      if (t == nullptr) return Errorf("line %d: no table %s", h.Number, name(4));
       auto f = FindItem(t->Fields, name(2));
-      if (f == t->Fields.end()) return Errorf("line %d: no field %s", h.number, name(2));
+      if (f == t->Fields.end()) return Errorf("line %d: no field %s", h.Number, name(2));
       return UpdateField(*f, st);
     }
-    if (word(0) == "UPDATE" && word(1) == "SEQUENCE" && h.tokens.size() == 3) {
-      auto s = FindItem(s_.sequences, name(2));
-      if (s == s_.sequences.end()) return Errorf("line %d: no sequence %s", h.number, name(2));
+    if (word(0) == "UPDATE" && word(1) == "SEQUENCE" && h.Tokens.size() == 3) {
+      auto s = FindItem(s_.Sequences, name(2));
+      if (s == s_.Sequences.end()) return Errorf("line %d: no sequence %s", h.Number, name(2));
       return UpdateSequence(*s, st);
     }
-    return Errorf("line %d: statement the delta writer doesn't write: %s", h.number, h.text);
+    return Errorf("line %d: statement the delta writer doesn't write: %s", h.Number, h.Text);
   }
 
   Schema Take() { return std::move(s_); }
 
  private:
   Table* TableNamed(std::string_view name) {
-    auto t = FindItem(s_.tables, name);
-    return t == s_.tables.end() ? nullptr : &*t;
+    auto t = FindItem(s_.Tables, name);
+    return t == s_.Tables.end() ? nullptr : &*t;
   }
 
   base::Error Add(const DfStatement& st) {
@@ -202,38 +202,38 @@ class Interpreter {
     // The item an ADD statement defines, read by the real reader.
     base::Result<Database> one = Parse(st.Text());
     if (!one.ok()) return one.error();
-    std::string what = UpperKeyword(h.At(1).text);
+    std::string what = UpperKeyword(h.At(1).Text);
     if (what == "SEQUENCE") {
       const Sequence& s = one->Sequences.at(0);
-      if (FindItem(s_.sequences, s.Name) != s_.sequences.end()) {
-        return Errorf("line %d: sequence %s exists", h.number, s.Name);
+      if (FindItem(s_.Sequences, s.Name) != s_.Sequences.end()) {
+        return Errorf("line %d: sequence %s exists", h.Number, s.Name);
       }
-      s_.sequences.push_back(s);
+      s_.Sequences.push_back(s);
       return {};
     }
     const Table& read = one->Tables.at(0);
     Table* t = TableNamed(read.Name);
     if (what == "TABLE") {
-      if (t != nullptr) return Errorf("line %d: table %s exists", h.number, read.Name);
-      s_.tables.push_back(read);
+      if (t != nullptr) return Errorf("line %d: table %s exists", h.Number, read.Name);
+      s_.Tables.push_back(read);
       return {};
     }
-    if (t == nullptr) return Errorf("line %d: no table %s", h.number, read.Name);
+    if (t == nullptr) return Errorf("line %d: no table %s", h.Number, read.Name);
     if (what == "FIELD") {
       const Field& f = read.Fields.at(0);
       if (FindItem(t->Fields, f.Name) != t->Fields.end()) {
-        return Errorf("line %d: field %s exists", h.number, f.Name);
+        return Errorf("line %d: field %s exists", h.Number, f.Name);
       }
       t->Fields.push_back(f);
       return {};
     }
     const Index& x = read.Indexes.at(0);
     if (FindItem(t->Indexes, x.Name) != t->Indexes.end()) {
-      return Errorf("line %d: index %s exists", h.number, x.Name);
+      return Errorf("line %d: index %s exists", h.Number, x.Name);
     }
     for (const IndexField& c : x.Fields) {
       if (FindItem(t->Fields, c.Name) == t->Fields.end()) {
-        return Errorf("line %d: index %s names a missing field %s", h.number, x.Name, c.Name);
+        return Errorf("line %d: index %s names a missing field %s", h.Number, x.Name, c.Name);
       }
     }
     if (x.Primary) {
@@ -244,9 +244,9 @@ class Interpreter {
   }
 
   static base::Error UpdateTable(Table& t, const DfStatement& st) {
-    for (size_t i = 1; i < st.size; ++i) {
-      const DfLine& l = st.lines[i];
-      std::string k = UpperKeyword(l.tokens[0].text);
+    for (size_t i = 1; i < st.Size; ++i) {
+      const DfLine& l = st.Lines[i];
+      std::string k = UpperKeyword(l.Tokens[0].Text);
       if (k == "LABEL") {
         t.Label = Value(l);
       } else if (k == "DESCRIPTION") {
@@ -260,16 +260,16 @@ class Interpreter {
       } else if (k == "TABLE-TRIGGER") {
         SetTrigger(t.Triggers, l);
       } else if (!Flag(k, "HIDDEN", t.Hidden) && !Flag(k, "FROZEN", t.Frozen)) {
-        return Errorf("line %d: unexpected table property %s", l.number, k);
+        return Errorf("line %d: unexpected table property %s", l.Number, k);
       }
     }
     return {};
   }
 
   static base::Error UpdateField(Field& f, const DfStatement& st) {
-    for (size_t i = 1; i < st.size; ++i) {
-      const DfLine& l = st.lines[i];
-      std::string k = UpperKeyword(l.tokens[0].text);
+    for (size_t i = 1; i < st.Size; ++i) {
+      const DfLine& l = st.Lines[i];
+      std::string k = UpperKeyword(l.Tokens[0].Text);
       std::string* text = k == "FORMAT"         ? &f.Format
                           : k == "LABEL"        ? &f.Label
                           : k == "COLUMN-LABEL" ? &f.ColumnLabel
@@ -282,23 +282,23 @@ class Interpreter {
       if (text != nullptr) {
         *text = Value(l);
       } else if (k == "INITIAL") {
-        f.Initial = l.At(1).text;
+        f.Initial = l.At(1).Text;
       } else if (k == "DECIMALS") {
-        f.Decimals = std::stoll(std::string(l.At(1).text));
+        f.Decimals = std::stoll(std::string(l.At(1).Text));
       } else if (k == "FIELD-TRIGGER") {
         SetTrigger(f.Triggers, l);
       } else if (!Flag(k, "MANDATORY", f.Mandatory) &&
                  !Flag(k, "CASE-SENSITIVE", f.CaseSensitive)) {
-        return Errorf("line %d: unexpected field property %s", l.number, k);
+        return Errorf("line %d: unexpected field property %s", l.Number, k);
       }
     }
     return {};
   }
 
   static base::Error UpdateSequence(Sequence& s, const DfStatement& st) {
-    for (size_t i = 1; i < st.size; ++i) {
-      const DfLine& l = st.lines[i];
-      std::string k = UpperKeyword(l.tokens[0].text);
+    for (size_t i = 1; i < st.Size; ++i) {
+      const DfLine& l = st.Lines[i];
+      std::string k = UpperKeyword(l.Tokens[0].Text);
       if (k == "INITIAL") {
         s.Initial = Value(l);
       } else if (k == "INCREMENT") {
@@ -310,7 +310,7 @@ class Interpreter {
       } else if (k == "CYCLE-ON-LIMIT") {
         s.Cycle = SameName(Value(l), "yes");
       } else {
-        return Errorf("line %d: unexpected sequence property %s", l.number, k);
+        return Errorf("line %d: unexpected sequence property %s", l.Number, k);
       }
     }
     return {};
@@ -370,8 +370,8 @@ void DiffItems(const std::vector<Item>& got, const std::vector<Item>& want,
 
 base::Result<Schema> ApplyDelta(const Database& first, std::string_view df) {
   TrailerMatch trailer = FindTrailer(df);
-  if (!trailer.found) return base::Error::New("the delta has no trailer");
-  std::string_view body = df.substr(0, trailer.start);
+  if (!trailer.Found) return base::Error::New("the delta has no trailer");
+  std::string_view body = df.substr(0, trailer.Start);
   Interpreter in(first);
   DfLexer lexer(body);
   DfStatement st;
@@ -385,7 +385,7 @@ std::vector<std::string> Differences(const Schema& got, const Database& want, co
                                      bool inactive_added) {
   std::vector<std::string> out;
   std::map<std::string, bool> skip = ManualItems(delta);
-  DiffItems(got.tables, want.Tables, "", skip, out, [&](const Table& g, const Table& w) {
+  DiffItems(got.Tables, want.Tables, "", skip, out, [&](const Table& g, const Table& w) {
     auto form = [&](const Table& t) { return Form(t, {"fields", "indexes", "area"}); };
     if (form(g) != form(w))
       out.push_back("table " + w.Name + ": " + form(g).dump() + " != " + form(w).dump());
@@ -405,7 +405,7 @@ std::vector<std::string> Differences(const Schema& got, const Database& want, co
       }
     });
   });
-  DiffItems(got.sequences, want.Sequences, "", skip, out,
+  DiffItems(got.Sequences, want.Sequences, "", skip, out,
             [&](const Sequence& g, const Sequence& w) {
               if (Form(g, {}) != Form(w, {})) out.push_back("sequence " + w.Name);
             });

@@ -31,8 +31,8 @@ std::string Json(const T& v) {
 
 /// A schema as the interpreter changes it: tables and sequences.
 struct Schema {
-  std::vector<Table> tables;
-  std::vector<Sequence> sequences;
+  std::vector<Table> Tables;
+  std::vector<Sequence> Sequences;
 };
 
 /// Applies the statements of a delta .df to a copy of `first`. Knows exactly the statement forms
@@ -68,12 +68,12 @@ Trigger MakeTrigger(const std::string& event, const std::string& procedure);
 
 /// A project folder in a scratch folder and the catalogs of its environments.
 struct CatalogProject {
-  platform::testkit::ScratchDir dir;
+  platform::testkit::ScratchDir Dir;
 
-  const std::string& root() const { return dir.path(); }
+  const std::string& root() const { return Dir.path(); }
   /// Writes a file under the root and gives its path.
   std::string Write(const std::string& rel, const std::string& text) const {
-    return dir.Write(rel, text);
+    return Dir.Write(rel, text);
   }
   /// The catalog of environment `env` with these databases.
   Catalog Make(std::vector<config::Database> dbs, const std::string& env = "dev") const {

@@ -37,12 +37,12 @@ TrailerMatch FindTrailer(std::string_view text) {
     counted = start;
     if (quotes % 2 == 0) {
       TrailerMatch m;
-      m.found = true;
-      m.start = start;
-      m.psc = text.find("PSC", start);
-      m.settings = std::string_view(groups[1].data(), groups[1].size());
-      m.count_begin = static_cast<size_t>(groups[2].data() - text.data());
-      m.count_end = m.count_begin + groups[2].size();
+      m.Found = true;
+      m.Start = start;
+      m.Psc = text.find("PSC", start);
+      m.Settings = std::string_view(groups[1].data(), groups[1].size());
+      m.CountBegin = static_cast<size_t>(groups[2].data() - text.data());
+      m.CountEnd = m.CountBegin + groups[2].size();
       return m;
     }
     from = start + 1;

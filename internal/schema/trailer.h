@@ -19,12 +19,12 @@ namespace vexo::schema {
 
 /// Where a trailer lies in a text.
 struct TrailerMatch {
-  bool found = false;
-  size_t start = 0;           // offset of its "." line: the body is everything before
-  size_t psc = 0;             // offset of "PSC"
-  std::string_view settings;  // the setting lines between "PSC" and the closing "."
-  size_t count_begin = 0;     // the byte count's digits
-  size_t count_end = 0;
+  bool Found = false;
+  size_t Start = 0;           // offset of its "." line: the body is everything before
+  size_t Psc = 0;             // offset of "PSC"
+  std::string_view Settings;  // the setting lines between "PSC" and the closing "."
+  size_t CountBegin = 0;     // the byte count's digits
+  size_t CountEnd = 0;
 };
 
 /// The first trailer of `text` that begins outside quoted text. Thread-safe.

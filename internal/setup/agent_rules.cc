@@ -32,8 +32,8 @@ const RE2& ImportPattern() {
 [[maybe_unused]] const bool kCompiled = (BlockPattern(), ImportPattern(), true);
 
 struct Match {
-  size_t begin = 0, end = 0;
-  std::string version;
+  size_t Begin = 0, End = 0;
+  std::string Version;
 };
 
 // Every match of the block pattern, in order.
@@ -45,11 +45,11 @@ std::vector<Match> Blocks(std::string_view text) {
   while (pos <= text.size() &&
          BlockPattern().Match(input, pos, text.size(), RE2::UNANCHORED, groups, 2)) {
     Match m;
-    m.begin = static_cast<size_t>(groups[0].data() - text.data());
-    m.end = m.begin + groups[0].size();
-    m.version = std::string(groups[1]);
+    m.Begin = static_cast<size_t>(groups[0].data() - text.data());
+    m.End = m.Begin + groups[0].size();
+    m.Version = std::string(groups[1]);
     out.push_back(m);
-    pos = m.end > m.begin ? m.end : m.end + 1;
+    pos = m.End > m.Begin ? m.End : m.End + 1;
   }
   return out;
 }
@@ -60,9 +60,9 @@ std::string ReplaceBlocks(std::string_view text, const std::vector<Match>& block
   std::string out;
   size_t pos = 0;
   for (const auto& m : blocks) {
-    out.append(text.substr(pos, m.begin - pos));
+    out.append(text.substr(pos, m.Begin - pos));
     out.append(with);
-    pos = m.end;
+    pos = m.End;
   }
   out.append(text.substr(pos));
   return out;
@@ -95,7 +95,7 @@ AgentRules AgentRulesState(const std::string& root) {
   auto text = platform::ReadFile(AgentsPath(root));
   if (text.ok()) {
     auto blocks = Blocks(*text);
-    if (!blocks.empty()) r.State = StateOf(blocks[0].version);
+    if (!blocks.empty()) r.State = StateOf(blocks[0].Version);
   }
   r.Claude = ClaudeFiles(root);
   return r;
@@ -144,7 +144,7 @@ base::Result<AgentRules> RemoveAgentRules(const std::string& root) {
     return r;
   }
   std::string_view first =
-      std::string_view(*text).substr(blocks[0].begin, blocks[0].end - blocks[0].begin);
+      std::string_view(*text).substr(blocks[0].Begin, blocks[0].End - blocks[0].Begin);
   while (!first.empty() && std::isspace(static_cast<unsigned char>(first.front()))) {
     first.remove_prefix(1);
   }

@@ -16,11 +16,11 @@ std::string OldBlock(int version) {
 }
 
 struct Project {
-  platform::testkit::ScratchDir dir;
-  std::string root = dir.At("proj");
-  Project() { dir.Write("proj/.vexo.yaml", ""); }
-  void Agents(const std::string& text) { dir.Write("proj/AGENTS.md", text); }
-  std::string Agents() { return *platform::ReadFile(dir.At("proj/AGENTS.md")); }
+  platform::testkit::ScratchDir Dir;
+  std::string Root = Dir.At("proj");
+  Project() { Dir.Write("proj/.vexo.yaml", ""); }
+  void Agents(const std::string& text) { Dir.Write("proj/AGENTS.md", text); }
+  std::string Agents() { return *platform::ReadFile(Dir.At("proj/AGENTS.md")); }
 };
 
 TEST(AgentRulesTest, BlockHasItsLinesAndNamesTheTools) {
@@ -70,10 +70,10 @@ TEST(AgentRulesTest, BlockHasItsLinesAndNamesTheTools) {
 TEST(AgentRulesTest, WriteKeepsTheUsersText) {
   const std::string& block = AgentRulesBlock();
   struct Case {
-    const char* name;
-    std::string before;  // null state: no file
-    bool exists;
-    std::string state, change, after;
+    const char* Name;
+    std::string Before;  // null state: no file
+    bool Exists;
+    std::string State, Change, After;
   } cases[] = {
       {"no file", "", false, "absent", "created AGENTS.md with the VE-XO block", block},
       {"empty file", "", true, "absent", "appended the VE-XO block to AGENTS.md", "\n" + block},
@@ -92,24 +92,24 @@ TEST(AgentRulesTest, WriteKeepsTheUsersText) {
   };
   for (const auto& c : cases) {
     Project p;
-    if (c.exists) p.Agents(c.before);
-    EXPECT_EQ(AgentRulesState(p.root).State, c.state) << c.name;
-    auto r = WriteAgentRules(p.root);
-    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
-    EXPECT_EQ(r->Change, c.change) << c.name;
-    EXPECT_EQ(r->State, "current") << c.name;
-    EXPECT_EQ(r->Content, block) << c.name;
-    EXPECT_EQ(p.Agents(), c.after) << c.name;
-    EXPECT_EQ(AgentRulesState(p.root).State, "current") << c.name;
+    if (c.Exists) p.Agents(c.Before);
+    EXPECT_EQ(AgentRulesState(p.Root).State, c.State) << c.Name;
+    auto r = WriteAgentRules(p.Root);
+    ASSERT_TRUE(r.ok()) << c.Name << ": " << r.error().message();
+    EXPECT_EQ(r->Change, c.Change) << c.Name;
+    EXPECT_EQ(r->State, "current") << c.Name;
+    EXPECT_EQ(r->Content, block) << c.Name;
+    EXPECT_EQ(p.Agents(), c.After) << c.Name;
+    EXPECT_EQ(AgentRulesState(p.Root).State, "current") << c.Name;
   }
 }
 
 TEST(AgentRulesTest, CurrentBlockIsNotWrittenAgain) {
   Project p;
   p.Agents(AgentRulesBlock());
-  std::string path = p.dir.At("proj/AGENTS.md");
+  std::string path = p.Dir.At("proj/AGENTS.md");
   chmod(path.c_str(), 0600);
-  auto r = WriteAgentRules(p.root);
+  auto r = WriteAgentRules(p.Root);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->Change, "already up to date");
   EXPECT_EQ(r->Content, "");
@@ -117,7 +117,7 @@ TEST(AgentRulesTest, CurrentBlockIsNotWrittenAgain) {
   std::string edited = AgentRulesBlock();
   edited.replace(edited.find("## VE-XO"), 8, "## Mine");
   p.Agents("top\n" + edited);
-  r = WriteAgentRules(p.root);
+  r = WriteAgentRules(p.Root);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->Change, "replaced the VE-XO block in AGENTS.md");
   EXPECT_EQ(p.Agents(), "top\n" + AgentRulesBlock());
@@ -128,16 +128,16 @@ TEST(AgentRulesTest, CurrentBlockIsNotWrittenAgain) {
 
 TEST(AgentRulesTest, UnreadableFileIsNotReplaced) {
   Project p;
-  p.dir.Write("proj/AGENTS.md/inside", "");  // a folder in the way
-  auto r = WriteAgentRules(p.root);
+  p.Dir.Write("proj/AGENTS.md/inside", "");  // a folder in the way
+  auto r = WriteAgentRules(p.Root);
   EXPECT_FALSE(r.ok());
-  EXPECT_EQ(AgentRulesState(p.root).State, "absent");
+  EXPECT_EQ(AgentRulesState(p.Root).State, "absent");
 }
 
 TEST(AgentRulesTest, RemoveLeavesTheRest) {
   struct Case {
-    const char* name;
-    std::string before, after;
+    const char* Name;
+    std::string Before, After;
   } cases[] = {
       {"only the block", AgentRulesBlock(), ""},
       {"between text", "# Rules\n\n" + OldBlock(7) + "\nMore\n", "# Rules\n\n\nMore\n"},
@@ -145,34 +145,34 @@ TEST(AgentRulesTest, RemoveLeavesTheRest) {
   };
   for (const auto& c : cases) {
     Project p;
-    p.Agents(c.before);
-    auto r = RemoveAgentRules(p.root);
-    ASSERT_TRUE(r.ok()) << c.name;
-    EXPECT_EQ(r->Change, "removed the VE-XO block from AGENTS.md") << c.name;
+    p.Agents(c.Before);
+    auto r = RemoveAgentRules(p.Root);
+    ASSERT_TRUE(r.ok()) << c.Name;
+    EXPECT_EQ(r->Change, "removed the VE-XO block from AGENTS.md") << c.Name;
     EXPECT_EQ(r->State, "absent");
-    EXPECT_EQ(p.Agents(), c.after) << c.name;
+    EXPECT_EQ(p.Agents(), c.After) << c.Name;
   }
   Project p;
   p.Agents("# " + OldBlock(7));
-  auto r = RemoveAgentRules(p.root);
+  auto r = RemoveAgentRules(p.Root);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->Content, OldBlock(7));
 
   Project none;
-  auto nothing = RemoveAgentRules(none.root);
+  auto nothing = RemoveAgentRules(none.Root);
   ASSERT_TRUE(nothing.ok());
   EXPECT_EQ(nothing->Change, "no VE-XO block to remove");
-  EXPECT_FALSE(platform::Stat(none.dir.At("proj/AGENTS.md"))->exists);
+  EXPECT_FALSE(platform::Stat(none.Dir.At("proj/AGENTS.md"))->Exists);
 }
 
 TEST(ClaudeFilesTest, FindsFilesUpwardsAndImportsOnlyInside) {
   Project p;
-  p.dir.Write("CLAUDE.md", "parent rules\n");
-  p.dir.Write("proj/CLAUDE.md", "  @./agents.md  \n# mine\n");
-  p.dir.Write("proj/.claude/CLAUDE.md", "# team\n");
-  p.dir.Write("proj/CLAUDE.local.md", "local\n@AGENTS.md.bak\n");
+  p.Dir.Write("CLAUDE.md", "parent rules\n");
+  p.Dir.Write("proj/CLAUDE.md", "  @./agents.md  \n# mine\n");
+  p.Dir.Write("proj/.claude/CLAUDE.md", "# team\n");
+  p.Dir.Write("proj/CLAUDE.local.md", "local\n@AGENTS.md.bak\n");
 
-  auto files = ClaudeFiles(p.root);
+  auto files = ClaudeFiles(p.Root);
   ASSERT_GE(files.size(), 4u);
   EXPECT_EQ(files[0].File, "CLAUDE.md");
   EXPECT_TRUE(files[0].Imports);
@@ -180,20 +180,20 @@ TEST(ClaudeFilesTest, FindsFilesUpwardsAndImportsOnlyInside) {
   EXPECT_FALSE(files[1].Imports);
   EXPECT_EQ(files[2].File, "CLAUDE.local.md");
   EXPECT_FALSE(files[2].Imports);
-  EXPECT_EQ(files[3].File, p.dir.At("CLAUDE.md"));
+  EXPECT_EQ(files[3].File, p.Dir.At("CLAUDE.md"));
   EXPECT_TRUE(files[3].Outside);
 
-  auto added = AddClaudeImports(p.root, files);
+  auto added = AddClaudeImports(p.Root, files);
   ASSERT_TRUE(added.ok());
   EXPECT_FALSE((*added)[0].Imported);
   EXPECT_TRUE((*added)[1].Imported);
   EXPECT_TRUE((*added)[1].Imports);
   EXPECT_TRUE((*added)[2].Imported);
   EXPECT_FALSE((*added)[3].Imported);
-  EXPECT_EQ(*platform::ReadFile(p.dir.At("proj/.claude/CLAUDE.md")), "@AGENTS.md\n\n# team\n");
-  EXPECT_EQ(*platform::ReadFile(p.dir.At("proj/CLAUDE.md")), "  @./agents.md  \n# mine\n");
-  EXPECT_EQ(*platform::ReadFile(p.dir.At("CLAUDE.md")), "parent rules\n");
-  for (const auto& f : ClaudeFiles(p.root)) {
+  EXPECT_EQ(*platform::ReadFile(p.Dir.At("proj/.claude/CLAUDE.md")), "@AGENTS.md\n\n# team\n");
+  EXPECT_EQ(*platform::ReadFile(p.Dir.At("proj/CLAUDE.md")), "  @./agents.md  \n# mine\n");
+  EXPECT_EQ(*platform::ReadFile(p.Dir.At("CLAUDE.md")), "parent rules\n");
+  for (const auto& f : ClaudeFiles(p.Root)) {
     if (!f.Outside) {
       EXPECT_TRUE(f.Imports) << f.File;
     }

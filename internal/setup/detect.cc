@@ -103,26 +103,26 @@ base::Result<Detected> Scan(const std::string& root, size_t limit) {
   std::vector<std::pair<std::string, std::string>> schemas;  // name, file
   size_t files = 0;
   base::Error err = platform::WalkDir(root, [&](const platform::DirEntry& e) -> base::Error {
-    if (e.error) return {};  // unreadable entries are passed over
-    if (e.path == root) return {};
-    if (e.is_dir) return SkippedFolder(e.name) ? platform::ErrSkipDir() : base::Error();
+    if (e.Error) return {};  // unreadable entries are passed over
+    if (e.Path == root) return {};
+    if (e.IsDir) return SkippedFolder(e.Name) ? platform::ErrSkipDir() : base::Error();
     if (++files > limit) {
       out.Notes.push_back(
           "the project has too many files to scan them all: set sourceRoots in the configuration");
       return ErrLimit();
     }
-    auto rel = platform::Rel(root, e.path);
+    auto rel = platform::Rel(root, e.Path);
     if (!rel.ok()) return {};
     std::string r = platform::ToSlash(*rel);
-    size_t dot = e.name.rfind('.');
-    std::string ext = dot == std::string::npos ? "" : base::Lower(e.name.substr(dot));
+    size_t dot = e.Name.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : base::Lower(e.Name.substr(dot));
     if (ext == ".p" || ext == ".w") {
       procedures.push_back(r);
     } else if (ext == ".cls") {
-      auto [class_root, ok] = ClassRoot(e.path, r);
+      auto [class_root, ok] = ClassRoot(e.Path, r);
       if (ok) class_roots.insert(class_root);
     } else if (ext == ".df") {
-      std::string name = e.name.substr(0, dot);
+      std::string name = e.Name.substr(0, dot);
       bool seen = std::any_of(schemas.begin(), schemas.end(),
                               [&](const auto& s) { return base::EqualFold(s.first, name); });
       if (!seen) schemas.emplace_back(name, r);

@@ -8,11 +8,11 @@ namespace vexo::setup {
 namespace {
 
 struct Tree {
-  platform::testkit::ScratchDir dir;
-  std::string root = dir.At("proj");
-  Tree() { dir.Write("proj/.keep", ""); }
+  platform::testkit::ScratchDir Dir;
+  std::string Root = Dir.At("proj");
+  Tree() { Dir.Write("proj/.keep", ""); }
   void Write(const std::string& rel, const std::string& text = "") {
-    dir.Write("proj/" + rel, text);
+    Dir.Write("proj/" + rel, text);
   }
 };
 
@@ -26,8 +26,8 @@ TEST(StripCommentsTest, BlanksNestedBlockCommentsKeepingLength) {
 TEST(ClassRootTest, PackageAgainstFolders) {
   Tree t;
   struct Case {
-    std::string rel, text, want;
-    bool ok;
+    std::string Rel, Text, Want;
+    bool OK;
   } cases[] = {
       {"src/com/acme/Order.cls", "CLASS com.acme.Order:", "src", true},
       {"Order.cls", "class Order inherits Base:", ".", true},
@@ -37,12 +37,12 @@ TEST(ClassRootTest, PackageAgainstFolders) {
       {"src/x/Enum.cls", "  ENUM x.Colour:", "src", true},  // the type's own name isn't compared
   };
   for (const auto& c : cases) {
-    t.Write(c.rel, c.text);
-    auto [root, ok] = ClassRoot(t.root + "/" + c.rel, c.rel);
-    EXPECT_EQ(ok, c.ok) << c.rel;
-    EXPECT_EQ(root, c.want) << c.rel;
+    t.Write(c.Rel, c.Text);
+    auto [root, ok] = ClassRoot(t.Root + "/" + c.Rel, c.Rel);
+    EXPECT_EQ(ok, c.OK) << c.Rel;
+    EXPECT_EQ(root, c.Want) << c.Rel;
   }
-  EXPECT_FALSE(ClassRoot(t.root + "/none.cls", "none.cls").second);
+  EXPECT_FALSE(ClassRoot(t.Root + "/none.cls", "none.cls").second);
 }
 
 TEST(ScanTest, SourceRootsFromClassesAndProcedures) {
@@ -55,12 +55,12 @@ TEST(ScanTest, SourceRootsFromClassesAndProcedures) {
   t.Write("Build/gen.p");
   t.Write(".git/hooks/x.p");
   t.Write("node_modules/y.p");
-  auto s = Scan(t.root);
+  auto s = Scan(t.Root);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->SourceRoots, (std::vector<std::string>{"lib", "src", "tools"}));
 
   t.Write("main.p");  // a procedure in the root absorbs every other root
-  s = Scan(t.root);
+  s = Scan(t.Root);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->SourceRoots, std::vector<std::string>{"."});
 }
@@ -72,7 +72,7 @@ TEST(ScanTest, SchemasParameterFilesAndLimit) {
   t.Write("schema/hr.DF");
   t.Write("conf/app.pf");
   t.Write("a.pf");
-  auto s = Scan(t.root);
+  auto s = Scan(t.Root);
   ASSERT_TRUE(s.ok());
   ASSERT_EQ(s->Databases.size(), 2u);
   EXPECT_EQ(s->Databases[0].Name, "sports");
@@ -82,7 +82,7 @@ TEST(ScanTest, SchemasParameterFilesAndLimit) {
   EXPECT_TRUE(s->Notes.empty());
 
   // With a limit of 3 files (.keep, a.pf, conf/app.pf), the fourth stops the walk unexamined.
-  auto limited = Scan(t.root, 3);
+  auto limited = Scan(t.Root, 3);
   ASSERT_TRUE(limited.ok());
   EXPECT_EQ(limited->Notes, std::vector<std::string>{
                                 "the project has too many files to scan them all: set sourceRoots "
@@ -107,7 +107,7 @@ TEST(DetectTest, ParameterFileDatabasesComeFirstWithTheirSchemas) {
   t.Write("db/extra.df");
   t.Write("app.pf", "-db sports -H h -S 1 -P pw\n-db hr -S 2\n-cpinternal 1252 -inp 1\n");
   std::vector<std::string> asked;
-  auto d = Detect(t.root, "", Counter(&asked));
+  auto d = Detect(t.Root, "", Counter(&asked));
   ASSERT_TRUE(d.ok()) << d.error().message();
   EXPECT_EQ(d->SourceRoots, (std::vector<std::string>{"src", "test"}));
   EXPECT_EQ(d->TestRoots, std::vector<std::string>{"test"});
@@ -132,7 +132,7 @@ TEST(DetectTest, PropathReplacesScannedRootsAndCandidatesAreListed) {
   t.Write("one.pf", "-db a\n");
   t.Write("two.pf", "-db b\n");
   std::vector<std::string> asked;
-  auto d = Detect(t.root, "", Counter(&asked));
+  auto d = Detect(t.Root, "", Counter(&asked));
   ASSERT_TRUE(d.ok());
   EXPECT_TRUE(d->SourceRoots.empty());
   EXPECT_EQ(d->Propath, std::vector<std::string>{"lib"});
@@ -141,24 +141,24 @@ TEST(DetectTest, PropathReplacesScannedRootsAndCandidatesAreListed) {
   EXPECT_TRUE(d->Databases.empty());
   EXPECT_TRUE(asked.empty());
 
-  auto chosen = Detect(t.root, "two.pf", Counter(&asked));
+  auto chosen = Detect(t.Root, "two.pf", Counter(&asked));
   ASSERT_TRUE(chosen.ok());
   EXPECT_EQ(chosen->From, (std::vector<std::string>{".propath", "two.pf"}));
   ASSERT_EQ(chosen->Databases.size(), 1u);
   EXPECT_EQ(chosen->Databases[0].Name, "b");
 
   t.Write(".propath", "<broken");
-  auto noted = Detect(t.root, "one.pf", Counter(&asked));
+  auto noted = Detect(t.Root, "one.pf", Counter(&asked));
   ASSERT_TRUE(noted.ok());
   EXPECT_EQ(noted->SourceRoots, std::vector<std::string>{"src"});
   ASSERT_EQ(noted->Notes.size(), 1u);
   EXPECT_EQ(noted->Notes[0].rfind(".propath: ", 0), 0u);
 
-  auto missing = Detect(t.root, "three.pf", Counter(&asked));
+  auto missing = Detect(t.Root, "three.pf", Counter(&asked));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "parameterFile three.pf: not found in the project");
   t.Write("deep.pf", "-pf deep.pf\n");
-  auto looping = Detect(t.root, "deep.pf", Counter(&asked));
+  auto looping = Detect(t.Root, "deep.pf", Counter(&asked));
   ASSERT_FALSE(looping.ok());
   EXPECT_EQ(looping.error().message().rfind("deep.pf: ", 0), 0u);
 }
@@ -168,10 +168,10 @@ TEST(DefaultTestCounterTest, CountsTheTestFilesOfAFolder) {
   t.Write("test/OrderTest.cls",
           "CLASS OrderTest:\n  @Test.\n  METHOD PUBLIC VOID Totals(): END METHOD.\nEND CLASS.");
   t.Write("test/plain.p", "MESSAGE 1.");
-  auto n = DefaultTestCounter()(t.root + "/test");
+  auto n = DefaultTestCounter()(t.Root + "/test");
   ASSERT_TRUE(n.ok()) << n.error().message();
   EXPECT_EQ(*n, 1u);
-  EXPECT_FALSE(DefaultTestCounter()(t.root + "/none").ok());
+  EXPECT_FALSE(DefaultTestCounter()(t.Root + "/none").ok());
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ TEST(CheckEnabledTest, StatesAndTheirErrors) {
 
   EXPECT_FALSE(CheckEnabled(enabled));
   struct Case {
-    std::string root, want;
+    std::string Root, Want;
   } cases[] = {
       {plain, "not_initialized: VE-XO isn't enabled in " + plain +
                   " (not configured). Call vexo-init to enable it (vexo-status shows the details)"},
@@ -30,9 +30,9 @@ TEST(CheckEnabledTest, StatesAndTheirErrors) {
                        "shows the details)"},
   };
   for (const auto& c : cases) {
-    base::Error err = CheckEnabled(c.root);
+    base::Error err = CheckEnabled(c.Root);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err.message(), c.want);
+    EXPECT_EQ(err.message(), c.Want);
     EXPECT_TRUE(err.Is(ErrNotInitialized()));
   }
   base::Error err = CheckEnabled(broken);

@@ -14,7 +14,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 InitResult RunInit(testkit::Project& p, const InitOptions& init = {}) {
-  auto r = Init(base::Context::Background(), p.root, p.Opts(), init);
+  auto r = Init(base::Context::Background(), p.Root, p.Opts(), init);
   EXPECT_TRUE(r.ok()) << r.error().message();
   return r.ok() ? *r : InitResult{};
 }
@@ -144,7 +144,7 @@ TEST(InitTest, SeveralParameterFilesAreAskedAbout) {
   EXPECT_NE(q.Read(".vexo/config.yaml").find("VEXO_DB_TWO_PASSWORD"), std::string::npos);
   EXPECT_THAT(chosen.NextSteps, Not(Contains(HasSubstr("several parameter files"))));
 
-  auto missing = Init(base::Context::Background(), q.root, q.Opts(), {.ParameterFile = "x.pf"});
+  auto missing = Init(base::Context::Background(), q.Root, q.Opts(), {.ParameterFile = "x.pf"});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "parameterFile x.pf: not found in the project");
 }
@@ -162,7 +162,7 @@ TEST(InitTest, AgentRulesClaudeImportsAndOldWorkFolder) {
                        "an @AGENTS.md import line to it (vexo-init with "
                        "claudeImport: true)"));
   ASSERT_EQ(r.Removed.size(), 1u);
-  EXPECT_EQ(r.Removed[0], ".vexo/work (work files now go to " + p.dir.At("work") + "/proj-" +
+  EXPECT_EQ(r.Removed[0], ".vexo/work (work files now go to " + p.Dir.At("work") + "/proj-" +
                               r.Status.WorkFolder.substr(r.Status.WorkFolder.size() - 8) + ")");
   EXPECT_FALSE(p.Exists(".vexo/work"));
 
@@ -185,7 +185,7 @@ TEST(ShowConfigTest, MasksPasswordsAndNamesSources) {
       "  dev:\n"
       "    databases: [{name: sports, connect: '-db sports -P secret -keyaliaspasswd \"k w\"'}]\n"
       "    startupParameters: -P other\n");
-  auto r = ShowConfig(p.root, "", p.Opts());
+  auto r = ShowConfig(p.Root, "", p.Opts());
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Environment, "dev");
   EXPECT_TRUE(r->Default);
@@ -199,11 +199,11 @@ TEST(ShowConfigTest, MasksPasswordsAndNamesSources) {
   ASSERT_EQ(r->SchemaInUse.size(), 1u);
   EXPECT_EQ(r->SchemaInUse[0].Kind, "none");
 
-  auto prod = ShowConfig(p.root, "prod", p.Opts());
+  auto prod = ShowConfig(p.Root, "prod", p.Opts());
   ASSERT_TRUE(prod.ok());
   EXPECT_FALSE(prod->Default);
   EXPECT_TRUE(prod->SchemaInUse.empty());
-  EXPECT_FALSE(ShowConfig(p.root, "nope", p.Opts()).ok());
+  EXPECT_FALSE(ShowConfig(p.Root, "nope", p.Opts()).ok());
 }
 
 }  // namespace

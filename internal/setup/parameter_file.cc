@@ -69,13 +69,13 @@ std::string BaseName(std::string p) {
 // One argument of a connection being assembled: a text, or the place of a password (its value
 // is never kept).
 struct Arg {
-  std::string text;
-  const char* password_suffix = nullptr;  // "_PASSWORD" or "_KEYALIAS_PASSWORD"
+  std::string Text;
+  const char* PasswordSuffix = nullptr;  // "_PASSWORD" or "_KEYALIAS_PASSWORD"
 };
 
 struct Connection {
-  std::string name;
-  std::vector<Arg> args;
+  std::string Name;
+  std::vector<Arg> Args;
 };
 
 }  // namespace
@@ -211,37 +211,37 @@ base::Result<ParameterFile> ReadParameterFile(const std::string& root, const std
     }
     Connection& c = connections.back();
     if (tok == "-ld") {
-      c.name = value;
-      c.args.push_back({tok});
-      c.args.push_back({value});
+      c.Name = value;
+      c.Args.push_back({tok});
+      c.Args.push_back({value});
     } else if (tok == "-P") {
-      c.args.push_back({tok});
-      c.args.push_back({"", "_PASSWORD"});
+      c.Args.push_back({tok});
+      c.Args.push_back({"", "_PASSWORD"});
     } else if (tok == "-keyaliaspasswd") {
-      c.args.push_back({tok});
-      c.args.push_back({"", "_KEYALIAS_PASSWORD"});
+      c.Args.push_back({tok});
+      c.Args.push_back({"", "_KEYALIAS_PASSWORD"});
     } else {
-      c.args.push_back({tok});
-      if (takes_value) c.args.push_back({value});
+      c.Args.push_back({tok});
+      if (takes_value) c.Args.push_back({value});
     }
   }
   for (const auto& c : connections) {
     std::vector<std::string> args;
     bool uses[2] = {false, false};
-    for (const auto& a : c.args) {
-      if (a.password_suffix == nullptr) {
-        args.push_back(a.text);
+    for (const auto& a : c.Args) {
+      if (a.PasswordSuffix == nullptr) {
+        args.push_back(a.Text);
         continue;
       }
-      bool keyalias = std::string_view(a.password_suffix) == "_KEYALIAS_PASSWORD";
+      bool keyalias = std::string_view(a.PasswordSuffix) == "_KEYALIAS_PASSWORD";
       uses[keyalias ? 1 : 0] = true;
-      args.push_back("${env:VEXO_DB_" + EnvName(c.name) + a.password_suffix + "}");
+      args.push_back("${env:VEXO_DB_" + EnvName(c.Name) + a.PasswordSuffix + "}");
     }
-    if (uses[0]) out.PasswordVariables.push_back("VEXO_DB_" + EnvName(c.name) + "_PASSWORD");
+    if (uses[0]) out.PasswordVariables.push_back("VEXO_DB_" + EnvName(c.Name) + "_PASSWORD");
     if (uses[1]) {
-      out.PasswordVariables.push_back("VEXO_DB_" + EnvName(c.name) + "_KEYALIAS_PASSWORD");
+      out.PasswordVariables.push_back("VEXO_DB_" + EnvName(c.Name) + "_KEYALIAS_PASSWORD");
     }
-    out.Databases.push_back({c.name, JoinArgs(args)});
+    out.Databases.push_back({c.Name, JoinArgs(args)});
   }
   out.StartupParameters = JoinArgs(session);
   return out;
@@ -255,7 +255,7 @@ base::Result<ParameterFileChoice> ChooseParameterFile(const std::string& root,
     std::string p = named;
     std::replace(p.begin(), p.end(), '\\', '/');
     auto st = platform::Stat(UnderRoot(root, p));
-    if (st.ok() && st->exists) {
+    if (st.ok() && st->Exists) {
       out.Chosen = p;
       return out;
     }

@@ -9,8 +9,8 @@ namespace {
 
 TEST(SplitArgsTest, QuotesCommentsAndBlanks) {
   struct Case {
-    const char* line;
-    std::vector<std::string> want;
+    const char* Line;
+    std::vector<std::string> Want;
   } cases[] = {
       {"-db sports -H host\t-S 5000\r", {"-db", "sports", "-H", "host", "-S", "5000"}},
       {"-T \"C:\\My Temp\" -e '1 2'", {"-T", "C:\\My Temp", "-e", "1 2"}},
@@ -20,7 +20,7 @@ TEST(SplitArgsTest, QuotesCommentsAndBlanks) {
       {"-p 'open quote", {"-p", "open quote"}},
       {"   ", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(SplitArgs(c.line), c.want) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(SplitArgs(c.Line), c.Want) << c.Line;
   EXPECT_EQ(JoinArgs({"-T", "C:\\My Temp", "", "tab\there", "x"}),
             "-T \"C:\\My Temp\" \"\" \"tab\there\" x");
   EXPECT_EQ(EnvName("my-db"), "MY_DB");
@@ -28,9 +28,9 @@ TEST(SplitArgsTest, QuotesCommentsAndBlanks) {
 }
 
 struct Files {
-  platform::testkit::ScratchDir dir;
-  std::string root = dir.At("proj");
-  void Write(const std::string& rel, const std::string& text) { dir.Write("proj/" + rel, text); }
+  platform::testkit::ScratchDir Dir;
+  std::string Root = Dir.At("proj");
+  void Write(const std::string& rel, const std::string& text) { Dir.Write("proj/" + rel, text); }
 };
 
 TEST(ReadParameterFileTest, DatabasesPasswordsAndSessionParameters) {
@@ -40,7 +40,7 @@ TEST(ReadParameterFileTest, DatabasesPasswordsAndSessionParameters) {
           "-db C:\\data\\sports.db -H dbhost -S 5000 -U admin -P s3cret\n"
           "-inp 32000 -cpinternal UTF-8\n"
           "-db hr.db -ld my-db -keyaliaspasswd \"key word\" -ssl -P\n");
-  auto pf = ReadParameterFile(f.root, "conf/app.pf");
+  auto pf = ReadParameterFile(f.Root, "conf/app.pf");
   ASSERT_TRUE(pf.ok()) << pf.error().message();
   ASSERT_EQ(pf->Databases.size(), 2u);
   EXPECT_EQ(pf->Databases[0].Name, "sports");
@@ -65,7 +65,7 @@ TEST(ReadParameterFileTest, DatabasesPasswordsAndSessionParameters) {
 TEST(ReadParameterFileTest, DroppedOptionsAndStrayDatabaseOptions) {
   Files f;
   f.Write("app.pf", "-U early -p start.p -b -T \"/my tmp\" -param x -d dmy -db /d/x.DB -RO\n");
-  auto pf = ReadParameterFile(f.root, "app.pf");
+  auto pf = ReadParameterFile(f.Root, "app.pf");
   ASSERT_TRUE(pf.ok());
   EXPECT_EQ(pf->Notes, std::vector<std::string>{"app.pf: -U before any -db, ignored"});
   EXPECT_EQ(pf->StartupParameters, "-d dmy");
@@ -83,21 +83,21 @@ TEST(PfTokensTest, IncludesNestAtMostTenLevels) {
               "-a" + std::to_string(i) + " -pf pf\\" + std::to_string(i + 1) + ".pf\n");
     }
     f.Write("pf/" + std::to_string(levels) + ".pf", "-last\n");
-    auto tokens = PfTokens(f.root, f.root + "/pf/0.pf", 0);
+    auto tokens = PfTokens(f.Root, f.Root + "/pf/0.pf", 0);
     if (levels == 10) {
       ASSERT_TRUE(tokens.ok()) << tokens.error().message();
       EXPECT_EQ(tokens->size(), 11u);
       EXPECT_EQ(tokens->back(), "-last");
     } else {
       ASSERT_FALSE(tokens.ok());
-      EXPECT_EQ(tokens.error().message(), f.root + "/pf/11.pf: -pf nested too deeply");
+      EXPECT_EQ(tokens.error().message(), f.Root + "/pf/11.pf: -pf nested too deeply");
     }
   }
   Files f;
   f.Write("a.pf", "-x -pf missing.pf\n");
-  EXPECT_FALSE(PfTokens(f.root, f.root + "/a.pf", 0).ok());
+  EXPECT_FALSE(PfTokens(f.Root, f.Root + "/a.pf", 0).ok());
   f.Write("b.pf", "-x -pf\n");  // a final -pf stays a plain token
-  EXPECT_EQ(*PfTokens(f.root, f.root + "/b.pf", 0), (std::vector<std::string>{"-x", "-pf"}));
+  EXPECT_EQ(*PfTokens(f.Root, f.Root + "/b.pf", 0), (std::vector<std::string>{"-x", "-pf"}));
 }
 
 TEST(ChooseParameterFileTest, TheOneThatIsNotIncluded) {
@@ -108,20 +108,20 @@ TEST(ChooseParameterFileTest, TheOneThatIsNotIncluded) {
   f.Write("other.pf", "-db hr\n");
   f.Write("broken.pf", "-db x -pf nowhere.pf\n");
 
-  auto one = ChooseParameterFile(f.root, {"app.pf", "client.pf", "conf/db.pf"}, "");
+  auto one = ChooseParameterFile(f.Root, {"app.pf", "client.pf", "conf/db.pf"}, "");
   ASSERT_TRUE(one.ok());
   EXPECT_EQ(one->Chosen, "app.pf");
   EXPECT_TRUE(one->Candidates.empty());
 
-  auto two = ChooseParameterFile(f.root, {"app.pf", "broken.pf", "conf/db.pf", "other.pf"}, "");
+  auto two = ChooseParameterFile(f.Root, {"app.pf", "broken.pf", "conf/db.pf", "other.pf"}, "");
   ASSERT_TRUE(two.ok());
   EXPECT_EQ(two->Chosen, "");
   EXPECT_EQ(two->Candidates, (std::vector<std::string>{"app.pf", "other.pf"}));
 
-  auto named = ChooseParameterFile(f.root, {"app.pf", "other.pf"}, "conf\\db.pf");
+  auto named = ChooseParameterFile(f.Root, {"app.pf", "other.pf"}, "conf\\db.pf");
   ASSERT_TRUE(named.ok());
   EXPECT_EQ(named->Chosen, "conf/db.pf");
-  auto missing = ChooseParameterFile(f.root, {}, "conf\\none.pf");
+  auto missing = ChooseParameterFile(f.Root, {}, "conf\\none.pf");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "parameterFile conf/none.pf: not found in the project");
 }

@@ -13,12 +13,12 @@ std::string Display(const std::string& root, const std::string& path) {
 
 bool DirExists(const std::string& path) {
   auto st = platform::Stat(path);
-  return st.ok() && st->exists && st->is_dir;
+  return st.ok() && st->Exists && st->IsDir;
 }
 
 bool FileExists(const std::string& path) {
   auto st = platform::Stat(path);
-  return st.ok() && st->exists && !st->is_dir;
+  return st.ok() && st->Exists && !st->IsDir;
 }
 
 }  // namespace vexo::setup

@@ -17,7 +17,7 @@ using ::testing::Not;
 
 StatusResult Report(testkit::Project& p, bool check = false, Options* opts = nullptr) {
   Options o = opts ? *opts : p.Opts();
-  auto r = Status(base::Context::Background(), p.root, check, o);
+  auto r = Status(base::Context::Background(), p.Root, check, o);
   EXPECT_TRUE(r.ok());
   return r.ok() ? *r : StatusResult{};
 }
@@ -145,7 +145,7 @@ TEST(StatusTest, QueryPolicyOffGivesNoConnectWarning) {
 
 TEST(StatusTest, InstallationAndHealthCheck) {
   testkit::Project p;
-  std::string dlc = oe::testkit::MakeInstallation(p.dir, "dlc", "12.8");
+  std::string dlc = oe::testkit::MakeInstallation(p.Dir, "dlc", "12.8");
   p.Shared("common: {sourceRoots: [{path: .}]}\n");
   Options o = p.Opts();
   o.ForcedDLC = dlc;
@@ -153,12 +153,12 @@ TEST(StatusTest, InstallationAndHealthCheck) {
   ASSERT_TRUE(plain.Environments[0].OpenEdge) << plain.Environments[0].OpenEdgeError;
   EXPECT_EQ(plain.Environments[0].OpenEdge->DLC, dlc);
   EXPECT_FALSE(plain.Environments[0].Check);
-  EXPECT_TRUE(p.checked.empty());
+  EXPECT_TRUE(p.Checked.empty());
 
   StatusResult checked = Report(p, true, &o);
   ASSERT_TRUE(checked.Environments[0].Check);
-  EXPECT_TRUE(checked.Environments[0].Check->ok);
-  EXPECT_THAT(p.checked, ElementsAre("default"));
+  EXPECT_TRUE(checked.Environments[0].Check->OK);
+  EXPECT_THAT(p.Checked, ElementsAre("default"));
 }
 
 TEST(StatusTest, MarkerNoticeOldWorkFolderAndOutdatedRules) {
@@ -168,7 +168,7 @@ TEST(StatusTest, MarkerNoticeOldWorkFolderAndOutdatedRules) {
          R"({"projectId":"abc","initializedAt":"2025-01-01T00:00:00Z","vexoVersion":"1.2.0"})");
   p.File(".vexo/work/x", "");
   p.File("AGENTS.md", "<!-- vexo:begin v7 -->\nold\n<!-- vexo:end -->\n");
-  update::WriteCache(p.env, {std::chrono::system_clock::now(), update::Info{"1.9.0", ""}});
+  update::WriteCache(p.Env, {std::chrono::system_clock::now(), update::Info{"1.9.0", ""}});
   StatusResult r = Report(p);
   EXPECT_EQ(r.State, "enabled");
   ASSERT_TRUE(r.Marker);
@@ -187,7 +187,7 @@ TEST(StatusTest, MarkerNoticeOldWorkFolderAndOutdatedRules) {
             "the project was set up by VE-XO 1.2.0: run vexo-init to bring it up to date");
 
   // A file named work is no old work folder.
-  std::filesystem::remove_all(p.root + "/.vexo/work");
+  std::filesystem::remove_all(p.Root + "/.vexo/work");
   p.File(".vexo/work", "");
   EXPECT_THAT(Report(p).NextSteps, Not(Contains(HasSubstr(".vexo/work"))));
 }

@@ -58,8 +58,8 @@ int32_t LowerRune(int32_t r) {
 const std::array<char, 0x180>& AccentTable() {
   static const std::array<char, 0x180> table = [] {
     struct Row {
-      char base;
-      std::initializer_list<int> points;
+      char Base;
+      std::initializer_list<int> Points;
     };
     const Row rows[] = {
         {'a', {0xe0, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0x101, 0x103, 0x105}},
@@ -84,7 +84,7 @@ const std::array<char, 0x180>& AccentTable() {
     };
     std::array<char, 0x180> t{};
     for (const Row& row : rows) {
-      for (int p : row.points) t[p] = row.base;
+      for (int p : row.Points) t[p] = row.Base;
     }
     return t;
   }();
@@ -141,8 +141,8 @@ std::string_view LastSegment(std::string_view s) {
 }
 
 struct Scored {
-  const std::string* name;
-  int score;
+  const std::string* Name;
+  int Score;
 };
 
 }  // namespace
@@ -210,14 +210,14 @@ std::vector<std::string> Closest(std::string_view name, const std::vector<std::s
   }
 
   std::stable_sort(qualified.begin(), qualified.end(), [](const Scored& a, const Scored& b) {
-    if (a.score != b.score) return a.score < b.score;
-    if (a.name->size() != b.name->size()) return a.name->size() < b.name->size();
-    return *a.name < *b.name;
+    if (a.Score != b.Score) return a.Score < b.Score;
+    if (a.Name->size() != b.Name->size()) return a.Name->size() < b.Name->size();
+    return *a.Name < *b.Name;
   });
   std::vector<std::string> out;
   for (const Scored& s : qualified) {
     if (static_cast<int>(out.size()) >= limit) break;
-    out.push_back(*s.name);
+    out.push_back(*s.Name);
   }
   return out;
 }

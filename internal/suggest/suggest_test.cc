@@ -11,8 +11,8 @@ using ::testing::IsEmpty;
 
 TEST(FoldTest, LowersAndStripsAccents) {
   struct Case {
-    const char* in;
-    const char* want;
+    const char* In;
+    const char* Want;
   } cases[] = {
       {"Ñandú", "nandu"},
       {"ÉCOLE", "ecole"},
@@ -23,7 +23,7 @@ TEST(FoldTest, LowersAndStripsAccents) {
       {"Customer.Name", "customer.name"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(Fold(c.in), c.want) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(Fold(c.In), c.Want) << c.In;
 }
 
 TEST(FoldTest, KeepsTheNumberOfCharacters) {
@@ -33,15 +33,15 @@ TEST(FoldTest, KeepsTheNumberOfCharacters) {
 
 TEST(DistanceTest, CountsCharacterEdits) {
   struct Case {
-    const char* a;
-    const char* b;
-    int want;
+    const char* A;
+    const char* B;
+    int Want;
   } cases[] = {
       {"flaw", "lawn", 2},      {"", "abc", 3},  {"ab", "ba", 2},
       {"abc", "abc", 0},        {"né", "ne", 1},  // one character, two bytes
       {"kitten", "sitting", 3},
   };
-  for (const Case& c : cases) EXPECT_EQ(Distance(c.a, c.b), c.want) << c.a << " / " << c.b;
+  for (const Case& c : cases) EXPECT_EQ(Distance(c.A, c.B), c.Want) << c.A << " / " << c.B;
 }
 
 TEST(ClosestTest, RanksDistanceBeforeContainmentAndSkipsFoldedTwins) {

@@ -33,8 +33,8 @@ base::Result<std::string> Extract(std::string_view data, bool zip, std::string_v
     auto more = reader->Next(&entry);
     if (!more.ok()) return more.error();
     if (!*more) break;
-    if (entry.name.empty() || name != entry.name) continue;
-    if (!zip && !entry.regular) continue;
+    if (entry.Name.empty() || name != entry.Name) continue;
+    if (!zip && !entry.Regular) continue;
     archives::Reader* r = &*reader;
     return ReadMax([r](char* buf, size_t n) { return r->Read(buf, n); }, kMaxExecutable);
   }

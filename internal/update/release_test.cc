@@ -21,32 +21,32 @@ using Clock = std::chrono::system_clock;
 
 // A user whose cache and configuration folders lie in a scratch folder.
 struct User {
-  platform::testkit::ScratchDir dir;
-  platform::MapEnviron env;
-  testkit::FakeTransport http;
-  Clock::time_point now = Clock::from_time_t(1767225600);  // 2026-01-01 00:00 UTC
+  platform::testkit::ScratchDir Dir;
+  platform::MapEnviron Env;
+  testkit::FakeTransport HTTP;
+  Clock::time_point Now = Clock::from_time_t(1767225600);  // 2026-01-01 00:00 UTC
   User() {
-    env.Set("HOME", dir.At("home"));
-    env.Set("XDG_CACHE_HOME", dir.At("cache"));
-    env.Set("XDG_CONFIG_HOME", dir.At("config"));
+    Env.Set("HOME", Dir.At("home"));
+    Env.Set("XDG_CACHE_HOME", Dir.At("cache"));
+    Env.Set("XDG_CONFIG_HOME", Dir.At("config"));
   }
   Deps deps(std::string version = "1.3.0") {
     Deps d;
-    d.Env = &env;
-    d.Http = &http;
-    d.Now = [this] { return now; };
+    d.Env = &Env;
+    d.Http = &HTTP;
+    d.Now = [this] { return Now; };
     d.Version = std::move(version);
     return d;
   }
   void Record(Clock::time_point at, std::optional<Info> latest) {
-    WriteCache(env, Cache{at, std::move(latest)});
+    WriteCache(Env, Cache{at, std::move(latest)});
   }
 };
 
 TEST(VersionTest, ReleaseVersionsAndOrder) {
   struct Case {
-    const char* text;
-    bool release;
+    const char* Text;
+    bool Release;
   } cases[] = {{"1.3.0", true},
                {"0.0.0", true},
                {"10.20.30", true},
@@ -59,7 +59,7 @@ TEST(VersionTest, ReleaseVersionsAndOrder) {
                {"18446744073709551615.0.0", true},
                {"18446744073709551616.0.0", false},
                {"", false}};
-  for (const auto& c : cases) EXPECT_EQ(IsRelease(c.text), c.release) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(IsRelease(c.Text), c.Release) << c.Text;
 
   EXPECT_TRUE(Newer("1.10.0", "1.9.9"));  // numbers, not texts
   EXPECT_TRUE(Newer("2.0.0", "1.99.99"));
@@ -83,9 +83,9 @@ TEST(ReleaseCheckTest, BaseAddressDropsTrailingSlashes) {
 
 TEST(ReleaseCheckTest, SwitchedByVariableThenUserConfiguration) {
   struct Case {
-    const char* variable;   // null: unset
-    const char* user_mode;  // null: no user configuration
-    bool on;
+    const char* Variable;   // null: unset
+    const char* UserMode;  // null: no user configuration
+    bool On;
   } cases[] = {
       {nullptr, nullptr, true}, {"off", nullptr, false}, {"OFF", nullptr, true},
       {"off", "on", false},     {"on", "off", true},     {nullptr, "off", false},
@@ -93,13 +93,13 @@ TEST(ReleaseCheckTest, SwitchedByVariableThenUserConfiguration) {
   };
   for (const auto& c : cases) {
     User u;
-    if (c.variable) u.env.Set("VEXO_UPDATES", c.variable);
-    if (c.user_mode) {
-      u.dir.Write("config/vexo/config.yaml",
-                  std::string("updates:\n  mode: ") + c.user_mode + "\n");
+    if (c.Variable) u.Env.Set("VEXO_UPDATES", c.Variable);
+    if (c.UserMode) {
+      u.Dir.Write("config/vexo/config.yaml",
+                  std::string("updates:\n  mode: ") + c.UserMode + "\n");
     }
-    EXPECT_EQ(Enabled(u.deps()), c.on)
-        << (c.variable ? c.variable : "-") << " " << (c.user_mode ? c.user_mode : "-");
+    EXPECT_EQ(Enabled(u.deps()), c.On)
+        << (c.Variable ? c.Variable : "-") << " " << (c.UserMode ? c.UserMode : "-");
   }
   User dev;
   EXPECT_FALSE(Enabled(dev.deps("1.3.0-dev")));
@@ -107,63 +107,63 @@ TEST(ReleaseCheckTest, SwitchedByVariableThenUserConfiguration) {
 
 TEST(ReleaseCheckTest, RefreshOnlyWhenDue) {
   struct Case {
-    const char* name;
-    hours age;  // how long ago the recorded check was
-    bool fetches;
+    const char* Name;
+    hours Age;  // how long ago the recorded check was
+    bool Fetches;
   } cases[] = {{"23 hours old", hours(23), false},
                {"24 hours old", hours(24), true},
                {"in the future", hours(-1), true}};
   for (const auto& c : cases) {
     User u;
-    u.http.Serve(std::string(kBuiltinBase) + "/latest.json", R"({"version":"1.4.0"})");
-    u.Record(u.now - c.age, Info{"1.3.0", ""});
+    u.HTTP.Serve(std::string(kBuiltinBase) + "/latest.json", R"({"version":"1.4.0"})");
+    u.Record(u.Now - c.Age, Info{"1.3.0", ""});
     Refresh(base::Context::Background(), u.deps());
-    EXPECT_EQ(u.http.Asked().size(), c.fetches ? 1u : 0u) << c.name;
-    Cache got = ReadCache(u.env);
-    ASSERT_TRUE(got.Latest) << c.name;
-    EXPECT_EQ(got.Latest->Version, c.fetches ? "1.4.0" : "1.3.0") << c.name;
+    EXPECT_EQ(u.HTTP.Asked().size(), c.Fetches ? 1u : 0u) << c.Name;
+    Cache got = ReadCache(u.Env);
+    ASSERT_TRUE(got.Latest) << c.Name;
+    EXPECT_EQ(got.Latest->Version, c.Fetches ? "1.4.0" : "1.3.0") << c.Name;
   }
 
   User fresh;  // no record at all
-  fresh.http.Serve(std::string(kBuiltinBase) + "/latest.json",
+  fresh.HTTP.Serve(std::string(kBuiltinBase) + "/latest.json",
                    R"({"version":"1.4.0","date":"2026-01-01","extra":1})");
   Refresh(base::Context::Background(), fresh.deps());
-  Cache got = ReadCache(fresh.env);
-  EXPECT_EQ(got.CheckedAt, fresh.now);
+  Cache got = ReadCache(fresh.Env);
+  EXPECT_EQ(got.CheckedAt, fresh.Now);
   ASSERT_TRUE(got.Latest);
   EXPECT_EQ(got.Latest->Date, "2026-01-01");
 }
 
 TEST(ReleaseCheckTest, FailedCheckRenewsTimeAndKeepsRelease) {
   User u;  // the transport serves nothing: 404
-  u.Record(u.now - hours(48), Info{"1.3.5", "2025-12-01"});
+  u.Record(u.Now - hours(48), Info{"1.3.5", "2025-12-01"});
   Refresh(base::Context::Background(), u.deps());
-  Cache got = ReadCache(u.env);
-  EXPECT_EQ(got.CheckedAt, u.now);
+  Cache got = ReadCache(u.Env);
+  EXPECT_EQ(got.CheckedAt, u.Now);
   ASSERT_TRUE(got.Latest);
   EXPECT_EQ(got.Latest->Version, "1.3.5");
 }
 
 TEST(ReleaseCheckTest, NothingWhenSwitchedOffOrDevelopmentBuild) {
   User u;
-  u.env.Set("VEXO_UPDATES", "off");
-  u.Record(u.now - hours(48), Info{"1.4.0", ""});
+  u.Env.Set("VEXO_UPDATES", "off");
+  u.Record(u.Now - hours(48), Info{"1.4.0", ""});
   Refresh(base::Context::Background(), u.deps());
-  EXPECT_TRUE(u.http.Asked().empty());
+  EXPECT_TRUE(u.HTTP.Asked().empty());
   EXPECT_FALSE(Available(u.deps()));
-  u.env.Unset("VEXO_UPDATES");
+  u.Env.Unset("VEXO_UPDATES");
   EXPECT_TRUE(Available(u.deps()));
   EXPECT_FALSE(Available(u.deps("dev")));
   Refresh(base::Context::Background(), u.deps("dev"));
-  EXPECT_TRUE(u.http.Asked().empty());
+  EXPECT_TRUE(u.HTTP.Asked().empty());
 }
 
 TEST(ReleaseCheckTest, NoticeOnlyForNewerRelease) {
   User u;
   EXPECT_FALSE(Available(u.deps()));  // no record
-  u.Record(u.now, Info{"1.3.0", ""});
+  u.Record(u.Now, Info{"1.3.0", ""});
   EXPECT_FALSE(Available(u.deps()));
-  u.Record(u.now, Info{"1.10.0", "2026-02-01"});
+  u.Record(u.Now, Info{"1.10.0", "2026-02-01"});
   auto n = Available(u.deps());
   ASSERT_TRUE(n);
   EXPECT_EQ(base::json::Dump(base::json::Encode(*n)),
@@ -175,37 +175,37 @@ TEST(ReleaseCheckTest, RecordIsCompactJsonWithEscapedMarkup) {
   User u;
   u.Record(Clock::from_time_t(1767225600) + std::chrono::milliseconds(250),
            Info{"1.4.0", "<soon> & later"});
-  auto text = platform::ReadFile(CacheFile(u.env));
+  auto text = platform::ReadFile(CacheFile(u.Env));
   ASSERT_TRUE(text.ok());
   EXPECT_NE(text->find(R"("latest":{"version":"1.4.0","date":"\u003csoon\u003e \u0026 later"}})"),
             std::string::npos)
       << *text;
   EXPECT_EQ(text->rfind(R"({"checkedAt":"20)", 0), 0u) << *text;
   EXPECT_NE(text->find(".25"), std::string::npos) << *text;  // fraction without trailing zeros
-  EXPECT_EQ(ReadCache(u.env).CheckedAt,
+  EXPECT_EQ(ReadCache(u.Env).CheckedAt,
             Clock::from_time_t(1767225600) + std::chrono::milliseconds(250));
 
-  u.dir.Write("cache/vexo/update.json", "not json");
-  Cache broken = ReadCache(u.env);
+  u.Dir.Write("cache/vexo/update.json", "not json");
+  Cache broken = ReadCache(u.Env);
   EXPECT_EQ(broken.CheckedAt, Clock::time_point{});
   EXPECT_FALSE(broken.Latest);
 }
 
 TEST(ReleaseCheckTest, TimesRoundTrip) {
   struct Case {
-    const char* text;
-    int64_t unix_ns;
+    const char* Text;
+    int64_t UnixNs;
   } cases[] = {{"2026-01-01T00:00:00Z", 1767225600000000000},
                {"2026-01-01T01:30:00+01:30", 1767225600000000000},
                {"2025-12-31T19:00:00.5-05:00", 1767225600500000000},
                {"2026-01-01T00:00:00.000000001Z", 1767225600000000001}};
   for (const auto& c : cases) {
-    auto t = ParseTime(c.text);
-    ASSERT_TRUE(t) << c.text;
+    auto t = ParseTime(c.Text);
+    ASSERT_TRUE(t) << c.Text;
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::nanoseconds>(t->time_since_epoch()).count(),
-              c.unix_ns)
-        << c.text;
-    EXPECT_EQ(ParseTime(FormatTime(*t)), t) << c.text;
+              c.UnixNs)
+        << c.Text;
+    EXPECT_EQ(ParseTime(FormatTime(*t)), t) << c.Text;
   }
   for (const char* bad : {"", "2026-01-01", "2026-01-01T00:00:00", "2026-01-01T00:00:00+0100",
                           "2026-13-01T00:00:00Z", "2026-01-01T00:00:00.Z"}) {
@@ -228,8 +228,8 @@ TEST(FetchLatestTest, RefusesBadAnswers) {
   EXPECT_EQ(server.UserAgent(), "vexo");
 
   struct Case {
-    const char* base;
-    std::string want;
+    const char* Base;
+    std::string Want;
   } cases[] = {
       {"/two", R"(latest.json: "1.4" is not a release version)"},
       {"/big", server.Url("/big/latest.json") + ": larger than 65536 bytes"},
@@ -237,9 +237,9 @@ TEST(FetchLatestTest, RefusesBadAnswers) {
       {"/junk", "latest.json: "},
   };
   for (const auto& c : cases) {
-    auto r = FetchLatest(ctx, http, server.Url(c.base));
-    ASSERT_FALSE(r.ok()) << c.base;
-    EXPECT_EQ(r.error().message().rfind(c.want, 0), 0u) << r.error().message();
+    auto r = FetchLatest(ctx, http, server.Url(c.Base));
+    ASSERT_FALSE(r.ok()) << c.Base;
+    EXPECT_EQ(r.error().message().rfind(c.Want, 0), 0u) << r.error().message();
   }
 }
 
@@ -300,9 +300,9 @@ class SilentServer {
 };
 
 TEST(CurlTransportTest, ServersThatNeverAnswerEndWithinTheirLimits) {
-  httpclient::CurlTransport http(httpclient::Limits{.whole = std::chrono::seconds(60),
-                                                    .connect = std::chrono::milliseconds(500),
-                                                    .silence = std::chrono::seconds(1)});
+  httpclient::CurlTransport http(httpclient::Limits{.Whole = std::chrono::seconds(60),
+                                                    .Connect = std::chrono::milliseconds(500),
+                                                    .Silence = std::chrono::seconds(1)});
   for (bool accepting : {true, false}) {
     SilentServer server(accepting);
     auto start = std::chrono::steady_clock::now();

@@ -59,9 +59,9 @@ class SigningKey {
 
 /// One archive entry: its name, content, and whether it is a symbolic link (to `content`).
 struct Entry {
-  std::string name;
-  std::string content;
-  bool symlink = false;
+  std::string Name;
+  std::string Content;
+  bool Symlink = false;
 };
 
 /// An archive in memory: gzip-compressed tar, or zip.
@@ -78,18 +78,18 @@ inline std::string MakeArchive(const std::vector<Entry>& entries, bool zip) {
   archive_write_open_memory(a, buf.data(), buf.size(), &used);
   for (const auto& e : entries) {
     archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
-    if (e.symlink) {
+    archive_entry_set_pathname(entry, e.Name.c_str());
+    if (e.Symlink) {
       archive_entry_set_filetype(entry, AE_IFLNK);
-      archive_entry_set_symlink(entry, e.content.c_str());
+      archive_entry_set_symlink(entry, e.Content.c_str());
       archive_entry_set_size(entry, 0);
     } else {
       archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.Content.size()));
     }
     archive_entry_set_perm(entry, 0755);
     archive_write_header(a, entry);
-    if (!e.symlink) archive_write_data(a, e.content.data(), e.content.size());
+    if (!e.Symlink) archive_write_data(a, e.Content.data(), e.Content.size());
     archive_entry_free(entry);
   }
   archive_write_close(a);
@@ -155,8 +155,8 @@ class HttpServer {
 
  private:
   struct Canned {
-    int status;
-    std::string reason, body;
+    int Status;
+    std::string Reason, Body;
   };
   void Loop() {
     while (true) {
@@ -176,9 +176,9 @@ class HttpServer {
         }
         if (auto it = answers_.find(path); it != answers_.end()) answer = it->second;
       }
-      std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + answer.reason +
-                        "\r\nContent-Length: " + std::to_string(answer.body.size()) +
-                        "\r\nConnection: close\r\n\r\n" + answer.body;
+      std::string out = "HTTP/1.1 " + std::to_string(answer.Status) + " " + answer.Reason +
+                        "\r\nContent-Length: " + std::to_string(answer.Body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + answer.Body;
       (void)(*conn)->WriteAll(out);
       (*conn)->Close();
     }

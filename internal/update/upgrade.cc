@@ -34,9 +34,9 @@ base::Error Rename(const std::string& from, const std::string& to) {
 
 // How a test run ended, in the words of a process error: none for a clean exit.
 std::string RunError(const platform::RunResult& r) {
-  if (r.canceled) return "context canceled";
-  if (r.signal != 0) return base::Format("signal: %d", r.signal);
-  if (r.exit_code != 0) return base::Format("exit status %d", r.exit_code);
+  if (r.Canceled) return "context canceled";
+  if (r.Signal != 0) return base::Format("signal: %d", r.Signal);
+  if (r.ExitCode != 0) return base::Format("exit status %d", r.ExitCode);
   return "";
 }
 
@@ -110,9 +110,9 @@ base::Result<Result> Upgrade(const base::Context& ctx, UpgradeOptions opts, cons
                         exe, err);
   }
   if (!opts.NoRun) {
-    auto run = platform::Run(ctx, platform::Command{fresh, {"version"}}, {.merge_output = true});
+    auto run = platform::Run(ctx, platform::Command{fresh, {"version"}}, {.MergeOutput = true});
     std::string why = run.ok() ? RunError(*run) : run.error().message();
-    std::string output = run.ok() ? std::string(base::TrimSpace(run->output.text)) : "";
+    std::string output = run.ok() ? std::string(base::TrimSpace(run->Output.Text)) : "";
     if (!why.empty() || output.find(res.Target) == std::string::npos) {
       fs::remove(fresh, ec);
       return base::Errorf("the downloaded vexo %s doesn't run here (%s: %s): nothing changed",

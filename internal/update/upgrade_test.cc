@@ -20,37 +20,37 @@ constexpr const char* kBase = "https://releases.test";
 // An installed executable, a user with a cache folder, and a release server behind a fake
 // transport whose releases are signed with a key of the test's own.
 struct Fixture {
-  platform::testkit::ScratchDir dir;
-  platform::MapEnviron env;
-  testkit::FakeTransport http;
-  testkit::SigningKey key;
-  std::string exe;
+  platform::testkit::ScratchDir Dir;
+  platform::MapEnviron Env;
+  testkit::FakeTransport HTTP;
+  testkit::SigningKey Key;
+  std::string Exe;
 
   Fixture() {
-    env.Set("HOME", dir.At("home"));
-    env.Set("XDG_CACHE_HOME", dir.At("cache"));
-    env.Set("XDG_CONFIG_HOME", dir.At("config"));
-    exe = dir.Write("bin/vexo", "#!/bin/sh\necho vexo 1.3.0\n");
-    fs::permissions(exe, fs::perms::owner_all);
+    Env.Set("HOME", Dir.At("home"));
+    Env.Set("XDG_CACHE_HOME", Dir.At("cache"));
+    Env.Set("XDG_CONFIG_HOME", Dir.At("config"));
+    Exe = Dir.Write("bin/vexo", "#!/bin/sh\necho vexo 1.3.0\n");
+    fs::permissions(Exe, fs::perms::owner_all);
   }
   Deps deps() {
     Deps d;
-    d.Env = &env;
-    d.Http = &http;
+    d.Env = &Env;
+    d.Http = &HTTP;
     return d;
   }
   UpgradeOptions opts(std::string version = "") {
     UpgradeOptions o;
     o.Version = std::move(version);
-    o.Exe = exe;
+    o.Exe = Exe;
     o.BaseURL = kBase;
     o.OS = "linux";
-    o.Keys = {key.Public()};
+    o.Keys = {Key.Public()};
     o.Current = "1.3.0";
     return o;
   }
   void Latest(const std::string& version) {
-    http.Serve(std::string(kBase) + "/latest.json", R"({"version":")" + version + R"("})");
+    HTTP.Serve(std::string(kBase) + "/latest.json", R"({"version":")" + version + R"("})");
   }
   // Publishes release `version` whose executable prints `prints`.
   void Publish(const std::string& version, const std::string& prints, bool sign = true) {
@@ -59,11 +59,11 @@ struct Fixture {
     std::string name = "vexo_" + version + "_linux_amd64.tar.gz";
     std::string sums = base::Sha256Hex(archive) + "  " + name + "\n";
     std::string dl = std::string(kBase) + "/downloads/";
-    http.Serve(dl + name, archive);
-    http.Serve(dl + "vexo_" + version + "_SHA256SUMS", sums);
-    if (sign) http.Serve(dl + "vexo_" + version + "_SHA256SUMS.sig", key.Sign(sums) + "\n");
+    HTTP.Serve(dl + name, archive);
+    HTTP.Serve(dl + "vexo_" + version + "_SHA256SUMS", sums);
+    if (sign) HTTP.Serve(dl + "vexo_" + version + "_SHA256SUMS.sig", Key.Sign(sums) + "\n");
   }
-  std::string Installed() { return *platform::ReadFile(exe); }
+  std::string Installed() { return *platform::ReadFile(Exe); }
 };
 
 TEST(UpgradeTest, InstallsAVerifiedReleaseThatRuns) {
@@ -74,23 +74,23 @@ TEST(UpgradeTest, InstallsAVerifiedReleaseThatRuns) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_TRUE(r->Installed);
   EXPECT_EQ(r->Target, "1.4.0");
-  EXPECT_EQ(r->Exe, f.exe);
+  EXPECT_EQ(r->Exe, f.Exe);
   EXPECT_EQ(r->Message,
             "VE-XO 1.4.0 installed in place of 1.3.0. Restart your MCP clients (or their VE-XO "
             "server) to use it: those running now keep 1.3.0 until then");
   EXPECT_NE(f.Installed().find("vexo 1.4.0"), std::string::npos);
-  EXPECT_FALSE(fs::exists(f.exe + ".new"));
+  EXPECT_FALSE(fs::exists(f.Exe + ".new"));
   struct stat st;
-  ASSERT_EQ(stat(f.exe.c_str(), &st), 0);
+  ASSERT_EQ(stat(f.Exe.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   // The latest release it found is recorded for the notices.
-  EXPECT_EQ(ReadCache(f.env).Latest->Version, "1.4.0");
+  EXPECT_EQ(ReadCache(f.Env).Latest->Version, "1.4.0");
 }
 
 TEST(UpgradeTest, NothingToDo) {
   struct Case {
-    const char* name;
-    std::string version, current, latest, want;
+    const char* Name;
+    std::string Version, Current, Latest, Want;
   } cases[] = {
       {"asked for the installed one", "1.3.0", "1.3.0", "",
        "VE-XO 1.3.0 is already installed: nothing to do"},
@@ -102,15 +102,15 @@ TEST(UpgradeTest, NothingToDo) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    if (!c.latest.empty()) f.Latest(c.latest);
-    auto o = f.opts(c.version);
-    o.Current = c.current;
+    if (!c.Latest.empty()) f.Latest(c.Latest);
+    auto o = f.opts(c.Version);
+    o.Current = c.Current;
     auto r = Upgrade(base::Context::Background(), o, f.deps());
-    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
-    EXPECT_EQ(r->Message, c.want) << c.name;
+    ASSERT_TRUE(r.ok()) << c.Name << ": " << r.error().message();
+    EXPECT_EQ(r->Message, c.Want) << c.Name;
     EXPECT_FALSE(r->Installed);
-    if (c.latest.empty()) {
-      EXPECT_TRUE(f.http.Asked().empty()) << c.name;
+    if (c.Latest.empty()) {
+      EXPECT_TRUE(f.HTTP.Asked().empty()) << c.Name;
     }
     EXPECT_EQ(f.Installed(), "#!/bin/sh\necho vexo 1.3.0\n");
   }
@@ -125,9 +125,9 @@ TEST(UpgradeTest, CheckRecordsTheReleaseAndInstallsNothing) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->Message,
             "VE-XO 1.4.0 is available (installed: 1.3.0): run vexo upgrade to install it");
-  EXPECT_EQ(f.http.Asked().size(), 1u);
-  ASSERT_TRUE(ReadCache(f.env).Latest);
-  EXPECT_EQ(ReadCache(f.env).Latest->Version, "1.4.0");
+  EXPECT_EQ(f.HTTP.Asked().size(), 1u);
+  ASSERT_TRUE(ReadCache(f.Env).Latest);
+  EXPECT_EQ(ReadCache(f.Env).Latest->Version, "1.4.0");
 }
 
 TEST(UpgradeTest, OlderReleaseIsInstalledOnRequest) {
@@ -141,10 +141,10 @@ TEST(UpgradeTest, OlderReleaseIsInstalledOnRequest) {
 
 TEST(UpgradeTest, RefusalsLeaveTheExecutable) {
   struct Case {
-    const char* name;
-    std::function<void(Fixture&)> arrange;
-    std::string version;
-    std::string want;  // the start of the error
+    const char* Name;
+    std::function<void(Fixture&)> Arrange;
+    std::string Version;
+    std::string Want;  // the start of the error
   } cases[] = {
       {"not a release version", [](Fixture&) {}, "1.4",
        R"("1.4" is not a release version (major.minor.patch))"},
@@ -157,14 +157,14 @@ TEST(UpgradeTest, RefusalsLeaveTheExecutable) {
       {"sums changed after signing",
        [](Fixture& f) {
          f.Publish("1.4.0", "vexo 1.4.0");
-         f.http.Serve(std::string(kBase) + "/downloads/vexo_1.4.0_SHA256SUMS", "0  x\n");
+         f.HTTP.Serve(std::string(kBase) + "/downloads/vexo_1.4.0_SHA256SUMS", "0  x\n");
        },
        "1.4.0",
        "release 1.4.0: SHA256SUMS isn't signed by a trusted release key: nothing installed"},
       {"archive changed",
        [](Fixture& f) {
          f.Publish("1.4.0", "vexo 1.4.0");
-         f.http.Serve(std::string(kBase) + "/downloads/vexo_1.4.0_linux_amd64.tar.gz", "evil");
+         f.HTTP.Serve(std::string(kBase) + "/downloads/vexo_1.4.0_linux_amd64.tar.gz", "evil");
        },
        "1.4.0",
        "vexo_1.4.0_linux_amd64.tar.gz doesn't match its SHA-256 in the signed SHA256SUMS: nothing "
@@ -172,9 +172,9 @@ TEST(UpgradeTest, RefusalsLeaveTheExecutable) {
       {"archive not listed",
        [](Fixture& f) {
          std::string sums = "00  other\n";
-         f.http.Serve(std::string(kBase) + "/downloads/vexo_1.4.0_SHA256SUMS", sums);
-         f.http.Serve(std::string(kBase) + "/downloads/vexo_1.4.0_SHA256SUMS.sig",
-                      f.key.Sign(sums));
+         f.HTTP.Serve(std::string(kBase) + "/downloads/vexo_1.4.0_SHA256SUMS", sums);
+         f.HTTP.Serve(std::string(kBase) + "/downloads/vexo_1.4.0_SHA256SUMS.sig",
+                      f.Key.Sign(sums));
        },
        "1.4.0", "release 1.4.0: SHA256SUMS has no vexo_1.4.0_linux_amd64.tar.gz"},
       {"prints another version", [](Fixture& f) { f.Publish("1.4.0", "vexo 1.3.9"); }, "1.4.0",
@@ -182,12 +182,12 @@ TEST(UpgradeTest, RefusalsLeaveTheExecutable) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    c.arrange(f);
-    auto r = Upgrade(base::Context::Background(), f.opts(c.version), f.deps());
-    ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error().message(), c.want) << c.name;
-    EXPECT_EQ(f.Installed(), "#!/bin/sh\necho vexo 1.3.0\n") << c.name;
-    EXPECT_FALSE(fs::exists(f.exe + ".new")) << c.name;
+    c.Arrange(f);
+    auto r = Upgrade(base::Context::Background(), f.opts(c.Version), f.deps());
+    ASSERT_FALSE(r.ok()) << c.Name;
+    EXPECT_EQ(r.error().message(), c.Want) << c.Name;
+    EXPECT_EQ(f.Installed(), "#!/bin/sh\necho vexo 1.3.0\n") << c.Name;
+    EXPECT_FALSE(fs::exists(f.Exe + ".new")) << c.Name;
   }
 }
 
@@ -197,15 +197,15 @@ TEST(UpgradeTest, FailingTestRunIsReported) {
       testkit::MakeArchive({{"vexo", "#!/bin/sh\necho 1.4.0 broken >&2\nexit 3\n"}}, false);
   std::string name = "vexo_1.4.0_linux_amd64.tar.gz";
   std::string sums = base::Sha256Hex(archive) + "  " + name + "\n";
-  f.http.Serve(std::string(kBase) + "/downloads/" + name, archive);
-  f.http.Serve(std::string(kBase) + "/downloads/vexo_1.4.0_SHA256SUMS", sums);
-  f.http.Serve(std::string(kBase) + "/downloads/vexo_1.4.0_SHA256SUMS.sig", f.key.Sign(sums));
+  f.HTTP.Serve(std::string(kBase) + "/downloads/" + name, archive);
+  f.HTTP.Serve(std::string(kBase) + "/downloads/vexo_1.4.0_SHA256SUMS", sums);
+  f.HTTP.Serve(std::string(kBase) + "/downloads/vexo_1.4.0_SHA256SUMS.sig", f.Key.Sign(sums));
   auto r = Upgrade(base::Context::Background(), f.opts("1.4.0"), f.deps());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(),
             "the downloaded vexo 1.4.0 doesn't run here (exit status 3: 1.4.0 broken): nothing "
             "changed");
-  EXPECT_FALSE(fs::exists(f.exe + ".new"));
+  EXPECT_FALSE(fs::exists(f.Exe + ".new"));
 }
 
 TEST(UpgradeTest, NoTrustedKeyMeansNoInstall) {

@@ -19,10 +19,10 @@ TEST(VerifyTest, AcceptsOnlyATrustedSignatureOfTheExactBytes) {
   EXPECT_FALSE(Verify(sums, sig, {"c2hvcnQ=", "not base64", other.Public(), trusted.Public()}));
 
   struct Case {
-    const char* name;
-    std::string sums, sig;
-    std::vector<std::string> keys;
-    const char* want;
+    const char* Name;
+    std::string Sums, Sig;
+    std::vector<std::string> Keys;
+    const char* Want;
   } cases[] = {
       {"changed after signing",
        sums + " ",
@@ -47,9 +47,9 @@ TEST(VerifyTest, AcceptsOnlyATrustedSignatureOfTheExactBytes) {
       {"not base64", sums, "%%%", {trusted.Public()}, "the SHA256SUMS signature is malformed"},
   };
   for (const auto& c : cases) {
-    base::Error err = Verify(c.sums, c.sig, c.keys);
-    ASSERT_TRUE(err) << c.name;
-    EXPECT_EQ(err.message(), c.want) << c.name;
+    base::Error err = Verify(c.Sums, c.Sig, c.Keys);
+    ASSERT_TRUE(err) << c.Name;
+    EXPECT_EQ(err.message(), c.Want) << c.Name;
   }
 }
 
@@ -71,16 +71,16 @@ TEST(SumOfTest, FindsTheListedDigest) {
   EXPECT_TRUE(SumOf(sums, "last.zip").ok());  // no final line end
 
   struct Case {
-    const char* name;
-    const char* want;
+    const char* Name;
+    const char* Want;
   } cases[] = {{"short.zip", "SHA256SUMS: bad sum for short.zip"},
                {"bad.zip", "SHA256SUMS: bad sum for bad.zip"},
                {"missing.zip", "SHA256SUMS has no missing.zip"},
                {"extra", "SHA256SUMS has no extra"}};  // three fields never count
   for (const auto& c : cases) {
-    auto r = SumOf(sums, c.name);
-    ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error().message(), c.want);
+    auto r = SumOf(sums, c.Name);
+    ASSERT_FALSE(r.ok()) << c.Name;
+    EXPECT_EQ(r.error().message(), c.Want);
   }
 }
 

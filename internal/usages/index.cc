@@ -322,9 +322,9 @@ int UseCode(std::string_view name) {
 
 bool StatFile(const std::string& path, int64_t* mod, int64_t* size) {
   auto info = platform::Stat(path);
-  if (!info.ok() || !info->exists) return false;
-  *mod = UnixNanos(std::chrono::time_point_cast<TimePoint::duration>(info->mtime));
-  *size = info->size;
+  if (!info.ok() || !info->Exists) return false;
+  *mod = UnixNanos(std::chrono::time_point_cast<TimePoint::duration>(info->Mtime));
+  *size = info->Size;
   return true;
 }
 
@@ -348,40 +348,40 @@ std::string Fingerprint(const worker::Session& s) {
 }
 
 std::vector<Use> Convert(const worker::XrefReference& r) {
-  const std::string& t = r.type;
-  const bool temp = !r.tempRef.empty();
-  const bool dotted = r.object.find('.') != std::string::npos;
-  if (t == "NEW") return {{"new", r.object, r.context, false}};
+  const std::string& t = r.Type;
+  const bool temp = !r.TempRef.empty();
+  const bool dotted = r.Object.find('.') != std::string::npos;
+  if (t == "NEW") return {{"new", r.Object, r.Context, false}};
   if (t == "RUN") {
-    if (r.object.empty()) return {};
-    return {{"run", r.object, r.detail, false}};
+    if (r.Object.empty()) return {};
+    return {{"run", r.Object, r.Detail, false}};
   }
-  if (t == "INVOKE") return {{"invoke", r.object, r.context, false}};
+  if (t == "INVOKE") return {{"invoke", r.Object, r.Context, false}};
   if (t == "SEARCH") {
     if (temp || !dotted) return {};
-    std::string detail = r.context;
-    if (r.detail.find("WHOLE-INDEX") != std::string::npos)
-      detail = base::Trim(r.context + " WHOLE-INDEX", " \t\r\n");
-    return {{"search", r.object, detail, false}};
+    std::string detail = r.Context;
+    if (r.Detail.find("WHOLE-INDEX") != std::string::npos)
+      detail = base::Trim(r.Context + " WHOLE-INDEX", " \t\r\n");
+    return {{"search", r.Object, detail, false}};
   }
   if (t == "CREATE" || t == "DELETE") {
     if (temp || !dotted) return {};
-    return {{t == "CREATE" ? "create" : "delete", r.object, "", false}};
+    return {{t == "CREATE" ? "create" : "delete", r.Object, "", false}};
   }
   if (t == "ACCESS" || t == "UPDATE") {
     if (temp) return {};
     const char* use = t == "ACCESS" ? "read" : "write";
-    if (r.object.find(':') != std::string::npos) return {{use, r.object, "", false}};
-    const std::string& c = r.context;
+    if (r.Object.find(':') != std::string::npos) return {{use, r.Object, "", false}};
+    const std::string& c = r.Context;
     if (c.find('.') != std::string::npos && c.find_first_of(" :") == std::string::npos) {
-      return {{use, c + "." + r.object, "", true}};
+      return {{use, c + "." + r.Object, "", true}};
     }
     return {};
   }
   if (t == "CLASS" || t == "INTERFACE") {
     std::vector<Use> out;
-    for (const auto& n : r.inherits) out.push_back({"inherits", n, "", false});
-    for (const auto& n : r.implements) out.push_back({"implements", n, "", false});
+    for (const auto& n : r.Inherits) out.push_back({"inherits", n, "", false});
+    for (const auto& n : r.Implements) out.push_back({"implements", n, "", false});
     return out;
   }
   return {};
@@ -422,8 +422,8 @@ void Index::Add(const std::string& key, const worker::Session& s, const worker::
   std::set<std::tuple<uint8_t, uint32_t, bool, uint32_t, int32_t, uint32_t>> seen;
   for (const auto& r : x.References) {
     for (const Use& u : Convert(r)) {
-      Ref ref{static_cast<uint8_t>(UseCode(u.use)), Intern(u.target), u.field, Intern(r.file),
-              static_cast<int32_t>(r.line), Intern(u.detail)};
+      Ref ref{static_cast<uint8_t>(UseCode(u.Kind)), Intern(u.Target), u.Field, Intern(r.File),
+              static_cast<int32_t>(r.Line), Intern(u.Detail)};
       if (seen.emplace(ref.Use, ref.Target, ref.Field, ref.Where, ref.Line, ref.Detail).second) {
         e.Refs.push_back(ref);
       }

@@ -70,10 +70,10 @@ struct Entry {
 
 /// What one cross-reference entry gives before it is stored.
 struct Use {
-  std::string use;
-  std::string target;
-  std::string detail;
-  bool field = false;
+  std::string Kind;
+  std::string Target;
+  std::string Detail;
+  bool Field = false;
 
   bool operator==(const Use&) const = default;
 };

@@ -17,23 +17,23 @@ using worker::XrefReference;
 XrefReference X(std::string type, std::string object, std::string context = "",
                 std::string detail = "", std::string temp = "") {
   XrefReference r;
-  r.type = std::move(type);
-  r.object = std::move(object);
-  r.context = std::move(context);
-  r.detail = std::move(detail);
-  r.tempRef = std::move(temp);
-  r.file = "a.p";
-  r.line = 1;
+  r.Type = std::move(type);
+  r.Object = std::move(object);
+  r.Context = std::move(context);
+  r.Detail = std::move(detail);
+  r.TempRef = std::move(temp);
+  r.File = "a.p";
+  r.Line = 1;
   return r;
 }
 
 TEST(ConvertTest, TurnsCrossReferenceEntriesIntoUses) {
   XrefReference cls = X("CLASS", "acme.Order");
-  cls.inherits = {"acme.Base", "Progress.Lang.Object"};
-  cls.implements = {"acme.IOrder"};
+  cls.Inherits = {"acme.Base", "Progress.Lang.Object"};
+  cls.Implements = {"acme.IOrder"};
   struct Case {
-    XrefReference in;
-    std::vector<Use> out;
+    XrefReference In;
+    std::vector<Use> Out;
   } cases[] = {
       {X("NEW", "acme.Order", "ctx"), {{"new", "acme.Order", "ctx", false}}},
       {X("RUN", "sub/x.p", "", "PERSISTENT"), {{"run", "sub/x.p", "PERSISTENT", false}}},
@@ -62,24 +62,24 @@ TEST(ConvertTest, TurnsCrossReferenceEntriesIntoUses) {
       {X("STRING", "x"), {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Convert(c.in), c.out) << c.in.type << " " << c.in.object;
+    EXPECT_EQ(Convert(c.In), c.Out) << c.In.Type << " " << c.In.Object;
   }
 }
 
 struct Fixture {
-  platform::testkit::ScratchDir dir;
-  worker::Session s;
+  platform::testkit::ScratchDir Dir;
+  worker::Session S;
   Fixture() {
-    s.Root = dir.At("proj");
-    s.Environment = "dev";
-    dir.Write("proj/src/a.p", "1234");
-    dir.Write("proj/src/a.i", "12");
+    S.Root = Dir.At("proj");
+    S.Environment = "dev";
+    Dir.Write("proj/src/a.p", "1234");
+    Dir.Write("proj/src/a.i", "12");
   }
   worker::XrefFile File(std::vector<XrefReference> refs, std::string error = "") {
     worker::XrefFile x;
     x.File = "src/a.p";
     x.Error = std::move(error);
-    if (x.Error.empty()) x.Sources = {s.Root + "/src/a.p", s.Root + "/src/a.i"};
+    if (x.Error.empty()) x.Sources = {S.Root + "/src/a.p", S.Root + "/src/a.i"};
     x.References = std::move(refs);
     return x;
   }
@@ -89,9 +89,9 @@ TEST(IndexTest, AddKeepsEachDistinctUseOnceWithItsSources) {
   Fixture f;
   Index ix;
   XrefReference r = X("RUN", "b.p");
-  r.file = "src/a.i";
-  r.line = 3;
-  ix.Add("src/a.p", f.s, f.File({r, r, X("RUN", "b.p")}), std::chrono::system_clock::now());
+  r.File = "src/a.i";
+  r.Line = 3;
+  ix.Add("src/a.p", f.S, f.File({r, r, X("RUN", "b.p")}), std::chrono::system_clock::now());
   const Entry& e = ix.Files.at("src/a.p");
   ASSERT_EQ(e.Sources.size(), 2u);
   EXPECT_EQ(ix.Strings[e.Sources[1].Path], "src/a.i");
@@ -103,7 +103,7 @@ TEST(IndexTest, AddKeepsEachDistinctUseOnceWithItsSources) {
   EXPECT_EQ(ix.Strings[e.Refs[1].Where], "a.p");
 
   // A file that failed before the compiler wrote anything is known by itself.
-  ix.Add("src/gone.p", f.s, worker::XrefFile{"src/gone.p", "doesn't compile", {}, {}},
+  ix.Add("src/gone.p", f.S, worker::XrefFile{"src/gone.p", "doesn't compile", {}, {}},
          std::chrono::system_clock::now());
   const Entry& g = ix.Files.at("src/gone.p");
   ASSERT_EQ(g.Sources.size(), 1u);
@@ -116,11 +116,11 @@ TEST(IndexTest, AFailureRunKeepsItsStartUntilASuccess) {
   Index ix;
   using namespace std::chrono;
   auto t0 = system_clock::time_point(seconds(1000));
-  for (int i = 0; i < 3; ++i) ix.Add("src/a.p", f.s, f.File({}, "x.p:1: bad"), t0 + seconds(i * 10));
+  for (int i = 0; i < 3; ++i) ix.Add("src/a.p", f.S, f.File({}, "x.p:1: bad"), t0 + seconds(i * 10));
   const Entry& e = ix.Files.at("src/a.p");
   EXPECT_EQ(e.FailingSince, duration_cast<nanoseconds>(seconds(1000)).count());
   EXPECT_EQ(e.Failed, 1020);
-  ix.Add("src/a.p", f.s, f.File({}), t0 + seconds(30));
+  ix.Add("src/a.p", f.S, f.File({}), t0 + seconds(30));
   EXPECT_EQ(ix.Files.at("src/a.p").FailingSince, 0);
   EXPECT_EQ(ix.Files.at("src/a.p").Failed, 0);
 }
@@ -129,19 +129,19 @@ TEST(IndexTest, FreshWhileTheSourcesAreUnchangedAndAFailureIsRecent) {
   Fixture f;
   Index ix;
   auto now = std::chrono::system_clock::now();
-  ix.Add("src/a.p", f.s, f.File({}), now);
-  EXPECT_TRUE(ix.Fresh(ix.Files.at("src/a.p"), f.s.Root, StatFile, now));
-  f.dir.Write("proj/src/a.i", "123");
-  EXPECT_FALSE(ix.Fresh(ix.Files.at("src/a.p"), f.s.Root, StatFile, now));
-  ix.Add("src/a.p", f.s, f.File({}), now);
-  std::filesystem::remove(f.s.Root + "/src/a.i");
-  EXPECT_FALSE(ix.Fresh(ix.Files.at("src/a.p"), f.s.Root, StatFile, now));
+  ix.Add("src/a.p", f.S, f.File({}), now);
+  EXPECT_TRUE(ix.Fresh(ix.Files.at("src/a.p"), f.S.Root, StatFile, now));
+  f.Dir.Write("proj/src/a.i", "123");
+  EXPECT_FALSE(ix.Fresh(ix.Files.at("src/a.p"), f.S.Root, StatFile, now));
+  ix.Add("src/a.p", f.S, f.File({}), now);
+  std::filesystem::remove(f.S.Root + "/src/a.i");
+  EXPECT_FALSE(ix.Fresh(ix.Files.at("src/a.p"), f.S.Root, StatFile, now));
 
   worker::XrefFile failed = f.File({}, "doesn't compile");
-  failed.Sources = {f.s.Root + "/src/a.p"};
-  ix.Add("src/a.p", f.s, failed, now);
-  EXPECT_TRUE(ix.Fresh(ix.Files.at("src/a.p"), f.s.Root, StatFile, now + std::chrono::seconds(600)));
-  EXPECT_FALSE(ix.Fresh(ix.Files.at("src/a.p"), f.s.Root, StatFile, now + std::chrono::seconds(601)));
+  failed.Sources = {f.S.Root + "/src/a.p"};
+  ix.Add("src/a.p", f.S, failed, now);
+  EXPECT_TRUE(ix.Fresh(ix.Files.at("src/a.p"), f.S.Root, StatFile, now + std::chrono::seconds(600)));
+  EXPECT_FALSE(ix.Fresh(ix.Files.at("src/a.p"), f.S.Root, StatFile, now + std::chrono::seconds(601)));
 }
 
 TEST(IndexTest, SavedIndexLoadsUnchangedAndKeepsItsStrings) {
@@ -150,9 +150,9 @@ TEST(IndexTest, SavedIndexLoadsUnchangedAndKeepsItsStrings) {
   ix.Fingerprint = "0123456789abcdef";
   ix.Built = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1700000000123456789));
   XrefReference r = X("SEARCH", "db.T", "ix", "WHOLE-INDEX");
-  ix.Add("src/a.p", f.s, f.File({r, X("ACCESS", "F", "db.T")}), std::chrono::system_clock::now());
-  ix.Add("src/b.p", f.s, worker::XrefFile{"src/b.p", "bad", {}, {}}, std::chrono::system_clock::now());
-  std::string path = f.dir.At("work/usages/" + IndexFileName("dev/x y"));
+  ix.Add("src/a.p", f.S, f.File({r, X("ACCESS", "F", "db.T")}), std::chrono::system_clock::now());
+  ix.Add("src/b.p", f.S, worker::XrefFile{"src/b.p", "bad", {}, {}}, std::chrono::system_clock::now());
+  std::string path = f.Dir.At("work/usages/" + IndexFileName("dev/x y"));
   EXPECT_EQ(IndexFileName("dev/x y"), "dev_x_y.msgpack.gz");
   ASSERT_FALSE(ix.Save(path));
   auto back = Index::Load(path);
@@ -170,7 +170,7 @@ TEST(IndexTest, SavedIndexLoadsUnchangedAndKeepsItsStrings) {
   EXPECT_EQ(back->Intern("db.T"), ix.Intern("db.T"));
   EXPECT_EQ(back->Strings.size(), n);
   std::vector<std::filesystem::path> left;
-  for (const auto& e : std::filesystem::directory_iterator(f.dir.At("work/usages"))) left.push_back(e.path());
+  for (const auto& e : std::filesystem::directory_iterator(f.Dir.At("work/usages"))) left.push_back(e.path());
   EXPECT_EQ(left.size(), 1u);  // no temporary file stays behind
 }
 
@@ -178,29 +178,29 @@ TEST(IndexTest, ForeignOrDamagedFilesDoNotLoad) {
   Fixture f;
   Index old;
   old.Version = 1;
-  std::string v1 = f.dir.At("v1.gz");
+  std::string v1 = f.Dir.At("v1.gz");
   ASSERT_FALSE(old.Save(v1));
   auto r1 = Index::Load(v1);
   ASSERT_FALSE(r1.ok());
   EXPECT_EQ(r1.error().message(), "index written by another version");
 
   Index good;
-  std::string p = f.dir.At("good.gz");
+  std::string p = f.Dir.At("good.gz");
   ASSERT_FALSE(good.Save(p));
   std::string bytes;
   {
     std::ifstream in(p, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), {});
   }
-  f.dir.Write("damaged.gz", bytes.substr(0, bytes.size() / 2));
-  EXPECT_FALSE(Index::Load(f.dir.At("damaged.gz")).ok());
-  f.dir.Write("plain.gz", "not gzip at all");
-  EXPECT_FALSE(Index::Load(f.dir.At("plain.gz")).ok());
-  EXPECT_FALSE(Index::Load(f.dir.At("missing.gz")).ok());
+  f.Dir.Write("damaged.gz", bytes.substr(0, bytes.size() / 2));
+  EXPECT_FALSE(Index::Load(f.Dir.At("damaged.gz")).ok());
+  f.Dir.Write("plain.gz", "not gzip at all");
+  EXPECT_FALSE(Index::Load(f.Dir.At("plain.gz")).ok());
+  EXPECT_FALSE(Index::Load(f.Dir.At("missing.gz")).ok());
 
   // Every cut of a good record's bytes is refused, never read past its end.
   Index full;
-  full.Add("src/a.p", f.s, f.File({X("RUN", "b.p"), X("ACCESS", "F", "db.T")}),
+  full.Add("src/a.p", f.S, f.File({X("RUN", "b.p"), X("ACCESS", "F", "db.T")}),
            std::chrono::system_clock::now());
   ASSERT_FALSE(full.Save(p));
   std::string raw;
@@ -212,7 +212,7 @@ TEST(IndexTest, ForeignOrDamagedFilesDoNotLoad) {
   }
   ASSERT_TRUE(Index::Load(p).ok());
   for (size_t cut = 0; cut < raw.size(); cut += 7) {
-    std::string path = f.dir.At("cut.gz");
+    std::string path = f.Dir.At("cut.gz");
     gzFile gz = gzopen(path.c_str(), "wb");
     gzwrite(gz, raw.data(), static_cast<unsigned>(cut));
     gzclose(gz);

@@ -35,9 +35,9 @@ std::string Rfc3339(TimePoint t) {
 }  // namespace
 
 struct Indexes::Running {
-  std::thread thread;
-  std::atomic<bool> ended{false};
-  base::CancelFunc cancel;
+  std::thread Thread;
+  std::atomic<bool> Ended{false};
+  base::CancelFunc Cancel;
 };
 
 int ParallelFor(int processors) { return std::clamp(processors / 2, 1, 4); }
@@ -83,8 +83,8 @@ std::vector<Glob> Globs(const std::vector<std::string>& patterns) {
 
 base::Result<std::vector<std::string>> SourceFiles(const worker::Session& s) {
   struct Root {
-    std::string dir;
-    std::vector<Glob> includes, excludes;
+    std::string Dir;
+    std::vector<Glob> Includes, Excludes;
   };
   std::vector<Root> roots;
   for (const auto& r : s.Settings.SourceRoots) {
@@ -96,28 +96,28 @@ base::Result<std::vector<std::string>> SourceFiles(const worker::Session& s) {
 
   std::set<std::string> keys;
   for (const Root& root : roots) {
-    auto info = platform::Stat(root.dir);
-    if (!info.ok() || !info->exists || !info->is_dir) continue;
-    base::Error err = platform::WalkDir(root.dir, [&](const platform::DirEntry& e) -> base::Error {
-      if (e.error) return e.path == root.dir ? e.error : base::Error();
-      if (e.is_dir) {
-        if (e.path != root.dir && (e.name.starts_with(".") || e.name == "node_modules")) {
+    auto info = platform::Stat(root.Dir);
+    if (!info.ok() || !info->Exists || !info->IsDir) continue;
+    base::Error err = platform::WalkDir(root.Dir, [&](const platform::DirEntry& e) -> base::Error {
+      if (e.Error) return e.Path == root.Dir ? e.Error : base::Error();
+      if (e.IsDir) {
+        if (e.Path != root.Dir && (e.Name.starts_with(".") || e.Name == "node_modules")) {
           return platform::ErrSkipDir();
         }
         return {};
       }
-      size_t dot = e.name.rfind('.');
-      std::string ext = dot == std::string::npos ? "" : base::Lower(e.name.substr(dot));
+      size_t dot = e.Name.rfind('.');
+      std::string ext = dot == std::string::npos ? "" : base::Lower(e.Name.substr(dot));
       if (ext != ".p" && ext != ".w" && ext != ".cls") return {};
-      auto rel = platform::Rel(root.dir, e.path);
+      auto rel = platform::Rel(root.Dir, e.Path);
       if (!rel.ok()) return {};
       std::string r = platform::ToSlash(*rel);
       auto match = [&](const Glob& g) { return g.Matches(r); };
-      if (!root.includes.empty() && std::none_of(root.includes.begin(), root.includes.end(), match)) {
+      if (!root.Includes.empty() && std::none_of(root.Includes.begin(), root.Includes.end(), match)) {
         return {};
       }
-      if (std::any_of(root.excludes.begin(), root.excludes.end(), match)) return {};
-      keys.insert(s.Display(e.path));
+      if (std::any_of(root.Excludes.begin(), root.Excludes.end(), match)) return {};
+      keys.insert(s.Display(e.Path));
       return {};
     });
     if (err) return err;
@@ -134,8 +134,8 @@ Indexes::~Indexes() {
     std::lock_guard<std::mutex> lock(mu_);
     builds.swap(builds_);
   }
-  for (auto& b : builds) b->cancel();
-  for (auto& b : builds) b->thread.join();
+  for (auto& b : builds) b->Cancel();
+  for (auto& b : builds) b->Thread.join();
   Close();
 }
 
@@ -168,21 +168,21 @@ base::Result<std::shared_ptr<Indexes::State>> Indexes::Get(const worker::Session
       auto dir = project::WorkDir(s.Root, "usages");
       if (dir.Err) return dir.Err;
       st = std::make_shared<State>();
-      st->file = platform::Join(dir.Path, IndexFileName(s.Environment));
-      st->root = s.Root;
-      st->environment = s.Environment;
+      st->File = platform::Join(dir.Path, IndexFileName(s.Environment));
+      st->Root = s.Root;
+      st->Environment = s.Environment;
       by_key_[key] = st;
     }
   }
-  std::unique_lock<std::shared_mutex> lock(st->mu);
+  std::unique_lock<std::shared_mutex> lock(st->Mu);
   std::string fp = Fingerprint(s);
-  if (!st->ix) {
-    auto loaded = Index::Load(st->file);
-    if (loaded.ok() && loaded->Fingerprint == fp) st->ix = std::make_unique<Index>(std::move(*loaded));
+  if (!st->Ix) {
+    auto loaded = Index::Load(st->File);
+    if (loaded.ok() && loaded->Fingerprint == fp) st->Ix = std::make_unique<Index>(std::move(*loaded));
   }
-  if (!st->ix || st->ix->Fingerprint != fp) {
-    st->ix = std::make_unique<Index>();
-    st->ix->Fingerprint = fp;
+  if (!st->Ix || st->Ix->Fingerprint != fp) {
+    st->Ix = std::make_unique<Index>();
+    st->Ix->Fingerprint = fp;
   }
   return st;
 }
@@ -190,8 +190,8 @@ base::Result<std::shared_ptr<Indexes::State>> Indexes::Get(const worker::Session
 base::Result<std::vector<std::string>> Indexes::Plan(State& st, const worker::Session& s) {
   auto keys = SourceFiles(s);
   if (!keys.ok()) return keys.error();
-  std::unique_lock<std::shared_mutex> lock(st.mu);
-  Index& ix = *st.ix;
+  std::unique_lock<std::shared_mutex> lock(st.Mu);
+  Index& ix = *st.Ix;
   // Each source is stat'ed once per planning, remembered by its position in Strings.
   std::vector<int8_t> known(ix.Strings.size(), -1);  // unknown, unreadable, read
   std::vector<std::pair<int64_t, int64_t>> stats(ix.Strings.size());
@@ -243,14 +243,14 @@ base::Result<std::shared_ptr<Indexes::State>> Indexes::UpdateState(const worker:
   bool building;
   std::shared_ptr<Signal> finished;
   {
-    std::lock_guard<std::mutex> lock(st->bmu);
-    if (!stale->empty() && !st->building) {
-      st->building = true;
-      st->done = 0;
-      st->total = static_cast<int>(stale->size());
-      st->started = std::chrono::steady_clock::now();
-      st->build_err.clear();
-      st->finished = std::make_shared<Signal>();
+    std::lock_guard<std::mutex> lock(st->Bmu);
+    if (!stale->empty() && !st->Building) {
+      st->Building = true;
+      st->Done = 0;
+      st->Total = static_cast<int>(stale->size());
+      st->Started = std::chrono::steady_clock::now();
+      st->BuildErr.clear();
+      st->Finished = std::make_shared<Signal>();
       std::vector<worker::Session> sessions;
       for (auto& pool : Pools()) {
         worker::Session copy = s;
@@ -259,23 +259,23 @@ base::Result<std::shared_ptr<Indexes::State>> Indexes::UpdateState(const worker:
       }
       auto [ctx, cancel] = base::WithCancel(base::Context::Background());
       auto run = std::make_shared<Running>();
-      run->cancel = cancel;
-      run->thread = std::thread([this, st, sessions = std::move(sessions), keys = std::move(*stale),
+      run->Cancel = cancel;
+      run->Thread = std::thread([this, st, sessions = std::move(sessions), keys = std::move(*stale),
                                  progress, ctx = ctx, run_ptr = run.get()]() mutable {
         Build(st, std::move(sessions), std::move(keys), progress, ctx);
-        run_ptr->ended = true;
+        run_ptr->Ended = true;
       });
       std::lock_guard<std::mutex> set_lock(mu_);
       // Threads of builds that ended are joined here, so that they don't pile up.
       std::erase_if(builds_, [](const std::shared_ptr<Running>& r) {
-        if (!r->ended) return false;
-        r->thread.join();
+        if (!r->Ended) return false;
+        r->Thread.join();
         return true;
       });
       builds_.push_back(std::move(run));
     }
-    building = st->building;
-    finished = st->finished;
+    building = st->Building;
+    finished = st->Finished;
   }
   if (building && wait > std::chrono::nanoseconds::zero()) finished->WaitFor(wait);
   return st;
@@ -303,32 +303,32 @@ void Indexes::Build(std::shared_ptr<State> st, std::vector<worker::Session> sess
       auto xrefs = worker::XrefBatch(bctx, s, run);
       if (!xrefs.ok()) {
         {
-          std::lock_guard<std::mutex> lock(st->bmu);
-          if (st->build_err.empty() && !bctx.Done()) st->build_err = xrefs.error().message();
+          std::lock_guard<std::mutex> lock(st->Bmu);
+          if (st->BuildErr.empty() && !bctx.Done()) st->BuildErr = xrefs.error().message();
         }
         cancel();
         return;
       }
       {
-        std::unique_lock<std::shared_mutex> lock(st->mu);
+        std::unique_lock<std::shared_mutex> lock(st->Mu);
         const TimePoint now = std::chrono::system_clock::now();
         for (size_t k = 0; k < xrefs->size() && k < run.size(); ++k) {
-          st->ix->Add(run[k], s, (*xrefs)[k], now);
+          st->Ix->Add(run[k], s, (*xrefs)[k], now);
         }
         since_save += static_cast<int>(run.size());
         if (since_save >= kSaveEvery) {
-          if (base::Error err = st->ix->Save(st->file)) {
-            base::log::Warn("saving the usage index", {{"file", st->file}, {"error", err}});
+          if (base::Error err = st->Ix->Save(st->File)) {
+            base::log::Warn("saving the usage index", {{"file", st->File}, {"error", err}});
           }
           since_save = 0;
         }
       }
       int done, total;
       {
-        std::lock_guard<std::mutex> lock(st->bmu);
-        st->done += static_cast<int>(run.size());
-        done = st->done;
-        total = st->total;
+        std::lock_guard<std::mutex> lock(st->Bmu);
+        st->Done += static_cast<int>(run.size());
+        done = st->Done;
+        total = st->Total;
       }
       if (progress) {
         std::lock_guard<std::mutex> lock(progress_mu);
@@ -343,28 +343,28 @@ void Indexes::Build(std::shared_ptr<State> st, std::vector<worker::Session> sess
 
   std::string last_err;
   {
-    std::lock_guard<std::mutex> lock(st->bmu);
-    last_err = st->build_err;
+    std::lock_guard<std::mutex> lock(st->Bmu);
+    last_err = st->BuildErr;
   }
   {
-    std::unique_lock<std::shared_mutex> lock(st->mu);
-    if (last_err.empty() && !ctx.Done()) st->ix->Built = std::chrono::system_clock::now();
-    if (base::Error err = st->ix->Save(st->file)) {
-      base::log::Warn("saving the usage index", {{"file", st->file}, {"error", err}});
+    std::unique_lock<std::shared_mutex> lock(st->Mu);
+    if (last_err.empty() && !ctx.Done()) st->Ix->Built = std::chrono::system_clock::now();
+    if (base::Error err = st->Ix->Save(st->File)) {
+      base::log::Warn("saving the usage index", {{"file", st->File}, {"error", err}});
     }
   }
   // Logged before the waiters wake, so a caller's answer comes after the build's log line.
   auto secs = std::chrono::round<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-  base::log::Info("usage index updated", {{"project", st->root},
-                                          {"environment", st->environment},
+  base::log::Info("usage index updated", {{"project", st->Root},
+                                          {"environment", st->Environment},
                                           {"files", keys.size()},
                                           {"workers", sessions.size()},
                                           {"duration", secs}});
   {
-    std::lock_guard<std::mutex> lock(st->bmu);
-    st->last_err = st->build_err;
-    st->building = false;
-    st->finished->Fire();
+    std::lock_guard<std::mutex> lock(st->Bmu);
+    st->LastErr = st->BuildErr;
+    st->Building = false;
+    st->Finished->Fire();
   }
   cancel();
 }
@@ -373,9 +373,9 @@ Status Indexes::StatusOf(State& st) {
   Status out;
   out.State = "ready";
   {
-    std::shared_lock<std::shared_mutex> lock(st.mu);
-    if (st.ix->Built != TimePoint{}) out.Built = Rfc3339(st.ix->Built);
-    for (const auto& [key, e] : st.ix->Files) {
+    std::shared_lock<std::shared_mutex> lock(st.Mu);
+    if (st.Ix->Built != TimePoint{}) out.Built = Rfc3339(st.Ix->Built);
+    for (const auto& [key, e] : st.Ix->Files) {
       if (e.Error.empty()) {
         ++out.Files;
         continue;
@@ -385,14 +385,14 @@ Status Indexes::StatusOf(State& st) {
     }
   }
   std::sort(out.Errors.begin(), out.Errors.end());
-  std::lock_guard<std::mutex> lock(st.bmu);
-  if (st.building) {
+  std::lock_guard<std::mutex> lock(st.Bmu);
+  if (st.Building) {
     out.State = "building";
-    out.Done = st.done;
-    out.Total = st.total;
-    out.Pending = st.total - st.done;
+    out.Done = st.Done;
+    out.Total = st.Total;
+    out.Pending = st.Total - st.Done;
   }
-  out.Problem = st.building && !st.build_err.empty() ? st.build_err : st.last_err;
+  out.Problem = st.Building && !st.BuildErr.empty() ? st.BuildErr : st.LastErr;
   return out;
 }
 
@@ -401,19 +401,19 @@ base::Error Indexes::Record(const worker::Session& s, const std::vector<worker::
   auto got = Get(s);
   if (!got.ok()) return got.error();
   State& st = **got;
-  std::unique_lock<std::shared_mutex> lock(st.mu);
+  std::unique_lock<std::shared_mutex> lock(st.Mu);
   const int64_t when_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
   const TimePoint now = std::chrono::system_clock::now();
   for (const auto& x : files) {
-    auto it = st.ix->Files.find(x.File);
-    if (failing && it != st.ix->Files.end() && !it->second.Error.empty() &&
+    auto it = st.Ix->Files.find(x.File);
+    if (failing && it != st.Ix->Files.end() && !it->second.Error.empty() &&
         it->second.FailingSince != 0 && it->second.FailingSince < when_ns) {
       failing->insert(x.File);
     }
-    st.ix->Add(x.File, s, x, now);
+    st.Ix->Add(x.File, s, x, now);
   }
-  return st.ix->Save(st.file);
+  return st.Ix->Save(st.File);
 }
 
 }  // namespace vexo::usages

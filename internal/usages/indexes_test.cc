@@ -15,8 +15,8 @@ using V = std::vector<std::string>;
 
 TEST(GlobsTest, MatchWholeRelativePathsWithoutRegardToCase) {
   struct Case {
-    std::string pattern, path;
-    bool match;
+    std::string Pattern, Path;
+    bool Match;
   } cases[] = {
       {"app/**/x.p", "app/x.p", true},
       {"app/**/x.p", "app/a/b/x.p", true},
@@ -33,9 +33,9 @@ TEST(GlobsTest, MatchWholeRelativePathsWithoutRegardToCase) {
       {"a+b(c).p", "a+b(c).p", true},
   };
   for (const auto& c : cases) {
-    auto globs = Globs({c.pattern});
-    ASSERT_EQ(globs.size(), 1u) << c.pattern;
-    EXPECT_EQ(globs[0].Matches(c.path), c.match) << c.pattern << " " << c.path;
+    auto globs = Globs({c.Pattern});
+    ASSERT_EQ(globs.size(), 1u) << c.Pattern;
+    EXPECT_EQ(globs[0].Matches(c.Path), c.Match) << c.Pattern << " " << c.Path;
   }
 }
 
@@ -48,14 +48,14 @@ TEST(IndexesTest, ParallelIsHalfTheProcessorsBetweenOneAndFour) {
 // A stand-in session whose work root lies in its own scratch folder.
 struct Fixture : worker::testkit::SessionFixture {
   explicit Fixture(const std::string& extra = "") : worker::testkit::SessionFixture(extra) {
-    ::setenv("VEXO_WORK_ROOT", (project.dir.At("work")).c_str(), 1);
-    install.SetFaults({{"requestLog", install.log()}});
+    ::setenv("VEXO_WORK_ROOT", (Project.Dir.At("work")).c_str(), 1);
+    Install.SetFaults({{"requestLog", Install.log()}});
   }
   ~Fixture() { ::unsetenv("VEXO_WORK_ROOT"); }
   // The sizes of the compile requests the worker processes received.
   std::vector<size_t> Requests() const {
     std::vector<size_t> out;
-    for (const auto& l : worker::testkit::ReadLog(install.log())) {
+    for (const auto& l : worker::testkit::ReadLog(Install.log())) {
       if (l.value("kind", "") == "request" && l["request"].value("op", "") == "compile") {
         out.push_back(l["request"]["files"].size());
       }
@@ -88,14 +88,14 @@ TEST(SourceFilesTest, WalksTheSourceRootsThroughTheirPatterns) {
 TEST(IndexesTest, BuildsInRunsOfAHundredOverSeveralPoolsAndQueriesTheResult) {
   Fixture f;
   for (int i = 0; i < 250; ++i) {
-    f.project.File(base::Format("src/p%03d.p", i), "{inc.i}\nFIND FIRST Customer NO-LOCK NO-ERROR.\n");
+    f.Project.File(base::Format("src/p%03d.p", i), "{inc.i}\nFIND FIRST Customer NO-LOCK NO-ERROR.\n");
   }
-  f.project.File("src/calc.p", "MESSAGE 1.\n");
-  f.project.File("src/inc.i", "DEFINE TEMP-TABLE Customer NO-UNDO FIELD CustNum AS INTEGER.\n");
-  f.project.File("src/runner.p", "RUN calc.p.\n");
-  Indexes set(f.session->Workers, 4);
+  f.Project.File("src/calc.p", "MESSAGE 1.\n");
+  f.Project.File("src/inc.i", "DEFINE TEMP-TABLE Customer NO-UNDO FIELD CustNum AS INTEGER.\n");
+  f.Project.File("src/runner.p", "RUN calc.p.\n");
+  Indexes set(f.Session->Workers, 4);
   std::vector<std::pair<int, int>> progress;
-  auto st = set.Update(*f.session, std::chrono::minutes(2),
+  auto st = set.Update(*f.Session, std::chrono::minutes(2),
                        [&](int done, int total) { progress.emplace_back(done, total); });
   ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(st->State, "ready");
@@ -106,7 +106,7 @@ TEST(IndexesTest, BuildsInRunsOfAHundredOverSeveralPoolsAndQueriesTheResult) {
   EXPECT_EQ(progress.back(), std::pair(252, 252));
 
   // Nothing changed: no new build, and the runs are found.
-  auto r = set.Find(*f.session, "calc", {}, "", 0, 0, std::chrono::seconds(0));
+  auto r = set.Find(*f.Session, "calc", {}, "", 0, 0, std::chrono::seconds(0));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Index.State, "ready");
   ASSERT_EQ(r->Usages.size(), 1u);
@@ -114,25 +114,25 @@ TEST(IndexesTest, BuildsInRunsOfAHundredOverSeveralPoolsAndQueriesTheResult) {
   EXPECT_EQ(f.Requests().size(), 3u);
 
   // A second set reads the saved index and finds nothing stale.
-  Indexes again(f.session->Workers, 1);
-  auto st2 = again.Update(*f.session, std::chrono::seconds(10));
+  Indexes again(f.Session->Workers, 1);
+  auto st2 = again.Update(*f.Session, std::chrono::seconds(10));
   ASSERT_TRUE(st2.ok());
   EXPECT_EQ(st2->Files, 252);
   EXPECT_EQ(f.Requests().size(), 3u);
 
   // A deleted file loses its entry; a changed one is compiled again.
-  std::filesystem::remove(f.project.root + "/src/p000.p");
-  f.project.File("src/p001.p", "MESSAGE 1.\n");
-  auto st3 = again.Update(*f.session, std::chrono::seconds(30));
+  std::filesystem::remove(f.Project.Root + "/src/p000.p");
+  f.Project.File("src/p001.p", "MESSAGE 1.\n");
+  auto st3 = again.Update(*f.Session, std::chrono::seconds(30));
   ASSERT_TRUE(st3.ok());
   EXPECT_EQ(st3->Files, 251);
   EXPECT_EQ(f.Requests().size(), 4u);
 
   // Files gone from the middle and the end of the order lose their entries too, and nothing
   // else is compiled.
-  std::filesystem::remove(f.project.root + "/src/p120.p");
-  std::filesystem::remove(f.project.root + "/src/runner.p");
-  auto st4 = again.Update(*f.session, std::chrono::seconds(30));
+  std::filesystem::remove(f.Project.Root + "/src/p120.p");
+  std::filesystem::remove(f.Project.Root + "/src/runner.p");
+  auto st4 = again.Update(*f.Session, std::chrono::seconds(30));
   ASSERT_TRUE(st4.ok());
   EXPECT_EQ(st4->Files, 249);
   EXPECT_EQ(f.Requests().size(), 4u);
@@ -140,12 +140,12 @@ TEST(IndexesTest, BuildsInRunsOfAHundredOverSeveralPoolsAndQueriesTheResult) {
 
 TEST(IndexesTest, AFailedRequestStopsTheBuildAndKeepsWhatWasAdded) {
   Fixture f;
-  for (int i = 0; i < 150; ++i) f.project.File(base::Format("src/p%03d.p", i), "MESSAGE 1.\n");
-  f.project.File("src/p120.p", "/* @standin fatal the worker gave up */\n");
+  for (int i = 0; i < 150; ++i) f.Project.File(base::Format("src/p%03d.p", i), "MESSAGE 1.\n");
+  f.Project.File("src/p120.p", "/* @standin fatal the worker gave up */\n");
   std::vector<std::string> logged;
   auto old = base::log::SetSink([&](std::string_view l) { logged.emplace_back(l); });
-  Indexes set(f.session->Workers, 1);
-  auto st = set.Update(*f.session, std::chrono::minutes(1));
+  Indexes set(f.Session->Workers, 1);
+  auto st = set.Update(*f.Session, std::chrono::minutes(1));
   base::log::SetSink(old);
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(st->State, "ready");
@@ -157,8 +157,8 @@ TEST(IndexesTest, AFailedRequestStopsTheBuildAndKeepsWhatWasAdded) {
   EXPECT_TRUE(updated);
 
   // The next update plans the rest again and clears the problem.
-  f.project.File("src/p120.p", "MESSAGE 1.\n");
-  auto again = set.Update(*f.session, std::chrono::minutes(1));
+  f.Project.File("src/p120.p", "MESSAGE 1.\n");
+  auto again = set.Update(*f.Session, std::chrono::minutes(1));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->Files, 150);
   EXPECT_EQ(again->Problem, "");
@@ -167,10 +167,10 @@ TEST(IndexesTest, AFailedRequestStopsTheBuildAndKeepsWhatWasAdded) {
 
 TEST(IndexesTest, AFileThatKillsTheCompilerIsNotCompiledAndTheBuildGoesOn) {
   Fixture f;
-  for (int i = 0; i < 150; ++i) f.project.File(base::Format("src/p%03d.p", i), "MESSAGE 1.\n");
-  f.install.SetFaults({{"requestLog", f.install.log()}, {"crashOnCompile", "p120.p"}});
-  Indexes set(f.session->Workers, 1);
-  auto st = set.Update(*f.session, std::chrono::minutes(2));
+  for (int i = 0; i < 150; ++i) f.Project.File(base::Format("src/p%03d.p", i), "MESSAGE 1.\n");
+  f.Install.SetFaults({{"requestLog", f.Install.log()}, {"crashOnCompile", "p120.p"}});
+  Indexes set(f.Session->Workers, 1);
+  auto st = set.Update(*f.Session, std::chrono::minutes(2));
   ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(st->State, "ready");
   EXPECT_EQ(st->Problem, "");
@@ -183,7 +183,7 @@ TEST(IndexesTest, AFileThatKillsTheCompilerIsNotCompiledAndTheBuildGoesOn) {
   EXPECT_FALSE(st->Built.empty());
   // The file is not compiled again at once: the next call starts no build.
   const size_t requests = f.Requests().size();
-  auto again = set.Update(*f.session, std::chrono::seconds(0));
+  auto again = set.Update(*f.Session, std::chrono::seconds(0));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->State, "ready");
   EXPECT_EQ(f.Requests().size(), requests);
@@ -191,61 +191,61 @@ TEST(IndexesTest, AFileThatKillsTheCompilerIsNotCompiledAndTheBuildGoesOn) {
 
 TEST(IndexesTest, AFailedBuildKeepsItsProblemForEveryCaller) {
   Fixture f;
-  for (int i = 0; i < 150; ++i) f.project.File(base::Format("src/p%03d.p", i), "MESSAGE 1.\n");
-  f.project.File("src/p120.p", "/* @standin fatal the worker gave up */\n");
-  Indexes set(f.session->Workers, 1);
-  auto st = set.Update(*f.session, std::chrono::minutes(1));
+  for (int i = 0; i < 150; ++i) f.Project.File(base::Format("src/p%03d.p", i), "MESSAGE 1.\n");
+  f.Project.File("src/p120.p", "/* @standin fatal the worker gave up */\n");
+  Indexes set(f.Session->Workers, 1);
+  auto st = set.Update(*f.Session, std::chrono::minutes(1));
   ASSERT_TRUE(st.ok());
   EXPECT_NE(st->Problem.find("the worker gave up"), std::string::npos) << st->Problem;
   // The next callers start the build of the files left over, and see the problem while it runs
   // and after it has failed again; none of them sees a plain "building".
   for (auto wait : {std::chrono::seconds(0), std::chrono::seconds(0), std::chrono::seconds(60)}) {
-    auto next = set.Update(*f.session, wait);
+    auto next = set.Update(*f.Session, wait);
     ASSERT_TRUE(next.ok());
     EXPECT_NE(next->Problem.find("the worker gave up"), std::string::npos)
         << next->State << ": " << next->Problem;
   }
-  auto r = set.Find(*f.session, "nothing", {}, "", 0, 0, std::chrono::seconds(0));
+  auto r = set.Find(*f.Session, "nothing", {}, "", 0, 0, std::chrono::seconds(0));
   ASSERT_TRUE(r.ok());
   EXPECT_NE(r->Index.Problem.find("the worker gave up"), std::string::npos);
 }
 
 TEST(IndexesTest, AnUpdateWithoutWaitAnswersWhileBuilding) {
   Fixture f;
-  f.project.File("src/slow.p", "/* @standin delay 1 */\n");
-  Indexes set(f.session->Workers, 1);
-  auto st = set.Update(*f.session, std::chrono::seconds(0));
+  f.Project.File("src/slow.p", "/* @standin delay 1 */\n");
+  Indexes set(f.Session->Workers, 1);
+  auto st = set.Update(*f.Session, std::chrono::seconds(0));
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(st->State, "building");
   EXPECT_EQ(st->Total, 1);
   EXPECT_EQ(st->Pending, 1);
-  auto r = set.Find(*f.session, "nothing", {}, "", 0, 0, std::chrono::seconds(0));
+  auto r = set.Find(*f.Session, "nothing", {}, "", 0, 0, std::chrono::seconds(0));
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->Note.starts_with("The index is still being built, so this may be partial: "
                                   "call again with 'waitSeconds'. "))
       << r->Note;
-  auto done = set.Update(*f.session, std::chrono::seconds(30));
+  auto done = set.Update(*f.Session, std::chrono::seconds(30));
   ASSERT_TRUE(done.ok());
   EXPECT_EQ(done->State, "ready");
 }
 
 TEST(IndexesTest, RecordReportsFailuresThatBeganBeforeTheGivenTime) {
   Fixture f;
-  Indexes set(f.session->Workers, 1);
+  Indexes set(f.Session->Workers, 1);
   using namespace std::chrono;
   auto t = system_clock::now();
   worker::XrefFile early{"src/early.p", "doesn't compile", {}, {}};
   std::set<std::string> failing;
-  ASSERT_FALSE(set.Record(*f.session, {early}, t, &failing));
+  ASSERT_FALSE(set.Record(*f.Session, {early}, t, &failing));
   EXPECT_TRUE(failing.empty());  // no failure recorded before this call
 
   auto later = system_clock::now() + seconds(1);
-  ASSERT_FALSE(set.Record(*f.session, {early, {"src/fresh.p", "", {}, {}}}, later, &failing));
+  ASSERT_FALSE(set.Record(*f.Session, {early, {"src/fresh.p", "", {}, {}}}, later, &failing));
   EXPECT_EQ(failing, (std::set<std::string>{"src/early.p"}));
 
   // A failure run that began at the given time or later is not reported.
   std::set<std::string> none;
-  ASSERT_FALSE(set.Record(*f.session, {early}, t - seconds(5), &none));
+  ASSERT_FALSE(set.Record(*f.Session, {early}, t - seconds(5), &none));
   EXPECT_TRUE(none.empty());
 }
 

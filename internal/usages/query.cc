@@ -62,8 +62,8 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
   r.Target = target;
   bool any_matched = false;
   {
-    std::shared_lock<std::shared_mutex> lock(st.mu);
-    const Index& ix = *st.ix;
+    std::shared_lock<std::shared_mutex> lock(st.Mu);
+    const Index& ix = *st.Ix;
     std::string q = target;
     std::replace(q.begin(), q.end(), '\\', '/');
     q = base::Lower(base::Trim(q, " \t\r\n"));
@@ -84,24 +84,24 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
       return m == 1;
     };
     struct Key {
-      uint32_t target, where;
-      int32_t line;
-      uint8_t use;
+      uint32_t Target, Where;
+      int32_t Line;
+      uint8_t Use;
       bool operator==(const Key&) const = default;
     };
     struct KeyHash {
       size_t operator()(const Key& k) const {
-        return (size_t(k.target) * 1000003u) ^ (size_t(k.where) * 10007u) ^
-               (size_t(uint32_t(k.line)) << 8) ^ k.use;
+        return (size_t(k.Target) * 1000003u) ^ (size_t(k.Where) * 10007u) ^
+               (size_t(uint32_t(k.Line)) << 8) ^ k.Use;
       }
     };
     // Usages are kept as positions until the page is known: only the page's are written out.
     struct Found {
-      uint32_t target, where, detail;
-      int32_t line;
-      uint8_t use;
-      const std::string* via;  // the compiled file, when the use stands in another
-      int files;
+      uint32_t Target, Where, Detail;
+      int32_t Line;
+      uint8_t Use;
+      const std::string* Via;  // the compiled file, when the use stands in another
+      int Files;
     };
     std::vector<Found> found;
     std::unordered_map<Key, size_t, KeyHash> taken;
@@ -122,7 +122,7 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
         Key k{ref.Target, ref.Where, ref.Line, ref.Use};
         auto [it, added] = taken.try_emplace(k, found.size());
         if (!added) {
-          ++found[it->second].files;
+          ++found[it->second].Files;
           continue;
         }
         const bool via = where != key;
@@ -132,13 +132,13 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
       }
     }
     std::stable_sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {
-      if (a.where != b.where) {
-        const std::string& fa = ix.Strings[a.where];
-        const std::string& fb = ix.Strings[b.where];
+      if (a.Where != b.Where) {
+        const std::string& fa = ix.Strings[a.Where];
+        const std::string& fb = ix.Strings[b.Where];
         if (fa != fb) return fa < fb;
       }
-      if (a.line != b.line) return a.line < b.line;
-      return kUseNames[a.use] < kUseNames[b.use];
+      if (a.Line != b.Line) return a.Line < b.Line;
+      return kUseNames[a.Use] < kUseNames[b.Use];
     });
 
     // Matched names: the written forms of one name grouped without regard to case.
@@ -167,7 +167,7 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
 
     r.Total = static_cast<int>(found.size());
     std::array<int, kUseNames.size()> by_use{};
-    for (const auto& f : found) ++by_use[f.use];
+    for (const auto& f : found) ++by_use[f.Use];
     for (size_t u = 0; u < by_use.size(); ++u) {
       if (by_use[u] > 0) r.ByUse[std::string(kUseNames[u])] = by_use[u];
     }
@@ -178,13 +178,13 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
     for (int i = offset; i < end; ++i) {
       const Found& f = found[static_cast<size_t>(i)];
       Usage u;
-      u.Target = ix.Strings[f.target];
-      u.Use = std::string(kUseNames[f.use]);
-      u.File = ix.Strings[f.where];
-      u.Line = f.line;
-      u.Detail = ix.Strings[f.detail];
-      if (f.via) u.Via = *f.via;
-      u.Files = f.files > 1 ? f.files : 0;  // includedBy shows counts of 2 or more only
+      u.Target = ix.Strings[f.Target];
+      u.Use = std::string(kUseNames[f.Use]);
+      u.File = ix.Strings[f.Where];
+      u.Line = f.Line;
+      u.Detail = ix.Strings[f.Detail];
+      if (f.Via) u.Via = *f.Via;
+      u.Files = f.Files > 1 ? f.Files : 0;  // includedBy shows counts of 2 or more only
       r.Usages.push_back(std::move(u));
     }
     if (end < r.Total) r.NextOffset = end;

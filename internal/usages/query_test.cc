@@ -16,40 +16,40 @@ using worker::XrefReference;
 XrefReference R(std::string type, std::string object, std::string context, std::string file,
                 int line) {
   XrefReference r;
-  r.type = std::move(type);
-  r.object = std::move(object);
-  r.context = std::move(context);
-  r.file = std::move(file);
-  r.line = line;
+  r.Type = std::move(type);
+  r.Object = std::move(object);
+  r.Context = std::move(context);
+  r.File = std::move(file);
+  r.Line = line;
   return r;
 }
 
 // An index filled through Record with files that exist, so that nothing is stale and no build
 // (which would need OpenEdge) starts.
 struct Fixture {
-  platform::testkit::ScratchDir dir;
-  worker::Session s;
-  Indexes set{nullptr, 1};
+  platform::testkit::ScratchDir Dir;
+  worker::Session S;
+  Indexes Set{nullptr, 1};
   Fixture() {
-    ::setenv("VEXO_WORK_ROOT", dir.At("work").c_str(), 1);
-    s.Root = dir.At("proj");
-    s.Environment = "dev";
-    s.Settings.SourceRoots = {{"src", {}, {}}};
-    dir.Write("proj/src/.keep", "");
+    ::setenv("VEXO_WORK_ROOT", Dir.At("work").c_str(), 1);
+    S.Root = Dir.At("proj");
+    S.Environment = "dev";
+    S.Settings.SourceRoots = {{"src", {}, {}}};
+    Dir.Write("proj/src/.keep", "");
   }
   ~Fixture() { ::unsetenv("VEXO_WORK_ROOT"); }
   void Compiled(const std::string& file, std::vector<XrefReference> refs, V includes = {}) {
-    dir.Write("proj/" + file, "x");
-    worker::XrefFile x{file, "", {s.Root + "/" + file}, std::move(refs)};
+    Dir.Write("proj/" + file, "x");
+    worker::XrefFile x{file, "", {S.Root + "/" + file}, std::move(refs)};
     for (const auto& i : includes) {
-      if (!std::filesystem::exists(s.Root + "/" + i)) dir.Write("proj/" + i, "i");
-      x.Sources.push_back(s.Root + "/" + i);
+      if (!std::filesystem::exists(S.Root + "/" + i)) Dir.Write("proj/" + i, "i");
+      x.Sources.push_back(S.Root + "/" + i);
     }
-    ASSERT_FALSE(set.Record(s, {x}, std::chrono::system_clock::now()));
+    ASSERT_FALSE(Set.Record(S, {x}, std::chrono::system_clock::now()));
   }
   Result Find(const std::string& target, V uses = {}, const std::string& in = "", int offset = 0,
               int limit = 0) {
-    auto r = set.Find(s, target, uses, in, offset, limit, std::chrono::seconds(0));
+    auto r = Set.Find(S, target, uses, in, offset, limit, std::chrono::seconds(0));
     EXPECT_TRUE(r.ok()) << r.error().message();
     EXPECT_TRUE(r.ok() && r->Index.State == "ready");
     return r.ok() ? *r : Result{};
@@ -65,10 +65,10 @@ V List(const Result& r) {
 
 TEST(UsageQueryTest, RefusesAnEmptyTargetAndUnknownUses) {
   Fixture f;
-  auto blank = f.set.Find(f.s, "  ", {}, "", 0, 0, std::chrono::seconds(0));
+  auto blank = f.Set.Find(f.S, "  ", {}, "", 0, 0, std::chrono::seconds(0));
   ASSERT_FALSE(blank.ok());
   EXPECT_EQ(blank.error().message(), "give a target: a table, field, program, class or member");
-  auto bad = f.set.Find(f.s, "x", {"read", "raed"}, "", 0, 0, std::chrono::seconds(0));
+  auto bad = f.Set.Find(f.S, "x", {"read", "raed"}, "", 0, 0, std::chrono::seconds(0));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(),
             "unknown use \"raed\": expected one of read, write, create, delete, search, run, new, "
@@ -129,15 +129,15 @@ TEST(UsageQueryTest, PagesAreClampedAndEndWithoutANextOffset) {
   for (int i = 1; i <= 1200; ++i) refs.push_back(R("RUN", "x.p", "", "src/a.p", i));
   f.Compiled("src/a.p", refs);
   struct Case {
-    int offset, limit;
-    size_t page;
-    int next;
+    int Offset, Limit;
+    size_t Page;
+    int Next;
   } cases[] = {{0, 0, 100, 100},   {0, 5000, 1000, 1000}, {1100, 100, 100, 0},
                {1500, 10, 0, 0},   {-5, 10, 10, 10},      {1190, 100, 10, 0}};
   for (const auto& c : cases) {
-    Result r = f.Find("x", {}, "", c.offset, c.limit);
-    EXPECT_EQ(r.Usages.size(), c.page) << c.offset << "/" << c.limit;
-    EXPECT_EQ(r.NextOffset, c.next) << c.offset << "/" << c.limit;
+    Result r = f.Find("x", {}, "", c.Offset, c.Limit);
+    EXPECT_EQ(r.Usages.size(), c.Page) << c.Offset << "/" << c.Limit;
+    EXPECT_EQ(r.NextOffset, c.Next) << c.Offset << "/" << c.Limit;
     EXPECT_EQ(r.Total, 1200);
   }
 }

@@ -33,22 +33,22 @@ class Signal {
 
 /// One index and its build: `mu` guards `ix`, `bmu` the build fields.
 struct Indexes::State {
-  std::shared_mutex mu;
-  std::unique_ptr<Index> ix;
-  std::string file;
-  std::string root, environment;
+  std::shared_mutex Mu;
+  std::unique_ptr<Index> Ix;
+  std::string File;
+  std::string Root, Environment;
 
-  std::mutex bmu;
-  bool building = false;
-  int done = 0;
-  int total = 0;
-  std::chrono::steady_clock::time_point started;
+  std::mutex Bmu;
+  bool Building = false;
+  int Done = 0;
+  int Total = 0;
+  std::chrono::steady_clock::time_point Started;
   // The failure that stopped the last build. A new build keeps it until it ends itself (with
   // its own failure, or none), so that a build that fails again and again is never reported as
   // just "building".
-  std::string last_err;
-  std::string build_err;  // the failure of the running build
-  std::shared_ptr<Signal> finished;
+  std::string LastErr;
+  std::string BuildErr;  // the failure of the running build
+  std::shared_ptr<Signal> Finished;
 };
 
 }  // namespace vexo::usages

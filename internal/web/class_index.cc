@@ -16,7 +16,7 @@ namespace {
 
 bool IsFile(const std::string& p) {
   auto info = platform::Stat(p);
-  return info.ok() && info->exists && !info->is_dir;
+  return info.ok() && info->Exists && !info->IsDir;
 }
 
 bool Climbs(const std::string& rel) {
@@ -42,31 +42,31 @@ std::string VerbOf(const std::string& method) {
 
 void ParseClass(std::string_view text, ParsedClass& out) {
   const abl::TokenList toks = abl::Lex(text, false);
-  out.strings.emplace();
+  out.Strings.emplace();
   std::string current;
   for (size_t i = 0; i < toks.size(); ++i) {
     const abl::Token& t = toks[i];
-    if (t.kind == abl::KindWord) {
-      std::string up = base::Upper(t.text);
-      if (up == "INHERITS" && out.inherits.empty() && i + 1 < toks.size() &&
-          toks[i + 1].kind == abl::KindWord) {
-        out.inherits = toks[i + 1].text;
-      } else if (up == "METHOD" && !(i > 0 && toks[i - 1].kind == abl::KindWord &&
-                                     base::Upper(toks[i - 1].text) == "END")) {
+    if (t.Kind == abl::KindWord) {
+      std::string up = base::Upper(t.Text);
+      if (up == "INHERITS" && out.Inherits.empty() && i + 1 < toks.size() &&
+          toks[i + 1].Kind == abl::KindWord) {
+        out.Inherits = toks[i + 1].Text;
+      } else if (up == "METHOD" && !(i > 0 && toks[i - 1].Kind == abl::KindWord &&
+                                     base::Upper(toks[i - 1].Text) == "END")) {
         for (size_t j = i + 1; j < toks.size() && j <= i + 11; ++j) {
           const abl::Token& u = toks[j];
-          if (u.kind != abl::KindPunct || (u.text != "(" && u.text != ".")) continue;
-          if (u.text == "(" && toks[j - 1].kind == abl::KindWord && j - 1 > i) {
-            current = toks[j - 1].text;
-            out.methods.emplace_back(current, t.line);
+          if (u.Kind != abl::KindPunct || (u.Text != "(" && u.Text != ".")) continue;
+          if (u.Text == "(" && toks[j - 1].Kind == abl::KindWord && j - 1 > i) {
+            current = toks[j - 1].Text;
+            out.Methods.emplace_back(current, t.Line);
           }
           break;
         }
       }
-    } else if (t.kind == abl::KindString && t.text.starts_with("/")) {
-      std::string key = t.text;
+    } else if (t.Kind == abl::KindString && t.Text.starts_with("/")) {
+      std::string key = t.Text;
       while (!key.empty() && key.back() == '/') key.pop_back();
-      (*out.strings)[base::Lower(key)].push_back({current, VerbOf(current), t.line, {}, ""});
+      (*out.Strings)[base::Lower(key)].push_back({current, VerbOf(current), t.Line, {}, ""});
     }
   }
 }
@@ -96,7 +96,7 @@ const ParsedClass& ClassIndex::Class(const std::string& name) {
   ParsedClass& c = it->second;
   if (!added) return c;
   if (name.starts_with("OpenEdge.") || name.starts_with("Progress.")) {
-    c.problem = "an OpenEdge class";
+    c.Problem = "an OpenEdge class";
     return c;
   }
   std::string rel = name;
@@ -111,7 +111,7 @@ const ParsedClass& ClassIndex::Class(const std::string& name) {
     }
     if (!matches.empty()) {
       source = matches[0];
-      c.note = matches.size() == 1
+      c.Note = matches.size() == 1
                    ? "not on the environment's PROPATH: source found by its package path"
                    : base::Format("not on the environment's PROPATH: %d files of the project match "
                                   "its package path, this is the first",
@@ -119,13 +119,13 @@ const ParsedClass& ClassIndex::Class(const std::string& name) {
     }
   }
   if (source.empty()) {
-    c.problem = "class source not found on PROPATH nor in the project";
+    c.Problem = "class source not found on PROPATH nor in the project";
     return c;
   }
-  c.file = Display(source);
+  c.File = Display(source);
   auto text = platform::ReadFile(source);
   if (!text.ok()) {
-    c.problem = text.error().message();
+    c.Problem = text.error().message();
     return c;
   }
   ParseClass(base::StripBOM(*text), c);
@@ -133,41 +133,41 @@ const ParsedClass& ClassIndex::Class(const std::string& name) {
 }
 
 void ClassIndex::Complete(Route& r) {
-  if (r.kind == "dataObject") {
-    if (base::Lower(r.handler).ends_with(".p")) {
-      std::string p = Resolve(r.handler);
-      if (!p.empty()) r.handlerFile = Display(p);
-    } else if (!r.handler.empty()) {
-      r.handlerFile = Class(r.handler).file;
+  if (r.Kind == "dataObject") {
+    if (base::Lower(r.Handler).ends_with(".p")) {
+      std::string p = Resolve(r.Handler);
+      if (!p.empty()) r.HandlerFile = Display(p);
+    } else if (!r.Handler.empty()) {
+      r.HandlerFile = Class(r.Handler).File;
     }
     return;
   }
-  const ParsedClass& c = Class(r.handler);
-  r.handlerFile = c.file;
-  if (!c.strings) return;
-  std::string tmpl = r.path.starts_with("/web") ? r.path.substr(4) : r.path;
+  const ParsedClass& c = Class(r.Handler);
+  r.HandlerFile = c.File;
+  if (!c.Strings) return;
+  std::string tmpl = r.Path.starts_with("/web") ? r.Path.substr(4) : r.Path;
   while (!tmpl.empty() && tmpl.back() == '/') tmpl.pop_back();
   tmpl = base::Lower(tmpl);
-  auto it = c.strings->find(tmpl);
-  if (it == c.strings->end() && !r.service.empty()) {
-    std::string prefix = "/" + base::Lower(r.service);
+  auto it = c.Strings->find(tmpl);
+  if (it == c.Strings->end() && !r.Service.empty()) {
+    std::string prefix = "/" + base::Lower(r.Service);
     std::string rest = tmpl.starts_with(prefix) ? tmpl.substr(prefix.size()) : tmpl;
-    it = c.strings->find(rest);
+    it = c.Strings->find(rest);
   }
-  if (it == c.strings->end()) return;
-  r.dispatch = it->second;
-  for (const auto& d : r.dispatch) {
-    if (!d.verb.empty() && std::find(r.methods.begin(), r.methods.end(), d.verb) == r.methods.end()) {
-      r.methods.push_back(d.verb);
+  if (it == c.Strings->end()) return;
+  r.Dispatch = it->second;
+  for (const auto& d : r.Dispatch) {
+    if (!d.Verb.empty() && std::find(r.Methods.begin(), r.Methods.end(), d.Verb) == r.Methods.end()) {
+      r.Methods.push_back(d.Verb);
     }
   }
 }
 
 Handler ClassIndex::Describe(const std::string& name) {
   const ParsedClass& c = Class(name);
-  Handler h{c.file, c.inherits, {}, c.note, c.problem};
-  for (const auto& [method, line] : c.methods) {
-    if (!VerbOf(method).empty()) h.methods.push_back(base::Format("%s:%d", method, line));
+  Handler h{c.File, c.Inherits, {}, c.Note, c.Problem};
+  for (const auto& [method, line] : c.Methods) {
+    if (!VerbOf(method).empty()) h.Methods.push_back(base::Format("%s:%d", method, line));
   }
   return h;
 }
@@ -178,23 +178,23 @@ std::string Follow(classes::Catalog& catalog, std::vector<Route>& routes) {
     if (followed == 20) {
       return base::Format("only the first %d routes were followed: narrow them with path or handler", 20);
     }
-    if (r.kind == "webHandler" && !r.dispatch.empty()) {
-      for (Dispatch& d : r.dispatch) {
-        auto steps = catalog.Follow(r.handler, d.method, d.line);
+    if (r.Kind == "webHandler" && !r.Dispatch.empty()) {
+      for (Dispatch& d : r.Dispatch) {
+        auto steps = catalog.Follow(r.Handler, d.Method, d.Line);
         if (steps.ok()) {
-          d.calls = std::move(*steps);
+          d.Calls = std::move(*steps);
         } else {
-          d.followError = steps.error().message();
+          d.FollowError = steps.error().message();
         }
       }
       ++followed;
-    } else if (r.kind == "dataObject" && !r.function.empty() &&
-               base::Lower(r.handlerFile).ends_with(".cls")) {
-      auto steps = catalog.Follow(r.handler, r.function, 0);
+    } else if (r.Kind == "dataObject" && !r.Function.empty() &&
+               base::Lower(r.HandlerFile).ends_with(".cls")) {
+      auto steps = catalog.Follow(r.Handler, r.Function, 0);
       if (steps.ok()) {
-        r.calls = std::move(*steps);
+        r.Calls = std::move(*steps);
       } else {
-        r.followError = steps.error().message();
+        r.FollowError = steps.error().message();
       }
       ++followed;
     }

@@ -14,13 +14,13 @@ namespace vexo::web {
 
 /// One class as the index read it.
 struct ParsedClass {
-  std::string file;  ///< display path of its source; empty when none was found
-  std::string note;
-  std::string problem;
-  std::string inherits;
-  std::vector<std::pair<std::string, int>> methods;  ///< every METHOD statement: name, line
+  std::string File;  ///< display path of its source; empty when none was found
+  std::string Note;
+  std::string Problem;
+  std::string Inherits;
+  std::vector<std::pair<std::string, int>> Methods;  ///< every METHOD statement: name, line
   /// Lower-cased template text to its occurrences; absent when the class was not read.
-  std::optional<std::map<std::string, std::vector<Dispatch>>> strings;
+  std::optional<std::map<std::string, std::vector<Dispatch>>> Strings;
 };
 
 /// The web handler classes of one project as the routes read them, each class read once. Not

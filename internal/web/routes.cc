@@ -56,46 +56,46 @@ class LineFinder {
 };
 
 struct HandlersFile {
-  std::string serviceName;
-  std::vector<base::json::Value> handlers;
+  std::string ServiceName;
+  std::vector<base::json::Value> Handlers;
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("serviceName", &HandlersFile::serviceName),
-                      Field("handlers", &HandlersFile::handlers)};
+    return std::tuple{Field("serviceName", &HandlersFile::ServiceName),
+                      Field("handlers", &HandlersFile::Handlers)};
   }
 };
 struct HandlerEntry {
-  std::string uri;
-  std::string cls;
+  std::string URI;
+  std::string Cls;
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("uri", &HandlerEntry::uri), Field("class", &HandlerEntry::cls)};
+    return std::tuple{Field("uri", &HandlerEntry::URI), Field("class", &HandlerEntry::Cls)};
   }
 };
 
 struct Entity {
-  std::string type, name, function;
+  std::string Type, Name, Function;
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("type", &Entity::type), Field("name", &Entity::name),
-                      Field("function", &Entity::function)};
+    return std::tuple{Field("type", &Entity::Type), Field("name", &Entity::Name),
+                      Field("function", &Entity::Function)};
   }
 };
 struct VerbEntry {
-  Entity entity;
-  static auto JsonFields() { return std::tuple{base::json::Field("entity", &VerbEntry::entity)}; }
+  web::Entity Entity;
+  static auto JsonFields() { return std::tuple{base::json::Field("entity", &VerbEntry::Entity)}; }
 };
 struct ServiceEntry {
-  std::map<std::string, std::map<std::string, VerbEntry>> operations;
+  std::map<std::string, std::map<std::string, VerbEntry>> Operations;
   static auto JsonFields() {
-    return std::tuple{base::json::Field("operations", &ServiceEntry::operations)};
+    return std::tuple{base::json::Field("operations", &ServiceEntry::Operations)};
   }
 };
 // A service is one entry, or a list of them when the service is versioned; each is decoded
 // on its own so that one bad version does not hide the others.
 struct ServiceMap {
-  std::map<std::string, base::json::Value> services;
-  static auto JsonFields() { return std::tuple{base::json::Field("services", &ServiceMap::services)}; }
+  std::map<std::string, base::json::Value> Services;
+  static auto JsonFields() { return std::tuple{base::json::Field("services", &ServiceMap::Services)}; }
 };
 
 // Whether a line's end escapes the line break: an odd number of trailing backslashes.
@@ -129,9 +129,9 @@ std::set<std::string> GitIgnored(const std::string& root) {
   platform::Command cmd{"git", {"-C", root, "ls-files", "--others", "--ignored", "--exclude-standard",
                                 "--directory", "-z"}};
   auto r = platform::Run(base::Context::Background(), cmd,
-                         {.output_limit = 64 << 20, .timeout = std::chrono::seconds(30)});
+                         {.OutputLimit = 64 << 20, .Timeout = std::chrono::seconds(30)});
   if (!r.ok() || !r->Success()) return out;
-  const std::string& text = r->output.text;
+  const std::string& text = r->Output.Text;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\0', start);
@@ -145,25 +145,25 @@ std::set<std::string> GitIgnored(const std::string& root) {
 }
 
 struct Walked {
-  std::vector<std::string> route_files;
-  std::vector<std::string> class_files;
-  std::vector<std::string> ignored;
+  std::vector<std::string> RouteFiles;
+  std::vector<std::string> ClassFiles;
+  std::vector<std::string> Ignored;
 };
 
 base::Result<Walked> RouteFiles(const std::string& root, const std::set<std::string>& ignored) {
   Walked w;
   bool unused;
   base::Error err = platform::WalkDir(root, [&](const platform::DirEntry& e) -> base::Error {
-    if (e.error) return e.path == root ? e.error : base::Error();
-    if (e.is_dir) {
-      if (e.path == root) return {};
-      if ((e.name.starts_with(".") && e.name != ".services") || e.name == "node_modules") {
+    if (e.Error) return e.Path == root ? e.Error : base::Error();
+    if (e.IsDir) {
+      if (e.Path == root) return {};
+      if ((e.Name.starts_with(".") && e.Name != ".services") || e.Name == "node_modules") {
         return platform::ErrSkipDir();
       }
-      if (ignored.contains(e.path)) {
-        (void)platform::WalkDir(e.path, [&](const platform::DirEntry& in) -> base::Error {
-          if (!in.error && !in.is_dir && !FormatOf(base::Lower(in.name), &unused).empty()) {
-            w.ignored.push_back(Display(root, in.path));
+      if (ignored.contains(e.Path)) {
+        (void)platform::WalkDir(e.Path, [&](const platform::DirEntry& in) -> base::Error {
+          if (!in.Error && !in.IsDir && !FormatOf(base::Lower(in.Name), &unused).empty()) {
+            w.Ignored.push_back(Display(root, in.Path));
           }
           return {};
         });
@@ -171,15 +171,15 @@ base::Result<Walked> RouteFiles(const std::string& root, const std::set<std::str
       }
       return {};
     }
-    bool route = !FormatOf(base::Lower(e.name), &unused).empty();
-    if (ignored.contains(e.path)) {
-      if (route) w.ignored.push_back(Display(root, e.path));
+    bool route = !FormatOf(base::Lower(e.Name), &unused).empty();
+    if (ignored.contains(e.Path)) {
+      if (route) w.Ignored.push_back(Display(root, e.Path));
       return {};
     }
     if (route) {
-      w.route_files.push_back(e.path);
-    } else if (base::Lower(e.name).ends_with(".cls")) {
-      w.class_files.push_back(e.path);
+      w.RouteFiles.push_back(e.Path);
+    } else if (base::Lower(e.Name).ends_with(".cls")) {
+      w.ClassFiles.push_back(e.Path);
     }
     return {};
   });
@@ -190,32 +190,32 @@ base::Result<Walked> RouteFiles(const std::string& root, const std::set<std::str
 std::vector<Route> ReadFile(const std::string& root, const std::string& path, SourceFile* sf) {
   size_t slash = path.find_last_of('/');
   std::string base = base::Lower(slash == std::string::npos ? path : path.substr(slash + 1));
-  sf->file = Display(root, path);
-  sf->format = FormatOf(base, &sf->inactive);
+  sf->File = Display(root, path);
+  sf->Format = FormatOf(base, &sf->Inactive);
   auto text = platform::ReadFile(path);
   if (!text.ok()) {
-    sf->problem = text.error().message();
+    sf->Problem = text.error().message();
     return {};
   }
   std::string_view body = base::StripBOM(*text);
   std::vector<Route> routes;
-  if (sf->format == "handlers" || sf->format == "dataObjectMap") {
+  if (sf->Format == "handlers" || sf->Format == "dataObjectMap") {
     std::vector<std::string> problems;
-    auto r = sf->format == "handlers" ? ReadHandlers(body) : ReadDataObjects(body, &problems);
+    auto r = sf->Format == "handlers" ? ReadHandlers(body) : ReadDataObjects(body, &problems);
     if (!r.ok()) {
-      sf->problem = r.error().message();
+      sf->Problem = r.error().message();
       return {};
     }
     routes = std::move(*r);
-    for (const std::string& p : problems) sf->problem += (sf->problem.empty() ? "" : "; ") + p;
+    for (const std::string& p : problems) sf->Problem += (sf->Problem.empty() ? "" : "; ") + p;
   } else {
-    routes = ReadProperties(body, sf->format);
+    routes = ReadProperties(body, sf->Format);
   }
   for (Route& r : routes) {
-    r.source = base::Format("%s:%d", sf->file, r.line);
-    r.inactive = sf->inactive;
+    r.Source = base::Format("%s:%d", sf->File, r.Line);
+    r.Inactive = sf->Inactive;
   }
-  sf->routes = static_cast<int>(routes.size());
+  sf->Routes = static_cast<int>(routes.size());
   return routes;
 }
 
@@ -245,34 +245,34 @@ base::Result<std::vector<Route>> ReadHandlers(std::string_view text) {
   if (!v->is_object()) return base::Error::New("not a valid .handlers file: not a JSON object");
   auto file = base::json::Decode<HandlersFile>(*v);
   if (!file.ok()) return base::Errorf("not a valid .handlers file: %v", file.error());
-  std::string service(base::Trim(file->serviceName, "/"));
+  std::string service(base::Trim(file->ServiceName, "/"));
   LineFinder lines(text);
   std::vector<Route> out;
-  for (const auto& h : file->handlers) {
+  for (const auto& h : file->Handlers) {
     HandlerEntry e;
     std::string written;  // the JSON string that holds the URI in the file
     if (h.is_object()) {
       auto d = base::json::Decode<HandlerEntry>(h);
       if (!d.ok()) continue;
       e = *d;
-      written = e.uri;
+      written = e.URI;
     } else if (h.is_string()) {
       std::string s = h.get<std::string>();
       written = s;
       size_t colon = s.find(':');
       if (colon == std::string::npos) continue;
-      e.uri = base::TrimSpace(s.substr(0, colon));
-      e.cls = base::TrimSpace(s.substr(colon + 1));
+      e.URI = base::TrimSpace(s.substr(0, colon));
+      e.Cls = base::TrimSpace(s.substr(colon + 1));
     } else {
       continue;
     }
-    if (e.uri.empty()) continue;
+    if (e.URI.empty()) continue;
     Route r;
-    r.path = "/web" + (service.empty() ? "" : "/" + service) + Slashed(e.uri);
-    r.kind = "webHandler";
-    r.handler = e.cls;
-    r.service = service;
-    r.line = lines.Find(JsonText(written));
+    r.Path = "/web" + (service.empty() ? "" : "/" + service) + Slashed(e.URI);
+    r.Kind = "webHandler";
+    r.Handler = e.Cls;
+    r.Service = service;
+    r.Line = lines.Find(JsonText(written));
     out.push_back(std::move(r));
   }
   return out;
@@ -320,11 +320,11 @@ std::vector<Route> ReadProperties(std::string_view text, std::string_view format
     if (sections && !web_section) return;
     if (sections && base::Lower(key) == "defaulthandler" && !value.empty()) {
       Route r;
-      r.path = "/web/*";
-      r.kind = "webHandler";
-      r.handler = value;
-      r.webApp = web_app;
-      r.line = line;
+      r.Path = "/web/*";
+      r.Kind = "webHandler";
+      r.Handler = value;
+      r.WebApp = web_app;
+      r.Line = line;
       out.push_back(std::move(r));
       return;
     }
@@ -340,11 +340,11 @@ std::vector<Route> ReadProperties(std::string_view text, std::string_view format
       std::string uri(base::TrimSpace(list.substr(s, comma - s)));
       if (!uri.empty()) {
         Route r;
-        r.path = "/web" + Slashed(uri);
-        r.kind = "webHandler";
-        r.handler = cls;
-        r.webApp = sections ? web_app : "";
-        r.line = line;
+        r.Path = "/web" + Slashed(uri);
+        r.Kind = "webHandler";
+        r.Handler = cls;
+        r.WebApp = sections ? web_app : "";
+        r.Line = line;
         out.push_back(std::move(r));
       }
       s = comma + 1;
@@ -391,11 +391,11 @@ base::Result<std::vector<Route>> ReadDataObjects(std::string_view text,
   // Every service's entries, with the place in the text where each entry's paths are looked
   // for: a later version's paths lie after the earlier version's.
   struct Versioned {
-    std::string service;
-    std::vector<ServiceEntry> entries;
+    std::string Service;
+    std::vector<ServiceEntry> Entries;
   };
   std::vector<Versioned> services;
-  for (const auto& [service, value] : map->services) {
+  for (const auto& [service, value] : map->Services) {
     Versioned s{service, {}};
     std::string path = "services." + service;
     if (value.is_array()) {
@@ -406,14 +406,14 @@ base::Result<std::vector<Route>> ReadDataObjects(std::string_view text,
           if (problems) problems->push_back(base::Format("not a valid service map entry: %v", err));
           continue;
         }
-        s.entries.push_back(std::move(e));
+        s.Entries.push_back(std::move(e));
       }
     } else {
       ServiceEntry e;
       if (base::Error err = base::json::DecodeInto(value, e, path)) {
         return base::Errorf("not a valid service map: %v", err);
       }
-      s.entries.push_back(std::move(e));
+      s.Entries.push_back(std::move(e));
     }
     services.push_back(std::move(s));
   }
@@ -424,23 +424,23 @@ base::Result<std::vector<Route>> ReadDataObjects(std::string_view text,
     size_t from = at_service.Pos();
     for (const ServiceEntry& entry : entries) {
       size_t furthest = from;
-      for (const auto& [op, verbs] : entry.operations) {
+      for (const auto& [op, verbs] : entry.Operations) {
         LineFinder finder(text, from);
         int line = finder.Find(JsonText(op));
         furthest = std::max(furthest, finder.Pos());
         for (const auto& [verb, ve] : verbs) {
           Route r;
-          r.handler = ve.entity.name;
-          if (base::Lower(ve.entity.type) == "procedure" &&
-              r.handler.find('.') == std::string::npos) {
-            r.handler += ".p";
+          r.Handler = ve.Entity.Name;
+          if (base::Lower(ve.Entity.Type) == "procedure" &&
+              r.Handler.find('.') == std::string::npos) {
+            r.Handler += ".p";
           }
-          r.path = "/web/pdo" + (service.empty() ? "" : "/" + service) + Slashed(op);
-          r.methods = {base::Upper(verb)};
-          r.kind = "dataObject";
-          r.function = ve.entity.function;
-          r.service = service;
-          r.line = line;
+          r.Path = "/web/pdo" + (service.empty() ? "" : "/" + service) + Slashed(op);
+          r.Methods = {base::Upper(verb)};
+          r.Kind = "dataObject";
+          r.Function = ve.Entity.Function;
+          r.Service = service;
+          r.Line = line;
           out.push_back(std::move(r));
         }
       }
@@ -454,53 +454,53 @@ base::Result<std::vector<Route>> ReadDataObjects(std::string_view text,
 base::Result<Result> Find(const std::string& root, const std::vector<std::string>& propath,
                           const Query& q) {
   std::set<std::string> ignored;
-  if (!q.includeIgnored) ignored = GitIgnored(root);
+  if (!q.IncludeIgnored) ignored = GitIgnored(root);
   auto walked = RouteFiles(root, ignored);
   if (!walked.ok()) return walked.error();
 
   Result res;
-  res.ignored = walked->ignored;
-  res.note = kNote;
-  if (!res.ignored.empty()) {
-    res.note += base::Format(
+  res.Ignored = walked->Ignored;
+  res.Note = kNote;
+  if (!res.Ignored.empty()) {
+    res.Note += base::Format(
         " %d route files in folders git ignores were left out (see 'ignored'): pass "
         "includeIgnored to read them.",
-        static_cast<int>(res.ignored.size()));
+        static_cast<int>(res.Ignored.size()));
   }
   std::vector<Route> all;
-  for (const auto& f : walked->route_files) {
+  for (const auto& f : walked->RouteFiles) {
     SourceFile sf;
     auto routes = ReadFile(root, f, &sf);
-    res.sources.push_back(std::move(sf));
+    res.Sources.push_back(std::move(sf));
     for (auto& r : routes) all.push_back(std::move(r));
   }
   std::stable_sort(all.begin(), all.end(), [](const Route& a, const Route& b) {
-    std::string la = base::Lower(a.path), lb = base::Lower(b.path);
-    return la != lb ? la < lb : a.source < b.source;
+    std::string la = base::Lower(a.Path), lb = base::Lower(b.Path);
+    return la != lb ? la < lb : a.Source < b.Source;
   });
-  std::string path_filter = base::Lower(q.path), handler_filter = base::Lower(q.handler);
+  std::string path_filter = base::Lower(q.Path), handler_filter = base::Lower(q.Handler);
   std::vector<Route> kept;
   for (auto& r : all) {
-    if (!path_filter.empty() && base::Lower(r.path).find(path_filter) == std::string::npos)
+    if (!path_filter.empty() && base::Lower(r.Path).find(path_filter) == std::string::npos)
       continue;
-    if (!handler_filter.empty() && base::Lower(r.handler).find(handler_filter) == std::string::npos)
+    if (!handler_filter.empty() && base::Lower(r.Handler).find(handler_filter) == std::string::npos)
       continue;
     kept.push_back(std::move(r));
   }
-  res.total = static_cast<int>(kept.size());
-  int offset = std::clamp(q.offset, 0, res.total);
-  int limit = q.limit <= 0 ? 100 : std::min(q.limit, 1000);
-  int end = std::min(res.total, offset + limit);
-  if (end < res.total) res.nextOffset = end;
+  res.Total = static_cast<int>(kept.size());
+  int offset = std::clamp(q.Offset, 0, res.Total);
+  int limit = q.Limit <= 0 ? 100 : std::min(q.Limit, 1000);
+  int end = std::min(res.Total, offset + limit);
+  if (end < res.Total) res.NextOffset = end;
 
-  ClassIndex index(platform::Clean(root), propath, walked->class_files);
+  ClassIndex index(platform::Clean(root), propath, walked->ClassFiles);
   for (int i = offset; i < end; ++i) {
     Route& r = kept[static_cast<size_t>(i)];
     index.Complete(r);
-    if (r.kind == "webHandler" && !res.handlers.contains(r.handler)) {
-      res.handlers[r.handler] = index.Describe(r.handler);
+    if (r.Kind == "webHandler" && !res.Handlers.contains(r.Handler)) {
+      res.Handlers[r.Handler] = index.Describe(r.Handler);
     }
-    res.routes.push_back(std::move(r));
+    res.Routes.push_back(std::move(r));
   }
   return res;
 }

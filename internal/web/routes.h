@@ -19,121 +19,121 @@ namespace vexo::web {
 
 /// A handler method that tests a route's URI template.
 struct Dispatch {
-  std::string method;  ///< the method the template string stands in; empty before any method
-  std::string verb;    ///< the HTTP verb its name gives
-  int line = 0;        ///< the template string's line
-  std::vector<classes::Step> calls;
-  std::string followError;
+  std::string Method;  ///< the method the template string stands in; empty before any method
+  std::string Verb;    ///< the HTTP verb its name gives
+  int Line = 0;        ///< the template string's line
+  std::vector<classes::Step> Calls;
+  std::string FollowError;
 
   static auto JsonFields() {
     using base::json::Field;
     using D = Dispatch;
-    return std::tuple{Field("method", &D::method), Field("verb", &D::verb).OmitEmpty(),
-                      Field("line", &D::line), Field("calls", &D::calls).OmitEmpty(),
-                      Field("followError", &D::followError).OmitEmpty()};
+    return std::tuple{Field("method", &D::Method), Field("verb", &D::Verb).OmitEmpty(),
+                      Field("line", &D::Line), Field("calls", &D::Calls).OmitEmpty(),
+                      Field("followError", &D::FollowError).OmitEmpty()};
   }
 };
 
 /// A web handler class as the routes' class index found it.
 struct Handler {
-  std::string file;
-  std::string inherits;
-  std::vector<std::string> methods;  ///< its Handle methods as "name:line"
-  std::string note;
-  std::string problem;
+  std::string File;
+  std::string Inherits;
+  std::vector<std::string> Methods;  ///< its Handle methods as "name:line"
+  std::string Note;
+  std::string Problem;
 
   static auto JsonFields() {
     using base::json::Field;
     using H = Handler;
-    return std::tuple{Field("file", &H::file).OmitEmpty(), Field("inherits", &H::inherits).OmitEmpty(),
-                      Field("methods", &H::methods).OmitEmpty(), Field("note", &H::note).OmitEmpty(),
-                      Field("problem", &H::problem).OmitEmpty()};
+    return std::tuple{Field("file", &H::File).OmitEmpty(), Field("inherits", &H::Inherits).OmitEmpty(),
+                      Field("methods", &H::Methods).OmitEmpty(), Field("note", &H::Note).OmitEmpty(),
+                      Field("problem", &H::Problem).OmitEmpty()};
   }
 };
 
 /// One declared route.
 struct Route {
-  std::string path;
-  std::vector<std::string> methods;
-  std::string kind;  ///< "webHandler" or "dataObject"
-  std::string handler;
-  std::string function;
-  std::string handlerFile;
-  std::vector<Dispatch> dispatch;
-  std::string service;
-  std::string webApp;
-  std::string source;  ///< "%s:%d": the declaring file and line
-  bool inactive = false;
-  std::vector<classes::Step> calls;
-  std::string followError;
-  int line = 0;  ///< the declaring line (part of `source`)
+  std::string Path;
+  std::vector<std::string> Methods;
+  std::string Kind;  ///< "webHandler" or "dataObject"
+  std::string Handler;
+  std::string Function;
+  std::string HandlerFile;
+  std::vector<web::Dispatch> Dispatch;
+  std::string Service;
+  std::string WebApp;
+  std::string Source;  ///< "%s:%d": the declaring file and line
+  bool Inactive = false;
+  std::vector<classes::Step> Calls;
+  std::string FollowError;
+  int Line = 0;  ///< the declaring line (part of `source`)
 
   static auto JsonFields() {
     using base::json::Field;
     using R = Route;
-    return std::tuple{Field("path", &R::path),
-                      Field("methods", &R::methods).OmitEmpty(),
-                      Field("kind", &R::kind),
-                      Field("handler", &R::handler),
-                      Field("function", &R::function).OmitEmpty(),
-                      Field("handlerFile", &R::handlerFile).OmitEmpty(),
-                      Field("dispatch", &R::dispatch).OmitEmpty(),
-                      Field("service", &R::service).OmitEmpty(),
-                      Field("webApp", &R::webApp).OmitEmpty(),
-                      Field("source", &R::source),
-                      Field("inactive", &R::inactive).OmitEmpty(),
-                      Field("calls", &R::calls).OmitEmpty(),
-                      Field("followError", &R::followError).OmitEmpty()};
+    return std::tuple{Field("path", &R::Path),
+                      Field("methods", &R::Methods).OmitEmpty(),
+                      Field("kind", &R::Kind),
+                      Field("handler", &R::Handler),
+                      Field("function", &R::Function).OmitEmpty(),
+                      Field("handlerFile", &R::HandlerFile).OmitEmpty(),
+                      Field("dispatch", &R::Dispatch).OmitEmpty(),
+                      Field("service", &R::Service).OmitEmpty(),
+                      Field("webApp", &R::WebApp).OmitEmpty(),
+                      Field("source", &R::Source),
+                      Field("inactive", &R::Inactive).OmitEmpty(),
+                      Field("calls", &R::Calls).OmitEmpty(),
+                      Field("followError", &R::FollowError).OmitEmpty()};
   }
 };
 
 /// One route file read.
 struct SourceFile {
-  std::string file;
-  std::string format;  ///< "handlers", "openedgeProperties", "serviceProperties", "dataObjectMap"
-  int routes = 0;
-  bool inactive = false;
-  std::string problem;  ///< why the file, or some entries of it, gave no routes
+  std::string File;
+  std::string Format;  ///< "handlers", "openedgeProperties", "serviceProperties", "dataObjectMap"
+  int Routes = 0;
+  bool Inactive = false;
+  std::string Problem;  ///< why the file, or some entries of it, gave no routes
 
   static auto JsonFields() {
     using base::json::Field;
     using S = SourceFile;
-    return std::tuple{Field("file", &S::file), Field("format", &S::format),
-                      Field("routes", &S::routes), Field("inactive", &S::inactive).OmitEmpty(),
-                      Field("problem", &S::problem).OmitEmpty()};
+    return std::tuple{Field("file", &S::File), Field("format", &S::Format),
+                      Field("routes", &S::Routes), Field("inactive", &S::Inactive).OmitEmpty(),
+                      Field("problem", &S::Problem).OmitEmpty()};
   }
 };
 
 /// The answer of Find.
 struct Result {
-  std::vector<Route> routes;
-  int total = 0;
-  int nextOffset = 0;
-  std::map<std::string, Handler> handlers;
-  std::vector<SourceFile> sources;
-  std::vector<std::string> ignored;
-  std::string note;
+  std::vector<Route> Routes;
+  int Total = 0;
+  int NextOffset = 0;
+  std::map<std::string, Handler> Handlers;
+  std::vector<SourceFile> Sources;
+  std::vector<std::string> Ignored;
+  std::string Note;
 
   static auto JsonFields() {
     using base::json::Field;
     using R = Result;
-    return std::tuple{Field("routes", &R::routes),
-                      Field("total", &R::total),
-                      Field("nextOffset", &R::nextOffset).OmitEmpty(),
-                      Field("handlers", &R::handlers).OmitEmpty(),
-                      Field("sources", &R::sources),
-                      Field("ignored", &R::ignored).OmitEmpty(),
-                      Field("note", &R::note)};
+    return std::tuple{Field("routes", &R::Routes),
+                      Field("total", &R::Total),
+                      Field("nextOffset", &R::NextOffset).OmitEmpty(),
+                      Field("handlers", &R::Handlers).OmitEmpty(),
+                      Field("sources", &R::Sources),
+                      Field("ignored", &R::Ignored).OmitEmpty(),
+                      Field("note", &R::Note)};
   }
 };
 
 /// What to list.
 struct Query {
-  std::string path{};     ///< only routes whose path contains it (any case)
-  std::string handler{};  ///< only routes whose handler contains it (any case)
-  int offset = 0;
-  int limit = 0;  ///< 100 when 0 or less, at most 1000
-  bool includeIgnored = false;
+  std::string Path{};     ///< only routes whose path contains it (any case)
+  std::string Handler{};  ///< only routes whose handler contains it (any case)
+  int Offset = 0;
+  int Limit = 0;  ///< 100 when 0 or less, at most 1000
+  bool IncludeIgnored = false;
 };
 
 /// Lists the routes the project declares, filtered and paged, each route of the page tied to

@@ -14,15 +14,15 @@ using V = std::vector<std::string>;
 // Routes as "path handler line".
 V List(const std::vector<Route>& routes) {
   V out;
-  for (const auto& r : routes) out.push_back(r.path + " " + r.handler + " " + std::to_string(r.line));
+  for (const auto& r : routes) out.push_back(r.Path + " " + r.Handler + " " + std::to_string(r.Line));
   return out;
 }
 
 TEST(RouteFormatTest, NamesGiveTheFormatAndSetAsideCopies) {
   struct Case {
-    const char* name;
-    const char* format;
-    bool inactive;
+    const char* Name;
+    const char* Format;
+    bool Inactive;
   } cases[] = {{"root.handlers", "handlers", false},      {"root.handlers.bak", "handlers", true},
                {"openedge.properties", "openedgeProperties", false},
                {"service.properties", "serviceProperties", false},
@@ -30,9 +30,9 @@ TEST(RouteFormatTest, NamesGiveTheFormatAndSetAsideCopies) {
                {"x.gen", "dataObjectMap", false},          {"notes.txt", "", false},
                {"mapper.p", "", false}};
   for (const auto& c : cases) {
-    bool inactive = !c.inactive;
-    EXPECT_EQ(FormatOf(c.name, &inactive), c.format) << c.name;
-    EXPECT_EQ(inactive, c.inactive) << c.name;
+    bool inactive = !c.Inactive;
+    EXPECT_EQ(FormatOf(c.Name, &inactive), c.Format) << c.Name;
+    EXPECT_EQ(inactive, c.Inactive) << c.Name;
   }
 }
 
@@ -46,7 +46,7 @@ TEST(ReadHandlersTest, ReadsObjectAndTextEntriesWithTheirLines) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(List(*r), (V{"/web/Orders/customers/{id} acme.CustomerHandler 4",
                          "/web/Orders/customers/{id} acme.Other 5"}));
-  EXPECT_EQ((*r)[0].service, "Orders");
+  EXPECT_EQ((*r)[0].Service, "Orders");
   auto bad = ReadHandlers("[1]");
   ASSERT_FALSE(bad.ok());
   EXPECT_TRUE(bad.error().message().starts_with("not a valid .handlers file: "));
@@ -68,12 +68,12 @@ TEST(ReadPropertiesTest, ReadsHandlerPropertiesOfWebSectionsAndContinuedLines) {
   EXPECT_EQ(List(ReadProperties(text, "openedgeProperties")),
             (V{"/web/* acme.Default 3", "/web/customers acme.Cust 4", "/web/orders/{id} acme.Cust 4",
                "/web/a acme.Long 5", "/web/b acme.Long 5", "/web/c acme.Long 5"}));
-  EXPECT_EQ(ReadProperties(text, "openedgeProperties")[0].webApp, "ROOT");
+  EXPECT_EQ(ReadProperties(text, "openedgeProperties")[0].WebApp, "ROOT");
   // Sections don't matter in service.properties, and there is no defaultHandler.
   auto service = ReadProperties(text, "serviceProperties");
   EXPECT_EQ(service.size(), 6u);
-  EXPECT_EQ(service.back().path, "/web/rest");
-  EXPECT_EQ(service.back().webApp, "");
+  EXPECT_EQ(service.back().Path, "/web/rest");
+  EXPECT_EQ(service.back().WebApp, "");
 }
 
 TEST(ReadDataObjectsTest, ReadsServicesOperationsAndVerbsInOrder) {
@@ -88,9 +88,9 @@ TEST(ReadDataObjectsTest, ReadsServicesOperationsAndVerbsInOrder) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(List(*r), (V{"/web/pdo/Cust/ c.p 6", "/web/pdo/Orders/order acme.OrderBE 3",
                          "/web/pdo/Orders/order be/orders.p 3"}));
-  EXPECT_EQ((*r)[1].methods, V{"PUT"});
-  EXPECT_EQ((*r)[1].function, "Update");
-  EXPECT_EQ((*r)[2].methods, V{"GET"});
+  EXPECT_EQ((*r)[1].Methods, V{"PUT"});
+  EXPECT_EQ((*r)[1].Function, "Update");
+  EXPECT_EQ((*r)[2].Methods, V{"GET"});
   EXPECT_FALSE(ReadDataObjects("{\"services\": []}").ok());
 }
 
@@ -123,11 +123,11 @@ TEST(ReadDataObjectsTest, ReadsEveryVersionOfAVersionedService) {
 }
 
 struct Project {
-  platform::testkit::ScratchDir dir;
-  std::string root = dir.At("proj");
-  void File(const std::string& rel, const std::string& text) { dir.Write("proj/" + rel, text); }
+  platform::testkit::ScratchDir Dir;
+  std::string Root = Dir.At("proj");
+  void File(const std::string& rel, const std::string& text) { Dir.Write("proj/" + rel, text); }
   Result Find(Query q = {}) {
-    auto r = web::Find(root, {root}, q);
+    auto r = web::Find(Root, {Root}, q);
     EXPECT_TRUE(r.ok()) << r.error().message();
     return r.ok() ? *r : Result{};
   }
@@ -148,10 +148,10 @@ TEST(FindRoutesTest, AMalformedVersionIsTheFilesProblemBesideTheOtherRoutes) {
          "{\"services\": {\"V\": [{\"operations\": {\"/v\": {\"get\": {\"entity\": "
          "{\"type\": \"class\", \"name\": \"h.V\"}}}}}, []]}}");
   Result r = p.Find();
-  EXPECT_EQ(List(r.routes), (V{"/web/pdo/V/v h.V 1"}));
-  ASSERT_EQ(r.sources.size(), 1u);
-  EXPECT_EQ(r.sources[0].routes, 1);
-  EXPECT_EQ(r.sources[0].problem,
+  EXPECT_EQ(List(r.Routes), (V{"/web/pdo/V/v h.V 1"}));
+  ASSERT_EQ(r.Sources.size(), 1u);
+  EXPECT_EQ(r.Sources[0].Routes, 1);
+  EXPECT_EQ(r.Sources[0].Problem,
             "not a valid service map entry: services.V[1]: expected object, got array");
 }
 
@@ -165,29 +165,29 @@ TEST(FindRoutesTest, WalksSortsFiltersAndPages) {
   p.File("node_modules/x.handlers", "{\"handlers\": [{\"uri\": \"/nm\", \"class\": \"h.Nm\"}]}");
   p.File("broken.map", "not json");
   Result r = p.Find();
-  EXPECT_EQ(List(r.routes), (V{"/web/a h.Two 1", "/web/a h.Old 1", "/web/B h.One 1", "/web/svc h.Svc 1"}));
-  EXPECT_TRUE(r.routes[1].inactive);
-  EXPECT_EQ(r.routes[1].source, "conf/z.handlers.bak:1");
-  ASSERT_EQ(r.sources.size(), 4u);
-  EXPECT_EQ(r.sources[0].file, ".services/s.handlers");
-  EXPECT_EQ(r.sources[1].file, "broken.map");
-  EXPECT_TRUE(r.sources[1].problem.starts_with("not a valid service map: "));
-  EXPECT_EQ(r.handlers.at("h.Two").problem, "class source not found on PROPATH nor in the project");
+  EXPECT_EQ(List(r.Routes), (V{"/web/a h.Two 1", "/web/a h.Old 1", "/web/B h.One 1", "/web/svc h.Svc 1"}));
+  EXPECT_TRUE(r.Routes[1].Inactive);
+  EXPECT_EQ(r.Routes[1].Source, "conf/z.handlers.bak:1");
+  ASSERT_EQ(r.Sources.size(), 4u);
+  EXPECT_EQ(r.Sources[0].File, ".services/s.handlers");
+  EXPECT_EQ(r.Sources[1].File, "broken.map");
+  EXPECT_TRUE(r.Sources[1].Problem.starts_with("not a valid service map: "));
+  EXPECT_EQ(r.Handlers.at("h.Two").Problem, "class source not found on PROPATH nor in the project");
 
-  EXPECT_EQ(p.Find({.handler = "TWO"}).total, 1);
-  EXPECT_EQ(p.Find({.path = "/WEB/A"}).total, 2);
+  EXPECT_EQ(p.Find({.Handler = "TWO"}).Total, 1);
+  EXPECT_EQ(p.Find({.Path = "/WEB/A"}).Total, 2);
 
   for (int i = 0; i < 120; ++i) p.File(base::Format("many/r%03d.handlers", i), "{\"handlers\": [\"/m: h.M\"]}");
   struct Case {
-    int offset, limit;
-    size_t page;
-    int next;
+    int Offset, Limit;
+    size_t Page;
+    int Next;
   } cases[] = {{150, 10, 0, 0}, {0, 0, 100, 100}, {0, 5000, 124, 0}, {120, 100, 4, 0}};
   for (const auto& c : cases) {
-    Result page = p.Find({.offset = c.offset, .limit = c.limit});
-    EXPECT_EQ(page.total, 124);
-    EXPECT_EQ(page.routes.size(), c.page) << c.offset << "/" << c.limit;
-    EXPECT_EQ(page.nextOffset, c.next) << c.offset << "/" << c.limit;
+    Result page = p.Find({.Offset = c.Offset, .Limit = c.Limit});
+    EXPECT_EQ(page.Total, 124);
+    EXPECT_EQ(page.Routes.size(), c.Page) << c.Offset << "/" << c.Limit;
+    EXPECT_EQ(page.NextOffset, c.Next) << c.Offset << "/" << c.Limit;
   }
 }
 
@@ -197,16 +197,16 @@ TEST(FindRoutesTest, RouteFilesGitIgnoresAreListedApartUnlessAsked) {
   p.File("build/deep/x.handlers", "{\"handlers\": [\"/built: h.B\"]}");
   p.File("copy.gen", "{\"services\": {}}");
   p.File("live.handlers", "{\"handlers\": [\"/live: h.L\"]}");
-  auto init = platform::Run(base::Context::Background(), {"git", {"-C", p.root, "init", "-q"}});
+  auto init = platform::Run(base::Context::Background(), {"git", {"-C", p.Root, "init", "-q"}});
   ASSERT_TRUE(init.ok() && init->Success());
   Result r = p.Find();
-  EXPECT_EQ(List(r.routes), V{"/web/live h.L 1"});
-  EXPECT_EQ(r.ignored, (V{"build/deep/x.handlers", "copy.gen"}));
-  EXPECT_TRUE(r.note.ends_with(" 2 route files in folders git ignores were left out (see "
+  EXPECT_EQ(List(r.Routes), V{"/web/live h.L 1"});
+  EXPECT_EQ(r.Ignored, (V{"build/deep/x.handlers", "copy.gen"}));
+  EXPECT_TRUE(r.Note.ends_with(" 2 route files in folders git ignores were left out (see "
                                "'ignored'): pass includeIgnored to read them."));
-  Result all = p.Find({.includeIgnored = true});
-  EXPECT_EQ(all.total, 2);
-  EXPECT_TRUE(all.ignored.empty());
+  Result all = p.Find({.IncludeIgnored = true});
+  EXPECT_EQ(all.Total, 2);
+  EXPECT_TRUE(all.Ignored.empty());
 }
 
 }  // namespace

@@ -12,9 +12,9 @@ constexpr int kMaxKillers = 3;
 // The worker's answers for the files of a batch, and, for each file whose compile stopped the
 // OpenEdge process, why it stopped.
 struct Answers {
-  std::vector<std::optional<CompiledFile>> files;
-  std::vector<std::string> killed;
-  std::vector<DatabaseStatus> databases;
+  std::vector<std::optional<CompiledFile>> Files;
+  std::vector<std::string> Killed;
+  std::vector<DatabaseStatus> Databases;
 };
 
 // A stop's message on one line (it holds the session's last output), without the pool's note on
@@ -45,17 +45,17 @@ base::Error CompileSplitting(const base::Context& ctx, const Session& s,
                                 files.begin() + static_cast<std::ptrdiff_t>(to));
   auto compiled = Compile(ctx, s, part, outputs);
   if (compiled.ok()) {
-    for (size_t k = 0; k < compiled->files.size() && from + k < to; ++k) {
-      out.files[from + k] = std::move(compiled->files[k]);
+    for (size_t k = 0; k < compiled->Files.size() && from + k < to; ++k) {
+      out.Files[from + k] = std::move(compiled->Files[k]);
     }
-    out.databases = std::move(compiled->databases);
+    out.Databases = std::move(compiled->Databases);
     return {};
   }
   const base::Error& err = compiled.error();
   if (ctx.Done() || !err.Is(base::ErrWorkerStopped())) return err;
   if (to - from == 1) {
     if (++killers > kMaxKillers) return err;
-    out.killed[from] = "the OpenEdge session stopped while compiling it: " + OneLine(err.message());
+    out.Killed[from] = "the OpenEdge session stopped while compiling it: " + OneLine(err.message());
     return {};
   }
   const size_t mid = from + (to - from) / 2;
@@ -93,39 +93,39 @@ base::Result<CheckBatchResult> CheckBatch(const base::Context& ctx, const Sessio
   }
   if (send.empty()) return out;
   Answers answers;
-  answers.files.resize(send.size());
-  answers.killed.resize(send.size());
+  answers.Files.resize(send.size());
+  answers.Killed.resize(send.size());
   int killers = 0;
   if (base::Error err = CompileSplitting(ctx, s, send, 0, send.size(), outputs, answers, killers)) {
     return err;
   }
-  out.Databases = std::move(answers.databases);
+  out.Databases = std::move(answers.Databases);
   SourceLines lines;
   for (size_t k = 0; k < sent.size(); ++k) {
     size_t i = sent[k];
     CheckedFile& c = out.Files[i];
-    if (!answers.files[k]) {
+    if (!answers.Files[k]) {
       // Its compile stopped the process: not compiled, like a compile error, with the reason.
-      const std::string& why = answers.killed[k];
+      const std::string& why = answers.Killed[k];
       std::string shown = s.Display(send[k]);
       c.Xref.Error = why;
       c.Result = {shown, false, 1, 0, {{"error", 0, shown, 0, 0, why, ""}}};
       continue;
     }
-    CompiledFile& f = *answers.files[k];
+    CompiledFile& f = *answers.Files[k];
     c.Result = MakeFileResult(s, lines, f);
-    if (!c.Result.success) {
+    if (!c.Result.Success) {
       c.Xref.Error = "doesn't compile";
-      for (const auto& d : c.Result.diagnostics) {
-        if (d.severity != "error") continue;
-        c.Xref.Error = base::Format("%s:%d: %s", d.file, d.line, d.message);
+      for (const auto& d : c.Result.Diagnostics) {
+        if (d.Severity != "error") continue;
+        c.Xref.Error = base::Format("%s:%d: %s", d.File, d.Line, d.Message);
         break;
       }
-    } else if (!f.xref.empty()) {
-      auto sources = XrefFiles(s, f.xref);
+    } else if (!f.Xref.empty()) {
+      auto sources = XrefFiles(s, f.Xref);
       if (!sources.ok()) {
         c.Xref.Error = "reading its XREF-XML output: " + sources.error().message();
-      } else if (auto refs = ParseXref(s, f.xref); !refs.ok()) {
+      } else if (auto refs = ParseXref(s, f.Xref); !refs.ok()) {
         c.Xref.Error = "reading its XREF-XML output: " + refs.error().message();
       } else {
         c.Xref.Sources = std::move(*sources);
@@ -158,11 +158,11 @@ base::Result<AnalyzeBatchResult> AnalyzeBatch(const base::Context& ctx, const Se
     AnalyzedFile& a = out.Files[i];
     a.Checked = std::move(batch->Files[i]);
     const auto& compiled = batch->Compiled[i];
-    if (!compiled || !a.Checked.Result.success || compiled->listing.empty()) continue;
-    ParsedListing parsed = ParseListing(compiled->listing);
+    if (!compiled || !a.Checked.Result.Success || compiled->Listing.empty()) continue;
+    ParsedListing parsed = ParseListing(compiled->Listing);
     const auto& sources = a.Checked.Xref.Sources;
-    a.Blocks = ListingBlocks(s, std::move(parsed.rows), sources);
-    a.Lines = ListedLines(s, compiled->path, parsed.lines, sources);
+    a.Blocks = ListingBlocks(s, std::move(parsed.Rows), sources);
+    a.Lines = ListedLines(s, compiled->Path, parsed.Lines, sources);
   }
   return out;
 }

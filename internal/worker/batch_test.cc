@@ -12,20 +12,20 @@ using V = std::vector<std::string>;
 
 struct Fixture : testkit::SessionFixture {
   Fixture() {
-    install.SetFaults({{"requestLog", install.log()}});
-    project.File("src/good.p", "{inc/defs.i}\nFIND FIRST Customer NO-LOCK NO-ERROR.\n");
-    project.File("src/inc/defs.i",
+    Install.SetFaults({{"requestLog", Install.log()}});
+    Project.File("src/good.p", "{inc/defs.i}\nFIND FIRST Customer NO-LOCK NO-ERROR.\n");
+    Project.File("src/inc/defs.i",
                  "DEFINE TEMP-TABLE Customer NO-UNDO FIELD CustNum AS INTEGER.\n");
-    project.File("src/bad.p",
+    Project.File("src/bad.p",
                  "MESSAGE \"x\".\n/* @standin error 196 Could not understand line 2. */\n");
-    project.File("src/garbled.p", "MESSAGE \"g\".\n");
-    project.File("src/garbled.p.standin-xref", "<Cross-reference><Source>");
-    project.File("other/out.p", "MESSAGE \"o\".\n");
+    Project.File("src/garbled.p", "MESSAGE \"g\".\n");
+    Project.File("src/garbled.p.standin-xref", "<Cross-reference><Source>");
+    Project.File("other/out.p", "MESSAGE \"o\".\n");
   }
   // The files of the compile requests the worker received.
   std::vector<std::vector<std::string>> Sent() const {
     std::vector<std::vector<std::string>> out;
-    for (const auto& l : testkit::ReadLog(install.log())) {
+    for (const auto& l : testkit::ReadLog(Install.log())) {
       if (l.value("kind", "") == "request" && l["request"].value("op", "") == "compile") {
         out.push_back(l["request"]["files"].get<std::vector<std::string>>());
       }
@@ -37,19 +37,19 @@ struct Fixture : testkit::SessionFixture {
 TEST(BatchTest, RefusedFilesStayPerFileAndTheOthersCompileInOneRequest) {
   Fixture f;
   std::vector<std::string> files = {"src/good.p", "other/out.p", "src/bad.p", "src/garbled.p"};
-  auto r = CheckBatch(base::Context::Background(), *f.session, files, {"xref"});
+  auto r = CheckBatch(base::Context::Background(), *f.Session, files, {"xref"});
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(r->Files.size(), 4u);
   for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(r->Files[i].Xref.File, files[i]);
 
   const CheckedFile& good = r->Files[0];
-  EXPECT_TRUE(good.Result.success);
+  EXPECT_TRUE(good.Result.Success);
   EXPECT_EQ(good.Xref.Error, "");
-  EXPECT_EQ(good.Xref.Sources, (std::vector<std::string>{f.project.root + "/src/good.p",
-                                                         f.project.root + "/src/inc/defs.i"}));
+  EXPECT_EQ(good.Xref.Sources, (std::vector<std::string>{f.Project.Root + "/src/good.p",
+                                                         f.Project.Root + "/src/inc/defs.i"}));
   bool search = false;
   for (const auto& ref : good.Xref.References) {
-    search = search || (ref.type == "SEARCH" && ref.file == "src/good.p" && ref.line == 2);
+    search = search || (ref.Type == "SEARCH" && ref.File == "src/good.p" && ref.Line == 2);
   }
   EXPECT_TRUE(search);
 
@@ -65,7 +65,7 @@ TEST(BatchTest, RefusedFilesStayPerFileAndTheOthersCompileInOneRequest) {
   EXPECT_TRUE(r->Files[2].Xref.References.empty());
   EXPECT_EQ(r->Files[3].Xref.Error.rfind("reading its XREF-XML output: ", 0), 0u)
       << r->Files[3].Xref.Error;
-  EXPECT_TRUE(r->Files[3].Result.success);
+  EXPECT_TRUE(r->Files[3].Result.Success);
 
   auto sent = f.Sent();
   ASSERT_EQ(sent.size(), 1u);
@@ -74,7 +74,7 @@ TEST(BatchTest, RefusedFilesStayPerFileAndTheOthersCompileInOneRequest) {
 
 TEST(BatchTest, ABatchOfRefusedFilesSendsNothing) {
   Fixture f;
-  auto r = XrefBatch(base::Context::Background(), *f.session, {"other/out.p", "/elsewhere/x.p"});
+  auto r = XrefBatch(base::Context::Background(), *f.Session, {"other/out.p", "/elsewhere/x.p"});
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(r->size(), 2u);
   EXPECT_EQ((*r)[1].Error, "/elsewhere/x.p is outside the project's source roots");
@@ -83,8 +83,8 @@ TEST(BatchTest, ABatchOfRefusedFilesSendsNothing) {
 
 TEST(BatchTest, TheRequestsOwnErrorFailsTheBatch) {
   Fixture f;
-  f.install.SetFaults({{"exitAtStart", true}});
-  auto r = XrefBatch(base::Context::Background(), *f.session, {"src/good.p"});
+  f.Install.SetFaults({{"exitAtStart", true}});
+  auto r = XrefBatch(base::Context::Background(), *f.Session, {"src/good.p"});
   EXPECT_FALSE(r.ok());
 }
 
@@ -93,16 +93,16 @@ TEST(BatchTest, TheFileThatKillsTheProcessIsFoundAndTheOthersCompile) {
   std::vector<std::string> files = {"src/good.p"};
   for (int i = 0; i < 7; ++i) {
     files.push_back(base::Format("src/k%d.p", i));
-    f.project.File(files.back(), "MESSAGE 1.\n");
+    f.Project.File(files.back(), "MESSAGE 1.\n");
   }
-  f.install.SetFaults({{"requestLog", f.install.log()}, {"crashOnCompile", "k4.p"}});
-  auto r = CheckBatch(base::Context::Background(), *f.session, files, {"xref"});
+  f.Install.SetFaults({{"requestLog", f.Install.log()}, {"crashOnCompile", "k4.p"}});
+  auto r = CheckBatch(base::Context::Background(), *f.Session, files, {"xref"});
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(r->Files.size(), files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     const CheckedFile& c = r->Files[i];
     if (files[i] != "src/k4.p") {
-      EXPECT_TRUE(c.Result.success) << files[i];
+      EXPECT_TRUE(c.Result.Success) << files[i];
       EXPECT_EQ(c.Xref.Error, "") << files[i];
       EXPECT_FALSE(c.Xref.References.empty()) << files[i];
       continue;
@@ -114,11 +114,11 @@ TEST(BatchTest, TheFileThatKillsTheProcessIsFoundAndTheOthersCompile) {
     EXPECT_NE(c.Xref.Error.find("SYSTEM ERROR: Memory violation. (49)"), std::string::npos)
         << c.Xref.Error;
     EXPECT_EQ(c.Xref.Error.find('\n'), std::string::npos);
-    EXPECT_FALSE(c.Result.success);
-    EXPECT_EQ(c.Result.file, "src/k4.p");
-    EXPECT_EQ(c.Result.errors, 1);
-    ASSERT_EQ(c.Result.diagnostics.size(), 1u);
-    EXPECT_EQ(c.Result.diagnostics[0].message, c.Xref.Error);
+    EXPECT_FALSE(c.Result.Success);
+    EXPECT_EQ(c.Result.File, "src/k4.p");
+    EXPECT_EQ(c.Result.Errors, 1);
+    ASSERT_EQ(c.Result.Diagnostics.size(), 1u);
+    EXPECT_EQ(c.Result.Diagnostics[0].Message, c.Xref.Error);
     EXPECT_FALSE(r->Compiled[i]);
   }
   // The batch was halved down to the one file: a handful of requests, not one per file.
@@ -133,22 +133,22 @@ TEST(BatchTest, TheFileThatKillsTheProcessIsFoundAndTheOthersCompile) {
   EXPECT_LE(sent.size(), 10u);
 
   // A process that dies on every compile is the session's fault: the batch fails.
-  f.install.SetFaults({{"crashOnCompile", V{"k0.p", "k1.p", "k2.p", "k3.p", "k5.p"}}});
-  auto all = CheckBatch(base::Context::Background(), *f.session, files, {"xref"});
+  f.Install.SetFaults({{"crashOnCompile", V{"k0.p", "k1.p", "k2.p", "k3.p", "k5.p"}}});
+  auto all = CheckBatch(base::Context::Background(), *f.Session, files, {"xref"});
   ASSERT_FALSE(all.ok());
   EXPECT_TRUE(all.error().Is(base::ErrWorkerStopped())) << all.error().message();
 }
 
 TEST(BatchTest, AnalyzedFilesCarryBlocksAndLinesOfTheirIncludes) {
   Fixture f;
-  f.project.File(
+  f.Project.File(
       "src/upd.p",
       "{inc/defs.i}\nDO TRANSACTION:\n  CREATE Customer.\n  Customer.CustNum = 1.\nEND.\n");
-  auto r = AnalyzeBatch(base::Context::Background(), *f.session, {"src/upd.p", "src/bad.p"});
+  auto r = AnalyzeBatch(base::Context::Background(), *f.Session, {"src/upd.p", "src/bad.p"});
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(r->Files.size(), 2u);
   const AnalyzedFile& upd = r->Files[0];
-  ASSERT_TRUE(upd.Checked.Result.success);
+  ASSERT_TRUE(upd.Checked.Result.Success);
   ASSERT_GE(upd.Lines.size(), 5u);
   EXPECT_EQ(upd.Lines[0].File, "src/upd.p");
   EXPECT_EQ(upd.Lines[0].Line, 1);
@@ -156,8 +156,8 @@ TEST(BatchTest, AnalyzedFilesCarryBlocksAndLinesOfTheirIncludes) {
   EXPECT_EQ(upd.Lines[1].Text, "DEFINE TEMP-TABLE Customer NO-UNDO FIELD CustNum AS INTEGER.");
   bool transaction = false;
   for (const auto& b : upd.Blocks) {
-    EXPECT_EQ(b.file, "src/upd.p");
-    transaction = transaction || (b.type == "Do" && b.line == 2 && b.transaction);
+    EXPECT_EQ(b.File, "src/upd.p");
+    transaction = transaction || (b.Type == "Do" && b.Line == 2 && b.Transaction);
   }
   EXPECT_TRUE(transaction);
   EXPECT_TRUE(r->Files[1].Blocks.empty());

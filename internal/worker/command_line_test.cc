@@ -9,8 +9,8 @@ using Words = std::vector<std::string>;
 
 TEST(CommandLineTest, SplitsParametersIntoWords) {
   struct Case {
-    const char* text;
-    Words words;
+    const char* Text;
+    worker::Words Words;
   } cases[] = {
       {"", {}},
       {"\"\"", {}},
@@ -21,16 +21,16 @@ TEST(CommandLineTest, SplitsParametersIntoWords) {
       {"-db \"unclosed here", {"-db", "unclosed here"}},
       {"x'y z'w", {"xy zw"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(SplitParameters(c.text), c.words) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(SplitParameters(c.Text), c.Words) << c.Text;
 }
 
 TEST(CommandLineTest, CodePages) {
   struct Case {
-    const char* in;
-    const char* out;
+    const char* In;
+    const char* Out;
   } cases[] = {{"", ""},           {"utf_8", "UTF-8"},         {"UTF8", "UTF-8"},
                {"utf-8", "UTF-8"}, {"iso8859-1", "iso8859-1"}, {"1252", "1252"}};
-  for (const auto& c : cases) EXPECT_EQ(CodePage(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(CodePage(c.In), c.Out) << c.In;
 
   EXPECT_EQ(StartupCodePage("-cpinternal 1252 # -cpinternal UTF-8\n"), "1252");
   EXPECT_EQ(StartupCodePage("-cpinternal ISO8859-1\n-cpstream ISO8859-1\n-cpinternal utf8\n"),
@@ -41,8 +41,8 @@ TEST(CommandLineTest, CodePages) {
 
 TEST(CommandLineTest, SessionParametersAndArguments) {
   struct Case {
-    const char *charset, *startup, *installation;
-    Words want;
+    const char *Charset, *Startup, *Installation;
+    Words Want;
   } cases[] = {
       {"utf_8",
        "-cpcoll Swedish -d dmy",
@@ -57,7 +57,7 @@ TEST(CommandLineTest, SessionParametersAndArguments) {
       {"", "-d dmy", "UTF-8", {"-d", "dmy"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SessionParameters(c.charset, c.startup, c.installation), c.want) << c.charset;
+    EXPECT_EQ(SessionParameters(c.Charset, c.Startup, c.Installation), c.Want) << c.Charset;
   }
   EXPECT_EQ(ClientArguments({"-d", "dmy"}, "/c/lib.pl", "vexo_worker.r", "4711", "/s/tmp"),
             (Words{"-b", "-T", "/s/tmp", "-d", "dmy", "-p", "/c/lib.pl<<vexo_worker.r>>", "-param",
@@ -79,8 +79,8 @@ TEST(CommandLineTest, SessionParametersAndArguments) {
 
 TEST(CommandLineTest, ParameterFileText) {
   struct Case {
-    Words words;
-    std::string want;
+    worker::Words Words;
+    std::string Want;
   } cases[] = {
       {{}, ""},
       {{"-d", "dmy", "-RO", "-keyaliaspasswd", "s3cret"}, "-d dmy\n-RO\n-keyaliaspasswd s3cret\n"},
@@ -89,7 +89,7 @@ TEST(CommandLineTest, ParameterFileText) {
       {{"-P", "say \"hi\""}, "-P 'say \"hi\"'\n"},
       {{"-P", "it's \"x\""}, "-P \"it's \"'\"'\"x\"'\"'\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParameterFileText(c.words), c.want) << c.want;
+  for (const auto& c : cases) EXPECT_EQ(ParameterFileText(c.Words), c.Want) << c.Want;
 }
 
 }  // namespace

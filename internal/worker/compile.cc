@@ -25,7 +25,7 @@ std::string Extension(const std::string& path) {
 
 bool FileExists(const std::string& path) {
   auto info = platform::Stat(path);
-  return info.ok() && info->exists && !info->is_dir;
+  return info.ok() && info->Exists && !info->IsDir;
 }
 
 std::string CutLine(std::string line) {
@@ -59,10 +59,10 @@ std::string HexBytes(std::string_view bytes) {
 }
 
 struct InvalidSequence {
-  int64_t line = 0;
-  int64_t column = 0;
-  std::string bytes;
-  std::string text;
+  int64_t Line = 0;
+  int64_t Column = 0;
+  std::string Bytes;
+  std::string Text;
 };
 
 // Every run of bytes that do not start a valid UTF-8 sequence, with its place.
@@ -87,7 +87,7 @@ std::vector<InvalidSequence> InvalidUTF8(std::string_view content) {
       }
       InvalidSequence seq{static_cast<int64_t>(n + 1), chars + 1, "", shown};
       while (i < line.size() && base::DecodeRune(line.substr(i)).first < 0) {
-        seq.bytes.push_back(line[i]);
+        seq.Bytes.push_back(line[i]);
         ++chars;
         ++i;
       }
@@ -101,28 +101,28 @@ std::vector<InvalidSequence> InvalidUTF8(std::string_view content) {
 // where the bytes that are not UTF-8 come from.
 void RecoverOutputs(const Session& s, CompiledFile& f) {
   struct Out {
-    const char* label;
-    std::optional<RawOutput>* raw;
-    std::string* text;
-  } outs[] = {{"XREF-XML", &f.xrefRaw, &f.xref},
-              {"listing", &f.listingRaw, &f.listing},
-              {"preprocessed", &f.preprocessRaw, &f.preprocess}};
-  std::string shown = s.Display(f.path);
+    const char* Label;
+    std::optional<RawOutput>* Raw;
+    std::string* Text;
+  } outs[] = {{"XREF-XML", &f.XrefRaw, &f.Xref},
+              {"listing", &f.ListingRaw, &f.Listing},
+              {"preprocessed", &f.PreprocessRaw, &f.Preprocess}};
+  std::string shown = s.Display(f.Path);
   std::vector<std::string> decoded;
   std::string first_error;
   for (auto& o : outs) {
-    if (!*o.raw) continue;
-    const RawOutput& raw = **o.raw;
-    if (first_error.empty()) first_error = raw.error;
-    if (base::Lower(raw.codePage) == "utf-8") {
-      auto bytes = base::Base64Decode(raw.bytes);
-      *o.text = base::ToValidUTF8(bytes.ok() ? *bytes : "");
-      decoded.push_back(o.label);
+    if (!*o.Raw) continue;
+    const RawOutput& raw = **o.Raw;
+    if (first_error.empty()) first_error = raw.Error;
+    if (base::Lower(raw.CodePage) == "utf-8") {
+      auto bytes = base::Base64Decode(raw.Bytes);
+      *o.Text = base::ToValidUTF8(bytes.ok() ? *bytes : "");
+      decoded.push_back(o.Label);
     } else {
-      f.notes.push_back({"error", 0, shown, 0, 0,
+      f.Notes.push_back({"error", 0, shown, 0, 0,
                          base::Format("the compiler's %s output can't be read in the session's "
                                       "code page %s: %s",
-                                      o.label, raw.codePage, raw.error),
+                                      o.Label, raw.CodePage, raw.Error),
                          ""});
     }
   }
@@ -130,10 +130,10 @@ void RecoverOutputs(const Session& s, CompiledFile& f) {
   std::string labels;
   for (size_t i = 0; i < decoded.size(); ++i) labels += (i ? " and " : "") + decoded[i];
   std::vector<std::string> examined;
-  if (!f.xref.empty()) {
-    if (auto sources = XrefFiles(s, f.xref); sources.ok()) examined = std::move(*sources);
+  if (!f.Xref.empty()) {
+    if (auto sources = XrefFiles(s, f.Xref); sources.ok()) examined = std::move(*sources);
   }
-  if (examined.empty()) examined.push_back(f.path);
+  if (examined.empty()) examined.push_back(f.Path);
   bool any = false;
   for (const auto& file : examined) {
     auto content = platform::ReadFile(file);
@@ -146,16 +146,16 @@ void RecoverOutputs(const Session& s, CompiledFile& f) {
           "%s here is not valid UTF-8, the session's code page: text in another code page (CP850 "
           "or Windows-1252, for example). The compiler accepts it in comments; the %s output "
           "shows it as %q. Convert the file to UTF-8.",
-          HexBytes(seqs[i].bytes), labels, "\xef\xbf\xbd");
+          HexBytes(seqs[i].Bytes), labels, "\xef\xbf\xbd");
       if (i == 4 && seqs.size() > 5) {
         message += base::Format(" %d more invalid sequences in this file.", seqs.size() - 5);
       }
-      f.notes.push_back({"warning", 12008, s.Display(file), seqs[i].line, seqs[i].column, message,
-                         CutLine(seqs[i].text)});
+      f.Notes.push_back({"warning", 12008, s.Display(file), seqs[i].Line, seqs[i].Column, message,
+                         CutLine(seqs[i].Text)});
     }
   }
   if (!any) {
-    f.notes.push_back(
+    f.Notes.push_back(
         {"warning", 12008, shown, 0, 0,
          base::Format("the compiler's %s output holds bytes that are not valid UTF-8, the "
                       "session's code page (shown as %q), but none of the compile's files does: "
@@ -252,37 +252,37 @@ std::string ReportedFile(const Session& s, const std::string& name) {
 
 FileResult MakeFileResult(const Session& s, SourceLines& lines, const CompiledFile& f) {
   FileResult r;
-  r.file = s.Display(f.path);
-  r.success = !f.error;
-  for (const auto& m : f.messages) {
+  r.File = s.Display(f.Path);
+  r.Success = !f.Error;
+  for (const auto& m : f.Messages) {
     Diagnostic d;
     // A message that names no file is about the compiled file.
-    std::string local = m.file.empty() ? f.path : ReportedFile(s, m.file);
-    d.file = s.Display(local);
-    d.message = s.LocalizeText(CleanMessage(m.text));
-    d.severity = m.type == 2 ? "warning" : "error";
-    (m.type == 2 ? r.warnings : r.errors) += 1;
-    d.number = m.number;
-    d.line = m.line;
-    d.column = m.column;
-    if (!m.file.empty()) d.source = lines.Line(local, m.line);
-    r.diagnostics.push_back(std::move(d));
+    std::string local = m.File.empty() ? f.Path : ReportedFile(s, m.File);
+    d.File = s.Display(local);
+    d.Message = s.LocalizeText(CleanMessage(m.Text));
+    d.Severity = m.Type == 2 ? "warning" : "error";
+    (m.Type == 2 ? r.Warnings : r.Errors) += 1;
+    d.Number = m.Number;
+    d.Line = m.Line;
+    d.Column = m.Column;
+    if (!m.File.empty()) d.Source = lines.Line(local, m.Line);
+    r.Diagnostics.push_back(std::move(d));
   }
-  if (!f.failure.empty()) {
-    r.success = false;
-    ++r.errors;
-    r.diagnostics.push_back({"error", 0, r.file, 0, 0,
-                             "the OpenEdge worker couldn't finish this file's result: " + f.failure,
+  if (!f.Failure.empty()) {
+    r.Success = false;
+    ++r.Errors;
+    r.Diagnostics.push_back({"error", 0, r.File, 0, 0,
+                             "the OpenEdge worker couldn't finish this file's result: " + f.Failure,
                              ""});
   }
-  for (const auto& note : f.notes) {
-    if (note.severity == "warning") {
-      ++r.warnings;
+  for (const auto& note : f.Notes) {
+    if (note.Severity == "warning") {
+      ++r.Warnings;
     } else {
-      ++r.errors;
-      r.success = false;
+      ++r.Errors;
+      r.Success = false;
     }
-    r.diagnostics.push_back(note);
+    r.Diagnostics.push_back(note);
   }
   return r;
 }
@@ -291,14 +291,14 @@ void FillCompileHeader(CompileHeader& h, const Session& s, const CompiledFile& f
                        std::vector<DatabaseStatus> databases) {
   SourceLines lines;
   FileResult fr = MakeFileResult(s, lines, f);
-  h.environment = s.Environment;
-  h.openEdge = s.Installation;
-  h.file = std::move(fr.file);
-  h.success = fr.success;
-  h.errors = fr.errors;
-  h.warnings = fr.warnings;
-  h.diagnostics = std::move(fr.diagnostics);
-  h.databases = std::move(databases);
+  h.Environment = s.Environment;
+  h.OpenEdge = s.Installation;
+  h.File = std::move(fr.File);
+  h.Success = fr.Success;
+  h.Errors = fr.Errors;
+  h.Warnings = fr.Warnings;
+  h.Diagnostics = std::move(fr.Diagnostics);
+  h.Databases = std::move(databases);
 }
 
 
@@ -331,17 +331,17 @@ base::Result<Compiled> Compile(const base::Context& ctx, const Session& s,
   Compiled out;
   auto dbs = ReadDatabaseStatuses(*answer, s.Remote());
   if (!dbs.ok()) return dbs.error();
-  out.databases = std::move(*dbs);
+  out.Databases = std::move(*dbs);
   if (const auto* results = base::json::FindKey(*answer, "results")) {
-    if (base::Error err = base::json::DecodeInto(*results, out.files, "results")) return err;
+    if (base::Error err = base::json::DecodeInto(*results, out.Files, "results")) return err;
   }
-  if (out.files.size() != files.size()) {
-    return base::Errorf("the worker returned %d results for %d files", out.files.size(),
+  if (out.Files.size() != files.size()) {
+    return base::Errorf("the worker returned %d results for %d files", out.Files.size(),
                         files.size());
   }
-  for (size_t i = 0; i < out.files.size(); ++i) {
-    out.files[i].path = paths[i];
-    RecoverOutputs(s, out.files[i]);
+  for (size_t i = 0; i < out.Files.size(); ++i) {
+    out.Files[i].Path = paths[i];
+    RecoverOutputs(s, out.Files[i]);
   }
   return out;
 }
@@ -351,13 +351,13 @@ base::Result<CheckSyntaxResult> CheckSyntax(const base::Context& ctx, const Sess
   auto compiled = Compile(ctx, s, files, {});
   if (!compiled.ok()) return compiled.error();
   CheckSyntaxResult r;
-  r.environment = s.Environment;
-  r.openEdge = s.Installation;
-  r.databases = std::move(compiled->databases);
+  r.Environment = s.Environment;
+  r.OpenEdge = s.Installation;
+  r.Databases = std::move(compiled->Databases);
   SourceLines lines;
-  for (const auto& f : compiled->files) {
-    r.results.push_back(MakeFileResult(s, lines, f));
-    r.success = r.success && r.results.back().success;
+  for (const auto& f : compiled->Files) {
+    r.Results.push_back(MakeFileResult(s, lines, f));
+    r.Success = r.Success && r.Results.back().Success;
   }
   return r;
 }

@@ -20,110 +20,110 @@ namespace vexo::worker {
 
 /// One compiler or program message.
 struct Diagnostic {
-  std::string severity;  ///< "error" or "warning"
-  int64_t number = 0;
-  std::string file;
-  int64_t line = 0;
-  int64_t column = 0;
-  std::string message;
-  std::string source;
+  std::string Severity;  ///< "error" or "warning"
+  int64_t Number = 0;
+  std::string File;
+  int64_t Line = 0;
+  int64_t Column = 0;
+  std::string Message;
+  std::string Source;
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("severity", &Diagnostic::severity),
-                      Field("number", &Diagnostic::number).OmitEmpty(),
-                      Field("file", &Diagnostic::file),
-                      Field("line", &Diagnostic::line),
-                      Field("column", &Diagnostic::column),
-                      Field("message", &Diagnostic::message),
-                      Field("source", &Diagnostic::source).OmitEmpty()};
+    return std::tuple{Field("severity", &Diagnostic::Severity),
+                      Field("number", &Diagnostic::Number).OmitEmpty(),
+                      Field("file", &Diagnostic::File),
+                      Field("line", &Diagnostic::Line),
+                      Field("column", &Diagnostic::Column),
+                      Field("message", &Diagnostic::Message),
+                      Field("source", &Diagnostic::Source).OmitEmpty()};
   }
 };
 
 /// The compile result of one file.
 struct FileResult {
-  std::string file;
-  bool success = false;
-  int64_t errors = 0;
-  int64_t warnings = 0;
-  std::vector<Diagnostic> diagnostics;
+  std::string File;
+  bool Success = false;
+  int64_t Errors = 0;
+  int64_t Warnings = 0;
+  std::vector<Diagnostic> Diagnostics;
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("file", &FileResult::file), Field("success", &FileResult::success),
-                      Field("errors", &FileResult::errors),
-                      Field("warnings", &FileResult::warnings),
-                      Field("diagnostics", &FileResult::diagnostics)};
+    return std::tuple{Field("file", &FileResult::File), Field("success", &FileResult::Success),
+                      Field("errors", &FileResult::Errors),
+                      Field("warnings", &FileResult::Warnings),
+                      Field("diagnostics", &FileResult::Diagnostics)};
   }
 };
 
 /// The result of a syntax check (and of the generated-code check).
 struct CheckSyntaxResult {
-  std::optional<Timing> timing;
-  std::string environment;
-  oe::Installation openEdge;
-  bool success = true;
-  std::vector<FileResult> results;
-  std::vector<DatabaseStatus> databases;
+  std::optional<worker::Timing> Timing;
+  std::string Environment;
+  oe::Installation OpenEdge;
+  bool Success = true;
+  std::vector<FileResult> Results;
+  std::vector<DatabaseStatus> Databases;
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("timing", &CheckSyntaxResult::timing).OmitEmpty(),
-                      Field("environment", &CheckSyntaxResult::environment),
-                      Field("openEdge", &CheckSyntaxResult::openEdge),
-                      Field("success", &CheckSyntaxResult::success),
-                      Field("results", &CheckSyntaxResult::results),
-                      Field("databases", &CheckSyntaxResult::databases).OmitEmpty()};
+    return std::tuple{Field("timing", &CheckSyntaxResult::Timing).OmitEmpty(),
+                      Field("environment", &CheckSyntaxResult::Environment),
+                      Field("openEdge", &CheckSyntaxResult::OpenEdge),
+                      Field("success", &CheckSyntaxResult::Success),
+                      Field("results", &CheckSyntaxResult::Results),
+                      Field("databases", &CheckSyntaxResult::Databases).OmitEmpty()};
   }
 };
 
 /// One compiler message as the worker sends it.
 struct CompilerMessage {
-  int64_t type = 0;  ///< 2: warning; anything else: error
-  int64_t number = 0;
-  std::string file;
-  int64_t line = 0;
-  int64_t column = 0;
-  std::string text;
+  int64_t Type = 0;  ///< 2: warning; anything else: error
+  int64_t Number = 0;
+  std::string File;
+  int64_t Line = 0;
+  int64_t Column = 0;
+  std::string Text;
   static auto JsonFields() {
     using base::json::Field;
     return std::tuple{
-        Field("type", &CompilerMessage::type),     Field("number", &CompilerMessage::number),
-        Field("file", &CompilerMessage::file),     Field("line", &CompilerMessage::line),
-        Field("column", &CompilerMessage::column), Field("text", &CompilerMessage::text)};
+        Field("type", &CompilerMessage::Type),     Field("number", &CompilerMessage::Number),
+        Field("file", &CompilerMessage::File),     Field("line", &CompilerMessage::Line),
+        Field("column", &CompilerMessage::Column), Field("text", &CompilerMessage::Text)};
   }
 };
 
 /// An output the worker could not read as text in the session's code page.
 struct RawOutput {
-  std::string bytes;  ///< Base64 on the wire
-  std::string codePage;
-  std::string error;
+  std::string Bytes;  ///< Base64 on the wire
+  std::string CodePage;
+  std::string Error;
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("bytes", &RawOutput::bytes), Field("codePage", &RawOutput::codePage),
-                      Field("error", &RawOutput::error)};
+    return std::tuple{Field("bytes", &RawOutput::Bytes), Field("codePage", &RawOutput::CodePage),
+                      Field("error", &RawOutput::Error)};
   }
 };
 
 /// The worker's answer for one file, with the path the system resolved for it and the notes of
 /// recovered outputs.
 struct CompiledFile {
-  bool error = false;
-  std::vector<CompilerMessage> messages;
-  std::string xref, listing, preprocess;
-  std::optional<RawOutput> xrefRaw, listingRaw, preprocessRaw;
-  std::string failure;
-  std::string path;               ///< the resolved absolute source path (not on the wire)
-  std::vector<Diagnostic> notes;  ///< added by the recovery of raw outputs (not on the wire)
+  bool Error = false;
+  std::vector<CompilerMessage> Messages;
+  std::string Xref, Listing, Preprocess;
+  std::optional<RawOutput> XrefRaw, ListingRaw, PreprocessRaw;
+  std::string Failure;
+  std::string Path;               ///< the resolved absolute source path (not on the wire)
+  std::vector<Diagnostic> Notes;  ///< added by the recovery of raw outputs (not on the wire)
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("error", &CompiledFile::error),
-                      Field("messages", &CompiledFile::messages),
-                      Field("xref", &CompiledFile::xref),
-                      Field("listing", &CompiledFile::listing),
-                      Field("preprocess", &CompiledFile::preprocess),
-                      Field("xrefRaw", &CompiledFile::xrefRaw),
-                      Field("listingRaw", &CompiledFile::listingRaw),
-                      Field("preprocessRaw", &CompiledFile::preprocessRaw),
-                      Field("failure", &CompiledFile::failure)};
+    return std::tuple{Field("error", &CompiledFile::Error),
+                      Field("messages", &CompiledFile::Messages),
+                      Field("xref", &CompiledFile::Xref),
+                      Field("listing", &CompiledFile::Listing),
+                      Field("preprocess", &CompiledFile::Preprocess),
+                      Field("xrefRaw", &CompiledFile::XrefRaw),
+                      Field("listingRaw", &CompiledFile::ListingRaw),
+                      Field("preprocessRaw", &CompiledFile::PreprocessRaw),
+                      Field("failure", &CompiledFile::Failure)};
   }
 };
 
@@ -142,8 +142,8 @@ class SourceLines {
 
 /// The compile step's answer.
 struct Compiled {
-  std::vector<CompiledFile> files;
-  std::vector<DatabaseStatus> databases;
+  std::vector<CompiledFile> Files;
+  std::vector<DatabaseStatus> Databases;
 };
 
 /// Compiles `files` (paths absolute or relative to the project) with the outputs asked for
@@ -158,27 +158,27 @@ base::Result<Compiled> Compile(const base::Context& ctx, const Session& s,
 /// the compile itself. Their results embed it, so its fields are theirs in the output: the
 /// leading fields after "timing", their own fields, then "databases".
 struct CompileHeader {
-  std::string environment;
-  oe::Installation openEdge;
-  std::string file;
-  bool success = false;
-  int64_t errors = 0;
-  int64_t warnings = 0;
-  std::vector<Diagnostic> diagnostics;
-  std::vector<DatabaseStatus> databases;
+  std::string Environment;
+  oe::Installation OpenEdge;
+  std::string File;
+  bool Success = false;
+  int64_t Errors = 0;
+  int64_t Warnings = 0;
+  std::vector<Diagnostic> Diagnostics;
+  std::vector<DatabaseStatus> Databases;
   /// The fields written before the embedding result's own.
   static auto LeadingFields() {
     using base::json::Field;
     using H = CompileHeader;
-    return std::tuple{Field("environment", &H::environment), Field("openEdge", &H::openEdge),
-                      Field("file", &H::file),               Field("success", &H::success),
-                      Field("errors", &H::errors),           Field("warnings", &H::warnings),
-                      Field("diagnostics", &H::diagnostics)};
+    return std::tuple{Field("environment", &H::Environment), Field("openEdge", &H::OpenEdge),
+                      Field("file", &H::File),               Field("success", &H::Success),
+                      Field("errors", &H::Errors),           Field("warnings", &H::Warnings),
+                      Field("diagnostics", &H::Diagnostics)};
   }
   /// The fields written after the embedding result's own.
   static auto TrailingFields() {
     using base::json::Field;
-    return std::tuple{Field("databases", &CompileHeader::databases).OmitEmpty()};
+    return std::tuple{Field("databases", &CompileHeader::Databases).OmitEmpty()};
   }
 };
 

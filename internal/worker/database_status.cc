@@ -25,7 +25,7 @@ base::Result<std::vector<DatabaseStatus>> ReadDatabaseStatuses(const base::json:
     if (base::Error err = base::json::DecodeInto(*dbs, out, "databases")) return err;
   }
   for (auto& d : out) {
-    if (!d.connected && d.hint.empty()) d.hint = StandingHint(remote);
+    if (!d.Connected && d.Hint.empty()) d.Hint = StandingHint(remote);
   }
   return out;
 }

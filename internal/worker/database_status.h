@@ -12,18 +12,18 @@ namespace vexo::worker {
 /// One database's connection state: as the worker reports it, with a standing hint when it is
 /// not connected and the worker gave none, and `retry` added by the pool.
 struct DatabaseStatus {
-  std::string name;
-  bool connected = false;
-  std::string message;
-  std::string hint;
-  std::string retry;
+  std::string Name;
+  bool Connected = false;
+  std::string Message;
+  std::string Hint;
+  std::string Retry;
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("name", &DatabaseStatus::name),
-                      Field("connected", &DatabaseStatus::connected),
-                      Field("message", &DatabaseStatus::message).OmitEmpty(),
-                      Field("hint", &DatabaseStatus::hint).OmitEmpty(),
-                      Field("retry", &DatabaseStatus::retry).OmitEmpty()};
+    return std::tuple{Field("name", &DatabaseStatus::Name),
+                      Field("connected", &DatabaseStatus::Connected),
+                      Field("message", &DatabaseStatus::Message).OmitEmpty(),
+                      Field("hint", &DatabaseStatus::Hint).OmitEmpty(),
+                      Field("retry", &DatabaseStatus::Retry).OmitEmpty()};
   }
 };
 

@@ -23,10 +23,10 @@ TEST(DatabaseStatusTest, ReadingFillsTheStandingHintOfDatabasesNotConnected) {
   auto got = ReadDatabaseStatuses(answer, "");
   ASSERT_TRUE(got.ok()) << got.error().message();
   ASSERT_EQ(got->size(), 3u);
-  EXPECT_EQ((*got)[0].hint, "");
-  EXPECT_EQ((*got)[1].hint, kLocalHint);
-  EXPECT_EQ((*got)[1].message, "** gone (1432)");
-  EXPECT_EQ((*got)[2].hint, "ask the DBA");
+  EXPECT_EQ((*got)[0].Hint, "");
+  EXPECT_EQ((*got)[1].Hint, kLocalHint);
+  EXPECT_EQ((*got)[1].Message, "** gone (1432)");
+  EXPECT_EQ((*got)[2].Hint, "ask the DBA");
   // Written back as they are, keys in order, empty ones left out.
   EXPECT_EQ(base::json::Dump(base::json::Encode((*got)[0])),
             R"({"name":"sports","connected":true})");
@@ -34,8 +34,8 @@ TEST(DatabaseStatusTest, ReadingFillsTheStandingHintOfDatabasesNotConnected) {
   // Where OpenEdge runs on an SSH host, the hint doesn't claim this machine.
   auto remote = ReadDatabaseStatuses(answer, "me@db1:22");
   ASSERT_TRUE(remote.ok());
-  EXPECT_EQ((*remote)[1].hint.find("from this machine"), std::string::npos);
-  EXPECT_NE((*remote)[1].hint.find("me@db1:22"), std::string::npos);
+  EXPECT_EQ((*remote)[1].Hint.find("from this machine"), std::string::npos);
+  EXPECT_NE((*remote)[1].Hint.find("me@db1:22"), std::string::npos);
 
   EXPECT_TRUE(ReadDatabaseStatuses(Value{{"ok", true}}, "")->empty());
   EXPECT_FALSE(ReadDatabaseStatuses(Value{{"databases", "none"}}, "").ok());

@@ -9,7 +9,7 @@ namespace {
 
 TEST(DescribeClassesTest, OneDescriptionPerNameInOrder) {
   testkit::SessionFixture f;
-  auto r = DescribeClasses(base::Context::Background(), *f.session,
+  auto r = DescribeClasses(base::Context::Background(), *f.Session,
                            {"progress.lang.object", "acme.Missing"});
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(r->size(), 2u);
@@ -22,9 +22,9 @@ TEST(DescribeClassesTest, OneDescriptionPerNameInOrder) {
 
 TEST(DescribeClassesTest, WorksWithoutAPoolOfItsOwn) {
   testkit::SessionFixture f;
-  f.session->Workers->Close();
-  f.session->Workers = nullptr;
-  auto r = DescribeClasses(base::Context::Background(), *f.session, {"Progress.Lang.Error"});
+  f.Session->Workers->Close();
+  f.Session->Workers = nullptr;
+  auto r = DescribeClasses(base::Context::Background(), *f.Session, {"Progress.Lang.Error"});
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->size(), 1u);
 }

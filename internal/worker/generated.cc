@@ -20,8 +20,8 @@ constexpr const char* kCheckName = "vexo_generated_check.p";
 bool IsClassFile(const std::string& name) { return base::Lower(name).ends_with(".cls"); }
 
 struct Placed {
-  GeneratedFile file;
-  std::string rel;
+  GeneratedFile File;
+  std::string Rel;
 };
 
 // Removes the scratch folder when the check ends, whatever the outcome.
@@ -77,7 +77,7 @@ base::Result<CheckSyntaxResult> CheckGenerated(const base::Context& ctx, const S
   std::optional<ScratchFolder> scratch;
   std::string folder;
   if (s.Host) {
-    folder = s.Host->work + "/generate/g-" + *name;
+    folder = s.Host->Work + "/generate/g-" + *name;
   } else {
     auto work = project::WorkDir(s.Root, "generate");
     if (work.Err) return work.Err;
@@ -86,9 +86,9 @@ base::Result<CheckSyntaxResult> CheckGenerated(const base::Context& ctx, const S
   }
   // On a host the folder goes however the check ends, even when the caller's context has.
   struct RemoveOnHost {
-    const Session& s;
-    std::string folder;
-    ~RemoveOnHost() { s.RemoveRemote(folder, true); }
+    const Session& S;
+    std::string Folder;
+    ~RemoveOnHost() { S.RemoveRemote(Folder, true); }
   } remove_on_host{s, s.Host ? folder : std::string()};
 
   SourceLines texts;  // the generated texts, keyed by relative name
@@ -97,19 +97,19 @@ base::Result<CheckSyntaxResult> CheckGenerated(const base::Context& ctx, const S
   for (const auto& p : placed) {
     base::Error err;
     if (s.Host) {
-      std::string target = folder + "/" + p.rel;
+      std::string target = folder + "/" + p.Rel;
       std::string dir = target.substr(0, target.rfind('/'));
-      err = s.Host->host->Run(ctx, "mkdir -p " + remote::Quote(dir)).Err;
-      if (!err) err = s.Host->host->WriteFile(ctx, target, p.file.Content);
+      err = s.Host->Host->Run(ctx, "mkdir -p " + remote::Quote(dir)).Err;
+      if (!err) err = s.Host->Host->WriteFile(ctx, target, p.File.Content);
     } else {
-      std::string target = platform::Join(scratch->path(), p.rel);
+      std::string target = platform::Join(scratch->path(), p.Rel);
       err = platform::MakeDirs(platform::Join(target, ".."), 0755);
-      if (!err) err = base::WriteFileAtomic(target, p.file.Content, 0644);
+      if (!err) err = base::WriteFileAtomic(target, p.File.Content, 0644);
     }
     if (err) return base::Errorf("writing the generated files for the compile check: %w", err);
-    texts.Put(p.rel, p.file.Content);
-    if (!p.file.Compile) continue;
-    names.push_back(IsClassFile(p.rel) ? p.rel : folder + "/" + p.rel);
+    texts.Put(p.Rel, p.File.Content);
+    if (!p.File.Compile) continue;
+    names.push_back(IsClassFile(p.Rel) ? p.Rel : folder + "/" + p.Rel);
     compiled.push_back(&p);
   }
   if (compiled.empty()) return base::Error::New("nothing to compile");
@@ -131,11 +131,11 @@ base::Result<CheckSyntaxResult> CheckGenerated(const base::Context& ctx, const S
   if (!answer.ok()) return answer.error();
 
   CheckSyntaxResult r;
-  r.environment = s.Environment;
-  r.openEdge = s.Installation;
+  r.Environment = s.Environment;
+  r.OpenEdge = s.Installation;
   auto dbs = ReadDatabaseStatuses(*answer, s.Remote());
   if (!dbs.ok()) return dbs.error();
-  r.databases = std::move(*dbs);
+  r.Databases = std::move(*dbs);
   std::vector<CompiledFile> results;
   if (const auto* list = base::json::FindKey(*answer, "results")) {
     if (base::Error err = base::json::DecodeInto(*list, results, "results")) return err;
@@ -150,28 +150,28 @@ base::Result<CheckSyntaxResult> CheckGenerated(const base::Context& ctx, const S
     if (auto rel = platform::Rel(folder, n); rel.ok()) n = std::move(*rel);
     // Compared as the platform compares paths: here two names differing in case are two files.
     for (const auto& p : placed) {
-      if (platform::SamePath(p.rel, n)) return &p;
+      if (platform::SamePath(p.Rel, n)) return &p;
     }
     return nullptr;
   };
   SourceLines lines;
   for (size_t i = 0; i < results.size(); ++i) {
     CompiledFile& f = results[i];
-    f.path = compiled[i]->file.Path;
+    f.Path = compiled[i]->File.Path;
     std::vector<const Placed*> origin;
-    for (auto& m : f.messages) {
-      const Placed* g = m.file.empty() ? nullptr : generated(m.file);
+    for (auto& m : f.Messages) {
+      const Placed* g = m.File.empty() ? nullptr : generated(m.File);
       origin.push_back(g);
-      if (g) m.file = g->file.Path;
+      if (g) m.File = g->File.Path;
     }
     FileResult fr = MakeFileResult(s, lines, f);
-    for (size_t k = 0; k < origin.size() && k < fr.diagnostics.size(); ++k) {
-      if (origin[k]) fr.diagnostics[k].source = texts.Line(origin[k]->rel, f.messages[k].line);
+    for (size_t k = 0; k < origin.size() && k < fr.Diagnostics.size(); ++k) {
+      if (origin[k]) fr.Diagnostics[k].Source = texts.Line(origin[k]->Rel, f.Messages[k].Line);
     }
-    r.success = r.success && fr.success;
-    r.results.push_back(std::move(fr));
+    r.Success = r.Success && fr.Success;
+    r.Results.push_back(std::move(fr));
   }
-  if (!check.empty() && !r.results.empty()) r.results.back().file = check_path;
+  if (!check.empty() && !r.Results.empty()) r.Results.back().File = check_path;
   return r;
 }
 

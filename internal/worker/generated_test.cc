@@ -12,16 +12,16 @@ namespace {
 
 struct Fixture : testkit::SessionFixture {
   Fixture() : SessionFixture("    propath: [src, lib]\n") {
-    project.File("src/.keep", "");
-    project.File("lib/.keep", "");
+    Project.File("src/.keep", "");
+    Project.File("lib/.keep", "");
   }
-  std::string At(const std::string& rel) const { return project.root + "/" + rel; }
+  std::string At(const std::string& rel) const { return Project.Root + "/" + rel; }
   // The scratch folders left in the project's work folder.
   size_t Leftovers() const {
     std::error_code ec;
     size_t n = 0;
     for (const auto& e : std::filesystem::directory_iterator(
-             project::WorkFolder(project.root) + "/generate", ec)) {
+             project::WorkFolder(Project.Root) + "/generate", ec)) {
       (void)e;
       ++n;
     }
@@ -47,16 +47,16 @@ TEST(CheckGeneratedTest, ReportsUnderProjectPathsAndCleansUp) {
        true},
       {f.At("src/ok.p"), "MESSAGE \"hi\".\n", true},
   };
-  auto r = CheckGenerated(base::Context::Background(), *f.session, files, "", "");
+  auto r = CheckGenerated(base::Context::Background(), *f.Session, files, "", "");
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_FALSE(r->success);
-  ASSERT_EQ(r->results.size(), 2u);
-  EXPECT_EQ(r->results[0].file, "src/acme/New.cls");
-  ASSERT_EQ(r->results[0].diagnostics.size(), 1u);
-  EXPECT_EQ(r->results[0].diagnostics[0].file, "src/acme/New.cls");
-  EXPECT_EQ(r->results[0].diagnostics[0].source,
+  EXPECT_FALSE(r->Success);
+  ASSERT_EQ(r->Results.size(), 2u);
+  EXPECT_EQ(r->Results[0].File, "src/acme/New.cls");
+  ASSERT_EQ(r->Results[0].Diagnostics.size(), 1u);
+  EXPECT_EQ(r->Results[0].Diagnostics[0].File, "src/acme/New.cls");
+  EXPECT_EQ(r->Results[0].Diagnostics[0].Source,
             "  x = . /* @standin error 196 Could not understand line 2. */");
-  EXPECT_TRUE(r->results[1].success);
+  EXPECT_TRUE(r->Results[1].Success);
   EXPECT_FALSE(std::filesystem::exists(f.At("src/acme/New.cls")));
   EXPECT_EQ(f.Leftovers(), 0u);
 }
@@ -68,16 +68,16 @@ TEST(CheckGeneratedTest, NamesDifferingOnlyInCaseStayApart) {
       {f.At("src/util.p"), "MESSAGE 1.\nx = . /* @standin error 196 Lower. */\n", true},
       {f.At("src/UTIL.p"), "y = . /* @standin error 196 Upper. */\n", true},
   };
-  auto r = CheckGenerated(base::Context::Background(), *f.session, files, "", "");
+  auto r = CheckGenerated(base::Context::Background(), *f.Session, files, "", "");
   ASSERT_TRUE(r.ok()) << r.error().message();
-  ASSERT_EQ(r->results.size(), 2u);
+  ASSERT_EQ(r->Results.size(), 2u);
   const std::pair<std::string, std::string> want[] = {
       {"src/util.p", "x = . /* @standin error 196 Lower. */"},
       {"src/UTIL.p", "y = . /* @standin error 196 Upper. */"}};
   for (size_t i = 0; i < 2; ++i) {
-    ASSERT_EQ(r->results[i].diagnostics.size(), 1u) << i;
-    EXPECT_EQ(r->results[i].diagnostics[0].file, want[i].first);
-    EXPECT_EQ(r->results[i].diagnostics[0].source, want[i].second);
+    ASSERT_EQ(r->Results[i].Diagnostics.size(), 1u) << i;
+    EXPECT_EQ(r->Results[i].Diagnostics[0].File, want[i].first);
+    EXPECT_EQ(r->Results[i].Diagnostics[0].Source, want[i].second);
   }
 }
 
@@ -86,24 +86,24 @@ TEST(CheckGeneratedTest, IncludeThroughTheCheckProgram) {
   std::vector<GeneratedFile> files = {
       {f.At("lib/defs.i"), "DEFINE VARIABLE a AS INTEGER.\na = . /* @standin error 196 Bad. */\n",
        false}};
-  auto r = CheckGenerated(base::Context::Background(), *f.session, files, "{defs.i}\n",
+  auto r = CheckGenerated(base::Context::Background(), *f.Session, files, "{defs.i}\n",
                           f.At("lib/defs.i"));
   ASSERT_TRUE(r.ok()) << r.error().message();
-  ASSERT_EQ(r->results.size(), 1u);
-  EXPECT_EQ(r->results[0].file, f.At("lib/defs.i"));
-  ASSERT_FALSE(r->results[0].diagnostics.empty());
-  EXPECT_EQ(r->results[0].diagnostics[0].file, "lib/defs.i");
-  EXPECT_EQ(r->results[0].diagnostics[0].source, "a = . /* @standin error 196 Bad. */");
+  ASSERT_EQ(r->Results.size(), 1u);
+  EXPECT_EQ(r->Results[0].File, f.At("lib/defs.i"));
+  ASSERT_FALSE(r->Results[0].Diagnostics.empty());
+  EXPECT_EQ(r->Results[0].Diagnostics[0].File, "lib/defs.i");
+  EXPECT_EQ(r->Results[0].Diagnostics[0].Source, "a = . /* @standin error 196 Bad. */");
 }
 
 TEST(CheckGeneratedTest, RefusalsAndNothingToCompile) {
   Fixture f;
-  auto outside = CheckGenerated(base::Context::Background(), *f.session,
+  auto outside = CheckGenerated(base::Context::Background(), *f.Session,
                                 {{"/elsewhere/x.p", "", true}}, "", "");
   ASSERT_FALSE(outside.ok());
   EXPECT_EQ(outside.error().message(),
             "/elsewhere/x.p is not under any PROPATH entry of environment dev");
-  auto none = CheckGenerated(base::Context::Background(), *f.session,
+  auto none = CheckGenerated(base::Context::Background(), *f.Session,
                              {{f.At("src/a.i"), "x.", false}}, "", "");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message(), "nothing to compile");

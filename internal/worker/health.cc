@@ -28,8 +28,8 @@ constexpr const char* kLicenceHint =
 base::Error CompileProbe(const base::Context& ctx, const Session& s, Pool& pool) {
   std::string probe;
   if (s.Host) {
-    probe = s.Host->work + "/vexo_probe.p";
-    if (base::Error err = s.Host->host->WriteFile(ctx, probe, kProbeProgram)) return err;
+    probe = s.Host->Work + "/vexo_probe.p";
+    if (base::Error err = s.Host->Host->WriteFile(ctx, probe, kProbeProgram)) return err;
   } else {
     auto dir = project::WorkDir(s.Root, "probe");
     if (dir.Err) return dir.Err;
@@ -47,10 +47,10 @@ base::Error CompileProbe(const base::Context& ctx, const Session& s, Pool& pool)
     if (base::Error err = base::json::DecodeInto(*r, results, "results")) return err;
   }
   if (results.size() != 1) return base::Errorf("the worker returned %d results", results.size());
-  if (!results[0].error) return {};
+  if (!results[0].Error) return {};
   std::string texts;
-  for (const auto& m : results[0].messages) {
-    texts += (texts.empty() ? "" : "; ") + CleanMessage(m.text);
+  for (const auto& m : results[0].Messages) {
+    texts += (texts.empty() ? "" : "; ") + CleanMessage(m.Text);
   }
   return base::Error::New(texts.empty() ? "the probe program didn't compile" : texts);
 }
@@ -67,7 +67,7 @@ std::string CompileHint(std::string_view error) {
 
 HealthCheck Check(const base::Context& ctx, const Session& s) {
   HealthCheck out;
-  out.ok = true;
+  out.OK = true;
   bool is_private = false;
   auto pool = s.PoolForCall(&is_private);
   auto timed = base::WithTimeout(ctx, s.Timeout);
@@ -80,7 +80,7 @@ HealthCheck Check(const base::Context& ctx, const Session& s) {
   };
   auto run = [&](const std::string& name, const std::function<base::Error(CheckStep&)>& fn) {
     CheckStep step;
-    step.step = name;
+    step.Step = name;
     auto began = base::Clock::now();
     base::Error err;
     if (std::string late = limit_error(); !late.empty()) {
@@ -91,29 +91,29 @@ HealthCheck Check(const base::Context& ctx, const Session& s) {
         err = base::Error::New(late_now);
       }
     }
-    step.durationMs =
+    step.DurationMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(base::Clock::now() - began).count();
-    step.ok = !err;
-    if (err) step.detail = err.message();
-    out.ok = out.ok && step.ok;
-    out.steps.push_back(std::move(step));
+    step.OK = !err;
+    if (err) step.Detail = err.message();
+    out.OK = out.OK && step.OK;
+    out.Steps.push_back(std::move(step));
     return !err;
   };
 
   if (s.Host) {
     const std::string address = s.Remote();
     bool reached = run("ssh", [&](CheckStep& step) -> base::Error {
-      step.detail = address;
-      if (base::Error err = s.Host->host->Run(limited, "true").Err) {
+      step.Detail = address;
+      if (base::Error err = s.Host->Host->Run(limited, "true").Err) {
         return base::Errorf("%s: %s", address, err.message());
       }
       return {};
     });
     bool synced = reached && run("sync", [&](CheckStep& step) -> base::Error {
-      auto sync = s.Host->mirror->Sync(limited);
+      auto sync = s.Host->Mirror->Sync(limited);
       if (!sync.ok()) return sync.error();
-      step.detail = base::Format("project copy in %s: %d files sent (%d KB), %d removed",
-                                 s.Host->project, sync->Sent, sync->Bytes / 1024, sync->Removed);
+      step.Detail = base::Format("project copy in %s: %d files sent (%d KB), %d removed",
+                                 s.Host->Project, sync->Sent, sync->Bytes / 1024, sync->Removed);
       return {};
     });
     if (!synced) {
@@ -127,9 +127,9 @@ HealthCheck Check(const base::Context& ctx, const Session& s) {
     auto fresh = pool->Start(limited, s.Target(), s.Timeout);
     if (!fresh.ok()) return fresh.error();
     if (!*fresh) {
-      step.detail = "worker already running";
+      step.Detail = "worker already running";
     } else if (base::Clock::now() - began > kSlowStart) {
-      step.hint = kSlowStartHint;
+      step.Hint = kSlowStartHint;
     }
     return {};
   });
@@ -145,18 +145,18 @@ HealthCheck Check(const base::Context& ctx, const Session& s) {
         if (!answer.ok()) return answer.error();
         auto dbs = ReadDatabaseStatuses(*answer, s.Remote());
         if (!dbs.ok()) return dbs.error();
-        out.databases = std::move(*dbs);
+        out.Databases = std::move(*dbs);
         std::string missing;
-        for (const auto& db : out.databases) {
-          if (db.connected) continue;
-          missing += (missing.empty() ? "" : "; ") + base::Format("%s: %s", db.name, db.message);
+        for (const auto& db : out.Databases) {
+          if (db.Connected) continue;
+          missing += (missing.empty() ? "" : "; ") + base::Format("%s: %s", db.Name, db.Message);
         }
         return missing.empty() ? base::Error() : base::Error::New(missing);
       });
     }
     run("compile", [&](CheckStep& step) -> base::Error {
       base::Error err = CompileProbe(limited, s, *pool);
-      if (err) step.hint = CompileHint(err.message());
+      if (err) step.Hint = CompileHint(err.message());
       return err;
     });
   }

@@ -16,29 +16,29 @@ namespace vexo::worker {
 
 /// One timed step of a health check.
 struct CheckStep {
-  std::string step;  ///< "ssh", "sync", "start", "databases" or "compile"
-  bool ok = false;
-  int64_t durationMs = 0;
-  std::string detail;
-  std::string hint;
+  std::string Step;  ///< "ssh", "sync", "start", "databases" or "compile"
+  bool OK = false;
+  int64_t DurationMs = 0;
+  std::string Detail;
+  std::string Hint;
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("step", &CheckStep::step), Field("ok", &CheckStep::ok),
-                      Field("durationMs", &CheckStep::durationMs),
-                      Field("detail", &CheckStep::detail).OmitEmpty(),
-                      Field("hint", &CheckStep::hint).OmitEmpty()};
+    return std::tuple{Field("step", &CheckStep::Step), Field("ok", &CheckStep::OK),
+                      Field("durationMs", &CheckStep::DurationMs),
+                      Field("detail", &CheckStep::Detail).OmitEmpty(),
+                      Field("hint", &CheckStep::Hint).OmitEmpty()};
   }
 };
 
 /// The outcome of a health check.
 struct HealthCheck {
-  bool ok = false;  ///< every step that ran is ok
-  std::vector<CheckStep> steps;
-  std::vector<DatabaseStatus> databases;
+  bool OK = false;  ///< every step that ran is ok
+  std::vector<CheckStep> Steps;
+  std::vector<DatabaseStatus> Databases;
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("ok", &HealthCheck::ok), Field("steps", &HealthCheck::steps),
-                      Field("databases", &HealthCheck::databases).OmitEmpty()};
+    return std::tuple{Field("ok", &HealthCheck::OK), Field("steps", &HealthCheck::Steps),
+                      Field("databases", &HealthCheck::Databases).OmitEmpty()};
   }
 };
 

@@ -20,14 +20,14 @@ namespace vexo::worker {
 class IdleTimer {
  public:
   explicit IdleTimer(std::function<void()> fire) : state_(std::make_shared<State>()) {
-    state_->fire = std::move(fire);
+    state_->Fire = std::move(fire);
     thread_ = std::thread([state = state_] { Loop(*state); });
   }
   ~IdleTimer() {
     {
-      std::lock_guard lock(state_->mu);
-      state_->quit = true;
-      state_->cv.notify_all();
+      std::lock_guard lock(state_->Mu);
+      state_->Quit = true;
+      state_->Cv.notify_all();
     }
     if (thread_.get_id() == std::this_thread::get_id()) {
       thread_.detach();
@@ -36,37 +36,37 @@ class IdleTimer {
     }
   }
   void Arm(std::chrono::nanoseconds after) {
-    std::lock_guard lock(state_->mu);
-    state_->due = base::Clock::now() + std::chrono::duration_cast<base::Clock::duration>(after);
-    state_->cv.notify_all();
+    std::lock_guard lock(state_->Mu);
+    state_->Due = base::Clock::now() + std::chrono::duration_cast<base::Clock::duration>(after);
+    state_->Cv.notify_all();
   }
   void Disarm() {
-    std::lock_guard lock(state_->mu);
-    state_->due.reset();
-    state_->cv.notify_all();
+    std::lock_guard lock(state_->Mu);
+    state_->Due.reset();
+    state_->Cv.notify_all();
   }
 
  private:
   struct State {
-    std::function<void()> fire;
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<base::Clock::time_point> due;
-    bool quit = false;
+    std::function<void()> Fire;
+    std::mutex Mu;
+    std::condition_variable Cv;
+    std::optional<base::Clock::time_point> Due;
+    bool Quit = false;
   };
   static void Loop(State& st) {
-    std::unique_lock lock(st.mu);
-    while (!st.quit) {
-      if (!st.due) {
-        st.cv.wait(lock);
+    std::unique_lock lock(st.Mu);
+    while (!st.Quit) {
+      if (!st.Due) {
+        st.Cv.wait(lock);
         continue;
       }
-      if (base::Clock::now() < *st.due) {
-        st.cv.wait_until(lock, *st.due);
+      if (base::Clock::now() < *st.Due) {
+        st.Cv.wait_until(lock, *st.Due);
         continue;
       }
-      st.due.reset();
-      auto fire = st.fire;
+      st.Due.reset();
+      auto fire = st.Fire;
       lock.unlock();
       fire();
       lock.lock();

@@ -14,8 +14,8 @@ namespace vexo::worker {
 namespace {
 
 struct Release {
-  int major = 0;
-  int minor = 0;
+  int Major = 0;
+  int Minor = 0;
 };
 
 // A release text reads as numbers when its first two "."-separated parts are whole numbers.
@@ -31,7 +31,7 @@ std::optional<Release> ReadRelease(std::string_view text) {
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
     return ec == std::errc() && p == s.data() + s.size() && *out >= 0;
   };
-  if (!whole(major, &r.major) || !whole(minor, &r.minor)) return std::nullopt;
+  if (!whole(major, &r.Major) || !whole(minor, &r.Minor)) return std::nullopt;
   return r;
 }
 
@@ -46,18 +46,18 @@ base::Result<Library> ChooseLibrary(std::string_view version,
   int best_minor = -1;
   std::vector<std::string> releases;
   for (const auto& f : files) {
-    if (f.name.size() < kPrefix.size() + kSuffix.size() || !f.name.starts_with(kPrefix) ||
-        !f.name.ends_with(kSuffix)) {
+    if (f.Name.size() < kPrefix.size() + kSuffix.size() || !f.Name.starts_with(kPrefix) ||
+        !f.Name.ends_with(kSuffix)) {
       continue;
     }
     std::string_view text =
-        f.name.substr(kPrefix.size(), f.name.size() - kPrefix.size() - kSuffix.size());
+        f.Name.substr(kPrefix.size(), f.Name.size() - kPrefix.size() - kSuffix.size());
     releases.emplace_back(text);
     auto r = ReadRelease(text);
-    if (!r || r->major != want->major || r->minor > want->minor) continue;
-    if (r->minor > best_minor) {
+    if (!r || r->Major != want->Major || r->Minor > want->Minor) continue;
+    if (r->Minor > best_minor) {
       best = &f;
-      best_minor = r->minor;
+      best_minor = r->Minor;
     }
   }
   if (!best) {
@@ -67,20 +67,20 @@ base::Result<Library> ChooseLibrary(std::string_view version,
     return base::Errorf("this VE-XO build has no worker for OpenEdge %s (built for %s)", version,
                         built);
   }
-  return Library{std::string(best->name), best->data};
+  return Library{std::string(best->Name), best->Data};
 }
 
 base::Result<std::string> InstallLibrary(const Library& lib, const std::string& cache_dir) {
-  std::string hash = base::Sha256Hex(lib.bytes).substr(0, 16);
+  std::string hash = base::Sha256Hex(lib.Bytes).substr(0, 16);
   std::string folder = platform::Join(platform::Join(cache_dir, "worker"), hash);
-  std::string target = platform::Join(folder, lib.name);
+  std::string target = platform::Join(folder, lib.Name);
   if (auto info = platform::Stat(target);
-      info.ok() && static_cast<size_t>(info->size) == lib.bytes.size()) {
+      info.ok() && static_cast<size_t>(info->Size) == lib.Bytes.size()) {
     auto bytes = platform::ReadFile(target);
     if (bytes.ok() && base::Sha256Hex(*bytes).substr(0, 16) == hash) return target;
   }
   if (base::Error err = platform::MakeDirs(folder, 0755)) return err;
-  if (base::Error err = base::WriteFileAtomic(target, lib.bytes, 0644)) return err;
+  if (base::Error err = base::WriteFileAtomic(target, lib.Bytes, 0644)) return err;
   return target;
 }
 

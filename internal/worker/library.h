@@ -13,8 +13,8 @@ namespace vexo::worker {
 
 /// A worker library: its file name ("vexo-oe12.8.pl") and its bytes.
 struct Library {
-  std::string name;
-  std::string_view bytes;
+  std::string Name;
+  std::string_view Bytes;
 };
 
 /// The libraries this executable carries.

@@ -20,8 +20,8 @@ const std::vector<base::EmbeddedFile> kFiles = {
 
 TEST(LibraryTest, ChoosesTheHighestMinorReleaseNotAboveTheInstallation) {
   struct Case {
-    const char* version;
-    const char* want;  // a file name, or the error
+    const char* Version;
+    const char* Want;  // a file name, or the error
   } cases[] = {
       {"12.8", "vexo-oe12.8.pl"},
       {"12.9", "vexo-oe12.8.pl"},
@@ -40,8 +40,8 @@ TEST(LibraryTest, ChoosesTheHighestMinorReleaseNotAboveTheInstallation) {
       {"twelve.8", "unexpected OpenEdge version \"twelve.8\""},
   };
   for (const auto& c : cases) {
-    auto lib = ChooseLibrary(c.version, kFiles);
-    EXPECT_EQ(lib.ok() ? lib->name : lib.error().message(), c.want) << c.version;
+    auto lib = ChooseLibrary(c.Version, kFiles);
+    EXPECT_EQ(lib.ok() ? lib->Name : lib.error().message(), c.Want) << c.Version;
   }
 }
 

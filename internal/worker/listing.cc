@@ -75,8 +75,8 @@ std::string IncludeFile(const Session& s, std::string name,
 // One listed line with its file (local path); `parts` is absent for a line that is not a listed
 // source line, which belongs to the current file with line 0.
 struct Mapped {
-  std::string file;
-  std::optional<ListingLineParts> parts;
+  std::string File;
+  std::optional<ListingLineParts> Parts;
 };
 
 std::vector<Mapped> SourceMap(const Session& s, const std::string& compiled,
@@ -91,7 +91,7 @@ std::vector<Mapped> SourceMap(const Session& s, const std::string& compiled,
       out.push_back({files.back(), std::nullopt});
       continue;
     }
-    auto level = static_cast<size_t>(parts->level);
+    auto level = static_cast<size_t>(parts->Level);
     if (seen.size() <= level) seen.resize(level + 1);
     while (files.size() <= level) {
       size_t k = files.size() - 1;
@@ -106,7 +106,7 @@ std::vector<Mapped> SourceMap(const Session& s, const std::string& compiled,
       files.push_back(std::move(file));
     }
     files.resize(level + 1);
-    seen[level] = parts->text;
+    seen[level] = parts->Text;
     out.push_back({files.back(), std::move(parts)});
   }
   return out;
@@ -119,10 +119,10 @@ std::optional<ListingLineParts> ListingLine(std::string_view raw) {
   int64_t number = 0;
   if (!text::ParseDigits(base::TrimSpace(c.Cut(2, 7)), &number)) return std::nullopt;
   ListingLineParts p;
-  p.line = number;
+  p.Line = number;
   std::string_view level = base::TrimSpace(c.Cut(0, 2));
-  if (!level.empty() && !text::ParseDigits(level, &p.level)) return std::nullopt;
-  p.text = std::string(c.Cut(12, c.size()));
+  if (!level.empty() && !text::ParseDigits(level, &p.Level)) return std::nullopt;
+  p.Text = std::string(c.Cut(12, c.size()));
   return p;
 }
 
@@ -158,7 +158,7 @@ ParsedListing ParseListing(std::string_view listing) {
       continue;
     }
     if (!in_table) {
-      out.lines.emplace_back(line);
+      out.Lines.emplace_back(line);
       continue;
     }
     if (IsBlank(line)) {
@@ -166,8 +166,8 @@ ParsedListing ParseListing(std::string_view listing) {
       continue;
     }
     if (line.starts_with(' ') || columns.size() < 5) {
-      if (out.rows.empty()) continue;
-      ListingBlock& row = out.rows.back();
+      if (out.Rows.empty()) continue;
+      ListingBlock& row = out.Rows.back();
       std::string_view t = base::TrimSpace(line);
       std::string_view piece;
       if (t.starts_with("Buffers:")) {
@@ -180,7 +180,7 @@ ParsedListing ParseListing(std::string_view listing) {
         piece = t;
       }
       if (open == List::kNone || piece.empty()) continue;
-      (open == List::kBuffers ? row.buffers : row.frames).emplace_back(piece);
+      (open == List::kBuffers ? row.Buffers : row.Frames).emplace_back(piece);
       continue;
     }
     Chars c(line);
@@ -189,15 +189,15 @@ ParsedListing ParseListing(std::string_view listing) {
       return std::string(base::TrimSpace(c.Cut(columns[k].first, end)));
     };
     ListingBlock row;
-    row.file = cell(0);
-    if (!text::ParseDigits(cell(1), &row.line)) row.line = 0;
-    row.type = cell(2);
-    row.transaction = base::EqualFold(cell(3), "yes");
-    row.label = cell(4);
-    out.rows.push_back(std::move(row));
+    row.File = cell(0);
+    if (!text::ParseDigits(cell(1), &row.Line)) row.Line = 0;
+    row.Type = cell(2);
+    row.Transaction = base::EqualFold(cell(3), "yes");
+    row.Label = cell(4);
+    out.Rows.push_back(std::move(row));
     open = List::kNone;  // the new row has no list yet
   }
-  while (!out.lines.empty() && IsBlank(out.lines.back())) out.lines.pop_back();
+  while (!out.Lines.empty() && IsBlank(out.Lines.back())) out.Lines.pop_back();
   return out;
 }
 
@@ -222,15 +222,15 @@ std::vector<ListedLine> ListedLines(const Session& s, const std::string& compile
   std::optional<ListingLineParts> previous;
   for (size_t i = 0; i < mapped.size(); ++i) {
     const auto& m = mapped[i];
-    if (!m.parts) continue;
+    if (!m.Parts) continue;
     bool continues = previous && previous_raw && Chars(*previous_raw).size() >= kWrapWidth &&
-                     previous->level == m.parts->level && previous->line == m.parts->line;
+                     previous->Level == m.Parts->Level && previous->Line == m.Parts->Line;
     if (continues) {
-      out.back().Text += m.parts->text;
+      out.back().Text += m.Parts->Text;
     } else {
-      out.push_back({s.Display(m.file), m.parts->line, m.parts->text});
+      out.push_back({s.Display(m.File), m.Parts->Line, m.Parts->Text});
     }
-    previous = m.parts;
+    previous = m.Parts;
     previous_raw = &lines[i];
   }
   return out;
@@ -239,9 +239,9 @@ std::vector<ListedLine> ListedLines(const Session& s, const std::string& compile
 std::vector<ListingBlock> ListingBlocks(const Session& s, std::vector<ListingBlock> rows,
                                         const std::vector<std::string>& sources) {
   for (auto& row : rows) {
-    std::string local = ListingFile(s, row.file, sources);
+    std::string local = ListingFile(s, row.File, sources);
     // A shortened name that matches no source is kept as the listing wrote it.
-    if (local != row.file || !row.file.starts_with("...")) row.file = s.Display(local);
+    if (local != row.File || !row.File.starts_with("...")) row.File = s.Display(local);
   }
   return rows;
 }
@@ -251,27 +251,27 @@ base::Result<ListingResult> Listing(const base::Context& ctx, const Session& s,
                                     int64_t max_lines) {
   auto compiled = Compile(ctx, s, {file}, {"listing", "xref"});
   if (!compiled.ok()) return compiled.error();
-  const CompiledFile& f = compiled->files[0];
+  const CompiledFile& f = compiled->Files[0];
   ListingResult r;
-  FillCompileHeader(r, s, f, std::move(compiled->databases));
-  if (f.listing.empty()) return r;
+  FillCompileHeader(r, s, f, std::move(compiled->Databases));
+  if (f.Listing.empty()) return r;
   std::vector<std::string> sources;
-  if (!f.xref.empty()) {
-    auto files = XrefFiles(s, f.xref);
+  if (!f.Xref.empty()) {
+    auto files = XrefFiles(s, f.Xref);
     if (!files.ok()) return base::Errorf("reading the XREF-XML output: %w", files.error());
     sources = std::move(*files);
   }
-  ParsedListing parsed = ParseListing(f.listing);
-  r.blocks = ListingBlocks(s, std::move(parsed.rows), sources);
-  r.totalLines = static_cast<int64_t>(parsed.lines.size());
+  ParsedListing parsed = ParseListing(f.Listing);
+  r.Blocks = ListingBlocks(s, std::move(parsed.Rows), sources);
+  r.TotalLines = static_cast<int64_t>(parsed.Lines.size());
   if (max_lines <= 0) return r;
   int64_t first = start_line < 1 ? 1 : start_line;
-  if (r.totalLines < first) return r;
-  int64_t count = std::min({max_lines, kMaxListingLines, r.totalLines - first + 1});
-  r.startLine = first;
+  if (r.TotalLines < first) return r;
+  int64_t count = std::min({max_lines, kMaxListingLines, r.TotalLines - first + 1});
+  r.StartLine = first;
   for (int64_t i = 0; i < count; ++i) {
-    r.lines += parsed.lines[static_cast<size_t>(first - 1 + i)];
-    r.lines += '\n';
+    r.Lines += parsed.Lines[static_cast<size_t>(first - 1 + i)];
+    r.Lines += '\n';
   }
   return r;
 }

@@ -30,23 +30,23 @@ namespace vexo::worker {
 
 /// One row of a listing's block table, with its transaction and buffer scope.
 struct ListingBlock {
-  std::string file;  ///< as results show paths
-  int64_t line = 0;  ///< 0 for the block of the whole procedure or class
-  std::string type;  ///< the block type as listed ("Procedure", "For", "Do", "Method", ...)
-  bool transaction = false;
-  std::string label;
-  std::vector<std::string> buffers;
-  std::vector<std::string> frames;
+  std::string File;  ///< as results show paths
+  int64_t Line = 0;  ///< 0 for the block of the whole procedure or class
+  std::string Type;  ///< the block type as listed ("Procedure", "For", "Do", "Method", ...)
+  bool Transaction = false;
+  std::string Label;
+  std::vector<std::string> Buffers;
+  std::vector<std::string> Frames;
   static auto JsonFields() {
     using base::json::Field;
     using B = ListingBlock;
-    return std::tuple{Field("file", &B::file),
-                      Field("line", &B::line),
-                      Field("type", &B::type),
-                      Field("transaction", &B::transaction),
-                      Field("label", &B::label).OmitEmpty(),
-                      Field("buffers", &B::buffers).OmitEmpty(),
-                      Field("frames", &B::frames).OmitEmpty()};
+    return std::tuple{Field("file", &B::File),
+                      Field("line", &B::Line),
+                      Field("type", &B::Type),
+                      Field("transaction", &B::Transaction),
+                      Field("label", &B::Label).OmitEmpty(),
+                      Field("buffers", &B::Buffers).OmitEmpty(),
+                      Field("frames", &B::Frames).OmitEmpty()};
   }
 };
 
@@ -60,20 +60,20 @@ struct ListedLine {
 
 /// The listing of one file.
 struct ListingResult : CompileHeader {
-  std::optional<Timing> timing;
-  std::vector<ListingBlock> blocks;
-  int64_t totalLines = 0;
-  int64_t startLine = 0;
-  std::string lines;  ///< the page of listed lines as raw listing text, one per text line
+  std::optional<worker::Timing> Timing;
+  std::vector<ListingBlock> Blocks;
+  int64_t TotalLines = 0;
+  int64_t StartLine = 0;
+  std::string Lines;  ///< the page of listed lines as raw listing text, one per text line
   static auto JsonFields() {
     using base::json::Field;
     using R = ListingResult;
-    return std::tuple_cat(std::tuple{Field("timing", &R::timing).OmitEmpty()},
+    return std::tuple_cat(std::tuple{Field("timing", &R::Timing).OmitEmpty()},
                           CompileHeader::LeadingFields(),
-                          std::tuple{Field("blocks", &R::blocks),
-                                     Field("totalLines", &R::totalLines),
-                                     Field("startLine", &R::startLine).OmitEmpty(),
-                                     Field("lines", &R::lines).OmitEmpty()},
+                          std::tuple{Field("blocks", &R::Blocks),
+                                     Field("totalLines", &R::TotalLines),
+                                     Field("startLine", &R::StartLine).OmitEmpty(),
+                                     Field("lines", &R::Lines).OmitEmpty()},
                           CompileHeader::TrailingFields());
   }
 };
@@ -81,8 +81,8 @@ struct ListingResult : CompileHeader {
 /// A listing split into its source lines (raw, headers dropped, trailing blank lines dropped)
 /// and its block rows (the file column as listed).
 struct ParsedListing {
-  std::vector<std::string> lines;
-  std::vector<ListingBlock> rows;
+  std::vector<std::string> Lines;
+  std::vector<ListingBlock> Rows;
 };
 
 /// Splits a listing's text into its listed lines and block rows.
@@ -90,9 +90,9 @@ ParsedListing ParseListing(std::string_view listing);
 
 /// A listed source line read from its columns.
 struct ListingLineParts {
-  int64_t level = 0;  ///< include level, 0 for the compiled file
-  int64_t line = 0;
-  std::string text;
+  int64_t Level = 0;  ///< include level, 0 for the compiled file
+  int64_t Line = 0;
+  std::string Text;
 };
 
 /// The columns of a raw listed line; nothing when it is not a listed source line.

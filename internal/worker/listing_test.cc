@@ -67,28 +67,28 @@ std::string Fixture() {
 
 TEST(ListingTest, ParsesSourceLinesAndTheBlockTable) {
   ParsedListing p = ParseListing(Fixture());
-  ASSERT_EQ(p.lines.size(), 12u);  // headers and the trailing blank lines dropped
-  EXPECT_EQ(p.lines[0], "      1     DEFINE VARIABLE x AS INTEGER NO-UNDO.");
-  EXPECT_EQ(p.lines[11], "      4     MESSAGE \"page two\".");
-  ASSERT_EQ(p.rows.size(), 3u);
-  EXPECT_EQ(p.rows[0].file, "src/main.p");
-  EXPECT_EQ(p.rows[0].line, 0);
-  EXPECT_EQ(p.rows[0].type, "Procedure");
-  EXPECT_FALSE(p.rows[0].transaction);
-  EXPECT_EQ(p.rows[0].buffers, (std::vector<std::string>{"sports.Customer", "sports.Order"}));
-  EXPECT_EQ(p.rows[0].frames, (std::vector<std::string>{"Unnamed"}));
-  EXPECT_EQ(p.rows[1].file, "...proj\\src\\INC\\c.i");
-  EXPECT_TRUE(p.rows[1].transaction);  // "yes" in any case
-  EXPECT_EQ(p.rows[1].label, "Blk1");
-  EXPECT_EQ(p.rows[2].label, "Method propGet_Name");
+  ASSERT_EQ(p.Lines.size(), 12u);  // headers and the trailing blank lines dropped
+  EXPECT_EQ(p.Lines[0], "      1     DEFINE VARIABLE x AS INTEGER NO-UNDO.");
+  EXPECT_EQ(p.Lines[11], "      4     MESSAGE \"page two\".");
+  ASSERT_EQ(p.Rows.size(), 3u);
+  EXPECT_EQ(p.Rows[0].File, "src/main.p");
+  EXPECT_EQ(p.Rows[0].Line, 0);
+  EXPECT_EQ(p.Rows[0].Type, "Procedure");
+  EXPECT_FALSE(p.Rows[0].Transaction);
+  EXPECT_EQ(p.Rows[0].Buffers, (std::vector<std::string>{"sports.Customer", "sports.Order"}));
+  EXPECT_EQ(p.Rows[0].Frames, (std::vector<std::string>{"Unnamed"}));
+  EXPECT_EQ(p.Rows[1].File, "...proj\\src\\INC\\c.i");
+  EXPECT_TRUE(p.Rows[1].Transaction);  // "yes" in any case
+  EXPECT_EQ(p.Rows[1].Label, "Blk1");
+  EXPECT_EQ(p.Rows[2].Label, "Method propGet_Name");
 }
 
 TEST(ListingTest, ReadsTheColumnsOfAListedLine) {
   struct Case {
-    std::string raw;
-    bool listed;
-    int64_t level, line;
-    std::string text;
+    std::string Raw;
+    bool Listed;
+    int64_t Level, Line;
+    std::string Text;
   } cases[] = {
       {"     12   1  FOR EACH x:", true, 0, 12, " FOR EACH x:"},
       {" 2    7     é", true, 2, 7, "é"},
@@ -98,29 +98,29 @@ TEST(ListingTest, ReadsTheColumnsOfAListedLine) {
       {"", false, 0, 0, ""},
   };
   for (const auto& c : cases) {
-    auto p = ListingLine(c.raw);
-    ASSERT_EQ(p.has_value(), c.listed) << c.raw;
+    auto p = ListingLine(c.Raw);
+    ASSERT_EQ(p.has_value(), c.Listed) << c.Raw;
     if (!p) continue;
-    EXPECT_EQ(p->level, c.level) << c.raw;
-    EXPECT_EQ(p->line, c.line) << c.raw;
-    EXPECT_EQ(p->text, c.text) << c.raw;
+    EXPECT_EQ(p->Level, c.Level) << c.Raw;
+    EXPECT_EQ(p->Line, c.Line) << c.Raw;
+    EXPECT_EQ(p->Text, c.Text) << c.Raw;
   }
 }
 
 TEST(ListingTest, ListedLinesFollowIncludesAndJoinWrappedLines) {
   testkit::SessionFixture f;
-  std::string root = f.project.root;
-  f.project.File("src/inc/a.i", "");
-  f.project.File("src/inc/b.i", "");
-  f.project.File("src/inc/c.i", "");
+  std::string root = f.Project.Root;
+  f.Project.File("src/inc/a.i", "");
+  f.Project.File("src/inc/b.i", "");
+  f.Project.File("src/inc/c.i", "");
   // The sources of the cross-reference; b.i is matched by its name's end, without case.
   std::vector<std::string> sources = {root + "/src/main.p", root + "/src/inc/a.i",
                                       root + "/src/inc/c.i", root + "/src/inc/b.i"};
   ParsedListing p = ParseListing(Fixture());
-  auto lines = ListedLines(*f.session, root + "/src/main.p", p.lines, sources);
+  auto lines = ListedLines(*f.Session, root + "/src/main.p", p.Lines, sources);
   struct Want {
-    std::string file;
-    int64_t line;
+    std::string File;
+    int64_t Line;
   } want[] = {
       {"src/main.p", 1},  {"src/main.p", 2},  {"src/inc/a.i", 1}, {"src/inc/c.i", 1},
       {"src/inc/a.i", 1}, {"src/inc/a.i", 2}, {"src/main.p", 2},  {"src/inc/b.i", 1},
@@ -128,16 +128,16 @@ TEST(ListingTest, ListedLinesFollowIncludesAndJoinWrappedLines) {
   };
   ASSERT_EQ(lines.size(), std::size(want));
   for (size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].File, want[i].file) << i;
-    EXPECT_EQ(lines[i].Line, want[i].line) << i;
+    EXPECT_EQ(lines[i].File, want[i].File) << i;
+    EXPECT_EQ(lines[i].Line, want[i].Line) << i;
   }
   EXPECT_EQ(lines[3].Text, "DO TRANSACTION: END.");
   EXPECT_EQ(lines[9].Text, "/* " + std::string(240, 'w') + "tail */");
 
-  auto blocks = ListingBlocks(*f.session, p.rows, sources);
-  EXPECT_EQ(blocks[0].file, "src/main.p");
-  EXPECT_EQ(blocks[1].file, "src/inc/c.i");
-  EXPECT_EQ(blocks[2].file, "...nowhere/z.i");  // no source ends so: kept as listed
+  auto blocks = ListingBlocks(*f.Session, p.Rows, sources);
+  EXPECT_EQ(blocks[0].File, "src/main.p");
+  EXPECT_EQ(blocks[1].File, "src/inc/c.i");
+  EXPECT_EQ(blocks[2].File, "...nowhere/z.i");  // no source ends so: kept as listed
 }
 
 std::string ReferenceFile(const std::string& name) {
@@ -150,9 +150,9 @@ std::string ReferenceFile(const std::string& name) {
 }
 
 std::string Block(const ListingBlock& b) {
-  std::string out = b.file + " " + std::to_string(b.line) + " " + b.type + (b.transaction ? " Yes" : " No");
-  if (!b.label.empty()) out += " " + b.label;
-  for (const auto& buffer : b.buffers) out += " [" + buffer + "]";
+  std::string out = b.File + " " + std::to_string(b.Line) + " " + b.Type + (b.Transaction ? " Yes" : " No");
+  if (!b.Label.empty()) out += " " + b.Label;
+  for (const auto& buffer : b.Buffers) out += " [" + buffer + "]";
   return out;
 }
 
@@ -160,10 +160,10 @@ TEST(ListingTest, ReadsARealOpenEdgeListing) {
   std::string text = ReferenceFile("listing1.txt");
   if (text.empty()) GTEST_SKIP() << "the real OpenEdge samples are not present";
   ParsedListing p = ParseListing(text);
-  ASSERT_FALSE(p.lines.empty());
-  EXPECT_EQ(p.lines[0], "      1     def var zz as int no-undo.");
+  ASSERT_FALSE(p.Lines.empty());
+  EXPECT_EQ(p.Lines[0], "      1     def var zz as int no-undo.");
   std::vector<std::string> rows;
-  for (const auto& b : p.rows) rows.push_back(Block(b));
+  for (const auto& b : p.Rows) rows.push_back(Block(b));
   EXPECT_EQ(rows, (std::vector<std::string>{
                       "...es\\sample\\test3.p 8 Procedure No Procedure foo",
                       "...es\\sample\\test3.p 13 For No",
@@ -173,7 +173,7 @@ TEST(ListingTest, ReadsARealOpenEdgeListing) {
                       "...ample\\inc\\test3.i 2 Do Yes",
                       "...es\\sample\\test3.p 42 Do Yes",
                   }));
-  EXPECT_EQ(p.rows[2].frames, (std::vector<std::string>{"Unnamed"}));
+  EXPECT_EQ(p.Rows[2].Frames, (std::vector<std::string>{"Unnamed"}));
 }
 
 // The stand-in's block table by OpenEdge's rules: DO TRANSACTION and a block holding an update are
@@ -181,10 +181,10 @@ TEST(ListingTest, ReadsARealOpenEdgeListing) {
 // procedure raise the FOR EACH of an internal procedure to the main procedure.
 TEST(ListingTest, ReadsTheStandinBlockTable) {
   testkit::SessionFixture f("    databases:\n      - name: sports\n        connect: -db db/sports -1\n");
-  f.project.File("db/sports/schema.df",
+  f.Project.File("db/sports/schema.df",
                  "ADD TABLE \"Customer\"\n\nADD FIELD \"CustNum\" OF \"Customer\" AS integer\n\n"
                  "ADD TABLE \"Order\"\n\nADD FIELD \"OrderNum\" OF \"Order\" AS integer\n\n");
-  f.project.File("src/blocks.p",
+  f.Project.File("src/blocks.p",
                  "PROCEDURE p:\n"
                  "  FOR EACH Customer:\n"
                  "  END.\n"
@@ -201,11 +201,11 @@ TEST(ListingTest, ReadsTheStandinBlockTable) {
                  "END.\n"
                  "DO:\n"
                  "END.\n");
-  auto r = Listing(base::Context::Background(), *f.session, "src/blocks.p", 1, 0);
+  auto r = Listing(base::Context::Background(), *f.Session, "src/blocks.p", 1, 0);
   ASSERT_TRUE(r.ok()) << r.error().message();
-  ASSERT_TRUE(r->success);
+  ASSERT_TRUE(r->Success);
   std::vector<std::string> rows;
-  for (const auto& b : r->blocks) rows.push_back(Block(b));
+  for (const auto& b : r->Blocks) rows.push_back(Block(b));
   EXPECT_EQ(rows, (std::vector<std::string>{
                       "src/blocks.p 1 Procedure No Procedure p",
                       "src/blocks.p 2 For No",
@@ -221,31 +221,31 @@ TEST(ListingTest, PagesOfListedLines) {
   testkit::SessionFixture f;
   std::string source = "DEFINE VARIABLE n AS INTEGER NO-UNDO.\nDO TRANSACTION:\n";
   for (int i = 0; i < 600; ++i) source += "  n = " + std::to_string(i) + ".\n";
-  f.project.File("src/long.p", source + "END.\n");
+  f.Project.File("src/long.p", source + "END.\n");
   struct Case {
-    int64_t start, max;
-    int64_t want_start;
-    size_t want_lines;
+    int64_t Start, Max;
+    int64_t WantStart;
+    size_t WantLines;
   } cases[] = {
       {1, 0, 0, 0},  // the block table alone
       {0, 3, 1, 3}, {-4, 2000, 1, 500}, {600, 10, 600, 4}, {9999, 10, 0, 0},
   };
   for (const auto& c : cases) {
-    auto r = Listing(base::Context::Background(), *f.session, "src/long.p", c.start, c.max);
+    auto r = Listing(base::Context::Background(), *f.Session, "src/long.p", c.Start, c.Max);
     ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_TRUE(r->success);
-    EXPECT_EQ(r->totalLines, 603);
-    EXPECT_FALSE(r->blocks.empty());
-    EXPECT_EQ(r->startLine, c.want_start) << c.start << " " << c.max;
-    EXPECT_EQ(static_cast<size_t>(std::count(r->lines.begin(), r->lines.end(), '\n')), c.want_lines)
-        << c.start << " " << c.max;
-    if (c.want_start == 1) {
-      EXPECT_EQ(r->lines.rfind("      1     DEFINE VARIABLE n", 0), 0u);
+    EXPECT_TRUE(r->Success);
+    EXPECT_EQ(r->TotalLines, 603);
+    EXPECT_FALSE(r->Blocks.empty());
+    EXPECT_EQ(r->StartLine, c.WantStart) << c.Start << " " << c.Max;
+    EXPECT_EQ(static_cast<size_t>(std::count(r->Lines.begin(), r->Lines.end(), '\n')), c.WantLines)
+        << c.Start << " " << c.Max;
+    if (c.WantStart == 1) {
+      EXPECT_EQ(r->Lines.rfind("      1     DEFINE VARIABLE n", 0), 0u);
     }
   }
-  auto r = Listing(base::Context::Background(), *f.session, "src/long.p", 1, 0);
+  auto r = Listing(base::Context::Background(), *f.Session, "src/long.p", 1, 0);
   bool transaction = false;
-  for (const auto& b : r->blocks) transaction = transaction || (b.type == "Do" && b.transaction);
+  for (const auto& b : r->Blocks) transaction = transaction || (b.Type == "Do" && b.Transaction);
   EXPECT_TRUE(transaction);
   EXPECT_FALSE(base::json::Encode(*r).contains("lines"));
 }

@@ -42,22 +42,22 @@ bool EndedByDeadline(const base::Context& ctx) {
 
 struct Pool::Slot {
   // The admission token, handed over in the order the requests began to wait.
-  std::mutex token_mu;
-  std::condition_variable token_cv;
-  bool held = false;
-  uint64_t next_ticket = 0;
-  std::deque<uint64_t> queue;
-  std::atomic<int> waiting{0};
+  std::mutex TokenMu;
+  std::condition_variable TokenCv;
+  bool Held = false;
+  uint64_t NextTicket = 0;
+  std::deque<uint64_t> Queue;
+  std::atomic<int> Waiting{0};
 
-  std::mutex mu;  // guards what follows
-  std::shared_ptr<Process> process;
-  std::shared_ptr<IdleTimer> timer;
-  std::string busy;
-  base::Clock::time_point admitted;
-  std::chrono::nanoseconds last_start{0};
-  std::vector<std::string> missing;
-  bool reconnect = false;
-  bool probing = false;
+  std::mutex Mu;  // guards what follows
+  std::shared_ptr<worker::Process> Process;
+  std::shared_ptr<IdleTimer> Timer;
+  std::string Busy;
+  base::Clock::time_point Admitted;
+  std::chrono::nanoseconds LastStart{0};
+  std::vector<std::string> Missing;
+  bool Reconnect = false;
+  bool Probing = false;
 };
 
 std::shared_ptr<Pool> NewPool(std::chrono::nanoseconds idle_timeout) {
@@ -129,16 +129,16 @@ std::string BusyText(const Value& request) {
 base::Result<std::shared_ptr<Pool::Slot>> Pool::LookUp(const PoolTarget& t) {
   std::lock_guard lock(mu_);
   if (closed_) return base::ErrShuttingDown();
-  std::string key = t.root + std::string(1, '\0') + t.environment;
+  std::string key = t.Root + std::string(1, '\0') + t.Environment;
   auto& slot = slots_[key];
   if (!slot) slot = std::make_shared<Slot>();
   return slot;
 }
 
 bool Pool::TryAdmit(Slot& slot) {
-  std::lock_guard lock(slot.token_mu);
-  if (slot.held || !slot.queue.empty()) return false;
-  slot.held = true;
+  std::lock_guard lock(slot.TokenMu);
+  if (slot.Held || !slot.Queue.empty()) return false;
+  slot.Held = true;
   return true;
 }
 
@@ -147,77 +147,77 @@ base::Error Pool::Admit(const base::Context& ctx, Slot& slot, std::chrono::nanos
   auto began = base::Clock::now();
   bool waited = false;
   {
-    std::unique_lock lock(slot.token_mu);
-    if (slot.held || !slot.queue.empty()) {
+    std::unique_lock lock(slot.TokenMu);
+    if (slot.Held || !slot.Queue.empty()) {
       waited = true;
-      int ahead = ++slot.waiting;
+      int ahead = ++slot.Waiting;
       RaiseQueuedBehind(ctx, ahead);
-      uint64_t ticket = slot.next_ticket++;
-      slot.queue.push_back(ticket);
+      uint64_t ticket = slot.NextTicket++;
+      slot.Queue.push_back(ticket);
       base::Subscription wake = ctx.OnDone([&slot] {
-        std::lock_guard l(slot.token_mu);
-        slot.token_cv.notify_all();
+        std::lock_guard l(slot.TokenMu);
+        slot.TokenCv.notify_all();
       });
       auto until = began + std::chrono::duration_cast<base::Clock::duration>(limit);
       if (auto d = ctx.Deadline(); d && *d < until) until = *d;
-      bool got = slot.token_cv.wait_until(
-          lock, until, [&] { return (!slot.held && slot.queue.front() == ticket) || ctx.Done(); });
-      got = got && !ctx.Done() && !slot.held && slot.queue.front() == ticket;
-      slot.queue.erase(std::find(slot.queue.begin(), slot.queue.end(), ticket));
-      --slot.waiting;
+      bool got = slot.TokenCv.wait_until(
+          lock, until, [&] { return (!slot.Held && slot.Queue.front() == ticket) || ctx.Done(); });
+      got = got && !ctx.Done() && !slot.Held && slot.Queue.front() == ticket;
+      slot.Queue.erase(std::find(slot.Queue.begin(), slot.Queue.end(), ticket));
+      --slot.Waiting;
       if (!got) {
-        slot.token_cv.notify_all();  // the next in line may be free to go now
+        slot.TokenCv.notify_all();  // the next in line may be free to go now
         lock.unlock();
         wake.Reset();
         if (ctx.Done() && !EndedByDeadline(ctx)) return ctx.Err();
         std::string holder;
         base::Clock::time_point since;
         {
-          std::lock_guard l(slot.mu);
-          holder = slot.busy;
-          since = slot.admitted;
+          std::lock_guard l(slot.Mu);
+          holder = slot.Busy;
+          since = slot.Admitted;
         }
         auto now = base::Clock::now();
         return base::Errorf(
             "this request didn't run: it waited %s for the environment's OpenEdge session, busy "
             "%s for %s (%d more requests waiting).\n%s",
             Round(now - began, 1ms), holder, Round(now - since, 1s),
-            std::max(0, slot.waiting.load()), kHealthySentence);
+            std::max(0, slot.Waiting.load()), kHealthySentence);
       }
-      slot.held = true;
+      slot.Held = true;
     } else {
-      slot.held = true;
+      slot.Held = true;
     }
   }
   if (waited) AddWait(ctx, base::Clock::now() - began);
-  std::lock_guard l(slot.mu);
-  slot.busy = busy;
-  slot.admitted = base::Clock::now();
+  std::lock_guard l(slot.Mu);
+  slot.Busy = busy;
+  slot.Admitted = base::Clock::now();
   return {};
 }
 
 void Pool::Release(Slot& slot) {
   {
-    std::lock_guard l(slot.mu);
-    slot.busy.clear();
+    std::lock_guard l(slot.Mu);
+    slot.Busy.clear();
   }
-  std::lock_guard lock(slot.token_mu);
-  slot.held = false;
-  slot.token_cv.notify_all();
+  std::lock_guard lock(slot.TokenMu);
+  slot.Held = false;
+  slot.TokenCv.notify_all();
 }
 
 // Holds a slot's token until destroyed.
 struct Pool::Held {
-  Pool* pool;
-  Slot* slot;
-  ~Held() { pool->Release(*slot); }
+  worker::Pool* Pool;
+  worker::Pool::Slot* Slot;
+  ~Held() { Pool->Release(*Slot); }
 };
 
 std::string Pool::StoppedSentence(Slot& slot) {
   std::chrono::nanoseconds last;
   {
-    std::lock_guard l(slot.mu);
-    last = slot.last_start;
+    std::lock_guard l(slot.Mu);
+    last = slot.LastStart;
   }
   return base::Format(
       "OpenEdge session: stopped; the next request starts a new one (the last start took %s).",
@@ -228,20 +228,20 @@ void Pool::ArmIdle(const std::shared_ptr<Slot>& slot, const std::shared_ptr<Proc
                    std::chrono::nanoseconds after) {
   std::shared_ptr<IdleTimer> timer;
   {
-    std::lock_guard l(slot->mu);
-    if (slot->process != p) return;
-    if (!slot->timer) {
+    std::lock_guard l(slot->Mu);
+    if (slot->Process != p) return;
+    if (!slot->Timer) {
       std::weak_ptr<Pool> pool = weak_from_this();
       std::weak_ptr<Slot> weak_slot = slot;
       std::weak_ptr<Process> weak_p = p;
-      slot->timer = std::make_shared<IdleTimer>([pool, weak_slot, weak_p] {
+      slot->Timer = std::make_shared<IdleTimer>([pool, weak_slot, weak_p] {
         auto self = pool.lock();
         auto s = weak_slot.lock();
         auto proc = weak_p.lock();
         if (self && s && proc) self->OnIdle(s, proc);
       });
     }
-    timer = slot->timer;
+    timer = slot->Timer;
   }
   timer->Arm(after);
 }
@@ -261,10 +261,10 @@ void Pool::OnIdle(const std::shared_ptr<Slot>& slot, const std::shared_ptr<Proce
                   {{"pid", p->pid()}, {"unused", Round(unused, 1s)}});
   std::shared_ptr<IdleTimer> timer;
   {
-    std::lock_guard l(slot->mu);
-    if (slot->process == p) {
-      slot->process.reset();
-      timer = std::move(slot->timer);
+    std::lock_guard l(slot->Mu);
+    if (slot->Process == p) {
+      slot->Process.reset();
+      timer = std::move(slot->Timer);
     }
   }
   if (timer) timer->Disarm();
@@ -278,18 +278,18 @@ base::Result<Pool::Got> Pool::GetProcess(const base::Context& ctx,
   std::shared_ptr<Process> p;
   bool reconnect;
   {
-    std::lock_guard l(slot->mu);
-    p = slot->process;
-    reconnect = slot->reconnect;
+    std::lock_guard l(slot->Mu);
+    p = slot->Process;
+    reconnect = slot->Reconnect;
   }
-  if (p && p->Alive() && p->key() == t.key && !reconnect) return Got{p, false};
+  if (p && p->Alive() && p->key() == t.Key && !reconnect) return Got{p, false};
   if (p) {
     std::shared_ptr<IdleTimer> timer;
     {
-      std::lock_guard l(slot->mu);
-      if (slot->process == p) {
-        slot->process.reset();
-        timer = std::move(slot->timer);
+      std::lock_guard l(slot->Mu);
+      if (slot->Process == p) {
+        slot->Process.reset();
+        timer = std::move(slot->Timer);
       }
     }
     if (timer) timer->Disarm();
@@ -298,7 +298,7 @@ base::Result<Pool::Got> Pool::GetProcess(const base::Context& ctx,
   auto [start_ctx, cancel] =
       base::WithTimeout(ctx, std::chrono::duration_cast<base::Clock::duration>(limit));
   auto began = base::Clock::now();
-  auto started = t.start(start_ctx);
+  auto started = t.Start(start_ctx);
   auto took = base::Clock::now() - began;
   cancel();
   if (!started.ok()) {
@@ -307,10 +307,10 @@ base::Result<Pool::Got> Pool::GetProcess(const base::Context& ctx,
                         started.error(), kNoneCouldStart);
   }
   std::shared_ptr<Process> np = *started;
-  base::log::Info("OpenEdge worker started", {{"environment", t.environment},
-                                              {"project", t.root},
-                                              {"dlc", t.dlc},
-                                              {"host", t.remote},
+  base::log::Info("OpenEdge worker started", {{"environment", t.Environment},
+                                              {"project", t.Root},
+                                              {"dlc", t.DLC},
+                                              {"host", t.Remote},
                                               {"pid", np->pid()},
                                               {"duration", Round(took, 1ms)}});
   np->Touch();
@@ -324,11 +324,11 @@ base::Result<Pool::Got> Pool::GetProcess(const base::Context& ctx,
     return base::ErrShuttingDown();
   }
   {
-    std::lock_guard l(slot->mu);
-    slot->process = np;
-    slot->last_start = took;
-    slot->missing.clear();
-    slot->reconnect = false;
+    std::lock_guard l(slot->Mu);
+    slot->Process = np;
+    slot->LastStart = took;
+    slot->Missing.clear();
+    slot->Reconnect = false;
   }
   // A Close between the check above and now found the slot still empty: stop the process here.
   {
@@ -337,8 +337,8 @@ base::Result<Pool::Got> Pool::GetProcess(const base::Context& ctx,
   }
   if (closed) {
     {
-      std::lock_guard l(slot->mu);
-      if (slot->process == np) slot->process.reset();
+      std::lock_guard l(slot->Mu);
+      if (slot->Process == np) slot->Process.reset();
     }
     Background([np] { np->Stop(); });
     return base::ErrShuttingDown();
@@ -348,45 +348,45 @@ base::Result<Pool::Got> Pool::GetProcess(const base::Context& ctx,
 }
 
 void Pool::NoteDatabases(const std::shared_ptr<Slot>& slot, const PoolTarget& t, Value& answer) {
-  auto statuses = ReadDatabaseStatuses(answer, t.remote);
+  auto statuses = ReadDatabaseStatuses(answer, t.Remote);
   if (!statuses.ok()) return;
   std::vector<std::string> missing;
   for (const auto& s : *statuses) {
-    if (!s.connected) missing.push_back(s.name);
+    if (!s.Connected) missing.push_back(s.Name);
   }
   {
-    std::lock_guard l(slot->mu);
-    slot->missing = missing;
+    std::lock_guard l(slot->Mu);
+    slot->Missing = missing;
     if (missing.empty()) {
-      slot->reconnect = false;
+      slot->Reconnect = false;
       return;
     }
   }
   const char* retry;
-  if (t.can_check && t.can_check(missing)) {
+  if (t.CanCheck && t.CanCheck(missing)) {
     retry = kRetryAfterProbe;
     bool start_probe = false;
     {
-      std::lock_guard l(slot->mu);
-      if (!slot->probing) start_probe = slot->probing = true;
+      std::lock_guard l(slot->Mu);
+      if (!slot->Probing) start_probe = slot->Probing = true;
     }
     if (start_probe) {
       Background([slot, t, missing] {
         auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 4s);
-        bool all = t.servers_answer ? t.servers_answer(ctx, missing) : false;
+        bool all = t.ServersAnswer ? t.ServersAnswer(ctx, missing) : false;
         cancel();
-        std::lock_guard l(slot->mu);
-        slot->probing = false;
-        if (all && !slot->missing.empty()) slot->reconnect = true;
+        std::lock_guard l(slot->Mu);
+        slot->Probing = false;
+        if (all && !slot->Missing.empty()) slot->Reconnect = true;
       });
     }
   } else {
     retry = kRetryNextRequest;
-    std::lock_guard l(slot->mu);
-    slot->reconnect = true;
+    std::lock_guard l(slot->Mu);
+    slot->Reconnect = true;
   }
   for (auto& s : *statuses) {
-    if (!s.connected) s.retry = retry;
+    if (!s.Connected) s.Retry = retry;
   }
   if (answer.is_object()) answer["databases"] = base::json::Encode(*statuses);
 }
@@ -402,17 +402,17 @@ base::Result<Value> Pool::Do(const base::Context& ctx, const PoolTarget& t, Valu
   for (int attempt = 0;; ++attempt) {
     auto got = GetProcess(ctx, *slot, t, limit);
     if (!got.ok()) return got.error();
-    std::shared_ptr<Process> p = got->process;
+    std::shared_ptr<Process> p = got->Process;
     request["saveInto"] = p->scratch();
     {
       std::shared_ptr<IdleTimer> timer;
       {
-        std::lock_guard l((*slot)->mu);
-        timer = (*slot)->timer;
+        std::lock_guard l((*slot)->Mu);
+        timer = (*slot)->Timer;
       }
       if (timer) timer->Disarm();
     }
-    if (!got->started) MarkReused(ctx);
+    if (!got->Started) MarkReused(ctx);
     auto [call_ctx, cancel] =
         base::WithTimeout(ctx, std::chrono::duration_cast<base::Clock::duration>(limit));
     auto began = base::Clock::now();
@@ -427,7 +427,7 @@ base::Result<Value> Pool::Do(const base::Context& ctx, const PoolTarget& t, Valu
       return base::Errorf("%w (%s, %s), so VE-XO stopped the environment's OpenEdge session.\n%s",
                           base::ErrTimeLimit(), busy, limit, StoppedSentence(**slot));
     }
-    if (answer.error().Is(base::ErrWorkerStopped()) && !got->started && attempt == 0) continue;
+    if (answer.error().Is(base::ErrWorkerStopped()) && !got->Started && attempt == 0) continue;
     return base::Errorf("%w\n%s", answer.error(), StoppedSentence(**slot));
   }
   Value raw = std::move(*answer);
@@ -449,7 +449,7 @@ base::Result<bool> Pool::Start(const base::Context& ctx, const PoolTarget& t,
   Held held{this, slot->get()};
   auto got = GetProcess(ctx, *slot, t, limit);
   if (!got.ok()) return got.error();
-  return got->started;
+  return got->Started;
 }
 
 void Pool::Close() {
@@ -464,9 +464,9 @@ void Pool::Close() {
     std::shared_ptr<Process> p;
     std::shared_ptr<IdleTimer> timer;
     {
-      std::lock_guard l(slot->mu);
-      p = std::move(slot->process);
-      timer = std::move(slot->timer);
+      std::lock_guard l(slot->Mu);
+      p = std::move(slot->Process);
+      timer = std::move(slot->Timer);
     }
     if (timer) timer->Disarm();
     if (p) stops.emplace_back([p, timer] { p->Stop(); });

@@ -26,17 +26,17 @@ class IdleTimer;
 /// What the pool needs of a session: its slot, its configuration key, how to start its worker
 /// and how to probe its databases' servers.
 struct PoolTarget {
-  std::string root;
-  std::string environment;
-  std::string dlc;     ///< the installation folder, for the log
-  std::string remote;  ///< the SSH host's address text; empty for a local session
-  std::string key;     ///< the configuration key: a process is reused only for the same key
+  std::string Root;
+  std::string Environment;
+  std::string DLC;     ///< the installation folder, for the log
+  std::string Remote;  ///< the SSH host's address text; empty for a local session
+  std::string Key;     ///< the configuration key: a process is reused only for the same key
   /// Starts a worker (with its databases connected) within the context.
-  std::function<base::Result<std::shared_ptr<Process>>(const base::Context&)> start;
+  std::function<base::Result<std::shared_ptr<Process>>(const base::Context&)> Start;
   /// Whether every missing database can be probed.
-  std::function<bool(const std::vector<std::string>& missing)> can_check;
+  std::function<bool(const std::vector<std::string>& missing)> CanCheck;
   /// Whether the servers of all missing databases accept connections.
-  std::function<bool(const base::Context&, const std::vector<std::string>& missing)> servers_answer;
+  std::function<bool(const base::Context&, const std::vector<std::string>& missing)> ServersAnswer;
 };
 
 /// A set of persistent workers. Safe to share between threads: requests for different slots run
@@ -76,8 +76,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void Release(Slot& slot);
   bool TryAdmit(Slot& slot);
   struct Got {
-    std::shared_ptr<Process> process;
-    bool started = false;
+    std::shared_ptr<worker::Process> Process;
+    bool Started = false;
   };
   base::Result<Got> GetProcess(const base::Context& ctx, const std::shared_ptr<Slot>& slot,
                                const PoolTarget& t, std::chrono::nanoseconds limit);

@@ -20,13 +20,13 @@ using testkit::StandinInstall;
 PoolTarget Target(const StandinInstall& install, const std::string& env = "dev",
                   const std::string& key = "key-1") {
   PoolTarget t;
-  t.root = install.dir().path();
-  t.environment = env;
-  t.dlc = install.dlc();
-  t.key = key;
+  t.Root = install.dir().path();
+  t.Environment = env;
+  t.DLC = install.dlc();
+  t.Key = key;
   Launch l = install.WorkerLaunch();
-  t.start = [l, key](const base::Context& ctx) { return Process::Start(ctx, l, key); };
-  t.can_check = [](const std::vector<std::string>&) { return false; };
+  t.Start = [l, key](const base::Context& ctx) { return Process::Start(ctx, l, key); };
+  t.CanCheck = [](const std::vector<std::string>&) { return false; };
   return t;
 }
 
@@ -49,8 +49,8 @@ bool Logged(const StandinInstall& install, const Value& files = nullptr) {
 
 TEST(PoolTest, BusyTexts) {
   struct Case {
-    Value request;
-    const char* text;
+    Value Request;
+    const char* Text;
   } cases[] = {
       {Compile(1), "compiling 1 file"},
       {Compile(3), "compiling 3 files"},
@@ -62,7 +62,7 @@ TEST(PoolTest, BusyTexts) {
       {{{"op", "connect"}}, "checking its database connections"},
       {{{"op", "other"}}, "other"},
   };
-  for (const auto& c : cases) EXPECT_EQ(BusyText(c.request), c.text) << base::json::Dump(c.request);
+  for (const auto& c : cases) EXPECT_EQ(BusyText(c.Request), c.Text) << base::json::Dump(c.Request);
 }
 
 TEST(PoolTest, SecondRequestWaitsThenReusesTheProcess) {
@@ -79,10 +79,10 @@ TEST(PoolTest, SecondRequestWaitsThenReusesTheProcess) {
   ASSERT_TRUE(first.get().ok());
   ASSERT_TRUE(second.ok()) << second.error().message();
   auto t2 = Done(timing);
-  EXPECT_EQ(t2->queued_behind, 1);
-  EXPECT_GT(t2->wait_ms, 0);
-  EXPECT_TRUE(t2->reused);
-  EXPECT_GT(t2->open_edge_ms, 0);
+  EXPECT_EQ(t2->QueuedBehind, 1);
+  EXPECT_GT(t2->WaitMs, 0);
+  EXPECT_TRUE(t2->Reused);
+  EXPECT_GT(t2->OpenEdgeMs, 0);
   EXPECT_TRUE(second->contains("results"));
   pool->Close();
 }
@@ -118,7 +118,7 @@ TEST(PoolTest, NewKeyReplacesTheProcessAndTimeLimitStopsIt) {
   ASSERT_TRUE(pool->Do(ctx, Target(install, "dev", "key-1"), Compile(), 30s).ok());
   auto [ctx2, timing2] = WithTiming(base::Context::Background());
   ASSERT_TRUE(pool->Do(ctx2, Target(install, "dev", "key-2"), Compile(), 30s).ok());
-  EXPECT_FALSE(Done(timing2)->reused);  // a new key: a new process
+  EXPECT_FALSE(Done(timing2)->Reused);  // a new key: a new process
 
   auto late = pool->Do(base::Context::Background(), Target(install, "dev", "key-2"),
                        Value{{"op", "describe-class"}, {"classes", {"A"}}}, 300ms);
@@ -134,7 +134,7 @@ TEST(PoolTest, NewKeyReplacesTheProcessAndTimeLimitStopsIt) {
   // The next request starts a new process.
   auto [ctx3, timing3] = WithTiming(base::Context::Background());
   ASSERT_TRUE(pool->Do(ctx3, Target(install, "dev", "key-2"), Compile(), 30s).ok());
-  EXPECT_FALSE(Done(timing3)->reused);
+  EXPECT_FALSE(Done(timing3)->Reused);
 }
 
 TEST(PoolTest, FailuresOfNewProcessesAreNotRetried) {
@@ -180,15 +180,15 @@ TEST(PoolTest, EnvironmentsRunSideBySideWhileOneSlotQueues) {
   auto b1 = pool->Do(b_ctx, Target(install, "b"), CompileOf("b1.p"), 30s);
   ASSERT_TRUE(b1.ok()) << b1.error().message();
   auto b = Done(b_timing);
-  EXPECT_EQ(b->queued_behind, 0);  // another environment's slot: no wait
-  EXPECT_EQ(b->wait_ms, 0);
-  EXPECT_FALSE(b->reused);
+  EXPECT_EQ(b->QueuedBehind, 0);  // another environment's slot: no wait
+  EXPECT_EQ(b->WaitMs, 0);
+  EXPECT_FALSE(b->Reused);
   ASSERT_TRUE(a1.get().ok());
   ASSERT_TRUE(a2.get().ok());
   auto a = Done(a2_timing);
-  EXPECT_EQ(a->queued_behind, 1);
-  EXPECT_GT(a->wait_ms, 0);
-  EXPECT_TRUE(a->reused);
+  EXPECT_EQ(a->QueuedBehind, 1);
+  EXPECT_GT(a->WaitMs, 0);
+  EXPECT_TRUE(a->Reused);
   pool->Close();
 }
 
@@ -201,7 +201,7 @@ TEST(PoolTest, RetriesOnceWhenAReusedWorkerDied) {
   auto second = pool->Do(ctx, Target(install), Compile(), 30s);
   ASSERT_TRUE(second.ok()) << second.error().message();
   EXPECT_TRUE(second->contains("results"));
-  EXPECT_TRUE(Done(timing)->reused);  // marked by the first attempt
+  EXPECT_TRUE(Done(timing)->Reused);  // marked by the first attempt
 
   // The running worker crashes on its next request and so does the one started for the retry:
   // that second attempt is not retried.
@@ -229,7 +229,7 @@ TEST(PoolTest, AWorkerThatEndedBetweenRequestsIsReplacedWithoutARetry) {
   std::this_thread::sleep_for(200ms);
   auto [ctx, timing] = WithTiming(base::Context::Background());
   ASSERT_TRUE(pool->Do(ctx, Target(install), Compile(), 30s).ok());
-  EXPECT_FALSE(Done(timing)->reused);
+  EXPECT_FALSE(Done(timing)->Reused);
   int compiles = 0;
   for (const auto& r : testkit::ReadLog(install.log())) {
     compiles += r["kind"] == "request" && r["request"]["op"] == "compile" ? 1 : 0;
@@ -251,7 +251,7 @@ std::pair<Value, bool> CompileThrough(const Session& s) {
                    {"outputs", Value::array()}};
   auto answer = s.Workers->Do(ctx, s.Target(), request, 30s);
   EXPECT_TRUE(answer.ok()) << answer.error().message();
-  return {answer.ok() ? *answer : Value(), Done(timing)->reused};
+  return {answer.ok() ? *answer : Value(), Done(timing)->Reused};
 }
 
 TEST(PoolTest, AMissingDatabaseWithAServerIsRetriedOnceItsServerAccepts) {
@@ -260,9 +260,9 @@ TEST(PoolTest, AMissingDatabaseWithAServerIsRetriedOnceItsServerAccepts) {
       "    databases:\n      - name: sports\n        connect: -db db/sports -H "
       "127.0.0.1 -S " +
       std::to_string(port) + "\n");
-  f.project.File("db/sports/schema.df", kSchema);
-  f.project.File("src/x.p", "MESSAGE \"x\".\n");
-  auto [first, first_reused] = CompileThrough(*f.session);
+  f.Project.File("db/sports/schema.df", kSchema);
+  f.Project.File("src/x.p", "MESSAGE \"x\".\n");
+  auto [first, first_reused] = CompileThrough(*f.Session);
   EXPECT_FALSE(first_reused);
   const Value& db = first["databases"][0];
   EXPECT_EQ(db["connected"], false);
@@ -273,7 +273,7 @@ TEST(PoolTest, AMissingDatabaseWithAServerIsRetriedOnceItsServerAccepts) {
   EXPECT_EQ(db["message"].get<std::string>().rfind("its database server at 127.0.0.1:", 0), 0u);
   EXPECT_TRUE(db.contains("hint"));
   // The server still refuses: the process is kept.
-  EXPECT_TRUE(CompileThrough(*f.session).second);
+  EXPECT_TRUE(CompileThrough(*f.Session).second);
 
   testkit::AcceptingServer server(port);
   ASSERT_TRUE(server.ok());
@@ -281,7 +281,7 @@ TEST(PoolTest, AMissingDatabaseWithAServerIsRetriedOnceItsServerAccepts) {
   // one starts a new process, which connects the database.
   Value fresh;
   ASSERT_TRUE(testkit::Eventually([&] {
-    auto [answer, reused] = CompileThrough(*f.session);
+    auto [answer, reused] = CompileThrough(*f.Session);
     fresh = answer;
     return !reused;
   }));
@@ -292,12 +292,12 @@ TEST(PoolTest, AMissingDatabaseWithAServerIsRetriedOnceItsServerAccepts) {
 TEST(PoolTest, AMissingSharedMemoryDatabaseIsRetriedByTheNextRequest) {
   testkit::SessionFixture f(
       "    databases:\n      - name: sports\n        connect: -db db/none -1\n");
-  f.project.File("src/x.p", "MESSAGE \"x\".\n");
-  auto [first, first_reused] = CompileThrough(*f.session);
+  f.Project.File("src/x.p", "MESSAGE \"x\".\n");
+  auto [first, first_reused] = CompileThrough(*f.Session);
   EXPECT_FALSE(first_reused);
   EXPECT_EQ(first["databases"][0]["retry"],
             "the next request starts a new OpenEdge session, which connects it again.");
-  EXPECT_FALSE(CompileThrough(*f.session).second);
+  EXPECT_FALSE(CompileThrough(*f.Session).second);
 }
 
 TEST(PoolTest, IdleWorkersStopAndClosedPoolsRefuse) {
@@ -360,7 +360,7 @@ TEST(PoolTest, IdleStopRacingAWorkersDeath) {
     std::mutex mu;
     std::shared_ptr<Process> started;
     PoolTarget t = Target(install);
-    t.start = [&](const base::Context& ctx) -> base::Result<std::shared_ptr<Process>> {
+    t.Start = [&](const base::Context& ctx) -> base::Result<std::shared_ptr<Process>> {
       auto p = Process::Start(ctx, l, "key-1");
       if (p.ok()) {
         std::lock_guard lock(mu);

@@ -14,14 +14,14 @@ base::Result<PreprocessResult> Preprocess(const base::Context& ctx, const Sessio
                                           const std::string& file) {
   auto compiled = Compile(ctx, s, {file}, {"preprocess", "xref"});
   if (!compiled.ok()) return compiled.error();
-  const CompiledFile& f = compiled->files[0];
+  const CompiledFile& f = compiled->Files[0];
   PreprocessResult r;
-  FillCompileHeader(r, s, f, std::move(compiled->databases));
-  if (f.preprocess.empty()) return r;
+  FillCompileHeader(r, s, f, std::move(compiled->Databases));
+  if (f.Preprocess.empty()) return r;
   auto dir = project::WorkDir(s.Root, "preprocess");
   if (dir.Err) return dir.Err;
   // A path shown relative never holds "..", so the written file stays in the folder.
-  std::string shown = s.Display(f.path);
+  std::string shown = s.Display(f.Path);
   if (platform::IsAbs(shown)) shown = shown.substr(shown.rfind('/') + 1);
   std::string name = platform::Join(dir.Path, shown);
   if (!platform::HasPathPrefix(name, dir.Path) || name == platform::Clean(dir.Path)) {
@@ -29,12 +29,12 @@ base::Result<PreprocessResult> Preprocess(const base::Context& ctx, const Sessio
   }
   std::string folder = name.substr(0, name.rfind('/'));
   if (base::Error err = platform::MakeDirs(folder, 0755)) return err;
-  if (base::Error err = base::WriteFileAtomic(name, f.preprocess, 0644)) return err;
-  const std::string& t = f.preprocess;
-  r.output = s.Display(name);
-  r.bytes = static_cast<int64_t>(t.size());
-  r.lines = std::count(t.begin(), t.end(), '\n') + (t.ends_with('\n') ? 0 : 1);
-  if (t.size() <= kMaxInlinePreprocessed) r.content = t;
+  if (base::Error err = base::WriteFileAtomic(name, f.Preprocess, 0644)) return err;
+  const std::string& t = f.Preprocess;
+  r.Output = s.Display(name);
+  r.Bytes = static_cast<int64_t>(t.size());
+  r.Lines = std::count(t.begin(), t.end(), '\n') + (t.ends_with('\n') ? 0 : 1);
+  if (t.size() <= kMaxInlinePreprocessed) r.Content = t;
   return r;
 }
 

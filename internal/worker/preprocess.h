@@ -20,20 +20,20 @@ namespace vexo::worker {
 
 /// The preprocessed source of one file.
 struct PreprocessResult : CompileHeader {
-  std::optional<Timing> timing;
-  std::string output;  ///< the written file, as results show paths
-  int64_t lines = 0;   ///< "\n" count, plus one when the text doesn't end with one
-  int64_t bytes = 0;
-  std::string content;  ///< the text itself when at most 32,768 bytes
+  std::optional<worker::Timing> Timing;
+  std::string Output;  ///< the written file, as results show paths
+  int64_t Lines = 0;   ///< "\n" count, plus one when the text doesn't end with one
+  int64_t Bytes = 0;
+  std::string Content;  ///< the text itself when at most 32,768 bytes
   static auto JsonFields() {
     using base::json::Field;
     using R = PreprocessResult;
-    return std::tuple_cat(std::tuple{Field("timing", &R::timing).OmitEmpty()},
+    return std::tuple_cat(std::tuple{Field("timing", &R::Timing).OmitEmpty()},
                           CompileHeader::LeadingFields(),
-                          std::tuple{Field("output", &R::output).OmitEmpty(),
-                                     Field("lines", &R::lines).OmitEmpty(),
-                                     Field("bytes", &R::bytes).OmitEmpty(),
-                                     Field("content", &R::content).OmitEmpty()},
+                          std::tuple{Field("output", &R::Output).OmitEmpty(),
+                                     Field("lines", &R::Lines).OmitEmpty(),
+                                     Field("bytes", &R::Bytes).OmitEmpty(),
+                                     Field("content", &R::Content).OmitEmpty()},
                           CompileHeader::TrailingFields());
   }
 };

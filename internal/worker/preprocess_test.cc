@@ -12,36 +12,36 @@ TEST(PreprocessTest, WritesTheTextIntoTheWorkFolderAndReturnsSmallOnesInline) {
   testkit::WorkRoot work;
   testkit::SessionFixture f;
   struct Case {
-    std::string file;
-    std::string text;
-    int64_t lines;
-    bool inline_content;
+    std::string File;
+    std::string Text;
+    int64_t Lines;
+    bool InlineContent;
   } cases[] = {
       {"src/app/exact.p", std::string(kMaxInlinePreprocessed - 2, 'a') + "\nb", 2, true},
       {"src/app/over.p", std::string(kMaxInlinePreprocessed, 'a') + "\n", 1, false},
   };
   for (const auto& c : cases) {
-    f.project.File(c.file, "MESSAGE \"x\".\n");
-    f.project.File(c.file + ".standin-preprocess", c.text);
-    auto r = Preprocess(base::Context::Background(), *f.session, c.file);
+    f.Project.File(c.File, "MESSAGE \"x\".\n");
+    f.Project.File(c.File + ".standin-preprocess", c.Text);
+    auto r = Preprocess(base::Context::Background(), *f.Session, c.File);
     ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_TRUE(r->success);
-    EXPECT_EQ(r->bytes, static_cast<int64_t>(c.text.size()));
-    EXPECT_EQ(r->lines, c.lines);
-    EXPECT_EQ(!r->content.empty(), c.inline_content) << c.file;
+    EXPECT_TRUE(r->Success);
+    EXPECT_EQ(r->Bytes, static_cast<int64_t>(c.Text.size()));
+    EXPECT_EQ(r->Lines, c.Lines);
+    EXPECT_EQ(!r->Content.empty(), c.InlineContent) << c.File;
     // The file lies in the project's work folder under the file's own relative path.
-    EXPECT_TRUE(r->output.ends_with("/preprocess/" + c.file)) << r->output;
-    EXPECT_EQ(r->output.rfind(work.path(), 0), 0u) << r->output;
-    auto written = platform::ReadFile(r->output);
+    EXPECT_TRUE(r->Output.ends_with("/preprocess/" + c.File)) << r->Output;
+    EXPECT_EQ(r->Output.rfind(work.path(), 0), 0u) << r->Output;
+    auto written = platform::ReadFile(r->Output);
     ASSERT_TRUE(written.ok());
-    EXPECT_EQ(*written, c.text);
+    EXPECT_EQ(*written, c.Text);
   }
   // A second run replaces the file.
-  f.project.File("src/app/exact.p.standin-preprocess", "short\n");
-  auto again = Preprocess(base::Context::Background(), *f.session, "src/app/exact.p");
+  f.Project.File("src/app/exact.p.standin-preprocess", "short\n");
+  auto again = Preprocess(base::Context::Background(), *f.Session, "src/app/exact.p");
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again->content, "short\n");
-  EXPECT_EQ(*platform::ReadFile(again->output), "short\n");
+  EXPECT_EQ(again->Content, "short\n");
+  EXPECT_EQ(*platform::ReadFile(again->Output), "short\n");
 }
 
 }  // namespace

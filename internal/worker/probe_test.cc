@@ -9,8 +9,8 @@ namespace {
 
 TEST(ProbeTest, ServerAddressFromConnectionParameters) {
   struct Case {
-    const char* connect;
-    std::optional<std::string> address;
+    const char* Connect;
+    std::optional<std::string> Address;
   } cases[] = {
       {"-db sports -H dbhost -S 20931", "dbhost:20931"},
       {"-db sports -H a -S 1 -H b -S 2", "b:2"},
@@ -22,7 +22,7 @@ TEST(ProbeTest, ServerAddressFromConnectionParameters) {
       {"-db sports -H dbhost -S no-such-service-xyz", std::nullopt},
       {"-db sports -H dbhost -S", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(ServerAddress(c.connect), c.address) << c.connect;
+  for (const auto& c : cases) EXPECT_EQ(ServerAddress(c.Connect), c.Address) << c.Connect;
 }
 
 TEST(ProbeTest, ProbeReportsRefusalsOnly) {

@@ -28,13 +28,13 @@ using namespace std::chrono_literals;
 constexpr size_t kTailBytes = 16384;
 
 struct Hello {
-  std::string token;
-  int64_t protocol = 0;
-  std::string proversion;
+  std::string Token;
+  int64_t Protocol = 0;
+  std::string Proversion;
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("token", &Hello::token), Field("protocol", &Hello::protocol),
-                      Field("proversion", &Hello::proversion)};
+    return std::tuple{Field("token", &Hello::Token), Field("protocol", &Hello::Protocol),
+                      Field("proversion", &Hello::Proversion)};
   }
 };
 
@@ -91,24 +91,24 @@ base::Result<std::shared_ptr<Process>> Process::Start(const base::Context& ctx, 
       return base::Errorf("mkdir %q: %s", dir, std::strerror(errno));
   }
   std::string parameter_file;
-  if (!l.session_parameters.empty()) {
+  if (!l.SessionParameters.empty()) {
     // The startup parameters may hold passwords: in a file only the owner reads, not in argv.
     parameter_file = platform::Join((*folder)->path(), "client.pf");
     if (base::Error err =
-            base::WriteFileAtomic(parameter_file, ParameterFileText(l.session_parameters), 0600)) {
+            base::WriteFileAtomic(parameter_file, ParameterFileText(l.SessionParameters), 0600)) {
       return err;
     }
   }
   auto token = NewWorkerToken();
   if (!token.ok()) return token.error();
   platform::Command cmd;
-  cmd.path = l.client;
-  cmd.args = ClientArguments(l.session_parameters, l.library, "vexo_worker.r",
+  cmd.Path = l.Client;
+  cmd.Args = ClientArguments(l.SessionParameters, l.Library, "vexo_worker.r",
                              std::to_string((*listener)->port()), tmp, parameter_file);
-  cmd.env = platform::EnvironWith({"DLC=" + l.dlc, "TERM=vt100", "VEXO_WORKER_TOKEN=" + *token});
-  cmd.dir = l.working_dir;
+  cmd.Env = platform::EnvironWith({"DLC=" + l.DLC, "TERM=vt100", "VEXO_WORKER_TOKEN=" + *token});
+  cmd.Dir = l.WorkingDir;
   platform::ChildOptions opts;
-  opts.output_limit = 2 * kTailBytes;
+  opts.OutputLimit = 2 * kTailBytes;
   // sessionStartMs runs from here to the accepted hello: the client's own start-up included.
   auto process_start = base::Clock::now();
   auto child = platform::Child::Start(cmd, opts);
@@ -130,9 +130,9 @@ base::Result<std::shared_ptr<Process>> Process::Start(const base::Context& ctx, 
 
   Adopted port;
   platform::TcpListener* raw_listener = listener->get();
-  port.accept = [raw_listener] { return raw_listener->Accept(); };
-  port.close_listener = [raw_listener] { raw_listener->Close(); };
-  if (base::Error err = p->Accept(ctx, port, *token, l.accept_limit)) {
+  port.Accept = [raw_listener] { return raw_listener->Accept(); };
+  port.CloseListener = [raw_listener] { raw_listener->Close(); };
+  if (base::Error err = p->Accept(ctx, port, *token, l.AcceptLimit)) {
     // Killed while the listener still exists; it is released when this function returns.
     p->Kill();
     return err;
@@ -148,19 +148,19 @@ base::Result<std::shared_ptr<Process>> Process::Adopt(const base::Context& ctx, 
   auto process_start = base::Clock::now();
   std::shared_ptr<Process> p(new Process());
   p->key_ = std::move(key);
-  p->rcode_ = a.scratch;
-  p->pid_ = a.pid;
-  p->kill_ = a.kill;
-  p->output_ = a.output;
-  p->clear_ = a.clear;
+  p->rcode_ = a.Scratch;
+  p->pid_ = a.PID;
+  p->kill_ = a.Kill;
+  p->output_ = a.Output;
+  p->clear_ = a.Clear;
   auto [exited, set_exited] = base::WithCancel(base::Context::Background());
   p->exited_ = exited;
   p->set_exited_ = set_exited;
-  p->waiter_ = std::thread([raw = p.get(), wait = a.wait] {
+  p->waiter_ = std::thread([raw = p.get(), wait = a.Wait] {
     wait();
     raw->set_exited_();
   });
-  if (base::Error err = p->Accept(ctx, a, token, l.accept_limit)) {
+  if (base::Error err = p->Accept(ctx, a, token, l.AcceptLimit)) {
     p->Kill();
     return err;
   }
@@ -175,18 +175,18 @@ base::Error Process::Accept(const base::Context& ctx, const Adopted& listener,
   // A plain name: clang before 16 refuses lambdas that capture a structured binding.
   const base::Context& limited = limited_ctx;
   struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::shared_ptr<platform::TcpConn> winner;
-    int64_t wrong_protocol = -1;
-    base::Error accept_error;  // an accept that failed otherwise than by the listener's close
-    std::vector<std::shared_ptr<platform::TcpConn>> conns;
-    std::vector<std::thread> readers;
+    std::mutex Mu;
+    std::condition_variable Cv;
+    std::shared_ptr<platform::TcpConn> Winner;
+    int64_t WrongProtocol = -1;
+    base::Error AcceptError;  // an accept that failed otherwise than by the listener's close
+    std::vector<std::shared_ptr<platform::TcpConn>> Conns;
+    std::vector<std::thread> Readers;
   } st;
   auto wake = [&] {
-    listener.close_listener();
-    std::lock_guard lock(st.mu);
-    st.cv.notify_all();
+    listener.CloseListener();
+    std::lock_guard lock(st.Mu);
+    st.Cv.notify_all();
   };
   base::Subscription on_limit = limited.OnDone(wake);
   base::Subscription on_exit = exited_.OnDone(wake);
@@ -195,72 +195,72 @@ base::Error Process::Accept(const base::Context& ctx, const Adopted& listener,
   // hold up the right one.
   std::thread acceptor([&] {
     for (;;) {
-      auto conn = listener.accept();
+      auto conn = listener.Accept();
       if (!conn.ok()) {
-        std::lock_guard lock(st.mu);
-        if (!limited.Done() && !exited_.Done() && !st.winner && st.wrong_protocol < 0) {
-          st.accept_error = conn.error();
+        std::lock_guard lock(st.Mu);
+        if (!limited.Done() && !exited_.Done() && !st.Winner && st.WrongProtocol < 0) {
+          st.AcceptError = conn.error();
         }
-        st.cv.notify_all();
+        st.Cv.notify_all();
         return;
       }
       std::shared_ptr<platform::TcpConn> c = std::move(*conn);
-      std::lock_guard lock(st.mu);
-      st.conns.push_back(c);
-      st.readers.emplace_back([&st, c, &token] {
+      std::lock_guard lock(st.Mu);
+      st.Conns.push_back(c);
+      st.Readers.emplace_back([&st, c, &token] {
         c->SetDeadline(base::Clock::now() + 10s);
         auto frame = ReadFrame(*c);
         Hello hello;
         if (!frame.ok() || base::json::DecodeInto(*frame, hello) ||
-            !ConstantTimeEqual(hello.token, token)) {
+            !ConstantTimeEqual(hello.Token, token)) {
           c->Close();
           return;
         }
         c->SetDeadline(std::nullopt);
-        std::lock_guard lock(st.mu);
-        if (st.winner || st.wrong_protocol >= 0) {
+        std::lock_guard lock(st.Mu);
+        if (st.Winner || st.WrongProtocol >= 0) {
           c->Close();
-        } else if (hello.protocol == kProtocol) {
-          st.winner = c;
+        } else if (hello.Protocol == kProtocol) {
+          st.Winner = c;
         } else {
-          st.wrong_protocol = hello.protocol;
+          st.WrongProtocol = hello.Protocol;
           c->Close();
         }
-        st.cv.notify_all();
+        st.Cv.notify_all();
       });
     }
   });
 
   {
-    std::unique_lock lock(st.mu);
-    st.cv.wait(lock, [&] {
-      return st.winner || st.wrong_protocol >= 0 || st.accept_error || limited.Done() ||
+    std::unique_lock lock(st.Mu);
+    st.Cv.wait(lock, [&] {
+      return st.Winner || st.WrongProtocol >= 0 || st.AcceptError || limited.Done() ||
              exited_.Done();
     });
   }
-  listener.close_listener();
+  listener.CloseListener();
   acceptor.join();
   std::vector<std::thread> readers;
   {
-    std::lock_guard lock(st.mu);
-    for (auto& c : st.conns) {
-      if (c != st.winner) c->Close();
+    std::lock_guard lock(st.Mu);
+    for (auto& c : st.Conns) {
+      if (c != st.Winner) c->Close();
     }
-    readers = std::move(st.readers);
+    readers = std::move(st.Readers);
   }
   for (auto& t : readers) t.join();
   on_limit.Reset();
   on_exit.Reset();
 
-  if (st.winner) {
-    conn_ = st.winner;
+  if (st.Winner) {
+    conn_ = st.Winner;
     cancel();
     return {};
   }
   base::Error err;
-  if (st.wrong_protocol >= 0) {
+  if (st.WrongProtocol >= 0) {
     err = base::Errorf("the OpenEdge worker speaks protocol %d, VE-XO expects %d",
-                       st.wrong_protocol, kProtocol);
+                       st.WrongProtocol, kProtocol);
   } else if (exited_.Done()) {
     err = base::Errorf("the OpenEdge session ended before the worker started%s", OutputDetail());
   } else if (EndedByDeadline(limited)) {
@@ -269,22 +269,22 @@ base::Error Process::Accept(const base::Context& ctx, const Adopted& listener,
   } else if (limited.Done()) {
     err = limited.Err();
   } else {
-    err = st.accept_error;
+    err = st.AcceptError;
   }
   cancel();
   return err;
 }
 
 base::Error Process::ConnectDatabases(const base::Context& ctx, const Launch& l) {
-  if (l.databases.empty()) return {};
+  if (l.Databases.empty()) return {};
   auto start = base::Clock::now();
-  std::vector<ConnectEntry> entries = l.databases;
+  std::vector<ConnectEntry> entries = l.Databases;
   {
     std::vector<std::thread> probes;
     for (auto& e : entries) {
-      if (!l.probe_databases) break;
+      if (!l.ProbeDatabases) break;
       probes.emplace_back([&ctx, &e] {
-        if (auto address = ServerAddress(e.connect)) e.unreachable = ProbeServer(ctx, *address);
+        if (auto address = ServerAddress(e.Connect)) e.Unreachable = ProbeServer(ctx, *address);
       });
     }
     for (auto& t : probes) t.join();
@@ -296,7 +296,7 @@ base::Error Process::ConnectDatabases(const base::Context& ctx, const Launch& l)
     Kill();
     if (EndedByDeadline(ctx)) {
       std::string names;
-      for (size_t i = 0; i < entries.size(); ++i) names += (i ? ", " : "") + entries[i].name;
+      for (size_t i = 0; i < entries.size(); ++i) names += (i ? ", " : "") + entries[i].Name;
       return base::Errorf(
           "connecting the databases (%s) didn't finish in time: a database server that doesn't "
           "answer, which OpenEdge takes minutes to give up on. VE-XO checks beforehand that each "

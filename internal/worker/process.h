@@ -26,44 +26,44 @@ inline constexpr int kProtocol = 6;
 
 /// One database of a `connect` request.
 struct ConnectEntry {
-  std::string name;
-  std::string connect;
-  std::vector<std::string> aliases;
-  std::string unreachable;  // the probe's message, when the server refused
+  std::string Name;
+  std::string Connect;
+  std::vector<std::string> Aliases;
+  std::string Unreachable;  // the probe's message, when the server refused
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("name", &ConnectEntry::name), Field("connect", &ConnectEntry::connect),
-                      Field("aliases", &ConnectEntry::aliases),
-                      Field("unreachable", &ConnectEntry::unreachable).OmitEmpty()};
+    return std::tuple{Field("name", &ConnectEntry::Name), Field("connect", &ConnectEntry::Connect),
+                      Field("aliases", &ConnectEntry::Aliases),
+                      Field("unreachable", &ConnectEntry::Unreachable).OmitEmpty()};
   }
 };
 
 /// How to start a local worker: what a Session knows.
 struct Launch {
-  std::string client;                           ///< the client executable
-  std::vector<std::string> session_parameters;  ///< code-page and startup words
-  std::string library;                          ///< the installed worker library
-  std::string working_dir;                      ///< the session's working folder
-  std::string dlc;                              ///< the installation folder
-  std::vector<ConnectEntry> databases;          ///< those with a connection setting
-  std::chrono::seconds accept_limit{60};        ///< how long the start waits for the hello
+  std::string Client;                           ///< the client executable
+  std::vector<std::string> SessionParameters;  ///< code-page and startup words
+  std::string Library;                          ///< the installed worker library
+  std::string WorkingDir;                      ///< the session's working folder
+  std::string DLC;                              ///< the installation folder
+  std::vector<ConnectEntry> Databases;          ///< those with a connection setting
+  std::chrono::seconds AcceptLimit{60};        ///< how long the start waits for the hello
   /// Whether the databases' servers are probed from here before connecting: not for a worker on
   /// an SSH host, whose network this machine doesn't see.
-  bool probe_databases = true;
+  bool ProbeDatabases = true;
 };
 
 /// A worker process started somewhere else (on an SSH host): what its start hands the process
 /// record. Each function may be called from any thread.
 struct Adopted {
-  std::function<int()> pid;             ///< the process id, 0 when unknown
-  std::function<void()> kill;           ///< ends the process at once
-  std::function<std::string()> output;  ///< the tail of its output
-  std::function<void()> clear;          ///< empties the scratch folder; must not block long
-  std::function<void()> wait;           ///< returns once the process has ended and is cleaned up
-  std::string scratch;                  ///< the r-code folder as the worker sees it
+  std::function<int()> PID;             ///< the process id, 0 when unknown
+  std::function<void()> Kill;           ///< ends the process at once
+  std::function<std::string()> Output;  ///< the tail of its output
+  std::function<void()> Clear;          ///< empties the scratch folder; must not block long
+  std::function<void()> Wait;           ///< returns once the process has ended and is cleaned up
+  std::string Scratch;                  ///< the r-code folder as the worker sees it
   /// The next connection to the worker's port, and the close that makes a waiting one fail.
-  std::function<base::Result<std::unique_ptr<platform::TcpConn>>()> accept;
-  std::function<void()> close_listener;
+  std::function<base::Result<std::unique_ptr<platform::TcpConn>>()> Accept;
+  std::function<void()> CloseListener;
 };
 
 /// A draw of 26 characters of the base32 alphabet from the cryptographic random source. Error

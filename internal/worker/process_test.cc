@@ -25,7 +25,7 @@ TEST(ProcessTest, StartsCallsAndStops) {
                            Value{{"op", "connect"}, {"databases", Value::array()}});
   ASSERT_TRUE(answer.ok()) << answer.error().message();
   EXPECT_TRUE(answer->contains("ok"));
-  EXPECT_EQ(Done(timing)->connect_ms, 0);  // no database: no connect request, no connectMs
+  EXPECT_EQ(Done(timing)->ConnectMs, 0);  // no database: no connect request, no connectMs
   std::string scratch = (*p)->scratch();
   (*p)->Stop();
   EXPECT_TRUE((*p)->Exited());
@@ -37,8 +37,8 @@ TEST(ProcessTest, StartsCallsAndStops) {
 
 TEST(ProcessTest, StartFailures) {
   struct Case {
-    Value faults;
-    std::string want_prefix;
+    Value Faults;
+    std::string WantPrefix;
   } cases[] = {
       {{{"exitAtStart", {{"output", "** Startup failure for this test. (1)"}}}},
        "the OpenEdge session ended before the worker started\n** Startup failure for this test. "
@@ -52,17 +52,17 @@ TEST(ProcessTest, StartFailures) {
        "the OpenEdge worker speaks protocol 5, VE-XO expects 6"},
   };
   for (const auto& c : cases) {
-    StandinInstall install("12.8.3", c.faults);
+    StandinInstall install("12.8.3", c.Faults);
     Launch l = install.WorkerLaunch();
-    l.accept_limit = 2s;
+    l.AcceptLimit = 2s;
     auto p = Process::Start(base::Context::Background(), l, "k");
-    ASSERT_FALSE(p.ok()) << base::json::Dump(c.faults);
-    EXPECT_EQ(p.error().message().substr(0, c.want_prefix.size()), c.want_prefix)
+    ASSERT_FALSE(p.ok()) << base::json::Dump(c.Faults);
+    EXPECT_EQ(p.error().message().substr(0, c.WantPrefix.size()), c.WantPrefix)
         << p.error().message();
     // A failed start leaves no client behind.
     EXPECT_TRUE(testkit::Eventually([&] {
       return testkit::ProcessesMentioning(install.dlc()) == 0;
-    })) << base::json::Dump(c.faults);
+    })) << base::json::Dump(c.Faults);
   }
 }
 
@@ -77,7 +77,7 @@ TEST(ProcessTest, HellosAreReadSideBySideAndOnlyTheRightTokenIsAccepted) {
   for (const auto& faults : cases) {
     StandinInstall install("12.8.3", faults);
     Launch l = install.WorkerLaunch();
-    l.accept_limit = 5s;
+    l.AcceptLimit = 5s;
     auto p = Process::Start(base::Context::Background(), l, "k");
     ASSERT_TRUE(p.ok()) << base::json::Dump(faults) << ": " << p.error().message();
     auto answer = (*p)->Call(base::Context::Background(), Value{{"op", "describe-class"}});
@@ -91,7 +91,7 @@ TEST(ProcessTest, SessionStartCountsFromTheClientStart) {
   auto [ctx, timing] = WithTiming(base::Context::Background());
   auto p = Process::Start(ctx, install.WorkerLaunch(), "k");
   ASSERT_TRUE(p.ok()) << p.error().message();
-  EXPECT_GE(Done(timing)->session_start_ms, 300);
+  EXPECT_GE(Done(timing)->SessionStartMs, 300);
   (*p)->Stop();
 }
 
@@ -102,11 +102,11 @@ TEST(ProcessTest, DatabasesOfTheStart) {
   install.SetFaults({{"requestLog", install.log()}});
   Launch l = install.WorkerLaunch();
   std::string connect = "-db sports -H 127.0.0.1 -S " + std::to_string(server.port());
-  l.databases = {{"sports", connect, {}, ""}, {"orders", connect + " -ld orders", {"ord"}, ""}};
+  l.Databases = {{"sports", connect, {}, ""}, {"orders", connect + " -ld orders", {"ord"}, ""}};
   auto [ctx, timing] = WithTiming(base::Context::Background());
   auto p = Process::Start(ctx, l, "k");
   ASSERT_TRUE(p.ok()) << p.error().message();
-  int64_t connect_ms = Done(timing)->connect_ms;
+  int64_t connect_ms = Done(timing)->ConnectMs;
   EXPECT_GE(connect_ms, 1900);
   EXPECT_LT(connect_ms, 3900);  // one after the other would take 4 seconds
   std::vector<Value> sent;
@@ -131,7 +131,7 @@ TEST(ProcessTest, DatabasesOfTheStart) {
   // A database whose connection doesn't end within the start's limit: the process is killed.
   StandinInstall slow("12.8.3", {{"delays", {{"connect", 30}}}});
   Launch sl = slow.WorkerLaunch();
-  sl.databases = {{"sports", "-db sports -1", {}, ""}, {"orders", "-db orders -1", {}, ""}};
+  sl.Databases = {{"sports", "-db sports -1", {}, ""}, {"orders", "-db orders -1", {}, ""}};
   auto [limited, cancel] = base::WithTimeout(base::Context::Background(), 1500ms);
   auto late = Process::Start(limited, sl, "k");
   ASSERT_FALSE(late.ok());

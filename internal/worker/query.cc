@@ -66,9 +66,9 @@ base::Result<QueryResponse> Query(const base::Context& ctx, const Session& s,
   if (statuses.ok()) out.Databases = std::move(*statuses);
   if (out.Error.empty()) return out;
   for (const DatabaseStatus& st : out.Databases) {
-    if (schema::SameName(st.name, r.Database) && !st.connected) {
-      return base::Errorf("database %s isn't connected: %s. %s %s", st.name, st.message, st.hint,
-                          st.retry);
+    if (schema::SameName(st.Name, r.Database) && !st.Connected) {
+      return base::Errorf("database %s isn't connected: %s. %s %s", st.Name, st.Message, st.Hint,
+                          st.Retry);
     }
   }
   return base::Error::New(out.Error);

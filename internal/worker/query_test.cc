@@ -20,15 +20,15 @@ constexpr const char* kSchema =
     "ADD FIELD \"CustNum\" OF \"Order\" AS integer\n  ORDER 20\n\n";
 
 struct QueryFixture {
-  testkit::SessionFixture f;
+  testkit::SessionFixture F;
   explicit QueryFixture(const Value& faults = Value::object())
-      : f("    databases:\n      - name: sports\n        connect: -db db/sports -1\n", faults) {
-    f.project.File("db/sports/schema.df", kSchema);
-    f.project.File("db/sports/Customer.jsonl",
+      : F("    databases:\n      - name: sports\n        connect: -db db/sports -1\n", faults) {
+    F.Project.File("db/sports/schema.df", kSchema);
+    F.Project.File("db/sports/Customer.jsonl",
                    "{\"CustNum\": 1, \"Name\": \"Lift Tours\"}\n"
                    "{\"CustNum\": 2, \"Name\": \"Hoops\"}\n"
                    "{\"CustNum\": 3, \"Name\": \"Urpon\"}\n");
-    f.project.File("db/sports/Order.jsonl", "{\"OrderNum\": 10, \"CustNum\": 1}\n");
+    F.Project.File("db/sports/Order.jsonl", "{\"OrderNum\": 10, \"CustNum\": 1}\n");
   }
 };
 
@@ -70,7 +70,7 @@ TEST(QueryTest, ReadsRowsMasksAndCompanionChecks) {
   r.Checks = {QueryCheck{"Order", "FOR EACH Order NO-LOCK WHERE Order.CustNum = &1",
                          {"Customer.CustNum"}}};
   r.Limit = 1;
-  auto got = Query(base::Context::Background(), *q.f.session, r);
+  auto got = Query(base::Context::Background(), *q.F.Session, r);
   ASSERT_TRUE(got.ok()) << got.error().message();
   ASSERT_EQ(got->Rows.size(), 1u);
   EXPECT_EQ(got->Rows[0], Value::parse(R"([2,"***"])"));  // customer 1 has an order
@@ -81,7 +81,7 @@ TEST(QueryTest, ReadsRowsMasksAndCompanionChecks) {
   QueryRequest count = Customers();
   count.Count = true;
   count.MaxCount = 2;
-  auto counted = Query(base::Context::Background(), *q.f.session, count);
+  auto counted = Query(base::Context::Background(), *q.F.Session, count);
   ASSERT_TRUE(counted.ok());
   EXPECT_EQ(counted->Count, 2);
   EXPECT_TRUE(counted->Capped);
@@ -91,12 +91,12 @@ TEST(QueryTest, WorkerErrorsAndDatabasesThatAreNotConnected) {
   QueryFixture q;
   QueryRequest bad = Customers();
   bad.Prepare = "FOR EACH Customer NO-LOCK WHERE Customer.Nope = 1";
-  auto failed = Query(base::Context::Background(), *q.f.session, bad);
+  auto failed = Query(base::Context::Background(), *q.F.Session, bad);
   ASSERT_FALSE(failed.ok());
   EXPECT_NE(failed.error().message().find("Nope"), std::string::npos) << failed.error().message();
 
   testkit::SessionFixture gone("    databases:\n      - name: sports\n        connect: -db db/gone -1\n");
-  auto missing = Query(base::Context::Background(), *gone.session, Customers());
+  auto missing = Query(base::Context::Background(), *gone.Session, Customers());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message().rfind("database sports isn't connected: ", 0), 0u)
       << missing.error().message();
@@ -110,7 +110,7 @@ TEST(QueryTest, AQueryPastItsTimeoutEndsItsSession) {
   QueryRequest r = Customers();
   r.Timeout = 1s;
   auto began = std::chrono::steady_clock::now();
-  auto got = Query(base::Context::Background(), *q.f.session, r);
+  auto got = Query(base::Context::Background(), *q.F.Session, r);
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().Is(base::ErrTimeLimit()));
   EXPECT_EQ(got.error().message(),

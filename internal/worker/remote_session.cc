@@ -53,8 +53,8 @@ std::string HostJoin(const std::string& folder, const std::string& rel) {
 }
 
 struct PrepCache {
-  std::mutex mu;
-  std::map<std::string, RemoteEnv> states;
+  std::mutex Mu;
+  std::map<std::string, RemoteEnv> States;
 };
 PrepCache& Prepared() {
   static PrepCache* cache = new PrepCache();
@@ -90,8 +90,8 @@ base::Result<RemoteEnv> PrepareHost(const base::Context& ctx, std::shared_ptr<re
   const std::string w = work_dir.empty() ? ".vexo" : work_dir;
   std::string key = name + '\0' + dlc + '\0' + w;
   PrepCache& cache = Prepared();
-  std::lock_guard lock(cache.mu);
-  if (auto it = cache.states.find(key); it != cache.states.end() && it->second.host == host) {
+  std::lock_guard lock(cache.Mu);
+  if (auto it = cache.States.find(key); it != cache.States.end() && it->second.Host == host) {
     return it->second;
   }
   std::string script = "set -e\n"
@@ -132,11 +132,11 @@ base::Result<RemoteEnv> PrepareHost(const base::Context& ctx, std::shared_ptr<re
     return base::Errorf("%s on %s is not an OpenEdge installation (no version file)", dlc, name);
   }
   RemoteEnv env;
-  env.host = host;
-  env.version = *version;
-  env.cp = StartupCodePage(parts[1]);
-  env.work = Trimmed(parts[2]);
-  cache.states[key] = env;
+  env.Host = host;
+  env.Version = *version;
+  env.CP = StartupCodePage(parts[1]);
+  env.Work = Trimmed(parts[2]);
+  cache.States[key] = env;
   return env;
 }
 
@@ -204,36 +204,36 @@ base::Result<std::shared_ptr<Session>> NewRemoteSession(const std::string& root,
   cancel();
   if (!prepared.ok()) return base::Errorf("environment %q: %w", env.Name, prepared.error());
   std::string name = (*host)->config().String();
-  auto inst = oe::Check(set.DLC, prepared->version, "dlc setting on " + name, set.OEVersion);
+  auto inst = oe::Check(set.DLC, prepared->Version, "dlc setting on " + name, set.OEVersion);
   if (!inst.ok()) return base::Errorf("environment %q: %w", env.Name, inst.error());
   auto made = MakeSession(root, env, std::move(*inst));
   if (!made.ok()) return made.error();
   std::shared_ptr<Session> s = std::move(*made);
-  s->InstallationCodePage = CodePage(prepared->cp);
+  s->InstallationCodePage = CodePage(prepared->CP);
   auto state = std::make_shared<RemoteEnv>(*prepared);
-  state->project = state->work + "/project/" + ProjectID(s->Root);
-  state->pathMap = PathMapping(s->Root, s->Settings.PathMap);
-  state->mirror = std::make_shared<remote::Mirror>(
-      *host, s->Root, state->project, MirrorDirs(s->Root, s->Settings),
-      remote::ManifestPath(s->Root, env.Name, name, state->project));
+  state->Project = state->Work + "/project/" + ProjectID(s->Root);
+  state->PathMap = PathMapping(s->Root, s->Settings.PathMap);
+  state->Mirror = std::make_shared<remote::Mirror>(
+      *host, s->Root, state->Project, MirrorDirs(s->Root, s->Settings),
+      remote::ManifestPath(s->Root, env.Name, name, state->Project));
   s->Host = std::move(state);
   return s;
 }
 
 // --- Session operations on a host ---
 
-std::string Session::Remote() const { return Host ? Host->host->config().String() : ""; }
+std::string Session::Remote() const { return Host ? Host->Host->config().String() : ""; }
 
 base::Error Session::Sync(const base::Context& ctx) const {
   if (!Host) return {};
-  auto r = Host->mirror->Sync(ctx);
+  auto r = Host->Mirror->Sync(ctx);
   return r.ok() ? base::Error() : r.error();
 }
 
 std::pair<std::string, bool> Session::HostPath(const std::string& local) const {
   if (!Host) return {"", false};
-  if (auto rel = Under(Root, local)) return {HostJoin(Host->project, *rel), true};
-  for (const auto& [folder, host] : Host->pathMap) {
+  if (auto rel = Under(Root, local)) return {HostJoin(Host->Project, *rel), true};
+  for (const auto& [folder, host] : Host->PathMap) {
     if (auto rel = Under(folder, local)) return {HostJoin(host, *rel), true};
   }
   return {"", false};
@@ -251,8 +251,8 @@ std::string Session::LocalPath(const std::string& host_path) const {
     }
     return std::nullopt;
   };
-  if (auto l = back(Host->project, p, Root)) return *l;
-  for (const auto& [folder, host] : Host->pathMap) {
+  if (auto l = back(Host->Project, p, Root)) return *l;
+  for (const auto& [folder, host] : Host->PathMap) {
     if (auto l = back(host, p, folder)) return *l;
   }
   return p;
@@ -266,9 +266,9 @@ std::string Session::WorkerPath(const std::string& local) const {
 }
 
 std::string Session::LocalizeText(const std::string& text) const {
-  if (!Host || Host->project.empty()) return text;
+  if (!Host || Host->Project.empty()) return text;
   std::string out;
-  const std::string& from = Host->project;
+  const std::string& from = Host->Project;
   const std::string to = platform::ToSlash(Root);
   size_t at = 0;
   for (;;) {
@@ -308,19 +308,19 @@ std::string Session::RemotePropath() const {
 base::Result<std::string> Session::InstallRemote(const base::Context& ctx) const {
   auto lib = WorkerLibrary(Installation.Version);
   if (!lib.ok()) return lib.error();
-  std::string folder = Host->work + "/worker/" + ShortHash(lib->bytes);
-  std::string path = folder + "/" + lib->name;
-  remote::RunOutput test = Host->host->Run(ctx, "test -f " + Quote(path));
+  std::string folder = Host->Work + "/worker/" + ShortHash(lib->Bytes);
+  std::string path = folder + "/" + lib->Name;
+  remote::RunOutput test = Host->Host->Run(ctx, "test -f " + Quote(path));
   if (!test.Err) return path;
   if (!remote::ExitError::From(test.Err)) return test.Err;
-  if (auto r = Host->host->Run(ctx, "mkdir -p " + Quote(folder)); r.Err) return r.Err;
+  if (auto r = Host->Host->Run(ctx, "mkdir -p " + Quote(folder)); r.Err) return r.Err;
   // Each install writes its own temporary name: two sessions installing at once would
   // otherwise move one file twice, and the rename keeps readers from a half-written library.
   auto suffix = base::RandomHex(6);
   if (!suffix.ok()) return suffix.error();
   std::string tmp = path + "." + *suffix + ".tmp";
-  if (base::Error err = Host->host->WriteFile(ctx, tmp, lib->bytes)) return err;
-  if (auto r = Host->host->Run(ctx, "mv -f " + Quote(tmp) + " " + Quote(path)); r.Err) {
+  if (base::Error err = Host->Host->WriteFile(ctx, tmp, lib->Bytes)) return err;
+  if (auto r = Host->Host->Run(ctx, "mv -f " + Quote(tmp) + " " + Quote(path)); r.Err) {
     return r.Err;
   }
   return path;
@@ -330,10 +330,10 @@ base::Result<std::string> Session::RemoteRunDir(const base::Context& ctx,
                                                 const std::vector<std::string>& subs) const {
   auto digits = base::RandomHex(6);
   if (!digits.ok()) return digits.error();
-  std::string folder = Host->work + "/run/" + *digits;
+  std::string folder = Host->Work + "/run/" + *digits;
   std::string cmd = "mkdir -p " + Quote(folder) + " && chmod 700 " + Quote(folder);
   for (const auto& sub : subs) cmd += " && mkdir " + Quote(folder + "/" + sub);
-  if (auto r = Host->host->Run(ctx, cmd); r.Err) return r.Err;
+  if (auto r = Host->Host->Run(ctx, cmd); r.Err) return r.Err;
   return folder;
 }
 
@@ -358,7 +358,7 @@ void RemoveHostFolder(const std::shared_ptr<remote::Host>& host, const std::stri
 }  // namespace
 
 void Session::RemoveRemote(const std::string& folder, bool wait) const {
-  if (Host) RemoveHostFolder(Host->host, Host->work, folder, wait);
+  if (Host) RemoveHostFolder(Host->Host, Host->Work, folder, wait);
 }
 
 std::string Session::RemoteCommand(const std::string& library, const std::string& member,
@@ -368,7 +368,7 @@ std::string Session::RemoteCommand(const std::string& library, const std::string
   if (read_token) script += "IFS= read -r VEXO_WORKER_TOKEN\nexport VEXO_WORKER_TOKEN\n";
   script += "DLC=" + Quote(Installation.DLC) + "\nexport DLC\nTERM=vt100\nexport TERM\n";
   auto [dir, found] = HostPath(WorkingDir());
-  script += "cd " + Quote(found ? dir : Host->work) + " || exit 1\nexec " +
+  script += "cd " + Quote(found ? dir : Host->Work) + " || exit 1\nexec " +
             Quote(Installation.DLC + "/bin/_progres");
   std::vector<std::string> params = parameter_file.empty() ? SessionParameters()
                                                            : std::vector<std::string>{};
@@ -508,7 +508,7 @@ base::Result<std::string> WriteParameterFile(const base::Context& ctx, const Ses
   std::vector<std::string> params = s.SessionParameters();
   if (params.empty()) return std::string();
   std::string path = run + "/client.pf";
-  if (base::Error err = s.Host->host->WriteFile(ctx, path, ParameterFileText(params))) {
+  if (base::Error err = s.Host->Host->WriteFile(ctx, path, ParameterFileText(params))) {
     return err;
   }
   return path;
@@ -521,12 +521,12 @@ base::Result<std::shared_ptr<Process>> Session::StartRemoteProcess(const base::C
   if (base::Error err = Sync(ctx)) return err;
   auto library = InstallRemote(ctx);
   if (!library.ok()) return library.error();
-  auto listener_made = Host->host->Listen();
+  auto listener_made = Host->Host->Listen();
   if (!listener_made.ok()) return listener_made.error();
   std::shared_ptr<remote::Listener> listener = std::move(*listener_made);
   struct CloseAtEnd {
-    std::shared_ptr<remote::Listener> l;
-    ~CloseAtEnd() { l->Close(); }
+    std::shared_ptr<remote::Listener> L;
+    ~CloseAtEnd() { L->Close(); }
   } close_at_end{listener};
   auto run = RemoteRunDir(ctx, {"rcode", "tmp"});
   if (!run.ok()) return run.error();
@@ -543,7 +543,7 @@ base::Result<std::shared_ptr<Process>> Session::StartRemoteProcess(const base::C
   auto tail = std::make_shared<Tail>();
   std::string command = RemoteCommand(*library, "vexo_worker.r", std::to_string(listener->Port()),
                                       *run + "/tmp", true, *parameter_file);
-  auto started = RemoteProcess::Start(Host->host, command,
+  auto started = RemoteProcess::Start(Host->Host, command,
                                       [tail](std::string_view d) { tail->Write(d); });
   if (!started.ok()) {
     RemoveRemote(*run);
@@ -558,31 +558,31 @@ base::Result<std::shared_ptr<Process>> Session::StartRemoteProcess(const base::C
     return err;
   }
   Adopted a;
-  a.pid = [proc] { return proc->ProcessID(); };
+  a.PID = [proc] { return proc->ProcessID(); };
   // The channel's input stays open for the life of the process.
-  a.kill = [proc, input] { proc->Kill(); };
-  a.output = [tail] { return tail->String(); };
+  a.Kill = [proc, input] { proc->Kill(); };
+  a.Output = [tail] { return tail->String(); };
   std::string rcode = *run + "/rcode";
-  auto host = Host->host;
-  a.clear = [host, rcode] {
+  auto host = Host->Host;
+  a.Clear = [host, rcode] {
     std::thread([host, rcode] {
       RunDetached(host, "find " + Quote(rcode) + " -mindepth 1 -delete", 30s);
     }).detach();
   };
   // The run folder goes before the process counts as ended, so that a closing pool leaves
   // nothing behind on the host.
-  a.wait = [proc, host, work = Host->work, run = *run] {
+  a.Wait = [proc, host, work = Host->Work, run = *run] {
     proc->Done().WaitUntil(base::Clock::time_point::max());
     RemoveHostFolder(host, work, run, true);
   };
-  a.scratch = rcode;
-  a.accept = [listener] { return listener->Accept(base::Context::Background()); };
-  a.close_listener = [listener] { listener->Close(); };
+  a.Scratch = rcode;
+  a.Accept = [listener] { return listener->Accept(base::Context::Background()); };
+  a.CloseListener = [listener] { listener->Close(); };
   Launch l;
   for (const auto& db : Settings.Databases.List) {
-    if (!db.Connect.empty()) l.databases.push_back({db.Name, db.Connect, db.Aliases, ""});
+    if (!db.Connect.empty()) l.Databases.push_back({db.Name, db.Connect, db.Aliases, ""});
   }
-  l.probe_databases = false;
+  l.ProbeDatabases = false;
   return Process::Adopt(ctx, std::move(a), l, *token, key);
 }
 
@@ -591,8 +591,8 @@ base::Error Session::RunOnceRemote(const base::Context& caller, const std::strin
                                    OneShot* out) const {
   auto [ctx, cancel] = base::WithTimeout(caller, Timeout);
   struct Cancel {
-    base::CancelFunc& c;
-    ~Cancel() { c(); }
+    base::CancelFunc& C;
+    ~Cancel() { C(); }
   } cancel_at_end{cancel};
   if (base::Error err = Sync(ctx)) return err;
   auto library = InstallRemote(ctx);
@@ -602,20 +602,20 @@ base::Error Session::RunOnceRemote(const base::Context& caller, const std::strin
   // The request may hold database passwords: the run folder is removed however the run ends,
   // and before this returns, so that nothing is left on the host when the system ends.
   struct RemoveAtEnd {
-    const Session& s;
-    std::string run;
-    ~RemoveAtEnd() { s.RemoveRemote(run, true); }
+    const Session& S;
+    std::string Run;
+    ~RemoveAtEnd() { S.RemoveRemote(Run, true); }
   } remove_at_end{*this, *run};
   if (!output_folder.empty()) request["output"] = *run + "/out";
   std::string request_file = *run + "/request.json";
-  if (base::Error err = Host->host->WriteFile(ctx, request_file, base::json::Dump(request))) {
+  if (base::Error err = Host->Host->WriteFile(ctx, request_file, base::json::Dump(request))) {
     return err;
   }
   auto parameter_file = WriteParameterFile(ctx, *this, *run);
   if (!parameter_file.ok()) return parameter_file.error();
   auto buffer = std::make_shared<LockedBuffer>();
   auto started = RemoteProcess::Start(
-      Host->host,
+      Host->Host,
       RemoteCommand(*library, member, request_file, *run + "/tmp", false, *parameter_file),
       [buffer](std::string_view d) { buffer->Write(d); });
   if (!started.ok()) return started.error();
@@ -625,20 +625,20 @@ base::Error Session::RunOnceRemote(const base::Context& caller, const std::strin
   input->Close();
   {
     struct State {
-      std::mutex mu;
-      std::condition_variable cv;
-      bool woke = false;
+      std::mutex Mu;
+      std::condition_variable Cv;
+      bool Woke = false;
     };
     auto st = std::make_shared<State>();
     auto wake = [st] {
-      std::lock_guard lock(st->mu);
-      st->woke = true;
-      st->cv.notify_all();
+      std::lock_guard lock(st->Mu);
+      st->Woke = true;
+      st->Cv.notify_all();
     };
     base::Subscription on_done = proc->Done().OnDone(wake);
     base::Subscription on_ctx = ctx.OnDone(wake);
-    std::unique_lock lock(st->mu);
-    st->cv.wait(lock, [&] { return st->woke; });
+    std::unique_lock lock(st->Mu);
+    st->Cv.wait(lock, [&] { return st->Woke; });
   }
   bool timed_out = false;
   if (!proc->Done().Done()) {
@@ -646,25 +646,25 @@ base::Error Session::RunOnceRemote(const base::Context& caller, const std::strin
     proc->Kill();
     proc->Done().WaitUntil(base::Clock::time_point::max());
   }
-  out->output = buffer->String();
+  out->Output = buffer->String();
   auto [late, cancel_late] = base::WithTimeout(base::Context::Background(), 60s);
   if (!output_folder.empty()) {
-    if (base::Error err = Host->host->Download(late, *run + "/out", output_folder)) {
+    if (base::Error err = Host->Host->Download(late, *run + "/out", output_folder)) {
       base::log::Warn("copying a run's output from the host",
                       {{"folder", output_folder}, {"error", err}});
     }
   }
-  auto answer_text = Host->host->ReadFile(late, request_file + ".out");
+  auto answer_text = Host->Host->ReadFile(late, request_file + ".out");
   cancel_late();
   if (!answer_text.ok()) {
-    std::string output = Trimmed(out->output);
+    std::string output = Trimmed(out->Output);
     std::string detail = output;
     if (timed_out) detail = base::Format("timed out after %s\n%s", Timeout, output);
     return base::Errorf("%w: %s", base::ErrNoResult(), detail);
   }
   auto parsed = base::json::Parse(*answer_text);
   if (!parsed.ok()) return parsed.error();
-  out->answer = std::move(*parsed);
+  out->Answer = std::move(*parsed);
   return {};
 }
 

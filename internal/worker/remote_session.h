@@ -27,13 +27,13 @@ class Session;
 /// The host state of a session on an SSH host. Not changed once the session is made; read by
 /// the session's operations without a lock (the mirror serialises its own syncs).
 struct RemoteEnv {
-  std::shared_ptr<remote::Host> host;
-  std::string work;     ///< the absolute work folder on the host
-  std::string project;  ///< the project's folder on the host: work/project/<project id>
-  std::shared_ptr<remote::Mirror> mirror;
-  std::vector<std::pair<std::string, std::string>> pathMap;  ///< (local, host), longest first
-  std::string cp;       ///< the code page of the host installation's startup.pf
-  std::string version;  ///< the OpenEdge release of the host installation
+  std::shared_ptr<remote::Host> Host;
+  std::string Work;     ///< the absolute work folder on the host
+  std::string Project;  ///< the project's folder on the host: work/project/<project id>
+  std::shared_ptr<remote::Mirror> Mirror;
+  std::vector<std::pair<std::string, std::string>> PathMap;  ///< (local, host), longest first
+  std::string CP;       ///< the code page of the host installation's startup.pf
+  std::string Version;  ///< the OpenEdge release of the host installation
 };
 
 /// The first 12 lower-case hexadecimal digits of the SHA-256 of `text`.

@@ -69,32 +69,32 @@ void DropConnections(const remote::testkit::SshServer& server) {
 // A project whose environment "dev" runs on a stand-in installation reached through the test's
 // sshd, with the host's work folder in a folder of its own.
 struct RemoteFixture {
-  testkit::StandinInstall install;
-  testkit::TempDir host_work;
-  config::testkit::Project project;
+  testkit::StandinInstall Install;
+  testkit::TempDir HostWork;
+  config::testkit::Project Project;
 
   std::string Yaml(const std::string& known_hosts, const std::string& extra = "") {
     auto* server = remote::testkit::Server();
-    return "environments:\n  dev:\n    runtime: ssh\n    dlc: " + install.dlc() +
-           "\n    workDir: " + host_work.path() + "/w\n    ssh: {host: 127.0.0.1, port: " +
+    return "environments:\n  dev:\n    runtime: ssh\n    dlc: " + Install.dlc() +
+           "\n    workDir: " + HostWork.path() + "/w\n    ssh: {host: 127.0.0.1, port: " +
            std::to_string(server->port()) + ", keyFile: " + server->ClientKey() +
            ", knownHosts: " + known_hosts + "}\n    sourceRoots: [{path: src}]\n" +
            "    policy: {run: true}\n    runnableRoots: [src]\n" + extra;
   }
   explicit RemoteFixture(const std::string& extra = "") {
     auto* server = remote::testkit::Server();
-    std::string known = project.dir.Write(
+    std::string known = Project.Dir.Write(
         "known_hosts", server->Name() + " " + server->Ed25519Line() + "\n");
-    project.Shared(Yaml(known, extra));
+    Project.Shared(Yaml(known, extra));
   }
   base::Result<std::shared_ptr<Session>> Make() {
-    auto env = project.Load().Resolve("dev");
+    auto env = Project.Load().Resolve("dev");
     if (!env.ok()) return env.error();
-    auto s = NewSession(project.root, *env, "");
+    auto s = NewSession(Project.Root, *env, "");
     if (s.ok()) (*s)->Workers = NewPool();
     return s;
   }
-  std::string RunFolder() const { return host_work.path() + "/w/run"; }
+  std::string RunFolder() const { return HostWork.path() + "/w/run"; }
   int RunFolders() const {
     int n = 0;
     std::error_code ec;
@@ -111,15 +111,15 @@ TEST(RemoteSessionTest, PathsMapBothWaysAndThePropathNamesHostFolders) {
   s.Root = "/home/me/app";
   s.Settings.Propath = {".", "src", "/opt/shared", "../outside"};
   auto env = std::make_shared<RemoteEnv>();
-  env->work = "/h/work";
-  env->project = "/h/work/project/app-0123456789ab";
-  env->pathMap = PathMapping(s.Root, {{"/home/me/lib", "/srv/lib/"}, {"/home/me/lib/sub", "/srv/sub"}});
+  env->Work = "/h/work";
+  env->Project = "/h/work/project/app-0123456789ab";
+  env->PathMap = PathMapping(s.Root, {{"/home/me/lib", "/srv/lib/"}, {"/home/me/lib/sub", "/srv/sub"}});
   s.Host = env;
-  EXPECT_EQ(env->pathMap[0].first, "/home/me/lib/sub");
+  EXPECT_EQ(env->PathMap[0].first, "/home/me/lib/sub");
 
   struct Case {
-    std::string local, host;
-    bool found;
+    std::string Local, Host;
+    bool Found;
   } cases[] = {
       {"/home/me/app", "/h/work/project/app-0123456789ab", true},
       {"/home/me/app/src/a b.p", "/h/work/project/app-0123456789ab/src/a b.p", true},
@@ -128,11 +128,11 @@ TEST(RemoteSessionTest, PathsMapBothWaysAndThePropathNamesHostFolders) {
       {"/home/me/libx/z.i", "", false},
   };
   for (const auto& c : cases) {
-    auto [host, found] = s.HostPath(c.local);
-    EXPECT_EQ(found, c.found) << c.local;
-    EXPECT_EQ(host, c.host) << c.local;
-    if (c.found) {
-      EXPECT_EQ(s.LocalPath(c.host), c.local);
+    auto [host, found] = s.HostPath(c.Local);
+    EXPECT_EQ(found, c.Found) << c.Local;
+    EXPECT_EQ(host, c.Host) << c.Local;
+    if (c.Found) {
+      EXPECT_EQ(s.LocalPath(c.Host), c.Local);
     }
   }
   EXPECT_EQ(s.LocalPath("/srv/elsewhere/q.p"), "/srv/elsewhere/q.p");
@@ -159,8 +159,8 @@ TEST(RemoteSessionTest, TheCommandQuotesEverythingAndReadsTheTokenFromInput) {
   s.Installation.DLC = "/opt/dlc 12";
   s.Settings.StartupParameters = "-d dmy";
   auto env = std::make_shared<RemoteEnv>();
-  env->work = "/h/w";
-  env->project = "/h/w/project/p";
+  env->Work = "/h/w";
+  env->Project = "/h/w/project/p";
   s.Host = env;
   std::string cmd = s.RemoteCommand("/h/w/worker/abc/vexo-oe12.8.pl", "vexo_worker.r", "4321",
                                     "/h/w/run/1/tmp", true, "");
@@ -169,7 +169,7 @@ TEST(RemoteSessionTest, TheCommandQuotesEverythingAndReadsTheTokenFromInput) {
   auto r = platform::Run(base::Context::Background(),
                          {"/bin/sh", {"-c", "printf '%s' " + cmd.substr(11)}});
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->output.text,
+  EXPECT_EQ(r->Output.Text,
             "echo $$\nIFS= read -r VEXO_WORKER_TOKEN\nexport VEXO_WORKER_TOKEN\n"
             "DLC='/opt/dlc 12'\nexport DLC\nTERM=vt100\nexport TERM\n"
             "cd '/h/w/project/p' || exit 1\nexec '/opt/dlc 12/bin/_progres' '-b' '-T' "
@@ -184,7 +184,7 @@ TEST(RemoteSessionTest, TheCommandQuotesEverythingAndReadsTheTokenFromInput) {
 
 TEST(RemoteSessionTest, RefusesADlcThatIsNoHostPath) {
   struct Case {
-    std::string dlc, error;
+    std::string DLC, Error;
   } cases[] = {
       {"", "environment \"dev\": runtime ssh needs dlc, the OpenEdge installation on the host"},
       {"C:\\\\Progress\\\\OpenEdge",
@@ -193,42 +193,42 @@ TEST(RemoteSessionTest, RefusesADlcThatIsNoHostPath) {
   };
   for (const auto& c : cases) {
     config::testkit::Project p;
-    p.Shared("environments:\n  dev:\n    runtime: ssh\n    dlc: \"" + c.dlc +
+    p.Shared("environments:\n  dev:\n    runtime: ssh\n    dlc: \"" + c.DLC +
              "\"\n    ssh: {host: 127.0.0.1}\n");
     auto env = p.Load().Resolve("dev");
     ASSERT_TRUE(env.ok());
-    auto s = NewSession(p.root, *env, "");
+    auto s = NewSession(p.Root, *env, "");
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().message(), c.error);
+    EXPECT_EQ(s.error().message(), c.Error);
   }
 }
 
 TEST(RemoteSessionTest, ChecksRunsAndLeavesNothingOnTheHost) {
   VEXO_REQUIRE_SSHD();
   RemoteFixture f;
-  f.project.File("src/broken.p", "DEFINE VARIABLE i AS INTEGER.\n\n/* @standin error 196 bad "
+  f.Project.File("src/broken.p", "DEFINE VARIABLE i AS INTEGER.\n\n/* @standin error 196 bad "
                                  "thing */\n");
-  f.project.File("src/hello.p", "MESSAGE \"hello from the host\".\n");
+  f.Project.File("src/hello.p", "MESSAGE \"hello from the host\".\n");
   auto s = f.Make();
   ASSERT_TRUE(s.ok()) << s.error().message();
   Session& session = **s;
   EXPECT_EQ(session.Installation.Source, "dlc setting on " + session.Remote());
-  EXPECT_EQ(session.Host->work, f.host_work.path() + "/w");
+  EXPECT_EQ(session.Host->Work, f.HostWork.path() + "/w");
 
   auto checked = CheckSyntax(base::Context::Background(), session, {"src/broken.p"});
   ASSERT_TRUE(checked.ok()) << checked.error().message();
-  ASSERT_EQ(checked->results.size(), 1u);
-  const FileResult& r = checked->results[0];
-  EXPECT_FALSE(r.success);
-  EXPECT_EQ(r.file, "src/broken.p");
-  ASSERT_EQ(r.diagnostics.size(), 1u);
-  EXPECT_EQ(r.diagnostics[0].file, "src/broken.p");
-  EXPECT_EQ(r.diagnostics[0].line, 3);
-  EXPECT_EQ(r.diagnostics[0].source, "/* @standin error 196 bad thing */");
-  EXPECT_EQ(r.diagnostics[0].message.find(session.Host->project), std::string::npos);
+  ASSERT_EQ(checked->Results.size(), 1u);
+  const FileResult& r = checked->Results[0];
+  EXPECT_FALSE(r.Success);
+  EXPECT_EQ(r.File, "src/broken.p");
+  ASSERT_EQ(r.Diagnostics.size(), 1u);
+  EXPECT_EQ(r.Diagnostics[0].File, "src/broken.p");
+  EXPECT_EQ(r.Diagnostics[0].Line, 3);
+  EXPECT_EQ(r.Diagnostics[0].Source, "/* @standin error 196 bad thing */");
+  EXPECT_EQ(r.Diagnostics[0].Message.find(session.Host->Project), std::string::npos);
 
   // The worker on the host got its token on its standard input: it is in its environment only.
-  std::vector<int> workers = PidsMentioning(f.host_work.path());
+  std::vector<int> workers = PidsMentioning(f.HostWork.path());
   ASSERT_FALSE(workers.empty());
   std::string token;
   for (int pid : workers) {
@@ -241,13 +241,13 @@ TEST(RemoteSessionTest, ChecksRunsAndLeavesNothingOnTheHost) {
 
   auto ran = worker::Run(base::Context::Background(), session, "src/hello.p", 0s, {});
   ASSERT_TRUE(ran.ok()) << ran.error().message();
-  EXPECT_EQ(ran->outcome, "completed");
-  EXPECT_EQ(ran->program, "src/hello.p");
-  EXPECT_NE(ran->output.find("hello from the host"), std::string::npos) << ran->output;
+  EXPECT_EQ(ran->Outcome, "completed");
+  EXPECT_EQ(ran->Program, "src/hello.p");
+  EXPECT_NE(ran->Output.find("hello from the host"), std::string::npos) << ran->Output;
   EXPECT_EQ(f.RunFolders(), 1);  // the worker's; the run's is gone already
 
   session.Workers->Close();
-  EXPECT_TRUE(PidsMentioning(f.host_work.path()).empty());
+  EXPECT_TRUE(PidsMentioning(f.HostWork.path()).empty());
   EXPECT_EQ(f.RunFolders(), 0);
 }
 
@@ -281,19 +281,19 @@ TEST(RemoteSessionTest, InstallsRacingForOneHostAllSucceed) {
 TEST(RemoteSessionTest, HealthCheckSyncsOnlyWhatChanged) {
   VEXO_REQUIRE_SSHD();
   RemoteFixture f;
-  f.project.File("src/a.p", "MESSAGE 1.\n");
-  std::string b = f.project.File("src/b.p", "MESSAGE 2.\n");
+  f.Project.File("src/a.p", "MESSAGE 1.\n");
+  std::string b = f.Project.File("src/b.p", "MESSAGE 2.\n");
   auto first = f.Make();
   ASSERT_TRUE(first.ok()) << first.error().message();
   HealthCheck h = Check(base::Context::Background(), **first);
-  ASSERT_EQ(h.steps.size(), 4u);
-  EXPECT_TRUE(h.ok) << base::json::Dump(base::json::Encode(h));
-  EXPECT_EQ(h.steps[0].step, "ssh");
-  EXPECT_EQ(h.steps[0].detail, (*first)->Remote());
-  EXPECT_EQ(h.steps[1].step, "sync");
-  EXPECT_TRUE(h.steps[1].detail.starts_with("project copy in " + (*first)->Host->project +
+  ASSERT_EQ(h.Steps.size(), 4u);
+  EXPECT_TRUE(h.OK) << base::json::Dump(base::json::Encode(h));
+  EXPECT_EQ(h.Steps[0].Step, "ssh");
+  EXPECT_EQ(h.Steps[0].Detail, (*first)->Remote());
+  EXPECT_EQ(h.Steps[1].Step, "sync");
+  EXPECT_TRUE(h.Steps[1].Detail.starts_with("project copy in " + (*first)->Host->Project +
                                             ": 2 files sent"))
-      << h.steps[1].detail;
+      << h.Steps[1].Detail;
   (*first)->Workers->Close();
 
   std::this_thread::sleep_for(20ms);
@@ -301,9 +301,9 @@ TEST(RemoteSessionTest, HealthCheckSyncsOnlyWhatChanged) {
   auto second = f.Make();
   ASSERT_TRUE(second.ok());
   h = Check(base::Context::Background(), **second);
-  EXPECT_TRUE(h.ok);
-  EXPECT_TRUE(h.steps[1].detail.find(": 1 files sent") != std::string::npos) << h.steps[1].detail;
-  EXPECT_EQ(ReadProc((*second)->Host->project + "/src/b.p"), "MESSAGE 2.\nMESSAGE 3.\n");
+  EXPECT_TRUE(h.OK);
+  EXPECT_TRUE(h.Steps[1].Detail.find(": 1 files sent") != std::string::npos) << h.Steps[1].Detail;
+  EXPECT_EQ(ReadProc((*second)->Host->Project + "/src/b.p"), "MESSAGE 2.\nMESSAGE 3.\n");
   (*second)->Workers->Close();
 }
 
@@ -311,11 +311,11 @@ TEST(RemoteSessionTest, RefusesAChangedHostKey) {
   VEXO_REQUIRE_SSHD();
   RemoteFixture f;
   auto* server = remote::testkit::Server();
-  std::string other = f.project.dir.At("other");
+  std::string other = f.Project.Dir.At("other");
   remote::testkit::KeyGen(other);
-  std::string known = f.project.dir.Write(
+  std::string known = f.Project.Dir.Write(
       "changed_hosts", server->Name() + " " + remote::testkit::FirstLine(other + ".pub") + "\n");
-  f.project.Shared(f.Yaml(known));
+  f.Project.Shared(f.Yaml(known));
   auto s = f.Make();
   ASSERT_FALSE(s.ok());
   EXPECT_TRUE(s.error().message().starts_with("environment \"dev\": ssh "))
@@ -328,8 +328,8 @@ TEST(RemoteSessionTest, RefusesAChangedHostKey) {
 TEST(RemoteSessionTest, ADroppedConnectionFailsTheRequestAndTheNextOneReconnects) {
   VEXO_REQUIRE_SSHD();
   RemoteFixture f;
-  f.project.File("src/slow.p", "/* @standin delay 4 */\n");
-  f.project.File("src/ok.p", "MESSAGE 1.\n");
+  f.Project.File("src/slow.p", "/* @standin delay 4 */\n");
+  f.Project.File("src/ok.p", "MESSAGE 1.\n");
   auto s = f.Make();
   ASSERT_TRUE(s.ok()) << s.error().message();
   ASSERT_TRUE(CheckSyntax(base::Context::Background(), **s, {"src/ok.p"}).ok());
@@ -347,7 +347,7 @@ TEST(RemoteSessionTest, ADroppedConnectionFailsTheRequestAndTheNextOneReconnects
   ASSERT_TRUE(again.ok()) << again.error().message();
   auto ok = CheckSyntax(base::Context::Background(), **again, {"src/ok.p"});
   ASSERT_TRUE(ok.ok()) << ok.error().message();
-  EXPECT_TRUE(ok->success);
+  EXPECT_TRUE(ok->Success);
   (*again)->Workers->Close();
 }
 

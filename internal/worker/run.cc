@@ -18,11 +18,11 @@ namespace {
 
 // A folder removed with everything in it when the value goes.
 struct RemovedFolder {
-  std::string path;
+  std::string Path;
   ~RemovedFolder() {
-    if (path.empty()) return;
+    if (Path.empty()) return;
     std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+    std::filesystem::remove_all(Path, ec);
   }
 };
 
@@ -91,54 +91,54 @@ base::Result<RunResult> Run(const base::Context& ctx, const Session& session,
   if (!types.empty()) {
     auto dir = platform::MakeTempDir(platform::ProcessEnviron(), "vexo-run-");
     if (!dir.ok()) return dir.error();
-    trace_dir.path = *dir;
+    trace_dir.Path = *dir;
   }
 
   auto began = base::Clock::now();
   Session::OneShot once;
-  base::Error err = s.RunOnce(ctx, "vexo_run.r", std::move(request), trace_dir.path, &once);
+  base::Error err = s.RunOnce(ctx, "vexo_run.r", std::move(request), trace_dir.Path, &once);
   RunResult r;
-  r.environment = s.Environment;
-  r.openEdge = s.Installation;
-  r.program = s.Display(*abs);
-  r.durationMs =
+  r.Environment = s.Environment;
+  r.OpenEdge = s.Installation;
+  r.Program = s.Display(*abs);
+  r.DurationMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(base::Clock::now() - began).count();
   if (err && err.Is(base::ErrNoResult())) {
-    r.outcome = "crashed";
-    r.errors.push_back(err.message());
+    r.Outcome = "crashed";
+    r.Errors.push_back(err.message());
   } else if (err) {
     return err;
   } else {
-    if (const auto* outcome = base::json::FindKey(once.answer, "outcome");
+    if (const auto* outcome = base::json::FindKey(once.Answer, "outcome");
         outcome && outcome->is_string()) {
-      r.outcome = outcome->get<std::string>();
+      r.Outcome = outcome->get<std::string>();
     }
     std::vector<std::string> errors;
-    if (const auto* e = base::json::FindKey(once.answer, "errors")) {
+    if (const auto* e = base::json::FindKey(once.Answer, "errors")) {
       if (base::Error bad = base::json::DecodeInto(*e, errors, "errors")) return bad;
     }
-    for (const auto& e : errors) r.errors.push_back(CleanMessage(e));
-    auto dbs = ReadDatabaseStatuses(once.answer, s.Remote());
+    for (const auto& e : errors) r.Errors.push_back(CleanMessage(e));
+    auto dbs = ReadDatabaseStatuses(once.Answer, s.Remote());
     if (!dbs.ok()) return dbs.error();
-    r.databases = std::move(*dbs);
+    r.Databases = std::move(*dbs);
   }
   // OpenEdge writes errors that nothing caught to the terminal: "** text (number)".
-  re2::StringPiece input(once.output);
+  re2::StringPiece input(once.Output);
   re2::StringPiece line;
   static const RE2 capture(R"((?m)^(\*\*.*\(\d+\)\s*)$)");
   while (RE2::FindAndConsume(&input, capture, &line)) {
     std::string cleaned = CleanMessage(std::string_view(line.data(), line.size()));
-    if (std::find(r.errors.begin(), r.errors.end(), cleaned) == r.errors.end()) {
-      r.errors.push_back(std::move(cleaned));
+    if (std::find(r.Errors.begin(), r.Errors.end(), cleaned) == r.Errors.end()) {
+      r.Errors.push_back(std::move(cleaned));
     }
   }
-  r.output = text::CrlfToLf(once.output);
-  if (r.output.size() > kMaxRunOutput) {
-    r.output.resize(kMaxRunOutput);
-    r.truncated = true;
+  r.Output = text::CrlfToLf(once.Output);
+  if (r.Output.size() > kMaxRunOutput) {
+    r.Output.resize(kMaxRunOutput);
+    r.Truncated = true;
   }
   if (!types.empty()) {
-    r.trace = ReadTrace(platform::Join(trace_dir.path, "trace.log"), TraceSource(s));
+    r.Trace = ReadTrace(platform::Join(trace_dir.Path, "trace.log"), TraceSource(s));
   }
   return r;
 }

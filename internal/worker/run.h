@@ -21,31 +21,31 @@ namespace vexo::worker {
 
 /// The outcome of a run.
 struct RunResult {
-  std::optional<Timing> timing;
-  std::string environment;
-  oe::Installation openEdge;
-  std::string program;  ///< as results show paths
-  std::string outcome;  ///< "completed", "error", "stop", "quit", or "crashed"
-  std::vector<std::string> errors;
-  std::string output;  ///< standard output and error, LF line ends, at most 65,536 bytes
-  bool truncated = false;
-  int64_t durationMs = 0;
-  std::vector<DatabaseStatus> databases;
-  std::optional<RunTrace> trace;
+  std::optional<worker::Timing> Timing;
+  std::string Environment;
+  oe::Installation OpenEdge;
+  std::string Program;  ///< as results show paths
+  std::string Outcome;  ///< "completed", "error", "stop", "quit", or "crashed"
+  std::vector<std::string> Errors;
+  std::string Output;  ///< standard output and error, LF line ends, at most 65,536 bytes
+  bool Truncated = false;
+  int64_t DurationMs = 0;
+  std::vector<DatabaseStatus> Databases;
+  std::optional<RunTrace> Trace;
   static auto JsonFields() {
     using base::json::Field;
     using R = RunResult;
-    return std::tuple{Field("timing", &R::timing).OmitEmpty(),
-                      Field("environment", &R::environment),
-                      Field("openEdge", &R::openEdge),
-                      Field("program", &R::program),
-                      Field("outcome", &R::outcome),
-                      Field("errors", &R::errors),
-                      Field("output", &R::output),
-                      Field("truncated", &R::truncated).OmitEmpty(),
-                      Field("durationMs", &R::durationMs),
-                      Field("databases", &R::databases).OmitEmpty(),
-                      Field("trace", &R::trace).OmitEmpty()};
+    return std::tuple{Field("timing", &R::Timing).OmitEmpty(),
+                      Field("environment", &R::Environment),
+                      Field("openEdge", &R::OpenEdge),
+                      Field("program", &R::Program),
+                      Field("outcome", &R::Outcome),
+                      Field("errors", &R::Errors),
+                      Field("output", &R::Output),
+                      Field("truncated", &R::Truncated).OmitEmpty(),
+                      Field("durationMs", &R::DurationMs),
+                      Field("databases", &R::Databases).OmitEmpty(),
+                      Field("trace", &R::Trace).OmitEmpty()};
   }
 };
 

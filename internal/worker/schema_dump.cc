@@ -12,14 +12,14 @@ namespace {
 using base::json::Value;
 
 struct WireDump {
-  std::string name;
-  std::string df;
-  std::string hiddenDf;
-  std::string error;
+  std::string Name;
+  std::string DF;
+  std::string HiddenDF;
+  std::string Error;
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("name", &WireDump::name), Field("df", &WireDump::df),
-                      Field("hiddenDf", &WireDump::hiddenDf), Field("error", &WireDump::error)};
+    return std::tuple{Field("name", &WireDump::Name), Field("df", &WireDump::DF),
+                      Field("hiddenDf", &WireDump::HiddenDF), Field("error", &WireDump::Error)};
   }
 };
 
@@ -75,20 +75,20 @@ base::Result<SchemaDumps> DumpSchemas(const base::Context& ctx, const Session& s
   if (!statuses.ok()) return statuses.error();
 
   SchemaDumps out;
-  out.databases = std::move(*statuses);
+  out.Databases = std::move(*statuses);
   for (WireDump& w : wire) {
-    SchemaDump d{w.name, std::move(w.df), std::move(w.error)};
-    if (!d.DF.empty() && !w.hiddenDf.empty()) d.DF = schema::MergeDumps(d.DF, w.hiddenDf);
+    SchemaDump d{w.Name, std::move(w.DF), std::move(w.Error)};
+    if (!d.DF.empty() && !w.HiddenDF.empty()) d.DF = schema::MergeDumps(d.DF, w.HiddenDF);
     if (d.Error.empty() && d.DF.empty()) {
       d.Error = "prodict/dump_df.p produced no file";
-      for (const DatabaseStatus& st : out.databases) {
-        if (schema::SameName(st.name, d.Database) && !st.connected) {
-          d.Error = "not connected: " + st.message + ". " + st.hint + " " + st.retry;
+      for (const DatabaseStatus& st : out.Databases) {
+        if (schema::SameName(st.Name, d.Database) && !st.Connected) {
+          d.Error = "not connected: " + st.Message + ". " + st.Hint + " " + st.Retry;
           break;
         }
       }
     }
-    out.dumps.push_back(std::move(d));
+    out.Dumps.push_back(std::move(d));
   }
   return out;
 }

@@ -26,8 +26,8 @@ struct SchemaDump {
 /// What DumpSchemas gives: one dump per database asked for, in the worker's order, and the
 /// connection states of the answer.
 struct SchemaDumps {
-  std::vector<SchemaDump> dumps;
-  std::vector<DatabaseStatus> databases;
+  std::vector<SchemaDump> Dumps;
+  std::vector<DatabaseStatus> Databases;
 };
 
 /// Dumps the schemas of the named databases (empty: every database with a connect setting; names

@@ -16,21 +16,21 @@ constexpr const char* kHidden = "ADD TABLE \"Secret\"\n  HIDDEN\n\n";
 
 // Databases: sports (with hidden tables), hr (whose dump fails), and docs (no connect setting).
 struct DumpFixture {
-  testkit::SessionFixture f;
+  testkit::SessionFixture F;
   DumpFixture()
-      : f("    databases:\n"
+      : F("    databases:\n"
           "      - name: Sports\n        connect: -db db/sports -1\n"
           "      - name: hr\n        connect: -db db/hr -1\n"
           "      - name: docs\n        schemaFile: docs.df\n") {
-    f.install.SetFaults(Value{{"requestLog", f.install.log()}});
-    f.project.File("db/sports/schema.df", kSchema);
-    f.project.File("db/sports/hidden.df", kHidden);
-    f.project.File("db/hr/schema.df", kSchema);
-    f.project.File("db/hr/standin.json", R"js({"dumpError": "** the dump broke (42)"})js");
+    F.Install.SetFaults(Value{{"requestLog", F.Install.log()}});
+    F.Project.File("db/sports/schema.df", kSchema);
+    F.Project.File("db/sports/hidden.df", kHidden);
+    F.Project.File("db/hr/schema.df", kSchema);
+    F.Project.File("db/hr/standin.json", R"js({"dumpError": "** the dump broke (42)"})js");
   }
   std::vector<Value> Requests(const std::string& op) {
     std::vector<Value> out;
-    for (const Value& line : testkit::ReadLog(f.install.log())) {
+    for (const Value& line : testkit::ReadLog(F.Install.log())) {
       if (line.contains("request") && line["request"].value("op", "") == op) {
         out.push_back(line["request"]);
       }
@@ -41,33 +41,33 @@ struct DumpFixture {
 
 TEST(DumpSchemasTest, DumpsEachConnectableDatabaseWithItsHiddenTables) {
   DumpFixture d;
-  auto got = DumpSchemas(base::Context::Background(), *d.f.session, {"SPORTS", "HR"});
+  auto got = DumpSchemas(base::Context::Background(), *d.F.Session, {"SPORTS", "HR"});
   ASSERT_TRUE(got.ok()) << got.error().message();
   auto sent = d.Requests("dump-schema");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["databases"], Value::parse(R"(["Sports","hr"])"));
 
-  ASSERT_EQ(got->dumps.size(), 2u);
-  const SchemaDump& sports = got->dumps[0];
+  ASSERT_EQ(got->Dumps.size(), 2u);
+  const SchemaDump& sports = got->Dumps[0];
   EXPECT_EQ(sports.Database, "Sports");
   EXPECT_TRUE(sports.Error.empty());
   size_t hidden = sports.DF.find("ADD TABLE \"Secret\"");
   size_t trailer = sports.DF.find("\n.\nPSC\n");
   ASSERT_NE(hidden, std::string::npos) << sports.DF;
   EXPECT_LT(hidden, trailer);
-  EXPECT_EQ(got->dumps[1].Error, "** the dump broke (42)");
-  EXPECT_TRUE(got->dumps[1].DF.empty());
-  ASSERT_EQ(got->databases.size(), 2u);
-  EXPECT_TRUE(got->databases[0].connected);
+  EXPECT_EQ(got->Dumps[1].Error, "** the dump broke (42)");
+  EXPECT_TRUE(got->Dumps[1].DF.empty());
+  ASSERT_EQ(got->Databases.size(), 2u);
+  EXPECT_TRUE(got->Databases[0].Connected);
 
-  auto all = DumpSchemas(base::Context::Background(), *d.f.session, {});
+  auto all = DumpSchemas(base::Context::Background(), *d.F.Session, {});
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(d.Requests("dump-schema").back()["databases"], Value::parse(R"(["Sports","hr"])"));
 }
 
 TEST(DumpSchemasTest, RefusesDatabasesWithoutConnectBeforeSending) {
   DumpFixture d;
-  auto docs = DumpSchemas(base::Context::Background(), *d.f.session, {"docs"});
+  auto docs = DumpSchemas(base::Context::Background(), *d.F.Session, {"docs"});
   ASSERT_FALSE(docs.ok());
   EXPECT_EQ(docs.error().message(),
             "environment \"dev\" has no database \"docs\" with a connect setting (connectable: "
@@ -75,7 +75,7 @@ TEST(DumpSchemasTest, RefusesDatabasesWithoutConnectBeforeSending) {
   EXPECT_TRUE(d.Requests("dump-schema").empty());
 
   testkit::SessionFixture none("    databases:\n      - name: docs\n        schemaFile: d.df\n");
-  auto nothing = DumpSchemas(base::Context::Background(), *none.session, {});
+  auto nothing = DumpSchemas(base::Context::Background(), *none.Session, {});
   ASSERT_FALSE(nothing.ok());
   EXPECT_EQ(nothing.error().message(),
             "environment \"dev\" has no database with a connect setting to dump");
@@ -85,16 +85,16 @@ TEST(DumpSchemasTest, ADatabaseThatDoesNotConnectFailsAloneWithoutAPoolOfItsOwn)
   testkit::SessionFixture f(
       "    databases:\n      - name: sports\n        connect: -db db/sports -1\n"
       "      - name: gone\n        connect: -db db/gone -1\n");
-  f.project.File("db/sports/schema.df", kSchema);
-  f.session->Workers->Close();
-  f.session->Workers = nullptr;  // a private pool for the call
-  auto got = DumpSchemas(base::Context::Background(), *f.session, {});
+  f.Project.File("db/sports/schema.df", kSchema);
+  f.Session->Workers->Close();
+  f.Session->Workers = nullptr;  // a private pool for the call
+  auto got = DumpSchemas(base::Context::Background(), *f.Session, {});
   ASSERT_TRUE(got.ok()) << got.error().message();
-  ASSERT_EQ(got->dumps.size(), 2u);
-  EXPECT_FALSE(got->dumps[0].DF.empty());
-  EXPECT_NE(got->dumps[1].Error.find("not connected"), std::string::npos) << got->dumps[1].Error;
-  EXPECT_FALSE(got->databases[1].connected);
-  EXPECT_TRUE(testkit::Eventually([&] { return testkit::ProcessesMentioning(f.install.dlc()) == 0; }));
+  ASSERT_EQ(got->Dumps.size(), 2u);
+  EXPECT_FALSE(got->Dumps[0].DF.empty());
+  EXPECT_NE(got->Dumps[1].Error.find("not connected"), std::string::npos) << got->Dumps[1].Error;
+  EXPECT_FALSE(got->Databases[1].Connected);
+  EXPECT_TRUE(testkit::Eventually([&] { return testkit::ProcessesMentioning(f.Install.dlc()) == 0; }));
 }
 
 }  // namespace

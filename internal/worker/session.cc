@@ -205,47 +205,47 @@ base::Result<std::string> Session::InstallLibrary() const {
 
 PoolTarget Session::Target() const {
   PoolTarget t;
-  t.root = Root;
-  t.environment = Environment;
-  t.dlc = Installation.DLC;
-  t.remote = Remote();
-  t.key = WorkerKey();
+  t.Root = Root;
+  t.Environment = Environment;
+  t.DLC = Installation.DLC;
+  t.Remote = Remote();
+  t.Key = WorkerKey();
   std::vector<ConnectEntry> dbs;
   for (const auto& db : Settings.Databases.List) {
     if (!db.Connect.empty()) dbs.push_back({db.Name, db.Connect, db.Aliases, ""});
   }
   Launch l;
-  l.client = Client();
-  l.session_parameters = SessionParameters();
-  l.working_dir = WorkingDir();
-  l.dlc = Installation.DLC;
-  l.databases = dbs;
+  l.Client = Client();
+  l.SessionParameters = SessionParameters();
+  l.WorkingDir = WorkingDir();
+  l.DLC = Installation.DLC;
+  l.Databases = dbs;
   std::string version = Installation.Version;
-  std::string key = t.key;
+  std::string key = t.Key;
   if (Host) {
     // A copy without the pool, which owns the workers this start makes.
     auto self = std::make_shared<Session>(*this);
     self->Workers.reset();
-    t.start = [self, key](const base::Context& ctx) {
+    t.Start = [self, key](const base::Context& ctx) {
       return self->StartRemoteProcess(ctx, key);
     };
   } else {
-    t.start = [l, version,
+    t.Start = [l, version,
              key](const base::Context& ctx) mutable -> base::Result<std::shared_ptr<Process>> {
     auto library = InstallFor(version);
     if (!library.ok()) return library.error();
-    l.library = *library;
+    l.Library = *library;
     return Process::Start(ctx, l, key);
     };
   }
   auto address_of = [dbs](const std::string& name) -> std::optional<std::optional<std::string>> {
     for (const auto& db : dbs) {
-      if (base::EqualFold(db.name, name)) return ServerAddress(db.connect);
+      if (base::EqualFold(db.Name, name)) return ServerAddress(db.Connect);
     }
     return std::nullopt;
   };
   // The probe runs from this machine, which says nothing of what an SSH host reaches.
-  t.can_check = [address_of, remote = t.remote](const std::vector<std::string>& missing) {
+  t.CanCheck = [address_of, remote = t.Remote](const std::vector<std::string>& missing) {
     if (!remote.empty()) return false;
     for (const auto& m : missing) {
       auto found = address_of(m);
@@ -253,7 +253,7 @@ PoolTarget Session::Target() const {
     }
     return true;
   };
-  t.servers_answer = [address_of](const base::Context& ctx,
+  t.ServersAnswer = [address_of](const base::Context& ctx,
                                   const std::vector<std::string>& missing) {
     for (const auto& m : missing) {
       auto found = address_of(m);
@@ -274,9 +274,9 @@ base::Error Session::RunOnce(const base::Context& ctx, const std::string& member
                              OneShot* out) const {
   auto began = base::Clock::now();
   struct AddTime {
-    const base::Context& ctx;
-    base::Clock::time_point began;
-    ~AddTime() { AddOpenEdge(ctx, base::Clock::now() - began); }
+    const base::Context& Ctx;
+    base::Clock::time_point Began;
+    ~AddTime() { AddOpenEdge(Ctx, base::Clock::now() - Began); }
   } add_time{ctx, began};
   if (Host) return RunOnceRemote(ctx, member, std::move(request), output_folder, out);
   if (!output_folder.empty()) request["output"] = platform::ToSlash(output_folder);
@@ -302,26 +302,26 @@ base::Error Session::RunOnce(const base::Context& ctx, const std::string& member
     }
   }
   platform::Command cmd;
-  cmd.path = Client();
-  cmd.args = ClientArguments(parameters, *library, member, request_file, dir, parameter_file);
-  cmd.env = platform::EnvironWith({"DLC=" + Installation.DLC, "TERM=vt100"});
-  cmd.dir = WorkingDir();
+  cmd.Path = Client();
+  cmd.Args = ClientArguments(parameters, *library, member, request_file, dir, parameter_file);
+  cmd.Env = platform::EnvironWith({"DLC=" + Installation.DLC, "TERM=vt100"});
+  cmd.Dir = WorkingDir();
   platform::RunOptions opts;
-  opts.merge_output = true;
-  opts.timeout = Timeout;
+  opts.MergeOutput = true;
+  opts.Timeout = Timeout;
   auto run = platform::Run(ctx, cmd, opts);
-  out->output = run.ok() ? run->output.text : "";
+  out->Output = run.ok() ? run->Output.Text : "";
   auto answer_text = platform::ReadFile(request_file + ".out");
   if (!answer_text.ok()) {
-    std::string output(base::TrimSpace(out->output));
+    std::string output(base::TrimSpace(out->Output));
     std::string detail;
-    if (run.ok() && run->timed_out) {
+    if (run.ok() && run->TimedOut) {
       detail = base::Format("timed out after %s\n%s", Timeout, output);
     } else if (!run.ok()) {
       detail = base::TrimSpace(run.error().message() + "\n" + output);
     } else if (!run->Success()) {
-      std::string why = run->signal ? "signal: " + SignalName(run->signal)
-                                    : base::Format("exit status %d", run->exit_code);
+      std::string why = run->Signal ? "signal: " + SignalName(run->Signal)
+                                    : base::Format("exit status %d", run->ExitCode);
       detail = base::TrimSpace(why + "\n" + output);
     } else {
       detail = output;
@@ -330,7 +330,7 @@ base::Error Session::RunOnce(const base::Context& ctx, const std::string& member
   }
   auto parsed = base::json::Parse(*answer_text);
   if (!parsed.ok()) return parsed.error();
-  out->answer = std::move(*parsed);
+  out->Answer = std::move(*parsed);
   return {};
 }
 

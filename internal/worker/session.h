@@ -26,8 +26,8 @@ class Session {
  public:
   /// The outcome of a one-shot run: the process's combined output and the answer file's JSON.
   struct OneShot {
-    std::string output;
-    base::json::Value answer;
+    std::string Output;
+    base::json::Value Answer;
   };
 
   std::string Root;         ///< the project root, absolute

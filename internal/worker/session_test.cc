@@ -32,8 +32,8 @@ Session Plain() {
 
 TEST(SessionTest, NewSessionRefusesRuntimesOtherThanLocal) {
   struct Case {
-    const char* runtime;
-    const char* error;
+    const char* Runtime;
+    const char* Error;
   } cases[] = {
       {"docker", "environment \"dev\": runtime \"docker\" is not supported (local or ssh)"},
       {"SSH", "environment \"dev\": runtime \"SSH\" is not supported (local or ssh)"},
@@ -42,23 +42,23 @@ TEST(SessionTest, NewSessionRefusesRuntimesOtherThanLocal) {
   for (const auto& c : cases) {
     config::Environment env;
     env.Name = "dev";
-    env.Settings.Runtime = c.runtime;
+    env.Settings.Runtime = c.Runtime;
     auto s = NewSession("/p", env, "");
-    ASSERT_FALSE(s.ok()) << c.runtime;
-    EXPECT_EQ(s.error().message(), c.error);
+    ASSERT_FALSE(s.ok()) << c.Runtime;
+    EXPECT_EQ(s.error().message(), c.Error);
   }
 }
 
 TEST(SessionTest, NewSessionReadsTheInstallation) {
   testkit::SessionFixture f("    charset: UTF8\n");
-  ASSERT_TRUE(f.session);
-  EXPECT_EQ(f.session->Installation.Version, "12.8.3");
-  EXPECT_EQ(f.session->Installation.DLC, f.install.dlc());
-  EXPECT_EQ(f.session->Client(), f.install.dlc() + "/bin/_progres");
+  ASSERT_TRUE(f.Session);
+  EXPECT_EQ(f.Session->Installation.Version, "12.8.3");
+  EXPECT_EQ(f.Session->Installation.DLC, f.Install.dlc());
+  EXPECT_EQ(f.Session->Client(), f.Install.dlc() + "/bin/_progres");
   struct Case {
-    const char* startup_pf;  // nullptr: no startup.pf
-    const char* code_page;
-    Words parameters;
+    const char* StartupPF;  // nullptr: no startup.pf
+    const char* CodePage;
+    Words Parameters;
   } cases[] = {
       {"-cpinternal utf-8\n", "UTF-8", {"-cpinternal", "UTF-8", "-cpstream", "UTF-8"}},
       {"-cpinternal 1252 # -cpinternal UTF-8\n-d dmy\n",
@@ -68,23 +68,23 @@ TEST(SessionTest, NewSessionReadsTheInstallation) {
        "",
        {"-cpinternal", "UTF-8", "-cpstream", "UTF-8", "-cpcase", "Basic", "-cpcoll", "Basic"}},
   };
-  std::string pf = f.install.dlc() + "/startup.pf";
+  std::string pf = f.Install.dlc() + "/startup.pf";
   for (const auto& c : cases) {
     std::filesystem::remove(pf);
-    if (c.startup_pf) std::ofstream(pf) << c.startup_pf;
-    auto env = f.project.Load().Resolve("dev");
+    if (c.StartupPF) std::ofstream(pf) << c.StartupPF;
+    auto env = f.Project.Load().Resolve("dev");
     ASSERT_TRUE(env.ok());
-    auto s = NewSession(f.project.root, *env, "");
+    auto s = NewSession(f.Project.Root, *env, "");
     ASSERT_TRUE(s.ok()) << s.error().message();
-    EXPECT_EQ((*s)->InstallationCodePage, c.code_page) << (c.startup_pf ? c.startup_pf : "none");
-    EXPECT_EQ((*s)->SessionParameters(), c.parameters) << (c.startup_pf ? c.startup_pf : "none");
+    EXPECT_EQ((*s)->InstallationCodePage, c.CodePage) << (c.StartupPF ? c.StartupPF : "none");
+    EXPECT_EQ((*s)->SessionParameters(), c.Parameters) << (c.StartupPF ? c.StartupPF : "none");
   }
 
   // An installation that can't be used names the environment.
   config::Environment env;
   env.Name = "dev";
   env.Settings.Runtime = "local";
-  auto missing = NewSession("/p", env, f.install.dir() / "no-such-dlc");
+  auto missing = NewSession("/p", env, f.Install.dir() / "no-such-dlc");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message().rfind("environment \"dev\": ", 0), 0u)
       << missing.error().message();
@@ -93,8 +93,8 @@ TEST(SessionTest, NewSessionReadsTheInstallation) {
 TEST(SessionTest, PathRules) {
   Session s = Plain();
   struct Case {
-    std::string path;
-    std::string source, project, display;  // the path or the error
+    std::string Path;
+    std::string Source, Project, Display;  // the path or the error
   } cases[] = {
       {"src/app/x.p", "/p/src/app/x.p", "/p/src/app/x.p", "src/app/x.p"},
       {"/p/lib/abl/y.p", "/p/lib/abl/y.p", "/p/lib/abl/y.p", "lib/abl/y.p"},
@@ -113,15 +113,15 @@ TEST(SessionTest, PathRules) {
        "C:\\data\\x.p is outside the project", "C:/data/x.p"},
   };
   for (const auto& c : cases) {
-    auto source = s.SourcePath(c.path);
-    EXPECT_EQ(source.ok() ? *source : source.error().message(), c.source) << c.path;
-    auto project = s.ProjectPath(c.path);
-    EXPECT_EQ(project.ok() ? *project : project.error().message(), c.project) << c.path;
-    EXPECT_EQ(s.Display(c.path), c.display) << c.path;
+    auto source = s.SourcePath(c.Path);
+    EXPECT_EQ(source.ok() ? *source : source.error().message(), c.Source) << c.Path;
+    auto project = s.ProjectPath(c.Path);
+    EXPECT_EQ(project.ok() ? *project : project.error().message(), c.Project) << c.Path;
+    EXPECT_EQ(s.Display(c.Path), c.Display) << c.Path;
   }
 
   struct WithinCase {
-    std::string path, want;
+    std::string Path, Want;
   } within[] = {
       {"tests/a.p", "/p/tests/a.p"},
       {"/t/unit/b.p", "/t/unit/b.p"},
@@ -130,8 +130,8 @@ TEST(SessionTest, PathRules) {
       {"tests/../a.p", "tests/../a.p is outside tests, /t/unit"},
   };
   for (const auto& c : within) {
-    auto got = s.Within(c.path, {"tests", "/t/unit"});
-    EXPECT_EQ(got.ok() ? *got : got.error().message(), c.want) << c.path;
+    auto got = s.Within(c.Path, {"tests", "/t/unit"});
+    EXPECT_EQ(got.ok() ? *got : got.error().message(), c.Want) << c.Path;
   }
 
   // Without source roots the project is the one source root.
@@ -145,22 +145,22 @@ TEST(SessionTest, PathRulesFollowLinks) {
   config::testkit::Project p;
   p.File("src/a.p", "");
   p.File("other/b.p", "");
-  std::string outside = p.dir.Write("outside/secret.p", "");
+  std::string outside = p.Dir.Write("outside/secret.p", "");
   namespace fs = std::filesystem;
-  fs::create_symlink(outside, p.root + "/src/secret.p");
-  fs::create_symlink(fs::path(outside).parent_path(), p.root + "/src/ext");
-  fs::create_symlink("a.p", p.root + "/src/same.p");
-  fs::create_symlink("../other/b.p", p.root + "/src/other.p");
-  fs::create_symlink(p.root, p.dir.At("via-link"));
+  fs::create_symlink(outside, p.Root + "/src/secret.p");
+  fs::create_symlink(fs::path(outside).parent_path(), p.Root + "/src/ext");
+  fs::create_symlink("a.p", p.Root + "/src/same.p");
+  fs::create_symlink("../other/b.p", p.Root + "/src/other.p");
+  fs::create_symlink(p.Root, p.Dir.At("via-link"));
   Session s = Plain();
-  s.Root = p.dir.At("via-link");
+  s.Root = p.Dir.At("via-link");
   s.Settings.SourceRoots = {{"src", {}, {}}};
   struct Case {
-    std::string path;
-    std::string source, project;  // the path or the error
+    std::string Path;
+    std::string Source, Project;  // the path or the error
   } cases[] = {
       {"src/a.p", s.Root + "/src/a.p", s.Root + "/src/a.p"},
-      {p.root + "/src/a.p", p.root + "/src/a.p", p.root + "/src/a.p"},
+      {p.Root + "/src/a.p", p.Root + "/src/a.p", p.Root + "/src/a.p"},
       {"src/same.p", s.Root + "/src/same.p", s.Root + "/src/same.p"},
       {"src/new/x.p", s.Root + "/src/new/x.p", s.Root + "/src/new/x.p"},
       {"src/other.p", "src/other.p is outside the project's source roots",
@@ -173,10 +173,10 @@ TEST(SessionTest, PathRulesFollowLinks) {
        outside + " is outside the project"},
   };
   for (const auto& c : cases) {
-    auto source = s.SourcePath(c.path);
-    EXPECT_EQ(source.ok() ? *source : source.error().message(), c.source) << c.path;
-    auto project = s.ProjectPath(c.path);
-    EXPECT_EQ(project.ok() ? *project : project.error().message(), c.project) << c.path;
+    auto source = s.SourcePath(c.Path);
+    EXPECT_EQ(source.ok() ? *source : source.error().message(), c.Source) << c.Path;
+    auto project = s.ProjectPath(c.Path);
+    EXPECT_EQ(project.ok() ? *project : project.error().message(), c.Project) << c.Path;
   }
   auto within = s.Within("src/ext/x.p", {"src"});
   ASSERT_FALSE(within.ok());
@@ -185,9 +185,9 @@ TEST(SessionTest, PathRulesFollowLinks) {
 
 TEST(SessionTest, PropathEntries) {
   struct Case {
-    std::vector<std::string> propath;
-    std::string working_dir;
-    Words want;
+    std::vector<std::string> Propath;
+    std::string WorkingDir;
+    Words Want;
   } cases[] = {
       {{}, "", {"/p/src", "/p/lib/abl", "/p"}},
       {{}, ".", {"/p/src", "/p/lib/abl", "/p"}},
@@ -197,11 +197,11 @@ TEST(SessionTest, PropathEntries) {
   };
   for (const auto& c : cases) {
     Session s = Plain();
-    s.Settings.Propath = c.propath;
-    s.Settings.WorkingDirectory = c.working_dir;
-    EXPECT_EQ(s.PropathEntries(), c.want) << c.working_dir;
-    EXPECT_EQ(LocalPropath(s.Root, s.Settings), c.want);
-    EXPECT_EQ(s.WorkingDir(), c.want.back());
+    s.Settings.Propath = c.Propath;
+    s.Settings.WorkingDirectory = c.WorkingDir;
+    EXPECT_EQ(s.PropathEntries(), c.Want) << c.WorkingDir;
+    EXPECT_EQ(LocalPropath(s.Root, s.Settings), c.Want);
+    EXPECT_EQ(s.WorkingDir(), c.Want.back());
   }
   EXPECT_EQ(Plain().Propath(), "/p/src,/p/lib/abl,/p");
 }
@@ -214,9 +214,9 @@ TEST(SessionTest, WorkerKeyFollowsWhatTheProcessIsStartedWith) {
   EXPECT_EQ(key.size(), 64u);
   EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
   struct Case {
-    const char* change;
-    std::function<void(Session&)> apply;
-    bool same;
+    const char* Change;
+    std::function<void(Session&)> Apply;
+    bool Same;
   } cases[] = {
       {"nothing", [](Session&) {}, true},
       {"a database without connect",
@@ -240,45 +240,45 @@ TEST(SessionTest, WorkerKeyFollowsWhatTheProcessIsStartedWith) {
   };
   for (const auto& c : cases) {
     Session s = base;
-    c.apply(s);
-    EXPECT_EQ(s.WorkerKey() == key, c.same) << c.change;
+    c.Apply(s);
+    EXPECT_EQ(s.WorkerKey() == key, c.Same) << c.Change;
   }
 }
 
 // A session on a stand-in installation with programs under src.
 struct RunFixture : testkit::SessionFixture {
   explicit RunFixture(const Value& faults = Value::object()) : SessionFixture("", faults) {
-    project.File("src/hello.p", "MESSAGE \"hello\".\n");
-    project.File("src/hang.p", "/* @standin hang */\n");
-    project.File("src/crash.p", "MESSAGE \"going\".\n/* @standin crash */\n");
+    Project.File("src/hello.p", "MESSAGE \"hello\".\n");
+    Project.File("src/hang.p", "/* @standin hang */\n");
+    Project.File("src/crash.p", "MESSAGE \"going\".\n/* @standin crash */\n");
   }
   Value Request(const std::string& program) const {
-    return {{"program", project.root + "/src/" + program}, {"propath", session->Propath()}};
+    return {{"program", Project.Root + "/src/" + program}, {"propath", Session->Propath()}};
   }
 };
 
 TEST(SessionTest, RunOnceReadsTheAnswerFile) {
   RunFixture f;
-  std::string out_folder = f.project.root + "/out";
+  std::string out_folder = f.Project.Root + "/out";
   std::filesystem::create_directories(out_folder);
   Value request = f.Request("hello.p");
   request["trace"] = "4GLTrace";
   auto [ctx, timing] = WithTiming(base::Context::Background());
   Session::OneShot got;
-  base::Error err = f.session->RunOnce(ctx, "vexo_run.r", request, out_folder, &got);
+  base::Error err = f.Session->RunOnce(ctx, "vexo_run.r", request, out_folder, &got);
   ASSERT_FALSE(err) << err.message();
-  EXPECT_EQ(got.output, "hello\n");
-  EXPECT_EQ(got.answer["outcome"], "completed");
+  EXPECT_EQ(got.Output, "hello\n");
+  EXPECT_EQ(got.Answer["outcome"], "completed");
   EXPECT_TRUE(std::filesystem::exists(out_folder + "/trace.log"));  // `output` reached the program
-  EXPECT_GT(Done(timing)->open_edge_ms, 0);
+  EXPECT_GT(Done(timing)->OpenEdgeMs, 0);
 }
 
 TEST(SessionTest, RunOnceWithoutAnAnswer) {
   struct Case {
-    Value faults;
-    const char* program;
-    std::string error;  // the whole message, or its beginning when `prefix`
-    bool prefix;
+    Value Faults;
+    const char* Program;
+    std::string Error;  // the whole message, or its beginning when `prefix`
+    bool Prefix;
   } cases[] = {
       {{{"noAnswerFile", true}}, "hello.p", "OpenEdge session produced no result: hello", false},
       {{{"exitAtStart", {{"code", 2}, {"output", "** boom (1)"}}}},
@@ -292,32 +292,32 @@ TEST(SessionTest, RunOnceWithoutAnAnswer) {
        true},
   };
   for (const auto& c : cases) {
-    RunFixture f(c.faults);
+    RunFixture f(c.Faults);
     auto [ctx, timing] = WithTiming(base::Context::Background());
     Session::OneShot got;
-    base::Error err = f.session->RunOnce(ctx, "vexo_run.r", f.Request(c.program), "", &got);
-    ASSERT_TRUE(err) << c.program;
+    base::Error err = f.Session->RunOnce(ctx, "vexo_run.r", f.Request(c.Program), "", &got);
+    ASSERT_TRUE(err) << c.Program;
     EXPECT_TRUE(err.Is(base::ErrNoResult()));
-    if (c.prefix) {
-      EXPECT_EQ(err.message().rfind(c.error, 0), 0u) << err.message();
+    if (c.Prefix) {
+      EXPECT_EQ(err.message().rfind(c.Error, 0), 0u) << err.message();
     } else {
-      EXPECT_EQ(err.message(), c.error);
+      EXPECT_EQ(err.message(), c.Error);
     }
-    EXPECT_NE(got.output, "");  // the output comes back beside the error
-    EXPECT_GT(Done(timing)->open_edge_ms, 0);
+    EXPECT_NE(got.Output, "");  // the output comes back beside the error
+    EXPECT_GT(Done(timing)->OpenEdgeMs, 0);
   }
 }
 
 TEST(SessionTest, RunOncePastItsTimeLimit) {
   RunFixture f;
-  f.install.SetFaults({{"requestLog", f.install.log()}});
-  f.session->Timeout = 1500ms;
+  f.Install.SetFaults({{"requestLog", f.Install.log()}});
+  f.Session->Timeout = 1500ms;
   // While the program hangs, the request file is there, for its owner only.
   std::string request_file;
   uint32_t mode = 0;
   std::thread watcher([&] {
     testkit::Eventually([&] {
-      for (const auto& r : testkit::ReadLog(f.install.log())) {
+      for (const auto& r : testkit::ReadLog(f.Install.log())) {
         if (r["kind"] != "start") continue;
         const auto& argv = r["argv"];
         for (size_t i = 0; i + 1 < argv.size(); ++i) {
@@ -332,12 +332,12 @@ TEST(SessionTest, RunOncePastItsTimeLimit) {
   });
   auto [ctx, timing] = WithTiming(base::Context::Background());
   Session::OneShot got;
-  base::Error err = f.session->RunOnce(ctx, "vexo_run.r", f.Request("hang.p"), "", &got);
+  base::Error err = f.Session->RunOnce(ctx, "vexo_run.r", f.Request("hang.p"), "", &got);
   watcher.join();
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Is(base::ErrNoResult()));
   EXPECT_EQ(err.message(), "OpenEdge session produced no result: timed out after 1.5s\n");
-  EXPECT_GE(Done(timing)->open_edge_ms, 1500);
+  EXPECT_GE(Done(timing)->OpenEdgeMs, 1500);
   ASSERT_NE(request_file, "");
   EXPECT_EQ(mode, 0600u);
   EXPECT_EQ(std::filesystem::path(request_file).filename(), "request.json");
@@ -349,14 +349,14 @@ TEST(SessionTest, RunOncePastItsTimeLimit) {
 TEST(SessionTest, StartupParametersStayOutOfTheProcessList) {
   const std::string secret = "s3cretKA42";
   testkit::SessionFixture f("    startupParameters: \"-d dmy -keyaliaspasswd '" + secret + "'\"\n");
-  f.install.SetFaults({{"requestLog", f.install.log()}});
-  f.project.File("src/hang.p", "/* @standin hang */\n");
-  f.session->Timeout = 3s;
+  f.Install.SetFaults({{"requestLog", f.Install.log()}});
+  f.Project.File("src/hang.p", "/* @standin hang */\n");
+  f.Session->Timeout = 3s;
 
   // The parameter file named on the client's last command line, once that client runs.
   auto live_parameter_file = [&] {
     std::string pf;
-    for (const auto& r : testkit::ReadLog(f.install.log())) {
+    for (const auto& r : testkit::ReadLog(f.Install.log())) {
       if (r["kind"] != "start") continue;
       const auto& argv = r["argv"];
       for (size_t i = 0; i + 1 < argv.size(); ++i) {
@@ -383,19 +383,19 @@ TEST(SessionTest, StartupParametersStayOutOfTheProcessList) {
   });
   Session::OneShot got;
   base::Error err =
-      f.session->RunOnce(base::Context::Background(), "vexo_run.r",
-                         Value{{"program", f.project.root + "/src/hang.p"}}, "", &got);
+      f.Session->RunOnce(base::Context::Background(), "vexo_run.r",
+                         Value{{"program", f.Project.Root + "/src/hang.p"}}, "", &got);
   watcher.join();
   EXPECT_TRUE(err.Is(base::ErrNoResult()));
   ASSERT_NE(one_shot, "");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(one_shot).parent_path()));
 
-  auto started = f.session->Workers->Start(base::Context::Background(), f.session->Target(), 30s);
+  auto started = f.Session->Workers->Start(base::Context::Background(), f.Session->Target(), 30s);
   ASSERT_TRUE(started.ok()) << started.error().message();
   std::string worker = live_parameter_file();
   ASSERT_NE(worker, one_shot);
   check_live(worker);
-  f.session->Workers->Close();
+  f.Session->Workers->Close();
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(worker).parent_path()));
 }
 
@@ -403,22 +403,22 @@ TEST(SessionTest, RunOnceOutputIsBounded) {
   // A flood is kept head and tail, with what was cut said between them.
   RunFixture flood(Value{{"flood", 3000000}});
   Session::OneShot got;
-  base::Error err = flood.session->RunOnce(base::Context::Background(), "vexo_run.r",
+  base::Error err = flood.Session->RunOnce(base::Context::Background(), "vexo_run.r",
                                            flood.Request("hello.p"), "", &got);
   ASSERT_FALSE(err) << err.message();
-  EXPECT_NE(got.output.find("\n... 1951430 bytes cut ...\n"), std::string::npos);
-  EXPECT_TRUE(got.output.starts_with("stand-in flood output "));
-  EXPECT_TRUE(got.output.ends_with("hello\n"));
-  EXPECT_LT(got.output.size(), 1100000u);
+  EXPECT_NE(got.Output.find("\n... 1951430 bytes cut ...\n"), std::string::npos);
+  EXPECT_TRUE(got.Output.starts_with("stand-in flood output "));
+  EXPECT_TRUE(got.Output.ends_with("hello\n"));
+  EXPECT_LT(got.Output.size(), 1100000u);
 
   // A process the client leaves behind, holding the output, can't hold the run up.
   RunFixture lingering(Value{{"grandchild", 60}});
-  lingering.session->Timeout = 5s;
+  lingering.Session->Timeout = 5s;
   auto start = base::Clock::now();
-  err = lingering.session->RunOnce(base::Context::Background(), "vexo_run.r",
+  err = lingering.Session->RunOnce(base::Context::Background(), "vexo_run.r",
                                    lingering.Request("hello.p"), "", &got);
   ASSERT_FALSE(err) << err.message();
-  EXPECT_EQ(got.answer["outcome"], "completed");
+  EXPECT_EQ(got.Answer["outcome"], "completed");
   EXPECT_LT(base::Clock::now() - start, 5s);
   EXPECT_TRUE(testkit::Eventually(
       [&] { return testkit::ProcessesMentioning("import time; time.sleep(60") == 0; }));

@@ -37,11 +37,11 @@ constexpr const char* kNoThrowWarning =
     "shown as a message and the test passes; add the statement at the top of the file";
 
 struct RemovedFolder {
-  std::string path;
+  std::string Path;
   ~RemovedFolder() {
-    if (path.empty()) return;
+    if (Path.empty()) return;
     std::error_code ec;
-    fs::remove_all(path, ec);
+    fs::remove_all(Path, ec);
   }
 };
 
@@ -105,7 +105,7 @@ base::Result<std::vector<ablunit::TestFile>> FindTestFiles(const Session& s,
   std::vector<ablunit::TestFile> out;
   std::set<std::string> seen;
   auto add = [&](ablunit::TestFile f) {
-    if (seen.insert(f.file).second) out.push_back(std::move(f));  // clean paths: as SamePath
+    if (seen.insert(f.File).second) out.push_back(std::move(f));  // clean paths: as SamePath
   };
   for (const auto& path : wanted) {
     auto abs = s.Within(path, roots);
@@ -114,19 +114,19 @@ base::Result<std::vector<ablunit::TestFile>> FindTestFiles(const Session& s,
     }
     auto info = platform::Stat(*abs);
     if (!info.ok()) return info.error();
-    if (!info->exists) {
+    if (!info->Exists) {
       // A root the configuration names: say which setting, so that it can be mended there.
       if (paths.empty() && !s.Settings.TestRoots.empty()) {
         return base::Errorf("testRoots entry %q: no such folder", path);
       }
       return base::Errorf("%s: not found", path);
     }
-    if (info->is_dir) {
+    if (info->IsDir) {
       auto found = ablunit::Discover(*abs, {platform::Join(s.Root, ".vexo")});
       if (!found.ok()) return found.error();
       for (auto& f : *found) {
         // A link in the folder may lead out of the test roots: such a file is not run.
-        if (s.Within(f.file, roots).ok()) add(std::move(f));
+        if (s.Within(f.File, roots).ok()) add(std::move(f));
       }
       continue;
     }
@@ -141,10 +141,10 @@ base::Result<std::vector<ablunit::TestFile>> FindTestFiles(const Session& s,
 }
 
 struct PlanEntry {
-  ablunit::TestFile file;
-  bool whole = false;
-  std::vector<std::string> names;
-  std::string error;
+  ablunit::TestFile File;
+  bool Whole = false;
+  std::vector<std::string> Names;
+  std::string Error;
 };
 
 base::Result<std::vector<PlanEntry>> Plan(const Session& s, const std::vector<std::string>& paths) {
@@ -163,34 +163,34 @@ base::Result<std::vector<PlanEntry>> Plan(const Session& s, const std::vector<st
       return base::Errorf("no tests found in %s", JoinText(TestRoots(s), ", "));
     }
     if (name && !name->empty()) {
-      if (found->size() > 1 || (*found)[0].is_suite) {
+      if (found->size() > 1 || (*found)[0].IsSuite) {
         return base::Errorf("%s: a method can only be given for one test class or procedure", path);
       }
       if (!(*found)[0].HasTest(*name)) {
         std::vector<std::string> names;
-        for (const auto& t : (*found)[0].tests) names.push_back(t.name);
+        for (const auto& t : (*found)[0].Tests) names.push_back(t.Name);
         return base::Errorf("%s has no test %q (tests: %s)", file_part, *name,
                             JoinText(names, ", "));
       }
     }
     for (auto& f : *found) {
-      auto [it, fresh] = by_path.emplace(f.file, plan.size());  // clean paths: as SamePath
+      auto [it, fresh] = by_path.emplace(f.File, plan.size());  // clean paths: as SamePath
       if (fresh) plan.push_back({std::move(f), false, {}, ""});
       PlanEntry& e = plan[it->second];
       if (!name || name->empty()) {
-        e.whole = true;
-        e.names.clear();
-      } else if (!e.whole && std::none_of(e.names.begin(), e.names.end(), [&](const auto& n) {
+        e.Whole = true;
+        e.Names.clear();
+      } else if (!e.Whole && std::none_of(e.Names.begin(), e.Names.end(), [&](const auto& n) {
                    return base::EqualFold(n, *name);
                  })) {
-        e.names.push_back(*name);
+        e.Names.push_back(*name);
       }
     }
   }
   for (auto& e : plan) {
-    if (e.file.kind != "class") continue;
-    auto compile_name = CompileName(s, e.file.file);
-    if (!compile_name.ok()) e.error = compile_name.error().message();
+    if (e.File.Kind != "class") continue;
+    auto compile_name = CompileName(s, e.File.File);
+    if (!compile_name.ok()) e.Error = compile_name.error().message();
   }
   return plan;
 }
@@ -199,7 +199,7 @@ base::Result<std::vector<PlanEntry>> Plan(const Session& s, const std::vector<st
 void FindProtrace(const Session& s, std::chrono::system_clock::time_point began, Crash& crash) {
   std::string folder = s.WorkingDir();
   if (s.Host) {
-    crash.protrace = base::Format("not fetched: look for protrace.<pid> in %s on %s", folder,
+    crash.Protrace = base::Format("not fetched: look for protrace.<pid> in %s on %s", folder,
                                   s.Remote());
     return;
   }
@@ -212,34 +212,34 @@ void FindProtrace(const Session& s, std::chrono::system_clock::time_point began,
     std::string name = entry.path().filename().string();
     if (!name.starts_with("protrace.")) continue;
     auto info = platform::Stat(entry.path().string());
-    if (!info.ok() || !info->exists || info->is_dir || info->mtime < since) continue;
-    if (best.empty() || info->mtime > best_time) {
+    if (!info.ok() || !info->Exists || info->IsDir || info->Mtime < since) continue;
+    if (best.empty() || info->Mtime > best_time) {
       best = entry.path().string();
-      best_time = info->mtime;
+      best_time = info->Mtime;
     }
   }
   if (best.empty()) {
-    crash.protrace = base::Format("none written in %s (OpenEdge writes one only for some crashes)",
+    crash.Protrace = base::Format("none written in %s (OpenEdge writes one only for some crashes)",
                                   s.Display(folder));
     return;
   }
-  crash.protrace = s.Display(best);
+  crash.Protrace = s.Display(best);
   auto content = ReadHead(best, kReadLimit);
   if (!content.ok()) return;
   for (const auto& line : text::Split(text::CrlfToLf(ReplaceInvalid(*content)), '\n')) {
     std::string t(base::TrimSpace(line));
     if (t.empty()) continue;
-    crash.stack.push_back(std::move(t));
-    if (crash.stack.size() == kProtraceLines) break;
+    crash.Stack.push_back(std::move(t));
+    if (crash.Stack.size() == kProtraceLines) break;
   }
 }
 
 void Count(TestFileResult& r, const std::string& status) {
-  ++r.tests;
-  if (status == "passed") ++r.passed;
-  if (status == "failed") ++r.failed;
-  if (status == "error") ++r.errors;
-  if (status == "skipped") ++r.skipped;
+  ++r.Tests;
+  if (status == "passed") ++r.Passed;
+  if (status == "failed") ++r.Failed;
+  if (status == "error") ++r.Errors;
+  if (status == "skipped") ++r.Skipped;
 }
 
 // What a file's folder tells; the cases kept are returned for the stack maps.
@@ -248,12 +248,12 @@ std::vector<ablunit::Case> ReadFolder(const Session& s, const base::Context& ctx
                                       TestFileResult& r) {
   std::vector<ablunit::Case> kept;
   if (auto out = ReadHead(platform::Join(folder, "output.txt"), kReadLimit); out.ok()) {
-    r.output =
+    r.Output =
         CutText(std::string(base::TrimSpace(text::CrlfToLf(ReplaceInvalid(*out)))), kMaxFileOutput);
   }
-  if (!e.file.throws && !UndoThrow(s)) {
-    r.warnings.push_back(std::string(kNoThrowWarning) +
-                         (r.output.empty() ? "" : " (see the output for such messages)"));
+  if (!e.File.Throws && !UndoThrow(s)) {
+    r.Warnings.push_back(std::string(kNoThrowWarning) +
+                         (r.Output.empty() ? "" : " (see the output for such messages)"));
   }
   auto outcome_text = platform::ReadFile(platform::Join(folder, "outcome.json"));
   if (!outcome_text.ok()) return kept;
@@ -267,32 +267,32 @@ std::vector<ablunit::Case> ReadFolder(const Session& s, const base::Context& ctx
   if (const auto* e2 = base::json::FindKey(*outcome, "errors")) {
     if (base::json::DecodeInto(*e2, errors, "errors")) return kept;
   }
-  r.messages.clear();
-  for (const auto& m : errors) r.messages.push_back(CleanMessage(m));
+  r.Messages.clear();
+  for (const auto& m : errors) r.Messages.push_back(CleanMessage(m));
   if (word != "ran") {
-    r.outcome = word;
-    if (word == "error" && s.IsSource(e.file.file)) {
+    r.Outcome = word;
+    if (word == "error" && s.IsSource(e.File.File)) {
       Session checker = s;
       checker.Timeout = kCompileLimit;
-      auto check = CheckSyntax(ctx, checker, {e.file.file});
-      if (check.ok() && check->results.size() == 1 && !check->results[0].success &&
-          !check->results[0].diagnostics.empty()) {
-        r.diagnostics = check->results[0].diagnostics;
-        r.messages.clear();
+      auto check = CheckSyntax(ctx, checker, {e.File.File});
+      if (check.ok() && check->Results.size() == 1 && !check->Results[0].Success &&
+          !check->Results[0].Diagnostics.empty()) {
+        r.Diagnostics = check->Results[0].Diagnostics;
+        r.Messages.clear();
       }
     }
     return kept;
   }
   auto report = platform::ReadFile(platform::Join(folder, "results.xml"));
   if (!report.ok()) {
-    r.outcome = "error";
-    r.messages.push_back("ABLUnit wrote no report");
+    r.Outcome = "error";
+    r.Messages.push_back("ABLUnit wrote no report");
     return kept;
   }
   auto cases = ablunit::ParseReport(ReplaceInvalid(*report));
   if (!cases.ok()) {
-    r.outcome = "error";
-    r.messages.push_back("unreadable ABLUnit report: " + cases.error().message());
+    r.Outcome = "error";
+    r.Messages.push_back("unreadable ABLUnit report: " + cases.error().message());
     return kept;
   }
   std::optional<ablunit::Progress> progress;
@@ -302,21 +302,21 @@ std::vector<ablunit::Case> ReadFolder(const Session& s, const base::Context& ctx
         auto updates = platform::ReadFile(platform::Join(folder, "updates.txt"));
         progress = ablunit::ParseUpdates(updates.ok() ? ReplaceInvalid(*updates) : "");
       }
-      if (auto it = progress->messages.find(c.Suite + ":" + c.Name);
-          it != progress->messages.end()) {
+      if (auto it = progress->Messages.find(c.Suite + ":" + c.Name);
+          it != progress->Messages.end()) {
         c.Message = it->second;
       }
     }
     Count(r, c.Status);
     if (c.Status != "passed" || all) kept.push_back(std::move(c));
   }
-  if (r.failed + r.errors > 0) {
-    r.outcome = "failed";
-  } else if (r.tests > 0) {
-    r.outcome = "passed";
+  if (r.Failed + r.Errors > 0) {
+    r.Outcome = "failed";
+  } else if (r.Tests > 0) {
+    r.Outcome = "passed";
   } else {
-    r.outcome = "error";
-    r.messages.push_back("no test ran");
+    r.Outcome = "error";
+    r.Messages.push_back("no test ran");
   }
   return kept;
 }
@@ -325,26 +325,26 @@ std::vector<ablunit::Case> ReadFolder(const Session& s, const base::Context& ctx
 std::string ReadProgress(const std::string& folder, TestFileResult& r) {
   auto updates = platform::ReadFile(platform::Join(folder, "updates.txt"));
   if (!updates.ok()) {
-    r.messages.push_back(
+    r.Messages.push_back(
         "ABLUnit recorded no progress: the session died before the file's tests started");
     return "";
   }
   ablunit::Progress p = ablunit::ParseUpdates(ReplaceInvalid(*updates));
-  for (const auto& f : p.finished) {
+  for (const auto& f : p.Finished) {
     Count(r, f.Status);
     if (f.Status == "failed" || f.Status == "error") {
       TestCaseResult c;
-      c.name = f.Name;
-      c.status = f.Status;
-      r.cases.push_back(std::move(c));
+      c.Name = f.Name;
+      c.Status = f.Status;
+      r.Cases.push_back(std::move(c));
     }
   }
-  std::string message = base::Format("%d %s ended before the session stopped", p.finished.size(),
-                                     p.finished.size() == 1 ? "test" : "tests");
-  if (!p.running.empty()) message += "; it stopped during " + p.running;
+  std::string message = base::Format("%d %s ended before the session stopped", p.Finished.size(),
+                                     p.Finished.size() == 1 ? "test" : "tests");
+  if (!p.Running.empty()) message += "; it stopped during " + p.Running;
   message += " (failure details are only in ABLUnit's final report, which wasn't written)";
-  r.messages.push_back(std::move(message));
-  return p.running;
+  r.Messages.push_back(std::move(message));
+  return p.Running;
 }
 
 // The local file of a stack frame, when it is one of the project's files.
@@ -352,7 +352,7 @@ std::optional<std::string> ProjectFrame(const Session& s, const ablunit::Frame& 
   std::string local = ReportedFile(s, f.File);
   if (!Inside(local, s.Root) || Inside(local, platform::Join(s.Root, ".vexo"))) return {};
   auto info = platform::Stat(local);
-  if (!info.ok() || !info->exists || info->is_dir) return {};
+  if (!info.ok() || !info->Exists || info->IsDir) return {};
   return local;
 }
 
@@ -379,11 +379,11 @@ std::map<std::string, std::vector<ListedLine>> StackMaps(
   compiler.Timeout = kCompileLimit;
   auto compiled = Compile(ctx, compiler, files, {"listing", "xref"});
   if (!compiled.ok()) return maps;
-  for (const auto& f : compiled->files) {
-    if (f.error || f.listing.empty()) continue;
+  for (const auto& f : compiled->Files) {
+    if (f.Error || f.Listing.empty()) continue;
     std::vector<std::string> sources;
-    if (auto xs = XrefFiles(s, f.xref); xs.ok()) sources = std::move(*xs);
-    maps[f.path] = ListedLines(s, f.path, ParseListing(f.listing).lines, sources);
+    if (auto xs = XrefFiles(s, f.Xref); xs.ok()) sources = std::move(*xs);
+    maps[f.Path] = ListedLines(s, f.Path, ParseListing(f.Listing).Lines, sources);
   }
   return maps;
 }
@@ -391,12 +391,12 @@ std::map<std::string, std::vector<ListedLine>> StackMaps(
 TestCaseResult CaseResult(const Session& s, const ablunit::Case& c, bool suite,
                           const std::map<std::string, std::vector<ListedLine>>& maps) {
   TestCaseResult r;
-  r.name = c.Name;
-  r.status = c.Status;
-  r.errorType = c.ErrorType;
-  r.durationMs = c.DurationMs;
-  r.message = CleanMessage(c.Message);
-  if (suite) r.className = c.Class;
+  r.Name = c.Name;
+  r.Status = c.Status;
+  r.ErrorType = c.ErrorType;
+  r.DurationMs = c.DurationMs;
+  r.Message = CleanMessage(c.Message);
+  if (suite) r.ClassName = c.Class;
   for (const auto& frame : c.Stack) {
     auto local = ProjectFrame(s, frame);
     if (!local) continue;
@@ -410,9 +410,9 @@ TestCaseResult CaseResult(const Session& s, const ablunit::Case& c, bool suite,
         line = mapped.Line;
       }
     }
-    if (r.file.empty()) {
-      r.file = file;
-      r.line = line;
+    if (r.File.empty()) {
+      r.File = file;
+      r.Line = line;
     }
     std::string routine = frame.Routine;
     if (size_t blank = routine.find(' '); blank != std::string::npos) {
@@ -421,7 +421,7 @@ TestCaseResult CaseResult(const Session& s, const ablunit::Case& c, bool suite,
         routine = routine.substr(0, blank + 1) + s.Display(ReportedFile(s, rest));
       }
     }
-    r.stack.push_back(base::Format("%s:%d %s", file, line, routine));
+    r.Stack.push_back(base::Format("%s:%d %s", file, line, routine));
   }
   return r;
 }
@@ -442,8 +442,8 @@ base::Result<std::vector<ablunit::TestFile>> ListTests(const Session& s,
   if (!found.ok()) return found.error();
   bool undo_throw = UndoThrow(s);
   for (auto& f : *found) {
-    if (!f.throws && !undo_throw) f.warnings.push_back(kNoThrowWarning);
-    f.file = s.Display(f.file);
+    if (!f.Throws && !undo_throw) f.Warnings.push_back(kNoThrowWarning);
+    f.File = s.Display(f.File);
   }
   return found;
 }
@@ -469,88 +469,88 @@ base::Result<TestsResult> RunTests(const base::Context& ctx, const Session& sess
   base::json::Value tests = base::json::Value::array();
   for (size_t i = 0; i < plan->size(); ++i) {
     const PlanEntry& e = (*plan)[i];
-    if (!e.error.empty()) continue;
+    if (!e.Error.empty()) continue;
     runnable.push_back(i);
-    base::json::Value t = {{"file", s.WorkerPath(e.file.file)}};
-    if (!e.whole) t["cases"] = e.names;
+    base::json::Value t = {{"file", s.WorkerPath(e.File.File)}};
+    if (!e.Whole) t["cases"] = e.Names;
     tests.push_back(std::move(t));
   }
 
   TestsResult r;
-  r.environment = s.Environment;
-  r.openEdge = s.Installation;
+  r.Environment = s.Environment;
+  r.OpenEdge = s.Installation;
   auto began = base::Clock::now();
   auto began_wall = std::chrono::system_clock::now();
   if (!runnable.empty()) {
     base::json::Value request = {{"propath", s.Propath()}, {"tests", std::move(tests)}};
     if (auto dbs = RequestDatabases(s); !dbs.is_null()) request["databases"] = std::move(dbs);
     Session::OneShot once;
-    base::Error err = s.RunOnce(ctx, "vexo_tests.r", std::move(request), run_dir.path, &once);
+    base::Error err = s.RunOnce(ctx, "vexo_tests.r", std::move(request), run_dir.Path, &once);
     if (err && err.Is(base::ErrNoResult())) {
       if (!ctx.Done()) {
         if (err.message().find("timed out") != std::string::npos) {
-          r.timedOut = true;
+          r.TimedOut = true;
         } else {
-          r.crash = Crash{err.message(), "", "", "", {}};
-          FindProtrace(s, began_wall, *r.crash);
+          r.Crash = Crash{err.message(), "", "", "", {}};
+          FindProtrace(s, began_wall, *r.Crash);
         }
       }
     } else if (err) {
       return err;
     } else {
-      if (const auto* e = base::json::FindKey(once.answer, "error");
+      if (const auto* e = base::json::FindKey(once.Answer, "error");
           e && e->is_string() && !e->get<std::string>().empty()) {
         return base::Error::New(e->get<std::string>());
       }
-      auto dbs = ReadDatabaseStatuses(once.answer, s.Remote());
+      auto dbs = ReadDatabaseStatuses(once.Answer, s.Remote());
       if (!dbs.ok()) return dbs.error();
-      r.databases = std::move(*dbs);
+      r.Databases = std::move(*dbs);
     }
-    r.output =
-        CutText(std::string(base::TrimSpace(text::CrlfToLf(once.output))), kMaxSessionOutput);
+    r.Output =
+        CutText(std::string(base::TrimSpace(text::CrlfToLf(once.Output))), kMaxSessionOutput);
   }
-  r.durationMs =
+  r.DurationMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(base::Clock::now() - began).count();
 
   std::vector<TestFileResult> results(plan->size());
   for (size_t i = 0; i < plan->size(); ++i) {
-    results[i].file = s.Display((*plan)[i].file.file);
-    results[i].outcome = "error";
-    if (!(*plan)[i].error.empty()) results[i].messages.push_back((*plan)[i].error);
+    results[i].File = s.Display((*plan)[i].File.File);
+    results[i].Outcome = "error";
+    if (!(*plan)[i].Error.empty()) results[i].Messages.push_back((*plan)[i].Error);
   }
   std::vector<std::vector<ablunit::Case>> kept(plan->size());
   bool stopped_file_seen = false;
   std::string stopped_test;
   for (size_t n = 0; n < runnable.size(); ++n) {
     size_t i = runnable[n];
-    std::string folder = platform::Join(run_dir.path, std::to_string(n + 1));
+    std::string folder = platform::Join(run_dir.Path, std::to_string(n + 1));
     TestFileResult& fr = results[i];
-    fr.outcome.clear();
+    fr.Outcome.clear();
     kept[i] = ReadFolder(s, ctx, folder, (*plan)[i], all, fr);
-    if (!fr.outcome.empty()) continue;
+    if (!fr.Outcome.empty()) continue;
     if (stopped_file_seen) {
-      fr.outcome = "not run";
+      fr.Outcome = "not run";
       continue;
     }
     stopped_file_seen = true;
-    fr.outcome = r.crash ? "crashed" : "interrupted";
+    fr.Outcome = r.Crash ? "crashed" : "interrupted";
     stopped_test = ReadProgress(folder, fr);
-    if (r.crash) {
-      r.crash->file = fr.file;
-      r.crash->test = stopped_test;
+    if (r.Crash) {
+      r.Crash->File = fr.File;
+      r.Crash->Test = stopped_test;
     }
   }
-  if (r.crash) {
-    std::string where = !r.crash->test.empty() ? "during test " + r.crash->test
-                        : !r.crash->file.empty()
-                            ? "in " + r.crash->file + ", before any of its tests started"
+  if (r.Crash) {
+    std::string where = !r.Crash->Test.empty() ? "during test " + r.Crash->Test
+                        : !r.Crash->File.empty()
+                            ? "in " + r.Crash->File + ", before any of its tests started"
                             : "before any test started";
-    r.note = base::Format(
+    r.Note = base::Format(
         "The OpenEdge session crashed %s (%s). Tests that ended before are counted; later files "
         "didn't run. See crash for the protrace and the file's output.",
-        where, r.crash->error);
-  } else if (r.timedOut) {
-    r.note = base::Format(
+        where, r.Crash->Error);
+  } else if (r.TimedOut) {
+    r.Note = base::Format(
         "The run timed out after %s: the file running then is interrupted and later files didn't "
         "run; pass a longer timeout, or run fewer files.",
         s.Timeout);
@@ -558,19 +558,19 @@ base::Result<TestsResult> RunTests(const base::Context& ctx, const Session& sess
   auto maps = StackMaps(ctx, s, kept);
   for (size_t i = 0; i < plan->size(); ++i) {
     for (const auto& c : kept[i]) {
-      results[i].cases.push_back(CaseResult(s, c, (*plan)[i].file.is_suite, maps));
+      results[i].Cases.push_back(CaseResult(s, c, (*plan)[i].File.IsSuite, maps));
     }
   }
-  r.success = !results.empty();
+  r.Success = !results.empty();
   for (auto& fr : results) {
-    r.success = r.success && fr.outcome == "passed";
-    ++r.summary.files;
-    r.summary.tests += fr.tests;
-    r.summary.passed += fr.passed;
-    r.summary.failed += fr.failed;
-    r.summary.errors += fr.errors;
-    r.summary.skipped += fr.skipped;
-    r.files.push_back(std::move(fr));
+    r.Success = r.Success && fr.Outcome == "passed";
+    ++r.Summary.Files;
+    r.Summary.Tests += fr.Tests;
+    r.Summary.Passed += fr.Passed;
+    r.Summary.Failed += fr.Failed;
+    r.Summary.Errors += fr.Errors;
+    r.Summary.Skipped += fr.Skipped;
+    r.Files.push_back(std::move(fr));
   }
   return r;
 }

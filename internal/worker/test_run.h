@@ -27,114 +27,114 @@ namespace vexo::worker {
 
 /// One test case of a file result: one that did not pass (or any, when all are asked for).
 struct TestCaseResult {
-  std::string name;
-  std::string className;  ///< only for a test suite file, whose cases come from several classes
-  std::string status;     ///< "passed", "failed", "error" or "skipped"
-  std::string message;
-  std::string errorType;
-  std::string file;  ///< the project file and line where the test failed
-  int64_t line = 0;
-  std::vector<std::string> stack;  ///< "file:line routine", project frames only
-  int64_t durationMs = 0;
+  std::string Name;
+  std::string ClassName;  ///< only for a test suite file, whose cases come from several classes
+  std::string Status;     ///< "passed", "failed", "error" or "skipped"
+  std::string Message;
+  std::string ErrorType;
+  std::string File;  ///< the project file and line where the test failed
+  int64_t Line = 0;
+  std::vector<std::string> Stack;  ///< "file:line routine", project frames only
+  int64_t DurationMs = 0;
   static auto JsonFields() {
     using base::json::Field;
     using C = TestCaseResult;
-    return std::tuple{Field("name", &C::name),
-                      Field("class", &C::className).OmitEmpty(),
-                      Field("status", &C::status),
-                      Field("message", &C::message).OmitEmpty(),
-                      Field("errorType", &C::errorType).OmitEmpty(),
-                      Field("file", &C::file).OmitEmpty(),
-                      Field("line", &C::line).OmitEmpty(),
-                      Field("stack", &C::stack).OmitEmpty(),
-                      Field("durationMs", &C::durationMs).OmitEmpty()};
+    return std::tuple{Field("name", &C::Name),
+                      Field("class", &C::ClassName).OmitEmpty(),
+                      Field("status", &C::Status),
+                      Field("message", &C::Message).OmitEmpty(),
+                      Field("errorType", &C::ErrorType).OmitEmpty(),
+                      Field("file", &C::File).OmitEmpty(),
+                      Field("line", &C::Line).OmitEmpty(),
+                      Field("stack", &C::Stack).OmitEmpty(),
+                      Field("durationMs", &C::DurationMs).OmitEmpty()};
   }
 };
 
 /// The result of one planned test file.
 struct TestFileResult {
-  std::string file;
-  std::string outcome;  ///< "passed", "failed", "error", "interrupted", "crashed", "not run", ...
-  int64_t tests = 0, passed = 0, failed = 0, errors = 0, skipped = 0;
-  std::vector<TestCaseResult> cases;
-  std::vector<std::string> messages;
-  std::vector<Diagnostic> diagnostics;
-  std::string output;
-  std::vector<std::string> warnings;
+  std::string File;
+  std::string Outcome;  ///< "passed", "failed", "error", "interrupted", "crashed", "not run", ...
+  int64_t Tests = 0, Passed = 0, Failed = 0, Errors = 0, Skipped = 0;
+  std::vector<TestCaseResult> Cases;
+  std::vector<std::string> Messages;
+  std::vector<Diagnostic> Diagnostics;
+  std::string Output;
+  std::vector<std::string> Warnings;
   static auto JsonFields() {
     using base::json::Field;
     using F = TestFileResult;
-    return std::tuple{Field("file", &F::file),
-                      Field("outcome", &F::outcome),
-                      Field("tests", &F::tests),
-                      Field("passed", &F::passed),
-                      Field("failed", &F::failed),
-                      Field("errors", &F::errors),
-                      Field("skipped", &F::skipped),
-                      Field("cases", &F::cases).OmitEmpty(),
-                      Field("messages", &F::messages).OmitEmpty(),
-                      Field("diagnostics", &F::diagnostics).OmitEmpty(),
-                      Field("output", &F::output).OmitEmpty(),
-                      Field("warnings", &F::warnings).OmitEmpty()};
+    return std::tuple{Field("file", &F::File),
+                      Field("outcome", &F::Outcome),
+                      Field("tests", &F::Tests),
+                      Field("passed", &F::Passed),
+                      Field("failed", &F::Failed),
+                      Field("errors", &F::Errors),
+                      Field("skipped", &F::Skipped),
+                      Field("cases", &F::Cases).OmitEmpty(),
+                      Field("messages", &F::Messages).OmitEmpty(),
+                      Field("diagnostics", &F::Diagnostics).OmitEmpty(),
+                      Field("output", &F::Output).OmitEmpty(),
+                      Field("warnings", &F::Warnings).OmitEmpty()};
   }
 };
 
 /// Counts over all files.
 struct TestSummary {
-  int64_t files = 0, tests = 0, passed = 0, failed = 0, errors = 0, skipped = 0;
+  int64_t Files = 0, Tests = 0, Passed = 0, Failed = 0, Errors = 0, Skipped = 0;
   static auto JsonFields() {
     using base::json::Field;
     using S = TestSummary;
-    return std::tuple{Field("files", &S::files),   Field("tests", &S::tests),
-                      Field("passed", &S::passed), Field("failed", &S::failed),
-                      Field("errors", &S::errors), Field("skipped", &S::skipped)};
+    return std::tuple{Field("files", &S::Files),   Field("tests", &S::Tests),
+                      Field("passed", &S::Passed), Field("failed", &S::Failed),
+                      Field("errors", &S::Errors), Field("skipped", &S::Skipped)};
   }
 };
 
 /// What is known of a session that died during a test run.
 struct Crash {
-  std::string error;  ///< the one-shot run's message
-  std::string file;   ///< the file that was running
-  std::string test;   ///< the test that was running
-  std::string protrace;
-  std::vector<std::string> stack;  ///< the first 20 non-empty lines of the protrace file
+  std::string Error;  ///< the one-shot run's message
+  std::string File;   ///< the file that was running
+  std::string Test;   ///< the test that was running
+  std::string Protrace;
+  std::vector<std::string> Stack;  ///< the first 20 non-empty lines of the protrace file
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("error", &Crash::error), Field("file", &Crash::file).OmitEmpty(),
-                      Field("test", &Crash::test).OmitEmpty(), Field("protrace", &Crash::protrace),
-                      Field("stack", &Crash::stack).OmitEmpty()};
+    return std::tuple{Field("error", &Crash::Error), Field("file", &Crash::File).OmitEmpty(),
+                      Field("test", &Crash::Test).OmitEmpty(), Field("protrace", &Crash::Protrace),
+                      Field("stack", &Crash::Stack).OmitEmpty()};
   }
 };
 
 /// The outcome of a test run.
 struct TestsResult {
-  std::optional<Timing> timing;
-  std::string environment;
-  oe::Installation openEdge;
-  bool success = false;  ///< at least one file was planned and every file passed
-  TestSummary summary;
-  std::vector<TestFileResult> files;
-  int64_t durationMs = 0;
-  bool timedOut = false;
-  std::optional<worker::Crash> crash;
-  std::string output;
-  std::vector<DatabaseStatus> databases;
-  std::string note;
+  std::optional<worker::Timing> Timing;
+  std::string Environment;
+  oe::Installation OpenEdge;
+  bool Success = false;  ///< at least one file was planned and every file passed
+  TestSummary Summary;
+  std::vector<TestFileResult> Files;
+  int64_t DurationMs = 0;
+  bool TimedOut = false;
+  std::optional<worker::Crash> Crash;
+  std::string Output;
+  std::vector<DatabaseStatus> Databases;
+  std::string Note;
   static auto JsonFields() {
     using base::json::Field;
     using R = TestsResult;
-    return std::tuple{Field("timing", &R::timing).OmitEmpty(),
-                      Field("environment", &R::environment),
-                      Field("openEdge", &R::openEdge),
-                      Field("success", &R::success),
-                      Field("summary", &R::summary),
-                      Field("files", &R::files),
-                      Field("durationMs", &R::durationMs),
-                      Field("timedOut", &R::timedOut).OmitEmpty(),
-                      Field("crash", &R::crash).OmitEmpty(),
-                      Field("output", &R::output).OmitEmpty(),
-                      Field("databases", &R::databases).OmitEmpty(),
-                      Field("note", &R::note).OmitEmpty()};
+    return std::tuple{Field("timing", &R::Timing).OmitEmpty(),
+                      Field("environment", &R::Environment),
+                      Field("openEdge", &R::OpenEdge),
+                      Field("success", &R::Success),
+                      Field("summary", &R::Summary),
+                      Field("files", &R::Files),
+                      Field("durationMs", &R::DurationMs),
+                      Field("timedOut", &R::TimedOut).OmitEmpty(),
+                      Field("crash", &R::Crash).OmitEmpty(),
+                      Field("output", &R::Output).OmitEmpty(),
+                      Field("databases", &R::Databases).OmitEmpty(),
+                      Field("note", &R::Note).OmitEmpty()};
   }
 };
 

@@ -62,8 +62,8 @@ class StandinInstall {
     platform::Command cmd{
         "python3",
         {SourceDir() + "/tools/oe-standin/make_install.py", dir_ / "dlc", "--release", release}};
-    auto r = platform::Run(base::Context::Background(), cmd, {.merge_output = true});
-    EXPECT_TRUE(r.ok() && r->Success()) << (r.ok() ? r->output.text : r.error().message());
+    auto r = platform::Run(base::Context::Background(), cmd, {.MergeOutput = true});
+    EXPECT_TRUE(r.ok() && r->Success()) << (r.ok() ? r->Output.Text : r.error().message());
     if (!faults.empty()) SetFaults(faults);
   }
   void SetFaults(const base::json::Value& faults) {
@@ -78,14 +78,14 @@ class StandinInstall {
   /// installation's own temporary cache.
   Launch WorkerLaunch(const std::string& version = "12.8") const {
     Launch l;
-    l.client = dlc() + "/bin/_progres";
+    l.Client = dlc() + "/bin/_progres";
     auto lib = WorkerLibrary(version);
     EXPECT_TRUE(lib.ok());
     auto installed = InstallLibrary(*lib, dir_ / "cache");
     EXPECT_TRUE(installed.ok());
-    l.library = *installed;
-    l.working_dir = dir_.path();
-    l.dlc = dlc();
+    l.Library = *installed;
+    l.WorkingDir = dir_.path();
+    l.DLC = dlc();
     return l;
   }
 
@@ -238,27 +238,27 @@ class WorkRoot {
 /// src. `extra` is YAML added to the environment (lines indented by four blanks) and `faults` the
 /// installation's fault switches. The session has a pool of its own, closed at the end.
 struct SessionFixture {
-  StandinInstall install;
-  config::testkit::Project project;
-  std::shared_ptr<Session> session;
+  StandinInstall Install;
+  config::testkit::Project Project;
+  std::shared_ptr<worker::Session> Session;
 
   explicit SessionFixture(const std::string& extra = "",
                           const base::json::Value& faults = base::json::Value::object())
-      : install("12.8.3", faults) {
-    project.Shared("environments:\n  dev:\n    dlc: " + install.dlc() +
+      : Install("12.8.3", faults) {
+    Project.Shared("environments:\n  dev:\n    dlc: " + Install.dlc() +
                    "\n    sourceRoots: [{path: src}]\n" + extra);
-    config::Model m = project.Load();
+    config::Model m = Project.Load();
     auto env = m.Resolve("dev");
     EXPECT_TRUE(env.ok()) << (env.ok() ? "" : env.error().message());
-    auto s = NewSession(project.root, *env, "");
+    auto s = NewSession(Project.Root, *env, "");
     EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().message());
     if (s.ok()) {
-      session = *s;
-      session->Workers = NewPool();
+      Session = *s;
+      Session->Workers = NewPool();
     }
   }
   ~SessionFixture() {
-    if (session && session->Workers) session->Workers->Close();
+    if (Session && Session->Workers) Session->Workers->Close();
   }
 };
 

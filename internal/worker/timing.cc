@@ -9,13 +9,13 @@ Timing::Timing(const Timing& o) { *this = o; }
 Timing& Timing::operator=(const Timing& o) {
   if (this == &o) return *this;
   std::scoped_lock lock(mu_, o.mu_);
-  total_ms = o.total_ms;
-  wait_ms = o.wait_ms;
-  queued_behind = o.queued_behind;
-  session_start_ms = o.session_start_ms;
-  connect_ms = o.connect_ms;
-  open_edge_ms = o.open_edge_ms;
-  reused = o.reused;
+  TotalMs = o.TotalMs;
+  WaitMs = o.WaitMs;
+  QueuedBehind = o.QueuedBehind;
+  SessionStartMs = o.SessionStartMs;
+  ConnectMs = o.ConnectMs;
+  OpenEdgeMs = o.OpenEdgeMs;
+  Reused = o.Reused;
   start_ = o.start_;
   return *this;
 }
@@ -29,7 +29,7 @@ std::optional<Timing> Done(const std::shared_ptr<Timing>& t) {
   if (!t) return std::nullopt;
   {
     std::lock_guard lock(t->mu_);
-    t->total_ms =
+    t->TotalMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(base::Clock::now() - t->start_)
             .count();
   }
@@ -47,14 +47,14 @@ void MarkReused(const base::Context& ctx) {
   auto t = ctx.Value<Timing>();
   if (!t) return;
   std::lock_guard lock(t->mu_);
-  t->reused = true;
+  t->Reused = true;
 }
 
 void RaiseQueuedBehind(const base::Context& ctx, int64_t n) {
   auto t = ctx.Value<Timing>();
   if (!t) return;
   std::lock_guard lock(t->mu_);
-  t->queued_behind = std::max(t->queued_behind, n);
+  t->QueuedBehind = std::max(t->QueuedBehind, n);
 }
 
 }  // namespace vexo::worker

@@ -23,24 +23,24 @@ class Timing {
   Timing(const Timing& o);
   Timing& operator=(const Timing& o);
 
-  int64_t total_ms = 0;
-  int64_t wait_ms = 0;
-  int64_t queued_behind = 0;
-  int64_t session_start_ms = 0;
-  int64_t connect_ms = 0;
-  int64_t open_edge_ms = 0;
-  bool reused = false;
+  int64_t TotalMs = 0;
+  int64_t WaitMs = 0;
+  int64_t QueuedBehind = 0;
+  int64_t SessionStartMs = 0;
+  int64_t ConnectMs = 0;
+  int64_t OpenEdgeMs = 0;
+  bool Reused = false;
 
   static auto JsonFields() {
     using base::json::Field;
     return std::tuple{
-        Field("totalMs", &Timing::total_ms),
-        Field("waitMs", &Timing::wait_ms).OmitEmpty(),
-        Field("queuedBehind", &Timing::queued_behind).OmitEmpty(),
-        Field("sessionStartMs", &Timing::session_start_ms).OmitEmpty(),
-        Field("connectMs", &Timing::connect_ms).OmitEmpty(),
-        Field("openEdgeMs", &Timing::open_edge_ms).OmitEmpty(),
-        Field("reusedSession", &Timing::reused).OmitEmpty(),
+        Field("totalMs", &Timing::TotalMs),
+        Field("waitMs", &Timing::WaitMs).OmitEmpty(),
+        Field("queuedBehind", &Timing::QueuedBehind).OmitEmpty(),
+        Field("sessionStartMs", &Timing::SessionStartMs).OmitEmpty(),
+        Field("connectMs", &Timing::ConnectMs).OmitEmpty(),
+        Field("openEdgeMs", &Timing::OpenEdgeMs).OmitEmpty(),
+        Field("reusedSession", &Timing::Reused).OmitEmpty(),
     };
   }
 
@@ -64,16 +64,16 @@ std::optional<Timing> Done(const std::shared_ptr<Timing>& t);
 // milliseconds, the fraction dropped.
 void AddToTiming(const base::Context& ctx, int64_t Timing::*member, std::chrono::nanoseconds d);
 inline void AddWait(const base::Context& ctx, std::chrono::nanoseconds d) {
-  AddToTiming(ctx, &Timing::wait_ms, d);
+  AddToTiming(ctx, &Timing::WaitMs, d);
 }
 inline void AddSessionStart(const base::Context& ctx, std::chrono::nanoseconds d) {
-  AddToTiming(ctx, &Timing::session_start_ms, d);
+  AddToTiming(ctx, &Timing::SessionStartMs, d);
 }
 inline void AddConnect(const base::Context& ctx, std::chrono::nanoseconds d) {
-  AddToTiming(ctx, &Timing::connect_ms, d);
+  AddToTiming(ctx, &Timing::ConnectMs, d);
 }
 inline void AddOpenEdge(const base::Context& ctx, std::chrono::nanoseconds d) {
-  AddToTiming(ctx, &Timing::open_edge_ms, d);
+  AddToTiming(ctx, &Timing::OpenEdgeMs, d);
 }
 void MarkReused(const base::Context& ctx);
 void RaiseQueuedBehind(const base::Context& ctx, int64_t n);

@@ -27,13 +27,13 @@ TEST(TimingTest, AddsUpAcrossRequestsAndWritesOnlySetMembers) {
   other.join();
   auto t = Done(timing);
   ASSERT_TRUE(t.has_value());
-  EXPECT_EQ(t->wait_ms, 11);
-  EXPECT_EQ(t->queued_behind, 3);
-  EXPECT_EQ(t->open_edge_ms, 42);
-  EXPECT_EQ(t->session_start_ms, 7);
-  EXPECT_EQ(t->connect_ms, 2);
-  EXPECT_TRUE(t->reused);
-  EXPECT_GE(t->total_ms, 0);
+  EXPECT_EQ(t->WaitMs, 11);
+  EXPECT_EQ(t->QueuedBehind, 3);
+  EXPECT_EQ(t->OpenEdgeMs, 42);
+  EXPECT_EQ(t->SessionStartMs, 7);
+  EXPECT_EQ(t->ConnectMs, 2);
+  EXPECT_TRUE(t->Reused);
+  EXPECT_GE(t->TotalMs, 0);
 
   auto [fresh_ctx, fresh] = WithTiming(base::Context::Background());
   (void)fresh_ctx;

@@ -81,31 +81,31 @@ class Parser {
 
   RunTrace Result() {
     RunTrace t;
-    Flatten(0, -1, t.calls);
-    t.errors = std::move(errors_);
-    t.truncated = truncated_;
-    if (unavailable_) t.note = kUnavailableNote;
-    for (auto& q : queries_) q.warnings = QueryWarnings(q);
+    Flatten(0, -1, t.Calls);
+    t.Errors = std::move(errors_);
+    t.Truncated = truncated_;
+    if (unavailable_) t.Note = kUnavailableNote;
+    for (auto& q : queries_) q.Warnings = QueryWarnings(q);
     auto read = [](const TracedQuery& q) {
       int64_t n = 0;
-      for (const auto& tb : q.tables) n += tb.recordsRead;
+      for (const auto& tb : q.Tables) n += tb.RecordsRead;
       return n;
     };
     std::stable_sort(queries_.begin(), queries_.end(),
                      [&](const TracedQuery& a, const TracedQuery& b) { return read(a) > read(b); });
     if (queries_.size() > kMaxQueries) {
       queries_.resize(kMaxQueries);
-      t.truncated = true;
+      t.Truncated = true;
     }
-    t.queries = std::move(queries_);
+    t.Queries = std::move(queries_);
     return t;
   }
 
  private:
   struct Node {
-    std::string call, from;
-    int64_t count = 0;
-    std::vector<size_t> children;
+    std::string Call, From;
+    int64_t Count = 0;
+    std::vector<size_t> Children;
   };
 
   // --- queries ---
@@ -116,36 +116,36 @@ class Parser {
     std::string t(base::TrimSpace(where));
     std::string rest, line;
     if (!RE2::FullMatch(t, re, &rest, &line)) {
-      q.file = t;
+      q.File = t;
       return;
     }
-    text::ParseDigits(line, &q.line);
+    text::ParseDigits(line, &q.Line);
     size_t blank = rest.find(' ');
     if (blank != std::string::npos) {
       std::string first = rest.substr(0, blank);
       if (first.find_first_of("/\\:") == std::string::npos && !source_(rest).second) {
-        q.block = first;
-        q.file = source_(rest.substr(blank + 1)).first;
+        q.Block = first;
+        q.File = source_(rest.substr(blank + 1)).first;
         return;
       }
     }
-    q.file = source_(rest).first;
+    q.File = source_(rest).first;
   }
 
   TracedTable* CurrentTable() {
     if (current_ < 0 || table_ < 0) return nullptr;
-    return &queries_[static_cast<size_t>(current_)].tables[static_cast<size_t>(table_)];
+    return &queries_[static_cast<size_t>(current_)].Tables[static_cast<size_t>(table_)];
   }
 
   void Query(std::string_view m) {
     if (m.starts_with("Query Plan:")) {
       TracedQuery probe;
       Location(m.substr(11), probe);
-      std::string key = probe.file + '\0' + std::to_string(probe.line) + '\0' + probe.block;
+      std::string key = probe.File + '\0' + std::to_string(probe.Line) + '\0' + probe.Block;
       auto [it, fresh] = by_key_.emplace(key, queries_.size());
       if (fresh) queries_.push_back(std::move(probe));
       current_ = static_cast<int64_t>(it->second);
-      ++queries_[it->second].executions;
+      ++queries_[it->second].Executions;
       statistics_ = false;
       section_.clear();
       table_ = -1;
@@ -196,8 +196,8 @@ class Parser {
       section_ = "records";
       table_ = -1;
       std::string wanted = AfterLastSeparator(name);
-      for (size_t i = 0; i < q.tables.size(); ++i) {
-        if (q.tables[i].table == wanted) {
+      for (size_t i = 0; i < q.Tables.size(); ++i) {
+        if (q.Tables[i].Table == wanted) {
           table_ = static_cast<int64_t>(i);
           break;
         }
@@ -218,18 +218,18 @@ class Parser {
       auto [kind, item] = KeyValue(what);
       if (kind == "Index") {
         std::string table = item.substr(0, item.find('.'));
-        for (auto& tb : q.tables) {
-          size_t dot = tb.table.find('.');
-          if ((dot == std::string::npos ? tb.table : tb.table.substr(dot + 1)) == table) {
-            tb.indexReads += n;
+        for (auto& tb : q.Tables) {
+          size_t dot = tb.Table.find('.');
+          if ((dot == std::string::npos ? tb.Table : tb.Table.substr(dot + 1)) == table) {
+            tb.IndexReads += n;
             break;
           }
         }
       } else if (kind == "Table") {
         std::string table = AfterLastSeparator(item);
-        for (auto& tb : q.tables) {
-          if (tb.table == table) {
-            tb.recordsRead += n;
+        for (auto& tb : q.Tables) {
+          if (tb.Table == table) {
+            tb.RecordsRead += n;
             break;
           }
         }
@@ -241,46 +241,46 @@ class Parser {
       int64_t n = 0;
       if (tb == nullptr || !text::ParseDigits(base::TrimSpace(value), &n)) return;
       if (key == "4GL Records") {
-        tb->recordsGot += n;
+        tb->RecordsGot += n;
       } else if (key == "Records from server") {
-        tb->fromServer += n;
+        tb->FromServer += n;
       } else if (key == "Failed") {
-        tb->failedOnFetch += n;
+        tb->FailedOnFetch += n;
       }
     }
   }
 
   void Plan(std::string_view m, const std::string& key, const std::string& value, TracedQuery& q) {
     if (m.starts_with("Client Sort:")) {
-      if (base::TrimSpace(m.substr(12)) == "Y") q.clientSort = true;
+      if (base::TrimSpace(m.substr(12)) == "Y") q.ClientSort = true;
       return;
     }
     if (key == "Type") {
-      q.type = value;
+      q.Type = value;
     } else if (key == "Query Name") {
-      q.name = value;
+      q.Name = value;
     } else if (key == "PREPARE-STRING") {
-      q.prepareString = std::string(base::TrimSpace(value));
+      q.PrepareString = std::string(base::TrimSpace(value));
     } else if (key == "Table") {
       std::string name = AfterLastSeparator(value);
-      auto it = std::find_if(q.tables.begin(), q.tables.end(),
-                             [&](const TracedTable& t) { return t.table == name; });
-      if (it == q.tables.end()) {
-        q.tables.push_back({});
-        q.tables.back().table = name;
-        it = q.tables.end() - 1;
+      auto it = std::find_if(q.Tables.begin(), q.Tables.end(),
+                             [&](const TracedTable& t) { return t.Table == name; });
+      if (it == q.Tables.end()) {
+        q.Tables.push_back({});
+        q.Tables.back().Table = name;
+        it = q.Tables.end() - 1;
       }
-      table_ = it - q.tables.begin();
+      table_ = it - q.Tables.begin();
     } else if (key == "Indexes") {
       TracedTable* tb = CurrentTable();
       if (tb == nullptr) return;
       for (const auto& piece : text::Split(value, ',')) {
         std::string item(base::TrimSpace(piece));
         if (item == "WHOLE-INDEX") {
-          tb->wholeIndex = true;
+          tb->WholeIndex = true;
         } else if (!item.empty() &&
-                   std::find(tb->indexes.begin(), tb->indexes.end(), item) == tb->indexes.end()) {
-          tb->indexes.push_back(item);
+                   std::find(tb->Indexes.begin(), tb->Indexes.end(), item) == tb->Indexes.end()) {
+          tb->Indexes.push_back(item);
         }
       }
     }
@@ -298,7 +298,7 @@ class Parser {
 
   // Whether an open call ends at `routine` in `file`.
   static bool EndsAt(const Node& n, const std::string& routine, const std::string& file) {
-    std::vector<std::string> words = Words(n.call);
+    std::vector<std::string> words = Words(n.Call);
     std::string verb = words.empty() ? "" : words[0];
     std::string target = words.size() > 1 ? words[1] : "";
     if (routine != "Main Block") return routine == target;
@@ -311,9 +311,9 @@ class Parser {
       stack_.push_back(parent);
       return;
     }
-    for (size_t child : nodes_[parent].children) {
-      if (nodes_[child].call == call && nodes_[child].from == from) {
-        ++nodes_[child].count;
+    for (size_t child : nodes_[parent].Children) {
+      if (nodes_[child].Call == call && nodes_[child].From == from) {
+        ++nodes_[child].Count;
         stack_.push_back(child);
         return;
       }
@@ -324,7 +324,7 @@ class Parser {
       return;
     }
     nodes_.push_back({call, from, 1, {}});
-    nodes_[parent].children.push_back(nodes_.size() - 1);
+    nodes_[parent].Children.push_back(nodes_.size() - 1);
     stack_.push_back(nodes_.size() - 1);
   }
 
@@ -373,7 +373,7 @@ class Parser {
 
   void Return(const std::string& routine, const std::string& place) {
     if (stack_.empty()) return;
-    if (routine == "Main Block" && nodes_[stack_.back()].call.starts_with("New ")) {
+    if (routine == "Main Block" && nodes_[stack_.back()].Call.starts_with("New ")) {
       stack_.pop_back();  // a constructor returns
       return;
     }
@@ -386,8 +386,8 @@ class Parser {
   }
 
   void Flatten(size_t node, int64_t depth, std::vector<TracedCall>& out) const {
-    if (node != 0) out.push_back({depth, nodes_[node].call, nodes_[node].from, nodes_[node].count});
-    for (size_t child : nodes_[node].children) Flatten(child, depth + 1, out);
+    if (node != 0) out.push_back({depth, nodes_[node].Call, nodes_[node].From, nodes_[node].Count});
+    for (size_t child : nodes_[node].Children) Flatten(child, depth + 1, out);
   }
 
   // --- errors ---
@@ -400,9 +400,9 @@ class Parser {
       return;
     }
     TracedError e;
-    e.file = source_(file).first;
-    text::ParseDigits(line, &e.line);
-    e.message = CleanMessage(message);
+    e.File = source_(file).first;
+    text::ParseDigits(line, &e.Line);
+    e.Message = CleanMessage(message);
     errors_.push_back(std::move(e));
   }
 
@@ -428,7 +428,7 @@ TraceSourceFunc TraceSource(const Session& s) {
   std::vector<std::string> propath = s.PropathEntries();
   auto exists = [](const std::string& path) {
     auto info = platform::Stat(path);
-    return info.ok() && info->exists && !info->is_dir;
+    return info.ok() && info->Exists && !info->IsDir;
   };
   return [&s, propath, exists](const std::string& name) -> std::pair<std::string, bool> {
     std::string slashed = platform::FromWindowsText(name);
@@ -491,17 +491,17 @@ RunTrace ReadTrace(const std::string& path, const TraceSourceFunc& source) {
   RunTrace t;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    t.note = "no trace: the session didn't write its log (it may have died before the run)";
+    t.Note = "no trace: the session didn't write its log (it may have died before the run)";
     return t;
   }
   auto parsed = ParseTrace(in, source, "vexo_run");
   if (!parsed.ok()) {
-    t.note = "the trace couldn't be read: " + parsed.error().message();
+    t.Note = "the trace couldn't be read: " + parsed.error().message();
     return t;
   }
   t = std::move(*parsed);
-  if (t.queries.empty() && t.calls.empty()) {
-    t.note =
+  if (t.Queries.empty() && t.Calls.empty()) {
+    t.Note =
         "nothing traced: FIND statements and CAN-FIND aren't logged as queries, only FOR EACH "
         "and QUERY";
   }
@@ -510,26 +510,26 @@ RunTrace ReadTrace(const std::string& path, const TraceSourceFunc& source) {
 
 std::vector<std::string> QueryWarnings(const TracedQuery& q) {
   std::vector<std::string> out;
-  for (const auto& t : q.tables) {
+  for (const auto& t : q.Tables) {
     std::string indexes;
-    for (const auto& i : t.indexes) indexes += (indexes.empty() ? "" : ", ") + i;
-    if (t.wholeIndex) {
+    for (const auto& i : t.Indexes) indexes += (indexes.empty() ? "" : ", ") + i;
+    if (t.WholeIndex) {
       out.push_back(
           base::Format("%s: WHOLE-INDEX, no part of the WHERE brackets an index: all of %s is read",
-                       t.table, indexes));
+                       t.Table, indexes));
     }
-    if (t.recordsRead >= kManyReads) {
-      int64_t got = std::max(t.recordsGot, t.fromServer - t.failedOnFetch);
+    if (t.RecordsRead >= kManyReads) {
+      int64_t got = std::max(t.RecordsGot, t.FromServer - t.FailedOnFetch);
       int64_t counted = got <= 0 ? 1 : got;
-      if (counted * 10 < t.recordsRead) {
+      if (counted * 10 < t.RecordsRead) {
         out.push_back(base::Format(
             "%s: %d records read for %d got: index %s doesn't select on the WHERE (or the OF) of "
             "this table",
-            t.table, t.recordsRead, got, indexes));
+            t.Table, t.RecordsRead, got, indexes));
       }
     }
   }
-  if (q.clientSort) {
+  if (q.ClientSort) {
     out.push_back(
         "sorted by the client: no index gives the BY order, every record is fetched before the "
         "first is returned");

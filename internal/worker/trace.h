@@ -25,97 +25,97 @@ namespace vexo::worker {
 
 /// One table of a traced query.
 struct TracedTable {
-  std::string table;
-  std::vector<std::string> indexes;
-  bool wholeIndex = false;
-  int64_t recordsRead = 0;
-  int64_t indexReads = 0;
-  int64_t recordsGot = 0;
-  int64_t fromServer = 0;
-  int64_t failedOnFetch = 0;
+  std::string Table;
+  std::vector<std::string> Indexes;
+  bool WholeIndex = false;
+  int64_t RecordsRead = 0;
+  int64_t IndexReads = 0;
+  int64_t RecordsGot = 0;
+  int64_t FromServer = 0;
+  int64_t FailedOnFetch = 0;
   static auto JsonFields() {
     using base::json::Field;
     using T = TracedTable;
-    return std::tuple{Field("table", &T::table),
-                      Field("indexes", &T::indexes),
-                      Field("wholeIndex", &T::wholeIndex).OmitEmpty(),
-                      Field("recordsRead", &T::recordsRead),
-                      Field("indexReads", &T::indexReads),
-                      Field("recordsGot", &T::recordsGot),
-                      Field("fromServer", &T::fromServer),
-                      Field("failedOnFetch", &T::failedOnFetch)};
+    return std::tuple{Field("table", &T::Table),
+                      Field("indexes", &T::Indexes),
+                      Field("wholeIndex", &T::WholeIndex).OmitEmpty(),
+                      Field("recordsRead", &T::RecordsRead),
+                      Field("indexReads", &T::IndexReads),
+                      Field("recordsGot", &T::RecordsGot),
+                      Field("fromServer", &T::FromServer),
+                      Field("failedOnFetch", &T::FailedOnFetch)};
   }
 };
 
 /// One query statement seen in the log (one per file, line and block, however often it ran).
 struct TracedQuery {
-  std::string file;
-  int64_t line = 0;
-  std::string block;
-  std::string type;
-  std::string name;
-  std::string prepareString;
-  int64_t executions = 0;
-  bool clientSort = false;
-  std::vector<TracedTable> tables;
-  std::vector<std::string> warnings;
+  std::string File;
+  int64_t Line = 0;
+  std::string Block;
+  std::string Type;
+  std::string Name;
+  std::string PrepareString;
+  int64_t Executions = 0;
+  bool ClientSort = false;
+  std::vector<TracedTable> Tables;
+  std::vector<std::string> Warnings;
   static auto JsonFields() {
     using base::json::Field;
     using Q = TracedQuery;
-    return std::tuple{Field("file", &Q::file),
-                      Field("line", &Q::line),
-                      Field("block", &Q::block).OmitEmpty(),
-                      Field("type", &Q::type),
-                      Field("name", &Q::name).OmitEmpty(),
-                      Field("prepareString", &Q::prepareString).OmitEmpty(),
-                      Field("executions", &Q::executions),
-                      Field("clientSort", &Q::clientSort).OmitEmpty(),
-                      Field("tables", &Q::tables),
-                      Field("warnings", &Q::warnings).OmitEmpty()};
+    return std::tuple{Field("file", &Q::File),
+                      Field("line", &Q::Line),
+                      Field("block", &Q::Block).OmitEmpty(),
+                      Field("type", &Q::Type),
+                      Field("name", &Q::Name).OmitEmpty(),
+                      Field("prepareString", &Q::PrepareString).OmitEmpty(),
+                      Field("executions", &Q::Executions),
+                      Field("clientSort", &Q::ClientSort).OmitEmpty(),
+                      Field("tables", &Q::Tables),
+                      Field("warnings", &Q::Warnings).OmitEmpty()};
   }
 };
 
 /// One node of the call tree, in depth-first order.
 struct TracedCall {
-  int64_t depth = 0;
-  std::string call;
-  std::string from;
-  int64_t count = 0;
+  int64_t Depth = 0;
+  std::string Call;
+  std::string From;
+  int64_t Count = 0;
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("depth", &TracedCall::depth), Field("call", &TracedCall::call),
-                      Field("from", &TracedCall::from).OmitEmpty(),
-                      Field("count", &TracedCall::count)};
+    return std::tuple{Field("depth", &TracedCall::Depth), Field("call", &TracedCall::Call),
+                      Field("from", &TracedCall::From).OmitEmpty(),
+                      Field("count", &TracedCall::Count)};
   }
 };
 
 /// An error line of the log.
 struct TracedError {
-  std::string file;
-  int64_t line = 0;
-  std::string message;
+  std::string File;
+  int64_t Line = 0;
+  std::string Message;
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("file", &TracedError::file), Field("line", &TracedError::line),
-                      Field("message", &TracedError::message)};
+    return std::tuple{Field("file", &TracedError::File), Field("line", &TracedError::Line),
+                      Field("message", &TracedError::Message)};
   }
 };
 
 /// What the log of a traced run shows. Bounded: at most 50 queries (those that read most), 300
 /// call nodes 15 levels deep and 20 errors.
 struct RunTrace {
-  std::vector<TracedQuery> queries;
-  std::vector<TracedCall> calls;
-  std::vector<TracedError> errors;
-  bool truncated = false;
-  std::string note;
+  std::vector<TracedQuery> Queries;
+  std::vector<TracedCall> Calls;
+  std::vector<TracedError> Errors;
+  bool Truncated = false;
+  std::string Note;
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("queries", &RunTrace::queries).OmitEmpty(),
-                      Field("calls", &RunTrace::calls).OmitEmpty(),
-                      Field("errors", &RunTrace::errors).OmitEmpty(),
-                      Field("truncated", &RunTrace::truncated).OmitEmpty(),
-                      Field("note", &RunTrace::note).OmitEmpty()};
+    return std::tuple{Field("queries", &RunTrace::Queries).OmitEmpty(),
+                      Field("calls", &RunTrace::Calls).OmitEmpty(),
+                      Field("errors", &RunTrace::Errors).OmitEmpty(),
+                      Field("truncated", &RunTrace::Truncated).OmitEmpty(),
+                      Field("note", &RunTrace::Note).OmitEmpty()};
   }
 };
 

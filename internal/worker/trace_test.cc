@@ -54,43 +54,43 @@ TEST(TraceTest, QueriesMergeTheirExecutionsAndCountReads) {
       L("QRYINFO", "Query Plan: src/q.p line 3") + L("QRYINFO", "Query Plan: somewhere odd") +
       L("QRYINFO", "Type: FOR Statement") + L("4GLTRACE", "not a call") + "garbage line\n";
   RunTrace t = Parse(log);
-  ASSERT_EQ(t.queries.size(), 3u);
-  const TracedQuery& q = t.queries[0];
-  EXPECT_EQ(q.file, "src/q.p");
-  EXPECT_EQ(q.line, 3);
-  EXPECT_EQ(q.block, "");
-  EXPECT_EQ(q.executions, 3);
-  ASSERT_EQ(q.tables.size(), 2u);
-  EXPECT_EQ(q.tables[0].table, "sports.Customer");
-  EXPECT_EQ(q.tables[0].indexes, (std::vector<std::string>{"CustNum", "Name"}));
-  EXPECT_TRUE(q.tables[0].wholeIndex);
-  EXPECT_EQ(q.tables[0].recordsRead, 1001);  // the blocks section is not reads
-  EXPECT_EQ(q.tables[0].indexReads, 900);
-  EXPECT_EQ(q.tables[0].recordsGot, 100);
-  EXPECT_EQ(q.tables[0].fromServer, 100);
-  EXPECT_EQ(q.tables[1].indexes, (std::vector<std::string>{"OrderNum"}));
-  EXPECT_EQ(q.tables[1].recordsRead, 5);
-  EXPECT_EQ(q.tables[1].recordsGot, 5);
-  EXPECT_EQ(q.warnings,
+  ASSERT_EQ(t.Queries.size(), 3u);
+  const TracedQuery& q = t.Queries[0];
+  EXPECT_EQ(q.File, "src/q.p");
+  EXPECT_EQ(q.Line, 3);
+  EXPECT_EQ(q.Block, "");
+  EXPECT_EQ(q.Executions, 3);
+  ASSERT_EQ(q.Tables.size(), 2u);
+  EXPECT_EQ(q.Tables[0].Table, "sports.Customer");
+  EXPECT_EQ(q.Tables[0].Indexes, (std::vector<std::string>{"CustNum", "Name"}));
+  EXPECT_TRUE(q.Tables[0].WholeIndex);
+  EXPECT_EQ(q.Tables[0].RecordsRead, 1001);  // the blocks section is not reads
+  EXPECT_EQ(q.Tables[0].IndexReads, 900);
+  EXPECT_EQ(q.Tables[0].RecordsGot, 100);
+  EXPECT_EQ(q.Tables[0].FromServer, 100);
+  EXPECT_EQ(q.Tables[1].Indexes, (std::vector<std::string>{"OrderNum"}));
+  EXPECT_EQ(q.Tables[1].RecordsRead, 5);
+  EXPECT_EQ(q.Tables[1].RecordsGot, 5);
+  EXPECT_EQ(q.Warnings,
             (std::vector<std::string>{
                 "sports.Customer: WHOLE-INDEX, no part of the WHERE brackets an index: all of "
                 "CustNum, Name is read",
                 "sports.Customer: 1001 records read for 100 got: index CustNum, Name doesn't "
                 "select on the WHERE (or the OF) of this table"}));
 
-  const TracedQuery& dynamic = t.queries[1];
-  EXPECT_EQ(dynamic.block, "proc1");
-  EXPECT_EQ(dynamic.file, "src/q.p");
-  EXPECT_EQ(dynamic.line, 9);
-  EXPECT_EQ(dynamic.name, "qCust");
-  EXPECT_EQ(dynamic.prepareString, "FOR EACH Customer BY Name");
-  EXPECT_TRUE(dynamic.clientSort);
-  EXPECT_EQ(dynamic.warnings.back(),
+  const TracedQuery& dynamic = t.Queries[1];
+  EXPECT_EQ(dynamic.Block, "proc1");
+  EXPECT_EQ(dynamic.File, "src/q.p");
+  EXPECT_EQ(dynamic.Line, 9);
+  EXPECT_EQ(dynamic.Name, "qCust");
+  EXPECT_EQ(dynamic.PrepareString, "FOR EACH Customer BY Name");
+  EXPECT_TRUE(dynamic.ClientSort);
+  EXPECT_EQ(dynamic.Warnings.back(),
             "sorted by the client: no index gives the BY order, every record is fetched before "
             "the first is returned");
-  EXPECT_EQ(t.queries[2].file, "somewhere odd");
-  EXPECT_EQ(t.queries[2].line, 0);
-  EXPECT_EQ(t.note, "");
+  EXPECT_EQ(t.Queries[2].File, "somewhere odd");
+  EXPECT_EQ(t.Queries[2].Line, 0);
+  EXPECT_EQ(t.Note, "");
 }
 
 TEST(TraceTest, UnavailableReadsKeepTheOrderTheQueriesRanIn) {
@@ -103,16 +103,16 @@ TEST(TraceTest, UnavailableReadsKeepTheOrderTheQueriesRanIn) {
            L("QRYINFO", "  Index: Item.ItemNum : UNAVAILABLE");
   }
   RunTrace t = Parse(log);
-  ASSERT_EQ(t.queries.size(), 2u);
-  EXPECT_EQ(t.queries[0].line, 3);
-  EXPECT_EQ(t.queries[0].tables[0].recordsRead, 0);
-  EXPECT_EQ(t.note.rfind("this OpenEdge release doesn't log the records each query reads", 0), 0u);
+  ASSERT_EQ(t.Queries.size(), 2u);
+  EXPECT_EQ(t.Queries[0].Line, 3);
+  EXPECT_EQ(t.Queries[0].Tables[0].RecordsRead, 0);
+  EXPECT_EQ(t.Note.rfind("this OpenEdge release doesn't log the records each query reads", 0), 0u);
 }
 
 TEST(TraceTest, ReadWarningsCompareReadsWithTenTimesWhatWasGot) {
   struct Case {
-    int64_t read, got, from_server, failed;
-    std::string want;  // empty: no warning
+    int64_t Read, Got, FromServer, Failed;
+    std::string Want;  // empty: no warning
   } cases[] = {
       {1000, 100, 0, 0, ""},
       {1001, 100, 0, 0, "t: 1001 records read for 100 got"},
@@ -122,13 +122,13 @@ TEST(TraceTest, ReadWarningsCompareReadsWithTenTimesWhatWasGot) {
   };
   for (const auto& c : cases) {
     TracedQuery q;
-    q.tables.push_back({"t", {"ix"}, false, c.read, 0, c.got, c.from_server, c.failed});
+    q.Tables.push_back({"t", {"ix"}, false, c.Read, 0, c.Got, c.FromServer, c.Failed});
     auto w = QueryWarnings(q);
-    if (c.want.empty()) {
-      EXPECT_TRUE(w.empty()) << c.read << " " << c.got;
+    if (c.Want.empty()) {
+      EXPECT_TRUE(w.empty()) << c.Read << " " << c.Got;
     } else {
-      ASSERT_EQ(w.size(), 1u) << c.read;
-      EXPECT_EQ(w[0].rfind(c.want + ": index ix doesn't select", 0), 0u) << w[0];
+      ASSERT_EQ(w.size(), 1u) << c.Read;
+      EXPECT_EQ(w[0].rfind(c.Want + ": index ix doesn't select", 0), 0u) << w[0];
     }
   }
 }
@@ -153,9 +153,9 @@ TEST(TraceTest, CallsFormATreeWithCountsAndConstructorReturns) {
       ReturnLine("Main Block", "src/a.p") + L("--", "(Procedure: 'src/a.p' Line:7) ** Oops (123)");
   RunTrace t = Parse(log);
   struct Want {
-    int64_t depth;
-    std::string call, from;
-    int64_t count;
+    int64_t Depth;
+    std::string Call, From;
+    int64_t Count;
   } want[] = {
       {0, "Run src/a.p", "", 1},
       {1, "Run sub", "src/a.p:3", 2},
@@ -163,18 +163,18 @@ TEST(TraceTest, CallsFormATreeWithCountsAndConstructorReturns) {
       {2, "Run helper.p", "app/Thing.cls:9 (Thing)", 1},
       {1, "Invoke Go", "src/a.p:5", 1},
   };
-  ASSERT_EQ(t.calls.size(), std::size(want)) << base::json::Dump(base::json::Encode(t));
-  for (size_t i = 0; i < t.calls.size(); ++i) {
-    EXPECT_EQ(t.calls[i].depth, want[i].depth) << i;
-    EXPECT_EQ(t.calls[i].call, want[i].call) << i;
-    EXPECT_EQ(t.calls[i].from, want[i].from) << i;
-    EXPECT_EQ(t.calls[i].count, want[i].count) << i;
+  ASSERT_EQ(t.Calls.size(), std::size(want)) << base::json::Dump(base::json::Encode(t));
+  for (size_t i = 0; i < t.Calls.size(); ++i) {
+    EXPECT_EQ(t.Calls[i].Depth, want[i].Depth) << i;
+    EXPECT_EQ(t.Calls[i].Call, want[i].Call) << i;
+    EXPECT_EQ(t.Calls[i].From, want[i].From) << i;
+    EXPECT_EQ(t.Calls[i].Count, want[i].Count) << i;
   }
-  ASSERT_EQ(t.errors.size(), 1u);
-  EXPECT_EQ(t.errors[0].file, "src/a.p");
-  EXPECT_EQ(t.errors[0].line, 7);
-  EXPECT_EQ(t.errors[0].message, "Oops (123)");
-  EXPECT_FALSE(t.truncated);
+  ASSERT_EQ(t.Errors.size(), 1u);
+  EXPECT_EQ(t.Errors[0].File, "src/a.p");
+  EXPECT_EQ(t.Errors[0].Line, 7);
+  EXPECT_EQ(t.Errors[0].Message, "Oops (123)");
+  EXPECT_FALSE(t.Truncated);
 }
 
 TEST(TraceTest, DeepAndWideCallTreesAreCut) {
@@ -186,12 +186,12 @@ TEST(TraceTest, DeepAndWideCallTreesAreCut) {
   for (int k = 20; k >= 1; --k) deep += ReturnLine("p" + std::to_string(k), "src/a.p");
   deep += CallLine("Run after", "Main Block", "src/a.p", 30);
   RunTrace t = Parse(deep);
-  EXPECT_TRUE(t.truncated);
-  ASSERT_EQ(t.calls.size(), 16u);  // a.p, p1 to p14, and the call after the returns
-  EXPECT_EQ(t.calls[14].call, "Run p14");
-  EXPECT_EQ(t.calls[14].depth, 14);
-  EXPECT_EQ(t.calls[15].call, "Run after");
-  EXPECT_EQ(t.calls[15].depth, 1);
+  EXPECT_TRUE(t.Truncated);
+  ASSERT_EQ(t.Calls.size(), 16u);  // a.p, p1 to p14, and the call after the returns
+  EXPECT_EQ(t.Calls[14].Call, "Run p14");
+  EXPECT_EQ(t.Calls[14].Depth, 14);
+  EXPECT_EQ(t.Calls[15].Call, "Run after");
+  EXPECT_EQ(t.Calls[15].Depth, 1);
 
   std::string wide = CallLine("Run src/a.p", "Main Block", "vexo_run.r", 1);
   for (int k = 1; k <= 300; ++k) {
@@ -200,18 +200,18 @@ TEST(TraceTest, DeepAndWideCallTreesAreCut) {
   }
   wide += CallLine("Run p1", "Main Block", "src/a.p", 1);
   t = Parse(wide);
-  EXPECT_TRUE(t.truncated);
-  ASSERT_EQ(t.calls.size(), 300u);
-  EXPECT_EQ(t.calls[1].count, 2);  // a recorded call still counts
-  EXPECT_EQ(t.calls.back().call, "Run p299");
+  EXPECT_TRUE(t.Truncated);
+  ASSERT_EQ(t.Calls.size(), 300u);
+  EXPECT_EQ(t.Calls[1].Count, 2);  // a recorded call still counts
+  EXPECT_EQ(t.Calls.back().Call, "Run p299");
 }
 
 TEST(TraceTest, ErrorsStopAtTwentyWithoutMarkingTheTrace) {
   std::string log;
   for (int i = 0; i < 25; ++i) log += L("--", "(Procedure: 'x.p' Line:1) ** E (1)");
   RunTrace t = Parse(log);
-  EXPECT_EQ(t.errors.size(), 20u);
-  EXPECT_FALSE(t.truncated);
+  EXPECT_EQ(t.Errors.size(), 20u);
+  EXPECT_FALSE(t.Truncated);
 }
 
 TEST(TraceTest, TheNotesOfALogThatCantBeRead) {
@@ -219,7 +219,7 @@ TEST(TraceTest, TheNotesOfALogThatCantBeRead) {
   std::ofstream(dir / "long.log") << L("--", std::string(5 << 20, 'x'));
   std::ofstream(dir / "empty.log") << L("--", "Logging level set to = 3");
   struct Case {
-    std::string file, note;
+    std::string File, Note;
   } cases[] = {
       {"missing.log",
        "no trace: the session didn't write its log (it may have died before the run)"},
@@ -228,7 +228,7 @@ TEST(TraceTest, TheNotesOfALogThatCantBeRead) {
        "nothing traced: FIND statements and CAN-FIND aren't logged as queries, only FOR EACH and "
        "QUERY"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ReadTrace(dir / c.file, Source).note, c.note) << c.file;
+  for (const auto& c : cases) EXPECT_EQ(ReadTrace(dir / c.File, Source).Note, c.Note) << c.File;
 }
 
 }  // namespace

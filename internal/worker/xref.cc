@@ -75,19 +75,19 @@ int64_t Number(std::string_view s) {
 }  // namespace
 
 bool XrefFilter::Matches(const XrefReference& r) const {
-  if (!types.empty()) {
-    bool any = std::any_of(types.begin(), types.end(),
-                           [&](const std::string& t) { return base::EqualFold(t, r.type); });
+  if (!Types.empty()) {
+    bool any = std::any_of(Types.begin(), Types.end(),
+                           [&](const std::string& t) { return base::EqualFold(t, r.Type); });
     if (!any) return false;
-  } else if (r.type == "STRING" || r.type == "COMPILE" || r.type == "CPINTERNAL" ||
-             r.type == "CPSTREAM") {
+  } else if (r.Type == "STRING" || r.Type == "COMPILE" || r.Type == "CPINTERNAL" ||
+             r.Type == "CPSTREAM") {
     return false;
   }
-  if (!text.empty() && !text::ContainsFold(r.object, text) &&
-      !text::ContainsFold(r.context, text)) {
+  if (!Text.empty() && !text::ContainsFold(r.Object, Text) &&
+      !text::ContainsFold(r.Context, Text)) {
     return false;
   }
-  if (!file.empty() && !text::ContainsFold(r.file, file)) return false;
+  if (!File.empty() && !text::ContainsFold(r.File, File)) return false;
   return true;
 }
 
@@ -125,28 +125,28 @@ base::Result<std::vector<XrefReference>> ParseXref(const Session& s, std::string
   for (pugi::xml_node src : root.children("Source")) {
     for (pugi::xml_node ref : src.children("Reference")) {
       XrefReference& r = out.emplace_back();
-      r.type = ref.attribute("Reference-type").value();
-      r.object = ref.attribute("Object-identifier").value();
-      r.context = ChildText(ref, "Object-context");
-      r.accessMode = ChildText(ref, "Access-mode");
-      r.detail = ChildText(ref, "Detail");
-      r.dataMember = ChildText(ref, "Data-member-ref");
-      r.tempRef = ChildText(ref, "Temp-ref");
+      r.Type = ref.attribute("Reference-type").value();
+      r.Object = ref.attribute("Object-identifier").value();
+      r.Context = ChildText(ref, "Object-context");
+      r.AccessMode = ChildText(ref, "Access-mode");
+      r.Detail = ChildText(ref, "Detail");
+      r.DataMember = ChildText(ref, "Data-member-ref");
+      r.TempRef = ChildText(ref, "Temp-ref");
       if (auto it = files.find(std::string(base::TrimSpace(ChildText(ref, "File-num"))));
           it != files.end()) {
-        r.file = it->second;
+        r.File = it->second;
       }
-      r.line = Number(ChildText(ref, "Line-num"));
-      r.isStatic = ChildFlag(ref, "Is-static");
-      r.isAbstract = ChildFlag(ref, "Is-abstract");
+      r.Line = Number(ChildText(ref, "Line-num"));
+      r.IsStatic = ChildFlag(ref, "Is-static");
+      r.IsAbstract = ChildFlag(ref, "Is-abstract");
       if (pugi::xml_node c = ref.child("Class-ref")) {
-        r.inherits = TypeList(ChildText(c, "Inherited-list"));
-        r.implements = TypeList(ChildText(c, "Implements-list"));
-        r.isFinal = ChildFlag(c, "Is-final");
-        r.isSerializable = ChildFlag(c, "Is-serializable");
+        r.Inherits = TypeList(ChildText(c, "Inherited-list"));
+        r.Implements = TypeList(ChildText(c, "Implements-list"));
+        r.IsFinal = ChildFlag(c, "Is-final");
+        r.IsSerializable = ChildFlag(c, "Is-serializable");
       }
       if (pugi::xml_node i = ref.child("Interface-ref")) {
-        r.inherits = TypeList(ChildText(i, "Inherited-list"));
+        r.Inherits = TypeList(ChildText(i, "Inherited-list"));
       }
       std::vector<std::pair<int64_t, XrefParameter>> params;
       for (pugi::xml_node p : ref.children("Parameter-ref")) {
@@ -157,7 +157,7 @@ base::Result<std::vector<XrefReference>> ParseXref(const Session& s, std::string
       }
       std::stable_sort(params.begin(), params.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (auto& [order, p] : params) r.parameters.push_back(std::move(p));
+      for (auto& [order, p] : params) r.Parameters.push_back(std::move(p));
     }
   }
   return out;
@@ -167,24 +167,24 @@ base::Result<XrefResult> Xref(const base::Context& ctx, const Session& s, const 
                               const XrefFilter& filter) {
   auto compiled = Compile(ctx, s, {file}, {"xref"});
   if (!compiled.ok()) return compiled.error();
-  const CompiledFile& f = compiled->files[0];
+  const CompiledFile& f = compiled->Files[0];
   XrefResult r;
-  FillCompileHeader(r, s, f, std::move(compiled->databases));
-  r.offset = std::max<int64_t>(filter.offset, 0);
-  if (f.xref.empty()) return r;
-  auto refs = ParseXref(s, f.xref);
+  FillCompileHeader(r, s, f, std::move(compiled->Databases));
+  r.Offset = std::max<int64_t>(filter.Offset, 0);
+  if (f.Xref.empty()) return r;
+  auto refs = ParseXref(s, f.Xref);
   if (!refs.ok()) return base::Errorf("reading the XREF-XML output: %w", refs.error());
-  int64_t limit = filter.limit <= 0 ? kDefaultLimit : std::min(filter.limit, kMaxLimit);
+  int64_t limit = filter.Limit <= 0 ? kDefaultLimit : std::min(filter.Limit, kMaxLimit);
   for (auto& ref : *refs) {
-    ++r.counts[ref.type];
+    ++r.Counts[ref.Type];
     if (!filter.Matches(ref)) continue;
-    if (r.total >= r.offset && static_cast<int64_t>(r.references.size()) < limit) {
-      r.references.push_back(std::move(ref));
+    if (r.Total >= r.Offset && static_cast<int64_t>(r.References.size()) < limit) {
+      r.References.push_back(std::move(ref));
     }
-    ++r.total;
+    ++r.Total;
   }
-  int64_t end = r.offset + static_cast<int64_t>(r.references.size());
-  if (end < r.total) r.nextOffset = end;
+  int64_t end = r.Offset + static_cast<int64_t>(r.References.size());
+  if (end < r.Total) r.NextOffset = end;
   return r;
 }
 

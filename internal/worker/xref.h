@@ -21,65 +21,65 @@ namespace vexo::worker {
 
 /// One parameter of a routine that a cross-reference entry declares.
 struct XrefParameter {
-  std::string name;
-  std::string mode;
-  std::string type;
-  int64_t dimension = 0;
+  std::string Name;
+  std::string Mode;
+  std::string Type;
+  int64_t Dimension = 0;
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("name", &XrefParameter::name), Field("mode", &XrefParameter::mode),
-                      Field("type", &XrefParameter::type),
-                      Field("dimension", &XrefParameter::dimension).OmitEmpty()};
+    return std::tuple{Field("name", &XrefParameter::Name), Field("mode", &XrefParameter::Mode),
+                      Field("type", &XrefParameter::Type),
+                      Field("dimension", &XrefParameter::Dimension).OmitEmpty()};
   }
 };
 
 /// One entry of a compiled file's cross-reference.
 struct XrefReference {
-  std::string type;     ///< the reference type as the compiler writes it ("ACCESS", "SEARCH", ...)
-  std::string object;   ///< the object identifier
-  std::string context;  ///< for SEARCH the index chosen; for a field the table
-  std::string file;     ///< the file the entry stands in, as results show paths
-  int64_t line = 0;
-  std::string accessMode;
-  std::string detail;  ///< for SEARCH "WHOLE-INDEX" when no index bracket is used
-  std::string dataMember;
-  std::string tempRef;  ///< not empty for a temp-table
-  bool isStatic = false;
-  bool isAbstract = false;
-  bool isFinal = false;
-  bool isSerializable = false;
-  std::vector<std::string> inherits;
-  std::vector<std::string> implements;
-  std::vector<XrefParameter> parameters;
+  std::string Type;     ///< the reference type as the compiler writes it ("ACCESS", "SEARCH", ...)
+  std::string Object;   ///< the object identifier
+  std::string Context;  ///< for SEARCH the index chosen; for a field the table
+  std::string File;     ///< the file the entry stands in, as results show paths
+  int64_t Line = 0;
+  std::string AccessMode;
+  std::string Detail;  ///< for SEARCH "WHOLE-INDEX" when no index bracket is used
+  std::string DataMember;
+  std::string TempRef;  ///< not empty for a temp-table
+  bool IsStatic = false;
+  bool IsAbstract = false;
+  bool IsFinal = false;
+  bool IsSerializable = false;
+  std::vector<std::string> Inherits;
+  std::vector<std::string> Implements;
+  std::vector<XrefParameter> Parameters;
   static auto JsonFields() {
     using base::json::Field;
     using R = XrefReference;
-    return std::tuple{Field("type", &R::type),
-                      Field("object", &R::object),
-                      Field("context", &R::context).OmitEmpty(),
-                      Field("file", &R::file),
-                      Field("line", &R::line),
-                      Field("accessMode", &R::accessMode).OmitEmpty(),
-                      Field("detail", &R::detail).OmitEmpty(),
-                      Field("dataMember", &R::dataMember).OmitEmpty(),
-                      Field("tempRef", &R::tempRef).OmitEmpty(),
-                      Field("static", &R::isStatic).OmitEmpty(),
-                      Field("abstract", &R::isAbstract).OmitEmpty(),
-                      Field("final", &R::isFinal).OmitEmpty(),
-                      Field("serializable", &R::isSerializable).OmitEmpty(),
-                      Field("inherits", &R::inherits).OmitEmpty(),
-                      Field("implements", &R::implements).OmitEmpty(),
-                      Field("parameters", &R::parameters).OmitEmpty()};
+    return std::tuple{Field("type", &R::Type),
+                      Field("object", &R::Object),
+                      Field("context", &R::Context).OmitEmpty(),
+                      Field("file", &R::File),
+                      Field("line", &R::Line),
+                      Field("accessMode", &R::AccessMode).OmitEmpty(),
+                      Field("detail", &R::Detail).OmitEmpty(),
+                      Field("dataMember", &R::DataMember).OmitEmpty(),
+                      Field("tempRef", &R::TempRef).OmitEmpty(),
+                      Field("static", &R::IsStatic).OmitEmpty(),
+                      Field("abstract", &R::IsAbstract).OmitEmpty(),
+                      Field("final", &R::IsFinal).OmitEmpty(),
+                      Field("serializable", &R::IsSerializable).OmitEmpty(),
+                      Field("inherits", &R::Inherits).OmitEmpty(),
+                      Field("implements", &R::Implements).OmitEmpty(),
+                      Field("parameters", &R::Parameters).OmitEmpty()};
   }
 };
 
 /// What the cross-reference tool asks for.
 struct XrefFilter {
-  std::vector<std::string> types;  ///< none: all but STRING, COMPILE, CPINTERNAL and CPSTREAM
-  std::string text;                ///< in the object or the context, without regard to case
-  std::string file;                ///< in the entry's file, without regard to case
-  int64_t offset = 0;
-  int64_t limit = 0;  ///< 100 when 0 or less, at most 1000
+  std::vector<std::string> Types;  ///< none: all but STRING, COMPILE, CPINTERNAL and CPSTREAM
+  std::string Text;                ///< in the object or the context, without regard to case
+  std::string File;                ///< in the entry's file, without regard to case
+  int64_t Offset = 0;
+  int64_t Limit = 0;  ///< 100 when 0 or less, at most 1000
 
   /// Whether one entry passes the filter (types and texts; not the page).
   bool Matches(const XrefReference& r) const;
@@ -87,22 +87,22 @@ struct XrefFilter {
 
 /// The cross-reference of one file.
 struct XrefResult : CompileHeader {
-  std::optional<Timing> timing;
-  std::map<std::string, int64_t> counts;  ///< entries per type in the whole file, before filtering
-  int64_t total = 0;                      ///< entries that pass the filter
-  int64_t offset = 0;
-  std::vector<XrefReference> references;
-  int64_t nextOffset = 0;
+  std::optional<worker::Timing> Timing;
+  std::map<std::string, int64_t> Counts;  ///< entries per type in the whole file, before filtering
+  int64_t Total = 0;                      ///< entries that pass the filter
+  int64_t Offset = 0;
+  std::vector<XrefReference> References;
+  int64_t NextOffset = 0;
   static auto JsonFields() {
     using base::json::Field;
     using R = XrefResult;
-    return std::tuple_cat(std::tuple{Field("timing", &R::timing).OmitEmpty()},
+    return std::tuple_cat(std::tuple{Field("timing", &R::Timing).OmitEmpty()},
                           CompileHeader::LeadingFields(),
-                          std::tuple{Field("counts", &R::counts),
-                                     Field("total", &R::total),
-                                     Field("offset", &R::offset),
-                                     Field("references", &R::references),
-                                     Field("nextOffset", &R::nextOffset).OmitEmpty()},
+                          std::tuple{Field("counts", &R::Counts),
+                                     Field("total", &R::Total),
+                                     Field("offset", &R::Offset),
+                                     Field("references", &R::References),
+                                     Field("nextOffset", &R::NextOffset).OmitEmpty()},
                           CompileHeader::TrailingFields());
   }
 };

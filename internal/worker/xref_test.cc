@@ -56,58 +56,58 @@ Progress.Lang.Object</Inherited-list>
 
 TEST(XrefTest, ReadsEntriesWithTheirFilesListsAndParameters) {
   testkit::SessionFixture f;
-  f.project.File("src/app/Thing.cls", "");
-  f.project.File("src/inc/defs.i", "");
-  auto refs = ParseXref(*f.session, kXref);
+  f.Project.File("src/app/Thing.cls", "");
+  f.Project.File("src/inc/defs.i", "");
+  auto refs = ParseXref(*f.Session, kXref);
   ASSERT_TRUE(refs.ok()) << refs.error().message();
   ASSERT_EQ(refs->size(), 5u);
   const auto& r = *refs;
-  EXPECT_EQ(r[0].object, "bellhere");
-  EXPECT_EQ(r[0].file, "src/app/Thing.cls");
-  EXPECT_EQ(r[0].line, 3);
-  EXPECT_TRUE(r[1].isAbstract);
-  EXPECT_EQ(r[1].inherits, (std::vector<std::string>{"app.Base", "Progress.Lang.Object"}));
-  EXPECT_EQ(r[1].implements, (std::vector<std::string>{"app.IOne", "app.ITwo", "app.IThree"}));
-  EXPECT_TRUE(r[1].isSerializable);
-  EXPECT_FALSE(r[1].isFinal);
-  EXPECT_TRUE(r[2].isStatic);
-  EXPECT_EQ(r[2].accessMode, "PUBLIC");
-  EXPECT_EQ(base::json::Dump(base::json::Encode(r[2].parameters)),
+  EXPECT_EQ(r[0].Object, "bellhere");
+  EXPECT_EQ(r[0].File, "src/app/Thing.cls");
+  EXPECT_EQ(r[0].Line, 3);
+  EXPECT_TRUE(r[1].IsAbstract);
+  EXPECT_EQ(r[1].Inherits, (std::vector<std::string>{"app.Base", "Progress.Lang.Object"}));
+  EXPECT_EQ(r[1].Implements, (std::vector<std::string>{"app.IOne", "app.ITwo", "app.IThree"}));
+  EXPECT_TRUE(r[1].IsSerializable);
+  EXPECT_FALSE(r[1].IsFinal);
+  EXPECT_TRUE(r[2].IsStatic);
+  EXPECT_EQ(r[2].AccessMode, "PUBLIC");
+  EXPECT_EQ(base::json::Dump(base::json::Encode(r[2].Parameters)),
             R"([{"name":"a","mode":"INPUT","type":"INTEGER","dimension":3},)"
             R"({"name":"b","mode":"OUTPUT","type":"CHARACTER"}])");
-  EXPECT_EQ(r[3].file, "src/inc/defs.i");
-  EXPECT_EQ(r[3].context, "CustNum");
-  EXPECT_EQ(r[3].detail, "WHOLE-INDEX");
-  EXPECT_EQ(r[4].file, "");  // a file number no Source declares
-  EXPECT_EQ(r[4].inherits, (std::vector<std::string>{"app.IZero", "app.IBase"}));
+  EXPECT_EQ(r[3].File, "src/inc/defs.i");
+  EXPECT_EQ(r[3].Context, "CustNum");
+  EXPECT_EQ(r[3].Detail, "WHOLE-INDEX");
+  EXPECT_EQ(r[4].File, "");  // a file number no Source declares
+  EXPECT_EQ(r[4].Inherits, (std::vector<std::string>{"app.IZero", "app.IBase"}));
   EXPECT_EQ(base::json::Dump(base::json::Encode(r[3])),
             R"({"type":"SEARCH","object":"sports.Customer","context":"CustNum",)"
             R"("file":"src/inc/defs.i","line":7,"detail":"WHOLE-INDEX"})");
 
-  auto files = XrefFiles(*f.session, kXref);
+  auto files = XrefFiles(*f.Session, kXref);
   ASSERT_TRUE(files.ok());
-  EXPECT_EQ(*files, (std::vector<std::string>{f.project.root + "/src/app/Thing.cls",
-                                              f.project.root + "/src/inc/defs.i"}));
-  EXPECT_FALSE(ParseXref(*f.session, "<Cross-reference><Source>").ok());
+  EXPECT_EQ(*files, (std::vector<std::string>{f.Project.Root + "/src/app/Thing.cls",
+                                              f.Project.Root + "/src/inc/defs.i"}));
+  EXPECT_FALSE(ParseXref(*f.Session, "<Cross-reference><Source>").ok());
 }
 
 XrefReference Ref(std::string type, std::string object, std::string context, std::string file) {
   XrefReference r;
-  r.type = std::move(type);
-  r.object = std::move(object);
-  r.context = std::move(context);
-  r.file = std::move(file);
+  r.Type = std::move(type);
+  r.Object = std::move(object);
+  r.Context = std::move(context);
+  r.File = std::move(file);
   return r;
 }
 
 XrefFilter Filter(std::vector<std::string> types, std::string text = "", std::string file = "",
                   int64_t offset = 0, int64_t limit = 0) {
   XrefFilter f;
-  f.types = std::move(types);
-  f.text = std::move(text);
-  f.file = std::move(file);
-  f.offset = offset;
-  f.limit = limit;
+  f.Types = std::move(types);
+  f.Text = std::move(text);
+  f.File = std::move(file);
+  f.Offset = offset;
+  f.Limit = limit;
   return f;
 }
 
@@ -116,8 +116,8 @@ TEST(XrefTest, FilterHidesNoiseUnlessAskedAndMatchesTextsWithoutCase) {
   XrefReference search = Ref("SEARCH", "sports.Customer", "CustNum", "src/inc/defs.i");
   XrefReference lower = Ref("string", "x", "", "src/a.p");
   struct Case {
-    XrefFilter filter;
-    std::vector<bool> want;  // string, search, lower
+    XrefFilter Filter;
+    std::vector<bool> Want;  // string, search, lower
   } cases[] = {
       {Filter({}), {false, true, true}},  // only the exact upper-case names are noise
       {Filter({"string"}), {true, false, true}},
@@ -129,9 +129,9 @@ TEST(XrefTest, FilterHidesNoiseUnlessAskedAndMatchesTextsWithoutCase) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
-    EXPECT_EQ(c.filter.Matches(string), c.want[0]) << i;
-    EXPECT_EQ(c.filter.Matches(search), c.want[1]) << i;
-    EXPECT_EQ(c.filter.Matches(lower), c.want[2]) << i;
+    EXPECT_EQ(c.Filter.Matches(string), c.Want[0]) << i;
+    EXPECT_EQ(c.Filter.Matches(search), c.Want[1]) << i;
+    EXPECT_EQ(c.Filter.Matches(lower), c.Want[2]) << i;
   }
 }
 
@@ -139,35 +139,35 @@ TEST(XrefTest, PagesCountEveryTypeAndCapTheLimit) {
   testkit::SessionFixture f;
   std::string source = "FIND FIRST Customer NO-LOCK NO-ERROR.\n";
   for (int i = 0; i < 1100; ++i) source += "MESSAGE \"m" + std::to_string(i) + "\".\n";
-  f.project.File("src/many.p",
+  f.Project.File("src/many.p",
                  "DEFINE TEMP-TABLE Customer NO-UNDO FIELD CustNum AS INTEGER.\n" + source);
-  auto all = Xref(base::Context::Background(), *f.session, "src/many.p", {});
+  auto all = Xref(base::Context::Background(), *f.Session, "src/many.p", {});
   ASSERT_TRUE(all.ok()) << all.error().message();
-  EXPECT_TRUE(all->success);
-  EXPECT_EQ(all->file, "src/many.p");
-  EXPECT_GE(all->counts["STRING"], 1100);
-  EXPECT_EQ(all->counts["COMPILE"], 1);
-  for (const auto& r : all->references) EXPECT_NE(r.type, "STRING");
-  int64_t strings = all->counts["STRING"];
+  EXPECT_TRUE(all->Success);
+  EXPECT_EQ(all->File, "src/many.p");
+  EXPECT_GE(all->Counts["STRING"], 1100);
+  EXPECT_EQ(all->Counts["COMPILE"], 1);
+  for (const auto& r : all->References) EXPECT_NE(r.Type, "STRING");
+  int64_t strings = all->Counts["STRING"];
 
   struct Case {
-    int64_t offset, limit;
-    size_t page;
-    int64_t next;
+    int64_t Offset, Limit;
+    size_t Page;
+    int64_t Next;
   } cases[] = {
       {0, 0, 100, 100},        {-10, 0, 100, 100},
       {0, 5000, 1000, 1000},   {1000, 5000, static_cast<size_t>(strings - 1000), 0},
       {strings + 5, 10, 0, 0},
   };
   for (const auto& c : cases) {
-    auto r = Xref(base::Context::Background(), *f.session, "src/many.p",
-                  Filter({"string"}, "", "", c.offset, c.limit));
+    auto r = Xref(base::Context::Background(), *f.Session, "src/many.p",
+                  Filter({"string"}, "", "", c.Offset, c.Limit));
     ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(r->total, strings);
-    EXPECT_EQ(r->references.size(), c.page) << c.offset << " " << c.limit;
-    EXPECT_EQ(r->nextOffset, c.next) << c.offset << " " << c.limit;
-    if (!r->references.empty()) {
-      EXPECT_EQ(r->references[0].type, "STRING");
+    EXPECT_EQ(r->Total, strings);
+    EXPECT_EQ(r->References.size(), c.Page) << c.Offset << " " << c.Limit;
+    EXPECT_EQ(r->NextOffset, c.Next) << c.Offset << " " << c.Limit;
+    if (!r->References.empty()) {
+      EXPECT_EQ(r->References[0].Type, "STRING");
     }
   }
 }
@@ -183,14 +183,14 @@ std::string ReferenceFile(const std::string& name) {
 }
 
 std::string Entry(const XrefReference& r) {
-  return r.type + " " + r.object + " " + std::to_string(r.line) + " " + r.context + " " + r.detail;
+  return r.Type + " " + r.Object + " " + std::to_string(r.Line) + " " + r.Context + " " + r.Detail;
 }
 
 TEST(XrefTest, ReadsARealOpenEdgeCrossReference) {
   std::string text = ReferenceFile("xref01.p.xref");
   if (text.empty()) GTEST_SKIP() << "the real OpenEdge samples are not present";
   testkit::SessionFixture f;
-  auto refs = ParseXref(*f.session, text);
+  auto refs = ParseXref(*f.Session, text);
   ASSERT_TRUE(refs.ok()) << refs.error().message();
   ASSERT_EQ(refs->size(), 45u);
   const auto& r = *refs;
@@ -200,7 +200,7 @@ TEST(XrefTest, ReadsARealOpenEdgeCrossReference) {
   EXPECT_EQ(Entry(r[11]), "SEARCH sports2000.Customer 4 CountryPost ");
   EXPECT_EQ(Entry(r[12]), "SORT-ACCESS sports2000.Customer 4 Address ");
   EXPECT_EQ(Entry(r[26]), "FUNCTION f1 20  character");
-  EXPECT_EQ(base::json::Dump(base::json::Encode(r[26].parameters)),
+  EXPECT_EQ(base::json::Dump(base::json::Encode(r[26].Parameters)),
             R"([{"name":"x1","mode":"INPUT","type":"PROGRESS.LANG.OBJECT"}])");
   EXPECT_EQ(Entry(r[35]), "SUBSCRIBE World  31  ");  // the event name keeps its trailing blank
   EXPECT_EQ(Entry(r[42]), "NEW Progress.Lang.Object 11  ");
@@ -212,13 +212,13 @@ TEST(XrefTest, ReadsARealOpenEdgeCrossReference) {
 // RUN of a path written without quotes after the other entries.
 TEST(XrefTest, ReadsTheStandinCrossReference) {
   testkit::SessionFixture f("    databases:\n      - name: sports\n        connect: -db db/sports -1\n");
-  f.project.File("db/sports/schema.df",
+  f.Project.File("db/sports/schema.df",
                  "ADD TABLE \"Customer\"\n\nADD FIELD \"CustNum\" OF \"Customer\" AS integer\n\n"
                  "ADD FIELD \"Country\" OF \"Customer\" AS character\n\n"
                  "ADD INDEX \"CustNum\" ON \"Customer\"\n  UNIQUE\n  PRIMARY\n"
                  "  INDEX-FIELD \"CustNum\" ASCENDING\n\n"
                  "ADD INDEX \"Country\" ON \"Customer\"\n  INDEX-FIELD \"Country\" ASCENDING\n\n");
-  f.project.File("src/rules.p",
+  f.Project.File("src/rules.p",
                  "FOR EACH Customer\n"
                  "    WHERE Customer.Country = \"France\" NO-LOCK\n"
                  "    BY Customer.CustNum DESCENDING:\n"
@@ -227,11 +227,11 @@ TEST(XrefTest, ReadsTheStandinCrossReference) {
                  "PROCEDURE p:\n"
                  "  FIND FIRST Customer NO-LOCK.\n"
                  "END PROCEDURE.\n");
-  auto r = Xref(base::Context::Background(), *f.session, "src/rules.p", {});
+  auto r = Xref(base::Context::Background(), *f.Session, "src/rules.p", {});
   ASSERT_TRUE(r.ok()) << r.error().message();
-  ASSERT_TRUE(r->success) << base::json::Dump(base::json::Encode(*r));
+  ASSERT_TRUE(r->Success) << base::json::Dump(base::json::Encode(*r));
   std::vector<std::string> got;
-  for (const auto& ref : r->references) got.push_back(Entry(ref));
+  for (const auto& ref : r->References) got.push_back(Entry(ref));
   EXPECT_EQ(got, (std::vector<std::string>{
                      "ACCESS Country 1 sports.Customer ",
                      "ACCESS CustNum 1 sports.Customer ",
@@ -241,16 +241,16 @@ TEST(XrefTest, ReadsTheStandinCrossReference) {
                      "PROCEDURE p 8  ",
                      "RUN adecomm/_setcurs.p 5  ",
                  }));
-  EXPECT_EQ(r->counts["STRING"], 5);  // Customer twice, France, WAIT and P
+  EXPECT_EQ(r->Counts["STRING"], 5);  // Customer twice, France, WAIT and P
 }
 
 TEST(XrefTest, AFileThatDoesNotCompileIsAResult) {
   testkit::SessionFixture f;
-  f.project.File("src/bad.p", "/* @standin error 196 Could not understand line 1. */\n");
-  auto r = Xref(base::Context::Background(), *f.session, "src/bad.p", {});
+  f.Project.File("src/bad.p", "/* @standin error 196 Could not understand line 1. */\n");
+  auto r = Xref(base::Context::Background(), *f.Session, "src/bad.p", {});
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_FALSE(r->success);
-  EXPECT_EQ(r->errors, 1);
+  EXPECT_FALSE(r->Success);
+  EXPECT_EQ(r->Errors, 1);
   auto json = base::json::Encode(*r);
   EXPECT_EQ(json["references"], base::json::Value::array());
   EXPECT_TRUE(json["counts"].is_object());
