@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/abl/corpus.h"
 #include "internal/abl/lexer.h"
 #include "internal/abl/preprocessor.h"
-#include "bench/abl/corpus.h"
 #include "internal/platform/fs.h"
 
 namespace vexo::abl {
@@ -225,7 +225,6 @@ void BM_PreprocessClasses(benchmark::State& state) {
   PreprocessAll(state, TheCorpus().Classes, TheCorpus().ClassBytes);
 }
 
-
 // The realistic corpus (bench/abl/corpus.h): file by file, one 50 MB text, preprocessing.
 bench::AblCorpus& Realistic() {
   static bench::AblCorpus* corpus = new bench::AblCorpus(bench::MakeAblCorpus());
@@ -300,9 +299,8 @@ void RealisticPreprocess(benchmark::State& state, Includes mode) {
     }
     auto it = c.Includes.find(name);
     if (it == c.Includes.end()) return ResolvedInclude{};
-    return ResolvedInclude{name, true, [&text = it->second](bool comments) {
-                             return LexInclude(text, comments);
-                           }};
+    return ResolvedInclude{
+        name, true, [&text = it->second](bool comments) { return LexInclude(text, comments); }};
   };
   size_t tokens = 0;
   for (auto _ : state) {
@@ -318,9 +316,15 @@ void RealisticPreprocess(benchmark::State& state, Includes mode) {
   state.counters["include_MB"] = static_cast<double>(c.IncludeBytes) / 1e6;
   state.counters["tokens"] = static_cast<double>(tokens);
 }
-void BM_RealisticPreprocessFresh(benchmark::State& state) { RealisticPreprocess(state, Includes::kFresh); }
-void BM_RealisticPreprocessShared(benchmark::State& state) { RealisticPreprocess(state, Includes::kShared); }
-void BM_RealisticPreprocessMemory(benchmark::State& state) { RealisticPreprocess(state, Includes::kMemory); }
+void BM_RealisticPreprocessFresh(benchmark::State& state) {
+  RealisticPreprocess(state, Includes::kFresh);
+}
+void BM_RealisticPreprocessShared(benchmark::State& state) {
+  RealisticPreprocess(state, Includes::kShared);
+}
+void BM_RealisticPreprocessMemory(benchmark::State& state) {
+  RealisticPreprocess(state, Includes::kMemory);
+}
 
 BENCHMARK(BM_RealisticLexFiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealisticLexOneText)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -22,7 +22,7 @@ struct CorpusFile {
 };
 
 struct AblCorpus {
-  std::vector<CorpusFile> Programs;  // .p and .cls
+  std::vector<CorpusFile> Programs;             // .p and .cls
   std::map<std::string, std::string> Includes;  // name -> text, three levels deep
   size_t ProgramBytes = 0;
   size_t IncludeBytes = 0;
@@ -53,7 +53,9 @@ namespace corpus_detail {
 inline std::string HeaderComment(std::mt19937& rng, const std::string& name, int lines) {
   std::string s =
       "/*------------------------------------------------------------------------\n"
-      "    File        : " + name + "\n"
+      "    File        : " +
+      name +
+      "\n"
       "    Purpose     : order maintenance for the sales back office\n"
       "    Syntax      :\n"
       "    Description : keeps orders, order lines and their totals in step with the\n"
@@ -65,8 +67,7 @@ inline std::string HeaderComment(std::mt19937& rng, const std::string& name, int
   std::uniform_int_distribution<int> day(1, 28), month(1, 12), year(2003, 2024);
   for (int l = 0; l < lines; ++l) {
     s += "    " + std::to_string(day(rng)) + "/" + std::to_string(month(rng)) + "/" +
-         std::to_string(year(rng)) +
-         "  jdoe   ticket " + std::to_string(10000 + l * 37) +
+         std::to_string(year(rng)) + "  jdoe   ticket " + std::to_string(10000 + l * 37) +
          ": changed the credit check so that a blocked customer's orders stay open\n";
   }
   s += "  ----------------------------------------------------------------------*/\n";
@@ -79,10 +80,20 @@ inline std::string Defines(std::mt19937& rng, const std::string& prefix, int cou
   for (int d = 0; d < count; ++d) {
     std::string name = prefix + "-" + std::to_string(d);
     switch (pick(rng)) {
-      case 0: s += "&GLOBAL-DEFINE " + name + " " + std::to_string(d * 7) + " /* limit for " + name + " */\n"; break;
-      case 1: s += "&SCOPED-DEFINE " + name + " \"" + name + "\":U  /* shown in messages */\n"; break;
-      case 2: s += "&GLOBAL-DEFINE " + name + " Customer.CustNum = Order.CustNum ~\n    AND Order.OrderStatus <> \"closed\"\n"; break;
-      default: s += "&SCOPED-DEFINE " + name + " yes // switched on for the back office\n"; break;
+      case 0:
+        s += "&GLOBAL-DEFINE " + name + " " + std::to_string(d * 7) + " /* limit for " + name +
+             " */\n";
+        break;
+      case 1:
+        s += "&SCOPED-DEFINE " + name + " \"" + name + "\":U  /* shown in messages */\n";
+        break;
+      case 2:
+        s += "&GLOBAL-DEFINE " + name +
+             " Customer.CustNum = Order.CustNum ~\n    AND Order.OrderStatus <> \"closed\"\n";
+        break;
+      default:
+        s += "&SCOPED-DEFINE " + name + " yes // switched on for the back office\n";
+        break;
     }
   }
   return s;
@@ -98,10 +109,13 @@ inline std::string Body(std::mt19937& rng, size_t target, bool cls, const std::s
     if (cls) {
       s += "  /** Counts the orders of customers whose name begins with a key.\n"
            "      @param pcKey the key\n      @return whether any order was found */\n"
-           "  METHOD PUBLIC LOGICAL " + r + " (INPUT pcKey AS CHARACTER, OUTPUT piCount AS INTEGER):\n";
+           "  METHOD PUBLIC LOGICAL " +
+           r + " (INPUT pcKey AS CHARACTER, OUTPUT piCount AS INTEGER):\n";
     } else {
       s += "/* ------------------------------------------------------------------- */\n"
-           "PROCEDURE " + r + " :\n"
+           "PROCEDURE " +
+           r +
+           " :\n"
            "  DEFINE INPUT PARAMETER pcKey AS CHARACTER NO-UNDO.\n"
            "  DEFINE OUTPUT PARAMETER piCount AS INTEGER NO-UNDO.\n";
     }
@@ -119,10 +133,15 @@ inline std::string Body(std::mt19937& rng, size_t target, bool cls, const std::s
                "  END.\n";
           break;
         case 1:
-          s += "  &IF DEFINED(" + prefix + "-1) > 0 &THEN\n"
-               "  MESSAGE \"{&" + prefix + "-1} entering " + r + "\" VIEW-AS ALERT-BOX.\n"
+          s += "  &IF DEFINED(" + prefix +
+               "-1) > 0 &THEN\n"
+               "  MESSAGE \"{&" +
+               prefix + "-1} entering " + r +
+               "\" VIEW-AS ALERT-BOX.\n"
                "  &ELSE\n"
-               "  oHelper = NEW app.core.OrderHelper(pcKey, {&" + prefix + "-0}).\n"
+               "  oHelper = NEW app.core.OrderHelper(pcKey, {&" +
+               prefix +
+               "-0}).\n"
                "  &ENDIF\n";
           break;
         case 2:
@@ -132,14 +151,17 @@ inline std::string Body(std::mt19937& rng, size_t target, bool cls, const std::s
                "    UNDO, THROW NEW Progress.Lang.AppError(\"calc failed: \" + pcKey, 500).\n";
           break;
         case 3:
-          s += "  /* The total is kept in the order's currency; the conversion\n"
-               "     happens in the report, never here (see ticket 10417). */\n"
-               "  FIND FIRST bOrder WHERE bOrder.CustNum = INTEGER(pcKey) EXCLUSIVE-LOCK NO-ERROR.\n"
-               "  IF AVAILABLE bOrder THEN ASSIGN bOrder.Total = dTotal\n"
-               "                                 bOrder.Note  = SUBSTITUTE(\"&1 ~~ &2\":U, pcKey, dTotal).\n";
+          s +=
+              "  /* The total is kept in the order's currency; the conversion\n"
+              "     happens in the report, never here (see ticket 10417). */\n"
+              "  FIND FIRST bOrder WHERE bOrder.CustNum = INTEGER(pcKey) EXCLUSIVE-LOCK NO-ERROR.\n"
+              "  IF AVAILABLE bOrder THEN ASSIGN bOrder.Total = dTotal\n"
+              "                                 bOrder.Note  = SUBSTITUTE(\"&1 ~~ &2\":U, pcKey, "
+              "dTotal).\n";
           break;
         case 4:
-          s += "  oHelper = CAST(app.core.Registry:Instance:Get(\"helper\"), app.core.OrderHelper).\n"
+          s += "  oHelper = CAST(app.core.Registry:Instance:Get(\"helper\"), "
+               "app.core.OrderHelper).\n"
                "  piCount = oHelper:CountOpen(pcKey) + app.core.Util:Round(dTotal, 2).\n";
           break;
         default:
@@ -166,8 +188,10 @@ inline AblCorpus MakeAblCorpus(int programs = 600) {
   // Level 3: definitions only.
   for (int i = 0; i < 20; ++i) {
     std::string name = "inc/base/def" + std::to_string(i) + ".i";
-    std::string t = HeaderComment(rng, name, header(rng) / 6) + Defines(rng, "BASE" + std::to_string(i), 12) +
-                    "DEFINE TEMP-TABLE ttBase" + std::to_string(i) + " NO-UNDO\n"
+    std::string t = HeaderComment(rng, name, header(rng) / 6) +
+                    Defines(rng, "BASE" + std::to_string(i), 12) + "DEFINE TEMP-TABLE ttBase" +
+                    std::to_string(i) +
+                    " NO-UNDO\n"
                     "  FIELD KeyField AS CHARACTER\n  FIELD Amount AS DECIMAL\n"
                     "  INDEX pk IS PRIMARY UNIQUE KeyField.\n";
     c.Includes[name] = t;
@@ -175,8 +199,9 @@ inline AblCorpus MakeAblCorpus(int programs = 600) {
   // Level 2: each includes one of level 3.
   for (int i = 0; i < 20; ++i) {
     std::string name = "inc/mid/lib" + std::to_string(i) + ".i";
-    std::string t = HeaderComment(rng, name, header(rng) / 6) + "{inc/base/def" + std::to_string(small(rng)) +
-                    ".i}\n" + Defines(rng, "MID" + std::to_string(i), 8) +
+    std::string t = HeaderComment(rng, name, header(rng) / 6) + "{inc/base/def" +
+                    std::to_string(small(rng)) + ".i}\n" +
+                    Defines(rng, "MID" + std::to_string(i), 8) +
                     Body(rng, 600, false, "MID" + std::to_string(i));
     c.Includes[name] = t;
   }
@@ -185,9 +210,10 @@ inline AblCorpus MakeAblCorpus(int programs = 600) {
     std::string name = "inc/app/top" + std::to_string(i) + ".i";
     std::string t = HeaderComment(rng, name, header(rng) / 6);
     if (i % 3 == 0) t += "{inc/mid/lib" + std::to_string(small(rng)) + ".i}\n";
-    if (i % 3 == 1) t += "{inc/mid/lib" + std::to_string(small(rng)) + ".i &table=Order &mode=\"read\"}\n";
-    t += Defines(rng, "TOP" + std::to_string(i), 6) +
-         "DEFINE VARIABLE {&mode}Count" + std::to_string(i) + " AS INTEGER NO-UNDO. /* {1} */\n" +
+    if (i % 3 == 1)
+      t += "{inc/mid/lib" + std::to_string(small(rng)) + ".i &table=Order &mode=\"read\"}\n";
+    t += Defines(rng, "TOP" + std::to_string(i), 6) + "DEFINE VARIABLE {&mode}Count" +
+         std::to_string(i) + " AS INTEGER NO-UNDO. /* {1} */\n" +
          Body(rng, 300 + 100 * static_cast<size_t>(i % 5), false, "TOP" + std::to_string(i));
     c.Includes[name] = t;
   }
@@ -214,8 +240,8 @@ inline AblCorpus MakeAblCorpus(int programs = 600) {
     t += Defines(rng, prefix, 6);
     if (cls) {
       t += "USING Progress.Lang.*.\nUSING app.core.*.\n\nBLOCK-LEVEL ON ERROR UNDO, THROW.\n\n"
-           "CLASS app.orders.Service" + std::to_string(n) +
-           " INHERITS app.core.BaseService IMPLEMENTS app.core.IService:\n";
+           "CLASS app.orders.Service" +
+           std::to_string(n) + " INHERITS app.core.BaseService IMPLEMENTS app.core.IService:\n";
     }
     size_t have = t.size();
     t += Body(rng, size > have ? size - have : 200, cls, prefix);

@@ -19,20 +19,25 @@ constexpr int kClasses = 1000;
 std::string ClassText(int n) {
   std::string name = "Service" + std::to_string(n);
   std::string parent = n > 0 ? "app.svc.Service" + std::to_string(n - 1) : "Progress.Lang.Object";
-  std::string s = "/*------------------------------------------------------------\n"
-                  "  File    : " + name + ".cls\n  Purpose : generated for the benchmark\n"
-                  "  ------------------------------------------------------------*/\n"
-                  "USING Progress.Lang.*.\nUSING app.svc.*.\n\nBLOCK-LEVEL ON ERROR UNDO, THROW.\n\n"
-                  "/** Serves orders (" + name + "). */\nCLASS app.svc." + name + " INHERITS " +
-                  parent + " IMPLEMENTS IService:\n\n"
-                  "  DEFINE PRIVATE TEMP-TABLE ttOrder NO-UNDO FIELD OrderNum AS INTEGER\n"
-                  "    FIELD Total AS DECIMAL INDEX pk IS PRIMARY UNIQUE OrderNum.\n"
-                  "  DEFINE PUBLIC PROPERTY Count AS INTEGER NO-UNDO GET. PRIVATE SET.\n\n";
+  std::string s =
+      "/*------------------------------------------------------------\n"
+      "  File    : " +
+      name +
+      ".cls\n  Purpose : generated for the benchmark\n"
+      "  ------------------------------------------------------------*/\n"
+      "USING Progress.Lang.*.\nUSING app.svc.*.\n\nBLOCK-LEVEL ON ERROR UNDO, THROW.\n\n"
+      "/** Serves orders (" +
+      name + "). */\nCLASS app.svc." + name + " INHERITS " + parent +
+      " IMPLEMENTS IService:\n\n"
+      "  DEFINE PRIVATE TEMP-TABLE ttOrder NO-UNDO FIELD OrderNum AS INTEGER\n"
+      "    FIELD Total AS DECIMAL INDEX pk IS PRIMARY UNIQUE OrderNum.\n"
+      "  DEFINE PUBLIC PROPERTY Count AS INTEGER NO-UNDO GET. PRIVATE SET.\n\n";
   for (int m = 0; m < 12; ++m) {
     std::string method = "Handle" + std::to_string(m);
     s += "  /* Handles request " + std::to_string(m) +
          ".\n     @param piOrder the order\n     @return the total */\n"
-         "  METHOD PUBLIC DECIMAL " + method +
+         "  METHOD PUBLIC DECIMAL " +
+         method +
          " (INPUT piOrder AS INTEGER, OUTPUT pcNote AS CHARACTER):\n"
          "    DEFINE VARIABLE dTotal AS DECIMAL NO-UNDO.\n"
          "    FOR EACH ttOrder WHERE ttOrder.OrderNum = piOrder:\n"

@@ -1,7 +1,6 @@
 // The server's own costs: start to the tools/list answer, a warm syntax check through the MCP
 // layer against the same check called directly, and the memory of an idle server.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -67,9 +66,13 @@ struct Peer {
     }
   }
   void Initialize() {
-    Send({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
-          {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", Value::object()},
-                      {"clientInfo", {{"name", "bench"}, {"version", "1"}}}}}});
+    Send({{"jsonrpc", "2.0"},
+          {"id", 0},
+          {"method", "initialize"},
+          {"params",
+           {{"protocolVersion", "2025-06-18"},
+            {"capabilities", Value::object()},
+            {"clientInfo", {{"name", "bench"}, {"version", "1"}}}}}});
     Read();
     Send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
   }
@@ -201,8 +204,11 @@ void BM_CheckSyntaxThroughMCP(benchmark::State& state) {
   Peer client;
   client.In = a[1];
   client.Out = b[0];
-  Value call = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
-                {"params", {{"name", "vexo-check-syntax"}, {"arguments", {{"files", {"src/hello.p"}}}}}}};
+  Value call = {
+      {"jsonrpc", "2.0"},
+      {"id", 1},
+      {"method", "tools/call"},
+      {"params", {{"name", "vexo-check-syntax"}, {"arguments", {{"files", {"src/hello.p"}}}}}}};
   for (auto _ : state) {
     client.Send(call);
     benchmark::DoNotOptimize(client.Read());

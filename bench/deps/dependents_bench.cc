@@ -19,11 +19,11 @@ namespace {
 using namespace vexo;
 namespace fs = std::filesystem;
 
-
 std::string Header(int i) {
   std::string s = "/*------------------------------------------------------------------------\n";
   s += base::Format("  File        : %d\n  Purpose     : generated for the benchmark\n", i);
-  for (int l = 0; l < 12; ++l) s += "  History     : changed by someone, for some reason, long ago\n";
+  for (int l = 0; l < 12; ++l)
+    s += "  History     : changed by someone, for some reason, long ago\n";
   return s + "------------------------------------------------------------------------*/\n";
 }
 
@@ -41,10 +41,12 @@ struct Project {
       for (int i = 0; i < KIncludes; ++i) {
         std::string s = Header(i);
         if (level < 3) {
-          for (int k = 0; k < 2; ++k) s += base::Format("{inc/l%d/i%03d.i}\n", level + 1, pick(KIncludes));
+          for (int k = 0; k < 2; ++k)
+            s += base::Format("{inc/l%d/i%03d.i}\n", level + 1, pick(KIncludes));
         }
         for (int d = 0; d < 20; ++d) {
-          s += base::Format("&GLOBAL-DEFINE L%dI%dD%d %d /* a define with a comment */\n", level, i, d, d);
+          s += base::Format("&GLOBAL-DEFINE L%dI%dD%d %d /* a define with a comment */\n", level, i,
+                            d, d);
         }
         Write(base::Format("src/inc/l%d/i%03d.i", level, i), s);
       }
@@ -53,15 +55,15 @@ struct Project {
       std::string s = Header(i) + "USING Progress.Lang.*.\nUSING acme.base.*.\n";
       s += base::Format("CLASS acme.sales.C%03d INHERITS Base%d:\n", i, i % 5);
       for (int m = 0; m < 10; ++m) {
-        s += base::Format("  METHOD PUBLIC VOID M%d():\n    DEFINE VARIABLE o AS C%03d NO-UNDO.\n", m,
-                          pick(KClasses));
+        s += base::Format("  METHOD PUBLIC VOID M%d():\n    DEFINE VARIABLE o AS C%03d NO-UNDO.\n",
+                          m, pick(KClasses));
         s += base::Format("    o = NEW C%03d().\n  END METHOD.\n", pick(KClasses));
       }
       Write(base::Format("lib/acme/sales/C%03d.cls", i), s + "END CLASS.\n");
     }
     for (int i = 0; i < 5; ++i) {
-      Write(base::Format("lib/acme/base/Base%d.cls", i), "CLASS acme.base.Base" +
-                                                              std::to_string(i) + ": END CLASS.\n");
+      Write(base::Format("lib/acme/base/Base%d.cls", i),
+            "CLASS acme.base.Base" + std::to_string(i) + ": END CLASS.\n");
     }
     for (int i = 0; i < Programs; ++i) {
       std::string s = Header(i) + "USING acme.sales.*.\n";
@@ -76,13 +78,27 @@ struct Project {
                               run % 40, run);
             break;
           }
-          case 1: s += base::Format("DEFINE VARIABLE o%d AS C%03d NO-UNDO.\n", l, pick(KClasses)); break;
-          case 2: s += base::Format("o%d = NEW C%03d().\n", l - 1, pick(KClasses)); break;
-          case 3: s += "FOR EACH Customer NO-LOCK WHERE Customer.CustNum > 10:\n"; break;
-          case 4: s += "  DISPLAY Customer.Name Customer.Balance. /* a comment RUN x.p */\n"; break;
-          case 5: s += "END.\n"; break;
-          case 6: s += "MESSAGE \"text with RUN y.p inside\" STRING(iCount).\n"; break;
-          default: s += "ASSIGN iCount = iCount + 1.\n"; break;
+          case 1:
+            s += base::Format("DEFINE VARIABLE o%d AS C%03d NO-UNDO.\n", l, pick(KClasses));
+            break;
+          case 2:
+            s += base::Format("o%d = NEW C%03d().\n", l - 1, pick(KClasses));
+            break;
+          case 3:
+            s += "FOR EACH Customer NO-LOCK WHERE Customer.CustNum > 10:\n";
+            break;
+          case 4:
+            s += "  DISPLAY Customer.Name Customer.Balance. /* a comment RUN x.p */\n";
+            break;
+          case 5:
+            s += "END.\n";
+            break;
+          case 6:
+            s += "MESSAGE \"text with RUN y.p inside\" STRING(iCount).\n";
+            break;
+          default:
+            s += "ASSIGN iCount = iCount + 1.\n";
+            break;
         }
       }
       Write(base::Format("src/app/m%02d/p%05d.p", i % 40, i), s);
@@ -133,8 +149,8 @@ void BM_FindDependentsAfterAnEdit(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::ofstream(edited, std::ios::app) << "/* edit " << ++n << " */\n";
-    fs::last_write_time(edited, fs::file_time_type::clock::now() - std::chrono::hours(1) +
-                                    std::chrono::seconds(n));
+    fs::last_write_time(
+        edited, fs::file_time_type::clock::now() - std::chrono::hours(1) + std::chrono::seconds(n));
     state.ResumeTiming();
     auto r = deps::Find(p.Root, p.Propath(), "src/inc/l3/i005.i", 0, 0);
     benchmark::DoNotOptimize(r.ok());

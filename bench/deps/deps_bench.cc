@@ -23,14 +23,30 @@ std::string Source(int i, int lines) {
   std::string s = "USING acme.sales.*.\n{inc/defs.i}\n";
   for (int l = 0; l < lines; ++l) {
     switch (l % 8) {
-      case 0: s += base::Format("RUN sub/p%d.p (INPUT cName, OUTPUT TABLE ttOrder).\n", (i + l) % 500); break;
-      case 1: s += "DEFINE VARIABLE o AS Order NO-UNDO.\n"; break;
-      case 2: s += "o = NEW Order().\n"; break;
-      case 3: s += "FOR EACH Customer NO-LOCK WHERE Customer.CustNum > 10:\n"; break;
-      case 4: s += "  DISPLAY Customer.Name Customer.Balance. /* a comment RUN x.p */\n"; break;
-      case 5: s += "END.\n"; break;
-      case 6: s += "MESSAGE \"text with RUN y.p inside\" Util:Format(cName).\n"; break;
-      default: s += "ASSIGN iCount = iCount + 1.\n"; break;
+      case 0:
+        s += base::Format("RUN sub/p%d.p (INPUT cName, OUTPUT TABLE ttOrder).\n", (i + l) % 500);
+        break;
+      case 1:
+        s += "DEFINE VARIABLE o AS Order NO-UNDO.\n";
+        break;
+      case 2:
+        s += "o = NEW Order().\n";
+        break;
+      case 3:
+        s += "FOR EACH Customer NO-LOCK WHERE Customer.CustNum > 10:\n";
+        break;
+      case 4:
+        s += "  DISPLAY Customer.Name Customer.Balance. /* a comment RUN x.p */\n";
+        break;
+      case 5:
+        s += "END.\n";
+        break;
+      case 6:
+        s += "MESSAGE \"text with RUN y.p inside\" Util:Format(cName).\n";
+        break;
+      default:
+        s += "ASSIGN iCount = iCount + 1.\n";
+        break;
     }
   }
   return s;
@@ -69,7 +85,8 @@ struct Project {
       std::filesystem::create_directories(p.parent_path());
       std::ofstream(p) << text;
     };
-    for (int i = 0; i < n; ++i) write(base::Format(i % 5 ? "p%d.p" : "sub/p%d.p", i), Source(i, 200));
+    for (int i = 0; i < n; ++i)
+      write(base::Format(i % 5 ? "p%d.p" : "sub/p%d.p", i), Source(i, 200));
     for (int i = 0; i < 20; ++i) write(base::Format("acme/sales/C%d.cls", i), "CLASS x: END.");
     write("acme/sales/Order.cls", "CLASS acme.sales.Order: END.");
     write("inc/defs.i", "DEFINE TEMP-TABLE ttOrder NO-UNDO FIELD x AS INTEGER.");

@@ -23,12 +23,14 @@ constexpr const char* kSchema =
     "ADD TABLE \"Customer\"\n\n"
     "ADD FIELD \"CustNum\" OF \"Customer\" AS integer\n\n"
     "ADD FIELD \"Name\" OF \"Customer\" AS character\n\n"
-    "ADD INDEX \"CustNum\" ON \"Customer\"\n  UNIQUE\n  PRIMARY\n  INDEX-FIELD \"CustNum\" ASCENDING\n\n"
+    "ADD INDEX \"CustNum\" ON \"Customer\"\n  UNIQUE\n  PRIMARY\n  INDEX-FIELD \"CustNum\" "
+    "ASCENDING\n\n"
     "ADD INDEX \"Name\" ON \"Customer\"\n  INDEX-FIELD \"Name\" ASCENDING\n\n"
     "ADD TABLE \"Order\"\n\n"
     "ADD FIELD \"OrderNum\" OF \"Order\" AS integer\n\n"
     "ADD FIELD \"CustNum\" OF \"Order\" AS integer\n\n"
-    "ADD INDEX \"OrderNum\" ON \"Order\"\n  UNIQUE\n  PRIMARY\n  INDEX-FIELD \"OrderNum\" ASCENDING\n\n";
+    "ADD INDEX \"OrderNum\" ON \"Order\"\n  UNIQUE\n  PRIMARY\n  INDEX-FIELD \"OrderNum\" "
+    "ASCENDING\n\n";
 
 struct Dir {
   std::string Path = *platform::MakeTempDir(platform::ProcessEnviron(), "vexo-lint-bench-");
@@ -60,7 +62,8 @@ worker::AnalyzedFile Program(const std::string& root) {
   add("DEFINE VARIABLE cName AS CHARACTER NO-UNDO.");
   for (int p = 0; p < 25; ++p) {
     add(base::Format("PROCEDURE proc%d:", p));
-    f.Blocks.push_back({"src/big.p", line, "Procedure", p % 2 == 0, base::Format("Procedure proc%d", p), {}, {}});
+    f.Blocks.push_back(
+        {"src/big.p", line, "Procedure", p % 2 == 0, base::Format("Procedure proc%d", p), {}, {}});
     add("  FIND Customer WHERE Customer.Name = cName NO-ERROR.");
     ref("SEARCH", "sports.Customer", "Name");
     add("  DISPLAY Customer.Name.");
@@ -81,7 +84,8 @@ worker::AnalyzedFile Program(const std::string& root) {
     add("END PROCEDURE.");
   }
   while (line < 1000) add("MESSAGE cName.");
-  f.Blocks.push_back({"src/big.p", 0, "Procedure", false, "", {"sports.Customer", "sports.Order"}, {}});
+  f.Blocks.push_back(
+      {"src/big.p", 0, "Procedure", false, "", {"sports.Customer", "sports.Order"}, {}});
   std::filesystem::create_directories(root + "/src");
   std::ofstream(root + "/src/big.p") << src;
   f.Checked.Result.Success = true;
@@ -129,11 +133,13 @@ lint::FileFacts Facts(const std::string& root, int i) {
   }
   f.Files = {file, "src/inc/defs.i"};
   for (int k = 0; k < 8; ++k) {
-    f.Findings.push_back({"lock-missing",
-                          {{file, 10 + k, 12, 12,
-                            base::Format("FIND FIRST Customer reads sports.Customer with SHARE-LOCK, the "
-                                         "default: it has no NO-LOCK or EXCLUSIVE-LOCK. (%d)", k),
-                            "FIND FIRST Customer WHERE Customer.CustNum = iCust.", -1}}});
+    f.Findings.push_back(
+        {"lock-missing",
+         {{file, 10 + k, 12, 12,
+           base::Format("FIND FIRST Customer reads sports.Customer with SHARE-LOCK, the "
+                        "default: it has no NO-LOCK or EXCLUSIVE-LOCK. (%d)",
+                        k),
+           "FIND FIRST Customer WHERE Customer.CustNum = iCust.", -1}}});
   }
   for (int k = 0; k < 20; ++k) {
     f.Counts.push_back({base::Format("%s:%d:12", file, 10 + k), file, 0, 0, 0, ""});
@@ -152,7 +158,8 @@ void BM_RunFromCache(benchmark::State& state) {
   s.Settings.SourceRoots = {{"src", {}, {}}};
   std::filesystem::create_directories(s.Root + "/src/inc");
   std::ofstream(s.Root + "/src/inc/defs.i") << "x";
-  for (int i = 0; i < files; ++i) std::ofstream(s.Root + base::Format("/src/p%05d.p", i)) << "MESSAGE 1.\n";
+  for (int i = 0; i < files; ++i)
+    std::ofstream(s.Root + base::Format("/src/p%05d.p", i)) << "MESSAGE 1.\n";
   schema::Catalog catalog;
   catalog.Root = s.Root;
   catalog.Env = s.Environment;

@@ -105,7 +105,8 @@ LinkResolver Resolver() {
 
 // Arguments: the page's shape (0 reference page, 1 unclosed elements) and its size.
 void BM_ParseAndRender(benchmark::State& state) {
-  const std::string page = Page(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
+  const std::string page =
+      Page(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
   LinkResolver resolve = Resolver();
   for (auto _ : state) {
     Node root = ParseHTML(page);
@@ -117,7 +118,8 @@ void BM_ParseAndRender(benchmark::State& state) {
 }
 
 void BM_Parse(benchmark::State& state) {
-  const std::string page = Page(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
+  const std::string page =
+      Page(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
   for (auto _ : state) {
     Node root = ParseHTML(page);
     benchmark::DoNotOptimize(root.Children.data());
@@ -126,7 +128,8 @@ void BM_Parse(benchmark::State& state) {
 }
 
 void BM_Render(benchmark::State& state) {
-  const std::string page = Page(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
+  const std::string page =
+      Page(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
   const Node root = ParseHTML(page);
   const Node& body = *Find(root, "body");
   LinkResolver resolve = Resolver();

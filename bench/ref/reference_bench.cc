@@ -25,10 +25,10 @@ constexpr int kPages = 4000;
 
 const char* const kKinds[] = {"statement", "function", "method", "attribute", "property",
                               "event",     "class",    "handle", "phrase",    "widget"};
-const char* const kWords[] = {"DEFINE", "BUFFER", "FOR",   "EACH",   "customer", "NO-LOCK",
-                              "WHERE",  "the",    "a",     "of",     "table",    "field",
-                              "index",  "record", "ABL",   "returns", "value",   "handle",
-                              "query",  "is",     "option", "syntax", "example", "see"};
+const char* const kWords[] = {"DEFINE", "BUFFER", "FOR",    "EACH",    "customer", "NO-LOCK",
+                              "WHERE",  "the",    "a",      "of",      "table",    "field",
+                              "index",  "record", "ABL",    "returns", "value",    "handle",
+                              "query",  "is",     "option", "syntax",  "example",  "see"};
 
 std::string Title(int n) {
   if (n % 10 == 6) return base::Format("Progress.Lang.Class%d class", n);
@@ -36,8 +36,8 @@ std::string Title(int n) {
 }
 
 std::string Page(int n) {
-  std::string out = "<html><head><title>" + Title(n) + "</title></head><body><h1>" + Title(n) +
-                    "</h1>\n";
+  std::string out =
+      "<html><head><title>" + Title(n) + "</title></head><body><h1>" + Title(n) + "</h1>\n";
   uint32_t x = static_cast<uint32_t>(n) * 2654435761u + 1;
   for (int p = 0; p < 10; ++p) {
     out += "<p>";
@@ -49,9 +49,10 @@ std::string Page(int n) {
     const int target = static_cast<int>((x >> 4) % kPages);
     out += base::Format("<a href=\"p%d.htm\">%s</a></p>\n", target, Title(target));
   }
-  out += "<pre>DEFINE BUFFER b FOR Customer.\nFIND FIRST b NO-LOCK.</pre>\n"
-         "<table><tr><th>Option</th><th>Meaning</th></tr><tr><td>FOR</td><td>The table</td></tr>"
-         "</table>\n";
+  out +=
+      "<pre>DEFINE BUFFER b FOR Customer.\nFIND FIRST b NO-LOCK.</pre>\n"
+      "<table><tr><th>Option</th><th>Meaning</th></tr><tr><td>FOR</td><td>The table</td></tr>"
+      "</table>\n";
   if (n == 1) {
     out += "<table><tr><th>Keyword</th><th>Rsrv</th><th>Abbreviation</th></tr>";
     for (int k = 0; k < 1500; ++k) {

@@ -56,9 +56,10 @@ struct Setup {
         << "UsePAM no\nPermitRootLogin prohibit-password\nPasswordAuthentication no\n"
         << "AllowTcpForwarding yes\nMaxSessions 100\nLogLevel ERROR\nSetEnv HOME=" << Dir
         << "/home\n";
-    auto child = platform::Child::Start(
-        {"/bin/sh", {"-c", "exec /usr/sbin/sshd -D -E '" + Dir + "/sshd.log' -f '" + Dir +
-                               "/sshd_config' </dev/null >/dev/null 2>&1"}});
+    auto child =
+        platform::Child::Start({"/bin/sh",
+                                {"-c", "exec /usr/sbin/sshd -D -E '" + Dir + "/sshd.log' -f '" +
+                                           Dir + "/sshd_config' </dev/null >/dev/null 2>&1"}});
     if (!child.ok()) std::abort();
     Sshd = std::move(*child);
     for (int i = 0; i < 100; ++i) {
@@ -67,8 +68,7 @@ struct Setup {
     }
     std::string key;
     std::ifstream(Dir + "/host.pub") >> key >> key;
-    std::ofstream(Dir + "/known_hosts") << "[127.0.0.1]:" << Port << " ssh-ed25519 " << key
-                                        << "\n";
+    std::ofstream(Dir + "/known_hosts") << "[127.0.0.1]:" << Port << " ssh-ed25519 " << key << "\n";
     Sh("python3 '" + std::string(VEXO_SOURCE_DIR) + "/tools/oe-standin/make_install.py' '" + Dir +
        "/dlc' >/dev/null");
     fs::create_directories(Dir + "/proj/src");

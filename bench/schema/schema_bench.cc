@@ -16,35 +16,38 @@ namespace {
 
 // Word pools for the dump: application modules, table subjects and qualifiers, field name parts
 // with the words of their labels.
-constexpr const char* kModules[] = {"ar", "ap", "gl", "so", "po", "wm", "hr", "pm", "cm", "fa", "mf", "qc"};
+constexpr const char* kModules[] = {"ar", "ap", "gl", "so", "po", "wm",
+                                    "hr", "pm", "cm", "fa", "mf", "qc"};
 constexpr const char* kSubjects[] = {
-    "customer", "order",   "invoice", "item",     "supplier", "warehouse", "shipment", "payment",
-    "account",  "employee", "department", "contract", "product", "price", "stock", "vendor",
-    "ledger",   "journal", "budget",  "project",  "region",   "branch",    "currency", "tax",
-    "discount", "carrier", "route",   "batch",    "lot",      "receipt",   "return",   "quote",
-    "campaign", "contact", "address", "bank",     "asset",    "period",    "calendar", "unit"};
-constexpr const char* kQualifiers[] = {"line",   "header",  "history", "detail",     "type",
-                                       "group",  "status",  "note",    "link",       "rate",
-                                       "log",    "plan",    "code",    "balance",    "transfer",
+    "customer", "order",    "invoice",  "item",       "supplier", "warehouse", "shipment",
+    "payment",  "account",  "employee", "department", "contract", "product",   "price",
+    "stock",    "vendor",   "ledger",   "journal",    "budget",   "project",   "region",
+    "branch",   "currency", "tax",      "discount",   "carrier",  "route",     "batch",
+    "lot",      "receipt",  "return",   "quote",      "campaign", "contact",   "address",
+    "bank",     "asset",    "period",   "calendar",   "unit"};
+constexpr const char* kQualifiers[] = {"line",    "header",   "history",   "detail",  "type",
+                                       "group",   "status",   "note",      "link",    "rate",
+                                       "log",     "plan",     "code",      "balance", "transfer",
                                        "request", "schedule", "allocation"};
 struct Part {
   const char* Name;
   const char* Label;
 };
 constexpr Part kFieldHeads[] = {
-    {"cust", "Customer"}, {"ord", "Order"},      {"inv", "Invoice"},     {"item", "Item"},
-    {"supp", "Supplier"}, {"wh", "Warehouse"},   {"ship", "Shipment"},   {"pay", "Payment"},
-    {"acct", "Account"},  {"emp", "Employee"},   {"dept", "Department"}, {"prod", "Product"},
-    {"price", "Price"},   {"qty", "Quantity"},   {"amt", "Amount"},      {"disc", "Discount"},
-    {"tax", "Tax"},       {"curr", "Currency"},  {"credit", "Credit"},   {"due", "Due"},
-    {"create", "Creation"}, {"mod", "Change"},   {"ref", "Reference"},   {"stat", "Status"},
-    {"addr", "Address"},  {"city", "City"},      {"zip", "Postal"},      {"phone", "Phone"},
-    {"mail", "E-mail"},   {"note", "Note"}};
+    {"cust", "Customer"},   {"ord", "Order"},     {"inv", "Invoice"},     {"item", "Item"},
+    {"supp", "Supplier"},   {"wh", "Warehouse"},  {"ship", "Shipment"},   {"pay", "Payment"},
+    {"acct", "Account"},    {"emp", "Employee"},  {"dept", "Department"}, {"prod", "Product"},
+    {"price", "Price"},     {"qty", "Quantity"},  {"amt", "Amount"},      {"disc", "Discount"},
+    {"tax", "Tax"},         {"curr", "Currency"}, {"credit", "Credit"},   {"due", "Due"},
+    {"create", "Creation"}, {"mod", "Change"},    {"ref", "Reference"},   {"stat", "Status"},
+    {"addr", "Address"},    {"city", "City"},     {"zip", "Postal"},      {"phone", "Phone"},
+    {"mail", "E-mail"},     {"note", "Note"}};
 constexpr Part kFieldTails[] = {{"num", "number"},  {"code", "code"},        {"date", "date"},
                                 {"name", "name"},   {"desc", "description"}, {"type", "type"},
                                 {"limit", "limit"}, {"pct", "percentage"},   {"total", "total"},
                                 {"flag", "flag"},   {"user", "user"},        {"id", "identifier"}};
-constexpr const char* kTypes[] = {"character", "integer", "decimal", "date", "logical", "character"};
+constexpr const char* kTypes[] = {"character", "integer", "decimal",
+                                  "date",      "logical", "character"};
 
 // A repeatable pseudo-random number from a few integers.
 uint32_t Mix(uint32_t a, uint32_t b, uint32_t c = 0) {
@@ -102,11 +105,10 @@ std::string Dump(int tables, int variant) {
     std::string qualifier = words.Qualifier;
     std::string name = TableName(t);
     bool changed = variant > 0 && t % 10 == variant % 10;
-    out += "ADD TABLE \"" + name + "\"\n  AREA \"Data Area\"\n  LABEL \"" + Capital(subject) +
-           " " + qualifier + (changed ? " (new)" : "") + "\"\n  DESCRIPTION \"Holds one " +
-           qualifier + " of a " + subject +
-           " per row; written by the nightly batch and read by the " + words.Module +
-           " screens and reports\"\n  DUMP-NAME \"t" + std::to_string(t) +
+    out += "ADD TABLE \"" + name + "\"\n  AREA \"Data Area\"\n  LABEL \"" + Capital(subject) + " " +
+           qualifier + (changed ? " (new)" : "") + "\"\n  DESCRIPTION \"Holds one " + qualifier +
+           " of a " + subject + " per row; written by the nightly batch and read by the " +
+           words.Module + " screens and reports\"\n  DUMP-NAME \"t" + std::to_string(t) +
            "\"\n  TABLE-TRIGGER \"CREATE\" NO-OVERRIDE PROCEDURE \"triggers/cr" + name +
            ".p\" CRC \"?\"\n\n";
     int fields = 4 + static_cast<int>(Mix(ut, 1) % 33);
@@ -124,28 +126,30 @@ std::string Dump(int tables, int variant) {
       bool number = std::string_view(type) == "integer" || std::string_view(type) == "decimal";
       std::string label = r % 20 == 0 ? std::string("Numéro de référence ") + head.Name
                                       : std::string(head.Label) + " " + tail.Label;
-      out += "ADD FIELD \"" + field + "\" OF \"" + name + "\" AS " + type + "\n  FORMAT \"" +
-             (number ? "->,>>>,>>9.99" : "x(30)") + "\"\n  INITIAL \"" + (number ? "0" : "") +
-             "\"\n  POSITION " + std::to_string(f + 2) + "\n  MAX-WIDTH 60\n  LABEL \"" + label +
-             "\"\n  COLUMN-LABEL \"" + head.Label + "!" + Capital(tail.Label) + "\"\n  HELP \"" +
-             (r % 3 == 0   ? "Enter the " + std::string(head.Label) + " " + tail.Label +
-                               " of this " + subject
-              : r % 3 == 1 ? "The " + std::string(tail.Label) + " of the " + head.Label +
-                               " (F4 to look it up)"
-                           : "Type the " + std::string(tail.Label) + ", or press F5 for a list of " +
-                               head.Label + "s") +
-             "\"\n";
+      out +=
+          "ADD FIELD \"" + field + "\" OF \"" + name + "\" AS " + type + "\n  FORMAT \"" +
+          (number ? "->,>>>,>>9.99" : "x(30)") + "\"\n  INITIAL \"" + (number ? "0" : "") +
+          "\"\n  POSITION " + std::to_string(f + 2) + "\n  MAX-WIDTH 60\n  LABEL \"" + label +
+          "\"\n  COLUMN-LABEL \"" + head.Label + "!" + Capital(tail.Label) + "\"\n  HELP \"" +
+          (r % 3 == 0
+               ? "Enter the " + std::string(head.Label) + " " + tail.Label + " of this " + subject
+           : r % 3 == 1
+               ? "The " + std::string(tail.Label) + " of the " + head.Label + " (F4 to look it up)"
+               : "Type the " + std::string(tail.Label) + ", or press F5 for a list of " +
+                     head.Label + "s") +
+          "\"\n";
       if (r % 4 == 0) {
-        out += "  DESCRIPTION \"The " + std::string(head.Label) + " " + tail.Label + " of the " +
-               subject + " " + qualifier +
-               "; kept in step with the master table by the write trigger, never changed by hand\"\n";
+        out +=
+            "  DESCRIPTION \"The " + std::string(head.Label) + " " + tail.Label + " of the " +
+            subject + " " + qualifier +
+            "; kept in step with the master table by the write trigger, never changed by hand\"\n";
       }
       out += "  ORDER " + std::to_string(f * 10 + 10) + "\n\n";
     }
     int indexes = 1 + static_cast<int>(Mix(ut, 4) % 4);
     for (int i = 0; i < indexes; ++i) {
-      out += "ADD INDEX \"" + (i == 0 ? name : names[static_cast<size_t>(i)]) + "\" ON \"" +
-             name + "\"\n  AREA \"Index Area\"\n" + (i == 0 ? "  UNIQUE\n  PRIMARY\n" : "") +
+      out += "ADD INDEX \"" + (i == 0 ? name : names[static_cast<size_t>(i)]) + "\" ON \"" + name +
+             "\"\n  AREA \"Index Area\"\n" + (i == 0 ? "  UNIQUE\n  PRIMARY\n" : "") +
              "  INDEX-FIELD \"" + names[static_cast<size_t>(i)] + "\" ASCENDING\n" +
              (changed && i == indexes - 1 ? "  INDEX-FIELD \"extra-field\" DESCENDING\n" : "") +
              "\n";

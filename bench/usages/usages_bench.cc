@@ -26,11 +26,29 @@ worker::XrefFile Xref(const worker::Session& s, int i, int refs) {
     ref.File = r % 4 == 0 ? "src/inc/defs.i" : x.File;
     ref.Line = r + 1;
     switch (r % 5) {
-      case 0: ref.Type = "SEARCH"; ref.Object = base::Format("sports.T%d", r % 40); ref.Context = "ix"; break;
-      case 1: ref.Type = "ACCESS"; ref.Object = base::Format("F%d", r % 30); ref.Context = base::Format("sports.T%d", r % 40); break;
-      case 2: ref.Type = "UPDATE"; ref.Object = base::Format("F%d", r % 30); ref.Context = base::Format("sports.T%d", r % 40); break;
-      case 3: ref.Type = "RUN"; ref.Object = base::Format("sub/p%d.p", (i + r) % 700); break;
-      default: ref.Type = "INVOKE"; ref.Object = base::Format("acme.C%d:M%d", r % 50, r % 7); break;
+      case 0:
+        ref.Type = "SEARCH";
+        ref.Object = base::Format("sports.T%d", r % 40);
+        ref.Context = "ix";
+        break;
+      case 1:
+        ref.Type = "ACCESS";
+        ref.Object = base::Format("F%d", r % 30);
+        ref.Context = base::Format("sports.T%d", r % 40);
+        break;
+      case 2:
+        ref.Type = "UPDATE";
+        ref.Object = base::Format("F%d", r % 30);
+        ref.Context = base::Format("sports.T%d", r % 40);
+        break;
+      case 3:
+        ref.Type = "RUN";
+        ref.Object = base::Format("sub/p%d.p", (i + r) % 700);
+        break;
+      default:
+        ref.Type = "INVOKE";
+        ref.Object = base::Format("acme.C%d:M%d", r % 50, r % 7);
+        break;
     }
     x.References.push_back(std::move(ref));
   }
@@ -52,7 +70,9 @@ uint32_t Next(uint32_t& x) {
   return x >> 8;
 }
 
-std::string ProgramPath(int i) { return base::Format("src/mod%02d/sub%d/p%05d.p", i % 37, i % 5, i); }
+std::string ProgramPath(int i) {
+  return base::Format("src/mod%02d/sub%d/p%05d.p", i % 37, i % 5, i);
+}
 std::string IncludePath(int i) { return base::Format("src/inc/grp%02d/i%04d.i", i % 23, i); }
 
 worker::XrefFile RealisticXref(const worker::Session& s, int i, int files) {
@@ -70,7 +90,7 @@ worker::XrefFile RealisticXref(const worker::Session& s, int i, int files) {
     out.Sources.push_back(s.Root + "/" + incs.back());
   }
   const uint32_t size = Next(x) % 100;
-  const int refs = size < 60 ? 20 + static_cast<int>(Next(x) % 200)
+  const int refs = size < 60   ? 20 + static_cast<int>(Next(x) % 200)
                    : size < 97 ? 150 + static_cast<int>(Next(x) % 400)
                                : 800 + static_cast<int>(Next(x) % 1200);
   for (int r = 0; r < refs; ++r) {
@@ -116,7 +136,8 @@ struct Project {
     std::filesystem::create_directories(S.Root + "/src/inc");
     std::ofstream(S.Root + "/src/inc/defs.i") << "x";
     for (int i = 0; i < files; ++i) {
-      std::string path = S.Root + "/" + (realistic ? ProgramPath(i) : base::Format("src/p%05d.p", i));
+      std::string path =
+          S.Root + "/" + (realistic ? ProgramPath(i) : base::Format("src/p%05d.p", i));
       std::filesystem::create_directories(std::filesystem::path(path).parent_path());
       std::ofstream(path) << "x";
     }

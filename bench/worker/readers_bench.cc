@@ -55,22 +55,22 @@ std::string XrefText(int n) {
            std::to_string(f + 1) + "</File-num>\n";
     for (int i = f; i < n; i += kFiles) {
       const char* type = types[i % 12];
-      std::string object = std::string(type) == "STRING"   ? "Customer name " + std::to_string(i % 300)
-                           : std::string(type) == "RUN"    ? "src/app/sub" + std::to_string(i % 70) + ".p"
-                           : std::string(type) == "INVOKE" ? "acme.Orders:Post" + std::to_string(i % 9)
-                                                           : "sports.Customer" + std::to_string(i % 50);
+      std::string object =
+          std::string(type) == "STRING"   ? "Customer name " + std::to_string(i % 300)
+          : std::string(type) == "RUN"    ? "src/app/sub" + std::to_string(i % 70) + ".p"
+          : std::string(type) == "INVOKE" ? "acme.Orders:Post" + std::to_string(i % 9)
+                                          : "sports.Customer" + std::to_string(i % 50);
       char buf[1536];
-      std::snprintf(
-          buf, sizeof buf,
-          "    <Reference Reference-type=\"%s\" Object-identifier=\"%s\">\n"
-          "      <Source-guid>qS0jGG9to6BbFDdQoEDMzw</Source-guid>\n"
-          "      <File-num>%d</File-num>\n      <Ref-seq>%d</Ref-seq>\n"
-          "      <Line-num>%d</Line-num>\n      <Object-context>%s</Object-context>\n"
-          "      <Access-mode/>\n      <Data-member-ref/>\n      <Temp-ref/>\n"
-          "      <Detail>%s</Detail>\n      <Is-static>false</Is-static>\n"
-          "      <Is-abstract>false</Is-abstract>\n",
-          type, object.c_str(), f + 1, i, i / kFiles + 1, i % 3 ? "CustNum" : "",
-          i % 4 ? "" : "WHOLE-INDEX");
+      std::snprintf(buf, sizeof buf,
+                    "    <Reference Reference-type=\"%s\" Object-identifier=\"%s\">\n"
+                    "      <Source-guid>qS0jGG9to6BbFDdQoEDMzw</Source-guid>\n"
+                    "      <File-num>%d</File-num>\n      <Ref-seq>%d</Ref-seq>\n"
+                    "      <Line-num>%d</Line-num>\n      <Object-context>%s</Object-context>\n"
+                    "      <Access-mode/>\n      <Data-member-ref/>\n      <Temp-ref/>\n"
+                    "      <Detail>%s</Detail>\n      <Is-static>false</Is-static>\n"
+                    "      <Is-abstract>false</Is-abstract>\n",
+                    type, object.c_str(), f + 1, i, i / kFiles + 1, i % 3 ? "CustNum" : "",
+                    i % 4 ? "" : "WHOLE-INDEX");
       out += buf;
       if (std::string(type) == "RUN") {
         for (int a = 1; a <= 2; ++a) {
@@ -78,7 +78,9 @@ std::string XrefText(int n) {
                  "\" Parameter-mode=\"INPUT\" Parameter-name=\"p" + std::to_string(a) +
                  "\" Parameter-type=\"CHARACTER\">\n"
                  "        <Source-guid>qS0jGG9to6BbFDdQoEDMzw</Source-guid>\n"
-                 "        <Ref-seq>" + std::to_string(i) + "</Ref-seq>\n"
+                 "        <Ref-seq>" +
+                 std::to_string(i) +
+                 "</Ref-seq>\n"
                  "        <Dimension>0</Dimension>\n        <Is-append>false</Is-append>\n"
                  "        <Dataset-guid/>\n      </Parameter-ref>\n";
         }

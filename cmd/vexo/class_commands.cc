@@ -38,8 +38,8 @@ Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std
     std::shared_ptr<worker::Pool> Pool;
     ~Closer() { Pool->Close(); }
   } closer{pool};
-  auto cat = mcpserver::ClassCatalog(base::Context::Background(), loaded->Model.Root,
-                                     loaded->Env, *dlc, pool);
+  auto cat = mcpserver::ClassCatalog(base::Context::Background(), loaded->Model.Root, loaded->Env,
+                                     *dlc, pool);
   if (!cat.ok()) return cat.error();
 
   if (!describe) {
@@ -49,11 +49,13 @@ Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std
     Value answer = Value::object();
     answer["classes"] = base::json::Encode(hits);
     if (total == 0) {
-      auto [close, note] = cat->EmptySearch(query, *member, {}, static_cast<int>(*limit), *openedge);
+      auto [close, note] =
+          cat->EmptySearch(query, *member, {}, static_cast<int>(*limit), *openedge);
       if (!close.empty()) answer["didYouMean"] = close;
       // The note names the tool's argument; on the command line it is an option.
       const std::string argument = "add 'openedge'.";
-      if (note.ends_with(argument)) note.replace(note.size() - argument.size(), argument.size(), "add --openedge.");
+      if (note.ends_with(argument))
+        note.replace(note.size() - argument.size(), argument.size(), "add --openedge.");
       answer["note"] = note;
     }
     answer["scannedClasses"] = cat->Count();
@@ -77,9 +79,10 @@ Outcome RunClassDocs(const base::Context& ctx, const std::vector<std::string>& a
   std::string* env = EnvOption(set);
   std::string* dlc = DlcOption(set);
   std::string* dir = set.String(
-      "dir", "", "folder for new documentation files (default: the folder of the existing ones, or doc)");
-  bool* add_keys =
-      set.Bool("add-keys", false, "add the documentation key of new files to openedge-project.json");
+      "dir", "",
+      "folder for new documentation files (default: the folder of the existing ones, or doc)");
+  bool* add_keys = set.Bool("add-keys", false,
+                            "add the documentation key of new files to openedge-project.json");
   bool* dry_run = set.Bool("dry-run", false, "write nothing: report what would be written");
   ParseOptions(set, args);
   auto loaded = config::LoadEnvironment(*project, *env);
@@ -93,8 +96,8 @@ Outcome RunClassDocs(const base::Context& ctx, const std::vector<std::string>& a
   auto cat = mcpserver::ClassCatalog(ctx, root, loaded->Env, *dlc, pool);
   if (!cat.ok()) return cat.error();
   auto builtin = mcpserver::BuiltInClasses(root, *dlc, loaded->Env.Settings);
-  auto r = classdoc::Refresh(root, loaded->Model, loaded->Env, *cat, builtin, *dir, *add_keys,
-                             *dry_run);
+  auto r =
+      classdoc::Refresh(root, loaded->Model, loaded->Env, *cat, builtin, *dir, *add_keys, *dry_run);
   if (!r.ok()) return r.error();
   return PrintJSON(out, base::json::Encode(*r));
 }

@@ -63,15 +63,15 @@ using CommandTable = std::vector<std::pair<std::string_view, Command>>;
 const CommandTable& Commands();
 
 // Each area of commands adds its own words, in its own file.
-void AddServerCommands(CommandTable& table);     // stdio
-void AddSetupCommands(CommandTable& table);      // status, init, show-config, upgrade
-void AddRemoteCommands(CommandTable& table);     // ssh-trust
-void AddCodeCommands(CommandTable& table);       // check-syntax, preprocess, xref, listing, run, test
-void AddDatabaseCommands(CommandTable& table);   // query
-void AddNavigationCommands(CommandTable& table); // dependents, impact, usages, web-routes
-void AddLintCommands(CommandTable& table);       // lint
-void AddClassCommands(CommandTable& table);      // class, class-docs, procedure
-void AddReferenceCommands(CommandTable& table);  // ref
+void AddServerCommands(CommandTable& table);  // stdio
+void AddSetupCommands(CommandTable& table);   // status, init, show-config, upgrade
+void AddRemoteCommands(CommandTable& table);  // ssh-trust
+void AddCodeCommands(CommandTable& table);    // check-syntax, preprocess, xref, listing, run, test
+void AddDatabaseCommands(CommandTable& table);    // query
+void AddNavigationCommands(CommandTable& table);  // dependents, impact, usages, web-routes
+void AddLintCommands(CommandTable& table);        // lint
+void AddClassCommands(CommandTable& table);       // class, class-docs, procedure
+void AddReferenceCommands(CommandTable& table);   // ref
 
 /// The process's entry: dispatch on the first argument, exit status as the result.
 int Main(const std::vector<std::string>& argv);

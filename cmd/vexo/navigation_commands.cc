@@ -23,7 +23,8 @@ Outcome RunDependents(const base::Context&, const std::vector<std::string>& args
   std::string* project = ProjectOption(set);
   std::string* env = EnvOption(set);
   DlcOption(set);  // accepted like on every project command; the graph needs no OpenEdge
-  int64_t* depth = set.Int("depth", 0, "levels of dependents to follow (1: direct only; default: all)");
+  int64_t* depth =
+      set.Int("depth", 0, "levels of dependents to follow (1: direct only; default: all)");
   int64_t* limit = set.Int("limit", 200, "maximum dependents to list");
   std::vector<std::string> rest = ParseOptions(set, args);
   if (rest.size() != 1) return base::Error::New("dependents takes one file or class name");
@@ -42,8 +43,8 @@ Outcome RunImpact(const base::Context& ctx, const std::vector<std::string>& args
   std::string* project = ProjectOption(set);
   std::string* env = EnvOption(set);
   std::string* dlc = DlcOption(set);
-  bool* changed = set.Bool("changed", false,
-                           "the git working tree's changes (staged, unstaged, untracked)");
+  bool* changed =
+      set.Bool("changed", false, "the git working tree's changes (staged, unstaged, untracked)");
   std::string* since =
       set.String("since", "", "also the changes since this git ref (e.g. main): a whole branch");
   int64_t* max_files =
@@ -66,8 +67,8 @@ Outcome RunUsages(const base::Context&, const std::vector<std::string>& args, st
   std::string* project = ProjectOption(set);
   std::string* env = EnvOption(set);
   std::string* dlc = DlcOption(set);
-  std::vector<std::string>* uses = set.List(
-      "use", "only these uses, comma-separated (" + usages::UseNameList() + ")");
+  std::vector<std::string>* uses =
+      set.List("use", "only these uses, comma-separated (" + usages::UseNameList() + ")");
   std::string* in = set.String("in", "", "only usages in files whose path contains this text");
   int64_t* limit = set.Int("limit", 100, "maximum usages to list");
   std::vector<std::string> rest = ParseOptions(set, args);
@@ -105,8 +106,8 @@ Outcome RunWebRoutes(const base::Context&, const std::vector<std::string>& args,
   std::string* path = set.String("path", "", "only routes whose path contains this text");
   std::string* handler = set.String("handler", "", "only routes whose handler contains this text");
   int64_t* limit = set.Int("limit", 1000, "maximum routes to list");
-  bool* follow = set.Bool("follow", false,
-                          "follow each route's code to the methods it calls and the programs it runs");
+  bool* follow = set.Bool(
+      "follow", false, "follow each route's code to the methods it calls and the programs it runs");
   bool* include_ignored =
       set.Bool("include-ignored", false, "also read route files in folders git ignores");
   ParseOptions(set, args);  // arguments are ignored

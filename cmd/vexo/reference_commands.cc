@@ -78,8 +78,8 @@ Outcome RunRef(const base::Context&, const std::vector<std::string>& all, std::F
   if (!opened.ok()) return opened.error();
   const ref::Reference& reference = *opened->Reference;
   if (opened->Built) {
-    std::fprintf(stderr, "built the ABL reference from %s (%zu entries)\n",
-                 opened->From.c_str(), reference.Entries.size());
+    std::fprintf(stderr, "built the ABL reference from %s (%zu entries)\n", opened->From.c_str(),
+                 reference.Entries.size());
   }
   if (word == "show") {
     auto entry = reference.Find(query);

@@ -41,8 +41,8 @@ Outcome RunSshTrust(const base::Context& ctx, const std::vector<std::string>& ar
   std::string host = cfg.WithDefaults().String();
 
   if (info->Known) {
-    return Print(out, base::Format("%s: the host key %s is already trusted\n", host,
-                                   info->Fingerprint));
+    return Print(out,
+                 base::Format("%s: the host key %s is already trusted\n", host, info->Fingerprint));
   }
   if (info->Mismatch) {
     return remote::UnknownHostError{cfg, info->Fingerprint, info->KeyLine, true}.ToError();
@@ -58,14 +58,12 @@ Outcome RunSshTrust(const base::Context& ctx, const std::vector<std::string>& ar
                         *fingerprint);
   }
   if (base::Error err = remote::Trust(cfg, info->KeyLine)) return err;
-  return Print(out, base::Format("%s: host key %s added to known_hosts\n", host,
-                                 info->Fingerprint));
+  return Print(out,
+               base::Format("%s: host key %s added to known_hosts\n", host, info->Fingerprint));
 }
 
 }  // namespace
 
-void AddRemoteCommands(CommandTable& table) {
-  table.push_back({"ssh-trust", {true, RunSshTrust}});
-}
+void AddRemoteCommands(CommandTable& table) { table.push_back({"ssh-trust", {true, RunSshTrust}}); }
 
 }  // namespace vexo::cli

@@ -1,14 +1,14 @@
 // The stdio command: the MCP server over standard input and output.
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "cmd/vexo/cli.h"
 #include "internal/mcpserver/tools.h"
 #include "internal/project/root.h"
 #include "internal/update/release.h"
 #include "internal/update/upgrade.h"
 #include "internal/worker/pool.h"
-
-#include <chrono>
-#include <future>
-#include <thread>
 
 namespace vexo::cli {
 namespace {

@@ -1,8 +1,8 @@
 // The commands and the MCP server on an environment whose OpenEdge runs on an SSH host: the
 // real executable, the test's own sshd on a loopback port, and a stand-in installation in a
 // folder of its own playing the host's.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,10 +68,16 @@ class SshTest : public testkit::ExecutableTest {
            "environments:\n"
            "  remote:\n"
            "    runtime: ssh\n"
-           "    dlc: " << install_.dlc() << "\n"
-           "    workDir: " << host_.path() << "/work\n"
-           "    ssh: {host: 127.0.0.1, port: " << server->port() << ", keyFile: "
-        << server->ClientKey() << ", knownHosts: " << (dir_ / "known_hosts") << "}\n"
+           "    dlc: "
+        << install_.dlc()
+        << "\n"
+           "    workDir: "
+        << host_.path()
+        << "/work\n"
+           "    ssh: {host: 127.0.0.1, port: "
+        << server->port() << ", keyFile: " << server->ClientKey()
+        << ", knownHosts: " << (dir_ / "known_hosts")
+        << "}\n"
            "    sourceRoots: [{path: src}, {path: tests}]\n"
            "    propath: [src, tests]\n"
            "    testRoots: [tests]\n"
@@ -79,7 +85,9 @@ class SshTest : public testkit::ExecutableTest {
            "    policy: {run: true, tests: true, query: true}\n"
            "    databases:\n"
            "      - name: sports\n"
-           "        connect: -db " << host_.path() << "/db/sports -1\n"
+           "        connect: -db "
+        << host_.path()
+        << "/db/sports -1\n"
            "        schemaFile: db/sports.df\n";
     fs::create_directories(project() + "/db");
     std::ofstream(project() + "/db/sports.df") << kSchema;
@@ -94,8 +102,7 @@ class SshTest : public testkit::ExecutableTest {
     auto r = platform::Run(base::Context::Background(), cmd, {.Timeout = 120s});
     EXPECT_TRUE(r.ok());
     if (!r.ok()) return Value();
-    EXPECT_EQ(r->ExitCode, want_status) << args[0] << ": " << r->Output.Text
-                                         << r->ErrorOutput.Text;
+    EXPECT_EQ(r->ExitCode, want_status) << args[0] << ": " << r->Output.Text << r->ErrorOutput.Text;
     auto v = base::json::Parse(r->Output.Text);
     EXPECT_TRUE(v.ok()) << r->Output.Text << r->ErrorOutput.Text;
     return v.ok() ? *v : Value();
@@ -171,25 +178,29 @@ TEST_F(SshTest, CommandsRunOnTheHostAndAnswerWithLocalPaths) {
 
 TEST_F(SshTest, TheServerWorksOnTheHostAndLeavesNothingThere) {
   auto call = [](int id, const std::string& tool, const Value& args) {
-    return Value{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+    return Value{{"jsonrpc", "2.0"},
+                 {"id", id},
+                 {"method", "tools/call"},
                  {"params", {{"name", tool}, {"arguments", args}}}};
   };
   std::vector<Value> lines = {
-      {{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
-       {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", Value::object()},
-                   {"clientInfo", {{"name", "test"}, {"version", "1"}}}}}},
+      {{"jsonrpc", "2.0"},
+       {"id", 0},
+       {"method", "initialize"},
+       {"params",
+        {{"protocolVersion", "2025-06-18"},
+         {"capabilities", Value::object()},
+         {"clientInfo", {{"name", "test"}, {"version", "1"}}}}}},
       {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
       call(1, "vexo-check-syntax", {{"files", {"src/broken.p"}}}),
-      call(2, "vexo-generate",
-           {{"kind", "procedure"}, {"file", "src/made.p"}, {"name", "made"}}),
+      call(2, "vexo-generate", {{"kind", "procedure"}, {"file", "src/made.p"}, {"name", "made"}}),
       call(3, "vexo-db-query", {{"table", "Customer"}, {"where", "CustNum = 1"}}),
       call(4, "vexo-run-tests", {{"tests", {"tests/hello_test.p"}}}),
   };
   std::string input;
   for (const auto& l : lines) input += l.dump() + "\n";
   platform::Command cmd{VexoPath(), {"stdio", "--project", project()}};
-  auto r = platform::Run(base::Context::Background(), cmd,
-                         {.StdinData = input, .Timeout = 180s});
+  auto r = platform::Run(base::Context::Background(), cmd, {.StdinData = input, .Timeout = 180s});
   ASSERT_TRUE(r.ok());
   std::map<int, Value> answers;
   std::istringstream out(r->Output.Text);
@@ -232,12 +243,18 @@ TEST_F(SshTest, ATerminatedServerLeavesNothingOnTheHost) {
   }
   ::close(in[0]);
   std::string input =
-      Value{{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
-            {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", Value::object()},
-                        {"clientInfo", {{"name", "test"}, {"version", "1"}}}}}}
+      Value{{"jsonrpc", "2.0"},
+            {"id", 0},
+            {"method", "initialize"},
+            {"params",
+             {{"protocolVersion", "2025-06-18"},
+              {"capabilities", Value::object()},
+              {"clientInfo", {{"name", "test"}, {"version", "1"}}}}}}
           .dump() +
       "\n" + Value{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}.dump() + "\n" +
-      Value{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+      Value{{"jsonrpc", "2.0"},
+            {"id", 1},
+            {"method", "tools/call"},
             {"params", {{"name", "vexo-check-syntax"}, {"arguments", {{"files", {"src/slow.p"}}}}}}}
           .dump() +
       "\n";

@@ -4,12 +4,11 @@
 // A transcript is a file of JSON lines, one exchange a line: "send" is the message (a string is
 // sent as it stands, so that lines which are not valid JSON can be written), "expect", when
 // present, the answer that must come next. An expected object matches an answer holding at
-// least its members, a list one of the same length whose items match; other values must equal. "${PROJECT}" stands for the
-// project's folder. After each exchange a ping must be answered: the server carries on.
-// Blank lines and lines starting with "#" are comments.
-#include <gtest/gtest.h>
-
+// least its members, a list one of the same length whose items match; other values must equal.
+// "${PROJECT}" stands for the project's folder. After each exchange a ping must be answered: the
+// server carries on. Blank lines and lines starting with "#" are comments.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -115,9 +114,13 @@ class StdioProcess {
   }
 
   void Initialize() {
-    Send({{"jsonrpc", "2.0"}, {"id", "init"}, {"method", "initialize"},
-          {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", Value::object()},
-                      {"clientInfo", {{"name", "test"}, {"version", "1"}}}}}});
+    Send({{"jsonrpc", "2.0"},
+          {"id", "init"},
+          {"method", "initialize"},
+          {"params",
+           {{"protocolVersion", "2025-06-18"},
+            {"capabilities", Value::object()},
+            {"clientInfo", {{"name", "test"}, {"version", "1"}}}}}});
     ASSERT_EQ(Read()["id"], "init");
     Send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
   }
@@ -303,8 +306,8 @@ TEST_F(StdioTest, ProjectFilesWithHostileValuesAreInvalidNotFatal) {
   struct Case {
     const char* File;
     std::string Content;
-    const char* Names;       // what the error says
-    bool Configuration;      // whether show-config reads the file too
+    const char* Names;   // what the error says
+    bool Configuration;  // whether show-config reads the file too
   } cases[] = {
       {"openedge-project.json", R"({"oeversion": "12.8", "numThreads": 1e400})",
        "openedge-project.json", true},
@@ -338,7 +341,9 @@ TEST_F(StdioTest, ProjectFilesWithHostileValuesAreInvalidNotFatal) {
 
     StdioProcess p(project(), install_.dlc(), err_file());
     p.Initialize();
-    p.Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+    p.Send({{"jsonrpc", "2.0"},
+            {"id", 1},
+            {"method", "tools/call"},
             {"params", {{"name", "vexo-status"}, {"arguments", Value::object()}}}});
     Value got = p.Read();
     EXPECT_NE(base::json::Dump(got).find(c.Names), std::string::npos) << base::json::Dump(got);
@@ -353,7 +358,9 @@ void AddSlowFile(const std::string& project) {
 }
 
 Value SlowCall() {
-  return {{"jsonrpc", "2.0"}, {"id", "slow"}, {"method", "tools/call"},
+  return {{"jsonrpc", "2.0"},
+          {"id", "slow"},
+          {"method", "tools/call"},
           {"params", {{"name", "vexo-check-syntax"}, {"arguments", {{"files", {"src/slow.p"}}}}}}};
 }
 

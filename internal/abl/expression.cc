@@ -137,7 +137,10 @@ class Evaluator {
     if (v.IsNumber != r.IsNumber) return false;
     int cmp;  // -1, 0, 1, or 2 when unordered (a NaN)
     if (v.IsNumber) {
-      cmp = v.NumberValue < r.NumberValue ? -1 : v.NumberValue > r.NumberValue ? 1 : v.NumberValue == r.NumberValue ? 0 : 2;
+      cmp = v.NumberValue < r.NumberValue    ? -1
+            : v.NumberValue > r.NumberValue  ? 1
+            : v.NumberValue == r.NumberValue ? 0
+                                             : 2;
     } else {
       int c = base::Lower(v.TextValue).compare(base::Lower(r.TextValue));
       cmp = c < 0 ? -1 : c > 0 ? 1 : 0;
@@ -231,8 +234,7 @@ class Evaluator {
 
 }  // namespace
 
-std::optional<bool> EvaluateCondition(std::span<const Token> tokens,
-                                      const DefinitionLevel& level) {
+std::optional<bool> EvaluateCondition(std::span<const Token> tokens, const DefinitionLevel& level) {
   return Evaluator(tokens, level).Run();
 }
 

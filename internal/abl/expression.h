@@ -21,7 +21,6 @@ using DefinitionLevel = std::function<int(std::string_view name)>;
 /// BEGINS), "+", parentheses, strings, numbers, YES/TRUE/NO/FALSE and DEFINED(name). A bare name
 /// or any other function makes the condition unknown. Nesting deeper than a fixed bound is
 /// unknown too, so no input can exhaust the stack.
-std::optional<bool> EvaluateCondition(std::span<const Token> tokens,
-                                      const DefinitionLevel& level);
+std::optional<bool> EvaluateCondition(std::span<const Token> tokens, const DefinitionLevel& level);
 
 }  // namespace vexo::abl

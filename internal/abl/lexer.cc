@@ -1,7 +1,7 @@
 #include "internal/abl/lexer.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -51,7 +51,11 @@ bool IsDirective(std::string_view t) {
 class Lexer {
  public:
   Lexer(std::string_view text, bool comments, bool preprocessor, TokenList& out)
-      : s_(text), comments_(comments), preprocessor_(preprocessor), out_(out), toks_(out.tokens()) {}
+      : s_(text),
+        comments_(comments),
+        preprocessor_(preprocessor),
+        out_(out),
+        toks_(out.tokens()) {}
 
   void Run(size_t start) {
     const size_t n = s_.size();

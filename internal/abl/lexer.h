@@ -54,8 +54,7 @@ std::string_view IncludeArgs(std::string_view content);
 /// The one lexer routine behind Lex and LexRaw: appends the tokens of `text` to `out`, starting
 /// at byte `start` (bytes before it count as white space on the first line, so columns stay
 /// byte offsets in `text`). The tokens point into `text`: the caller makes `out` keep it.
-void LexInto(std::string_view text, bool comments, bool preprocessor, size_t start,
-             TokenList& out);
+void LexInto(std::string_view text, bool comments, bool preprocessor, size_t start, TokenList& out);
 
 }  // namespace detail
 }  // namespace vexo::abl

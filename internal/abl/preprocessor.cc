@@ -30,10 +30,10 @@ using Defines = std::unordered_map<std::string, std::string_view>;
 
 // One file being processed: the main text or an open include file.
 struct FileScope {
-  Defines Scoped;                 // &SCOPED-DEFINE made in this file
-  std::vector<std::string> Args;  // positional include arguments
+  Defines Scoped;                                      // &SCOPED-DEFINE made in this file
+  std::vector<std::string> Args;                       // positional include arguments
   std::unordered_map<std::string, std::string> Named;  // named include arguments (&name=value)
-  std::string All;                // the whole argument text, trimmed
+  std::string All;                                     // the whole argument text, trimmed
 };
 
 // One open conditional.
@@ -361,8 +361,6 @@ class Preprocessor {
     return true;
   }
 
-
-
   bool BudgetLeft() const { return tokens_spent_ < budget_.Tokens && bytes_spent_ < budget_.Bytes; }
 
   // Expands a reference and glues its tokens into `out` one by one; whether it gave any
@@ -489,8 +487,7 @@ class Preprocessor {
     FileScope scope = ParseArgs(args);
     scopes_.push_back(std::move(scope));
     std::vector<Cond> saved = std::exchange(conds_, {});
-    Walk(lexed->Tokens, lexed->Tokens, out.FileNumber(file.Path), out, out.size(),
-         &lexed->Defines);
+    Walk(lexed->Tokens, lexed->Tokens, out.FileNumber(file.Path), out, out.size(), &lexed->Defines);
     conds_ = std::move(saved);
     scopes_.pop_back();
   }
@@ -512,9 +509,8 @@ class Preprocessor {
   void Directive(std::string_view text, const std::vector<detail::DefineLine>* defines,
                  size_t index) {
     if (defines != nullptr) {
-      auto it = std::lower_bound(
-          defines->begin(), defines->end(), index,
-          [](const detail::DefineLine& d, size_t i) { return d.Token < i; });
+      auto it = std::lower_bound(defines->begin(), defines->end(), index,
+                                 [](const detail::DefineLine& d, size_t i) { return d.Token < i; });
       if (it != defines->end() && it->Token == index) {
         Apply(*it);
         return;
@@ -568,7 +564,7 @@ DefineLine ReadDirective(std::string_view text) {
   DefineLine d;
   // The first two words, with each tilde-newline read as a blank. The text is joined into a
   // copy only when such a continuation comes before the second word ends.
-  auto first_words = [](std::string_view line, std::string_view (&words)[2]) {
+  auto first_words = [](std::string_view line, std::string_view(&words)[2]) {
     size_t count = 0;
     std::string_view rest = line;
     while (count < 2) {
@@ -586,8 +582,8 @@ DefineLine ReadDirective(std::string_view text) {
   std::string joined;
   const size_t continued = text.find("~\n");
   if (continued != std::string_view::npos &&
-      (count < 2 || static_cast<size_t>(words[1].data() + words[1].size() - text.data()) >
-                        continued)) {
+      (count < 2 ||
+       static_cast<size_t>(words[1].data() + words[1].size() - text.data()) > continued)) {
     joined.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '~' && i + 1 < text.size() && text[i + 1] == '\n') {
@@ -642,9 +638,8 @@ std::shared_ptr<const LexedInclude> LexInclude(std::string text, bool comments) 
 }
 
 ResolvedInclude ResolvedInclude::Text(std::string path, std::string text) {
-  return {std::move(path), true, [text = std::move(text)](bool comments) {
-            return LexInclude(text, comments);
-          }};
+  return {std::move(path), true,
+          [text = std::move(text)](bool comments) { return LexInclude(text, comments); }};
 }
 
 struct IncludeCache::Impl {
@@ -682,8 +677,7 @@ std::shared_ptr<const LexedInclude> IncludeCache::Get(const std::string& path, b
 
 ResolvedInclude IncludeCache::Resolved(std::shared_ptr<IncludeCache> cache, std::string path,
                                        std::string file) {
-  return {std::move(path), true,
-          [cache = std::move(cache), file = std::move(file)](bool comments) {
+  return {std::move(path), true, [cache = std::move(cache), file = std::move(file)](bool comments) {
             return cache->Get(file, comments);
           }};
 }

@@ -274,8 +274,7 @@ TEST(PreprocessTest, ScopesAcrossIncludeFiles) {
 
 TEST(PreprocessTest, PositionsOfExpandedTokens) {
   const IncludeResolver files = Files({{"dir/pos.i", "\n  y {&v}"}});
-  TokenList got =
-      Preprocess("&GLOBAL-DEFINE v one two\nx = {&v}.\n{dir/pos.i}", files, false);
+  TokenList got = Preprocess("&GLOBAL-DEFINE v one two\nx = {&v}.\n{dir/pos.i}", files, false);
   EXPECT_EQ(Describe(got),
             "W\"x\"2:1s P\"=\"2:3s W\"one\"2:5s W\"two\"2:5s P\".\"2:9 "
             "W\"y\"2:3s@dir/pos.i W\"one\"2:5s@dir/pos.i W\"two\"2:5s@dir/pos.i");

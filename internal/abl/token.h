@@ -65,11 +65,15 @@ class __attribute__((packed)) TokenText {
   size_t find(std::string_view s, size_t pos = 0) const { return view().find(s, pos); }
   size_t rfind(char c, size_t pos = npos) const { return view().rfind(c, pos); }
   size_t rfind(std::string_view s, size_t pos = npos) const { return view().rfind(s, pos); }
-  size_t find_first_of(std::string_view s, size_t pos = 0) const { return view().find_first_of(s, pos); }
+  size_t find_first_of(std::string_view s, size_t pos = 0) const {
+    return view().find_first_of(s, pos);
+  }
   size_t find_first_not_of(std::string_view s, size_t pos = 0) const {
     return view().find_first_not_of(s, pos);
   }
-  size_t find_last_of(std::string_view s, size_t pos = npos) const { return view().find_last_of(s, pos); }
+  size_t find_last_of(std::string_view s, size_t pos = npos) const {
+    return view().find_last_of(s, pos);
+  }
   bool starts_with(std::string_view s) const { return view().starts_with(s); }
   bool starts_with(char c) const { return view().starts_with(c); }
   bool ends_with(std::string_view s) const { return view().ends_with(s); }
@@ -91,8 +95,12 @@ class __attribute__((packed)) TokenText {
   friend std::string operator+(const std::string& a, TokenText b) { return Join(a, b.view()); }
   friend std::string operator+(TokenText a, const char* b) { return Join(a.view(), b); }
   friend std::string operator+(const char* a, TokenText b) { return Join(a, b.view()); }
-  friend std::string operator+(TokenText a, char b) { return Join(a.view(), std::string_view(&b, 1)); }
-  friend std::string operator+(char a, TokenText b) { return Join(std::string_view(&a, 1), b.view()); }
+  friend std::string operator+(TokenText a, char b) {
+    return Join(a.view(), std::string_view(&b, 1));
+  }
+  friend std::string operator+(char a, TokenText b) {
+    return Join(std::string_view(&a, 1), b.view());
+  }
   friend std::string operator+(TokenText a, TokenText b) { return Join(a.view(), b.view()); }
 
  private:
@@ -245,7 +253,7 @@ class TokenList {
 
   TokenVector tokens_;
   std::vector<std::shared_ptr<const void>> keep_;
-  std::vector<std::string> files_;  // [0] is ""
+  std::vector<std::string> files_;                    // [0] is ""
   std::vector<std::pair<uint32_t, TokenText>> args_;  // by token index, ascending
   char* room_ = nullptr;  // the free end of the current chunk of own storage
   size_t room_left_ = 0;

@@ -20,7 +20,7 @@ Token Numbered(size_t i) {
 // recycled block must not hold on to another list's tokens.
 TEST(TokenVectorTest, KeepsTokensAcrossBlockSizes) {
   const size_t n = (size_t{20} << 20) / sizeof(Token);  // past the pooled sizes
-  for (int round = 0; round < 2; ++round) {  // the second round takes recycled blocks
+  for (int round = 0; round < 2; ++round) {             // the second round takes recycled blocks
     TokenVector v;
     for (size_t i = 0; i < n; ++i) v.push_back(Numbered(i));
     ASSERT_EQ(v.size(), n);

@@ -357,7 +357,8 @@ Progress ParseUpdates(std::string_view input) {
     size_t start = 0;
     while (start <= tree.size()) {
       size_t star = tree.find('*', start);
-      std::string_view token = tree.substr(start, star == std::string_view::npos ? tree.npos : star - start);
+      std::string_view token =
+          tree.substr(start, star == std::string_view::npos ? tree.npos : star - start);
       if (!token.empty()) {
         if (token == "\\NULL") {
           if (!stack.empty()) {
@@ -396,7 +397,8 @@ Progress ParseUpdates(std::string_view input) {
         start, nl == std::string::npos ? std::string::npos : nl - start));
     size_t blank = line.find(' ');
     std::string_view verb = line.substr(0, blank);
-    std::string_view rest = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+    std::string_view rest =
+        blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
     if (verb == "TEST_TREE") {
       read_tree(rest);
     } else if (verb == "TEST_START") {
@@ -411,7 +413,9 @@ Progress ParseUpdates(std::string_view input) {
         p.Finished.push_back({names[id], s == status.end() ? "passed" : s->second});
       }
     } else if (verb == "TEST_FAIL" || verb == "TEST_EXCEPTION" || verb == "TEST_IGNORED") {
-      status[std::string(rest)] = verb == "TEST_FAIL" ? "failed" : verb == "TEST_EXCEPTION" ? "error" : "skipped";
+      status[std::string(rest)] = verb == "TEST_FAIL"        ? "failed"
+                                  : verb == "TEST_EXCEPTION" ? "error"
+                                                             : "skipped";
     } else if (verb == "STACK_TRACE") {
       size_t b = rest.find(' ');
       std::string id(rest.substr(0, b));

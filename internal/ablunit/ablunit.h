@@ -36,7 +36,7 @@ struct TestFile {
   std::vector<Test> Tests;
   std::vector<std::string> Suite;
   std::vector<std::string> Warnings;
-  bool Throws = false;    ///< holds BLOCK-LEVEL or ROUTINE-LEVEL ON ERROR UNDO, THROW (not written)
+  bool Throws = false;   ///< holds BLOCK-LEVEL or ROUTINE-LEVEL ON ERROR UNDO, THROW (not written)
   bool IsSuite = false;  ///< a test-suite annotation was seen, even naming no member (not written)
 
   /// Whether one of the tests has this name, without regard to case.
@@ -44,7 +44,8 @@ struct TestFile {
 
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("file", &TestFile::File), Field("kind", &TestFile::Kind),
+    return std::tuple{Field("file", &TestFile::File),
+                      Field("kind", &TestFile::Kind),
                       Field("class", &TestFile::ClassName).OmitEmpty(),
                       Field("tests", &TestFile::Tests).OmitEmpty(),
                       Field("suite", &TestFile::Suite).OmitEmpty(),

@@ -45,8 +45,8 @@ TEST(ParseTest, FindsAnnotatedTests) {
 }
 
 TEST(ParseTest, SuitesClassesAndErrorHandling) {
-  TestFile suite = Parse("s/AllTests.cls",
-                         "@TestSuite(classes=\"a.B, c.D\", procedures=\"x.p\").\nCLASS s.AllTests:");
+  TestFile suite = Parse(
+      "s/AllTests.cls", "@TestSuite(classes=\"a.B, c.D\", procedures=\"x.p\").\nCLASS s.AllTests:");
   EXPECT_TRUE(suite.IsSuite);
   EXPECT_EQ(suite.Suite, (std::vector<std::string>{"a.B", "c.D", "x.p"}));
   EXPECT_TRUE(suite.Tests.empty());
@@ -54,8 +54,9 @@ TEST(ParseTest, SuitesClassesAndErrorHandling) {
   EXPECT_EQ(suite.Kind, "class");
   EXPECT_TRUE(Parse("p.p", "BLOCK-LEVEL ON ERROR UNDO, THROW.").Throws);
   EXPECT_FALSE(Parse("p.p", "/* ROUTINE-LEVEL ON ERROR UNDO, THROW. */").Throws);
-  EXPECT_EQ(base::json::Dump(base::json::Encode(suite)),
-            R"({"file":"s/AllTests.cls","kind":"class","class":"s.AllTests","suite":["a.B","c.D","x.p"]})");
+  EXPECT_EQ(
+      base::json::Dump(base::json::Encode(suite)),
+      R"({"file":"s/AllTests.cls","kind":"class","class":"s.AllTests","suite":["a.B","c.D","x.p"]})");
   TestFile f = Parse("t/A.cls", "@Test.\nMETHOD PUBLIC VOID TestAdd():");
   EXPECT_TRUE(f.HasTest("testadd"));
   EXPECT_FALSE(f.HasTest("other"));

@@ -64,9 +64,8 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
     std::unique_lock lock(Mu);
     Callbacks.erase(id);
     // A callback that is running elsewhere finishes before Remove returns.
-    CallbackDone.wait(lock, [&] {
-      return RunningID != id || RunningThread == std::this_thread::get_id();
-    });
+    CallbackDone.wait(
+        lock, [&] { return RunningID != id || RunningThread == std::this_thread::get_id(); });
   }
 };
 
@@ -86,7 +85,9 @@ class DeadlineTimer {
   }
 
  private:
-  DeadlineTimer() { std::thread([this] { Loop(); }).detach(); }
+  DeadlineTimer() {
+    std::thread([this] { Loop(); }).detach();
+  }
   void Loop() {
     std::unique_lock lock(mu_);
     for (;;) {

@@ -67,8 +67,7 @@ class Context {
 
  private:
   friend std::pair<Context, std::function<void()>> WithCancel(const Context&);
-  friend std::pair<Context, std::function<void()>> WithDeadline(const Context&,
-                                                                Clock::time_point);
+  friend std::pair<Context, std::function<void()>> WithDeadline(const Context&, Clock::time_point);
   friend Context WithValueImpl(const Context&, std::type_index, std::shared_ptr<void>);
   explicit Context(std::shared_ptr<detail::ContextState> s) : state_(std::move(s)) {}
   std::shared_ptr<void> FindValue(std::type_index key) const;

@@ -25,10 +25,10 @@ bool Error::Is(const Error& target) const {
   return false;
 }
 
-#define VEXO_FIXED_ERROR(fn, text)          \
-  const Error& fn() {                       \
+#define VEXO_FIXED_ERROR(fn, text)             \
+  const Error& fn() {                          \
     static const Error err = Error::New(text); \
-    return err;                             \
+    return err;                                \
   }
 
 VEXO_FIXED_ERROR(ErrWorkerStopped, "OpenEdge worker stopped")

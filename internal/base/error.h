@@ -42,17 +42,17 @@ class [[nodiscard]] Error {
 };
 
 // Fixed values that callers test by identity (with Error::Is).
-const Error& ErrWorkerStopped();    // "OpenEdge worker stopped"
-const Error& ErrTimeLimit();        // "the request ran past its time limit"
-const Error& ErrNoResult();         // "OpenEdge session produced no result"
-const Error& ErrClassNotFound();    // "class not found"
-const Error& ErrNotFound();         // "not found"
-const Error& ErrShuttingDown();     // "VE-XO is shutting down"
-const Error& ErrNotInitialized();   // "not_initialized"
-const Error& ErrNotCHM();           // "not a valid CHM file"
-const Error& ErrInvalidLZX();       // "invalid LZX data"
-const Error& ErrCanceled();         // "context canceled"
-const Error& ErrDeadlineExceeded(); // "context deadline exceeded"
+const Error& ErrWorkerStopped();     // "OpenEdge worker stopped"
+const Error& ErrTimeLimit();         // "the request ran past its time limit"
+const Error& ErrNoResult();          // "OpenEdge session produced no result"
+const Error& ErrClassNotFound();     // "class not found"
+const Error& ErrNotFound();          // "not found"
+const Error& ErrShuttingDown();      // "VE-XO is shutting down"
+const Error& ErrNotInitialized();    // "not_initialized"
+const Error& ErrNotCHM();            // "not a valid CHM file"
+const Error& ErrInvalidLZX();        // "invalid LZX data"
+const Error& ErrCanceled();          // "context canceled"
+const Error& ErrDeadlineExceeded();  // "context deadline exceeded"
 
 /// A value or an error. `Result<void>` is not used: functions with no value return Error.
 template <class T>

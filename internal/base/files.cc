@@ -1,12 +1,12 @@
 #include "internal/base/files.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "internal/base/format.h"
 #include "internal/base/random.h"

@@ -1,9 +1,10 @@
 // File writes that never leave a torn target, and the name and quoting rules for files and shells.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "internal/base/error.h"
 

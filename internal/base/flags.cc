@@ -61,11 +61,16 @@ struct FlagSet::Option {
 
   std::string TypeName() const {
     switch (Value.index()) {
-      case 0: return "string";
-      case 2: return "int";
-      case 3: return "duration";
-      case 4: return "value";
-      default: return "";
+      case 0:
+        return "string";
+      case 2:
+        return "int";
+      case 3:
+        return "duration";
+      case 4:
+        return "value";
+      default:
+        return "";
     }
   }
 };

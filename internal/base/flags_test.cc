@@ -31,7 +31,13 @@ TEST(FlagsTest, ParsesOneAndTwoDashFormsAndStopsAtArguments) {
       // After "--" every word is a word, options of the set included.
       {{"--", "x", "--changed"}, ".", false, 500, 120s, {}, {"x", "--changed"}},
       {{"--changed=false", "--max-files=7"}, ".", false, 7, 120s, {}, {}},
-      {{"--timeout", "1m30s", "--", "-not-an-option"}, ".", false, 500, 90s, {}, {"-not-an-option"}},
+      {{"--timeout", "1m30s", "--", "-not-an-option"},
+       ".",
+       false,
+       500,
+       90s,
+       {},
+       {"-not-an-option"}},
       {{"--rules= a,b,,c "}, ".", false, 500, 120s, {" a", "b", "", "c "}, {}},
       {{"--rules="}, ".", false, 500, 120s, {}, {}},
       {{"-changed", "-", "y"}, ".", true, 500, 120s, {}, {"-", "y"}},
@@ -59,17 +65,22 @@ TEST(FlagsTest, HelpAndProblems) {
       {{"--help"}, FlagSet::Outcome::kHelp, "Usage of lint:"},
       {{"--nope"}, FlagSet::Outcome::kError, "flag provided but not defined: -nope"},
       {{"--project"}, FlagSet::Outcome::kError, "flag needs an argument: -project"},
-      {{"--max-files=ten"}, FlagSet::Outcome::kError,
+      {{"--max-files=ten"},
+       FlagSet::Outcome::kError,
        "invalid value \"ten\" for flag -max-files: parse error"},
-      {{"--changed=maybe"}, FlagSet::Outcome::kError,
+      {{"--changed=maybe"},
+       FlagSet::Outcome::kError,
        "invalid boolean value \"maybe\" for -changed: parse error"},
-      {{"--timeout=5"}, FlagSet::Outcome::kError,
+      {{"--timeout=5"},
+       FlagSet::Outcome::kError,
        "invalid value \"5\" for flag -timeout: parse error"},
       {{"---x"}, FlagSet::Outcome::kError, "bad flag syntax: ---x"},
       // An option after the words would have been searched for as a word.
-      {{"Http", "Client", "--max-files", "5"}, FlagSet::Outcome::kError,
+      {{"Http", "Client", "--max-files", "5"},
+       FlagSet::Outcome::kError,
        "options go before the words: --max-files"},
-      {{"--changed", "a.p", "-rules=x"}, FlagSet::Outcome::kError,
+      {{"--changed", "a.p", "-rules=x"},
+       FlagSet::Outcome::kError,
        "options go before the words: -rules"},
   };
   for (const auto& c : cases) {
@@ -88,9 +99,9 @@ TEST(FlagsTest, Durations) {
     bool OK;
     std::chrono::nanoseconds Want;
   } cases[] = {
-      {"120s", true, 120s}, {"10m", true, 10min}, {"1h30m", true, 90min}, {"1.5s", true, 1500ms},
-      {"300ms", true, 300ms}, {"0", true, 0s},    {"", false, 0s},        {"5", false, 0s},
-      {"1x", false, 0s},    {"-2s", true, -2s},   {"1..5s", false, 0s},
+      {"120s", true, 120s},   {"10m", true, 10min}, {"1h30m", true, 90min}, {"1.5s", true, 1500ms},
+      {"300ms", true, 300ms}, {"0", true, 0s},      {"", false, 0s},        {"5", false, 0s},
+      {"1x", false, 0s},      {"-2s", true, -2s},   {"1..5s", false, 0s},
   };
   for (const auto& c : cases) {
     std::chrono::nanoseconds got{};

@@ -19,18 +19,17 @@ class FormatArg {
  public:
   enum class Kind { kText, kSigned, kUnsigned, kFloat, kBool, kError };
 
-  FormatArg(std::string_view s) : kind_(Kind::kText), text_(s) {}  // NOLINT
-  FormatArg(const std::string& s) : kind_(Kind::kText), text_(s) {}  // NOLINT
+  FormatArg(std::string_view s) : kind_(Kind::kText), text_(s) {}      // NOLINT
+  FormatArg(const std::string& s) : kind_(Kind::kText), text_(s) {}    // NOLINT
   FormatArg(const char* s) : kind_(Kind::kText), text_(s ? s : "") {}  // NOLINT
-  FormatArg(bool b) : kind_(Kind::kBool), u_(b) {}  // NOLINT
-  FormatArg(char c) : kind_(Kind::kSigned), i_(c) {}  // NOLINT
+  FormatArg(bool b) : kind_(Kind::kBool), u_(b) {}                     // NOLINT
+  FormatArg(char c) : kind_(Kind::kSigned), i_(c) {}                   // NOLINT
   template <std::signed_integral T>
   FormatArg(T v) : kind_(Kind::kSigned), i_(v) {}  // NOLINT
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  FormatArg(T v) : kind_(Kind::kUnsigned), u_(v) {}  // NOLINT
-  FormatArg(double v) : kind_(Kind::kFloat), f_(v) {}  // NOLINT
-  FormatArg(const Error& e) : kind_(Kind::kError), text_(e.message()), err_(&e) {}  // NOLINT
+  requires(!std::same_as<T, bool>) FormatArg(T v) : kind_(Kind::kUnsigned), u_(v) {}  // NOLINT
+  FormatArg(double v) : kind_(Kind::kFloat), f_(v) {}                                 // NOLINT
+  FormatArg(const Error& e) : kind_(Kind::kError), text_(e.message()), err_(&e) {}    // NOLINT
   /// Durations print in the compact form of FormatDuration.
   template <class R, class P>
   FormatArg(std::chrono::duration<R, P> d)  // NOLINT
@@ -72,10 +71,10 @@ std::string FormatPack(std::string_view format, Error* wrapped, const Args&... a
 }  // namespace detail
 
 /// Formats with the verbs %s (text, numbers, error messages), %d (integers), %q (Quote of a
-/// text), %v (any value in its plain form), %w (an error's message), %x and %X (hexadecimal), %f (with an
-/// optional precision, as %.1f), %% (a percent sign). A width and the flags "-" and "0" are
-/// accepted before a verb. A verb without an argument prints "%!v(MISSING)"; extra arguments are
-/// ignored.
+/// text), %v (any value in its plain form), %w (an error's message), %x and %X (hexadecimal), %f
+/// (with an optional precision, as %.1f), %% (a percent sign). A width and the flags "-" and "0"
+/// are accepted before a verb. A verb without an argument prints "%!v(MISSING)"; extra arguments
+/// are ignored.
 template <class... Args>
 std::string Format(std::string_view format, const Args&... args) {
   return detail::FormatPack(format, nullptr, args...);

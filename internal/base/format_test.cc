@@ -41,7 +41,7 @@ TEST(FormatTest, QuoteEscapesAsGo) {
       {"\a\b\f\r\v", R"("\a\b\f\r\v")"},
       {std::string("nul\0x", 5), R"("nul\x00x")"},
       {"\x7f", R"("\x7f")"},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},          // printable non-ASCII stays
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},            // printable non-ASCII stays
       {"bad\xff", R"("bad\xff")"},                   // not UTF-8
       {"\xc2\x85", R"("\u0085")"},                   // C1 control
       {"\xe2\x80\xa8", R"("\u2028")"},               // line separator
@@ -57,10 +57,10 @@ TEST(FormatTest, CompactDurations) {
     std::chrono::nanoseconds D;
     const char* Want;
   } cases[] = {
-      {0ns, "0s"},          {120ms, "120ms"},    {1500us, "1.5ms"},   {999ms, "999ms"},
-      {1s, "1s"},           {2500ms, "2.5s"},    {4200ms, "4.2s"},    {60s, "1m0s"},
-      {10min, "10m0s"},     {3630s, "1h0m30s"},  {90min, "1h30m0s"},  {-1500ms, "-1.5s"},
-      {1ns, "1ns"},         {1100ns, "1.1\xc2\xb5s"},
+      {0ns, "0s"},      {120ms, "120ms"},         {1500us, "1.5ms"},  {999ms, "999ms"},
+      {1s, "1s"},       {2500ms, "2.5s"},         {4200ms, "4.2s"},   {60s, "1m0s"},
+      {10min, "10m0s"}, {3630s, "1h0m30s"},       {90min, "1h30m0s"}, {-1500ms, "-1.5s"},
+      {1ns, "1ns"},     {1100ns, "1.1\xc2\xb5s"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.D), c.Want);
 }

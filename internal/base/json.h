@@ -20,14 +20,13 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "internal/base/error.h"
 #include "internal/base/format.h"
@@ -71,7 +70,9 @@ constexpr RecordField<Owner, T> Field(const char* key, T Owner::*member) {
 }
 
 template <class T>
-concept Record = requires { T::JsonFields(); };
+concept Record = requires {
+  T::JsonFields();
+};
 
 /// How a type is written, read and described. Specialise for types that are not records,
 /// primitives, strings, vectors, string-keyed maps, optionals or Values.
@@ -170,7 +171,8 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
           return detail::Mismatch(path, "non-negative integer", in);
         }
         uint64_t v = in.get<uint64_t>();
-        if (v > std::numeric_limits<T>::max()) return detail::Mismatch(path, "integer in range", in);
+        if (v > std::numeric_limits<T>::max())
+          return detail::Mismatch(path, "integer in range", in);
         out = static_cast<T>(v);
       }
       return {};

@@ -9,7 +9,8 @@ struct Position {
   int Line = 0;
   int Column = 0;
   static auto JsonFields() {
-    return std::tuple{Field("line", &Position::Line), Field("column", &Position::Column).OmitEmpty()};
+    return std::tuple{Field("line", &Position::Line),
+                      Field("column", &Position::Column).OmitEmpty()};
   }
 };
 
@@ -61,8 +62,9 @@ TEST(JsonTest, WritesInvalidUTF8AsReplacementCharacter) {
 }
 
 TEST(JsonTest, DecodesKeysWithoutRegardToCaseAndIgnoresUnknownKeys) {
-  auto v = Parse(R"({"FILE":"x.p","Success":true,"unknown":[1,2],"Notes":["a"],)"
-                 R"("positions":[{"LINE":4}],"hint":null,"counts":{"k":1},"big":9007199254740993})");
+  auto v =
+      Parse(R"({"FILE":"x.p","Success":true,"unknown":[1,2],"Notes":["a"],)"
+            R"("positions":[{"LINE":4}],"hint":null,"counts":{"k":1},"big":9007199254740993})");
   ASSERT_TRUE(v.ok()) << v.error().message();
   auto r = Decode<Report>(*v);
   ASSERT_TRUE(r.ok()) << r.error().message();
@@ -137,10 +139,8 @@ TEST(JsonTest, DecodesOnlyIntegersInRange) {
     bool OK;
     int64_t Want;
   } cases[] = {
-      {R"({"big": 3.0})", true, 3},
-      {R"({"big": -9.0e15})", true, -9000000000000000},
-      {R"({"big": 1e300})", false, 0},
-      {R"({"big": -1e19})", false, 0},
+      {R"({"big": 3.0})", true, 3},    {R"({"big": -9.0e15})", true, -9000000000000000},
+      {R"({"big": 1e300})", false, 0}, {R"({"big": -1e19})", false, 0},
       {R"({"big": 2.5})", false, 0},
   };
   for (const auto& c : cases) {
@@ -160,7 +160,8 @@ TEST(JsonTest, SchemaListsRequiredMembersAndClosesInputs) {
   EXPECT_EQ(s["additionalProperties"], false);
   EXPECT_EQ(s["required"], Value::parse(R"(["file","success","notes"])"));
   EXPECT_EQ(s["properties"]["file"]["description"], "the file");
-  EXPECT_EQ(s["properties"]["notes"], Value::parse(R"({"type":"array","items":{"type":"string"}})"));
+  EXPECT_EQ(s["properties"]["notes"],
+            Value::parse(R"({"type":"array","items":{"type":"string"}})"));
   EXPECT_EQ(s["properties"]["counts"]["additionalProperties"]["type"], "integer");
   EXPECT_FALSE(SchemaOf<Report>(false).contains("additionalProperties"));
   EXPECT_FALSE(s.contains("$schema"));

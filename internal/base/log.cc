@@ -1,9 +1,10 @@
 #include "internal/base/log.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
 #include <mutex>
-#include <unistd.h>
 
 namespace vexo::base::log {
 namespace {
@@ -27,10 +28,14 @@ Sink& CurrentSink() {
 
 const char* LevelName(Level l) {
   switch (l) {
-    case Level::kDebug: return "DEBUG";
-    case Level::kInfo: return "INFO";
-    case Level::kWarn: return "WARN";
-    case Level::kError: return "ERROR";
+    case Level::kDebug:
+      return "DEBUG";
+    case Level::kInfo:
+      return "INFO";
+    case Level::kWarn:
+      return "WARN";
+    case Level::kError:
+      return "ERROR";
   }
   return "INFO";
 }
@@ -58,14 +63,14 @@ std::string Now() {
   std::strftime(zone, sizeof zone, "%z", &tm);
   // "+0100" becomes "+01:00".
   std::string_view z = zone;
-  std::string offset = z.size() == 5 ? Format("%s:%s", z.substr(0, 3), z.substr(3)) : std::string(z);
+  std::string offset =
+      z.size() == 5 ? Format("%s:%s", z.substr(0, 3), z.substr(3)) : std::string(z);
   return Format("%s.%03d%s", buf, static_cast<int>(ms % 1000), offset);
 }
 
 }  // namespace
 
-std::string FormatRecord(Level level, std::string_view message,
-                         std::initializer_list<Attr> attrs) {
+std::string FormatRecord(Level level, std::string_view message, std::initializer_list<Attr> attrs) {
   std::string out = "level=";
   out += LevelName(level);
   out += " msg=";

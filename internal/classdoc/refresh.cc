@@ -147,7 +147,8 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
     std::string file = Abs(root, cls->File);
     Folder* chosen = nullptr;
     for (auto& f : folders) {
-      if (f.Configured && Within(file, f.Path) && (!chosen || f.Path.size() > chosen->Path.size())) {
+      if (f.Configured && Within(file, f.Path) &&
+          (!chosen || f.Path.size() > chosen->Path.size())) {
         chosen = &f;
       }
     }
@@ -208,8 +209,12 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
     for (auto& issue : issues) {
       if (r.TypeIssues.size() < kMaxIssues) r.TypeIssues.push_back(std::move(issue));
     }
-    File entry{Display(root, f.File), Display(root, f.Path), static_cast<int>(f.Classes.size()),
-               "", f.Configured, static_cast<int64_t>(doc.size())};
+    File entry{Display(root, f.File),
+               Display(root, f.Path),
+               static_cast<int>(f.Classes.size()),
+               "",
+               f.Configured,
+               static_cast<int64_t>(doc.size())};
     auto current = platform::ReadFile(f.File);
     if (current.ok() && *current == doc) {
       entry.Status = "unchanged";
@@ -247,9 +252,10 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
         if (!match) match = &bp;
       }
       if (!match) {
-        key.Reason = "no buildPath entry of openedge-project.json has this folder as its path (it "
-                     "comes from the VE-XO configuration): add { file: " +
-                     entry.Path + ", path: " + entry.Folder + " } to the classDocumentation setting";
+        key.Reason =
+            "no buildPath entry of openedge-project.json has this folder as its path (it "
+            "comes from the VE-XO configuration): add { file: " +
+            entry.Path + ", path: " + entry.Folder + " } to the classDocumentation setting";
       } else {
         key.BuildPathIndex = match->Index;
         key.Path = match->Path;
@@ -292,8 +298,8 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
         unadded));
   }
   if (r.TypeIssueCount > 0) {
-    std::string s = base::Format("%d type(s) couldn't be qualified (see 'typeIssues').",
-                                 r.TypeIssueCount);
+    std::string s =
+        base::Format("%d type(s) couldn't be qualified (see 'typeIssues').", r.TypeIssueCount);
     if (!builtin) {
       s += " The ABL reference isn't available, so built-in classes named through USING (e.g. "
            "Progress.Json.ObjectModel.*) can't be told apart.";

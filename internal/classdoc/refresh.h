@@ -26,9 +26,12 @@ struct File {
 
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("file", &File::Path), Field("folder", &File::Folder),
-                      Field("classes", &File::Classes), Field("status", &File::Status),
-                      Field("configured", &File::Configured), Field("bytes", &File::Bytes)};
+    return std::tuple{Field("file", &File::Path),
+                      Field("folder", &File::Folder),
+                      Field("classes", &File::Classes),
+                      Field("status", &File::Status),
+                      Field("configured", &File::Configured),
+                      Field("bytes", &File::Bytes)};
   }
 };
 

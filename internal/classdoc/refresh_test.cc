@@ -102,7 +102,8 @@ TEST_F(RefreshTest, ConfiguredFilesSkippedEntriesAndProblems) {
 }
 
 TEST_F(RefreshTest, BuildPathKeysAreAddedOnRequest) {
-  p_.OEProject(R"({"buildPath": [{"type": "source", "path": "src"}, {"type": "propath", "path": "src"}]})");
+  p_.OEProject(
+      R"({"buildPath": [{"type": "source", "path": "src"}, {"type": "propath", "path": "src"}]})");
   Class("src/a/Thing.cls", "a.Thing");
   Result dry = Run(true, true);
   ASSERT_EQ(dry.Keys.size(), 1u);
@@ -119,7 +120,8 @@ TEST_F(RefreshTest, BuildPathKeysAreAddedOnRequest) {
 TEST_F(RefreshTest, TypeIssuesAreCappedAndCounted) {
   p_.Shared("common: {propath: [src]}\n");
   std::string body;
-  for (int i = 0; i < 60; ++i) body += " DEFINE PUBLIC PROPERTY P" + std::to_string(i) + " AS Nope GET.\n";
+  for (int i = 0; i < 60; ++i)
+    body += " DEFINE PUBLIC PROPERTY P" + std::to_string(i) + " AS Nope GET.\n";
   Class("src/Many.cls", "Many", body);
   Result r = Run();
   EXPECT_EQ(r.TypeIssues.size(), 50u);

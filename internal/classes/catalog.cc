@@ -165,9 +165,8 @@ base::Result<std::shared_ptr<const Class>> Catalog::ParseFile(const std::string&
   }
   auto text = platform::ReadFile(path);
   if (!text.ok()) return text.error();
-  auto parsed = Parse(*text, [this, &path](const std::string& name) {
-    return ClassInclude(path, name);
-  });
+  auto parsed =
+      Parse(*text, [this, &path](const std::string& name) { return ClassInclude(path, name); });
   Cached entry{info->Mtime, info->Size, nullptr, {}};
   if (parsed.ok()) {
     parsed->File = Display(path);

@@ -42,7 +42,8 @@ class CatalogTest : public ::testing::Test {
 
   std::vector<std::string> Sources(const Catalog& c) {
     std::vector<std::string> out;
-    for (const auto& cls : c.Classes()) out.push_back(cls->Name + "=" + cls->Source + ":" + cls->File);
+    for (const auto& cls : c.Classes())
+      out.push_back(cls->Name + "=" + cls->Source + ":" + cls->File);
     return out;
   }
 
@@ -51,10 +52,9 @@ class CatalogTest : public ::testing::Test {
 
 TEST_F(CatalogTest, LoadsProjectClassesThenDocumentedOnes) {
   Catalog c = Load(Opts());
-  EXPECT_EQ(Sources(c), (std::vector<std::string>{"a.Customer=source:src/a/Customer.cls",
-                                                  "a.Inc=source:src/a/Inc.cls",
-                                                  "b.Customer=source:src/b/Customer.cls",
-                                                  "d.Documented=jsondoc:"}));
+  EXPECT_EQ(Sources(c), (std::vector<std::string>{
+                            "a.Customer=source:src/a/Customer.cls", "a.Inc=source:src/a/Inc.cls",
+                            "b.Customer=source:src/b/Customer.cls", "d.Documented=jsondoc:"}));
   EXPECT_EQ(c.Count(), 4u);
   ASSERT_EQ(c.Problems().size(), 2u);
   EXPECT_EQ(c.Problems()[0], "src/bad/Broken.cls: no CLASS, INTERFACE or ENUM statement");

@@ -116,8 +116,7 @@ base::Error NoMember(const std::string& base, std::string_view member,
 }
 
 base::Result<Description> Catalog::Describe(std::string_view name, std::string_view member,
-                                            const std::vector<std::string>& kinds,
-                                            bool inherited) {
+                                            const std::vector<std::string>& kinds, bool inherited) {
   auto found = Find(name);
   if (!found.ok()) return found.error();
   const Class& cls = **found;
@@ -281,8 +280,7 @@ int BlockEnd(std::string_view raw, int start) {
     bool found = false;
     for (; end < tokens.size(); ++end) {
       const abl::Token& t = tokens[end];
-      if ((punct(t, '.') || punct(t, ':')) &&
-          (end + 1 == tokens.size() || tokens[end + 1].Space)) {
+      if ((punct(t, '.') || punct(t, ':')) && (end + 1 == tokens.size() || tokens[end + 1].Space)) {
         found = true;
         break;
       }
@@ -330,8 +328,8 @@ std::vector<std::string> AttachCode(const std::string& root, const std::string& 
       Source src;
       auto text = platform::ReadFile(path);
       if (!text.ok()) {
-        notes.push_back(base::Format("%s: its source %s can't be read (%v)", m.Name, file,
-                                     text.error()));
+        notes.push_back(
+            base::Format("%s: its source %s can't be read (%v)", m.Name, file, text.error()));
       } else {
         src.OK = true;
         std::string_view t = base::StripBOM(*text);

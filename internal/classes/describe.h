@@ -20,10 +20,9 @@ struct Description : Class {
 
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple_cat(
-        Class::JsonFields(),
-        std::tuple{Field("inheritance", &Description::Inheritance).OmitEmpty(),
-                   Field("unresolved", &Description::Unresolved).OmitEmpty()});
+    return std::tuple_cat(Class::JsonFields(),
+                          std::tuple{Field("inheritance", &Description::Inheritance).OmitEmpty(),
+                                     Field("unresolved", &Description::Unresolved).OmitEmpty()});
   }
 };
 

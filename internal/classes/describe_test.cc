@@ -8,7 +8,9 @@ namespace {
 
 class DescribeTest : public ::testing::Test {
  protected:
-  void Write(std::string_view rel, std::string_view text) { dir_.Write("src/" + std::string(rel), text); }
+  void Write(std::string_view rel, std::string_view text) {
+    dir_.Write("src/" + std::string(rel), text);
+  }
 
   Catalog Make() {
     Options o;
@@ -19,7 +21,8 @@ class DescribeTest : public ::testing::Test {
 
   std::vector<std::string> Names(const std::vector<Member>& members) {
     std::vector<std::string> out;
-    for (const auto& m : members) out.push_back(m.Name + (m.DeclaredIn.empty() ? "" : "@" + m.DeclaredIn));
+    for (const auto& m : members)
+      out.push_back(m.Name + (m.DeclaredIn.empty() ? "" : "@" + m.DeclaredIn));
     return out;
   }
 
@@ -42,8 +45,10 @@ TEST_F(DescribeTest, InheritedMembersOverridesAndCycles) {
         "USING a.*.\nCLASS a.Child INHERITS Parent IMPLEMENTS IThing, x.IOther:\n"
         " METHOD PUBLIC VOID Own():\n END METHOD.\nEND CLASS.\n");
   Write("a/IThing.cls", "INTERFACE a.IThing:\nEND INTERFACE.\n");
-  Write("c/A.cls", "CLASS c.A INHERITS c.B:\n METHOD PUBLIC VOID InA():\n END METHOD.\nEND CLASS.\n");
-  Write("c/B.cls", "CLASS c.B INHERITS c.A:\n METHOD PUBLIC VOID InB():\n END METHOD.\nEND CLASS.\n");
+  Write("c/A.cls",
+        "CLASS c.A INHERITS c.B:\n METHOD PUBLIC VOID InA():\n END METHOD.\nEND CLASS.\n");
+  Write("c/B.cls",
+        "CLASS c.B INHERITS c.A:\n METHOD PUBLIC VOID InB():\n END METHOD.\nEND CLASS.\n");
   Catalog c = Make();
 
   auto d = c.Describe("a.Child", "", {}, true);
@@ -53,8 +58,7 @@ TEST_F(DescribeTest, InheritedMembersOverridesAndCycles) {
   // Parent names Grand without a USING that qualifies it: it is found by its short name.
   EXPECT_EQ(d->Inheritance, (std::vector<std::string>{"a.Parent", "Grand"}));
   EXPECT_TRUE(d->Unresolved.empty());
-  EXPECT_EQ(Names(d->Members),
-            (std::vector<std::string>{"Own", "Run@a.Parent", "Name@a.Grand"}));
+  EXPECT_EQ(Names(d->Members), (std::vector<std::string>{"Own", "Run@a.Parent", "Name@a.Grand"}));
   // The catalog's class is not changed by a description.
   EXPECT_EQ((*c.Find("a.Child"))->Members.size(), 1u);
 
@@ -72,8 +76,8 @@ TEST_F(DescribeTest, InheritedMembersOverridesAndCycles) {
 
 TEST_F(DescribeTest, LongChainsStopAfterSixtyFourAncestors) {
   for (int i = 0; i < 70; ++i) {
-    Write("l/C" + std::to_string(i) + ".cls",
-          "CLASS l.C" + std::to_string(i) + " INHERITS l.C" + std::to_string(i + 1) + ":\nEND CLASS.\n");
+    Write("l/C" + std::to_string(i) + ".cls", "CLASS l.C" + std::to_string(i) + " INHERITS l.C" +
+                                                  std::to_string(i + 1) + ":\nEND CLASS.\n");
   }
   Catalog c = Make();
   auto d = c.Describe("l.C0", "", {}, true);
@@ -93,7 +97,8 @@ TEST_F(DescribeTest, MemberFilterAndUnknownMembers) {
                           " METHOD PUBLIC VOID GetAll():\n END METHOD.\nEND CLASS.\n");
   Write("m/Kid.cls", "CLASS m.Kid INHERITS m.Many:\nEND CLASS.\n");
   Catalog c = Make();
-  EXPECT_EQ(Names(c.Describe("m.Many", "GET", {}, false)->Members), std::vector<std::string>{"get"});
+  EXPECT_EQ(Names(c.Describe("m.Many", "GET", {}, false)->Members),
+            std::vector<std::string>{"get"});
   EXPECT_EQ(Names(c.Describe("m.Many", "all", {}, false)->Members),
             std::vector<std::string>{"GetAll"});
   EXPECT_TRUE(c.Describe("m.Many", "", {"property"}, false)->Members.empty());
@@ -180,13 +185,13 @@ TEST_F(DescribeTest, EmptySearchAndNotFound) {
 TEST(BlockEndTest, Blocks) {
   std::string text =
       "METHOD PUBLIC VOID A():\n"   // 1
-      "  blk: DO WHILE TRUE:\n"      // 2
-      "    obj:Run().\n"             // 3
-      "  END.\n"                     // 4
-      "  IF x THEN DO:\n"            // 5
-      "  END.\n"                     // 6
-      "END METHOD.\n"                // 7
-      "METHOD PUBLIC VOID B().\n";   // 8
+      "  blk: DO WHILE TRUE:\n"     // 2
+      "    obj:Run().\n"            // 3
+      "  END.\n"                    // 4
+      "  IF x THEN DO:\n"           // 5
+      "  END.\n"                    // 6
+      "END METHOD.\n"               // 7
+      "METHOD PUBLIC VOID B().\n";  // 8
   EXPECT_EQ(BlockEnd(text, 1), 7);
   EXPECT_EQ(BlockEnd(text, 2), 4);
   EXPECT_EQ(BlockEnd(text, 8), 8);
@@ -232,7 +237,8 @@ TEST(AttachCodeTest, CodeNotesAndTruncation) {
   EXPECT_EQ(notes[0],
             "Inherited is inherited from a.Base: describe that class with member and source for "
             "its code");
-  EXPECT_TRUE(notes[1].starts_with("FromInclude: its source src/missing.i can't be read (")) << notes[1];
+  EXPECT_TRUE(notes[1].starts_with("FromInclude: its source src/missing.i can't be read ("))
+      << notes[1];
 }
 
 }  // namespace

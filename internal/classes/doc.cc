@@ -58,9 +58,8 @@ struct PendingTag {
 
 std::string TrimDashes(std::string_view line) {
   std::string s(line);
-  if (s.starts_with("--")) s.erase(0, s.find_first_not_of('-') == std::string::npos
-                                          ? s.size()
-                                          : s.find_first_not_of('-'));
+  if (s.starts_with("--"))
+    s.erase(0, s.find_first_not_of('-') == std::string::npos ? s.size() : s.find_first_not_of('-'));
   if (s.ends_with("--")) {
     size_t last = s.find_last_not_of('-');
     s.erase(last == std::string::npos ? 0 : last + 1);

@@ -40,9 +40,9 @@ TEST(ParseDocTest, TagsParametersReturnsAndDeprecation) {
       " * @deprecated v12.2 use Other */");
   EXPECT_EQ(d.Text, "Sums the lines.\n\nSecond paragraph.");
   EXPECT_EQ(d.Returns, "the total");
-  EXPECT_EQ(d.TagLines, (std::vector<std::string>{"@param pcName the name spread over two lines",
-                                                   "@param piCount how many",
-                                                   "@return the total", "@throws"}));
+  EXPECT_EQ(d.TagLines,
+            (std::vector<std::string>{"@param pcName the name spread over two lines",
+                                      "@param piCount how many", "@return the total", "@throws"}));
   ASSERT_TRUE(d.Deprecation);
   EXPECT_EQ(d.Deprecation->Since, "v12.2");
   EXPECT_EQ(d.Deprecation->Message, "use Other");

@@ -114,8 +114,7 @@ class Follower {
     return {line, end};
   }
 
-  std::map<std::string, std::string> LocalTypes(const abl::TokenList& tokens, int from,
-                                                int to) {
+  std::map<std::string, std::string> LocalTypes(const abl::TokenList& tokens, int from, int to) {
     std::map<std::string, std::string> out;
     for (size_t i = 0; i + 3 < tokens.size(); ++i) {
       if (tokens[i].Line < from || tokens[i].Line > to) continue;
@@ -221,9 +220,9 @@ class Follower {
     }
   }
 
-  Followed Calls(const Description& desc, const std::string& file,
-                 const abl::TokenList& tokens, int from, int to, int depth,
-                 const std::map<std::string, std::string>& param_types, bool skip_header) {
+  Followed Calls(const Description& desc, const std::string& file, const abl::TokenList& tokens,
+                 int from, int to, int depth, const std::map<std::string, std::string>& param_types,
+                 bool skip_header) {
     auto known = LocalTypes(tokens, from, to);
     for (const auto& [name, type] : param_types) known.emplace(name, type);
     Followed out;
@@ -246,8 +245,8 @@ class Follower {
         ++count;
         continue;
       }
-      if (i + 3 < tokens.size() && Punct(tokens[i + 1], ':') &&
-          tokens[i + 2].Kind == Kind::kWord && !tokens[i + 2].Space && Punct(tokens[i + 3], '(')) {
+      if (i + 3 < tokens.size() && Punct(tokens[i + 1], ':') && tokens[i + 2].Kind == Kind::kWord &&
+          !tokens[i + 2].Space && Punct(tokens[i + 3], '(')) {
         ++count;
         const std::string& x = t.Text;
         const std::string& method = tokens[i + 2].Text;
@@ -283,13 +282,13 @@ class Follower {
     return out;
   }
 
-  static Step RunStep(const abl::TokenList& tokens, size_t at, const std::string& file,
-                      int depth) {
+  static Step RunStep(const abl::TokenList& tokens, size_t at, const std::string& file, int depth) {
     std::vector<std::string> words;
     for (size_t k = at + 1; k < tokens.size() && k <= at + 11; ++k) {
       const Token& t = tokens[k];
       if (Punct(t, '.') || Punct(t, '(')) break;
-      if (t.Kind == Kind::kWord || (t.Kind == Kind::kString && k == at + 1)) words.push_back(t.Text);
+      if (t.Kind == Kind::kWord || (t.Kind == Kind::kString && k == at + 1))
+        words.push_back(t.Text);
     }
     Step s{depth, "RUN", file, tokens[at].Line, "", ""};
     for (const auto& w : words) s.Call += " " + w;

@@ -19,8 +19,10 @@ struct Step {
 
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("depth", &Step::Depth), Field("call", &Step::Call),
-                      Field("file", &Step::File), Field("line", &Step::Line),
+    return std::tuple{Field("depth", &Step::Depth),
+                      Field("call", &Step::Call),
+                      Field("file", &Step::File),
+                      Field("line", &Step::Line),
                       Field("defined", &Step::Defined).OmitEmpty(),
                       Field("note", &Step::Note).OmitEmpty()};
   }

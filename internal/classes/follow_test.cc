@@ -34,13 +34,13 @@ class FollowTest : public ::testing::Test {
 
 TEST_F(FollowTest, RunsTypedCallsAndNotes) {
   Write("acme/Orders.cls",
-        "CLASS acme.Orders:\n"                                      // 1
-        "  METHOD PUBLIC VOID Load(INPUT n AS INTEGER):\n"          // 2
-        "    RUN app/orders.p (INPUT n).\n"                         // 3
-        "  END METHOD.\n"                                           // 4
-        "  METHOD PUBLIC VOID Util():\n"                            // 5
-        "    x = 1.\n"                                              // 6
-        "  END METHOD.\n"                                           // 7
+        "CLASS acme.Orders:\n"                              // 1
+        "  METHOD PUBLIC VOID Load(INPUT n AS INTEGER):\n"  // 2
+        "    RUN app/orders.p (INPUT n).\n"                 // 3
+        "  END METHOD.\n"                                   // 4
+        "  METHOD PUBLIC VOID Util():\n"                    // 5
+        "    x = 1.\n"                                      // 6
+        "  END METHOD.\n"                                   // 7
         "END CLASS.\n");
   Write("acme/Svc.cls",
         "USING acme.*.\n"                                            // 1
@@ -96,9 +96,9 @@ TEST_F(FollowTest, DepthLimitAndErrors) {
     std::string next = i < 7 ? "    o:Step().\n" : "    RUN deep.p.\n";
     std::string decl =
         i < 7 ? "    DEFINE VARIABLE o AS c.C" + std::to_string(i + 1) + " NO-UNDO.\n" : "";
-    Write("c/C" + std::to_string(i) + ".cls",
-          "CLASS c.C" + std::to_string(i) + ":\n  METHOD PUBLIC VOID Step():\n" + decl + next +
-              "  END METHOD.\nEND CLASS.\n");
+    Write("c/C" + std::to_string(i) + ".cls", "CLASS c.C" + std::to_string(i) +
+                                                  ":\n  METHOD PUBLIC VOID Step():\n" + decl +
+                                                  next + "  END METHOD.\nEND CLASS.\n");
   }
   Catalog c = Make();
   auto steps = c.Follow("c.C1", "Step", 0);

@@ -13,10 +13,10 @@ using Table = std::map<std::string, std::string, std::less<>>;
 
 const Table& CodeTable() {
   static const Table kTable = {
-      {"C", "CHARACTER"}, {"I", "INTEGER"},   {"64", "INT64"},       {"DE", "DECIMAL"},
-      {"B", "LOGICAL"},   {"D", "DATE"},      {"DT", "DATETIME"},    {"DTZ", "DATETIME-TZ"},
-      {"H", "HANDLE"},    {"LC", "LONGCHAR"}, {"M", "MEMPTR"},       {"RAW", "RAW"},
-      {"REC", "RECID"},   {"ROW", "ROWID"},   {"V", "VOID"},         {"CH", "COM-HANDLE"}};
+      {"C", "CHARACTER"}, {"I", "INTEGER"},   {"64", "INT64"},    {"DE", "DECIMAL"},
+      {"B", "LOGICAL"},   {"D", "DATE"},      {"DT", "DATETIME"}, {"DTZ", "DATETIME-TZ"},
+      {"H", "HANDLE"},    {"LC", "LONGCHAR"}, {"M", "MEMPTR"},    {"RAW", "RAW"},
+      {"REC", "RECID"},   {"ROW", "ROWID"},   {"V", "VOID"},      {"CH", "COM-HANDLE"}};
   return kTable;
 }
 

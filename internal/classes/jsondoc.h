@@ -30,7 +30,7 @@ struct JsonDocDeprecated {
 /// A parameter object.
 struct JsonDocParam {
   std::string Name;
-  int64_t Extent = 0;  ///< 0 none, -32767 indeterminate, else the count
+  int64_t Extent = 0;    ///< 0 none, -32767 indeterminate, else the count
   std::string Modifier;  ///< the mode with "-" written "_"; "BUFFER" for a buffer parameter
   std::string Type;      ///< a type value
 

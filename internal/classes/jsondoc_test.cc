@@ -50,13 +50,13 @@ TEST(ReadJSONDocTest, ClassesAndMembers) {
   EXPECT_EQ(t.Doc, "Line one\n\nLine two");
   std::vector<std::string> sigs;
   for (const auto& m : t.Members) sigs.push_back(m.Signature);
-  EXPECT_EQ(sigs,
-            (std::vector<std::string>{
-                "CONSTRUCTOR PUBLIC Thing()",
-                "METHOD PROTECTED STATIC ABSTRACT LONGCHAR EXTENT Add(INPUT-OUTPUT a AS INTEGER "
-                "EXTENT 5, BUFFER b FOR , INPUT c AS lc, OUTPUT d AS Progress.Lang.Object EXTENT)",
-                "DEFINE PUBLIC PROPERTY Color AS a.thing",
-                "DEFINE PRIVATE TEMP-TABLE ttA NO-UNDO"}));
+  EXPECT_EQ(
+      sigs,
+      (std::vector<std::string>{
+          "CONSTRUCTOR PUBLIC Thing()",
+          "METHOD PROTECTED STATIC ABSTRACT LONGCHAR EXTENT Add(INPUT-OUTPUT a AS INTEGER "
+          "EXTENT 5, BUFFER b FOR , INPUT c AS lc, OUTPUT d AS Progress.Lang.Object EXTENT)",
+          "DEFINE PUBLIC PROPERTY Color AS a.thing", "DEFINE PRIVATE TEMP-TABLE ttA NO-UNDO"}));
   const Class& i = (*classes)[1];
   EXPECT_EQ(i.Kind, "interface");
   EXPECT_EQ(i.Inherits, std::vector<std::string>{"a.IBase"});

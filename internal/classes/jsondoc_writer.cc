@@ -45,9 +45,9 @@ std::string KindCode(std::string_view type) {
 
 bool ShortProgressLang(std::string_view name) {
   static const char* const kNames[] = {
-      "Object",    "Class",     "Enum",      "FlagsEnum",    "Error",         "AppError",
-      "SysError",  "SoapFaultError", "ProError", "Stop",     "StopError",     "StopAfter",
-      "LockConflict", "UserInterrupt", "ParameterList", "OERequestInfo"};
+      "Object",       "Class",          "Enum",          "FlagsEnum",    "Error",     "AppError",
+      "SysError",     "SoapFaultError", "ProError",      "Stop",         "StopError", "StopAfter",
+      "LockConflict", "UserInterrupt",  "ParameterList", "OERequestInfo"};
   return std::any_of(std::begin(kNames), std::end(kNames),
                      [&](const char* n) { return base::EqualFold(n, name); });
 }
@@ -203,7 +203,8 @@ class Writer {
                                 [&](const std::string& r) { return base::EqualFold(r, q); });
         if (seen) continue;
         result.push_back(q);
-        if (auto c = cat_.Lookup(q.substr(0, q.find('<')))) levels.push_back({c->Inherits, c->Imports});
+        if (auto c = cat_.Lookup(q.substr(0, q.find('<'))))
+          levels.push_back({c->Inherits, c->Imports});
       }
     }
     return result;
@@ -307,9 +308,9 @@ class Writer {
     if (!instance) {
       j.Constructors.push_back(EnumMethod(short_name, short_name + "()U", "V", false, {}));
     }
-    bool static_member = std::any_of(cls_->Members.begin(), cls_->Members.end(), [](const Member& m) {
-      return m.Kind != "constructor" && Has(m.Modifiers, "STATIC");
-    });
+    bool static_member = std::any_of(
+        cls_->Members.begin(), cls_->Members.end(),
+        [](const Member& m) { return m.Kind != "constructor" && Has(m.Modifiers, "STATIC"); });
     bool static_ctor = std::any_of(j.Constructors.begin(), j.Constructors.end(),
                                    [](const JsonDocMethod& m) { return m.Static; });
     if (static_member && !static_ctor) {

@@ -85,8 +85,8 @@ base::Result<std::string> ADEBranch(std::string_view version) {
   size_t start = 0;
   for (;;) {
     size_t dot = version.find('.', start);
-    parts.emplace_back(version.substr(start, dot == std::string_view::npos ? version.npos
-                                                                           : dot - start));
+    parts.emplace_back(
+        version.substr(start, dot == std::string_view::npos ? version.npos : dot - start));
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
@@ -101,7 +101,8 @@ base::Result<LibrarySource> ADESource(const base::Context& ctx, std::string_view
                                       const std::string& folder, const ADEPlaces& places) {
   if (!folder.empty()) {
     auto info = platform::Stat(folder);
-    if (info.ok() && info->Exists && info->IsDir) return LibrarySource{folder, "ADE (" + folder + ")"};
+    if (info.ok() && info->Exists && info->IsDir)
+      return LibrarySource{folder, "ADE (" + folder + ")"};
     return base::Errorf("adeSource %s: not a folder", folder);
   }
   auto branch = ADEBranch(version);
@@ -179,14 +180,14 @@ base::Result<std::string> WriteSourceArchive(const std::map<std::string, std::st
   if (archive_write_open(a.get(), &out, nullptr, on_write, nullptr) != ARCHIVE_OK) return fail();
   for (const auto& [name, data] : files) {  // std::map: ascending byte order
     std::unique_ptr<archive_entry, decltype(&archive_entry_free)> e(archive_entry_new(),
-                                                                     archive_entry_free);
+                                                                    archive_entry_free);
     archive_entry_set_pathname(e.get(), name.c_str());
     archive_entry_set_filetype(e.get(), AE_IFREG);
     archive_entry_set_perm(e.get(), 0644);
     archive_entry_set_size(e.get(), static_cast<la_int64_t>(data.size()));
     if (archive_write_header(a.get(), e.get()) != ARCHIVE_OK) return fail();
-    if (!data.empty() &&
-        archive_write_data(a.get(), data.data(), data.size()) != static_cast<la_ssize_t>(data.size())) {
+    if (!data.empty() && archive_write_data(a.get(), data.data(), data.size()) !=
+                             static_cast<la_ssize_t>(data.size())) {
       return fail();
     }
   }

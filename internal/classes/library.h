@@ -27,7 +27,7 @@ inline constexpr const char* kADERepository = "https://github.com/progress/ADE";
 /// The parsed classes of one library source. Shared read-only once loaded.
 struct Library {
   std::string Label;
-  std::vector<std::shared_ptr<const Class>> Classes;  ///< in the order of their file paths
+  std::vector<std::shared_ptr<const Class>> Classes;           ///< in the order of their file paths
   std::map<std::string, std::shared_ptr<const Class>> ByName;  ///< lower-cased full name
 };
 

@@ -37,16 +37,18 @@ TEST(SourceArchiveTest, KeepsOnlySourceFilesInsideTheirFolder) {
   ASSERT_TRUE(files.ok()) << files.error().message();
   std::vector<std::string> names;
   for (const auto& [name, _] : *files) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"OpenEdge/Core/String.cls", "OpenEdge/Core/inc.I",
-                                             "big.i"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"OpenEdge/Core/String.cls", "OpenEdge/Core/inc.I", "big.i"}));
   EXPECT_EQ(files->at("big.i").size(), size_t{16} << 20);
   EXPECT_FALSE(ReadSourceArchive("not an archive", false).ok());
 }
 
 TEST(LoadLibraryTest, FirstPathWinsAndIncludesResolveThroughTopFolders) {
   platform::testkit::ScratchDir dir;
-  dir.Write("lib/a/Dup.cls", "CLASS x.Dup:\n METHOD PUBLIC VOID First():\n END METHOD.\nEND CLASS.");
-  dir.Write("lib/b/Dup.cls", "CLASS x.Dup:\n METHOD PUBLIC VOID Second():\n END METHOD.\nEND CLASS.");
+  dir.Write("lib/a/Dup.cls",
+            "CLASS x.Dup:\n METHOD PUBLIC VOID First():\n END METHOD.\nEND CLASS.");
+  dir.Write("lib/b/Dup.cls",
+            "CLASS x.Dup:\n METHOD PUBLIC VOID Second():\n END METHOD.\nEND CLASS.");
   dir.Write("lib/src/inc/defs.i", "DEFINE PUBLIC VARIABLE fromInclude AS INTEGER.");
   dir.Write("lib/src/x/Uses.cls", "CLASS x.Uses:\n{inc/defs.i}\nEND CLASS.");
   dir.Write("lib/.git/Hidden.cls", "CLASS x.Hidden: END CLASS.");
@@ -73,8 +75,8 @@ class ADESourceTest : public ::testing::Test {
   ADEPlaces Places(bool network) {
     ADEPlaces p;
     p.CacheDir = dir_.At("cache");
-    p.Get = [this, network](const base::Context&, const std::string& url)
-        -> base::Result<std::string> {
+    p.Get = [this, network](const base::Context&,
+                            const std::string& url) -> base::Result<std::string> {
       urls_.push_back(url);
       if (!network) return base::Error::New("no network");
       return WriteSourceArchive({{"ADE-x/A.cls", "CLASS A: END CLASS."}});

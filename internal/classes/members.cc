@@ -48,8 +48,8 @@ void Parser::Routine(const Statement& s, const std::string& word) {
   }
   m.Parameters = c.Params();
   if (m.Name.empty()) return;
-  bool is_abstract = std::find(m.Modifiers.begin(), m.Modifiers.end(), "ABSTRACT") !=
-                     m.Modifiers.end();
+  bool is_abstract =
+      std::find(m.Modifiers.begin(), m.Modifiers.end(), "ABSTRACT") != m.Modifiers.end();
   if (!s.Block && (cls_.Kind == "interface" || is_abstract)) {
     Add(s, std::move(m));
     return;
@@ -250,7 +250,7 @@ void Parser::Enum(const Statement& s) {
         if (i >= all.size() || all[i].Kind != Kind::kWord) break;
         value.push_back(all[i].Text);
         ++i;
-        if (i + 1 < all.size() && all[i].Text == "," ) {
+        if (i + 1 < all.size() && all[i].Text == ",") {
           ++i;
           continue;
         }
@@ -273,8 +273,8 @@ void Parser::Enum(const Statement& s) {
 
 void TempTable(Member& m, Cursor& c) {
   while (!c.Done()) {
-    std::string w = c.Accept({"FIELD", "INDEX", "LIKE", "LIKE-SEQUENTIAL", "NO-UNDO",
-                              "BEFORE-TABLE"});
+    std::string w =
+        c.Accept({"FIELD", "INDEX", "LIKE", "LIKE-SEQUENTIAL", "NO-UNDO", "BEFORE-TABLE"});
     if (w == "LIKE" || w == "LIKE-SEQUENTIAL") {
       m.Like = c.Name();
     } else if (w == "NO-UNDO") {

@@ -60,8 +60,8 @@ std::string ParamsText(const std::vector<Parameter>& params) {
 }
 
 bool IsRoutineKind(std::string_view kind) {
-  return kind == "method" || kind == "constructor" || kind == "destructor" ||
-         kind == "procedure" || kind == "function";
+  return kind == "method" || kind == "constructor" || kind == "destructor" || kind == "procedure" ||
+         kind == "function";
 }
 
 std::string_view ShortName(std::string_view name) {
@@ -85,9 +85,8 @@ void Member::Sign() {
     std::string type = Like.empty() ? "AS " + Type + x : "LIKE " + Like + x;
     Signature = Words({"DEFINE", Access, m, "VARIABLE", Name, type});
   } else if (Kind == "event") {
-    Signature = Type.empty()
-                    ? Words({"DEFINE", Access, m, "EVENT", Name, "SIGNATURE VOID" + p})
-                    : Words({"DEFINE", Access, m, "EVENT", Name, "DELEGATE", Type});
+    Signature = Type.empty() ? Words({"DEFINE", Access, m, "EVENT", Name, "SIGNATURE VOID" + p})
+                             : Words({"DEFINE", Access, m, "EVENT", Name, "DELEGATE", Type});
   } else if (Kind == "temp-table") {
     Signature = Words({"DEFINE", Access, m, "TEMP-TABLE", Name});
     if (NoUndo) Signature += " NO-UNDO";

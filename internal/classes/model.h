@@ -32,7 +32,8 @@ struct Deprecated {
 struct Parameter {
   std::string Mode;  ///< INPUT, OUTPUT, INPUT-OUTPUT, RETURN; empty for a BUFFER parameter
   std::string Name;
-  std::string Type;  ///< data or class type, or TABLE, TABLE-HANDLE, DATASET, DATASET-HANDLE, BUFFER
+  std::string
+      Type;  ///< data or class type, or TABLE, TABLE-HANDLE, DATASET, DATASET-HANDLE, BUFFER
   std::string Extent;  ///< "", "indeterminate" or a decimal count
   std::string Like;
   std::string Table;  ///< the table of a BUFFER parameter
@@ -43,7 +44,8 @@ struct Parameter {
 
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("mode", &Parameter::Mode).OmitEmpty(), Field("name", &Parameter::Name),
+    return std::tuple{Field("mode", &Parameter::Mode).OmitEmpty(),
+                      Field("name", &Parameter::Name),
                       Field("type", &Parameter::Type),
                       Field("extent", &Parameter::Extent).OmitEmpty(),
                       Field("like", &Parameter::Like).OmitEmpty(),
@@ -152,32 +154,31 @@ struct Member {
   static auto JsonFields() {
     using base::json::Field;
     using M = Member;
-    return std::tuple{
-        Field("kind", &M::Kind),
-        Field("name", &M::Name),
-        Field("access", &M::Access).OmitEmpty(),
-        Field("modifiers", &M::Modifiers).OmitEmpty(),
-        Field("type", &M::Type).OmitEmpty(),
-        Field("extent", &M::Extent).OmitEmpty(),
-        Field("parameters", &M::Parameters).OmitEmpty(),
-        Field("get", &M::Get).OmitEmpty(),
-        Field("set", &M::Set).OmitEmpty(),
-        Field("signature", &M::Signature),
-        Field("doc", &M::Doc).OmitEmpty(),
-        Field("returns", &M::Returns).OmitEmpty(),
-        Field("deprecated", &M::Deprecated).OmitEmpty(),
-        Field("annotations", &M::Annotations).OmitEmpty(),
-        Field("line", &M::Line).OmitEmpty(),
-        Field("file", &M::File).OmitEmpty(),
-        Field("declaredIn", &M::DeclaredIn).OmitEmpty(),
-        Field("fields", &M::Fields).OmitEmpty(),
-        Field("indexes", &M::Indexes).OmitEmpty(),
-        Field("noUndo", &M::NoUndo).OmitEmpty(),
-        Field("beforeTable", &M::Before).OmitEmpty(),
-        Field("like", &M::Like).OmitEmpty(),
-        Field("tables", &M::Tables).OmitEmpty(),
-        Field("relations", &M::Relations).OmitEmpty(),
-        Field("code", &M::Code).OmitEmpty()};
+    return std::tuple{Field("kind", &M::Kind),
+                      Field("name", &M::Name),
+                      Field("access", &M::Access).OmitEmpty(),
+                      Field("modifiers", &M::Modifiers).OmitEmpty(),
+                      Field("type", &M::Type).OmitEmpty(),
+                      Field("extent", &M::Extent).OmitEmpty(),
+                      Field("parameters", &M::Parameters).OmitEmpty(),
+                      Field("get", &M::Get).OmitEmpty(),
+                      Field("set", &M::Set).OmitEmpty(),
+                      Field("signature", &M::Signature),
+                      Field("doc", &M::Doc).OmitEmpty(),
+                      Field("returns", &M::Returns).OmitEmpty(),
+                      Field("deprecated", &M::Deprecated).OmitEmpty(),
+                      Field("annotations", &M::Annotations).OmitEmpty(),
+                      Field("line", &M::Line).OmitEmpty(),
+                      Field("file", &M::File).OmitEmpty(),
+                      Field("declaredIn", &M::DeclaredIn).OmitEmpty(),
+                      Field("fields", &M::Fields).OmitEmpty(),
+                      Field("indexes", &M::Indexes).OmitEmpty(),
+                      Field("noUndo", &M::NoUndo).OmitEmpty(),
+                      Field("beforeTable", &M::Before).OmitEmpty(),
+                      Field("like", &M::Like).OmitEmpty(),
+                      Field("tables", &M::Tables).OmitEmpty(),
+                      Field("relations", &M::Relations).OmitEmpty(),
+                      Field("code", &M::Code).OmitEmpty()};
   }
 };
 

@@ -84,9 +84,7 @@ const Statement* Parser::NextStmt() {
   return nullptr;
 }
 
-const Statement* Parser::PeekStmt() const {
-  return pos_ < stmts_.size() ? &stmts_[pos_] : nullptr;
-}
+const Statement* Parser::PeekStmt() const { return pos_ < stmts_.size() ? &stmts_[pos_] : nullptr; }
 
 void Parser::StepBack(const Statement* s) { pos_ = static_cast<size_t>(s - stmts_.data()); }
 
@@ -205,8 +203,8 @@ void Parser::Header(const Statement& s, const std::string& kind) {
   Cursor c(std::span<const Token>(s.Toks).subspan(1));
   cls_.Name = c.Name();
   while (!c.Done()) {
-    std::string w = c.Accept(
-        {"INHERITS", "IMPLEMENTS", "ABSTRACT", "FINAL", "SERIALIZABLE", "USE-WIDGET-POOL", "FLAGS"});
+    std::string w = c.Accept({"INHERITS", "IMPLEMENTS", "ABSTRACT", "FINAL", "SERIALIZABLE",
+                              "USE-WIDGET-POOL", "FLAGS"});
     if (w == "INHERITS" || w == "IMPLEMENTS") {
       auto& list = w == "INHERITS" ? cls_.Inherits : cls_.Implements;
       for (std::string t = c.TypeName(); !t.empty(); t = c.TypeName()) {

@@ -105,13 +105,13 @@ TEST(ParseTest, MembersDocumentationAndBlocks) {
   DEFINE VARIABLE cName AS CHARACTER NO-UNDO.
   DEFINE BUFFER bItem FOR TEMP-TABLE ttItem.
 END CLASS.)");
-  EXPECT_EQ(Signatures(c),
-            (std::vector<std::string>{
-                "METHOD PUBLIC VOID Load(INPUT piNum AS INTEGER)", "METHOD PUBLIC VOID TestIt()",
-                "METHOD PRIVATE INTEGER Broken()", "METHOD PUBLIC VOID Documented()",
-                "METHOD PUBLIC VOID Distant()", "CONSTRUCTOR PUBLIC Orders()",
-                "DEFINE PRIVATE VARIABLE cName AS CHARACTER",
-                "DEFINE PRIVATE BUFFER bItem FOR ttItem"}));
+  EXPECT_EQ(
+      Signatures(c),
+      (std::vector<std::string>{
+          "METHOD PUBLIC VOID Load(INPUT piNum AS INTEGER)", "METHOD PUBLIC VOID TestIt()",
+          "METHOD PRIVATE INTEGER Broken()", "METHOD PUBLIC VOID Documented()",
+          "METHOD PUBLIC VOID Distant()", "CONSTRUCTOR PUBLIC Orders()",
+          "DEFINE PRIVATE VARIABLE cName AS CHARACTER", "DEFINE PRIVATE BUFFER bItem FOR ttItem"}));
   EXPECT_EQ(Find(c, "Load")->Doc, "Loads the orders.");
   EXPECT_EQ(Find(c, "Load")->Line, 4);
   EXPECT_EQ(Find(c, "TestIt")->Annotations, std::vector<std::string>{"@Test"});
@@ -151,10 +151,10 @@ TEST(ParseTest, PropertiesAndAccessors) {
   END METHOD.
 END CLASS.)");
   EXPECT_EQ(Signatures(c),
-            (std::vector<std::string>{
-                "DEFINE PUBLIC PROPERTY Name AS CHARACTER GET. PRIVATE SET.",
-                "DEFINE PUBLIC PROPERTY Total AS DECIMAL EXTENT 3 GET. SET.",
-                "DEFINE PROTECTED PROPERTY Only AS INTEGER GET.", "METHOD PUBLIC VOID After()"}));
+            (std::vector<std::string>{"DEFINE PUBLIC PROPERTY Name AS CHARACTER GET. PRIVATE SET.",
+                                      "DEFINE PUBLIC PROPERTY Total AS DECIMAL EXTENT 3 GET. SET.",
+                                      "DEFINE PROTECTED PROPERTY Only AS INTEGER GET.",
+                                      "METHOD PUBLIC VOID After()"}));
 }
 
 TEST(ParseTest, VariablesEventsAndOtherDefinitions) {
@@ -171,18 +171,18 @@ TEST(ParseTest, VariablesEventsAndOtherDefinitions) {
   VAR CHARACTER[] cNames.
   DEFINE PRIVATE STATIC VARIABLE s AS CLASS List<Item> NO-UNDO.
 END CLASS.)");
-  EXPECT_EQ(Signatures(c),
-            (std::vector<std::string>{
-                "DEFINE PRIVATE VARIABLE x AS INTEGER EXTENT 3",
-                "DEFINE PRIVATE VARIABLE y LIKE Customer.Name",
-                "DEFINE PUBLIC EVENT Changed SIGNATURE VOID(INPUT p AS INTEGER)",
-                "DEFINE PUBLIC EVENT Done DELEGATE acme.DoneHandler",
-                "DEFINE PUBLIC STATIC VARIABLE cA AS CHARACTER",
-                "DEFINE PUBLIC STATIC VARIABLE cB AS CHARACTER",
-                "DEFINE PRIVATE VARIABLE iA AS INTEGER", "DEFINE PRIVATE VARIABLE iB AS INTEGER",
-                "DEFINE PRIVATE VARIABLE iC AS INTEGER",
-                "DEFINE PRIVATE VARIABLE cNames AS CHARACTER EXTENT",
-                "DEFINE PRIVATE STATIC VARIABLE s AS List<Item>"}));
+  EXPECT_EQ(
+      Signatures(c),
+      (std::vector<std::string>{
+          "DEFINE PRIVATE VARIABLE x AS INTEGER EXTENT 3",
+          "DEFINE PRIVATE VARIABLE y LIKE Customer.Name",
+          "DEFINE PUBLIC EVENT Changed SIGNATURE VOID(INPUT p AS INTEGER)",
+          "DEFINE PUBLIC EVENT Done DELEGATE acme.DoneHandler",
+          "DEFINE PUBLIC STATIC VARIABLE cA AS CHARACTER",
+          "DEFINE PUBLIC STATIC VARIABLE cB AS CHARACTER", "DEFINE PRIVATE VARIABLE iA AS INTEGER",
+          "DEFINE PRIVATE VARIABLE iB AS INTEGER", "DEFINE PRIVATE VARIABLE iC AS INTEGER",
+          "DEFINE PRIVATE VARIABLE cNames AS CHARACTER EXTENT",
+          "DEFINE PRIVATE STATIC VARIABLE s AS List<Item>"}));
   EXPECT_EQ(Find(c, "cA")->Doc, "only cA");
   EXPECT_EQ(Find(c, "cB")->Doc, "");
   EXPECT_TRUE(Find(c, "cA")->Annotations.empty());
@@ -197,9 +197,10 @@ END CLASS.)");
   const Member* tt = Find(c, "ttItem");
   ASSERT_TRUE(tt);
   EXPECT_EQ(tt->Signature, "DEFINE PRIVATE TEMP-TABLE ttItem NO-UNDO");
-  EXPECT_EQ(base::json::Dump(base::json::Encode(tt->Fields)),
-            R"([{"name":"ItemNum","type":"INTEGER"},{"name":"Tags","type":"CHARACTER","extent":"3"},)"
-            R"({"name":"Price","type":"LIKE Item.Price"}])");
+  EXPECT_EQ(
+      base::json::Dump(base::json::Encode(tt->Fields)),
+      R"([{"name":"ItemNum","type":"INTEGER"},{"name":"Tags","type":"CHARACTER","extent":"3"},)"
+      R"({"name":"Price","type":"LIKE Item.Price"}])");
   EXPECT_EQ(base::json::Dump(base::json::Encode(tt->Indexes)),
             R"([{"name":"pk","fields":["ItemNum"],"unique":true,"primary":true},)"
             R"({"name":"byPrice","fields":["Price","ItemNum"]}])");
@@ -208,9 +209,10 @@ END CLASS.)");
   EXPECT_TRUE(Find(c, "ttCopy")->Fields.empty());
   const Member* ds = Find(c, "dsOrder");
   EXPECT_EQ(ds->Tables, (std::vector<std::string>{"ttOrder", "ttLine"}));
-  EXPECT_EQ(base::json::Dump(base::json::Encode(ds->Relations)),
-            R"([{"name":"drOL","parent":"ttOrder","child":"ttLine","fields":["OrderNum","OrderNum"]},)"
-            R"({"parent":"ttA","child":"ttB","fields":["a","b"]}])");
+  EXPECT_EQ(
+      base::json::Dump(base::json::Encode(ds->Relations)),
+      R"([{"name":"drOL","parent":"ttOrder","child":"ttLine","fields":["OrderNum","OrderNum"]},)"
+      R"({"parent":"ttA","child":"ttB","fields":["a","b"]}])");
 }
 
 TEST(ParseTest, EnumMembers) {

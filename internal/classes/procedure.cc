@@ -286,8 +286,8 @@ base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_v
   }
   // Nothing outside the project and its PROPATH is read, not even to say whether it exists.
   if (!path.empty() && !cat.Contains(path)) return base::Errorf("%s is outside the project", file);
-  auto info = path.empty() ? base::Result<platform::FileInfo>(platform::FileInfo{})
-                           : platform::Stat(path);
+  auto info =
+      path.empty() ? base::Result<platform::FileInfo>(platform::FileInfo{}) : platform::Stat(path);
   if (!info.ok() || !info->Exists || info->IsDir) {
     return base::Errorf("%s: no such file in the project or on PROPATH", file);
   }
@@ -299,9 +299,8 @@ base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_v
   if (ext == ".cls") return base::Errorf("%s is a class: use vexo-class-describe", file);
   auto text = platform::ReadFile(path);
   if (!text.ok()) return text.error();
-  Procedure p = ParseProcedure(*text, [&cat](const std::string& name) {
-    return cat.IncludeFile(name);
-  });
+  Procedure p =
+      ParseProcedure(*text, [&cat](const std::string& name) { return cat.IncludeFile(name); });
   p.File = cat.Display(path);
   p.RunName = cat.RunName(path);
   p.Signature = "RUN " + (p.RunName.empty() ? p.File : p.RunName);
@@ -310,9 +309,9 @@ base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_v
   std::vector<Member> all = std::move(p.Members);
   p.Members = FilterMembers(all, member, kinds);
   if (!member.empty() && p.Members.empty()) {
-    return NoMember(base::Format("%s has no internal procedure, function or definition %q",
-                                 p.File, member),
-                    member, all);
+    return NoMember(
+        base::Format("%s has no internal procedure, function or definition %q", p.File, member),
+        member, all);
   }
   return p;
 }

@@ -21,7 +21,7 @@ struct Procedure {
   std::string Signature;  ///< the RUN statement that calls the file
   std::string Doc;
   std::vector<Parameter> Parameters;  ///< the file's own DEFINE PARAMETER statements
-  std::vector<Member> Members;  ///< internal procedures, functions, shared variables, tables
+  std::vector<Member> Members;        ///< internal procedures, functions, shared variables, tables
   std::vector<std::string> Notes;
 
   static auto JsonFields() {

@@ -49,21 +49,21 @@ FUNCTION g RETURNS CHARACTER:
 END FUNCTION.
 PROCEDURE PRIVATE-ish PRIVATE:
 END PROCEDURE.
-)", {});
+)",
+                               {});
   EXPECT_EQ(p.Doc, "Customer maintenance.\nPurpose: keeps customers");
   EXPECT_EQ(ParamsText(p.Parameters),
             "(INPUT piNum AS INTEGER, OUTPUT pcName AS CHARACTER, BUFFER bCust FOR Customer)");
-  EXPECT_EQ(Signatures(p.Members),
-            (std::vector<std::string>{
-                "DEFINE NEW SHARED VARIABLE x AS INTEGER",
-                "DEFINE TEMP-TABLE tt",
-                "FUNCTION f RETURNS INTEGER (INPUT a AS INTEGER)",
-                "FUNCTION g RETURNS CHARACTER () IN hLib",
-                "PROCEDURE calc (INPUT piX AS INTEGER)",
-                "PROCEDURE p EXTERNAL \"user32.dll\" (INPUT h AS LONG)",
-                "PROCEDURE sup IN SUPER ()",
-                "PROCEDURE PRIVATE-ish PRIVATE ()",
-            }));
+  EXPECT_EQ(Signatures(p.Members), (std::vector<std::string>{
+                                       "DEFINE NEW SHARED VARIABLE x AS INTEGER",
+                                       "DEFINE TEMP-TABLE tt",
+                                       "FUNCTION f RETURNS INTEGER (INPUT a AS INTEGER)",
+                                       "FUNCTION g RETURNS CHARACTER () IN hLib",
+                                       "PROCEDURE calc (INPUT piX AS INTEGER)",
+                                       "PROCEDURE p EXTERNAL \"user32.dll\" (INPUT h AS LONG)",
+                                       "PROCEDURE sup IN SUPER ()",
+                                       "PROCEDURE PRIVATE-ish PRIVATE ()",
+                                   }));
   for (const auto& m : p.Members) {
     if (m.Name == "calc") {
       EXPECT_EQ(m.Doc, "Computes it.");
@@ -123,7 +123,9 @@ TEST_F(DescribeProcedureTest, RunNameSignatureAndIncludes) {
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(none->Signature, "RUN app/none.p.");
   auto json = base::json::Dump(base::json::Encode(*none));
-  EXPECT_EQ(json, R"({"file":"src/app/none.p","runName":"app/none.p","signature":"RUN app/none.p.","parameters":[],"members":[]})");
+  EXPECT_EQ(
+      json,
+      R"({"file":"src/app/none.p","runName":"app/none.p","signature":"RUN app/none.p.","parameters":[],"members":[]})");
 }
 
 TEST_F(DescribeProcedureTest, MemberFilterAndErrors) {

@@ -34,15 +34,21 @@ struct ReflMember {
   std::vector<ReflParam> Parameters;
   static auto JsonFields() {
     using M = ReflMember;
-    return std::tuple{Field("name", &M::Name),         Field("access", &M::Access),
-                      Field("static", &M::Static),     Field("abstract", &M::Abstract),
-                      Field("final", &M::Final),       Field("override", &M::Override),
+    return std::tuple{Field("name", &M::Name),
+                      Field("access", &M::Access),
+                      Field("static", &M::Static),
+                      Field("abstract", &M::Abstract),
+                      Field("final", &M::Final),
+                      Field("override", &M::Override),
                       Field("returnType", &M::ReturnType),
                       Field("returnTypeName", &M::ReturnTypeName),
                       Field("returnExtent", &M::ReturnExtent),
-                      Field("dataType", &M::DataType), Field("dataTypeName", &M::DataTypeName),
-                      Field("extent", &M::Extent),     Field("get", &M::Get),
-                      Field("set", &M::Set),           Field("parameters", &M::Parameters)};
+                      Field("dataType", &M::DataType),
+                      Field("dataTypeName", &M::DataTypeName),
+                      Field("extent", &M::Extent),
+                      Field("get", &M::Get),
+                      Field("set", &M::Set),
+                      Field("parameters", &M::Parameters)};
   }
 };
 
@@ -55,25 +61,29 @@ struct ReflClass {
   std::vector<ReflMember> Constructors, Methods, Properties, Events, Variables;
   static auto JsonFields() {
     using C = ReflClass;
-    return std::tuple{
-        Field("name", &C::Name),           Field("error", &C::Error),
-        Field("inherits", &C::Inherits),   Field("interfaces", &C::Interfaces),
-        Field("interface", &C::Interface), Field("abstract", &C::Abstract),
-        Field("final", &C::Final),         Field("serializable", &C::Serializable),
-        Field("enum", &C::Enum),           Field("flagsEnum", &C::FlagsEnum),
-        Field("enumNames", &C::EnumNames), Field("constructors", &C::Constructors),
-        Field("methods", &C::Methods),     Field("properties", &C::Properties),
-        Field("events", &C::Events),       Field("variables", &C::Variables)};
+    return std::tuple{Field("name", &C::Name),           Field("error", &C::Error),
+                      Field("inherits", &C::Inherits),   Field("interfaces", &C::Interfaces),
+                      Field("interface", &C::Interface), Field("abstract", &C::Abstract),
+                      Field("final", &C::Final),         Field("serializable", &C::Serializable),
+                      Field("enum", &C::Enum),           Field("flagsEnum", &C::FlagsEnum),
+                      Field("enumNames", &C::EnumNames), Field("constructors", &C::Constructors),
+                      Field("methods", &C::Methods),     Field("properties", &C::Properties),
+                      Field("events", &C::Events),       Field("variables", &C::Variables)};
   }
 };
 
 std::string ReflType(const std::string& type, const std::string& name) {
   static const std::map<std::string, std::string, std::less<>> kTypes = {
-      {"DateTimeTZ", "DATETIME-TZ"},         {"COMHandle", "COM-HANDLE"},
-      {"DataSet", "DATASET"},                {"DataSetHandle", "DATASET-HANDLE"},
-      {"TableHandle", "TABLE-HANDLE"},       {"UnsignedByte", "UNSIGNED-BYTE"},
-      {"UnsignedShort", "UNSIGNED-SHORT"},   {"UnsignedInt", "UNSIGNED-INTEGER"},
-      {"UnsignedInt64", "UNSIGNED-INT64"},   {"SingleCharacter", "SINGLE-CHARACTER"},
+      {"DateTimeTZ", "DATETIME-TZ"},
+      {"COMHandle", "COM-HANDLE"},
+      {"DataSet", "DATASET"},
+      {"DataSetHandle", "DATASET-HANDLE"},
+      {"TableHandle", "TABLE-HANDLE"},
+      {"UnsignedByte", "UNSIGNED-BYTE"},
+      {"UnsignedShort", "UNSIGNED-SHORT"},
+      {"UnsignedInt", "UNSIGNED-INTEGER"},
+      {"UnsignedInt64", "UNSIGNED-INT64"},
+      {"SingleCharacter", "SINGLE-CHARACTER"},
       {"AnyType", "ANY-TYPE"}};
   if (type == "Object" && !name.empty()) return name;
   auto it = kTypes.find(type);
@@ -169,7 +179,8 @@ base::Result<Class> FromReflection(std::string_view raw) {
     const std::string& names = d->EnumNames;
     while (start <= names.size()) {
       size_t comma = names.find(',', start);
-      std::string item = names.substr(start, comma == std::string::npos ? names.npos : comma - start);
+      std::string item =
+          names.substr(start, comma == std::string::npos ? names.npos : comma - start);
       if (!item.empty()) {
         Member m;
         m.Kind = "enum-member";

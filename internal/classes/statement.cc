@@ -25,14 +25,14 @@ bool IsPunctToken(const Token& t, char c) {
 const std::initializer_list<std::string_view> kAccessWords = {
     "PUBLIC", "PROTECTED", "PRIVATE", "PACKAGE-PROTECTED", "PACKAGE-PRIVATE"};
 const std::initializer_list<std::string_view> kModifierWords = {
-    "STATIC", "ABSTRACT", "OVERRIDE", "FINAL", "SERIALIZABLE", "NON-SERIALIZABLE",
-    "NEW",    "GLOBAL",   "SHARED"};
+    "STATIC",           "ABSTRACT", "OVERRIDE", "FINAL", "SERIALIZABLE",
+    "NON-SERIALIZABLE", "NEW",      "GLOBAL",   "SHARED"};
 
 bool OpensBlock(const std::vector<Token>& toks) {
   if (toks.empty() || toks.front().Kind != Kind::kWord) return false;
   std::string first = base::Upper(toks.front().Text);
-  if (first == "DO" || first == "FOR" || first == "CASE" || first == "CATCH" ||
-      first == "REPEAT" || first == "FINALLY") {
+  if (first == "DO" || first == "FOR" || first == "CASE" || first == "CATCH" || first == "REPEAT" ||
+      first == "FINALLY") {
     return true;
   }
   return toks.back().Kind == Kind::kWord && base::EqualFold(toks.back().Text, "DO");
@@ -108,8 +108,7 @@ std::vector<Statement> Split(const abl::TokenList& tokens) {
       }
       if (up == "&ELSE" || up == "&THEN" || up == "&ENDIF") continue;
     }
-    if (IsPunctToken(t, '.') && depth <= 0 &&
-        !(next && IsPunctToken(*next, '*') && !next->Space)) {
+    if (IsPunctToken(t, '.') && depth <= 0 && !(next && IsPunctToken(*next, '*') && !next->Space)) {
       if (!cur.Toks.empty()) finish(OpensBlock(cur.Toks));
       continue;
     }
@@ -145,7 +144,7 @@ bool IsDefine(std::string_view word) {
 std::string NormalizeType(std::string_view word) {
   static const std::map<std::string, std::string, std::less<>> kTypes = [] {
     std::map<std::string, std::string, std::less<>> m = {
-        {"char", "CHARACTER"}, {"character", "CHARACTER"}, {"int", "INTEGER"},
+        {"char", "CHARACTER"},  {"character", "CHARACTER"}, {"int", "INTEGER"},
         {"integer", "INTEGER"}, {"int64", "INT64"},         {"dec", "DECIMAL"},
         {"decimal", "DECIMAL"}, {"log", "LOGICAL"},         {"logical", "LOGICAL"}};
     for (const char* w : {"date", "datetime", "datetime-tz", "handle", "widget-handle", "longchar",

@@ -104,9 +104,10 @@ TEST(CursorTest, TypeNames) {
 }
 
 TEST(CursorTest, Extents) {
-  std::pair<const char*, const char*> cases[] = {
-      {"EXTENT 3", "3"}, {"EXTENT NO-UNDO", "indeterminate"}, {"EXTENT x", "indeterminate"},
-      {"NO-UNDO", ""}};
+  std::pair<const char*, const char*> cases[] = {{"EXTENT 3", "3"},
+                                                 {"EXTENT NO-UNDO", "indeterminate"},
+                                                 {"EXTENT x", "indeterminate"},
+                                                 {"NO-UNDO", ""}};
   for (auto [in, want] : cases) {
     auto toks = abl::Lex(in, false);
     Cursor c(toks);

@@ -86,8 +86,7 @@ TEST(ResolveTest, AWrongTypeNamesTheFileAndLineHoldingIt) {
   } cases[] = {
       {"yes is a text", "", "# team settings\ncommon:\n  policy: {run: yes}\n", "",
        ".vexo.yaml:3: policy.run: expected boolean, got string"},
-      {"the machine file wins", "",
-       "common:\n  policy: {run: true}\n",
+      {"the machine file wins", "", "common:\n  policy: {run: true}\n",
        "environments:\n  dev:\n    charset: UTF-8\n    policy:\n      run: 'no'\n",
        ".vexo/config.yaml:5: policy.run: expected boolean, got string"},
       {"a list item names its list", "",

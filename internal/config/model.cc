@@ -96,8 +96,8 @@ std::string ProvenancePath(const Value& raw, std::string_view path) {
           (n = std::stoul(index)) < at->size()) {
         next = &(*at)[n];
         const char* id_key = key == "databases" || key == "startupProcedures" ? "name"
-                             : key == "sourceRoots"                          ? "path"
-                                                                             : nullptr;
+                             : key == "sourceRoots"                           ? "path"
+                                                                              : nullptr;
         if (id_key != nullptr && next->is_object()) {
           auto id = next->find(id_key);
           if (id != next->end() && id->is_string() && !id->get_ref<const std::string&>().empty()) {

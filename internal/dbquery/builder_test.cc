@@ -57,7 +57,7 @@ struct Fixture {
       return full == "sports.Secret" ? base::Error::New(full + " is excluded") : base::Error();
     };
     Builder = std::make_unique<dbquery::Builder>("sports", std::vector<std::string>{"sp"}, Catalog,
-                                        excluded, first->Table);
+                                                 excluded, first->Table);
   }
   std::string Join(const std::string& table, const std::string& of = "",
                    const std::string& where = "", bool first = false, bool outer = false) {
@@ -85,11 +85,13 @@ TEST(BuilderTest, JoinRefusals) {
   } cases[] = {
       {"", "", "", "a joined or related table has no name"},
       {"hr.Order", "", "", "hr.Order: tables of one query must be in the same database (sports)"},
-      {"Custmer", "", "", "no table \"Custmer\" in environment \"dev\"; did you mean sports.Customer?"},
+      {"Custmer", "", "",
+       "no table \"Custmer\" in environment \"dev\"; did you mean sports.Customer?"},
       {"customer", "", "", "Customer is already in the query: a table can appear once"},
       {"Secret", "", "", "sports.Secret is excluded"},
-      {"Order", "Item", "", "Order: 'of' names Item, which isn't a table of the query before it "
-                            "(Customer)"},
+      {"Order", "Item", "",
+       "Order: 'of' names Item, which isn't a table of the query before it "
+       "(Customer)"},
       {"Salesrep", "", "",
        "Salesrep OF Customer isn't possible: no unique index of either table has all its fields "
        "in the other (same names and types). Relate them with 'where' instead, e.g. "
@@ -109,7 +111,8 @@ TEST(BuilderTest, JoinRefusals) {
 
 TEST(BuilderTest, NotExistsChecksUsePlaceholders) {
   Fixture f;
-  ASSERT_EQ(f.Join("Item", "", "Item.ItemNum = Customer.F1"), ", EACH Item NO-LOCK WHERE Item.ItemNum = Customer.F1");
+  ASSERT_EQ(f.Join("Item", "", "Item.ItemNum = Customer.F1"),
+            ", EACH Item NO-LOCK WHERE Item.ItemNum = Customer.F1");
   auto check = f.Builder->Check("Order", "", "");
   ASSERT_TRUE(check.ok()) << check.error().message();
   EXPECT_EQ(check->Prepare, "FOR EACH Order NO-LOCK WHERE Order.CustNum = &1");

@@ -26,9 +26,11 @@ std::vector<std::string_view> Words(std::string_view s) {
   std::vector<std::string_view> out;
   size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && std::string_view(" \t\r\n\v\f").find(s[i]) != std::string_view::npos) ++i;
+    while (i < s.size() && std::string_view(" \t\r\n\v\f").find(s[i]) != std::string_view::npos)
+      ++i;
     size_t start = i;
-    while (i < s.size() && std::string_view(" \t\r\n\v\f").find(s[i]) == std::string_view::npos) ++i;
+    while (i < s.size() && std::string_view(" \t\r\n\v\f").find(s[i]) == std::string_view::npos)
+      ++i;
     if (i > start) out.push_back(s.substr(start, i - start));
   }
   return out;
@@ -202,9 +204,10 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
     text += joined->second;
   }
   if (query.NotExists.size() > kMaxNotExists) {
-    return base::Errorf("a query has at most %d not-exists filters: each is a query run for every "
-                        "row",
-                        kMaxNotExists);
+    return base::Errorf(
+        "a query has at most %d not-exists filters: each is a query run for every "
+        "row",
+        kMaxNotExists);
   }
   worker::QueryRequest request;
   for (const Related& r : query.NotExists) {
@@ -298,8 +301,9 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
   }
   for (Value& row : answer->Rows) {
     if (!row.is_array()) {
-      return base::Errorf("reading the worker's rows: %w",
-                          base::Errorf("a row is %s, not an array", base::json::detail::TypeName(row)));
+      return base::Errorf(
+          "reading the worker's rows: %w",
+          base::Errorf("a row is %s, not an array", base::json::detail::TypeName(row)));
     }
     for (size_t column : masked_columns) {
       if (column < row.size()) row[column] = "***";

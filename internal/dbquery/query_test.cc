@@ -22,18 +22,21 @@ constexpr const char* kSchema =
     "ADD FIELD \"Name\" OF \"Customer\" AS character\n\n"
     "ADD FIELD \"Password\" OF \"Customer\" AS character\n\n"
     "ADD FIELD \"Balance\" OF \"Customer\" AS decimal\n\n"
-    "ADD INDEX \"CustNum\" ON \"Customer\"\n  UNIQUE\n  PRIMARY\n  INDEX-FIELD \"CustNum\" ASCENDING\n\n"
+    "ADD INDEX \"CustNum\" ON \"Customer\"\n  UNIQUE\n  PRIMARY\n  INDEX-FIELD \"CustNum\" "
+    "ASCENDING\n\n"
     "ADD INDEX \"Name\" ON \"Customer\"\n  INDEX-FIELD \"Name\" ASCENDING\n\n"
     "ADD TABLE \"Order\"\n\n"
     "ADD FIELD \"OrderNum\" OF \"Order\" AS integer\n\n"
     "ADD FIELD \"CustNum\" OF \"Order\" AS integer\n\n"
     "ADD FIELD \"Status\" OF \"Order\" AS character\n\n"
-    "ADD INDEX \"OrderNum\" ON \"Order\"\n  UNIQUE\n  PRIMARY\n  INDEX-FIELD \"OrderNum\" ASCENDING\n\n"
+    "ADD INDEX \"OrderNum\" ON \"Order\"\n  UNIQUE\n  PRIMARY\n  INDEX-FIELD \"OrderNum\" "
+    "ASCENDING\n\n"
     "ADD INDEX \"CustOrder\" ON \"Order\"\n  INDEX-FIELD \"CustNum\" ASCENDING\n\n"
     "ADD TABLE \"CreditCard\"\n\n"
     "ADD FIELD \"CardId\" OF \"CreditCard\" AS integer\n\n"
     "ADD FIELD \"CustNum\" OF \"CreditCard\" AS integer\n\n"
-    "ADD INDEX \"CardId\" ON \"CreditCard\"\n  UNIQUE\n  PRIMARY\n  INDEX-FIELD \"CardId\" ASCENDING\n\n"
+    "ADD INDEX \"CardId\" ON \"CreditCard\"\n  UNIQUE\n  PRIMARY\n  INDEX-FIELD \"CardId\" "
+    "ASCENDING\n\n"
     "ADD TABLE \"Secret\"\n\n"
     "ADD FIELD \"Id\" OF \"Secret\" AS integer\n\n"
     "ADD TABLE \"Audit\"\n  CAN-DUMP \"auditor\"\n"
@@ -62,10 +65,11 @@ struct QueryFixture {
     F.Install.SetFaults(Value{{"requestLog", F.Install.log()}});
     F.Project.File("db/sports/schema.df", kSchema);
     F.Project.File("docs.df", "ADD TABLE \"Doc\"\n\nADD FIELD \"Id\" OF \"Doc\" AS integer\n\n");
-    F.Project.File("db/sports/Customer.jsonl",
-                   "{\"CustNum\": 1, \"Name\": \"Lift <Tours>\", \"Password\": \"pw1\", \"Balance\": 10.5}\n"
-                   "{\"CustNum\": 2, \"Name\": \"Hoops\", \"Password\": \"pw2\", \"Balance\": 0}\n"
-                   "{\"CustNum\": 3, \"Name\": \"Urpon\", \"Password\": null, \"Balance\": 7}\n");
+    F.Project.File(
+        "db/sports/Customer.jsonl",
+        "{\"CustNum\": 1, \"Name\": \"Lift <Tours>\", \"Password\": \"pw1\", \"Balance\": 10.5}\n"
+        "{\"CustNum\": 2, \"Name\": \"Hoops\", \"Password\": \"pw2\", \"Balance\": 0}\n"
+        "{\"CustNum\": 3, \"Name\": \"Urpon\", \"Password\": null, \"Balance\": 7}\n");
     F.Project.File("db/sports/Order.jsonl",
                    "{\"OrderNum\": 10, \"CustNum\": 1, \"Status\": \"Shipped\"}\n"
                    "{\"OrderNum\": 11, \"CustNum\": 3, \"Status\": \"Open\"}\n");
@@ -122,7 +126,8 @@ TEST(RunTest, OneTableQueryPagesAndMasks) {
   EXPECT_EQ(r["nextOffset"], 1);
   EXPECT_FALSE(r.contains("indexes"));
   EXPECT_EQ(r["environment"], "dev");
-  EXPECT_EQ(r["note"].get<std::string>().rfind("Read NO-LOCK, with the table's FIND triggers", 0), 0u);
+  EXPECT_EQ(r["note"].get<std::string>().rfind("Read NO-LOCK, with the table's FIND triggers", 0),
+            0u);
   Value sent = q.Sent().back();
   EXPECT_EQ(sent["masked"], "Customer.Password");
   EXPECT_EQ(sent["offset"], 0);
@@ -156,7 +161,8 @@ TEST(RunTest, JoinsQualifyColumnsAndMaskWholeTablesByName) {
   EXPECT_EQ(r["query"],
             "FOR EACH Customer NO-LOCK WHERE Customer.CustNum = 1, EACH CreditCard OF Customer "
             "NO-LOCK, FIRST Order OF Customer NO-LOCK");
-  EXPECT_EQ(r["fields"], Value::parse(R"(["Customer.Name","CreditCard.CardId","CreditCard.CustNum"])"));
+  EXPECT_EQ(r["fields"],
+            Value::parse(R"(["Customer.Name","CreditCard.CardId","CreditCard.CustNum"])"));
   EXPECT_EQ(r["masked"], Value::parse(R"(["CreditCard.CardId","CreditCard.CustNum"])"));
   EXPECT_EQ(r["rows"], Value::parse(R"([["Lift <Tours>","***","***"]])"));
   ASSERT_EQ(r["indexes"].size(), 3u);
@@ -238,11 +244,13 @@ TEST(RunTest, RefusalsComeBeforeAnythingIsRead) {
        "(its schema comes from docs.df). Ask the user for its connection parameters (-db name -H "
        "host -S port; -U user -P ${env:VARIABLE} if it needs a password) and add them as connect: "
        "to the database in .vexo/config.yaml. Don't look for them on the servers yourself"},
-      {MakeQuery("Customer", "name = 'x' or 1 = 1; delete"), "\";\" at position 20 isn't allowed in a WHERE"},
+      {MakeQuery("Customer", "name = 'x' or 1 = 1; delete"),
+       "\";\" at position 20 isn't allowed in a WHERE"},
       {four, "a query has at most 3 not-exists filters: each is a query run for every row"},
       {desc, "sort by \"Name DESC\": expected a field, optionally followed by DESCENDING"},
       {by_other, "sort by \"Order.OrderNum\": Order isn't a table of the query"},
-      {MakeQuery("Custmer"), "no table \"Custmer\" in environment \"dev\"; did you mean sports.Customer?"},
+      {MakeQuery("Custmer"),
+       "no table \"Custmer\" in environment \"dev\"; did you mean sports.Customer?"},
       {count_guess, "field Customer.Password is masked: it can't be used to filter or sort"},
       {MakeQuery("Customer", "Name = 'x' or Password = 'pw1'"),
        "field Customer.Password is masked: it can't be used to filter or sort"},
@@ -293,8 +301,9 @@ TEST(RunTest, LogsEveryQueryTheWorkerRanPrivately) {
   std::ifstream in(q.LogPath());
   std::string first;
   std::getline(in, first);
-  EXPECT_NE(first.find(R"("query":"FOR EACH Customer NO-LOCK WHERE Customer.Name = \"\u003cb\u003e\"")"),
-            std::string::npos)
+  EXPECT_NE(
+      first.find(R"("query":"FOR EACH Customer NO-LOCK WHERE Customer.Name = \"\u003cb\u003e\"")"),
+      std::string::npos)
       << first;
   EXPECT_EQ(first.find('<'), std::string::npos);
   std::vector<Value> lines = q.Logged();
@@ -312,8 +321,9 @@ TEST(RunTest, LogsEveryQueryTheWorkerRanPrivately) {
 }
 
 TEST(LogLineTest, MasksPasswordsInErrors) {
-  std::string line = LogLine(std::chrono::system_clock::now(), "dev", "db.T", "FOR EACH T", false,
-                             nullptr, base::Error::New("connect -db x -P secret1 failed & stopped"));
+  std::string line =
+      LogLine(std::chrono::system_clock::now(), "dev", "db.T", "FOR EACH T", false, nullptr,
+              base::Error::New("connect -db x -P secret1 failed & stopped"));
   EXPECT_EQ(line.find("secret1"), std::string::npos) << line;
   EXPECT_NE(line.find("-P ****"), std::string::npos) << line;
   EXPECT_NE(line.find("\\u0026"), std::string::npos) << line;

@@ -14,16 +14,16 @@ using Kind = enum WToken::Kind;
 
 // The words a WHERE may use outside a function call.
 constexpr std::array<std::string_view, 19> kKeywords{
-    "AND", "OR", "NOT", "BEGINS", "MATCHES", "CONTAINS", "EQ",  "NE",    "LT",  "GT",
-    "LE",  "GE", "MODULO", "TRUE", "FALSE",  "YES",      "NO", "TODAY", "NOW"};
+    "AND", "OR", "NOT",    "BEGINS", "MATCHES", "CONTAINS", "EQ", "NE",    "LT", "GT",
+    "LE",  "GE", "MODULO", "TRUE",   "FALSE",   "YES",      "NO", "TODAY", "NOW"};
 
 // The built-in functions a WHERE may call: none reads another table, runs code or changes data.
 constexpr std::array<std::string_view, 39> kFunctions{
-    "ABSOLUTE", "ADD-INTERVAL", "CAPS",      "DATE",      "DATETIME",   "DATETIME-TZ", "DAY",
-    "DECIMAL",  "ENTRY",        "EXP",       "INDEX",     "INT64",      "INTEGER",     "INTERVAL",
-    "ISO-DATE", "LC",           "LEFT-TRIM", "LENGTH",    "LOOKUP",     "LOWER",       "MAXIMUM",
+    "ABSOLUTE", "ADD-INTERVAL", "CAPS",      "DATE",        "DATETIME", "DATETIME-TZ", "DAY",
+    "DECIMAL",  "ENTRY",        "EXP",       "INDEX",       "INT64",    "INTEGER",     "INTERVAL",
+    "ISO-DATE", "LC",           "LEFT-TRIM", "LENGTH",      "LOOKUP",   "LOWER",       "MAXIMUM",
     "MINIMUM",  "MONTH",        "MTIME",     "NUM-ENTRIES", "R-INDEX",  "REPLACE",     "RIGHT-TRIM",
-    "ROUND",    "SQRT",         "STRING",    "SUBSTRING", "TIME",       "TIMEZONE",    "TRIM",
+    "ROUND",    "SQRT",         "STRING",    "SUBSTRING",   "TIME",     "TIMEZONE",    "TRIM",
     "TRUNCATE", "UPPER",        "WEEKDAY",   "YEAR"};
 
 template <size_t N>

@@ -44,7 +44,8 @@ TEST(CheckWhereTest, WritesTheNormalForm) {
        "Customer.Name BEGINS \"A\" AND ( Customer.Balance > 100 )"},
       {"customer.NAME = \"x\" or SPORTS.customer.name = 'y' or Sp.Customer.Name <> \"\"",
        "Customer.Name = \"x\" OR Customer.Name = \"y\" OR Customer.Name <> \"\""},
-      {"date = today and date(1, 2, 2020) <= date", "Customer.Date = TODAY AND DATE ( 1 , 2 , 2020 ) <= Customer.Date"},
+      {"date = today and date(1, 2, 2020) <= date",
+       "Customer.Date = TODAY AND DATE ( 1 , 2 , 2020 ) <= Customer.Date"},
       {"not(balance ge 1.5) and Balance modulo 2 = 0",
        "NOT ( Customer.Balance GE 1.5 ) AND Customer.Balance MODULO 2 = 0"},
       {"date = 12/31/2020 and name = ?", "Customer.Date = 12/31/2020 AND Customer.Name = ?"},
@@ -68,7 +69,8 @@ TEST(CheckWhereTest, ConstantsAreQuotedAgainWithEscapes) {
       {"name = 'it''s'", "Customer.Name = \"it\" \"s\""},
       {"name = 'say \"hi\"'", "Customer.Name = \"say ~\"hi~\"\""},
       {"name = \"{&x} ~{y}\"", "Customer.Name = \"~{&x} ~{y}\""},
-      {"name = \"a\" + \"~\"; DELETE Customer.\"", "Customer.Name = \"a\" + \"~\"; DELETE Customer.\""},
+      {"name = \"a\" + \"~\"; DELETE Customer.\"",
+       "Customer.Name = \"a\" + \"~\"; DELETE Customer.\""},
       {"name = \"tab\there~t\"", "Customer.Name = \"tab~there~t\""},
   };
   for (const auto& c : cases) {
@@ -112,7 +114,9 @@ TEST(CheckWhereTest, FieldsOfEarlierTablesGoThroughTheQualifier) {
             "Order.CustNum = Customer.CustNum AND Order.Note = \"\"");
   auto placeholder = CheckWhere(
       "custnum = customer.custnum", "sports", {}, Order(),
-      [](const schema::Table& t, const schema::Field& f) { return "&[" + t.Name + "." + f.Name + "]"; },
+      [](const schema::Table& t, const schema::Field& f) {
+        return "&[" + t.Name + "." + f.Name + "]";
+      },
       tables);
   EXPECT_EQ(*placeholder, "Order.CustNum = &[Customer.CustNum]");
   auto bare = CheckWhere("Balance > 0", "sports", {}, Order(), nullptr, tables);
@@ -134,9 +138,9 @@ TEST(TokenizeTest, KindsPositionsAndNumbers) {
     got.push_back(std::to_string(static_cast<int>(t.Kind)) + ":" + t.Text + "@" +
                   std::to_string(t.Pos));
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"0:a.b1@1", "3:<=@6", "2:1.5@9", "1:q@13",
-                                           "2:12/3/2024@17", "2:1@27", "3:/@28", "3:>=@30",
-                                           "3:?@32"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"0:a.b1@1", "3:<=@6", "2:1.5@9", "1:q@13", "2:12/3/2024@17",
+                                      "2:1@27", "3:/@28", "3:>=@30", "3:?@32"}));
   EXPECT_EQ(Tokenize("x. = 1").error().message(), "\".\" at position 2 isn't allowed in a WHERE");
 }
 

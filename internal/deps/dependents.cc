@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <deque>
 
-
 #include "internal/base/format.h"
 #include "internal/deps/graph_cache.h"
 

@@ -25,8 +25,8 @@ struct Dependent {
   static auto JsonFields() {
     using base::json::Field;
     return std::tuple{Field("file", &Dependent::File), Field("depth", &Dependent::Depth),
-                      Field("via", &Dependent::Via).OmitEmpty(),
-                      Field("kinds", &Dependent::Kinds), Field("line", &Dependent::Line)};
+                      Field("via", &Dependent::Via).OmitEmpty(), Field("kinds", &Dependent::Kinds),
+                      Field("line", &Dependent::Line)};
   }
 };
 

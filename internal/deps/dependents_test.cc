@@ -121,9 +121,16 @@ TEST(FindTest, WordsAreWholeWords) {
   struct Case {
     std::string Line;
     bool In;
-  } cases[] = {{"run calc.p.", true},   {"/* calc */", true},  {"calculate", false},
-               {"my-calc", false},      {"calc_x", false},     {"calc", true},
-               {"x\xc3\xa9""calc", false}, {"calc calcx", true}};
+  } cases[] = {{"run calc.p.", true},
+               {"/* calc */", true},
+               {"calculate", false},
+               {"my-calc", false},
+               {"calc_x", false},
+               {"calc", true},
+               {"x\xc3\xa9"
+                "calc",
+                false},
+               {"calc calcx", true}};
   for (const auto& c : cases) EXPECT_EQ(WordIn(c.Line, "calc"), c.In) << c.Line;
 }
 

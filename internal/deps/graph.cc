@@ -226,8 +226,9 @@ void Graph::Build() {
     paths_[key] = path;
     order_.push_back(key);
     size_t slash = path.rfind('/');
-    FolderCheck& check =
-        CheckOf(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+    FolderCheck& check = CheckOf(slash == std::string::npos ? "."
+                                 : slash == 0               ? "/"
+                                                            : path.substr(0, slash));
     check.Names.push_back(slash == std::string::npos ? path : path.substr(slash + 1));
     check.Stamps.push_back(stamp);
     for (const Ref& r : (*scanned)->Refs) {
@@ -287,7 +288,8 @@ std::vector<std::string> Graph::Imports(const std::string& key) const {
   if (auto it = includes_.find(key); it != includes_.end()) {
     for (const auto& includer : it->second) {
       auto f = files_.find(includer);
-      if (f != files_.end()) out.insert(out.end(), f->second->Imports.begin(), f->second->Imports.end());
+      if (f != files_.end())
+        out.insert(out.end(), f->second->Imports.begin(), f->second->Imports.end());
     }
   }
   return out;

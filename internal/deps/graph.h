@@ -73,8 +73,9 @@ struct Mention {
 };
 
 /// The dependency graph of one project environment. Not safe to share between threads: made by
-/// Load, kept while Unchanged (see GraphCache) and used by one task at a time; resolving names writes its resolution cache
-/// without a lock (Mentions alone only reads it, from tasks of its own).
+/// Load, kept while Unchanged (see GraphCache) and used by one task at a time; resolving names
+/// writes its resolution cache without a lock (Mentions alone only reads it, from tasks of its
+/// own).
 class Graph {
  public:
   Graph(Graph&&) = default;
@@ -177,13 +178,13 @@ class Graph {
     std::string Folder;
     bool Noted = false;
     Graph::Stamp Stamp;
-    std::vector<std::string> Names;  // of the scanned files in it
-    std::vector<Graph::Stamp> Stamps;       // theirs, index for index
+    std::vector<std::string> Names;    // of the scanned files in it
+    std::vector<Graph::Stamp> Stamps;  // theirs, index for index
   };
   FolderCheck& CheckOf(const std::string& folder);
   std::vector<FolderCheck> checks_;
   std::unordered_map<std::string, size_t> check_of_;  // a folder's place in checks_
-  std::chrono::system_clock::time_point loaded_;     // when Load began
+  std::chrono::system_clock::time_point loaded_;      // when Load began
   bool racy_ = false;  // something was changed too near loaded_ to trust its stamp
   std::unordered_map<std::string, std::string> found_;
   std::unordered_map<std::string, std::vector<std::string>> includes_;

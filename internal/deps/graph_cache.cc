@@ -7,8 +7,8 @@ namespace vexo::deps {
 
 struct GraphCache::Slot {
   std::string Key;
-  std::mutex Mu;                // held by the lease
-  std::optional<deps::Graph> Graph;   // guarded by mu
+  std::mutex Mu;                     // held by the lease
+  std::optional<deps::Graph> Graph;  // guarded by mu
 };
 
 struct GraphCache::Impl {

@@ -53,15 +53,30 @@ TEST(GraphCacheTest, AGraphHoldsUntilAFileItReadChanges) {
     std::string Target;
     V Before, After;
   } cases[] = {
-      {"edited", [](Project& p) { p.File("t.p", "RUN a.p."); p.File("a.p", ""); }, "t.p",
-       {"a.p", "gone.p"}, {"gone.p"}},
-      {"added", [](Project& p) { p.File("sub/n.p", "RUN t.p."); }, "t.p",
-       {"a.p", "gone.p"}, {"a.p", "gone.p", "sub/n.p"}},
-      {"removed", [](Project& p) { fs::remove(p.Root + "/gone.p"); }, "t.p",
-       {"a.p", "gone.p"}, {"a.p"}},
+      {"edited",
+       [](Project& p) {
+         p.File("t.p", "RUN a.p.");
+         p.File("a.p", "");
+       },
+       "t.p",
+       {"a.p", "gone.p"},
+       {"gone.p"}},
+      {"added",
+       [](Project& p) { p.File("sub/n.p", "RUN t.p."); },
+       "t.p",
+       {"a.p", "gone.p"},
+       {"a.p", "gone.p", "sub/n.p"}},
+      {"removed",
+       [](Project& p) { fs::remove(p.Root + "/gone.p"); },
+       "t.p",
+       {"a.p", "gone.p"},
+       {"a.p"}},
       // A name that resolved to nothing, in a folder that didn't exist.
-      {"include made", [](Project& p) { p.File("inc/later.i", ""); }, "inc/later.i",
-       {"inc/later.i: no such file in the project or on PROPATH"}, {"x.p"}},
+      {"include made",
+       [](Project& p) { p.File("inc/later.i", ""); },
+       "inc/later.i",
+       {"inc/later.i: no such file in the project or on PROPATH"},
+       {"x.p"}},
       // A file in a PROPATH folder outside the root (never walked) that comes first.
       {"shadowed", [](Project& p) { p.Dir.Write("lib/t.p", ""); }, "t.p", {"a.p", "gone.p"}, {}},
   };
@@ -97,9 +112,11 @@ TEST(GraphCacheTest, SeesAChangeAnywhereInALargeProject) {
     std::string Name;
     std::function<void(Project&)> Change;
   } cases[] = {
-      {"first file's time", [](Project& p) { fs::last_write_time(p.Root + "/many/f0000.p",
-                                                                 fs::file_time_type::clock::now() -
-                                                                     std::chrono::hours(2)); }},
+      {"first file's time",
+       [](Project& p) {
+         fs::last_write_time(p.Root + "/many/f0000.p",
+                             fs::file_time_type::clock::now() - std::chrono::hours(2));
+       }},
       {"last file's size", [](Project& p) { fs::resize_file(p.Root + "/many/f2099.p", 1); }},
       {"middle file removed", [](Project& p) { fs::remove(p.Root + "/many/f1300.p"); }},
       {"file in a small folder", [](Project& p) { fs::resize_file(p.Root + "/t.p", 3); }},

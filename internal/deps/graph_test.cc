@@ -73,7 +73,7 @@ TEST(GraphTest, ResolvesNamesThroughThePropathInOrder) {
   EXPECT_EQ(Deps(g, p.At("src/inc/x.i")), (V{"src/a.p include@1"}));
   EXPECT_TRUE(Deps(g, p.At("lib/inc/x.i")).empty());
   EXPECT_EQ(Deps(g, p.At("lib/calc.w")), (V{"src/a.p run@2"}));  // no calc.p anywhere
-  EXPECT_TRUE(Deps(g, p.At("lib/only.w")).empty());             // only.p never tries .w
+  EXPECT_TRUE(Deps(g, p.At("lib/only.w")).empty());              // only.p never tries .w
 
   p.File("src/calc.p", "");
   Graph g2 = p.Load({"src", "lib"});

@@ -41,8 +41,7 @@ bool WordIn(std::string_view line, std::string_view word) {
 }
 
 std::pair<std::vector<Mention>, int> Graph::Mentions(const std::string& target,
-                                                     const std::string& class_name,
-                                                     int max) const {
+                                                     const std::string& class_name, int max) const {
   std::vector<std::string> names{Stem(target)};
   if (!class_name.empty()) names.push_back(base::Lower(class_name));
   std::vector<std::string> keys;

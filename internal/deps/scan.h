@@ -54,8 +54,8 @@ struct Dynamic {
 
 /// What a scan of one file gives.
 struct Scanned {
-  std::vector<Ref> Refs;             ///< in token order
-  std::vector<std::string> Imports;  ///< USING imports; a wildcard one as "Package."
+  std::vector<Ref> Refs;               ///< in token order
+  std::vector<std::string> Imports;    ///< USING imports; a wildcard one as "Package."
   std::vector<deps::Dynamic> Dynamic;  ///< in token order
 
   bool operator==(const Scanned&) const = default;

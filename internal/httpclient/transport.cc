@@ -181,10 +181,9 @@ base::Result<std::string> CurlTransport::Get(const base::Context& ctx, const std
   c.EasySetopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
   // A server that doesn't answer must not hold the caller for the whole limit.
   c.EasySetopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   std::min(timeout_ms, static_cast<long>(limits_.Connect.count())));
+               std::min(timeout_ms, static_cast<long>(limits_.Connect.count())));
   c.EasySetopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  c.EasySetopt(h, CURLOPT_LOW_SPEED_TIME,
-                   std::max(1L, static_cast<long>(limits_.Silence.count())));
+  c.EasySetopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(limits_.Silence.count())));
   c.EasySetopt(h, CURLOPT_WRITEFUNCTION, OnBody);
   c.EasySetopt(h, CURLOPT_WRITEDATA, &t);
   c.EasySetopt(h, CURLOPT_HEADERFUNCTION, OnHeader);

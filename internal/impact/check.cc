@@ -205,8 +205,9 @@ base::Error Checker::CompileAll(int max_files, usages::TimePoint change_time) {
     }
   }
   for (size_t i = 0; i < take.size(); i += 100) {
-    std::vector<std::string> batch(take.begin() + static_cast<std::ptrdiff_t>(i),
-                                   take.begin() + static_cast<std::ptrdiff_t>(std::min(take.size(), i + 100)));
+    std::vector<std::string> batch(
+        take.begin() + static_cast<std::ptrdiff_t>(i),
+        take.begin() + static_cast<std::ptrdiff_t>(std::min(take.size(), i + 100)));
     auto res = worker::CheckBatch(ctx_, s_, batch, {"xref"});
     if (!res.ok()) return res.error();
     if (r_.Databases.empty()) r_.Databases = res->Databases;
@@ -326,7 +327,8 @@ void Checker::CheckRuns() {
       } else if (call.ArgsKnown) {
         rc.Problems = Compare(call.Args, d.Params, runs);
       } else {
-        rc.Reason = "a preprocessor reference or include file in the RUN statement may add arguments";
+        rc.Reason =
+            "a preprocessor reference or include file in the RUN statement may add arguments";
       }
       if (!rc.Reason.empty()) {
         r_.RunsNotChecked.push_back(std::move(rc));
@@ -381,8 +383,9 @@ void Checker::FindUnchecked() {
       r_.Removed.push_back(std::move(rm));
       continue;
     } else if (tops.contains(key)) {
-      u.Reason = "the procedures and classes it reaches weren't compiled: outside the source "
-                 "roots (see 'skipped'), or beyond maxFiles";
+      u.Reason =
+          "the procedures and classes it reaches weren't compiled: outside the source "
+          "roots (see 'skipped'), or beyond maxFiles";
     } else if (dependents > 0) {
       u.Reason = "only include files include it, and no procedure or class includes those by name";
     } else {
@@ -436,7 +439,8 @@ base::Result<Result> Check(const base::Context& ctx, const worker::Session& s,
   for (const auto& f : taken) {
     auto info = platform::Stat(f);
     if (info.ok() && info->Exists && !info->IsDir) {
-      change_time = std::max(change_time, std::chrono::time_point_cast<usages::TimePoint::duration>(info->Mtime));
+      change_time = std::max(
+          change_time, std::chrono::time_point_cast<usages::TimePoint::duration>(info->Mtime));
     }
   }
   if (change_time == usages::TimePoint{}) change_time = std::chrono::system_clock::now();
@@ -451,9 +455,10 @@ base::Result<Result> Check(const base::Context& ctx, const worker::Session& s,
   r.Summary.Unchecked = static_cast<int>(r.Unchecked.size());
   r.Success = r.Summary.Failed == 0 && r.RunMismatches.empty() && r.Unchecked.empty();
   if (!r.Removed.empty()) {
-    r.Note = base::Format("%s deleted and referenced by no file, so no compile can break: see "
-                          "'removed'. ",
-                          Count(static_cast<int>(r.Removed.size()), "file")) +
+    r.Note = base::Format(
+                 "%s deleted and referenced by no file, so no compile can break: see "
+                 "'removed'. ",
+                 Count(static_cast<int>(r.Removed.size()), "file")) +
              r.Note;
   }
   if (!r.Unchecked.empty()) {

@@ -35,8 +35,10 @@ struct Summary {
   static auto JsonFields() {
     using base::json::Field;
     using S = Summary;
-    return std::tuple{Field("changedFiles", &S::ChangedFiles), Field("dependents", &S::Dependents),
-                      Field("compiled", &S::Compiled),         Field("failed", &S::Failed),
+    return std::tuple{Field("changedFiles", &S::ChangedFiles),
+                      Field("dependents", &S::Dependents),
+                      Field("compiled", &S::Compiled),
+                      Field("failed", &S::Failed),
                       Field("runCallsChecked", &S::RunCallsChecked),
                       Field("runMismatches", &S::RunMismatches),
                       Field("unchecked", &S::Unchecked).OmitEmpty()};
@@ -56,9 +58,12 @@ struct Failure {
   static auto JsonFields() {
     using base::json::Field;
     using F = Failure;
-    return std::tuple{Field("file", &F::File),         Field("success", &F::Success),
-                      Field("errors", &F::Errors),     Field("warnings", &F::Warnings),
-                      Field("diagnostics", &F::Diagnostics), Field("because", &F::Because),
+    return std::tuple{Field("file", &F::File),
+                      Field("success", &F::Success),
+                      Field("errors", &F::Errors),
+                      Field("warnings", &F::Warnings),
+                      Field("diagnostics", &F::Diagnostics),
+                      Field("because", &F::Because),
                       Field("failedBefore", &F::FailedBefore).OmitEmpty()};
   }
 };

@@ -48,8 +48,9 @@ TEST(CheckTest, NestedIncludesReachTheProcedureAndExplainItsFailure) {
   // The usage index knew the procedure as failing long before the change.
   ASSERT_FALSE(set.Record(*f.Session, {{"src/p.p", "doesn't compile", {}, {}}},
                           std::chrono::system_clock::now()));
-  std::filesystem::last_write_time(f.Project.Root + "/src/a.i",
-                                   std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+  std::filesystem::last_write_time(
+      f.Project.Root + "/src/a.i",
+      std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
 
   Result r = f.Check({"src/a.i"}, 0, &set);
   EXPECT_FALSE(r.Success);
@@ -127,8 +128,9 @@ TEST(CheckTest, DeletedUnreferencedAndUnreachableFilesAreReportedApart) {
             "no file references it by name (include, RUN, class use, inheritance), so removing it "
             "breaks no compile; 1 file still names it otherwise, in a comment, a string or a "
             "built include name (see 'mentions'): check that none uses it at run time");
-  EXPECT_TRUE(r.Note.starts_with("1 file deleted and referenced by no file, so no compile can "
-                                 "break: see 'removed'. Compiled: "));
+  EXPECT_TRUE(
+      r.Note.starts_with("1 file deleted and referenced by no file, so no compile can "
+                         "break: see 'removed'. Compiled: "));
 
   Result u = f.Check({"src/lonely.i"});
   EXPECT_FALSE(u.Success);
@@ -136,9 +138,10 @@ TEST(CheckTest, DeletedUnreferencedAndUnreachableFilesAreReportedApart) {
   EXPECT_EQ(u.Unchecked[0].Reason,
             "No file references it by name, and no other file mentions its name anywhere (code, "
             "strings, comments, preprocessor definitions): it looks unused.");
-  EXPECT_TRUE(u.Note.starts_with("1 changed file reached nothing to compile, so the change isn't "
-                                 "verified there: see 'unchecked', each with the reason. Nothing "
-                                 "failed: "))
+  EXPECT_TRUE(
+      u.Note.starts_with("1 changed file reached nothing to compile, so the change isn't "
+                         "verified there: see 'unchecked', each with the reason. Nothing "
+                         "failed: "))
       << u.Note;
   std::string json = base::json::Dump(base::json::Encode(u));
   for (const char* key : {"\"failures\":[]", "\"runMismatches\":[]", "\"dynamicReferences\":0"}) {

@@ -81,17 +81,18 @@ base::Result<std::string> Git(const base::Context& ctx, const std::string& git,
   return base::Errorf("git %s: %w", sub, cause);
 }
 
-base::Result<std::vector<std::string>> GitChanges(const base::Context& ctx,
-                                                  const std::string& root, const std::string& ref,
-                                                  const std::string& git) {
+base::Result<std::vector<std::string>> GitChanges(const base::Context& ctx, const std::string& root,
+                                                  const std::string& ref, const std::string& git) {
   std::string exe = platform::LookPath(git);
-  if (exe.empty()) return base::Error::New("git isn't on the PATH: give the changed files instead ('files')");
+  if (exe.empty())
+    return base::Error::New("git isn't on the PATH: give the changed files instead ('files')");
   // The prefix (the root's folder below the top of the working tree) places git's paths under
   // the root as given, also when the root is reached through a symbolic link.
   auto top = Git(ctx, exe, root, {"rev-parse", "--show-toplevel", "--show-prefix"});
   if (!top.ok()) {
-    return base::Errorf("%s isn't in a git repository (%v): give the changed files instead ('files')",
-                        root, top.error());
+    return base::Errorf(
+        "%s isn't in a git repository (%v): give the changed files instead ('files')", root,
+        top.error());
   }
   std::string prefix;
   if (size_t nl = top->find('\n'); nl != std::string::npos) {
@@ -108,7 +109,8 @@ base::Result<std::vector<std::string>> GitChanges(const base::Context& ctx,
     if (ref[0] == '-' || ref.find_first_of(" \t\r\n") != std::string::npos) {
       return base::Errorf("%q isn't a git ref", ref);
     }
-    auto diff = Git(ctx, exe, root, {"diff", "--name-only", "-z", "--no-renames", ref + "...", "--"});
+    auto diff =
+        Git(ctx, exe, root, {"diff", "--name-only", "-z", "--no-renames", ref + "...", "--"});
     if (!diff.ok()) return diff.error();
     for (std::string_view p : SplitNul(*diff)) paths.emplace_back(p);
   }

@@ -21,8 +21,8 @@ namespace vexo::impact {
 /// ('files')"; "%q isn't a git ref" (a ref that begins with "-" or holds white space, refused
 /// so that it can't be read as an option); "git %s: %s" / "git %s: %w" for a failed status or
 /// diff. `git` names the client (found on PATH when it holds no "/").
-base::Result<std::vector<std::string>> GitChanges(const base::Context& ctx,
-                                                  const std::string& root, const std::string& ref,
+base::Result<std::vector<std::string>> GitChanges(const base::Context& ctx, const std::string& root,
+                                                  const std::string& ref,
                                                   const std::string& git = "git");
 
 /// The paths of the kept records of `git status --porcelain=v2 -z` output, in order: ordinary

@@ -22,8 +22,9 @@ struct Repo {
     Run({"init", "-q", "-b", "main"});
   }
   void Run(const V& args) {
-    platform::Command cmd{"git", {"-C", Top, "-c", "user.name=t", "-c", "user.email=t@t",
-                                  "-c", "commit.gpgsign=false"}};
+    platform::Command cmd{
+        "git",
+        {"-C", Top, "-c", "user.name=t", "-c", "user.email=t@t", "-c", "commit.gpgsign=false"}};
     cmd.Args.insert(cmd.Args.end(), args.begin(), args.end());
     auto r = platform::Run(base::Context::Background(), cmd, {.MergeOutput = true});
     ASSERT_TRUE(r.ok() && r->Success()) << (r.ok() ? r->Output.Text : r.error().message());
@@ -92,7 +93,8 @@ TEST(GitChangesTest, RefusesWithoutGitOrOutsideARepository) {
   platform::testkit::ScratchDir dir;
   auto none = GitChanges(base::Context::Background(), dir.path(), "", "/nonexistent/git");
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().message(), "git isn't on the PATH: give the changed files instead ('files')");
+  EXPECT_EQ(none.error().message(),
+            "git isn't on the PATH: give the changed files instead ('files')");
 
   auto outside = GitChanges(base::Context::Background(), dir.path(), "");
   ASSERT_FALSE(outside.ok());

@@ -288,7 +288,8 @@ std::string Fingerprint(const worker::Session& s, const schema::Catalog& catalog
                             s.Installation.Version, s.Settings.Charset});
   auto digest = base::Sha256(base::json::Dump(all));
   std::string out;
-  for (int i = 0; i < 8; ++i) out += base::Format("%02x", static_cast<int>(digest[static_cast<size_t>(i)]));
+  for (int i = 0; i < 8; ++i)
+    out += base::Format("%02x", static_cast<int>(digest[static_cast<size_t>(i)]));
   return out;
 }
 

@@ -49,7 +49,8 @@ class Cache {
   /// logged and leave the cache empty (or without a file when the work folder can't be made).
   static Cache Open(const worker::Session& s, const schema::Catalog& catalog, bool fresh);
   /// A cache over `path` (may be empty: nothing is read or written) with that fingerprint.
-  Cache(std::string path, std::string fingerprint) : path_(std::move(path)), fingerprint_(std::move(fingerprint)) {}
+  Cache(std::string path, std::string fingerprint)
+      : path_(std::move(path)), fingerprint_(std::move(fingerprint)) {}
 
   /// The facts of a file whose sources are all unchanged, or null. Each source's status is read
   /// once per cache (once per run): an include file that many programs read costs one read.

@@ -14,11 +14,15 @@ namespace {
 FileFacts Facts(const std::string& source) {
   FileFacts f;
   auto info = platform::Stat(source);
-  f.Sources = {{source, std::chrono::duration_cast<std::chrono::nanoseconds>(info->Mtime.time_since_epoch()).count(),
-                info->Size}};
+  f.Sources = {
+      {source,
+       std::chrono::duration_cast<std::chrono::nanoseconds>(info->Mtime.time_since_epoch()).count(),
+       info->Size}};
   f.Files = {"src/a.p"};
   f.Encoding = {{"warning", 12008, "src/a.p", 2, 3, "bad byte", "x"}};
-  f.Findings = {{"lock-missing", {{"src/a.p", 4, 5, 6, "message", "FIND x.", -1}, {"src/b.i", 1, 0, 2, "m", "", 0}}}};
+  f.Findings = {
+      {"lock-missing",
+       {{"src/a.p", 4, 5, 6, "message", "FIND x.", -1}, {"src/b.i", 1, 0, 2, "m", "", 0}}}};
   f.Counts = {{"src/a.p:4:6", "src/a.p", kNotChecked, 4, 5, "FIND x"}};
   f.Sups = {{"src/a.p", 3, true, {"whole-index", "bogus"}}};
   return f;
@@ -69,7 +73,8 @@ TEST(CacheTest, EntriesLastWhileTheirSourcesAreUnchangedAndSavesMerge) {
   EXPECT_TRUE(stored->Files.contains("src/a.p"));
 
   // A changed source invalidates its entry; a deleted first source drops it at the next save.
-  std::filesystem::last_write_time(dir / "a.p", std::filesystem::file_time_type::clock::now() + std::chrono::seconds(3));
+  std::filesystem::last_write_time(
+      dir / "a.p", std::filesystem::file_time_type::clock::now() + std::chrono::seconds(3));
   std::filesystem::remove(dir / "b.p");
   std::ofstream(dir / "c.p") << "z";
   Cache c(path, "f1");

@@ -110,7 +110,8 @@ bool Linter::Conjunction(Toks c, std::string_view buf, const schema::Table& tabl
   if (Split(c, "OR").size() > 1) return false;
   auto qualified_field = [&](Toks side) {
     for (const Token& t : side) {
-      if (t.Text.find('.') != std::string::npos && FieldOf(buf, table, false, t) != nullptr) return true;
+      if (t.Text.find('.') != std::string::npos && FieldOf(buf, table, false, t) != nullptr)
+        return true;
     }
     return false;
   };
@@ -127,7 +128,8 @@ bool Linter::Conjunction(Toks c, std::string_view buf, const schema::Table& tabl
       }
       if (close == part.size() - 1) {
         std::map<std::string, std::string> inner;
-        if (Conjunction(part.subspan(1, part.size() - 2), buf, table, inner)) eq.insert(inner.begin(), inner.end());
+        if (Conjunction(part.subspan(1, part.size() - 2), buf, table, inner))
+          eq.insert(inner.begin(), inner.end());
         continue;
       }
     }
@@ -136,12 +138,14 @@ bool Linter::Conjunction(Toks c, std::string_view buf, const schema::Table& tabl
     Toks left = part.first(static_cast<size_t>(a));
     Toks right = part.subspan(static_cast<size_t>(a) + 1);
     if (a == 1) {
-      if (const auto* f = FieldOf(buf, table, true, part[0]); f != nullptr && !qualified_field(right)) {
+      if (const auto* f = FieldOf(buf, table, true, part[0]);
+          f != nullptr && !qualified_field(right)) {
         eq[base::Lower(f->Name)] = f->Name;
       }
     }
     if (right.size() == 1) {
-      if (const auto* f = FieldOf(buf, table, true, right[0]); f != nullptr && !qualified_field(left)) {
+      if (const auto* f = FieldOf(buf, table, true, right[0]);
+          f != nullptr && !qualified_field(left)) {
         eq[base::Lower(f->Name)] = f->Name;
       }
     }
@@ -212,7 +216,8 @@ void Linter::Ambiguous(const Code& code, const std::vector<Sup>& sups, Toks st, 
     for (const auto& f : ix.Fields) fields += (fields.empty() ? "" : ", ") + f.Name;
     noted.push_back(base::Format("%s (%s)", ix.Name, fields));
   }
-  std::string read = p.CanFind ? "CAN-FIND(" + p.Buf->Text + " \xE2\x80\xA6)" : p.What + " " + p.Buf->Text;
+  std::string read =
+      p.CanFind ? "CAN-FIND(" + p.Buf->Text + " \xE2\x80\xA6)" : p.What + " " + p.Buf->Text;
   std::string compares = "compares no field with =";
   if (!eq.empty()) {
     std::vector<std::string> names;
@@ -226,11 +231,13 @@ void Linter::Ambiguous(const Code& code, const std::vector<Sup>& sups, Toks st, 
   if (p.CanFind) {
     consequence = "it returns FALSE, as if none did.";
   } else if (p.NoError) {
-    consequence = base::Format("it finds none: %s is left empty and NO-ERROR hides error 3166 (More "
-                               "than one %s records found by a unique FIND).",
-                               p.Buf->Text.view(), tp);
+    consequence = base::Format(
+        "it finds none: %s is left empty and NO-ERROR hides error 3166 (More "
+        "than one %s records found by a unique FIND).",
+        p.Buf->Text.view(), tp);
   } else {
-    consequence = base::Format("it raises error 3166 (More than one %s records found by a unique FIND).", tp);
+    consequence =
+        base::Format("it raises error 3166 (More than one %s records found by a unique FIND).", tp);
   }
   std::string indexes = table_name + " has no unique index.";
   if (!noted.empty()) {
@@ -238,10 +245,11 @@ void Linter::Ambiguous(const Code& code, const std::vector<Sup>& sups, Toks st, 
     for (size_t i = 0; i < noted.size(); ++i) indexes += (i ? "; " : "") + noted[i];
     indexes += ".";
   }
-  Report(code, sups, st, p, "find-ambiguous",
-         base::Format("%s has no FIRST or LAST, so it's a unique find, but it %s, which makes up no "
-                      "unique index of %s: as soon as two records match, %s %s",
-                      read, compares, table_name, consequence, indexes));
+  Report(
+      code, sups, st, p, "find-ambiguous",
+      base::Format("%s has no FIRST or LAST, so it's a unique find, but it %s, which makes up no "
+                   "unique index of %s: as soon as two records match, %s %s",
+                   read, compares, table_name, consequence, indexes));
 }
 
 namespace {
@@ -315,12 +323,14 @@ void Linter::Unchecked(const Code& code, const std::vector<Sup>& sups, const Str
       if (u != nullptr) {
         const auto& ul = code.Listed(*u);
         const auto& fl = code.Listed(*p.Buf);
-        std::string place = Key(ul.File) == Key(fl.File) ? base::Format("line %d", ul.Line)
-                                                         : base::Format("%s line %d", ul.File, ul.Line);
+        std::string place = Key(ul.File) == Key(fl.File)
+                                ? base::Format("line %d", ul.Line)
+                                : base::Format("%s line %d", ul.File, ul.Line);
         auto [col, src] = Column(ul.File, ul.Line, *u);
         if (!src.empty()) place += " (" + src + ")";
         std::string msg = base::Format(
-            "%s %s \xE2\x80\xA6 NO-ERROR leaves %s empty when no record matches, and %s uses it (%s) "
+            "%s %s \xE2\x80\xA6 NO-ERROR leaves %s empty when no record matches, and %s uses it "
+            "(%s) "
             "with no AVAILABLE test before: that raises error 91 (No %s record is available).",
             p.What, p.Buf->Text.view(), p.Buf->Text.view(), place, u->Text.view(), b);
         Add(Place(code, sups, {p.Start, &st.Toks[static_cast<size_t>(f.St)][0]}, *p.Buf,
@@ -348,7 +358,8 @@ std::optional<std::string> Discards(Toks t, std::string_view e) {
   }
   if (pre > 0) return std::nullopt;
   if (r.size() == 1 && Word(r[0], "RETURN")) return "runs RETURN";
-  if ((r.size() == 1 || (r.size() == 2 && r[1].Kind == abl::KindWord)) && Word(r[0], {"LEAVE", "NEXT"})) {
+  if ((r.size() == 1 || (r.size() == 2 && r[1].Kind == abl::KindWord)) &&
+      Word(r[0], {"LEAVE", "NEXT"})) {
     return "runs " + base::Upper(r[0].Text);
   }
   return std::nullopt;
@@ -360,7 +371,8 @@ void Linter::EmptyCatches(const Code& code, const std::vector<Sup>& sups, const 
                           const Statements& st) {
   for (const auto& sp : s.spans()) {
     Toks h = sp->Head;
-    if (h.size() < 4 || !Word(h[0], "CATCH") || h[1].Kind != abl::KindWord || !Word(h[2], "AS")) continue;
+    if (h.size() < 4 || !Word(h[0], "CATCH") || h[1].Kind != abl::KindWord || !Word(h[2], "AS"))
+      continue;
     const Span* routine = s.Innermost(
         [](const Span& x) { return x.Block != nullptr && RoutineType(x.Block->Type); }, *sp->From);
     if (routine != nullptr && routine->Block->Type == "Destructor") continue;

@@ -123,7 +123,8 @@ void Options(Phrase& p, Toks t, int from, int to) {
   int depth = 0;
   for (int i = from; i < to; ++i) {
     Depth(t[i], depth);
-    if (Word(t[i], {"ROWID", "RECID"}) && i + 1 < static_cast<int>(t.size()) && Punct(t[i + 1], "(")) {
+    if (Word(t[i], {"ROWID", "RECID"}) && i + 1 < static_cast<int>(t.size()) &&
+        Punct(t[i + 1], "(")) {
       p.Rowid = true;
     }
     if (depth != 0) continue;
@@ -151,7 +152,8 @@ void List(Toks t, int a, std::string prefix, const Token* start, std::vector<Phr
     p.End = e;
     for (int j = a + 2; j < e; ++j) {
       Depth(t[j], depth);
-      if (depth == 0 && Punct(t[j], ",") && j + 1 < e && Word(t[j + 1], {"EACH", "FIRST", "LAST"})) {
+      if (depth == 0 && Punct(t[j], ",") && j + 1 < e &&
+          Word(t[j + 1], {"EACH", "FIRST", "LAST"})) {
         p.End = j;
         break;
       }
@@ -245,7 +247,8 @@ std::vector<Phrase> Phrases(Toks t) {
            out);
     }
   }
-  std::stable_sort(out.begin(), out.end(), [](const Phrase& a, const Phrase& b) { return a.At < b.At; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Phrase& a, const Phrase& b) { return a.At < b.At; });
   return out;
 }
 

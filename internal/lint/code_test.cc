@@ -7,7 +7,8 @@ namespace {
 
 Code Of(const std::vector<std::string>& lines) {
   std::vector<worker::ListedLine> listed;
-  for (size_t i = 0; i < lines.size(); ++i) listed.push_back({"p.p", static_cast<int64_t>(i + 1), lines[i]});
+  for (size_t i = 0; i < lines.size(); ++i)
+    listed.push_back({"p.p", static_cast<int64_t>(i + 1), lines[i]});
   return NewCode(std::move(listed));
 }
 
@@ -52,9 +53,11 @@ TEST(CodeTest, FindsRecordPhrasesWithTheirOptions) {
        {"FIND customer [ unique where noError ] start FIND"}},
       {"FIND FIRST customer NO-LOCK.", {"FIND FIRST customer [ lock noLock ] start FIND"}},
       {"IF x THEN FIND customer WHERE a = 1 ELSE FIND order WHERE b = 2 NO-LOCK.",
-       {"FIND customer [ unique where ] start FIND", "FIND order [ unique where lock noLock ] start FIND"}},
+       {"FIND customer [ unique where ] start FIND",
+        "FIND order [ unique where lock noLock ] start FIND"}},
       {"FOR EACH order NO-LOCK, EACH orderline OF order EXCLUSIVE-LOCK:",
-       {"FOR EACH order [ lock noLock ] start FOR", "EACH orderline [ where lock exclusive ] start FOR"}},
+       {"FOR EACH order [ lock noLock ] start FOR",
+        "EACH orderline [ where lock exclusive ] start FOR"}},
       {"DO PRESELECT EACH customer:", {"PRESELECT EACH customer [ ] start DO"}},
       {"REPEAT WHILE x:", {}},
       {"OPEN QUERY q FOR EACH customer, FIRST salesrep OF customer.",
@@ -64,9 +67,12 @@ TEST(CodeTest, FindsRecordPhrasesWithTheirOptions) {
       {"IF CAN-FIND(customer WHERE customer.Name = 'A' NO-LOCK) THEN x = 1.",
        {"CAN-FIND customer [ canFind unique where lock noLock ] start IF"}},
       {"x = (FOR EACH customer).", {}},
-      {"FIND customer WHERE ROWID(customer) = r.", {"FIND customer [ unique where rowid ] start FIND"}},
-      {"FIND customer WHERE f(NO-LOCK) = 'EXCLUSIVE-LOCK'.", {"FIND customer [ unique where ] start FIND"}},
-      {"FOR EACH customer WHERE x = 1 TABLE-SCAN:", {"FOR EACH customer [ where tableScan ] start FOR"}},
+      {"FIND customer WHERE ROWID(customer) = r.",
+       {"FIND customer [ unique where rowid ] start FIND"}},
+      {"FIND customer WHERE f(NO-LOCK) = 'EXCLUSIVE-LOCK'.",
+       {"FIND customer [ unique where ] start FIND"}},
+      {"FOR EACH customer WHERE x = 1 TABLE-SCAN:",
+       {"FOR EACH customer [ where tableScan ] start FOR"}},
   };
   for (const Case& c : cases) EXPECT_EQ(PhrasesOf(c.Line), c.Want) << c.Line;
 }
@@ -101,7 +107,8 @@ TEST(CodeTest, BuffersAndTableParts) {
                   "DEFINE PARAMETER BUFFER bp FOR sports.Order."});
   std::map<std::string, std::string> map;
   for (Toks t : Cut(code).Toks) Buffers(t, map);
-  EXPECT_EQ(map, (std::map<std::string, std::string>{{"bc", "customer"}, {"bt", "ttOrder"}, {"bp", "sports.Order"}}));
+  EXPECT_EQ(map, (std::map<std::string, std::string>{
+                     {"bc", "customer"}, {"bt", "ttOrder"}, {"bp", "sports.Order"}}));
   EXPECT_EQ(TablePart("sports.customer"), "customer");
   EXPECT_EQ(TablePart("customer"), "customer");
   EXPECT_EQ(TablePart("a:b.c"), "b.c");

@@ -23,13 +23,13 @@ struct CachedSource {
 
 /// One place of a raw finding.
 struct Placed {
-  std::string File;     ///< the source file as listed
-  int64_t Line = 0;     ///< the source line
-  int64_t Column = 0;   ///< byte column in the source line; 0 when not found
-  int64_t Col = 0;      ///< the token's listing column (for duplicates)
+  std::string File;    ///< the source file as listed
+  int64_t Line = 0;    ///< the source line
+  int64_t Column = 0;  ///< byte column in the source line; 0 when not found
+  int64_t Col = 0;     ///< the token's listing column (for duplicates)
   std::string Message;
-  std::string Source;   ///< the source line trimmed
-  int64_t Sup = -1;     ///< the covering suppression's position in the facts' Sups, or -1
+  std::string Source;  ///< the source line trimmed
+  int64_t Sup = -1;    ///< the covering suppression's position in the facts' Sups, or -1
 };
 
 /// A finding of a rule at one or more places (the collector reports the first in a target).
@@ -78,7 +78,8 @@ struct Location {
   static auto JsonFields() {
     using base::json::Field;
     return std::tuple{Field("file", &Location::File), Field("line", &Location::Line),
-                      Field("column", &Location::Column).OmitEmpty(), Field("what", &Location::What)};
+                      Field("column", &Location::Column).OmitEmpty(),
+                      Field("what", &Location::What)};
   }
 };
 
@@ -95,10 +96,14 @@ struct Finding {
   static auto JsonFields() {
     using base::json::Field;
     using F = Finding;
-    return std::tuple{Field("file", &F::File),         Field("line", &F::Line),
-                      Field("column", &F::Column).OmitEmpty(), Field("rule", &F::Rule),
-                      Field("severity", &F::Severity), Field("message", &F::Message),
-                      Field("fix", &F::Fix),           Field("source", &F::Source).OmitEmpty()};
+    return std::tuple{Field("file", &F::File),
+                      Field("line", &F::Line),
+                      Field("column", &F::Column).OmitEmpty(),
+                      Field("rule", &F::Rule),
+                      Field("severity", &F::Severity),
+                      Field("message", &F::Message),
+                      Field("fix", &F::Fix),
+                      Field("source", &F::Source).OmitEmpty()};
   }
 };
 

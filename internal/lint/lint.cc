@@ -43,7 +43,10 @@ struct Targets {
 class Finder {
  public:
   Finder(const base::Context& ctx, const worker::Session& s, Result& r)
-      : ctx_(ctx), s_(s), r_(r), excludes_(usages::Globs(s.Settings.Lint.Excludes)),
+      : ctx_(ctx),
+        s_(s),
+        r_(r),
+        excludes_(usages::Globs(s.Settings.Lint.Excludes)),
         sources_(SourceRoots(s)) {}
 
   base::Result<Targets> Find(const Request& req);
@@ -72,7 +75,8 @@ class Finder {
   // Session::IsSource, links followed the same way.
   bool IsSource(const std::string& path) { return sources_.Contains(s_.Abs(path)); }
   deps::Graph& Graph() {
-    if (!graph_) graph_.emplace(deps::Graph::Load({s_.Root, worker::LocalPropath(s_.Root, s_.Settings)}));
+    if (!graph_)
+      graph_.emplace(deps::Graph::Load({s_.Root, worker::LocalPropath(s_.Root, s_.Settings)}));
     return *graph_;
   }
 
@@ -90,7 +94,8 @@ class Finder {
 base::Result<Targets> Finder::Find(const Request& req) {
   for (const auto& entry : req.Files) {
     std::string name = platform::FromWindowsText(entry);
-    std::string path = platform::IsAbs(name) ? platform::Clean(name) : platform::Join(s_.Root, name);
+    std::string path =
+        platform::IsAbs(name) ? platform::Clean(name) : platform::Join(s_.Root, name);
     if (platform::IsForeignAbs(name) || !platform::ResolvesInside(path, s_.Root)) {
       return base::Errorf("%s is outside the project", entry);
     }
@@ -141,7 +146,8 @@ base::Result<Targets> Finder::Find(const Request& req) {
     for (const auto& f : Includers(Graph(), inc, 1000)) {
       if (IsSource(f)) inside.push_back(s_.Display(f));
     }
-    if (std::any_of(inside.begin(), inside.end(), [&](const auto& f) { return compiled.contains(Key(f)); })) {
+    if (std::any_of(inside.begin(), inside.end(),
+                    [&](const auto& f) { return compiled.contains(Key(f)); })) {
       continue;
     }
     std::string shown = s_.Display(inc);
@@ -193,11 +199,13 @@ std::string Note(const Result& r) {
   std::vector<std::string> sentences;
   const Checked& c = r.Summary.Checked;
   const int64_t reads = c.DatabaseReads + c.TempTableReads + c.NotChecked;
-  const std::string catches = c.CatchBlocks > 0 ? "; " + Counted(c.CatchBlocks, "CATCH block") + " checked" : "";
+  const std::string catches =
+      c.CatchBlocks > 0 ? "; " + Counted(c.CatchBlocks, "CATCH block") + " checked" : "";
   if (reads == 0 && r.Summary.Failed < r.Summary.Cached + r.Summary.Compiled) {
-    sentences.push_back(catches.empty()
-                            ? "The files compiled read no records: there was nothing for the rules to check."
-                            : "The files compiled read no records" + catches + ".");
+    sentences.push_back(
+        catches.empty()
+            ? "The files compiled read no records: there was nothing for the rules to check."
+            : "The files compiled read no records" + catches + ".");
   } else if (reads > 0) {
     std::string s = Counted(c.DatabaseReads, "database read") + " checked";
     if (c.TempTableReads > 0) {
@@ -214,7 +222,8 @@ std::string Note(const Result& r) {
   if (r.Summary.Failed > 0) {
     std::string s = r.Summary.Failed == 1
                         ? "1 file doesn't compile, so wasn't linted (see failures)."
-                        : Counted(r.Summary.Failed, "file") + " don't compile, so weren't linted (see failures).";
+                        : Counted(r.Summary.Failed, "file") +
+                              " don't compile, so weren't linted (see failures).";
     std::vector<std::string> down;
     for (const auto& d : r.Databases) {
       if (!d.Connected) down.push_back(d.Name);
@@ -234,7 +243,8 @@ std::string Note(const Result& r) {
   }
   if (r.NotCompiled > 0) {
     sentences.push_back(r.NotCompiled == 1 ? "1 file beyond maxFiles wasn't compiled."
-                                           : Counted(r.NotCompiled, "file") + " beyond maxFiles weren't compiled.");
+                                           : Counted(r.NotCompiled, "file") +
+                                                 " beyond maxFiles weren't compiled.");
   }
   std::string out;
   for (const auto& s : sentences) out += (out.empty() ? "" : " ") + s;
@@ -303,8 +313,9 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
     to_compile.resize(static_cast<size_t>(max_files));
   }
   for (size_t i = 0; i < to_compile.size(); i += 100) {
-    std::vector<std::string> batch(to_compile.begin() + static_cast<std::ptrdiff_t>(i),
-                                   to_compile.begin() + static_cast<std::ptrdiff_t>(std::min(to_compile.size(), i + 100)));
+    std::vector<std::string> batch(
+        to_compile.begin() + static_cast<std::ptrdiff_t>(i),
+        to_compile.begin() + static_cast<std::ptrdiff_t>(std::min(to_compile.size(), i + 100)));
     auto res = worker::AnalyzeBatch(ctx, s, batch);
     if (!res.ok()) return res.error();
     if (r.Databases.empty()) r.Databases = res->Databases;
@@ -334,12 +345,14 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
     if (it == facts.end()) continue;
     collector.Apply(*it->second);
     for (const auto& d : it->second->Encoding) {
-      if (std::none_of(r.Encoding.begin(), r.Encoding.end(), [&](const auto& x) { return SameDiagnostic(x, d); })) {
+      if (std::none_of(r.Encoding.begin(), r.Encoding.end(),
+                       [&](const auto& x) { return SameDiagnostic(x, d); })) {
         r.Encoding.push_back(d);
       }
     }
   }
-  std::erase_if(r.Skipped, [&](const Skipped& k) { return collector.listed().contains(Key(k.File)); });
+  std::erase_if(r.Skipped,
+                [&](const Skipped& k) { return collector.listed().contains(Key(k.File)); });
 
   std::vector<Finding> kept;
   for (const auto& f : collector.findings()) {

@@ -33,7 +33,7 @@ struct Request {
   int MaxFiles = 0;                ///< below 1: 500
   bool Fresh = false;              ///< clear the cache first
   int Offset = 0;
-  int Limit = 0;                   ///< below 1: 100; at most 1000
+  int Limit = 0;  ///< below 1: 100; at most 1000
 };
 
 /// The counts of a run.
@@ -49,9 +49,9 @@ struct Summary {
   static auto JsonFields() {
     using base::json::Field;
     using S = Summary;
-    return std::tuple{Field("checked", &S::Checked),     Field("files", &S::Files),
-                      Field("compiled", &S::Compiled),   Field("cached", &S::Cached),
-                      Field("failed", &S::Failed),       Field("findings", &S::Findings),
+    return std::tuple{Field("checked", &S::Checked),       Field("files", &S::Files),
+                      Field("compiled", &S::Compiled),     Field("cached", &S::Cached),
+                      Field("failed", &S::Failed),         Field("findings", &S::Findings),
                       Field("bySeverity", &S::BySeverity), Field("suppressed", &S::Suppressed)};
   }
 };

@@ -19,15 +19,17 @@ constexpr const char* kSchema =
     "ADD FIELD \"CustNum\" OF \"Customer\" AS integer\n\n"
     "ADD FIELD \"Name\" OF \"Customer\" AS character\n\n"
     "ADD FIELD \"Balance\" OF \"Customer\" AS decimal\n\n"
-    "ADD INDEX \"CustNum\" ON \"Customer\"\n  UNIQUE\n  PRIMARY\n  INDEX-FIELD \"CustNum\" ASCENDING\n\n"
+    "ADD INDEX \"CustNum\" ON \"Customer\"\n  UNIQUE\n  PRIMARY\n  INDEX-FIELD \"CustNum\" "
+    "ASCENDING\n\n"
     "ADD INDEX \"Name\" ON \"Customer\"\n  INDEX-FIELD \"Name\" ASCENDING\n\n";
 
 // A project on a stand-in installation with the database sports, its lint cache in a work
 // root of its own.
 struct Fixture : worker::testkit::SessionFixture {
   Fixture()
-      : SessionFixture("    databases:\n      - name: sports\n        connect: -db db/sports -1\n"
-                       "        schemaFile: db/sports/schema.df\n") {
+      : SessionFixture(
+            "    databases:\n      - name: sports\n        connect: -db db/sports -1\n"
+            "        schemaFile: db/sports/schema.df\n") {
     Install.SetFaults({{"requestLog", Install.log()}});
     Project.File("db/sports/schema.df", kSchema);
   }
@@ -108,15 +110,19 @@ TEST(LintTest, EachRuleFiresAndItsNearMissDoesNot) {
        "  Customer.Name = 'x'.\nEND.\nRELEASE Customer.\n",
        false},
       {"find-unchecked",
-       "FIND FIRST Customer NO-LOCK WHERE Customer.CustNum = 1 NO-ERROR.\nDISPLAY Customer.Name.\n", true},
+       "FIND FIRST Customer NO-LOCK WHERE Customer.CustNum = 1 NO-ERROR.\nDISPLAY Customer.Name.\n",
+       true},
       {"find-unchecked",
        "FIND FIRST Customer NO-LOCK WHERE Customer.CustNum = 1 NO-ERROR.\n"
        "IF AVAILABLE Customer THEN DISPLAY Customer.Name.\n",
        false},
       {"empty-catch",
-       "DO ON ERROR UNDO, LEAVE:\n  MESSAGE 1.\n  CATCH e AS Progress.Lang.Error:\n  END CATCH.\nEND.\n", true},
+       "DO ON ERROR UNDO, LEAVE:\n  MESSAGE 1.\n  CATCH e AS Progress.Lang.Error:\n  END "
+       "CATCH.\nEND.\n",
+       true},
       {"empty-catch",
-       "DO ON ERROR UNDO, LEAVE:\n  MESSAGE 1.\n  CATCH e AS Progress.Lang.Error:\n    UNDO, THROW e.\n"
+       "DO ON ERROR UNDO, LEAVE:\n  MESSAGE 1.\n  CATCH e AS Progress.Lang.Error:\n    UNDO, THROW "
+       "e.\n"
        "  END CATCH.\nEND.\n",
        false},
   };
@@ -126,8 +132,11 @@ TEST(LintTest, EachRuleFiresAndItsNearMissDoesNot) {
     std::string name = "src/case" + std::to_string(++n) + ".p";
     f.Project.File(name, c.Src);
     Result r = f.Lint1({name});
-    EXPECT_EQ(r.Summary.Failed, 0) << name << ": " << base::json::Dump(base::json::Encode(r.Failures));
-    EXPECT_EQ(HasRule(r, c.Rule), c.Fires) << c.Rule << " in\n" << c.Src << base::json::Dump(base::json::Encode(r.Findings));
+    EXPECT_EQ(r.Summary.Failed, 0)
+        << name << ": " << base::json::Dump(base::json::Encode(r.Failures));
+    EXPECT_EQ(HasRule(r, c.Rule), c.Fires)
+        << c.Rule << " in\n"
+        << c.Src << base::json::Dump(base::json::Encode(r.Findings));
   }
 }
 
@@ -151,7 +160,8 @@ TEST(LintTest, SuppressionsIncludesFailuresAndTheNote) {
   EXPECT_FALSE(r.Failures[0].Diagnostics.empty());
   // The include's finding, reached through two programs, is reported once.
   V got;
-  for (const auto& x : r.Findings) got.push_back(x.File + ":" + std::to_string(x.Line) + " " + x.Rule);
+  for (const auto& x : r.Findings)
+    got.push_back(x.File + ":" + std::to_string(x.Line) + " " + x.Rule);
   EXPECT_EQ(got, V{"src/shared.i:1 lock-missing"});
   EXPECT_EQ(r.Summary.Suppressed, 1);
   ASSERT_EQ(r.StaleSuppressions.size(), 1u);
@@ -202,7 +212,8 @@ TEST(LintTest, TargetsAndTheirErrors) {
                         "(include names built from preprocessor names can't be followed)"}));
   EXPECT_EQ(f.Compiled(), V{"p.p"});
   EXPECT_EQ(r->Summary.Files, 4);
-  EXPECT_EQ(r->Note, "The files compiled read no records: there was nothing for the rules to check.");
+  EXPECT_EQ(r->Note,
+            "The files compiled read no records: there was nothing for the rules to check.");
 
   // A walk leaves node_modules out, and an include file nothing includes without a word.
   req.Files = {"src"};
@@ -227,8 +238,9 @@ TEST(LintTest, TheCacheSparesCompilesUntilASourceChanges) {
   EXPECT_EQ(r.Summary.Checked.DatabaseReads, 1);
   EXPECT_EQ(f.Compiled(), (V{"a.p", "b.p"}));
 
-  std::filesystem::last_write_time(f.Project.Root + "/src/x.i",
-                                   std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+  std::filesystem::last_write_time(
+      f.Project.Root + "/src/x.i",
+      std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
   r = f.Lint1({"src"});
   EXPECT_EQ(r.Summary.Compiled, 1);
   EXPECT_EQ(f.Compiled(), (V{"a.p", "b.p", "a.p"}));
@@ -250,7 +262,8 @@ TEST(LintTest, ChangedFilesComeFromGit) {
   auto git = [&](const V& args) {
     V all = {"-C", f.Project.Root, "-c", "user.name=t", "-c", "user.email=t@t"};
     all.insert(all.end(), args.begin(), args.end());
-    auto r = platform::Run(base::Context::Background(), platform::Command{"git", all}, {.MergeOutput = true});
+    auto r = platform::Run(base::Context::Background(), platform::Command{"git", all},
+                           {.MergeOutput = true});
     ASSERT_TRUE(r.ok() && r->Success()) << (r.ok() ? r->Output.Text : r.error().message());
   };
   f.Project.File("src/old.p", "MESSAGE 1.\n");
@@ -281,7 +294,8 @@ TEST(LintTest, ChangedFilesComeFromGit) {
 TEST(LintTest, PagesSortedFindings) {
   Fixture f;
   std::string src;
-  for (int i = 0; i < 5; ++i) src += "FIND FIRST Customer WHERE Customer.CustNum = " + std::to_string(i) + ".\n";
+  for (int i = 0; i < 5; ++i)
+    src += "FIND FIRST Customer WHERE Customer.CustNum = " + std::to_string(i) + ".\n";
   f.Project.File("src/many.p", src);
   Request req;
   req.Files = {"src/many.p"};

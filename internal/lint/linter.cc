@@ -65,7 +65,8 @@ FileFacts Linter::File(const worker::AnalyzedFile& f) {
     CachedSource c{src, 0, 0};
     auto info = platform::Stat(src);
     if (info.ok() && info->Exists) {
-      c.Mod = std::chrono::duration_cast<std::chrono::nanoseconds>(info->Mtime.time_since_epoch()).count();
+      c.Mod = std::chrono::duration_cast<std::chrono::nanoseconds>(info->Mtime.time_since_epoch())
+                  .count();
       c.Size = info->Size;
     }
     facts_.Sources.push_back(std::move(c));
@@ -93,8 +94,10 @@ const std::vector<std::string>& Linter::SourceLines(const std::string& file) {
   size_t begin = 0;
   while (begin <= s.size()) {
     size_t end = s.find('\n', begin);
-    std::string_view line = s.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
-    if (!line.empty() && line.back() == '\r' && end != std::string_view::npos) line.remove_suffix(1);
+    std::string_view line =
+        s.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+    if (!line.empty() && line.back() == '\r' && end != std::string_view::npos)
+      line.remove_suffix(1);
     lines.emplace_back(line);
     if (end == std::string_view::npos) break;
     begin = end + 1;
@@ -102,7 +105,8 @@ const std::vector<std::string>& Linter::SourceLines(const std::string& file) {
   return lines;
 }
 
-std::pair<int64_t, std::string> Linter::Column(const std::string& file, int64_t line, const Token& t) {
+std::pair<int64_t, std::string> Linter::Column(const std::string& file, int64_t line,
+                                               const Token& t) {
   const auto& lines = SourceLines(file);
   if (line < 1 || line > static_cast<int64_t>(lines.size())) return {0, ""};
   const std::string& src = lines[static_cast<size_t>(line - 1)];
@@ -137,7 +141,8 @@ std::vector<Sup> Linter::Suppressions(const Code& code) {
       word.clear();
     };
     for (char ch : base::Lower(names)) {
-      if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == ',' || ch == '\v') {
+      if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == ',' ||
+          ch == '\v') {
         flush();
       } else {
         word.push_back(ch);
@@ -152,8 +157,8 @@ std::vector<Sup> Linter::Suppressions(const Code& code) {
 }
 
 Placed Linter::Place(const Code& code, const std::vector<Sup>& sups,
-                     const std::vector<const Token*>& extra, const Token& t, const std::string& rule,
-                     const std::string& message) {
+                     const std::vector<const Token*>& extra, const Token& t,
+                     const std::string& rule, const std::string& message) {
   const auto& l = code.Listed(t);
   Placed p;
   p.File = l.File;
@@ -237,7 +242,8 @@ const schema::Table* Linter::Table(const std::string& name) {
   auto it = tables_.find(name);
   if (it == tables_.end()) {
     auto r = catalog_.GetTable("", name, {"fields", "indexes"});
-    it = tables_.emplace(name, r.ok() ? std::optional<schema::Table>(r->Table) : std::nullopt).first;
+    it =
+        tables_.emplace(name, r.ok() ? std::optional<schema::Table>(r->Table) : std::nullopt).first;
   }
   return it->second ? &*it->second : nullptr;
 }
@@ -266,12 +272,14 @@ void Linter::CheckPhrase(const Code& code, const std::vector<Sup>& sups, Toks st
     }
   }
   if (chosen == nullptr || !WholeIndex(*chosen)) return;
-  bool has_where = std::any_of(st.begin(), st.end(), [](const Token& t) { return Word(t, "WHERE"); });
-  Report(code, sups, st, p, "whole-index",
-         base::Format("%s %s reads the whole %s index of %s: no index starts with the fields its %s "
-                      "compares, so every record is read.%s",
-                      p.What, p.Buf->Text.view(), chosen->Context, chosen->Object,
-                      has_where ? "WHERE" : "join", IndexList(chosen->Object)));
+  bool has_where =
+      std::any_of(st.begin(), st.end(), [](const Token& t) { return Word(t, "WHERE"); });
+  Report(
+      code, sups, st, p, "whole-index",
+      base::Format("%s %s reads the whole %s index of %s: no index starts with the fields its %s "
+                   "compares, so every record is read.%s",
+                   p.What, p.Buf->Text.view(), chosen->Context, chosen->Object,
+                   has_where ? "WHERE" : "join", IndexList(chosen->Object)));
 }
 
 void Linter::Rules(const worker::AnalyzedFile& f) {
@@ -329,9 +337,11 @@ void Linter::Rules(const worker::AnalyzedFile& f) {
     std::vector<size_t> candidates;
     for (const auto& k : r.Lines) {
       auto it = searches.find(k);
-      if (it != searches.end()) candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+      if (it != searches.end())
+        candidates.insert(candidates.end(), it->second.begin(), it->second.end());
     }
-    bool alone = std::all_of(r.Lines.begin(), r.Lines.end(), [&](const std::string& k) { return per_line[k] == 1; });
+    bool alone = std::all_of(r.Lines.begin(), r.Lines.end(),
+                             [&](const std::string& k) { return per_line[k] == 1; });
     std::vector<std::string> done;
     for (const std::string& table : r.Tables) {
       if (Has(done, table)) continue;
@@ -352,7 +362,8 @@ void Linter::Rules(const worker::AnalyzedFile& f) {
         for (const Phrase* p : ps) Count(code, *p, kNotChecked);
         continue;
       }
-      bool temp = std::any_of(claimed.begin(), claimed.end(), [](const auto* x) { return !x->TempRef.empty(); });
+      bool temp = std::any_of(claimed.begin(), claimed.end(),
+                              [](const auto* x) { return !x->TempRef.empty(); });
       for (size_t o = 0; o < n; ++o) {
         const Phrase& p = *ps[o];
         Count(code, p, temp ? kTempTableRead : kDatabaseRead);

@@ -39,7 +39,8 @@ class Structure {
  public:
   using Test = std::function<bool(const Span&)>;
   /// The blocks of `st`, paired with `blocks` by their header's file and line.
-  Structure(const Code& code, const Statements& st, const std::vector<worker::ListingBlock>& blocks);
+  Structure(const Code& code, const Statements& st,
+            const std::vector<worker::ListingBlock>& blocks);
   const std::vector<std::unique_ptr<Span>>& spans() const { return spans_; }
   const Token* last() const { return last_; }
   /// The span paired with a listing block, or null.
@@ -127,8 +128,9 @@ class Linter {
  private:
   void Rules(const worker::AnalyzedFile& f);
   std::vector<Sup> Suppressions(const Code& code);
-  Placed Place(const Code& code, const std::vector<Sup>& sups, const std::vector<const Token*>& extra,
-               const Token& t, const std::string& rule, const std::string& message);
+  Placed Place(const Code& code, const std::vector<Sup>& sups,
+               const std::vector<const Token*>& extra, const Token& t, const std::string& rule,
+               const std::string& message);
   void Report(const Code& code, const std::vector<Sup>& sups, Toks st, const Phrase& p,
               const std::string& rule, const std::string& message);
   void Add(const Placed& p, const std::string& rule);

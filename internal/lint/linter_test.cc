@@ -15,7 +15,8 @@ constexpr const char* kSchema =
     "ADD FIELD \"CustNum\" OF \"Customer\" AS integer\n\n"
     "ADD FIELD \"Name\" OF \"Customer\" AS character\n\n"
     "ADD FIELD \"Country\" OF \"Customer\" AS character\n\n"
-    "ADD INDEX \"CustNum\" ON \"Customer\"\n  UNIQUE\n  PRIMARY\n  INDEX-FIELD \"CustNum\" ASCENDING\n\n"
+    "ADD INDEX \"CustNum\" ON \"Customer\"\n  UNIQUE\n  PRIMARY\n  INDEX-FIELD \"CustNum\" "
+    "ASCENDING\n\n"
     "ADD INDEX \"Name\" ON \"Customer\"\n  INDEX-FIELD \"Name\" ASCENDING\n\n"
     "ADD TABLE \"Item\"\n\n"
     "ADD FIELD \"ItemNum\" OF \"Item\" AS integer\n\n";
@@ -97,16 +98,17 @@ TEST(LinterTest, MatchedDatabaseReadGetsLockIndexAndAmbiguityFindings) {
   Fixture f;
   FileFacts facts = f.Run("FIND customer WHERE customer.Name = cName.\n",
                           {Ref("SEARCH", 1, "sports.Customer", "Name", "WHOLE-INDEX")});
-  EXPECT_EQ(Findings(facts),
-            (V{"lock-missing 1:6 FIND customer reads sports.Customer with SHARE-LOCK, the default: it "
-               "has no NO-LOCK or EXCLUSIVE-LOCK.",
-               "find-ambiguous 1:6 FIND customer has no FIRST or LAST, so it's a unique find, but it "
-               "compares with = only Name, which makes up no unique index of sports.Customer: as "
-               "soon as two records match, it raises error 3166 (More than one Customer records "
-               "found by a unique FIND). Its unique indexes: CustNum (CustNum).",
-               "whole-index 1:6 FIND customer reads the whole Name index of sports.Customer: no index "
-               "starts with the fields its WHERE compares, so every record is read. Its indexes: "
-               "CustNum (CustNum); Name (Name)."}));
+  EXPECT_EQ(
+      Findings(facts),
+      (V{"lock-missing 1:6 FIND customer reads sports.Customer with SHARE-LOCK, the default: it "
+         "has no NO-LOCK or EXCLUSIVE-LOCK.",
+         "find-ambiguous 1:6 FIND customer has no FIRST or LAST, so it's a unique find, but it "
+         "compares with = only Name, which makes up no unique index of sports.Customer: as "
+         "soon as two records match, it raises error 3166 (More than one Customer records "
+         "found by a unique FIND). Its unique indexes: CustNum (CustNum).",
+         "whole-index 1:6 FIND customer reads the whole Name index of sports.Customer: no index "
+         "starts with the fields its WHERE compares, so every record is read. Its indexes: "
+         "CustNum (CustNum); Name (Name)."}));
   ASSERT_EQ(facts.Counts.size(), 1u);
   EXPECT_EQ(facts.Counts[0].Kind, kDatabaseRead);
   EXPECT_EQ(facts.Counts[0].Key, "p.p:1:6");
@@ -115,15 +117,22 @@ TEST(LinterTest, MatchedDatabaseReadGetsLockIndexAndAmbiguityFindings) {
 
 TEST(LinterTest, NearMissesGiveNoReadFindings) {
   const std::pair<std::string, std::vector<XrefReference>> cases[] = {
-      {"FIND customer WHERE customer.CustNum = 5 NO-LOCK NO-ERROR.\n", {Ref("SEARCH", 1, "sports.Customer", "CustNum")}},
-      {"FIND FIRST customer WHERE customer.Name = 'x' SHARE-LOCK.\n", {Ref("SEARCH", 1, "sports.Customer", "Name")}},
-      {"IF CAN-FIND(FIRST customer WHERE customer.Name = 'x') THEN RETURN.\n", {Ref("SEARCH", 1, "sports.Customer", "Name")}},
-      {"FIND customer USING FRAME f1 CustNum NO-LOCK.\n", {Ref("SEARCH", 1, "sports.Customer", "CustNum")}},
-      {"FIND customer WHERE (Name = 'a' OR Country = 'b') AND Cust = 5 NO-LOCK.\n", {Ref("SEARCH", 1, "sports.Customer", "CustNum")}},
-      {"FIND customer WHERE customer.Name = 'a' NO-LOCK.\nIF AMBIGUOUS customer THEN RETURN.\n", {Ref("SEARCH", 1, "sports.Customer", "Name")}},
+      {"FIND customer WHERE customer.CustNum = 5 NO-LOCK NO-ERROR.\n",
+       {Ref("SEARCH", 1, "sports.Customer", "CustNum")}},
+      {"FIND FIRST customer WHERE customer.Name = 'x' SHARE-LOCK.\n",
+       {Ref("SEARCH", 1, "sports.Customer", "Name")}},
+      {"IF CAN-FIND(FIRST customer WHERE customer.Name = 'x') THEN RETURN.\n",
+       {Ref("SEARCH", 1, "sports.Customer", "Name")}},
+      {"FIND customer USING FRAME f1 CustNum NO-LOCK.\n",
+       {Ref("SEARCH", 1, "sports.Customer", "CustNum")}},
+      {"FIND customer WHERE (Name = 'a' OR Country = 'b') AND Cust = 5 NO-LOCK.\n",
+       {Ref("SEARCH", 1, "sports.Customer", "CustNum")}},
+      {"FIND customer WHERE customer.Name = 'a' NO-LOCK.\nIF AMBIGUOUS customer THEN RETURN.\n",
+       {Ref("SEARCH", 1, "sports.Customer", "Name")}},
       {"FOR EACH customer WHERE customer.Country = 'x' NO-LOCK TABLE-SCAN:\nEND.\n",
        {Ref("SEARCH", 1, "sports.Customer", "CustNum", "WHOLE-INDEX")}},
-      {"FOR EACH customer NO-LOCK:\nEND.\n", {Ref("SEARCH", 1, "sports.Customer", "CustNum", "WHOLE-INDEX")}},
+      {"FOR EACH customer NO-LOCK:\nEND.\n",
+       {Ref("SEARCH", 1, "sports.Customer", "CustNum", "WHOLE-INDEX")}},
   };
   for (const auto& [src, refs] : cases) {
     Fixture f;
@@ -135,16 +144,20 @@ TEST(LinterTest, SearchEntriesServeOnePhraseEach) {
   Fixture f;
   FileFacts facts = f.Run(
       "DEFINE TEMP-TABLE tt NO-UNDO FIELD a AS INTEGER.\n"
-      "FIND FIRST tt NO-ERROR. FIND FIRST customer NO-LOCK NO-ERROR. FIND FIRST customer NO-LOCK NO-ERROR. FIND FIRST customer NO-LOCK NO-ERROR.\n"
+      "FIND FIRST tt NO-ERROR. FIND FIRST customer NO-LOCK NO-ERROR. FIND FIRST customer NO-LOCK "
+      "NO-ERROR. FIND FIRST customer NO-LOCK NO-ERROR.\n"
       "FOR EACH item NO-LOCK:\nEND.\n",
-      {TempRef(Ref("SEARCH", 2, "tt", "", "WHOLE-INDEX")), Ref("SEARCH", 2, "sports.Customer", "CustNum"),
+      {TempRef(Ref("SEARCH", 2, "tt", "", "WHOLE-INDEX")),
+       Ref("SEARCH", 2, "sports.Customer", "CustNum"),
        Ref("SEARCH", 2, "sports.Customer", "CustNum")});
   facts.Sources.clear();
   std::vector<std::pair<int64_t, std::string>> kinds;
   for (const auto& c : facts.Counts) kinds.emplace_back(c.Kind, c.Key);
-  EXPECT_EQ(kinds, (std::vector<std::pair<int64_t, std::string>>{
-                       {kTempTableRead, "p.p:2:12"}, {kDatabaseRead, "p.p:2:36"},
-                       {kDatabaseRead, "p.p:2:74"}, {kNotChecked, "p.p:2:112"}, {kNotChecked, "p.p:3:10"}}));
+  EXPECT_EQ(kinds, (std::vector<std::pair<int64_t, std::string>>{{kTempTableRead, "p.p:2:12"},
+                                                                 {kDatabaseRead, "p.p:2:36"},
+                                                                 {kDatabaseRead, "p.p:2:74"},
+                                                                 {kNotChecked, "p.p:2:112"},
+                                                                 {kNotChecked, "p.p:3:10"}}));
   EXPECT_EQ(facts.Counts[4].What, "FOR EACH item");
   EXPECT_EQ(facts.Counts[4].Column, 10);
 }
@@ -162,7 +175,8 @@ TEST(LinterTest, SuppressionCommentsCoverTheirLinesOrTheirFile) {
       "FIND FIRST customer.\n"
       "FIND LAST customer.\n",
       {Ref("SEARCH", 4, "sports.Customer", "CustNum", "WHOLE-INDEX"),
-       Ref("SEARCH", 7, "sports.Customer", "CustNum"), Ref("SEARCH", 8, "sports.Customer", "CustNum"),
+       Ref("SEARCH", 7, "sports.Customer", "CustNum"),
+       Ref("SEARCH", 8, "sports.Customer", "CustNum"),
        Ref("SEARCH", 9, "sports.Customer", "CustNum")});
   ASSERT_EQ(facts.Sups.size(), 3u);
   EXPECT_TRUE(facts.Sups[0].FileLevel);
@@ -171,7 +185,8 @@ TEST(LinterTest, SuppressionCommentsCoverTheirLinesOrTheirFile) {
   EXPECT_EQ(facts.Sups[2].Rules, (V{"lock-missing", "find-ambiguous"}));
   V got;
   for (const auto& r : facts.Findings) {
-    got.push_back(r.Rule + " " + std::to_string(r.Places[0].Line) + " " + std::to_string(r.Places[0].Sup));
+    got.push_back(r.Rule + " " + std::to_string(r.Places[0].Line) + " " +
+                  std::to_string(r.Places[0].Sup));
   }
   // The FOR EACH's buffer is a line below the comment, but its start is right under it.
   EXPECT_EQ(got, (V{"lock-missing 4 1", "whole-index 4 0", "lock-missing 7 2", "lock-missing 8 2",
@@ -184,9 +199,11 @@ TEST(LinterTest, SuppressionCommentsCoverTheirLinesOrTheirFile) {
   EXPECT_EQ(c.suppressed(), 4);
   EXPECT_EQ(c.checked().DatabaseReads, 4);
   V stale;
-  for (const auto& s : c.Stale()) stale.push_back(std::to_string(s.Line) + " " + s.Rule + ": " + s.Reason);
-  const std::string none = "no such rule; the rules are lock-missing, whole-index, find-ambiguous, "
-                           "update-no-lock, transaction-scope, buffer-scope, find-unchecked, empty-catch";
+  for (const auto& s : c.Stale())
+    stale.push_back(std::to_string(s.Line) + " " + s.Rule + ": " + s.Reason);
+  const std::string none =
+      "no such rule; the rules are lock-missing, whole-index, find-ambiguous, "
+      "update-no-lock, transaction-scope, buffer-scope, find-unchecked, empty-catch";
   EXPECT_EQ(stale, (V{"3 because: " + none, "3 fine: " + none, "3 is: " + none, "3 it: " + none,
                       "7 find-ambiguous: no find-ambiguous finding here any more: remove it"}));
   Collector other(*Severities({}, {}), {"q.p"});
@@ -205,14 +222,17 @@ TEST(LinterTest, TransactionScopeNamesTheRoutineAndItsStarters) {
       "    CREATE item.\n"
       "  END.\n"
       "END PROCEDURE.\n",
-      {Ref("SEARCH", 2, "sports.Customer", "CustNum", "WHOLE-INDEX"), Ref("UPDATE", 3, "Name", "sports.Customer"),
-       Ref("UPDATE", 3, "Country", "sports.Customer"), Ref("CREATE", 5, "sports.Item")},
-      {Block(1, "Procedure", true, {}, "Procedure save"), Block(4, "Do", true), Block(0, "Procedure", false)});
-  EXPECT_EQ(Findings(facts, "transaction-scope"),
-            (V{"transaction-scope 2:3 Procedure save is one transaction from start to end: line 2 "
-               "(FIND FIRST customer EXCLUSIVE-LOCK), line 3 (updates Customer.Name, Customer.Country) "
-               "are outside a transaction block (DO TRANSACTION, DO ON ERROR, FOR EACH or REPEAT), so "
-               "the transaction and its locks last until it ends, through everything else it does."}));
+      {Ref("SEARCH", 2, "sports.Customer", "CustNum", "WHOLE-INDEX"),
+       Ref("UPDATE", 3, "Name", "sports.Customer"), Ref("UPDATE", 3, "Country", "sports.Customer"),
+       Ref("CREATE", 5, "sports.Item")},
+      {Block(1, "Procedure", true, {}, "Procedure save"), Block(4, "Do", true),
+       Block(0, "Procedure", false)});
+  EXPECT_EQ(
+      Findings(facts, "transaction-scope"),
+      (V{"transaction-scope 2:3 Procedure save is one transaction from start to end: line 2 "
+         "(FIND FIRST customer EXCLUSIVE-LOCK), line 3 (updates Customer.Name, Customer.Country) "
+         "are outside a transaction block (DO TRANSACTION, DO ON ERROR, FOR EACH or REPEAT), so "
+         "the transaction and its locks last until it ends, through everything else it does."}));
   EXPECT_EQ(facts.Findings.back().Places.size(), 2u);  // the starter, then the header
 }
 
@@ -239,12 +259,13 @@ TEST(LinterTest, BufferScopeReportsAWideBufferLockedInASmallTransaction) {
       "END.\n",
       {Ref("CREATE", 2, "sports.Customer"), Ref("UPDATE", 3, "Name", "sports.Customer")},
       {Block(0, "Procedure", false, {wide}), Block(1, "Do", true)});
-  EXPECT_EQ(Findings(facts, "buffer-scope"),
-            (V{"buffer-scope 2:3 customer is scoped to the whole procedure p.p (the listing's buffer "
-               "scope), wider than the transaction locking it here (CREATE customer): when the DO "
-               "block at line 1 ends, the record stays in customer with a SHARE-LOCK until the "
-               "procedure ends (a persistent one: until it's deleted) or customer reads another "
-               "record, and other users can't update it meanwhile."}));
+  EXPECT_EQ(
+      Findings(facts, "buffer-scope"),
+      (V{"buffer-scope 2:3 customer is scoped to the whole procedure p.p (the listing's buffer "
+         "scope), wider than the transaction locking it here (CREATE customer): when the DO "
+         "block at line 1 ends, the record stays in customer with a SHARE-LOCK until the "
+         "procedure ends (a persistent one: until it's deleted) or customer reads another "
+         "record, and other users can't update it meanwhile."}));
 }
 
 TEST(LinterTest, UpdateNoLockFollowsTheReadToItsFirstWrite) {
@@ -258,16 +279,22 @@ TEST(LinterTest, UpdateNoLockFollowsTheReadToItsFirstWrite) {
                         {"PROCEDURE other:\n  customer.Name = 'z'.\nEND PROCEDURE.\n", true}};
   for (const Case& c : cases) {
     Fixture f;
-    std::string src = "FIND FIRST customer NO-LOCK.\n" + c.Between +
-                      "customer.Name = 'y'.\nPROCEDURE touch:\n  DISPLAY customer.Name.\nEND PROCEDURE.\n";
+    std::string src =
+        "FIND FIRST customer NO-LOCK.\n" + c.Between +
+        "customer.Name = 'y'.\nPROCEDURE touch:\n  DISPLAY customer.Name.\nEND PROCEDURE.\n";
     int64_t at = 2 + static_cast<int64_t>(std::count(c.Between.begin(), c.Between.end(), '\n'));
-    std::vector<worker::ListingBlock> blocks = {Block(at + 1, "Procedure", false, {}, "Procedure touch")};
-    if (c.Between.starts_with("PROCEDURE")) blocks.push_back(Block(2, "Procedure", false, {}, "Procedure other"));
-    FileFacts facts = f.Run(src, {Ref("SEARCH", 1, "sports.Customer", "CustNum"), Ref("UPDATE", at, "Name", "sports.Customer")},
+    std::vector<worker::ListingBlock> blocks = {
+        Block(at + 1, "Procedure", false, {}, "Procedure touch")};
+    if (c.Between.starts_with("PROCEDURE"))
+      blocks.push_back(Block(2, "Procedure", false, {}, "Procedure other"));
+    FileFacts facts = f.Run(src,
+                            {Ref("SEARCH", 1, "sports.Customer", "CustNum"),
+                             Ref("UPDATE", at, "Name", "sports.Customer")},
                             blocks);
     V want;
     if (c.Found) {
-      want = {"update-no-lock " + std::to_string(at) + ":1 Updates Customer.Name here, but customer was "
+      want = {"update-no-lock " + std::to_string(at) +
+              ":1 Updates Customer.Name here, but customer was "
               "read with NO-LOCK at line 1 (FIND FIRST customer \xE2\x80\xA6 NO-LOCK) and nothing "
               "rereads it with a lock before: this raises error 396 (customer record has NO-LOCK "
               "status, update to field not allowed)."};
@@ -283,7 +310,8 @@ TEST(LinterTest, FindUncheckedStopsAtATest) {
   };
   const std::string msg =
       "find-unchecked 1:12 FIND FIRST customer \xE2\x80\xA6 NO-ERROR leaves customer empty when no "
-      "record matches, and line 3 (DISPLAY customer.Name.) uses it (customer.Name) with no AVAILABLE "
+      "record matches, and line 3 (DISPLAY customer.Name.) uses it (customer.Name) with no "
+      "AVAILABLE "
       "test before: that raises error 91 (No customer record is available).";
   const Case cases[] = {
       {"DEFINE VARIABLE x AS INTEGER.\nDISPLAY customer.Name.\n", {msg}},
@@ -294,8 +322,9 @@ TEST(LinterTest, FindUncheckedStopsAtATest) {
   };
   for (const Case& c : cases) {
     Fixture f;
-    FileFacts facts = f.Run("FIND FIRST customer WHERE customer.Country = 'x' NO-LOCK NO-ERROR.\n" + c.After,
-                            {Ref("SEARCH", 1, "sports.Customer", "CustNum")});
+    FileFacts facts =
+        f.Run("FIND FIRST customer WHERE customer.Country = 'x' NO-LOCK NO-ERROR.\n" + c.After,
+              {Ref("SEARCH", 1, "sports.Customer", "CustNum")});
     EXPECT_EQ(Findings(facts, "find-unchecked"), c.Want) << c.After;
   }
 }
@@ -317,22 +346,25 @@ TEST(LinterTest, EmptyCatchReportsBlocksThatDropTheError) {
   };
   for (const Case& c : cases) {
     Fixture f;
-    FileFacts facts = f.Run("DO ON ERROR UNDO, LEAVE:\nCATCH e AS CLASS Progress.Lang.Error:\n" + c.Body +
-                                "END CATCH.\nEND.\n",
+    FileFacts facts = f.Run("DO ON ERROR UNDO, LEAVE:\nCATCH e AS CLASS Progress.Lang.Error:\n" +
+                                c.Body + "END CATCH.\nEND.\n",
                             {});
     V want;
     if (!c.Does.empty()) {
-      want = {"empty-catch 2:1 CATCH e AS Progress.Lang.Error does nothing with the error: " + c.Does +
-              ". The error disappears: no message, no log, and the code goes on as if the block it "
-              "ends had succeeded."};
+      want = {
+          "empty-catch 2:1 CATCH e AS Progress.Lang.Error does nothing with the error: " + c.Does +
+          ". The error disappears: no message, no log, and the code goes on as if the block it "
+          "ends had succeeded."};
     }
     EXPECT_EQ(Findings(facts, "empty-catch"), want) << c.Body;
     ASSERT_EQ(facts.Counts.size(), 1u);
     EXPECT_EQ(facts.Counts[0].Key, "catch p.p:2:1");
   }
   Fixture f;
-  FileFacts facts = f.Run("DESTRUCTOR PUBLIC A():\n  DO:\n  CATCH e AS Progress.Lang.Error:\n  END CATCH.\n  END.\nEND DESTRUCTOR.\n",
-                          {}, {Block(1, "Destructor", false, {}, "Destructor A")});
+  FileFacts facts = f.Run(
+      "DESTRUCTOR PUBLIC A():\n  DO:\n  CATCH e AS Progress.Lang.Error:\n  END CATCH.\n  END.\nEND "
+      "DESTRUCTOR.\n",
+      {}, {Block(1, "Destructor", false, {}, "Destructor A")});
   EXPECT_TRUE(facts.Findings.empty());
   EXPECT_TRUE(facts.Counts.empty());
 }

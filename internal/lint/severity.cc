@@ -101,7 +101,8 @@ std::string RuleNames() {
 }
 
 base::Result<std::map<std::string, Severity>> Severities(
-    const std::map<std::string, std::string>& configured, const std::vector<std::string>& requested) {
+    const std::map<std::string, std::string>& configured,
+    const std::vector<std::string>& requested) {
   std::map<std::string, Severity> out;
   for (const RuleInfo& r : RuleTable()) out[r.Name] = r.Severity;
   for (const auto& [key, value] : configured) {

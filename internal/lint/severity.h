@@ -42,6 +42,7 @@ std::string RuleNames();
 /// (unknown keys ignored), `requested` the rules a request names (none: all). Errors:
 /// "lint.rules.%s: %w" for a bad configured severity; "unknown rule %q; the rules are %s".
 base::Result<std::map<std::string, Severity>> Severities(
-    const std::map<std::string, std::string>& configured, const std::vector<std::string>& requested);
+    const std::map<std::string, std::string>& configured,
+    const std::vector<std::string>& requested);
 
 }  // namespace vexo::lint

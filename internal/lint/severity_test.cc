@@ -47,9 +47,10 @@ TEST(SeverityTest, RefusesBadSettingsAndUnknownRules) {
             "lint.rules.lock-missing: unknown severity \"high\": off, info, warning or error");
   auto unknown = Severities({}, {"empty_catch"});
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error().message(),
-            "unknown rule \"empty_catch\"; the rules are lock-missing, whole-index, find-ambiguous, "
-            "update-no-lock, transaction-scope, buffer-scope, find-unchecked, empty-catch");
+  EXPECT_EQ(
+      unknown.error().message(),
+      "unknown rule \"empty_catch\"; the rules are lock-missing, whole-index, find-ambiguous, "
+      "update-no-lock, transaction-scope, buffer-scope, find-unchecked, empty-catch");
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ bool RoutineType(std::string_view type) {
 }
 
 bool Span::Scope() const {
-  return Block != nullptr && (Block->Transaction || Block->Type == "Trigger" || RoutineType(Block->Type));
+  return Block != nullptr &&
+         (Block->Transaction || Block->Type == "Trigger" || RoutineType(Block->Type));
 }
 
 std::vector<std::unique_ptr<Span>> Spans(const Statements& st) {

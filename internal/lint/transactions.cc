@@ -57,7 +57,8 @@ std::string Starter::Describe() const {
   if (!What.empty()) return What;
   std::string out = "updates ";
   for (size_t i = 0; i < Fields.size() && i < 3; ++i) out += (i ? ", " : "") + Fields[i];
-  if (Fields.size() >= 4) out += base::Format(" and %d more fields", static_cast<int>(Fields.size() - 3));
+  if (Fields.size() >= 4)
+    out += base::Format(" and %d more fields", static_cast<int>(Fields.size() - 3));
   return out;
 }
 
@@ -197,7 +198,8 @@ std::vector<Starter> Updates(const Code& code, const Statements& st,
       if (j + 1 >= t.size()) continue;
       const Token* target = &t[j + 1];
       if (Word(*target, "BUFFER") && j + 2 < t.size()) target = &t[j + 2];
-      if (target->Kind != abl::KindWord || !db_tables.contains(TableOf(target->Text, buffers))) continue;
+      if (target->Kind != abl::KindWord || !db_tables.contains(TableOf(target->Text, buffers)))
+        continue;
       Starter s;
       s.At = &t[k];
       s.First = &t[0];
@@ -216,7 +218,8 @@ std::vector<Starter> Starters(const Code& code, const Statements& st,
                               const std::vector<worker::XrefReference>& refs) {
   std::vector<Starter> all = std::move(exclusive);
   for (auto& s : Updates(code, st, buffers, refs)) all.push_back(std::move(s));
-  std::stable_sort(all.begin(), all.end(), [](const Starter& a, const Starter& b) { return Before(*a.At, *b.At); });
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Starter& a, const Starter& b) { return Before(*a.At, *b.At); });
   std::vector<Starter> out;
   for (auto& s : all) {
     if (!out.empty() && out.back().At == s.At) continue;
@@ -259,7 +262,7 @@ void Linter::Transactions(const Code& code, const std::vector<Sup>& sups, const 
         for (size_t i = 0; i < own.size() && i < 5; ++i) {
           const auto& l = code.Listed(*own[i]->At);
           std::string loc = Key(l.File) == Key(file) ? base::Format("line %d", l.Line)
-                                                    : base::Format("%s line %d", l.File, l.Line);
+                                                     : base::Format("%s line %d", l.File, l.Line);
           part += (i ? ", " : "") + base::Format("%s (%s)", loc, own[i]->Describe());
         }
         if (own.size() > 5) part += base::Format(", %d more", static_cast<int>(own.size() - 5));
@@ -306,7 +309,8 @@ bool Released(const Statements& st, std::string_view b, const Token& at, const T
     if (!Before(at, t[0]) || Before(end, t[0])) continue;
     for (size_t i = 0; i + 1 < t.size(); ++i) {
       if (Word(t[i], {"RELEASE", "DELETE"}) && SameTable(t[i + 1], b)) return true;
-      if (Word(t[i], "FIND") && Word(t[i + 1], "CURRENT") && i + 2 < t.size() && SameTable(t[i + 2], b)) {
+      if (Word(t[i], "FIND") && Word(t[i + 1], "CURRENT") && i + 2 < t.size() &&
+          SameTable(t[i + 2], b)) {
         for (size_t k = i + 3; k < t.size(); ++k) {
           if (Word(t[k], "NO-LOCK")) return true;
         }
@@ -515,13 +519,15 @@ void Linter::NoLockUpdates(const Code& code, const std::vector<Sup>& sups, const
         std::string error =
             x->What.starts_with("DELETE")
                 ? base::Format("335 (The %s record has NO-LOCK status. DELETE not allowed)", table)
-                : base::Format("396 (%s record has NO-LOCK status, update to field not allowed)", table);
+                : base::Format("396 (%s record has NO-LOCK status, update to field not allowed)",
+                               table);
         std::string msg = base::Format(
             "%s here, but %s was read with NO-LOCK at %s (%s %s \xE2\x80\xA6 NO-LOCK) and nothing "
             "rereads it with a lock before: this raises error %s.",
             Upper1(x->Describe()), p.Buf->Text.view(), WhereIs(code, *p.Start, *x->At), p.What,
             p.Buf->Text.view(), error);
-        Add(Place(code, sups, {x->First, p.Start}, *x->At, "update-no-lock", msg), "update-no-lock");
+        Add(Place(code, sups, {x->First, p.Start}, *x->At, "update-no-lock", msg),
+            "update-no-lock");
         done = true;
         break;
       }

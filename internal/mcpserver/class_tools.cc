@@ -21,14 +21,14 @@ constexpr const char* kProjectDescription =
 
 const std::vector<std::string>& MemberKinds() {
   static const std::vector<std::string> kKinds = {
-      "constructor", "destructor", "method",    "property", "variable",
-      "event",       "temp-table", "dataset",   "buffer",   "enum-member"};
+      "constructor", "destructor", "method",  "property", "variable",
+      "event",       "temp-table", "dataset", "buffer",   "enum-member"};
   return kKinds;
 }
 
 const std::vector<std::string>& ProcedureKinds() {
-  static const std::vector<std::string> kKinds = {"procedure", "function", "variable",
-                                                  "temp-table", "dataset"};
+  static const std::vector<std::string> kKinds = {"procedure", "function", "variable", "temp-table",
+                                                  "dataset"};
   return kKinds;
 }
 
@@ -113,10 +113,9 @@ struct ClassDescribeOutput {
   std::vector<std::string> Notes;
   static auto JsonFields() {
     using O = ClassDescribeOutput;
-    return std::tuple{Field("class", &O::Class).OmitEmpty(),
-                      Field("outline", &O::Outline).OmitEmpty(),
-                      Field("builtIn", &O::BuiltIn).OmitEmpty(),
-                      Field("notes", &O::Notes).OmitEmpty()};
+    return std::tuple{
+        Field("class", &O::Class).OmitEmpty(), Field("outline", &O::Outline).OmitEmpty(),
+        Field("builtIn", &O::BuiltIn).OmitEmpty(), Field("notes", &O::Notes).OmitEmpty()};
   }
 };
 
@@ -227,7 +226,7 @@ struct RefreshClassDocsInput {
 };
 
 ClassOutline Outline(const classes::Description& d) {
-  ClassOutline o{d.Name,     d.Kind,      d.File,        d.Source, d.Inherits,
+  ClassOutline o{d.Name,       d.Kind,      d.File,        d.Source, d.Inherits,
                  d.Implements, d.Modifiers, d.Inheritance, {}};
   for (const auto& m : d.Members) {
     std::string line = m.Line > 0 ? base::Format("%d: %s", m.Line, m.Signature) : m.Signature;
@@ -319,12 +318,14 @@ void AddClassTools(Server& server, Tools& tools) {
   };
 
   server.AddTool<ClassDescribeInput, ClassDescribeOutput>(
-      {"vexo-class-describe", "Describe a class", kClassDescribeDescription,
+      {"vexo-class-describe",
+       "Describe a class",
+       kClassDescribeDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = true}},
-      [&tools, environment, catalog](const Request& req, const ClassDescribeInput& in)
-          -> base::Result<ClassDescribeOutput> {
-        if (base::Error err = CheckKinds(in.Kinds, MemberKinds(),
-                                         "unknown member kind %q: expected one of %s")) {
+      [&tools, environment, catalog](
+          const Request& req, const ClassDescribeInput& in) -> base::Result<ClassDescribeOutput> {
+        if (base::Error err =
+                CheckKinds(in.Kinds, MemberKinds(), "unknown member kind %q: expected one of %s")) {
           return err;
         }
         if (in.Source && in.Member.empty()) {
@@ -360,8 +361,8 @@ void AddClassTools(Server& server, Tools& tools) {
             auto notes = classes::AttachCode(root, d->File, d->Members);
             out.Notes.insert(out.Notes.end(), notes.begin(), notes.end());
           } else {
-            out.Notes.push_back(base::Format("no source: %s is described from %s", d->Name,
-                                             d->Source));
+            out.Notes.push_back(
+                base::Format("no source: %s is described from %s", d->Name, d->Source));
           }
         }
         if (d->Source == "reflection") {
@@ -401,8 +402,8 @@ void AddClassTools(Server& server, Tools& tools) {
         if (base::TrimSpace(in.Query).empty() && base::TrimSpace(in.Member).empty()) {
           return base::Error::New("give a query (class name) or a member name");
         }
-        if (base::Error err = CheckKinds(in.Kinds, MemberKinds(),
-                                         "unknown member kind %q: expected one of %s")) {
+        if (base::Error err =
+                CheckKinds(in.Kinds, MemberKinds(), "unknown member kind %q: expected one of %s")) {
           return err;
         }
         auto call = environment(in.Project, in.Env);
@@ -424,7 +425,9 @@ void AddClassTools(Server& server, Tools& tools) {
       });
 
   server.AddTool<ProcedureDescribeInput, classes::Procedure>(
-      {"vexo-procedure-describe", "Describe a procedure", kProcedureDescribeDescription,
+      {"vexo-procedure-describe",
+       "Describe a procedure",
+       kProcedureDescribeDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [environment](const Request&,
                     const ProcedureDescribeInput& in) -> base::Result<classes::Procedure> {
@@ -448,10 +451,12 @@ void AddClassTools(Server& server, Tools& tools) {
       });
 
   server.AddTool<RefreshClassDocsInput, classdoc::Result>(
-      {"vexo-refresh-class-docs", "Write the class documentation files",
-       kRefreshClassDocsDescription, {.Idempotent = true, .OpenWorld = true}},
-      [&tools, environment, catalog](const Request& req, const RefreshClassDocsInput& in)
-          -> base::Result<classdoc::Result> {
+      {"vexo-refresh-class-docs",
+       "Write the class documentation files",
+       kRefreshClassDocsDescription,
+       {.Idempotent = true, .OpenWorld = true}},
+      [&tools, environment, catalog](
+          const Request& req, const RefreshClassDocsInput& in) -> base::Result<classdoc::Result> {
         auto call = environment(in.Project, in.Env);
         if (!call.ok()) return call.error();
         auto cat = catalog(req.Ctx, *call);

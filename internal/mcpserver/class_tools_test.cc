@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -48,7 +47,8 @@ class ClassToolsTest : public ::testing::Test {
     serving_ = std::async(std::launch::async, [this] {
       return server_->Serve(base::Context::Background(), server_in_, server_out_);
     });
-    Call("initialize", {{"protocolVersion", "2025-06-18"}, {"capabilities", base::json::Value::object()}});
+    Call("initialize",
+         {{"protocolVersion", "2025-06-18"}, {"capabilities", base::json::Value::object()}});
   }
   ~ClassToolsTest() override {
     ::close(to_server_);
@@ -57,8 +57,10 @@ class ClassToolsTest : public ::testing::Test {
   }
 
   base::json::Value Call(const std::string& method, base::json::Value params) {
-    std::string line = base::json::Dump({{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method},
-                                         {"params", params}}) + "\n";
+    std::string line =
+        base::json::Dump(
+            {{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", params}}) +
+        "\n";
     EXPECT_EQ(::write(to_server_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     for (;;) {
       if (auto nl = pending_.find('\n'); nl != std::string::npos) {
@@ -110,19 +112,24 @@ TEST_F(ClassToolsTest, ChecksBeforeWork) {
     base::json::Value Args;
     std::string Want;
   } cases[] = {
-      {"vexo-class-describe", {{"class", "X"}, {"kinds", {"methods"}}},
+      {"vexo-class-describe",
+       {{"class", "X"}, {"kinds", {"methods"}}},
        "error: unknown member kind \"methods\": expected one of constructor, destructor, method, "
        "property, variable, event, temp-table, dataset, buffer, enum-member"},
-      {"vexo-class-describe", {{"class", "X"}, {"source", true}},
+      {"vexo-class-describe",
+       {{"class", "X"}, {"source", true}},
        "error: source needs a member: the method whose code to return"},
-      {"vexo-class-describe", {{"class", "X"}, {"source", true}, {"member", "m"}, {"outline", true}},
+      {"vexo-class-describe",
+       {{"class", "X"}, {"source", true}, {"member", "m"}, {"outline", true}},
        "error: outline and source don't go together: outline is the short form, source the code "
        "of a member"},
       {"vexo-class-search", {{"query", "  "}}, "error: give a query (class name) or a member name"},
-      {"vexo-procedure-describe", {{"file", "x.p"}, {"kinds", {"method"}}},
+      {"vexo-procedure-describe",
+       {{"file", "x.p"}, {"kinds", {"method"}}},
        "error: unknown kind \"method\": expected one of procedure, function, variable, "
        "temp-table, dataset"},
-      {"vexo-class-describe", {{"class", "Custmer"}},
+      {"vexo-class-describe",
+       {{"class", "Custmer"}},
        "error: Custmer: class not found: not in the project's source, its PROPATH or its class "
        "documentation, and not a built-in class; did you mean acme.Customer?"},
   };
@@ -136,15 +143,15 @@ TEST_F(ClassToolsTest, DescribeOutlineSourceAndSearch) {
   EXPECT_EQ(full["class"]["inheritance"], base::json::Value::parse(R"(["acme.Base"])"));
   EXPECT_EQ(full["class"]["members"][0]["doc"], "Loads it.");
 
-  auto outline = Tool("vexo-class-describe", {{"class", "acme.Customer"}, {"outline", true},
-                                              {"inherited", true}});
+  auto outline = Tool("vexo-class-describe",
+                      {{"class", "acme.Customer"}, {"outline", true}, {"inherited", true}});
   base::json::Value lines = {"3: METHOD PUBLIC VOID Load()",
                              "2: METHOD PUBLIC VOID Shared() (from acme.Base)"};
   EXPECT_EQ(outline["outline"]["members"], lines);
   EXPECT_FALSE(outline.contains("class"));
 
-  auto code = Tool("vexo-class-describe", {{"class", "acme.Customer"}, {"member", "load"},
-                                           {"source", true}});
+  auto code = Tool("vexo-class-describe",
+                   {{"class", "acme.Customer"}, {"member", "load"}, {"source", true}});
   EXPECT_EQ(code["class"]["members"][0]["code"]["text"],
             "  METHOD PUBLIC VOID Load():\n    RUN x.p.\n  END METHOD.");
 
@@ -157,8 +164,8 @@ TEST_F(ClassToolsTest, DescribeOutlineSourceAndSearch) {
 }
 
 TEST_F(ClassToolsTest, ProceduresAndDocumentationFiles) {
-  auto p = Tool("vexo-procedure-describe", {{"file", "app/run.p"}, {"member", "calc"},
-                                            {"source", true}});
+  auto p = Tool("vexo-procedure-describe",
+                {{"file", "app/run.p"}, {"member", "calc"}, {"source", true}});
   ASSERT_TRUE(p.is_object()) << p;
   EXPECT_EQ(p["signature"], "RUN app/run.p (INPUT n AS INTEGER).");
   EXPECT_EQ(p["members"][0]["code"]["startLine"], 2);
@@ -174,8 +181,9 @@ TEST_F(ClassToolsTest, NothingOutsideTheProjectIsReadOrWritten) {
   // absolute paths, and by links inside the PROPATH folder.
   std::string secret = dir_.Write("outside/secret.p",
                                   "/* The secret. */\nPROCEDURE leak:\n  x = 1.\nEND PROCEDURE.\n");
-  dir_.Write("outside/acme/Evil.cls",
-             "CLASS acme.Evil:\n  METHOD PUBLIC VOID Leak():\n    x = 1.\n  END METHOD.\nEND CLASS.\n");
+  dir_.Write(
+      "outside/acme/Evil.cls",
+      "CLASS acme.Evil:\n  METHOD PUBLIC VOID Leak():\n    x = 1.\n  END METHOD.\nEND CLASS.\n");
   auto link = [this](const std::string& target, const std::string& at) {
     ASSERT_EQ(::symlink(target.c_str(), dir_.At("proj/" + at).c_str()), 0) << at;
   };
@@ -188,27 +196,39 @@ TEST_F(ClassToolsTest, NothingOutsideTheProjectIsReadOrWritten) {
   struct Case {
     std::string Tool;
     base::json::Value Args;
-    std::string Want;  // the error, or "" when the call is answered
+    std::string Want;     // the error, or "" when the call is answered
     bool Prefix = false;  // `want` begins the error
   } cases[] = {
-      {"vexo-procedure-describe", {{"file", secret}}, "error: " + secret + " is outside the project"},
-      {"vexo-procedure-describe", {{"file", "../outside/secret.p"}},
+      {"vexo-procedure-describe",
+       {{"file", secret}},
+       "error: " + secret + " is outside the project"},
+      {"vexo-procedure-describe",
+       {{"file", "../outside/secret.p"}},
        "error: ../outside/secret.p is outside the project"},
-      {"vexo-procedure-describe", {{"file", "src/app/passwd.p"}, {"member", "leak"}, {"source", true}},
+      {"vexo-procedure-describe",
+       {{"file", "src/app/passwd.p"}, {"member", "leak"}, {"source", true}},
        "error: src/app/passwd.p is outside the project"},
-      {"vexo-procedure-describe", {{"file", "app/passwd.p"}},
+      {"vexo-procedure-describe",
+       {{"file", "app/passwd.p"}},
        "error: app/passwd.p is outside the project"},
-      {"vexo-procedure-describe", {{"file", "ext/secret.p"}},
+      {"vexo-procedure-describe",
+       {{"file", "ext/secret.p"}},
        "error: ext/secret.p is outside the project"},
       {"vexo-procedure-describe", {{"file", "app/same.p"}}, ""},
-      {"vexo-class-describe", {{"class", "acme.Evil"}, {"member", "Leak"}, {"source", true}},
-       "error: acme.Evil: class not found", true},
-      {"vexo-class-describe", {{"class", "ext.acme.Evil"}}, "error: ext.acme.Evil: class not found",
+      {"vexo-class-describe",
+       {{"class", "acme.Evil"}, {"member", "Leak"}, {"source", true}},
+       "error: acme.Evil: class not found",
        true},
-      {"vexo-refresh-class-docs", {{"dir", dir_.At("elsewhere")}},
+      {"vexo-class-describe",
+       {{"class", "ext.acme.Evil"}},
+       "error: ext.acme.Evil: class not found",
+       true},
+      {"vexo-refresh-class-docs",
+       {{"dir", dir_.At("elsewhere")}},
        "error: " + dir_.At("elsewhere") + " is outside the project"},
       {"vexo-refresh-class-docs", {{"dir", "../../x"}}, "error: ../../x is outside the project"},
-      {"vexo-refresh-class-docs", {{"dir", "docs-link/doc"}},
+      {"vexo-refresh-class-docs",
+       {{"dir", "docs-link/doc"}},
        "error: docs-link/doc is outside the project"},
   };
   for (const auto& c : cases) {

@@ -117,7 +117,8 @@ struct DbQueryInput {
   static auto JsonFields() {
     using I = DbQueryInput;
     return std::tuple{
-        Field("table", &I::Table).Describe("the table: db.Table, or Table when one database has it"),
+        Field("table", &I::Table)
+            .Describe("the table: db.Table, or Table when one database has it"),
         Field("where", &I::Where)
             .OmitEmpty()
             .Describe("an ABL WHERE expression, without WHERE: the table's fields, constants, "
@@ -152,8 +153,9 @@ struct DbQueryInput {
 struct EnvInput {
   std::string Env, Project;
   static auto JsonFields() {
-    return std::tuple{Field("env", &EnvInput::Env).OmitEmpty().Describe(kEnvDescription),
-                      Field("project", &EnvInput::Project).OmitEmpty().Describe(kProjectDescription)};
+    return std::tuple{
+        Field("env", &EnvInput::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &EnvInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -245,7 +247,9 @@ struct FindRelationsInput {
         base::json::Field("db", &I::DB)
             .OmitEmpty()
             .Describe("database of the table; all the environment's databases if omitted"),
-        base::json::Field("limit", &I::Limit).OmitEmpty().Describe("maximum matches per field (default 30)"),
+        base::json::Field("limit", &I::Limit)
+            .OmitEmpty()
+            .Describe("maximum matches per field (default 30)"),
         base::json::Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
         base::json::Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
@@ -312,7 +316,9 @@ struct DeltaInput {
             .OmitEmpty()
             .Describe("add new indexes of existing tables INACTIVE, to build them later with "
                       "proutil idxbuild"),
-        Field("out", &I::Out).OmitEmpty().Describe("also write the .df to this file of the project"),
+        Field("out", &I::Out)
+            .OmitEmpty()
+            .Describe("also write the .df to this file of the project"),
         Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
         Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
@@ -401,7 +407,8 @@ constexpr const char* kDbQueryDescription =
     "problem: the records a program would find, the values that break it, what an order or a "
     "customer really holds. 'table' is db.Table, or Table when one database has it. 'where' is an "
     "ABL WHERE expression without the word WHERE, e.g. CustNum = 42 AND OrderDate >= "
-    "DATE(1, 1, 2024); it may use the table's fields, constants, the operators =, <>, <, >, <=, >=, "
+    "DATE(1, 1, 2024); it may use the table's fields, constants, the operators =, <>, <, >, <=, "
+    ">=, "
     "AND, OR, NOT, BEGINS, MATCHES, CONTAINS, and side-effect-free built-in functions such as "
     "TODAY, NOW, DATE, MONTH, YEAR, SUBSTRING, TRIM, LOOKUP, INDEX, STRING, INTEGER; anything else "
     "is refused. 'fields' picks the columns (default: all), 'by' sorts (Name, or OrderDate "
@@ -411,7 +418,8 @@ constexpr const char* kDbQueryDescription =
     "with 'first'; 'outer' keeps rows without one) with its own 'fields'. A related table is tied "
     "to the query with 'of' (a table before it; OF uses their shared unique-index fields, and is "
     "the default against the first table when 'where' is empty) or with a 'where' that names the "
-    "earlier tables' fields qualified, e.g. Order.CustNum = Customer.CustNum. A query reads at most "
+    "earlier tables' fields qualified, e.g. Order.CustNum = Customer.CustNum. A query reads at "
+    "most "
     "4 tables and 3 notExists, all in one database. Plan before querying: find join fields with "
     "vexo-db-find-relations and check them with vexo-db-get-table; fetch related records in one "
     "query with 'joins' rather than one query per row; write an explicit 'where' for a relation on "
@@ -512,7 +520,8 @@ base::Result<schema::Catalog> CatalogOf(const Tools& tools, const std::string& p
 }
 
 // The absolute path of a file that must lie inside the project, links followed: a link in the
-// project to a file elsewhere is outside it. A file that doesn't exist yet is judged by its folders.
+// project to a file elsewhere is outside it. A file that doesn't exist yet is judged by its
+// folders.
 base::Result<std::string> ProjectFile(const std::string& root, const std::string& path) {
   if (platform::IsForeignAbs(path)) return base::Errorf("%s is outside the project", path);
   std::string abs = platform::IsAbs(path) ? platform::Clean(path) : platform::Join(root, path);
@@ -548,8 +557,8 @@ base::Result<std::string> DeltaTarget(const schema::Catalog& c, const std::strin
     std::string file = platform::IsAbs(db.SchemaFile) ? platform::Clean(db.SchemaFile)
                                                       : platform::Join(c.Root, db.SchemaFile);
     if (SameFile(*path, file)) {
-      return base::Errorf(
-          "%s is the schemaFile of database %q: write the delta to another file", out, db.Name);
+      return base::Errorf("%s is the schemaFile of database %q: write the delta to another file",
+                          out, db.Name);
     }
   }
   return path;
@@ -665,7 +674,9 @@ namespace vexo::mcpserver {
 
 void AddDatabaseTools(Server& server, Tools& tools) {
   server.AddTool<DbQueryInput, dbquery::Result>(
-      {"vexo-db-query", "Read database rows", kDbQueryDescription,
+      {"vexo-db-query",
+       "Read database rows",
+       kDbQueryDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const DbQueryInput& in) -> base::Result<dbquery::Result> {
         auto s = tools.Session(in.Project, in.Env);
@@ -696,7 +707,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         return r;
       });
   server.AddTool<EnvironmentsInput, EnvironmentsOutput>(
-      {"vexo-list-environments", "List environments", kListEnvironmentsDescription,
+      {"vexo-list-environments",
+       "List environments",
+       kListEnvironmentsDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&, const EnvironmentsInput& in) -> base::Result<EnvironmentsOutput> {
         auto m = tools.Model(in.Project);
@@ -723,7 +736,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
       });
 
   server.AddTool<EnvInput, DbListOutput>(
-      {"vexo-db-list", "List databases", kDbListDescription,
+      {"vexo-db-list",
+       "List databases",
+       kDbListDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&, const EnvInput& in) -> base::Result<DbListOutput> {
         auto c = CatalogOf(tools, in.Project, in.Env);
@@ -732,7 +747,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
       });
 
   server.AddTool<ListTablesInput, schema::TableList>(
-      {"vexo-db-list-tables", "List tables", kListTablesDescription,
+      {"vexo-db-list-tables",
+       "List tables",
+       kListTablesDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&, const ListTablesInput& in) -> base::Result<schema::TableList> {
         auto c = CatalogOf(tools, in.Project, in.Env);
@@ -741,7 +758,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
       });
 
   server.AddTool<GetTableInput, schema::TableResult>(
-      {"vexo-db-get-table", "Get a table", kGetTableDescription,
+      {"vexo-db-get-table",
+       "Get a table",
+       kGetTableDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&, const GetTableInput& in) -> base::Result<schema::TableResult> {
         auto c = CatalogOf(tools, in.Project, in.Env);
@@ -750,7 +769,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
       });
 
   server.AddTool<SearchInput, schema::SearchResult>(
-      {"vexo-db-search", "Search the schema", kSearchDescription,
+      {"vexo-db-search",
+       "Search the schema",
+       kSearchDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&, const SearchInput& in) -> base::Result<schema::SearchResult> {
         auto c = CatalogOf(tools, in.Project, in.Env);
@@ -759,7 +780,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
       });
 
   server.AddTool<FindRelationsInput, schema::RelationsResult>(
-      {"vexo-db-find-relations", "Find related tables", kFindRelationsDescription,
+      {"vexo-db-find-relations",
+       "Find related tables",
+       kFindRelationsDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&,
                const FindRelationsInput& in) -> base::Result<schema::RelationsResult> {
@@ -769,14 +792,16 @@ void AddDatabaseTools(Server& server, Tools& tools) {
       });
 
   server.AddTool<CompareInput, CompareOutput>(
-      {"vexo-db-compare", "Compare schemas", kCompareDescription,
+      {"vexo-db-compare",
+       "Compare schemas",
+       kCompareDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&, const CompareInput& in) -> base::Result<CompareOutput> {
         auto sides =
             SchemaSides(tools, in.Project, in.Env, in.DB, in.OtherEnv, in.Previous, in.File);
         if (!sides.ok()) return sides.error();
-        auto diff = schema::Compare(*sides->From, *sides->To, in.Table, in.IncludeStorage,
-                                    in.MaxTables);
+        auto diff =
+            schema::Compare(*sides->From, *sides->To, in.Table, in.IncludeStorage, in.MaxTables);
         if (!diff.ok()) return diff.error();
         CompareOutput out;
         static_cast<SchemaPair&>(out) = std::move(sides->Pair);
@@ -785,7 +810,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
       });
 
   server.AddTool<DeltaInput, DeltaOutput>(
-      {"vexo-db-delta-df", "Write a delta .df", kDeltaDescription,
+      {"vexo-db-delta-df",
+       "Write a delta .df",
+       kDeltaDescription,
        {.Destructive = false, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&, const DeltaInput& in) -> base::Result<DeltaOutput> {
         auto sides =
@@ -809,7 +836,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
       });
 
   server.AddTool<RefreshInput, RefreshOutput>(
-      {"vexo-db-refresh-schema", "Refresh the schema", kRefreshDescription,
+      {"vexo-db-refresh-schema",
+       "Refresh the schema",
+       kRefreshDescription,
        {.Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const RefreshInput& in) -> base::Result<RefreshOutput> {
         auto s = tools.Session(in.Project, in.Env);

@@ -22,18 +22,20 @@ using base::json::Value;
 constexpr const char* kMarker =
     R"({"projectId":"p1","initializedAt":"2026-01-01T00:00:00Z","vexoVersion":"1.3.0"})";
 
-std::string Df(const std::string& tables) { return tables + ".\nPSC\ncpstream=UTF-8\n.\n0000000000\n"; }
+std::string Df(const std::string& tables) {
+  return tables + ".\nPSC\ncpstream=UTF-8\n.\n0000000000\n";
+}
 
-const std::string kDev = Df(
-    "ADD TABLE \"Customer\"\n  LABEL \"Customer\"\n\n"
-    "ADD FIELD \"CustNum\" OF \"Customer\" AS integer\n\n"
-    "ADD INDEX \"CustNum\" ON \"Customer\"\n  UNIQUE\n  INDEX-FIELD \"CustNum\" ASCENDING\n\n"
-    "ADD TABLE \"Order\"\n\n"
-    "ADD FIELD \"CustNum\" OF \"Order\" AS integer\n\n");
-const std::string kProd = Df(
-    "ADD TABLE \"Customer\"\n  LABEL \"Client\"\n\n"
-    "ADD FIELD \"CustNum\" OF \"Customer\" AS integer\n\n"
-    "ADD INDEX \"CustNum\" ON \"Customer\"\n  UNIQUE\n  INDEX-FIELD \"CustNum\" ASCENDING\n\n");
+const std::string kDev =
+    Df("ADD TABLE \"Customer\"\n  LABEL \"Customer\"\n\n"
+       "ADD FIELD \"CustNum\" OF \"Customer\" AS integer\n\n"
+       "ADD INDEX \"CustNum\" ON \"Customer\"\n  UNIQUE\n  INDEX-FIELD \"CustNum\" ASCENDING\n\n"
+       "ADD TABLE \"Order\"\n\n"
+       "ADD FIELD \"CustNum\" OF \"Order\" AS integer\n\n");
+const std::string kProd =
+    Df("ADD TABLE \"Customer\"\n  LABEL \"Client\"\n\n"
+       "ADD FIELD \"CustNum\" OF \"Customer\" AS integer\n\n"
+       "ADD INDEX \"CustNum\" ON \"Customer\"\n  UNIQUE\n  INDEX-FIELD \"CustNum\" ASCENDING\n\n");
 
 // A server on an enabled project with the environments dev and prod, each with the database
 // sports read from a .df file; requests are written to it through a pipe. `dev` is YAML added to
@@ -43,13 +45,15 @@ class Harness {
   explicit Harness(const std::string& dev = "")
       : tools_(Options{dir_.At("proj"), {"-"}, "", nullptr, nullptr}) {
     dir_.Write("proj/.vexo/project.json", kMarker);
-    dir_.Write("proj/.vexo.yaml",
-               "environments:\n"
-               "  dev:\n" + dev +
-               "    databases:\n      - name: sports\n        schemaFile: db/dev.df\n"
-               "        connect: -db db/sports -1\n"
-               "      - name: gone\n        connect: -db db/gone -1\n"
-               "  prod:\n    databases:\n      - name: sports\n        schemaFile: db/prod.df\n");
+    dir_.Write(
+        "proj/.vexo.yaml",
+        "environments:\n"
+        "  dev:\n" +
+            dev +
+            "    databases:\n      - name: sports\n        schemaFile: db/dev.df\n"
+            "        connect: -db db/sports -1\n"
+            "      - name: gone\n        connect: -db db/gone -1\n"
+            "  prod:\n    databases:\n      - name: sports\n        schemaFile: db/prod.df\n");
     dir_.Write("proj/db/dev.df", kDev);
     dir_.Write("proj/db/prod.df", kProd);
     server_ = New(tools_);
@@ -123,7 +127,8 @@ TEST(DatabaseToolsTest, SchemaToolsAnswerFromTheCatalog) {
   EXPECT_EQ(list["databases"][0]["source"], "schemaFile");
   EXPECT_EQ(list["databases"][0]["tables"], 2);
 
-  Value tables = h.Tool("vexo-db-list-tables", {{"env", "dev"}, {"db", "sports"}, {"offset", -1}, {"limit", 1}});
+  Value tables = h.Tool("vexo-db-list-tables",
+                        {{"env", "dev"}, {"db", "sports"}, {"offset", -1}, {"limit", 1}});
   EXPECT_EQ(tables["offset"], 0) << tables;
   EXPECT_EQ(tables["tables"][0]["name"], "Customer");
   EXPECT_EQ(tables["nextOffset"], 1);
@@ -134,14 +139,17 @@ TEST(DatabaseToolsTest, SchemaToolsAnswerFromTheCatalog) {
   EXPECT_EQ(table["table"]["indexes"][0]["name"], "CustNum");
   EXPECT_FALSE(table["table"].contains("fields"));
 
-  Value search = h.Tool("vexo-db-search", {{"env", "dev"}, {"query", "custnum"}, {"kinds", {"field"}}});
+  Value search =
+      h.Tool("vexo-db-search", {{"env", "dev"}, {"query", "custnum"}, {"kinds", {"field"}}});
   EXPECT_EQ(search["total"], 2);
 
-  Value relations = h.Tool("vexo-db-find-relations", {{"env", "dev"}, {"table", "Order"}, {"field", "custnum"}});
+  Value relations =
+      h.Tool("vexo-db-find-relations", {{"env", "dev"}, {"table", "Order"}, {"field", "custnum"}});
   EXPECT_EQ(relations["fields"][0]["related"][0]["kind"], "references");
 
   Value missing = h.Tool("vexo-db-get-table", {{"env", "dev"}, {"table", "Ordr"}});
-  EXPECT_EQ(missing["error"], "no table \"Ordr\" in environment \"dev\"; did you mean sports.Order?");
+  EXPECT_EQ(missing["error"],
+            "no table \"Ordr\" in environment \"dev\"; did you mean sports.Order?");
 }
 
 // An environment that does not resolve carries only its name, default flag and problem; the
@@ -153,18 +161,23 @@ TEST(DatabaseToolsTest, ListEnvironmentsGivesOnlyTheProblemOfABrokenOne) {
   EXPECT_EQ(list["environments"][0],
             (Value{{"name", "dev"},
                    {"default", true},
-                   {"problem", "environment \"dev\": .vexo.yaml:4: policy.run: expected "
-                               "boolean, got string"}}));
+                   {"problem",
+                    "environment \"dev\": .vexo.yaml:4: policy.run: expected "
+                    "boolean, got string"}}));
   EXPECT_EQ(list["environments"][1]["policy"],
             (Value{{"run", false}, {"tests", false}, {"query", false}}));
 }
 
 TEST(DatabaseToolsTest, CompareChoosesExactlyOneSecondSide) {
   Harness h;
-  for (const Value& args : {Value{{"env", "dev"}}, Value{{"env", "dev"}, {"otherEnv", "prod"}, {"previous", true}}}) {
-    EXPECT_EQ(h.Tool("vexo-db-compare", args)["error"], "give exactly one of otherEnv, previous or file");
+  for (const Value& args :
+       {Value{{"env", "dev"}}, Value{{"env", "dev"}, {"otherEnv", "prod"}, {"previous", true}}}) {
+    EXPECT_EQ(h.Tool("vexo-db-compare", args)["error"],
+              "give exactly one of otherEnv, previous or file");
   }
-  Value other = h.Tool("vexo-db-compare", {{"env", "dev"}, {"db", "sports"}, {"otherEnv", "prod"}, {"previous", false}});
+  Value other =
+      h.Tool("vexo-db-compare",
+             {{"env", "dev"}, {"db", "sports"}, {"otherEnv", "prod"}, {"previous", false}});
   EXPECT_EQ(other["database"], "sports") << other;
   EXPECT_EQ(other["from"]["environment"], "dev");
   EXPECT_EQ(other["from"]["file"], "db/dev.df");
@@ -172,22 +185,26 @@ TEST(DatabaseToolsTest, CompareChoosesExactlyOneSecondSide) {
   EXPECT_EQ(other["tablesRemoved"], Value::parse(R"(["Order"])"));
   EXPECT_EQ(other["tablesChanged"][0]["changes"][0]["to"], "Client");
 
-  Value file = h.Tool("vexo-db-compare", {{"env", "dev"}, {"db", "SPORTS"}, {"file", "db/prod.df"}, {"table", "order"}});
+  Value file =
+      h.Tool("vexo-db-compare",
+             {{"env", "dev"}, {"db", "SPORTS"}, {"file", "db/prod.df"}, {"table", "order"}});
   EXPECT_FALSE(file["to"].contains("environment"));
   EXPECT_EQ(file["to"]["source"], "file");
   EXPECT_EQ(file["tablesRemoved"], Value::parse(R"(["Order"])"));
 
   EXPECT_EQ(h.Tool("vexo-db-compare", {{"env", "dev"}, {"file", "../outside.df"}})["error"],
             "../outside.df is outside the project");
-  EXPECT_EQ(h.Tool("vexo-db-compare", {{"env", "dev"}, {"db", "sports"}, {"previous", true}})["error"],
-            "no previous dump of \"sports\" in environment \"dev\": there is one after a second "
-            "vexo-db-refresh-schema");
+  EXPECT_EQ(
+      h.Tool("vexo-db-compare", {{"env", "dev"}, {"db", "sports"}, {"previous", true}})["error"],
+      "no previous dump of \"sports\" in environment \"dev\": there is one after a second "
+      "vexo-db-refresh-schema");
 }
 
 TEST(DatabaseToolsTest, DeltaWritesIntoTheProjectOnly) {
   Harness h;
-  Value written = h.Tool("vexo-db-delta-df",
-                         {{"env", "dev"}, {"db", "sports"}, {"otherEnv", "prod"}, {"out", "deltas/new/x.df"}});
+  Value written =
+      h.Tool("vexo-db-delta-df",
+             {{"env", "dev"}, {"db", "sports"}, {"otherEnv", "prod"}, {"out", "deltas/new/x.df"}});
   ASSERT_FALSE(written.contains("error")) << written;
   EXPECT_EQ(written["written"], "deltas/new/x.df");
   EXPECT_EQ(written["identical"], false);
@@ -196,10 +213,14 @@ TEST(DatabaseToolsTest, DeltaWritesIntoTheProjectOnly) {
   EXPECT_EQ(body, written["df"].get<std::string>());
 
   for (std::string out : {"../x.df", "/tmp/elsewhere.df", "C:\\x.df"}) {
-    EXPECT_EQ(h.Tool("vexo-db-delta-df", {{"env", "dev"}, {"db", "sports"}, {"otherEnv", "prod"}, {"out", out}})["error"],
-              out + " is outside the project");
+    EXPECT_EQ(
+        h.Tool("vexo-db-delta-df",
+               {{"env", "dev"}, {"db", "sports"}, {"otherEnv", "prod"}, {"out", out}})["error"],
+        out + " is outside the project");
   }
-  Value same = h.Tool("vexo-db-delta-df", {{"env", "dev"}, {"db", "sports"}, {"file", "db/dev.df"}, {"out", "same.df"}});
+  Value same =
+      h.Tool("vexo-db-delta-df",
+             {{"env", "dev"}, {"db", "sports"}, {"file", "db/dev.df"}, {"out", "same.df"}});
   EXPECT_EQ(same["identical"], true);
   EXPECT_FALSE(same.contains("written"));
   EXPECT_FALSE(std::ifstream(h.Root() + "/same.df").good());
@@ -223,13 +244,16 @@ TEST(DatabaseToolsTest, DeltaRefusesTargetsItWouldDamage) {
       {"linked/new/x.df", "linked/new/x.df is outside the project"},
       {"dangling.df", "dangling.df is outside the project"},
       {outside + "/x.df", outside + "/x.df is outside the project"},
-      {"db/dev.df", "db/dev.df is the schemaFile of database \"sports\": write the delta to another "
-                    "file"},
-      {"alias.df", "alias.df is the schemaFile of database \"sports\": write the delta to another "
-                   "file"},
+      {"db/dev.df",
+       "db/dev.df is the schemaFile of database \"sports\": write the delta to another "
+       "file"},
+      {"alias.df",
+       "alias.df is the schemaFile of database \"sports\": write the delta to another "
+       "file"},
       {"db/prod.df", "db/prod.df is one of the compared schemas: write the delta to another file"},
       {".vexo/cache/schema/dev/sports.df",
-       ".vexo/cache/schema/dev/sports.df is one of the compared schemas: write the delta to another "
+       ".vexo/cache/schema/dev/sports.df is one of the compared schemas: write the delta to "
+       "another "
        "file"},
       {"notes.txt", "notes.txt is not a .df file: give out a name ending in .df"},
       {"db", "db is not a .df file: give out a name ending in .df"},
@@ -251,8 +275,9 @@ TEST(DatabaseToolsTest, DeltaRefusesTargetsItWouldDamage) {
 
   // An earlier delta may be replaced, also in any case of extension.
   for (int i = 0; i < 2; ++i) {
-    Value again = h.Tool("vexo-db-delta-df",
-                         {{"env", "dev"}, {"db", "sports"}, {"otherEnv", "prod"}, {"out", "d/x.DF"}});
+    Value again =
+        h.Tool("vexo-db-delta-df",
+               {{"env", "dev"}, {"db", "sports"}, {"otherEnv", "prod"}, {"out", "d/x.DF"}});
     EXPECT_EQ(again["written"], "d/x.DF") << again;
   }
 }

@@ -30,21 +30,25 @@ struct LintInput {
             .Describe("files (.p, .w, .cls, .i) or folders to lint, relative to the project root"),
         Field("changed", &I::Changed)
             .OmitEmpty()
-            .Describe("lint the files changed in the git working tree: staged, unstaged and untracked"),
+            .Describe(
+                "lint the files changed in the git working tree: staged, unstaged and untracked"),
         Field("since", &I::Since)
             .OmitEmpty()
-            .Describe("also the files changed since this git ref (its merge base with HEAD), e.g. main"),
+            .Describe(
+                "also the files changed since this git ref (its merge base with HEAD), e.g. main"),
         Field("rules", &I::Rules)
             .OmitEmpty()
-            .Describe("only these rules (lock-missing, whole-index, find-ambiguous, update-no-lock, "
-                      "transaction-scope, buffer-scope, find-unchecked, empty-catch); default: all, "
-                      "with the severities of the 'lint' setting"),
+            .Describe(
+                "only these rules (lock-missing, whole-index, find-ambiguous, update-no-lock, "
+                "transaction-scope, buffer-scope, find-unchecked, empty-catch); default: all, "
+                "with the severities of the 'lint' setting"),
         Field("minSeverity", &I::MinSeverity)
             .OmitEmpty()
             .Describe("leave out findings below this severity: info (default), warning or error"),
         Field("maxFiles", &I::MaxFiles)
             .OmitEmpty()
-            .Describe("files to compile at most (default 500); files from the lint cache don't count"),
+            .Describe(
+                "files to compile at most (default 500); files from the lint cache don't count"),
         Field("fresh", &I::Fresh)
             .OmitEmpty()
             .Describe("clear the environment's lint cache first, so every file is compiled again "
@@ -81,7 +85,8 @@ constexpr const char* kLintDescription =
     "the indexes it chose, the tables it resolved, its transaction and buffer scopes. Results are "
     "cached per file and reused while the file and its include files are unchanged "
     "(summary.cached counts them). A finding in an include file is reported once, however many "
-    "compiled files include it; temp-table reads are left out of the lock and index rules. Give 'files' (files or folders; an include file is linted "
+    "compiled files include it; temp-table reads are left out of the lock and index rules. Give "
+    "'files' (files or folders; an include file is linted "
     "through a procedure or class that includes it), or 'changed: true' for the git working tree, "
     "or 'since' a git ref for a whole branch. Files that don't compile come back in 'failures' "
     "with their diagnostics and aren't linted. 'note' and 'summary.checked' say what was checked: "
@@ -98,7 +103,9 @@ constexpr const char* kLintDescription =
 
 void AddLintTools(Server& server, Tools& tools) {
   server.AddTool<LintInput, lint::Result>(
-      {"vexo-lint", "Lint ABL code", kLintDescription,
+      {"vexo-lint",
+       "Lint ABL code",
+       kLintDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const LintInput& in) -> base::Result<lint::Result> {
         auto s = tools.Session(in.Project, in.Env);

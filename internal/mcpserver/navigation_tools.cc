@@ -35,7 +35,9 @@ struct FindDependentsInput {
         Field("maxDepth", &I::MaxDepth)
             .OmitEmpty()
             .Describe("levels of dependents to follow (1: direct only; default: all)"),
-        Field("limit", &I::Limit).OmitEmpty().Describe("maximum dependents to return (default 200)"),
+        Field("limit", &I::Limit)
+            .OmitEmpty()
+            .Describe("maximum dependents to return (default 200)"),
         Field("env", &I::Env).OmitEmpty().Describe(kEnvPropathDescription),
         Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
@@ -91,7 +93,9 @@ struct WebRoutesInput {
             .OmitEmpty()
             .Describe("only routes whose handler class or procedure contains this text "
                       "(case-insensitive)"),
-        Field("offset", &I::Offset).OmitEmpty().Describe("number of matching routes to skip (default 0)"),
+        Field("offset", &I::Offset)
+            .OmitEmpty()
+            .Describe("number of matching routes to skip (default 0)"),
         Field("limit", &I::Limit)
             .OmitEmpty()
             .Describe("maximum routes to return (default 100, at most 1000)"),
@@ -128,7 +132,9 @@ struct FindUsagesInput {
             .OmitEmpty()
             .Describe("only these uses: read, write, create, delete, search, run, new, invoke, "
                       "inherits, implements"),
-        Field("inFile", &I::InFile).OmitEmpty().Describe("only usages in files whose path contains this text"),
+        Field("inFile", &I::InFile)
+            .OmitEmpty()
+            .Describe("only usages in files whose path contains this text"),
         Field("offset", &I::Offset).OmitEmpty().Describe("number of usages to skip (default 0)"),
         Field("limit", &I::Limit)
             .OmitEmpty()
@@ -210,7 +216,9 @@ constexpr const char* kFindUsagesDescription =
 
 void AddNavigationTools(Server& server, Tools& tools) {
   server.AddTool<FindDependentsInput, deps::Result>(
-      {"vexo-find-dependents", "Find dependents", kFindDependentsDescription,
+      {"vexo-find-dependents",
+       "Find dependents",
+       kFindDependentsDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&, const FindDependentsInput& in) -> base::Result<deps::Result> {
         auto e = tools.Environment(in.Project, in.Env);
@@ -221,7 +229,9 @@ void AddNavigationTools(Server& server, Tools& tools) {
       });
 
   server.AddTool<CheckImpactInput, impact::Result>(
-      {"vexo-check-impact", "Check the impact of a change", kCheckImpactDescription,
+      {"vexo-check-impact",
+       "Check the impact of a change",
+       kCheckImpactDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const CheckImpactInput& in) -> base::Result<impact::Result> {
         auto s = tools.Session(in.Project, in.Env);
@@ -235,7 +245,9 @@ void AddNavigationTools(Server& server, Tools& tools) {
       });
 
   server.AddTool<WebRoutesInput, web::Result>(
-      {"vexo-web-routes", "PASOE web routes", kWebRoutesDescription,
+      {"vexo-web-routes",
+       "PASOE web routes",
+       kWebRoutesDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const WebRoutesInput& in) -> base::Result<web::Result> {
         auto e = tools.Environment(in.Project, in.Env);
@@ -254,7 +266,9 @@ void AddNavigationTools(Server& server, Tools& tools) {
       });
 
   server.AddTool<FindUsagesInput, usages::Result>(
-      {"vexo-find-usages", "Find usages", kFindUsagesDescription,
+      {"vexo-find-usages",
+       "Find usages",
+       kFindUsagesDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&, const FindUsagesInput& in) -> base::Result<usages::Result> {
         auto s = tools.Session(in.Project, in.Env);
@@ -262,8 +276,8 @@ void AddNavigationTools(Server& server, Tools& tools) {
         if (!tools.options().Usages) return base::Error::New("the usage index isn't available");
         int64_t wait = in.WaitSeconds ? std::clamp<int64_t>(*in.WaitSeconds, 0, 600) : 30;
         return tools.options().Usages->Find(**s, in.Target, in.Uses, in.InFile,
-                                            static_cast<int>(in.Offset),
-                                            static_cast<int>(in.Limit), std::chrono::seconds(wait));
+                                            static_cast<int>(in.Offset), static_cast<int>(in.Limit),
+                                            std::chrono::seconds(wait));
       });
 }
 

@@ -16,8 +16,8 @@ base::Result<ref::Location> Tools::Location(const std::string& project,
   return ref::Locate(e->first.Root, opts_.ForcedDLC, e->second.Settings);
 }
 
-base::Result<std::pair<ref::Opened, ref::Location>> Tools::Reference(
-    const std::string& project, const std::string& env) const {
+base::Result<std::pair<ref::Opened, ref::Location>> Tools::Reference(const std::string& project,
+                                                                     const std::string& env) const {
   auto loc = Location(project, env);
   if (!loc.ok()) return loc.error();
   auto opened = loc->Reference();
@@ -68,8 +68,10 @@ struct RefSearchOutput {
   std::optional<ref::Page> Entry;
   static auto JsonFields() {
     using O = RefSearchOutput;
-    return std::tuple{Field("reference", &O::Reference), Field("note", &O::Note).OmitEmpty(),
-                      Field("total", &O::Total), Field("hits", &O::Hits),
+    return std::tuple{Field("reference", &O::Reference),
+                      Field("note", &O::Note).OmitEmpty(),
+                      Field("total", &O::Total),
+                      Field("hits", &O::Hits),
                       Field("keyword", &O::Keyword).OmitEmpty(),
                       Field("entry", &O::Entry).OmitEmpty()};
   }
@@ -107,19 +109,32 @@ struct RefShowOutput {
 
   RefShowOutput() = default;
   RefShowOutput(ref::Info info, std::string n, ref::Page p)
-      : Reference(std::move(info)), Note(std::move(n)), ID(std::move(p.ID)),
-        Title(std::move(p.Title)), Kind(std::move(p.Kind)), Qualifier(std::move(p.Qualifier)),
-        Section(std::move(p.Section)), Aliases(std::move(p.Aliases)), Text(std::move(p.Text)),
-        Offset(p.Offset), TotalChars(p.TotalChars), NextOffset(p.NextOffset) {}
+      : Reference(std::move(info)),
+        Note(std::move(n)),
+        ID(std::move(p.ID)),
+        Title(std::move(p.Title)),
+        Kind(std::move(p.Kind)),
+        Qualifier(std::move(p.Qualifier)),
+        Section(std::move(p.Section)),
+        Aliases(std::move(p.Aliases)),
+        Text(std::move(p.Text)),
+        Offset(p.Offset),
+        TotalChars(p.TotalChars),
+        NextOffset(p.NextOffset) {}
 
   static auto JsonFields() {
     using O = RefShowOutput;
-    return std::tuple{Field("reference", &O::Reference), Field("note", &O::Note).OmitEmpty(),
-                      Field("id", &O::ID), Field("title", &O::Title), Field("kind", &O::Kind),
+    return std::tuple{Field("reference", &O::Reference),
+                      Field("note", &O::Note).OmitEmpty(),
+                      Field("id", &O::ID),
+                      Field("title", &O::Title),
+                      Field("kind", &O::Kind),
                       Field("qualifier", &O::Qualifier).OmitEmpty(),
                       Field("section", &O::Section).OmitEmpty(),
-                      Field("aliases", &O::Aliases).OmitEmpty(), Field("text", &O::Text),
-                      Field("offset", &O::Offset).OmitEmpty(), Field("totalChars", &O::TotalChars),
+                      Field("aliases", &O::Aliases).OmitEmpty(),
+                      Field("text", &O::Text),
+                      Field("offset", &O::Offset).OmitEmpty(),
+                      Field("totalChars", &O::TotalChars),
                       Field("nextOffset", &O::NextOffset).OmitEmpty()};
   }
 };
@@ -234,8 +249,7 @@ base::Result<RefShowOutput> RefShow(const Tools& tools, const RefShowInput& in) 
   auto entry = reference.Find(in.ID);
   if (!entry.ok()) return entry.error();
   const int64_t limit = in.MaxChars < 1 ? 20000 : std::min<int64_t>(in.MaxChars, 100000);
-  return RefShowOutput{opened->first.Info(), opened->second.Note,
-                       (*entry)->Show(in.Offset, limit)};
+  return RefShowOutput{opened->first.Info(), opened->second.Note, (*entry)->Show(in.Offset, limit)};
 }
 
 base::Result<RefMessageOutput> RefMessage(const Tools& tools, const RefMessageInput& in) {

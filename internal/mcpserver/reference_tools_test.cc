@@ -1,7 +1,6 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -175,8 +174,8 @@ TEST_F(ReferenceToolsTest, ShowPagesAnEntry) {
 
 TEST_F(ReferenceToolsTest, MessagesByNumberOnceEachOrByWords) {
   Start(dlc_);
-  auto numbers = Call("vexo-ref-message",
-                      {{"numbers", {468, 7}}, {"text", "** x (565) then y (468)"}});
+  auto numbers =
+      Call("vexo-ref-message", {{"numbers", {468, 7}}, {"text", "** x (565) then y (468)"}});
   ASSERT_EQ(numbers["messages"].size(), 2u) << numbers.dump();
   EXPECT_EQ(numbers["messages"][0]["number"], 468);
   EXPECT_EQ(numbers["messages"][1]["number"], 565);

@@ -1,11 +1,12 @@
 #include "internal/mcpserver/server.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "internal/base/format.h"
 #include "internal/mcpserver/validate.h"
@@ -239,7 +240,8 @@ Value Server::CallTool(const Request& req) {
   };
   // HandleLine has made sure that params is an object whose name is a string.
   auto named = req.Params.find("name");
-  std::string name = named != req.Params.end() && named->is_string() ? named->get<std::string>() : "";
+  std::string name =
+      named != req.Params.end() && named->is_string() ? named->get<std::string>() : "";
   const Tool* tool = nullptr;
   for (const auto& t : tools_) {
     if (t.Info.Name == name) tool = &t;
@@ -354,11 +356,10 @@ void Server::HandleLine(std::string_view line) {
     return;
   }
   if (method == "tools/call") {
-    const char* problem = !params.is_object()       ? "tools/call: params must be an object"
-                          : !params.contains("name") ? "tools/call: params.name is missing"
-                          : !params["name"].is_string()
-                              ? "tools/call: params.name must be a string"
-                              : nullptr;
+    const char* problem = !params.is_object()           ? "tools/call: params must be an object"
+                          : !params.contains("name")    ? "tools/call: params.name is missing"
+                          : !params["name"].is_string() ? "tools/call: params.name must be a string"
+                                                        : nullptr;
     if (problem) {
       SendError(id, kInvalidParams, problem);
       return;
@@ -428,7 +429,8 @@ base::Error Server::Serve(const base::Context& ctx, int in_fd, int out_fd) {
         buffer.append(piece);
         if (nl != std::string_view::npos) {
           std::string_view line = buffer;
-          while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+          while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.remove_suffix(1);
           if (!line.empty()) HandleLine(line);
           buffer.clear();
         }

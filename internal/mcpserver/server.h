@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -175,8 +175,8 @@ class Server {
 
   std::mutex write_mu_;  // guards what follows
   int out_fd_ = -1;
-  int wake_fd_ = -1;        // wakes Serve's reading loop when an answer can't be written
-  base::Error write_err_;   // why the output was given up
+  int wake_fd_ = -1;       // wakes Serve's reading loop when an answer can't be written
+  base::Error write_err_;  // why the output was given up
   std::atomic<bool> output_lost_ = false;  // set with write_err_; read without the lock, which a
                                            // blocked write may hold
 

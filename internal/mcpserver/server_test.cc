@@ -1,8 +1,7 @@
 #include "internal/mcpserver/server.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -49,10 +48,9 @@ class Harness {
           }
           return EchoOut{in.Text, {}};
         });
-    server_.AddTool<EchoIn, EchoOut>({"a-first", "", "Sorts first.", {}},
-                                     [](const Request&, const EchoIn&) -> base::Result<EchoOut> {
-                                       return EchoOut{};
-                                     });
+    server_.AddTool<EchoIn, EchoOut>(
+        {"a-first", "", "Sorts first.", {}},
+        [](const Request&, const EchoIn&) -> base::Result<EchoOut> { return EchoOut{}; });
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -122,8 +120,10 @@ TEST(ServerTest, InitializeNegotiatesTheProtocolVersion) {
   struct Case {
     const char* Asked;
     const char* Answered;
-  } cases[] = {{"2025-06-18", "2025-06-18"}, {"2024-11-05", "2024-11-05"},
-               {"2030-01-01", "2025-11-25"}, {"", "2025-11-25"}};
+  } cases[] = {{"2025-06-18", "2025-06-18"},
+               {"2024-11-05", "2024-11-05"},
+               {"2030-01-01", "2025-11-25"},
+               {"", "2025-11-25"}};
   for (const auto& c : cases) {
     Harness h;
     auto r = h.Call(1, "initialize", {{"protocolVersion", c.Asked}, {"capabilities", {}}});
@@ -132,7 +132,8 @@ TEST(ServerTest, InitializeNegotiatesTheProtocolVersion) {
     EXPECT_EQ(r["result"]["serverInfo"]["title"], "VE-XO");
     EXPECT_EQ(r["result"]["serverInfo"]["version"], "1.3.0");
     EXPECT_EQ(r["result"]["instructions"], "Use the tools.");
-    EXPECT_EQ(r["result"]["capabilities"], base::json::Value::parse(R"({"tools":{"listChanged":true}})"));
+    EXPECT_EQ(r["result"]["capabilities"],
+              base::json::Value::parse(R"({"tools":{"listChanged":true}})"));
   }
 }
 
@@ -148,7 +149,8 @@ TEST(ServerTest, ListsToolsByNameAndAnswersCalls) {
   EXPECT_EQ(echo["inputSchema"]["additionalProperties"], false);
   EXPECT_EQ(echo["inputSchema"]["properties"]["text"]["description"], "what to echo");
   // Every answer is the list made at start, under the request's own id.
-  h.Write(R"({"jsonrpc":"2.0","id":"l\"2","method":"tools/list"})" "\n");
+  h.Write(R"({"jsonrpc":"2.0","id":"l\"2","method":"tools/list"})"
+          "\n");
   auto again = h.Read();
   EXPECT_EQ(again["id"], "l\"2");
   EXPECT_EQ(again["result"], h.server_.ListTools());
@@ -156,7 +158,8 @@ TEST(ServerTest, ListsToolsByNameAndAnswersCalls) {
   auto ok = h.Call(2, "tools/call", {{"name", "b-echo"}, {"arguments", {{"text", "hi"}}}});
   EXPECT_EQ(ok["id"], 2);
   EXPECT_FALSE(ok["result"].contains("isError"));
-  EXPECT_EQ(ok["result"]["structuredContent"], base::json::Value::parse(R"({"text":"hi","words":[]})"));
+  EXPECT_EQ(ok["result"]["structuredContent"],
+            base::json::Value::parse(R"({"text":"hi","words":[]})"));
   EXPECT_EQ(ok["result"]["content"][0]["text"], R"({"text":"hi","words":[]})");
 
   struct Case {
@@ -197,10 +200,13 @@ TEST(ServerTest, RefusesOversizedMessagesWhileReadingAndGoesOn) {
 
 TEST(ServerTest, CancelledNotificationCancelsThatCall) {
   Harness h;
-  h.Send({{"jsonrpc", "2.0"}, {"id", "slow"}, {"method", "tools/call"},
+  h.Send({{"jsonrpc", "2.0"},
+          {"id", "slow"},
+          {"method", "tools/call"},
           {"params", {{"name", "b-echo"}, {"arguments", {{"text", "x"}, {"delayMs", 60000}}}}}});
   h.started_.get_future().wait();
-  h.Send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"},
+  h.Send({{"jsonrpc", "2.0"},
+          {"method", "notifications/cancelled"},
           {"params", {{"requestId", "slow"}}}});
   auto r = h.Read();
   EXPECT_EQ(r["id"], "slow");
@@ -209,7 +215,9 @@ TEST(ServerTest, CancelledNotificationCancelsThatCall) {
 
 TEST(ServerTest, SignalRefusesNewRequestsAndLetsCallsInProgressFinish) {
   Harness h;
-  h.Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+  h.Send({{"jsonrpc", "2.0"},
+          {"id", 1},
+          {"method", "tools/call"},
           {"params", {{"name", "b-echo"}, {"arguments", {{"text", "done"}, {"delayMs", 300}}}}}});
   h.started_.get_future().wait();
   h.cancel_();
@@ -226,21 +234,25 @@ TEST(ServerTest, EndOfInputWaitsForCallsAndAsksClientForRoots) {
   Harness h;
   std::promise<base::Result<base::json::Value>> roots;
   h.server_.OnInitialized([&](ClientSession& s) {
-    std::thread([&] { roots.set_value(s.ListRoots(base::Context::Background(), 2000ms)); })
-        .detach();
+    std::thread([&] {
+      roots.set_value(s.ListRoots(base::Context::Background(), 2000ms));
+    }).detach();
   });
   h.Call(1, "initialize", {{"protocolVersion", "2025-06-18"}, {"capabilities", {{"roots", {}}}}});
   h.Send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
   auto ask = h.Read();
   EXPECT_EQ(ask["method"], "roots/list");
-  h.Send({{"jsonrpc", "2.0"}, {"id", ask["id"]},
+  h.Send({{"jsonrpc", "2.0"},
+          {"id", ask["id"]},
           {"result", {{"roots", {{{"uri", "file:///work/app"}}}}}}});
   auto got = roots.get_future().get();
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ((*got)["roots"][0]["uri"], "file:///work/app");
   EXPECT_EQ(h.server_.session().InitializeParams()["protocolVersion"], "2025-06-18");
 
-  h.Send({{"jsonrpc", "2.0"}, {"id", 9}, {"method", "tools/call"},
+  h.Send({{"jsonrpc", "2.0"},
+          {"id", 9},
+          {"method", "tools/call"},
           {"params", {{"name", "b-echo"}, {"arguments", {{"text", "late"}, {"delayMs", 200}}}}}});
   h.CloseInput();
   EXPECT_EQ(h.Read()["result"]["structuredContent"]["text"], "late");
@@ -249,7 +261,9 @@ TEST(ServerTest, EndOfInputWaitsForCallsAndAsksClientForRoots) {
 
 TEST(ServerTest, SignalCancelsCallsThatOutlastTheGrace) {
   Harness h(200ms);
-  h.Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+  h.Send({{"jsonrpc", "2.0"},
+          {"id", 1},
+          {"method", "tools/call"},
           {"params", {{"name", "b-echo"}, {"arguments", {{"text", "x"}, {"delayMs", 60000}}}}}});
   h.started_.get_future().wait();
   auto start = std::chrono::steady_clock::now();
@@ -266,7 +280,9 @@ TEST(ServerTest, SignalCancelsCallsThatOutlastTheGrace) {
 TEST(ServerTest, StopsAndCancelsCallsWhenAnswersCannotBeWritten) {
   ::signal(SIGPIPE, SIG_IGN);  // as the program does: a write to the closed pipe fails with EPIPE
   Harness h;
-  h.Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+  h.Send({{"jsonrpc", "2.0"},
+          {"id", 1},
+          {"method", "tools/call"},
           {"params", {{"name", "b-echo"}, {"arguments", {{"text", "x"}, {"delayMs", 60000}}}}}});
   h.started_.get_future().wait();
   h.CloseOutput();

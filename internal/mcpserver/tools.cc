@@ -67,7 +67,8 @@ void Tools::WorkspaceRoots(ClientSession& session) {
   Value params = session.InitializeParams();
   if (!params.is_object()) return;
   auto asked = params.find("protocolVersion");
-  std::string version = asked != params.end() && asked->is_string() ? asked->get<std::string>() : "";
+  std::string version =
+      asked != params.end() && asked->is_string() ? asked->get<std::string>() : "";
   if (!(version < "2026-07-28")) return;
   // Only a client that declared the roots capability can answer roots/list.
   if (!params.contains("capabilities") || !params["capabilities"].is_object() ||
@@ -131,16 +132,16 @@ void Tools::DefaultProject(Request& req) {
   auto p = args.find("project");
   bool named = p != args.end();
   if (named && !p->is_null() && !(p->is_string() && p->get<std::string>().empty())) {
-    req.Ctx = base::WithValue(req.Ctx, std::make_shared<ProjectSource>(
-                                           ProjectSource{"the call's project argument"}));
+    req.Ctx = base::WithValue(
+        req.Ctx, std::make_shared<ProjectSource>(ProjectSource{"the call's project argument"}));
     return;
   }
   auto [path, uri] = Workspace(req.Ctx, req.Session);
   if (!path.empty()) {
     args["project"] = path;
     req.Params["arguments"] = args;
-    req.Ctx = base::WithValue(
-        req.Ctx, std::make_shared<ProjectSource>(ProjectSource{"the client's workspace root " + uri}));
+    req.Ctx = base::WithValue(req.Ctx, std::make_shared<ProjectSource>(
+                                           ProjectSource{"the client's workspace root " + uri}));
     return;
   }
   if (named && p->is_null()) {
@@ -148,13 +149,13 @@ void Tools::DefaultProject(Request& req) {
     args.erase("project");
     req.Params["arguments"] = args;
   }
-  req.Ctx = base::WithValue(req.Ctx,
-                            std::make_shared<ProjectSource>(ProjectSource{FallbackSource(opts_.Root)}));
+  req.Ctx = base::WithValue(
+      req.Ctx, std::make_shared<ProjectSource>(ProjectSource{FallbackSource(opts_.Root)}));
 }
 
 std::unique_ptr<Server> New(Tools& tools) {
-  auto server = std::make_unique<Server>(Server::Identity{"vexo", "VE-XO", std::string(base::kVersion)},
-                                         std::string(kInstructions));
+  auto server = std::make_unique<Server>(
+      Server::Identity{"vexo", "VE-XO", std::string(base::kVersion)}, std::string(kInstructions));
   server->SetReceiver([&tools](Request& req) { tools.DefaultProject(req); });
   server->OnInitialized([&tools](ClientSession& s) { tools.WorkspaceRoots(s); });
   server->OnRootsListChanged([&tools](ClientSession& s) { tools.WorkspaceRoots(s); });

@@ -23,9 +23,9 @@ struct Options {
   // Every member has a default, so that callers may leave the later ones out.
   std::string Root = {};  ///< the project found from --project at start
   config::Options ConfigOptions = {};
-  std::string ForcedDLC = {};  ///< --dlc, empty when none
-  std::shared_ptr<worker::Pool> Workers = nullptr;  ///< the shared tool pool
-  std::shared_ptr<worker::Pool> Queries = nullptr;  ///< the pool of data queries
+  std::string ForcedDLC = {};                         ///< --dlc, empty when none
+  std::shared_ptr<worker::Pool> Workers = nullptr;    ///< the shared tool pool
+  std::shared_ptr<worker::Pool> Queries = nullptr;    ///< the pool of data queries
   std::shared_ptr<usages::Indexes> Usages = nullptr;  ///< the usage index set, on the indexing pool
 };
 
@@ -63,8 +63,7 @@ class Tools {
   /// Starts a fetch of the client's workspace roots (when its protocol version allows it).
   void WorkspaceRoots(ClientSession& session);
   /// The project path and root URI a call works on, from the client's roots; empty when none.
-  std::pair<std::string, std::string> Workspace(const base::Context& ctx,
-                                                ClientSession* session);
+  std::pair<std::string, std::string> Workspace(const base::Context& ctx, ClientSession* session);
 
   const Options& options() const { return opts_; }
 

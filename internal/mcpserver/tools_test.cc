@@ -22,9 +22,10 @@ TEST(ToolsTest, ModelRefusesProjectsNotEnabledAndConfigurationErrors) {
   auto plain = tools.Model("");  // the server's root
   ASSERT_FALSE(plain.ok());
   EXPECT_TRUE(plain.error().Is(base::ErrNotInitialized()));
-  EXPECT_EQ(plain.error().message().rfind("not_initialized: VE-XO isn't enabled in " +
-                                          dir.At("plain") + " (not configured)", 0),
-            0u);
+  EXPECT_EQ(
+      plain.error().message().rfind(
+          "not_initialized: VE-XO isn't enabled in " + dir.At("plain") + " (not configured)", 0),
+      0u);
 
   auto warned = tools.Model(dir.At("warned"));
   ASSERT_TRUE(warned.ok()) << warned.error().message();

@@ -42,21 +42,23 @@ base::Error Check(const Value& schema, const Value& v, const std::string& path) 
     if (!ok) {
       std::string want;
       for (size_t i = 0; i < types.size(); ++i) want += (i ? " or " : "") + types[i];
-      return base::Errorf("%stype: got %s, want %s", Where(path),
-                          base::json::detail::TypeName(v), want);
+      return base::Errorf("%stype: got %s, want %s", Where(path), base::json::detail::TypeName(v),
+                          want);
     }
   }
   if (auto e = schema.find("enum"); e != schema.end() && e->is_array()) {
     bool found = false;
     for (const auto& x : *e) found = found || x == v;
-    if (!found) return base::Errorf("%senum: %s is not one of %s", Where(path),
-                                    base::json::Dump(v), base::json::Dump(*e));
+    if (!found)
+      return base::Errorf("%senum: %s is not one of %s", Where(path), base::json::Dump(v),
+                          base::json::Dump(*e));
   }
   if (v.is_object()) {
     if (auto req = schema.find("required"); req != schema.end() && req->is_array()) {
       std::vector<std::string> missing;
       for (const auto& k : *req) {
-        if (k.is_string() && !v.contains(k.get<std::string>())) missing.push_back(k.get<std::string>());
+        if (k.is_string() && !v.contains(k.get<std::string>()))
+          missing.push_back(k.get<std::string>());
       }
       if (!missing.empty()) {
         return base::Errorf("%srequired: missing properties: %s", Where(path),

@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 using detail::kExitDrain;
 using detail::kKillDrain;
 
-
 }  // namespace
 
 struct Child::Impl {

@@ -86,14 +86,31 @@ TEST_F(ContainTest, ResolvesInsideFollowsLinks) {
 // plain files of one folder included, and the second time as the first.
 TEST_F(ContainTest, InsideCheckAnswersAsResolvesInside) {
   const std::vector<std::string> paths = {
-      "proj/src/a.p",         "proj/src/secret.p",    "proj/src/abs.p",     "proj/src/same.p",
-      "proj/src/ext",         "proj/src/ext/c.p",     "proj/src/ext/new.df", "proj/src/dangling.df",
-      "proj/src/lib/b.p",     "proj/src/new/deeper/x.df", "proj/loop",     "proj/loop/x.p",
-      "link-to-proj/src/a.p", "link-to-proj/src/secret.p", "outside/secret.p", "outside/dir/c.p",
-      "proj/src/../../outside/secret.p", "proj",
+      "proj/src/a.p",
+      "proj/src/secret.p",
+      "proj/src/abs.p",
+      "proj/src/same.p",
+      "proj/src/ext",
+      "proj/src/ext/c.p",
+      "proj/src/ext/new.df",
+      "proj/src/dangling.df",
+      "proj/src/lib/b.p",
+      "proj/src/new/deeper/x.df",
+      "proj/loop",
+      "proj/loop/x.p",
+      "link-to-proj/src/a.p",
+      "link-to-proj/src/secret.p",
+      "outside/secret.p",
+      "outside/dir/c.p",
+      "proj/src/../../outside/secret.p",
+      "proj",
   };
-  for (const std::vector<std::string>& roots : std::vector<std::vector<std::string>>{
-           {"proj"}, {"proj/src/lib"}, {"link-to-proj"}, {"outside", "proj/src/lib"}, {"proj/nothere"}}) {
+  for (const std::vector<std::string>& roots :
+       std::vector<std::vector<std::string>>{{"proj"},
+                                             {"proj/src/lib"},
+                                             {"link-to-proj"},
+                                             {"outside", "proj/src/lib"},
+                                             {"proj/nothere"}}) {
     std::vector<std::string> dirs;
     for (const auto& r : roots) dirs.push_back(dir_.At(r));
     InsideCheck check(dirs);

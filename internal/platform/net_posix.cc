@@ -1,8 +1,4 @@
-#include "internal/platform/net.h"
-
 #include <arpa/inet.h>
-#include <cerrno>
-#include <charconv>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -11,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "internal/base/format.h"
+#include "internal/platform/net.h"
 #include "internal/platform/sys_error.h"
 
 namespace vexo::platform {
@@ -70,7 +69,7 @@ base::Error TcpConn::WaitFor(short events) {
     int n = ::poll(fds, wake_[0] >= 0 ? 2 : 1, timeout_ms);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::Errorf("poll: %s", detail::ErrnoText(errno));
-    if (n == 0) continue;  // the deadline check above decides
+    if (n == 0) continue;          // the deadline check above decides
     if (fds[1].revents) continue;  // woken by Close
     return {};
   }
@@ -188,8 +187,8 @@ base::Result<std::unique_ptr<TcpConn>> Dial(const base::Context& ctx, const std:
         ::freeaddrinfo(res);
         return ctx.Err();
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                        base::Clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - base::Clock::now());
       if (left.count() <= 0) {
         last = base::Errorf("dial tcp %s:%d: i/o timeout", host, port);
         break;

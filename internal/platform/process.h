@@ -65,12 +65,12 @@ struct ExitState {
 
 /// The outcome of Run.
 struct RunResult {
-  int ExitCode = -1;                    ///< the exit code, or -1 when a signal ended the process
+  int ExitCode = -1;                     ///< the exit code, or -1 when a signal ended the process
   int Signal = 0;                        ///< the signal that ended the process, or 0
-  bool TimedOut = false;                ///< the time limit passed and the group was killed
+  bool TimedOut = false;                 ///< the time limit passed and the group was killed
   bool Canceled = false;                 ///< the context ended and the group was killed
   CapturedOutput Output;                 ///< stdout, or stdout and stderr when merged
-  CapturedOutput ErrorOutput;           ///< stderr; empty when merged
+  CapturedOutput ErrorOutput;            ///< stderr; empty when merged
   std::chrono::nanoseconds Duration{0};  ///< from the start to the end of the process
 
   /// Exited by itself with code 0.

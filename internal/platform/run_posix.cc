@@ -20,7 +20,6 @@ using namespace std::chrono_literals;
 using detail::kExitDrain;
 using detail::kKillDrain;
 
-
 // Reads what is available; closes the descriptor at end of file or on an error.
 void ReadAvailable(int& fd, BoundedOutput& sink) {
   char buf[64 * 1024];

@@ -1,6 +1,5 @@
 #include "internal/project/marker.h"
 
-
 #include <ctime>
 
 #include "internal/base/files.h"

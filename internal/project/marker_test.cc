@@ -26,7 +26,7 @@ std::string Read(const std::string& path) {
 TEST(StateTest, ReportsEachSetUpState) {
   struct Case {
     const char* Name;
-    const char* Shared;      // .vexo.yaml content, or null for none
+    const char* Shared;     // .vexo.yaml content, or null for none
     const char* StateFile;  // .vexo/project.json content, or null for none
     std::string_view WantState;
     const char* WantErr;  // substring, or "" for no error

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "internal/base/format.h"
 #include "internal/base/files.h"
+#include "internal/base/format.h"
 #include "internal/base/sha256.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/fs.h"

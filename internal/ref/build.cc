@@ -26,45 +26,76 @@ namespace {
 
 // The last word of a title, lower-cased, to its kind.
 const std::unordered_map<std::string_view, std::string_view>& KindWords() {
-  static const auto* table = new std::unordered_map<std::string_view, std::string_view>{
-      {"statement", "statement"},     {"statements", "statement"},
-      {"function", "function"},       {"functions", "function"},
-      {"method", "method"},           {"methods", "method"},
-      {"attribute", "attribute"},     {"attributes", "attribute"},
-      {"property", "property"},       {"properties", "property"},
-      {"event", "event"},             {"events", "event"},
-      {"class", "class"},             {"interface", "interface"},
-      {"enumeration", "enumeration"}, {"handle", "handle"},
-      {"widget", "widget"},           {"operator", "operator"},
-      {"phrase", "phrase"},           {"directive", "preprocessor"},
-      {"directives", "preprocessor"}};
+  static const auto* table =
+      new std::unordered_map<std::string_view, std::string_view>{{"statement", "statement"},
+                                                                 {"statements", "statement"},
+                                                                 {"function", "function"},
+                                                                 {"functions", "function"},
+                                                                 {"method", "method"},
+                                                                 {"methods", "method"},
+                                                                 {"attribute", "attribute"},
+                                                                 {"attributes", "attribute"},
+                                                                 {"property", "property"},
+                                                                 {"properties", "property"},
+                                                                 {"event", "event"},
+                                                                 {"events", "event"},
+                                                                 {"class", "class"},
+                                                                 {"interface", "interface"},
+                                                                 {"enumeration", "enumeration"},
+                                                                 {"handle", "handle"},
+                                                                 {"widget", "widget"},
+                                                                 {"operator", "operator"},
+                                                                 {"phrase", "phrase"},
+                                                                 {"directive", "preprocessor"},
+                                                                 {"directives", "preprocessor"}};
   return *table;
 }
 
 // Punctuation that stands for a word in an id when it comes before the title's first letter.
 std::string_view SlugWord(int32_t r) {
   switch (r) {
-    case ':': return "colon";
-    case '.': return "dot";
-    case ';': return "semicolon";
-    case ',': return "comma";
-    case '?': return "question";
-    case '\\': return "backslash";
-    case '~': return "tilde";
-    case '"': return "quote";
-    case '\'': return "apostrophe";
-    case '/': return "slash";
-    case '(': return "paren";
-    case '[': return "bracket";
-    case '{': return "brace";
-    case '=': return "equals";
-    case '<': return "lt";
-    case '>': return "gt";
-    case '&': return "amp";
-    case '+': return "plus";
-    case '-': return "minus";
-    case '*': return "star";
-    default: return "";
+    case ':':
+      return "colon";
+    case '.':
+      return "dot";
+    case ';':
+      return "semicolon";
+    case ',':
+      return "comma";
+    case '?':
+      return "question";
+    case '\\':
+      return "backslash";
+    case '~':
+      return "tilde";
+    case '"':
+      return "quote";
+    case '\'':
+      return "apostrophe";
+    case '/':
+      return "slash";
+    case '(':
+      return "paren";
+    case '[':
+      return "bracket";
+    case '{':
+      return "brace";
+    case '=':
+      return "equals";
+    case '<':
+      return "lt";
+    case '>':
+      return "gt";
+    case '&':
+      return "amp";
+    case '+':
+      return "plus";
+    case '-':
+      return "minus";
+    case '*':
+      return "star";
+    default:
+      return "";
   }
 }
 
@@ -161,8 +192,7 @@ Classified Classify(std::string_view title) {
   std::string_view text = TrimSpace(title);
   static const RE2 kQualified("^(.*\\S)\\s*\\(([^()]*)\\)$");
   std::string head, qualifier;
-  if (RE2::FullMatch(re2::StringPiece(text.data(), text.size()), kQualified, &head,
-                    &qualifier) &&
+  if (RE2::FullMatch(re2::StringPiece(text.data(), text.size()), kQualified, &head, &qualifier) &&
       !head.ends_with('(')) {
     c.Qualifier = qualifier;
   } else {
@@ -222,8 +252,7 @@ std::string Slug(std::string_view title) {
 
 std::vector<TocNode> ParseSitemap(std::string_view text) {
   static const RE2 kItem("(?is)(<ul>|</ul>|<object[^>]*>(.*?)</object>)");
-  static const RE2 kParam(
-      "(?is)<param\\s+name\\s*=\\s*\"([^\"]*)\"\\s+value\\s*=\\s*\"([^\"]*)\"");
+  static const RE2 kParam("(?is)<param\\s+name\\s*=\\s*\"([^\"]*)\"\\s+value\\s*=\\s*\"([^\"]*)\"");
   std::vector<TocNode> out;
   std::vector<std::string> stack;
   std::string current;

@@ -133,28 +133,27 @@ std::string Object(const std::string& name, const std::string& local = "") {
 // titles, links, a keyword table, a page outside the contents and pages that give no entry.
 std::vector<testkit::ChmItem> HelpItems() {
   return {
-      {"/toc.hhc",
-       "<ul>" + Object("ABL Reference", "intro.htm") + "<ul>" + Object("Statements") + "<ul>" +
-           Object("DEFINE BUFFER statement", "define-buffer.htm") +
-           Object("CURRENT-VALUE function", "cv1.htm") + "</ul>" + Object("Functions") + "<ul>" +
-           Object("CURRENT-VALUE function", "CV2.htm#x") + Object("Again", "define-buffer.htm") +
-           Object("Keywords", "keywords.htm") + "</ul></ul></ul>"},
+      {"/toc.hhc", "<ul>" + Object("ABL Reference", "intro.htm") + "<ul>" + Object("Statements") +
+                       "<ul>" + Object("DEFINE BUFFER statement", "define-buffer.htm") +
+                       Object("CURRENT-VALUE function", "cv1.htm") + "</ul>" + Object("Functions") +
+                       "<ul>" + Object("CURRENT-VALUE function", "CV2.htm#x") +
+                       Object("Again", "define-buffer.htm") + Object("Keywords", "keywords.htm") +
+                       "</ul></ul></ul>"},
       {"/index.hhk", "<ul>" + Object("DEFINE") + "<ul>" + Object("BUFFER", "define-buffer.htm") +
                          "</ul>" + Object("define buffer statement", "define-buffer.htm") +
                          Object("buffers", "define-buffer.htm") +
                          Object("Buffers", "define-buffer.htm") + Object("gone", "missing.htm") +
                          "</ul>"},
-      {"/define-buffer.htm",
-       Page("DEFINE BUFFER statement",
-            "<h1>DEFINE BUFFER statement</h1><p>Defines a <b>buffer</b>. See "
-            "<a href=\"cv1.htm#syntax\">the sequence value</a> and "
-            "<a href=\"./sub/../CV2.htm\">CURRENT-VALUE function</a> and "
-            "<a href=\"nowhere.htm\">nowhere</a>.</p>")},
+      {"/define-buffer.htm", Page("DEFINE BUFFER statement",
+                                  "<h1>DEFINE BUFFER statement</h1><p>Defines a <b>buffer</b>. See "
+                                  "<a href=\"cv1.htm#syntax\">the sequence value</a> and "
+                                  "<a href=\"./sub/../CV2.htm\">CURRENT-VALUE function</a> and "
+                                  "<a href=\"nowhere.htm\">nowhere</a>.</p>")},
       {"/cv1.htm", Page("CURRENT-VALUE function", "<p>first</p>")},
       {"/intro.htm", Page("Introduction", "<p>intro</p>")},
       {"/CV2.htm", Page("CURRENT-VALUE function", "<p>second</p>")},
-      {"/keywords.htm",
-       Page("Keyword Index", "<table><tr><td>Keyword</td><td>Rsrv</td><td>Abbr</td></tr>"
+      {"/keywords.htm", Page("Keyword Index",
+                             "<table><tr><td>Keyword</td><td>Rsrv</td><td>Abbr</td></tr>"
                              "<tr><td>DEFINE</td><td>\u2713</td><td>DEF</td></tr></table>")},
       {"/zz-loose.html", "<html><body><h1>CURRENT-VALUE function 2</h1><p>loose</p></body></html>"},
       {"/aa-notitle.htm", "<html><body><p>no title</p></body></html>"},
@@ -173,16 +172,16 @@ TEST(BuildFromCHMTest, BuildsEntriesInContentsOrder) {
   EXPECT_EQ(ref->Source, "chm");
   EXPECT_EQ(ref->From, path);
   EXPECT_EQ(ref->Version, "12.8");
-  EXPECT_THAT(ref->Built, ::testing::MatchesRegex(
-                              "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}(\\.[0-9]*[1-9])?Z"));
+  EXPECT_THAT(ref->Built,
+              ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}(\\.[0-9]*[1-9])?Z"));
 
   std::vector<std::string> ids;
   for (const Entry& e : ref->Entries) ids.push_back(e.ID);
   // Contents order, then the pages outside the contents by name; untitled and bodiless pages
   // and pages in folders give no entry.
-  EXPECT_THAT(ids, ElementsAre("introduction", "define-buffer-statement", "current-value-function",
-                               "current-value-function-2", "keyword-index",
-                               "current-value-function-2-2"));
+  EXPECT_THAT(
+      ids, ElementsAre("introduction", "define-buffer-statement", "current-value-function",
+                       "current-value-function-2", "keyword-index", "current-value-function-2-2"));
 
   const Entry& define = ref->Entries[1];
   EXPECT_EQ(define.Kind, "statement");

@@ -2,14 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <vector>
-
-#include <zlib.h>
 
 #include "internal/ref/testkit.h"
 

@@ -178,7 +178,7 @@ struct ChmFile::Section1 {
   std::unique_ptr<LzxFrames> Live;
   uint64_t LiveInterval = 0;
   uint64_t LiveNext = 0;  // the frame the live decoder gives next
-  uint64_t Decoded = 0;    // frames decoded so far
+  uint64_t Decoded = 0;   // frames decoded so far
 
   std::vector<Slot> Cache;
   uint64_t Clock = 0;

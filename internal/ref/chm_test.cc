@@ -13,10 +13,10 @@
 namespace vexo::ref {
 namespace {
 
-using testkit::ChmItem;
-using testkit::ChmLayout;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
+using testkit::ChmItem;
+using testkit::ChmLayout;
 
 std::vector<ChmItem> SampleItems() {
   return {
@@ -48,15 +48,18 @@ TEST(ChmFileTest, ReadsWhatTheChmCompilerWrote) {
   if (!testkit::HaveProgram("chmcmd")) GTEST_SKIP() << "chmcmd (fp-utils) is not installed";
   testkit::TempDir dir;
   std::vector<std::pair<std::string, std::string>> files = {
-      {"a.htm", "<html><head><title>DEFINE BUFFER statement</title></head><body>"
-                "<h1>DEFINE BUFFER statement</h1><p>Defines a <b>buffer</b>.</p></body></html>"},
+      {"a.htm",
+       "<html><head><title>DEFINE BUFFER statement</title></head><body>"
+       "<h1>DEFINE BUFFER statement</h1><p>Defines a <b>buffer</b>.</p></body></html>"},
       {"Sub.htm", "<html><head><title>Other</title></head><body><p>" +
                       testkit::SampleText(200000, 3) + "</p></body></html>"},
-      {"toc.hhc", "<html><body><ul><li><object type=\"text/sitemap\"><param name=\"Name\" "
-                  "value=\"A\"><param name=\"Local\" value=\"a.htm\"></object></ul></body></html>"},
-      {"idx.hhk", "<html><body><ul><li><object type=\"text/sitemap\"><param name=\"Name\" "
-                  "value=\"BUFFER\"><param name=\"Local\" value=\"a.htm\"></object></ul></body>"
-                  "</html>"},
+      {"toc.hhc",
+       "<html><body><ul><li><object type=\"text/sitemap\"><param name=\"Name\" "
+       "value=\"A\"><param name=\"Local\" value=\"a.htm\"></object></ul></body></html>"},
+      {"idx.hhk",
+       "<html><body><ul><li><object type=\"text/sitemap\"><param name=\"Name\" "
+       "value=\"BUFFER\"><param name=\"Local\" value=\"a.htm\"></object></ul></body>"
+       "</html>"},
   };
   for (const auto& [name, bytes] : files) dir.Write(name, bytes);
   dir.Write("p.hhp",
@@ -94,7 +97,8 @@ TEST(ChmFileTest, ReadsEveryBlockKindWindowAndResetLayout) {
       {"a block of size 0", {.Plan = {{1, 1000}, {1, 0}, {3, 0}, {1, 1 << 20}}}},
       {"32 KiB window, one reset point", {.WindowBits = 15, .ResetFrames = 0}},
       {"128 KiB window", {.WindowBits = 17, .ResetFrames = 4, .Plan = {{2, 1 << 20}}}},
-      {"2 MiB window, one reset point", {.WindowBits = 21, .ResetFrames = 0, .Plan = {{3, 7}, {2, 1 << 20}}}},
+      {"2 MiB window, one reset point",
+       {.WindowBits = 21, .ResetFrames = 0, .Plan = {{3, 7}, {2, 1 << 20}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -106,7 +110,8 @@ TEST(ChmFileTest, ReadsEveryBlockKindWindowAndResetLayout) {
       ASSERT_EQ(testkit::Run("extract_chmLib " + file + " " + dir.path() + "/out >/dev/null"), 0);
       for (const ChmItem& item : items) {
         if (item.Bytes.empty()) continue;  // the other reader writes no file for these
-        EXPECT_EQ(testkit::Difference(testkit::ReadAll(dir.path() + "/out" + item.Name), item.Bytes), "")
+        EXPECT_EQ(
+            testkit::Difference(testkit::ReadAll(dir.path() + "/out" + item.Name), item.Bytes), "")
             << "independent reader disagrees on " << item.Name;
       }
     }
@@ -142,17 +147,19 @@ TEST(ChmFileTest, HeaderVariantsPlaceContentSection) {
   for (const Case& c : {Case{"version 3", 3, 96}, Case{"version 2 after the directory", 2, 88},
                         Case{"short version 3 header ignores the field at 88", 3, 88}}) {
     SCOPED_TRACE(c.Label);
-    ChmFile f = Parse(testkit::WriteChm(items, {.HeaderVersion = c.Version,
-                                                .HeaderLength = c.HeaderLength}).Bytes);
+    ChmFile f =
+        Parse(testkit::WriteChm(items, {.HeaderVersion = c.Version, .HeaderLength = c.HeaderLength})
+                  .Bytes);
     ExpectReadsBack(f, items);
   }
 }
 
 TEST(ChmFileTest, SkipsIndexChunksAndReadsLaterListings) {
   std::vector<ChmItem> items;
-  for (int i = 0; i < 9; ++i) items.push_back({base::Format("/page%d.htm", i), base::Format("body %d", i), i % 2});
-  ChmFile f = Parse(
-      testkit::WriteChm(items, {.EntriesPerChunk = 4, .IndexChunkBetween = true}).Bytes);
+  for (int i = 0; i < 9; ++i)
+    items.push_back({base::Format("/page%d.htm", i), base::Format("body %d", i), i % 2});
+  ChmFile f =
+      Parse(testkit::WriteChm(items, {.EntriesPerChunk = 4, .IndexChunkBetween = true}).Bytes);
   ExpectReadsBack(f, items);
 }
 
@@ -168,24 +175,31 @@ TEST(ChmFileTest, RefusesDamagedContainers) {
       {"87 bytes", [](std::string& b) { b.resize(87); }},
       {"no ITSF", [](std::string& b) { b[0] = 'X'; }},
       {"directory past the end", [](std::string& b) { testkit::PutU64(b, 80, b.size()); }},
-      {"directory offset overflows", [](std::string& b) { testkit::PutU64(b, 72, ~uint64_t{0} - 10); }},
+      {"directory offset overflows",
+       [](std::string& b) { testkit::PutU64(b, 72, ~uint64_t{0} - 10); }},
       {"directory shorter than its header", [](std::string& b) { testkit::PutU64(b, 80, 83); }},
       {"content offset past the end", [](std::string& b) { testkit::PutU64(b, 88, b.size() + 1); }},
       {"no ITSP", [&](std::string& b) { b[good.DirectoryOffset] = 'X'; }},
-      {"chunk size below 20", [&](std::string& b) { testkit::PutU32(b, good.DirectoryOffset + 16, 19); }},
-      {"chunks past the directory", [&](std::string& b) { testkit::PutU32(b, good.DirectoryOffset + 44, 2); }},
-      {"chunk count overflows", [&](std::string& b) {
+      {"chunk size below 20",
+       [&](std::string& b) { testkit::PutU32(b, good.DirectoryOffset + 16, 19); }},
+      {"chunks past the directory",
+       [&](std::string& b) { testkit::PutU32(b, good.DirectoryOffset + 44, 2); }},
+      {"chunk count overflows",
+       [&](std::string& b) {
          testkit::PutU32(b, good.DirectoryOffset + 16, 0xFFFFFFFF);
          testkit::PutU32(b, good.DirectoryOffset + 44, 0xFFFFFFFF);
        }},
-      {"ENCINT of 11 bytes", [&](std::string& b) {
+      {"ENCINT of 11 bytes",
+       [&](std::string& b) {
          for (int i = 0; i < 11; ++i) b[first_entry + i] = static_cast<char>(0x80);
        }},
-      {"name longer than the entry area", [&](std::string& b) {
+      {"name longer than the entry area",
+       [&](std::string& b) {
          const std::string len = testkit::EncInt(5000);
          b.replace(first_entry, len.size(), len);
        }},
-      {"entry cut by the free space", [&](std::string& b) {
+      {"entry cut by the free space",
+       [&](std::string& b) {
          testkit::PutU32(b, chunk + 4, static_cast<uint32_t>(4096 - 20 - 3));
        }},
   };
@@ -255,9 +269,10 @@ TEST(ChmFileTest, RefusesUnsupportedLzxParameters) {
     uint32_t WindowUnits, ResetUnits;
     std::string Want;
   };
-  for (const Case& c : {Case{128, 2, "unsupported LZX parameters (window 4194304, reset interval 65536)"},
-                        Case{3, 2, "unsupported LZX parameters (window 98304, reset interval 65536)"},
-                        Case{2, 0, "unsupported LZX parameters (window 65536, reset interval 0)"}}) {
+  for (const Case& c :
+       {Case{128, 2, "unsupported LZX parameters (window 4194304, reset interval 65536)"},
+        Case{3, 2, "unsupported LZX parameters (window 98304, reset interval 65536)"},
+        Case{2, 0, "unsupported LZX parameters (window 65536, reset interval 0)"}}) {
     testkit::ChmBytes chm = testkit::WriteChm(SampleItems());
     testkit::PutU32(chm.Bytes, chm.ControlDataOffset + 16, c.WindowUnits);
     testkit::PutU32(chm.Bytes, chm.ControlDataOffset + 12, c.ResetUnits);
@@ -566,11 +581,10 @@ TEST(ChmFileTest, SurvivesAResetTableThatIsMissingOrLies) {
 
 // Damaged files give errors, never a crash or a runaway allocation.
 TEST(ChmFileTest, SurvivesRandomDamage) {
-  const testkit::ChmBytes good =
-      testkit::WriteChm({{"/a.htm", testkit::SampleText(40000, 9), 1},
-                         {"/b.htm", "short", 1},
-                         {"/c.htm", "plain", 0}},
-                        {.Plan = {{2, 20000}, {3, 999}, {1, 1 << 20}}});
+  const testkit::ChmBytes good = testkit::WriteChm({{"/a.htm", testkit::SampleText(40000, 9), 1},
+                                                    {"/b.htm", "short", 1},
+                                                    {"/c.htm", "plain", 0}},
+                                                   {.Plan = {{2, 20000}, {3, 999}, {1, 1 << 20}}});
   std::mt19937 rng(12345);
   for (int round = 0; round < 1500; ++round) {
     std::string bytes = good.Bytes;
@@ -579,9 +593,16 @@ TEST(ChmFileTest, SurvivesRandomDamage) {
       // Most damage goes to the directory and the compressed streams, where the parsing is.
       uint64_t at;
       switch (rng() % 3) {
-        case 0: at = rng() % bytes.size(); break;
-        case 1: at = good.DirectoryOffset + rng() % 300; break;
-        default: at = good.ControlDataOffset + rng() % (good.CompressedOffset + good.CompressedLength - good.ControlDataOffset); break;
+        case 0:
+          at = rng() % bytes.size();
+          break;
+        case 1:
+          at = good.DirectoryOffset + rng() % 300;
+          break;
+        default:
+          at = good.ControlDataOffset +
+               rng() % (good.CompressedOffset + good.CompressedLength - good.ControlDataOffset);
+          break;
       }
       if (rng() % 4 == 0) {
         bytes[at] = static_cast<char>(rng());

@@ -22,8 +22,9 @@ struct ReplacedCharref {
 
 const std::string_view* FindEntity(std::string_view name) {
   const auto* end = std::end(kEntities);
-  const auto* it = std::lower_bound(std::begin(kEntities), end, name,
-                                    [](const EntityRow& row, std::string_view n) { return row.Name < n; });
+  const auto* it =
+      std::lower_bound(std::begin(kEntities), end, name,
+                       [](const EntityRow& row, std::string_view n) { return row.Name < n; });
   return it != end && it->Name == name ? &it->Text : nullptr;
 }
 

@@ -82,8 +82,8 @@ class Reader {
  private:
   struct Open {
     std::string Tag;
-    size_t Index;  // the node's position in document order, the root's 0
-    ref::Node* Node;    // null while counting
+    size_t Index;     // the node's position in document order, the root's 0
+    ref::Node* Node;  // null while counting
   };
 
   // Counts (root null) or builds (into root) the page's nodes.

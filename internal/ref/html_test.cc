@@ -132,13 +132,24 @@ TEST(UnescapeHTMLTest, DecodesReferences) {
 TEST(UnescapeHTMLTest, AgreesWithPython) {
   if (!testkit::HaveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
   const std::vector<std::string> cases = {
-      "&lt;&gt;&amp;&quot;&apos;&nbsp;", "&amp &ampx &notin; &notit; &not", "&#65;&#x42;&#X43;&#0068 &#x",
-      "&#0; &#128; &#x9f; &#xD800; &#1114112; &#99999999999999999999;", "a&#1;b&#xFFFE;c&#13;",
-      "&unknown; & &; &#; &x", "&fjlig;&NotEqualTilde;", "&copy2024 &COPY; &Copy &copy;",
-      "&LT&GT;&lt", "&AElig&AMP", "&#x1F600;&#128512;", "&\u00e9t\u00e9; &a\u00e9",
+      "&lt;&gt;&amp;&quot;&apos;&nbsp;",
+      "&amp &ampx &notin; &notit; &not",
+      "&#65;&#x42;&#X43;&#0068 &#x",
+      "&#0; &#128; &#x9f; &#xD800; &#1114112; &#99999999999999999999;",
+      "a&#1;b&#xFFFE;c&#13;",
+      "&unknown; & &; &#; &x",
+      "&fjlig;&NotEqualTilde;",
+      "&copy2024 &COPY; &Copy &copy;",
+      "&LT&GT;&lt",
+      "&AElig&AMP",
+      "&#x1F600;&#128512;",
+      "&\u00e9t\u00e9; &a\u00e9",
       "&aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaamp;",
-      "&ampaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;", "&amp\u00e9;", "&\t&\n&<&#&;&",
-      "&#x0;&#x80;&#x81;&#x8d;&#x8e;&#xd;&#x7f;&#xfdd0;&#x10ffff;&#x10fffe;", "&iexcl&sup2&frac12x",
+      "&ampaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa;",
+      "&amp\u00e9;",
+      "&\t&\n&<&#&;&",
+      "&#x0;&#x80;&#x81;&#x8d;&#x8e;&#xd;&#x7f;&#xfdd0;&#x10ffff;&#x10fffe;",
+      "&iexcl&sup2&frac12x",
   };
   testkit::TempDir dir;
   std::string joined;
@@ -147,7 +158,8 @@ TEST(UnescapeHTMLTest, AgreesWithPython) {
   const std::string out = dir.path() + "/out";
   ASSERT_EQ(testkit::Run("python3 -c \"import html,sys; d=open(sys.argv[1],encoding='utf-8').read()"
                          ".split('\\0')[:-1]; open(sys.argv[2],'w',encoding='utf-8',newline='')"
-                         ".write(''.join(html.unescape(x)+'\\0' for x in d))\" " + in + " " + out),
+                         ".write(''.join(html.unescape(x)+'\\0' for x in d))\" " +
+                         in + " " + out),
             0);
   const std::string expected = testkit::ReadAll(out);
   size_t start = 0;

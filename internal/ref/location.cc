@@ -37,18 +37,17 @@ Location Locate(const std::string& root, const std::string& forced,
       }
     }
     if (inst.ok() && loc.Note.empty()) {
-      loc.Note = base::Format(
-          "from OpenEdge %s installed on this machine (the environment runs on %s)",
-          inst->Version, settings.Runtime);
+      loc.Note =
+          base::Format("from OpenEdge %s installed on this machine (the environment runs on %s)",
+                       inst->Version, settings.Runtime);
     }
   }
   if (inst.ok()) {
     loc.DLC = inst->DLC;
     loc.Version = inst->Version;
   } else {
-    loc.OEErr =
-        base::Errorf("no OpenEdge installation on this machine for the documentation: %w",
-                     inst.error());
+    loc.OEErr = base::Errorf("no OpenEdge installation on this machine for the documentation: %w",
+                             inst.error());
   }
 
   const config::Reference& r = settings.Reference;

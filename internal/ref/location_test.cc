@@ -73,7 +73,7 @@ TEST_F(LocateTest, ConfiguredHelpFileKeepsTheVersionOnlyInsideTheInstallation) {
       {"docs/ref.chm", dir_.At("project/docs/ref.chm"), false},
       {oe128 + "/prohelp/other.chm", oe128 + "/prohelp/other.chm", true},
       {oe128 + "x/ref.chm", oe128 + "x/ref.chm", false},  // a neighbour, not inside
-      {"C:\\OE\\ref.chm", "C:\\OE\\ref.chm", false},     // a Windows path is never joined
+      {"C:\\OE\\ref.chm", "C:\\OE\\ref.chm", false},      // a Windows path is never joined
   };
   for (const Case& c : cases) {
     s.Reference.Chm = c.CHM;
@@ -110,8 +110,8 @@ TEST_F(LocateTest, WithoutAnInstallationOnlyAConfiguredHelpFileServes) {
 
   const std::string cache = dir_.At("cache");
   env_.Set("XDG_CACHE_HOME", cache);
-  s.Reference.Chm = dir_.Write(
-      "docs/ref.chm", "not a help file");  // opened through Open: its error comes back
+  s.Reference.Chm =
+      dir_.Write("docs/ref.chm", "not a help file");  // opened through Open: its error comes back
   loc = Run(s);
   EXPECT_FALSE(loc.Err);
   auto opened = loc.Reference();

@@ -41,13 +41,20 @@ const SlotTables& Slots() {
 
 int PositionSlots(int window_bits) {
   switch (window_bits) {
-    case 15: return 30;
-    case 16: return 32;
-    case 17: return 34;
-    case 18: return 36;
-    case 19: return 38;
-    case 20: return 42;
-    default: return 50;  // 21
+    case 15:
+      return 30;
+    case 16:
+      return 32;
+    case 17:
+      return 34;
+    case 18:
+      return 36;
+    case 19:
+      return 38;
+    case 20:
+      return 42;
+    default:
+      return 50;  // 21
   }
 }
 

@@ -44,7 +44,9 @@ struct Verbatim {
 // Main-tree symbol of a match: position slot and length header (length − 2, below 7).
 int MatchSymbol(int slot, int length) { return 256 + slot * 8 + (length - 2); }
 
-std::string Error(const base::Result<std::string>& r) { return r.ok() ? "ok" : r.error().message(); }
+std::string Error(const base::Result<std::string>& r) {
+  return r.ok() ? "ok" : r.error().message();
+}
 
 TEST(LzxDecodeTest, RoundTripsEveryWindowAndBlockKind) {
   const std::string text = testkit::SampleText(200000, 11);
@@ -149,8 +151,7 @@ TEST(LzxDecodeTest, ReportsFaultsOfTheData) {
     v.Main[MatchSymbol(0, 4)] = 1;
   };
   const std::vector<Case> cases = {
-      {"empty main tree",
-       verbatim([](Verbatim&) {}, 10, [](BitWriter&, const Verbatim&) {}), 10,
+      {"empty main tree", verbatim([](Verbatim&) {}, 10, [](BitWriter&, const Verbatim&) {}), 10,
        "invalid LZX data: empty Huffman tree used"},
       {"two codes of length 1 and one of length 2",
        verbatim([](Verbatim& v) { v.Main['A'] = 1, v.Main['B'] = 1, v.Main['C'] = 2; }, 10,
@@ -165,7 +166,9 @@ TEST(LzxDecodeTest, ReportsFaultsOfTheData) {
       {"block type 5", [](BitWriter& w) { w.Bits(0, 1), w.Bits(5, 3), w.Bits(0, 24); }, 10,
        "invalid LZX data: bad block type 5"},
       {"raw block without its repeated offsets",
-       [](BitWriter& w) { w.Bits(0, 1), w.Bits(3, 3), w.Bits(0, 16), w.Bits(10, 8), w.Align(), w.Raw("12345678"); },
+       [](BitWriter& w) {
+         w.Bits(0, 1), w.Bits(3, 3), w.Bits(0, 16), w.Bits(10, 8), w.Align(), w.Raw("12345678");
+       },
        10, "invalid LZX data: truncated uncompressed block"},
       {"raw block shorter than its size",
        [](BitWriter& w) {
@@ -175,7 +178,9 @@ TEST(LzxDecodeTest, ReportsFaultsOfTheData) {
        10, "invalid LZX data: truncated uncompressed block"},
       {"match past the end of its block",
        verbatim(literals_and_match, 5,
-                [](BitWriter& w, const Verbatim& v) { v.Put(w, 'A'), v.Put(w, 'A'), v.Put(w, MatchSymbol(0, 4)); }),
+                [](BitWriter& w, const Verbatim& v) {
+                  v.Put(w, 'A'), v.Put(w, 'A'), v.Put(w, MatchSymbol(0, 4));
+                }),
        100, "invalid LZX data: match past the end of a block"},
       {"match past the end of a frame that does not end the call",
        verbatim(literals_and_match, 70000,
@@ -315,7 +320,8 @@ TEST(LzxDecodeTest, SurvivesRandomDamage) {
       const int flips = 1 + static_cast<int>(rng() % 6);
       for (int i = 0; i < flips; ++i) {
         // Early damage hits the block headers and trees, where most checks are.
-        const size_t at = rng() % 3 == 0 ? rng() % bytes.size() : rng() % std::min<size_t>(bytes.size(), 600);
+        const size_t at =
+            rng() % 3 == 0 ? rng() % bytes.size() : rng() % std::min<size_t>(bytes.size(), 600);
         bytes[at] = static_cast<char>(bytes[at] ^ (1 << (rng() % 8)));
       }
       if (rng() % 8 == 0) bytes.resize(rng() % bytes.size());

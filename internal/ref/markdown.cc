@@ -11,8 +11,8 @@ namespace vexo::ref {
 namespace {
 
 constexpr std::array<std::string_view, 22> kInlineElements = {
-    "",     "a",   "span", "b",   "strong", "i",    "em",   "code", "tt",   "samp", "kbd",
-    "var",  "cite", "dfn", "sub", "sup",    "u",    "font", "abbr", "q",    "img",  "br"};
+    "",    "a",    "span", "b",   "strong", "i", "em",   "code", "tt", "samp", "kbd",
+    "var", "cite", "dfn",  "sub", "sup",    "u", "font", "abbr", "q",  "img",  "br"};
 
 bool IsInline(std::string_view tag) {
   return std::find(kInlineElements.begin(), kInlineElements.end(), tag) != kInlineElements.end();
@@ -61,7 +61,8 @@ std::string Indent(std::string_view text, std::string_view prefix) {
   size_t start = 0;
   for (;;) {
     const size_t end = text.find('\n', start);
-    const std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+    const std::string_view line =
+        text.substr(start, end == std::string_view::npos ? end : end - start);
     if (!line.empty()) out += prefix;
     out += line;
     if (end == std::string_view::npos) return out;

@@ -58,16 +58,18 @@ TEST(ConverterTest, RendersBlocksAndRunningText) {
       {"note", "<div class='note'><p>Careful</p><p>Twice</p></div>", "> Careful\n> \n> Twice\n"},
       {"empty note", "<div class=caution></div>x", "x\n"},
       {"heading levels", "<h3> A  <i>b</i> </h3><h2></h2>", "### A *b*\n"},
-      {"hidden divs", "<div class='familylinks'>x</div><div class=related-links>y</div>"
-                      "<div style='font-size:8pt'>z</div><div>kept</div><hr>",
+      {"hidden divs",
+       "<div class='familylinks'>x</div><div class=related-links>y</div>"
+       "<div style='font-size:8pt'>z</div><div>kept</div><hr>",
        "kept\n"},
-      {"code block trims and keeps inner lines",
-       "<pre>\r\n  a\u00a0b  \r\n  c \n\n</pre>", "```\n  a b  \n  c\n```\n"},
+      {"code block trims and keeps inner lines", "<pre>\r\n  a\u00a0b  \r\n  c \n\n</pre>",
+       "```\n  a b  \n  c\n```\n"},
       {"empty code block", "<pre></pre>", "```\n\n```\n"},
-      {"inline styles", "<p><b>b</b> <strong> s </strong> <span class='b'>c</span> "
-                        "<span class='b synmeta'>m</span> <em>e</em> <var>v</var> "
-                        "<span class=varname>n</span> <code>x</code> <tt>a`b</tt> "
-                        "<span class=filepath>f</span> <u>u</u></p>",
+      {"inline styles",
+       "<p><b>b</b> <strong> s </strong> <span class='b'>c</span> "
+       "<span class='b synmeta'>m</span> <em>e</em> <var>v</var> "
+       "<span class=varname>n</span> <code>x</code> <tt>a`b</tt> "
+       "<span class=filepath>f</span> <u>u</u></p>",
        "**b** **s** **c** m *e* *v* *n* `x` a`b `f` u\n"},
       {"images", "<p>a<img alt='check mark'>b<img alt='pic'>c</p>", "a\u2713bc\n"},
       {"a block inside running text", "<p><span>x<div>y</div>z</span></p>", "x y z\n"},
@@ -88,13 +90,14 @@ TEST(ConverterTest, RendersTables) {
     const char* Want;
   };
   const std::vector<Case> cases = {
-      {"one column is unwrapped", "<table><tr><td><p>a</p><p>b</p></td></tr><tr><td>c</td></tr></table>",
-       "a\n\nb\n\nc\n"},
+      {"one column is unwrapped",
+       "<table><tr><td><p>a</p><p>b</p></td></tr><tr><td>c</td></tr></table>", "a\n\nb\n\nc\n"},
       {"caption, groups and short rows",
        "<table><caption> The  caption </caption><thead><tr><th>A</th><th>B</th><th>C</th></tr>"
        "</thead><tbody><tr><td>1</td></tr></tbody><tfoot><tr><td>f</td><td>g</td></tr></tfoot>"
        "<tr><td>x</td><td>y</td></tr></table>",
-       "*The caption*\n\n| A | B | C |\n| --- | --- | --- |\n| 1 |  |  |\n| f | g |  |\n| x | y |  |\n"},
+       "*The caption*\n\n| A | B | C |\n| --- | --- | --- |\n| 1 |  |  |\n| f | g |  |\n| x | y |  "
+       "|\n"},
       {"pipes, code, headings and images in cells",
        "<table><tr><td>a|b</td><td><pre>one\ntwo</pre></td></tr>"
        "<tr><td><h2>Head</h2></td><td><pre>x</pre><img alt='pic'></td></tr></table>",
@@ -116,7 +119,8 @@ TEST(ConverterTest, WritesLinksToEntriesUnlessTheyRepeatTheTitle) {
   std::vector<std::string> asked;
   LinkResolver resolve = [&](std::string_view target) -> std::optional<LinkTarget> {
     asked.emplace_back(target);
-    if (target == "define-buffer.htm") return LinkTarget{"define-buffer-statement", "DEFINE BUFFER statement"};
+    if (target == "define-buffer.htm")
+      return LinkTarget{"define-buffer-statement", "DEFINE BUFFER statement"};
     return std::nullopt;
   };
   EXPECT_EQ(Render("<body><p>"

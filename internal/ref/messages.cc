@@ -134,7 +134,8 @@ base::Result<MessageLookup> ReadMessages(const std::string& folder,
     if (it == files.end()) {
       std::vector<Message> messages;
       bool missing = false;
-      base::Result<std::string> bytes = ReadFile(Join(folder, base::Format("msg%d", file)), &missing);
+      base::Result<std::string> bytes =
+          ReadFile(Join(folder, base::Format("msg%d", file)), &missing);
       if (bytes.ok()) {
         messages = ParseMessages(DecodeText(*bytes));
       } else if (!missing) {

@@ -25,8 +25,7 @@ struct Message {
 
   static auto JsonFields() {
     namespace json = base::json;
-    return std::tuple{json::Field("number", &Message::Number),
-                      json::Field("text", &Message::Text),
+    return std::tuple{json::Field("number", &Message::Number), json::Field("text", &Message::Text),
                       json::Field("description", &Message::Description).OmitEmpty()};
   }
 };

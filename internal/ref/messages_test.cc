@@ -29,16 +29,16 @@ MATCHER_P3(IsMessage, number, text, description, "") {
 TEST(ReadMessagesTest, ReadsRecordsOfBothFiles) {
   base::Result<MessageLookup> r = ReadMessages(Fixtures(), {12, 14, 1, 15, 16, 17, 50, 51, 93});
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_THAT(r->Found,
-              ElementsAre(IsMessage(12, "Say \"hello\" here", "Quoted description"),
-                          IsMessage(14, "A text that\nspans two lines", ""),
-                          IsMessage(1, "The first message.", "Its description."),
-                          IsMessage(15, "", ""), IsMessage(16, "unquoted", "words"),
-                          IsMessage(17, "Signed number", ""),
-                          IsMessage(50, "Fifty is in the first FILE", ""),
-                          IsMessage(51, "Fifty-one, in the second file", ""),
-                          // Windows-1252: 0x93 and 0x94 are curly quotes, 0xE9 is é.
-                          IsMessage(93, "Curly \u201cquotes\u201d in a caf\u00e9", "M\u00fcller")));
+  EXPECT_THAT(
+      r->Found,
+      ElementsAre(IsMessage(12, "Say \"hello\" here", "Quoted description"),
+                  IsMessage(14, "A text that\nspans two lines", ""),
+                  IsMessage(1, "The first message.", "Its description."), IsMessage(15, "", ""),
+                  IsMessage(16, "unquoted", "words"), IsMessage(17, "Signed number", ""),
+                  IsMessage(50, "Fifty is in the first FILE", ""),
+                  IsMessage(51, "Fifty-one, in the second file", ""),
+                  // Windows-1252: 0x93 and 0x94 are curly quotes, 0xE9 is é.
+                  IsMessage(93, "Curly \u201cquotes\u201d in a caf\u00e9", "M\u00fcller")));
   EXPECT_TRUE(r->NotFound.empty());
 }
 
@@ -78,7 +78,8 @@ TEST(ParseMessagesTest, SplitsFieldsAndRecords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
     std::vector<std::tuple<int64_t, std::string, std::string>> got;
-    for (const Message& m : ParseMessages(c.Text)) got.emplace_back(m.Number, m.Text, m.Description);
+    for (const Message& m : ParseMessages(c.Text))
+      got.emplace_back(m.Number, m.Text, m.Description);
     EXPECT_EQ(got, c.Want);
   }
 }
@@ -141,13 +142,15 @@ TEST(DecodeTextTest, KeepsUtf8OnlyWhenDeclaredOrAscii) {
   const std::vector<Case> cases = {
       {"plain ascii", "plain ascii"},
       {"<meta charset=\"utf-8\">caf\xc3\xa9", "<meta charset=\"utf-8\">caf\xc3\xa9"},
-      {"<META content=\"text/html; CHARSET = UTF-8\">\xc3\xa9", "<META content=\"text/html; CHARSET = UTF-8\">\xc3\xa9"},
+      {"<META content=\"text/html; CHARSET = UTF-8\">\xc3\xa9",
+       "<META content=\"text/html; CHARSET = UTF-8\">\xc3\xa9"},
       // Undeclared UTF-8 is read as Windows-1252.
       {"caf\xc3\xa9", "caf\xc3\x83\xc2\xa9"},
       {"\x93q\x94 \x80 \x81\x8d\x8f\x90\x9d \xa0\xff",
        "\u201cq\u201d \u20ac \u0081\u008d\u008f\u0090\u009d \u00a0\u00ff"},
       // A declaration after the first 1,024 bytes does not count.
-      {std::string(1024, ' ') + "charset=utf-8 \xc3\xa9", std::string(1024, ' ') + "charset=utf-8 \xc3\x83\xc2\xa9"},
+      {std::string(1024, ' ') + "charset=utf-8 \xc3\xa9",
+       std::string(1024, ' ') + "charset=utf-8 \xc3\x83\xc2\xa9"},
   };
   for (const Case& c : cases) EXPECT_EQ(DecodeText(c.Bytes), c.Want) << c.Bytes;
 }

@@ -11,8 +11,8 @@ namespace vexo::ref {
 namespace {
 
 // Match names, best first; the index is the rank.
-constexpr std::string_view kMatches[] = {"title", "name", "alias", "title-prefix", "title-words",
-                                         "text"};
+constexpr std::string_view kMatches[] = {"title",        "name",        "alias",
+                                         "title-prefix", "title-words", "text"};
 constexpr int kTextRank = 5;
 
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
@@ -92,10 +92,10 @@ std::string Snippet(const Entry& e, const std::vector<std::string>& words) {
 }  // namespace
 
 const std::vector<std::string>& Kinds() {
-  static const auto* kinds = new std::vector<std::string>{
-      "statement",   "function", "method", "attribute", "property", "event",        "class",
-      "interface",   "enumeration", "handle", "widget", "operator", "phrase", "preprocessor",
-      "other"};
+  static const auto* kinds =
+      new std::vector<std::string>{"statement", "function", "method",    "attribute",    "property",
+                                   "event",     "class",    "interface", "enumeration",  "handle",
+                                   "widget",    "operator", "phrase",    "preprocessor", "other"};
   return *kinds;
 }
 
@@ -186,8 +186,9 @@ void Reference::Index() {
   for (size_t i = 0; i < Entries.size(); ++i) {
     const Entry& e = Entries[i];
     by_id_.emplace(e.ID, i);
-    Forms f{Normalize(e.Title), Normalize(ShortTitle(e.Title)), Normalize(e.Name),
-            Normalize(ShortTitle(e.Name)), ToLower(e.Title), {}};
+    Forms f{Normalize(e.Title), Normalize(ShortTitle(e.Title)),
+            Normalize(e.Name),  Normalize(ShortTitle(e.Name)),
+            ToLower(e.Title),   {}};
     for (const std::string& a : e.Aliases) f.Aliases.push_back(Normalize(a));
     forms_.push_back(std::move(f));
     std::string s = e.Title;

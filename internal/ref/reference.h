@@ -36,7 +36,8 @@ struct Page {
 
   static auto JsonFields() {
     namespace json = base::json;
-    return std::tuple{json::Field("id", &Page::ID), json::Field("title", &Page::Title),
+    return std::tuple{json::Field("id", &Page::ID),
+                      json::Field("title", &Page::Title),
                       json::Field("kind", &Page::Kind),
                       json::Field("qualifier", &Page::Qualifier).OmitEmpty(),
                       json::Field("section", &Page::Section).OmitEmpty(),
@@ -50,14 +51,14 @@ struct Page {
 
 /// One entry of the reference: one help page.
 struct Entry {
-  std::string ID;         // unique within the reference, lower case
-  std::string Title;      // the page's title
-  std::string Kind;       // one of Kinds()
-  std::string Name;       // the title's words without the kind word(s)
-  std::string Qualifier;  // the text in the parentheses that end the title
-  std::string Section;    // the place in the table of contents, names joined by " > "
+  std::string ID;                    // unique within the reference, lower case
+  std::string Title;                 // the page's title
+  std::string Kind;                  // one of Kinds()
+  std::string Name;                  // the title's words without the kind word(s)
+  std::string Qualifier;             // the text in the parentheses that end the title
+  std::string Section;               // the place in the table of contents, names joined by " > "
   std::vector<std::string> Aliases;  // index keywords that lead here and differ from the title
-  std::string Text;       // the page's body as Markdown
+  std::string Text;                  // the page's body as Markdown
 
   /// A window of the text: from `offset` (raised to 0, lowered to the text's length) at most
   /// `limit` bytes (at least 1), ending just after the last line end of the window when that
@@ -66,7 +67,8 @@ struct Entry {
 
   static auto JsonFields() {
     namespace json = base::json;
-    return std::tuple{json::Field("id", &Entry::ID), json::Field("title", &Entry::Title),
+    return std::tuple{json::Field("id", &Entry::ID),
+                      json::Field("title", &Entry::Title),
                       json::Field("kind", &Entry::Kind),
                       json::Field("name", &Entry::Name).OmitEmpty(),
                       json::Field("qualifier", &Entry::Qualifier).OmitEmpty(),
@@ -102,8 +104,7 @@ struct Info {
     namespace json = base::json;
     return std::tuple{json::Field("source", &Info::Source), json::Field("from", &Info::From),
                       json::Field("version", &Info::Version).OmitEmpty(),
-                      json::Field("built", &Info::Built),
-                      json::Field("entries", &Info::Entries)};
+                      json::Field("built", &Info::Built), json::Field("entries", &Info::Entries)};
   }
 };
 
@@ -118,11 +119,10 @@ struct Hit {
 
   static auto JsonFields() {
     namespace json = base::json;
-    return std::tuple{json::Field("id", &Hit::ID), json::Field("title", &Hit::Title),
-                      json::Field("kind", &Hit::Kind),
-                      json::Field("section", &Hit::Section).OmitEmpty(),
-                      json::Field("match", &Hit::Match),
-                      json::Field("snippet", &Hit::Snippet).OmitEmpty()};
+    return std::tuple{
+        json::Field("id", &Hit::ID),       json::Field("title", &Hit::Title),
+        json::Field("kind", &Hit::Kind),   json::Field("section", &Hit::Section).OmitEmpty(),
+        json::Field("match", &Hit::Match), json::Field("snippet", &Hit::Snippet).OmitEmpty()};
   }
 };
 

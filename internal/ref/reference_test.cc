@@ -1,9 +1,9 @@
 #include "internal/ref/reference.h"
 
-#include <map>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "internal/base/format.h"
 
@@ -81,14 +81,16 @@ TEST(SearchTest, RanksByHowEntriesMatch) {
       {"define buffer", {}, {"define-buffer-statement:name"}},
       // "()" matches the help's "( )"; the query's words are "add-first(" and ")".
       {"ADD-FIRST()", {}, {"add-first-method:name"}},
-      {"object class", {},
+      {"object class",
+       {},
        {"progress-lang-object-class:title", "other-jsonobject-class:title-words",
         "json-object-class:title-words"}},
       {"find first", {}, {"find-statement:alias", "find-first-method:title-words"}},
       {"find", {"method"}, {"find-first-method:title-prefix"}},
       {"find", {"widget"}, {}},
       // Text matches: more occurrences first, then the shorter title, then entry order.
-      {"buffer find", {"other"},
+      {"buffer find",
+       {"other"},
        {"buffer-field-find:title-words", "short-text:text", "long-title-with-buffer:text"}},
   };
   for (const Case& c : cases) {
@@ -255,8 +257,9 @@ TEST(ShowTest, SplitsLongEntriesIntoPagesThatJoinUp) {
 
 TEST(InfoTest, SummarisesTheReference) {
   const Reference r = Sample();
-  EXPECT_EQ(base::json::Dump(base::json::Encode(r.Info())),
-            R"({"source":"chm","from":"/dlc/prohelp/lgrfeng.chm","built":"2025-01-01T00:00:00Z","entries":10})");
+  EXPECT_EQ(
+      base::json::Dump(base::json::Encode(r.Info())),
+      R"({"source":"chm","from":"/dlc/prohelp/lgrfeng.chm","built":"2025-01-01T00:00:00Z","entries":10})");
   EXPECT_EQ(FormatBuilt(1'700'000'000'000'000'000), "2023-11-14T22:13:20Z");
   EXPECT_EQ(FormatBuilt(1'700'000'000'120'000'000), "2023-11-14T22:13:20.12Z");
   EXPECT_EQ(FormatBuilt(1'700'000'000'000'000'001), "2023-11-14T22:13:20.000000001Z");

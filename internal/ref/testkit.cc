@@ -1,5 +1,7 @@
 #include "internal/ref/testkit.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -11,7 +13,6 @@
 #include <queue>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace vexo::ref::testkit {
 namespace {
@@ -121,8 +122,7 @@ class Encoder {
   LzxStream Encode(std::string_view data, int reset_frames, const std::vector<BlockPlan>& plan) {
     data_ = data;
     const int64_t total = static_cast<int64_t>(data.size());
-    const int64_t segment =
-        reset_frames > 0 ? reset_frames * kFrame : std::max<int64_t>(total, 1);
+    const int64_t segment = reset_frames > 0 ? reset_frames * kFrame : std::max<int64_t>(total, 1);
     for (int64_t start = 0; start < total; start += segment) {
       Segment(start, std::min(total, start + segment), plan);
     }
@@ -292,7 +292,8 @@ class Encoder {
     Header(type, size);
     if (type == 2) {
       aligned.Make(aligned_freq, 7);
-      if (std::all_of(aligned.Lengths.begin(), aligned.Lengths.end(), [](uint8_t l) { return l == 0; })) {
+      if (std::all_of(aligned.Lengths.begin(), aligned.Lengths.end(),
+                      [](uint8_t l) { return l == 0; })) {
         aligned.Lengths.assign(8, 3);
         aligned.Codes = CanonicalCodes(aligned.Lengths);
       }
@@ -355,7 +356,8 @@ std::string U64(uint64_t v) {
 
 bool LessNoCase(const std::string& a, const std::string& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) <
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -470,7 +472,8 @@ ChmBytes WriteChm(const std::vector<ChmItem>& items, const ChmLayout& layout) {
   std::string section0, section1;
   for (const ChmItem& item : items) {
     std::string& target = item.Section == 0 ? section0 : section1;
-    dir.push_back({item.Name, static_cast<uint64_t>(item.Section), target.size(), item.Bytes.size()});
+    dir.push_back(
+        {item.Name, static_cast<uint64_t>(item.Section), target.size(), item.Bytes.size()});
     target += item.Bytes;
   }
 
@@ -490,16 +493,17 @@ ChmBytes WriteChm(const std::vector<ChmItem>& items, const ChmLayout& layout) {
   const uint64_t reset_bytes = static_cast<uint64_t>(reset_frames) * kFrame;
   std::string control = U32(6) + "LZXC" + U32(layout.ControlVersion);
   if (layout.ControlVersion == 2) {
-    control += U32(static_cast<uint32_t>(reset_bytes / kFrame)) + U32(static_cast<uint32_t>(window / kFrame));
+    control += U32(static_cast<uint32_t>(reset_bytes / kFrame)) +
+               U32(static_cast<uint32_t>(window / kFrame));
   } else {
     control += U32(static_cast<uint32_t>(reset_bytes)) + U32(static_cast<uint32_t>(window));
   }
   // Windows per reset: other readers derive their reset period from it and the window size.
   control += U32(static_cast<uint32_t>(std::max<uint64_t>(1, window / 65536))) + U32(0);
 
-  std::string reset = U32(2) +
-                      U32(static_cast<uint32_t>(lzx.FrameOffsets.size() + layout.ExtraResetEntries)) + U32(8) +
-                      U32(40) + U64(section1.size()) + U64(lzx.Bytes.size()) + U64(kFrame);
+  std::string reset =
+      U32(2) + U32(static_cast<uint32_t>(lzx.FrameOffsets.size() + layout.ExtraResetEntries)) +
+      U32(8) + U32(40) + U64(section1.size()) + U64(lzx.Bytes.size()) + U64(kFrame);
   for (uint64_t off : lzx.FrameOffsets) reset += U64(off);
   reset.append(8 * size_t{layout.ExtraResetEntries}, '\0');
 
@@ -520,7 +524,8 @@ ChmBytes WriteChm(const std::vector<ChmItem>& items, const ChmLayout& layout) {
                    [](const DirEntry& a, const DirEntry& b) { return LessNoCase(a.Name, b.Name); });
 
   // Listing chunks.
-  const size_t per_chunk = layout.EntriesPerChunk > 0 ? static_cast<size_t>(layout.EntriesPerChunk) : dir.size();
+  const size_t per_chunk =
+      layout.EntriesPerChunk > 0 ? static_cast<size_t>(layout.EntriesPerChunk) : dir.size();
   std::vector<std::string> listings;
   for (size_t i = 0; i < dir.size() || listings.empty(); i += per_chunk) {
     std::string body;
@@ -546,8 +551,9 @@ ChmBytes WriteChm(const std::vector<ChmItem>& items, const ChmLayout& layout) {
     if (20 + listings[i].size() > layout.ChunkSize) throw std::logic_error("chunk too small");
     const int prev = i == 0 ? -1 : listing_chunk[i - 1];
     const int next = i + 1 == listings.size() ? -1 : listing_chunk[i + 1];
-    std::string c = "PMGL" + U32(static_cast<uint32_t>(layout.ChunkSize - 20 - listings[i].size())) +
-                    U32(0) + U32(static_cast<uint32_t>(prev)) + U32(static_cast<uint32_t>(next)) + listings[i];
+    std::string c =
+        "PMGL" + U32(static_cast<uint32_t>(layout.ChunkSize - 20 - listings[i].size())) + U32(0) +
+        U32(static_cast<uint32_t>(prev)) + U32(static_cast<uint32_t>(next)) + listings[i];
     c.resize(layout.ChunkSize, '\0');
     chunks[listing_chunk[i]] = c;
   }
@@ -555,8 +561,8 @@ ChmBytes WriteChm(const std::vector<ChmItem>& items, const ChmLayout& layout) {
   std::string itsp = "ITSP" + U32(1) + U32(84) + U32(10) + U32(layout.ChunkSize) + U32(2) + U32(1) +
                      U32(0xFFFFFFFF) + U32(static_cast<uint32_t>(listing_chunk.front())) +
                      U32(static_cast<uint32_t>(listing_chunk.back())) +
-                     U32(static_cast<uint32_t>(chunks.size())) + U32(static_cast<uint32_t>(chunks.size())) +
-                     U32(0x409);
+                     U32(static_cast<uint32_t>(chunks.size())) +
+                     U32(static_cast<uint32_t>(chunks.size())) + U32(0x409);
   itsp.resize(84, '\0');
   PutU32(itsp, 0x44, 84);
   PutU32(itsp, 0x48, 0xFFFFFFFF);
@@ -601,9 +607,10 @@ ChmBytes WriteChm(const std::vector<ChmItem>& items, const ChmLayout& layout) {
 
 std::string SampleText(size_t size, uint32_t seed) {
   static const char* const kWords[] = {
-      "DEFINE", "BUFFER", "FOR", "EACH", "customer", "NO-LOCK", "WHERE", "the", "a", "of",
-      "statement", "<p>", "</p>", "<b>", "</b>", "table", "field", "index", "record", "ABL",
-      "function", "returns", "value", "handle", "&nbsp;", "<td>", "</td>", "query", "is", "\n"};
+      "DEFINE", "BUFFER", "FOR",       "EACH",  "customer", "NO-LOCK", "WHERE", "the",
+      "a",      "of",     "statement", "<p>",   "</p>",     "<b>",     "</b>",  "table",
+      "field",  "index",  "record",    "ABL",   "function", "returns", "value", "handle",
+      "&nbsp;", "<td>",   "</td>",     "query", "is",       "\n"};
   std::string out;
   uint32_t x = seed * 2654435761u + 12345;
   while (out.size() < size) {

@@ -73,15 +73,15 @@ struct ChmItem {
 /// How to lay out a CHM file. The defaults give a file that other CHM readers open.
 struct ChmLayout {
   int WindowBits = 16;
-  int ResetFrames = 2;              // frames per reset point (0: one reset point only)
+  int ResetFrames = 2;               // frames per reset point (0: one reset point only)
   std::vector<BlockPlan> Plan = {};  // LZX blocks; empty: one verbatim block per segment
-  uint32_t HeaderVersion = 3;       // 2 omits the content offset field
+  uint32_t HeaderVersion = 3;        // 2 omits the content offset field
   uint32_t HeaderLength = 96;
   uint32_t ChunkSize = 4096;
   int EntriesPerChunk = 0;         // >0 spreads entries over several listing chunks
   bool IndexChunkBetween = false;  // puts a PMGI chunk between the first two PMGL chunks
   bool StreamsInSection1 = false;  // lists the three compressed-section streams in section 1
-  uint32_t ControlVersion = 2;      // 2 counts window and reset interval in 32 KiB units
+  uint32_t ControlVersion = 2;     // 2 counts window and reset interval in 32 KiB units
   uint32_t ExtraResetEntries = 0;  // zero entries added to the reset table
 };
 

@@ -79,7 +79,8 @@ base::Result<std::string> BuildArchive(const std::string& root,
     }
     size_t done = 0;
     while (done < snap->Data.size()) {
-      la_ssize_t n = archive_write_data(a.get(), snap->Data.data() + done, snap->Data.size() - done);
+      la_ssize_t n =
+          archive_write_data(a.get(), snap->Data.data() + done, snap->Data.size() - done);
       if (n <= 0) return base::Errorf("%s: %w", f, ArchiveError(a.get()));
       done += static_cast<size_t>(n);
     }
@@ -97,8 +98,8 @@ base::Error ExtractArchive(std::string_view data, const std::string& dir) {
     if (!more.ok()) return more.error();
     if (!*more) return {};
     std::string name = platform::Clean(e.Name);
-    bool outside = name == "." || name == ".." || name.rfind("../", 0) == 0 ||
-                   platform::IsAbs(name);
+    bool outside =
+        name == "." || name == ".." || name.rfind("../", 0) == 0 || platform::IsAbs(name);
     if (outside || (!e.Regular && !e.Dir)) continue;  // Next passes over its data
     std::string path = platform::Join(dir, name);
     if (e.Dir) {

@@ -21,11 +21,20 @@ TEST(ConfigTest, DefaultsAddressAndString) {
     std::string KnownHosts;
   };
   const Case cases[] = {
-      {{"example.com", 0, "", "", ""}, {"alice", "/home/alice", ""}, "example.com:22",
-       "alice@example.com:22", "/home/alice/.ssh/known_hosts"},
-      {{"example.com", 2222, "", "", ""}, {"CORP\\alice", "/home/alice", ""}, "example.com:2222",
-       "alice@example.com:2222", "/home/alice/.ssh/known_hosts"},
-      {{"::1", 0, "bob", "", "/kh"}, {"alice", "/home/alice", ""}, "[::1]:22", "bob@[::1]:22",
+      {{"example.com", 0, "", "", ""},
+       {"alice", "/home/alice", ""},
+       "example.com:22",
+       "alice@example.com:22",
+       "/home/alice/.ssh/known_hosts"},
+      {{"example.com", 2222, "", "", ""},
+       {"CORP\\alice", "/home/alice", ""},
+       "example.com:2222",
+       "alice@example.com:2222",
+       "/home/alice/.ssh/known_hosts"},
+      {{"::1", 0, "bob", "", "/kh"},
+       {"alice", "/home/alice", ""},
+       "[::1]:22",
+       "bob@[::1]:22",
        "/kh"},
       // No user and no home known: both stay empty.
       {{"fe80::1", 2200, "", "", ""}, {"", "", ""}, "[fe80::1]:2200", "", ""},
@@ -68,7 +77,8 @@ TEST(ExitErrorTest, MessageAndFieldsSurviveWrapping) {
   ExitError quiet{"false", 3, ""};
   EXPECT_EQ(quiet.Message(), "remote command failed (exit status 3)");
   ExitError loud{"cat x", 1, "\n  cat: x: No such file or directory\n"};
-  EXPECT_EQ(loud.Message(), "remote command failed (exit status 1): cat: x: No such file or directory");
+  EXPECT_EQ(loud.Message(),
+            "remote command failed (exit status 1): cat: x: No such file or directory");
 
   base::Error wrapped = base::Errorf("preparing %s: %w", "u@h:22", loud.ToError());
   EXPECT_EQ(wrapped.message(),

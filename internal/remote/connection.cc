@@ -131,8 +131,7 @@ void CloseLocal(Channel& c) {
 }  // namespace
 
 Connection::Connection(ssh_session_struct* session, std::string name,
-                       std::chrono::milliseconds keep_alive,
-                       std::chrono::milliseconds reply_limit)
+                       std::chrono::milliseconds keep_alive, std::chrono::milliseconds reply_limit)
     : session_(session),
       name_(std::move(name)),
       keep_alive_(keep_alive),
@@ -146,8 +145,7 @@ base::Result<std::shared_ptr<Connection>> Connection::Start(ssh_session_struct* 
                                                             std::string name,
                                                             std::chrono::milliseconds keep_alive,
                                                             std::chrono::milliseconds reply_limit) {
-  std::shared_ptr<Connection> c(
-      new Connection(session, std::move(name), keep_alive, reply_limit));
+  std::shared_ptr<Connection> c(new Connection(session, std::move(name), keep_alive, reply_limit));
   auto wake = sys::WakePipe();
   if (!wake.ok()) return base::Errorf("ssh %s: %w", c->name_, wake.error());
   c->wake_read_ = wake->first;
@@ -247,10 +245,11 @@ void Connection::Pump() {
       fds.push_back({c->FD, read, !c->ToLocal.empty()});
       bridged.push_back(c);
     }
-    auto until_keep_alive = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                next_keep_alive_ - base::Clock::now())
-                                .count();
-    int timeout = more_to_send ? 0 : static_cast<int>(std::clamp<int64_t>(until_keep_alive, 0, 1000));
+    auto until_keep_alive =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next_keep_alive_ - base::Clock::now())
+            .count();
+    int timeout =
+        more_to_send ? 0 : static_cast<int>(std::clamp<int64_t>(until_keep_alive, 0, 1000));
 
     lk.unlock();
     sys::Poll(fds, timeout);
@@ -261,7 +260,7 @@ void Connection::Pump() {
     ssh_event_dopoll(event_, 0);
     if (!ssh_is_connected(session_)) {
       EndLocked(base::Error::New(ssh_get_error(session_)[0] ? ssh_get_error(session_)
-                                                              : "connection closed"));
+                                                            : "connection closed"));
       break;
     }
     AcceptForwardedLocked();
@@ -499,7 +498,7 @@ base::Result<std::shared_ptr<Forward>> Connection::Listen() {
 int Connection::PortOf(const Forward& f) const { return f.Port; }
 
 base::Result<std::unique_ptr<platform::TcpConn>> Connection::Accept(Forward& f,
-                                                                   const base::Context& ctx) {
+                                                                    const base::Context& ctx) {
   auto sub = ctx.OnDone([this] {
     std::lock_guard g(mu_);
     cv_.notify_all();

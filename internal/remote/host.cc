@@ -46,12 +46,13 @@ std::string Between(std::string_view text, std::string_view begin, std::string_v
 // Whether a private key file is protected by a passphrase, read from its own header: the cipher
 // of an OpenSSH key, the encryption header of a PEM key.
 bool NeedsPassphrase(std::string_view text) {
-  std::string body = Between(text, "-----BEGIN OPENSSH PRIVATE KEY-----",
-                             "-----END OPENSSH PRIVATE KEY-----");
+  std::string body =
+      Between(text, "-----BEGIN OPENSSH PRIVATE KEY-----", "-----END OPENSSH PRIVATE KEY-----");
   if (!body.empty()) {
     auto raw = base::Base64Decode(body);
     constexpr std::string_view kMagic("openssh-key-v1\0", 15);
-    if (!raw.ok() || raw->size() < kMagic.size() + 4 || raw->compare(0, kMagic.size(), kMagic) != 0) {
+    if (!raw.ok() || raw->size() < kMagic.size() + 4 ||
+        raw->compare(0, kMagic.size(), kMagic) != 0) {
       return false;
     }
     std::string_view rest = std::string_view(*raw).substr(kMagic.size());
@@ -101,8 +102,8 @@ base::Result<Auth> BuildAuth(const Config& c, const Identity& who) {
     ssh_key key = nullptr;
     if (ssh_pki_import_privkey_base64(text->c_str(), nullptr, NoPassphrase, nullptr, &key) !=
         SSH_OK) {
-      return base::Errorf("%s: %w",
-                          path, base::Error::New("not a private key in a format VE-XO reads"));
+      return base::Errorf("%s: %w", path,
+                          base::Error::New("not a private key in a format VE-XO reads"));
     }
     auth.Keys.push_back(key);
   }
@@ -277,8 +278,9 @@ base::Result<std::shared_ptr<detail::Connection>> DialHost(const base::Context& 
   // The agent is needed no longer.
   sys::Shutdown(agent_fd);
   if (!in) {
-    return fail(handshake_error("unable to authenticate: the host accepted none of the keys "
-                                "offered (publickey)"));
+    return fail(
+        handshake_error("unable to authenticate: the host accepted none of the keys "
+                        "offered (publickey)"));
   }
   if (watchdog.Stop()) return fail(base::Errorf("ssh %s: %w", c.String(), watchdog.Err()));
   long seconds = std::max<long>(1, static_cast<long>((opts.KeepAliveReply.count() + 999) / 1000));
@@ -299,9 +301,9 @@ ConnectionMap& Connections() {
 
 const std::map<std::string_view, int>& SignalNumbers() {
   static const std::map<std::string_view, int> numbers = {
-      {"HUP", 1},  {"INT", 2},   {"QUIT", 3},  {"ILL", 4},   {"ABRT", 6},  {"FPE", 8},
-      {"KILL", 9}, {"USR1", 10}, {"SEGV", 11}, {"USR2", 12}, {"PIPE", 13}, {"ALRM", 14},
-      {"TERM", 15}};
+      {"HUP", 1},   {"INT", 2},   {"QUIT", 3},  {"ILL", 4},   {"ABRT", 6},
+      {"FPE", 8},   {"KILL", 9},  {"USR1", 10}, {"SEGV", 11}, {"USR2", 12},
+      {"PIPE", 13}, {"ALRM", 14}, {"TERM", 15}};
   return numbers;
 }
 
@@ -396,7 +398,7 @@ base::Result<std::unique_ptr<Listener>> Host::Listen() {
 }
 
 base::Error Host::WriteFile(const base::Context& ctx, const std::string& path,
-                           std::string_view data) {
+                            std::string_view data) {
   return Run(ctx, "cat > " + Quote(path), data).Err;
 }
 
@@ -469,8 +471,8 @@ base::Result<HostKeyInfo> HostKey(const base::Context& ctx, const Config& config
   if (!dialed.ok()) return dialed.error();
   std::string name = KnownHostsName(c.Host, c.Port);
   std::vector<std::string> names = {name, KnownHostsName(dialed->Peer, c.Port)};
-  ssh_session s = NewClient(c, dialed->FD, PreferredAlgorithms(kh->KeysFor(names)),
-                            opts.HandshakeTimeout);
+  ssh_session s =
+      NewClient(c, dialed->FD, PreferredAlgorithms(kh->KeysFor(names)), opts.HandshakeTimeout);
   if (s == nullptr) return base::Errorf("ssh %s: %s", c.String(), "out of memory");
   base::Result<PublicKey> key = base::Error::New("no host key received");
   {

@@ -89,7 +89,8 @@ TEST(HostKeyTest, UnknownHostIsRefusedUntilTrusted) {
   ASSERT_EQ(stat(home.KnownHosts().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // OpenSSH's own client reads the line that was written.
-  Sh("ssh-keygen -F '" + Server()->Name() + "' -f '" + home.KnownHosts() + "' | grep -q ssh-ed25519");
+  Sh("ssh-keygen -F '" + Server()->Name() + "' -f '" + home.KnownHosts() +
+     "' | grep -q ssh-ed25519");
 
   auto host = Dial(Bg(), cfg, opts);
   ASSERT_TRUE(host.ok()) << host.error().message();
@@ -115,9 +116,8 @@ TEST(HostKeyTest, ChangedKeyIsRefusedNamingKnownHosts) {
   auto unknown = UnknownHostError::From(dialed.error());
   ASSERT_TRUE(unknown) << dialed.error().message();
   EXPECT_TRUE(unknown->Mismatch);
-  EXPECT_THAT(dialed.error().message(),
-              HasSubstr("doesn't match the one in " + home.KnownHosts() +
-                        ": the host was reinstalled"));
+  EXPECT_THAT(dialed.error().message(), HasSubstr("doesn't match the one in " + home.KnownHosts() +
+                                                  ": the host was reinstalled"));
 
   auto probe = HostKey(Bg(), cfg, opts);
   ASSERT_TRUE(probe.ok()) << probe.error().message();
@@ -167,8 +167,8 @@ TEST(HostKeyTest, MalformedKnownHostsFailsBeforeConnecting) {
 TEST(DialTest, AuthenticationFailures) {
   platform::testkit::ScratchDir dir;
   testkit::KeyGen(dir.At("plain"));
-  Sh("cp '" + dir.At("plain") + "' '" + dir.At("locked") + "' && ssh-keygen -q -p -P '' -N secret -f '" +
-     dir.At("locked") + "'");
+  Sh("cp '" + dir.At("plain") + "' '" + dir.At("locked") +
+     "' && ssh-keygen -q -p -P '' -N secret -f '" + dir.At("locked") + "'");
   dir.Write("garbage", "this is no key\n");
   std::string home_locked = dir.At("home-locked");
   ASSERT_FALSE(platform::MakeDirs(home_locked + "/.ssh", 0700));
@@ -211,8 +211,9 @@ TEST(DialTest, KeysFromFilesAndTheAgent) {
   Home home;
   home.KnowServer();
   // The authorised key, passphrase-protected, as the home folder's only default key.
-  Sh("cp '" + Server()->ClientKey() + "' '" + home.Path + "/.ssh/id_ed25519' && ssh-keygen -q -p -P '' -N secret -f '" +
-     home.Path + "/.ssh/id_ed25519'");
+  Sh("cp '" + Server()->ClientKey() + "' '" + home.Path +
+     "/.ssh/id_ed25519' && ssh-keygen -q -p -P '' -N secret -f '" + home.Path +
+     "/.ssh/id_ed25519'");
   Config cfg = Server()->ConfigIn(home.Path);
   cfg.KeyFile.clear();
 
@@ -234,8 +235,9 @@ TEST(DialTest, KeysFromFilesAndTheAgent) {
   other.KeyFile = stranger.Path + "/stranger";
   auto refused = Dial(Bg(), other, testkit::SshServer::In(stranger.Path));
   ASSERT_FALSE(refused.ok());
-  EXPECT_THAT(refused.error().message(),
-              StartsWith("ssh " + other.WithDefaults(testkit::SshServer::In("").Who).String() + ": "));
+  EXPECT_THAT(
+      refused.error().message(),
+      StartsWith("ssh " + other.WithDefaults(testkit::SshServer::In("").Who).String() + ": "));
 }
 
 TEST(DialTest, EqualConfigurationsShareAHostUntilItEnds) {
@@ -406,8 +408,9 @@ TEST_F(RunTest, ForwardedPortReachesALocalListener) {
   // A client on the host: bash connects to the port on its loopback interface.
   RunOutput client;
   std::thread remote([&] {
-    client = host_->Run(Bg(), "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
-                                  " && echo hello >&3 && IFS= read -r reply <&3 && echo \"$reply\"");
+    client =
+        host_->Run(Bg(), "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
+                             " && echo hello >&3 && IFS= read -r reply <&3 && echo \"$reply\"");
   });
   // Generous: on a loaded machine the host's shell may take a while to start.
   auto [ctx, cancel] = base::WithTimeout(Bg(), std::chrono::seconds(60));

@@ -50,8 +50,8 @@ bool MatchHashed(std::string_view field, std::string_view name) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (HMAC(EVP_sha1(), salt->data(), static_cast<int>(salt->size()),
-           reinterpret_cast<const unsigned char*>(name.data()), name.size(), out, &len) ==
-      nullptr) {
+           reinterpret_cast<const unsigned char*>(name.data()), name.size(), out,
+           &len) == nullptr) {
     return false;
   }
   return len == hash->size() && std::memcmp(out, hash->data(), len) == 0;

@@ -142,9 +142,9 @@ TEST(KnownHostsTest, PreferredAlgorithms) {
   PublicKey rsa = Key("ssh-rsa", "b");
   PublicKey ec = Key("ecdsa-sha2-nistp256", "c");
   EXPECT_THAT(PreferredAlgorithms({rsa}), ElementsAre("rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"));
-  EXPECT_THAT(PreferredAlgorithms({ec, rsa, Key("ssh-ed25519", "d"), ed}),
-              ElementsAre("ecdsa-sha2-nistp256", "rsa-sha2-512", "rsa-sha2-256", "ssh-rsa",
-                          "ssh-ed25519"));
+  EXPECT_THAT(
+      PreferredAlgorithms({ec, rsa, Key("ssh-ed25519", "d"), ed}),
+      ElementsAre("ecdsa-sha2-nistp256", "rsa-sha2-512", "rsa-sha2-256", "ssh-rsa", "ssh-ed25519"));
   EXPECT_TRUE(PreferredAlgorithms({}).empty());
 }
 

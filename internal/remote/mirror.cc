@@ -68,8 +68,8 @@ bool IsCompiled(std::string_view name) {
 std::string ManifestPath(const std::string& root, const std::string& environment,
                          const std::string& host, const std::string& remote_project) {
   std::string digits = base::Sha256Hex(host + remote_project).substr(0, 12);
-  return platform::Join({root, ".vexo", "cache", "ssh",
-                         base::SafeName(environment) + "-" + digits + ".json"});
+  return platform::Join(
+      {root, ".vexo", "cache", "ssh", base::SafeName(environment) + "-" + digits + ".json"});
 }
 
 std::vector<std::string> RemovalCommands(const std::string& remote,
@@ -184,9 +184,9 @@ base::Result<SyncResult> Mirror::Sync(const base::Context& ctx) {
   if (base::Error err = WriteManifest(Manifest, ManifestData{old.ID, std::move(current)})) {
     return err;
   }
-  result.Duration = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
+  result.Duration =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
   return result;
 }
 

@@ -27,11 +27,10 @@ struct SyncResult {
 
   static auto JsonFields() {
     namespace json = base::json;
-    return std::tuple{json::Field("full", &SyncResult::Full).OmitEmpty(),
-                      json::Field("sent", &SyncResult::Sent),
-                      json::Field("removed", &SyncResult::Removed),
-                      json::Field("bytes", &SyncResult::Bytes),
-                      json::Field("Duration", &SyncResult::Duration)};
+    return std::tuple{
+        json::Field("full", &SyncResult::Full).OmitEmpty(), json::Field("sent", &SyncResult::Sent),
+        json::Field("removed", &SyncResult::Removed), json::Field("bytes", &SyncResult::Bytes),
+        json::Field("Duration", &SyncResult::Duration)};
   }
 };
 

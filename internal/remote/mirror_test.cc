@@ -136,7 +136,8 @@ class MirrorTest : public ::testing::Test {
     std::string key = Server()->Ed25519Line();
     home_ = dir_.At("home");
     ASSERT_FALSE(platform::MakeDirs(home_ + "/.ssh", 0700));
-    dir_.Write("home/.ssh/known_hosts", Server()->Name() + " " + key.substr(0, key.rfind(' ')) + "\n");
+    dir_.Write("home/.ssh/known_hosts",
+               Server()->Name() + " " + key.substr(0, key.rfind(' ')) + "\n");
     auto host = Dial(Bg(), Server()->ConfigIn(home_), testkit::SshServer::In(home_));
     ASSERT_TRUE(host.ok()) << host.error().message();
     host_ = *host;
@@ -193,8 +194,8 @@ TEST_F(MirrorTest, SendsWhatChangedAndRemovesWhatWentAway) {
   EXPECT_EQ(*platform::ReadFile(OnHost("src/sub/b.i")), "b");
   EXPECT_EQ(*platform::ReadFile(OnHost("test/t.cls")), "t");
   EXPECT_TRUE(Exists(OnHost("src/limit.bin")));
-  for (const char* never : {"src/.hidden", "src/.git", "src/x.r", "src/Y.R", "src/link.p",
-                            "src/big.bin", "other"}) {
+  for (const char* never :
+       {"src/.hidden", "src/.git", "src/x.r", "src/Y.R", "src/link.p", "src/big.bin", "other"}) {
     EXPECT_FALSE(Exists(OnHost(never))) << never;
   }
 
@@ -260,8 +261,9 @@ TEST_F(MirrorTest, FailedSyncLeavesTheManifest) {
   Mirror mirror(host_, root_, dir_.At("blocker/project"), {"."}, manifest_);
   auto r = mirror.Sync(Bg());
   ASSERT_FALSE(r.ok());
-  EXPECT_THAT(r.error().message(), StartsWith("preparing " + dir_.At("blocker/project") + " on " +
-                                              host_->config().String() + ": remote command failed"));
+  EXPECT_THAT(r.error().message(),
+              StartsWith("preparing " + dir_.At("blocker/project") + " on " +
+                         host_->config().String() + ": remote command failed"));
   EXPECT_FALSE(Exists(manifest_));
 
   Mirror relative(host_, root_, "project", {"."}, manifest_);

@@ -58,8 +58,8 @@ int ConnectOne(const base::Context& ctx, const addrinfo* ai, base::Clock::time_p
       close(fd);
       return -1;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                      base::Clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - base::Clock::now());
     if (left.count() <= 0) {
       *err = base::Error::New("connect: i/o timeout");
       close(fd);
@@ -174,8 +174,8 @@ void Poll(std::vector<PollFd>& fds, int timeout_ms) {
   std::vector<pollfd> p(fds.size());
   for (size_t i = 0; i < fds.size(); ++i) {
     p[i].fd = fds[i].FD;
-    p[i].events = static_cast<short>((fds[i].WantRead ? POLLIN : 0) |
-                                     (fds[i].WantWrite ? POLLOUT : 0));
+    p[i].events =
+        static_cast<short>((fds[i].WantRead ? POLLIN : 0) | (fds[i].WantWrite ? POLLOUT : 0));
   }
   int rc = poll(p.data(), p.size(), timeout_ms);
   for (size_t i = 0; i < fds.size(); ++i) {

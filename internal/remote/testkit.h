@@ -23,8 +23,8 @@ namespace vexo::remote::testkit {
 /// Runs a shell command line and gives its standard output; a failure fails the test.
 inline std::string Sh(const std::string& line) {
   auto r = platform::Run(base::Context::Background(), {"/bin/sh", {"-c", line}});
-  EXPECT_TRUE(r.ok() && r->Success()) << line << ": "
-                                      << (r.ok() ? r->ErrorOutput.Text : r.error().message());
+  EXPECT_TRUE(r.ok() && r->Success())
+      << line << ": " << (r.ok() ? r->ErrorOutput.Text : r.error().message());
   return r.ok() ? r->Output.Text : "";
 }
 
@@ -86,8 +86,8 @@ class SshServer {
       s->dir_.Write("sshd_config",
                     "Port " + std::to_string(s->port_) + "\n" +
                         "ListenAddress 127.0.0.1\n"
-                        "HostKey " + d + "/host_ed25519\n" +
-                        "HostKey " + d + "/host_rsa\n" +
+                        "HostKey " +
+                        d + "/host_ed25519\n" + "HostKey " + d + "/host_rsa\n" +
                         "AuthorizedKeysFile " + d + "/authorized_keys\n" +
                         "PidFile none\n"
                         "StrictModes no\n"
@@ -101,13 +101,14 @@ class SshServer {
                         "LogLevel ERROR\n"
                         // A home of its own: the session shell then reads no start-up files
                         // of the user running the tests (bash reads ~/.bashrc under sshd).
-                        "SetEnv HOME=" + d + "/home\n");
+                        "SetEnv HOME=" +
+                        d + "/home\n");
       // The log goes to a file: the server's session processes would otherwise hold the
       // output pipe past the server's own end.
-      auto child = platform::Child::Start(
-          {"/bin/sh",
-           {"-c", "exec '" + sshd + "' -D -E '" + d + "/sshd.log' -f '" + d +
-                      "/sshd_config' </dev/null >/dev/null 2>&1"}});
+      auto child =
+          platform::Child::Start({"/bin/sh",
+                                  {"-c", "exec '" + sshd + "' -D -E '" + d + "/sshd.log' -f '" + d +
+                                             "/sshd_config' </dev/null >/dev/null 2>&1"}});
       if (!child.ok()) {
         *why = child.error().message();
         return nullptr;
@@ -210,7 +211,9 @@ class Agent {
     ADD_FAILURE() << "ssh-agent didn't start: " << agent_->Output();
   }
   const std::string& socket() const { return socket_; }
-  void Add(const std::string& key) { Sh("SSH_AUTH_SOCK='" + socket_ + "' ssh-add -q '" + key + "'"); }
+  void Add(const std::string& key) {
+    Sh("SSH_AUTH_SOCK='" + socket_ + "' ssh-add -q '" + key + "'");
+  }
 
  private:
   platform::testkit::ScratchDir dir_;

@@ -7,8 +7,8 @@
 
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
-#include "internal/platform/system.h"
 #include "internal/platform/process.h"
+#include "internal/platform/system.h"
 #include "internal/remote/known_hosts.h"
 #include "internal/remote/testkit.h"
 
@@ -50,9 +50,9 @@ class TrustCommandTest : public ::testing::Test {
                "    runtime: ssh\n"
                "    ssh:\n"
                "      host: 127.0.0.1\n"
-               "      port: " + std::to_string(Server()->port()) + "\n" +
-               "      keyFile: " + Server()->ClientKey() + "\n" +
-               "      knownHosts: " + known_hosts_ + "\n");
+               "      port: " +
+                   std::to_string(Server()->port()) + "\n" + "      keyFile: " +
+                   Server()->ClientKey() + "\n" + "      knownHosts: " + known_hosts_ + "\n");
     std::string pub = Server()->Ed25519Line();
     fingerprint_ = testkit::Sh("ssh-keygen -l -E sha256 -f '" + Server()->dir() +
                                "/host_ed25519.pub' | cut -d' ' -f2");
@@ -94,12 +94,15 @@ TEST_F(TrustCommandTest, ShowsThenTrustsTheCheckedFingerprint) {
 
   Outcome trusted = Run({"--env", "far", "--fingerprint", fingerprint_});
   EXPECT_EQ(trusted.Status, 0) << trusted.Err;
-  EXPECT_THAT(trusted.Out, HasSubstr(host + ": host key " + fingerprint_ + " added to known_hosts\n"));
-  EXPECT_THAT(*platform::ReadFile(known_hosts_), ::testing::StartsWith(Server()->Name() + " ssh-ed25519 "));
+  EXPECT_THAT(trusted.Out,
+              HasSubstr(host + ": host key " + fingerprint_ + " added to known_hosts\n"));
+  EXPECT_THAT(*platform::ReadFile(known_hosts_),
+              ::testing::StartsWith(Server()->Name() + " ssh-ed25519 "));
 
   Outcome again = Run({"--env", "far", "--fingerprint", fingerprint_});
   EXPECT_EQ(again.Status, 0);
-  EXPECT_THAT(again.Out, HasSubstr(host + ": the host key " + fingerprint_ + " is already trusted\n"));
+  EXPECT_THAT(again.Out,
+              HasSubstr(host + ": the host key " + fingerprint_ + " is already trusted\n"));
   EXPECT_EQ(std::count(again.Out.begin(), again.Out.end(), '\n'), 1);
 }
 

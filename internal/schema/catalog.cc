@@ -261,15 +261,14 @@ base::Result<Saved> Catalog::Save(std::string_view name, std::string_view dump,
   if (old) {
     out.ComparedWith = compared;
     out.Changed = ChangedTables(*old, *fresh);
-    out.Note = out.Changed.empty()
-                   ? "the database's schema is the same as " + compared
-                   : base::Format("%d tables differ from %s; %s shows the details",
-                                  out.Changed.size(), compared, hint);
+    out.Note = out.Changed.empty() ? "the database's schema is the same as " + compared
+                                   : base::Format("%d tables differ from %s; %s shows the details",
+                                                  out.Changed.size(), compared, hint);
   }
 
   if (!export_dir.empty()) {
-    std::string dir =
-        platform::IsAbs(export_dir) ? platform::Clean(export_dir) : platform::Join(Root, export_dir);
+    std::string dir = platform::IsAbs(export_dir) ? platform::Clean(export_dir)
+                                                  : platform::Join(Root, export_dir);
     if (base::Error err = platform::MakeDirs(dir, 0755)) return err;
     std::string file = platform::Join(dir, base::SafeName(name) + ".df");
     if (base::Error err = base::WriteFileAtomic(file, dump, 0644)) return err;

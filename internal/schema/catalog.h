@@ -63,14 +63,13 @@ struct DatabaseInfo : Source {
 
   static auto JsonFields() {
     namespace json = base::json;
-    return std::tuple_cat(
-        std::tuple{json::Field("name", &DatabaseInfo::Name),
-                   json::Field("aliases", &DatabaseInfo::Aliases).OmitEmpty()},
-        Source::JsonFields(),
-        std::tuple{json::Field("tables", &DatabaseInfo::Tables).OmitEmpty(),
-                   json::Field("sequences", &DatabaseInfo::Sequences).OmitEmpty(),
-                   json::Field("refreshable", &DatabaseInfo::Refreshable),
-                   json::Field("problem", &DatabaseInfo::Problem).OmitEmpty()});
+    return std::tuple_cat(std::tuple{json::Field("name", &DatabaseInfo::Name),
+                                     json::Field("aliases", &DatabaseInfo::Aliases).OmitEmpty()},
+                          Source::JsonFields(),
+                          std::tuple{json::Field("tables", &DatabaseInfo::Tables).OmitEmpty(),
+                                     json::Field("sequences", &DatabaseInfo::Sequences).OmitEmpty(),
+                                     json::Field("refreshable", &DatabaseInfo::Refreshable),
+                                     json::Field("problem", &DatabaseInfo::Problem).OmitEmpty()});
   }
 };
 
@@ -139,12 +138,12 @@ struct TableList : Source {
 
   static auto JsonFields() {
     namespace json = base::json;
-    return std::tuple_cat(std::tuple{json::Field("database", &TableList::Database)},
-                          Source::JsonFields(),
-                          std::tuple{json::Field("total", &TableList::Total),
-                                     json::Field("offset", &TableList::Offset),
-                                     json::Field("tables", &TableList::Tables),
-                                     json::Field("nextOffset", &TableList::NextOffset).OmitEmpty()});
+    return std::tuple_cat(
+        std::tuple{json::Field("database", &TableList::Database)}, Source::JsonFields(),
+        std::tuple{json::Field("total", &TableList::Total),
+                   json::Field("offset", &TableList::Offset),
+                   json::Field("tables", &TableList::Tables),
+                   json::Field("nextOffset", &TableList::NextOffset).OmitEmpty()});
   }
 };
 
@@ -330,8 +329,8 @@ struct Catalog {
 
   /// One page of a database's tables sorted by name, those whose name or label contains `match`
   /// (without regard to case; empty for all). A limit below 1 lists 200, at most 1000.
-  base::Result<TableList> ListTables(std::string_view name, std::string_view match,
-                                     int64_t offset, int64_t limit) const;
+  base::Result<TableList> ListTables(std::string_view name, std::string_view match, int64_t offset,
+                                     int64_t limit) const;
 
   /// One table by name ("db.table" when no database is named), in the named database or in
   /// whichever of the environment's databases holds it, trimmed to `parts` ("fields",

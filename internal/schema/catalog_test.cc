@@ -57,17 +57,18 @@ TEST(CatalogTest, CacheWinsOverSchemaFileWhichWinsOverNone) {
 
 TEST(CatalogTest, ListReportsEachDatabasesSchemaOrItsProblem) {
   CatalogProject p;
-  p.Write("db/a.df", RenderDf({MakeTable("T1", {"x"}), MakeTable("T2", {"y"})},
-                              {testkit::MakeSequence("S")}));
+  p.Write("db/a.df",
+          RenderDf({MakeTable("T1", {"x"}), MakeTable("T2", {"y"})}, {testkit::MakeSequence("S")}));
   p.Write("db/bad.df", "ADD FIELD \"x\" TO \"T\" AS character\n");
   Catalog c = p.Make({Db("a", "db/a.df", "", {"alpha"}), Db("missing", "db/gone.df"),
                       Db("live", "", "-db live -H h -S 1"), Db("bad", "db/bad.df")});
   auto list = c.List();
   ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(base::json::Encode(list[0]).dump(),
-            R"({"name":"a","aliases":["alpha"],"source":"schemaFile","file":"db/a.df","updatedAt":)" +
-                base::json::Value(list[0].UpdatedAt).dump() +
-                R"(,"tables":2,"sequences":1,"refreshable":false})");
+  EXPECT_EQ(
+      base::json::Encode(list[0]).dump(),
+      R"({"name":"a","aliases":["alpha"],"source":"schemaFile","file":"db/a.df","updatedAt":)" +
+          base::json::Value(list[0].UpdatedAt).dump() +
+          R"(,"tables":2,"sequences":1,"refreshable":false})");
   EXPECT_EQ(base::json::Encode(list[1]).dump(),
             R"x({"name":"missing","source":"none","refreshable":false,"problem":"no schema: set )x"
             R"x(schemaFile (a .df file) or connect for this database"})x");
@@ -91,7 +92,8 @@ TEST(CatalogTest, FindResolvesNamesAliasesAndTheOnlyDatabase) {
   };
   for (const auto& c : cases) {
     auto got = two.Find(c.Name);
-    EXPECT_EQ(got.ok() ? got->Name : got.error().message(), c.Error.empty() ? c.Want : c.Error) << c.Name;
+    EXPECT_EQ(got.ok() ? got->Name : got.error().message(), c.Error.empty() ? c.Want : c.Error)
+        << c.Name;
   }
   EXPECT_EQ(p.Make({}).Find("").error().message(),
             "environment \"dev\" has no databases configured");
@@ -109,8 +111,8 @@ TEST(CatalogTest, LoadReusesAParsedFileUntilItChanges) {
   auto again = Load(path);
   ASSERT_TRUE(first.ok() && again.ok());
   EXPECT_EQ(first->get(), again->get());
-  p.Write("x.df", RenderDf({MakeTable("Customer", {"CustNum:integer"}), MakeTable("Order", {})},
-                           {}));
+  p.Write("x.df",
+          RenderDf({MakeTable("Customer", {"CustNum:integer"}), MakeTable("Order", {})}, {}));
   auto changed = Load(path);
   ASSERT_TRUE(changed.ok());
   EXPECT_NE(first->get(), changed->get());

@@ -93,8 +93,7 @@ std::optional<TableDiff> DiffTable(const Table& first, const Table& second,
 }  // namespace
 
 base::Result<SchemaDiff> Compare(const Database& first, const Database& second,
-                                 std::string_view table, bool include_storage,
-                                 int64_t max_tables) {
+                                 std::string_view table, bool include_storage, int64_t max_tables) {
   std::vector<std::string> extra;
   if (!include_storage) extra = {"area", "order"};
   SchemaDiff d;

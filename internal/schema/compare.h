@@ -26,8 +26,8 @@ struct Change {
 
   static auto JsonFields() {
     namespace json = base::json;
-    return std::tuple{json::Field("property", &Change::Property), json::Field("from", &Change::From),
-                      json::Field("to", &Change::To)};
+    return std::tuple{json::Field("property", &Change::Property),
+                      json::Field("from", &Change::From), json::Field("to", &Change::To)};
   }
 };
 
@@ -96,7 +96,6 @@ struct SchemaDiff {
 /// with `include_storage`. At most `max_tables` changed tables are detailed (50 when below 1);
 /// the others are only named. Error: "no table %q on either side". Neither schema is changed.
 base::Result<SchemaDiff> Compare(const Database& first, const Database& second,
-                                 std::string_view table, bool include_storage,
-                                 int64_t max_tables);
+                                 std::string_view table, bool include_storage, int64_t max_tables);
 
 }  // namespace vexo::schema

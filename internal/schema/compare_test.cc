@@ -59,8 +59,7 @@ TEST(CompareTest, PropertiesThatOneSideLacksAreNull) {
   second.Fields[1].Label = "";
   second.Fields[1].Triggers.push_back(testkit::MakeTrigger("ASSIGN", "x.p"));
   Value d = Diff(Schema({Customer()}), Schema({second}));
-  EXPECT_EQ(d["tablesChanged"][0]["fieldsChanged"],
-            Value::parse(R"([{"name":"Name","changes":[
+  EXPECT_EQ(d["tablesChanged"][0]["fieldsChanged"], Value::parse(R"([{"name":"Name","changes":[
               {"property":"label","from":"Name","to":null},
               {"property":"triggers","from":null,"to":[{"event":"ASSIGN","procedure":"x.p"}]}]}])"));
 }
@@ -80,7 +79,8 @@ TEST(CompareTest, StorageAreasAndOrderCountOnlyWhenAsked) {
 
 TEST(CompareTest, IndexComponentsAndItemListsAreComparedWhole) {
   Table second = Customer();
-  second.Indexes[0].Fields = {IndexField{"Name", false, false}, IndexField{"CustNum", false, false}};
+  second.Indexes[0].Fields = {IndexField{"Name", false, false},
+                              IndexField{"CustNum", false, false}};
   second.Fields.push_back(Field{});
   second.Fields.back().Name = "Phone";
   second.Fields.back().DataType = "character";
@@ -106,8 +106,9 @@ TEST(CompareTest, TablesAndSequencesAddedRemovedAndTheTableLimit) {
   Sequence s1 = testkit::MakeSequence("S1"), s2 = testkit::MakeSequence("S2");
   Sequence s2b = testkit::MakeSequence("S2", "5");
   Database first = Schema({a, b, c, MakeTable("Gone", {})}, {s1, s2});
-  Database second = Schema({MakeTable("New", {}), relabel(c, "c"), relabel(b, "b"), relabel(a, "a")},
-                           {s2b, testkit::MakeSequence("S3")});
+  Database second =
+      Schema({MakeTable("New", {}), relabel(c, "c"), relabel(b, "b"), relabel(a, "a")},
+             {s2b, testkit::MakeSequence("S3")});
   Value d = Diff(first, second, "", false, 1);
   EXPECT_EQ(d["identical"], false);
   EXPECT_EQ(d["tablesAdded"], Value::parse(R"(["New"])"));
@@ -117,8 +118,9 @@ TEST(CompareTest, TablesAndSequencesAddedRemovedAndTheTableLimit) {
   EXPECT_EQ(d["moreChanged"], Value::parse(R"(["B","A"])"));
   EXPECT_EQ(d["sequencesAdded"], Value::parse(R"(["S3"])"));
   EXPECT_EQ(d["sequencesRemoved"], Value::parse(R"(["S1"])"));
-  EXPECT_EQ(d["sequencesChanged"],
-            Value::parse(R"([{"name":"S2","changes":[{"property":"increment","from":"1","to":"5"}]}])"));
+  EXPECT_EQ(
+      d["sequencesChanged"],
+      Value::parse(R"([{"name":"S2","changes":[{"property":"increment","from":"1","to":"5"}]}])"));
   EXPECT_EQ(Diff(first, second, "", false, -3)["tablesChanged"].size(), 3u);
 
   Value one = Diff(first, second, "gone");

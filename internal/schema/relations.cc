@@ -15,7 +15,8 @@ namespace {
 
 constexpr const char* kRelationsNote =
     "Heuristic: .df files have no foreign keys. Matches come from field names (same name and data "
-    "type, and the configured relations.rolePatterns); check labels and code before relying on one.";
+    "type, and the configured relations.rolePatterns); check labels and code before relying on "
+    "one.";
 
 struct RawRules {
   std::vector<std::string> RolePatterns;
@@ -129,8 +130,7 @@ base::Result<RelationRules> ParseRelationRules(
 }
 
 base::Result<RelationsResult> Catalog::FindRelations(std::string_view db, std::string_view table,
-                                                     std::string_view field,
-                                                     int64_t limit) const {
+                                                     std::string_view field, int64_t limit) const {
   auto rules = ParseRelationRules(Relations);
   if (!rules.ok()) return rules.error();
   auto found = GetTable(db, table, {});

@@ -37,7 +37,6 @@ struct RelationRules {
 /// expressions matched without regard to case; keys without regard to case). Errors:
 /// "relations: %w" for the wrong shape, "relations.rolePatterns: %w" for a pattern that does not
 /// compile, "relations.rolePatterns: %q has no (?P<base>…) group", "relations.ignoreFields: %w".
-base::Result<RelationRules> ParseRelationRules(
-    const std::map<std::string, base::json::Value>& raw);
+base::Result<RelationRules> ParseRelationRules(const std::map<std::string, base::json::Value>& raw);
 
 }  // namespace vexo::schema

@@ -34,7 +34,8 @@ TEST(RelationRulesTest, SplitsNamesAndRefusesBadPatterns) {
       R"js({"RolePatterns": ["^(?P<base>.+)_(?P<role>BILL|SHIP)$", "^x(?P<base>y?)"],
           "ignoreFields": ["^audit"]})js"));
   ASSERT_TRUE(rules.ok()) << rules.error().message();
-  EXPECT_EQ(rules->Split("cust_id_bill"), std::make_pair(std::string("cust_id"), std::string("bill")));
+  EXPECT_EQ(rules->Split("cust_id_bill"),
+            std::make_pair(std::string("cust_id"), std::string("bill")));
   EXPECT_EQ(rules->Split("xz"), std::make_pair(std::string("xz"), std::string()));  // empty base
   EXPECT_EQ(rules->Split("CustNum"), std::make_pair(std::string("CustNum"), std::string()));
   EXPECT_TRUE(rules->Ignored("AUDIT_user"));
@@ -59,12 +60,12 @@ TEST(RelationRulesTest, SplitsNamesAndRefusesBadPatterns) {
 
 TEST(FindRelationsTest, KindsFollowWhichSideHoldsTheKey) {
   CatalogProject p;
-  Table customer = MakeTable("Customer", {"CustNum:integer", "Name"},
-                             {MakeIndex("CustNum", {"CustNum"}, true)});
+  Table customer =
+      MakeTable("Customer", {"CustNum:integer", "Name"}, {MakeIndex("CustNum", {"CustNum"}, true)});
   customer.Label = "Clients";
-  Table order = MakeTable("Order", {"OrderNum:integer", "CustNum:integer"},
-                          {MakeIndex("OrderNum", {"OrderNum"}, true),
-                           MakeIndex("CustOrder", {"CustNum", "OrderNum"})});
+  Table order = MakeTable(
+      "Order", {"OrderNum:integer", "CustNum:integer"},
+      {MakeIndex("OrderNum", {"OrderNum"}, true), MakeIndex("CustOrder", {"CustNum", "OrderNum"})});
   Table note = MakeTable("Note", {"CustNum:character"});
   Table card = MakeTable("Card", {"CustNum:integer"}, {MakeIndex("CustNum", {"CustNum"}, true)});
   p.Write("s.df", RenderDf({customer, order, note, card}, {}));
@@ -94,12 +95,13 @@ TEST(FindRelationsTest, KindsFollowWhichSideHoldsTheKey) {
 
 TEST(FindRelationsTest, RolePatternsTieFieldsToTheirBase) {
   CatalogProject p;
-  p.Write("s.df",
-          RenderDf({MakeTable("Customer", {"CUST_ID:integer"}, {MakeIndex("id", {"CUST_ID"}, true)}),
-                    MakeTable("BillingCustomer", {"CUST_ID:integer"},
-                              {MakeIndex("id", {"CUST_ID"}, true)}),
-                    MakeTable("Invoice", {"CUST_ID_BILL:integer", "AUDIT_ID:integer"})},
-                   {}));
+  p.Write(
+      "s.df",
+      RenderDf(
+          {MakeTable("Customer", {"CUST_ID:integer"}, {MakeIndex("id", {"CUST_ID"}, true)}),
+           MakeTable("BillingCustomer", {"CUST_ID:integer"}, {MakeIndex("id", {"CUST_ID"}, true)}),
+           MakeTable("Invoice", {"CUST_ID_BILL:integer", "AUDIT_ID:integer"})},
+          {}));
   Catalog c = p.Make({Db("s", "s.df")});
   c.Relations = Rules(R"js({"rolePatterns": ["^(?P<base>.+)_(?P<role>BILL|SHIP)$"]})js");
 
@@ -109,17 +111,18 @@ TEST(FindRelationsTest, RolePatternsTieFieldsToTheirBase) {
   const FieldRelations& f = r->Fields[0];
   EXPECT_EQ(f.Refers, "CUST_ID");
   EXPECT_EQ(f.Role, "BILL");
-  EXPECT_EQ(base::json::Encode(f.Related).dump(),
-            R"js([{"database":"s","table":"BillingCustomer","field":"CUST_ID","kind":"references",)js"
-            R"js("role":"BILL","roleMatch":true,"indexed":true},)js"
-            R"js({"database":"s","table":"Customer","field":"CUST_ID","kind":"references",)js"
-            R"js("role":"BILL","indexed":true}])js");
+  EXPECT_EQ(
+      base::json::Encode(f.Related).dump(),
+      R"js([{"database":"s","table":"BillingCustomer","field":"CUST_ID","kind":"references",)js"
+      R"js("role":"BILL","roleMatch":true,"indexed":true},)js"
+      R"js({"database":"s","table":"Customer","field":"CUST_ID","kind":"references",)js"
+      R"js("role":"BILL","indexed":true}])js");
 
   auto back = c.FindRelations("", "Customer", "CUST_ID", 0);
   ASSERT_TRUE(back.ok());
-  EXPECT_EQ(Related(back->Fields[0]), (std::vector<std::string>{
-                                          "BillingCustomer.CUST_ID sameKey",
-                                          "Invoice.CUST_ID_BILL referencedBy"}));
+  EXPECT_EQ(Related(back->Fields[0]),
+            (std::vector<std::string>{"BillingCustomer.CUST_ID sameKey",
+                                      "Invoice.CUST_ID_BILL referencedBy"}));
   EXPECT_EQ(back->Fields[0].Related[1].Role, "BILL");
 
   c.Relations = Rules(R"js({"rolePatterns": ["(?P<x>.+)"]})js");
@@ -151,8 +154,7 @@ TEST(FindRelationsTest, ExaminedFieldsIgnoredFieldsAndSharedNames) {
   auto code = c.FindRelations("s", "A", "code", 0);
   ASSERT_TRUE(code.ok());
   // The same table name in another database is a candidate; A itself never is.
-  EXPECT_EQ(Related(code->Fields[0]),
-            (std::vector<std::string>{"A.Code shared", "B.Code shared"}));
+  EXPECT_EQ(Related(code->Fields[0]), (std::vector<std::string>{"A.Code shared", "B.Code shared"}));
   EXPECT_EQ(code->Fields[0].Related[0].Database, "other");
   auto stamp = c.FindRelations("s", "A", "Stamp", 0);
   EXPECT_TRUE(stamp->Fields[0].Related.empty());  // B.Stamp is ignored
@@ -167,7 +169,8 @@ TEST(FindRelationsTest, ExaminedFieldsIgnoredFieldsAndSharedNames) {
 TEST(FindRelationsTest, LimitsTheCandidatesPerField) {
   CatalogProject p;
   std::vector<Table> tables{MakeTable("Main", {"Ref:integer"})};
-  for (int i = 0; i < 45; ++i) tables.push_back(MakeTable("T" + std::to_string(100 + i), {"Ref:integer"}));
+  for (int i = 0; i < 45; ++i)
+    tables.push_back(MakeTable("T" + std::to_string(100 + i), {"Ref:integer"}));
   p.Write("s.df", RenderDf(tables, {}));
   Catalog c = p.Make({Db("s", "s.df")});
   auto dflt = c.FindRelations("", "Main", "Ref", 0);

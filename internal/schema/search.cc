@@ -539,7 +539,7 @@ struct Hit {
   char Kind;  // 't'able, 'f'ield, 'i'ndex or 's'equence
   const std::string* Database;
   const schema::Table* Table;  // null for a sequence
-  const void* Item;    // the Field, Index or Sequence; null for a table
+  const void* Item;            // the Field, Index or Sequence; null for a table
   // The keys after the score: the table of a field or index (empty for the others), the name.
   std::string_view TableKey() const {
     return Kind == 'f' || Kind == 'i' ? std::string_view(Table->Name) : std::string_view();

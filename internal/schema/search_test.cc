@@ -240,8 +240,8 @@ TEST(SearchTest, VocabularyFollowsTheKindsSearched) {
   second.Label = "Warehouse stock";
   p.Write("s.df", RenderDf({first, second}, {}));
   Catalog c = p.Make({Db("s", "s.df")});
-  for (const std::vector<std::string>& kinds : {std::vector<std::string>{"table"},
-                                                std::vector<std::string>{}}) {
+  for (const std::vector<std::string>& kinds :
+       {std::vector<std::string>{"table"}, std::vector<std::string>{}}) {
     auto r = c.Search("wharehouse", "", kinds, 0);
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r->Words.size(), 1u);

@@ -32,8 +32,8 @@ TEST(ListTablesTest, PagesWithLimitsAndOffsets) {
     int64_t Next;
     std::string First;
   } cases[] = {
-      {"small", 0, 0, 200, 200, "T0000"},  {"small", 200, 0, 50, 0, "T0200"},
-      {"small", 300, 10, 0, 0, ""},        {"small", 0, 1, 1, 1, "T0000"},
+      {"small", 0, 0, 200, 200, "T0000"},    {"small", 200, 0, 50, 0, "T0200"},
+      {"small", 300, 10, 0, 0, ""},          {"small", 0, 1, 1, 1, "T0000"},
       {"big", 0, 5000, 1000, 1000, "T0000"}, {"small", -1, 2, 2, 2, "T0000"},
   };
   for (const auto& k : cases) {
@@ -85,9 +85,8 @@ TEST(ListTablesTest, SortsByNameAndFiltersOnNameOrLabel) {
 
 TEST(GetTableTest, FindsTablesAcrossDatabasesAndQualifiedNames) {
   CatalogProject p;
-  p.Write("sports.df", RenderDf({MakeTable("Customer", {"CustNum:integer"}),
-                                 MakeTable("Invoice", {})},
-                                {}));
+  p.Write("sports.df",
+          RenderDf({MakeTable("Customer", {"CustNum:integer"}), MakeTable("Invoice", {})}, {}));
   p.Write("hr.df", RenderDf({MakeTable("Employee", {}), MakeTable("Invoice", {}),
                              MakeTable("sports.customer", {})},
                             {}));
@@ -100,8 +99,7 @@ TEST(GetTableTest, FindsTablesAcrossDatabasesAndQualifiedNames) {
       {"hr", "sports.customer", "hr", "sports.customer", ""},
       {"", "Invoice", "", "",
        "table \"Invoice\" is in several databases (sports, hr): say which one"},
-      {"sports", "Employe", "", "",
-       "no table \"Employe\" in environment \"dev\""},
+      {"sports", "Employe", "", "", "no table \"Employe\" in environment \"dev\""},
       {"", "Employe", "", "",
        "no table \"Employe\" in environment \"dev\"; did you mean hr.Employee?"},
       {"nope", "x", "", "", "no database \"nope\" in environment \"dev\" (databases: sports, hr)"},
@@ -145,12 +143,9 @@ TEST(GetTableTest, TrimsToThePartsAskedFor) {
     std::vector<std::string> Parts;
     size_t Fields, Indexes, Triggers, FieldTriggers;
   } cases[] = {
-      {{}, 2, 1, 1, 1},
-      {{"FIELDS"}, 2, 0, 0, 0},
-      {{"triggers"}, 0, 0, 1, 0},
-      {{"fields", "Triggers"}, 2, 0, 1, 1},
-      {{"indexes"}, 0, 1, 0, 0},
-      {{"nothing"}, 0, 0, 0, 0},
+      {{}, 2, 1, 1, 1},           {{"FIELDS"}, 2, 0, 0, 0},
+      {{"triggers"}, 0, 0, 1, 0}, {{"fields", "Triggers"}, 2, 0, 1, 1},
+      {{"indexes"}, 0, 1, 0, 0},  {{"nothing"}, 0, 0, 0, 0},
   };
   for (const auto& k : cases) {
     auto r = c.GetTable("", "customer", k.Parts);
@@ -158,8 +153,7 @@ TEST(GetTableTest, TrimsToThePartsAskedFor) {
     EXPECT_EQ(r->Table.Fields.size(), k.Fields);
     EXPECT_EQ(r->Table.Indexes.size(), k.Indexes);
     EXPECT_EQ(r->Table.Triggers.size(), k.Triggers);
-    EXPECT_EQ(r->Table.Fields.size() > 1 ? r->Table.Fields[1].Triggers.size() : 0,
-              k.FieldTriggers);
+    EXPECT_EQ(r->Table.Fields.size() > 1 ? r->Table.Fields[1].Triggers.size() : 0, k.FieldTriggers);
   }
   // The shared parsed table is never changed by a trim.
   EXPECT_EQ(c.GetTable("", "customer", {})->Table.Fields[1].Triggers.size(), 1u);

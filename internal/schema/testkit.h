@@ -87,8 +87,7 @@ struct CatalogProject {
 
 /// A configured database.
 inline config::Database Db(const std::string& name, const std::string& schema_file = "",
-                           const std::string& connect = "",
-                           std::vector<std::string> aliases = {}) {
+                           const std::string& connect = "", std::vector<std::string> aliases = {}) {
   config::Database d;
   d.Name = name;
   d.SchemaFile = schema_file;

@@ -23,7 +23,7 @@ struct TrailerMatch {
   size_t Start = 0;           // offset of its "." line: the body is everything before
   size_t Psc = 0;             // offset of "PSC"
   std::string_view Settings;  // the setting lines between "PSC" and the closing "."
-  size_t CountBegin = 0;     // the byte count's digits
+  size_t CountBegin = 0;      // the byte count's digits
   size_t CountEnd = 0;
 };
 

@@ -83,7 +83,7 @@ TEST(ReleaseCheckTest, BaseAddressDropsTrailingSlashes) {
 
 TEST(ReleaseCheckTest, SwitchedByVariableThenUserConfiguration) {
   struct Case {
-    const char* Variable;   // null: unset
+    const char* Variable;  // null: unset
     const char* UserMode;  // null: no user configuration
     bool On;
   } cases[] = {
@@ -95,8 +95,7 @@ TEST(ReleaseCheckTest, SwitchedByVariableThenUserConfiguration) {
     User u;
     if (c.Variable) u.Env.Set("VEXO_UPDATES", c.Variable);
     if (c.UserMode) {
-      u.Dir.Write("config/vexo/config.yaml",
-                  std::string("updates:\n  mode: ") + c.UserMode + "\n");
+      u.Dir.Write("config/vexo/config.yaml", std::string("updates:\n  mode: ") + c.UserMode + "\n");
     }
     EXPECT_EQ(Enabled(u.deps()), c.On)
         << (c.Variable ? c.Variable : "-") << " " << (c.UserMode ? c.UserMode : "-");

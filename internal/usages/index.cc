@@ -231,7 +231,8 @@ base::Error DecodeIndex(std::string_view bytes, Index& ix) {
     } else if (key == "Built") {
       int64_t ns;
       if (!u.Int(&ns)) return bad;
-      ix.Built = TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(ns)));
+      ix.Built =
+          TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(ns)));
     } else if (key == "Strings") {
       size_t n;
       if (!u.Array(&n)) return bad;
@@ -335,15 +336,16 @@ std::string IndexFileName(const std::string& environment) {
 std::string Fingerprint(const worker::Session& s) {
   using base::json::Value;
   auto list = [](const std::vector<std::string>& v) { return v.empty() ? Value() : Value(v); };
-  Value roots = s.Settings.SourceRoots.empty() ? Value() : base::json::Encode(s.Settings.SourceRoots);
+  Value roots =
+      s.Settings.SourceRoots.empty() ? Value() : base::json::Encode(s.Settings.SourceRoots);
   std::vector<std::string> dbs;
   for (const auto& d : s.Settings.Databases.List) {
     std::string aliases;
     for (const auto& a : d.Aliases) aliases += (aliases.empty() ? "" : ",") + a;
     dbs.push_back(d.Name + " " + d.Connect + " " + aliases);
   }
-  Value v = Value::array({2, list(s.Settings.Propath), roots, list(dbs), s.Installation.Version,
-                          s.Settings.Charset});
+  Value v = Value::array(
+      {2, list(s.Settings.Propath), roots, list(dbs), s.Installation.Version, s.Settings.Charset});
   return base::Sha256Hex(base::json::Dump(v)).substr(0, 16);
 }
 
@@ -423,7 +425,7 @@ void Index::Add(const std::string& key, const worker::Session& s, const worker::
   for (const auto& r : x.References) {
     for (const Use& u : Convert(r)) {
       Ref ref{static_cast<uint8_t>(UseCode(u.Kind)), Intern(u.Target), u.Field, Intern(r.File),
-              static_cast<int32_t>(r.Line), Intern(u.Detail)};
+              static_cast<int32_t>(r.Line),          Intern(u.Detail)};
       if (seen.emplace(ref.Use, ref.Target, ref.Field, ref.Where, ref.Line, ref.Detail).second) {
         e.Refs.push_back(ref);
       }

@@ -32,7 +32,8 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 /// The use names in code order; messages list them in this order.
 inline constexpr std::array<std::string_view, 10> kUseNames = {
-    "read", "write", "create", "delete", "search", "run", "new", "invoke", "inherits", "implements"};
+    "read", "write", "create", "delete",   "search",
+    "run",  "new",   "invoke", "inherits", "implements"};
 
 /// The use names joined by ", ".
 std::string UseNameList();

@@ -1,11 +1,10 @@
 #include "internal/usages/index.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <zlib.h>
 
 #include "internal/platform/testkit.h"
 
@@ -39,7 +38,8 @@ TEST(ConvertTest, TurnsCrossReferenceEntriesIntoUses) {
       {X("RUN", "sub/x.p", "", "PERSISTENT"), {{"run", "sub/x.p", "PERSISTENT", false}}},
       {X("RUN", ""), {}},
       {X("INVOKE", "acme.Order:Save", "ctx"), {{"invoke", "acme.Order:Save", "ctx", false}}},
-      {X("SEARCH", "sports.Customer", "CustNum"), {{"search", "sports.Customer", "CustNum", false}}},
+      {X("SEARCH", "sports.Customer", "CustNum"),
+       {{"search", "sports.Customer", "CustNum", false}}},
       {X("SEARCH", "sports.Customer", "Name", "WHOLE-INDEX"),
        {{"search", "sports.Customer", "Name WHOLE-INDEX", false}}},
       {X("SEARCH", "sports.Customer", "", "WHOLE-INDEX"),
@@ -116,7 +116,8 @@ TEST(IndexTest, AFailureRunKeepsItsStartUntilASuccess) {
   Index ix;
   using namespace std::chrono;
   auto t0 = system_clock::time_point(seconds(1000));
-  for (int i = 0; i < 3; ++i) ix.Add("src/a.p", f.S, f.File({}, "x.p:1: bad"), t0 + seconds(i * 10));
+  for (int i = 0; i < 3; ++i)
+    ix.Add("src/a.p", f.S, f.File({}, "x.p:1: bad"), t0 + seconds(i * 10));
   const Entry& e = ix.Files.at("src/a.p");
   EXPECT_EQ(e.FailingSince, duration_cast<nanoseconds>(seconds(1000)).count());
   EXPECT_EQ(e.Failed, 1020);
@@ -140,8 +141,10 @@ TEST(IndexTest, FreshWhileTheSourcesAreUnchangedAndAFailureIsRecent) {
   worker::XrefFile failed = f.File({}, "doesn't compile");
   failed.Sources = {f.S.Root + "/src/a.p"};
   ix.Add("src/a.p", f.S, failed, now);
-  EXPECT_TRUE(ix.Fresh(ix.Files.at("src/a.p"), f.S.Root, StatFile, now + std::chrono::seconds(600)));
-  EXPECT_FALSE(ix.Fresh(ix.Files.at("src/a.p"), f.S.Root, StatFile, now + std::chrono::seconds(601)));
+  EXPECT_TRUE(
+      ix.Fresh(ix.Files.at("src/a.p"), f.S.Root, StatFile, now + std::chrono::seconds(600)));
+  EXPECT_FALSE(
+      ix.Fresh(ix.Files.at("src/a.p"), f.S.Root, StatFile, now + std::chrono::seconds(601)));
 }
 
 TEST(IndexTest, SavedIndexLoadsUnchangedAndKeepsItsStrings) {
@@ -151,7 +154,8 @@ TEST(IndexTest, SavedIndexLoadsUnchangedAndKeepsItsStrings) {
   ix.Built = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1700000000123456789));
   XrefReference r = X("SEARCH", "db.T", "ix", "WHOLE-INDEX");
   ix.Add("src/a.p", f.S, f.File({r, X("ACCESS", "F", "db.T")}), std::chrono::system_clock::now());
-  ix.Add("src/b.p", f.S, worker::XrefFile{"src/b.p", "bad", {}, {}}, std::chrono::system_clock::now());
+  ix.Add("src/b.p", f.S, worker::XrefFile{"src/b.p", "bad", {}, {}},
+         std::chrono::system_clock::now());
   std::string path = f.Dir.At("work/usages/" + IndexFileName("dev/x y"));
   EXPECT_EQ(IndexFileName("dev/x y"), "dev_x_y.msgpack.gz");
   ASSERT_FALSE(ix.Save(path));
@@ -170,7 +174,8 @@ TEST(IndexTest, SavedIndexLoadsUnchangedAndKeepsItsStrings) {
   EXPECT_EQ(back->Intern("db.T"), ix.Intern("db.T"));
   EXPECT_EQ(back->Strings.size(), n);
   std::vector<std::filesystem::path> left;
-  for (const auto& e : std::filesystem::directory_iterator(f.Dir.At("work/usages"))) left.push_back(e.path());
+  for (const auto& e : std::filesystem::directory_iterator(f.Dir.At("work/usages")))
+    left.push_back(e.path());
   EXPECT_EQ(left.size(), 1u);  // no temporary file stays behind
 }
 
@@ -234,7 +239,9 @@ TEST(IndexTest, FingerprintFollowsTheSettingsThatShapeCompiles) {
   };
   EXPECT_TRUE(changed([](worker::Session& s) { s.Settings.Propath = {"src", "lib"}; }));
   EXPECT_TRUE(changed([](worker::Session& s) { s.Settings.SourceRoots = {{"src", {"*.p"}, {}}}; }));
-  EXPECT_TRUE(changed([](worker::Session& s) { s.Settings.Databases.List = {{"db", "-db x", {}, ""}}; }));
+  EXPECT_TRUE(changed([](worker::Session& s) {
+    s.Settings.Databases.List = {{"db", "-db x", {}, ""}};
+  }));
   EXPECT_TRUE(changed([](worker::Session& s) { s.Settings.Charset = "UTF-8"; }));
   EXPECT_TRUE(changed([](worker::Session& s) { s.Installation.Version = "12.2"; }));
   EXPECT_FALSE(changed([](worker::Session& s) { s.Settings.Description = "x"; }));

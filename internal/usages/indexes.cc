@@ -113,7 +113,8 @@ base::Result<std::vector<std::string>> SourceFiles(const worker::Session& s) {
       if (!rel.ok()) return {};
       std::string r = platform::ToSlash(*rel);
       auto match = [&](const Glob& g) { return g.Matches(r); };
-      if (!root.Includes.empty() && std::none_of(root.Includes.begin(), root.Includes.end(), match)) {
+      if (!root.Includes.empty() &&
+          std::none_of(root.Includes.begin(), root.Includes.end(), match)) {
         return {};
       }
       if (std::any_of(root.Excludes.begin(), root.Excludes.end(), match)) return {};
@@ -178,7 +179,8 @@ base::Result<std::shared_ptr<Indexes::State>> Indexes::Get(const worker::Session
   std::string fp = Fingerprint(s);
   if (!st->Ix) {
     auto loaded = Index::Load(st->File);
-    if (loaded.ok() && loaded->Fingerprint == fp) st->Ix = std::make_unique<Index>(std::move(*loaded));
+    if (loaded.ok() && loaded->Fingerprint == fp)
+      st->Ix = std::make_unique<Index>(std::move(*loaded));
   }
   if (!st->Ix || st->Ix->Fingerprint != fp) {
     st->Ix = std::make_unique<Index>();
@@ -232,8 +234,8 @@ base::Result<Status> Indexes::Update(const worker::Session& s, std::chrono::nano
 }
 
 base::Result<std::shared_ptr<Indexes::State>> Indexes::UpdateState(const worker::Session& s,
-                                                                  std::chrono::nanoseconds wait,
-                                                                  const Progress& progress) {
+                                                                   std::chrono::nanoseconds wait,
+                                                                   const Progress& progress) {
   auto got = Get(s);
   if (!got.ok()) return got.error();
   std::shared_ptr<State> st = *got;
@@ -286,8 +288,9 @@ void Indexes::Build(std::shared_ptr<State> st, std::vector<worker::Session> sess
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::vector<std::string>> runs;
   for (size_t i = 0; i < keys.size(); i += kBatch) {
-    runs.emplace_back(keys.begin() + static_cast<std::ptrdiff_t>(i),
-                      keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), i + kBatch)));
+    runs.emplace_back(
+        keys.begin() + static_cast<std::ptrdiff_t>(i),
+        keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), i + kBatch)));
   }
   std::atomic<size_t> next{0};  // the runs are handed out in order, one at a time
   int since_save = 0;           // guarded by st->mu

@@ -73,8 +73,10 @@ struct Usage {
 
   static auto JsonFields() {
     using base::json::Field;
-    return std::tuple{Field("target", &Usage::Target),     Field("use", &Usage::Use),
-                      Field("file", &Usage::File),         Field("line", &Usage::Line),
+    return std::tuple{Field("target", &Usage::Target),
+                      Field("use", &Usage::Use),
+                      Field("file", &Usage::File),
+                      Field("line", &Usage::Line),
                       Field("detail", &Usage::Detail).OmitEmpty(),
                       Field("via", &Usage::Via).OmitEmpty(),
                       Field("includedBy", &Usage::Files).OmitEmpty()};

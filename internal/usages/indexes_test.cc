@@ -40,7 +40,8 @@ TEST(GlobsTest, MatchWholeRelativePathsWithoutRegardToCase) {
 }
 
 TEST(IndexesTest, ParallelIsHalfTheProcessorsBetweenOneAndFour) {
-  for (auto [cpus, want] : std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {3, 1}, {8, 4}, {64, 4}}) {
+  for (auto [cpus, want] :
+       std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {3, 1}, {8, 4}, {64, 4}}) {
     EXPECT_EQ(ParallelFor(cpus), want) << cpus;
   }
 }
@@ -69,7 +70,8 @@ TEST(SourceFilesTest, WalksTheSourceRootsThroughTheirPatterns) {
   platform::testkit::ScratchDir dir;
   worker::Session s;
   s.Root = dir.At("proj");
-  s.Settings.SourceRoots = {{"src", {}, {"**/skip/**"}}, {"src/app", {"*.P"}, {}}, {".hidden", {}, {}}};
+  s.Settings.SourceRoots = {
+      {"src", {}, {"**/skip/**"}}, {"src/app", {"*.P"}, {}}, {".hidden", {}, {}}};
   for (const char* p : {"src/a.p", "src/b.W", "src/c.cls", "src/d.i", "src/e.txt", "src/.git/x.p",
                         "src/node_modules/y.p", "src/skip/z.p", "src/app/q.p", ".hidden/h.p"}) {
     dir.Write(std::string("proj/") + p, "");
@@ -88,7 +90,8 @@ TEST(SourceFilesTest, WalksTheSourceRootsThroughTheirPatterns) {
 TEST(IndexesTest, BuildsInRunsOfAHundredOverSeveralPoolsAndQueriesTheResult) {
   Fixture f;
   for (int i = 0; i < 250; ++i) {
-    f.Project.File(base::Format("src/p%03d.p", i), "{inc.i}\nFIND FIRST Customer NO-LOCK NO-ERROR.\n");
+    f.Project.File(base::Format("src/p%03d.p", i),
+                   "{inc.i}\nFIND FIRST Customer NO-LOCK NO-ERROR.\n");
   }
   f.Project.File("src/calc.p", "MESSAGE 1.\n");
   f.Project.File("src/inc.i", "DEFINE TEMP-TABLE Customer NO-UNDO FIELD CustNum AS INTEGER.\n");
@@ -153,7 +156,8 @@ TEST(IndexesTest, AFailedRequestStopsTheBuildAndKeepsWhatWasAdded) {
   EXPECT_TRUE(st->Built.empty());
   EXPECT_NE(st->Problem.find("the worker gave up"), std::string::npos) << st->Problem;
   bool updated = false;
-  for (const auto& l : logged) updated = updated || l.find("usage index updated") != std::string::npos;
+  for (const auto& l : logged)
+    updated = updated || l.find("usage index updated") != std::string::npos;
   EXPECT_TRUE(updated);
 
   // The next update plans the rest again and clears the problem.
@@ -221,8 +225,9 @@ TEST(IndexesTest, AnUpdateWithoutWaitAnswersWhileBuilding) {
   EXPECT_EQ(st->Pending, 1);
   auto r = set.Find(*f.Session, "nothing", {}, "", 0, 0, std::chrono::seconds(0));
   ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r->Note.starts_with("The index is still being built, so this may be partial: "
-                                  "call again with 'waitSeconds'. "))
+  EXPECT_TRUE(
+      r->Note.starts_with("The index is still being built, so this may be partial: "
+                          "call again with 'waitSeconds'. "))
       << r->Note;
   auto done = set.Update(*f.Session, std::chrono::seconds(30));
   ASSERT_TRUE(done.ok());

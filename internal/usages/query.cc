@@ -42,9 +42,8 @@ bool Hit(std::string_view n, std::string_view q) {
 }
 
 base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& target,
-                                   const std::vector<std::string>& uses,
-                                   const std::string& in_file, int offset, int limit,
-                                   std::chrono::nanoseconds wait) {
+                                   const std::vector<std::string>& uses, const std::string& in_file,
+                                   int offset, int limit, std::chrono::nanoseconds wait) {
   if (base::Trim(target, " \t\r\n").empty()) {
     return base::Error::New("give a target: a table, field, program, class or member");
   }
@@ -112,7 +111,8 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
       for (const Ref& ref : e.Refs) {
         if (!matches_target(ref)) continue;
         any_matched = true;
-        if (!codes.empty() && std::find(codes.begin(), codes.end(), ref.Use) == codes.end()) continue;
+        if (!codes.empty() && std::find(codes.begin(), codes.end(), ref.Use) == codes.end())
+          continue;
         const std::string& where = ix.Strings[ref.Where];
         if (!in.empty()) {
           int8_t& yes = inside[ref.Where];
@@ -239,8 +239,10 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
   }
   r.Index = StatusOf(st);
   if (r.Total == 0 && r.Index.State == "building") {
-    r.Note = "The index is still being built, so this may be partial: call again with "
-             "'waitSeconds'. " + r.Note;
+    r.Note =
+        "The index is still being built, so this may be partial: call again with "
+        "'waitSeconds'. " +
+        r.Note;
   }
   return r;
 }

@@ -59,7 +59,8 @@ struct Fixture {
 // The usages as "use target file:line".
 V List(const Result& r) {
   V out;
-  for (const auto& u : r.Usages) out.push_back(u.Use + " " + u.Target + " " + u.File + ":" + std::to_string(u.Line));
+  for (const auto& u : r.Usages)
+    out.push_back(u.Use + " " + u.Target + " " + u.File + ":" + std::to_string(u.Line));
   return out;
 }
 
@@ -77,30 +78,32 @@ TEST(UsageQueryTest, RefusesAnEmptyTargetAndUnknownUses) {
 
 TEST(UsageQueryTest, MatchesWholeNameSegmentsWithoutRegardToCase) {
   Fixture f;
-  f.Compiled("src/a.p", {R("SEARCH", "sports.Customer", "CustNum", "src/a.p", 3),
-                         R("ACCESS", "Name", "sports.Customer", "src/a.p", 4),
-                         R("UPDATE", "Name", "sports.Customer", "src/a.p", 5),
-                         R("CREATE", "sports.Customer", "", "src/a.p", 6),
-                         R("ACCESS", "Name", "sports.Salesrep", "src/a.p", 7),
-                         R("RUN", "lib/calc.w", "", "src/a.p", 8),
-                         R("RUN", "calc.r", "", "src/a.p", 9),
-                         R("RUN", "other/calc", "", "src/a.p", 10),
-                         R("RUN", "calculator.p", "", "src/a.p", 11),
-                         R("INVOKE", "acme.Order:Save", "", "src/a.p", 12)});
+  f.Compiled(
+      "src/a.p",
+      {R("SEARCH", "sports.Customer", "CustNum", "src/a.p", 3),
+       R("ACCESS", "Name", "sports.Customer", "src/a.p", 4),
+       R("UPDATE", "Name", "sports.Customer", "src/a.p", 5),
+       R("CREATE", "sports.Customer", "", "src/a.p", 6),
+       R("ACCESS", "Name", "sports.Salesrep", "src/a.p", 7),
+       R("RUN", "lib/calc.w", "", "src/a.p", 8), R("RUN", "calc.r", "", "src/a.p", 9),
+       R("RUN", "other/calc", "", "src/a.p", 10), R("RUN", "calculator.p", "", "src/a.p", 11),
+       R("INVOKE", "acme.Order:Save", "", "src/a.p", 12)});
   Result table = f.Find("CUSTOMER");
-  EXPECT_EQ(List(table), (V{"search sports.Customer src/a.p:3", "read sports.Customer.Name src/a.p:4",
-                            "write sports.Customer.Name src/a.p:5", "create sports.Customer src/a.p:6"}));
+  EXPECT_EQ(List(table),
+            (V{"search sports.Customer src/a.p:3", "read sports.Customer.Name src/a.p:4",
+               "write sports.Customer.Name src/a.p:5", "create sports.Customer src/a.p:6"}));
   ASSERT_EQ(table.Matched.size(), 2u);
   EXPECT_EQ(table.Matched[0].Name, "sports.Customer");
   EXPECT_EQ(table.Matched[0].Usages, 2);
   EXPECT_EQ(table.Matched[1].Name, "sports.Customer.Name");
-  EXPECT_EQ(table.ByUse, (std::map<std::string, int>{{"create", 1}, {"read", 1}, {"search", 1}, {"write", 1}}));
+  EXPECT_EQ(table.ByUse,
+            (std::map<std::string, int>{{"create", 1}, {"read", 1}, {"search", 1}, {"write", 1}}));
   EXPECT_EQ(table.Target, "CUSTOMER");
 
   EXPECT_EQ(List(f.Find("customer.name", {"read"})), (V{"read sports.Customer.Name src/a.p:4"}));
   EXPECT_EQ(f.Find("Name").Total, 3);
-  EXPECT_EQ(List(f.Find("calc.p")), (V{"run lib/calc.w src/a.p:8", "run calc.r src/a.p:9",
-                                        "run other/calc src/a.p:10"}));
+  EXPECT_EQ(List(f.Find("calc.p")),
+            (V{"run lib/calc.w src/a.p:8", "run calc.r src/a.p:9", "run other/calc src/a.p:10"}));
   EXPECT_EQ(f.Find("lib\\calc").Total, 1);
   EXPECT_EQ(f.Find("Save").Total, 1);
   EXPECT_EQ(f.Find("order:save").Total, 1);
@@ -132,8 +135,8 @@ TEST(UsageQueryTest, PagesAreClampedAndEndWithoutANextOffset) {
     int Offset, Limit;
     size_t Page;
     int Next;
-  } cases[] = {{0, 0, 100, 100},   {0, 5000, 1000, 1000}, {1100, 100, 100, 0},
-               {1500, 10, 0, 0},   {-5, 10, 10, 10},      {1190, 100, 10, 0}};
+  } cases[] = {{0, 0, 100, 100}, {0, 5000, 1000, 1000}, {1100, 100, 100, 0},
+               {1500, 10, 0, 0}, {-5, 10, 10, 10},      {1190, 100, 10, 0}};
   for (const auto& c : cases) {
     Result r = f.Find("x", {}, "", c.Offset, c.Limit);
     EXPECT_EQ(r.Usages.size(), c.Page) << c.Offset << "/" << c.Limit;
@@ -145,7 +148,8 @@ TEST(UsageQueryTest, PagesAreClampedAndEndWithoutANextOffset) {
 TEST(UsageQueryTest, ExplainsAnEmptyAnswer) {
   Fixture f;
   Result empty = f.Find("Customer");
-  EXPECT_TRUE(empty.Note.starts_with("\"Customer\" matches no name used in the 0 indexed files. From"))
+  EXPECT_TRUE(
+      empty.Note.starts_with("\"Customer\" matches no name used in the 0 indexed files. From"))
       << empty.Note;
   EXPECT_TRUE(empty.DidYouMean.empty());
 

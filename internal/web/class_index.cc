@@ -113,9 +113,10 @@ const ParsedClass& ClassIndex::Class(const std::string& name) {
       source = matches[0];
       c.Note = matches.size() == 1
                    ? "not on the environment's PROPATH: source found by its package path"
-                   : base::Format("not on the environment's PROPATH: %d files of the project match "
-                                  "its package path, this is the first",
-                                  static_cast<int>(matches.size()));
+                   : base::Format(
+                         "not on the environment's PROPATH: %d files of the project match "
+                         "its package path, this is the first",
+                         static_cast<int>(matches.size()));
     }
   }
   if (source.empty()) {
@@ -157,7 +158,8 @@ void ClassIndex::Complete(Route& r) {
   if (it == c.Strings->end()) return;
   r.Dispatch = it->second;
   for (const auto& d : r.Dispatch) {
-    if (!d.Verb.empty() && std::find(r.Methods.begin(), r.Methods.end(), d.Verb) == r.Methods.end()) {
+    if (!d.Verb.empty() &&
+        std::find(r.Methods.begin(), r.Methods.end(), d.Verb) == r.Methods.end()) {
       r.Methods.push_back(d.Verb);
     }
   }
@@ -176,7 +178,8 @@ std::string Follow(classes::Catalog& catalog, std::vector<Route>& routes) {
   int followed = 0;
   for (Route& r : routes) {
     if (followed == 20) {
-      return base::Format("only the first %d routes were followed: narrow them with path or handler", 20);
+      return base::Format(
+          "only the first %d routes were followed: narrow them with path or handler", 20);
     }
     if (r.Kind == "webHandler" && !r.Dispatch.empty()) {
       for (Dispatch& d : r.Dispatch) {

@@ -27,8 +27,11 @@ struct ParsedClass {
 /// safe to share between threads: made for one request, and Class fills its cache without a lock.
 class ClassIndex {
  public:
-  ClassIndex(std::string root, std::vector<std::string> propath, std::vector<std::string> class_files)
-      : root_(std::move(root)), propath_(std::move(propath)), class_files_(std::move(class_files)) {}
+  ClassIndex(std::string root, std::vector<std::string> propath,
+             std::vector<std::string> class_files)
+      : root_(std::move(root)),
+        propath_(std::move(propath)),
+        class_files_(std::move(class_files)) {}
 
   /// Fills a route's handlerFile, dispatch and methods.
   void Complete(Route& r);

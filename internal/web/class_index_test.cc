@@ -12,7 +12,8 @@ using V = std::vector<std::string>;
 
 V Dispatches(const Route& r) {
   V out;
-  for (const auto& d : r.Dispatch) out.push_back(d.Method + " " + d.Verb + " " + std::to_string(d.Line));
+  for (const auto& d : r.Dispatch)
+    out.push_back(d.Method + " " + d.Verb + " " + std::to_string(d.Line));
   return out;
 }
 
@@ -28,7 +29,9 @@ Route WebRoute(std::string path, std::string handler, std::string service = "") 
 struct Project {
   platform::testkit::ScratchDir Dir;
   std::string Root = Dir.At("proj");
-  std::string File(const std::string& rel, const std::string& text) { return Dir.Write("proj/" + rel, text); }
+  std::string File(const std::string& rel, const std::string& text) {
+    return Dir.Write("proj/" + rel, text);
+  }
 };
 
 constexpr const char* kHandler =
@@ -71,9 +74,10 @@ TEST(ClassIndexTest, TemplateStringsGiveDispatchMethodsAndVerbs) {
 
 TEST(ClassIndexTest, MethodStatementsWithoutParenthesesKeepTheCurrentMethod) {
   ParsedClass c;
-  ParseClass("'/top'\nMETHOD PUBLIC VOID HandleGet():\n END METHOD.\n'/a'\n"
-             "METHOD PUBLIC VOID x.\n'/b'\nMETHOD a b c d e f g h i j k l (\n'/c'",
-             c);
+  ParseClass(
+      "'/top'\nMETHOD PUBLIC VOID HandleGet():\n END METHOD.\n'/a'\n"
+      "METHOD PUBLIC VOID x.\n'/b'\nMETHOD a b c d e f g h i j k l (\n'/c'",
+      c);
   ASSERT_TRUE(c.Strings);
   EXPECT_EQ(c.Strings->at("/top")[0].Method, "");
   EXPECT_EQ(c.Strings->at("/a")[0].Method, "HandleGet");
@@ -88,7 +92,8 @@ TEST(ClassIndexTest, FindsClassesByPackagePathAndNamesOpenEdgeClasses) {
   std::string b = p.File("web/two/acme/Api.cls", "CLASS acme.Api: END.");
   std::string c = p.File("web/x/acme/Only.cls", "CLASS acme.Only: END.");
   ClassIndex ix(p.Root, {p.Root + "/src"}, {a, b, c});
-  EXPECT_EQ(ix.Class("acme.Only").Note, "not on the environment's PROPATH: source found by its package path");
+  EXPECT_EQ(ix.Class("acme.Only").Note,
+            "not on the environment's PROPATH: source found by its package path");
   const ParsedClass& api = ix.Class("acme.Api");
   EXPECT_EQ(api.File, "web/one/acme/Api.cls");
   EXPECT_EQ(api.Note,

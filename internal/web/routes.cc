@@ -40,12 +40,14 @@ class LineFinder {
   int Find(const std::string& json_string) {
     std::string quoted = "\"" + json_string + "\"";
     std::string escaped = quoted;
-    for (size_t p = 0; (p = escaped.find('/', p)) != std::string::npos; p += 2) escaped.replace(p, 1, "\\/");
+    for (size_t p = 0; (p = escaped.find('/', p)) != std::string::npos; p += 2)
+      escaped.replace(p, 1, "\\/");
     for (const std::string& c : {quoted, escaped}) {
       size_t at = text_.find(c, pos_);
       if (at == std::string_view::npos) continue;
       pos_ = at;
-      return 1 + static_cast<int>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+      return 1 + static_cast<int>(std::count(
+                     text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
     }
     return 0;
   }
@@ -95,7 +97,9 @@ struct ServiceEntry {
 // on its own so that one bad version does not hide the others.
 struct ServiceMap {
   std::map<std::string, base::json::Value> Services;
-  static auto JsonFields() { return std::tuple{base::json::Field("services", &ServiceMap::Services)}; }
+  static auto JsonFields() {
+    return std::tuple{base::json::Field("services", &ServiceMap::Services)};
+  }
 };
 
 // Whether a line's end escapes the line break: an odd number of trailing backslashes.
@@ -126,8 +130,9 @@ std::string Display(const std::string& root, const std::string& path) {
 // missing, fails or takes more than 30 seconds.
 std::set<std::string> GitIgnored(const std::string& root) {
   std::set<std::string> out;
-  platform::Command cmd{"git", {"-C", root, "ls-files", "--others", "--ignored", "--exclude-standard",
-                                "--directory", "-z"}};
+  platform::Command cmd{
+      "git",
+      {"-C", root, "ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"}};
   auto r = platform::Run(base::Context::Background(), cmd,
                          {.OutputLimit = 64 << 20, .Timeout = std::chrono::seconds(30)});
   if (!r.ok() || !r->Success()) return out;

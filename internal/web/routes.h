@@ -45,9 +45,10 @@ struct Handler {
   static auto JsonFields() {
     using base::json::Field;
     using H = Handler;
-    return std::tuple{Field("file", &H::File).OmitEmpty(), Field("inherits", &H::Inherits).OmitEmpty(),
-                      Field("methods", &H::Methods).OmitEmpty(), Field("note", &H::Note).OmitEmpty(),
-                      Field("problem", &H::Problem).OmitEmpty()};
+    return std::tuple{
+        Field("file", &H::File).OmitEmpty(), Field("inherits", &H::Inherits).OmitEmpty(),
+        Field("methods", &H::Methods).OmitEmpty(), Field("note", &H::Note).OmitEmpty(),
+        Field("problem", &H::Problem).OmitEmpty()};
   }
 };
 

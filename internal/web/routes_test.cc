@@ -14,7 +14,8 @@ using V = std::vector<std::string>;
 // Routes as "path handler line".
 V List(const std::vector<Route>& routes) {
   V out;
-  for (const auto& r : routes) out.push_back(r.Path + " " + r.Handler + " " + std::to_string(r.Line));
+  for (const auto& r : routes)
+    out.push_back(r.Path + " " + r.Handler + " " + std::to_string(r.Line));
   return out;
 }
 
@@ -23,11 +24,14 @@ TEST(RouteFormatTest, NamesGiveTheFormatAndSetAsideCopies) {
     const char* Name;
     const char* Format;
     bool Inactive;
-  } cases[] = {{"root.handlers", "handlers", false},      {"root.handlers.bak", "handlers", true},
+  } cases[] = {{"root.handlers", "handlers", false},
+               {"root.handlers.bak", "handlers", true},
                {"openedge.properties", "openedgeProperties", false},
                {"service.properties", "serviceProperties", false},
-               {"customer.map", "dataObjectMap", false},   {"customer.map.example", "dataObjectMap", true},
-               {"x.gen", "dataObjectMap", false},          {"notes.txt", "", false},
+               {"customer.map", "dataObjectMap", false},
+               {"customer.map.example", "dataObjectMap", true},
+               {"x.gen", "dataObjectMap", false},
+               {"notes.txt", "", false},
                {"mapper.p", "", false}};
   for (const auto& c : cases) {
     bool inactive = !c.Inactive;
@@ -65,9 +69,10 @@ TEST(ReadPropertiesTest, ReadsHandlerPropertiesOfWebSectionsAndContinuedLines) {
       "handler4 acme.NoSeparator\n"
       "[inst.ROOT.REST]\n"
       "handler1=acme.Rest: /rest\n";
-  EXPECT_EQ(List(ReadProperties(text, "openedgeProperties")),
-            (V{"/web/* acme.Default 3", "/web/customers acme.Cust 4", "/web/orders/{id} acme.Cust 4",
-               "/web/a acme.Long 5", "/web/b acme.Long 5", "/web/c acme.Long 5"}));
+  EXPECT_EQ(
+      List(ReadProperties(text, "openedgeProperties")),
+      (V{"/web/* acme.Default 3", "/web/customers acme.Cust 4", "/web/orders/{id} acme.Cust 4",
+         "/web/a acme.Long 5", "/web/b acme.Long 5", "/web/c acme.Long 5"}));
   EXPECT_EQ(ReadProperties(text, "openedgeProperties")[0].WebApp, "ROOT");
   // Sections don't matter in service.properties, and there is no defaultHandler.
   auto service = ReadProperties(text, "serviceProperties");
@@ -80,10 +85,13 @@ TEST(ReadDataObjectsTest, ReadsServicesOperationsAndVerbsInOrder) {
   auto r = ReadDataObjects(
       "{\"services\": {\n"
       " \"Orders\": {\"operations\": {\n"
-      "   \"/order\": {\"get\": {\"entity\": {\"type\": \"procedure\", \"name\": \"be/orders\", \"function\": \"\"}},\n"
-      "              \"PUT\": {\"entity\": {\"type\": \"class\", \"name\": \"acme.OrderBE\", \"function\": \"Update\"}}}\n"
+      "   \"/order\": {\"get\": {\"entity\": {\"type\": \"procedure\", \"name\": \"be/orders\", "
+      "\"function\": \"\"}},\n"
+      "              \"PUT\": {\"entity\": {\"type\": \"class\", \"name\": \"acme.OrderBE\", "
+      "\"function\": \"Update\"}}}\n"
       " }},\n"
-      " \"Cust\": {\"operations\": {\"/\": {\"get\": {\"entity\": {\"type\": \"procedure\", \"name\": \"c.p\"}}}}}\n"
+      " \"Cust\": {\"operations\": {\"/\": {\"get\": {\"entity\": {\"type\": \"procedure\", "
+      "\"name\": \"c.p\"}}}}}\n"
       "}}");
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(List(*r), (V{"/web/pdo/Cust/ c.p 6", "/web/pdo/Orders/order acme.OrderBE 3",
@@ -101,13 +109,16 @@ TEST(ReadDataObjectsTest, ReadsEveryVersionOfAVersionedService) {
       "{\"services\": {\n"
       " \"Orders\": [\n"
       "  {\"version\": \"1.0.0\", \"operations\": {\n"
-      "   \"/order\": {\"get\": {\"entity\": {\"type\": \"class\", \"name\": \"acme.OrderV1\", \"function\": \"Read\"}}}}},\n"
+      "   \"/order\": {\"get\": {\"entity\": {\"type\": \"class\", \"name\": \"acme.OrderV1\", "
+      "\"function\": \"Read\"}}}}},\n"
       "  {\"version\": \"2.0.0\", \"operations\": \"none\"},\n"
       "  {\"version\": \"3.0.0\", \"operations\": {\n"
-      "   \"/order\": {\"get\": {\"entity\": {\"type\": \"procedure\", \"name\": \"be/orderv3\"}}}}},\n"
+      "   \"/order\": {\"get\": {\"entity\": {\"type\": \"procedure\", \"name\": "
+      "\"be/orderv3\"}}}}},\n"
       "  7\n"
       " ],\n"
-      " \"Cust\": {\"operations\": {\"/\": {\"get\": {\"entity\": {\"type\": \"procedure\", \"name\": \"c.p\"}}}}}\n"
+      " \"Cust\": {\"operations\": {\"/\": {\"get\": {\"entity\": {\"type\": \"procedure\", "
+      "\"name\": \"c.p\"}}}}}\n"
       "}}";
   std::vector<std::string> problems;
   auto r = ReadDataObjects(text, &problems);
@@ -157,15 +168,17 @@ TEST(FindRoutesTest, AMalformedVersionIsTheFilesProblemBesideTheOtherRoutes) {
 
 TEST(FindRoutesTest, WalksSortsFiltersAndPages) {
   Project p;
-  p.File("conf/a.handlers", "{\"handlers\": [{\"uri\": \"/B\", \"class\": \"h.One\"}, "
-                            "{\"uri\": \"/a\", \"class\": \"h.Two\"}]}");
+  p.File("conf/a.handlers",
+         "{\"handlers\": [{\"uri\": \"/B\", \"class\": \"h.One\"}, "
+         "{\"uri\": \"/a\", \"class\": \"h.Two\"}]}");
   p.File("conf/z.handlers.bak", "{\"handlers\": [{\"uri\": \"/a\", \"class\": \"h.Old\"}]}");
   p.File(".services/s.handlers", "{\"handlers\": [{\"uri\": \"/svc\", \"class\": \"h.Svc\"}]}");
   p.File(".git/x.handlers", "{\"handlers\": [{\"uri\": \"/git\", \"class\": \"h.Git\"}]}");
   p.File("node_modules/x.handlers", "{\"handlers\": [{\"uri\": \"/nm\", \"class\": \"h.Nm\"}]}");
   p.File("broken.map", "not json");
   Result r = p.Find();
-  EXPECT_EQ(List(r.Routes), (V{"/web/a h.Two 1", "/web/a h.Old 1", "/web/B h.One 1", "/web/svc h.Svc 1"}));
+  EXPECT_EQ(List(r.Routes),
+            (V{"/web/a h.Two 1", "/web/a h.Old 1", "/web/B h.One 1", "/web/svc h.Svc 1"}));
   EXPECT_TRUE(r.Routes[1].Inactive);
   EXPECT_EQ(r.Routes[1].Source, "conf/z.handlers.bak:1");
   ASSERT_EQ(r.Sources.size(), 4u);
@@ -177,7 +190,8 @@ TEST(FindRoutesTest, WalksSortsFiltersAndPages) {
   EXPECT_EQ(p.Find({.Handler = "TWO"}).Total, 1);
   EXPECT_EQ(p.Find({.Path = "/WEB/A"}).Total, 2);
 
-  for (int i = 0; i < 120; ++i) p.File(base::Format("many/r%03d.handlers", i), "{\"handlers\": [\"/m: h.M\"]}");
+  for (int i = 0; i < 120; ++i)
+    p.File(base::Format("many/r%03d.handlers", i), "{\"handlers\": [\"/m: h.M\"]}");
   struct Case {
     int Offset, Limit;
     size_t Page;
@@ -202,8 +216,9 @@ TEST(FindRoutesTest, RouteFilesGitIgnoresAreListedApartUnlessAsked) {
   Result r = p.Find();
   EXPECT_EQ(List(r.Routes), V{"/web/live h.L 1"});
   EXPECT_EQ(r.Ignored, (V{"build/deep/x.handlers", "copy.gen"}));
-  EXPECT_TRUE(r.Note.ends_with(" 2 route files in folders git ignores were left out (see "
-                               "'ignored'): pass includeIgnored to read them."));
+  EXPECT_TRUE(
+      r.Note.ends_with(" 2 route files in folders git ignores were left out (see "
+                       "'ignored'): pass includeIgnored to read them."));
   Result all = p.Find({.IncludeIgnored = true});
   EXPECT_EQ(all.Total, 2);
   EXPECT_TRUE(all.Ignored.empty());

@@ -6,9 +6,7 @@
 #include "internal/base/strings.h"
 
 namespace vexo::worker {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<std::string> SplitParameters(std::string_view text) {
   std::vector<std::string> words;

@@ -301,7 +301,6 @@ void FillCompileHeader(CompileHeader& h, const Session& s, const CompiledFile& f
   h.Databases = std::move(databases);
 }
 
-
 base::Result<Compiled> Compile(const base::Context& ctx, const Session& s,
                                const std::vector<std::string>& files,
                                const std::vector<std::string>& outputs) {

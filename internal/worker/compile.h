@@ -170,9 +170,12 @@ struct CompileHeader {
   static auto LeadingFields() {
     using base::json::Field;
     using H = CompileHeader;
-    return std::tuple{Field("environment", &H::Environment), Field("openEdge", &H::OpenEdge),
-                      Field("file", &H::File),               Field("success", &H::Success),
-                      Field("errors", &H::Errors),           Field("warnings", &H::Warnings),
+    return std::tuple{Field("environment", &H::Environment),
+                      Field("openEdge", &H::OpenEdge),
+                      Field("file", &H::File),
+                      Field("success", &H::Success),
+                      Field("errors", &H::Errors),
+                      Field("warnings", &H::Warnings),
                       Field("diagnostics", &H::Diagnostics)};
   }
   /// The fields written after the embedding result's own.

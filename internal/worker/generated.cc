@@ -65,8 +65,8 @@ base::Result<CheckSyntaxResult> CheckGenerated(const base::Context& ctx, const S
   for (const auto& f : files) {
     auto [rel, ok] = PropathRel(s.Root, f.Path, s.Settings);
     if (!ok) {
-      return base::Errorf("%s is not under any PROPATH entry of environment %s",
-                          s.Display(f.Path), s.Environment);
+      return base::Errorf("%s is not under any PROPATH entry of environment %s", s.Display(f.Path),
+                          s.Environment);
     }
     placed.push_back({f, rel});
   }

@@ -17,8 +17,8 @@ namespace vexo::worker {
 
 /// One generated file to check.
 struct GeneratedFile {
-  std::string Path;     ///< the absolute path it will have in the project
-  std::string Content;  ///< its text
+  std::string Path;      ///< the absolute path it will have in the project
+  std::string Content;   ///< its text
   bool Compile = false;  ///< compiled itself (an include file is not)
 };
 

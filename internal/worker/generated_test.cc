@@ -20,8 +20,8 @@ struct Fixture : testkit::SessionFixture {
   size_t Leftovers() const {
     std::error_code ec;
     size_t n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(
-             project::WorkFolder(Project.Root) + "/generate", ec)) {
+    for (const auto& e :
+         std::filesystem::directory_iterator(project::WorkFolder(Project.Root) + "/generate", ec)) {
       (void)e;
       ++n;
     }
@@ -43,7 +43,8 @@ TEST(CheckGeneratedTest, ReportsUnderProjectPathsAndCleansUp) {
   Fixture f;
   std::vector<GeneratedFile> files = {
       {f.At("src/acme/New.cls"),
-       "CLASS acme.New:\n  x = . /* @standin error 196 Could not understand line 2. */\nEND CLASS.\n",
+       "CLASS acme.New:\n  x = . /* @standin error 196 Could not understand line 2. */\nEND "
+       "CLASS.\n",
        true},
       {f.At("src/ok.p"), "MESSAGE \"hi\".\n", true},
   };

@@ -110,12 +110,13 @@ HealthCheck Check(const base::Context& ctx, const Session& s) {
       return {};
     });
     bool synced = reached && run("sync", [&](CheckStep& step) -> base::Error {
-      auto sync = s.Host->Mirror->Sync(limited);
-      if (!sync.ok()) return sync.error();
-      step.Detail = base::Format("project copy in %s: %d files sent (%d KB), %d removed",
-                                 s.Host->Project, sync->Sent, sync->Bytes / 1024, sync->Removed);
-      return {};
-    });
+                    auto sync = s.Host->Mirror->Sync(limited);
+                    if (!sync.ok()) return sync.error();
+                    step.Detail = base::Format(
+                        "project copy in %s: %d files sent (%d KB), %d removed", s.Host->Project,
+                        sync->Sent, sync->Bytes / 1024, sync->Removed);
+                    return {};
+                  });
     if (!synced) {
       timed.second();
       if (is_private) pool->Close();

@@ -68,13 +68,12 @@ struct ListingResult : CompileHeader {
   static auto JsonFields() {
     using base::json::Field;
     using R = ListingResult;
-    return std::tuple_cat(std::tuple{Field("timing", &R::Timing).OmitEmpty()},
-                          CompileHeader::LeadingFields(),
-                          std::tuple{Field("blocks", &R::Blocks),
-                                     Field("totalLines", &R::TotalLines),
-                                     Field("startLine", &R::StartLine).OmitEmpty(),
-                                     Field("lines", &R::Lines).OmitEmpty()},
-                          CompileHeader::TrailingFields());
+    return std::tuple_cat(
+        std::tuple{Field("timing", &R::Timing).OmitEmpty()}, CompileHeader::LeadingFields(),
+        std::tuple{Field("blocks", &R::Blocks), Field("totalLines", &R::TotalLines),
+                   Field("startLine", &R::StartLine).OmitEmpty(),
+                   Field("lines", &R::Lines).OmitEmpty()},
+        CompileHeader::TrailingFields());
   }
 };
 

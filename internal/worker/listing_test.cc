@@ -150,7 +150,8 @@ std::string ReferenceFile(const std::string& name) {
 }
 
 std::string Block(const ListingBlock& b) {
-  std::string out = b.File + " " + std::to_string(b.Line) + " " + b.Type + (b.Transaction ? " Yes" : " No");
+  std::string out =
+      b.File + " " + std::to_string(b.Line) + " " + b.Type + (b.Transaction ? " Yes" : " No");
   if (!b.Label.empty()) out += " " + b.Label;
   for (const auto& buffer : b.Buffers) out += " [" + buffer + "]";
   return out;
@@ -180,7 +181,8 @@ TEST(ListingTest, ReadsARealOpenEdgeListing) {
 // transactions, a plain DO is not; DO FOR scopes its buffer strongly; free references in the main
 // procedure raise the FOR EACH of an internal procedure to the main procedure.
 TEST(ListingTest, ReadsTheStandinBlockTable) {
-  testkit::SessionFixture f("    databases:\n      - name: sports\n        connect: -db db/sports -1\n");
+  testkit::SessionFixture f(
+      "    databases:\n      - name: sports\n        connect: -db db/sports -1\n");
   f.Project.File("db/sports/schema.df",
                  "ADD TABLE \"Customer\"\n\nADD FIELD \"CustNum\" OF \"Customer\" AS integer\n\n"
                  "ADD TABLE \"Order\"\n\nADD FIELD \"OrderNum\" OF \"Order\" AS integer\n\n");

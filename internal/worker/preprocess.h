@@ -28,13 +28,12 @@ struct PreprocessResult : CompileHeader {
   static auto JsonFields() {
     using base::json::Field;
     using R = PreprocessResult;
-    return std::tuple_cat(std::tuple{Field("timing", &R::Timing).OmitEmpty()},
-                          CompileHeader::LeadingFields(),
-                          std::tuple{Field("output", &R::Output).OmitEmpty(),
-                                     Field("lines", &R::Lines).OmitEmpty(),
-                                     Field("bytes", &R::Bytes).OmitEmpty(),
-                                     Field("content", &R::Content).OmitEmpty()},
-                          CompileHeader::TrailingFields());
+    return std::tuple_cat(
+        std::tuple{Field("timing", &R::Timing).OmitEmpty()}, CompileHeader::LeadingFields(),
+        std::tuple{Field("output", &R::Output).OmitEmpty(), Field("lines", &R::Lines).OmitEmpty(),
+                   Field("bytes", &R::Bytes).OmitEmpty(),
+                   Field("content", &R::Content).OmitEmpty()},
+        CompileHeader::TrailingFields());
   }
 };
 

@@ -259,8 +259,8 @@ base::Error Process::Accept(const base::Context& ctx, const Adopted& listener,
   }
   base::Error err;
   if (st.WrongProtocol >= 0) {
-    err = base::Errorf("the OpenEdge worker speaks protocol %d, VE-XO expects %d",
-                       st.WrongProtocol, kProtocol);
+    err = base::Errorf("the OpenEdge worker speaks protocol %d, VE-XO expects %d", st.WrongProtocol,
+                       kProtocol);
   } else if (exited_.Done()) {
     err = base::Errorf("the OpenEdge session ended before the worker started%s", OutputDetail());
   } else if (EndedByDeadline(limited)) {

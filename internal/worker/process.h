@@ -40,12 +40,12 @@ struct ConnectEntry {
 
 /// How to start a local worker: what a Session knows.
 struct Launch {
-  std::string Client;                           ///< the client executable
+  std::string Client;                          ///< the client executable
   std::vector<std::string> SessionParameters;  ///< code-page and startup words
-  std::string Library;                          ///< the installed worker library
+  std::string Library;                         ///< the installed worker library
   std::string WorkingDir;                      ///< the session's working folder
-  std::string DLC;                              ///< the installation folder
-  std::vector<ConnectEntry> Databases;          ///< those with a connection setting
+  std::string DLC;                             ///< the installation folder
+  std::vector<ConnectEntry> Databases;         ///< those with a connection setting
   std::chrono::seconds AcceptLimit{60};        ///< how long the start waits for the hello
   /// Whether the databases' servers are probed from here before connecting: not for a worker on
   /// an SSH host, whose network this machine doesn't see.

@@ -14,7 +14,8 @@ constexpr const char* kSchema =
     "ADD TABLE \"Customer\"\n\n"
     "ADD FIELD \"CustNum\" OF \"Customer\" AS integer\n  ORDER 10\n\n"
     "ADD FIELD \"Name\" OF \"Customer\" AS character\n  ORDER 20\n\n"
-    "ADD INDEX \"CustNum\" ON \"Customer\"\n  UNIQUE\n  PRIMARY\n  INDEX-FIELD \"CustNum\" ASCENDING\n\n"
+    "ADD INDEX \"CustNum\" ON \"Customer\"\n  UNIQUE\n  PRIMARY\n  INDEX-FIELD \"CustNum\" "
+    "ASCENDING\n\n"
     "ADD TABLE \"Order\"\n\n"
     "ADD FIELD \"OrderNum\" OF \"Order\" AS integer\n  ORDER 10\n\n"
     "ADD FIELD \"CustNum\" OF \"Order\" AS integer\n  ORDER 20\n\n";
@@ -44,17 +45,18 @@ QueryRequest Customers() {
 TEST(QueryTest, FrameCarriesEveryMemberWithNullRefsForChecksWithoutReferences) {
   QueryRequest r = Customers();
   r.Masked = {"Customer.Name", "Customer.CustNum"};
-  r.Checks = {QueryCheck{"Order", "FOR EACH Order NO-LOCK WHERE Order.CustNum = &1",
-                         {"Customer.CustNum"}},
-              QueryCheck{"Order", "FOR EACH Order NO-LOCK", {}}};
+  r.Checks = {
+      QueryCheck{"Order", "FOR EACH Order NO-LOCK WHERE Order.CustNum = &1", {"Customer.CustNum"}},
+      QueryCheck{"Order", "FOR EACH Order NO-LOCK", {}}};
   r.Timeout = 1500ms;
-  EXPECT_EQ(QueryFrame(r).dump(),
-            R"({"op":"query","database":"sports","tables":["Customer"],)"
-            R"("prepare":"FOR EACH Customer NO-LOCK","fields":["Customer.CustNum","Customer.Name"],)"
-            R"("checks":[{"table":"Order","prepare":"FOR EACH Order NO-LOCK WHERE Order.CustNum = &1",)"
-            R"("refs":["Customer.CustNum"]},{"table":"Order","prepare":"FOR EACH Order NO-LOCK",)"
-            R"("refs":null}],"masked":"Customer.Name,Customer.CustNum","offset":0,"limit":20,)"
-            R"("count":false,"maxCount":1000000,"maxChars":2000,"timeout":1})");
+  EXPECT_EQ(
+      QueryFrame(r).dump(),
+      R"({"op":"query","database":"sports","tables":["Customer"],)"
+      R"("prepare":"FOR EACH Customer NO-LOCK","fields":["Customer.CustNum","Customer.Name"],)"
+      R"("checks":[{"table":"Order","prepare":"FOR EACH Order NO-LOCK WHERE Order.CustNum = &1",)"
+      R"("refs":["Customer.CustNum"]},{"table":"Order","prepare":"FOR EACH Order NO-LOCK",)"
+      R"("refs":null}],"masked":"Customer.Name,Customer.CustNum","offset":0,"limit":20,)"
+      R"("count":false,"maxCount":1000000,"maxChars":2000,"timeout":1})");
   QueryRequest empty;
   Value frame = QueryFrame(empty);
   EXPECT_EQ(frame["tables"], Value::array());
@@ -67,8 +69,8 @@ TEST(QueryTest, ReadsRowsMasksAndCompanionChecks) {
   QueryFixture q;
   QueryRequest r = Customers();
   r.Masked = {"Customer.Name"};
-  r.Checks = {QueryCheck{"Order", "FOR EACH Order NO-LOCK WHERE Order.CustNum = &1",
-                         {"Customer.CustNum"}}};
+  r.Checks = {
+      QueryCheck{"Order", "FOR EACH Order NO-LOCK WHERE Order.CustNum = &1", {"Customer.CustNum"}}};
   r.Limit = 1;
   auto got = Query(base::Context::Background(), *q.F.Session, r);
   ASSERT_TRUE(got.ok()) << got.error().message();
@@ -95,7 +97,8 @@ TEST(QueryTest, WorkerErrorsAndDatabasesThatAreNotConnected) {
   ASSERT_FALSE(failed.ok());
   EXPECT_NE(failed.error().message().find("Nope"), std::string::npos) << failed.error().message();
 
-  testkit::SessionFixture gone("    databases:\n      - name: sports\n        connect: -db db/gone -1\n");
+  testkit::SessionFixture gone(
+      "    databases:\n      - name: sports\n        connect: -db db/gone -1\n");
   auto missing = Query(base::Context::Background(), *gone.Session, Customers());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message().rfind("database sports isn't connected: ", 0), 0u)

@@ -94,19 +94,28 @@ base::Result<RemoteEnv> PrepareHost(const base::Context& ctx, std::shared_ptr<re
   if (auto it = cache.States.find(key); it != cache.States.end() && it->second.Host == host) {
     return it->second;
   }
-  std::string script = "set -e\n"
-                       "printf '%s\\n' \"$HOME\"\n"
-                       "cat " + Quote(dlc + "/version") + " 2>/dev/null | head -1 || true\n"
-                       "echo '--'\n"
-                       "cat " + Quote(dlc + "/startup.pf") + " 2>/dev/null || true\n"
-                       "echo '--'\n"
-                       "cd\n"
-                       "mkdir -p " + Quote(w) + "\n"
-                       "cd " + Quote(w) + "\n"
-                       "[ -O . ] || { echo \"the work folder $(pwd) belongs to another user: set "
-                       "workDir\" >&2; exit 3; }\n"
-                       "chmod 700 .\n"
-                       "pwd";
+  std::string script =
+      "set -e\n"
+      "printf '%s\\n' \"$HOME\"\n"
+      "cat " +
+      Quote(dlc + "/version") +
+      " 2>/dev/null | head -1 || true\n"
+      "echo '--'\n"
+      "cat " +
+      Quote(dlc + "/startup.pf") +
+      " 2>/dev/null || true\n"
+      "echo '--'\n"
+      "cd\n"
+      "mkdir -p " +
+      Quote(w) +
+      "\n"
+      "cd " +
+      Quote(w) +
+      "\n"
+      "[ -O . ] || { echo \"the work folder $(pwd) belongs to another user: set "
+      "workDir\" >&2; exit 3; }\n"
+      "chmod 700 .\n"
+      "pwd";
   remote::RunOutput out = host->Run(ctx, "/bin/sh -c " + Quote(script));
   if (out.Err) return base::Errorf("preparing %s: %w", name, out.Err);
   std::vector<std::string> parts;
@@ -193,8 +202,7 @@ base::Result<std::shared_ptr<Session>> NewRemoteSession(const std::string& root,
                         set.DLC);
   }
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 30s);
-  remote::Config cfg{set.SSH.Host, set.SSH.Port, set.SSH.User, set.SSH.KeyFile,
-                     set.SSH.KnownHosts};
+  remote::Config cfg{set.SSH.Host, set.SSH.Port, set.SSH.User, set.SSH.KeyFile, set.SSH.KnownHosts};
   auto host = remote::Dial(ctx, cfg);
   if (!host.ok()) {
     cancel();
@@ -370,10 +378,9 @@ std::string Session::RemoteCommand(const std::string& library, const std::string
   auto [dir, found] = HostPath(WorkingDir());
   script += "cd " + Quote(found ? dir : Host->Work) + " || exit 1\nexec " +
             Quote(Installation.DLC + "/bin/_progres");
-  std::vector<std::string> params = parameter_file.empty() ? SessionParameters()
-                                                           : std::vector<std::string>{};
-  for (const auto& a :
-       ClientArguments(params, library, member, param, tmp, parameter_file)) {
+  std::vector<std::string> params =
+      parameter_file.empty() ? SessionParameters() : std::vector<std::string>{};
+  for (const auto& a : ClientArguments(params, library, member, param, tmp, parameter_file)) {
     script += " " + Quote(a);
   }
   return "/bin/sh -c " + Quote(script);
@@ -428,8 +435,9 @@ void RemoteProcess::Take(std::string_view data) {
       first_line_.append(data.substr(0, nl));
       std::string line = Trimmed(first_line_);
       int pid = 0;
-      bool digits = !line.empty() && line.size() < 10 &&
-                    std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
+      bool digits =
+          !line.empty() && line.size() < 10 &&
+          std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (digits) pid = std::stoi(line);
       pid_box_ = pid;
       have_pid_ = true;
@@ -543,8 +551,8 @@ base::Result<std::shared_ptr<Process>> Session::StartRemoteProcess(const base::C
   auto tail = std::make_shared<Tail>();
   std::string command = RemoteCommand(*library, "vexo_worker.r", std::to_string(listener->Port()),
                                       *run + "/tmp", true, *parameter_file);
-  auto started = RemoteProcess::Start(Host->Host, command,
-                                      [tail](std::string_view d) { tail->Write(d); });
+  auto started =
+      RemoteProcess::Start(Host->Host, command, [tail](std::string_view d) { tail->Write(d); });
   if (!started.ok()) {
     RemoveRemote(*run);
     return started.error();

@@ -76,15 +76,16 @@ struct RemoteFixture {
   std::string Yaml(const std::string& known_hosts, const std::string& extra = "") {
     auto* server = remote::testkit::Server();
     return "environments:\n  dev:\n    runtime: ssh\n    dlc: " + Install.dlc() +
-           "\n    workDir: " + HostWork.path() + "/w\n    ssh: {host: 127.0.0.1, port: " +
-           std::to_string(server->port()) + ", keyFile: " + server->ClientKey() +
-           ", knownHosts: " + known_hosts + "}\n    sourceRoots: [{path: src}]\n" +
+           "\n    workDir: " + HostWork.path() +
+           "/w\n    ssh: {host: 127.0.0.1, port: " + std::to_string(server->port()) +
+           ", keyFile: " + server->ClientKey() + ", knownHosts: " + known_hosts +
+           "}\n    sourceRoots: [{path: src}]\n" +
            "    policy: {run: true}\n    runnableRoots: [src]\n" + extra;
   }
   explicit RemoteFixture(const std::string& extra = "") {
     auto* server = remote::testkit::Server();
-    std::string known = Project.Dir.Write(
-        "known_hosts", server->Name() + " " + server->Ed25519Line() + "\n");
+    std::string known =
+        Project.Dir.Write("known_hosts", server->Name() + " " + server->Ed25519Line() + "\n");
     Project.Shared(Yaml(known, extra));
   }
   base::Result<std::shared_ptr<Session>> Make() {
@@ -113,7 +114,8 @@ TEST(RemoteSessionTest, PathsMapBothWaysAndThePropathNamesHostFolders) {
   auto env = std::make_shared<RemoteEnv>();
   env->Work = "/h/work";
   env->Project = "/h/work/project/app-0123456789ab";
-  env->PathMap = PathMapping(s.Root, {{"/home/me/lib", "/srv/lib/"}, {"/home/me/lib/sub", "/srv/sub"}});
+  env->PathMap =
+      PathMapping(s.Root, {{"/home/me/lib", "/srv/lib/"}, {"/home/me/lib/sub", "/srv/sub"}});
   s.Host = env;
   EXPECT_EQ(env->PathMap[0].first, "/home/me/lib/sub");
 
@@ -206,8 +208,9 @@ TEST(RemoteSessionTest, RefusesADlcThatIsNoHostPath) {
 TEST(RemoteSessionTest, ChecksRunsAndLeavesNothingOnTheHost) {
   VEXO_REQUIRE_SSHD();
   RemoteFixture f;
-  f.Project.File("src/broken.p", "DEFINE VARIABLE i AS INTEGER.\n\n/* @standin error 196 bad "
-                                 "thing */\n");
+  f.Project.File("src/broken.p",
+                 "DEFINE VARIABLE i AS INTEGER.\n\n/* @standin error 196 bad "
+                 "thing */\n");
   f.Project.File("src/hello.p", "MESSAGE \"hello from the host\".\n");
   auto s = f.Make();
   ASSERT_TRUE(s.ok()) << s.error().message();
@@ -318,10 +321,8 @@ TEST(RemoteSessionTest, RefusesAChangedHostKey) {
   f.Project.Shared(f.Yaml(known));
   auto s = f.Make();
   ASSERT_FALSE(s.ok());
-  EXPECT_TRUE(s.error().message().starts_with("environment \"dev\": ssh "))
-      << s.error().message();
-  EXPECT_NE(s.error().message().find("doesn't match the one in " + known),
-            std::string::npos)
+  EXPECT_TRUE(s.error().message().starts_with("environment \"dev\": ssh ")) << s.error().message();
+  EXPECT_NE(s.error().message().find("doesn't match the one in " + known), std::string::npos)
       << s.error().message();
 }
 

@@ -59,7 +59,8 @@ base::Result<SchemaDumps> DumpSchemas(const base::Context& ctx, const Session& s
 
   bool is_private = false;
   auto pool = s.PoolForCall(&is_private);
-  std::chrono::nanoseconds limit = std::max<std::chrono::nanoseconds>(s.Timeout, std::chrono::seconds(600));
+  std::chrono::nanoseconds limit =
+      std::max<std::chrono::nanoseconds>(s.Timeout, std::chrono::seconds(600));
   auto answer = pool->Do(ctx, s.Target(), Value{{"op", "dump-schema"}, {"databases", send}}, limit);
   if (is_private) pool->Close();
   if (!answer.ok()) return answer.error();

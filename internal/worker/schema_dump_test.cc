@@ -94,7 +94,8 @@ TEST(DumpSchemasTest, ADatabaseThatDoesNotConnectFailsAloneWithoutAPoolOfItsOwn)
   EXPECT_FALSE(got->Dumps[0].DF.empty());
   EXPECT_NE(got->Dumps[1].Error.find("not connected"), std::string::npos) << got->Dumps[1].Error;
   EXPECT_FALSE(got->Databases[1].Connected);
-  EXPECT_TRUE(testkit::Eventually([&] { return testkit::ProcessesMentioning(f.Install.dlc()) == 0; }));
+  EXPECT_TRUE(
+      testkit::Eventually([&] { return testkit::ProcessesMentioning(f.Install.dlc()) == 0; }));
 }
 
 }  // namespace

@@ -226,16 +226,14 @@ PoolTarget Session::Target() const {
     // A copy without the pool, which owns the workers this start makes.
     auto self = std::make_shared<Session>(*this);
     self->Workers.reset();
-    t.Start = [self, key](const base::Context& ctx) {
-      return self->StartRemoteProcess(ctx, key);
-    };
+    t.Start = [self, key](const base::Context& ctx) { return self->StartRemoteProcess(ctx, key); };
   } else {
     t.Start = [l, version,
-             key](const base::Context& ctx) mutable -> base::Result<std::shared_ptr<Process>> {
-    auto library = InstallFor(version);
-    if (!library.ok()) return library.error();
-    l.Library = *library;
-    return Process::Start(ctx, l, key);
+               key](const base::Context& ctx) mutable -> base::Result<std::shared_ptr<Process>> {
+      auto library = InstallFor(version);
+      if (!library.ok()) return library.error();
+      l.Library = *library;
+      return Process::Start(ctx, l, key);
     };
   }
   auto address_of = [dbs](const std::string& name) -> std::optional<std::optional<std::string>> {
@@ -254,7 +252,7 @@ PoolTarget Session::Target() const {
     return true;
   };
   t.ServersAnswer = [address_of](const base::Context& ctx,
-                                  const std::vector<std::string>& missing) {
+                                 const std::vector<std::string>& missing) {
     for (const auto& m : missing) {
       auto found = address_of(m);
       if (found && *found && !ProbeServer(ctx, **found).empty()) return false;

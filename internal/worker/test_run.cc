@@ -199,8 +199,8 @@ base::Result<std::vector<PlanEntry>> Plan(const Session& s, const std::vector<st
 void FindProtrace(const Session& s, std::chrono::system_clock::time_point began, Crash& crash) {
   std::string folder = s.WorkingDir();
   if (s.Host) {
-    crash.Protrace = base::Format("not fetched: look for protrace.<pid> in %s on %s", folder,
-                                  s.Remote());
+    crash.Protrace =
+        base::Format("not fetched: look for protrace.<pid> in %s on %s", folder, s.Remote());
     return;
   }
   std::string best;

@@ -73,8 +73,8 @@ TEST(TestRunTest, ListsTestFilesOfTheTestRootsWithWarnings) {
   };
   for (const auto& c : cases) {
     Fixture g(c.Extra);
-    auto r = ListTests(*g.Session, c.Path.empty() ? std::vector<std::string>{}
-                                                  : std::vector<std::string>{c.Path});
+    auto r = ListTests(
+        *g.Session, c.Path.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Path});
     ASSERT_FALSE(r.ok()) << c.Path;
     EXPECT_EQ(r.error().message(), c.Error);
   }

@@ -32,8 +32,8 @@ std::string WithoutControls(std::string_view xml) {
 base::Error Load(std::string_view xml, std::string& clean, pugi::xml_document& doc) {
   clean = WithoutControls(xml);
   // The declared encoding is ignored: the text is already what the worker read.
-  pugi::xml_parse_result r = doc.load_buffer_inplace(clean.data(), clean.size(),
-                                                     pugi::parse_default, pugi::encoding_utf8);
+  pugi::xml_parse_result r =
+      doc.load_buffer_inplace(clean.data(), clean.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!r) return base::Errorf("%s at byte %d", r.description(), static_cast<int64_t>(r.offset));
   return {};
 }

@@ -96,14 +96,12 @@ struct XrefResult : CompileHeader {
   static auto JsonFields() {
     using base::json::Field;
     using R = XrefResult;
-    return std::tuple_cat(std::tuple{Field("timing", &R::Timing).OmitEmpty()},
-                          CompileHeader::LeadingFields(),
-                          std::tuple{Field("counts", &R::Counts),
-                                     Field("total", &R::Total),
-                                     Field("offset", &R::Offset),
-                                     Field("references", &R::References),
-                                     Field("nextOffset", &R::NextOffset).OmitEmpty()},
-                          CompileHeader::TrailingFields());
+    return std::tuple_cat(
+        std::tuple{Field("timing", &R::Timing).OmitEmpty()}, CompileHeader::LeadingFields(),
+        std::tuple{Field("counts", &R::Counts), Field("total", &R::Total),
+                   Field("offset", &R::Offset), Field("references", &R::References),
+                   Field("nextOffset", &R::NextOffset).OmitEmpty()},
+        CompileHeader::TrailingFields());
   }
 };
 

@@ -211,7 +211,8 @@ TEST(XrefTest, ReadsARealOpenEdgeCrossReference) {
 // brackets the WHERE, SORT-ACCESS for the order the index does not give, routines at their END,
 // RUN of a path written without quotes after the other entries.
 TEST(XrefTest, ReadsTheStandinCrossReference) {
-  testkit::SessionFixture f("    databases:\n      - name: sports\n        connect: -db db/sports -1\n");
+  testkit::SessionFixture f(
+      "    databases:\n      - name: sports\n        connect: -db db/sports -1\n");
   f.Project.File("db/sports/schema.df",
                  "ADD TABLE \"Customer\"\n\nADD FIELD \"CustNum\" OF \"Customer\" AS integer\n\n"
                  "ADD FIELD \"Country\" OF \"Customer\" AS character\n\n"
