@@ -66,13 +66,15 @@ TEST(HealthTest, ACompileThatNeedsALicenceGetsTheHint) {
 
 TEST(HealthTest, TheSharedTimeLimitFailsTheStepsLeft) {
   testkit::WorkRoot work;
-  testkit::SessionFixture f("", {{"delays", {{"compile", 3}}}});
-  f.Session->Timeout = std::chrono::seconds(1);
+  // The limit leaves the stand-in's start room on a loaded machine (a second or more there);
+  // the compile outlasts it by far.
+  testkit::SessionFixture f("", {{"delays", {{"compile", 60}}}});
+  f.Session->Timeout = std::chrono::seconds(6);
   HealthCheck h = Check(base::Context::Background(), *f.Session);
   EXPECT_FALSE(h.OK);
   ASSERT_EQ(StepNames(h), (std::vector<std::string>{"start", "compile"}));
   EXPECT_TRUE(h.Steps[0].OK);
-  EXPECT_EQ(h.Steps[1].Detail, "the check ran past its time limit of 1s");
+  EXPECT_EQ(h.Steps[1].Detail, "the check ran past its time limit of 6s");
 }
 
 }  // namespace
