@@ -254,9 +254,12 @@ void Linter::Ambiguous(const Code& code, const std::vector<Sup>& sups, Toks st, 
 
 namespace {
 
+// A test word, in any case: LOCKED, AMBIGUOUS, ROWID, RECID or AVAILABLE cut to 5 letters or more.
 bool TestWord(std::string_view w) {
-  if (w == "LOCKED" || w == "AMBIGUOUS" || w == "ROWID" || w == "RECID") return true;
-  return w.size() >= 5 && w.size() <= 9 && std::string_view("AVAILABLE").starts_with(w);
+  if (Fold(w, "LOCKED") || Fold(w, "AMBIGUOUS") || Fold(w, "ROWID") || Fold(w, "RECID"))
+    return true;
+  return w.size() >= 5 && w.size() <= 9 &&
+         Fold(w, std::string_view("AVAILABLE").substr(0, w.size()));
 }
 
 // Whether a word is a field of b qualified by b (or by a known database and b).
@@ -280,15 +283,15 @@ std::pair<const Token*, bool> Use(Toks t, std::string_view b, const std::set<std
   if (Word(t[0], "DEFINE")) return {nullptr, false};
   for (size_t i = 0; i < t.size(); ++i) {
     if (t[i].Kind != abl::KindWord) continue;
-    std::string w = base::Upper(t[i].Text);
-    if (w.starts_with("ERROR-STATUS")) return {nullptr, true};
+    std::string_view w = t[i].Text;
+    if (w.size() >= 12 && Fold(w.substr(0, 12), "ERROR-STATUS")) return {nullptr, true};
     if (TestWord(w)) {
       size_t a = i + 1 < t.size() && Punct(t[i + 1], "(") ? i + 2 : i + 1;
       if (a < t.size() && SameTable(t[a], b)) return {nullptr, true};
       continue;
     }
     if (SameTable(t[i], b) && i + 1 < t.size() && Punct(t[i + 1], ":")) return {nullptr, true};
-    if (w == "BUFFER" && i + 1 < t.size() && SameTable(t[i + 1], b)) return {nullptr, true};
+    if (Fold(w, "BUFFER") && i + 1 < t.size() && SameTable(t[i + 1], b)) return {nullptr, true};
   }
   for (const Phrase& p : Phrases(t)) {
     if (base::EqualFold(TablePart(p.Buf->Text), b)) return {nullptr, true};
@@ -334,7 +337,7 @@ void Linter::Unchecked(const Code& code, const std::vector<Sup>& sups, const Str
             "with no AVAILABLE test before: that raises error 91 (No %s record is available).",
             p.What, p.Buf->Text.view(), p.Buf->Text.view(), place, u->Text.view(), b);
         Add(Place(code, sups, {p.Start, &st.Toks[static_cast<size_t>(f.St)][0]}, *p.Buf,
-                  "find-unchecked", msg),
+                  "find-unchecked", std::move(msg)),
             "find-unchecked");
       }
       break;
@@ -384,11 +387,10 @@ void Linter::EmptyCatches(const Code& code, const std::vector<Sup>& sups, const 
     facts_.Counts.push_back(std::move(c));
     std::vector<std::string> said;
     bool handled = false;
-    for (Toks t : st.Toks) {
-      if (!Before(h.back(), t[0]) || Before(t[0], *sp->From) || Before(*sp->To, t[0]) ||
-          &t.back() == sp->To) {
-        continue;
-      }
+    for (size_t n = StatementAfter(st, h.back()); n < st.Toks.size(); ++n) {
+      Toks t = st.Toks[n];
+      if (Before(*sp->To, t[0])) break;
+      if (Before(t[0], *sp->From) || &t.back() == sp->To) continue;
       auto d = Discards(t, h[1].Text);
       if (!d) {
         handled = true;
@@ -410,7 +412,7 @@ void Linter::EmptyCatches(const Code& code, const std::vector<Sup>& sups, const 
         "CATCH %s AS %s does nothing with the error: %s. The error disappears: no message, no log, "
         "and the code goes on as if the block it ends had succeeded.",
         h[1].Text.view(), type, what);
-    Add(Place(code, sups, {}, *sp->From, "empty-catch", msg), "empty-catch");
+    Add(Place(code, sups, {}, *sp->From, "empty-catch", std::move(msg)), "empty-catch");
   }
 }
 

@@ -9,20 +9,6 @@
 
 namespace vexo::lint {
 
-bool Word(const Token& t, std::string_view w) {
-  return t.Kind == abl::KindWord && base::EqualFold(t.Text, w);
-}
-
-bool Word(const Token& t, std::initializer_list<std::string_view> ws) {
-  if (t.Kind != abl::KindWord) return false;
-  for (std::string_view w : ws) {
-    if (base::EqualFold(t.Text, w)) return true;
-  }
-  return false;
-}
-
-bool Punct(const Token& t, std::string_view p) { return t.Kind == abl::KindPunct && t.Text == p; }
-
 std::string Key(std::string_view path) {
   std::string out(path);
   for (char& c : out) {
@@ -35,22 +21,20 @@ std::string LineKey(std::string_view file, int64_t line) {
   return Key(file) + ":" + std::to_string(line);
 }
 
-std::string_view TablePart(std::string_view name) {
-  if (size_t c = name.rfind(':'); c != std::string_view::npos) return name.substr(c + 1);
-  if (size_t d = name.rfind('.'); d != std::string_view::npos) return name.substr(d + 1);
-  return name;
-}
-
-const worker::ListedLine& Code::Listed(const Token& t) const {
-  static const worker::ListedLine kNone;
-  if (t.Line < 1 || static_cast<size_t>(t.Line) > Lines.size()) return kNone;
-  return Lines[static_cast<size_t>(t.Line - 1)];
-}
-
 Code NewCode(std::vector<worker::ListedLine> lines) {
+  Code c = CodeOf(lines);
+  // Moving the vector keeps its elements where they are, so the span stays valid.
+  c.Owned = std::move(lines);
+  return c;
+}
+
+Code CodeOf(const std::vector<worker::ListedLine>& lines) {
   Code c;
-  c.Lines = std::move(lines);
+  c.Lines = lines;
+  size_t size = 0;
+  for (const auto& l : lines) size += l.Text.size() + 1;
   std::string text;
+  text.reserve(size);
   for (size_t i = 0; i < c.Lines.size(); ++i) {
     if (i > 0) text.push_back('\n');
     text += c.Lines[i].Text;

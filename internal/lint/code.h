@@ -4,6 +4,8 @@
 // malformed code yields fewer statements or phrases.
 #pragma once
 
+#include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <span>
 #include <string>
@@ -22,17 +24,32 @@ using Toks = std::span<const Token>;
 /// The code of one compiled file. The statements and phrases made from it point into `toks`,
 /// so a `Code` is not copied or changed while they are in use.
 struct Code {
-  std::vector<worker::ListedLine> Lines;  ///< the listed lines, in listing order
-  abl::TokenList Source;                  ///< every token; the texts of `toks` point into it
-  std::vector<Token> Toks;                ///< code tokens (no comments, includes, directives)
+  Code() = default;
+  Code(Code&&) = default;
+  Code& operator=(Code&&) = default;
+  // A copy would point into the lines the original keeps.
+  Code(const Code&) = delete;
+  Code& operator=(const Code&) = delete;
+
+  std::span<const worker::ListedLine> Lines;  ///< the listed lines, in listing order
+  std::vector<worker::ListedLine> Owned;      ///< the lines, when the code keeps them itself
+  abl::TokenList Source;                      ///< every token; the texts of `toks` point into it
+  std::vector<Token> Toks;                    ///< code tokens (no comments, includes, directives)
   std::vector<Token> Comments;
 
   /// The listed line of a token (its Line is a position in `lines`); an empty one when outside.
-  const worker::ListedLine& Listed(const Token& t) const;
+  const worker::ListedLine& Listed(const Token& t) const {
+    static const worker::ListedLine kNone;
+    if (t.Line < 1 || static_cast<size_t>(t.Line) > Lines.size()) return kNone;
+    return Lines[static_cast<size_t>(t.Line - 1)];
+  }
 };
 
 /// The code of a file's listed lines.
 Code NewCode(std::vector<worker::ListedLine> lines);
+/// The same without a copy of the lines: the caller keeps them alive and unchanged while the
+/// code is in use.
+Code CodeOf(const std::vector<worker::ListedLine>& lines);
 
 /// The statements of a code: each its tokens without the "." or ":" that ended it, with true
 /// in `colon` when ":" ended it.
@@ -71,17 +88,53 @@ int ElseAt(Toks t, int from);
 void Buffers(Toks t, std::map<std::string, std::string>& map);
 
 /// The part after the last ":", else after the last ".", else the name.
-std::string_view TablePart(std::string_view name);
+inline std::string_view TablePart(std::string_view name) {
+  if (size_t c = name.rfind(':'); c != std::string_view::npos) return name.substr(c + 1);
+  if (size_t d = name.rfind('.'); d != std::string_view::npos) return name.substr(d + 1);
+  return name;
+}
+
+/// `a` equal to `b` with the letters A to Z taken as a to z. Inline: the rules ask it of
+/// nearly every token of a file, most often of texts whose lengths already differ.
+inline bool Fold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x == y) continue;
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 /// A word token equal to `w` without regard to case.
-bool Word(const Token& t, std::string_view w);
-bool Word(const Token& t, std::initializer_list<std::string_view> ws);
+inline bool Word(const Token& t, std::string_view w) {
+  return t.Kind == abl::KindWord && Fold(t.Text, w);
+}
+inline bool Word(const Token& t, std::initializer_list<std::string_view> ws) {
+  if (t.Kind != abl::KindWord) return false;
+  for (std::string_view w : ws) {
+    if (Fold(t.Text, w)) return true;
+  }
+  return false;
+}
 /// A punctuation token of exactly that text.
-bool Punct(const Token& t, std::string_view p);
+inline bool Punct(const Token& t, std::string_view p) {
+  return t.Kind == abl::KindPunct && t.Text == p;
+}
 
 /// Whether a comes before b (line, then column).
 inline bool Before(const Token& a, const Token& b) {
   return a.Line != b.Line ? a.Line < b.Line : a.Col < b.Col;
+}
+
+/// The position of the first statement of `st` that starts after `t` (st.Toks.size() when
+/// none). Statements follow one another in the code, so their first tokens are in order.
+inline size_t StatementAfter(const Statements& st, const Token& t) {
+  auto it = std::upper_bound(st.Toks.begin(), st.Toks.end(), t,
+                             [](const Token& x, Toks s) { return Before(x, s[0]); });
+  return static_cast<size_t>(it - st.Toks.begin());
 }
 
 /// The file key of a path: "\" written "/", lower-cased.

@@ -14,7 +14,12 @@ namespace vexo::lint {
 namespace {
 
 bool WholeIndex(const worker::XrefReference& r) {
-  return base::Upper(r.Detail).find("WHOLE-INDEX") != std::string::npos;
+  static constexpr std::string_view kWord = "WHOLE-INDEX";
+  std::string_view d = r.Detail;
+  for (size_t i = 0; i + kWord.size() <= d.size(); ++i) {
+    if (Fold(d.substr(i, kWord.size()), kWord)) return true;
+  }
+  return false;
 }
 
 bool Has(const std::vector<std::string>& v, std::string_view s) {
@@ -75,7 +80,11 @@ FileFacts Linter::File(const worker::AnalyzedFile& f) {
     if (d.Number == 12008) facts_.Encoding.push_back(d);
   }
   std::set<std::string> seen;
+  const std::string* last = nullptr;
   for (const auto& l : f.Lines) {
+    // A file's lines come in runs: its key is made where the run starts.
+    if (last != nullptr && *last == l.File) continue;
+    last = &l.File;
     std::string k = Key(l.File);
     if (seen.insert(k).second) facts_.Files.push_back(std::move(k));
   }
@@ -83,14 +92,16 @@ FileFacts Linter::File(const worker::AnalyzedFile& f) {
   return std::move(facts_);
 }
 
-const std::vector<std::string>& Linter::SourceLines(const std::string& file) {
+const std::vector<std::string_view>& Linter::SourceLines(const std::string& file) {
   auto it = source_lines_.find(file);
-  if (it != source_lines_.end()) return it->second;
-  std::vector<std::string>& lines = source_lines_[file];
+  if (it != source_lines_.end()) return it->second.Lines;
+  SourceText& src = source_lines_[file];
   std::string path = platform::IsAbs(file) ? file : platform::Join(root_, file);
   auto text = platform::ReadFile(path);
-  if (!text.ok()) return lines;
-  std::string_view s = *text;
+  if (!text.ok()) return src.Lines;
+  // One buffer for the whole file; the lines are views into it.
+  src.Text = std::move(*text);
+  std::string_view s = src.Text;
   size_t begin = 0;
   while (begin <= s.size()) {
     size_t end = s.find('\n', begin);
@@ -98,36 +109,47 @@ const std::vector<std::string>& Linter::SourceLines(const std::string& file) {
         s.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
     if (!line.empty() && line.back() == '\r' && end != std::string_view::npos)
       line.remove_suffix(1);
-    lines.emplace_back(line);
+    src.Lines.push_back(line);
     if (end == std::string_view::npos) break;
     begin = end + 1;
   }
-  return lines;
+  return src.Lines;
 }
 
 std::pair<int64_t, std::string> Linter::Column(const std::string& file, int64_t line,
                                                const Token& t) {
   const auto& lines = SourceLines(file);
   if (line < 1 || line > static_cast<int64_t>(lines.size())) return {0, ""};
-  const std::string& src = lines[static_cast<size_t>(line - 1)];
+  std::string_view src = lines[static_cast<size_t>(line - 1)];
   return {SourceColumn(src, t.Col, t.Text), std::string(base::TrimSpace(src))};
 }
 
 std::vector<Sup> Linter::Suppressions(const Code& code) {
   static const re2::RE2 kPattern("(?i)vexo-lint-ignore((?:[\\s,]+[a-z][a-z0-9-]*)+)");
+  static constexpr std::string_view kMark = "vexo-lint-ignore";
   std::vector<Sup> out;
   std::map<std::string, int> first_code;
-  // Keys are built only where the listed file changes: a file's lines come in runs.
-  const std::string* last_file = nullptr;
-  for (const Token& t : code.Toks) {
-    const std::string& file = code.Listed(t).File;
-    if (last_file != nullptr && *last_file == file) continue;
-    last_file = &file;
-    first_code.try_emplace(Key(file), t.Line);
-  }
+  bool first_known = false;
   for (const Token& c : code.Comments) {
+    // Most comments don't hold the mark: a plain scan passes them over before the pattern runs.
+    std::string_view text = c.Text.view();
+    bool marked = false;
+    for (size_t i = 0; !marked && i + kMark.size() <= text.size(); ++i) {
+      marked = (text[i] == 'v' || text[i] == 'V') && Fold(text.substr(i, kMark.size()), kMark);
+    }
     std::string names;
-    if (!re2::RE2::PartialMatch(c.Text.view(), kPattern, &names)) continue;
+    if (!marked || !re2::RE2::PartialMatch(text, kPattern, &names)) continue;
+    if (!first_known) {
+      first_known = true;
+      // Keys are built only where the listed file changes: a file's lines come in runs.
+      const std::string* last_file = nullptr;
+      for (const Token& t : code.Toks) {
+        const std::string& file = code.Listed(t).File;
+        if (last_file != nullptr && *last_file == file) continue;
+        last_file = &file;
+        first_code.try_emplace(Key(file), t.Line);
+      }
+    }
     const auto& l = code.Listed(c);
     Sup s;
     s.File = Key(l.File);
@@ -157,8 +179,8 @@ std::vector<Sup> Linter::Suppressions(const Code& code) {
 }
 
 Placed Linter::Place(const Code& code, const std::vector<Sup>& sups,
-                     const std::vector<const Token*>& extra, const Token& t,
-                     const std::string& rule, const std::string& message) {
+                     std::initializer_list<const Token*> extra, const Token& t,
+                     const std::string& rule, std::string message) {
   const auto& l = code.Listed(t);
   Placed p;
   p.File = l.File;
@@ -167,18 +189,19 @@ Placed Linter::Place(const Code& code, const std::vector<Sup>& sups,
   p.Column = col;
   p.Source = std::move(src);
   p.Col = t.Col;
-  p.Message = message;
+  p.Message = std::move(message);
+  if (sups.empty()) return p;
   const std::string fk = Key(l.File);
-  std::vector<int64_t> covered{l.Line};
-  for (const Token* x : extra) {
-    if (x == nullptr) continue;
-    const auto& xl = code.Listed(*x);
-    if (Key(xl.File) == fk) covered.push_back(xl.Line);
-  }
+  // A comment covers its own line and the next one.
+  auto near = [](const Sup& s, int64_t line) { return s.Line == line || s.Line == line - 1; };
   for (const Sup& s : sups) {
     if (s.File != fk || !Has(s.Rules, rule)) continue;
-    bool hit = s.FileLevel;
-    for (int64_t c : covered) hit = hit || s.Line == c || s.Line == c - 1;
+    bool hit = s.FileLevel || near(s, l.Line);
+    for (const Token* x : extra) {
+      if (hit || x == nullptr) continue;
+      const auto& xl = code.Listed(*x);
+      hit = (xl.File == l.File || Key(xl.File) == fk) && near(s, xl.Line);
+    }
     if (hit) {
       p.Sup = s.Idx;
       break;
@@ -187,19 +210,22 @@ Placed Linter::Place(const Code& code, const std::vector<Sup>& sups,
   return p;
 }
 
-void Linter::Add(const Placed& p, const std::string& rule) {
-  facts_.Findings.push_back(RawFinding{rule, {p}});
+void Linter::Add(Placed p, const std::string& rule) {
+  RawFinding f;
+  f.Rule = rule;
+  f.Places.push_back(std::move(p));
+  facts_.Findings.push_back(std::move(f));
 }
 
 void Linter::Report(const Code& code, const std::vector<Sup>& sups, Toks st, const Phrase& p,
-                    const std::string& rule, const std::string& message) {
-  Add(Place(code, sups, {p.Start, &st[0]}, *p.Buf, rule, message), rule);
+                    const std::string& rule, std::string message) {
+  Add(Place(code, sups, {p.Start, &st[0]}, *p.Buf, rule, std::move(message)), rule);
 }
 
 void Linter::Count(const Code& code, const Phrase& p, int kind) {
   const auto& l = code.Listed(*p.Buf);
   CountedItem c;
-  c.Key = base::Format("%s:%d:%d", Key(l.File), l.Line, p.Buf->Col);
+  c.Key = Key(l.File) + ":" + std::to_string(l.Line) + ":" + std::to_string(p.Buf->Col);
   c.File = l.File;
   c.Kind = kind;
   if (kind == kNotChecked) {
@@ -283,7 +309,7 @@ void Linter::CheckPhrase(const Code& code, const std::vector<Sup>& sups, Toks st
 }
 
 void Linter::Rules(const worker::AnalyzedFile& f) {
-  const Code code = NewCode(f.Lines);
+  const Code code = CodeOf(f.Lines);
   const std::vector<Sup> sups = Suppressions(code);
   tested_ = AmbiguityTests(code.Toks);
 

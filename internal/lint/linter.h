@@ -58,6 +58,7 @@ class Structure {
   std::vector<std::unique_ptr<Span>> spans_;
   std::map<const worker::ListingBlock*, const Span*> of_;
   const Token* last_ = nullptr;
+  bool ordered_ = true;  ///< the spans start strictly one after another, as statements do
 };
 
 /// The spans of the statements, unpaired.
@@ -129,13 +130,13 @@ class Linter {
   void Rules(const worker::AnalyzedFile& f);
   std::vector<Sup> Suppressions(const Code& code);
   Placed Place(const Code& code, const std::vector<Sup>& sups,
-               const std::vector<const Token*>& extra, const Token& t, const std::string& rule,
-               const std::string& message);
+               std::initializer_list<const Token*> extra, const Token& t, const std::string& rule,
+               std::string message);
   void Report(const Code& code, const std::vector<Sup>& sups, Toks st, const Phrase& p,
-              const std::string& rule, const std::string& message);
-  void Add(const Placed& p, const std::string& rule);
+              const std::string& rule, std::string message);
+  void Add(Placed p, const std::string& rule);
   std::pair<int64_t, std::string> Column(const std::string& file, int64_t line, const Token& t);
-  const std::vector<std::string>& SourceLines(const std::string& file);
+  const std::vector<std::string_view>& SourceLines(const std::string& file);
   void Count(const Code& code, const Phrase& p, int kind);
   void CheckPhrase(const Code& code, const std::vector<Sup>& sups, Toks st, const Phrase& p,
                    const std::vector<const worker::XrefReference*>& claimed, size_t n, size_t o);
@@ -168,7 +169,12 @@ class Linter {
   std::string root_;
   schema::Catalog catalog_;
   std::set<std::string> databases_;
-  std::map<std::string, std::vector<std::string>> source_lines_;
+  /// A source file's text and its lines, which point into it.
+  struct SourceText {
+    std::string Text;
+    std::vector<std::string_view> Lines;
+  };
+  std::map<std::string, SourceText> source_lines_;
   std::map<std::string, std::string> index_lists_;
   std::map<std::string, std::optional<schema::Table>> tables_;
   std::set<std::string> tested_;

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "internal/lint/linter.h"
@@ -41,17 +43,25 @@ Structure::Structure(const Code& code, const Statements& st,
                      const std::vector<worker::ListingBlock>& blocks)
     : spans_(Spans(st)) {
   if (!code.Toks.empty()) last_ = &code.Toks.back();
-  std::map<std::string, std::vector<Span*>> by_line;
-  for (auto& s : spans_) {
-    const auto& l = code.Listed(*s->From);
-    by_line[LineKey(l.File, l.Line)].push_back(s.get());
+  for (size_t i = 1; i < spans_.size() && ordered_; ++i) {
+    ordered_ = Before(*spans_[i - 1]->From, *spans_[i]->From);
   }
+  // Spans by the source line of their header, in opening order; the file keys are compared
+  // only where the file names differ.
+  std::map<int64_t, std::vector<Span*>> by_line;
+  for (auto& s : spans_) by_line[code.Listed(*s->From).Line].push_back(s.get());
   for (const auto& b : blocks) {
     if (b.Line == 0) continue;
-    auto it = by_line.find(LineKey(b.File, b.Line));
+    auto it = by_line.find(b.Line);
     if (it == by_line.end()) continue;
+    std::string key;
     for (Span* s : it->second) {
       if (s->Block != nullptr) continue;
+      const std::string& file = code.Listed(*s->From).File;
+      if (file != b.File) {
+        if (key.empty()) key = Key(b.File);
+        if (Key(file) != key) continue;
+      }
       s->Block = &b;
       of_[&b] = s;
       break;
@@ -65,6 +75,17 @@ const Span* Structure::Of(const worker::ListingBlock* b) const {
 }
 
 const Span* Structure::Innermost(const Test& test, const Token& t) const {
+  if (ordered_) {
+    // The spans after the first that starts past t cannot hold it; of the others, the latest
+    // start that holds t and passes wins, so the walk back stops at the first such span.
+    auto it = std::upper_bound(spans_.begin(), spans_.end(), t,
+                               [](const Token& x, const auto& s) { return Before(x, *s->From); });
+    while (it != spans_.begin()) {
+      const Span& s = **--it;
+      if (!Before(*s.To, t) && test(s)) return &s;
+    }
+    return nullptr;
+  }
   const Span* best = nullptr;
   for (const auto& s : spans_) {
     if (!s->Contains(t) || !test(*s)) continue;

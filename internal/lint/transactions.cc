@@ -24,6 +24,15 @@ std::string TableOf(std::string_view name, const std::map<std::string, std::stri
   return base::Lower(TablePart(it != buffers.end() ? std::string_view(it->second) : name));
 }
 
+// `s` lower-cased into `buf`, whose room is reused from call to call.
+const std::string& Lowered(std::string_view s, std::string& buf) {
+  buf.assign(s);
+  for (char& c : buf) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return buf;
+}
+
 bool SameTable(const Token& t, std::string_view b) {
   return t.Kind == abl::KindWord && base::EqualFold(TablePart(t.Text), b);
 }
@@ -93,9 +102,17 @@ std::vector<std::string> Assigned(Toks t, std::string_view field, std::string_vi
 std::vector<Starter> Updates(const Code& code, const Statements& st,
                              const std::map<std::string, std::string>& buffers,
                              const std::vector<worker::XrefReference>& refs) {
-  // Only the lines that cross-reference entries name are looked up below: key those alone.
+  // The updates, creates and deletes below look up their own lines only: key those alone.
+  auto wanted_ref = [](const worker::XrefReference& r) {
+    const bool cd = r.Type == "CREATE" || r.Type == "DELETE";
+    const bool upd = r.Type == "UPDATE" && r.Context.find('.') != std::string::npos &&
+                     r.Context.find(':') == std::string::npos;
+    return r.TempRef.empty() && (upd || (cd && r.Object.find('.') != std::string::npos));
+  };
   std::set<int64_t> wanted;
-  for (const auto& r : refs) wanted.insert(r.Line);
+  for (const auto& r : refs) {
+    if (wanted_ref(r)) wanted.insert(r.Line);
+  }
   std::map<std::string, std::vector<size_t>> lines;
   const worker::ListedLine* last = nullptr;
   std::vector<size_t>* at = nullptr;
@@ -120,10 +137,8 @@ std::vector<Starter> Updates(const Code& code, const Statements& st,
   }
   std::vector<Starter> out;
   for (const auto& r : refs) {
+    if (!wanted_ref(r)) continue;
     const bool cd = r.Type == "CREATE" || r.Type == "DELETE";
-    const bool upd = r.Type == "UPDATE" && r.Context.find('.') != std::string::npos &&
-                     r.Context.find(':') == std::string::npos;
-    if (!r.TempRef.empty() || !(upd || (cd && r.Object.find('.') != std::string::npos))) continue;
     auto it = lines.find(LineKey(r.File, r.Line));
     if (it == lines.end()) continue;
     const std::vector<size_t>& cands = it->second;
@@ -169,7 +184,9 @@ std::vector<Starter> Updates(const Code& code, const Statements& st,
     for (size_t c : cands) {
       for (const Token& t : st.Toks[c]) {
         if (t.Kind == abl::KindWord &&
-            (base::EqualFold(t.Text, r.Object) || base::Lower(t.Text).ends_with(suffix))) {
+            (Fold(t.Text, r.Object) ||
+             (t.Text.size() >= suffix.size() &&
+              Fold(t.Text.substr(t.Text.size() - suffix.size()), suffix)))) {
           found = &t;
           break;
         }
@@ -239,19 +256,18 @@ void AppendNoLock(std::vector<Find>& reads, const std::vector<Phrase>& phrases, 
 
 void Linter::Transactions(const Code& code, const std::vector<Sup>& sups, const Structure& s,
                           const std::vector<Starter>& starters, const worker::AnalyzedFile& f) {
+  // Each starter's scope, found once for all the blocks below.
+  std::vector<const Span*> scopes;
   for (const auto& b : f.Blocks) {
     if (!b.Transaction || !RoutineType(b.Type)) continue;
+    if (scopes.empty()) {
+      for (const auto& x : starters) scopes.push_back(s.ScopeOf(*x.At));
+    }
     const Span* span = b.Line != 0 ? s.Of(&b) : nullptr;
     std::vector<const Starter*> own;
-    if (b.Line != 0) {
-      if (span != nullptr) {
-        for (const auto& x : starters) {
-          if (s.ScopeOf(*x.At) == span) own.push_back(&x);
-        }
-      }
-    } else {
-      for (const auto& x : starters) {
-        if (s.ScopeOf(*x.At) == nullptr) own.push_back(&x);
+    if (b.Line == 0 || span != nullptr) {
+      for (size_t i = 0; i < starters.size(); ++i) {
+        if (scopes[i] == span) own.push_back(&starters[i]);
       }
     }
     auto message = [&](const std::string& file) {
@@ -275,9 +291,16 @@ void Linter::Transactions(const Code& code, const std::vector<Sup>& sups, const 
           Upper1(RoutineName(b)), part);
     };
     RawFinding finding{"transaction-scope", {}};
-    auto place = [&](const Token& at, std::vector<const Token*> extra) {
-      finding.Places.push_back(
-          Place(code, sups, extra, at, "transaction-scope", message(code.Listed(at).File)));
+    // The message depends on the file of the place only: made again where that file changes.
+    const std::string* said_for = nullptr;
+    std::string said;
+    auto place = [&](const Token& at, std::initializer_list<const Token*> extra) {
+      const std::string& file = code.Listed(at).File;
+      if (said_for == nullptr || *said_for != file) {
+        said = message(file);
+        said_for = &file;
+      }
+      finding.Places.push_back(Place(code, sups, extra, at, "transaction-scope", said));
     };
     std::vector<std::string> files;
     for (const Starter* x : own) {
@@ -292,7 +315,7 @@ void Linter::Transactions(const Code& code, const std::vector<Sup>& sups, const 
       const std::string bk = Key(b.File);
       for (const Token& t : code.Toks) {
         const auto& l = code.Listed(t);
-        if (Key(l.File) == bk && (b.Line == 0 || l.Line == b.Line)) {
+        if ((b.Line == 0 || l.Line == b.Line) && (l.File == b.File || Key(l.File) == bk)) {
           place(t, {});
           break;
         }
@@ -305,8 +328,9 @@ void Linter::Transactions(const Code& code, const std::vector<Sup>& sups, const 
 namespace {
 
 bool Released(const Statements& st, std::string_view b, const Token& at, const Token& end) {
-  for (Toks t : st.Toks) {
-    if (!Before(at, t[0]) || Before(end, t[0])) continue;
+  for (size_t n = StatementAfter(st, at); n < st.Toks.size(); ++n) {
+    Toks t = st.Toks[n];
+    if (Before(end, t[0])) break;
     for (size_t i = 0; i + 1 < t.size(); ++i) {
       if (Word(t[i], {"RELEASE", "DELETE"}) && SameTable(t[i + 1], b)) return true;
       if (Word(t[i], "FIND") && Word(t[i + 1], "CURRENT") && i + 2 < t.size() &&
@@ -381,7 +405,7 @@ void Linter::BufferScopes(const Code& code, const std::vector<Sup>& sups, const 
         "here (%s): when %s ends, the record stays in %s with a SHARE-LOCK %s or %s reads another "
         "record, and other users can't update it meanwhile.",
         x.Buf, scope, x.Describe(), name, x.Buf, until, x.Buf);
-    Add(Place(code, sups, {x.First}, *x.At, "buffer-scope", msg), "buffer-scope");
+    Add(Place(code, sups, {x.First}, *x.At, "buffer-scope", std::move(msg)), "buffer-scope");
   }
 }
 
@@ -401,10 +425,12 @@ bool Relocks(Toks t, std::string_view r) {
 
 bool Calls(Toks t, const std::set<std::string>& names) {
   if (names.empty()) return false;
+  std::string key;
   for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i].Kind != abl::KindWord || !names.contains(base::Lower(t[i].Text))) continue;
-    if (i > 0 && Word(t[i - 1], "RUN")) return true;
-    if (i + 1 < t.size() && Punct(t[i + 1], "(")) return true;
+    if (t[i].Kind != abl::KindWord) continue;
+    // The neighbours first: they rule out most words without a look-up.
+    if (!(i > 0 && Word(t[i - 1], "RUN")) && !(i + 1 < t.size() && Punct(t[i + 1], "("))) continue;
+    if (names.contains(Lowered(t[i].Text, key))) return true;
   }
   return false;
 }
@@ -431,9 +457,13 @@ std::map<std::string, std::set<std::string>> RoutineUses(const Code& code, const
   for (const auto& [sp, name] : routines) out[name];
   size_t cur = 0;
   std::set<std::string>* set = nullptr;
+  // Nearly every word of a routine is looked at: its length rules most out before the look-up.
+  uint64_t lengths = 0;
+  for (const auto& w : wanted) lengths |= uint64_t{1} << std::min<size_t>(w.size(), 63);
+  std::string key;
   auto note = [&](std::string_view name) {
-    std::string key = base::Lower(name);
-    if (wanted.contains(key)) set->insert(std::move(key));
+    if ((lengths >> std::min<size_t>(name.size(), 63) & 1) == 0) return;
+    if (wanted.contains(Lowered(name, key))) set->insert(key);
   };
   for (const Token& t : code.Toks) {
     while (cur < routines.size() && Before(*routines[cur].first->To, t)) {
@@ -445,7 +475,8 @@ std::map<std::string, std::set<std::string>> RoutineUses(const Code& code, const
     if (t.Kind != abl::KindWord || Before(t, *sp->From)) continue;
     if (set == nullptr) set = &out[routines[cur].second];
     note(TablePart(t.Text));
-    if (t.Text.find('.') != std::string::npos) note(TablePart(std::get<0>(CutLast(t.Text, "."))));
+    if (size_t dot = t.Text.rfind('.'); dot != std::string::npos)
+      note(TablePart(t.Text.substr(0, dot)));
   }
   return out;
 }
@@ -526,7 +557,7 @@ void Linter::NoLockUpdates(const Code& code, const std::vector<Sup>& sups, const
             "rereads it with a lock before: this raises error %s.",
             Upper1(x->Describe()), p.Buf->Text.view(), WhereIs(code, *p.Start, *x->At), p.What,
             p.Buf->Text.view(), error);
-        Add(Place(code, sups, {x->First, p.Start}, *x->At, "update-no-lock", msg),
+        Add(Place(code, sups, {x->First, p.Start}, *x->At, "update-no-lock", std::move(msg)),
             "update-no-lock");
         done = true;
         break;
