@@ -84,11 +84,14 @@ std::string FormatImpl(std::string_view format, std::initializer_list<const Form
   out.reserve(format.size() + 16 * args.size());
   auto next = args.begin();
   for (size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if (c != '%' || i + 1 == format.size()) {
-      out.push_back(c);
-      continue;
+    // The text up to the next directive goes in at once; a "%" that ends the format is text.
+    size_t pct = format.find('%', i);
+    if (pct == std::string_view::npos || pct + 1 == format.size()) {
+      out.append(format.substr(i));
+      break;
     }
+    out.append(format.substr(i, pct - i));
+    i = pct;
     size_t j = i + 1;
     bool left = false, zero = false;
     for (; j < format.size() && (format[j] == '-' || format[j] == '0'); ++j) {

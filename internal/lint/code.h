@@ -89,9 +89,13 @@ void Buffers(Toks t, std::map<std::string, std::string>& map);
 
 /// The part after the last ":", else after the last ".", else the name.
 inline std::string_view TablePart(std::string_view name) {
-  if (size_t c = name.rfind(':'); c != std::string_view::npos) return name.substr(c + 1);
-  if (size_t d = name.rfind('.'); d != std::string_view::npos) return name.substr(d + 1);
-  return name;
+  // A plain loop: most names are a few bytes, shorter than a library search pays for.
+  size_t dot = std::string_view::npos;
+  for (size_t i = name.size(); i-- > 0;) {
+    if (name[i] == ':') return name.substr(i + 1);
+    if (name[i] == '.' && dot == std::string_view::npos) dot = i;
+  }
+  return dot == std::string_view::npos ? name : name.substr(dot + 1);
 }
 
 /// `a` equal to `b` with the letters A to Z taken as a to z. Inline: the rules ask it of
