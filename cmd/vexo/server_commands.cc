@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "cmd/vexo/cli.h"
+#include "internal/base/embed.h"
 #include "internal/mcpserver/tools.h"
 #include "internal/project/root.h"
 #include "internal/update/release.h"
@@ -11,6 +12,10 @@
 #include "internal/worker/pool.h"
 
 namespace vexo::cli {
+
+// The tools/list answer of the server below, made by the build (tools_list_main.cc).
+const std::vector<base::EmbeddedFile>& EmbeddedToolsList();
+
 namespace {
 
 // `stdio`: the MCP server over standard input and output.
@@ -32,6 +37,7 @@ Outcome RunStdio(const base::Context& ctx, const std::vector<std::string>& args,
   opts.Usages = indexes;
   mcpserver::Tools tools(opts);
   auto server = mcpserver::New(tools);
+  server->UseListText(std::string(EmbeddedToolsList().at(0).Data));
   // What an earlier upgrade left beside the executable goes, then the release check; serving
   // doesn't wait for it.
   auto [check_ctx, stop_check] = base::WithCancel(ctx);

@@ -26,6 +26,7 @@
 
 #include "cmd/vexo/testkit.h"
 #include "internal/base/json.h"
+#include "internal/mcpserver/tools.h"
 #include "internal/worker/testkit.h"
 
 namespace vexo::cli {
@@ -264,6 +265,19 @@ TEST_F(StdioTest, Transcripts) {
     p.CloseInput();
     EXPECT_EQ(p.Wait(30s), 0) << name << ": " << ReadAll(err_file());
   }
+}
+
+// The answer vexo carries from its build is the one its tools make: a tool whose entry came to
+// depend on the process, or a stale build step, would show here.
+TEST_F(StdioTest, ToolsListIsTheToolsOwnAnswer) {
+  mcpserver::Tools tools(mcpserver::Options{});
+  auto server = mcpserver::New(tools);
+  StdioProcess p(project(), install_.dlc(), err_file());
+  p.Initialize();
+  p.Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
+  Value got = p.Read();
+  EXPECT_EQ(got["result"], *base::json::Parse(server->ListToolsText()));
+  EXPECT_EQ(got["result"], server->ListTools());
 }
 
 // Lines too long to write down in a transcript.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include "internal/base/format.h"
 #include "internal/mcpserver/validate.h"
@@ -114,6 +115,12 @@ Server::~Server() {
 
 void Server::AddToolEntry(Tool t) { tools_.push_back(std::move(t)); }
 
+const Server::ToolSchemas& Server::SchemasOf(const Tool& t) {
+  ToolSchemas& s = *t.Schemas;
+  std::call_once(s.Once, [&s] { std::tie(s.Input, s.Output) = s.Make(); });
+  return s;
+}
+
 // The tools in the order of the list: by name.
 std::vector<const Server::Tool*> Server::SortedTools() const {
   std::vector<const Tool*> sorted;
@@ -142,12 +149,16 @@ Value Server::ListTools() const {
   Value list = Value::array();
   for (const Tool* t : SortedTools()) {
     auto [entry, ann] = ListEntry(*t);
-    entry["inputSchema"] = t->InputSchema;
-    entry["outputSchema"] = t->OutputSchema;
+    entry["inputSchema"] = SchemasOf(*t).Input;
+    entry["outputSchema"] = SchemasOf(*t).Output;
     entry["annotations"] = std::move(ann);
     list.push_back(std::move(entry));
   }
   return Value{{"tools", std::move(list)}};
+}
+
+void Server::UseListText(std::string text) {
+  std::call_once(list_once_, [&] { list_text_ = std::move(text); });
 }
 
 const std::string& Server::ListToolsText() {
@@ -161,8 +172,8 @@ const std::string& Server::ListToolsText() {
       auto [head, ann] = ListEntry(*t);
       std::string text = base::json::Dump(head);
       out.append(text, 0, text.size() - 1);  // without its closing brace
-      out += R"(,"inputSchema":)" + base::json::Dump(t->InputSchema);
-      out += R"(,"outputSchema":)" + base::json::Dump(t->OutputSchema);
+      out += R"(,"inputSchema":)" + base::json::Dump(SchemasOf(*t).Input);
+      out += R"(,"outputSchema":)" + base::json::Dump(SchemasOf(*t).Output);
       out += R"(,"annotations":)" + base::json::Dump(ann) + "}";
     }
     out += "]}";
@@ -249,12 +260,12 @@ Value Server::CallTool(const Request& req) {
   if (!tool) return Value{{"__error", base::Format("unknown tool %q", name)}};
   Value args = req.Params.contains("arguments") ? req.Params["arguments"] : Value::object();
   if (args.is_null()) args = Value::object();
-  if (base::Error err = Validate(tool->InputSchema, args)) {
+  if (base::Error err = Validate(SchemasOf(*tool).Input, args)) {
     return text_result(base::Format("validating \"arguments\": %v", err), true);
   }
   auto out = tool->Call(req, args);
   if (!out.ok()) return text_result(out.error().message(), true);
-  if (base::Error err = Validate(tool->OutputSchema, *out)) {
+  if (base::Error err = Validate(SchemasOf(*tool).Output, *out)) {
     return text_result(base::Format("validating tool output: %v", err), true);
   }
   Value r = text_result(base::json::Dump(*out), false);

@@ -102,8 +102,11 @@ class Server {
                std::function<base::Result<Out>(const Request& req, const In& input)> handler) {
     Tool t;
     t.Info = std::move(info);
-    t.InputSchema = base::json::SchemaOf<In>(true);
-    t.OutputSchema = base::json::SchemaOf<Out>(false);
+    // Made when first needed: making them all was most of the server's start.
+    t.Schemas = std::make_shared<ToolSchemas>();
+    t.Schemas->Make = [] {
+      return std::pair{base::json::SchemaOf<In>(true), base::json::SchemaOf<Out>(false)};
+    };
     t.Call = [handler = std::move(handler)](const Request& req,
                                             const Value& args) -> base::Result<Value> {
       auto in = base::json::Decode<In>(args);
@@ -138,17 +141,28 @@ class Server {
   Value ListTools() const;
   /// The same as JSON text, made once: the tool set doesn't change once serving has begun.
   const std::string& ListToolsText();
+  /// Makes `text`, the ListToolsText of this same tool set made ahead of time, the answer, so
+  /// that the first tools/list doesn't wait for every schema to be made. No effect once the
+  /// answer is made.
+  void UseListText(std::string text);
 
   /// Handles one message as Serve would and gives the answers it wrote (for tests).
   ClientSession& session() { return session_; }
 
  private:
+  // A tool's schemas, made once on first use from any thread.
+  struct ToolSchemas {
+    std::pair<Value, Value> (*Make)() = nullptr;
+    std::once_flag Once;
+    Value Input, Output;
+  };
   struct Tool {
     ToolInfo Info;
-    Value InputSchema, OutputSchema;
+    std::shared_ptr<ToolSchemas> Schemas;
     std::function<base::Result<Value>(const Request&, const Value&)> Call;
   };
   void AddToolEntry(Tool t);
+  static const ToolSchemas& SchemasOf(const Tool& t);
   std::vector<const Tool*> SortedTools() const;
   static std::pair<Value, Value> ListEntry(const Tool& t);
   void HandleLine(std::string_view line);
