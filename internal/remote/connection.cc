@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <random>
 #include <set>
 
 #include "internal/base/format.h"
@@ -22,6 +23,11 @@ constexpr size_t kTurnBytes = 256 * 1024;
 constexpr size_t kMaxQueued = 4 * 1024 * 1024;
 // The read size on the local ends of forwarded connections.
 constexpr size_t kReadChunk = 32 * 1024;
+// The ports a forwarding is asked for on the host's loopback interface, below the usual range
+// of outgoing connections' ports; and how many a refusal may move on to.
+constexpr int kFirstForwardPort = 20000;
+constexpr int kLastForwardPort = 32767;
+constexpr int kForwardAttempts = 16;
 
 // Every live connection, so that they can all be ended before the program's exit tears down
 // the libraries their threads use.
@@ -135,7 +141,8 @@ Connection::Connection(ssh_session_struct* session, std::string name,
     : session_(session),
       name_(std::move(name)),
       keep_alive_(keep_alive),
-      reply_limit_(reply_limit) {
+      reply_limit_(reply_limit),
+      port_random_(std::random_device{}()) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   done_ = ctx;
   raise_done_ = cancel;
@@ -482,17 +489,27 @@ Ending Connection::EndingOf(Channel& c) {
 base::Result<std::shared_ptr<Forward>> Connection::Listen() {
   std::unique_lock lk(mu_);
   if (ended_) return EndedErrorLocked();
-  int port = 0;
-  if (ssh_channel_listen_forward(session_, "127.0.0.1", 0, &port) != SSH_OK) {
-    return base::Errorf(
-        "ssh %s: port forwarding refused (the SSH server must allow TCP forwarding: "
-        "AllowTcpForwarding): %w",
-        name_, base::Error::New(ssh_get_error(session_)));
+  // The port is chosen here, not left to the server: the client library takes the port the
+  // server picked from the last packet it read, which is another channel's data whenever that
+  // arrived together with the answer. A port in use on the host is refused: try another.
+  std::uniform_int_distribution<int> pick(kFirstForwardPort, kLastForwardPort);
+  std::string why = "no free port";
+  for (int attempt = 0; attempt < kForwardAttempts; ++attempt) {
+    int port = pick(port_random_);
+    if (forwards_.count(port) != 0) continue;
+    if (ssh_channel_listen_forward(session_, "127.0.0.1", port, nullptr) == SSH_OK) {
+      auto f = std::make_shared<Forward>();
+      f->Port = port;
+      forwards_[port] = f;
+      return f;
+    }
+    why = ssh_get_error(session_);
+    if (ssh_get_error_code(session_) != SSH_REQUEST_DENIED || !ssh_is_connected(session_)) break;
   }
-  auto f = std::make_shared<Forward>();
-  f->Port = port;
-  forwards_[port] = f;
-  return f;
+  return base::Errorf(
+      "ssh %s: port forwarding refused (the SSH server must allow TCP forwarding: "
+      "AllowTcpForwarding): %w",
+      name_, base::Error::New(why));
 }
 
 int Connection::PortOf(const Forward& f) const { return f.Port; }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -79,8 +80,8 @@ class Connection {
   bool Wait(Channel& c, const base::Context* ctx);
   Ending EndingOf(Channel& c);
 
-  /// Asks the server to listen on 127.0.0.1 with a port of its choosing and to forward every
-  /// connection back here.
+  /// Asks the server to listen on 127.0.0.1 of the host, on a port drawn here (another one when
+  /// the host refuses it, a few times), and to forward every connection back here.
   base::Result<std::shared_ptr<Forward>> Listen();
   int PortOf(const Forward& f) const;
   /// The next forwarded connection, as the local end of a socket pair whose other end the
@@ -119,6 +120,7 @@ class Connection {
   std::vector<std::shared_ptr<Channel>> channels_;
   std::map<int, std::shared_ptr<Forward>> forwards_;  // by port on the host
   base::Clock::time_point next_keep_alive_;
+  std::mt19937 port_random_;  // guarded by mu_
 
   base::Context done_ = base::Context::Background();
   base::CancelFunc raise_done_;

@@ -130,9 +130,11 @@ class Host {
   /// channel as for starting the command.
   base::Result<Started> Start(const std::string& command, OutputFunc out, OutputFunc err);
 
-  /// Asks the server to listen on "127.0.0.1:0" of the host and to forward every connection
-  /// made to it back here. A refusal fails with "ssh %s: port forwarding refused (the SSH
-  /// server must allow TCP forwarding: AllowTcpForwarding): %w".
+  /// Asks the server to listen on 127.0.0.1 of the host and to forward every connection made to
+  /// it back here. The port is drawn here, not picked by the server: the SSH client library
+  /// can't tell the server's pick for sure while other channels' data arrives; a port the host
+  /// refuses (one in use) gives way to another, a few times. A refusal fails with "ssh %s: port
+  /// forwarding refused (the SSH server must allow TCP forwarding: AllowTcpForwarding): %w".
   base::Result<std::unique_ptr<Listener>> Listen();
 
   /// Writes a file on the host ("cat > path"); an existing file is replaced, the folder must

@@ -438,6 +438,28 @@ TEST_F(RunTest, ForwardedPortReachesALocalListener) {
   EXPECT_FALSE((*conn)->WriteAll("x"));
 }
 
+TEST_F(RunTest, ForwardingsOpenWhileAnotherCommandStreamsOutput) {
+  // The host's answer to a forwarding request often arrives together with other channels'
+  // data: each listener must still get the port that the host really forwards.
+  auto noisy = host_->Start(
+      "while :; do echo 0123456789abcdefghij; done", [](std::string_view) {},
+      [](std::string_view) {});
+  ASSERT_TRUE(noisy.ok()) << noisy.error().message();
+  for (int i = 0; i < 40; ++i) {
+    auto listener = host_->Listen();
+    ASSERT_TRUE(listener.ok()) << i << ": " << listener.error().message();
+    auto [ctx, cancel] = base::WithTimeout(Bg(), std::chrono::seconds(20));
+    auto local = platform::Dial(ctx, "127.0.0.1", (*listener)->Port(), std::chrono::seconds(20));
+    ASSERT_TRUE(local.ok()) << i << ": port " << (*listener)->Port() << ": "
+                            << local.error().message();
+    auto conn = (*listener)->Accept(ctx);
+    cancel();
+    ASSERT_TRUE(conn.ok()) << i << ": port " << (*listener)->Port() << ": "
+                           << conn.error().message();
+  }
+  noisy->Session->Close();
+}
+
 TEST(KeepAliveTest, FrequentKeepAlivesDontDisturbForwardingRequests) {
   VEXO_REQUIRE_SSHD();
   Home home;
