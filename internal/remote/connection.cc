@@ -481,6 +481,11 @@ bool Connection::Wait(Channel& c, const base::Context* ctx) {
   return c.Closed;
 }
 
+bool Connection::Ended(Channel& c) {
+  std::lock_guard lk(mu_);
+  return c.Closed;
+}
+
 Ending Connection::EndingOf(Channel& c) {
   std::lock_guard lk(mu_);
   return Ending{c.Status, c.Signal, c.Error};

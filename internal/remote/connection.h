@@ -79,6 +79,8 @@ class Connection {
   /// until `ctx` ends when one is given; true when the channel has ended.
   bool Wait(Channel& c, const base::Context* ctx);
   Ending EndingOf(Channel& c);
+  /// Whether the channel has ended (closed by either side, or the connection ended).
+  bool Ended(Channel& c);
 
   /// Asks the server to listen on 127.0.0.1 of the host, on a port drawn here (another one when
   /// the host refuses it, a few times), and to forward every connection back here.

@@ -2,11 +2,13 @@
 
 #include <libssh/libssh.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
 #include "internal/base/base64.h"
 #include "internal/base/format.h"
+#include "internal/base/random.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/remote/connection.h"
@@ -18,8 +20,10 @@ namespace vexo::remote {
 
 class HostFactory {
  public:
-  static std::shared_ptr<Host> Make(Config config, std::shared_ptr<detail::Connection> conn) {
-    return std::shared_ptr<Host>(new Host(std::move(config), std::move(conn)));
+  static std::shared_ptr<Host> Make(Config config, std::shared_ptr<detail::Connection> conn,
+                                    std::string nonce_base) {
+    return std::shared_ptr<Host>(
+        new Host(std::move(config), std::move(conn), std::move(nonce_base)));
   }
 };
 
@@ -326,10 +330,103 @@ base::Error CommandError(const std::string& host, const std::string& command,
 
 }  // namespace
 
+namespace detail {
+
+// A shell kept open on the connection that runs one command line at a time: it reads a line,
+// runs it in a subshell, and then writes a frame, "\n", the nonce and "\n", to its standard
+// error and one with the exit status, "\n", the nonce, a blank, the status and "\n", to its
+// standard output. Each stream keeps its own order, so what comes before a frame is that
+// command's output. The nonce, distinct per shell, keeps a command's own output from passing for a
+// frame. The shell's first frames, written before any command, take up whatever the login
+// shell printed on start.
+struct QuickShell {
+  std::shared_ptr<Channel> Ch;
+  std::string Nonce;
+  bool Fresh = true;  // its first frames are still to be taken
+  std::mutex Mu;
+  std::condition_variable Cv;
+  std::string Out, Err;  // guarded by Mu
+  // How far the buffers were searched for a frame already: a long output is searched once.
+  size_t OutSeen = 0, ErrSeen = 0;
+};
+
+}  // namespace detail
+
+namespace {
+
+// Idle quick shells kept per connection; more that come back at once are closed.
+constexpr size_t kIdleShells = 4;
+
+std::string QuickShellScript(const std::string& nonce) {
+  const std::string n = Quote(nonce);
+  // A request is one line: its first character says what to do with the rest, "x" run it as a
+  // command in a subshell, "l" print the first line of that file. The second starts no
+  // process at all: the shell's own test and read do it (a fork alone can cost milliseconds).
+  return "printf '\\n%s\\n' " + n + " >&2; printf '\\n%s 0\\n' " + n +
+         "\n"
+         "while IFS= read -r vexo_line; do\n"
+         "  vexo_arg=${vexo_line#?}\n"
+         "  case $vexo_line in\n"
+         "  l*)\n"
+         "    vexo_text=; vexo_status=1\n"
+         "    if [ -f \"$vexo_arg\" ] && [ -r \"$vexo_arg\" ]; then\n"
+         "      IFS= read -r vexo_text < \"$vexo_arg\"; vexo_status=0\n"
+         "      printf '%s\\n' \"$vexo_text\"\n"
+         "    fi ;;\n"
+         "  *)\n"
+         "    (eval \"$vexo_arg\") </dev/null\n"
+         "    vexo_status=$? ;;\n"
+         "  esac\n"
+         "  printf '\\n%s\\n' " +
+         n +
+         " >&2\n"
+         "  printf '\\n%s %d\\n' " +
+         n +
+         " \"$vexo_status\"\n"
+         "done";
+}
+
+// The next frame of a quick shell: the command's standard output, standard error and exit
+// status, taken out of the buffers. Nothing while a frame is incomplete.
+struct Frame {
+  std::string Out, Err;
+  int Status = 0;
+};
+std::optional<Frame> TakeFrame(detail::QuickShell& q) {
+  const std::string err_mark = "\n" + q.Nonce + "\n";
+  const std::string out_mark = "\n" + q.Nonce + " ";
+  auto from = [](size_t seen, size_t mark) { return seen > mark ? seen - mark : 0; };
+  size_t e = q.Err.find(err_mark, from(q.ErrSeen, err_mark.size()));
+  size_t o = q.Out.find(out_mark, from(q.OutSeen, out_mark.size()));
+  if (e == std::string::npos) q.ErrSeen = q.Err.size();
+  if (o == std::string::npos) q.OutSeen = q.Out.size();
+  if (e == std::string::npos || o == std::string::npos) return std::nullopt;
+  size_t end = q.Out.find('\n', o + out_mark.size());
+  if (end == std::string::npos) return std::nullopt;
+  Frame f;
+  f.Out = q.Out.substr(0, o);
+  f.Err = q.Err.substr(0, e);
+  std::string digits = q.Out.substr(o + out_mark.size(), end - o - out_mark.size());
+  f.Status = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9' || f.Status > 100000) {
+      f.Status = 255;
+      break;
+    }
+    f.Status = f.Status * 10 + (c - '0');
+  }
+  q.Out.erase(0, end + 1);
+  q.Err.erase(0, e + err_mark.size());
+  q.OutSeen = q.ErrSeen = 0;
+  return f;
+}
+
+}  // namespace
+
 // --- Host ---
 
-Host::Host(remote::Config config, std::shared_ptr<detail::Connection> conn)
-    : config_(std::move(config)), conn_(std::move(conn)) {}
+Host::Host(remote::Config config, std::shared_ptr<detail::Connection> conn, std::string nonce_base)
+    : config_(std::move(config)), conn_(std::move(conn)), nonce_base_(std::move(nonce_base)) {}
 
 bool Host::Alive() const { return conn_->Alive(); }
 
@@ -381,6 +478,117 @@ RunOutput Host::Run(const base::Context& ctx, const std::string& command,
   return r;
 }
 
+std::shared_ptr<detail::QuickShell> Host::TakeShell() {
+  {
+    std::lock_guard lk(shells_mu_);
+    while (!idle_shells_.empty()) {
+      auto q = std::move(idle_shells_.back());
+      idle_shells_.pop_back();
+      if (!conn_->Ended(*q->Ch)) return q;
+      conn_->Release(*q->Ch);
+    }
+  }
+  uint64_t serial = 0;
+  {
+    std::lock_guard lk(shells_mu_);
+    serial = ++shells_made_;
+  }
+  auto q = std::make_shared<detail::QuickShell>();
+  q->Nonce = nonce_base_ + "-" + std::to_string(serial);
+  // The sinks are called under the connection's lock; they take only the shell's own.
+  std::weak_ptr<detail::QuickShell> weak = q;
+  auto sink = [weak](bool is_err) {
+    return [weak, is_err](std::string_view b) {
+      auto self = weak.lock();
+      if (!self) return;
+      {
+        std::lock_guard lk(self->Mu);
+        (is_err ? self->Err : self->Out).append(b);
+      }
+      self->Cv.notify_all();
+    };
+  };
+  auto ch = conn_->Exec("/bin/sh -c " + Quote(QuickShellScript(q->Nonce)), sink(false), sink(true));
+  if (!ch.ok()) return nullptr;
+  q->Ch = *ch;
+  return q;
+}
+
+void Host::GiveBackShell(std::shared_ptr<detail::QuickShell> shell) {
+  {
+    std::lock_guard lk(shells_mu_);
+    if (idle_shells_.size() < kIdleShells) {
+      idle_shells_.push_back(std::move(shell));
+      return;
+    }
+  }
+  conn_->Release(*shell->Ch);
+}
+
+std::optional<RunOutput> Host::AskShell(const base::Context& ctx, const std::string& request,
+                                        const std::string& command) {
+  std::shared_ptr<detail::QuickShell> q = TakeShell();
+  if (!q) return std::nullopt;
+  bool fresh = q->Fresh;
+  if (conn_->Write(*q->Ch, request + "\n")) {
+    // The request never reached a shell, so it may go the usual way.
+    conn_->Release(*q->Ch);
+    return std::nullopt;
+  }
+  // Wakes the wait below when the caller's context ends; the end of the shell's channel is
+  // seen by the periodic look below.
+  auto sub = ctx.OnDone([q] {
+    std::lock_guard lk(q->Mu);
+    q->Cv.notify_all();
+  });
+  std::optional<Frame> frame;
+  bool ended = false;
+  for (;;) {
+    {
+      std::unique_lock lk(q->Mu);
+      auto ready = [&] {
+        if (q->Fresh) {
+          if (!TakeFrame(*q)) return ctx.Done();
+          q->Fresh = false;
+        }
+        frame = TakeFrame(*q);
+        return frame.has_value() || ctx.Done();
+      };
+      if (q->Cv.wait_for(lk, std::chrono::milliseconds(20), ready)) break;
+    }
+    // Looked at outside the shell's lock, which the connection's thread takes under its own.
+    if (ended) break;
+    ended = conn_->Ended(*q->Ch);  // one more look at the buffers, then give up
+  }
+  sub.Reset();
+  if (!frame) {
+    detail::Ending why = conn_->EndingOf(*q->Ch);
+    conn_->Release(*q->Ch);
+    if (ctx.Done()) return RunOutput{"", ctx.Err()};
+    // A shell that never started never ran the request either.
+    if (fresh && q->Fresh) return std::nullopt;
+    // The connection's own copy of the name: this may run while the program ends, when the
+    // defaults that String fills in can no longer be read.
+    if (why.Err) return RunOutput{"", base::Errorf("ssh %s: %w", conn_->name(), why.Err)};
+    return RunOutput{
+        "", base::Errorf("ssh %s: %s", conn_->name(), "the command ended without an exit status")};
+  }
+  GiveBackShell(q);
+  RunOutput r;
+  r.Stdout = std::move(frame->Out);
+  if (frame->Status != 0) {
+    r.Err = ExitError{command, frame->Status, std::move(frame->Err)}.ToError();
+  }
+  return r;
+}
+
+RunOutput Host::RunQuick(const base::Context& ctx, const std::string& command) {
+  if (ctx.Done()) return {"", ctx.Err()};
+  if (command.find_first_of("\r\n") != std::string::npos) return Run(ctx, command);
+  if (auto r = AskShell(ctx, "x" + command, command)) return std::move(*r);
+  return Run(ctx, command);
+}
+
 base::Result<Started> Host::Start(const std::string& command, OutputFunc out, OutputFunc err) {
   auto ch = conn_->Exec(command, std::move(out), std::move(err));
   if (!ch.ok()) return ch.error();
@@ -402,8 +610,25 @@ base::Error Host::WriteFile(const base::Context& ctx, const std::string& path,
   return Run(ctx, "cat > " + Quote(path), data).Err;
 }
 
+base::Result<std::string> Host::ReadLine(const base::Context& ctx, const std::string& path) {
+  if (ctx.Done()) return ctx.Err();
+  std::optional<RunOutput> r;
+  if (path.find_first_of("\r\n") == std::string::npos) {
+    r = AskShell(ctx, "l" + path, "read < " + Quote(path));
+  }
+  if (!r) {
+    auto text = ReadFile(ctx, path);
+    if (!text.ok()) return text.error();
+    return text->substr(0, text->find('\n'));
+  }
+  if (ExitError::From(r->Err)) return base::Errorf("%s: %w", path, platform::ErrNotExist());
+  if (r->Err) return r->Err;
+  if (!r->Stdout.empty() && r->Stdout.back() == '\n') r->Stdout.pop_back();
+  return std::move(r->Stdout);
+}
+
 base::Result<std::string> Host::ReadFile(const base::Context& ctx, const std::string& path) {
-  RunOutput r = Run(ctx, "cat " + Quote(path));
+  RunOutput r = RunQuick(ctx, "cat " + Quote(path));
   if (ExitError::From(r.Err)) return base::Errorf("%s: %w", path, platform::ErrNotExist());
   if (r.Err) return r.Err;
   return std::move(r.Stdout);
@@ -454,9 +679,14 @@ base::Result<std::shared_ptr<Host>> Dial(const base::Context& ctx, const Config&
   if (auto it = map.Hosts.find(c); it != map.Hosts.end() && it->second->Alive()) {
     return it->second;
   }
+  // Drawn here, in the caller's thread: the quick shells are often started from background
+  // threads that the program's end may cut short, and a thread that drew from the
+  // cryptographic library then leaves that library's per-thread state behind.
+  auto nonce_base = base::RandomHex(12);
+  if (!nonce_base.ok()) return nonce_base.error();
   auto conn = DialHost(ctx, c, opts);
   if (!conn.ok()) return conn.error();
-  auto host = HostFactory::Make(c, *conn);
+  auto host = HostFactory::Make(c, *conn, std::move(*nonce_base));
   map.Hosts[c] = host;
   return host;
 }

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -20,6 +22,7 @@ namespace detail {
 class Connection;
 struct Channel;
 struct Forward;
+struct QuickShell;
 }  // namespace detail
 
 /// Receives a command's output as it arrives. It is called from the connection's threads, one
@@ -107,7 +110,8 @@ struct Started {
 /// A live SSH connection shared by the process (see Dial). No operation closes it: it lasts
 /// until the server or the network ends it, or a keep-alive gets no reply; every operation on an
 /// ended Host fails with "ssh %s: %w". Safe to share between threads; every operation opens a
-/// channel of its own on the shared connection.
+/// channel of its own on the shared connection, but for RunQuick, which borrows an idle shell
+/// (at most a few are kept) or starts one.
 class Host {
  public:
   /// The configuration, with its defaults filled in.
@@ -125,6 +129,14 @@ class Host {
   RunOutput Run(const base::Context& ctx, const std::string& command,
                 std::optional<std::string_view> input = std::nullopt);
 
+  /// Runs a short command of one line that reads no standard input through one of the shells
+  /// (/bin/sh) that the Host keeps open on the connection for such commands: the server then
+  /// starts no session and no login shell for it, which costs tens of milliseconds each time.
+  /// The command runs in a subshell of its own with an empty standard input ("$$" names the
+  /// kept shell) and gives the same output and errors as Run. A command of several lines, or
+  /// one that no shell could take, goes through Run. The kept shells end with the connection.
+  RunOutput RunQuick(const base::Context& ctx, const std::string& command);
+
   /// Starts a command whose standard output and standard error go to `out` and `err` (which may
   /// be the same function). Errors: "ssh %s: %w" around the SSH client's error, for opening the
   /// channel as for starting the command.
@@ -140,9 +152,15 @@ class Host {
   /// Writes a file on the host ("cat > path"); an existing file is replaced, the folder must
   /// exist. Errors are those of Run.
   base::Error WriteFile(const base::Context& ctx, const std::string& path, std::string_view data);
-  /// Reads a file on the host ("cat path"). A file that is missing, unreadable or a folder fails
-  /// with "%s: %w" around platform::ErrNotExist(); other failures are those of Run.
+  /// Reads a file on the host ("cat path", through RunQuick). A file that is missing,
+  /// unreadable or a folder fails with "%s: %w" around platform::ErrNotExist(); other failures
+  /// are those of Run.
   base::Result<std::string> ReadFile(const base::Context& ctx, const std::string& path);
+  /// The first line of a small text file on the host, without its line end, read by a quick
+  /// shell's own `read` (see RunQuick), which starts no process on the host. A file that is
+  /// missing, unreadable or a folder fails with "%s: %w" around platform::ErrNotExist(); other
+  /// failures are those of Run.
+  base::Result<std::string> ReadLine(const base::Context& ctx, const std::string& path);
   /// Copies the folder `remote_dir` of the host into the local folder `local_dir` through a
   /// gzip-compressed tar stream: regular files and folders only, entries whose names would leave
   /// `local_dir` skipped. Files written before a failure stay.
@@ -151,9 +169,20 @@ class Host {
 
  private:
   friend class HostFactory;
-  Host(remote::Config config, std::shared_ptr<detail::Connection> conn);
+  Host(remote::Config config, std::shared_ptr<detail::Connection> conn, std::string nonce_base);
+  std::shared_ptr<detail::QuickShell> TakeShell();
+  // Sends one request line to a quick shell and takes its answer; nothing when no shell took
+  // it, so that the caller may go the usual way.
+  std::optional<RunOutput> AskShell(const base::Context& ctx, const std::string& request,
+                                    const std::string& command);
+  void GiveBackShell(std::shared_ptr<detail::QuickShell> shell);
   remote::Config config_;
   std::shared_ptr<detail::Connection> conn_;
+  std::mutex shells_mu_;
+  std::vector<std::shared_ptr<detail::QuickShell>> idle_shells_;  // guarded by shells_mu_
+  // The quick shells' frame nonces: this random part, then the shell's serial number.
+  const std::string nonce_base_;
+  uint64_t shells_made_ = 0;  // guarded by shells_mu_
 };
 
 /// How Dial and HostKey reach a host: whose defaults and keys to use, and the time limits.

@@ -369,6 +369,105 @@ TEST_F(RunTest, CommandsRunSideBySide) {
   EXPECT_EQ(failures, 0);
 }
 
+TEST_F(RunTest, QuickCommandsAnswerAsRunDoes) {
+  struct Case {
+    std::string command;
+    std::string want_out;
+    std::string want_err;  // empty: success
+  };
+  // "$$" would name the kept shell, so the signal case starts a shell of its own.
+  const Case cases[] = {
+      {"echo hello", "hello\n", ""},
+      {"printf 'no line end'", "no line end", ""},
+      {"exit 3", "", "remote command failed (exit status 3)"},
+      {"echo partial; echo '  broken pipe ' >&2; exit 7", "partial\n",
+       "remote command failed (exit status 7): broken pipe"},
+      {"sh -c 'kill -TERM $$'", "", "remote command failed (exit status 143)"},
+      {"cd / && pwd", "/\n", ""},
+      // A command ran in a subshell: it changes nothing for the next one.
+      {"pwd | grep -qx / && echo still-in-root || echo home", "home\n", ""},
+      // The command's input is empty, never the requests that follow.
+      {"printf '%s\\n' a 'b c' && cat", "a\nb c\n", ""},
+      // Several lines go the usual way.
+      {"echo one\necho two", "one\ntwo\n", ""},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      RunOutput r = host_->RunQuick(Bg(), c.command);
+      EXPECT_EQ(r.Stdout, c.want_out) << c.command;
+      if (c.want_err.empty()) {
+        EXPECT_FALSE(r.Err) << c.command << ": " << r.Err.message();
+        continue;
+      }
+      // The subshell may add its own word on a signal ("Terminated").
+      EXPECT_THAT(r.Err.message(), StartsWith(c.want_err)) << c.command;
+      auto exit = ExitError::From(r.Err);
+      ASSERT_TRUE(exit) << c.command;
+      EXPECT_EQ(exit->Command, c.command);
+    }
+  }
+  std::string big = host_->RunQuick(Bg(), "head -c 300000 /dev/zero | tr '\\0' x").Stdout;
+  EXPECT_EQ(big, std::string(300000, 'x'));
+
+  // A command that ends the kept shell itself fails, and the next one gets a new shell.
+  RunOutput killed = host_->RunQuick(Bg(), "kill -KILL $$");
+  EXPECT_THAT(killed.Err.message(), StartsWith("ssh "));
+  EXPECT_EQ(host_->RunQuick(Bg(), "echo again").Stdout, "again\n");
+
+  auto [ctx, cancel] = base::WithTimeout(Bg(), std::chrono::milliseconds(300));
+  auto start = std::chrono::steady_clock::now();
+  RunOutput slow = host_->RunQuick(ctx, "echo started; sleep 30");
+  cancel();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(slow.Err, base::ErrDeadlineExceeded()) << slow.Err.message();
+  EXPECT_EQ(host_->RunQuick(Bg(), "echo still").Stdout, "still\n");
+
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        std::string word = "w" + std::to_string(t) + "-" + std::to_string(i);
+        RunOutput r = host_->RunQuick(Bg(), "printf %s " + Quote(word));
+        if (r.Err || r.Stdout != word) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+}
+
+TEST_F(RunTest, ReadLineGivesTheFirstLine) {
+  platform::testkit::ScratchDir local;
+  std::string dir = local.At("it's a \"dir\" $HOME");
+  Sh("mkdir -p " + Quote(dir));
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"marker", "0123456789abcdef01234567\n", "0123456789abcdef01234567"},
+      {"`x` ; rm -rf x", "  two words \\n \nsecond\n", "  two words \\n "},
+      {"no-end", "no line end", "no line end"},
+      {"empty", "", ""},
+      {"line\nbreak", "first\nsecond\n", "first"},
+  };
+  for (const auto& c : cases) {
+    std::string path = dir + "/" + c.name;
+    ASSERT_FALSE(host_->WriteFile(Bg(), path, c.content)) << c.name;
+    auto got = host_->ReadLine(Bg(), path);
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+  for (const std::string& path : {dir + "/missing", dir}) {
+    auto missing = host_->ReadLine(Bg(), path);
+    ASSERT_FALSE(missing.ok()) << path;
+    EXPECT_TRUE(missing.error().Is(platform::ErrNotExist())) << missing.error().message();
+    EXPECT_EQ(missing.error().message(), path + ": file does not exist");
+  }
+}
+
 TEST_F(RunTest, StartedCommandReadsItsInputAndCanBeClosed) {
   std::mutex mu;
   std::string output;

@@ -25,6 +25,7 @@ constexpr const char* kMarker = ".vexo-mirror";
 struct ManifestData {
   std::string ID;
   std::map<std::string, FileStamp> Files;
+  std::string Text;  // the file as read; empty when there was none
 };
 
 // Reads the manifest leniently: a missing or unreadable file, or parts that don't decode, are
@@ -33,6 +34,7 @@ ManifestData ReadManifest(const std::string& path) {
   ManifestData m;
   auto text = platform::ReadFile(path);
   if (!text.ok()) return m;
+  m.Text = *text;
   auto v = json::Parse(*text);
   if (!v.ok() || !v->is_object()) return m;
   if (const json::Value* id = json::FindKey(*v, "id"); id != nullptr && id->is_string()) {
@@ -47,14 +49,19 @@ ManifestData ReadManifest(const std::string& path) {
   return m;
 }
 
-base::Error WriteManifest(const std::string& path, const ManifestData& m) {
+// Writes the manifest; a file that already holds exactly these bytes is left as it is, which
+// spares an unchanged sync the synced write of the whole manifest.
+base::Error WriteManifest(const std::string& path, const ManifestData& m,
+                          const std::string& on_disk) {
   json::Value v = json::Value::object();
   v["id"] = m.ID;
   v["files"] = json::Encode(m.Files);
+  std::string text = json::Dump(v);
+  if (!on_disk.empty() && text == on_disk) return {};
   if (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
     if (base::Error err = platform::MakeDirs(path.substr(0, slash), 0755)) return err;
   }
-  return base::WriteFileAtomic(path, json::Dump(v), 0644);
+  return base::WriteFileAtomic(path, text, 0644);
 }
 
 bool IsCompiled(std::string_view name) {
@@ -145,16 +152,20 @@ base::Result<SyncResult> Mirror::Sync(const base::Context& ctx) {
   }
 
   ManifestData old = ReadManifest(Manifest);
-  auto marker = Host->ReadFile(ctx, Remote + "/" + kMarker);
+  const std::string on_disk = old.Text;
+  // Read on every sync, so that a copy another machine made anew is noticed: one round trip to
+  // a shell kept open on the connection, with no process started on the host.
+  auto marker = Host->ReadLine(ctx, Remote + "/" + kMarker);
   if (!marker.ok() || old.ID.empty() || base::TrimSpace(*marker) != old.ID) {
     auto id = base::RandomHex(12);
     if (!id.ok()) return id.error();
     std::string q = Quote(Remote);
-    RunOutput prep = Host->Run(ctx, "rm -rf " + q + " && mkdir -p " + q + " && chmod 700 " + q);
+    RunOutput prep =
+        Host->RunQuick(ctx, "rm -rf " + q + " && mkdir -p " + q + " && chmod 700 " + q);
     if (prep.Err) return base::Errorf("preparing %s on %s: %w", Remote, host, prep.Err);
     if (base::Error err = Host->WriteFile(ctx, Remote + "/" + kMarker, *id + "\n")) return err;
     result.Full = true;
-    old = ManifestData{*id, {}};
+    old = ManifestData{*id, {}, ""};
   }
 
   std::map<std::string, FileStamp> current = ScanFiles(Local, Dirs);
@@ -175,13 +186,14 @@ base::Result<SyncResult> Mirror::Sync(const base::Context& ctx) {
     result.Bytes = static_cast<int64_t>(archive->size());
   }
   for (const auto& cmd : RemovalCommands(Remote, remove)) {
-    RunOutput rm = Host->Run(ctx, cmd);
+    RunOutput rm = Host->RunQuick(ctx, cmd);
     if (rm.Err) return base::Errorf("removing files on %s: %w", host, rm.Err);
   }
   result.Sent = static_cast<int>(send.size());
   result.Removed = static_cast<int>(remove.size());
 
-  if (base::Error err = WriteManifest(Manifest, ManifestData{old.ID, std::move(current)})) {
+  if (base::Error err =
+          WriteManifest(Manifest, ManifestData{old.ID, std::move(current), ""}, on_disk)) {
     return err;
   }
   result.Duration =

@@ -61,11 +61,11 @@ PrepCache& Prepared() {
   return *cache;
 }
 
-// Runs a command on the host with a limit of its own, not tied to any caller.
+// Runs a short command on the host with a limit of its own, not tied to any caller.
 remote::RunOutput RunDetached(const std::shared_ptr<remote::Host>& host, const std::string& cmd,
                               std::chrono::seconds limit) {
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), limit);
-  remote::RunOutput out = host->Run(ctx, cmd);
+  remote::RunOutput out = host->RunQuick(ctx, cmd);
   cancel();
   return out;
 }
@@ -318,17 +318,19 @@ base::Result<std::string> Session::InstallRemote(const base::Context& ctx) const
   if (!lib.ok()) return lib.error();
   std::string folder = Host->Work + "/worker/" + ShortHash(lib->Bytes);
   std::string path = folder + "/" + lib->Name;
-  remote::RunOutput test = Host->Host->Run(ctx, "test -f " + Quote(path));
+  // Through the connection's quick shells, as every short command below: this runs before each
+  // process start on the host.
+  remote::RunOutput test = Host->Host->RunQuick(ctx, "test -f " + Quote(path));
   if (!test.Err) return path;
   if (!remote::ExitError::From(test.Err)) return test.Err;
-  if (auto r = Host->Host->Run(ctx, "mkdir -p " + Quote(folder)); r.Err) return r.Err;
+  if (auto r = Host->Host->RunQuick(ctx, "mkdir -p " + Quote(folder)); r.Err) return r.Err;
   // Each install writes its own temporary name: two sessions installing at once would
   // otherwise move one file twice, and the rename keeps readers from a half-written library.
   auto suffix = base::RandomHex(6);
   if (!suffix.ok()) return suffix.error();
   std::string tmp = path + "." + *suffix + ".tmp";
   if (base::Error err = Host->Host->WriteFile(ctx, tmp, lib->Bytes)) return err;
-  if (auto r = Host->Host->Run(ctx, "mv -f " + Quote(tmp) + " " + Quote(path)); r.Err) {
+  if (auto r = Host->Host->RunQuick(ctx, "mv -f " + Quote(tmp) + " " + Quote(path)); r.Err) {
     return r.Err;
   }
   return path;
@@ -341,7 +343,7 @@ base::Result<std::string> Session::RemoteRunDir(const base::Context& ctx,
   std::string folder = Host->Work + "/run/" + *digits;
   std::string cmd = "mkdir -p " + Quote(folder) + " && chmod 700 " + Quote(folder);
   for (const auto& sub : subs) cmd += " && mkdir " + Quote(folder + "/" + sub);
-  if (auto r = Host->Host->Run(ctx, cmd); r.Err) return r.Err;
+  if (auto r = Host->Host->RunQuick(ctx, cmd); r.Err) return r.Err;
   return folder;
 }
 
