@@ -228,6 +228,7 @@ void Connection::EndLocked(base::Error why) {
     CloseLocal(*c);
   }
   for (auto& [port, f] : forwards_) f->Closed = true;
+  jobs_.clear();  // their callers see the end and give up
   // The server's end of the socket may still be open: end it so nothing waits on it.
   sys::Shutdown(fd_);
   cv_.notify_all();
@@ -263,6 +264,8 @@ void Connection::Pump() {
     lk.lock();
     if (stopping_ || ended_) break;
     sys::Drain(wake_read_);
+    RunJobsLocked();
+    if (ended_) break;
 
     ssh_event_dopoll(event_, 0);
     if (!ssh_is_connected(session_)) {
@@ -400,31 +403,62 @@ void Connection::AcceptForwardedLocked() {
   }
 }
 
+bool Connection::OnPump(const std::function<void()>& job) {
+  std::unique_lock lk(mu_);
+  if (ended_) return false;
+  auto pending = std::make_shared<Job>();
+  pending->Run = &job;
+  jobs_.push_back(pending);
+  lk.unlock();
+  WakeUp();
+  lk.lock();
+  // The job runs under the lock, so it is seen either not yet run or whole.
+  cv_.wait(lk, [&] { return pending->Done || ended_; });
+  return pending->Done;
+}
+
+void Connection::RunJobsLocked() {
+  while (!jobs_.empty() && !ended_) {
+    std::shared_ptr<Job> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    (*job->Run)();
+    job->Done = true;
+  }
+  cv_.notify_all();
+}
+
 base::Result<std::shared_ptr<Channel>> Connection::Exec(const std::string& command, Sink out,
                                                         Sink err) {
-  std::unique_lock lk(mu_);
-  if (ended_) return EndedErrorLocked();
   auto c = std::make_shared<Channel>();
   c->Out = std::move(out);
   c->Err = std::move(err);
-  c->Ch = ssh_channel_new(session_);
-  if (c->Ch == nullptr) return base::Errorf("ssh %s: %s", name_, ssh_get_error(session_));
-  Attach(*c);
-  if (ssh_channel_open_session(c->Ch) != SSH_OK) {
-    base::Error e = base::Errorf("ssh %s: %s", name_, ssh_get_error(session_));
-    Free(*c);
-    if (!ssh_is_connected(session_)) EndLocked(base::Error::New(ssh_get_error(session_)));
-    return e;
+  base::Error failed;
+  bool ran = OnPump([&] {
+    c->Ch = ssh_channel_new(session_);
+    if (c->Ch == nullptr) {
+      failed = base::Errorf("ssh %s: %s", name_, ssh_get_error(session_));
+      return;
+    }
+    Attach(*c);
+    if (ssh_channel_open_session(c->Ch) != SSH_OK) {
+      failed = base::Errorf("ssh %s: %s", name_, ssh_get_error(session_));
+      Free(*c);
+      if (!ssh_is_connected(session_)) EndLocked(base::Error::New(ssh_get_error(session_)));
+      return;
+    }
+    if (ssh_channel_request_exec(c->Ch, command.c_str()) != SSH_OK) {
+      failed = base::Errorf("ssh %s: %s", name_, ssh_get_error(session_));
+      ssh_channel_close(c->Ch);
+      Free(*c);
+      return;
+    }
+    channels_.push_back(c);
+  });
+  if (!ran) {
+    std::lock_guard lk(mu_);
+    return EndedErrorLocked();
   }
-  if (ssh_channel_request_exec(c->Ch, command.c_str()) != SSH_OK) {
-    base::Error e = base::Errorf("ssh %s: %s", name_, ssh_get_error(session_));
-    ssh_channel_close(c->Ch);
-    Free(*c);
-    return e;
-  }
-  channels_.push_back(c);
-  lk.unlock();
-  WakeUp();
+  if (failed) return failed;
   return c;
 }
 
@@ -492,25 +526,33 @@ Ending Connection::EndingOf(Channel& c) {
 }
 
 base::Result<std::shared_ptr<Forward>> Connection::Listen() {
-  std::unique_lock lk(mu_);
-  if (ended_) return EndedErrorLocked();
   // The port is chosen here, not left to the server: the client library takes the port the
   // server picked from the last packet it read, which is another channel's data whenever that
   // arrived together with the answer. A port in use on the host is refused: try another.
-  std::uniform_int_distribution<int> pick(kFirstForwardPort, kLastForwardPort);
+  std::shared_ptr<Forward> made;
   std::string why = "no free port";
-  for (int attempt = 0; attempt < kForwardAttempts; ++attempt) {
-    int port = pick(port_random_);
-    if (forwards_.count(port) != 0) continue;
-    if (ssh_channel_listen_forward(session_, "127.0.0.1", port, nullptr) == SSH_OK) {
-      auto f = std::make_shared<Forward>();
-      f->Port = port;
-      forwards_[port] = f;
-      return f;
+  bool ran = OnPump([&] {
+    std::uniform_int_distribution<int> pick(kFirstForwardPort, kLastForwardPort);
+    for (int attempt = 0; attempt < kForwardAttempts; ++attempt) {
+      int port = pick(port_random_);
+      if (forwards_.count(port) != 0) continue;
+      if (ssh_channel_listen_forward(session_, "127.0.0.1", port, nullptr) == SSH_OK) {
+        made = std::make_shared<Forward>();
+        made->Port = port;
+        forwards_[port] = made;
+        return;
+      }
+      why = ssh_get_error(session_);
+      if (ssh_get_error_code(session_) != SSH_REQUEST_DENIED || !ssh_is_connected(session_)) {
+        return;
+      }
     }
-    why = ssh_get_error(session_);
-    if (ssh_get_error_code(session_) != SSH_REQUEST_DENIED || !ssh_is_connected(session_)) break;
+  });
+  if (!ran) {
+    std::lock_guard lk(mu_);
+    return EndedErrorLocked();
   }
+  if (made) return made;
   return base::Errorf(
       "ssh %s: port forwarding refused (the SSH server must allow TCP forwarding: "
       "AllowTcpForwarding): %w",
@@ -538,13 +580,16 @@ base::Result<std::unique_ptr<platform::TcpConn>> Connection::Accept(Forward& f,
 }
 
 void Connection::CloseListener(Forward& f) {
-  std::unique_lock lk(mu_);
-  if (f.Closed) return;
-  f.Closed = true;
-  f.Ready.clear();
-  forwards_.erase(f.Port);
-  if (!ended_) ssh_channel_cancel_forward(session_, "127.0.0.1", f.Port);
-  cv_.notify_all();
+  {
+    std::lock_guard lk(mu_);
+    if (f.Closed) return;
+    f.Closed = true;
+    f.Ready.clear();
+    forwards_.erase(f.Port);
+    cv_.notify_all();
+  }
+  // Waited for, so that the host refuses the port once this returns.
+  (void)OnPump([&] { ssh_channel_cancel_forward(session_, "127.0.0.1", f.Port); });
 }
 
 }  // namespace vexo::remote::detail

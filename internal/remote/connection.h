@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,11 +39,15 @@ struct Ending {
   base::Error Err;            // the connection failed under the channel
 };
 
-/// A live connection. All calls into the SSH client happen under one lock, from the caller's
-/// thread for requests that wait for an answer (opening a channel, starting a command, asking
-/// for a forwarding) and from the connection's own thread for everything else: reading and
-/// dispatching what arrives, sending queued input within the channel's window, carrying the
-/// bytes of forwarded connections, and the keep-alive. Safe to share between threads.
+/// A live connection. After the handshake every call into the SSH client happens on the
+/// connection's own thread, under one lock: reading and dispatching what arrives, sending queued
+/// input within the channel's window, carrying the bytes of forwarded connections, the
+/// keep-alive, and the requests that callers wait for (opening a channel, starting a command,
+/// asking for or cancelling a forwarding), which are handed to it. So the callers' threads,
+/// often background ones that the program's end cuts short, never take per-thread state in the
+/// client's cryptographic library (every packet sent draws random padding), which that thread's
+/// end must free and the program's end can't once the library is torn down. Safe to share
+/// between threads.
 class Connection {
  public:
   /// Takes over a session that has connected and authenticated (in blocking mode) and starts
@@ -102,6 +107,10 @@ class Connection {
   void AcceptForwardedLocked();
   void FlushLocked(Channel& c);
   void ReapLocked();
+  // Runs `job` on the connection's thread under the lock and waits for it; false when the
+  // connection ended before it ran. Never called from the connection's thread.
+  bool OnPump(const std::function<void()>& job);
+  void RunJobsLocked();
   void KeepAliveLocked();
   void WakeUp();
 
@@ -121,6 +130,11 @@ class Connection {
   base::Error end_error_;
   std::vector<std::shared_ptr<Channel>> channels_;
   std::map<int, std::shared_ptr<Forward>> forwards_;  // by port on the host
+  struct Job {
+    const std::function<void()>* Run = nullptr;
+    bool Done = false;
+  };
+  std::deque<std::shared_ptr<Job>> jobs_;  // for the connection's thread, in order
   base::Clock::time_point next_keep_alive_;
   std::mt19937 port_random_;  // guarded by mu_
 
