@@ -9,14 +9,15 @@ namespace {
 
 namespace json = base::json;
 
-// The tags under the nodes that hold the fields; tested by identity.
+// The tags under the nodes that hold the fields; tested by identity. Never destroyed: background
+// commands may still fail while the program ends.
 const base::Error& ExitTag() {
-  static const base::Error tag = base::Error::New("remote exit status");
-  return tag;
+  static const base::Error* tag = new base::Error(base::Error::New("remote exit status"));
+  return *tag;
 }
 const base::Error& UnknownHostTag() {
-  static const base::Error tag = base::Error::New("unknown host key");
-  return tag;
+  static const base::Error* tag = new base::Error(base::Error::New("unknown host key"));
+  return *tag;
 }
 
 base::Error Carry(std::string message, const json::Value& fields, const base::Error& tag) {
