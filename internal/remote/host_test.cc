@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -353,27 +354,33 @@ TEST_F(RunTest, FilesWithAwkwardNames) {
   EXPECT_TRUE(host_->ReadFile(Bg(), dir).error().Is(platform::ErrNotExist()));
 }
 
-TEST_F(RunTest, CommandsRunSideBySide) {
+// Six threads each run `rounds` commands that print a word of their own; how many answers
+// were wrong.
+int FailuresSideBySide(int rounds, const std::function<RunOutput(const std::string&)>& run) {
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 3; ++i) {
+      for (int i = 0; i < rounds; ++i) {
         std::string word = "w" + std::to_string(t) + "-" + std::to_string(i);
-        RunOutput r = host_->Run(Bg(), "printf %s " + Quote(word));
+        RunOutput r = run("printf %s " + Quote(word));
         if (r.Err || r.Stdout != word) ++failures;
       }
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(failures, 0);
+  return failures;
+}
+
+TEST_F(RunTest, CommandsRunSideBySide) {
+  EXPECT_EQ(FailuresSideBySide(3, [&](const std::string& c) { return host_->Run(Bg(), c); }), 0);
 }
 
 TEST_F(RunTest, QuickCommandsAnswerAsRunDoes) {
   struct Case {
-    std::string command;
-    std::string want_out;
-    std::string want_err;  // empty: success
+    std::string Command;
+    std::string WantOut;
+    std::string WantErr;  // empty: success
   };
   // "$$" would name the kept shell, so the signal case starts a shell of its own.
   const Case cases[] = {
@@ -393,17 +400,17 @@ TEST_F(RunTest, QuickCommandsAnswerAsRunDoes) {
   };
   for (int round = 0; round < 2; ++round) {
     for (const auto& c : cases) {
-      RunOutput r = host_->RunQuick(Bg(), c.command);
-      EXPECT_EQ(r.Stdout, c.want_out) << c.command;
-      if (c.want_err.empty()) {
-        EXPECT_FALSE(r.Err) << c.command << ": " << r.Err.message();
+      RunOutput r = host_->RunQuick(Bg(), c.Command);
+      EXPECT_EQ(r.Stdout, c.WantOut) << c.Command;
+      if (c.WantErr.empty()) {
+        EXPECT_FALSE(r.Err) << c.Command << ": " << r.Err.message();
         continue;
       }
       // The subshell may add its own word on a signal ("Terminated").
-      EXPECT_THAT(r.Err.message(), StartsWith(c.want_err)) << c.command;
+      EXPECT_THAT(r.Err.message(), StartsWith(c.WantErr)) << c.Command;
       auto exit = ExitError::From(r.Err);
-      ASSERT_TRUE(exit) << c.command;
-      EXPECT_EQ(exit->Command, c.command);
+      ASSERT_TRUE(exit) << c.Command;
+      EXPECT_EQ(exit->Command, c.Command);
     }
   }
   std::string big = host_->RunQuick(Bg(), "head -c 300000 /dev/zero | tr '\\0' x").Stdout;
@@ -422,19 +429,8 @@ TEST_F(RunTest, QuickCommandsAnswerAsRunDoes) {
   EXPECT_EQ(slow.Err, base::ErrDeadlineExceeded()) << slow.Err.message();
   EXPECT_EQ(host_->RunQuick(Bg(), "echo still").Stdout, "still\n");
 
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 6; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 5; ++i) {
-        std::string word = "w" + std::to_string(t) + "-" + std::to_string(i);
-        RunOutput r = host_->RunQuick(Bg(), "printf %s " + Quote(word));
-        if (r.Err || r.Stdout != word) ++failures;
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(FailuresSideBySide(5, [&](const std::string& c) { return host_->RunQuick(Bg(), c); }),
+            0);
 }
 
 TEST_F(RunTest, ReadLineGivesTheFirstLine) {
@@ -442,9 +438,9 @@ TEST_F(RunTest, ReadLineGivesTheFirstLine) {
   std::string dir = local.At("it's a \"dir\" $HOME");
   Sh("mkdir -p " + Quote(dir));
   struct Case {
-    std::string name;
-    std::string content;
-    std::string want;
+    std::string Name;
+    std::string Content;
+    std::string Want;
   };
   const Case cases[] = {
       {"marker", "0123456789abcdef01234567\n", "0123456789abcdef01234567"},
@@ -454,11 +450,11 @@ TEST_F(RunTest, ReadLineGivesTheFirstLine) {
       {"line\nbreak", "first\nsecond\n", "first"},
   };
   for (const auto& c : cases) {
-    std::string path = dir + "/" + c.name;
-    ASSERT_FALSE(host_->WriteFile(Bg(), path, c.content)) << c.name;
+    std::string path = dir + "/" + c.Name;
+    ASSERT_FALSE(host_->WriteFile(Bg(), path, c.Content)) << c.Name;
     auto got = host_->ReadLine(Bg(), path);
-    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
-    EXPECT_EQ(*got, c.want) << c.name;
+    ASSERT_TRUE(got.ok()) << c.Name << ": " << got.error().message();
+    EXPECT_EQ(*got, c.Want) << c.Name;
   }
   for (const std::string& path : {dir + "/missing", dir}) {
     auto missing = host_->ReadLine(Bg(), path);
