@@ -65,7 +65,11 @@ class SearchTexts {
     std::string_view Folded;
     bool Ascii = false;  // the schema's text is plain ASCII: its folded form is its lower case
     bool First = false;  // no text before it of the same kind of item gives the same words
+    uint32_t Id = 0;     // its distinct text: equal ids, equal folded texts
   };
+
+  /// How many distinct texts there are: each text's Id is below it.
+  size_t DistinctCount() const { return distinct_.size(); }
 
   // The texts in order, one at a time.
   class Reader {
@@ -75,7 +79,7 @@ class SearchTexts {
       uint32_t e = texts_.entries_[next_++];
       const Span& span = texts_.distinct_[e >> 2];
       return {std::string_view(texts_.folded_.data() + span.At, span.Size), (e & 2) != 0,
-              (e & 1) != 0};
+              (e & 1) != 0, e >> 2};
     }
 
    private:
@@ -197,7 +201,10 @@ struct Place {
   std::string_view Hay;  // the folded text
   bool Ascii = false;
   bool First = false;
-  std::string Buffer;  // the folded text when made from the schema's own text
+  uint32_t Id = kNoId;  // the laid-out text's distinct text, kNoId when folded here
+  std::string Buffer;   // the folded text when made from the schema's own text
+
+  static constexpr uint32_t kNoId = UINT32_MAX;
 
   Place(const char* n, int w, bool c) : Name(n), Weight(w), Context(c) {}
 
@@ -207,12 +214,14 @@ struct Place {
     Hay = folded.Folded;
     Ascii = folded.Ascii;
     First = folded.First;
+    Id = folded.Id;
   }
   // Folded here, where the laid-out texts are not at hand.
   void Fold(const std::string& t) {
     Text = &t;
     Buffer = suggest::Fold(t);
     Hay = Buffer;
+    Id = kNoId;
   }
 
   bool IsName() const { return std::string_view(Name) == "name"; }
@@ -399,12 +408,30 @@ class Scorer {
   explicit Scorer(std::vector<std::string> words)
       : words_(std::move(words)), joined_(JoinWords(words_, " ")), counts_(words_.size(), 0) {}
 
+  // Starts a schema whose laid-out texts number `distinct`. Schemas repeat their texts (field
+  // names, labels and help in many tables): the words each distinct text holds are looked for
+  // once per search, on its first use, so a search reads the repeats' letters no more.
+  void StartSchema(size_t distinct) { memo_.assign(words_.size() < 8 ? distinct : 0, 0); }
+
   // Finds which words each place of an item holds, for Count and Best of that item.
   void Examine(const std::vector<Place>& places) {
     found_.assign(words_.size() * places.size(), 0);
     for (size_t i = 0; i < places.size(); ++i) {
       const Place& p = places[i];
       if (p.Empty()) continue;
+      if (p.Id < memo_.size()) {
+        uint8_t& bits = memo_[p.Id];
+        if (bits == 0) {
+          bits = 0x80;  // looked at
+          for (size_t w = 0; w < words_.size(); ++w) {
+            if (p.Contains(words_[w])) bits |= static_cast<uint8_t>(1u << w);
+          }
+        }
+        for (size_t w = 0; w < words_.size(); ++w) {
+          found_[w * places.size() + i] = (bits >> w) & 1;
+        }
+        continue;
+      }
       for (size_t w = 0; w < words_.size(); ++w) {
         found_[w * places.size() + i] = p.Contains(words_[w]) ? 1 : 0;
       }
@@ -525,6 +552,9 @@ class Scorer {
   std::string joined_;
   std::vector<int64_t> counts_;
   std::vector<char> found_;  // word w in place i of the item examined last: [w * places + i]
+  // For each distinct text of the schema searched: 0 until looked at, then 0x80 | a bit per word
+  // it holds. Empty when there are too many words for a byte.
+  std::vector<uint8_t> memo_;
 };
 
 bool WantKind(const std::vector<std::string>& kinds, std::string_view kind) {
@@ -579,6 +609,7 @@ void SearchSchema(const std::string& db_name, const Database& schema,
   bool tables = WantKind(kinds, "table"), fields = WantKind(kinds, "field"),
        indexes = WantKind(kinds, "index"), sequences = WantKind(kinds, "sequence");
   std::shared_ptr<const SearchTexts> texts = schema.SearchLayout();
+  scorer.StartSchema(texts->DistinctCount());
   SearchTexts::Reader in(*texts);
   Places places;
   std::vector<Place>& tp = places.table();
