@@ -4,14 +4,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "internal/base/json.h"
 #include "internal/config/model.h"
@@ -84,16 +87,23 @@ struct Server : Peer {
   explicit Server(const Setup& s) {
     int a[2], b[2];
     if (::pipe2(a, O_CLOEXEC) != 0 || ::pipe2(b, O_CLOEXEC) != 0) std::abort();
-    PID = ::fork();
-    if (PID == 0) {
-      ::dup2(a[0], 0);
-      ::dup2(b[1], 1);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      ::execl(VEXO_BIN, VEXO_BIN, "stdio", "--project", s.Project.c_str(), "--dlc", s.DLC.c_str(),
-              nullptr);
-      ::_exit(127);
-    }
+    // Spawned, not forked: a fork copies this large process's page tables first, a cost of the
+    // benchmark, not of the server's start.
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, a[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, b[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::string bin = VEXO_BIN;
+    std::vector<char*> argv{bin.data(),
+                            const_cast<char*>("stdio"),
+                            const_cast<char*>("--project"),
+                            const_cast<char*>(s.Project.c_str()),
+                            const_cast<char*>("--dlc"),
+                            const_cast<char*>(s.DLC.c_str()),
+                            nullptr};
+    if (posix_spawn(&PID, bin.c_str(), &fa, nullptr, argv.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&fa);
     ::close(a[0]);
     ::close(b[1]);
     In = a[1];
@@ -107,17 +117,20 @@ struct Server : Peer {
   }
 };
 
-// From the process start to the answer of tools/list.
+// From the process start to the answer of tools/list; the server's exit afterwards is not timed.
 void BM_StartToToolsList(benchmark::State& state) {
   Setup& s = Shared();
   for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
     Server server(s);
     server.Initialize();
     server.Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
     benchmark::DoNotOptimize(server.Read());
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
 }
-BENCHMARK(BM_StartToToolsList)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartToToolsList)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // tools/list asked again of a running server (over pipes, in process): the answer is about 115 KB.
 void BM_ToolsListRepeated(benchmark::State& state) {
