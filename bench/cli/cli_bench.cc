@@ -55,12 +55,14 @@ struct Peer {
     std::string line = vexo::base::json::Dump(v) + "\n";
     if (::write(In, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
   }
-  Value Read() {
+  Value Read() { return *vexo::base::json::Parse(ReadLine()); }
+  // One line as it arrived, not yet decoded.
+  std::string ReadLine() {
     for (;;) {
       if (auto nl = Buffer.find('\n'); nl != std::string::npos) {
         std::string line = Buffer.substr(0, nl);
         Buffer.erase(0, nl + 1);
-        return *vexo::base::json::Parse(line);
+        return line;
       }
       char chunk[65536];
       ssize_t n = ::read(Out, chunk, sizeof chunk);
@@ -125,9 +127,11 @@ void BM_StartToToolsList(benchmark::State& state) {
     Server server(s);
     server.Initialize();
     server.Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
-    benchmark::DoNotOptimize(server.Read());
+    // The answer's arrival is timed, not the benchmark's decoding of its 120 KB.
+    std::string answer = server.ReadLine();
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (answer.find("\"tools\"") == std::string::npos) std::abort();
   }
 }
 BENCHMARK(BM_StartToToolsList)->Unit(benchmark::kMillisecond)->UseManualTime();

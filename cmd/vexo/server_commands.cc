@@ -37,7 +37,7 @@ Outcome RunStdio(const base::Context& ctx, const std::vector<std::string>& args,
   opts.Usages = indexes;
   mcpserver::Tools tools(opts);
   auto server = mcpserver::New(tools);
-  server->UseListText(std::string(EmbeddedToolsList().at(0).Data));
+  server->UseListText(EmbeddedToolsList().at(0).Data);
   // What an earlier upgrade left beside the executable goes, then the release check; serving
   // doesn't wait for it.
   auto [check_ctx, stop_check] = base::WithCancel(ctx);

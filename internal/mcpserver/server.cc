@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <tuple>
 
@@ -157,15 +159,15 @@ Value Server::ListTools() const {
   return Value{{"tools", std::move(list)}};
 }
 
-void Server::UseListText(std::string text) {
-  std::call_once(list_once_, [&] { list_text_ = std::move(text); });
+void Server::UseListText(std::string_view text) {
+  std::call_once(list_once_, [&] { list_text_ = text; });
 }
 
-const std::string& Server::ListToolsText() {
+std::string_view Server::ListToolsText() {
   // Written piece by piece: copying the schemas into one document first would cost as much as
   // making them did.
   std::call_once(list_once_, [this] {
-    std::string& out = list_text_;
+    std::string& out = list_made_;
     out = R"({"tools":[)";
     for (const Tool* t : SortedTools()) {
       if (out.back() != '[') out += ',';
@@ -177,17 +179,25 @@ const std::string& Server::ListToolsText() {
       out += R"(,"annotations":)" + base::json::Dump(ann) + "}";
     }
     out += "]}";
+    list_text_ = out;
   });
   return list_text_;
 }
 
-void Server::Send(const Value& message) { SendLine(base::json::Dump(message) + "\n"); }
+void Server::Send(const Value& message) { SendParts({base::json::Dump(message), "\n"}); }
 
-void Server::SendLine(std::string line) {
+void Server::SendLine(std::string_view line) { SendParts({line}); }
+
+void Server::SendParts(std::initializer_list<std::string_view> parts) {
   std::lock_guard lock(write_mu_);
   if (out_fd_ < 0) return;
-  for (size_t done = 0; done < line.size();) {
-    ssize_t n = ::write(out_fd_, line.data() + done, line.size() - done);
+  std::vector<iovec> left;
+  for (std::string_view p : parts) {
+    if (!p.empty()) left.push_back({const_cast<char*>(p.data()), p.size()});
+  }
+  for (size_t first = 0; first < left.size();) {
+    ssize_t n = ::writev(out_fd_, left.data() + first,
+                         static_cast<int>(std::min<size_t>(left.size() - first, IOV_MAX)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // The client no longer reads (EPIPE when it closed its end): nothing more can reach it,
@@ -203,7 +213,15 @@ void Server::SendLine(std::string line) {
       }
       return;
     }
-    done += static_cast<size_t>(n);
+    // Past what the pipe took: whole parts, then into the part it stopped in.
+    for (auto got = static_cast<size_t>(n); got > 0;) {
+      iovec& v = left[first];
+      size_t step = std::min(got, v.iov_len);
+      v.iov_base = static_cast<char*>(v.iov_base) + step;
+      v.iov_len -= step;
+      got -= step;
+      if (v.iov_len == 0) ++first;
+    }
   }
 }
 
@@ -280,8 +298,8 @@ void Server::HandleRequest(Request req, Value id) {
     result = Value::object();
   } else if (req.Method == "tools/list") {
     // About 115 KB of schemas and descriptions: written from the text made at start.
-    SendLine(R"({"jsonrpc":"2.0","id":)" + base::json::Dump(id) + R"(,"result":)" +
-             ListToolsText() + "}\n");
+    SendParts({R"({"jsonrpc":"2.0","id":)" + base::json::Dump(id) + R"(,"result":)",
+               ListToolsText(), "}\n"});
     return;
   } else if (req.Method == "tools/call") {
     result = CallTool(req);

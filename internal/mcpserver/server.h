@@ -140,11 +140,11 @@ class Server {
   /// The tools/list answer (sorted by name), for tests and benchmarks.
   Value ListTools() const;
   /// The same as JSON text, made once: the tool set doesn't change once serving has begun.
-  const std::string& ListToolsText();
+  std::string_view ListToolsText();
   /// Makes `text`, the ListToolsText of this same tool set made ahead of time, the answer, so
-  /// that the first tools/list doesn't wait for every schema to be made. No effect once the
-  /// answer is made.
-  void UseListText(std::string text);
+  /// that the first tools/list doesn't wait for every schema to be made. The text is not
+  /// copied and must outlive the server. No effect once the answer is made.
+  void UseListText(std::string_view text);
 
   /// Handles one message as Serve would and gives the answers it wrote (for tests).
   ClientSession& session() { return session_; }
@@ -171,7 +171,9 @@ class Server {
   void HandleRequest(Request req, Value id);
   Value CallTool(const Request& req);
   void Send(const Value& message);
-  void SendLine(std::string line);
+  void SendLine(std::string_view line);
+  // Writes the parts as one line, in one go where the pipe takes it.
+  void SendParts(std::initializer_list<std::string_view> parts);
   void SendError(const Value& id, int code, const std::string& message);
   void RunTask(std::function<void()> fn);
   void TaskLoop();
@@ -180,7 +182,8 @@ class Server {
   std::string instructions_;
   std::vector<Tool> tools_;
   std::once_flag list_once_;
-  std::string list_text_;  // ListToolsText, made once
+  std::string list_made_;       // ListToolsText when made here
+  std::string_view list_text_;  // ListToolsText: list_made_ or a text given to UseListText
   std::function<void(Request&)> receiver_;
   std::function<void(ClientSession&)> on_initialized_, on_roots_changed_;
   ClientSession session_;
