@@ -14,6 +14,7 @@
 #include "internal/remote/connection.h"
 #include "internal/remote/errors.h"
 #include "internal/remote/known_hosts.h"
+#include "internal/remote/sftp.h"
 #include "internal/remote/sys.h"
 
 namespace vexo::remote {
@@ -428,6 +429,8 @@ std::optional<Frame> TakeFrame(detail::QuickShell& q) {
 Host::Host(remote::Config config, std::shared_ptr<detail::Connection> conn, std::string nonce_base)
     : config_(std::move(config)), conn_(std::move(conn)), nonce_base_(std::move(nonce_base)) {}
 
+Host::~Host() = default;
+
 bool Host::Alive() const { return conn_->Alive(); }
 
 base::Context Host::Done() const { return conn_->Done(); }
@@ -632,6 +635,34 @@ base::Result<std::string> Host::ReadFile(const base::Context& ctx, const std::st
   if (ExitError::From(r.Err)) return base::Errorf("%s: %w", path, platform::ErrNotExist());
   if (r.Err) return r.Err;
   return std::move(r.Stdout);
+}
+
+base::Error Host::EmptyFolder(const base::Context& ctx, const std::string& folder) {
+  // Everything below the folder goes: never below the host's root or a folder whose meaning
+  // depends on where the shell starts.
+  if (!platform::IsAbs(folder) || platform::Clean(folder) == "/") {
+    return base::Errorf("ssh %s: refusing to empty %q: not an absolute folder below /",
+                        config_.String(), folder);
+  }
+  {
+    std::lock_guard lk(sftp_mu_);
+    if (sftp_ && sftp_->Ended()) sftp_.reset();
+    if (!sftp_ && !sftp_refused_) {
+      auto opened = detail::Sftp::Open(ctx, conn_);
+      if (opened.ok()) {
+        sftp_ = std::move(*opened);
+      } else if (!ctx.Done() && conn_->Alive()) {
+        sftp_refused_ = true;  // asked once per connection
+      }
+    }
+    if (sftp_) {
+      base::Error err = sftp_->EmptyFolder(ctx, platform::Clean(folder));
+      // Replies to the requests left unread would wait for later ones: start afresh.
+      if (err) sftp_.reset();
+      return err;
+    }
+  }
+  return RunQuick(ctx, "find " + Quote(folder) + " -mindepth 1 -delete").Err;
 }
 
 // --- Session, Input, Listener ---

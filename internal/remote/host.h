@@ -23,6 +23,7 @@ class Connection;
 struct Channel;
 struct Forward;
 struct QuickShell;
+class Sftp;
 }  // namespace detail
 
 /// Receives a command's output as it arrives. It is called from the connection's threads, one
@@ -114,6 +115,7 @@ struct Started {
 /// (at most a few are kept) or starts one.
 class Host {
  public:
+  ~Host();
   /// The configuration, with its defaults filled in.
   const remote::Config& config() const { return config_; }
   /// Whether the connection still stands.
@@ -161,6 +163,13 @@ class Host {
   /// missing, unreadable or a folder fails with "%s: %w" around platform::ErrNotExist(); other
   /// failures are those of Run.
   base::Result<std::string> ReadLine(const base::Context& ctx, const std::string& path);
+  /// Removes everything that `folder`, an absolute path other than "/", holds, at any depth,
+  /// and leaves the folder, as "find FOLDER -mindepth 1 -delete" does. Through the host's SFTP
+  /// service when it offers one: that starts no process on the host, where the command starts
+  /// two, each costing milliseconds of the host's time beside whatever else runs there. A host
+  /// without the service gets the command, through RunQuick. Errors: those of the service
+  /// ("sftp %s: %s") or of RunQuick; a folder that is relative or "/" is refused.
+  base::Error EmptyFolder(const base::Context& ctx, const std::string& folder);
   /// Copies the folder `remote_dir` of the host into the local folder `local_dir` through a
   /// gzip-compressed tar stream: regular files and folders only, entries whose names would leave
   /// `local_dir` skipped. Files written before a failure stay.
@@ -182,7 +191,10 @@ class Host {
   std::vector<std::shared_ptr<detail::QuickShell>> idle_shells_;  // guarded by shells_mu_
   // The quick shells' frame nonces: this random part, then the shell's serial number.
   const std::string nonce_base_;
-  uint64_t shells_made_ = 0;  // guarded by shells_mu_
+  uint64_t shells_made_ = 0;            // guarded by shells_mu_
+  std::mutex sftp_mu_;                  // one folder emptied at a time on the SFTP channel
+  std::unique_ptr<detail::Sftp> sftp_;  // guarded by sftp_mu_
+  bool sftp_refused_ = false;           // the host offers no SFTP service; guarded by sftp_mu_
 };
 
 /// How Dial and HostKey reach a host: whose defaults and keys to use, and the time limits.

@@ -555,6 +555,64 @@ TEST_F(RunTest, ForwardingsOpenWhileAnotherCommandStreamsOutput) {
   noisy->Session->Close();
 }
 
+// Empties a folder of awkward names, a nested package folder, a hidden file, an empty
+// folder and a link to a folder outside, through `host`, then a folder of many files; checks
+// what is left: the folders themselves and, outside, the link's target untouched.
+void ExpectEmptyFolderWorks(Host& host) {
+  platform::testkit::ScratchDir local;
+  std::string dir = local.At("run dir/rcode");
+  std::string outside = local.At("outside");
+  Sh("mkdir -p " + Quote(dir + "/com/acme/deep") + " " + Quote(dir + "/empty") + " " +
+     Quote(outside) + " && cd " + Quote(dir) + " && touch a.r " + Quote("it's \"x\" $HOME.r") +
+     " .hidden com/acme/deep/C.r " + Quote(outside + "/keep") + " && ln -s " + Quote(outside) +
+     " link && ln -s " + Quote(outside + "/keep") + " file-link");
+  ASSERT_EQ(Sh("ls -A " + Quote(dir) + " | wc -l"), "7\n");
+  base::Error err = host.EmptyFolder(Bg(), dir);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(Sh("ls -A " + Quote(dir)), "");
+  EXPECT_EQ(Sh("ls -A " + Quote(outside)), "keep\n");
+
+  Sh("cd " + Quote(dir) + " && i=0; while [ $i -lt 300 ]; do : > f$i.r; i=$((i+1)); done");
+  err = host.EmptyFolder(Bg(), dir + "/");
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(Sh("ls -A " + Quote(dir)), "");
+  // Nothing to do is no failure.
+  EXPECT_FALSE(host.EmptyFolder(Bg(), dir));
+
+  EXPECT_TRUE(host.EmptyFolder(Bg(), local.At("missing")));
+  for (const char* bad : {"", "relative/rcode", "/", "//", "/tmp/.."}) {
+    EXPECT_THAT(host.EmptyFolder(Bg(), bad).message(), HasSubstr("refusing to empty")) << bad;
+  }
+}
+
+// Over the SFTP service: its server's sessions find no programs, so a command couldn't do it.
+TEST(EmptyFolderTest, TheSftpServiceEmptiesAFolder) {
+  VEXO_REQUIRE_SSHD();
+  std::string why;
+  auto server = testkit::SshServer::Start(&why, {.Sftp = true, .SessionPath = "/nonexistent"});
+  ASSERT_NE(server, nullptr) << why;
+  Home home;
+  std::string key = server->Ed25519Line();
+  home.Know(server->Name() + " " + key.substr(0, key.rfind(' ')));
+  auto host = Dial(Bg(), server->ConfigIn(home.Path), testkit::SshServer::In(home.Path));
+  ASSERT_TRUE(host.ok()) << host.error().message();
+  EXPECT_THAT((*host)->Run(Bg(), "find /nonexistent").Err.message(), HasSubstr("127"));
+  ExpectEmptyFolderWorks(**host);
+}
+
+TEST(EmptyFolderTest, AHostWithoutTheSftpServiceRunsFind) {
+  VEXO_REQUIRE_SSHD();
+  std::string why;
+  auto server = testkit::SshServer::Start(&why, {.Sftp = false, .SessionPath = ""});
+  ASSERT_NE(server, nullptr) << why;
+  Home home;
+  std::string key = server->Ed25519Line();
+  home.Know(server->Name() + " " + key.substr(0, key.rfind(' ')));
+  auto host = Dial(Bg(), server->ConfigIn(home.Path), testkit::SshServer::In(home.Path));
+  ASSERT_TRUE(host.ok()) << host.error().message();
+  ExpectEmptyFolderWorks(**host);
+}
+
 TEST(KeepAliveTest, FrequentKeepAlivesDontDisturbForwardingRequests) {
   VEXO_REQUIRE_SSHD();
   Home home;

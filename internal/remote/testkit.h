@@ -49,12 +49,18 @@ inline std::string SshdPath() {
   return "";
 }
 
+/// What a test server offers beyond the defaults.
+struct ServerOptions {
+  bool Sftp = true;         // the SFTP service
+  std::string SessionPath;  // the PATH of its sessions, when not empty
+};
+
 /// An OpenSSH server run as the current user on 127.0.0.1 with a port of its own, stopped when
 /// destroyed. It has an Ed25519 and an RSA host key, and accepts the client key `ClientKey`.
 class SshServer {
  public:
   /// Starts one; null (and a message in `why`) when sshd is missing or doesn't start.
-  static std::unique_ptr<SshServer> Start(std::string* why) {
+  static std::unique_ptr<SshServer> Start(std::string* why, const ServerOptions& opts = {}) {
     std::string sshd = SshdPath();
     if (sshd.empty()) {
       *why = "sshd is missing: install the Debian package openssh-server";
@@ -98,11 +104,12 @@ class SshServer {
                         "AllowTcpForwarding yes\n"
                         "MaxSessions 100\n"
                         "MaxStartups 100\n"
-                        "LogLevel ERROR\n"
+                        "LogLevel ERROR\n" +
+                        std::string(opts.Sftp ? "Subsystem sftp internal-sftp\n" : "") +
                         // A home of its own: the session shell then reads no start-up files
                         // of the user running the tests (bash reads ~/.bashrc under sshd).
-                        "SetEnv HOME=" +
-                        d + "/home\n");
+                        "SetEnv HOME=" + d + "/home" +
+                        (opts.SessionPath.empty() ? "" : " PATH=" + opts.SessionPath) + "\n");
       // The log goes to a file: the server's session processes would otherwise hold the
       // output pipe past the server's own end.
       auto child =
