@@ -54,8 +54,9 @@ struct Setup {
         << "Port " << Port << "\nListenAddress 127.0.0.1\nHostKey " << Dir << "/host\n"
         << "AuthorizedKeysFile " << Dir << "/authorized_keys\nPidFile none\nStrictModes no\n"
         << "UsePAM no\nPermitRootLogin prohibit-password\nPasswordAuthentication no\n"
-        << "AllowTcpForwarding yes\nMaxSessions 100\nLogLevel ERROR\nSetEnv HOME=" << Dir
-        << "/home\n";
+        << "AllowTcpForwarding yes\nMaxSessions 100\nLogLevel ERROR\n"
+        // As a stock OpenSSH server offers it.
+        << "Subsystem sftp internal-sftp\nSetEnv HOME=" << Dir << "/home\n";
     auto child =
         platform::Child::Start({"/bin/sh",
                                 {"-c", "exec /usr/sbin/sshd -D -E '" + Dir + "/sshd.log' -f '" +

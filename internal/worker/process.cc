@@ -153,6 +153,7 @@ base::Result<std::shared_ptr<Process>> Process::Adopt(const base::Context& ctx, 
   p->kill_ = a.Kill;
   p->output_ = a.Output;
   p->clear_ = a.Clear;
+  p->cleared_ = a.Cleared;
   auto [exited, set_exited] = base::WithCancel(base::Context::Background());
   p->exited_ = exited;
   p->set_exited_ = set_exited;
@@ -318,6 +319,7 @@ base::Result<base::json::Value> Process::Call(const base::Context& ctx,
   std::lock_guard lock(call_mu_);
   if (lost_) return base::ErrWorkerStopped();
   base::Subscription on_end = ctx.OnDone([this] { Kill(); });
+  if (cleared_) cleared_(ctx);
   base::Error err = WriteFrame(*conn_, request);
   base::Result<base::json::Value> answer = err;
   if (!err) answer = ReadFrame(*conn_);

@@ -59,8 +59,10 @@ struct Adopted {
   std::function<void()> Kill;           ///< ends the process at once
   std::function<std::string()> Output;  ///< the tail of its output
   std::function<void()> Clear;          ///< empties the scratch folder; must not block long
-  std::function<void()> Wait;           ///< returns once the process has ended and is cleaned up
-  std::string Scratch;                  ///< the r-code folder as the worker sees it
+  /// Returns once the last Clear has ended, or `ctx` has; called before each request.
+  std::function<void(const base::Context& ctx)> Cleared;
+  std::function<void()> Wait;  ///< returns once the process has ended and is cleaned up
+  std::string Scratch;         ///< the r-code folder as the worker sees it
   /// The next connection to the worker's port, and the close that makes a waiting one fail.
   std::function<base::Result<std::unique_ptr<platform::TcpConn>>()> Accept;
   std::function<void()> CloseListener;
@@ -126,6 +128,7 @@ class Process {
   std::function<void()> kill_;
   std::function<std::string()> output_;
   std::function<void()> clear_;
+  std::function<void(const base::Context&)> cleared_;
   std::shared_ptr<platform::TcpConn> conn_;
   std::thread waiter_;
   base::Context exited_ = base::Context::Background();

@@ -1,6 +1,7 @@
 #include "internal/worker/remote_session.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -574,10 +575,37 @@ base::Result<std::shared_ptr<Process>> Session::StartRemoteProcess(const base::C
   a.Output = [tail] { return tail->String(); };
   std::string rcode = *run + "/rcode";
   auto host = Host->Host;
-  a.Clear = [host, rcode] {
-    std::thread([host, rcode] {
-      RunDetached(host, "find " + Quote(rcode) + " -mindepth 1 -delete", 30s);
+  // The clear runs in the background, and the next request waits for it to end: a clear still
+  // under way would remove what that request's compile writes.
+  struct Clearing {
+    std::mutex Mu;
+    std::condition_variable Cv;
+    int Running = 0;
+  };
+  auto clearing = std::make_shared<Clearing>();
+  a.Clear = [host, rcode, clearing] {
+    {
+      std::lock_guard lk(clearing->Mu);
+      ++clearing->Running;
+    }
+    std::thread([host, rcode, clearing] {
+      auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 30s);
+      (void)host->EmptyFolder(ctx, rcode);  // a failure leaves files behind, nothing worse
+      cancel();
+      {
+        std::lock_guard lk(clearing->Mu);
+        --clearing->Running;
+      }
+      clearing->Cv.notify_all();
     }).detach();
+  };
+  a.Cleared = [clearing](const base::Context& ctx) {
+    base::Subscription sub = ctx.OnDone([clearing] {
+      std::lock_guard lk(clearing->Mu);
+      clearing->Cv.notify_all();
+    });
+    std::unique_lock lk(clearing->Mu);
+    clearing->Cv.wait(lk, [&] { return clearing->Running == 0 || ctx.Done(); });
   };
   // The run folder goes before the process counts as ended, so that a closing pool leaves
   // nothing behind on the host.
