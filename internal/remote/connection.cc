@@ -543,15 +543,25 @@ base::Result<std::shared_ptr<Forward>> Connection::Listen() {
   // arrived together with the answer. A port in use on the host is refused: try another.
   std::shared_ptr<Forward> made;
   std::string why = "no free port";
+  base::Error unanswered;
   bool ran = OnPump([&] {
     std::uniform_int_distribution<int> pick(kFirstForwardPort, kLastForwardPort);
     for (int attempt = 0; attempt < kForwardAttempts; ++attempt) {
       int port = pick(port_random_);
       if (forwards_.count(port) != 0) continue;
-      if (ssh_channel_listen_forward(session_, "127.0.0.1", port, nullptr) == SSH_OK) {
+      int rc = ssh_channel_listen_forward(session_, "127.0.0.1", port, nullptr);
+      if (rc == SSH_OK) {
         made = std::make_shared<Forward>();
         made->Port = port;
         forwards_[port] = made;
+        return;
+      }
+      if (rc == SSH_AGAIN) {
+        // No answer within the reply limit. The client library keeps the request pending and
+        // would take its late answer for the next request's, another port's: so the
+        // connection ends here, and the next call connects afresh.
+        unanswered = base::Error::New("the host didn't answer a port forwarding request in time");
+        EndLocked(unanswered);
         return;
       }
       why = ssh_get_error(session_);
@@ -565,6 +575,7 @@ base::Result<std::shared_ptr<Forward>> Connection::Listen() {
     return EndedErrorLocked();
   }
   if (made) return made;
+  if (unanswered) return base::Errorf("ssh %s: %w", name_, unanswered);
   return base::Errorf(
       "ssh %s: port forwarding refused (the SSH server must allow TCP forwarding: "
       "AllowTcpForwarding): %w",
