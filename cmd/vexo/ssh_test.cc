@@ -231,12 +231,13 @@ TEST_F(SshTest, ATerminatedServerLeavesNothingOnTheHost) {
   ASSERT_EQ(::pipe(in), 0);
   std::string vexo = VexoPath();
   std::string proj = project();
+  std::string log = dir_ / "stdio-errors.log";
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in[0], 0);
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
-    ::dup2(null, 2);
+    ::dup2(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     ::close(in[1]);
     ::execl(vexo.c_str(), vexo.c_str(), "stdio", "--project", proj.c_str(), nullptr);
     ::_exit(127);
@@ -259,8 +260,12 @@ TEST_F(SshTest, ATerminatedServerLeavesNothingOnTheHost) {
           .dump() +
       "\n";
   ASSERT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  // The compile runs in a worker on the host.
-  ASSERT_TRUE(worker::testkit::Eventually([&] { return ProcessesMentioning(host_work()) > 0; }));
+  // The compile runs in a worker on the host, once the connection, the host's preparation, the
+  // first sync and the worker's start are done: on a loaded machine that takes a while.
+  ASSERT_TRUE(
+      worker::testkit::Eventually([&] { return ProcessesMentioning(host_work()) > 0; }, 60s))
+      << "no worker on the host; the server's log:\n"
+      << std::ifstream(log).rdbuf();
   std::this_thread::sleep_for(500ms);
   ::kill(pid, SIGTERM);
   int status = 0;

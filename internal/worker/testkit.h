@@ -104,9 +104,10 @@ inline std::vector<base::json::Value> ReadLog(const std::string& path) {
   return out;
 }
 
-/// Polls `done` every 20ms until it holds or 20 seconds have passed; whether it held.
-inline bool Eventually(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+/// Polls `done` every 20ms until it holds or `limit` has passed; whether it held.
+inline bool Eventually(const std::function<bool()>& done,
+                       std::chrono::seconds limit = std::chrono::seconds(20)) {
+  auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
