@@ -585,32 +585,27 @@ void ExpectEmptyFolderWorks(Host& host) {
   }
 }
 
-// Over the SFTP service: its server's sessions find no programs, so a command couldn't do it.
-TEST(EmptyFolderTest, TheSftpServiceEmptiesAFolder) {
+// Over the SFTP service, on a server whose sessions find no programs (so no command could do
+// it), and with find on a server without the service.
+TEST(EmptyFolderTest, EmptiesAFolderWithOrWithoutTheSftpService) {
   VEXO_REQUIRE_SSHD();
-  std::string why;
-  auto server = testkit::SshServer::Start(&why, {.Sftp = true, .SessionPath = "/nonexistent"});
-  ASSERT_NE(server, nullptr) << why;
-  Home home;
-  std::string key = server->Ed25519Line();
-  home.Know(server->Name() + " " + key.substr(0, key.rfind(' ')));
-  auto host = Dial(Bg(), server->ConfigIn(home.Path), testkit::SshServer::In(home.Path));
-  ASSERT_TRUE(host.ok()) << host.error().message();
-  EXPECT_THAT((*host)->Run(Bg(), "find /nonexistent").Err.message(), HasSubstr("127"));
-  ExpectEmptyFolderWorks(**host);
-}
-
-TEST(EmptyFolderTest, AHostWithoutTheSftpServiceRunsFind) {
-  VEXO_REQUIRE_SSHD();
-  std::string why;
-  auto server = testkit::SshServer::Start(&why, {.Sftp = false, .SessionPath = ""});
-  ASSERT_NE(server, nullptr) << why;
-  Home home;
-  std::string key = server->Ed25519Line();
-  home.Know(server->Name() + " " + key.substr(0, key.rfind(' ')));
-  auto host = Dial(Bg(), server->ConfigIn(home.Path), testkit::SshServer::In(home.Path));
-  ASSERT_TRUE(host.ok()) << host.error().message();
-  ExpectEmptyFolderWorks(**host);
+  const testkit::ServerOptions servers[] = {{.Sftp = true, .SessionPath = "/nonexistent"},
+                                            {.Sftp = false, .SessionPath = ""}};
+  for (const auto& opts : servers) {
+    SCOPED_TRACE(opts.Sftp ? "sftp" : "find");
+    std::string why;
+    auto server = testkit::SshServer::Start(&why, opts);
+    ASSERT_NE(server, nullptr) << why;
+    Home home;
+    std::string key = server->Ed25519Line();
+    home.Know(server->Name() + " " + key.substr(0, key.rfind(' ')));
+    auto host = Dial(Bg(), server->ConfigIn(home.Path), testkit::SshServer::In(home.Path));
+    ASSERT_TRUE(host.ok()) << host.error().message();
+    if (opts.Sftp) {
+      EXPECT_THAT((*host)->Run(Bg(), "find /nonexistent").Err.message(), HasSubstr("127"));
+    }
+    ExpectEmptyFolderWorks(**host);
+  }
 }
 
 TEST(KeepAliveTest, FrequentKeepAlivesDontDisturbForwardingRequests) {

@@ -46,6 +46,13 @@ void PutString(std::string& out, std::string_view s) {
   out += s;
 }
 
+// A request body of one string.
+std::string Encoded(std::string_view s) {
+  std::string out;
+  PutString(out, s);
+  return out;
+}
+
 // Reads the fields of a reply in order; any read past the end marks it bad.
 class Reader {
  public:
@@ -230,17 +237,19 @@ base::Result<Sftp::Reply> Sftp::Await(const base::Context& ctx, uint32_t id) {
   }
 }
 
+base::Result<Sftp::Reply> Sftp::Ask(const base::Context& ctx, uint8_t type, std::string_view body) {
+  auto id = Send(type, body);
+  if (!id.ok()) return id.error();
+  return Await(ctx, *id);
+}
+
 base::Error Sftp::EmptyFolder(const base::Context& ctx, const std::string& folder) {
   return Walk(ctx, folder, 0);
 }
 
 base::Error Sftp::Walk(const base::Context& ctx, const std::string& folder, int depth) {
   if (depth > kMaxDepth) return base::Errorf("sftp %s: folders nested too deep", folder);
-  std::string body;
-  PutString(body, folder);
-  auto id = Send(kOpenDir, body);
-  if (!id.ok()) return id.error();
-  auto opened = Await(ctx, *id);
+  auto opened = Ask(ctx, kOpenDir, Encoded(folder));
   if (!opened.ok()) return opened.error();
   if (opened->Type != kHandle) return StatusError(opened->Type, opened->Body, folder);
   std::string handle;
@@ -255,9 +264,7 @@ base::Error Sftp::Walk(const base::Context& ctx, const std::string& folder, int 
   std::vector<Entry> entries;
   base::Error failed;
   for (;;) {
-    auto rid = Send(kReadDir, by_handle);
-    if (!rid.ok()) return rid.error();
-    auto names = Await(ctx, *rid);
+    auto names = Ask(ctx, kReadDir, by_handle);
     if (!names.ok()) return names.error();
     if (names->Type != kName) {
       failed = StatusError(names->Type, names->Body, folder, true);
@@ -282,19 +289,15 @@ base::Error Sftp::Walk(const base::Context& ctx, const std::string& folder, int 
       break;
     }
   }
-  if (auto cid = Send(kClose, by_handle); cid.ok()) {
-    auto closed = Await(ctx, *cid);
-    if (!failed && !closed.ok()) failed = closed.error();
-  }
+  auto closed = Ask(ctx, kClose, by_handle);
   if (failed) return failed;
+  if (!closed.ok()) return closed.error();
 
   // Files first, all asked for before any answer is read: one round trip for the lot.
   std::vector<std::pair<uint32_t, const Entry*>> removals;
   for (const Entry& e : entries) {
     if (e.Folder) continue;
-    std::string req;
-    PutString(req, folder + "/" + e.Name);
-    auto rid = Send(kRemove, req);
+    auto rid = Send(kRemove, Encoded(folder + "/" + e.Name));
     if (!rid.ok()) return rid.error();
     removals.emplace_back(*rid, &e);
   }
@@ -313,11 +316,7 @@ base::Error Sftp::Walk(const base::Context& ctx, const std::string& folder, int 
       if (e.Known) return err;
       continue;  // neither a file nor a folder it could list: the removal's failure stands
     }
-    std::string req;
-    PutString(req, path);
-    auto rid = Send(kRmDir, req);
-    if (!rid.ok()) return rid.error();
-    auto r = Await(ctx, *rid);
+    auto r = Ask(ctx, kRmDir, Encoded(path));
     if (!r.ok()) return r.error();
     if (base::Error err = StatusError(r->Type, r->Body, path)) return err;
   }

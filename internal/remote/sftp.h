@@ -58,6 +58,8 @@ class Sftp {
   Sftp(std::shared_ptr<Connection> conn, std::shared_ptr<Channel> ch, std::shared_ptr<Inbox> in);
   // Sends one request and gives its number.
   base::Result<uint32_t> Send(uint8_t type, std::string_view body);
+  // Sends one request and waits for its reply.
+  base::Result<Reply> Ask(const base::Context& ctx, uint8_t type, std::string_view body);
   // Waits for the reply to request `id`.
   base::Result<Reply> Await(const base::Context& ctx, uint32_t id);
   base::Error Walk(const base::Context& ctx, const std::string& folder, int depth);
