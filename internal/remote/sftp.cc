@@ -34,6 +34,8 @@ constexpr uint32_t kAttrExtended = 0x80000000;
 
 // Longer packets than any answer to these requests: a sign of a confused stream.
 constexpr uint32_t kMaxPacket = 4 * 1024 * 1024;
+// How long the service may take to say its version.
+constexpr std::chrono::seconds kVersionLimit{5};
 // Deeper than an r-code folder ever is (its depth is a class's package depth).
 constexpr int kMaxDepth = 64;
 
@@ -159,7 +161,11 @@ base::Result<std::unique_ptr<Sftp>> Sftp::Open(const base::Context& ctx,
   packet += static_cast<char>(kInit);
   PutU32(packet, 3);
   if (base::Error err = conn->Write(**ch, packet)) return err;
-  auto version = s->Await(ctx, 0);
+  // A login shell that prints on start-up garbles the stream, which may then never complete a
+  // packet: the version comes at once or not at all.
+  auto [hello_ctx, cancel] = base::WithTimeout(ctx, kVersionLimit);
+  auto version = s->Await(hello_ctx, 0);
+  cancel();
   if (!version.ok()) return version.error();
   if (version->Type != kVersion) {
     return base::Errorf("sftp on %s: the service didn't answer with its version", conn->name());
