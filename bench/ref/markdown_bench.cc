@@ -1,8 +1,10 @@
 // Reading and rendering help pages: the time should grow linearly with a page's size. Each
 // shape runs at two sizes ten times apart (1 MB and 10 MB), parsing and rendering apart too.
-// Blocks of 32 MB and more (the sibling list of the 10 MB unclosed page) come fresh from the
-// system at every parse, so on machines with slow page faults that case grows faster than its
-// size even though the work per node is constant.
+// A 10 MB page's tree is larger than what the allocator keeps after a free, so it comes fresh
+// from the system at every parse while the 1 MB trees reuse memory already touched: on machines
+// with slow page faults the 10 MB cases cost more per byte although the work per node is
+// constant. The reader asks for huge pages for its large child lists (the 86 MB sibling list of
+// the 10 MB unclosed page), which halves those faults; the small blocks still fault page by page.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "internal/base/strings.h"
 #include "internal/ref/entities.h"
@@ -53,6 +56,23 @@ void ParseAttributes(std::string_view text, Node& element) {
   }
 }
 
+// Gives `nodes` room for `count` nodes. A large block comes fresh from the system and is then
+// written front to back; where every small page costs a fault (dear under some hypervisors), such
+// a block asks for huge pages where the system leaves that to the program. Elsewhere this is a
+// harmless hint.
+void Reserve(std::vector<Node>& nodes, size_t count) {
+  nodes.reserve(count);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const size_t bytes = nodes.capacity() * sizeof(Node);
+  if (bytes < 2 * kHuge) return;
+  const auto at = reinterpret_cast<uintptr_t>(nodes.data());
+  const uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (at + bytes) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
 // Finds "</" and `name` without regard to ASCII case, from `from` on.
 size_t FindEndTag(std::string_view page, std::string_view name, size_t from) {
   for (size_t at = page.find("</", from); at != std::string_view::npos;
@@ -89,7 +109,7 @@ class Reader {
   // Counts (root null) or builds (into root) the page's nodes.
   void Scan(Node* root) {
     build_ = root != nullptr;
-    if (build_) root->Children.reserve(counts_[0]);
+    if (build_) Reserve(root->Children, counts_[0]);
     if (!build_) counts_.assign(1, 0);
     next_ = 1;
     open_.clear();
@@ -156,7 +176,7 @@ class Reader {
       return nullptr;
     }
     Node& node = parent.Node->Children.emplace_back();
-    if (index < counts_.size()) node.Children.reserve(counts_[index]);
+    if (index < counts_.size()) Reserve(node.Children, counts_[index]);
     return &node;
   }
 
