@@ -218,6 +218,34 @@ void BM_DecompressSection(benchmark::State& state) {
 }
 BENCHMARK(BM_DecompressSection)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What the C reader's extraction in `out` lacks of the entries ours reads ("" when nothing):
+// it writes a file for each non-empty entry whose name starts with "/".
+std::string ExtractedShortOf(const std::string& out) {
+  base::Result<ChmFile> file = OpenCHM(Chm().CHM);
+  if (!file.ok()) return file.error().message();
+  size_t want_files = 0, got_files = 0;
+  uint64_t want_bytes = 0, got_bytes = 0;
+  std::string first_bad;
+  for (const std::string& key : file->Names()) {
+    const std::string& name = file->entries().at(key).Name;  // as stored, as the files are named
+    if (!name.starts_with("/") || name.ends_with("/")) continue;
+    base::Result<std::string_view> ours = file->Read(key);
+    if (!ours.ok() || ours->empty()) continue;
+    ++want_files;
+    want_bytes += ours->size();
+    const std::string theirs = testkit::ReadAll(out + name);
+    if (theirs == *ours) {
+      ++got_files;
+      got_bytes += theirs.size();
+    } else if (first_bad.empty()) {
+      first_bad = name;
+    }
+  }
+  if (got_files == want_files) return "";
+  return base::Format("%d of %d entries (%d of %d bytes) match, first wrong: %s", got_files,
+                      want_files, got_bytes, want_bytes, first_bad);
+}
+
 // The C library's tool extracting every page of the same file to a folder.
 void BM_ExtractChmLib(benchmark::State& state) {
   if (!Ready(state) || std::system("command -v extract_chmLib >/dev/null 2>&1") != 0) {
@@ -233,6 +261,13 @@ void BM_ExtractChmLib(benchmark::State& state) {
       state.SkipWithError("extract_chmLib failed");
       return;
     }
+  }
+  // A C reader that gives up on entries is fast for no reason: its figure counts only when it
+  // wrote every entry ours reads, byte for byte.
+  const std::string short_of = ExtractedShortOf(out);
+  if (!short_of.empty()) {
+    state.SkipWithError(("extract_chmLib read less than ours: " + short_of).c_str());
+    return;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Chm().SectionBytes));
   Sizes(state);

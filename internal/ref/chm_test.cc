@@ -99,6 +99,7 @@ TEST(ChmFileTest, ReadsEveryBlockKindWindowAndResetLayout) {
       {"128 KiB window", {.WindowBits = 17, .ResetFrames = 4, .Plan = {{2, 1 << 20}}}},
       {"2 MiB window, one reset point",
        {.WindowBits = 21, .ResetFrames = 0, .Plan = {{3, 7}, {2, 1 << 20}}}},
+      {"directory over several listing chunks", {.EntriesPerChunk = 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);

@@ -557,9 +557,27 @@ ChmBytes WriteChm(const std::vector<ChmItem>& items, const ChmLayout& layout) {
     c.resize(layout.ChunkSize, '\0');
     chunks[listing_chunk[i]] = c;
   }
+  // With more than one listing, readers that look names up through the index (as the help
+  // compilers' files always let them) find only what the root chunk leads to: write an index
+  // chunk naming the first entry of each listing, after the listings as the compilers do.
+  int index_root = -1;
+  if (listings.size() > 1) {
+    std::string entries;
+    for (size_t i = 0; i < listings.size(); ++i) {
+      const std::string& first = dir[i * per_chunk].Name;
+      entries += EncInt(first.size()) + first + EncInt(static_cast<uint64_t>(listing_chunk[i]));
+    }
+    if (8 + entries.size() > layout.ChunkSize) throw std::logic_error("index chunk too small");
+    std::string pmgi =
+        "PMGI" + U32(static_cast<uint32_t>(layout.ChunkSize - 8 - entries.size())) + entries;
+    pmgi.resize(layout.ChunkSize, '\0');
+    index_root = static_cast<int>(chunks.size());
+    chunks.push_back(pmgi);
+  }
 
-  std::string itsp = "ITSP" + U32(1) + U32(84) + U32(10) + U32(layout.ChunkSize) + U32(2) + U32(1) +
-                     U32(0xFFFFFFFF) + U32(static_cast<uint32_t>(listing_chunk.front())) +
+  std::string itsp = "ITSP" + U32(1) + U32(84) + U32(10) + U32(layout.ChunkSize) + U32(2) +
+                     U32(index_root < 0 ? 1 : 2) + U32(static_cast<uint32_t>(index_root)) +
+                     U32(static_cast<uint32_t>(listing_chunk.front())) +
                      U32(static_cast<uint32_t>(listing_chunk.back())) +
                      U32(static_cast<uint32_t>(chunks.size())) +
                      U32(static_cast<uint32_t>(chunks.size())) + U32(0x409);

@@ -78,7 +78,7 @@ struct ChmLayout {
   uint32_t HeaderVersion = 3;        // 2 omits the content offset field
   uint32_t HeaderLength = 96;
   uint32_t ChunkSize = 4096;
-  int EntriesPerChunk = 0;         // >0 spreads entries over several listing chunks
+  int EntriesPerChunk = 0;         // >0 spreads entries over several listing chunks, indexed
   bool IndexChunkBetween = false;  // puts a PMGI chunk between the first two PMGL chunks
   bool StreamsInSection1 = false;  // lists the three compressed-section streams in section 1
   uint32_t ControlVersion = 2;     // 2 counts window and reset interval in 32 KiB units
