@@ -1,7 +1,13 @@
 #include "internal/worker/xref.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
 #include <pugixml.hpp>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
@@ -13,27 +19,181 @@ namespace {
 constexpr int64_t kDefaultLimit = 100;
 constexpr int64_t kMaxLimit = 1000;
 
+// Asks for huge pages over the whole 2 MB pages inside [p, p+n). A cross-reference of a large
+// program is tens of megabytes, read into memory that is new at every reading; where each small
+// page costs a fault (as under some hypervisors) those faults, not the reading, take most of the
+// time, and they grow with the process's memory rather than with the text.
+void AdviseHugePages(void* p, size_t n) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (n < 2 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+// A block of memory for readings.
+struct Block {
+  char* Data = nullptr;
+  size_t Size = 0;
+};
+
+// Blocks kept between readings: memory the process already touched costs no faults, so a
+// reading after a reading fills its tree as fast at 100 MB as at 10 MB. At most kMaxPooled
+// bytes wait here; what does not fit is freed. Thread-safe.
+class BlockPool {
+ public:
+  static constexpr size_t kMaxPooled = size_t{128} << 20;
+
+  // The smallest kept block of at least `n` bytes, or an empty block.
+  static Block Take(size_t n) {
+    BlockPool& pool = Instance();
+    std::lock_guard<std::mutex> lock(pool.mu_);
+    auto best = pool.free_.end();
+    for (auto it = pool.free_.begin(); it != pool.free_.end(); ++it) {
+      if (it->Size >= n && (best == pool.free_.end() || it->Size < best->Size)) best = it;
+    }
+    if (best == pool.free_.end()) return {};
+    Block b = *best;
+    pool.free_.erase(best);
+    pool.pooled_ -= b.Size;
+    return b;
+  }
+
+  // Keeps `b` for a later reading, or frees it when the pool is full.
+  static void Give(Block b) {
+    BlockPool& pool = Instance();
+    {
+      std::lock_guard<std::mutex> lock(pool.mu_);
+      if (pool.pooled_ + b.Size <= kMaxPooled) {
+        pool.free_.push_back(b);
+        pool.pooled_ += b.Size;
+        return;
+      }
+    }
+    std::free(b.Data);
+  }
+
+ private:
+  static BlockPool& Instance() {
+    static BlockPool* pool = new BlockPool;  // never destroyed: readings may end at exit
+    return *pool;
+  }
+
+  std::mutex mu_;
+  std::vector<Block> free_;
+  size_t pooled_ = 0;
+};
+
+// Memory for one reading: the cleaned text and the XML reader's tree, handed out front to back
+// from a few large blocks (on huge pages where the system allows) and given back all at once
+// when the reading ends. While an arena is open on a thread, the XML reader's allocations on
+// that thread come from it (see the hooks below); other threads keep the plain heap.
+// Not thread-safe: an arena belongs to the thread that opened it; arenas nest.
+class ReadArena {
+ public:
+  ReadArena() : outer_(current_) { current_ = this; }
+  ~ReadArena() {
+    current_ = outer_;
+    for (const Block& b : blocks_) BlockPool::Give(b);
+  }
+  ReadArena(const ReadArena&) = delete;
+  ReadArena& operator=(const ReadArena&) = delete;
+
+  // `n` bytes aligned for any object, or null when the system has no memory.
+  void* Allocate(size_t n) {
+    n = (n + kAlign - 1) & ~(kAlign - 1);
+    if (blocks_.empty() || blocks_.back().Size - used_ < n) {
+      // Whole units, so that kept blocks fit the next reading's requests.
+      const size_t size = std::max<size_t>((n + kUnit - 1) / kUnit, 1) * kUnit;
+      Block b = BlockPool::Take(size);
+      if (b.Data == nullptr) {
+        b.Data = static_cast<char*>(std::malloc(size));
+        if (b.Data == nullptr) return nullptr;
+        b.Size = size;
+        AdviseHugePages(b.Data, size);
+      }
+      blocks_.push_back(b);
+      used_ = 0;
+    }
+    void* p = blocks_.back().Data + used_;
+    used_ += n;
+    return p;
+  }
+
+  bool Owns(const void* p) const {
+    auto c = static_cast<const char*>(p);
+    return std::any_of(blocks_.begin(), blocks_.end(),
+                       [c](const Block& b) { return c >= b.Data && c < b.Data + b.Size; });
+  }
+
+  // The arena open on this thread, or null.
+  static ReadArena* Current() { return current_; }
+  // The arena that was open when this one opened, or null.
+  const ReadArena* Outer() const { return outer_; }
+
+ private:
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+  static constexpr size_t kUnit = size_t{16} << 20;
+
+  static thread_local ReadArena* current_;
+  ReadArena* outer_;
+  std::vector<Block> blocks_;
+  size_t used_ = 0;
+};
+
+thread_local ReadArena* ReadArena::current_ = nullptr;
+
+// The XML reader's allocation hooks: from the open arena, else the plain heap (what the reader
+// uses by default, so memory it took before the hooks were set is freed correctly).
+void* XmlAllocate(size_t n) {
+  if (ReadArena* a = ReadArena::Current()) return a->Allocate(n);
+  return std::malloc(n);
+}
+
+void XmlDeallocate(void* p) {
+  // Arena memory goes back when the arena closes; a document always ends before its arena.
+  for (const ReadArena* a = ReadArena::Current(); a != nullptr; a = a->Outer()) {
+    if (a->Owns(p)) return;
+  }
+  std::free(p);
+}
+
+// Set before main, while the process has one thread: the hooks are process-wide.
+[[maybe_unused]] const bool kXmlHooks = [] {
+  pugi::set_memory_management_functions(XmlAllocate, XmlDeallocate);
+  return true;
+}();
+
 // The document without control characters other than tab and line ends, which the XML reader
 // would refuse (the compiler copies them from string literals).
-std::string WithoutControls(std::string_view xml) {
-  std::string out;
-  out.reserve(xml.size());
+// Returns its length; `out` holds at least `xml.size()` bytes.
+size_t WithoutControls(std::string_view xml, char* out) {
+  size_t n = 0;
   for (char c : xml) {
     auto b = static_cast<unsigned char>(c);
     if (b < 32 && c != '\t' && c != '\n' && c != '\r') continue;
-    out.push_back(c);
+    out[n++] = c;
   }
-  return out;
+  return n;
 }
 
-// Reads the document into `doc`, which points into `clean` (kept by the caller as long as `doc`):
-// parsing in place spares a second copy of a text that may be tens of megabytes, whose fresh
-// memory costs more than the parse itself.
-base::Error Load(std::string_view xml, std::string& clean, pugi::xml_document& doc) {
-  clean = WithoutControls(xml);
-  // The declared encoding is ignored: the text is already what the worker read.
-  pugi::xml_parse_result r =
-      doc.load_buffer_inplace(clean.data(), clean.size(), pugi::parse_default, pugi::encoding_utf8);
+// Reads the document into `doc`, which points into a cleaned copy of `xml` in `arena` (kept by
+// the caller as long as `doc`): parsing in place spares a second copy of a text that may be tens
+// of megabytes.
+base::Error Load(std::string_view xml, ReadArena& arena, pugi::xml_document& doc) {
+  auto clean = static_cast<char*>(arena.Allocate(std::max<size_t>(xml.size(), 1)));
+  if (clean == nullptr) return base::Errorf("out of memory reading %d bytes", static_cast<int64_t>(xml.size()));
+  size_t size = WithoutControls(xml, clean);
+  // The declared encoding is ignored: the text is already what the worker read. An element's
+  // text is kept in the element rather than in a node of its own: nearly every element here
+  // holds just a value, and a third fewer nodes is a third less memory to fill.
+  pugi::xml_parse_result r = doc.load_buffer_inplace(
+      clean, size, pugi::parse_default | pugi::parse_embed_pcdata, pugi::encoding_utf8);
   if (!r) return base::Errorf("%s at byte %d", r.description(), static_cast<int64_t>(r.offset));
   return {};
 }
@@ -42,9 +202,36 @@ std::string ChildText(const pugi::xml_node& n, const char* name) {
   return n.child(name).text().get();
 }
 
-bool ChildFlag(const pugi::xml_node& n, const char* name) {
-  return base::EqualFold(base::TrimSpace(ChildText(n, name)), "true");
+bool Flag(const pugi::xml_node& n);
+
+bool ChildFlag(const pugi::xml_node& n, const char* name) { return Flag(n.child(name)); }
+
+bool Flag(const pugi::xml_node& n) {
+  return base::EqualFold(base::TrimSpace(n.text().get()), "true");
 }
+
+// The children of a cross-reference entry that the reader uses, each the first of its name.
+struct RefChildren {
+  pugi::xml_node Context, AccessMode, Detail, DataMember, TempRef, FileNum, LineNum, IsStatic,
+      IsAbstract, ClassRef, InterfaceRef;
+
+  void Take(const pugi::xml_node& n) {
+    std::string_view name = n.name();
+    pugi::xml_node* slot = name == "Object-context"    ? &Context
+                           : name == "Access-mode"     ? &AccessMode
+                           : name == "Detail"          ? &Detail
+                           : name == "Data-member-ref" ? &DataMember
+                           : name == "Temp-ref"        ? &TempRef
+                           : name == "File-num"        ? &FileNum
+                           : name == "Line-num"        ? &LineNum
+                           : name == "Is-static"       ? &IsStatic
+                           : name == "Is-abstract"     ? &IsAbstract
+                           : name == "Class-ref"       ? &ClassRef
+                           : name == "Interface-ref"   ? &InterfaceRef
+                                                       : nullptr;
+    if (slot != nullptr && !*slot) *slot = n;
+  }
+};
 
 // A type list as the compiler writes it: split on blanks, tabs, commas and line ends.
 std::vector<std::string> TypeList(std::string_view s) {
@@ -92,9 +279,9 @@ bool XrefFilter::Matches(const XrefReference& r) const {
 }
 
 base::Result<std::vector<std::string>> XrefFiles(const Session& s, std::string_view xml) {
-  std::string clean;
+  ReadArena arena;  // before the document, which must end first
   pugi::xml_document doc;
-  if (base::Error err = Load(xml, clean, doc)) return err;
+  if (base::Error err = Load(xml, arena, doc)) return err;
   std::vector<std::string> out;
   for (pugi::xml_node src : doc.document_element().children("Source")) {
     out.push_back(ReportedFile(s, src.attribute("File-name").value()));
@@ -103,9 +290,9 @@ base::Result<std::vector<std::string>> XrefFiles(const Session& s, std::string_v
 }
 
 base::Result<std::vector<XrefReference>> ParseXref(const Session& s, std::string_view xml) {
-  std::string clean;
+  ReadArena arena;  // before the document, which must end first
   pugi::xml_document doc;
-  if (base::Error err = Load(xml, clean, doc)) return err;
+  if (base::Error err = Load(xml, arena, doc)) return err;
   std::map<std::string, std::string> files;  // File-num to the file as results show it
   pugi::xml_node root = doc.document_element();
   for (pugi::xml_node src : root.children("Source")) {
@@ -122,32 +309,35 @@ base::Result<std::vector<XrefReference>> ParseXref(const Session& s, std::string
   }
   std::vector<XrefReference> out;
   out.reserve(count);
+  AdviseHugePages(out.data(), count * sizeof(XrefReference));
   for (pugi::xml_node src : root.children("Source")) {
     for (pugi::xml_node ref : src.children("Reference")) {
       XrefReference& r = out.emplace_back();
       r.Type = ref.attribute("Reference-type").value();
       r.Object = ref.attribute("Object-identifier").value();
-      r.Context = ChildText(ref, "Object-context");
-      r.AccessMode = ChildText(ref, "Access-mode");
-      r.Detail = ChildText(ref, "Detail");
-      r.DataMember = ChildText(ref, "Data-member-ref");
-      r.TempRef = ChildText(ref, "Temp-ref");
-      if (auto it = files.find(std::string(base::TrimSpace(ChildText(ref, "File-num"))));
+      // One walk over the entry's children, taking the first of each name: a lookup per field
+      // would walk them a dozen times, over a tree too large to stay in the cache.
+      RefChildren c;
+      for (pugi::xml_node n = ref.first_child(); n; n = n.next_sibling()) c.Take(n);
+      r.Context = c.Context.text().get();
+      r.AccessMode = c.AccessMode.text().get();
+      r.Detail = c.Detail.text().get();
+      r.DataMember = c.DataMember.text().get();
+      r.TempRef = c.TempRef.text().get();
+      if (auto it = files.find(std::string(base::TrimSpace(c.FileNum.text().get())));
           it != files.end()) {
         r.File = it->second;
       }
-      r.Line = Number(ChildText(ref, "Line-num"));
-      r.IsStatic = ChildFlag(ref, "Is-static");
-      r.IsAbstract = ChildFlag(ref, "Is-abstract");
-      if (pugi::xml_node c = ref.child("Class-ref")) {
-        r.Inherits = TypeList(ChildText(c, "Inherited-list"));
-        r.Implements = TypeList(ChildText(c, "Implements-list"));
-        r.IsFinal = ChildFlag(c, "Is-final");
-        r.IsSerializable = ChildFlag(c, "Is-serializable");
+      r.Line = Number(c.LineNum.text().get());
+      r.IsStatic = Flag(c.IsStatic);
+      r.IsAbstract = Flag(c.IsAbstract);
+      if (c.ClassRef) {
+        r.Inherits = TypeList(ChildText(c.ClassRef, "Inherited-list"));
+        r.Implements = TypeList(ChildText(c.ClassRef, "Implements-list"));
+        r.IsFinal = ChildFlag(c.ClassRef, "Is-final");
+        r.IsSerializable = ChildFlag(c.ClassRef, "Is-serializable");
       }
-      if (pugi::xml_node i = ref.child("Interface-ref")) {
-        r.Inherits = TypeList(ChildText(i, "Inherited-list"));
-      }
+      if (c.InterfaceRef) r.Inherits = TypeList(ChildText(c.InterfaceRef, "Inherited-list"));
       std::vector<std::pair<int64_t, XrefParameter>> params;
       for (pugi::xml_node p : ref.children("Parameter-ref")) {
         params.push_back(

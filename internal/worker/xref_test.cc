@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "internal/worker/testkit.h"
 
@@ -89,6 +90,67 @@ TEST(XrefTest, ReadsEntriesWithTheirFilesListsAndParameters) {
   EXPECT_EQ(*files, (std::vector<std::string>{f.Project.Root + "/src/app/Thing.cls",
                                               f.Project.Root + "/src/inc/defs.i"}));
   EXPECT_FALSE(ParseXref(*f.Session, "<Cross-reference><Source>").ok());
+}
+
+// How an entry's values are read from the XML forms the compiler may use for them.
+TEST(XrefTest, ReadsValuesInEveryXmlForm) {
+  testkit::SessionFixture f;
+  struct Case {
+    const char* children;
+    std::string line, context, detail;
+  } cases[] = {
+      {"<Line-num>4</Line-num><Detail><![CDATA[a<b]]></Detail>", "4", "", "a<b"},
+      {"<Line-num>4</Line-num><Line-num>9</Line-num><Detail>x&lt;y</Detail>", "4", "", "x<y"},
+      {"<Object-context> CustNum </Object-context><Detail>x<b/>z</Detail>", "0", " CustNum ", "x"},
+      {"<Object-context/><Detail></Detail><Line-num> 12 </Line-num>", "12", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string xml = std::string("<Cross-reference><Source><File-num>1</File-num>") +
+                      "<Reference Reference-type=\"SEARCH\" Object-identifier=\"t\">" +
+                      c.children + "</Reference></Source></Cross-reference>";
+    auto refs = ParseXref(*f.Session, xml);
+    ASSERT_TRUE(refs.ok()) << c.children << ": " << refs.error().message();
+    ASSERT_EQ(refs->size(), 1u) << c.children;
+    EXPECT_EQ(std::to_string((*refs)[0].Line), c.line) << c.children;
+    EXPECT_EQ((*refs)[0].Context, c.context) << c.children;
+    EXPECT_EQ((*refs)[0].Detail, c.detail) << c.children;
+  }
+}
+
+// A cross-reference of tens of megabytes, read on several threads at once and again after: the
+// memory a reading uses is kept for the next one, and no reading may see another's.
+TEST(XrefTest, ReadsLargeDocumentsOnSeveralThreadsAlike) {
+  testkit::SessionFixture f;
+  constexpr int kEntries = 9000;
+  std::string xml = "<Cross-reference><Source File-name=\"a.p\"><File-num>1</File-num>";
+  for (int i = 0; i < kEntries; ++i) {
+    xml += "<Reference Reference-type=\"STRING\" Object-identifier=\"" + std::to_string(i) +
+           std::string(2000, 'x') + "\"><File-num>1</File-num><Line-num>" + std::to_string(i) +
+           "</Line-num></Reference>";
+  }
+  xml += "</Source></Cross-reference>";
+  ASSERT_GT(xml.size(), size_t{17} << 20);
+  auto check = [&](std::string* failure) {
+    for (int round = 0; round < 2; ++round) {
+      auto refs = ParseXref(*f.Session, xml);
+      if (!refs.ok() || refs->size() != size_t{kEntries}) {
+        *failure = "not read";
+        return;
+      }
+      for (int i = 0; i < kEntries; ++i) {
+        const XrefReference& r = (*refs)[i];
+        if (r.Line != i || r.Object != std::to_string(i) + std::string(2000, 'x')) {
+          *failure = "entry " + std::to_string(i) + " differs";
+          return;
+        }
+      }
+    }
+  };
+  std::string failures[3];
+  std::vector<std::thread> threads;
+  for (std::string& failure : failures) threads.emplace_back(check, &failure);
+  for (std::thread& t : threads) t.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
 }
 
 XrefReference Ref(std::string type, std::string object, std::string context, std::string file) {
