@@ -187,7 +187,8 @@ size_t WithoutControls(std::string_view xml, char* out) {
 // of megabytes.
 base::Error Load(std::string_view xml, ReadArena& arena, pugi::xml_document& doc) {
   auto clean = static_cast<char*>(arena.Allocate(std::max<size_t>(xml.size(), 1)));
-  if (clean == nullptr) return base::Errorf("out of memory reading %d bytes", static_cast<int64_t>(xml.size()));
+  if (clean == nullptr)
+    return base::Errorf("out of memory reading %d bytes", static_cast<int64_t>(xml.size()));
   size_t size = WithoutControls(xml, clean);
   // The declared encoding is ignored: the text is already what the worker read. An element's
   // text is kept in the element rather than in a node of its own: nearly every element here

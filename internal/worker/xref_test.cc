@@ -106,8 +106,8 @@ TEST(XrefTest, ReadsValuesInEveryXmlForm) {
   };
   for (const Case& c : cases) {
     std::string xml = std::string("<Cross-reference><Source><File-num>1</File-num>") +
-                      "<Reference Reference-type=\"SEARCH\" Object-identifier=\"t\">" +
-                      c.children + "</Reference></Source></Cross-reference>";
+                      "<Reference Reference-type=\"SEARCH\" Object-identifier=\"t\">" + c.children +
+                      "</Reference></Source></Cross-reference>";
     auto refs = ParseXref(*f.Session, xml);
     ASSERT_TRUE(refs.ok()) << c.children << ": " << refs.error().message();
     ASSERT_EQ(refs->size(), 1u) << c.children;
