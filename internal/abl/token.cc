@@ -3,33 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
 
+#include "internal/platform/memory.h"
+
 namespace vexo::abl {
 
 namespace {
-
-// A large block is written once, front to back. Where each small page costs a fault (as under
-// some hypervisors) that dominates lexing a large text, so large blocks ask for huge pages where
-// the system leaves that to the program; elsewhere this is a harmless hint.
-void AdviseHugePages(void* p, size_t n) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (n < 2 * kHuge) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)n;
-#endif
-}
 
 // Token blocks of the middle sizes, kept for reuse: the lists of one file after another have
 // similar sizes, and memory the process already touched costs no page faults (which dominate
@@ -108,7 +91,7 @@ namespace detail {
 std::shared_ptr<const char> CopyText(std::string_view text) {
   char* p = static_cast<char*>(std::malloc(text.size() + 1));
   if (p == nullptr) throw std::bad_alloc();
-  AdviseHugePages(p, text.size());
+  platform::AdviseHugePages(p, text.size());
   if (!text.empty()) std::memcpy(p, text.data(), text.size());
   p[text.size()] = '\0';
   return std::shared_ptr<const char>(p, [](const char* q) { std::free(const_cast<char*>(q)); });
@@ -156,7 +139,7 @@ void TokenVector::Reallocate(size_t n) {
     // Into or out of the pool's sizes: a new block and a copy.
     void* p = block != 0 ? BlockPool::Take(block) : (n == 0 ? nullptr : std::malloc(bytes));
     if (p == nullptr && n != 0) throw std::bad_alloc();
-    if (block == 0) AdviseHugePages(p, bytes);
+    if (block == 0) platform::AdviseHugePages(p, bytes);
     const size_t keep = std::min(size_, n);
     if (keep > 0) std::memcpy(p, data_, keep * sizeof(Token));
     if (pooled_ != 0) {
@@ -179,7 +162,7 @@ void TokenVector::Reallocate(size_t n) {
   if (p == nullptr) throw std::bad_alloc();
   data_ = static_cast<Token*>(p);
   capacity_ = n;
-  AdviseHugePages(data_, bytes);
+  platform::AdviseHugePages(data_, bytes);
 }
 
 void TokenVector::reserve(size_t n) {

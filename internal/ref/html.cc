@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "internal/base/strings.h"
+#include "internal/platform/memory.h"
 #include "internal/ref/entities.h"
 #include "internal/ref/text.h"
 
@@ -57,20 +55,10 @@ void ParseAttributes(std::string_view text, Node& element) {
 }
 
 // Gives `nodes` room for `count` nodes. A large block comes fresh from the system and is then
-// written front to back; where every small page costs a fault (dear under some hypervisors), such
-// a block asks for huge pages where the system leaves that to the program. Elsewhere this is a
-// harmless hint.
+// written front to back: see AdviseHugePages.
 void Reserve(std::vector<Node>& nodes, size_t count) {
   nodes.reserve(count);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  const size_t bytes = nodes.capacity() * sizeof(Node);
-  if (bytes < 2 * kHuge) return;
-  const auto at = reinterpret_cast<uintptr_t>(nodes.data());
-  const uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (at + bytes) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
+  platform::AdviseHugePages(nodes.data(), nodes.capacity() * sizeof(Node));
 }
 
 // Finds "</" and `name` without regard to ASCII case, from `from` on.

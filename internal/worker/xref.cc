@@ -5,12 +5,9 @@
 #include <mutex>
 #include <pugixml.hpp>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
+#include "internal/platform/memory.h"
 #include "internal/worker/text.h"
 
 namespace vexo::worker {
@@ -18,23 +15,6 @@ namespace {
 
 constexpr int64_t kDefaultLimit = 100;
 constexpr int64_t kMaxLimit = 1000;
-
-// Asks for huge pages over the whole 2 MB pages inside [p, p+n). A cross-reference of a large
-// program is tens of megabytes, read into memory that is new at every reading; where each small
-// page costs a fault (as under some hypervisors) those faults, not the reading, take most of the
-// time, and they grow with the process's memory rather than with the text.
-void AdviseHugePages(void* p, size_t n) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (n < 2 * kHuge) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)n;
-#endif
-}
 
 // A block of memory for readings.
 struct Block {
@@ -115,7 +95,7 @@ class ReadArena {
         b.Data = static_cast<char*>(std::malloc(size));
         if (b.Data == nullptr) return nullptr;
         b.Size = size;
-        AdviseHugePages(b.Data, size);
+        platform::AdviseHugePages(b.Data, size);
       }
       blocks_.push_back(b);
       used_ = 0;
@@ -310,7 +290,7 @@ base::Result<std::vector<XrefReference>> ParseXref(const Session& s, std::string
   }
   std::vector<XrefReference> out;
   out.reserve(count);
-  AdviseHugePages(out.data(), count * sizeof(XrefReference));
+  platform::AdviseHugePages(out.data(), count * sizeof(XrefReference));
   for (pugi::xml_node src : root.children("Source")) {
     for (pugi::xml_node ref : src.children("Reference")) {
       XrefReference& r = out.emplace_back();
