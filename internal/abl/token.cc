@@ -1,10 +1,8 @@
 #include "internal/abl/token.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -14,72 +12,25 @@ namespace vexo::abl {
 
 namespace {
 
-// Token blocks of the middle sizes, kept for reuse: the lists of one file after another have
-// similar sizes, and memory the process already touched costs no page faults (which dominate
-// building large lists, where each fault is dear). At most kMaxPooled bytes wait in the pool;
-// what does not fit is freed.
-class BlockPool {
- public:
-  static constexpr size_t kMinBlock = size_t{64} << 10;
-  static constexpr size_t kMaxBlock = size_t{16} << 20;
-  static constexpr size_t kMaxPooled = size_t{48} << 20;
+// Token blocks of the middle sizes, powers of two, are kept for reuse: the lists of one file
+// after another have similar sizes.
+constexpr size_t kMinBlock = size_t{64} << 10;
+constexpr size_t kMaxBlock = size_t{16} << 20;
 
-  // The pooled block size for `bytes`: the least power of two that holds them, or 0 outside
-  // the pooled range.
-  static size_t SizeFor(size_t bytes) {
-    if (bytes <= kMinBlock / 2 || bytes > kMaxBlock) return 0;
-    size_t block = kMinBlock;
-    while (block < bytes) block <<= 1;
-    return block;
-  }
+// The pooled block size for `bytes`: the least power of two that holds them, or 0 outside the
+// pooled range.
+size_t BlockSizeFor(size_t bytes) {
+  if (bytes <= kMinBlock / 2 || bytes > kMaxBlock) return 0;
+  size_t block = kMinBlock;
+  while (block < bytes) block <<= 1;
+  return block;
+}
 
-  static void* Take(size_t block) {
-    {
-      Pool& pool = Instance();
-      std::lock_guard<std::mutex> lock(pool.Mu);
-      std::vector<void*>& free = pool.Free[Index(block)];
-      if (!free.empty()) {
-        void* p = free.back();
-        free.pop_back();
-        pool.Bytes -= block;
-        return p;
-      }
-    }
-    return std::malloc(block);
-  }
-
-  static void Put(void* p, size_t block) {
-    if (p == nullptr) return;
-    {
-      Pool& pool = Instance();
-      std::lock_guard<std::mutex> lock(pool.Mu);
-      if (pool.Bytes + block <= kMaxPooled) {
-        pool.Free[Index(block)].push_back(p);
-        pool.Bytes += block;
-        return;
-      }
-    }
-    std::free(p);
-  }
-
- private:
-  static constexpr size_t kClasses = 9;  // 64 KB to 16 MB
-  struct Pool {
-    std::mutex Mu;
-    std::array<std::vector<void*>, kClasses> Free;
-    size_t Bytes = 0;
-  };
-  static size_t Index(size_t block) {
-    size_t i = 0;
-    while ((kMinBlock << i) < block) ++i;
-    return i;
-  }
-  // Never destroyed: token lists may be freed during exit, after static destructors ran.
-  static Pool& Instance() {
-    static Pool* pool = new Pool();
-    return *pool;
-  }
-};
+// Never destroyed: token lists may be freed during exit, after static destructors ran.
+platform::KeptBlocks& Blocks() {
+  static auto* blocks = new platform::KeptBlocks(size_t{48} << 20);
+  return *blocks;
+}
 
 // Own storage grows in chunks: small lists take little, large ones few allocations.
 constexpr size_t kMinChunk = 4096;
@@ -121,7 +72,7 @@ TokenVector& TokenVector::operator=(TokenVector other) noexcept {
 
 TokenVector::~TokenVector() {
   if (pooled_ != 0) {
-    BlockPool::Put(data_, pooled_);
+    Blocks().Give(data_, pooled_);
   } else {
     std::free(data_);
   }
@@ -130,20 +81,20 @@ TokenVector::~TokenVector() {
 void TokenVector::Reallocate(size_t n) {
   if (n > SIZE_MAX / sizeof(Token)) throw std::bad_alloc();
   const size_t bytes = n * sizeof(Token);
-  const size_t block = BlockPool::SizeFor(bytes);
+  const size_t block = BlockSizeFor(bytes);
   if (block != 0 && block == pooled_) {
     capacity_ = block / sizeof(Token);
     return;
   }
   if (block != 0 || pooled_ != 0) {
     // Into or out of the pool's sizes: a new block and a copy.
-    void* p = block != 0 ? BlockPool::Take(block) : (n == 0 ? nullptr : std::malloc(bytes));
+    void* p = block != 0 ? Blocks().Take(block) : (n == 0 ? nullptr : std::malloc(bytes));
     if (p == nullptr && n != 0) throw std::bad_alloc();
     if (block == 0) platform::AdviseHugePages(p, bytes);
     const size_t keep = std::min(size_, n);
     if (keep > 0) std::memcpy(p, data_, keep * sizeof(Token));
     if (pooled_ != 0) {
-      BlockPool::Put(data_, pooled_);
+      Blocks().Give(data_, pooled_);
     } else {
       std::free(data_);
     }

@@ -1,6 +1,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "internal/platform/memory.h"
 
@@ -18,6 +19,32 @@ void AdviseHugePages(void* p, size_t n) {
   (void)p;
   (void)n;
 #endif
+}
+
+void* KeptBlocks::Take(size_t size) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = free_.find(size); it != free_.end() && !it->second.empty()) {
+      void* p = it->second.back();
+      it->second.pop_back();
+      kept_ -= size;
+      return p;
+    }
+  }
+  return std::malloc(size);
+}
+
+void KeptBlocks::Give(void* p, size_t size) {
+  if (p == nullptr) return;
+  {
+    std::lock_guard lock(mu_);
+    if (kept_ + size <= limit_) {
+      free_[size].push_back(p);
+      kept_ += size;
+      return;
+    }
+  }
+  std::free(p);
 }
 
 }  // namespace vexo::platform

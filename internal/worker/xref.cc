@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 #include <pugixml.hpp>
 
 #include "internal/base/format.h"
@@ -22,52 +21,12 @@ struct Block {
   size_t Size = 0;
 };
 
-// Blocks kept between readings: memory the process already touched costs no faults, so a
-// reading after a reading fills its tree as fast at 100 MB as at 10 MB. At most kMaxPooled
-// bytes wait here; what does not fit is freed. Thread-safe.
-class BlockPool {
- public:
-  static constexpr size_t kMaxPooled = size_t{128} << 20;
-
-  // The smallest kept block of at least `n` bytes, or an empty block.
-  static Block Take(size_t n) {
-    BlockPool& pool = Instance();
-    std::lock_guard<std::mutex> lock(pool.mu_);
-    auto best = pool.free_.end();
-    for (auto it = pool.free_.begin(); it != pool.free_.end(); ++it) {
-      if (it->Size >= n && (best == pool.free_.end() || it->Size < best->Size)) best = it;
-    }
-    if (best == pool.free_.end()) return {};
-    Block b = *best;
-    pool.free_.erase(best);
-    pool.pooled_ -= b.Size;
-    return b;
-  }
-
-  // Keeps `b` for a later reading, or frees it when the pool is full.
-  static void Give(Block b) {
-    BlockPool& pool = Instance();
-    {
-      std::lock_guard<std::mutex> lock(pool.mu_);
-      if (pool.pooled_ + b.Size <= kMaxPooled) {
-        pool.free_.push_back(b);
-        pool.pooled_ += b.Size;
-        return;
-      }
-    }
-    std::free(b.Data);
-  }
-
- private:
-  static BlockPool& Instance() {
-    static BlockPool* pool = new BlockPool;  // never destroyed: readings may end at exit
-    return *pool;
-  }
-
-  std::mutex mu_;
-  std::vector<Block> free_;
-  size_t pooled_ = 0;
-};
+// Blocks kept between readings: a reading after a reading then fills its tree as fast at 100 MB
+// as at 10 MB. Never destroyed: readings may end at exit.
+platform::KeptBlocks& Blocks() {
+  static auto* blocks = new platform::KeptBlocks(size_t{128} << 20);
+  return *blocks;
+}
 
 // Memory for one reading: the cleaned text and the XML reader's tree, handed out front to back
 // from a few large blocks (on huge pages where the system allows) and given back all at once
@@ -79,7 +38,7 @@ class ReadArena {
   ReadArena() : outer_(current_) { current_ = this; }
   ~ReadArena() {
     current_ = outer_;
-    for (const Block& b : blocks_) BlockPool::Give(b);
+    for (const Block& b : blocks_) Blocks().Give(b.Data, b.Size);
   }
   ReadArena(const ReadArena&) = delete;
   ReadArena& operator=(const ReadArena&) = delete;
@@ -90,13 +49,9 @@ class ReadArena {
     if (blocks_.empty() || blocks_.back().Size - used_ < n) {
       // Whole units, so that kept blocks fit the next reading's requests.
       const size_t size = std::max<size_t>((n + kUnit - 1) / kUnit, 1) * kUnit;
-      Block b = BlockPool::Take(size);
-      if (b.Data == nullptr) {
-        b.Data = static_cast<char*>(std::malloc(size));
-        if (b.Data == nullptr) return nullptr;
-        b.Size = size;
-        platform::AdviseHugePages(b.Data, size);
-      }
+      Block b{static_cast<char*>(Blocks().Take(size)), size};
+      if (b.Data == nullptr) return nullptr;
+      platform::AdviseHugePages(b.Data, size);  // a kept block has the hint already: harmless
       blocks_.push_back(b);
       used_ = 0;
     }
@@ -183,13 +138,11 @@ std::string ChildText(const pugi::xml_node& n, const char* name) {
   return n.child(name).text().get();
 }
 
-bool Flag(const pugi::xml_node& n);
-
-bool ChildFlag(const pugi::xml_node& n, const char* name) { return Flag(n.child(name)); }
-
 bool Flag(const pugi::xml_node& n) {
   return base::EqualFold(base::TrimSpace(n.text().get()), "true");
 }
+
+bool ChildFlag(const pugi::xml_node& n, const char* name) { return Flag(n.child(name)); }
 
 // The children of a cross-reference entry that the reader uses, each the first of its name.
 struct RefChildren {
