@@ -3,29 +3,35 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <optional>
+#include <string_view>
 
 #include "internal/base/utf8.h"
 
 namespace vexo::ref {
 namespace {
 
+// Texts in place rather than behind pointers: a table of pointers is relocated by the loader
+// in every process at start, which writes (and so copies) each of its pages before main.
 struct EntityRow {
-  std::string_view Name;
-  std::string_view Text;
+  char Name[33];  // at most 32 characters
+  char Text[7];   // at most two code points
 };
 struct ReplacedCharref {
   uint32_t Number;
-  std::string_view Text;
+  char Text[4];  // one code point
 };
 
 #include "internal/ref/entities_table.inc"
 
-const std::string_view* FindEntity(std::string_view name) {
+// The text of the reference `name`; nullopt when there is none.
+std::optional<std::string_view> FindEntity(std::string_view name) {
   const auto* end = std::end(kEntities);
-  const auto* it =
-      std::lower_bound(std::begin(kEntities), end, name,
-                       [](const EntityRow& row, std::string_view n) { return row.Name < n; });
-  return it != end && it->Name == name ? &it->Text : nullptr;
+  const auto* it = std::lower_bound(
+      std::begin(kEntities), end, name,
+      [](const EntityRow& row, std::string_view n) { return std::string_view(row.Name) < n; });
+  if (it == end || std::string_view(it->Name) != name) return std::nullopt;
+  return std::string_view(it->Text);
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -101,14 +107,14 @@ std::string UnescapeHTML(std::string_view text) {
     if (k < n && text[k] == ';') ++k;
     const std::string_view s = text.substr(j, k - j);
     i = k;
-    if (const std::string_view* value = FindEntity(s)) {
+    if (const std::optional<std::string_view> value = FindEntity(s)) {
       out += *value;
       continue;
     }
     // The longest name that may go without its ";" (names are ASCII, so bytes serve).
     bool found = false;
     for (size_t x = s.size() - 1; x >= 2 && x < s.size(); --x) {
-      if (const std::string_view* value = FindEntity(s.substr(0, x))) {
+      if (const std::optional<std::string_view> value = FindEntity(s.substr(0, x))) {
         out += *value;
         out += s.substr(x);
         found = true;
