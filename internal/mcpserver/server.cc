@@ -469,6 +469,13 @@ base::Error Server::Serve(const base::Context& ctx, int in_fd, int out_fd) {
     return true;
   };
 
+  // One handler thread is made now, while the client is still writing its first requests: made
+  // when a request arrives, its start (stack, heap) would be part of that request's answer.
+  {
+    std::lock_guard lock(mu_);
+    if (threads_.empty()) threads_.emplace_back([this] { TaskLoop(); });
+  }
+
   enum class Ending { kInputEnded, kCancelled, kOutputLost };
   Ending ending = Ending::kInputEnded;
   bool input_open = true;
