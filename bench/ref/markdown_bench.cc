@@ -1,10 +1,10 @@
 // Reading and rendering help pages: the time should grow linearly with a page's size. Each
 // shape runs at two sizes ten times apart (1 MB and 10 MB), parsing and rendering apart too.
-// A 10 MB page's tree is larger than what the allocator keeps after a free, so it comes fresh
-// from the system at every parse while the 1 MB trees reuse memory already touched: on machines
-// with slow page faults the 10 MB cases cost more per byte although the work per node is
-// constant. The reader asks for huge pages for its large child lists (the 86 MB sibling list of
-// the 10 MB unclosed page), which halves those faults; the small blocks still fault page by page.
+// A tree lies in a few blocks of its document, sized from the page (on huge pages from 4 MB on),
+// so a 10 MB page costs tens of page faults per parse, not tens of thousands. What the 10 MB
+// cases still pay beyond the 1 MB ones is memory: their tree (about 80 MB) comes fresh from the
+// system, to be zeroed, at every parse and outgrows the caches, while the 1 MB trees reuse
+// memory already touched.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -111,9 +111,9 @@ void BM_ParseAndRender(benchmark::State& state) {
       Page(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
   LinkResolver resolve = Resolver();
   for (auto _ : state) {
-    Node root = ParseHTML(page);
+    const Document doc = ParseHTML(page);
     Converter converter(resolve);
-    std::string text = converter.Render(*Find(root, "body"));
+    std::string text = converter.Render(*Find(doc.Root(), "body"));
     benchmark::DoNotOptimize(text.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
@@ -123,8 +123,8 @@ void BM_Parse(benchmark::State& state) {
   const std::string page =
       Page(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
   for (auto _ : state) {
-    Node root = ParseHTML(page);
-    benchmark::DoNotOptimize(root.Children.data());
+    const Document doc = ParseHTML(page);
+    benchmark::DoNotOptimize(doc.Root().Children.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
@@ -132,8 +132,8 @@ void BM_Parse(benchmark::State& state) {
 void BM_Render(benchmark::State& state) {
   const std::string page =
       Page(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
-  const Node root = ParseHTML(page);
-  const Node& body = *Find(root, "body");
+  const Document doc = ParseHTML(page);
+  const Node& body = *Find(doc.Root(), "body");
   LinkResolver resolve = Resolver();
   for (auto _ : state) {
     Converter converter(resolve);

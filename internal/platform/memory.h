@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +37,39 @@ class KeptBlocks {
   std::mutex mu_;
   std::unordered_map<size_t, std::vector<void*>> free_;  // by size; guarded by mu_
   size_t kept_ = 0;                                      // guarded by mu_
+};
+
+/// Memory handed out front to back from a few large blocks and given back all at once when the
+/// arena ends, for a structure built once and freed whole: one large block instead of many
+/// small ones costs one allocation, and on huge pages few faults. Objects placed here are never
+/// destroyed one by one, so place only trivially destructible ones. Blocks are not kept after
+/// the arena ends. Movable; the memory handed out stays where it is when the arena moves.
+/// Not thread-safe.
+class Arena {
+ public:
+  /// `expected`: the bytes the owner expects to ask for, the size of the first block.
+  explicit Arena(size_t expected = 0) : expected_(expected) {}
+
+  /// `n` bytes aligned to `align` (a power of two up to alignof(std::max_align_t)), or null
+  /// when the system has no memory. A request that does not fit the current block takes a new
+  /// one of at least half of all blocks so far: a misjudged expectation costs few blocks, and
+  /// the memory stays within about twice what was asked for.
+  void* Allocate(size_t n, size_t align);
+
+  /// Bytes in the arena's blocks.
+  size_t Size() const { return total_; }
+
+ private:
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  static constexpr size_t kMinBlock = size_t{4} << 10;
+
+  std::vector<std::unique_ptr<char, Free>> blocks_;
+  size_t expected_;
+  size_t used_ = 0;  // bytes handed out from the last block
+  size_t size_ = 0;  // the last block's size
+  size_t total_ = 0;
 };
 
 }  // namespace vexo::platform

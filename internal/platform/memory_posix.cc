@@ -1,5 +1,6 @@
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -19,6 +20,23 @@ void AdviseHugePages(void* p, size_t n) {
   (void)p;
   (void)n;
 #endif
+}
+
+void* Arena::Allocate(size_t n, size_t align) {
+  size_t at = (used_ + align - 1) & ~(align - 1);
+  if (blocks_.empty() || at > size_ || size_ - at < n) {
+    const size_t size = blocks_.empty() ? std::max({n, expected_, kMinBlock})
+                                        : std::max({n, total_ / 2, kMinBlock});
+    auto* p = static_cast<char*>(std::malloc(size));
+    if (p == nullptr) return nullptr;
+    AdviseHugePages(p, size);
+    blocks_.emplace_back(p);
+    size_ = size;
+    total_ += size;
+    at = 0;  // malloc aligns for any object
+  }
+  used_ = at + n;
+  return blocks_.back().get() + at;
 }
 
 void* KeptBlocks::Take(size_t size) {

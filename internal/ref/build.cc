@@ -375,7 +375,7 @@ base::Result<Reference> BuildFromCHM(const std::string& path, const std::string&
                               .count());
 
   // The parsed pages stay until their text is rendered: links need every entry's id first.
-  std::vector<std::unique_ptr<Node>> trees;
+  std::vector<Document> trees;
   std::vector<const Node*> bodies;
   std::unordered_map<std::string, size_t> entry_of_key;
   std::unordered_set<std::string> taken;
@@ -391,7 +391,7 @@ base::Result<Reference> BuildFromCHM(const std::string& path, const std::string&
   };
   std::stable_sort(by_place.begin(), by_place.end(),
                    [&](size_t a, size_t b) { return place(a) < place(b); });
-  std::vector<std::unique_ptr<Node>> parsed(pages.size());
+  std::vector<Document> parsed(pages.size());
   std::vector<base::Error> failed(pages.size());
   for (size_t i : by_place) {
     base::Result<std::string_view> bytes = chm.Read(pages[i].Name);
@@ -399,18 +399,19 @@ base::Result<Reference> BuildFromCHM(const std::string& path, const std::string&
       failed[i] = bytes.error();
       continue;
     }
-    parsed[i] = std::make_unique<Node>(ParseHTML(DecodeText(*bytes)));
+    parsed[i] = ParseHTML(DecodeText(*bytes));
   }
   for (size_t i = 0; i < pages.size(); ++i) {
     const BuildPage& p = pages[i];
     if (failed[i]) return failed[i];
-    std::unique_ptr<Node> tree = std::move(parsed[i]);
+    // Nodes stay where they are when their document moves, so `body` outlives the move below.
+    Document tree = std::move(parsed[i]);
     std::string title;
-    if (const Node* t = Find(*tree, "title")) title = Collapse(TextOf(*t));
+    if (const Node* t = Find(tree.Root(), "title")) title = Collapse(TextOf(*t));
     if (title.empty()) {
-      if (const Node* h1 = Find(*tree, "h1")) title = Collapse(TextOf(*h1));
+      if (const Node* h1 = Find(tree.Root(), "h1")) title = Collapse(TextOf(*h1));
     }
-    const Node* body = Find(*tree, "body");
+    const Node* body = Find(tree.Root(), "body");
     if (title.empty() || body == nullptr) continue;
 
     Entry e;

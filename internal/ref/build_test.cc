@@ -83,7 +83,7 @@ TEST(ParseSitemapTest, NestsItemsAndReadsTheirParameters) {
 }
 
 TEST(KeywordTableTest, ReadsTheRowsOfKeywordTables) {
-  Node body = ParseHTML(
+  Document page = ParseHTML(
       "<body><table><tr><td>Other</td><td>Rsrv</td><td>x</td></tr><tr><td>A</td><td></td>"
       "<td>B</td></tr></table>"
       "<div><table><thead><tr><th>Keyword</th><th>Rsrv</th><th>Abbreviation</th></tr></thead>"
@@ -98,7 +98,7 @@ TEST(KeywordTableTest, ReadsTheRowsOfKeywordTables) {
       "<tr><td><table><tr><td>Keyword</td><td>Rsrv</td><td>x</td></tr>"
       "<tr><td>NESTED</td><td></td><td></td></tr></table></td><td></td><td></td></tr>"
       "</table></body>");
-  std::vector<Keyword> rows = KeywordTable(*Find(body, "body"));
+  std::vector<Keyword> rows = KeywordTable(*Find(page.Root(), "body"));
   ASSERT_EQ(rows.size(), 6u);
   auto row = [&](size_t i) {
     return rows[i].Keyword + "|" + (rows[i].Reserved ? "R" : "-") + "|" + rows[i].Abbreviation;

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "internal/base/strings.h"
 #include "internal/platform/memory.h"
@@ -34,33 +38,6 @@ const RE2& AttributePattern() {
   return pattern;
 }
 
-void ParseAttributes(std::string_view text, Node& element) {
-  const RE2& re = AttributePattern();
-  re2::StringPiece input(text.data(), text.size());
-  std::array<re2::StringPiece, 5> groups;
-  size_t pos = 0;
-  while (pos < text.size() &&
-         re.Match(input, pos, text.size(), RE2::UNANCHORED, groups.data(), groups.size())) {
-    std::string_view value;
-    for (int g = 2; g <= 4; ++g) {
-      if (groups[g].data() != nullptr) {
-        value = std::string_view(groups[g].data(), groups[g].size());
-        break;
-      }
-    }
-    element.Attrs.insert_or_assign(
-        base::Lower(std::string_view(groups[1].data(), groups[1].size())), UnescapeHTML(value));
-    pos = static_cast<size_t>(groups[0].data() + groups[0].size() - text.data());
-  }
-}
-
-// Gives `nodes` room for `count` nodes. A large block comes fresh from the system and is then
-// written front to back: see AdviseHugePages.
-void Reserve(std::vector<Node>& nodes, size_t count) {
-  nodes.reserve(count);
-  platform::AdviseHugePages(nodes.data(), nodes.capacity() * sizeof(Node));
-}
-
 // Finds "</" and `name` without regard to ASCII case, from `from` on.
 size_t FindEndTag(std::string_view page, std::string_view name, size_t from) {
   for (size_t at = page.find("</", from); at != std::string_view::npos;
@@ -70,38 +47,85 @@ size_t FindEndTag(std::string_view page, std::string_view name, size_t from) {
   return std::string_view::npos;
 }
 
-// The page is read twice: the first pass only counts the children of every node, so that the
-// second, which makes the tree, gives each child list its final size at once. Lists that grew
-// node by node moved their nodes at every doubling, left up to half of their room unused, and,
-// for the hundreds of thousands of siblings that a large page of unclosed elements gathers,
-// took fresh memory from the system at every doubling, so time grew faster than the page.
+// The page is read twice: the first pass only counts the nodes and the children of every node,
+// so that the second, which makes the tree, lays out every child list at its final size in one
+// array of all nodes. The nodes, texts and attributes then lie in the few blocks of one arena
+// sized from the first pass, instead of a heap block per list, text and attribute: a large
+// page's tree otherwise took its many small blocks fresh from the system at every reading (the
+// allocator hands them back when the tree is freed), and time grew faster than the page.
 class Reader {
  public:
   explicit Reader(std::string_view page) : page_(page) {}
 
-  Node Read() {
-    Node root;
-    root.Tag = "#root";
-    Scan(nullptr);
-    Scan(&root);
-    return root;
+  // The arena holding the tree and the root, which lies in it.
+  std::pair<platform::Arena, const Node*> Read() {
+    // Every node but the root takes at least two bytes of the page (a one-byte text and a
+    // "<>" that makes no node), so this room is enough and only the part used is touched.
+    counts_.reserve(page_.size() / 2 + 4);
+    platform::AdviseHugePages(counts_.data(), counts_.capacity() * sizeof(uint32_t));
+    Scan(false);
+    // Decoded texts, lower-case names and decoded values are each about as long as the page
+    // bytes they come from; more takes further blocks.
+    const size_t nodes = next_;
+    platform::Arena arena(nodes * sizeof(Node) + page_.size() + attributes_ * sizeof(Attribute) +
+                          attribute_lists_ * alignof(Attribute));
+    arena_ = &arena;
+    nodes_ = Make<Node>(nodes);
+    new (nodes_) Node{.Tag = "#root"};
+    Scan(true);
+    const Node* root = nodes_;
+    return {std::move(arena), root};
   }
 
  private:
   struct Open {
     std::string Tag;
-    size_t Index;     // the node's position in document order, the root's 0
-    ref::Node* Node;  // null while counting
+    size_t Index;  // the node's position in document order, the root's 0
+    Node* Next;    // the slot of its next child; null while counting
+    Node* End;     // the end of its children's slots
   };
 
-  // Counts (root null) or builds (into root) the page's nodes.
-  void Scan(Node* root) {
-    build_ = root != nullptr;
-    if (build_) Reserve(root->Children, counts_[0]);
+  // Room for `n` objects of type T in the arena.
+  template <typename T>
+  T* Make(size_t n) {
+    void* p = arena_->Allocate(n * sizeof(T), alignof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+
+  std::string_view Store(std::string_view text) {
+    if (text.empty()) return {};
+    char* p = Make<char>(text.size());
+    std::memcpy(p, text.data(), text.size());
+    return {p, text.size()};
+  }
+
+  std::string_view StoreDecoded(std::string_view text) {
+    if (text.find('&') == std::string_view::npos) return Store(text);
+    return Store(UnescapeHTML(text));
+  }
+
+  // Gives `node` the slots of its children, from the array of all nodes; returns the first.
+  Node* LayOut(Node& node, size_t index) {
+    Node* first = nodes_ + laid_;
+    node.Children = std::span<const Node>(first, counts_[index]);
+    laid_ += counts_[index];
+    return first;
+  }
+
+  // Counts (build false) or builds the page's nodes.
+  void Scan(bool build) {
+    build_ = build;
     if (!build_) counts_.assign(1, 0);
     next_ = 1;
+    laid_ = 1;
     open_.clear();
-    open_.push_back({"#root", 0, root});
+    if (build_) {
+      Node* first = LayOut(nodes_[0], 0);
+      open_.push_back({"#root", 0, first, first + counts_[0]});
+    } else {
+      open_.push_back({"#root", 0, nullptr, nullptr});
+    }
     script_end_ = style_end_ = kUnknown;
     size_t pos = 0;
     while (pos < page_.size()) {
@@ -154,8 +178,9 @@ class Reader {
     }
   }
 
-  // A new last child of the top element; null while counting.
-  Node* Append() {
+  // A new last child of the top element, with the first slot of its children in `*children`;
+  // null while counting.
+  Node* Append(Node** children = nullptr) {
     const size_t index = next_++;
     Open& parent = open_.back();
     if (!build_) {
@@ -163,25 +188,77 @@ class Reader {
       counts_.push_back(0);
       return nullptr;
     }
-    Node& node = parent.Node->Children.emplace_back();
-    if (index < counts_.size()) Reserve(node.Children, counts_[index]);
-    return &node;
+    // Both passes read the same page alike, so the slots counted are the slots filled; the
+    // check only keeps a fault from writing past them.
+    if (parent.Next == parent.End || index >= counts_.size()) return nullptr;
+    Node* node = new (parent.Next++) Node();
+    Node* first = LayOut(*node, index);
+    if (children != nullptr) *children = first;
+    return node;
   }
 
   void AddText(std::string_view text) {
     if (text.empty()) return;
-    if (Node* node = Append()) node->Text = UnescapeHTML(text);
+    if (Node* node = Append()) node->Text = StoreDecoded(text);
   }
 
   // Only the top of the stack gains children, so pointers to the open elements stay valid.
   void StartTag(std::string name, std::string_view attributes, bool leaf) {
     if (!leaf && open_.size() > static_cast<size_t>(kMaxHTMLDepth)) open_.pop_back();
-    Node* node = Append();
-    if (node) {
-      node->Tag = name;
-      if (!attributes.empty()) ParseAttributes(attributes, *node);
+    Node* first = nullptr;
+    Node* node = Append(&first);
+    if (!attributes.empty()) {
+      if (node != nullptr) {
+        node->Tag = Store(name);
+        node->Attrs = ParseAttributes(attributes);
+      } else if (!build_) {
+        // Only a guess at the room for attributes: a value may hold a "=" and a name may stand
+        // alone. Too little takes a further block.
+        attributes_ += static_cast<size_t>(std::count(attributes.begin(), attributes.end(), '='));
+        ++attribute_lists_;
+      }
+    } else if (node != nullptr) {
+      node->Tag = Store(name);
     }
-    if (!leaf) open_.push_back({std::move(name), next_ - 1, node});
+    if (!leaf) {
+      Node* end = node == nullptr ? nullptr : first + node->Children.size();
+      open_.push_back({std::move(name), next_ - 1, first, end});
+    }
+  }
+
+  // The attributes in name order; of a name given twice, the last value.
+  std::span<const Attribute> ParseAttributes(std::string_view text) {
+    const RE2& re = AttributePattern();
+    re2::StringPiece input(text.data(), text.size());
+    std::array<re2::StringPiece, 5> groups;
+    std::vector<Attribute>& list = attributes_read_;
+    list.clear();
+    size_t pos = 0;
+    while (pos < text.size() &&
+           re.Match(input, pos, text.size(), RE2::UNANCHORED, groups.data(), groups.size())) {
+      std::string_view value;
+      for (int g = 2; g <= 4; ++g) {
+        if (groups[g].data() != nullptr) {
+          value = std::string_view(groups[g].data(), groups[g].size());
+          break;
+        }
+      }
+      list.push_back({Store(base::Lower(std::string_view(groups[1].data(), groups[1].size()))),
+                      StoreDecoded(value)});
+      pos = static_cast<size_t>(groups[0].data() + groups[0].size() - text.data());
+    }
+    if (list.empty()) return {};
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Attribute& a, const Attribute& b) { return a.Name < b.Name; });
+    // Of each run of one name, keep the last.
+    size_t kept = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i + 1 < list.size() && list[i + 1].Name == list[i].Name) continue;
+      list[kept++] = list[i];
+    }
+    Attribute* out = Make<Attribute>(kept);
+    std::copy(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept), out);
+    return {out, kept};
   }
 
   void EndTag(std::string_view name) {
@@ -212,14 +289,21 @@ class Reader {
   std::vector<Open> open_;        // the open elements, the root at the bottom
   size_t script_end_ = kUnknown;
   size_t style_end_ = kUnknown;
+  size_t attributes_ = 0;             // a guess at the attributes' number, from the first pass
+  size_t attribute_lists_ = 0;        // elements with attribute text, from the first pass
+  platform::Arena* arena_ = nullptr;  // the tree's memory, while building
+  Node* nodes_ = nullptr;             // every node, in the arena; the root first
+  size_t laid_ = 0;                   // slots of nodes_ given to child lists so far
+  std::vector<Attribute> attributes_read_;  // one element's, before they are sorted
 };
 
 }  // namespace
 
-const std::string& Node::Attr(std::string_view name) const {
-  static const std::string empty;
-  const auto it = Attrs.find(name);
-  return it == Attrs.end() ? empty : it->second;
+std::string_view Node::Attr(std::string_view name) const {
+  const auto it =
+      std::lower_bound(Attrs.begin(), Attrs.end(), name,
+                       [](const Attribute& a, std::string_view n) { return a.Name < n; });
+  return it != Attrs.end() && it->Name == name ? it->Value : std::string_view();
 }
 
 bool Node::Class(std::string_view name) const {
@@ -229,7 +313,30 @@ bool Node::Class(std::string_view name) const {
   return false;
 }
 
-Node ParseHTML(std::string_view page) { return Reader(page).Read(); }
+namespace {
+const Node kEmptyRoot{.Tag = "#root"};
+}  // namespace
+
+Document::Document() : root_(&kEmptyRoot) {}
+
+Document::Document(platform::Arena memory, const Node* root)
+    : memory_(std::move(memory)), root_(root) {}
+
+Document::Document(Document&& other) noexcept
+    : memory_(std::move(other.memory_)), root_(std::exchange(other.root_, &kEmptyRoot)) {}
+
+Document& Document::operator=(Document&& other) noexcept {
+  if (this != &other) {
+    memory_ = std::move(other.memory_);
+    root_ = std::exchange(other.root_, &kEmptyRoot);
+  }
+  return *this;
+}
+
+Document ParseHTML(std::string_view page) {
+  auto [memory, root] = Reader(page).Read();
+  return Document(std::move(memory), root);
+}
 
 const Node* Find(const Node& node, std::string_view tag) {
   if (node.Tag == tag) return &node;
@@ -272,7 +379,7 @@ std::string Collapse(std::string_view text) {
 }
 
 std::string PreText(const Node& node) {
-  if (node.Tag.empty()) return node.Text;
+  if (node.Tag.empty()) return std::string(node.Text);
   std::string out;
   for (size_t i = 0; i < node.Children.size(); ++i) {
     if (i > 0 && node.Children[i - 1].Class("varname") && node.Children[i].Class("varname")) {

@@ -1,25 +1,53 @@
 // A forgiving reader of the help pages' HTML into a simple tree, and small text operations on it.
 #pragma once
 
-#include <functional>
-#include <map>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "internal/platform/memory.h"
 
 namespace vexo::ref {
 
-/// One node of a page tree. The tree belongs to the caller of ParseHTML; a node has one parent.
+/// An attribute of an element: its lower-case name and its decoded value.
+struct Attribute {
+  std::string_view Name;
+  std::string_view Value;
+};
+
+/// One node of a page tree: a view into the Document that holds the tree, valid while it lives;
+/// a node has one parent.
 struct Node {
-  std::string Tag;  // lower-case element name; "" for a text node; "#root" for the root
-  std::map<std::string, std::string, std::less<>> Attrs;  // lower-case names, decoded values
-  std::string Text;  // a text node's text, character references decoded
-  std::vector<Node> Children;
+  std::string_view Tag;  // lower-case element name; "" for a text node; "#root" for the root
+  std::span<const Attribute> Attrs;  // in name order, each name once (the last one given)
+  std::string_view Text;             // a text node's text, character references decoded
+  std::span<const Node> Children;
 
   /// The attribute's value; "" when the node has no such attribute.
-  const std::string& Attr(std::string_view name) const;
+  std::string_view Attr(std::string_view name) const;
   /// Whether the class attribute, split at white space, holds `name` (case matters).
   bool Class(std::string_view name) const;
+};
+
+/// A page's tree and the memory of all its nodes, texts and attributes, laid out in a few
+/// blocks sized from the page: a large page's tree costs a few allocations, not one per node.
+/// Movable: the nodes stay where they are, so pointers into the tree survive a move; a
+/// moved-from or default Document holds an empty root. Safe to read from many threads at once.
+class Document {
+ public:
+  Document();
+  Document(Document&& other) noexcept;
+  Document& operator=(Document&& other) noexcept;
+
+  /// The root, tagged "#root".
+  const Node& Root() const { return *root_; }
+
+ private:
+  friend Document ParseHTML(std::string_view page);
+  Document(platform::Arena memory, const Node* root);
+
+  platform::Arena memory_;
+  const Node* root_;
 };
 
 /// How deep elements may nest. An element that would open deeper takes the place of the
@@ -28,11 +56,12 @@ struct Node {
 /// so far. Unclosed paragraphs past this depth thus still render as paragraphs of their own.
 inline constexpr int kMaxHTMLDepth = 256;
 
-/// Reads a page into a tree whose root has the tag "#root". Never fails: end tags that match no
+/// Reads a page into a tree whose root has the tag "#root"; the tree needs nothing of `page`
+/// once read. Never fails: end tags that match no
 /// open element are ignored, nothing closes an element implicitly, an unterminated comment or
 /// declaration ends the page, a "<" without a later ">" is text, and "script" and "style"
 /// elements are left out with their content.
-Node ParseHTML(std::string_view page);
+Document ParseHTML(std::string_view page);
 
 /// The first node in document order, starting with `node` itself, whose tag equals `tag`
 /// exactly; null when there is none. The result points into `node`'s tree.

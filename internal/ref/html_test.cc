@@ -11,9 +11,9 @@ namespace {
 
 // A compact picture of a tree: elements as tag[attr=value](children), text nodes quoted.
 std::string Shape(const Node& n) {
-  if (n.Tag.empty()) return "'" + n.Text + "'";
-  std::string out = n.Tag;
-  for (const auto& [k, v] : n.Attrs) out += "[" + k + "=" + v + "]";
+  if (n.Tag.empty()) return "'" + std::string(n.Text) + "'";
+  std::string out(n.Tag);
+  for (const auto& [k, v] : n.Attrs) out += "[" + std::string(k) + "=" + std::string(v) + "]";
   if (!n.Children.empty()) {
     out += "(";
     for (size_t i = 0; i < n.Children.size(); ++i) out += (i ? " " : "") + Shape(n.Children[i]);
@@ -51,14 +51,15 @@ TEST(ParseHTMLTest, BuildsTheTreeByItsRules) {
       {"<td\nclass=x>cell</td>", "#root(td\nclass=x('cell'))"},
       {"<p>unclosed<b>bold", "#root(p('unclosed' b('bold')))"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Shape(ParseHTML(c.Page)), c.Want) << c.Page;
+  for (const Case& c : cases) EXPECT_EQ(Shape(ParseHTML(c.Page).Root()), c.Want) << c.Page;
 }
 
 TEST(ParseHTMLTest, CapsTheDepthOfUnclosedTags) {
   std::string page;
   for (int i = 0; i < 20000; ++i) page += "<div><b>";
   page += "deep text";
-  Node root = ParseHTML(page);
+  Document doc = ParseHTML(page);
+  const Node& root = doc.Root();
   int depth = 0;
   const Node* n = &root;
   while (!n->Children.empty() && !n->Children.back().Tag.empty()) {
@@ -68,21 +69,23 @@ TEST(ParseHTMLTest, CapsTheDepthOfUnclosedTags) {
   EXPECT_EQ(depth, kMaxHTMLDepth);
   EXPECT_EQ(TextOf(root), "deep text");
   EXPECT_EQ(Shape(*n), "b('deep text')");
-  Node copy = root;  // copying and freeing stay within the cap
-  EXPECT_EQ(TextOf(copy), "deep text");
+  const Document moved = std::move(doc);  // the nodes stay where they are
+  EXPECT_EQ(&moved.Root(), &root);
+  EXPECT_EQ(TextOf(moved.Root()), "deep text");
+  EXPECT_EQ(TextOf(doc.Root()), "");
 }
 
 TEST(ParseHTMLTest, FindsScriptEndsOnceForManyUnclosedScripts) {
   // Each unclosed "script" would scan to the end again; the page must still read quickly.
   std::string page;
   for (int i = 0; i < 50000; ++i) page += "<script>x ";
-  Node root = ParseHTML(page);
-  EXPECT_EQ(root.Children.size(), 50000u);
+  EXPECT_EQ(ParseHTML(page).Root().Children.size(), 50000u);
 }
 
 TEST(NodeTest, FindTextOfClassAndAttributes) {
-  Node root = ParseHTML(
+  const Document doc = ParseHTML(
       "<body><p class=' note\tb '>x<span>y</span></p><table><caption>c</caption></table></body>");
+  const Node& root = doc.Root();
   const Node* p = Find(root, "p");
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(p->Class("note"));
@@ -104,10 +107,10 @@ TEST(CollapseTest, JoinsWhiteSpaceRunsAndTrims) {
 }
 
 TEST(PreTextTest, KeepsTextAndSeparatesNeighbouringVarnames) {
-  Node root = ParseHTML(
+  const Document doc = ParseHTML(
       "<pre>DEFINE <span class=varname>a</span><span class=varname>b</span><br>"
       "<i class=varname>c</i>\n  x</pre>");
-  EXPECT_EQ(PreText(*Find(root, "pre")), "DEFINE a bc\n  x");
+  EXPECT_EQ(PreText(*Find(doc.Root(), "pre")), "DEFINE a bc\n  x");
 }
 
 TEST(UnescapeHTMLTest, DecodesReferences) {

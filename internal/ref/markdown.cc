@@ -148,7 +148,7 @@ void Converter::AppendBlocks(const Node& node, std::vector<std::string>& out) {
 }
 
 void Converter::AppendBlock(const Node& node, std::vector<std::string>& out) {
-  const std::string& tag = node.Tag;
+  const std::string_view tag = node.Tag;
   if (node.Class("note") || node.Class("caution")) {
     std::vector<std::string> blocks = Blocks(node);
     if (!blocks.empty()) out.push_back(Quote(blocks));
@@ -170,7 +170,7 @@ void Converter::AppendBlock(const Node& node, std::vector<std::string>& out) {
     // nothing
   } else if (tag == "div") {
     if (node.Class("familylinks") || node.Class("related-links") ||
-        node.Attr("style").find("font-size") != std::string::npos) {
+        node.Attr("style").find("font-size") != std::string_view::npos) {
       return;
     }
     AppendBlocks(node, out);
@@ -260,13 +260,13 @@ std::string Converter::InlineChildren(const Node& node) {
 }
 
 std::string Converter::Inline(const Node& node) {
-  const std::string& tag = node.Tag;
-  if (tag.empty()) return node.Text;
+  const std::string_view tag = node.Tag;
+  if (tag.empty()) return std::string(node.Text);
   if (tag == "br") return " ";
   if (tag == "img") {
-    const std::string& alt = node.Attr("alt");
+    const std::string_view alt = node.Attr("alt");
     if (alt == "check mark") return "\u2713";
-    return table_depth_ > 0 ? alt : "";
+    return table_depth_ > 0 ? std::string(alt) : "";
   }
   if (!IsInline(tag)) {
     // A block inside running text.
@@ -274,13 +274,13 @@ std::string Converter::Inline(const Node& node) {
   }
   std::string content = InlineChildren(node);
   if (tag == "a") {
-    const std::string& href = node.Attr("href");
+    const std::string_view href = node.Attr("href");
     std::string text = Collapse(content);
     if (href.starts_with("http://") || href.starts_with("https://")) {
       if (text.empty()) return content;
-      return "[" + text + "](" + href + ")";
+      return Surround("[" + text + "](", href, ")");
     }
-    const std::string_view target = std::string_view(href).substr(0, href.find('#'));
+    const std::string_view target = href.substr(0, href.find('#'));
     if (!target.empty() && resolve_ && !text.empty()) {
       if (std::optional<LinkTarget> entry = resolve_(target)) {
         if (!base::EqualFold(text, entry->Title)) return "[" + text + "](" + entry->ID + ")";

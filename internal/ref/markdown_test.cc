@@ -10,9 +10,9 @@ namespace {
 
 // Renders the body of a page (or the whole page when it has none).
 std::string Render(std::string_view page, LinkResolver resolve = nullptr) {
-  Node root = ParseHTML(page);
-  const Node* body = Find(root, "body");
-  return Converter(std::move(resolve)).Render(body ? *body : root);
+  const Document doc = ParseHTML(page);
+  const Node* body = Find(doc.Root(), "body");
+  return Converter(std::move(resolve)).Render(body ? *body : doc.Root());
 }
 
 TEST(ConverterTest, RendersAStatementPage) {
