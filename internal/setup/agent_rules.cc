@@ -18,6 +18,8 @@ namespace {
 
 constexpr const char* kAgentsFile = "AGENTS.md";
 
+// The patterns are compiled once, on first use, and shared read-only: compiled while the
+// program started they cost every run of vexo about a millisecond, most runs for nothing.
 const RE2& BlockPattern() {
   static const RE2 re(R"((?s)\n?<!-- vexo:begin v(\d+)[^>]*-->.*?<!-- vexo:end -->\n?)");
   return re;
@@ -27,9 +29,6 @@ const RE2& ImportPattern() {
   static const RE2 re(R"((?mi)^\s*@\.?/?AGENTS\.md\s*$)");
   return re;
 }
-
-// Both patterns are compiled once, when the program starts.
-[[maybe_unused]] const bool kCompiled = (BlockPattern(), ImportPattern(), true);
 
 struct Match {
   size_t Begin = 0, End = 0;

@@ -19,11 +19,11 @@ namespace {
 
 constexpr size_t kClassHead = 16384;
 
+// Compiled once, on first use (see agent_rules.cc).
 const RE2& ClassNamePattern() {
   static const RE2 re(R"((?im)^\s*(?:CLASS|INTERFACE|ENUM)\s+([\w.-]+))");
   return re;
 }
-[[maybe_unused]] const bool kCompiled = (ClassNamePattern(), true);
 
 std::vector<std::string> Split(std::string_view s, char sep) {
   std::vector<std::string> out;

@@ -15,11 +15,11 @@
 namespace vexo::setup {
 namespace {
 
+// Compiled once, on first use (see agent_rules.cc).
 const RE2& VariablePattern() {
   static const RE2 re(R"(@\{(\w+)\})");
   return re;
 }
-[[maybe_unused]] const bool kCompiled = (VariablePattern(), true);
 
 // Stands for the WORK folder while a path is resolved; no real path holds a NUL.
 constexpr std::string_view kWorkMarker = std::string_view("\0WORK\0", 6);
