@@ -50,10 +50,10 @@ class Arena {
   /// `expected`: the bytes the owner expects to ask for, the size of the first block.
   explicit Arena(size_t expected = 0) : expected_(expected) {}
 
-  /// `n` bytes aligned to `align` (a power of two up to alignof(std::max_align_t)), or null
-  /// when the system has no memory. A request that does not fit the current block takes a new
-  /// one of at least half of all blocks so far: a misjudged expectation costs few blocks, and
-  /// the memory stays within about twice what was asked for.
+  /// `n` bytes aligned to `align` (a power of two), or null when the system has no memory. A
+  /// request that does not fit the current block takes a new one of at least half of all
+  /// blocks so far: a misjudged expectation costs few blocks, and the memory stays within about
+  /// twice what was asked for. Blocks of 4 MB and more are whole huge pages.
   void* Allocate(size_t n, size_t align);
 
   /// Bytes in the arena's blocks.

@@ -22,18 +22,34 @@ void AdviseHugePages(void* p, size_t n) {
 #endif
 }
 
+namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+}  // namespace
+
 void* Arena::Allocate(size_t n, size_t align) {
-  size_t at = (used_ + align - 1) & ~(align - 1);
+  auto offset = [align](const char* base, size_t used) {
+    const auto at = reinterpret_cast<uintptr_t>(base) + used;
+    return used + (((at + align - 1) & ~(align - 1)) - at);
+  };
+  size_t at = blocks_.empty() ? 0 : offset(blocks_.back().get(), used_);
   if (blocks_.empty() || at > size_ || size_ - at < n) {
-    const size_t size = blocks_.empty() ? std::max({n, expected_, kMinBlock})
-                                        : std::max({n, total_ / 2, kMinBlock});
-    auto* p = static_cast<char*>(std::malloc(size));
+    size_t size = blocks_.empty() ? std::max({n + align - 1, expected_, kMinBlock})
+                                  : std::max({n + align - 1, total_ / 2, kMinBlock});
+    char* p;
+    if (size >= 2 * kHugePage) {
+      // Whole huge pages only: a block's unaligned ends would otherwise fault page by page,
+      // up to a thousand faults a block.
+      size = (size + kHugePage - 1) & ~(kHugePage - 1);
+      p = static_cast<char*>(std::aligned_alloc(kHugePage, size));
+    } else {
+      p = static_cast<char*>(std::malloc(size));
+    }
     if (p == nullptr) return nullptr;
     AdviseHugePages(p, size);
     blocks_.emplace_back(p);
     size_ = size;
     total_ += size;
-    at = 0;  // malloc aligns for any object
+    at = offset(p, 0);
   }
   used_ = at + n;
   return blocks_.back().get() + at;

@@ -60,17 +60,17 @@ class Reader {
   // The arena holding the tree and the root, which lies in it.
   std::pair<platform::Arena, const Node*> Read() {
     // Every node but the root takes at least two bytes of the page (a one-byte text and a
-    // "<>" that makes no node), so this room is enough and only the part used is touched.
-    counts_.reserve(page_.size() / 2 + 4);
-    platform::AdviseHugePages(counts_.data(), counts_.capacity() * sizeof(uint32_t));
+    // "<>" that makes no node), so this room should do; only the part used is touched.
+    MakeCounts(page_.size() / 2 + 4);
     Scan(false);
+    counted_ = next_;
     // Decoded texts, lower-case names and decoded values are each about as long as the page
     // bytes they come from; more takes further blocks.
     const size_t nodes = next_;
-    platform::Arena arena(nodes * sizeof(Node) + page_.size() + attributes_ * sizeof(Attribute) +
-                          attribute_lists_ * alignof(Attribute));
+    platform::Arena arena(kCacheLine + nodes * sizeof(Node) + page_.size() +
+                          attributes_ * sizeof(Attribute) + attribute_lists_ * alignof(Attribute));
     arena_ = &arena;
-    nodes_ = Make<Node>(nodes);
+    nodes_ = Make<Node>(nodes, kCacheLine);  // a node a line
     new (nodes_) Node{.Tag = "#root"};
     Scan(true);
     const Node* root = nodes_;
@@ -87,10 +87,19 @@ class Reader {
 
   // Room for `n` objects of type T in the arena.
   template <typename T>
-  T* Make(size_t n) {
-    void* p = arena_->Allocate(n * sizeof(T), alignof(T));
+  T* Make(size_t n, size_t align = alignof(T)) {
+    void* p = arena_->Allocate(n * sizeof(T), align);
     if (p == nullptr) throw std::bad_alloc();
     return static_cast<T*>(p);
+  }
+
+  // Room for `room` counts, keeping those made so far.
+  void MakeCounts(size_t room) {
+    void* p = count_memory_.Allocate(room * sizeof(uint32_t), alignof(uint32_t));
+    if (p == nullptr) throw std::bad_alloc();
+    if (counts_ != nullptr) std::memcpy(p, counts_, count_room_ * sizeof(uint32_t));
+    counts_ = static_cast<uint32_t*>(p);
+    count_room_ = room;
   }
 
   std::string_view Store(std::string_view text) {
@@ -116,7 +125,7 @@ class Reader {
   // Counts (build false) or builds the page's nodes.
   void Scan(bool build) {
     build_ = build;
-    if (!build_) counts_.assign(1, 0);
+    if (!build_) counts_[0] = 0;
     next_ = 1;
     laid_ = 1;
     open_.clear();
@@ -185,12 +194,13 @@ class Reader {
     Open& parent = open_.back();
     if (!build_) {
       ++counts_[parent.Index];
-      counts_.push_back(0);
+      if (index == count_room_) MakeCounts(2 * count_room_);
+      counts_[index] = 0;
       return nullptr;
     }
     // Both passes read the same page alike, so the slots counted are the slots filled; the
     // check only keeps a fault from writing past them.
-    if (parent.Next == parent.End || index >= counts_.size()) return nullptr;
+    if (parent.Next == parent.End || index >= counted_) return nullptr;
     Node* node = new (parent.Next++) Node();
     Node* first = LayOut(*node, index);
     if (children != nullptr) *children = first;
@@ -282,11 +292,17 @@ class Reader {
   }
 
   static constexpr size_t kUnknown = std::string_view::npos - 1;
+  static constexpr size_t kCacheLine = 64;
   std::string_view page_;
   bool build_ = false;
-  std::vector<uint32_t> counts_;  // per node in document order: its number of children
-  size_t next_ = 0;               // the position of the next node in document order
-  std::vector<Open> open_;        // the open elements, the root at the bottom
+  // Per node in document order, its number of children, in memory of their own: the first
+  // pass writes them front to back, on huge pages when many.
+  platform::Arena count_memory_;
+  uint32_t* counts_ = nullptr;
+  size_t count_room_ = 0;
+  size_t counted_ = 0;      // nodes counted by the first pass
+  size_t next_ = 0;         // the position of the next node in document order
+  std::vector<Open> open_;  // the open elements, the root at the bottom
   size_t script_end_ = kUnknown;
   size_t style_end_ = kUnknown;
   size_t attributes_ = 0;             // a guess at the attributes' number, from the first pass
