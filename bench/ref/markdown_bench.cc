@@ -1,10 +1,11 @@
 // Reading and rendering help pages: the time should grow linearly with a page's size. Each
 // shape runs at two sizes ten times apart (1 MB and 10 MB), parsing and rendering apart too.
-// A tree lies in a few blocks of its document, sized from the page (on huge pages from 4 MB on),
-// so a 10 MB page costs tens of page faults per parse, not tens of thousands. What the 10 MB
-// cases still pay beyond the 1 MB ones is memory: their tree (about 80 MB) comes fresh from the
-// system, to be zeroed, at every parse and outgrows the caches, while the 1 MB trees reuse
-// memory already touched.
+// A tree lies in a few blocks of its document, sized from the page and made of whole huge pages
+// from 4 MB on, so parsing a 10 MB page costs a few dozen page faults, not twenty thousand, and
+// parsing, with or without rendering, takes about ten times as long at 10 MB as at 1 MB. What
+// remains beyond linear is memory: the 10 MB tree (45 to 75 MB here) comes fresh from the system
+// at every parse and outgrows the caches, while a 1 MB tree stays in them, so a busy machine
+// slows the 10 MB cases more.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -52,15 +52,14 @@ class Document {
 
 /// How deep elements may nest. An element that would open deeper takes the place of the
 /// deepest open element instead (which is closed first), so a page that never closes its tags
-/// keeps all its elements and text while rendering, copying and freeing its tree recurse only
-/// so far. Unclosed paragraphs past this depth thus still render as paragraphs of their own.
+/// keeps all its elements and text while rendering and walking its tree recurse only so far.
+/// Unclosed paragraphs past this depth thus still render as paragraphs of their own.
 inline constexpr int kMaxHTMLDepth = 256;
 
 /// Reads a page into a tree whose root has the tag "#root"; the tree needs nothing of `page`
-/// once read. Never fails: end tags that match no
-/// open element are ignored, nothing closes an element implicitly, an unterminated comment or
-/// declaration ends the page, a "<" without a later ">" is text, and "script" and "style"
-/// elements are left out with their content.
+/// once read. Never fails: end tags that match no open element are ignored, nothing closes an
+/// element implicitly, an unterminated comment or declaration ends the page, a "<" without a
+/// later ">" is text, and "script" and "style" elements are left out with their content.
 Document ParseHTML(std::string_view page);
 
 /// The first node in document order, starting with `node` itself, whose tag equals `tag`
