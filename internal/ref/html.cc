@@ -217,18 +217,14 @@ class Reader {
     if (!leaf && open_.size() > static_cast<size_t>(kMaxHTMLDepth)) open_.pop_back();
     Node* first = nullptr;
     Node* node = Append(&first);
-    if (!attributes.empty()) {
-      if (node != nullptr) {
-        node->Tag = Store(name);
-        node->Attrs = ParseAttributes(attributes);
-      } else if (!build_) {
-        // Only a guess at the room for attributes: a value may hold a "=" and a name may stand
-        // alone. Too little takes a further block.
-        attributes_ += static_cast<size_t>(std::count(attributes.begin(), attributes.end(), '='));
-        ++attribute_lists_;
-      }
-    } else if (node != nullptr) {
+    if (node != nullptr) {
       node->Tag = Store(name);
+      if (!attributes.empty()) node->Attrs = ParseAttributes(attributes);
+    } else if (!build_ && !attributes.empty()) {
+      // Only a guess at the room for attributes: a value may hold a "=" and a name may stand
+      // alone. Too little takes a further block.
+      attributes_ += static_cast<size_t>(std::count(attributes.begin(), attributes.end(), '='));
+      ++attribute_lists_;
     }
     if (!leaf) {
       Node* end = node == nullptr ? nullptr : first + node->Children.size();
