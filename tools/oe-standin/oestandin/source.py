@@ -12,8 +12,12 @@ from .errors import AblError, format_message
 from . import query
 
 DIRECTIVE = re.compile(r"@standin\s+([A-Za-z][\w-]*)\s*(.*)")
-PREPROCESSOR = re.compile(r"&(GLOBAL-DEFINE|GLOB|GLOBAL|SCOPED-DEFINE|SCOP|SCOPED|UNDEFINE|IF|ELSEIF|ELSE|"
-                          r"ENDIF|MESSAGE|ANALYZE-SUSPEND|ANALYZE-RESUME)\b(.*)", re.I)
+# Directives that take the rest of their line: they stand first on it.
+DEFINE = re.compile(r"&(GLOBAL-DEFINE|GLOB|GLOBAL|SCOPED-DEFINE|SCOP|SCOPED|UNDEFINE|MESSAGE|"
+                    r"ANALYZE-SUSPEND|ANALYZE-RESUME)(?![\w-])(.*)", re.I)
+DEFINE_WORDS = {"GLOBAL-DEFINE", "GLOB", "GLOBAL", "SCOPED-DEFINE", "SCOP", "SCOPED"}
+# Conditional directives, which OpenEdge reads anywhere in a line.
+CONDITIONAL = re.compile(r"&(IF|ELSEIF|ELSE|ENDIF|THEN)(?![\w-])", re.I)
 
 
 class Fragment:
@@ -87,11 +91,15 @@ class Reader:
         lines = text.split("\n")
         if lines and lines[-1] == "":
             lines.pop()
+        # depth: comment nesting; quote: the open string's quote; expr: the text of an &IF or
+        # &ELSEIF read so far, up to its &THEN; define: a define continued with "~" at a line's end.
         state = {"depth": 0, "cond": [], "level": level, "args": args, "positional": positional,
-                 "src": src}
+                 "src": src, "quote": None, "expr": None, "define": None}
         for number, line in enumerate(lines, 1):
             line = line.rstrip("\r")
             self._line(state, number, line)
+        if state["define"] is not None:
+            self._end_define(state)
         return src
 
     def _active(self, state):
@@ -100,44 +108,87 @@ class Reader:
     def _line(self, state, number, line):
         state["line"] = number
         src, level = state["src"], state["level"]
-        stripped = line.lstrip()
-        if state["depth"] == 0 and stripped.startswith("&"):
-            m = PREPROCESSOR.match(stripped)
-            if m:
-                self._preprocessor(state, m.group(1).upper(), m.group(2))
-                self._row(level, number, line, src.num, Fragment(src.num, number, 0, "", True))
-                return
-        if not self._active(state):
-            self._row(level, number, line, src.num, Fragment(src.num, number, 0, "", True))
+        empty = Fragment(src.num, number, 0, "", True)
+        if state["define"] is not None:
+            self._define_text(state, line)
+            self._row(level, number, line, src.num, empty)
             return
+        stripped = line.lstrip()
+        if state["depth"] == 0 and state["quote"] is None and state["expr"] is None:
+            m = DEFINE.match(stripped)
+            if m:
+                # A define runs to the end of its line (or of its "~" continuation lines).
+                if self._active(state):
+                    state["define"] = {"word": m.group(1).upper(), "parts": [], "quote": None}
+                    self._define_text(state, m.group(2))
+                self._row(level, number, line, src.num, empty)
+                return
         out, i, n, start, listed_from = [], 0, len(line), 0, 0
         while i < n:
             ch = line[i]
+            active = self._active(state)
             if state["depth"] > 0:
-                if line.startswith("*/", i):
-                    state["depth"] -= 1
-                    out.append("*/")
+                if line.startswith("*/", i) or line.startswith("/*", i):
+                    state["depth"] += -1 if line[i] == "*" else 1
+                    if active:
+                        out.append(line[i:i + 2])
                     i += 2
                     continue
-                if line.startswith("/*", i):
-                    state["depth"] += 1
-                    out.append("/*")
-                    i += 2
-                    continue
-                if line.startswith("@standin", i):
+                if active and line.startswith("@standin", i):
                     end = line.find("*/", i)
                     self._directive(src, number, state.get("comment_col", i + 1),
                                     line[i:end if end >= 0 else n])
+                if active:
+                    out.append(ch)
+                i += 1
+                continue
+            if state["expr"] is not None:
+                # An &IF expression runs up to its &THEN, over as many lines as it takes.
+                if line.startswith("/*", i):
+                    state["depth"] += 1
+                    i += 2
+                    continue
+                m = CONDITIONAL.match(line, i)
+                if m and m.group(1).upper() == "THEN":
+                    self._end_expression(state)
+                    i = m.end()
+                    continue
+                state["expr"]["text"].append(ch)
+                i += 1
+                continue
+            if state["quote"] is None:
+                if line.startswith("/*", i):
+                    state["depth"] += 1
+                    state["comment_col"] = i + 1
+                    if active:
+                        out.append("/*")
+                    i += 2
+                    continue
+                m = CONDITIONAL.match(line, i) if ch == "&" and (i == 0 or not _name_char(line[i - 1])) \
+                    else None
+                if m:
+                    self._conditional(state, m.group(1).upper())
+                    i = m.end()
+                    continue
+            if not active:
+                i += 1
+                continue
+            if state["quote"] is not None:
+                if ch == "~" and i + 1 < n:
+                    out.append(line[i:i + 2])
+                    i += 2
+                    continue
+                if ch == state["quote"]:
+                    state["quote"] = None
+                    out.append(ch)
+                    i += 1
+                    continue
+            elif ch in "\"'":
+                state["quote"] = ch
                 out.append(ch)
                 i += 1
                 continue
-            if line.startswith("/*", i):
-                state["depth"] += 1
-                state["comment_col"] = i + 1
-                out.append("/*")
-                i += 2
-                continue
-            if line.startswith("//", i) and (i == 0 or line[i - 1] in " \t"):
+            elif line.startswith("//", i) and (i == 0 or line[i - 1] in " \t"):
                 rest = line[i:]
                 at = rest.find("@standin")
                 if at >= 0:
@@ -169,8 +220,94 @@ class Reader:
                 continue
             out.append(ch)
             i += 1
+        if state["expr"] is not None:
+            state["expr"]["text"].append(" ")
         self._row(level, number, line[listed_from:], src.num,
                   Fragment(src.num, number, start, "".join(out), True))
+
+    def _define_text(self, state, text):
+        """Adds one line of a define's text: comments are left out of the value (a comment still
+        open at the line's end goes on over the next lines), a "~" at the end continues it."""
+        define = state["define"]
+        parts, i, n = define["parts"], 0, len(text)
+        while i < n:
+            ch = text[i]
+            if define["quote"] is not None:
+                if ch == "~" and i + 1 < n:
+                    parts.append(text[i:i + 2])
+                    i += 2
+                    continue
+                if ch == define["quote"]:
+                    define["quote"] = None
+            elif ch in "\"'":
+                define["quote"] = ch
+            elif text.startswith("/*", i):
+                depth, i = 1, i + 2
+                while i < n and depth:
+                    if text.startswith("*/", i) or text.startswith("/*", i):
+                        depth += -1 if text[i] == "*" else 1
+                        i += 2
+                    else:
+                        i += 1
+                if depth:
+                    state["depth"] = depth
+                    self._end_define(state)
+                    return
+                parts.append(" ")
+                continue
+            elif text.startswith("//", i) and (i == 0 or text[i - 1] in " \t"):
+                break
+            elif ch == "~" and i == n - 1:
+                return
+            elif ch == "~" and i + 1 < n:
+                parts.append(text[i:i + 2])
+                i += 2
+                continue
+            parts.append(ch)
+            i += 1
+        if text.endswith("~") and define["quote"] is not None:
+            parts.pop()
+            return
+        self._end_define(state)
+
+    def _end_define(self, state):
+        define, state["define"] = state["define"], None
+        text = "".join(define["parts"]).strip()
+        word = define["word"]
+        if word == "UNDEFINE":
+            self.defines.pop(text.split()[0].lower() if text else "", None)
+            return
+        if word not in DEFINE_WORDS:
+            return
+        parts = text.split(None, 1)
+        if parts:
+            # The value is expanded when it is defined, so a define may build on its own value.
+            value = self._expand(state, parts[1].strip()) if len(parts) > 1 else ""
+            self.defines[parts[0].lower()] = value
+
+    def _conditional(self, state, word):
+        cond = state["cond"]
+        if word in ("IF", "ELSEIF"):
+            state["expr"] = {"word": word, "text": [], "line": state.get("line", 0)}
+        elif word == "ELSE":
+            if cond:
+                cond[-1] = [not cond[-1][1] and all(a for a, _ in cond[:-1]), True]
+        elif word == "ENDIF":
+            if cond:
+                cond.pop()
+
+    def _end_expression(self, state):
+        expr, state["expr"] = state["expr"], None
+        cond, text = state["cond"], "".join(expr["text"])
+        line, state["line"] = state["line"], expr["line"]
+        if expr["word"] == "IF":
+            value = self._active(state) and self._condition(state, text)
+            cond.append([value, value])
+        elif cond:
+            taken = cond[-1][1]
+            value = (not taken) and all(a for a, _ in cond[:-1]) and self._condition(state, text)
+            cond[-1] = [value, taken or value]
+        state["line"] = line
 
     def _row(self, level, number, text, file_num, fragment):
         """One fragment of expanded text and the listing row that ends with it."""
@@ -183,14 +320,10 @@ class Reader:
             self.result.directives.append(Directive(src.num, number, column, m.group(1), m.group(2),
                                                     len(self.result.fragments)))
 
-    def _expand(self, state, text, depth=0):
-        """Replaces {&name}, {n} and {*} references in a text."""
-        def repl(m):
-            return self._reference(state, m.group(1))
-        if depth > 20:
-            return text
-        new = re.sub(r"\{\s*(&[\w-]+|&\*|\*|\d+)\s*\}", repl, text)
-        return new if new == text else self._expand(state, new, depth + 1)
+    def _expand(self, state, text):
+        """Replaces {&name}, {n} and {*} references in a text. Values were expanded when they were
+        defined, so one pass does it (and a define that names itself cannot recur)."""
+        return re.sub(r"\{\s*(&[\w-]+|&\*|\*|\d+)\s*\}", lambda m: self._reference(state, m.group(1)), text)
 
     def _reference(self, state, head):
         name = head.strip()
@@ -201,9 +334,9 @@ class Reader:
             return state["positional"][k - 1] if 0 < k <= len(state["positional"]) else ""
         key = name[1:].lower()
         if key in state["args"]:
-            return self._expand(state, state["args"][key])
+            return state["args"][key]
         if key in self.defines:
-            return self._expand(state, self.defines[key])
+            return self.defines[key]
         builtins = {"file-name": state["src"].name, "opsys": "UNIX", "window-system": "TTY",
                     "batch-mode": "yes", "process-architecture": "64"}
         return builtins.get(key, "")
@@ -224,35 +357,11 @@ class Reader:
         self.result.includes.append((src.num, number, name, num, len(self.result.fragments)))
         self._file(name, path, state["level"] + 1, args, positional)
 
-    def _preprocessor(self, state, word, rest):
-        cond = state["cond"]
-        if word in ("IF",):
-            parent = self._active(state)
-            value = parent and self._condition(state, rest)
-            cond.append([value, value])
-        elif word == "ELSEIF":
-            if cond:
-                taken = cond[-1][1]
-                value = (not taken) and all(a for a, _ in cond[:-1]) and self._condition(state, rest)
-                cond[-1] = [value, taken or value]
-        elif word == "ELSE":
-            if cond:
-                cond[-1] = [not cond[-1][1] and all(a for a, _ in cond[:-1]), True]
-        elif word == "ENDIF":
-            if cond:
-                cond.pop()
-        elif not self._active(state):
-            return
-        elif word in ("GLOBAL-DEFINE", "GLOB", "GLOBAL", "SCOPED-DEFINE", "SCOP", "SCOPED"):
-            parts = rest.strip().split(None, 1)
-            if parts:
-                self.defines[parts[0].lower()] = parts[1].strip() if len(parts) > 1 else ""
-        elif word == "UNDEFINE":
-            self.defines.pop(rest.strip().lower(), None)
-
     def _condition(self, state, text):
-        text = re.split(r"&THEN\b", text, flags=re.I)[0]
-        text = self._expand(state, text)
+        text = _without_comments(self._expand(state, text))
+        if not text.strip():
+            # An expression left empty (an undefined name) is false.
+            return False
 
         def defined(m):
             key = m.group(1).lower()
@@ -366,6 +475,41 @@ def _pp_truth(v):
     if isinstance(v, str):
         return v.strip().lower() not in ("", "no", "false", "0")
     return bool(v)
+
+
+def _name_char(ch):
+    return ch.isalnum() or ch in "_-#$%&"
+
+
+def _without_comments(text):
+    """The text with its comments (outside strings) left out."""
+    out, i, n, depth, quote = [], 0, len(text), 0, None
+    while i < n:
+        ch = text[i]
+        if depth:
+            if text.startswith("*/", i) or text.startswith("/*", i):
+                depth += -1 if ch == "*" else 1
+                i += 2
+                if not depth:
+                    out.append(" ")
+            else:
+                i += 1
+            continue
+        if quote is not None:
+            if ch == "~" and i + 1 < n:
+                out.append(text[i:i + 2])
+                i += 2
+                continue
+            if ch == quote:
+                quote = None
+        elif ch in "\"'":
+            quote = ch
+        elif text.startswith("/*", i):
+            depth, i = 1, i + 2
+            continue
+        out.append(ch)
+        i += 1
+    return "".join(out)
 
 
 def _closing(line, i):
