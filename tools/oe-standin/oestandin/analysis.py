@@ -18,6 +18,8 @@ passed over, never a failure of the compile.
 """
 
 import os
+import sys
+import traceback
 
 from . import brackets
 from .errors import format_message
@@ -278,7 +280,8 @@ class Analysis:
             mark = len(self.refs), len(self.deferred)
             try:
                 self.statement(st)
-            except Exception:  # noqa: BLE001 - a statement not understood gives no entries
+            except Exception as e:  # noqa: BLE001 - a fault of the model, reported, never quiet
+                self.model_error(st, e)
                 del self.refs[mark[0]:]
                 del self.deferred[mark[1]:]
         self.refs += pending
@@ -298,11 +301,18 @@ class Analysis:
         self.deferred.sort(key=lambda r: (r.file_num, r.line))
         self.refs += self.deferred
         self.deferred = []
-        try:
-            self.compute_scopes()
-        except Exception:  # noqa: BLE001 - scopes of code not understood are left out
-            for node in [self.main] + self.routines + [b for r in self.routines + [self.main] for b in r.blocks]:
-                node.buffers = []
+        self.compute_scopes()
+
+    def model_error(self, st, error):
+        """A statement the model failed on: its entries are left out and the fault is written to
+        standard error; under VEXO_STANDIN_STRICT=1 (the stand-in's own tests) it is raised."""
+        if os.environ.get("VEXO_STANDIN_STRICT") == "1":
+            raise error
+        name = self.expanded.files[st.first.file_num - 1].name
+        sys.stderr.write("stand-in: model error in %s line %d: %s\n%s" % (
+            name, st.first.line, error, "".join(traceback.format_exception(type(error), error,
+                                                                          error.__traceback__))))
+        sys.stderr.flush()
 
     def statement(self, st):
         words = st.words()

@@ -19,6 +19,10 @@ sys.path.insert(0, TOOL)
 
 import make_install  # noqa: E402
 
+# A statement the compiler's model fails on is a failure of these tests, in this process and in
+# every stand-in they start.
+os.environ["VEXO_STANDIN_STRICT"] = "1"
+
 LIMIT = 268435456
 TOKEN = "ABCDEFGHIJKLMNOPQRSTUVWXY2"
 

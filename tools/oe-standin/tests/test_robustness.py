@@ -1,15 +1,18 @@
 """The compiler never dies on source it does not model: every ABL file of the tree, hostile
 snippets and random statement soup compile to outputs (or to compile errors with a number)."""
 
+import contextlib
+import io
 import os
 import random
 import re
 import subprocess
 import xml.etree.ElementTree as ET
+from unittest import mock
 
 import kit
 from compiling import CompileCase
-from oestandin import compiler
+from oestandin import analysis, compiler
 
 ABL_FILE = re.compile(r"\.(p|cls|i|w)$", re.I)
 
@@ -91,6 +94,17 @@ class RobustnessTest(CompileCase):
                            '&GLOBAL-DEFINE NEW-ENOUGH yes\n&ENDIF\n'
                            '&IF DEFINED(NEW-ENOUGH) = 0 &THEN\n{&NOT-SO}\n&ENDIF\n')
         self.assertEqual(ok.messages, [])
+
+    def test_a_model_error_fails_these_tests_and_is_never_quiet(self):
+        with mock.patch.object(analysis.Analysis, "create_delete", side_effect=KeyError("boom")):
+            with self.assertRaises(KeyError):
+                self.unit("create customer.\nrun after.p.\n")
+            # Outside the tests the statement gives no entries, the rest is read, the fault is told.
+            err = io.StringIO()
+            with mock.patch.dict(os.environ, {"VEXO_STANDIN_STRICT": "0"}), contextlib.redirect_stderr(err):
+                got = self.entries("create customer.\nrun after.p.\n", strings=False)
+        self.assertEqual(got, [("RUN", "after.p", 2, "", "")])
+        self.assertIn("model error in t.p line 1", err.getvalue())
 
     def test_random_statement_soup(self):
         rnd = random.Random(20240611)
