@@ -23,7 +23,7 @@ import traceback
 
 from . import brackets
 from .errors import format_message
-from .source import statements, tokens
+from .source import Reader, statements, tokens
 
 TYPES = {"char": "character", "character": "character", "int": "integer", "integer": "integer",
          "int64": "int64", "dec": "decimal", "decimal": "decimal", "log": "logical",
@@ -140,6 +140,7 @@ class Buf:
         self.table = table      # database Table or TempTable
         self.db = db
         self.temp = temp        # TempTable for temp-table buffers
+        self.xref_db = ""       # the alias a buffer was defined through, when it was
 
     @property
     def listed(self):
@@ -147,13 +148,17 @@ class Buf:
 
     @property
     def xref_table(self):
-        return self.temp.xref_name if self.temp else "%s.%s" % (self.db, self.table.name)
+        return self.temp.xref_name if self.temp else "%s.%s" % (self.xref_db or self.db, self.table.name)
 
 
 class Analysis:
-    def __init__(self, session, expanded):
+    def __init__(self, session, expanded, lineage=()):
         self.session = session
         self.expanded = expanded
+        self.lineage = lineage  # the classes whose analysis asked for this one (a superclass's)
+        self.private = set()    # lower names defined PRIVATE: not inherited
+        # False while names may come from a superclass the stand-in could not read.
+        self.members_known = True
         self.refs = []
         self.deferred = []      # NEW, INVOKE and RUN: written after every other entry
         self.messages = []
@@ -194,6 +199,8 @@ class Analysis:
 
     def literal(self, tok):
         """A string literal's STRING entry, with the attributes written after it (":U", ":R20")."""
+        if tok.text == "":
+            return  # OpenEdge enters no empty string
         attr = tok.attr or ""
         just = {"L": "LEFT", "R": "RIGHT", "C": "CENTER", "T": "TRIM"}.get(attr[:1], "NONE")
         digits = "".join(c for c in attr if c.isdigit())
@@ -425,6 +432,8 @@ class Analysis:
             return
         what = words[k]
         name_at = k + 1
+        if "PRIVATE" in words[1:k] and name_at < len(toks):
+            self.private.add(toks[name_at].text.lower())
         shared_new = "NEW" in words[:k] and "SHARED" in words[:k]
         if what in ("TEMP-TABLE", "WORK-TABLE", "WORKFILE") and name_at < len(toks):
             self.define_temp_table(st, words, name_at, shared_new)
@@ -496,6 +505,10 @@ class Analysis:
             if toks[k].kind == "string":
                 self.literal(toks[k])
             k += 1
+        before = None
+        if "BEFORE-TABLE" in words[at:]:
+            j = words.index("BEFORE-TABLE", at) + 1
+            before = toks[j].text if j < len(toks) and toks[j].kind == "word" else None
         if like is not None:
             base = like.table
             tt.fields = [_Field(f.name, f.data_type) for f in base.fields] + tt.fields
@@ -504,8 +517,14 @@ class Analysis:
                 tt.own_index = True
         self.temp_tables[tt.name.lower()] = tt
         self.tt_order.append(tt)
+        if before:
+            # The before-table is a temp-table of the same fields and indexes.
+            image = TempTable(before, tt.owner)
+            image.fields, image.indexes, image.own_index = tt.fields, tt.indexes, tt.own_index
+            self.temp_tables[before.lower()] = image
         if shared_new:
             self.emit("NEW-SHR-TEMPTABLE", tt.name)
+            self.use(Buf(("tt", tt.name.lower()), tt.name, tt, temp=tt), "free", self.main)
 
     def define_buffer(self, st, words, at):
         toks = st.tokens
@@ -517,22 +536,35 @@ class Analysis:
             k += 1
         target = toks[k]
         self.string(name)
-        self.string(target.text)
+        # The bare table name, even when written db.Table or alias.Table.
+        self.string(target.text.split(".")[-1])
         found = self.buffer(target.text)
         if found is None:
             self.unknown_table(target)
             return
+        if not found.temp:
+            self.emit("REFERENCE", found.xref_table)
+        buf = self.bind_buffer(name, found)
+        qualifier = target.text.split(".")[0].lower() if target.text.count(".") == 1 else ""
+        if not found.temp and qualifier in self.session.databases.aliases:
+            # Defined through an alias: its ACCESS and SEARCH entries name the alias.
+            buf.xref_db = target.text.split(".")[0]
+        if "NEW" in words[:at] and "SHARED" in words[:at]:
+            self.use(buf, "free", self.main)
+
+    def bind_buffer(self, name, found):
+        """A buffer of this name for the table that found names, known from here on in the current
+        routine (or the whole unit when defined outside routines)."""
         owner = self.routine if self.locals is not None else self.main
         if found.temp:
             buf = Buf(("tt-buffer", id(owner), name.lower()), name, found.table, temp=found.temp)
         elif name.lower() == found.table.name.lower() and owner is self.main:
             # A buffer named as its table is listed as the table's own buffer.
             buf = Buf(("db",) + found.key[1:], found.table.name, found.table, found.db)
-            self.emit("REFERENCE", found.xref_table)
         else:
             buf = Buf(("db-buffer", id(owner), name.lower()), name, found.table, found.db)
-            self.emit("REFERENCE", found.xref_table)
         (self.locals or self.globals)["buffers"][name.lower()] = buf
+        return buf
 
     def define_dataset(self, st, words, at):
         toks = st.tokens
@@ -580,8 +612,35 @@ class Analysis:
             self.main.kind = "Class"
             r.class_ref = (inherits, implements, "FINAL" in words, "SERIALIZABLE" in words)
             r.abstract = "ABSTRACT" in words
+            self.string(self.class_name)
+            if inherits:
+                self.inherit(inherits[0])
         else:
             r.interface_ref = inherits
+
+    def inherit(self, name):
+        """Makes the temp-tables, buffers and variables a class inherits known: those its superclass
+        (read from its source on PROPATH) does not define PRIVATE."""
+        if name.lower() == "progress.lang.object":
+            return
+        path = self.session.search(name.replace(".", "/") + ".cls")
+        if path is None or name.lower() in self.lineage or len(self.lineage) > 20:
+            self.members_known = False
+            return
+        try:
+            expanded = Reader(self.session).read(name.replace(".", "/") + ".cls", path)
+        except OSError:
+            self.members_known = False
+            return
+        sup = Analysis(self.session, expanded, self.lineage + (self.class_name.lower(), name.lower()))
+        self.members_known = sup.members_known
+        for key, tt in sup.temp_tables.items():
+            if key not in sup.private:
+                self.temp_tables.setdefault(key, tt)
+        for kind in ("buffers", "vars"):
+            for key, value in sup.globals[kind].items():
+                if key not in sup.private:
+                    self.globals[kind].setdefault(key, value)
 
     def routine_header(self, st, words, first):
         toks = st.tokens
@@ -631,6 +690,12 @@ class Analysis:
         self.locals = local
         self.recent = []
         self.stack.append(node)
+        for pname, table in _buffer_params(toks):
+            found = self.buffer(table)
+            if found is None:
+                self.unknown_table(next(t for t in toks if t.text == table))
+            else:
+                self.bind_buffer(pname, found)
 
     # --- blocks ----------------------------------------------------------------------------------
     def open(self, st, words):
@@ -742,7 +807,7 @@ class Analysis:
         while k < end:
             t = toks[k]
             if k in phrases:
-                k = self.statement_phrases(st, words, k, end)
+                k = self.statement_phrases(st, words, k, end, phrases[k])
                 continue
             if t.kind == "string":
                 self.literal(t)
@@ -766,6 +831,18 @@ class Analysis:
                     self.emit("CAST", name, name)
                     k = close + 1
                     continue
+            if w in ("RECID", "ROWID") and nxt == "(" and k + 3 < len(toks) and toks[k + 3].text == ")":
+                buf = self.buffer(toks[k + 2].text)
+                if buf is not None:
+                    self.whole_buffer(buf)
+                    k += 4
+                    continue
+            if first == "BUFFER-COPY" and k == (2 if len(words) > 2 and words[1] == "BUFFER" else 1):
+                buf = self.buffer(t.text)
+                if buf is not None:
+                    self.whole_buffer(buf)
+                    k += 1
+                    continue
             if w == "NEW" and k + 2 < len(toks) and toks[k + 1].kind == "word" and toks[k + 2].text == "(":
                 self.emit("NEW", self.resolve_class(toks[k + 1].text), deferred=True)
                 k += 2
@@ -777,6 +854,11 @@ class Analysis:
             if fields:
                 self.field_ref(st, words, k, k in targets)
             k += 1
+
+    def whole_buffer(self, buf):
+        """A buffer used as a whole: a REFERENCE entry per use."""
+        self.emit("REFERENCE", buf.xref_table)
+        self.use(buf, "free")
 
     def invoke(self, text):
         parts = text.split(":")
@@ -836,11 +918,13 @@ class Analysis:
     def phrase_starts(self, st, words):
         """Statement-level record phrases: index of each phrase's buffer token -> its kind."""
         toks = st.tokens
-        first = words[0]
         out = {}
-        if first == "FIND" and len(toks) > 1:
-            k = 2 if words[1] in ("FIRST", "LAST", "NEXT", "PREV", "CURRENT") else 1
-            if words[1] != "CURRENT" and k < len(toks) and toks[k].kind == "word":
+        for at, w in enumerate(words):
+            # A FIND is the statement, or the direct statement of a THEN, ELSE or OTHERWISE.
+            if w != "FIND" or at + 1 >= len(toks) or (at and words[at - 1] not in ("THEN", "ELSE", "OTHERWISE")):
+                continue
+            k = at + 2 if words[at + 1] in ("FIRST", "LAST", "NEXT", "PREV", "CURRENT") else at + 1
+            if words[at + 1] != "CURRENT" and k < len(toks) and toks[k].kind == "word":
                 out[k] = "FIND"
             return out
         block_word = None
@@ -853,13 +937,12 @@ class Analysis:
                 out[k - 1 if toks[k - 1].text != "," else k] = "EACH"
         return out
 
-    def statement_phrases(self, st, words, k, end):
+    def statement_phrases(self, st, words, k, end, kind):
         """The record phrases of a FIND, FOR, DO/REPEAT PRESELECT or OPEN QUERY from token k on;
         returns the index after them."""
         toks = st.tokens
-        first = words[0]
         phrases = []
-        if first == "FIND":
+        if kind == "FIND":
             phrase_end = self.phrase_end(toks, words, k + 1, end, stop_comma=False)
             phrases.append((k, phrase_end))
             k = phrase_end
@@ -880,7 +963,7 @@ class Analysis:
         by_start = k if k < end and words[k] in ("BY", "BREAK") else None
         infos = []
         for p_start, p_end in phrases:
-            info = self.phrase(st, words, p_start, p_end, "FIND" if first == "FIND" else "EACH")
+            info = self.phrase(st, words, p_start, p_end, kind)
             if info is not None:
                 infos.append(info)
         by_fields = []
@@ -961,7 +1044,9 @@ class Analysis:
         if buf is None:
             self.unknown_table(tok)
             return None
-        self.string(buf.name if (buf.temp or buf.key[0] == "db-buffer") else buf.table.name)
+        if buf.key[0] in ("db-buffer", "tt-buffer"):
+            self.string(buf.name)
+        self.string(buf.table.name)
         phrase_words = words[k + 1:end]
         info = {"buf": buf, "match": [brackets.Match()], "use": None}
         joined = []
@@ -1010,7 +1095,7 @@ class Analysis:
 
     def where(self, st, words, buf, start, end):
         """Walks a WHERE (entries in order) and returns its matches, one Match per OR branch."""
-        self.walk_expression(st, words, start, end, buf)
+        self.walk_expression(st, words, start, end, buf, where=True)
         toks = st.tokens
         branches = _split_top(toks, words, start, end, "OR")
         matches = []
@@ -1021,7 +1106,7 @@ class Analysis:
             matches.append(m)
         return matches
 
-    def walk_expression(self, st, words, start, end, prefer=None):
+    def walk_expression(self, st, words, start, end, prefer=None, where=False):
         toks = st.tokens
         k = start
         while k < end:
@@ -1037,7 +1122,8 @@ class Analysis:
                     self.invoke(t.text)
                 elif nxt != "(":
                     found = self.field_of(t.text, prefer=prefer)
-                    if found is not None:
+                    # OpenEdge enters no ACCESS for a temp-table field compared in a WHERE.
+                    if found is not None and not (where and found[0].temp):
                         self.field_entry(found[0], found[1])
             k += 1
 
@@ -1354,6 +1440,24 @@ def _parameters(toks, upper=True):
             k = up.index("EXTENT")
             dim = int(words[k + 1]) if k + 1 < len(words) and words[k + 1].isdigit() else -1
         out.append((order, mode, name, ptype, dim))
+    return out
+
+
+def _buffer_params(toks):
+    """(name, table as written) of each "BUFFER b FOR t" in a header's parenthesis."""
+    texts = [t.text for t in toks]
+    if "(" not in texts:
+        return []
+    out, k = [], texts.index("(") + 1
+    close = _close_paren(toks, k - 1)
+    while k + 3 < close:
+        if (toks[k].up() == "BUFFER" and toks[k + 1].kind == "word" and toks[k + 2].up() == "FOR" and
+                toks[k + 3].kind == "word" and (k == 0 or toks[k - 1].text in ("(", ",") or
+                                                toks[k - 1].up() in ("INPUT", "OUTPUT", "INPUT-OUTPUT"))):
+            out.append((toks[k + 1].text, toks[k + 3].text))
+            k += 4
+            continue
+        k += 1
     return out
 
 

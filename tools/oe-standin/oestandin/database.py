@@ -219,6 +219,9 @@ class Database:
                 if t.name.lower() not in self.index:
                     self.tables.append(t)
                     self.index[t.name.lower()] = t
+        from . import metaschema
+        for t in metaschema.tables():
+            self.index.setdefault(t.name.lower(), t)
         self._rows = {}
 
     def table(self, name):

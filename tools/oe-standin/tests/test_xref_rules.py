@@ -50,7 +50,6 @@ class StatementEntryTest(CompileCase):
             ("STRING", "pText", 4, "", ""),
             ("PRIVATE-PROCEDURE", "p2", 5, "", ""), ("STRING", "P2", 5, "", ""),
             ("STRING", "x1", 6, "", ""),
-            ("STRING", "", 7, "", ""),
             ("FUNCTION", "f1", 8, "", "character"), ("STRING", "F1", 8, "", "")])
         params = [(p.get("Parameter-name"), p.get("Parameter-mode"), p.get("Parameter-type"))
                   for r in self.xml('procedure p2 private:\n'
@@ -71,6 +70,7 @@ class StatementEntryTest(CompileCase):
                   'end class.\n')
         got = self.entries(source, "acme/Shop.cls", kinds={"METHOD", "CONSTRUCTOR", "DESTRUCTOR", "STRING"})
         self.assertEqual(got, [
+            ("STRING", "acme.Shop", 1, "", ""),
             ("STRING", "pName", 2, "", ""),
             ("METHOD", "Check", 4, "", "logical"), ("STRING", "CHECK", 4, "", ""),
             ("METHOD", "Other", 6, "", "void"), ("STRING", "OTHER", 6, "", ""),
@@ -116,7 +116,7 @@ class StatementEntryTest(CompileCase):
         self.assertEqual(got, [
             ("STRING", "bCust", 1, "", ""), ("STRING", "customer", 1, "", ""),
             ("REFERENCE", "shop.Customer", 1, "", ""),
-            ("STRING", "bCust", 2, "", ""),
+            ("STRING", "bCust", 2, "", ""), ("STRING", "Customer", 2, "", ""),
             ("SEARCH", "shop.Customer", 2, "CustNum", "WHOLE-INDEX")])
 
     def test_new_invoke_and_run_are_written_after_the_other_entries(self):
@@ -203,11 +203,12 @@ class TempTableTest(CompileCase):
                            'find first ttB where ttB.fB = 1 no-error.\n'
                            'for each ttB: end.\n', strings=False)
         self.assertEqual(got, [
-            ("ACCESS", "fA", 3, "ttA", ""), ("SEARCH", "ttA", 3, "default", "WHOLE-INDEX"),
-            ("ACCESS", "fB", 4, "ttB", ""), ("SEARCH", "ttB", 4, "byB", ""),
+            ("SEARCH", "ttA", 3, "default", "WHOLE-INDEX"),
+            ("SEARCH", "ttB", 4, "byB", ""),
             ("SEARCH", "ttB", 5, "byB", "WHOLE-INDEX")])
         refs = [r for r in self.xml('define temp-table ttA no-undo field fA as integer.\n'
-                                    'find first ttA where ttA.fA = 1 no-error.\n').iter(NS + "Reference")
+                                    'find first ttA where ttA.fA = 1 no-error.\n'
+                                    'message ttA.fA.\n').iter(NS + "Reference")
                 if r.get("Reference-type") in ("ACCESS", "SEARCH")]
         self.assertEqual({r.find(NS + "Temp-ref").text for r in refs}, {"T"})
 
