@@ -45,6 +45,9 @@ PROGRESS_LANG = {"object", "error", "apperror", "syserror", "soaperror", "class"
                  "stop", "stoperror", "stopafter", "userinterrupt", "lockconflict", "parameterlist",
                  "oerequestinfo", "oeversioninfo", "errorseverity"}
 ROUTINE_WORDS = {"PROCEDURE", "FUNCTION", "METHOD", "CONSTRUCTOR", "DESTRUCTOR"}
+# Names of the session an assignment may set.
+ASSIGNABLE = {"PROPATH", "CURRENT-WINDOW", "CURRENT-LANGUAGE", "FRAME-VALUE", "DEFAULT-WINDOW",
+              "ACTIVE-WINDOW", "SELF", "RETURN-VALUE"}
 
 
 class Ref:
@@ -99,6 +102,7 @@ class TempTable:
         self.fields = []
         self.indexes = []
         self.own_index = False
+        self.fields_known = True    # False when defined LIKE a table the stand-in does not know
 
     def field(self, name):
         low = name.lower()
@@ -272,6 +276,20 @@ class Analysis:
     def run(self):
         toks = tokens(self.expanded.fragments)
         sts = statements(toks)
+        # Every name the unit declares anywhere ("x AS type", DEFINE ... x, LIKE): an assignment to
+        # any other name that is no field is an error.
+        self.declared = {toks[k - 1].text.lower() for k in range(1, len(toks))
+                         if toks[k].up() in ("AS", "LIKE") and toks[k - 1].kind == "word"}
+        for st in sts:
+            words = st.words()
+            if words[0] in DEFINE_WORDS:
+                k = 1
+                while k < len(words) and (words[k] in MODIFIERS or words[k] in (
+                        "VARIABLE", "VAR", "PROPERTY", "PARAMETER", "PARAM", "INPUT", "OUTPUT",
+                        "INPUT-OUTPUT", "RETURN", "EVENT", "STREAM", "FRAME", "QUERY", "BUTTON")):
+                    k += 1
+                if k < len(words):
+                    self.declared.add(st.tokens[k].text.lower())
         for src_num, line, name, _, frag in self.expanded.includes:
             r = Ref("INCLUDE", name, (src_num, line))
             r.frag = frag
@@ -474,6 +492,7 @@ class Analysis:
             w = words[k]
             if w == "LIKE" and k + 1 < len(toks) and like is None and not tt.fields:
                 like = self.buffer(toks[k + 1].text)
+                tt.fields_known = like is not None
                 k += 2
                 continue
             if w == "FIELD" and k + 1 < len(toks):
@@ -879,22 +898,31 @@ class Analysis:
                                       "TO", "IN", "OF", "FOR", "VALUE"):
             if not (k > 0 and words[k - 1] == "TO" and "." in t.text):
                 return
-        found = self.field_of(t.text, k == 0 and not target)
+        found = self.field_of(t.text, k == 0 and not target, tok=t)
         if found is None:
+            if target and self.undefined(t.text):
+                self.compile_error(t, "Unknown Field or Variable name - %s." % t.text, 201)
             return
         buf, field = found
         self.field_entry(buf, field, target)
         self.use(buf, "free")
 
-    def field_of(self, text, statement_word=False, prefer=None):
+    def field_of(self, text, statement_word=False, prefer=None, tok=None):
         """(Buf, field) for a field reference, or None. An unqualified name is a field of the
-        buffer preferred (the record phrase's own), else of a buffer the routine used last."""
+        buffer preferred (the record phrase's own), else of a buffer the routine used last. With
+        tok, a field its buffer's table lacks is the compile error OpenEdge gives."""
         parts = text.split(".")
         if len(parts) >= 2:
             buf = self.buffer(".".join(parts[:-1]))
             if buf is None:
                 return None
             field = buf.table.field(parts[-1])
+            low = parts[-1].lower()
+            # Field names may be abbreviated (not modelled): a prefix of a field is no error.
+            if field is None and tok is not None and ":" not in text and \
+                    not (buf.temp and not buf.temp.fields_known) and \
+                    not any(f.name.lower().startswith(low) for f in buf.table.fields):
+                self.compile_error(tok, "Unknown Field or Variable name - %s." % text, 201)
             return (buf, field) if field is not None else None
         if statement_word or self.var_type(text) is not None:
             return None
@@ -903,6 +931,21 @@ class Analysis:
             if field is not None:
                 return buf, field
         return None
+
+    def undefined(self, text):
+        """Whether an unqualified name assigned to is surely no variable, property or field."""
+        low = text.lower()
+        if "." in text or ":" in text or not self.members_known or low in self.declared or \
+                text.upper() in ASSIGNABLE or self.var_type(text) is not None:
+            return False
+        if any(tt.field(text) or not tt.fields_known for tt in self.temp_tables.values()):
+            return False
+        return not any(t.field(text) for db in self.session.databases.connected.values()
+                       for t in db.index.values())
+
+    def compile_error(self, tok, text, number):
+        name = self.expanded.files[tok.file_num - 1].name
+        self.messages.append((1, number, name, tok.line, tok.col, format_message(text, number)))
 
     def field_entry(self, buf, field, target=False):
         kind = "UPDATE" if target else "ACCESS"
@@ -1121,7 +1164,7 @@ class Analysis:
                 if ":" in t.text and nxt == "(":
                     self.invoke(t.text)
                 elif nxt != "(":
-                    found = self.field_of(t.text, prefer=prefer)
+                    found = self.field_of(t.text, prefer=prefer, tok=t)
                     # OpenEdge enters no ACCESS for a temp-table field compared in a WHERE.
                     if found is not None and not (where and found[0].temp):
                         self.field_entry(found[0], found[1])
@@ -1187,6 +1230,10 @@ class Analysis:
             by_key.setdefault(buf.key, (buf, []))[1].append((how, node))
         placed = {}
         for key, (buf, uses) in by_key.items():
+            routines = {id(node.routine) for _, node in uses}
+            if id(self.main) in routines and len(routines) > 1:
+                # Used by the main block and by a routine: scoped to the whole procedure.
+                uses = [("free", self.main)]
             for node in _scopes_of(uses):
                 if buf.temp and node.routine is self.main:
                     node = self.main

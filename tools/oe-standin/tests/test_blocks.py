@@ -55,6 +55,16 @@ class RecordScopeTest(CompileCase):
         # A global buffer used in an internal procedure and in the main procedure: the main one.
         ("procedure p:\n  for each customer:\n  end.\nend procedure.\nfind first customer.\n",
          {1: (), 2: (), 0: ("shop.Customer",)}),
+        # Used by the main block and by an internal procedure, even weakly: the whole procedure.
+        ("for each customer:\nend.\nprocedure p:\n  find first customer.\nend procedure.\n",
+         {3: (), 0: ("shop.Customer",), 1: ()}),
+        # NEW SHARED buffers and the default buffer of a NEW SHARED temp-table: the main block,
+        # even unread.
+        ("define new shared buffer bc for customer.\n"
+         "define new shared temp-table tts no-undo field a as integer.\n",
+         {0: ("tts", "shop.bc")}),
+        ("define new shared buffer bc for customer.\nrepeat:\n  find next bc.\n  leave.\nend.\n",
+         {0: ("shop.bc",), 2: ()}),
         # A buffer defined in a routine is scoped there.
         ("procedure p:\n  define buffer bc for customer.\n  find first bc.\nend procedure.\n",
          {1: ("shop.bc",), 0: ()}),

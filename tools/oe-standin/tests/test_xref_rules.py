@@ -226,6 +226,112 @@ class TempTableTest(CompileCase):
                          ("acme.Box:ttA", "default", "WHOLE-INDEX", "T", "D"))
 
 
+class BufferEntryTest(CompileCase):
+    def test_entries_of_buffers(self):
+        self.session.databases.aliases["dict"] = "shop"
+        # (source, kinds shown, entries)
+        cases = [
+            # The meta-schema of every database.
+            ('find first _File where _File._File-name = "Customer" no-lock.\n', None, [
+                ("STRING", "_File", 1, "", ""), ("ACCESS", "_File-Name", 1, "shop._File", ""),
+                ("STRING", "Customer", 1, "", ""), ("SEARCH", "shop._File", 1, "_File-Name", "WHOLE-INDEX")]),
+            # A before-table is a buffer.
+            ("define temp-table ttA no-undo before-table ttABefore field a as integer.\n"
+             "for each ttABefore:\nend.\n", {"SEARCH"}, [("SEARCH", "ttABefore", 2, "default", "WHOLE-INDEX")]),
+            # The FIND of an IF ... THEN and of an ELSE has its SEARCH.
+            ("if not available customer then find first customer no-lock no-error.\n"
+             "else find last order no-lock no-error.\n", {"SEARCH"}, [
+                 ("SEARCH", "shop.Customer", 1, "CustNum", "WHOLE-INDEX"),
+                 ("SEARCH", "shop.Order", 2, "OrderNum", "WHOLE-INDEX")]),
+            # No STRING of an empty string.
+            ('message "" "a".\n', None, [("STRING", "a", 1, "", "")]),
+            # A named buffer's record phrase: the STRING of the buffer, then of its table.
+            ("define temp-table tt no-undo field a as integer.\ndefine buffer bt for tt.\n"
+             "find first bt no-error.\n", {"STRING"}, [
+                 ("STRING", "tt", 1, "", ""), ("STRING", "a", 1, "", ""), ("STRING", "bt", 2, "", ""),
+                 ("STRING", "tt", 2, "", ""), ("STRING", "bt", 3, "", ""), ("STRING", "tt", 3, "", ""),
+                 ("STRING", "default", 3, "", "")]),
+            # A temp-table field compared in a WHERE has no ACCESS; a database field has one.
+            ("define temp-table tt no-undo field a as integer.\n"
+             "find first tt where tt.a = customer.custnum no-error.\n", {"ACCESS"},
+             [("ACCESS", "CustNum", 2, "shop.Customer", "")]),
+            # DEFINE BUFFER: the bare table name; through an alias, ACCESS and SEARCH name it.
+            ("define buffer bc for dict.Customer.\nfind first bc where bc.name = 'x' no-lock.\n", None, [
+                ("STRING", "bc", 1, "", ""), ("STRING", "Customer", 1, "", ""),
+                ("REFERENCE", "shop.Customer", 1, "", ""),
+                ("STRING", "bc", 2, "", ""), ("STRING", "Customer", 2, "", ""),
+                ("ACCESS", "Name", 2, "dict.Customer", ""), ("STRING", "x", 2, "", ""),
+                ("SEARCH", "dict.Customer", 2, "Name", "")]),
+            ("define buffer bc for shop.Customer.\n", {"STRING"},
+             [("STRING", "bc", 1, "", ""), ("STRING", "Customer", 1, "", "")]),
+            # A buffer used as a whole: one REFERENCE per use.
+            ("define variable r as recid no-undo.\nfind first customer no-lock.\n"
+             "r = recid(customer).\nmessage rowid(customer).\nbuffer-copy customer to order.\n",
+             {"REFERENCE"}, [("REFERENCE", "shop.Customer", 3, "", ""), ("REFERENCE", "shop.Customer", 4, "", ""),
+                             ("REFERENCE", "shop.Customer", 5, "", "")]),
+        ]
+        for source, kinds, expected in cases:
+            with self.subTest(source=source):
+                self.assertEqual(self.entries(source, kinds=kinds), expected)
+
+    def test_the_class_name_follows_its_class_entry(self):
+        got = self.entries("class acme.Box:\nend class.\n", "acme/Box.cls", kinds={"CLASS", "STRING"})
+        self.assertEqual(got[:2], [("CLASS", "acme.Box", 1, "", ""), ("STRING", "acme.Box", 1, "", "")])
+
+
+class KnownNamesTest(CompileCase):
+    """Names a routine or subclass knows without defining them, and the errors for unknown ones."""
+
+    def test_buffer_parameters_and_inherited_members(self):
+        got = self.entries("class Box:\n"
+                           "  method public void M (buffer bc for customer):\n"
+                           "    find first bc no-lock.\n"
+                           "  end method.\n"
+                           "end class.\n", "Box.cls", kinds={"SEARCH"})
+        self.assertEqual(got, [("SEARCH", "shop.Customer", 3, "CustNum", "WHOLE-INDEX")])
+        base = ("class acme.Base:\n"
+                "  define protected temp-table ttP no-undo field a as integer.\n"
+                "  define protected buffer bo for order.\n"
+                "  define protected variable counter as integer no-undo.\n"
+                "  define private temp-table ttHidden no-undo field h as integer.\n"
+                "end class.\n")
+        got = self.entries("class acme.Sub inherits acme.Base:\n"
+                           "  method public void M ():\n"
+                           "    find first ttP no-error.\n"
+                           "    find first bo no-lock.\n"
+                           "    counter = 1.\n"
+                           "  end method.\n"
+                           "end class.\n", "acme/Sub.cls", files={"acme/Base.cls": base}, kinds={"SEARCH"})
+        self.assertEqual(got, [("SEARCH", "acme.Base:ttP", 3, "default", "WHOLE-INDEX"),
+                               ("SEARCH", "shop.Order", 4, "OrderNum", "WHOLE-INDEX")])
+        unit = self.unit("class acme.Sub2 inherits acme.Base:\n"
+                         "  method public void M ():\n    find first ttHidden no-error.\n  end method.\n"
+                         "end class.\n", "acme/Sub2.cls", files={"acme/Base.cls": base})
+        self.assertEqual([m[1] for m in unit.messages], [725])
+
+    def test_unknown_fields_and_undefined_variables_are_errors(self):
+        # (source, (number, line, text) of each message)
+        cases = [
+            ("find first customer no-lock.\nmessage customer.nosuch.\n",
+             [(201, 2, "** Unknown Field or Variable name - customer.nosuch. (201)")]),
+            ("undefinedName = 1.\n", [(201, 1, "** Unknown Field or Variable name - undefinedName. (201)")]),
+            ("define temp-table tt no-undo field a as integer.\nfind first tt where tt.b = 1 no-error.\n",
+             [(201, 2, "** Unknown Field or Variable name - tt.b. (201)")]),
+            # Valid: variables, fields, abbreviations, parameters, session names.
+            ("define variable i as integer no-undo.\ni = 1.\nfind first customer.\nname = 'x'.\n"
+             "message customer.nam.\npropath = ''.\n"
+             "function f returns logical (p as integer):\n  p = 2.\nend function.\n", []),
+        ]
+        for source, expected in cases:
+            with self.subTest(source=source):
+                unit = self.unit(source)
+                self.assertEqual([(m[1], m[3], m[5]) for m in unit.messages], expected)
+        # A class whose superclass the stand-in cannot read may assign names it inherits.
+        unit = self.unit("class Sub inherits NotHere:\n  method public void M ():\n    x = 1.\n"
+                         "  end method.\nend class.\n", "Sub.cls")
+        self.assertEqual(unit.messages, [])
+
+
 @unittest.skipUnless(REFERENCE, "reference outputs not present")
 class ReferenceSampleTest(CompileCase):
     """The real OpenEdge cross-reference of a known source: the stand-in reproduces its entries."""
