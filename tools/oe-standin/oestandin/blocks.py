@@ -1,0 +1,198 @@
+"""Classes, routines and blocks: their headers, inheritance, the block tree and where blocks end."""
+
+from .source import Reader
+from .model import Node, Ref, _buffer_params, _moved, _param_types, _parameters, _type_name
+
+
+class Blocks:
+    """The analysis of classes, routines and blocks; a part of Analysis, not used alone."""
+
+    # --- classes and routines ------------------------------------------------------------------
+    def class_header(self, st, words, first):
+        r = self.emit(first, st.tokens[1].text)
+        inherits, implements, k = [], [], 2
+        stop = {"INHERITS", "IMPLEMENTS", "FINAL", "ABSTRACT", "SERIALIZABLE", "USE-WIDGET-POOL"}
+        while k < len(words):
+            if words[k] in ("INHERITS", "IMPLEMENTS"):
+                target = inherits if words[k] == "INHERITS" else implements
+                k += 1
+                while k < len(st.tokens) and (st.tokens[k].kind == "word" or st.tokens[k].text == ","):
+                    if st.tokens[k].kind == "word" and words[k] not in stop:
+                        target.append(self.resolve_class(st.tokens[k].text))
+                    elif st.tokens[k].text != ",":
+                        break
+                    k += 1
+                continue
+            k += 1
+        if first == "CLASS":
+            self.is_class = True
+            self.class_name = st.tokens[1].text
+            self.main.kind = "Class"
+            r.class_ref = (inherits, implements, "FINAL" in words, "SERIALIZABLE" in words)
+            r.abstract = "ABSTRACT" in words
+            self.string(self.class_name)
+            if inherits:
+                self.inherit(inherits[0])
+        else:
+            r.interface_ref = inherits
+
+    def inherit(self, name):
+        """Makes the temp-tables, buffers and variables a class inherits known: those its superclass
+        (read from its source on PROPATH) does not define PRIVATE."""
+        if name.lower() == "progress.lang.object":
+            return
+        path = self.session.search(name.replace(".", "/") + ".cls")
+        if path is None or name.lower() in self.lineage or len(self.lineage) > 20:
+            self.members_known = False
+            return
+        try:
+            expanded = Reader(self.session).read(name.replace(".", "/") + ".cls", path)
+        except OSError:
+            self.members_known = False
+            return
+        sup = type(self)(self.session, expanded, self.lineage + (self.class_name.lower(), name.lower()))
+        self.members_known = sup.members_known
+        for key, tt in sup.temp_tables.items():
+            if key not in sup.private:
+                self.temp_tables.setdefault(key, tt)
+        for kind in ("buffers", "vars"):
+            for key, value in sup.globals[kind].items():
+                if key not in sup.private:
+                    self.globals[kind].setdefault(key, value)
+
+    def routine_header(self, st, words, first):
+        toks = st.tokens
+        texts = [t.text for t in toks]
+        if first == "FUNCTION" and ("FORWARD" in words or ("IN" in words and st.terminator != ":")):
+            return
+        if first in ("METHOD", "CONSTRUCTOR", "DESTRUCTOR"):
+            paren = texts.index("(") if "(" in texts else len(toks)
+            name = toks[paren - 1].text if paren >= 2 else (toks[1].text if len(toks) > 1 else "")
+        else:
+            paren = texts.index("(") if "(" in texts else len(toks)
+            name = toks[1].text if len(toks) > 1 else ""
+        kind = {"PROCEDURE": "PRIVATE-PROCEDURE" if "PRIVATE" in words else "PROCEDURE"}.get(first, first)
+        ref = Ref(kind, name, self.pos)
+        if first == "FUNCTION" and "RETURNS" in words and words.index("RETURNS") + 1 < len(toks):
+            ref.detail = _type_name(toks[words.index("RETURNS") + 1].text)
+        if first == "METHOD" and paren >= 3:
+            ref.detail = _type_name(toks[paren - 2].text)
+        if first in ("METHOD", "CONSTRUCTOR", "DESTRUCTOR"):
+            ref.access = next((w for w in words[1:paren] if w in ("PUBLIC", "PRIVATE", "PROTECTED",
+                                                                   "PACKAGE-PRIVATE", "PACKAGE-PROTECTED")),
+                              "PUBLIC")
+            ref.static = "STATIC" in words[1:paren]
+            ref.abstract = "ABSTRACT" in words[1:paren]
+        if first == "CONSTRUCTOR":
+            self.has_constructor = True
+        ref.params = _parameters(toks) if paren < len(toks) else []
+        local = {"buffers": {}, "vars": {}}
+        for order, mode, pname, ptype, _ in ref.params:
+            self.string(pname)
+        for pname, ptype in _param_types(toks):
+            local["vars"][pname.lower()] = ptype
+        if st.terminator != ":":
+            # Abstract and interface methods have no body: entered where they stand.
+            if first == "METHOD":
+                self.refs.append(ref)
+                self.string(name.upper())
+            return
+        label = "%s %s" % (first.capitalize(), name)
+        node = Node(self.main, self.pos[0], self.pos[1], first.capitalize(), label.strip(), True, True)
+        node.routine = node
+        node.entry = ref
+        node.params = []
+        node.saved = (self.locals, self.recent)
+        self.routines.append(node)
+        self.routine = node
+        self.locals = local
+        self.recent = []
+        self.stack.append(node)
+        for pname, table in _buffer_params(toks):
+            found = self.buffer(table)
+            if found is None:
+                self.unknown_table(next(t for t in toks if t.text == table))
+            else:
+                self.bind_buffer(pname, found)
+
+    # --- blocks ----------------------------------------------------------------------------------
+    def open(self, st, words):
+        first = words[0]
+        if len(words) == 1 and first not in ("DO", "REPEAT", "FINALLY", "ELSE", "OTHERWISE"):
+            self.pending_label = st.first.text
+            return None
+        label, self.pending_label = self.pending_label, ""
+        kind = None
+        if first in ("DO", "FOR", "REPEAT"):
+            kind = first
+        else:
+            for k, w in enumerate(words[:-1]):
+                if w in ("THEN", "ELSE", "OTHERWISE") and words[k + 1] in ("DO", "FOR", "REPEAT"):
+                    kind = words[k + 1]
+                    break
+            if first == "ELSE" and len(words) > 1 and words[1] in ("DO", "FOR", "REPEAT"):
+                kind = words[1]
+        if kind is None:
+            self.stack.append(None)
+            return None
+        at = words.index(kind)
+        rest = words[at + 1:]
+        if kind == "DO":
+            can_tran = "TRANSACTION" in rest or "ON" in rest
+            can_scope = False
+        else:
+            can_tran = can_scope = True
+        node = Node(self.top(), st.first.file_num, st.first.line, kind.capitalize(), label, can_tran, can_scope)
+        node.routine = self.routine
+        self.routine.blocks.append(node)
+        self.events.append((st.tokens[-1].frag, 1))
+        self.stack.append(node)
+        if kind in ("DO", "REPEAT") and len(rest) > 1 and rest[0] == "FOR":
+            k = at + 2
+            toks = st.tokens
+            while k < len(toks) and toks[k].kind == "word":
+                buf = self.buffer(toks[k].text)
+                if buf is None:
+                    break
+                self.use(buf, "strong", node)
+                if k + 1 < len(toks) and toks[k + 1].text == ",":
+                    k += 2
+                    continue
+                break
+        return node
+
+    def depth_at(self, frag_end):
+        """The block column of a listing row that ends with fragment frag_end."""
+        return sum(delta for frag, delta in self.events if frag < frag_end)
+
+    def top(self):
+        for item in reversed(self.stack):
+            if isinstance(item, Node):
+                return item
+        return self.main
+
+    def close(self, st, words):
+        if not self.stack:
+            if len(words) > 1 and words[1] == "CLASS":
+                self.end_class()
+            return
+        item = self.stack.pop()
+        if item is None:
+            if len(words) > 1 and words[1] == "CLASS":
+                self.end_class()
+            return
+        if item.kind in ("Do", "For", "Repeat"):
+            self.events.append((st.first.frag, -1))
+            return
+        # A routine ends: its entry and the STRING of its name stand on this line.
+        self.refs.append(_moved(item.entry, self.pos, item.params))
+        self.string(item.entry.obj.upper())
+        self.locals, self.recent = item.saved
+        self.routine = self.main
+
+    def end_class(self):
+        if self.is_class and not self.has_constructor:
+            short = self.class_name.split(".")[-1]
+            r = self.emit("CONSTRUCTOR", short)
+            r.access = "PUBLIC"
+            self.string(short.upper())

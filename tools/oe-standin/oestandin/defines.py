@@ -1,0 +1,171 @@
+"""DEFINE statements: variables, parameters, temp-tables (with their before-tables), buffers
+and datasets."""
+
+from .model import Buf, MODIFIERS, TempTable, _Field, _Index, _as_type, _param
+
+
+class Defines:
+    """DEFINE statements; a part of Analysis, not used alone."""
+
+    # --- DEFINE ----------------------------------------------------------------------------------
+    def define(self, st, words):
+        toks = st.tokens
+        k = 1
+        while k < len(words) and words[k] in MODIFIERS:
+            k += 1
+        if k >= len(words):
+            return
+        what = words[k]
+        name_at = k + 1
+        if "PRIVATE" in words[1:k] and name_at < len(toks):
+            self.private.add(toks[name_at].text.lower())
+        shared_new = "NEW" in words[:k] and "SHARED" in words[:k]
+        if what in ("TEMP-TABLE", "WORK-TABLE", "WORKFILE") and name_at < len(toks):
+            self.define_temp_table(st, words, name_at, shared_new)
+        elif what == "BUFFER" and name_at < len(toks):
+            self.define_buffer(st, words, name_at)
+        elif what in ("VARIABLE", "VAR", "VARI", "VARIA", "VARIAB", "VARIABL", "PROPERTY") and name_at < len(toks):
+            self.string(toks[name_at].text)
+            self.define_var(toks[name_at].text, _as_type(words, toks, name_at + 1))
+            self.walk(st, words, name_at + 1, len(toks), fields=False)
+        elif what in ("INPUT", "OUTPUT", "INPUT-OUTPUT", "RETURN") and name_at < len(toks) and \
+                words[name_at] in ("PARAMETER", "PARAM"):
+            if name_at + 1 < len(toks):
+                if words[name_at + 1] in ("TABLE", "TABLE-HANDLE", "DATASET", "DATASET-HANDLE", "BUFFER"):
+                    return
+                name = toks[name_at + 1].text
+                self.string(name)
+                type_name = _as_type(words, toks, name_at + 2)
+                self.define_var(name, type_name)
+                if self.routine is not self.main:
+                    self.routine.params.append(_param(len(self.routine.params) + 1, what, name, words,
+                                                      toks, name_at + 2))
+                self.walk(st, words, name_at + 2, len(toks), fields=False)
+        elif what == "PARAMETER" and name_at < len(toks):
+            if words[name_at] == "BUFFER" and name_at + 1 < len(toks):
+                self.define_buffer(st, words, name_at + 1)
+        elif what == "DATASET" and name_at < len(toks):
+            self.define_dataset(st, words, name_at)
+        else:
+            self.walk(st, words, name_at, len(toks), fields=False)
+
+    def define_temp_table(self, st, words, at, shared_new):
+        toks = st.tokens
+        tt = TempTable(toks[at].text, self.class_name if self.is_class else "")
+        self.string(tt.name)
+        k = at + 1
+        like = None
+        while k < len(toks):
+            w = words[k]
+            if w == "LIKE" and k + 1 < len(toks) and like is None and not tt.fields:
+                like = self.buffer(toks[k + 1].text)
+                tt.fields_known = like is not None
+                k += 2
+                continue
+            if w == "FIELD" and k + 1 < len(toks):
+                f = _Field(toks[k + 1].text, _as_type(words, toks, k + 2) or "")
+                tt.fields.append(f)
+                self.string(f.name)
+                k += 2
+                continue
+            if w == "INDEX" and k + 1 < len(toks):
+                ix = _Index(toks[k + 1].text)
+                tt.own_index = True
+                k += 2
+                while k < len(toks) and words[k] not in ("INDEX", "FIELD"):
+                    if words[k] == "IS":
+                        pass
+                    elif words[k] == "PRIMARY":
+                        ix.primary = True
+                    elif words[k] == "UNIQUE":
+                        ix.unique = True
+                    elif words[k] == "WORD-INDEX":
+                        ix.word = True
+                    elif words[k] in ("ASCENDING", "DESCENDING", "ASC", "DESC"):
+                        pass
+                    elif toks[k].kind == "word":
+                        ix.fields.append((toks[k].text, False))
+                    k += 1
+                tt.indexes.append(ix)
+                continue
+            if toks[k].kind == "string":
+                self.literal(toks[k])
+            k += 1
+        before = None
+        if "BEFORE-TABLE" in words[at:]:
+            j = words.index("BEFORE-TABLE", at) + 1
+            before = toks[j].text if j < len(toks) and toks[j].kind == "word" else None
+        if like is not None:
+            base = like.table
+            tt.fields = [_Field(f.name, f.data_type) for f in base.fields] + tt.fields
+            if not tt.indexes and base.indexes:
+                tt.indexes = list(base.indexes)
+                tt.own_index = True
+        self.temp_tables[tt.name.lower()] = tt
+        self.tt_order.append(tt)
+        if before:
+            # The before-table is a temp-table of the same fields and indexes.
+            image = TempTable(before, tt.owner)
+            image.fields, image.indexes, image.own_index = tt.fields, tt.indexes, tt.own_index
+            self.temp_tables[before.lower()] = image
+        if shared_new:
+            self.emit("NEW-SHR-TEMPTABLE", tt.name)
+            self.use(Buf(("tt", tt.name.lower()), tt.name, tt, temp=tt), "free", self.main)
+
+    def define_buffer(self, st, words, at):
+        toks = st.tokens
+        if at + 2 >= len(toks) or words[at + 1] != "FOR":
+            return
+        name = toks[at].text
+        k = at + 2
+        if words[k] == "TEMP-TABLE" and k + 1 < len(toks):
+            k += 1
+        target = toks[k]
+        self.string(name)
+        # The bare table name, even when written db.Table or alias.Table.
+        self.string(target.text.split(".")[-1])
+        found = self.buffer(target.text)
+        if found is None:
+            self.unknown_table(target)
+            return
+        if not found.temp:
+            self.emit("REFERENCE", found.xref_table)
+        buf = self.bind_buffer(name, found)
+        qualifier = target.text.split(".")[0].lower() if target.text.count(".") == 1 else ""
+        if not found.temp and qualifier in self.session.databases.aliases:
+            # Defined through an alias: its ACCESS and SEARCH entries name the alias.
+            buf.xref_db = target.text.split(".")[0]
+        if "NEW" in words[:at] and "SHARED" in words[:at]:
+            self.use(buf, "free", self.main)
+
+    def bind_buffer(self, name, found):
+        """A buffer of this name for the table that found names, known from here on in the current
+        routine (or the whole unit when defined outside routines)."""
+        owner = self.routine if self.locals is not None else self.main
+        if found.temp:
+            buf = Buf(("tt-buffer", id(owner), name.lower()), name, found.table, temp=found.temp)
+        elif name.lower() == found.table.name.lower() and owner is self.main:
+            # A buffer named as its table is listed as the table's own buffer.
+            buf = Buf(("db",) + found.key[1:], found.table.name, found.table, found.db)
+        else:
+            buf = Buf(("db-buffer", id(owner), name.lower()), name, found.table, found.db)
+        (self.locals or self.globals)["buffers"][name.lower()] = buf
+        return buf
+
+    def define_dataset(self, st, words, at):
+        toks = st.tokens
+        name = toks[at].text
+        buffers, links = [], 0
+        if "FOR" in words[at:]:
+            k = words.index("FOR", at) + 1
+            while k < len(toks):
+                if toks[k].kind == "word" and words[k] not in ("DATA-RELATION", "RELATION-FIELDS"):
+                    buffers.append(toks[k].text)
+                    if k + 1 < len(toks) and toks[k + 1].text == ",":
+                        k += 2
+                        continue
+                break
+        links = words.count("DATA-RELATION")
+        r = self.emit("DATASET", name)
+        r.dataset = (buffers, links)
+        self.datasets.append(name)
