@@ -16,8 +16,8 @@ references (to the nearest REPEAT, FOR or routine), with OpenEdge's raising of s
 The statement families live apart: DEFINE in defines.py, classes, routines and blocks in blocks.py,
 record phrases and record scope in records.py, the shared pieces in model.py.
 
-Statements this module does not know give no entries; a statement it cannot make sense of is
-passed over, never a failure of the compile.
+Statements this module does not know give no entries; one the model fails on is a fault of the
+stand-in: left out and told on standard error, raised under VEXO_STANDIN_STRICT=1 (its own tests).
 """
 
 import os
