@@ -1,11 +1,8 @@
 // Reading and rendering help pages: the time should grow linearly with a page's size. Each
 // shape runs at two sizes ten times apart (1 MB and 10 MB), parsing and rendering apart too.
-// A tree lies in a few blocks of its document, sized from the page and made of whole huge pages
-// from 4 MB on, so parsing a 10 MB page costs a few dozen page faults, not twenty thousand, and
-// parsing, with or without rendering, takes about ten times as long at 10 MB as at 1 MB. What
-// remains beyond linear is memory: the 10 MB tree (45 to 75 MB here) comes fresh from the system
-// at every parse and outgrows the caches, while a 1 MB tree stays in them, so a busy machine
-// slows the 10 MB cases more.
+// Beyond linear is memory: the 10 MB tree comes fresh from the system at every parse and
+// outgrows the caches, while a 1 MB tree stays in them. Where a first touch of a fresh page is
+// dear, that dominates the 10 MB figures: run them again on huge pages (bench/README.md).
 #include <benchmark/benchmark.h>
 
 #include <string>

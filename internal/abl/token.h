@@ -145,57 +145,8 @@ struct Token {
 static_assert(sizeof(Token) == 24);
 static_assert(std::is_trivially_copyable_v<Token>);
 
-/// A growable array of tokens kept in one block. Blocks from 64 KB to 16 MB come in sizes of a
-/// power of two and are recycled through a small process-wide pool, so that the lists of one
-/// file after another reuse memory already paged in instead of faulting in fresh pages each
-/// time; larger blocks grow and shrink with realloc, which moves them by remapping their pages
-/// rather than copying them. The part of std::vector the lexer and the preprocessor use.
-class TokenVector {
- public:
-  TokenVector() = default;
-  TokenVector(const TokenVector& other);
-  TokenVector(TokenVector&& other) noexcept;
-  TokenVector& operator=(TokenVector other) noexcept;
-  ~TokenVector();
-
-  size_t size() const { return size_; }
-  size_t capacity() const { return capacity_; }
-  bool empty() const { return size_ == 0; }
-  Token* data() { return data_; }
-  const Token* data() const { return data_; }
-  Token* begin() { return data_; }
-  Token* end() { return data_ + size_; }
-  const Token* begin() const { return data_; }
-  const Token* end() const { return data_ + size_; }
-  Token& operator[](size_t i) { return data_[i]; }
-  const Token& operator[](size_t i) const { return data_[i]; }
-  Token& front() { return data_[0]; }
-  const Token& front() const { return data_[0]; }
-  Token& back() { return data_[size_ - 1]; }
-  const Token& back() const { return data_[size_ - 1]; }
-
-  void reserve(size_t n);
-  /// Gives back the room beyond the size (a pooled block keeps its size class).
-  void shrink_to_fit();
-  void resize(size_t n);
-  void push_back(const Token& t) {
-    if (size_ == capacity_) Grow(size_ + 1);
-    data_[size_++] = t;
-  }
-  Token& emplace_back() {
-    if (size_ == capacity_) Grow(size_ + 1);
-    return *new (data_ + size_++) Token();
-  }
-
- private:
-  void Grow(size_t need);
-  void Reallocate(size_t n);
-
-  Token* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-  size_t pooled_ = 0;  // the byte size of a pooled block (a power of two), else 0
-};
+/// The tokens of a list, in one block.
+using TokenVector = std::vector<Token>;
 
 /// A list of tokens with the storage their texts point into: the lexed text (shared, not
 /// copied, when the caller hands it over), include files' texts, and the texts the lexer or the
@@ -245,7 +196,7 @@ class TokenList {
   uint16_t FileNumber(std::string_view path);
   /// Records the argument text of the token at `index` (the token's has_args is set).
   void SetArgs(size_t index, TokenText args);
-  /// Gives back the unused room.
+  /// Gives back the unused room when it is a large part of the list.
   void Compact();
 
  private:
@@ -261,7 +212,7 @@ class TokenList {
 };
 
 namespace detail {
-/// A copy of `text` for a token list to keep (large copies are laid out for fast first writes).
+/// A copy of `text`, with a terminating NUL, for a token list to keep.
 std::shared_ptr<const char> CopyText(std::string_view text);
 }  // namespace detail
 

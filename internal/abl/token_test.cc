@@ -15,17 +15,16 @@ Token Numbered(size_t i) {
   return t;
 }
 
-// Lists grow through the small, the pooled (64 KB to 16 MB) and the large block sizes, shrink
-// back and are copied and moved; every token must survive each move between blocks, and a
-// recycled block must not hold on to another list's tokens.
+// Lists grow from small to large blocks, shrink back and are copied and moved; every token must
+// survive each move between blocks, and a new list must not hold on to another list's tokens.
 TEST(TokenVectorTest, KeepsTokensAcrossBlockSizes) {
-  const size_t n = (size_t{20} << 20) / sizeof(Token);  // past the pooled sizes
-  for (int round = 0; round < 2; ++round) {             // the second round takes recycled blocks
+  const size_t n = (size_t{20} << 20) / sizeof(Token);
+  for (int round = 0; round < 2; ++round) {  // the second round may take the first's blocks
     TokenVector v;
     for (size_t i = 0; i < n; ++i) v.push_back(Numbered(i));
     ASSERT_EQ(v.size(), n);
     for (size_t i = 0; i < n; i += 997) ASSERT_EQ(v[i], Numbered(i)) << i;
-    v.resize(5000);  // a pooled size after shrinking
+    v.resize(5000);
     v.shrink_to_fit();
     EXPECT_GE(v.capacity(), v.size());
     TokenVector copy = v;
@@ -43,7 +42,7 @@ TEST(TokenVectorTest, KeepsTokensAcrossBlockSizes) {
     EXPECT_TRUE(moved.empty());
   }
   TokenVector fresh;
-  fresh.resize(4000);  // a recycled block comes back with default tokens, not old ones
+  fresh.resize(4000);  // a reused block comes back with default tokens, not old ones
   for (const Token& t : fresh) ASSERT_EQ(t, Token());
 }
 

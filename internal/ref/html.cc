@@ -4,14 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <cstring>
-#include <new>
+#include <deque>
 #include <utility>
 #include <vector>
 
 #include "internal/base/strings.h"
-#include "internal/platform/memory.h"
 #include "internal/ref/entities.h"
 #include "internal/ref/text.h"
 
@@ -47,95 +44,28 @@ size_t FindEndTag(std::string_view page, std::string_view name, size_t from) {
   return std::string_view::npos;
 }
 
-// The page is read twice: the first pass only counts the nodes and the children of every node,
-// so that the second, which makes the tree, lays out every child list at its final size in one
-// array of all nodes. The nodes, texts and attributes then lie in the few blocks of one arena
-// sized from the first pass, instead of a heap block per list, text and attribute: a large
-// page's tree otherwise took its many small blocks fresh from the system at every reading (the
-// allocator hands them back when the tree is freed), and time grew faster than the page.
+}  // namespace
+
+// What a document's nodes point to. Deques, so that what was stored stays where it is as more
+// comes; a child list is stored whole once its element closes.
+struct Document::Storage {
+  Node Root{.Tag = "#root"};
+  std::deque<std::string> Texts;
+  std::deque<std::vector<Attribute>> AttributeLists;
+  std::deque<std::vector<Node>> ChildLists;
+};
+
+namespace {
+
+// Reads a page front to back in one pass. Each open element gathers its children in a list of
+// its own, which moves into the document, unchanged in place, when the element closes.
 class Reader {
  public:
-  explicit Reader(std::string_view page) : page_(page) {}
+  Reader(std::string_view page, Document::Storage& store) : page_(page), store_(store) {}
 
-  // The arena holding the tree and the root, which lies in it.
-  std::pair<platform::Arena, const Node*> Read() {
-    // Every node but the root takes at least two bytes of the page (a one-byte text and a
-    // "<>" that makes no node), so this room should do; only the part used is touched.
-    MakeCounts(page_.size() / 2 + 4);
-    Scan(false);
-    counted_ = next_;
-    // Decoded texts, lower-case names and decoded values are each about as long as the page
-    // bytes they come from; more takes further blocks.
-    const size_t nodes = next_;
-    platform::Arena arena(kCacheLine + nodes * sizeof(Node) + page_.size() +
-                          attributes_ * sizeof(Attribute) + attribute_lists_ * alignof(Attribute));
-    arena_ = &arena;
-    nodes_ = Make<Node>(nodes, kCacheLine);  // a node a line
-    new (nodes_) Node{.Tag = "#root"};
-    Scan(true);
-    const Node* root = nodes_;
-    return {std::move(arena), root};
-  }
-
- private:
-  struct Open {
-    std::string Tag;
-    size_t Index;  // the node's position in document order, the root's 0
-    Node* Next;    // the slot of its next child; null while counting
-    Node* End;     // the end of its children's slots
-  };
-
-  // Room for `n` objects of type T in the arena.
-  template <typename T>
-  T* Make(size_t n, size_t align = alignof(T)) {
-    void* p = arena_->Allocate(n * sizeof(T), align);
-    if (p == nullptr) throw std::bad_alloc();
-    return static_cast<T*>(p);
-  }
-
-  // Room for `room` counts, keeping those made so far.
-  void MakeCounts(size_t room) {
-    void* p = count_memory_.Allocate(room * sizeof(uint32_t), alignof(uint32_t));
-    if (p == nullptr) throw std::bad_alloc();
-    if (counts_ != nullptr) std::memcpy(p, counts_, count_room_ * sizeof(uint32_t));
-    counts_ = static_cast<uint32_t*>(p);
-    count_room_ = room;
-  }
-
-  std::string_view Store(std::string_view text) {
-    if (text.empty()) return {};
-    char* p = Make<char>(text.size());
-    std::memcpy(p, text.data(), text.size());
-    return {p, text.size()};
-  }
-
-  std::string_view StoreDecoded(std::string_view text) {
-    if (text.find('&') == std::string_view::npos) return Store(text);
-    return Store(UnescapeHTML(text));
-  }
-
-  // Gives `node` the slots of its children, from the array of all nodes; returns the first.
-  Node* LayOut(Node& node, size_t index) {
-    Node* first = nodes_ + laid_;
-    node.Children = std::span<const Node>(first, counts_[index]);
-    laid_ += counts_[index];
-    return first;
-  }
-
-  // Counts (build false) or builds the page's nodes.
-  void Scan(bool build) {
-    build_ = build;
-    if (!build_) counts_[0] = 0;
-    next_ = 1;
-    laid_ = 1;
-    open_.clear();
-    if (build_) {
-      Node* first = LayOut(nodes_[0], 0);
-      open_.push_back({"#root", 0, first, first + counts_[0]});
-    } else {
-      open_.push_back({"#root", 0, nullptr, nullptr});
-    }
-    script_end_ = style_end_ = kUnknown;
+  // Builds the tree under the storage's root.
+  void Read() {
+    open_.push_back({"#root", {}});
     size_t pos = 0;
     while (pos < page_.size()) {
       const size_t lt = page_.find('<', pos);
@@ -185,51 +115,49 @@ class Reader {
       const bool leaf = self_closing || IsVoid(name);
       StartTag(std::move(name), attributes, leaf);
     }
+    while (open_.size() > 1) Close();
+    store_.Root.Children = KeepChildren(std::move(open_[0].Children));
   }
 
-  // A new last child of the top element, with the first slot of its children in `*children`;
-  // null while counting.
-  Node* Append(Node** children = nullptr) {
-    const size_t index = next_++;
-    Open& parent = open_.back();
-    if (!build_) {
-      ++counts_[parent.Index];
-      if (index == count_room_) MakeCounts(2 * count_room_);
-      counts_[index] = 0;
-      return nullptr;
-    }
-    // Both passes read the same page alike, so the slots counted are the slots filled; the
-    // check only keeps a fault from writing past them.
-    if (parent.Next == parent.End || index >= counted_) return nullptr;
-    Node* node = new (parent.Next++) Node();
-    Node* first = LayOut(*node, index);
-    if (children != nullptr) *children = first;
-    return node;
+ private:
+  struct Open {
+    std::string Tag;
+    std::vector<Node> Children;
+  };
+
+  std::string_view Store(std::string_view text) {
+    if (text.empty()) return {};
+    return store_.Texts.emplace_back(text);
+  }
+
+  std::string_view StoreDecoded(std::string_view text) {
+    if (text.find('&') == std::string_view::npos) return Store(text);
+    return store_.Texts.emplace_back(UnescapeHTML(text));
+  }
+
+  std::span<const Node> KeepChildren(std::vector<Node> children) {
+    if (children.empty()) return {};
+    return store_.ChildLists.emplace_back(std::move(children));
+  }
+
+  // Closes the innermost open element, the last child of the element below it.
+  void Close() {
+    std::vector<Node> children = std::move(open_.back().Children);
+    open_.pop_back();
+    open_.back().Children.back().Children = KeepChildren(std::move(children));
   }
 
   void AddText(std::string_view text) {
     if (text.empty()) return;
-    if (Node* node = Append()) node->Text = StoreDecoded(text);
+    open_.back().Children.push_back(Node{.Text = StoreDecoded(text)});
   }
 
-  // Only the top of the stack gains children, so pointers to the open elements stay valid.
   void StartTag(std::string name, std::string_view attributes, bool leaf) {
-    if (!leaf && open_.size() > static_cast<size_t>(kMaxHTMLDepth)) open_.pop_back();
-    Node* first = nullptr;
-    Node* node = Append(&first);
-    if (node != nullptr) {
-      node->Tag = Store(name);
-      if (!attributes.empty()) node->Attrs = ParseAttributes(attributes);
-    } else if (!build_ && !attributes.empty()) {
-      // Only a guess at the room for attributes: a value may hold a "=" and a name may stand
-      // alone. Too little takes a further block.
-      attributes_ += static_cast<size_t>(std::count(attributes.begin(), attributes.end(), '='));
-      ++attribute_lists_;
-    }
-    if (!leaf) {
-      Node* end = node == nullptr ? nullptr : first + node->Children.size();
-      open_.push_back({std::move(name), next_ - 1, first, end});
-    }
+    if (!leaf && open_.size() > static_cast<size_t>(kMaxHTMLDepth)) Close();
+    Node& node = open_.back().Children.emplace_back();
+    node.Tag = Store(name);
+    if (!attributes.empty()) node.Attrs = ParseAttributes(attributes);
+    if (!leaf) open_.push_back({std::move(name), {}});
   }
 
   // The attributes in name order; of a name given twice, the last value.
@@ -237,8 +165,7 @@ class Reader {
     const RE2& re = AttributePattern();
     re2::StringPiece input(text.data(), text.size());
     std::array<re2::StringPiece, 5> groups;
-    std::vector<Attribute>& list = attributes_read_;
-    list.clear();
+    std::vector<Attribute> list;
     size_t pos = 0;
     while (pos < text.size() &&
            re.Match(input, pos, text.size(), RE2::UNANCHORED, groups.data(), groups.size())) {
@@ -262,15 +189,14 @@ class Reader {
       if (i + 1 < list.size() && list[i + 1].Name == list[i].Name) continue;
       list[kept++] = list[i];
     }
-    Attribute* out = Make<Attribute>(kept);
-    std::copy(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept), out);
-    return {out, kept};
+    list.resize(kept);
+    return store_.AttributeLists.emplace_back(std::move(list));
   }
 
   void EndTag(std::string_view name) {
     for (size_t i = open_.size() - 1; i > 0; --i) {
       if (open_[i].Tag == name) {
-        open_.resize(i);
+        while (open_.size() > i) Close();
         return;
       }
     }
@@ -288,25 +214,11 @@ class Reader {
   }
 
   static constexpr size_t kUnknown = std::string_view::npos - 1;
-  static constexpr size_t kCacheLine = 64;
   std::string_view page_;
-  bool build_ = false;
-  // Per node in document order, its number of children, in memory of their own: the first
-  // pass writes them front to back, on huge pages when many.
-  platform::Arena count_memory_;
-  uint32_t* counts_ = nullptr;
-  size_t count_room_ = 0;
-  size_t counted_ = 0;      // nodes counted by the first pass
-  size_t next_ = 0;         // the position of the next node in document order
+  Document::Storage& store_;
   std::vector<Open> open_;  // the open elements, the root at the bottom
   size_t script_end_ = kUnknown;
   size_t style_end_ = kUnknown;
-  size_t attributes_ = 0;             // a guess at the attributes' number, from the first pass
-  size_t attribute_lists_ = 0;        // elements with attribute text, from the first pass
-  platform::Arena* arena_ = nullptr;  // the tree's memory, while building
-  Node* nodes_ = nullptr;             // every node, in the arena; the root first
-  size_t laid_ = 0;                   // slots of nodes_ given to child lists so far
-  std::vector<Attribute> attributes_read_;  // one element's, before they are sorted
 };
 
 }  // namespace
@@ -331,23 +243,25 @@ const Node kEmptyRoot{.Tag = "#root"};
 
 Document::Document() : root_(&kEmptyRoot) {}
 
-Document::Document(platform::Arena memory, const Node* root)
-    : memory_(std::move(memory)), root_(root) {}
+Document::~Document() = default;
 
 Document::Document(Document&& other) noexcept
-    : memory_(std::move(other.memory_)), root_(std::exchange(other.root_, &kEmptyRoot)) {}
+    : storage_(std::move(other.storage_)), root_(std::exchange(other.root_, &kEmptyRoot)) {}
 
 Document& Document::operator=(Document&& other) noexcept {
   if (this != &other) {
-    memory_ = std::move(other.memory_);
+    storage_ = std::move(other.storage_);
     root_ = std::exchange(other.root_, &kEmptyRoot);
   }
   return *this;
 }
 
 Document ParseHTML(std::string_view page) {
-  auto [memory, root] = Reader(page).Read();
-  return Document(std::move(memory), root);
+  Document doc;
+  doc.storage_ = std::make_unique<Document::Storage>();
+  Reader(page, *doc.storage_).Read();
+  doc.root_ = &doc.storage_->Root;
+  return doc;
 }
 
 const Node* Find(const Node& node, std::string_view tag) {

@@ -1,11 +1,10 @@
 // A forgiving reader of the help pages' HTML into a simple tree, and small text operations on it.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "internal/platform/memory.h"
 
 namespace vexo::ref {
 
@@ -29,8 +28,7 @@ struct Node {
   bool Class(std::string_view name) const;
 };
 
-/// A page's tree and the memory of all its nodes, texts and attributes, laid out in a few
-/// blocks sized from the page: a large page's tree costs a few allocations, not one per node.
+/// A page's tree with the texts, attributes and child lists its nodes point to.
 /// Movable: the nodes stay where they are, so pointers into the tree survive a move; a
 /// moved-from or default Document holds an empty root. Safe to read from many threads at once.
 class Document {
@@ -38,15 +36,18 @@ class Document {
   Document();
   Document(Document&& other) noexcept;
   Document& operator=(Document&& other) noexcept;
+  ~Document();
 
   /// The root, tagged "#root".
   const Node& Root() const { return *root_; }
 
+  /// What the nodes point to, filled by the reader.
+  struct Storage;
+
  private:
   friend Document ParseHTML(std::string_view page);
-  Document(platform::Arena memory, const Node* root);
 
-  platform::Arena memory_;
+  std::unique_ptr<Storage> storage_;
   const Node* root_;
 };
 

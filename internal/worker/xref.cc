@@ -1,12 +1,11 @@
 #include "internal/worker/xref.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <memory>
 #include <pugixml.hpp>
 
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
-#include "internal/platform/memory.h"
 #include "internal/worker/text.h"
 
 namespace vexo::worker {
@@ -14,95 +13,6 @@ namespace {
 
 constexpr int64_t kDefaultLimit = 100;
 constexpr int64_t kMaxLimit = 1000;
-
-// A block of memory for readings.
-struct Block {
-  char* Data = nullptr;
-  size_t Size = 0;
-};
-
-// Blocks kept between readings: a reading after a reading then fills its tree as fast at 100 MB
-// as at 10 MB. Never destroyed: readings may end at exit.
-platform::KeptBlocks& Blocks() {
-  static auto* blocks = new platform::KeptBlocks(size_t{128} << 20);
-  return *blocks;
-}
-
-// Memory for one reading: the cleaned text and the XML reader's tree, handed out front to back
-// from a few large blocks (on huge pages where the system allows) and given back all at once
-// when the reading ends. While an arena is open on a thread, the XML reader's allocations on
-// that thread come from it (see the hooks below); other threads keep the plain heap.
-// Not thread-safe: an arena belongs to the thread that opened it; arenas nest.
-class ReadArena {
- public:
-  ReadArena() : outer_(current_) { current_ = this; }
-  ~ReadArena() {
-    current_ = outer_;
-    for (const Block& b : blocks_) Blocks().Give(b.Data, b.Size);
-  }
-  ReadArena(const ReadArena&) = delete;
-  ReadArena& operator=(const ReadArena&) = delete;
-
-  // `n` bytes aligned for any object, or null when the system has no memory.
-  void* Allocate(size_t n) {
-    n = (n + kAlign - 1) & ~(kAlign - 1);
-    if (blocks_.empty() || blocks_.back().Size - used_ < n) {
-      // Whole units, so that kept blocks fit the next reading's requests.
-      const size_t size = std::max<size_t>((n + kUnit - 1) / kUnit, 1) * kUnit;
-      Block b{static_cast<char*>(Blocks().Take(size)), size};
-      if (b.Data == nullptr) return nullptr;
-      platform::AdviseHugePages(b.Data, size);  // a kept block has the hint already: harmless
-      blocks_.push_back(b);
-      used_ = 0;
-    }
-    void* p = blocks_.back().Data + used_;
-    used_ += n;
-    return p;
-  }
-
-  bool Owns(const void* p) const {
-    auto c = static_cast<const char*>(p);
-    return std::any_of(blocks_.begin(), blocks_.end(),
-                       [c](const Block& b) { return c >= b.Data && c < b.Data + b.Size; });
-  }
-
-  // The arena open on this thread, or null.
-  static ReadArena* Current() { return current_; }
-  // The arena that was open when this one opened, or null.
-  const ReadArena* Outer() const { return outer_; }
-
- private:
-  static constexpr size_t kAlign = alignof(std::max_align_t);
-  static constexpr size_t kUnit = size_t{16} << 20;
-
-  static thread_local ReadArena* current_;
-  ReadArena* outer_;
-  std::vector<Block> blocks_;
-  size_t used_ = 0;
-};
-
-thread_local ReadArena* ReadArena::current_ = nullptr;
-
-// The XML reader's allocation hooks: from the open arena, else the plain heap (what the reader
-// uses by default, so memory it took before the hooks were set is freed correctly).
-void* XmlAllocate(size_t n) {
-  if (ReadArena* a = ReadArena::Current()) return a->Allocate(n);
-  return std::malloc(n);
-}
-
-void XmlDeallocate(void* p) {
-  // Arena memory goes back when the arena closes; a document always ends before its arena.
-  for (const ReadArena* a = ReadArena::Current(); a != nullptr; a = a->Outer()) {
-    if (a->Owns(p)) return;
-  }
-  std::free(p);
-}
-
-// Set before main, while the process has one thread: the hooks are process-wide.
-[[maybe_unused]] const bool kXmlHooks = [] {
-  pugi::set_memory_management_functions(XmlAllocate, XmlDeallocate);
-  return true;
-}();
 
 // The document without control characters other than tab and line ends, which the XML reader
 // would refuse (the compiler copies them from string literals).
@@ -117,19 +27,17 @@ size_t WithoutControls(std::string_view xml, char* out) {
   return n;
 }
 
-// Reads the document into `doc`, which points into a cleaned copy of `xml` in `arena` (kept by
-// the caller as long as `doc`): parsing in place spares a second copy of a text that may be tens
-// of megabytes.
-base::Error Load(std::string_view xml, ReadArena& arena, pugi::xml_document& doc) {
-  auto clean = static_cast<char*>(arena.Allocate(std::max<size_t>(xml.size(), 1)));
-  if (clean == nullptr)
-    return base::Errorf("out of memory reading %d bytes", static_cast<int64_t>(xml.size()));
-  size_t size = WithoutControls(xml, clean);
+// Reads the document into `doc`, which points into `clean`, a cleaned copy of `xml` that the
+// caller keeps as long as `doc`: parsing in place spares a second copy of a text that may be
+// tens of megabytes.
+base::Error Load(std::string_view xml, std::unique_ptr<char[]>& clean, pugi::xml_document& doc) {
+  clean = std::make_unique_for_overwrite<char[]>(std::max<size_t>(xml.size(), 1));
+  size_t size = WithoutControls(xml, clean.get());
   // The declared encoding is ignored: the text is already what the worker read. An element's
   // text is kept in the element rather than in a node of its own: nearly every element here
   // holds just a value, and a third fewer nodes is a third less memory to fill.
   pugi::xml_parse_result r = doc.load_buffer_inplace(
-      clean, size, pugi::parse_default | pugi::parse_embed_pcdata, pugi::encoding_utf8);
+      clean.get(), size, pugi::parse_default | pugi::parse_embed_pcdata, pugi::encoding_utf8);
   if (!r) return base::Errorf("%s at byte %d", r.description(), static_cast<int64_t>(r.offset));
   return {};
 }
@@ -213,9 +121,9 @@ bool XrefFilter::Matches(const XrefReference& r) const {
 }
 
 base::Result<std::vector<std::string>> XrefFiles(const Session& s, std::string_view xml) {
-  ReadArena arena;  // before the document, which must end first
+  std::unique_ptr<char[]> clean;  // before the document, which must end first
   pugi::xml_document doc;
-  if (base::Error err = Load(xml, arena, doc)) return err;
+  if (base::Error err = Load(xml, clean, doc)) return err;
   std::vector<std::string> out;
   for (pugi::xml_node src : doc.document_element().children("Source")) {
     out.push_back(ReportedFile(s, src.attribute("File-name").value()));
@@ -224,9 +132,9 @@ base::Result<std::vector<std::string>> XrefFiles(const Session& s, std::string_v
 }
 
 base::Result<std::vector<XrefReference>> ParseXref(const Session& s, std::string_view xml) {
-  ReadArena arena;  // before the document, which must end first
+  std::unique_ptr<char[]> clean;  // before the document, which must end first
   pugi::xml_document doc;
-  if (base::Error err = Load(xml, arena, doc)) return err;
+  if (base::Error err = Load(xml, clean, doc)) return err;
   std::map<std::string, std::string> files;  // File-num to the file as results show it
   pugi::xml_node root = doc.document_element();
   for (pugi::xml_node src : root.children("Source")) {
@@ -243,7 +151,6 @@ base::Result<std::vector<XrefReference>> ParseXref(const Session& s, std::string
   }
   std::vector<XrefReference> out;
   out.reserve(count);
-  platform::AdviseHugePages(out.data(), count * sizeof(XrefReference));
   for (pugi::xml_node src : root.children("Source")) {
     for (pugi::xml_node ref : src.children("Reference")) {
       XrefReference& r = out.emplace_back();

@@ -117,8 +117,8 @@ TEST(XrefTest, ReadsValuesInEveryXmlForm) {
   }
 }
 
-// A cross-reference of tens of megabytes, read on several threads at once and again after: the
-// memory a reading uses is kept for the next one, and no reading may see another's.
+// A cross-reference of tens of megabytes, read on several threads at once and again after: no
+// reading may see another's memory.
 TEST(XrefTest, ReadsLargeDocumentsOnSeveralThreadsAlike) {
   testkit::SessionFixture f;
   constexpr int kEntries = 9000;
