@@ -323,7 +323,7 @@ class Preprocessor {
   }
 
   // The value and definition level of a name: named include argument (3), scoped define of
-  // this file or a file including it (2), global define or "opsys" (1), undefined (0).
+  // this file or a file including it (2), global define or built-in name (1), undefined (0).
   std::pair<std::string_view, int> Lookup(std::string_view name) const {
     std::string key = base::Lower(name);
     const FileScope& inner = scopes_.back();
@@ -332,7 +332,10 @@ class Preprocessor {
       if (auto it = s->Scoped.find(key); it != s->Scoped.end()) return {it->second, 2};
     }
     if (auto it = globals_.find(key); it != globals_.end()) return {it->second, 1};
-    if (key == "opsys") return {"WIN32", 1};
+    // The names a batch session on this machine defines: the compiler that checks the project
+    // runs here, so its &IF branches are the ones the model keeps.
+    if (key == "opsys") return {"UNIX", 1};
+    if (key == "window-system") return {"TTY", 1};
     return {{}, 0};
   }
 

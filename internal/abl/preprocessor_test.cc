@@ -138,7 +138,10 @@ TEST(PreprocessTest, ConditionValues) {
       {"1 + 'x' = 'x'", "a"},
       {"{&X} + 1 = 6", "a"},
       {"'{&X}' = '5'", "a"},
-      {"\"{&OPSYS}\" = \"WIN32\"", "a"},
+      {"\"{&OPSYS}\" = \"UNIX\"", "a"},
+      {"DEFINED(window-system)", "a"},
+      {"\"{&WINDOW-SYSTEM}\" = \"TTY\"", "a"},
+      {"\"{&WINDOW-SYSTEM}\" BEGINS \"MS-WIN\"", "b"},
       {"1 /* comment */ = 1", "a"},
       {"(1 = 1) AND (2 > 1)", "a"},
       {"(1 = 1", "a b"},
@@ -218,7 +221,7 @@ TEST(PreprocessTest, ReferencesAndGlue) {
       {"&GLOB v b\na {&u}{&v}", "a b"},
       {"&GLOB v {&u}b\na {&v}", "a b"},
       {"{1}{*}x", "x"},
-      {"'{&OPSYS}' '{inc.i}' '{&x' '{ }' '{&u}{&u}'", "\"WIN32\" \"{inc.i}\" \"{&x\" \"\" \"\""},
+      {"'{&OPSYS}' '{inc.i}' '{&x' '{ }' '{&u}{&u}'", "\"UNIX\" \"{inc.i}\" \"{&x\" \"\" \"\""},
       {"&GLOB n 5\n&GLOB s '{&n}'\n{&s}", "\"5\""},
   };
   for (const TextCase& c : cases) EXPECT_EQ(PreprocessTexts(c.Text), c.Want) << c.Text;

@@ -74,6 +74,60 @@ bool IsNotice(std::string_view comment) {
          lower.find("purpose") == std::string::npos;
 }
 
+namespace {
+
+// An AppBuilder marker: one word that begins with an underscore (_UIB-CODE-BLOCK-END).
+const RE2& Marker() {
+  static const RE2 re("_[A-Za-z0-9_-]+");
+  return re;
+}
+
+// A section banner's inside: a run of framing characters, a few words, another run.
+const RE2& Banner() {
+  static const RE2 re("[*=-]{3,}\\s*([^*=\\-\\s][^*=]*?)\\s*[*=-]{3,}");
+  return re;
+}
+
+constexpr size_t kBannerWords = 6;
+
+// The text inside a comment's delimiters, trimmed.
+std::string_view Inside(std::string_view comment) {
+  if (comment.starts_with("//")) {
+    comment.remove_prefix(2);
+  } else {
+    if (comment.starts_with("/*")) comment.remove_prefix(2);
+    if (comment.ends_with("*/")) comment.remove_suffix(2);
+  }
+  return base::TrimSpace(comment);
+}
+
+// Whether `a` and `b` are lines of one box drawn with one-line comments: on adjacent lines,
+// in the same column, of the same width.
+bool SameBox(const Token& a, const Token& b) {
+  return a.Text.find('\n') == std::string_view::npos &&
+         b.Text.find('\n') == std::string_view::npos && b.Line == a.Line + 1 && a.Col == b.Col &&
+         a.Text.size() == b.Text.size();
+}
+
+}  // namespace
+
+bool IsLayoutComment(std::string_view comment) {
+  if (comment.find('\n') != std::string_view::npos) return false;
+  std::string_view inside = Inside(comment);
+  if (RE2::FullMatch(inside, Marker())) return true;
+  std::string words;
+  if (!RE2::FullMatch(inside, Banner(), &words)) return false;
+  return Fields(words).size() <= kBannerWords;
+}
+
+bool Documents(std::span<const Token> comments) {
+  return std::any_of(comments.begin(), comments.end(), [](const Token& t) {
+    if (IsLayoutComment(t.Text)) return false;
+    auto lines = CommentLines(t.Text);
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return !l.empty(); });
+  });
+}
+
 std::vector<std::string> CommentLines(std::string_view comment) {
   if (comment.starts_with("//")) {
     size_t i = comment.find_first_not_of('/');
@@ -124,15 +178,31 @@ std::string JoinParagraphs(const std::vector<std::string>& lines) {
   return out;
 }
 
-DocInfo ParseDoc(std::span<const Token> comments) {
+DocInfo ParseDoc(std::span<const Token> all) {
   DocInfo doc;
+  // Markers and banners are passed over, as if they were not there.
+  std::vector<Token> comments;
+  for (const Token& t : all) {
+    if (!IsLayoutComment(t.Text)) comments.push_back(t);
+  }
   if (comments.empty()) return doc;
   size_t first = comments.size() - 1;
   while (first > 0 && comments[first].Line - LastLine(comments[first - 1]) <= 1) --first;
 
+  // A notice drawn as a box of one-line comments is skipped whole, not only its copyright line.
+  std::vector<bool> notice(comments.size());
+  for (size_t i = first; i < comments.size(); ++i) {
+    if (!IsNotice(comments[i].Text)) continue;
+    notice[i] = true;
+    for (size_t j = i; j > first && SameBox(comments[j - 1], comments[j]); --j)
+      notice[j - 1] = true;
+    for (size_t j = i; j + 1 < comments.size() && SameBox(comments[j], comments[j + 1]); ++j) {
+      notice[j + 1] = true;
+    }
+  }
   std::vector<std::string> lines;
   for (size_t i = first; i < comments.size(); ++i) {
-    if (IsNotice(comments[i].Text)) continue;
+    if (notice[i]) continue;
     for (auto& l : CommentLines(comments[i].Text)) lines.push_back(std::move(l));
   }
 

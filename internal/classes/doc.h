@@ -29,8 +29,8 @@ struct DocInfo {
   std::vector<std::string> ParamDocs(const std::vector<Parameter>& params) const;
 };
 
-/// The documentation of comment tokens (in source order): only the last group of adjacent
-/// comments counts, and notices (copyright, licence) are skipped.
+/// The documentation of comment tokens (in source order): layout comments are passed over, only
+/// the last group of adjacent comments counts, and notices (copyright, licence) are skipped.
 DocInfo ParseDoc(std::span<const abl::Token> comments);
 
 /// The deprecation of an "@Deprecated" annotation among `annotations`, or none.
@@ -48,5 +48,14 @@ std::string TrimDashes(std::string_view line);
 
 /// Whether a comment is a notice to skip: it speaks of copyright or a licence, not of a purpose.
 bool IsNotice(std::string_view comment);
+
+/// Whether a comment only marks the layout of the code and documents nothing: an AppBuilder
+/// marker (/* _UIB-CODE-BLOCK-END */) or a one-line section banner, a few words framed by runs of
+/// "*", "-" or "=" (/* ****  Main Block  **** */).
+bool IsLayoutComment(std::string_view comment);
+
+/// Whether any of `comments` can document what follows: one that is no layout comment and has
+/// text beside its frame.
+bool Documents(std::span<const abl::Token> comments);
 
 }  // namespace vexo::classes

@@ -27,6 +27,28 @@ TEST(ParseDocTest, OnlyTheLastGroupAndNoNotices) {
             "Copyright 2020 Acme\nPurpose: load");
 }
 
+TEST(ParseDocTest, MarkersBannersAndNoticeBoxesDocumentNothing) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/* _UIB-CODE-BLOCK-END */", ""},
+      {"/* Loads it. */\n/* _UIB-CODE-BLOCK-END */", "Loads it."},
+      {"/* ***************  Main Block  *************** */", ""},
+      {"/**** Definitions ****/", ""},
+      {"// ====== Helpers ======", ""},
+      {"/* Loads it. */\n\n/* ---- Internal Procedures ---- */", "Loads it."},
+      {"/* ---- Internal Procedures ---- */\n/* Loads it. */", "Loads it."},
+      {"/* Loads it. */", "Loads it."},
+      {"/* _not a marker */", "_not a marker"},
+      {"/***** one two three four five six seven *****/", "one two three four five six seven"},
+      {"/*****************************/\n"
+       "/* Copyright 2005 Acme Inc.  */\n"
+       "/* All rights reserved.      */\n"
+       "/*****************************/\n"
+       "/* Loads it. */",
+       "Loads it."},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(DocOf(text).Text, want) << text;
+}
+
 TEST(ParseDocTest, TagsParametersReturnsAndDeprecation) {
   auto d = DocOf(
       "/* Sums the lines.\n"

@@ -95,7 +95,7 @@ void Parser::Annotation(const Statement& s) {
 
 std::pair<std::vector<Token>, std::vector<std::string>> Parser::TakeDoc(const Statement& s) {
   const std::vector<Token>* comments = &s.Doc;
-  if (comments->empty()) comments = &pending_doc_;
+  if (!Documents(*comments)) comments = &pending_doc_;
   if (comments->empty()) comments = &s.Trailing;
   std::pair<std::vector<Token>, std::vector<std::string>> out{WithoutCode(*comments),
                                                               std::move(pending_annotations_)};

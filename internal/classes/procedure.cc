@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "internal/abl/lexer.h"
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
+#include "internal/base/utf8.h"
 #include "internal/classes/doc.h"
 #include "internal/classes/parser.h"
 #include "internal/platform/fs.h"
@@ -166,8 +168,10 @@ class ProcedureParser {
       p_.pending_annotations() = std::move(annotations);
       p_.pending_doc() = std::move(doc);
       if (m.Kind == "procedure") m.Parameters = std::move(params);
-      if (s.Doc.empty() && p_.pending_doc().empty() && s.Trailing.empty() && !inside.empty() &&
-          !s.Toks.empty() && inside.front().Line <= s.Toks.back().Line + 1) {
+      // Markers and banners above the line don't count: AppBuilder writes them above every
+      // routine and documents it under the line.
+      if (!Documents(s.Doc) && !Documents(p_.pending_doc()) && s.Trailing.empty() &&
+          !inside.empty() && !s.Toks.empty() && inside.front().Line <= s.Toks.back().Line + 1) {
         p_.pending_doc() = std::move(inside);
       }
     }
@@ -241,20 +245,18 @@ std::string Extension(std::string_view path) {
   return base::Lower(path.substr(dot));
 }
 
-}  // namespace
-
-Procedure ParseProcedure(std::string_view text, const abl::IncludeResolver& resolver) {
-  auto tokens = abl::Preprocess(text, resolver, true);
-  // The file's description is its own leading comment: what include files bring before it
-  // (their comments and code) neither describes the file nor ends the walk.
+// The comments before the file's first code, as written (`raw` is the file's text lexed in
+// preprocessor mode, and keeps their texts): an include reference ends them whether or not it
+// expands to anything, and a directive line ("&ANALYZE-SUSPEND ...", "&IF") is passed over.
+std::vector<Token> LeadingComments(const abl::TokenList& raw) {
   std::vector<Token> leading;
   int skip_line = 0;
-  for (const auto& t : tokens) {
-    if (t.File != 0) continue;
+  for (const Token& t : raw) {
     if (t.Kind == Kind::kComment) {
       leading.push_back(t);
       continue;
     }
+    if (t.Kind == Kind::kDirective) continue;
     if (t.Kind == Kind::kWord && t.Text.starts_with('&')) {
       skip_line = t.Line;
       continue;
@@ -262,9 +264,17 @@ Procedure ParseProcedure(std::string_view text, const abl::IncludeResolver& reso
     if (skip_line && t.Line == skip_line) continue;
     break;
   }
+  return leading;
+}
+
+}  // namespace
+
+Procedure ParseProcedure(std::string_view text, const abl::IncludeResolver& resolver) {
+  auto tokens = abl::Preprocess(text, resolver, true);
   ProcedureParser parser(Split(tokens));
   Procedure out = parser.Run();
-  out.Doc = ParseDoc(leading).Text;
+  abl::TokenList raw = abl::LexRaw(base::StripBOM(text), true);
+  out.Doc = ParseDoc(LeadingComments(raw)).Text;
   return out;
 }
 

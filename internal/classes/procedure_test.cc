@@ -83,7 +83,7 @@ TEST(ParseProcedureTest, DocsComeFromTheFileItselfNotFromItsIncludeFiles) {
         "/* end of tmpext.i */\n");
   };
   Procedure p = ParseProcedure(
-      "{tmpext.i}\n/* Color chooser. */\nDEFINE INPUT PARAMETER piRed AS INTEGER.\n"
+      "/* Color chooser. */\n{tmpext.i}\nDEFINE INPUT PARAMETER piRed AS INTEGER.\n"
       "{tmpext.i}\nPROCEDURE pick:\nEND PROCEDURE.\n/* Mixes. */\n{tmpext.i}\n"
       "PROCEDURE mix:\nEND PROCEDURE.\n",
       files);
@@ -91,6 +91,92 @@ TEST(ParseProcedureTest, DocsComeFromTheFileItselfNotFromItsIncludeFiles) {
   ASSERT_EQ(p.Members.size(), 2u);
   EXPECT_EQ(p.Members[0].Doc, "");  // the include file's last comment is not pick's
   EXPECT_EQ(p.Members[1].Doc, "");  // nor is the includer's comment above the include file
+}
+
+TEST(ParseProcedureTest, FileDocEndsAtTheFirstCodeOrIncludeReference) {
+  // empty.i expands to nothing; x.i to a comment and a statement.
+  abl::IncludeResolver files = [](const std::string& name) -> abl::ResolvedInclude {
+    if (name == "empty.i") return abl::ResolvedInclude::Text("empty.i", "");
+    if (name == "x.i") return abl::ResolvedInclude::Text("x.i", "/* From x. */\nx = 1.\n");
+    return {};
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      // A header, includes, then a section banner and more comments before the code.
+      {"/* Loads orders. */\n{x.i}\n{empty.i}\n\n/* ****  Definitions  **** */\n"
+       "/* Create an unnamed pool. */\nCREATE WIDGET-POOL.\n",
+       "Loads orders."},
+      {"/* Loads orders. */\n{empty.i}\n/* Not the doc. */\nx = 1.\n", "Loads orders."},
+      {"/* Loads orders. */\n{nowhere.i}\n/* Not the doc. */\nx = 1.\n", "Loads orders."},
+      // A trailing comment on the include line is not the file's doc.
+      {"{x.i} /* Help contexts */\nx = 1.\n", ""},
+      {"{empty.i}\n/* Not the doc either. */\nx = 1.\n", ""},
+      // AppBuilder's directive lines are passed over.
+      {"&ANALYZE-SUSPEND _VERSION-NUMBER UIB_v9r12 GUI\n&ANALYZE-RESUME\n"
+       "&Scoped-define WINDOW-NAME C-Win\n"
+       "&ANALYZE-SUSPEND _UIB-CODE-BLOCK _CUSTOM _DEFINITIONS C-Win\n"
+       "/*------------\n  Purpose: picks a colour\n------------*/\n"
+       "/*          This .W file was created with the Progress AppBuilder.      */\n"
+       "{x.i}\nCREATE WIDGET-POOL.\n",
+       "Purpose: picks a colour\n\nThis .W file was created with the Progress AppBuilder."},
+      // A header, then a banner: the banner is no doc.
+      {"/* Loads orders. */\n\n/* ****  Definitions  **** */\nx = 1.\n", "Loads orders."},
+      // A copyright notice drawn with one-line comments is left out whole.
+      {"/****************************************/\n"
+       "/* Copyright (c) 2005 by Acme Software  */\n"
+       "/* All rights reserved.  No part of it  */\n"
+       "/* may be reproduced in any form.       */\n"
+       "/****************************************/\nx = 1.\n",
+       ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(ParseProcedure(text, files).Doc, want) << text;
+}
+
+TEST(ParseProcedureTest, MarkersAndBannersDocumentNoRoutine) {
+  const std::string under = "/*------------\n  Purpose: does p\n------------*/\n";
+  const std::pair<std::string, std::string> cases[] = {
+      // AppBuilder: the marker and the directive lines above, the Purpose block under the line.
+      {"/* _UIB-CODE-BLOCK-END */\n&ANALYZE-RESUME\n\n"
+       "&ANALYZE-SUSPEND _UIB-CODE-BLOCK _PROCEDURE p C-Win\nPROCEDURE p :\n" +
+           under + "  x = 1.\nEND PROCEDURE.\n",
+       "Purpose: does p"},
+      // ... and with a section banner between.
+      {"/* _UIB-CODE-BLOCK-END */\n&ANALYZE-RESUME\n\n"
+       "/* **********************  Internal Procedures  *********************** */\n\n"
+       "&ANALYZE-SUSPEND _UIB-CODE-BLOCK _PROCEDURE p C-Win\nPROCEDURE p :\n" +
+           under + "END PROCEDURE.\n",
+       "Purpose: does p"},
+      {"/* ----------  Main Block  ---------- */\nPROCEDURE p:\n" + under + "END PROCEDURE.\n",
+       "Purpose: does p"},
+      {"/* ==== Procedures ==== */\nPROCEDURE p:\nEND PROCEDURE.\n", ""},
+      // A banner, then the routine's own comment.
+      {"/* *** Procedures *** */\n/* Does p. */\nPROCEDURE p:\n  x = 1.\nEND PROCEDURE.\n",
+       "Does p."},
+      // Genuine short comments are kept, above or under the line.
+      {"/* Short. */\nPROCEDURE p:\n" + under + "END PROCEDURE.\n", "Short."},
+      {"/** Main. **/\nPROCEDURE p:\nEND PROCEDURE.\n", "Main."},
+      {"/* -- Main -- */\nPROCEDURE p:\nEND PROCEDURE.\n", "Main"},
+      {"PROCEDURE p:\n  /* Does p. */\nEND PROCEDURE.\n", "Does p."},
+      // A framed sentence of many words is a comment, not a banner.
+      {"/* *** Sends the order to the warehouse and waits for it *** */\n"
+       "PROCEDURE p:\nEND PROCEDURE.\n",
+       "Sends the order to the warehouse and waits for it"},
+  };
+  for (const auto& [text, want] : cases) {
+    Procedure p = ParseProcedure("x = 1.\n" + text, {});
+    ASSERT_EQ(p.Members.size(), 1u) << text;
+    EXPECT_EQ(p.Members[0].Doc, want) << text;
+  }
+}
+
+TEST(ParseProcedureTest, BranchesOfABatchSessionOnThisMachine) {
+  Procedure p = ParseProcedure(
+      "&IF \"{&WINDOW-SYSTEM}\" = \"TTY\" &THEN\nPROCEDURE onTerminal:\nEND PROCEDURE.\n"
+      "&ELSEIF \"{&WINDOW-SYSTEM}\" BEGINS \"MS-WIN\" &THEN\nPROCEDURE onWindows:\n"
+      "END PROCEDURE.\n&ENDIF\n"
+      "&IF \"{&OPSYS}\" = \"UNIX\" &THEN\nPROCEDURE onUnix:\nEND PROCEDURE.\n&ENDIF\n",
+      {});
+  EXPECT_EQ(Signatures(p.Members),
+            (std::vector<std::string>{"PROCEDURE onTerminal ()", "PROCEDURE onUnix ()"}));
 }
 
 class DescribeProcedureTest : public ::testing::Test {
@@ -191,13 +277,10 @@ TEST(DescribeProcedureFixtureTest, DialogAfterIncludesOfIncludes) {
   EXPECT_EQ(p->Members[0].File, "src/common/dialog-defs.i");
   EXPECT_EQ(p->Members[1].File, "src/common/colorfields.i");
 
-  // The file's own header describes it, not the comments of the include files before it; a
-  // member's doc never comes from another file either (enable_UI follows an include file that
-  // ends with a comment).
-  EXPECT_TRUE(p->Doc.starts_with("Description: Color chooser: lets the user pick")) << p->Doc;
-  for (std::string_view foreign : {"TEMP FILE", "Layout constants", "Fields of a colour row"}) {
-    EXPECT_EQ(p->Doc.find(foreign), std::string::npos) << foreign;
-  }
+  // The include file before the header ends the file's leading comments, so the file has no
+  // doc, and none of the include files' comments becomes it; a member's doc never comes from
+  // another file either (enable_UI follows an include file that ends with a comment).
+  EXPECT_EQ(p->Doc, "");
   EXPECT_EQ(p->Members[0].Doc, "The gap between two buttons of a button bar, in pixels.");
   EXPECT_EQ(p->Members[6].Name, "enable_UI");
   EXPECT_EQ(p->Members[6].Doc, "");

@@ -1,11 +1,22 @@
 #include "internal/mcpserver/class_catalog.h"
 
+#include <algorithm>
+#include <iterator>
+#include <unordered_set>
+
+#include "internal/base/strings.h"
 #include "internal/oe/installation.h"
 #include "internal/platform/path.h"
+#include "internal/ref/location.h"
 #include "internal/worker/describe.h"
 #include "internal/worker/session.h"
 
 namespace vexo::mcpserver {
+
+namespace {
+// How much of a built-in class's reference entry a description carries.
+constexpr int64_t kBuiltInPageChars = 12000;
+}  // namespace
 
 base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std::string& root,
                                             const config::Environment& env,
@@ -47,15 +58,50 @@ std::string OpenEdgeVersion(const std::string& root, const std::string& forced_d
   return configured;
 }
 
-// The ABL reference (internal/ref) has no entry look-up yet: until it has, no reference is
-// found, and the class tools answer as when the help file is missing.
-classes::BuiltInPredicate BuiltInClasses(const std::string&, const std::string&,
-                                         const config::Settings&) {
-  return {};
+namespace {
+
+// The reference kinds that name classes.
+constexpr const char* kClassKinds[] = {"class", "interface", "enumeration"};
+
+// The ABL reference of the environment; null when it can't be found or opened, which the class
+// tools treat as a reference without built-in classes.
+std::shared_ptr<const ref::Reference> OpenReference(const std::string& root,
+                                                    const std::string& forced_dlc,
+                                                    const config::Settings& settings) {
+  auto opened = ref::Locate(root, forced_dlc, settings).Reference();
+  if (!opened.ok()) return nullptr;
+  return opened->Reference;
 }
 
-std::optional<BuiltInPage> BuiltInClass(const std::string&, const std::string&,
-                                        const config::Settings&, const std::string&) {
+}  // namespace
+
+classes::BuiltInPredicate BuiltInClasses(const std::string& root, const std::string& forced_dlc,
+                                         const config::Settings& settings) {
+  auto reference = OpenReference(root, forced_dlc, settings);
+  if (!reference) return {};
+  auto names = std::make_shared<std::unordered_set<std::string>>();
+  for (const ref::Entry& e : reference->Entries) {
+    if (std::find(std::begin(kClassKinds), std::end(kClassKinds), e.Kind) ==
+        std::end(kClassKinds)) {
+      continue;
+    }
+    if (e.Name.find('.') != std::string::npos) names->insert(base::Lower(e.Name));
+  }
+  return [names](const std::string& name) { return names->count(base::Lower(name)) > 0; };
+}
+
+std::optional<BuiltInPage> BuiltInClass(const std::string& root, const std::string& forced_dlc,
+                                        const config::Settings& settings, const std::string& name) {
+  auto reference = OpenReference(root, forced_dlc, settings);
+  if (!reference) return std::nullopt;
+  for (const char* kind : kClassKinds) {
+    auto entry = reference->Find(name + " " + kind);
+    if (!entry.ok() || (*entry)->Kind != kind) continue;
+    BuiltInPage page;
+    page.Id = (*entry)->ID;
+    page.Page = base::json::Encode((*entry)->Show(0, kBuiltInPageChars));
+    return page;
+  }
   return std::nullopt;
 }
 

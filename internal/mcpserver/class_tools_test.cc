@@ -1,12 +1,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <future>
 
 #include "internal/mcpserver/tools.h"
+#include "internal/oe/testkit.h"
+#include "internal/platform/fs.h"
 #include "internal/platform/testkit.h"
 
 namespace vexo::mcpserver {
@@ -18,14 +21,17 @@ constexpr const char* kMarker =
 // The server with every tool on pipes, over an enabled project with two classes and a procedure.
 class ClassToolsTest : public ::testing::Test {
  protected:
-  static Options ServerOptions(const std::string& root) {
+  static Options ServerOptions(const std::string& root, const std::string& dlc) {
     Options o;
     o.Root = root;
     o.ConfigOptions.UserConfigPath = "-";
+    o.ForcedDLC = dlc;
     return o;
   }
 
-  ClassToolsTest() : tools_(ServerOptions(dir_.At("proj"))) {
+  // `dlc`: the --dlc folder, relative to the scratch folder (none when empty).
+  explicit ClassToolsTest(const std::string& dlc = "")
+      : tools_(ServerOptions(dir_.At("proj"), dlc.empty() ? "" : dir_.At(dlc))) {
     dir_.Write("proj/.vexo/project.json", kMarker);
     dir_.Write("proj/.vexo.yaml", "common: {propath: [src]}\n");
     dir_.Write("proj/src/acme/Base.cls",
@@ -249,6 +255,73 @@ TEST_F(ClassToolsTest, NothingOutsideTheProjectIsReadOrWritten) {
   // The catalog lists no class that a link brings in from outside.
   auto search = Tool("vexo-class-search", {{"query", "Evil"}});
   EXPECT_EQ(search["total"], 0) << search;
+}
+
+std::string SourceDir() {
+  const char* root = std::getenv("VEXO_SOURCE_DIR");
+  if (root && *root) return root;
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
+}
+
+// The same project with an installation whose help file is the stand-in's: OpenEdge can't
+// describe a class there (its client does nothing), but the ABL reference knows the built-in
+// ones.
+class BuiltInClassToolsTest : public ClassToolsTest {
+ protected:
+  BuiltInClassToolsTest() : ClassToolsTest("dlc") {
+    ::setenv("XDG_CACHE_HOME", dir_.At("cache").c_str(), 1);
+    std::string dlc = oe::testkit::MakeInstallation(dir_, "dlc", "12.8");
+    std::filesystem::create_directories(dlc + "/prohelp");
+    std::filesystem::copy_file(SourceDir() + "/tools/oe-standin/data/help/lgrfeng.chm",
+                               dlc + "/prohelp/lgrfeng.chm");
+    // OpenEdge's library classes come from an empty local folder, not from a download.
+    std::filesystem::create_directories(dir_.At("proj/ade"));
+    dir_.Write("proj/.vexo.yaml", "common: {propath: [src], adeSource: ade}\n");
+    dir_.Write("proj/src/acme/Api.cls",
+               "USING Progress.Json.ObjectModel.*.\n"
+               "CLASS acme.Api INHERITS Progress.Json.ObjectModel.JsonObject:\n"
+               "  METHOD PUBLIC JsonObject Get():\n  END METHOD.\nEND CLASS.\n");
+  }
+};
+
+TEST_F(BuiltInClassToolsTest, BuiltInClassesComeFromTheReference) {
+  // Not in the project: the reference's entry, with the note on paging.
+  auto page = Tool("vexo-class-describe", {{"class", "Progress.Json.ObjectModel.JsonObject"}});
+  ASSERT_TRUE(page.is_object()) << page;
+  EXPECT_FALSE(page.contains("class"));
+  EXPECT_EQ(page["builtIn"]["kind"], "class");
+  EXPECT_EQ(page["builtIn"]["title"], "Progress.Json.ObjectModel.JsonObject class");
+  EXPECT_NE(page["builtIn"]["text"].get<std::string>().find("ObjectModelParser"),
+            std::string::npos);
+  EXPECT_EQ(page["notes"], base::json::Value({"a built-in class: its ABL reference entry; use "
+                                              "vexo-ref-show with nextOffset for the rest"}));
+  const std::string id = page["builtIn"]["id"];
+
+  // A project class inheriting it: the note points at its entry.
+  auto api = Tool("vexo-class-describe", {{"class", "acme.Api"}, {"inherited", true}});
+  ASSERT_TRUE(api.is_object()) << api;
+  EXPECT_EQ(api["class"]["unresolved"],
+            base::json::Value({"Progress.Json.ObjectModel.JsonObject"}));
+  EXPECT_EQ(api["notes"],
+            base::json::Value({"Progress.Json.ObjectModel.JsonObject is built in: its members are "
+                               "in the ABL reference (vexo-ref-show " +
+                               id + ")"}));
+
+  // Neither in the project nor in the reference.
+  auto none = Tool("vexo-class-describe", {{"class", "Progress.Json.ObjectModel.JsonThing"}});
+  EXPECT_TRUE(none.is_string() &&
+              none.get<std::string>().starts_with(
+                  "error: Progress.Json.ObjectModel.JsonThing: class not found"))
+      << none;
+
+  // The documentation names the built-in type in full and has nothing to report about it.
+  auto docs = Tool("vexo-refresh-class-docs", base::json::Value::object());
+  ASSERT_TRUE(docs.is_object()) << docs;
+  EXPECT_FALSE(docs.contains("typeIssues")) << docs;
+  auto written = platform::ReadFile(dir_.At("proj/doc/src.json"));
+  ASSERT_TRUE(written.ok());
+  EXPECT_NE(written->find("\"Progress.Json.ObjectModel.JsonObject\""), std::string::npos)
+      << *written;
 }
 
 }  // namespace
