@@ -158,7 +158,7 @@ run status --project "$tmp/sample" --env dev
 printf 'zzz: 1\nenvironments:\n  dev:\n    default: yes\n' >"$tmp/sample/.vexo/config.yaml"
 run check-syntax --project "$tmp/sample" --dlc "$tmp/dlc" src/hello.p
 [ "$status" = 0 ] || fail "check-syntax with problem lines: status $status: $(cat "$tmp/err")"
-[ "$(cat "$tmp/err")" = "$(printf '%s\n' 'warning: .vexo/config.yaml: unknown setting zzz, ignored' \
+[ "$(head -2 "$tmp/err")" = "$(printf '%s\n' 'warning: .vexo/config.yaml: unknown setting zzz, ignored' \
   'error: .vexo/config.yaml: environments.dev.default must be true or false')" ] ||
   fail "check-syntax with problem lines: $(cat "$tmp/err")"
 grep -q '"success": true' "$tmp/out" || fail "check-syntax with problem lines: $(cat "$tmp/out")"

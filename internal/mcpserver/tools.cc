@@ -34,18 +34,24 @@ std::string Tools::Root(const std::string& project) const {
 }
 
 // The tools refuse a configuration with error lines; its warnings travel with the model.
+static config::LoadPolicy ToolPolicy(const config::Options& opts) {
+  config::LoadPolicy policy;
+  policy.Config = opts;
+  policy.RefuseErrors = true;
+  return policy;
+}
+
 base::Result<config::Model> Tools::Model(const std::string& project) const {
   std::string root = Root(project);
   if (base::Error err = setup::CheckEnabled(root)) return err;
-  return config::LoadModel(root, {.Config = opts_.ConfigOptions, .RefuseErrors = true});
+  return config::LoadModel(root, ToolPolicy(opts_.ConfigOptions));
 }
 
 base::Result<std::pair<config::Model, config::Environment>> Tools::Environment(
     const std::string& project, const std::string& env) const {
   std::string root = Root(project);
   if (base::Error err = setup::CheckEnabled(root)) return err;
-  auto loaded =
-      config::LoadEnvironment(root, env, {.Config = opts_.ConfigOptions, .RefuseErrors = true});
+  auto loaded = config::LoadEnvironment(root, env, ToolPolicy(opts_.ConfigOptions));
   if (!loaded.ok()) return loaded.error();
   return std::make_pair(std::move(loaded->Model), std::move(loaded->Env));
 }
