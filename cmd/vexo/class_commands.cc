@@ -13,8 +13,10 @@ using base::json::Value;
 
 // `class describe NAME` and `class search WORDS...`.
 Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std::FILE* out) {
+  if (!args.empty() && IsHelp(args[0]))
+    return PrintEntries(out, {"class describe", "class search"});
   if (args.empty() || (args[0] != "describe" && args[0] != "search")) {
-    return base::Error::New("class takes describe or search");
+    return Outcome::Usage(base::Error::New("class takes describe or search"));
   }
   const bool describe = args[0] == "describe";
   base::FlagSet set("class " + args[0]);
@@ -22,15 +24,23 @@ Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std
   std::string* env = EnvOption(set);
   std::string* member = set.String(
       "member", "", "describe: only members with this name; search: classes having such members");
-  bool* inherited =
-      set.Bool("inherited", false, "describe: add the members inherited from parent classes");
-  bool* openedge = set.Bool("openedge", false, "search: also OpenEdge's library classes");
+  bool no_inherited = false, no_openedge = false;
+  int64_t no_limit = 0;
+  bool* inherited = &no_inherited;
+  bool* openedge = &no_openedge;
+  int64_t* limit = &no_limit;
+  if (describe) {
+    inherited =
+        set.Bool("inherited", false, "describe: add the members inherited from parent classes");
+  } else {
+    openedge = set.Bool("openedge", false, "search: also OpenEdge's library classes");
+    limit = set.Int("limit", 20, "search: maximum classes");
+  }
   std::string* dlc = DlcOption(set);
-  int64_t* limit = set.Int("limit", 20, "search: maximum classes");
   std::vector<std::string> rest =
       ParseOptions(set, std::vector<std::string>(args.begin() + 1, args.end()));
 
-  auto loaded = config::LoadEnvironment(*project, *env);
+  auto loaded = LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
   // Nothing cancels the catalog's own work here: the command runs without the signal context.
   auto pool = worker::NewPool();
@@ -62,7 +72,8 @@ Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std
     answer["total"] = total;
     return PrintJSON(out, answer);
   }
-  if (rest.size() != 1) return base::Error::New("class describe takes one class name");
+  if (rest.size() != 1)
+    return Outcome::Usage(base::Error::New("class describe takes one class name"));
   auto d = cat->Describe(rest[0], *member, {}, *inherited);
   if (!d.ok()) {
     if (d.error().Is(base::ErrClassNotFound())) return cat->NotFound(rest[0], d.error());
@@ -85,7 +96,7 @@ Outcome RunClassDocs(const base::Context& ctx, const std::vector<std::string>& a
                             "add the documentation key of new files to openedge-project.json");
   bool* dry_run = set.Bool("dry-run", false, "write nothing: report what would be written");
   ParseOptions(set, args);
-  auto loaded = config::LoadEnvironment(*project, *env);
+  auto loaded = LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
   auto pool = worker::NewPool();
   struct Closer {
@@ -111,8 +122,8 @@ Outcome RunProcedure(const base::Context&, const std::vector<std::string>& args,
   std::string* member = set.String(
       "member", "", "only the internal procedures, functions and definitions with this name");
   std::vector<std::string> rest = ParseOptions(set, args);
-  if (rest.size() != 1) return base::Error::New("procedure takes one file");
-  auto loaded = config::LoadEnvironment(*project, *env);
+  if (rest.size() != 1) return Outcome::Usage(base::Error::New("procedure takes one file"));
+  auto loaded = LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
   classes::Options o;
   o.Root = loaded->Model.Root;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "cmd/vexo/usage.h"
 #include "internal/config/model.h"
 #include "internal/project/root.h"
 
@@ -11,12 +12,35 @@ std::vector<std::string> ParseOptions(base::FlagSet& set, const std::vector<std:
   switch (set.Parse(args)) {
     case base::FlagSet::Outcome::kOk:
       return set.Args();
-    case base::FlagSet::Outcome::kHelp:
-      std::fputs(set.Message().c_str(), stderr);
+    case base::FlagSet::Outcome::kHelp: {
+      std::string help;
+      if (auto entry = FindUsageEntry(set.name())) {
+        help = "Usage: " + entry->Synopsis + "\n\n" + entry->Description + "\n\n";
+      }
+      help += "Options:\n" + set.Options();
+      std::fputs(help.c_str(), stdout);
+      std::fflush(stdout);
       std::exit(0);
+    }
     case base::FlagSet::Outcome::kError:
       std::fputs(set.Message().c_str(), stderr);
       std::exit(2);
+  }
+  return {};
+}
+
+bool IsHelp(const std::string& arg) { return arg == "-h" || arg == "-help" || arg == "--help"; }
+
+Outcome PrintEntries(std::FILE* out, const std::vector<std::string>& words) {
+  std::string text = "Usage:\n";
+  for (const auto& w : words) {
+    auto entry = FindUsageEntry(w);
+    if (!entry) continue;
+    text += "  " + entry->Synopsis + "\n      " + entry->Description + "\n";
+  }
+  text += "\nEach takes --help for its options.\n";
+  if (std::fputs(text.c_str(), out) < 0 || std::fflush(out) != 0) {
+    return base::Error::New("writing the result: short write");
   }
   return {};
 }
@@ -32,12 +56,16 @@ base::Error PrintJSON(std::FILE* out, const base::json::Value& v) {
 base::Result<std::shared_ptr<worker::Session>> NewSession(const std::string& project,
                                                           const std::string& env,
                                                           const std::string& dlc) {
-  std::string root = project::FindRoot(project);
-  config::Model model = config::Load(root);
-  for (const auto& line : model.Problems) std::fprintf(stderr, "%s\n", line.c_str());
-  auto e = model.Resolve(env);
-  if (!e.ok()) return e.error();
-  return worker::NewSession(root, *e, dlc);
+  config::LoadPolicy policy;
+  policy.Report = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  auto loaded = config::LoadEnvironment(project::FindRoot(project), env, policy);
+  if (!loaded.ok()) return loaded.error();
+  return worker::NewSession(loaded->Model.Root, loaded->Env, dlc);
+}
+
+base::Result<config::LoadedEnvironment> LoadEnvironment(const std::string& project,
+                                                        const std::string& env) {
+  return config::LoadEnvironment(project::FindRoot(project), env, {});
 }
 
 std::string* ProjectOption(base::FlagSet& set) {

@@ -11,22 +11,20 @@
 #include "internal/base/error.h"
 #include "internal/base/flags.h"
 #include "internal/base/json.h"
+#include "internal/config/load_environment.h"
 #include "internal/worker/session.h"
 
 namespace vexo::cli {
 
-/// Parses a command's options. On -h it prints the option list on standard error and ends the
-/// process with status 0; on an option it cannot parse, the problem and the list, status 2.
-/// Returns the arguments after the options.
-std::vector<std::string> ParseOptions(base::FlagSet& set, const std::vector<std::string>& args);
-
 /// Writes `v` as one JSON document, indented by two blanks, with a line end.
 base::Error PrintJSON(std::FILE* out, const base::json::Value& v);
 
-/// What a command ends with: an error, or a printed result that is not a success (status 1).
+/// What a command ends with: an error (status 1), a usage error (status 2), or a printed result
+/// that is not a success (status 1).
 struct Outcome {
   base::Error Err;
   bool IsUnsuccessful = false;
+  bool IsUsage = false;
   Outcome() = default;
   Outcome(base::Error e) : Err(std::move(e)) {}  // NOLINT: an error is an outcome
   static Outcome Unsuccessful() {
@@ -34,7 +32,26 @@ struct Outcome {
     o.IsUnsuccessful = true;
     return o;
   }
+  /// Words the command can't take (too many, too few, an unknown second word).
+  static Outcome Usage(base::Error e) {
+    Outcome o(std::move(e));
+    o.IsUsage = true;
+    return o;
+  }
 };
+
+/// Parses a command's options; the set is named after the command's words. On -h, -help or
+/// --help it prints the command's synopsis, its description and its options on standard output
+/// and ends the process with status 0; on an option it cannot parse, the problem and the option
+/// list on standard error, status 2. Returns the arguments after the options.
+std::vector<std::string> ParseOptions(base::FlagSet& set, const std::vector<std::string>& args);
+
+/// Whether an argument asks for help: -h, -help or --help.
+bool IsHelp(const std::string& arg);
+
+/// For a word that takes a second word (class, ref): the entries of `words` ("class describe",
+/// ...) on standard output; the caller ends with status 0.
+Outcome PrintEntries(std::FILE* out, const std::vector<std::string>& words);
 
 /// One command word: whether it receives the signal context, and what it runs. `out` is where
 /// its result goes (standard output).
@@ -51,6 +68,12 @@ struct Command {
 base::Result<std::shared_ptr<worker::Session>> NewSession(const std::string& project,
                                                           const std::string& env,
                                                           const std::string& dlc);
+
+/// The project found from `project` and its configuration with the environment `env` (empty:
+/// the default one) resolved, for the commands that need no session: problem lines are not
+/// printed and don't stop the command.
+base::Result<config::LoadedEnvironment> LoadEnvironment(const std::string& project,
+                                                        const std::string& env);
 
 /// The three options that recur with the same meaning.
 std::string* ProjectOption(base::FlagSet& set);

@@ -76,9 +76,93 @@ grep -q "give the files or folders to lint" "$tmp/err" || fail "lint without fil
 run check-syntax --bogus
 [ "$status" = 2 ] || fail "an unknown option: status $status, want 2"
 head -1 "$tmp/err" | grep -q 'flag provided but not defined: -bogus' || fail "an unknown option: $(head -1 "$tmp/err")"
-run check-syntax -h
-[ "$status" = 0 ] || fail "-h: status $status"
-grep -q 'Usage of check-syntax:' "$tmp/err" || fail "-h: no option list"
+# A word's help: its synopsis, its description and its own options only, on standard output.
+# Each case: the words, options the list holds, options it must not hold.
+while IFS='|' read -r words has lacks; do
+  for ask in -h -help --help; do
+    run $words $ask
+    [ "$status" = 0 ] || fail "$words $ask: status $status"
+    [ -s "$tmp/err" ] && fail "$words $ask: something on standard error: $(cat "$tmp/err")"
+  done
+  head -1 "$tmp/out" | grep -q "^Usage: vexo $words " || fail "$words --help: $(head -1 "$tmp/out")"
+  [ "$(sed -n 3p "$tmp/out")" != "" ] || fail "$words --help: no description"
+  for o in -project -dlc $has; do
+    grep -q -- "^  $o\b" "$tmp/out" || fail "$words --help lacks $o"
+  done
+  for o in $lacks; do
+    grep -q -- "^  $o\b" "$tmp/out" && fail "$words --help lists $o, which it doesn't take"
+  done
+  grep -q 'parent project) (default' "$tmp/out" && fail "$words --help says the default twice"
+done <<'CASES'
+status|-env -check|-share -agent-rules -claude-import -pf
+init|-share -agent-rules -claude-import -pf|-env -check
+show-config|-env|-check -share -pf
+check-syntax|-env|-types -limit
+preprocess|-env|-types -object -limit -lines
+xref|-types -object -limit|-lines
+listing|-lines|-types -object -limit
+class describe|-member -inherited|-openedge -limit
+class search|-member -openedge -limit|-inherited
+ref search|-kinds -limit|
+ref show||-kinds -limit
+ref message|-limit|-kinds
+dependents|-depth -limit|
+run|-timeout -trace|-limit
+CASES
+for words in class ref; do
+  run $words --help
+  [ "$status" = 0 ] || fail "$words --help: status $status"
+  [ "$(grep -c "^  vexo $words " "$tmp/out")" -ge 2 ] || fail "$words --help: $(cat "$tmp/out")"
+done
+
+# An option of another word is refused, not ignored.
+for words in "preprocess --types=x src/hello.p" "preprocess --limit 5 src/hello.p" \
+  "status --share" "init --env dev" "class describe --openedge Greeter" "ref show --limit 3 FIND"; do
+  run $words
+  [ "$status" = 2 ] || fail "$words: status $status, want 2"
+  head -1 "$tmp/err" | grep -q '^flag provided but not defined: ' || fail "$words: $(head -1 "$tmp/err")"
+done
+
+export XDG_CACHE_HOME="$tmp/cache"
+# Words a command can't take are usage errors (status 2), except where the status is fixed at 1.
+while IFS='|' read -r want message words; do
+  run $words
+  [ "$status" = "$want" ] || fail "$words: status $status, want $want"
+  [ "$(cat "$tmp/err")" = "vexo: $message" ] || fail "$words: $(cat "$tmp/err")"
+  [ -s "$tmp/out" ] && fail "$words: something on standard output"
+done <<CASES
+2|dependents takes one file or class name|dependents --project $tmp/sample a b
+2|procedure takes one file|procedure --project $tmp/sample
+2|run takes exactly one .p file|run --project $tmp/sample
+2|usages takes one table, field, program, class or member|usages --project $tmp/sample
+2|query takes one table|query --project $tmp/sample a b
+2|class takes describe or search|class
+2|class takes describe or search|class list
+2|class describe takes one class name|class describe --project $tmp/sample --dlc $tmp/dlc
+2|ref takes search, show or message|ref find x
+2|ref show: nothing to look for|ref show
+1|xref takes exactly one file|xref --project $tmp/sample a.p b.p
+1|upgrade takes no argument|upgrade 1.2.0
+1|--agent-rules takes true or false|init --project $tmp/sample --agent-rules=maybe
+CASES
+
+# status reports every environment, but a name given must be one of them.
+run status --project "$tmp/sample" --env nosuch
+[ "$status" = 1 ] || fail "status --env nosuch: status $status, want 1"
+[ "$(cat "$tmp/err")" = 'vexo: unknown environment "nosuch" (configured: dev)' ] ||
+  fail "status --env nosuch: $(cat "$tmp/err")"
+run status --project "$tmp/sample" --env dev
+[ "$status" = 0 ] || fail "status --env dev: status $status: $(cat "$tmp/err")"
+
+# The commands that make a session print every problem line and go on, error lines included.
+printf 'zzz: 1\nenvironments:\n  dev:\n    default: yes\n' >"$tmp/sample/.vexo/config.yaml"
+run check-syntax --project "$tmp/sample" --dlc "$tmp/dlc" src/hello.p
+[ "$status" = 0 ] || fail "check-syntax with problem lines: status $status: $(cat "$tmp/err")"
+[ "$(head -2 "$tmp/err")" = "$(printf '%s\n' 'warning: .vexo/config.yaml: unknown setting zzz, ignored' \
+  'error: .vexo/config.yaml: environments.dev.default must be true or false')" ] ||
+  fail "check-syntax with problem lines: $(cat "$tmp/err")"
+grep -q '"success": true' "$tmp/out" || fail "check-syntax with problem lines: $(cat "$tmp/out")"
+rm "$tmp/sample/.vexo/config.yaml"
 
 # usages: a file whose compile kills OpenEdge is left out of the index and the build goes on; a
 # build that fails is the command's error, never a partial answer.

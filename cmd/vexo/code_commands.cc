@@ -32,7 +32,8 @@ Outcome RunCheckSyntax(const base::Context& ctx, const std::vector<std::string>&
   return result->Success ? Outcome() : Outcome::Unsuccessful();
 }
 
-// `preprocess`, `xref` and `listing` share one list of options; each uses its own.
+// `preprocess`, `xref` and `listing`: the same session, each with its own options (an option of
+// another of the three is refused rather than ignored).
 enum class CompileOutput { kPreprocess, kXref, kListing };
 
 Outcome RunCompileOutput(CompileOutput kind, const std::string& word, const base::Context& ctx,
@@ -41,11 +42,22 @@ Outcome RunCompileOutput(CompileOutput kind, const std::string& word, const base
   std::string* project = ProjectOption(set);
   std::string* env = EnvOption(set);
   std::string* dlc = DlcOption(set);
-  std::vector<std::string>* types = set.List("types", "xref: comma-separated reference types");
-  std::string* object =
-      set.String("object", "", "xref: only references whose object or context contains this text");
-  int64_t* limit = set.Int("limit", 100, "xref: maximum references");
-  int64_t* lines = set.Int("lines", 0, "listing: number of listing lines to show");
+  std::vector<std::string> no_types;
+  std::string no_object;
+  int64_t no_limit = 0, no_lines = 0;
+  std::vector<std::string>* types = &no_types;
+  std::string* object = &no_object;
+  int64_t* limit = &no_limit;
+  int64_t* lines = &no_lines;
+  if (kind == CompileOutput::kXref) {
+    types = set.List("types", "xref: comma-separated reference types");
+    object = set.String("object", "",
+                        "xref: only references whose object or context contains this text");
+    limit = set.Int("limit", 100, "xref: maximum references");
+  }
+  if (kind == CompileOutput::kListing) {
+    lines = set.Int("lines", 0, "listing: number of listing lines to show");
+  }
   std::vector<std::string> files = ParseOptions(set, args);
   if (files.size() != 1) return base::Errorf("%s takes exactly one file", word);
   auto session = NewSession(*project, *env, *dlc);
@@ -100,7 +112,7 @@ Outcome RunProgram(const base::Context& ctx, const std::vector<std::string>& arg
   std::vector<std::string>* trace =
       set.List("trace", "what to log during the run, comma-separated: queries, calls");
   std::vector<std::string> files = ParseOptions(set, args);
-  if (files.size() != 1) return base::Error::New("run takes exactly one .p file");
+  if (files.size() != 1) return Outcome::Usage(base::Error::New("run takes exactly one .p file"));
   auto session = NewSession(*project, *env, *dlc);
   if (!session.ok()) return session.error();
   auto r = worker::Run(ctx, **session, files[0], *timeout, *trace);

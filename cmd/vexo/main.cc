@@ -43,7 +43,7 @@ int Main(const std::vector<std::string>& argv) {
     platform::ReleaseSignals();
     if (outcome.Err) {
       std::fprintf(stderr, "vexo: %s\n", outcome.Err.message().c_str());
-      return 1;
+      return outcome.IsUsage ? 2 : 1;
     }
     return outcome.IsUnsuccessful ? 1 : 0;
   }

@@ -27,8 +27,9 @@ Outcome RunDependents(const base::Context&, const std::vector<std::string>& args
       set.Int("depth", 0, "levels of dependents to follow (1: direct only; default: all)");
   int64_t* limit = set.Int("limit", 200, "maximum dependents to list");
   std::vector<std::string> rest = ParseOptions(set, args);
-  if (rest.size() != 1) return base::Error::New("dependents takes one file or class name");
-  auto loaded = config::LoadEnvironment(*project, *env);
+  if (rest.size() != 1)
+    return Outcome::Usage(base::Error::New("dependents takes one file or class name"));
+  auto loaded = LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
   const std::string& root = loaded->Model.Root;
   auto r = deps::Find(root, worker::LocalPropath(root, loaded->Env.Settings), rest[0],
@@ -73,7 +74,8 @@ Outcome RunUsages(const base::Context&, const std::vector<std::string>& args, st
   int64_t* limit = set.Int("limit", 100, "maximum usages to list");
   std::vector<std::string> rest = ParseOptions(set, args);
   if (rest.size() != 1) {
-    return base::Error::New("usages takes one table, field, program, class or member");
+    return Outcome::Usage(
+        base::Error::New("usages takes one table, field, program, class or member"));
   }
   auto session = NewSession(*project, *env, *dlc);
   if (!session.ok()) return session.error();
@@ -111,7 +113,7 @@ Outcome RunWebRoutes(const base::Context&, const std::vector<std::string>& args,
   bool* include_ignored =
       set.Bool("include-ignored", false, "also read route files in folders git ignores");
   ParseOptions(set, args);  // arguments are ignored
-  auto loaded = config::LoadEnvironment(*project, *env);
+  auto loaded = LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
   const std::string& root = loaded->Model.Root;
   web::Query q{*path, *handler, 0, static_cast<int>(*limit), *include_ignored};

@@ -53,20 +53,26 @@ Outcome RunMessage(const ref::Location& loc, const std::vector<std::string>& arg
 // `ref search|show|message`.
 Outcome RunRef(const base::Context&, const std::vector<std::string>& all, std::FILE* out) {
   const std::string word = all.empty() ? "" : all[0];
+  if (IsHelp(word)) return PrintEntries(out, {"ref search", "ref show", "ref message"});
   if (word != "search" && word != "show" && word != "message") {
-    return base::Error::New("ref takes search, show or message");
+    return Outcome::Usage(base::Error::New("ref takes search, show or message"));
   }
   base::FlagSet set("ref " + word);
   std::string* project = ProjectOption(set);
   std::string* env = EnvOption(set);
   std::string* dlc = DlcOption(set);
-  std::vector<std::string>* kinds = set.List("kinds", KindsHelp());
-  int64_t* limit = set.Int("limit", 10, "search: maximum hits");
+  // show takes neither; a message search is limited like a reference search.
+  std::vector<std::string> no_kinds;
+  int64_t no_limit = 0;
+  std::vector<std::string>* kinds = &no_kinds;
+  int64_t* limit = &no_limit;
+  if (word == "search") kinds = set.List("kinds", KindsHelp());
+  if (word != "show") limit = set.Int("limit", 10, "search: maximum hits");
   std::vector<std::string> args =
       ParseOptions(set, std::vector<std::string>(all.begin() + 1, all.end()));
-  if (args.empty()) return base::Errorf("ref %s: nothing to look for", word);
+  if (args.empty()) return Outcome::Usage(base::Errorf("ref %s: nothing to look for", word));
 
-  auto loaded = config::LoadEnvironment(*project, *env);
+  auto loaded = LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
   const ref::Location loc = ref::Locate(loaded->Model.Root, *dlc, loaded->Env.Settings);
   std::string query;

@@ -28,7 +28,7 @@ Outcome RunSshTrust(const base::Context& ctx, const std::vector<std::string>& ar
       "the fingerprint shown by a first run, after checking it with the host's administrator");
   ParseOptions(set, args);
 
-  auto loaded = config::LoadEnvironment(*project, *env);
+  auto loaded = LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
   const config::Environment* e = &loaded->Env;
   if (e->Settings.Runtime != "ssh") {

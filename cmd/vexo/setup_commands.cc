@@ -1,5 +1,8 @@
 // The commands status, init, show-config and upgrade.
+#include <algorithm>
+
 #include "cmd/vexo/cli.h"
+#include "internal/config/load_environment.h"
 #include "internal/project/root.h"
 #include "internal/setup/init.h"
 #include "internal/setup/status.h"
@@ -9,7 +12,8 @@
 namespace vexo::cli {
 namespace {
 
-// The options that status, init and show-config share; each command reads its own.
+// The options of status, init and show-config. Each word takes its own: an option of another
+// word is refused rather than silently ignored.
 struct LifecycleOptions {
   std::string Project, DLC, Env;
   bool Check = false, Share = false, ClaudeImport = false;
@@ -17,23 +21,43 @@ struct LifecycleOptions {
 };
 
 LifecycleOptions ParseLifecycle(const std::string& word, const std::vector<std::string>& args) {
+  LifecycleOptions o;
   base::FlagSet set(word);
   std::string* project = ProjectOption(set);
   std::string* dlc = DlcOption(set);
-  std::string* env = EnvOption(set);
-  bool* check = set.Bool("check", false,
-                         "status: also start each local environment's OpenEdge worker and time it");
-  bool* share = set.Bool("share", false,
-                         "init: write detected settings to a new .vexo.yaml instead of "
-                         ".vexo/config.yaml");
-  std::string* agent_rules = set.String(
-      "agent-rules", "", "init: true adds the VE-XO block to AGENTS.md, false removes it");
-  bool* claude_import = set.Bool(
-      "claude-import", false, "init: add an @AGENTS.md import line to CLAUDE.md files lacking one");
-  std::string* pf = set.String(
-      "pf", "", "init: the .pf file the application starts with, when the project has several");
+  std::string* env = word == "init" ? nullptr : EnvOption(set);
+  bool* check = nullptr;
+  bool* share = nullptr;
+  bool* claude_import = nullptr;
+  std::string* agent_rules = nullptr;
+  std::string* pf = nullptr;
+  if (word == "status") {
+    check = set.Bool("check", false,
+                     "status: also start each local environment's OpenEdge worker and time it");
+  }
+  if (word == "init") {
+    share = set.Bool("share", false,
+                     "init: write detected settings to a new .vexo.yaml instead of "
+                     ".vexo/config.yaml");
+    agent_rules = set.String("agent-rules", "",
+                             "init: true adds the VE-XO block to AGENTS.md, false removes it");
+    claude_import = set.Bool("claude-import", false,
+                             "init: add an @AGENTS.md import line to CLAUDE.md files lacking one");
+    pf = set.String("pf", "",
+                    "init: the .pf file the application starts with, when the project has "
+                    "several");
+  }
   ParseOptions(set, args);  // arguments are ignored
-  return {*project, *dlc, *env, *check, *share, *claude_import, *agent_rules, *pf};
+  auto value = [](auto* p, auto def) { return p ? *p : def; };
+  o.Project = *project;
+  o.DLC = *dlc;
+  o.Env = value(env, std::string());
+  o.Check = value(check, false);
+  o.Share = value(share, false);
+  o.ClaudeImport = value(claude_import, false);
+  o.AgentRules = value(agent_rules, std::string());
+  o.PF = value(pf, std::string());
+  return o;
 }
 
 Outcome Print(std::FILE* out, const base::json::Value& v) { return PrintJSON(out, v); }
@@ -41,10 +65,20 @@ Outcome Print(std::FILE* out, const base::json::Value& v) { return PrintJSON(out
 // `status`: the project's status, with its own pool for the health checks.
 Outcome RunStatus(const base::Context& ctx, const std::vector<std::string>& args, std::FILE* out) {
   LifecycleOptions o = ParseLifecycle("status", args);
+  std::string root = project::FindRoot(o.Project);
+  // The report covers every environment; a name given must still be one of them.
+  if (!o.Env.empty()) {
+    auto model = config::LoadModel(root, {});
+    if (!model.ok()) return model.error();
+    auto names = model->EnvironmentNames();
+    if (std::find(names.begin(), names.end(), o.Env) == names.end()) {
+      return model->Resolve(o.Env).error();  // says the environment is unknown
+    }
+  }
   setup::Options opts;
   opts.ForcedDLC = o.DLC;
   opts.Workers = worker::NewPool();
-  auto r = setup::Status(ctx, project::FindRoot(o.Project), o.Check, opts);
+  auto r = setup::Status(ctx, root, o.Check, opts);
   opts.Workers->Close();
   if (!r.ok()) return r.error();
   return Print(out, base::json::Encode(*r));

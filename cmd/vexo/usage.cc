@@ -74,3 +74,46 @@ environments, overriding the configuration.
 )";
 
 }  // namespace vexo::cli
+
+namespace vexo::cli {
+namespace {
+
+// Where the entries' second column, the description, begins.
+constexpr size_t kDescriptionColumn = 58;
+
+// Appends a piece of a wrapped column, one blank between pieces.
+void AddPiece(std::string& to, std::string_view piece) {
+  while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
+  while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
+  if (piece.empty()) return;
+  if (!to.empty()) to += ' ';
+  to += piece;
+}
+
+}  // namespace
+
+std::optional<UsageEntry> FindUsageEntry(std::string_view words) {
+  const std::string head = "  vexo " + std::string(words) + " ";
+  std::optional<UsageEntry> entry;
+  std::string_view text = kUsage;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (entry) {
+      // The entry goes on over the lines that neither start another entry nor end the list.
+      if (line.empty() || line.substr(0, 7) == "  vexo ") break;
+    } else if (line.substr(0, head.size()) == head) {
+      entry.emplace();
+    } else {
+      continue;
+    }
+    AddPiece(entry->Synopsis, line.substr(0, kDescriptionColumn));
+    if (line.size() > kDescriptionColumn) {
+      AddPiece(entry->Description, line.substr(kDescriptionColumn));
+    }
+  }
+  return entry;
+}
+
+}  // namespace vexo::cli

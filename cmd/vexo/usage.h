@@ -1,6 +1,8 @@
 // The usage text of the command line.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "internal/base/version.h"
@@ -9,6 +11,15 @@ namespace vexo::cli {
 
 /// The fixed usage text, printed as it stands by `help` and on a missing or unknown command.
 extern const std::string_view kUsage;
+
+/// One command's entry in the usage text, each part joined into one line.
+struct UsageEntry {
+  std::string Synopsis;     // "vexo status [--project DIR] ..."
+  std::string Description;  // what the command does
+};
+
+/// The entry of the command `words` ("status", "class describe"); none when the text has none.
+std::optional<UsageEntry> FindUsageEntry(std::string_view words);
 
 using base::kVersion;
 

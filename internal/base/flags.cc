@@ -122,18 +122,23 @@ std::vector<std::string>* FlagSet::List(const std::string& name, const std::stri
   return &std::get<std::vector<std::string>>(o->Value);
 }
 
-std::string FlagSet::Usage() const {
+std::string FlagSet::Usage() const { return "Usage of " + name_ + ":\n" + Options(); }
+
+std::string FlagSet::Options() const {
   std::vector<const Option*> sorted;
   for (const auto& o : options_) sorted.push_back(o.get());
   std::sort(sorted.begin(), sorted.end(),
             [](const Option* a, const Option* b) { return a->Name < b->Name; });
-  std::string out = "Usage of " + name_ + ":\n";
+  std::string out;
   for (const Option* o : sorted) {
     out += "  -" + o->Name;
     std::string type = o->TypeName();
     if (!type.empty()) out += " " + type;
     out += "\n    \t" + o->Help;
-    if (!o->DefText.empty()) out += " (default " + o->DefText + ")";
+    // A help text that explains its default ("(default: the current directory...)") says it
+    // better than the bare value would.
+    bool said = o->Help.find("(default:") != std::string::npos;
+    if (!o->DefText.empty() && !said) out += " (default " + o->DefText + ")";
     out += "\n";
   }
   return out;

@@ -44,8 +44,11 @@ class FlagSet {
   const std::string& Message() const { return message_; }
   /// The arguments after the options.
   const std::vector<std::string>& Args() const { return args_; }
-  /// The option list: "Usage of NAME:" then each option, name order, with its help and default.
+  /// The option list: "Usage of NAME:" then Options().
   std::string Usage() const;
+  /// Each option, name order, with its help and its default (unless the help already says the
+  /// default).
+  std::string Options() const;
   const std::string& name() const { return name_; }
 
  private:

@@ -93,6 +93,18 @@ TEST(FlagsTest, HelpAndProblems) {
   }
 }
 
+TEST(FlagsTest, OptionsSayEachDefaultOnce) {
+  FlagSet set("status");
+  set.String("project", ".", "project directory (default: the current directory)");
+  set.String("min-severity", "warning", "leave out findings below it");
+  set.Int("depth", 0, "levels to follow (default: all)");
+  EXPECT_EQ(set.Options(),
+            "  -depth int\n    \tlevels to follow (default: all)\n"
+            "  -min-severity string\n    \tleave out findings below it (default \"warning\")\n"
+            "  -project string\n    \tproject directory (default: the current directory)\n");
+  EXPECT_EQ(set.Usage(), "Usage of status:\n" + set.Options());
+}
+
 TEST(FlagsTest, Durations) {
   struct Case {
     const char* Text;

@@ -1,14 +1,34 @@
 #include "internal/config/load_environment.h"
 
-#include "internal/project/root.h"
-
 namespace vexo::config {
 
-base::Result<LoadedEnvironment> LoadEnvironment(const std::string& dir, const std::string& name) {
-  Model model = Load(project::FindRoot(dir));
-  auto e = model.Resolve(name);
-  if (!e.ok()) return e.error();
-  return LoadedEnvironment{std::move(model), std::move(*e)};
+base::Error RefuseErrorLines(const Model& model) {
+  std::string errors;
+  for (const auto& line : model.Problems) {
+    if (line.rfind("error:", 0) == 0) errors += "\n" + line;
+  }
+  if (errors.empty()) return {};
+  return base::Error::New("configuration problems:" + errors);
+}
+
+base::Result<Model> LoadModel(const std::string& root, const LoadPolicy& policy) {
+  Model model = Load(root, policy.Config, *policy.Env);
+  if (policy.Report) {
+    for (const auto& line : model.Problems) policy.Report(line);
+  }
+  if (policy.RefuseErrors) {
+    if (base::Error err = RefuseErrorLines(model)) return err;
+  }
+  return model;
+}
+
+base::Result<LoadedEnvironment> LoadEnvironment(const std::string& root, const std::string& name,
+                                                const LoadPolicy& policy) {
+  auto model = LoadModel(root, policy);
+  if (!model.ok()) return model.error();
+  auto env = model->Resolve(name);
+  if (!env.ok()) return env.error();
+  return LoadedEnvironment{std::move(*model), std::move(*env)};
 }
 
 }  // namespace vexo::config

@@ -1,22 +1,47 @@
-// Loading a project's configuration and resolving one environment, as the commands do.
+// Turning a project's configuration into one of its environments: the one way every caller (the
+// MCP tools, the command line) loads a configuration and treats its problem lines.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "internal/base/error.h"
 #include "internal/config/model.h"
+#include "internal/platform/env.h"
 
 namespace vexo::config {
 
+/// How a caller treats the configuration's problem lines. Warnings always travel with the
+/// result (Model::Problems); error lines refuse where the caller asks for it.
+struct LoadPolicy {
+  /// The user configuration file to read (see Options).
+  Options Config;
+  /// Refuse a configuration with a line beginning "error:" (the MCP tools); the command line
+  /// goes on.
+  bool RefuseErrors = false;
+  /// Called with each problem line, in order, before anything can fail; may be empty.
+  std::function<void(const std::string&)> Report;
+  /// The environment variables read; must outlive the model.
+  const platform::Environ* Env = &platform::ProcessEnviron();
+};
+
 /// A project's configuration with one of its environments resolved.
 struct LoadedEnvironment {
-  config::Model Model;  // its Problems are not printed
+  config::Model Model;  // its Problems hold every problem line, warnings included
   Environment Env;
 };
 
-/// Loads the configuration of the project that holds `dir` (its root as project::FindRoot
-/// finds it) and resolves the environment `name` (empty: the default one). Problem lines stay in
-/// model.Problems. Errors: those of Model::Resolve.
-base::Result<LoadedEnvironment> LoadEnvironment(const std::string& dir, const std::string& name);
+/// The refusal of a configuration with error lines: "configuration problems:" followed by each
+/// line beginning "error:", one per line; no error when it has none.
+base::Error RefuseErrorLines(const Model& model);
+
+/// Loads the configuration of the project at `root`, reports its problem lines to
+/// `policy.Report` and, with `policy.RefuseErrors`, refuses error lines (RefuseErrorLines).
+base::Result<Model> LoadModel(const std::string& root, const LoadPolicy& policy);
+
+/// LoadModel, then the environment `name` resolved (empty: the default one). Errors: those of
+/// LoadModel and Model::Resolve (an unknown environment among them).
+base::Result<LoadedEnvironment> LoadEnvironment(const std::string& root, const std::string& name,
+                                                const LoadPolicy& policy);
 
 }  // namespace vexo::config

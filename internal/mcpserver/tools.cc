@@ -4,6 +4,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/version.h"
+#include "internal/config/load_environment.h"
 #include "internal/mcpserver/instructions.h"
 #include "internal/mcpserver/roots.h"
 #include "internal/project/root.h"
@@ -32,25 +33,27 @@ std::string Tools::Root(const std::string& project) const {
   return project.empty() ? opts_.Root : project::FindRoot(project);
 }
 
+// The tools refuse a configuration with error lines; its warnings travel with the model.
+static config::LoadPolicy ToolPolicy(const config::Options& opts) {
+  config::LoadPolicy policy;
+  policy.Config = opts;
+  policy.RefuseErrors = true;
+  return policy;
+}
+
 base::Result<config::Model> Tools::Model(const std::string& project) const {
   std::string root = Root(project);
   if (base::Error err = setup::CheckEnabled(root)) return err;
-  config::Model m = config::Load(root, opts_.ConfigOptions);
-  std::string errors;
-  for (const auto& line : m.Problems) {
-    if (line.rfind("error:", 0) == 0) errors += "\n" + line;
-  }
-  if (!errors.empty()) return base::Error::New("configuration problems:" + errors);
-  return m;
+  return config::LoadModel(root, ToolPolicy(opts_.ConfigOptions));
 }
 
 base::Result<std::pair<config::Model, config::Environment>> Tools::Environment(
     const std::string& project, const std::string& env) const {
-  auto m = Model(project);
-  if (!m.ok()) return m.error();
-  auto e = m->Resolve(env);
-  if (!e.ok()) return e.error();
-  return std::make_pair(std::move(*m), std::move(*e));
+  std::string root = Root(project);
+  if (base::Error err = setup::CheckEnabled(root)) return err;
+  auto loaded = config::LoadEnvironment(root, env, ToolPolicy(opts_.ConfigOptions));
+  if (!loaded.ok()) return loaded.error();
+  return std::make_pair(std::move(loaded->Model), std::move(loaded->Env));
 }
 
 base::Result<std::shared_ptr<worker::Session>> Tools::Session(const std::string& project,

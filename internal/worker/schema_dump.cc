@@ -80,8 +80,10 @@ base::Result<SchemaDumps> DumpSchemas(const base::Context& ctx, const Session& s
   for (WireDump& w : wire) {
     SchemaDump d{w.Name, std::move(w.DF), std::move(w.Error)};
     if (!d.DF.empty() && !w.HiddenDF.empty()) d.DF = schema::MergeDumps(d.DF, w.HiddenDF);
-    if (d.Error.empty() && d.DF.empty()) {
-      d.Error = "prodict/dump_df.p produced no file";
+    if (d.Error.empty() && d.DF.empty()) d.Error = "prodict/dump_df.p produced no file";
+    // A database that didn't connect gets the data query's hint and retry text, whatever the
+    // worker said about the dump it couldn't make.
+    if (d.DF.empty()) {
       for (const DatabaseStatus& st : out.Databases) {
         if (schema::SameName(st.Name, d.Database) && !st.Connected) {
           d.Error = "not connected: " + st.Message + ". " + st.Hint + " " + st.Retry;

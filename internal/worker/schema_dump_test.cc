@@ -92,8 +92,13 @@ TEST(DumpSchemasTest, ADatabaseThatDoesNotConnectFailsAloneWithoutAPoolOfItsOwn)
   ASSERT_TRUE(got.ok()) << got.error().message();
   ASSERT_EQ(got->Dumps.size(), 2u);
   EXPECT_FALSE(got->Dumps[0].DF.empty());
-  EXPECT_NE(got->Dumps[1].Error.find("not connected"), std::string::npos) << got->Dumps[1].Error;
-  EXPECT_FALSE(got->Databases[1].Connected);
+  // The worker's own word on the dump gives way to the hint and retry text a data query gives.
+  ASSERT_FALSE(got->Databases[1].Connected);
+  const DatabaseStatus& gone = got->Databases[1];
+  ASSERT_FALSE(gone.Hint.empty());
+  ASSERT_FALSE(gone.Retry.empty());
+  EXPECT_EQ(got->Dumps[1].Error,
+            "not connected: " + gone.Message + ". " + gone.Hint + " " + gone.Retry);
   EXPECT_TRUE(
       testkit::Eventually([&] { return testkit::ProcessesMentioning(f.Install.dlc()) == 0; }));
 }

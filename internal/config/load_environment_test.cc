@@ -1,0 +1,91 @@
+#include "internal/config/load_environment.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/config/testkit.h"
+
+namespace vexo::config {
+namespace {
+
+using ::testing::ElementsAre;
+using testkit::Project;
+
+constexpr const char* kWarning = "warning: .vexo.yaml: unknown setting zzz, ignored";
+constexpr const char* kError = "error: .vexo.yaml: environments.dev.default must be true or false";
+
+// Every caller turns a name into an environment through the one loader: problem lines are
+// reported in order before anything fails, warnings travel with the result, and error lines
+// refuse only a caller that asks for it.
+TEST(LoadEnvironmentTest, OnePolicyForProblemLines) {
+  struct Case {
+    const char* Name;
+    const char* Shared;
+    bool Refuse;
+    const char* Env;
+    std::vector<std::string> Reported;
+    const char* Error;  // empty: the environment resolves
+  } cases[] = {
+      {"a warning goes on", "zzz: 1\nenvironments: {dev: {}}\n", true, "dev", {kWarning}, ""},
+      {"an error refuses the tools",
+       "environments: {dev: {default: yes}}\n",
+       true,
+       "dev",
+       {kError},
+       "configuration problems:\nerror: .vexo.yaml: environments.dev.default must be "
+       "true or false"},
+      {"the command line goes on past an error",
+       "environments: {dev: {default: yes}}\n",
+       false,
+       "dev",
+       {kError},
+       ""},
+      {"an unknown name after the lines",
+       "zzz: 1\nenvironments: {dev: {}}\n",
+       false,
+       "nosuch",
+       {kWarning},
+       "unknown environment \"nosuch\" (configured: dev)"},
+      {"no configuration: the default environment", "", true, "", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Project p;
+    if (*c.Shared) p.Shared(c.Shared);
+    std::vector<std::string> reported;
+    LoadPolicy policy;
+    policy.Config.UserConfigPath = "-";
+    policy.RefuseErrors = c.Refuse;
+    policy.Report = [&](const std::string& line) { reported.push_back(line); };
+    policy.Env = &p.Env;
+    auto got = LoadEnvironment(p.Root, c.Env, policy);
+    EXPECT_EQ(reported, c.Reported);
+    if (*c.Error) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), c.Error);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(got->Model.Problems, c.Reported);
+    EXPECT_EQ(got->Env.Name, *c.Env ? c.Env : "default");
+  }
+}
+
+TEST(LoadEnvironmentTest, ModelAloneRefusesLikeTheEnvironment) {
+  Project p;
+  p.Shared("zzz: 1\nenvironments: {dev: {default: yes}}\n");
+  LoadPolicy policy;
+  policy.Config.UserConfigPath = "-";
+  policy.Env = &p.Env;
+  auto kept = LoadModel(p.Root, policy);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_THAT(kept->Problems, ElementsAre(kWarning, kError));
+  EXPECT_EQ(RefuseErrorLines(*kept).message(), std::string("configuration problems:\n") + kError);
+  policy.RefuseErrors = true;
+  auto refused = LoadModel(p.Root, policy);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), std::string("configuration problems:\n") + kError);
+}
+
+}  // namespace
+}  // namespace vexo::config
