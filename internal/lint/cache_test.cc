@@ -70,7 +70,7 @@ TEST(CacheTest, EntriesLastWhileTheirSourcesAreUnchangedAndSavesMerge) {
   auto stored = LoadCache(path);
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(stored->Files.size(), 2u);
-  EXPECT_TRUE(stored->Files.contains("src/a.p"));
+  EXPECT_TRUE(stored->Files.contains("src/A.p"));  // keyed as the file system names it
 
   // A changed source invalidates its entry; a deleted first source drops it at the next save.
   std::filesystem::last_write_time(
@@ -84,7 +84,7 @@ TEST(CacheTest, EntriesLastWhileTheirSourcesAreUnchangedAndSavesMerge) {
   stored = LoadCache(path);
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(stored->Files.size(), 2u);
-  EXPECT_TRUE(stored->Files.contains("src/a.p"));
+  EXPECT_TRUE(stored->Files.contains("src/A.p"));
   EXPECT_TRUE(stored->Files.contains("src/c.p"));
 
   // Another fingerprint starts from nothing.

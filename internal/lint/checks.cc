@@ -1,5 +1,6 @@
 // The rules find-ambiguous, find-unchecked and empty-catch.
 #include <algorithm>
+#include <optional>
 
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
@@ -307,6 +308,95 @@ std::pair<const Token*, bool> Use(Toks t, std::string_view b, const std::set<std
   return {nullptr, false};
 }
 
+// The tokens of a record phrase that choose its record, in t[from, end): all but the lock and
+// error options at depth 0, which don't change which record matches.
+std::vector<const Token*> Selection(Toks t, size_t from, size_t end) {
+  std::vector<const Token*> out;
+  int depth = 0;
+  for (size_t i = from; i < end && i < t.size(); ++i) {
+    Depth(t[i], depth);
+    if (depth == 0 && Word(t[i], {"NO-LOCK", "SHARE-LOCK", "SHARE", "EXCLUSIVE-LOCK", "EXCLUSIVE",
+                                  "NO-ERROR", "NO-PREFETCH"})) {
+      continue;
+    }
+    out.push_back(&t[i]);
+  }
+  return out;
+}
+
+// Whether a CAN-FIND phrase that held true means that the FIND phrase finds a record: the same
+// buffer, the same selection written alike, and a FIRST or LAST on both or on neither (a unique
+// FIND fails on two matches that CAN-FIND(FIRST ...) accepts).
+bool Answers(Toks can_toks, const Phrase& can, Toks find_toks, const Phrase& find) {
+  if (!Fold(TablePart(can.Buf->Text), TablePart(find.Buf->Text))) return false;
+  if (find.Unique != can.Unique) return false;
+  if (!find.Unique && find.What != "FIND FIRST" && find.What != "FIND LAST") return false;
+  auto a = Selection(can_toks, static_cast<size_t>(can.At) + 1, static_cast<size_t>(can.End));
+  auto b = Selection(find_toks, static_cast<size_t>(find.At) + 1, static_cast<size_t>(find.End));
+  for (const Token* t : b) {
+    if (Word(*t, "NO-WAIT")) return false;  // a locked record leaves the buffer empty
+  }
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const Token* x, const Token* y) { return Fold(x->Text, y->Text); });
+}
+
+// The CAN-FIND phrase of `t` when the whole statement is exactly CAN-FIND(...), else none.
+std::optional<Phrase> WholeCanFind(Toks t) {
+  if (t.size() < 4 || !Word(t[0], "CAN-FIND") || !Punct(t[1], "(")) return std::nullopt;
+  std::vector<Phrase> ps = Phrases(t);
+  if (ps.empty() || !ps[0].CanFind || static_cast<size_t>(ps[0].End) + 1 != t.size()) {
+    return std::nullopt;
+  }
+  return ps[0];
+}
+
+// Whether a FIND (phrase p of statement `find`) lies in a block entered only when a CAN-FIND of
+// the same record held: IF CAN-FIND(...) THEN DO:, or the same test kept in a logical variable
+// (v = CAN-FIND(...). ... IF v THEN DO:) that nothing else mentions in between. The condition
+// may join other tests with AND, never with OR.
+bool Guarded(const Structure& s, const Statements& st, Toks find, const Phrase& p) {
+  const auto routine = Structure::NestedIn(nullptr);
+  for (const auto& span : s.spans()) {
+    Toks head = span->Head;
+    if (!span->Contains(*p.Start) || !Word(head[0], "IF")) continue;
+    if (s.Innermost(Structure::NestedIn(span.get()), *p.Start) != nullptr) continue;
+    size_t then = 0;
+    int depth = 0;
+    for (size_t i = 1; i < head.size() && then == 0; ++i) {
+      Depth(head[i], depth);
+      if (depth == 0 && Word(head[i], "THEN")) then = i;
+    }
+    if (then < 2 || static_cast<size_t>(ElseAt(head, static_cast<int>(then))) != head.size()) {
+      continue;
+    }
+    Toks cond = head.subspan(1, then - 1);
+    if (Split(cond, "OR").size() > 1) continue;
+    for (Toks part : Split(cond, "AND")) {
+      if (auto can = WholeCanFind(part); can && Answers(part, *can, find, p)) return true;
+      if (part.size() != 1 || part[0].Kind != abl::KindWord) continue;
+      // A variable: the last statement before the block, in the same routine, that mentions it
+      // must set it from the CAN-FIND.
+      const Token& v = part[0];
+      const Span* where = s.Innermost(routine, head[0]);
+      for (size_t k = StatementAfter(st, head[0]) - 1; k-- > 0;) {
+        Toks t = st.Toks[k];
+        if (where != nullptr && Before(t[0], *where->From)) break;
+        if (std::none_of(t.begin(), t.end(), [&](const Token& x) { return Word(x, v.Text); }) ||
+            s.Innermost(routine, t[0]) != where) {
+          continue;
+        }
+        Toks set = t.subspan(Word(t[0], "ASSIGN") ? 1 : 0);
+        if (set.size() > 2 && Word(set[0], v.Text) && Punct(set[1], "=")) {
+          Toks rhs = set.subspan(2);
+          if (auto can = WholeCanFind(rhs); can && Answers(rhs, *can, find, p)) return true;
+        }
+        break;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void Linter::Unchecked(const Code& code, const std::vector<Sup>& sups, const Structure& s,
@@ -314,6 +404,7 @@ void Linter::Unchecked(const Code& code, const std::vector<Sup>& sups, const Str
   for (const Find& f : finds) {
     const Phrase& p = f.P;
     std::string b(TablePart(p.Buf->Text));
+    if (Guarded(s, st, st.Toks[static_cast<size_t>(f.St)], p)) continue;
     const Span* block = s.Innermost([](const Span&) { return true; }, *p.Start);
     const Token* end = block != nullptr ? block->To : s.last();
     auto nested = Structure::NestedIn(block);

@@ -6,16 +6,11 @@
 #include "internal/abl/lexer.h"
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
+#include "internal/platform/path.h"
 
 namespace vexo::lint {
 
-std::string Key(std::string_view path) {
-  std::string out(path);
-  for (char& c : out) {
-    if (c == '\\') c = '/';
-  }
-  return base::Lower(out);
-}
+std::string Key(std::string_view path) { return platform::PathKey(path); }
 
 std::string LineKey(std::string_view file, int64_t line) {
   return Key(file) + ":" + std::to_string(line);

@@ -141,7 +141,8 @@ inline size_t StatementAfter(const Statements& st, const Token& t) {
   return static_cast<size_t>(it - st.Toks.begin());
 }
 
-/// The file key of a path: "\" written "/", lower-cased.
+/// The file key of a path: paths the file system takes for one file share it (so on a
+/// case-sensitive system src/A.p and src/a.p are two keys).
 std::string Key(std::string_view path);
 /// A file key, ":" and a line.
 std::string LineKey(std::string_view file, int64_t line);

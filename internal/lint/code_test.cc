@@ -112,7 +112,6 @@ TEST(CodeTest, BuffersAndTableParts) {
   EXPECT_EQ(TablePart("sports.customer"), "customer");
   EXPECT_EQ(TablePart("customer"), "customer");
   EXPECT_EQ(TablePart("a:b.c"), "b.c");
-  EXPECT_EQ(Key("Src\\A.P"), "src/a.p");
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ std::vector<std::string> Includers(deps::Graph& g, const std::string& file, size
   return out;
 }
 
-std::string Note(const Result& r) {
+std::string Note(const Result& r, const std::vector<schema::DatabaseInfo>& databases) {
   std::vector<std::string> sentences;
   const Checked& c = r.Summary.Checked;
   const int64_t reads = c.DatabaseReads + c.TempTableReads + c.NotChecked;
@@ -214,10 +214,20 @@ std::string Note(const Result& r) {
     }
     if (c.NotChecked > 0) {
       s += "; " + Counted(c.NotChecked, "read") +
-           " not checked: no XREF search matches them, usually code in an &IF branch that isn't "
-           "compiled (the first are in notChecked)";
+           " not checked: no SEARCH entry of the compiler's cross-reference matched their record "
+           "phrase on its lines, so which table and index they read is unknown (the first are in "
+           "notChecked)";
     }
     sentences.push_back(s + catches + ".");
+  }
+  // find-ambiguous needs each table's unique indexes: without a schema it can't tell a thing,
+  // and saying nothing would read as "no finding".
+  if (c.DatabaseReads > 0 && r.Rules.contains("find-ambiguous")) {
+    for (const auto& d : databases) {
+      if (d.Problem.empty()) continue;
+      sentences.push_back("find-ambiguous couldn't check the reads of database " + d.Name + ": " +
+                          d.Problem + ", then lint again.");
+    }
   }
   if (r.Summary.Failed > 0) {
     std::string s = r.Summary.Failed == 1
@@ -376,7 +386,7 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
   r.Summary.Suppressed = collector.suppressed();
   r.Summary.Checked = collector.checked();
   r.NotChecked = collector.notChecked();
-  r.Note = Note(r);
+  r.Note = Note(r, catalog.List());
   r.StaleSuppressions = collector.Stale();
   r.Success = r.Total == 0 && r.Summary.Failed == 0;
   return r;

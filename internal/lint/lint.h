@@ -15,6 +15,7 @@
 #include "internal/deps/graph.h"
 #include "internal/lint/facts.h"
 #include "internal/lint/severity.h"
+#include "internal/schema/catalog.h"
 #include "internal/usages/indexes.h"
 #include "internal/worker/compile.h"
 #include "internal/worker/database_status.h"
@@ -126,7 +127,8 @@ std::vector<std::string> Includers(deps::Graph& g, const std::string& file, size
 /// Whether a path's extension is ".p", ".w" or ".cls" (any case).
 bool Compilable(std::string_view path);
 
-/// The note of a finished result.
-std::string Note(const Result& r);
+/// The note of a finished result. `databases` (the environment's, with the state of their
+/// schema) names those whose reads find-ambiguous couldn't check for want of a schema.
+std::string Note(const Result& r, const std::vector<schema::DatabaseInfo>& databases = {});
 
 }  // namespace vexo::lint

@@ -26,10 +26,12 @@ constexpr const char* kSchema =
 // A project on a stand-in installation with the database sports, its lint cache in a work
 // root of its own.
 struct Fixture : worker::testkit::SessionFixture {
-  Fixture()
+  // `schema_file` false leaves vexo without the database's schema (none cached, no schemaFile).
+  explicit Fixture(bool schema_file = true)
       : SessionFixture(
-            "    databases:\n      - name: sports\n        connect: -db db/sports -1\n"
-            "        schemaFile: db/sports/schema.df\n") {
+            std::string(
+                "    databases:\n      - name: sports\n        connect: -db db/sports -1\n") +
+            (schema_file ? "        schemaFile: db/sports/schema.df\n" : "")) {
     Install.SetFaults({{"requestLog", Install.log()}});
     Project.File("db/sports/schema.df", kSchema);
   }
@@ -289,6 +291,102 @@ TEST(LintTest, ChangedFilesComeFromGit) {
   EXPECT_EQ(r->Summary.Files, 2);
   EXPECT_EQ(r->Summary.Cached, 1);
   EXPECT_EQ(f.Compiled(), (V{"new.p", "old.p"}));
+}
+
+TEST(LintTest, FilesThatKillTheSessionAreFailuresAndTheOthersAreLinted) {
+  Fixture f;
+  f.Project.File("src/good.p", "FIND FIRST Customer WHERE Customer.CustNum = 1.\n");
+  V killers;
+  for (int i = 0; i < 5; ++i) {
+    killers.push_back("src/k" + std::to_string(i) + ".p");
+    f.Project.File(killers.back(), "MESSAGE 1.\n/* @standin crash */\n");
+  }
+  Result r = f.Lint1({"src"});
+  V failed;
+  for (const auto& x : r.Failures) {
+    failed.push_back(x.File);
+    ASSERT_EQ(x.Diagnostics.size(), 1u);
+    EXPECT_NE(x.Diagnostics[0].Message.find("SYSTEM ERROR"), std::string::npos)
+        << x.Diagnostics[0].Message;
+  }
+  EXPECT_EQ(failed, killers);
+  EXPECT_EQ(r.Summary.Failed, 5);
+  EXPECT_EQ(Rules(r), V{"lock-missing"});
+  EXPECT_FALSE(r.Success);
+}
+
+// Names that differ in case only are two files on a case-sensitive file system: each is linted,
+// cached and reported under its own name.
+TEST(LintTest, NamesDifferingInCaseAreTwoFiles) {
+  Fixture f;
+  f.Project.File("src/A.p", "FIND FIRST Customer WHERE Customer.CustNum = 1.\n");
+  f.Project.File("src/a.p", "MESSAGE 1.\n");
+  Result r = f.Lint1({"src"});
+  EXPECT_EQ(r.Summary.Files, 2);
+  EXPECT_EQ(r.Summary.Compiled, 2);
+  ASSERT_EQ(r.Findings.size(), 1u);
+  EXPECT_EQ(r.Findings[0].File, "src/A.p");
+  struct Case {
+    const char* File;
+    size_t Findings;
+  } cases[] = {{"src/a.p", 0}, {"src/A.p", 1}};
+  for (const auto& c : cases) {
+    r = f.Lint1({c.File});
+    EXPECT_EQ(r.Summary.Cached, 1) << c.File;
+    EXPECT_EQ(r.Findings.size(), c.Findings) << c.File;
+  }
+}
+
+TEST(LintTest, TheNoteSaysWhatWasntChecked) {
+  schema::DatabaseInfo none;
+  none.Name = "sports";
+  none.Problem = "no schema yet: run vexo-db-refresh-schema";
+  schema::DatabaseInfo fine;
+  fine.Name = "crm";
+  const std::string gap =
+      " find-ambiguous couldn't check the reads of database sports: no schema yet: run "
+      "vexo-db-refresh-schema, then lint again.";
+  struct Case {
+    const char* Name;
+    int64_t Reads;
+    int64_t NotChecked;
+    bool Ambiguous;  // the rule is on
+    std::vector<schema::DatabaseInfo> Databases;
+    std::string Want;
+  } cases[] = {
+      {"all known", 2, 0, true, {fine}, "2 database reads checked."},
+      {"not checked",
+       1,
+       2,
+       true,
+       {fine},
+       "1 database read checked; 2 reads not checked: no SEARCH entry of the compiler's "
+       "cross-reference matched their record phrase on its lines, so which table and index they "
+       "read is unknown (the first are in notChecked)."},
+      {"no schema", 1, 0, true, {fine, none}, "1 database read checked." + gap},
+      {"no schema, rule off", 1, 0, false, {none}, "1 database read checked."},
+      {"no schema, no database read",
+       0,
+       0,
+       true,
+       {none},
+       "The files compiled read no records: there was nothing for the rules to check."},
+  };
+  for (const auto& c : cases) {
+    Result r;
+    r.Summary.Compiled = 1;
+    r.Summary.Checked.DatabaseReads = c.Reads;
+    r.Summary.Checked.NotChecked = c.NotChecked;
+    if (c.Ambiguous) r.Rules["find-ambiguous"] = "warning";
+    EXPECT_EQ(Note(r, c.Databases), c.Want) << c.Name;
+  }
+
+  // A run against a database vexo has no schema of yet says so.
+  Fixture f(false);
+  f.Project.File("src/a.p", "FIND Customer NO-LOCK WHERE Customer.Name = 'x'.\n");
+  Result r = f.Lint1({"src/a.p"});
+  EXPECT_FALSE(HasRule(r, "find-ambiguous"));
+  EXPECT_EQ(r.Note, "1 database read checked." + gap);
 }
 
 TEST(LintTest, PagesSortedFindings) {

@@ -329,6 +329,52 @@ TEST(LinterTest, FindUncheckedStopsAtATest) {
   }
 }
 
+// A FIND in a block entered only when a CAN-FIND of the same record held is checked already.
+TEST(LinterTest, FindUncheckedTakesAMatchingCanFindGuardAsATest) {
+  const std::string can = "CAN-FIND(customer WHERE customer.Country = 'x')";
+  const std::string find = "  FIND customer WHERE customer.Country = 'x' NO-LOCK NO-ERROR.\n";
+  const std::string use = "  DISPLAY customer.Name.\nEND.\n";
+  struct Case {
+    std::string Src;
+    int64_t FindLine;
+    bool Fires;
+  };
+  const Case cases[] = {
+      {"IF " + can + " THEN DO:\n" + find + use, 2, false},
+      {"if can-find(Customer where customer.country = 'x') then do:\n" + find + use, 2, false},
+      {"IF lOther AND " + can + " THEN DO:\n" + find + use, 2, false},
+      {"IF " + can + " THEN DO:\n  MESSAGE 1.\n  DO:\n" + find + "  END.\n" + use, 4, false},
+      {"IF NOT " + can + " THEN DO:\n" + find + use, 2, true},
+      {"IF " + can + " OR lOther THEN DO:\n" + find + use, 2, true},
+      {"IF CAN-FIND(customer WHERE customer.Country = 'y') THEN DO:\n" + find + use, 2, true},
+      {"IF CAN-FIND(FIRST customer WHERE customer.Country = 'x') THEN DO:\n" + find + use, 2, true},
+      {"IF CAN-FIND(FIRST customer WHERE customer.Country = 'x') THEN DO:\n"
+       "  FIND FIRST customer WHERE customer.Country = 'x' NO-LOCK NO-ERROR.\n" +
+           use,
+       2, false},
+      {"IF " + can + " THEN DO:\n" +
+           "  FIND customer WHERE customer.Country = 'x' EXCLUSIVE-LOCK NO-WAIT NO-ERROR.\n" + use,
+       2, true},
+      {"IF " + can + " THEN MESSAGE 1.\nELSE DO:\n" + find + use, 3, true},
+      {"IF " + can + " THEN DO:\n  ON CHOOSE OF b DO:\n" + find + "  DISPLAY customer.Name.\n" +
+           "  END.\nEND.\n",
+       3, true},
+      {"DEFINE VARIABLE lExists AS LOGICAL NO-UNDO.\nlExists = " + can +
+           ".\nIF lExists THEN DO:\n" + find + use,
+       4, false},
+      {"ASSIGN lExists = " + can + ".\nIF lExists THEN DO:\n" + find + use, 3, false},
+      {"lExists = " + can + ".\nlExists = TRUE.\nIF lExists THEN DO:\n" + find + use, 4, true},
+      {"lExists = CAN-FIND(customer WHERE customer.Country = 'y').\nIF lExists THEN DO:\n" + find +
+           use,
+       3, true},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    FileFacts facts = f.Run(c.Src, {Ref("SEARCH", c.FindLine, "sports.Customer", "CustNum")});
+    EXPECT_EQ(!Findings(facts, "find-unchecked").empty(), c.Fires) << c.Src;
+  }
+}
+
 TEST(LinterTest, EmptyCatchReportsBlocksThatDropTheError) {
   struct Case {
     std::string Body;

@@ -102,6 +102,8 @@ std::optional<std::string> Below(std::string_view dir, std::string_view path) {
 
 bool SamePath(std::string_view a, std::string_view b) { return PathTextEqual(Clean(a), Clean(b)); }
 
+std::string PathKey(std::string_view path) { return Clean(path); }
+
 bool HasPathPrefix(std::string_view path, std::string_view dir) {
   return Below(dir, path).has_value();
 }

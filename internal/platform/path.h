@@ -43,6 +43,10 @@ std::string FromWindowsText(std::string_view text);
 /// case-sensitive bytes here. This is the one place that decides how paths compare.
 bool SamePath(std::string_view a, std::string_view b);
 
+/// The text to key a map of paths by: two paths get the same key exactly when SamePath takes
+/// them for the same file (the cleaned path here, its case kept).
+std::string PathKey(std::string_view path);
+
 /// Whether `path` is `dir` or lies under it, at a path boundary only: "/srv/app/src" lies under
 /// "/srv/app" but not under "/app" nor "/srv/ap", and "/application" does not lie under "/app".
 /// Both are cleaned first; an absolute path never lies under a relative folder or the reverse.

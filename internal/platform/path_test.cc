@@ -99,11 +99,20 @@ TEST(PathTest, PrefixOnlyAtPathBoundaries) {
   }
 }
 
-TEST(PathTest, SamePathComparesCleanedPathsExactly) {
-  EXPECT_TRUE(SamePath("/srv/app/", "/srv//app"));
-  EXPECT_TRUE(SamePath("a/b/../c", "a/c"));
-  EXPECT_FALSE(SamePath("/srv/App", "/srv/app"));
-  EXPECT_FALSE(SamePath("/srv/app", "srv/app"));
+TEST(PathTest, SamePathAndPathKeyAgree) {
+  struct Case {
+    const char* A;
+    const char* B;
+    bool Same;
+  } cases[] = {
+      {"/srv/app/", "/srv//app", true}, {"a/b/../c", "a/c", true},
+      {"/srv/App", "/srv/app", false},  {"/srv/app", "srv/app", false},
+      {"src/A.p", "src/a.p", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SamePath(c.A, c.B), c.Same) << c.A << " " << c.B;
+    EXPECT_EQ(PathKey(c.A) == PathKey(c.B), c.Same) << c.A << " " << c.B;
+  }
 }
 
 }  // namespace

@@ -169,28 +169,40 @@ TEST(IndexesTest, AFailedRequestStopsTheBuildAndKeepsWhatWasAdded) {
   EXPECT_FALSE(again->Built.empty());
 }
 
-TEST(IndexesTest, AFileThatKillsTheCompilerIsNotCompiledAndTheBuildGoesOn) {
-  Fixture f;
-  for (int i = 0; i < 150; ++i) f.Project.File(base::Format("src/p%03d.p", i), "MESSAGE 1.\n");
-  f.Install.SetFaults({{"requestLog", f.Install.log()}, {"crashOnCompile", "p120.p"}});
-  Indexes set(f.Session->Workers, 1);
-  auto st = set.Update(*f.Session, std::chrono::minutes(2));
-  ASSERT_TRUE(st.ok()) << st.error().message();
-  EXPECT_EQ(st->State, "ready");
-  EXPECT_EQ(st->Problem, "");
-  EXPECT_EQ(st->Files, 149);
-  EXPECT_EQ(st->NotCompiled, 1);
-  ASSERT_EQ(st->Errors.size(), 1u);
-  EXPECT_TRUE(st->Errors[0].starts_with(
-      "src/p120.p: the OpenEdge session stopped while compiling it: OpenEdge worker stopped"))
-      << st->Errors[0];
-  EXPECT_FALSE(st->Built.empty());
-  // The file is not compiled again at once: the next call starts no build.
-  const size_t requests = f.Requests().size();
-  auto again = set.Update(*f.Session, std::chrono::seconds(0));
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again->State, "ready");
-  EXPECT_EQ(f.Requests().size(), requests);
+// However many files kill the compiler, the index is built from the others.
+TEST(IndexesTest, FilesThatKillTheCompilerAreNotCompiledAndTheBuildGoesOn) {
+  using V = std::vector<std::string>;
+  const V cases[] = {
+      {"p120.p"},
+      {"p010.p", "p020.p", "p030.p", "p040.p", "p050.p", "p060.p"},
+  };
+  for (const V& killers : cases) {
+    Fixture f;
+    for (int i = 0; i < 150; ++i) f.Project.File(base::Format("src/p%03d.p", i), "MESSAGE 1.\n");
+    f.Install.SetFaults({{"requestLog", f.Install.log()}, {"crashOnCompile", killers}});
+    Indexes set(f.Session->Workers, 1);
+    auto st = set.Update(*f.Session, std::chrono::minutes(2));
+    ASSERT_TRUE(st.ok()) << st.error().message();
+    EXPECT_EQ(st->State, "ready");
+    EXPECT_EQ(st->Problem, "");
+    const auto n = static_cast<int64_t>(killers.size());
+    EXPECT_EQ(st->Files, 150 - n);
+    EXPECT_EQ(st->NotCompiled, n);
+    ASSERT_EQ(st->Errors.size(), killers.size());
+    for (size_t k = 0; k < killers.size(); ++k) {
+      EXPECT_TRUE(st->Errors[k].starts_with("src/" + killers[k] +
+                                            ": the OpenEdge session stopped while compiling it: "
+                                            "OpenEdge worker stopped"))
+          << st->Errors[k];
+    }
+    EXPECT_FALSE(st->Built.empty());
+    // The files are not compiled again at once: the next call starts no build.
+    const size_t requests = f.Requests().size();
+    auto again = set.Update(*f.Session, std::chrono::seconds(0));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->State, "ready");
+    EXPECT_EQ(f.Requests().size(), requests);
+  }
 }
 
 TEST(IndexesTest, AFailedBuildKeepsItsProblemForEveryCaller) {

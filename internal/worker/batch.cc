@@ -5,9 +5,11 @@
 namespace vexo::worker {
 namespace {
 
-// How many files of one batch may be found to stop the OpenEdge process before the batch fails
-// as a whole: past that the session itself is at fault (it dies on every compile), not a file.
-constexpr int kMaxKillers = 3;
+// How many files of one batch are found by halving before the rest of the batch is compiled
+// one file per request: halving finds a few killers in a handful of requests, but a batch full of
+// them (or a session that dies on every compile) would restart the session about twice per file.
+// One file per request costs at most one restart per file and always ends.
+constexpr int kHalvedKillers = 3;
 
 // The worker's answers for the files of a batch, and, for each file whose compile stopped the
 // OpenEdge process, why it stopped.
@@ -36,11 +38,20 @@ std::string OneLine(std::string_view message) {
 
 // Compiles files[from, to) in one request. When the OpenEdge process dies on it, the run is
 // split in halves and each half compiled on its own, down to the one file that kills the
-// process, which gets the error instead of an answer; the others are compiled. Errors other
-// than the process dying (time limit, cancellation, a closed pool) fail the whole batch.
+// process, which gets the error instead of an answer; the others are compiled. Once a few such
+// files are found, the rest goes one file per request. Errors other than the process dying
+// (time limit, cancellation, a closed pool, a session that can't start) fail the whole batch.
 base::Error CompileSplitting(const base::Context& ctx, const Session& s,
                              const std::vector<std::string>& files, size_t from, size_t to,
                              const std::vector<std::string>& outputs, Answers& out, int& killers) {
+  if (to - from > 1 && killers >= kHalvedKillers) {
+    for (size_t i = from; i < to; ++i) {
+      if (base::Error e = CompileSplitting(ctx, s, files, i, i + 1, outputs, out, killers)) {
+        return e;
+      }
+    }
+    return {};
+  }
   std::vector<std::string> part(files.begin() + static_cast<std::ptrdiff_t>(from),
                                 files.begin() + static_cast<std::ptrdiff_t>(to));
   auto compiled = Compile(ctx, s, part, outputs);
@@ -54,7 +65,7 @@ base::Error CompileSplitting(const base::Context& ctx, const Session& s,
   const base::Error& err = compiled.error();
   if (ctx.Done() || !err.Is(base::ErrWorkerStopped())) return err;
   if (to - from == 1) {
-    if (++killers > kMaxKillers) return err;
+    ++killers;
     out.Killed[from] = "the OpenEdge session stopped while compiling it: " + OneLine(err.message());
     return {};
   }

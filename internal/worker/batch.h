@@ -50,9 +50,10 @@ struct CheckBatchResult {
 /// whose XREF-XML can't be read, says so in its XrefFile's Error. When the OpenEdge process dies
 /// during the request, the files are compiled again in halves until the file whose compile kills
 /// it is found: that file fails like a compile error (its Error and its one diagnostic say the
-/// session stopped, with the reason) and the others are compiled. Only the request's own errors
-/// (the pool's, the time limit, cancellation, the worker's count mismatch, or a process that
-/// dies on more than three files of the batch) fail the batch.
+/// session stopped, with the session's output) and the others are compiled; after a few such
+/// files the rest of the batch is compiled one file per request, so a batch full of them still
+/// ends. Only the request's own errors (the pool's, a session that can't start, the time limit,
+/// cancellation, the worker's count mismatch) fail the batch.
 base::Result<CheckBatchResult> CheckBatch(const base::Context& ctx, const Session& s,
                                           const std::vector<std::string>& files,
                                           const std::vector<std::string>& outputs);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "internal/base/format.h"
 #include "internal/worker/testkit.h"
 
@@ -131,12 +133,48 @@ TEST(BatchTest, TheFileThatKillsTheProcessIsFoundAndTheOthersCompile) {
   }
   EXPECT_TRUE(alone);
   EXPECT_LE(sent.size(), 10u);
+}
 
-  // A process that dies on every compile is the session's fault: the batch fails.
-  f.Install.SetFaults({{"crashOnCompile", V{"k0.p", "k1.p", "k2.p", "k3.p", "k5.p"}}});
-  auto all = CheckBatch(base::Context::Background(), *f.Session, files, {"xref"});
-  ASSERT_FALSE(all.ok());
-  EXPECT_TRUE(all.error().Is(base::ErrWorkerStopped())) << all.error().message();
+// However many files kill the session, the batch answers for each: the killers fail with the
+// session's output, the others compile, and past the first few the rest go one per request.
+TEST(BatchTest, ABatchFullOfKillersStillAnswersForEveryFile) {
+  struct Case {
+    const char* Name;
+    V Killers;
+  } cases[] = {
+      {"five of eight", {"k0.p", "k1.p", "k2.p", "k3.p", "k5.p"}},
+      {"every file", {"good.p", "k0.p", "k1.p", "k2.p", "k3.p", "k4.p", "k5.p", "k6.p"}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    std::vector<std::string> files = {"src/good.p"};
+    for (int i = 0; i < 7; ++i) {
+      files.push_back(base::Format("src/k%d.p", i));
+      f.Project.File(files.back(), "MESSAGE 1.\n");
+    }
+    f.Install.SetFaults({{"requestLog", f.Install.log()}, {"crashOnCompile", c.Killers}});
+    auto r = CheckBatch(base::Context::Background(), *f.Session, files, {"xref"});
+    ASSERT_TRUE(r.ok()) << c.Name << ": " << r.error().message();
+    ASSERT_EQ(r->Files.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      const CheckedFile& checked = r->Files[i];
+      bool killer = std::any_of(c.Killers.begin(), c.Killers.end(),
+                                [&](const std::string& k) { return files[i] == "src/" + k; });
+      EXPECT_EQ(checked.Result.Success, !killer) << c.Name << ": " << files[i];
+      EXPECT_EQ(checked.Result.File, files[i]);
+      if (!killer) continue;
+      EXPECT_TRUE(checked.Xref.Error.starts_with("the OpenEdge session stopped while compiling it"))
+          << c.Name << ": " << checked.Xref.Error;
+      EXPECT_NE(checked.Xref.Error.find("SYSTEM ERROR: Memory violation. (49)"), std::string::npos)
+          << c.Name << ": " << checked.Xref.Error;
+      ASSERT_EQ(checked.Result.Diagnostics.size(), 1u);
+      EXPECT_EQ(checked.Result.Diagnostics[0].Message, checked.Xref.Error);
+    }
+    // Each file is sent at most a few times: never more requests than twice the files.
+    std::vector<std::vector<std::string>> sent = f.Sent();
+    EXPECT_LE(sent.size(), 2 * files.size()) << c.Name;
+    EXPECT_EQ(sent.back().size(), 1u) << c.Name;
+  }
 }
 
 TEST(BatchTest, AnalyzedFilesCarryBlocksAndLinesOfTheirIncludes) {

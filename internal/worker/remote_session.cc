@@ -303,12 +303,12 @@ std::string Session::RemotePropath() const {
     std::string p = platform::FromWindowsText(e);
     auto [host, found] = HostPath(AbsAgainst(Root, p));
     if (found && (platform::IsAbs(p) || !p.starts_with("/"))) {
-      out.push_back(host);
+      AppendFolderOnce(out, host);
     } else if (p.starts_with("/")) {
-      out.push_back(p);
+      AppendFolderOnce(out, p);
     }
   }
-  if (auto [host, found] = HostPath(WorkingDir()); found) out.push_back(host);
+  if (auto [host, found] = HostPath(WorkingDir()); found) AppendFolderOnce(out, host);
   std::string text;
   for (const auto& e : out) text += (text.empty() ? "" : ",") + e;
   return text;

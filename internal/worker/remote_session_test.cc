@@ -144,9 +144,9 @@ TEST(RemoteSessionTest, PathsMapBothWaysAndThePropathNamesHostFolders) {
 
   // The folder outside the project is neither copied nor on the host's PROPATH.
   EXPECT_EQ(MirrorDirs(s.Root, s.Settings), std::vector<std::string>{"."});
+  // The project root comes first as "." and is not repeated as the working folder.
   EXPECT_EQ(s.RemotePropath(),
-            "/h/work/project/app-0123456789ab,/h/work/project/app-0123456789ab/src,/opt/shared,"
-            "/h/work/project/app-0123456789ab");
+            "/h/work/project/app-0123456789ab,/h/work/project/app-0123456789ab/src,/opt/shared");
   config::Settings nested;
   nested.SourceRoots = {{"src", {}, {}}, {"src/sub", {}, {}}, {"lib", {}, {}}};
   nested.TestRoots = {"tests", "src"};

@@ -42,15 +42,22 @@ bool Inside(const std::string& path, const std::string& folder) {
   return platform::HasPathPrefix(path, folder);
 }
 
+void AppendFolderOnce(std::vector<std::string>& entries, std::string folder) {
+  for (const auto& e : entries) {
+    if (platform::SamePath(e, folder)) return;
+  }
+  entries.push_back(std::move(folder));
+}
+
 std::vector<std::string> LocalPropath(const std::string& root, const config::Settings& s) {
   std::vector<std::string> out;
   if (!s.Propath.empty()) {
-    for (const auto& p : s.Propath) out.push_back(AbsAgainst(root, p));
+    for (const auto& p : s.Propath) AppendFolderOnce(out, AbsAgainst(root, p));
   } else {
-    for (const auto& r : s.SourceRoots) out.push_back(AbsAgainst(root, r.Path));
+    for (const auto& r : s.SourceRoots) AppendFolderOnce(out, AbsAgainst(root, r.Path));
   }
-  out.push_back(s.WorkingDirectory.empty() ? platform::Clean(root)
-                                           : AbsAgainst(root, s.WorkingDirectory));
+  AppendFolderOnce(out, s.WorkingDirectory.empty() ? platform::Clean(root)
+                                                   : AbsAgainst(root, s.WorkingDirectory));
   return out;
 }
 

@@ -46,7 +46,8 @@ class Session {
   std::vector<std::string> SessionParameters() const;
   /// The working folder: `workingDirectory` made absolute, else the project root.
   std::string WorkingDir() const;
-  /// The PROPATH as absolute folders: `propath` (else the source roots), then the working folder.
+  /// The PROPATH as absolute folders: `propath` (else the source roots), then the working folder,
+  /// each folder once (LocalPropath).
   std::vector<std::string> PropathEntries() const;
   /// The PROPATH text sent to the worker.
   std::string Propath() const;
@@ -144,8 +145,13 @@ base::Result<std::shared_ptr<Session>> MakeSession(const std::string& root,
                                                    const config::Environment& env,
                                                    oe::Installation inst);
 
-/// The PROPATH of an environment as absolute folders, for callers without a session.
+/// The PROPATH of an environment as absolute folders, for callers without a session: `propath`
+/// (else the source roots), then the working folder. A folder is listed once, at its first
+/// place, so a look-up never tries the same folder twice.
 std::vector<std::string> LocalPropath(const std::string& root, const config::Settings& settings);
+
+/// Appends `folder` to `entries` unless a folder the file system takes for the same is there.
+void AppendFolderOnce(std::vector<std::string>& entries, std::string folder);
 
 /// Whether a path lies in or under a folder (the folder itself counts).
 bool Inside(const std::string& path, const std::string& folder);

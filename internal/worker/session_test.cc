@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -183,24 +184,34 @@ TEST(SessionTest, PathRulesFollowLinks) {
 }
 
 TEST(SessionTest, PropathEntries) {
+  // A folder is listed once, at its first place; names differing in case are two folders here.
   struct Case {
     std::vector<std::string> Propath;
+    std::vector<std::string> SourceRoots;
     std::string WorkingDir;
     Words Want;
   } cases[] = {
-      {{}, "", {"/p/src", "/p/lib/abl", "/p"}},
-      {{}, ".", {"/p/src", "/p/lib/abl", "/p"}},
-      {{"lib", "/opt/abl"}, "", {"/p/lib", "/opt/abl", "/p"}},
-      {{".", "src"}, "", {"/p", "/p/src", "/p"}},  // the working folder stays last
-      {{"src"}, "run", {"/p/src", "/p/run"}},
+      {{}, {}, "", {"/p/src", "/p/lib/abl", "/p"}},
+      {{}, {}, ".", {"/p/src", "/p/lib/abl", "/p"}},
+      {{"lib", "/opt/abl"}, {}, "", {"/p/lib", "/opt/abl", "/p"}},
+      {{".", "src"}, {}, "", {"/p", "/p/src"}},
+      {{}, {"."}, "", {"/p"}},
+      {{}, {".", "src"}, "run", {"/p", "/p/src", "/p/run"}},
+      {{"src", "./src/", "/p/src", "lib/../src"}, {}, "src", {"/p/src"}},
+      {{"src", "SRC"}, {}, "", {"/p/src", "/p/SRC", "/p"}},
+      {{"src"}, {}, "run", {"/p/src", "/p/run"}},
   };
   for (const auto& c : cases) {
     Session s = Plain();
     s.Settings.Propath = c.Propath;
+    if (!c.SourceRoots.empty()) {
+      s.Settings.SourceRoots.clear();
+      for (const auto& r : c.SourceRoots) s.Settings.SourceRoots.push_back({r, {}, {}});
+    }
     s.Settings.WorkingDirectory = c.WorkingDir;
     EXPECT_EQ(s.PropathEntries(), c.Want) << c.WorkingDir;
     EXPECT_EQ(LocalPropath(s.Root, s.Settings), c.Want);
-    EXPECT_EQ(s.WorkingDir(), c.Want.back());
+    EXPECT_NE(std::find(c.Want.begin(), c.Want.end(), s.WorkingDir()), c.Want.end());
   }
   EXPECT_EQ(Plain().Propath(), "/p/src,/p/lib/abl,/p");
 }
