@@ -6,10 +6,12 @@
 #include "cmd/vexo/cli.h"
 #include "internal/base/embed.h"
 #include "internal/mcpserver/tools.h"
+#include "internal/platform/env.h"
 #include "internal/project/root.h"
 #include "internal/update/release.h"
 #include "internal/update/upgrade.h"
 #include "internal/worker/pool.h"
+#include "internal/worker/session.h"
 
 namespace vexo::cli {
 
@@ -38,12 +40,13 @@ Outcome RunStdio(const base::Context& ctx, const std::vector<std::string>& args,
   mcpserver::Tools tools(opts);
   auto server = mcpserver::New(tools);
   server->UseListText(EmbeddedToolsList().at(0).Data);
-  // What an earlier upgrade left beside the executable goes, then the release check; serving
-  // doesn't wait for it.
+  // What killed runs left in the temporary folder and an earlier upgrade left beside the
+  // executable goes, then the release check; serving doesn't wait for it.
   auto [check_ctx, stop_check] = base::WithCancel(ctx);
   std::promise<void> checked;
   std::future<void> check_done = checked.get_future();
   std::thread check([ctx = check_ctx, checked = std::move(checked)]() mutable {
+    worker::SweepTemporaryFolders(platform::ProcessEnviron());
     update::Cleanup();
     update::Refresh(ctx);
     checked.set_value();

@@ -56,6 +56,12 @@ base::Result<Settings> Environment::WithDLC(const std::string& dlc) const {
   return DecodeSettings(ReplaceDLC(Raw, platform::ToSlash(dlc)));
 }
 
+Settings Environment::Written() const {
+  // Expansion changes texts only, so this decodes whenever `Raw` did.
+  auto written = DecodeSettings(Unexpanded);
+  return written.ok() ? std::move(*written) : config::Settings{};
+}
+
 std::map<std::string, std::string> Environment::Unset() const {
   std::map<std::string, std::string> out;
   for (const auto& [key, description] : SettingDescriptions()) {

@@ -47,6 +47,12 @@ struct Environment {
   /// (written with "/"). The environment itself does not change.
   base::Result<config::Settings> WithDLC(const std::string& dlc) const;
 
+  /// The settings as the configuration writes them: decoded from `Unexpanded`, so a
+  /// ${env:NAME} stays a reference. What an answer shows of the environment comes from here;
+  /// only the code that uses a value (connect strings, paths, parameters) reads `Settings`.
+  /// Empty settings in the unexpected case that `Unexpanded` does not decode.
+  config::Settings Written() const;
+
   /// Every setting key that `Raw` lacks, with its description.
   std::map<std::string, std::string> Unset() const;
 

@@ -119,6 +119,19 @@ base::Result<std::optional<Builder::Parent>> Builder::FindParent(const schema::T
         "%s.<field> (vexo-db-find-relations suggests the fields)",
         added.Name, parent->Name, added.Name, parent->Name);
   }
+  // OF compares these fields of both tables as a WHERE would: a masked one among them would be
+  // confirmed by every row the relation keeps.
+  if (fields_) {
+    for (const std::string& name : fields) {
+      for (const schema::Table* t : {&added, parent}) {
+        const schema::Field* f = t->Field(name);
+        if (f == nullptr) continue;
+        if (base::Error err = fields_(*t, *f)) {
+          return base::Errorf("%s OF %s: %w", added.Name, parent->Name, err);
+        }
+      }
+    }
+  }
   return std::optional<Parent>(Parent{parent, std::move(fields)});
 }
 

@@ -51,14 +51,47 @@ base::Result<std::vector<std::shared_ptr<const re2::RE2>>> Regexes(
   return out;
 }
 
+namespace {
+
+// Whether a requested field's qualifier ("Table." or "db.Table.") names `table` of `database`;
+// a bare field has none and qualifies.
+bool QualifiesTable(std::string_view requested, const schema::Table& table,
+                    const std::string& database, const std::vector<std::string>& aliases) {
+  size_t last = requested.rfind('.');
+  if (last == std::string_view::npos) return true;
+  std::string_view qualifier = requested.substr(0, last);
+  size_t dot = qualifier.rfind('.');
+  if (!schema::SameName(qualifier.substr(dot == std::string_view::npos ? 0 : dot + 1),
+                        table.Name)) {
+    return false;
+  }
+  if (dot == std::string_view::npos) return true;
+  std::string_view db = qualifier.substr(0, dot);
+  return schema::SameName(db, database) ||
+         std::any_of(aliases.begin(), aliases.end(),
+                     [&](const std::string& a) { return schema::SameName(db, a); });
+}
+
+}  // namespace
+
 base::Result<std::vector<std::string>> ResolveFields(const std::vector<std::string>& requested,
-                                                     const schema::Table& table) {
+                                                     const schema::Table& table,
+                                                     const std::string& database,
+                                                     const std::vector<std::string>& aliases) {
   std::vector<std::string> out;
   if (requested.empty()) {
     for (const schema::Field& f : table.Fields) out.push_back(f.Name);
     return out;
   }
   for (const std::string& r : requested) {
+    // Another table's qualifier would otherwise fall away and return this table's field of the
+    // same name, which the caller did not ask for.
+    if (!QualifiesTable(r, table, database, aliases)) {
+      return base::Errorf(
+          "field %q names another table than %s: list a joined table's fields in its join's "
+          "fields",
+          r, table.Name);
+    }
     const schema::Field* f = table.Field(Bare(r));
     if (f == nullptr) return base::Errorf("%s has no field %q", table.Name, r);
     if (std::find(out.begin(), out.end(), f->Name) == out.end()) out.push_back(f->Name);
@@ -227,7 +260,7 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
       const schema::Table* table =
           *std::find_if(tables.begin(), tables.end(),
                         [&name = table_name](const auto* t) { return t->Name == name; });
-      auto fields = ResolveFields(requested, *table);
+      auto fields = ResolveFields(requested, *table, database, aliases);
       if (!fields.ok()) return fields.error();
       auto masked = MaskedFields(database + "." + table->Name, *fields, settings.Query.MaskFields);
       if (!masked.ok()) return masked.error();

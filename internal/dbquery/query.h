@@ -111,15 +111,20 @@ inline constexpr const char* kBuiltinMask = "(password|passwd|pwd|secret|token|s
 /// WHERE checker, builds one FOR EACH ... NO-LOCK statement with its joins and filters, runs it
 /// through Query of the session (on the session's pool, or a private one), appends a line to the
 /// data-query log, and shapes the answer. Nothing is read before every check has passed. A masked
-/// field named in a WHERE (of the query, a join or a filter) or a sort is refused: "field %s is
-/// masked: it can't be used to filter or sort".
+/// field named in a WHERE (of the query, a join or a filter), a sort, or compared by an OF
+/// relation is refused: "field %s is masked: it can't be used to filter or sort".
 base::Result<Result> Run(const base::Context& ctx, const worker::Session& session,
                          const schema::Catalog& catalog, const DataQuery& query);
 
 /// The fields of a column group: all of the table's in schema order, or the requested ones (the
-/// part after a last "." names the field) in order, each once. Error: "%s has no field %q".
+/// part after a last "." names the field) in order, each once. A qualifier must name `table`
+/// ("Table.Field", or "db.Table.Field" with `database` or one of its `aliases`). Errors: "%s has
+/// no field %q"; "field %q names another table than %s: list a joined table's fields in its
+/// join's fields".
 base::Result<std::vector<std::string>> ResolveFields(const std::vector<std::string>& requested,
-                                                     const schema::Table& table);
+                                                     const schema::Table& table,
+                                                     const std::string& database,
+                                                     const std::vector<std::string>& aliases);
 
 /// The fields masked by the built-in pattern or a configured one, matched anywhere in
 /// "db.table.field" without regard to case. Error: "query.maskFields: %w".

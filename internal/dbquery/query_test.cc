@@ -141,7 +141,7 @@ TEST(RunTest, OneTableQueryPagesAndMasks) {
   for (const auto& l : limits) {
     DataQuery ls = MakeQuery("sp.customer");
     ls.Limit = l.Asked;
-    ls.Fields = {"Other.name", "custnum", "NAME"};
+    ls.Fields = {"sp.Customer.name", "custnum", "NAME"};
     Value lr = q.RunJSON(ls);
     EXPECT_EQ(q.Sent().back()["limit"], l.Sent);
     EXPECT_EQ(lr["fields"], Value::parse(R"(["Name","CustNum"])"));
@@ -154,21 +154,24 @@ TEST(RunTest, JoinsQualifyColumnsAndMaskWholeTablesByName) {
   QueryFixture q;
   DataQuery s = MakeQuery("Customer", "CustNum = 1");
   s.Fields = {"Name"};
-  // Every field of CreditCard is masked, so it can only be related with OF, not by a WHERE.
-  s.Joins = {Join{"CreditCard", "Customer", "", false, false, {}}};
-  s.Exists = {Related{"Order", "", ""}};
+  s.Joins = {Join{"Order", "Customer", "", false, false, {"Order.OrderNum", "status"}}};
+  s.NotExists = {Related{"Order", "Customer", "Order.Status = 'Open'"}};
   Value r = q.RunJSON(s);
   EXPECT_EQ(r["query"],
-            "FOR EACH Customer NO-LOCK WHERE Customer.CustNum = 1, EACH CreditCard OF Customer "
-            "NO-LOCK, FIRST Order OF Customer NO-LOCK");
-  EXPECT_EQ(r["fields"],
-            Value::parse(R"(["Customer.Name","CreditCard.CardId","CreditCard.CustNum"])"));
-  EXPECT_EQ(r["masked"], Value::parse(R"(["CreditCard.CardId","CreditCard.CustNum"])"));
-  EXPECT_EQ(r["rows"], Value::parse(R"([["Lift <Tours>","***","***"]])"));
-  ASSERT_EQ(r["indexes"].size(), 3u);
+            "FOR EACH Customer NO-LOCK WHERE Customer.CustNum = 1, EACH Order OF Customer NO-LOCK");
+  EXPECT_EQ(r["fields"], Value::parse(R"(["Customer.Name","Order.OrderNum","Order.Status"])"));
+  EXPECT_FALSE(r.contains("masked"));
+  EXPECT_EQ(r["rows"], Value::parse(R"([["Lift <Tours>",10,"Shipped"]])"));
+  ASSERT_EQ(r["indexes"].size(), 2u);
   EXPECT_EQ(r["indexes"][0]["table"], "Customer");
   EXPECT_EQ(r["indexes"][0]["index"], "CustNum");
-  EXPECT_EQ(q.Sent().back()["tables"], Value::parse(R"(["Customer","CreditCard","Order"])"));
+  EXPECT_EQ(q.Sent().back()["tables"], Value::parse(R"(["Customer","Order"])"));
+
+  // Every field of CreditCard is masked by the table's name; it can be read, never related.
+  DataQuery cards = MakeQuery("CreditCard");
+  Value c = q.RunJSON(cards);
+  EXPECT_EQ(c["masked"], Value::parse(R"(["CardId","CustNum"])"));
+  EXPECT_EQ(c["rows"], Value::parse(R"([["***","***"]])"));
 }
 
 TEST(RunTest, CountsAndNotExistsFilters) {
@@ -230,10 +233,50 @@ TEST(RunTest, RefusalsComeBeforeAnythingIsRead) {
   DataQuery not_exists_masked = MakeQuery("Customer");
   not_exists_masked.NotExists = {
       Related{"Order", "", "Order.CustNum = Customer.CustNum and sports.Customer.Password = 'x'"}};
+  // OF compares its key fields as a WHERE would: a related table's same-named unique key would
+  // confirm a masked value exactly.
+  auto related = [](const std::string& table, const std::string& of, const std::string& where,
+                    bool exists, bool join = false) {
+    DataQuery d = MakeQuery(table == "CreditCard" ? "CreditCard" : "Customer");
+    std::string other = table == "CreditCard" ? "Customer" : "CreditCard";
+    if (join) {
+      d.Joins = {Join{other, of, where, false, false, {}}};
+    } else if (exists) {
+      d.Exists = {Related{other, of, where}};
+    } else {
+      d.NotExists = {Related{other, of, where}};
+    }
+    return d;
+  };
+  constexpr const char* kCardKey =
+      "CreditCard.CustNum is masked: it can't be used to filter or sort";
+  // Fields are named for their own table; another table's qualifier doesn't fall away.
+  DataQuery other_table = MakeQuery("Customer");
+  other_table.Fields = {"Name", "Order.Status"};
+  DataQuery other_database = MakeQuery("Customer");
+  other_database.Fields = {"docs.Customer.Name"};
+  DataQuery join_other = MakeQuery("Customer");
+  join_other.Joins = {Join{"Order", "", "", false, false, {"Customer.Name"}}};
   struct Case {
     DataQuery Query;
     std::string Error;
   } cases[] = {
+      {related("CreditCard", "CreditCard", "Customer.CustNum = 1", true),
+       std::string("Customer OF CreditCard: field ") + kCardKey},
+      {related("CreditCard", "CreditCard", "Customer.CustNum = 1", false),
+       std::string("Customer OF CreditCard: field ") + kCardKey},
+      {related("Customer", "", "", true), std::string("CreditCard OF Customer: field ") + kCardKey},
+      {related("Customer", "Customer", "", false, true),
+       std::string("CreditCard OF Customer: field ") + kCardKey},
+      {other_table,
+       "field \"Order.Status\" names another table than Customer: list a joined table's fields "
+       "in its join's fields"},
+      {other_database,
+       "field \"docs.Customer.Name\" names another table than Customer: list a joined table's "
+       "fields in its join's fields"},
+      {join_other,
+       "field \"Customer.Name\" names another table than Order: list a joined table's fields in "
+       "its join's fields"},
       {MakeQuery("  "), "give a table: db.Table, or Table"},
       {MakeQuery("Secret"),
        "sports.Secret is excluded from vexo-db-query by the environment's query.excludeTables"},

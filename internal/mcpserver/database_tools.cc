@@ -725,10 +725,12 @@ void AddDatabaseTools(Server& server, Tools& tools) {
           if (!env.ok()) {
             info.Problem = env.error().message();
           } else {
-            info.Description = env->Settings.Description;
+            // Shown as written: an expanded ${env:NAME} would reach the client.
+            const config::Settings written = env->Written();
+            info.Description = written.Description;
             info.Extends = env->Extends;
             info.Policy = env->Settings.Policy;
-            for (const auto& db : env->Settings.Databases.List) info.Databases.push_back(db.Name);
+            for (const auto& db : written.Databases.List) info.Databases.push_back(db.Name);
           }
           out.Environments.push_back(std::move(info));
         }

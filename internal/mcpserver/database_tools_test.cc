@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -166,6 +167,18 @@ TEST(DatabaseToolsTest, ListEnvironmentsGivesOnlyTheProblemOfABrokenOne) {
                     "boolean, got string"}}));
   EXPECT_EQ(list["environments"][1]["policy"],
             (Value{{"run", false}, {"tests", false}, {"query", false}}));
+}
+
+// A committed description may reference a variable of the server's environment: the list shows
+// the reference, never the value.
+TEST(DatabaseToolsTest, ListEnvironmentsShowsDescriptionsAsWritten) {
+  ::setenv("VEXO_LIST_SECRET", "hunter2", 1);
+  Harness h("    description: 'key ${env:VEXO_LIST_SECRET}'\n");
+  Value list = h.Tool("vexo-list-environments", Value::object());
+  ::unsetenv("VEXO_LIST_SECRET");
+  ASSERT_EQ(list["environments"].size(), 2u) << list;
+  EXPECT_EQ(list["environments"][0]["description"], "key ${env:VEXO_LIST_SECRET}");
+  EXPECT_EQ(base::json::Dump(list).find("hunter2"), std::string::npos) << list;
 }
 
 TEST(DatabaseToolsTest, CompareChoosesExactlyOneSecondSide) {

@@ -4,6 +4,7 @@
 // those whose process is gone.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,5 +41,11 @@ class PrivateDir {
 /// neither this process nor a live one, and not locked. A folder of a live process is never
 /// removed, even of one in another process-id namespace (its lock shows it). Errors are ignored.
 void SweepPrivateDirs(const Environ& env, std::string_view prefix);
+
+/// Removes, with their contents, the folders of TempDir(env) named `prefix` and six letters or
+/// digits (mkdtemp's form, without a process id), owned by this user, not locked, and unchanged
+/// for longer than `age`: those made by a program that did not name its folders by process, which
+/// no sweep by owner can tell from a live one. Errors are ignored.
+void SweepAgedDirs(const Environ& env, std::string_view prefix, std::chrono::seconds age);
 
 }  // namespace vexo::platform

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <ctime>
 #include <filesystem>
 
 #include "internal/base/format.h"
@@ -18,17 +19,23 @@
 namespace vexo::platform {
 namespace {
 
+// Whether a text is the six letters or digits that mkdtemp puts for "XXXXXX".
+bool Random6(std::string_view text) {
+  if (text.size() != 6) return false;
+  for (char c : text) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // The process id in a name made by PrivateDir::Make for `prefix`: prefix, digits, "-", six
 // letters or digits. Zero when the name isn't of that form.
 pid_t OwnerOf(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix)) return 0;
   name.remove_prefix(prefix.size());
   size_t dash = name.find('-');
-  if (dash == 0 || dash == std::string_view::npos || name.size() - dash - 1 != 6) return 0;
-  for (char c : name.substr(dash + 1)) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!ok) return 0;
-  }
+  if (dash == 0 || dash == std::string_view::npos || !Random6(name.substr(dash + 1))) return 0;
   pid_t pid = 0;
   std::string_view digits = name.substr(0, dash);
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
@@ -64,6 +71,31 @@ void SweepPrivateDirs(const Environ& env, std::string_view prefix) {
     // The lock shows a live owner whose id this process can't see (another pid namespace).
     bool ours = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
     if (ours && flock(fd, LOCK_EX | LOCK_NB) == 0) RemoveAll(path);
+    close(fd);
+  }
+}
+
+void SweepAgedDirs(const Environ& env, std::string_view prefix, std::chrono::seconds age) {
+  std::string tmp = TempDir(env);
+  DIR* d = opendir(tmp.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> candidates;
+  while (dirent* e = readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.starts_with(prefix) && Random6(name.substr(prefix.size()))) {
+      candidates.emplace_back(name);
+    }
+  }
+  closedir(d);
+  const time_t before = time(nullptr) - static_cast<time_t>(age.count());
+  for (const std::string& name : candidates) {
+    std::string path = Join(tmp, name);
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    bool stale = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+                 st.st_mtime < before;
+    if (stale && flock(fd, LOCK_EX | LOCK_NB) == 0) RemoveAll(path);
     close(fd);
   }
 }

@@ -89,5 +89,40 @@ TEST(PrivateDirTest, SweepRemovesOnlyFoldersWhoseProcessIsGone) {
   EXPECT_TRUE(fs::exists(tmp.At("vexo-worker-" + live + "-abc123")));
 }
 
+// Folders named without a process id go only when nobody has touched them for the given age.
+TEST(PrivateDirTest, AgedSweepRemovesOnlyOldUnlockedFoldersOfTheMkdtempForm) {
+  testkit::ScratchDir tmp;
+  MapEnviron env;
+  env.Set("TMPDIR", tmp.path());
+  std::string dead = std::to_string(DeadPid());
+  struct Case {
+    std::string Name;
+    bool Old;
+    bool Kept;
+  } cases[] = {
+      {"vexo-tests-abc123", true, false},
+      {"vexo-tests-abc124", false, true},
+      {"vexo-tests-locked", true, true},
+      {"vexo-tests-abc12", true, true},
+      {"vexo-tests-" + dead + "-abc123", true, true},
+      {"vexo-tests-file01", true, true},
+      {"vexo-abc123", true, true},
+  };
+  const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  for (const auto& c : cases) {
+    if (c.Name.ends_with("file01")) {
+      tmp.Write(c.Name, "a file, not a folder");
+    } else {
+      tmp.Write(c.Name + "/results.xml", "<testsuites/>");
+    }
+    if (c.Old) fs::last_write_time(tmp.At(c.Name), two_days_ago);
+  }
+  int held = open(tmp.At("vexo-tests-locked").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  SweepAgedDirs(env, "vexo-tests-", std::chrono::hours(24));
+  close(held);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(tmp.At(c.Name)), c.Kept) << c.Name;
+}
+
 }  // namespace
 }  // namespace vexo::platform

@@ -429,16 +429,6 @@ void Connection::RunJobsLocked() {
 
 base::Result<std::shared_ptr<Channel>> Connection::Exec(const std::string& command, Sink out,
                                                         Sink err) {
-  return Open(command, false, std::move(out), std::move(err));
-}
-
-base::Result<std::shared_ptr<Channel>> Connection::Subsystem(const std::string& name, Sink out,
-                                                             Sink err) {
-  return Open(name, true, std::move(out), std::move(err));
-}
-
-base::Result<std::shared_ptr<Channel>> Connection::Open(const std::string& what, bool subsystem,
-                                                        Sink out, Sink err) {
   auto c = std::make_shared<Channel>();
   c->Out = std::move(out);
   c->Err = std::move(err);
@@ -456,9 +446,7 @@ base::Result<std::shared_ptr<Channel>> Connection::Open(const std::string& what,
       if (!ssh_is_connected(session_)) EndLocked(base::Error::New(ssh_get_error(session_)));
       return;
     }
-    int started = subsystem ? ssh_channel_request_subsystem(c->Ch, what.c_str())
-                            : ssh_channel_request_exec(c->Ch, what.c_str());
-    if (started != SSH_OK) {
+    if (ssh_channel_request_exec(c->Ch, command.c_str()) != SSH_OK) {
       failed = base::Errorf("ssh %s: %s", name_, ssh_get_error(session_));
       ssh_channel_close(c->Ch);
       Free(*c);

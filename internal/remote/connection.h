@@ -72,8 +72,6 @@ class Connection {
   /// Errors: "ssh %s: %w" around the client's error, for opening the channel as for starting
   /// the command.
   base::Result<std::shared_ptr<Channel>> Exec(const std::string& command, Sink out, Sink err);
-  /// The same for a service of the server (a "subsystem", such as "sftp") instead of a command.
-  base::Result<std::shared_ptr<Channel>> Subsystem(const std::string& name, Sink out, Sink err);
   /// Queues bytes for the command's standard input; waits while much is queued already.
   base::Error Write(Channel& c, std::string_view data);
   /// Sends the end of input once the queued bytes are out.
@@ -103,8 +101,6 @@ class Connection {
  private:
   Connection(ssh_session_struct* session, std::string name, std::chrono::milliseconds keep_alive,
              std::chrono::milliseconds reply_limit);
-  base::Result<std::shared_ptr<Channel>> Open(const std::string& what, bool subsystem, Sink out,
-                                              Sink err);
   void Pump();
   void EndLocked(base::Error why);
   base::Error EndedErrorLocked() const;

@@ -37,9 +37,17 @@ std::optional<json::Value> Carried(const base::Error& err, const base::Error& ta
 
 }  // namespace
 
+std::string Excerpt(std::string_view text) {
+  if (text.size() <= kExcerptBytes) return std::string(text);
+  // Cut on a character's first byte, so the excerpt stays valid UTF-8 where the text was.
+  size_t end = kExcerptBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return base::Format("%s… (%d more bytes)", text.substr(0, end), text.size() - end);
+}
+
 std::string ExitError::Message() const {
   std::string msg = base::Format("remote command failed (exit status %d)", Status);
-  if (std::string err(base::TrimSpace(Stderr)); !err.empty()) msg += ": " + err;
+  if (std::string_view err = base::TrimSpace(Stderr); !err.empty()) msg += ": " + Excerpt(err);
   return msg;
 }
 

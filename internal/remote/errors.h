@@ -6,22 +6,36 @@
 // ("environment %q: %w") and can be had back from the wrapped error.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "internal/base/error.h"
 #include "internal/remote/config.h"
 
 namespace vexo::remote {
 
+/// The most bytes of a host's unexpected output that an error quotes.
+inline constexpr size_t kExcerptBytes = 300;
+/// The bytes kept of a command's standard error: the first and the last half.
+inline constexpr size_t kKeptStderr = 8 * 1024;
+
+/// `text` when it is at most kExcerptBytes long, else its first kExcerptBytes (ending on a
+/// character's boundary), "…" and " (%d more bytes)": what an error quotes of a host's output,
+/// which a hostile host could make as long as it likes.
+std::string Excerpt(std::string_view text);
+
 /// A command on a host that ended with a non-zero exit status.
 struct ExitError {
   std::string Command;  ///< the command as sent
   int Status = 0;       ///< the exit status the server reported
-  std::string Stderr;   ///< everything the command wrote to its standard error
+  /// What the command wrote to its standard error: the first and last kKeptStderr / 2 bytes,
+  /// with a line saying how many were cut between them.
+  std::string Stderr;
 
-  /// "remote command failed (exit status %d)", then ": " and the trimmed standard error when
-  /// there is any.
+  /// "remote command failed (exit status %d)", then ": " and the Excerpt of the trimmed
+  /// standard error when there is any.
   std::string Message() const;
   /// The error value that carries this one.
   base::Error ToError() const;

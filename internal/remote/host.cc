@@ -2,9 +2,11 @@
 
 #include <libssh/libssh.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "internal/base/base64.h"
 #include "internal/base/format.h"
@@ -14,7 +16,6 @@
 #include "internal/remote/connection.h"
 #include "internal/remote/errors.h"
 #include "internal/remote/known_hosts.h"
-#include "internal/remote/sftp.h"
 #include "internal/remote/sys.h"
 
 namespace vexo::remote {
@@ -349,6 +350,8 @@ struct QuickShell {
   std::string Out, Err;  // guarded by Mu
   // How far the buffers were searched for a frame already: a long output is searched once.
   size_t OutSeen = 0, ErrSeen = 0;
+  // Bytes dropped from the middle of the buffers since the last frame (see KeepBounded).
+  int64_t OutCut = 0, ErrCut = 0;
 };
 
 }  // namespace detail
@@ -387,11 +390,42 @@ std::string QuickShellScript(const std::string& nonce) {
          "done";
 }
 
+// Appends `bytes` to `buf`, which keeps the first half of `limit` and the last half: when the
+// tail has grown to twice its share, what lies between the two halves goes, counted in `cut`,
+// so that each byte is moved at most once more. `seen` (a search position) follows the bytes it
+// pointed at. A frame's marker arrives last, so it always lies in the tail.
+void KeepBounded(std::string& buf, std::string_view bytes, size_t limit, int64_t& cut,
+                 size_t* seen = nullptr) {
+  buf.append(bytes);
+  size_t head = limit / 2, tail = limit - head;
+  if (buf.size() <= head + 2 * tail) return;
+  size_t drop = buf.size() - head - tail;
+  buf.erase(head, drop);
+  cut += static_cast<int64_t>(drop);
+  if (seen != nullptr && *seen > head) *seen = *seen - head > drop ? *seen - drop : head;
+}
+
+// Cuts `buf` down to the first and last half of `limit`, counting what goes in `cut`.
+void TrimTo(std::string& buf, size_t limit, int64_t& cut) {
+  if (buf.size() <= limit) return;
+  size_t head = limit / 2, drop = buf.size() - limit;
+  buf.erase(head, drop);
+  cut += static_cast<int64_t>(drop);
+}
+
+// A standard error cut in its middle says so where the bytes are missing.
+std::string WithCut(std::string text, int64_t cut, size_t limit) {
+  if (cut == 0) return text;
+  size_t head = std::min(text.size(), limit / 2);
+  return text.substr(0, head) + base::Format("\n... %d bytes cut ...\n", cut) + text.substr(head);
+}
+
 // The next frame of a quick shell: the command's standard output, standard error and exit
 // status, taken out of the buffers. Nothing while a frame is incomplete.
 struct Frame {
   std::string Out, Err;
   int Status = 0;
+  int64_t OutCut = 0, ErrCut = 0;
 };
 std::optional<Frame> TakeFrame(detail::QuickShell& q) {
   const std::string err_mark = "\n" + q.Nonce + "\n";
@@ -419,6 +453,8 @@ std::optional<Frame> TakeFrame(detail::QuickShell& q) {
   q.Out.erase(0, end + 1);
   q.Err.erase(0, e + err_mark.size());
   q.OutSeen = q.ErrSeen = 0;
+  f.OutCut = std::exchange(q.OutCut, 0);
+  f.ErrCut = std::exchange(q.ErrCut, 0);
   return f;
 }
 
@@ -436,23 +472,25 @@ bool Host::Alive() const { return conn_->Alive(); }
 base::Context Host::Done() const { return conn_->Done(); }
 
 RunOutput Host::Run(const base::Context& ctx, const std::string& command,
-                    std::optional<std::string_view> input) {
+                    std::optional<std::string_view> input, size_t limit) {
   if (ctx.Done()) return {"", ctx.Err()};
   // Filled from the connection's threads; read once the channel has ended or been released.
+  // Bounded: a host may print without end.
   struct Captured {
     std::mutex Mu;
     std::string Out, Err;
+    int64_t OutCut = 0, ErrCut = 0;
   };
   auto cap = std::make_shared<Captured>();
   auto ch = conn_->Exec(
       command,
-      [cap](std::string_view b) {
+      [cap, limit](std::string_view b) {
         std::lock_guard lk(cap->Mu);
-        cap->Out.append(b);
+        KeepBounded(cap->Out, b, limit, cap->OutCut);
       },
       [cap](std::string_view b) {
         std::lock_guard lk(cap->Mu);
-        cap->Err.append(b);
+        KeepBounded(cap->Err, b, kKeptStderr, cap->ErrCut);
       });
   if (!ch.ok()) return {"", ch.error()};
   base::Error write_err;
@@ -464,6 +502,10 @@ RunOutput Host::Run(const base::Context& ctx, const std::string& command,
   std::lock_guard lk(cap->Mu);
   RunOutput r;
   r.Stdout = cap->Out;
+  r.Cut = cap->OutCut;
+  TrimTo(r.Stdout, limit, r.Cut);
+  TrimTo(cap->Err, kKeptStderr, cap->ErrCut);
+  cap->Err = WithCut(std::move(cap->Err), cap->ErrCut, kKeptStderr);
   if (!ended) {
     r.Err = ctx.Err();
     return r;
@@ -506,7 +548,13 @@ std::shared_ptr<detail::QuickShell> Host::TakeShell() {
       if (!self) return;
       {
         std::lock_guard lk(self->Mu);
-        (is_err ? self->Err : self->Out).append(b);
+        // The output buffer holds up to a file's worth, for ReadFile; each request trims its
+        // own share (see AskShell).
+        if (is_err) {
+          KeepBounded(self->Err, b, kKeptStderr, self->ErrCut, &self->ErrSeen);
+        } else {
+          KeepBounded(self->Out, b, kMaxTransfer, self->OutCut, &self->OutSeen);
+        }
       }
       self->Cv.notify_all();
     };
@@ -529,7 +577,7 @@ void Host::GiveBackShell(std::shared_ptr<detail::QuickShell> shell) {
 }
 
 std::optional<RunOutput> Host::AskShell(const base::Context& ctx, const std::string& request,
-                                        const std::string& command) {
+                                        const std::string& command, size_t limit) {
   std::shared_ptr<detail::QuickShell> q = TakeShell();
   if (!q) return std::nullopt;
   bool fresh = q->Fresh;
@@ -579,17 +627,24 @@ std::optional<RunOutput> Host::AskShell(const base::Context& ctx, const std::str
   GiveBackShell(q);
   RunOutput r;
   r.Stdout = std::move(frame->Out);
+  r.Cut = frame->OutCut;
+  TrimTo(r.Stdout, limit, r.Cut);
   if (frame->Status != 0) {
-    r.Err = ExitError{command, frame->Status, std::move(frame->Err)}.ToError();
+    TrimTo(frame->Err, kKeptStderr, frame->ErrCut);
+    r.Err = ExitError{command, frame->Status,
+                      WithCut(std::move(frame->Err), frame->ErrCut, kKeptStderr)}
+                .ToError();
   }
   return r;
 }
 
-RunOutput Host::RunQuick(const base::Context& ctx, const std::string& command) {
+RunOutput Host::RunQuick(const base::Context& ctx, const std::string& command, size_t limit) {
   if (ctx.Done()) return {"", ctx.Err()};
-  if (command.find_first_of("\r\n") != std::string::npos) return Run(ctx, command);
-  if (auto r = AskShell(ctx, "x" + command, command)) return std::move(*r);
-  return Run(ctx, command);
+  if (command.find_first_of("\r\n") != std::string::npos) {
+    return Run(ctx, command, std::nullopt, limit);
+  }
+  if (auto r = AskShell(ctx, "x" + command, command, limit)) return std::move(*r);
+  return Run(ctx, command, std::nullopt, limit);
 }
 
 base::Result<Started> Host::Start(const std::string& command, OutputFunc out, OutputFunc err) {
@@ -617,7 +672,7 @@ base::Result<std::string> Host::ReadLine(const base::Context& ctx, const std::st
   if (ctx.Done()) return ctx.Err();
   std::optional<RunOutput> r;
   if (path.find_first_of("\r\n") == std::string::npos) {
-    r = AskShell(ctx, "l" + path, "read < " + Quote(path));
+    r = AskShell(ctx, "l" + path, "read < " + Quote(path), kKeptOutput);
   }
   if (!r) {
     auto text = ReadFile(ctx, path);
@@ -631,9 +686,11 @@ base::Result<std::string> Host::ReadLine(const base::Context& ctx, const std::st
 }
 
 base::Result<std::string> Host::ReadFile(const base::Context& ctx, const std::string& path) {
-  RunOutput r = RunQuick(ctx, "cat " + Quote(path));
+  RunOutput r = RunQuick(ctx, "cat " + Quote(path), kMaxTransfer);
   if (ExitError::From(r.Err)) return base::Errorf("%s: %w", path, platform::ErrNotExist());
   if (r.Err) return r.Err;
+  // A file cut in its middle is no file at all.
+  if (r.Cut > 0) return base::Errorf("%s: larger than %d bytes", path, kMaxTransfer);
   return std::move(r.Stdout);
 }
 
@@ -643,24 +700,6 @@ base::Error Host::EmptyFolder(const base::Context& ctx, const std::string& folde
   if (!platform::IsAbs(folder) || platform::Clean(folder) == "/") {
     return base::Errorf("ssh %s: refusing to empty %q: not an absolute folder below /",
                         config_.String(), folder);
-  }
-  {
-    std::lock_guard lk(sftp_mu_);
-    if (sftp_ && sftp_->Ended()) sftp_.reset();
-    if (!sftp_ && !sftp_refused_) {
-      auto opened = detail::Sftp::Open(ctx, conn_);
-      if (opened.ok()) {
-        sftp_ = std::move(*opened);
-      } else if (!ctx.Done() && conn_->Alive()) {
-        sftp_refused_ = true;  // asked once per connection
-      }
-    }
-    if (sftp_) {
-      base::Error err = sftp_->EmptyFolder(ctx, platform::Clean(folder));
-      // Replies to the requests left unread would wait for later ones: start afresh.
-      if (err) sftp_.reset();
-      return err;
-    }
   }
   return RunQuick(ctx, "find " + Quote(folder) + " -mindepth 1 -delete").Err;
 }

@@ -23,7 +23,6 @@ class Connection;
 struct Channel;
 struct Forward;
 struct QuickShell;
-class Sftp;
 }  // namespace detail
 
 /// Receives a command's output as it arrives. It is called from the connection's threads, one
@@ -96,10 +95,17 @@ class Listener {
   int port_;
 };
 
-/// What Run gives: everything the command wrote to its standard output, and its error.
+/// The bytes of a command's standard output that Run and RunQuick keep unless told otherwise.
+inline constexpr size_t kKeptOutput = 64 * 1024;
+/// The largest file that ReadFile reads, and the largest stream that Download takes.
+inline constexpr size_t kMaxTransfer = 256 * 1024 * 1024;
+
+/// What Run gives: what the command wrote to its standard output (the first and the last half of
+/// the limit when it wrote more), how many bytes were dropped between them, and its error.
 struct RunOutput {
   std::string Stdout;
   base::Error Err;
+  int64_t Cut = 0;
 };
 
 /// A command started with Host::Start and the writer of its standard input.
@@ -124,20 +130,24 @@ class Host {
   base::Context Done() const;
 
   /// Runs a command (through the login shell of the user on the host) with `input` as its
-  /// standard input (none: an empty one), and captures its output. The error, tested in this
+  /// standard input (none: an empty one), and captures its output: at most `limit` bytes of the
+  /// standard output and kKeptStderr of the standard error, each its first and last half, so
+  /// that a host printing without end costs bounded memory. The error, tested in this
   /// order: a non-zero exit status gives an ExitError with the standard error; a failure once
   /// `ctx` has ended gives the context's error (the channel is closed at once when `ctx` ends);
   /// another failure gives "ssh %s: %w".
   RunOutput Run(const base::Context& ctx, const std::string& command,
-                std::optional<std::string_view> input = std::nullopt);
+                std::optional<std::string_view> input = std::nullopt, size_t limit = kKeptOutput);
 
   /// Runs a short command of one line that reads no standard input through one of the shells
   /// (/bin/sh) that the Host keeps open on the connection for such commands: the server then
   /// starts no session and no login shell for it, which costs tens of milliseconds each time.
   /// The command runs in a subshell of its own with an empty standard input ("$$" names the
-  /// kept shell) and gives the same output and errors as Run. A command of several lines, or
-  /// one that no shell could take, goes through Run. The kept shells end with the connection.
-  RunOutput RunQuick(const base::Context& ctx, const std::string& command);
+  /// kept shell) and gives the same output and errors as Run, `limit` as there. A command of
+  /// several lines, or one that no shell could take, goes through Run. The kept shells end with
+  /// the connection.
+  RunOutput RunQuick(const base::Context& ctx, const std::string& command,
+                     size_t limit = kKeptOutput);
 
   /// Starts a command whose standard output and standard error go to `out` and `err` (which may
   /// be the same function). Errors: "ssh %s: %w" around the SSH client's error, for opening the
@@ -155,8 +165,8 @@ class Host {
   /// exist. Errors are those of Run.
   base::Error WriteFile(const base::Context& ctx, const std::string& path, std::string_view data);
   /// Reads a file on the host ("cat path", through RunQuick). A file that is missing,
-  /// unreadable or a folder fails with "%s: %w" around platform::ErrNotExist(); other failures
-  /// are those of Run.
+  /// unreadable or a folder fails with "%s: %w" around platform::ErrNotExist(); one larger than
+  /// kMaxTransfer with "%s: larger than %d bytes"; other failures are those of Run.
   base::Result<std::string> ReadFile(const base::Context& ctx, const std::string& path);
   /// The first line of a small text file on the host, without its line end, read by a quick
   /// shell's own `read` (see RunQuick), which starts no process on the host. A file that is
@@ -164,15 +174,13 @@ class Host {
   /// failures are those of Run.
   base::Result<std::string> ReadLine(const base::Context& ctx, const std::string& path);
   /// Removes everything that `folder`, an absolute path other than "/", holds, at any depth,
-  /// and leaves the folder, as "find FOLDER -mindepth 1 -delete" does. Through the host's SFTP
-  /// service when it offers one: that starts no process on the host, where the command starts
-  /// two, each costing milliseconds of the host's time beside whatever else runs there. A host
-  /// without the service gets the command, through RunQuick. Errors: those of the service
-  /// ("sftp %s: %s") or of RunQuick; a folder that is relative or "/" is refused.
+  /// and leaves the folder: "find FOLDER -mindepth 1 -delete" through RunQuick, one round trip
+  /// on a kept shell. Errors: those of RunQuick; a folder that is relative or "/" is refused.
   base::Error EmptyFolder(const base::Context& ctx, const std::string& folder);
   /// Copies the folder `remote_dir` of the host into the local folder `local_dir` through a
   /// gzip-compressed tar stream: regular files and folders only, entries whose names would leave
-  /// `local_dir` skipped. Files written before a failure stay.
+  /// `local_dir` skipped. Files written before a failure stay. A stream larger than
+  /// kMaxTransfer fails with "%s: larger than %d bytes" (the folder) before anything is written.
   base::Error Download(const base::Context& ctx, const std::string& remote_dir,
                        const std::string& local_dir);
 
@@ -183,7 +191,7 @@ class Host {
   // Sends one request line to a quick shell and takes its answer; nothing when no shell took
   // it, so that the caller may go the usual way.
   std::optional<RunOutput> AskShell(const base::Context& ctx, const std::string& request,
-                                    const std::string& command);
+                                    const std::string& command, size_t limit);
   void GiveBackShell(std::shared_ptr<detail::QuickShell> shell);
   remote::Config config_;
   std::shared_ptr<detail::Connection> conn_;
@@ -191,10 +199,7 @@ class Host {
   std::vector<std::shared_ptr<detail::QuickShell>> idle_shells_;  // guarded by shells_mu_
   // The quick shells' frame nonces: this random part, then the shell's serial number.
   const std::string nonce_base_;
-  uint64_t shells_made_ = 0;            // guarded by shells_mu_
-  std::mutex sftp_mu_;                  // one folder emptied at a time on the SFTP channel
-  std::unique_ptr<detail::Sftp> sftp_;  // guarded by sftp_mu_
-  bool sftp_refused_ = false;           // the host offers no SFTP service; guarded by sftp_mu_
+  uint64_t shells_made_ = 0;  // guarded by shells_mu_
 };
 
 /// How Dial and HostKey reach a host: whose defaults and keys to use, and the time limits.

@@ -313,13 +313,47 @@ TEST_F(RunTest, ExitStatusesAndStandardError) {
   }
 }
 
+// A host may print without end: what is kept of a command's output is bounded, says how much was
+// dropped, and an error quotes only a little of it.
+TEST_F(RunTest, OutputsAreBoundedAndErrorsQuoteLittle) {
+  const std::string flood = "{ printf A; head -c 1000000 /dev/zero | tr '\\0' x; printf Z; }";
+  struct Case {
+    std::string Name;
+    std::function<RunOutput(const std::string&)> Do;
+  } cases[] = {
+      {"run", [&](const std::string& c) { return host_->Run(Bg(), c); }},
+      {"quick", [&](const std::string& c) { return host_->RunQuick(Bg(), c); }},
+  };
+  for (const auto& c : cases) {
+    RunOutput out = c.Do(flood);
+    ASSERT_FALSE(out.Err) << c.Name << ": " << out.Err.message();
+    EXPECT_EQ(out.Stdout.size(), kKeptOutput) << c.Name;
+    EXPECT_EQ(out.Cut, static_cast<int64_t>(1000002 - kKeptOutput)) << c.Name;
+    EXPECT_EQ(out.Stdout.front(), 'A') << c.Name;
+    EXPECT_EQ(out.Stdout.back(), 'Z') << c.Name;
+
+    RunOutput failed = c.Do(flood + " >&2; exit 3");
+    auto exit = ExitError::From(failed.Err);
+    ASSERT_TRUE(exit) << c.Name << ": " << failed.Err.message();
+    EXPECT_EQ(exit->Status, 3) << c.Name;
+    EXPECT_LT(exit->Stderr.size(), kKeptStderr + 64) << c.Name;
+    EXPECT_THAT(exit->Stderr, HasSubstr(" bytes cut ...")) << c.Name;
+    EXPECT_EQ(exit->Stderr.back(), 'Z') << c.Name;
+    EXPECT_LT(failed.Err.message().size(), kExcerptBytes + 100) << c.Name;
+    EXPECT_THAT(failed.Err.message(), HasSubstr("more bytes)")) << c.Name;
+  }
+  // The kept shell still answers after a flood.
+  EXPECT_EQ(host_->RunQuick(Bg(), "echo after").Stdout, "after\n");
+}
+
 TEST_F(RunTest, StandardInputArrivesWhole) {
   std::string big(3 * 1024 * 1024 + 17, 'x');
   for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>('a' + i % 26);
-  RunOutput r = host_->Run(Bg(), "cat", big);
+  RunOutput r = host_->Run(Bg(), "cat", big, kMaxTransfer);
   ASSERT_FALSE(r.Err) << r.Err.message();
   EXPECT_EQ(r.Stdout.size(), big.size());
   EXPECT_TRUE(r.Stdout == big);
+  EXPECT_EQ(r.Cut, 0);
   // No input given: the command reads an empty one rather than waiting.
   EXPECT_EQ(host_->Run(Bg(), "wc -c").Stdout, "0\n");
 }
@@ -413,7 +447,8 @@ TEST_F(RunTest, QuickCommandsAnswerAsRunDoes) {
       EXPECT_EQ(exit->Command, c.Command);
     }
   }
-  std::string big = host_->RunQuick(Bg(), "head -c 300000 /dev/zero | tr '\\0' x").Stdout;
+  std::string big =
+      host_->RunQuick(Bg(), "head -c 300000 /dev/zero | tr '\\0' x", kMaxTransfer).Stdout;
   EXPECT_EQ(big, std::string(300000, 'x'));
 
   // A command that ends the kept shell itself fails, and the next one gets a new shell.
@@ -585,27 +620,13 @@ void ExpectEmptyFolderWorks(Host& host) {
   }
 }
 
-// Over the SFTP service, on a server whose sessions find no programs (so no command could do
-// it), and with find on a server without the service.
-TEST(EmptyFolderTest, EmptiesAFolderWithOrWithoutTheSftpService) {
+TEST(EmptyFolderTest, EmptiesAFolderThroughTheKeptShell) {
   VEXO_REQUIRE_SSHD();
-  const testkit::ServerOptions servers[] = {{.Sftp = true, .SessionPath = "/nonexistent"},
-                                            {.Sftp = false, .SessionPath = ""}};
-  for (const auto& opts : servers) {
-    SCOPED_TRACE(opts.Sftp ? "sftp" : "find");
-    std::string why;
-    auto server = testkit::SshServer::Start(&why, opts);
-    ASSERT_NE(server, nullptr) << why;
-    Home home;
-    std::string key = server->Ed25519Line();
-    home.Know(server->Name() + " " + key.substr(0, key.rfind(' ')));
-    auto host = Dial(Bg(), server->ConfigIn(home.Path), testkit::SshServer::In(home.Path));
-    ASSERT_TRUE(host.ok()) << host.error().message();
-    if (opts.Sftp) {
-      EXPECT_THAT((*host)->Run(Bg(), "find /nonexistent").Err.message(), HasSubstr("127"));
-    }
-    ExpectEmptyFolderWorks(**host);
-  }
+  Home home;
+  home.KnowServer();
+  auto host = MustDial(home);
+  ASSERT_NE(host, nullptr);
+  ExpectEmptyFolderWorks(*host);
 }
 
 TEST(KeepAliveTest, FrequentKeepAlivesDontDisturbForwardingRequests) {

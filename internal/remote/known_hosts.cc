@@ -9,6 +9,7 @@
 
 #include "internal/base/base64.h"
 #include "internal/base/format.h"
+#include "internal/base/log.h"
 #include "internal/base/sha256.h"
 #include "internal/base/strings.h"
 #include "internal/platform/file_io.h"
@@ -146,7 +147,11 @@ base::Result<KnownHosts> KnownHosts::Read(const std::string& path) {
     if (text.error().Is(platform::ErrNotExist())) return Parse(path, "");
     return base::Errorf("%s: %w", path, text.error());
   }
-  return Parse(path, *text);
+  auto kh = Parse(path, *text);
+  if (kh.ok()) {
+    for (const auto& w : kh->Warnings()) base::log::Warn("known_hosts line skipped", {{"why", w}});
+  }
+  return kh;
 }
 
 base::Result<KnownHosts> KnownHosts::Parse(const std::string& path, std::string_view text) {
@@ -154,6 +159,11 @@ base::Result<KnownHosts> KnownHosts::Parse(const std::string& path, std::string_
   kh.path_ = path;
   int number = 0;
   size_t start = 0;
+  // As OpenSSH does, a line that can't be read is passed over: one bad line (a hand edit, a
+  // tool's format) must not cut off every host the others hold.
+  auto skip = [&](const std::string& why) {
+    kh.warnings_.push_back(base::Format("%s: line %d: %s", path, number, why));
+  };
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
@@ -170,17 +180,25 @@ base::Result<KnownHosts> KnownHosts::Parse(const std::string& path, std::string_
       } else if (f[0] == "@cert-authority") {
         l.Marker = Line::Marker::kCertAuthority;
       } else {
-        return base::Errorf("%s: line %d: unknown marker %q", path, number, f[0]);
+        skip(base::Format("unknown marker %q", f[0]));
+        continue;
       }
       f.erase(f.begin());
     }
-    if (f.size() < 3) return base::Errorf("%s: line %d: missing key", path, number);
+    if (f.size() < 3) {
+      skip("missing key");
+      continue;
+    }
     auto blob = base::Base64Decode(f[2]);
-    if (!blob.ok()) return base::Errorf("%s: line %d: %w", path, number, blob.error());
+    if (!blob.ok()) {
+      skip(blob.error().message());
+      continue;
+    }
     l.Patterns = std::string(f[0]);
     l.Key.Blob = std::move(*blob);
     if (l.Key.Algorithm().empty()) {
-      return base::Errorf("%s: line %d: malformed key", path, number);
+      skip("malformed key");
+      continue;
     }
     kh.lines_.push_back(std::move(l));
   }

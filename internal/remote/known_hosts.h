@@ -40,12 +40,15 @@ std::vector<std::string> PreferredAlgorithms(const std::vector<PublicKey>& known
 /// The lines of one known_hosts file, read once. A plain value, safe to share once read.
 class KnownHosts {
  public:
-  /// Reads the file. A file that doesn't exist knows no host; any other failure to read it, or
-  /// a line that isn't "[marker] patterns type base64-key [comment]", fails with "%s: %w" (the
-  /// path, the cause).
+  /// Reads the file. A file that doesn't exist knows no host; any other failure to read it fails
+  /// with "%s: %w" (the path, the cause). A line that isn't "[marker] patterns type base64-key
+  /// [comment]" is skipped, as OpenSSH skips it, and logged as a warning.
   static base::Result<KnownHosts> Read(const std::string& path);
-  /// The same from text; `path` only names the file in errors.
+  /// The same from text, without logging; `path` only names the file in warnings.
   static base::Result<KnownHosts> Parse(const std::string& path, std::string_view text);
+
+  /// One text per skipped line: "%s: line %d: %s" (the path, the line's number, why).
+  const std::vector<std::string>& Warnings() const { return warnings_; }
 
   /// The keys known for any of `names` (known_hosts names such as "host" or "[10.0.0.1]:2222"),
   /// in file order, once each. Revoked and certificate-authority lines are left out.
@@ -70,6 +73,7 @@ class KnownHosts {
   bool Matches(const Line& line, const std::vector<std::string>& names) const;
   std::string path_;
   std::vector<Line> lines_;
+  std::vector<std::string> warnings_;
 };
 
 /// Whether `name` matches the known_hosts host field `patterns`: comma-separated patterns with

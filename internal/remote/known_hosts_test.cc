@@ -96,7 +96,9 @@ TEST(KnownHostsTest, ChecksKeysByHostAndAddress) {
   EXPECT_EQ(revoked.error().message(), "host key " + bad.Fingerprint() + " is revoked in /kh");
 }
 
-TEST(KnownHostsTest, MalformedLinesFailWithTheirNumber) {
+// One bad line is passed over with a warning naming it; the other lines still count.
+TEST(KnownHostsTest, MalformedLinesAreSkippedWithTheirNumber) {
+  PublicKey ed = Key("ssh-ed25519", "ed-key");
   struct Case {
     std::string Text, Want;
   };
@@ -107,9 +109,13 @@ TEST(KnownHostsTest, MalformedLinesFailWithTheirNumber) {
       {"host ssh-ed25519 AA==\n", "/kh: line 1: malformed key"},
   };
   for (const auto& c : cases) {
-    auto kh = KnownHosts::Parse("/kh", c.Text);
-    ASSERT_FALSE(kh.ok()) << c.Text;
-    EXPECT_THAT(kh.error().message(), ::testing::StartsWith(c.Want)) << c.Text;
+    auto kh = KnownHosts::Parse("/kh", c.Text + Line("host", ed) + "\n");
+    ASSERT_TRUE(kh.ok()) << c.Text;
+    ASSERT_EQ(kh->Warnings().size(), 1u) << c.Text;
+    EXPECT_THAT(kh->Warnings()[0], ::testing::StartsWith(c.Want)) << c.Text;
+    auto verdict = kh->Check({"host"}, ed);
+    ASSERT_TRUE(verdict.ok()) << c.Text;
+    EXPECT_EQ(*verdict, KnownHosts::Verdict::kKnown) << c.Text;
   }
   platform::testkit::ScratchDir dir;
   auto missing = KnownHosts::Read(dir.At("none"));

@@ -204,8 +204,9 @@ base::Result<SyncResult> Mirror::Sync(const base::Context& ctx) {
 
 base::Error Host::Download(const base::Context& ctx, const std::string& remote_dir,
                            const std::string& local_dir) {
-  RunOutput r = Run(ctx, "tar -czf - -C " + Quote(remote_dir) + " .");
+  RunOutput r = Run(ctx, "tar -czf - -C " + Quote(remote_dir) + " .", std::nullopt, kMaxTransfer);
   if (r.Err) return r.Err;
+  if (r.Cut > 0) return base::Errorf("%s: larger than %d bytes", remote_dir, kMaxTransfer);
   return ExtractArchive(r.Stdout, local_dir);
 }
 

@@ -49,18 +49,12 @@ inline std::string SshdPath() {
   return "";
 }
 
-/// What a test server offers beyond the defaults.
-struct ServerOptions {
-  bool Sftp = true;         // the SFTP service
-  std::string SessionPath;  // the PATH of its sessions, when not empty
-};
-
 /// An OpenSSH server run as the current user on 127.0.0.1 with a port of its own, stopped when
 /// destroyed. It has an Ed25519 and an RSA host key, and accepts the client key `ClientKey`.
 class SshServer {
  public:
   /// Starts one; null (and a message in `why`) when sshd is missing or doesn't start.
-  static std::unique_ptr<SshServer> Start(std::string* why, const ServerOptions& opts = {}) {
+  static std::unique_ptr<SshServer> Start(std::string* why) {
     std::string sshd = SshdPath();
     if (sshd.empty()) {
       *why = "sshd is missing: install the Debian package openssh-server";
@@ -104,12 +98,11 @@ class SshServer {
                         "AllowTcpForwarding yes\n"
                         "MaxSessions 100\n"
                         "MaxStartups 100\n"
-                        "LogLevel ERROR\n" +
-                        std::string(opts.Sftp ? "Subsystem sftp internal-sftp\n" : "") +
+                        "LogLevel ERROR\n"
                         // A home of its own: the session shell then reads no start-up files
                         // of the user running the tests (bash reads ~/.bashrc under sshd).
-                        "SetEnv HOME=" + d + "/home" +
-                        (opts.SessionPath.empty() ? "" : " PATH=" + opts.SessionPath) + "\n");
+                        "SetEnv HOME=" +
+                        d + "/home\n");
       // The log goes to a file: the server's session processes would otherwise hold the
       // output pipe past the server's own end.
       auto child =

@@ -78,13 +78,17 @@ EnvironmentStatus StatusOfEnvironment(const base::Context& ctx, const config::Mo
     return e;
   }
   const config::Settings& s = env->Settings;
-  e.Description = s.Description;
-  e.Runtime = s.Runtime.empty() ? "local" : s.Runtime;
-  e.OEVersion = s.OEVersion;
+  // The answer shows the settings as written: an expanded ${env:NAME} would hand the variable's
+  // value to the client.
+  const config::Settings written = env->Written();
+  const std::string runtime = s.Runtime.empty() ? "local" : s.Runtime;
+  e.Description = written.Description;
+  e.Runtime = written.Runtime.empty() ? "local" : written.Runtime;
+  e.OEVersion = written.OEVersion;
   e.Policy = s.Policy;
-  e.TestRoots = s.TestRoots;
-  e.RunnableRoots = s.RunnableRoots;
-  for (const auto& sr : s.SourceRoots) e.SourceRoots.push_back(sr.Path);
+  e.TestRoots = written.TestRoots;
+  e.RunnableRoots = written.RunnableRoots;
+  for (const auto& sr : written.SourceRoots) e.SourceRoots.push_back(sr.Path);
 
   if (s.SourceRoots.empty() && s.Propath.empty()) {
     e.Missing.push_back(
@@ -95,7 +99,7 @@ EnvironmentStatus StatusOfEnvironment(const base::Context& ctx, const config::Mo
         "runnableRoots: policy.run allows vexo-run, but no folder is runnable; list the folders "
         "whose .p files it may run, e.g. runnableRoots: [scratch]");
   }
-  if (e.Runtime != "ssh" && SSHSet(s.SSH)) {
+  if (runtime != "ssh" && SSHSet(s.SSH)) {
     e.Warnings.push_back(
         "ssh settings are ignored: the environment's runtime is " + e.Runtime +
         " (OpenEdge runs on this machine and connects remote databases directly with -H/-S); "
@@ -124,8 +128,8 @@ EnvironmentStatus StatusOfEnvironment(const base::Context& ctx, const config::Mo
     e.Missing.push_back("databases: auto isn't supported yet: list the databases");
   e.Databases = services.ListDatabases(model.Root, name, s.Databases.List);
 
-  if (e.Runtime == "ssh") {
-    e.Host = SSHAddress(s.SSH);
+  if (runtime == "ssh") {
+    e.Host = SSHAddress(written.SSH);
     if (s.SSH.Host.empty()) e.Missing.push_back("ssh.host");
     if (s.DLC.empty()) e.Missing.push_back("dlc (the OpenEdge installation on the SSH host)");
     if (!e.Missing.empty()) return e;
@@ -133,7 +137,7 @@ EnvironmentStatus StatusOfEnvironment(const base::Context& ctx, const config::Mo
   auto session = worker::NewSession(model.Root, *env, opts.ForcedDLC, opts.Places);
   if (!session.ok()) {
     e.OpenEdgeError = session.error().message();
-    if (e.Runtime == "local") {
+    if (runtime == "local") {
       e.Missing.push_back(
           "an OpenEdge installation: set dlc for the environment, or install OpenEdge");
     }

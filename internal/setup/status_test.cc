@@ -136,6 +136,35 @@ TEST(StatusTest, EnvironmentWarningsAndMissingSettings) {
   EXPECT_THAT(remote.Host, HasSubstr(":22"));
 }
 
+// The answer reaches the model: settings appear as written, never with a variable's value.
+TEST(StatusTest, ShowsSettingsAsWrittenNotExpanded) {
+  testkit::Project p;
+  p.Env.Set("VEXO_SECRET", "hunter2");
+  p.Shared(
+      "environments:\n"
+      "  local:\n"
+      "    description: 'token ${env:VEXO_SECRET}'\n"
+      "    oeVersion: ${env:VEXO_SECRET}\n"
+      "    sourceRoots: [{path: 'src/${env:VEXO_SECRET}'}]\n"
+      "    testRoots: ['t/${env:VEXO_SECRET}']\n"
+      "    runnableRoots: ['r/${env:VEXO_SECRET}']\n"
+      "  remote:\n"
+      "    runtime: ssh\n"
+      "    ssh: {host: '${env:VEXO_SECRET}.example'}\n");
+  StatusResult r = Report(p);
+  ASSERT_EQ(r.Environments.size(), 2u);
+  const EnvironmentStatus& local = r.Environments[0];
+  EXPECT_EQ(local.Description, "token ${env:VEXO_SECRET}");
+  EXPECT_EQ(local.OEVersion, "${env:VEXO_SECRET}");
+  EXPECT_THAT(local.SourceRoots, ElementsAre("src/${env:VEXO_SECRET}"));
+  EXPECT_THAT(local.TestRoots, ElementsAre("t/${env:VEXO_SECRET}"));
+  EXPECT_THAT(local.RunnableRoots, ElementsAre("r/${env:VEXO_SECRET}"));
+  EXPECT_EQ(r.Environments[1].Runtime, "ssh");
+  EXPECT_THAT(r.Environments[1].Host, HasSubstr("${env:VEXO_SECRET}.example"));
+  // Missing paths name the folders looked for on this machine; the variable is in none here.
+  EXPECT_THAT(base::json::Dump(base::json::Encode(r)), Not(HasSubstr("hunter2")));
+}
+
 TEST(StatusTest, QueryPolicyOffGivesNoConnectWarning) {
   testkit::Project p;
   p.Shared("common: {sourceRoots: [{path: .}], databases: [{name: sports}]}\n");

@@ -1,6 +1,7 @@
 #include "internal/worker/compile.h"
 
 #include <algorithm>
+#include <set>
 
 #include "internal/base/base64.h"
 #include "internal/base/format.h"
@@ -347,7 +348,17 @@ base::Result<Compiled> Compile(const base::Context& ctx, const Session& s,
 
 base::Result<CheckSyntaxResult> CheckSyntax(const base::Context& ctx, const Session& s,
                                             const std::vector<std::string>& files) {
-  auto compiled = Compile(ctx, s, files, {});
+  // A file named again (as written or by another path to it) would be compiled again for
+  // nothing: a caller's list of one file many times over would hold the worker for as long.
+  std::vector<std::string> distinct;
+  std::set<std::string> seen_names, seen_paths;
+  for (const auto& f : files) {
+    if (!seen_names.insert(f).second) continue;
+    auto abs = s.SourcePath(f);
+    if (abs.ok() && !seen_paths.insert(*abs).second) continue;
+    distinct.push_back(f);  // a path that doesn't resolve keeps its place, for its error
+  }
+  auto compiled = Compile(ctx, s, distinct, {});
   if (!compiled.ok()) return compiled.error();
   CheckSyntaxResult r;
   r.Environment = s.Environment;

@@ -190,7 +190,9 @@ struct CompileHeader {
 void FillCompileHeader(CompileHeader& h, const Session& s, const CompiledFile& f,
                        std::vector<DatabaseStatus> databases);
 
-/// The syntax check of `files`: one compile request with no outputs.
+/// The syntax check of `files`: one compile request with no outputs. A file named more than
+/// once (as written, or by paths that resolve to one file) is compiled and listed once, where
+/// it first appears.
 base::Result<CheckSyntaxResult> CheckSyntax(const base::Context& ctx, const Session& s,
                                             const std::vector<std::string>& files);
 

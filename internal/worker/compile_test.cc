@@ -46,6 +46,28 @@ TEST(CompileTest, ChecksSyntaxWithDiagnosticsAndSourceLines) {
   EXPECT_EQ(bad.Diagnostics[1].Severity, "warning");
 }
 
+// A file named again, as written or by another path to it, is compiled once.
+TEST(CompileTest, RepeatedFilesAreCheckedOnce) {
+  Fixture f;
+  f.Install.SetFaults({{"requestLog", f.Install.log()}});
+  std::vector<std::string> files = {"src/good.p", "src/bad.p", "./src/good.p",
+                                    f.Project.Root + "/src/good.p"};
+  for (int i = 0; i < 1000; ++i) files.push_back(i % 2 ? "src/bad.p" : "src//bad.p");
+  auto r = CheckSyntax(base::Context::Background(), *f.Session, files);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r->Results.size(), 2u);
+  EXPECT_EQ(r->Results[0].File, "src/good.p");
+  EXPECT_EQ(r->Results[1].File, "src/bad.p");
+  std::vector<base::json::Value> sent;
+  for (const auto& line : testkit::ReadLog(f.Install.log())) {
+    if (line.value("kind", "") == "request" && line["request"].value("op", "") == "compile") {
+      sent.push_back(line["request"]["files"]);
+    }
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].size(), 2u) << sent[0];
+}
+
 TEST(CompileTest, PathAndNameErrorsStopBeforeAnythingIsSent) {
   Fixture f("    propath: [lib, src]\n");
   f.Install.SetFaults({{"requestLog", f.Install.log()}});

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "internal/base/files.h"
 #include "internal/base/format.h"
@@ -133,7 +134,7 @@ base::Result<RemoteEnv> PrepareHost(const base::Context& ctx, std::shared_ptr<re
   }
   parts.push_back(out.Stdout.substr(from));
   if (parts.size() != 3) {
-    return base::Errorf("preparing %s: unexpected output %q", name, out.Stdout);
+    return base::Errorf("preparing %s: unexpected output %q", name, remote::Excerpt(out.Stdout));
   }
   size_t nl = parts[0].find('\n');
   std::string version_line = nl == std::string::npos ? "" : parts[0].substr(nl + 1);
@@ -429,25 +430,31 @@ void RemoteProcess::Take(std::string_view data) {
   std::string rest;
   {
     std::lock_guard lock(mu_);
-    if (!have_pid_) {
+    if (have_pid_) {
+      rest = std::string(data);
+    } else {
+      // A process id is a few digits: a longer first line is not one, and is not kept whole
+      // however long a host makes it.
+      constexpr size_t kMaxPidLine = 64;
       size_t nl = data.find('\n');
-      if (nl == std::string_view::npos) {
+      size_t line_end = nl == std::string_view::npos ? data.size() : nl;
+      if (first_line_.size() + line_end > kMaxPidLine) {
+        pid_box_ = 0;
+        rest = std::exchange(first_line_, std::string()) + std::string(data);
+      } else if (nl == std::string_view::npos) {
         first_line_.append(data);
         return;
+      } else {
+        first_line_.append(data.substr(0, nl));
+        std::string line = Trimmed(first_line_);
+        bool digits =
+            !line.empty() && line.size() < 10 &&
+            std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
+        pid_box_ = digits ? std::stoi(line) : 0;
+        rest = std::string(data.substr(nl + 1));
       }
-      first_line_.append(data.substr(0, nl));
-      std::string line = Trimmed(first_line_);
-      int pid = 0;
-      bool digits =
-          !line.empty() && line.size() < 10 &&
-          std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
-      if (digits) pid = std::stoi(line);
-      pid_box_ = pid;
       have_pid_ = true;
       cv_.notify_all();
-      rest = std::string(data.substr(nl + 1));
-    } else {
-      rest = std::string(data);
     }
   }
   if (!rest.empty() && output_) output_(rest);

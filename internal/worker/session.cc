@@ -274,6 +274,14 @@ std::shared_ptr<Pool> Session::PoolForCall(bool* is_private) const {
   return Workers ? Workers : NewPool();
 }
 
+void SweepTemporaryFolders(const platform::Environ& env) {
+  for (std::string_view prefix : {"vexo-", "vexo-worker-", "vexo-tests-"}) {
+    platform::SweepPrivateDirs(env, prefix);
+  }
+  // A test run lasts at most its time limit; a folder untouched for a day has no run behind it.
+  platform::SweepAgedDirs(env, "vexo-tests-", std::chrono::hours(24));
+}
+
 base::Error Session::RunOnce(const base::Context& ctx, const std::string& member,
                              base::json::Value request, const std::string& output_folder,
                              OneShot* out) const {

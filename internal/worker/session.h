@@ -14,6 +14,7 @@
 #include "internal/config/environment.h"
 #include "internal/config/settings.h"
 #include "internal/oe/installation.h"
+#include "internal/platform/env.h"
 #include "internal/worker/pool.h"
 #include "internal/worker/remote_session.h"
 
@@ -130,6 +131,12 @@ class Session {
                       base::json::Value request, const std::string& output_folder,
                       OneShot* out) const;
 };
+
+/// Removes what killed runs left in the temporary folder: the private folders of one-shot runs,
+/// workers and test runs whose process is gone, and test-run folders of older versions (named
+/// without a process) unchanged for a day. Called when the server starts, since a user of the
+/// server may never start the one-shot run that would sweep them. Errors are ignored.
+void SweepTemporaryFolders(const platform::Environ& env);
 
 /// Makes the session of an environment: the installation chosen from `forced_dlc` (the --dlc
 /// option), VEXO_DLC, the `dlc` setting or discovery. Errors: "environment %q: runtime %q is not

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -29,6 +31,42 @@ Session Plain() {
   s.Installation.DLC = "/dlc";
   s.Installation.Version = "12.8.3";
   return s;
+}
+
+// The server sweeps what killed one-shot runs, workers and test runs left, whatever their kind.
+TEST(SessionTest, SweepTemporaryFoldersTakesEveryKindOfStaleFolder) {
+  TempDir tmp;
+  platform::MapEnviron env;
+  env.Set("TMPDIR", tmp.path());
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  std::string dead = std::to_string(child), live = std::to_string(getpid());
+  struct Case {
+    std::string Name;
+    bool Old;
+    bool Kept;
+  } cases[] = {
+      {"vexo-" + dead + "-abc123", false, false},
+      {"vexo-worker-" + dead + "-abc123", false, false},
+      {"vexo-tests-" + dead + "-abc123", false, false},
+      {"vexo-tests-" + live + "-abc123", true, true},
+      {"vexo-tests-abc123", true, false},  // an older version's, untouched for two days
+      {"vexo-tests-abc124", false, true},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directories(tmp / c.Name);
+    std::ofstream(tmp / (c.Name + "/request.json")) << "{\"connect\":\"-P secret\"}";
+    if (c.Old) {
+      std::filesystem::last_write_time(
+          tmp / c.Name, std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+    }
+  }
+  SweepTemporaryFolders(env);
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(tmp / c.Name), c.Kept) << c.Name;
+  }
 }
 
 TEST(SessionTest, NewSessionRefusesRuntimesOtherThanLocal) {

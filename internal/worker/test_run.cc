@@ -13,6 +13,7 @@
 #include "internal/platform/env.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
+#include "internal/platform/private_dir.h"
 #include "internal/worker/command_line.h"
 #include "internal/worker/listing.h"
 #include "internal/worker/run.h"
@@ -35,15 +36,6 @@ constexpr size_t kProtraceLines = 20;
 constexpr const char* kNoThrowWarning =
     "no BLOCK-LEVEL ON ERROR UNDO, THROW: an error or failed assertion inside a test's blocks is "
     "shown as a message and the test passes; add the statement at the top of the file";
-
-struct RemovedFolder {
-  std::string Path;
-  ~RemovedFolder() {
-    if (Path.empty()) return;
-    std::error_code ec;
-    fs::remove_all(Path, ec);
-  }
-};
 
 // Up to `limit` bytes of a file.
 base::Result<std::string> ReadHead(const std::string& path, size_t limit) {
@@ -461,9 +453,11 @@ base::Result<TestsResult> RunTests(const base::Context& ctx, const Session& sess
   if (!plan.ok()) return plan.error();
   Session s = session;
   s.Timeout = timeout > std::chrono::nanoseconds::zero() ? timeout : kDefaultTimeout;
-  auto dir = platform::MakeTempDir(platform::ProcessEnviron(), "vexo-tests-");
-  if (!dir.ok()) return dir.error();
-  RemovedFolder run_dir{*dir};
+  // Named by this process and locked while it lives, so that a sweep can tell a stale one; the
+  // folder goes with the object on every return.
+  auto run_dir = platform::PrivateDir::Make(platform::ProcessEnviron(), "vexo-tests-");
+  if (!run_dir.ok()) return run_dir.error();
+  const std::string& run_path = (*run_dir)->path();
 
   std::vector<size_t> runnable;  // plan positions, numbered from 1 in this order
   base::json::Value tests = base::json::Value::array();
@@ -485,7 +479,7 @@ base::Result<TestsResult> RunTests(const base::Context& ctx, const Session& sess
     base::json::Value request = {{"propath", s.Propath()}, {"tests", std::move(tests)}};
     if (auto dbs = RequestDatabases(s); !dbs.is_null()) request["databases"] = std::move(dbs);
     Session::OneShot once;
-    base::Error err = s.RunOnce(ctx, "vexo_tests.r", std::move(request), run_dir.Path, &once);
+    base::Error err = s.RunOnce(ctx, "vexo_tests.r", std::move(request), run_path, &once);
     if (err && err.Is(base::ErrNoResult())) {
       if (!ctx.Done()) {
         if (err.message().find("timed out") != std::string::npos) {
@@ -523,7 +517,7 @@ base::Result<TestsResult> RunTests(const base::Context& ctx, const Session& sess
   std::string stopped_test;
   for (size_t n = 0; n < runnable.size(); ++n) {
     size_t i = runnable[n];
-    std::string folder = platform::Join(run_dir.Path, std::to_string(n + 1));
+    std::string folder = platform::Join(run_path, std::to_string(n + 1));
     TestFileResult& fr = results[i];
     fr.Outcome.clear();
     kept[i] = ReadFolder(s, ctx, folder, (*plan)[i], all, fr);
