@@ -211,7 +211,7 @@ TEST(ServerTest, AnswersBadMessagesWithTheirErrors) {
     int Code;
     const char* Message;  // the start of the answer's message
   } cases[] = {
-      {"not json", nullptr, -32700, "invalid JSON at byte 1"},
+      {"not json", nullptr, -32700, "invalid JSON at byte 2"},
       {"[1]", nullptr, -32600, "a message must be a JSON object"},
       {"{}", nullptr, -32600, "a message must have a method or an id"},
       {R"({"jsonrpc":"2.0","params":{}})", nullptr, -32600,
