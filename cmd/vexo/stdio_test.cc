@@ -433,7 +433,7 @@ TEST_F(StdioTest, CancelledCallGetsNoAnswerAndItsWorkerStops) {
   p.Send(check("next", "src/hello.p"));
   Value next = p.Read(60s);
   EXPECT_EQ(next["id"], "next") << base::json::Dump(next);
-  EXPECT_EQ(next["result"].value("isError", true), false) << base::json::Dump(next);
+  EXPECT_EQ(next["result"]["structuredContent"]["success"], true) << base::json::Dump(next);
   // Past the time the compile would have taken, still nothing came for it.
   std::this_thread::sleep_until(start + 6s);
   EXPECT_TRUE(p.Alive(1)) << ReadAll(err_file());
