@@ -378,6 +378,67 @@ Value SlowCall() {
           {"params", {{"name", "vexo-check-syntax"}, {"arguments", {{"files", {"src/slow.p"}}}}}}};
 }
 
+// Calls written together run together: the fast ones are answered while the slow compile runs.
+// Whether a fast call found a thread free depended on timing, so the burst is sent many times.
+TEST_F(StdioTest, FastCallsAreNotHeldBehindASlowOne) {
+  std::ofstream(project() + "/src/second.p") << "/* @standin delay 1 */\n";
+  StdioProcess p(project(), install_.dlc(), err_file());
+  p.Initialize();
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto id = [&](const char* what) { return std::string(what) + std::to_string(round); };
+    Value slow = {
+        {"jsonrpc", "2.0"},
+        {"id", id("slow")},
+        {"method", "tools/call"},
+        {"params", {{"name", "vexo-check-syntax"}, {"arguments", {{"files", {"src/second.p"}}}}}}};
+    Value ping = {{"jsonrpc", "2.0"}, {"id", id("ping")}, {"method", "ping"}};
+    Value list = {{"jsonrpc", "2.0"},
+                  {"id", id("list")},
+                  {"method", "tools/call"},
+                  {"params", {{"name", "vexo-list-environments"}, {"arguments", Value::object()}}}};
+    p.WriteLine(base::json::Dump(slow) + "\n" + base::json::Dump(ping) + "\n" +
+                base::json::Dump(list));
+    std::vector<std::string> order;
+    for (int i = 0; i < 3; ++i) {
+      Value got = p.Read();
+      order.push_back(got.is_object() ? base::json::Dump(got["id"]) : base::json::Dump(got));
+    }
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order.back(), base::json::Dump(Value(id("slow"))))
+        << order[0] << ", " << order[1] << ", " << order[2];
+  }
+}
+
+// A call the client cancels stops its OpenEdge work and is never answered; the server goes on.
+TEST_F(StdioTest, CancelledCallGetsNoAnswerAndItsWorkerStops) {
+  std::ofstream(project() + "/src/five.p") << "/* @standin delay 5 */\n";
+  auto check = [](const char* id, const char* file) {
+    return Value{{"jsonrpc", "2.0"},
+                 {"id", id},
+                 {"method", "tools/call"},
+                 {"params", {{"name", "vexo-check-syntax"}, {"arguments", {{"files", {file}}}}}}};
+  };
+  StdioProcess p(project(), install_.dlc(), err_file());
+  p.Initialize();
+  auto start = std::chrono::steady_clock::now();
+  p.Send(check("five", "src/five.p"));
+  std::vector<pid_t> children = OpenEdgeProcesses(p);
+  ASSERT_FALSE(children.empty());
+  std::this_thread::sleep_for(500ms);  // the compile is under way
+  p.Send({{"jsonrpc", "2.0"},
+          {"method", "notifications/cancelled"},
+          {"params", {{"requestId", "five"}, {"reason", "the user stopped it"}}}});
+  EXPECT_TRUE(AllEnd(children)) << "the cancelled call's OpenEdge process still runs";
+  p.Send(check("next", "src/hello.p"));
+  Value next = p.Read(60s);
+  EXPECT_EQ(next["id"], "next") << base::json::Dump(next);
+  EXPECT_EQ(next["result"]["structuredContent"]["success"], true) << base::json::Dump(next);
+  // Past the time the compile would have taken, still nothing came for it.
+  std::this_thread::sleep_until(start + 6s);
+  EXPECT_TRUE(p.Alive(1)) << ReadAll(err_file());
+}
+
 TEST_F(StdioTest, TerminateSignalCancelsCallsAfterTheGrace) {
   AddSlowFile(project());
   StdioProcess p(project(), install_.dlc(), err_file());

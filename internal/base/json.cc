@@ -1,5 +1,12 @@
 #include "internal/base/json.h"
 
+#include <algorithm>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 #include "internal/base/utf8.h"
 
 namespace vexo::base::json {
@@ -29,6 +36,127 @@ size_t TooDeepAt(std::string_view text) {
   return 0;
 }
 
+// Builds a Value from the parser's events. The library's own builder inserts each key through
+// the ordered map, which scans the keys read so far: quadratic in an object's size, so that one
+// line of many keys held a reader for minutes. Here an object's members are gathered first and
+// laid out once at its end; a repeated key keeps its first place and takes the last value, as
+// the library's builder does.
+class Builder {
+ public:
+  using number_integer_t = Value::number_integer_t;
+  using number_unsigned_t = Value::number_unsigned_t;
+  using number_float_t = Value::number_float_t;
+  using string_t = Value::string_t;
+  using binary_t = Value::binary_t;
+
+  bool null() { return Put(Value(nullptr)); }
+  bool boolean(bool b) { return Put(Value(b)); }
+  bool number_integer(number_integer_t n) { return Put(Value(n)); }
+  bool number_unsigned(number_unsigned_t n) { return Put(Value(n)); }
+  bool number_float(number_float_t n, const string_t&) { return Put(Value(n)); }
+  bool string(string_t& s) { return Put(Value(std::move(s))); }
+  bool binary(binary_t& b) { return Put(Value::binary(std::move(b))); }
+  bool start_object(std::size_t) {
+    frames_.emplace_back();
+    frames_.back().IsObject = true;
+    return true;
+  }
+  bool key(string_t& k) {
+    frames_.back().Key = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    return Put(MakeObject(std::move(f.Members)));
+  }
+  bool start_array(std::size_t) {
+    frames_.emplace_back();
+    return true;
+  }
+  bool end_array() {
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    Value array = Value::array();
+    array.get_ref<Value::array_t&>() = std::move(f.Items);
+    return Put(std::move(array));
+  }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string&, const Exception& e) {
+    std::string what = e.what();
+    if constexpr (std::is_same_v<Exception, nlohmann::detail::parse_error>) {
+      // The library's own text says where and what; keep its detail after our prefix.
+      auto pos = what.find("parse error");
+      error_ = Errorf("invalid JSON at byte %d: %s", position,
+                      pos == std::string::npos ? what : what.substr(pos));
+    } else {
+      // A number too large for a double ("number overflow parsing '1e400'").
+      auto pos = what.find("] ");
+      error_ = Errorf("invalid JSON: %s", pos == std::string::npos ? what : what.substr(pos + 2));
+    }
+    return false;
+  }
+
+  Value& root() { return root_; }
+  const Error& error() const { return error_; }
+
+ private:
+  struct Frame {
+    bool IsObject = false;
+    std::string Key;
+    std::vector<std::pair<std::string, Value>> Members;
+    Value::array_t Items;
+  };
+
+  bool Put(Value v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+    } else if (Frame& f = frames_.back(); f.IsObject) {
+      f.Members.emplace_back(std::move(f.Key), std::move(v));
+    } else {
+      f.Items.push_back(std::move(v));
+    }
+    return true;
+  }
+
+  static Value MakeObject(std::vector<std::pair<std::string, Value>> members) {
+    Value object = Value::object();
+    // The ordered map is a vector of its members; filled directly, reserved so that members are
+    // moved in once and never copied while it grows.
+    std::vector<std::pair<const std::string, Value>>& items = object.get_ref<Value::object_t&>();
+    items.reserve(members.size());
+    constexpr size_t kScanned = 8;  // up to this many members a scan beats a hash table
+    if (members.size() <= kScanned) {
+      for (auto& [k, v] : members) {
+        auto same =
+            std::find_if(items.begin(), items.end(), [&](const auto& m) { return m.first == k; });
+        if (same != items.end()) {
+          same->second = std::move(v);
+        } else {
+          items.emplace_back(std::move(k), std::move(v));
+        }
+      }
+      return object;
+    }
+    // Keys are viewed where they rest in `items`, which never reallocates.
+    std::unordered_map<std::string_view, size_t> at;
+    at.reserve(members.size());
+    for (auto& [k, v] : members) {
+      if (auto same = at.find(k); same != at.end()) {
+        items[same->second].second = std::move(v);
+      } else {
+        items.emplace_back(std::move(k), std::move(v));
+        at.emplace(items.back().first, items.size() - 1);
+      }
+    }
+    return object;
+  }
+
+  std::vector<Frame> frames_;
+  Value root_;
+  Error error_;
+};
+
 }  // namespace
 
 Result<Value> Parse(std::string_view text) {
@@ -37,21 +165,9 @@ Result<Value> Parse(std::string_view text) {
   if (size_t at = TooDeepAt(text)) {
     return Errorf("invalid JSON at byte %d: nested deeper than %d levels", at, kMaxDepth);
   }
-  // The library reports by exception; none leaves this function.
-  try {
-    return Value::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::parse_error& e) {
-    // The library's own text says where and what; keep its detail after our prefix.
-    std::string what = e.what();
-    auto pos = what.find("parse error");
-    return Errorf("invalid JSON at byte %d: %s", e.byte,
-                  pos == std::string::npos ? what : what.substr(pos));
-  } catch (const nlohmann::json::exception& e) {
-    // A number too large for a double ("number overflow parsing '1e400'").
-    std::string what = e.what();
-    auto pos = what.find("] ");
-    return Errorf("invalid JSON: %s", pos == std::string::npos ? what : what.substr(pos + 2));
-  }
+  Builder builder;
+  if (!Value::sax_parse(text.begin(), text.end(), &builder)) return builder.error();
+  return std::move(builder.root());
 }
 
 std::string Dump(const Value& v, int indent) {

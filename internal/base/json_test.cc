@@ -133,6 +133,30 @@ TEST(JsonTest, ParseRefusesWhatTheLibraryWouldThrowOrRecurseOn) {
   }
 }
 
+// Objects are read member by member into place: a repeated key keeps its first place and takes
+// the last value, with few members and with many.
+TEST(JsonTest, ParseKeepsKeyOrderAndTheLastOfRepeatedKeys) {
+  auto small = Parse(R"({"b":1,"a":{"y":[1,{"z":null}],"x":2},"b":3,"c":"t"})");
+  ASSERT_TRUE(small.ok()) << small.error().message();
+  EXPECT_EQ(Dump(*small), R"({"b":3,"a":{"y":[1,{"z":null}],"x":2},"c":"t"})");
+
+  std::string text = "{";
+  std::string want = "{";
+  for (int i = 0; i < 40000; ++i) {
+    std::string member = "\"k" + std::to_string(i) + "\":" + std::to_string(i);
+    text += member + ",";
+    if (i < 39999) want += (i ? "," : "") + member;
+  }
+  text += R"("k7":"again","k39999":39999,"k7":"last"})";
+  want += R"(,"k39999":39999})";
+  want.replace(want.find("\"k7\":7"), 6, "\"k7\":\"last\"");
+  auto big = Parse(text);
+  ASSERT_TRUE(big.ok()) << big.error().message();
+  EXPECT_EQ(big->size(), 40000u);
+  EXPECT_EQ(Dump(*big), want);
+  EXPECT_EQ((*big)["k7"], "last");
+}
+
 TEST(JsonTest, DecodesOnlyIntegersInRange) {
   struct Case {
     const char* Text;

@@ -1,12 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <future>
 
+#include "internal/mcpserver/testkit.h"
 #include "internal/mcpserver/tools.h"
 #include "internal/oe/testkit.h"
 #include "internal/platform/fs.h"
@@ -18,7 +17,8 @@ namespace {
 constexpr const char* kMarker =
     R"({"projectId":"p1","initializedAt":"2026-01-01T00:00:00Z","vexoVersion":"1.3.0"})";
 
-// The server with every tool on pipes, over an enabled project with two classes and a procedure.
+// The server with every tool, driven in-process, over an enabled project with two classes and a
+// procedure.
 class ClassToolsTest : public ::testing::Test {
  protected:
   static Options ServerOptions(const std::string& root, const std::string& dlc) {
@@ -43,44 +43,13 @@ class ClassToolsTest : public ::testing::Test {
     dir_.Write("proj/src/app/run.p",
                "DEFINE INPUT PARAMETER n AS INTEGER.\nPROCEDURE calc:\n  x = 1.\nEND PROCEDURE.\n");
     server_ = New(tools_);
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    to_server_ = in[1];
-    from_server_ = out[0];
-    server_in_ = in[0];
-    server_out_ = out[1];
-    serving_ = std::async(std::launch::async, [this] {
-      return server_->Serve(base::Context::Background(), server_in_, server_out_);
-    });
-    Call("initialize",
-         {{"protocolVersion", "2025-06-18"}, {"capabilities", base::json::Value::object()}});
+    client_ = std::make_unique<testkit::Client>(*server_);
+    client_->Initialize();
   }
-  ~ClassToolsTest() override {
-    ::close(to_server_);
-    serving_.wait();
-    for (int fd : {from_server_, server_in_, server_out_}) ::close(fd);
-  }
+  ~ClassToolsTest() override { client_.reset(); }
 
   base::json::Value Call(const std::string& method, base::json::Value params) {
-    std::string line =
-        base::json::Dump(
-            {{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", params}}) +
-        "\n";
-    EXPECT_EQ(::write(to_server_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    for (;;) {
-      if (auto nl = pending_.find('\n'); nl != std::string::npos) {
-        std::string answer = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        return *base::json::Parse(answer);
-      }
-      pollfd fd = {from_server_, POLLIN, 0};
-      if (::poll(&fd, 1, 20000) <= 0) return "timeout";
-      char buf[4096];
-      ssize_t n = ::read(from_server_, buf, sizeof buf);
-      if (n <= 0) return "closed";
-      pending_.append(buf, static_cast<size_t>(n));
-    }
+    return client_->Call(method, params);
   }
   // A tool's structured result, or its error text prefixed with "error: ".
   base::json::Value Tool(const std::string& name, base::json::Value args) {
@@ -93,10 +62,7 @@ class ClassToolsTest : public ::testing::Test {
   platform::testkit::ScratchDir dir_;
   Tools tools_;
   std::unique_ptr<Server> server_;
-  std::future<base::Error> serving_;
-  int to_server_ = -1, from_server_ = -1, server_in_ = -1, server_out_ = -1;
-  int id_ = 0;
-  std::string pending_;
+  std::unique_ptr<testkit::Client> client_;
 };
 
 TEST_F(ClassToolsTest, ListedWithTheirHints) {

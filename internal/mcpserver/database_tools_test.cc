@@ -1,16 +1,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <memory>
 
 #include "internal/base/context.h"
+#include "internal/mcpserver/testkit.h"
 #include "internal/mcpserver/tools.h"
 #include "internal/platform/testkit.h"
 #include "internal/worker/testkit.h"
@@ -39,7 +38,7 @@ const std::string kProd =
        "ADD INDEX \"CustNum\" ON \"Customer\"\n  UNIQUE\n  INDEX-FIELD \"CustNum\" ASCENDING\n\n");
 
 // A server on an enabled project with the environments dev and prod, each with the database
-// sports read from a .df file; requests are written to it through a pipe. `dev` is YAML added to
+// sports read from a .df file, driven in-process. `dev` is YAML added to
 // the environment dev.
 class Harness {
  public:
@@ -58,21 +57,7 @@ class Harness {
     dir_.Write("proj/db/dev.df", kDev);
     dir_.Write("proj/db/prod.df", kProd);
     server_ = New(tools_);
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    to_server_ = in[1];
-    from_server_ = out[0];
-    server_in_ = in[0];
-    server_out_ = out[1];
-    serving_ = std::async(std::launch::async, [this] {
-      return server_->Serve(base::Context::Background(), server_in_, server_out_);
-    });
-  }
-  ~Harness() {
-    ::close(to_server_);
-    serving_.wait();
-    for (int fd : {from_server_, server_in_, server_out_}) ::close(fd);
+    client_ = std::make_unique<testkit::Client>(*server_);
   }
 
   std::string Root() const { return dir_.At("proj"); }
@@ -82,43 +67,13 @@ class Harness {
   }
 
   // The structured result of a tool call, or {"error": text} for an error result.
-  Value Tool(const std::string& name, Value arguments) {
-    Value call = {{"jsonrpc", "2.0"},
-                  {"id", ++id_},
-                  {"method", "tools/call"},
-                  {"params", {{"name", name}, {"arguments", arguments}}}};
-    std::string line = base::json::Dump(call) + "\n";
-    EXPECT_EQ(::write(to_server_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    Value answer = Read();
-    const Value& result = answer["result"];
-    if (result.value("isError", false)) return Value{{"error", result["content"][0]["text"]}};
-    return result["structuredContent"];
-  }
+  Value Tool(const std::string& name, Value arguments) { return client_->Tool(name, arguments); }
 
  private:
-  Value Read() {
-    for (;;) {
-      if (auto nl = pending_.find('\n'); nl != std::string::npos) {
-        std::string line = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        return *base::json::Parse(line);
-      }
-      pollfd fd = {from_server_, POLLIN, 0};
-      if (::poll(&fd, 1, 20000) <= 0) return Value("timeout");
-      char buf[4096];
-      ssize_t n = ::read(from_server_, buf, sizeof buf);
-      if (n <= 0) return Value("closed");
-      pending_.append(buf, static_cast<size_t>(n));
-    }
-  }
-
   platform::testkit::ScratchDir dir_;
   Tools tools_;
   std::unique_ptr<Server> server_;
-  std::future<base::Error> serving_;
-  int to_server_, from_server_, server_in_, server_out_;
-  int id_ = 0;
-  std::string pending_;
+  std::unique_ptr<testkit::Client> client_;
 };
 
 TEST(DatabaseToolsTest, SchemaToolsAnswerFromTheCatalog) {

@@ -1,13 +1,12 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <future>
 
+#include "internal/mcpserver/testkit.h"
 #include "internal/mcpserver/tools.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/testkit.h"
@@ -88,11 +87,7 @@ class GenerateToolTest : public ::testing::Test {
                    "    databases:\n      - name: sports\n        schemaFile: db/sports.df\n");
   }
   void TearDown() override {
-    if (to_server_ >= 0) ::close(to_server_);
-    if (serving_.valid()) serving_.wait();
-    for (int fd : {from_server_, server_in_, server_out_}) {
-      if (fd >= 0) ::close(fd);
-    }
+    client_.reset();
     pool_->Close();
   }
 
@@ -103,43 +98,11 @@ class GenerateToolTest : public ::testing::Test {
     opts.Workers = pool_;
     tools_ = std::make_unique<Tools>(std::move(opts));
     server_ = New(*tools_);
-    int in[2], out[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    to_server_ = in[1];
-    server_in_ = in[0];
-    from_server_ = out[0];
-    server_out_ = out[1];
-    serving_ = std::async(std::launch::async, [this] {
-      return server_->Serve(base::Context::Background(), server_in_, server_out_);
-    });
+    client_ = std::make_unique<testkit::Client>(*server_);
   }
 
   // Calls the tool and gives its result: the structured content, or {"error": text}.
-  Value Generate(Value args) {
-    const std::string line =
-        base::json::Dump({{"jsonrpc", "2.0"},
-                          {"id", ++id_},
-                          {"method", "tools/call"},
-                          {"params", {{"name", "vexo-generate"}, {"arguments", args}}}}) +
-        "\n";
-    EXPECT_EQ(::write(to_server_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    for (;;) {
-      if (auto nl = pending_.find('\n'); nl != std::string::npos) {
-        auto answer = *base::json::Parse(pending_.substr(0, nl));
-        pending_.erase(0, nl + 1);
-        const auto& result = answer["result"];
-        if (result.value("isError", false)) return {{"error", result["content"][0]["text"]}};
-        return result["structuredContent"];
-      }
-      pollfd fd = {from_server_, POLLIN, 0};
-      if (::poll(&fd, 1, 120000) <= 0) return "timeout";
-      char buf[1 << 16];
-      const ssize_t n = ::read(from_server_, buf, sizeof buf);
-      if (n <= 0) return "closed";
-      pending_.append(buf, static_cast<size_t>(n));
-    }
-  }
+  Value Generate(Value args) { return client_->Tool("vexo-generate", args); }
 
   static std::vector<std::string> Paths(const Value& out) {
     std::vector<std::string> paths;
@@ -153,10 +116,7 @@ class GenerateToolTest : public ::testing::Test {
   std::shared_ptr<worker::Pool> pool_;
   std::unique_ptr<Tools> tools_;
   std::unique_ptr<Server> server_;
-  std::future<base::Error> serving_;
-  int to_server_ = -1, from_server_ = -1, server_in_ = -1, server_out_ = -1;
-  int id_ = 0;
-  std::string pending_;
+  std::unique_ptr<testkit::Client> client_;
 };
 
 TEST_F(GenerateToolTest, ShowsABuiltInTemplateOutsideAnyProject) {

@@ -1,5 +1,6 @@
-// The MCP framework: JSON-RPC 2.0 over standard input and output, one message per line, with a
-// registry of typed tools whose schemas come from their records.
+// The MCP framework: the methods of MCP (initialize, ping, tools/list, tools/call) over the
+// dispatcher, with a registry of typed tools whose schemas come from their records, served on
+// standard input and output.
 #pragma once
 
 #include <atomic>
@@ -18,57 +19,16 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/mcpserver/dispatcher.h"
+#include "internal/mcpserver/transport.h"
 
 namespace vexo::mcpserver {
-
-using base::json::Value;
-
-/// The largest incoming message; a longer line is refused while it is read, never buffered whole.
-inline constexpr size_t kMaxMessageBytes = 16 << 20;
 
 /// The protocol versions the server speaks, the latest first.
 const std::vector<std::string>& SupportedProtocolVersions();
 
 /// The client's version when supported, else the latest.
 std::string NegotiateProtocolVersion(const std::string& requested);
-
-/// The client at the other end: what it said at initialize, and requests to it.
-/// Safe to share between threads.
-class ClientSession {
- public:
-  /// The parameters of the client's initialize request; null before it.
-  Value InitializeParams() const;
-  /// Asks the client for its workspace roots ("roots/list") and waits for the answer until
-  /// `timeout` passes or `ctx` ends. Gives the result object (with "roots").
-  base::Result<Value> ListRoots(const base::Context& ctx, std::chrono::milliseconds timeout);
-
- private:
-  friend class Server;
-  struct Pending {
-    bool Done = false;
-    Value Result;
-    base::Error Err;
-  };
-  base::Result<Value> Call(const base::Context& ctx, const std::string& method, Value params,
-                           std::chrono::milliseconds timeout);
-  void Deliver(const Value& id, const Value& message);
-
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  Value init_params_;
-  int64_t next_id_ = 1;
-  std::map<int64_t, Pending> pending_;
-  std::function<void(const Value&)> send_;
-  bool closed_ = false;
-};
-
-/// One incoming request as the receiving step and the handlers see it.
-struct Request {
-  base::Context Ctx;
-  std::string Method;
-  Value Params;  // an object, or null
-  ClientSession* Session = nullptr;
-};
 
 /// Tool annotations; unset hints are not sent.
 struct Annotations {
@@ -85,15 +45,17 @@ struct ToolInfo {
   mcpserver::Annotations Annotations;
 };
 
-/// The server. Register tools and handlers, then Serve once. Tool calls run side by side on a
-/// bounded set of handler threads; answers are written whole under one lock.
-class Server {
+/// The server. Register tools and handlers, then Serve once (or drive dispatcher() with a
+/// transport of one's own, as the test kit does). Tool calls run side by side, each on a handler
+/// thread; answers are written whole. Registration is not safe to share between threads; the
+/// rest is.
+class Server : private Handler {
  public:
   struct Identity {
     std::string Name, Title, Version;
   };
   Server(Identity identity, std::string instructions);
-  ~Server();
+  ~Server() override;
 
   /// Registers a tool whose arguments decode into `In` and whose result is `Out` (records of
   /// base/json.h). An error from the handler becomes an error result with its message.
@@ -146,8 +108,9 @@ class Server {
   /// copied and must outlive the server. No effect once the answer is made.
   void UseListText(std::string_view text);
 
-  /// Handles one message as Serve would and gives the answers it wrote (for tests).
-  ClientSession& session() { return session_; }
+  ClientSession& session() { return dispatcher_.session(); }
+  /// The JSON-RPC layer, for a transport other than Serve's.
+  mcpserver::Dispatcher& dispatcher() { return dispatcher_; }
 
  private:
   // A tool's schemas, made once on first use from any thread.
@@ -165,18 +128,10 @@ class Server {
   static const ToolSchemas& SchemasOf(const Tool& t);
   std::vector<const Tool*> SortedTools() const;
   static std::pair<Value, Value> ListEntry(const Tool& t);
-  void HandleLine(std::string_view line);
-  void CancelCalls();
-  bool OutputLost();
-  void HandleRequest(Request req, Value id);
-  Value CallTool(const Request& req);
-  void Send(const Value& message);
-  void SendLine(std::string_view line);
-  // Writes the parts as one line, in one go where the pipe takes it.
-  void SendParts(std::initializer_list<std::string_view> parts);
-  void SendError(const Value& id, int code, const std::string& message);
-  void RunTask(std::function<void()> fn);
-  void TaskLoop();
+  Answer Initialize(const Value& params) override;
+  Answer Call(Request& req) override;
+  void Notify(const std::string& method, const Value& params) override;
+  Answer CallTool(const Request& req);
 
   Identity identity_;
   std::string instructions_;
@@ -186,26 +141,9 @@ class Server {
   std::string_view list_text_;  // ListToolsText: list_made_ or a text given to UseListText
   std::function<void(Request&)> receiver_;
   std::function<void(ClientSession&)> on_initialized_, on_roots_changed_;
-  ClientSession session_;
-
   std::chrono::milliseconds grace_ = std::chrono::seconds(5);
-
-  std::mutex write_mu_;  // guards what follows
-  int out_fd_ = -1;
-  int wake_fd_ = -1;       // wakes Serve's reading loop when an answer can't be written
-  base::Error write_err_;  // why the output was given up
-  std::atomic<bool> output_lost_ = false;  // set with write_err_; read without the lock, which a
-                                           // blocked write may hold
-
-  std::mutex mu_;  // guards what follows
-  std::condition_variable cv_;
-  bool closing_ = false;
-  int in_flight_ = 0;
-  std::map<std::string, base::CancelFunc> cancels_;  // by the request id's JSON text
-  std::vector<std::function<void()>> queue_;
-  std::vector<std::thread> threads_;
-  int idle_threads_ = 0;
-  bool stop_threads_ = false;
+  // Last, so that its threads end before what they use goes.
+  mcpserver::Dispatcher dispatcher_;
 };
 
 }  // namespace vexo::mcpserver

@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+#include "internal/mcpserver/testkit.h"
+
 namespace vexo::mcpserver {
 namespace {
 
@@ -32,16 +34,21 @@ struct EchoOut {
   }
 };
 
-// A server on two pipes, served in a thread, with helpers to talk to it as a client.
-class Harness {
+using base::json::Value;
+
+// A server with an echo tool (which fails, waits or throws as its text says) and one more.
+class EchoServer {
  public:
-  explicit Harness(std::chrono::milliseconds grace = 5s)
-      : server_({"vexo", "VE-XO", "1.3.0"}, "Use the tools.") {
-    server_.SetShutdownGrace(grace);
+  EchoServer() : server_({"vexo", "VE-XO", "1.3.0"}, "Use the tools.") {
     server_.AddTool<EchoIn, EchoOut>(
         {"b-echo", "Echo", "Echoes its text.", {.ReadOnly = true}},
         [this](const Request& req, const EchoIn& in) -> base::Result<EchoOut> {
           if (in.Text == "fail") return base::Error::New("it failed");
+          if (in.Text == "throw") throw std::runtime_error("boom");
+          if (in.Text == "hold") {
+            held_.set_value();
+            release_.wait();
+          }
           if (in.DelayMs > 0) {
             started_.set_value();
             if (req.Ctx.WaitFor(std::chrono::milliseconds(in.DelayMs))) return req.Ctx.Err();
@@ -51,6 +58,25 @@ class Harness {
     server_.AddTool<EchoIn, EchoOut>(
         {"a-first", "", "Sorts first.", {}},
         [](const Request&, const EchoIn&) -> base::Result<EchoOut> { return EchoOut{}; });
+  }
+
+  Server server_;
+  std::promise<void> started_;
+  std::promise<void> held_;
+  std::shared_future<void> release_;
+};
+
+// The echo server driven in-process.
+class Direct : public EchoServer {
+ public:
+  testkit::Client client_{server_};
+};
+
+// The echo server on two pipes, served in a thread, with helpers to talk to it as a client.
+class Harness : public EchoServer {
+ public:
+  explicit Harness(std::chrono::milliseconds grace = 5s) {
+    server_.SetShutdownGrace(grace);
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -106,10 +132,8 @@ class Harness {
     to_server_ = -1;
   }
 
-  Server server_;
   base::CancelFunc cancel_;
   std::future<base::Error> serving_;
-  std::promise<void> started_;
 
  private:
   int to_server_, from_server_, server_in_, server_out_;
@@ -125,53 +149,50 @@ TEST(ServerTest, InitializeNegotiatesTheProtocolVersion) {
                {"2030-01-01", "2025-11-25"},
                {"", "2025-11-25"}};
   for (const auto& c : cases) {
-    Harness h;
-    auto r = h.Call(1, "initialize", {{"protocolVersion", c.Asked}, {"capabilities", {}}});
+    Direct d;
+    auto r = d.client_.Call(1, "initialize", {{"protocolVersion", c.Asked}, {"capabilities", {}}});
     EXPECT_EQ(r["result"]["protocolVersion"], c.Answered);
     EXPECT_EQ(r["result"]["serverInfo"]["name"], "vexo");
     EXPECT_EQ(r["result"]["serverInfo"]["title"], "VE-XO");
     EXPECT_EQ(r["result"]["serverInfo"]["version"], "1.3.0");
     EXPECT_EQ(r["result"]["instructions"], "Use the tools.");
-    EXPECT_EQ(r["result"]["capabilities"],
-              base::json::Value::parse(R"({"tools":{"listChanged":true}})"));
+    EXPECT_EQ(r["result"]["capabilities"], Value::parse(R"({"tools":{"listChanged":true}})"));
   }
 }
 
 TEST(ServerTest, ListsToolsByNameAndAnswersCalls) {
-  Harness h;
+  Direct d;
+  testkit::Client& h = d.client_;
   auto list = h.Call(1, "tools/list", {});
   ASSERT_EQ(list["result"]["tools"].size(), 2u);
   EXPECT_EQ(list["result"]["tools"][0]["name"], "a-first");
   const auto& echo = list["result"]["tools"][1];
   EXPECT_EQ(echo["annotations"]["readOnlyHint"], true);
   EXPECT_FALSE(echo["annotations"].contains("openWorldHint"));
-  EXPECT_EQ(echo["inputSchema"]["required"], base::json::Value::parse(R"(["text"])"));
+  EXPECT_EQ(echo["inputSchema"]["required"], Value::parse(R"(["text"])"));
   EXPECT_EQ(echo["inputSchema"]["additionalProperties"], false);
   EXPECT_EQ(echo["inputSchema"]["properties"]["text"]["description"], "what to echo");
-  // Every answer is the list made at start, under the request's own id.
-  h.Write(R"({"jsonrpc":"2.0","id":"l\"2","method":"tools/list"})"
-          "\n");
-  auto again = h.Read();
+  // Every answer is the list made once, under the request's own id.
+  h.SendLine(R"({"jsonrpc":"2.0","id":"l\"2","method":"tools/list"})");
+  auto again = h.Next();
   EXPECT_EQ(again["id"], "l\"2");
-  EXPECT_EQ(again["result"], h.server_.ListTools());
+  EXPECT_EQ(again["result"], d.server_.ListTools());
 
   auto ok = h.Call(2, "tools/call", {{"name", "b-echo"}, {"arguments", {{"text", "hi"}}}});
   EXPECT_EQ(ok["id"], 2);
   EXPECT_FALSE(ok["result"].contains("isError"));
-  EXPECT_EQ(ok["result"]["structuredContent"],
-            base::json::Value::parse(R"({"text":"hi","words":[]})"));
+  EXPECT_EQ(ok["result"]["structuredContent"], Value::parse(R"({"text":"hi","words":[]})"));
   EXPECT_EQ(ok["result"]["content"][0]["text"], R"({"text":"hi","words":[]})");
 
   struct Case {
-    base::json::Value Args;
+    Value Args;
     std::string Text;
   } cases[] = {
       {{{"text", "fail"}}, "it failed"},
       {{{"text", 3}}, "validating \"arguments\": text: type: got integer, want string"},
       {{{"text", "x"}, {"extra", 1}},
        "validating \"arguments\": unexpected additional properties [\"extra\"]"},
-      {base::json::Value::object(),
-       "validating \"arguments\": required: missing properties: [\"text\"]"},
+      {Value::object(), "validating \"arguments\": required: missing properties: [\"text\"]"},
   };
   for (const auto& c : cases) {
     auto r = h.Call(3, "tools/call", {{"name", "b-echo"}, {"arguments", c.Args}});
@@ -179,9 +200,73 @@ TEST(ServerTest, ListsToolsByNameAndAnswersCalls) {
     EXPECT_EQ(r["result"]["content"][0]["text"], c.Text);
     EXPECT_FALSE(r["result"].contains("structuredContent"));
   }
-  EXPECT_EQ(h.Call(4, "nope/nope", {})["error"]["code"], -32601);
-  EXPECT_EQ(h.Call(5, "tools/call", {{"name", "missing"}})["error"]["code"], -32602);
-  EXPECT_EQ(h.Call(6, "ping", {})["result"], base::json::Value::object());
+  EXPECT_EQ(h.Call(6, "ping", {})["result"], Value::object());
+}
+
+// Messages that are no valid request get their JSON-RPC error, and the server goes on.
+TEST(ServerTest, AnswersBadMessagesWithTheirErrors) {
+  struct Case {
+    std::string Line;
+    Value Id;  // of the answer
+    int Code;
+    const char* Message;  // the start of the answer's message
+  } cases[] = {
+      {"not json", nullptr, -32700, "invalid JSON at byte 2"},
+      {"[1]", nullptr, -32600, "a message must be a JSON object"},
+      {"{}", nullptr, -32600, "a message must have a method or an id"},
+      {R"({"jsonrpc":"2.0","params":{}})", nullptr, -32600,
+       "a message must have a method or an id"},
+      {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", nullptr, -32600,
+       "the id must be a string or a number"},
+      {R"({"jsonrpc":"2.0","id":4,"method":"nope/nope"})", 4, -32601, "method \"nope/nope\""},
+      {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"missing"}})", 5, -32602,
+       "unknown tool \"missing\""},
+      {R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{}})", 6, -32602,
+       "tools/call: params.name is missing"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"b-echo","arguments":{"text":"throw"}}})",
+       7, -32603, "tools/call failed: boom"},
+  };
+  Direct d;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Line);
+    d.client_.SendLine(c.Line);
+    Value got = d.client_.Next(10s);
+    EXPECT_EQ(got["id"], c.Id);
+    EXPECT_EQ(got["error"]["code"], c.Code);
+    EXPECT_EQ(got["error"].value("message", "").rfind(c.Message, 0), 0u) << base::json::Dump(got);
+  }
+  // Answers to requests of ours that no one waits for, and one without an id, need no answer.
+  d.client_.SendLine(R"({"jsonrpc":"2.0","id":99,"result":{}})");
+  d.client_.SendLine(R"({"jsonrpc":"2.0","id":null,"error":{"code":1,"message":"x"}})");
+  EXPECT_EQ(d.client_.Call(8, "ping", {})["result"], Value::object());
+  EXPECT_EQ(d.client_.transport().Waiting(), 0u);
+}
+
+// A call that waits for another never holds up the calls sent beside it. Whether a thread was
+// free for them depended on timing, so the burst is sent many times.
+TEST(ServerTest, CallsSentTogetherRunSideBySide) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Direct d;
+    std::promise<void> release;
+    d.release_ = release.get_future().share();
+    // As when serving: a thread waits idle for the burst.
+    d.server_.dispatcher().Prestart();
+    EXPECT_EQ(d.client_.Call("warm", "ping", {})["result"], Value::object());
+    d.client_.Send({{"jsonrpc", "2.0"},
+                    {"id", "held"},
+                    {"method", "tools/call"},
+                    {"params", {{"name", "b-echo"}, {"arguments", {{"text", "hold"}}}}}});
+    d.client_.Send({{"jsonrpc", "2.0"}, {"id", "ping"}, {"method", "ping"}});
+    d.client_.Send({{"jsonrpc", "2.0"},
+                    {"id", "echo"},
+                    {"method", "tools/call"},
+                    {"params", {{"name", "b-echo"}, {"arguments", {{"text", "x"}}}}}});
+    EXPECT_EQ(d.client_.AnswerTo("ping", 10s)["result"], Value::object());
+    EXPECT_EQ(d.client_.AnswerTo("echo", 10s)["result"]["structuredContent"]["text"], "x");
+    release.set_value();
+    EXPECT_EQ(d.client_.AnswerTo("held")["result"]["structuredContent"]["text"], "hold");
+  }
 }
 
 TEST(ServerTest, RefusesOversizedMessagesWhileReadingAndGoesOn) {
@@ -198,19 +283,32 @@ TEST(ServerTest, RefusesOversizedMessagesWhileReadingAndGoesOn) {
   EXPECT_EQ(h.Read()["error"]["code"], -32700);
 }
 
-TEST(ServerTest, CancelledNotificationCancelsThatCall) {
-  Harness h;
+TEST(ServerTest, CancelledCallGetsNoAnswerAndIdsMatchByValue) {
+  Direct d;
+  testkit::Client& h = d.client_;
   h.Send({{"jsonrpc", "2.0"},
-          {"id", "slow"},
+          {"id", 77},
           {"method", "tools/call"},
           {"params", {{"name", "b-echo"}, {"arguments", {{"text", "x"}, {"delayMs", 60000}}}}}});
-  h.started_.get_future().wait();
-  h.Send({{"jsonrpc", "2.0"},
-          {"method", "notifications/cancelled"},
-          {"params", {{"requestId", "slow"}}}});
-  auto r = h.Read();
-  EXPECT_EQ(r["id"], "slow");
-  EXPECT_EQ(r["result"]["content"][0]["text"], "context canceled");
+  d.started_.get_future().wait();
+  // While 77 is in flight, its id can't name another request.
+  struct Twin {
+    const char* Id;
+    const char* Shown;
+  } twins[] = {{"77", "77"}, {"77.0", "77.0"}, {"7.7e1", "77.0"}};
+  for (const auto& t : twins) {
+    h.SendLine(std::string(R"({"jsonrpc":"2.0","method":"ping","id":)") + t.Id + "}");
+    Value refused = h.Next(10s);
+    EXPECT_EQ(refused["error"]["code"], -32600) << t.Id;
+    EXPECT_EQ(refused["error"]["message"], std::string("id ") + t.Shown + " is already in use");
+  }
+  // The string "77" is another id.
+  EXPECT_EQ(h.Call("77", "ping", {})["result"], Value::object());
+  h.SendLine(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":77.0}})");
+  ASSERT_TRUE(d.server_.dispatcher().WaitIdle(20s));  // the minute's wait was cut short
+  EXPECT_EQ(h.transport().Waiting(), 0u) << base::json::Dump(h.Next(0s));
+  // The id is free again and the server goes on.
+  EXPECT_EQ(h.Call(77, "ping", {})["result"], Value::object());
 }
 
 TEST(ServerTest, SignalRefusesNewRequestsAndLetsCallsInProgressFinish) {
