@@ -43,8 +43,8 @@ TEST(CheckGeneratedTest, ReportsUnderProjectPathsAndCleansUp) {
   Fixture f;
   std::vector<GeneratedFile> files = {
       {f.At("src/acme/New.cls"),
-       "CLASS acme.New:\n  x = . /* @standin error 196 Could not understand line 2. */\nEND "
-       "CLASS.\n",
+       "CLASS acme.New:\n  DEFINE VARIABLE x AS INTEGER NO-UNDO.\n"
+       "  x = . /* @standin error 196 Could not understand line 2. */\nEND CLASS.\n",
        true},
       {f.At("src/ok.p"), "MESSAGE \"hi\".\n", true},
   };
@@ -66,8 +66,11 @@ TEST(CheckGeneratedTest, ReportsUnderProjectPathsAndCleansUp) {
 TEST(CheckGeneratedTest, NamesDifferingOnlyInCaseStayApart) {
   Fixture f;
   std::vector<GeneratedFile> files = {
-      {f.At("src/util.p"), "MESSAGE 1.\nx = . /* @standin error 196 Lower. */\n", true},
-      {f.At("src/UTIL.p"), "y = . /* @standin error 196 Upper. */\n", true},
+      {f.At("src/util.p"),
+       "MESSAGE 1. DEFINE VARIABLE x AS INTEGER NO-UNDO.\nx = . /* @standin error 196 Lower. */\n",
+       true},
+      {f.At("src/UTIL.p"),
+       "DEFINE VARIABLE y AS INTEGER NO-UNDO.\ny = . /* @standin error 196 Upper. */\n", true},
   };
   auto r = CheckGenerated(base::Context::Background(), *f.Session, files, "", "");
   ASSERT_TRUE(r.ok()) << r.error().message();

@@ -182,7 +182,8 @@ TEST(TestRunTest, FilesThatCantRunAreErrorsAndTheOthersStillRun) {
       "extra/test/Lost.cls",
       "CLASS test.Lost:\n  @Test.\n  METHOD PUBLIC VOID t():\n  END METHOD.\nEND CLASS.\n");
   f.Project.File("src/test/broken.p",
-                 "@Test.\nPROCEDURE t:\n  x = . /* @standin error 196 Could not understand. */\n"
+                 "@Test.\nPROCEDURE t:\n  DEFINE VARIABLE x AS INTEGER NO-UNDO.\n"
+                 "  x = . /* @standin error 196 Could not understand. */\n"
                  "END PROCEDURE.\n");
   f.Project.File("src/test/Empty.cls",
                  "@TestSuite(classes=\"\").\nCLASS test.Empty:\nEND CLASS.\n");
