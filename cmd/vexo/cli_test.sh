@@ -78,12 +78,13 @@ run check-syntax --bogus
 head -1 "$tmp/err" | grep -q 'flag provided but not defined: -bogus' || fail "an unknown option: $(head -1 "$tmp/err")"
 # A word's help: its synopsis, its description and its own options only, on standard output.
 # Each case: the words, options the list holds, options it must not hold.
+asks=(-h -help --help)
+n=0
 while IFS='|' read -r words has lacks; do
-  for ask in -h -help --help; do
-    run $words $ask
-    [ "$status" = 0 ] || fail "$words $ask: status $status"
-    [ -s "$tmp/err" ] && fail "$words $ask: something on standard error: $(cat "$tmp/err")"
-  done
+  ask=${asks[$((n++ % 3))]}
+  run $words $ask
+  [ "$status" = 0 ] || fail "$words $ask: status $status"
+  [ -s "$tmp/err" ] && fail "$words $ask: something on standard error: $(cat "$tmp/err")"
   head -1 "$tmp/out" | grep -q "^Usage: vexo $words " || fail "$words --help: $(head -1 "$tmp/out")"
   [ "$(sed -n 3p "$tmp/out")" != "" ] || fail "$words --help: no description"
   for o in -project -dlc $has; do

@@ -127,13 +127,14 @@ class Builder {
     items.reserve(members.size());
     constexpr size_t kScanned = 8;  // up to this many members a scan beats a hash table
     if (members.size() <= kScanned) {
-      for (auto& [k, v] : members) {
+      for (auto& member : members) {
+        const std::string& key = member.first;
         auto same =
-            std::find_if(items.begin(), items.end(), [&](const auto& m) { return m.first == k; });
+            std::find_if(items.begin(), items.end(), [&](const auto& m) { return m.first == key; });
         if (same != items.end()) {
-          same->second = std::move(v);
+          same->second = std::move(member.second);
         } else {
-          items.emplace_back(std::move(k), std::move(v));
+          items.emplace_back(std::move(member.first), std::move(member.second));
         }
       }
       return object;
