@@ -35,7 +35,7 @@ Session Plain() {
 
 // The server sweeps what killed one-shot runs, workers and test runs left, whatever their kind.
 TEST(SessionTest, SweepTemporaryFoldersTakesEveryKindOfStaleFolder) {
-  TempDir tmp;
+  testkit::TempDir tmp;
   platform::MapEnviron env;
   env.Set("TMPDIR", tmp.path());
   pid_t child = fork();
