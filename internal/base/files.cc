@@ -10,6 +10,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/random.h"
+#include "internal/base/sha256.h"
 #include "internal/base/utf8.h"
 
 namespace vexo::base {
@@ -68,6 +69,22 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mod
   return {};
 }
 
+namespace {
+
+constexpr size_t kNameHashDigits = 16;
+
+// Whether the name ends like the suffix SafeName adds: "-" and 16 lower-case hex digits.
+bool EndsLikeHashed(std::string_view name) {
+  if (name.size() <= kNameHashDigits) return false;
+  if (name[name.size() - kNameHashDigits - 1] != '-') return false;
+  for (char c : name.substr(name.size() - kNameHashDigits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string SafeName(std::string_view name) {
   std::string out;
   out.reserve(name.size());
@@ -79,7 +96,11 @@ std::string SafeName(std::string_view name) {
     // One "_" for each character, whatever its length in bytes.
     i += keep ? 1 : DecodeRune(name.substr(i)).second;
   }
-  return out;
+  // A name that had to change, or that would name the folder itself or its parent, gets the hash
+  // of what it was: "a b" and "a_b" stay two files, and ".." never climbs. A kept name never
+  // ends like that suffix, so no kept name equals a changed one.
+  if (out == name && out != "" && out != "." && out != ".." && !EndsLikeHashed(out)) return out;
+  return out + "-" + Sha256Hex(name).substr(0, kNameHashDigits);
 }
 
 std::string ShellQuote(std::string_view text) {

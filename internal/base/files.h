@@ -16,8 +16,11 @@ namespace vexo::base {
 /// `mode`. The folder must exist. On failure the target is untouched and the temporary is removed.
 Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
 
-/// A name fit for a file or folder name: A-Z, a-z, 0-9, ".", "_" and "-" kept, every other
-/// character written "_" (one for each UTF-8 character; one for each byte that is not UTF-8).
+/// A name fit for a file or folder name, different for every different name: A-Z, a-z, 0-9, ".",
+/// "_" and "-" kept, every other character written "_" (one for each UTF-8 character; one for
+/// each byte that is not UTF-8). When that changed the name, or the name is empty, "." or "..",
+/// or ends in "-" and 16 lower-case hex digits, "-" and the first 16 hex digits of the SHA-256 of
+/// the name as given follow. The answer is never empty, "." or "..".
 std::string SafeName(std::string_view name);
 
 /// The text single-quoted for a POSIX shell, a quote inside written '\''.

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <vector>
 
 namespace vexo::base {
 namespace {
@@ -97,16 +99,44 @@ TEST(FilesTest, SafeNameAndShellQuote) {
     std::string In, Safe, Quoted;
   } cases[] = {
       {"dev", "dev", "'dev'"},
-      {"my env/x", "my_env_x", "'my env/x'"},
       {"a.b_c-D9", "a.b_c-D9", "'a.b_c-D9'"},
-      {"it's", "it_s", "'it'\\''s'"},
-      {"caf\xc3\xa9", "caf_", "'caf\xc3\xa9'"},
-      {"bad\xff", "bad_", "'bad\xff'"},
-      {"", "", "''"},
+      {"my env/x", "my_env_x-", "'my env/x'"},
+      {"it's", "it_s-", "'it'\\''s'"},
+      {"caf\xc3\xa9", "caf_-", "'caf\xc3\xa9'"},
+      {"bad\xff", "bad_-", "'bad\xff'"},
+      {"", "-", "''"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SafeName(c.In), c.Safe) << c.In;
+    std::string safe = SafeName(c.In);
+    if (c.Safe.ends_with("-")) {
+      // A changed name keeps its readable part and gets a hash of the name.
+      EXPECT_EQ(safe.substr(0, c.Safe.size()), c.Safe) << c.In;
+      EXPECT_EQ(safe.size(), c.Safe.size() + 16) << c.In;
+    } else {
+      EXPECT_EQ(safe, c.Safe) << c.In;
+    }
     EXPECT_EQ(ShellQuote(c.In), c.Quoted) << c.In;
+  }
+}
+
+TEST(FilesTest, SafeNamesNeitherClimbNorMeet) {
+  // Names that would climb or name the folder itself, and groups that the plain replacement
+  // wrote the same way.
+  const std::vector<std::string> names = {"..",   ".",
+                                          "",     "a b",
+                                          "a_b",  "a/b",
+                                          "a\\b", "\xc3\xa9",
+                                          "_",    "x-0123456789abcdef",
+                                          "x",    "../../etc",
+                                          "__..", "a b-" + SafeName("a b").substr(4)};
+  std::set<std::string> seen;
+  for (const auto& n : names) {
+    std::string safe = SafeName(n);
+    EXPECT_NE(safe, "") << n;
+    EXPECT_NE(safe, ".") << n;
+    EXPECT_NE(safe, "..") << n;
+    EXPECT_EQ(safe.find('/'), std::string::npos) << n;
+    EXPECT_TRUE(seen.insert(safe).second) << n << " meets another name as " << safe;
   }
 }
 

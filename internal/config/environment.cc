@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "internal/config/validate.h"
 #include "internal/platform/path.h"
 
 namespace vexo::config {
@@ -53,7 +54,84 @@ const Value& SettingDefaults() {
 }
 
 base::Result<Settings> Environment::WithDLC(const std::string& dlc) const {
-  return DecodeSettings(ReplaceDLC(Raw, platform::ToSlash(dlc)));
+  std::string slashed = platform::ToSlash(dlc);
+  Value raw = ReplaceDLC(Raw, slashed);
+  auto settings = DecodeSettings(raw);
+  if (!settings.ok()) return settings.error();
+  MarkUserPaths(*settings, UserPaths(raw, ReplaceDLC(UserAliased, slashed), Unexpanded, Prov));
+  return settings;
+}
+
+namespace {
+
+bool FromUserConfig(const Provenance& prov, const std::string& path) {
+  std::string source = prov.SourceOf(path);
+  return source == kUserLabel || source.starts_with(std::string(kUserLabel) + " (");
+}
+
+// The member `key` of a map, or null.
+const Value* Member(const Value& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+// The item `i` of a list, or null.
+const Value* Item(const Value* v, size_t i) {
+  return v != nullptr && v->is_array() && i < v->size() ? &(*v)[i] : nullptr;
+}
+
+// The text of a map item's member, or empty.
+std::string Text(const Value* item, const char* key) {
+  const Value* v = item == nullptr ? nullptr : Member(*item, key);
+  return v != nullptr && v->is_string() ? v->get<std::string>() : "";
+}
+
+}  // namespace
+
+void MarkUserPaths(Settings& settings, std::set<std::string> paths) {
+  for (auto& db : settings.Databases.List) {
+    db.UserSchemaFile = !db.SchemaFile.empty() && paths.count(db.SchemaFile) > 0;
+  }
+  settings.UserPaths = std::move(paths);
+}
+
+std::set<std::string> UserPaths(const Value& raw, const Value& user_aliased,
+                                const Value& unexpanded, const Provenance& prov) {
+  std::set<std::string> out;
+  // A path counts when the user's file gave it and reads the same with only that file's aliases.
+  auto take = [&](const Value* value, const Value* user_value, const std::string& path) {
+    if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty()) {
+      return;
+    }
+    if (user_value == nullptr || *user_value != *value || !FromUserConfig(prov, path)) return;
+    out.insert(value->get<std::string>());
+  };
+  for (const char* key : {"testRoots", "runnableRoots"}) {
+    const Value* list = Member(raw, key);
+    if (list == nullptr || !list->is_array()) continue;
+    for (size_t i = 0; i < list->size(); ++i) {
+      take(Item(list, i), Item(Member(user_aliased, key), i), key);
+    }
+  }
+  struct Keyed {
+    const char* List;
+    const char* Id;
+    const char* Path;
+  } keyed[] = {{"sourceRoots", "path", "path"}, {"databases", "name", "schemaFile"}};
+  for (const auto& k : keyed) {
+    const Value* list = Member(raw, k.List);
+    if (list == nullptr || !list->is_array()) continue;
+    for (size_t i = 0; i < list->size(); ++i) {
+      const Value* item = Item(list, i);
+      const Value* user_item = Item(Member(user_aliased, k.List), i);
+      std::string id = Text(Item(Member(unexpanded, k.List), i), k.Id);
+      take(item == nullptr ? nullptr : Member(*item, k.Path),
+           user_item == nullptr ? nullptr : Member(*user_item, k.Path),
+           std::string(k.List) + "[" + id + "]." + k.Path);
+    }
+  }
+  return out;
 }
 
 Settings Environment::Written() const {

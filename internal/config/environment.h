@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -42,6 +43,9 @@ struct Environment {
   base::json::Value Unexpanded;
   /// The source of every setting, by its path inside the environment.
   Provenance Prov;
+  /// `Raw` as it is with only the path aliases of the user configuration file applied: a path
+  /// that reads the same in both was not moved by a file of the project.
+  base::json::Value UserAliased;
 
   /// The settings decoded again from `Raw` with every ${DLC} replaced by the installation folder
   /// (written with "/"). The environment itself does not change.
@@ -59,6 +63,16 @@ struct Environment {
   /// The configured paths that do not exist (see the free function of that name).
   std::vector<MissingPath> MissingPaths(const std::string& root) const;
 };
+
+/// Settings::UserPaths of an environment: from the stacked settings `raw` (and `user_aliased`,
+/// the same with only the user's own path aliases applied), the settings as written
+/// (`unexpanded`, which give the ids of keyed-list items) and the source of every setting.
+std::set<std::string> UserPaths(const base::json::Value& raw, const base::json::Value& user_aliased,
+                                const base::json::Value& unexpanded, const Provenance& prov);
+
+/// Sets Settings::UserPaths to `paths`, and Database::UserSchemaFile of each database whose
+/// schemaFile is among them.
+void MarkUserPaths(Settings& settings, std::set<std::string> paths);
 
 /// The defaults filled into an environment for each setting it lacks.
 const base::json::Value& SettingDefaults();

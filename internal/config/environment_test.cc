@@ -218,6 +218,56 @@ TEST(ResolveTest, AppliesPathAliasesAfterVariables) {
   EXPECT_THAT(env->Settings.Propath, ElementsAre(p.Root + "/src", p.Root + "/lib"));
 }
 
+TEST(ResolveTest, UserPathsAreThoseOfTheUsersOwnFile) {
+  struct Case {
+    const char* Name;
+    std::string User, Shared;
+    std::set<std::string> Want;
+  } cases[] = {
+      {"roots and a schema file of the user's file",
+       "common:\n  sourceRoots: [{path: /elsewhere/src}]\n  testRoots: [/elsewhere/t]\n"
+       "  runnableRoots: [/elsewhere/r]\n  databases: [{name: db, schemaFile: /x/db.df}]\n",
+       "",
+       {"/elsewhere/src", "/elsewhere/t", "/elsewhere/r", "/x/db.df"}},
+      {"the same settings in the project's file",
+       "",
+       "common:\n  sourceRoots: [{path: /elsewhere/src}]\n  testRoots: [/elsewhere/t]\n"
+       "  runnableRoots: [/elsewhere/r]\n  databases: [{name: db, schemaFile: /x/db.df}]\n",
+       {}},
+      {"the project's file replaces the user's list",
+       "common: {testRoots: [/elsewhere/t]}\n",
+       "common: {testRoots: [/]}\n",
+       {}},
+      {"the project's file adds to the user's list",
+       "common: {testRoots: [/elsewhere/t]}\n",
+       "common: {testRoots: {append: [/]}}\n",
+       {}},
+      {"the project's alias moves the user's root",
+       "common: {sourceRoots: [{path: /a/src}]}\n",
+       "common: {pathAliases: {/a: /}}\n",
+       {}},
+      {"the user's alias moves the user's root",
+       "common: {sourceRoots: [{path: /a/src}], pathAliases: {/a: /b}}\n",
+       "",
+       {"/b/src"}},
+      {"the project's file names a user's database",
+       "common: {databases: [{name: db}]}\n",
+       "common: {databases: [{name: db, schemaFile: /etc/db.df}]}\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    Project p;
+    if (!c.User.empty()) p.User(c.User);
+    if (!c.Shared.empty()) p.Shared(c.Shared);
+    auto env = p.Load().Resolve("");
+    ASSERT_TRUE(env.ok()) << c.Name << ": " << env.error().message();
+    EXPECT_EQ(env->Settings.UserPaths, c.Want) << c.Name;
+    auto with_dlc = env->WithDLC("/opt/dlc");
+    ASSERT_TRUE(with_dlc.ok()) << c.Name;
+    EXPECT_EQ(with_dlc->UserPaths, c.Want) << c.Name;
+  }
+}
+
 TEST(SecretsTest, RefusesSecretsInTheSharedFileOnly) {
   Project p;
   p.Shared(

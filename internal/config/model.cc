@@ -539,12 +539,28 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
     return false;
   };
   raw = ExpandTree(raw, lookup, Home(env));
+  // The same settings with only the aliases of the user's own file, to tell which paths a file of
+  // the project moved.
+  Value user_aliased = raw;
+  if (auto aliases = user_aliased.find("pathAliases");
+      aliases != user_aliased.end() && aliases->is_object()) {
+    Value kept = Value::object();
+    for (auto it = aliases->begin(); it != aliases->end(); ++it) {
+      std::string source = out.Prov.SourceOf("pathAliases." + it.key());
+      if (source == kUserLabel || source.starts_with(std::string(kUserLabel) + " (")) {
+        kept[it.key()] = it.value();
+      }
+    }
+    *aliases = std::move(kept);
+  }
+  out.UserAliased = ApplyPathAliases(user_aliased, Root);
   raw = ApplyPathAliases(raw, Root);
   auto settings = DecodeSettings(raw);
   if (!settings.ok()) {
     return base::Errorf("environment %q: %w", name, Placed(out.Prov, raw, settings.error()));
   }
   out.Settings = std::move(*settings);
+  MarkUserPaths(out.Settings, UserPaths(raw, out.UserAliased, out.Unexpanded, out.Prov));
   out.Raw = std::move(raw);
   return out;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -61,6 +62,9 @@ struct Database {
   std::string Connect;
   std::vector<std::string> Aliases;
   std::string SchemaFile;
+  /// The user's own configuration file sets `SchemaFile` (see Settings::UserPaths), so it may
+  /// name a file outside the project. Not a setting: resolving an environment fills it.
+  bool UserSchemaFile = false;
 
   static auto JsonFields() {
     namespace json = base::json;
@@ -210,6 +214,12 @@ struct Settings {
   config::Reference Reference;
   std::vector<ClassDoc> ClassDocumentation;
   std::string ADESource;
+  /// The texts of the `sourceRoots`, `testRoots` and `runnableRoots` entries and of the
+  /// databases' `schemaFile` settings that the user's own configuration file gives (and that no
+  /// path alias of another file rewrote), as they stand here. Only these may lead outside the
+  /// project: a file of the project is outside input and must not widen what is read. Not a
+  /// setting: resolving an environment fills it.
+  std::set<std::string> UserPaths;
 
   static auto JsonFields() {
     namespace json = base::json;

@@ -418,7 +418,7 @@ base::Result<Result> Check(const base::Context& ctx, const worker::Session& s,
   for (const auto& f : files) {
     std::string name = platform::FromWindowsText(f);
     std::string path = platform::IsAbs(name) ? platform::Clean(name) : platform::Join(s.Root, name);
-    if (platform::IsForeignAbs(name) || !platform::ResolvesInside(path, s.Root)) {
+    if (platform::IsForeignAbs(name) || !s.MayName(path)) {
       return base::Errorf("%s is outside the project", f);
     }
     taken.push_back(path);

@@ -67,10 +67,7 @@ class Finder {
   // The session's source roots as Session::SourcePath takes them (the project root when none
   // is set), for one check of all the run's files that resolves each folder once.
   static std::vector<std::string> SourceRoots(const worker::Session& s) {
-    std::vector<std::string> roots;
-    for (const auto& r : s.Settings.SourceRoots) roots.push_back(s.Abs(r.Path));
-    if (roots.empty()) roots.push_back(s.Abs("."));
-    return roots;
+    return s.CallerSourceRoots();
   }
   // Session::IsSource, links followed the same way.
   bool IsSource(const std::string& path) { return sources_.Contains(s_.Abs(path)); }
@@ -96,7 +93,7 @@ base::Result<Targets> Finder::Find(const Request& req) {
     std::string name = platform::FromWindowsText(entry);
     std::string path =
         platform::IsAbs(name) ? platform::Clean(name) : platform::Join(s_.Root, name);
-    if (platform::IsForeignAbs(name) || !platform::ResolvesInside(path, s_.Root)) {
+    if (platform::IsForeignAbs(name) || !s_.MayName(path)) {
       return base::Errorf("%s is outside the project", entry);
     }
     auto info = platform::Stat(path);

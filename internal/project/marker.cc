@@ -1,10 +1,12 @@
 #include "internal/project/marker.h"
 
 #include <ctime>
+#include <filesystem>
 
 #include "internal/base/files.h"
 #include "internal/base/format.h"
 #include "internal/base/random.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 
@@ -17,6 +19,14 @@ base::Result<std::string> NewProjectID() {
   auto id = base::RandomHex(16);
   if (!id.ok()) return base::Error::New("the random source failed to make a project id");
   return id;
+}
+
+// The path made absolute against the working folder (unchanged when that fails).
+std::string Absolute(const std::string& path) {
+  if (platform::IsAbs(path)) return path;
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(path, ec);
+  return ec ? path : platform::Clean(abs.string());
 }
 
 }  // namespace
@@ -63,7 +73,17 @@ ProjectState State(const std::string& root) {
 base::Result<std::string> Dir(const std::string& root, const std::vector<std::string>& elements) {
   std::string dir = platform::Join(root, ".vexo");
   for (const std::string& e : elements) dir = platform::Join(dir, e);
+  // A committed link (.vexo/cache -> elsewhere) or an element that climbs must not carry the
+  // state folder's writes out of the project: the folder's real path decides, before anything
+  // is made and again once it is there.
+  std::string abs_root = Absolute(root), abs_dir = Absolute(dir);
+  if (!platform::ResolvesInside(abs_dir, abs_root)) {
+    return base::Errorf("%s is outside the project", dir);
+  }
   if (base::Error err = platform::MakeDirs(dir, 0755)) return err;
+  if (!platform::ResolvesInside(abs_dir, abs_root)) {
+    return base::Errorf("%s is outside the project", dir);
+  }
   std::string ignore = platform::Join({root, ".vexo", ".gitignore"});
   // Only a file that is known to be absent is written; a failure to look is passed over.
   if (auto info = platform::Stat(ignore); info.ok() && !info->Exists) {

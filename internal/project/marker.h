@@ -83,7 +83,9 @@ base::Result<Marker> WriteMarkerAt(const std::string& root, const std::string& v
 
 /// `.vexo` in the root joined with `elements`, made with every missing parent (mode 0755), with
 /// `.vexo/.gitignore` ("*" and a line end, mode 0644) written when it does not exist yet.
-/// Returns the folder's path, or the error of making the folder or writing the file.
+/// Returns the folder's path, or the error of making the folder or writing the file. A folder
+/// whose real path (links followed) is not inside the project's real path is neither made nor
+/// returned: "%s is outside the project".
 base::Result<std::string> Dir(const std::string& root,
                               const std::vector<std::string>& elements = {});
 

@@ -153,5 +153,42 @@ TEST(DirTest, FailsWhenAFileIsInTheWay) {
   EXPECT_FALSE(WriteMarker(dir.path(), "1.3.0", {}).ok());
 }
 
+TEST(DirTest, RefusesAFolderThatLeadsOutOfTheProject) {
+  struct Case {
+    const char* Name;
+    const char* Link;    // a link made in the project before the call, to `Target`
+    const char* Target;  // relative to the scratch folder
+    std::vector<std::string> Elements;
+    bool Inside;
+  } cases[] = {
+      {"linked cache folder", ".vexo/cache", "elsewhere", {"cache", "schema", "dev"}, false},
+      {"linked state folder", ".vexo", "elsewhere", {"cache"}, false},
+      {"linked environment folder",
+       ".vexo/cache/schema/dev",
+       "elsewhere",
+       {"cache", "schema", "dev"},
+       false},
+      {"climbing element", nullptr, nullptr, {"..", "..", "elsewhere"}, false},
+      {"link inside the project", ".vexo/cache", "proj/kept", {"cache", "schema"}, true},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    std::string root = dir.At("proj");
+    std::filesystem::create_directories(root);
+    std::filesystem::create_directories(dir.At("elsewhere"));
+    std::filesystem::create_directories(dir.At("proj/kept"));
+    if (c.Link != nullptr) {
+      std::filesystem::create_directories(std::filesystem::path(root + "/" + c.Link).parent_path());
+      std::filesystem::create_directory_symlink(dir.At(c.Target), root + "/" + c.Link);
+    }
+    auto path = Dir(root, c.Elements);
+    EXPECT_EQ(path.ok(), c.Inside) << c.Name;
+    if (!c.Inside) {
+      EXPECT_THAT(path.error().message(), HasSubstr("is outside the project")) << c.Name;
+      EXPECT_TRUE(std::filesystem::is_empty(dir.At("elsewhere"))) << c.Name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexo::project

@@ -8,6 +8,8 @@
 #include "internal/base/files.h"
 #include "internal/base/format.h"
 #include "internal/base/sha256.h"
+#include "internal/base/utf8.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -50,7 +52,18 @@ std::string WorkRoot(const platform::Environ& env) {
   return platform::Join(TempFallbackFolder(env), "work");
 }
 
-std::string SafeBaseName(std::string_view name) { return base::SafeName(name); }
+std::string SafeBaseName(std::string_view name) {
+  // The work folder's own hash keeps projects apart, so the plain form stands here.
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    char c = name[i];
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '.' || c == '_' || c == '-';
+    out.push_back(keep ? c : '_');
+    i += keep ? 1 : base::DecodeRune(name.substr(i)).second;
+  }
+  return out;
+}
 
 std::string WorkFolder(const std::string& root, const platform::Environ& env) {
   std::error_code ec;
@@ -79,7 +92,22 @@ WorkDirResult WorkDir(const std::string& root, std::string_view name,
       return out;
     }
   }
+  // The work folder is the user's, but a name or a link inside it must not lead the writes out
+  // of the work root (which itself may be a link the user made).
+  std::string abs_root = work_root;
+  std::string abs_path = out.Path;
+  std::error_code ec;
+  if (auto p = std::filesystem::absolute(work_root, ec); !ec)
+    abs_root = platform::Clean(p.string());
+  if (auto p = std::filesystem::absolute(out.Path, ec); !ec) abs_path = platform::Clean(p.string());
+  if (!platform::ResolvesInside(abs_path, abs_root)) {
+    out.Err = base::Errorf("%s is outside the work root %s", out.Path, work_root);
+    return out;
+  }
   out.Err = platform::MakeDirs(out.Path, 0755);
+  if (!out.Err && !platform::ResolvesInside(abs_path, abs_root)) {
+    out.Err = base::Errorf("%s is outside the work root %s", out.Path, work_root);
+  }
   return out;
 }
 

@@ -88,5 +88,27 @@ TEST(WorkDirTest, ReturnsThePathBesideAFailure) {
   EXPECT_EQ(got.Path, WorkFolder("/srv/app", env) + "/lint");
 }
 
+TEST(WorkDirTest, StaysInsideTheWorkRoot) {
+  WorkRootGuard guard;
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.At("work"));
+  std::filesystem::create_directories(dir.At("elsewhere"));
+  MapEnviron env{{"VEXO_WORK_ROOT", dir.At("work")}};
+  // A link in the project's work folder, and a name that climbs, lead out of the work root.
+  std::filesystem::create_directories(WorkFolder("/srv/app", env));
+  std::filesystem::create_directory_symlink(dir.At("elsewhere"),
+                                            WorkFolder("/srv/app", env) + "/lint");
+  for (std::string name : {"lint", "../../elsewhere/x"}) {
+    WorkDirResult got = WorkDir("/srv/app", name, env);
+    EXPECT_TRUE(got.Err) << name;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.At("elsewhere"))) << name;
+  }
+  // The work root itself may be a link the user made.
+  std::filesystem::create_directory_symlink(dir.At("elsewhere"), dir.At("linked-root"));
+  MapEnviron linked{{"VEXO_WORK_ROOT", dir.At("linked-root")}};
+  WorkDirResult got = WorkDir("/srv/app", "usages", linked);
+  EXPECT_FALSE(got.Err) << got.Err.message();
+}
+
 }  // namespace
 }  // namespace vexo::project

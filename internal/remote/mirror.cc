@@ -8,6 +8,7 @@
 #include "internal/base/random.h"
 #include "internal/base/sha256.h"
 #include "internal/base/strings.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/file_io.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -192,6 +193,10 @@ base::Result<SyncResult> Mirror::Sync(const base::Context& ctx) {
   result.Sent = static_cast<int>(send.size());
   result.Removed = static_cast<int>(remove.size());
 
+  // A committed link under .vexo must not carry the manifest's write out of the project.
+  if (!platform::ResolvesInside(Manifest, Local)) {
+    return base::Errorf("%s is outside the project", Manifest);
+  }
   if (base::Error err =
           WriteManifest(Manifest, ManifestData{old.ID, std::move(current), ""}, on_disk)) {
     return err;

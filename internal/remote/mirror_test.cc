@@ -21,6 +21,7 @@ namespace vexo::remote {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testkit::Server;
 using testkit::Sh;
@@ -268,6 +269,18 @@ TEST_F(MirrorTest, FailedSyncLeavesTheManifest) {
 
   Mirror relative(host_, root_, "project", {"."}, manifest_);
   EXPECT_FALSE(relative.Sync(Bg()).ok());
+}
+
+TEST_F(MirrorTest, ALinkedCacheFolderKeepsTheManifestInTheProject) {
+  dir_.Write("proj/a.p", "a");
+  ASSERT_FALSE(platform::MakeDirs(dir_.At("proj/.vexo"), 0755));
+  ASSERT_FALSE(platform::MakeDirs(dir_.At("elsewhere"), 0755));
+  std::filesystem::create_directory_symlink(dir_.At("elsewhere"), dir_.At("proj/.vexo/cache"));
+  Mirror mirror(host_, root_, remote_, {"."}, manifest_);
+  auto r = mirror.Sync(Bg());
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().message(), HasSubstr("is outside the project"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.At("elsewhere")));
 }
 
 TEST_F(MirrorTest, DownloadCopiesAFolderBack) {

@@ -6,11 +6,13 @@
 #include "internal/base/files.h"
 #include "internal/base/format.h"
 #include "internal/base/utf8.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/project/marker.h"
 #include "internal/schema/names.h"
 #include "internal/schema/parse.h"
+#include "internal/schema/trailer.h"
 
 namespace vexo::schema {
 namespace {
@@ -50,6 +52,24 @@ std::string SchemaFilePath(const std::string& root, const std::string& setting) 
   return platform::IsAbs(setting) ? platform::Clean(setting) : platform::Join(root, setting);
 }
 
+// Whether a database's schemaFile may be read: a file of the project (links followed), or any
+// file when the user's own configuration file names it. A project's own files are outside input.
+bool SchemaFileReadable(const std::string& root, const config::Database& db,
+                        const std::string& path) {
+  return db.UserSchemaFile || platform::ResolvesInside(path, root);
+}
+
+// Why a configured schemaFile is not read, or empty.
+std::string SchemaFileRefused(const std::string& root, const config::Database& db) {
+  if (db.SchemaFile.empty()) return "";
+  std::string path = SchemaFilePath(root, db.SchemaFile);
+  if (path.empty() || SchemaFileReadable(root, db, path)) return "";
+  return base::Format(
+      "schemaFile %s is outside the project: only the user configuration file may name a schema "
+      "file elsewhere",
+      db.SchemaFile);
+}
+
 Source MakeSource(const Catalog& c, std::string kind, const std::string& path, Time t) {
   Source s;
   s.Kind = std::move(kind);
@@ -57,6 +77,15 @@ Source MakeSource(const Catalog& c, std::string kind, const std::string& path, T
   s.UpdatedAt = project::FormatRFC3339(t);
   s.Path = path;
   return s;
+}
+
+// Why a dump as OpenEdge wrote it is damaged, or null. A dump is text that ends with its
+// trailer: NUL bytes are what a crash or a full disk leaves in a file, and a missing trailer is a
+// file cut short. Either would parse as a smaller schema.
+const char* DumpDamage(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return "it holds NUL bytes";
+  if (!FindTrailer(text).Found) return "it lacks the trailer that ends a dump, so it was cut short";
+  return nullptr;
 }
 
 }  // namespace
@@ -83,7 +112,7 @@ std::string Shorten(std::string_view text) {
   return std::string(text.substr(0, i)) + "…";
 }
 
-base::Result<std::shared_ptr<const Database>> Load(const std::string& path) {
+base::Result<std::shared_ptr<const Database>> Load(const std::string& path, bool stored) {
   auto info = platform::Stat(path);
   if (!info.ok()) return info.error();
   if (!info->Exists || info->IsDir) return platform::ReadFile(path).error();
@@ -99,6 +128,10 @@ base::Result<std::shared_ptr<const Database>> Load(const std::string& path) {
   // Read and parse outside the lock: two loads of one changed file both parse, the later wins.
   auto text = platform::ReadFile(path);
   if (!text.ok()) return text.error();
+  if (const char* why = stored ? DumpDamage(*text) : nullptr) {
+    return base::Errorf("%s is damaged (%s): run vexo-db-refresh-schema to dump the database again",
+                        path, why);
+  }
   auto parsed = Parse(*text);
   if (!parsed.ok()) return base::Errorf("%s: %w", path, parsed.error());
   auto db = std::make_shared<const Database>(std::move(*parsed));
@@ -112,13 +145,28 @@ base::Result<std::string> Store(const std::string& root, std::string_view env, s
   auto dir = project::Dir(root, {"cache", "schema", base::SafeName(env)});
   if (!dir.ok()) return dir.error();
   std::string path = CachePath(root, env, db);
+  // The new dump is written whole beside the current one before anything moves, so a failed
+  // write (a full disk) leaves the current and previous dumps as they were.
+  std::string fresh = path + ".new";
+  if (base::Error err = base::WriteFileAtomic(fresh, dump, 0644)) return err;
+  std::string previous = path.substr(0, path.size() - 3) + ".previous.df";
+  bool rotated = false;
+  std::error_code ec;
   if (FileTime(path)) {
-    std::string previous = path.substr(0, path.size() - 3) + ".previous.df";
-    std::error_code ec;
     std::filesystem::rename(path, previous, ec);
-    if (ec) return base::Errorf("rename %q %q: %s", path, previous, ec.message());
+    if (ec) {
+      std::filesystem::remove(fresh, ec);
+      return base::Errorf("rename %q %q: %s", path, previous, ec.message());
+    }
+    rotated = true;
   }
-  if (base::Error err = base::WriteFileAtomic(path, dump, 0644)) return err;
+  std::filesystem::rename(fresh, path, ec);
+  if (ec) {
+    std::string why = ec.message();
+    if (rotated) std::filesystem::rename(previous, path, ec);  // put the current dump back
+    std::filesystem::remove(fresh, ec);
+    return base::Errorf("rename %q %q: %s", fresh, path, why);
+  }
   return path;
 }
 
@@ -163,10 +211,13 @@ std::string Catalog::Rel(const std::string& path) const {
 
 Source Catalog::SourceOf(const config::Database& db) const {
   std::string cache = CachePath(Root, Env, db.Name);
-  if (auto t = FileTime(cache)) return MakeSource(*this, "cache", cache, *t);
+  // A committed link in place of the cache file is no dump of this project's.
+  if (auto t = FileTime(cache); t && platform::ResolvesInside(cache, Root)) {
+    return MakeSource(*this, "cache", cache, *t);
+  }
   if (!db.SchemaFile.empty()) {
     std::string path = SchemaFilePath(Root, db.SchemaFile);
-    if (!path.empty()) {
+    if (!path.empty() && SchemaFileReadable(Root, db, path)) {
       if (auto t = FileTime(path)) return MakeSource(*this, "schemaFile", path, *t);
     }
   }
@@ -182,12 +233,16 @@ base::Result<Opened> Catalog::Open(std::string_view name) const {
   out.Config = std::move(*db);
   out.Source = SourceOf(out.Config);
   if (out.Source.Path.empty()) {
+    if (std::string refused = SchemaFileRefused(Root, out.Config); !refused.empty()) {
+      return base::Errorf("no schema for database %q in environment %q: %s", out.Config.Name, Env,
+                          refused);
+    }
     return base::Errorf("no schema for database %q in environment %q: %s", out.Config.Name, Env,
                         out.Config.Connect.empty()
                             ? "set schemaFile (a .df file) or connect for it in the VE-XO config"
                             : "run vexo-db-refresh-schema");
   }
-  auto schema = Load(out.Source.Path);
+  auto schema = Load(out.Source.Path, out.Source.Kind == "cache");
   if (!schema.ok()) return schema.error();
   out.Schema = std::move(*schema);
   return out;
@@ -202,13 +257,15 @@ std::vector<DatabaseInfo> Catalog::List() const {
     info.Aliases = db.Aliases;
     info.Refreshable = !db.Connect.empty();
     if (!info.Path.empty()) {
-      auto schema = Load(info.Path);
+      auto schema = Load(info.Path, info.Kind == "cache");
       if (!schema.ok()) {
         info.Problem = schema.error().message();
       } else {
         info.Tables = static_cast<int64_t>((*schema)->Tables.size());
         info.Sequences = static_cast<int64_t>((*schema)->Sequences.size());
       }
+    } else if (std::string refused = SchemaFileRefused(Root, db); !refused.empty()) {
+      info.Problem = refused;
     } else {
       info.Problem = info.Refreshable
                          ? "no schema yet: run vexo-db-refresh-schema"
@@ -221,6 +278,9 @@ std::vector<DatabaseInfo> Catalog::List() const {
 
 base::Result<Saved> Catalog::Save(std::string_view name, std::string_view dump,
                                   const std::string& export_dir) const {
+  if (const char* why = DumpDamage(dump)) {
+    return base::Errorf("the dump of %s is incomplete (%s): nothing was stored", name, why);
+  }
   auto fresh = Parse(dump);
   if (!fresh.ok()) return fresh.error();
 
@@ -228,7 +288,7 @@ base::Result<Saved> Catalog::Save(std::string_view name, std::string_view dump,
   std::shared_ptr<const Database> old;
   std::string compared, hint;
   Saved out;
-  if (!FileTime(cache)) {
+  if (!FileTime(cache) || !platform::ResolvesInside(cache, Root)) {
     out.First = true;
     auto db = Find(name);
     if (db.ok() && !db->SchemaFile.empty()) {
@@ -242,7 +302,7 @@ base::Result<Saved> Catalog::Save(std::string_view name, std::string_view dump,
       }
     }
   } else {
-    if (auto loaded = Load(cache); loaded.ok()) old = *loaded;
+    if (auto loaded = Load(cache, true); loaded.ok()) old = *loaded;
     compared = Rel(cache) + " (the previous dump)";
     hint = "vexo-db-compare with previous: true";
   }

@@ -364,15 +364,19 @@ struct Catalog {
 std::string CachePath(const std::string& root, std::string_view env, std::string_view db);
 
 /// Writes a dump as the cache file of a database: makes the folder (and `.vexo/.gitignore`),
-/// moves an existing cache file aside as `<db>.previous.df`, and writes the new one whole. Returns
-/// the cache file's path, or the first failure.
+/// writes the dump whole to `<db>.df.new`, then moves an existing cache file aside as
+/// `<db>.previous.df` and the new file in its place. A failure leaves the cache files as they
+/// were. Returns the cache file's path, or the first failure.
 base::Result<std::string> Store(const std::string& root, std::string_view env, std::string_view db,
                                 std::string_view dump);
 
 /// The parsed schema of a .df file through the process-wide parse cache: reused while the file's
 /// modification time and size are unchanged. Errors: the file system's, and a parse error as
-/// "%s: %w" with the path. Thread-safe; the result is shared and never changed.
-base::Result<std::shared_ptr<const Database>> Load(const std::string& path);
+/// "%s: %w" with the path. With `stored` (a dump of the schema cache, kept as OpenEdge wrote
+/// it), a file that holds NUL bytes or lacks the trailer that ends a dump is damaged: "%s is
+/// damaged (%s): run vexo-db-refresh-schema to dump the database again". Thread-safe; the result
+/// is shared and never changed.
+base::Result<std::shared_ptr<const Database>> Load(const std::string& path, bool stored = false);
 
 /// The modification time of a file; nothing when it does not exist, can't be examined or is a
 /// folder.

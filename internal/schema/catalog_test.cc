@@ -1,13 +1,18 @@
 #include "internal/schema/catalog.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "internal/platform/fs.h"
+#include "internal/platform/testkit.h"
 #include "internal/schema/testkit.h"
 
 namespace vexo::schema {
@@ -53,6 +58,47 @@ TEST(CatalogTest, CacheWinsOverSchemaFileWhichWinsOverNone) {
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message(),
             "no schema for database \"sports\" in environment \"dev\": run vexo-db-refresh-schema");
+}
+
+TEST(CatalogTest, SchemaFilesOutsideTheProjectAreReadOnlyWhenTheUserNamesThem) {
+  platform::testkit::ScratchDir outside;
+  std::string elsewhere = outside.Write("secret.df", kCustomer);
+  CatalogProject p;
+  p.Write("db/sports.df", kCustomer);
+  std::filesystem::create_symlink(elsewhere, p.root() + "/db/linked.df");
+  struct Case {
+    const char* Name;
+    std::string SchemaFile;
+    bool User;
+    std::string Kind;  // the source read, or "none"
+  } cases[] = {
+      {"a file of the project", "db/sports.df", false, "schemaFile"},
+      {"a file elsewhere, from a project file", elsewhere, false, "none"},
+      {"a link out of the project, from a project file", "db/linked.df", false, "none"},
+      {"a climbing name, from a project file", "../" + elsewhere, false, "none"},
+      {"a file elsewhere, from the user's file", elsewhere, true, "schemaFile"},
+  };
+  for (const auto& c : cases) {
+    config::Database db = Db("sports", c.SchemaFile);
+    db.UserSchemaFile = c.User;
+    Catalog cat = p.Make({db});
+    EXPECT_EQ(cat.SourceOf(db).Kind, c.Kind) << c.Name;
+    auto open = cat.Open("sports");
+    EXPECT_EQ(open.ok(), c.Kind != "none") << c.Name;
+    if (c.Kind == "none") {
+      EXPECT_THAT(open.error().message(),
+                  ::testing::HasSubstr("schemaFile " + c.SchemaFile + " is outside the project"))
+          << c.Name;
+      EXPECT_THAT(cat.List().at(0).Problem, ::testing::HasSubstr("is outside the project"))
+          << c.Name;
+    }
+  }
+
+  // A link committed in place of the cache file is no cached dump.
+  std::filesystem::create_directories(p.root() + "/.vexo/cache/schema/dev");
+  std::filesystem::create_symlink(elsewhere, CachePath(p.root(), "dev", "sports"));
+  Catalog cat = p.Make({Db("sports", "db/sports.df")});
+  EXPECT_EQ(cat.SourceOf(cat.Databases[0]).Kind, "schemaFile");
 }
 
 TEST(CatalogTest, ListReportsEachDatabasesSchemaOrItsProblem) {
@@ -101,7 +147,14 @@ TEST(CatalogTest, FindResolvesNamesAliasesAndTheOnlyDatabase) {
 }
 
 TEST(CatalogTest, CacheNamesReplaceCharactersOutsideTheRule) {
-  EXPECT_EQ(CachePath("/p", "my env/x", "db+1é.x"), "/p/.vexo/cache/schema/my_env_x/db_1_.x.df");
+  EXPECT_EQ(CachePath("/p", "dev", "sports"), "/p/.vexo/cache/schema/dev/sports.df");
+  // Names that had to change keep a hash of what they were: they neither climb nor meet.
+  EXPECT_TRUE(
+      RE2::FullMatch(CachePath("/p", "my env/x", "db+1é.x"),
+                     R"(/p/\.vexo/cache/schema/my_env_x-[0-9a-f]{16}/db_1_\.x-[0-9a-f]{16}\.df)"));
+  EXPECT_NE(CachePath("/p", "a b", "x"), CachePath("/p", "a_b", "x"));
+  EXPECT_NE(CachePath("/p", "dev", "a b"), CachePath("/p", "dev", "a_b"));
+  EXPECT_TRUE(CachePath("/p", "..", "..").starts_with("/p/.vexo/cache/schema/..-"));
 }
 
 TEST(CatalogTest, LoadReusesAParsedFileUntilItChanges) {
@@ -183,6 +236,78 @@ TEST(CatalogTest, LaterSavesKeepThePreviousDumpAndNameChangedTables) {
   std::string cache = CachePath(p.root(), "dev", "sports");
   EXPECT_EQ(Read(cache), v2);
   EXPECT_EQ(Read(cache.substr(0, cache.size() - 3) + ".previous.df"), v1);
+}
+
+TEST(CatalogTest, AFailedWriteKeepsTheCachedDumps) {
+  CatalogProject p;
+  Catalog c = p.Make({Db("sports", "", "-db sports")});
+  std::string v1 = RenderDf({MakeTable("Customer", {"CustNum:integer"})}, {});
+  std::string v2 = RenderDf({MakeTable("Order", {"OrderNum:integer"})}, {});
+  ASSERT_TRUE(c.Save("sports", v1, "").ok());
+  ASSERT_TRUE(c.Save("sports", v2, "").ok());
+  std::string cache = CachePath(p.root(), "dev", "sports");
+  std::string previous = cache.substr(0, cache.size() - 3) + ".previous.df";
+
+  // A full disk, as a limit on the size of written files: the write of a third dump fails.
+  std::string big = RenderDf({MakeTable("Big", {"A", "B", "C", "D", "E", "F", "G", "H"})}, {});
+  ASSERT_GT(big.size(), v2.size());
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit limit = old_limit;
+  limit.rlim_cur = v2.size();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  auto failed = Store(p.root(), "dev", "sports", big);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(Read(cache), v2);
+  EXPECT_EQ(Read(previous), v1);
+  auto open = c.Open("sports");
+  ASSERT_TRUE(open.ok()) << open.error().message();
+  EXPECT_EQ(open->Schema->Tables.at(0).Name, "Order");
+}
+
+TEST(CatalogTest, ADamagedCacheReadsAsDamaged) {
+  std::string dump = RenderDf({MakeTable("Customer", {"CustNum:integer", "Name"}),
+                               MakeTable("Order", {"OrderNum:integer"})},
+                              {});
+  struct Case {
+    const char* Name;
+    std::string Damaged;
+    const char* Why;
+  } cases[] = {
+      {"zeroed", std::string(dump.size(), '\0'), "it holds NUL bytes"},
+      {"cut in half", dump.substr(0, dump.size() / 2), "cut short"},
+      {"cut before its last line", dump.substr(0, dump.size() - 11), "cut short"},
+      {"a zeroed block", dump.substr(0, 20) + std::string(64, '\0') + dump.substr(84),
+       "it holds NUL bytes"},
+  };
+  for (const auto& c : cases) {
+    CatalogProject p;
+    Catalog cat = p.Make({Db("sports", "", "-db sports")});
+    ASSERT_TRUE(cat.Save("sports", dump, "").ok()) << c.Name;
+    ASSERT_TRUE(cat.Save("sports", dump, "").ok()) << c.Name;
+    std::string cache = CachePath(p.root(), "dev", "sports");
+    std::string previous = cache.substr(0, cache.size() - 3) + ".previous.df";
+    for (const auto& file : {cache, previous}) {
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << c.Damaged;
+    }
+    auto open = cat.Open("sports");
+    ASSERT_FALSE(open.ok()) << c.Name;
+    EXPECT_THAT(open.error().message(), ::testing::HasSubstr(cache + " is damaged")) << c.Name;
+    EXPECT_THAT(open.error().message(), ::testing::HasSubstr(c.Why)) << c.Name;
+    EXPECT_THAT(cat.List().at(0).Problem, ::testing::HasSubstr("is damaged")) << c.Name;
+    auto before = cat.Previous("sports");
+    ASSERT_FALSE(before.ok()) << c.Name;
+    EXPECT_THAT(before.error().message(), ::testing::HasSubstr(previous + " is damaged"));
+
+    // Nor is a damaged dump stored.
+    auto saved = cat.Save("sports", c.Damaged, "");
+    ASSERT_FALSE(saved.ok()) << c.Name;
+    EXPECT_THAT(saved.error().message(), ::testing::HasSubstr("nothing was stored")) << c.Name;
+  }
 }
 
 TEST(CatalogTest, ShortenCutsAtTwoHundredCharacters) {

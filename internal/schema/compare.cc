@@ -4,6 +4,7 @@
 #include <set>
 
 #include "internal/base/format.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/project/marker.h"
 #include "internal/schema/catalog.h"
@@ -142,13 +143,13 @@ base::Result<Opened> Catalog::Previous(std::string_view name) const {
   std::string cache = CachePath(Root, Env, db->Name);
   std::string path = cache.substr(0, cache.size() - 3) + ".previous.df";
   auto t = FileTime(path);
-  if (!t) {
+  if (!t || !platform::ResolvesInside(path, Root)) {
     return base::Errorf(
         "no previous dump of %q in environment %q: there is one after a second "
         "vexo-db-refresh-schema",
         db->Name, Env);
   }
-  auto schema = Load(path);
+  auto schema = Load(path, true);
   if (!schema.ok()) return schema.error();
   Opened out;
   out.Schema = std::move(*schema);

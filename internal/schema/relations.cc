@@ -156,7 +156,7 @@ base::Result<RelationsResult> Catalog::FindRelations(std::string_view db, std::s
   for (const auto& d : Databases) {
     Source src = SourceOf(d);
     if (src.Path.empty()) continue;
-    auto schema = Load(src.Path);
+    auto schema = Load(src.Path, src.Kind == "cache");
     if (!schema.ok()) return schema.error();
     for (const Table& t : (*schema)->Tables) all.emplace_back(d.Name, &t);
     keep.push_back(std::move(*schema));

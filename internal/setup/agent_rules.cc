@@ -7,6 +7,7 @@
 
 #include "internal/base/files.h"
 #include "internal/base/format.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 
@@ -75,6 +76,21 @@ std::string StateOf(const std::string& version) {
 
 std::string AgentsPath(const std::string& root) { return platform::Join(root, kAgentsFile); }
 
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(path, ec);
+  return ec ? path : platform::Clean(abs.string());
+}
+
+// The text of a file of the project; one that links out of it is not read through, so that no
+// outside text is copied into the project: "%s is outside the project".
+base::Result<std::string> ReadInside(const std::string& root, const std::string& path) {
+  if (!platform::ResolvesInside(Absolute(path), Absolute(root))) {
+    return base::Errorf("%s is outside the project", platform::ToSlash(path));
+  }
+  return platform::ReadFile(path);
+}
+
 }  // namespace
 
 const std::string& AgentRulesBlock() {
@@ -91,7 +107,7 @@ const std::string& AgentRulesBlock() {
 
 AgentRules AgentRulesState(const std::string& root) {
   AgentRules r;
-  auto text = platform::ReadFile(AgentsPath(root));
+  auto text = ReadInside(root, AgentsPath(root));
   if (text.ok()) {
     auto blocks = Blocks(*text);
     if (!blocks.empty()) r.State = StateOf(blocks[0].Version);
@@ -103,7 +119,7 @@ AgentRules AgentRulesState(const std::string& root) {
 base::Result<AgentRules> WriteAgentRules(const std::string& root) {
   AgentRules r = AgentRulesState(root);
   std::string path = AgentsPath(root);
-  auto text = platform::ReadFile(path);
+  auto text = ReadInside(root, path);
   const std::string& block = AgentRulesBlock();
   std::string content;
   if (!text.ok()) {
@@ -135,7 +151,7 @@ base::Result<AgentRules> WriteAgentRules(const std::string& root) {
 base::Result<AgentRules> RemoveAgentRules(const std::string& root) {
   AgentRules r = AgentRulesState(root);
   std::string path = AgentsPath(root);
-  auto text = platform::ReadFile(path);
+  auto text = ReadInside(root, path);
   std::vector<Match> blocks;
   if (text.ok()) blocks = Blocks(*text);
   if (blocks.empty()) {
@@ -170,6 +186,14 @@ std::vector<ClaudeFile> ClaudeFiles(const std::string& root) {
   while (true) {
     for (const char* name : {"CLAUDE.md", ".claude/CLAUDE.md", "CLAUDE.local.md"}) {
       std::string path = platform::Join(folder, name);
+      if (folder == start && !platform::ResolvesInside(path, start)) {
+        // A file of the project that links out of it counts as one above it: never read
+        // through, never changed.
+        auto st = platform::Stat(path);
+        if (!st.ok() || !st->Exists) continue;
+        out.push_back({.File = platform::ToSlash(path), .Outside = true});
+        continue;
+      }
       auto text = platform::ReadFile(path);
       if (!text.ok()) continue;
       ClaudeFile f;
@@ -190,7 +214,7 @@ base::Result<std::vector<ClaudeFile>> AddClaudeImports(const std::string& root,
   for (auto& f : files) {
     if (f.Imports || f.Outside) continue;
     std::string path = platform::Join(root, f.File);
-    auto text = platform::ReadFile(path);
+    auto text = ReadInside(root, path);
     if (!text.ok()) return text.error();
     if (base::Error err = base::WriteFileAtomic(path, "@AGENTS.md\n\n" + *text, 0644)) return err;
     f.Imports = true;

@@ -1,13 +1,18 @@
 #include "internal/setup/agent_rules.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <filesystem>
 
 #include "internal/platform/fs.h"
 #include "internal/platform/testkit.h"
 
 namespace vexo::setup {
 namespace {
+
+using ::testing::HasSubstr;
 
 // The block as an older program version wrote it.
 std::string OldBlock(int version) {
@@ -198,6 +203,38 @@ TEST(ClaudeFilesTest, FindsFilesUpwardsAndImportsOnlyInside) {
       EXPECT_TRUE(f.Imports) << f.File;
     }
   }
+}
+
+TEST(AgentRulesTest, FilesLinkedOutOfTheProjectAreNeitherReadNorCopied) {
+  Project p;
+  std::string outside = AgentRulesBlock() + "outside text\n";
+  p.Dir.Write("elsewhere/AGENTS.md", outside);
+  p.Dir.Write("elsewhere/CLAUDE.md", "outside rules\n");
+  p.Dir.Write("proj/.claude/CLAUDE.md", "# team\n");
+  std::filesystem::create_symlink(p.Dir.At("elsewhere/AGENTS.md"), p.Root + "/AGENTS.md");
+  std::filesystem::create_symlink(p.Dir.At("elsewhere/CLAUDE.md"), p.Root + "/CLAUDE.md");
+
+  EXPECT_EQ(AgentRulesState(p.Root).State, "absent");
+  auto wrote = WriteAgentRules(p.Root);
+  ASSERT_FALSE(wrote.ok());
+  EXPECT_THAT(wrote.error().message(), HasSubstr("is outside the project"));
+  auto removed = RemoveAgentRules(p.Root);
+  ASSERT_TRUE(removed.ok());
+  EXPECT_EQ(removed->Change, "no VE-XO block to remove");
+
+  auto files = ClaudeFiles(p.Root);
+  ASSERT_GE(files.size(), 2u);
+  EXPECT_EQ(files[0].File, p.Root + "/CLAUDE.md");
+  EXPECT_TRUE(files[0].Outside);
+  EXPECT_FALSE(files[0].Imports);
+  auto added = AddClaudeImports(p.Root, files);
+  ASSERT_TRUE(added.ok());
+  EXPECT_FALSE((*added)[0].Imported);
+  EXPECT_TRUE((*added)[1].Imported);
+  EXPECT_TRUE(std::filesystem::is_symlink(p.Root + "/CLAUDE.md"));
+  EXPECT_TRUE(std::filesystem::is_symlink(p.Root + "/AGENTS.md"));
+  EXPECT_EQ(*platform::ReadFile(p.Dir.At("elsewhere/AGENTS.md")), outside);
+  EXPECT_EQ(*platform::ReadFile(p.Dir.At("elsewhere/CLAUDE.md")), "outside rules\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "internal/config/path_aliases.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/setup/parameter_file.h"
@@ -106,6 +107,8 @@ base::Result<Detected> Scan(const std::string& root, size_t limit) {
     if (e.Error) return {};  // unreadable entries are passed over
     if (e.Path == root) return {};
     if (e.IsDir) return SkippedFolder(e.Name) ? platform::ErrSkipDir() : base::Error();
+    // A linked file tells about the project only when it leads to one of its files.
+    if (e.IsSymlink && !platform::ResolvesInside(e.Path, root)) return {};
     if (++files > limit) {
       out.Notes.push_back(
           "the project has too many files to scan them all: set sourceRoots in the configuration");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "internal/platform/testkit.h"
 
 namespace vexo::setup {
@@ -97,6 +99,38 @@ TestCounter Counter(std::vector<std::string>* asked) {
     return folder.size() >= 5 && folder.substr(folder.size() - 5) == "/test" ? size_t{1}
                                                                              : size_t{0};
   };
+}
+
+TEST(DetectTest, LinksOutOfTheProjectAreNotFollowed) {
+  Tree t;
+  t.Dir.Write("elsewhere/secret.df", "");
+  t.Dir.Write("elsewhere/app.pf", "-db secret\n");
+  t.Dir.Write("elsewhere/pkg/Hidden.cls", "class pkg.Hidden: end class.\n");
+  t.Dir.Write("elsewhere/propath.xml",
+              "<propathentries><propathentry kind=\"src\" path=\"/\"/></propathentries>");
+  t.Write("db/sports.df");
+  t.Write("src/a.p");
+  struct Link {
+    const char* At;
+    std::string To;
+  } links[] = {
+      {"secret.df", t.Dir.At("elsewhere/secret.df")},
+      {"app.pf", t.Dir.At("elsewhere/app.pf")},
+      {"src/Hidden.cls", t.Dir.At("elsewhere/pkg/Hidden.cls")},
+      {".propath", t.Dir.At("elsewhere/propath.xml")},
+      {"hr.df", t.Root + "/db/sports.df"},  // a link inside the project is followed
+  };
+  for (const auto& l : links) std::filesystem::create_symlink(l.To, t.Root + "/" + l.At);
+
+  std::vector<std::string> asked;
+  auto d = Detect(t.Root, "", Counter(&asked));
+  ASSERT_TRUE(d.ok()) << d.error().message();
+  ASSERT_EQ(d->Databases.size(), 2u);
+  EXPECT_EQ(d->Databases[0].SchemaFile, "db/sports.df");
+  EXPECT_EQ(d->Databases[1].SchemaFile, "hr.df");
+  EXPECT_TRUE(d->PfFiles.empty());
+  EXPECT_TRUE(d->From.empty());
+  EXPECT_EQ(d->SourceRoots, std::vector<std::string>{"src"});
 }
 
 TEST(DetectTest, ParameterFileDatabasesComeFirstWithTheirSchemas) {

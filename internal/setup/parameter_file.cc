@@ -5,6 +5,7 @@
 
 #include "internal/base/format.h"
 #include "internal/config/path_aliases.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 
@@ -55,6 +56,17 @@ const std::map<std::string, bool, std::less<>>& KeptOutOptions() {
 std::string UnderRoot(const std::string& root, std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
   return config::IsAbsolutePath(name) ? name : platform::Join(root, name);
+}
+
+// UnderRoot, refused unless the file, with its links followed, lies in the project: a parameter
+// file is read and its text written into the configuration, so one named by the caller or by a
+// committed file must not bring in any other file of the machine.
+base::Result<std::string> InProject(const std::string& root, const std::string& name) {
+  std::string path = UnderRoot(root, name);
+  if (!platform::IsAbs(path) || !platform::ResolvesInside(path, root)) {
+    return base::Errorf("%s is outside the project", name);
+  }
+  return path;
 }
 
 // The last element of a path written with "/" (as Go's path.Base does it).
@@ -145,6 +157,7 @@ std::string EnvName(std::string_view name) {
 base::Result<std::vector<std::string>> PfTokens(const std::string& root, const std::string& path,
                                                 int depth) {
   if (depth > kMaxNesting) return base::Errorf("%s: -pf nested too deeply", path);
+  if (!platform::ResolvesInside(path, root)) return base::Errorf("%s is outside the project", path);
   auto text = platform::ReadFile(path);
   if (!text.ok()) return text.error();
   std::vector<std::string> tokens;
@@ -160,7 +173,9 @@ base::Result<std::vector<std::string>> PfTokens(const std::string& root, const s
   std::vector<std::string> out;
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i] == "-pf" && i + 1 < tokens.size()) {
-      auto nested = PfTokens(root, UnderRoot(root, tokens[++i]), depth + 1);
+      auto included = InProject(root, tokens[++i]);
+      if (!included.ok()) return included.error();
+      auto nested = PfTokens(root, *included, depth + 1);
       if (!nested.ok()) return nested.error();
       for (auto& t : *nested) out.push_back(std::move(t));
       continue;
@@ -171,7 +186,9 @@ base::Result<std::vector<std::string>> PfTokens(const std::string& root, const s
 }
 
 base::Result<ParameterFile> ReadParameterFile(const std::string& root, const std::string& rel) {
-  auto tokens = PfTokens(root, UnderRoot(root, rel), 0);
+  auto path = InProject(root, rel);
+  if (!path.ok()) return path.error();
+  auto tokens = PfTokens(root, *path, 0);
   if (!tokens.ok()) return tokens.error();
   ParameterFile out;
   std::vector<std::string> session;
@@ -254,7 +271,9 @@ base::Result<ParameterFileChoice> ChooseParameterFile(const std::string& root,
   if (!named.empty()) {
     std::string p = named;
     std::replace(p.begin(), p.end(), '\\', '/');
-    auto st = platform::Stat(UnderRoot(root, p));
+    auto path = InProject(root, p);
+    if (!path.ok()) return path.error();
+    auto st = platform::Stat(*path);
     if (st.ok() && st->Exists) {
       out.Chosen = p;
       return out;

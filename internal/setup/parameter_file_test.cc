@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "internal/platform/testkit.h"
 
 namespace vexo::setup {
@@ -124,6 +126,50 @@ TEST(ChooseParameterFileTest, TheOneThatIsNotIncluded) {
   auto missing = ChooseParameterFile(f.Root, {}, "conf\\none.pf");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "parameterFile conf/none.pf: not found in the project");
+}
+
+TEST(ReadParameterFileTest, FilesOutsideTheProjectAreRefused) {
+  Files f;
+  f.Dir.Write("secret.pf", "-db outside -P hidden\n");
+  std::string outside = f.Dir.At("secret.pf");
+  std::filesystem::create_directories(f.Root);
+  std::filesystem::create_symlink(outside, f.Root + "/linked.pf");
+  f.Write("abs.pf", "-db app -pf " + outside + "\n");
+  f.Write("up.pf", "-db app -pf ../secret.pf\n");
+  f.Write("via-link.pf", "-db app -pf linked.pf\n");
+  f.Write("inside.pf", "-db app -pf conf/db.pf\n");
+  f.Write("conf/db.pf", "-H host\n");
+  struct Case {
+    std::string Named, Want;  // Want: the error, empty for none
+    bool Direct;              // the named file itself is outside, not one it includes
+  } cases[] = {
+      {outside, outside + " is outside the project", true},
+      {"../secret.pf", "../secret.pf is outside the project", true},
+      {"linked.pf", "linked.pf is outside the project", true},
+      {"abs.pf", outside + " is outside the project", false},
+      {"up.pf", "../secret.pf is outside the project", false},
+      {"via-link.pf", "linked.pf is outside the project", false},
+      {"inside.pf", "", false},
+  };
+  for (const auto& c : cases) {
+    auto pf = ReadParameterFile(f.Root, c.Named);
+    if (c.Want.empty()) {
+      ASSERT_TRUE(pf.ok()) << c.Named << ": " << pf.error().message();
+      EXPECT_EQ(pf->Databases.at(0).Connect, "-db app -H host");
+      continue;
+    }
+    ASSERT_FALSE(pf.ok()) << c.Named;
+    EXPECT_EQ(pf.error().message(), c.Want);
+    auto chosen = ChooseParameterFile(f.Root, {}, c.Named);
+    if (c.Direct) {
+      ASSERT_FALSE(chosen.ok()) << c.Named;
+      EXPECT_EQ(chosen.error().message(), c.Want);
+    }
+  }
+  // A found file that leads outside is no candidate.
+  auto found = ChooseParameterFile(f.Root, {"linked.pf", "abs.pf", "inside.pf"}, "");
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found->Chosen, "inside.pf");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "internal/config/path_aliases.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/setup/paths.h"
@@ -81,7 +82,10 @@ std::pair<std::string, bool> StudioPath(const std::string& root, const std::stri
 }
 
 base::Result<std::optional<DevStudioPropath>> ReadPropath(const std::string& root) {
-  auto text = platform::ReadFile(platform::Join(root, ".propath"));
+  std::string path = platform::Join(root, ".propath");
+  // Detection reads the project's own files only: a .propath that links out of it is none.
+  if (!platform::ResolvesInside(path, root)) return std::optional<DevStudioPropath>();
+  auto text = platform::ReadFile(path);
   if (!text.ok()) return std::optional<DevStudioPropath>();
   pugi::xml_document doc;
   pugi::xml_parse_result parsed = doc.load_buffer(text->data(), text->size());

@@ -8,6 +8,7 @@
 #include "internal/base/format.h"
 #include "internal/base/sha256.h"
 #include "internal/base/strings.h"
+#include "internal/config/model.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/env.h"
@@ -123,14 +124,71 @@ std::string Session::Propath() const {
 
 std::string Session::Abs(const std::string& path) const { return AbsAgainst(Root, path); }
 
-base::Result<std::string> Session::SourcePath(const std::string& path) const {
-  std::string abs = Abs(path);
+std::vector<std::string> Session::ConfiguredSourceRoots() const {
   std::vector<std::string> roots;
   for (const auto& r : Settings.SourceRoots) roots.push_back(r.Path);
   if (roots.empty()) roots.push_back(".");
-  for (auto& r : roots) r = Abs(r);
-  if (platform::ResolvesInside(abs, roots)) return abs;
-  return base::Errorf("%s is outside the project's source roots", path);
+  return roots;
+}
+
+bool Session::CountsForCallers(const std::string& folder) const {
+  return platform::ResolvesInside(Abs(folder), Root) || Settings.UserPaths.count(folder) > 0;
+}
+
+std::vector<std::string> Session::CallerSourceRoots() const {
+  std::vector<std::string> out;
+  for (const auto& r : ConfiguredSourceRoots()) {
+    if (CountsForCallers(r)) out.push_back(Abs(r));
+  }
+  return out;
+}
+
+std::vector<std::string> Session::CallerFolders() const {
+  std::vector<std::string> out = {Root};
+  for (const auto& r : ConfiguredSourceRoots()) {
+    if (Settings.UserPaths.count(r) > 0) out.push_back(Abs(r));
+  }
+  for (const auto* list : {&Settings.TestRoots, &Settings.RunnableRoots}) {
+    for (const auto& r : *list) {
+      if (Settings.UserPaths.count(r) > 0) out.push_back(Abs(r));
+    }
+  }
+  return out;
+}
+
+bool Session::MayName(const std::string& path) const {
+  return platform::ResolvesInside(Abs(path), CallerFolders());
+}
+
+std::string Session::OutsideRootNote(const std::string& path,
+                                     const std::vector<std::string>& folders) const {
+  std::string abs = Abs(path);
+  for (const auto& f : folders) {
+    if (CountsForCallers(f) || !platform::ResolvesInside(abs, Abs(f))) continue;
+    std::string user_file = config::UserConfigPath();
+    return base::Format(
+        " (%s lies outside the project: a folder outside it counts only when the user "
+        "configuration file%s sets it)",
+        f, user_file.empty() ? "" : " " + platform::ToSlash(user_file));
+  }
+  return "";
+}
+
+base::Result<std::string> Session::InsideFolders(const std::string& path,
+                                                 const std::vector<std::string>& folders,
+                                                 const std::string& refusal) const {
+  std::string abs = Abs(path);
+  std::vector<std::string> usable;
+  for (const auto& f : folders) {
+    if (CountsForCallers(f)) usable.push_back(Abs(f));
+  }
+  if (platform::ResolvesInside(abs, usable)) return abs;
+  return base::Error::New(refusal + OutsideRootNote(path, folders));
+}
+
+base::Result<std::string> Session::SourcePath(const std::string& path) const {
+  return InsideFolders(path, ConfiguredSourceRoots(),
+                       base::Format("%s is outside the project's source roots", path));
 }
 
 bool Session::IsSource(const std::string& path, std::string* reason) const {
@@ -141,15 +199,9 @@ bool Session::IsSource(const std::string& path, std::string* reason) const {
 
 base::Result<std::string> Session::Within(const std::string& path,
                                           const std::vector<std::string>& folders) const {
-  std::string abs = Abs(path);
-  std::vector<std::string> absolute;
   std::string names;
-  for (const auto& f : folders) {
-    absolute.push_back(Abs(f));
-    names += (names.empty() ? "" : ", ") + f;
-  }
-  if (platform::ResolvesInside(abs, absolute)) return abs;
-  return base::Errorf("%s is outside %s", path, names);
+  for (const auto& f : folders) names += (names.empty() ? "" : ", ") + f;
+  return InsideFolders(path, folders, base::Format("%s is outside %s", path, names));
 }
 
 base::Result<std::string> Session::ProjectPath(const std::string& path) const {

@@ -54,13 +54,27 @@ class Session {
   std::string Propath() const;
   /// The absolute path of a file inside the source roots, or "%s is outside the project's source
   /// roots". Inside means with every symbolic link followed, the roots' too, so a link in a root
-  /// to a file elsewhere is outside; a file that doesn't exist yet is judged by its folders.
+  /// to a file elsewhere is outside; a file that doesn't exist yet is judged by its folders. A
+  /// root whose real path lies outside the project counts only when the user's own
+  /// configuration file sets it (Settings::UserPaths); a refusal that such a root would have
+  /// taken names it and that file.
   base::Result<std::string> SourcePath(const std::string& path) const;
+  /// The source roots as configured ("." when none).
+  std::vector<std::string> ConfiguredSourceRoots() const;
+  /// The source roots, absolute, that hold a caller's files: those inside the project and
+  /// those the user's own configuration file sets.
+  std::vector<std::string> CallerSourceRoots() const;
+  /// The folders a caller's file may lie in: the project root, and the source, test and
+  /// runnable roots outside it that the user's own configuration file sets.
+  std::vector<std::string> CallerFolders() const;
+  /// Whether the path (relative to the root or absolute) lies, links followed, in one of
+  /// CallerFolders.
+  bool MayName(const std::string& path) const;
   /// Whether a file lies inside the source roots (SourcePath accepts it); `reason`, when given,
   /// gets SourcePath's message otherwise.
   bool IsSource(const std::string& path, std::string* reason = nullptr) const;
-  /// The absolute path of a file inside one of `folders` (links followed, as for SourcePath), or
-  /// "%s is outside %s".
+  /// The absolute path of a file inside one of `folders` (links followed, and folders outside
+  /// the project counted, as for SourcePath), or "%s is outside %s".
   base::Result<std::string> Within(const std::string& path,
                                    const std::vector<std::string>& folders) const;
   /// The absolute path of a file inside the project (links followed, as for SourcePath), or
@@ -124,6 +138,20 @@ class Session {
   PoolTarget Target() const;
   /// The pool to use: `Workers`, or a new private one that the caller closes.
   std::shared_ptr<Pool> PoolForCall(bool* is_private) const;
+
+  /// Whether a configured folder may hold a caller's files: it lies in the project (links
+  /// followed) or the user's own configuration file sets it.
+  bool CountsForCallers(const std::string& folder) const;
+  /// When one of `folders` (as configured) would hold the path but lies outside the project
+  /// without the user's own configuration file setting it: " (%s lies outside the project: a
+  /// folder outside it counts only when the user configuration file %s sets it)"; else empty.
+  std::string OutsideRootNote(const std::string& path,
+                              const std::vector<std::string>& folders) const;
+  /// The absolute path of a file inside one of the usable `folders`, or `refusal` followed by
+  /// OutsideRootNote.
+  base::Result<std::string> InsideFolders(const std::string& path,
+                                          const std::vector<std::string>& folders,
+                                          const std::string& refusal) const;
 
   /// Runs `member` of the worker library once on `request` (written to request.json) and reads
   /// its answer file. A missing answer wraps ErrNoResult() and keeps the output in `output`.

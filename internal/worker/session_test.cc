@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -168,10 +169,12 @@ TEST(SessionTest, PathRules) {
       {"testsuite/a.p", "testsuite/a.p is outside tests, /t/unit"},
       {"tests/../a.p", "tests/../a.p is outside tests, /t/unit"},
   };
+  s.Settings.UserPaths = {"/t/unit"};  // a folder outside the project, from the user's own file
   for (const auto& c : within) {
     auto got = s.Within(c.Path, {"tests", "/t/unit"});
     EXPECT_EQ(got.ok() ? *got : got.error().message(), c.Want) << c.Path;
   }
+  s.Settings.UserPaths.clear();
 
   // Without source roots the project is the one source root.
   s.Settings.SourceRoots.clear();
@@ -219,6 +222,86 @@ TEST(SessionTest, PathRulesFollowLinks) {
   auto within = s.Within("src/ext/x.p", {"src"});
   ASSERT_FALSE(within.ok());
   EXPECT_EQ(within.error().message(), "src/ext/x.p is outside src");
+}
+
+TEST(SessionTest, RootsOutsideTheProjectCountOnlyFromTheUsersFile) {
+  // A committed link src -> elsewhere, and a root that an alias of a project file turned into /.
+  config::testkit::Project p;
+  std::string secret = p.Dir.Write("elsewhere/secret.p", "");
+  p.Dir.Write("elsewhere/tests/t.p", "");
+  p.File("lib/a.p", "");
+  namespace fs = std::filesystem;
+  fs::create_symlink(p.Dir.At("elsewhere"), p.Root + "/src");
+  std::string user_file = config::UserConfigPath();
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Roots;
+    std::set<std::string> UserPaths;
+    std::string Path;
+    std::string Want;  // the path or the error
+    bool MayName;
+  } cases[] = {
+      {"a linked root of the project's file",
+       {"src"},
+       {},
+       "src/secret.p",
+       "src/secret.p is outside the project's source roots (src lies outside the project: a "
+       "folder outside it counts only when the user configuration file" +
+           (user_file.empty() ? "" : " " + user_file) + " sets it)",
+       false},
+      {"the same root from the user's file",
+       {"src"},
+       {"src"},
+       "src/secret.p",
+       p.Root + "/src/secret.p",
+       true},
+      {"a root / of the project's file",
+       {"/"},
+       {},
+       secret,
+       secret +
+           " is outside the project's source roots (/ lies outside the project: a folder "
+           "outside it counts only when the user configuration file" +
+           (user_file.empty() ? "" : " " + user_file) + " sets it)",
+       false},
+      {"a root / from the user's file", {"/"}, {"/"}, secret, secret, true},
+      {"a file elsewhere, under no root",
+       {"lib", "src"},
+       {},
+       "../elsewhere/x.p",
+       "../elsewhere/x.p is outside the project's source roots",
+       false},
+      {"the project's own root beside an outside one",
+       {"lib", "src"},
+       {},
+       "lib/a.p",
+       p.Root + "/lib/a.p",
+       true},
+  };
+  for (const auto& c : cases) {
+    Session s = Plain();
+    s.Root = p.Root;
+    s.Settings.SourceRoots.clear();
+    for (const auto& r : c.Roots) s.Settings.SourceRoots.push_back({r, {}, {}});
+    s.Settings.UserPaths = c.UserPaths;
+    auto got = s.SourcePath(c.Path);
+    EXPECT_EQ(got.ok() ? *got : got.error().message(), c.Want) << c.Name;
+    EXPECT_EQ(s.MayName(c.Path), c.MayName) << c.Name;
+  }
+
+  // Test and runnable roots follow the same rule.
+  Session s = Plain();
+  s.Root = p.Root;
+  auto refused = s.Within("src/tests/t.p", {"src/tests"});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().message().starts_with(
+      "src/tests/t.p is outside src/tests (src/tests lies outside the project"))
+      << refused.error().message();
+  s.Settings.UserPaths = {"src/tests"};
+  EXPECT_TRUE(s.Within("src/tests/t.p", {"src/tests"}).ok());
+  s.Settings.TestRoots = {"src/tests"};
+  EXPECT_TRUE(s.MayName("src/tests/t.p"));
+  EXPECT_FALSE(s.MayName("src/secret.p"));
 }
 
 TEST(SessionTest, PropathEntries) {

@@ -102,7 +102,8 @@ base::Result<std::vector<ablunit::TestFile>> FindTestFiles(const Session& s,
   for (const auto& path : wanted) {
     auto abs = s.Within(path, roots);
     if (!abs.ok()) {
-      return base::Errorf("%s is outside the test roots (%s)", path, JoinText(roots, ", "));
+      return base::Errorf("%s is outside the test roots (%s)%s", path, JoinText(roots, ", "),
+                          s.OutsideRootNote(path, roots));
     }
     auto info = platform::Stat(*abs);
     if (!info.ok()) return info.error();
