@@ -152,17 +152,15 @@ TEST(HostKeyTest, HashedKnownHostsLineIsKnown) {
   EXPECT_TRUE(probe->Known);
 }
 
-TEST(HostKeyTest, MalformedKnownHostsFailsBeforeConnecting) {
+// As OpenSSH does, a malformed known_hosts line is passed over: the lines after it still let
+// the host in.
+TEST(HostKeyTest, MalformedKnownHostsLineIsSkipped) {
+  VEXO_REQUIRE_SSHD();
   Home home;
   home.Know("[127.0.0.1]:1 ssh-ed25519");
-  Config cfg;
-  cfg.Host = "127.0.0.1";
-  cfg.Port = 1;  // nothing listens there: the file must fail first
-  cfg.KnownHosts = home.KnownHosts();
-  auto opts = testkit::SshServer::In(home.Path);
-  auto probe = HostKey(Bg(), cfg, opts);
-  ASSERT_FALSE(probe.ok());
-  EXPECT_THAT(probe.error().message(), StartsWith(home.KnownHosts() + ": line 1"));
+  home.Know("@bogus * ssh-ed25519 AAAA");
+  home.KnowServer();
+  EXPECT_NE(MustDial(home), nullptr);
 }
 
 TEST(DialTest, AuthenticationFailures) {

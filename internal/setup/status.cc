@@ -1,7 +1,11 @@
 #include "internal/setup/status.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "internal/base/format.h"
 #include "internal/base/version.h"
+#include "internal/platform/env.h"
 #include "internal/platform/path.h"
 #include "internal/project/workdir.h"
 #include "internal/setup/paths.h"
@@ -53,30 +57,80 @@ void EnvironmentSteps(const EnvironmentStatus& e, bool enabled, std::vector<std:
   }
 }
 
-}  // namespace
-
-std::vector<std::string> Duplicates(const std::vector<std::string>& propath) {
-  std::vector<std::string> keys, out;
-  for (const auto& entry : propath) {
-    std::string key = platform::Clean(platform::FromWindowsText(entry));
-    size_t seen = 0;
-    for (const auto& k : keys) seen += platform::SamePath(k, key) ? 1 : 0;
-    keys.push_back(key);
-    if (seen == 1) out.push_back(entry);
+// The ${env:NAME} references written anywhere in a settings tree, each with its variable's value
+// (non-empty ones only), longest value first so that a value holding another is put back whole.
+std::vector<std::pair<std::string, std::string>> EnvReferences(const base::json::Value& tree,
+                                                               const platform::Environ& env) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::vector<const base::json::Value*> todo = {&tree};
+  while (!todo.empty()) {
+    const base::json::Value* v = todo.back();
+    todo.pop_back();
+    if (v->is_object() || v->is_array()) {
+      for (const auto& item : *v) todo.push_back(&item);
+      continue;
+    }
+    if (!v->is_string()) continue;
+    const std::string& text = v->get_ref<const std::string&>();
+    for (size_t at = text.find("${env:"); at != std::string::npos;
+         at = text.find("${env:", at + 1)) {
+      size_t end = text.find('}', at);
+      if (end == std::string::npos) break;
+      std::string ref = text.substr(at, end + 1 - at);
+      std::string value = env.Value(ref.substr(6, ref.size() - 7));
+      bool known =
+          std::any_of(out.begin(), out.end(), [&](const auto& p) { return p.first == ref; });
+      if (!value.empty() && !known) out.emplace_back(ref, value);
+    }
   }
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
   return out;
 }
 
-EnvironmentStatus StatusOfEnvironment(const base::Context& ctx, const config::Model& model,
-                                      const std::string& name, bool check, const Options& opts) {
+// `text` with every expanded variable's value written back as its reference: messages built from
+// used values (an installation's version, a path looked for) must not hand the value out.
+std::string Conceal(std::string text,
+                    const std::vector<std::pair<std::string, std::string>>& refs) {
+  for (const auto& [ref, value] : refs) {
+    for (size_t at = text.find(value); at != std::string::npos;
+         at = text.find(value, at + ref.size())) {
+      text.replace(at, value.size(), ref);
+    }
+  }
+  return text;
+}
+
+// Puts the references back in every text of an environment's status that a used value may
+// have reached. A missing path that held a value is shown as written and proposes no alias.
+void ConcealValues(EnvironmentStatus& e, const std::string& root,
+                   const std::vector<std::pair<std::string, std::string>>& refs) {
+  if (refs.empty()) return;
+  auto hide = [&](std::string& s) { s = Conceal(std::move(s), refs); };
+  hide(e.OpenEdgeError);
+  hide(e.Problem);
+  for (auto& s : e.Missing) hide(s);
+  for (auto& s : e.Warnings) hide(s);
+  for (auto& db : e.Databases) hide(db.Problem);
+  std::vector<config::MissingPath> plain;
+  for (auto& m : e.MissingPaths) {
+    std::string shown = Conceal(m.Path, refs);
+    if (shown == m.Path) plain.push_back(m);
+    m.Path = std::move(shown);
+  }
+  e.PathAlias.reset();
+  if (!plain.empty()) e.PathAlias = config::SuggestPathAlias(root, plain);
+}
+
+// The status of a resolved environment, before the values of variables are concealed.
+EnvironmentStatus StatusOfResolved(const base::Context& ctx, const config::Model& model,
+                                   const config::Environment& resolved, bool check,
+                                   const Options& opts) {
   Neighbours services = opts.Services.WithDefaults();
+  const config::Environment* env = &resolved;
+  const std::string& name = env->Name;
   EnvironmentStatus e;
   e.Name = name;
-  auto env = model.Resolve(name);
-  if (!env.ok()) {
-    e.Problem = env.error().message();
-    return e;
-  }
   const config::Settings& s = env->Settings;
   // The answer shows the settings as written: an expanded ${env:NAME} would hand the variable's
   // value to the client.
@@ -148,6 +202,35 @@ EnvironmentStatus StatusOfEnvironment(const base::Context& ctx, const config::Mo
     (*session)->Workers = opts.Workers;
     e.Check = services.Check(ctx, **session);
   }
+  return e;
+}
+
+}  // namespace
+
+std::vector<std::string> Duplicates(const std::vector<std::string>& propath) {
+  std::vector<std::string> keys, out;
+  for (const auto& entry : propath) {
+    std::string key = platform::Clean(platform::FromWindowsText(entry));
+    size_t seen = 0;
+    for (const auto& k : keys) seen += platform::SamePath(k, key) ? 1 : 0;
+    keys.push_back(key);
+    if (seen == 1) out.push_back(entry);
+  }
+  return out;
+}
+
+EnvironmentStatus StatusOfEnvironment(const base::Context& ctx, const config::Model& model,
+                                      const std::string& name, bool check, const Options& opts) {
+  EnvironmentStatus e;
+  e.Name = name;
+  auto env = model.Resolve(name);
+  if (!env.ok()) {
+    e.Problem = env.error().message();
+    return e;
+  }
+  e = StatusOfResolved(ctx, model, *env, check, opts);
+  ConcealValues(e, model.Root,
+                EnvReferences(env->Unexpanded, opts.Env ? *opts.Env : platform::ProcessEnviron()));
   return e;
 }
 

@@ -161,7 +161,12 @@ TEST(StatusTest, ShowsSettingsAsWrittenNotExpanded) {
   EXPECT_THAT(local.RunnableRoots, ElementsAre("r/${env:VEXO_SECRET}"));
   EXPECT_EQ(r.Environments[1].Runtime, "ssh");
   EXPECT_THAT(r.Environments[1].Host, HasSubstr("${env:VEXO_SECRET}.example"));
-  // Missing paths name the folders looked for on this machine; the variable is in none here.
+  // Messages built from used values (the installation looked for, the folders missing) carry
+  // the reference in place of the value, and a path that held one proposes no alias.
+  EXPECT_THAT(local.OpenEdgeError, HasSubstr("${env:VEXO_SECRET}"));
+  ASSERT_FALSE(local.MissingPaths.empty());
+  EXPECT_EQ(local.MissingPaths[0].Path, "src/${env:VEXO_SECRET}");
+  EXPECT_FALSE(local.PathAlias);
   EXPECT_THAT(base::json::Dump(base::json::Encode(r)), Not(HasSubstr("hunter2")));
 }
 
