@@ -11,6 +11,7 @@
 
 #include <filesystem>
 
+#include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/sha256.h"
 #include "internal/platform/fs.h"
@@ -45,8 +46,13 @@ TEST(RemovalCommandsTest, GroupsOfTwoHundredQuotedPaths) {
 
 TEST(ManifestPathTest, NamedAfterEnvironmentHostAndFolder) {
   std::string digits = base::Sha256Hex("ann@h:22/home/ann/.vexo/project/app-1").substr(0, 12);
+  EXPECT_EQ(ManifestPath("/proj", "dev", "ann@h:22", "/home/ann/.vexo/project/app-1"),
+            "/proj/.vexo/cache/ssh/dev-" + digits + ".json");
+  // A name that had to change keeps a hash of itself, so "dev ssh" and "dev_ssh" stay apart.
   EXPECT_EQ(ManifestPath("/proj", "dev/ssh 1", "ann@h:22", "/home/ann/.vexo/project/app-1"),
-            "/proj/.vexo/cache/ssh/dev_ssh_1-" + digits + ".json");
+            "/proj/.vexo/cache/ssh/" + base::SafeName("dev/ssh 1") + "-" + digits + ".json");
+  EXPECT_NE(ManifestPath("/proj", "dev ssh", "ann@h:22", "/x"),
+            ManifestPath("/proj", "dev_ssh", "ann@h:22", "/x"));
 }
 
 // A gzip-compressed tar stream with entries of any name and kind, as a hostile host could send.

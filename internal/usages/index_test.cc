@@ -157,7 +157,10 @@ TEST(IndexTest, SavedIndexLoadsUnchangedAndKeepsItsStrings) {
   ix.Add("src/b.p", f.S, worker::XrefFile{"src/b.p", "bad", {}, {}},
          std::chrono::system_clock::now());
   std::string path = f.Dir.At("work/usages/" + IndexFileName("dev/x y"));
-  EXPECT_EQ(IndexFileName("dev/x y"), "dev_x_y.msgpack.gz");
+  EXPECT_EQ(IndexFileName("dev"), "dev.msgpack.gz");
+  // A name that had to change keeps a hash of itself, so "dev/x y" and "dev_x_y" stay apart.
+  EXPECT_TRUE(IndexFileName("dev/x y").starts_with("dev_x_y-"));
+  EXPECT_NE(IndexFileName("dev/x y"), IndexFileName("dev_x_y"));
   ASSERT_FALSE(ix.Save(path));
   auto back = Index::Load(path);
   ASSERT_TRUE(back.ok()) << back.error().message();

@@ -16,6 +16,7 @@
 #include "internal/oe/version.h"
 #include "internal/platform/path.h"
 #include "internal/project/root.h"
+#include "internal/project/workdir.h"
 #include "internal/remote/errors.h"
 #include "internal/worker/command_line.h"
 #include "internal/worker/library.h"
@@ -83,7 +84,8 @@ std::string ProjectID(const std::string& root) {
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string clean = platform::Clean(slashed);
   std::string last = clean.substr(clean.rfind('/') + 1);
-  return base::SafeName(last) + "-" + ShortHash(lower);
+  // The hash keeps projects apart, so the plain form of the name stands here.
+  return project::SafeBaseName(last) + "-" + ShortHash(lower);
 }
 
 base::Result<RemoteEnv> PrepareHost(const base::Context& ctx, std::shared_ptr<remote::Host> host,
