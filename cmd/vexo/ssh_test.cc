@@ -234,6 +234,9 @@ TEST_F(SshTest, ATerminatedServerLeavesNothingOnTheHost) {
   std::string log = dir_ / "stdio-errors.log";
   pid_t pid = ::fork();
   if (pid == 0) {
+    // A group of its own, as a client would start it: a signal that reaches its group must not
+    // reach the test runner.
+    ::setpgid(0, 0);
     ::dup2(in[0], 0);
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
