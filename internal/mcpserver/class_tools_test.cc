@@ -14,9 +14,6 @@
 namespace vexo::mcpserver {
 namespace {
 
-constexpr const char* kMarker =
-    R"({"projectId":"p1","initializedAt":"2026-01-01T00:00:00Z","vexoVersion":"1.3.0"})";
-
 // The server with every tool, driven in-process, over an enabled project with two classes and a
 // procedure.
 class ClassToolsTest : public ::testing::Test {
@@ -32,7 +29,7 @@ class ClassToolsTest : public ::testing::Test {
   // `dlc`: the --dlc folder, relative to the scratch folder (none when empty).
   explicit ClassToolsTest(const std::string& dlc = "")
       : tools_(ServerOptions(dir_.At("proj"), dlc.empty() ? "" : dir_.At(dlc))) {
-    dir_.Write("proj/.vexo/project.json", kMarker);
+    dir_.Write("proj/.vexo/project.json", testkit::kEnabledMarker);
     dir_.Write("proj/.vexo.yaml", "common: {propath: [src]}\n");
     dir_.Write("proj/src/acme/Base.cls",
                "CLASS acme.Base:\n  METHOD PUBLIC VOID Shared():\n  END METHOD.\nEND CLASS.\n");

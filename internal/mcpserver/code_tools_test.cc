@@ -15,15 +15,12 @@ namespace {
 
 using base::json::Value;
 
-constexpr const char* kMarker =
-    R"({"projectId":"p1","initializedAt":"2026-01-01T00:00:00Z","vexoVersion":"1.3.0"})";
-
 // A server on an enabled project whose environment dev (YAML `dev` added to it) runs on a
 // stand-in installation, driven in-process.
 class Harness {
  public:
   explicit Harness(const std::string& dev = "") : tools_(MakeOptions()) {
-    dir_.Write("proj/.vexo/project.json", kMarker);
+    dir_.Write("proj/.vexo/project.json", testkit::kEnabledMarker);
     dir_.Write("proj/.vexo.yaml", "environments:\n  dev:\n" + dev);
     server_ = New(tools_);
     client_ = std::make_unique<testkit::Client>(*server_);

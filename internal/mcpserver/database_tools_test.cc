@@ -19,9 +19,6 @@ namespace {
 
 using base::json::Value;
 
-constexpr const char* kMarker =
-    R"({"projectId":"p1","initializedAt":"2026-01-01T00:00:00Z","vexoVersion":"1.3.0"})";
-
 std::string Df(const std::string& tables) {
   return tables + ".\nPSC\ncpstream=UTF-8\n.\n0000000000\n";
 }
@@ -44,7 +41,7 @@ class Harness {
  public:
   explicit Harness(const std::string& dev = "")
       : tools_(Options{dir_.At("proj"), {"-"}, "", nullptr, nullptr}) {
-    dir_.Write("proj/.vexo/project.json", kMarker);
+    dir_.Write("proj/.vexo/project.json", testkit::kEnabledMarker);
     dir_.Write(
         "proj/.vexo.yaml",
         "environments:\n"

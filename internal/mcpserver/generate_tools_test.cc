@@ -20,9 +20,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Value = base::json::Value;
 
-constexpr const char* kMarker =
-    R"({"projectId":"p1","initializedAt":"2026-01-01T00:00:00Z","vexoVersion":"1.3.0"})";
-
 constexpr const char* kSchema = R"df(ADD TABLE "Customer"
   AREA "Data"
 
@@ -63,7 +60,7 @@ class GenerateToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("XDG_CACHE_HOME", dir_.At("cache").c_str(), 1);
-    dir_.Write("project/.vexo/project.json", kMarker);
+    dir_.Write("project/.vexo/project.json", testkit::kEnabledMarker);
     dir_.Write("project/db/sports.df", kSchema);
     dir_.Write("project/ade/.keep", "");
     dir_.Write("project/src/acme/IGreeter.cls",

@@ -13,16 +13,13 @@ namespace {
 
 using base::json::Value;
 
-constexpr const char* kMarker =
-    R"({"projectId":"p1","initializedAt":"2026-01-01T00:00:00Z","vexoVersion":"1.3.0"})";
-
 // An enabled project on a stand-in installation, with a usage index set, driven in-process.
 // top.p runs runner.p, which runs calc.p; slow.p takes a second to compile.
 class Harness {
  public:
   Harness() {
     ::setenv("VEXO_WORK_ROOT", dir_.At("work").c_str(), 1);
-    dir_.Write("proj/.vexo/project.json", kMarker);
+    dir_.Write("proj/.vexo/project.json", testkit::kEnabledMarker);
     dir_.Write("proj/.vexo.yaml",
                "environments:\n  dev:\n    sourceRoots: [{path: src}]\n    propath: [src]\n");
     dir_.Write("proj/src/calc.p", "MESSAGE 1.\n");

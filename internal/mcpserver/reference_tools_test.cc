@@ -18,9 +18,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
-constexpr const char* kMarker =
-    R"({"projectId":"p1","initializedAt":"2026-01-01T00:00:00Z","vexoVersion":"1.3.0"})";
-
 std::string SourceDir() {
   const char* root = std::getenv("VEXO_SOURCE_DIR");
   if (root && *root) return root;
@@ -34,7 +31,7 @@ class ReferenceToolsTest : public ::testing::Test {
   void SetUp() override {
     // Built references go to this test's own cache folder.
     ::setenv("XDG_CACHE_HOME", dir_.At("cache").c_str(), 1);
-    dir_.Write("project/.vexo/project.json", kMarker);
+    dir_.Write("project/.vexo/project.json", testkit::kEnabledMarker);
     dlc_ = oe::testkit::MakeInstallation(dir_, "dlc", "12.8");
     const std::string data = SourceDir() + "/tools/oe-standin/data";
     fs::create_directories(dlc_ + "/prohelp/msgdata");

@@ -19,6 +19,10 @@ namespace vexo::mcpserver::testkit {
 
 using base::json::Value;
 
+/// The state file of an enabled project, for `.vexo/project.json`.
+constexpr const char* kEnabledMarker =
+    R"({"projectId":"p1","initializedAt":"2026-01-01T00:00:00Z","vexoVersion":"1.3.0"})";
+
 /// A transport that keeps what is sent, one message at a time. Safe to share between threads.
 class MemoryTransport : public Transport {
  public:

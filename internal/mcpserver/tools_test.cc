@@ -2,20 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/mcpserver/testkit.h"
 #include "internal/platform/testkit.h"
 
 namespace vexo::mcpserver {
 namespace {
 
-constexpr const char* kMarker =
-    R"({"projectId":"p1","initializedAt":"2026-01-01T00:00:00Z","vexoVersion":"1.3.0"})";
-
 TEST(ToolsTest, ModelRefusesProjectsNotEnabledAndConfigurationErrors) {
   platform::testkit::ScratchDir dir;
   dir.Write("plain/x.p", "");
-  dir.Write("warned/.vexo/project.json", kMarker);
+  dir.Write("warned/.vexo/project.json", testkit::kEnabledMarker);
   dir.Write("warned/.vexo.yaml", "environments:\n  dev:\n    bogusKey: 1\n");
-  dir.Write("broken/.vexo/project.json", kMarker);
+  dir.Write("broken/.vexo/project.json", testkit::kEnabledMarker);
   dir.Write("broken/.vexo.yaml", "environments: [\n");
   Tools tools(Options{dir.At("plain"), {"-"}, "", nullptr, nullptr});
 

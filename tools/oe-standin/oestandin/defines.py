@@ -1,7 +1,8 @@
 """DEFINE statements: variables, parameters, temp-tables (with their before-tables), buffers
 and datasets."""
 
-from .model import Buf, MODIFIERS, TempTable, _Field, _Index, _as_type, _param
+from .database import Field, Index
+from .model import Buf, MODIFIERS, TempTable, _as_type, _param
 
 
 class Defines:
@@ -63,13 +64,13 @@ class Defines:
                 k += 2
                 continue
             if w == "FIELD" and k + 1 < len(toks):
-                f = _Field(toks[k + 1].text, _as_type(words, toks, k + 2) or "")
+                f = Field(toks[k + 1].text, _as_type(words, toks, k + 2) or "")
                 tt.fields.append(f)
                 self.string(f.name)
                 k += 2
                 continue
             if w == "INDEX" and k + 1 < len(toks):
-                ix = _Index(toks[k + 1].text)
+                ix = Index(toks[k + 1].text)
                 tt.own_index = True
                 k += 2
                 while k < len(toks) and words[k] not in ("INDEX", "FIELD"):
@@ -97,7 +98,7 @@ class Defines:
             before = toks[j].text if j < len(toks) and toks[j].kind == "word" else None
         if like is not None:
             base = like.table
-            tt.fields = [_Field(f.name, f.data_type) for f in base.fields] + tt.fields
+            tt.fields = [Field(f.name, f.data_type) for f in base.fields] + tt.fields
             if not tt.indexes and base.indexes:
                 tt.indexes = list(base.indexes)
                 tt.own_index = True

@@ -95,22 +95,6 @@ class TempTable:
         return "%s:%s" % (self.owner, self.name) if self.owner else self.name
 
 
-class _Field:
-    def __init__(self, name, data_type=""):
-        self.name = name
-        self.data_type = data_type
-
-
-class _Index:
-    def __init__(self, name):
-        self.name = name
-        self.unique = False
-        self.primary = False
-        self.word = False
-        self.inactive = False
-        self.fields = []
-
-
 class Buf:
     """A buffer as a statement names it: a database table or buffer, or a temp-table or its buffer."""
 
