@@ -11,7 +11,7 @@
 #include "internal/base/strings.h"
 #include "internal/classes/procedure.h"
 #include "internal/deps/dependents.h"
-#include "internal/impact/git.h"
+#include "internal/git/git.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -424,9 +424,9 @@ base::Result<Result> Check(const base::Context& ctx, const worker::Session& s,
     taken.push_back(path);
   }
   if (changed || !since.empty()) {
-    auto git = GitChanges(ctx, s.Root, since);
-    if (!git.ok()) return git.error();
-    taken.insert(taken.end(), git->begin(), git->end());
+    auto changes = git::GitChanges(ctx, s.Root, since);
+    if (!changes.ok()) return changes.error();
+    taken.insert(taken.end(), changes->begin(), changes->end());
   }
   deps::Graph g = deps::Graph::Load({s.Root, s.PropathEntries()});
 

@@ -7,7 +7,7 @@
 #include "internal/base/format.h"
 #include "internal/base/log.h"
 #include "internal/base/strings.h"
-#include "internal/impact/git.h"
+#include "internal/git/git.h"
 #include "internal/lint/cache.h"
 #include "internal/lint/code.h"
 #include "internal/lint/collector.h"
@@ -120,7 +120,7 @@ base::Result<Targets> Finder::Find(const Request& req) {
     });
   }
   if (req.Changed || !req.Since.empty()) {
-    auto changed = impact::GitChanges(ctx_, s_.Root, req.Since);
+    auto changed = git::GitChanges(ctx_, s_.Root, req.Since);
     if (!changed.ok()) return changed.error();
     for (const auto& f : *changed) {
       auto info = platform::Stat(f);

@@ -11,7 +11,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 
-namespace vexo::impact {
+namespace vexo::git {
 
 /// The changed files of the project as absolute, cleaned paths inside `root`, each once: the
 /// status entries in git's order, then, when `ref` is not empty, the files changed since the
@@ -34,4 +34,4 @@ std::vector<std::string> StatusPaths(std::string_view status);
 base::Result<std::string> Git(const base::Context& ctx, const std::string& git,
                               const std::string& folder, const std::vector<std::string>& args);
 
-}  // namespace vexo::impact
+}  // namespace vexo::git

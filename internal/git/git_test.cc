@@ -1,4 +1,4 @@
-#include "internal/impact/git.h"
+#include "internal/git/git.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "internal/platform/process.h"
 #include "internal/platform/testkit.h"
 
-namespace vexo::impact {
+namespace vexo::git {
 namespace {
 
 using V = std::vector<std::string>;
@@ -112,4 +112,4 @@ TEST(GitChangesTest, ReadsPorcelainRecordsWithBlanksInPaths) {
 }
 
 }  // namespace
-}  // namespace vexo::impact
+}  // namespace vexo::git

@@ -1,4 +1,4 @@
-#include "internal/impact/git.h"
+#include "internal/git/git.h"
 
 #include <chrono>
 #include <set>
@@ -10,7 +10,7 @@
 #include "internal/platform/path.h"
 #include "internal/platform/process.h"
 
-namespace vexo::impact {
+namespace vexo::git {
 namespace {
 
 constexpr auto kGitLimit = std::chrono::seconds(30);
@@ -128,4 +128,4 @@ base::Result<std::vector<std::string>> GitChanges(const base::Context& ctx, cons
   return out;
 }
 
-}  // namespace vexo::impact
+}  // namespace vexo::git
