@@ -1,6 +1,7 @@
 // Facts about the machine and the running program.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "internal/base/error.h"
@@ -17,5 +18,8 @@ base::Result<std::string> CurrentUserName();
 
 /// The absolute path of the running executable, symlinks resolved.
 base::Result<std::string> ExecutablePath();
+
+/// The real user id of the process, which names folders that only this user may own.
+int64_t UserID();
 
 }  // namespace vexo::platform

@@ -48,4 +48,6 @@ base::Result<std::string> ExecutablePath() {
   }
 }
 
+int64_t UserID() { return static_cast<int64_t>(getuid()); }
+
 }  // namespace vexo::platform

@@ -1,9 +1,8 @@
 #include "internal/project/root.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
+#include "internal/platform/file_io.h"
 #include "internal/platform/path.h"
 
 namespace vexo::project {
@@ -11,8 +10,8 @@ namespace {
 
 // Anything of that name counts, even a dangling symlink: the marker is the name.
 bool Present(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  base::Result<platform::LinkInfo> info = platform::Lstat(path);
+  return info.ok() && info->Exists;
 }
 
 }  // namespace

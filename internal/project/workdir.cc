@@ -1,7 +1,5 @@
 #include "internal/project/workdir.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <mutex>
 
@@ -13,6 +11,7 @@
 #include "internal/platform/dirs.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
+#include "internal/platform/system.h"
 
 namespace vexo::project {
 namespace {
@@ -25,8 +24,7 @@ std::string& ConfiguredWorkRoot() {
 
 // The folder that holds the last-resort work root; owner-only, as other users share /tmp.
 std::string TempFallbackFolder(const platform::Environ& env) {
-  return platform::Join(platform::TempDir(env),
-                        base::Format("vexo-%d", static_cast<int64_t>(::getuid())));
+  return platform::Join(platform::TempDir(env), base::Format("vexo-%d", platform::UserID()));
 }
 
 }  // namespace

@@ -1,17 +1,11 @@
 #include "internal/ref/cache.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "internal/archives/gzip.h"
 #include "internal/base/files.h"
 #include "internal/base/format.h"
 #include "internal/base/sha256.h"
 #include "internal/platform/dirs.h"
+#include "internal/platform/file_io.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/ref/build.h"
@@ -22,37 +16,14 @@ namespace {
 
 constexpr int64_t kWindow = 64 * 1024;
 
-// Reads up to `n` bytes at `offset`; what was read, errors ignored (the key hashes what it got).
-std::string ReadAt(int fd, int64_t offset, int64_t n) {
-  std::string buf(static_cast<size_t>(n), '\0');
-  size_t got = 0;
-  while (got < buf.size()) {
-    const ssize_t r = ::pread(fd, buf.data() + got, buf.size() - got,
-                              static_cast<off_t>(offset + static_cast<int64_t>(got)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  buf.resize(got);
-  return buf;
-}
-
 }  // namespace
 
 base::Result<std::string> CacheKey(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Errorf("open %s: %s", path, std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return base::Errorf("stat %s: %s", path, std::strerror(e));
-  }
-  const int64_t size = st.st_size;
-  std::string input = base::Format("1/%d/", size);
-  input += ReadAt(fd, 0, kWindow);
-  input += ReadAt(fd, size > kWindow ? size - kWindow : 0, kWindow);
-  ::close(fd);
+  base::Result<platform::FileEnds> ends = platform::ReadEnds(path, kWindow);
+  if (!ends.ok()) return ends.error();
+  std::string input = base::Format("1/%d/", ends->Size);
+  input += ends->Head;
+  input += ends->Tail;
   return base::Sha256Hex(input).substr(0, 16);
 }
 

@@ -1,10 +1,10 @@
 #include "internal/ref/messages.h"
 
-#include <dirent.h>
 #include <re2/re2.h>
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -32,13 +32,12 @@ std::optional<int64_t> ParseNumber(std::string_view s) {
 // The names in `folder` that begin with "msg", in byte order; none when it cannot be listed.
 std::vector<std::string> MessageFiles(const std::string& folder) {
   std::vector<std::string> names;
-  DIR* d = ::opendir(folder.c_str());
-  if (d == nullptr) return names;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name.starts_with("msg")) names.emplace_back(name);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with("msg")) names.push_back(std::move(name));
   }
-  ::closedir(d);
   std::sort(names.begin(), names.end());
   return names;
 }
