@@ -90,6 +90,248 @@ std::string NewDocFile(const std::string& root, const std::string& dir, const Fo
   return candidate;
 }
 
+// The project's PROPATH folders (its source roots when it sets no PROPATH) that exist inside
+// the project, each once; entries with an unexpanded "${" are passed over.
+std::vector<Folder> PropathFolders(const std::string& root, const config::Environment& env) {
+  std::vector<std::string> entries = env.Settings.Propath;
+  if (entries.empty()) {
+    for (const auto& s : env.Settings.SourceRoots) entries.push_back(s.Path);
+  }
+  std::vector<Folder> folders;
+  for (const auto& e : entries) {
+    if (e.empty() || e.find("${") != std::string::npos) continue;
+    std::string path = Abs(root, e);
+    if (!IsFolder(path) || !Within(path, root)) continue;
+    bool dup = std::any_of(folders.begin(), folders.end(),
+                           [&](const Folder& f) { return platform::SamePath(f.Path, path); });
+    if (!dup) folders.push_back({path, {}, "", false});
+  }
+  return folders;
+}
+
+// Gives each folder the file its first classDocumentation entry names; entries that name no
+// folder, or one with no source in the project, are skipped with the reason.
+void ApplyConfiguredFiles(const std::string& root, const config::Environment& env,
+                          std::vector<Folder>& folders, std::vector<Skipped>& skipped) {
+  for (const auto& doc : env.Settings.ClassDocumentation) {
+    std::string file = Abs(root, doc.File);
+    if (doc.Path.empty()) {
+      skipped.push_back({Display(root, file), "",
+                         "classDocumentation names no PROPATH folder for it ({ file, path }): "
+                         "which classes it documents isn't known"});
+      continue;
+    }
+    std::string folder = Abs(root, doc.Path);
+    auto it = std::find_if(folders.begin(), folders.end(),
+                           [&](const Folder& f) { return platform::SamePath(f.Path, folder); });
+    if (it == folders.end()) {
+      skipped.push_back({Display(root, file), doc.Path,
+                         "a library (.pl) or a folder outside the project: there is no source "
+                         "to document it from"});
+      continue;
+    }
+    if (it->File.empty()) {
+      it->File = file;
+      it->Configured = true;
+    }
+  }
+}
+
+// The folder whose file documents a class read from `file`: the deepest configured folder that
+// holds it, else the folder in which its path spells its package; none when neither.
+Folder* FolderOf(const std::string& file, const classes::Class& cls, std::vector<Folder>& folders) {
+  Folder* chosen = nullptr;
+  for (auto& f : folders) {
+    if (f.Configured && Within(file, f.Path) && (!chosen || f.Path.size() > chosen->Path.size())) {
+      chosen = &f;
+    }
+  }
+  if (chosen) return chosen;
+  std::string package = cls.Name;
+  std::replace(package.begin(), package.end(), '.', '/');
+  for (auto& f : folders) {
+    if (!Within(file, f.Path)) continue;
+    auto rel = platform::Rel(f.Path, file);
+    if (rel.ok() && base::EqualFold(WithoutExtension(platform::ToSlash(*rel)), package)) {
+      return &f;
+    }
+  }
+  return nullptr;
+}
+
+// Puts each class read from source into its folder; the number of classes placed.
+int AssignClasses(const std::string& root, classes::Catalog& catalog,
+                  std::vector<Folder>& folders) {
+  int placed = 0;
+  for (const auto& cls : catalog.Classes()) {
+    if (cls->Source != "source") continue;
+    Folder* chosen = FolderOf(Abs(root, cls->File), *cls, folders);
+    if (!chosen) continue;
+    chosen->Classes.push_back(cls);
+    ++placed;
+  }
+  return placed;
+}
+
+// What openedge-project.json tells of the environment's build path, for the keys of new files.
+struct BuildPathFacts {
+  bool HasOEProject = false;
+  std::vector<config::BuildPathEntry> Entries;
+  base::Error Err;      // the build path couldn't be read
+  std::string Profile;  // the profile whose buildPath overrides the project's, if any
+};
+
+BuildPathFacts ReadBuildPath(const config::Model& model, const config::Environment& env) {
+  BuildPathFacts facts;
+  facts.HasOEProject = !model.OpenEdgeProjectPath.empty();
+  if (!facts.HasOEProject) return facts;
+  auto bp = model.BuildPath(env);
+  if (bp.ok()) {
+    facts.Entries = std::move(*bp);
+  } else {
+    facts.Err = bp.error();
+  }
+  facts.Profile = model.OverridesBuildPath(env);
+  return facts;
+}
+
+// Writes (or previews) a folder's documentation file, its type issues counted into `r`, the
+// first kMaxIssues kept. A folder without a file gets a new one in `new_dir`.
+base::Result<File> WriteFolderDoc(const std::string& root, const config::Model& model,
+                                  classes::Catalog& catalog,
+                                  const classes::BuiltInPredicate& builtin,
+                                  const std::string& new_dir, bool dry_run,
+                                  const std::vector<Folder>& folders, Folder& f, Result& r) {
+  if (f.File.empty()) {
+    // The default folder too may be a link that leads elsewhere.
+    if (!platform::ResolvesInside(Abs(root, new_dir), root)) {
+      return base::Errorf("%s is outside the project", Display(root, Abs(root, new_dir)));
+    }
+    f.File = NewDocFile(root, new_dir, f, model.Name(), folders);
+  }
+  std::sort(f.Classes.begin(), f.Classes.end(), [](const auto& a, const auto& b) {
+    return base::Lower(a->Name) < base::Lower(b->Name);
+  });
+  std::string doc;
+  auto [issues, err] = catalog.WriteJSONDoc(
+      [&doc](std::string_view text) {
+        doc = text;
+        return base::Error();
+      },
+      f.Classes, builtin);
+  if (err) return err;
+  r.TypeIssueCount += static_cast<int>(issues.size());
+  for (auto& issue : issues) {
+    if (r.TypeIssues.size() < kMaxIssues) r.TypeIssues.push_back(std::move(issue));
+  }
+  File entry{Display(root, f.File),
+             Display(root, f.Path),
+             static_cast<int>(f.Classes.size()),
+             "",
+             f.Configured,
+             static_cast<int64_t>(doc.size())};
+  auto current = platform::ReadFile(f.File);
+  if (current.ok() && *current == doc) {
+    entry.Status = "unchanged";
+  } else if (dry_run) {
+    entry.Status = "would write";
+  } else {
+    if (base::Error e = platform::MakeDirs(platform::Join(f.File, ".."), 0755)) return e;
+    if (base::Error e = base::WriteFileAtomic(f.File, doc, 0644)) return e;
+    entry.Status = "written";
+  }
+  return entry;
+}
+
+// The buildPath entry of the folder without documentation: its first "propath" entry, else its
+// first of another type; none when no entry has the folder as its path.
+const config::BuildPathEntry* BuildPathEntryOf(const std::vector<config::BuildPathEntry>& entries,
+                                               const std::string& folder) {
+  const config::BuildPathEntry* match = nullptr;
+  for (const auto& bp : entries) {
+    if (!bp.Documentation.empty() || bp.LocalPath.empty() ||
+        !platform::SamePath(bp.LocalPath, folder)) {
+      continue;
+    }
+    if (base::EqualFold(bp.Type, "propath")) return &bp;
+    if (!match) match = &bp;
+  }
+  return match;
+}
+
+// The documentation key a new file needs, added to openedge-project.json when asked and
+// possible, else with the reason it wasn't.
+Key KeyFor(const File& entry, const Folder& f, const BuildPathFacts& facts,
+           const config::Model& model, bool add_keys, bool dry_run) {
+  Key key;
+  key.Path = entry.Folder;
+  key.Add = base::Format("%q: %q", "documentation", entry.Path);
+  if (!facts.HasOEProject) {
+    key.Reason = base::Format(
+        "the project has no openedge-project.json: add { file: %s, path: %s } to the "
+        "classDocumentation setting",
+        entry.Path, entry.Folder);
+    return key;
+  }
+  if (facts.Err) {
+    key.Reason = facts.Err.message();
+    return key;
+  }
+  const config::BuildPathEntry* match = BuildPathEntryOf(facts.Entries, f.Path);
+  if (!match) {
+    key.Reason =
+        "no buildPath entry of openedge-project.json has this folder as its path (it "
+        "comes from the VE-XO configuration): add { file: " +
+        entry.Path + ", path: " + entry.Folder + " } to the classDocumentation setting";
+    return key;
+  }
+  key.BuildPathIndex = match->Index;
+  key.Path = match->Path;
+  if (!add_keys) {
+    key.Reason = "not added: pass addKeys to add it";
+  } else if (!facts.Profile.empty()) {
+    key.Reason = base::Format(
+        "not added: the environment uses the profile %q, which has a buildPath of its own; "
+        "add it there by hand",
+        facts.Profile);
+  } else if (dry_run) {
+    key.Reason = "not added: dry run";
+  } else if (auto added = model.AddDocumentation(entry.Path, *match); !added.ok()) {
+    key.Reason = "not added: " + added.error().message();
+  } else {
+    key.Added = true;
+  }
+  return key;
+}
+
+// The note: nothing to document, keys not yet added, types that couldn't be qualified.
+std::string NoteOf(const Result& r, const classes::BuiltInPredicate& builtin) {
+  std::vector<std::string> note;
+  if (r.Files.empty()) {
+    note.push_back("No PROPATH folder of the project has classes: there is nothing to document.");
+  }
+  const auto unadded =
+      std::count_if(r.Keys.begin(), r.Keys.end(), [](const Key& k) { return !k.Added; });
+  if (unadded > 0) {
+    note.push_back(base::Format(
+        "%d new file(s) aren't referenced by openedge-project.json yet: see 'keys'; the VS Code "
+        "ABL extension reads them only once they are.",
+        static_cast<int64_t>(unadded)));
+  }
+  if (r.TypeIssueCount > 0) {
+    std::string s =
+        base::Format("%d type(s) couldn't be qualified (see 'typeIssues').", r.TypeIssueCount);
+    if (!builtin) {
+      s += " The ABL reference isn't available, so built-in classes named through USING (e.g. "
+           "Progress.Json.ObjectModel.*) can't be told apart.";
+    }
+    note.push_back(s);
+  }
+  std::string out;
+  for (size_t i = 0; i < note.size(); ++i) out += (i ? " " : "") + note[i];
+  return out;
+}
+
 }  // namespace
 
 base::Result<Result> Refresh(const std::string& root, const config::Model& model,
@@ -105,178 +347,19 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
   r.DryRun = dry_run;
   r.Problems = catalog.Problems();
 
-  std::vector<std::string> entries = env.Settings.Propath;
-  if (entries.empty()) {
-    for (const auto& s : env.Settings.SourceRoots) entries.push_back(s.Path);
-  }
-  std::vector<Folder> folders;
-  for (const auto& e : entries) {
-    if (e.empty() || e.find("${") != std::string::npos) continue;
-    std::string path = Abs(root, e);
-    if (!IsFolder(path) || !Within(path, root)) continue;
-    bool dup = std::any_of(folders.begin(), folders.end(),
-                           [&](const Folder& f) { return platform::SamePath(f.Path, path); });
-    if (!dup) folders.push_back({path, {}, "", false});
-  }
+  std::vector<Folder> folders = PropathFolders(root, env);
+  ApplyConfiguredFiles(root, env, folders, r.Skipped);
+  r.Classes = AssignClasses(root, catalog, folders);
 
-  for (const auto& doc : env.Settings.ClassDocumentation) {
-    std::string file = Abs(root, doc.File);
-    if (doc.Path.empty()) {
-      r.Skipped.push_back({Display(root, file), "",
-                           "classDocumentation names no PROPATH folder for it ({ file, path }): "
-                           "which classes it documents isn't known"});
-      continue;
-    }
-    std::string folder = Abs(root, doc.Path);
-    auto it = std::find_if(folders.begin(), folders.end(),
-                           [&](const Folder& f) { return platform::SamePath(f.Path, folder); });
-    if (it == folders.end()) {
-      r.Skipped.push_back({Display(root, file), doc.Path,
-                           "a library (.pl) or a folder outside the project: there is no source "
-                           "to document it from"});
-      continue;
-    }
-    if (it->File.empty()) {
-      it->File = file;
-      it->Configured = true;
-    }
-  }
-
-  for (const auto& cls : catalog.Classes()) {
-    if (cls->Source != "source") continue;
-    std::string file = Abs(root, cls->File);
-    Folder* chosen = nullptr;
-    for (auto& f : folders) {
-      if (f.Configured && Within(file, f.Path) &&
-          (!chosen || f.Path.size() > chosen->Path.size())) {
-        chosen = &f;
-      }
-    }
-    if (!chosen) {
-      std::string package = cls->Name;
-      std::replace(package.begin(), package.end(), '.', '/');
-      for (auto& f : folders) {
-        if (!Within(file, f.Path)) continue;
-        auto rel = platform::Rel(f.Path, file);
-        if (rel.ok() && base::EqualFold(WithoutExtension(platform::ToSlash(*rel)), package)) {
-          chosen = &f;
-          break;
-        }
-      }
-    }
-    if (!chosen) continue;
-    chosen->Classes.push_back(cls);
-    ++r.Classes;
-  }
-
-  std::string new_dir = dir.empty() ? DocDir(root, folders) : dir;
-  std::vector<config::BuildPathEntry> build_path;
-  base::Error build_path_err;
-  std::string profile;
-  bool has_oe_project = !model.OpenEdgeProjectPath.empty();
-  if (has_oe_project) {
-    auto bp = model.BuildPath(env);
-    if (bp.ok()) {
-      build_path = std::move(*bp);
-    } else {
-      build_path_err = bp.error();
-    }
-    profile = model.OverridesBuildPath(env);
-  }
-
-  int unadded = 0;
+  const std::string new_dir = dir.empty() ? DocDir(root, folders) : dir;
+  const BuildPathFacts build_path = ReadBuildPath(model, env);
   for (auto& f : folders) {
     if (f.Classes.empty() && !f.Configured) continue;
-    if (f.File.empty()) {
-      // The default folder too may be a link that leads elsewhere.
-      if (!platform::ResolvesInside(Abs(root, new_dir), root)) {
-        return base::Errorf("%s is outside the project", Display(root, Abs(root, new_dir)));
-      }
-      f.File = NewDocFile(root, new_dir, f, model.Name(), folders);
-    }
-    std::sort(f.Classes.begin(), f.Classes.end(), [](const auto& a, const auto& b) {
-      return base::Lower(a->Name) < base::Lower(b->Name);
-    });
-    std::string doc;
-    auto [issues, err] = catalog.WriteJSONDoc(
-        [&doc](std::string_view text) {
-          doc = text;
-          return base::Error();
-        },
-        f.Classes, builtin);
-    if (err) return err;
-    r.TypeIssueCount += static_cast<int>(issues.size());
-    for (auto& issue : issues) {
-      if (r.TypeIssues.size() < kMaxIssues) r.TypeIssues.push_back(std::move(issue));
-    }
-    File entry{Display(root, f.File),
-               Display(root, f.Path),
-               static_cast<int>(f.Classes.size()),
-               "",
-               f.Configured,
-               static_cast<int64_t>(doc.size())};
-    auto current = platform::ReadFile(f.File);
-    if (current.ok() && *current == doc) {
-      entry.Status = "unchanged";
-    } else if (dry_run) {
-      entry.Status = "would write";
-    } else {
-      if (base::Error e = platform::MakeDirs(platform::Join(f.File, ".."), 0755)) return e;
-      if (base::Error e = base::WriteFileAtomic(f.File, doc, 0644)) return e;
-      entry.Status = "written";
-    }
-    r.Files.push_back(entry);
-    if (f.Configured) continue;
-
-    Key key;
-    key.Path = entry.Folder;
-    key.Add = base::Format("%q: %q", "documentation", entry.Path);
-    if (!has_oe_project) {
-      key.Reason = base::Format(
-          "the project has no openedge-project.json: add { file: %s, path: %s } to the "
-          "classDocumentation setting",
-          entry.Path, entry.Folder);
-    } else if (build_path_err) {
-      key.Reason = build_path_err.message();
-    } else {
-      const config::BuildPathEntry* match = nullptr;
-      for (const auto& bp : build_path) {
-        if (!bp.Documentation.empty() || bp.LocalPath.empty() ||
-            !platform::SamePath(bp.LocalPath, f.Path)) {
-          continue;
-        }
-        if (base::EqualFold(bp.Type, "propath")) {
-          match = &bp;
-          break;
-        }
-        if (!match) match = &bp;
-      }
-      if (!match) {
-        key.Reason =
-            "no buildPath entry of openedge-project.json has this folder as its path (it "
-            "comes from the VE-XO configuration): add { file: " +
-            entry.Path + ", path: " + entry.Folder + " } to the classDocumentation setting";
-      } else {
-        key.BuildPathIndex = match->Index;
-        key.Path = match->Path;
-        if (!add_keys) {
-          key.Reason = "not added: pass addKeys to add it";
-        } else if (!profile.empty()) {
-          key.Reason = base::Format(
-              "not added: the environment uses the profile %q, which has a buildPath of its own; "
-              "add it there by hand",
-              profile);
-        } else if (dry_run) {
-          key.Reason = "not added: dry run";
-        } else if (auto added = model.AddDocumentation(entry.Path, *match); !added.ok()) {
-          key.Reason = "not added: " + added.error().message();
-        } else {
-          key.Added = true;
-        }
-      }
-    }
-    if (!key.Added) ++unadded;
-    r.Keys.push_back(std::move(key));
+    base::Result<File> entry =
+        WriteFolderDoc(root, model, catalog, builtin, new_dir, dry_run, folders, f, r);
+    if (!entry.ok()) return entry.error();
+    r.Files.push_back(*entry);
+    if (!f.Configured) r.Keys.push_back(KeyFor(*entry, f, build_path, model, add_keys, dry_run));
   }
 
   std::erase_if(r.Problems, [&](const std::string& p) {
@@ -287,26 +370,7 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
   r.ElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - start)
                     .count();
-  std::vector<std::string> note;
-  if (r.Files.empty()) {
-    note.push_back("No PROPATH folder of the project has classes: there is nothing to document.");
-  }
-  if (unadded > 0) {
-    note.push_back(base::Format(
-        "%d new file(s) aren't referenced by openedge-project.json yet: see 'keys'; the VS Code "
-        "ABL extension reads them only once they are.",
-        unadded));
-  }
-  if (r.TypeIssueCount > 0) {
-    std::string s =
-        base::Format("%d type(s) couldn't be qualified (see 'typeIssues').", r.TypeIssueCount);
-    if (!builtin) {
-      s += " The ABL reference isn't available, so built-in classes named through USING (e.g. "
-           "Progress.Json.ObjectModel.*) can't be told apart.";
-    }
-    note.push_back(s);
-  }
-  for (size_t i = 0; i < note.size(); ++i) r.Note += (i ? " " : "") + note[i];
+  r.Note = NoteOf(r, builtin);
   return r;
 }
 

@@ -155,27 +155,32 @@ std::pair<std::string, bool> SplitIndex(std::string_view text) {
   return {std::string(rest), true};
 }
 
-base::Result<Result> Run(const base::Context& ctx, const worker::Session& session,
-                         const schema::Catalog& catalog, const DataQuery& query) {
-  const config::Settings& settings = session.Settings;
-  if (!settings.Policy.Query) {
-    return base::Errorf(
-        "vexo-db-query is disabled for environment %q: set `policy: { query: true }` for it in "
-        "the VE-XO config (rows read are sent to the AI provider)",
-        session.Environment);
-  }
-  if (base::TrimSpace(query.Table).empty())
-    return base::Error::New("give a table: db.Table, or Table");
-  auto found = catalog.GetTable("", query.Table, {});
-  if (!found.ok()) return found.error();
-  const std::string database = found->Database;
-  const std::string full = database + "." + found->Table.Name;
+namespace {
 
-  auto excluded_patterns = Regexes(settings.Query.ExcludeTables);
-  if (!excluded_patterns.ok()) {
-    return base::Errorf("query.excludeTables: %w", excluded_patterns.error());
-  }
-  ExcludedCheck excluded = [patterns = *excluded_patterns](const std::string& name) {
+// The statement being built, and what the request and the answer need of it.
+struct Plan {
+  std::string Text;  // FOR EACH ... NO-LOCK, its joins, WHERE and BY
+  std::vector<std::pair<std::string, std::vector<std::string>>> Groups;  // table name, fields
+  std::vector<const schema::Table*> Tables;                              // in the query's order
+  worker::QueryRequest Request;
+  // Masked columns by their position in the request, so that no value of one leaves this
+  // package whatever the worker sends back.
+  std::vector<size_t> MaskedColumns;
+};
+
+base::Error CheckAllowed(const worker::Session& session) {
+  if (session.Settings.Policy.Query) return {};
+  return base::Errorf(
+      "vexo-db-query is disabled for environment %q: set `policy: { query: true }` for it in "
+      "the VE-XO config (rows read are sent to the AI provider)",
+      session.Environment);
+}
+
+// The check that refuses a table matched by one of the environment's query.excludeTables.
+base::Result<ExcludedCheck> ExcludedTables(const config::Settings& settings) {
+  auto patterns = Regexes(settings.Query.ExcludeTables);
+  if (!patterns.ok()) return base::Errorf("query.excludeTables: %w", patterns.error());
+  return ExcludedCheck([patterns = *patterns](const std::string& name) {
     for (const auto& re : patterns) {
       if (RE2::PartialMatch(name, *re)) {
         return base::Errorf(
@@ -183,11 +188,14 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
       }
     }
     return base::Error();
-  };
-  if (base::Error err = excluded(full)) return err;
+  });
+}
 
+// The aliases of the configured database, which must say how to connect to it.
+base::Result<std::vector<std::string>> ConnectedAliases(const worker::Session& session,
+                                                        const std::string& database) {
   std::vector<std::string> aliases;
-  for (const config::Database& db : settings.Databases.List) {
+  for (const config::Database& db : session.Settings.Databases.List) {
     if (!schema::SameName(db.Name, database)) continue;
     if (db.Connect.empty()) {
       return base::Errorf(
@@ -200,41 +208,33 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
     }
     aliases = db.Aliases;
   }
+  return aliases;
+}
 
-  Result out;
-  out.Environment = session.Environment;
-  out.Host = session.Remote();
-  out.Table = full;
-  out.Note = kNote;
-  // A masked field may neither filter nor sort: each query would tell a little of its value
-  // (BEGINS '41', = '555-0100', the order of the rows), and the query log would keep the guess.
-  FieldCheck unmasked = [&](const schema::Table& t, const schema::Field& f) -> base::Error {
+// A masked field may neither filter nor sort: each query would tell a little of its value
+// (BEGINS '41', = '555-0100', the order of the rows), and the query log would keep the guess.
+FieldCheck Unmasked(const std::string& database, const config::Settings& settings) {
+  return [database, &settings](const schema::Table& t, const schema::Field& f) -> base::Error {
     auto masked = MaskedFields(database + "." + t.Name, {f.Name}, settings.Query.MaskFields);
     if (!masked.ok()) return masked.error();
     if (masked->empty()) return {};
     return base::Errorf("field %s is masked: it can't be used to filter or sort",
                         t.Name + "." + f.Name);
   };
-  Builder builder(database, aliases, catalog, excluded, found->Table, unmasked);
+}
 
-  std::string text = "FOR EACH " + found->Table.Name + " NO-LOCK";
-  if (!base::TrimSpace(query.Where).empty()) {
-    auto checked = CheckWhere(query.Where, database, aliases, found->Table, nullptr, {}, unmasked);
-    if (!checked.ok()) return checked.error();
-    text += " WHERE " + *checked;
-  }
-  std::vector<std::pair<std::string, std::vector<std::string>>> groups;  // table name, fields
-  groups.emplace_back(found->Table.Name, query.Fields);
+// Adds the joins, the exists filters and the not-exists checks to the plan, in that order.
+base::Error AddJoins(const DataQuery& query, Builder& builder, Plan& plan) {
   for (const Join& j : query.Joins) {
     auto joined = builder.AddJoin(j.Table, j.Of, j.Where, j.First, j.Outer);
     if (!joined.ok()) return joined.error();
-    text += joined->second;
-    groups.emplace_back(joined->first.Name, j.Fields);
+    plan.Text += joined->second;
+    plan.Groups.emplace_back(joined->first.Name, j.Fields);
   }
   for (const Related& r : query.Exists) {
     auto joined = builder.AddJoin(r.Table, r.Of, r.Where, true, false);
     if (!joined.ok()) return joined.error();
-    text += joined->second;
+    plan.Text += joined->second;
   }
   if (query.NotExists.size() > kMaxNotExists) {
     return base::Errorf(
@@ -242,50 +242,50 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
         "row",
         kMaxNotExists);
   }
-  worker::QueryRequest request;
   for (const Related& r : query.NotExists) {
     auto check = builder.Check(r.Table, r.Of, r.Where);
     if (!check.ok()) return check.error();
-    request.Checks.push_back(std::move(*check));
+    plan.Request.Checks.push_back(std::move(*check));
   }
-  std::vector<const schema::Table*> tables = builder.Tables();
-  bool one_table = tables.size() == 1;
+  return {};
+}
 
-  // Masked columns by their position in the request, so that no value of one leaves this
-  // function whatever the worker sends back.
-  std::vector<size_t> masked_columns;
-  if (!query.Count) {
-    for (const auto& [table_name, requested] : groups) {
-      // Named anew for the lambda: clang before 16 can't capture a structured binding.
-      const schema::Table* table =
-          *std::find_if(tables.begin(), tables.end(),
-                        [&name = table_name](const auto* t) { return t->Name == name; });
-      auto fields = ResolveFields(requested, *table, database, aliases);
-      if (!fields.ok()) return fields.error();
-      auto masked = MaskedFields(database + "." + table->Name, *fields, settings.Query.MaskFields);
-      if (!masked.ok()) return masked.error();
-      for (const std::string& f : *fields) {
-        std::string qualified = table->Name + "." + f;
-        bool is_masked = std::find(masked->begin(), masked->end(), f) != masked->end();
-        if (is_masked) {
-          masked_columns.push_back(request.Fields.size());
-          request.Masked.push_back(qualified);
-          out.Masked.push_back(one_table ? f : qualified);
-        }
-        request.Fields.push_back(qualified);
-        out.Fields.push_back(one_table ? f : qualified);
+// Adds each column group's fields to the request and the answer, noting the masked ones; the
+// fields are bare for one table, else qualified.
+base::Error AddFields(const std::string& database, const std::vector<std::string>& aliases,
+                      const config::Settings& settings, Plan& plan, Result& out) {
+  const bool one_table = plan.Tables.size() == 1;
+  for (const auto& [table_name, requested] : plan.Groups) {
+    // Named anew for the lambda: clang before 16 can't capture a structured binding.
+    const schema::Table* table =
+        *std::find_if(plan.Tables.begin(), plan.Tables.end(),
+                      [&name = table_name](const auto* t) { return t->Name == name; });
+    auto fields = ResolveFields(requested, *table, database, aliases);
+    if (!fields.ok()) return fields.error();
+    auto masked = MaskedFields(database + "." + table->Name, *fields, settings.Query.MaskFields);
+    if (!masked.ok()) return masked.error();
+    for (const std::string& f : *fields) {
+      std::string qualified = table->Name + "." + f;
+      bool is_masked = std::find(masked->begin(), masked->end(), f) != masked->end();
+      if (is_masked) {
+        plan.MaskedColumns.push_back(plan.Request.Fields.size());
+        plan.Request.Masked.push_back(qualified);
+        out.Masked.push_back(one_table ? f : qualified);
       }
+      plan.Request.Fields.push_back(qualified);
+      out.Fields.push_back(one_table ? f : qualified);
     }
   }
-  for (const std::string& phrase : query.By) {
-    auto by = SortBy(phrase, tables, unmasked);
-    if (!by.ok()) return by.error();
-    text += " BY " + *by;
-  }
+  return {};
+}
 
+// The request's tables, statement, page and the environment's limits (or their defaults).
+void SetLimits(const DataQuery& query, const config::Settings& settings,
+               const std::string& database, Plan& plan) {
+  worker::QueryRequest& request = plan.Request;
   request.Database = database;
-  for (const schema::Table* t : tables) request.Tables.push_back(t->Name);
-  request.Prepare = text;
+  for (const schema::Table* t : plan.Tables) request.Tables.push_back(t->Name);
+  request.Prepare = plan.Text;
   request.Offset = std::max<int64_t>(query.Offset, 0);
   request.Limit = query.Limit <= 0 ? 20 : std::min<int64_t>(query.Limit, 200);
   request.Count = query.Count;
@@ -293,37 +293,114 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
   request.MaxChars = settings.Query.MaxChars > 0 ? settings.Query.MaxChars : 2000;
   request.Timeout =
       std::chrono::seconds(settings.Query.TimeoutSeconds > 0 ? settings.Query.TimeoutSeconds : 10);
-  out.Query = text;
+}
 
-  auto answer = worker::Query(ctx, session, request);
-  LogQuery(session.Root, LogLine(std::chrono::system_clock::now(), session.Environment, full, text,
-                                 query.Count, answer.ok() ? &*answer : nullptr, answer.error()));
-  if (!answer.ok()) return answer.error();
-
-  for (size_t i = 0; i < answer->Indexes.size() && i < tables.size(); ++i) {
-    auto [index, whole] = SplitIndex(answer->Indexes[i]);
+// The indexes the worker chose: the first table's, each table's for several, each
+// not-exists filter's, and the first table's indexes when it reads the whole table.
+void ShapeIndexes(const worker::QueryResponse& answer, const Plan& plan, Result& out) {
+  const bool one_table = plan.Tables.size() == 1;
+  for (size_t i = 0; i < answer.Indexes.size() && i < plan.Tables.size(); ++i) {
+    auto [index, whole] = SplitIndex(answer.Indexes[i]);
     if (i == 0) {
       out.Index = index;
       out.WholeIndex = whole;
     }
-    if (!one_table) out.Indexes.push_back(TableIndex{tables[i]->Name, index, whole});
+    if (!one_table) out.Indexes.push_back(TableIndex{plan.Tables[i]->Name, index, whole});
   }
-  for (size_t i = 0; i < request.Checks.size(); ++i) {
+  for (size_t i = 0; i < plan.Request.Checks.size(); ++i) {
     NotExistsFilter f;
-    f.Filter = Display(request.Checks[i]);
-    if (i < answer->CheckIndexes.size()) {
-      std::tie(f.Index, f.WholeIndex) = SplitIndex(answer->CheckIndexes[i]);
+    f.Filter = Display(plan.Request.Checks[i]);
+    if (i < answer.CheckIndexes.size()) {
+      std::tie(f.Index, f.WholeIndex) = SplitIndex(answer.CheckIndexes[i]);
     }
     out.NotExists.push_back(std::move(f));
   }
   if (out.WholeIndex) {
-    for (const schema::Index& x : tables.front()->Indexes) {
+    for (const schema::Index& x : plan.Tables.front()->Indexes) {
       std::string names;
       for (const schema::IndexField& c : x.Fields) names += (names.empty() ? "" : ", ") + c.Name;
       out.TableIndexes.push_back(x.Name + " (" + names + ")");
     }
   }
+}
+
+// The rows, each an array, their masked columns written "***", and where the next page starts.
+base::Error ShapeRows(worker::QueryResponse& answer, const Plan& plan, Result& out) {
+  for (Value& row : answer.Rows) {
+    if (!row.is_array()) {
+      return base::Errorf(
+          "reading the worker's rows: %w",
+          base::Errorf("a row is %s, not an array", base::json::detail::TypeName(row)));
+    }
+    for (size_t column : plan.MaskedColumns) {
+      if (column < row.size()) row[column] = "***";
+    }
+    out.Rows.push_back(std::move(row));
+  }
+  out.Returned = static_cast<int64_t>(out.Rows.size());
+  if (answer.HasMore) {
+    out.HasMore = true;
+    out.NextOffset = plan.Request.Offset + out.Returned;
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<Result> Run(const base::Context& ctx, const worker::Session& session,
+                         const schema::Catalog& catalog, const DataQuery& query) {
+  const config::Settings& settings = session.Settings;
+  if (base::Error err = CheckAllowed(session)) return err;
+  if (base::TrimSpace(query.Table).empty())
+    return base::Error::New("give a table: db.Table, or Table");
+  auto found = catalog.GetTable("", query.Table, {});
+  if (!found.ok()) return found.error();
+  const std::string database = found->Database;
+  const std::string full = database + "." + found->Table.Name;
+  auto excluded = ExcludedTables(settings);
+  if (!excluded.ok()) return excluded.error();
+  if (base::Error err = (*excluded)(full)) return err;
+  auto aliases = ConnectedAliases(session, database);
+  if (!aliases.ok()) return aliases.error();
+
+  Result out;
+  out.Environment = session.Environment;
+  out.Host = session.Remote();
+  out.Table = full;
+  out.Note = kNote;
+  const FieldCheck unmasked = Unmasked(database, settings);
+  Builder builder(database, *aliases, catalog, *excluded, found->Table, unmasked);
+
+  Plan plan;
+  plan.Text = "FOR EACH " + found->Table.Name + " NO-LOCK";
+  if (!base::TrimSpace(query.Where).empty()) {
+    auto checked = CheckWhere(query.Where, database, *aliases, found->Table, nullptr, {}, unmasked);
+    if (!checked.ok()) return checked.error();
+    plan.Text += " WHERE " + *checked;
+  }
+  plan.Groups.emplace_back(found->Table.Name, query.Fields);
+  if (base::Error err = AddJoins(query, builder, plan)) return err;
+  plan.Tables = builder.Tables();
+  if (!query.Count) {
+    if (base::Error err = AddFields(database, *aliases, settings, plan, out)) return err;
+  }
+  for (const std::string& phrase : query.By) {
+    auto by = SortBy(phrase, plan.Tables, unmasked);
+    if (!by.ok()) return by.error();
+    plan.Text += " BY " + *by;
+  }
+  SetLimits(query, settings, database, plan);
+  out.Query = plan.Text;
+
+  auto answer = worker::Query(ctx, session, plan.Request);
+  LogQuery(session.Root,
+           LogLine(std::chrono::system_clock::now(), session.Environment, full, plan.Text,
+                   query.Count, answer.ok() ? &*answer : nullptr, answer.error()));
+  if (!answer.ok()) return answer.error();
+
+  ShapeIndexes(*answer, plan, out);
   out.TimedOut = answer->Stopped;
+  const bool one_table = plan.Tables.size() == 1;
   for (const std::string& t : answer->Truncated) {
     out.Truncated.push_back(one_table ? std::string(Bare(t)) : t);
   }
@@ -332,22 +409,7 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
     out.CountCapped = answer->Capped;
     return out;
   }
-  for (Value& row : answer->Rows) {
-    if (!row.is_array()) {
-      return base::Errorf(
-          "reading the worker's rows: %w",
-          base::Errorf("a row is %s, not an array", base::json::detail::TypeName(row)));
-    }
-    for (size_t column : masked_columns) {
-      if (column < row.size()) row[column] = "***";
-    }
-    out.Rows.push_back(std::move(row));
-  }
-  out.Returned = static_cast<int64_t>(out.Rows.size());
-  if (answer->HasMore) {
-    out.HasMore = true;
-    out.NextOffset = request.Offset + out.Returned;
-  }
+  if (base::Error err = ShapeRows(*answer, plan, out)) return err;
   return out;
 }
 

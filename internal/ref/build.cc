@@ -303,16 +303,22 @@ std::vector<Keyword> KeywordTable(const Node& body) {
   return out;
 }
 
-base::Result<Reference> BuildFromCHM(const std::string& path, const std::string& version) {
-  base::Result<ChmFile> opened = OpenCHM(path);
-  if (!opened.ok()) return opened.error();
-  ChmFile& chm = *opened;
+namespace {
 
-  // Byte order of the names, so that a build never depends on the directory's hash order.
+// The sitemaps and pages of a help file.
+struct Contents {
+  std::vector<TocNode> Toc;
+  std::vector<TocNode> Index;
+  std::vector<BuildPage> Pages;  // byte order of their names
+};
+
+// Reads the table of contents and the index, and lists the pages, of the container's top
+// folder. The names are taken in byte order, so that a build never depends on the directory's
+// hash order.
+base::Result<Contents> ReadContents(ChmFile& chm) {
   std::vector<std::string> names = chm.Names();
   std::sort(names.begin(), names.end());
-  std::vector<TocNode> toc, index;
-  std::vector<BuildPage> pages;
+  Contents out;
   for (const std::string& name : names) {
     if (name.empty() || name[0] != '/' || name.find('/', 1) != std::string::npos) continue;
     const bool is_toc = name.ends_with(".hhc"), is_index = name.ends_with(".hhk");
@@ -320,16 +326,19 @@ base::Result<Reference> BuildFromCHM(const std::string& path, const std::string&
       base::Result<std::string_view> bytes = chm.Read(name);
       if (!bytes.ok()) return bytes.error();
       std::vector<TocNode> items = ParseSitemap(DecodeText(*bytes));
-      auto& list = is_toc ? toc : index;
+      auto& list = is_toc ? out.Toc : out.Index;
       list.insert(list.end(), std::make_move_iterator(items.begin()),
                   std::make_move_iterator(items.end()));
     } else if (name.ends_with(".htm") || name.ends_with(".html")) {
-      pages.push_back({name, PageKey(name), std::nullopt, {}});
+      out.Pages.push_back({name, PageKey(name), std::nullopt, {}});
     }
   }
-  if (pages.empty()) return base::Errorf("%s: no pages: not an ABL reference CHM", path);
+  return out;
+}
 
-  // The table-of-contents place of each page: the first item that names it.
+// Gives each page the table-of-contents place and path of the first item that names it, and
+// orders the pages by place; pages the contents don't name follow in name order.
+void PlacePages(const std::vector<TocNode>& toc, std::vector<BuildPage>& pages) {
   std::unordered_map<std::string, size_t> first_item;
   for (size_t i = 0; i < toc.size(); ++i) {
     for (const std::string& local : toc[i].Locals) first_item.emplace(local, i);
@@ -345,43 +354,31 @@ base::Result<Reference> BuildFromCHM(const std::string& path, const std::string&
     if (a.Position || b.Position) return a.Position.has_value();
     return a.Name < b.Name;
   });
+}
 
-  // The lead that every recorded path shares as far as it reaches.
-  // A path that stops early does not shorten the lead.
+// The lead that every recorded path shares as far as it reaches; the sections leave it out.
+// A path that stops early does not shorten the lead.
+std::vector<std::string> SharedLead(const std::vector<BuildPage>& pages) {
   std::vector<std::string> lead;
   for (size_t i = 0;; ++i) {
     const std::string* name = nullptr;
-    bool same = true;
     for (const BuildPage& p : pages) {
       if (!p.Position || p.Path.size() <= i) continue;
       if (name == nullptr) {
         name = &p.Path[i];
       } else if (*name != p.Path[i]) {
-        same = false;
-        break;
+        return lead;
       }
     }
-    if (name == nullptr || !same) break;
+    if (name == nullptr) return lead;
     lead.push_back(*name);
   }
+}
 
-  Reference ref;
-  ref.Format = 1;
-  ref.Source = "chm";
-  ref.From = path;
-  ref.Version = version;
-  ref.Built = FormatBuilt(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count());
-
-  // The parsed pages stay until their text is rendered: links need every entry's id first.
-  std::vector<Document> trees;
-  std::vector<const Node*> bodies;
-  std::unordered_map<std::string, size_t> entry_of_key;
-  std::unordered_set<std::string> taken;
-  // Pages are read in the order their bytes lie in the file, which decodes each compressed
-  // interval once, and then taken in table-of-contents order; the first failed read in that
-  // order ends the build.
+// Every page parsed, in the pages' order. Pages are read in the order their bytes lie in the
+// file, which decodes each compressed interval once; the first failed read in the pages' order
+// ends the build.
+base::Result<std::vector<Document>> ParsePages(ChmFile& chm, const std::vector<BuildPage>& pages) {
   std::vector<size_t> by_place(pages.size());
   std::iota(by_place.begin(), by_place.end(), size_t{0});
   auto place = [&](size_t i) {
@@ -401,16 +398,53 @@ base::Result<Reference> BuildFromCHM(const std::string& path, const std::string&
     }
     parsed[i] = ParseHTML(DecodeText(*bytes));
   }
+  for (const base::Error& err : failed) {
+    if (err) return err;
+  }
+  return parsed;
+}
+
+Reference NewReference(const std::string& path, const std::string& version) {
+  Reference ref;
+  ref.Format = 1;
+  ref.Source = "chm";
+  ref.From = path;
+  ref.Version = version;
+  ref.Built = FormatBuilt(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count());
+  return ref;
+}
+
+// A page's title: its "title" element, else its first "h1"; empty when it has neither.
+std::string PageTitle(const Document& tree) {
+  std::string title;
+  if (const Node* t = Find(tree.Root(), "title")) title = Collapse(TextOf(*t));
+  if (title.empty()) {
+    if (const Node* h1 = Find(tree.Root(), "h1")) title = Collapse(TextOf(*h1));
+  }
+  return title;
+}
+
+// The parsed pages that became entries stay until their text is rendered: links need every
+// entry's id first.
+struct KeptPages {
+  std::vector<Document> Trees;
+  std::vector<const Node*> Bodies;                     // one per entry, in the entries' order
+  std::unordered_map<std::string, size_t> EntryOfKey;  // page key to entry
+};
+
+// Adds an entry for each page with a title and a body, in the pages' order: its id made from
+// the title (numbered when taken), its kind and name, and its section below the shared lead.
+KeptPages AddEntries(std::vector<Document> parsed, const std::vector<BuildPage>& pages,
+                     const std::vector<std::string>& lead, Reference& ref) {
+  KeptPages kept;
+  std::unordered_set<std::string> taken;
   for (size_t i = 0; i < pages.size(); ++i) {
     const BuildPage& p = pages[i];
-    if (failed[i]) return failed[i];
     // Nodes stay where they are when their document moves, so `body` outlives the move below.
     Document tree = std::move(parsed[i]);
-    std::string title;
-    if (const Node* t = Find(tree.Root(), "title")) title = Collapse(TextOf(*t));
-    if (title.empty()) {
-      if (const Node* h1 = Find(tree.Root(), "h1")) title = Collapse(TextOf(*h1));
-    }
+    const std::string title = PageTitle(tree);
     const Node* body = Find(tree.Root(), "body");
     if (title.empty() || body == nullptr) continue;
 
@@ -427,12 +461,18 @@ base::Result<Reference> BuildFromCHM(const std::string& path, const std::string&
     if (p.Path.size() > lead.size()) {
       e.Section = Join(p.Path, " > ", lead.size());
     }
-    entry_of_key.emplace(p.Key, ref.Entries.size());
+    kept.EntryOfKey.emplace(p.Key, ref.Entries.size());
     ref.Entries.push_back(std::move(e));
-    bodies.push_back(body);
-    trees.push_back(std::move(tree));
+    kept.Bodies.push_back(body);
+    kept.Trees.push_back(std::move(tree));
   }
+  return kept;
+}
 
+// Gives the entries the index's names for their pages that differ from their titles, each once
+// (ASCII case aside); a nested index item is named with its parent's name in front.
+void AddAliases(const std::vector<TocNode>& index,
+                const std::unordered_map<std::string, size_t>& entry_of_key, Reference& ref) {
   for (const TocNode& item : index) {
     const std::string alias = item.Path.empty() ? item.Name : item.Path.back() + " " + item.Name;
     for (const std::string& local : item.Locals) {
@@ -445,22 +485,45 @@ base::Result<Reference> BuildFromCHM(const std::string& path, const std::string&
       if (!known) e.Aliases.push_back(alias);
     }
   }
+}
 
+// Renders each entry's text, its links to other pages made links to their entries, and takes
+// the keyword table from the first page that has one.
+void RenderTexts(const KeptPages& kept, Reference& ref) {
   Converter converter([&](std::string_view target) -> std::optional<LinkTarget> {
     std::string key = Path0(target);
     if (key.empty()) return std::nullopt;
     key = ToLower(platform::Clean(key));
-    auto it = entry_of_key.find(key);
-    if (it == entry_of_key.end()) return std::nullopt;
+    auto it = kept.EntryOfKey.find(key);
+    if (it == kept.EntryOfKey.end()) return std::nullopt;
     const Entry& e = ref.Entries[it->second];
     return LinkTarget{e.ID, e.Title};
   });
   for (size_t i = 0; i < ref.Entries.size(); ++i) {
-    ref.Entries[i].Text = converter.Render(*bodies[i]);
+    ref.Entries[i].Text = converter.Render(*kept.Bodies[i]);
   }
-  for (size_t i = 0; i < bodies.size() && ref.Keywords.empty(); ++i) {
-    ref.Keywords = KeywordTable(*bodies[i]);
+  for (size_t i = 0; i < kept.Bodies.size() && ref.Keywords.empty(); ++i) {
+    ref.Keywords = KeywordTable(*kept.Bodies[i]);
   }
+}
+
+}  // namespace
+
+base::Result<Reference> BuildFromCHM(const std::string& path, const std::string& version) {
+  base::Result<ChmFile> chm = OpenCHM(path);
+  if (!chm.ok()) return chm.error();
+  base::Result<Contents> contents = ReadContents(*chm);
+  if (!contents.ok()) return contents.error();
+  if (contents->Pages.empty()) return base::Errorf("%s: no pages: not an ABL reference CHM", path);
+  PlacePages(contents->Toc, contents->Pages);
+  const std::vector<std::string> lead = SharedLead(contents->Pages);
+
+  base::Result<std::vector<Document>> parsed = ParsePages(*chm, contents->Pages);
+  if (!parsed.ok()) return parsed.error();
+  Reference ref = NewReference(path, version);
+  const KeptPages kept = AddEntries(std::move(*parsed), contents->Pages, lead, ref);
+  AddAliases(contents->Index, kept.EntryOfKey, ref);
+  RenderTexts(kept, ref);
   ref.Index();
   return ref;
 }
