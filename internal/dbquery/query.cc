@@ -223,6 +223,20 @@ FieldCheck Unmasked(const std::string& database, const config::Settings& setting
   };
 }
 
+// The statement's first table with the query's checked WHERE, and its column group.
+base::Error StartStatement(const DataQuery& query, const std::string& database,
+                           const std::vector<std::string>& aliases, const schema::Table& table,
+                           const FieldCheck& unmasked, Plan& plan) {
+  plan.Text = "FOR EACH " + table.Name + " NO-LOCK";
+  if (!base::TrimSpace(query.Where).empty()) {
+    auto checked = CheckWhere(query.Where, database, aliases, table, nullptr, {}, unmasked);
+    if (!checked.ok()) return checked.error();
+    plan.Text += " WHERE " + *checked;
+  }
+  plan.Groups.emplace_back(table.Name, query.Fields);
+  return {};
+}
+
 // Adds the joins, the exists filters and the not-exists checks to the plan, in that order.
 base::Error AddJoins(const DataQuery& query, Builder& builder, Plan& plan) {
   for (const Join& j : query.Joins) {
@@ -345,6 +359,24 @@ base::Error ShapeRows(worker::QueryResponse& answer, const Plan& plan, Result& o
   return {};
 }
 
+// The worker's answer shaped: the indexes, whether it stopped early, the truncated values,
+// and the count or the rows.
+base::Error ShapeAnswer(const DataQuery& query, worker::QueryResponse& answer, const Plan& plan,
+                        Result& out) {
+  ShapeIndexes(answer, plan, out);
+  out.TimedOut = answer.Stopped;
+  const bool one_table = plan.Tables.size() == 1;
+  for (const std::string& t : answer.Truncated) {
+    out.Truncated.push_back(one_table ? std::string(Bare(t)) : t);
+  }
+  if (query.Count) {
+    out.Count = answer.Count;
+    out.CountCapped = answer.Capped;
+    return {};
+  }
+  return ShapeRows(answer, plan, out);
+}
+
 }  // namespace
 
 base::Result<Result> Run(const base::Context& ctx, const worker::Session& session,
@@ -372,13 +404,9 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
   Builder builder(database, *aliases, catalog, *excluded, found->Table, unmasked);
 
   Plan plan;
-  plan.Text = "FOR EACH " + found->Table.Name + " NO-LOCK";
-  if (!base::TrimSpace(query.Where).empty()) {
-    auto checked = CheckWhere(query.Where, database, *aliases, found->Table, nullptr, {}, unmasked);
-    if (!checked.ok()) return checked.error();
-    plan.Text += " WHERE " + *checked;
+  if (base::Error err = StartStatement(query, database, *aliases, found->Table, unmasked, plan)) {
+    return err;
   }
-  plan.Groups.emplace_back(found->Table.Name, query.Fields);
   if (base::Error err = AddJoins(query, builder, plan)) return err;
   plan.Tables = builder.Tables();
   if (!query.Count) {
@@ -398,18 +426,7 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
                    query.Count, answer.ok() ? &*answer : nullptr, answer.error()));
   if (!answer.ok()) return answer.error();
 
-  ShapeIndexes(*answer, plan, out);
-  out.TimedOut = answer->Stopped;
-  const bool one_table = plan.Tables.size() == 1;
-  for (const std::string& t : answer->Truncated) {
-    out.Truncated.push_back(one_table ? std::string(Bare(t)) : t);
-  }
-  if (query.Count) {
-    out.Count = answer->Count;
-    out.CountCapped = answer->Capped;
-    return out;
-  }
-  if (base::Error err = ShapeRows(*answer, plan, out)) return err;
+  if (base::Error err = ShapeAnswer(query, *answer, plan, out)) return err;
   return out;
 }
 
