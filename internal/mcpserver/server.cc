@@ -77,15 +77,11 @@ Value Server::ListTools() const {
   return Value{{"tools", std::move(list)}};
 }
 
-void Server::UseListText(std::string_view text) {
-  std::call_once(list_once_, [&] { list_text_ = text; });
-}
-
 std::string_view Server::ListToolsText() {
   // Written piece by piece: copying the schemas into one document first would cost as much as
   // making them did.
   std::call_once(list_once_, [this] {
-    std::string& out = list_made_;
+    std::string& out = list_text_;
     out = R"({"tools":[)";
     for (const Tool* t : SortedTools()) {
       if (out.back() != '[') out += ',';
@@ -97,7 +93,6 @@ std::string_view Server::ListToolsText() {
       out += R"(,"annotations":)" + base::json::Dump(ann) + "}";
     }
     out += "]}";
-    list_text_ = out;
   });
   return list_text_;
 }
