@@ -65,16 +65,6 @@ Value StringList(const std::vector<std::string>& items) {
   return out;
 }
 
-}  // namespace
-
-base::Error WriteYAML(const std::string& path, std::string_view header, const Value& value) {
-  std::string text(header);
-  text += config::EncodeYAML(config::Sorted(value));
-  return base::WriteFileAtomic(path, text, 0644);
-}
-
-namespace {
-
 // The environment init detects settings for: the default one, else the first configured one,
 // else the implicit "default".
 struct InitTarget {
@@ -296,6 +286,12 @@ void InitSteps(const InitTarget& target, const InitOptions& init, const Value& s
 
 }  // namespace
 
+base::Error WriteYAML(const std::string& path, std::string_view header, const Value& value) {
+  std::string text(header);
+  text += config::EncodeYAML(config::Sorted(value));
+  return base::WriteFileAtomic(path, text, 0644);
+}
+
 base::Result<InitResult> Init(const base::Context& ctx, const std::string& root,
                               const Options& opts, const InitOptions& init) {
   Neighbours services = opts.Services.WithDefaults();
@@ -324,17 +320,17 @@ base::Result<ConfigResult> ShowConfig(const std::string& root, const std::string
   auto loaded = config::LoadEnvironment(root, env_name, ConfigPolicy(opts));
   if (!loaded.ok()) return loaded.error();
   const config::Model& model = loaded->Model;
-  const config::Environment* env = &loaded->Env;
+  const config::Environment& env = loaded->Env;
   ConfigResult r;
-  r.Environment = env->Name;
+  r.Environment = env.Name;
   r.DefaultEnvironment = model.DefaultChoice();
-  r.Default = env->Name == r.DefaultEnvironment.Name;
-  r.Settings = config::Masked(env->Unexpanded);
-  r.Sources = env->Prov;
+  r.Default = env.Name == r.DefaultEnvironment.Name;
+  r.Settings = config::Masked(env.Unexpanded);
+  r.Sources = env.Prov;
   r.Problems = model.Problems;
-  r.Unset = env->Unset();
-  if (!env->Settings.Databases.List.empty()) {
-    r.SchemaInUse = services.ListDatabases(model.Root, env->Name, env->Settings.Databases.List);
+  r.Unset = env.Unset();
+  if (!env.Settings.Databases.List.empty()) {
+    r.SchemaInUse = services.ListDatabases(model.Root, env.Name, env.Settings.Databases.List);
   }
   for (const auto& f : model.Files) r.ConfigFiles.push_back(Display(root, f));
   return r;
