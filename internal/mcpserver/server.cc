@@ -165,7 +165,9 @@ void Server::Notify(const std::string& method, const Value&) {
 }
 
 base::Error Server::Serve(const base::Context& ctx, int in_fd, int out_fd) {
-  (void)ListToolsText();  // the tools are all registered by now
+  // The tools/list answer is made here, once: the tools are all registered by now, and the
+  // client's first requests are still on their way.
+  (void)ListToolsText();
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     return base::Errorf("pipe: %s", std::strerror(errno));
