@@ -1,5 +1,6 @@
 // The server's own costs: start to the tools/list answer, a warm syntax check through the MCP
-// layer against the same check called directly, and the memory of an idle server.
+// layer against the same check called directly, the memory of an idle server, and the reading
+// of one very large line.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -238,6 +239,63 @@ void BM_CheckSyntaxThroughMCP(benchmark::State& state) {
   pool->Close();
 }
 BENCHMARK(BM_CheckSyntaxThroughMCP)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A ping whose params hold `keys` members ("k00001":1, 11 bytes each: 80,000 make 870 KB), or, with
+// `keys` 0, the floor: a ping of the same length whose params hold one long string. Both go through
+// the server's line handling over pipes (read, parse, dispatch, answer); the object's cost over the
+// floor's is the parsing of its members, which must grow linearly with their number.
+std::string PingLine(int keys, size_t length) {
+  std::string line = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{)";
+  if (keys > 0) {
+    char member[32];
+    for (int i = 0; i < keys; ++i) {
+      std::snprintf(member, sizeof member, R"(%s"k%05d":1)", i ? "," : "", i);
+      line += member;
+    }
+  } else {
+    std::string head = line + R"("s":")";
+    line = head + std::string(length > head.size() + 3 ? length - head.size() - 3 : 0, 'x') + "\"";
+  }
+  return line + "}}";
+}
+
+void BM_LargePing(benchmark::State& state) {
+  int keys = static_cast<int>(state.range(0));
+  std::string line = PingLine(keys, 0);
+  if (state.range(1) == 0) line = PingLine(0, line.size());  // the floor of the same length
+  vexo::mcpserver::Tools tools(vexo::mcpserver::Options{});
+  auto server = vexo::mcpserver::New(tools);
+  int a[2], b[2];
+  if (::pipe2(a, O_CLOEXEC) != 0 || ::pipe2(b, O_CLOEXEC) != 0) std::abort();
+  auto serving = std::async(std::launch::async, [&] {
+    return server->Serve(vexo::base::Context::Background(), a[0], b[1]);
+  });
+  Peer client;
+  client.In = a[1];
+  client.Out = b[0];
+  client.Initialize();
+  line += "\n";
+  for (auto _ : state) {
+    if (::write(client.In, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      std::abort();
+    }
+    std::string answer = client.ReadLine();
+    if (answer.find(R"("result":{})") == std::string::npos) std::abort();
+  }
+  state.counters["line_KB"] = static_cast<double>(line.size()) / 1024.0;
+  ::close(a[1]);
+  if (vexo::base::Error err = serving.get()) state.SkipWithError(err.message().c_str());
+  ::close(a[0]);
+  ::close(b[1]);
+}
+// {keys, 1}: the object; {keys, 0}: the floor of the same length.
+BENCHMARK(BM_LargePing)
+    ->Args({40000, 0})
+    ->Args({40000, 1})
+    ->Args({80000, 0})
+    ->Args({80000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "cmd/vexo/cli.h"
-#include "internal/base/embed.h"
 #include "internal/mcpserver/tools.h"
 #include "internal/platform/env.h"
 #include "internal/project/root.h"
@@ -14,9 +13,6 @@
 #include "internal/worker/session.h"
 
 namespace vexo::cli {
-
-// The tools/list answer of the server below, made by the build (tools_list_main.cc).
-const std::vector<base::EmbeddedFile>& EmbeddedToolsList();
 
 namespace {
 
@@ -39,7 +35,6 @@ Outcome RunStdio(const base::Context& ctx, const std::vector<std::string>& args,
   opts.Usages = indexes;
   mcpserver::Tools tools(opts);
   auto server = mcpserver::New(tools);
-  server->UseListText(EmbeddedToolsList().at(0).Data);
   // What killed runs left in the temporary folder and an earlier upgrade left beside the
   // executable goes, then the release check; serving doesn't wait for it.
   auto [check_ctx, stop_check] = base::WithCancel(ctx);

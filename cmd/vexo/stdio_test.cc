@@ -267,8 +267,8 @@ TEST_F(StdioTest, Transcripts) {
   }
 }
 
-// The answer vexo carries from its build is the one its tools make: a tool whose entry came to
-// depend on the process, or a stale build step, would show here.
+// The answer the server makes at its start is the one its tools make in any process: a tool whose
+// entry came to depend on the process or the project would show here.
 TEST_F(StdioTest, ToolsListIsTheToolsOwnAnswer) {
   mcpserver::Tools tools(mcpserver::Options{});
   auto server = mcpserver::New(tools);

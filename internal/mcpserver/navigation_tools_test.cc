@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "internal/base/format.h"
 #include "internal/mcpserver/testkit.h"
 #include "internal/mcpserver/tools.h"
 #include "internal/platform/testkit.h"
@@ -45,6 +46,7 @@ class Harness {
   Value Tool(const std::string& name, const Value& arguments) {
     return client_->Tool(name, arguments);
   }
+  void Write(const std::string& rel, const std::string& text) { dir_.Write("proj/" + rel, text); }
 
  private:
   worker::testkit::StandinInstall install_;
@@ -99,6 +101,51 @@ TEST(NavigationToolsTest, FindDependentsFollowsDepthAndLimit) {
     for (const auto& d : r["dependents"]) files.push_back(d["file"]);
     EXPECT_EQ(files, c.Files) << r.dump();
     EXPECT_EQ(r.value("truncated", false), c.Truncated) << r.dump();
+  }
+}
+
+// follow reaches the catalog's call follower (a route's dispatch gains the programs its branch
+// RUNs), and its note travels after Find's own: 25 routes get the note that 20 were followed.
+TEST(NavigationToolsTest, WebRoutesFollowsTheirCodeWhenAsked) {
+  Harness h;
+  std::string handlers = R"({"handlers": [)";
+  std::string branches;
+  for (int i = 0; i < 25; ++i) {
+    handlers += base::Format(R"(%s{"uri": "/r%02d", "class": "acme.H"})", i ? ", " : "", i);
+    branches += base::Format("    IF x = '/r%02d' THEN RUN calc.p.\n", i);
+  }
+  h.Write("conf/ROOT.handlers", handlers + "]}");
+  h.Write("src/acme/H.cls", "CLASS acme.H:\n  METHOD PUBLIC VOID HandleGet():\n" + branches +
+                                "  END METHOD.\nEND CLASS.\n");
+  constexpr std::string_view kLeft =
+      " only the first 20 routes were followed: narrow them with path or handler";
+  struct Case {
+    Value Args;
+    size_t Followed;  // routes whose dispatch got calls
+    bool Left;        // the note says routes were left
+  } cases[] = {
+      {{{"path", "/r03"}}, 0, false},
+      {{{"path", "/r03"}, {"follow", true}}, 1, false},
+      {Value::object(), 0, false},
+      {{{"follow", true}}, 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args.dump());
+    Value r = h.Tool("vexo-web-routes", c.Args);
+    ASSERT_TRUE(r.contains("routes")) << r.dump();
+    size_t followed = 0;
+    for (const auto& route : r["routes"]) {
+      ASSERT_EQ(route["dispatch"].size(), 1u) << route.dump();
+      const Value& d = route["dispatch"][0];
+      EXPECT_FALSE(d.contains("followError")) << d.dump();
+      if (!d.contains("calls")) continue;
+      ++followed;
+      EXPECT_NE(d["calls"].dump().find("calc.p"), std::string::npos) << d.dump();
+    }
+    EXPECT_EQ(followed, c.Followed);
+    std::string note = r["note"];
+    EXPECT_EQ(note.ends_with(kLeft), c.Left) << note;
+    if (c.Left) EXPECT_GT(note.size(), kLeft.size()) << "Find's own note is kept";
   }
 }
 

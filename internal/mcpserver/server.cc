@@ -77,15 +77,11 @@ Value Server::ListTools() const {
   return Value{{"tools", std::move(list)}};
 }
 
-void Server::UseListText(std::string_view text) {
-  std::call_once(list_once_, [&] { list_text_ = text; });
-}
-
 std::string_view Server::ListToolsText() {
   // Written piece by piece: copying the schemas into one document first would cost as much as
   // making them did.
   std::call_once(list_once_, [this] {
-    std::string& out = list_made_;
+    std::string& out = list_text_;
     out = R"({"tools":[)";
     for (const Tool* t : SortedTools()) {
       if (out.back() != '[') out += ',';
@@ -97,7 +93,6 @@ std::string_view Server::ListToolsText() {
       out += R"(,"annotations":)" + base::json::Dump(ann) + "}";
     }
     out += "]}";
-    list_text_ = out;
   });
   return list_text_;
 }
@@ -170,7 +165,9 @@ void Server::Notify(const std::string& method, const Value&) {
 }
 
 base::Error Server::Serve(const base::Context& ctx, int in_fd, int out_fd) {
-  (void)ListToolsText();  // the tools are all registered by now
+  // The tools/list answer is made here, once: the tools are all registered by now, and the
+  // client's first requests are still on their way.
+  (void)ListToolsText();
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     return base::Errorf("pipe: %s", std::strerror(errno));

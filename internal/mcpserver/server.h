@@ -101,12 +101,9 @@ class Server : private Handler {
 
   /// The tools/list answer (sorted by name), for tests and benchmarks.
   Value ListTools() const;
-  /// The same as JSON text, made once: the tool set doesn't change once serving has begun.
+  /// The same as JSON text, made once (when serving begins, or on the first call from any
+  /// thread): the tool set doesn't change once serving has begun.
   std::string_view ListToolsText();
-  /// Makes `text`, the ListToolsText of this same tool set made ahead of time, the answer, so
-  /// that the first tools/list doesn't wait for every schema to be made. The text is not
-  /// copied and must outlive the server. No effect once the answer is made.
-  void UseListText(std::string_view text);
 
   ClientSession& session() { return dispatcher_.session(); }
   /// The JSON-RPC layer, for a transport other than Serve's.
@@ -137,8 +134,7 @@ class Server : private Handler {
   std::string instructions_;
   std::vector<Tool> tools_;
   std::once_flag list_once_;
-  std::string list_made_;       // ListToolsText when made here
-  std::string_view list_text_;  // ListToolsText: list_made_ or a text given to UseListText
+  std::string list_text_;  // ListToolsText, once made
   std::function<void(Request&)> receiver_;
   std::function<void(ClientSession&)> on_initialized_, on_roots_changed_;
   std::chrono::milliseconds grace_ = std::chrono::seconds(5);

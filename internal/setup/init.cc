@@ -5,6 +5,7 @@
 #include "internal/base/files.h"
 #include "internal/base/format.h"
 #include "internal/base/version.h"
+#include "internal/config/load_environment.h"
 #include "internal/config/secrets.h"
 #include "internal/config/tree.h"
 #include "internal/config/yaml.h"
@@ -64,70 +65,94 @@ Value StringList(const std::vector<std::string>& items) {
   return out;
 }
 
-}  // namespace
+// The environment init detects settings for: the default one, else the first configured one,
+// else the implicit "default".
+struct InitTarget {
+  std::vector<std::string> Names;  // every configured environment
+  config::Environment Env;
+};
 
-base::Error WriteYAML(const std::string& path, std::string_view header, const Value& value) {
-  std::string text(header);
-  text += config::EncodeYAML(config::Sorted(value));
-  return base::WriteFileAtomic(path, text, 0644);
+base::Result<InitTarget> ChooseEnvironment(const std::string& root, const Options& opts) {
+  auto model = config::LoadModel(root, ConfigPolicy(opts));
+  if (!model.ok()) return model.error();
+  std::vector<std::string> names = model->EnvironmentNames();
+  std::string name = model->DefaultChoice().Name;
+  if (name.empty()) name = names.empty() ? "default" : names[0];
+  auto env = model->Resolve(name);
+  if (!env.ok()) return env.error();
+  return InitTarget{std::move(names), std::move(*env)};
 }
 
-base::Result<InitResult> Init(const base::Context& ctx, const std::string& root,
-                              const Options& opts, const InitOptions& init) {
-  Neighbours services = opts.Services.WithDefaults();
-  InitResult r;
-  r.Root = root;
-  r.StateBefore = project::State(root).State;
+bool HasNoRoots(const config::Settings& s) { return s.SourceRoots.empty() && s.Propath.empty(); }
 
-  config::Model model = config::Load(root, opts.Config, *opts.Env);
-  std::string env_name = model.DefaultChoice().Name;
-  std::vector<std::string> names = model.EnvironmentNames();
-  if (env_name.empty()) env_name = names.empty() ? "default" : names[0];
-  auto env = model.Resolve(env_name);
-  if (!env.ok()) return env.error();
-  const config::Settings& s = env->Settings;
-  bool no_roots = s.SourceRoots.empty() && s.Propath.empty();
-  bool has_databases = s.Databases.Auto || !s.Databases.List.empty();
+bool HasDatabases(const config::Settings& s) {
+  return s.Databases.Auto || !s.Databases.List.empty();
+}
 
+// Detection runs only when it may add something the configuration lacks.
+bool NeedsDetection(const config::Settings& s) {
+  return HasNoRoots(s) || s.TestRoots.empty() || !HasDatabases(s);
+}
+
+Value DatabaseList(const std::vector<DetectedDB>& found) {
+  Value dbs = Value::array();
+  for (const auto& db : found) {
+    Value v = Value::object({{"name", db.Name}});
+    if (!db.Connect.empty()) v["connect"] = db.Connect;
+    if (!db.SchemaFile.empty()) v["schemaFile"] = db.SchemaFile;
+    dbs.push_back(std::move(v));
+  }
+  return dbs;
+}
+
+// Adds to `settings` what detection found where the configuration says nothing: the roots and
+// PROPATH, the session's charset and startup parameters and the databases (when no database is
+// configured), and the test roots.
+void AddDetected(const config::Settings& s, const Detected& det, Value& settings) {
+  bool no_roots = HasNoRoots(s);
+  bool has_databases = HasDatabases(s);
+  if (no_roots && !det.SourceRoots.empty()) {
+    Value roots = Value::array();
+    for (const auto& sr : det.SourceRoots) roots.push_back(Value::object({{"path", sr}}));
+    settings["sourceRoots"] = std::move(roots);
+    if (!det.Propath.empty()) settings["propath"] = StringList(det.Propath);
+  }
+  if (!has_databases && s.Charset.empty() && !det.Charset.empty()) {
+    settings["charset"] = det.Charset;
+  }
+  if (!has_databases && s.StartupParameters.empty() && !det.StartupParameters.empty()) {
+    settings["startupParameters"] = det.StartupParameters;
+  }
+  std::vector<std::string> test_roots =
+      no_roots ? det.TestRoots : ConfiguredTestRoots(s.SourceRoots, det.TestRoots);
+  if (s.TestRoots.empty() && !test_roots.empty()) settings["testRoots"] = StringList(test_roots);
+  if (!has_databases && !det.Databases.empty()) settings["databases"] = DatabaseList(det.Databases);
+}
+
+// The settings init proposes for `env`: a path alias when configured paths are missing here,
+// then what detection found (kept in r.Detected when it ran).
+base::Result<Value> ProposedSettings(const std::string& root, const config::Environment& env,
+                                     const InitOptions& init, const Neighbours& services,
+                                     InitResult& r) {
+  const config::Settings& s = env.Settings;
   Value settings = Value::object();
   if (s.PathAliases.empty()) {
-    if (auto alias = config::SuggestPathAlias(root, env->MissingPaths(root))) {
+    if (auto alias = config::SuggestPathAlias(root, env.MissingPaths(root))) {
       settings["pathAliases"] = Value::object({{alias->From, alias->To}});
     }
   }
-  bool detection_ran = no_roots || s.TestRoots.empty() || !has_databases;
-  if (detection_ran) {
-    auto d = Detect(root, init.ParameterFile, services.CountTests);
-    if (!d.ok()) return d.error();
-    r.Detected = std::move(*d);
-    const Detected& det = *r.Detected;
-    if (no_roots && !det.SourceRoots.empty()) {
-      Value roots = Value::array();
-      for (const auto& sr : det.SourceRoots) roots.push_back(Value::object({{"path", sr}}));
-      settings["sourceRoots"] = std::move(roots);
-      if (!det.Propath.empty()) settings["propath"] = StringList(det.Propath);
-    }
-    if (!has_databases && s.Charset.empty() && !det.Charset.empty()) {
-      settings["charset"] = det.Charset;
-    }
-    if (!has_databases && s.StartupParameters.empty() && !det.StartupParameters.empty()) {
-      settings["startupParameters"] = det.StartupParameters;
-    }
-    std::vector<std::string> test_roots =
-        no_roots ? det.TestRoots : ConfiguredTestRoots(s.SourceRoots, det.TestRoots);
-    if (s.TestRoots.empty() && !test_roots.empty()) settings["testRoots"] = StringList(test_roots);
-    if (!has_databases && !det.Databases.empty()) {
-      Value dbs = Value::array();
-      for (const auto& db : det.Databases) {
-        Value v = Value::object({{"name", db.Name}});
-        if (!db.Connect.empty()) v["connect"] = db.Connect;
-        if (!db.SchemaFile.empty()) v["schemaFile"] = db.SchemaFile;
-        dbs.push_back(std::move(v));
-      }
-      settings["databases"] = std::move(dbs);
-    }
-  }
+  if (!NeedsDetection(s)) return settings;
+  auto d = Detect(root, init.ParameterFile, services.CountTests);
+  if (!d.ok()) return d.error();
+  r.Detected = std::move(*d);
+  AddDetected(s, *r.Detected, settings);
+  return settings;
+}
 
+// Writes the proposed settings under `common:` into a new configuration file (never over one
+// that exists: r.NotWritten says so) and makes sure the machine file exists.
+base::Error WriteConfigFiles(const std::string& root, const InitOptions& init,
+                             const Value& settings, InitResult& r) {
   auto vexo_dir = project::Dir(root);
   if (!vexo_dir.ok()) return vexo_dir.error();
   std::string machine = platform::Join({root, ".vexo", "config.yaml"});
@@ -150,6 +175,11 @@ base::Result<InitResult> Init(const base::Context& ctx, const std::string& root,
     if (base::Error err = base::WriteFileAtomic(machine, kMachineHeader, 0644)) return err;
     r.Written.push_back(Display(root, machine));
   }
+  return {};
+}
+
+// Renews the state file and removes the old work folder inside the project.
+base::Error RenewProjectState(const std::string& root, const Options& opts, InitResult& r) {
   auto marker = project::WriteMarker(root, std::string(base::kVersion), {});
   if (!marker.ok()) return marker.error();
   r.Project = std::move(*marker);
@@ -166,7 +196,12 @@ base::Result<InitResult> Init(const base::Context& ctx, const std::string& root,
                         platform::ToSlash(project::WorkFolder(root, *opts.Env)) + ")");
   }
   r.Written.push_back(".vexo/project.json");
+  return {};
+}
 
+// Writes or removes the agent-rule block when asked (else only reads its state), and adds the
+// @AGENTS.md import to the Claude files when asked.
+base::Error ManageAgentRules(const std::string& root, const InitOptions& init, InitResult& r) {
   if (init.AgentRules.has_value()) {
     auto rules = *init.AgentRules ? WriteAgentRules(root) : RemoveAgentRules(root);
     if (!rules.ok()) return rules.error();
@@ -183,25 +218,52 @@ base::Result<InitResult> Init(const base::Context& ctx, const std::string& root,
       if (f.Imported) r.Written.push_back(f.File);
     }
   }
+  return {};
+}
 
-  auto status = Status(ctx, root, false, opts);
-  if (!status.ok()) return status.error();
-  r.Status = std::move(*status);
-  r.NextSteps = r.Status.NextSteps;
-
-  if (detection_ran && !has_databases && r.Detected->ParameterFiles.size() > 1) {
+// The steps only the user can take after detection: choosing among parameter files, setting
+// the password variables of the databases written.
+void DetectionSteps(const config::Settings& s, const Value& settings, InitResult& r) {
+  if (!r.Detected) return;
+  if (!HasDatabases(s) && r.Detected->ParameterFiles.size() > 1) {
     r.NextSteps.push_back(base::Format(
         "several parameter files connect databases (%s): ask the user which one the application "
         "starts with, then run vexo-init again with parameterFile",
         JoinText(r.Detected->ParameterFiles, ", ")));
   }
-  if (detection_ran && !r.Detected->PasswordVariables.empty() && settings.contains("databases")) {
+  if (!r.Detected->PasswordVariables.empty() && settings.contains("databases")) {
     r.NextSteps.push_back(base::Format(
         "database passwords aren't written to config files: the user sets the environment "
         "variables %s (for the MCP server too) before VE-XO connects",
         JoinText(r.Detected->PasswordVariables, ", ")));
   }
-  if (names == std::vector<std::string>{"default"}) {
+}
+
+// Offers of the agent-rule block and of the Claude imports.
+void AgentRuleSteps(const InitOptions& init, InitResult& r) {
+  if (!init.AgentRules.has_value() && r.AgentRules.State != "current") {
+    r.NextSteps.push_back(
+        "offer the user to add VE-XO's guidance for coding agents to AGENTS.md (vexo-init with "
+        "agentRules: true)");
+  }
+  if (r.AgentRules.State != "current") return;
+  for (const auto& f : r.AgentRules.Claude) {
+    if (f.Imports) continue;
+    r.NextSteps.push_back(base::Format(
+        "Claude Code reads %s instead of AGENTS.md: offer to add an @AGENTS.md import line to "
+        "it (vexo-init with claudeImport: true)",
+        f.File));
+  }
+}
+
+// The next steps of init after the status's own: detection's, a word on environments when only
+// the implicit one exists, the agent rules', and a schema refresh for each database that can
+// have one.
+void InitSteps(const InitTarget& target, const InitOptions& init, const Value& settings,
+               InitResult& r) {
+  r.NextSteps = r.Status.NextSteps;
+  DetectionSteps(target.Env.Settings, settings, r);
+  if (target.Names == std::vector<std::string>{"default"}) {
     r.NextSteps.push_back(
         "only the implicit environment 'default' is configured: if the project runs against "
         "several servers or databases (development, test, production...), offer the user to "
@@ -209,20 +271,7 @@ base::Result<InitResult> Init(const base::Context& ctx, const std::string& root,
         "machine), each with its databases and policy, and one with default: true; otherwise "
         "nothing is needed");
   }
-  if (!init.AgentRules.has_value() && r.AgentRules.State != "current") {
-    r.NextSteps.push_back(
-        "offer the user to add VE-XO's guidance for coding agents to AGENTS.md (vexo-init with "
-        "agentRules: true)");
-  }
-  if (r.AgentRules.State == "current") {
-    for (const auto& f : r.AgentRules.Claude) {
-      if (f.Imports) continue;
-      r.NextSteps.push_back(base::Format(
-          "Claude Code reads %s instead of AGENTS.md: offer to add an @AGENTS.md import line to "
-          "it (vexo-init with claudeImport: true)",
-          f.File));
-    }
-  }
+  AgentRuleSteps(init, r);
   for (const auto& e : r.Status.Environments) {
     for (const auto& db : e.Databases) {
       if (db.Refreshable && db.Kind != "cache") {
@@ -233,25 +282,55 @@ base::Result<InitResult> Init(const base::Context& ctx, const std::string& root,
       }
     }
   }
+}
+
+}  // namespace
+
+base::Error WriteYAML(const std::string& path, std::string_view header, const Value& value) {
+  std::string text(header);
+  text += config::EncodeYAML(config::Sorted(value));
+  return base::WriteFileAtomic(path, text, 0644);
+}
+
+base::Result<InitResult> Init(const base::Context& ctx, const std::string& root,
+                              const Options& opts, const InitOptions& init) {
+  Neighbours services = opts.Services.WithDefaults();
+  InitResult r;
+  r.Root = root;
+  r.StateBefore = project::State(root).State;
+
+  auto target = ChooseEnvironment(root, opts);
+  if (!target.ok()) return target.error();
+  auto settings = ProposedSettings(root, target->Env, init, services, r);
+  if (!settings.ok()) return settings.error();
+  if (base::Error err = WriteConfigFiles(root, init, *settings, r)) return err;
+  if (base::Error err = RenewProjectState(root, opts, r)) return err;
+  if (base::Error err = ManageAgentRules(root, init, r)) return err;
+
+  auto status = Status(ctx, root, false, opts);
+  if (!status.ok()) return status.error();
+  r.Status = std::move(*status);
+  InitSteps(*target, init, *settings, r);
   return r;
 }
 
 base::Result<ConfigResult> ShowConfig(const std::string& root, const std::string& env_name,
                                       const Options& opts) {
   Neighbours services = opts.Services.WithDefaults();
-  config::Model model = config::Load(root, opts.Config, *opts.Env);
-  auto env = model.Resolve(env_name);
-  if (!env.ok()) return env.error();
+  auto loaded = config::LoadEnvironment(root, env_name, ConfigPolicy(opts));
+  if (!loaded.ok()) return loaded.error();
+  const config::Model& model = loaded->Model;
+  const config::Environment& env = loaded->Env;
   ConfigResult r;
-  r.Environment = env->Name;
+  r.Environment = env.Name;
   r.DefaultEnvironment = model.DefaultChoice();
-  r.Default = env->Name == r.DefaultEnvironment.Name;
-  r.Settings = config::Masked(env->Unexpanded);
-  r.Sources = env->Prov;
+  r.Default = env.Name == r.DefaultEnvironment.Name;
+  r.Settings = config::Masked(env.Unexpanded);
+  r.Sources = env.Prov;
   r.Problems = model.Problems;
-  r.Unset = env->Unset();
-  if (!env->Settings.Databases.List.empty()) {
-    r.SchemaInUse = services.ListDatabases(model.Root, env->Name, env->Settings.Databases.List);
+  r.Unset = env.Unset();
+  if (!env.Settings.Databases.List.empty()) {
+    r.SchemaInUse = services.ListDatabases(model.Root, env.Name, env.Settings.Databases.List);
   }
   for (const auto& f : model.Files) r.ConfigFiles.push_back(Display(root, f));
   return r;

@@ -234,10 +234,19 @@ EnvironmentStatus StatusOfEnvironment(const base::Context& ctx, const config::Mo
   return e;
 }
 
+config::LoadPolicy ConfigPolicy(const Options& opts) {
+  config::LoadPolicy policy;
+  policy.Config = opts.Config;
+  policy.Env = opts.Env;
+  return policy;
+}
+
 base::Result<StatusResult> Status(const base::Context& ctx, const std::string& root, bool check,
                                   const Options& opts) {
   project::ProjectState st = project::State(root);
-  config::Model model = config::Load(root, opts.Config, *opts.Env);
+  auto loaded = config::LoadModel(root, ConfigPolicy(opts));
+  if (!loaded.ok()) return loaded.error();
+  const config::Model& model = *loaded;
 
   update::Deps deps;
   deps.Env = opts.Env;

@@ -12,6 +12,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/config/load_environment.h"
 #include "internal/config/model.h"
 #include "internal/oe/installation.h"
 #include "internal/platform/env.h"
@@ -117,6 +118,11 @@ struct StatusResult {
                       json::Field("nextSteps", &S::NextSteps).OmitEmpty()};
   }
 };
+
+/// How set-up loads a project's configuration: the user file and environment variables of
+/// `opts`; error lines are not refused but reported (as problems and next steps), since set-up
+/// is where the user learns of them.
+config::LoadPolicy ConfigPolicy(const Options& opts);
 
 /// The status report of the project at `root` (already found by the caller); with `check`, each
 /// environment whose session can be made also gets its timed health check, on `opts.Workers`.
