@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+#include <mutex>
 
 #include "internal/base/files.h"
 #include "internal/base/format.h"
@@ -13,6 +15,7 @@
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/remote/archive.h"
+#include "internal/remote/sys.h"
 
 namespace vexo::remote {
 namespace {
@@ -209,10 +212,41 @@ base::Result<SyncResult> Mirror::Sync(const base::Context& ctx) {
 
 base::Error Host::Download(const base::Context& ctx, const std::string& remote_dir,
                            const std::string& local_dir) {
-  RunOutput r = Run(ctx, "tar -czf - -C " + Quote(remote_dir) + " .", std::nullopt, kMaxTransfer);
-  if (r.Err) return r.Err;
-  if (r.Cut > 0) return base::Errorf("%s: larger than %d bytes", remote_dir, kMaxTransfer);
-  return ExtractArchive(r.Stdout, local_dir);
+  if (base::Error err = platform::MakeDirs(local_dir, 0755)) return err;
+  auto fd = sys::UnnamedFile(local_dir);
+  if (!fd.ok()) return fd.error();
+  // The stream goes to disk as it arrives, from the connection's threads: a host may send any
+  // amount, and the connection's calls must not wait on this one. Late calls, after the
+  // command's end, are dropped.
+  struct Spool {
+    std::mutex Mu;
+    int FD = -1;
+    int64_t Size = 0;
+    base::Error Err;
+    bool Closed = false;
+    ~Spool() { sys::Close(FD); }
+  };
+  auto spool = std::make_shared<Spool>();
+  spool->FD = *fd;
+  base::Error err = RunInto(ctx, "tar -czf - -C " + Quote(remote_dir) + " .", std::nullopt,
+                            [spool](std::string_view b) {
+                              std::lock_guard lk(spool->Mu);
+                              if (spool->Closed || spool->Err) return;
+                              spool->Err = sys::WriteAt(spool->FD, b, spool->Size);
+                              spool->Size += static_cast<int64_t>(b.size());
+                            });
+  base::Error spool_err;
+  {
+    std::lock_guard lk(spool->Mu);
+    spool->Closed = true;
+    spool_err = spool->Err;
+  }
+  if (err) return err;
+  if (spool_err) {
+    return base::Errorf("writing the download of %s: %s", remote_dir, spool_err.message());
+  }
+  // The descriptor's own offset is still at the start: the spool wrote at given offsets.
+  return ExtractArchiveFile(spool->FD, local_dir);
 }
 
 }  // namespace vexo::remote
