@@ -32,6 +32,13 @@ struct ManifestData {
   std::string Text;  // the file as read; empty when there was none
 };
 
+// Whether a manifest's name is a path that a scan could have given: relative, clean, below the
+// folder.
+bool InsideCopy(const std::string& name) {
+  return !name.empty() && !platform::IsAbs(name) && platform::Clean(name) == name && name != "." &&
+         name != ".." && !name.starts_with("../");
+}
+
 // Reads the manifest leniently: a missing or unreadable file, or parts that don't decode, are
 // simply absent.
 ManifestData ReadManifest(const std::string& path) {
@@ -47,6 +54,10 @@ ManifestData ReadManifest(const std::string& path) {
   const json::Value* files = json::FindKey(*v, "files");
   if (files == nullptr || !files->is_object()) return m;
   for (const auto& [name, stamp] : files->items()) {
+    // The manifest lies in the project, so it is outside input: a name that isn't a plain path
+    // below the copy ("../x", "/x", "a/../../x") would have the removal step delete it on the
+    // host outside the copy.
+    if (!InsideCopy(name)) continue;
     FileStamp fs;
     if (!json::DecodeInto(stamp, fs)) m.Files[name] = fs;
   }
@@ -155,6 +166,11 @@ base::Result<SyncResult> Mirror::Sync(const base::Context& ctx) {
                                          "path below /"));
   }
 
+  // A committed link under .vexo must lead neither the manifest's read nor its write out of the
+  // project: what it would read there could name files to remove on the host.
+  if (!platform::ResolvesInside(Manifest, Local)) {
+    return base::Errorf("%s is outside the project", Manifest);
+  }
   ManifestData old = ReadManifest(Manifest);
   const std::string on_disk = old.Text;
   // Read on every sync, so that a copy another machine made anew is noticed: one round trip to
@@ -196,7 +212,7 @@ base::Result<SyncResult> Mirror::Sync(const base::Context& ctx) {
   result.Sent = static_cast<int>(send.size());
   result.Removed = static_cast<int>(remove.size());
 
-  // A committed link under .vexo must not carry the manifest's write out of the project.
+  // Checked again: the folders may have changed while the host was busy.
   if (!platform::ResolvesInside(Manifest, Local)) {
     return base::Errorf("%s is outside the project", Manifest);
   }

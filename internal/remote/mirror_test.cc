@@ -388,6 +388,65 @@ TEST_F(MirrorTest, ALinkedCacheFolderKeepsTheManifestInTheProject) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_.At("elsewhere")));
 }
 
+// The manifest lies in the project, so what it names is outside input: a name that leaves the
+// copy never reaches the host's removal, and a manifest that a link leads out of the project is
+// neither read nor written.
+TEST_F(MirrorTest, AManifestNamingPathsOutsideTheCopyRemovesNothingThere) {
+  dir_.Write("proj/a.p", "a");
+  dir_.Write("proj/gone.p", "g");
+  Mirror mirror(host_, root_, remote_, {"."}, manifest_);
+  MustSync(mirror);
+  std::string id = (*base::json::Parse(*platform::ReadFile(manifest_)))["id"].get<std::string>();
+  ASSERT_EQ(::unlink(Local("gone.p").c_str()), 0);
+
+  // Files on the host beside and above the copy, each named by the manifest in some way.
+  struct Case {
+    std::string Name;  // as the manifest names it
+    std::string Victim;
+  };
+  const std::string parent = remote_.substr(0, remote_.rfind('/'));
+  const std::vector<Case> cases = {
+      {"../victim1.txt", parent + "/victim1.txt"},
+      {parent + "/victim2.txt", parent + "/victim2.txt"},
+      {"sub/../../victim3.txt", parent + "/victim3.txt"},
+      {"./../victim4.txt", parent + "/victim4.txt"},
+      {"..", parent},
+      {"", remote_},
+  };
+  base::json::Value files = base::json::Value::object();
+  files["a.p"] = (*base::json::Parse(*platform::ReadFile(manifest_)))["files"]["a.p"];
+  files["gone.p"] = base::json::Value{{"size", 1}, {"modTime", 1}};
+  for (const auto& c : cases) {
+    if (c.Victim != parent && c.Victim != remote_)
+      dir_.Write(c.Victim.substr(dir_.path().size() + 1), "keep");
+    files[c.Name] = base::json::Value{{"size", 4}, {"modTime", 1}};
+  }
+  base::json::Value crafted = {{"id", id}, {"files", files}};
+  ASSERT_FALSE(base::WriteFileAtomic(manifest_, base::json::Dump(crafted)));
+  SyncResult r = MustSync(mirror);
+  EXPECT_FALSE(r.Full);
+  EXPECT_EQ(r.Removed, 1);  // gone.p alone
+  EXPECT_FALSE(Exists(OnHost("gone.p")));
+  EXPECT_TRUE(Exists(OnHost("a.p")));
+  for (const auto& c : cases) EXPECT_TRUE(Exists(c.Victim)) << c.Name;
+
+  // A manifest file that is a link out of the project, to a manifest naming a file on the host.
+  std::string outside = dir_.Write(
+      "elsewhere/manifest.json",
+      base::json::Dump(base::json::Value{
+          {"id", id},
+          {"files", {{"a.p", files["a.p"]}, {"victim5.txt", {{"size", 4}, {"modTime", 1}}}}}}));
+  dir_.Write("host/work/project/proj-1/victim5.txt", "keep");
+  std::string before = *platform::ReadFile(outside);
+  ASSERT_EQ(::unlink(manifest_.c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), manifest_.c_str()), 0);
+  auto linked = mirror.Sync(Bg());
+  ASSERT_FALSE(linked.ok());
+  EXPECT_THAT(linked.error().message(), HasSubstr("is outside the project"));
+  EXPECT_TRUE(Exists(OnHost("victim5.txt")));
+  EXPECT_EQ(*platform::ReadFile(outside), before);
+}
+
 TEST_F(MirrorTest, DownloadCopiesAFolderBack) {
   dir_.Write("host/run/out/a.txt", "alpha");
   dir_.Write("host/run/out/deep/b.txt", "beta");
