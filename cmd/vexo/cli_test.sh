@@ -265,5 +265,33 @@ assert p.wait(10) == 1, p.returncode
 assert "vexo: context canceled" in err, err
 PY
 
+# A source root that a committed link leads out of the project: a caller may name its files only
+# when the user's own configuration file sets the root, whatever the command. Each case: the
+# command and the start of its refusal when a file of the project sets the root.
+mkdir -p "$tmp/linked/src" "$tmp/elsewhere" "$tmp/config/vexo"
+printf 'RUN ext-lib.p.\n' >"$tmp/linked/src/main.p"
+printf '/* the library */\nMESSAGE "lib".\n' >"$tmp/elsewhere/ext-lib.p"
+ln -s "$tmp/elsewhere" "$tmp/linked/ext"
+roots='common:\n  sourceRoots: [{path: src}, {path: ext}]\n'
+note="(ext lies outside the project: a folder outside it counts only when the user configuration file $tmp/config/vexo/config.yaml sets it)"
+export XDG_CONFIG_HOME="$tmp/config"
+while IFS='|' read -r word refusal; do
+  printf "$roots" >"$tmp/linked/.vexo.yaml"
+  rm -f "$tmp/config/vexo/config.yaml"
+  run $word --project "$tmp/linked" --dlc "$tmp/dlc" ext/ext-lib.p
+  [ "$status" = 1 ] || fail "$word, root from the project's file: status $status, want 1"
+  grep -qF -- "vexo: ext/ext-lib.p is $refusal" "$tmp/err" || fail "$word, root from the project's file: $(cat "$tmp/err")"
+  printf 'common: {}\n' >"$tmp/linked/.vexo.yaml"
+  printf "$roots" >"$tmp/config/vexo/config.yaml"
+  run $word --project "$tmp/linked" --dlc "$tmp/dlc" ext/ext-lib.p
+  [ "$status" = 0 ] || fail "$word, root from the user's file: status $status: $(cat "$tmp/err")"
+done <<CASES
+dependents|outside the project $note
+check-syntax|outside the project's source roots $note
+preprocess|outside the project's source roots $note
+lint|outside the project
+CASES
+unset XDG_CONFIG_HOME
+
 echo "$([ $failures = 0 ] && echo 1 || echo 0) passed, $failures failed"
 [ $failures = 0 ]
