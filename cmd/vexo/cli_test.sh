@@ -234,6 +234,29 @@ status=$?
 [ "$status" = 0 ] || fail "stdio with its input closed at once: status $status: $(cat "$tmp/err")"
 [ -s "$tmp/out" ] && fail "stdio with no request wrote to standard output"
 
+# The server sweeps what killed runs left in the temporary folder as it starts: a run folder of
+# a process that is gone, with its request, and a test-run folder without a process id that
+# nobody has touched for two days. A live process's folder stays.
+mkdir -p "$tmp/tmpdir/vexo-4194303-aB3dE9" "$tmp/tmpdir/vexo-tests-Zx81Qa" "$tmp/tmpdir/vexo-$$-LiVe42"
+echo '{"password": "-P secret"}' >"$tmp/tmpdir/vexo-4194303-aB3dE9/request.json"
+touch -d '2 days ago' "$tmp/tmpdir/vexo-tests-Zx81Qa"
+python3 - "$vexo" "$tmp/sample" "$tmp/tmpdir" "$$" >"$tmp/sweep" 2>&1 <<'PY' || fail "stdio sweeps at its start: $(cat "$tmp/sweep")"
+import os, subprocess, sys, time
+vexo, project, tmpdir, live = sys.argv[1:5]
+p = subprocess.Popen([vexo, "stdio", "--project", project], stdin=subprocess.PIPE,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                     env=dict(os.environ, TMPDIR=tmpdir))
+gone = lambda name: not os.path.exists(os.path.join(tmpdir, name))
+deadline = time.time() + 20
+while time.time() < deadline and not (gone("vexo-4194303-aB3dE9") and gone("vexo-tests-Zx81Qa")):
+    time.sleep(0.1)
+p.stdin.close()
+p.wait(30)
+assert gone("vexo-4194303-aB3dE9"), "the dead process's run folder is still there"
+assert gone("vexo-tests-Zx81Qa"), "the untouched test-run folder is still there"
+assert not gone("vexo-%s-LiVe42" % live), "a live process's folder went"
+PY
+
 # A terminate signal while a slow call runs: the call finishes, the server ends with status 1.
 python3 - "$vexo" "$tmp/sample" "$tmp/dlc" >"$tmp/sigterm" 2>&1 <<'PY' || fail "stdio and SIGTERM: $(cat "$tmp/sigterm")"
 import json, signal, subprocess, sys, time
