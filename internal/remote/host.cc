@@ -352,6 +352,9 @@ struct QuickShell {
   size_t OutSeen = 0, ErrSeen = 0;
   // Bytes dropped from the middle of the buffers since the last frame (see KeepBounded).
   int64_t OutCut = 0, ErrCut = 0;
+  // What the output buffer keeps: the limit of the request in progress, so that a command that
+  // prints without end costs no more than its caller keeps.
+  size_t OutLimit = kKeptOutput;
 };
 
 }  // namespace detail
@@ -551,12 +554,12 @@ std::shared_ptr<detail::QuickShell> Host::TakeShell() {
       if (!self) return;
       {
         std::lock_guard lk(self->Mu);
-        // The output buffer holds up to a file's worth, for ReadFile; each request trims its
-        // own share (see AskShell).
+        // The output buffer holds what the request in progress keeps (a file's worth for
+        // ReadFile); each request trims its own share (see AskShell).
         if (is_err) {
           KeepBounded(self->Err, b, kKeptStderr, self->ErrCut, &self->ErrSeen);
         } else {
-          KeepBounded(self->Out, b, kMaxTransfer, self->OutCut, &self->OutSeen);
+          KeepBounded(self->Out, b, self->OutLimit, self->OutCut, &self->OutSeen);
         }
       }
       self->Cv.notify_all();
@@ -584,6 +587,10 @@ std::optional<RunOutput> Host::AskShell(const base::Context& ctx, const std::str
   std::shared_ptr<detail::QuickShell> q = TakeShell();
   if (!q) return std::nullopt;
   bool fresh = q->Fresh;
+  {
+    std::lock_guard lk(q->Mu);
+    q->OutLimit = std::max(limit, kKeptOutput);
+  }
   if (conn_->Write(*q->Ch, request + "\n")) {
     // The request never reached a shell, so it may go the usual way.
     conn_->Release(*q->Ch);
