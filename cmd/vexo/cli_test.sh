@@ -234,6 +234,29 @@ status=$?
 [ "$status" = 0 ] || fail "stdio with its input closed at once: status $status: $(cat "$tmp/err")"
 [ -s "$tmp/out" ] && fail "stdio with no request wrote to standard output"
 
+# The server sweeps what killed runs left in the temporary folder as it starts: a run folder of
+# a process that is gone, with its request, and a test-run folder without a process id that
+# nobody has touched for two days. A live process's folder stays.
+mkdir -p "$tmp/tmpdir/vexo-4194303-aB3dE9" "$tmp/tmpdir/vexo-tests-Zx81Qa" "$tmp/tmpdir/vexo-$$-LiVe42"
+echo '{"password": "-P secret"}' >"$tmp/tmpdir/vexo-4194303-aB3dE9/request.json"
+touch -d '2 days ago' "$tmp/tmpdir/vexo-tests-Zx81Qa"
+python3 - "$vexo" "$tmp/sample" "$tmp/tmpdir" "$$" >"$tmp/sweep" 2>&1 <<'PY' || fail "stdio sweeps at its start: $(cat "$tmp/sweep")"
+import os, subprocess, sys, time
+vexo, project, tmpdir, live = sys.argv[1:5]
+p = subprocess.Popen([vexo, "stdio", "--project", project], stdin=subprocess.PIPE,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                     env=dict(os.environ, TMPDIR=tmpdir))
+gone = lambda name: not os.path.exists(os.path.join(tmpdir, name))
+deadline = time.time() + 20
+while time.time() < deadline and not (gone("vexo-4194303-aB3dE9") and gone("vexo-tests-Zx81Qa")):
+    time.sleep(0.1)
+p.stdin.close()
+p.wait(30)
+assert gone("vexo-4194303-aB3dE9"), "the dead process's run folder is still there"
+assert gone("vexo-tests-Zx81Qa"), "the untouched test-run folder is still there"
+assert not gone("vexo-%s-LiVe42" % live), "a live process's folder went"
+PY
+
 # A terminate signal while a slow call runs: the call finishes, the server ends with status 1.
 python3 - "$vexo" "$tmp/sample" "$tmp/dlc" >"$tmp/sigterm" 2>&1 <<'PY' || fail "stdio and SIGTERM: $(cat "$tmp/sigterm")"
 import json, signal, subprocess, sys, time
@@ -264,6 +287,34 @@ err = p.stderr.read()
 assert p.wait(10) == 1, p.returncode
 assert "vexo: context canceled" in err, err
 PY
+
+# A source root that a committed link leads out of the project: a caller may name its files only
+# when the user's own configuration file sets the root, whatever the command. Each case: the
+# command and the start of its refusal when a file of the project sets the root.
+mkdir -p "$tmp/linked/src" "$tmp/elsewhere" "$tmp/config/vexo"
+printf 'RUN ext-lib.p.\n' >"$tmp/linked/src/main.p"
+printf '/* the library */\nMESSAGE "lib".\n' >"$tmp/elsewhere/ext-lib.p"
+ln -s "$tmp/elsewhere" "$tmp/linked/ext"
+roots='common:\n  sourceRoots: [{path: src}, {path: ext}]\n'
+note="(ext lies outside the project: a folder outside it counts only when the user configuration file $tmp/config/vexo/config.yaml sets it)"
+export XDG_CONFIG_HOME="$tmp/config"
+while IFS='|' read -r word refusal; do
+  printf "$roots" >"$tmp/linked/.vexo.yaml"
+  rm -f "$tmp/config/vexo/config.yaml"
+  run $word --project "$tmp/linked" --dlc "$tmp/dlc" ext/ext-lib.p
+  [ "$status" = 1 ] || fail "$word, root from the project's file: status $status, want 1"
+  grep -qF -- "vexo: ext/ext-lib.p is $refusal" "$tmp/err" || fail "$word, root from the project's file: $(cat "$tmp/err")"
+  printf 'common: {}\n' >"$tmp/linked/.vexo.yaml"
+  printf "$roots" >"$tmp/config/vexo/config.yaml"
+  run $word --project "$tmp/linked" --dlc "$tmp/dlc" ext/ext-lib.p
+  [ "$status" = 0 ] || fail "$word, root from the user's file: status $status: $(cat "$tmp/err")"
+done <<CASES
+dependents|outside the project $note
+check-syntax|outside the project's source roots $note
+preprocess|outside the project's source roots $note
+lint|outside the project
+CASES
+unset XDG_CONFIG_HOME
 
 echo "$([ $failures = 0 ] && echo 1 || echo 0) passed, $failures failed"
 [ $failures = 0 ]

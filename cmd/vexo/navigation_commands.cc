@@ -13,6 +13,7 @@
 #include "internal/usages/indexes.h"
 #include "internal/web/routes.h"
 #include "internal/worker/pool.h"
+#include "internal/worker/session.h"
 
 namespace vexo::cli {
 namespace {
@@ -33,7 +34,8 @@ Outcome RunDependents(const base::Context&, const std::vector<std::string>& args
   if (!loaded.ok()) return loaded.error();
   const std::string& root = loaded->Model.Root;
   auto r = deps::Find(root, worker::LocalPropath(root, loaded->Env.Settings), rest[0],
-                      static_cast<int>(*depth), static_cast<int>(*limit));
+                      static_cast<int>(*depth), static_cast<int>(*limit),
+                      deps::ScopeFor(root, loaded->Env.Settings));
   if (!r.ok()) return r.error();
   return PrintJSON(out, base::json::Encode(*r));
 }

@@ -21,10 +21,11 @@ Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
 Reader::~Reader() = default;
 
-base::Result<Reader> Reader::Open(std::string_view data, Format format) {
-  auto impl = std::make_unique<Impl>();
+// A reader that knows the formats of `format`; nothing when the library can't make one.
+std::unique_ptr<Reader::Impl> Reader::NewImpl(Format format) {
+  auto impl = std::make_unique<Reader::Impl>();
   impl->A = archive_read_new();
-  if (impl->A == nullptr) return base::Error::New("the archive can't be read");
+  if (impl->A == nullptr) return nullptr;
   if (format == Format::kZip) {
     // The seekable reader goes by the archive's central directory.
     archive_read_support_format_zip_seekable(impl->A);
@@ -33,9 +34,24 @@ base::Result<Reader> Reader::Open(std::string_view data, Format format) {
     archive_read_support_format_tar(impl->A);
     archive_read_support_format_gnutar(impl->A);
   }
+  return impl;
+}
+
+base::Result<Reader> Reader::Open(std::string_view data, Format format) {
+  auto impl = NewImpl(format);
+  if (impl == nullptr) return base::Error::New("the archive can't be read");
   if (archive_read_open_memory(impl->A, data.data(), data.size()) != ARCHIVE_OK) {
     return impl->Failure();
   }
+  return Reader(std::move(impl));
+}
+
+base::Result<Reader> Reader::OpenFile(int fd, Format format) {
+  // A block of the size tar itself reads in keeps memory small and the calls few.
+  constexpr size_t kBlock = 64 * 1024;
+  auto impl = NewImpl(format);
+  if (impl == nullptr) return base::Error::New("the archive can't be read");
+  if (archive_read_open_fd(impl->A, fd, kBlock) != ARCHIVE_OK) return impl->Failure();
   return Reader(std::move(impl));
 }
 

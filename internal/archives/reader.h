@@ -1,5 +1,5 @@
-// Reading archives held in memory, entry by entry, over libarchive: the one place that reads
-// archives through it.
+// Reading archives held in memory or in a file, entry by entry, over libarchive: the one place
+// that reads archives through it.
 #pragma once
 
 #include <cstddef>
@@ -24,13 +24,18 @@ struct Entry {
   bool Dir = false;
 };
 
-/// An archive in memory, read one entry after another. Not safe to share between threads.
-/// The bytes given to Open must outlive the reader.
+/// An archive in memory or in a file, read one entry after another. Not safe to share between
+/// threads. The bytes given to Open, and the descriptor given to OpenFile, must outlive the
+/// reader.
 class Reader {
  public:
   /// Opens `data` as an archive of `format`. Error: the library's reason, or "the archive can't
   /// be read".
   static base::Result<Reader> Open(std::string_view data, Format format);
+  /// Opens the archive read from the open descriptor `fd`, from its current offset, in blocks,
+  /// so that memory stays bounded whatever the archive's size. The descriptor stays open and
+  /// the caller's. Only kTarGz streams this way. Errors: as Open.
+  static base::Result<Reader> OpenFile(int fd, Format format);
 
   Reader(Reader&&) noexcept;
   Reader& operator=(Reader&&) noexcept;
@@ -47,6 +52,7 @@ class Reader {
 
  private:
   struct Impl;
+  static std::unique_ptr<Impl> NewImpl(Format format);
   explicit Reader(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -83,6 +83,65 @@ TEST(ReaderTest, WalksTheEntriesOfACompressedTar) {
   EXPECT_EQ(e.Name, "top/");
 }
 
+// Every entry's name, kind and data, or the first error.
+base::Result<std::string> Walk(Reader& r) {
+  std::string out;
+  Entry e;
+  for (;;) {
+    auto more = r.Next(&e);
+    if (!more.ok()) return more.error();
+    if (!*more) return out;
+    out += e.Name + (e.Regular ? " file:" : e.Dir ? " dir:" : " other:");
+    char buf[1000];
+    for (;;) {
+      auto n = r.Read(buf, sizeof buf);
+      if (!n.ok()) return n.error();
+      if (*n == 0) break;
+      out.append(buf, *n);
+    }
+    out += "\n";
+  }
+}
+
+TEST(ReaderTest, AnArchiveInAFileReadsAsTheSameArchiveInMemory) {
+  std::string tar;
+  AddEntry(tar, "top/", '5', "");
+  AddEntry(tar, "top/big.bin", '0', std::string(300000, 'x') + "end");
+  AddEntry(tar, "top/empty.txt", '0', "");
+  AddEntry(tar, "top/link", '2', "", "big.bin");
+  tar.append(1024, '\0');
+  auto gz = Gzip(tar);
+  ASSERT_TRUE(gz.ok());
+  struct Case {
+    std::string Name, Bytes;
+    bool Fails;
+  } cases[] = {
+      {"compressed", *gz, false},
+      {"plain", tar, false},
+      {"cut in half", gz->substr(0, gz->size() / 2), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(c.Bytes.data(), 1, c.Bytes.size(), f), c.Bytes.size());
+    ASSERT_EQ(std::fflush(f), 0);
+    std::rewind(f);
+    auto from_file = Reader::OpenFile(fileno(f), Format::kTarGz);
+    auto in_memory = Reader::Open(c.Bytes, Format::kTarGz);
+    ASSERT_TRUE(from_file.ok()) << from_file.error().message();
+    ASSERT_TRUE(in_memory.ok());
+    auto got = Walk(*from_file);
+    auto want = Walk(*in_memory);
+    std::fclose(f);
+    ASSERT_EQ(got.ok(), !c.Fails);
+    ASSERT_EQ(want.ok(), !c.Fails);
+    if (c.Fails) continue;
+    EXPECT_EQ(*got, *want);
+    EXPECT_NE(got->find("top/empty.txt file:\n"), std::string::npos);
+  }
+}
+
 TEST(ReaderTest, DataThatIsNoArchiveIsAnError) {
   for (Format f : {Format::kTarGz, Format::kZip}) {
     auto r = Reader::Open("this is no archive, only a line of text", f);

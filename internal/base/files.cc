@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "internal/base/format.h"
 #include "internal/base/random.h"
@@ -30,7 +31,7 @@ Error SysError(std::string_view op, const std::string& path, int err) {
 
 }  // namespace
 
-Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+Result<AtomicFile> AtomicFile::Create(const std::string& path, mode_t mode) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   std::string tmp;
@@ -41,32 +42,80 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mod
     if (fd < 0 && errno != EEXIST) return SysError("create", tmp, errno);
   }
   if (fd < 0) return SysError("create", tmp, EEXIST);
-  auto fail = [&](std::string_view op, int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return SysError(op, tmp, err);
-  };
-  for (size_t done = 0; done < data.size();) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+  return AtomicFile(path, std::move(tmp), fd, mode);
+}
+
+AtomicFile::AtomicFile(std::string path, std::string tmp, int fd, mode_t mode)
+    : path_(std::move(path)), tmp_(std::move(tmp)), fd_(fd), mode_(mode) {}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      tmp_(std::move(other.tmp_)),
+      fd_(std::exchange(other.fd_, -1)),
+      mode_(other.mode_) {}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this != &other) {
+    Abort();
+    path_ = std::move(other.path_);
+    tmp_ = std::move(other.tmp_);
+    fd_ = std::exchange(other.fd_, -1);
+    mode_ = other.mode_;
+  }
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { Abort(); }
+
+void AtomicFile::Abort() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(tmp_.c_str());
+  fd_ = -1;
+}
+
+Error AtomicFile::Write(std::string_view chunk) {
+  if (fd_ < 0) return SysError("write", tmp_, EBADF);
+  for (size_t done = 0; done < chunk.size();) {
+    ssize_t n = ::write(fd_, chunk.data() + done, chunk.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("write", errno);
+      int err = errno;
+      Abort();
+      return SysError("write", tmp_, err);
     }
     done += static_cast<size_t>(n);
   }
-  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
-  if (::fsync(fd) != 0) return fail("sync", errno);
+  return {};
+}
+
+Error AtomicFile::Commit() {
+  if (fd_ < 0) return SysError("write", tmp_, EBADF);
+  auto fail = [&](std::string_view op, const std::string& name, int err) {
+    Abort();
+    return SysError(op, name, err);
+  };
+  if (::fchmod(fd_, mode_) != 0) return fail("chmod", tmp_, errno);
+  if (::fsync(fd_) != 0) return fail("sync", tmp_, errno);
+  int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
-    return SysError("close", tmp, err);
+    ::unlink(tmp_.c_str());
+    return SysError("close", tmp_, err);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
-    return SysError("rename to", path, err);
+    ::unlink(tmp_.c_str());
+    return SysError("rename to", path_, err);
   }
   return {};
+}
+
+Error WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  auto file = AtomicFile::Create(path, mode);
+  if (!file.ok()) return file.error();
+  if (Error err = file->Write(data)) return err;
+  return file->Commit();
 }
 
 namespace {

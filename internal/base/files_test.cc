@@ -1,10 +1,12 @@
 #include "internal/base/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +58,73 @@ TEST(FilesTest, AtomicWriteReplacesAndKeepsMode) {
   Error err = WriteFileAtomic((dir.path() / "missing" / "x").string(), "data");
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("missing"), std::string::npos) << err.message();
+}
+
+// The streaming writer: the target holds the old content until a commit, and a failure at any
+// point leaves the old file whole and no temporary beside it.
+TEST(FilesTest, AtomicFileWritesInChunksAndLeavesTheOldFileOnFailure) {
+  enum class End { kCommit, kAbort, kDrop, kFullDisk };
+  struct Case {
+    std::string Name;
+    std::vector<std::string> Chunks;
+    End How;
+    std::string Want;  // the target's content afterwards
+  };
+  const std::string big(300 * 1024, 'b');
+  const std::vector<Case> cases = {
+      {"multi-chunk", {"abc", big, "xyz"}, End::kCommit, "abc" + big + "xyz"},
+      {"empty", {}, End::kCommit, ""},
+      {"empty chunks", {"", "", ""}, End::kCommit, ""},
+      {"aborted mid-way", {"abc", big}, End::kAbort, "old"},
+      {"dropped mid-way", {"abc", big}, End::kDrop, "old"},
+      {"disk full mid-way", {"abc", big, big}, End::kFullDisk, "old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    std::string target = (dir.path() / "entry.bin").string();
+    ASSERT_FALSE(WriteFileAtomic(target, "old", 0640));
+    if (c.How == End::kFullDisk) {
+      // In a child: a file-size limit makes the second chunk's write fail as a full disk does.
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {200 * 1024, 200 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        auto f = AtomicFile::Create(target);
+        if (!f.ok()) ::_exit(2);
+        Error failed;
+        for (const auto& chunk : c.Chunks) {
+          if ((failed = f->Write(chunk))) break;
+        }
+        if (!failed || failed.message().find("write") == std::string::npos) ::_exit(3);
+        // A commit after a failed write fails too, and never puts a part in place.
+        ::_exit(f->Commit() ? 0 : 4);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    } else {
+      auto f = AtomicFile::Create(target, 0600);
+      ASSERT_TRUE(f.ok()) << f.error().message();
+      for (const auto& chunk : c.Chunks) ASSERT_FALSE(f->Write(chunk));
+      // Until the commit, readers see the old content.
+      EXPECT_EQ(ReadAll(target), "old");
+      if (c.How == End::kCommit) {
+        ASSERT_FALSE(f->Commit());
+        EXPECT_TRUE(f->Commit()) << "a second commit must fail";
+      } else if (c.How == End::kAbort) {
+        f->Abort();
+      }
+    }
+    EXPECT_EQ(ReadAll(target), c.Want);
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the existing target keeps its mode";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
 }
 
 TEST(FilesTest, ConcurrentWritersFromSeveralProcessesNeverTearTheFile) {

@@ -5,6 +5,7 @@
 
 #include "internal/base/format.h"
 #include "internal/deps/graph_cache.h"
+#include "internal/worker/session.h"
 
 namespace vexo::deps {
 namespace {
@@ -30,14 +31,26 @@ std::string Unused(int mention_files, int possible) {
       mention_files);
 }
 
+CallerScope ScopeFor(const std::string& root, const config::Settings& settings) {
+  worker::Session s;
+  s.Root = root;
+  s.Settings = settings;
+  std::vector<std::string> roots = s.ConfiguredSourceRoots();
+  roots.insert(roots.end(), settings.TestRoots.begin(), settings.TestRoots.end());
+  roots.insert(roots.end(), settings.RunnableRoots.begin(), settings.RunnableRoots.end());
+  return {s.CallerFolders(),
+          [s, roots](const std::string& path) { return s.OutsideRootNote(path, roots); }};
+}
+
 base::Result<Result> Find(const std::string& root, const std::vector<std::string>& propath,
-                          const std::string& target, int depth, int limit) {
+                          const std::string& target, int depth, int limit,
+                          const CallerScope& scope) {
   if (limit <= 0) limit = 200;
   // The graph of the last query of this project when no file changed since: a repeated query
   // then costs a metadata check of the files rather than resolving every reference again.
   GraphCache::Lease lease = SharedGraph({root, propath});
   Graph& g = *lease;
-  auto located = g.Locate(target);
+  auto located = g.Locate(target, scope);
   if (!located.ok()) return located.error();
   const auto& [path, class_name] = *located;
 

@@ -10,6 +10,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/config/settings.h"
 #include "internal/deps/graph.h"
 
 namespace vexo::deps {
@@ -65,9 +66,16 @@ struct Result {
 
 /// The files that depend on `target` (a file relative to the root or absolute, a PROPATH-relative
 /// name or a class name), breadth first. `depth` 0 or less follows every level; `limit` 0 or less
-/// lists at most 200. Errors: Locate's.
+/// lists at most 200. The target must lie in `scope` (see Graph::Locate). Errors: Locate's.
 base::Result<Result> Find(const std::string& root, const std::vector<std::string>& propath,
-                          const std::string& target, int depth, int limit);
+                          const std::string& target, int depth, int limit,
+                          const CallerScope& scope = {});
+
+/// The scope of a caller's target in the environment `settings` of the project `root`: the rule
+/// of every command for a caller's file (worker::Session::MayName), the project's real tree and
+/// the roots outside it that the user's own configuration file sets; a refusal names the root
+/// outside the project that would have held the path and that file.
+CallerScope ScopeFor(const std::string& root, const config::Settings& settings);
 
 /// The note for a target that nothing references, from the number of files that mention it and
 /// the number of dynamic references that may use it.

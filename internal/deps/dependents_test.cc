@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "internal/config/model.h"
 #include "internal/platform/testkit.h"
 
 namespace vexo::deps {
@@ -146,6 +147,51 @@ TEST(FindTest, ClassTargetsAndLocateErrors) {
   auto missing = deps::Find(p.Root, {p.Root}, "nope.p", 0, 0);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "nope.p: no such file in the project or on PROPATH");
+}
+
+// A source root that a committed link leads out of the project holds files the graph scans (it
+// serves the compiler), but a caller names one only when the caller's scope, the user's own
+// configuration, takes that root; a refusal carries the scope's note.
+TEST(FindTest, ATargetUnderAnOutsideRootNeedsTheCallersScope) {
+  Project p;
+  p.Dir.Write("elsewhere/lib.i", "/* lib */");
+  p.Dir.Write("other/x.i", "");
+  p.File("a.p", "{lib.i}");
+  std::filesystem::create_directory_symlink(p.Dir.At("elsewhere"), p.Root + "/src");
+  const std::string linked = p.Root + "/src";
+  // The same roots, from a file of the project and from the user's own file.
+  config::Settings committed;
+  committed.SourceRoots = {{"src", {}, {}}};
+  config::Settings users = committed;
+  users.UserPaths = {"src"};
+  const CallerScope project_only = ScopeFor(p.Root, committed);
+  const CallerScope with_user_root = ScopeFor(p.Root, users);
+  std::string user_file = config::UserConfigPath();
+  const std::string note =
+      " (src lies outside the project: a folder outside it counts only when the user "
+      "configuration file" +
+      (user_file.empty() ? "" : " " + user_file) + " sets it)";
+  struct Case {
+    std::string Name, Target;
+    const CallerScope* Scope;
+    std::string Want;  // the target shown, or the error
+  } cases[] = {
+      {"linked root from a committed file, by path", "src/lib.i", &project_only,
+       "src/lib.i is outside the project" + note},
+      {"linked root from a committed file, by PROPATH name", "lib.i", &project_only,
+       "lib.i is outside the project" + note},
+      {"linked root from the user's file, by path", "src/lib.i", &with_user_root, "src/lib.i"},
+      {"linked root from the user's file, by PROPATH name", "lib.i", &with_user_root, "src/lib.i"},
+      {"a file of the project's own tree", "a.p", &project_only, "a.p"},
+      {"a file under no root, even with the user's root", "../other/x.i", &with_user_root,
+       "../other/x.i is outside the project"},
+  };
+  for (const auto& c : cases) {
+    auto r = deps::Find(p.Root, {p.Root, linked}, c.Target, 0, 0, *c.Scope);
+    std::string got = r.ok() ? r->Target : r.error().message();
+    EXPECT_EQ(got, c.Want) << c.Name;
+    if (r.ok() && c.Want != "a.p") EXPECT_EQ(List(*r), (V{"a.p 1 - include@1"})) << c.Name;
+  }
 }
 
 }  // namespace

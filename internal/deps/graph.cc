@@ -330,7 +330,8 @@ void Graph::Link() {
 
 std::string Graph::Display(const std::string& path) const { return DisplayPath(opts_.Root, path); }
 
-base::Result<std::pair<std::string, std::string>> Graph::Locate(const std::string& target) {
+base::Result<std::pair<std::string, std::string>> Graph::Locate(const std::string& target,
+                                                                const CallerScope& scope) {
   std::string name = SourceName(target);
   std::string path = platform::IsAbs(name) ? name : platform::Join(opts_.Root, name);
   std::string found, class_name;
@@ -349,8 +350,12 @@ base::Result<std::pair<std::string, std::string>> Graph::Locate(const std::strin
       }
     }
   }
-  if (!platform::ResolvesInside(found, opts_.Root)) {
-    return base::Errorf("%s is outside the project", target);
+  // The same rule as every other command: the project's real tree, and the roots outside it
+  // that the user's own configuration file sets, never those of a file in the project.
+  const std::vector<std::string> root_only = {opts_.Root};
+  if (!platform::ResolvesInside(found, scope.Folders.empty() ? root_only : scope.Folders)) {
+    return base::Errorf("%s is outside the project%s", target,
+                        scope.OutsideNote ? scope.OutsideNote(found) : "");
   }
   return std::pair{found, class_name};
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +29,16 @@ namespace vexo::deps {
 struct Options {
   std::string Root;                  ///< the project root, absolute
   std::vector<std::string> Propath;  ///< the PROPATH folders, absolute, in order
+};
+
+/// Where a target that a caller names may lie, beyond the project's own tree: the folders a
+/// caller's file may lie in, each absolute (the project root and the roots outside it that the
+/// user's own configuration file sets; empty: the project root alone), and the note appended to
+/// a refusal (naming the outside root that would have held the path and where a user may set
+/// it; none: nothing appended).
+struct CallerScope {
+  std::vector<std::string> Folders;
+  std::function<std::string(const std::string& path)> OutsideNote;
 };
 
 /// One file that references a target.
@@ -88,9 +99,11 @@ class Graph {
   static Graph Load(const Options& opts);
 
   /// The path and class name (empty unless given as one) of a target the user typed: a path
-  /// relative to the root or absolute, a PROPATH-relative name or a class name. Errors:
-  /// "%s: no such file in the project or on PROPATH", "%s is outside the project".
-  base::Result<std::pair<std::string, std::string>> Locate(const std::string& target);
+  /// relative to the root or absolute, a PROPATH-relative name or a class name. The path must
+  /// lie, links followed, in one of the scope's folders. Errors: "%s: no such file in the
+  /// project or on PROPATH", "%s is outside the project" followed by the scope's note.
+  base::Result<std::pair<std::string, std::string>> Locate(const std::string& target,
+                                                           const CallerScope& scope = {});
   /// A path as results show it.
   std::string Display(const std::string& path) const;
   /// The number of scanned files.

@@ -10,6 +10,7 @@
 #include "internal/archives/reader.h"
 #include "internal/base/files.h"
 #include "internal/base/format.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/file_io.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -89,12 +90,13 @@ base::Result<std::string> BuildArchive(const std::string& root,
   return out;
 }
 
-base::Error ExtractArchive(std::string_view data, const std::string& dir) {
-  auto reader = archives::Reader::Open(data, archives::Format::kTarGz);
-  if (!reader.ok()) return reader.error();
+namespace {
+
+// Writes the reader's entries under `dir`, each file in chunks through an atomic writer.
+base::Error Extract(archives::Reader& reader, const std::string& dir) {
   archives::Entry e;
   for (;;) {
-    auto more = reader->Next(&e);
+    auto more = reader.Next(&e);
     if (!more.ok()) return more.error();
     if (!*more) return {};
     std::string name = platform::Clean(e.Name);
@@ -102,25 +104,39 @@ base::Error ExtractArchive(std::string_view data, const std::string& dir) {
         name == "." || name == ".." || name.rfind("../", 0) == 0 || platform::IsAbs(name);
     if (outside || (!e.Regular && !e.Dir)) continue;  // Next passes over its data
     std::string path = platform::Join(dir, name);
-    if (e.Dir) {
-      if (base::Error err = platform::MakeDirs(path, 0755)) return err;
-      continue;
-    }
-    if (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
-      if (base::Error err = platform::MakeDirs(path.substr(0, slash), 0755)) return err;
-    }
-    std::string content;
+    // A link already in the folder must not lead an entry out of it.
+    std::string folder = e.Dir ? path : path.substr(0, path.rfind('/'));
+    if (!platform::ResolvesInside(folder, dir)) continue;
+    if (base::Error err = platform::MakeDirs(folder, 0755)) return err;
+    if (e.Dir) continue;
+    // Replaced whole, like every cache file: an interrupted extract leaves no torn file, and a
+    // link already at that place is replaced, not written through. The entry goes to disk in
+    // chunks, so a large one costs no more memory than a small one.
+    auto file = base::AtomicFile::Create(path, 0644);
+    if (!file.ok()) return file.error();
     char buf[64 * 1024];
     for (;;) {
-      auto n = reader->Read(buf, sizeof buf);
+      auto n = reader.Read(buf, sizeof buf);
       if (!n.ok()) return n.error();
       if (*n == 0) break;
-      content.append(buf, *n);
+      if (base::Error err = file->Write(std::string_view(buf, *n))) return err;
     }
-    // Replaced whole, like every cache file: an interrupted extract leaves no torn file, and a
-    // link already at that place is replaced, not written through.
-    if (base::Error err = base::WriteFileAtomic(path, content, 0644)) return err;
+    if (base::Error err = file->Commit()) return err;
   }
+}
+
+}  // namespace
+
+base::Error ExtractArchive(std::string_view data, const std::string& dir) {
+  auto reader = archives::Reader::Open(data, archives::Format::kTarGz);
+  if (!reader.ok()) return reader.error();
+  return Extract(*reader, dir);
+}
+
+base::Error ExtractArchiveFile(int fd, const std::string& dir) {
+  auto reader = archives::Reader::OpenFile(fd, archives::Format::kTarGz);
+  if (!reader.ok()) return reader.error();
+  return Extract(*reader, dir);
 }
 
 }  // namespace vexo::remote

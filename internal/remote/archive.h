@@ -18,11 +18,16 @@ namespace vexo::remote {
 base::Result<std::string> BuildArchive(const std::string& root,
                                        const std::vector<std::string>& files);
 
-/// Unpacks a gzip-compressed tar stream into `dir`: regular files (rights 0666 less the
-/// file-creation mask, parent folders 0755) and folders (0755). Entries whose cleaned name is
-/// ".", begins with a ".." element or is absolute, and entries of other kinds (links, devices),
-/// are skipped. Files written before a failure stay; the failure is the archive reader's or the
-/// file system's own error.
+/// Unpacks a gzip-compressed tar stream into `dir`: regular files (rights 0644, each written in
+/// chunks to a temporary file and renamed into place, so memory stays bounded and no file is
+/// left torn; parent folders 0755) and folders (0755). Entries whose cleaned name is ".", begins
+/// with a ".." element or is absolute, entries whose folder a link already in `dir` leads out of
+/// it, and entries of other kinds (links, devices), are skipped. Files written before a failure
+/// stay; the failure is the archive reader's or the file system's own error.
 base::Error ExtractArchive(std::string_view archive, const std::string& dir);
+
+/// ExtractArchive of the stream read from the open descriptor `fd` (from its current offset, in
+/// blocks), which stays open and the caller's.
+base::Error ExtractArchiveFile(int fd, const std::string& dir);
 
 }  // namespace vexo::remote

@@ -352,6 +352,9 @@ struct QuickShell {
   size_t OutSeen = 0, ErrSeen = 0;
   // Bytes dropped from the middle of the buffers since the last frame (see KeepBounded).
   int64_t OutCut = 0, ErrCut = 0;
+  // What the output buffer keeps: the limit of the request in progress, so that a command that
+  // prints without end costs no more than its caller keeps.
+  size_t OutLimit = kKeptOutput;
 };
 
 }  // namespace detail
@@ -473,26 +476,40 @@ base::Context Host::Done() const { return conn_->Done(); }
 
 RunOutput Host::Run(const base::Context& ctx, const std::string& command,
                     std::optional<std::string_view> input, size_t limit) {
-  if (ctx.Done()) return {"", ctx.Err()};
   // Filled from the connection's threads; read once the channel has ended or been released.
   // Bounded: a host may print without end.
   struct Captured {
     std::mutex Mu;
-    std::string Out, Err;
-    int64_t OutCut = 0, ErrCut = 0;
+    std::string Out;
+    int64_t OutCut = 0;
   };
   auto cap = std::make_shared<Captured>();
-  auto ch = conn_->Exec(
-      command,
-      [cap, limit](std::string_view b) {
-        std::lock_guard lk(cap->Mu);
-        KeepBounded(cap->Out, b, limit, cap->OutCut);
-      },
-      [cap](std::string_view b) {
-        std::lock_guard lk(cap->Mu);
-        KeepBounded(cap->Err, b, kKeptStderr, cap->ErrCut);
-      });
-  if (!ch.ok()) return {"", ch.error()};
+  RunOutput r;
+  r.Err = RunInto(ctx, command, input, [cap, limit](std::string_view b) {
+    std::lock_guard lk(cap->Mu);
+    KeepBounded(cap->Out, b, limit, cap->OutCut);
+  });
+  std::lock_guard lk(cap->Mu);
+  r.Stdout = cap->Out;
+  r.Cut = cap->OutCut;
+  TrimTo(r.Stdout, limit, r.Cut);
+  return r;
+}
+
+base::Error Host::RunInto(const base::Context& ctx, const std::string& command,
+                          std::optional<std::string_view> input, OutputFunc out) {
+  if (ctx.Done()) return ctx.Err();
+  struct Captured {
+    std::mutex Mu;
+    std::string Err;
+    int64_t ErrCut = 0;
+  };
+  auto cap = std::make_shared<Captured>();
+  auto ch = conn_->Exec(command, std::move(out), [cap](std::string_view b) {
+    std::lock_guard lk(cap->Mu);
+    KeepBounded(cap->Err, b, kKeptStderr, cap->ErrCut);
+  });
+  if (!ch.ok()) return ch.error();
   base::Error write_err;
   if (input) write_err = conn_->Write(**ch, *input);
   conn_->CloseInput(**ch);
@@ -500,27 +517,16 @@ RunOutput Host::Run(const base::Context& ctx, const std::string& command,
   detail::Ending ending = conn_->EndingOf(**ch);
   conn_->Release(**ch);
   std::lock_guard lk(cap->Mu);
-  RunOutput r;
-  r.Stdout = cap->Out;
-  r.Cut = cap->OutCut;
-  TrimTo(r.Stdout, limit, r.Cut);
   TrimTo(cap->Err, kKeptStderr, cap->ErrCut);
   cap->Err = WithCut(std::move(cap->Err), cap->ErrCut, kKeptStderr);
-  if (!ended) {
-    r.Err = ctx.Err();
-    return r;
-  }
+  if (!ended) return ctx.Err();
   if (ending.Status && *ending.Status != 0) {
-    r.Err = CommandError(config_.String(), command, ending, cap->Err);
-    return r;
+    return CommandError(config_.String(), command, ending, cap->Err);
   }
-  if (!ending.Status && ctx.Done()) {
-    r.Err = ctx.Err();
-    return r;
-  }
-  r.Err = CommandError(config_.String(), command, ending, cap->Err);
-  if (!r.Err && write_err) r.Err = write_err;
-  return r;
+  if (!ending.Status && ctx.Done()) return ctx.Err();
+  base::Error err = CommandError(config_.String(), command, ending, cap->Err);
+  if (!err && write_err) err = write_err;
+  return err;
 }
 
 std::shared_ptr<detail::QuickShell> Host::TakeShell() {
@@ -548,12 +554,12 @@ std::shared_ptr<detail::QuickShell> Host::TakeShell() {
       if (!self) return;
       {
         std::lock_guard lk(self->Mu);
-        // The output buffer holds up to a file's worth, for ReadFile; each request trims its
-        // own share (see AskShell).
+        // The output buffer holds what the request in progress keeps (a file's worth for
+        // ReadFile); each request trims its own share (see AskShell).
         if (is_err) {
           KeepBounded(self->Err, b, kKeptStderr, self->ErrCut, &self->ErrSeen);
         } else {
-          KeepBounded(self->Out, b, kMaxTransfer, self->OutCut, &self->OutSeen);
+          KeepBounded(self->Out, b, self->OutLimit, self->OutCut, &self->OutSeen);
         }
       }
       self->Cv.notify_all();
@@ -581,6 +587,10 @@ std::optional<RunOutput> Host::AskShell(const base::Context& ctx, const std::str
   std::shared_ptr<detail::QuickShell> q = TakeShell();
   if (!q) return std::nullopt;
   bool fresh = q->Fresh;
+  {
+    std::lock_guard lk(q->Mu);
+    q->OutLimit = std::max(limit, kKeptOutput);
+  }
   if (conn_->Write(*q->Ch, request + "\n")) {
     // The request never reached a shell, so it may go the usual way.
     conn_->Release(*q->Ch);

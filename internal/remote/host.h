@@ -97,7 +97,7 @@ class Listener {
 
 /// The bytes of a command's standard output that Run and RunQuick keep unless told otherwise.
 inline constexpr size_t kKeptOutput = 64 * 1024;
-/// The largest file that ReadFile reads, and the largest stream that Download takes.
+/// The largest file that ReadFile reads (the answer it gives is held in memory).
 inline constexpr size_t kMaxTransfer = 256 * 1024 * 1024;
 
 /// What Run gives: what the command wrote to its standard output (the first and the last half of
@@ -177,16 +177,23 @@ class Host {
   /// and leaves the folder: "find FOLDER -mindepth 1 -delete" through RunQuick, one round trip
   /// on a kept shell. Errors: those of RunQuick; a folder that is relative or "/" is refused.
   base::Error EmptyFolder(const base::Context& ctx, const std::string& folder);
-  /// Copies the folder `remote_dir` of the host into the local folder `local_dir` through a
-  /// gzip-compressed tar stream: regular files and folders only, entries whose names would leave
-  /// `local_dir` skipped. Files written before a failure stay. A stream larger than
-  /// kMaxTransfer fails with "%s: larger than %d bytes" (the folder) before anything is written.
+  /// Copies the folder `remote_dir` of the host into the local folder `local_dir` (made when
+  /// missing) through a gzip-compressed tar stream: regular files and folders only, entries
+  /// whose names would leave `local_dir` skipped. The stream is spooled to an unnamed file in
+  /// `local_dir` as it arrives and each entry written to disk in chunks, so memory stays bounded
+  /// whatever the size; each file is put in place whole. Files written before a failure stay.
+  /// Errors: those of Run; "spool file in %s: %s", "writing the download of %s: %s" (the host
+  /// folder) when the stream can't be spooled; those of ExtractArchiveFile.
   base::Error Download(const base::Context& ctx, const std::string& remote_dir,
                        const std::string& local_dir);
 
  private:
   friend class HostFactory;
   Host(remote::Config config, std::shared_ptr<detail::Connection> conn, std::string nonce_base);
+  // Runs a command as Run does, its standard output going to `out` as it arrives (called from
+  // the connection's threads); the error as Run's.
+  base::Error RunInto(const base::Context& ctx, const std::string& command,
+                      std::optional<std::string_view> input, OutputFunc out);
   std::shared_ptr<detail::QuickShell> TakeShell();
   // Sends one request line to a quick shell and takes its answer; nothing when no shell took
   // it, so that the caller may go the usual way.

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -14,6 +15,17 @@
 #include "internal/remote/errors.h"
 #include "internal/remote/known_hosts.h"
 #include "internal/remote/testkit.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXO_TEST_ASAN 1
+#endif
+#endif
+#ifdef VEXO_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace vexo::remote {
 namespace {
@@ -342,6 +354,39 @@ TEST_F(RunTest, OutputsAreBoundedAndErrorsQuoteLittle) {
   }
   // The kept shell still answers after a flood.
   EXPECT_EQ(host_->RunQuick(Bg(), "echo after").Stdout, "after\n");
+}
+
+// The bytes the program has allocated and not freed.
+size_t AllocatedBytes() {
+#ifdef VEXO_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// A kept shell holds no more of a command's output than its caller keeps, whatever the command
+// prints: what the process holds allocated, sampled while the output streams in, stays far below
+// the output's size.
+TEST_F(RunTest, AQuickCommandPrintingWithoutEndCostsWhatItsCallerKeeps) {
+  constexpr int64_t kPrinted = 300 * 1000 * 1000;
+  ASSERT_EQ(host_->RunQuick(Bg(), "echo warm").Stdout, "warm\n");
+  const size_t before = AllocatedBytes();
+  std::atomic<bool> done{false};
+  std::atomic<size_t> most{before};
+  std::thread sampler([&] {
+    while (!done) {
+      size_t now = AllocatedBytes();
+      if (now > most) most = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  RunOutput out = host_->RunQuick(Bg(), "head -c " + std::to_string(kPrinted) + " /dev/zero");
+  done = true;
+  sampler.join();
+  ASSERT_FALSE(out.Err) << out.Err.message();
+  EXPECT_EQ(out.Cut, kPrinted - static_cast<int64_t>(kKeptOutput));
+  EXPECT_LT(most - before, size_t{32} << 20) << "bytes more held at the most";
 }
 
 TEST_F(RunTest, StandardInputArrivesWhole) {

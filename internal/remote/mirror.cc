@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+#include <mutex>
 
 #include "internal/base/files.h"
 #include "internal/base/format.h"
@@ -13,6 +15,7 @@
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/remote/archive.h"
+#include "internal/remote/sys.h"
 
 namespace vexo::remote {
 namespace {
@@ -29,6 +32,13 @@ struct ManifestData {
   std::string Text;  // the file as read; empty when there was none
 };
 
+// Whether a manifest's name is a path that a scan could have given: relative, clean, below the
+// folder.
+bool InsideCopy(const std::string& name) {
+  return !name.empty() && !platform::IsAbs(name) && platform::Clean(name) == name && name != "." &&
+         name != ".." && !name.starts_with("../");
+}
+
 // Reads the manifest leniently: a missing or unreadable file, or parts that don't decode, are
 // simply absent.
 ManifestData ReadManifest(const std::string& path) {
@@ -44,6 +54,10 @@ ManifestData ReadManifest(const std::string& path) {
   const json::Value* files = json::FindKey(*v, "files");
   if (files == nullptr || !files->is_object()) return m;
   for (const auto& [name, stamp] : files->items()) {
+    // The manifest lies in the project, so it is outside input: a name that isn't a plain path
+    // below the copy ("../x", "/x", "a/../../x") would have the removal step delete it on the
+    // host outside the copy.
+    if (!InsideCopy(name)) continue;
     FileStamp fs;
     if (!json::DecodeInto(stamp, fs)) m.Files[name] = fs;
   }
@@ -152,6 +166,11 @@ base::Result<SyncResult> Mirror::Sync(const base::Context& ctx) {
                                          "path below /"));
   }
 
+  // A committed link under .vexo must lead neither the manifest's read nor its write out of the
+  // project: what it would read there could name files to remove on the host.
+  if (!platform::ResolvesInside(Manifest, Local)) {
+    return base::Errorf("%s is outside the project", Manifest);
+  }
   ManifestData old = ReadManifest(Manifest);
   const std::string on_disk = old.Text;
   // Read on every sync, so that a copy another machine made anew is noticed: one round trip to
@@ -193,7 +212,7 @@ base::Result<SyncResult> Mirror::Sync(const base::Context& ctx) {
   result.Sent = static_cast<int>(send.size());
   result.Removed = static_cast<int>(remove.size());
 
-  // A committed link under .vexo must not carry the manifest's write out of the project.
+  // Checked again: the folders may have changed while the host was busy.
   if (!platform::ResolvesInside(Manifest, Local)) {
     return base::Errorf("%s is outside the project", Manifest);
   }
@@ -209,10 +228,41 @@ base::Result<SyncResult> Mirror::Sync(const base::Context& ctx) {
 
 base::Error Host::Download(const base::Context& ctx, const std::string& remote_dir,
                            const std::string& local_dir) {
-  RunOutput r = Run(ctx, "tar -czf - -C " + Quote(remote_dir) + " .", std::nullopt, kMaxTransfer);
-  if (r.Err) return r.Err;
-  if (r.Cut > 0) return base::Errorf("%s: larger than %d bytes", remote_dir, kMaxTransfer);
-  return ExtractArchive(r.Stdout, local_dir);
+  if (base::Error err = platform::MakeDirs(local_dir, 0755)) return err;
+  auto fd = sys::UnnamedFile(local_dir);
+  if (!fd.ok()) return fd.error();
+  // The stream goes to disk as it arrives, from the connection's threads: a host may send any
+  // amount, and the connection's calls must not wait on this one. Late calls, after the
+  // command's end, are dropped.
+  struct Spool {
+    std::mutex Mu;
+    int FD = -1;
+    int64_t Size = 0;
+    base::Error Err;
+    bool Closed = false;
+    ~Spool() { sys::Close(FD); }
+  };
+  auto spool = std::make_shared<Spool>();
+  spool->FD = *fd;
+  base::Error err = RunInto(ctx, "tar -czf - -C " + Quote(remote_dir) + " .", std::nullopt,
+                            [spool](std::string_view b) {
+                              std::lock_guard lk(spool->Mu);
+                              if (spool->Closed || spool->Err) return;
+                              spool->Err = sys::WriteAt(spool->FD, b, spool->Size);
+                              spool->Size += static_cast<int64_t>(b.size());
+                            });
+  base::Error spool_err;
+  {
+    std::lock_guard lk(spool->Mu);
+    spool->Closed = true;
+    spool_err = spool->Err;
+  }
+  if (err) return err;
+  if (spool_err) {
+    return base::Errorf("writing the download of %s: %s", remote_dir, spool_err.message());
+  }
+  // The descriptor's own offset is still at the start: the spool wrote at given offsets.
+  return ExtractArchiveFile(spool->FD, local_dir);
 }
 
 }  // namespace vexo::remote

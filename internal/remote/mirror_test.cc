@@ -117,6 +117,105 @@ TEST(ArchiveTest, ExtractReplacesFilesWithoutWritingThroughThem) {
   EXPECT_EQ(*platform::ReadFile(outside), "keep");
 }
 
+// A gzip-compressed tar stream of regular files; `cut` drops that many bytes from its end.
+std::string FilesArchive(const std::vector<std::pair<std::string, std::string>>& files,
+                         size_t cut = 0) {
+  std::string out;
+  archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  archive_write_add_filter_gzip(a);
+  archive_write_open2(
+      a, &out, nullptr,
+      [](archive*, void* o, const void* d, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(o)->append(static_cast<const char*>(d), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr, nullptr);
+  for (const auto& [name, body] : files) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, static_cast<la_int64_t>(body.size()));
+    archive_write_header(a, e);
+    if (!body.empty()) archive_write_data(a, body.data(), body.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  out.resize(out.size() - std::min(cut, out.size()));
+  return out;
+}
+
+// Bytes that gzip can't shrink, so that the stream is as long as the data.
+std::string Noise(size_t n) {
+  std::string out(n, '\0');
+  uint32_t x = 2463534242u;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+// Each entry goes to disk in chunks and is put in place whole; a stream that breaks off in the
+// middle of an entry leaves that file as it was and no temporary file beside it. Both forms, from
+// memory and from a file, are read the same way.
+TEST(ArchiveTest, ExtractWritesEntriesInChunksAndNeverLeavesAPart) {
+  const std::string big = Noise(1024 * 1024 + 17);
+  struct Case {
+    std::string Name;
+    std::string Archive;
+    bool Fails;
+    std::string Want;  // what "f.bin" holds afterwards ("old" was there before)
+  } cases[] = {
+      {"multi-chunk entry", FilesArchive({{"f.bin", big}}), false, big},
+      {"empty entry", FilesArchive({{"f.bin", ""}}), false, ""},
+      {"cut mid-entry", FilesArchive({{"f.bin", big}}, 300 * 1024), true, "old"},
+  };
+  for (bool from_file : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Name + (from_file ? " (from a file)" : " (in memory)"));
+      platform::testkit::ScratchDir dir;
+      std::string into = dir.At("out");
+      dir.Write("out/f.bin", "old");
+      base::Error err;
+      if (from_file) {
+        int fd = ::open(dir.Write("stream.tgz", c.Archive).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        err = ExtractArchiveFile(fd, into);
+        ::close(fd);
+      } else {
+        err = ExtractArchive(c.Archive, into);
+      }
+      EXPECT_EQ(static_cast<bool>(err), c.Fails) << err.message();
+      auto got = platform::ReadFile(into + "/f.bin");
+      ASSERT_TRUE(got.ok());
+      EXPECT_TRUE(*got == c.Want) << "holds " << got->size() << " bytes";
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(into)) {
+        names.push_back(e.path().filename().string());
+      }
+      EXPECT_THAT(names, ElementsAre("f.bin"));
+    }
+  }
+}
+
+TEST(ArchiveTest, ExtractDoesNotFollowALinkedFolderOutOfTheTarget) {
+  platform::testkit::ScratchDir dir;
+  std::string into = dir.At("out");
+  ASSERT_FALSE(platform::MakeDirs(into));
+  ASSERT_FALSE(platform::MakeDirs(dir.At("elsewhere")));
+  std::filesystem::create_directory_symlink(dir.At("elsewhere"), into + "/linked");
+  ASSERT_FALSE(ExtractArchive(
+      FilesArchive({{"linked/x.txt", "bad"}, {"linked/sub/y.txt", "bad"}, {"fine.txt", "good"}}),
+      into));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.At("elsewhere")));
+  EXPECT_EQ(*platform::ReadFile(into + "/fine.txt"), "good");
+}
+
 TEST(ArchiveTest, BuildsFoldersThenFiles) {
   platform::testkit::ScratchDir dir;
   dir.Write("a/b/c.p", "c");
@@ -289,6 +388,65 @@ TEST_F(MirrorTest, ALinkedCacheFolderKeepsTheManifestInTheProject) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_.At("elsewhere")));
 }
 
+// The manifest lies in the project, so what it names is outside input: a name that leaves the
+// copy never reaches the host's removal, and a manifest that a link leads out of the project is
+// neither read nor written.
+TEST_F(MirrorTest, AManifestNamingPathsOutsideTheCopyRemovesNothingThere) {
+  dir_.Write("proj/a.p", "a");
+  dir_.Write("proj/gone.p", "g");
+  Mirror mirror(host_, root_, remote_, {"."}, manifest_);
+  MustSync(mirror);
+  std::string id = (*base::json::Parse(*platform::ReadFile(manifest_)))["id"].get<std::string>();
+  ASSERT_EQ(::unlink(Local("gone.p").c_str()), 0);
+
+  // Files on the host beside and above the copy, each named by the manifest in some way.
+  struct Case {
+    std::string Name;  // as the manifest names it
+    std::string Victim;
+  };
+  const std::string parent = remote_.substr(0, remote_.rfind('/'));
+  const std::vector<Case> cases = {
+      {"../victim1.txt", parent + "/victim1.txt"},
+      {parent + "/victim2.txt", parent + "/victim2.txt"},
+      {"sub/../../victim3.txt", parent + "/victim3.txt"},
+      {"./../victim4.txt", parent + "/victim4.txt"},
+      {"..", parent},
+      {"", remote_},
+  };
+  base::json::Value files = base::json::Value::object();
+  files["a.p"] = (*base::json::Parse(*platform::ReadFile(manifest_)))["files"]["a.p"];
+  files["gone.p"] = base::json::Value{{"size", 1}, {"modTime", 1}};
+  for (const auto& c : cases) {
+    if (c.Victim != parent && c.Victim != remote_)
+      dir_.Write(c.Victim.substr(dir_.path().size() + 1), "keep");
+    files[c.Name] = base::json::Value{{"size", 4}, {"modTime", 1}};
+  }
+  base::json::Value crafted = {{"id", id}, {"files", files}};
+  ASSERT_FALSE(base::WriteFileAtomic(manifest_, base::json::Dump(crafted)));
+  SyncResult r = MustSync(mirror);
+  EXPECT_FALSE(r.Full);
+  EXPECT_EQ(r.Removed, 1);  // gone.p alone
+  EXPECT_FALSE(Exists(OnHost("gone.p")));
+  EXPECT_TRUE(Exists(OnHost("a.p")));
+  for (const auto& c : cases) EXPECT_TRUE(Exists(c.Victim)) << c.Name;
+
+  // A manifest file that is a link out of the project, to a manifest naming a file on the host.
+  std::string outside = dir_.Write(
+      "elsewhere/manifest.json",
+      base::json::Dump(base::json::Value{
+          {"id", id},
+          {"files", {{"a.p", files["a.p"]}, {"victim5.txt", {{"size", 4}, {"modTime", 1}}}}}}));
+  dir_.Write("host/work/project/proj-1/victim5.txt", "keep");
+  std::string before = *platform::ReadFile(outside);
+  ASSERT_EQ(::unlink(manifest_.c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), manifest_.c_str()), 0);
+  auto linked = mirror.Sync(Bg());
+  ASSERT_FALSE(linked.ok());
+  EXPECT_THAT(linked.error().message(), HasSubstr("is outside the project"));
+  EXPECT_TRUE(Exists(OnHost("victim5.txt")));
+  EXPECT_EQ(*platform::ReadFile(outside), before);
+}
+
 TEST_F(MirrorTest, DownloadCopiesAFolderBack) {
   dir_.Write("host/run/out/a.txt", "alpha");
   dir_.Write("host/run/out/deep/b.txt", "beta");
@@ -299,6 +457,35 @@ TEST_F(MirrorTest, DownloadCopiesAFolderBack) {
   EXPECT_EQ(*platform::ReadFile(local + "/deep/b.txt"), "beta");
   EXPECT_TRUE(std::filesystem::is_directory(local + "/empty"));
   EXPECT_TRUE(host_->Download(Bg(), dir_.At("host/none"), local));
+}
+
+// The host's stream is spooled to disk and its entries written in chunks: a file larger than
+// any chunk arrives whole, an empty one arrives empty, and a failing host leaves
+// the file already there as it was; no spool or temporary file is left behind.
+TEST_F(MirrorTest, DownloadStreamsToDiskAndLeavesNoPartOnFailure) {
+  const std::string big = Noise(3 * 1024 * 1024 + 5);
+  dir_.Write("host/run/out/big.bin", big);
+  dir_.Write("host/run/out/empty.txt", "");
+  std::string local = dir_.At("local/out");
+  ASSERT_FALSE(host_->Download(Bg(), dir_.At("host/run/out"), local));
+  EXPECT_TRUE(*platform::ReadFile(local + "/big.bin") == big);
+  EXPECT_EQ(*platform::ReadFile(local + "/empty.txt"), "");
+
+  // A host whose tar fails part way (a file it can't read) writes nothing over what is there.
+  std::string bad = dir_.At("host/bad");
+  dir_.Write("host/bad/big.bin", big);
+  dir_.Write("local/out/big.bin", "old");
+  ASSERT_EQ(::chmod((bad + "/big.bin").c_str(), 0), 0);
+  if (::access((bad + "/big.bin").c_str(), R_OK) != 0) {  // root reads it anyway
+    EXPECT_TRUE(host_->Download(Bg(), bad, local));
+    EXPECT_EQ(*platform::ReadFile(local + "/big.bin"), "old");
+  }
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(local)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ElementsAre("big.bin", "empty.txt"));
 }
 
 }  // namespace

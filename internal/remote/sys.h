@@ -1,5 +1,6 @@
 // The few system calls of this package that the platform package doesn't offer: sockets handed
-// to the SSH client, the local ends of forwarded connections, polling, and file details.
+// to the SSH client, the local ends of forwarded connections, polling, file details, and the
+// unnamed file that spools a download.
 // Private to the package; the forms for Linux are in sys_posix.cc.
 #pragma once
 
@@ -58,5 +59,13 @@ void Poll(std::vector<PollFd>& fds, int timeout_ms);
 /// the call would block, -2 on an error.
 long ReadSome(int fd, char* buf, size_t n);
 long WriteSome(int fd, const char* buf, size_t n);
+
+/// A new file in `dir` (which must exist) that has no name, opened for reading and writing:
+/// the system frees it when the descriptor is closed, whatever ends the process. Error: "spool
+/// file in %s: %s".
+base::Result<int> UnnamedFile(const std::string& dir);
+/// Writes all of `data` at `offset` of the file, leaving the descriptor's own offset where it
+/// was. Error: the system's reason.
+base::Error WriteAt(int fd, std::string_view data, int64_t offset);
 
 }  // namespace vexo::remote::sys

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "internal/base/format.h"
+#include "internal/base/random.h"
 #include "internal/remote/sys.h"
 
 namespace vexo::remote::sys {
@@ -201,6 +202,40 @@ long WriteSome(int fd, const char* buf, size_t n) {
     if (errno == EINTR) continue;
     return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : -2;
   }
+}
+
+base::Result<int> UnnamedFile(const std::string& dir) {
+  int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return base::Errorf("spool file in %s: %s", dir, ErrnoText(errno));
+  }
+  // A file system without unnamed files: a fresh name, removed at once.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto hex = base::RandomHex(8);
+    std::string path = dir + "/.download-" + std::to_string(getpid()) + "-" +
+                       (hex.ok() ? *hex : std::to_string(attempt));
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      unlink(path.c_str());
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  return base::Errorf("spool file in %s: %s", dir, ErrnoText(errno));
+}
+
+base::Error WriteAt(int fd, std::string_view data, int64_t offset) {
+  for (size_t done = 0; done < data.size();) {
+    ssize_t n = pwrite(fd, data.data() + done, data.size() - done,
+                       static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Error::New(ErrnoText(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
 }
 
 }  // namespace vexo::remote::sys
