@@ -15,8 +15,9 @@ void Threads::Go(std::function<void()> fn) {
   ReapLocked();
   auto self = running_.emplace(running_.end());
   // The thread moves itself to ended_ under the lock, so it can't finish before it is stored.
-  *self = std::thread([this, self, fn = std::move(fn)] {
+  *self = std::thread([this, self, fn = std::move(fn)]() mutable {
     fn();
+    fn = nullptr;  // what it holds goes while the thread still counts as running
     std::lock_guard l(mu_);
     ended_.push_back(std::move(*self));
     running_.erase(self);
