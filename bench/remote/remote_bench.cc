@@ -1,6 +1,7 @@
 // Sessions on an SSH host over loopback: a private sshd started here, a stand-in installation
 // as the host's. What the host adds to a warm syntax check, and what a mirror sync costs for a
-// project of 1,000 files (about 5 MB) when nothing changed and when everything is sent.
+// project of 1,000 files (about 5 MB) when nothing changed and when everything is sent, and a
+// one-shot command's time beside `ssh host true` and the worker's start.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -125,6 +126,63 @@ void BM_WarmCheckSyntax(benchmark::State& state, const std::string& env) {
 }
 BENCHMARK_CAPTURE(BM_WarmCheckSyntax, local, std::string("local"))->UseRealTime()->MinTime(3.0);
 BENCHMARK_CAPTURE(BM_WarmCheckSyntax, ssh, std::string("remote"))->UseRealTime()->MinTime(3.0);
+
+// A one-shot syntax check as `vexo check-syntax` runs it: the session made (on the SSH
+// environment: the connection, the host's preparation), the check on a private worker (the sync,
+// the worker's start, the compile, its stop) and the session's end (the connection closed).
+// Beside it in the same run, the floor it is read against: `ssh host true` with the system's
+// client, and the same one-shot on the local environment, which is the worker's start. The
+// SSH one-shot should stay within 500 ms of the sum of the two.
+void BM_OneShotCheckSyntax(benchmark::State& state, const std::string& env) {
+  // Each step's share, in ms per run: the session made, the check, the session's end.
+  double made = 0, checked = 0, ended = 0;
+  auto ms = [](base::Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+  };
+  for (auto _ : state) {
+    auto t0 = base::Clock::now();
+    auto s = Shared().Make(env);
+    auto t1 = base::Clock::now();
+    auto r = CheckSyntax(base::Context::Background(), *s, {"src/x.p"});
+    auto t2 = base::Clock::now();
+    if (!r.ok() || !r->Success) {
+      state.SkipWithError(r.ok() ? "the check failed" : r.error().message().c_str());
+      break;
+    }
+    s.reset();
+    made += ms(t1 - t0);
+    checked += ms(t2 - t1);
+    ended += ms(base::Clock::now() - t2);
+  }
+  double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["session_ms"] = made / n;
+  state.counters["check_ms"] = checked / n;
+  state.counters["end_ms"] = ended / n;
+}
+BENCHMARK_CAPTURE(BM_OneShotCheckSyntax, local, std::string("local"))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+BENCHMARK_CAPTURE(BM_OneShotCheckSyntax, ssh, std::string("remote"))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+
+void BM_SshTrue(benchmark::State& state) {
+  const Setup& set = Shared();
+  platform::Command cmd{
+      "ssh",
+      {"-q", "-o", "BatchMode=yes", "-o", "UserKnownHostsFile=" + set.Dir + "/known_hosts", "-i",
+       set.Dir + "/client", "-p", std::to_string(set.Port), "127.0.0.1", "true"}};
+  for (auto _ : state) {
+    auto r = platform::Run(base::Context::Background(), cmd);
+    if (!r.ok() || !r->Success()) {
+      state.SkipWithError("ssh host true failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_SshTrue)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
 // A project of 1,000 files of about 5 KB each.
 std::string BigProject() {

@@ -1,6 +1,4 @@
 // The stdio command: the MCP server over standard input and output.
-#include <chrono>
-#include <future>
 #include <thread>
 
 #include "cmd/vexo/cli.h"
@@ -38,27 +36,23 @@ Outcome RunStdio(const base::Context& ctx, const std::vector<std::string>& args,
   // What killed runs left in the temporary folder and an earlier upgrade left beside the
   // executable goes, then the release check; serving doesn't wait for it.
   auto [check_ctx, stop_check] = base::WithCancel(ctx);
-  std::promise<void> checked;
-  std::future<void> check_done = checked.get_future();
-  std::thread check([ctx = check_ctx, checked = std::move(checked)]() mutable {
+  std::thread check([ctx = check_ctx] {
     worker::SweepTemporaryFolders(platform::ProcessEnviron());
     update::Cleanup();
-    update::Refresh(ctx);
-    checked.set_value();
+    update::Refresh(ctx);  // bounded by its own time limit, and ends with the context
   });
   base::Error err = server->Serve(ctx, 0, 1);
+  // The session is closed now, so the fetches of its workspace roots end at once; they must end
+  // before the server that holds the session goes.
+  tools.JoinWorkspaceFetches();
   indexes->Close();
   query_pool->Close();
   index_pool->Close();
   tool_pool->Close();
-  // A check still running when the program exits would use what exit destroys: stop it and give
-  // it a moment to end; one that won't is left behind as before.
+  // A check still running when the program exits would use what exit destroys: stop it and
+  // wait for it.
   stop_check();
-  if (check_done.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
-    check.join();
-  } else {
-    check.detach();
-  }
+  check.join();
   return err;
 }
 

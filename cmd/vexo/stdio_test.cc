@@ -449,6 +449,8 @@ TEST_F(StdioTest, TerminateSignalCancelsCallsAfterTheGrace) {
   ASSERT_FALSE(children.empty());
   std::this_thread::sleep_for(500ms);
   auto start = std::chrono::steady_clock::now();
+  // The server shares this test's process group, as it shares a client's that starts it so: a
+  // signal it passed on to its own group would end the test (and the runner) here.
   ::kill(p.pid(), SIGTERM);
   std::this_thread::sleep_for(300ms);  // the signal is seen by a thread of its own
   // Within the grace the server still refuses new requests and the call goes on.

@@ -71,11 +71,14 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
 
 namespace {
 
-// One thread ends contexts whose deadline passes, so that OnDone callbacks fire on time.
+// One thread ends contexts whose deadline passes, so that OnDone callbacks fire on time. It lives
+// for the process and is never joined: any thread may make a context with a deadline until the
+// very end, static destructors and other detached exits included, so there is no point at which
+// stopping it would be safe; it holds nothing that needs tearing down.
 class DeadlineTimer {
  public:
   static DeadlineTimer& Get() {
-    static DeadlineTimer* timer = new DeadlineTimer();  // never destroyed: its thread runs to exit
+    static DeadlineTimer* timer = new DeadlineTimer();  // never destroyed, see above
     return *timer;
   }
   void Add(Clock::time_point t, std::weak_ptr<ContextState> s) {

@@ -23,7 +23,7 @@ namespace vexo::classes {
 base::Result<Class> Parse(std::string_view text, const abl::IncludeResolver& resolver);
 
 /// The state of one parse of a class or procedure file (internal to the package; the procedure
-/// parser drives it with a pseudo-class of kind "procedure").
+/// parser drives it with a pseudo-class of kind "procedure"). Used by one thread, for one parse.
 class Parser {
  public:
   explicit Parser(std::vector<Statement> statements) : stmts_(std::move(statements)) {}

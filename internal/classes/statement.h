@@ -59,7 +59,8 @@ extern const std::initializer_list<std::string_view> kAccessWords;
 /// The modifier words, in their fixed order.
 extern const std::initializer_list<std::string_view> kModifierWords;
 
-/// A position over a list of tokens. A view: the tokens must outlive it.
+/// A position over a list of tokens. A view: the tokens must outlive it. Used by one thread;
+/// cursors over the same tokens may run on several.
 class Cursor {
  public:
   explicit Cursor(std::span<const abl::Token> toks) : toks_(toks) {}

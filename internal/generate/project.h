@@ -130,7 +130,7 @@ const std::vector<std::string>& TemplateKinds();
 base::Result<BuiltIn> BuiltInTemplate(std::string_view kind);
 
 /// The project a generator works in. A plain value; generators keep no state, so calls may run
-/// side by side as long as `RunName` may.
+/// side by side (threads may share a project for reading) as long as `RunName` may.
 class Project {
  public:
   std::string Root;  ///< absolute

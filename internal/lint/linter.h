@@ -34,7 +34,8 @@ struct Span {
 /// "Destructor").
 bool RoutineType(std::string_view type);
 
-/// The blocks of one compiled file, paired with the listing's block table.
+/// The blocks of one compiled file, paired with the listing's block table. Not changed after
+/// it is made: threads may share it for reading.
 class Structure {
  public:
   using Test = std::function<bool(const Span&)>;
@@ -117,7 +118,8 @@ std::vector<Starter> Starters(const Code& code, const Statements& st,
                               std::vector<Starter> exclusive,
                               const std::vector<worker::XrefReference>& refs);
 
-/// The rule checker of one lint run: used by one task, for one file after another.
+/// The rule checker of one lint run: used by one task, for one file after another; threads
+/// don't share it.
 class Linter {
  public:
   /// `root` resolves relative listed files; `databases` are the configured names, lower-cased.

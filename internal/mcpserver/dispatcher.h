@@ -93,7 +93,8 @@ struct Answer {
   }
 };
 
-/// What the dispatcher hands the messages it has made sense of.
+/// What the dispatcher hands the messages it has made sense of. Shared by the dispatcher's
+/// threads: Call runs on several at once, Initialize and Notify on the reading thread.
 class Handler {
  public:
   virtual ~Handler() = default;

@@ -85,7 +85,7 @@ void Tools::WorkspaceRoots(ClientSession& session) {
     std::lock_guard lock(mu_);
     workspaces_[&session] = list;
   }
-  std::thread([list, finish = finish, &session] {
+  fetches_.Go([list, finish = finish, &session] {
     auto roots = session.ListRoots(base::Context::Background(), std::chrono::seconds(2));
     if (roots.ok() && roots->is_object() && roots->contains("roots") &&
         (*roots)["roots"].is_array()) {
@@ -99,7 +99,7 @@ void Tools::WorkspaceRoots(ClientSession& session) {
       }
     }
     finish();
-  }).detach();
+  });
 }
 
 std::pair<std::string, std::string> Tools::Workspace(const base::Context& ctx,

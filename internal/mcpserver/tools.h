@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/base/context.h"
+#include "internal/base/threads.h"
 #include "internal/config/model.h"
 #include "internal/mcpserver/server.h"
 #include "internal/ref/location.h"
@@ -60,8 +61,12 @@ class Tools {
   /// The receiving step: fills in `project` of tool calls that give none, from the client's
   /// workspace roots, and records where the project came from.
   void DefaultProject(Request& req);
-  /// Starts a fetch of the client's workspace roots (when its protocol version allows it).
+  /// Starts a fetch of the client's workspace roots (when its protocol version allows it). The
+  /// fetch uses `session` until it ends: JoinWorkspaceFetches before the session goes.
   void WorkspaceRoots(ClientSession& session);
+  /// Waits for every fetch of workspace roots to end; once the client session is closed they
+  /// end at once.
+  void JoinWorkspaceFetches() { fetches_.Join(); }
   /// The project path and root URI a call works on, from the client's roots; empty when none.
   std::pair<std::string, std::string> Workspace(const base::Context& ctx, ClientSession* session);
 
@@ -75,6 +80,7 @@ class Tools {
   Options opts_;
   std::mutex mu_;
   std::map<ClientSession*, std::shared_ptr<RootList>> workspaces_;
+  base::Threads fetches_;  // last: joined before the rest goes
 };
 
 /// The server with its identity, instructions, handlers and tools, ready to serve. `tools` must

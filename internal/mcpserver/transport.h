@@ -16,7 +16,8 @@ namespace vexo::mcpserver {
 /// The largest incoming message; a longer line is refused while it is read, never buffered whole.
 inline constexpr size_t kMaxMessageBytes = 16 << 20;
 
-/// Where outgoing messages go.
+/// Where outgoing messages go. Shared between threads: every implementation's Send is safe
+/// to call from any thread.
 class Transport {
  public:
   virtual ~Transport() = default;

@@ -26,10 +26,12 @@ void OnSignal(int sig) {
   errno = saved;
 }
 
-// The watcher's state. Never destroyed, so that signals during the program's exit find it.
+// The watcher's state. Never destroyed, so that signals during the program's exit find it;
+// its threads are joined by ReleaseSignals or the next SignalContext.
 struct Watcher {
   std::mutex Mu;
   std::thread Thread;
+  std::thread Canceller;  // started by Thread on the first signal, joined after it
   int ReadFD = -1;
   int WriteFD = -1;
 };
@@ -41,7 +43,7 @@ Watcher& TheWatcher() {
 
 constexpr unsigned char kStop = 0;
 
-void Watch(int read_fd, base::CancelFunc cancel) {
+void Watch(int read_fd, base::CancelFunc cancel, std::thread* canceller) {
   int seen = 0;
   for (;;) {
     unsigned char byte;
@@ -50,8 +52,8 @@ void Watch(int read_fd, base::CancelFunc cancel) {
     if (n <= 0 || byte == kStop) return;
     if (++seen == 1) {
       // Cancelling runs the context's callbacks; off this thread, so that a slow one can't
-      // keep a second signal from ending the process.
-      std::thread(cancel).detach();
+      // keep a second signal from ending the process. Whoever stops this thread joins it.
+      *canceller = std::thread(cancel);
       continue;
     }
     KillAllChildren();
@@ -67,6 +69,7 @@ void StopLocked(Watcher& w) {
   ssize_t ignored = write(w.WriteFD, &stop, 1);
   (void)ignored;
   if (w.Thread.joinable()) w.Thread.join();
+  if (w.Canceller.joinable()) w.Canceller.join();
   close(w.ReadFD);
   close(w.WriteFD);
   w.ReadFD = w.WriteFD = -1;
@@ -92,7 +95,7 @@ base::Context SignalContext(const base::Context& parent) {
   w.WriteFD = fds[1];
   // A handler that meets a full pipe drops the byte rather than block.
   fcntl(w.WriteFD, F_SETFL, fcntl(w.WriteFD, F_GETFL) | O_NONBLOCK);
-  w.Thread = std::thread(Watch, w.ReadFD, cancel);
+  w.Thread = std::thread(Watch, w.ReadFD, cancel, &w.Canceller);
   g_signal_fd = w.WriteFD;
   struct sigaction sa {};
   sa.sa_handler = OnSignal;

@@ -102,7 +102,9 @@ namespace {
 
 // Every child is forked by this one thread, which lives as long as the program: the kernel sends
 // a child's parent-death signal when the thread that forked it ends, not the process, so a child
-// forked by a request's thread would be killed with that thread.
+// forked by a request's thread would be killed with that thread. For the same reason it is never
+// joined: ending it would kill every child still running, and a child may be started (or still
+// be needed) until the process exits.
 class Spawner {
  public:
   Spawner() {

@@ -122,6 +122,7 @@ struct Result {
 
 /// A path pattern: "**/" any number of leading folders, "**" anything, "*" and "?" within one
 /// folder name; it matches a whole relative path with "/" separators, without regard to case.
+/// Not changed after it is made: threads may share it and match at once.
 class Glob {
  public:
   explicit Glob(std::shared_ptr<const re2::RE2> re) : re_(std::move(re)) {}

@@ -315,18 +315,9 @@ base::Result<Compiled> Compile(const base::Context& ctx, const Session& s,
     paths.push_back(*abs);
     names.push_back(*name);
   }
-  if (s.Host) {
-    auto [sync_ctx, cancel] = base::WithTimeout(ctx, s.Timeout);
-    base::Error err = s.Sync(sync_ctx);
-    cancel();
-    if (err) return err;
-  }
-  bool is_private = false;
-  auto pool = s.PoolForCall(&is_private);
   base::json::Value request = {
       {"op", "compile"}, {"files", names}, {"propath", s.Propath()}, {"outputs", outputs}};
-  auto answer = pool->Do(ctx, s.Target(), std::move(request), s.Timeout);
-  if (is_private) pool->Close();
+  auto answer = s.Call(ctx, std::move(request), s.Timeout, Session::Mirror::kSync);
   if (!answer.ok()) return answer.error();
   Compiled out;
   auto dbs = ReadDatabaseStatuses(*answer, s.Remote());

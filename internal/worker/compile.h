@@ -127,7 +127,8 @@ struct CompiledFile {
   }
 };
 
-/// A per-call cache of source files split into lines.
+/// A per-call cache of source files split into lines. Used by one thread (Line fills the cache);
+/// not to be shared.
 class SourceLines {
  public:
   /// The line (from 1) of a file as diagnostics show it: trailing "\r", blanks and tabs removed,

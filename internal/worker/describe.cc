@@ -6,12 +6,9 @@ namespace vexo::worker {
 
 base::Result<std::vector<std::string>> DescribeClasses(const base::Context& ctx, const Session& s,
                                                        const std::vector<std::string>& names) {
-  bool is_private = false;
-  auto pool = s.PoolForCall(&is_private);
   base::json::Value request = {
       {"op", "describe-class"}, {"propath", s.Propath()}, {"classes", names}};
-  auto answer = pool->Do(ctx, s.Target(), std::move(request), s.Timeout);
-  if (is_private) pool->Close();
+  auto answer = s.Call(ctx, std::move(request), s.Timeout);
   if (!answer.ok()) return answer.error();
   const base::json::Value* classes = base::json::FindKey(*answer, "classes");
   if (!classes || !classes->is_array() || classes->size() != names.size()) {

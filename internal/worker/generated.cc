@@ -88,7 +88,7 @@ base::Result<CheckSyntaxResult> CheckGenerated(const base::Context& ctx, const S
   struct RemoveOnHost {
     const Session& S;
     std::string Folder;
-    ~RemoveOnHost() { S.RemoveRemote(Folder, true); }
+    ~RemoveOnHost() { S.RemoveRemote(Folder); }
   } remove_on_host{s, s.Host ? folder : std::string()};
 
   SourceLines texts;  // the generated texts, keyed by relative name
@@ -113,21 +113,11 @@ base::Result<CheckSyntaxResult> CheckGenerated(const base::Context& ctx, const S
     compiled.push_back(&p);
   }
   if (compiled.empty()) return base::Error::New("nothing to compile");
-  if (s.Host) {
-    auto [sync_ctx, cancel] = base::WithTimeout(ctx, s.Timeout);
-    base::Error err = s.Sync(sync_ctx);
-    cancel();
-    if (err) return err;
-  }
-
-  bool is_private = false;
-  auto pool = s.PoolForCall(&is_private);
   base::json::Value request = {{"op", "compile"},
                                {"files", names},
                                {"propath", folder + "," + s.Propath()},
                                {"outputs", base::json::Value::array()}};
-  auto answer = pool->Do(ctx, s.Target(), std::move(request), s.Timeout);
-  if (is_private) pool->Close();
+  auto answer = s.Call(ctx, std::move(request), s.Timeout, Session::Mirror::kSync);
   if (!answer.ok()) return answer.error();
 
   CheckSyntaxResult r;

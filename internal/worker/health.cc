@@ -68,8 +68,7 @@ std::string CompileHint(std::string_view error) {
 HealthCheck Check(const base::Context& ctx, const Session& s) {
   HealthCheck out;
   out.OK = true;
-  bool is_private = false;
-  auto pool = s.PoolForCall(&is_private);
+  PoolLease pool(s);
   auto timed = base::WithTimeout(ctx, s.Timeout);
   const base::Context& limited = timed.first;
   // Once the shared limit has passed, a step fails with this instead of what it ran into.
@@ -119,7 +118,6 @@ HealthCheck Check(const base::Context& ctx, const Session& s) {
                   });
     if (!synced) {
       timed.second();
-      if (is_private) pool->Close();
       return out;
     }
   }
@@ -162,7 +160,6 @@ HealthCheck Check(const base::Context& ctx, const Session& s) {
     });
   }
   timed.second();
-  if (is_private) pool->Close();
   return out;
 }
 

@@ -66,21 +66,21 @@ std::shared_ptr<Pool> NewPool(std::chrono::nanoseconds idle_timeout) {
 
 Pool::~Pool() {
   Close();
-  std::unique_lock lock(bg_mu_);
-  bg_cv_.wait(lock, [&] { return bg_running_ == 0; });
+  // The stops, probes and idle timers still running end before the pool goes.
+  background_.Join();
 }
 
-void Pool::Background(std::function<void()> fn) {
+void Pool::Retire(const std::shared_ptr<Slot>& slot, const std::shared_ptr<Process>& p) {
+  std::shared_ptr<IdleTimer> timer;
   {
-    std::lock_guard lock(bg_mu_);
-    ++bg_running_;
+    std::lock_guard l(slot->Mu);
+    if (slot->Process == p) {
+      slot->Process.reset();
+      timer = std::move(slot->Timer);
+    }
   }
-  std::thread([this, fn = std::move(fn)] {
-    fn();
-    std::lock_guard lock(bg_mu_);
-    --bg_running_;
-    bg_cv_.notify_all();
-  }).detach();
+  if (timer) timer->Disarm();
+  background_.Go([p, timer] { p->Stop(); });
 }
 
 std::string BusyText(const Value& request) {
@@ -226,24 +226,22 @@ std::string Pool::StoppedSentence(Slot& slot) {
 
 void Pool::ArmIdle(const std::shared_ptr<Slot>& slot, const std::shared_ptr<Process>& p,
                    std::chrono::nanoseconds after) {
-  std::shared_ptr<IdleTimer> timer;
-  {
-    std::lock_guard l(slot->Mu);
-    if (slot->Process != p) return;
-    if (!slot->Timer) {
-      std::weak_ptr<Pool> pool = weak_from_this();
-      std::weak_ptr<Slot> weak_slot = slot;
-      std::weak_ptr<Process> weak_p = p;
-      slot->Timer = std::make_shared<IdleTimer>([pool, weak_slot, weak_p] {
-        auto self = pool.lock();
-        auto s = weak_slot.lock();
-        auto proc = weak_p.lock();
-        if (self && s && proc) self->OnIdle(s, proc);
-      });
-    }
-    timer = slot->Timer;
+  std::lock_guard l(slot->Mu);
+  if (slot->Process != p) return;
+  if (!slot->Timer) {
+    // The timer's thread is the pool's own and is joined before the pool goes, so the callback
+    // needs no reference to the pool (and can't be the one to destroy it).
+    std::weak_ptr<Slot> weak_slot = slot;
+    std::weak_ptr<Process> weak_p = p;
+    slot->Timer = std::make_shared<IdleTimer>(
+        [this, weak_slot, weak_p] {
+          auto s = weak_slot.lock();
+          auto proc = weak_p.lock();
+          if (s && proc) OnIdle(s, proc);
+        },
+        background_);
   }
-  timer->Arm(after);
+  slot->Timer->Arm(after);
 }
 
 void Pool::OnIdle(const std::shared_ptr<Slot>& slot, const std::shared_ptr<Process>& p) {
@@ -259,16 +257,7 @@ void Pool::OnIdle(const std::shared_ptr<Slot>& slot, const std::shared_ptr<Proce
   }
   base::log::Info("stopping unused OpenEdge worker",
                   {{"pid", p->pid()}, {"unused", Round(unused, 1s)}});
-  std::shared_ptr<IdleTimer> timer;
-  {
-    std::lock_guard l(slot->Mu);
-    if (slot->Process == p) {
-      slot->Process.reset();
-      timer = std::move(slot->Timer);
-    }
-  }
-  if (timer) timer->Disarm();
-  Background([p, timer] { p->Stop(); });
+  Retire(slot, p);
   Release(*slot);
 }
 
@@ -283,18 +272,7 @@ base::Result<Pool::Got> Pool::GetProcess(const base::Context& ctx,
     reconnect = slot->Reconnect;
   }
   if (p && p->Alive() && p->key() == t.Key && !reconnect) return Got{p, false};
-  if (p) {
-    std::shared_ptr<IdleTimer> timer;
-    {
-      std::lock_guard l(slot->Mu);
-      if (slot->Process == p) {
-        slot->Process.reset();
-        timer = std::move(slot->Timer);
-      }
-    }
-    if (timer) timer->Disarm();
-    Background([p, timer] { p->Stop(); });
-  }
+  if (p) Retire(slot, p);
   auto [start_ctx, cancel] =
       base::WithTimeout(ctx, std::chrono::duration_cast<base::Clock::duration>(limit));
   auto began = base::Clock::now();
@@ -320,7 +298,7 @@ base::Result<Pool::Got> Pool::GetProcess(const base::Context& ctx,
     closed = closed_;
   }
   if (closed) {
-    Background([np] { np->Stop(); });
+    background_.Go([np] { np->Stop(); });
     return base::ErrShuttingDown();
   }
   {
@@ -336,11 +314,7 @@ base::Result<Pool::Got> Pool::GetProcess(const base::Context& ctx,
     closed = closed_;
   }
   if (closed) {
-    {
-      std::lock_guard l(slot->Mu);
-      if (slot->Process == np) slot->Process.reset();
-    }
-    Background([np] { np->Stop(); });
+    Retire(slot, np);
     return base::ErrShuttingDown();
   }
   ArmIdle(slot, np, idle_timeout_);
@@ -371,7 +345,7 @@ void Pool::NoteDatabases(const std::shared_ptr<Slot>& slot, const PoolTarget& t,
       if (!slot->Probing) start_probe = slot->Probing = true;
     }
     if (start_probe) {
-      Background([slot, t, missing] {
+      background_.Go([slot, t, missing] {
         auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 4s);
         bool all = t.ServersAnswer ? t.ServersAnswer(ctx, missing) : false;
         cancel();
@@ -405,12 +379,8 @@ base::Result<Value> Pool::Do(const base::Context& ctx, const PoolTarget& t, Valu
     std::shared_ptr<Process> p = got->Process;
     request["saveInto"] = p->scratch();
     {
-      std::shared_ptr<IdleTimer> timer;
-      {
-        std::lock_guard l((*slot)->Mu);
-        timer = (*slot)->Timer;
-      }
-      if (timer) timer->Disarm();
+      std::lock_guard l((*slot)->Mu);
+      if ((*slot)->Timer) (*slot)->Timer->Disarm();
     }
     if (!got->Started) MarkReused(ctx);
     auto [call_ctx, cancel] =

@@ -17,6 +17,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/base/threads.h"
 #include "internal/worker/process.h"
 
 namespace vexo::worker {
@@ -42,7 +43,7 @@ struct PoolTarget {
 /// A set of persistent workers. Safe to share between threads: requests for different slots run
 /// side by side, requests for one slot one at a time, in the order they began to wait. Made with
 /// NewPool; Close (or the last reference) stops every worker.
-class Pool : public std::enable_shared_from_this<Pool> {
+class Pool {
  public:
   ~Pool();
 
@@ -86,16 +87,15 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void ArmIdle(const std::shared_ptr<Slot>& slot, const std::shared_ptr<Process>& p,
                std::chrono::nanoseconds after);
   void OnIdle(const std::shared_ptr<Slot>& slot, const std::shared_ptr<Process>& p);
-  void Background(std::function<void()> fn);
+  // Takes the process out of its slot, if still there, and stops it in the background.
+  void Retire(const std::shared_ptr<Slot>& slot, const std::shared_ptr<Process>& p);
   std::string StoppedSentence(Slot& slot);
 
   const std::chrono::nanoseconds idle_timeout_;
   std::mutex mu_;  // guards slots_ and closed_
   std::map<std::string, std::shared_ptr<Slot>> slots_;
   bool closed_ = false;
-  std::mutex bg_mu_;
-  std::condition_variable bg_cv_;
-  int bg_running_ = 0;
+  base::Threads background_;  // stops, server probes and idle timers; joined before the pool goes
 };
 
 /// A new pool whose workers stop after `idle_timeout` unused (15 minutes wherever one is made).

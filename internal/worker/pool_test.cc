@@ -336,16 +336,19 @@ TEST(PoolTest, IdleWorkersStopAndClosedPoolsRefuse) {
 // The pool's idle stop may drop the timer's last reference inside the timer's own callback; the
 // timer's thread then goes on without touching freed memory (the sanitizer build reports it).
 TEST(IdleTimerTest, MayBeDestroyedByItsOwnCallback) {
+  base::Threads threads;
   for (int round = 0; round < 20; ++round) {
     auto holder = std::make_shared<std::shared_ptr<IdleTimer>>();
     std::promise<void> fired;
-    *holder = std::make_shared<IdleTimer>([holder, &fired] {
-      holder->reset();
-      fired.set_value();
-    });
+    *holder = std::make_shared<IdleTimer>(
+        [holder, &fired] {
+          holder->reset();
+          fired.set_value();
+        },
+        threads);
     (*holder)->Arm(1ms);
     fired.get_future().wait();
-    std::this_thread::sleep_for(5ms);  // the detached thread leaves its loop
+    std::this_thread::sleep_for(5ms);  // the thread leaves its loop
   }
 }
 

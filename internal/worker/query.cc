@@ -46,11 +46,8 @@ Value QueryFrame(const QueryRequest& r) {
 
 base::Result<QueryResponse> Query(const base::Context& ctx, const Session& s,
                                   const QueryRequest& r) {
-  bool is_private = false;
-  auto pool = s.PoolForCall(&is_private);
   auto limit = std::chrono::seconds(TimeoutSeconds(r.Timeout) + 5);
-  auto answer = pool->Do(ctx, s.Target(), QueryFrame(r), limit);
-  if (is_private) pool->Close();
+  auto answer = s.Call(ctx, QueryFrame(r), limit);
   if (!answer.ok()) {
     if (answer.error().Is(base::ErrTimeLimit())) {
       return base::Error::Wrap(

@@ -12,6 +12,7 @@
 #include "internal/base/log.h"
 #include "internal/base/random.h"
 #include "internal/base/sha256.h"
+#include "internal/base/threads.h"
 #include "internal/oe/installation.h"
 #include "internal/oe/version.h"
 #include "internal/platform/path.h"
@@ -355,24 +356,19 @@ namespace {
 
 // "rm -rf" only ever below the work folder: never an empty, relative or root folder.
 void RemoveHostFolder(const std::shared_ptr<remote::Host>& host, const std::string& work,
-                      const std::string& folder, bool wait) {
+                      const std::string& folder) {
   std::string clean = platform::Clean(folder);
   if (folder.empty() || !clean.starts_with("/") || !work.starts_with("/") || work.size() < 2 ||
       !platform::HasPathPrefix(clean, work) || clean == platform::Clean(work)) {
     return;
   }
-  auto remove = [host, clean] { RunDetached(host, "rm -rf " + Quote(clean), 30s); };
-  if (wait) {
-    remove();
-  } else {
-    std::thread(remove).detach();
-  }
+  RunDetached(host, "rm -rf " + Quote(clean), 30s);
 }
 
 }  // namespace
 
-void Session::RemoveRemote(const std::string& folder, bool wait) const {
-  if (Host) RemoveHostFolder(Host->Host, Host->Work, folder, wait);
+void Session::RemoveRemote(const std::string& folder) const {
+  if (Host) RemoveHostFolder(Host->Host, Host->Work, folder);
 }
 
 std::string Session::RemoteCommand(const std::string& library, const std::string& member,
@@ -412,20 +408,26 @@ RemoteProcess::Start(std::shared_ptr<remote::Host> host, const std::string& comm
   if (!started.ok()) return started.error();
   p->session_ = started->Session;
   // The waiter: once the command has ended (its output is all in by then), the process is done.
-  std::thread([p] {
+  // The destructor closes the channel and joins it, so it holds no reference of its own.
+  p->waiter_ = std::thread([raw = p.get()] {
     // The process is done however its command ended; the wait's error adds nothing to that.
-    (void)p->session_->Wait();
+    (void)raw->session_->Wait();
     {
-      std::lock_guard lock(p->mu_);
-      if (!p->have_pid_) {
-        p->have_pid_ = true;
-        p->pid_box_ = 0;
+      std::lock_guard lock(raw->mu_);
+      if (!raw->have_pid_) {
+        raw->have_pid_ = true;
+        raw->pid_box_ = 0;
       }
     }
-    p->cv_.notify_all();
-    p->raise_done_();
-  }).detach();
+    raw->cv_.notify_all();
+    raw->raise_done_();
+  });
   return std::pair{p, started->Input};
+}
+
+RemoteProcess::~RemoteProcess() {
+  if (session_) session_->Close();
+  if (waiter_.joinable()) waiter_.join();
 }
 
 void RemoteProcess::Take(std::string_view data) {
@@ -586,10 +588,13 @@ base::Result<std::shared_ptr<Process>> Session::StartRemoteProcess(const base::C
   auto host = Host->Host;
   // The clear runs in the background, and the next request waits for it to end: a clear still
   // under way would remove what that request's compile writes.
+  // The clears' threads are the state's own: it is destroyed (with the process) only once they
+  // have ended, so they hold no reference to it.
   struct Clearing {
     std::mutex Mu;
     std::condition_variable Cv;
     int Running = 0;
+    base::Threads Threads;  // last, so that it joins before the rest goes
   };
   auto clearing = std::make_shared<Clearing>();
   a.Clear = [host, rcode, clearing] {
@@ -597,16 +602,16 @@ base::Result<std::shared_ptr<Process>> Session::StartRemoteProcess(const base::C
       std::lock_guard lk(clearing->Mu);
       ++clearing->Running;
     }
-    std::thread([host, rcode, clearing] {
+    clearing->Threads.Go([host, rcode, c = clearing.get()] {
       auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 30s);
       (void)host->EmptyFolder(ctx, rcode);  // a failure leaves files behind, nothing worse
       cancel();
       {
-        std::lock_guard lk(clearing->Mu);
-        --clearing->Running;
+        std::lock_guard lk(c->Mu);
+        --c->Running;
       }
-      clearing->Cv.notify_all();
-    }).detach();
+      c->Cv.notify_all();
+    });
   };
   a.Cleared = [clearing](const base::Context& ctx) {
     base::Subscription sub = ctx.OnDone([clearing] {
@@ -620,7 +625,7 @@ base::Result<std::shared_ptr<Process>> Session::StartRemoteProcess(const base::C
   // nothing behind on the host.
   a.Wait = [proc, host, work = Host->Work, run = *run] {
     proc->Done().WaitUntil(base::Clock::time_point::max());
-    RemoveHostFolder(host, work, run, true);
+    RemoveHostFolder(host, work, run);
   };
   a.Scratch = rcode;
   a.Accept = [listener] { return listener->Accept(base::Context::Background()); };
@@ -651,7 +656,7 @@ base::Error Session::RunOnceRemote(const base::Context& caller, const std::strin
   struct RemoveAtEnd {
     const Session& S;
     std::string Run;
-    ~RemoveAtEnd() { S.RemoveRemote(Run, true); }
+    ~RemoveAtEnd() { S.RemoveRemote(Run); }
   } remove_at_end{*this, *run};
   if (!output_folder.empty()) request["output"] = *run + "/out";
   std::string request_file = *run + "/request.json";

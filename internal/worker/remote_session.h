@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,8 @@ class RemoteProcess {
   void Kill();
   /// Ends once the command has ended and all its output was passed on.
   const base::Context& Done() const { return done_; }
+  /// Closes the channel and joins the thread that waits for the command.
+  ~RemoteProcess();
 
  private:
   RemoteProcess() = default;
@@ -102,6 +105,7 @@ class RemoteProcess {
   int pid_box_ = 0;
   std::once_flag pid_once_;
   int pid_ = 0;
+  std::thread waiter_;
 };
 
 }  // namespace vexo::worker

@@ -57,12 +57,9 @@ base::Result<SchemaDumps> DumpSchemas(const base::Context& ctx, const Session& s
                         s.Environment);
   }
 
-  bool is_private = false;
-  auto pool = s.PoolForCall(&is_private);
   std::chrono::nanoseconds limit =
       std::max<std::chrono::nanoseconds>(s.Timeout, std::chrono::seconds(600));
-  auto answer = pool->Do(ctx, s.Target(), Value{{"op", "dump-schema"}, {"databases", send}}, limit);
-  if (is_private) pool->Close();
+  auto answer = s.Call(ctx, Value{{"op", "dump-schema"}, {"databases", send}}, limit);
   if (!answer.ok()) return answer.error();
 
   std::vector<WireDump> wire;

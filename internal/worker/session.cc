@@ -321,9 +321,23 @@ PoolTarget Session::Target() const {
   return t;
 }
 
-std::shared_ptr<Pool> Session::PoolForCall(bool* is_private) const {
-  *is_private = !Workers;
-  return Workers ? Workers : NewPool();
+PoolLease::PoolLease(const Session& s)
+    : pool_(s.Workers ? s.Workers : NewPool()), private_(!s.Workers) {}
+
+PoolLease::~PoolLease() {
+  if (private_) pool_->Close();
+}
+
+base::Result<base::json::Value> Session::Call(const base::Context& ctx, base::json::Value request,
+                                              std::chrono::nanoseconds limit, Mirror mirror) const {
+  if (Host && mirror == Mirror::kSync) {
+    auto [sync_ctx, cancel] = base::WithTimeout(ctx, Timeout);
+    base::Error err = Sync(sync_ctx);
+    cancel();
+    if (err) return err;
+  }
+  PoolLease pool(*this);
+  return pool->Do(ctx, Target(), std::move(request), limit);
 }
 
 void SweepTemporaryFolders(const platform::Environ& env) {

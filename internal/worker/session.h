@@ -110,9 +110,9 @@ class Session {
   /// Makes a private run folder under the host's work folder with the given sub-folders.
   base::Result<std::string> RemoteRunDir(const base::Context& ctx,
                                          const std::vector<std::string>& subfolders) const;
-  /// Removes a run or generate folder of the host's work folder within 30 seconds of its own;
-  /// refuses any folder outside the work folder. `wait`: whether to wait for the removal.
-  void RemoveRemote(const std::string& folder, bool wait = false) const;
+  /// Removes a run or generate folder of the host's work folder, waiting at most 30 seconds;
+  /// refuses any folder outside the work folder.
+  void RemoveRemote(const std::string& folder) const;
   /// The command that runs `member` of the host library: the OpenEdge environment, the working
   /// folder, and the client replacing the shell; with `read_token`, the worker token is read
   /// from the first line of standard input (never the command line). `parameter_file`, when
@@ -136,8 +136,14 @@ class Session {
   base::Result<std::string> InstallLibrary() const;
   /// What the pool needs to run requests for this session.
   PoolTarget Target() const;
-  /// The pool to use: `Workers`, or a new private one that the caller closes.
-  std::shared_ptr<Pool> PoolForCall(bool* is_private) const;
+  /// Whether Call brings the host copy of the sources up to date first.
+  enum class Mirror { kAsIs, kSync };
+  /// Runs one request on the session's worker within `limit` (Pool::Do): on a host with
+  /// Mirror::kSync the sources synced first (within Timeout), then the pool's worker, or a
+  /// private pool's closed after the call. Errors: the sync's, then Pool::Do's.
+  base::Result<base::json::Value> Call(const base::Context& ctx, base::json::Value request,
+                                       std::chrono::nanoseconds limit,
+                                       Mirror mirror = Mirror::kAsIs) const;
 
   /// Whether a configured folder may hold a caller's files: it lies in the project (links
   /// followed) or the user's own configuration file sets it.
@@ -158,6 +164,22 @@ class Session {
   base::Error RunOnce(const base::Context& ctx, const std::string& member,
                       base::json::Value request, const std::string& output_folder,
                       OneShot* out) const;
+};
+
+/// The pool a session's calls use for as long as it lives: the session's `Workers`, or a
+/// private pool that is closed (its worker stopped) when the lease ends. Used by one thread.
+class PoolLease {
+ public:
+  explicit PoolLease(const Session& s);
+  ~PoolLease();
+  PoolLease(const PoolLease&) = delete;
+  PoolLease& operator=(const PoolLease&) = delete;
+  Pool& operator*() const { return *pool_; }
+  Pool* operator->() const { return pool_.get(); }
+
+ private:
+  std::shared_ptr<Pool> pool_;
+  bool private_;
 };
 
 /// Removes what killed runs left in the temporary folder: the private folders of one-shot runs,
