@@ -317,6 +317,7 @@ void Cache::Save() {
   std::erase_if(out.Files, [](const auto& e) {
     return e.second.Sources.empty() || !Exists(e.second.Sources[0].Path);
   });
+  changed_.clear();
   auto bytes = EncodeCache(out);
   base::Error err = bytes.ok() ? base::WriteFileAtomic(path_, *bytes, 0644) : bytes.error();
   if (err) base::log::Warn("saving the lint cache", {{"error", err}});

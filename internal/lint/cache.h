@@ -58,7 +58,8 @@ class Cache {
   const FileFacts* Get(const std::string& path);
   /// Records new facts of a file; none (or facts without sources) forgets it.
   void Put(const std::string& path, std::optional<FileFacts> facts);
-  /// Merges what Put recorded into the file on disk; nothing when nothing was recorded.
+  /// Merges what Put recorded into the file on disk and forgets it; nothing when nothing was
+  /// recorded. A run saves after each batch, so that it holds no more than one batch's facts.
   void Save();
 
   const std::string& path() const { return path_; }
