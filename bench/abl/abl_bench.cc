@@ -1,9 +1,13 @@
 // Throughput of the ABL lexer and preprocessor on a generated corpus of realistic source:
-// classes, procedures and include files (several MB, made here, deterministic).
+// classes, procedures and include files (several MB, made here, deterministic). Each figure is
+// also given as a ratio to a floor, a memchr line count of the same bytes timed in the same run
+// ("x_memchr"); the floors are listed beside as benchmarks of their own.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -153,9 +157,87 @@ const Corpus& TheCorpus() {
   return corpus;
 }
 
+// The floor: the lines of the texts counted with memchr.
+size_t CountLines(const std::vector<std::string_view>& texts) {
+  size_t lines = 0;
+  for (std::string_view t : texts) {
+    const char* p = t.data();
+    const char* end = p + t.size();
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p))))) {
+      ++lines;
+      ++p;
+    }
+  }
+  return lines;
+}
+
+// The floor's time for the texts, in seconds: the best of five counts.
+double FloorSeconds(const std::vector<std::string_view>& texts) {
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(CountLines(texts));
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+// Times the benchmark's loop and reports its time per iteration as a multiple of the floor of
+// the same bytes, measured right after it.
+class VersusFloor {
+ public:
+  explicit VersusFloor(std::vector<std::string_view> texts)
+      : texts_(std::move(texts)), start_(std::chrono::steady_clock::now()) {}
+  void Report(benchmark::State& state) const {
+    const double each =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() /
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["x_memchr"] = each / FloorSeconds(texts_);
+  }
+
+ private:
+  std::vector<std::string_view> texts_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+template <class Texts>
+std::vector<std::string_view> Views(const Texts& texts) {
+  return std::vector<std::string_view>(texts.begin(), texts.end());
+}
+
+// The synthetic corpus's classes and procedures.
+std::vector<std::string_view> SyntheticTexts() {
+  auto v = Views(TheCorpus().Classes);
+  for (const auto& t : TheCorpus().Procedures) v.push_back(t);
+  return v;
+}
+
+// The same, joined into one text.
+const std::string& SyntheticOneText() {
+  static const std::string* all = [] {
+    auto* s = new std::string;
+    for (const std::string& text : TheCorpus().Classes) *s += text;
+    for (const std::string& text : TheCorpus().Procedures) *s += text;
+    return s;
+  }();
+  return *all;
+}
+
+// A floor benchmark: the memchr line count of a set of texts.
+void MemchrFloor(benchmark::State& state, std::vector<std::string_view> (*texts)()) {
+  const auto v = texts();
+  size_t bytes = 0, lines = 0;
+  for (auto t : v) bytes += t.size();
+  for (auto _ : state) lines = CountLines(v);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["lines"] = static_cast<double>(lines);
+}
+
 void LexAll(benchmark::State& state, bool comments) {
   const Corpus& c = TheCorpus();
   size_t tokens = 0;
+  VersusFloor floor(SyntheticTexts());
   for (auto _ : state) {
     tokens = 0;
     for (const auto* files : {&c.Classes, &c.Procedures}) {
@@ -166,6 +248,7 @@ void LexAll(benchmark::State& state, bool comments) {
       }
     }
   }
+  floor.Report(state);
   const size_t bytes = c.ClassBytes + c.ProcedureBytes;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["corpus_MB"] = static_cast<double>(bytes) / 1e6;
@@ -177,17 +260,16 @@ void BM_LexWithComments(benchmark::State& state) { LexAll(state, true); }
 
 // One large text: the whole corpus lexed in one call.
 void BM_LexOneText(benchmark::State& state) {
-  const Corpus& c = TheCorpus();
-  std::string all;
-  for (const std::string& text : c.Classes) all += text;
-  for (const std::string& text : c.Procedures) all += text;
+  const std::string& all = SyntheticOneText();
   size_t tokens = 0, capacity = 0;
+  VersusFloor floor({all});
   for (auto _ : state) {
     auto toks = Lex(all, true);
     tokens = toks.size();
     capacity = toks.HeapBytes() / sizeof(Token);
     benchmark::DoNotOptimize(toks.data());
   }
+  floor.Report(state);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * all.size()));
   state.counters["tokens"] = static_cast<double>(tokens);
   state.counters["token_bytes"] = static_cast<double>(sizeof(Token));
@@ -203,6 +285,7 @@ void PreprocessAll(benchmark::State& state, const std::vector<std::string>& file
     return ResolvedInclude::Text(it->first, it->second);
   };
   size_t tokens = 0;
+  VersusFloor floor(Views(files));
   for (auto _ : state) {
     tokens = 0;
     for (const std::string& text : files) {
@@ -211,6 +294,7 @@ void PreprocessAll(benchmark::State& state, const std::vector<std::string>& file
       benchmark::DoNotOptimize(toks.data());
     }
   }
+  floor.Report(state);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["tokens"] = static_cast<double>(tokens);
 }
@@ -231,6 +315,33 @@ bench::AblCorpus& Realistic() {
   return *corpus;
 }
 
+// Its programs and includes, its programs alone, and the 50 MB text of BM_RealisticLexOneText.
+std::vector<std::string_view> RealisticFiles() {
+  std::vector<std::string_view> v;
+  for (const auto& f : Realistic().Programs) v.push_back(f.Text);
+  for (const auto& [name, text] : Realistic().Includes) v.push_back(text);
+  return v;
+}
+std::vector<std::string_view> RealisticPrograms() {
+  std::vector<std::string_view> v;
+  for (const auto& f : Realistic().Programs) v.push_back(f.Text);
+  return v;
+}
+const std::string& RealisticOneText() {
+  static const std::string* text = new std::string(bench::OneText(Realistic(), 50u << 20));
+  return *text;
+}
+
+// The share of the realistic corpus in comments, its CRLF files and its windows.
+void CorpusShape(benchmark::State& state) {
+  const bench::AblCorpus& c = Realistic();
+  const double bytes = static_cast<double>(c.ProgramBytes + c.IncludeBytes);
+  state.counters["comment_share"] = static_cast<double>(c.CommentBytes) / bytes;
+  state.counters["crlf_files"] = static_cast<double>(c.CrlfFiles);
+  state.counters["windows"] = static_cast<double>(c.Windows);
+  state.counters["files"] = static_cast<double>(c.Programs.size() + c.Includes.size());
+}
+
 size_t HeapInUse() {
   struct mallinfo2 m = mallinfo2();
   return m.uordblks + m.hblkhd;
@@ -240,6 +351,7 @@ void BM_RealisticLexFiles(benchmark::State& state) {
   const bench::AblCorpus& c = Realistic();
   const bool comments = state.range(0) != 0;
   size_t tokens = 0;
+  VersusFloor floor(RealisticFiles());
   for (auto _ : state) {
     tokens = 0;
     for (const auto& f : c.Programs) {
@@ -253,6 +365,8 @@ void BM_RealisticLexFiles(benchmark::State& state) {
       benchmark::DoNotOptimize(toks.data());
     }
   }
+  floor.Report(state);
+  CorpusShape(state);
   const size_t bytes = c.ProgramBytes + c.IncludeBytes;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["corpus_MB"] = static_cast<double>(bytes) / 1e6;
@@ -263,8 +377,9 @@ void BM_RealisticLexFiles(benchmark::State& state) {
 // One 50 MB text in one call; heap_per_byte is the token list's heap (all of it, texts
 // included) per byte of text.
 void BM_RealisticLexOneText(benchmark::State& state) {
-  const std::string text = bench::OneText(Realistic(), 50u << 20);
+  const std::string& text = RealisticOneText();
   size_t tokens = 0, heap = 0;
+  VersusFloor floor({text});
   for (auto _ : state) {
     const size_t before = HeapInUse();
     auto toks = Lex(text, true);
@@ -272,6 +387,7 @@ void BM_RealisticLexOneText(benchmark::State& state) {
     tokens = toks.size();
     benchmark::DoNotOptimize(toks.data());
   }
+  floor.Report(state);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.counters["text_MB"] = static_cast<double>(text.size()) / 1e6;
   state.counters["tokens"] = static_cast<double>(tokens);
@@ -303,6 +419,7 @@ void RealisticPreprocess(benchmark::State& state, Includes mode) {
         name, true, [&text = it->second](bool comments) { return LexInclude(text, comments); }};
   };
   size_t tokens = 0;
+  VersusFloor floor(RealisticPrograms());
   for (auto _ : state) {
     tokens = 0;
     for (const auto& f : c.Programs) {
@@ -311,6 +428,7 @@ void RealisticPreprocess(benchmark::State& state, Includes mode) {
       benchmark::DoNotOptimize(toks.data());
     }
   }
+  floor.Report(state);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.ProgramBytes));
   state.counters["program_MB"] = static_cast<double>(c.ProgramBytes) / 1e6;
   state.counters["include_MB"] = static_cast<double>(c.IncludeBytes) / 1e6;
@@ -326,16 +444,28 @@ void BM_RealisticPreprocessMemory(benchmark::State& state) {
   RealisticPreprocess(state, Includes::kMemory);
 }
 
+std::vector<std::string_view> SyntheticOne() { return {SyntheticOneText()}; }
+std::vector<std::string_view> RealisticOne() { return {RealisticOneText()}; }
+std::vector<std::string_view> Procedures() { return Views(TheCorpus().Procedures); }
+std::vector<std::string_view> Classes() { return Views(TheCorpus().Classes); }
+
+BENCHMARK_CAPTURE(MemchrFloor, RealisticFiles, RealisticFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealisticLexFiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemchrFloor, RealisticOneText, RealisticOne)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealisticLexOneText)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(MemchrFloor, RealisticPrograms, RealisticPrograms)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealisticPreprocessFresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealisticPreprocessShared)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealisticPreprocessMemory)->Unit(benchmark::kMillisecond);
 
+BENCHMARK_CAPTURE(MemchrFloor, Synthetic, SyntheticTexts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LexWithComments)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemchrFloor, SyntheticOneText, SyntheticOne)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LexOneText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemchrFloor, Procedures, Procedures)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreprocessProcedures)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemchrFloor, Classes, Classes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreprocessClasses)->Unit(benchmark::kMillisecond);
 
 }  // namespace

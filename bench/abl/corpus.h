@@ -1,8 +1,12 @@
 // A generated ABL code base shaped like real projects, shared by the lexer, preprocessor and
 // dependency-scan benchmarks: programs from 1 KB to 400 KB (most of them small), long header
 // comments, 10-20 includes per program from a shared set, includes of includes three deep, and
-// global and scoped defines with trailing comments. Deterministic; written to a temporary folder
-// on request so that readers can take their files from disk.
+// global and scoped defines with trailing comments. Like real code it has about a third of its
+// bytes in comments (headers, doc comments, commented-out code, notes at line ends), CRLF line
+// ends in some files and in parts of others, tilde escapes in strings and defines, and long
+// AppBuilder windows (.w) made of generated sections, frame and widget definitions and
+// triggers. Deterministic; written to a temporary folder on request so that readers can take
+// their files from disk.
 #pragma once
 
 #include <cmath>
@@ -26,7 +30,10 @@ struct AblCorpus {
   std::map<std::string, std::string> Includes;  // name -> text, three levels deep
   size_t ProgramBytes = 0;
   size_t IncludeBytes = 0;
-  std::string Root;  // the folder the corpus was written to ("" until written)
+  size_t CommentBytes = 0;  // in programs and includes, comment marks included
+  size_t CrlfFiles = 0;     // files with CRLF line ends, wholly or in part
+  size_t Windows = 0;       // AppBuilder windows among the programs
+  std::string Root;         // the folder the corpus was written to ("" until written)
 
   ~AblCorpus() {
     if (!Root.empty()) std::filesystem::remove_all(Root);
@@ -74,6 +81,37 @@ inline std::string HeaderComment(std::mt19937& rng, const std::string& name, int
   return s;
 }
 
+// Comments as real code has them between statements: notes of several lines, change marks, and
+// code commented out (often long) that was never deleted.
+inline std::string Commented(std::mt19937& rng, const std::string& r, int b) {
+  std::uniform_int_distribution<int> pick(0, 23);
+  switch (pick(rng)) {
+    case 0:
+      return "  /* " + r + "." + std::to_string(b) +
+             ": the old credit check, kept until the new one has run a full quarter\n"
+             "  FIND FIRST Customer WHERE Customer.CustNum = INTEGER(pcKey) NO-LOCK NO-ERROR.\n"
+             "  IF AVAILABLE Customer AND Customer.Balance > Customer.CreditLimit THEN DO:\n"
+             "    MESSAGE \"Customer \" Customer.Name \" is over the limit\" VIEW-AS ALERT-BOX.\n"
+             "    RETURN ERROR.\n"
+             "  END.\n"
+             "  FOR EACH Order OF Customer NO-LOCK WHERE Order.OrderStatus = \"open\":\n"
+             "    ASSIGN dTotal = dTotal + Order.Total.\n"
+             "  END.\n"
+             "  */\n";
+    case 1:
+      return "  /* 2019-03-12 jdoe: the totals are rounded in the report now (ticket 10417);\n"
+             "     they used to be rounded here, which lost cents on large orders. */\n"
+             "  // TODO: move the check into app.core.CreditPolicy once it is released\n";
+    case 2:
+      return "  /*------------------------------------------------------------------------\n"
+             "    Purpose:  the customer's open orders, newest first\n"
+             "    Notes:    runs under the caller's transaction\n"
+             "  ------------------------------------------------------------------------*/\n";
+    default:
+      return "";
+  }
+}
+
 inline std::string Defines(std::mt19937& rng, const std::string& prefix, int count) {
   std::string s;
   std::uniform_int_distribution<int> pick(0, 3);
@@ -106,6 +144,8 @@ inline std::string Body(std::mt19937& rng, size_t target, bool cls, const std::s
   int n = 0;
   while (s.size() < target) {
     std::string r = "r" + std::to_string(n++);
+    s += "  MESSAGE \"Order ~\"\" + pcKey + \"~\" saved.~nTotal:~t\" STRING(dTotal) \"~~ done\"\n"
+         "    VIEW-AS ALERT-BOX INFORMATION TITLE \"Orders ~{\" + pcKey + \"~}\".\n";
     if (cls) {
       s += "  /** Counts the orders of customers whose name begins with a key.\n"
            "      @param pcKey the key\n      @return whether any order was found */\n"
@@ -166,15 +206,202 @@ inline std::string Body(std::mt19937& rng, size_t target, bool cls, const std::s
           break;
         default:
           s += "  CREATE ttOrder.\n"
-               "  ASSIGN ttOrder.OrderNum = NEXT-VALUE(NextOrd)\n"
-               "         ttOrder.CustNum  = INTEGER(pcKey)\n"
-               "         ttOrder.Total    = dTotal.\n";
+               "  ASSIGN ttOrder.OrderNum = NEXT-VALUE(NextOrd)  /* next free number */\n"
+               "         ttOrder.CustNum  = INTEGER(pcKey)     /* the key is numeric here */\n"
+               "         ttOrder.Total    = dTotal.            /* before discounts */\n";
           break;
       }
+      s += Commented(rng, r, b);
     }
     s += cls ? "  RETURN piCount > 0.\n  END METHOD.\n\n" : "END PROCEDURE.\n\n";
   }
   return s;
+}
+
+// An AppBuilder window of about `target` bytes: the generated header and sections, a frame with
+// its widgets, the window's creation with its attributes, triggers and the standard internal
+// procedures, in the markers the AppBuilder writes around each section.
+inline std::string Window(std::mt19937& rng, const std::string& name, size_t target) {
+  std::uniform_int_distribution<int> row(1, 40), col(2, 120), width(8, 60);
+  std::string s =
+      "&ANALYZE-SUSPEND _VERSION-NUMBER AB_v10r12 GUI\n&ANALYZE-RESUME\n"
+      "&Scoped-define WINDOW-NAME wWin\n"
+      "&ANALYZE-SUSPEND _UIB-CODE-BLOCK _CUSTOM _DEFINITIONS wWin\n" +
+      HeaderComment(rng, name, 12) +
+      "/*          This .W file was created with the Progress AppBuilder.      */\n"
+      "/*----------------------------------------------------------------------*/\n\n"
+      "/* Create an unnamed pool to store all the widgets created \n"
+      "     by this procedure. This is a good default which assures\n"
+      "     that this procedure's triggers and internal procedures \n"
+      "     will execute in this procedure's storage, and that proper\n"
+      "     cleanup will occur on deletion of the procedure. */\n\n"
+      "CREATE WIDGET-POOL.\n\n"
+      "/* ***************************  Definitions  ************************** */\n\n"
+      "/* Parameters Definitions ---                                           */\n\n"
+      "/* Local Variable Definitions ---                                       */\n\n"
+      "/* _UIB-CODE-BLOCK-END */\n&ANALYZE-RESUME\n\n"
+      "&ANALYZE-SUSPEND _UIB-PREPROCESSOR-BLOCK \n\n"
+      "/* ********************  Preprocessor Definitions  ******************** */\n\n"
+      "&Scoped-define PROCEDURE-TYPE Window\n&Scoped-define DB-AWARE no\n\n"
+      "/* Name of designated FRAME-NAME and/or first browse and/or first query */\n"
+      "&Scoped-define FRAME-NAME fMain\n\n"
+      "/* Standard List Definitions                                            */\n"
+      "&Scoped-Define ENABLED-OBJECTS btnOk btnCancel fiCustNum fiName ~\n"
+      "fiAddress fiCity fiPhone\n"
+      "&Scoped-Define DISPLAYED-OBJECTS fiCustNum fiName fiAddress fiCity ~\n"
+      "fiPhone\n\n"
+      "/* _UIB-PREPROCESSOR-BLOCK-END */\n&ANALYZE-RESUME\n\n";
+  int w = 0;
+  while (s.size() < target) {
+    const std::string id = std::to_string(w++);
+    s += "/* ***********************  Control Definitions  ********************** */\n\n"
+         "/* Define the widget handle for the window                              */\n"
+         "DEFINE VAR wWin" +
+         id +
+         " AS WIDGET-HANDLE NO-UNDO.\n\n"
+         "/* Definitions of the field level widgets                               */\n";
+    for (int f = 0; f < 12; ++f) {
+      const std::string fi = "fiField" + id + "_" + std::to_string(f);
+      s += "DEFINE VARIABLE " + fi + " AS CHARACTER FORMAT \"X(256)\":U \n     LABEL \"Field " +
+           std::to_string(f) + "~:\" \n     VIEW-AS FILL-IN \n     SIZE " +
+           std::to_string(width(rng)) +
+           " BY 1 TOOLTIP \"Enter the value~, then press TAB\" NO-UNDO.\n\n";
+    }
+    s += "DEFINE BUTTON btnOk" + id +
+         " AUTO-GO \n     LABEL \"OK\" \n     SIZE 15 BY 1.14\n     BGCOLOR 8 .\n\n"
+         "/* ************************  Frame Definitions  *********************** */\n\n"
+         "DEFINE FRAME fMain" +
+         id + "\n";
+    for (int f = 0; f < 12; ++f) {
+      s += "     fiField" + id + "_" + std::to_string(f) + " AT ROW " + std::to_string(row(rng)) +
+           ".48 COL " + std::to_string(col(rng)) + " COLON-ALIGNED WIDGET-ID " +
+           std::to_string(2 + 2 * f) + "\n";
+    }
+    s += "    WITH 1 DOWN NO-BOX KEEP-TAB-ORDER OVERLAY \n         SIDE-LABELS NO-UNDERLINE "
+         "THREE-D \n         AT COL 1 ROW 1\n         SIZE 145.6 BY 22.38\n         "
+         "DEFAULT-BUTTON btnOk" +
+         id +
+         " WIDGET-ID 100.\n\n"
+         "/* *********************** Procedure Settings ************************ */\n\n"
+         "&ANALYZE-SUSPEND _PROCEDURE-SETTINGS\n/* Settings for THIS-PROCEDURE\n   Type: Window\n"
+         "   Allow: Basic,Browse,DB-Fields,Window,Query\n   Other Settings: COMPILE\n */\n"
+         "&ANALYZE-RESUME _END-PROCEDURE-SETTINGS\n\n"
+         "/* *************************  Create Window  ************************** */\n\n"
+         "&ANALYZE-SUSPEND _CREATE-WINDOW\nIF SESSION:DISPLAY-TYPE = \"GUI\":U THEN\n"
+         "  CREATE WINDOW wWin" +
+         id +
+         " ASSIGN\n         HIDDEN             = YES\n         TITLE              = \"Orders~\"s "
+         "details\"\n         HEIGHT             = 22.38\n         WIDTH              = 145.6\n"
+         "         MAX-HEIGHT         = 34.33\n         MAX-WIDTH          = 204.8\n"
+         "         VIRTUAL-HEIGHT     = 34.33\n         VIRTUAL-WIDTH      = 204.8\n"
+         "         RESIZE             = yes\n         SCROLL-BARS        = no\n"
+         "         STATUS-AREA        = no\n         BGCOLOR            = ?\n"
+         "         FGCOLOR            = ?\n         THREE-D            = yes\n"
+         "         MESSAGE-AREA       = no\n         SENSITIVE          = yes.\n"
+         "ELSE {&WINDOW-NAME} = CURRENT-WINDOW.\n/* END WINDOW DEFINITION */\n"
+         "&ANALYZE-RESUME\n\n"
+         "/* ***********  Runtime Attributes and AppBuilder Settings  *********** */\n\n"
+         "&ANALYZE-SUSPEND _RUN-TIME-ATTRIBUTES\n/* SETTINGS FOR WINDOW wWin" +
+         id +
+         "\n  VISIBLE,,RUN-PERSISTENT                                               */\n"
+         "/* SETTINGS FOR FRAME fMain" +
+         id +
+         "\n   FRAME-NAME                                                           */\n"
+         "&ANALYZE-RESUME\n\n"
+         "/* ************************  Control Triggers  ************************ */\n\n"
+         "&Scoped-define SELF-NAME btnOk" +
+         id + "\n&ANALYZE-SUSPEND _UIB-CODE-BLOCK _CONTROL btnOk" + id +
+         " wWin\nON CHOOSE OF btnOk" + id + " IN FRAME fMain" + id +
+         " /* OK */\nDO:\n  ASSIGN FRAME fMain" + id + " fiField" + id +
+         "_0.\n  RUN saveOrder IN THIS-PROCEDURE (INPUT fiField" + id +
+         "_0) NO-ERROR.\n  IF ERROR-STATUS:ERROR THEN\n    MESSAGE \"Could not save~n\" "
+         "ERROR-STATUS:GET-MESSAGE(1) VIEW-AS ALERT-BOX ERROR.\nEND.\n\n"
+         "/* _UIB-CODE-BLOCK-END */\n&ANALYZE-RESUME\n\n";
+  }
+  s += "&UNDEFINE SELF-NAME\n\n"
+       "&ANALYZE-SUSPEND _UIB-CODE-BLOCK _CUSTOM _MAIN-BLOCK wWin \n\n"
+       "/* ***************************  Main Block  *************************** */\n\n"
+       "/* Set CURRENT-WINDOW: this will parent dialog-boxes and frames.        */\n"
+       "ASSIGN CURRENT-WINDOW                = {&WINDOW-NAME} \n"
+       "       THIS-PROCEDURE:CURRENT-WINDOW = {&WINDOW-NAME}.\n\n"
+       "/* The CLOSE event can be used from inside or outside the procedure to  */\n"
+       "/* terminate it.                                                        */\n"
+       "ON CLOSE OF THIS-PROCEDURE \n   RUN disable_UI.\n\n"
+       "/* Best default for GUI applications is...                              */\n"
+       "PAUSE 0 BEFORE-HIDE.\n\n"
+       "/* Now enable the interface and wait for the exit condition.            */\n"
+       "/* (NOTE: handle ERROR and END-KEY so cleanup code will always fire.    */\n"
+       "MAIN-BLOCK:\nDO ON ERROR   UNDO MAIN-BLOCK, LEAVE MAIN-BLOCK\n"
+       "   ON END-KEY UNDO MAIN-BLOCK, LEAVE MAIN-BLOCK:\n  RUN enable_UI.\n"
+       "  IF NOT THIS-PROCEDURE:PERSISTENT THEN\n    WAIT-FOR CLOSE OF THIS-PROCEDURE.\nEND.\n\n"
+       "/* _UIB-CODE-BLOCK-END */\n&ANALYZE-RESUME\n\n"
+       "/* **********************  Internal Procedures  *********************** */\n\n"
+       "&ANALYZE-SUSPEND _UIB-CODE-BLOCK _PROCEDURE disable_UI wWin  _DEFAULT-DISABLE\n"
+       "PROCEDURE disable_UI "
+       ":\n/*------------------------------------------------------------------------------\n"
+       "  Purpose:     DISABLE the User Interface\n  Parameters:  <none>\n"
+       "  Notes:       Here we clean-up the user-interface by deleting\n"
+       "               dynamic widgets we have created and/or hide \n"
+       "               frames.  This procedure is usually called when\n"
+       "               we are ready to \"clean-up\" after running.\n"
+       "------------------------------------------------------------------------------*/\n"
+       "  /* Delete the WINDOW we created */\n"
+       "  IF SESSION:DISPLAY-TYPE = \"GUI\":U AND VALID-HANDLE(wWin0)\n"
+       "  THEN DELETE WIDGET wWin0.\n"
+       "  IF THIS-PROCEDURE:PERSISTENT THEN DELETE PROCEDURE THIS-PROCEDURE.\nEND PROCEDURE.\n\n"
+       "/* _UIB-CODE-BLOCK-END */\n&ANALYZE-RESUME\n";
+  return s;
+}
+
+// CRLF line ends from byte `from` on.
+inline std::string Crlf(const std::string& text, size_t from = 0) {
+  std::string out = text.substr(0, from);
+  out.reserve(text.size() + text.size() / 30);
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '\n') out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
+// The bytes in comments (marks included; nested block comments, `//` comments), strings and
+// their tilde escapes passed over.
+inline size_t CommentBytes(const std::string& t) {
+  size_t n = 0;
+  for (size_t i = 0; i < t.size();) {
+    char c = t[i];
+    if (c == '"' || c == '\'') {
+      for (++i; i < t.size() && t[i] != c; ++i) {
+        if (t[i] == '~') ++i;
+      }
+      ++i;
+    } else if (c == '~') {
+      i += 2;
+    } else if (c == '/' && i + 1 < t.size() && t[i + 1] == '*') {
+      size_t start = i;
+      int depth = 0;
+      while (i < t.size()) {
+        if (t.compare(i, 2, "/*") == 0) {
+          ++depth;
+          i += 2;
+        } else if (t.compare(i, 2, "*/") == 0) {
+          i += 2;
+          if (--depth == 0) break;
+        } else {
+          ++i;
+        }
+      }
+      n += i - start;
+    } else if (c == '/' && i + 1 < t.size() && t[i + 1] == '/') {
+      size_t end = t.find('\n', i);
+      if (end == std::string::npos) end = t.size();
+      n += end - i;
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return n;
 }
 
 }  // namespace corpus_detail
@@ -217,17 +444,39 @@ inline AblCorpus MakeAblCorpus(int programs = 600) {
          Body(rng, 300 + 100 * static_cast<size_t>(i % 5), false, "TOP" + std::to_string(i));
     c.Includes[name] = t;
   }
-  for (const auto& [name, text] : c.Includes) c.IncludeBytes += text.size();
+  // One include in eight has CRLF line ends, as files edited on Windows keep them.
+  int k = 0;
+  for (auto& [name, text] : c.Includes) {
+    if (k++ % 8 == 3) {
+      text = Crlf(text);
+      ++c.CrlfFiles;
+    }
+    c.IncludeBytes += text.size();
+    c.CommentBytes += CommentBytes(text);
+  }
   // Programs: sizes from 1 KB to 400 KB, most of them small.
   std::uniform_real_distribution<double> u(0, 1);
   std::uniform_int_distribution<int> count(10, 20);
   for (int n = 0; n < programs; ++n) {
     const bool cls = n % 3 == 0;
+    const double x = u(rng);
+    const size_t size = static_cast<size_t>(1024 * std::pow(400.0, x * x * x));
+    if (n % 12 == 5) {  // a window: long and mostly generated, 60 KB at least
+      std::string name = "win/wOrder" + std::to_string(n) + ".w";
+      std::string t = Window(rng, name, std::max<size_t>(size, 60 * 1024));
+      if (n % 24 == 5) {
+        t = Crlf(t);
+        ++c.CrlfFiles;
+      }
+      c.ProgramBytes += t.size();
+      c.CommentBytes += CommentBytes(t);
+      ++c.Windows;
+      c.Programs.push_back({name, std::move(t)});
+      continue;
+    }
     const std::string prefix = "P" + std::to_string(n);
     std::string name = cls ? "app/orders/Service" + std::to_string(n) + ".cls"
                            : "sales/order" + std::to_string(n) + ".p";
-    const double x = u(rng);
-    const size_t size = static_cast<size_t>(1024 * std::pow(400.0, x * x * x));
     std::string t = HeaderComment(rng, name, header(rng));
     if (!cls) t += "&ANALYZE-SUSPEND _VERSION-NUMBER AB_v10r12\n&ANALYZE-RESUME\n";
     int includes = count(rng);
@@ -246,7 +495,17 @@ inline AblCorpus MakeAblCorpus(int programs = 600) {
     size_t have = t.size();
     t += Body(rng, size > have ? size - have : 200, cls, prefix);
     if (cls) t += "END CLASS.\n";
+    // One program in six has CRLF line ends, one in seven in its second half only (code pasted
+    // in from a file edited on Windows).
+    if (n % 6 == 1) {
+      t = Crlf(t);
+      ++c.CrlfFiles;
+    } else if (n % 7 == 2) {
+      t = Crlf(t, t.size() / 2);
+      ++c.CrlfFiles;
+    }
     c.ProgramBytes += t.size();
+    c.CommentBytes += CommentBytes(t);
     c.Programs.push_back({name, std::move(t)});
   }
   return c;

@@ -1,5 +1,6 @@
 // Lint: the rules over one compiled file (its cross-reference and listing already read), and a
-// whole run whose files all come from the lint cache (cache load and the walk included).
+// whole run whose files all come from the lint cache (cache load and the walk included), and the
+// cache file's encoding and decoding.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -147,6 +148,31 @@ lint::FileFacts Facts(const std::string& root, int i) {
   f.Sups = {{file, 3, false, {"whole-index"}}};
   return f;
 }
+
+// Encoding and decoding the cache file of `files` programs, gzip included.
+void BM_CacheEncodeDecode(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  Dir d;
+  std::filesystem::create_directories(d.Path + "/src/inc");
+  std::ofstream(d.Path + "/src/inc/defs.i") << "x";
+  lint::StoredCache stored;
+  stored.Fingerprint = "0123456789abcdef";
+  for (int i = 0; i < files; ++i) {
+    std::ofstream(d.Path + base::Format("/src/p%05d.p", i)) << "MESSAGE 1.\n";
+    stored.Files[base::Format("src/p%05d.p", i)] = Facts(d.Path, i);
+  }
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto encoded = lint::EncodeCache(stored);
+    if (!encoded.ok()) state.SkipWithError("encode failed");
+    bytes = encoded->size();
+    auto back = lint::DecodeCache(*encoded);
+    if (!back.ok() || back->Files.size() != stored.Files.size())
+      state.SkipWithError("decode failed");
+  }
+  state.counters["fileKB"] = static_cast<double>(bytes) / 1e3;
+}
+BENCHMARK(BM_CacheEncodeDecode)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 void BM_RunFromCache(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));

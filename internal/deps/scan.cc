@@ -110,101 +110,172 @@ RunArguments RunArgs(std::span<const Token> toks, size_t start) {
   return out;
 }
 
-Scanned Scan(std::string_view text) {
-  Scanned out;
-  const abl::TokenList toks = abl::Lex(text, false);
-  const size_t n = toks.size();
-  auto at = [&](size_t i) -> const Token* { return i < n ? &toks[i] : nullptr; };
-  auto add = [&](std::string kind, std::string name, int line) {
+namespace {
+
+// One scan's walk over the tokens: each step reads what one kind of statement names from the
+// word at `i`, with the tokens after it.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : toks_(abl::Lex(text, false)), n_(toks_.size()) {}
+
+  Scanned Run() {
+    for (size_t i = 0; i < n_; ++i) {
+      const Token& t = toks_[i];
+      if (t.Kind == abl::KindInclude) {
+        Include(i);
+      } else if (IsWordToken(t)) {
+        Word(i);
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  const Token* At(size_t i) const { return i < n_ ? &toks_[i] : nullptr; }
+
+  void Add(std::string kind, std::string name, int line) {
     Ref r;
     r.Kind = std::move(kind);
     r.Name = std::move(name);
     r.Line = line;
-    out.Refs.push_back(std::move(r));
-  };
+    out_.Refs.push_back(std::move(r));
+  }
 
-  for (size_t i = 0; i < n; ++i) {
-    const Token& t = toks[i];
-    if (t.Kind == abl::KindInclude) {
-      if (t.Text.find_first_of("{&") != std::string::npos) {
-        out.Dynamic.push_back(MakeDynamic(toks, i));
-      } else {
-        add("include", t.Text, t.Line);
-      }
-      continue;
-    }
-    if (!IsWordToken(t)) continue;
-    const std::string kw = base::Upper(t.Text);
-    const Token* next = at(i + 1);
-    const Token* after = at(i + 2);
-
-    if (kw == "AS") {
-      if (next && IsWordToken(*next)) {
-        const Token* taken = next;
-        if (base::Upper(next->Text) == "CLASS")
-          taken = (after && IsWordToken(*after)) ? after : nullptr;
-        if (taken && !abl::BuiltinTypes().contains(base::Lower(taken->Text))) {
-          add("type", taken->Text, t.Line);
-        }
-      }
-    } else if (kw == "NEW") {
-      if (next && IsWordToken(*next) && after && IsPunct(*after, '(')) {
-        add("new", next->Text, t.Line);
-      }
-    } else if (kw == "RUN") {
-      if (next && WordIs(*next, "VALUE") && after && IsPunct(*after, '(')) {
-        out.Dynamic.push_back(MakeDynamic(toks, i));
-      } else if (next && (next->Kind == abl::KindString ||
-                          (IsWordToken(*next) && base::Upper(next->Text) != "SUPER"))) {
-        Ref r;
-        r.Kind = "run";
-        r.Name = next->Text;
-        r.Line = next->Line;
-        RunArguments a = RunArgs(toks, i + 2);
-        r.Args = std::move(a.Args);
-        r.ArgsKnown = a.ArgsKnown;
-        r.InHandle = a.InHandle;
-        out.Refs.push_back(std::move(r));
-      }
-    } else if (kw == "CAST" || kw == "TYPE-OF") {
-      if (next && IsPunct(*next, '(')) {
-        int depth = 0;
-        for (size_t j = i + 1; j < n; ++j) {
-          if (IsPunct(toks[j], '(')) ++depth;
-          if (IsPunct(toks[j], ')') && --depth == 0) {
-            if (j >= 2 && IsWordToken(toks[j - 1]) && IsPunct(toks[j - 2], ',')) {
-              add("type", toks[j - 1].Text, t.Line);
-            }
-            break;
-          }
-        }
-      }
-    } else if (kw == "USING") {
-      if (next && IsWordToken(*next)) {
-        const Token* star = at(i + 3);
-        if (after && IsPunct(*after, '.') && star && IsPunct(*star, '*')) {
-          out.Imports.push_back(next->Text + ".");
-        } else {
-          out.Imports.push_back(next->Text);
-          add("using", next->Text, t.Line);
-        }
-      }
-    } else if (kw == "INHERITS") {
-      if (next && IsWordToken(*next)) add("inherits", next->Text, t.Line);
-    } else if (kw == "IMPLEMENTS") {
-      for (size_t j = i + 1; j < n && IsWordToken(toks[j]); j += 2) {
-        add("implements", toks[j].Text, t.Line);
-        if (!(j + 1 < n && IsPunct(toks[j + 1], ','))) break;
-      }
-    } else if (kw == "DYNAMIC-NEW" || kw == "DYNAMIC-INVOKE" || kw == "DYNAMIC-PROPERTY") {
-      out.Dynamic.push_back(MakeDynamic(toks, i));
-    } else if (next && IsPunct(*next, ':') && !next->Space && after && IsWordToken(*after) &&
-               !after->Space && !(i > 0 && IsPunct(toks[i - 1], ':'))) {
-      add("static", t.Text, t.Line);
+  // An include reference; a name built from preprocessor names is dynamic.
+  void Include(size_t i) {
+    const Token& t = toks_[i];
+    if (t.Text.find_first_of("{&") != std::string::npos) {
+      out_.Dynamic.push_back(MakeDynamic(toks_, i));
+    } else {
+      Add("include", t.Text, t.Line);
     }
   }
-  return out;
-}
+
+  void Word(size_t i) {
+    const std::string kw = base::Upper(toks_[i].Text);
+    if (kw == "AS") {
+      AsType(i);
+    } else if (kw == "NEW") {
+      New(i);
+    } else if (kw == "RUN") {
+      RunStatement(i);
+    } else if (kw == "CAST" || kw == "TYPE-OF") {
+      CastType(i);
+    } else if (kw == "USING") {
+      Using(i);
+    } else if (kw == "INHERITS") {
+      const Token* next = At(i + 1);
+      if (next && IsWordToken(*next)) Add("inherits", next->Text, toks_[i].Line);
+    } else if (kw == "IMPLEMENTS") {
+      Implements(i);
+    } else if (kw == "DYNAMIC-NEW" || kw == "DYNAMIC-INVOKE" || kw == "DYNAMIC-PROPERTY") {
+      out_.Dynamic.push_back(MakeDynamic(toks_, i));
+    } else {
+      StaticMember(i);
+    }
+  }
+
+  // AS type, or AS CLASS type: a type unless it is built in.
+  void AsType(size_t i) {
+    const Token* next = At(i + 1);
+    const Token* after = At(i + 2);
+    if (!next || !IsWordToken(*next)) return;
+    const Token* taken = next;
+    if (base::Upper(next->Text) == "CLASS")
+      taken = (after && IsWordToken(*after)) ? after : nullptr;
+    if (taken && !abl::BuiltinTypes().contains(base::Lower(taken->Text))) {
+      Add("type", taken->Text, toks_[i].Line);
+    }
+  }
+
+  // NEW type ( ...
+  void New(size_t i) {
+    const Token* next = At(i + 1);
+    const Token* after = At(i + 2);
+    if (next && IsWordToken(*next) && after && IsPunct(*after, '(')) {
+      Add("new", next->Text, toks_[i].Line);
+    }
+  }
+
+  // RUN VALUE(...) is dynamic; RUN name (not SUPER) is a reference with its arguments.
+  void RunStatement(size_t i) {
+    const Token* next = At(i + 1);
+    const Token* after = At(i + 2);
+    if (next && WordIs(*next, "VALUE") && after && IsPunct(*after, '(')) {
+      out_.Dynamic.push_back(MakeDynamic(toks_, i));
+      return;
+    }
+    if (!next || !(next->Kind == abl::KindString ||
+                   (IsWordToken(*next) && base::Upper(next->Text) != "SUPER"))) {
+      return;
+    }
+    Ref r;
+    r.Kind = "run";
+    r.Name = next->Text;
+    r.Line = next->Line;
+    RunArguments a = RunArgs(toks_, i + 2);
+    r.Args = std::move(a.Args);
+    r.ArgsKnown = a.ArgsKnown;
+    r.InHandle = a.InHandle;
+    out_.Refs.push_back(std::move(r));
+  }
+
+  // CAST(x, type) and TYPE-OF(x, type): the word before the closing parenthesis.
+  void CastType(size_t i) {
+    const Token* next = At(i + 1);
+    if (!next || !IsPunct(*next, '(')) return;
+    int depth = 0;
+    for (size_t j = i + 1; j < n_; ++j) {
+      if (IsPunct(toks_[j], '(')) ++depth;
+      if (IsPunct(toks_[j], ')') && --depth == 0) {
+        if (j >= 2 && IsWordToken(toks_[j - 1]) && IsPunct(toks_[j - 2], ',')) {
+          Add("type", toks_[j - 1].Text, toks_[i].Line);
+        }
+        return;
+      }
+    }
+  }
+
+  // USING name, or USING package.* (an import only).
+  void Using(size_t i) {
+    const Token* next = At(i + 1);
+    const Token* after = At(i + 2);
+    if (!next || !IsWordToken(*next)) return;
+    const Token* star = At(i + 3);
+    if (after && IsPunct(*after, '.') && star && IsPunct(*star, '*')) {
+      out_.Imports.push_back(next->Text + ".");
+    } else {
+      out_.Imports.push_back(next->Text);
+      Add("using", next->Text, toks_[i].Line);
+    }
+  }
+
+  // IMPLEMENTS a, b, c
+  void Implements(size_t i) {
+    for (size_t j = i + 1; j < n_ && IsWordToken(toks_[j]); j += 2) {
+      Add("implements", toks_[j].Text, toks_[i].Line);
+      if (!(j + 1 < n_ && IsPunct(toks_[j + 1], ','))) break;
+    }
+  }
+
+  // Type:Member written without blanks, not itself after a colon: a static reference.
+  void StaticMember(size_t i) {
+    const Token* next = At(i + 1);
+    const Token* after = At(i + 2);
+    if (next && IsPunct(*next, ':') && !next->Space && after && IsWordToken(*after) &&
+        !after->Space && !(i > 0 && IsPunct(toks_[i - 1], ':'))) {
+      Add("static", toks_[i].Text, toks_[i].Line);
+    }
+  }
+
+  const abl::TokenList toks_;
+  const size_t n_;
+  Scanned out_;
+};
+
+}  // namespace
+
+Scanned Scan(std::string_view text) { return Scanner(text).Run(); }
 
 struct ScanCache::Impl {
   struct Entry {

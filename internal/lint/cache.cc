@@ -10,6 +10,7 @@
 #include "internal/base/files.h"
 #include "internal/base/format.h"
 #include "internal/base/log.h"
+#include "internal/base/msgpack.h"
 #include "internal/base/sha256.h"
 #include "internal/lint/code.h"
 #include "internal/platform/fs.h"
@@ -23,188 +24,128 @@ namespace {
 // write under it.
 std::mutex cache_mu;
 
-constexpr std::string_view kMagic = "vexo-lint\n";
-
 int64_t Nanos(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-// The encoding: unsigned LEB128 numbers, signed ones zigzag-mapped, texts as length and bytes,
-// lists as count and items, records as their fields in declaration order.
-class Writer {
- public:
-  void U(uint64_t v) {
-    while (v >= 0x80) {
-      out_.push_back(static_cast<char>((v & 0x7f) | 0x80));
-      v >>= 7;
-    }
-    out_.push_back(static_cast<char>(v));
-  }
-  void I(int64_t v) { U((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63)); }
-  void S(std::string_view s) {
-    U(s.size());
-    out_.append(s);
-  }
-  std::string& out() { return out_; }
+// The encoding, MessagePack as the usage index writes it: {"Version", "Fingerprint", "Files":
+// {key: facts}}, each record an array of its fields in declaration order.
+constexpr int64_t kVersion = 2;
 
- private:
-  std::string out_;
-};
+// Files of version 1 began with this line; they read as stale, not as damaged.
+constexpr std::string_view kVersion1Magic = "vexo-lint\n";
 
-class Reader {
- public:
-  explicit Reader(std::string_view in) : in_(in) {}
-  bool U(uint64_t* v) {
-    *v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      if (pos_ >= in_.size()) return false;
-      uint8_t b = static_cast<uint8_t>(in_[pos_++]);
-      *v |= static_cast<uint64_t>(b & 0x7f) << shift;
-      if ((b & 0x80) == 0) return true;
-    }
-    return false;
-  }
-  bool I(int64_t* v) {
-    uint64_t u;
-    if (!U(&u)) return false;
-    *v = static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1));
-    return true;
-  }
-  bool S(std::string* s) {
-    uint64_t n;
-    if (!U(&n) || n > in_.size() - pos_) return false;
-    s->assign(in_.substr(pos_, n));
-    pos_ += n;
-    return true;
-  }
-  // A list's count, refused when it can't fit in what is left (every item takes a byte).
-  bool N(size_t* n) {
-    uint64_t u;
-    if (!U(&u) || u > in_.size() - pos_) return false;
-    *n = static_cast<size_t>(u);
-    return true;
-  }
-  bool Done() const { return pos_ == in_.size(); }
+const base::Error& ErrOtherVersion() {
+  static const base::Error err = base::Error::New("lint cache written by another version");
+  return err;
+}
 
- private:
-  std::string_view in_;
-  size_t pos_ = 0;
-};
+const base::Error& ErrDamaged() {
+  static const base::Error err = base::Error::New("lint cache: damaged data");
+  return err;
+}
 
-void Put(Writer& w, const FileFacts& f) {
-  w.U(f.Sources.size());
+void Put(base::msgpack::Writer& w, const FileFacts& f) {
+  w.Array(6);
+  w.Array(f.Sources.size());
   for (const auto& s : f.Sources) {
-    w.S(s.Path);
-    w.I(s.Mod);
-    w.I(s.Size);
+    w.Array(3);
+    w.Str(s.Path);
+    w.Int(s.Mod);
+    w.Int(s.Size);
   }
-  w.U(f.Files.size());
-  for (const auto& s : f.Files) w.S(s);
-  w.U(f.Encoding.size());
+  w.Array(f.Files.size());
+  for (const auto& s : f.Files) w.Str(s);
+  w.Array(f.Encoding.size());
   for (const auto& d : f.Encoding) {
-    w.S(d.Severity);
-    w.I(d.Number);
-    w.S(d.File);
-    w.I(d.Line);
-    w.I(d.Column);
-    w.S(d.Message);
-    w.S(d.Source);
+    w.Array(7);
+    w.Str(d.Severity);
+    w.Int(d.Number);
+    w.Str(d.File);
+    w.Int(d.Line);
+    w.Int(d.Column);
+    w.Str(d.Message);
+    w.Str(d.Source);
   }
-  w.U(f.Findings.size());
+  w.Array(f.Findings.size());
   for (const auto& r : f.Findings) {
-    w.S(r.Rule);
-    w.U(r.Places.size());
+    w.Array(2);
+    w.Str(r.Rule);
+    w.Array(r.Places.size());
     for (const auto& p : r.Places) {
-      w.S(p.File);
-      w.I(p.Line);
-      w.I(p.Column);
-      w.I(p.Col);
-      w.S(p.Message);
-      w.S(p.Source);
-      w.I(p.Sup);
+      w.Array(7);
+      w.Str(p.File);
+      w.Int(p.Line);
+      w.Int(p.Column);
+      w.Int(p.Col);
+      w.Str(p.Message);
+      w.Str(p.Source);
+      w.Int(p.Sup);
     }
   }
-  w.U(f.Counts.size());
+  w.Array(f.Counts.size());
   for (const auto& c : f.Counts) {
-    w.S(c.Key);
-    w.S(c.File);
-    w.I(c.Kind);
-    w.I(c.Line);
-    w.I(c.Column);
-    w.S(c.What);
+    w.Array(6);
+    w.Str(c.Key);
+    w.Str(c.File);
+    w.Int(c.Kind);
+    w.Int(c.Line);
+    w.Int(c.Column);
+    w.Str(c.What);
   }
-  w.U(f.Sups.size());
+  w.Array(f.Sups.size());
   for (const auto& s : f.Sups) {
-    w.S(s.File);
-    w.I(s.Line);
-    w.U(s.FileLevel ? 1 : 0);
-    w.U(s.Rules.size());
-    for (const auto& r : s.Rules) w.S(r);
+    w.Array(4);
+    w.Str(s.File);
+    w.Int(s.Line);
+    w.Bool(s.FileLevel);
+    w.Array(s.Rules.size());
+    for (const auto& r : s.Rules) w.Str(r);
   }
 }
 
-bool Get(Reader& r, FileFacts& f) {
+// Reads a list into `out`, each item with `item`.
+template <class T, class F>
+bool List(base::msgpack::Reader& r, std::vector<T>& out, F item) {
   size_t n;
-  if (!r.N(&n)) return false;
-  f.Sources.clear();
-  for (size_t i_s = 0; i_s < n; ++i_s) {
-    auto& s = f.Sources.emplace_back();
-    if (!r.S(&s.Path) || !r.I(&s.Mod) || !r.I(&s.Size)) return false;
-  }
-  if (!r.N(&n)) return false;
-  f.Files.clear();
-  for (size_t i_s = 0; i_s < n; ++i_s) {
-    auto& s = f.Files.emplace_back();
-    if (!r.S(&s)) return false;
-  }
-  if (!r.N(&n)) return false;
-  f.Encoding.clear();
-  for (size_t i_d = 0; i_d < n; ++i_d) {
-    auto& d = f.Encoding.emplace_back();
-    if (!r.S(&d.Severity) || !r.I(&d.Number) || !r.S(&d.File) || !r.I(&d.Line) || !r.I(&d.Column) ||
-        !r.S(&d.Message) || !r.S(&d.Source)) {
-      return false;
-    }
-  }
-  if (!r.N(&n)) return false;
-  f.Findings.clear();
-  for (size_t i_x = 0; i_x < n; ++i_x) {
-    auto& x = f.Findings.emplace_back();
-    size_t m;
-    if (!r.S(&x.Rule) || !r.N(&m)) return false;
-    x.Places.clear();
-    for (size_t i_p = 0; i_p < m; ++i_p) {
-      auto& p = x.Places.emplace_back();
-      if (!r.S(&p.File) || !r.I(&p.Line) || !r.I(&p.Column) || !r.I(&p.Col) || !r.S(&p.Message) ||
-          !r.S(&p.Source) || !r.I(&p.Sup)) {
-        return false;
-      }
-    }
-  }
-  if (!r.N(&n)) return false;
-  f.Counts.clear();
-  for (size_t i_c = 0; i_c < n; ++i_c) {
-    auto& c = f.Counts.emplace_back();
-    if (!r.S(&c.Key) || !r.S(&c.File) || !r.I(&c.Kind) || !r.I(&c.Line) || !r.I(&c.Column) ||
-        !r.S(&c.What)) {
-      return false;
-    }
-  }
-  if (!r.N(&n)) return false;
-  f.Sups.clear();
-  for (size_t i_s = 0; i_s < n; ++i_s) {
-    auto& s = f.Sups.emplace_back();
-    uint64_t level;
-    size_t m;
-    if (!r.S(&s.File) || !r.I(&s.Line) || !r.U(&level) || !r.N(&m)) return false;
-    s.FileLevel = level != 0;
-    s.Rules.clear();
-    for (size_t i_x = 0; i_x < m; ++i_x) {
-      auto& x = s.Rules.emplace_back();
-      if (!r.S(&x)) return false;
-    }
+  if (!r.Array(&n)) return false;
+  out.clear();
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (!item(out.emplace_back())) return false;
   }
   return true;
+}
+
+bool Get(base::msgpack::Reader& r, FileFacts& f) {
+  return r.Record(6) &&
+         List(r, f.Sources,
+              [&](CachedSource& s) {
+                return r.Record(3) && r.Str(&s.Path) && r.Int(&s.Mod) && r.Int(&s.Size);
+              }) &&
+         List(r, f.Files, [&](std::string& s) { return r.Str(&s); }) &&
+         List(r, f.Encoding,
+              [&](worker::Diagnostic& d) {
+                return r.Record(7) && r.Str(&d.Severity) && r.Int(&d.Number) && r.Str(&d.File) &&
+                       r.Int(&d.Line) && r.Int(&d.Column) && r.Str(&d.Message) && r.Str(&d.Source);
+              }) &&
+         List(r, f.Findings,
+              [&](RawFinding& x) {
+                return r.Record(2) && r.Str(&x.Rule) && List(r, x.Places, [&](Placed& p) {
+                         return r.Record(7) && r.Str(&p.File) && r.Int(&p.Line) &&
+                                r.Int(&p.Column) && r.Int(&p.Col) && r.Str(&p.Message) &&
+                                r.Str(&p.Source) && r.Int(&p.Sup);
+                       });
+              }) &&
+         List(r, f.Counts,
+              [&](CountedItem& c) {
+                return r.Record(6) && r.Str(&c.Key) && r.Str(&c.File) && r.Int(&c.Kind) &&
+                       r.Int(&c.Line) && r.Int(&c.Column) && r.Str(&c.What);
+              }) &&
+         List(r, f.Sups, [&](RawSuppression& s) {
+           return r.Record(4) && r.Str(&s.File) && r.Int(&s.Line) && r.Bool(&s.FileLevel) &&
+                  List(r, s.Rules, [&](std::string& x) { return r.Str(&x); });
+         });
 }
 
 bool Exists(const std::string& path) {
@@ -215,43 +156,67 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 base::Result<std::string> EncodeCache(const StoredCache& c) {
-  Writer w;
-  w.out().append(kMagic);
-  w.I(c.Version);
-  w.S(c.Fingerprint);
-  w.U(c.Files.size());
+  base::msgpack::Writer w;
+  w.Map(3);
+  w.Str("Version");
+  w.Int(c.Version);
+  w.Str("Fingerprint");
+  w.Str(c.Fingerprint);
+  w.Str("Files");
+  w.Map(c.Files.size());
   for (const auto& [key, facts] : c.Files) {
-    w.S(key);
+    w.Str(key);
     Put(w, facts);
   }
-  return archives::Gzip(w.out());
+  return archives::Gzip(w.bytes());
 }
 
 base::Result<StoredCache> DecodeCache(std::string_view bytes) {
   auto raw = archives::Gunzip(bytes);
   if (!raw.ok()) return raw.error();
-  std::string_view in = *raw;
-  if (!in.starts_with(kMagic)) return base::Error::New("lint cache: damaged data");
-  Reader r(in.substr(kMagic.size()));
+  if (std::string_view(*raw).starts_with(kVersion1Magic)) return ErrOtherVersion();
+  base::msgpack::Reader r(*raw);
   StoredCache c;
-  if (!r.I(&c.Version)) return base::Error::New("lint cache: damaged data");
-  if (c.Version != 1) return base::Error::New("lint cache written by another version");
-  size_t n;
-  if (!r.S(&c.Fingerprint) || !r.N(&n)) return base::Error::New("lint cache: damaged data");
-  for (size_t i = 0; i < n; ++i) {
-    std::string key;
-    FileFacts f;
-    if (!r.S(&key) || !Get(r, f)) return base::Error::New("lint cache: damaged data");
-    c.Files[std::move(key)] = std::move(f);
+  size_t fields;
+  if (!r.Map(&fields)) return ErrDamaged();
+  bool have_version = false;
+  std::string name;
+  for (size_t i = 0; i < fields; ++i) {
+    if (!r.Str(&name)) return ErrDamaged();
+    if (name == "Version") {
+      if (!r.Int(&c.Version)) return ErrDamaged();
+      if (c.Version != kVersion) return ErrOtherVersion();
+      have_version = true;
+    } else if (name == "Fingerprint") {
+      if (!r.Str(&c.Fingerprint)) return ErrDamaged();
+    } else if (name == "Files") {
+      size_t n;
+      if (!r.Map(&n)) return ErrDamaged();
+      for (size_t k = 0; k < n; ++k) {
+        std::string key;
+        FileFacts f;
+        if (!r.Str(&key) || !Get(r, f)) return ErrDamaged();
+        c.Files[std::move(key)] = std::move(f);
+      }
+    } else {
+      return ErrDamaged();
+    }
   }
-  if (!r.Done()) return base::Error::New("lint cache: damaged data");
+  if (!have_version) return ErrOtherVersion();
+  if (!r.Done()) return ErrDamaged();
   return c;
 }
 
 base::Result<StoredCache> LoadCache(const std::string& path) {
   auto bytes = platform::ReadFile(path);
   if (!bytes.ok()) return bytes.error();
-  return DecodeCache(*bytes);
+  auto c = DecodeCache(*bytes);
+  // A stale file is told apart from a damaged one, which names the file.
+  if (!c.ok() && !c.error().Is(ErrOtherVersion())) {
+    return base::Error::Wrap(
+        base::Format("lint cache %q is damaged: %s", path, c.error().message()), c.error());
+  }
+  return c;
 }
 
 const std::string& ProgramStamp() {
@@ -352,6 +317,7 @@ void Cache::Save() {
   std::erase_if(out.Files, [](const auto& e) {
     return e.second.Sources.empty() || !Exists(e.second.Sources[0].Path);
   });
+  changed_.clear();
   auto bytes = EncodeCache(out);
   base::Error err = bytes.ok() ? base::WriteFileAtomic(path_, *bytes, 0644) : bytes.error();
   if (err) base::log::Warn("saving the lint cache", {{"error", err}});

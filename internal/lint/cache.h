@@ -3,10 +3,10 @@
 // cache's fingerprint (the executable, PROPATH, source roots, databases and their schema
 // sources, the OpenEdge version, the code page) is unchanged.
 //
-// The file is "<environment>.lintcache.gz" in the project's work folder "lint": gzip of a
-// private binary encoding (see cache.cc) of {Version 1, Fingerprint, Files: file key ->
-// FileFacts}. Saves read the file again and merge under one process-wide lock, so overlapping
-// runs keep each other's entries.
+// The file is "<environment>.lintcache.gz" in the project's work folder "lint": gzip of
+// MessagePack (see cache.cc) of {Version 2, Fingerprint, Files: file key -> FileFacts}; a file of
+// an earlier version is stale and starts the cache afresh. Saves read the file again and merge
+// under one process-wide lock, so overlapping runs keep each other's entries.
 #pragma once
 
 #include <map>
@@ -23,7 +23,7 @@ namespace vexo::lint {
 
 /// What a cache file holds.
 struct StoredCache {
-  int64_t Version = 1;
+  int64_t Version = 2;
   std::string Fingerprint;
   std::map<std::string, FileFacts> Files;
 };
@@ -31,9 +31,10 @@ struct StoredCache {
 /// The cache file's bytes for `c`.
 base::Result<std::string> EncodeCache(const StoredCache& c);
 /// A cache file's content. Errors: gzip's, "lint cache: damaged data", "lint cache written by
-/// another version".
+/// another version" (a stale file, version 1 included).
 base::Result<StoredCache> DecodeCache(std::string_view bytes);
-/// The cache file at `path`. Errors: reading's and DecodeCache's.
+/// The cache file at `path`. Errors: reading's; "lint cache <path> is damaged: ..." for
+/// DecodeCache's damage; a stale file's, unchanged.
 base::Result<StoredCache> LoadCache(const std::string& path);
 
 /// The executable's modification time (ns) and size, "" when unknown; fixed for the process.
@@ -57,7 +58,8 @@ class Cache {
   const FileFacts* Get(const std::string& path);
   /// Records new facts of a file; none (or facts without sources) forgets it.
   void Put(const std::string& path, std::optional<FileFacts> facts);
-  /// Merges what Put recorded into the file on disk; nothing when nothing was recorded.
+  /// Merges what Put recorded into the file on disk and forgets it; nothing when nothing was
+  /// recorded. A run saves after each batch, so that it holds no more than one batch's facts.
   void Save();
 
   const std::string& path() const { return path_; }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/archives/gzip.h"
 #include "internal/platform/fs.h"
 #include "internal/worker/testkit.h"
 
@@ -50,6 +51,42 @@ TEST(CacheTest, EncodingKeepsEveryFieldAndRefusesDamage) {
   // Every cut of the data, and a flipped byte, fails cleanly.
   for (size_t n = 0; n < bytes->size(); n += 7) EXPECT_FALSE(DecodeCache(bytes->substr(0, n)).ok());
   EXPECT_FALSE(DecodeCache("not gzip at all").ok());
+}
+
+TEST(CacheTest, AnOlderFileIsStaleAndADamagedOneNamesItself) {
+  worker::testkit::TempDir dir;
+  std::ofstream(dir / "a.p") << "x";
+  const std::string path = dir / "dev.lintcache.gz";
+  // The first version's files began with a line of their own.
+  auto v1 = archives::Gzip(std::string("vexo-lint\n\x02\x10", 12) + "0123456789abcdef");
+  ASSERT_TRUE(v1.ok());
+  std::ofstream(path, std::ios::binary) << *v1;
+  auto stale = LoadCache(path);
+  ASSERT_FALSE(stale.ok());
+  EXPECT_EQ(stale.error().message(), "lint cache written by another version");
+  StoredCache newer;
+  newer.Version = 3;
+  std::ofstream(path, std::ios::binary) << *EncodeCache(newer);
+  stale = LoadCache(path);
+  ASSERT_FALSE(stale.ok());
+  EXPECT_EQ(stale.error().message(), "lint cache written by another version");
+
+  // A save over a stale file writes the current version in its place.
+  Cache c(path, "f1");
+  c.Put("src/a.p", Facts(dir / "a.p"));
+  c.Save();
+  auto stored = LoadCache(path);
+  ASSERT_TRUE(stored.ok()) << stored.error().message();
+  EXPECT_EQ(stored->Files.size(), 1u);
+
+  std::string bytes = *EncodeCache(*stored);
+  for (const std::string& damaged : {bytes.substr(0, bytes.size() - 9), std::string("x")}) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+    auto r = LoadCache(path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message().find("dev.lintcache.gz\" is damaged"), std::string::npos)
+        << r.error().message();
+  }
 }
 
 TEST(CacheTest, EntriesLastWhileTheirSourcesAreUnchangedAndSavesMerge) {

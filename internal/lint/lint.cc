@@ -165,6 +165,41 @@ bool SameDiagnostic(const worker::Diagnostic& a, const worker::Diagnostic& b) {
          a.Column == b.Column && a.Message == b.Message && a.Source == b.Source;
 }
 
+// Files compiled in one request.
+constexpr size_t kBatchSize = 100;
+
+// Compiles one batch, records its cross-references in the usage index, and makes the facts of
+// each file that compiled into `out`; the cache takes them and is saved, and failures go to `r`.
+base::Error CompileBatch(const base::Context& ctx, const worker::Session& s,
+                         usages::Indexes* indexes, Linter& linter, Cache& cache, Result& r,
+                         const std::vector<std::string>& batch,
+                         std::map<std::string, FileFacts>& out) {
+  auto res = worker::AnalyzeBatch(ctx, s, batch);
+  if (!res.ok()) return res.error();
+  if (r.Databases.empty()) r.Databases = res->Databases;
+  if (indexes != nullptr) {
+    std::vector<worker::XrefFile> xrefs;
+    for (const auto& f : res->Files) xrefs.push_back(f.Checked.Xref);
+    if (base::Error err = indexes->Record(s, xrefs, std::chrono::system_clock::now())) {
+      base::log::Warn("recording linted files in the usage index", {{"error", err}});
+    }
+  }
+  for (size_t k = 0; k < res->Files.size() && k < batch.size(); ++k) {
+    const auto& f = res->Files[k];
+    ++r.Summary.Compiled;
+    if (f.Checked.Result.Success) {
+      FileFacts& ff = out[batch[k]] = linter.File(f);
+      cache.Put(batch[k], ff);
+    } else {
+      ++r.Summary.Failed;
+      r.Failures.push_back(f.Checked.Result);
+      cache.Put(batch[k], std::nullopt);
+    }
+  }
+  cache.Save();
+  return {};
+}
+
 }  // namespace
 
 bool Compilable(std::string_view path) {
@@ -302,13 +337,12 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
   } save{cache};
 
   // By the file as compiled (Display form): the cache's own entries, which live as long as the
-  // cache, or the fresh facts in `compiled`.
-  std::map<std::string, const FileFacts*> facts;
-  std::map<std::string, FileFacts> compiled;
+  // cache.
+  std::map<std::string, const FileFacts*> cached;
   std::vector<std::string> to_compile;
   for (const auto& f : targets->Compile) {
     if (const FileFacts* hit = cache.Get(f)) {
-      facts[f] = hit;
+      cached[f] = hit;
       ++r.Summary.Cached;
     } else {
       to_compile.push_back(f);
@@ -319,44 +353,40 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
     r.Truncated = true;
     to_compile.resize(static_cast<size_t>(max_files));
   }
-  for (size_t i = 0; i < to_compile.size(); i += 100) {
-    std::vector<std::string> batch(
-        to_compile.begin() + static_cast<std::ptrdiff_t>(i),
-        to_compile.begin() + static_cast<std::ptrdiff_t>(std::min(to_compile.size(), i + 100)));
-    auto res = worker::AnalyzeBatch(ctx, s, batch);
-    if (!res.ok()) return res.error();
-    if (r.Databases.empty()) r.Databases = res->Databases;
-    if (indexes != nullptr) {
-      std::vector<worker::XrefFile> xrefs;
-      for (const auto& f : res->Files) xrefs.push_back(f.Checked.Xref);
-      if (base::Error err = indexes->Record(s, xrefs, std::chrono::system_clock::now())) {
-        base::log::Warn("recording linted files in the usage index", {{"error", err}});
-      }
-    }
-    for (size_t k = 0; k < res->Files.size() && k < batch.size(); ++k) {
-      const auto& f = res->Files[k];
-      ++r.Summary.Compiled;
-      if (f.Checked.Result.Success) {
-        FileFacts& ff = compiled[batch[k]] = linter.File(f);
-        cache.Put(batch[k], ff);
-        facts[batch[k]] = &ff;
-      } else {
-        ++r.Summary.Failed;
-        r.Failures.push_back(f.Checked.Result);
-        cache.Put(batch[k], std::nullopt);
-      }
-    }
-  }
-  for (const auto& f : targets->Compile) {
-    auto it = facts.find(f);
-    if (it == facts.end()) continue;
-    collector.Apply(*it->second);
-    for (const auto& d : it->second->Encoding) {
+  // The files are merged in the targets' order. Those to compile come in that order too, so each
+  // batch is compiled when the walk reaches its first file, and its facts and compile outputs are
+  // dropped before the next: what the run holds stays bounded by one batch.
+  std::map<std::string, FileFacts> batch_facts;
+  size_t next = 0, compiled_to = 0;  // positions in to_compile
+  auto apply = [&](const FileFacts& ff) {
+    collector.Apply(ff);
+    for (const auto& d : ff.Encoding) {
       if (std::none_of(r.Encoding.begin(), r.Encoding.end(),
                        [&](const auto& x) { return SameDiagnostic(x, d); })) {
         r.Encoding.push_back(d);
       }
     }
+  };
+  for (const auto& f : targets->Compile) {
+    if (auto hit = cached.find(f); hit != cached.end()) {
+      apply(*hit->second);
+      continue;
+    }
+    if (next >= to_compile.size() || to_compile[next] != f) continue;  // beyond max_files
+    if (next == compiled_to) {
+      batch_facts.clear();
+      linter.ForgetSources();
+      compiled_to = std::min(to_compile.size(), next + kBatchSize);
+      if (base::Error err =
+              CompileBatch(ctx, s, indexes, linter, cache, r,
+                           {to_compile.begin() + static_cast<std::ptrdiff_t>(next),
+                            to_compile.begin() + static_cast<std::ptrdiff_t>(compiled_to)},
+                           batch_facts)) {
+        return err;
+      }
+    }
+    if (auto fresh = batch_facts.find(f); fresh != batch_facts.end()) apply(fresh->second);
+    ++next;
   }
   std::erase_if(r.Skipped,
                 [&](const Skipped& k) { return collector.listed().contains(Key(k.File)); });

@@ -127,6 +127,9 @@ class Linter {
 
   /// The facts of a file that compiled.
   FileFacts File(const worker::AnalyzedFile& f);
+  /// Drops the source texts read so far; a run calls it between batches, so that what it holds
+  /// stays bounded by one batch. Later files read their sources again.
+  void ForgetSources() { source_lines_.clear(); }
 
  private:
   void Rules(const worker::AnalyzedFile& f);

@@ -1,6 +1,5 @@
 #include "internal/usages/index.h"
 
-#include <limits>
 #include <set>
 #include <tuple>
 
@@ -8,6 +7,7 @@
 #include "internal/base/files.h"
 #include "internal/base/format.h"
 #include "internal/base/json.h"
+#include "internal/base/msgpack.h"
 #include "internal/base/sha256.h"
 #include "internal/base/strings.h"
 #include "internal/platform/fs.h"
@@ -23,150 +23,15 @@ int64_t UnixSeconds(TimePoint t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-// A MessagePack writer for the index record: maps, arrays, texts, integers and booleans.
-class Packer {
- public:
-  void Map(size_t n) { Header(n, 0x80, 0xde, 0xdf, 16); }
-  void Array(size_t n) { Header(n, 0x90, 0xdc, 0xdd, 16); }
-  void Str(std::string_view s) {
-    if (s.size() < 32) {
-      out_.push_back(static_cast<char>(0xa0 | s.size()));
-    } else if (s.size() < 256) {
-      out_.push_back(static_cast<char>(0xd9));
-      out_.push_back(static_cast<char>(s.size()));
-    } else if (s.size() < 65536) {
-      out_.push_back(static_cast<char>(0xda));
-      Be(s.size(), 2);
-    } else {
-      out_.push_back(static_cast<char>(0xdb));
-      Be(s.size(), 4);
-    }
-    out_.append(s);
-  }
-  void Bool(bool b) { out_.push_back(static_cast<char>(b ? 0xc3 : 0xc2)); }
-  void Int(int64_t v) {
-    if (v >= 0 && v < 128) {
-      out_.push_back(static_cast<char>(v));
-    } else if (v >= -32 && v < 0) {
-      out_.push_back(static_cast<char>(v));
-    } else if (v >= 0 && v <= 0xffffffffLL) {
-      out_.push_back(static_cast<char>(0xce));
-      Be(static_cast<uint64_t>(v), 4);
-    } else {
-      out_.push_back(static_cast<char>(0xd3));
-      Be(static_cast<uint64_t>(v), 8);
-    }
-  }
-  std::string& bytes() { return out_; }
-
- private:
-  void Header(size_t n, int fix, int b16, int b32, size_t fix_max) {
-    if (n < fix_max) {
-      out_.push_back(static_cast<char>(fix | n));
-    } else if (n < 65536) {
-      out_.push_back(static_cast<char>(b16));
-      Be(n, 2);
-    } else {
-      out_.push_back(static_cast<char>(b32));
-      Be(n, 4);
-    }
-  }
-  void Be(uint64_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  }
-  std::string out_;
-};
-
-// A MessagePack reader over the index file's bytes; every read checks the bounds and the type.
-class Unpacker {
- public:
-  explicit Unpacker(std::string_view in) : in_(in) {}
-  bool Map(size_t* n) { return Header(n, 0x80, 0xde, 0xdf); }
-  bool Array(size_t* n) { return Header(n, 0x90, 0xdc, 0xdd); }
-  bool Str(std::string* s) {
-    uint8_t b;
-    if (!Byte(&b)) return false;
-    uint64_t n;
-    if ((b & 0xe0) == 0xa0) {
-      n = b & 0x1f;
-    } else if (b == 0xd9 || b == 0xda || b == 0xdb) {
-      if (!Be(b == 0xd9 ? 1 : b == 0xda ? 2 : 4, &n)) return false;
-    } else {
-      return false;
-    }
-    if (n > in_.size() - pos_) return false;
-    s->assign(in_.substr(pos_, n));
-    pos_ += n;
-    return true;
-  }
-  bool Bool(bool* v) {
-    uint8_t b;
-    if (!Byte(&b) || (b != 0xc2 && b != 0xc3)) return false;
-    *v = b == 0xc3;
-    return true;
-  }
-  bool Int(int64_t* v) {
-    uint8_t b;
-    if (!Byte(&b)) return false;
-    uint64_t u;
-    if (b < 0x80) {
-      *v = b;
-    } else if (b >= 0xe0) {
-      *v = static_cast<int8_t>(b);
-    } else if (b >= 0xcc && b <= 0xcf) {
-      if (!Be(1 << (b - 0xcc), &u) || u > static_cast<uint64_t>(INT64_MAX)) return false;
-      *v = static_cast<int64_t>(u);
-    } else if (b >= 0xd0 && b <= 0xd3) {
-      int bytes = 1 << (b - 0xd0);
-      if (!Be(bytes, &u)) return false;
-      if (bytes < 8 && (u >> (8 * bytes - 1)) & 1) u |= ~uint64_t{0} << (8 * bytes);  // sign
-      *v = static_cast<int64_t>(u);
-    } else {
-      return false;
-    }
-    return true;
-  }
-  template <class T>
-  bool Uint(T* v) {
-    int64_t x;
-    if (!Int(&x) || x < 0 || static_cast<uint64_t>(x) > std::numeric_limits<T>::max()) return false;
-    *v = static_cast<T>(x);
-    return true;
-  }
-  bool Done() const { return pos_ == in_.size(); }
-
- private:
-  bool Byte(uint8_t* b) {
-    if (pos_ >= in_.size()) return false;
-    *b = static_cast<uint8_t>(in_[pos_++]);
-    return true;
-  }
-  bool Be(int bytes, uint64_t* v) {
-    if (in_.size() - pos_ < static_cast<size_t>(bytes)) return false;
-    *v = 0;
-    for (int i = 0; i < bytes; ++i) *v = (*v << 8) | static_cast<uint8_t>(in_[pos_++]);
-    return true;
-  }
-  bool Header(size_t* n, int fix, int b16, int b32) {
-    uint8_t b;
-    if (!Byte(&b)) return false;
-    uint64_t u;
-    if ((b & 0xf0) == fix) {
-      *n = b & 0x0f;
-    } else if (b == b16 || b == b32) {
-      if (!Be(b == b16 ? 2 : 4, &u)) return false;
-      *n = static_cast<size_t>(u);
-    } else {
-      return false;
-    }
-    return *n <= in_.size() - pos_;  // every element takes a byte at least
-  }
-  std::string_view in_;
-  size_t pos_ = 0;
-};
+// Decoding refuses a record written by another version with this value, so that Load can tell
+// a stale file from a damaged one.
+const base::Error& ErrOtherVersion() {
+  static const base::Error err = base::Error::New("index written by another version");
+  return err;
+}
 
 std::string EncodeIndex(const Index& ix) {
-  Packer p;
+  base::msgpack::Writer p;
   p.Map(5);
   p.Str("Version");
   p.Int(ix.Version);
@@ -212,8 +77,8 @@ std::string EncodeIndex(const Index& ix) {
 }
 
 base::Error DecodeIndex(std::string_view bytes, Index& ix) {
-  const base::Error bad = base::Error::New("decoding the usage index: not a valid index record");
-  Unpacker u(bytes);
+  const base::Error bad = base::Error::New("not a valid index record");
+  base::msgpack::Reader u(bytes);
   size_t fields;
   if (!u.Map(&fields)) return bad;
   bool have_version = false;
@@ -225,7 +90,7 @@ base::Error DecodeIndex(std::string_view bytes, Index& ix) {
       if (!u.Int(&v)) return bad;
       ix.Version = static_cast<int>(v);
       have_version = true;
-      if (ix.Version != 2) return base::Error::New("index written by another version");
+      if (ix.Version != 2) return ErrOtherVersion();
     } else if (key == "Fingerprint") {
       if (!u.Str(&ix.Fingerprint)) return bad;
     } else if (key == "Built") {
@@ -251,13 +116,12 @@ base::Error DecodeIndex(std::string_view bytes, Index& ix) {
         for (size_t m = 0; m < members; ++m) {
           std::string name;
           if (!u.Str(&name)) return bad;
-          size_t items, width;
+          size_t items;
           if (name == "Sources") {
             if (!u.Array(&items)) return bad;
             e.Sources.resize(items);
             for (auto& s : e.Sources) {
-              if (!u.Array(&width) || width != 3 || !u.Uint(&s.Path) || !u.Int(&s.Mod) ||
-                  !u.Int(&s.Size)) {
+              if (!u.Record(3) || !u.Int(&s.Path) || !u.Int(&s.Mod) || !u.Int(&s.Size)) {
                 return bad;
               }
             }
@@ -272,8 +136,8 @@ base::Error DecodeIndex(std::string_view bytes, Index& ix) {
             e.Refs.resize(items);
             for (auto& r : e.Refs) {
               int64_t line;
-              if (!u.Array(&width) || width != 6 || !u.Uint(&r.Use) || !u.Uint(&r.Target) ||
-                  !u.Bool(&r.Field) || !u.Uint(&r.Where) || !u.Int(&line) || !u.Uint(&r.Detail)) {
+              if (!u.Record(6) || !u.Int(&r.Use) || !u.Int(&r.Target) || !u.Bool(&r.Field) ||
+                  !u.Int(&r.Where) || !u.Int(&line) || !u.Int(&r.Detail)) {
                 return bad;
               }
               r.Line = static_cast<int32_t>(line);
@@ -288,7 +152,7 @@ base::Error DecodeIndex(std::string_view bytes, Index& ix) {
       return bad;
     }
   }
-  if (!have_version) return base::Error::New("index written by another version");
+  if (!have_version) return ErrOtherVersion();
   if (!u.Done()) return bad;
   // Every position must name a stored text.
   const size_t n = ix.Strings.size();
@@ -467,10 +331,17 @@ base::Error Index::Save(const std::string& path) const {
 base::Result<Index> Index::Load(const std::string& path) {
   auto data = platform::ReadFile(path);
   if (!data.ok()) return data.error();
+  // A stale file is told apart from a damaged one, which names the file.
+  auto damaged = [&](const base::Error& err) {
+    return base::Error::Wrap(base::Format("usage index %q is damaged: %s", path, err.message()),
+                             err);
+  };
   auto raw = archives::Gunzip(*data);
-  if (!raw.ok()) return raw.error();
+  if (!raw.ok()) return damaged(raw.error());
   Index ix;
-  if (base::Error err = DecodeIndex(*raw, ix)) return err;
+  if (base::Error err = DecodeIndex(*raw, ix)) {
+    return err.Is(ErrOtherVersion()) ? err : damaged(err);
+  }
   return ix;
 }
 

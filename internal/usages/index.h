@@ -113,8 +113,9 @@ class Index {
   /// Writes the index file: a uniquely named temporary file in its folder (made when missing),
   /// renamed over the target. On failure the old file stays.
   base::Error Save(const std::string& path) const;
-  /// Reads an index file. Errors: the file's, the decompression's or the decoding's, "index
-  /// written by another version".
+  /// Reads an index file. Errors: the file's; "usage index <path> is damaged: ..." when its
+  /// bytes don't decompress or decode; "index written by another version" for a stale file,
+  /// which callers rebuild.
   static base::Result<Index> Load(const std::string& path);
 
  private:

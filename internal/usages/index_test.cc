@@ -201,9 +201,16 @@ TEST(IndexTest, ForeignOrDamagedFilesDoNotLoad) {
     bytes.assign(std::istreambuf_iterator<char>(in), {});
   }
   f.Dir.Write("damaged.gz", bytes.substr(0, bytes.size() / 2));
-  EXPECT_FALSE(Index::Load(f.Dir.At("damaged.gz")).ok());
+  auto damaged = Index::Load(f.Dir.At("damaged.gz"));
+  ASSERT_FALSE(damaged.ok());
+  // Damage names the file and is never taken for a stale index.
+  EXPECT_NE(damaged.error().message().find("damaged.gz"), std::string::npos)
+      << damaged.error().message();
+  EXPECT_NE(damaged.error().message(), "index written by another version");
   f.Dir.Write("plain.gz", "not gzip at all");
-  EXPECT_FALSE(Index::Load(f.Dir.At("plain.gz")).ok());
+  auto plain = Index::Load(f.Dir.At("plain.gz"));
+  ASSERT_FALSE(plain.ok());
+  EXPECT_NE(plain.error().message().find("plain.gz"), std::string::npos);
   EXPECT_FALSE(Index::Load(f.Dir.At("missing.gz")).ok());
 
   // Every cut of a good record's bytes is refused, never read past its end.
@@ -224,7 +231,9 @@ TEST(IndexTest, ForeignOrDamagedFilesDoNotLoad) {
     gzFile gz = gzopen(path.c_str(), "wb");
     gzwrite(gz, raw.data(), static_cast<unsigned>(cut));
     gzclose(gz);
-    EXPECT_FALSE(Index::Load(path).ok()) << cut;
+    auto cut_back = Index::Load(path);
+    ASSERT_FALSE(cut_back.ok()) << cut;
+    EXPECT_NE(cut_back.error().message().find("cut.gz"), std::string::npos) << cut;
   }
 }
 
