@@ -125,10 +125,8 @@ Outcome RunProcedure(const base::Context&, const std::vector<std::string>& args,
   if (rest.size() != 1) return Outcome::Usage(base::Error::New("procedure takes one file"));
   auto loaded = LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
-  classes::Options o;
-  o.Root = loaded->Model.Root;
-  o.Propath = worker::LocalPropath(o.Root, loaded->Env.Settings);
-  auto p = classes::DescribeProcedure(rest[0], *member, {}, o);
+  auto p = classes::DescribeProcedure(
+      rest[0], *member, {}, mcpserver::ProcedureOptions(loaded->Model.Root, loaded->Env.Settings));
   if (!p.ok()) return p.error();
   return PrintJSON(out, base::json::Encode(*p));
 }

@@ -312,7 +312,8 @@ done <<CASES
 dependents|outside the project $note
 check-syntax|outside the project's source roots $note
 preprocess|outside the project's source roots $note
-lint|outside the project
+lint|outside the project $note
+procedure|outside the project $note
 CASES
 unset XDG_CONFIG_HOME
 

@@ -235,6 +235,16 @@ bool Catalog::Contains(std::string_view path) const {
   return platform::ResolvesInside(path, folders);
 }
 
+bool Catalog::MayName(std::string_view path) const {
+  if (opts_.CallerFolders.empty()) return Contains(path);
+  return platform::ResolvesInside(path, opts_.CallerFolders);
+}
+
+base::Error Catalog::Outside(std::string_view shown, const std::string& path) const {
+  return base::Errorf("%s is outside the project%s", shown,
+                      opts_.OutsideNote ? opts_.OutsideNote(path) : "");
+}
+
 std::string Catalog::Display(std::string_view path) const {
   if (!opts_.Root.empty() && InsideFolder(path, opts_.Root)) {
     auto rel = platform::Rel(opts_.Root, path);

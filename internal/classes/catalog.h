@@ -42,6 +42,13 @@ struct Options {
   std::function<base::Result<std::string>(const std::string& name)> Reflect;
   /// Names the project environment in the process-wide cache of OpenEdge's descriptions.
   std::string ReflectKey;
+  /// The folders, absolute, a file that a caller names may lie in: the project root and the
+  /// roots outside it that the user's own configuration file sets. Empty: the project and every
+  /// PROPATH folder, as for a file that the project's own code names.
+  std::vector<std::string> CallerFolders;
+  /// What a refusal of a caller's file outside CallerFolders ends with (the outside root that
+  /// would have held it and where a user may set it); may be empty.
+  std::function<std::string(const std::string& path)> OutsideNote;
 };
 
 /// Tells whether a full class name is one of OpenEdge's built-in classes.
@@ -88,6 +95,11 @@ class Catalog {
   /// only such files are read on a caller's behalf, so that a link in the project can't lead
   /// elsewhere.
   bool Contains(std::string_view path) const;
+  /// Whether a file that a caller names, with its symbolic links followed, lies in
+  /// Options::CallerFolders (Contains when none are set).
+  bool MayName(std::string_view path) const;
+  /// "%s is outside the project" for the caller's name `shown` of `path`, with OutsideNote.
+  base::Error Outside(std::string_view shown, const std::string& path) const;
   /// A path as results show it: relative to the root with "/" when inside it, else the path.
   std::string Display(std::string_view path) const;
   /// The name under which RUN finds a file: relative to the first PROPATH folder holding it.

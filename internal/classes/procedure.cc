@@ -289,13 +289,13 @@ base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_v
     std::string rel = file;
     std::replace(rel.begin(), rel.end(), '\\', '/');
     std::string joined = platform::IsForeignAbs(rel) ? "" : platform::Join(opts.Root, rel);
-    auto info = joined.empty() || !cat.Contains(joined)
+    auto info = joined.empty() || !cat.MayName(joined)
                     ? base::Result<platform::FileInfo>(platform::FileInfo{})
                     : platform::Stat(joined);
     path = info.ok() && info->Exists && !info->IsDir ? joined : cat.Resolve(file);
   }
-  // Nothing outside the project and its PROPATH is read, not even to say whether it exists.
-  if (!path.empty() && !cat.Contains(path)) return base::Errorf("%s is outside the project", file);
+  // Nothing outside where a caller may name a file is read, not even to say whether it exists.
+  if (!path.empty() && !cat.MayName(path)) return cat.Outside(file, path);
   auto info =
       path.empty() ? base::Result<platform::FileInfo>(platform::FileInfo{}) : platform::Stat(path);
   if (!info.ok() || !info->Exists || info->IsDir) {

@@ -42,9 +42,10 @@ struct Procedure {
 Procedure ParseProcedure(std::string_view text, const abl::IncludeResolver& resolver);
 
 /// Describes the procedure file `file` (absolute, relative to the root, or a RUN name found
-/// through the PROPATH of `opts`), its members filtered by `kinds` and `member`. Errors: "%s: no
-/// such file in the project or on PROPATH"; "%s is an include file: ..."; "%s is a class: use
-/// vexo-class-describe"; the read error; "%s has no internal procedure, function or definition
+/// through the PROPATH of `opts`), its members filtered by `kinds` and `member`. The file must
+/// lie where Catalog::MayName takes it. Errors: "%s is outside the project" (Catalog::Outside);
+/// "%s: no such file in the project or on PROPATH"; "%s is an include file: ..."; "%s is a class:
+/// use vexo-class-describe"; the read error; "%s has no internal procedure, function or definition
 /// %q" with close names.
 base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_view member,
                                           const std::vector<std::string>& kinds,

@@ -7,6 +7,7 @@
 #include "internal/base/format.h"
 #include "internal/base/log.h"
 #include "internal/base/strings.h"
+#include "internal/deps/dependents.h"
 #include "internal/git/git.h"
 #include "internal/lint/cache.h"
 #include "internal/lint/code.h"
@@ -93,8 +94,11 @@ base::Result<Targets> Finder::Find(const Request& req) {
     std::string name = platform::FromWindowsText(entry);
     std::string path =
         platform::IsAbs(name) ? platform::Clean(name) : platform::Join(s_.Root, name);
-    if (platform::IsForeignAbs(name) || !s_.MayName(path)) {
-      return base::Errorf("%s is outside the project", entry);
+    if (platform::IsForeignAbs(name)) return base::Errorf("%s is outside the project", entry);
+    if (!s_.MayName(path)) {
+      // The refusal of every command, naming a root outside the project that would hold it.
+      return base::Errorf("%s is outside the project%s", entry,
+                          deps::ScopeFor(s_.Root, s_.Settings).OutsideNote(path));
     }
     auto info = platform::Stat(path);
     if (!info.ok() || !info->Exists) return base::Errorf("%s: no such file or folder", entry);

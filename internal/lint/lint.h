@@ -115,8 +115,9 @@ struct Result {
 /// Lints what the request names. `indexes` (may be null) records the compiled files'
 /// cross-references. Errors: "give the files or folders to lint ('files'), or ask for the git
 /// working tree ('changed') or the changes since a git ref ('since')"; the severity errors;
-/// "%s: no such file or folder"; "%s is outside the project"; GitChanges'; a failed compile
-/// batch's (after the cache is saved).
+/// "%s: no such file or folder"; "%s is outside the project" (with the outside root that would
+/// hold it, as for every command); GitChanges'; a failed compile batch's (after the cache is
+/// saved).
 base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
                           usages::Indexes* indexes, const Request& req);
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "internal/base/strings.h"
+#include "internal/deps/dependents.h"
 #include "internal/oe/installation.h"
 #include "internal/platform/path.h"
 #include "internal/ref/location.h"
@@ -45,6 +46,16 @@ base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std:
   };
   o.ReflectKey = root + "|" + env.Name;
   return classes::Load(std::move(o));
+}
+
+classes::Options ProcedureOptions(const std::string& root, const config::Settings& settings) {
+  classes::Options o;
+  o.Root = root;
+  o.Propath = worker::LocalPropath(root, settings);
+  deps::CallerScope scope = deps::ScopeFor(root, settings);
+  o.CallerFolders = std::move(scope.Folders);
+  o.OutsideNote = std::move(scope.OutsideNote);
+  return o;
 }
 
 std::string OpenEdgeVersion(const std::string& root, const std::string& forced_dlc,

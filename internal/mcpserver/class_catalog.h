@@ -26,6 +26,11 @@ base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std:
                                             const std::string& forced_dlc,
                                             std::shared_ptr<worker::Pool> pool);
 
+/// The options that describe a procedure file a caller names in a project environment: its
+/// PROPATH, and the caller's scope of every command (deps::ScopeFor), so that a root outside the
+/// project counts only when the user's own configuration file sets it.
+classes::Options ProcedureOptions(const std::string& root, const config::Settings& settings);
+
 /// The OpenEdge version whose library source the catalog reads: `oeVersion` when it holds a
 /// ".", else the version of the installation the environment uses when one is found, else
 /// `oeVersion` as it is (possibly empty).

@@ -441,9 +441,7 @@ void AddClassTools(Server& server, Tools& tools) {
           return base::Error::New(
               "source needs a member: the internal procedure or function whose code to return");
         }
-        classes::Options o;
-        o.Root = call->Model.Root;
-        o.Propath = worker::LocalPropath(o.Root, call->Env.Settings);
+        classes::Options o = ProcedureOptions(call->Model.Root, call->Env.Settings);
         auto p = classes::DescribeProcedure(in.File, in.Member, in.Kinds, o);
         if (!p.ok()) return p.error();
         if (in.Source) p->Notes = classes::AttachCode(o.Root, p->File, p->Members);

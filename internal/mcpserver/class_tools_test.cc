@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "internal/config/model.h"
 #include "internal/mcpserver/testkit.h"
 #include "internal/mcpserver/tools.h"
 #include "internal/oe/testkit.h"
@@ -218,6 +219,58 @@ TEST_F(ClassToolsTest, NothingOutsideTheProjectIsReadOrWritten) {
   // The catalog lists no class that a link brings in from outside.
   auto search = Tool("vexo-class-search", {{"query", "Evil"}});
   EXPECT_EQ(search["total"], 0) << search;
+}
+
+// A source root that a committed link leads out of the project: a caller names a procedure
+// under it, by path or by RUN name, only when the user's own configuration file sets the root;
+// the refusal names the root and that file.
+TEST(ProcedureToolsTest, ALinkedRootCountsOnlyFromTheUsersFile) {
+  const std::string roots = "common:\n  sourceRoots: [{path: src}, {path: ext}]\n";
+  std::string user_file = config::UserConfigPath();
+  const std::string note =
+      " is outside the project (ext lies outside the project: a folder "
+      "outside it counts only when the user configuration file" +
+      (user_file.empty() ? "" : " " + user_file) + " sets it)";
+  struct Case {
+    std::string Tool;
+    base::json::Value Args;
+    bool FromUsersFile;
+    std::string Want;  // the error, or "" when the call is answered
+  } cases[] = {
+      {"vexo-procedure-describe", {{"file", "ext/lib.p"}}, false, "ext/lib.p" + note},
+      {"vexo-procedure-describe", {{"file", "lib.p"}}, false, "lib.p" + note},
+      {"vexo-procedure-describe", {{"file", "ext/lib.p"}}, true, ""},
+      {"vexo-procedure-describe", {{"file", "lib.p"}}, true, ""},
+      {"vexo-generate",
+       {{"kind", "test"}, {"file", "tests/LibTest.cls"}, {"target", "ext/lib.p"}},
+       false,
+       "ext/lib.p" + note},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Tool + " " + c.Args.dump() + (c.FromUsersFile ? " (user's file)" : ""));
+    platform::testkit::ScratchDir dir;
+    dir.Write("proj/.vexo/project.json", testkit::kEnabledMarker);
+    dir.Write("proj/.vexo.yaml", c.FromUsersFile ? "common: {}\n" : roots);
+    dir.Write("proj/src/main.p", "RUN lib.p.\n");
+    dir.Write("elsewhere/lib.p", "DEFINE INPUT PARAMETER n AS INTEGER.\n");
+    std::filesystem::create_directory_symlink(dir.At("elsewhere"), dir.At("proj/ext"));
+    Options o;
+    o.Root = dir.At("proj");
+    o.ConfigOptions.UserConfigPath = c.FromUsersFile ? dir.Write("user/config.yaml", roots) : "-";
+    Tools tools(o);
+    auto server = New(tools);
+    testkit::Client client(*server);
+    client.Initialize();
+    base::json::Value args = c.Args;
+    args["project"] = dir.At("proj");
+    auto got = client.Tool(c.Tool, args);
+    if (c.Want.empty()) {
+      ASSERT_TRUE(got.is_object() && !got.contains("error")) << got;
+      EXPECT_EQ(got["signature"], "RUN lib.p (INPUT n AS INTEGER).");
+    } else {
+      EXPECT_EQ(got, base::json::Value({{"error", c.Want}}));
+    }
+  }
 }
 
 std::string SourceDir() {

@@ -214,10 +214,7 @@ void AddGenerateTool(Server& server, Tools& tools) {
           return d;
         };
         auto describe_procedure = [&](const std::string& file) {
-          classes::Options o;
-          o.Root = root;
-          o.Propath = worker::LocalPropath(root, env.Settings);
-          return classes::DescribeProcedure(file, "", {}, o);
+          return classes::DescribeProcedure(file, "", {}, ProcedureOptions(root, env.Settings));
         };
 
         base::Result<generate::Result> generated = generate::Result{};

@@ -225,7 +225,8 @@ void AddNavigationTools(Server& server, Tools& tools) {
         if (!e.ok()) return e.error();
         const std::string& root = e->first.Root;
         return deps::Find(root, worker::LocalPropath(root, e->second.Settings), in.Target,
-                          static_cast<int>(in.MaxDepth), static_cast<int>(in.Limit));
+                          static_cast<int>(in.MaxDepth), static_cast<int>(in.Limit),
+                          deps::ScopeFor(root, e->second.Settings));
       });
 
   server.AddTool<CheckImpactInput, impact::Result>(

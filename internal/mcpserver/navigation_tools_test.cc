@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "internal/base/format.h"
+#include "internal/config/model.h"
 #include "internal/mcpserver/testkit.h"
 #include "internal/mcpserver/tools.h"
 #include "internal/platform/testkit.h"
@@ -16,20 +18,24 @@ using base::json::Value;
 
 // An enabled project on a stand-in installation, with a usage index set, driven in-process.
 // top.p runs runner.p, which runs calc.p; slow.p takes a second to compile.
+// `project_yaml` is the project's .vexo.yaml; `user_yaml`, when given, the user's own
+// configuration file (none is read otherwise).
 class Harness {
  public:
-  Harness() {
+  explicit Harness(
+      const std::string& project_yaml =
+          "environments:\n  dev:\n    sourceRoots: [{path: src}]\n    propath: [src]\n",
+      const std::string& user_yaml = "") {
     ::setenv("VEXO_WORK_ROOT", dir_.At("work").c_str(), 1);
     dir_.Write("proj/.vexo/project.json", testkit::kEnabledMarker);
-    dir_.Write("proj/.vexo.yaml",
-               "environments:\n  dev:\n    sourceRoots: [{path: src}]\n    propath: [src]\n");
+    dir_.Write("proj/.vexo.yaml", project_yaml);
     dir_.Write("proj/src/calc.p", "MESSAGE 1.\n");
     dir_.Write("proj/src/runner.p", "RUN calc.p.\n");
     dir_.Write("proj/src/top.p", "RUN runner.p.\n");
     dir_.Write("proj/src/slow.p", "/* @standin delay 1 */\n");
     Options o;
     o.Root = dir_.At("proj");
-    o.ConfigOptions = {"-"};
+    o.ConfigOptions = {user_yaml.empty() ? "-" : dir_.Write("user/config.yaml", user_yaml)};
     o.ForcedDLC = install_.dlc();
     o.Workers = worker::NewPool();
     o.Usages = std::make_shared<usages::Indexes>(o.Workers, 1);
@@ -47,6 +53,7 @@ class Harness {
     return client_->Tool(name, arguments);
   }
   void Write(const std::string& rel, const std::string& text) { dir_.Write("proj/" + rel, text); }
+  platform::testkit::ScratchDir& dir() { return dir_; }
 
  private:
   worker::testkit::StandinInstall install_;
@@ -101,6 +108,42 @@ TEST(NavigationToolsTest, FindDependentsFollowsDepthAndLimit) {
     for (const auto& d : r["dependents"]) files.push_back(d["file"]);
     EXPECT_EQ(files, c.Files) << r.dump();
     EXPECT_EQ(r.value("truncated", false), c.Truncated) << r.dump();
+  }
+}
+
+// A source root that a committed link leads out of the project serves the graph, but a caller
+// names a file under it only when the user's own configuration file sets the root; the refusal
+// names the root and that file.
+TEST(NavigationToolsTest, FindDependentsTakesALinkedRootOnlyFromTheUsersFile) {
+  const std::string roots = "common:\n  sourceRoots: [{path: src}, {path: ext}]\n";
+  std::string user_file = config::UserConfigPath();
+  const std::string refusal =
+      "ext/lib.i is outside the project (ext lies outside the project: a folder outside it "
+      "counts only when the user configuration file" +
+      (user_file.empty() ? "" : " " + user_file) + " sets it)";
+  struct Case {
+    const char* What;
+    std::string ProjectYAML, UserYAML;
+    std::string Error;  // empty: answered
+  } cases[] = {
+      {"the root set by the project's file", roots, "", refusal},
+      {"the root set by the user's file", "common: {}\n", roots, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    Harness h(c.ProjectYAML, c.UserYAML);
+    h.dir().Write("elsewhere/lib.i", "/* lib */\n");
+    h.Write("src/uses.p", "{lib.i}\n");
+    std::filesystem::create_directory_symlink(h.dir().At("elsewhere"), h.dir().At("proj/ext"));
+    Value r = h.Tool("vexo-find-dependents", {{"target", "ext/lib.i"}});
+    if (!c.Error.empty()) {
+      EXPECT_EQ(r, Value({{"error", c.Error}}));
+      continue;
+    }
+    ASSERT_TRUE(r.contains("dependents")) << r.dump();
+    EXPECT_EQ(r["target"], "ext/lib.i");
+    ASSERT_EQ(r["dependents"].size(), 1u) << r.dump();
+    EXPECT_EQ(r["dependents"][0]["file"], "src/uses.p");
   }
 }
 
