@@ -314,6 +314,7 @@ check-syntax|outside the project's source roots $note
 preprocess|outside the project's source roots $note
 lint|outside the project $note
 procedure|outside the project $note
+impact|outside the project $note
 CASES
 unset XDG_CONFIG_HOME
 

@@ -418,8 +418,11 @@ base::Result<Result> Check(const base::Context& ctx, const worker::Session& s,
   for (const auto& f : files) {
     std::string name = platform::FromWindowsText(f);
     std::string path = platform::IsAbs(name) ? platform::Clean(name) : platform::Join(s.Root, name);
-    if (platform::IsForeignAbs(name) || !s.MayName(path)) {
-      return base::Errorf("%s is outside the project", f);
+    if (platform::IsForeignAbs(name)) return base::Errorf("%s is outside the project", f);
+    if (!s.MayName(path)) {
+      // The refusal of every command, naming a root outside the project that would hold it.
+      return base::Errorf("%s is outside the project%s", f,
+                          deps::ScopeFor(s.Root, s.Settings).OutsideNote(path));
     }
     taken.push_back(path);
   }
