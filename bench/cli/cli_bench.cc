@@ -120,6 +120,31 @@ struct Server : Peer {
   }
 };
 
+// A server of this process served over two pipes on a thread of its own; Stop ends the input and
+// waits for the serving to end.
+struct InProcess : Peer {
+  std::future<vexo::base::Error> Serving;
+  int ServerIn = -1, ServerOut = -1;
+  explicit InProcess(vexo::mcpserver::Server& server) {
+    int a[2], b[2];
+    if (::pipe2(a, O_CLOEXEC) != 0 || ::pipe2(b, O_CLOEXEC) != 0) std::abort();
+    ServerIn = a[0];
+    ServerOut = b[1];
+    In = a[1];
+    Out = b[0];
+    Serving = std::async(std::launch::async, [&server, this] {
+      return server.Serve(vexo::base::Context::Background(), ServerIn, ServerOut);
+    });
+  }
+  void Stop(benchmark::State& state) {
+    ::close(In);
+    In = -1;
+    if (vexo::base::Error err = Serving.get()) state.SkipWithError(err.message().c_str());
+    ::close(ServerIn);
+    ::close(ServerOut);
+  }
+};
+
 // From the process start to the answer of tools/list; the server's exit afterwards is not timed.
 void BM_StartToToolsList(benchmark::State& state) {
   Setup& s = Shared();
@@ -144,22 +169,12 @@ void BM_ToolsListRepeated(benchmark::State& state) {
   vexo::mcpserver::Options opts{s.Project, {"-"}, s.DLC, pool, nullptr};
   vexo::mcpserver::Tools tools(opts);
   auto server = vexo::mcpserver::New(tools);
-  int a[2], b[2];
-  if (::pipe2(a, O_CLOEXEC) != 0 || ::pipe2(b, O_CLOEXEC) != 0) std::abort();
-  auto serving = std::async(std::launch::async, [&] {
-    return server->Serve(vexo::base::Context::Background(), a[0], b[1]);
-  });
-  Peer client;
-  client.In = a[1];
-  client.Out = b[0];
+  InProcess client(*server);
   for (auto _ : state) {
     client.Send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
     benchmark::DoNotOptimize(client.Read());
   }
-  ::close(a[1]);
-  if (vexo::base::Error err = serving.get()) state.SkipWithError(err.message().c_str());
-  ::close(a[0]);
-  ::close(b[1]);
+  client.Stop(state);
   pool->Close();
 }
 BENCHMARK(BM_ToolsListRepeated)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -214,14 +229,7 @@ void BM_CheckSyntaxThroughMCP(benchmark::State& state) {
   vexo::mcpserver::Options opts{s.Project, {"-"}, s.DLC, pool, nullptr};
   vexo::mcpserver::Tools tools(opts);
   auto server = vexo::mcpserver::New(tools);
-  int a[2], b[2];
-  if (::pipe2(a, O_CLOEXEC) != 0 || ::pipe2(b, O_CLOEXEC) != 0) std::abort();
-  auto serving = std::async(std::launch::async, [&] {
-    return server->Serve(vexo::base::Context::Background(), a[0], b[1]);
-  });
-  Peer client;
-  client.In = a[1];
-  client.Out = b[0];
+  InProcess client(*server);
   Value call = {
       {"jsonrpc", "2.0"},
       {"id", 1},
@@ -231,11 +239,7 @@ void BM_CheckSyntaxThroughMCP(benchmark::State& state) {
     client.Send(call);
     benchmark::DoNotOptimize(client.Read());
   }
-  ::close(a[1]);
-  client.In = -1;
-  if (vexo::base::Error err = serving.get()) state.SkipWithError(err.message().c_str());
-  ::close(a[0]);
-  ::close(b[1]);
+  client.Stop(state);
   pool->Close();
 }
 BENCHMARK(BM_CheckSyntaxThroughMCP)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -265,14 +269,7 @@ void BM_LargePing(benchmark::State& state) {
   if (state.range(1) == 0) line = PingLine(0, line.size());  // the floor of the same length
   vexo::mcpserver::Tools tools(vexo::mcpserver::Options{});
   auto server = vexo::mcpserver::New(tools);
-  int a[2], b[2];
-  if (::pipe2(a, O_CLOEXEC) != 0 || ::pipe2(b, O_CLOEXEC) != 0) std::abort();
-  auto serving = std::async(std::launch::async, [&] {
-    return server->Serve(vexo::base::Context::Background(), a[0], b[1]);
-  });
-  Peer client;
-  client.In = a[1];
-  client.Out = b[0];
+  InProcess client(*server);
   client.Initialize();
   line += "\n";
   for (auto _ : state) {
@@ -283,10 +280,7 @@ void BM_LargePing(benchmark::State& state) {
     if (answer.find(R"("result":{})") == std::string::npos) std::abort();
   }
   state.counters["line_KB"] = static_cast<double>(line.size()) / 1024.0;
-  ::close(a[1]);
-  if (vexo::base::Error err = serving.get()) state.SkipWithError(err.message().c_str());
-  ::close(a[0]);
-  ::close(b[1]);
+  client.Stop(state);
 }
 // {keys, 1}: the object; {keys, 0}: the floor of the same length.
 BENCHMARK(BM_LargePing)

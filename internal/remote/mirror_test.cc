@@ -55,8 +55,17 @@ TEST(ManifestPathTest, NamedAfterEnvironmentHostAndFolder) {
             ManifestPath("/proj", "dev_ssh", "ann@h:22", "/x"));
 }
 
-// A gzip-compressed tar stream with entries of any name and kind, as a hostile host could send.
-std::string CraftedArchive() {
+// One entry of a test archive: a folder, a file or a link.
+struct Entry {
+  std::string Name;
+  unsigned Type = AE_IFREG;
+  std::string Body;
+  const char* Link = nullptr;
+};
+
+// A gzip-compressed tar stream of `entries`, of any name and kind, as a hostile host could send;
+// `cut` drops that many bytes from its end.
+std::string Archive(const std::vector<Entry>& entries, size_t cut = 0) {
   std::string out;
   archive* a = archive_write_new();
   archive_write_set_format_pax_restricted(a);
@@ -68,27 +77,32 @@ std::string CraftedArchive() {
         return static_cast<la_ssize_t>(n);
       },
       nullptr, nullptr);
-  auto add = [&](const char* name, unsigned type, const std::string& body, const char* link) {
+  for (const Entry& entry : entries) {
     archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name);
-    archive_entry_set_filetype(e, type);
+    archive_entry_set_pathname(e, entry.Name.c_str());
+    archive_entry_set_filetype(e, entry.Type);
     archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, static_cast<la_int64_t>(body.size()));
-    if (link != nullptr) archive_entry_set_symlink(e, link);
+    archive_entry_set_size(e, static_cast<la_int64_t>(entry.Body.size()));
+    if (entry.Link != nullptr) archive_entry_set_symlink(e, entry.Link);
     archive_write_header(a, e);
-    if (!body.empty()) archive_write_data(a, body.data(), body.size());
+    if (!entry.Body.empty()) archive_write_data(a, entry.Body.data(), entry.Body.size());
     archive_entry_free(e);
-  };
-  add("./", AE_IFDIR, "", nullptr);
-  add("./ok/inner.txt", AE_IFREG, "fine", nullptr);
-  add("../escape.txt", AE_IFREG, "bad", nullptr);
-  add("ok/../../escape2.txt", AE_IFREG, "bad", nullptr);
-  add("/tmp/vexo-absolute-entry.txt", AE_IFREG, "bad", nullptr);
-  add("link", AE_IFLNK, "", "/etc/passwd");
-  add("empty/", AE_IFDIR, "", nullptr);
+  }
   archive_write_close(a);
   archive_write_free(a);
+  out.resize(out.size() - std::min(cut, out.size()));
   return out;
+}
+
+// Entries that leave the folder in every way a tar stream can, beside two that stay.
+std::string CraftedArchive() {
+  return Archive({{"./", AE_IFDIR},
+                  {"./ok/inner.txt", AE_IFREG, "fine"},
+                  {"../escape.txt", AE_IFREG, "bad"},
+                  {"ok/../../escape2.txt", AE_IFREG, "bad"},
+                  {"/tmp/vexo-absolute-entry.txt", AE_IFREG, "bad"},
+                  {"link", AE_IFLNK, "", "/etc/passwd"},
+                  {"empty/", AE_IFDIR}});
 }
 
 TEST(ArchiveTest, ExtractSkipsEntriesLeavingTheFolder) {
@@ -120,31 +134,9 @@ TEST(ArchiveTest, ExtractReplacesFilesWithoutWritingThroughThem) {
 // A gzip-compressed tar stream of regular files; `cut` drops that many bytes from its end.
 std::string FilesArchive(const std::vector<std::pair<std::string, std::string>>& files,
                          size_t cut = 0) {
-  std::string out;
-  archive* a = archive_write_new();
-  archive_write_set_format_pax_restricted(a);
-  archive_write_add_filter_gzip(a);
-  archive_write_open2(
-      a, &out, nullptr,
-      [](archive*, void* o, const void* d, size_t n) -> la_ssize_t {
-        static_cast<std::string*>(o)->append(static_cast<const char*>(d), n);
-        return static_cast<la_ssize_t>(n);
-      },
-      nullptr, nullptr);
-  for (const auto& [name, body] : files) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, static_cast<la_int64_t>(body.size()));
-    archive_write_header(a, e);
-    if (!body.empty()) archive_write_data(a, body.data(), body.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  out.resize(out.size() - std::min(cut, out.size()));
-  return out;
+  std::vector<Entry> entries;
+  for (const auto& [name, body] : files) entries.push_back({name, AE_IFREG, body});
+  return Archive(entries, cut);
 }
 
 // Bytes that gzip can't shrink, so that the stream is as long as the data.
