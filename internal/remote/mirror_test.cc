@@ -96,13 +96,13 @@ std::string Archive(const std::vector<Entry>& entries, size_t cut = 0) {
 
 // Entries that leave the folder in every way a tar stream can, beside two that stay.
 std::string CraftedArchive() {
-  return Archive({{"./", AE_IFDIR},
-                  {"./ok/inner.txt", AE_IFREG, "fine"},
-                  {"../escape.txt", AE_IFREG, "bad"},
-                  {"ok/../../escape2.txt", AE_IFREG, "bad"},
-                  {"/tmp/vexo-absolute-entry.txt", AE_IFREG, "bad"},
+  return Archive({{"./", AE_IFDIR, "", nullptr},
+                  {"./ok/inner.txt", AE_IFREG, "fine", nullptr},
+                  {"../escape.txt", AE_IFREG, "bad", nullptr},
+                  {"ok/../../escape2.txt", AE_IFREG, "bad", nullptr},
+                  {"/tmp/vexo-absolute-entry.txt", AE_IFREG, "bad", nullptr},
                   {"link", AE_IFLNK, "", "/etc/passwd"},
-                  {"empty/", AE_IFDIR}});
+                  {"empty/", AE_IFDIR, "", nullptr}});
 }
 
 TEST(ArchiveTest, ExtractSkipsEntriesLeavingTheFolder) {
@@ -135,7 +135,7 @@ TEST(ArchiveTest, ExtractReplacesFilesWithoutWritingThroughThem) {
 std::string FilesArchive(const std::vector<std::pair<std::string, std::string>>& files,
                          size_t cut = 0) {
   std::vector<Entry> entries;
-  for (const auto& [name, body] : files) entries.push_back({name, AE_IFREG, body});
+  for (const auto& [name, body] : files) entries.push_back({name, AE_IFREG, body, nullptr});
   return Archive(entries, cut);
 }
 
