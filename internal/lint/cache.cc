@@ -1,9 +1,6 @@
 #include "internal/lint/cache.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "internal/archives/gzip.h"
@@ -15,6 +12,7 @@
 #include "internal/lint/code.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
+#include "internal/platform/system.h"
 #include "internal/project/workdir.h"
 
 namespace vexo::lint {
@@ -221,10 +219,9 @@ base::Result<StoredCache> LoadCache(const std::string& path) {
 
 const std::string& ProgramStamp() {
   static const std::string stamp = [] {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return std::string();
-    auto info = platform::Stat(std::string(buf, static_cast<size_t>(n)));
+    auto exe = platform::ExecutablePath();
+    if (!exe.ok()) return std::string();
+    auto info = platform::Stat(*exe);
     if (!info.ok() || !info->Exists) return std::string();
     return base::Format("%d %d", Nanos(info->Mtime), info->Size);
   }();
@@ -268,9 +265,10 @@ Cache Cache::Open(const worker::Session& s, const schema::Catalog& catalog, bool
   c.path_ = platform::Join(dir.Path, base::SafeName(s.Environment) + ".lintcache.gz");
   std::lock_guard lock(cache_mu);
   if (fresh) {
-    if (::unlink(c.path_.c_str()) != 0 && errno != ENOENT) {
+    std::error_code ec;
+    if (!std::filesystem::remove(c.path_, ec) && ec) {
       base::log::Warn("clearing the lint cache",
-                      {{"error", base::Errorf("remove %q: %s", c.path_, std::strerror(errno))}});
+                      {{"error", base::Errorf("remove %q: %s", c.path_, ec.message())}});
     }
     return c;
   }

@@ -1,7 +1,5 @@
 #include "internal/worker/process.h"
 
-#include <sys/stat.h>
-
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include "internal/base/random.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/env.h"
+#include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/platform/private_dir.h"
 #include "internal/worker/command_line.h"
@@ -87,8 +86,7 @@ base::Result<std::shared_ptr<Process>> Process::Start(const base::Context& ctx, 
   std::string rcode = platform::Join((*folder)->path(), "rcode");
   std::string tmp = platform::Join((*folder)->path(), "tmp");
   for (const std::string& dir : {rcode, tmp}) {
-    if (::mkdir(dir.c_str(), 0700) != 0)
-      return base::Errorf("mkdir %q: %s", dir, std::strerror(errno));
+    if (base::Error err = platform::MakeDirs(dir, 0700)) return err;
   }
   std::string parameter_file;
   if (!l.SessionParameters.empty()) {
