@@ -16,9 +16,9 @@ using base::json::Value;
 
 // An enabled project on a stand-in installation, with a usage index set, driven in-process.
 // top.p runs runner.p, which runs calc.p; slow.p takes a second to compile.
-class Harness {
+class NavigationHarness {
  public:
-  Harness() {
+  NavigationHarness() {
     ::setenv("VEXO_WORK_ROOT", dir_.At("work").c_str(), 1);
     dir_.Write("proj/.vexo/project.json", testkit::kEnabledMarker);
     dir_.Write("proj/.vexo.yaml",
@@ -37,7 +37,7 @@ class Harness {
     server_ = New(*tools_);
     client_ = std::make_unique<testkit::Client>(*server_);
   }
-  ~Harness() {
+  ~NavigationHarness() {
     client_.reset();
     tools_->options().Usages->Close();
     tools_->options().Workers->Close();
@@ -71,7 +71,7 @@ TEST(NavigationToolsTest, FindUsagesWaitsForTheIndexAsWaitSecondsSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    Harness h;
+    NavigationHarness h;
     Value r = h.Tool("vexo-find-usages", c.Args);
     ASSERT_TRUE(r.contains("index")) << r.dump();
     EXPECT_EQ(r["index"]["state"], c.State);
@@ -92,7 +92,7 @@ TEST(NavigationToolsTest, FindDependentsFollowsDepthAndLimit) {
       {{{"target", "src/calc.p"}, {"maxDepth", 1}}, {"src/runner.p"}, false},
       {{{"target", "src/calc.p"}, {"limit", 1}}, {"src/runner.p"}, true},
   };
-  Harness h;
+  NavigationHarness h;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Args.dump());
     Value r = h.Tool("vexo-find-dependents", c.Args);
@@ -107,7 +107,7 @@ TEST(NavigationToolsTest, FindDependentsFollowsDepthAndLimit) {
 // follow reaches the catalog's call follower (a route's dispatch gains the programs its branch
 // RUNs), and its note travels after Find's own: 25 routes get the note that 20 were followed.
 TEST(NavigationToolsTest, WebRoutesFollowsTheirCodeWhenAsked) {
-  Harness h;
+  NavigationHarness h;
   std::string handlers = R"({"handlers": [)";
   std::string branches;
   for (int i = 0; i < 25; ++i) {
