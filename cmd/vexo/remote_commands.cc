@@ -8,7 +8,7 @@
 namespace vexo::cli {
 namespace {
 
-base::Error Print(std::FILE* out, const std::string& text) {
+base::Error PrintText(std::FILE* out, const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
     return base::Errorf("writing the result: %s", "short write");
   }
@@ -41,25 +41,25 @@ Outcome RunSshTrust(const base::Context& ctx, const std::vector<std::string>& ar
   std::string host = cfg.WithDefaults().String();
 
   if (info->Known) {
-    return Print(out,
-                 base::Format("%s: the host key %s is already trusted\n", host, info->Fingerprint));
+    return PrintText(
+        out, base::Format("%s: the host key %s is already trusted\n", host, info->Fingerprint));
   }
   if (info->Mismatch) {
     return remote::UnknownHostError{cfg, info->Fingerprint, info->KeyLine, true}.ToError();
   }
   if (fingerprint->empty()) {
-    return Print(out, base::Format("%s presents the host key %s\nCheck it with the host's "
-                                   "administrator, then run:\n  vexo ssh-trust --env %s "
-                                   "--fingerprint %s\n",
-                                   host, info->Fingerprint, e->Name, info->Fingerprint));
+    return PrintText(out, base::Format("%s presents the host key %s\nCheck it with the host's "
+                                       "administrator, then run:\n  vexo ssh-trust --env %s "
+                                       "--fingerprint %s\n",
+                                       host, info->Fingerprint, e->Name, info->Fingerprint));
   }
   if (*fingerprint != info->Fingerprint) {
     return base::Errorf("%s presents %s, not %s: not trusted", host, info->Fingerprint,
                         *fingerprint);
   }
   if (base::Error err = remote::Trust(cfg, info->KeyLine)) return err;
-  return Print(out,
-               base::Format("%s: host key %s added to known_hosts\n", host, info->Fingerprint));
+  return PrintText(out,
+                   base::Format("%s: host key %s added to known_hosts\n", host, info->Fingerprint));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ bool OneOf(std::string_view word, std::initializer_list<std::string_view> words)
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-int LastLine(const Token& t) {
+int TokenLastLine(const Token& t) {
   return t.Line + static_cast<int>(std::count(t.Text.begin(), t.Text.end(), '\n'));
 }
 
@@ -33,7 +33,7 @@ bool Adjacent(const std::vector<Token>& comments, const Statement& s,
               const std::vector<std::string>& annotations) {
   if (!annotations.empty() || s.Toks.empty()) return true;
   if (comments.empty()) return false;
-  return LastLine(comments.back()) + 1 >= s.Toks.front().Line;
+  return TokenLastLine(comments.back()) + 1 >= s.Toks.front().Line;
 }
 
 std::string SecondUpper(const Statement& s) {

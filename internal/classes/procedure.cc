@@ -17,7 +17,7 @@ namespace {
 using abl::Kind;
 using abl::Token;
 
-std::span<const Token> After(const std::vector<Token>& toks, size_t n) {
+std::span<const Token> TokensAfter(const std::vector<Token>& toks, size_t n) {
   return std::span<const Token>(toks).subspan(std::min(n, toks.size()));
 }
 
@@ -50,7 +50,7 @@ bool DefineParameter(const Statement& s, Parameter* out) {
 // Whether a DEFINE statement is one the description lists: temp-tables, datasets and shared
 // variables.
 bool Listed(const Statement& s) {
-  Cursor c(After(s.Toks, 1));
+  Cursor c(TokensAfter(s.Toks, 1));
   auto [access, modifiers] = c.Modifiers();
   std::string word = c.Done() ? "" : base::Upper(c.Peek().Text);
   if (word == "TEMP-TABLE" || word == "DATASET") return true;
@@ -129,7 +129,7 @@ class ProcedureParser {
     Member m;
     m.Kind = "function";
     m.Name = s.Toks[1].Text;
-    Cursor c(After(s.Toks, 2));
+    Cursor c(TokensAfter(s.Toks, 2));
     c.Accept({"RETURNS", "RETURN"});
     m.Type = c.TypeName();
     m.Extent = c.Extent();
@@ -238,7 +238,7 @@ class ProcedureParser {
   Parser p_;
 };
 
-std::string Extension(std::string_view path) {
+std::string PathExtension(std::string_view path) {
   size_t sep = path.find_last_of("/\\");
   size_t dot = path.rfind('.');
   if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return "";
@@ -301,7 +301,7 @@ base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_v
   if (!info.ok() || !info->Exists || info->IsDir) {
     return base::Errorf("%s: no such file in the project or on PROPATH", file);
   }
-  std::string ext = Extension(path);
+  std::string ext = PathExtension(path);
   if (ext == ".i") {
     return base::Errorf("%s is an include file: describe the procedures or classes including it",
                         file);

@@ -10,7 +10,7 @@
 namespace vexo::classes {
 namespace {
 
-std::vector<std::string> Signatures(const std::vector<Member>& members) {
+std::vector<std::string> MemberSignatures(const std::vector<Member>& members) {
   std::vector<std::string> out;
   for (const auto& m : members) out.push_back(m.Signature);
   return out;
@@ -54,16 +54,17 @@ END PROCEDURE.
   EXPECT_EQ(p.Doc, "Customer maintenance.\nPurpose: keeps customers");
   EXPECT_EQ(ParamsText(p.Parameters),
             "(INPUT piNum AS INTEGER, OUTPUT pcName AS CHARACTER, BUFFER bCust FOR Customer)");
-  EXPECT_EQ(Signatures(p.Members), (std::vector<std::string>{
-                                       "DEFINE NEW SHARED VARIABLE x AS INTEGER",
-                                       "DEFINE TEMP-TABLE tt",
-                                       "FUNCTION f RETURNS INTEGER (INPUT a AS INTEGER)",
-                                       "FUNCTION g RETURNS CHARACTER () IN hLib",
-                                       "PROCEDURE calc (INPUT piX AS INTEGER)",
-                                       "PROCEDURE p EXTERNAL \"user32.dll\" (INPUT h AS LONG)",
-                                       "PROCEDURE sup IN SUPER ()",
-                                       "PROCEDURE PRIVATE-ish PRIVATE ()",
-                                   }));
+  EXPECT_EQ(MemberSignatures(p.Members),
+            (std::vector<std::string>{
+                "DEFINE NEW SHARED VARIABLE x AS INTEGER",
+                "DEFINE TEMP-TABLE tt",
+                "FUNCTION f RETURNS INTEGER (INPUT a AS INTEGER)",
+                "FUNCTION g RETURNS CHARACTER () IN hLib",
+                "PROCEDURE calc (INPUT piX AS INTEGER)",
+                "PROCEDURE p EXTERNAL \"user32.dll\" (INPUT h AS LONG)",
+                "PROCEDURE sup IN SUPER ()",
+                "PROCEDURE PRIVATE-ish PRIVATE ()",
+            }));
   for (const auto& m : p.Members) {
     if (m.Name == "calc") {
       EXPECT_EQ(m.Doc, "Computes it.");
@@ -175,7 +176,7 @@ TEST(ParseProcedureTest, BranchesOfABatchSessionOnThisMachine) {
       "END PROCEDURE.\n&ENDIF\n"
       "&IF \"{&OPSYS}\" = \"UNIX\" &THEN\nPROCEDURE onUnix:\nEND PROCEDURE.\n&ENDIF\n",
       {});
-  EXPECT_EQ(Signatures(p.Members),
+  EXPECT_EQ(MemberSignatures(p.Members),
             (std::vector<std::string>{"PROCEDURE onTerminal ()", "PROCEDURE onUnix ()"}));
 }
 
@@ -262,7 +263,7 @@ TEST(DescribeProcedureFixtureTest, DialogAfterIncludesOfIncludes) {
             "INPUT-OUTPUT pcRecent AS CHARACTER, OUTPUT plChosen AS LOGICAL)");
   // {{&SDOInclude}} reaches common/colorfields.i, so ttColor is there and the &IF on the define
   // it makes leaves the fallback variable out.
-  EXPECT_EQ(Signatures(p->Members),
+  EXPECT_EQ(MemberSignatures(p->Members),
             (std::vector<std::string>{
                 "FUNCTION dlgSpacing RETURNS INTEGER (INPUT piButtons AS INTEGER)",
                 "DEFINE TEMP-TABLE ttColor NO-UNDO",

@@ -5,7 +5,7 @@
 namespace vexo::classes {
 namespace {
 
-std::vector<std::string> Signatures(const Class& c) {
+std::vector<std::string> ReflectedSignatures(const Class& c) {
   std::vector<std::string> out;
   for (const auto& m : c.Members) out.push_back(m.Signature);
   return out;
@@ -35,7 +35,7 @@ TEST(FromReflectionTest, ClassMembers) {
   EXPECT_TRUE(c->Inherits.empty());
   EXPECT_EQ(c->Implements, std::vector<std::string>{"acme.IThing"});
   EXPECT_EQ(c->Modifiers, (std::vector<std::string>{"ABSTRACT", "FINAL", "SERIALIZABLE"}));
-  EXPECT_EQ(Signatures(*c),
+  EXPECT_EQ(ReflectedSignatures(*c),
             (std::vector<std::string>{
                 "CONSTRUCTOR PACKAGE-PRIVATE Thing(OUTPUT TABLE ttOrder, BUFFER b FOR Customer)",
                 "METHOD PUBLIC STATIC OVERRIDE Progress.Lang.Object Get(INPUT-OUTPUT p AS "
@@ -61,7 +61,7 @@ TEST(FromReflectionTest, InterfacesAndEnums) {
   EXPECT_EQ(e->Kind, "enum");
   EXPECT_TRUE(e->Inherits.empty());
   EXPECT_EQ(e->Modifiers, std::vector<std::string>{"FLAGS"});
-  EXPECT_EQ(Signatures(*e), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(ReflectedSignatures(*e), (std::vector<std::string>{"A", "B", "C"}));
 
   auto other = FromReflection(R"({"name": "a.E", "enum": true, "inherits": "a.Base"})");
   ASSERT_TRUE(other.ok());

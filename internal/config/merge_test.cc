@@ -11,7 +11,7 @@ namespace {
 
 using base::json::Value;
 
-Value Yaml(std::string_view text) {
+Value YamlObject(std::string_view text) {
   auto doc = ParseYAML(text);
   EXPECT_TRUE(doc.ok()) << doc.error().message();
   return doc.ok() && !doc->Root.is_null() ? doc->Root : Value::object();
@@ -29,10 +29,11 @@ struct MergeCase {
 void RunMerge(const MergeCase& c) {
   Provenance prov;
   Value base = Merge(
-      prov, [](const std::string&) { return std::string("lower"); }, c.Keep, nullptr, Yaml(c.Base));
+      prov, [](const std::string&) { return std::string("lower"); }, c.Keep, nullptr,
+      YamlObject(c.Base));
   Value got = Merge(
       prov, [](const std::string&) { return std::string("upper"); }, c.Keep, &base,
-      Yaml(c.Overlay));
+      YamlObject(c.Overlay));
   EXPECT_EQ(base::json::Dump(got), c.Want) << c.Name;
   EXPECT_EQ(prov.Entries(), c.WantProv) << c.Name;
 }

@@ -9,7 +9,7 @@ namespace {
 using base::json::Value;
 using ::testing::HasSubstr;
 
-Value Parse(std::string_view text) {
+Value ParseText(std::string_view text) {
   auto doc = ParseYAML(text);
   EXPECT_TRUE(doc.ok()) << doc.error().message();
   return doc.ok() ? doc->Root : Value();
@@ -33,14 +33,14 @@ TEST(ParseYAMLTest, TypesScalarsByTheCoreSchema) {
       {"v: 1_000", "1_000"}, {"v: 2024-01-02", "2024-01-02"},
   };
   for (const Case& c : cases) {
-    Value got = Parse(c.Yaml)["v"];
+    Value got = ParseText(c.Yaml)["v"];
     EXPECT_EQ(got, c.Want) << c.Yaml;
     EXPECT_EQ(got.type(), c.Want.type()) << c.Yaml;
   }
 }
 
 TEST(ParseYAMLTest, ReadsMappingsAndSequencesWithSortedKeys) {
-  Value v = Parse("b: [1, two]\na:\n  - x: 1\n  - ~\n");
+  Value v = ParseText("b: [1, two]\na:\n  - x: 1\n  - ~\n");
   EXPECT_EQ(base::json::Dump(v), R"({"a":[{"x":1},null],"b":[1,"two"]})");
 }
 
@@ -100,7 +100,7 @@ TEST(ParseYAMLTest, RefusesWhatTheConfigurationCannotMean) {
 }
 
 TEST(ParseYAMLTest, ExpandsAliasesWithinABudget) {
-  Value v = Parse("base: &b {x: 1}\nother: *b\n");
+  Value v = ParseText("base: &b {x: 1}\nother: *b\n");
   EXPECT_EQ(v["other"], v["base"]);
 
   // Each level doubles ten times over: far past the budget long before it is built.

@@ -17,11 +17,11 @@ using V = std::vector<std::string>;
 
 // A project whose files were all last changed an hour ago, as a project is between edits, with
 // a PROPATH folder "lib" outside the root before the root.
-struct Project {
+struct CacheProject {
   platform::testkit::ScratchDir Dir;
   std::string Root = Dir.At("proj");
   std::string Lib = Dir.At("lib");
-  Project() {
+  CacheProject() {
     File("t.p", "");
     File("a.p", "RUN t.p.");
     File("gone.p", "RUN t.p.");
@@ -49,12 +49,12 @@ struct Project {
 TEST(GraphCacheTest, AGraphHoldsUntilAFileItReadChanges) {
   struct Case {
     std::string Name;
-    std::function<void(Project&)> Change;
+    std::function<void(CacheProject&)> Change;
     std::string Target;
     V Before, After;
   } cases[] = {
       {"edited",
-       [](Project& p) {
+       [](CacheProject& p) {
          p.File("t.p", "RUN a.p.");
          p.File("a.p", "");
        },
@@ -62,27 +62,31 @@ TEST(GraphCacheTest, AGraphHoldsUntilAFileItReadChanges) {
        {"a.p", "gone.p"},
        {"gone.p"}},
       {"added",
-       [](Project& p) { p.File("sub/n.p", "RUN t.p."); },
+       [](CacheProject& p) { p.File("sub/n.p", "RUN t.p."); },
        "t.p",
        {"a.p", "gone.p"},
        {"a.p", "gone.p", "sub/n.p"}},
       {"removed",
-       [](Project& p) { fs::remove(p.Root + "/gone.p"); },
+       [](CacheProject& p) { fs::remove(p.Root + "/gone.p"); },
        "t.p",
        {"a.p", "gone.p"},
        {"a.p"}},
       // A name that resolved to nothing, in a folder that didn't exist.
       {"include made",
-       [](Project& p) { p.File("inc/later.i", ""); },
+       [](CacheProject& p) { p.File("inc/later.i", ""); },
        "inc/later.i",
        {"inc/later.i: no such file in the project or on PROPATH"},
        {"x.p"}},
       // A file in a PROPATH folder outside the root (never walked) that comes first.
-      {"shadowed", [](Project& p) { p.Dir.Write("lib/t.p", ""); }, "t.p", {"a.p", "gone.p"}, {}},
+      {"shadowed",
+       [](CacheProject& p) { p.Dir.Write("lib/t.p", ""); },
+       "t.p",
+       {"a.p", "gone.p"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    Project p;
+    CacheProject p;
     EXPECT_EQ(p.Dependents(c.Target), c.Before);
     Graph g = Graph::Load(p.Opts());
     EXPECT_TRUE(g.Unchanged());
@@ -95,7 +99,7 @@ TEST(GraphCacheTest, AGraphHoldsUntilAFileItReadChanges) {
 TEST(GraphCacheTest, AFileChangedJustBeforeTheLoadIsNotTrusted) {
   // Within a clock tick a second change can leave the modification time as it was, so a graph
   // that read such a file is loaded again next time.
-  Project p;
+  CacheProject p;
   Graph g = Graph::Load(p.Opts());
   EXPECT_TRUE(g.Unchanged());
   p.File("a.p", "RUN t.p. /* now */");
@@ -110,19 +114,19 @@ TEST(GraphCacheTest, SeesAChangeAnywhereInALargeProject) {
   // change to any one of them, or to the folder, is seen whichever run holds it.
   struct Case {
     std::string Name;
-    std::function<void(Project&)> Change;
+    std::function<void(CacheProject&)> Change;
   } cases[] = {
       {"first file's time",
-       [](Project& p) {
+       [](CacheProject& p) {
          fs::last_write_time(p.Root + "/many/f0000.p",
                              fs::file_time_type::clock::now() - std::chrono::hours(2));
        }},
-      {"last file's size", [](Project& p) { fs::resize_file(p.Root + "/many/f2099.p", 1); }},
-      {"middle file removed", [](Project& p) { fs::remove(p.Root + "/many/f1300.p"); }},
-      {"file in a small folder", [](Project& p) { fs::resize_file(p.Root + "/t.p", 3); }},
-      {"other file added", [](Project& p) { p.File("many/notes.txt", ""); }},
+      {"last file's size", [](CacheProject& p) { fs::resize_file(p.Root + "/many/f2099.p", 1); }},
+      {"middle file removed", [](CacheProject& p) { fs::remove(p.Root + "/many/f1300.p"); }},
+      {"file in a small folder", [](CacheProject& p) { fs::resize_file(p.Root + "/t.p", 3); }},
+      {"other file added", [](CacheProject& p) { p.File("many/notes.txt", ""); }},
   };
-  Project p;
+  CacheProject p;
   for (int i = 0; i < 2100; ++i) p.File(base::Format("many/f%04d.p", i), "RUN t.p.");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -136,7 +140,7 @@ TEST(GraphCacheTest, SeesAChangeAnywhereInALargeProject) {
 }
 
 TEST(GraphCacheTest, KeepsTheLastGraphsUpToItsLimit) {
-  Project p1, p2, p3;
+  CacheProject p1, p2, p3;
   GraphCache cache(2);
   EXPECT_EQ(cache.Get(p1.Opts())->Files(), 4u);
   {

@@ -12,10 +12,10 @@ namespace {
 using V = std::vector<std::string>;
 
 // A project folder with source files, and a graph over a PROPATH of its folders.
-struct Project {
+struct GraphProject {
   platform::testkit::ScratchDir Dir;
   std::string Root = Dir.At("proj");
-  Project() { std::filesystem::create_directories(Root); }
+  GraphProject() { std::filesystem::create_directories(Root); }
   std::string File(const std::string& rel, const std::string& text) {
     return Dir.Write("proj/" + rel, text);
   }
@@ -39,7 +39,7 @@ V Deps(Graph& g, const std::string& target) {
 }
 
 TEST(GraphTest, WalksPropathFoldersInsideTheProjectAndSkipsDotFolders) {
-  Project p;
+  GraphProject p;
   p.File("a.p", "{inc/x.i}");
   p.File("b.w", "");
   p.File("c.cls", "");
@@ -63,7 +63,7 @@ TEST(GraphTest, WalksPropathFoldersInsideTheProjectAndSkipsDotFolders) {
 }
 
 TEST(GraphTest, ResolvesNamesThroughThePropathInOrder) {
-  Project p;
+  GraphProject p;
   p.File("src/a.p", "{inc/x.i}\nRUN calc.\nRUN calc.r.\nRUN only.p.\n");
   p.File("src/inc/x.i", "");
   p.File("lib/inc/x.i", "");
@@ -82,7 +82,7 @@ TEST(GraphTest, ResolvesNamesThroughThePropathInOrder) {
 }
 
 TEST(GraphTest, ClassNamesResolveThroughUsingAlsoInIncludedFiles) {
-  Project p;
+  GraphProject p;
   p.File("acme/sales/Order.cls", "CLASS acme.sales.Order: END.");
   p.File("Order.cls", "CLASS Order: END.");
   p.File("wild.p", "USING acme.sales.*.\no = NEW Order().");
@@ -97,7 +97,7 @@ TEST(GraphTest, ClassNamesResolveThroughUsingAlsoInIncludedFiles) {
 }
 
 TEST(GraphTest, EdgesMergeKindsAndKeepTheFirstLine) {
-  Project p;
+  GraphProject p;
   p.File("Order.cls", "CLASS Order:\n  METHOD STATIC VOID Make(): Order:Make(). END.\nEND.");
   p.File("a.p", "\n\n{x.i}\n{x.i}\n");
   p.File("x.i", "");
@@ -111,7 +111,7 @@ TEST(GraphTest, EdgesMergeKindsAndKeepTheFirstLine) {
 }
 
 TEST(GraphTest, LocatesFilesClassesAndPropathNames) {
-  Project p;
+  GraphProject p;
   p.File("src/sales/Order.cls", "");
   p.File("src/calc.p", "");
   std::string outside = p.Dir.Write("lib/Ext.cls", "");
@@ -145,7 +145,7 @@ TEST(GraphTest, LocatesFilesClassesAndPropathNames) {
 }
 
 TEST(GraphTest, DependentsOfADeletedFileComeFromReferencesThatCouldNameIt) {
-  Project p;
+  GraphProject p;
   p.File("a.p", "RUN lib/calc.p.");
   p.File("b.p", "RUN calc.");
   p.File("c.p", "RUN calculator.p.");
@@ -157,7 +157,7 @@ TEST(GraphTest, DependentsOfADeletedFileComeFromReferencesThatCouldNameIt) {
 }
 
 TEST(GraphTest, RunsListTheStatementsThatRunATarget) {
-  Project p;
+  GraphProject p;
   p.File("src/caller.p", "RUN x.p (INPUT 1).\nRUN other.p.\nRUN x (OUTPUT y).\nRUN x.p IN h.");
   p.File("lib/x.p", "");
   Graph g = p.Load({"src", "lib"});
@@ -180,7 +180,7 @@ TEST(GraphTest, RunsListTheStatementsThatRunATarget) {
 }
 
 TEST(GraphTest, ClassNameComesFromTheFirstPropathFolderHoldingTheFile) {
-  Project p;
+  GraphProject p;
   std::string order = p.File("src/acme/sales/Order.cls", "");
   EXPECT_EQ(p.Load({"src"}).ClassName(order), "acme.sales.Order");
   EXPECT_EQ(p.Load({"src/acme", "src"}).ClassName(order), "sales.Order");
@@ -189,7 +189,7 @@ TEST(GraphTest, ClassNameComesFromTheFirstPropathFolderHoldingTheFile) {
 }
 
 TEST(GraphTest, PossibleListsDynamicReferencesWhoseStringsNameTheTarget) {
-  Project p;
+  GraphProject p;
   std::string calc = p.File("calc.p", "");
   p.File("a.p", "RUN VALUE('lib/' + 'calc.p').\nRUN VALUE('calculate').\nRUN VALUE(x).");
   p.File("b.p", "o = DYNAMIC-NEW 'acme.sales.Order' ().\nRUN VALUE('acme/sales/Order.cls').");

@@ -16,7 +16,7 @@ std::string BaseName(const std::string& path) {
 }
 
 // The lower-cased base name without its extension.
-std::string Stem(const std::string& path) {
+std::string TargetStem(const std::string& path) {
   std::string base = BaseName(path);
   size_t dot = base.rfind('.');
   if (dot != std::string::npos) base.resize(dot);
@@ -24,7 +24,7 @@ std::string Stem(const std::string& path) {
 }
 
 std::vector<std::string> TargetNames(const std::string& target, const std::string& class_name) {
-  std::vector<std::string> names{Stem(target)};
+  std::vector<std::string> names{TargetStem(target)};
   if (!class_name.empty()) names.push_back(base::Lower(class_name));
   return names;
 }
@@ -80,7 +80,7 @@ std::vector<Edge> Graph::Dependents(const std::string& target) {
       for (const auto& [file, e] : it->second) out.push_back({paths_[file], e.Kinds, e.Line});
     }
   } else {
-    std::string stem = Stem(target);
+    std::string stem = TargetStem(target);
     std::map<std::string, size_t> by_file;
     for (const Unresolved& u : unresolved_) {
       if (base::Lower(u.Ref->Name).find(stem) == std::string::npos) continue;

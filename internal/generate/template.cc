@@ -10,7 +10,6 @@ namespace vexo::generate {
 
 using base::Error;
 using base::Errorf;
-using base::Result;
 using Value = base::json::Value;
 
 namespace {
@@ -79,7 +78,7 @@ void TrimRight(std::string& s) {
 
 // Splits the template into text and action bodies, applying the trim markers and dropping
 // comments.
-Result<std::vector<Segment>> Split(std::string_view name, std::string_view text) {
+base::Result<std::vector<Segment>> Split(std::string_view name, std::string_view text) {
   std::vector<Segment> out;
   int line = 1;
   size_t i = 0;
@@ -178,7 +177,7 @@ struct Token {
   std::string Text;
 };
 
-Result<std::vector<Token>> Tokenize(std::string_view s) {
+base::Result<std::vector<Token>> Tokenize(std::string_view s) {
   std::vector<Token> out;
   size_t i = 0;
   auto chain = [&](size_t from) {
@@ -302,7 +301,7 @@ class Parser {
     vars_.push_back("$");
   }
 
-  Result<std::vector<Node>> Top() {
+  base::Result<std::vector<Node>> Top() {
     std::vector<Node> list;
     Stop stop;
     if (Error err = List(list, stop)) return err;
@@ -462,8 +461,8 @@ class Parser {
   }
 
   // The pipeline of tokens [from, to): commands separated by "|".
-  Result<Pipeline> ParsePipeline(const std::vector<Token>& t, size_t from, size_t to, int line,
-                                 bool nested) {
+  base::Result<Pipeline> ParsePipeline(const std::vector<Token>& t, size_t from, size_t to,
+                                       int line, bool nested) {
     Pipeline p;
     if (from >= to) return Fail(line, "missing value");
     size_t i = from;
@@ -619,7 +618,7 @@ std::string Text(const Value& v) {
   }
 }
 
-Result<Value> Builtin(std::string_view name, const std::vector<Value>& args) {
+base::Result<Value> Builtin(std::string_view name, const std::vector<Value>& args) {
   auto want = [&](size_t n) -> Error {
     if (args.size() == n) return {};
     return Errorf("wrong number of arguments for %s: want %d, got %d", name, n, args.size());
@@ -731,7 +730,7 @@ class Executor {
     return {};
   }
 
-  Result<Value> Eval(const Pipeline& p, const Value& dot, int line) {
+  base::Result<Value> Eval(const Pipeline& p, const Value& dot, int line) {
     std::optional<Value> piped;
     for (const Command& cmd : p.Cmds) {
       auto v = Command1(cmd, dot, piped, line);
@@ -741,8 +740,8 @@ class Executor {
     return *piped;
   }
 
-  Result<Value> Command1(const Command& cmd, const Value& dot, const std::optional<Value>& piped,
-                         int line) {
+  base::Result<Value> Command1(const Command& cmd, const Value& dot,
+                               const std::optional<Value>& piped, int line) {
     const Arg& first = cmd.Args[0];
     if (first.Kind != Arg::Kind::kFunc) return Operand(first, dot, line);
     std::vector<Value> args;
@@ -755,8 +754,8 @@ class Executor {
     return Call(first.Name, args, line);
   }
 
-  Result<Value> Call(const std::string& name, const std::vector<Value>& args, int line) {
-    Result<Value> r = Value();
+  base::Result<Value> Call(const std::string& name, const std::vector<Value>& args, int line) {
+    base::Result<Value> r = Value();
     if (auto it = funcs_.find(name); it != funcs_.end()) {
       r = it->second(args);
     } else {
@@ -766,7 +765,7 @@ class Executor {
     return r;
   }
 
-  Result<Value> Operand(const Arg& a, const Value& dot, int line) {
+  base::Result<Value> Operand(const Arg& a, const Value& dot, int line) {
     switch (a.Kind) {
       case Arg::Kind::kDot:
         return dot;
@@ -787,7 +786,7 @@ class Executor {
     return Value();
   }
 
-  Result<Value> Walk(const Value& from, const std::vector<std::string>& fields, int line) {
+  base::Result<Value> Walk(const Value& from, const std::vector<std::string>& fields, int line) {
     const Value* v = &from;
     for (const auto& f : fields) {
       if (!v->is_object()) return Fail(line, "can't read field " + f + " of a " + TypeName(*v));
@@ -806,7 +805,8 @@ class Executor {
 
 }  // namespace
 
-Result<Template> Template::Parse(std::string name, std::string_view text, const FuncMap& funcs) {
+base::Result<Template> Template::Parse(std::string name, std::string_view text,
+                                       const FuncMap& funcs) {
   auto segs = Split(name, text);
   if (!segs.ok()) return segs.error();
   Parser p(name, std::move(*segs), funcs);
@@ -821,7 +821,7 @@ Result<Template> Template::Parse(std::string name, std::string_view text, const 
   return t;
 }
 
-Result<std::string> Template::Execute(const Value& data) const {
+base::Result<std::string> Template::Execute(const Value& data) const {
   Executor ex(name_, *funcs_, data);
   if (Error err = ex.Run(root_->List, data)) return err;
   return std::move(ex).Output();

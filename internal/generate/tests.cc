@@ -15,7 +15,7 @@ namespace {
 
 using base::EqualFold;
 
-bool HasModifier(const std::vector<std::string>& modifiers, std::string_view word) {
+bool HasModifierWord(const std::vector<std::string>& modifiers, std::string_view word) {
   return std::any_of(modifiers.begin(), modifiers.end(),
                      [&](const std::string& m) { return EqualFold(m, word); });
 }
@@ -51,7 +51,7 @@ std::string BaseName(const std::string& path) {
 
 // The statement that creates an instance of the class under test, or a comment on how to.
 std::string Creation(const classes::Description& c) {
-  if (HasModifier(c.Modifiers, "ABSTRACT")) {
+  if (HasModifierWord(c.Modifiers, "ABSTRACT")) {
     return "/* " + c.Name + " is abstract: create an instance of a subclass. */";
   }
   bool any = false;
@@ -59,7 +59,7 @@ std::string Creation(const classes::Description& c) {
   for (const classes::Member& m : c.Members) {
     if (m.Kind != "constructor") continue;
     any = true;
-    if (HasModifier(m.Modifiers, "STATIC") || m.Access != "PUBLIC") continue;
+    if (HasModifierWord(m.Modifiers, "STATIC") || m.Access != "PUBLIC") continue;
     if (m.Parameters.empty()) return "subject = NEW " + c.Name + "().";
     with_params.push_back(SafeComment(m.Signature));
   }
@@ -126,7 +126,7 @@ base::Result<Result> Project::Test(const std::string& file, const std::string& t
     data.Target = name;
     for (const classes::Member& m : proc->Members) {
       if (m.Kind != "procedure" && m.Kind != "function") continue;
-      if (m.Access == "PRIVATE" || HasModifier(m.Modifiers, "FORWARD") ||
+      if (m.Access == "PRIVATE" || HasModifierWord(m.Modifiers, "FORWARD") ||
           ModifierStarts(m.Modifiers, "IN ") || ModifierStarts(m.Modifiers, "EXTERNAL")) {
         continue;
       }
@@ -166,7 +166,7 @@ base::Result<Result> Project::Test(const std::string& file, const std::string& t
     data.Target = cls->Name;
     for (const classes::Member& m : cls->Members) {
       if (m.Kind != "method" || m.Access != "PUBLIC" || !m.DeclaredIn.empty()) continue;
-      const bool is_static = HasModifier(m.Modifiers, "STATIC");
+      const bool is_static = HasModifierWord(m.Modifiers, "STATIC");
       if (!is_static) data.Subject = true;
       data.Tests.push_back({names.Next(m.Name), m.Name, SafeComment(m.Signature), is_static});
     }

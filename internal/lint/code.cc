@@ -90,7 +90,7 @@ Statements Cut(const Code& code) {
 
 namespace {
 
-void Depth(const Token& t, int& depth) {
+void ParenDepth(const Token& t, int& depth) {
   if (Punct(t, "(")) {
     ++depth;
   } else if (Punct(t, ")")) {
@@ -101,7 +101,7 @@ void Depth(const Token& t, int& depth) {
 void Options(Phrase& p, Toks t, int from, int to) {
   int depth = 0;
   for (int i = from; i < to; ++i) {
-    Depth(t[i], depth);
+    ParenDepth(t[i], depth);
     if (Word(t[i], {"ROWID", "RECID"}) && i + 1 < static_cast<int>(t.size()) &&
         Punct(t[i + 1], "(")) {
       p.Rowid = true;
@@ -130,7 +130,7 @@ void List(Toks t, int a, std::string prefix, const Token* start, std::vector<Phr
     int depth = 0;
     p.End = e;
     for (int j = a + 2; j < e; ++j) {
-      Depth(t[j], depth);
+      ParenDepth(t[j], depth);
       if (depth == 0 && Punct(t[j], ",") && j + 1 < e &&
           Word(t[j + 1], {"EACH", "FIRST", "LAST"})) {
         p.End = j;
@@ -149,7 +149,7 @@ void List(Toks t, int a, std::string prefix, const Token* start, std::vector<Phr
 int ElseAt(Toks t, int from) {
   int depth = 0;
   for (int i = from; i < static_cast<int>(t.size()); ++i) {
-    Depth(t[i], depth);
+    ParenDepth(t[i], depth);
     if (depth == 0 && Word(t[i], "ELSE")) return i;
   }
   return static_cast<int>(t.size());
@@ -160,7 +160,7 @@ std::vector<Phrase> Phrases(Toks t) {
   const int n = static_cast<int>(t.size());
   int depth = 0;
   for (int i = 0; i < n; ++i) {
-    Depth(t[i], depth);
+    ParenDepth(t[i], depth);
     if (Word(t[i], "CAN-FIND") && i + 1 < n && Punct(t[i + 1], "(")) {
       int b = i + 2;
       bool unique = true;
@@ -179,7 +179,7 @@ std::vector<Phrase> Phrases(Toks t) {
         p.End = n;
         int d = 1;
         for (int j = i + 2; j < n; ++j) {
-          Depth(t[j], d);
+          ParenDepth(t[j], d);
           if (d == 0) {
             p.End = j;
             break;
@@ -214,7 +214,7 @@ std::vector<Phrase> Phrases(Toks t) {
       int e = ElseAt(t, i + 1);
       int d = 0;
       for (int k = i + 1; k < e; ++k) {
-        Depth(t[k], d);
+        ParenDepth(t[k], d);
         if (d == 0 && Word(t[k], "PRESELECT")) {
           List(t.first(static_cast<size_t>(e)), k + 1, "PRESELECT ", &t[i], out);
           break;

@@ -14,7 +14,7 @@ namespace {
 
 using V = std::vector<std::string>;
 
-constexpr const char* kSchema =
+constexpr const char* kLintSchema =
     "ADD TABLE \"Customer\"\n\n"
     "ADD FIELD \"CustNum\" OF \"Customer\" AS integer\n\n"
     "ADD FIELD \"Name\" OF \"Customer\" AS character\n\n"
@@ -25,15 +25,15 @@ constexpr const char* kSchema =
 
 // A project on a stand-in installation with the database sports, its lint cache in a work
 // root of its own.
-struct Fixture : worker::testkit::SessionFixture {
+struct LintFixture : worker::testkit::SessionFixture {
   // `schema_file` false leaves vexo without the database's schema (none cached, no schemaFile).
-  explicit Fixture(bool schema_file = true)
+  explicit LintFixture(bool schema_file = true)
       : SessionFixture(
             std::string(
                 "    databases:\n      - name: sports\n        connect: -db db/sports -1\n") +
             (schema_file ? "        schemaFile: db/sports/schema.df\n" : "")) {
     Install.SetFaults({{"requestLog", Install.log()}});
-    Project.File("db/sports/schema.df", kSchema);
+    Project.File("db/sports/schema.df", kLintSchema);
   }
   base::Result<Result> Run(Request req) {
     return Lint(base::Context::Background(), *Session, nullptr, req);
@@ -128,7 +128,7 @@ TEST(LintTest, EachRuleFiresAndItsNearMissDoesNot) {
        "  END CATCH.\nEND.\n",
        false},
   };
-  Fixture f;
+  LintFixture f;
   int n = 0;
   for (const Case& c : cases) {
     std::string name = "src/case" + std::to_string(++n) + ".p";
@@ -143,7 +143,7 @@ TEST(LintTest, EachRuleFiresAndItsNearMissDoesNot) {
 }
 
 TEST(LintTest, SuppressionsIncludesFailuresAndTheNote) {
-  Fixture f;
+  LintFixture f;
   f.Project.File("src/shared.i", "FIND FIRST Customer WHERE Customer.CustNum = 2.\n");
   f.Project.File("src/a.p",
                  "/* vexo-lint-ignore find-unchecked: nothing here */\n"
@@ -181,7 +181,7 @@ TEST(LintTest, SuppressionsIncludesFailuresAndTheNote) {
 }
 
 TEST(LintTest, TargetsAndTheirErrors) {
-  Fixture f;
+  LintFixture f;
   f.Project.File("src/only.i", "MESSAGE 1.\n");
   f.Project.File("src/inc/used.i", "MESSAGE 2.\n");
   f.Project.File("src/p.p", "{inc/used.i}\n");
@@ -227,7 +227,7 @@ TEST(LintTest, TargetsAndTheirErrors) {
 }
 
 TEST(LintTest, TheCacheSparesCompilesUntilASourceChanges) {
-  Fixture f;
+  LintFixture f;
   f.Project.File("src/x.i", "FIND FIRST Customer NO-LOCK WHERE Customer.CustNum = 2.\n");
   f.Project.File("src/a.p", "{x.i}\n");
   f.Project.File("src/b.p", "MESSAGE 1.\n");
@@ -260,7 +260,7 @@ TEST(LintTest, TheCacheSparesCompilesUntilASourceChanges) {
 }
 
 TEST(LintTest, ChangedFilesComeFromGit) {
-  Fixture f;
+  LintFixture f;
   auto git = [&](const V& args) {
     V all = {"-C", f.Project.Root, "-c", "user.name=t", "-c", "user.email=t@t"};
     all.insert(all.end(), args.begin(), args.end());
@@ -294,7 +294,7 @@ TEST(LintTest, ChangedFilesComeFromGit) {
 }
 
 TEST(LintTest, FilesThatKillTheSessionAreFailuresAndTheOthersAreLinted) {
-  Fixture f;
+  LintFixture f;
   f.Project.File("src/good.p", "FIND FIRST Customer WHERE Customer.CustNum = 1.\n");
   V killers;
   for (int i = 0; i < 5; ++i) {
@@ -318,7 +318,7 @@ TEST(LintTest, FilesThatKillTheSessionAreFailuresAndTheOthersAreLinted) {
 // Names that differ in case only are two files on a case-sensitive file system: each is linted,
 // cached and reported under its own name.
 TEST(LintTest, NamesDifferingInCaseAreTwoFiles) {
-  Fixture f;
+  LintFixture f;
   f.Project.File("src/A.p", "FIND FIRST Customer WHERE Customer.CustNum = 1.\n");
   f.Project.File("src/a.p", "MESSAGE 1.\n");
   Result r = f.Lint1({"src"});
@@ -382,7 +382,7 @@ TEST(LintTest, TheNoteSaysWhatWasntChecked) {
   }
 
   // A run against a database vexo has no schema of yet says so.
-  Fixture f(false);
+  LintFixture f(false);
   f.Project.File("src/a.p", "FIND Customer NO-LOCK WHERE Customer.Name = 'x'.\n");
   Result r = f.Lint1({"src/a.p"});
   EXPECT_FALSE(HasRule(r, "find-ambiguous"));
@@ -390,7 +390,7 @@ TEST(LintTest, TheNoteSaysWhatWasntChecked) {
 }
 
 TEST(LintTest, PagesSortedFindings) {
-  Fixture f;
+  LintFixture f;
   std::string src;
   for (int i = 0; i < 5; ++i)
     src += "FIND FIRST Customer WHERE Customer.CustNum = " + std::to_string(i) + ".\n";

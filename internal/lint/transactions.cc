@@ -9,7 +9,7 @@
 namespace vexo::lint {
 namespace {
 
-bool Has(const std::vector<std::string>& v, std::string_view s) {
+bool Listed(const std::vector<std::string>& v, std::string_view s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
@@ -33,7 +33,7 @@ const std::string& Lowered(std::string_view s, std::string& buf) {
   return buf;
 }
 
-bool SameTable(const Token& t, std::string_view b) {
+bool SameTableName(const Token& t, std::string_view b) {
   return t.Kind == abl::KindWord && base::EqualFold(TablePart(t.Text), b);
 }
 
@@ -43,10 +43,10 @@ void Merge(std::vector<Starter>& out, Starter s) {
     if (!s.What.empty()) o.What = s.What;
     if (o.Buf.empty()) o.Buf = s.Buf;
     for (auto& f : s.Fields) {
-      if (!Has(o.Fields, f)) o.Fields.push_back(f);
+      if (!Listed(o.Fields, f)) o.Fields.push_back(f);
     }
     for (auto& t : s.Targets) {
-      if (!Has(o.Targets, t)) o.Targets.push_back(t);
+      if (!Listed(o.Targets, t)) o.Targets.push_back(t);
     }
     return;
   }
@@ -94,7 +94,7 @@ std::vector<std::string> Assigned(Toks t, std::string_view field, std::string_vi
       std::string tbl = it != buffers.end() ? it->second : q;
       if (!base::EqualFold(TablePart(tbl), table)) continue;
     }
-    if (!Has(out, q)) out.push_back(q);
+    if (!Listed(out, q)) out.push_back(q);
   }
   return out;
 }
@@ -305,7 +305,7 @@ void Linter::Transactions(const Code& code, const std::vector<Sup>& sups, const 
     std::vector<std::string> files;
     for (const Starter* x : own) {
       std::string k = Key(code.Listed(*x->At).File);
-      if (Has(files, k)) continue;
+      if (Listed(files, k)) continue;
       files.push_back(k);
       place(*x->At, {x->First, span != nullptr ? span->From : nullptr});
     }
@@ -332,9 +332,9 @@ bool Released(const Statements& st, std::string_view b, const Token& at, const T
     Toks t = st.Toks[n];
     if (Before(end, t[0])) break;
     for (size_t i = 0; i + 1 < t.size(); ++i) {
-      if (Word(t[i], {"RELEASE", "DELETE"}) && SameTable(t[i + 1], b)) return true;
+      if (Word(t[i], {"RELEASE", "DELETE"}) && SameTableName(t[i + 1], b)) return true;
       if (Word(t[i], "FIND") && Word(t[i + 1], "CURRENT") && i + 2 < t.size() &&
-          SameTable(t[i + 2], b)) {
+          SameTableName(t[i + 2], b)) {
         for (size_t k = i + 3; k < t.size(); ++k) {
           if (Word(t[k], "NO-LOCK")) return true;
         }
@@ -414,11 +414,11 @@ namespace {
 bool Relocks(Toks t, std::string_view r) {
   if (Word(t[0], "GET")) return true;
   for (const Phrase& p : Phrases(t)) {
-    if (SameTable(*p.Buf, r)) return true;
+    if (SameTableName(*p.Buf, r)) return true;
   }
   for (size_t i = 0; i + 1 < t.size(); ++i) {
-    if (Word(t[i], {"CREATE", "RELEASE", "BUFFER"}) && SameTable(t[i + 1], r)) return true;
-    if (SameTable(t[i], r) && Punct(t[i + 1], ":")) return true;
+    if (Word(t[i], {"CREATE", "RELEASE", "BUFFER"}) && SameTableName(t[i + 1], r)) return true;
+    if (SameTableName(t[i], r) && Punct(t[i + 1], ":")) return true;
   }
   return false;
 }

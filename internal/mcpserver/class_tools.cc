@@ -14,9 +14,9 @@ namespace {
 
 using base::json::Field;
 
-constexpr const char* kEnvDescription =
+constexpr const char* kClassEnvDescription =
     "environment name, for its PROPATH; the project's default environment if omitted";
-constexpr const char* kProjectDescription =
+constexpr const char* kClassProjectDescription =
     "project root directory; the server's project if omitted";
 
 const std::vector<std::string>& MemberKinds() {
@@ -83,8 +83,8 @@ struct ClassDescribeInput {
             .Describe("with member: also return the source of each matching method, constructor "
                       "or destructor (from its definition to its END, with its line range; at "
                       "most 400 lines)"),
-        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kClassEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kClassProjectDescription)};
   }
 };
 
@@ -147,8 +147,8 @@ struct ClassSearchInput {
             .OmitEmpty()
             .Describe("also search OpenEdge's library classes (OpenEdge.Core, OpenEdge.Net, "
                       "ABLUnit\xe2\x80\xa6), after the project's"),
-        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kClassEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kClassProjectDescription)};
   }
 };
 
@@ -195,8 +195,8 @@ struct ProcedureDescribeInput {
             .Describe("with member: also return the source of each matching internal procedure "
                       "and function (from its definition to its END, with its line range; at "
                       "most 400 lines)"),
-        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kClassEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kClassProjectDescription)};
   }
 };
 
@@ -220,8 +220,8 @@ struct RefreshClassDocsInput {
         Field("dryRun", &I::DryRun)
             .OmitEmpty()
             .Describe("write nothing: report the files and keys it would write"),
-        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kClassEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kClassProjectDescription)};
   }
 };
 

@@ -17,15 +17,15 @@ using base::json::Value;
 
 // A server on an enabled project whose environment dev (YAML `dev` added to it) runs on a
 // stand-in installation, driven in-process.
-class Harness {
+class CodeHarness {
  public:
-  explicit Harness(const std::string& dev = "") : tools_(MakeOptions()) {
+  explicit CodeHarness(const std::string& dev = "") : tools_(MakeOptions()) {
     dir_.Write("proj/.vexo/project.json", testkit::kEnabledMarker);
     dir_.Write("proj/.vexo.yaml", "environments:\n  dev:\n" + dev);
     server_ = New(tools_);
     client_ = std::make_unique<testkit::Client>(*server_);
   }
-  ~Harness() {
+  ~CodeHarness() {
     client_.reset();
     tools_.options().Workers->Close();
   }
@@ -72,7 +72,7 @@ std::string Tests(int n) {
 }
 
 TEST(CodeToolsTest, TheTestListLeavesOutNamesOfManyTests) {
-  Harness h("    sourceRoots: [{path: src}]\n");
+  CodeHarness h("    sourceRoots: [{path: src}]\n");
   h.Write("src/a.p", Tests(300));
   h.Write("src/b.p", Tests(1));
   h.Write("src/suite/S.cls", "@TestSuite(procedures=\"a.p\").\nCLASS suite.S:\nEND CLASS.\n");
@@ -106,7 +106,7 @@ TEST(CodeToolsTest, TheTestListLeavesOutNamesOfManyTests) {
 }
 
 TEST(CodeToolsTest, TestRootsFallBackToTheProject) {
-  Harness h;
+  CodeHarness h;
   h.Write("t.p", Tests(1));
   Value r = h.Tool("vexo-list-tests", Value::object());
   EXPECT_EQ(r["testRoots"], Value({"."}));
@@ -114,7 +114,7 @@ TEST(CodeToolsTest, TestRootsFallBackToTheProject) {
 }
 
 TEST(CodeToolsTest, CompileToolsAnswerWithTiming) {
-  Harness h("    sourceRoots: [{path: src}]\n");
+  CodeHarness h("    sourceRoots: [{path: src}]\n");
   h.Write("src/x.p", "DEFINE TEMP-TABLE tt NO-UNDO FIELD f AS INTEGER.\nFIND FIRST tt NO-ERROR.\n");
   Value xref = h.Tool("vexo-xref", {{"file", "src/x.p"}, {"offset", -10}, {"limit", 1}});
   ASSERT_FALSE(xref.contains("error")) << xref;
@@ -131,7 +131,8 @@ TEST(CodeToolsTest, CompileToolsAnswerWithTiming) {
 TEST(CodeToolsTest, NothingOutsideTheSourceRootsIsCompiled) {
   // Links in a source root to a file and a folder outside the project: the compiler would read
   // what they point to, so each tool refuses them before any OpenEdge work.
-  Harness h("    sourceRoots: [{path: src}]\n    policy: {run: true}\n    runnableRoots: [src]\n");
+  CodeHarness h(
+      "    sourceRoots: [{path: src}]\n    policy: {run: true}\n    runnableRoots: [src]\n");
   h.Write("src/ok.p", "MESSAGE 1.\n");
   std::string secret = h.WriteOutside("secret.p", "MESSAGE \"secret\".\n");
   h.Link(secret, "src/passwd.p");
@@ -185,7 +186,7 @@ TEST(CodeToolsTest, NothingOutsideTheSourceRootsIsCompiled) {
 }
 
 TEST(CodeToolsTest, RunTimeLimitsAreClamped) {
-  Harness h("    policy: {run: true}\n    runnableRoots: [run]\n");
+  CodeHarness h("    policy: {run: true}\n    runnableRoots: [run]\n");
   h.Write("run/slow.p", "/* @standin delay 2 */\nMESSAGE \"done\".\n");
   Value cut = h.Tool("vexo-run", {{"file", "run/slow.p"}, {"timeoutSeconds", 1}});
   EXPECT_EQ(cut["outcome"], "crashed") << cut;

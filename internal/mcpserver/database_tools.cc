@@ -22,9 +22,9 @@ namespace {
 
 using base::json::Field;
 
-constexpr const char* kEnvDescription =
+constexpr const char* kDatabaseEnvDescription =
     "environment name; the project's default environment if omitted";
-constexpr const char* kProjectDescription =
+constexpr const char* kDatabaseProjectDescription =
     "project root directory; the server's project if omitted";
 constexpr const char* kDbDescription =
     "database name; may be omitted when the environment has one database";
@@ -145,8 +145,8 @@ struct DbQueryInput {
             .OmitEmpty()
             .Describe("keep only the rows that have no related row in each of these tables (at "
                       "most 3)"),
-        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kDatabaseEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kDatabaseProjectDescription)};
   }
 };
 
@@ -154,8 +154,8 @@ struct EnvInput {
   std::string Env, Project;
   static auto JsonFields() {
     return std::tuple{
-        Field("env", &EnvInput::Env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &EnvInput::Project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &EnvInput::Env).OmitEmpty().Describe(kDatabaseEnvDescription),
+        Field("project", &EnvInput::Project).OmitEmpty().Describe(kDatabaseProjectDescription)};
   }
 };
 
@@ -183,8 +183,8 @@ struct ListTablesInput {
         Field("limit", &I::Limit)
             .OmitEmpty()
             .Describe("maximum tables to return (default 200, at most 1000)"),
-        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kDatabaseEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kDatabaseProjectDescription)};
   }
 };
 
@@ -203,8 +203,8 @@ struct GetTableInput {
         Field("include", &I::Include)
             .OmitEmpty()
             .Describe("parts to return: fields, indexes, triggers (all if omitted)"),
-        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kDatabaseEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kDatabaseProjectDescription)};
   }
 };
 
@@ -227,8 +227,8 @@ struct SearchInput {
         Field("limit", &I::Limit)
             .OmitEmpty()
             .Describe("maximum matches to return (default 50, at most 500)"),
-        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kDatabaseEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kDatabaseProjectDescription)};
   }
 };
 
@@ -250,8 +250,10 @@ struct FindRelationsInput {
         base::json::Field("limit", &I::Limit)
             .OmitEmpty()
             .Describe("maximum matches per field (default 30)"),
-        base::json::Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
-        base::json::Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
+        base::json::Field("env", &I::Env).OmitEmpty().Describe(kDatabaseEnvDescription),
+        base::json::Field("project", &I::Project)
+            .OmitEmpty()
+            .Describe(kDatabaseProjectDescription)};
   }
 };
 
@@ -281,8 +283,8 @@ struct CompareInput {
         Field("maxTables", &I::MaxTables)
             .OmitEmpty()
             .Describe("changed tables to detail (default 50); the others are only named"),
-        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kDatabaseEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kDatabaseProjectDescription)};
   }
 };
 
@@ -319,8 +321,8 @@ struct DeltaInput {
         Field("out", &I::Out)
             .OmitEmpty()
             .Describe("also write the .df to this file of the project"),
-        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kDatabaseEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kDatabaseProjectDescription)};
   }
 };
 
@@ -338,8 +340,8 @@ struct RefreshInput {
         Field("exportDir", &I::ExportDir)
             .OmitEmpty()
             .Describe("project folder where to also write <db>.df files (optional)"),
-        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kDatabaseEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kDatabaseProjectDescription)};
   }
 };
 
@@ -454,7 +456,7 @@ constexpr const char* kGetTableDescription =
     "the parts returned (fields, indexes, triggers). A table name without its database is looked "
     "up in all the environment's databases, with close-match suggestions on a miss.";
 
-constexpr const char* kSearchDescription =
+constexpr const char* kDatabaseSearchDescription =
     "Searches the environment's database schemas for tables, fields, indexes and sequences whose "
     "name, label, description or help text contains every word of the query (case and accents "
     "ignored: credit finds Crédit). Ranking: name matches first (exact, then prefix, then "
@@ -773,7 +775,7 @@ void AddDatabaseTools(Server& server, Tools& tools) {
   server.AddTool<SearchInput, schema::SearchResult>(
       {"vexo-db-search",
        "Search the schema",
-       kSearchDescription,
+       kDatabaseSearchDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&, const SearchInput& in) -> base::Result<schema::SearchResult> {
         auto c = CatalogOf(tools, in.Project, in.Env);

@@ -37,9 +37,9 @@ const std::string kProd =
 // A server on an enabled project with the environments dev and prod, each with the database
 // sports read from a .df file, driven in-process. `dev` is YAML added to
 // the environment dev.
-class Harness {
+class DatabaseHarness {
  public:
-  explicit Harness(const std::string& dev = "")
+  explicit DatabaseHarness(const std::string& dev = "")
       : tools_(Options{dir_.At("proj"), {"-"}, "", nullptr, nullptr}) {
     dir_.Write("proj/.vexo/project.json", testkit::kEnabledMarker);
     dir_.Write(
@@ -74,7 +74,7 @@ class Harness {
 };
 
 TEST(DatabaseToolsTest, SchemaToolsAnswerFromTheCatalog) {
-  Harness h;
+  DatabaseHarness h;
   Value list = h.Tool("vexo-db-list", {{"env", "dev"}});
   EXPECT_EQ(list["environment"], "dev");
   EXPECT_EQ(list["databases"][0]["source"], "schemaFile");
@@ -108,7 +108,7 @@ TEST(DatabaseToolsTest, SchemaToolsAnswerFromTheCatalog) {
 // An environment that does not resolve carries only its name, default flag and problem; the
 // others are listed in full.
 TEST(DatabaseToolsTest, ListEnvironmentsGivesOnlyTheProblemOfABrokenOne) {
-  Harness h("    default: true\n    policy: {run: yes}\n");
+  DatabaseHarness h("    default: true\n    policy: {run: yes}\n");
   Value list = h.Tool("vexo-list-environments", Value::object());
   ASSERT_EQ(list["environments"].size(), 2u) << list;
   EXPECT_EQ(list["environments"][0],
@@ -125,7 +125,7 @@ TEST(DatabaseToolsTest, ListEnvironmentsGivesOnlyTheProblemOfABrokenOne) {
 // the reference, never the value.
 TEST(DatabaseToolsTest, ListEnvironmentsShowsDescriptionsAsWritten) {
   ::setenv("VEXO_LIST_SECRET", "hunter2", 1);
-  Harness h("    description: 'key ${env:VEXO_LIST_SECRET}'\n");
+  DatabaseHarness h("    description: 'key ${env:VEXO_LIST_SECRET}'\n");
   Value list = h.Tool("vexo-list-environments", Value::object());
   ::unsetenv("VEXO_LIST_SECRET");
   ASSERT_EQ(list["environments"].size(), 2u) << list;
@@ -134,7 +134,7 @@ TEST(DatabaseToolsTest, ListEnvironmentsShowsDescriptionsAsWritten) {
 }
 
 TEST(DatabaseToolsTest, CompareChoosesExactlyOneSecondSide) {
-  Harness h;
+  DatabaseHarness h;
   for (const Value& args :
        {Value{{"env", "dev"}}, Value{{"env", "dev"}, {"otherEnv", "prod"}, {"previous", true}}}) {
     EXPECT_EQ(h.Tool("vexo-db-compare", args)["error"],
@@ -166,7 +166,7 @@ TEST(DatabaseToolsTest, CompareChoosesExactlyOneSecondSide) {
 }
 
 TEST(DatabaseToolsTest, DeltaWritesIntoTheProjectOnly) {
-  Harness h;
+  DatabaseHarness h;
   Value written =
       h.Tool("vexo-db-delta-df",
              {{"env", "dev"}, {"db", "sports"}, {"otherEnv", "prod"}, {"out", "deltas/new/x.df"}});
@@ -192,7 +192,7 @@ TEST(DatabaseToolsTest, DeltaWritesIntoTheProjectOnly) {
 }
 
 TEST(DatabaseToolsTest, DeltaRefusesTargetsItWouldDamage) {
-  Harness h;
+  DatabaseHarness h;
   // A cached dump of dev's sports, so that dev's schemaFile is no input of the delta to prod.
   std::string cache = h.Write(".vexo/cache/schema/dev/sports.df", kDev);
   std::string outside = h.Scratch() + "/outside";
@@ -249,7 +249,7 @@ TEST(DatabaseToolsTest, DeltaRefusesTargetsItWouldDamage) {
 
 TEST(DatabaseToolsTest, RefreshSavesEachDumpAndReportsTheOthersFailures) {
   worker::testkit::StandinInstall install;
-  Harness h("    dlc: " + install.dlc() + "\n");
+  DatabaseHarness h("    dlc: " + install.dlc() + "\n");
   h.Write("db/sports/schema.df", kProd);
   EXPECT_EQ(h.Tool("vexo-db-refresh-schema", {{"env", "dev"}, {"exportDir", ".."}})["error"],
             ".. is outside the project");

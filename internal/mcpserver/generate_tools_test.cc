@@ -15,10 +15,10 @@
 namespace vexo::mcpserver {
 namespace {
 
+using base::json::Value;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using Value = base::json::Value;
 
 constexpr const char* kSchema = R"df(ADD TABLE "Customer"
   AREA "Data"

@@ -8,7 +8,7 @@ namespace {
 
 using base::json::Field;
 
-constexpr const char* kProjectDescription =
+constexpr const char* kLifecycleProjectDescription =
     "project root directory; the server's project if omitted";
 
 struct StatusInput {
@@ -20,7 +20,7 @@ struct StatusInput {
             .OmitEmpty()
             .Describe("also start each local environment's OpenEdge worker and time "
                       "it (slower)"),
-        Field("project", &StatusInput::Project).OmitEmpty().Describe(kProjectDescription)};
+        Field("project", &StatusInput::Project).OmitEmpty().Describe(kLifecycleProjectDescription)};
   }
 };
 
@@ -48,7 +48,7 @@ struct InitInput {
             .OmitEmpty()
             .Describe("the .pf file the application starts with, relative to the project, when "
                       "the project has several (vexo-init lists them)"),
-        Field("project", &InitInput::Project).OmitEmpty().Describe(kProjectDescription)};
+        Field("project", &InitInput::Project).OmitEmpty().Describe(kLifecycleProjectDescription)};
   }
 };
 
@@ -60,7 +60,9 @@ struct ShowConfigInput {
         Field("env", &ShowConfigInput::Env)
             .OmitEmpty()
             .Describe("environment name; the project's default environment if omitted"),
-        Field("project", &ShowConfigInput::Project).OmitEmpty().Describe(kProjectDescription)};
+        Field("project", &ShowConfigInput::Project)
+            .OmitEmpty()
+            .Describe(kLifecycleProjectDescription)};
   }
 };
 

@@ -27,9 +27,9 @@ std::string EmptyCatches(int n) {
 
 // An enabled project on a stand-in installation, in git: a.p (one finding) is on main, b.p (two)
 // was committed on the branch topic, c.p (three) is not committed. Driven in-process.
-class Harness {
+class LintHarness {
  public:
-  Harness() {
+  LintHarness() {
     ::setenv("VEXO_WORK_ROOT", dir_.At("work").c_str(), 1);
     dir_.Write("proj/.vexo/project.json", testkit::kEnabledMarker);
     dir_.Write("proj/.vexo.yaml",
@@ -52,7 +52,7 @@ class Harness {
     server_ = New(*tools_);
     client_ = std::make_unique<testkit::Client>(*server_);
   }
-  ~Harness() {
+  ~LintHarness() {
     client_.reset();
     tools_->options().Workers->Close();
   }
@@ -100,7 +100,7 @@ TEST(LintToolsTest, EachArgumentReachesTheRun) {
       {{{"files", {"src"}}, {"fresh", true}}, 6, 6, 3, 0, 0},
       {{{"files", {"src"}}, {"fresh", true}, {"maxFiles", 1}}, 1, 1, 1, 0, 2},
   };
-  Harness h;
+  LintHarness h;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Args.dump());
     Value r = h.Tool("vexo-lint", c.Args);

@@ -13,11 +13,11 @@ namespace {
 
 using base::json::Field;
 
-constexpr const char* kEnvDescription =
+constexpr const char* kNavigationEnvDescription =
     "environment name; the project's default environment if omitted";
 constexpr const char* kEnvPropathDescription =
     "environment name, for its PROPATH; the project's default environment if omitted";
-constexpr const char* kProjectDescription =
+constexpr const char* kNavigationProjectDescription =
     "project root directory; the server's project if omitted";
 
 struct FindDependentsInput {
@@ -39,7 +39,7 @@ struct FindDependentsInput {
             .OmitEmpty()
             .Describe("maximum dependents to return (default 200)"),
         Field("env", &I::Env).OmitEmpty().Describe(kEnvPropathDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
+        Field("project", &I::Project).OmitEmpty().Describe(kNavigationProjectDescription)};
   }
 };
 
@@ -68,8 +68,8 @@ struct CheckImpactInput {
         Field("maxFiles", &I::MaxFiles)
             .OmitEmpty()
             .Describe("files to compile at most, nearest to the change first (default 500)"),
-        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kNavigationEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kNavigationProjectDescription)};
   }
 };
 
@@ -110,7 +110,7 @@ struct WebRoutesInput {
             .Describe("also read route files in folders git ignores (left out by default: "
                       "reference copies, build output)"),
         Field("env", &I::Env).OmitEmpty().Describe(kEnvPropathDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
+        Field("project", &I::Project).OmitEmpty().Describe(kNavigationProjectDescription)};
   }
 };
 
@@ -143,8 +143,8 @@ struct FindUsagesInput {
             .OmitEmpty()
             .Describe("how long to wait for the index to be up to date before answering (default "
                       "30, at most 600; 0 answers at once)"),
-        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kNavigationEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kNavigationProjectDescription)};
   }
 };
 

@@ -20,9 +20,9 @@ using base::json::Value;
 // top.p runs runner.p, which runs calc.p; slow.p takes a second to compile.
 // `project_yaml` is the project's .vexo.yaml; `user_yaml`, when given, the user's own
 // configuration file (none is read otherwise).
-class Harness {
+class NavigationHarness {
  public:
-  explicit Harness(
+  explicit NavigationHarness(
       const std::string& project_yaml =
           "environments:\n  dev:\n    sourceRoots: [{path: src}]\n    propath: [src]\n",
       const std::string& user_yaml = "") {
@@ -43,7 +43,7 @@ class Harness {
     server_ = New(*tools_);
     client_ = std::make_unique<testkit::Client>(*server_);
   }
-  ~Harness() {
+  ~NavigationHarness() {
     client_.reset();
     tools_->options().Usages->Close();
     tools_->options().Workers->Close();
@@ -78,7 +78,7 @@ TEST(NavigationToolsTest, FindUsagesWaitsForTheIndexAsWaitSecondsSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    Harness h;
+    NavigationHarness h;
     Value r = h.Tool("vexo-find-usages", c.Args);
     ASSERT_TRUE(r.contains("index")) << r.dump();
     EXPECT_EQ(r["index"]["state"], c.State);
@@ -99,7 +99,7 @@ TEST(NavigationToolsTest, FindDependentsFollowsDepthAndLimit) {
       {{{"target", "src/calc.p"}, {"maxDepth", 1}}, {"src/runner.p"}, false},
       {{{"target", "src/calc.p"}, {"limit", 1}}, {"src/runner.p"}, true},
   };
-  Harness h;
+  NavigationHarness h;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Args.dump());
     Value r = h.Tool("vexo-find-dependents", c.Args);
@@ -131,7 +131,7 @@ TEST(NavigationToolsTest, FindDependentsTakesALinkedRootOnlyFromTheUsersFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    Harness h(c.ProjectYAML, c.UserYAML);
+    NavigationNavigationHarness h(c.ProjectYAML, c.UserYAML);
     h.dir().Write("elsewhere/lib.i", "/* lib */\n");
     h.Write("src/uses.p", "{lib.i}\n");
     std::filesystem::create_directory_symlink(h.dir().At("elsewhere"), h.dir().At("proj/ext"));
@@ -150,7 +150,7 @@ TEST(NavigationToolsTest, FindDependentsTakesALinkedRootOnlyFromTheUsersFile) {
 // follow reaches the catalog's call follower (a route's dispatch gains the programs its branch
 // RUNs), and its note travels after Find's own: 25 routes get the note that 20 were followed.
 TEST(NavigationToolsTest, WebRoutesFollowsTheirCodeWhenAsked) {
-  Harness h;
+  NavigationHarness h;
   std::string handlers = R"({"handlers": [)";
   std::string branches;
   for (int i = 0; i < 25; ++i) {

@@ -18,7 +18,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
-std::string SourceDir() {
+std::string ReferenceSourceDir() {
   const char* root = std::getenv("VEXO_SOURCE_DIR");
   if (root && *root) return root;
   return fs::path(__FILE__).parent_path().parent_path().parent_path().string();
@@ -33,7 +33,7 @@ class ReferenceToolsTest : public ::testing::Test {
     ::setenv("XDG_CACHE_HOME", dir_.At("cache").c_str(), 1);
     dir_.Write("project/.vexo/project.json", testkit::kEnabledMarker);
     dlc_ = oe::testkit::MakeInstallation(dir_, "dlc", "12.8");
-    const std::string data = SourceDir() + "/tools/oe-standin/data";
+    const std::string data = ReferenceSourceDir() + "/tools/oe-standin/data";
     fs::create_directories(dlc_ + "/prohelp/msgdata");
     fs::copy_file(data + "/help/lgrfeng.chm", dlc_ + "/prohelp/lgrfeng.chm");
     for (const auto& f : fs::directory_iterator(data + "/msgdata")) {

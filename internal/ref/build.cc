@@ -99,7 +99,7 @@ std::string_view SlugWord(int32_t r) {
   }
 }
 
-std::string Join(const std::vector<std::string>& parts, std::string_view sep, size_t from = 0) {
+std::string JoinFrom(const std::vector<std::string>& parts, std::string_view sep, size_t from = 0) {
   std::string out;
   for (size_t i = from; i < parts.size(); ++i) {
     if (i > from) out += sep;
@@ -124,19 +124,19 @@ struct BuildPage {
 };
 
 // The rows of a table: its "tr" children and those of its "tbody" and "thead" children.
-void CollectRows(const Node& node, std::vector<const Node*>& rows, bool top) {
+void CollectTableRows(const Node& node, std::vector<const Node*>& rows, bool top) {
   for (const Node& child : node.Children) {
     if (child.Tag == "tr") {
       rows.push_back(&child);
     } else if (top && (child.Tag == "tbody" || child.Tag == "thead")) {
-      CollectRows(child, rows, false);
+      CollectTableRows(child, rows, false);
     }
   }
 }
 
 void KeywordTableRows(const Node& table, std::vector<Keyword>& out) {
   std::vector<const Node*> rows;
-  CollectRows(table, rows, true);
+  CollectTableRows(table, rows, true);
   if (rows.size() < 2) return;
   auto cells = [](const Node& row) {
     std::vector<const Node*> list;
@@ -247,7 +247,7 @@ std::string Slug(std::string_view title) {
     }
   }
   end_word();
-  return words.empty() ? "entry" : Join(words, "-");
+  return words.empty() ? "entry" : JoinFrom(words, "-");
 }
 
 std::vector<TocNode> ParseSitemap(std::string_view text) {
@@ -459,7 +459,7 @@ KeptPages AddEntries(std::vector<Document> parsed, const std::vector<BuildPage>&
     e.Name = std::move(c.Name);
     e.Qualifier = std::move(c.Qualifier);
     if (p.Path.size() > lead.size()) {
-      e.Section = Join(p.Path, " > ", lead.size());
+      e.Section = JoinFrom(p.Path, " > ", lead.size());
     }
     kept.EntryOfKey.emplace(p.Key, ref.Entries.size());
     ref.Entries.push_back(std::move(e));

@@ -27,7 +27,7 @@ bool Inside(uint64_t offset, uint64_t length, uint64_t size) {
   return offset <= size && length <= size - offset;
 }
 
-constexpr uint64_t kFrameSize = 32768;
+constexpr uint64_t kChmFrameSize = 32768;
 
 // A section of at most 1 GiB is decoded; the ABL reference decodes to well under that.
 constexpr uint64_t kMaxSection1 = uint64_t{1} << 30;
@@ -104,7 +104,7 @@ struct Layout {
     return offset <= Stream.size();
   }
   // The bytes the interval starting at frame v decodes to.
-  uint64_t Wanted(uint64_t v) const { return std::min(Interval, Length - v * kFrameSize); }
+  uint64_t Wanted(uint64_t v) const { return std::min(Interval, Length - v * kChmFrameSize); }
 };
 
 base::Result<Layout> ParseLayout(std::string_view content, std::string_view ctl,
@@ -113,11 +113,11 @@ base::Result<Layout> ParseLayout(std::string_view content, std::string_view ctl,
   uint64_t reset_interval = U32(ctl, 12);
   uint64_t window = U32(ctl, 16);
   if (U32(ctl, 8) == 2) {
-    reset_interval *= kFrameSize;
-    window *= kFrameSize;
+    reset_interval *= kChmFrameSize;
+    window *= kChmFrameSize;
   }
   const int bits = WindowBits(window);
-  if (bits < 0 || reset_interval == 0 || reset_interval % kFrameSize != 0) {
+  if (bits < 0 || reset_interval == 0 || reset_interval % kChmFrameSize != 0) {
     return base::Errorf("unsupported LZX parameters (window %d, reset interval %d)", window,
                         reset_interval);
   }
@@ -127,9 +127,9 @@ base::Result<Layout> ParseLayout(std::string_view content, std::string_view ctl,
   const uint64_t table_header = U32(table, 12);
   const uint64_t length = U64(table, 16);
   const uint64_t frame_size = U64(table, 32);
-  const uint64_t frames = length / kFrameSize + (length % kFrameSize != 0 ? 1 : 0);
+  const uint64_t frames = length / kChmFrameSize + (length % kChmFrameSize != 0 ? 1 : 0);
   if (entries < frames || entry_size < 8 || table_header + entries * entry_size > table.size() ||
-      frame_size != kFrameSize) {
+      frame_size != kChmFrameSize) {
     return base::ErrNotCHM();
   }
   // A length that no stream of this size can produce is a fault, and one beyond the absolute
@@ -146,7 +146,7 @@ base::Result<Layout> ParseLayout(std::string_view content, std::string_view ctl,
   l.EntrySize = entry_size;
   l.Bits = bits;
   l.Interval = reset_interval;
-  l.Step = reset_interval / kFrameSize;
+  l.Step = reset_interval / kChmFrameSize;
   l.Length = length;
   l.Frames = frames;
   return l;
@@ -320,20 +320,20 @@ base::Result<std::string_view> ChmFile::ReadSection1(const ChmEntry& e) {
   Section1& s = *section1_;
   if (!Inside(e.Offset, e.Length, s.Layout.Length)) return base::ErrNotCHM();
   if (e.Length == 0) return std::string_view();
-  const uint64_t first = e.Offset / kFrameSize, last = (e.Offset + e.Length - 1) / kFrameSize;
+  const uint64_t first = e.Offset / kChmFrameSize, last = (e.Offset + e.Length - 1) / kChmFrameSize;
   if (first == last) {
     base::Result<std::string_view> frame = s.Frame(first);
     if (!frame.ok()) return frame.error();
-    return frame->substr(e.Offset - first * kFrameSize, e.Length);
+    return frame->substr(e.Offset - first * kChmFrameSize, e.Length);
   }
   // Frames are copied out as they come: the cache may be smaller than the entry.
   s.Joined.clear();
-  s.Joined.reserve(static_cast<size_t>(std::min<uint64_t>(e.Length, 64 * kFrameSize)));
+  s.Joined.reserve(static_cast<size_t>(std::min<uint64_t>(e.Length, 64 * kChmFrameSize)));
   for (uint64_t f = first; f <= last; ++f) {
     base::Result<std::string_view> frame = s.Frame(f);
     if (!frame.ok()) return frame.error();
-    const uint64_t from = f == first ? e.Offset - first * kFrameSize : 0;
-    const uint64_t to = f == last ? e.Offset + e.Length - last * kFrameSize : frame->size();
+    const uint64_t from = f == first ? e.Offset - first * kChmFrameSize : 0;
+    const uint64_t to = f == last ? e.Offset + e.Length - last * kChmFrameSize : frame->size();
     s.Joined.append(frame->substr(from, to - from));
   }
   return std::string_view(s.Joined);
@@ -389,7 +389,8 @@ base::Result<std::string> ChmFile::Decompress() const {
   if (!parsed.ok()) return parsed.error();
   const Layout& l = *parsed;
   std::string out;
-  out.reserve(static_cast<size_t>(std::min<uint64_t>(l.Length, 16 * l.Stream.size() + kFrameSize)));
+  out.reserve(
+      static_cast<size_t>(std::min<uint64_t>(l.Length, 16 * l.Stream.size() + kChmFrameSize)));
   for (uint64_t v = 0; v < l.Frames; v += l.Step) {
     uint64_t offset = 0;
     if (!l.ResetPoint(v, offset)) return base::ErrNotCHM();

@@ -42,7 +42,7 @@ std::vector<std::string> MessageFiles(const std::string& folder) {
   return names;
 }
 
-std::string Join(const std::string& folder, std::string_view name) {
+std::string JoinPath(const std::string& folder, std::string_view name) {
   std::string path = folder;
   if (!path.empty() && path.back() != '/') path += '/';
   path += name;
@@ -134,7 +134,7 @@ base::Result<MessageLookup> ReadMessages(const std::string& folder,
       std::vector<Message> messages;
       bool missing = false;
       base::Result<std::string> bytes =
-          ReadFile(Join(folder, base::Format("msg%d", file)), &missing);
+          ReadFile(JoinPath(folder, base::Format("msg%d", file)), &missing);
       if (bytes.ok()) {
         messages = ParseMessages(DecodeText(*bytes));
       } else if (!missing) {
@@ -165,7 +165,7 @@ base::Result<MessageSearch> SearchMessages(const std::string& folder, std::strin
   MessageSearch result;
   std::vector<Message> hits;
   for (const std::string& name : names) {
-    base::Result<std::vector<Message>> messages = ReadMessageFile(Join(folder, name));
+    base::Result<std::vector<Message>> messages = ReadMessageFile(JoinPath(folder, name));
     if (!messages.ok()) return messages.error();
     for (Message& m : *messages) {
       if (AllWords(base::Lower(m.Text), words)) hits.push_back(std::move(m));

@@ -15,7 +15,7 @@ constexpr std::string_view kMatches[] = {"title",        "name",        "alias",
                                          "title-prefix", "title-words", "text"};
 constexpr int kTextRank = 5;
 
-std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
+std::string ReplaceEvery(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;
   size_t i = 0;
   while (true) {
@@ -43,7 +43,7 @@ int64_t Occurrences(std::string_view text, std::string_view word) {
 // The query's words: "()" written "( )", collapsed, lower-cased, split at white space.
 std::vector<std::string> QueryWords(std::string_view query) {
   std::vector<std::string> words;
-  const std::string text = ToLower(Collapse(ReplaceAll(query, "()", "( )")));
+  const std::string text = ToLower(Collapse(ReplaceEvery(query, "()", "( )")));
   for (std::string_view w : Fields(text)) {
     words.emplace_back(w);
   }
@@ -101,8 +101,8 @@ const std::vector<std::string>& Kinds() {
 
 std::string Normalize(std::string_view text) {
   std::string s = ToLower(Collapse(text));
-  s = ReplaceAll(s, "( )", "()");
-  return ReplaceAll(s, " (", "(");
+  s = ReplaceEvery(s, "( )", "()");
+  return ReplaceEvery(s, " (", "(");
 }
 
 std::string ShortTitle(std::string_view text) {

@@ -27,7 +27,7 @@ using ::testing::StartsWith;
 using testkit::Server;
 using testkit::Sh;
 
-base::Context Bg() { return base::Context::Background(); }
+base::Context Background() { return base::Context::Background(); }
 bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 
 TEST(RemovalCommandsTest, GroupsOfTwoHundredQuotedPaths) {
@@ -236,7 +236,7 @@ class MirrorTest : public ::testing::Test {
     ASSERT_FALSE(platform::MakeDirs(home_ + "/.ssh", 0700));
     dir_.Write("home/.ssh/known_hosts",
                Server()->Name() + " " + key.substr(0, key.rfind(' ')) + "\n");
-    auto host = Dial(Bg(), Server()->ConfigIn(home_), testkit::SshServer::In(home_));
+    auto host = Dial(Background(), Server()->ConfigIn(home_), testkit::SshServer::In(home_));
     ASSERT_TRUE(host.ok()) << host.error().message();
     host_ = *host;
     root_ = dir_.At("proj");
@@ -246,7 +246,7 @@ class MirrorTest : public ::testing::Test {
   std::string Local(const std::string& rel) const { return root_ + "/" + rel; }
   std::string OnHost(const std::string& rel) const { return remote_ + "/" + rel; }
   SyncResult MustSync(Mirror& m) {
-    auto r = m.Sync(Bg());
+    auto r = m.Sync(Background());
     EXPECT_TRUE(r.ok()) << r.error().message();
     return r.ok() ? *r : SyncResult{};
   }
@@ -341,7 +341,8 @@ TEST_F(MirrorTest, ForeignMarkerOrLostManifestStartsAnew) {
   dir_.Write("host/work/project/proj-1/stale.txt", "left by someone else");
 
   // Another machine synced the same folder.
-  ASSERT_FALSE(host_->WriteFile(Bg(), OnHost(".vexo-mirror"), "0123456789abcdef01234567\n"));
+  ASSERT_FALSE(
+      host_->WriteFile(Background(), OnHost(".vexo-mirror"), "0123456789abcdef01234567\n"));
   SyncResult again = MustSync(mirror);
   EXPECT_TRUE(again.Full);
   EXPECT_EQ(again.Sent, 2);
@@ -357,7 +358,7 @@ TEST_F(MirrorTest, FailedSyncLeavesTheManifest) {
   dir_.Write("proj/a.p", "a");
   dir_.Write("blocker", "a file where the host folder's parent should be");
   Mirror mirror(host_, root_, dir_.At("blocker/project"), {"."}, manifest_);
-  auto r = mirror.Sync(Bg());
+  auto r = mirror.Sync(Background());
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error().message(),
               StartsWith("preparing " + dir_.At("blocker/project") + " on " +
@@ -365,7 +366,7 @@ TEST_F(MirrorTest, FailedSyncLeavesTheManifest) {
   EXPECT_FALSE(Exists(manifest_));
 
   Mirror relative(host_, root_, "project", {"."}, manifest_);
-  EXPECT_FALSE(relative.Sync(Bg()).ok());
+  EXPECT_FALSE(relative.Sync(Background()).ok());
 }
 
 TEST_F(MirrorTest, ALinkedCacheFolderKeepsTheManifestInTheProject) {
@@ -374,7 +375,7 @@ TEST_F(MirrorTest, ALinkedCacheFolderKeepsTheManifestInTheProject) {
   ASSERT_FALSE(platform::MakeDirs(dir_.At("elsewhere"), 0755));
   std::filesystem::create_directory_symlink(dir_.At("elsewhere"), dir_.At("proj/.vexo/cache"));
   Mirror mirror(host_, root_, remote_, {"."}, manifest_);
-  auto r = mirror.Sync(Bg());
+  auto r = mirror.Sync(Background());
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error().message(), HasSubstr("is outside the project"));
   EXPECT_TRUE(std::filesystem::is_empty(dir_.At("elsewhere")));
@@ -432,7 +433,7 @@ TEST_F(MirrorTest, AManifestNamingPathsOutsideTheCopyRemovesNothingThere) {
   std::string before = *platform::ReadFile(outside);
   ASSERT_EQ(::unlink(manifest_.c_str()), 0);
   ASSERT_EQ(::symlink(outside.c_str(), manifest_.c_str()), 0);
-  auto linked = mirror.Sync(Bg());
+  auto linked = mirror.Sync(Background());
   ASSERT_FALSE(linked.ok());
   EXPECT_THAT(linked.error().message(), HasSubstr("is outside the project"));
   EXPECT_TRUE(Exists(OnHost("victim5.txt")));
@@ -444,11 +445,11 @@ TEST_F(MirrorTest, DownloadCopiesAFolderBack) {
   dir_.Write("host/run/out/deep/b.txt", "beta");
   ASSERT_FALSE(platform::MakeDirs(dir_.At("host/run/out/empty")));
   std::string local = dir_.At("local/out");
-  ASSERT_FALSE(host_->Download(Bg(), dir_.At("host/run/out"), local));
+  ASSERT_FALSE(host_->Download(Background(), dir_.At("host/run/out"), local));
   EXPECT_EQ(*platform::ReadFile(local + "/a.txt"), "alpha");
   EXPECT_EQ(*platform::ReadFile(local + "/deep/b.txt"), "beta");
   EXPECT_TRUE(std::filesystem::is_directory(local + "/empty"));
-  EXPECT_TRUE(host_->Download(Bg(), dir_.At("host/none"), local));
+  EXPECT_TRUE(host_->Download(Background(), dir_.At("host/none"), local));
 }
 
 // The host's stream is spooled to disk and its entries written in chunks: a file larger than
@@ -459,7 +460,7 @@ TEST_F(MirrorTest, DownloadStreamsToDiskAndLeavesNoPartOnFailure) {
   dir_.Write("host/run/out/big.bin", big);
   dir_.Write("host/run/out/empty.txt", "");
   std::string local = dir_.At("local/out");
-  ASSERT_FALSE(host_->Download(Bg(), dir_.At("host/run/out"), local));
+  ASSERT_FALSE(host_->Download(Background(), dir_.At("host/run/out"), local));
   EXPECT_TRUE(*platform::ReadFile(local + "/big.bin") == big);
   EXPECT_EQ(*platform::ReadFile(local + "/empty.txt"), "");
 
@@ -469,7 +470,7 @@ TEST_F(MirrorTest, DownloadStreamsToDiskAndLeavesNoPartOnFailure) {
   dir_.Write("local/out/big.bin", "old");
   ASSERT_EQ(::chmod((bad + "/big.bin").c_str(), 0), 0);
   if (::access((bad + "/big.bin").c_str(), R_OK) != 0) {  // root reads it anyway
-    EXPECT_TRUE(host_->Download(Bg(), bad, local));
+    EXPECT_TRUE(host_->Download(Background(), bad, local));
     EXPECT_EQ(*platform::ReadFile(local + "/big.bin"), "old");
   }
   std::vector<std::string> names;

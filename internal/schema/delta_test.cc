@@ -28,7 +28,7 @@ DeltaDF DeltaOf(const std::string& first, const std::string& second, bool allow_
   return Delta(MustParse(first), MustParse(second), allow_drops, inactive_indexes);
 }
 
-const char* const kCustomer = R"df(ADD TABLE "Customer"
+const char* const kCustomerDf = R"df(ADD TABLE "Customer"
   AREA "Data"
   LABEL "Customer"
   DESCRIPTION "People who buy"
@@ -70,7 +70,7 @@ ADD SEQUENCE "NextCustNum"
 
 )df";
 
-// kCustomer with `from` replaced by `to` (each must occur).
+// kCustomerDf with `from` replaced by `to` (each must occur).
 std::string Edit(std::string text, const std::vector<std::pair<std::string, std::string>>& edits) {
   for (const auto& [from, to] : edits) {
     size_t at = text.find(from);
@@ -81,15 +81,15 @@ std::string Edit(std::string text, const std::vector<std::pair<std::string, std:
 }
 
 TEST(DeltaTest, IdenticalSchemasGiveNothing) {
-  DeltaDF d = DeltaOf(kCustomer, kCustomer, true, true);
+  DeltaDF d = DeltaOf(kCustomerDf, kCustomerDf, true, true);
   EXPECT_EQ(Json(d), R"j({"identical":true,"df":"","statements":0})j");
   // Layout and properties the reader does not take in don't count.
-  d = DeltaOf(kCustomer, Edit(kCustomer, {{"  ORDER 10\n", "\tORDER 10\n  POSITION 2\n"}}));
+  d = DeltaOf(kCustomerDf, Edit(kCustomerDf, {{"  ORDER 10\n", "\tORDER 10\n  POSITION 2\n"}}));
   EXPECT_TRUE(d.Identical);
 }
 
 TEST(DeltaTest, SequenceChangeIsOneStatementWithItsCount) {
-  DeltaDF d = DeltaOf(kCustomer, Edit(kCustomer, {{"INITIAL 1\n", "INITIAL 1000\n"}}));
+  DeltaDF d = DeltaOf(kCustomerDf, Edit(kCustomerDf, {{"INITIAL 1\n", "INITIAL 1000\n"}}));
   EXPECT_EQ(d.DF,
             "UPDATE SEQUENCE \"NextCustNum\"\n"
             "  INITIAL 1000\n"
@@ -102,18 +102,19 @@ TEST(DeltaTest, SequenceChangeIsOneStatementWithItsCount) {
   EXPECT_EQ(d.Statements, 1);
   EXPECT_FALSE(d.Identical);
 
-  d = DeltaOf(kCustomer,
-              Edit(kCustomer, {{"INCREMENT 1\n  CYCLE-ON-LIMIT no\n  MIN-VAL 1\n  MAX-VAL ?",
-                                "INCREMENT ?\n  CYCLE-ON-LIMIT yes\n  MIN-VAL 0\n  MAX-VAL 5"}}));
+  d = DeltaOf(kCustomerDf,
+              Edit(kCustomerDf, {{"INCREMENT 1\n  CYCLE-ON-LIMIT no\n  MIN-VAL 1\n  MAX-VAL ?",
+                                  "INCREMENT ?\n  CYCLE-ON-LIMIT yes\n  MIN-VAL 0\n  MAX-VAL 5"}}));
   EXPECT_EQ(Body(d),
             "UPDATE SEQUENCE \"NextCustNum\"\n  INCREMENT ?\n  CYCLE-ON-LIMIT yes\n  MIN-VAL 0\n"
             "  MAX-VAL 5\n\n");
 }
 
 TEST(DeltaTest, RemovedItemsAreDroppedOnlyWhenAllowed) {
-  const std::string first = std::string(kCustomer) + "ADD TABLE \"Old\"\n\nADD SEQUENCE \"s\"\n\n";
+  const std::string first =
+      std::string(kCustomerDf) + "ADD TABLE \"Old\"\n\nADD SEQUENCE \"s\"\n\n";
   const std::string second = Edit(
-      kCustomer,
+      kCustomerDf,
       {{"ADD FIELD \"Region\" OF \"Customer\" AS character\n  FORMAT \"x(8)\"\n  INITIAL \"\"\n  "
         "ORDER 30\n",
         ""},
@@ -138,7 +139,7 @@ TEST(DeltaTest, RemovedItemsAreDroppedOnlyWhenAllowed) {
   EXPECT_TRUE(dropped.NotDropped.empty());
 
   // Only a table to drop: no statement, but not identical either.
-  DeltaDF only = DeltaOf(first, kCustomer);
+  DeltaDF only = DeltaOf(first, kCustomerDf);
   EXPECT_EQ(
       Json(only),
       R"j({"identical":false,"df":"","statements":0,"notDropped":["table Old","sequence s"]})j");
@@ -151,7 +152,7 @@ TEST(DeltaTest, NewTableIsCopiedWhole) {
       "ADD INDEX \"ItemNum\" ON \"Item\"\r\n  AREA \"Item Index\"\r\n  UNIQUE\r\n"
       "  PRIMARY\r\n  INDEX-FIELD \"ItemNum\" ASCENDING\r\n\r\n"
       "ADD INDEX \"Second\" ON \"Item\"\r\n  AREA \"Index\"\r\n  INDEX-FIELD \"ItemNum\"\r\n";
-  DeltaDF d = DeltaOf(kCustomer, std::string(kCustomer) + added, false, true);
+  DeltaDF d = DeltaOf(kCustomerDf, std::string(kCustomerDf) + added, false, true);
   EXPECT_EQ(Body(d),
             "ADD TABLE \"Item\"\n  AREA \"Items\"\n  DESCRIPTION \"two\nlines\"\n\n"
             "ADD FIELD \"ItemNum\" OF \"Item\" AS integer\n  FORMAT \"9\"\n\n"
@@ -165,10 +166,10 @@ TEST(DeltaTest, NewTableIsCopiedWhole) {
 
 TEST(DeltaTest, TypeOrExtentChangesAreManual) {
   DeltaDF d = DeltaOf(
-      kCustomer, Edit(kCustomer, {{"\"CustNum\" OF \"Customer\" AS integer",
-                                   "\"CustNum\" OF \"Customer\" AS int64"},
-                                  {"  FORMAT \">>>>9\"", "  FORMAT \">>>>>>9\""},
-                                  {"  FORMAT \"x(8)\"\n", "  FORMAT \"x(8)\"\n  EXTENT 5\n"}}));
+      kCustomerDf, Edit(kCustomerDf, {{"\"CustNum\" OF \"Customer\" AS integer",
+                                       "\"CustNum\" OF \"Customer\" AS int64"},
+                                      {"  FORMAT \">>>>9\"", "  FORMAT \">>>>>>9\""},
+                                      {"  FORMAT \"x(8)\"\n", "  FORMAT \"x(8)\"\n  EXTENT 5\n"}}));
   EXPECT_EQ(
       Json(d),
       R"j({"identical":false,"df":"","statements":0,"manual":[)j"
@@ -178,8 +179,8 @@ TEST(DeltaTest, TypeOrExtentChangesAreManual) {
 
 TEST(DeltaTest, ChangedFieldPropertiesAreUpdated) {
   DeltaDF d = DeltaOf(
-      kCustomer,
-      Edit(kCustomer,
+      kCustomerDf,
+      Edit(kCustomerDf,
            {{"  INITIAL \"\"\n  LABEL", "  INITIAL ?\n  LABEL"},
             {"  LABEL \"Name\"\n", "  DESCRIPTION \"\"\"Full\"\" name\"\n  MANDATORY\n"},
             {"  FORMAT \"x(30)\"", "  FORMAT \"x(40)\""},
@@ -194,10 +195,10 @@ TEST(DeltaTest, ChangedFieldPropertiesAreUpdated) {
 
   // Back again: empty texts are ? or "" by property, flags are NOT- words.
   d = DeltaOf(
-      Edit(kCustomer, {{"  LABEL \"Name\"\n",
-                        "  DESCRIPTION \"d\"\n  HELP \"h\"\n  MANDATORY\n  CASE-SENSITIVE\n  "
-                        "COLUMN-LABEL \"c\"\n  VALEXP \"v\"\n  VALMSG \"m\"\n"}}),
-      Edit(kCustomer, {{"  LABEL \"Name\"\n", ""}}));
+      Edit(kCustomerDf, {{"  LABEL \"Name\"\n",
+                          "  DESCRIPTION \"d\"\n  HELP \"h\"\n  MANDATORY\n  CASE-SENSITIVE\n  "
+                          "COLUMN-LABEL \"c\"\n  VALEXP \"v\"\n  VALMSG \"m\"\n"}}),
+      Edit(kCustomerDf, {{"  LABEL \"Name\"\n", ""}}));
   EXPECT_EQ(
       Body(d),
       "UPDATE FIELD \"Name\" OF \"Customer\"\n  COLUMN-LABEL ?\n  HELP \"\"\n  DESCRIPTION \"\"\n"
@@ -206,14 +207,14 @@ TEST(DeltaTest, ChangedFieldPropertiesAreUpdated) {
 
 TEST(DeltaTest, TablePropertiesAndTriggersAreTwoStatements) {
   DeltaDF d =
-      DeltaOf(Edit(kCustomer, {{"  TABLE-TRIGGER",
-                                "  TABLE-TRIGGER \"DELETE\" NO-OVERRIDE PROCEDURE \"del.p\" CRC "
-                                "\"1\"\n  TABLE-TRIGGER"}}),
-              Edit(kCustomer, {{"  LABEL \"Customer\"\n  DESCRIPTION \"People who buy\"\n",
-                                "  DESCRIPTION \"\"\n  DUMP-NAME \"cust\"\n  HIDDEN\n  FROZEN\n"},
-                               {"NO-OVERRIDE PROCEDURE \"crcust.p\" CRC \"?\"",
-                                "OVERRIDE PROCEDURE \"crcust.p\"   CRC \"77\"\n  TABLE-TRIGGER "
-                                "\"WRITE\" NO-OVERRIDE PROCEDURE \"w.p\""}}));
+      DeltaOf(Edit(kCustomerDf, {{"  TABLE-TRIGGER",
+                                  "  TABLE-TRIGGER \"DELETE\" NO-OVERRIDE PROCEDURE \"del.p\" CRC "
+                                  "\"1\"\n  TABLE-TRIGGER"}}),
+              Edit(kCustomerDf, {{"  LABEL \"Customer\"\n  DESCRIPTION \"People who buy\"\n",
+                                  "  DESCRIPTION \"\"\n  DUMP-NAME \"cust\"\n  HIDDEN\n  FROZEN\n"},
+                                 {"NO-OVERRIDE PROCEDURE \"crcust.p\" CRC \"?\"",
+                                  "OVERRIDE PROCEDURE \"crcust.p\"   CRC \"77\"\n  TABLE-TRIGGER "
+                                  "\"WRITE\" NO-OVERRIDE PROCEDURE \"w.p\""}}));
   EXPECT_EQ(Body(d),
             "UPDATE TABLE \"Customer\"\n  LABEL ?\n  DESCRIPTION \"\"\n  DUMP-NAME \"cust\"\n  "
             "HIDDEN\n  FROZEN\n\n"
@@ -223,28 +224,29 @@ TEST(DeltaTest, TablePropertiesAndTriggersAreTwoStatements) {
             "DELETE\n\n");
 
   // Only a trigger's CRC differs: nothing to write.
-  EXPECT_TRUE(DeltaOf(kCustomer, Edit(kCustomer, {{"CRC \"?\"", "CRC \"5\""}})).Identical);
+  EXPECT_TRUE(DeltaOf(kCustomerDf, Edit(kCustomerDf, {{"CRC \"?\"", "CRC \"5\""}})).Identical);
 }
 
 TEST(DeltaTest, AreaChangeIsManual) {
-  DeltaDF d = DeltaOf(kCustomer, Edit(kCustomer, {{"AREA \"Data\"", "AREA \"Data2\""}}));
+  DeltaDF d = DeltaOf(kCustomerDf, Edit(kCustomerDf, {{"AREA \"Data\"", "AREA \"Data2\""}}));
   EXPECT_EQ(
       Json(d),
       R"j({"identical":false,"df":"","statements":0,"manual":["Customer: area Data2 instead of Data (move it with proutil tablemove)"]})j");
   // An area on one side only is nothing to report.
-  EXPECT_TRUE(DeltaOf(kCustomer, Edit(kCustomer, {{"  AREA \"Data\"\n", ""}})).Identical);
+  EXPECT_TRUE(DeltaOf(kCustomerDf, Edit(kCustomerDf, {{"  AREA \"Data\"\n", ""}})).Identical);
 }
 
 TEST(DeltaTest, IndexWithNewKeyIsRebuiltUnderItsName) {
-  const std::string second = Edit(
-      kCustomer, {{"  INDEX-FIELD \"CustNum\" ASCENDING", "  INDEX-FIELD \"CustNum\" DESCENDING"}});
+  const std::string second =
+      Edit(kCustomerDf,
+           {{"  INDEX-FIELD \"CustNum\" ASCENDING", "  INDEX-FIELD \"CustNum\" DESCENDING"}});
   const std::string want =
       "RENAME INDEX \"CustNum\" TO \"vexo-old-CustNum\" ON \"Customer\"\n\n"
       "ADD INDEX \"CustNum\" ON \"Customer\"\n  AREA \"Index\"\n  UNIQUE\n  INDEX-FIELD "
       "\"CustNum\" DESCENDING\n\n"
       "UPDATE PRIMARY INDEX \"CustNum\" ON \"Customer\"\n\n"
       "DROP INDEX \"vexo-old-CustNum\" ON \"Customer\"\n\n";
-  DeltaDF d = DeltaOf(kCustomer, second);
+  DeltaDF d = DeltaOf(kCustomerDf, second);
   EXPECT_EQ(Body(d), want);
   EXPECT_EQ(d.Warnings,
             (std::vector<std::string>{
@@ -256,7 +258,7 @@ TEST(DeltaTest, IndexWithNewKeyIsRebuiltUnderItsName) {
   // The temporary name must not be one the table already uses.
   const std::string clash =
       "ADD INDEX \"vexo-old-custnum\" ON \"Customer\"\n  INDEX-FIELD \"Region\"\n\n";
-  d = DeltaOf(std::string(kCustomer) + clash, second + clash);
+  d = DeltaOf(std::string(kCustomerDf) + clash, second + clash);
   EXPECT_EQ(Body(d).substr(0, Body(d).find("\n\n")),
             "RENAME INDEX \"CustNum\" TO \"vexo-old-CustNum-2\" ON \"Customer\"");
   EXPECT_NE(Body(d).find("DROP INDEX \"vexo-old-CustNum-2\" ON \"Customer\"\n"), std::string::npos);
@@ -264,11 +266,11 @@ TEST(DeltaTest, IndexWithNewKeyIsRebuiltUnderItsName) {
 
 TEST(DeltaTest, NewIndexesOfExistingTables) {
   const std::string second =
-      std::string(kCustomer) +
+      std::string(kCustomerDf) +
       "ADD INDEX \"Region\" ON \"Customer\"\n  INDEX-FIELD \"Region\"\n\n"
       "ADD INDEX \"Both\" ON \"Customer\"\n  DESCRIPTION \"PRIMARY\n  primary\"\n"
       "  INDEX-FIELD \"Region\"\n  INDEX-FIELD \"Name\"\n";
-  DeltaDF active = DeltaOf(kCustomer, second);
+  DeltaDF active = DeltaOf(kCustomerDf, second);
   EXPECT_EQ(Body(active),
             "ADD INDEX \"Region\" ON \"Customer\"\n  INDEX-FIELD \"Region\"\n\n"
             "ADD INDEX \"Both\" ON \"Customer\"\n  DESCRIPTION \"PRIMARY\n  primary\"\n"
@@ -278,7 +280,7 @@ TEST(DeltaTest, NewIndexesOfExistingTables) {
                 "Customer: index Region, Both is built while the .df loads, the table "
                 "locked; on a large table, use inactiveIndexes and proutil idxbuild"});
 
-  DeltaDF inactive = DeltaOf(kCustomer, second, false, true);
+  DeltaDF inactive = DeltaOf(kCustomerDf, second, false, true);
   EXPECT_EQ(Body(inactive),
             "ADD INDEX \"Region\" ON \"Customer\"\n  INACTIVE\n  INDEX-FIELD \"Region\"\n\n"
             "ADD INDEX \"Both\" ON \"Customer\"\n  INACTIVE\n  DESCRIPTION \"PRIMARY\n  primary\"\n"
@@ -288,9 +290,9 @@ TEST(DeltaTest, NewIndexesOfExistingTables) {
 
 TEST(DeltaTest, NewPrimaryIndexIsAddedThenMadePrimary) {
   const std::string second =
-      Edit(kCustomer, {{"  UNIQUE\n  PRIMARY\n", "  UNIQUE\n"}}) +
+      Edit(kCustomerDf, {{"  UNIQUE\n  PRIMARY\n", "  UNIQUE\n"}}) +
       "ADD INDEX \"Main\" ON \"Customer\"\n  UNIQUE\n  PRIMARY\n  INDEX-FIELD \"Name\"\n\n";
-  DeltaDF d = DeltaOf(kCustomer, second, false, true);
+  DeltaDF d = DeltaOf(kCustomerDf, second, false, true);
   EXPECT_EQ(Body(d),
             "ADD INDEX \"Main\" ON \"Customer\"\n  UNIQUE\n  INDEX-FIELD \"Name\"\n\n"
             "UPDATE PRIMARY INDEX \"Main\" ON \"Customer\"\n\n");
@@ -298,13 +300,13 @@ TEST(DeltaTest, NewPrimaryIndexIsAddedThenMadePrimary) {
 
 TEST(DeltaTest, IndexActivity) {
   const std::string inactive =
-      Edit(kCustomer, {{"  INDEX-FIELD \"Name\"", "  INACTIVE\n  INDEX-FIELD \"Name\""}});
-  DeltaDF off = DeltaOf(kCustomer, inactive);
+      Edit(kCustomerDf, {{"  INDEX-FIELD \"Name\"", "  INACTIVE\n  INDEX-FIELD \"Name\""}});
+  DeltaDF off = DeltaOf(kCustomerDf, inactive);
   EXPECT_EQ(Body(off), "UPDATE INACTIVE INDEX \"Name\" OF \"Customer\"\n\n");
 
   DeltaDF on = DeltaOf(
-      inactive,
-      Edit(kCustomer, {{"  INDEX-FIELD \"Name\"", "  DESCRIPTION \"x\"\n  INDEX-FIELD \"Name\""}}));
+      inactive, Edit(kCustomerDf,
+                     {{"  INDEX-FIELD \"Name\"", "  DESCRIPTION \"x\"\n  INDEX-FIELD \"Name\""}}));
   EXPECT_EQ(
       Json(on),
       R"j({"identical":false,"df":"","statements":0,"manual":["Customer.Name: active instead of inactive (build it with proutil idxbuild)",)j"
@@ -313,9 +315,9 @@ TEST(DeltaTest, IndexActivity) {
 
 TEST(DeltaTest, RemovedAndAddedItemsMayBeRenames) {
   const std::string second =
-      Edit(kCustomer, {{"\"Region\" OF \"Customer\"", "\"Area\" OF \"Customer\""}}) +
+      Edit(kCustomerDf, {{"\"Region\" OF \"Customer\"", "\"Area\" OF \"Customer\""}}) +
       "ADD TABLE \"Client\"\n\n";
-  const std::string first = std::string(kCustomer) + "ADD TABLE \"Clients\"\n\n";
+  const std::string first = std::string(kCustomerDf) + "ADD TABLE \"Clients\"\n\n";
   for (bool allow_drops : {false, true}) {
     DeltaDF d = DeltaOf(first, second, allow_drops);
     EXPECT_EQ(d.Warnings,
@@ -348,34 +350,35 @@ TEST(DeltaTest, WarnsOfNewRulesThatExistingRowsMayBreak) {
     std::vector<std::string> Want;
   } cases[] = {
       {"field made mandatory",
-       kCustomer,
-       Edit(kCustomer, {{"  LABEL \"Name\"\n", "  LABEL \"Name\"\n  MANDATORY\n"}}),
+       kCustomerDf,
+       Edit(kCustomerDf, {{"  LABEL \"Name\"\n", "  LABEL \"Name\"\n  MANDATORY\n"}}),
        {kMandatory}},
       {"mandatory no more",
-       Edit(kCustomer, {{"  LABEL \"Name\"\n", "  LABEL \"Name\"\n  MANDATORY\n"}}),
-       kCustomer,
+       Edit(kCustomerDf, {{"  LABEL \"Name\"\n", "  LABEL \"Name\"\n  MANDATORY\n"}}),
+       kCustomerDf,
        {}},
-      {"mandatory field added", kCustomer, std::string(kCustomer) + phone, {kNewMandatory}},
+      {"mandatory field added", kCustomerDf, std::string(kCustomerDf) + phone, {kNewMandatory}},
       {"optional field added",
-       kCustomer,
-       std::string(kCustomer) + "ADD FIELD \"Phone\" OF \"Customer\" AS character\n\n",
+       kCustomerDf,
+       std::string(kCustomerDf) + "ADD FIELD \"Phone\" OF \"Customer\" AS character\n\n",
        {}},
       {"index made unique",
-       kCustomer,
-       Edit(kCustomer, {{"  INDEX-FIELD \"Name\"", "  UNIQUE\n  INDEX-FIELD \"Name\""}}),
+       kCustomerDf,
+       Edit(kCustomerDf, {{"  INDEX-FIELD \"Name\"", "  UNIQUE\n  INDEX-FIELD \"Name\""}}),
        {kUnique}},
       {"unique key moved to other fields",
-       kCustomer,
-       Edit(kCustomer, {{"  INDEX-FIELD \"CustNum\" ASCENDING", "  INDEX-FIELD \"Region\""}}),
+       kCustomerDf,
+       Edit(kCustomerDf, {{"  INDEX-FIELD \"CustNum\" ASCENDING", "  INDEX-FIELD \"Region\""}}),
        {"Customer: unique index CustNum added: existing rows that share a key make its build "
         "fail; remove the duplicates before loading the .df"}},
       // A unique key that keeps every field of the unique key it replaces can't find duplicates.
       {"unique key widened",
-       kCustomer,
-       Edit(kCustomer, {{"  INDEX-FIELD \"CustNum\" ASCENDING",
-                         "  INDEX-FIELD \"CustNum\" ASCENDING\n  INDEX-FIELD \"Name\" ASCENDING"}}),
+       kCustomerDf,
+       Edit(kCustomerDf,
+            {{"  INDEX-FIELD \"CustNum\" ASCENDING",
+              "  INDEX-FIELD \"CustNum\" ASCENDING\n  INDEX-FIELD \"Name\" ASCENDING"}}),
        {}},
-      {"new table", "", std::string(kCustomer) + phone, {}},
+      {"new table", "", std::string(kCustomerDf) + phone, {}},
   };
   for (const Case& c : cases) {
     DeltaDF d = DeltaOf(c.First, c.Second, false, true);
@@ -402,14 +405,14 @@ TEST(DeltaTest, NamesAreQuotedWithQuotesDoubled) {
 
 TEST(DeltaTest, CopiedTextCannotAddStatements) {
   // A sequence value read from a quoted token is written quoted, not as bare lines of its own.
-  DeltaDF d =
-      DeltaOf(kCustomer, Edit(kCustomer, {{"MAX-VAL ?", "MAX-VAL \"9\n\nDROP TABLE Customer\""}}));
+  DeltaDF d = DeltaOf(kCustomerDf,
+                      Edit(kCustomerDf, {{"MAX-VAL ?", "MAX-VAL \"9\n\nDROP TABLE Customer\""}}));
   EXPECT_EQ(Body(d), "UPDATE SEQUENCE \"NextCustNum\"\n  MAX-VAL \"9\n\nDROP TABLE Customer\"\n\n");
   Database again = MustParse(d.DF);
   EXPECT_EQ(again.Skipped, 1);
 
   // A statement cut off inside quotes is closed, so that the trailer stays a trailer.
-  d = DeltaOf(kCustomer, std::string(kCustomer) + "ADD SEQUENCE \"cut\n  INITIAL 5");
+  d = DeltaOf(kCustomerDf, std::string(kCustomerDf) + "ADD SEQUENCE \"cut\n  INITIAL 5");
   EXPECT_EQ(Body(d), "ADD SEQUENCE \"cut\n  INITIAL 5\"\n\n");
   EXPECT_EQ(MustParse(d.DF).CodePage, "UTF-8");
 }

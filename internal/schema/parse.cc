@@ -16,7 +16,7 @@ namespace {
 
 // The value of a property line: its second token, empty when missing or the unknown value (an
 // unquoted ?); a quoted "?" stays "?".
-std::string Value(const DfLine& line) {
+std::string PropertyValue(const DfLine& line) {
   if (line.Tokens.size() < 2) return {};
   const DfToken& t = line.Tokens[1];
   if (!t.Quoted && t.Text == "?") return {};
@@ -108,7 +108,7 @@ class Reader {
 
   static Trigger TriggerLine(const DfLine& line) {
     Trigger t;
-    t.Event = Value(line);
+    t.Event = PropertyValue(line);
     for (size_t i = 2; i < line.Tokens.size(); ++i) {
       std::string_view word = line.Tokens[i].Text;
       if (IsKeyword(word, "OVERRIDE")) {
@@ -124,17 +124,17 @@ class Reader {
   static void TableProperty(schema::Table& t, const DfLine& line) {
     std::string_view k = line.Tokens[0].Text;
     if (IsKeyword(k, "AREA")) {
-      t.Area = Value(line);
+      t.Area = PropertyValue(line);
     } else if (IsKeyword(k, "LABEL")) {
-      t.Label = Value(line);
+      t.Label = PropertyValue(line);
     } else if (IsKeyword(k, "DESCRIPTION")) {
-      t.Description = Value(line);
+      t.Description = PropertyValue(line);
     } else if (IsKeyword(k, "DUMP-NAME")) {
-      t.DumpName = Value(line);
+      t.DumpName = PropertyValue(line);
     } else if (IsKeyword(k, "VALEXP")) {
-      t.ValExp = Value(line);
+      t.ValExp = PropertyValue(line);
     } else if (IsKeyword(k, "VALMSG")) {
-      t.ValMsg = Value(line);
+      t.ValMsg = PropertyValue(line);
     } else if (IsKeyword(k, "FROZEN")) {
       t.Frozen = true;
     } else if (IsKeyword(k, "HIDDEN")) {
@@ -147,23 +147,23 @@ class Reader {
   static void FieldProperty(schema::Field& f, const DfLine& line) {
     std::string_view k = line.Tokens[0].Text;
     if (IsKeyword(k, "FORMAT")) {
-      f.Format = Value(line);
+      f.Format = PropertyValue(line);
     } else if (IsKeyword(k, "INITIAL")) {
       if (line.Tokens.size() >= 2) f.Initial = line.Tokens[1].Text;
     } else if (IsKeyword(k, "LABEL")) {
-      f.Label = Value(line);
+      f.Label = PropertyValue(line);
     } else if (IsKeyword(k, "COLUMN-LABEL")) {
-      f.ColumnLabel = Value(line);
+      f.ColumnLabel = PropertyValue(line);
     } else if (IsKeyword(k, "HELP")) {
-      f.Help = Value(line);
+      f.Help = PropertyValue(line);
     } else if (IsKeyword(k, "DESCRIPTION")) {
-      f.Description = Value(line);
+      f.Description = PropertyValue(line);
     } else if (IsKeyword(k, "VALEXP")) {
-      f.ValExp = Value(line);
+      f.ValExp = PropertyValue(line);
     } else if (IsKeyword(k, "VALMSG")) {
-      f.ValMsg = Value(line);
+      f.ValMsg = PropertyValue(line);
     } else if (IsKeyword(k, "VIEW-AS")) {
-      f.ViewAs = Value(line);
+      f.ViewAs = PropertyValue(line);
     } else if (IsKeyword(k, "EXTENT")) {
       f.Extent = Integer(line);
     } else if (IsKeyword(k, "DECIMALS")) {
@@ -182,9 +182,9 @@ class Reader {
   static void IndexProperty(schema::Index& x, const DfLine& line) {
     std::string_view k = line.Tokens[0].Text;
     if (IsKeyword(k, "AREA")) {
-      x.Area = Value(line);
+      x.Area = PropertyValue(line);
     } else if (IsKeyword(k, "DESCRIPTION")) {
-      x.Description = Value(line);
+      x.Description = PropertyValue(line);
     } else if (IsKeyword(k, "UNIQUE")) {
       x.Unique = true;
     } else if (IsKeyword(k, "PRIMARY")) {
@@ -195,7 +195,7 @@ class Reader {
       x.Inactive = true;
     } else if (IsKeyword(k, "INDEX-FIELD")) {
       IndexField c;
-      c.Name = Value(line);
+      c.Name = PropertyValue(line);
       for (size_t i = 2; i < line.Tokens.size(); ++i) {
         if (IsKeyword(line.Tokens[i].Text, "DESCENDING")) c.Descending = true;
         if (IsKeyword(line.Tokens[i].Text, "ABBREVIATED")) c.Abbreviated = true;
@@ -207,15 +207,15 @@ class Reader {
   static void SequenceProperty(Sequence& s, const DfLine& line) {
     std::string_view k = line.Tokens[0].Text;
     if (IsKeyword(k, "INITIAL")) {
-      s.Initial = Value(line);
+      s.Initial = PropertyValue(line);
     } else if (IsKeyword(k, "INCREMENT")) {
-      s.Increment = Value(line);
+      s.Increment = PropertyValue(line);
     } else if (IsKeyword(k, "MIN-VAL")) {
-      s.Min = Value(line);
+      s.Min = PropertyValue(line);
     } else if (IsKeyword(k, "MAX-VAL")) {
-      s.Max = Value(line);
+      s.Max = PropertyValue(line);
     } else if (IsKeyword(k, "CYCLE-ON-LIMIT")) {
-      s.Cycle = SameName(Value(line), "yes");
+      s.Cycle = SameName(PropertyValue(line), "yes");
     }
   }
 

@@ -39,7 +39,7 @@ std::string JoinText(const std::vector<std::string>& items, std::string_view sep
 }
 
 // Whether one relative root lies under the other ("." holds everything).
-bool Under(const std::string& path, const std::string& root) {
+bool WithinRoot(const std::string& path, const std::string& root) {
   return root == "." || path == root || path.rfind(root + "/", 0) == 0;
 }
 
@@ -50,7 +50,7 @@ std::vector<std::string> ConfiguredTestRoots(const std::vector<config::SourceRoo
   for (const auto& t : detected) {
     for (const auto& sr : configured) {
       std::string p = platform::FromWindowsText(sr.Path);
-      if (Under(t, p) || Under(p, t)) {
+      if (WithinRoot(t, p) || WithinRoot(p, t)) {
         out.push_back(p);
         break;
       }

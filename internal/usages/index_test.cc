@@ -66,10 +66,10 @@ TEST(ConvertTest, TurnsCrossReferenceEntriesIntoUses) {
   }
 }
 
-struct Fixture {
+struct IndexFixture {
   platform::testkit::ScratchDir Dir;
   worker::Session S;
-  Fixture() {
+  IndexFixture() {
     S.Root = Dir.At("proj");
     S.Environment = "dev";
     Dir.Write("proj/src/a.p", "1234");
@@ -86,7 +86,7 @@ struct Fixture {
 };
 
 TEST(IndexTest, AddKeepsEachDistinctUseOnceWithItsSources) {
-  Fixture f;
+  IndexFixture f;
   Index ix;
   XrefReference r = X("RUN", "b.p");
   r.File = "src/a.i";
@@ -112,7 +112,7 @@ TEST(IndexTest, AddKeepsEachDistinctUseOnceWithItsSources) {
 }
 
 TEST(IndexTest, AFailureRunKeepsItsStartUntilASuccess) {
-  Fixture f;
+  IndexFixture f;
   Index ix;
   using namespace std::chrono;
   auto t0 = system_clock::time_point(seconds(1000));
@@ -127,7 +127,7 @@ TEST(IndexTest, AFailureRunKeepsItsStartUntilASuccess) {
 }
 
 TEST(IndexTest, FreshWhileTheSourcesAreUnchangedAndAFailureIsRecent) {
-  Fixture f;
+  IndexFixture f;
   Index ix;
   auto now = std::chrono::system_clock::now();
   ix.Add("src/a.p", f.S, f.File({}), now);
@@ -148,7 +148,7 @@ TEST(IndexTest, FreshWhileTheSourcesAreUnchangedAndAFailureIsRecent) {
 }
 
 TEST(IndexTest, SavedIndexLoadsUnchangedAndKeepsItsStrings) {
-  Fixture f;
+  IndexFixture f;
   Index ix;
   ix.Fingerprint = "0123456789abcdef";
   ix.Built = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1700000000123456789));
@@ -183,7 +183,7 @@ TEST(IndexTest, SavedIndexLoadsUnchangedAndKeepsItsStrings) {
 }
 
 TEST(IndexTest, ForeignOrDamagedFilesDoNotLoad) {
-  Fixture f;
+  IndexFixture f;
   Index old;
   old.Version = 1;
   std::string v1 = f.Dir.At("v1.gz");

@@ -47,12 +47,12 @@ TEST(IndexesTest, ParallelIsHalfTheProcessorsBetweenOneAndFour) {
 }
 
 // A stand-in session whose work root lies in its own scratch folder.
-struct Fixture : worker::testkit::SessionFixture {
-  explicit Fixture(const std::string& extra = "") : worker::testkit::SessionFixture(extra) {
+struct IndexesFixture : worker::testkit::SessionFixture {
+  explicit IndexesFixture(const std::string& extra = "") : worker::testkit::SessionFixture(extra) {
     ::setenv("VEXO_WORK_ROOT", (Project.Dir.At("work")).c_str(), 1);
     Install.SetFaults({{"requestLog", Install.log()}});
   }
-  ~Fixture() { ::unsetenv("VEXO_WORK_ROOT"); }
+  ~IndexesFixture() { ::unsetenv("VEXO_WORK_ROOT"); }
   // The sizes of the compile requests the worker processes received.
   std::vector<size_t> Requests() const {
     std::vector<size_t> out;
@@ -88,7 +88,7 @@ TEST(SourceFilesTest, WalksTheSourceRootsThroughTheirPatterns) {
 }
 
 TEST(IndexesTest, BuildsInRunsOfAHundredOverSeveralPoolsAndQueriesTheResult) {
-  Fixture f;
+  IndexesFixture f;
   for (int i = 0; i < 250; ++i) {
     f.Project.File(base::Format("src/p%03d.p", i),
                    "{inc.i}\nFIND FIRST Customer NO-LOCK NO-ERROR.\n");
@@ -142,7 +142,7 @@ TEST(IndexesTest, BuildsInRunsOfAHundredOverSeveralPoolsAndQueriesTheResult) {
 }
 
 TEST(IndexesTest, AFailedRequestStopsTheBuildAndKeepsWhatWasAdded) {
-  Fixture f;
+  IndexesFixture f;
   for (int i = 0; i < 150; ++i) f.Project.File(base::Format("src/p%03d.p", i), "MESSAGE 1.\n");
   f.Project.File("src/p120.p", "/* @standin fatal the worker gave up */\n");
   std::vector<std::string> logged;
@@ -177,7 +177,7 @@ TEST(IndexesTest, FilesThatKillTheCompilerAreNotCompiledAndTheBuildGoesOn) {
       {"p010.p", "p020.p", "p030.p", "p040.p", "p050.p", "p060.p"},
   };
   for (const V& killers : cases) {
-    Fixture f;
+    IndexesFixture f;
     for (int i = 0; i < 150; ++i) f.Project.File(base::Format("src/p%03d.p", i), "MESSAGE 1.\n");
     f.Install.SetFaults({{"requestLog", f.Install.log()}, {"crashOnCompile", killers}});
     Indexes set(f.Session->Workers, 1);
@@ -206,7 +206,7 @@ TEST(IndexesTest, FilesThatKillTheCompilerAreNotCompiledAndTheBuildGoesOn) {
 }
 
 TEST(IndexesTest, AFailedBuildKeepsItsProblemForEveryCaller) {
-  Fixture f;
+  IndexesFixture f;
   for (int i = 0; i < 150; ++i) f.Project.File(base::Format("src/p%03d.p", i), "MESSAGE 1.\n");
   f.Project.File("src/p120.p", "/* @standin fatal the worker gave up */\n");
   Indexes set(f.Session->Workers, 1);
@@ -227,7 +227,7 @@ TEST(IndexesTest, AFailedBuildKeepsItsProblemForEveryCaller) {
 }
 
 TEST(IndexesTest, AnUpdateWithoutWaitAnswersWhileBuilding) {
-  Fixture f;
+  IndexesFixture f;
   f.Project.File("src/slow.p", "/* @standin delay 1 */\n");
   Indexes set(f.Session->Workers, 1);
   auto st = set.Update(*f.Session, std::chrono::seconds(0));
@@ -247,7 +247,7 @@ TEST(IndexesTest, AnUpdateWithoutWaitAnswersWhileBuilding) {
 }
 
 TEST(IndexesTest, RecordReportsFailuresThatBeganBeforeTheGivenTime) {
-  Fixture f;
+  IndexesFixture f;
   Indexes set(f.Session->Workers, 1);
   using namespace std::chrono;
   auto t = system_clock::now();

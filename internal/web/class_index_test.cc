@@ -26,7 +26,7 @@ Route WebRoute(std::string path, std::string handler, std::string service = "") 
   return r;
 }
 
-struct Project {
+struct IndexProject {
   platform::testkit::ScratchDir Dir;
   std::string Root = Dir.At("proj");
   std::string File(const std::string& rel, const std::string& text) {
@@ -49,7 +49,7 @@ constexpr const char* kHandler =
     "END CLASS.\n";
 
 TEST(ClassIndexTest, TemplateStringsGiveDispatchMethodsAndVerbs) {
-  Project p;
+  IndexProject p;
   p.File("src/acme/CustomerHandler.cls", kHandler);
   ClassIndex ix(p.Root, {p.Root + "/src"}, {});
   Route list = WebRoute("/web/customers", "acme.CustomerHandler");
@@ -87,7 +87,7 @@ TEST(ClassIndexTest, MethodStatementsWithoutParenthesesKeepTheCurrentMethod) {
 }
 
 TEST(ClassIndexTest, FindsClassesByPackagePathAndNamesOpenEdgeClasses) {
-  Project p;
+  IndexProject p;
   std::string a = p.File("web/one/acme/Api.cls", "CLASS acme.Api: END.");
   std::string b = p.File("web/two/acme/Api.cls", "CLASS acme.Api: END.");
   std::string c = p.File("web/x/acme/Only.cls", "CLASS acme.Only: END.");
@@ -106,7 +106,7 @@ TEST(ClassIndexTest, FindsClassesByPackagePathAndNamesOpenEdgeClasses) {
 }
 
 TEST(ClassIndexTest, DataObjectProceduresResolveOnlyInsideTheirFolders) {
-  Project p;
+  IndexProject p;
   p.File("src/be/orders.p", "");
   p.Dir.Write("secret.p", "");
   ClassIndex ix(p.Root, {p.Root + "/src"}, {});
@@ -125,7 +125,7 @@ TEST(ClassIndexTest, DataObjectProceduresResolveOnlyInsideTheirFolders) {
 }
 
 TEST(FollowTest, FollowsAtMostTwentyRoutes) {
-  Project p;
+  IndexProject p;
   p.File("src/acme/H.cls",
          "CLASS acme.H:\n  METHOD PUBLIC VOID HandleGet():\n    IF x = '/r' THEN RUN a.p.\n"
          "  END METHOD.\nEND CLASS.\n");

@@ -12,8 +12,8 @@ namespace {
 
 using V = std::vector<std::string>;
 
-struct Fixture : testkit::SessionFixture {
-  Fixture() {
+struct BatchFixture : testkit::SessionFixture {
+  BatchFixture() {
     Install.SetFaults({{"requestLog", Install.log()}});
     Project.File("src/good.p", "{inc/defs.i}\nFIND FIRST Customer NO-LOCK NO-ERROR.\n");
     Project.File("src/inc/defs.i",
@@ -37,7 +37,7 @@ struct Fixture : testkit::SessionFixture {
 };
 
 TEST(BatchTest, RefusedFilesStayPerFileAndTheOthersCompileInOneRequest) {
-  Fixture f;
+  BatchFixture f;
   std::vector<std::string> files = {"src/good.p", "other/out.p", "src/bad.p", "src/garbled.p"};
   auto r = CheckBatch(base::Context::Background(), *f.Session, files, {"xref"});
   ASSERT_TRUE(r.ok()) << r.error().message();
@@ -75,7 +75,7 @@ TEST(BatchTest, RefusedFilesStayPerFileAndTheOthersCompileInOneRequest) {
 }
 
 TEST(BatchTest, ABatchOfRefusedFilesSendsNothing) {
-  Fixture f;
+  BatchFixture f;
   auto r = XrefBatch(base::Context::Background(), *f.Session, {"other/out.p", "/elsewhere/x.p"});
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(r->size(), 2u);
@@ -84,14 +84,14 @@ TEST(BatchTest, ABatchOfRefusedFilesSendsNothing) {
 }
 
 TEST(BatchTest, TheRequestsOwnErrorFailsTheBatch) {
-  Fixture f;
+  BatchFixture f;
   f.Install.SetFaults({{"exitAtStart", true}});
   auto r = XrefBatch(base::Context::Background(), *f.Session, {"src/good.p"});
   EXPECT_FALSE(r.ok());
 }
 
 TEST(BatchTest, TheFileThatKillsTheProcessIsFoundAndTheOthersCompile) {
-  Fixture f;
+  BatchFixture f;
   std::vector<std::string> files = {"src/good.p"};
   for (int i = 0; i < 7; ++i) {
     files.push_back(base::Format("src/k%d.p", i));
@@ -146,7 +146,7 @@ TEST(BatchTest, ABatchFullOfKillersStillAnswersForEveryFile) {
       {"every file", {"good.p", "k0.p", "k1.p", "k2.p", "k3.p", "k4.p", "k5.p", "k6.p"}},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    BatchFixture f;
     std::vector<std::string> files = {"src/good.p"};
     for (int i = 0; i < 7; ++i) {
       files.push_back(base::Format("src/k%d.p", i));
@@ -178,7 +178,7 @@ TEST(BatchTest, ABatchFullOfKillersStillAnswersForEveryFile) {
 }
 
 TEST(BatchTest, AnalyzedFilesCarryBlocksAndLinesOfTheirIncludes) {
-  Fixture f;
+  BatchFixture f;
   f.Project.File(
       "src/upd.p",
       "{inc/defs.i}\nDO TRANSACTION:\n  CREATE Customer.\n  Customer.CustNum = 1.\nEND.\n");

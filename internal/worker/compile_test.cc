@@ -10,8 +10,8 @@ namespace {
 using testkit::StandinInstall;
 
 // A project with environment "dev" on a stand-in installation, sources under src.
-struct Fixture : testkit::SessionFixture {
-  explicit Fixture(const std::string& extra = "") : SessionFixture(extra) {
+struct CompileFixture : testkit::SessionFixture {
+  explicit CompileFixture(const std::string& extra = "") : SessionFixture(extra) {
     Project.File("src/good.p", "MESSAGE \"hello\".\n");
     Project.File("src/bad.p",
                  "DEFINE VARIABLE x AS INTEGER NO-UNDO.\n"
@@ -21,7 +21,7 @@ struct Fixture : testkit::SessionFixture {
 };
 
 TEST(CompileTest, ChecksSyntaxWithDiagnosticsAndSourceLines) {
-  Fixture f;
+  CompileFixture f;
   auto r = CheckSyntax(base::Context::Background(), *f.Session, {"src/good.p", "src/bad.p"});
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_FALSE(r->Success);
@@ -48,7 +48,7 @@ TEST(CompileTest, ChecksSyntaxWithDiagnosticsAndSourceLines) {
 
 // A file named again, as written or by another path to it, is compiled once.
 TEST(CompileTest, RepeatedFilesAreCheckedOnce) {
-  Fixture f;
+  CompileFixture f;
   f.Install.SetFaults({{"requestLog", f.Install.log()}});
   std::vector<std::string> files = {"src/good.p", "src/bad.p", "./src/good.p",
                                     f.Project.Root + "/src/good.p"};
@@ -69,7 +69,7 @@ TEST(CompileTest, RepeatedFilesAreCheckedOnce) {
 }
 
 TEST(CompileTest, PathAndNameErrorsStopBeforeAnythingIsSent) {
-  Fixture f("    propath: [lib, src]\n");
+  CompileFixture f("    propath: [lib, src]\n");
   f.Install.SetFaults({{"requestLog", f.Install.log()}});
   f.Project.File("other/x.p", "");
   f.Project.File("src/app/T.cls", "");
@@ -95,7 +95,7 @@ TEST(CompileTest, PathAndNameErrorsStopBeforeAnythingIsSent) {
 }
 
 TEST(CompileTest, ClassNamesComeFromThePropathEntryThatHoldsThem) {
-  Fixture f("    propath: [lib, src, src/app]\n");
+  CompileFixture f("    propath: [lib, src, src/app]\n");
   f.Project.File("src/app/Thing.cls", "CLASS app.Thing: END CLASS.");
   f.Project.File("src/app/Upper.CLS", "");
   f.Project.File("lib/app/Thing.cls", "");
@@ -127,7 +127,7 @@ TEST(CompileTest, SourceLinesAreCut) {
 constexpr const char* kReplacement = "\xef\xbf\xbd";
 
 // The file result of one file compiled with the outputs asked for, and its compiled answer.
-std::pair<FileResult, CompiledFile> CompileOne(const Fixture& f, const std::string& file,
+std::pair<FileResult, CompiledFile> CompileOne(const CompileFixture& f, const std::string& file,
                                                const std::vector<std::string>& outputs) {
   auto compiled = Compile(base::Context::Background(), *f.Session, {file}, outputs);
   EXPECT_TRUE(compiled.ok()) << compiled.error().message();
@@ -137,7 +137,7 @@ std::pair<FileResult, CompiledFile> CompileOne(const Fixture& f, const std::stri
 }
 
 TEST(CompileTest, OutputsThatAreNotUTF8PointAtTheBytes) {
-  Fixture f;
+  CompileFixture f;
   f.Project.File("src/latin.p",
                  "/* caf\xe9 */\n"
                  "/* \xe9\xe8 x \xff */\n"
@@ -180,7 +180,7 @@ TEST(CompileTest, OutputsThatAreNotUTF8PointAtTheBytes) {
 }
 
 TEST(CompileTest, TheCrossReferenceNamesTheFilesToExamine) {
-  Fixture f;
+  CompileFixture f;
   f.Project.File("src/main.p", "{inc/latin.i}\nMESSAGE \"m\".\n");
   f.Project.File("src/inc/latin.i", "MESSAGE \"i\".\n/* na\xefve */\n");
   auto [r, compiled] = CompileOne(f, "src/main.p", {"xref", "preprocess"});
@@ -198,7 +198,7 @@ TEST(CompileTest, TheCrossReferenceNamesTheFilesToExamine) {
 }
 
 TEST(CompileTest, BytesFromAFileNobodyKnows) {
-  Fixture f;
+  CompileFixture f;
   f.Project.File("src/clean.p", "MESSAGE \"clean\".\n");
   f.Project.File("src/clean.p.standin-preprocess", "MESSAGE \"cl\xe9\x61n\".\n");
   auto [r, compiled] = CompileOne(f, "src/clean.p", {"preprocess"});
@@ -222,7 +222,7 @@ TEST(CompileTest, BytesFromAFileNobodyKnows) {
 }
 
 TEST(CompileTest, AnOutputUnreadableInAnotherCodePageFailsTheFile) {
-  Fixture f("    charset: \"1252\"\n");
+  CompileFixture f("    charset: \"1252\"\n");
   f.Project.File("src/clean.p", "MESSAGE \"clean\".\n");
   f.Project.File("src/clean.p.standin-preprocess", "MESSAGE \"\x81\".\n");
   auto [r, compiled] = CompileOne(f, "src/clean.p", {"preprocess"});
@@ -240,7 +240,7 @@ TEST(CompileTest, AnOutputUnreadableInAnotherCodePageFailsTheFile) {
 }
 
 TEST(CompileTest, MessagesBecomeDiagnosticsOfTheirFiles) {
-  Fixture f;
+  CompileFixture f;
   f.Project.File("src/inc/x.i", "first\nsecond line  \t\n");
   f.Project.File("src/main.p", "main line\n");
   CompiledFile c;

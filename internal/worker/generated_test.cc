@@ -10,8 +10,8 @@
 namespace vexo::worker {
 namespace {
 
-struct Fixture : testkit::SessionFixture {
-  Fixture() : SessionFixture("    propath: [src, lib]\n") {
+struct GeneratedFixture : testkit::SessionFixture {
+  GeneratedFixture() : SessionFixture("    propath: [src, lib]\n") {
     Project.File("src/.keep", "");
     Project.File("lib/.keep", "");
   }
@@ -40,7 +40,7 @@ TEST(PropathRelTest, EntriesAndSourceRoots) {
 }
 
 TEST(CheckGeneratedTest, ReportsUnderProjectPathsAndCleansUp) {
-  Fixture f;
+  GeneratedFixture f;
   std::vector<GeneratedFile> files = {
       {f.At("src/acme/New.cls"),
        "CLASS acme.New:\n  DEFINE VARIABLE x AS INTEGER NO-UNDO.\n"
@@ -64,7 +64,7 @@ TEST(CheckGeneratedTest, ReportsUnderProjectPathsAndCleansUp) {
 
 // Here names differing in case are two files: each one's diagnostics come from its own text.
 TEST(CheckGeneratedTest, NamesDifferingOnlyInCaseStayApart) {
-  Fixture f;
+  GeneratedFixture f;
   std::vector<GeneratedFile> files = {
       {f.At("src/util.p"),
        "MESSAGE 1. DEFINE VARIABLE x AS INTEGER NO-UNDO.\nx = . /* @standin error 196 Lower. */\n",
@@ -86,7 +86,7 @@ TEST(CheckGeneratedTest, NamesDifferingOnlyInCaseStayApart) {
 }
 
 TEST(CheckGeneratedTest, IncludeThroughTheCheckProgram) {
-  Fixture f;
+  GeneratedFixture f;
   std::vector<GeneratedFile> files = {
       {f.At("lib/defs.i"), "DEFINE VARIABLE a AS INTEGER.\na = . /* @standin error 196 Bad. */\n",
        false}};
@@ -101,7 +101,7 @@ TEST(CheckGeneratedTest, IncludeThroughTheCheckProgram) {
 }
 
 TEST(CheckGeneratedTest, RefusalsAndNothingToCompile) {
-  Fixture f;
+  GeneratedFixture f;
   auto outside = CheckGenerated(base::Context::Background(), *f.Session,
                                 {{"/elsewhere/x.p", "", true}}, "", "");
   ASSERT_FALSE(outside.ok());

@@ -21,7 +21,7 @@ std::string Row(const std::string& file, int line, const std::string& type, cons
 
 // A listing in the compiler's layout, with two pages of source: a line the page width wrapped,
 // two includes on one line, an include inside an include; then the block table.
-std::string Fixture() {
+std::string ListingFixture() {
   std::string wrapped(243, 'w');
   std::vector<std::string> lines = {
       "src/main.p                            01/02/2024 10:00:00   PROGRESS(R) Page 1   ",
@@ -66,7 +66,7 @@ std::string Fixture() {
 }
 
 TEST(ListingTest, ParsesSourceLinesAndTheBlockTable) {
-  ParsedListing p = ParseListing(Fixture());
+  ParsedListing p = ParseListing(ListingFixture());
   ASSERT_EQ(p.Lines.size(), 12u);  // headers and the trailing blank lines dropped
   EXPECT_EQ(p.Lines[0], "      1     DEFINE VARIABLE x AS INTEGER NO-UNDO.");
   EXPECT_EQ(p.Lines[11], "      4     MESSAGE \"page two\".");
@@ -116,7 +116,7 @@ TEST(ListingTest, ListedLinesFollowIncludesAndJoinWrappedLines) {
   // The sources of the cross-reference; b.i is matched by its name's end, without case.
   std::vector<std::string> sources = {root + "/src/main.p", root + "/src/inc/a.i",
                                       root + "/src/inc/c.i", root + "/src/inc/b.i"};
-  ParsedListing p = ParseListing(Fixture());
+  ParsedListing p = ParseListing(ListingFixture());
   auto lines = ListedLines(*f.Session, root + "/src/main.p", p.Lines, sources);
   struct Want {
     std::string File;

@@ -238,7 +238,7 @@ TEST(PoolTest, AWorkerThatEndedBetweenRequestsIsReplacedWithoutARetry) {
   pool->Close();
 }
 
-constexpr const char* kSchema =
+constexpr const char* kPoolSchema =
     "ADD TABLE \"Item\"\n\nADD FIELD \"ItemNum\" OF \"Item\" AS integer\n\n";
 
 // One compile of src/x.p through the session's pool: the answer, and whether it ran on a process
@@ -260,7 +260,7 @@ TEST(PoolTest, AMissingDatabaseWithAServerIsRetriedOnceItsServerAccepts) {
       "    databases:\n      - name: sports\n        connect: -db db/sports -H "
       "127.0.0.1 -S " +
       std::to_string(port) + "\n");
-  f.Project.File("db/sports/schema.df", kSchema);
+  f.Project.File("db/sports/schema.df", kPoolSchema);
   f.Project.File("src/x.p", "MESSAGE \"x\".\n");
   auto [first, first_reused] = CompileThrough(*f.Session);
   EXPECT_FALSE(first_reused);

@@ -44,7 +44,7 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-bool EndedByDeadline(const base::Context& ctx) {
+bool ProcessEndedByDeadline(const base::Context& ctx) {
   return ctx.Done() && ctx.Err().Is(base::ErrDeadlineExceeded());
 }
 
@@ -262,7 +262,7 @@ base::Error Process::Accept(const base::Context& ctx, const Adopted& listener,
                        kProtocol);
   } else if (exited_.Done()) {
     err = base::Errorf("the OpenEdge session ended before the worker started%s", OutputDetail());
-  } else if (EndedByDeadline(limited)) {
+  } else if (ProcessEndedByDeadline(limited)) {
     err = base::Errorf("the OpenEdge worker did not start within %s%s",
                        std::chrono::duration_cast<std::chrono::nanoseconds>(limit), OutputDetail());
   } else if (limited.Done()) {
@@ -293,7 +293,7 @@ base::Error Process::ConnectDatabases(const base::Context& ctx, const Launch& l)
   AddConnect(ctx, base::Clock::now() - start);
   if (!answer.ok()) {
     Kill();
-    if (EndedByDeadline(ctx)) {
+    if (ProcessEndedByDeadline(ctx)) {
       std::string names;
       for (size_t i = 0; i < entries.size(); ++i) names += (i ? ", " : "") + entries[i].Name;
       return base::Errorf(
@@ -327,7 +327,7 @@ base::Result<base::json::Value> Process::Call(const base::Context& ctx,
   if (answer.ok()) return answer;
   Kill();
   if (ctx.Done()) {
-    if (EndedByDeadline(ctx))
+    if (ProcessEndedByDeadline(ctx))
       return base::Errorf("%w: the request timed out", base::ErrWorkerStopped());
     return ctx.Err();
   }

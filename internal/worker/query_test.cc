@@ -10,7 +10,7 @@ namespace {
 using base::json::Value;
 using namespace std::chrono_literals;
 
-constexpr const char* kSchema =
+constexpr const char* kQuerySchema =
     "ADD TABLE \"Customer\"\n\n"
     "ADD FIELD \"CustNum\" OF \"Customer\" AS integer\n  ORDER 10\n\n"
     "ADD FIELD \"Name\" OF \"Customer\" AS character\n  ORDER 20\n\n"
@@ -24,7 +24,7 @@ struct QueryFixture {
   testkit::SessionFixture F;
   explicit QueryFixture(const Value& faults = Value::object())
       : F("    databases:\n      - name: sports\n        connect: -db db/sports -1\n", faults) {
-    F.Project.File("db/sports/schema.df", kSchema);
+    F.Project.File("db/sports/schema.df", kQuerySchema);
     F.Project.File("db/sports/Customer.jsonl",
                    "{\"CustNum\": 1, \"Name\": \"Lift Tours\"}\n"
                    "{\"CustNum\": 2, \"Name\": \"Hoops\"}\n"

@@ -9,7 +9,7 @@ namespace {
 
 using base::json::Value;
 
-constexpr const char* kSchema =
+constexpr const char* kDumpSchema =
     "ADD TABLE \"Customer\"\n  AREA \"Data\"\n\nADD FIELD \"CustNum\" OF \"Customer\" AS integer\n"
     "  ORDER 10\n\n";
 constexpr const char* kHidden = "ADD TABLE \"Secret\"\n  HIDDEN\n\n";
@@ -23,9 +23,9 @@ struct DumpFixture {
           "      - name: hr\n        connect: -db db/hr -1\n"
           "      - name: docs\n        schemaFile: docs.df\n") {
     F.Install.SetFaults(Value{{"requestLog", F.Install.log()}});
-    F.Project.File("db/sports/schema.df", kSchema);
+    F.Project.File("db/sports/schema.df", kDumpSchema);
     F.Project.File("db/sports/hidden.df", kHidden);
-    F.Project.File("db/hr/schema.df", kSchema);
+    F.Project.File("db/hr/schema.df", kDumpSchema);
     F.Project.File("db/hr/standin.json", R"js({"dumpError": "** the dump broke (42)"})js");
   }
   std::vector<Value> Requests(const std::string& op) {
@@ -85,7 +85,7 @@ TEST(DumpSchemasTest, ADatabaseThatDoesNotConnectFailsAloneWithoutAPoolOfItsOwn)
   testkit::SessionFixture f(
       "    databases:\n      - name: sports\n        connect: -db db/sports -1\n"
       "      - name: gone\n        connect: -db db/gone -1\n");
-  f.Project.File("db/sports/schema.df", kSchema);
+  f.Project.File("db/sports/schema.df", kDumpSchema);
   f.Session->Workers->Close();
   f.Session->Workers = nullptr;  // a private pool for the call
   auto got = DumpSchemas(base::Context::Background(), *f.Session, {});

@@ -29,8 +29,8 @@ constexpr const char* kProcTest =
     "END PROCEDURE.\n";
 
 // An environment that may run tests, with ABLUnit on its PROPATH and tests under src/test.
-struct Fixture : testkit::SessionFixture {
-  explicit Fixture(const std::string& extra = "")
+struct TestRunFixture : testkit::SessionFixture {
+  explicit TestRunFixture(const std::string& extra = "")
       : SessionFixture("    policy: {tests: true}\n    propath: [src, \"${DLC}/tty\"]\n" + extra) {
     Install.SetFaults({{"requestLog", Install.log()}});
     Project.File("src/test/MathTest.cls", kMathTest);
@@ -46,7 +46,7 @@ std::vector<std::string> Files(const std::vector<ablunit::TestFile>& files) {
 }
 
 TEST(TestRunTest, ListsTestFilesOfTheTestRootsWithWarnings) {
-  Fixture f;
+  TestRunFixture f;
   auto all = ListTests(*f.Session, {});
   ASSERT_TRUE(all.ok()) << all.error().message();
   EXPECT_EQ(Files(*all), (std::vector<std::string>{"src/test/MathTest.cls", "src/test/proc.p"}));
@@ -54,7 +54,7 @@ TEST(TestRunTest, ListsTestFilesOfTheTestRootsWithWarnings) {
   ASSERT_EQ((*all)[1].Warnings.size(), 1u);
   EXPECT_EQ((*all)[1].Warnings[0].rfind("no BLOCK-LEVEL ON ERROR UNDO, THROW: ", 0), 0u);
 
-  Fixture undo("    startupParameters: \"-undothrow 2\"\n");
+  TestRunFixture undo("    startupParameters: \"-undothrow 2\"\n");
   auto quiet = ListTests(*undo.Session, {"src/test/proc.p", "src/test"});
   ASSERT_TRUE(quiet.ok()) << quiet.error().message();
   EXPECT_EQ(Files(*quiet), (std::vector<std::string>{"src/test/proc.p", "src/test/MathTest.cls"}));
@@ -72,7 +72,7 @@ TEST(TestRunTest, ListsTestFilesOfTheTestRootsWithWarnings) {
       {"    testRoots: [src/test, tests]\n", "", "testRoots entry \"tests\": no such folder"},
   };
   for (const auto& c : cases) {
-    Fixture g(c.Extra);
+    TestRunFixture g(c.Extra);
     auto r = ListTests(
         *g.Session, c.Path.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Path});
     ASSERT_FALSE(r.ok()) << c.Path;
@@ -88,7 +88,7 @@ TEST(TestRunTest, TestRootsFallBackToSourceRootsThenTheProject) {
 }
 
 TEST(TestRunTest, RunsFilesAndReportsFailuresWithProjectFrames) {
-  Fixture f;
+  TestRunFixture f;
   auto r = RunTests(base::Context::Background(), *f.Session, {}, false, 0s);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_FALSE(r->Success);
@@ -126,7 +126,7 @@ TEST(TestRunTest, RunsFilesAndReportsFailuresWithProjectFrames) {
 }
 
 TEST(TestRunTest, PlansSingleTestsAndRefusesWhatCantBeChosen) {
-  Fixture f;
+  TestRunFixture f;
   f.Project.File("src/test/Suite.cls",
                  "@TestSuite(classes=\"test.MathTest\").\nCLASS test.Suite:\nEND CLASS.\n");
   auto one = RunTests(base::Context::Background(), *f.Session, {"src/test/MathTest.cls#testadd"},
@@ -176,7 +176,7 @@ TEST(TestRunTest, PlansSingleTestsAndRefusesWhatCantBeChosen) {
 
 TEST(TestRunTest, FilesThatCantRunAreErrorsAndTheOthersStillRun) {
   // The working folder, always last on PROPATH, is not the project root here.
-  Fixture f("    workingDirectory: wd\n    testRoots: [src, extra]\n");
+  TestRunFixture f("    workingDirectory: wd\n    testRoots: [src, extra]\n");
   f.Project.File("wd/.keep", "");
   f.Project.File(
       "extra/test/Lost.cls",
@@ -209,7 +209,7 @@ TEST(TestRunTest, FilesThatCantRunAreErrorsAndTheOthersStillRun) {
 }
 
 TEST(TestRunTest, ATimeOutInterruptsTheFileRunningAndSkipsTheRest) {
-  Fixture f;
+  TestRunFixture f;
   f.Project.File("src/test/a.p", "@Test.\nPROCEDURE quick:\nEND PROCEDURE.\n");
   f.Project.File("src/test/b.p",
                  "@Test.\nPROCEDURE first:\nEND PROCEDURE.\n"
@@ -238,7 +238,7 @@ TEST(TestRunTest, ATimeOutInterruptsTheFileRunningAndSkipsTheRest) {
 }
 
 TEST(TestRunTest, ACrashNamesTheFileTheTestAndTheProtrace) {
-  Fixture f;
+  TestRunFixture f;
   f.Project.File("src/test/boom.p",
                  "@Test.\nPROCEDURE fine:\nEND PROCEDURE.\n"
                  "@Test.\nPROCEDURE dies:\n  /* @standin crash */\nEND PROCEDURE.\n");
@@ -263,7 +263,7 @@ TEST(TestRunTest, ACrashNamesTheFileTheTestAndTheProtrace) {
 TEST(TestRunTest, ASessionThatDiesAtStartCutsItsOutputAndIgnoresOldProtraces) {
   std::string output;
   while (output.size() < 70000) output += "\xc3\xa9";  // two bytes a character
-  Fixture f;
+  TestRunFixture f;
   f.Install.SetFaults({{"exitAtStart", {{"output", output}}}, {"members", {"vexo_tests.r"}}});
   std::string old = f.Project.File("protrace.1", "old crash\n");
   struct timeval times[2] = {{1000, 0}, {1000, 0}};

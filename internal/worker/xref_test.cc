@@ -235,7 +235,7 @@ TEST(XrefTest, PagesCountEveryTypeAndCapTheLimit) {
 }
 
 // The real OpenEdge output kept beside the project, when it is there.
-std::string ReferenceFile(const std::string& name) {
+std::string XrefReferenceFile(const std::string& name) {
   for (const std::string& dir : {testkit::SourceDir() + "/../shared/reference/openedge",
                                  std::string("/work/shared/reference/openedge")}) {
     std::ifstream in(dir + "/" + name, std::ios::binary);
@@ -249,7 +249,7 @@ std::string Entry(const XrefReference& r) {
 }
 
 TEST(XrefTest, ReadsARealOpenEdgeCrossReference) {
-  std::string text = ReferenceFile("xref01.p.xref");
+  std::string text = XrefReferenceFile("xref01.p.xref");
   if (text.empty()) GTEST_SKIP() << "the real OpenEdge samples are not present";
   testkit::SessionFixture f;
   auto refs = ParseXref(*f.Session, text);
