@@ -131,7 +131,7 @@ TEST(NavigationToolsTest, FindDependentsTakesALinkedRootOnlyFromTheUsersFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    NavigationNavigationHarness h(c.ProjectYAML, c.UserYAML);
+    NavigationHarness h(c.ProjectYAML, c.UserYAML);
     h.dir().Write("elsewhere/lib.i", "/* lib */\n");
     h.Write("src/uses.p", "{lib.i}\n");
     std::filesystem::create_directory_symlink(h.dir().At("elsewhere"), h.dir().At("proj/ext"));
