@@ -16,8 +16,6 @@ using base::json::Field;
 
 constexpr const char* kClassEnvDescription =
     "environment name, for its PROPATH; the project's default environment if omitted";
-constexpr const char* kClassProjectDescription =
-    "project root directory; the server's project if omitted";
 
 const std::vector<std::string>& MemberKinds() {
   static const std::vector<std::string> kKinds = {
@@ -84,7 +82,7 @@ struct ClassDescribeInput {
                       "or destructor (from its definition to its END, with its line range; at "
                       "most 400 lines)"),
         Field("env", &I::Env).OmitEmpty().Describe(kClassEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kClassProjectDescription)};
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -148,7 +146,7 @@ struct ClassSearchInput {
             .Describe("also search OpenEdge's library classes (OpenEdge.Core, OpenEdge.Net, "
                       "ABLUnit\xe2\x80\xa6), after the project's"),
         Field("env", &I::Env).OmitEmpty().Describe(kClassEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kClassProjectDescription)};
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -196,7 +194,7 @@ struct ProcedureDescribeInput {
                       "and function (from its definition to its END, with its line range; at "
                       "most 400 lines)"),
         Field("env", &I::Env).OmitEmpty().Describe(kClassEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kClassProjectDescription)};
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -221,7 +219,7 @@ struct RefreshClassDocsInput {
             .OmitEmpty()
             .Describe("write nothing: report the files and keys it would write"),
         Field("env", &I::Env).OmitEmpty().Describe(kClassEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kClassProjectDescription)};
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 

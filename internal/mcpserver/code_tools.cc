@@ -19,11 +19,6 @@ namespace {
 
 using base::json::Field;
 
-constexpr const char* kCodeEnvDescription =
-    "environment name; the project's default environment if omitted";
-constexpr const char* kCodeProjectDescription =
-    "project root directory; the server's project if omitted";
-
 struct CheckSyntaxInput {
   std::vector<std::string> Files;
   std::string Env;
@@ -33,8 +28,8 @@ struct CheckSyntaxInput {
         Field("files", &CheckSyntaxInput::Files)
             .Describe("ABL source files to check (.p, .w, .cls, .i), relative to the project root "
                       "or absolute"),
-        Field("env", &CheckSyntaxInput::Env).OmitEmpty().Describe(kCodeEnvDescription),
-        Field("project", &CheckSyntaxInput::Project).OmitEmpty().Describe(kCodeProjectDescription)};
+        Field("env", &CheckSyntaxInput::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &CheckSyntaxInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -54,8 +49,8 @@ struct PreprocessInput {
         Field("file", &PreprocessInput::File)
             .Describe("ABL source file (.p, .w, .cls, .i), relative to the project root or "
                       "absolute"),
-        Field("env", &PreprocessInput::Env).OmitEmpty().Describe(kCodeEnvDescription),
-        Field("project", &PreprocessInput::Project).OmitEmpty().Describe(kCodeProjectDescription)};
+        Field("env", &PreprocessInput::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &PreprocessInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -97,8 +92,8 @@ struct XrefInput {
         Field("limit", &XrefInput::Limit)
             .OmitEmpty()
             .Describe("maximum references to return (default 100, at most 1000)"),
-        Field("env", &XrefInput::Env).OmitEmpty().Describe(kCodeEnvDescription),
-        Field("project", &XrefInput::Project).OmitEmpty().Describe(kCodeProjectDescription)};
+        Field("env", &XrefInput::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &XrefInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -129,8 +124,8 @@ struct ListingInput {
             .OmitEmpty()
             .Describe("number of listing lines to return (default 0: block summary only; at most "
                       "500)"),
-        Field("env", &ListingInput::Env).OmitEmpty().Describe(kCodeEnvDescription),
-        Field("project", &ListingInput::Project).OmitEmpty().Describe(kCodeProjectDescription)};
+        Field("env", &ListingInput::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &ListingInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -158,8 +153,8 @@ struct RunInput {
         Field("trace", &RunInput::Trace)
             .OmitEmpty()
             .Describe("what to log during the run: queries, calls (default none)"),
-        Field("env", &RunInput::Env).OmitEmpty().Describe(kCodeEnvDescription),
-        Field("project", &RunInput::Project).OmitEmpty().Describe(kCodeProjectDescription)};
+        Field("env", &RunInput::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &RunInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -198,8 +193,8 @@ struct ListTestsInput {
             .OmitEmpty()
             .Describe("list each file's test names: by default only up to 300 tests in all, else "
                       "counts only"),
-        Field("env", &ListTestsInput::Env).OmitEmpty().Describe(kCodeEnvDescription),
-        Field("project", &ListTestsInput::Project).OmitEmpty().Describe(kCodeProjectDescription)};
+        Field("env", &ListTestsInput::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &ListTestsInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -274,8 +269,8 @@ struct RunTestsInput {
         Field("timeoutSeconds", &RunTestsInput::TimeoutSeconds)
             .OmitEmpty()
             .Describe("maximum run time in seconds (default 600, at most 3600)"),
-        Field("env", &RunTestsInput::Env).OmitEmpty().Describe(kCodeEnvDescription),
-        Field("project", &RunTestsInput::Project).OmitEmpty().Describe(kCodeProjectDescription)};
+        Field("env", &RunTestsInput::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &RunTestsInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 

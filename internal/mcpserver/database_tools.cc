@@ -22,10 +22,6 @@ namespace {
 
 using base::json::Field;
 
-constexpr const char* kDatabaseEnvDescription =
-    "environment name; the project's default environment if omitted";
-constexpr const char* kDatabaseProjectDescription =
-    "project root directory; the server's project if omitted";
 constexpr const char* kDbDescription =
     "database name; may be omitted when the environment has one database";
 constexpr const char* kOfDescription =
@@ -145,8 +141,8 @@ struct DbQueryInput {
             .OmitEmpty()
             .Describe("keep only the rows that have no related row in each of these tables (at "
                       "most 3)"),
-        Field("env", &I::Env).OmitEmpty().Describe(kDatabaseEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kDatabaseProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -154,8 +150,8 @@ struct EnvInput {
   std::string Env, Project;
   static auto JsonFields() {
     return std::tuple{
-        Field("env", &EnvInput::Env).OmitEmpty().Describe(kDatabaseEnvDescription),
-        Field("project", &EnvInput::Project).OmitEmpty().Describe(kDatabaseProjectDescription)};
+        Field("env", &EnvInput::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &EnvInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -183,8 +179,8 @@ struct ListTablesInput {
         Field("limit", &I::Limit)
             .OmitEmpty()
             .Describe("maximum tables to return (default 200, at most 1000)"),
-        Field("env", &I::Env).OmitEmpty().Describe(kDatabaseEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kDatabaseProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -203,8 +199,8 @@ struct GetTableInput {
         Field("include", &I::Include)
             .OmitEmpty()
             .Describe("parts to return: fields, indexes, triggers (all if omitted)"),
-        Field("env", &I::Env).OmitEmpty().Describe(kDatabaseEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kDatabaseProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -227,8 +223,8 @@ struct SearchInput {
         Field("limit", &I::Limit)
             .OmitEmpty()
             .Describe("maximum matches to return (default 50, at most 500)"),
-        Field("env", &I::Env).OmitEmpty().Describe(kDatabaseEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kDatabaseProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -250,10 +246,8 @@ struct FindRelationsInput {
         base::json::Field("limit", &I::Limit)
             .OmitEmpty()
             .Describe("maximum matches per field (default 30)"),
-        base::json::Field("env", &I::Env).OmitEmpty().Describe(kDatabaseEnvDescription),
-        base::json::Field("project", &I::Project)
-            .OmitEmpty()
-            .Describe(kDatabaseProjectDescription)};
+        base::json::Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        base::json::Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -283,8 +277,8 @@ struct CompareInput {
         Field("maxTables", &I::MaxTables)
             .OmitEmpty()
             .Describe("changed tables to detail (default 50); the others are only named"),
-        Field("env", &I::Env).OmitEmpty().Describe(kDatabaseEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kDatabaseProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -321,8 +315,8 @@ struct DeltaInput {
         Field("out", &I::Out)
             .OmitEmpty()
             .Describe("also write the .df to this file of the project"),
-        Field("env", &I::Env).OmitEmpty().Describe(kDatabaseEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kDatabaseProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -340,8 +334,8 @@ struct RefreshInput {
         Field("exportDir", &I::ExportDir)
             .OmitEmpty()
             .Describe("project folder where to also write <db>.df files (optional)"),
-        Field("env", &I::Env).OmitEmpty().Describe(kDatabaseEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kDatabaseProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 

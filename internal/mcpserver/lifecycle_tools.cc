@@ -8,9 +8,6 @@ namespace {
 
 using base::json::Field;
 
-constexpr const char* kLifecycleProjectDescription =
-    "project root directory; the server's project if omitted";
-
 struct StatusInput {
   bool Check = false;
   std::string Project;
@@ -20,7 +17,7 @@ struct StatusInput {
             .OmitEmpty()
             .Describe("also start each local environment's OpenEdge worker and time "
                       "it (slower)"),
-        Field("project", &StatusInput::Project).OmitEmpty().Describe(kLifecycleProjectDescription)};
+        Field("project", &StatusInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -48,7 +45,7 @@ struct InitInput {
             .OmitEmpty()
             .Describe("the .pf file the application starts with, relative to the project, when "
                       "the project has several (vexo-init lists them)"),
-        Field("project", &InitInput::Project).OmitEmpty().Describe(kLifecycleProjectDescription)};
+        Field("project", &InitInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -60,9 +57,7 @@ struct ShowConfigInput {
         Field("env", &ShowConfigInput::Env)
             .OmitEmpty()
             .Describe("environment name; the project's default environment if omitted"),
-        Field("project", &ShowConfigInput::Project)
-            .OmitEmpty()
-            .Describe(kLifecycleProjectDescription)};
+        Field("project", &ShowConfigInput::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 

@@ -13,12 +13,8 @@ namespace {
 
 using base::json::Field;
 
-constexpr const char* kNavigationEnvDescription =
-    "environment name; the project's default environment if omitted";
 constexpr const char* kEnvPropathDescription =
     "environment name, for its PROPATH; the project's default environment if omitted";
-constexpr const char* kNavigationProjectDescription =
-    "project root directory; the server's project if omitted";
 
 struct FindDependentsInput {
   std::string Target;
@@ -39,7 +35,7 @@ struct FindDependentsInput {
             .OmitEmpty()
             .Describe("maximum dependents to return (default 200)"),
         Field("env", &I::Env).OmitEmpty().Describe(kEnvPropathDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kNavigationProjectDescription)};
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -68,8 +64,8 @@ struct CheckImpactInput {
         Field("maxFiles", &I::MaxFiles)
             .OmitEmpty()
             .Describe("files to compile at most, nearest to the change first (default 500)"),
-        Field("env", &I::Env).OmitEmpty().Describe(kNavigationEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kNavigationProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -110,7 +106,7 @@ struct WebRoutesInput {
             .Describe("also read route files in folders git ignores (left out by default: "
                       "reference copies, build output)"),
         Field("env", &I::Env).OmitEmpty().Describe(kEnvPropathDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kNavigationProjectDescription)};
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 
@@ -143,8 +139,8 @@ struct FindUsagesInput {
             .OmitEmpty()
             .Describe("how long to wait for the index to be up to date before answering (default "
                       "30, at most 600; 0 answers at once)"),
-        Field("env", &I::Env).OmitEmpty().Describe(kNavigationEnvDescription),
-        Field("project", &I::Project).OmitEmpty().Describe(kNavigationProjectDescription)};
+        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
 

@@ -29,10 +29,8 @@ namespace {
 
 using base::json::Field;
 
-constexpr const char* kEnvDescription =
+constexpr const char* kVersionEnvDescription =
     "environment name, for its OpenEdge version; the project's default environment if omitted";
-constexpr const char* kProjectDescription =
-    "project root directory; the server's project if omitted";
 
 constexpr int64_t kEntryChars = 12000;
 
@@ -54,7 +52,7 @@ struct RefSearchInput {
                       "property, event, class, interface, enumeration, handle, widget, operator, "
                       "phrase, preprocessor, other"),
         Field("limit", &I::Limit).OmitEmpty().Describe("maximum hits (default 10, at most 50)"),
-        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("env", &I::Env).OmitEmpty().Describe(kVersionEnvDescription),
         Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
@@ -93,7 +91,7 @@ struct RefShowInput {
         Field("maxChars", &I::MaxChars)
             .OmitEmpty()
             .Describe("maximum characters of text to return (default 20000, at most 100000)"),
-        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("env", &I::Env).OmitEmpty().Describe(kVersionEnvDescription),
         Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };
@@ -156,7 +154,7 @@ struct RefMessageInput {
         Field("limit", &I::Limit)
             .OmitEmpty()
             .Describe("maximum messages when searching (default 20, at most 100)"),
-        Field("env", &I::Env).OmitEmpty().Describe(kEnvDescription),
+        Field("env", &I::Env).OmitEmpty().Describe(kVersionEnvDescription),
         Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
 };

@@ -30,6 +30,12 @@ struct Options {
   std::shared_ptr<usages::Indexes> Usages = nullptr;  ///< the usage index set, on the indexing pool
 };
 
+/// The descriptions of the `project` and `env` arguments that most tools take.
+inline constexpr const char* kProjectDescription =
+    "project root directory; the server's project if omitted";
+inline constexpr const char* kEnvDescription =
+    "environment name; the project's default environment if omitted";
+
 /// Where a call's project came from, stored in the call's context by the default-project step.
 struct ProjectSource {
   std::string Text;
