@@ -34,10 +34,6 @@ std::chrono::nanoseconds Round(D d, std::chrono::nanoseconds unit) {
                                                   static_cast<double>(unit.count())));
 }
 
-bool EndedByDeadline(const base::Context& ctx) {
-  return ctx.Done() && ctx.Err().Is(base::ErrDeadlineExceeded());
-}
-
 }  // namespace
 
 struct Pool::Slot {

@@ -24,8 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr size_t kTailBytes = 16384;
-
 struct Hello {
   std::string Token;
   int64_t Protocol = 0;
@@ -44,11 +42,11 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-bool ProcessEndedByDeadline(const base::Context& ctx) {
+}  // namespace
+
+bool EndedByDeadline(const base::Context& ctx) {
   return ctx.Done() && ctx.Err().Is(base::ErrDeadlineExceeded());
 }
-
-}  // namespace
 
 base::Result<std::string> NewWorkerToken() {
   static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
@@ -106,7 +104,7 @@ base::Result<std::shared_ptr<Process>> Process::Start(const base::Context& ctx, 
   cmd.Env = platform::EnvironWith({"DLC=" + l.DLC, "TERM=vt100", "VEXO_WORKER_TOKEN=" + *token});
   cmd.Dir = l.WorkingDir;
   platform::ChildOptions opts;
-  opts.OutputLimit = 2 * kTailBytes;
+  opts.OutputLimit = 2 * kOutputTailBytes;
   // sessionStartMs runs from here to the accepted hello: the client's own start-up included.
   auto process_start = base::Clock::now();
   auto child = platform::Child::Start(cmd, opts);
@@ -262,7 +260,7 @@ base::Error Process::Accept(const base::Context& ctx, const Adopted& listener,
                        kProtocol);
   } else if (exited_.Done()) {
     err = base::Errorf("the OpenEdge session ended before the worker started%s", OutputDetail());
-  } else if (ProcessEndedByDeadline(limited)) {
+  } else if (EndedByDeadline(limited)) {
     err = base::Errorf("the OpenEdge worker did not start within %s%s",
                        std::chrono::duration_cast<std::chrono::nanoseconds>(limit), OutputDetail());
   } else if (limited.Done()) {
@@ -293,7 +291,7 @@ base::Error Process::ConnectDatabases(const base::Context& ctx, const Launch& l)
   AddConnect(ctx, base::Clock::now() - start);
   if (!answer.ok()) {
     Kill();
-    if (ProcessEndedByDeadline(ctx)) {
+    if (EndedByDeadline(ctx)) {
       std::string names;
       for (size_t i = 0; i < entries.size(); ++i) names += (i ? ", " : "") + entries[i].Name;
       return base::Errorf(
@@ -327,7 +325,7 @@ base::Result<base::json::Value> Process::Call(const base::Context& ctx,
   if (answer.ok()) return answer;
   Kill();
   if (ctx.Done()) {
-    if (ProcessEndedByDeadline(ctx))
+    if (EndedByDeadline(ctx))
       return base::Errorf("%w: the request timed out", base::ErrWorkerStopped());
     return ctx.Err();
   }
@@ -369,7 +367,7 @@ int Process::pid() const {
 }
 
 std::string Process::OutputDetail() const {
-  if (child_) return TailDetail(child_->OutputTail(kTailBytes));
+  if (child_) return TailDetail(child_->OutputTail(kOutputTailBytes));
   return output_ ? TailDetail(output_()) : "";
 }
 

@@ -21,6 +21,12 @@
 
 namespace vexo::worker {
 
+/// How much of a worker process's last output its messages keep.
+inline constexpr size_t kOutputTailBytes = 16384;
+
+/// Whether `ctx` ended because its deadline passed (not because it was cancelled).
+bool EndedByDeadline(const base::Context& ctx);
+
 /// The protocol version this system speaks with the worker.
 inline constexpr int kProtocol = 6;
 

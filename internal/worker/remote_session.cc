@@ -36,12 +36,6 @@ std::string Trimmed(std::string_view s) {
   return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
 }
 
-std::string RemoteAbsAgainst(const std::string& root, const std::string& path) {
-  std::string p = platform::FromWindowsText(project::HostPath(path));
-  if (platform::IsAbs(p) || platform::IsForeignAbs(p)) return platform::Clean(p);
-  return platform::Join({root, p});
-}
-
 // The relative path of `path` under `folder` with "/" separators, when it lies there.
 std::optional<std::string> Under(const std::string& folder, const std::string& path) {
   if (!platform::HasPathPrefix(path, folder)) return std::nullopt;
@@ -160,7 +154,7 @@ std::vector<std::pair<std::string, std::string>> PathMapping(
   for (const auto& [local, host] : path_map) {
     std::string h = host;
     while (h.size() > 1 && h.back() == '/') h.pop_back();
-    out.emplace_back(RemoteAbsAgainst(root, local), h);
+    out.emplace_back(AbsAgainst(root, local), h);
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
@@ -178,7 +172,7 @@ std::vector<std::string> MirrorDirs(const std::string& root, const config::Setti
     std::string p = platform::FromWindowsText(e);
     // A "/" path that isn't this machine's names a folder on the host only. Here every "/"
     // path is also local, so a folder outside the project simply isn't copied below.
-    std::string abs = RemoteAbsAgainst(clean_root, p);
+    std::string abs = AbsAgainst(clean_root, p);
     auto rel = Under(clean_root, abs);
     if (!rel) continue;
     if (std::find(kept.begin(), kept.end(), *rel) == kept.end()) kept.push_back(*rel);
@@ -305,7 +299,7 @@ std::string Session::RemotePropath() const {
   std::vector<std::string> out;
   for (const auto& e : entries) {
     std::string p = platform::FromWindowsText(e);
-    auto [host, found] = HostPath(RemoteAbsAgainst(Root, p));
+    auto [host, found] = HostPath(AbsAgainst(Root, p));
     if (found && (platform::IsAbs(p) || !p.starts_with("/"))) {
       AppendFolderOnce(out, host);
     } else if (p.starts_with("/")) {
@@ -486,19 +480,17 @@ void RemoteProcess::Kill() {
 namespace vexo::worker {
 namespace {
 
-constexpr size_t kRemoteTailBytes = 16384;
-
 // The last bytes of a process's output, for messages.
 class Tail {
  public:
   void Write(std::string_view data) {
     std::lock_guard lock(mu_);
     text_.append(data);
-    if (text_.size() > 2 * kRemoteTailBytes) text_.erase(0, text_.size() - kRemoteTailBytes);
+    if (text_.size() > 2 * kOutputTailBytes) text_.erase(0, text_.size() - kOutputTailBytes);
   }
   std::string String() {
     std::lock_guard lock(mu_);
-    return text_.size() > kRemoteTailBytes ? text_.substr(text_.size() - kRemoteTailBytes) : text_;
+    return text_.size() > kOutputTailBytes ? text_.substr(text_.size() - kOutputTailBytes) : text_;
   }
 
  private:

@@ -25,12 +25,6 @@
 namespace vexo::worker {
 namespace {
 
-std::string AbsAgainst(const std::string& root, const std::string& path) {
-  std::string p = platform::FromWindowsText(project::HostPath(path));
-  if (platform::IsAbs(p) || platform::IsForeignAbs(p)) return platform::Clean(p);
-  return platform::Join({root, p});
-}
-
 // "killed", "aborted", "segmentation fault": the system's name of a signal in lower case.
 std::string SignalName(int sig) {
   const char* name = ::strsignal(sig);
@@ -120,6 +114,12 @@ std::string Session::Propath() const {
   std::string out;
   for (const auto& e : PropathEntries()) out += (out.empty() ? "" : ",") + platform::ToSlash(e);
   return out;
+}
+
+std::string AbsAgainst(const std::string& root, const std::string& path) {
+  std::string p = platform::FromWindowsText(project::HostPath(path));
+  if (platform::IsAbs(p) || platform::IsForeignAbs(p)) return platform::Clean(p);
+  return platform::Join({root, p});
 }
 
 std::string Session::Abs(const std::string& path) const { return AbsAgainst(Root, path); }

@@ -20,6 +20,9 @@
 
 namespace vexo::worker {
 
+/// `path` (a host path given in the project's or Windows' form) made absolute against `root`.
+std::string AbsAgainst(const std::string& root, const std::string& path);
+
 /// One project environment bound to one OpenEdge installation. Not changed after it is made
 /// (but for `Workers` and `Timeout`, set by the caller right away), so it is read by many threads
 /// without a lock.
