@@ -9,21 +9,13 @@
 namespace vexo::lint {
 namespace {
 
-void Depth(const Token& t, int& depth) {
-  if (Punct(t, "(")) {
-    ++depth;
-  } else if (Punct(t, ")")) {
-    --depth;
-  }
-}
-
 // The parts between the depth-0 occurrences of a word.
 std::vector<Toks> Split(Toks t, std::string_view w) {
   std::vector<Toks> out;
   int depth = 0;
   size_t begin = 0;
   for (size_t i = 0; i < t.size(); ++i) {
-    Depth(t[i], depth);
+    ParenDepth(t[i], depth);
     if (depth == 0 && Word(t[i], w)) {
       out.push_back(t.subspan(begin, i - begin));
       begin = i + 1;
@@ -37,7 +29,7 @@ std::vector<Toks> Split(Toks t, std::string_view w) {
 int EqualsAt(Toks t) {
   int depth = 0;
   for (size_t i = 0; i < t.size(); ++i) {
-    Depth(t[i], depth);
+    ParenDepth(t[i], depth);
     if (depth != 0) continue;
     if (Word(t[i], "EQ")) return static_cast<int>(i);
     if (Punct(t[i], "=") &&
@@ -46,10 +38,6 @@ int EqualsAt(Toks t) {
     }
   }
   return -1;
-}
-
-bool SameTable(const Token& t, std::string_view b) {
-  return t.Kind == abl::KindWord && base::EqualFold(TablePart(t.Text), b);
 }
 
 }  // namespace
@@ -121,7 +109,7 @@ bool Linter::Conjunction(Toks c, std::string_view buf, const schema::Table& tabl
       int depth = 0;
       size_t close = part.size();
       for (size_t i = 0; i < part.size(); ++i) {
-        Depth(part[i], depth);
+        ParenDepth(part[i], depth);
         if (depth == 0) {
           close = i;
           break;
@@ -159,7 +147,7 @@ bool Linter::Equalities(Toks t, std::string_view buf, const schema::Table& table
   int depth = 0;
   const size_t n = t.size();
   for (size_t i = 0; i < n; ++i) {
-    Depth(t[i], depth);
+    ParenDepth(t[i], depth);
     if (depth != 0 || t[i].Kind == abl::KindPunct) continue;
     if (Word(t[i], "OF")) return false;
     if (Word(t[i], "USING")) {
@@ -181,7 +169,7 @@ bool Linter::Equalities(Toks t, std::string_view buf, const schema::Table& table
       size_t e = i + 1;
       int d = 0;
       for (; e < n; ++e) {
-        Depth(t[e], d);
+        ParenDepth(t[e], d);
         if (d == 0 && Word(t[e], {"NO-LOCK", "SHARE-LOCK", "SHARE", "EXCLUSIVE-LOCK", "EXCLUSIVE",
                                   "NO-WAIT", "NO-PREFETCH", "NO-ERROR", "USE-INDEX", "USING", "OF",
                                   "TABLE-SCAN", "QUERY-TUNING", "WHERE"})) {
@@ -314,7 +302,7 @@ std::vector<const Token*> Selection(Toks t, size_t from, size_t end) {
   std::vector<const Token*> out;
   int depth = 0;
   for (size_t i = from; i < end && i < t.size(); ++i) {
-    Depth(t[i], depth);
+    ParenDepth(t[i], depth);
     if (depth == 0 && Word(t[i], {"NO-LOCK", "SHARE-LOCK", "SHARE", "EXCLUSIVE-LOCK", "EXCLUSIVE",
                                   "NO-ERROR", "NO-PREFETCH"})) {
       continue;
@@ -363,7 +351,7 @@ bool Guarded(const Structure& s, const Statements& st, Toks find, const Phrase& 
     size_t then = 0;
     int depth = 0;
     for (size_t i = 1; i < head.size() && then == 0; ++i) {
-      Depth(head[i], depth);
+      ParenDepth(head[i], depth);
       if (depth == 0 && Word(head[i], "THEN")) then = i;
     }
     if (then < 2 || static_cast<size_t>(ElseAt(head, static_cast<int>(then))) != head.size()) {

@@ -90,14 +90,6 @@ Statements Cut(const Code& code) {
 
 namespace {
 
-void ParenDepth(const Token& t, int& depth) {
-  if (Punct(t, "(")) {
-    ++depth;
-  } else if (Punct(t, ")")) {
-    --depth;
-  }
-}
-
 void Options(Phrase& p, Toks t, int from, int to) {
   int depth = 0;
   for (int i = from; i < to; ++i) {

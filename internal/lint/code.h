@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/abl/token.h"
+#include "internal/base/strings.h"
 #include "internal/worker/listing.h"
 
 namespace vexo::lint {
@@ -126,6 +127,20 @@ inline bool Word(const Token& t, std::initializer_list<std::string_view> ws) {
 /// A punctuation token of exactly that text.
 inline bool Punct(const Token& t, std::string_view p) {
   return t.Kind == abl::KindPunct && t.Text == p;
+}
+
+/// Follows the nesting of parentheses: `depth` goes up at "(" and down at ")".
+inline void ParenDepth(const Token& t, int& depth) {
+  if (Punct(t, "(")) {
+    ++depth;
+  } else if (Punct(t, ")")) {
+    --depth;
+  }
+}
+
+/// A word naming table `b`, with or without its database.
+inline bool SameTable(const Token& t, std::string_view b) {
+  return t.Kind == abl::KindWord && base::EqualFold(TablePart(t.Text), b);
 }
 
 /// Whether a comes before b (line, then column).

@@ -33,10 +33,6 @@ const std::string& Lowered(std::string_view s, std::string& buf) {
   return buf;
 }
 
-bool SameTableName(const Token& t, std::string_view b) {
-  return t.Kind == abl::KindWord && base::EqualFold(TablePart(t.Text), b);
-}
-
 void Merge(std::vector<Starter>& out, Starter s) {
   for (Starter& o : out) {
     if (o.At != s.At) continue;
@@ -332,9 +328,9 @@ bool Released(const Statements& st, std::string_view b, const Token& at, const T
     Toks t = st.Toks[n];
     if (Before(end, t[0])) break;
     for (size_t i = 0; i + 1 < t.size(); ++i) {
-      if (Word(t[i], {"RELEASE", "DELETE"}) && SameTableName(t[i + 1], b)) return true;
+      if (Word(t[i], {"RELEASE", "DELETE"}) && SameTable(t[i + 1], b)) return true;
       if (Word(t[i], "FIND") && Word(t[i + 1], "CURRENT") && i + 2 < t.size() &&
-          SameTableName(t[i + 2], b)) {
+          SameTable(t[i + 2], b)) {
         for (size_t k = i + 3; k < t.size(); ++k) {
           if (Word(t[k], "NO-LOCK")) return true;
         }
@@ -414,11 +410,11 @@ namespace {
 bool Relocks(Toks t, std::string_view r) {
   if (Word(t[0], "GET")) return true;
   for (const Phrase& p : Phrases(t)) {
-    if (SameTableName(*p.Buf, r)) return true;
+    if (SameTable(*p.Buf, r)) return true;
   }
   for (size_t i = 0; i + 1 < t.size(); ++i) {
-    if (Word(t[i], {"CREATE", "RELEASE", "BUFFER"}) && SameTableName(t[i + 1], r)) return true;
-    if (SameTableName(t[i], r) && Punct(t[i + 1], ":")) return true;
+    if (Word(t[i], {"CREATE", "RELEASE", "BUFFER"}) && SameTable(t[i + 1], r)) return true;
+    if (SameTable(t[i], r) && Punct(t[i + 1], ":")) return true;
   }
   return false;
 }
