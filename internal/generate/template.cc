@@ -18,6 +18,11 @@ namespace {
 // without bound.
 constexpr int kMaxDepth = 100;
 
+}  // namespace
+
+// Named rather than file-local: a template's nodes, a type of the package, hold pipelines.
+namespace template_syntax {
+
 struct Pipeline;
 
 // One operand of a command.
@@ -39,6 +44,14 @@ struct Pipeline {
   std::vector<Command> Cmds;
 };
 
+}  // namespace template_syntax
+
+namespace {
+
+using template_syntax::Arg;
+using template_syntax::Command;
+using template_syntax::Pipeline;
+
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -50,7 +63,7 @@ struct Template::Node {
   Node::Kind Kind = Kind::kText;
   int Line = 1;
   std::string Text;
-  Pipeline Pipe;
+  template_syntax::Pipeline Pipe;
   std::vector<Node> List;
   std::vector<Node> ElseList;
 };

@@ -87,6 +87,11 @@ int WindowBits(uint64_t size) {
   return -1;
 }
 
+}  // namespace
+
+// Named rather than file-local: the compressed section, a member of a package class, holds one.
+namespace chm_layout {
+
 // The compressed section as its control data and reset table describe it.
 struct Layout {
   std::string_view Stream;  // the compressed bytes
@@ -106,6 +111,12 @@ struct Layout {
   // The bytes the interval starting at frame v decodes to.
   uint64_t Wanted(uint64_t v) const { return std::min(Interval, Length - v * kChmFrameSize); }
 };
+
+}  // namespace chm_layout
+
+namespace {
+
+using chm_layout::Layout;
 
 base::Result<Layout> ParseLayout(std::string_view content, std::string_view ctl,
                                  std::string_view table) {
@@ -172,7 +183,7 @@ struct ChmFile::Section1 {
     base::Error Err;
   };
 
-  ref::Layout Layout;
+  chm_layout::Layout Layout;
   std::string Path;  // put before decoding errors, when OpenCHM opened the file
 
   std::unique_ptr<LzxFrames> Live;
@@ -186,7 +197,7 @@ struct ChmFile::Section1 {
 
   std::string Joined;  // an entry that spans frames
 
-  explicit Section1(ref::Layout l, std::string p) : Layout(l), Path(std::move(p)) {
+  explicit Section1(chm_layout::Layout l, std::string p) : Layout(l), Path(std::move(p)) {
     Cache.resize(static_cast<size_t>(std::clamp<uint64_t>(4 * Layout.Step, 2, kMaxCachedFrames)));
   }
 

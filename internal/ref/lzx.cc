@@ -71,6 +71,11 @@ template <class... Args>
   throw LzxError{base::Errorf(format, base::ErrInvalidLZX(), args...)};
 }
 
+}  // namespace
+
+// Named rather than file-local: the decoder, a class of the package, holds these tables.
+namespace lzx_tables {
+
 // A canonical Huffman decoding table with one entry per bit pattern of the longest code: each
 // entry is 32 × symbol + code length, or kNoCode where no code starts with those bits.
 struct Huffman {
@@ -119,7 +124,7 @@ struct Huffman {
   }
 };
 
-}  // namespace
+}  // namespace lzx_tables
 
 // The decoder of one call; its faults unwind as LzxError.
 class LzxDecoder {
@@ -201,7 +206,7 @@ class LzxDecoder {
     return v;
   }
 
-  int Symbol(const Huffman& h) {
+  int Symbol(const lzx_tables::Huffman& h) {
     if (h.MaxLen == 0) Fail("empty Huffman tree used");
     Ensure(16);
     const uint16_t entry = h.Table[bit_buf_ >> (64 - h.MaxLen)];
@@ -414,7 +419,7 @@ class LzxDecoder {
   std::array<uint8_t, kMainLengths> main_lengths_{};
   std::array<uint8_t, kLengthLengths> length_lengths_{};
   std::array<uint8_t, 8> aligned_lengths_{};
-  Huffman main_, length_, aligned_, pretree_;
+  lzx_tables::Huffman main_, length_, aligned_, pretree_;
 };
 
 base::Error LzxDecodeAppend(std::string_view input, int window_bits, size_t wanted,
