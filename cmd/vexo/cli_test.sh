@@ -4,6 +4,9 @@ set -u
 vexo=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# A home of the test's own: nothing of the user's is read or left behind, and no release check
+# leaves the machine.
+export XDG_CACHE_HOME="$tmp/cache" XDG_CONFIG_HOME="$tmp/config" VEXO_WORK_ROOT="$tmp/work" VEXO_UPDATES=off
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 

@@ -140,15 +140,6 @@ TEST(ListingTest, ListedLinesFollowIncludesAndJoinWrappedLines) {
   EXPECT_EQ(blocks[2].File, "...nowhere/z.i");  // no source ends so: kept as listed
 }
 
-std::string ReferenceFile(const std::string& name) {
-  for (const std::string& dir : {testkit::SourceDir() + "/../shared/reference/openedge",
-                                 std::string("/work/shared/reference/openedge")}) {
-    std::ifstream in(dir + "/" + name, std::ios::binary);
-    if (in) return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  return "";
-}
-
 std::string Block(const ListingBlock& b) {
   std::string out =
       b.File + " " + std::to_string(b.Line) + " " + b.Type + (b.Transaction ? " Yes" : " No");
@@ -158,8 +149,9 @@ std::string Block(const ListingBlock& b) {
 }
 
 TEST(ListingTest, ReadsARealOpenEdgeListing) {
-  std::string text = ReferenceFile("listing1.txt");
-  if (text.empty()) GTEST_SKIP() << "the real OpenEdge samples are not present";
+  std::string text = testkit::OpenEdgeReferenceFile("listing1.txt");
+  if (text.empty())
+    GTEST_SKIP() << "the real OpenEdge output is not beside the project (VEXO_REFERENCE_DIR)";
   ParsedListing p = ParseListing(text);
   ASSERT_FALSE(p.Lines.empty());
   EXPECT_EQ(p.Lines[0], "      1     def var zz as int no-undo.");

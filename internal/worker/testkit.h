@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -51,6 +52,16 @@ class TempDir {
 inline std::string SourceDir() {
   const char* dir = std::getenv("VEXO_SOURCE_DIR");
   return dir ? dir : ".";
+}
+
+/// A file of the real OpenEdge output kept beside the project (VEXO_REFERENCE_DIR, else
+/// shared/reference/openedge beside the source tree); empty when it is not there, for the test to
+/// report a skip.
+inline std::string OpenEdgeReferenceFile(const std::string& name) {
+  const char* dir = std::getenv("VEXO_REFERENCE_DIR");
+  std::string folder = dir && *dir ? dir : SourceDir() + "/../shared/reference/openedge";
+  std::ifstream in(folder + "/" + name, std::ios::binary);
+  return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "";
 }
 
 /// A stand-in OpenEdge installation of `release` in its own temporary folder, with the fault

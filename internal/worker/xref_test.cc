@@ -234,23 +234,14 @@ TEST(XrefTest, PagesCountEveryTypeAndCapTheLimit) {
   }
 }
 
-// The real OpenEdge output kept beside the project, when it is there.
-std::string XrefReferenceFile(const std::string& name) {
-  for (const std::string& dir : {testkit::SourceDir() + "/../shared/reference/openedge",
-                                 std::string("/work/shared/reference/openedge")}) {
-    std::ifstream in(dir + "/" + name, std::ios::binary);
-    if (in) return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  return "";
-}
-
 std::string Entry(const XrefReference& r) {
   return r.Type + " " + r.Object + " " + std::to_string(r.Line) + " " + r.Context + " " + r.Detail;
 }
 
 TEST(XrefTest, ReadsARealOpenEdgeCrossReference) {
-  std::string text = XrefReferenceFile("xref01.p.xref");
-  if (text.empty()) GTEST_SKIP() << "the real OpenEdge samples are not present";
+  std::string text = testkit::OpenEdgeReferenceFile("xref01.p.xref");
+  if (text.empty())
+    GTEST_SKIP() << "the real OpenEdge output is not beside the project (VEXO_REFERENCE_DIR)";
   testkit::SessionFixture f;
   auto refs = ParseXref(*f.Session, text);
   ASSERT_TRUE(refs.ok()) << refs.error().message();

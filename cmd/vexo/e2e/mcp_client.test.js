@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { StdioClientTransport, getDefaultEnvironment } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { ListRootsRequestSchema } from '@modelcontextprotocol/sdk/types.js';
 
 const source = process.env.VEXO_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../../..');
@@ -27,6 +27,13 @@ test('an MCP client lists the tools, checks syntax and follows workspace roots',
   const transport = new StdioClientTransport({
     command: vexo,
     args: ['stdio', '--project', elsewhere, '--dlc', dlc],
+    // A home of the test's own, and no release check: nothing of the user's is read or written.
+    env: {
+      ...getDefaultEnvironment(),
+      XDG_CACHE_HOME: path.join(scratch, 'cache'),
+      XDG_CONFIG_HOME: path.join(scratch, 'config'),
+      VEXO_UPDATES: 'off',
+    },
     stderr: 'pipe',
   });
   let stderr = '';
