@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace vexo::base::msgpack {
 namespace {
@@ -115,6 +119,121 @@ TEST(MsgpackTest, DamagedOrMistypedBytesAreRefused) {
     Reader r(c.bytes);
     EXPECT_FALSE(c.read(r)) << c.name;
   }
+}
+
+// Records for the declared layouts: a row, and a map holding rows, texts and a time.
+struct Point {
+  int32_t X = 0;
+  uint8_t Y = 0;
+  bool Flag = false;
+  static auto MsgpackFields() { return std::tuple{&Point::X, &Point::Y, &Point::Flag}; }
+};
+
+struct Shape {
+  int64_t Version = 0;
+  std::string Name;
+  std::chrono::system_clock::time_point Made;
+  std::vector<Point> Points;
+  std::map<std::string, std::vector<std::string>> Tags;
+  static auto MsgpackFields() {
+    return std::tuple{Key("Version", &Shape::Version), Key("Name", &Shape::Name),
+                      Key("Made", &Shape::Made), Key("Points", &Shape::Points),
+                      Key("Tags", &Shape::Tags)};
+  }
+};
+
+TEST(MsgpackTest, DeclaredRecordsAreWrittenAsTheirLayoutSaysAndReadBack) {
+  Shape s;
+  s.Version = 2;
+  s.Name = "square";
+  s.Made = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1700000000123456789));
+  s.Points = {{1, 2, true}, {-70000, 255, false}};
+  s.Tags = {{"a", {"x", "y"}}, {"b", {}}};
+  Writer w;
+  Put(w, s);
+
+  // The bytes are what a hand-written encoder of this layout gives.
+  Writer hand;
+  hand.Map(5);
+  hand.Str("Version");
+  hand.Int(2);
+  hand.Str("Name");
+  hand.Str("square");
+  hand.Str("Made");
+  hand.Int(1700000000123456789);
+  hand.Str("Points");
+  hand.Array(2);
+  for (const Point& p : s.Points) {
+    hand.Array(3);
+    hand.Int(p.X);
+    hand.Int(p.Y);
+    hand.Bool(p.Flag);
+  }
+  hand.Str("Tags");
+  hand.Map(2);
+  hand.Str("a");
+  hand.Array(2);
+  hand.Str("x");
+  hand.Str("y");
+  hand.Str("b");
+  hand.Array(0);
+  EXPECT_EQ(w.bytes(), hand.bytes());
+
+  Shape back;
+  Reader r(w.bytes());
+  ASSERT_TRUE(Take(r, back) && r.Done());
+  EXPECT_EQ(back.Version, 2);
+  EXPECT_EQ(back.Name, "square");
+  EXPECT_EQ(back.Made, s.Made);
+  ASSERT_EQ(back.Points.size(), 2u);
+  EXPECT_EQ(back.Points[1].X, -70000);
+  EXPECT_EQ(back.Points[1].Y, 255);
+  EXPECT_TRUE(back.Points[0].Flag);
+  EXPECT_EQ(back.Tags, s.Tags);
+
+  // A map's keys may come in any order; a key it lacks, a row of another width or a value out
+  // of its member's range is refused.
+  Writer reordered;
+  reordered.Map(2);
+  reordered.Str("Name");
+  reordered.Str("n");
+  reordered.Str("Version");
+  reordered.Int(3);
+  Shape other;
+  Reader r2(reordered.bytes());
+  ASSERT_TRUE(Take(r2, other) && r2.Done());
+  EXPECT_EQ(other.Version, 3);
+  EXPECT_EQ(other.Name, "n");
+
+  auto refused = [](void (*write)(Writer&)) {
+    Writer bad;
+    write(bad);
+    Shape x;
+    Reader in(bad.bytes());
+    return !Take(in, x);
+  };
+  EXPECT_TRUE(refused([](Writer& b) {
+    b.Map(1);
+    b.Str("Colour");
+    b.Str("red");
+  }));
+  EXPECT_TRUE(refused([](Writer& b) {
+    b.Map(1);
+    b.Str("Points");
+    b.Array(1);
+    b.Array(2);
+    b.Int(1);
+    b.Int(2);
+  }));
+  EXPECT_TRUE(refused([](Writer& b) {
+    b.Map(1);
+    b.Str("Points");
+    b.Array(1);
+    b.Array(3);
+    b.Int(1);
+    b.Int(256);  // Y is a byte
+    b.Bool(false);
+  }));
 }
 
 }  // namespace

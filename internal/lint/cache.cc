@@ -26,8 +26,6 @@ int64_t Nanos(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-// The encoding, MessagePack as the usage index writes it: {"Version", "Fingerprint", "Files":
-// {key: facts}}, each record an array of its fields in declaration order.
 constexpr int64_t kVersion = 2;
 
 // Files of version 1 began with this line; they read as stale, not as damaged.
@@ -43,109 +41,6 @@ const base::Error& ErrDamaged() {
   return err;
 }
 
-void Put(base::msgpack::Writer& w, const FileFacts& f) {
-  w.Array(6);
-  w.Array(f.Sources.size());
-  for (const auto& s : f.Sources) {
-    w.Array(3);
-    w.Str(s.Path);
-    w.Int(s.Mod);
-    w.Int(s.Size);
-  }
-  w.Array(f.Files.size());
-  for (const auto& s : f.Files) w.Str(s);
-  w.Array(f.Encoding.size());
-  for (const auto& d : f.Encoding) {
-    w.Array(7);
-    w.Str(d.Severity);
-    w.Int(d.Number);
-    w.Str(d.File);
-    w.Int(d.Line);
-    w.Int(d.Column);
-    w.Str(d.Message);
-    w.Str(d.Source);
-  }
-  w.Array(f.Findings.size());
-  for (const auto& r : f.Findings) {
-    w.Array(2);
-    w.Str(r.Rule);
-    w.Array(r.Places.size());
-    for (const auto& p : r.Places) {
-      w.Array(7);
-      w.Str(p.File);
-      w.Int(p.Line);
-      w.Int(p.Column);
-      w.Int(p.Col);
-      w.Str(p.Message);
-      w.Str(p.Source);
-      w.Int(p.Sup);
-    }
-  }
-  w.Array(f.Counts.size());
-  for (const auto& c : f.Counts) {
-    w.Array(6);
-    w.Str(c.Key);
-    w.Str(c.File);
-    w.Int(c.Kind);
-    w.Int(c.Line);
-    w.Int(c.Column);
-    w.Str(c.What);
-  }
-  w.Array(f.Sups.size());
-  for (const auto& s : f.Sups) {
-    w.Array(4);
-    w.Str(s.File);
-    w.Int(s.Line);
-    w.Bool(s.FileLevel);
-    w.Array(s.Rules.size());
-    for (const auto& r : s.Rules) w.Str(r);
-  }
-}
-
-// Reads a list into `out`, each item with `item`.
-template <class T, class F>
-bool List(base::msgpack::Reader& r, std::vector<T>& out, F item) {
-  size_t n;
-  if (!r.Array(&n)) return false;
-  out.clear();
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    if (!item(out.emplace_back())) return false;
-  }
-  return true;
-}
-
-bool Get(base::msgpack::Reader& r, FileFacts& f) {
-  return r.Record(6) &&
-         List(r, f.Sources,
-              [&](CachedSource& s) {
-                return r.Record(3) && r.Str(&s.Path) && r.Int(&s.Mod) && r.Int(&s.Size);
-              }) &&
-         List(r, f.Files, [&](std::string& s) { return r.Str(&s); }) &&
-         List(r, f.Encoding,
-              [&](worker::Diagnostic& d) {
-                return r.Record(7) && r.Str(&d.Severity) && r.Int(&d.Number) && r.Str(&d.File) &&
-                       r.Int(&d.Line) && r.Int(&d.Column) && r.Str(&d.Message) && r.Str(&d.Source);
-              }) &&
-         List(r, f.Findings,
-              [&](RawFinding& x) {
-                return r.Record(2) && r.Str(&x.Rule) && List(r, x.Places, [&](Placed& p) {
-                         return r.Record(7) && r.Str(&p.File) && r.Int(&p.Line) &&
-                                r.Int(&p.Column) && r.Int(&p.Col) && r.Str(&p.Message) &&
-                                r.Str(&p.Source) && r.Int(&p.Sup);
-                       });
-              }) &&
-         List(r, f.Counts,
-              [&](CountedItem& c) {
-                return r.Record(6) && r.Str(&c.Key) && r.Str(&c.File) && r.Int(&c.Kind) &&
-                       r.Int(&c.Line) && r.Int(&c.Column) && r.Str(&c.What);
-              }) &&
-         List(r, f.Sups, [&](RawSuppression& s) {
-           return r.Record(4) && r.Str(&s.File) && r.Int(&s.Line) && r.Bool(&s.FileLevel) &&
-                  List(r, s.Rules, [&](std::string& x) { return r.Str(&x); });
-         });
-}
-
 bool Exists(const std::string& path) {
   auto info = platform::Stat(path);
   return info.ok() && info->Exists;
@@ -155,17 +50,7 @@ bool Exists(const std::string& path) {
 
 base::Result<std::string> EncodeCache(const StoredCache& c) {
   base::msgpack::Writer w;
-  w.Map(3);
-  w.Str("Version");
-  w.Int(c.Version);
-  w.Str("Fingerprint");
-  w.Str(c.Fingerprint);
-  w.Str("Files");
-  w.Map(c.Files.size());
-  for (const auto& [key, facts] : c.Files) {
-    w.Str(key);
-    Put(w, facts);
-  }
+  base::msgpack::Put(w, c);
   return archives::Gzip(w.bytes());
 }
 
@@ -173,35 +58,14 @@ base::Result<StoredCache> DecodeCache(std::string_view bytes) {
   auto raw = archives::Gunzip(bytes);
   if (!raw.ok()) return raw.error();
   if (std::string_view(*raw).starts_with(kVersion1Magic)) return ErrOtherVersion();
-  base::msgpack::Reader r(*raw);
+  base::msgpack::Reader in(*raw);
   StoredCache c;
-  size_t fields;
-  if (!r.Map(&fields)) return ErrDamaged();
-  bool have_version = false;
-  std::string name;
-  for (size_t i = 0; i < fields; ++i) {
-    if (!r.Str(&name)) return ErrDamaged();
-    if (name == "Version") {
-      if (!r.Int(&c.Version)) return ErrDamaged();
-      if (c.Version != kVersion) return ErrOtherVersion();
-      have_version = true;
-    } else if (name == "Fingerprint") {
-      if (!r.Str(&c.Fingerprint)) return ErrDamaged();
-    } else if (name == "Files") {
-      size_t n;
-      if (!r.Map(&n)) return ErrDamaged();
-      for (size_t k = 0; k < n; ++k) {
-        std::string key;
-        FileFacts f;
-        if (!r.Str(&key) || !Get(r, f)) return ErrDamaged();
-        c.Files[std::move(key)] = std::move(f);
-      }
-    } else {
-      return ErrDamaged();
-    }
-  }
-  if (!have_version) return ErrOtherVersion();
-  if (!r.Done()) return ErrDamaged();
+  // Version comes first: a file of another version is stale, not damaged, whatever follows it.
+  c.Version = -1;
+  const bool read = base::msgpack::Take(in, c) && in.Done();
+  if (c.Version != -1 && c.Version != kVersion) return ErrOtherVersion();
+  if (!read) return ErrDamaged();
+  if (c.Version == -1) return ErrOtherVersion();
   return c;
 }
 

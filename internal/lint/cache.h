@@ -12,9 +12,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 
 #include "internal/base/error.h"
+#include "internal/base/msgpack.h"
 #include "internal/lint/facts.h"
 #include "internal/schema/catalog.h"
 #include "internal/worker/session.h"
@@ -26,6 +28,15 @@ struct StoredCache {
   int64_t Version = 2;
   std::string Fingerprint;
   std::map<std::string, FileFacts> Files;
+
+  /// The file's layout (MessagePack, as the usage index writes it): a map, Version first so that
+  /// another version is told apart; each FileFacts and its parts an array of their fields.
+  static auto MsgpackFields() {
+    namespace mp = base::msgpack;
+    return std::tuple{mp::Key("Version", &StoredCache::Version),
+                      mp::Key("Fingerprint", &StoredCache::Fingerprint),
+                      mp::Key("Files", &StoredCache::Files)};
+  }
 };
 
 /// The cache file's bytes for `c`.

@@ -9,7 +9,18 @@
 #include <vector>
 
 #include "internal/base/json.h"
+#include "internal/base/msgpack.h"
 #include "internal/worker/compile.h"
+
+// A compiler message's row in the lint cache (the cache owns that format, not the worker).
+template <>
+struct vexo::base::msgpack::Layout<vexo::worker::Diagnostic> {
+  static auto Fields() {
+    using D = worker::Diagnostic;
+    return std::tuple{&D::Severity, &D::Number,  &D::File,  &D::Line,
+                      &D::Column,   &D::Message, &D::Source};
+  }
+};
 
 namespace vexo::lint {
 
@@ -19,6 +30,10 @@ struct CachedSource {
   std::string Path;
   int64_t Mod = 0;
   int64_t Size = 0;
+
+  static auto MsgpackFields() {
+    return std::tuple{&CachedSource::Path, &CachedSource::Mod, &CachedSource::Size};
+  }
 };
 
 /// One place of a raw finding.
@@ -30,12 +45,19 @@ struct Placed {
   std::string Message;
   std::string Source;  ///< the source line trimmed
   int64_t Sup = -1;    ///< the covering suppression's position in the facts' Sups, or -1
+
+  static auto MsgpackFields() {
+    return std::tuple{&Placed::File,    &Placed::Line,   &Placed::Column, &Placed::Col,
+                      &Placed::Message, &Placed::Source, &Placed::Sup};
+  }
 };
 
 /// A finding of a rule at one or more places (the collector reports the first in a target).
 struct RawFinding {
   std::string Rule;
   std::vector<Placed> Places;
+
+  static auto MsgpackFields() { return std::tuple{&RawFinding::Rule, &RawFinding::Places}; }
 };
 
 /// A suppression comment.
@@ -44,6 +66,11 @@ struct RawSuppression {
   int64_t Line = 0;
   bool FileLevel = false;
   std::vector<std::string> Rules;
+
+  static auto MsgpackFields() {
+    return std::tuple{&RawSuppression::File, &RawSuppression::Line, &RawSuppression::FileLevel,
+                      &RawSuppression::Rules};
+  }
 };
 
 /// Kinds of counted items.
@@ -57,6 +84,11 @@ struct CountedItem {
   int64_t Line = 0;    ///< not-checked reads only
   int64_t Column = 0;  ///< not-checked reads only
   std::string What;    ///< not-checked reads only
+
+  static auto MsgpackFields() {
+    return std::tuple{&CountedItem::Key,  &CountedItem::File,   &CountedItem::Kind,
+                      &CountedItem::Line, &CountedItem::Column, &CountedItem::What};
+  }
 };
 
 /// The lint facts of one compiled file.
@@ -67,6 +99,11 @@ struct FileFacts {
   std::vector<RawFinding> Findings;
   std::vector<CountedItem> Counts;
   std::vector<RawSuppression> Sups;
+
+  static auto MsgpackFields() {
+    return std::tuple{&FileFacts::Sources,  &FileFacts::Files,  &FileFacts::Encoding,
+                      &FileFacts::Findings, &FileFacts::Counts, &FileFacts::Sups};
+  }
 };
 
 /// A read that no XREF search confirmed.

@@ -31,129 +31,20 @@ const base::Error& ErrOtherVersion() {
 }
 
 std::string EncodeIndex(const Index& ix) {
-  base::msgpack::Writer p;
-  p.Map(5);
-  p.Str("Version");
-  p.Int(ix.Version);
-  p.Str("Fingerprint");
-  p.Str(ix.Fingerprint);
-  p.Str("Built");
-  p.Int(UnixNanos(ix.Built));
-  p.Str("Strings");
-  p.Array(ix.Strings.size());
-  for (const auto& s : ix.Strings) p.Str(s);
-  p.Str("Files");
-  p.Map(ix.Files.size());
-  for (const auto& [key, e] : ix.Files) {
-    p.Str(key);
-    p.Map(5);
-    p.Str("Sources");
-    p.Array(e.Sources.size());
-    for (const auto& s : e.Sources) {
-      p.Array(3);
-      p.Int(s.Path);
-      p.Int(s.Mod);
-      p.Int(s.Size);
-    }
-    p.Str("Error");
-    p.Str(e.Error);
-    p.Str("Failed");
-    p.Int(e.Failed);
-    p.Str("FailingSince");
-    p.Int(e.FailingSince);
-    p.Str("Refs");
-    p.Array(e.Refs.size());
-    for (const auto& r : e.Refs) {
-      p.Array(6);
-      p.Int(r.Use);
-      p.Int(r.Target);
-      p.Bool(r.Field);
-      p.Int(r.Where);
-      p.Int(r.Line);
-      p.Int(r.Detail);
-    }
-  }
-  return std::move(p.bytes());
+  base::msgpack::Writer w;
+  base::msgpack::Put(w, ix);
+  return std::move(w.bytes());
 }
 
 base::Error DecodeIndex(std::string_view bytes, Index& ix) {
   const base::Error bad = base::Error::New("not a valid index record");
-  base::msgpack::Reader u(bytes);
-  size_t fields;
-  if (!u.Map(&fields)) return bad;
-  bool have_version = false;
-  std::string key;
-  for (size_t f = 0; f < fields; ++f) {
-    if (!u.Str(&key)) return bad;
-    if (key == "Version") {
-      int64_t v;
-      if (!u.Int(&v)) return bad;
-      ix.Version = static_cast<int>(v);
-      have_version = true;
-      if (ix.Version != 2) return ErrOtherVersion();
-    } else if (key == "Fingerprint") {
-      if (!u.Str(&ix.Fingerprint)) return bad;
-    } else if (key == "Built") {
-      int64_t ns;
-      if (!u.Int(&ns)) return bad;
-      ix.Built =
-          TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(ns)));
-    } else if (key == "Strings") {
-      size_t n;
-      if (!u.Array(&n)) return bad;
-      ix.Strings.resize(n);
-      for (auto& s : ix.Strings) {
-        if (!u.Str(&s)) return bad;
-      }
-    } else if (key == "Files") {
-      size_t n;
-      if (!u.Map(&n)) return bad;
-      for (size_t i = 0; i < n; ++i) {
-        std::string file;
-        size_t members;
-        if (!u.Str(&file) || !u.Map(&members)) return bad;
-        Entry e;
-        for (size_t m = 0; m < members; ++m) {
-          std::string name;
-          if (!u.Str(&name)) return bad;
-          size_t items;
-          if (name == "Sources") {
-            if (!u.Array(&items)) return bad;
-            e.Sources.resize(items);
-            for (auto& s : e.Sources) {
-              if (!u.Record(3) || !u.Int(&s.Path) || !u.Int(&s.Mod) || !u.Int(&s.Size)) {
-                return bad;
-              }
-            }
-          } else if (name == "Error") {
-            if (!u.Str(&e.Error)) return bad;
-          } else if (name == "Failed") {
-            if (!u.Int(&e.Failed)) return bad;
-          } else if (name == "FailingSince") {
-            if (!u.Int(&e.FailingSince)) return bad;
-          } else if (name == "Refs") {
-            if (!u.Array(&items)) return bad;
-            e.Refs.resize(items);
-            for (auto& r : e.Refs) {
-              int64_t line;
-              if (!u.Record(6) || !u.Int(&r.Use) || !u.Int(&r.Target) || !u.Bool(&r.Field) ||
-                  !u.Int(&r.Where) || !u.Int(&line) || !u.Int(&r.Detail)) {
-                return bad;
-              }
-              r.Line = static_cast<int32_t>(line);
-            }
-          } else {
-            return bad;
-          }
-        }
-        ix.Files.emplace(std::move(file), std::move(e));
-      }
-    } else {
-      return bad;
-    }
-  }
-  if (!have_version) return ErrOtherVersion();
-  if (!u.Done()) return bad;
+  base::msgpack::Reader in(bytes);
+  // Version comes first: a file of another version is stale, not damaged, whatever follows it.
+  ix.Version = -1;
+  const bool read = base::msgpack::Take(in, ix) && in.Done();
+  if (ix.Version != -1 && ix.Version != 2) return ErrOtherVersion();
+  if (!read) return bad;
+  if (ix.Version == -1) return ErrOtherVersion();
   // Every position must name a stored text.
   const size_t n = ix.Strings.size();
   for (const auto& [_, e] : ix.Files) {

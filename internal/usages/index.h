@@ -19,10 +19,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/msgpack.h"
 #include "internal/worker/batch.h"
 #include "internal/worker/session.h"
 
@@ -46,6 +48,8 @@ struct Source {
   uint32_t Path = 0;  ///< position in Strings of the file as results show it
   int64_t Mod = 0;    ///< modification time in Unix nanoseconds; 0 when unreadable
   int64_t Size = 0;   ///< size in bytes; 0 when unreadable
+
+  static auto MsgpackFields() { return std::tuple{&Source::Path, &Source::Mod, &Source::Size}; }
 };
 
 /// One use.
@@ -58,6 +62,9 @@ struct Ref {
   uint32_t Detail = 0;
 
   bool operator==(const Ref&) const = default;
+  static auto MsgpackFields() {
+    return std::tuple{&Ref::Use, &Ref::Target, &Ref::Field, &Ref::Where, &Ref::Line, &Ref::Detail};
+  }
 };
 
 /// One indexed source file.
@@ -67,6 +74,13 @@ struct Entry {
   int64_t Failed = 0;        ///< Unix seconds of the compile that set Error
   int64_t FailingSince = 0;  ///< Unix nanoseconds of the first compile of the failing run
   std::vector<Ref> Refs;
+
+  static auto MsgpackFields() {
+    namespace mp = base::msgpack;
+    return std::tuple{mp::Key("Sources", &Entry::Sources), mp::Key("Error", &Entry::Error),
+                      mp::Key("Failed", &Entry::Failed),
+                      mp::Key("FailingSince", &Entry::FailingSince), mp::Key("Refs", &Entry::Refs)};
+  }
 };
 
 /// What one cross-reference entry gives before it is stored.
@@ -96,6 +110,14 @@ class Index {
   TimePoint Built{};  ///< the end of the last build without a failed batch; zero until then
   std::vector<std::string> Strings;
   std::map<std::string, Entry> Files;  ///< by the file as results show it
+
+  /// The layout of the index file: a map, Version first so that another version is told apart.
+  static auto MsgpackFields() {
+    namespace mp = base::msgpack;
+    return std::tuple{mp::Key("Version", &Index::Version),
+                      mp::Key("Fingerprint", &Index::Fingerprint), mp::Key("Built", &Index::Built),
+                      mp::Key("Strings", &Index::Strings), mp::Key("Files", &Index::Files)};
+  }
 
   /// The position of a text in Strings, appending it the first time.
   uint32_t Intern(const std::string& text);
