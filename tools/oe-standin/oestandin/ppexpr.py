@@ -2,7 +2,6 @@
 functions the preprocessor may call. DEFINED(), PROVERSION and OPSYS are replaced by the reader
 before the text comes here."""
 
-from .errors import AblError
 from . import keywords, query
 
 
@@ -11,8 +10,8 @@ class PreprocessorError(Exception):
 
 
 def evaluate(text):
-    """The truth of an &IF expression's text. Raises PreprocessorError or AblError when the text is
-    no expression the preprocessor can evaluate."""
+    """The truth of an &IF expression's text. Raises PreprocessorError, or the query parser's
+    AblError, when the text is no expression the preprocessor can evaluate."""
     if not text.strip():
         # An expression left empty (an undefined name) is false.
         return False
@@ -132,5 +131,3 @@ def _compare(op, a, b):
         return query._matches(str(a), str(b))
     return {"=": a == b, "<>": a != b, "<": a < b, ">": a > b, "<=": a <= b, ">=": a >= b}[op]
 
-
-__all__ = ["AblError", "PreprocessorError", "evaluate", "truth", "FUNCTIONS"]

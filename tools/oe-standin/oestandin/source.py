@@ -176,8 +176,6 @@ class Reader:
             return value
         if key == "file-name":
             return r.src.name
-        if key == "line-number":
-            return str(r.line)
         return BUILTINS.get(key, "")
 
     # --- lines -----------------------------------------------------------------------------------

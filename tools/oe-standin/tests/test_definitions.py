@@ -14,7 +14,8 @@ class DefinitionTest(CompileCase):
         ('var private character[2] c = ["a", "b"], d = substring("xy", 1, 1).\nd = c[1].\n', "t.p",
          ["c", "a", "b", "d", "xy"]),
         # A class's VAR member assigned in a method written before it.
-        ('class C:\n  method public void M():\n    n = 1.\n  end method.\n  var private integer n.\nend class.\n',
+        ('class C:\n  method public void M():\n    n = 1.\n  end method.\n'
+         '  var private integer n.\nend class.\n',
          "C.cls", ["C", "M", "n", "C"]),
         # Not a VAR statement: an assignment to a variable named var.
         ('define variable var as integer no-undo.\nvar = 1.\n', "t.p", ["var"]),
@@ -47,15 +48,17 @@ class MetaSchemaTest(CompileCase):
         'for each _View no-lock, each _View-Ref where _View-Ref._View-Name = _View._View-Name no-lock:\n'
         '  message _View-Ref._Ref-Table _View._Base-Tables.\nend.\n',
         'for each _View-Col no-lock: message _View-Col._Col-Name. end.\n',
-        'for each _Constraint where _Constraint._Con-Type = "P" no-lock: message _Constraint._Con-Name. end.\n',
+        'for each _Constraint where _Constraint._Con-Type = "P" no-lock:\n'
+        '  message _Constraint._Con-Name. end.\n',
         'find first _Database-Feature where _Database-Feature._DBFeature_Name = "x" no-lock no-error.\n'
         'message _Database-Feature._DBFeature_Enabled _Database-Feature._DBFeature_Active.\n',
-        'for each _Area no-lock, each _AreaExtent where _AreaExtent._Area-number = _Area._Area-number no-lock:\n'
-        '  message _AreaExtent._Extent-path. end.\n',
+        'for each _Area no-lock, each _AreaExtent where\n'
+        '  _AreaExtent._Area-number = _Area._Area-number no-lock: message _AreaExtent._Extent-path. end.\n',
         'for each _Tenant no-lock: message _Tenant._Tenant-Name _Tenant._TenantId. end.\n',
         'for each _Partition-Policy no-lock, each _Partition-Policy-Detail where\n'
         '  _Partition-Policy-Detail._Object-Number = _Partition-Policy._Object-Number no-lock: end.\n',
-        'for each _sec-authentication-domain no-lock: message _sec-authentication-domain._Domain-type. end.\n',
+        'for each _sec-authentication-domain no-lock:\n'
+        '  message _sec-authentication-domain._Domain-type. end.\n',
         'for each _sec-authentication-system no-lock: end.\nfor each _sec-role no-lock: end.\n'
         'for each _sec-granted-role where _sec-granted-role._Grantee = "x" no-lock: end.\n',
         'for each _Cdc-Table-Policy no-lock, each _Cdc-Field-Policy where\n'
@@ -70,7 +73,8 @@ class MetaSchemaTest(CompileCase):
                 self.assertEqual(self.unit(source).messages, [])
 
     def test_what_the_meta_schema_lacks_is_an_error(self):
-        for source, number in (('message _File._No-Such-Field.\n', 201), ('find first _No-Such-Table.\n', 725)):
+        for source, number in (('message _File._No-Such-Field.\n', 201),
+                               ('find first _No-Such-Table.\n', 725)):
             with self.subTest(source=source):
                 self.assertEqual([m[1] for m in self.unit(source).messages], [number])
 

@@ -62,7 +62,8 @@ class PlacedCase(CompileCase):
         unit = self.unit(source, files=files)
         self.assertEqual(unit.messages, [])
         root = self.xml(source, files=files)
-        return [(r.get("Object-identifier"), int(r.find(NS + "File-num").text), int(r.find(NS + "Line-num").text))
+        return [(r.get("Object-identifier"), int(r.find(NS + "File-num").text),
+                 int(r.find(NS + "Line-num").text))
                 for r in root.iter(NS + "Reference") if r.get("Reference-type") in kinds]
 
 
@@ -143,8 +144,8 @@ class DefineTest(PlacedCase):
                   'message "{&shadow}".\n')
         got = [e[0] for e in self.placed(source, {"inc.i": inc})]
         self.assertEqual(got, ["after"] + [name for name, _ in cases])
-        inc_value = self.placed('{inc.i &shadow=x}\n', {"inc.i": '&SCOPED-DEFINE shadow y\nmessage "{&shadow}".\n'})
-        self.assertEqual(inc_value, [("y", 2, 2)])
+        got = self.placed('{inc.i &shadow=x}\n', {"inc.i": '&SCOPED-DEFINE shadow y\nmessage "{&shadow}".\n'})
+        self.assertEqual(got, [("y", 2, 2)])
 
 
 class ConditionTest(CompileCase):
