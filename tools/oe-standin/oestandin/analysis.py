@@ -26,7 +26,7 @@ import traceback
 
 from .errors import format_message
 from .blocks import Blocks
-from .defines import Defines
+from .defines import Defines, var_names
 from .records import Records
 from .source import statements, tokens
 from .model import (ASSIGNABLE, Buf, DEFINE_WORDS, FRAME_STATEMENTS, MODIFIERS, Node,
@@ -169,6 +169,8 @@ class Analysis(Blocks, Defines, Records):
                     k += 1
                 if k < len(words):
                     self.declared.add(st.tokens[k].text.lower())
+            elif words[0] == "VAR" and var_names(st.tokens, words) is not None:
+                self.declared.update(st.tokens[k].text.lower() for k, _ in var_names(st.tokens, words)[1])
         for src_num, line, name, _, frag in self.expanded.includes:
             r = Ref("INCLUDE", name, (src_num, line))
             r.frag = frag
@@ -234,6 +236,8 @@ class Analysis(Blocks, Defines, Records):
             return
         if first == "USING" and len(st.tokens) > 1:
             self.usings.append(_joined(st.tokens, 1)[0])
+            return
+        if first == "VAR" and self.var_statement(st, words):
             return
         if first in DEFINE_WORDS:
             self.define(st, words)

@@ -1,8 +1,11 @@
-"""DEFINE statements: variables, parameters, temp-tables (with their before-tables), buffers
-and datasets."""
+"""DEFINE statements: variables (also VAR), parameters, temp-tables (with their before-tables),
+buffers and datasets."""
 
 from .database import Field, Index
-from .model import Buf, MODIFIERS, TempTable, _as_type, _param
+from .model import Buf, MODIFIERS, TempTable, _as_type, _param, _type_name
+
+# The words that begin a field and an index of DEFINE TEMP-TABLE.
+FIELD_WORDS = ("FIELD", "FIELDS")
 
 
 class Defines:
@@ -32,7 +35,14 @@ class Defines:
         elif what in ("INPUT", "OUTPUT", "INPUT-OUTPUT", "RETURN") and name_at < len(toks) and \
                 words[name_at] in ("PARAMETER", "PARAM"):
             if name_at + 1 < len(toks):
-                if words[name_at + 1] in ("TABLE", "TABLE-HANDLE", "DATASET", "DATASET-HANDLE", "BUFFER"):
+                if words[name_at + 1] in ("TABLE-HANDLE", "DATASET-HANDLE"):
+                    # DEFINE PARAMETER TABLE-HANDLE [FOR] h: h is a handle.
+                    k = name_at + 2 + (1 if words[name_at + 2:name_at + 3] == ["FOR"] else 0)
+                    if k < len(toks) and toks[k].kind == "word":
+                        self.string(toks[k].text)
+                        self.define_var(toks[k].text, "handle")
+                    return
+                if words[name_at + 1] in ("TABLE", "DATASET", "BUFFER"):
                     return
                 name = toks[name_at + 1].text
                 self.string(name)
@@ -50,6 +60,26 @@ class Defines:
         else:
             self.walk(st, words, name_at, len(toks), fields=False)
 
+    # --- VAR ---------------------------------------------------------------------------------------
+    def var_statement(self, st, words):
+        """VAR [access] [STATIC] type[[n]] name [= value] [, name [= value]]...: each name is a
+        variable of the type, with the STRING entry of its name as DEFINE VARIABLE gives."""
+        toks = st.tokens
+        names = var_names(toks, words)
+        if names is None:
+            return False
+        type_at, declared = names
+        type_name = _type_name(toks[type_at].text)
+        for k, end in declared:
+            name = toks[k].text
+            if "PRIVATE" in words[1:type_at]:
+                self.private.add(name.lower())
+            self.string(name)
+            self.define_var(name, type_name)
+            if k + 2 < end:
+                self.walk(st, words, k + 2, end, fields=False)
+        return True
+
     def define_temp_table(self, st, words, at, shared_new):
         toks = st.tokens
         tt = TempTable(toks[at].text, self.class_name if self.is_class else "")
@@ -63,7 +93,7 @@ class Defines:
                 tt.fields_known = like is not None
                 k += 2
                 continue
-            if w == "FIELD" and k + 1 < len(toks):
+            if w in FIELD_WORDS and k + 1 < len(toks):
                 f = Field(toks[k + 1].text, _as_type(words, toks, k + 2) or "")
                 tt.fields.append(f)
                 self.string(f.name)
@@ -73,7 +103,7 @@ class Defines:
                 ix = Index(toks[k + 1].text)
                 tt.own_index = True
                 k += 2
-                while k < len(toks) and words[k] not in ("INDEX", "FIELD"):
+                while k < len(toks) and words[k] != "INDEX" and words[k] not in FIELD_WORDS:
                     if words[k] == "IS":
                         pass
                     elif words[k] == "PRIMARY":
@@ -170,3 +200,32 @@ class Defines:
         r = self.emit("DATASET", name)
         r.dataset = (buffers, links)
         self.datasets.append(name)
+
+
+def var_names(toks, words):
+    """The VAR statement's type and names: (index of the type, [(index of a name, end of its
+    initial value)]), or None when the statement is no VAR definition (an assignment to a
+    variable named var)."""
+    k = 1
+    while k < len(words) and words[k] in MODIFIERS:
+        k += 1
+    if k + 1 >= len(toks) or toks[k].kind != "word":
+        return None
+    type_at, k = k, k + 1
+    if toks[k].text == "[":
+        while k < len(toks) and toks[k].text != "]":
+            k += 1
+        k += 1
+    declared = []
+    while k < len(toks) and toks[k].kind == "word":
+        name, k, depth = k, k + 1, 0
+        if k < len(toks) and toks[k].text == "=":
+            while k < len(toks) and not (depth == 0 and toks[k].text == ","):
+                depth += {"(": 1, "[": 1, ")": -1, "]": -1}.get(toks[k].text, 0)
+                k += 1
+        declared.append((name, k))
+        if k < len(toks) and toks[k].text == ",":
+            k += 1
+            continue
+        break
+    return (type_at, declared) if declared else None

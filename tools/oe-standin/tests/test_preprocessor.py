@@ -1,9 +1,10 @@
 """The preprocessor reads a program whole: defines and comments, conditionals anywhere in a line,
-expressions over several lines. Each case ends with a RUN that must still be seen."""
+expressions over several lines, include references over several lines, and the kinds of names
+DEFINED() tells."""
 
 import unittest
 
-from compiling import CompileCase
+from compiling import NS, CompileCase
 
 
 class WholeProgramTest(CompileCase):
@@ -52,6 +53,129 @@ class WholeProgramTest(CompileCase):
         got = self.entries('message &IF 1 = 2 &THEN "one" &ELSEIF 2 = 2 &THEN "two" &ELSE "three" &ENDIF "end".\n',
                            kinds={"STRING"})
         self.assertEqual([e[1] for e in got], ["two", "end"])
+
+
+class PlacedCase(CompileCase):
+    def placed(self, source, files=None, kinds=("STRING",)):
+        """(object, file number, line) of each entry of the kinds, in the document's order (the
+        compiled file's entries first, then each include's)."""
+        unit = self.unit(source, files=files)
+        self.assertEqual(unit.messages, [])
+        root = self.xml(source, files=files)
+        return [(r.get("Object-identifier"), int(r.find(NS + "File-num").text),
+                 int(r.find(NS + "Line-num").text))
+                for r in root.iter(NS + "Reference") if r.get("Reference-type") in kinds]
+
+
+class IncludeReferenceTest(PlacedCase):
+    # (source, include files, INCLUDE entries, STRING entries as (object, file, line)).
+    CASES = [
+        # A reference over several lines, arguments on any line: the statement after it stands alone.
+        ('{inc.i\n  &suffix = "X"\n  pWhat}\nmessage "after".\n',
+         {"inc.i": 'message "{&suffix}" "{1}".\n'},
+         [('inc.i &suffix = "X" pWhat', 1, 1)], [("after", 1, 4), ("X", 2, 1), ("pWhat", 2, 1)]),
+        # Named arguments with blanks around "=".
+        ('{inc.i &a = "one" &b= two &c =three &d="four five"}\n',
+         {"inc.i": 'message "{&a}" "{&b}" "{&c}" "{&d}".\n'},
+         [('inc.i &a = "one" &b= two &c =three &d="four five"', 1, 1)],
+         [("one", 2, 1), ("two", 2, 1), ("three", 2, 1), ("four five", 2, 1)]),
+        # The entry names the arguments as written, one blank apart.
+        ('{ get   ObjectsCreated lCreated }\n', {"get": 'message "{1}" "{2}".\n'},
+         [("get ObjectsCreated lCreated", 1, 1)], [("ObjectsCreated", 2, 1), ("lCreated", 2, 1)]),
+        # "{}" in a string is text, no include.
+        ('message "{}" "a".\n', {}, [], [("{}", 1, 1), ("a", 1, 1)]),
+    ]
+
+    def test_include_references(self):
+        for source, files, includes, strings in self.CASES:
+            with self.subTest(source=source):
+                self.assertEqual(self.placed(source, files, ("INCLUDE",)), includes)
+                self.assertEqual(self.placed(source, files), strings)
+
+    def test_the_listing_shows_every_line_of_a_reference_before_the_include(self):
+        text = self.listing('message "x" {inc.i\n  &a = "X"\n  } "after".\nmessage "b".\n',
+                            files={"inc.i": 'message "{&a}".\n'})
+        rows = [line.rstrip() for line in text.split("\n") if line[:11].strip()[:1].isdigit()]
+        self.assertEqual(rows, ['      1     message "x" {inc.i', '      2       &a = "X"', '      3       }',
+                                ' 1    1     message "{&a}".', '      3      "after".',
+                                '      4     message "b".'])
+
+    def test_a_reference_left_open_is_an_error(self):
+        unit = self.unit('message "a".\n{inc.i &a = 1\nmessage "b".\n', files={"inc.i": "\n"})
+        self.assertEqual([(m[1], m[3]) for m in unit.messages], [(293, 2)])
+        self.assertIn('"{inc.i &a = 1 message', unit.messages[0][5])
+
+
+class DefineTest(PlacedCase):
+    # (source, include files, STRING entries as (object, file, line)): what follows a define is
+    # read whole and keeps its lines.
+    CASES = [
+        # A comment after a define's value running onto the next line is dropped whole.
+        ('&GLOBAL-DEFINE MYDEF 1 /* a comment that runs\nonto the next line */\n'
+         'define temp-table tt field f as integer.\nmessage "{&MYDEF}".\n', {},
+         [("tt", 1, 3), ("f", 1, 3), ("1", 1, 4), ("default", 1, 4)]),
+        # So in skipped text: the &ENDIF in the comment is no directive.
+        ('&IF FALSE &THEN\n&GLOBAL-DEFINE X 1 /* a comment\n&ENDIF in the comment */\nmessage "skipped".\n'
+         '&ENDIF\nmessage "kept".\n', {}, [("kept", 1, 6)]),
+        # A define after &THEN on the line of its conditional is a define.
+        ('{inc.i}\n', {"inc.i": '&IF DEFINED(t) = 0 &THEN &SCOPED-DEFINE t one\n&ENDIF\nmessage "{&t}".\n'},
+         [("one", 2, 3)]),
+        # One after &ELSE too, and each ends where its conditional goes on.
+        ('&IF FALSE &THEN &SCOPED-DEFINE t one &ELSE &SCOPED-DEFINE t two &ENDIF\nmessage "{&t}".\n', {},
+         [("two", 1, 2)]),
+    ]
+
+    def test_statements_after_defines(self):
+        for source, files, strings in self.CASES:
+            with self.subTest(source=source):
+                self.assertEqual(self.placed(source, files), strings)
+
+    def test_defined_tells_the_kind_of_a_name(self):
+        # (name, what DEFINED gives in inc.i, read with arguments after the unit's own defines)
+        cases = [("g", 1), ("a", 2), ("s", 3), ("own", 3), ("nope", 0),
+                 ("both", 2),     # an include argument comes before a global define
+                 ("shadow", 3)]   # the file's own scoped define before its argument
+        inc = "&SCOPED-DEFINE own x\n&SCOPED-DEFINE shadow y\n" + "".join(
+            '&IF DEFINED(%s) = %d &THEN message "%s". &ENDIF\n' % (name, kind, name) for name, kind in cases)
+        source = ('&GLOBAL-DEFINE g x\n&SCOPED-DEFINE s x\n&GLOBAL-DEFINE both x\n'
+                  '{inc.i &a=x &both=x &shadow=x}\n'
+                  # Scoped defines end with their file, global ones do not.
+                  '&IF DEFINED(own) = 0 AND DEFINED(g) = 1 AND DEFINED(a) = 0 &THEN message "after". &ENDIF\n'
+                  'message "{&shadow}".\n')
+        got = [e[0] for e in self.placed(source, {"inc.i": inc})]
+        self.assertEqual(got, ["after"] + [name for name, _ in cases])
+        got = self.placed('{inc.i &shadow=x}\n', {"inc.i": '&SCOPED-DEFINE shadow y\nmessage "{&shadow}".\n'})
+        self.assertEqual(got, [("y", 2, 2)])
+
+
+class ConditionTest(CompileCase):
+    # &IF expressions and their truth: KEYWORD and KEYWORD-ALL, the unknown value.
+    CASES = [
+        ('KEYWORD-ALL("display") <> ?', True),
+        ('KEYWORD-ALL("disp") = "DISP"', True),      # an abbreviation the compiler accepts
+        ('KEYWORD-ALL("di") = ?', True),             # one it does not
+        ('KEYWORD-ALL("no-such-word") <> ?', False),
+        ('KEYWORD("FORMAT") = "FORMAT"', True),      # reserved
+        ('KEYWORD("BGCOLOR") = ?', True),            # not reserved: only KEYWORD-ALL knows it
+        ('KEYWORD-ALL("BGCOLOR") = "BGCOLOR"', True),
+        ('? = ?', True),
+        ('"a" = ?', False),
+        ('"a" <> ?', True),
+        ('?', False),
+    ]
+
+    def test_expressions(self):
+        for expr, truth in self.CASES:
+            with self.subTest(expr=expr):
+                source = '&IF %s &THEN message "yes". &ELSE message "no". &ENDIF\n' % expr
+                unit = self.unit(source)
+                self.assertEqual(unit.messages, [])
+                self.assertEqual([e[1] for e in self.entries(source, kinds={"STRING"})],
+                                 ["yes" if truth else "no"])
+
+    def test_an_unknown_function_is_error_2965(self):
+        unit = self.unit('&IF NO-SUCH-FUNCTION("x") &THEN\nmessage "a".\n&ENDIF\n')
+        self.assertEqual([(m[1], m[3]) for m in unit.messages], [(2965, 1)])
 
 
 if __name__ == "__main__":

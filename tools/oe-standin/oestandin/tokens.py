@@ -1,0 +1,143 @@
+"""The tokens and statements of expanded source text, each token with the place it comes from."""
+
+import re
+
+
+class Token:
+    __slots__ = ("kind", "text", "file_num", "line", "col", "attr", "frag")
+
+    def __init__(self, kind, text, file_num, line, col, frag=0):
+        self.kind = kind      # "word", "string", "punct", "end"
+        self.text = text
+        self.file_num = file_num
+        self.line = line
+        self.col = col
+        self.attr = ""
+        self.frag = frag      # index of the fragment it comes from
+
+    def up(self):
+        return self.text.upper() if self.kind == "word" else None
+
+
+class Statement:
+    def __init__(self, tokens, terminator):
+        self.tokens = tokens
+        self.terminator = terminator  # "." or ":" or ""
+
+    def words(self):
+        return [t.up() for t in self.tokens]
+
+    @property
+    def first(self):
+        return self.tokens[0]
+
+
+_WORD = re.compile(r"[A-Za-z0-9_\-#$%&@?]+(?:[.:][A-Za-z0-9_\-#$%&]+)*")
+
+
+def tokens(fragments):
+    """The tokens of expanded text, comments skipped, each with the place it comes from."""
+    out, depth, pending = [], 0, None  # pending: an open string (quote, parts, token)
+    for index, frag in enumerate(fragments):
+        text = frag.text + ("\n" if frag.eol else "")
+        i, n = 0, len(text)
+        while i < n:
+            ch = text[i]
+            col = frag.col + i + 1
+            if pending is not None:
+                quote, parts, tok = pending
+                if ch == "~" and i + 1 < n:
+                    parts.append(text[i:i + 2])
+                    i += 2
+                    continue
+                if ch == quote:
+                    if i + 1 < n and text[i + 1] == quote:
+                        parts.append(quote * 2)
+                        i += 2
+                        continue
+                    tok.text = _unescape("".join(parts))
+                    i += 1
+                    m = re.match(r":([A-Za-z]{1,3}\d*|\d+)(?![\w-])", text[i:])
+                    if m:
+                        tok.attr = m.group(1).upper()
+                        i += m.end()
+                    out.append(tok)
+                    pending = None
+                    continue
+                parts.append(ch)
+                i += 1
+                continue
+            if depth > 0:
+                if text.startswith("*/", i):
+                    depth -= 1
+                    i += 2
+                elif text.startswith("/*", i):
+                    depth += 1
+                    i += 2
+                else:
+                    i += 1
+                continue
+            if text.startswith("/*", i):
+                depth += 1
+                i += 2
+                continue
+            if text.startswith("//", i) and (i == 0 or text[i - 1] in " \t"):
+                j = text.find("\n", i)
+                i = n if j < 0 else j
+                continue
+            if ch in "\"'":
+                pending = (ch, [], Token("string", "", frag.file_num, frag.line, col, index))
+                i += 1
+                continue
+            if ch.isspace():
+                i += 1
+                continue
+            if ch in ".:" and (i + 1 >= n or text[i + 1].isspace()):
+                out.append(Token("end", ch, frag.file_num, frag.line, col, index))
+                i += 1
+                continue
+            m = _WORD.match(text, i)
+            if m:
+                out.append(Token("word", m.group(0), frag.file_num, frag.line, col, index))
+                i = m.end()
+                continue
+            two = text[i:i + 2]
+            if two in ("<>", "<=", ">="):
+                out.append(Token("punct", two, frag.file_num, frag.line, col, index))
+                i += 2
+                continue
+            out.append(Token("punct", ch, frag.file_num, frag.line, col, index))
+            i += 1
+    return out
+
+
+def _unescape(text):
+    out, i = [], 0
+    while i < len(text):
+        ch = text[i]
+        if ch == "~" and i + 1 < len(text):
+            nxt = text[i + 1]
+            out.append({"n": "\n", "t": "\t", "r": "\r"}.get(nxt, nxt))
+            i += 2
+            continue
+        if ch in "\"'" and i + 1 < len(text) and text[i + 1] == ch:
+            out.append(ch)
+            i += 2
+            continue
+        out.append(ch)
+        i += 1
+    return "".join(out)
+
+
+def statements(toks):
+    out, current = [], []
+    for t in toks:
+        if t.kind == "end":
+            if current:
+                out.append(Statement(current, t.text))
+            current = []
+            continue
+        current.append(t)
+    if current:
+        out.append(Statement(current, ""))
+    return out

@@ -1,0 +1,83 @@
+"""Definitions OpenEdge accepts compile, and the names they define can be used: VAR, TABLE-HANDLE
+and DATASET-HANDLE parameters, FIELDS in DEFINE TEMP-TABLE; and code that reads the meta-schema
+tables and fields of OpenEdge 12."""
+
+import unittest
+
+from compiling import CompileCase
+
+
+class DefinitionTest(CompileCase):
+    # (source, name, STRING entries): each compiles and its names are assigned to.
+    CASES = [
+        ('var integer i, j.\ni = 1.\nj = i.\n', "t.p", ["i", "j"]),
+        ('var private character[2] c = ["a", "b"], d = substring("xy", 1, 1).\nd = c[1].\n', "t.p",
+         ["c", "a", "b", "d", "xy"]),
+        # A class's VAR member assigned in a method written before it.
+        ('class C:\n  method public void M():\n    n = 1.\n  end method.\n'
+         '  var private integer n.\nend class.\n',
+         "C.cls", ["C", "M", "n", "C"]),
+        # Not a VAR statement: an assignment to a variable named var.
+        ('define variable var as integer no-undo.\nvar = 1.\n', "t.p", ["var"]),
+        ('procedure p:\n  define input parameter table-handle h.\n'
+         '  define output parameter dataset-handle for dh.\n  h = ?.\n  dh = ?.\nend procedure.\n', "t.p",
+         ["h", "dh", "P"]),
+        ('define temp-table tt fields f as character fields g as integer index ix f.\n'
+         'create tt.\ntt.f = "a".\ntt.g = 1.\n', "t.p", ["tt", "f", "g", "a"]),
+    ]
+
+    def test_definitions_compile(self):
+        for source, name, strings in self.CASES:
+            with self.subTest(source=source):
+                unit = self.unit(source, name)
+                self.assertEqual(unit.messages, [])
+                self.assertEqual([e[1] for e in self.entries(source, name, kinds={"STRING"})], strings)
+
+    def test_names_left_undefined_are_still_errors(self):
+        unit = self.unit('var integer i.\nk = 1.\n')
+        self.assertEqual([(m[1], m[3]) for m in unit.messages], [(201, 2)])
+
+
+class MetaSchemaTest(CompileCase):
+    # Statements that read the meta-schema, each a unit of its own.
+    CASES = [
+        'find first _File no-lock.\nmessage _File._File-Attributes[1] _File._Db-lang _File._File-Label-SA.\n',
+        'for each _Field where _Field._dtype = 1 no-lock:\n'
+        '  message _Field._For-Type _Field._Label-SA _Field._Col-label-SA _Field._Format-SA.\nend.\n',
+        'find first _Db no-lock.\nmessage _Db._Db-lang _Db._Db-guid _Db._Db-revision.\n',
+        'for each _View no-lock, each _View-Ref where _View-Ref._View-Name = _View._View-Name no-lock:\n'
+        '  message _View-Ref._Ref-Table _View._Base-Tables.\nend.\n',
+        'for each _View-Col no-lock: message _View-Col._Col-Name. end.\n',
+        'for each _Constraint where _Constraint._Con-Type = "P" no-lock:\n'
+        '  message _Constraint._Con-Name. end.\n',
+        'find first _Database-Feature where _Database-Feature._DBFeature_Name = "x" no-lock no-error.\n'
+        'message _Database-Feature._DBFeature_Enabled _Database-Feature._DBFeature_Active.\n',
+        'for each _Area no-lock, each _AreaExtent where\n'
+        '  _AreaExtent._Area-number = _Area._Area-number no-lock: message _AreaExtent._Extent-path. end.\n',
+        'for each _Tenant no-lock: message _Tenant._Tenant-Name _Tenant._TenantId. end.\n',
+        'for each _Partition-Policy no-lock, each _Partition-Policy-Detail where\n'
+        '  _Partition-Policy-Detail._Object-Number = _Partition-Policy._Object-Number no-lock: end.\n',
+        'for each _sec-authentication-domain no-lock:\n'
+        '  message _sec-authentication-domain._Domain-type. end.\n',
+        'for each _sec-authentication-system no-lock: end.\nfor each _sec-role no-lock: end.\n'
+        'for each _sec-granted-role where _sec-granted-role._Grantee = "x" no-lock: end.\n',
+        'for each _Cdc-Table-Policy no-lock, each _Cdc-Field-Policy where\n'
+        '  _Cdc-Field-Policy._Policy-Id = _Cdc-Table-Policy._Policy-Id no-lock: end.\n',
+        'find first _StorageObject where _StorageObject._Object-type = 1 no-lock no-error.\n',
+        'find first _Index no-lock. message _Index._Index-Attributes[1] _Index._idxowner.\n',
+    ]
+
+    def test_code_reading_the_meta_schema_compiles(self):
+        for source in self.CASES:
+            with self.subTest(source=source):
+                self.assertEqual(self.unit(source).messages, [])
+
+    def test_what_the_meta_schema_lacks_is_an_error(self):
+        for source, number in (('message _File._No-Such-Field.\n', 201),
+                               ('find first _No-Such-Table.\n', 725)):
+            with self.subTest(source=source):
+                self.assertEqual([m[1] for m in self.unit(source).messages], [number])
+
+
+if __name__ == "__main__":
+    unittest.main()
