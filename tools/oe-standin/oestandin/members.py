@@ -90,8 +90,9 @@ class Members:
             self.members[name.lower()] = Member("event")
             r = self.member_definition("EVENT", st, words, k, modifiers, "PUBLIC", typed=False)
             r.params = _parameters(toks)
-        elif what == "TEMP-TABLE" and shared:
-            self.emit("SHR-TEMPTABLE", name)
+        elif what in ("TEMP-TABLE", "WORK-TABLE", "WORKFILE") and shared:
+            if what == "TEMP-TABLE":
+                self.emit("SHR-TEMPTABLE", name)
             tt = self.temp_tables.get(name.lower())
             if tt is not None:
                 self.use(Buf(("tt", tt.name.lower()), tt.name, tt, temp=tt), "shared", self.main)

@@ -77,8 +77,9 @@ class RecordScopeTest(CompileCase):
          "for each tts:\n  display tts.a.\nend.\nfor each wt:\nend.\n",
          {0: (), 3: ("tts",), 6: ("wt",)}),
         # SHARED temp-tables and buffers are listed even unread.
-        ("define shared temp-table tsh no-undo field c as integer.\ndefine shared buffer bsh for customer.\n",
-         {0: ("shop.bsh", "tsh")}),
+        ("define shared temp-table tsh no-undo field c as integer.\ndefine shared buffer bsh for customer.\n"
+         "define shared work-table wsh field d as integer.\n",
+         {0: ("wsh", "shop.bsh", "tsh")}),
         # A default buffer used only in internal procedures: each procedure scopes it.
         ("procedure p:\n  find first customer.\nend procedure.\n"
          "procedure q:\n  find first customer.\n  for each order:\n  end.\nend procedure.\n",
