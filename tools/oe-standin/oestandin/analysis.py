@@ -1,7 +1,8 @@
 """What the compiler learns from a compile unit: cross-reference entries, blocks and buffer scopes.
 
 Cross-reference entries follow OpenEdge's habits: every entry of a statement carries the line where
-the statement begins; routines are entered on the line of their END (with a STRING of the name in
+the statement begins (the branch of IF ... THEN, ELSE, WHEN ... THEN and OTHERWISE being a statement
+of its own); routines are entered on the line of their END (with a STRING of the name in
 upper case); string literals, table names of record phrases and the names a DEFINE gives are STRING
 entries; record phrases give STRING, ACCESS, SEARCH and SORT-ACCESS entries with the index chosen
 by the bracketing rules (brackets.py); "default" index names and dataset names come after the last
@@ -14,7 +15,8 @@ Buffers are scoped strongly (DO FOR, REPEAT FOR), weakly (FOR EACH/FIRST/LAST) o
 references (to the nearest REPEAT, FOR or routine), with OpenEdge's raising of scopes.
 
 The statement families live apart: DEFINE in defines.py, classes, routines and blocks in blocks.py,
-record phrases and record scope in records.py, the shared pieces in model.py.
+class members and shared definitions in members.py, record phrases and record scope in records.py,
+branches in branches.py, what a statement assigns in targets.py, the shared pieces in model.py.
 
 Statements this module does not know give no entries; one the model fails on is a fault of the
 stand-in: left out and told on standard error, raised under VEXO_STANDIN_STRICT=1 (its own tests).
@@ -26,13 +28,13 @@ import traceback
 
 from .errors import format_message
 from .blocks import Blocks
-from .members import Accessor, Members
+from .members import Members
 from .defines import Defines
 from .records import Records
 from . import branches
 from .source import Statement, statements, tokens
 from .model import (ASSIGNABLE, Buf, DEFINE_WORDS, FRAME_STATEMENTS, MODIFIERS, Node,
-                    PROGRESS_LANG, ROUTINE_WORDS, Ref, TYPES, TempTable, _annotation, _as_type,
+                    PROGRESS_LANG, ROUTINE_WORDS, Ref, TempTable, _annotation, _as_type,
                     _close_paren, _joined, _last_top_comma)
 from .targets import assignment_targets
 
