@@ -1,7 +1,8 @@
 """What the compiler learns from a compile unit: cross-reference entries, blocks and buffer scopes.
 
 Cross-reference entries follow OpenEdge's habits: every entry of a statement carries the line where
-the statement begins; routines are entered on the line of their END (with a STRING of the name in
+the statement begins (the branch of IF ... THEN, ELSE, WHEN ... THEN and OTHERWISE being a statement
+of its own); routines are entered on the line of their END (with a STRING of the name in
 upper case); string literals, table names of record phrases and the names a DEFINE gives are STRING
 entries; record phrases give STRING, ACCESS, SEARCH and SORT-ACCESS entries with the index chosen
 by the bracketing rules (brackets.py); "default" index names and dataset names come after the last
@@ -14,7 +15,8 @@ Buffers are scoped strongly (DO FOR, REPEAT FOR), weakly (FOR EACH/FIRST/LAST) o
 references (to the nearest REPEAT, FOR or routine), with OpenEdge's raising of scopes.
 
 The statement families live apart: DEFINE in defines.py, classes, routines and blocks in blocks.py,
-record phrases and record scope in records.py, the shared pieces in model.py.
+class members and shared definitions in members.py, record phrases and record scope in records.py,
+branches in branches.py, what a statement assigns in targets.py, the shared pieces in model.py.
 
 Statements this module does not know give no entries; one the model fails on is a fault of the
 stand-in: left out and told on standard error, raised under VEXO_STANDIN_STRICT=1 (its own tests).
@@ -27,14 +29,17 @@ import traceback
 from .errors import format_message
 from .blocks import Blocks
 from .defines import Defines, var_names
+from .members import Members
 from .records import Records
-from .source import statements, tokens
+from . import branches
+from .source import Statement, statements, tokens
 from .model import (ASSIGNABLE, Buf, DEFINE_WORDS, FRAME_STATEMENTS, MODIFIERS, Node,
-                    PROGRESS_LANG, ROUTINE_WORDS, Ref, TYPES, TempTable, _annotation, _as_type,
-                    _assignment_targets, _close_paren, _joined, _last_top_comma)
+                    PROGRESS_LANG, ROUTINE_WORDS, Ref, TempTable, _annotation, _as_type,
+                    _close_paren, _joined, _last_top_comma)
+from .targets import assignment_targets
 
 
-class Analysis(Blocks, Defines, Records):
+class Analysis(Blocks, Defines, Members, Records):
     def __init__(self, session, expanded, lineage=()):
         self.session = session
         self.expanded = expanded
@@ -47,7 +52,10 @@ class Analysis(Blocks, Defines, Records):
         self.messages = []
         self.events = []        # (fragment index, +1 or -1) for the listing's block column
         self.is_class = False
+        self.is_interface = False
         self.class_name = ""
+        self.superclass = ""    # the class it inherits, as resolved
+        self.members = {}       # lower name -> Member: the class's own and inherited members
         self.has_constructor = False
         self.main = Node(None, 1, 0, "Procedure", "", True, True)
         self.main.routine = self.main
@@ -116,6 +124,12 @@ class Analysis(Blocks, Defines, Records):
         if len(parts) == 2:
             db = registry.find(parts[0])
             t = db.table(parts[1]) if db else None
+            if t is None and db is not None:
+                # A buffer defined for a table of that database may be named with it too.
+                for d in self.scopes():
+                    found = d["buffers"].get(parts[1].lower())
+                    if found is not None and not found.temp and found.db.lower() == db.logical.lower():
+                        return found
             return Buf(("db", db.logical.lower(), t.name.lower()), t.name, t, db.logical) if t else None
         if len(parts) > 2:
             return None
@@ -159,6 +173,7 @@ class Analysis(Blocks, Defines, Records):
         # any other name that is no field is an error.
         self.declared = {toks[k - 1].text.lower() for k in range(1, len(toks))
                          if toks[k].up() in ("AS", "LIKE") and toks[k - 1].kind == "word"}
+        self.declare_members(sts)
         for st in sts:
             words = st.words()
             if words[0] in DEFINE_WORDS:
@@ -221,6 +236,21 @@ class Analysis(Blocks, Defines, Records):
         sys.stderr.flush()
 
     def statement(self, st):
+        parts = branches.split(st)
+        if parts is not None:
+            # IF ... THEN, ELSE, WHEN ... THEN, OTHERWISE: the condition belongs to this statement,
+            # the branch is a statement of its own, on its own line.
+            head, branch, other = parts
+            head_st = Statement(head, "")
+            self.opened = None
+            self.walk(head_st, head_st.words(), 0, len(head))
+            for sub in (branch, other):
+                if sub is not None:
+                    self.pos = (sub.first.file_num, sub.first.line)
+                    self.statement(sub)
+            if branch is None and st.terminator == ":":
+                self.stack.append(None)
+            return
         words = st.words()
         first = words[0] or ""
         self.opened = None
@@ -241,8 +271,11 @@ class Analysis(Blocks, Defines, Records):
             return
         if first in DEFINE_WORDS:
             self.define(st, words)
-            if st.terminator == ":":
+            if not self.definition_entries(st, words) and st.terminator == ":":
                 self.stack.append(None)
+            return
+        if first in ("GET", "SET") and (len(words) == 1 or st.tokens[1].text == "("):
+            self.accessor(st)
             return
         if first == "CATCH" and len(st.tokens) > 1:
             self.define_var(st.tokens[1].text, _as_type(words, st.tokens, 2))
@@ -258,26 +291,38 @@ class Analysis(Blocks, Defines, Records):
         self.opened = node
         self.walk(st, words, 0, len(st.tokens))
         self.statement_refs(st, words)
-        accessor = first in ("GET", "SET") and (len(words) == 1 or st.tokens[1].text == "(")
-        if first in FRAME_STATEMENTS and not accessor:
-            frame = "Unnamed"
-            for k, w in enumerate(words[:-1]):
-                if w == "FRAME":
-                    frame = st.tokens[k + 1].text
-            if frame not in self.routine.frames:
-                self.routine.frames.append(frame)
+        if first in FRAME_STATEMENTS:
+            self.frame_use(st, words)
         if node is not None and node.kind in ("Do", "Repeat") and "TRANSACTION" in words:
             node.tran = True
         if node is not None and node.kind == "For" and "TRANSACTION" in words:
             node.tran = True
 
+    def frame_use(self, st, words):
+        """The frame a frame statement uses: the unnamed frame belongs to the nearest FOR or REPEAT
+        block (a DO scopes no frame), else to the routine; a named frame to the routine."""
+        frame = "Unnamed"
+        for k, w in enumerate(words[:-1]):
+            if w == "FRAME":
+                frame = st.tokens[k + 1].text
+        holder = self.routine
+        if frame == "Unnamed":
+            holder = next((n for n in reversed(self.stack) if isinstance(n, Node) and
+                           n.kind in ("For", "Repeat")), self.routine)
+        if frame not in holder.frames:
+            holder.frames.append(frame)
+
     # --- statement entries after the token walk ------------------------------------------------
     def statement_refs(self, st, words):
         first = words[0]
         toks = st.tokens
-        if first == "RUN" and len(toks) > 1 and words[1] != "VALUE":
-            name = toks[1].text if toks[1].kind == "string" else _joined(toks, 1)[0]
-            self.emit("RUN", name, deferred=True)
+        if first == "RUN" and len(toks) > 1:
+            if words[1] == "VALUE" and len(toks) > 2 and toks[2].text == "(":
+                # A name computed at run time: the entry names no program.
+                self.emit("RUN", "", deferred=True)
+            else:
+                name = toks[1].text if toks[1].kind == "string" else _joined(toks, 1)[0]
+                self.emit("RUN", name, deferred=True)
         if first in ("PUBLISH", "SUBSCRIBE", "UNSUBSCRIBE"):
             for t in toks[1:]:
                 if t.kind == "string":
@@ -351,7 +396,7 @@ class Analysis(Blocks, Defines, Records):
         toks = st.tokens
         first = words[0]
         phrases = self.phrase_starts(st, words) if fields else {}
-        targets = _assignment_targets(words, toks) if fields else set()
+        targets = assignment_targets(words, toks) if fields else set()
         k = start
         while k < end:
             t = toks[k]
@@ -380,12 +425,10 @@ class Analysis(Blocks, Defines, Records):
                     self.emit("CAST", name, name)
                     k = close + 1
                     continue
-            if w in ("RECID", "ROWID") and nxt == "(" and k + 3 < len(toks) and toks[k + 3].text == ")":
-                buf = self.buffer(toks[k + 2].text)
-                if buf is not None:
-                    self.whole_buffer(buf)
-                    k += 4
-                    continue
+            after = self.recid_call(toks, words, k, end)
+            if after is not None:
+                k = after
+                continue
             if first == "BUFFER-COPY" and k == (2 if len(words) > 2 and words[1] == "BUFFER" else 1):
                 buf = self.buffer(t.text)
                 if buf is not None:
@@ -400,22 +443,20 @@ class Analysis(Blocks, Defines, Records):
                 self.invoke(t.text)
                 k += 1
                 continue
+            if nxt == "(" and self.own_invoke(t.text):
+                k += 1
+                continue
             if fields:
                 self.field_ref(st, words, k, k in targets)
             k += 1
 
-    def invoke(self, text):
-        parts = text.split(":")
-        if len(parts) != 2 or not parts[1]:
-            return
-        type_name = self.var_type(parts[0])
-        if type_name and type_name.lower() not in TYPES:
-            self.emit("INVOKE", "%s:%s" % (self.resolve_class(type_name), parts[1]), deferred=True)
-
     def field_ref(self, st, words, k, target):
         toks = st.tokens
         t = toks[k]
-        if ":" in t.text or (k + 1 < len(toks) and toks[k + 1].text == "("):
+        if k + 1 < len(toks) and toks[k + 1].text == "(":
+            return
+        if ":" in t.text:
+            self.member_ref(t.text, target)
             return
         if k > 0 and words[k - 1] in ("FRAME", "STREAM", "BUFFER", "TEMP-TABLE", "QUERY", "DATASET", "AS",
                                       "LIKE", "FORMAT", "LABEL", "NEW", "RUN", "PROCEDURE", "FUNCTION",
@@ -425,6 +466,8 @@ class Analysis(Blocks, Defines, Records):
                 return
         found = self.field_of(t.text, k == 0 and not target, tok=t)
         if found is None:
+            if self.member_ref(t.text, target):
+                return
             if target and self.undefined(t.text):
                 self.compile_error(t, "Unknown Field or Variable name - %s." % t.text, 201)
             return
@@ -461,7 +504,8 @@ class Analysis(Blocks, Defines, Records):
         """Whether an unqualified name assigned to is surely no variable, property or field."""
         low = text.lower()
         if "." in text or ":" in text or not self.members_known or low in self.declared or \
-                text.upper() in ASSIGNABLE or self.var_type(text) is not None:
+                text.upper() in ASSIGNABLE or self.var_type(text) is not None or \
+                self.buffer(text) is not None:
             return False
         if any(tt.field(text) or not tt.fields_known for tt in self.temp_tables.values()):
             return False

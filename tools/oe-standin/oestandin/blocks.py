@@ -1,5 +1,6 @@
 """Classes, routines and blocks: their headers, inheritance, the block tree and where blocks end."""
 
+from .members import Accessor, Member
 from .source import Reader
 from .model import Node, Ref, _buffer_params, _moved, _param_types, _parameters, _type_name
 
@@ -32,8 +33,10 @@ class Blocks:
             r.abstract = "ABSTRACT" in words
             self.string(self.class_name)
             if inherits:
+                self.superclass = inherits[0]
                 self.inherit(inherits[0])
         else:
+            self.is_interface = True
             r.interface_ref = inherits
 
     def inherit(self, name):
@@ -59,6 +62,9 @@ class Blocks:
             for key, value in sup.globals[kind].items():
                 if key not in sup.private:
                     self.globals[kind].setdefault(key, value)
+        for key, m in sup.members.items():
+            if key not in sup.private:
+                self.members.setdefault(key, Member(m.kind, m.owner or sup.class_name))
 
     def routine_header(self, st, words, first):
         toks = st.tokens
@@ -71,7 +77,10 @@ class Blocks:
         else:
             paren = texts.index("(") if "(" in texts else len(toks)
             name = toks[1].text if len(toks) > 1 else ""
-        kind = {"PROCEDURE": "PRIVATE-PROCEDURE" if "PRIVATE" in words else "PROCEDURE"}.get(first, first)
+        if first in ("PROCEDURE", "FUNCTION") and "PRIVATE" in words[:paren]:
+            kind = "PRIVATE-" + first
+        else:
+            kind = first
         ref = Ref(kind, name, self.pos)
         if first == "FUNCTION" and "RETURNS" in words and words.index("RETURNS") + 1 < len(toks):
             ref.detail = _type_name(toks[words.index("RETURNS") + 1].text)
@@ -88,11 +97,14 @@ class Blocks:
         ref.params = _parameters(toks) if paren < len(toks) else []
         local = {"buffers": {}, "vars": {}}
         for order, mode, pname, ptype, _ in ref.params:
-            self.string(pname)
+            if ptype != "TABLE-HANDLE":
+                self.string(pname)
         for pname, ptype in _param_types(toks):
             local["vars"][pname.lower()] = ptype
-        if st.terminator != ":":
-            # Abstract and interface methods have no body: entered where they stand.
+        # A header may end with a period as well as a colon ("PROCEDURE p ."); only abstract and
+        # interface methods have no body: they are entered where they stand.
+        bodiless = first == "METHOD" and ("ABSTRACT" in words[1:paren] or self.is_interface)
+        if not st.terminator or bodiless:
             if first == "METHOD":
                 self.refs.append(ref)
                 self.string(name.upper())
@@ -180,6 +192,9 @@ class Blocks:
         if item is None:
             if len(words) > 1 and words[1] == "CLASS":
                 self.end_class()
+            return
+        if isinstance(item, Accessor):
+            self.close_accessor(item)
             return
         if item.kind in ("Do", "For", "Repeat"):
             self.events.append((st.first.frag, -1))

@@ -141,7 +141,7 @@ class Defines:
             self.temp_tables[before.lower()] = image
         if shared_new:
             self.emit("NEW-SHR-TEMPTABLE", tt.name)
-            self.use(Buf(("tt", tt.name.lower()), tt.name, tt, temp=tt), "free", self.main)
+            self.use(Buf(("tt", tt.name.lower()), tt.name, tt, temp=tt), "shared", self.main)
 
     def define_buffer(self, st, words, at):
         toks = st.tokens

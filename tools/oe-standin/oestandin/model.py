@@ -23,7 +23,7 @@ PROGRESS_LANG = {"object", "error", "apperror", "syserror", "soaperror", "class"
 ROUTINE_WORDS = {"PROCEDURE", "FUNCTION", "METHOD", "CONSTRUCTOR", "DESTRUCTOR"}
 # Names of the session an assignment may set.
 ASSIGNABLE = {"PROPATH", "CURRENT-WINDOW", "CURRENT-LANGUAGE", "FRAME-VALUE", "DEFAULT-WINDOW",
-              "ACTIVE-WINDOW", "SELF", "RETURN-VALUE"}
+              "ACTIVE-WINDOW", "SELF", "RETURN-VALUE", "_MSG"}
 
 
 class Ref:
@@ -187,34 +187,6 @@ def _conjuncts(toks, words, start, end):
     return out
 
 
-def _assignment_targets(words, toks):
-    """Token indexes of fields assigned by the statement: "x = ..." at its start, each "x = ..." of
-    an ASSIGN, and the fields of UPDATE and SET statements."""
-    out = set()
-    first = words[0]
-    if len(toks) > 1 and toks[1].text == "=" and toks[0].kind == "word":
-        out.add(0)
-    if first == "ASSIGN":
-        depth = 0
-        for k in range(1, len(toks) - 1):
-            if toks[k].text in ("(", "["):
-                depth += 1
-            elif toks[k].text in (")", "]"):
-                depth -= 1
-            elif depth == 0 and toks[k].kind == "word" and toks[k + 1].text == "=" and \
-                    (k == 1 or toks[k - 1].kind != "punct" or toks[k - 1].text in (")", "]")):
-                prev = words[k - 1] if k > 1 else ""
-                if prev not in ("AND", "OR", "NOT", "IF", "THEN", "ELSE", "WHERE", "WHEN"):
-                    out.add(k)
-    if first in ("UPDATE", "SET"):
-        for k in range(1, len(toks)):
-            if words[k] in ("WITH", "EDITING", "GO-ON", "NO-ERROR", "FRAME"):
-                break
-            if toks[k].kind == "word" and (k + 1 >= len(toks) or toks[k + 1].text != "("):
-                out.add(k)
-    return out
-
-
 def _of_fields(table, other):
     from . import query
     if not hasattr(table, "indexes") or not hasattr(other, "indexes"):
@@ -253,8 +225,10 @@ def _param(order, mode, name, words, toks, k):
 
 
 def _param_types(toks):
-    """(name, type as written) of each parameter in a header's parenthesis, TABLE/DATASET ones left out."""
-    return [(name, ptype) for _, _, name, ptype, _ in _parameters(toks, upper=False)]
+    """(name, type as written) of each parameter in a header's parenthesis, TABLE/DATASET ones left
+    out (a TABLE-HANDLE parameter is a handle)."""
+    return [(name, "handle" if ptype.upper() == "TABLE-HANDLE" else ptype)
+            for _, _, name, ptype, _ in _parameters(toks, upper=False)]
 
 
 def _parameters(toks, upper=True):
@@ -287,7 +261,13 @@ def _parameters(toks, upper=True):
         if words[0].upper() in ("INPUT", "OUTPUT", "INPUT-OUTPUT", "RETURN"):
             mode = words.pop(0).upper()
         up = [w.upper() for w in words]
-        if not words or up[0] in ("TABLE", "TABLE-HANDLE", "DATASET", "DATASET-HANDLE", "BUFFER"):
+        if up and up[0] == "TABLE-HANDLE":
+            # TABLE-HANDLE [FOR] h: listed with its type; TABLE, DATASET and BUFFER ones are not.
+            names = [w for w, u in zip(words[1:], up[1:]) if u not in ("FOR", "BIND", "BY-VALUE", "APPEND")]
+            if names:
+                out.append((order, mode, names[0], "TABLE-HANDLE", 0))
+            continue
+        if not words or up[0] in ("TABLE", "DATASET", "DATASET-HANDLE", "BUFFER"):
             continue
         name = words[0]
         ptype = ""

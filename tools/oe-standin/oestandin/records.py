@@ -13,6 +13,17 @@ class Records:
         self.emit("REFERENCE", buf.xref_table)
         self.use(buf, "free")
 
+    def recid_call(self, toks, words, k, end):
+        """RECID(b) or ROWID(b) at token k, anywhere in a statement: the buffer's REFERENCE; the
+        index after the call, or None when the tokens are no such call."""
+        if words[k] in ("RECID", "ROWID") and k + 3 < end and toks[k + 1].text == "(" and \
+                toks[k + 3].text == ")":
+            buf = self.buffer(toks[k + 2].text)
+            if buf is not None:
+                self.whole_buffer(buf)
+                return k + 4
+        return None
+
     # --- record phrases ----------------------------------------------------------------------------
     def phrase_starts(self, st, words):
         """Statement-level record phrases: index of each phrase's buffer token -> its kind."""
@@ -62,7 +73,9 @@ class Records:
         by_start = k if k < end and words[k] in ("BY", "BREAK") else None
         infos = []
         for p_start, p_end in phrases:
-            info = self.phrase(st, words, p_start, p_end, kind)
+            # The EACH phrases of a FOR block without BY name no table at run time: no STRING.
+            named = not (words[0] == "FOR" and by_start is None and words[p_start - 1] == "EACH")
+            info = self.phrase(st, words, p_start, p_end, kind, named)
             if info is not None:
                 infos.append(info)
         by_fields = []
@@ -134,18 +147,19 @@ class Records:
                 self.search(info, [])
         return close + 1
 
-    def phrase(self, st, words, k, end, how):
-        """STRING, WHERE entries of one record phrase (tokens k..end, k the buffer); the SEARCH is
-        written by search()."""
+    def phrase(self, st, words, k, end, how, named=True):
+        """STRING (when named), WHERE entries of one record phrase (tokens k..end, k the buffer);
+        the SEARCH is written by search()."""
         toks = st.tokens
         tok = toks[k]
         buf = self.buffer(tok.text)
         if buf is None:
             self.unknown_table(tok)
             return None
-        if buf.key[0] in ("db-buffer", "tt-buffer"):
-            self.string(buf.name)
-        self.string(buf.table.name)
+        if named:
+            if buf.key[0] in ("db-buffer", "tt-buffer"):
+                self.string(buf.name)
+            self.string(buf.table.name)
         phrase_words = words[k + 1:end]
         info = {"buf": buf, "match": [brackets.Match()], "use": None}
         joined = []
@@ -217,12 +231,20 @@ class Records:
                 if words[k] == "CAN-FIND" and nxt == "(":
                     k = self.can_find(st, words, k + 2)
                     continue
+                after = self.recid_call(toks, words, k, end)
+                if after is not None:
+                    k = after
+                    continue
                 if ":" in t.text and nxt == "(":
                     self.invoke(t.text)
-                elif nxt != "(":
+                elif nxt == "(":
+                    self.own_invoke(t.text)
+                else:
                     found = self.field_of(t.text, prefer=prefer, tok=t)
+                    if found is None:
+                        self.member_ref(t.text, False)
                     # OpenEdge enters no ACCESS for a temp-table field compared in a WHERE.
-                    if found is not None and not (where and found[0].temp):
+                    elif not (where and found[0].temp):
                         self.field_entry(found[0], found[1])
             k += 1
 
@@ -286,12 +308,20 @@ class Records:
             by_key.setdefault(buf.key, (buf, []))[1].append((how, node))
         placed = {}
         for key, (buf, uses) in by_key.items():
+            # A SHARED definition places the buffer in the main procedure only when nothing else
+            # scopes it (a NEW SHARED temp-table read by a FOR EACH is scoped to that block).
+            shared = any(how == "shared" for how, _ in uses)
+            uses = [(how, node) for how, node in uses if how != "shared"] or [("free", self.main)]
             routines = {id(node.routine) for _, node in uses}
             if id(self.main) in routines and len(routines) > 1:
                 # Used by the main block and by a routine: scoped to the whole procedure.
                 uses = [("free", self.main)]
-            for node in _scopes_of(uses):
-                if buf.temp and node.routine is self.main:
+            # Used only in internal routines: each routine scopes it on its own.
+            by_routine = {}
+            for how, node in uses:
+                by_routine.setdefault(id(node.routine), []).append((how, node))
+            for node in [n for group in by_routine.values() for n in _scopes_of(group)]:
+                if buf.temp and not shared and node.routine is self.main:
                     node = self.main
                 placed.setdefault(id(node), (node, []))
                 if buf.listed not in [b.listed for b in placed[id(node)][1]]:

@@ -117,7 +117,12 @@ def _unescape(text):
         ch = text[i]
         if ch == "~" and i + 1 < len(text):
             nxt = text[i + 1]
-            out.append({"n": "\n", "t": "\t", "r": "\r"}.get(nxt, nxt))
+            if re.match(r"[0-7]{3}", text[i + 1:i + 4]):
+                # ~nnn: the character of that octal code
+                out.append(chr(int(text[i + 1:i + 4], 8)))
+                i += 4
+                continue
+            out.append({"n": "\n", "t": "\t", "r": "\r", "E": "\x1b", "b": "\b", "f": "\f"}.get(nxt, nxt))
             i += 2
             continue
         if ch in "\"'" and i + 1 < len(text) and text[i + 1] == ch:

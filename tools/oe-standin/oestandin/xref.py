@@ -6,9 +6,16 @@ import hashlib
 NS = "uri:schemas-progress-com:XREFD:0005"
 
 
+# Control characters a string literal may hold: tab and line ends are written as character
+# references (kept whole through attribute values), the others have no form in XML 1.0 and are
+# left out, so the document stays well-formed. Max-length still counts them.
+_CONTROLS = {c: "" for c in range(32)}
+_CONTROLS.update({9: "&#9;", 10: "&#10;", 13: "&#13;", 0xFFFE: "", 0xFFFF: ""})
+
+
 def _esc(text):
     return (str(text).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-            .replace('"', "&quot;"))
+            .replace('"', "&quot;").translate(_CONTROLS))
 
 
 def _guid(path):

@@ -71,6 +71,19 @@ class RecordScopeTest(CompileCase):
         # Temp-tables used in the main procedure are listed in its Buffers line.
         ("define temp-table tt no-undo field a as integer.\nfor each tt:\nend.\nfind first customer.\n",
          {0: ("shop.Customer", "tt"), 2: ()}),
+        # A NEW SHARED temp-table or work-table read by a FOR EACH is scoped to that block.
+        ("define new shared temp-table tts no-undo field a as integer.\n"
+         "define new shared work-table wt field b as integer.\n"
+         "for each tts:\n  display tts.a.\nend.\nfor each wt:\nend.\n",
+         {0: (), 3: ("tts",), 6: ("wt",)}),
+        # SHARED temp-tables and buffers are listed even unread.
+        ("define shared temp-table tsh no-undo field c as integer.\ndefine shared buffer bsh for customer.\n"
+         "define shared work-table wsh field d as integer.\n",
+         {0: ("wsh", "shop.bsh", "tsh")}),
+        # A default buffer used only in internal procedures: each procedure scopes it.
+        ("procedure p:\n  find first customer.\nend procedure.\n"
+         "procedure q:\n  find first customer.\n  for each order:\n  end.\nend procedure.\n",
+         {1: ("shop.Customer",), 4: ("shop.Customer",), 6: ("shop.Order",), 0: ()}),
     ]
 
     def test_buffer_scopes(self):
@@ -78,6 +91,20 @@ class RecordScopeTest(CompileCase):
             with self.subTest(source=source):
                 rows = self.blocks(source)
                 self.assertEqual({r[0]: r[4] for r in rows if r[0] in expected}, expected)
+
+    def test_the_unnamed_frame_belongs_to_the_nearest_for_or_repeat_block(self):
+        text = self.listing("procedure p:\n  for each order:\n    display order.ordernum.\n  end.\nend procedure.\n"
+                            "do:\n  display 'x'.\nend.\nrepeat:\n  display 'y'.\n  leave.\nend.\n")
+        table = text[text.index("File Name"):].split("\n")
+        frames = {}
+        for line in table:
+            if line.startswith("t.p"):
+                current = (int(line[21:25]), line[26:37].strip())
+                frames[current] = False
+            elif line.startswith("    Frames:"):
+                frames[current] = True
+        self.assertEqual(frames, {(1, "Procedure"): False, (2, "For"): True, (0, "Procedure"): True,
+                                  (6, "Do"): False, (9, "Repeat"): True})
 
     def test_main_buffers_are_listed_latest_first_used_first(self):
         rows = self.blocks("find first item.\nfind first warehouse.\nfind first customer.\n")

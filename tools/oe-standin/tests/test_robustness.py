@@ -44,6 +44,10 @@ HOSTILE = [
     "do:\n" * 300 + "end.\n" * 300,
     "using.\nusing *.\nusing a.b.*.\n",
     "catch.\ncatch e as.\nfinally.\nend.\n",
+    "if.\nif then.\nelse.\nwhen.\notherwise.\nif x then else.\nif (then) then:\nend.\nif a then\n",
+    "get.\nset.\nget(.\nset(:\nend set.\ndefine property.\ndefine event e signature void (.\n",
+    "assign a = = = b when when.\nupdate at at when when view-as.\nset format label.\nx = if a then.\n",
+    "run value.\nrun value(\ndefine input parameter table-handle for.\nfunction f returns char (table-handle):\n",
 ]
 
 WORDS = ["DO", "FOR", "EACH", "FIRST", "REPEAT", "FIND", "WHERE", "AND", "OR", "BY", "customer", "order",

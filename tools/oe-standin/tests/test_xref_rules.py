@@ -4,6 +4,7 @@ word index; Order: OrderNum primary, CustOrder = CustNum + OrderNum unique, Orde
 
 import os
 import unittest
+import xml.etree.ElementTree as ET
 
 from compiling import NS, CompileCase
 
@@ -146,6 +147,79 @@ class StatementEntryTest(CompileCase):
         self.assertEqual(got, [("NEW", "Progress.Lang.AppError", 3, "", "")])
 
 
+class BranchTest(CompileCase):
+    """The branch of IF ... THEN, ELSE, WHEN ... THEN and OTHERWISE is a statement of its own."""
+
+    # (source, kinds shown, entries)
+    CASES = [
+        # A branch on a later line carries its own line; the condition carries the IF's.
+        ("find first customer no-lock.\n"
+         "if customer.name = 'a'\n"
+         "then\n"
+         "  run a.p.\n"
+         "else\n"
+         "  find first order where order.custnum = customer.custnum no-lock no-error.\n",
+         {"RUN", "SEARCH", "ACCESS"}, [
+             ("SEARCH", "shop.Customer", 1, "CustNum", "WHOLE-INDEX"),
+             ("ACCESS", "Name", 2, "shop.Customer", ""),
+             ("ACCESS", "CustNum", 6, "shop.Order", ""), ("ACCESS", "CustNum", 6, "shop.Customer", ""),
+             ("SEARCH", "shop.Order", 6, "CustOrder", ""),
+             ("RUN", "a.p", 4, "", "")]),
+        # On the condition's line; a nested IF; an IF function in the condition; an ELSE of the
+        # same statement.
+        ("define variable n as integer no-undo.\n"
+         "if n = 1 then run b.p.\n"
+         "else if (if n > 2 then 1 else 2) = 1 then\n"
+         "  run c.p.\n"
+         "  else run d.p.\n", {"RUN"}, [
+             ("RUN", "b.p", 2, "", ""), ("RUN", "c.p", 4, "", ""), ("RUN", "d.p", 5, "", "")]),
+        # CASE: WHEN ... THEN and OTHERWISE, with their branches on later lines.
+        ("define variable n as integer no-undo.\n"
+         "case n:\n"
+         "  when 1 then\n"
+         "    run e.p.\n"
+         "  when 2 or when 3 then run f.p.\n"
+         "  otherwise\n"
+         "    run g.p.\n"
+         "end case.\n", {"RUN"}, [
+             ("RUN", "e.p", 4, "", ""), ("RUN", "f.p", 5, "", ""), ("RUN", "g.p", 7, "", "")]),
+        # RUN VALUE(...) names no program; RUN value.p is a program's name.
+        ("define variable c as character no-undo.\nrun value(c).\nrun value ('x' + c).\nrun value.p.\n",
+         {"RUN"}, [("RUN", "", 2, "", ""), ("RUN", "", 3, "", ""), ("RUN", "value.p", 4, "", "")]),
+        # A routine header ended by a period has its body and its entry.
+        ("procedure p .\n  run h.p.\nend procedure.\n"
+         "function f returns logical (input n as integer) .\n  return true.\nend function.\n",
+         {"PROCEDURE", "FUNCTION", "RUN"}, [
+             ("PROCEDURE", "p", 3, "", ""), ("FUNCTION", "f", 6, "", "logical"), ("RUN", "h.p", 2, "", "")]),
+    ]
+
+    def test_branches_are_statements_of_their_own(self):
+        for source, kinds, expected in self.CASES:
+            with self.subTest(source=source):
+                self.assertEqual(self.entries(source, kinds=kinds), expected)
+
+    def test_the_block_of_a_branch_on_a_later_line_starts_there(self):
+        rows = self.blocks("if true then\n  do transaction:\n    create customer.\n  end.\n"
+                           "else\n  repeat:\n    leave.\n  end.\n")
+        self.assertEqual([r[:3] for r in rows], [(0, "Procedure", False), (2, "Do", True), (6, "Repeat", False)])
+
+
+class ControlCharacterTest(CompileCase):
+    def test_strings_with_control_characters_give_well_formed_xml(self):
+        source = b'message "a~001b" "c~td" "e\x02f" "g~nh".\n'
+        path = os.path.join(self.src, "t.p")
+        with open(path, "wb") as f:
+            f.write(source)
+        from oestandin import compiler
+        unit = compiler.compile_unit(self.session, "t.p", act=False)
+        root = ET.fromstring(compiler._output(self.session, unit, "xref"))
+        strings = [(r.get("Object-identifier"), r.find(NS + "String-ref/" + NS + "Max-length").text)
+                   for r in root.iter(NS + "Reference") if r.get("Reference-type") == "STRING"]
+        # Tab and line end are kept (as character references); other control characters have no
+        # form in XML and are left out, yet counted in the length.
+        self.assertEqual(strings, [("ab", "3"), ("c\td", "3"), ("ef", "3"), ("g\nh", "3")])
+
+
 class SearchTest(CompileCase):
     # (record phrase source, SEARCH (index, detail) entries, SORT-ACCESS fields)
     CASES = [
@@ -264,11 +338,31 @@ class BufferEntryTest(CompileCase):
                 ("SEARCH", "dict.Customer", 2, "Name", "")]),
             ("define buffer bc for shop.Customer.\n", {"STRING"},
              [("STRING", "bc", 1, "", ""), ("STRING", "Customer", 1, "", "")]),
-            # A buffer used as a whole: one REFERENCE per use.
+            # A buffer used as a whole: one REFERENCE per use, in a WHERE too.
             ("define variable r as recid no-undo.\nfind first customer no-lock.\n"
              "r = recid(customer).\nmessage rowid(customer).\nbuffer-copy customer to order.\n",
              {"REFERENCE"}, [("REFERENCE", "shop.Customer", 3, "", ""), ("REFERENCE", "shop.Customer", 4, "", ""),
                              ("REFERENCE", "shop.Customer", 5, "", "")]),
+            ("define variable r as recid no-undo.\n"
+             "find first customer where recid(customer) = r no-lock no-error.\n"
+             "for each order where rowid(order) <> ? and order.custnum = 1 no-lock:\nend.\n",
+             {"REFERENCE", "ACCESS"}, [("REFERENCE", "shop.Customer", 2, "", ""),
+                                       ("REFERENCE", "shop.Order", 3, "", ""),
+                                       ("ACCESS", "CustNum", 3, "shop.Order", "")]),
+            # The EACH phrases of a FOR without BY give no STRING of their table or buffer; with BY,
+            # and FOR FIRST, FIND, OPEN QUERY, they do.
+            ("define buffer bo for order.\ndefine query q for customer.\n"
+             "for each customer no-lock, each bo of customer no-lock:\nend.\n"
+             "for each customer no-lock by customer.name:\nend.\n"
+             "for first order no-lock:\nend.\n"
+             "open query q for each customer no-lock.\n", {"STRING"}, [
+                 ("STRING", "bo", 1, "", ""), ("STRING", "order", 1, "", ""),
+                 ("STRING", "Customer", 5, "", ""), ("STRING", "Order", 7, "", ""),
+                 ("STRING", "Customer", 9, "", "")]),
+            # A buffer named with its database.
+            ("define buffer bCust for customer.\nfind first shop.bCust where shop.bCust.name = 'a' no-lock.\n",
+             {"ACCESS", "SEARCH"}, [("ACCESS", "Name", 2, "shop.Customer", ""),
+                                    ("SEARCH", "shop.Customer", 2, "Name", "")]),
         ]
         for source, kinds, expected in cases:
             with self.subTest(source=source):
@@ -277,6 +371,107 @@ class BufferEntryTest(CompileCase):
     def test_the_class_name_follows_its_class_entry(self):
         got = self.entries("class acme.Box:\nend class.\n", "acme/Box.cls", kinds={"CLASS", "STRING"})
         self.assertEqual(got[:2], [("CLASS", "acme.Box", 1, "", ""), ("STRING", "acme.Box", 1, "", "")])
+
+
+class DefinitionEntryTest(CompileCase):
+    def test_shared_and_global_definitions_and_private_functions(self):
+        got = self.entries("define new global shared variable gv as character no-undo.\n"
+                           "define shared temp-table tsh no-undo field c as integer.\n"
+                           "define shared dataset dsh for tsh.\n"
+                           "function f returns logical private ():\n  return true.\nend function.\n",
+                           strings=False)
+        self.assertEqual(got, [
+            ("GLOBAL-VARIABLE", "gv", 1, "", ""),
+            ("SHR-TEMPTABLE", "tsh", 2, "", ""),
+            ("DATASET", "dsh", 3, "", ""), ("SHR-DATASET", "dsh", 3, "", ""),
+            ("PRIVATE-FUNCTION", "f", 6, "", "logical")])
+
+    def test_parameter_lists_hold_table_handle_parameters(self):
+        root = self.xml("function f returns logical (input table-handle th, output n as integer):\n"
+                        "  return true.\nend function.\n"
+                        "procedure p:\n"
+                        "  define input parameter table-handle for hIn.\n"
+                        "  define output parameter cOut as character no-undo.\n"
+                        "end procedure.\n")
+        params = {r.get("Object-identifier"): [(p.get("Order"), p.get("Parameter-mode"), p.get("Parameter-name"),
+                                                p.get("Parameter-type")) for p in r.findall(NS + "Parameter-ref")]
+                  for r in root.iter(NS + "Reference") if r.get("Reference-type") in ("FUNCTION", "PROCEDURE")}
+        self.assertEqual(params, {
+            "f": [("1", "INPUT", "th", "TABLE-HANDLE"), ("2", "OUTPUT", "n", "INTEGER")],
+            "p": [("1", "INPUT", "hIn", "TABLE-HANDLE"), ("2", "OUTPUT", "cOut", "CHARACTER")]})
+
+
+class ClassMemberTest(CompileCase):
+    BASE = ("class acme.Base:\n"
+            "  define protected variable Shared as integer no-undo.\n"
+            "  define private variable Hidden as integer no-undo.\n"
+            "  method protected void Setup ():\n  end method.\n"
+            "end class.\n")
+    SHOP = ("class acme.Shop inherits acme.Base:\n"
+            "  define private variable cName as character no-undo.\n"
+            "  define public static property Count as integer no-undo get. set.\n"
+            "  define public property Title as character no-undo\n"
+            "    get():\n"
+            "      return cName.\n"
+            "    end get.\n"
+            "    set(input pTitle as character):\n"
+            "      cName = pTitle.\n"
+            "    end set.\n"
+            "  define public event Changed signature void (input pWhat as character).\n"
+            "  method public void Go ():\n"
+            "    define variable oOther as acme.Shop no-undo.\n"
+            "    define variable cName as character no-undo.\n"
+            "    cName = 'local'.\n"
+            "    this-object:Title = 'u'.\n"
+            "    Check(1).\n"
+            "    super:Setup().\n"
+            "    message oOther:Title Shared.\n"
+            "    Changed:Publish('a').\n"
+            "    oOther:Changed:Subscribe(OnChange).\n"
+            "  end method.\n"
+            "  method private logical Check (input n as integer):\n"
+            "    return n > Count.\n"
+            "  end method.\n"
+            "  method private void OnChange (input pWhat as character):\n"
+            "  end method.\n"
+            "end class.\n")
+
+    def test_member_definitions_and_references(self):
+        got = self.entries(self.SHOP, "acme/Shop.cls", files={"acme/Base.cls": self.BASE}, strings=False,
+                           kinds={"DATA-MEMBER", "PROPERTY", "EVENT", "ACCESS", "UPDATE", "INVOKE",
+                                  "PUBLISH", "SUBSCRIBE"})
+        self.assertEqual(got, [
+            ("DATA-MEMBER", "cName", 2, "", "character"),
+            ("PROPERTY", "Count", 3, "", "integer"),
+            ("PROPERTY", "Title", 4, "", "character"),
+            # In the accessors: the data member; the SET argument is a name of its own.
+            ("ACCESS", "acme.Shop:cName", 6, "", ""),
+            ("UPDATE", "acme.Shop:cName", 9, "", ""),
+            ("EVENT", "Changed", 11, "", ""),
+            # A local variable hides the data member of its name.
+            ("UPDATE", "acme.Shop:Title", 16, "", ""),
+            ("ACCESS", "acme.Shop:Title", 19, "", ""), ("ACCESS", "acme.Base:Shared", 19, "", ""),
+            ("PUBLISH", "acme.Shop:Changed", 20, "", ""),
+            ("SUBSCRIBE", "acme.Shop:Changed", 21, "", ""),
+            ("ACCESS", "acme.Shop:Count", 24, "", ""),
+            # Calls: written after the other entries.
+            ("INVOKE", "acme.Shop:Check", 17, "", ""),
+            ("INVOKE", "acme.Base:Setup", 18, "", "")])
+        root = self.xml(self.SHOP, "acme/Shop.cls", files={"acme/Base.cls": self.BASE})
+        modes = {(r.get("Reference-type"), r.get("Object-identifier")):
+                 (r.find(NS + "Access-mode").text, r.find(NS + "Is-static").text)
+                 for r in root.iter(NS + "Reference")
+                 if r.get("Reference-type") in ("DATA-MEMBER", "PROPERTY", "EVENT")}
+        self.assertEqual(modes, {("DATA-MEMBER", "cName"): ("PRIVATE", "false"),
+                                 ("PROPERTY", "Count"): ("PUBLIC", "true"),
+                                 ("PROPERTY", "Title"): ("PUBLIC", "false"),
+                                 ("EVENT", "Changed"): ("PUBLIC", "false")})
+
+    def test_a_private_member_of_the_superclass_is_not_inherited(self):
+        unit = self.unit("class acme.Sub inherits acme.Base:\n"
+                         "  method public void M ():\n    Hidden = 1.\n  end method.\nend class.\n",
+                         "acme/Sub.cls", files={"acme/Base.cls": self.BASE})
+        self.assertEqual([m[1] for m in unit.messages], [201])
 
 
 class KnownNamesTest(CompileCase):

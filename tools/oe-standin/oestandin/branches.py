@@ -1,0 +1,75 @@
+"""Statements that hold a statement: the branch of IF ... THEN, ELSE, WHEN ... THEN and OTHERWISE.
+
+The compiler treats the branch as a statement of its own: its entries carry the line where the
+branch begins, it opens its block (THEN DO:) and it is the RUN, FIND or DISPLAY it says. The
+condition belongs to the statement that holds it and carries that statement's line.
+"""
+
+from .source import Statement
+
+
+def split(st):
+    """(head tokens, branch Statement or None, else Statement or None) of a statement that begins
+    with IF, ELSE, WHEN or OTHERWISE; None for any other statement.
+
+    The head is the condition with its words ("IF a THEN"), the branch what follows THEN (or ELSE,
+    OTHERWISE), and an ELSE written in the same statement ("IF a THEN x ELSE y.") comes apart."""
+    toks = st.tokens
+    first = toks[0].up()
+    if first in ("ELSE", "OTHERWISE"):
+        return toks[:1], _statement(toks[1:], st.terminator), None
+    if first not in ("IF", "WHEN") or len(toks) < 2:
+        return None
+    then = _then(toks)
+    if then is None:
+        return None
+    rest = toks[then + 1:]
+    if first == "IF":
+        at = _own_else(rest)
+        if at is not None:
+            return toks[:then + 1], _statement(rest[:at], ""), _statement(rest[at:], st.terminator)
+    return toks[:then + 1], _statement(rest, st.terminator), None
+
+
+def _statement(toks, terminator):
+    return Statement(toks, terminator) if toks else None
+
+
+def _then(toks):
+    """The index of the THEN that ends the condition: IF functions inside it take their own."""
+    depth, pending = 0, 0
+    for k in range(1, len(toks)):
+        t = toks[k]
+        if t.text in ("(", "["):
+            depth += 1
+        elif t.text in (")", "]"):
+            depth -= 1
+        elif depth == 0 and t.kind == "word":
+            w = t.up()
+            if w == "IF":
+                pending += 1
+            elif w == "THEN":
+                if not pending:
+                    return k
+                pending -= 1
+    return None
+
+
+def _own_else(toks):
+    """The index of an ELSE of the statement's own IF in the tokens after its THEN: every IF
+    before it (an IF function, or a nested IF statement) takes an ELSE first."""
+    depth, pending = 0, 0
+    for k, t in enumerate(toks):
+        if t.text in ("(", "["):
+            depth += 1
+        elif t.text in (")", "]"):
+            depth -= 1
+        elif depth == 0 and t.kind == "word":
+            w = t.up()
+            if w == "IF":
+                pending += 1
+            elif w == "ELSE":
+                if not pending:
+                    return k
+                pending -= 1
+    return None

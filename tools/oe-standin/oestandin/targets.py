@@ -1,0 +1,143 @@
+"""What a statement assigns: the target of "x = ...", each target of an ASSIGN, and the fields of
+UPDATE and SET, read past the expressions and format phrases around them."""
+
+from .model import _close_paren
+
+BINARY = {"=", "<>", "<", ">", "<=", ">=", "+", "-", "*", "/", "AND", "OR", "EQ", "NE", "LT", "GT",
+          "LE", "GE", "BEGINS", "MATCHES", "MOD", "MODULO", "CONTAINS"}
+# Format phrase words of a frame item followed by one value (a number, string or expression).
+WITH_VALUE = {"FORMAT", "LABEL", "COLUMN-LABEL", "HELP", "TO", "COLON", "BGCOLOR", "FGCOLOR", "DCOLOR",
+              "PFCOLOR", "FONT", "WIDGET-ID", "CONTEXT-HELP-ID", "AS", "LIKE", "MOUSE-POINTER"}
+# Format phrase words that stand alone, or with a parenthesis (SPACE(2), VALIDATE(...)).
+ALONE = {"ATTR-SPACE", "NO-ATTR-SPACE", "AUTO-RETURN", "BLANK", "DEBLANK", "DISABLE-AUTO-ZAP",
+         "NO-LABEL", "NO-LABELS", "NO-TAB-STOP", "UNLESS-HIDDEN", "SPACE", "SKIP", "VALIDATE", "TEXT",
+         "NO-ERROR", "GO-ON", "^"}
+# Words of AT ROW r COLUMN c and its kin.
+AT_WORDS = {"ROW", "COLUMN", "COL", "X", "Y", "COLON-ALIGNED", "LEFT-ALIGNED", "RIGHT-ALIGNED"}
+# Words that end the items of UPDATE and SET.
+ITEMS_END = {"WITH", "EDITING", "FRAME"}
+
+
+def assignment_targets(words, toks):
+    """Token indexes that the statement assigns: "x = ..." at its start, each "x = ..." of an
+    ASSIGN, and the fields of UPDATE and SET (not their format phrases or WHEN conditions)."""
+    out = set()
+    first = words[0]
+    end = len(toks)
+    if toks[0].kind == "word" and reference_end(toks, 0, end) < end and \
+            toks[reference_end(toks, 0, end)].text == "=":
+        out.add(0)
+    if first == "ASSIGN":
+        k = 1
+        while k < end:
+            if toks[k].kind != "word" or words[k] == "NO-ERROR":
+                k += 1
+                continue
+            after = reference_end(toks, k, end)
+            if after < end and toks[after].text == "=":
+                out.add(k)
+                k = expression_end(toks, words, after + 1, end)
+                if k < end and words[k] == "WHEN":
+                    k = expression_end(toks, words, k + 1, end)
+                continue
+            # "ASSIGN field" (from the screen) or text not understood: no target.
+            k = max(after, k + 1)
+    if first in ("UPDATE", "SET"):
+        out |= _frame_targets(toks, words, 1, end)
+    return out
+
+
+def _frame_targets(toks, words, k, end):
+    out = set()
+    while k < end:
+        t, w = toks[k], words[k]
+        if w in ITEMS_END or t.text == ":":
+            break
+        if w == "VIEW-AS":
+            # Widget phrases have words of their own: no further item is taken for a target.
+            break
+        if w == "WHEN":
+            k = expression_end(toks, words, k + 1, end)
+            continue
+        if w == "AT":
+            k += 1
+            while k < end and (words[k] in AT_WORDS or (toks[k].kind == "word" and toks[k].text.isdigit())):
+                k += 1
+            continue
+        if w == "EXCEPT":
+            break
+        if w in WITH_VALUE:
+            k = _operand_end(toks, words, k + 1, end)
+            continue
+        if w in ALONE or t.kind != "word":
+            k += 1
+            if k < end and toks[k].text == "(":
+                k = _close_paren(toks, k) + 1
+            continue
+        after = reference_end(toks, k, end)
+        if after < end and toks[after].text == "(":
+            # A function or method call is no field.
+            k = _close_paren(toks, after) + 1
+            continue
+        if not t.text.isdigit():
+            out.add(k)
+        k = after
+        if k < end and toks[k].text == "=":
+            k = expression_end(toks, words, k + 1, end)
+    return out
+
+
+def reference_end(toks, k, end):
+    """The index after a reference such as x, db.t.f, x[2] or obj:Prop written from token k."""
+    k += 1
+    while k < end and toks[k].text == "[":
+        depth = 0
+        while k < end:
+            if toks[k].text == "[":
+                depth += 1
+            elif toks[k].text == "]":
+                depth -= 1
+                if depth == 0:
+                    break
+            k += 1
+        k += 1
+    return k
+
+
+def expression_end(toks, words, k, end):
+    """The index after the expression that begins at token k."""
+    k = _operand_end(toks, words, k, end)
+    while k < end and (words[k] in BINARY or toks[k].text in BINARY):
+        k = _operand_end(toks, words, k + 1, end)
+    return k
+
+
+def _operand_end(toks, words, k, end):
+    while k < end and (words[k] == "NOT" or toks[k].text in ("-", "+")):
+        k += 1
+    if k >= end:
+        return k
+    t, w = toks[k], words[k]
+    if t.text == "(":
+        k = _close_paren(toks, k) + 1
+    elif t.kind == "word" and w == "IF":
+        # The IF function: IF c THEN a ELSE b.
+        k = expression_end(toks, words, k + 1, end)
+        for word in ("THEN", "ELSE"):
+            if k < end and words[k] == word:
+                k = expression_end(toks, words, k + 1, end)
+        return k
+    elif t.kind == "word" and w in ("NEW", "INPUT") and k + 1 < end and toks[k + 1].kind == "word":
+        k += 2 if w == "NEW" or words[k + 1] != "FRAME" else 4
+        if k < end and toks[k].text == "(":
+            k = _close_paren(toks, k) + 1
+    else:
+        k = reference_end(toks, k, end)
+        if k < end and toks[k].text == "(" and t.kind == "word":
+            k = _close_paren(toks, k) + 1
+    # Chained members and calls: f():Prop, o:M():N().
+    while k + 1 < end and toks[k].text == ":" and toks[k + 1].kind == "word":
+        k += 2
+        if k < end and toks[k].text == "(":
+            k = _close_paren(toks, k) + 1
+    return k

@@ -1,0 +1,58 @@
+"""Valid code compiles: statements whose words the stand-in once took for names it did not know."""
+
+import unittest
+
+from compiling import CompileCase
+
+
+class ValidCodeTest(CompileCase):
+    # (source, name, the UPDATE entries it gives)
+    CASES = [
+        # Format phrases and WHEN in UPDATE, SET and ENABLE: only the fields are assigned.
+        ("define variable c as character no-undo.\ndefine variable lReadOnly as logical no-undo.\n"
+         "find first customer.\n"
+         "update c when not lReadOnly format 'x(8)' label 'C' customer.name at 5 with frame f.\n"
+         "set c validate(c <> '', 'empty') help 'h' space(2) customer.country = 'x' with frame f.\n"
+         "enable c when lReadOnly = false customer.name view-as fill-in size 10 by 1 with frame f.\n"
+         "update customer except customer.comments.\n", "t.p",
+         [("UPDATE", "Name", 4, "shop.Customer", ""), ("UPDATE", "Country", 5, "shop.Customer", "")]),
+        # An ASSIGN whose expressions hold "=", IF functions and WHEN.
+        ("define variable l as logical no-undo.\ndefine variable n as integer no-undo.\n"
+         "find first customer.\n"
+         "assign l = n mod 2 = 1\n"
+         "       customer.name = if l then 'a' else 'b' when n > 0\n"
+         "       n = length(customer.name) + 1 no-error.\n"
+         "_msg = 0.\n", "t.p", [("UPDATE", "Name", 4, "shop.Customer", "")]),
+        # Property accessors with an argument.
+        ("class Box:\n"
+         "  define private variable cValue as character no-undo.\n"
+         "  define public property P as character no-undo\n"
+         "    get():\n      return cValue.\n    end get.\n"
+         "    set(input arg as character):\n      cValue = arg.\n    end set.\n"
+         "  define public property Q as integer no-undo get. set(arg2 as integer):\n"
+         "    if arg2 > 0 then Q = arg2.\n  end set.\n"
+         "end class.\n", "Box.cls", [("UPDATE", "Box:cValue", 8, "", ""), ("UPDATE", "Box:Q", 11, "", "")]),
+    ]
+
+    def test_valid_code_compiles(self):
+        for source, name, updates in self.CASES:
+            with self.subTest(source=source):
+                unit = self.unit(source, name)
+                self.assertEqual(unit.messages, [])
+                self.assertEqual(self.entries(source, name, kinds={"UPDATE"}), updates)
+
+    def test_an_unknown_name_is_still_an_error(self):
+        # (source, names refused)
+        cases = [
+            ("update nosuch when true.\n", ["nosuch"]),
+            ("define variable n as integer no-undo.\nassign n = 1 nosuch = n mod 2.\n", ["nosuch"]),
+        ]
+        for source, names in cases:
+            with self.subTest(source=source):
+                unit = self.unit(source)
+                self.assertEqual([(m[1], m[5]) for m in unit.messages],
+                                 [(201, "** Unknown Field or Variable name - %s. (201)" % n) for n in names])
+
+
+if __name__ == "__main__":
+    unittest.main()
