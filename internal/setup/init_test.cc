@@ -177,6 +177,17 @@ TEST(InitTest, AgentRulesClaudeImportsAndOldWorkFolder) {
   EXPECT_EQ(p.Read("AGENTS.md"), "");
 }
 
+// claudeImport never touches a CLAUDE.md above the project, so init doesn't offer it there.
+TEST(InitTest, ClaudeImportIsOfferedOnlyForFilesInsideTheProject) {
+  testkit::Project p;
+  p.Shared("common: {sourceRoots: [{path: .}], testRoots: [.], databases: [{name: db}]}\n");
+  p.Dir.Write("CLAUDE.md", "# above the project\n");
+  p.File("CLAUDE.local.md", "# mine\n");
+  InitResult r = RunInit(p, {.AgentRules = true});
+  EXPECT_THAT(r.NextSteps, Contains(HasSubstr("Claude Code reads CLAUDE.local.md instead")));
+  EXPECT_THAT(r.NextSteps, Not(Contains(HasSubstr(p.Dir.At("CLAUDE.md")))));
+}
+
 TEST(ShowConfigTest, MasksPasswordsAndNamesSources) {
   testkit::Project p;
   p.Shared("environments: {dev: {default: true, sourceRoots: [{path: src}]}, prod: {}}\n");
