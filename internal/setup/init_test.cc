@@ -177,6 +177,22 @@ TEST(InitTest, AgentRulesClaudeImportsAndOldWorkFolder) {
   EXPECT_EQ(p.Read("AGENTS.md"), "");
 }
 
+// Class roots that a root folder absorbs stay on the PROPATH that init writes, so that class
+// names resolve right after init.
+TEST(InitTest, AbsorbedClassRootsStayOnThePropath) {
+  testkit::Project p;
+  p.File("src/com/acme/Order.cls", "CLASS com.acme.Order: END CLASS.");
+  p.File("main.p", "RUN src/util/run.p.");
+  InitResult r = RunInit(p);
+  ASSERT_TRUE(r.Detected);
+  EXPECT_THAT(r.Detected->SourceRoots, ElementsAre("."));
+  auto env = p.Load().Resolve("");
+  ASSERT_TRUE(env.ok()) << env.error().message();
+  ASSERT_EQ(env->Settings.SourceRoots.size(), 1u);
+  EXPECT_EQ(env->Settings.SourceRoots[0].Path, ".");
+  EXPECT_THAT(env->Settings.Propath, ElementsAre(".", "src"));
+}
+
 // claudeImport never touches a CLAUDE.md above the project, so init doesn't offer it there.
 TEST(InitTest, ClaudeImportIsOfferedOnlyForFilesInsideTheProject) {
   testkit::Project p;
