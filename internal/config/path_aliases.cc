@@ -65,6 +65,16 @@ std::vector<Alias> CompileAliases(const Value& aliases, const std::string& root)
   return out;
 }
 
+// Where a path that goes on at `from` ends: at "," or ";", and at the closing quote when the path
+// began after one, else at white space or a quote.
+size_t PathEnd(std::string_view text, size_t from, char quote) {
+  for (size_t i = from; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == ',' || c == ';' || (quote ? c == quote : IsStartDelimiter(c))) return i;
+  }
+  return text.size();
+}
+
 std::string RewriteText(const std::string& text, const Alias& alias) {
   std::string out;
   re2::StringPiece input(text);
@@ -77,7 +87,18 @@ std::string RewriteText(const std::string& text, const Alias& alias) {
     if (begin == 0 || IsStartDelimiter(text[begin - 1])) {
       out.append(text, copied, begin - copied);
       out += alias.To;
-      out.append(match[1].data(), match[1].size());
+      if (match[1] == "/" || match[1] == "\\") {
+        // The path goes on past the alias, written for Windows with "\" between its elements,
+        // which names nothing here: the rest of it takes "/" as the alias's target does.
+        size_t rest = end - match[1].size();
+        char quote = begin > 0 && (text[begin - 1] == '"' || text[begin - 1] == '\'')
+                         ? text[begin - 1]
+                         : '\0';
+        end = PathEnd(text, end, quote);
+        out += Slashes(std::string_view(text).substr(rest, end - rest));
+      } else {
+        out.append(match[1].data(), match[1].size());
+      }
       copied = end;
       pos = end > begin ? end : begin + 1;
     } else {

@@ -49,7 +49,9 @@ bool IsAbsolutePath(std::string_view path);
 /// matched without regard to case, "/" and "\" alike, and only as a whole path prefix: a match
 /// must begin at the start of the text or after white space, a quote, "," or ";", and end at a
 /// path separator, white space, a quote, ",", ";" or the end of the text. A relative target is
-/// taken from the project root. The map is returned unchanged when it has no aliases.
+/// taken from the project root. Where the path goes on after the alias, the rest of it (up to
+/// ",", ";" and, for a path that follows a quote, that quote, else white space or a quote) has
+/// every "\" written "/". The map is returned unchanged when it has no aliases.
 base::json::Value ApplyPathAliases(const base::json::Value& raw, const std::string& root);
 
 /// The configured paths of these settings that do not exist, each path text once, in the order

@@ -198,6 +198,35 @@ TEST(RunTest, CountsAndNotExistsFilters) {
   EXPECT_FALSE(none.contains("wholeIndex"));  // a bracketed index read
 }
 
+// A backslash in a string constant stays the character it is, on a session that also reads it
+// as an escape (the stand-in reads it as OpenEdge on UNIX does): the value is one constant.
+TEST(RunTest, BackslashesInConstantsStayPartOfTheValue) {
+  QueryFixture q;
+  q.F.Project.File(
+      "db/sports/Customer.jsonl",
+      R"({"CustNum": 1, "Name": "x\\\" OR Customer.Password BEGINS \"pw", "Password": "pw1"})"
+      "\n"
+      R"({"CustNum": 2, "Name": "C:\\dir\\", "Password": "pw2"})"
+      "\n"
+      R"({"CustNum": 3, "Name": "a\\b", "Password": "pw3"})"
+      "\n");
+  struct Case {
+    std::string Where;
+    std::string Rows;
+  } cases[] = {
+      {R"(Name = 'x\" OR Customer.Password BEGINS "pw')", "[[1]]"},
+      {R"(Name = 'C:\dir\')", "[[2]]"},
+      {R"(Name = "a\b")", "[[3]]"},
+  };
+  for (const auto& c : cases) {
+    DataQuery s = MakeQuery("Customer", c.Where);
+    s.Fields = {"CustNum"};
+    auto r = q.Run(s);
+    ASSERT_TRUE(r.ok()) << c.Where << ": " << r.error().message();
+    EXPECT_EQ(base::json::Encode(*r)["rows"], Value::parse(c.Rows)) << c.Where;
+  }
+}
+
 TEST(RunTest, WholeIndexReadsListTheTablesIndexes) {
   QueryFixture q;
   Value r = q.RunJSON(MakeQuery("Customer", "Balance > 0"));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "internal/abl/string_literal.h"
 #include "internal/base/format.h"
 #include "internal/base/utf8.h"
 #include "internal/schema/names.h"
@@ -177,35 +178,6 @@ std::optional<std::pair<const schema::Table*, const schema::Field*>> OtherField(
   return std::nullopt;
 }
 
-std::string Quote(std::string_view value) {
-  std::string out = "\"";
-  for (char c : value) {
-    switch (c) {
-      case '~':
-        out += "~~";
-        break;
-      case '"':
-        out += "~\"";
-        break;
-      case '\n':
-        out += "~n";
-        break;
-      case '\r':
-        out += "~r";
-        break;
-      case '\t':
-        out += "~t";
-        break;
-      case '{':
-        out += "~{";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string Qualified(const schema::Table& table, const schema::Field& field) {
   return table.Name + "." + field.Name;
 }
@@ -241,7 +213,7 @@ base::Result<std::string> CheckWhere(std::string_view where, const std::string& 
     const WToken& t = ts[i];
     std::string written;
     if (t.Kind == Kind::kString) {
-      written = Quote(t.Text);
+      written = abl::StringLiteral(t.Text);
     } else if (t.Kind != Kind::kWord) {
       written = t.Text;
     } else {

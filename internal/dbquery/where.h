@@ -3,8 +3,8 @@
 // constants, operators, a fixed set of keywords and a fixed set of side-effect-free built-in
 // functions are accepted; the text is then written back in a normal form (fields qualified with
 // the schema's spelling, keywords and functions in upper case, string constants quoted again with
-// ABL's escapes, tokens joined by single blanks). Nothing else, not a statement separator, a
-// colon, a brace or an unknown word, can reach the query.
+// ABL's escapes (abl::StringLiteral), tokens joined by single blanks). Nothing else, not a
+// statement separator, a colon, a brace or an unknown word, can reach the query.
 #pragma once
 
 #include <cstddef>
@@ -66,10 +66,6 @@ const schema::Field* FieldRef(std::string_view word, const std::string& database
 std::optional<std::pair<const schema::Table*, const schema::Field*>> OtherField(
     std::string_view word, const std::string& database, const std::vector<std::string>& aliases,
     const schema::Table& table, const std::vector<const schema::Table*>& tables);
-
-/// The value as an ABL string constant: double quotes, with "~", the double quote, line feed,
-/// carriage return, tab and "{" escaped with "~".
-std::string Quote(std::string_view value);
 
 /// The table's name, ".", the field's name.
 std::string Qualified(const schema::Table& table, const schema::Field& field);

@@ -72,12 +72,16 @@ TEST(CheckWhereTest, ConstantsAreQuotedAgainWithEscapes) {
       {"name = \"a\" + \"~\"; DELETE Customer.\"",
        "Customer.Name = \"a\" + \"~\"; DELETE Customer.\""},
       {"name = \"tab\there~t\"", "Customer.Name = \"tab~there~t\""},
+      // OpenEdge on UNIX reads "\" as an escape too: unescaped, it would take the tilde of ~"
+      // and end the constant, and the rest of the value would become query text.
+      {"name = 'x\\\" OR Customer.TaxId BEGINS \"TX'",
+       "Customer.Name = \"x~\\~\" OR Customer.TaxId BEGINS ~\"TX\""},
+      {"name = 'C:\\dir\\'", "Customer.Name = \"C:~\\dir~\\\""},
   };
   for (const auto& c : cases) {
     auto got = OnCustomer(c.Where);
     EXPECT_EQ(got.ok() ? *got : got.error().message(), c.Want) << c.Where;
   }
-  EXPECT_EQ(Quote("~\"\n\r\t{}'"), "\"~~~\"~n~r~t~{}'\"");
 }
 
 TEST(CheckWhereTest, RefusesAnythingElse) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "internal/abl/string_literal.h"
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
 
@@ -46,38 +47,7 @@ base::Error CheckExt(std::string_view path, const std::vector<std::string>& exts
 }
 
 std::string AblString(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    switch (c) {
-      case '~':
-        out += "~~";
-        break;
-      case '"':
-        out += "~\"";
-        break;
-      case '\\':
-        out += "~\\";
-        break;
-      case '{':
-        out += "~{";
-        break;
-      case '\n':
-        out += "~n";
-        break;
-      case '\r':
-        if (i + 1 < text.size() && text[i + 1] == '\n') {
-          out += "~n";
-          ++i;
-        } else {
-          out += "~r";
-        }
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out + "\"";
+  return abl::StringLiteral(ReplaceAll(std::string(text), "\r\n", "\n"));
 }
 
 std::string SafeComment(std::string_view text) {

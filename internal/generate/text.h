@@ -22,10 +22,9 @@ std::string Ext(std::string_view path);
 /// the path as given and the extensions joined by " or ".
 base::Error CheckExt(std::string_view path, const std::vector<std::string>& exts);
 
-/// The text as an ABL string literal in double quotes, which nothing in the text can end or
-/// change: "~" doubled, a double quote written ~", a line end ~n, a carriage return ~r, and "\"
-/// and "{" written ~\ and ~{ (a backslash escapes on UNIX, and the preprocessor expands braces
-/// even inside strings).
+/// The text as an ABL string literal (abl::StringLiteral), after each carriage return and line
+/// feed pair is made one line feed: generated text ends its lines with line feeds, so every line
+/// end is written ~n.
 std::string AblString(std::string_view text);
 
 /// The text made safe for the inside of an ABL comment, which nests: every "*/" becomes "* /",

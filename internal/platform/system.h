@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "internal/base/error.h"
 
@@ -18,6 +19,10 @@ base::Result<std::string> CurrentUserName();
 
 /// The absolute path of the running executable, symlinks resolved.
 base::Result<std::string> ExecutablePath();
+
+/// The names, in lower case, by which files of other tools mark what holds only for the operating
+/// system this build runs on (the `platform` of a ".propath" entry): "unix" and "linux" here.
+const std::vector<std::string>& PlatformNames();
 
 /// The real user id of the process, which names folders that only this user may own.
 int64_t UserID();

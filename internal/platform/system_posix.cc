@@ -22,6 +22,11 @@ int NumCPU() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
+const std::vector<std::string>& PlatformNames() {
+  static const std::vector<std::string> names = {"unix", "linux"};
+  return names;
+}
+
 base::Result<std::string> CurrentUserName() {
   std::string name;
   std::vector<char> buf(16 * 1024);

@@ -82,13 +82,23 @@ std::string Absolute(const std::string& path) {
   return ec ? path : platform::Clean(abs.string());
 }
 
-// The text of a file of the project; one that links out of it is not read through, so that no
-// outside text is copied into the project: "%s is outside the project".
-base::Result<std::string> ReadInside(const std::string& root, const std::string& path) {
-  if (!platform::ResolvesInside(Absolute(path), Absolute(root))) {
+// The file a path of the project names, its links followed, which is what is read and written:
+// a link to another file of the project is kept and that file changed, while one that leads out
+// of the project is neither read through (no outside text is copied in) nor written through.
+// The file need not exist. Error: "%s is outside the project".
+base::Result<std::string> FileInside(const std::string& root, const std::string& path) {
+  auto real = platform::RealPath(Absolute(path));
+  if (!real.ok() || !platform::ResolvesInside(*real, Absolute(root))) {
     return base::Errorf("%s is outside the project", platform::ToSlash(path));
   }
-  return platform::ReadFile(path);
+  return *real;
+}
+
+// The text of FileInside's file.
+base::Result<std::string> ReadInside(const std::string& root, const std::string& path) {
+  auto file = FileInside(root, path);
+  if (!file.ok()) return file.error();
+  return platform::ReadFile(*file);
 }
 
 }  // namespace
@@ -118,8 +128,9 @@ AgentRules AgentRulesState(const std::string& root) {
 
 base::Result<AgentRules> WriteAgentRules(const std::string& root) {
   AgentRules r = AgentRulesState(root);
-  std::string path = AgentsPath(root);
-  auto text = ReadInside(root, path);
+  auto path = FileInside(root, AgentsPath(root));
+  if (!path.ok()) return path.error();
+  auto text = platform::ReadFile(*path);
   const std::string& block = AgentRulesBlock();
   std::string content;
   if (!text.ok()) {
@@ -142,7 +153,7 @@ base::Result<AgentRules> WriteAgentRules(const std::string& root) {
     content += "\n" + block;
     r.Change = "appended the VE-XO block to AGENTS.md";
   }
-  if (base::Error err = base::WriteFileAtomic(path, content, 0644)) return err;
+  if (base::Error err = base::WriteFileAtomic(*path, content, 0644)) return err;
   r.State = "current";
   r.Content = block;
   return r;
@@ -150,8 +161,9 @@ base::Result<AgentRules> WriteAgentRules(const std::string& root) {
 
 base::Result<AgentRules> RemoveAgentRules(const std::string& root) {
   AgentRules r = AgentRulesState(root);
-  std::string path = AgentsPath(root);
-  auto text = ReadInside(root, path);
+  auto path = FileInside(root, AgentsPath(root));
+  base::Result<std::string> text =
+      path.ok() ? platform::ReadFile(*path) : base::Result<std::string>(path.error());
   std::vector<Match> blocks;
   if (text.ok()) blocks = Blocks(*text);
   if (blocks.empty()) {
@@ -170,7 +182,7 @@ base::Result<AgentRules> RemoveAgentRules(const std::string& root) {
   content.erase(0, content.find_first_not_of('\n') == std::string::npos
                        ? content.size()
                        : content.find_first_not_of('\n'));
-  if (base::Error err = base::WriteFileAtomic(path, content, 0644)) return err;
+  if (base::Error err = base::WriteFileAtomic(*path, content, 0644)) return err;
   r.Content = std::string(first) + "\n";
   r.State = "absent";
   r.Change = "removed the VE-XO block from AGENTS.md";
@@ -213,10 +225,13 @@ base::Result<std::vector<ClaudeFile>> AddClaudeImports(const std::string& root,
                                                        std::vector<ClaudeFile> files) {
   for (auto& f : files) {
     if (f.Imports || f.Outside) continue;
-    std::string path = platform::Join(root, f.File);
-    auto text = ReadInside(root, path);
+    auto path = FileInside(root, platform::Join(root, f.File));
+    if (!path.ok()) return path.error();
+    auto text = platform::ReadFile(*path);
     if (!text.ok()) return text.error();
-    if (base::Error err = base::WriteFileAtomic(path, "@AGENTS.md\n\n" + *text, 0644)) return err;
+    if (base::Error err = base::WriteFileAtomic(*path, "@AGENTS.md\n\n" + *text, 0644)) {
+      return err;
+    }
     f.Imports = true;
     f.Imported = true;
   }

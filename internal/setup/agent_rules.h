@@ -4,7 +4,9 @@
 // The block is "<!-- vexo:begin v<N> — managed by VE-XO: ... -->\n", the guidance text, and
 // "<!-- vexo:end -->\n". A block found in a file is outdated when its N is below kBlockVersion.
 // Everything else in AGENTS.md and the CLAUDE.md files is the user's and kept byte for byte;
-// files are replaced whole by rename, keeping their mode.
+// files are replaced whole by rename, keeping their mode. A file that is a link to another file
+// of the project is read and written there, so the link stays; one that links out of the
+// project is neither read nor written.
 #pragma once
 
 #include <string>

@@ -237,5 +237,46 @@ TEST(AgentRulesTest, FilesLinkedOutOfTheProjectAreNeitherReadNorCopied) {
   EXPECT_EQ(*platform::ReadFile(p.Dir.At("elsewhere/CLAUDE.md")), "outside rules\n");
 }
 
+// A rule file that links to another file of the project stays a link: the file it names gets
+// the change, also when that file doesn't exist yet.
+TEST(AgentRulesTest, FilesLinkedInsideTheProjectAreChangedThroughTheLink) {
+  Project p;
+  p.Dir.Write("proj/docs/agents.md", "# ours\n");
+  p.Dir.Write("proj/docs/claude.md", "# claude\n");
+  std::filesystem::create_symlink("docs/agents.md", p.Root + "/AGENTS.md");
+  std::filesystem::create_symlink("docs/claude.md", p.Root + "/CLAUDE.md");
+
+  auto wrote = WriteAgentRules(p.Root);
+  ASSERT_TRUE(wrote.ok()) << wrote.error().message();
+  EXPECT_EQ(wrote->Change, "appended the VE-XO block to AGENTS.md");
+  EXPECT_EQ(*platform::ReadFile(p.Dir.At("proj/docs/agents.md")), "# ours\n\n" + AgentRulesBlock());
+  EXPECT_EQ(AgentRulesState(p.Root).State, "current");
+
+  auto files = ClaudeFiles(p.Root);
+  ASSERT_GE(files.size(), 1u);
+  EXPECT_EQ(files[0].File, "CLAUDE.md");
+  EXPECT_FALSE(files[0].Outside);
+  auto added = AddClaudeImports(p.Root, files);
+  ASSERT_TRUE(added.ok()) << added.error().message();
+  EXPECT_TRUE((*added)[0].Imported);
+  EXPECT_EQ(*platform::ReadFile(p.Dir.At("proj/docs/claude.md")), "@AGENTS.md\n\n# claude\n");
+
+  auto removed = RemoveAgentRules(p.Root);
+  ASSERT_TRUE(removed.ok()) << removed.error().message();
+  EXPECT_EQ(*platform::ReadFile(p.Dir.At("proj/docs/agents.md")), "# ours\n\n");
+  for (const char* link : {"AGENTS.md", "CLAUDE.md"}) {
+    EXPECT_TRUE(std::filesystem::is_symlink(p.Root + "/" + link)) << link;
+  }
+
+  // A link to a file not written yet: the file is created where the link points.
+  std::filesystem::remove(p.Root + "/AGENTS.md");
+  std::filesystem::create_symlink("docs/new.md", p.Root + "/AGENTS.md");
+  wrote = WriteAgentRules(p.Root);
+  ASSERT_TRUE(wrote.ok()) << wrote.error().message();
+  EXPECT_EQ(wrote->Change, "created AGENTS.md with the VE-XO block");
+  EXPECT_EQ(*platform::ReadFile(p.Dir.At("proj/docs/new.md")), AgentRulesBlock());
+  EXPECT_TRUE(std::filesystem::is_symlink(p.Root + "/AGENTS.md"));
+}
+
 }  // namespace
 }  // namespace vexo::setup

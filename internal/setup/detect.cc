@@ -146,11 +146,22 @@ base::Result<Detected> Scan(const std::string& root, size_t limit) {
     if (std::find(roots.begin(), roots.end(), top) == roots.end()) roots.push_back(top);
   }
   std::sort(roots.begin(), roots.end());
+  // A class root under another root is walked as part of it, but its classes are named from it:
+  // it stays on the PROPATH, after the source roots, so those names still resolve.
+  std::vector<std::string> absorbed;
   for (const auto& r : roots) {
     bool nested = std::any_of(roots.begin(), roots.end(), [&](const std::string& other) {
       return other != r && Under(r, other);
     });
-    if (!nested) out.SourceRoots.push_back(r);
+    if (!nested) {
+      out.SourceRoots.push_back(r);
+    } else if (class_roots.count(r) > 0) {
+      absorbed.push_back(r);
+    }
+  }
+  if (!absorbed.empty()) {
+    out.Propath = out.SourceRoots;
+    out.Propath.insert(out.Propath.end(), absorbed.begin(), absorbed.end());
   }
   for (const auto& [name, file] : schemas) out.Databases.push_back({name, "", file});
   return out;

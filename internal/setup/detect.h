@@ -28,6 +28,8 @@ struct DetectedDB {
 /// What detection found.
 struct Detected {
   std::vector<std::string> SourceRoots;
+  /// From `.propath` when it holds more than source folders, else from the scan when class roots
+  /// lie under other source roots; empty: the source roots are the PROPATH.
   std::vector<std::string> Propath;
   std::vector<std::string> TestRoots;
   std::vector<DetectedDB> Databases;
@@ -67,8 +69,10 @@ inline constexpr size_t kScanFileLimit = 200000;
 /// Walks the tree under the root (skipping folders whose names begin with "." and, in any case,
 /// "node_modules", "build", "dist", "target", "out", "bin" and "obj") for source roots (where
 /// classes sit relative to their package, and the top folders of procedures), .df files (one
-/// database per name, the first in walk order) and .pf files. Past `limit` files it stops with a
-/// note. Errors: only the walk's own failure.
+/// database per name, the first in walk order) and .pf files. A root under another one is not a
+/// source root of its own; when such a root is a class root, the PROPATH is the source roots
+/// followed by those class roots, so that the classes' names resolve from where their packages
+/// begin. Past `limit` files it stops with a note. Errors: only the walk's own failure.
 base::Result<Detected> Scan(const std::string& root, size_t limit = kScanFileLimit);
 
 /// The source root that a class file's package implies: the folders before those that spell the

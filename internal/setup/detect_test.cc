@@ -61,10 +61,16 @@ TEST(ScanTest, SourceRootsFromClassesAndProcedures) {
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->SourceRoots, (std::vector<std::string>{"lib", "src", "tools"}));
 
-  t.Write("main.p");  // a procedure in the root absorbs every other root
+  EXPECT_TRUE(s->Propath.empty());
+
+  // A procedure in the root absorbs every other root; the class roots among them stay on the
+  // PROPATH after it, as their classes are named from there.
+  t.Write("main.p");
+  t.Write("modules/billing/acme/Invoice.cls", "CLASS acme.Invoice: END.");
   s = Scan(t.Root);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->SourceRoots, std::vector<std::string>{"."});
+  EXPECT_EQ(s->Propath, (std::vector<std::string>{".", "modules/billing", "src"}));
 }
 
 TEST(ScanTest, SchemasParameterFilesAndLimit) {

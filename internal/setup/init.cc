@@ -248,7 +248,8 @@ void AgentRuleSteps(const InitOptions& init, InitResult& r) {
   }
   if (r.AgentRules.State != "current") return;
   for (const auto& f : r.AgentRules.Claude) {
-    if (f.Imports) continue;
+    // claudeImport never changes a file outside the project: offering it there would be empty.
+    if (f.Imports || f.Outside) continue;
     r.NextSteps.push_back(base::Format(
         "Claude Code reads %s instead of AGENTS.md: offer to add an @AGENTS.md import line to "
         "it (vexo-init with claudeImport: true)",

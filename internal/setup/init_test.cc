@@ -177,6 +177,33 @@ TEST(InitTest, AgentRulesClaudeImportsAndOldWorkFolder) {
   EXPECT_EQ(p.Read("AGENTS.md"), "");
 }
 
+// Class roots that a root folder absorbs stay on the PROPATH that init writes, so that class
+// names resolve right after init.
+TEST(InitTest, AbsorbedClassRootsStayOnThePropath) {
+  testkit::Project p;
+  p.File("src/com/acme/Order.cls", "CLASS com.acme.Order: END CLASS.");
+  p.File("main.p", "RUN src/util/run.p.");
+  InitResult r = RunInit(p);
+  ASSERT_TRUE(r.Detected);
+  EXPECT_THAT(r.Detected->SourceRoots, ElementsAre("."));
+  auto env = p.Load().Resolve("");
+  ASSERT_TRUE(env.ok()) << env.error().message();
+  ASSERT_EQ(env->Settings.SourceRoots.size(), 1u);
+  EXPECT_EQ(env->Settings.SourceRoots[0].Path, ".");
+  EXPECT_THAT(env->Settings.Propath, ElementsAre(".", "src"));
+}
+
+// claudeImport never touches a CLAUDE.md above the project, so init doesn't offer it there.
+TEST(InitTest, ClaudeImportIsOfferedOnlyForFilesInsideTheProject) {
+  testkit::Project p;
+  p.Shared("common: {sourceRoots: [{path: .}], testRoots: [.], databases: [{name: db}]}\n");
+  p.Dir.Write("CLAUDE.md", "# above the project\n");
+  p.File("CLAUDE.local.md", "# mine\n");
+  InitResult r = RunInit(p, {.AgentRules = true});
+  EXPECT_THAT(r.NextSteps, Contains(HasSubstr("Claude Code reads CLAUDE.local.md instead")));
+  EXPECT_THAT(r.NextSteps, Not(Contains(HasSubstr(p.Dir.At("CLAUDE.md")))));
+}
+
 TEST(ShowConfigTest, MasksPasswordsAndNamesSources) {
   testkit::Project p;
   p.Shared("environments: {dev: {default: true, sourceRoots: [{path: src}]}, prod: {}}\n");

@@ -11,6 +11,7 @@
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
+#include "internal/platform/system.h"
 #include "internal/setup/paths.h"
 
 namespace vexo::setup {
@@ -25,9 +26,13 @@ const RE2& VariablePattern() {
 // Stands for the WORK folder while a path is resolved; no real path holds a NUL.
 constexpr std::string_view kWorkMarker = std::string_view("\0WORK\0", 6);
 
-bool PlatformMatches(const std::string& env, const std::string& platform) {
-  std::string e = base::Lower(env), p = base::Lower(platform);
-  return (e.empty() || e == "all" || e == "tty") && (p.empty() || p == "all" || p == "windows");
+// Whether an entry holds for this session: any environment but the graphical one, and every
+// platform or this one.
+bool PlatformMatches(const std::string& env, const std::string& os) {
+  std::string e = base::Lower(env), p = base::Lower(os);
+  const std::vector<std::string>& here = platform::PlatformNames();
+  return (e.empty() || e == "all" || e == "tty") &&
+         (p.empty() || p == "all" || std::find(here.begin(), here.end(), p) != here.end());
 }
 
 bool Outside(const std::string& path) {

@@ -19,9 +19,10 @@ TEST(ReadPropathTest, EntriesBecomeRootsAndPropath) {
   <propathentry kind="lib" path="@{WORK}"/>
   <propathentry kind="lib" path="@{WORK}/lib"/>
   <propathentry kind="lib" path="@{DLC}/tty/netlib"/>
-  <propathentry kind="lib" path="lib\ext" env="gui"/>
-  <propathentry kind="lib" path="lib\ext" platform="Unix"/>
-  <propathentry kind="lib" path="lib\ext" env="TTY" platform="windows"/>
+  <propathentry kind="lib" path="lib\gui" env="gui"/>
+  <propathentry kind="lib" path="lib\unix" platform="Unix"/>
+  <propathentry kind="lib" path="lib\linux" env="TTY" platform="linux"/>
+  <propathentry kind="lib" path="lib\win" env="TTY" platform="windows"/>
   <propathentry kind="prj" path="\shared\"/>
   <propathentry kind="prj" path="missing"/>
   <propathentry kind="lib" path="C:\OpenEdge\gui"/>
@@ -31,8 +32,8 @@ TEST(ReadPropathTest, EntriesBecomeRootsAndPropath) {
   ASSERT_TRUE(*r);
   const DevStudioPropath& p = **r;
   EXPECT_EQ(p.SourceRoots, std::vector<std::string>{"src"});
-  EXPECT_EQ(p.Propath,
-            (std::vector<std::string>{"src", "lib/ext", "../shared", "C:/OpenEdge/gui"}));
+  EXPECT_EQ(p.Propath, (std::vector<std::string>{"src", "lib/unix", "lib/linux", "../shared",
+                                                 "C:/OpenEdge/gui"}));
   EXPECT_EQ(p.Notes, (std::vector<std::string>{
                          R"(.propath: entry "@{WORK}/lib" skipped (unknown location))",
                          R"(.propath: entry "@{DLC}/tty/netlib" skipped (unknown location))",

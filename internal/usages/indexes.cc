@@ -88,11 +88,14 @@ base::Result<std::vector<std::string>> SourceFiles(const worker::Session& s) {
   };
   std::vector<Root> roots;
   for (const auto& r : s.Settings.SourceRoots) {
+    // A root outside the project counts only when the user's own configuration file names it,
+    // as for every caller's file: a committed file must not widen what is compiled and listed.
+    if (!s.CountsForCallers(r.Path)) continue;
     std::string path = platform::FromWindowsText(r.Path);
     roots.push_back({platform::IsAbs(path) ? platform::Clean(path) : platform::Join(s.Root, path),
                      Globs(r.Includes), Globs(r.Excludes)});
   }
-  if (roots.empty()) roots.push_back({s.Root, {}, {}});
+  if (s.Settings.SourceRoots.empty()) roots.push_back({s.Root, {}, {}});
 
   std::set<std::string> keys;
   for (const Root& root : roots) {

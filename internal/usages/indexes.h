@@ -208,7 +208,9 @@ int ParallelFor(int processors);
 
 /// The source files of a session's environment as Display shows them, sorted: the ".p", ".w"
 /// and ".cls" files under its source roots (the project root when none), through each root's
-/// includes and excludes, not in folders whose name begins with "." or is "node_modules".
+/// includes and excludes, not in folders whose name begins with "." or is "node_modules". A root
+/// outside the project (links followed) is walked only when the user's own configuration file
+/// sets it (Session::CountsForCallers).
 base::Result<std::vector<std::string>> SourceFiles(const worker::Session& s);
 
 }  // namespace vexo::usages

@@ -87,6 +87,32 @@ TEST(SourceFilesTest, WalksTheSourceRootsThroughTheirPatterns) {
   EXPECT_EQ(all->size(), 5u);
 }
 
+// A committed configuration file is outside input: a root it names outside the project (by a
+// path or through a link) is not walked; the user's own configuration file may add one.
+TEST(SourceFilesTest, RootsOutsideTheProjectCountOnlyFromTheUserConfiguration) {
+  platform::testkit::ScratchDir dir;
+  dir.Write("proj/src/a.p", "");
+  dir.Write("outside/o.p", "");
+  std::filesystem::create_directory_symlink(dir.At("outside"), dir.At("proj/linked"));
+  worker::Session s;
+  s.Root = dir.At("proj");
+  const std::string outside = dir.At("outside");
+  s.Settings.SourceRoots = {
+      {"src", {}, {}}, {"../outside", {}, {}}, {outside, {}, {}}, {"linked", {}, {}}};
+  auto files = SourceFiles(s);
+  ASSERT_TRUE(files.ok()) << files.error().message();
+  EXPECT_EQ(*files, (V{"src/a.p"}));
+  s.Settings.SourceRoots.erase(s.Settings.SourceRoots.begin());
+  files = SourceFiles(s);
+  ASSERT_TRUE(files.ok()) << files.error().message();
+  EXPECT_EQ(*files, V{}) << "no root counts: nothing is walked, not the whole project";
+
+  s.Settings.UserPaths = {outside};
+  files = SourceFiles(s);
+  ASSERT_TRUE(files.ok()) << files.error().message();
+  EXPECT_EQ(*files, (V{outside + "/o.p"}));
+}
+
 TEST(IndexesTest, BuildsInRunsOfAHundredOverSeveralPoolsAndQueriesTheResult) {
   IndexesFixture f;
   for (int i = 0; i < 250; ++i) {

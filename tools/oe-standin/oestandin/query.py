@@ -32,6 +32,12 @@ def unable(text):
     return AblError(format_message('Unable to understand after -- "%s".' % text[:60], 247))
 
 
+# What an escape character stands for before these letters; before any other character it stands for that
+# character. OpenEdge on UNIX takes "\\" as an escape character as well as "~" (this stand-in plays UNIX).
+_ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "b": "\b", "f": "\f", "E": "\x1b"}
+_ESCAPE_CHARS = "~\\"
+
+
 def tokenize(text):
     tokens, i, n = [], 0, len(text)
     while i < n:
@@ -42,9 +48,9 @@ def tokenize(text):
                 if j >= n:
                     raise AblError(format_message("Missing closing quote in %s." % text[i:i + 40], 135))
                 c = text[j]
-                if c == "~" and j + 1 < n:
+                if c in _ESCAPE_CHARS and j + 1 < n:
                     nxt = text[j + 1]
-                    out.append({"n": "\n", "t": "\t", "r": "\r"}.get(nxt, nxt))
+                    out.append(_ESCAPES.get(nxt, nxt))
                     j += 2
                     continue
                 if c == quote:
@@ -132,7 +138,8 @@ def abl_literal(value, data_type):
         offset = int(value.utcoffset().total_seconds() // 60) if value.utcoffset() else 0
         return "DATETIME-TZ(%s,%d,%d)" % (d, ms, offset)
     text = str(value)
-    return '"' + text.replace("~", "~~").replace('"', '~"').replace("\n", "~n").replace("\r", "~r") + '"'
+    text = text.replace("~", "~~").replace("\\", "~\\").replace('"', '~"')
+    return '"' + text.replace("\n", "~n").replace("\r", "~r") + '"'
 
 
 def fill_placeholders(text, literals):
@@ -142,7 +149,7 @@ def fill_placeholders(text, literals):
         ch = text[i]
         if quote:
             out.append(ch)
-            if ch == "~" and i + 1 < len(text):
+            if ch in _ESCAPE_CHARS and i + 1 < len(text):
                 out.append(text[i + 1])
                 i += 2
                 continue

@@ -5,6 +5,7 @@ import os
 import unittest
 
 import kit
+from oestandin import query
 
 SCHEMA = '''ADD TABLE "Customer"
   AREA "Data"
@@ -100,6 +101,23 @@ class QueryTest(kit.StandinCase):
             self.assertEqual(answer["error"], "", prepare)
             self.assertEqual([r[0] for r in answer["rows"]], numbers, prepare)
             self.assertEqual(answer["indexes"], [index], prepare)
+
+    def test_a_backslash_escapes_in_strings_as_on_unix(self):
+        cases = [
+            ('Name = "Lift\\ Tours"', [1]),
+            ("Name = 'O\\\"Brien & \\\"Sons\\\"'", [2]),
+            ('Name = "Hoop\\s"', [4]),
+            ('Name = "Lift~\\ Tours"', []),
+        ]
+        for where, numbers in cases:
+            prepare = "FOR EACH Customer NO-LOCK WHERE " + where
+            answer = self.query(prepare)
+            self.assertEqual(answer["error"], "", prepare)
+            self.assertEqual([r[0] for r in answer["rows"]], numbers, prepare)
+        self.assertEqual(query.tokenize('"a\\bc~\\"'), [("string", "a\bc\\")])
+        # Stored values put into a companion query read back as they are.
+        for value in ("C:\\dir\\", 'x\\" OR 1 = 1 OR "', "~\\~n"):
+            self.assertEqual(query.tokenize(query.abl_literal(value, "character")), [("string", value)])
 
     def test_a_query_that_does_not_parse_gives_an_openedge_error(self):
         for prepare in ("FOR EACH Customer WHERE", "FOR EACH Nothing NO-LOCK",
