@@ -118,7 +118,7 @@ TEST(PageKeyTest, CutsFragmentsAndLowerCases) {
   EXPECT_EQ(PageKey("#top"), "");
 }
 
-std::string Page(const std::string& title, const std::string& body) {
+std::string HtmlPage(const std::string& title, const std::string& body) {
   return "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
 }
 
@@ -144,21 +144,22 @@ std::vector<testkit::ChmItem> HelpItems() {
                          Object("buffers", "define-buffer.htm") +
                          Object("Buffers", "define-buffer.htm") + Object("gone", "missing.htm") +
                          "</ul>"},
-      {"/define-buffer.htm", Page("DEFINE BUFFER statement",
-                                  "<h1>DEFINE BUFFER statement</h1><p>Defines a <b>buffer</b>. See "
-                                  "<a href=\"cv1.htm#syntax\">the sequence value</a> and "
-                                  "<a href=\"./sub/../CV2.htm\">CURRENT-VALUE function</a> and "
-                                  "<a href=\"nowhere.htm\">nowhere</a>.</p>")},
-      {"/cv1.htm", Page("CURRENT-VALUE function", "<p>first</p>")},
-      {"/intro.htm", Page("Introduction", "<p>intro</p>")},
-      {"/CV2.htm", Page("CURRENT-VALUE function", "<p>second</p>")},
-      {"/keywords.htm", Page("Keyword Index",
-                             "<table><tr><td>Keyword</td><td>Rsrv</td><td>Abbr</td></tr>"
-                             "<tr><td>DEFINE</td><td>\u2713</td><td>DEF</td></tr></table>")},
+      {"/define-buffer.htm",
+       HtmlPage("DEFINE BUFFER statement",
+                "<h1>DEFINE BUFFER statement</h1><p>Defines a <b>buffer</b>. See "
+                "<a href=\"cv1.htm#syntax\">the sequence value</a> and "
+                "<a href=\"./sub/../CV2.htm\">CURRENT-VALUE function</a> and "
+                "<a href=\"nowhere.htm\">nowhere</a>.</p>")},
+      {"/cv1.htm", HtmlPage("CURRENT-VALUE function", "<p>first</p>")},
+      {"/intro.htm", HtmlPage("Introduction", "<p>intro</p>")},
+      {"/CV2.htm", HtmlPage("CURRENT-VALUE function", "<p>second</p>")},
+      {"/keywords.htm", HtmlPage("Keyword Index",
+                                 "<table><tr><td>Keyword</td><td>Rsrv</td><td>Abbr</td></tr>"
+                                 "<tr><td>DEFINE</td><td>\u2713</td><td>DEF</td></tr></table>")},
       {"/zz-loose.html", "<html><body><h1>CURRENT-VALUE function 2</h1><p>loose</p></body></html>"},
       {"/aa-notitle.htm", "<html><body><p>no title</p></body></html>"},
       {"/ab-nobody.htm", "<html><head><title>No body</title></head></html>"},
-      {"/sub/deep.htm", Page("Deep page", "<p>not at the root</p>")},
+      {"/sub/deep.htm", HtmlPage("Deep page", "<p>not at the root</p>")},
       {"/style.css", "body {}"},
   };
 }
