@@ -40,6 +40,12 @@ bool IsWord(char32_t c);
 bool IsWord(char byte);
 bool IsWord(unsigned char byte);
 
+/// Whether `bytes` are source text rather than an encrypted or binary file: no NUL byte, and no
+/// more than one byte in 32 a control character other than the white space ones (tab, line feed,
+/// vertical tab, form feed, carriage return) and the DOS end-of-file mark. Bytes from 0x80 up
+/// are text in any code page (UTF-8, 1252 and the like).
+bool IsSourceText(std::string_view bytes);
+
 /// The include file name that the content of a brace construct (the text between "{" and "}")
 /// names, or "" when the content is blank or a preprocessor reference ("&name", "*", a digit).
 /// A quoted name runs to the next quote of the same kind ("" when there is none); otherwise the

@@ -94,6 +94,21 @@ TEST(ParseProcedureTest, DocsComeFromTheFileItselfNotFromItsIncludeFiles) {
   EXPECT_EQ(p.Members[1].Doc, "");  // nor is the includer's comment above the include file
 }
 
+// OpenEdge ships include files encrypted: they are noted like include files not found, and the
+// code after them keeps its parameters.
+TEST(ParseProcedureTest, AnEncryptedIncludeFileIsLeftUnresolved) {
+  abl::IncludeResolver files = [](const std::string& name) -> abl::ResolvedInclude {
+    if (name != "adecomm/enc.i") return {};
+    return abl::ResolvedInclude::Text("adecomm/enc.i",
+                                      "\x8F\x13\x02\xD1 \x7F\x05q\x1E\x88 \"\x03\x91 RUN");
+  };
+  Procedure p = ParseProcedure(
+      "{adecomm/enc.i}\nDEFINE INPUT PARAMETER pcName AS CHARACTER NO-UNDO.\n"
+      "DEFINE OUTPUT PARAMETER plOk AS LOGICAL NO-UNDO.\n",
+      files);
+  EXPECT_EQ(ParamsText(p.Parameters), "(INPUT pcName AS CHARACTER, OUTPUT plOk AS LOGICAL)");
+}
+
 TEST(ParseProcedureTest, FileDocEndsAtTheFirstCodeOrIncludeReference) {
   // empty.i expands to nothing; x.i to a comment and a statement.
   abl::IncludeResolver files = [](const std::string& name) -> abl::ResolvedInclude {
