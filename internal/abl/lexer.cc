@@ -449,6 +449,12 @@ TokenList Lex(std::shared_ptr<const std::string> text, bool comments) {
 
 TokenList LexRaw(std::string_view text, bool comments) { return LexCopy(text, comments, true); }
 
+TokenList LexOnce(std::string_view text, bool comments) {
+  TokenList out;
+  detail::LexInto(text, comments, false, 0, out);
+  return out;
+}
+
 TokenList LexRaw(std::shared_ptr<const std::string> text, bool comments) {
   return LexShared(std::move(text), comments, true);
 }
