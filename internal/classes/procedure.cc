@@ -326,4 +326,13 @@ base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_v
   return p;
 }
 
+base::Result<abl::TokenList> PreprocessFile(const std::string& path, const Options& opts) {
+  Catalog cat(opts);
+  if (!cat.MayName(path)) return cat.Outside(path, path);
+  auto text = platform::ReadFile(path);
+  if (!text.ok()) return text.error();
+  return abl::Preprocess(
+      *text, [&cat](const std::string& name) { return cat.IncludeFile(name); }, false);
+}
+
 }  // namespace vexo::classes
