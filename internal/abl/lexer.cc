@@ -373,9 +373,11 @@ bool IsSourceText(std::string_view bytes) {
   size_t control = 0;
   for (char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && !(c >= '\t' && c <= '\r') && c != 0x1A) || c == 0x7F) ++control;
+    if ((c < 0x20 && !(c >= '\t' && c <= '\r') && c != 0x1A && c != 0x1B) || c == 0x7F) {
+      ++control;
+    }
   }
-  return control * 32 <= bytes.size();
+  return control * 16 <= bytes.size();
 }
 
 std::string_view IncludeName(std::string_view content) {

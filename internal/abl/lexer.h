@@ -46,9 +46,10 @@ bool IsWord(char byte);
 bool IsWord(unsigned char byte);
 
 /// Whether `bytes` are source text rather than an encrypted or binary file: no NUL byte, and no
-/// more than one byte in 32 a control character other than the white space ones (tab, line feed,
-/// vertical tab, form feed, carriage return) and the DOS end-of-file mark. Bytes from 0x80 up
-/// are text in any code page (UTF-8, 1252 and the like).
+/// more than one byte in 16 a control character other than the white space ones (tab, line feed,
+/// vertical tab, form feed, carriage return), the DOS end-of-file mark and the escape that
+/// printer and terminal codes begin with. Bytes from 0x80 up are text in any code page (UTF-8,
+/// 1252 and the like).
 bool IsSourceText(std::string_view bytes);
 
 /// The include file name that the content of a brace construct (the text between "{" and "}")

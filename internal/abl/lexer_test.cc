@@ -174,7 +174,9 @@ TEST(IsSourceTextTest, TextAndBinaryBytes) {
       {"\xEF\xBB\xBFMESSAGE \"caf\xC3\xA9\".\n", true},  // UTF-8 with a byte-order mark
       {"MESSAGE \"caf\xE9 \x80 \xFF\".\n", true},        // 1252
       {"x = 1.\f\n\ty = 2.\v\n\x1A", true},              // form feed, vertical tab, DOS end of file
-      {"PUT CONTROL \"\x1B" + std::string(40, 'x') + "\".", true},  // a raw printer escape
+      {"PUT CONTROL \"\x1B(s3B\" \"\x1B(s0B\" \"\x1B&l1O\".", true},  // raw printer escapes
+      {"x = 1.\x01\x02" + std::string(30, ' '), true},
+      {"x = 1.\x01\x02\x03" + std::string(30, ' '), false},
       {std::string("x = 1.\0y = 2.", 13), false},
       {std::string("\xFF\xFEx\0=\0", 6), false},  // UTF-16
       {"\x8F\x13\x02\xD1 \x7F\x05q\x1E\x88 \x03\x91", false},
