@@ -1,7 +1,7 @@
 // The dependents query through the server, repeated on an unchanged project and after one file
-// changed, on projects shaped like real ones: programs with long header comments, 10 to 20
-// includes from a shared set whose files include others three deep, RUN statements and classes,
-// over two PROPATH folders.
+// changed, and cold through the command against grep, on projects shaped like real ones:
+// programs with long header comments, 10 to 20 includes from a shared set whose files include
+// others three deep, RUN statements and classes, over two PROPATH folders.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include "internal/deps/dependents.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/env.h"
+#include "internal/platform/process.h"
 
 namespace {
 
@@ -157,6 +158,43 @@ void BM_FindDependentsAfterAnEdit(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FindDependentsAfterAnEdit)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+#ifdef VEXO_BIN
+// `vexo dependents` as a user runs it on a project nobody queried yet: a fresh process, so every
+// file is read and scanned, against `grep -rl` of the include's name over the same tree, run
+// right after it (the floor: reading every byte once). Its time is the figure; x_grep is the
+// ratio of the two summed over the run.
+void BM_DependentsColdAgainstGrep(benchmark::State& state) {
+  Project p(static_cast<int>(state.range(0)));
+  p.Write(".vexo.yaml",
+          "common:\n  sourceRoots:\n    - path: src\n    - path: lib\n  propath: [src, lib]\n");
+  const char* target = "src/inc/l3/i005.i";
+  platform::Command vexo{VEXO_BIN, {"dependents", "--project", p.Root, target}};
+  platform::Command grep{"grep", {"-rl", "inc/l3/i005.i", p.Root}};
+  const base::Context ctx = base::Context::Background();
+  double vexo_s = 0, grep_s = 0;
+  for (auto _ : state) {
+    auto v = platform::Run(ctx, vexo, {});
+    auto g = platform::Run(ctx, grep, {});
+    if (!v.ok() || v->ExitCode != 0 || !g.ok() || g->ExitCode != 0) {
+      state.SkipWithError(v.ok() ? v->ErrorOutput.Text.c_str() : v.error().message().c_str());
+      break;
+    }
+    const double vs = std::chrono::duration<double>(v->Duration).count();
+    vexo_s += vs;
+    grep_s += std::chrono::duration<double>(g->Duration).count();
+    state.SetIterationTime(vs);
+  }
+  state.counters["files"] = static_cast<double>(state.range(0));
+  state.counters["x_grep"] = grep_s > 0 ? vexo_s / grep_s : 0;
+}
+BENCHMARK(BM_DependentsColdAgainstGrep)
+    ->ArgName("files")
+    ->Arg(4700)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
+#endif
 
 }  // namespace
 

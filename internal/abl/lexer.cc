@@ -368,6 +368,18 @@ bool IsWord(char32_t c) { return c >= 0x80 || IsWordByte(static_cast<unsigned ch
 bool IsWord(char byte) { return IsWordByte(static_cast<unsigned char>(byte)); }
 bool IsWord(unsigned char byte) { return IsWordByte(byte); }
 
+bool IsSourceText(std::string_view bytes) {
+  if (bytes.find('\0') != std::string_view::npos) return false;
+  size_t control = 0;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && !(c >= '\t' && c <= '\r') && c != 0x1A && c != 0x1B) || c == 0x7F) {
+      ++control;
+    }
+  }
+  return control * 16 <= bytes.size();
+}
+
 std::string_view IncludeName(std::string_view content) {
   std::string_view t = TrimSpace(content);
   if (t.empty()) return {};
@@ -438,6 +450,12 @@ TokenList Lex(std::shared_ptr<const std::string> text, bool comments) {
 }
 
 TokenList LexRaw(std::string_view text, bool comments) { return LexCopy(text, comments, true); }
+
+TokenList LexOnce(std::string_view text, bool comments) {
+  TokenList out;
+  detail::LexInto(text, comments, false, 0, out);
+  return out;
+}
 
 TokenList LexRaw(std::shared_ptr<const std::string> text, bool comments) {
   return LexShared(std::move(text), comments, true);

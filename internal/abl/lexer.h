@@ -26,6 +26,11 @@ TokenList Lex(std::string_view text, bool comments);
 /// Lex on a text the caller hands over: the list shares it instead of copying it.
 TokenList Lex(std::shared_ptr<const std::string> text, bool comments);
 
+/// Lex for a single pass over the tokens: the list points into `text`, which must outlive it,
+/// and keeps its spare room, so no copy of the text or of the tokens is made (the dependency
+/// scan lexes every file of a project so, and keeps only what it found).
+TokenList LexOnce(std::string_view text, bool comments);
+
 /// The tokens of `text` in preprocessor mode: include references carry their args, other
 /// non-blank brace constructs become kReference tokens, and directive lines ("&GLOBAL-DEFINE"
 /// and the like) become kDirective tokens; an include reference's argument text is read with
@@ -39,6 +44,13 @@ TokenList LexRaw(std::shared_ptr<const std::string> text, bool comments);
 bool IsWord(char32_t c);
 bool IsWord(char byte);
 bool IsWord(unsigned char byte);
+
+/// Whether `bytes` are source text rather than an encrypted or binary file: no NUL byte, and no
+/// more than one byte in 16 a control character other than the white space ones (tab, line feed,
+/// vertical tab, form feed, carriage return), the DOS end-of-file mark and the escape that
+/// printer and terminal codes begin with. Bytes from 0x80 up are text in any code page (UTF-8,
+/// 1252 and the like).
+bool IsSourceText(std::string_view bytes);
 
 /// The include file name that the content of a brace construct (the text between "{" and "}")
 /// names, or "" when the content is blank or a preprocessor reference ("&name", "*", a digit).

@@ -163,6 +163,30 @@ TEST(IsWordTest, CharactersAndBytes) {
   EXPECT_FALSE(IsWord(U'('));
 }
 
+// Encrypted and binary files are no source text; text in any code page is.
+TEST(IsSourceTextTest, TextAndBinaryBytes) {
+  std::string encrypted;  // what an encrypted file looks like: any byte but NUL
+  std::mt19937 rng(5);
+  for (int i = 0; i < 4096; ++i) encrypted.push_back(static_cast<char>(1 + rng() % 255));
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {"DEFINE VARIABLE x AS INTEGER NO-UNDO.\r\n", true},
+      {"\xEF\xBB\xBFMESSAGE \"caf\xC3\xA9\".\n", true},  // UTF-8 with a byte-order mark
+      {"MESSAGE \"caf\xE9 \x80 \xFF\".\n", true},        // 1252
+      {"x = 1.\f\n\ty = 2.\v\n\x1A", true},              // form feed, vertical tab, DOS end of file
+      {"PUT CONTROL \"\x1B(s3B\" \"\x1B(s0B\" \"\x1B&l1O\".", true},  // raw printer escapes
+      {"x = 1.\x01\x02" + std::string(30, ' '), true},
+      {"x = 1.\x01\x02\x03" + std::string(30, ' '), false},
+      {std::string("x = 1.\0y = 2.", 13), false},
+      {std::string("\xFF\xFEx\0=\0", 6), false},  // UTF-16
+      {"\x8F\x13\x02\xD1 \x7F\x05q\x1E\x88 \x03\x91", false},
+      {encrypted, false},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(IsSourceText(bytes), text) << ::testing::PrintToString(bytes.substr(0, 40));
+  }
+}
+
 // Line starts of a text, to map a token's line and column back to its byte offset.
 std::vector<size_t> LineStarts(const std::string& text) {
   std::vector<size_t> starts = {0};

@@ -38,10 +38,11 @@ struct FileScope {
 
 // One open conditional.
 struct Cond {
-  bool Parent = true;    // tokens were being kept when it opened
-  bool Keep = true;      // tokens of the current branch are kept
-  bool Taken = false;    // a branch whose condition was true has been seen
-  bool Unknown = false;  // a condition of this conditional could not be evaluated
+  bool Parent = true;      // tokens were being kept when it opened
+  bool Keep = true;        // tokens of the current branch are kept
+  bool Taken = false;      // a branch whose condition was true has been seen
+  bool Unknown = false;    // a condition of this conditional could not be evaluated
+  bool Undecided = false;  // this or an enclosing conditional could not be evaluated
 };
 
 // Where lexing a file's text starts: after a byte-order mark, which counts as white space.
@@ -200,13 +201,18 @@ class Preprocessor {
         }
         if (EqualFold(t.Text, "&THEN")) continue;
       }
-      if (!conds_.empty() && !conds_.back().Keep) continue;
+      if (!conds_.empty() && !conds_.back().Keep) {
+        skipped_ = true;
+        continue;
+      }
       if (space_after_empty) t.Space = true;
       space_after_empty = false;
+      if (Undecided()) t.Undecided = true;
       switch (t.Kind) {
         case Kind::kString:
           if (t.Text.contains('{')) t.Text = out.Store(ExpandText(t.Text));
           ++emitted_;
+          if (std::exchange(skipped_, false)) t.AfterSkipped = true;
           out.tokens().push_back(t);
           break;
         case Kind::kInclude:
@@ -221,10 +227,17 @@ class Preprocessor {
           Directive(t.Text, defines, i);
           break;
         default:
+          if (std::exchange(skipped_, false)) t.AfterSkipped = true;
           Glue(t, out, base);
           break;
       }
     }
+  }
+
+  // Whether tokens kept now may be left out by the compiler: a conditional around them, here or
+  // around the include reference being walked, could not be evaluated.
+  bool Undecided() const {
+    return outer_undecided_ || (!conds_.empty() && conds_.back().Undecided);
   }
 
   // Appends a token to `out`, or joins a word written right after a word (or after "word.")
@@ -272,6 +285,7 @@ class Preprocessor {
       } else {
         c.Keep = false;
       }
+      c.Undecided = c.Unknown || Undecided();
       conds_.push_back(c);
       return;
     }
@@ -283,7 +297,7 @@ class Preprocessor {
     std::optional<bool> truth = Evaluate(toks, from, to);
     Cond& c = conds_.back();
     if (!truth || c.Unknown) {
-      c.Unknown = true;
+      c.Unknown = c.Undecided = true;
       c.Keep = true;
     } else {
       c.Keep = c.Taken = *truth;
@@ -295,6 +309,7 @@ class Preprocessor {
   // conditionals inside a value cannot close the one being decided.
   std::optional<bool> Evaluate(std::span<const Token> toks, size_t from, size_t to) {
     std::vector<Cond> saved = std::exchange(conds_, {});
+    const bool skipped = std::exchange(skipped_, false);  // for the output, not the expression
     TokenList prepared;
     for (size_t i = from; i < to; ++i) {
       const Token& t = toks[i];
@@ -318,6 +333,7 @@ class Preprocessor {
       }
     }
     conds_ = std::move(saved);
+    skipped_ = skipped;
     return EvaluateCondition(prepared,
                              [this](std::string_view name) { return Lookup(name).second; });
   }
@@ -455,8 +471,9 @@ class Preprocessor {
   // token itself stays when the file cannot be resolved, the nesting is too deep or the budget
   // is spent.
   // Appends an include token unchanged (its argument text too).
-  void KeepInclude(const Token& t, std::string_view args, TokenList& out) {
+  void KeepInclude(Token t, std::string_view args, TokenList& out) {
     ++emitted_;
+    if (std::exchange(skipped_, false)) t.AfterSkipped = true;
     out.tokens().push_back(t);
     if (!args.empty()) out.SetArgs(out.size() - 1, TokenText(args.data(), args.size()));
   }
@@ -489,9 +506,11 @@ class Preprocessor {
     tokens_spent_ += lexed->Tokens.size();
     FileScope scope = ParseArgs(args);
     scopes_.push_back(std::move(scope));
+    const bool outer = std::exchange(outer_undecided_, Undecided());
     std::vector<Cond> saved = std::exchange(conds_, {});
     Walk(lexed->Tokens, lexed->Tokens, out.FileNumber(file.Path), out, out.size(), &lexed->Defines);
     conds_ = std::move(saved);
+    outer_undecided_ = outer;
     scopes_.pop_back();
   }
 
@@ -553,7 +572,9 @@ class Preprocessor {
   std::deque<detail::DefineLine> read_;  // directive lines read during the run (values stay)
   std::unordered_map<std::string, std::shared_ptr<const LexedInclude>> lexed_;  // by path
   int depth_ = 0;
-  size_t emitted_ = 0;  // tokens added to or joined into an output list
+  bool outer_undecided_ = false;  // the include reference being walked is Undecided
+  bool skipped_ = false;          // tokens were left out since the last one added
+  size_t emitted_ = 0;            // tokens added to or joined into an output list
   size_t includes_ = 0;
   size_t tokens_spent_ = 0;
   size_t bytes_spent_ = 0;
@@ -623,6 +644,7 @@ DefineLine ReadDirective(std::string_view text) {
 }  // namespace detail
 
 std::shared_ptr<const LexedInclude> LexInclude(std::string text, bool comments) {
+  if (!IsSourceText(text)) return nullptr;
   auto shared = std::make_shared<const std::string>(std::move(text));
   auto lexed = std::make_shared<LexedInclude>();
   detail::LexInto(*shared, comments, true, TextStart(*shared), lexed->Tokens);

@@ -47,11 +47,14 @@ struct LexedInclude {
   std::vector<detail::DefineLine> Defines;
 };
 
-/// Lexes an include file's text for the preprocessor.
+/// Lexes an include file's text for the preprocessor; nullptr when the bytes are no source text
+/// (IsSourceText: an encrypted or binary include file), which the preprocessor then leaves
+/// unresolved rather than read as tokens.
 std::shared_ptr<const LexedInclude> LexInclude(std::string text, bool comments);
 
 /// Gives an include file's tokens when the preprocessor needs them: the file lexed as asked
-/// (with comment tokens when `comments` is set), or nullptr when it cannot be read.
+/// (with comment tokens when `comments` is set), or nullptr when it cannot be read or is no
+/// source text.
 using IncludeLoader = std::function<std::shared_ptr<const LexedInclude>(bool comments)>;
 
 /// What an include resolver answers for one include file name: where the file is, and how to

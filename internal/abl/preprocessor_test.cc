@@ -185,6 +185,33 @@ TEST(PreprocessTest, ConditionalStructure) {
   for (const TextCase& c : cases) EXPECT_EQ(PreprocessTexts(c.Text), c.Want) << c.Text;
 }
 
+// What the compiler may not see is marked: every token of a conditional that can't be evaluated
+// (U), and the first token after a branch that was left out (S).
+TEST(PreprocessTest, UndecidedAndLeftOutBranchesAreMarked) {
+  auto marked = [](const TokenList& toks) {
+    std::string out;
+    for (const Token& t : toks) {
+      if (!out.empty()) out += ' ';
+      out += t.Text.str() + (t.Undecided ? "U" : "") + (t.AfterSkipped ? "S" : "");
+    }
+    return out;
+  };
+  IncludeResolver inc = Files({{"inc.i", "i1 i2"}});
+  const TextCase cases[] = {
+      {"a &IF PROVERSION >= 11 &THEN b &ELSE c &ENDIF d", "a bU cU d"},
+      {"&IF 1 &THEN a &ELSE b &ENDIF c", "a cS"},
+      {"&IF 0 &THEN a &ENDIF b", "bS"},
+      {"&IF 0 &THEN &ENDIF b", "b"},
+      {"&IF x &THEN &IF 1 &THEN a &ELSE b &ENDIF &ENDIF c", "aU cS"},
+      {"&IF 1 &THEN &IF x &THEN a &ELSE b &ENDIF c &ENDIF", "aU bU c"},
+      {"&IF 0 &THEN a &ELSEIF {&y} = 1 &THEN b &ENDIF c", "bUS c"},
+      {"&IF x &THEN {inc.i} &ENDIF z", "i1U i2U z"},
+      {"&IF 0 &THEN a &ENDIF {inc.i} {&undefined} z", "i1S i2 z"},
+      {"&IF 0 &THEN a &ENDIF &GLOBAL-DEFINE q 1\n\"s\"", "sS"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(marked(Preprocess(c.Text, inc, false)), c.Want) << c.Text;
+}
+
 TEST(PreprocessTest, DefineWhoseCommentRunsOverSeveralLines) {
   // The comment is read to its end and left out of the value; its later lines are not code.
   const std::string dialog =
@@ -301,6 +328,11 @@ TEST(PreprocessTest, IncludesThatStay) {
   calls = 0;
   EXPECT_EQ(PreprocessTexts("&IF 0 &THEN {x.i} &ENDIF y", counting), "y");
   EXPECT_EQ(calls, 0);
+  // An include file whose bytes are no text (an encrypted one) stays, and the text after it is
+  // read as written, not glued to its bytes.
+  IncludeResolver encrypted = Files({{"enc.i", "\x8F\x13\x02\xD1 \x7F\x05q\x1E\x88 \"\x03\x91"}});
+  EXPECT_EQ(Describe(Preprocess("{enc.i}\nDEFINE x.", encrypted, false)),
+            "I\"enc.i\"1:1s W\"DEFINE\"2:1s W\"x\"2:8s P\".\"2:9");
 }
 
 TEST(PreprocessTest, IncludeNamedByReferences) {

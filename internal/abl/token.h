@@ -136,6 +136,12 @@ struct Token {
   /// Whether the list holds an argument text for the token (an include reference in
   /// preprocessor mode with arguments); read it with TokenList::Args.
   bool HasArgs : 1 = false;
+  /// Kept from a branch of a conditional whose condition could not be evaluated, so that every
+  /// branch of it was kept (set only by Preprocess): the compiler sees one of them.
+  bool Undecided : 1 = false;
+  /// Tokens of a conditional branch that was left out stood right before the token (set only
+  /// by Preprocess).
+  bool AfterSkipped : 1 = false;
   /// The file the token comes from, as a number of its list: 0 for the text itself, else an
   /// include file whose path TokenList::File gives. Compare numbers only within one list.
   uint16_t File = 0;

@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <set>
+
 #include "internal/base/strings.h"
 
 namespace vexo::classes {
@@ -67,11 +69,49 @@ std::string TrimDashes(std::string_view line) {
   return s;
 }
 
+namespace {
+
+bool HasNoticeWords(std::string_view lower) {
+  return lower.find("copyright") != std::string::npos || lower.find("license") != std::string::npos;
+}
+
+// Whether a comment holds a header field `name` with a value ("Description: Loads orders").
+bool HasField(std::string_view comment, std::string_view name) {
+  for (const auto& line : CommentLines(comment)) {
+    std::string field, value;
+    if (RE2::FullMatch(line, HeaderField(), &field, &value) && base::EqualFold(field, name) &&
+        !base::TrimSpace(value).empty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A comment that speaks of copyright or a licence and also describes the code with a
+// Description field: its lines without the paragraphs that hold the notice.
+std::vector<std::string> WithoutNoticeParagraphs(std::vector<std::string> lines) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < lines.size()) {
+    size_t end = start;
+    while (end < lines.size() && !lines[end].empty()) ++end;
+    bool notice = false;
+    for (size_t i = start; i < end; ++i) notice = notice || HasNoticeWords(base::Lower(lines[i]));
+    if (!notice) {
+      for (size_t i = start; i < end; ++i) out.push_back(std::move(lines[i]));
+    }
+    if (end < lines.size()) out.emplace_back();
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 bool IsNotice(std::string_view comment) {
   std::string lower = base::Lower(comment);
-  return (lower.find("copyright") != std::string::npos ||
-          lower.find("license") != std::string::npos) &&
-         lower.find("purpose") == std::string::npos;
+  return HasNoticeWords(lower) && lower.find("purpose") == std::string::npos &&
+         !HasField(comment, "Description");
 }
 
 namespace {
@@ -82,13 +122,58 @@ const RE2& Marker() {
   return re;
 }
 
-// A section banner's inside: a run of framing characters, a few words, another run.
-const RE2& Banner() {
-  static const RE2 re("[*=-]{3,}\\s*([^*=\\-\\s][^*=]*?)\\s*[*=-]{3,}");
-  return re;
+constexpr size_t kBannerWords = 6;
+
+bool IsFrame(char c) {
+  return c == '*' || c == '=' || c == '-' || c == '#' || c == '~' || c == '+' || c == '_';
 }
 
-constexpr size_t kBannerWords = 6;
+// The words the sections of a procedure or class are named with, as AppBuilder, the ADM
+// templates and hand-written code title them (Main Block, Local Variable Definitions, Function
+// Prototypes, Included-Libraries, Runtime Attributes and AppBuilder Settings, Helpers), in lower
+// case. A sentence that documents code uses other words too.
+bool IsSectionWord(std::string_view word) {
+  static const std::set<std::string, std::less<>> kWords = {
+      "and",         "appbuilder",     "attributes",
+      "block",       "browse",         "browses",
+      "buffer",      "buffers",        "class",
+      "classes",     "code",           "constants",
+      "constructor", "constructors",   "control",
+      "controls",    "create",         "data",
+      "dataset",     "datasets",       "declarations",
+      "definition",  "definitions",    "destructor",
+      "destructors", "dialog",         "end",
+      "enum",        "enums",          "event",
+      "events",      "external",       "field",
+      "fields",      "file",           "forward",
+      "frame",       "frames",         "function",
+      "functions",   "global",         "globals",
+      "handler",     "handlers",       "helper",
+      "helpers",     "implementation", "implementations",
+      "include",     "included",       "included-libraries",
+      "includes",    "initialization", "interface",
+      "internal",    "level",          "libraries",
+      "library",     "list",           "local",
+      "main",        "menu",           "menus",
+      "method",      "methods",        "misc",
+      "object",      "objects",        "of",
+      "parameter",   "parameters",     "preprocessor",
+      "private",     "procedure",      "procedures",
+      "properties",  "property",       "protected",
+      "prototype",   "prototypes",     "public",
+      "queries",     "query",          "routines",
+      "runtime",     "section",        "settings",
+      "shared",      "standard",       "static",
+      "stream",      "streams",        "table",
+      "tables",      "temp-table",     "temp-tables",
+      "trigger",     "triggers",       "ui",
+      "uib",         "user",           "utilities",
+      "utility",     "variable",       "variables",
+      "widget",      "widgets",        "window",
+      "windows"};
+  while (word.ends_with(':')) word.remove_suffix(1);
+  return !word.empty() && kWords.contains(base::Lower(word));
+}
 
 // The text inside a comment's delimiters, trimmed.
 std::string_view Inside(std::string_view comment) {
@@ -115,9 +200,35 @@ bool IsLayoutComment(std::string_view comment) {
   if (comment.find('\n') != std::string_view::npos) return false;
   std::string_view inside = Inside(comment);
   if (RE2::FullMatch(inside, Marker())) return true;
-  std::string words;
-  if (!RE2::FullMatch(inside, Banner(), &words)) return false;
-  return Fields(words).size() <= kBannerWords;
+  size_t left = 0;
+  while (left < inside.size() && IsFrame(inside[left])) ++left;
+  size_t right = inside.size();
+  while (right > left && IsFrame(inside[right - 1])) --right;
+  if (left < 3 && inside.size() - right < 3) return false;  // no frame on either side
+  auto words = Fields(inside.substr(left, right - left));
+  return !words.empty() && words.size() <= kBannerWords &&
+         std::all_of(words.begin(), words.end(),
+                     [](const std::string& w) { return IsSectionWord(w); });
+}
+
+std::vector<Token> FirstGroup(std::span<const Token> comments) {
+  std::vector<Token> out;
+  for (const Token& t : comments) {
+    if (!out.empty() && t.Line - LastLine(out.back()) > 1) break;
+    out.push_back(t);
+  }
+  return out;
+}
+
+bool HoldsHeaderField(std::span<const Token> comments) {
+  for (const Token& t : comments) {
+    for (const auto& line : CommentLines(t.Text)) {
+      std::string field, value;
+      if (RE2::FullMatch(line, HeaderField(), &field, &value) && !base::TrimSpace(value).empty())
+        return true;
+    }
+  }
+  return false;
 }
 
 bool Documents(std::span<const Token> comments) {
@@ -203,7 +314,13 @@ DocInfo ParseDoc(std::span<const Token> all) {
   std::vector<std::string> lines;
   for (size_t i = first; i < comments.size(); ++i) {
     if (notice[i]) continue;
-    for (auto& l : CommentLines(comments[i].Text)) lines.push_back(std::move(l));
+    std::vector<std::string> own = CommentLines(comments[i].Text);
+    // A notice that also holds a Description (IsNotice) gives that description, not the notice.
+    std::string lower = base::Lower(comments[i].Text);
+    if (HasNoticeWords(lower) && lower.find("purpose") == std::string::npos) {
+      own = WithoutNoticeParagraphs(std::move(own));
+    }
+    for (auto& l : own) lines.push_back(std::move(l));
   }
 
   std::vector<std::string> desc;

@@ -46,13 +46,25 @@ std::vector<std::string> CommentLines(std::string_view comment);
 /// The line without the runs of two or more dashes at its ends.
 std::string TrimDashes(std::string_view line);
 
-/// Whether a comment is a notice to skip: it speaks of copyright or a licence, not of a purpose.
+/// Whether a comment is a notice to skip: it speaks of copyright or a licence, and neither of a
+/// purpose nor, in a Description field, of what the code does. (When it does, ParseDoc reads the
+/// description without the paragraphs that hold the notice.)
 bool IsNotice(std::string_view comment);
 
 /// Whether a comment only marks the layout of the code and documents nothing: an AppBuilder
-/// marker (/* _UIB-CODE-BLOCK-END */) or a one-line section banner, a few words framed by runs of
-/// "*", "-" or "=" (/* ****  Main Block  **** */).
+/// marker (/* _UIB-CODE-BLOCK-END */) or a one-line section banner, a few words that name a
+/// section (Definitions, Main Block, Internal Procedures, ...) with a frame of three or more
+/// "*", "-", "=" (and the like) on either side or both (/* ****  Main Block  **** */,
+/// /* Parameters Definitions --- */). Any other framed line documents (/**** Returns the total
+/// ****/).
 bool IsLayoutComment(std::string_view comment);
+
+/// The first group of adjacent comments of `comments` (in source order): from the first one,
+/// each next that starts at most one line below the end of the one before.
+std::vector<abl::Token> FirstGroup(std::span<const abl::Token> comments);
+
+/// Whether the comments hold a header field with a value ("Purpose: ...", "Notes: ...").
+bool HoldsHeaderField(std::span<const abl::Token> comments);
 
 /// Whether any of `comments` can document what follows: one that is no layout comment and has
 /// text beside its frame.

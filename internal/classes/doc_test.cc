@@ -25,6 +25,17 @@ TEST(ParseDocTest, OnlyTheLastGroupAndNoNotices) {
   EXPECT_EQ(DocOf("/* Copyright 2020 Acme */\n/* Loads orders */").Text, "Loads orders");
   EXPECT_EQ(DocOf("/* Copyright 2020 Acme\n Purpose: load */").Text,
             "Copyright 2020 Acme\nPurpose: load");
+  // A copyright box that also describes the code gives the description, without the notice.
+  EXPECT_EQ(DocOf("/*********************************************************************\n"
+                  "* Copyright (C) 2005 by Acme Software. All rights reserved.         *\n"
+                  "* Use is subject to the license terms.                              *\n"
+                  "*                                                                   *\n"
+                  "* File:        custmaint.w                                          *\n"
+                  "* Description: Maintains the customer file                          *\n"
+                  "*********************************************************************/")
+                .Text,
+            "Description: Maintains the customer file");
+  EXPECT_EQ(DocOf("/* Copyright 2020 Acme\n   Description:\n*/").Text, "");
 }
 
 TEST(ParseDocTest, MarkersBannersAndNoticeBoxesDocumentNothing) {
@@ -39,6 +50,21 @@ TEST(ParseDocTest, MarkersBannersAndNoticeBoxesDocumentNothing) {
       {"/* Loads it. */", "Loads it."},
       {"/* _not a marker */", "_not a marker"},
       {"/***** one two three four five six seven *****/", "one two three four five six seven"},
+      // AppBuilder's and the ADM's section banners, framed on both sides or one.
+      {"/* ***************************  Definitions  ************************** */", ""},
+      {"/* Parameters Definitions ---                                           */", ""},
+      {"/* Local Variable Definitions ---                                       */", ""},
+      {"/* ********************  Preprocessor Definitions  ******************** */", ""},
+      {"/* **********************  Internal Procedures  *********************** */", ""},
+      {"/* ***********  Runtime Attributes and AppBuilder Settings  *********** */", ""},
+      {"/* ************************* Included-Libraries *********************** */", ""},
+      {"/* =====  Functions: */", ""},
+      // Any other framed line documents.
+      {"/**** Returns the total ****/", "Returns the total"},
+      {"/* *** Loads the definitions *** */", "Loads the definitions"},
+      {"/* ---- Checks the credit limit */", "Checks the credit limit"},
+      {"/* Main Block */", "Main Block"},
+      {"/** Main Block **/", "Main Block"},
       {"/*****************************/\n"
        "/* Copyright 2005 Acme Inc.  */\n"
        "/* All rights reserved.      */\n"

@@ -94,6 +94,15 @@ TEST(ParseTest, MembersDocumentationAndBlocks) {
     x = 1.
   END METHOD.
 
+  /* ******************************  Methods  ****************************** */
+  /**** Returns the total ****/
+  METHOD PUBLIC DECIMAL Total():
+  END METHOD.
+
+  /* ===========  Helpers  =========== */
+  METHOD PRIVATE VOID Helper():
+  END METHOD.
+
   DO:
     y = 2.
   END.
@@ -110,7 +119,8 @@ END CLASS.)");
       (std::vector<std::string>{
           "METHOD PUBLIC VOID Load(INPUT piNum AS INTEGER)", "METHOD PUBLIC VOID TestIt()",
           "METHOD PRIVATE INTEGER Broken()", "METHOD PUBLIC VOID Documented()",
-          "METHOD PUBLIC VOID Distant()", "CONSTRUCTOR PUBLIC Orders()",
+          "METHOD PUBLIC VOID Distant()", "METHOD PUBLIC DECIMAL Total()",
+          "METHOD PRIVATE VOID Helper()", "CONSTRUCTOR PUBLIC Orders()",
           "DEFINE PRIVATE VARIABLE cName AS CHARACTER", "DEFINE PRIVATE BUFFER bItem FOR ttItem"}));
   EXPECT_EQ(Find(c, "Load")->Doc, "Loads the orders.");
   EXPECT_EQ(Find(c, "Load")->Line, 4);
@@ -118,6 +128,8 @@ END CLASS.)");
   EXPECT_EQ(Find(c, "TestIt")->Doc, "Tests it");
   EXPECT_EQ(Find(c, "Documented")->Doc, "From inside the body.");
   EXPECT_EQ(Find(c, "Distant")->Doc, "");
+  EXPECT_EQ(Find(c, "Total")->Doc, "Returns the total");
+  EXPECT_EQ(Find(c, "Helper")->Doc, "");
   EXPECT_EQ(Find(c, "Orders")->Doc, "");
 }
 

@@ -164,31 +164,30 @@ class ProcedureParser {
       auto doc = std::move(p_.pending_doc());
       p_.ClearPending();
       std::vector<Parameter> params;
-      std::vector<Token> inside = RoutineBody(&params, end_word);
+      RoutineBody(&params, end_word);
       p_.pending_annotations() = std::move(annotations);
       p_.pending_doc() = std::move(doc);
       if (m.Kind == "procedure") m.Parameters = std::move(params);
       // Markers and banners above the line don't count: AppBuilder writes them above every
-      // routine and documents it under the line.
+      // routine and documents it under the line. There the first comments document it when
+      // they start right under the line, or when they are a header block (Purpose: ...) after
+      // blank lines, &SCOPED-DEFINE lines or include references; a comment further down is
+      // the code's.
+      std::vector<Token> under = FirstGroup(s.Under);
       if (!Documents(s.Doc) && !Documents(p_.pending_doc()) && s.Trailing.empty() &&
-          !inside.empty() && !s.Toks.empty() && inside.front().Line <= s.Toks.back().Line + 1) {
-        p_.pending_doc() = std::move(inside);
+          !under.empty() && !s.Toks.empty() &&
+          (under.front().Line <= s.Toks.back().Line + 1 || HoldsHeaderField(under))) {
+        p_.pending_doc() = std::move(under);
       }
     }
     p_.Add(s, std::move(m));
   }
 
   // Walks a block's body (collecting DEFINE PARAMETER statements when `params` is given) up to
-  // END `end_word` or the END at its depth; returns the comments before its first statement.
-  std::vector<Token> RoutineBody(std::vector<Parameter>* params, std::string_view end_word) {
-    std::vector<Token> first_doc;
-    bool first = true;
+  // END `end_word` or the END at its depth.
+  void RoutineBody(std::vector<Parameter>* params, std::string_view end_word) {
     int depth = 1;
     while (const Statement* s = p_.NextStmt()) {
-      if (first) {
-        first_doc = s->Doc;
-        first = false;
-      }
       std::string f = First(*s);
       if (f == "PROCEDURE" || f == "FUNCTION") {
         p_.StepBack(s);  // an unterminated routine ends where the next one begins
@@ -206,7 +205,6 @@ class ProcedureParser {
       if (params && DefineParameter(*s, &param)) params->push_back(std::move(param));
       if (s->Block) ++depth;
     }
-    return first_doc;
   }
 
   static std::vector<Member> MergeForwards(std::vector<Member> members) {
@@ -324,6 +322,15 @@ base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_v
         member, all);
   }
   return p;
+}
+
+base::Result<abl::TokenList> PreprocessFile(const std::string& path, const Options& opts) {
+  Catalog cat(opts);
+  if (!cat.MayName(path)) return cat.Outside(path, path);
+  auto text = platform::ReadFile(path);
+  if (!text.ok()) return text.error();
+  return abl::Preprocess(
+      *text, [&cat](const std::string& name) { return cat.IncludeFile(name); }, false);
 }
 
 }  // namespace vexo::classes

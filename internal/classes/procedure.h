@@ -51,4 +51,10 @@ base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_v
                                           const std::vector<std::string>& kinds,
                                           const Options& opts);
 
+/// The tokens of the source file at `path` (absolute) as the procedure model reads them:
+/// preprocessed, without comments, its include files found on the PROPATH of `opts` as
+/// DescribeProcedure finds them. Errors: "%s is outside the project" (Catalog::Outside) for a
+/// file where a caller may not name one; the read error.
+base::Result<abl::TokenList> PreprocessFile(const std::string& path, const Options& opts);
+
 }  // namespace vexo::classes

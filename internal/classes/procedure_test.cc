@@ -94,6 +94,21 @@ TEST(ParseProcedureTest, DocsComeFromTheFileItselfNotFromItsIncludeFiles) {
   EXPECT_EQ(p.Members[1].Doc, "");  // nor is the includer's comment above the include file
 }
 
+// OpenEdge ships include files encrypted: they are noted like include files not found, and the
+// code after them keeps its parameters.
+TEST(ParseProcedureTest, AnEncryptedIncludeFileIsLeftUnresolved) {
+  abl::IncludeResolver files = [](const std::string& name) -> abl::ResolvedInclude {
+    if (name != "adecomm/enc.i") return {};
+    return abl::ResolvedInclude::Text("adecomm/enc.i",
+                                      "\x8F\x13\x02\xD1 \x7F\x05q\x1E\x88 \"\x03\x91 RUN");
+  };
+  Procedure p = ParseProcedure(
+      "{adecomm/enc.i}\nDEFINE INPUT PARAMETER pcName AS CHARACTER NO-UNDO.\n"
+      "DEFINE OUTPUT PARAMETER plOk AS LOGICAL NO-UNDO.\n",
+      files);
+  EXPECT_EQ(ParamsText(p.Parameters), "(INPUT pcName AS CHARACTER, OUTPUT plOk AS LOGICAL)");
+}
+
 TEST(ParseProcedureTest, FileDocEndsAtTheFirstCodeOrIncludeReference) {
   // empty.i expands to nothing; x.i to a comment and a statement.
   abl::IncludeResolver files = [](const std::string& name) -> abl::ResolvedInclude {
@@ -119,6 +134,22 @@ TEST(ParseProcedureTest, FileDocEndsAtTheFirstCodeOrIncludeReference) {
        "/*          This .W file was created with the Progress AppBuilder.      */\n"
        "{x.i}\nCREATE WIDGET-POOL.\n",
        "Purpose: picks a colour\n\nThis .W file was created with the Progress AppBuilder."},
+      // AppBuilder's header block holding a copyright notice and the description.
+      {"&ANALYZE-SUSPEND _VERSION-NUMBER AB_v10r12 GUI\n&ANALYZE-RESUME\n"
+       "&Scoped-define WINDOW-NAME C-Win\n"
+       "&ANALYZE-SUSPEND _UIB-CODE-BLOCK _CUSTOM _DEFINITIONS C-Win\n"
+       "/*------------------------------------------------------------------------\n"
+       "  Copyright (C) 2006 by Acme Software. All rights reserved.\n\n"
+       "  File:        custmaint.w\n"
+       "  Description: Maintains the customer file\n"
+       "  Author:      jdoe\n"
+       "  Created:     03/02/2006\n"
+       "------------------------------------------------------------------------*/\n"
+       "/*          This .W file was created with the Progress AppBuilder.      */\n"
+       "/*----------------------------------------------------------------------*/\n"
+       "CREATE WIDGET-POOL.\n",
+       "Description: Maintains the customer file\nAuthor: jdoe\n\n"
+       "This .W file was created with the Progress AppBuilder."},
       // A header, then a banner: the banner is no doc.
       {"/* Loads orders. */\n\n/* ****  Definitions  **** */\nx = 1.\n", "Loads orders."},
       // A copyright notice drawn with one-line comments is left out whole.
@@ -166,6 +197,66 @@ TEST(ParseProcedureTest, MarkersAndBannersDocumentNoRoutine) {
     Procedure p = ParseProcedure("x = 1.\n" + text, {});
     ASSERT_EQ(p.Members.size(), 1u) << text;
     EXPECT_EQ(p.Members[0].Doc, want) << text;
+  }
+}
+
+// Routines as AppBuilder and the ADM templates write them: markers and banners above the line,
+// the Purpose block under it (after a blank line, directive lines or include references too),
+// and comments of the code further down.
+TEST(ParseProcedureTest, RoutineDocsOfAppBuilderAndADMCode) {
+  const std::string purpose =
+      "/*------------------------------------------------------------------------------\n"
+      "  Purpose:     Dispatched when the Record-Source has a new row available.\n"
+      "  Parameters:  <none>\n"
+      "------------------------------------------------------------------------------*/\n";
+  const std::string want = "Purpose: Dispatched when the Record-Source has a new row available.";
+  const std::pair<std::string, std::string> cases[] = {
+      // ADM: the Purpose block right under the line, then the code's comments and includes.
+      {"PROCEDURE adm-row-available :\n" + purpose +
+           "\n  /* Define variables needed by this internal procedure. */\n"
+           "  {src/adm/template/row-head.i}\n\n"
+           "  /* Process the newly available records. */\n"
+           "  {src/adm/template/row-end.i}\n\nEND PROCEDURE.\n",
+       want},
+      // ... after a blank line under the header.
+      {"PROCEDURE adm-row-available :\n\n" + purpose + "  RUN dispatch IN THIS-PROCEDURE.\n" +
+           "END PROCEDURE.\n",
+       want},
+      // ... after &SCOPED-DEFINE and include lines at the top of the body.
+      {"PROCEDURE adm-row-available :\n  &SCOPED-DEFINE xp-assign\n"
+       "  {src/adm2/cntnprop.i}\n" +
+           purpose + "  RUN SUPER.\nEND PROCEDURE.\n",
+       want},
+      // ... and right under a header written over two lines.
+      {"FUNCTION getQueryWhere RETURNS CHARACTER\n  (  ) :\n" + purpose +
+           "  RETURN cWhere.\nEND FUNCTION.\n",
+       want},
+      // The Purpose block, a blank line, then a comment of the first statement.
+      {"PROCEDURE p :\n" + purpose + "\n  /* First the totals. */\n  x = 1.\nEND PROCEDURE.\n",
+       want},
+      // A comment of the code is not the routine's doc: after a blank line, or further down.
+      {"PROCEDURE enable_UI :\n\n  /* Show the frame. */\n  VIEW FRAME f.\nEND PROCEDURE.\n", ""},
+      {"PROCEDURE calc :\n  DEFINE VARIABLE i AS INTEGER NO-UNDO.\n  /* Add one. */\n"
+       "  i = i + 1.\nEND PROCEDURE.\n",
+       ""},
+      // A comment before a block the preprocessor leaves out belongs to that block.
+      {"/* Draws the ribbon of the window. */\n&IF \"{&WINDOW-SYSTEM}\" <> \"TTY\" &THEN\n"
+       "PROCEDURE drawRibbon :\nEND PROCEDURE.\n&ENDIF\n\n"
+       "PROCEDURE saveChoice :\n  x = 1.\nEND PROCEDURE.\n",
+       ""},
+      // A banner documents nothing; a framed sentence above the line does.
+      {"/* ************************  Function Implementations ***************** */\n\n"
+       "/**** Returns the order total ****/\n"
+       "FUNCTION orderTotal RETURNS DECIMAL ( ):\n  RETURN 0.\nEND FUNCTION.\n",
+       "Returns the order total"},
+      {"/* **********************  Internal Procedures  *********************** */\n\n"
+       "PROCEDURE local-initialize :\n  RUN dispatch ('initialize').\nEND PROCEDURE.\n",
+       ""},
+  };
+  for (const auto& [text, doc] : cases) {
+    Procedure p = ParseProcedure("CREATE WIDGET-POOL.\n" + text, {});
+    ASSERT_EQ(p.Members.size(), 1u) << text;
+    EXPECT_EQ(p.Members[0].Doc, doc) << text;
   }
 }
 

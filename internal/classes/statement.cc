@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "internal/base/strings.h"
 
@@ -45,6 +46,8 @@ std::vector<Statement> Split(const abl::TokenList& tokens) {
   int depth = 0;
   std::optional<int> end_line;
   std::string end_file;
+  // By file: the last statement of `done` that takes the comments under it.
+  std::unordered_map<std::string_view, size_t> under;
 
   auto finish = [&](bool block) {
     cur.Block = block;
@@ -57,6 +60,7 @@ std::vector<Statement> Split(const abl::TokenList& tokens) {
     pending.clear();
     end_line = cur.All.back().Line;
     end_file = tokens.File(cur.All.back());
+    under[tokens.File(cur.Toks.front())] = done.size();
     done.push_back(std::move(cur));
     cur = Statement();
     depth = 0;
@@ -65,6 +69,12 @@ std::vector<Statement> Split(const abl::TokenList& tokens) {
   for (size_t i = 0; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
     const Token* next = i + 1 < tokens.size() ? &tokens[i + 1] : nullptr;
+    if (t.AfterSkipped && cur.Toks.empty()) {
+      // Comments before a branch the preprocessor left out stood before that branch's code,
+      // not before what follows it.
+      pending.clear();
+      under.erase(tokens.File(t));
+    }
     if (t.Kind == Kind::kComment) {
       if (!cur.Toks.empty()) {
         cur.All.push_back(t);
@@ -73,6 +83,9 @@ std::vector<Statement> Split(const abl::TokenList& tokens) {
         done.back().Trailing.push_back(t);
       } else {
         pending.push_back(t);
+        if (auto it = under.find(tokens.File(t)); it != under.end()) {
+          done[it->second].Under.push_back(t);
+        }
       }
       continue;
     }

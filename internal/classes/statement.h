@@ -28,6 +28,11 @@ struct Statement {
   std::vector<abl::Token> Doc;
   /// Comments after the statement's end on the same line.
   std::vector<abl::Token> Trailing;
+  /// The comments of the statement's file that follow it (on later lines) up to the next
+  /// statement of that file; include references, directive lines and the statements of other
+  /// files between are passed over, a branch the preprocessor left out ends them. The comments
+  /// under a routine's header line.
+  std::vector<abl::Token> Under;
   /// The file of the first token: empty for the main text.
   std::string File;
   /// For an unresolved include reference standing as a statement: its name; else empty.

@@ -48,12 +48,14 @@ struct Edge {
   int Line = 0;                    ///< the first line of those references
 };
 
-/// One RUN statement of a caller that runs a given procedure.
+/// One RUN statement of a caller that runs a given procedure (the fields of its Ref).
 struct RunCall {
   int Line = 0;
   std::vector<Arg> Args;
   bool ArgsKnown = false;
   bool InHandle = false;
+  bool Conditional = false;
+  std::string Name;  ///< the target as written
 };
 
 /// One dynamic reference whose strings may name a target.

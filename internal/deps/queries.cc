@@ -114,7 +114,7 @@ std::vector<RunCall> Graph::Runs(const std::string& caller, const std::string& t
     std::string resolved = ResolveRun(r.Name);
     bool runs = resolved.empty() ? (!exists && CouldName({}, tkey, "run", r.Name))
                                  : Normalize(resolved) == tkey;
-    if (runs) out.push_back({r.Line, r.Args, r.ArgsKnown, r.InHandle});
+    if (runs) out.push_back({r.Line, r.Args, r.ArgsKnown, r.InHandle, r.Conditional, r.Name});
   }
   return out;
 }

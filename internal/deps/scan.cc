@@ -19,8 +19,60 @@ bool IsWordToken(const Token& t) { return t.Kind == abl::KindWord; }
 bool IsPunct(const Token& t, char c) {
   return t.Kind == abl::KindPunct && t.Text.size() == 1 && t.Text[0] == c;
 }
-bool WordIs(const Token& t, std::string_view upper) {
-  return IsWordToken(t) && base::Upper(t.Text) == upper;
+bool WordIs(const Token& t, std::string_view word) {
+  return IsWordToken(t) && base::EqualFold(t.Text, word);
+}
+
+// The words a scan acts on. Every word of a file is looked up, so without a copy: by length
+// first, which most words already fail.
+enum class Keyword : uint8_t {
+  kNone,
+  kAs,
+  kNew,
+  kRun,
+  kCast,  // CAST and TYPE-OF
+  kUsing,
+  kInherits,
+  kImplements,
+  kDynamic,  // DYNAMIC-NEW, DYNAMIC-INVOKE and DYNAMIC-PROPERTY
+};
+
+Keyword KeywordOf(std::string_view w) {
+  using base::EqualFold;
+  switch (w.size()) {
+    case 2:
+      return EqualFold(w, "AS") ? Keyword::kAs : Keyword::kNone;
+    case 3:
+      if (EqualFold(w, "NEW")) return Keyword::kNew;
+      return EqualFold(w, "RUN") ? Keyword::kRun : Keyword::kNone;
+    case 4:
+      return EqualFold(w, "CAST") ? Keyword::kCast : Keyword::kNone;
+    case 5:
+      return EqualFold(w, "USING") ? Keyword::kUsing : Keyword::kNone;
+    case 7:
+      return EqualFold(w, "TYPE-OF") ? Keyword::kCast : Keyword::kNone;
+    case 8:
+      return EqualFold(w, "INHERITS") ? Keyword::kInherits : Keyword::kNone;
+    case 10:
+      return EqualFold(w, "IMPLEMENTS") ? Keyword::kImplements : Keyword::kNone;
+    case 11:
+      return EqualFold(w, "DYNAMIC-NEW") ? Keyword::kDynamic : Keyword::kNone;
+    case 14:
+      return EqualFold(w, "DYNAMIC-INVOKE") ? Keyword::kDynamic : Keyword::kNone;
+    case 16:
+      return EqualFold(w, "DYNAMIC-PROPERTY") ? Keyword::kDynamic : Keyword::kNone;
+    default:
+      return Keyword::kNone;
+  }
+}
+
+// A conditional directive word (&IF, &ELSEIF, &ELSE, &THEN, &ENDIF).
+bool IsConditional(const Token& t) {
+  if (!IsWordToken(t) || t.Text.empty() || t.Text[0] != '&') return false;
+  for (std::string_view w : {"&IF", "&ELSEIF", "&ELSE", "&THEN", "&ENDIF"}) {
+    if (base::EqualFold(t.Text, w)) return true;
+  }
+  return false;
 }
 
 // A string token as an excerpt writes it: in double quotes.
@@ -49,18 +101,17 @@ Arg ReadArg(std::span<const Token> toks) {
   Arg a;
   a.Mode = "INPUT";
   size_t kind_at = 0;
-  if (!toks.empty() && IsWordToken(toks[0])) {
-    std::string up = base::Upper(toks[0].Text);
-    if (up == "INPUT" || up == "OUTPUT" || up == "INPUT-OUTPUT") {
-      a.Mode = up;
-      kind_at = 1;
+  if (!toks.empty()) {
+    for (std::string_view mode : {"INPUT", "OUTPUT", "INPUT-OUTPUT"}) {
+      if (WordIs(toks[0], mode)) {
+        a.Mode = mode;
+        kind_at = 1;
+      }
     }
   }
-  if (kind_at + 1 < toks.size() && IsWordToken(toks[kind_at])) {
-    std::string up = base::Upper(toks[kind_at].Text);
-    if (up == "TABLE" || up == "BUFFER" || up == "DATASET" || up == "TABLE-HANDLE" ||
-        up == "DATASET-HANDLE") {
-      a.Kind = up;
+  if (kind_at + 1 < toks.size()) {
+    for (std::string_view kind : {"TABLE", "BUFFER", "DATASET", "TABLE-HANDLE", "DATASET-HANDLE"}) {
+      if (WordIs(toks[kind_at], kind)) a.Kind = kind;
     }
   }
   for (size_t i = 0; i < toks.size(); ++i) {
@@ -83,6 +134,10 @@ RunArguments RunArgs(std::span<const Token> toks, size_t start) {
   for (size_t i = start; i < toks.size(); ++i) {
     const Token& t = toks[i];
     if (t.Dropped || t.Kind == abl::KindInclude) known = false;
+    if (IsConditional(t)) {
+      out.Conditional = true;
+      known = false;
+    }
     if (IsPunct(t, '(')) {
       ++depth;
       if (depth == 1 && !closed) continue;  // opens the argument list
@@ -116,7 +171,8 @@ namespace {
 // word at `i`, with the tokens after it.
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : toks_(abl::Lex(text, false)), n_(toks_.size()) {}
+  // The tokens point into `text`, which the caller keeps for the scan.
+  explicit Scanner(std::string_view text) : toks_(abl::LexOnce(text, false)), n_(toks_.size()) {}
 
   Scanned Run() {
     for (size_t i = 0; i < n_; ++i) {
@@ -152,26 +208,36 @@ class Scanner {
   }
 
   void Word(size_t i) {
-    const std::string kw = base::Upper(toks_[i].Text);
-    if (kw == "AS") {
-      AsType(i);
-    } else if (kw == "NEW") {
-      New(i);
-    } else if (kw == "RUN") {
-      RunStatement(i);
-    } else if (kw == "CAST" || kw == "TYPE-OF") {
-      CastType(i);
-    } else if (kw == "USING") {
-      Using(i);
-    } else if (kw == "INHERITS") {
-      const Token* next = At(i + 1);
-      if (next && IsWordToken(*next)) Add("inherits", next->Text, toks_[i].Line);
-    } else if (kw == "IMPLEMENTS") {
-      Implements(i);
-    } else if (kw == "DYNAMIC-NEW" || kw == "DYNAMIC-INVOKE" || kw == "DYNAMIC-PROPERTY") {
-      out_.Dynamic.push_back(MakeDynamic(toks_, i));
-    } else {
-      StaticMember(i);
+    switch (KeywordOf(toks_[i].Text)) {
+      case Keyword::kAs:
+        AsType(i);
+        break;
+      case Keyword::kNew:
+        New(i);
+        break;
+      case Keyword::kRun:
+        RunStatement(i);
+        break;
+      case Keyword::kCast:
+        CastType(i);
+        break;
+      case Keyword::kUsing:
+        Using(i);
+        break;
+      case Keyword::kInherits: {
+        const Token* next = At(i + 1);
+        if (next && IsWordToken(*next)) Add("inherits", next->Text, toks_[i].Line);
+        break;
+      }
+      case Keyword::kImplements:
+        Implements(i);
+        break;
+      case Keyword::kDynamic:
+        out_.Dynamic.push_back(MakeDynamic(toks_, i));
+        break;
+      case Keyword::kNone:
+        StaticMember(i);
+        break;
     }
   }
 
@@ -181,7 +247,7 @@ class Scanner {
     const Token* after = At(i + 2);
     if (!next || !IsWordToken(*next)) return;
     const Token* taken = next;
-    if (base::Upper(next->Text) == "CLASS")
+    if (base::EqualFold(next->Text, "CLASS"))
       taken = (after && IsWordToken(*after)) ? after : nullptr;
     if (taken && !abl::BuiltinTypes().contains(base::Lower(taken->Text))) {
       Add("type", taken->Text, toks_[i].Line);
@@ -206,7 +272,7 @@ class Scanner {
       return;
     }
     if (!next || !(next->Kind == abl::KindString ||
-                   (IsWordToken(*next) && base::Upper(next->Text) != "SUPER"))) {
+                   (IsWordToken(*next) && !base::EqualFold(next->Text, "SUPER")))) {
       return;
     }
     Ref r;
@@ -217,6 +283,7 @@ class Scanner {
     r.Args = std::move(a.Args);
     r.ArgsKnown = a.ArgsKnown;
     r.InHandle = a.InHandle;
+    r.Conditional = a.Conditional;
     out_.Refs.push_back(std::move(r));
   }
 

@@ -38,6 +38,9 @@ struct Ref {
   std::vector<Arg> Args;   ///< "run" only
   bool ArgsKnown = false;  ///< "run" only: the argument list is complete
   bool InHandle = false;   ///< "run" only: RUN ... IN handle
+  /// "run" only: a conditional (&IF ... &ENDIF) stands in the statement, so its arguments
+  /// depend on which branch the preprocessor takes (ArgsKnown is false)
+  bool Conditional = false;
 
   bool operator==(const Ref&) const = default;
 };
@@ -92,11 +95,14 @@ inline constexpr size_t kScanCacheFiles = 50000;
 base::Result<std::shared_ptr<const Scanned>> ScanFile(const std::string& path);
 
 /// The arguments of a RUN statement from `start` (the token after the RUN target): the argument
-/// list, whether IN stood outside it, and whether the list is known to be complete.
+/// list, whether IN stood outside it, whether the list is known to be complete, and whether a
+/// conditional directive word (&IF, &ELSEIF, &ELSE, &THEN, &ENDIF) stood in the statement (the
+/// list is then not known).
 struct RunArguments {
   std::vector<Arg> Args;
   bool InHandle = false;
   bool ArgsKnown = false;
+  bool Conditional = false;
 };
 RunArguments RunArgs(std::span<const abl::Token> tokens, size_t start);
 

@@ -44,6 +44,9 @@ TEST(ScanTest, RecordsStaticReferencesByKeywordRule) {
       {"/* RUN a.p. NEW B() */ MESSAGE \"RUN c.p. Util:Go()\".", {}},
       {"run\n  value.p.", {"run value.p@2"}},
       {"as class Foo. new Bar().", {"type Foo@1", "new Bar@1"}},
+      {"class a inherits B implements C. using D.\nx = cast(o, E). if Type-Of(o, F) then.",
+       {"inherits B@1", "implements C@1", "using D@1", "type E@2", "type F@2"}},
+      {"ASK Foo. RUNS x.p. NEWS Bar(). CASTS(o, Order).", {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Refs(Scan(c.Source)), c.Refs) << c.Source;
@@ -99,6 +102,26 @@ TEST(ScanTest, RunArgumentsGiveModesKindsAndCompleteness) {
     EXPECT_EQ(r.Args, c.Args) << c.Source;
     EXPECT_EQ(r.ArgsKnown, c.Known) << c.Source;
     EXPECT_EQ(r.InHandle, c.InHandle) << c.Source;
+  }
+}
+
+// Arguments in &IF branches are whatever branch the compiler takes: not known from the scan.
+TEST(ScanTest, ConditionalsInARunStatementLeaveItsArgumentsOpen) {
+  struct Case {
+    const char* Source;
+    bool Conditional;
+  } cases[] = {
+      {"RUN x.p (INPUT a,\n&IF DEFINED(b) &THEN\n  INPUT b,\n&ENDIF\n  INPUT c).", true},
+      {"RUN x.p (a, &if 1 &then b &else c &endif).", true},
+      {"RUN x.p &IF DEFINED(b) &THEN (a) &ELSE (a, b) &ENDIF.", true},
+      {"RUN x.p (a).\n&IF DEFINED(b) &THEN MESSAGE 1. &ENDIF", false},
+      {"RUN x.p (a, '&IF').", false},
+  };
+  for (const auto& c : cases) {
+    Scanned s = Scan(c.Source);
+    ASSERT_FALSE(s.Refs.empty()) << c.Source;
+    EXPECT_EQ(s.Refs[0].Conditional, c.Conditional) << c.Source;
+    if (c.Conditional) EXPECT_FALSE(s.Refs[0].ArgsKnown) << c.Source;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "internal/abl/token.h"
 #include "internal/base/format.h"
 #include "internal/base/log.h"
 #include "internal/base/strings.h"
@@ -45,6 +46,48 @@ bool Compilable(const std::string& p) {
 }
 bool Has(const std::vector<std::string>& kinds, std::string_view k) {
   return std::find(kinds.begin(), kinds.end(), k) != kinds.end();
+}
+
+// The reason of a RUN statement whose arguments lie in &IF branches the model can't decide.
+constexpr const char* kUndecided =
+    "its arguments are in &IF branches whose conditions can't be evaluated without compiling "
+    "(they test what only the compiler knows), so either branch's arguments may be passed";
+
+// A RUN statement whose arguments hold &IF branches, read from the caller's tokens as the
+// procedure model preprocesses them: the arguments of the branches it takes.
+struct BranchRun {
+  bool Present = true;  // false: the statement lies in a branch the model leaves out
+  deps::RunArguments Args;
+  std::string Reason;  // why its arguments can't be known
+};
+
+BranchRun ReadBranchRun(const base::Result<abl::TokenList>& toks, const deps::RunCall& call) {
+  BranchRun out;
+  if (!toks.ok()) {
+    out.Reason = "its arguments are in &IF branches, and its file couldn't be read: " +
+                 toks.error().message();
+    return out;
+  }
+  const abl::TokenList& t = *toks;
+  for (size_t i = 0; i + 1 < t.size(); ++i) {
+    const abl::Token& run = t[i];
+    const abl::Token& target = t[i + 1];
+    if (run.File != 0 || run.Kind != abl::KindWord || !base::EqualFold(run.Text, "RUN") ||
+        target.File != 0 || target.Line != call.Line || target.Text != call.Name) {
+      continue;
+    }
+    out.Args = deps::RunArgs(t, i + 2);
+    for (size_t j = i; j < t.size(); ++j) {
+      if (t[j].Undecided) {
+        out.Reason = kUndecided;
+        break;
+      }
+      if (j > i + 1 && t[j].Kind == abl::KindPunct && t[j].Text == ".") break;
+    }
+    return out;
+  }
+  out.Present = false;
+  return out;
 }
 
 struct Node {
@@ -281,6 +324,9 @@ void Checker::CheckRuns() {
     std::string Reason;  // "deleted", another reason, or empty
     std::vector<classes::Parameter> Params;
   };
+  classes::Options opts;
+  opts.Root = s_.Root;
+  opts.Propath = s_.PropathEntries();
   std::map<std::string, Described> described;
   auto describe = [&](const std::string& target) -> const Described& {
     auto [it, added] = described.try_emplace(deps::Normalize(target));
@@ -290,9 +336,6 @@ void Checker::CheckRuns() {
       d.Reason = "deleted";
       return d;
     }
-    classes::Options opts;
-    opts.Root = s_.Root;
-    opts.Propath = s_.PropathEntries();
     auto proc = classes::DescribeProcedure(target, "", {}, opts);
     if (!proc.ok()) {
       d.Reason = "its parameters couldn't be read: " + proc.error().message();
@@ -312,18 +355,41 @@ void Checker::CheckRuns() {
     return d;
   };
 
+  // Callers with &IF branches in a RUN statement, preprocessed once each.
+  std::map<std::string, base::Result<abl::TokenList>> preprocessed;
+  auto tokens = [&](const std::string& caller) -> const base::Result<abl::TokenList>& {
+    auto it = preprocessed.find(caller);
+    if (it == preprocessed.end()) {
+      it = preprocessed.emplace(caller, classes::PreprocessFile(caller, opts)).first;
+    }
+    return it->second;
+  };
+
   for (const auto& [caller, target] : run_list_) {
     std::string runs = g_.Display(target->Path);
     Node via{caller, target, "runs"};
     std::string because = Because(&via);
-    for (const deps::RunCall& call : g_.Runs(caller, target->Path)) {
+    for (deps::RunCall call : g_.Runs(caller, target->Path)) {
       if (call.InHandle) continue;
+      std::string branch_reason;
+      if (call.Conditional) {
+        // The compiler passes the arguments of one branch: the one the model takes.
+        BranchRun b = ReadBranchRun(tokens(caller), call);
+        if (!b.Present || b.Args.InHandle) continue;
+        if (b.Reason.empty()) {
+          call.Args = std::move(b.Args.Args);
+          call.ArgsKnown = b.Args.ArgsKnown;
+        }
+        branch_reason = std::move(b.Reason);
+      }
       RunCheck rc{g_.Display(caller), call.Line, runs, {}, "", because};
       const Described& d = describe(target->Path);
       if (d.Reason == "deleted") {
         rc.Problems = {runs + " no longer exists"};
       } else if (!d.Reason.empty()) {
         rc.Reason = d.Reason;
+      } else if (!branch_reason.empty()) {
+        rc.Reason = branch_reason;
       } else if (call.ArgsKnown) {
         rc.Problems = Compare(call.Args, d.Params, runs);
       } else {

@@ -114,6 +114,46 @@ TEST(CheckTest, RunStatementsOfAChangedProcedureAreCheckedAgainstItsParameters) 
   EXPECT_EQ(r.Summary.RunMismatches, 3);
 }
 
+// The compiler passes the arguments of the &IF branch it takes: the one the procedure model
+// takes, with the defines of the file and of its include files; a condition only the compiler
+// can evaluate leaves the statement unchecked.
+TEST(CheckTest, RunArgumentsInIfBranchesAreThoseOfTheBranchTaken) {
+  Fixture f;
+  f.Project.File("src/calc.p",
+                 "DEFINE INPUT PARAMETER pcA AS CHARACTER NO-UNDO.\n"
+                 "DEFINE INPUT PARAMETER piB AS INTEGER NO-UNDO.\n"
+                 "DEFINE OUTPUT PARAMETER plC AS LOGICAL NO-UNDO.\n");
+  f.Project.File("src/defs.i", "&GLOBAL-DEFINE WITH-LOG YES\n");
+  const std::string branches =
+      "RUN calc.p (INPUT 'a', 2,\n"
+      "&IF \"{&WITH-LOG}\" = \"YES\" &THEN\n"
+      "            OUTPUT lOk\n"
+      "&ELSE\n"
+      "            OUTPUT lOk, OUTPUT cLog\n"
+      "&ENDIF\n"
+      "           ).\n";
+  f.Project.File("src/taken.p", "{defs.i}\n" + branches);
+  f.Project.File("src/other.p", branches);  // WITH-LOG undefined: the ELSE branch
+  f.Project.File("src/unknown.p",
+                 "RUN calc.p (INPUT 'a', 2, OUTPUT lOk\n"
+                 "&IF PROVERSION >= \"12\" &THEN , OUTPUT cLog &ENDIF ).\n");
+  f.Project.File("src/leftout.p",
+                 "&IF DEFINED(NEVER) &THEN\n"
+                 "RUN calc.p (1 &IF 1 &THEN , 2 &ENDIF).\n"
+                 "&ENDIF\n");
+  Result r = f.Check({"src/calc.p"});
+  ASSERT_EQ(r.RunMismatches.size(), 1u) << base::json::Dump(base::json::Encode(r));
+  EXPECT_EQ(r.RunMismatches[0].File, "src/other.p");
+  EXPECT_EQ(r.RunMismatches[0].Problems, V{"4 arguments, src/calc.p takes 3 parameters"});
+  ASSERT_EQ(r.RunsNotChecked.size(), 1u);
+  EXPECT_EQ(r.RunsNotChecked[0].File, "src/unknown.p");
+  EXPECT_EQ(r.RunsNotChecked[0].Reason,
+            "its arguments are in &IF branches whose conditions can't be evaluated without "
+            "compiling (they test what only the compiler knows), so either branch's arguments "
+            "may be passed");
+  EXPECT_EQ(r.Summary.RunCallsChecked, 2);  // taken.p and other.p
+}
+
 TEST(CheckTest, DeletedUnreferencedAndUnreachableFilesAreReportedApart) {
   Fixture f;
   f.Project.File("src/lonely.i", "MESSAGE 1.\n");

@@ -338,11 +338,70 @@ std::optional<Phrase> WholeCanFind(Toks t) {
   return ps[0];
 }
 
-// Whether a FIND (phrase p of statement `find`) lies in a block entered only when a CAN-FIND of
-// the same record held: IF CAN-FIND(...) THEN DO:, or the same test kept in a logical variable
-// (v = CAN-FIND(...). ... IF v THEN DO:) that nothing else mentions in between. The condition
-// may join other tests with AND, never with OR.
-bool Guarded(const Structure& s, const Statements& st, Toks find, const Phrase& p) {
+// The words a CAN-FIND's selection reads (variables, fields, keywords alike): what assigns one
+// of them may change the record the CAN-FIND stood for.
+std::vector<std::string_view> GuardInputs(Toks can_toks, const Phrase& can) {
+  std::vector<std::string_view> out;
+  for (const Token* t :
+       Selection(can_toks, static_cast<size_t>(can.At) + 1, static_cast<size_t>(can.End))) {
+    if (t->Kind == abl::KindWord) out.push_back(t->Text);
+  }
+  return out;
+}
+
+// Whether statement `t` may assign one of `names`: as the target of "=" (or "+=" and its kin)
+// at its start, after THEN, ELSE, DO or REPEAT, or anywhere in an ASSIGN; as an OUTPUT or
+// INPUT-OUTPUT argument; or named by a statement that reads values into what it names.
+bool Assigns(Toks t, const std::vector<std::string_view>& names) {
+  auto named = [&](const Token& x) {
+    return x.Kind == abl::KindWord &&
+           std::any_of(names.begin(), names.end(),
+                       [&](std::string_view n) { return Fold(x.Text, n); });
+  };
+  if (t.empty()) return false;
+  const bool reads_in = Word(t[0], {"UPDATE", "SET", "PROMPT-FOR", "IMPORT", "INSERT"});
+  bool in_assign = false;
+  int depth = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    ParenDepth(t[i], depth);
+    if (depth == 0 && Word(t[i], "ASSIGN")) in_assign = true;
+    if (!named(t[i])) continue;
+    if (reads_in) return true;
+    if (i > 0 && Word(t[i - 1], {"OUTPUT", "INPUT-OUTPUT"})) return true;
+    size_t j = i + 1;
+    if (j < t.size() && Punct(t[j], "[")) {  // an element of an array
+      while (j < t.size() && !Punct(t[j], "]")) ++j;
+      ++j;
+    }
+    if (j >= t.size()) continue;
+    const bool compound =
+        Punct(t[j], "+") || Punct(t[j], "-") || Punct(t[j], "*") || Punct(t[j], "/");
+    const bool sets = Punct(t[j], "=") ||
+                      (compound && j + 1 < t.size() && Punct(t[j + 1], "=") && !t[j + 1].Space);
+    if (!sets) continue;
+    if (i == 0 || (depth == 0 && in_assign) || Word(t[i - 1], {"THEN", "ELSE", "DO", "REPEAT"})) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether a statement of st.Toks[from, to) may assign an input of the guard.
+bool AssignedBetween(const Statements& st, size_t from, size_t to,
+                     const std::vector<std::string_view>& inputs) {
+  for (size_t k = from; k < to && k < st.Toks.size(); ++k) {
+    if (Assigns(st.Toks[k], inputs)) return true;
+  }
+  return false;
+}
+
+// Whether a FIND (phrase p of statement `find`, at index `at`) lies in a block entered only when
+// a CAN-FIND of the same record held: IF CAN-FIND(...) THEN DO:, or the same test kept in a
+// logical variable (v = CAN-FIND(...). ... IF v THEN DO:) that nothing else mentions in between.
+// The condition may join other tests with AND, never with OR; and nothing between the CAN-FIND
+// and the FIND may assign what the CAN-FIND's selection reads.
+bool Guarded(const Structure& s, const Statements& st, size_t at, const Phrase& p) {
+  Toks find = st.Toks[at];
   const auto routine = Structure::NestedIn(nullptr);
   for (const auto& span : s.spans()) {
     Toks head = span->Head;
@@ -360,7 +419,12 @@ bool Guarded(const Structure& s, const Statements& st, Toks find, const Phrase& 
     Toks cond = head.subspan(1, then - 1);
     if (Split(cond, "OR").size() > 1) continue;
     for (Toks part : Split(cond, "AND")) {
-      if (auto can = WholeCanFind(part); can && Answers(part, *can, find, p)) return true;
+      if (auto can = WholeCanFind(part); can && Answers(part, *can, find, p)) {
+        if (!AssignedBetween(st, StatementAfter(st, head[0]), at, GuardInputs(part, *can))) {
+          return true;
+        }
+        continue;
+      }
       if (part.size() != 1 || part[0].Kind != abl::KindWord) continue;
       // A variable: the last statement before the block, in the same routine, that mentions it
       // must set it from the CAN-FIND.
@@ -376,7 +440,11 @@ bool Guarded(const Structure& s, const Statements& st, Toks find, const Phrase& 
         Toks set = t.subspan(Word(t[0], "ASSIGN") ? 1 : 0);
         if (set.size() > 2 && Word(set[0], v.Text) && Punct(set[1], "=")) {
           Toks rhs = set.subspan(2);
-          if (auto can = WholeCanFind(rhs); can && Answers(rhs, *can, find, p)) return true;
+          if (auto can = WholeCanFind(rhs);
+              can && Answers(rhs, *can, find, p) &&
+              !AssignedBetween(st, k + 1, at, GuardInputs(rhs, *can))) {
+            return true;
+          }
         }
         break;
       }
@@ -392,7 +460,7 @@ void Linter::Unchecked(const Code& code, const std::vector<Sup>& sups, const Str
   for (const Find& f : finds) {
     const Phrase& p = f.P;
     std::string b(TablePart(p.Buf->Text));
-    if (Guarded(s, st, st.Toks[static_cast<size_t>(f.St)], p)) continue;
+    if (Guarded(s, st, static_cast<size_t>(f.St), p)) continue;
     const Span* block = s.Innermost([](const Span&) { return true; }, *p.Start);
     const Token* end = block != nullptr ? block->To : s.last();
     auto nested = Structure::NestedIn(block);

@@ -375,6 +375,51 @@ TEST(LinterTest, FindUncheckedTakesAMatchingCanFindGuardAsATest) {
   }
 }
 
+// The guard stands for the record its inputs chose: assigning one of them between the CAN-FIND
+// and the FIND makes the FIND look for another record, which the guard says nothing about.
+TEST(LinterTest, FindUncheckedDropsACanFindGuardWhoseInputsChangeBeforeTheFind) {
+  const std::string guard =
+      "IF CAN-FIND(FIRST customer WHERE customer.CustNum = i AND customer.Country = c) THEN DO:\n";
+  const std::string find =
+      "  FIND FIRST customer WHERE customer.CustNum = i AND customer.Country = c NO-ERROR.\n";
+  const std::string use = "  DISPLAY customer.Name.\nEND.\n";
+  struct Case {
+    std::string Between;  // statements between the guard and the FIND, one per line
+    bool Fires;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"  MESSAGE i c.\n  IF i = 1 THEN MESSAGE c.\n", false},
+      {"  DEFINE VARIABLE j AS INTEGER NO-UNDO.\n  j = i + 1.\n", false},
+      {"  i = i + 1.\n", true},
+      {"  I = 2.\n", true},
+      {"  ASSIGN j = 1\n         c = 'y'.\n", true},
+      {"  IF j > 1 THEN c = 'y'.\n", true},
+      {"  i += 1.\n", true},
+      {"  RUN next.p (INPUT j, OUTPUT i).\n", true},
+      {"  UPDATE c.\n", true},
+      {"  DO i = 1 TO 2:\n  END.\n", true},
+      {"  customer.Country = 'y'.\n", true},
+  };
+  for (const Case& c : cases) {
+    const std::string src = guard + c.Between + find + use;
+    const int64_t find_line = 2 + std::count(c.Between.begin(), c.Between.end(), '\n');
+    Fixture f;
+    FileFacts facts = f.Run(src, {Ref("SEARCH", find_line, "sports.Customer", "CustNum")});
+    EXPECT_EQ(!Findings(facts, "find-unchecked").empty(), c.Fires) << src;
+  }
+  // The same with the test kept in a variable: what runs between the two counts too.
+  const std::string kept =
+      "lFound = CAN-FIND(FIRST customer WHERE customer.CustNum = i AND customer.Country = c).\n";
+  for (const Case& c : {Case{"", false}, Case{"i = 7.\n", true}}) {
+    const std::string src = kept + c.Between + "IF lFound THEN DO:\n" + find + use;
+    const int64_t find_line = 3 + std::count(c.Between.begin(), c.Between.end(), '\n');
+    Fixture f;
+    FileFacts facts = f.Run(src, {Ref("SEARCH", find_line, "sports.Customer", "CustNum")});
+    EXPECT_EQ(!Findings(facts, "find-unchecked").empty(), c.Fires) << src;
+  }
+}
+
 TEST(LinterTest, EmptyCatchReportsBlocksThatDropTheError) {
   struct Case {
     std::string Body;

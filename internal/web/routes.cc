@@ -436,10 +436,12 @@ base::Result<std::vector<Route>> ReadDataObjects(std::string_view text,
         for (const auto& [verb, ve] : verbs) {
           Route r;
           r.Handler = ve.Entity.Name;
-          if (base::Lower(ve.Entity.Type) == "procedure" &&
-              r.Handler.find('.') == std::string::npos) {
-            r.Handler += ".p";
-          }
+          // Only a dot after the last separator starts an extension: a folder may hold one
+          // (my.folder/custproc).
+          size_t sep = r.Handler.find_last_of("/\\");
+          size_t dot = r.Handler.rfind('.');
+          bool has_extension = dot != std::string::npos && (sep == std::string::npos || dot > sep);
+          if (base::Lower(ve.Entity.Type) == "procedure" && !has_extension) r.Handler += ".p";
           r.Path = "/web/pdo" + (service.empty() ? "" : "/" + service) + Slashed(op);
           r.Methods = {base::Upper(verb)};
           r.Kind = "dataObject";

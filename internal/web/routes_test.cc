@@ -153,6 +153,29 @@ TEST(FindRoutesTest, AnEmptyProjectGivesEmptyLists) {
       << json;
 }
 
+// A procedure named without extension gets ".p"; a dot in a folder name is no extension.
+TEST(FindRoutesTest, ProcedureDataObjectsGetTheirExtensionAndFile) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"my.folder/custproc", "my.folder/custproc.p"},
+      {"my.folder\\custproc", "my.folder\\custproc.p"},
+      {"custproc", "custproc.p"},
+      {"my.folder/custproc.p", "my.folder/custproc.p"},
+      {"my.folder/custproc.w", "my.folder/custproc.w"},
+  };
+  for (const auto& [name, want] : cases) {
+    Project p;
+    p.File("my.folder/custproc.p", "");
+    p.File("svc/cust.map",
+           "{\"services\": {\"Cust\": {\"operations\": {\"/\": {\"get\": {\"entity\": "
+           "{\"type\": \"procedure\", \"name\": " +
+               base::json::Dump(base::json::Value(name)) + "}}}}}}}");
+    Result r = p.Find();
+    ASSERT_EQ(r.Routes.size(), 1u) << name;
+    EXPECT_EQ(r.Routes[0].Handler, want);
+    if (want == "my.folder/custproc.p") EXPECT_EQ(r.Routes[0].HandlerFile, want);
+  }
+}
+
 TEST(FindRoutesTest, AMalformedVersionIsTheFilesProblemBesideTheOtherRoutes) {
   Project p;
   p.File("svc/versioned.map",
