@@ -161,7 +161,7 @@ class Records:
                 self.string(buf.name)
             self.string(buf.table.name)
         phrase_words = words[k + 1:end]
-        info = {"buf": buf, "match": [brackets.Match()], "use": None}
+        info = {"buf": buf, "match": [brackets.Match()], "use": None, "how": how}
         joined = []
         j = k + 1
         while j < end:
@@ -291,7 +291,8 @@ class Records:
         if buf.temp and not buf.temp.own_index:
             used = [("default", True)]
         else:
-            used = brackets.choose(table, info["match"], by_names, info["use"])
+            used = brackets.choose(table, info["match"], by_names, info["use"],
+                                   single=info["how"] in ("FIND", "CAN-FIND"))
         info["used"] = used
         info["index"] = next((ix for ix in table.indexes if used and ix.name == used[0][0]), None)
         for name, whole in used:

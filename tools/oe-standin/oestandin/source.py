@@ -158,13 +158,36 @@ class Reader:
                 del names[key]
                 return
 
-    def _expand(self, r, text):
-        """Replaces {&name}, {n} and {*} references in a text. Values were expanded when they were
-        defined, so one pass does it (and a define that names itself cannot recur)."""
-        return re.sub(r"\{\s*(&[\w-]+|&\*|\*|\d+)\s*\}", lambda m: self._reference(r, m.group(1)), text)
+    def _expand(self, r, text, define=False):
+        """The text with its {&name}, {n} and {*} references replaced, inner ones first
+        ({&OPEN-QUERY-{&BROWSE-NAME}}); include references stay as written. In a define's value
+        (define) a reference written ~{...} is kept for when the define is used, its "~" dropped."""
+        out, i, n = [], 0, len(text)
+        while i < n:
+            ch = text[i]
+            if ch == "~" and i + 1 < n:
+                out.append("{" if define and text[i + 1] == "{" else text[i:i + 2])
+                i += 2
+                continue
+            if ch == "{":
+                ref = {"parts": [], "depth": 1}
+                j = _scan_reference(ref, text, i + 1)
+                if j is None:
+                    out.append(text[i:])
+                    break
+                inner = self._expand(r, "".join(ref["parts"]))
+                head = inner.strip()
+                out.append(self._reference(r, head) if _is_reference(head) else "{" + inner + "}")
+                i = j + 1
+                continue
+            out.append(ch)
+            i += 1
+        return "".join(out)
 
     def _reference(self, r, head):
         name = head.strip()
+        if "{" in name:
+            name = self._expand(r, name).strip()
         if name == "*" or name == "&*":
             return " ".join(r.positional)
         if name.isdigit():
@@ -182,9 +205,14 @@ class Reader:
     def _active(self, r):
         return all(active for active, _ in r.cond)
 
-    def _line(self, r, number, line):
+    def _line(self, r, number, written):
+        """Reads one line of a file. The value of a {&name} or {n} reference is read as source
+        text in its place (it may hold directives, further references and strings): it is spliced
+        into the line, which t maps back to the line as written for the listing."""
         r.line = number
-        level, num, n = r.level, r.src.num, len(line)
+        level, num = r.level, r.src.num
+        t = _Text(written)
+        line, n = t.text, len(t.text)
         out, i, listed_from = [], 0, 0
         if r.define is not None:
             i = self._define_text(r, line, 0)
@@ -196,7 +224,7 @@ class Reader:
             self._row(level, number, line[:j + 1], num, Fragment(num, number, 0, "", False))
             ref, r.ref = r.ref, None
             i = listed_from = j + 1
-            out.append(self._resolve(r, ref["line"], ref["col"], "".join(ref["parts"])))
+            line, n = t.splice(i, i, self._resolve(r, ref["line"], ref["col"], "".join(ref["parts"])))
         start = i
         # at_start: only blanks and comments so far on the line, or since a conditional directive
         # (after_cond) on it: where a define may begin.
@@ -257,6 +285,14 @@ class Reader:
                 if not ch.isspace():
                     at_start = False
             if not active:
+                if ch == "{" and line.startswith("{&", i):
+                    # Skipped text still ends where a define's value puts an &ENDIF or &ELSE.
+                    ref = {"parts": [], "depth": 1}
+                    j = _scan_reference(ref, line, i + 1)
+                    value = self._reference(r, "".join(ref["parts"])) if j is not None else ""
+                    if "&" in value:
+                        line, n = t.splice(i, j + 1, t.limited(value))
+                        continue
                 i += 1
                 continue
             if r.quote is not None:
@@ -301,12 +337,11 @@ class Reader:
                     i += 1
                     continue
                 if head[:1] in ("&", "*") or head[:1].isdigit():
-                    out.append(self._reference(r, head))
-                    i = j + 1
+                    line, n = t.splice(i, j + 1, t.limited(self._reference(r, head)))
                     continue
                 # An include file: the text so far is one fragment, the include's lines follow.
-                self._row(level, number, line[listed_from:n if j is None else j + 1], num,
-                          Fragment(num, number, start, "".join(out), False))
+                self._row(level, number, t.written(listed_from, n if j is None else j + 1), num,
+                          Fragment(num, number, t.origin_of(start), "".join(out), False))
                 if j is None:
                     # The reference goes on over the next lines.
                     r.ref = ref
@@ -318,13 +353,14 @@ class Reader:
             i += 1
         if r.expr is not None:
             r.expr["text"].append(" ")
-        self._row(level, number, line[listed_from:], num, Fragment(num, number, start, "".join(out), True))
+        self._row(level, number, t.written(listed_from, n), num,
+                  Fragment(num, number, t.origin_of(start), "".join(out), True))
 
     def _resolve(self, r, line, column, inner):
         """A {...} reference read whole: the text an argument or define reference stands for, or ""
         after the include file it names was read."""
         head = inner.lstrip()
-        if head[:1] in ("&", "*") or head[:1].isdigit():
+        if _is_reference(head):
             return self._reference(r, head.rstrip())
         self._include(r, line, column, inner)
         return ""
@@ -399,7 +435,7 @@ class Reader:
         parts = text.split(None, 1)
         if parts:
             # The value is expanded when it is defined, so a define may build on its own value.
-            value = self._expand(r, parts[1].strip()) if len(parts) > 1 else ""
+            value = self._expand(r, parts[1].strip(), define=True) if len(parts) > 1 else ""
             (self.globals if word in GLOBAL_WORDS else r.scoped)[parts[0].lower()] = value
 
     def _conditional(self, r, word):
@@ -471,6 +507,47 @@ class Reader:
         num = len(self.result.files) + 1
         self.result.includes.append((r.src.num, number, _as_written(text), num, len(self.result.fragments)))
         self._file(name, path, r.level + 1, args, positional)
+
+
+class _Text:
+    """A line as the preprocessor reads it: the line as written with the values of the references
+    read so far spliced in, and where each of its positions comes from in the line as written (a
+    position within a value: the end of its reference; its first: the reference's start)."""
+
+    # The most references one line may expand: a define whose deferred value names itself
+    # would go on for ever.
+    LIMIT = 10000
+
+    def __init__(self, written):
+        self.written_text = written
+        self.text = written
+        self.origin = None    # None while nothing is spliced
+        self.count = 0
+
+    def splice(self, a, b, value):
+        """Puts value in place of text[a:b]; returns the new text and its length."""
+        if self.origin is None:
+            self.origin = list(range(len(self.text) + 1))
+        o = self.origin
+        self.origin = o[:a] + ([o[a]] + [o[b]] * (len(value) - 1) if value else []) + o[b:]
+        self.text = self.text[:a] + value + self.text[b:]
+        self.count += 1
+        return self.text, len(self.text)
+
+    def limited(self, value):
+        return value if self.count < self.LIMIT else ""
+
+    def origin_of(self, pos):
+        return pos if self.origin is None else self.origin[pos]
+
+    def written(self, a, b):
+        """The text as written that positions a..b of the text come from."""
+        return self.written_text[self.origin_of(a):self.origin_of(b)]
+
+
+def _is_reference(head):
+    """Whether the text of a {...} reference names a define or an argument (else an include)."""
+    return head[:1] in ("&", "*") or head[:1].isdigit()
 
 
 def _name_char(ch):
