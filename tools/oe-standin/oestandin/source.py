@@ -23,7 +23,7 @@ SCOPED_WORDS = {"SCOPED-DEFINE", "SCOP", "SCOPED"}
 # Conditional directives, which OpenEdge reads anywhere in a line.
 CONDITIONAL = re.compile(r"&(IF|ELSEIF|ELSE|ENDIF|THEN)(?![\w-])", re.I)
 # Names the &IF text may use besides defines: DEFINED(name), PROVERSION and OPSYS.
-PP_NAMES = re.compile(r"\bDEFINED\s*\(\s*([\w-]+)\s*\)|\b(PROVERSION|OPSYS)\b(?![\w-])", re.I)
+PP_NAMES = re.compile(r"\bDEFINED\s*\(\s*([\w-]+)\s*\)|(?<![\w-])(PROVERSION|OPSYS|PROPATH)\b(?![\w-])", re.I)
 BUILTINS = {"opsys": "UNIX", "window-system": "TTY", "batch-mode": "yes", "process-architecture": "64"}
 # Kinds of preprocessor names, as DEFINED() gives them.
 UNDEFINED, GLOBAL, ARGUMENT, SCOPED = 0, 1, 2, 3
@@ -470,10 +470,12 @@ class Reader:
                 return str(self._lookup(r, m.group(1).lower())[0])
             if m.group(2).upper() == "PROVERSION":
                 return '"%s"' % self.session.short_release()
+            if m.group(2).upper() == "PROPATH":
+                return '"%s"' % self.session.propath_text().replace('"', '~"')
             return '"UNIX"'
         text = _outside_strings(text, lambda part: PP_NAMES.sub(name, part))
         try:
-            return ppexpr.evaluate(text)
+            return ppexpr.evaluate(text, self.session.search)
         except (AblError, ppexpr.PreprocessorError) as e:
             self._message(r, r.line, 1, 2965, "Invalid &IF expression: %s."
                           % (e.args[0] if e.args else "not understood"))

@@ -20,7 +20,7 @@ ITEMS_END = {"WITH", "EDITING", "FRAME"}
 
 def assignment_targets(words, toks, screen=None):
     """Token indexes that the statement assigns: "x = ..." at its start, each "x = ..." of an
-    ASSIGN, and the fields of UPDATE and SET (not their format phrases or WHEN conditions). The
+    ASSIGN (and of BUFFER-COPY's ASSIGN phrase), and the fields of UPDATE and SET (not their format phrases or WHEN conditions). The
     names an ASSIGN takes from the screen ("ASSIGN INPUT BROWSE b t.f.") go to screen."""
     out = set()
     first = words[0]
@@ -28,8 +28,12 @@ def assignment_targets(words, toks, screen=None):
     if toks[0].kind == "word" and reference_end(toks, 0, end) < end and \
             toks[reference_end(toks, 0, end)].text == "=":
         out.add(0)
-    if first == "ASSIGN":
-        k = 1
+    assign = 1 if first == "ASSIGN" else None
+    if first == "BUFFER-COPY" and "ASSIGN" in words:
+        # BUFFER-COPY a TO b ASSIGN b.f = ...: its ASSIGN phrase assigns as the statement does.
+        assign = words.index("ASSIGN") + 1
+    if assign is not None:
+        k = assign
         while k < end:
             if toks[k].kind != "word" or words[k] == "NO-ERROR":
                 k += 1

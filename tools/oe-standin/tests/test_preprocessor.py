@@ -212,6 +212,14 @@ class ConditionTest(CompileCase):
         ('KEYWORD("FORMAT") = "FORMAT"', True),      # reserved
         ('KEYWORD("BGCOLOR") = ?', True),            # not reserved: only KEYWORD-ALL knows it
         ('KEYWORD-ALL("BGCOLOR") = "BGCOLOR"', True),
+        # The functions an &IF may call beyond those above, MODULO and PROPATH.
+        ('R-INDEX("a.b.c", ".") = 4 AND INDEX("a.b.c", ".") = 2', True),
+        ('REPLACE(SUBSTITUTE("&1-&2", "a", "b"), "-", "") = "ab"', True),
+        ('LEFT-TRIM("  a") + RIGHT-TRIM("b  ") = "ab" AND CAPS("a") = "A" AND LC("B") = "b"', True),
+        ('INT64("5") MODULO 2 = 1', True),
+        ('MEMBER("lib.pl<<x.r>>") = "x.r" AND LIBRARY("lib.pl<<x.r>>") = "lib.pl"', True),
+        ('SEARCH("no/such/file.p") = ?', True),
+        ('SEARCH("t.p") <> ? AND PROPATH <> ""', True),
         ('? = ?', True),
         ('"a" = ?', False),
         ('"a" <> ?', True),

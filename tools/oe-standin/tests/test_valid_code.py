@@ -43,6 +43,11 @@ class ValidCodeTest(CompileCase):
          "on row-leave of b in frame f assign input browse b customer.balance.\n", "t.p",
          [("UPDATE", "Name", 2, "shop.Customer", ""), ("UPDATE", "Country", 2, "shop.Customer", ""),
           ("UPDATE", "Balance", 4, "shop.Customer", "")]),
+        # The ASSIGN phrase of BUFFER-COPY assigns.
+        ("define temp-table tt no-undo like customer.\nfind first customer.\ncreate tt.\n"
+         "buffer-copy customer except customer.comments to tt\n"
+         "  assign tt.comments = customer.name when customer.balance > 0 tt.custnum = 0.\n", "t.p",
+         [("UPDATE", "Comments", 4, "tt", ""), ("UPDATE", "CustNum", 4, "tt", "")]),
     ]
 
     def test_valid_code_compiles(self):
