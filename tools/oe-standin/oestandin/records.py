@@ -279,7 +279,10 @@ class Records:
         qual = ".".join(parts[:-1]).lower()
         names = {buf.name.lower(), buf.table.name.lower()}
         if buf.db:
-            names |= {"%s.%s" % (buf.db.lower(), buf.name.lower())}
+            # The database may be named by its logical name or by an alias of it (DICTDB._File).
+            dbs = [buf.db.lower()] + [a for a, db in self.session.databases.aliases.items()
+                                      if db == buf.db.lower()]
+            names |= {"%s.%s" % (db, buf.name.lower()) for db in dbs}
         if qual not in names:
             return None
         f = buf.table.field(parts[-1])

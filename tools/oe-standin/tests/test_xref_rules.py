@@ -373,6 +373,15 @@ class BufferEntryTest(CompileCase):
                 ("STRING", "bc", 2, "", ""), ("STRING", "Customer", 2, "", ""),
                 ("ACCESS", "Name", 2, "dict.Customer", ""), ("STRING", "x", 2, "", ""),
                 ("SEARCH", "dict.Customer", 2, "Name", "")]),
+            # A field qualified through the alias brackets as one qualified with the database.
+            ("find first dict.Customer where dict.Customer.Name = 'x' no-lock.\n", {"SEARCH"},
+             [("SEARCH", "shop.Customer", 1, "Name", "")]),
+            # Meta-schema tables join OF through the other's record ID (_Index._File-recid).
+            ("find first _File no-lock.\nfor each _Index of _File no-lock,\n"
+             "    each _Index-Field of _Index no-lock:\nend.\n", {"SEARCH"},
+             [("SEARCH", "shop._File", 1, "_File-Name", "WHOLE-INDEX"),
+              ("SEARCH", "shop._Index", 2, "_File/Index", ""),
+              ("SEARCH", "shop._Index-Field", 2, "_Index/Number", "")]),
             ("define buffer bc for shop.Customer.\n", {"STRING"},
              [("STRING", "bc", 1, "", ""), ("STRING", "Customer", 1, "", "")]),
             # A buffer used as a whole: one REFERENCE per use, in a WHERE too.
