@@ -4,8 +4,8 @@ procedures, AppBuilder windows and dialogs, classes) with their includes and a s
 
 Every unit compiles, with its cross-reference and listing as lint asks for them, without a compile
 error and without a fault of the model; and nothing is lost without a word: each string literal of
-the preprocessed text gives its STRING entry, each RUN statement its RUN entry and each internal
-procedure or function with a body its entry. Run as a program, it prints what each unit gives."""
+the preprocessed text gives its STRING entry, each RUN statement its RUN entry, each internal
+procedure or function with a body its entry and each record phrase its SEARCH. Run as a program, it prints what each unit gives."""
 
 import collections
 import os
@@ -133,15 +133,25 @@ def _unescaped(text):
     return "".join(c for c in text if c >= " " or c in "\t\n\r")
 
 
+# Record phrases of static buffers: FIND (not CURRENT), CAN-FIND, and the EACH, FIRST and LAST
+# phrases of FOR, DO/REPEAT PRESELECT and OPEN QUERY statements.
+FIND_PHRASE = re.compile(r"(?<![\w:-])(?:FIND\s+(?:(?:FIRST|LAST|NEXT|PREV)\s+)?(?!CURRENT\b)|"
+                         r"CAN-FIND\s*\(\s*(?:(?:FIRST|LAST)\s+)?)[\w-]", re.I)
+EACH_PHRASE = re.compile(r"(?:(?<![\w:-])(?:FOR|PRESELECT)\s+|,\s*)(?:EACH|FIRST|LAST)\s+[\w-]", re.I)
+
+
 def expected(preprocessed):
     """What the preprocessed text must give: (its non-empty string literals, RUN statements,
-    routines with a body)."""
+    routines with a body, record phrases)."""
     masked, literals = _masked(preprocessed)
     strings = collections.Counter(_unescaped(v) for v in literals if v != "")
-    runs = routines = 0
+    runs = routines = phrases = 0
     for st in _statements(masked):
         words = st.split()
         up = [w.upper() for w in words]
+        phrases += len(FIND_PHRASE.findall(st))
+        if up and up[0] in ("FOR", "DO", "REPEAT", "OPEN") or "THEN FOR" in " ".join(up):
+            phrases += len(EACH_PHRASE.findall(st))
         # A RUN statement: first, or the statement of a THEN, ELSE, OTHERWISE or a trigger.
         for k, w in enumerate(up):
             if w == "RUN" and (k == 0 or up[k - 1] in ("THEN", "ELSE", "OTHERWISE") or
@@ -150,7 +160,7 @@ def expected(preprocessed):
                 break
         if up and up[0] in ("PROCEDURE", "FUNCTION") and "FORWARD" not in up and "IN" not in up[2:]:
             routines += 1
-    return strings, runs, routines
+    return strings, runs, routines, phrases
 
 
 class RealisticCorpusTest(unittest.TestCase):
@@ -177,8 +187,9 @@ class RealisticCorpusTest(unittest.TestCase):
                     continue
                 compiled += 1
                 self.assertIn("File Name", listing)
-                strings, runs, routines = expected(unit.expanded.preprocessed())
+                strings, runs, routines, phrases = expected(unit.expanded.preprocessed())
                 kinds = [e[0] for e in entries]
+                self.assertGreaterEqual(kinds.count("SEARCH"), phrases, "SEARCH entries")
                 self.assertEqual(kinds.count("RUN"), runs, "RUN entries")
                 self.assertEqual(sum(kinds.count(k) for k in ("PROCEDURE", "PRIVATE-PROCEDURE", "FUNCTION",
                                                               "PRIVATE-FUNCTION")), routines, "routines")
@@ -207,14 +218,15 @@ def report():
                     print("%-32s ERROR %s line %d: %s" % (name, m[2], m[3], m[5]))
                 continue
             compiled += 1
-            strings, runs, routines = expected(unit.expanded.preprocessed())
+            strings, runs, routines, phrases = expected(unit.expanded.preprocessed())
             kinds = [e[0] for e in entries]
             lost = strings - collections.Counter(e[1] for e in entries if e[0] == "STRING")
             got = (kinds.count("RUN"),
-                   sum(kinds.count(k) for k in ("PROCEDURE", "PRIVATE-PROCEDURE", "FUNCTION", "PRIVATE-FUNCTION")))
-            flag = "" if not lost and got == (runs, routines) else "  LOSS"
-            print("%-32s %4d entries  strings lost %s runs %d/%d routines %d/%d%s" % (
-                name, len(entries), dict(lost) or 0, got[0], runs, got[1], routines, flag))
+                   sum(kinds.count(k) for k in ("PROCEDURE", "PRIVATE-PROCEDURE", "FUNCTION", "PRIVATE-FUNCTION")),
+                   kinds.count("SEARCH"))
+            flag = "" if not lost and got[:2] == (runs, routines) and got[2] >= phrases else "  LOSS"
+            print("%-24s %4d entries  strings lost %s runs %d/%d routines %d/%d searches %d/%d%s" % (
+                name, len(entries), dict(lost) or 0, got[0], runs, got[1], routines, got[2], phrases, flag))
         print("compiled %d / %d" % (compiled, len(names)))
     finally:
         shutil.rmtree(base, True)
