@@ -1,7 +1,8 @@
 """Reading ABL source as the compiler's front end does: include files through PROPATH (a reference
 may run over several lines), the preprocessor (&GLOBAL-DEFINE, &SCOPED-DEFINE, &UNDEFINE,
 &IF/&ELSEIF/&ELSE/&ENDIF, {&name}, include arguments) and stand-in directives in comments. The
-tokens and statements of the expanded text are in tokens.py, &IF expressions in ppexpr.py.
+tokens and statements of the expanded text are in tokens.py, &IF expressions in ppexpr.py, the pieces
+of text the reader takes apart (references, include arguments, strings, comments) in pptext.py.
 
 Directives are written in comments: /* @standin <kind> <arguments> */ (see README.md).
 """
@@ -10,6 +11,8 @@ import re
 
 from .errors import AblError, format_message
 from . import ppexpr
+from .pptext import (Text, as_written, include_parts, is_reference, name_char, outside_strings,
+                     scan_reference, without_comments)
 # The model reads tokens and statements from here.
 from .tokens import Statement, Token, statements, tokens  # noqa: F401
 
@@ -130,7 +133,7 @@ class Reader:
                 self._end_define(r)
             if r.ref is not None:
                 self._message(r, r.ref["line"], r.ref["col"], 293, 'Missing "}" after the reference "{%s".'
-                              % _as_written("".join(r.ref["parts"]))[:60])
+                              % as_written("".join(r.ref["parts"]))[:60])
         finally:
             self.reading.pop()
         return src
@@ -171,13 +174,13 @@ class Reader:
                 continue
             if ch == "{":
                 ref = {"parts": [], "depth": 1}
-                j = _scan_reference(ref, text, i + 1)
+                j = scan_reference(ref, text, i + 1)
                 if j is None:
                     out.append(text[i:])
                     break
                 inner = self._expand(r, "".join(ref["parts"]))
                 head = inner.strip()
-                out.append(self._reference(r, head) if _is_reference(head) else "{" + inner + "}")
+                out.append(self._reference(r, head) if is_reference(head) else "{" + inner + "}")
                 i = j + 1
                 continue
             out.append(ch)
@@ -211,13 +214,13 @@ class Reader:
         into the line, which t maps back to the line as written for the listing."""
         r.line = number
         level, num = r.level, r.src.num
-        t = _Text(written)
+        t = Text(written)
         line, n = t.text, len(t.text)
         out, i, listed_from = [], 0, 0
         if r.define is not None:
             i = self._define_text(r, line, 0)
         elif r.ref is not None:
-            j = _scan_reference(r.ref, line, 0)
+            j = scan_reference(r.ref, line, 0)
             if j is None:
                 self._row(level, number, line, num, Fragment(num, number, 0, "", False))
                 return
@@ -269,7 +272,7 @@ class Reader:
                         out.append("/*")
                     i += 2
                     continue
-                if ch == "&" and (i == 0 or not _name_char(line[i - 1])):
+                if ch == "&" and (i == 0 or not name_char(line[i - 1])):
                     m = CONDITIONAL.match(line, i)
                     if m:
                         self._conditional(r, m.group(1).upper())
@@ -288,7 +291,7 @@ class Reader:
                 if ch == "{" and line.startswith("{&", i):
                     # Skipped text still ends where a define's value puts an &ENDIF or &ELSE.
                     ref = {"parts": [], "depth": 1}
-                    j = _scan_reference(ref, line, i + 1)
+                    j = scan_reference(ref, line, i + 1)
                     value = self._reference(r, "".join(ref["parts"])) if j is not None else ""
                     if "&" in value:
                         line, n = t.splice(i, j + 1, t.limited(value))
@@ -323,7 +326,7 @@ class Reader:
                 continue
             if ch == "{":
                 ref = {"parts": [], "depth": 1, "line": number, "col": i + 1}
-                j = _scan_reference(ref, line, i + 1)
+                j = scan_reference(ref, line, i + 1)
                 inner = "".join(ref["parts"])
                 head = inner.lstrip()
                 if r.quote is not None and j is not None and not inner.strip():
@@ -360,7 +363,7 @@ class Reader:
         """A {...} reference read whole: the text an argument or define reference stands for, or ""
         after the include file it names was read."""
         head = inner.lstrip()
-        if _is_reference(head):
+        if is_reference(head):
             return self._reference(r, head.rstrip())
         self._include(r, line, column, inner)
         return ""
@@ -405,7 +408,7 @@ class Reader:
                 parts.append(text[i:i + 2])
                 i += 2
                 continue
-            elif d["in_cond"] and ch == "&" and (i == 0 or not _name_char(text[i - 1])) and \
+            elif d["in_cond"] and ch == "&" and (i == 0 or not name_char(text[i - 1])) and \
                     CONDITIONAL.match(text, i) and CONDITIONAL.match(text, i).group(1).upper() in (
                         "ELSEIF", "ELSE", "ENDIF"):
                 self._end_define(r)
@@ -463,7 +466,7 @@ class Reader:
         r.line = line
 
     def _condition(self, r, text):
-        text = _without_comments(self._expand(r, text))
+        text = without_comments(self._expand(r, text))
 
         def name(m):
             if m.group(1):
@@ -473,7 +476,7 @@ class Reader:
             if m.group(2).upper() == "PROPATH":
                 return '"%s"' % self.session.propath_text().replace('"', '~"')
             return '"UNIX"'
-        text = _outside_strings(text, lambda part: PP_NAMES.sub(name, part))
+        text = outside_strings(text, lambda part: PP_NAMES.sub(name, part))
         try:
             return ppexpr.evaluate(text, self.session.search)
         except (AblError, ppexpr.PreprocessorError) as e:
@@ -498,7 +501,7 @@ class Reader:
 
     def _include(self, r, number, column, inner):
         text = self._expand(r, inner)
-        name, args, positional = _include_parts(text)
+        name, args, positional = include_parts(text)
         path = self.session.search(name) if name else None
         if path is None:
             self._message(r, number, column, 293, '"%s" was not found.' % name)
@@ -507,178 +510,5 @@ class Reader:
             self._message(r, number, column, 3201, "Include files nest too deeply.")
             return
         num = len(self.result.files) + 1
-        self.result.includes.append((r.src.num, number, _as_written(text), num, len(self.result.fragments)))
+        self.result.includes.append((r.src.num, number, as_written(text), num, len(self.result.fragments)))
         self._file(name, path, r.level + 1, args, positional)
-
-
-class _Text:
-    """A line as the preprocessor reads it: the line as written with the values of the references
-    read so far spliced in, and where each of its positions comes from in the line as written (a
-    position within a value: the end of its reference; its first: the reference's start)."""
-
-    # The most references one line may expand: a define whose deferred value names itself
-    # would go on for ever.
-    LIMIT = 10000
-
-    def __init__(self, written):
-        self.written_text = written
-        self.text = written
-        self.origin = None    # None while nothing is spliced
-        self.count = 0
-
-    def splice(self, a, b, value):
-        """Puts value in place of text[a:b]; returns the new text and its length."""
-        if self.origin is None:
-            self.origin = list(range(len(self.text) + 1))
-        o = self.origin
-        self.origin = o[:a] + ([o[a]] + [o[b]] * (len(value) - 1) if value else []) + o[b:]
-        self.text = self.text[:a] + value + self.text[b:]
-        self.count += 1
-        return self.text, len(self.text)
-
-    def limited(self, value):
-        return value if self.count < self.LIMIT else ""
-
-    def origin_of(self, pos):
-        return pos if self.origin is None else self.origin[pos]
-
-    def written(self, a, b):
-        """The text as written that positions a..b of the text come from."""
-        return self.written_text[self.origin_of(a):self.origin_of(b)]
-
-
-def _is_reference(head):
-    """Whether the text of a {...} reference names a define or an argument (else an include)."""
-    return head[:1] in ("&", "*") or head[:1].isdigit()
-
-
-def _name_char(ch):
-    return ch.isalnum() or ch in "_-#$%&"
-
-
-def _scan_reference(ref, text, i):
-    """Reads a {...} reference on from text[i:] into ref["parts"]: the index of its closing brace,
-    or None when it goes on over the next line. Braces nest."""
-    n = len(text)
-    while i < n:
-        ch = text[i]
-        if ch == "{":
-            ref["depth"] += 1
-        elif ch == "}":
-            ref["depth"] -= 1
-            if ref["depth"] == 0:
-                return i
-        ref["parts"].append(ch)
-        i += 1
-    ref["parts"].append("\n")
-    return None
-
-
-def _outside_strings(text, change):
-    """The text with change applied to each piece outside its quoted strings."""
-    out, i, n = [], 0, len(text)
-    plain = []
-    while i < n:
-        ch = text[i]
-        if ch in "\"'":
-            out.append(change("".join(plain)))
-            plain = []
-            j = i + 1
-            while j < n and text[j] != ch:
-                j += 2 if text[j] == "~" else 1
-            out.append(text[i:j + 1])
-            i = j + 1
-            continue
-        plain.append(ch)
-        i += 1
-    out.append(change("".join(plain)))
-    return "".join(out)
-
-
-def _without_comments(text):
-    """The text with its comments (outside strings) left out."""
-    out, i, n, depth, quote = [], 0, len(text), 0, None
-    while i < n:
-        ch = text[i]
-        if depth:
-            if text.startswith("*/", i) or text.startswith("/*", i):
-                depth += -1 if ch == "*" else 1
-                i += 2
-                if not depth:
-                    out.append(" ")
-            else:
-                i += 1
-            continue
-        if quote is not None:
-            if ch == "~" and i + 1 < n:
-                out.append(text[i:i + 2])
-                i += 2
-                continue
-            if ch == quote:
-                quote = None
-        elif ch in "\"'":
-            quote = ch
-        elif text.startswith("/*", i):
-            depth, i = 1, i + 2
-            continue
-        out.append(ch)
-        i += 1
-    return "".join(out)
-
-
-def _words(text):
-    """The blank-separated words of an include reference; a quoted string is one word (quotes
-    kept), also within a word (&a="b c")."""
-    words, i, n = [], 0, len(text)
-    while i < n:
-        if text[i].isspace():
-            i += 1
-            continue
-        j = i
-        while j < n and not text[j].isspace():
-            if text[j] in "\"'":
-                k = text.find(text[j], j + 1)
-                j = n if k < 0 else k + 1
-                continue
-            j += 1
-        words.append(text[i:j])
-        i = j
-    return words
-
-
-def _unquoted(word):
-    if len(word) >= 2 and word[0] in "\"'" and word[-1] == word[0]:
-        return word[1:-1]
-    return word.strip("\"'") if word[:1] in "\"'" else word
-
-
-def _as_written(text):
-    """An include reference as the cross-reference names it: its words, one blank apart."""
-    return " ".join(_words(text))
-
-
-def _include_parts(text):
-    """The include file's name, named arguments (&name=value, blanks allowed around "=") and
-    positional arguments of "{name args}"."""
-    words = _words(text)
-    if not words:
-        return "", {}, []
-    name, named, positional = _unquoted(words[0]), {}, []
-    k = 1
-    while k < len(words):
-        w = words[k]
-        if w.startswith("&") and len(w) > 1 and w[1] not in "\"'=":
-            key, eq, value = w[1:].partition("=")
-            if not eq and k + 1 < len(words) and words[k + 1].startswith("="):
-                k += 1
-                eq, value = "=", words[k][1:]
-            if eq:
-                if value == "" and k + 1 < len(words) and not words[k + 1].startswith("&"):
-                    k += 1
-                    value = words[k]
-                named[key.lower()] = _unquoted(value)
-                k += 1
-                continue
-        positional.append(_unquoted(w))
-        k += 1
-    return name, named, positional
