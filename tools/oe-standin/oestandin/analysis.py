@@ -236,10 +236,11 @@ class Analysis(Blocks, Defines, Members, Records):
         sys.stderr.flush()
 
     def statement(self, st):
-        parts = branches.split(st)
+        parts = branches.split(st) or branches.trigger(st)
         if parts is not None:
-            # IF ... THEN, ELSE, WHEN ... THEN, OTHERWISE: the condition belongs to this statement,
-            # the branch is a statement of its own, on its own line.
+            # IF ... THEN, ELSE, WHEN ... THEN, OTHERWISE, an ON trigger without a block: the
+            # condition or event belongs to this statement, the branch or trigger is a statement
+            # of its own, on its own line.
             head, branch, other = parts
             head_st = Statement(head, "")
             self.opened = None
@@ -396,7 +397,8 @@ class Analysis(Blocks, Defines, Members, Records):
         toks = st.tokens
         first = words[0]
         phrases = self.phrase_starts(st, words) if fields else {}
-        targets = assignment_targets(words, toks) if fields else set()
+        screen = set()
+        targets = assignment_targets(words, toks, screen) if fields else set()
         k = start
         while k < end:
             t = toks[k]
@@ -412,6 +414,10 @@ class Analysis(Blocks, Defines, Members, Records):
                 continue
             w = words[k]
             nxt = toks[k + 1].text if k + 1 < end else ""
+            if k > start and toks[k - 1].kind == "punct" and toks[k - 1].text == ":":
+                # An attribute or method of what a call gives (h:BUFFER-FIELD(1):NAME): no field.
+                k += 2 if nxt == "(" else 1
+                continue
             if w == "CAN-FIND" and nxt == "(":
                 k = self.can_find(st, words, k + 2)
                 continue
@@ -447,10 +453,12 @@ class Analysis(Blocks, Defines, Members, Records):
                 k += 1
                 continue
             if fields:
-                self.field_ref(st, words, k, k in targets)
+                self.field_ref(st, words, k, k in targets or k in screen, strict=k not in screen)
             k += 1
 
-    def field_ref(self, st, words, k, target):
+    def field_ref(self, st, words, k, target, strict=True):
+        """The entry of a name that may be a field; strict: a name assigned that is nothing
+        known is the compile error 201."""
         toks = st.tokens
         t = toks[k]
         if k + 1 < len(toks) and toks[k + 1].text == "(":
@@ -468,7 +476,7 @@ class Analysis(Blocks, Defines, Members, Records):
         if found is None:
             if self.member_ref(t.text, target):
                 return
-            if target and self.undefined(t.text):
+            if target and strict and self.undefined(t.text):
                 self.compile_error(t, "Unknown Field or Variable name - %s." % t.text, 201)
             return
         buf, field = found

@@ -16,6 +16,9 @@ word-index match. Then:
 
 Ties between single candidates go to more equality matches, then a range match after them, then
 the BY order, then the primary index, then the name's alphabetical order.
+
+FIND and CAN-FIND read one index: the word index of a CONTAINS, else the best single candidate of
+an AND list; of an OR, only the index every disjunct brackets.
 """
 
 EQUAL_OPS = {"=", "EQ"}
@@ -89,11 +92,16 @@ def _single(table, match, by_fields):
     return _best(led, match, by_fields, primary)
 
 
-def choose(table, disjuncts, by_fields=(), use_index=None):
+def _word_index(table, match):
+    return next((ix for ix in _usable(table) if ix.word and _lead(ix) in match.words), None)
+
+
+def choose(table, disjuncts, by_fields=(), use_index=None, single=False):
     """The indexes used: a list of (index name, whole) pairs.
 
     disjuncts: a list of Match, one per OR branch (one for a plain AND list or no WHERE).
-    by_fields: the lower-case names of the BY fields of this table, in order."""
+    by_fields: the lower-case names of the BY fields of this table, in order.
+    single: the phrase reads one index (FIND, CAN-FIND)."""
     by_fields = list(by_fields)
     primary = table.primary_index()
     if use_index:
@@ -101,7 +109,12 @@ def choose(table, disjuncts, by_fields=(), use_index=None):
             if ix.name.lower() == use_index.lower():
                 bracketed = any(_lead(ix) in (m.equal + m.ranged + m.words) for m in disjuncts)
                 return [(ix.name, not bracketed)]
-    if len(disjuncts) == 1:
+    if single:
+        # A CONTAINS is only read through its word index.
+        picked = [_word_index(table, m) or _single(table, m, by_fields) for m in disjuncts]
+        if picked[0] is not None and all(ix is picked[0] for ix in picked):
+            return [(picked[0].name, False)]
+    elif len(disjuncts) == 1:
         match = disjuncts[0]
         used = []
         indexes = [ix for ix in _usable(table) if not ix.word]
@@ -138,10 +151,7 @@ def choose(table, disjuncts, by_fields=(), use_index=None):
     else:
         used = []
         for match in disjuncts:
-            one = _single(table, match, by_fields)
-            if one is None:
-                word = [ix for ix in _usable(table) if ix.word and _lead(ix) in match.words]
-                one = word[0] if word else None
+            one = _single(table, match, by_fields) or _word_index(table, match)
             if one is None:
                 used = None
                 break

@@ -88,7 +88,7 @@ class Defines:
         like = None
         while k < len(toks):
             w = words[k]
-            if w == "LIKE" and k + 1 < len(toks) and like is None and not tt.fields:
+            if w in ("LIKE", "LIKE-SEQUENTIAL") and k + 1 < len(toks) and like is None and not tt.fields:
                 like = self.buffer(toks[k + 1].text)
                 tt.fields_known = like is not None
                 k += 2
@@ -197,6 +197,9 @@ class Defines:
                         continue
                 break
         links = words.count("DATA-RELATION")
+        for t in toks[at + 1:]:
+            if t.kind == "string":
+                self.literal(t)
         r = self.emit("DATASET", name)
         r.dataset = (buffers, links)
         self.datasets.append(name)

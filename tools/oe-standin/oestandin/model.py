@@ -192,9 +192,15 @@ def _of_fields(table, other):
     if not hasattr(table, "indexes") or not hasattr(other, "indexes"):
         return []
     try:
-        return query.key_fields(other, table) or query.key_fields(table, other)
+        found = query.key_fields(other, table) or query.key_fields(table, other)
     except AttributeError:
-        return []
+        found = []
+    if not found and other.name.startswith("_"):
+        # Meta-schema tables join through the record ID of the other: _Field OF _File is
+        # _Field._File-recid = RECID(_File).
+        link = table.field(other.name + "-recid") if hasattr(table, "field") else None
+        found = [link.name] if link is not None else []
+    return found
 
 
 def _as_type(words, toks, k):

@@ -321,8 +321,8 @@ class Parser:
 
     def parse_term(self):
         left = self.parse_unary()
-        while self.peek() in (("op", "*"), ("op", "/")):
-            op = self.take()[1]
+        while self.peek() in (("op", "*"), ("op", "/")) or self.word() == "MODULO":
+            op = self.take()[1].upper()
             left = ("arith", op, left, self.parse_unary())
         return left
 
@@ -555,6 +555,8 @@ def evaluate(expr, scope, upto, values):
                 return a - b
             if op == "*":
                 return a * b
+            if op == "MODULO":
+                return None if b == 0 else a % b
             return None if b == 0 else a / b
         except TypeError:
             raise AblError(format_message("Incompatible data types in expression or assignment.", 223))

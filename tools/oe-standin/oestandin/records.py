@@ -161,7 +161,7 @@ class Records:
                 self.string(buf.name)
             self.string(buf.table.name)
         phrase_words = words[k + 1:end]
-        info = {"buf": buf, "match": [brackets.Match()], "use": None}
+        info = {"buf": buf, "match": [brackets.Match()], "use": None, "how": how}
         joined = []
         j = k + 1
         while j < end:
@@ -279,7 +279,10 @@ class Records:
         qual = ".".join(parts[:-1]).lower()
         names = {buf.name.lower(), buf.table.name.lower()}
         if buf.db:
-            names |= {"%s.%s" % (buf.db.lower(), buf.name.lower())}
+            # The database may be named by its logical name or by an alias of it (DICTDB._File).
+            dbs = [buf.db.lower()] + [a for a, db in self.session.databases.aliases.items()
+                                      if db == buf.db.lower()]
+            names |= {"%s.%s" % (db, buf.name.lower()) for db in dbs}
         if qual not in names:
             return None
         f = buf.table.field(parts[-1])
@@ -291,7 +294,8 @@ class Records:
         if buf.temp and not buf.temp.own_index:
             used = [("default", True)]
         else:
-            used = brackets.choose(table, info["match"], by_names, info["use"])
+            used = brackets.choose(table, info["match"], by_names, info["use"],
+                                   single=info["how"] in ("FIND", "CAN-FIND"))
         info["used"] = used
         info["index"] = next((ix for ix in table.indexes if used and ix.name == used[0][0]), None)
         for name, whole in used:

@@ -1,7 +1,8 @@
 """Reading ABL source as the compiler's front end does: include files through PROPATH (a reference
 may run over several lines), the preprocessor (&GLOBAL-DEFINE, &SCOPED-DEFINE, &UNDEFINE,
 &IF/&ELSEIF/&ELSE/&ENDIF, {&name}, include arguments) and stand-in directives in comments. The
-tokens and statements of the expanded text are in tokens.py, &IF expressions in ppexpr.py.
+tokens and statements of the expanded text are in tokens.py, &IF expressions in ppexpr.py, the pieces
+of text the reader takes apart (references, include arguments, strings, comments) in pptext.py.
 
 Directives are written in comments: /* @standin <kind> <arguments> */ (see README.md).
 """
@@ -10,6 +11,8 @@ import re
 
 from .errors import AblError, format_message
 from . import ppexpr
+from .pptext import (Text, as_written, include_parts, is_reference, name_char, outside_strings,
+                     scan_reference, without_comments)
 # The model reads tokens and statements from here.
 from .tokens import Statement, Token, statements, tokens  # noqa: F401
 
@@ -23,7 +26,7 @@ SCOPED_WORDS = {"SCOPED-DEFINE", "SCOP", "SCOPED"}
 # Conditional directives, which OpenEdge reads anywhere in a line.
 CONDITIONAL = re.compile(r"&(IF|ELSEIF|ELSE|ENDIF|THEN)(?![\w-])", re.I)
 # Names the &IF text may use besides defines: DEFINED(name), PROVERSION and OPSYS.
-PP_NAMES = re.compile(r"\bDEFINED\s*\(\s*([\w-]+)\s*\)|\b(PROVERSION|OPSYS)\b(?![\w-])", re.I)
+PP_NAMES = re.compile(r"\bDEFINED\s*\(\s*([\w-]+)\s*\)|(?<![\w-])(PROVERSION|OPSYS|PROPATH)\b(?![\w-])", re.I)
 BUILTINS = {"opsys": "UNIX", "window-system": "TTY", "batch-mode": "yes", "process-architecture": "64"}
 # Kinds of preprocessor names, as DEFINED() gives them.
 UNDEFINED, GLOBAL, ARGUMENT, SCOPED = 0, 1, 2, 3
@@ -130,7 +133,7 @@ class Reader:
                 self._end_define(r)
             if r.ref is not None:
                 self._message(r, r.ref["line"], r.ref["col"], 293, 'Missing "}" after the reference "{%s".'
-                              % _as_written("".join(r.ref["parts"]))[:60])
+                              % as_written("".join(r.ref["parts"]))[:60])
         finally:
             self.reading.pop()
         return src
@@ -158,13 +161,36 @@ class Reader:
                 del names[key]
                 return
 
-    def _expand(self, r, text):
-        """Replaces {&name}, {n} and {*} references in a text. Values were expanded when they were
-        defined, so one pass does it (and a define that names itself cannot recur)."""
-        return re.sub(r"\{\s*(&[\w-]+|&\*|\*|\d+)\s*\}", lambda m: self._reference(r, m.group(1)), text)
+    def _expand(self, r, text, define=False):
+        """The text with its {&name}, {n} and {*} references replaced, inner ones first
+        ({&OPEN-QUERY-{&BROWSE-NAME}}); include references stay as written. In a define's value
+        (define) a reference written ~{...} is kept for when the define is used, its "~" dropped."""
+        out, i, n = [], 0, len(text)
+        while i < n:
+            ch = text[i]
+            if ch == "~" and i + 1 < n:
+                out.append("{" if define and text[i + 1] == "{" else text[i:i + 2])
+                i += 2
+                continue
+            if ch == "{":
+                ref = {"parts": [], "depth": 1}
+                j = scan_reference(ref, text, i + 1)
+                if j is None:
+                    out.append(text[i:])
+                    break
+                inner = self._expand(r, "".join(ref["parts"]))
+                head = inner.strip()
+                out.append(self._reference(r, head) if is_reference(head) else "{" + inner + "}")
+                i = j + 1
+                continue
+            out.append(ch)
+            i += 1
+        return "".join(out)
 
     def _reference(self, r, head):
         name = head.strip()
+        if "{" in name:
+            name = self._expand(r, name).strip()
         if name == "*" or name == "&*":
             return " ".join(r.positional)
         if name.isdigit():
@@ -182,21 +208,26 @@ class Reader:
     def _active(self, r):
         return all(active for active, _ in r.cond)
 
-    def _line(self, r, number, line):
+    def _line(self, r, number, written):
+        """Reads one line of a file. The value of a {&name} or {n} reference is read as source
+        text in its place (it may hold directives, further references and strings): it is spliced
+        into the line, which t maps back to the line as written for the listing."""
         r.line = number
-        level, num, n = r.level, r.src.num, len(line)
+        level, num = r.level, r.src.num
+        t = Text(written)
+        line, n = t.text, len(t.text)
         out, i, listed_from = [], 0, 0
         if r.define is not None:
             i = self._define_text(r, line, 0)
         elif r.ref is not None:
-            j = _scan_reference(r.ref, line, 0)
+            j = scan_reference(r.ref, line, 0)
             if j is None:
                 self._row(level, number, line, num, Fragment(num, number, 0, "", False))
                 return
             self._row(level, number, line[:j + 1], num, Fragment(num, number, 0, "", False))
             ref, r.ref = r.ref, None
             i = listed_from = j + 1
-            out.append(self._resolve(r, ref["line"], ref["col"], "".join(ref["parts"])))
+            line, n = t.splice(i, i, self._resolve(r, ref["line"], ref["col"], "".join(ref["parts"])))
         start = i
         # at_start: only blanks and comments so far on the line, or since a conditional directive
         # (after_cond) on it: where a define may begin.
@@ -241,7 +272,7 @@ class Reader:
                         out.append("/*")
                     i += 2
                     continue
-                if ch == "&" and (i == 0 or not _name_char(line[i - 1])):
+                if ch == "&" and (i == 0 or not name_char(line[i - 1])):
                     m = CONDITIONAL.match(line, i)
                     if m:
                         self._conditional(r, m.group(1).upper())
@@ -257,6 +288,14 @@ class Reader:
                 if not ch.isspace():
                     at_start = False
             if not active:
+                if ch == "{" and line.startswith("{&", i):
+                    # Skipped text still ends where a define's value puts an &ENDIF or &ELSE.
+                    ref = {"parts": [], "depth": 1}
+                    j = scan_reference(ref, line, i + 1)
+                    value = self._reference(r, "".join(ref["parts"])) if j is not None else ""
+                    if "&" in value:
+                        line, n = t.splice(i, j + 1, t.limited(value))
+                        continue
                 i += 1
                 continue
             if r.quote is not None:
@@ -287,7 +326,7 @@ class Reader:
                 continue
             if ch == "{":
                 ref = {"parts": [], "depth": 1, "line": number, "col": i + 1}
-                j = _scan_reference(ref, line, i + 1)
+                j = scan_reference(ref, line, i + 1)
                 inner = "".join(ref["parts"])
                 head = inner.lstrip()
                 if r.quote is not None and j is not None and not inner.strip():
@@ -301,12 +340,11 @@ class Reader:
                     i += 1
                     continue
                 if head[:1] in ("&", "*") or head[:1].isdigit():
-                    out.append(self._reference(r, head))
-                    i = j + 1
+                    line, n = t.splice(i, j + 1, t.limited(self._reference(r, head)))
                     continue
                 # An include file: the text so far is one fragment, the include's lines follow.
-                self._row(level, number, line[listed_from:n if j is None else j + 1], num,
-                          Fragment(num, number, start, "".join(out), False))
+                self._row(level, number, t.written(listed_from, n if j is None else j + 1), num,
+                          Fragment(num, number, t.origin_of(start), "".join(out), False))
                 if j is None:
                     # The reference goes on over the next lines.
                     r.ref = ref
@@ -318,13 +356,14 @@ class Reader:
             i += 1
         if r.expr is not None:
             r.expr["text"].append(" ")
-        self._row(level, number, line[listed_from:], num, Fragment(num, number, start, "".join(out), True))
+        self._row(level, number, t.written(listed_from, n), num,
+                  Fragment(num, number, t.origin_of(start), "".join(out), True))
 
     def _resolve(self, r, line, column, inner):
         """A {...} reference read whole: the text an argument or define reference stands for, or ""
         after the include file it names was read."""
         head = inner.lstrip()
-        if head[:1] in ("&", "*") or head[:1].isdigit():
+        if is_reference(head):
             return self._reference(r, head.rstrip())
         self._include(r, line, column, inner)
         return ""
@@ -369,7 +408,7 @@ class Reader:
                 parts.append(text[i:i + 2])
                 i += 2
                 continue
-            elif d["in_cond"] and ch == "&" and (i == 0 or not _name_char(text[i - 1])) and \
+            elif d["in_cond"] and ch == "&" and (i == 0 or not name_char(text[i - 1])) and \
                     CONDITIONAL.match(text, i) and CONDITIONAL.match(text, i).group(1).upper() in (
                         "ELSEIF", "ELSE", "ENDIF"):
                 self._end_define(r)
@@ -399,7 +438,7 @@ class Reader:
         parts = text.split(None, 1)
         if parts:
             # The value is expanded when it is defined, so a define may build on its own value.
-            value = self._expand(r, parts[1].strip()) if len(parts) > 1 else ""
+            value = self._expand(r, parts[1].strip(), define=True) if len(parts) > 1 else ""
             (self.globals if word in GLOBAL_WORDS else r.scoped)[parts[0].lower()] = value
 
     def _conditional(self, r, word):
@@ -427,17 +466,19 @@ class Reader:
         r.line = line
 
     def _condition(self, r, text):
-        text = _without_comments(self._expand(r, text))
+        text = without_comments(self._expand(r, text))
 
         def name(m):
             if m.group(1):
                 return str(self._lookup(r, m.group(1).lower())[0])
             if m.group(2).upper() == "PROVERSION":
                 return '"%s"' % self.session.short_release()
+            if m.group(2).upper() == "PROPATH":
+                return '"%s"' % self.session.propath_text().replace('"', '~"')
             return '"UNIX"'
-        text = _outside_strings(text, lambda part: PP_NAMES.sub(name, part))
+        text = outside_strings(text, lambda part: PP_NAMES.sub(name, part))
         try:
-            return ppexpr.evaluate(text)
+            return ppexpr.evaluate(text, self.session.search)
         except (AblError, ppexpr.PreprocessorError) as e:
             self._message(r, r.line, 1, 2965, "Invalid &IF expression: %s."
                           % (e.args[0] if e.args else "not understood"))
@@ -460,7 +501,7 @@ class Reader:
 
     def _include(self, r, number, column, inner):
         text = self._expand(r, inner)
-        name, args, positional = _include_parts(text)
+        name, args, positional = include_parts(text)
         path = self.session.search(name) if name else None
         if path is None:
             self._message(r, number, column, 293, '"%s" was not found.' % name)
@@ -469,137 +510,5 @@ class Reader:
             self._message(r, number, column, 3201, "Include files nest too deeply.")
             return
         num = len(self.result.files) + 1
-        self.result.includes.append((r.src.num, number, _as_written(text), num, len(self.result.fragments)))
+        self.result.includes.append((r.src.num, number, as_written(text), num, len(self.result.fragments)))
         self._file(name, path, r.level + 1, args, positional)
-
-
-def _name_char(ch):
-    return ch.isalnum() or ch in "_-#$%&"
-
-
-def _scan_reference(ref, text, i):
-    """Reads a {...} reference on from text[i:] into ref["parts"]: the index of its closing brace,
-    or None when it goes on over the next line. Braces nest."""
-    n = len(text)
-    while i < n:
-        ch = text[i]
-        if ch == "{":
-            ref["depth"] += 1
-        elif ch == "}":
-            ref["depth"] -= 1
-            if ref["depth"] == 0:
-                return i
-        ref["parts"].append(ch)
-        i += 1
-    ref["parts"].append("\n")
-    return None
-
-
-def _outside_strings(text, change):
-    """The text with change applied to each piece outside its quoted strings."""
-    out, i, n = [], 0, len(text)
-    plain = []
-    while i < n:
-        ch = text[i]
-        if ch in "\"'":
-            out.append(change("".join(plain)))
-            plain = []
-            j = i + 1
-            while j < n and text[j] != ch:
-                j += 2 if text[j] == "~" else 1
-            out.append(text[i:j + 1])
-            i = j + 1
-            continue
-        plain.append(ch)
-        i += 1
-    out.append(change("".join(plain)))
-    return "".join(out)
-
-
-def _without_comments(text):
-    """The text with its comments (outside strings) left out."""
-    out, i, n, depth, quote = [], 0, len(text), 0, None
-    while i < n:
-        ch = text[i]
-        if depth:
-            if text.startswith("*/", i) or text.startswith("/*", i):
-                depth += -1 if ch == "*" else 1
-                i += 2
-                if not depth:
-                    out.append(" ")
-            else:
-                i += 1
-            continue
-        if quote is not None:
-            if ch == "~" and i + 1 < n:
-                out.append(text[i:i + 2])
-                i += 2
-                continue
-            if ch == quote:
-                quote = None
-        elif ch in "\"'":
-            quote = ch
-        elif text.startswith("/*", i):
-            depth, i = 1, i + 2
-            continue
-        out.append(ch)
-        i += 1
-    return "".join(out)
-
-
-def _words(text):
-    """The blank-separated words of an include reference; a quoted string is one word (quotes
-    kept), also within a word (&a="b c")."""
-    words, i, n = [], 0, len(text)
-    while i < n:
-        if text[i].isspace():
-            i += 1
-            continue
-        j = i
-        while j < n and not text[j].isspace():
-            if text[j] in "\"'":
-                k = text.find(text[j], j + 1)
-                j = n if k < 0 else k + 1
-                continue
-            j += 1
-        words.append(text[i:j])
-        i = j
-    return words
-
-
-def _unquoted(word):
-    if len(word) >= 2 and word[0] in "\"'" and word[-1] == word[0]:
-        return word[1:-1]
-    return word.strip("\"'") if word[:1] in "\"'" else word
-
-
-def _as_written(text):
-    """An include reference as the cross-reference names it: its words, one blank apart."""
-    return " ".join(_words(text))
-
-
-def _include_parts(text):
-    """The include file's name, named arguments (&name=value, blanks allowed around "=") and
-    positional arguments of "{name args}"."""
-    words = _words(text)
-    if not words:
-        return "", {}, []
-    name, named, positional = _unquoted(words[0]), {}, []
-    k = 1
-    while k < len(words):
-        w = words[k]
-        if w.startswith("&") and len(w) > 1 and w[1] not in "\"'=":
-            key, eq, value = w[1:].partition("=")
-            if not eq and k + 1 < len(words) and words[k + 1].startswith("="):
-                k += 1
-                eq, value = "=", words[k][1:]
-            if eq:
-                if value == "" and k + 1 < len(words) and not words[k + 1].startswith("&"):
-                    k += 1
-                    value = words[k]
-                named[key.lower()] = _unquoted(value)
-                k += 1
-                continue
-        positional.append(_unquoted(w))
-        k += 1
-    return name, named, positional

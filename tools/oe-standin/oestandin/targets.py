@@ -18,17 +18,22 @@ AT_WORDS = {"ROW", "COLUMN", "COL", "X", "Y", "COLON-ALIGNED", "LEFT-ALIGNED", "
 ITEMS_END = {"WITH", "EDITING", "FRAME"}
 
 
-def assignment_targets(words, toks):
+def assignment_targets(words, toks, screen=None):
     """Token indexes that the statement assigns: "x = ..." at its start, each "x = ..." of an
-    ASSIGN, and the fields of UPDATE and SET (not their format phrases or WHEN conditions)."""
+    ASSIGN (and of BUFFER-COPY's ASSIGN phrase), and the fields of UPDATE and SET (not their format phrases or WHEN conditions). The
+    names an ASSIGN takes from the screen ("ASSIGN INPUT BROWSE b t.f.") go to screen."""
     out = set()
     first = words[0]
     end = len(toks)
     if toks[0].kind == "word" and reference_end(toks, 0, end) < end and \
             toks[reference_end(toks, 0, end)].text == "=":
         out.add(0)
-    if first == "ASSIGN":
-        k = 1
+    assign = 1 if first == "ASSIGN" else None
+    if first == "BUFFER-COPY" and "ASSIGN" in words:
+        # BUFFER-COPY a TO b ASSIGN b.f = ...: its ASSIGN phrase assigns as the statement does.
+        assign = words.index("ASSIGN") + 1
+    if assign is not None:
+        k = assign
         while k < end:
             if toks[k].kind != "word" or words[k] == "NO-ERROR":
                 k += 1
@@ -40,7 +45,11 @@ def assignment_targets(words, toks):
                 if k < end and words[k] == "WHEN":
                     k = expression_end(toks, words, k + 1, end)
                 continue
-            # "ASSIGN field" (from the screen) or text not understood: no target.
+            # "ASSIGN field": from the screen (the words FRAME, INPUT ... are no fields).
+            if screen is not None and words[k] not in ("WHEN", "EXCEPT"):
+                screen.add(k)
+            if words[k] == "WHEN":
+                after = expression_end(toks, words, k + 1, end)
             k = max(after, k + 1)
     if first in ("UPDATE", "SET"):
         out |= _frame_targets(toks, words, 1, end)
@@ -87,20 +96,40 @@ def _frame_targets(toks, words, k, end):
     return out
 
 
+# Where a widget stands: its attribute is assigned as "b:LABEL IN FRAME f = ...".
+WIDGET_CONTAINERS = {"FRAME", "BROWSE", "MENU", "SUB-MENU"}
+
+
 def reference_end(toks, k, end):
-    """The index after a reference such as x, db.t.f, x[2] or obj:Prop written from token k."""
+    """The index after a reference such as x, db.t.f, x[2], obj:Prop, a chain through calls
+    (h:BUFFER-FIELD("f"):BUFFER-VALUE) or a widget's attribute IN FRAME f, written from token k."""
     k += 1
-    while k < end and toks[k].text == "[":
-        depth = 0
-        while k < end:
-            if toks[k].text == "[":
-                depth += 1
-            elif toks[k].text == "]":
-                depth -= 1
-                if depth == 0:
-                    break
+    while k < end:
+        if toks[k].text == "[":
+            depth = 0
+            while k < end:
+                if toks[k].text == "[":
+                    depth += 1
+                elif toks[k].text == "]":
+                    depth -= 1
+                    if depth == 0:
+                        break
+                k += 1
             k += 1
-        k += 1
+            continue
+        if toks[k].text == "(" and (":" in toks[k - 1].text or (k >= 2 and toks[k - 2].text == ":")):
+            # A method in the chain (h:BUFFER-FIELD(1):BUFFER-VALUE), or an attribute's index
+            # as the last link (h:BUFFER-VALUE(2) = x).
+            close = _close_paren(toks, k)
+            if close + 2 < end and toks[close + 1].text == ":" and toks[close + 2].kind == "word":
+                k = close + 3
+                continue
+            if close + 1 < end and toks[close + 1].text == "=":
+                k = close + 1
+        break
+    if k + 2 < end and toks[k].up() == "IN" and toks[k + 1].up() in WIDGET_CONTAINERS and \
+            ":" in toks[k - 1].text:
+        k += 3
     return k
 
 

@@ -55,7 +55,7 @@ def tokens(fragments):
                         parts.append(quote * 2)
                         i += 2
                         continue
-                    tok.text = _unescape("".join(parts))
+                    tok.text = _unescape("".join(parts), quote)
                     i += 1
                     m = re.match(r":([A-Za-z]{1,3}\d*|\d+)(?![\w-])", text[i:])
                     if m:
@@ -111,7 +111,9 @@ def tokens(fragments):
     return out
 
 
-def _unescape(text):
+def _unescape(text, quote):
+    """A string literal's value: "~" escapes read, and its quote written twice read as one (the
+    other quote character stands for itself)."""
     out, i = [], 0
     while i < len(text):
         ch = text[i]
@@ -125,7 +127,7 @@ def _unescape(text):
             out.append({"n": "\n", "t": "\t", "r": "\r", "E": "\x1b", "b": "\b", "f": "\f"}.get(nxt, nxt))
             i += 2
             continue
-        if ch in "\"'" and i + 1 < len(text) and text[i + 1] == ch:
+        if ch == quote and i + 1 < len(text) and text[i + 1] == ch:
             out.append(ch)
             i += 2
             continue

@@ -24,6 +24,12 @@ class DefinitionTest(CompileCase):
          ["h", "dh", "P"]),
         ('define temp-table tt fields f as character fields g as integer index ix f.\n'
          'create tt.\ntt.f = "a".\ntt.g = 1.\n', "t.p", ["tt", "f", "g", "a"]),
+        # LIKE-SEQUENTIAL takes the table's fields as LIKE does.
+        ('define temp-table tt no-undo like-sequential customer field extra as integer.\n'
+         'create tt.\ntt.custnum = 1.\ntt.extra = 2.\n', "t.p", ["tt", "extra"]),
+        # The literals of a dataset's definition.
+        ('define temp-table tt no-undo field f as integer index ix f.\n'
+         'define dataset ds serialize-name "rows" for tt.\n', "t.p", ["tt", "f", "rows", "ds"]),
     ]
 
     def test_definitions_compile(self):

@@ -148,6 +148,60 @@ class DefineTest(PlacedCase):
         self.assertEqual(got, [("y", 2, 2)])
 
 
+class ReferenceValueTest(PlacedCase):
+    # (source, include files, STRING entries as (object, file, line)): the value of a reference is
+    # read as source text where the reference stands, with the references it holds.
+    CASES = [
+        # A reference written ~{...} in a define's value is read when the define is used, with
+        # the value its name has then (AppBuilder's OPEN-BROWSERS-IN-QUERY lists).
+        ('&SCOPED-DEFINE OPEN-QUERY-b message "first".\n'
+         '&SCOPED-DEFINE OPEN-BROWSERS ~\n    ~{&OPEN-QUERY-b}~\n    ~{&OPEN-QUERY-c}\n'
+         '&SCOPED-DEFINE OPEN-QUERY-b message "second".\n'
+         '&SCOPED-DEFINE OPEN-QUERY-c message "third".\n'
+         '{&OPEN-BROWSERS}\n', {}, [("second", 1, 7), ("third", 1, 7)]),
+        # A reference inside a reference's name is read first, in code and in a define's value.
+        ('&SCOPED-DEFINE BROWSE-NAME br\n&SCOPED-DEFINE QUERY-STRING-br for each x\n'
+         '&SCOPED-DEFINE TEXT "{&QUERY-STRING-{&BROWSE-NAME}}"\n'
+         'message "{&QUERY-STRING-{&BROWSE-NAME}}" {&TEXT}.\n', {},
+         [("for each x", 1, 4), ("for each x", 1, 4)]),
+        # A define's value may hold conditional directives (a data object's DB-REQUIRED-START):
+        # they act where it is used, in skipped text too.
+        ('&GLOBAL-DEFINE DB-REQUIRED-START &IF {&DB-REQUIRED} &THEN\n'
+         '&GLOBAL-DEFINE DB-REQUIRED-END &ENDIF\n'
+         '{inc.i}\n'
+         '{&DB-REQUIRED-START}\nmessage "needs the database".\n{&DB-REQUIRED-END}\n'
+         'message "always".\n',
+         {"inc.i": "&GLOBAL-DEFINE DB-REQUIRED FALSE\n"}, [("always", 1, 7)]),
+        ('&GLOBAL-DEFINE DB-REQUIRED TRUE\n'
+         '&GLOBAL-DEFINE DB-REQUIRED-START &IF {&DB-REQUIRED} &THEN\n'
+         '&GLOBAL-DEFINE DB-REQUIRED-END &ENDIF\n'
+         '{&DB-REQUIRED-START} define temp-table tt field f as integer. {&DB-REQUIRED-END}\n'
+         'message "always".\n',
+         {}, [("tt", 1, 4), ("f", 1, 4), ("always", 1, 5), ("default", 1, 5)]),
+        # An include named by a define's value.
+        ('&SCOPED-DEFINE DATA-FIELD-DEFS "fields.i"\ndefine temp-table RowObject no-undo\n'
+         '  {{&DATA-FIELD-DEFS}}\n  field RowNum as integer.\n',
+         {"fields.i": "  field Name as character\n"},
+         [("RowObject", 1, 2), ("Name", 1, 2), ("RowNum", 1, 2), ("default", 1, 4)]),
+    ]
+
+    def test_reference_values_are_read_as_source(self):
+        for source, files, strings in self.CASES:
+            with self.subTest(source=source):
+                self.assertEqual(self.placed(source, files), strings)
+
+    def test_the_listing_shows_the_lines_as_written(self):
+        text = self.listing('&SCOPED-DEFINE A message "a". ~{&B}\n&SCOPED-DEFINE B message "b".\n'
+                            '{&A} {inc.i} message "c".\n', files={"inc.i": 'message "i".\n'})
+        rows = [line.rstrip() for line in text.split("\n") if line[:11].strip()[:1].isdigit()]
+        self.assertEqual(rows[2:], ['      3     {&A} {inc.i}', ' 1    1     message "i".',
+                                    '      3      message "c".'])
+
+    def test_a_define_that_names_itself_when_used_ends(self):
+        got = self.placed('&SCOPED-DEFINE A ~{&A}\n{&A} message "after".\n')
+        self.assertEqual(got, [("after", 1, 2)])
+
+
 class ConditionTest(CompileCase):
     # &IF expressions and their truth: KEYWORD and KEYWORD-ALL, the unknown value.
     CASES = [
@@ -158,6 +212,14 @@ class ConditionTest(CompileCase):
         ('KEYWORD("FORMAT") = "FORMAT"', True),      # reserved
         ('KEYWORD("BGCOLOR") = ?', True),            # not reserved: only KEYWORD-ALL knows it
         ('KEYWORD-ALL("BGCOLOR") = "BGCOLOR"', True),
+        # The functions an &IF may call beyond those above, MODULO and PROPATH.
+        ('R-INDEX("a.b.c", ".") = 4 AND INDEX("a.b.c", ".") = 2', True),
+        ('REPLACE(SUBSTITUTE("&1-&2", "a", "b"), "-", "") = "ab"', True),
+        ('LEFT-TRIM("  a") + RIGHT-TRIM("b  ") = "ab" AND CAPS("a") = "A" AND LC("B") = "b"', True),
+        ('INT64("5") MODULO 2 = 1', True),
+        ('MEMBER("lib.pl<<x.r>>") = "x.r" AND LIBRARY("lib.pl<<x.r>>") = "lib.pl"', True),
+        ('SEARCH("no/such/file.p") = ?', True),
+        ('SEARCH("t.p") <> ? AND PROPATH <> ""', True),
         ('? = ?', True),
         ('"a" = ?', False),
         ('"a" <> ?', True),

@@ -48,6 +48,13 @@ HOSTILE = [
     "get.\nset.\nget(.\nset(:\nend set.\ndefine property.\ndefine event e signature void (.\n",
     "assign a = = = b when when.\nupdate at at when when view-as.\nset format label.\nx = if a then.\n",
     "run value.\nrun value(\ndefine input parameter table-handle for.\nfunction f returns char (table-handle):\n",
+    "on.\non choose.\non choose of.\non choose of b in.\non choose of b or.\non x anywhere.\n"
+    "on write of customer old.\non write of customer new buffer.\non a, of b in frame f or:\nend.\n",
+    "&SCOPED-DEFINE A ~{&A} {&A\n{&A}\n&GLOBAL-DEFINE B &IF\n{&B}\n&GLOBAL-DEFINE C &ENDIF &ENDIF\n{&C}\n"
+    "{{&Z}}\n{&Q-{&Z}}\n~{\n&GLOBAL-DEFINE D ~{&D\n{&D}\n&IF FALSE &THEN {&C} {&B} &ENDIF\n",
+    "assign h:m(:n = 1.\nassign h:m() :x = .\nassign a in frame.\nbuffer-copy a to b assign.\nx:y(1) = .\n",
+    "&IF SEARCH() &THEN\n&ENDIF\n&IF SUBSTITUTE() = 1 MODULO 0 &THEN\n&ENDIF\n"
+    "&IF R-INDEX(\"a\", \"b\", 99) MODULO &THEN &ENDIF\n&IF CHR(-1) + FILL(\"x\", -3) = ? &THEN &ENDIF\n",
 ]
 
 WORDS = ["DO", "FOR", "EACH", "FIRST", "REPEAT", "FIND", "WHERE", "AND", "OR", "BY", "customer", "order",

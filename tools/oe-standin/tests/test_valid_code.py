@@ -32,6 +32,22 @@ class ValidCodeTest(CompileCase):
          "  define public property Q as integer no-undo get. set(arg2 as integer):\n"
          "    if arg2 > 0 then Q = arg2.\n  end set.\n"
          "end class.\n", "Box.cls", [("UPDATE", "Box:cValue", 8, "", ""), ("UPDATE", "Box:Q", 11, "", "")]),
+        # A target reached through calls (a dynamic buffer's field), and an attribute IN FRAME.
+        ("define variable h as handle no-undo.\nfind first customer.\n"
+         "assign h:buffer-field(\"Name\"):buffer-value = \"x\"\n"
+         "       h:buffer-field(2):buffer-value(1) = 0\n"
+         "       btn:label in frame f = \"y\"\n"
+         "       customer.name = \"z\".\n", "t.p", [("UPDATE", "Name", 3, "shop.Customer", "")]),
+        # ASSIGN without "=" takes fields from the screen: they are assigned.
+        ("find first customer.\nassign input frame f customer.name\n  frame f customer.country.\n"
+         "on row-leave of b in frame f assign input browse b customer.balance.\n", "t.p",
+         [("UPDATE", "Name", 2, "shop.Customer", ""), ("UPDATE", "Country", 2, "shop.Customer", ""),
+          ("UPDATE", "Balance", 4, "shop.Customer", "")]),
+        # The ASSIGN phrase of BUFFER-COPY assigns.
+        ("define temp-table tt no-undo like customer.\nfind first customer.\ncreate tt.\n"
+         "buffer-copy customer except customer.comments to tt\n"
+         "  assign tt.comments = customer.name when customer.balance > 0 tt.custnum = 0.\n", "t.p",
+         [("UPDATE", "Comments", 4, "tt", ""), ("UPDATE", "CustNum", 4, "tt", "")]),
     ]
 
     def test_valid_code_compiles(self):
@@ -40,6 +56,12 @@ class ValidCodeTest(CompileCase):
                 unit = self.unit(source, name)
                 self.assertEqual(unit.messages, [])
                 self.assertEqual(self.entries(source, name, kinds={"UPDATE"}), updates)
+
+    def test_attributes_of_what_a_call_gives_are_no_fields(self):
+        got = self.entries("define variable h as handle no-undo.\nfind first customer.\n"
+                           "message h:buffer-field(1):name h:buffer-field(\"Country\"):country customer.name.\n",
+                           kinds={"ACCESS"})
+        self.assertEqual(got, [("ACCESS", "Name", 3, "shop.Customer", "")])
 
     def test_an_unknown_name_is_still_an_error(self):
         # (source, names refused)

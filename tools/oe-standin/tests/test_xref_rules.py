@@ -191,6 +191,22 @@ class BranchTest(CompileCase):
          "function f returns logical (input n as integer) .\n  return true.\nend function.\n",
          {"PROCEDURE", "FUNCTION", "RUN"}, [
              ("PROCEDURE", "p", 3, "", ""), ("FUNCTION", "f", 6, "", "logical"), ("RUN", "h.p", 2, "", "")]),
+        # The trigger of an ON statement written without a block is a statement of its own, after
+        # widgets of any kind, several events, OR, ANYWHERE and a database trigger's old buffer.
+        ("define button b.\ndefine button b2.\ndefine sub-menu m menu-item mi label 'x'.\n"
+         "on close of this-procedure\n   run disable_UI.\n"
+         "on choose of menu-item mi in menu m run i.p (input 1).\n"
+         "on choose, return of b in frame f /* OK */ or leave of b2 in frame f anywhere run j.p.\n"
+         "on 'ctrl-f12':U anywhere run k.p.\n"
+         "on write of customer old buffer oldCust run l.p.\n"
+         "on choose of b do:\n  run m.p.\nend.\n"
+         # A persistent trigger and a key mapping run nothing here.
+         "on write of customer old buffer oldCust persistent run n.p in this-procedure.\n"
+         "on F5 help.\n", {"RUN"}, [
+             ("RUN", "disable_UI", 5, "", ""), ("RUN", "i.p", 6, "", ""), ("RUN", "j.p", 7, "", ""),
+             ("RUN", "k.p", 8, "", ""), ("RUN", "l.p", 9, "", ""), ("RUN", "m.p", 11, "", "")]),
+        ("find first customer no-lock.\non leave of customer.name in frame f\n  customer.name = 'x'.\n",
+         {"UPDATE"}, [("UPDATE", "Name", 3, "shop.Customer", "")]),
     ]
 
     def test_branches_are_statements_of_their_own(self):
@@ -202,6 +218,15 @@ class BranchTest(CompileCase):
         rows = self.blocks("if true then\n  do transaction:\n    create customer.\n  end.\n"
                            "else\n  repeat:\n    leave.\n  end.\n")
         self.assertEqual([r[:3] for r in rows], [(0, "Procedure", False), (2, "Do", True), (6, "Repeat", False)])
+
+
+class StringLiteralTest(CompileCase):
+    def test_a_quote_written_twice_is_one_only_in_a_string_it_delimits(self):
+        # (literal, its value)
+        cases = [("'\"\"'", '""'), ('\'it\'\'s\'', "it's"), ('"say ""hi"""', 'say "hi"'),
+                 ('"it\'\'s"', "it''s"), ('"~"x~""', '"x"')]
+        source = "message %s.\n" % " ".join(literal for literal, _ in cases)
+        self.assertEqual([e[1] for e in self.entries(source, kinds={"STRING"})], [v for _, v in cases])
 
 
 class ControlCharacterTest(CompileCase):
@@ -231,11 +256,23 @@ class SearchTest(CompileCase):
         ("find first customer where customer.name begins 'A' no-lock.", [("Name", "")], []),
         ("find first customer where upper(customer.name) = 'A' no-lock.", [("CustNum", "WHOLE-INDEX")], []),
         ("find first customer where customer.postalcode = 'x' no-lock.", [("CustNum", "WHOLE-INDEX")], []),
+        # FIND reads one index (FOR uses several): the best single one, the word index of a
+        # CONTAINS, and for an OR only an index both branches bracket.
         ("find first customer where customer.country = 'x' and customer.salesrep = 'y' no-lock.",
+         [("CountryPost", "")], []),
+        ("for first customer where customer.country = 'x' and customer.salesrep = 'y' no-lock: end.",
          [("CountryPost", ""), ("SalesRep", "")], []),
         ("find first customer where customer.comments contains 'big' and customer.country = 'x' no-lock.",
+         [("Comments", "")], []),
+        ("if can-find(first customer where customer.salesrep = 'y' and customer.country = 'x') then message 'y'.",
+         [("CountryPost", "")], []),
+        ("for each customer where customer.comments contains 'big' and customer.country = 'x' no-lock: end.",
          [("CountryPost", ""), ("Comments", "")], []),
         ("find first customer where customer.name = 'a' or customer.salesrep = 'b' no-lock.",
+         [("CustNum", "WHOLE-INDEX")], []),
+        ("find first customer where customer.name = 'a' or customer.name = 'b' no-lock.",
+         [("Name", "")], []),
+        ("for each customer where customer.name = 'a' or customer.salesrep = 'b' no-lock: end.",
          [("Name", ""), ("SalesRep", "")], []),
         ("find first customer where customer.name = 'a' or customer.balance > 1 no-lock.",
          [("CustNum", "WHOLE-INDEX")], []),
@@ -336,6 +373,15 @@ class BufferEntryTest(CompileCase):
                 ("STRING", "bc", 2, "", ""), ("STRING", "Customer", 2, "", ""),
                 ("ACCESS", "Name", 2, "dict.Customer", ""), ("STRING", "x", 2, "", ""),
                 ("SEARCH", "dict.Customer", 2, "Name", "")]),
+            # A field qualified through the alias brackets as one qualified with the database.
+            ("find first dict.Customer where dict.Customer.Name = 'x' no-lock.\n", {"SEARCH"},
+             [("SEARCH", "shop.Customer", 1, "Name", "")]),
+            # Meta-schema tables join OF through the other's record ID (_Index._File-recid).
+            ("find first _File no-lock.\nfor each _Index of _File no-lock,\n"
+             "    each _Index-Field of _Index no-lock:\nend.\n", {"SEARCH"},
+             [("SEARCH", "shop._File", 1, "_File-Name", "WHOLE-INDEX"),
+              ("SEARCH", "shop._Index", 2, "_File/Index", ""),
+              ("SEARCH", "shop._Index-Field", 2, "_Index/Number", "")]),
             ("define buffer bc for shop.Customer.\n", {"STRING"},
              [("STRING", "bc", 1, "", ""), ("STRING", "Customer", 1, "", "")]),
             # A buffer used as a whole: one REFERENCE per use, in a WHERE too.
