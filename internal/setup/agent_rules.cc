@@ -84,11 +84,12 @@ std::string Absolute(const std::string& path) {
 
 // The text of a file of the project; one that links out of it is not read through, so that no
 // outside text is copied into the project: "%s is outside the project".
-base::Result<std::string> ReadInside(const std::string& root, const std::string& path) {
-  if (!platform::ResolvesInside(Absolute(path), Absolute(root))) {
+base::Result<std::string> ReadProjectFile(const std::string& root, const std::string& path) {
+  auto text = platform::ReadInside(Absolute(path), {Absolute(root)}, platform::FileKind::kSettings);
+  if (!text.ok() && text.error().Is(platform::ErrOutside())) {
     return base::Errorf("%s is outside the project", platform::ToSlash(path));
   }
-  return platform::ReadFile(path);
+  return text;
 }
 
 }  // namespace
@@ -107,7 +108,7 @@ const std::string& AgentRulesBlock() {
 
 AgentRules AgentRulesState(const std::string& root) {
   AgentRules r;
-  auto text = ReadInside(root, AgentsPath(root));
+  auto text = ReadProjectFile(root, AgentsPath(root));
   if (text.ok()) {
     auto blocks = Blocks(*text);
     if (!blocks.empty()) r.State = StateOf(blocks[0].Version);
@@ -119,7 +120,7 @@ AgentRules AgentRulesState(const std::string& root) {
 base::Result<AgentRules> WriteAgentRules(const std::string& root) {
   AgentRules r = AgentRulesState(root);
   std::string path = AgentsPath(root);
-  auto text = ReadInside(root, path);
+  auto text = ReadProjectFile(root, path);
   const std::string& block = AgentRulesBlock();
   std::string content;
   if (!text.ok()) {
@@ -151,7 +152,7 @@ base::Result<AgentRules> WriteAgentRules(const std::string& root) {
 base::Result<AgentRules> RemoveAgentRules(const std::string& root) {
   AgentRules r = AgentRulesState(root);
   std::string path = AgentsPath(root);
-  auto text = ReadInside(root, path);
+  auto text = ReadProjectFile(root, path);
   std::vector<Match> blocks;
   if (text.ok()) blocks = Blocks(*text);
   if (blocks.empty()) {
@@ -194,7 +195,9 @@ std::vector<ClaudeFile> ClaudeFiles(const std::string& root) {
         out.push_back({.File = platform::ToSlash(path), .Outside = true});
         continue;
       }
-      auto text = platform::ReadFile(path);
+      // Only looked at for an import line; a folder above the project may still belong to the
+      // same clone, so it is read as the project's files are (regular files only, bounded).
+      auto text = platform::ReadInside(path, {folder}, platform::FileKind::kSettings);
       if (!text.ok()) continue;
       ClaudeFile f;
       f.Outside = folder != start;
@@ -214,7 +217,7 @@ base::Result<std::vector<ClaudeFile>> AddClaudeImports(const std::string& root,
   for (auto& f : files) {
     if (f.Imports || f.Outside) continue;
     std::string path = platform::Join(root, f.File);
-    auto text = ReadInside(root, path);
+    auto text = ReadProjectFile(root, path);
     if (!text.ok()) return text.error();
     if (base::Error err = base::WriteFileAtomic(path, "@AGENTS.md\n\n" + *text, 0644)) return err;
     f.Imports = true;
