@@ -250,6 +250,16 @@ TEST(ResolveTest, UserPathsAreThoseOfTheUsersOwnFile) {
        "common: {sourceRoots: [{path: /a/src}], pathAliases: {/a: /b}}\n",
        "",
        {"/b/src"}},
+      {"the files the user's file reads",
+       "common:\n  classDocumentation: [/docs/a.json, {file: /docs/b.json, path: src}]\n"
+       "  adeSource: /ade\n  reference: {chm: /help/abl.chm}\n",
+       "",
+       {"/docs/a.json", "/docs/b.json", "/ade", "/help/abl.chm"}},
+      {"the same files in the project's file",
+       "",
+       "common:\n  classDocumentation: [/docs/a.json, {file: /docs/b.json, path: src}]\n"
+       "  adeSource: /ade\n  reference: {chm: /help/abl.chm}\n",
+       {}},
       {"the project's file names a user's database",
        "common: {databases: [{name: db}]}\n",
        "common: {databases: [{name: db, schemaFile: /etc/db.df}]}\n",
