@@ -107,7 +107,7 @@ std::set<std::string> UserPaths(const Value& raw, const Value& user_aliased,
     if (user_value == nullptr || *user_value != *value || !FromUserConfig(prov, path)) return;
     out.insert(value->get<std::string>());
   };
-  for (const char* key : {"testRoots", "runnableRoots"}) {
+  for (const char* key : {"testRoots", "runnableRoots", "propath"}) {
     const Value* list = Member(raw, key);
     if (list == nullptr || !list->is_array()) continue;
     for (size_t i = 0; i < list->size(); ++i) {

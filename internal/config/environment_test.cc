@@ -250,6 +250,10 @@ TEST(ResolveTest, UserPathsAreThoseOfTheUsersOwnFile) {
        "common: {sourceRoots: [{path: /a/src}], pathAliases: {/a: /b}}\n",
        "",
        {"/b/src"}},
+      {"the user's PROPATH",
+       "common: {propath: [/shared/lib, src]}\n",
+       "common: {testRoots: [t]}\n",
+       {"/shared/lib", "src"}},
       {"the files the user's file reads",
        "common:\n  classDocumentation: [/docs/a.json, {file: /docs/b.json, path: src}]\n"
        "  adeSource: /ade\n  reference: {chm: /help/abl.chm}\n",

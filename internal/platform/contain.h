@@ -92,16 +92,28 @@ struct OpenedFile {
 /// the opened object's real path is checked against the roots' real paths, and exactly that
 /// object is read, with no second look-up by name. Only a regular file is read (a FIFO, device
 /// or socket is refused without being opened for reading, so it never blocks), and at most
-/// ReadLimit(kind) bytes. `info`, when given, gets what was opened. Errors: "%q holds a control
-/// character: ...", "%q is not an absolute path", the open's error (wrapping ErrNotExist() for a
-/// missing file), "%s is outside %s: ..." (wrapping ErrOutside(); the roots as given), "%s is not
-/// a regular file ..." (wrapping ErrNotRegular()), "%s is %d bytes, more than ..." (wrapping
-/// ErrTooLarge()) and the read's error.
+/// ReadLimit(kind) bytes. `info`, when given, gets what was opened. A relative path or root is
+/// taken from the working folder, as the system takes it. Errors: "%q holds a control
+/// character: ...", the open's error (wrapping ErrNotExist() for a missing file), "%s is outside
+/// %s: ..." (wrapping ErrOutside(); the roots as given), "%s is not a regular file ..."
+/// (wrapping ErrNotRegular()), "%s is %d bytes, more than ..." (wrapping ErrTooLarge()) and the
+/// read's error.
 base::Result<std::string> ReadInside(std::string_view path, const std::vector<std::string>& roots,
                                      FileKind kind, OpenedFile* info = nullptr);
+
+/// ReadInside of a file wherever it lies (its own real path is the one root): for a file the user
+/// named, or the system's and vexo's own files, which need no place checked but must still be a
+/// regular file of the kind's size.
+base::Result<std::string> ReadRegularFile(std::string_view path, FileKind kind,
+                                          OpenedFile* info = nullptr);
 
 /// ReadInside for the first `n` bytes of a file (what fits in `n`, no error for a larger file).
 base::Result<std::string> ReadHeadInside(std::string_view path,
                                          const std::vector<std::string>& roots, size_t n);
+
+/// Why a result leaves out the text of `shown` (a file as results show it): it lies outside the
+/// folders whose text results show (the project, the OpenEdge installation and the folders the
+/// user's own configuration file sets).
+std::string WithheldText(std::string_view shown);
 
 }  // namespace vexo::platform

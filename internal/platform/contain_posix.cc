@@ -72,7 +72,7 @@ std::string RealPathOf(int fd) {
 std::vector<std::string> RealRoots(const std::vector<std::string>& roots) {
   std::vector<std::string> out;
   for (const auto& r : roots) {
-    if (!IsAbs(r) || HasControlCharacter(r)) continue;
+    if (r.empty() || HasControlCharacter(r)) continue;
     Descriptor fd(::open(r.c_str(), O_PATH | O_CLOEXEC));
     if (fd.get() < 0) continue;
     if (std::string real = RealPathOf(fd.get()); !real.empty()) out.push_back(std::move(real));
@@ -101,7 +101,7 @@ const char* KindName(FileKind kind) {
 base::Result<int> OpenInside(std::string_view path, const std::vector<std::string>& roots,
                              struct stat* st, OpenedFile* info) {
   if (HasControlCharacter(path)) return ControlError(path);
-  if (!IsAbs(path)) return base::Errorf("%q is not an absolute path", path);
+  if (path.empty()) return detail::PathError("open", path, ENOENT);
   std::string name(path);
   // O_PATH resolves the name and holds the object without opening it for reading: a FIFO
   // doesn't block and a device isn't touched.
@@ -349,6 +349,10 @@ base::Result<std::string> ReadInside(std::string_view path, const std::vector<st
   return data;
 }
 
+base::Result<std::string> ReadRegularFile(std::string_view path, FileKind kind, OpenedFile* info) {
+  return ReadInside(path, {std::string(path)}, kind, info);
+}
+
 base::Result<std::string> ReadHeadInside(std::string_view path,
                                          const std::vector<std::string>& roots, size_t n) {
   struct stat st;
@@ -357,6 +361,13 @@ base::Result<std::string> ReadHeadInside(std::string_view path,
   Descriptor file(*fd);
   bool more = false;
   return ReadUpTo(file.get(), path, n, static_cast<size_t>(st.st_size), &more);
+}
+
+std::string WithheldText(std::string_view shown) {
+  return base::Format(
+      "text of %s withheld: it lies outside the project, the OpenEdge installation and the "
+      "folders the user configuration file sets",
+      shown);
 }
 
 }  // namespace vexo::platform

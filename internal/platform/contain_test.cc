@@ -208,7 +208,6 @@ TEST_F(ContainTest, ReadInsideReadsOnlyRegularFilesItChecked) {
       {Raw("proj/src/big.p"), "more than the 16777216 a source file may hold", &ErrTooLarge()},
       {Raw("proj/src/a.p") + std::string(1, '\0') + "/../../x", "control character"},
       {Raw("proj/src/a\tb.p"), "control character"},
-      {"proj/src/a.p", "not an absolute path"},
   };
   for (const Case& c : cases) {
     auto got = ReadInside(c.Path, roots, FileKind::kSource);
