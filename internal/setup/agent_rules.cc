@@ -195,9 +195,11 @@ std::vector<ClaudeFile> ClaudeFiles(const std::string& root) {
         out.push_back({.File = platform::ToSlash(path), .Outside = true});
         continue;
       }
-      // Only looked at for an import line; a folder above the project may still belong to the
-      // same clone, so it is read as the project's files are (regular files only, bounded).
-      auto text = platform::ReadInside(path, {folder}, platform::FileKind::kSettings);
+      // Only looked at for an import line, and never blocking: a FIFO or device is refused, in
+      // the project or above it (where the same clone, or the user's own files, may lie).
+      auto text = folder == start
+                      ? platform::ReadInside(path, {start}, platform::FileKind::kSettings)
+                      : platform::ReadRegularFile(path, platform::FileKind::kSettings);
       if (!text.ok()) continue;
       ClaudeFile f;
       f.Outside = folder != start;
