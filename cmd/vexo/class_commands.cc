@@ -118,7 +118,9 @@ Outcome RunProcedure(const base::Context&, const std::vector<std::string>& args,
   base::FlagSet set("procedure");
   std::string* project = ProjectOption(set);
   std::string* env = EnvOption(set);
-  DlcOption(set);  // accepted like on every project command; the model needs no OpenEdge
+  // Accepted like on every project command: the model needs no OpenEdge, but the
+  // installation's files may be read.
+  std::string* dlc = DlcOption(set);
   std::string* member = set.String(
       "member", "", "only the internal procedures, functions and definitions with this name");
   std::vector<std::string> rest = ParseOptions(set, args);
@@ -126,7 +128,8 @@ Outcome RunProcedure(const base::Context&, const std::vector<std::string>& args,
   auto loaded = LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
   auto p = classes::DescribeProcedure(
-      rest[0], *member, {}, mcpserver::ProcedureOptions(loaded->Model.Root, loaded->Env.Settings));
+      rest[0], *member, {},
+      mcpserver::ProcedureOptions(loaded->Model.Root, *dlc, loaded->Env.Settings));
   if (!p.ok()) return p.error();
   return PrintJSON(out, base::json::Encode(*p));
 }

@@ -12,6 +12,7 @@
 #include "internal/abl/expression.h"
 #include "internal/abl/lexer.h"
 #include "internal/base/strings.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 
 namespace vexo::abl {
@@ -668,6 +669,7 @@ ResolvedInclude ResolvedInclude::Text(std::string path, std::string text) {
 }
 
 struct IncludeCache::Impl {
+  std::vector<std::string> Roots;
   struct Entry {
     std::chrono::system_clock::time_point Mtime;
     int64_t Size = 0;
@@ -677,7 +679,9 @@ struct IncludeCache::Impl {
   std::unordered_map<std::string, Entry> Entries[2];  // without and with comments
 };
 
-IncludeCache::IncludeCache() : impl_(std::make_unique<Impl>()) {}
+IncludeCache::IncludeCache(std::vector<std::string> roots) : impl_(std::make_unique<Impl>()) {
+  impl_->Roots = std::move(roots);
+}
 IncludeCache::~IncludeCache() = default;
 
 std::shared_ptr<const LexedInclude> IncludeCache::Get(const std::string& path, bool comments) {
@@ -692,7 +696,7 @@ std::shared_ptr<const LexedInclude> IncludeCache::Get(const std::string& path, b
     }
   }
   // Read and lexed outside the lock; two threads may both do it once, the later one stays.
-  auto text = platform::ReadFile(path);
+  auto text = platform::ReadInside(path, impl_->Roots, platform::FileKind::kSource);
   if (!text.ok()) return nullptr;
   auto lexed = LexInclude(std::move(*text), comments);
   std::lock_guard<std::mutex> lock(impl_->Mu);

@@ -77,15 +77,18 @@ struct ResolvedInclude {
 
 /// Include files lexed once and shared by the Preprocess calls of a longer piece of work (a
 /// class catalog's parses): each file is read and lexed again only when its modification time
-/// or size changed. Safe to use from several threads.
+/// or size changed. A file is read only when it is a regular file in one of the cache's roots
+/// (platform::ReadInside). Safe to use from several threads.
 class IncludeCache {
  public:
-  IncludeCache();
+  /// A cache that reads files only from `roots` (folders or files, absolute).
+  explicit IncludeCache(std::vector<std::string> roots);
   ~IncludeCache();
   IncludeCache(const IncludeCache&) = delete;
   IncludeCache& operator=(const IncludeCache&) = delete;
 
-  /// The lexed text of the file at `path`; nullptr when it cannot be read.
+  /// The lexed text of the file at `path`; nullptr when it cannot be read or lies outside the
+  /// cache's roots.
   std::shared_ptr<const LexedInclude> Get(const std::string& path, bool comments);
 
   /// A resolver's answer for the file at `file` (a file system path) recorded under `path`:

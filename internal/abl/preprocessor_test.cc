@@ -384,7 +384,7 @@ TEST(PreprocessTest, IncludeFilesLexedOnceAndShared) {
   const std::string want = Describe(plain);
   TokenList got, again;
   {
-    auto cache = std::make_shared<IncludeCache>();
+    auto cache = std::make_shared<IncludeCache>(std::vector<std::string>{dir});
     int resolved = 0, loads = 0;
     IncludeResolver resolver = [&](const std::string& name) {
       ++resolved;

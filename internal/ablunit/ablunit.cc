@@ -10,6 +10,7 @@
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "internal/base/utf8.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 
 namespace vexo::ablunit {
@@ -275,8 +276,9 @@ TestFile Parse(const std::string& path, std::string_view bytes) {
   return f;
 }
 
-base::Result<std::optional<TestFile>> ReadFile(const std::string& path) {
-  auto bytes = platform::ReadFile(path);
+base::Result<std::optional<TestFile>> ReadFile(const std::string& path,
+                                               const std::vector<std::string>& roots) {
+  auto bytes = platform::ReadInside(path, roots, platform::FileKind::kSource);
   if (!bytes.ok()) return bytes.error();
   TestFile f = Parse(path, *bytes);
   if (f.Tests.empty() && !f.IsSuite) return std::optional<TestFile>();
@@ -284,7 +286,8 @@ base::Result<std::optional<TestFile>> ReadFile(const std::string& path) {
 }
 
 base::Result<std::vector<TestFile>> Discover(const std::string& folder,
-                                             const std::vector<std::string>& leave_out) {
+                                             const std::vector<std::string>& leave_out,
+                                             const std::vector<std::string>& roots) {
   std::vector<TestFile> out;
   base::Error err = platform::WalkDir(folder, [&](const platform::DirEntry& e) -> base::Error {
     if (e.Error) return e.Error;
@@ -297,7 +300,11 @@ base::Result<std::vector<TestFile>> Discover(const std::string& folder,
       return {};
     }
     if (!IsTestFile(e.Path)) return {};
-    auto f = ReadFile(e.Path);
+    auto f = ReadFile(e.Path, roots);
+    if (!f.ok() &&
+        (f.error().Is(platform::ErrOutside()) || f.error().Is(platform::ErrNotRegular()))) {
+      return {};
+    }
     if (!f.ok()) return f.error();
     if (*f) out.push_back(std::move(**f));
     return {};

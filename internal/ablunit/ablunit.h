@@ -87,12 +87,17 @@ struct Progress {
 bool IsTestFile(std::string_view path);
 
 /// The test files below `folder` (depth first, names in byte order), leaving out folders whose
-/// name begins with "." and the folders in `leave_out`. The first read error ends the walk.
+/// name begins with "." and the folders in `leave_out`. A file is read only when it is a regular
+/// file in one of `roots` (platform::ReadInside); any other (a link out of them, a FIFO, a
+/// device) is passed over unopened. The first other read error ends the walk.
 base::Result<std::vector<TestFile>> Discover(const std::string& folder,
-                                             const std::vector<std::string>& leave_out);
+                                             const std::vector<std::string>& leave_out,
+                                             const std::vector<std::string>& roots);
 
-/// The file's tests when it holds at least one or is a test suite, else nothing.
-base::Result<std::optional<TestFile>> ReadFile(const std::string& path);
+/// The file's tests when it holds at least one or is a test suite, else nothing; read only when
+/// it lies in one of `roots` (platform::ReadInside).
+base::Result<std::optional<TestFile>> ReadFile(const std::string& path,
+                                               const std::vector<std::string>& roots);
 
 /// The tests a file's bytes declare.
 TestFile Parse(const std::string& path, std::string_view bytes);

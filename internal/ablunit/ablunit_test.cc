@@ -70,12 +70,12 @@ TEST(DiscoverTest, WalksInNameOrderAndLeavesOutHiddenAndGivenFolders) {
   dir.Write("t/.hidden/H.cls", "@Test.\nMETHOD PUBLIC VOID h():");
   dir.Write("t/skip/S.cls", "@Test.\nMETHOD PUBLIC VOID s():");
   dir.Write("t/w.w", "@Test.\nPROCEDURE w:");
-  auto found = Discover(dir.At("t"), {dir.At("t/skip")});
+  auto found = Discover(dir.At("t"), {dir.At("t/skip")}, {dir.path()});
   ASSERT_TRUE(found.ok()) << found.error().message();
   ASSERT_EQ(found->size(), 2u);
   EXPECT_EQ((*found)[0].File, dir.At("t/a.p"));
   EXPECT_EQ((*found)[1].File, dir.At("t/b/B.cls"));
-  EXPECT_FALSE(Discover(dir.At("missing"), {}).ok());
+  EXPECT_FALSE(Discover(dir.At("missing"), {}, {dir.path()}).ok());
 }
 
 TEST(ReportTest, ReadsCasesDepthFirstWithTheirStatus) {

@@ -121,6 +121,13 @@ void ApplyConfiguredFiles(const std::string& root, const config::Environment& en
                          "which classes it documents isn't known"});
       continue;
     }
+    // A file the project's own configuration names is read and rewritten only inside it.
+    if (env.Settings.UserPaths.count(doc.File) == 0 && !platform::ResolvesInside(file, root)) {
+      skipped.push_back({Display(root, file), doc.Path,
+                         "outside the project: a class documentation file outside it is read and "
+                         "written only when the user configuration file sets it"});
+      continue;
+    }
     std::string folder = Abs(root, doc.Path);
     auto it = std::find_if(folders.begin(), folders.end(),
                            [&](const Folder& f) { return platform::SamePath(f.Path, folder); });
@@ -230,7 +237,10 @@ base::Result<File> WriteFolderDoc(const std::string& root, const config::Model& 
              "",
              f.Configured,
              static_cast<int64_t>(doc.size())};
-  auto current = platform::ReadFile(f.File);
+  // Configured files were checked (ApplyConfiguredFiles); new ones lie in the project.
+  std::vector<std::string> roots = {root};
+  if (f.Configured) roots.push_back(f.File);
+  auto current = platform::ReadInside(f.File, roots, platform::FileKind::kDocs);
   if (current.ok() && *current == doc) {
     entry.Status = "unchanged";
   } else if (dry_run) {

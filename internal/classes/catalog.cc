@@ -55,6 +55,7 @@ struct Cached {
   int64_t Size = 0;
   std::shared_ptr<const Class> Cls;
   base::Error Err;
+  std::vector<std::string> Withheld;  // the notes of includes left unread by the parse
 };
 
 struct ParseCache {
@@ -118,8 +119,16 @@ Catalog Load(Options opts) {
       return {};
     });
   }
+  std::vector<std::string> text_roots = c.TextRoots();
   for (const auto& doc : c.opts_.Docs) {
-    auto classes = ReadJSONDoc(doc);
+    auto classes = ReadJSONDoc(doc, text_roots);
+    if (!classes.ok() && classes.error().Is(platform::ErrOutside())) {
+      c.problems_.push_back(base::Format(
+          "%s: not read: a class documentation file outside the project is read only when the "
+          "user configuration file sets it in classDocumentation",
+          c.Display(doc)));
+      continue;
+    }
     if (!classes.ok()) {
       c.problems_.push_back(base::Format("%s: %v", c.Display(doc), classes.error()));
       continue;
@@ -154,20 +163,28 @@ base::Result<std::shared_ptr<const Class>> Catalog::ParseFile(const std::string&
   auto info = platform::Stat(path);
   if (!info.ok()) return info.error();
   ParseCache& cache = TheParseCache();
+  // A parse depends on which include files it could read: catalogs that read from other folders
+  // don't share it.
+  std::string key = path;
+  for (const auto& r : TextRoots()) key += '\0' + r;
   {
     std::lock_guard lock(cache.Mu);
-    auto it = cache.Entries.find(path);
+    auto it = cache.Entries.find(key);
     if (it != cache.Entries.end() && it->second.Mtime == info->Mtime &&
         it->second.Size == info->Size) {
+      for (const auto& note : it->second.Withheld) NoteWithheld(note);
       if (it->second.Err) return it->second.Err;
       return it->second.Cls;
     }
   }
-  auto text = platform::ReadFile(path);
+  auto text = platform::ReadInside(path, TextRoots(), platform::FileKind::kSource);
   if (!text.ok()) return text.error();
+  Cached entry{info->Mtime, info->Size, nullptr, {}, {}};
+  std::vector<std::string>* outer = parse_notes_;
+  parse_notes_ = &entry.Withheld;
   auto parsed =
       Parse(*text, [this, &path](const std::string& name) { return ClassInclude(path, name); });
-  Cached entry{info->Mtime, info->Size, nullptr, {}};
+  parse_notes_ = outer;
   if (parsed.ok()) {
     parsed->File = Display(path);
     entry.Cls = std::make_shared<const Class>(std::move(*parsed));
@@ -176,7 +193,7 @@ base::Result<std::shared_ptr<const Class>> Catalog::ParseFile(const std::string&
   }
   {
     std::lock_guard lock(cache.Mu);
-    cache.Entries[path] = entry;
+    cache.Entries[key] = entry;
   }
   if (entry.Err) return entry.Err;
   return entry.Cls;
@@ -191,7 +208,7 @@ abl::ResolvedInclude Catalog::ClassInclude(const std::string& class_file,
   const std::string& root = opts_.Root;
   auto try_file = [&](const std::string& path) -> abl::ResolvedInclude {
     if (!FileExists(path)) return {};
-    return abl::IncludeCache::Resolved(includes_, Display(path), path);
+    return Included(path);
   };
   std::string dir = platform::Join(class_file, "..");
   while (platform::SamePath(dir, root) || InsideFolder(dir, root)) {
@@ -215,7 +232,31 @@ abl::ResolvedInclude Catalog::ClassInclude(const std::string& class_file,
 abl::ResolvedInclude Catalog::IncludeFile(const std::string& name) const {
   std::string path = Resolve(name);
   if (path.empty()) return {};
+  return Included(path);
+}
+
+abl::ResolvedInclude Catalog::Included(const std::string& path) const {
+  if (!Contains(path)) {
+    // Resolved nowhere: neither its doc comments nor its code may reach an answer.
+    NoteWithheld(base::Format("include file %s not read: %s", Display(path),
+                              platform::WithheldText(Display(path))));
+    return {};
+  }
   return abl::IncludeCache::Resolved(includes_, Display(path), path);
+}
+
+void Catalog::NoteWithheld(const std::string& note) const {
+  if (parse_notes_ != nullptr) parse_notes_->push_back(note);
+  if (std::find(withheld_.begin(), withheld_.end(), note) == withheld_.end()) {
+    withheld_.push_back(note);
+  }
+}
+
+std::vector<std::string> Catalog::Withheld() const { return withheld_; }
+
+std::vector<std::string> Catalog::TextRoots() const {
+  if (!opts_.TextRoots.empty()) return opts_.TextRoots;
+  return {opts_.Root};
 }
 
 std::string Catalog::Resolve(std::string_view name) const {
@@ -230,9 +271,7 @@ std::string Catalog::Resolve(std::string_view name) const {
 }
 
 bool Catalog::Contains(std::string_view path) const {
-  std::vector<std::string> folders = opts_.Propath;
-  folders.push_back(opts_.Root);
-  return platform::ResolvesInside(path, folders);
+  return platform::ResolvesInside(path, TextRoots());
 }
 
 bool Catalog::MayName(std::string_view path) const {

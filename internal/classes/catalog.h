@@ -49,6 +49,11 @@ struct Options {
   /// What a refusal of a caller's file outside CallerFolders ends with (the outside root that
   /// would have held it and where a user may set it); may be empty.
   std::function<std::string(const std::string& path)> OutsideNote;
+  /// The folders and files, absolute, whose text the catalog reads and shows (class files,
+  /// include files, documentation files, code): the project, the OpenEdge installation and what
+  /// the user's own configuration file adds (worker::TextRoots). A file elsewhere, even one
+  /// PROPATH leads to, is not read. Empty: the project root alone.
+  std::vector<std::string> TextRoots;
 };
 
 /// Tells whether a full class name is one of OpenEdge's built-in classes.
@@ -91,10 +96,15 @@ class Catalog {
   /// The path of the first existing file a name gives through PROPATH (or itself when
   /// absolute), or "". Enclosing quotes are not part of the name.
   std::string Resolve(std::string_view name) const;
-  /// Whether a file, with its symbolic links followed, lies in the project or a PROPATH folder:
-  /// only such files are read on a caller's behalf, so that a link in the project can't lead
-  /// elsewhere.
+  /// Whether a file, with its symbolic links followed, lies in TextRoots: only such files are
+  /// read, so that neither a link in the project nor a PROPATH entry of the project's files can
+  /// lead elsewhere.
   bool Contains(std::string_view path) const;
+  /// The folders and files whose text the catalog reads (Options::TextRoots, else the root).
+  std::vector<std::string> TextRoots() const;
+  /// Why include files that the catalog's parses met were not read (each once, in the order
+  /// met): they lie outside TextRoots.
+  std::vector<std::string> Withheld() const;
   /// Whether a file that a caller names, with its symbolic links followed, lies in
   /// Options::CallerFolders (Contains when none are set).
   bool MayName(std::string_view path) const;
@@ -143,16 +153,24 @@ class Catalog {
   void Add(std::shared_ptr<const Class> c);
   base::Result<std::shared_ptr<const Class>> ParseFile(const std::string& path) const;
   abl::ResolvedInclude ClassInclude(const std::string& class_file, const std::string& name) const;
+  // The include file at `path` through the include cache, or none (with a withheld note) when it
+  // lies outside TextRoots.
+  abl::ResolvedInclude Included(const std::string& path) const;
+  void NoteWithheld(const std::string& note) const;
   base::Result<std::shared_ptr<const Class>> Reflect(std::string_view name);
 
   Options opts_;
   std::vector<std::shared_ptr<const Class>> classes_;
   std::map<std::string, std::shared_ptr<const Class>> by_name_;
   std::vector<std::string> problems_;
+  // Notes of include files left unread; filled by const parses, hence mutable. A parse in
+  // progress also keeps its own (for the shared parse cache) in `parse_notes_`.
+  mutable std::vector<std::string> withheld_;
+  mutable std::vector<std::string>* parse_notes_ = nullptr;
   std::shared_ptr<const Library> library_;
   bool library_tried_ = false;
   // Include files lexed once for all the parses of this catalog (and its copies).
-  std::shared_ptr<abl::IncludeCache> includes_ = std::make_shared<abl::IncludeCache>();
+  std::shared_ptr<abl::IncludeCache> includes_ = std::make_shared<abl::IncludeCache>(TextRoots());
 };
 
 /// The catalog of the options: the project's class files, then the documentation files'

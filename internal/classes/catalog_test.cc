@@ -35,6 +35,8 @@ class CatalogTest : public ::testing::Test {
     Options o;
     o.Root = dir_.At("proj");
     o.Propath = {dir_.At("proj/src"), dir_.At("proj/src2"), dir_.At("ext")};
+    // ext lies outside the project: its text is read as the user's own configuration adds it.
+    o.TextRoots = {dir_.At("proj"), dir_.At("ext")};
     o.Docs = {dir_.At("proj/doc/classes.json"), dir_.At("proj/doc/broken.json")};
     o.ReflectKey = dir_.path() + "|test";
     return o;
@@ -85,6 +87,29 @@ TEST_F(CatalogTest, FindByNameShortNameAndPropath) {
   EXPECT_EQ(missing.error().message(), "x.Unknown: class not found");
   EXPECT_TRUE(missing.error().Is(base::ErrClassNotFound()));
   EXPECT_TRUE(c.Find("Nothing").error().Is(base::ErrClassNotFound()));
+}
+
+// A PROPATH folder outside the project that the user's configuration doesn't add (one the
+// project's own files name) leads to no class and no include: their text would reach answers.
+TEST_F(CatalogTest, NothingIsReadOutsideTheTextRoots) {
+  dir_.Write("proj/src/a/Abs.cls", ClassText("a.Abs", "{" + dir_.At("ext/ext.i") + "}\n"));
+  dir_.Write("proj/src/a/Up.cls", ClassText("a.Up", "{../../../ext/ext.i}\n"));
+  Options o = Opts();
+  o.TextRoots = {dir_.At("proj")};
+  Catalog c = Load(o);
+  EXPECT_TRUE(c.Find("e.External").error().Is(base::ErrClassNotFound()));
+  EXPECT_EQ(c.Lookup("e.External"), nullptr);
+  EXPECT_FALSE(c.IncludeFile("ext.i").Found);
+  for (const char* name : {"a.Abs", "a.Up"}) {
+    auto cls = c.Find(name);
+    ASSERT_TRUE(cls.ok()) << name << ": " << cls.error().message();
+    EXPECT_TRUE((*cls)->Members.empty()) << name << ": the outside include was read";
+  }
+  ASSERT_FALSE(c.Withheld().empty());
+  EXPECT_EQ(c.Withheld()[0], "include file " + dir_.At("ext/ext.i") + " not read: text of " +
+                                 dir_.At("ext/ext.i") +
+                                 " withheld: it lies outside the project, the OpenEdge "
+                                 "installation and the folders the user configuration file sets");
 }
 
 TEST_F(CatalogTest, ReflectionIsCachedPerEnvironmentUnlessItFails) {

@@ -8,6 +8,7 @@
 #include "internal/base/strings.h"
 #include "internal/base/utf8.h"
 #include "internal/classes/catalog.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/suggest/suggest.h"
@@ -304,8 +305,8 @@ int BlockEnd(std::string_view raw, int start) {
   return start;
 }
 
-std::vector<std::string> AttachCode(const std::string& root, const std::string& class_file,
-                                    std::vector<Member>& members) {
+std::vector<std::string> AttachCode(const std::string& root, const std::vector<std::string>& roots,
+                                    const std::string& class_file, std::vector<Member>& members) {
   std::vector<std::string> notes;
   struct Source {
     bool OK = false;
@@ -326,8 +327,10 @@ std::vector<std::string> AttachCode(const std::string& root, const std::string& 
     if (it == files.end()) {
       std::string path = platform::IsAbs(file) ? file : platform::Join(root, file);
       Source src;
-      auto text = platform::ReadFile(path);
-      if (!text.ok()) {
+      auto text = platform::ReadInside(path, roots, platform::FileKind::kSource);
+      if (!text.ok() && text.error().Is(platform::ErrOutside())) {
+        notes.push_back(base::Format("%s: %s", m.Name, platform::WithheldText(file)));
+      } else if (!text.ok()) {
         notes.push_back(
             base::Format("%s: its source %s can't be read (%v)", m.Name, file, text.error()));
       } else {

@@ -79,10 +79,11 @@ base::Error NoMember(const std::string& base, std::string_view member,
                      const std::vector<Member>& members);
 
 /// Fills in the code of the routine members that have a line, reading `class_file` (relative
-/// to `root`, or absolute) or the member's own include file. Returns the notes on members
-/// without code (inherited, unreadable source), in the order met.
-std::vector<std::string> AttachCode(const std::string& root, const std::string& class_file,
-                                    std::vector<Member>& members);
+/// to `root`, or absolute) or the member's own include file, each only when it lies in one of
+/// `roots` (platform::ReadInside). Returns the notes on members without code (inherited,
+/// unreadable or withheld source), in the order met.
+std::vector<std::string> AttachCode(const std::string& root, const std::vector<std::string>& roots,
+                                    const std::string& class_file, std::vector<Member>& members);
 
 /// The line that ends the block begun at `start` in `text` (its END statement), or the line of
 /// the statement itself when that ends with "."; `start` when nothing follows.

@@ -223,7 +223,7 @@ TEST(AttachCodeTest, CodeNotesAndTruncation) {
   members[4].Kind = "property";
   members[4].Name = "P";
   members[4].Line = 3;
-  auto notes = AttachCode(dir.path(), "src/a/Big.cls", members);
+  auto notes = AttachCode(dir.path(), {dir.path()}, "src/a/Big.cls", members);
   ASSERT_TRUE(members[0].Code);
   EXPECT_TRUE(members[0].Code->Truncated);
   EXPECT_EQ(members[0].Code->EndLine, 503);

@@ -8,6 +8,7 @@
 #include "internal/base/strings.h"
 #include "internal/base/utf8.h"
 #include "internal/classes/catalog.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 
@@ -90,7 +91,7 @@ class Follower {
     if (auto it = files_.find(file); it != files_.end()) return &it->second;
     std::string path = file;
     if (!platform::IsAbs(path)) path = platform::Join(cat_.options().Root, path);
-    auto raw = platform::ReadFile(path);
+    auto raw = platform::ReadInside(path, cat_.TextRoots(), platform::FileKind::kSource);
     if (!raw.ok()) return raw.error();
     std::string text;
     std::string_view t = base::StripBOM(*raw);

@@ -4,6 +4,7 @@
 
 #include "internal/base/strings.h"
 #include "internal/classes/doc.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 
 namespace vexo::classes {
@@ -155,8 +156,9 @@ base::Result<std::vector<Class>> ParseJSONDoc(std::string_view text) {
   return out;
 }
 
-base::Result<std::vector<Class>> ReadJSONDoc(const std::string& path) {
-  auto text = platform::ReadFile(path);
+base::Result<std::vector<Class>> ReadJSONDoc(const std::string& path,
+                                             const std::vector<std::string>& roots) {
+  auto text = platform::ReadInside(path, roots, platform::FileKind::kDocs);
   if (!text.ok()) return text.error();
   return ParseJSONDoc(*text);
 }

@@ -160,8 +160,10 @@ struct TypeIssue {
 };
 
 /// The classes a documentation file describes, in its order, with the source "jsondoc".
-/// Errors: the read failure; the decoding failure when the text is not a JSON list of objects.
-base::Result<std::vector<Class>> ReadJSONDoc(const std::string& path);
+/// The file is read only when it lies in one of `roots` (platform::ReadInside). Errors: the read
+/// failure; the decoding failure when the text is not a JSON list of objects.
+base::Result<std::vector<Class>> ReadJSONDoc(const std::string& path,
+                                             const std::vector<std::string>& roots);
 
 /// The classes of a documentation file's text (what ReadJSONDoc reads).
 base::Result<std::vector<Class>> ParseJSONDoc(std::string_view text);

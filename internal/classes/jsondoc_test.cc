@@ -14,7 +14,7 @@ TEST(ReadJSONDocTest, ListsOnly) {
   EXPECT_FALSE(ParseJSONDoc(R"({"className": "a.B"})").ok());
   EXPECT_FALSE(ParseJSONDoc(R"([{"className": "a.B", "abstract": "yes"}])").ok());
   platform::testkit::ScratchDir dir;
-  EXPECT_FALSE(ReadJSONDoc(dir.At("missing.json")).ok());
+  EXPECT_FALSE(ReadJSONDoc(dir.At("missing.json"), {dir.path()}).ok());
 }
 
 TEST(ReadJSONDocTest, ClassesAndMembers) {

@@ -11,6 +11,7 @@
 #include "internal/base/strings.h"
 #include "internal/classes/parser.h"
 #include "internal/httpclient/transport.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -208,7 +209,8 @@ std::map<std::string, std::string> ReadSourceFolder(const std::string& folder) {
     if (!IsSource(e.Name)) return {};
     auto rel = platform::Rel(root, e.Path);
     if (!rel.ok()) return {};
-    auto text = platform::ReadFile(e.Path);
+    // A link out of the folder is not followed, and only regular files are read.
+    auto text = platform::ReadInside(e.Path, {root}, platform::FileKind::kSource);
     if (text.ok()) files[platform::ToSlash(*rel)] = std::move(*text);
     return {};
   });
@@ -224,7 +226,7 @@ base::Result<std::shared_ptr<const Library>> LoadLibrary(const std::string& path
 
   std::map<std::string, std::string> files;
   if (path.ends_with(".tar.gz")) {
-    auto bytes = platform::ReadFile(path);
+    auto bytes = platform::ReadInside(path, {path}, platform::FileKind::kArchive);
     if (!bytes.ok()) return bytes.error();
     auto read = ReadSourceArchive(*bytes, false);
     if (!read.ok()) return base::Errorf("%s: %w", path, read.error());

@@ -8,6 +8,7 @@
 #include "internal/base/utf8.h"
 #include "internal/classes/doc.h"
 #include "internal/classes/parser.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 
@@ -305,11 +306,16 @@ base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_v
                         file);
   }
   if (ext == ".cls") return base::Errorf("%s is a class: use vexo-class-describe", file);
-  auto text = platform::ReadFile(path);
+  // Read as checked: from where a caller may name a file, and as the catalog reads its text.
+  auto text =
+      platform::ReadInside(path, opts.CallerFolders.empty() ? cat.TextRoots() : opts.CallerFolders,
+                           platform::FileKind::kSource);
+  if (!text.ok() && text.error().Is(platform::ErrOutside())) return cat.Outside(file, path);
   if (!text.ok()) return text.error();
   Procedure p =
       ParseProcedure(*text, [&cat](const std::string& name) { return cat.IncludeFile(name); });
   p.File = cat.Display(path);
+  p.Notes = cat.Withheld();
   p.RunName = cat.RunName(path);
   p.Signature = "RUN " + (p.RunName.empty() ? p.File : p.RunName);
   if (!p.Parameters.empty()) p.Signature += " " + ParamsText(p.Parameters);

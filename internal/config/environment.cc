@@ -62,12 +62,12 @@ base::Result<Settings> Environment::WithDLC(const std::string& dlc) const {
   return settings;
 }
 
-namespace {
-
 bool FromUserConfig(const Provenance& prov, const std::string& path) {
   std::string source = prov.SourceOf(path);
   return source == kUserLabel || source.starts_with(std::string(kUserLabel) + " (");
 }
+
+namespace {
 
 // The member `key` of a map, or null.
 const Value* Member(const Value& v, const char* key) {
@@ -107,13 +107,31 @@ std::set<std::string> UserPaths(const Value& raw, const Value& user_aliased,
     if (user_value == nullptr || *user_value != *value || !FromUserConfig(prov, path)) return;
     out.insert(value->get<std::string>());
   };
-  for (const char* key : {"testRoots", "runnableRoots"}) {
+  for (const char* key : {"testRoots", "runnableRoots", "propath"}) {
     const Value* list = Member(raw, key);
     if (list == nullptr || !list->is_array()) continue;
     for (size_t i = 0; i < list->size(); ++i) {
       take(Item(list, i), Item(Member(user_aliased, key), i), key);
     }
   }
+  // The files read whole: class documentation (a text or an object's `file`), the ADE source and
+  // the help file.
+  if (const Value* docs = Member(raw, "classDocumentation"); docs != nullptr && docs->is_array()) {
+    const Value* user_docs = Member(user_aliased, "classDocumentation");
+    for (size_t i = 0; i < docs->size(); ++i) {
+      const Value* item = Item(docs, i);
+      const Value* user_item = Item(user_docs, i);
+      auto file = [](const Value* v) {
+        return v != nullptr && v->is_object() ? Member(*v, "file") : v;
+      };
+      take(file(item), file(user_item), "classDocumentation");
+    }
+  }
+  take(Member(raw, "adeSource"), Member(user_aliased, "adeSource"), "adeSource");
+  const Value* reference = Member(raw, "reference");
+  const Value* user_reference = Member(user_aliased, "reference");
+  take(reference == nullptr ? nullptr : Member(*reference, "chm"),
+       user_reference == nullptr ? nullptr : Member(*user_reference, "chm"), "reference.chm");
   struct Keyed {
     const char* List;
     const char* Id;

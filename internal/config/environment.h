@@ -64,6 +64,10 @@ struct Environment {
   std::vector<MissingPath> MissingPaths(const std::string& root) const;
 };
 
+/// Whether the user's own configuration file gave the setting at `path` (its source is that
+/// file's label, for any of its sections).
+bool FromUserConfig(const Provenance& prov, const std::string& path);
+
 /// Settings::UserPaths of an environment: from the stacked settings `raw` (and `user_aliased`,
 /// the same with only the user's own path aliases applied), the settings as written
 /// (`unexpanded`, which give the ids of keyed-list items) and the source of every setting.

@@ -10,6 +10,7 @@
 #include "internal/config/tree.h"
 #include "internal/config/validate.h"
 #include "internal/config/yaml.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -47,9 +48,11 @@ struct FileRead {
   base::Error Err;
 };
 
-FileRead ReadConfigFile(const std::string& path) {
+// A file of the project is read only from inside it (`roots`); the user's own file from where it
+// is. Either must be a regular file of a settings file's size.
+FileRead ReadConfigFile(const std::string& path, const std::vector<std::string>& roots) {
   FileRead out;
-  auto text = platform::ReadFile(path);
+  auto text = platform::ReadInside(path, roots, platform::FileKind::kSettings);
   if (!text.ok()) {
     if (text.error().Is(platform::ErrNotExist())) return out;
     out.Exists = true;
@@ -266,7 +269,7 @@ std::string UserConfigPath(const platform::Environ& env) {
 std::string UserUpdatesMode(const platform::Environ& env) {
   std::string path = UserConfigPath(env);
   if (path.empty()) return "";
-  FileRead file = ReadConfigFile(path);
+  FileRead file = ReadConfigFile(path, {path});
   if (!file.Exists || file.Err) return "";
   auto updates = file.Map.find("updates");
   if (updates == file.Map.end()) return "";
@@ -289,8 +292,18 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
                 {kMachineLabel, platform::Join({root, ".vexo", "config.yaml"})}};
   for (const Layer& layer : layers) {
     if (layer.Path.empty()) continue;
-    FileRead file = ReadConfigFile(layer.Path);
+    bool user_file = layer.Label == kUserLabel;
+    FileRead file = ReadConfigFile(layer.Path, {user_file ? layer.Path : root});
     if (!file.Exists) continue;
+    if (file.Err && file.Err.Is(platform::ErrOutside())) {
+      // A clone may commit its configuration as a link to any file of the machine.
+      m.Problems.push_back(base::Format(
+          "error: %s: %s links outside the project, and the project's configuration is read only "
+          "from inside it: make it a file of the project, or put the settings in the user "
+          "configuration file%s",
+          layer.Label, layer.Path, user.empty() ? "" : " " + platform::ToSlash(user)));
+      continue;
+    }
     if (file.Err) {
       m.Problems.push_back(base::Format("error: %s: %v", layer.Label, file.Err));
       continue;
@@ -338,27 +351,36 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
     } else {
       path = platform::Join(root, kOpenEdgeProjectFile);
     }
-    auto info = platform::Stat(path);
-    bool exists = info.ok() && info->Exists && !platform::IsForeignAbs(path);
-    if (!exists && named) {
-      m.Problems.push_back(base::Format("error: openedgeProject: %s not found", path));
-    } else if (exists) {
-      auto project = ReadOpenEdgeProject(path);
-      if (!project.ok()) {
-        m.Problems.push_back(
-            base::Format("warning: %s ignored: %v", kOpenEdgeProjectFile, project.error()));
-      } else {
-        if (OEGraphical(*project)) {
-          m.Problems.push_back(base::Format(
-              "warning: %s: graphicalMode is true, but there is no graphical OpenEdge client on "
-              "this platform: sessions run _progres",
-              kOpenEdgeProjectFile));
-        }
-        m.OEProject = std::move(*project);
-        m.OpenEdgeProjectPath = path;
-        m.ActiveProfile = ActiveProfile(root);
-        m.Files.push_back(path);
+    // A named file outside the project is read only when the user's own configuration names
+    // it; the project's own files name only files of the project.
+    std::vector<std::string> roots = {root};
+    if (named && FromUserConfig(m.FileProv, "openedgeProject")) roots = {path};
+    auto project = platform::IsForeignAbs(path)
+                       ? base::Result<OpenEdgeProject>(platform::ErrNotExist())
+                       : ReadOpenEdgeProject(path, roots);
+    if (!project.ok() && project.error().Is(platform::ErrNotExist())) {
+      if (named) m.Problems.push_back(base::Format("error: openedgeProject: %s not found", path));
+    } else if (!project.ok() && named && project.error().Is(platform::ErrOutside())) {
+      m.Problems.push_back(base::Format(
+          "error: openedgeProject (%s): %s is outside the project: a file outside it is read "
+          "only when the user configuration file%s sets openedgeProject",
+          m.FileProv.SourceOf("openedgeProject"), path,
+          user.empty() ? "" : " " + platform::ToSlash(user)));
+    } else if (!project.ok()) {
+      m.Problems.push_back(
+          base::Format("warning: %s ignored: %v", kOpenEdgeProjectFile, project.error()));
+    } else {
+      if (OEGraphical(*project)) {
+        m.Problems.push_back(base::Format(
+            "warning: %s: graphicalMode is true, but there is no graphical OpenEdge client on "
+            "this platform: sessions run _progres",
+            kOpenEdgeProjectFile));
       }
+      m.OEProject = std::move(*project);
+      m.OpenEdgeProjectPath = path;
+      m.oe_project_roots_ = std::move(roots);
+      m.ActiveProfile = ActiveProfile(root);
+      m.Files.push_back(path);
     }
   }
 
@@ -595,7 +617,8 @@ base::Error Model::Placed(const Provenance& prov, const Value& raw, const base::
 
 base::Result<std::vector<BuildPathEntry>> Model::BuildPath(const Environment& env) const {
   if (!OEProject) return base::Errorf("the project has no %s", kOpenEdgeProjectFile);
-  auto text = platform::ReadFile(OpenEdgeProjectPath);
+  auto text =
+      platform::ReadInside(OpenEdgeProjectPath, oe_project_roots_, platform::FileKind::kSettings);
   if (!text.ok()) return text.error();
   auto entries = ScanBuildPath(*text);
   if (!entries.ok()) return base::Errorf("%s: %w", kOpenEdgeProjectFile, entries.error());
@@ -632,7 +655,7 @@ std::string Model::OverridesBuildPath(const Environment& env) const {
 base::Result<std::string> Model::AddDocumentation(const std::string& file,
                                                   const BuildPathEntry& entry) const {
   if (!OEProject) return base::Errorf("the project has no %s", kOpenEdgeProjectFile);
-  return AddDocumentationTo(OpenEdgeProjectPath, entry, file);
+  return AddDocumentationTo(OpenEdgeProjectPath, oe_project_roots_, entry, file);
 }
 
 }  // namespace vexo::config

@@ -89,6 +89,9 @@ class Model {
     std::map<std::string, int> Lines;
   };
   std::map<std::string, FileLines> file_lines_;
+  // Where openedge-project.json may be read from: the project, or the file itself when the
+  // user's own configuration names it.
+  std::vector<std::string> oe_project_roots_;
   std::string ProfileFor(const std::vector<std::string>& chain) const;
   const platform::Environ* env_ = &platform::ProcessEnviron();
 };

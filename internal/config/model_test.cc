@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "internal/config/testkit.h"
 #include "internal/project/workdir.h"
@@ -12,6 +13,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testkit::Project;
 
@@ -153,6 +155,84 @@ TEST(LoadTest, ImportsOpenEdgeProjectAsConfigured) {
     Model m = p.Load();
     EXPECT_THAT(m.Problems, ElementsAre(StartsWith("warning: openedge-project.json ignored: ")));
     EXPECT_THAT(m.Files, IsEmpty());
+  }
+}
+
+// A clone may commit its configuration as links to any file of the machine, name one in
+// openedgeProject, or put a FIFO or a device there: only the project's own regular files are
+// read, and a file outside it only when the user's own configuration names it.
+TEST(LoadTest, ReadsTheProjectsFilesOnlyFromInsideIt) {
+  struct Case {
+    const char* Name;
+    std::string User, Shared;
+    std::vector<std::pair<std::string, std::string>> Links;  // target (outside: relative to the
+                                                             // scratch folder), link in proj
+    std::string Problem;  // how the first problem line starts; empty: none
+    bool Imported = false;
+  } cases[] = {
+      {".vexo.yaml links out",
+       "",
+       "",
+       {{"outside/shared.yaml", ".vexo.yaml"}},
+       "error: .vexo.yaml: PROJ/.vexo.yaml links outside the project"},
+      {".vexo/config.yaml links out",
+       "",
+       "",
+       {{"outside/shared.yaml", ".vexo/config.yaml"}},
+       "error: .vexo/config.yaml: PROJ/.vexo/config.yaml links outside the project"},
+      {".vexo.yaml is a device",
+       "",
+       "",
+       {{"/dev/zero", ".vexo.yaml"}},
+       "error: .vexo.yaml: PROJ/.vexo.yaml links outside the project"},
+      {"openedge-project.json links out",
+       "",
+       "",
+       {{"outside/op.json", "openedge-project.json"}},
+       "warning: openedge-project.json ignored: PROJ/openedge-project.json is outside PROJ"},
+      {"openedgeProject names an outside file",
+       "",
+       "openedgeProject: OUT/op.json\n",
+       {},
+       "error: openedgeProject (.vexo.yaml): OUT/op.json is outside the project"},
+      {"openedgeProject names a device",
+       "",
+       "openedgeProject: /dev/zero\n",
+       {},
+       "error: openedgeProject (.vexo.yaml): /dev/zero is outside the project"},
+      {"the user's file names an outside file", "openedgeProject: OUT/op.json\n", "", {}, "", true},
+      {"the user's file names a device",
+       "openedgeProject: /dev/zero\n",
+       "",
+       {},
+       "warning: openedge-project.json ignored: /dev/zero is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    Project p;
+    std::string out = p.Dir.At("outside");
+    auto place = [&](std::string text) {
+      for (size_t at; (at = text.find("OUT")) != std::string::npos;) text.replace(at, 3, out);
+      for (size_t at; (at = text.find("PROJ")) != std::string::npos;) text.replace(at, 4, p.Root);
+      return text;
+    };
+    p.Dir.Write("outside/shared.yaml", "common: {charset: ISO8859-1}\n");
+    p.Dir.Write("outside/op.json", R"({"oeversion": "12.8"})");
+    if (!c.User.empty()) p.User(place(c.User));
+    if (!c.Shared.empty()) p.Shared(place(c.Shared));
+    for (const auto& [target, link] : c.Links) {
+      std::string to = target.starts_with("/") ? target : p.Dir.At(target);
+      p.File(".vexo/.keep", "");
+      ASSERT_EQ(::symlink(to.c_str(), (p.Root + "/" + link).c_str()), 0) << c.Name;
+    }
+    Model m = p.Load();
+    if (c.Problem.empty()) {
+      EXPECT_THAT(m.Problems, IsEmpty()) << c.Name;
+    } else {
+      ASSERT_THAT(m.Problems, Not(IsEmpty())) << c.Name;
+      EXPECT_THAT(m.Problems[0], StartsWith(place(c.Problem))) << c.Name;
+    }
+    EXPECT_EQ(m.OEProject.has_value(), c.Imported) << c.Name;
+    EXPECT_FALSE(m.Merged.contains("common")) << c.Name << ": an outside file was merged";
   }
 }
 

@@ -7,6 +7,7 @@
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "internal/config/tree.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 
@@ -206,8 +207,9 @@ OESettings OpenEdgeProject::WithProfile(const std::string& profile) const {
   return out;
 }
 
-base::Result<OpenEdgeProject> ReadOpenEdgeProject(const std::string& path) {
-  auto text = platform::ReadFile(path);
+base::Result<OpenEdgeProject> ReadOpenEdgeProject(const std::string& path,
+                                                  const std::vector<std::string>& roots) {
+  auto text = platform::ReadInside(path, roots, platform::FileKind::kSettings);
   if (!text.ok()) return text.error();
   auto value = base::json::Parse(*text);
   if (!value.ok()) return value.error();
@@ -222,7 +224,8 @@ base::Result<OpenEdgeProject> ReadOpenEdgeProject(const std::string& path) {
 }
 
 std::string ActiveProfile(const std::string& root) {
-  auto text = platform::ReadFile(platform::Join({root, ".vscode", "profile.json"}));
+  auto text = platform::ReadInside(platform::Join({root, ".vscode", "profile.json"}), {root},
+                                   platform::FileKind::kSettings);
   if (!text.ok()) return "";
   auto value = base::json::Parse(*text);
   if (!value.ok()) return "";
@@ -319,9 +322,10 @@ base::Result<std::vector<BuildPathEntry>> ScanBuildPath(std::string_view text) {
   return entries;
 }
 
-base::Result<std::string> AddDocumentationTo(const std::string& path, const BuildPathEntry& entry,
-                                             const std::string& file) {
-  auto text = platform::ReadFile(path);
+base::Result<std::string> AddDocumentationTo(const std::string& path,
+                                             const std::vector<std::string>& roots,
+                                             const BuildPathEntry& entry, const std::string& file) {
+  auto text = platform::ReadInside(path, roots, platform::FileKind::kSettings);
   if (!text.ok()) return text.error();
   auto scanned = ScanBuildPath(*text);
   if (!scanned.ok()) return base::Errorf("%s: %w", kOpenEdgeProjectFile, scanned.error());

@@ -116,8 +116,10 @@ struct OpenEdgeProject {
   OESettings WithProfile(const std::string& profile) const;
 };
 
-/// Reads and parses the file. Errors are the file system's or the JSON reader's.
-base::Result<OpenEdgeProject> ReadOpenEdgeProject(const std::string& path);
+/// Reads and parses the file, read only when it lies in one of `roots` (platform::ReadInside).
+/// Errors are ReadInside's or the JSON reader's.
+base::Result<OpenEdgeProject> ReadOpenEdgeProject(const std::string& path,
+                                                  const std::vector<std::string>& roots);
 
 /// The active profile named by `.vscode/profile.json` in the root; empty when the file is missing
 /// or unreadable or names none.
@@ -155,12 +157,14 @@ struct BuildPathEntry {
 /// reader's.
 base::Result<std::vector<BuildPathEntry>> ScanBuildPath(std::string_view text);
 
-/// Inserts "documentation": <file> into the build-path item `entry` of the file at `path`,
-/// right after its path value and changing no other byte, and replaces the file atomically
-/// (keeping its mode). Returns the member text inserted. Errors: the read error; "%s: %w" when
+/// Inserts "documentation": <file> into the build-path item `entry` of the file at `path` (read
+/// only when it lies in one of `roots`, as ReadOpenEdgeProject reads it), right after its path
+/// value and changing no other byte, and replaces the file atomically (keeping its mode).
+/// Returns the member text inserted. Errors: the read error; "%s: %w" when
 /// the file can't be scanned; "%s changed since it was read: buildPath[%d] isn't %q any more";
 /// "buildPath[%d] (%s) already has documentation %q"; the write error.
-base::Result<std::string> AddDocumentationTo(const std::string& path, const BuildPathEntry& entry,
-                                             const std::string& file);
+base::Result<std::string> AddDocumentationTo(const std::string& path,
+                                             const std::vector<std::string>& roots,
+                                             const BuildPathEntry& entry, const std::string& file);
 
 }  // namespace vexo::config

@@ -17,7 +17,7 @@ using testkit::Project;
 
 OpenEdgeProject Parse(Project& p, const std::string& text) {
   p.OEProject(text);
-  auto project = ReadOpenEdgeProject(p.Root + "/openedge-project.json");
+  auto project = ReadOpenEdgeProject(p.Root + "/openedge-project.json", {p.Root});
   EXPECT_TRUE(project.ok()) << project.error().message();
   return project.ok() ? *project : OpenEdgeProject{};
 }
@@ -135,7 +135,7 @@ std::string Add(Project& p, const std::string& text, int index, const std::strin
   std::string path = p.File("openedge-project.json", text);
   auto entries = ScanBuildPath(text);
   EXPECT_TRUE(entries.ok());
-  auto added = AddDocumentationTo(path, (*entries)[index], doc);
+  auto added = AddDocumentationTo(path, {path}, (*entries)[index], doc);
   EXPECT_TRUE(added.ok()) << added.error().message();
   if (member != nullptr && added.ok()) *member = *added;
   return *platform::ReadFile(path);
@@ -184,21 +184,21 @@ TEST(AddDocumentationTest, RefusesAChangedOrDocumentedItem) {
   BuildPathEntry stale;
   stale.Index = 0;
   stale.Path = "old";
-  auto changed = AddDocumentationTo(path, stale, "d.json");
+  auto changed = AddDocumentationTo(path, {path}, stale, "d.json");
   ASSERT_FALSE(changed.ok());
   EXPECT_EQ(changed.error().message(),
             "openedge-project.json changed since it was read: buildPath[0] isn't \"old\" any more");
   BuildPathEntry gone = stale;
   gone.Index = 4;
-  EXPECT_FALSE(AddDocumentationTo(path, gone, "d.json").ok());
+  EXPECT_FALSE(AddDocumentationTo(path, {path}, gone, "d.json").ok());
   stale.Path = "src";
-  auto documented = AddDocumentationTo(path, stale, "d.json");
+  auto documented = AddDocumentationTo(path, {path}, stale, "d.json");
   ASSERT_FALSE(documented.ok());
   EXPECT_EQ(documented.error().message(),
             "buildPath[0] (src) already has documentation \"x.json\"");
 
   p.File("openedge-project.json", R"({"buildPath": 1})");
-  auto broken = AddDocumentationTo(path, stale, "d.json");
+  auto broken = AddDocumentationTo(path, {path}, stale, "d.json");
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message(), "openedge-project.json: buildPath isn't a list");
 }
@@ -210,7 +210,7 @@ TEST(AddDocumentationTest, ReplacesTheFileKeepingItsMode) {
   struct stat before;
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
   auto entries = ScanBuildPath(*platform::ReadFile(path));
-  ASSERT_TRUE(AddDocumentationTo(path, (*entries)[0], "d.json").ok());
+  ASSERT_TRUE(AddDocumentationTo(path, {path}, (*entries)[0], "d.json").ok());
   struct stat after;
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 0777, 0600u);

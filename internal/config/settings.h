@@ -214,11 +214,12 @@ struct Settings {
   config::Reference Reference;
   std::vector<ClassDoc> ClassDocumentation;
   std::string ADESource;
-  /// The texts of the `sourceRoots`, `testRoots` and `runnableRoots` entries and of the
-  /// databases' `schemaFile` settings that the user's own configuration file gives (and that no
-  /// path alias of another file rewrote), as they stand here. Only these may lead outside the
-  /// project: a file of the project is outside input and must not widen what is read. Not a
-  /// setting: resolving an environment fills it.
+  /// The texts of the `sourceRoots`, `testRoots`, `runnableRoots` and `propath` entries, of the
+  /// databases' `schemaFile` settings and of the files `classDocumentation`, `adeSource` and
+  /// `reference.chm` that the user's own configuration file gives (and that no path alias of
+  /// another file rewrote), as they stand here. Only these may lead outside the project: a file
+  /// of the project is outside input and must not widen what is read. Not a setting: resolving
+  /// an environment fills it.
   std::set<std::string> UserPaths;
 
   static auto JsonFields() {

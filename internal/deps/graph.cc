@@ -219,7 +219,8 @@ void Graph::Build() {
     std::string key = Normalize(path);
     if (files_.contains(key)) continue;
     Stamp stamp = StampOf(path);  // before the scan: a change after it is seen next time
-    auto scanned = ScanFile(path);
+    // A linked file of the tree is read only when it leads to a file of the project.
+    auto scanned = ScanFile(path, {opts_.Root});
     if (!scanned.ok()) continue;
     Note(stamp);
     files_[key] = *scanned;

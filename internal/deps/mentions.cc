@@ -7,6 +7,7 @@
 
 #include "internal/base/strings.h"
 #include "internal/deps/graph.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/system.h"
 
@@ -56,7 +57,7 @@ std::pair<std::vector<Mention>, int> Graph::Mentions(const std::string& target,
   auto work = [&] {
     for (size_t i = next++; i < keys.size(); i = next++) {
       const std::string& path = paths_.at(keys[i]);
-      auto text = platform::ReadFile(path);
+      auto text = platform::ReadInside(path, {opts_.Root}, platform::FileKind::kSource);
       if (!text.ok()) continue;
       std::string lower = base::Lower(*text);
       bool any = std::any_of(names.begin(), names.end(), [&](const std::string& n) {

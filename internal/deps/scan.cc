@@ -8,6 +8,7 @@
 #include "internal/abl/lexer.h"
 #include "internal/base/strings.h"
 #include "internal/base/utf8.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 
 namespace vexo::deps {
@@ -368,7 +369,8 @@ size_t ScanCache::size() const {
   return impl_->Entries.size();
 }
 
-base::Result<std::shared_ptr<const Scanned>> ScanCache::Get(const std::string& path) {
+base::Result<std::shared_ptr<const Scanned>> ScanCache::Get(const std::string& path,
+                                                            const std::vector<std::string>& roots) {
   auto info = platform::Stat(path);
   if (!info.ok()) return info.error();
   if (!info->Exists) return base::Errorf("stat %q: %w", path, platform::ErrNotExist());
@@ -381,7 +383,7 @@ base::Result<std::shared_ptr<const Scanned>> ScanCache::Get(const std::string& p
       return it->second.S;
     }
   }
-  auto text = platform::ReadFile(path);
+  auto text = platform::ReadInside(path, roots, platform::FileKind::kSource);
   if (!text.ok()) return text.error();
   auto s = std::make_shared<const Scanned>(Scan(base::StripBOM(*text)));
   std::lock_guard<std::mutex> lock(c.Mu);
@@ -400,9 +402,10 @@ base::Result<std::shared_ptr<const Scanned>> ScanCache::Get(const std::string& p
   return s;
 }
 
-base::Result<std::shared_ptr<const Scanned>> ScanFile(const std::string& path) {
+base::Result<std::shared_ptr<const Scanned>> ScanFile(const std::string& path,
+                                                      const std::vector<std::string>& roots) {
   static auto* cache = new ScanCache(kScanCacheFiles);  // never destroyed: used until the exit
-  return cache->Get(path);
+  return cache->Get(path, roots);
 }
 
 }  // namespace vexo::deps

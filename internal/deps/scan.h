@@ -78,8 +78,10 @@ class ScanCache {
   ScanCache(const ScanCache&) = delete;
   ScanCache& operator=(const ScanCache&) = delete;
 
-  /// The scan of a file. Errors: the file system's.
-  base::Result<std::shared_ptr<const Scanned>> Get(const std::string& path);
+  /// The scan of a file, read only when it lies in one of `roots` (platform::ReadInside; a scan
+  /// held from an earlier read is served while the file is unchanged). Errors: ReadInside's.
+  base::Result<std::shared_ptr<const Scanned>> Get(const std::string& path,
+                                                   const std::vector<std::string>& roots);
   /// The files held now.
   size_t size() const;
 
@@ -91,8 +93,9 @@ class ScanCache {
 /// The process's scan cache: 50,000 files (a large project's sources and include files).
 inline constexpr size_t kScanCacheFiles = 50000;
 
-/// Scans a file through the process's scan cache.
-base::Result<std::shared_ptr<const Scanned>> ScanFile(const std::string& path);
+/// Scans a file through the process's scan cache (read only when it lies in one of `roots`).
+base::Result<std::shared_ptr<const Scanned>> ScanFile(const std::string& path,
+                                                      const std::vector<std::string>& roots);
 
 /// The arguments of a RUN statement from `start` (the token after the RUN target): the argument
 /// list, whether IN stood outside it, whether the list is known to be complete, and whether a

@@ -154,7 +154,7 @@ TEST(ScanTest, DynamicReferencesKeepAnExcerptAndTheirStrings) {
 TEST(ScanTest, CachedScanFollowsModificationTimeAndSize) {
   platform::testkit::ScratchDir dir;
   std::string p = dir.Write("a.p", "RUN b.p.");
-  auto first = ScanFile(p);
+  auto first = ScanFile(p, {dir.path()});
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(Refs(**first), (V{"run b.p@1"}));
 
@@ -162,14 +162,14 @@ TEST(ScanTest, CachedScanFollowsModificationTimeAndSize) {
   auto mtime = std::filesystem::last_write_time(p);
   dir.Write("a.p", "RUN c.p.");
   std::filesystem::last_write_time(p, mtime);
-  EXPECT_EQ(Refs(**ScanFile(p)), (V{"run b.p@1"}));
+  EXPECT_EQ(Refs(**ScanFile(p, {dir.path()})), (V{"run b.p@1"}));
 
   // Another size: scanned again.
   dir.Write("a.p", "RUN cc.p.");
   std::filesystem::last_write_time(p, mtime);
-  EXPECT_EQ(Refs(**ScanFile(p)), (V{"run cc.p@1"}));
+  EXPECT_EQ(Refs(**ScanFile(p, {dir.path()})), (V{"run cc.p@1"}));
 
-  EXPECT_FALSE(ScanFile(dir.At("missing.p")).ok());
+  EXPECT_FALSE(ScanFile(dir.At("missing.p"), {dir.path()}).ok());
 }
 
 TEST(ScanTest, CacheDropsTheLeastRecentlyUsedBeyondItsLimit) {
@@ -178,10 +178,10 @@ TEST(ScanTest, CacheDropsTheLeastRecentlyUsedBeyondItsLimit) {
   std::string a = dir.Write("a.p", "RUN x.p."), b = dir.Write("b.p", "RUN y.p.");
   std::string c = dir.Write("c.p", "RUN z.p.");
   auto mtime = std::filesystem::last_write_time(a);
-  ASSERT_TRUE(cache.Get(a).ok());
-  ASSERT_TRUE(cache.Get(b).ok());
-  ASSERT_TRUE(cache.Get(a).ok());  // a is now used more recently than b
-  ASSERT_TRUE(cache.Get(c).ok());  // drops b
+  ASSERT_TRUE(cache.Get(a, {dir.path()}).ok());
+  ASSERT_TRUE(cache.Get(b, {dir.path()}).ok());
+  ASSERT_TRUE(cache.Get(a, {dir.path()}).ok());  // a is now used more recently than b
+  ASSERT_TRUE(cache.Get(c, {dir.path()}).ok());  // drops b
   EXPECT_EQ(cache.size(), 2u);
 
   // A change that keeps size and time shows only for a file that was dropped.
@@ -189,8 +189,8 @@ TEST(ScanTest, CacheDropsTheLeastRecentlyUsedBeyondItsLimit) {
     dir.Write(std::filesystem::path(p).filename().string(), "RUN w.p.");
     std::filesystem::last_write_time(p, mtime);
   }
-  EXPECT_EQ(Refs(**cache.Get(a)), (V{"run x.p@1"}));
-  EXPECT_EQ(Refs(**cache.Get(b)), (V{"run w.p@1"}));
+  EXPECT_EQ(Refs(**cache.Get(a, {dir.path()})), (V{"run x.p@1"}));
+  EXPECT_EQ(Refs(**cache.Get(b, {dir.path()})), (V{"run w.p@1"}));
   EXPECT_EQ(cache.size(), 2u);
 }
 

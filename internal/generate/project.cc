@@ -183,7 +183,8 @@ base::Result<std::pair<std::string, std::string>> Project::Render(const std::str
   std::string text = builtin->Text;
   std::string label = "built-in";
   const std::string override_path = platform::Join({Root, ".vexo", "templates", kind + ".tmpl"});
-  auto own = platform::ReadFile(override_path);
+  // The project's own template only: its text becomes the generated file.
+  auto own = platform::ReadInside(override_path, {Root}, platform::FileKind::kSource);
   if (own.ok()) {
     text = std::move(*own);
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);

@@ -331,7 +331,7 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
   catalog.Databases = s.Settings.Databases.List;
   std::set<std::string> dbs;
   for (const auto& d : catalog.Databases) dbs.insert(base::Lower(d.Name));
-  Linter linter(s.Root, catalog, dbs);
+  Linter linter(s.Root, catalog, dbs, s.TextRoots());
   Collector collector(*severities, targets->Files);
 
   Cache cache = Cache::Open(s, catalog, req.Fresh);

@@ -7,6 +7,7 @@
 #include "internal/abl/lexer.h"
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 
@@ -61,8 +62,12 @@ int64_t SourceColumn(std::string_view line, int64_t listing_col, std::string_vie
   return 0;
 }
 
-Linter::Linter(std::string root, schema::Catalog catalog, std::set<std::string> databases)
-    : root_(std::move(root)), catalog_(std::move(catalog)), databases_(std::move(databases)) {}
+Linter::Linter(std::string root, schema::Catalog catalog, std::set<std::string> databases,
+               std::vector<std::string> text_roots)
+    : root_(std::move(root)),
+      text_roots_(text_roots.empty() ? std::vector<std::string>{root_} : std::move(text_roots)),
+      catalog_(std::move(catalog)),
+      databases_(std::move(databases)) {}
 
 FileFacts Linter::File(const worker::AnalyzedFile& f) {
   facts_ = FileFacts{};
@@ -97,7 +102,7 @@ const std::vector<std::string_view>& Linter::SourceLines(const std::string& file
   if (it != source_lines_.end()) return it->second.Lines;
   SourceText& src = source_lines_[file];
   std::string path = platform::IsAbs(file) ? file : platform::Join(root_, file);
-  auto text = platform::ReadFile(path);
+  auto text = platform::ReadInside(path, text_roots_, platform::FileKind::kSource);
   if (!text.ok()) return src.Lines;
   // One buffer for the whole file; the lines are views into it.
   src.Text = std::move(*text);

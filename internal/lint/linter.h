@@ -123,7 +123,10 @@ std::vector<Starter> Starters(const Code& code, const Statements& st,
 class Linter {
  public:
   /// `root` resolves relative listed files; `databases` are the configured names, lower-cased.
-  Linter(std::string root, schema::Catalog catalog, std::set<std::string> databases);
+  /// A source file's text is read only from `text_roots` (the session's TextRoots; none: the
+  /// root), so that a finding never shows a line of a file outside them.
+  Linter(std::string root, schema::Catalog catalog, std::set<std::string> databases,
+         std::vector<std::string> text_roots = {});
 
   /// The facts of a file that compiled.
   FileFacts File(const worker::AnalyzedFile& f);
@@ -172,6 +175,7 @@ class Linter {
                     const Statements& st);
 
   std::string root_;
+  std::vector<std::string> text_roots_;
   schema::Catalog catalog_;
   std::set<std::string> databases_;
   /// A source file's text and its lines, which point into it.

@@ -5,8 +5,10 @@
 #include <unordered_set>
 
 #include "internal/base/strings.h"
+#include "internal/config/model.h"
 #include "internal/deps/dependents.h"
 #include "internal/oe/installation.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/path.h"
 #include "internal/ref/location.h"
 #include "internal/worker/describe.h"
@@ -29,10 +31,23 @@ base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std:
     o.Docs.push_back(platform::IsAbs(doc.File) ? doc.File : platform::Join(root, doc.File));
   }
   o.Propath = worker::LocalPropath(root, env.Settings);
+  o.TextRoots = CatalogTextRoots(root, forced_dlc, env.Settings);
   std::string ade = env.Settings.ADESource;
   if (!ade.empty() && !platform::IsAbs(ade)) ade = platform::Join(root, ade);
+  // The library's doc comments and code reach answers: a folder outside the project is read
+  // only when the user's own configuration names it.
+  bool ade_allowed = ade.empty() || env.Settings.UserPaths.count(env.Settings.ADESource) > 0 ||
+                     platform::ResolvesInside(ade, root);
   config::Settings settings = env.Settings;
-  o.Library = [ctx, root, forced_dlc, settings, ade]() {
+  o.Library = [ctx, root, forced_dlc, settings, ade,
+               ade_allowed]() -> base::Result<classes::LibrarySource> {
+    if (!ade_allowed) {
+      std::string user_file = config::UserConfigPath();
+      return base::Errorf(
+          "adeSource %s is outside the project: a folder outside it is read only when the user "
+          "configuration file%s sets adeSource",
+          ade, user_file.empty() ? "" : " " + platform::ToSlash(user_file));
+    }
     return classes::ADESource(ctx, OpenEdgeVersion(root, forced_dlc, settings), ade);
   };
   o.Reflect = [ctx, root, env, forced_dlc,
@@ -48,14 +63,22 @@ base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std:
   return classes::Load(std::move(o));
 }
 
-classes::Options ProcedureOptions(const std::string& root, const config::Settings& settings) {
+classes::Options ProcedureOptions(const std::string& root, const std::string& forced_dlc,
+                                  const config::Settings& settings) {
   classes::Options o;
   o.Root = root;
   o.Propath = worker::LocalPropath(root, settings);
+  o.TextRoots = CatalogTextRoots(root, forced_dlc, settings);
   deps::CallerScope scope = deps::ScopeFor(root, settings);
   o.CallerFolders = std::move(scope.Folders);
   o.OutsideNote = std::move(scope.OutsideNote);
   return o;
+}
+
+std::vector<std::string> CatalogTextRoots(const std::string& root, const std::string& forced_dlc,
+                                          const config::Settings& settings) {
+  auto inst = oe::Resolve(forced_dlc, oe::kFromFlag, settings.DLC, settings.OEVersion);
+  return worker::TextRoots(root, settings, inst.ok() ? inst->DLC : "");
 }
 
 std::string OpenEdgeVersion(const std::string& root, const std::string& forced_dlc,

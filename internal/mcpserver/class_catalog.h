@@ -27,9 +27,16 @@ base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std:
                                             std::shared_ptr<worker::Pool> pool);
 
 /// The options that describe a procedure file a caller names in a project environment: its
-/// PROPATH, and the caller's scope of every command (deps::ScopeFor), so that a root outside the
-/// project counts only when the user's own configuration file sets it.
-classes::Options ProcedureOptions(const std::string& root, const config::Settings& settings);
+/// PROPATH, the caller's scope of every command (deps::ScopeFor), so that a root outside the
+/// project counts only when the user's own configuration file sets it, and the folders whose
+/// text is read (CatalogTextRoots).
+classes::Options ProcedureOptions(const std::string& root, const std::string& forced_dlc,
+                                  const config::Settings& settings);
+
+/// The folders and files whose text a catalog of the environment reads (worker::TextRoots), with
+/// the installation the environment uses when one is found (`forced_dlc` first).
+std::vector<std::string> CatalogTextRoots(const std::string& root, const std::string& forced_dlc,
+                                          const config::Settings& settings);
 
 /// The OpenEdge version whose library source the catalog reads: `oeVersion` when it holds a
 /// ".", else the version of the installation the environment uses when one is found, else

@@ -356,7 +356,7 @@ void AddClassTools(Server& server, Tools& tools) {
         }
         if (in.Source) {
           if (d->Source == "source") {
-            auto notes = classes::AttachCode(root, d->File, d->Members);
+            auto notes = classes::AttachCode(root, cat->TextRoots(), d->File, d->Members);
             out.Notes.insert(out.Notes.end(), notes.begin(), notes.end());
           } else {
             out.Notes.push_back(
@@ -382,6 +382,7 @@ void AddClassTools(Server& server, Tools& tools) {
                 name));
           }
         }
+        for (auto& note : cat->Withheld()) out.Notes.push_back(std::move(note));
         if (in.Outline) {
           out.Outline = Outline(*d);
         } else {
@@ -415,6 +416,7 @@ void AddClassTools(Server& server, Tools& tools) {
         out.Total = total;
         out.ScannedClasses = static_cast<int>(cat->Count());
         out.Problems = cat->Problems();
+        for (auto& note : cat->Withheld()) out.Problems.push_back(std::move(note));
         if (total == 0) {
           std::tie(out.DidYouMean, out.Note) =
               cat->EmptySearch(in.Query, in.Member, in.Kinds, limit, in.OpenEdge);
@@ -427,8 +429,8 @@ void AddClassTools(Server& server, Tools& tools) {
        "Describe a procedure",
        kProcedureDescribeDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
-      [environment](const Request&,
-                    const ProcedureDescribeInput& in) -> base::Result<classes::Procedure> {
+      [&tools, environment](const Request&,
+                            const ProcedureDescribeInput& in) -> base::Result<classes::Procedure> {
         if (base::Error err =
                 CheckKinds(in.Kinds, ProcedureKinds(), "unknown kind %q: expected one of %s")) {
           return err;
@@ -439,10 +441,14 @@ void AddClassTools(Server& server, Tools& tools) {
           return base::Error::New(
               "source needs a member: the internal procedure or function whose code to return");
         }
-        classes::Options o = ProcedureOptions(call->Model.Root, call->Env.Settings);
+        classes::Options o =
+            ProcedureOptions(call->Model.Root, tools.options().ForcedDLC, call->Env.Settings);
         auto p = classes::DescribeProcedure(in.File, in.Member, in.Kinds, o);
         if (!p.ok()) return p.error();
-        if (in.Source) p->Notes = classes::AttachCode(o.Root, p->File, p->Members);
+        if (in.Source) {
+          auto notes = classes::AttachCode(o.Root, o.TextRoots, p->File, p->Members);
+          p->Notes.insert(p->Notes.end(), notes.begin(), notes.end());
+        }
         return p;
       });
 

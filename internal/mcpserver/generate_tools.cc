@@ -214,7 +214,8 @@ void AddGenerateTool(Server& server, Tools& tools) {
           return d;
         };
         auto describe_procedure = [&](const std::string& file) {
-          return classes::DescribeProcedure(file, "", {}, ProcedureOptions(root, env.Settings));
+          return classes::DescribeProcedure(
+              file, "", {}, ProcedureOptions(root, tools.options().ForcedDLC, env.Settings));
         };
 
         base::Result<generate::Result> generated = generate::Result{};

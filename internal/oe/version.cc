@@ -8,6 +8,7 @@
 
 #include "internal/base/format.h"
 #include "internal/oe/layout.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 
@@ -47,7 +48,8 @@ base::Result<std::string> ParseVersion(std::string_view text) {
 }
 
 base::Result<std::string> ReadVersion(const std::string& dlc) {
-  auto text = platform::ReadFile(VersionFile(dlc));
+  // The folder may come from a setting: a regular file of a settings file's size only.
+  auto text = platform::ReadRegularFile(VersionFile(dlc), platform::FileKind::kSettings);
   if (!text.ok()) return text.error();
   return ParseVersion(*text);
 }

@@ -1,9 +1,12 @@
 // Containment on the file system: whether a path, with its symbolic links followed, lies in a
-// folder. Every check of a caller's path against the project (or its source, runnable or test
-// roots) goes through here, so that a link inside the project can't lead a read, a compile or a
-// write outside it.
+// folder, and the one way to read a file that a caller or the project's own content names. Every
+// check of a caller's path against the project (or its source, runnable or test roots) goes
+// through here, so that a link inside the project can't lead a read, a compile or a write outside
+// it; every read of such a file goes through ReadInside, so that what is read is what was checked.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,12 +17,20 @@
 
 namespace vexo::platform {
 
-/// The real path of an absolute path: cleaned, then every symbolic link on the way resolved, as
-/// the system would when opening it. The path need not exist, so that a file about to be written
-/// can be checked: from the first element that does not exist on, the rest is appended as it
-/// stands (a dangling link is still followed to where it points). Errors: "%q is not an absolute
-/// path", a link loop or a folder that can't be searched (the system's error, naming the path),
-/// and "%q climbs out of a folder that does not exist" for a link whose target does so.
+/// Whether a path name holds a NUL or another control character (bytes below 0x20 and 0x7F).
+/// Such a name is refused wherever a path is checked: the system would cut it at a NUL after the
+/// check, and no project file is named so.
+bool HasControlCharacter(std::string_view path);
+
+/// The real path of an absolute path, as the system resolves it when opening it: element by
+/// element from the left, every symbolic link followed where it stands and ".." taken after the
+/// links before it (so "a/link/../b" climbs out of the link's target, not out of "a/link"). The
+/// path need not exist, so that a file about to be written can be checked: from the first
+/// element that does not exist (or lies under a file) on, the rest is appended as it stands (a
+/// dangling link is still followed to where it points). Errors: "%q is not an absolute path",
+/// "%q holds a control character: ...", a link loop or a folder that can't be searched (the
+/// system's error, naming the path), and "%q climbs out of a folder that does not exist" for a
+/// ".." after an element that does not exist or is no folder.
 base::Result<std::string> RealPath(std::string_view path);
 
 /// Whether the absolute `path` lies in or under one of `dirs` (the folder itself counts), both
@@ -31,10 +42,10 @@ bool ResolvesInside(std::string_view path, const std::vector<std::string>& dirs)
 bool ResolvesInside(std::string_view path, std::string_view dir);
 
 /// ResolvesInside for many paths against the same folders, as a walk of thousands of files asks
-/// it: the folders are resolved once, and each path's parent folder once, so a path costs one
-/// lstat of its last element (a link there is resolved in full, as ResolvesInside would). The
-/// answers hold for the links as they were when each folder was first resolved, so keep one
-/// check for one short task. Not safe to share between threads.
+/// it: the folders are resolved once, and each clean path's parent folder once, so a path costs
+/// one lstat of its last element (a link there is resolved in full, as ResolvesInside would; so
+/// is a path that is not clean). The answers hold for the links as they were when each folder
+/// was first resolved, so keep one check for one short task. Not safe to share between threads.
 class InsideCheck {
  public:
   explicit InsideCheck(const std::vector<std::string>& dirs);
@@ -46,5 +57,63 @@ class InsideCheck {
   std::vector<std::string> dirs_;  // resolved; a folder that can't be resolved holds nothing
   std::unordered_map<std::string, std::optional<std::string>> parents_;  // real path or none
 };
+
+/// The kinds of file that a caller or the project's content names, each read up to a limit that
+/// fits it: past the limit a read is a clear error rather than a process grown by the file's
+/// size (parsing costs several times the bytes read).
+enum class FileKind {
+  kSource,    ///< ABL source, include and class files, route and template files: 16 MiB
+  kSettings,  ///< configuration, state, parameter (.pf), PROPATH and small JSON files: 4 MiB
+  kDocs,      ///< class documentation files (JSON): 256 MiB
+  kSchema,    ///< schema definitions (.df): 512 MiB
+  kArchive,   ///< help containers (.chm) and source archives (.tar.gz): 1 GiB
+};
+
+/// The most bytes ReadInside reads of a file of `kind`.
+int64_t ReadLimit(FileKind kind);
+
+/// The fixed errors of ReadInside, for callers that word a refusal of their own; test with
+/// `err.Is(...)`. Messages: "outside the folders it may be read from", "not a regular file",
+/// "larger than its kind of file may be".
+const base::Error& ErrOutside();
+const base::Error& ErrNotRegular();
+const base::Error& ErrTooLarge();
+
+/// What ReadInside opened, beside the bytes: the file's real path, size and modification time as
+/// the opened file gives them.
+struct OpenedFile {
+  std::string RealPath;
+  int64_t Size = 0;
+  std::chrono::system_clock::time_point Mtime;
+};
+
+/// The content of the file `path` names, read only when it lies in one of `roots`: the path is
+/// opened once by the system's own rules (links followed where they stand, ".." after them),
+/// the opened object's real path is checked against the roots' real paths, and exactly that
+/// object is read, with no second look-up by name. Only a regular file is read (a FIFO, device
+/// or socket is refused without being opened for reading, so it never blocks), and at most
+/// ReadLimit(kind) bytes. `info`, when given, gets what was opened. A relative path or root is
+/// taken from the working folder, as the system takes it. Errors: "%q holds a control
+/// character: ...", the open's error (wrapping ErrNotExist() for a missing file), "%s is outside
+/// %s: ..." (wrapping ErrOutside(); the roots as given), "%s is not a regular file ..."
+/// (wrapping ErrNotRegular()), "%s is %d bytes, more than ..." (wrapping ErrTooLarge()) and the
+/// read's error.
+base::Result<std::string> ReadInside(std::string_view path, const std::vector<std::string>& roots,
+                                     FileKind kind, OpenedFile* info = nullptr);
+
+/// ReadInside of a file wherever it lies (its own real path is the one root): for a file the user
+/// named, or the system's and vexo's own files, which need no place checked but must still be a
+/// regular file of the kind's size.
+base::Result<std::string> ReadRegularFile(std::string_view path, FileKind kind,
+                                          OpenedFile* info = nullptr);
+
+/// ReadInside for the first `n` bytes of a file (what fits in `n`, no error for a larger file).
+base::Result<std::string> ReadHeadInside(std::string_view path,
+                                         const std::vector<std::string>& roots, size_t n);
+
+/// Why a result leaves out the text of `shown` (a file as results show it): it lies outside the
+/// folders whose text results show (the project, the OpenEdge installation and the folders the
+/// user's own configuration file sets).
+std::string WithheldText(std::string_view shown);
 
 }  // namespace vexo::platform

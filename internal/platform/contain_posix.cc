@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -33,22 +35,175 @@ std::string Parent(const std::string& path) {
   return cut == 0 ? "/" : path.substr(0, cut);
 }
 
+base::Error ControlError(std::string_view path) {
+  return base::Errorf("%q holds a control character: name the file without one", path);
+}
+
+// A descriptor closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The name under which the system reopens an open descriptor: the object itself, not a path
+// looked up again.
+std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The real path of the object an open descriptor holds, as the system names it; empty when it
+// has none (a pipe or socket the descriptor reached through /proc).
+std::string RealPathOf(int fd) {
+  char target[PATH_MAX];
+  ssize_t n = ::readlink(ProcName(fd).c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<size_t>(n) == sizeof target || target[0] != '/') return "";
+  return std::string(target, static_cast<size_t>(n));
+}
+
+// The real paths of the folders (or files) that bound a read; one that can't be opened bounds
+// nothing.
+std::vector<std::string> RealRoots(const std::vector<std::string>& roots) {
+  std::vector<std::string> out;
+  for (const auto& r : roots) {
+    if (r.empty() || HasControlCharacter(r)) continue;
+    Descriptor fd(::open(r.c_str(), O_PATH | O_CLOEXEC));
+    if (fd.get() < 0) continue;
+    if (std::string real = RealPathOf(fd.get()); !real.empty()) out.push_back(std::move(real));
+  }
+  return out;
+}
+
+const char* KindName(FileKind kind) {
+  switch (kind) {
+    case FileKind::kSource:
+      return "source file";
+    case FileKind::kSettings:
+      return "settings file";
+    case FileKind::kDocs:
+      return "documentation file";
+    case FileKind::kSchema:
+      return "schema file";
+    case FileKind::kArchive:
+      return "help file or archive";
+  }
+  return "file";
+}
+
+// Opens for reading the regular file `path` names when it lies in one of `roots`, as
+// ReadInside says; the descriptor and what fstat gave of it.
+base::Result<int> OpenInside(std::string_view path, const std::vector<std::string>& roots,
+                             struct stat* st, OpenedFile* info) {
+  if (HasControlCharacter(path)) return ControlError(path);
+  if (path.empty()) return detail::PathError("open", path, ENOENT);
+  std::string name(path);
+  // O_PATH resolves the name and holds the object without opening it for reading: a FIFO
+  // doesn't block and a device isn't touched.
+  Descriptor held(::open(name.c_str(), O_PATH | O_CLOEXEC));
+  if (held.get() < 0) return detail::PathError("open", path, errno);
+  if (::fstat(held.get(), st) != 0) return detail::PathError("stat", path, errno);
+  std::string real = RealPathOf(held.get());
+  bool inside = false;
+  if (!real.empty()) {
+    for (const auto& r : RealRoots(roots)) {
+      if (HasPathPrefix(real, r)) {
+        inside = true;
+        break;
+      }
+    }
+  }
+  if (!inside) {
+    std::string shown;
+    for (const auto& r : roots) shown += (shown.empty() ? "" : ", ") + r;
+    return base::Error::Wrap(
+        base::Format("%s is outside %s: files are read only from there", path,
+                     shown.empty() ? "every folder it may be read from" : shown),
+        ErrOutside());
+  }
+  if (S_ISDIR(st->st_mode)) return detail::PathError("read", path, EISDIR);
+  if (!S_ISREG(st->st_mode)) {
+    return base::Error::Wrap(
+        base::Format("%s is not a regular file (a FIFO, device or socket): only regular files "
+                     "are read",
+                     path),
+        ErrNotRegular());
+  }
+  // The object checked, reopened for reading through its descriptor: no name is looked up again.
+  int fd = ::open(ProcName(held.get()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return detail::PathError("open", path, errno);
+  struct stat again;
+  if (::fstat(fd, &again) != 0 || again.st_dev != st->st_dev || again.st_ino != st->st_ino) {
+    ::close(fd);
+    return base::Errorf("%s changed while it was opened: try again", path);
+  }
+  if (info != nullptr) {
+    info->RealPath = std::move(real);
+    info->Size = static_cast<int64_t>(again.st_size);
+    auto since_epoch = std::chrono::seconds(again.st_mtim.tv_sec) +
+                       std::chrono::nanoseconds(again.st_mtim.tv_nsec);
+    info->Mtime = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+  }
+  return fd;
+}
+
+// Reads at most `n` bytes of `fd`; `more` tells whether a byte lay beyond them.
+base::Result<std::string> ReadUpTo(int fd, std::string_view path, size_t n, size_t hint,
+                                   bool* more) {
+  std::string data;
+  data.reserve(std::min(n, hint));
+  char buf[64 * 1024];
+  *more = false;
+  for (;;) {
+    size_t want = std::min(sizeof buf, n - data.size() + 1);
+    ssize_t got = ::read(fd, buf, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return detail::PathError("read", path, errno);
+    }
+    if (got == 0) break;
+    size_t keep = std::min(static_cast<size_t>(got), n - data.size());
+    data.append(buf, keep);
+    if (keep < static_cast<size_t>(got)) {
+      *more = true;
+      break;
+    }
+  }
+  return data;
+}
+
 }  // namespace
+
+bool HasControlCharacter(std::string_view path) {
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
 
 base::Result<std::string> RealPath(std::string_view path) {
   if (!IsAbs(path)) return base::Errorf("%q is not an absolute path", path);
+  if (HasControlCharacter(path)) return ControlError(path);
   std::vector<std::string> pending;
-  PushElements(Clean(path), pending);
+  PushElements(path, pending);
   std::string done = "/";
   bool missing = false;  // `done` names something that doesn't exist: no more links to follow
+  bool not_dir = false;  // `done` is no folder: nothing lies under it
   int links = 0;
   while (!pending.empty()) {
     std::string element = std::move(pending.back());
     pending.pop_back();
     if (element == ".") continue;
+    if (not_dir) missing = true;
     if (element == "..") {
-      // Only a link's target brings ".." here (the path was cleaned); the system can't climb out
-      // of a folder that isn't there, and guessing where it would lead is no check.
+      // The system takes ".." where it stands, after the links before it; it can't climb out of
+      // a folder that isn't there, and guessing where it would lead is no check.
       if (missing) return base::Errorf("%q climbs out of a folder that does not exist", path);
       done = Parent(done);
       continue;
@@ -66,6 +221,7 @@ base::Result<std::string> RealPath(std::string_view path) {
       continue;
     }
     if (!S_ISLNK(st.st_mode)) {
+      not_dir = !S_ISDIR(st.st_mode);
       done = std::move(next);
       continue;
     }
@@ -104,7 +260,7 @@ InsideCheck::InsideCheck(const std::vector<std::string>& dirs) {
 }
 
 bool InsideCheck::Contains(std::string_view path) {
-  if (!IsAbs(path) || dirs_.empty()) return false;
+  if (!IsAbs(path) || dirs_.empty() || HasControlCharacter(path)) return false;
   std::string clean = Clean(path);
   std::optional<std::string> real;
   struct stat st;
@@ -115,8 +271,10 @@ bool InsideCheck::Contains(std::string_view path) {
   } else if (errno != ENOENT && errno != ENOTDIR) {
     return false;  // RealPath fails on it too (a folder that can't be searched)
   }
-  if (clean == "/" || link) {
-    auto full = RealPath(clean);
+  // A path that isn't clean may climb out of a link's target with "..": only the whole walk
+  // places it.
+  if (clean == "/" || link || clean != path) {
+    auto full = RealPath(path);
     if (full.ok()) real = std::move(*full);
   } else {
     // The last element is no link (or does not exist, which RealPath takes as it stands), so
@@ -134,6 +292,82 @@ bool InsideCheck::Contains(std::string_view path) {
     if (HasPathPrefix(*real, d)) return true;
   }
   return false;
+}
+
+int64_t ReadLimit(FileKind kind) {
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  switch (kind) {
+    case FileKind::kSource:
+      return 16 * kMiB;
+    case FileKind::kSettings:
+      return 4 * kMiB;
+    case FileKind::kDocs:
+      return 256 * kMiB;
+    case FileKind::kSchema:
+      return 512 * kMiB;
+    case FileKind::kArchive:
+      return 1024 * kMiB;
+  }
+  return 4 * kMiB;
+}
+
+const base::Error& ErrOutside() {
+  static const base::Error err = base::Error::New("outside the folders it may be read from");
+  return err;
+}
+
+const base::Error& ErrNotRegular() {
+  static const base::Error err = base::Error::New("not a regular file");
+  return err;
+}
+
+const base::Error& ErrTooLarge() {
+  static const base::Error err = base::Error::New("larger than its kind of file may be");
+  return err;
+}
+
+base::Result<std::string> ReadInside(std::string_view path, const std::vector<std::string>& roots,
+                                     FileKind kind, OpenedFile* info) {
+  struct stat st;
+  auto fd = OpenInside(path, roots, &st, info);
+  if (!fd.ok()) return fd.error();
+  Descriptor file(*fd);
+  auto limit = static_cast<size_t>(ReadLimit(kind));
+  auto too_large = [&](int64_t size) {
+    return base::Error::Wrap(
+        base::Format("%s is %d bytes, more than the %d a %s may hold: it is not read", path, size,
+                     limit, KindName(kind)),
+        ErrTooLarge());
+  };
+  if (st.st_size > static_cast<off_t>(limit)) return too_large(st.st_size);
+  bool more = false;
+  auto data = ReadUpTo(file.get(), path, limit, static_cast<size_t>(st.st_size), &more);
+  if (data.ok() && more) {
+    struct stat now;
+    return too_large(::fstat(file.get(), &now) == 0 ? now.st_size : st.st_size);
+  }
+  return data;
+}
+
+base::Result<std::string> ReadRegularFile(std::string_view path, FileKind kind, OpenedFile* info) {
+  return ReadInside(path, {std::string(path)}, kind, info);
+}
+
+base::Result<std::string> ReadHeadInside(std::string_view path,
+                                         const std::vector<std::string>& roots, size_t n) {
+  struct stat st;
+  auto fd = OpenInside(path, roots, &st, nullptr);
+  if (!fd.ok()) return fd.error();
+  Descriptor file(*fd);
+  bool more = false;
+  return ReadUpTo(file.get(), path, n, static_cast<size_t>(st.st_size), &more);
+}
+
+std::string WithheldText(std::string_view shown) {
+  return base::Format(
+      "text of %s withheld: it lies outside the project, the OpenEdge installation and the "
+      "folders the user configuration file sets",
+      shown);
 }
 
 }  // namespace vexo::platform

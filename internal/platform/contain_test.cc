@@ -1,10 +1,13 @@
 #include "internal/platform/contain.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "internal/base/strings.h"
+#include "internal/platform/fs.h"
 #include "internal/platform/testkit.h"
 
 namespace vexo::platform {
@@ -37,6 +40,9 @@ class ContainTest : public ::testing::Test {
     Link(dir_.At("proj"), "link-to-proj");
   }
 
+  // The path of `rel` in the scratch folder as written, not cleaned: ".." stays for the system.
+  std::string Raw(const std::string& rel) const { return dir_.path() + "/" + rel; }
+
   void Link(const std::string& target, const std::string& at) {
     ASSERT_EQ(::symlink(target.c_str(), dir_.At(at).c_str()), 0) << at;
   }
@@ -60,6 +66,9 @@ TEST_F(ContainTest, ResolvesInsideFollowsLinks) {
            {"proj/src/abs.p", "proj", false},
            {"proj/src/ext/c.p", "proj", false},
            {"proj/src/ext", "proj", false},
+           // ".." after a link climbs out of the link's target, as the system takes it: a
+           // lexical clean would find proj/src/a.p here.
+           {"proj/src/ext/../a.p", "proj", false},
            {"proj/src/same.p", "proj/src/lib", true},
            {"proj/src/same.p", "proj/src", true},
            {"proj/src/new/deeper/x.df", "proj", true},
@@ -72,8 +81,7 @@ TEST_F(ContainTest, ResolvesInsideFollowsLinks) {
            {"link-to-proj/src/secret.p", "link-to-proj", false},
            {"proj/src/a.p", "proj/src/lib", false},
        }) {
-    EXPECT_EQ(ResolvesInside(dir_.At(c.Path), dir_.At(c.Root)), c.Inside)
-        << c.Path << " in " << c.Root;
+    EXPECT_EQ(ResolvesInside(Raw(c.Path), dir_.At(c.Root)), c.Inside) << c.Path << " in " << c.Root;
   }
   EXPECT_FALSE(ResolvesInside("src/a.p", dir_.At("proj"))) << "a relative path is never inside";
   EXPECT_FALSE(ResolvesInside(dir_.At("proj/src/a.p"), "proj")) << "nor inside a relative folder";
@@ -103,6 +111,8 @@ TEST_F(ContainTest, InsideCheckAnswersAsResolvesInside) {
       "outside/secret.p",
       "outside/dir/c.p",
       "proj/src/../../outside/secret.p",
+      "proj/src/ext/../a.p",
+      "proj/src/ext/../secret.p",
       "proj",
   };
   for (const std::vector<std::string>& roots :
@@ -116,7 +126,7 @@ TEST_F(ContainTest, InsideCheckAnswersAsResolvesInside) {
     InsideCheck check(dirs);
     for (int round = 0; round < 2; ++round) {
       for (const auto& p : paths) {
-        EXPECT_EQ(check.Contains(dir_.At(p)), ResolvesInside(dir_.At(p), dirs))
+        EXPECT_EQ(check.Contains(Raw(p)), ResolvesInside(Raw(p), dirs))
             << p << " in " << roots[0] << ", round " << round;
       }
     }
@@ -139,8 +149,11 @@ TEST_F(ContainTest, RealPath) {
            {"link-to-proj/src/same.p", "proj/src/lib/b.p"},
            {"link-to-proj/./src//a.p/", "proj/src/a.p"},
            {"proj/loop", ""},
+           {"proj/src/ext/../secret.p", "outside/secret.p"},
+           {"proj/src/ext/../a.p", "outside/a.p"},
+           {"proj/src/a.p/../lib/b.p", ""},  // no folder to climb out of
        }) {
-    auto got = RealPath(dir_.At(c.Path));
+    auto got = RealPath(Raw(c.Path));
     if (c.Want.empty()) {
       EXPECT_FALSE(got.ok()) << c.Path;
     } else {
@@ -152,11 +165,79 @@ TEST_F(ContainTest, RealPath) {
   auto relative = RealPath("src/a.p");
   ASSERT_FALSE(relative.ok());
   EXPECT_EQ(relative.error().message(), "\"src/a.p\" is not an absolute path");
+  EXPECT_FALSE(RealPath(dir_.At("proj/src/a.p") + std::string(1, '\0') + "x").ok());
+  EXPECT_FALSE(ResolvesInside(dir_.At("proj/src/a.p") + "\n", dir_.At("proj")));
 
   // A link whose target climbs out of a folder that isn't there can't be placed.
   Link("nothere/../../outside/secret.p", "proj/src/climb.p");
   EXPECT_FALSE(RealPath(dir_.At("proj/src/climb.p")).ok());
   EXPECT_FALSE(ResolvesInside(dir_.At("proj/src/climb.p"), dir_.At("proj")));
+}
+
+// What ReadInside reads and refuses: each name below is read against the project alone.
+TEST_F(ContainTest, ReadInsideReadsOnlyRegularFilesItChecked) {
+  dir_.Write("proj/src/a.p", "MESSAGE 1.\n");
+  dir_.Write("outside/a.p", "outside text");
+  ASSERT_EQ(::mkfifo(dir_.At("proj/src/fifo.i").c_str(), 0600), 0);
+  Link("/dev/zero", "proj/src/zero.i");
+  Link("/proc/self/fd", "proj/src/fd");
+  Link(dir_.At("outside/gone.p"), "proj/src/gone.p");
+  // A file one byte past the source limit, without its bytes on disk.
+  std::string big = dir_.Write("proj/src/big.p", "");
+  ASSERT_EQ(::truncate(big.c_str(), ReadLimit(FileKind::kSource) + 1), 0);
+  const std::vector<std::string> roots = {dir_.At("proj")};
+  struct Case {
+    std::string Path;                 // as given to ReadInside
+    std::string Want;                 // the content, or a part of the error's message
+    const base::Error* Is = nullptr;  // the fixed error the refusal wraps, if any
+  } cases[] = {
+      {Raw("proj/src/a.p"), "MESSAGE 1.\n"},
+      {Raw("proj/src/lib/../a.p"), "MESSAGE 1.\n"},
+      {Raw("link-to-proj/src/a.p"), "MESSAGE 1.\n"},
+      // A link, then "..": the system climbs out of the link's target.
+      {Raw("proj/src/ext/../a.p"), "is outside", &ErrOutside()},
+      {Raw("proj/src/fd/../environ"), "is outside", &ErrOutside()},
+      {Raw("proj/src/secret.p"), "is outside", &ErrOutside()},
+      {Raw("outside/a.p"), "is outside", &ErrOutside()},
+      {Raw("proj/src/gone.p"), "no such file", &ErrNotExist()},
+      {Raw("proj/src/missing.p"), "no such file", &ErrNotExist()},
+      {Raw("proj/loop"), "too many levels of symbolic links"},
+      {Raw("proj/src/fifo.i"), "not a regular file", &ErrNotRegular()},
+      {Raw("proj/src/zero.i"), "is outside", &ErrOutside()},
+      {Raw("proj/src"), "is a directory"},
+      {Raw("proj/src/big.p"), "more than the 16777216 a source file may hold", &ErrTooLarge()},
+      {Raw("proj/src/a.p") + std::string(1, '\0') + "/../../x", "control character"},
+      {Raw("proj/src/a\tb.p"), "control character"},
+  };
+  for (const Case& c : cases) {
+    auto got = ReadInside(c.Path, roots, FileKind::kSource);
+    if (c.Want.starts_with("MESSAGE")) {
+      ASSERT_TRUE(got.ok()) << c.Path << ": " << got.error().message();
+      EXPECT_EQ(*got, c.Want) << c.Path;
+      continue;
+    }
+    ASSERT_FALSE(got.ok()) << c.Path;
+    EXPECT_NE(base::Lower(got.error().message()).find(base::Lower(c.Want)), std::string::npos)
+        << c.Path << ": " << got.error().message();
+    if (c.Is != nullptr) EXPECT_TRUE(got.error().Is(*c.Is)) << c.Path;
+  }
+
+  // A device inside the roots is refused for what it is, without a read.
+  auto zero = ReadInside("/dev/zero", {"/dev"}, FileKind::kSource);
+  ASSERT_FALSE(zero.ok());
+  EXPECT_TRUE(zero.error().Is(ErrNotRegular())) << zero.error().message();
+  // No roots hold nothing.
+  EXPECT_TRUE(ReadInside(Raw("proj/src/a.p"), {}, FileKind::kSource).error().Is(ErrOutside()));
+
+  OpenedFile info;
+  ASSERT_TRUE(ReadInside(Raw("link-to-proj/src/a.p"), roots, FileKind::kSettings, &info).ok());
+  EXPECT_EQ(info.RealPath, fs::canonical(dir_.At("proj/src/a.p")).string());
+  EXPECT_EQ(info.Size, 11);
+
+  auto head = ReadHeadInside(big, roots, 4);
+  ASSERT_TRUE(head.ok()) << head.error().message();
+  EXPECT_EQ(*head, std::string(4, '\0'));
+  EXPECT_TRUE(ReadHeadInside(Raw("proj/src/fifo.i"), roots, 4).error().Is(ErrNotRegular()));
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ struct Snapshot {
 };
 
 /// Opens the file (not through a link) and reads exactly the size that fstat gives; a file that
-/// shrank meanwhile fails with "unexpected end of file".
+/// shrank meanwhile fails with "unexpected end of file". Anything but a regular file (a FIFO, a
+/// device) is not opened for reading, and is given as not opened.
 base::Result<Snapshot> ReadSnapshot(const std::string& path);
 
 /// The size of a file and the bytes at its two ends, read through one open descriptor.
@@ -43,7 +44,8 @@ struct FileEnds {
 
 /// Reads the first and the last `n` bytes of a file, for a key that tells large files apart
 /// without reading them whole. A read that fails part way gives what it got. Errors: "open %q:
-/// ..." (wrapping ErrNotExist() for a missing file) and "stat %q: ...".
+/// ..." (wrapping ErrNotExist() for a missing file), "stat %q: ..." and "%s is not a regular
+/// file" (wrapping ErrNotRegular(); a FIFO is refused without blocking).
 base::Result<FileEnds> ReadEnds(const std::string& path, int64_t n);
 
 /// Creates or truncates a file with `mode` (less the file-creation mask) and writes `data`, in

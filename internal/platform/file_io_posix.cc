@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "internal/base/format.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/file_io.h"
 #include "internal/platform/sys_error.h"
 
@@ -27,16 +29,20 @@ base::Result<LinkInfo> Lstat(const std::string& path) {
 }
 
 base::Result<Snapshot> ReadSnapshot(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Snapshot{};
-  Snapshot snap;
-  snap.Opened = true;
   struct stat st;
   if (fstat(fd, &st) != 0) {
     base::Error err = PathError("stat", path, errno);
     close(fd);
     return err;
   }
+  if (!S_ISREG(st.st_mode)) {  // a FIFO or device: as good as gone, and never read
+    close(fd);
+    return Snapshot{};
+  }
+  Snapshot snap;
+  snap.Opened = true;
   snap.Size = st.st_size;
   snap.MtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   snap.Data.resize(static_cast<size_t>(snap.Size));
@@ -79,13 +85,18 @@ std::string ReadAt(int fd, int64_t offset, int64_t n) {
 }  // namespace
 
 base::Result<FileEnds> ReadEnds(const std::string& path, int64_t n) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a FIFO opens at once and is then refused.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return PathError("open", path, errno);
   struct stat st;
   if (fstat(fd, &st) != 0) {
     base::Error err = PathError("stat", path, errno);
     close(fd);
     return err;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return base::Error::Wrap(base::Format("%s is not a regular file", path), ErrNotRegular());
   }
   FileEnds ends;
   ends.Size = st.st_size;

@@ -46,7 +46,8 @@ std::string FormatRFC3339(std::chrono::system_clock::time_point t) {
 }
 
 base::Result<Marker> ReadMarker(const std::string& root) {
-  auto text = platform::ReadFile(platform::Join({root, ".vexo", kStateFile}));
+  auto text = platform::ReadInside(platform::Join({root, ".vexo", kStateFile}), {root},
+                                   platform::FileKind::kSettings);
   if (!text.ok()) return text.error();
   auto value = base::json::Parse(*text);
   if (!value.ok()) return base::Errorf(".vexo/%s is invalid: %w", kStateFile, value.error());

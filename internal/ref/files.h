@@ -7,8 +7,8 @@
 
 namespace vexo::ref {
 
-/// The whole content of a file. Errors read "open %s: %s" or "read %s: %s" with the path and
-/// the system's reason; `missing` (when given) tells whether the file does not exist.
+/// The whole content of a regular file (platform::ReadRegularFile, as large as an archive may
+/// be). Errors are its errors; `missing` (when given) tells whether the file does not exist.
 base::Result<std::string> ReadFile(const std::string& path, bool* missing = nullptr);
 
 }  // namespace vexo::ref

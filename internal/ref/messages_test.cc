@@ -56,7 +56,7 @@ TEST(ReadMessagesTest, FailsWhenAMessageFileCannotBeRead) {
   std::filesystem::create_directory(dir.path() + "/msg1");  // a folder where a file should be
   base::Result<MessageLookup> r = ReadMessages(dir.path(), {-1, 5});
   ASSERT_FALSE(r.ok());
-  EXPECT_THAT(r.error().message(), HasSubstr("/msg1: Is a directory"));
+  EXPECT_THAT(r.error().message(), HasSubstr("/msg1\": Is a directory"));
 }
 
 TEST(ParseMessagesTest, SplitsFieldsAndRecords) {

@@ -126,7 +126,9 @@ base::Result<std::shared_ptr<const Database>> Load(const std::string& path, bool
     }
   }
   // Read and parse outside the lock: two loads of one changed file both parse, the later wins.
-  auto text = platform::ReadFile(path);
+  // Where the file may lie was checked when it was chosen; it must still be a regular file of
+  // a schema's size.
+  auto text = platform::ReadRegularFile(path, platform::FileKind::kSchema);
   if (!text.ok()) return text.error();
   if (const char* why = stored ? DumpDamage(*text) : nullptr) {
     return base::Errorf("%s is damaged (%s): run vexo-db-refresh-schema to dump the database again",

@@ -94,11 +94,13 @@ base::Result<std::string> FileInside(const std::string& root, const std::string&
   return *real;
 }
 
-// The text of FileInside's file.
-base::Result<std::string> ReadInside(const std::string& root, const std::string& path) {
-  auto file = FileInside(root, path);
-  if (!file.ok()) return file.error();
-  return platform::ReadFile(*file);
+// The text of FileInside's file: a regular file of the project, read within the settings limit.
+base::Result<std::string> ReadProjectFile(const std::string& root, const std::string& file) {
+  auto text = platform::ReadInside(file, {Absolute(root)}, platform::FileKind::kSettings);
+  if (!text.ok() && text.error().Is(platform::ErrOutside())) {
+    return base::Errorf("%s is outside the project", platform::ToSlash(file));
+  }
+  return text;
 }
 
 }  // namespace
@@ -117,7 +119,7 @@ const std::string& AgentRulesBlock() {
 
 AgentRules AgentRulesState(const std::string& root) {
   AgentRules r;
-  auto text = ReadInside(root, AgentsPath(root));
+  auto text = ReadProjectFile(root, AgentsPath(root));
   if (text.ok()) {
     auto blocks = Blocks(*text);
     if (!blocks.empty()) r.State = StateOf(blocks[0].Version);
@@ -130,7 +132,7 @@ base::Result<AgentRules> WriteAgentRules(const std::string& root) {
   AgentRules r = AgentRulesState(root);
   auto path = FileInside(root, AgentsPath(root));
   if (!path.ok()) return path.error();
-  auto text = platform::ReadFile(*path);
+  auto text = ReadProjectFile(root, *path);
   const std::string& block = AgentRulesBlock();
   std::string content;
   if (!text.ok()) {
@@ -163,7 +165,7 @@ base::Result<AgentRules> RemoveAgentRules(const std::string& root) {
   AgentRules r = AgentRulesState(root);
   auto path = FileInside(root, AgentsPath(root));
   base::Result<std::string> text =
-      path.ok() ? platform::ReadFile(*path) : base::Result<std::string>(path.error());
+      path.ok() ? ReadProjectFile(root, *path) : base::Result<std::string>(path.error());
   std::vector<Match> blocks;
   if (text.ok()) blocks = Blocks(*text);
   if (blocks.empty()) {
@@ -206,7 +208,11 @@ std::vector<ClaudeFile> ClaudeFiles(const std::string& root) {
         out.push_back({.File = platform::ToSlash(path), .Outside = true});
         continue;
       }
-      auto text = platform::ReadFile(path);
+      // Only looked at for an import line, and never blocking: a FIFO or device is refused, in
+      // the project or above it (where the same clone, or the user's own files, may lie).
+      auto text = folder == start
+                      ? platform::ReadInside(path, {start}, platform::FileKind::kSettings)
+                      : platform::ReadRegularFile(path, platform::FileKind::kSettings);
       if (!text.ok()) continue;
       ClaudeFile f;
       f.Outside = folder != start;
@@ -227,7 +233,7 @@ base::Result<std::vector<ClaudeFile>> AddClaudeImports(const std::string& root,
     if (f.Imports || f.Outside) continue;
     auto path = FileInside(root, platform::Join(root, f.File));
     if (!path.ok()) return path.error();
-    auto text = platform::ReadFile(*path);
+    auto text = ReadProjectFile(root, *path);
     if (!text.ok()) return text.error();
     if (base::Error err = base::WriteFileAtomic(*path, "@AGENTS.md\n\n" + *text, 0644)) {
       return err;

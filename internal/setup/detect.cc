@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 
 #include "internal/base/format.h"
@@ -75,13 +74,10 @@ std::string StripComments(std::string_view text) {
   return out;
 }
 
-std::pair<std::string, bool> ClassRoot(const std::string& path, const std::string& rel) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {"", false};
-  std::string head(kClassHead, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
-  std::string text = StripComments(head);
+std::pair<std::string, bool> ClassRoot(const std::string& root, const std::string& rel) {
+  auto head = platform::ReadHeadInside(root + "/" + rel, {root}, kClassHead);
+  if (!head.ok()) return {"", false};
+  std::string text = StripComments(*head);
   std::string type;
   if (!RE2::PartialMatch(text, ClassNamePattern(), &type)) return {"", false};
   std::vector<std::string> names = Split(type, '.');
@@ -92,9 +88,9 @@ std::pair<std::string, bool> ClassRoot(const std::string& path, const std::strin
     if (!base::EqualFold(names[i], parts[d + i])) return {"", false};
   }
   if (d == 0) return {".", true};
-  std::string root = parts[0];
-  for (size_t i = 1; i < d; ++i) root += "/" + parts[i];
-  return {root, true};
+  std::string package_root = parts[0];
+  for (size_t i = 1; i < d; ++i) package_root += "/" + parts[i];
+  return {package_root, true};
 }
 
 base::Result<Detected> Scan(const std::string& root, size_t limit) {
@@ -122,7 +118,7 @@ base::Result<Detected> Scan(const std::string& root, size_t limit) {
     if (ext == ".p" || ext == ".w") {
       procedures.push_back(r);
     } else if (ext == ".cls") {
-      auto [class_root, ok] = ClassRoot(e.Path, r);
+      auto [class_root, ok] = ClassRoot(root, r);
       if (ok) class_roots.insert(class_root);
     } else if (ext == ".df") {
       std::string name = e.Name.substr(0, dot);

@@ -78,8 +78,8 @@ base::Result<Detected> Scan(const std::string& root, size_t limit = kScanFileLim
 /// The source root that a class file's package implies: the folders before those that spell the
 /// package ("." when none), or false when the file declares no type or its folders don't end in
 /// its package (compared without regard to case). `rel` is the file's path relative to the root,
-/// with "/".
-std::pair<std::string, bool> ClassRoot(const std::string& path, const std::string& rel);
+/// with "/"; only the head of a regular file of the project is read (platform::ReadHeadInside).
+std::pair<std::string, bool> ClassRoot(const std::string& root, const std::string& rel);
 
 /// The bytes with their block comments (nested) blanked, line feeds kept: the same length.
 std::string StripComments(std::string_view text);

@@ -40,11 +40,11 @@ TEST(ClassRootTest, PackageAgainstFolders) {
   };
   for (const auto& c : cases) {
     t.Write(c.Rel, c.Text);
-    auto [root, ok] = ClassRoot(t.Root + "/" + c.Rel, c.Rel);
+    auto [root, ok] = ClassRoot(t.Root, c.Rel);
     EXPECT_EQ(ok, c.OK) << c.Rel;
     EXPECT_EQ(root, c.Want) << c.Rel;
   }
-  EXPECT_FALSE(ClassRoot(t.Root + "/none.cls", "none.cls").second);
+  EXPECT_FALSE(ClassRoot(t.Root, "none.cls").second);
 }
 
 TEST(ScanTest, SourceRootsFromClassesAndProcedures) {

@@ -51,22 +51,42 @@ const std::map<std::string, bool, std::less<>>& KeptOutOptions() {
   return options;
 }
 
-// A path named in a parameter file or by the caller: "\" read as a separator, relative paths
-// taken from the project root.
+// A path named in a parameter file or by the caller: "\\" read as a separator, relative paths
+// taken from the project root. The name is not cleaned: the system resolves it, ".." after the
+// links before it, when it is read.
 std::string UnderRoot(const std::string& root, std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
-  return config::IsAbsolutePath(name) ? name : platform::Join(root, name);
+  return config::IsAbsolutePath(name) ? name : root + "/" + name;
 }
 
-// UnderRoot, refused unless the file, with its links followed, lies in the project: a parameter
-// file is read and its text written into the configuration, so one named by the caller or by a
+// The text of a parameter file, read only when the file, with its links followed, lies in the
+// project: its text is written into the configuration, so one named by the caller or by a
 // committed file must not bring in any other file of the machine.
-base::Result<std::string> InProject(const std::string& root, const std::string& name) {
-  std::string path = UnderRoot(root, name);
-  if (!platform::IsAbs(path) || !platform::ResolvesInside(path, root)) {
+base::Result<std::string> ReadInProject(const std::string& root, const std::string& name) {
+  if (platform::HasControlCharacter(name)) {
+    return base::Errorf("%q holds a control character: name the file without one", name);
+  }
+  auto text = platform::ReadInside(UnderRoot(root, name), {root}, platform::FileKind::kSettings);
+  if (!text.ok() && text.error().Is(platform::ErrOutside())) {
     return base::Errorf("%s is outside the project", name);
   }
-  return path;
+  return text;
+}
+
+// The tokens of a parameter file's text, line by line.
+std::vector<std::string> TextTokens(std::string_view text) {
+  std::vector<std::string> tokens;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    for (auto& t : SplitArgs(text.substr(
+             start, end == std::string_view::npos ? std::string_view::npos : end - start))) {
+      tokens.push_back(std::move(t));
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return tokens;
 }
 
 // The last element of a path written with "/" (as Go's path.Base does it).
@@ -156,26 +176,16 @@ std::string EnvName(std::string_view name) {
 
 base::Result<std::vector<std::string>> PfTokens(const std::string& root, const std::string& path,
                                                 int depth) {
-  if (depth > kMaxNesting) return base::Errorf("%s: -pf nested too deeply", path);
-  if (!platform::ResolvesInside(path, root)) return base::Errorf("%s is outside the project", path);
-  auto text = platform::ReadFile(path);
-  if (!text.ok()) return text.error();
-  std::vector<std::string> tokens;
-  size_t start = 0;
-  while (start <= text->size()) {
-    size_t end = text->find('\n', start);
-    std::string_view line = std::string_view(*text).substr(
-        start, end == std::string::npos ? std::string::npos : end - start);
-    for (auto& t : SplitArgs(line)) tokens.push_back(std::move(t));
-    if (end == std::string::npos) break;
-    start = end + 1;
+  if (depth > kMaxNesting) {
+    return base::Errorf("%s: -pf nested too deeply", UnderRoot(root, path));
   }
+  auto text = ReadInProject(root, path);
+  if (!text.ok()) return text.error();
+  std::vector<std::string> tokens = TextTokens(*text);
   std::vector<std::string> out;
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i] == "-pf" && i + 1 < tokens.size()) {
-      auto included = InProject(root, tokens[++i]);
-      if (!included.ok()) return included.error();
-      auto nested = PfTokens(root, *included, depth + 1);
+      auto nested = PfTokens(root, tokens[++i], depth + 1);
       if (!nested.ok()) return nested.error();
       for (auto& t : *nested) out.push_back(std::move(t));
       continue;
@@ -186,9 +196,7 @@ base::Result<std::vector<std::string>> PfTokens(const std::string& root, const s
 }
 
 base::Result<ParameterFile> ReadParameterFile(const std::string& root, const std::string& rel) {
-  auto path = InProject(root, rel);
-  if (!path.ok()) return path.error();
-  auto tokens = PfTokens(root, *path, 0);
+  auto tokens = PfTokens(root, rel, 0);
   if (!tokens.ok()) return tokens.error();
   ParameterFile out;
   std::vector<std::string> session;
@@ -271,13 +279,12 @@ base::Result<ParameterFileChoice> ChooseParameterFile(const std::string& root,
   if (!named.empty()) {
     std::string p = named;
     std::replace(p.begin(), p.end(), '\\', '/');
-    auto path = InProject(root, p);
-    if (!path.ok()) return path.error();
-    auto st = platform::Stat(*path);
-    if (st.ok() && st->Exists) {
+    auto text = ReadInProject(root, p);
+    if (text.ok()) {
       out.Chosen = p;
       return out;
     }
+    if (!text.error().Is(platform::ErrNotExist())) return text.error();
     return base::Errorf("parameterFile %s: not found in the project", p);
   }
   std::vector<std::string> candidates;
@@ -289,22 +296,12 @@ base::Result<ParameterFileChoice> ChooseParameterFile(const std::string& root,
     if (std::find(tokens->begin(), tokens->end(), "-db") != tokens->end()) {
       candidates.push_back(f);
     }
-    auto text = platform::ReadFile(path);
+    auto text = ReadInProject(root, path);
     if (!text.ok()) continue;
-    std::vector<std::string> own;
-    size_t start = 0;
-    while (start <= text->size()) {
-      size_t end = text->find('\n', start);
-      for (auto& tok : SplitArgs(std::string_view(*text).substr(
-               start, end == std::string::npos ? std::string::npos : end - start))) {
-        own.push_back(std::move(tok));
-      }
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
+    std::vector<std::string> own = TextTokens(*text);
     for (size_t i = 0; i + 1 < own.size(); ++i) {
       if (own[i] != "-pf") continue;
-      auto rel = platform::Rel(root, UnderRoot(root, own[i + 1]));
+      auto rel = platform::Rel(root, platform::Clean(UnderRoot(root, own[i + 1])));
       if (rel.ok()) included.push_back(platform::ToSlash(*rel));
     }
   }

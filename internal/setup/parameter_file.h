@@ -45,13 +45,15 @@ std::string JoinArgs(const std::vector<std::string>& tokens);
 /// other character (each byte of a non-ASCII one) "_".
 std::string EnvName(std::string_view name);
 
-/// The tokens of the parameter file `path` with every "-pf" include expanded in place (`depth` is
-/// 0 for the first file). Errors: "%s: -pf nested too deeply" past 10 levels; a read error as it
-/// is.
+/// The tokens of the parameter file `path` (relative to the root, or absolute) with every "-pf"
+/// include expanded in place (`depth` is 0 for the first file). Each file is read only when,
+/// resolved as the system resolves it (links followed, ".." after them), it is a regular file of
+/// the project (platform::ReadInside). Errors: "%s: -pf nested too deeply" past 10 levels; "%s is
+/// outside the project"; another read error as it is.
 base::Result<std::vector<std::string>> PfTokens(const std::string& root, const std::string& path,
                                                 int depth);
 
-/// Reads the parameter file `rel` (relative to the root, or absolute).
+/// Reads the parameter file `rel` (relative to the root, or absolute), as PfTokens reads it.
 base::Result<ParameterFile> ReadParameterFile(const std::string& root, const std::string& rel);
 
 /// The application's parameter file among the project's `.pf` files (relative with "/"): the one

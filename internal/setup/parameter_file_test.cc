@@ -1,6 +1,7 @@
 #include "internal/setup/parameter_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -139,6 +140,16 @@ TEST(ReadParameterFileTest, FilesOutsideTheProjectAreRefused) {
   f.Write("via-link.pf", "-db app -pf linked.pf\n");
   f.Write("inside.pf", "-db app -pf conf/db.pf\n");
   f.Write("conf/db.pf", "-H host\n");
+  // A folder linked out of the project, then "..": the system climbs out of the link's target.
+  std::filesystem::create_directories(f.Dir.At("outdir"));
+  std::filesystem::create_symlink(f.Dir.At("outdir"), f.Root + "/linkdir");
+  f.Write("decoy.pf", "-db decoy\n");                  // where a lexical ".." would lead
+  f.Dir.Write("decoy.pf", "-db outside -P hidden\n");  // where the system's ".." leads
+  std::string climbing = f.Root + "/linkdir/../secret.pf";
+  f.Write("climb.pf", "-db app -pf " + f.Root + "/linkdir/../decoy.pf\n");
+  std::string with_nul = std::string("inside.pf") + '\0' + "/../../secret.pf";
+  ASSERT_EQ(::mkfifo((f.Root + "/fifo.pf").c_str(), 0600), 0);
+  f.Write("reads-fifo.pf", "-db app -pf fifo.pf\n");
   struct Case {
     std::string Named, Want;  // Want: the error, empty for none
     bool Direct;              // the named file itself is outside, not one it includes
@@ -149,6 +160,20 @@ TEST(ReadParameterFileTest, FilesOutsideTheProjectAreRefused) {
       {"abs.pf", outside + " is outside the project", false},
       {"up.pf", "../secret.pf is outside the project", false},
       {"via-link.pf", "linked.pf is outside the project", false},
+      {climbing, climbing + " is outside the project", true},
+      {"climb.pf", f.Root + "/linkdir/../decoy.pf is outside the project", false},
+      {with_nul,
+       "\"inside.pf\\x00/../../secret.pf\" holds a control character: name the file "
+       "without one",
+       true},
+      {"fifo.pf",
+       f.Root + "/fifo.pf is not a regular file (a FIFO, device or socket): only "
+                "regular files are read",
+       true},
+      {"reads-fifo.pf",
+       f.Root + "/fifo.pf is not a regular file (a FIFO, device or socket): "
+                "only regular files are read",
+       false},
       {"inside.pf", "", false},
   };
   for (const auto& c : cases) {

@@ -88,10 +88,15 @@ std::pair<std::string, bool> StudioPath(const std::string& root, const std::stri
 
 base::Result<std::optional<DevStudioPropath>> ReadPropath(const std::string& root) {
   std::string path = platform::Join(root, ".propath");
-  // Detection reads the project's own files only: a .propath that links out of it is none.
-  if (!platform::ResolvesInside(path, root)) return std::optional<DevStudioPropath>();
-  auto text = platform::ReadFile(path);
-  if (!text.ok()) return std::optional<DevStudioPropath>();
+  // Detection reads the project's own files only: a .propath that links out of it is none, and
+  // one that is no regular file (or absurdly large) is refused.
+  auto text = platform::ReadInside(path, {root}, platform::FileKind::kSettings);
+  if (!text.ok()) {
+    if (text.error().Is(platform::ErrNotExist()) || text.error().Is(platform::ErrOutside())) {
+      return std::optional<DevStudioPropath>();
+    }
+    return base::Errorf(".propath: %w", text.error());
+  }
   pugi::xml_document doc;
   pugi::xml_parse_result parsed = doc.load_buffer(text->data(), text->size());
   if (!parsed) {

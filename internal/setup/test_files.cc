@@ -6,7 +6,7 @@ namespace vexo::setup {
 
 TestCounter DefaultTestCounter() {
   return [](const std::string& folder) -> base::Result<size_t> {
-    auto files = ablunit::Discover(folder, {});
+    auto files = ablunit::Discover(folder, {}, {folder});
     if (!files.ok()) return files.error();
     return files->size();
   };

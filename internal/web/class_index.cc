@@ -8,6 +8,7 @@
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "internal/base/utf8.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 
@@ -124,7 +125,8 @@ const ParsedClass& ClassIndex::Class(const std::string& name) {
     return c;
   }
   c.File = Display(source);
-  auto text = platform::ReadFile(source);
+  // Only the project's own class files are read: a PROPATH entry may lead elsewhere.
+  auto text = platform::ReadInside(source, {root_}, platform::FileKind::kSource);
   if (!text.ok()) {
     c.Problem = text.error().message();
     return c;

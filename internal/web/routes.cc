@@ -8,6 +8,7 @@
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "internal/base/utf8.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/platform/process.h"
@@ -197,7 +198,8 @@ std::vector<Route> ReadFile(const std::string& root, const std::string& path, So
   std::string base = base::Lower(slash == std::string::npos ? path : path.substr(slash + 1));
   sf->File = Display(root, path);
   sf->Format = FormatOf(base, &sf->Inactive);
-  auto text = platform::ReadFile(path);
+  // A route file of the walk that links out of the project, or is no regular file, is not read.
+  auto text = platform::ReadInside(path, {root}, platform::FileKind::kSource);
   if (!text.ok()) {
     sf->Problem = text.error().message();
     return {};

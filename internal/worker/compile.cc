@@ -7,6 +7,7 @@
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "internal/base/utf8.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/worker/command_line.h"
@@ -27,6 +28,28 @@ std::string Extension(const std::string& path) {
 bool FileExists(const std::string& path) {
   auto info = platform::Stat(path);
   return info.ok() && info->Exists && !info->IsDir;
+}
+
+// Whether a path name has a ".." element.
+bool ClimbsUp(std::string_view name) {
+  size_t i = 0;
+  while (i <= name.size()) {
+    size_t j = name.find('/', i);
+    if (j == std::string_view::npos) j = name.size();
+    if (name.substr(i, j - i) == "..") return true;
+    i = j + 1;
+  }
+  return false;
+}
+
+// A name under a folder where the system finds it: a name with ".." is resolved (links followed
+// before the ".."), since a lexical join could name another, harmless file; others are joined.
+// A name the system can't place stays as written, for the system to refuse.
+std::string SystemJoin(const std::string& folder, const std::string& name) {
+  if (!ClimbsUp(name)) return platform::Join({folder, name});
+  std::string raw = folder + "/" + name;
+  auto real = platform::RealPath(raw);
+  return real.ok() ? *real : raw;
 }
 
 std::string CutLine(std::string line) {
@@ -136,8 +159,10 @@ void RecoverOutputs(const Session& s, CompiledFile& f) {
   }
   if (examined.empty()) examined.push_back(f.Path);
   bool any = false;
+  // A file outside the roots is not read: its lines would show its text.
+  std::vector<std::string> roots = s.TextRoots();
   for (const auto& file : examined) {
-    auto content = platform::ReadFile(file);
+    auto content = platform::ReadInside(file, roots, platform::FileKind::kSource);
     if (!content.ok()) continue;
     auto seqs = InvalidUTF8(*content);
     if (seqs.empty()) continue;
@@ -176,23 +201,31 @@ bool IsSourceRoot(const Session& s, const std::string& folder) {
 
 }  // namespace
 
-std::string SourceLines::Line(const std::string& path, int64_t line) {
+std::string SourceLines::Line(const std::string& path, int64_t line,
+                              const std::vector<std::string>& roots) {
   if (line < 1) return "";
   auto it = files_.find(path);
   if (it == files_.end()) {
-    auto text = platform::ReadFile(path);
-    std::vector<std::string> lines;
-    if (text.ok()) lines = SplitLines(base::ToValidUTF8(*text));
-    it = files_.emplace(path, std::move(lines)).first;
+    Text t;
+    auto text = platform::ReadInside(path, roots, platform::FileKind::kSource);
+    if (text.ok()) t.Lines = SplitLines(base::ToValidUTF8(*text));
+    t.Withheld = !text.ok() && text.error().Is(platform::ErrOutside());
+    it = files_.emplace(path, std::move(t)).first;
   }
-  if (static_cast<size_t>(line) > it->second.size()) return "";
-  std::string l = it->second[static_cast<size_t>(line - 1)];
+  const auto& lines = it->second.Lines;
+  if (static_cast<size_t>(line) > lines.size()) return "";
+  std::string l = lines[static_cast<size_t>(line - 1)];
   if (l.ends_with('\r')) l.pop_back();
   return CutLine(std::move(l));
 }
 
+bool SourceLines::Withheld(const std::string& path) const {
+  auto it = files_.find(path);
+  return it != files_.end() && it->second.Withheld;
+}
+
 void SourceLines::Put(const std::string& path, std::string_view text) {
-  files_[path] = SplitLines(base::ToValidUTF8(text));
+  files_[path] = Text{SplitLines(base::ToValidUTF8(text)), false};
 }
 
 int PropathEntry(const std::vector<std::string>& entries, const std::string& path,
@@ -244,17 +277,46 @@ std::string ReportedFile(const Session& s, const std::string& name) {
   std::string n = platform::FromWindowsText(name);
   if (!n.empty() && !platform::IsAbs(n) && !platform::IsForeignAbs(n)) {
     for (const auto& e : s.PropathEntries()) {
-      std::string candidate = platform::Join({e, n});
+      std::string candidate = SystemJoin(e, n);
       if (FileExists(candidate)) return candidate;
     }
   }
+  if (platform::IsAbs(n) && ClimbsUp(n)) {
+    auto real = platform::RealPath(n);
+    return real.ok() ? *real : n;
+  }
   return s.Abs(n);
+}
+
+std::string WithheldOutput(const Session& s, const CompiledFile& f, std::string_view label) {
+  std::vector<std::string> roots = s.TextRoots();
+  std::vector<std::string> sources;
+  if (!f.Xref.empty()) {
+    if (auto named = XrefFiles(s, f.Xref); named.ok()) sources = std::move(*named);
+  }
+  if (sources.empty()) {
+    auto own = platform::ReadInside(f.Path, roots, platform::FileKind::kSource);
+    if (own.ok() && own->find('{') == std::string::npos) return "";
+    return base::Format(
+        "%s withheld: the compiler gave no cross-reference to tell which files it read, and the "
+        "text of a file outside the project, the OpenEdge installation and the folders the user "
+        "configuration file sets is never shown; fix the compile errors and try again",
+        label);
+  }
+  for (const auto& src : sources) {
+    if (!platform::ResolvesInside(src, roots)) {
+      return base::Format("%s withheld, as it holds the %s", label,
+                          platform::WithheldText(s.Display(src)));
+    }
+  }
+  return "";
 }
 
 FileResult MakeFileResult(const Session& s, SourceLines& lines, const CompiledFile& f) {
   FileResult r;
   r.File = s.Display(f.Path);
   r.Success = !f.Error;
+  std::vector<std::string> roots = s.TextRoots();
   for (const auto& m : f.Messages) {
     Diagnostic d;
     // A message that names no file is about the compiled file.
@@ -266,7 +328,10 @@ FileResult MakeFileResult(const Session& s, SourceLines& lines, const CompiledFi
     d.Number = m.Number;
     d.Line = m.Line;
     d.Column = m.Column;
-    if (!m.File.empty()) d.Source = lines.Line(local, m.Line);
+    if (!m.File.empty()) {
+      d.Source = lines.Line(local, m.Line, roots);
+      if (lines.Withheld(local)) d.Source = platform::WithheldText(d.File);
+    }
     r.Diagnostics.push_back(std::move(d));
   }
   if (!f.Failure.empty()) {

@@ -133,12 +133,21 @@ class SourceLines {
  public:
   /// The line (from 1) of a file as diagnostics show it: trailing "\r", blanks and tabs removed,
   /// cut at 300 bytes with "…"; "" for a line that does not exist or a file that can't be read.
-  std::string Line(const std::string& path, int64_t line);
+  /// A file not put here is read only when it lies in one of `roots` (platform::ReadInside);
+  /// one outside them is withheld (Withheld tells it) and has no lines.
+  std::string Line(const std::string& path, int64_t line,
+                   const std::vector<std::string>& roots = {});
+  /// Whether Line withheld the file's text, as it lies outside the roots it was given.
+  bool Withheld(const std::string& path) const;
   /// Fills a file's lines from text (generated code that is not on disk).
   void Put(const std::string& path, std::string_view text);
 
  private:
-  std::map<std::string, std::vector<std::string>> files_;
+  struct Text {
+    std::vector<std::string> Lines;
+    bool Withheld = false;
+  };
+  std::map<std::string, Text> files_;
 };
 
 /// The compile step's answer.
@@ -209,7 +218,16 @@ base::Result<std::string> CompileName(const Session& s, const std::string& abs_p
 int PropathEntry(const std::vector<std::string>& entries, const std::string& path,
                  const std::function<bool(const std::string&)>& is_source_root);
 
-/// The local path of a file name as the compiler or an XREF gives it.
+/// Why an output of `f` that holds the text of every file the compiler read for it (the
+/// preprocessed text, the listing's lines; `label` names it) can't be shown, or "": the text of
+/// a file outside the session's TextRoots is never shown. The XREF-XML names those files;
+/// without it only a file with no "{" (so no include and no reference) is known to have brought
+/// nothing in.
+std::string WithheldOutput(const Session& s, const CompiledFile& f, std::string_view label);
+
+/// The local path of a file name as the compiler or an XREF gives it. A name that climbs with
+/// ".." is placed as the system places it (links followed before the ".."), so the path is the
+/// file the compiler read, not one a lexical clean would name.
 std::string ReportedFile(const Session& s, const std::string& name);
 
 }  // namespace vexo::worker

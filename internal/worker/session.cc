@@ -56,6 +56,18 @@ std::vector<std::string> LocalPropath(const std::string& root, const config::Set
   return out;
 }
 
+std::vector<std::string> TextRoots(const std::string& root, const config::Settings& settings,
+                                   const std::string& dlc) {
+  std::vector<std::string> out = {platform::Clean(root)};
+  if (!dlc.empty()) out.push_back(AbsAgainst(root, dlc));
+  for (const auto& p : settings.UserPaths) out.push_back(AbsAgainst(root, p));
+  return out;
+}
+
+std::vector<std::string> Session::TextRoots() const {
+  return worker::TextRoots(Root, Settings, Host ? "" : Installation.DLC);
+}
+
 base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
                                                   const config::Environment& env,
                                                   const std::string& forced_dlc,
@@ -71,7 +83,8 @@ base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
   if (!inst.ok()) return base::Errorf("environment %q: %w", env.Name, inst.error());
   auto s = MakeSession(root, env, std::move(*inst));
   if (!s.ok()) return s.error();
-  if (auto pf = platform::ReadFile(platform::Join({(*s)->Installation.DLC, "startup.pf"}));
+  if (auto pf = platform::ReadRegularFile(platform::Join({(*s)->Installation.DLC, "startup.pf"}),
+                                          platform::FileKind::kSettings);
       pf.ok()) {
     (*s)->InstallationCodePage = StartupCodePage(*pf);
   }

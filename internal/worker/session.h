@@ -148,6 +148,11 @@ class Session {
                                        std::chrono::nanoseconds limit,
                                        Mirror mirror = Mirror::kAsIs) const;
 
+  /// The folders and files whose text results may show (TextRoots of the session's root,
+  /// settings and installation; a session on an SSH host adds no installation, which lies on the
+  /// host).
+  std::vector<std::string> TextRoots() const;
+
   /// Whether a configured folder may hold a caller's files: it lies in the project (links
   /// followed) or the user's own configuration file sets it.
   bool CountsForCallers(const std::string& folder) const;
@@ -209,6 +214,14 @@ base::Result<std::shared_ptr<Session>> MakeSession(const std::string& root,
 /// (else the source roots), then the working folder. A folder is listed once, at its first
 /// place, so a look-up never tries the same folder twice.
 std::vector<std::string> LocalPropath(const std::string& root, const config::Settings& settings);
+
+/// The folders and files, absolute, whose text a result may show (source lines, preprocessed
+/// text, doc comments, code): the project `root`, the installation `dlc` (when not empty), and
+/// every path of Settings::UserPaths, the folders and files outside the project that the user's
+/// own configuration file sets. The compiler may read other files (PROPATH leads it there), but
+/// their text is withheld (platform::WithheldText).
+std::vector<std::string> TextRoots(const std::string& root, const config::Settings& settings,
+                                   const std::string& dlc);
 
 /// Appends `folder` to `entries` unless a folder the file system takes for the same is there.
 void AppendFolderOnce(std::vector<std::string>& entries, std::string folder);

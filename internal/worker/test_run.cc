@@ -115,7 +115,7 @@ base::Result<std::vector<ablunit::TestFile>> FindTestFiles(const Session& s,
       return base::Errorf("%s: not found", path);
     }
     if (info->IsDir) {
-      auto found = ablunit::Discover(*abs, {platform::Join(s.Root, ".vexo")});
+      auto found = ablunit::Discover(*abs, {platform::Join(s.Root, ".vexo")}, s.CallerFolders());
       if (!found.ok()) return found.error();
       for (auto& f : *found) {
         // A link in the folder may lead out of the test roots: such a file is not run.
@@ -123,7 +123,7 @@ base::Result<std::vector<ablunit::TestFile>> FindTestFiles(const Session& s,
       }
       continue;
     }
-    auto file = ablunit::ReadFile(*abs);
+    auto file = ablunit::ReadFile(*abs, s.CallerFolders());
     if (!file.ok()) return file.error();
     if (!*file) {
       return base::Errorf("%s has no @Test methods or procedures and is not a @TestSuite", path);
