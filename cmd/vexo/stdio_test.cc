@@ -469,6 +469,27 @@ TEST_F(StdioTest, TerminateSignalCancelsCallsAfterTheGrace) {
   EXPECT_TRUE(AllEnd(children)) << "an OpenEdge process outlived the server";
 }
 
+// A client that closes its end while a compile hangs: the compile is cancelled after the grace
+// and its OpenEdge process ends, rather than the server waiting out the compile.
+TEST_F(StdioTest, ClosedInputCancelsCallsAfterTheGrace) {
+  AddSlowFile(project());
+  StdioProcess p(project(), install_.dlc(), err_file());
+  p.Initialize();
+  p.Send(SlowCall());
+  std::vector<pid_t> children = OpenEdgeProcesses(p);
+  ASSERT_FALSE(children.empty());
+  auto start = std::chrono::steady_clock::now();
+  p.CloseInput();
+  Value answer = p.Read(30s);
+  EXPECT_EQ(answer["id"], "slow");
+  EXPECT_EQ(answer["result"]["isError"], true) << base::json::Dump(answer);
+  EXPECT_EQ(p.Wait(30s), 0) << ReadAll(err_file());
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 4s);   // the grace: 5 seconds
+  EXPECT_LT(took, 20s);  // not the compile's minute
+  EXPECT_TRUE(AllEnd(children)) << "an OpenEdge process outlived the server";
+}
+
 TEST_F(StdioTest, ClientThatStopsReadingEndsTheServer) {
   AddSlowFile(project());
   StdioProcess p(project(), install_.dlc(), err_file());
