@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "internal/setup/testkit.h"
 
 namespace vexo::setup {
@@ -175,6 +177,16 @@ TEST(InitTest, AgentRulesClaudeImportsAndOldWorkFolder) {
   EXPECT_EQ(removed.AgentRules.State, "absent");
   EXPECT_EQ(removed.AgentRules.Change, "removed the VE-XO block from AGENTS.md");
   EXPECT_EQ(p.Read("AGENTS.md"), "");
+}
+
+// Init enables a folder that is there: a mistyped one is an error, and nothing is made.
+TEST(InitTest, AMissingFolderIsRefusedAndNotMade) {
+  testkit::Project p;
+  std::string typo = p.Root + "/typo";
+  auto r = Init(base::Context::Background(), typo, p.Opts(), {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "project folder \"" + typo + "\" does not exist");
+  EXPECT_FALSE(std::filesystem::exists(typo));
 }
 
 TEST(ShowConfigTest, MasksPasswordsAndNamesSources) {
