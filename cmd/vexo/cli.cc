@@ -17,7 +17,7 @@ std::vector<std::string> ParseOptions(base::FlagSet& set, const std::vector<std:
       if (auto entry = FindUsageEntry(set.name())) {
         help = "Usage: " + entry->Synopsis + "\n\n" + entry->Description + "\n\n";
       }
-      help += "Options:\n" + set.Options();
+      if (!set.Options().empty()) help += "Options:\n" + set.Options();
       std::fputs(help.c_str(), stdout);
       std::fflush(stdout);
       std::exit(0);

@@ -55,7 +55,7 @@ Outcome RunRef(const base::Context&, const std::vector<std::string>& all, std::F
   const std::string word = all.empty() ? "" : all[0];
   if (IsHelp(word)) return PrintEntries(out, {"ref search", "ref show", "ref message"});
   if (word != "search" && word != "show" && word != "message") {
-    return Outcome::Usage(base::Error::New("ref takes search, show or message"));
+    return base::Error::New("ref takes search, show or message");
   }
   base::FlagSet set("ref " + word);
   std::string* project = ProjectOption(set);
@@ -70,7 +70,7 @@ Outcome RunRef(const base::Context&, const std::vector<std::string>& all, std::F
   if (word != "show") limit = set.Int("limit", 10, "search: maximum hits");
   std::vector<std::string> args =
       ParseOptions(set, std::vector<std::string>(all.begin() + 1, all.end()));
-  if (args.empty()) return Outcome::Usage(base::Errorf("ref %s: nothing to look for", word));
+  if (args.empty()) return base::Errorf("ref %s: nothing to look for", word);
 
   auto loaded = LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
