@@ -75,7 +75,9 @@ Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std
   if (rest.size() != 1) return base::Error::New("class describe takes one class name");
   auto d = cat->Describe(rest[0], *member, {}, *inherited);
   if (!d.ok()) {
-    if (d.error().Is(base::ErrClassNotFound())) return cat->NotFound(rest[0], d.error());
+    if (d.error().Is(base::ErrClassNotFound())) {
+      return mcpserver::ClassNotFound(*cat, rest[0], d.error());
+    }
     return d.error();
   }
   return PrintJSON(out, base::json::Encode(*d));

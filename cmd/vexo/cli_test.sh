@@ -262,10 +262,14 @@ done
 run class search --project "$tmp/sample" --dlc "$tmp/dlc" Nothingsuch
 grep -q "weren't searched: add --openedge.\"" "$tmp/out" || fail "empty class search: $(cat "$tmp/out")"
 
-# A message search that finds nothing lists nothing.
+# A message search that finds nothing writes its empty list as null; one that finds a message
+# lists it.
 run ref message --project "$tmp/sample" --dlc "$tmp/dlc" zzqx nothingsuch
 [ "$status" = 0 ] || fail "ref message without a hit: status $status: $(cat "$tmp/err")"
-grep -q '"messages": \[\]' "$tmp/out" || fail "ref message without a hit: $(cat "$tmp/out")"
+grep -q '"messages": null' "$tmp/out" || fail "ref message without a hit: $(cat "$tmp/out")"
+run ref message --project "$tmp/sample" --dlc "$tmp/dlc" 999999
+grep -q '"messages": null' "$tmp/out" || fail "ref message of a missing number: $(cat "$tmp/out")"
+grep -q '"missing": \[' "$tmp/out" || fail "ref message of a missing number: $(cat "$tmp/out")"
 
 # The reference names the help file this call read, not the one that filled the cache.
 cp -r "$tmp/dlc" "$tmp/dlc2"

@@ -41,7 +41,9 @@ Outcome RunMessage(const ref::Location& loc, const std::vector<std::string>& arg
   auto found = ref::ExplainMessages(*dir, std::move(numbers), query, limit);
   if (!found.ok()) return found.error();
   base::json::Value answer = base::json::Value::object();
-  answer["messages"] = base::json::Encode(found->Messages);
+  // The command writes a list that holds nothing as null (the tool's answer has an empty list).
+  answer["messages"] =
+      found->Messages.empty() ? base::json::Value() : base::json::Encode(found->Messages);
   if (!found->ByNumber) {
     answer["total"] = found->Total;
   } else if (!found->Missing.empty()) {
