@@ -6,6 +6,7 @@
 #include "cmd/vexo/usage.h"
 #include "internal/base/format.h"
 #include "internal/base/log.h"
+#include "internal/platform/crash_report.h"
 #include "internal/platform/process.h"
 #include "internal/platform/signals.h"
 #include "internal/update/release.h"
@@ -62,6 +63,8 @@ int Main(const std::vector<std::string>& argv) {
 }  // namespace vexo::cli
 
 int main(int argc, char** argv) {
+  // A fatal signal writes what the program was doing (the server's calls in flight) and where.
+  vexo::platform::InstallCrashReport();
   vexo::platform::IgnoreSigpipe();
   int status = vexo::cli::Main(std::vector<std::string>(argv, argv + argc));
   // OpenEdge children never outlive the program.

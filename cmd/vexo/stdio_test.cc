@@ -490,6 +490,30 @@ TEST_F(StdioTest, ClosedInputCancelsCallsAfterTheGrace) {
   EXPECT_TRUE(AllEnd(children)) << "an OpenEdge process outlived the server";
 }
 
+// A server that dies of a fatal signal says on standard error which calls were in flight and
+// where it was, then dies of that signal.
+TEST_F(StdioTest, FatalSignalReportsTheCallsInFlight) {
+  AddSlowFile(project());
+  StdioProcess p(project(), install_.dlc(), err_file());
+  p.Initialize();
+  p.Send(SlowCall());
+  std::vector<pid_t> children = OpenEdgeProcesses(p);
+  ASSERT_FALSE(children.empty());
+  p.Send({{"jsonrpc", "2.0"}, {"id", 7}, {"method", "ping"}});  // answered, no longer in flight
+  ASSERT_EQ(p.Read()["id"], 7);
+  ::kill(p.pid(), SIGABRT);
+  EXPECT_EQ(p.Wait(30s), 128 + SIGABRT) << ReadAll(err_file());
+  std::string err = ReadAll(err_file());
+  const std::string want =
+      "vexo: fatal signal SIGABRT (aborted)\n"
+      "calls in flight:\n"
+      "  tools/call vexo-check-syntax, id \"slow\"\n"
+      "stack:\n";
+  ASSERT_NE(err.find(want), std::string::npos) << err;
+  EXPECT_NE(err.find("[0x", err.find(want)), std::string::npos) << err;
+  for (pid_t child : children) ::kill(child, SIGKILL);  // the crash left them behind
+}
+
 TEST_F(StdioTest, ClientThatStopsReadingEndsTheServer) {
   AddSlowFile(project());
   StdioProcess p(project(), install_.dlc(), err_file());

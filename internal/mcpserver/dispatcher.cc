@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "internal/base/format.h"
+#include "internal/platform/crash_report.h"
 
 namespace vexo::mcpserver {
 namespace {
@@ -12,6 +13,9 @@ namespace {
 // At most this many handler threads, a bound far above what a client runs side by side: past it
 // further calls wait in the queue rather than exhaust the process's threads.
 constexpr size_t kMaxHandlerThreads = 256;
+
+// The most of a call's method, tool name and id that the crash report shows.
+constexpr size_t kShownBytes = 200;
 
 // Finds the texts of the numbers at "id" and at "params.requestId" of a message as the client
 // wrote them. A number past 64 bits reads as a double, and written back from it would name
@@ -263,6 +267,8 @@ void Dispatcher::RunTask(std::function<void()> fn) {
 }
 
 void Dispatcher::TaskLoop() {
+  // A stack overflow in a handler is reported too.
+  platform::UseCrashStack();
   std::unique_lock lock(mu_);
   for (;;) {
     ++idle_threads_;
@@ -362,10 +368,25 @@ void Dispatcher::ReceiveMessage(std::string_view line) {
   StartRequest(IdKey(id, texts.Id), id_text, std::move(method), std::move(params));
 }
 
+void Dispatcher::PublishRunningLocked() {
+  std::string text = "calls in flight:";
+  if (running_.empty()) text += " none";
+  text += "\n";
+  for (const auto& [n, call] : running_) {
+    if (text.size() + call.size() + 2 > platform::kCrashContextBytes) {
+      text += base::Format("  ... (%d in all)\n", running_.size());
+      break;
+    }
+    text += "  " + call + "\n";
+  }
+  platform::SetCrashContext(text);
+}
+
 void Dispatcher::StartRequest(std::string key, std::string id, std::string method, Value params) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   auto flight = std::make_shared<Flight>();
   flight->Cancel = cancel;
+  uint64_t running = 0;
   {
     std::lock_guard lock(mu_);
     if (closing_) {
@@ -382,9 +403,19 @@ void Dispatcher::StartRequest(std::string key, std::string id, std::string metho
     }
     ++in_flight_;
     flights_[key] = flight;
+    running = next_running_++;
+    // What a crash report names the call by: its method (and tool) and id, each cut short.
+    std::string call = method.substr(0, kShownBytes);
+    if (method == "tools/call" && params.is_object() && params.contains("name") &&
+        params["name"].is_string()) {
+      call += " " + params["name"].get<std::string>().substr(0, kShownBytes);
+    }
+    running_[running] = call + ", id " + id.substr(0, kShownBytes);
+    PublishRunningLocked();
   }
   // id, key and method are copied: the refusal below still needs them.
-  auto run = [this, ctx = ctx, flight, id, key, method, params = std::move(params)]() mutable {
+  auto run = [this, ctx = ctx, flight, id, key, method, running,
+              params = std::move(params)]() mutable {
     Answer answer;
     // An escaped exception ends this request, not the server.
     try {
@@ -407,6 +438,8 @@ void Dispatcher::StartRequest(std::string key, std::string id, std::string metho
     if (reply) Reply(id, answer);
     std::lock_guard lock(mu_);
     --in_flight_;
+    running_.erase(running);
+    PublishRunningLocked();
     cv_.notify_all();
   };
   try {
@@ -416,6 +449,8 @@ void Dispatcher::StartRequest(std::string key, std::string id, std::string metho
       std::lock_guard lock(mu_);
       flights_.erase(key);
       --in_flight_;
+      running_.erase(running);
+      PublishRunningLocked();
       cv_.notify_all();
     }
     cancel();

@@ -157,6 +157,8 @@ class Dispatcher {
   void SendError(std::string_view id, int code, const std::string& message);
   void RunTask(std::function<void()> fn);
   void TaskLoop();
+  // Gives the crash report the calls now running; the caller holds mu_.
+  void PublishRunningLocked();
 
   Handler& handler_;
   ClientSession session_;
@@ -173,6 +175,10 @@ class Dispatcher {
   std::vector<std::thread> threads_;
   size_t idle_threads_ = 0;
   bool stop_threads_ = false;
+  // The calls whose handling has not ended (a call the client gave up included), each as the
+  // crash report names it, by the order they came in.
+  std::map<uint64_t, std::string> running_;
+  uint64_t next_running_ = 0;
 };
 
 /// The key under which a request id is kept: ids equal by value (77 and 77.0) have one key; a
