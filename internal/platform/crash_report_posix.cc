@@ -54,7 +54,7 @@ const char* SignalName(int sig) {
   }
 }
 
-void WriteAll(const char* data, size_t size) {
+void ReportBytes(const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = write(STDERR_FILENO, data, size);
     if (n < 0 && errno == EINTR) continue;
@@ -64,7 +64,7 @@ void WriteAll(const char* data, size_t size) {
   }
 }
 
-void WriteText(const char* text) { WriteAll(text, strlen(text)); }
+void ReportText(const char* text) { ReportBytes(text, strlen(text)); }
 
 std::atomic<bool> g_crashed = false;
 
@@ -76,11 +76,11 @@ void OnFatalSignal(int sig, siginfo_t*, void*) {
     ContextBuffers& b = Buffers();
     b.Reporting.store(true);
     int published = b.Published.load();
-    WriteText("vexo: fatal signal ");
-    WriteText(SignalName(sig));
-    WriteText("\n");
-    WriteAll(b.Text[published], b.Size[published].load());
-    WriteText("stack:\n");
+    ReportText("vexo: fatal signal ");
+    ReportText(SignalName(sig));
+    ReportText("\n");
+    ReportBytes(b.Text[published], b.Size[published].load());
+    ReportText("stack:\n");
     void* frames[kMaxFrames];
     int n = backtrace(frames, kMaxFrames);
     backtrace_symbols_fd(frames, n, STDERR_FILENO);
