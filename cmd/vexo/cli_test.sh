@@ -181,7 +181,6 @@ while IFS='|' read -r words args; do
     fail "$words in a missing folder: $(cat "$tmp/err")"
   [ -e "$tmp/typo" ] && fail "$words made the missing folder"
 done <<'CASES'
-stdio|
 status|
 init|
 show-config|

@@ -20,16 +20,15 @@ Outcome RunStdio(const base::Context& ctx, const std::vector<std::string>& args,
   std::string* project = ProjectOption(set);
   std::string* dlc = DlcOption(set);
   ParseOptions(set, args);  // arguments after the options are ignored
-  // Calls that name no project work on this one: a mistyped folder fails here, once.
-  auto root = project::ExistingRoot(*project);
-  if (!root.ok()) return root.error();
 
   auto tool_pool = worker::NewPool();
   auto index_pool = worker::NewPool();
   auto query_pool = worker::NewPool();
   auto indexes = usages::NewIndexes(index_pool);
   mcpserver::Options opts;
-  opts.Root = *root;
+  // Only calls that name no project and get no workspace roots work on it, and a folder that
+  // isn't there is their error (Tools::Root): the server still serves the others.
+  opts.Root = project::FindRoot(*project);
   opts.ForcedDLC = *dlc;
   opts.Workers = tool_pool;
   opts.Queries = query_pool;

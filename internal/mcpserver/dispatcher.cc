@@ -373,7 +373,8 @@ void Dispatcher::PublishRunningLocked() {
   if (running_.empty()) text += " none";
   text += "\n";
   for (const auto& [n, call] : running_) {
-    if (text.size() + call.size() + 2 > platform::kCrashContextBytes) {
+    // Room is kept for the line that says how many there are.
+    if (text.size() + call.size() + 3 + 64 > platform::kCrashContextBytes) {
       text += base::Format("  ... (%d in all)\n", running_.size());
       break;
     }
