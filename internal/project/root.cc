@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "internal/base/format.h"
 #include "internal/platform/file_io.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
