@@ -1,5 +1,6 @@
 // The YAML configuration: the reader alone, then the text as a project's shared configuration
 // file loaded and every environment it names resolved.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,14 +13,45 @@
 #include "internal/config/yaml.h"
 #include "internal/platform/env.h"
 
+namespace {
+
+// Whether two trees are equal, texts and keys byte for byte, numbers by value (NaN equal to NaN).
+bool Same(const vexo::base::json::Value& a, const vexo::base::json::Value& b) {
+  if (a.is_number() && b.is_number()) {
+    if (a.is_number_float() || b.is_number_float()) {
+      double x = a.get<double>(), y = b.get<double>();
+      return x == y || (std::isnan(x) && std::isnan(y));
+    }
+    return a == b;
+  }
+  if (a.type() != b.type() || a.size() != b.size()) return false;
+  if (a.is_object()) {
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !Same(it.value(), *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (!Same(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace config = vexo::config;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto doc = config::ParseYAML(text);
   if (!doc.ok()) return 0;  // loading would only report the same error
-  // What is written reads back.
+  // What is written reads back as the same tree, texts byte for byte.
   std::string again = config::EncodeYAML(doc->Root);
-  if (!config::ParseYAML(again).ok()) __builtin_trap();
+  auto back = config::ParseYAML(again);
+  if (!back.ok() || !Same(back->Root, doc->Root)) __builtin_trap();
 
   static const std::string root = vexo::fuzz::ScratchDir() + "/proj";
   static const vexo::platform::MapEnviron env = [] {

@@ -16,7 +16,7 @@ Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std
   if (!args.empty() && IsHelp(args[0]))
     return PrintEntries(out, {"class describe", "class search"});
   if (args.empty() || (args[0] != "describe" && args[0] != "search")) {
-    return Outcome::Usage(base::Error::New("class takes describe or search"));
+    return base::Error::New("class takes describe or search");
   }
   const bool describe = args[0] == "describe";
   base::FlagSet set("class " + args[0]);
@@ -72,11 +72,12 @@ Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std
     answer["total"] = total;
     return PrintJSON(out, answer);
   }
-  if (rest.size() != 1)
-    return Outcome::Usage(base::Error::New("class describe takes one class name"));
+  if (rest.size() != 1) return base::Error::New("class describe takes one class name");
   auto d = cat->Describe(rest[0], *member, {}, *inherited);
   if (!d.ok()) {
-    if (d.error().Is(base::ErrClassNotFound())) return cat->NotFound(rest[0], d.error());
+    if (d.error().Is(base::ErrClassNotFound())) {
+      return mcpserver::ClassNotFound(*cat, rest[0], d.error());
+    }
     return d.error();
   }
   return PrintJSON(out, base::json::Encode(*d));
@@ -124,7 +125,7 @@ Outcome RunProcedure(const base::Context&, const std::vector<std::string>& args,
   std::string* member = set.String(
       "member", "", "only the internal procedures, functions and definitions with this name");
   std::vector<std::string> rest = ParseOptions(set, args);
-  if (rest.size() != 1) return Outcome::Usage(base::Error::New("procedure takes one file"));
+  if (rest.size() != 1) return base::Error::New("procedure takes one file");
   auto loaded = LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
   auto p = classes::DescribeProcedure(

@@ -17,7 +17,7 @@ std::vector<std::string> ParseOptions(base::FlagSet& set, const std::vector<std:
       if (auto entry = FindUsageEntry(set.name())) {
         help = "Usage: " + entry->Synopsis + "\n\n" + entry->Description + "\n\n";
       }
-      help += "Options:\n" + set.Options();
+      if (!set.Options().empty()) help += "Options:\n" + set.Options();
       std::fputs(help.c_str(), stdout);
       std::fflush(stdout);
       std::exit(0);
@@ -58,14 +58,18 @@ base::Result<std::shared_ptr<worker::Session>> NewSession(const std::string& pro
                                                           const std::string& dlc) {
   config::LoadPolicy policy;
   policy.Report = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
-  auto loaded = config::LoadEnvironment(project::FindRoot(project), env, policy);
+  auto root = project::ExistingRoot(project);
+  if (!root.ok()) return root.error();
+  auto loaded = config::LoadEnvironment(*root, env, policy);
   if (!loaded.ok()) return loaded.error();
   return worker::NewSession(loaded->Model.Root, loaded->Env, dlc);
 }
 
 base::Result<config::LoadedEnvironment> LoadEnvironment(const std::string& project,
                                                         const std::string& env) {
-  return config::LoadEnvironment(project::FindRoot(project), env, {});
+  auto root = project::ExistingRoot(project);
+  if (!root.ok()) return root.error();
+  return config::LoadEnvironment(*root, env, {});
 }
 
 std::string* ProjectOption(base::FlagSet& set) {

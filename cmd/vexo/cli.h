@@ -19,12 +19,12 @@ namespace vexo::cli {
 /// Writes `v` as one JSON document, indented by two blanks, with a line end.
 base::Error PrintJSON(std::FILE* out, const base::json::Value& v);
 
-/// What a command ends with: an error (status 1), a usage error (status 2), or a printed result
-/// that is not a success (status 1).
+/// What a command ends with: an error, a wrong number of arguments included (status 1), or a
+/// printed result that is not a success (status 1). Only a command word that is missing or
+/// unknown and an option that can't be parsed end with status 2 (ParseOptions ends those).
 struct Outcome {
   base::Error Err;
   bool IsUnsuccessful = false;
-  bool IsUsage = false;
   Outcome() = default;
   Outcome(base::Error e) : Err(std::move(e)) {}  // NOLINT: an error is an outcome
   static Outcome Unsuccessful() {
@@ -32,16 +32,11 @@ struct Outcome {
     o.IsUnsuccessful = true;
     return o;
   }
-  /// Words the command can't take (too many, too few, an unknown second word).
-  static Outcome Usage(base::Error e) {
-    Outcome o(std::move(e));
-    o.IsUsage = true;
-    return o;
-  }
 };
 
 /// Parses a command's options; the set is named after the command's words. On -h, -help or
-/// --help it prints the command's synopsis, its description and its options on standard output
+/// --help it prints the command's synopsis, its description and its options (if any) on
+/// standard output
 /// and ends the process with status 0; on an option it cannot parse, the problem and the option
 /// list on standard error, status 2. Returns the arguments after the options.
 std::vector<std::string> ParseOptions(base::FlagSet& set, const std::vector<std::string>& args);

@@ -90,7 +90,7 @@ while IFS='|' read -r words has lacks; do
   [ -s "$tmp/err" ] && fail "$words $ask: something on standard error: $(cat "$tmp/err")"
   head -1 "$tmp/out" | grep -q "^Usage: vexo $words " || fail "$words --help: $(head -1 "$tmp/out")"
   [ "$(sed -n 3p "$tmp/out")" != "" ] || fail "$words --help: no description"
-  for o in -project -dlc $has; do
+  for o in --project --dlc $has; do
     grep -q -- "^  $o\b" "$tmp/out" || fail "$words --help lacks $o"
   done
   for o in $lacks; do
@@ -98,21 +98,45 @@ while IFS='|' read -r words has lacks; do
   done
   grep -q 'parent project) (default' "$tmp/out" && fail "$words --help says the default twice"
 done <<'CASES'
-status|-env -check|-share -agent-rules -claude-import -pf
-init|-share -agent-rules -claude-import -pf|-env -check
-show-config|-env|-check -share -pf
-check-syntax|-env|-types -limit
-preprocess|-env|-types -object -limit -lines
-xref|-types -object -limit|-lines
-listing|-lines|-types -object -limit
-class describe|-member -inherited|-openedge -limit
-class search|-member -openedge -limit|-inherited
-ref search|-kinds -limit|
-ref show||-kinds -limit
-ref message|-limit|-kinds
-dependents|-depth -limit|
-run|-timeout -trace|-limit
+status|--env --check|--share --agent-rules --claude-import --pf
+init|--share --agent-rules --claude-import --pf|--env --check
+show-config|--env|--check --share --pf
+check-syntax|--env|--types --limit
+preprocess|--env|--types --object --limit --lines
+xref|--types --object --limit|--lines
+listing|--lines|--types --object --limit
+class describe|--member --inherited|--openedge --limit
+class search|--member --openedge --limit|--inherited
+ref search|--kinds --limit|
+ref show||--kinds --limit
+ref message|--limit|--kinds
+dependents|--depth --limit|
+impact|--changed --since --max-files|
+lint|--changed --since --rules --min-severity --max-files --fresh|
+run|--timeout --trace|--limit
 CASES
+# The options are listed as the usage lines write them, with two "-".
+run lint --help
+grep -q -- '^  -[a-z]' "$tmp/out" && fail "lint --help lists an option with one -: $(grep -- '^  -[a-z]' "$tmp/out")"
+
+# help WORD... is that word's help; version takes --help too; an unknown word is one.
+while IFS='|' read -r words first; do
+  run $words
+  [ "$status" = 0 ] || fail "$words: status $status: $(cat "$tmp/err")"
+  [ "$(head -1 "$tmp/out")" = "$first" ] || fail "$words: $(head -1 "$tmp/out")"
+done <<'CASES'
+help check-syntax|Usage: vexo check-syntax [--project DIR] [--env NAME] FILE...
+help class describe|Usage: vexo class describe [--project DIR] [--env NAME] [--member NAME] [--inherited] CLASS
+help ref|Usage:
+help version|Usage: vexo version
+version --help|Usage: vexo version
+--version -h|Usage: vexo version
+help upgrade|Usage: vexo upgrade [--check] [--version V]
+help help|VE-XO - MCP server and command line for Progress OpenEdge ABL projects
+CASES
+run help nosuch
+[ "$status" = 2 ] || fail "help nosuch: status $status, want 2"
+[ "$(head -1 "$tmp/err")" = 'unknown command "nosuch"' ] || fail "help nosuch: $(head -1 "$tmp/err")"
 for words in class ref; do
   run $words --help
   [ "$status" = 0 ] || fail "$words --help: status $status"
@@ -128,26 +152,61 @@ for words in "preprocess --types=x src/hello.p" "preprocess --limit 5 src/hello.
 done
 
 export XDG_CACHE_HOME="$tmp/cache"
-# Words a command can't take are usage errors (status 2), except where the status is fixed at 1.
+# A wrong number of words is the command's error: status 1, whatever the command.
 while IFS='|' read -r want message words; do
   run $words
   [ "$status" = "$want" ] || fail "$words: status $status, want $want"
   [ "$(cat "$tmp/err")" = "vexo: $message" ] || fail "$words: $(cat "$tmp/err")"
   [ -s "$tmp/out" ] && fail "$words: something on standard output"
 done <<CASES
-2|dependents takes one file or class name|dependents --project $tmp/sample a b
-2|procedure takes one file|procedure --project $tmp/sample
-2|run takes exactly one .p file|run --project $tmp/sample
-2|usages takes one table, field, program, class or member|usages --project $tmp/sample
-2|query takes one table|query --project $tmp/sample a b
-2|class takes describe or search|class
-2|class takes describe or search|class list
-2|class describe takes one class name|class describe --project $tmp/sample --dlc $tmp/dlc
-2|ref takes search, show or message|ref find x
-2|ref show: nothing to look for|ref show
+1|dependents takes one file or class name|dependents --project $tmp/sample a b
+1|procedure takes one file|procedure --project $tmp/sample
+1|run takes exactly one .p file|run --project $tmp/sample
+1|usages takes one table, field, program, class or member|usages --project $tmp/sample
+1|query takes one table|query --project $tmp/sample a b
+1|class takes describe or search|class
+1|class takes describe or search|class list
+1|class describe takes one class name|class describe --project $tmp/sample --dlc $tmp/dlc
+1|ref takes search, show or message|ref find x
+1|ref show: nothing to look for|ref show
 1|xref takes exactly one file|xref --project $tmp/sample a.p b.p
+1|preprocess takes exactly one file|preprocess --project $tmp/sample
+1|listing takes exactly one file|listing --project $tmp/sample a.p b.p
 1|upgrade takes no argument|upgrade 1.2.0
 1|--agent-rules takes true or false|init --project $tmp/sample --agent-rules=maybe
+CASES
+
+# A project folder that isn't there is every command's error, naming it; init makes nothing.
+while IFS='|' read -r words args; do
+  run $words --project "$tmp/typo" --dlc "$tmp/dlc" $args
+  [ "$status" = 1 ] || fail "$words in a missing folder: status $status, want 1"
+  [ "$(cat "$tmp/err")" = "vexo: project folder \"$tmp/typo\" does not exist" ] ||
+    fail "$words in a missing folder: $(cat "$tmp/err")"
+  [ -e "$tmp/typo" ] && fail "$words made the missing folder"
+done <<'CASES'
+status|
+init|
+show-config|
+ssh-trust|
+check-syntax|src/hello.p
+preprocess|src/hello.p
+xref|src/hello.p
+listing|src/hello.p
+dependents|src/hello.p
+impact|src/hello.p
+lint|src
+usages|Greeter
+query|Customer
+web-routes|
+class describe|Greeter
+class search|Greeter
+class-docs|
+procedure|src/hello.p
+ref search|FIND
+ref show|FIND
+ref message|468
+run|src/hello.p
+test|
 CASES
 
 # status reports every environment, but a name given must be one of them.
@@ -205,10 +264,14 @@ done
 run class search --project "$tmp/sample" --dlc "$tmp/dlc" Nothingsuch
 grep -q "weren't searched: add --openedge.\"" "$tmp/out" || fail "empty class search: $(cat "$tmp/out")"
 
-# A message search that finds nothing lists nothing.
+# A message search that finds nothing writes its empty list as null; one that finds a message
+# lists it.
 run ref message --project "$tmp/sample" --dlc "$tmp/dlc" zzqx nothingsuch
 [ "$status" = 0 ] || fail "ref message without a hit: status $status: $(cat "$tmp/err")"
-grep -q '"messages": \[\]' "$tmp/out" || fail "ref message without a hit: $(cat "$tmp/out")"
+grep -q '"messages": null' "$tmp/out" || fail "ref message without a hit: $(cat "$tmp/out")"
+run ref message --project "$tmp/sample" --dlc "$tmp/dlc" 999999
+grep -q '"messages": null' "$tmp/out" || fail "ref message of a missing number: $(cat "$tmp/out")"
+grep -q '"missing": \[' "$tmp/out" || fail "ref message of a missing number: $(cat "$tmp/out")"
 
 # The reference names the help file this call read, not the one that filled the cache.
 cp -r "$tmp/dlc" "$tmp/dlc2"

@@ -112,7 +112,7 @@ Outcome RunProgram(const base::Context& ctx, const std::vector<std::string>& arg
   std::vector<std::string>* trace =
       set.List("trace", "what to log during the run, comma-separated: queries, calls");
   std::vector<std::string> files = ParseOptions(set, args);
-  if (files.size() != 1) return Outcome::Usage(base::Error::New("run takes exactly one .p file"));
+  if (files.size() != 1) return base::Error::New("run takes exactly one .p file");
   auto session = NewSession(*project, *env, *dlc);
   if (!session.ok()) return session.error();
   auto r = worker::Run(ctx, **session, files[0], *timeout, *trace);

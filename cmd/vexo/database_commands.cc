@@ -21,7 +21,7 @@ Outcome RunQuery(const base::Context& ctx, const std::vector<std::string>& args,
   int64_t* offset = set.Int("offset", 0, "rows to skip");
   bool* count = set.Bool("count", false, "count the rows instead");
   std::vector<std::string> rest = ParseOptions(set, args);
-  if (rest.size() != 1) return Outcome::Usage(base::Error::New("query takes one table"));
+  if (rest.size() != 1) return base::Error::New("query takes one table");
 
   auto session = NewSession(*project, *env, *dlc);
   if (!session.ok()) return session.error();

@@ -6,6 +6,7 @@
 #include "cmd/vexo/usage.h"
 #include "internal/base/format.h"
 #include "internal/base/log.h"
+#include "internal/platform/crash_report.h"
 #include "internal/platform/process.h"
 #include "internal/platform/signals.h"
 #include "internal/update/release.h"
@@ -19,13 +20,21 @@ int Main(const std::vector<std::string>& argv) {
   }
   // From here on the first interrupt or terminate signal cancels the commands' context.
   base::Context signals = platform::SignalContext(base::Context::Background());
-  const std::string& word = argv[1];
+  std::string word = argv[1];
   std::vector<std::string> args(argv.begin() + 2, argv.end());
   if (word == "help" || word == "-h" || word == "--help") {
-    std::fputs(std::string(kUsage).c_str(), stdout);
-    return 0;
+    // `help WORD...` is that command's help: the command asked for it.
+    if (args.empty() || IsHelp(args[0]) || args[0] == "help") {
+      std::fputs(std::string(kUsage).c_str(), stdout);
+      return 0;
+    }
+    word = args[0];
+    args.erase(args.begin());
+    args.push_back("--help");
   }
   if (word == "version" || word == "--version") {
+    base::FlagSet set("version");
+    ParseOptions(set, args);  // -h prints the entry; nothing else is taken
     std::printf("vexo %.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
     std::fflush(stdout);
     if (auto notice = update::Available()) {
@@ -43,7 +52,7 @@ int Main(const std::vector<std::string>& argv) {
     platform::ReleaseSignals();
     if (outcome.Err) {
       std::fprintf(stderr, "vexo: %s\n", outcome.Err.message().c_str());
-      return outcome.IsUsage ? 2 : 1;
+      return 1;
     }
     return outcome.IsUnsuccessful ? 1 : 0;
   }
@@ -54,6 +63,8 @@ int Main(const std::vector<std::string>& argv) {
 }  // namespace vexo::cli
 
 int main(int argc, char** argv) {
+  // A fatal signal writes what the program was doing (the server's calls in flight) and where.
+  vexo::platform::InstallCrashReport();
   vexo::platform::IgnoreSigpipe();
   int status = vexo::cli::Main(std::vector<std::string>(argv, argv + argc));
   // OpenEdge children never outlive the program.

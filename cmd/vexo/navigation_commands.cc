@@ -28,8 +28,7 @@ Outcome RunDependents(const base::Context&, const std::vector<std::string>& args
       set.Int("depth", 0, "levels of dependents to follow (1: direct only; default: all)");
   int64_t* limit = set.Int("limit", 200, "maximum dependents to list");
   std::vector<std::string> rest = ParseOptions(set, args);
-  if (rest.size() != 1)
-    return Outcome::Usage(base::Error::New("dependents takes one file or class name"));
+  if (rest.size() != 1) return base::Error::New("dependents takes one file or class name");
   auto loaded = LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
   const std::string& root = loaded->Model.Root;
@@ -76,8 +75,7 @@ Outcome RunUsages(const base::Context&, const std::vector<std::string>& args, st
   int64_t* limit = set.Int("limit", 100, "maximum usages to list");
   std::vector<std::string> rest = ParseOptions(set, args);
   if (rest.size() != 1) {
-    return Outcome::Usage(
-        base::Error::New("usages takes one table, field, program, class or member"));
+    return base::Error::New("usages takes one table, field, program, class or member");
   }
   auto session = NewSession(*project, *env, *dlc);
   if (!session.ok()) return session.error();

@@ -41,7 +41,9 @@ Outcome RunMessage(const ref::Location& loc, const std::vector<std::string>& arg
   auto found = ref::ExplainMessages(*dir, std::move(numbers), query, limit);
   if (!found.ok()) return found.error();
   base::json::Value answer = base::json::Value::object();
-  answer["messages"] = base::json::Encode(found->Messages);
+  // The command writes a list that holds nothing as null (the tool's answer has an empty list).
+  answer["messages"] =
+      found->Messages.empty() ? base::json::Value() : base::json::Encode(found->Messages);
   if (!found->ByNumber) {
     answer["total"] = found->Total;
   } else if (!found->Missing.empty()) {
@@ -55,7 +57,7 @@ Outcome RunRef(const base::Context&, const std::vector<std::string>& all, std::F
   const std::string word = all.empty() ? "" : all[0];
   if (IsHelp(word)) return PrintEntries(out, {"ref search", "ref show", "ref message"});
   if (word != "search" && word != "show" && word != "message") {
-    return Outcome::Usage(base::Error::New("ref takes search, show or message"));
+    return base::Error::New("ref takes search, show or message");
   }
   base::FlagSet set("ref " + word);
   std::string* project = ProjectOption(set);
@@ -70,7 +72,7 @@ Outcome RunRef(const base::Context&, const std::vector<std::string>& all, std::F
   if (word != "show") limit = set.Int("limit", 10, "search: maximum hits");
   std::vector<std::string> args =
       ParseOptions(set, std::vector<std::string>(all.begin() + 1, all.end()));
-  if (args.empty()) return Outcome::Usage(base::Errorf("ref %s: nothing to look for", word));
+  if (args.empty()) return base::Errorf("ref %s: nothing to look for", word);
 
   auto loaded = LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();

@@ -26,6 +26,8 @@ Outcome RunStdio(const base::Context& ctx, const std::vector<std::string>& args,
   auto query_pool = worker::NewPool();
   auto indexes = usages::NewIndexes(index_pool);
   mcpserver::Options opts;
+  // Only calls that name no project and get no workspace roots work on it, and a folder that
+  // isn't there is their error (Tools::Root): the server still serves the others.
   opts.Root = project::FindRoot(*project);
   opts.ForcedDLC = *dlc;
   opts.Workers = tool_pool;

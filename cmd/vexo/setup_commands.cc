@@ -65,7 +65,9 @@ Outcome Print(std::FILE* out, const base::json::Value& v) { return PrintJSON(out
 // `status`: the project's status, with its own pool for the health checks.
 Outcome RunStatus(const base::Context& ctx, const std::vector<std::string>& args, std::FILE* out) {
   LifecycleOptions o = ParseLifecycle("status", args);
-  std::string root = project::FindRoot(o.Project);
+  auto found = project::ExistingRoot(o.Project);
+  if (!found.ok()) return found.error();
+  const std::string& root = *found;
   // The report covers every environment; a name given must still be one of them.
   if (!o.Env.empty()) {
     auto model = config::LoadModel(root, {});
@@ -97,9 +99,11 @@ Outcome RunInit(const base::Context& ctx, const std::vector<std::string>& args, 
   init.Share = o.Share;
   init.ClaudeImport = o.ClaudeImport;
   init.ParameterFile = o.PF;
+  auto root = project::ExistingRoot(o.Project);
+  if (!root.ok()) return root.error();
   setup::Options opts;
   opts.ForcedDLC = o.DLC;
-  auto r = setup::Init(ctx, project::FindRoot(o.Project), opts, init);
+  auto r = setup::Init(ctx, *root, opts, init);
   if (!r.ok()) return r.error();
   return Print(out, base::json::Encode(*r));
 }
@@ -107,7 +111,9 @@ Outcome RunInit(const base::Context& ctx, const std::vector<std::string>& args, 
 // `show-config`: an environment's effective settings.
 Outcome RunShowConfig(const base::Context&, const std::vector<std::string>& args, std::FILE* out) {
   LifecycleOptions o = ParseLifecycle("show-config", args);
-  auto r = setup::ShowConfig(project::FindRoot(o.Project), o.Env, setup::Options{});
+  auto root = project::ExistingRoot(o.Project);
+  if (!root.ok()) return root.error();
+  auto r = setup::ShowConfig(*root, o.Env, setup::Options{});
   if (!r.ok()) return r.error();
   return Print(out, base::json::Encode(*r));
 }

@@ -469,6 +469,50 @@ TEST_F(StdioTest, TerminateSignalCancelsCallsAfterTheGrace) {
   EXPECT_TRUE(AllEnd(children)) << "an OpenEdge process outlived the server";
 }
 
+// A client that closes its end while a compile hangs: the compile is cancelled after the grace
+// and its OpenEdge process ends, rather than the server waiting out the compile.
+TEST_F(StdioTest, ClosedInputCancelsCallsAfterTheGrace) {
+  AddSlowFile(project());
+  StdioProcess p(project(), install_.dlc(), err_file());
+  p.Initialize();
+  p.Send(SlowCall());
+  std::vector<pid_t> children = OpenEdgeProcesses(p);
+  ASSERT_FALSE(children.empty());
+  auto start = std::chrono::steady_clock::now();
+  p.CloseInput();
+  Value answer = p.Read(30s);
+  EXPECT_EQ(answer["id"], "slow");
+  EXPECT_EQ(answer["result"]["isError"], true) << base::json::Dump(answer);
+  EXPECT_EQ(p.Wait(30s), 0) << ReadAll(err_file());
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 4s);   // the grace: 5 seconds
+  EXPECT_LT(took, 20s);  // not the compile's minute
+  EXPECT_TRUE(AllEnd(children)) << "an OpenEdge process outlived the server";
+}
+
+// A server that dies of a fatal signal says on standard error which calls were in flight and
+// where it was, then dies of that signal.
+TEST_F(StdioTest, FatalSignalReportsTheCallsInFlight) {
+  AddSlowFile(project());
+  StdioProcess p(project(), install_.dlc(), err_file());
+  p.Initialize();
+  p.Send(SlowCall());
+  std::vector<pid_t> children = OpenEdgeProcesses(p);
+  ASSERT_FALSE(children.empty());
+  ::kill(p.pid(), SIGABRT);
+  EXPECT_EQ(p.Wait(30s), 128 + SIGABRT) << ReadAll(err_file());
+  std::string err = ReadAll(err_file());
+  const size_t report = err.find("vexo: fatal signal SIGABRT (aborted)\ncalls in flight:\n");
+  ASSERT_NE(report, std::string::npos) << err;
+  const size_t stack = err.find("stack:\n", report);
+  ASSERT_NE(stack, std::string::npos) << err;
+  std::string calls = err.substr(report, stack - report);
+  EXPECT_NE(calls.find("\n  tools/call vexo-check-syntax, id \"slow\"\n"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[0x", stack), std::string::npos) << err;
+  for (pid_t child : children) ::kill(child, SIGKILL);  // the crash left them behind
+}
+
 TEST_F(StdioTest, ClientThatStopsReadingEndsTheServer) {
   AddSlowFile(project());
   StdioProcess p(project(), install_.dlc(), err_file());

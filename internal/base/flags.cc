@@ -131,7 +131,7 @@ std::string FlagSet::Options() const {
             [](const Option* a, const Option* b) { return a->Name < b->Name; });
   std::string out;
   for (const Option* o : sorted) {
-    out += "  -" + o->Name;
+    out += "  --" + o->Name;  // as the usage lines write options
     std::string type = o->TypeName();
     if (!type.empty()) out += " " + type;
     out += "\n    \t" + o->Help;

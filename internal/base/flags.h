@@ -46,8 +46,8 @@ class FlagSet {
   const std::vector<std::string>& Args() const { return args_; }
   /// The option list: "Usage of NAME:" then Options().
   std::string Usage() const;
-  /// Each option, name order, with its help and its default (unless the help already says the
-  /// default).
+  /// Each option, name order, written with two leading "-", with its help and its default
+  /// (unless the help already says the default).
   std::string Options() const;
   const std::string& name() const { return name_; }
 

@@ -87,7 +87,7 @@ TEST(FlagsTest, HelpAndProblems) {
     Options o;
     EXPECT_EQ(o.Set.Parse(c.Args), c.Outcome);
     EXPECT_EQ(o.Set.Message().substr(0, o.Set.Message().find('\n')), c.FirstLine);
-    EXPECT_NE(o.Set.Message().find("  -max-files int\n    \tfiles at most (default 500)\n"),
+    EXPECT_NE(o.Set.Message().find("  --max-files int\n    \tfiles at most (default 500)\n"),
               std::string::npos)
         << o.Set.Message();
   }
@@ -99,9 +99,9 @@ TEST(FlagsTest, OptionsSayEachDefaultOnce) {
   set.String("min-severity", "warning", "leave out findings below it");
   set.Int("depth", 0, "levels to follow (default: all)");
   EXPECT_EQ(set.Options(),
-            "  -depth int\n    \tlevels to follow (default: all)\n"
-            "  -min-severity string\n    \tleave out findings below it (default \"warning\")\n"
-            "  -project string\n    \tproject directory (default: the current directory)\n");
+            "  --depth int\n    \tlevels to follow (default: all)\n"
+            "  --min-severity string\n    \tleave out findings below it (default \"warning\")\n"
+            "  --project string\n    \tproject directory (default: the current directory)\n");
   EXPECT_EQ(set.Usage(), "Usage of status:\n" + set.Options());
 }
 

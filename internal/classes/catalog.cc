@@ -307,15 +307,16 @@ const Library* Catalog::LibraryClasses() {
     if (opts_.Library) {
       auto src = opts_.Library();
       if (!src.ok()) {
-        problems_.push_back(src.error().message());
+        library_problem_ = src.error().message();
       } else {
         auto lib = LoadLibrary(src->Path, src->Label);
         if (!lib.ok()) {
-          problems_.push_back(lib.error().message());
+          library_problem_ = lib.error().message();
         } else {
           library_ = *lib;
         }
       }
+      if (!library_problem_.empty()) problems_.push_back(library_problem_);
     }
   }
   return library_.get();

@@ -84,6 +84,9 @@ class Catalog {
   std::vector<std::string> Names() const;
   /// The problems met while loading (and loading the library).
   const std::vector<std::string>& Problems() const { return problems_; }
+  /// Why OpenEdge's library classes aren't available, when loading them was tried and failed
+  /// (that problem is among Problems too); empty otherwise.
+  const std::string& LibraryProblem() const { return library_problem_; }
   /// The project and documentation classes, in list order.
   const std::vector<std::shared_ptr<const Class>>& Classes() const { return classes_; }
   /// The project or documentation class of a full name (any case), or null.
@@ -169,6 +172,7 @@ class Catalog {
   mutable std::vector<std::string>* parse_notes_ = nullptr;
   std::shared_ptr<const Library> library_;
   bool library_tried_ = false;
+  std::string library_problem_;
   // Include files lexed once for all the parses of this catalog (and its copies).
   std::shared_ptr<abl::IncludeCache> includes_ = std::make_shared<abl::IncludeCache>(TextRoots());
 };

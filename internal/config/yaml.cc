@@ -8,11 +8,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "internal/base/format.h"
+#include "internal/base/utf8.h"
 
 namespace vexo::config {
 namespace {
@@ -272,46 +274,150 @@ bool NeedsQuotes(const std::string& s) {
   return false;
 }
 
-void Emit(YAML::Emitter& out, const Value& v) {
+// The writer is this file's own rather than yaml-cpp's emitter, which writes a carriage return
+// in a plain text (it reads back as a line break) and turns bytes that aren't UTF-8 into U+FFFD
+// inside quotes. Texts are written byte for byte: plain when that reads back as the same text,
+// else double-quoted, escaping what can't stand as it is and keeping bytes that aren't UTF-8 as
+// they are, which the reader takes back unchanged.
+
+// Keys longer than this are written in the explicit form ("? key"): a reader takes at most 1024
+// characters for a key on the line of its value.
+constexpr size_t kLongKey = 1000;
+
+// Whether a text written plain reads back as the same text.
+bool WritesPlain(const std::string& s) {
+  if (s.empty() || NeedsQuotes(s)) return false;
+  // A first character that begins another kind of node, and blanks at either end, which a
+  // reader drops.
+  static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
+  if (kIndicators.find(s.front()) != std::string_view::npos) return false;
+  if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return false;
+  if (s.find(": ") != std::string::npos || s.find(" #") != std::string::npos) return false;
+  for (size_t i = 0; i < s.size();) {
+    auto [rune, n] = base::DecodeRune(std::string_view(s).substr(i));
+    if (rune < 0 || !base::IsPrintableRune(rune)) return false;
+    i += n;
+  }
+  return true;
+}
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    auto [rune, n] = base::DecodeRune(s.substr(i));
+    if (rune < 0) {
+      out += s[i];  // not UTF-8: YAML has no escape for a byte, and the reader keeps it as is
+    } else if (rune == '"' || rune == '\\') {
+      out += '\\';
+      out += static_cast<char>(rune);
+    } else if (rune == '\n') {
+      out += "\\n";
+    } else if (rune == '\t') {
+      out += "\\t";
+    } else if (rune == '\r') {
+      out += "\\r";
+    } else if (base::IsPrintableRune(rune)) {
+      out.append(s.substr(i, n));
+    } else {
+      char escape[16];
+      const char* form = rune <= 0xff ? "\\x%02X" : rune <= 0xffff ? "\\u%04X" : "\\U%08X";
+      std::snprintf(escape, sizeof escape, form, static_cast<unsigned>(rune));
+      out += escape;
+    }
+    i += n;
+  }
+  out += '"';
+}
+
+void AppendText(std::string& out, const std::string& s) {
+  if (WritesPlain(s)) {
+    out += s;
+  } else {
+    AppendQuoted(out, s);
+  }
+}
+
+// Whether a value goes on the line of its key or item: scalars and empty collections, the
+// latter in flow style ({} or []).
+bool OnOneLine(const Value& v) { return !v.is_structured() || v.empty(); }
+
+void AppendOneLine(std::string& out, const Value& v) {
   switch (v.type()) {
     case Value::value_t::object:
-      if (v.empty()) {
-        out << YAML::Flow << YAML::BeginMap << YAML::EndMap;
-        return;
-      }
-      out << YAML::BeginMap;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        out << YAML::Key;
-        if (NeedsQuotes(it.key())) out << YAML::DoubleQuoted;
-        out << it.key() << YAML::Value;
-        Emit(out, it.value());
-      }
-      out << YAML::EndMap;
+      out += "{}";
       return;
     case Value::value_t::array:
-      if (v.empty()) {
-        out << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
-        return;
-      }
-      out << YAML::BeginSeq;
-      for (const auto& item : v) Emit(out, item);
-      out << YAML::EndSeq;
+      out += "[]";
       return;
-    case Value::value_t::string: {
-      const std::string& s = v.get_ref<const std::string&>();
-      if (NeedsQuotes(s)) out << YAML::DoubleQuoted;
-      out << s;
+    case Value::value_t::string:
+      AppendText(out, v.get_ref<const std::string&>());
       return;
-    }
     case Value::value_t::boolean:
-      out << (v.get<bool>() ? "true" : "false");
+      out += v.get<bool>() ? "true" : "false";
       return;
     case Value::value_t::null:
-      out << YAML::Null;
+      out += "~";
       return;
-    default:  // numbers, in the JSON writer's shortest form
-      out << v.dump();
+    case Value::value_t::number_float: {
+      double d = v.get<double>();
+      if (std::isnan(d)) {
+        out += ".nan";
+      } else if (std::isinf(d)) {
+        out += d < 0 ? "-.inf" : ".inf";
+      } else {
+        out += v.dump();  // the shortest form that reads back as the same number
+      }
       return;
+    }
+    default:
+      out += v.dump();
+      return;
+  }
+}
+
+// Writes `v`, a mapping or sequence that is not empty, one entry a line indented by `indent`
+// blanks; with `continues`, its first line goes on the current one (after "- ").
+void AppendBlock(std::string& out, const Value& v, size_t indent, bool continues) {
+  bool first = true;
+  auto begin_line = [&] {
+    if (!first || !continues) out.append(indent, ' ');
+    first = false;
+  };
+  auto append_value = [&](const Value& item) {
+    if (OnOneLine(item)) {
+      out += ' ';
+      AppendOneLine(out, item);
+      out += '\n';
+    } else {
+      out += '\n';
+      AppendBlock(out, item, indent + 2, false);
+    }
+  };
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      begin_line();
+      std::string key;
+      AppendText(key, it.key());
+      if (key.size() > kLongKey) {
+        out += "? " + key + "\n";
+        out.append(indent, ' ');
+      } else {
+        out += key;
+      }
+      out += ':';
+      append_value(it.value());
+    }
+    return;
+  }
+  for (const auto& item : v) {
+    begin_line();
+    out += '-';
+    if (OnOneLine(item)) {
+      append_value(item);
+    } else {
+      out += ' ';
+      AppendBlock(out, item, indent + 2, true);
+    }
   }
 }
 
@@ -350,10 +456,13 @@ base::Result<YAMLDocument> ParseYAML(std::string_view text) {
 }
 
 std::string EncodeYAML(const Value& value) {
-  YAML::Emitter out;
-  Emit(out, value);
-  std::string text = out.c_str();
-  if (text.empty() || text.back() != '\n') text += "\n";
+  std::string text;
+  if (OnOneLine(value)) {
+    AppendOneLine(text, value);
+    text += '\n';
+  } else {
+    AppendBlock(text, value, 0, false);
+  }
   return text;
 }
 

@@ -44,9 +44,11 @@ inline constexpr size_t kYAMLAliasBudget = 100000;
 /// in the indentation of the line at fault is named as such.
 base::Result<YAMLDocument> ParseYAML(std::string_view text);
 
-/// The value written as block-style YAML ending with a line end. Texts that would read back as
-/// another type ("12.8", "true", "null", "") are double-quoted, so ParseYAML of the result gives
-/// back the same tree. An empty object or array is written in flow style ({} or []).
+/// The value written as block-style YAML ending with a line end, which ParseYAML reads back as
+/// the same tree, byte for byte: texts that would read back as another type ("12.8", "true",
+/// "null", "") or otherwise than written (control characters, blanks at either end) are
+/// double-quoted with escapes; bytes that aren't UTF-8 are kept as they are, as the reader keeps
+/// them. An empty object or array is written in flow style ({} or []).
 std::string EncodeYAML(const base::json::Value& value);
 
 }  // namespace vexo::config

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace vexo::config {
 namespace {
 
@@ -121,7 +123,7 @@ TEST(EncodeYAMLTest, RoundTripsThroughTheReader) {
     "common": {
       "oeVersion": "12.8", "flag": "yes", "empty": "", "nothing": null, "on": true,
       "count": 3, "ratio": 12.5, "word": "true", "colon": "a: b", "hash": "x #y",
-      "lines": "one\ntwo", "list": [], "map": {}, "items": [{"name": "a"}, "b", 1]
+      "lines": "one\ntwo", "list": [], "map": {}, "items": [{"name": "a"}, "b", 1, [2, [3]], [{}]]
     }
   })");
   std::string text = EncodeYAML(v);
@@ -130,6 +132,76 @@ TEST(EncodeYAMLTest, RoundTripsThroughTheReader) {
   // Compared as sorted objects: the reader sorts keys, the value above is in written order.
   EXPECT_EQ(nlohmann::json::parse(back->Root.dump()), nlohmann::json::parse(v.dump())) << text;
   EXPECT_EQ(text.back(), '\n');
+}
+
+// Texts come back byte for byte, as keys and as values at every depth: control characters, line
+// and paragraph separators, bytes that aren't UTF-8 (which the reader keeps as they are), texts
+// a reader would take for another node, and keys too long to stand before their value.
+TEST(EncodeYAMLTest, TextsComeBackByteForByte) {
+  const std::string texts[] = {
+      std::string("\xff\x15", 2),  // what the fuzzer found: double-quoted, the 0xFF became U+FFFD
+      "x\xffy",
+      "\xff\x85\xc3",
+      "\xed\xa0\x80",
+      "a:\r",
+      "-\r",
+      "\r",
+      std::string("\0a", 2),
+      "\x7f",
+      "tab\there",
+      "\xc2\x85",
+      "\xe2\x80\xa8",
+      "\xef\xbb\xbf",
+      "\xef\xbf\xbe",
+      "caf\xc3\xa9",
+      " lead",
+      "trail ",
+      "ends:",
+      "- item",
+      "? key",
+      "#note",
+      "a #b",
+      "a: b",
+      "'q'",
+      "\"dq\"",
+      "back\\slash",
+      "*alias",
+      "&anchor",
+      "!tag",
+      "|",
+      ">",
+      "%",
+      "@",
+      "`",
+      "[x]",
+      "{x}",
+      ",",
+      std::string(1500, 'k'),
+      std::string(1500, 'k') + "\xff\r"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text.substr(0, 20)));
+    Value tree = Value::object();
+    tree[text] = Value{{text, Value::array({text, Value{{text, text}}})}};
+    tree["plain"] = text;
+    std::string written = EncodeYAML(tree);
+    auto back = ParseYAML(written);
+    ASSERT_TRUE(back.ok()) << back.error().message() << "\n" << written;
+    ASSERT_TRUE(back->Root.contains(text)) << written;
+    EXPECT_EQ(back->Root["plain"], text) << written;
+    const Value& inner = back->Root[text];
+    ASSERT_TRUE(inner.contains(text)) << written;
+    EXPECT_EQ(inner[text][0], text) << written;
+    EXPECT_EQ(inner[text][1][text], text) << written;
+  }
+}
+
+TEST(EncodeYAMLTest, WritesInfinitiesAndNaNAsYAMLNumbers) {
+  Value v = {{"big", HUGE_VAL}, {"small", -HUGE_VAL}, {"nan", NAN}};
+  auto back = ParseYAML(EncodeYAML(v));
+  ASSERT_TRUE(back.ok()) << EncodeYAML(v);
+  EXPECT_EQ(back->Root["big"], HUGE_VAL);
+  EXPECT_EQ(back->Root["small"], -HUGE_VAL);
+  EXPECT_TRUE(back->Root["nan"].is_number_float() && std::isnan(back->Root["nan"].get<double>()));
 }
 
 }  // namespace

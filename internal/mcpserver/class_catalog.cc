@@ -4,6 +4,7 @@
 #include <iterator>
 #include <unordered_set>
 
+#include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "internal/config/model.h"
 #include "internal/deps/dependents.h"
@@ -137,6 +138,19 @@ std::optional<BuiltInPage> BuiltInClass(const std::string& root, const std::stri
     return page;
   }
   return std::nullopt;
+}
+
+std::string LibraryNote(const classes::Catalog& cat) {
+  if (cat.LibraryProblem().empty()) return "";
+  return "OpenEdge's library classes aren't available: " + cat.LibraryProblem();
+}
+
+base::Error ClassNotFound(const classes::Catalog& cat, const std::string& name,
+                          const base::Error& err) {
+  base::Error not_found = cat.NotFound(name, err);
+  std::string note = LibraryNote(cat);
+  if (note.empty()) return not_found;
+  return base::Errorf("%v\n%s", not_found, note);
 }
 
 }  // namespace vexo::mcpserver

@@ -49,6 +49,16 @@ std::string OpenEdgeVersion(const std::string& root, const std::string& forced_d
 classes::BuiltInPredicate BuiltInClasses(const std::string& root, const std::string& forced_dlc,
                                          const config::Settings& settings);
 
+/// The error of a class `name` that `cat` doesn't know (`err`, from its Describe): its NotFound,
+/// and on a line of its own why OpenEdge's library classes weren't looked in when loading them
+/// failed (a download, say), since the class may well be one of them.
+base::Error ClassNotFound(const classes::Catalog& cat, const std::string& name,
+                          const base::Error& err);
+
+/// The note that OpenEdge's library classes aren't available and why, when loading them failed;
+/// empty otherwise.
+std::string LibraryNote(const classes::Catalog& cat);
+
 /// The ABL reference page of a built-in class, interface or enumeration.
 struct BuiltInPage {
   std::string Id;

@@ -352,7 +352,7 @@ void AddClassTools(Server& server, Tools& tools) {
                 "the rest");
             return out;
           }
-          return cat->NotFound(in.Class, d.error());
+          return ClassNotFound(*cat, in.Class, d.error());
         }
         if (in.Source) {
           if (d->Source == "source") {
@@ -383,6 +383,8 @@ void AddClassTools(Server& server, Tools& tools) {
           }
         }
         for (auto& note : cat->Withheld()) out.Notes.push_back(std::move(note));
+        // As the search lists it among its problems: the class's parents may be library classes.
+        if (std::string note = LibraryNote(*cat); !note.empty()) out.Notes.push_back(note);
         if (in.Outline) {
           out.Outline = Outline(*d);
         } else {

@@ -101,7 +101,9 @@ TEST_F(ClassToolsTest, ChecksBeforeWork) {
       {"vexo-class-describe",
        {{"class", "Custmer"}},
        "error: Custmer: class not found: not in the project's source, its PROPATH or its class "
-       "documentation, and not a built-in class; did you mean acme.Customer?"},
+       "documentation, and not a built-in class; did you mean acme.Customer?\n"
+       "OpenEdge's library classes aren't available: no OpenEdge version to choose the ADE "
+       "source by (got \"\")"},
   };
   for (const auto& c : cases) EXPECT_EQ(Tool(c.Tool, c.Args), c.Want) << c.Tool;
 }
@@ -131,6 +133,27 @@ TEST_F(ClassToolsTest, DescribeOutlineSourceAndSearch) {
   auto none = Tool("vexo-class-search", {{"query", "Custmer"}});
   EXPECT_EQ(none["didYouMean"], base::json::Value::parse(R"(["acme.Customer"])"));
   EXPECT_TRUE(none["note"].get<std::string>().starts_with("No class of the 2 scanned"));
+}
+
+// When OpenEdge's library classes can't be had (their download failed, or here their folder is
+// missing), describing a class says why they weren't looked in, as the search's problems do.
+TEST_F(ClassToolsTest, DescribeSaysWhyLibraryClassesAreMissing) {
+  dir_.Write("proj/.vexo.yaml", "common: {propath: [src], oeVersion: '12.8', adeSource: gone}\n");
+  dir_.Write("proj/src/acme/Client.cls",
+             "CLASS acme.Client INHERITS OpenEdge.Net.HTTP.ClientBuilder:\nEND CLASS.\n");
+  const std::string why = "OpenEdge's library classes aren't available: adeSource " +
+                          dir_.At("proj/gone") + ": not a folder";
+  auto missing = Tool("vexo-class-describe", {{"class", "OpenEdge.Net.HTTP.ClientBuilder"}});
+  ASSERT_TRUE(missing.is_string()) << missing;
+  EXPECT_TRUE(missing.get<std::string>().ends_with("\n" + why)) << missing;
+  auto child = Tool("vexo-class-describe", {{"class", "acme.Client"}, {"inherited", true}});
+  ASSERT_TRUE(child.is_object()) << child;
+  EXPECT_EQ(child["notes"].back(), why) << child;
+  auto search = Tool("vexo-class-search", {{"query", "ClientBuilder"}, {"openedge", true}});
+  EXPECT_EQ(search["problems"], base::json::Value({why.substr(why.find("adeSource"))}));
+  // A class the project holds needs no library: nothing to say.
+  auto own = Tool("vexo-class-describe", {{"class", "acme.Customer"}});
+  EXPECT_FALSE(own.contains("notes")) << own;
 }
 
 TEST_F(ClassToolsTest, ProceduresAndDocumentationFiles) {

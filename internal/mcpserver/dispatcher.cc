@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "internal/base/format.h"
+#include "internal/platform/crash_report.h"
 
 namespace vexo::mcpserver {
 namespace {
@@ -13,9 +14,79 @@ namespace {
 // further calls wait in the queue rather than exhaust the process's threads.
 constexpr size_t kMaxHandlerThreads = 256;
 
+// The most of a call's method, tool name and id that the crash report shows.
+constexpr size_t kShownBytes = 200;
+
+// Finds the texts of the numbers at "id" and at "params.requestId" of a message as the client
+// wrote them. A number past 64 bits reads as a double, and written back from it would name
+// another id (rounded), so those two are echoed and matched by their text.
+class IdTextScanner {
+ public:
+  using number_integer_t = Value::number_integer_t;
+  using number_unsigned_t = Value::number_unsigned_t;
+  using number_float_t = Value::number_float_t;
+  using string_t = Value::string_t;
+  using binary_t = Value::binary_t;
+
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(number_integer_t) { return true; }
+  bool number_unsigned(number_unsigned_t) { return true; }
+  bool number_float(number_float_t, const string_t& text) {
+    if (At({"id"})) Id = text;
+    if (At({"params", "requestId"})) RequestId = text;
+    return true;
+  }
+  bool string(string_t&) { return true; }
+  bool binary(binary_t&) { return true; }
+  bool start_object(std::size_t) {
+    path_.push_back({true, {}});
+    return true;
+  }
+  bool key(string_t& k) {
+    path_.back().Key = k;
+    return true;
+  }
+  bool end_object() {
+    path_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    path_.push_back({false, {}});
+    return true;
+  }
+  bool end_array() {
+    path_.pop_back();
+    return true;
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
+    return false;
+  }
+
+  std::string Id, RequestId;
+
+ private:
+  struct Level {
+    bool IsObject = false;
+    std::string Key;
+  };
+  // Whether the value being read sits at `keys`, each level an object.
+  bool At(std::initializer_list<std::string_view> keys) const {
+    if (path_.size() != keys.size()) return false;
+    size_t i = 0;
+    for (std::string_view k : keys) {
+      if (!path_[i].IsObject || path_[i].Key != k) return false;
+      ++i;
+    }
+    return true;
+  }
+  std::vector<Level> path_;
+};
+
 }  // namespace
 
-std::string IdKey(const Value& id) {
+std::string IdKey(const Value& id, std::string_view text) {
   if (id.is_string()) return "s" + id.get<std::string>();
   if (id.is_number_unsigned()) return "n" + std::to_string(id.get<uint64_t>());
   if (id.is_number_integer()) return "n" + std::to_string(id.get<int64_t>());
@@ -30,7 +101,8 @@ std::string IdKey(const Value& id) {
       }
     }
   }
-  return "n" + base::json::Dump(id);
+  // Not a whole number of 64 bits: by the text it was written as, when known.
+  return "n" + (text.empty() ? base::json::Dump(id) : std::string(text));
 }
 
 // --- ClientSession ---
@@ -130,23 +202,24 @@ void Dispatcher::SendParts(std::initializer_list<std::string_view> parts) {
 
 void Dispatcher::Send(const Value& message) { SendParts({base::json::Dump(message), "\n"}); }
 
-void Dispatcher::SendError(const Value& id, int code, const std::string& message) {
-  Send(Value{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}});
+void Dispatcher::SendError(std::string_view id, int code, const std::string& message) {
+  std::string error = base::json::Dump(Value{{"code", code}, {"message", message}});
+  SendParts({R"({"jsonrpc":"2.0","id":)", id, R"(,"error":)", error, "}\n"});
 }
 
-void Dispatcher::Reply(const Value& id, const Answer& answer) {
+void Dispatcher::Reply(std::string_view id, const Answer& answer) {
   if (answer.ErrorCode != 0) {
     SendError(id, answer.ErrorCode, answer.ErrorMessage);
   } else if (!answer.Text.empty()) {
-    SendParts(
-        {R"({"jsonrpc":"2.0","id":)" + base::json::Dump(id) + R"(,"result":)", answer.Text, "}\n"});
+    SendParts({R"({"jsonrpc":"2.0","id":)", id, R"(,"result":)", answer.Text, "}\n"});
   } else {
-    Send(Value{{"jsonrpc", "2.0"}, {"id", id}, {"result", answer.Result}});
+    std::string result = base::json::Dump(answer.Result);
+    SendParts({R"({"jsonrpc":"2.0","id":)", id, R"(,"result":)", result, "}\n"});
   }
 }
 
 void Dispatcher::RefuseTooLong() {
-  SendError(nullptr, kInvalidRequest, "message exceeds the limit of 16 MiB");
+  SendError("null", kInvalidRequest, "message exceeds the limit of 16 MiB");
 }
 
 void Dispatcher::Prestart() {
@@ -194,6 +267,8 @@ void Dispatcher::RunTask(std::function<void()> fn) {
 }
 
 void Dispatcher::TaskLoop() {
+  // A stack overflow in a handler is reported too.
+  platform::UseCrashStack();
   std::unique_lock lock(mu_);
   for (;;) {
     ++idle_threads_;
@@ -213,21 +288,21 @@ void Dispatcher::Receive(std::string_view line) {
   try {
     ReceiveMessage(line);
   } catch (const std::exception& e) {
-    SendError(nullptr, kInternalError, base::Format("reading a message: %s", e.what()));
+    SendError("null", kInternalError, base::Format("reading a message: %s", e.what()));
   } catch (...) {
-    SendError(nullptr, kInternalError, "reading a message: unknown failure");
+    SendError("null", kInternalError, "reading a message: unknown failure");
   }
 }
 
 void Dispatcher::ReceiveMessage(std::string_view line) {
   auto parsed = base::json::Parse(line);
   if (!parsed.ok()) {
-    SendError(nullptr, kParseError, parsed.error().message());
+    SendError("null", kParseError, parsed.error().message());
     return;
   }
   Value msg = std::move(*parsed);
   if (!msg.is_object()) {
-    SendError(nullptr, kInvalidRequest, "a message must be a JSON object");
+    SendError("null", kInvalidRequest, "a message must be a JSON object");
     return;
   }
   auto id_at = msg.find("id");
@@ -235,35 +310,47 @@ void Dispatcher::ReceiveMessage(std::string_view line) {
   Value id = id_given ? *id_at : Value();
   bool has_id = !id.is_null();
   if (!id.is_null() && !id.is_string() && !id.is_number()) {
-    SendError(nullptr, kInvalidRequest, "the id must be a string or a number");
+    SendError("null", kInvalidRequest, "the id must be a string or a number");
     return;
   }
+  // Ids are echoed as the client wrote them: a number that isn't a whole number of 64 bits would
+  // come back otherwise from its value.
+  IdTextScanner texts;
+  bool scanned = false;
+  auto scan = [&] {
+    if (!scanned) (void)Value::sax_parse(line.begin(), line.end(), &texts);
+    scanned = true;
+  };
+  if (id.is_number_float()) scan();
+  const std::string id_text = !texts.Id.empty() ? texts.Id : base::json::Dump(id);
   auto method_at = msg.find("method");
   if (method_at == msg.end()) {
     if (!id_given) {
-      SendError(nullptr, kInvalidRequest, "a message must have a method or an id");
+      SendError("null", kInvalidRequest, "a message must have a method or an id");
     } else if (has_id) {
       session_.Deliver(id, msg);  // an answer to one of our requests
     }
     return;
   }
   if (!method_at->is_string()) {
-    if (has_id) SendError(id, kInvalidRequest, "the method must be a string");
+    if (has_id) SendError(id_text, kInvalidRequest, "the method must be a string");
     return;
   }
   std::string method = method_at->get<std::string>();
   auto params_at = msg.find("params");
   Value params = params_at != msg.end() ? std::move(*params_at) : Value();
   if (!params.is_null() && !params.is_object() && !params.is_array()) {
-    if (has_id) SendError(id, kInvalidRequest, "params must be an object or an array");
+    if (has_id) SendError(id_text, kInvalidRequest, "params must be an object or an array");
     return;
   }
 
   if (!has_id) {  // notifications, in the order they arrive
     if (method == "notifications/cancelled") {
       if (!params.is_object() || !params.contains("requestId")) return;
+      if (params["requestId"].is_number_float()) scan();
       std::lock_guard lock(mu_);
-      if (auto it = flights_.find(IdKey(params["requestId"])); it != flights_.end()) {
+      if (auto it = flights_.find(IdKey(params["requestId"], texts.RequestId));
+          it != flights_.end()) {
         // The client has given the request up: it gets no answer, and its id is free again.
         it->second->CancelledByClient = true;
         it->second->Cancel();
@@ -275,17 +362,32 @@ void Dispatcher::ReceiveMessage(std::string_view line) {
     return;
   }
   if (method == "initialize") {
-    Reply(id, handler_.Initialize(params));
+    Reply(id_text, handler_.Initialize(params));
     return;
   }
-  StartRequest(std::move(id), std::move(method), std::move(params));
+  StartRequest(IdKey(id, texts.Id), id_text, std::move(method), std::move(params));
 }
 
-void Dispatcher::StartRequest(Value id, std::string method, Value params) {
-  std::string key = IdKey(id);
+void Dispatcher::PublishRunningLocked() {
+  std::string text = "calls in flight:";
+  if (running_.empty()) text += " none";
+  text += "\n";
+  for (const auto& [n, call] : running_) {
+    // Room is kept for the line that says how many there are.
+    if (text.size() + call.size() + 3 + 64 > platform::kCrashContextBytes) {
+      text += base::Format("  ... (%d in all)\n", running_.size());
+      break;
+    }
+    text += "  " + call + "\n";
+  }
+  platform::SetCrashContext(text);
+}
+
+void Dispatcher::StartRequest(std::string key, std::string id, std::string method, Value params) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   auto flight = std::make_shared<Flight>();
   flight->Cancel = cancel;
+  uint64_t running = 0;
   {
     std::lock_guard lock(mu_);
     if (closing_) {
@@ -297,14 +399,24 @@ void Dispatcher::StartRequest(Value id, std::string method, Value params) {
       // Answers and cancellations name requests by id: a second request under the same id
       // would take the first one's.
       cancel();
-      SendError(id, kInvalidRequest, base::Format("id %s is already in use", base::json::Dump(id)));
+      SendError(id, kInvalidRequest, base::Format("id %s is already in use", id));
       return;
     }
     ++in_flight_;
     flights_[key] = flight;
+    running = next_running_++;
+    // What a crash report names the call by: its method (and tool) and id, each cut short.
+    std::string call = method.substr(0, kShownBytes);
+    if (method == "tools/call" && params.is_object() && params.contains("name") &&
+        params["name"].is_string()) {
+      call += " " + params["name"].get<std::string>().substr(0, kShownBytes);
+    }
+    running_[running] = call + ", id " + id.substr(0, kShownBytes);
+    PublishRunningLocked();
   }
   // id, key and method are copied: the refusal below still needs them.
-  auto run = [this, ctx = ctx, flight, id, key, method, params = std::move(params)]() mutable {
+  auto run = [this, ctx = ctx, flight, id, key, method, running,
+              params = std::move(params)]() mutable {
     Answer answer;
     // An escaped exception ends this request, not the server.
     try {
@@ -327,6 +439,8 @@ void Dispatcher::StartRequest(Value id, std::string method, Value params) {
     if (reply) Reply(id, answer);
     std::lock_guard lock(mu_);
     --in_flight_;
+    running_.erase(running);
+    PublishRunningLocked();
     cv_.notify_all();
   };
   try {
@@ -336,6 +450,8 @@ void Dispatcher::StartRequest(Value id, std::string method, Value params) {
       std::lock_guard lock(mu_);
       flights_.erase(key);
       --in_flight_;
+      running_.erase(running);
+      PublishRunningLocked();
       cv_.notify_all();
     }
     cancel();

@@ -149,12 +149,16 @@ class Dispatcher {
     bool CancelledByClient = false;
   };
   void ReceiveMessage(std::string_view line);
-  void StartRequest(Value id, std::string method, Value params);
-  void Reply(const Value& id, const Answer& answer);
+  // `key` is the IdKey of the request's id, `id` its JSON text as the client wrote it, which
+  // answers echo.
+  void StartRequest(std::string key, std::string id, std::string method, Value params);
+  void Reply(std::string_view id, const Answer& answer);
   void SendParts(std::initializer_list<std::string_view> parts);
-  void SendError(const Value& id, int code, const std::string& message);
+  void SendError(std::string_view id, int code, const std::string& message);
   void RunTask(std::function<void()> fn);
   void TaskLoop();
+  // Gives the crash report the calls now running; the caller holds mu_.
+  void PublishRunningLocked();
 
   Handler& handler_;
   ClientSession session_;
@@ -171,10 +175,16 @@ class Dispatcher {
   std::vector<std::thread> threads_;
   size_t idle_threads_ = 0;
   bool stop_threads_ = false;
+  // The calls whose handling has not ended (a call the client gave up included), each as the
+  // crash report names it, by the order they came in.
+  std::map<uint64_t, std::string> running_;
+  uint64_t next_running_ = 0;
 };
 
 /// The key under which a request id is kept: ids equal by value (77 and 77.0) have one key; a
-/// string id never shares a key with a number.
-std::string IdKey(const Value& id);
+/// string id never shares a key with a number. A number that isn't a whole number of 64 bits is
+/// kept by `text`, the JSON text the client wrote it as, when that is given: its value, a
+/// double, would make ids that differ past its precision one.
+std::string IdKey(const Value& id, std::string_view text = {});
 
 }  // namespace vexo::mcpserver

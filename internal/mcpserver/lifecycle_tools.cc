@@ -104,7 +104,9 @@ void AddLifecycleTools(Server& server, Tools& tools) {
   server.AddTool<StatusInput, setup::StatusResult>(
       {"vexo-status", "VE-XO status", kStatusDescription, {.ReadOnly = true, .OpenWorld = false}},
       [&tools](const Request& req, const StatusInput& in) -> base::Result<setup::StatusResult> {
-        auto r = setup::Status(req.Ctx, tools.Root(in.Project), in.Check, SetupOptions(tools));
+        auto root = tools.Root(in.Project);
+        if (!root.ok()) return root.error();
+        auto r = setup::Status(req.Ctx, *root, in.Check, SetupOptions(tools));
         if (!r.ok()) return r.error();
         if (auto source = req.Ctx.Value<ProjectSource>()) {
           r->ProjectFrom = source->Text;
@@ -127,7 +129,9 @@ void AddLifecycleTools(Server& server, Tools& tools) {
         init.AgentRules = in.AgentRules;
         init.ClaudeImport = in.ClaudeImport;
         init.ParameterFile = in.ParameterFile;
-        return setup::Init(req.Ctx, tools.Root(in.Project), SetupOptions(tools), init);
+        auto root = tools.Root(in.Project);
+        if (!root.ok()) return root.error();
+        return setup::Init(req.Ctx, *root, SetupOptions(tools), init);
       });
   server.AddTool<ShowConfigInput, setup::ConfigResult>(
       {"vexo-show-config",
@@ -135,7 +139,9 @@ void AddLifecycleTools(Server& server, Tools& tools) {
        kShowConfigDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request&, const ShowConfigInput& in) -> base::Result<setup::ConfigResult> {
-        return setup::ShowConfig(tools.Root(in.Project), in.Env, SetupOptions(tools));
+        auto root = tools.Root(in.Project);
+        if (!root.ok()) return root.error();
+        return setup::ShowConfig(*root, in.Env, SetupOptions(tools));
       });
 }
 

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "internal/mcpserver/testkit.h"
 #include "internal/mcpserver/tools.h"
 #include "internal/platform/testkit.h"
@@ -78,6 +80,27 @@ TEST_F(LifecycleToolsTest, InitEnablesTheOtherTools) {
               HasSubstr("nope"));
   EXPECT_THAT(Call("vexo-init", {{"agentRules", "yes"}})["error"].get<std::string>(),
               StartsWith("validating \"arguments\""));
+}
+
+// A folder that isn't there is named in every tool's error: the tools that need an enabled
+// project don't send the agent to vexo-init, and vexo-init doesn't make the folder.
+TEST_F(LifecycleToolsTest, AMissingProjectFolderIsAnErrorNamingIt) {
+  const std::string typo = dir_.At("typo");
+  const std::string want = "project folder \"" + typo + "\" does not exist";
+  const std::pair<const char*, base::json::Value> calls[] = {
+      {"vexo-status", base::json::Value::object()},
+      {"vexo-init", base::json::Value::object()},
+      {"vexo-show-config", base::json::Value::object()},
+      {"vexo-list-environments", base::json::Value::object()},
+      {"vexo-check-syntax", {{"files", {"src/a.p"}}}},
+      {"vexo-find-dependents", {{"target", "src/a.p"}}},
+  };
+  for (const auto& [tool, args] : calls) {
+    base::json::Value with = args;
+    with["project"] = typo;
+    EXPECT_EQ(Call(tool, with), base::json::Value({{"error", want}})) << tool;
+  }
+  EXPECT_FALSE(std::filesystem::exists(typo));
 }
 
 }  // namespace

@@ -216,12 +216,16 @@ base::Error Server::Serve(const base::Context& ctx, int in_fd, int out_fd) {
   dispatcher_.Close();
   // No more answers can come from the client: requests to it fail at once.
   if (ending == Ending::kInputEnded) session().Close();
-  // Calls in progress may finish within the grace after a signal; then they are cancelled, which
-  // stops their OpenEdge work. Once answers can't be written they are cancelled at once.
+  // Calls in progress may finish within the grace after a signal or the end of the input; then
+  // they are cancelled, which stops their OpenEdge work (a hung compile would otherwise keep the
+  // server running for its whole time limit). Once answers can't be written they are cancelled
+  // at once.
   std::optional<base::Clock::time_point> deadline;
   bool calls_cancelled = false;
   while (dispatcher_.InFlight() > 0) {
-    if (!deadline && ctx.Done()) deadline = base::Clock::now() + grace_;
+    if (!deadline && (ctx.Done() || ending == Ending::kInputEnded)) {
+      deadline = base::Clock::now() + grace_;
+    }
     if (!calls_cancelled &&
         (transport.OutputLost() || (deadline && base::Clock::now() >= *deadline))) {
       dispatcher_.CancelAll();

@@ -88,15 +88,16 @@ class Server : private Handler {
     on_roots_changed_ = std::move(fn);
   }
 
-  /// Serves the client on `in_fd` and `out_fd` until the input ends (no error, once the calls in
-  /// progress have finished) or `ctx` ends: then later requests are answered with "VE-XO is
-  /// shutting down", the calls in progress get the shutdown grace to finish and are cancelled
-  /// after it, and ctx's error is returned once they have ended. When an answer can't be written
-  /// (the client closed its end), serving stops at once: the calls in progress are cancelled and
-  /// the write's error is returned once they have ended.
+  /// Serves the client on `in_fd` and `out_fd` until the input ends or `ctx` ends: the calls in
+  /// progress then get the shutdown grace to finish and are cancelled after it. After the end of
+  /// the input there is no error once they have ended; after `ctx` ends, later requests are
+  /// answered with "VE-XO is shutting down" and ctx's error is returned once they have ended.
+  /// When an answer can't be written (the client closed its end), serving stops at once: the
+  /// calls in progress are cancelled and the write's error is returned once they have ended.
   base::Error Serve(const base::Context& ctx, int in_fd, int out_fd);
 
-  /// How long calls in progress may go on after `ctx` of Serve ends (5 seconds unless set).
+  /// How long calls in progress may go on after `ctx` of Serve or its input ends (5 seconds
+  /// unless set).
   void SetShutdownGrace(std::chrono::milliseconds grace) { grace_ = grace; }
 
   /// The tools/list answer (sorted by name), for tests and benchmarks.

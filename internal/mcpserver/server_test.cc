@@ -295,7 +295,7 @@ TEST(ServerTest, CancelledCallGetsNoAnswerAndIdsMatchByValue) {
   struct Twin {
     const char* Id;
     const char* Shown;
-  } twins[] = {{"77", "77"}, {"77.0", "77.0"}, {"7.7e1", "77.0"}};
+  } twins[] = {{"77", "77"}, {"77.0", "77.0"}, {"7.7e1", "7.7e1"}};
   for (const auto& t : twins) {
     h.SendLine(std::string(R"({"jsonrpc":"2.0","method":"ping","id":)") + t.Id + "}");
     Value refused = h.Next(10s);
@@ -309,6 +309,38 @@ TEST(ServerTest, CancelledCallGetsNoAnswerAndIdsMatchByValue) {
   EXPECT_EQ(h.transport().Waiting(), 0u) << base::json::Dump(h.Next(0s));
   // The id is free again and the server goes on.
   EXPECT_EQ(h.Call(77, "ping", {})["result"], Value::object());
+}
+
+// An id is answered as the client wrote it, also a number past 64 bits, which read as a double
+// would come back rounded; two such ids that differ past a double's precision are two requests.
+TEST(ServerTest, AnswersIdsAsWritten) {
+  Direct d;
+  testkit::Client& h = d.client_;
+  const std::string huge = "18446744073709551616";  // 2^64
+  h.SendLine(
+      R"({"jsonrpc":"2.0","id":)" + huge +
+      R"(,"method":"tools/call","params":{"name":"b-echo","arguments":{"text":"x","delayMs":60000}}})");
+  d.started_.get_future().wait();
+  const std::string ids[] = {"18446744073709551617",
+                             "-9223372036854775809",
+                             "123456789012345678901234567890",
+                             "1.50",
+                             "2e3",
+                             "0.1"};
+  for (const std::string& id : ids) {
+    h.SendLine(R"({"jsonrpc":"2.0","method":"ping","id":)" + id + "}");
+    std::string line = h.transport().NextLine(10s);
+    EXPECT_EQ(line, R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{}})" + "\n");
+  }
+  h.SendLine(R"({"jsonrpc":"2.0","method":"ping","id":)" + huge + "}");
+  EXPECT_EQ(h.transport().NextLine(10s), R"({"jsonrpc":"2.0","id":)" + huge +
+                                             R"(,"error":{"code":-32600,"message":"id )" + huge +
+                                             R"( is already in use"}})" + "\n");
+  // A cancellation names the call by the same text.
+  h.SendLine(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" +
+             huge + "}}");
+  ASSERT_TRUE(d.server_.dispatcher().WaitIdle(20s));
+  EXPECT_EQ(h.transport().Waiting(), 0u) << h.transport().NextLine(0s);
 }
 
 TEST(ServerTest, SignalRefusesNewRequestsAndLetsCallsInProgressFinish) {
@@ -328,7 +360,7 @@ TEST(ServerTest, SignalRefusesNewRequestsAndLetsCallsInProgressFinish) {
   EXPECT_TRUE(err.Is(base::ErrCanceled()));
 }
 
-TEST(ServerTest, EndOfInputWaitsForCallsAndAsksClientForRoots) {
+TEST(ServerTest, EndOfInputLetsCallsFinishAndAsksClientForRoots) {
   Harness h;
   std::promise<base::Result<base::json::Value>> roots;
   h.server_.OnInitialized([&](ClientSession& s) {
@@ -355,6 +387,25 @@ TEST(ServerTest, EndOfInputWaitsForCallsAndAsksClientForRoots) {
   h.CloseInput();
   EXPECT_EQ(h.Read()["result"]["structuredContent"]["text"], "late");
   EXPECT_FALSE(h.serving_.get());
+}
+
+// A client that closes its end without waiting leaves no call running for its whole time.
+TEST(ServerTest, EndOfInputCancelsCallsThatOutlastTheGrace) {
+  Harness h(200ms);
+  h.Send({{"jsonrpc", "2.0"},
+          {"id", 1},
+          {"method", "tools/call"},
+          {"params", {{"name", "b-echo"}, {"arguments", {{"text", "x"}, {"delayMs", 60000}}}}}});
+  h.started_.get_future().wait();
+  auto start = std::chrono::steady_clock::now();
+  h.CloseInput();
+  auto answer = h.Read();
+  EXPECT_EQ(answer["id"], 1);
+  EXPECT_EQ(answer["result"]["content"][0]["text"], "context canceled");
+  EXPECT_FALSE(h.serving_.get());
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 200ms);
+  EXPECT_LT(took, 20s);
 }
 
 TEST(ServerTest, SignalCancelsCallsThatOutlastTheGrace) {

@@ -55,6 +55,16 @@ class MemoryTransport : public Transport {
     return found;
   }
 
+  /// Takes the first message as it was written, with its line end, waiting at most `timeout`;
+  /// "timeout" when none came.
+  std::string NextLine(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, timeout, [&] { return !lines_.empty(); })) return "timeout";
+    std::string line = std::move(lines_.front());
+    lines_.pop_front();
+    return line;
+  }
+
   /// How many messages wait to be taken.
   size_t Waiting() {
     std::lock_guard lock(mu_);

@@ -29,8 +29,8 @@ std::string FallbackSource(const std::string& root) {
          "or /mnt/c/path/to/project)";
 }
 
-std::string Tools::Root(const std::string& project) const {
-  return project.empty() ? opts_.Root : project::FindRoot(project);
+base::Result<std::string> Tools::Root(const std::string& project) const {
+  return project::ExistingRoot(project.empty() ? opts_.Root : project);
 }
 
 // The tools refuse a configuration with error lines; its warnings travel with the model.
@@ -42,16 +42,18 @@ static config::LoadPolicy ToolPolicy(const config::Options& opts) {
 }
 
 base::Result<config::Model> Tools::Model(const std::string& project) const {
-  std::string root = Root(project);
-  if (base::Error err = setup::CheckEnabled(root)) return err;
-  return config::LoadModel(root, ToolPolicy(opts_.ConfigOptions));
+  auto root = Root(project);
+  if (!root.ok()) return root.error();
+  if (base::Error err = setup::CheckEnabled(*root)) return err;
+  return config::LoadModel(*root, ToolPolicy(opts_.ConfigOptions));
 }
 
 base::Result<std::pair<config::Model, config::Environment>> Tools::Environment(
     const std::string& project, const std::string& env) const {
-  std::string root = Root(project);
-  if (base::Error err = setup::CheckEnabled(root)) return err;
-  auto loaded = config::LoadEnvironment(root, env, ToolPolicy(opts_.ConfigOptions));
+  auto root = Root(project);
+  if (!root.ok()) return root.error();
+  if (base::Error err = setup::CheckEnabled(*root)) return err;
+  auto loaded = config::LoadEnvironment(*root, env, ToolPolicy(opts_.ConfigOptions));
   if (!loaded.ok()) return loaded.error();
   return std::make_pair(std::move(loaded->Model), std::move(loaded->Env));
 }

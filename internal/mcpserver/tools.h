@@ -47,8 +47,9 @@ class Tools {
  public:
   explicit Tools(Options opts) : opts_(std::move(opts)) {}
 
-  /// The project root of a call: FindRoot of `project`, else the server's root.
-  std::string Root(const std::string& project) const;
+  /// The project root of a call: FindRoot of `project`, else of the server's root; an error
+  /// naming the folder when it doesn't exist (project::ExistingRoot).
+  base::Result<std::string> Root(const std::string& project) const;
   /// The loaded configuration of the call's project, refusing a project that is not enabled and
   /// a configuration with an error line.
   base::Result<config::Model> Model(const std::string& project) const;

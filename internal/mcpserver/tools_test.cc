@@ -15,6 +15,7 @@ TEST(ToolsTest, ModelRefusesProjectsNotEnabledAndConfigurationErrors) {
   dir.Write("warned/.vexo.yaml", "environments:\n  dev:\n    bogusKey: 1\n");
   dir.Write("broken/.vexo/project.json", testkit::kEnabledMarker);
   dir.Write("broken/.vexo.yaml", "environments: [\n");
+  dir.Write("broken/sub/folder/x.p", "");
   Tools tools(Options{dir.At("plain"), {"-"}, "", nullptr, nullptr});
 
   auto plain = tools.Model("");  // the server's root

@@ -27,6 +27,10 @@ bool HasType(const Value& v, const std::string& type) {
 
 std::string Where(const std::string& path) { return path.empty() ? "" : path + ": "; }
 
+// The unexpected keys an error names; the others are counted, so that a call of many keys gets
+// a short answer.
+constexpr size_t kNamedKeys = 5;
+
 base::Error Check(const Value& schema, const Value& v, const std::string& path) {
   if (!schema.is_object()) return {};
   if (auto t = schema.find("type"); t != schema.end()) {
@@ -69,17 +73,22 @@ base::Error Check(const Value& schema, const Value& v, const std::string& path) 
     if (auto p = schema.find("properties"); p != schema.end() && p->is_object()) props = &*p;
     auto extra_schema = schema.find("additionalProperties");
     std::vector<std::string> unexpected;
+    size_t unexpected_count = 0;
     for (auto it = v.begin(); it != v.end(); ++it) {
       std::string child = path.empty() ? it.key() : path + "." + it.key();
       if (props && props->contains(it.key())) {
         if (base::Error err = Check((*props)[it.key()], it.value(), child)) return err;
       } else if (extra_schema != schema.end()) {
         if (extra_schema->is_boolean() && !extra_schema->get<bool>()) {
-          unexpected.push_back(it.key());
+          if (++unexpected_count <= kNamedKeys) unexpected.push_back(it.key());
         } else if (base::Error err = Check(*extra_schema, it.value(), child)) {
           return err;
         }
       }
+    }
+    if (unexpected_count > kNamedKeys) {
+      return base::Errorf("%sunexpected additional properties %s and %d more", Where(path),
+                          base::json::Dump(Value(unexpected)), unexpected_count - kNamedKeys);
     }
     if (!unexpected.empty()) {
       return base::Errorf("%sunexpected additional properties %s", Where(path),

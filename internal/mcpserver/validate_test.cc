@@ -31,12 +31,30 @@ TEST(ValidateTest, ReportsTheFirstProblemWithItsPlace) {
       {R"({"files":[],"maybe":{}})", "maybe: type: got object, want null or array"},
       {R"({"limit":1})", "required: missing properties: [\"files\"]"},
       {R"({"files":[],"zz":1,"aa":2})", "unexpected additional properties [\"zz\",\"aa\"]"},
+      {R"({"files":[],"a":1,"b":2,"c":3,"d":4,"e":5})",
+       "unexpected additional properties [\"a\",\"b\",\"c\",\"d\",\"e\"]"},
       {R"([])", "type: got array, want object"},
   };
   for (const auto& c : cases) {
     base::Error err = Validate(schema, Value::parse(c.Value));
     EXPECT_EQ(err.message(), c.Problem) << c.Value;
   }
+}
+
+// A call of many unknown keys names the first few and counts the rest: 80,000 keys once made an
+// answer of 709 KB.
+TEST(ValidateTest, NamesTheFirstUnexpectedKeysAndCountsTheRest) {
+  Value schema = Value::parse(R"({"type": "object", "additionalProperties": false,
+                                  "properties": {"files": {"type": "array"}}})");
+  // Built as text: inserting into the ordered object one key at a time is quadratic.
+  std::string text = R"({"files": [])";
+  for (int i = 0; i < 10000; ++i) text += ",\"key" + std::to_string(100000 + i) + "\": 1";
+  Value many = *base::json::Parse(text + "}");
+  base::Error err = Validate(schema, many);
+  EXPECT_EQ(
+      err.message(),
+      "unexpected additional properties "
+      "[\"key100000\",\"key100001\",\"key100002\",\"key100003\",\"key100004\"] and 9995 more");
 }
 
 }  // namespace

@@ -4,15 +4,19 @@
 //   signal_probe release  after ReleaseSignals a signal ends it the default way
 //   signal_probe sigpipe  writes to a closed pipe and checks what a child inherits
 //   signal_probe orphan   starts a child from a thread that ends, then waits to be killed
+//   signal_probe crash KIND  installs the crash report and, on a thread of its own, aborts
+//                         (abort), overflows its stack (overflow) or gets SIGBUS (bus)
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <thread>
 
+#include "internal/platform/crash_report.h"
 #include "internal/platform/process.h"
 #include "internal/platform/signals.h"
 
@@ -77,6 +81,27 @@ int Orphan() {
   return 0;
 }
 
+// Recurses until the stack runs out: `limit` is never reached.
+int Deeper(int n, int limit) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(n);
+  if (n == limit) return frame[0];
+  return Deeper(n + 1, limit) + frame[0];
+}
+
+int Crash(std::string_view kind) {
+  platform::InstallCrashReport();
+  platform::SetCrashContext("an older context\n");
+  platform::SetCrashContext("doing: the probe's work\n");
+  std::thread([kind] {
+    platform::UseCrashStack();
+    if (kind == "abort") std::abort();
+    if (kind == "overflow") std::printf("%d\n", Deeper(0, -1));
+    if (kind == "bus") raise(SIGBUS);
+  }).join();
+  return 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,5 +110,6 @@ int main(int argc, char** argv) {
   if (mode == "release") return Release();
   if (mode == "sigpipe") return Sigpipe();
   if (mode == "orphan") return Orphan();
+  if (mode == "crash" && argc > 2) return Crash(argv[2]);
   return 2;
 }

@@ -89,5 +89,34 @@ TEST(SignalsTest, IgnoredSigpipeGivesEpipeButChildrenGetTheDefault) {
   EXPECT_EQ(run->Output.Text, "epipe\nchild signal 13\n");
 }
 
+// A fatal signal is reported on standard error, with what the program was doing and the stack,
+// and the program still dies of it; a stack overflow is reported from the alternate stack.
+TEST(CrashReportTest, SaysWhatAndWhereThenDiesOfTheSignal) {
+  struct Case {
+    const char* Kind;
+    int Signal;
+    const char* Name;
+  } cases[] = {
+      {"abort", SIGABRT, "SIGABRT (aborted)"},
+      {"bus", SIGBUS, "SIGBUS (bus error)"},
+      {"overflow", SIGSEGV, "SIGSEGV (invalid memory access)"},
+  };
+  for (const auto& c : cases) {
+    // AddressSanitizer's own handlers are kept out of the way: this is the program's report.
+    Command probe{.Path = VEXO_SIGNAL_PROBE, .Args = {"crash", c.Kind}};
+    probe.Env =
+        std::vector<std::string>{"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_abort=0"};
+    auto run = platform::Run(base::Context::Background(), probe);
+    ASSERT_TRUE(run.ok()) << run.error().message();
+    EXPECT_EQ(run->Signal, c.Signal) << c.Kind << ": " << run->ErrorOutput.Text;
+    std::string want =
+        std::string("vexo: fatal signal ") + c.Name + "\ndoing: the probe's work\nstack:\n";
+    const std::string& err = run->ErrorOutput.Text;
+    ASSERT_NE(err.find(want), std::string::npos) << c.Kind << ": " << err;
+    std::string stack = err.substr(err.find(want) + want.size());
+    EXPECT_THAT(stack, ::testing::ContainsRegex("\\[0x[0-9a-f]+\\]\n")) << c.Kind << ": " << err;
+  }
+}
+
 }  // namespace
 }  // namespace vexo::platform

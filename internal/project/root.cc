@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "internal/base/format.h"
 #include "internal/platform/file_io.h"
+#include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 
 namespace vexo::project {
@@ -35,5 +37,21 @@ FindResult Find(std::string_view dir) {
 }
 
 std::string FindRoot(std::string_view dir) { return Find(dir).Root; }
+
+base::Error CheckFolder(std::string_view folder) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(std::string(HostPath(folder)), ec);
+  const std::string shown = ec ? std::string(folder) : platform::Clean(abs.string());
+  auto info = platform::Stat(shown);
+  if (!info.ok()) return info.error();
+  if (!info->Exists) return base::Errorf("project folder %q does not exist", shown);
+  if (!info->IsDir) return base::Errorf("project folder %q is a file, not a folder", shown);
+  return {};
+}
+
+base::Result<std::string> ExistingRoot(std::string_view dir) {
+  if (base::Error err = CheckFolder(dir)) return err;
+  return FindRoot(dir);
+}
 
 }  // namespace vexo::project

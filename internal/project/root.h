@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/error.h"
+
 namespace vexo::project {
 
 /// The root markers, looked for in this order in each folder: the state folder, the shared
@@ -23,6 +25,15 @@ FindResult Find(std::string_view dir);
 
 /// The root of Find without the flag: the project a command or tool works on.
 std::string FindRoot(std::string_view dir);
+
+/// The project a command or tool works on: FindRoot of `dir`, which must be an existing folder
+/// (links followed), so that a mistyped folder never becomes a project of its own. Errors (those
+/// of CheckFolder) name the folder's absolute form.
+base::Result<std::string> ExistingRoot(std::string_view dir);
+
+/// No error when `folder` is an existing folder (links followed); else "project folder %q does
+/// not exist", "project folder %q is a file, not a folder", or the error met looking.
+base::Error CheckFolder(std::string_view folder);
 
 /// The path as this machine names it (the identity here; Windows maps /mnt/<drive> paths).
 std::string HostPath(std::string_view path);

@@ -59,5 +59,33 @@ TEST(FindTest, WithoutAMarkerAnswersTheCleanAbsoluteStart) {
   EXPECT_EQ(got.Root, dir.At("x/y"));
 }
 
+// A folder that isn't there is an error naming it, never a project of its own, also below a
+// project (where Find would walk up) and for a file in its place.
+TEST(ExistingRootTest, RefusesWhatIsNoFolder) {
+  ScratchDir dir;
+  dir.Write("p/.vexo.yaml", "");
+  dir.Write("p/src/a.p", "");
+  std::filesystem::create_symlink(dir.At("p/src"), dir.At("p/linked"));
+  struct Case {
+    const char* Start;
+    std::string Want;  // the root, or the start of the error
+  } cases[] = {
+      {"p/src", dir.At("p")},
+      {"p/linked", dir.At("p")},
+      {"typo", "project folder \"" + dir.At("typo") + "\" does not exist"},
+      {"p/src/typo", "project folder \"" + dir.At("p/src/typo") + "\" does not exist"},
+      {"p/src/a.p", "project folder \"" + dir.At("p/src/a.p") + "\" is a file, not a folder"},
+  };
+  for (const Case& c : cases) {
+    auto got = ExistingRoot(dir.At(c.Start));
+    if (got.ok()) {
+      EXPECT_EQ(*got, c.Want) << c.Start;
+    } else {
+      EXPECT_EQ(got.error().message().rfind(c.Want, 0), 0u)
+          << c.Start << ": " << got.error().message();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexo::project

@@ -76,6 +76,18 @@ uint32_t BigEndian32(std::string_view b) {
          (uint32_t(uint8_t(b[2])) << 8) | uint32_t(uint8_t(b[3]));
 }
 
+// Whether a line's declared key type names the type of its key: the same name, or for an RSA key
+// one of the names of its signature algorithms, which OpenSSH takes for the same type.
+bool SameKeyType(std::string_view declared, std::string_view algorithm) {
+  if (declared == algorithm) return true;
+  if (algorithm == "ssh-rsa") return declared == "rsa-sha2-256" || declared == "rsa-sha2-512";
+  if (algorithm == "ssh-rsa-cert-v01@openssh.com") {
+    return declared == "rsa-sha2-256-cert-v01@openssh.com" ||
+           declared == "rsa-sha2-512-cert-v01@openssh.com";
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string PublicKey::Algorithm() const {
@@ -198,6 +210,11 @@ base::Result<KnownHosts> KnownHosts::Parse(const std::string& path, std::string_
     l.Key.Blob = std::move(*blob);
     if (l.Key.Algorithm().empty()) {
       skip("malformed key");
+      continue;
+    }
+    // The type the line declares must be the key's own, as OpenSSH requires of a line.
+    if (!SameKeyType(f[1], l.Key.Algorithm())) {
+      skip(base::Format("the key type %q isn't the key's own (%s)", f[1], l.Key.Algorithm()));
       continue;
     }
     kh.lines_.push_back(std::move(l));

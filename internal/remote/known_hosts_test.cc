@@ -107,6 +107,11 @@ TEST(KnownHostsTest, MalformedLinesAreSkippedWithTheirNumber) {
       {"# fine\nhost ssh-ed25519 !!!notbase64\n", "/kh: line 2: illegal base64 data"},
       {"@bogus host ssh-ed25519 AAAA\n", "/kh: line 1: unknown marker \"@bogus\""},
       {"host ssh-ed25519 AA==\n", "/kh: line 1: malformed key"},
+      // A key whose line declares another type than its own counts for nothing.
+      {"host ssh-rsa " + Key("ssh-ed25519", "other").Base64() + "\n",
+       "/kh: line 1: the key type \"ssh-rsa\" isn't the key's own (ssh-ed25519)"},
+      {"host ssh-ed25519 " + Key("ssh-rsa", "other").Base64() + "\n",
+       "/kh: line 1: the key type \"ssh-ed25519\" isn't the key's own (ssh-rsa)"},
   };
   for (const auto& c : cases) {
     auto kh = KnownHosts::Parse("/kh", c.Text + Line("host", ed) + "\n");
@@ -117,6 +122,13 @@ TEST(KnownHostsTest, MalformedLinesAreSkippedWithTheirNumber) {
     ASSERT_TRUE(verdict.ok()) << c.Text;
     EXPECT_EQ(*verdict, KnownHosts::Verdict::kKnown) << c.Text;
   }
+  // The names of an RSA key's signature algorithms declare the RSA type, as OpenSSH reads them.
+  PublicKey rsa = Key("ssh-rsa", "rsa-key");
+  auto sha2 = KnownHosts::Parse("/kh", "host rsa-sha2-512 " + rsa.Base64() + "\n");
+  ASSERT_TRUE(sha2.ok());
+  EXPECT_TRUE(sha2->Warnings().empty()) << sha2->Warnings()[0];
+  EXPECT_THAT(sha2->KeysFor({"host"}), ElementsAre(rsa));
+
   platform::testkit::ScratchDir dir;
   auto missing = KnownHosts::Read(dir.At("none"));
   ASSERT_TRUE(missing.ok());

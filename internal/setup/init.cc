@@ -10,6 +10,7 @@
 #include "internal/config/tree.h"
 #include "internal/config/yaml.h"
 #include "internal/platform/path.h"
+#include "internal/project/root.h"
 #include "internal/project/workdir.h"
 #include "internal/setup/paths.h"
 
@@ -295,6 +296,8 @@ base::Error WriteYAML(const std::string& path, std::string_view header, const Va
 
 base::Result<InitResult> Init(const base::Context& ctx, const std::string& root,
                               const Options& opts, const InitOptions& init) {
+  // Init enables a folder that is there; it never makes one, whatever name it is given.
+  if (base::Error err = project::CheckFolder(root)) return err;
   Neighbours services = opts.Services.WithDefaults();
   InitResult r;
   r.Root = root;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "internal/setup/testkit.h"
 
 namespace vexo::setup {
@@ -202,6 +204,16 @@ TEST(InitTest, ClaudeImportIsOfferedOnlyForFilesInsideTheProject) {
   InitResult r = RunInit(p, {.AgentRules = true});
   EXPECT_THAT(r.NextSteps, Contains(HasSubstr("Claude Code reads CLAUDE.local.md instead")));
   EXPECT_THAT(r.NextSteps, Not(Contains(HasSubstr(p.Dir.At("CLAUDE.md")))));
+}
+
+// Init enables a folder that is there: a mistyped one is an error, and nothing is made.
+TEST(InitTest, AMissingFolderIsRefusedAndNotMade) {
+  testkit::Project p;
+  std::string typo = p.Root + "/typo";
+  auto r = Init(base::Context::Background(), typo, p.Opts(), {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "project folder \"" + typo + "\" does not exist");
+  EXPECT_FALSE(std::filesystem::exists(typo));
 }
 
 TEST(ShowConfigTest, MasksPasswordsAndNamesSources) {

@@ -84,10 +84,10 @@ test('an MCP client lists the tools, checks syntax and follows workspace roots',
   assert.equal(diagnostic.number, 196);
 
   // Without a project and without roots, the call works on the folder the server started in,
-  // which is no enabled project.
+  // which isn't there: the error names it.
   const fallback = await client.callTool({ name: 'vexo-list-environments', arguments: {} });
   assert.equal(fallback.isError, true);
-  assert.match(fallback.content[0].text, /^not_initialized: VE-XO isn't enabled in /);
+  assert.equal(fallback.content[0].text, `project folder "${elsewhere}" does not exist`);
 
   // Once the client's roots name the project, calls without a project work there.
   roots = [{ uri: pathToFileURL(path.join(project, 'src')).href, name: 'sources' }];
