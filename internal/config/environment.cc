@@ -161,7 +161,7 @@ std::map<std::string, std::string> Environment::Unset() const {
 }
 
 std::vector<MissingPath> Environment::MissingPaths(const std::string& root) const {
-  return config::MissingPaths(Settings, root);
+  return config::MissingPaths(Settings, Written(), root);
 }
 
 }  // namespace vexo::config

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "internal/config/testkit.h"
+#include "internal/worker/compile.h"
+#include "internal/worker/run.h"
 #include "internal/worker/testkit.h"
 #include "internal/worker/timing.h"
 
@@ -553,6 +555,56 @@ TEST(SessionTest, RunOnceOutputIsBounded) {
   EXPECT_LT(base::Clock::now() - start, 5s);
   EXPECT_TRUE(testkit::Eventually(
       [&] { return testkit::ProcessesMentioning("import time; time.sleep(60") == 0; }));
+}
+
+// The server's environment beyond what OpenEdge needs (the agent host's keys and tokens) stays
+// out of a session that only compiles; a run keeps it, as the user's own program may read it.
+TEST(SessionTest, OnlyRunsInheritTheServersEnvironment) {
+  testkit::StandinInstall install;
+  // The client writes down its environment, then starts as it would.
+  std::string bin = install.dlc() + "/bin/";
+  ASSERT_EQ(std::rename((bin + "_progres").c_str(), (bin + "_progres.real").c_str()), 0);
+  std::string dump = install.dir() / "environ";
+  std::ofstream(bin + "_progres") << "#!/bin/sh\nexport -p > '" << dump << "'\nexec '" << bin
+                                  << "_progres.real' \"$@\"\n";
+  ASSERT_EQ(::chmod((bin + "_progres").c_str(), 0755), 0);
+  auto read_dump = [&] {
+    std::ifstream in(dump);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  ::setenv("AGENT_API_KEY_OF_THE_HOST", "sk-host-secret", 1);
+  ::setenv("LC_MESSAGES", "C", 1);
+  ::setenv("VEXO_TEST_STARTUP_WORDS", "-d dmy", 1);
+  config::testkit::Project project;
+  project.Env.Set("VEXO_TEST_STARTUP_WORDS", "-d dmy");
+  project.Shared("environments:\n  dev:\n    dlc: " + install.dlc() +
+                 "\n    sourceRoots: [{path: src}]\n"
+                 "    startupParameters: ${env:VEXO_TEST_STARTUP_WORDS}\n"
+                 "    policy: {run: true}\n    runnableRoots: [src]\n");
+  project.File("src/x.p", "MESSAGE 1.\n");
+  auto env = project.Load().Resolve("dev");
+  ASSERT_TRUE(env.ok()) << env.error().message();
+  auto s = NewSession(project.Root, *env, "");
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  (*s)->Workers = NewPool();
+
+  auto checked = CheckSyntax(base::Context::Background(), **s, {"src/x.p"});
+  ASSERT_TRUE(checked.ok()) << checked.error().message();
+  std::string compiling = read_dump();
+  EXPECT_NE(compiling.find("DLC="), std::string::npos) << compiling;
+  EXPECT_NE(compiling.find("LC_MESSAGES="), std::string::npos) << compiling;
+  EXPECT_NE(compiling.find("VEXO_TEST_STARTUP_WORDS="), std::string::npos) << compiling;
+  EXPECT_EQ(compiling.find("AGENT_API_KEY_OF_THE_HOST"), std::string::npos) << compiling;
+
+  auto ran = worker::Run(base::Context::Background(), **s, "src/x.p", 60s, {});
+  ASSERT_TRUE(ran.ok()) << ran.error().message();
+  EXPECT_NE(read_dump().find("sk-host-secret"), std::string::npos);
+  (*s)->Workers->Close();
+  ::unsetenv("AGENT_API_KEY_OF_THE_HOST");
+  ::unsetenv("LC_MESSAGES");
+  ::unsetenv("VEXO_TEST_STARTUP_WORDS");
 }
 
 }  // namespace
