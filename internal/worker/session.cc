@@ -198,11 +198,10 @@ std::string Session::OutsideRootNote(const std::string& path,
   std::string abs = Abs(path);
   for (const auto& f : folders) {
     if (CountsForCallers(f) || !platform::ResolvesInside(abs, Abs(f))) continue;
-    std::string user_file = config::UserConfigPath();
     return base::Format(
         " (%s lies outside the project: a folder outside it counts only when the user "
         "configuration file%s sets it)",
-        f, user_file.empty() ? "" : " " + platform::ToSlash(user_file));
+        f, config::UserFileMention());
   }
   return "";
 }
