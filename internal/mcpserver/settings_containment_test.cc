@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,9 +95,19 @@ class SettingsHarness {
 
   std::string root() const { return dir_.At("proj"); }
   Value Tool(const std::string& name, const Value& args) { return client_->Tool(name, args); }
-  // The OpenEdge clients alive of the user's installation.
+  // The OpenEdge clients alive in the project: the stand-in's processes working there.
   int Clients() const {
-    return install_ ? worker::testkit::ProcessesMentioning(install_->dlc()) : 0;
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      std::error_code link_ec;
+      auto cwd = std::filesystem::read_symlink(e.path() / "cwd", link_ec);
+      if (link_ec || cwd != root()) continue;
+      std::ifstream cmdline(e.path() / "cmdline", std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      n += text.find("oestandin") != std::string::npos ? 1 : 0;
+    }
+    return n;
   }
 
  private:
