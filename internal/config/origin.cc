@@ -38,9 +38,10 @@ std::string UserFileMention(const platform::Environ& env) {
 
 std::string ProjectSettingRefusal(std::string_view setting, std::string_view value,
                                   std::string_view source, std::string_view why) {
+  // The user's file is the lowest layer: the project file's value must go for the user's to count.
   return base::Format(
-      "%s %s, set by a project file (%s): %s; set it in the user configuration "
-      "file%s to allow it",
+      "%s %s, set by a project file (%s): %s; to allow it, set it in the user configuration "
+      "file%s and take it out of the project's files",
       setting, value, source.empty() ? "the project's configuration" : source, why,
       UserFileMention());
 }

@@ -55,8 +55,9 @@ class Origins {
 std::string UserFileMention(const platform::Environ& env = platform::ProcessEnviron());
 
 /// The refusal of a setting that a project file may not give: "%s %s, set by a project file
-/// (%s): %s; set it in the user configuration file%s to allow it", filled with the setting's
-/// path, its value as written, the file's source text, why, and UserFileMention().
+/// (%s): %s; to allow it, set it in the user configuration file%s and take it out of the
+/// project's files", filled with the setting's path, its value as written, the file's source
+/// text, why, and UserFileMention().
 std::string ProjectSettingRefusal(std::string_view setting, std::string_view value,
                                   std::string_view source, std::string_view why);
 

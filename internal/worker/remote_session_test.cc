@@ -316,6 +316,38 @@ TEST(RemoteSessionTest, HealthCheckSyncsOnlyWhatChanged) {
   (*second)->Workers->Close();
 }
 
+// The host's work folder holds the copy of the project: an installation there is the project's
+// own, started only when the user's own file names it.
+TEST(RemoteSessionTest, AnInstallationInTheWorkFolderIsTheUsersToName) {
+  VEXO_REQUIRE_SSHD();
+  for (bool users : {false, true}) {
+    RemoteFixture f;
+    std::string dlc = f.HostWork.path() + "/w/project/copy/tools/dlc";
+    std::filesystem::create_directories(dlc);
+    std::filesystem::copy_file(f.Install.dlc() + "/version", dlc + "/version");
+    std::string known = f.Project.Dir.At("known_hosts");
+    f.Project.User(
+        "environments:\n  dev:\n    ssh: {keyFile: " + remote::testkit::Server()->ClientKey() +
+        ", knownHosts: " + known + "}\n" + (users ? "    dlc: " + dlc + "\n" : ""));
+    std::string yaml = f.Yaml();
+    yaml.replace(yaml.find("    dlc: "), std::string("    dlc: \n").size() + f.Install.dlc().size(),
+                 users ? "" : "    dlc: " + dlc + "\n");
+    f.Project.Shared(yaml);
+    auto s = f.Make();
+    if (users) {
+      EXPECT_TRUE(s.ok()) << s.error().message();
+      continue;
+    }
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().message().find(
+                  "dlc " + dlc +
+                  ", set by a project file (.vexo.yaml (environments.dev)): the installation lies "
+                  "inside VE-XO's work folder on "),
+              std::string::npos)
+        << s.error().message();
+  }
+}
+
 TEST(RemoteSessionTest, RefusesAChangedHostKey) {
   VEXO_REQUIRE_SSHD();
   RemoteFixture f;

@@ -90,8 +90,10 @@ base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
                         runtime);
   }
   const config::Settings written = env.Written();
-  auto inst = oe::Resolve(forced_dlc, oe::kFromFlag, env.Settings.DLC, env.Settings.OEVersion,
-                          places, {written.DLC, written.OEVersion});
+  // A relative dlc is taken from the project root, as the other path settings are.
+  std::string dlc = env.Settings.DLC.empty() ? "" : AbsAgainst(root, env.Settings.DLC);
+  auto inst = oe::Resolve(forced_dlc, oe::kFromFlag, dlc, env.Settings.OEVersion, places,
+                          {written.DLC, written.OEVersion});
   if (!inst.ok()) return base::Errorf("environment %q: %w", env.Name, inst.error());
   if (std::string refusal = ProjectProgramRefusal(root, env.Settings, *inst, written.DLC);
       !refusal.empty()) {

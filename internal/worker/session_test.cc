@@ -633,7 +633,7 @@ TEST(SessionTest, ProjectFilesNameNoProgramOfTheProjectNorAFolderOutsideIt) {
        "common: {dlc: '/OUTSIDE', workingDirectory: ../outside}\n",
        "workingDirectory ../outside, set by a project file (.vexo.yaml (common)): it lies outside "
        "the project, and the sessions' crash files would go there and it would join the "
-       "PROPATH; set it in the user configuration file"},
+       "PROPATH; to allow it, set it in the user configuration file"},
       {"the same, from the user", "common: {workingDirectory: ../outside}\n",
        "common: {dlc: '/OUTSIDE'}\n", ""},
       {"a working folder inside the project", "",
@@ -670,7 +670,7 @@ TEST(SessionTest, ProjectFilesNameNoProgramOfTheProjectNorAFolderOutsideIt) {
       ASSERT_FALSE(s.ok()) << c.Name;
       EXPECT_NE(s.error().message().find(c.Refused), std::string::npos)
           << c.Name << ": " << s.error().message();
-      EXPECT_NE(s.error().message().find("set it in the user configuration file"),
+      EXPECT_NE(s.error().message().find("; to allow it, set it in the user configuration file"),
                 std::string::npos)
           << c.Name << ": " << s.error().message();
     } else {
