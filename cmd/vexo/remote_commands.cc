@@ -4,6 +4,7 @@
 #include "internal/config/load_environment.h"
 #include "internal/remote/errors.h"
 #include "internal/remote/host.h"
+#include "internal/worker/remote_session.h"
 
 namespace vexo::cli {
 namespace {
@@ -33,6 +34,9 @@ Outcome RunSshTrust(const base::Context& ctx, const std::vector<std::string>& ar
   const config::Environment* e = &loaded->Env;
   if (e->Settings.Runtime != "ssh") {
     return base::Errorf("environment %q doesn't use runtime ssh", e->Name);
+  }
+  if (std::string refusal = worker::SSHFilesRefusal(*e); !refusal.empty()) {
+    return base::Errorf("environment %q: %s", e->Name, refusal);
   }
   const config::SSH& ssh = e->Settings.SSH;
   remote::Config cfg{ssh.Host, ssh.Port, ssh.User, ssh.KeyFile, ssh.KnownHosts};

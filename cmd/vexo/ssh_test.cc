@@ -75,8 +75,7 @@ class SshTest : public testkit::ExecutableTest {
         << host_.path()
         << "/work\n"
            "    ssh: {host: 127.0.0.1, port: "
-        << server->port() << ", keyFile: " << server->ClientKey()
-        << ", knownHosts: " << (dir_ / "known_hosts")
+        << server->port()
         << "}\n"
            "    sourceRoots: [{path: src}, {path: tests}]\n"
            "    propath: [src, tests]\n"
@@ -89,6 +88,12 @@ class SshTest : public testkit::ExecutableTest {
         << host_.path()
         << "/db/sports -1\n"
            "        schemaFile: db/sports.df\n";
+    // The key and known-hosts files are the user's to name: in the user's own file.
+    fs::create_directories(dir_ / "config/vexo");
+    std::ofstream(dir_ / "config/vexo/config.yaml")
+        << "environments:\n  remote:\n    ssh: {keyFile: " << server->ClientKey()
+        << ", knownHosts: " << (dir_ / "known_hosts") << "}\n";
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     fs::create_directories(project() + "/db");
     std::ofstream(project() + "/db/sports.df") << kSchema;
   }

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "internal/config/tree.h"
 #include "internal/config/validate.h"
 #include "internal/platform/path.h"
 
@@ -54,17 +55,13 @@ const Value& SettingDefaults() {
 }
 
 base::Result<Settings> Environment::WithDLC(const std::string& dlc) const {
-  std::string slashed = platform::ToSlash(dlc);
-  Value raw = ReplaceDLC(Raw, slashed);
+  Value raw = ReplaceDLC(Raw, platform::ToSlash(dlc));
   auto settings = DecodeSettings(raw);
   if (!settings.ok()) return settings.error();
-  MarkUserPaths(*settings, UserPaths(raw, ReplaceDLC(UserAliased, slashed), Unexpanded, Prov));
+  settings->Origins = Settings.Origins;
+  settings->ConnectVariables = Settings.ConnectVariables;
+  MarkUserPaths(*settings, UserPaths(raw, Unexpanded, Settings.Origins));
   return settings;
-}
-
-bool FromUserConfig(const Provenance& prov, const std::string& path) {
-  std::string source = prov.SourceOf(path);
-  return source == kUserLabel || source.starts_with(std::string(kUserLabel) + " (");
 }
 
 namespace {
@@ -81,13 +78,36 @@ const Value* Item(const Value* v, size_t i) {
   return v != nullptr && v->is_array() && i < v->size() ? &(*v)[i] : nullptr;
 }
 
-// The text of a map item's member, or empty.
-std::string Text(const Value* item, const char* key) {
-  const Value* v = item == nullptr ? nullptr : Member(*item, key);
-  return v != nullptr && v->is_string() ? v->get<std::string>() : "";
+void CollectMoved(const Value* written, const Value& raw, const Value* user,
+                  const std::string& path, std::string_view key, std::set<std::string>& out) {
+  if (raw.is_object()) {
+    for (auto it = raw.begin(); it != raw.end(); ++it) {
+      std::string p = path.empty() ? it.key() : path + "." + it.key();
+      const Value* w = written == nullptr ? nullptr : Member(*written, it.key().c_str());
+      const Value* u = user == nullptr ? nullptr : Member(*user, it.key().c_str());
+      CollectMoved(w, it.value(), u, p, it.key(), out);
+    }
+    return;
+  }
+  if (raw.is_array()) {
+    for (size_t i = 0; i < raw.size(); ++i) {
+      const Value* w = Item(written, i);
+      std::string p = w == nullptr ? path : ItemPath(path, key, *w);
+      CollectMoved(w, raw[i], Item(user, i), p, key, out);
+    }
+    return;
+  }
+  if (user == nullptr || *user != raw) out.insert(path);
 }
 
 }  // namespace
+
+std::set<std::string> MovedPaths(const Value& unexpanded, const Value& raw,
+                                 const Value& user_aliased) {
+  std::set<std::string> out;
+  CollectMoved(&unexpanded, raw, &user_aliased, "", "", out);
+  return out;
+}
 
 void MarkUserPaths(Settings& settings, std::set<std::string> paths) {
   for (auto& db : settings.Databases.List) {
@@ -96,57 +116,43 @@ void MarkUserPaths(Settings& settings, std::set<std::string> paths) {
   settings.UserPaths = std::move(paths);
 }
 
-std::set<std::string> UserPaths(const Value& raw, const Value& user_aliased,
-                                const Value& unexpanded, const Provenance& prov) {
+std::set<std::string> UserPaths(const Value& raw, const Value& unexpanded, const Origins& origins) {
   std::set<std::string> out;
-  // A path counts when the user's file gave it and reads the same with only that file's aliases.
-  auto take = [&](const Value* value, const Value* user_value, const std::string& path) {
+  auto take = [&](const Value* value, const std::string& path) {
     if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty()) {
       return;
     }
-    if (user_value == nullptr || *user_value != *value || !FromUserConfig(prov, path)) return;
-    out.insert(value->get<std::string>());
+    if (origins.FromUser(path)) out.insert(value->get<std::string>());
   };
   for (const char* key : {"testRoots", "runnableRoots", "propath"}) {
     const Value* list = Member(raw, key);
     if (list == nullptr || !list->is_array()) continue;
-    for (size_t i = 0; i < list->size(); ++i) {
-      take(Item(list, i), Item(Member(user_aliased, key), i), key);
-    }
+    for (size_t i = 0; i < list->size(); ++i) take(Item(list, i), key);
   }
   // The files read whole: class documentation (a text or an object's `file`), the ADE source and
   // the help file.
   if (const Value* docs = Member(raw, "classDocumentation"); docs != nullptr && docs->is_array()) {
-    const Value* user_docs = Member(user_aliased, "classDocumentation");
     for (size_t i = 0; i < docs->size(); ++i) {
       const Value* item = Item(docs, i);
-      const Value* user_item = Item(user_docs, i);
-      auto file = [](const Value* v) {
-        return v != nullptr && v->is_object() ? Member(*v, "file") : v;
-      };
-      take(file(item), file(user_item), "classDocumentation");
+      take(item != nullptr && item->is_object() ? Member(*item, "file") : item,
+           "classDocumentation");
     }
   }
-  take(Member(raw, "adeSource"), Member(user_aliased, "adeSource"), "adeSource");
+  take(Member(raw, "adeSource"), "adeSource");
   const Value* reference = Member(raw, "reference");
-  const Value* user_reference = Member(user_aliased, "reference");
-  take(reference == nullptr ? nullptr : Member(*reference, "chm"),
-       user_reference == nullptr ? nullptr : Member(*user_reference, "chm"), "reference.chm");
+  take(reference == nullptr ? nullptr : Member(*reference, "chm"), "reference.chm");
   struct Keyed {
     const char* List;
-    const char* Id;
     const char* Path;
-  } keyed[] = {{"sourceRoots", "path", "path"}, {"databases", "name", "schemaFile"}};
+  } keyed[] = {{"sourceRoots", "path"}, {"databases", "schemaFile"}};
   for (const auto& k : keyed) {
     const Value* list = Member(raw, k.List);
     if (list == nullptr || !list->is_array()) continue;
     for (size_t i = 0; i < list->size(); ++i) {
       const Value* item = Item(list, i);
-      const Value* user_item = Item(Member(user_aliased, k.List), i);
-      std::string id = Text(Item(Member(unexpanded, k.List), i), k.Id);
-      take(item == nullptr ? nullptr : Member(*item, k.Path),
-           user_item == nullptr ? nullptr : Member(*user_item, k.Path),
-           std::string(k.List) + "[" + id + "]." + k.Path);
+      const Value* written = Item(Member(unexpanded, k.List), i);
+      if (item == nullptr || written == nullptr) continue;
+      take(Member(*item, k.Path), ItemPath(k.List, k.List, *written) + "." + k.Path);
     }
   }
   return out;
@@ -154,7 +160,7 @@ std::set<std::string> UserPaths(const Value& raw, const Value& user_aliased,
 
 Settings Environment::Written() const {
   // Expansion changes texts only, so this decodes whenever `Raw` did.
-  auto written = DecodeSettings(Unexpanded);
+  auto written = DecodeSettings(Shown);
   return written.ok() ? std::move(*written) : config::Settings{};
 }
 
@@ -167,7 +173,7 @@ std::map<std::string, std::string> Environment::Unset() const {
 }
 
 std::vector<MissingPath> Environment::MissingPaths(const std::string& root) const {
-  return config::MissingPaths(Settings, root);
+  return config::MissingPaths(Settings, Written(), root);
 }
 
 }  // namespace vexo::config

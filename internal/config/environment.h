@@ -46,37 +46,44 @@ struct Environment {
   /// `Raw` as it is with only the path aliases of the user configuration file applied: a path
   /// that reads the same in both was not moved by a file of the project.
   base::json::Value UserAliased;
+  /// `Unexpanded` with the path aliases applied: the paths as the user means them on this
+  /// machine, with every ${env:NAME} still a reference. What an answer shows of a path setting.
+  base::json::Value Shown;
 
   /// The settings decoded again from `Raw` with every ${DLC} replaced by the installation folder
   /// (written with "/"). The environment itself does not change.
   base::Result<config::Settings> WithDLC(const std::string& dlc) const;
 
-  /// The settings as the configuration writes them: decoded from `Unexpanded`, so a
-  /// ${env:NAME} stays a reference. What an answer shows of the environment comes from here;
-  /// only the code that uses a value (connect strings, paths, parameters) reads `Settings`.
-  /// Empty settings in the unexpected case that `Unexpanded` does not decode.
+  /// The settings as the configuration writes them, path aliases applied: decoded from `Shown`,
+  /// so a ${env:NAME} stays a reference. What an answer shows of the environment comes from
+  /// here; only the code that uses a value (connect strings, paths, parameters) reads
+  /// `Settings`. Empty settings in the unexpected case that `Shown` does not decode.
   config::Settings Written() const;
 
   /// Every setting key that `Raw` lacks, with its description.
   std::map<std::string, std::string> Unset() const;
 
-  /// The configured paths that do not exist (see the free function of that name).
+  /// The configured paths that do not exist (see the free function of that name), each shown as
+  /// written (path aliases applied, variables not expanded).
   std::vector<MissingPath> MissingPaths(const std::string& root) const;
 };
 
-/// Whether the user's own configuration file gave the setting at `path` (its source is that
-/// file's label, for any of its sections).
-bool FromUserConfig(const Provenance& prov, const std::string& path);
-
-/// Settings::UserPaths of an environment: from the stacked settings `raw` (and `user_aliased`,
-/// the same with only the user's own path aliases applied), the settings as written
-/// (`unexpanded`, which give the ids of keyed-list items) and the source of every setting.
-std::set<std::string> UserPaths(const base::json::Value& raw, const base::json::Value& user_aliased,
-                                const base::json::Value& unexpanded, const Provenance& prov);
+/// Settings::UserPaths of an environment: the texts of the stacked settings `raw` that name
+/// folders and files outside the project (roots, PROPATH entries, schema files, class
+/// documentation, the ADE source, the help file) and come from the user (`origins`); `unexpanded`, the settings as written,
+/// gives the ids of keyed-list items.
+std::set<std::string> UserPaths(const base::json::Value& raw, const base::json::Value& unexpanded,
+                                const Origins& origins);
 
 /// Sets Settings::UserPaths to `paths`, and Database::UserSchemaFile of each database whose
 /// schemaFile is among them.
 void MarkUserPaths(Settings& settings, std::set<std::string> paths);
+
+/// The setting paths whose text differs between `raw` and `user_aliased` (the same settings with
+/// only the user's own path aliases applied): the values a project file's alias moved. The
+/// three trees have one shape; `unexpanded` gives the ids of keyed-list items.
+std::set<std::string> MovedPaths(const base::json::Value& unexpanded, const base::json::Value& raw,
+                                 const base::json::Value& user_aliased);
 
 /// The defaults filled into an environment for each setting it lacks.
 const base::json::Value& SettingDefaults();

@@ -185,10 +185,10 @@ TEST(ResolveTest, ANullEnvironmentCountsAsEmpty) {
 
 TEST(ResolveTest, ExpandsVariablesInValues) {
   Project p;
-  p.Env.Set("DBHOST", "db1");
+  p.Env.Set("VEXO_DBHOST", "db1");
   p.Shared(
       "common:\n"
-      "  startupParameters: -H ${env:DBHOST} -S ${env:UNSET_PORT} -T ${TMP}\n"
+      "  startupParameters: -H ${env:VEXO_DBHOST} -S ${env:VEXO_UNSET_PORT} -T ${TMP}\n"
       "  propath: ['${vexo:root}/src', '${DLC}/tty', '~/ade', '~ade', '${vexo:env}']\n"
       "  pathMap: {'${vexo:root}': /remote}\n");
   auto env = p.Load().Resolve("");
@@ -199,7 +199,7 @@ TEST(ResolveTest, ExpandsVariablesInValues) {
   EXPECT_TRUE(env->Settings.PathMap.contains("${vexo:root}"));
   // What a display shows: no variable's value.
   EXPECT_EQ(env->Unexpanded["startupParameters"],
-            "-H ${env:DBHOST} -S ${env:UNSET_PORT} -T ${TMP}");
+            "-H ${env:VEXO_DBHOST} -S ${env:VEXO_UNSET_PORT} -T ${TMP}");
 
   auto with_dlc = env->WithDLC("/opt/progress/dlc");
   ASSERT_TRUE(with_dlc.ok());
@@ -211,8 +211,8 @@ TEST(ResolveTest, AppliesPathAliasesAfterVariables) {
   Project p;
   p.Shared(
       "common: {pathAliases: {'C:\\work\\app': .}, propath: ['c:/WORK/app/src', "
-      "'${env:OLD}/lib']}\n");
-  p.Env.Set("OLD", "C:/work/app");
+      "'${env:VEXO_OLD}/lib']}\n");
+  p.Env.Set("VEXO_OLD", "C:/work/app");
   auto env = p.Load().Resolve("");
   ASSERT_TRUE(env.ok());
   EXPECT_THAT(env->Settings.Propath, ElementsAre(p.Root + "/src", p.Root + "/lib"));
@@ -288,7 +288,7 @@ TEST(SecretsTest, RefusesSecretsInTheSharedFileOnly) {
       "common:\n"
       "  databases:\n"
       "    - {name: a, connect: -db a -P \"\"}\n"
-      "    - {name: b, connect: '-db b -P ${env:B_PW}'}\n"
+      "    - {name: b, connect: '-db b -P ${env:VEXO_B_PW}'}\n"
       "    - {name: c, connect: -db c -P 'x'}\n"
       "  ssh: {keyFile: \"-----BEGIN OPENSSH PRIVATE KEY-----\\nabc\\n-----END OPENSSH PRIVATE "
       "KEY-----\"}\n"
@@ -298,14 +298,14 @@ TEST(SecretsTest, RefusesSecretsInTheSharedFileOnly) {
   EXPECT_THAT(
       m.Problems,
       ElementsAre("error: .vexo.yaml: common.databases[0].connect contains an inline password; use "
-                  "-P ${env:NAME} instead",
+                  "-P ${env:VEXO_NAME} instead",
                   "error: .vexo.yaml: common.databases[2].connect contains an inline password; use "
-                  "-P ${env:NAME} instead",
+                  "-P ${env:VEXO_NAME} instead",
                   "error: .vexo.yaml: common.ssh.keyFile contains a private key; reference a key "
                   "file instead"));
   const Value& dbs = m.Merged["common"]["databases"];
   EXPECT_EQ(dbs[0]["connect"], "-db a -P ****");
-  EXPECT_EQ(dbs[1]["connect"], "-db b -P ${env:B_PW}");
+  EXPECT_EQ(dbs[1]["connect"], "-db b -P ${env:VEXO_B_PW}");
   EXPECT_EQ(dbs[2]["connect"], "-db c -P ****");
   EXPECT_EQ(m.Merged["common"]["ssh"]["keyFile"], "");
   EXPECT_EQ(m.Merged["environments"]["dev"]["databases"][0]["connect"], "-db d -P open");

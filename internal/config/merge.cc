@@ -9,13 +9,6 @@ namespace {
 
 using base::json::Value;
 
-// The lists that merge item by item, and the key that identifies an item.
-const char* IdKeyOf(std::string_view key) {
-  if (key == "databases" || key == "startupProcedures") return "name";
-  if (key == "sourceRoots") return "path";
-  return nullptr;
-}
-
 bool HasId(const Value& item, const char* id_key) {
   if (!item.is_object()) return false;
   auto it = item.find(id_key);
@@ -177,7 +170,8 @@ Value Merge(Provenance& prov, const SourceFunc& source, bool keep, const Value* 
         prov.Clear(p);
         result[key] = Merge(prov, source, keep, nullptr, v, p);
       }
-    } else if (const char* id_key = IdKeyOf(key); v.is_array() && id_key && AllHaveIds(v, id_key)) {
+    } else if (const char* id_key = KeyedListId(key);
+               v.is_array() && id_key && AllHaveIds(v, id_key)) {
       if (has && cur->is_array() && AllHaveIds(*cur, id_key)) {
         Value merged = MergeKeyed(prov, source, keep, *cur, v, p, id_key);
         result[key] = std::move(merged);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "internal/base/format.h"
+#include "internal/config/origin.h"
 #include "internal/config/secrets.h"
 #include "internal/config/tree.h"
 #include "internal/config/validate.h"
@@ -98,9 +99,7 @@ std::string ProvenancePath(const Value& raw, std::string_view path) {
           index.find_first_not_of("0123456789") == std::string::npos &&
           (n = std::stoul(index)) < at->size()) {
         next = &(*at)[n];
-        const char* id_key = key == "databases" || key == "startupProcedures" ? "name"
-                             : key == "sourceRoots"                           ? "path"
-                                                                              : nullptr;
+        const char* id_key = KeyedListId(key);
         if (id_key != nullptr && next->is_object()) {
           auto id = next->find(id_key);
           if (id != next->end() && id->is_string() && !id->get_ref<const std::string&>().empty()) {
@@ -207,22 +206,67 @@ Value FillDefaults(const Value& raw, const Value& defaults, Provenance& prov,
   return Sorted(out);
 }
 
-Value ExpandTree(const Value& v,
-                 const std::function<bool(const std::string&, std::string*)>& lookup,
-                 const std::string& home) {
-  if (v.is_string()) return ExpandVariables(v.get<std::string>(), lookup, home);
+// Each text of a settings tree passed through `fn` with its setting path as the provenance
+// records it (an item of a keyed list by its id, an item of a plain list by the list's path).
+Value MapTexts(const Value& v, const std::string& path, std::string_view key,
+               const std::function<std::string(const std::string&, const std::string&)>& fn) {
+  if (v.is_string()) return fn(path, v.get<std::string>());
   if (v.is_object()) {
     Value out = Value::object();
-    for (auto it = v.begin(); it != v.end(); ++it)
-      out[it.key()] = ExpandTree(it.value(), lookup, home);
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      out[it.key()] =
+          MapTexts(it.value(), path.empty() ? it.key() : path + "." + it.key(), it.key(), fn);
+    }
     return out;
   }
   if (v.is_array()) {
     Value out = Value::array();
-    for (const auto& item : v) out.push_back(ExpandTree(item, lookup, home));
+    for (const auto& item : v) out.push_back(MapTexts(item, ItemPath(path, key, item), key, fn));
     return out;
   }
   return v;
+}
+
+// The names of the ${env:NAME} references of a text, in order, each once.
+std::vector<std::string> EnvNames(std::string_view text) {
+  std::vector<std::string> out;
+  for (size_t at = text.find("${env:"); at != std::string_view::npos;
+       at = text.find("${env:", at + 1)) {
+    size_t end = text.find('}', at);
+    if (end == std::string_view::npos) break;
+    std::string name(text.substr(at + 6, end - at - 6));
+    if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end()) {
+      out.push_back(std::move(name));
+    }
+  }
+  return out;
+}
+
+// The error line of every ${env:NAME} in the settings of a project file that a project file may
+// not read; paths written as the file holds them (list items by position).
+void CheckVariableReads(const Value& v, const std::string& path, std::string_view label,
+                        const std::set<std::string, std::less<>>& allowed,
+                        const std::string& user_file, std::vector<std::string>& problems) {
+  if (v.is_object()) {
+    for (const std::string& key : SortedKeys(v)) {
+      CheckVariableReads(v[key], path.empty() ? key : path + "." + key, label, allowed, user_file,
+                         problems);
+    }
+  } else if (v.is_array()) {
+    for (size_t i = 0; i < v.size(); ++i) {
+      CheckVariableReads(v[i], base::Format("%s[%d]", path, i), label, allowed, user_file,
+                         problems);
+    }
+  } else if (v.is_string()) {
+    for (const std::string& name : EnvNames(v.get_ref<const std::string&>())) {
+      if (ProjectMayRead(name, allowed)) continue;
+      problems.push_back(base::Format(
+          "error: %s: %s reads the environment variable %s, but a project file may read only DLC "
+          "and variables whose names begin with VEXO_, so it stays unexpanded; list %s under "
+          "projectVariables in the user configuration file%s to allow it",
+          label, path, name, name, user_file));
+    }
+  }
 }
 
 std::string LocalPath(const std::string& path, const std::string& root) {
@@ -318,6 +362,12 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
         return true;
       };
       project::SetWorkRoot(ExpandVariables(work_root, env_only, Home(env)));
+      if (auto names = file.Map.find("projectVariables");
+          names != file.Map.end() && names->is_array()) {
+        for (const Value& n : *names) {
+          if (n.is_string()) m.ProjectVariables.insert(n.get<std::string>());
+        }
+      }
     }
     if (layer.Label == kSharedLabel) {
       for (std::string& line : RejectSecrets(file.Map, layer.Label))
@@ -327,6 +377,14 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
       m.Problems.push_back(std::move(line));
     CheckVersionNumbers(file.Numbers, layer.Label, m.Problems);
     CheckGraphicalMode(file.Map, layer.Label, m.Problems);
+    if (OriginOfSource(layer.Label) == Origin::kProject) {
+      for (const char* key : {"common", "environments"}) {
+        if (auto it = file.Map.find(key); it != file.Map.end()) {
+          CheckVariableReads(*it, key, layer.Label, m.ProjectVariables, UserFileMention(env),
+                             m.Problems);
+        }
+      }
+    }
     std::string label(layer.Label);
     m.Merged = Merge(
         m.FileProv, [&](const std::string&) { return label; }, true, &m.Merged, file.Map);
@@ -354,7 +412,9 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
     // A named file outside the project is read only when the user's own configuration names
     // it; the project's own files name only files of the project.
     std::vector<std::string> roots = {root};
-    if (named && FromUserConfig(m.FileProv, "openedgeProject")) roots = {path};
+    if (named && OriginOfSource(m.FileProv.SourceOf("openedgeProject")) == Origin::kUser) {
+      roots = {path};
+    }
     auto project = platform::IsForeignAbs(path)
                        ? base::Result<OpenEdgeProject>(platform::ErrNotExist())
                        : ReadOpenEdgeProject(path, roots);
@@ -375,6 +435,13 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
             "warning: %s: graphicalMode is true, but there is no graphical OpenEdge client on "
             "this platform: sessions run _progres",
             kOpenEdgeProjectFile));
+      }
+      CheckVariableReads(ToSettingsMap(project->Settings), "", kOpenEdgeProjectFile,
+                         m.ProjectVariables, UserFileMention(env), m.Problems);
+      for (const OEProfile& profile : project->Profiles) {
+        CheckVariableReads(ToSettingsMap(profile.Value), "profiles." + profile.Name,
+                           kOpenEdgeProjectFile, m.ProjectVariables, UserFileMention(env),
+                           m.Problems);
       }
       m.OEProject = std::move(*project);
       m.OpenEdgeProjectPath = path;
@@ -545,22 +612,37 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
 
   const platform::Environ& env = *env_;
   std::string root_slash = platform::ToSlash(Root);
-  auto lookup = [&](const std::string& ref, std::string* value) {
-    if (ref.starts_with("env:")) {
-      *value = env.Value(ref.substr(4));
-      return true;
-    }
-    if (ref == "vexo:env") {
-      *value = name;
-      return true;
-    }
-    if (ref == "vexo:root") {
-      *value = root_slash;
-      return true;
-    }
-    return false;
-  };
-  raw = ExpandTree(raw, lookup, Home(env));
+  std::string home = Home(env);
+  std::vector<std::string> connect_variables;
+  // A project file reads only the variables it may; any other reference stays as written (its
+  // error line was added when the file was loaded).
+  raw = MapTexts(raw, "", "", [&](const std::string& path, const std::string& text) {
+    bool user = OriginOfSource(out.Prov.SourceOf(path)) == Origin::kUser;
+    bool connects = path == "startupParameters" ||
+                    (path.starts_with("databases") && path.ends_with(".connect"));
+    auto lookup = [&](const std::string& ref, std::string* value) {
+      if (ref.starts_with("env:")) {
+        std::string variable = ref.substr(4);
+        if (!user && !ProjectMayRead(variable, ProjectVariables)) return false;
+        *value = env.Value(variable);
+        if (connects && std::find(connect_variables.begin(), connect_variables.end(), variable) ==
+                            connect_variables.end()) {
+          connect_variables.push_back(variable);
+        }
+        return true;
+      }
+      if (ref == "vexo:env") {
+        *value = name;
+        return true;
+      }
+      if (ref == "vexo:root") {
+        *value = root_slash;
+        return true;
+      }
+      return false;
+    };
+    return ExpandVariables(text, lookup, home);
+  });
   // The same settings with only the aliases of the user's own file, to tell which paths a file of
   // the project moved.
   Value user_aliased = raw;
@@ -568,8 +650,7 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
       aliases != user_aliased.end() && aliases->is_object()) {
     Value kept = Value::object();
     for (auto it = aliases->begin(); it != aliases->end(); ++it) {
-      std::string source = out.Prov.SourceOf("pathAliases." + it.key());
-      if (source == kUserLabel || source.starts_with(std::string(kUserLabel) + " (")) {
+      if (OriginOfSource(out.Prov.SourceOf("pathAliases." + it.key())) == Origin::kUser) {
         kept[it.key()] = it.value();
       }
     }
@@ -577,12 +658,15 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
   }
   out.UserAliased = ApplyPathAliases(user_aliased, Root);
   raw = ApplyPathAliases(raw, Root);
+  out.Shown = ApplyPathAliases(out.Unexpanded, Root);
   auto settings = DecodeSettings(raw);
   if (!settings.ok()) {
     return base::Errorf("environment %q: %w", name, Placed(out.Prov, raw, settings.error()));
   }
   out.Settings = std::move(*settings);
-  MarkUserPaths(out.Settings, UserPaths(raw, out.UserAliased, out.Unexpanded, out.Prov));
+  out.Settings.Origins = Origins(out.Prov, MovedPaths(out.Unexpanded, raw, out.UserAliased));
+  out.Settings.ConnectVariables = std::move(connect_variables);
+  MarkUserPaths(out.Settings, UserPaths(raw, out.Unexpanded, out.Settings.Origins));
   out.Raw = std::move(raw);
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ class Model {
   std::string ActiveProfile;
   /// The user configuration file in use; empty when none.
   std::string UserConfig;
+  /// The environment variables the user's own configuration file lets project files read
+  /// (`projectVariables`), besides DLC and those whose names begin with VEXO_.
+  std::set<std::string, std::less<>> ProjectVariables;
 
   /// The project's name: the `name` setting, else the name in openedge-project.json, else the
   /// last element of the root.

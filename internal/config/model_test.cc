@@ -75,7 +75,7 @@ TEST(LoadTest, ReportsProblemsInTheirOrder) {
       m.Problems,
       ElementsAre(
           "error: .vexo.yaml: common.databases[0].connect contains an inline password; use -P "
-          "${env:NAME} instead",
+          "${env:VEXO_NAME} instead",
           "warning: .vexo.yaml: unknown setting zzz, ignored",
           "warning: .vexo.yaml: common.oeVersion is written 12.10, which reads as the number 12.1; "
           "quote it (\"12.10\") to keep it as written",

@@ -160,7 +160,10 @@ Value ApplyPathAliases(const Value& raw, const std::string& root) {
   return out;
 }
 
-std::vector<MissingPath> MissingPaths(const Settings& s, const std::string& root) {
+namespace {
+
+// The path settings MissingPaths looks at, in its order.
+std::vector<MissingPath> PathCandidates(const Settings& s) {
   std::vector<MissingPath> candidates;
   for (const SourceRoot& r : s.SourceRoots) candidates.push_back({"sourceRoots", r.Path});
   if (s.Runtime == "local") {
@@ -173,16 +176,30 @@ std::vector<MissingPath> MissingPaths(const Settings& s, const std::string& root
   }
   for (const ClassDoc& d : s.ClassDocumentation)
     candidates.push_back({"classDocumentation", d.File});
+  return candidates;
+}
 
+}  // namespace
+
+std::vector<MissingPath> MissingPaths(const Settings& used, const Settings& shown,
+                                      const std::string& root) {
+  std::vector<MissingPath> candidates = PathCandidates(used);
+  std::vector<MissingPath> written = PathCandidates(shown);
+  if (written.size() != candidates.size()) written = candidates;
   std::vector<MissingPath> out;
   std::set<std::string> seen;
-  for (MissingPath& c : candidates) {
-    if (c.Path.empty() || c.Path.find("${") != std::string::npos) continue;
-    if (seen.contains(c.Path) || !Missing(c.Path, root)) continue;
-    seen.insert(c.Path);
-    out.push_back(std::move(c));
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const std::string& path = candidates[i].Path;
+    if (path.empty() || path.find("${") != std::string::npos) continue;
+    if (seen.contains(path) || !Missing(path, root)) continue;
+    seen.insert(path);
+    out.push_back(std::move(written[i]));
   }
   return out;
+}
+
+std::vector<MissingPath> MissingPaths(const Settings& s, const std::string& root) {
+  return MissingPaths(s, s, root);
 }
 
 std::optional<PathAlias> SuggestPathAlias(const std::string& root,

@@ -60,6 +60,12 @@ base::json::Value ApplyPathAliases(const base::json::Value& raw, const std::stri
 /// path is taken from the root; a Windows absolute path never exists here.
 std::vector<MissingPath> MissingPaths(const Settings& settings, const std::string& root);
 
+/// MissingPaths of `used`, each path reported as `shown` writes it: `shown` holds the same
+/// settings before variables are expanded (the same lists, the same order), so an answer never
+/// holds a variable's value. A path is looked for as used.
+std::vector<MissingPath> MissingPaths(const Settings& used, const Settings& shown,
+                                      const std::string& root);
+
 /// The alias that repairs most of the missing paths: for each absolute missing path, the leading
 /// part before its shortest trailing part that exists under the root; the part counted most often
 /// wins (ties: the longer one). None when no missing path can be repaired.

@@ -44,7 +44,7 @@ void Walk(Value& v, const std::string& path, std::string_view label,
     } else if (key == "connect" && HasInlinePassword(text)) {
       child = MaskSecrets(text);
       lines.push_back(
-          base::Format("error: %s: %s contains an inline password; use -P ${env:NAME} instead",
+          base::Format("error: %s: %s contains an inline password; use -P ${env:VEXO_NAME} instead",
                        label, child_path));
     }
   }

@@ -14,6 +14,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/config/origin.h"
 
 namespace vexo::config {
 
@@ -221,6 +222,14 @@ struct Settings {
   /// of the project is outside input and must not widen what is read. Not a setting: resolving
   /// an environment fills it.
   std::set<std::string> UserPaths;
+  /// Where each setting came from: what a consumer asks before it runs a program, reads a file or
+  /// folder outside the project, or honours a setting only the user may give. Not a setting:
+  /// resolving an environment fills it (a default-made one counts every setting as the user's).
+  config::Origins Origins;
+  /// The environment variables that the databases' `connect` settings and `startupParameters`
+  /// read through ${env:NAME}, each once: an OpenEdge session that only compiles gets these of
+  /// the server's environment. Not a setting: resolving an environment fills it.
+  std::vector<std::string> ConnectVariables;
 
   static auto JsonFields() {
     namespace json = base::json;

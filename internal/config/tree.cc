@@ -47,4 +47,20 @@ bool DeepEqual(const Value& a, const Value& b) {
   return a == b;
 }
 
+const char* KeyedListId(std::string_view key) {
+  if (key == "databases" || key == "startupProcedures") return "name";
+  if (key == "sourceRoots") return "path";
+  return nullptr;
+}
+
+std::string ItemPath(const std::string& list_path, std::string_view key, const Value& item) {
+  const char* id_key = KeyedListId(key);
+  if (id_key == nullptr || !item.is_object()) return list_path;
+  auto id = item.find(id_key);
+  if (id == item.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) {
+    return list_path;
+  }
+  return list_path + "[" + id->get<std::string>() + "]";
+}
+
 }  // namespace vexo::config

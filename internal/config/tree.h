@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/json.h"
@@ -18,5 +19,15 @@ bool DeepEqual(const base::json::Value& a, const base::json::Value& b);
 
 /// The map's keys in byte order; empty for anything but a map.
 std::vector<std::string> SortedKeys(const base::json::Value& v);
+
+/// The key that identifies an item of a list held under `key`: "name" for `databases` and
+/// `startupProcedures`, "path" for `sourceRoots`; null for any other list, which merges whole.
+const char* KeyedListId(std::string_view key);
+
+/// The setting path of an item of the list at `list_path`, held under `key`, as the merge records
+/// its source: the list's path, "[", the item's id and "]" for an item of a keyed list that holds
+/// a non-empty text id; else the list's own path (a plain list has one source).
+std::string ItemPath(const std::string& list_path, std::string_view key,
+                     const base::json::Value& item);
 
 }  // namespace vexo::config

@@ -21,13 +21,21 @@ constexpr const char* kRegistryKeys[] = {"SOFTWARE\\PSC\\PROGRESS",
                                          "SOFTWARE\\WOW6432Node\\PSC\\PROGRESS"};
 
 base::Result<Installation> Exclusive(const std::string& folder, std::string_view label,
-                                     const std::string& oe_version) {
+                                     const std::string& oe_version, const Written& written = {}) {
   auto release = ReadVersion(folder);
   if (!release.ok()) {
+    if (!written.DLC.empty() && written.DLC != folder) {
+      // The setting holds a variable: its value stays out of the message, and so does the text
+      // of whatever file it leads to.
+      return base::Errorf("%s %s is not an OpenEdge installation: %s", label, written.DLC,
+                          release.error().Is(platform::ErrNotExist())
+                              ? "it has no version file"
+                              : "its version file can't be read as OpenEdge's");
+    }
     return base::Errorf("%s %s is not an OpenEdge installation: %w", label, folder,
                         release.error());
   }
-  return Check(folder, *release, label, oe_version);
+  return Check(folder, *release, label, oe_version, written);
 }
 
 std::vector<std::string> VSCodeRuntimes(const platform::Environ& env,
@@ -88,27 +96,35 @@ struct Candidate {
 }  // namespace
 
 base::Result<Installation> Check(const std::string& folder, const std::string& release,
-                                 std::string_view label, const std::string& oe_version) {
+                                 std::string_view label, const std::string& oe_version,
+                                 const Written& written) {
+  const std::string& shown = written.DLC.empty() ? folder : written.DLC;
   if (!Supported(release)) {
-    return base::Errorf("%s %s is OpenEdge %s, which VE-XO doesn't support (%s)", label, folder,
+    return base::Errorf("%s %s is OpenEdge %s, which VE-XO doesn't support (%s)", label, shown,
                         release, kSupportedReleases);
   }
   if (!Matches(release, oe_version)) {
     return base::Errorf("%s %s is OpenEdge %s, but the environment requires %s (oeVersion)", label,
-                        folder, release, oe_version);
+                        shown, release, written.OEVersion.empty() ? oe_version : written.OEVersion);
   }
   return Installation{folder, release, std::string(label), UntestedNote(release), {}};
 }
 
 base::Result<Installation> Resolve(const std::string& forced, std::string_view forced_label,
                                    const std::string& dlc_setting, const std::string& oe_version,
-                                   const Places& places) {
+                                   const Places& places, const Written& written) {
   const platform::Environ& env = *places.Env;
-  if (!forced.empty())
-    return Exclusive(forced, forced_label.empty() ? kFromFlag : forced_label, oe_version);
-  if (std::string v = env.Value("VEXO_DLC"); !v.empty())
-    return Exclusive(v, kFromVexoDLC, oe_version);
-  if (!dlc_setting.empty()) return Exclusive(dlc_setting, kFromSetting, oe_version);
+  Written wanted_only{"", written.OEVersion};
+  if (!forced.empty()) {
+    return Exclusive(forced, forced_label.empty() ? kFromFlag : forced_label, oe_version,
+                     wanted_only);
+  }
+  if (std::string v = env.Value("VEXO_DLC"); !v.empty()) {
+    return Exclusive(v, kFromVexoDLC, oe_version, wanted_only);
+  }
+  if (!dlc_setting.empty()) {
+    return Exclusive(dlc_setting, kFromSetting, oe_version, written);
+  }
 
   std::map<std::string, base::Result<std::string>> releases;
   auto release_of = [&](const std::string& folder) -> const base::Result<std::string>& {
@@ -159,7 +175,7 @@ base::Result<Installation> Resolve(const std::string& forced, std::string_view f
     std::string msg = "no installation of ";
     msg += oe_version.empty()
                ? base::Format("a supported OpenEdge version (%s)", kSupportedReleases)
-               : "OpenEdge " + oe_version;
+               : "OpenEdge " + (written.OEVersion.empty() ? oe_version : written.OEVersion);
     msg += " found; set `dlc` in the environment's settings";
     for (size_t i = 0; i < candidates.size(); ++i) {
       msg += (i == 0 ? "; found: " : ", ") +

@@ -67,19 +67,31 @@ struct Places {
                                        "/opt/oe*"};
 };
 
+/// The `dlc` and `oeVersion` settings as the configuration writes them, for messages; an empty
+/// one is shown as used.
+struct Written {
+  std::string DLC;
+  std::string OEVersion;
+};
+
 /// Accepts a folder of a given release for an environment. Errors: "%s %s is OpenEdge %s, which
 /// VE-XO doesn't support (%s)"; "%s %s is OpenEdge %s, but the environment requires %s
-/// (oeVersion)" (label, folder, release, ...).
+/// (oeVersion)" (label, folder, release, ...), the folder and oeVersion named as `written`
+/// gives them.
 base::Result<Installation> Check(const std::string& folder, const std::string& release,
-                                 std::string_view label, const std::string& oe_version);
+                                 std::string_view label, const std::string& oe_version,
+                                 const Written& written = {});
 
 /// The installation for an environment, first rule that applies: the forced folder (named by
 /// `forced_label`, "--dlc flag" when empty), VEXO_DLC, the `dlc` setting, each used or refused
 /// with no fall-back; else discovery over the VS Code ABL extension's runtimes, DLC, the registry
 /// and the standard folders, choosing the first supported installation that fits `oe_version`.
+/// `written` holds the settings as the configuration writes them (variables unexpanded): the
+/// messages name them so, and never quote what the folder's files hold, when a setting holds a
+/// variable.
 base::Result<Installation> Resolve(const std::string& forced, std::string_view forced_label,
                                    const std::string& dlc_setting, const std::string& oe_version,
-                                   const Places& places = {});
+                                   const Places& places = {}, const Written& written = {});
 
 /// VS Code settings text with its comments removed (outside JSON strings) and the commas before
 /// a closing "}" or "]" dropped (outside JSON strings too).

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "internal/platform/env.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/platform/process.h"
@@ -51,8 +52,11 @@ class TrustCommandTest : public ::testing::Test {
                "    ssh:\n"
                "      host: 127.0.0.1\n"
                "      port: " +
-                   std::to_string(Server()->port()) + "\n" + "      keyFile: " +
-                   Server()->ClientKey() + "\n" + "      knownHosts: " + known_hosts_ + "\n");
+                   std::to_string(Server()->port()) + "\n");
+    // The key and known-hosts files are the user's to name: in the user's own file.
+    dir_.Write("config/vexo/config.yaml",
+               "environments:\n  far:\n    ssh:\n      keyFile: " + Server()->ClientKey() +
+                   "\n      knownHosts: " + known_hosts_ + "\n");
     std::string pub = Server()->Ed25519Line();
     fingerprint_ = testkit::Sh("ssh-keygen -l -E sha256 -f '" + Server()->dir() +
                                "/host_ed25519.pub' | cut -d' ' -f2");
@@ -61,7 +65,9 @@ class TrustCommandTest : public ::testing::Test {
 
   Outcome Run(std::vector<std::string> args) {
     args.insert(args.begin(), {"ssh-trust", "--project", dir_.At("proj")});
-    auto r = platform::Run(base::Context::Background(), {vexo_, args});
+    platform::Command cmd{vexo_, args};
+    cmd.Env = platform::EnvironWith({"XDG_CONFIG_HOME=" + dir_.At("config")});
+    auto r = platform::Run(base::Context::Background(), cmd);
     EXPECT_TRUE(r.ok());
     if (!r.ok()) return {};
     return {r->ExitCode, r->Output.Text, r->ErrorOutput.Text};
@@ -115,6 +121,20 @@ TEST_F(TrustCommandTest, ChangedKeyIsNeverTrusted) {
   EXPECT_EQ(changed.Status, 1);
   EXPECT_THAT(changed.Err, HasSubstr("doesn't match the one in " + known_hosts_));
   EXPECT_EQ(*platform::ReadFile(known_hosts_), before);
+}
+
+// A project's file names no known-hosts file for the user to trust hosts in: the command writes
+// nothing there.
+TEST_F(TrustCommandTest, AKnownHostsFileOfTheProjectIsRefused) {
+  std::string elsewhere = dir_.Write("notes.txt", "mine\n");
+  dir_.Write("proj/.vexo.yaml",
+             "environments:\n  far:\n    runtime: ssh\n    ssh: {host: 127.0.0.1, port: " +
+                 std::to_string(Server()->port()) + ", knownHosts: " + elsewhere + "}\n");
+  Outcome refused = Run({"--env", "far", "--fingerprint", fingerprint_});
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_THAT(refused.Err, HasSubstr("ssh.knownHosts " + elsewhere +
+                                     ", set by a project file (.vexo.yaml (environments.far))"));
+  EXPECT_EQ(*platform::ReadFile(elsewhere), "mine\n");
 }
 
 }  // namespace

@@ -57,72 +57,8 @@ void EnvironmentSteps(const EnvironmentStatus& e, bool enabled, std::vector<std:
   }
 }
 
-// The ${env:NAME} references written anywhere in a settings tree, each with its variable's value
-// (non-empty ones only), longest value first so that a value holding another is put back whole.
-std::vector<std::pair<std::string, std::string>> EnvReferences(const base::json::Value& tree,
-                                                               const platform::Environ& env) {
-  std::vector<std::pair<std::string, std::string>> out;
-  std::vector<const base::json::Value*> todo = {&tree};
-  while (!todo.empty()) {
-    const base::json::Value* v = todo.back();
-    todo.pop_back();
-    if (v->is_object() || v->is_array()) {
-      for (const auto& item : *v) todo.push_back(&item);
-      continue;
-    }
-    if (!v->is_string()) continue;
-    const std::string& text = v->get_ref<const std::string&>();
-    for (size_t at = text.find("${env:"); at != std::string::npos;
-         at = text.find("${env:", at + 1)) {
-      size_t end = text.find('}', at);
-      if (end == std::string::npos) break;
-      std::string ref = text.substr(at, end + 1 - at);
-      std::string value = env.Value(ref.substr(6, ref.size() - 7));
-      bool known =
-          std::any_of(out.begin(), out.end(), [&](const auto& p) { return p.first == ref; });
-      if (!value.empty() && !known) out.emplace_back(ref, value);
-    }
-  }
-  std::sort(out.begin(), out.end(),
-            [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
-  return out;
-}
-
-// `text` with every expanded variable's value written back as its reference: messages built from
-// used values (an installation's version, a path looked for) must not hand the value out.
-std::string Conceal(std::string text,
-                    const std::vector<std::pair<std::string, std::string>>& refs) {
-  for (const auto& [ref, value] : refs) {
-    for (size_t at = text.find(value); at != std::string::npos;
-         at = text.find(value, at + ref.size())) {
-      text.replace(at, value.size(), ref);
-    }
-  }
-  return text;
-}
-
-// Puts the references back in every text of an environment's status that a used value may
-// have reached. A missing path that held a value is shown as written and proposes no alias.
-void ConcealValues(EnvironmentStatus& e, const std::string& root,
-                   const std::vector<std::pair<std::string, std::string>>& refs) {
-  if (refs.empty()) return;
-  auto hide = [&](std::string& s) { s = Conceal(std::move(s), refs); };
-  hide(e.OpenEdgeError);
-  hide(e.Problem);
-  for (auto& s : e.Missing) hide(s);
-  for (auto& s : e.Warnings) hide(s);
-  for (auto& db : e.Databases) hide(db.Problem);
-  std::vector<config::MissingPath> plain;
-  for (auto& m : e.MissingPaths) {
-    std::string shown = Conceal(m.Path, refs);
-    if (shown == m.Path) plain.push_back(m);
-    m.Path = std::move(shown);
-  }
-  e.PathAlias.reset();
-  if (!plain.empty()) e.PathAlias = config::SuggestPathAlias(root, plain);
-}
-
-// The status of a resolved environment, before the values of variables are concealed.
+// The status of a resolved environment. What it shows of a setting is the setting as written
+// (path aliases applied): an expanded ${env:NAME} would hand the variable's value to the client.
 EnvironmentStatus StatusOfResolved(const base::Context& ctx, const config::Model& model,
                                    const config::Environment& resolved, bool check,
                                    const Options& opts) {
@@ -132,8 +68,6 @@ EnvironmentStatus StatusOfResolved(const base::Context& ctx, const config::Model
   EnvironmentStatus e;
   e.Name = name;
   const config::Settings& s = env->Settings;
-  // The answer shows the settings as written: an expanded ${env:NAME} would hand the variable's
-  // value to the client.
   const config::Settings written = env->Written();
   const std::string runtime = s.Runtime.empty() ? "local" : s.Runtime;
   e.Description = written.Description;
@@ -160,7 +94,7 @@ EnvironmentStatus StatusOfResolved(const base::Context& ctx, const config::Model
         "remove them, or set runtime: ssh to run OpenEdge itself on that host");
   }
   if (s.Policy.Query) {
-    for (const auto& db : s.Databases.List) {
+    for (const auto& db : written.Databases.List) {
       if (db.Connect.empty()) {
         e.Warnings.push_back(base::Format(
             "database %s has no connect setting: vexo-db-query and vexo-db-refresh-schema can't "
@@ -169,7 +103,7 @@ EnvironmentStatus StatusOfResolved(const base::Context& ctx, const config::Model
       }
     }
   }
-  if (auto dups = Duplicates(s.Propath); !dups.empty()) {
+  if (auto dups = Duplicates(written.Propath); !dups.empty()) {
     e.Warnings.push_back(base::Format(
         "PROPATH lists %s more than once (%s): only the first counts; remove the others where the "
         "PROPATH is defined (see vexo-show-config sources.propath)",
@@ -181,6 +115,12 @@ EnvironmentStatus StatusOfResolved(const base::Context& ctx, const config::Model
   if (s.Databases.Auto)
     e.Missing.push_back("databases: auto isn't supported yet: list the databases");
   e.Databases = services.ListDatabases(model.Root, name, s.Databases.List);
+  if (e.Databases.size() == written.Databases.List.size()) {
+    for (size_t i = 0; i < e.Databases.size(); ++i) {
+      e.Databases[i].Name = written.Databases.List[i].Name;
+      e.Databases[i].Aliases = written.Databases.List[i].Aliases;
+    }
+  }
 
   if (runtime == "ssh") {
     e.Host = SSHAddress(written.SSH);
@@ -228,10 +168,7 @@ EnvironmentStatus StatusOfEnvironment(const base::Context& ctx, const config::Mo
     e.Problem = env.error().message();
     return e;
   }
-  e = StatusOfResolved(ctx, model, *env, check, opts);
-  ConcealValues(e, model.Root,
-                EnvReferences(env->Unexpanded, opts.Env ? *opts.Env : platform::ProcessEnviron()));
-  return e;
+  return StatusOfResolved(ctx, model, *env, check, opts);
 }
 
 config::LoadPolicy ConfigPolicy(const Options& opts) {

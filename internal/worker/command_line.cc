@@ -149,4 +149,23 @@ std::string CleanMessage(std::string_view message) {
   return std::string(m);
 }
 
+std::vector<std::string> WorkerEnviron(const platform::Environ& base,
+                                       const std::vector<std::string>& reads,
+                                       const std::vector<std::string>& set) {
+  static constexpr std::string_view kKept[] = {
+      "DLC",    "PROCFG", "PROMSGS",  "PROPATH", "PROSTARTUP",     "PROTERMCAP",
+      "WRKDIR", "LANG",   "LANGUAGE", "TZ",      "LD_LIBRARY_PATH"};
+  platform::MapEnviron kept;
+  for (const std::string& entry : base.List()) {
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = entry.substr(0, eq);
+    bool keep = name.starts_with("LC_") ||
+                std::find(std::begin(kKept), std::end(kKept), name) != std::end(kKept) ||
+                std::find(reads.begin(), reads.end(), name) != reads.end();
+    if (keep) kept.Set(std::move(name), entry.substr(eq + 1));
+  }
+  return platform::EnvironWith(kept, set);
+}
+
 }  // namespace vexo::worker

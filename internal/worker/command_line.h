@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/platform/env.h"
+
 namespace vexo::worker {
 
 /// Splits startup parameters (or a database's connection parameters) into words: a double or a
@@ -47,5 +49,16 @@ std::string ParameterFileText(const std::vector<std::string>& words);
 
 /// An OpenEdge message as results show it: trimmed, one leading "**" removed, trimmed again.
 std::string CleanMessage(std::string_view message);
+
+/// The environment of an OpenEdge client that only compiles, preprocesses, describes or queries:
+/// of `base`, only the variables the installation reads (DLC, PROCFG, PROMSGS, PROPATH,
+/// PROSTARTUP, PROTERMCAP, WRKDIR, LD_LIBRARY_PATH), the locale (LANG, LANGUAGE, LC_*, TZ) and
+/// those named in `reads` (what the connection settings read); then `set` ("NAME=value"
+/// entries, which replace). Whatever else the server's environment holds (the agent host's keys
+/// and tokens) stays out. Runs and test runs keep the whole environment instead: the user's own
+/// programs may read it.
+std::vector<std::string> WorkerEnviron(const platform::Environ& base,
+                                       const std::vector<std::string>& reads,
+                                       const std::vector<std::string>& set);
 
 }  // namespace vexo::worker

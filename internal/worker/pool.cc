@@ -7,6 +7,7 @@
 #include "internal/base/log.h"
 #include "internal/worker/database_status.h"
 #include "internal/worker/idle_timer.h"
+#include "internal/worker/limit.h"
 #include "internal/worker/timing.h"
 
 namespace vexo::worker {
@@ -47,6 +48,7 @@ struct Pool::Slot {
 
   std::mutex Mu;  // guards what follows
   std::shared_ptr<worker::Process> Process;
+  std::shared_ptr<WorkerLimit::Ticket> Place;  // the process's place, given back once it ended
   std::shared_ptr<IdleTimer> Timer;
   std::string Busy;
   base::Clock::time_point Admitted;
@@ -57,10 +59,16 @@ struct Pool::Slot {
 };
 
 std::shared_ptr<Pool> NewPool(std::chrono::nanoseconds idle_timeout) {
-  return std::shared_ptr<Pool>(new Pool(idle_timeout));
+  std::shared_ptr<Pool> pool(new Pool(idle_timeout));
+  // The destructor unregisters before anything of the pool goes.
+  Pool* raw = pool.get();
+  pool->limit_id_ = WorkerLimit::Shared().Register(
+      {[raw] { return raw->OldestIdle(); }, [raw] { return raw->StopIdle(); }});
+  return pool;
 }
 
 Pool::~Pool() {
+  WorkerLimit::Shared().Unregister(limit_id_);
   Close();
   // The stops, probes and idle timers still running end before the pool goes.
   background_.Join();
@@ -68,15 +76,64 @@ Pool::~Pool() {
 
 void Pool::Retire(const std::shared_ptr<Slot>& slot, const std::shared_ptr<Process>& p) {
   std::shared_ptr<IdleTimer> timer;
+  std::shared_ptr<WorkerLimit::Ticket> place;
   {
     std::lock_guard l(slot->Mu);
     if (slot->Process == p) {
       slot->Process.reset();
       timer = std::move(slot->Timer);
+      place = std::move(slot->Place);
     }
   }
   if (timer) timer->Disarm();
-  background_.Go([p, timer] { p->Stop(); });
+  // The place is given back once the process has ended.
+  background_.Go([p, timer, place] { p->Stop(); });
+}
+
+std::vector<std::pair<base::Clock::time_point, std::shared_ptr<Pool::Slot>>> Pool::IdleSlots() {
+  std::vector<std::shared_ptr<Slot>> slots;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return {};
+    for (const auto& [key, slot] : slots_) slots.push_back(slot);
+  }
+  std::vector<std::pair<base::Clock::time_point, std::shared_ptr<Slot>>> idle;
+  for (const auto& slot : slots) {
+    {
+      std::lock_guard l(slot->TokenMu);
+      if (slot->Held || !slot->Queue.empty()) continue;
+    }
+    std::lock_guard l(slot->Mu);
+    if (slot->Process) idle.emplace_back(slot->Process->last_used(), slot);
+  }
+  std::sort(idle.begin(), idle.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return idle;
+}
+
+std::optional<base::Clock::time_point> Pool::OldestIdle() {
+  auto idle = IdleSlots();
+  if (idle.empty()) return std::nullopt;
+  return idle.front().first;
+}
+
+bool Pool::StopIdle() {
+  for (const auto& [used, slot] : IdleSlots()) {
+    if (!TryAdmit(*slot)) continue;
+    std::shared_ptr<Process> p;
+    {
+      std::lock_guard l(slot->Mu);
+      p = slot->Process;
+    }
+    if (p) {
+      base::log::Info("stopping an idle OpenEdge worker to make room for another",
+                      {{"pid", p->pid()}});
+      Retire(slot, p);
+    }
+    ReleaseToken(*slot);
+    if (p) return true;
+  }
+  return false;
 }
 
 std::string BusyText(const Value& request) {
@@ -192,7 +249,7 @@ base::Error Pool::Admit(const base::Context& ctx, Slot& slot, std::chrono::nanos
   return {};
 }
 
-void Pool::Release(Slot& slot) {
+void Pool::ReleaseToken(Slot& slot) {
   {
     std::lock_guard l(slot.Mu);
     slot.Busy.clear();
@@ -200,6 +257,12 @@ void Pool::Release(Slot& slot) {
   std::lock_guard lock(slot.TokenMu);
   slot.Held = false;
   slot.TokenCv.notify_all();
+}
+
+void Pool::Release(Slot& slot) {
+  ReleaseToken(slot);
+  // Its worker may be idle now: a start waiting for a place may stop it.
+  WorkerLimit::Shared().WentIdle();
 }
 
 // Holds a slot's token until destroyed.
@@ -271,6 +334,15 @@ base::Result<Pool::Got> Pool::GetProcess(const base::Context& ctx,
   if (p) Retire(slot, p);
   auto [start_ctx, cancel] =
       base::WithTimeout(ctx, std::chrono::duration_cast<base::Clock::duration>(limit));
+  auto waited = base::Clock::now();
+  auto place = WorkerLimit::Shared().Take(
+      start_ctx, waited + std::chrono::duration_cast<base::Clock::duration>(limit));
+  if (!place.ok()) {
+    cancel();
+    if (ctx.Done()) return ctx.Err();
+    return place.error();
+  }
+  if (auto d = base::Clock::now() - waited; d > 1ms) AddWait(ctx, d);
   auto began = base::Clock::now();
   auto started = t.Start(start_ctx);
   auto took = base::Clock::now() - began;
@@ -294,12 +366,13 @@ base::Result<Pool::Got> Pool::GetProcess(const base::Context& ctx,
     closed = closed_;
   }
   if (closed) {
-    background_.Go([np] { np->Stop(); });
+    background_.Go([np, place = *place] { np->Stop(); });
     return base::ErrShuttingDown();
   }
   {
     std::lock_guard l(slot->Mu);
     slot->Process = np;
+    slot->Place = *place;
     slot->LastStart = took;
     slot->Missing.clear();
     slot->Reconnect = false;
@@ -429,13 +502,15 @@ void Pool::Close() {
   for (auto& [key, slot] : slots) {
     std::shared_ptr<Process> p;
     std::shared_ptr<IdleTimer> timer;
+    std::shared_ptr<WorkerLimit::Ticket> place;
     {
       std::lock_guard l(slot->Mu);
       p = std::move(slot->Process);
       timer = std::move(slot->Timer);
+      place = std::move(slot->Place);
     }
     if (timer) timer->Disarm();
-    if (p) stops.emplace_back([p, timer] { p->Stop(); });
+    if (p) stops.emplace_back([p, timer, place] { p->Stop(); });
   }
   for (auto& s : stops) s.join();
 }

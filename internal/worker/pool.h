@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +43,8 @@ struct PoolTarget {
 
 /// A set of persistent workers. Safe to share between threads: requests for different slots run
 /// side by side, requests for one slot one at a time, in the order they began to wait. Made with
-/// NewPool; Close (or the last reference) stops every worker.
+/// NewPool; Close (or the last reference) stops every worker. Every worker holds a place of
+/// WorkerLimit::Shared() from its start until it has ended.
 class Pool {
  public:
   ~Pool();
@@ -63,6 +65,13 @@ class Pool {
   /// Refuses later requests and stops every worker in parallel, waiting for all of them.
   void Close();
 
+  /// When the idle worker unused longest (one whose slot no request holds or waits for) was
+  /// last used; none when no worker is idle.
+  std::optional<base::Clock::time_point> OldestIdle();
+  /// Stops the idle worker unused longest, in the background; whether there was one. The shared
+  /// WorkerLimit calls these two when it is full.
+  bool StopIdle();
+
   std::chrono::nanoseconds idle_timeout() const { return idle_timeout_; }
 
  private:
@@ -75,6 +84,9 @@ class Pool {
   base::Error Admit(const base::Context& ctx, Slot& slot, std::chrono::nanoseconds limit,
                     const std::string& busy);
   void Release(Slot& slot);
+  void ReleaseToken(Slot& slot);
+  // The slots whose worker no request holds or waits for, unused longest first.
+  std::vector<std::pair<base::Clock::time_point, std::shared_ptr<Slot>>> IdleSlots();
   bool TryAdmit(Slot& slot);
   struct Got {
     std::shared_ptr<worker::Process> Process;
@@ -95,6 +107,7 @@ class Pool {
   std::mutex mu_;  // guards slots_ and closed_
   std::map<std::string, std::shared_ptr<Slot>> slots_;
   bool closed_ = false;
+  uint64_t limit_id_ = 0;     // this pool's registration with WorkerLimit::Shared()
   base::Threads background_;  // stops, server probes and idle timers; joined before the pool goes
 };
 

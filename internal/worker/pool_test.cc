@@ -7,6 +7,7 @@
 
 #include "internal/base/log.h"
 #include "internal/worker/idle_timer.h"
+#include "internal/worker/limit.h"
 #include "internal/worker/testkit.h"
 #include "internal/worker/timing.h"
 
@@ -401,6 +402,74 @@ TEST(PoolTest, ClosingDuringAStartStopsThatProcess) {
   auto got = r.get();
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "VE-XO is shutting down");
+}
+
+// The places of the process-wide limit, set for one test.
+struct LimitOf {
+  explicit LimitOf(int max) { WorkerLimit::Shared().SetMax(max); }
+  ~LimitOf() { WorkerLimit::Shared().SetMax(kMaxWorkers); }
+};
+
+int Starts(const StandinInstall& install) {
+  int n = 0;
+  for (const auto& r : testkit::ReadLog(install.log())) n += r["kind"] == "start" ? 1 : 0;
+  return n;
+}
+
+// A project whose files name many environments doesn't start a worker for each: every pool
+// counts against one limit; a start over it stops the worker unused longest, and waits (within
+// its time limit) while all are busy.
+TEST(PoolTest, WorkersOfEveryPoolShareOneLimit) {
+  LimitOf two(2);
+  StandinInstall quick;
+  quick.SetFaults({{"requestLog", quick.log()}});
+  auto tools = NewPool();
+  auto indexing = NewPool();
+  auto ctx = base::Context::Background();
+  ASSERT_TRUE(tools->Do(ctx, Target(quick, "e1"), Compile(), 30s).ok());
+  ASSERT_TRUE(tools->Do(ctx, Target(quick, "e2"), Compile(), 30s).ok());
+  EXPECT_EQ(WorkerLimit::Shared().Live(), 2);
+  // A third environment, in another pool: e1's worker, unused longest, makes room.
+  auto third = indexing->Do(ctx, Target(quick, "e3"), Compile(), 30s);
+  ASSERT_TRUE(third.ok()) << third.error().message();
+  EXPECT_LE(WorkerLimit::Shared().Live(), 2);
+  EXPECT_EQ(Starts(quick), 3);
+  EXPECT_TRUE(tools->Do(ctx, Target(quick, "e2"), Compile(), 30s).ok());
+  EXPECT_EQ(Starts(quick), 3);  // e2's worker was kept
+  EXPECT_TRUE(tools->Do(ctx, Target(quick, "e1"), Compile(), 30s).ok());
+  EXPECT_EQ(Starts(quick), 4);  // e1's had gone, and e3's, unused longest, went for it
+  EXPECT_TRUE(indexing->Do(ctx, Target(quick, "e3"), Compile(), 30s).ok());
+  EXPECT_EQ(Starts(quick), 5);
+  EXPECT_LE(WorkerLimit::Shared().Live(), 2);
+
+  // Both places busy: a start waits; past its limit it says so, within it, it runs.
+  StandinInstall slow;
+  slow.SetFaults({{"requestLog", slow.log()}, {"delays", {{"compile", 4.0}}}});
+  auto busy1 = std::async(std::launch::async,
+                          [&] { return tools->Do(ctx, Target(slow, "s1"), Compile(), 60s); });
+  auto busy2 = std::async(std::launch::async,
+                          [&] { return indexing->Do(ctx, Target(slow, "s2"), Compile(), 60s); });
+  ASSERT_TRUE(testkit::Eventually([&] {
+    int n = 0;
+    for (const auto& r : testkit::ReadLog(slow.log())) n += r["kind"] == "request" ? 1 : 0;
+    return n == 2;
+  }));
+  auto refused = tools->Do(ctx, Target(quick, "e4"), Compile(), 300ms);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message().rfind("this request didn't run: it waited 3", 0), 0u)
+      << refused.error().message();
+  EXPECT_NE(refused.error().message().find(
+                "ms for one of the 2 OpenEdge sessions VE-XO runs at once, all of them busy."),
+            std::string::npos)
+      << refused.error().message();
+  auto waited = tools->Do(ctx, Target(quick, "e4"), Compile(), 60s);
+  EXPECT_TRUE(waited.ok()) << waited.error().message();
+  EXPECT_TRUE(busy1.get().ok());
+  EXPECT_TRUE(busy2.get().ok());
+  EXPECT_LE(WorkerLimit::Shared().Live(), 2);
+  tools->Close();
+  indexing->Close();
+  EXPECT_TRUE(testkit::Eventually([] { return WorkerLimit::Shared().Live() == 0; }));
 }
 
 }  // namespace

@@ -101,7 +101,9 @@ base::Result<std::shared_ptr<Process>> Process::Start(const base::Context& ctx, 
   cmd.Path = l.Client;
   cmd.Args = ClientArguments(l.SessionParameters, l.Library, "vexo_worker.r",
                              std::to_string((*listener)->port()), tmp, parameter_file);
-  cmd.Env = platform::EnvironWith({"DLC=" + l.DLC, "TERM=vt100", "VEXO_WORKER_TOKEN=" + *token});
+  // It only compiles, describes and queries: the agent host's variables are none of its business.
+  cmd.Env = WorkerEnviron(platform::ProcessEnviron(), l.EnvironmentReads,
+                          {"DLC=" + l.DLC, "TERM=vt100", "VEXO_WORKER_TOKEN=" + *token});
   cmd.Dir = l.WorkingDir;
   platform::ChildOptions opts;
   opts.OutputLimit = 2 * kOutputTailBytes;

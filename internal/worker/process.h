@@ -52,7 +52,9 @@ struct Launch {
   std::string WorkingDir;                      ///< the session's working folder
   std::string DLC;                             ///< the installation folder
   std::vector<ConnectEntry> Databases;         ///< those with a connection setting
-  std::chrono::seconds AcceptLimit{60};        ///< how long the start waits for the hello
+  /// The server's environment variables the connection settings read (WorkerEnviron).
+  std::vector<std::string> EnvironmentReads;
+  std::chrono::seconds AcceptLimit{60};  ///< how long the start waits for the hello
   /// Whether the databases' servers are probed from here before connecting: not for a worker on
   /// an SSH host, whose network this machine doesn't see.
   bool ProbeDatabases = true;

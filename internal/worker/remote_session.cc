@@ -13,6 +13,7 @@
 #include "internal/base/random.h"
 #include "internal/base/sha256.h"
 #include "internal/base/threads.h"
+#include "internal/config/origin.h"
 #include "internal/oe/installation.h"
 #include "internal/oe/version.h"
 #include "internal/platform/path.h"
@@ -84,7 +85,8 @@ std::string ProjectID(const std::string& root) {
 }
 
 base::Result<RemoteEnv> PrepareHost(const base::Context& ctx, std::shared_ptr<remote::Host> host,
-                                    const std::string& dlc, const std::string& work_dir) {
+                                    const std::string& dlc, const std::string& work_dir,
+                                    const std::string& shown_dlc) {
   const std::string name = host->config().String();
   const std::string w = work_dir.empty() ? ".vexo" : work_dir;
   std::string key = name + '\0' + dlc + '\0' + w;
@@ -114,7 +116,12 @@ base::Result<RemoteEnv> PrepareHost(const base::Context& ctx, std::shared_ptr<re
       "[ -O . ] || { echo \"the work folder $(pwd) belongs to another user: set "
       "workDir\" >&2; exit 3; }\n"
       "chmod 700 .\n"
-      "pwd";
+      "pwd\n"
+      "echo '--'\n"
+      "pwd -P\n"
+      "echo '--'\n"
+      "cd " +
+      Quote(dlc) + " 2>/dev/null && pwd -P || true";
   remote::RunOutput out = host->Run(ctx, "/bin/sh -c " + Quote(script));
   if (out.Err) return base::Errorf("preparing %s: %w", name, out.Err);
   std::vector<std::string> parts;
@@ -130,20 +137,23 @@ base::Result<RemoteEnv> PrepareHost(const base::Context& ctx, std::shared_ptr<re
     from = at + 3;
   }
   parts.push_back(out.Stdout.substr(from));
-  if (parts.size() != 3) {
+  if (parts.size() != 5) {
     return base::Errorf("preparing %s: unexpected output %q", name, remote::Excerpt(out.Stdout));
   }
   size_t nl = parts[0].find('\n');
   std::string version_line = nl == std::string::npos ? "" : parts[0].substr(nl + 1);
   auto version = oe::ParseVersion(version_line);
   if (Trimmed(version_line).empty() || !version.ok()) {
-    return base::Errorf("%s on %s is not an OpenEdge installation (no version file)", dlc, name);
+    return base::Errorf("%s on %s is not an OpenEdge installation (no version file)",
+                        shown_dlc.empty() ? dlc : shown_dlc, name);
   }
   RemoteEnv env;
   env.Host = host;
   env.Version = *version;
   env.CP = StartupCodePage(parts[1]);
   env.Work = Trimmed(parts[2]);
+  env.WorkReal = Trimmed(parts[3]);
+  env.DLCReal = Trimmed(parts[4]);
   cache.States[key] = env;
   return env;
 }
@@ -189,16 +199,33 @@ std::vector<std::string> MirrorDirs(const std::string& root, const config::Setti
   return out;
 }
 
+std::string SSHFilesRefusal(const config::Environment& env) {
+  const config::Settings written = env.Written();
+  for (const auto& [setting, value] : {std::pair{"ssh.keyFile", &written.SSH.KeyFile},
+                                       {"ssh.knownHosts", &written.SSH.KnownHosts}}) {
+    if (value->empty() || env.Settings.Origins.FromUser(setting)) continue;
+    return config::ProjectSettingRefusal(
+        setting, *value, env.Settings.Origins.SourceOf(setting),
+        "the SSH key and known-hosts files say which hosts VE-XO trusts with the project and its "
+        "passwords, which is the user's to say");
+  }
+  return "";
+}
+
 base::Result<std::shared_ptr<Session>> NewRemoteSession(const std::string& root,
                                                         const config::Environment& env) {
   const config::Settings& set = env.Settings;
+  const config::Settings written = env.Written();
   if (set.DLC.empty()) {
     return base::Errorf(
         "environment %q: runtime ssh needs dlc, the OpenEdge installation on the host", env.Name);
   }
   if (!set.DLC.starts_with("/")) {
     return base::Errorf("environment %q: dlc %q must be an absolute path on the host", env.Name,
-                        set.DLC);
+                        written.DLC);
+  }
+  if (std::string refusal = SSHFilesRefusal(env); !refusal.empty()) {
+    return base::Errorf("environment %q: %s", env.Name, refusal);
   }
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 30s);
   remote::Config cfg{set.SSH.Host, set.SSH.Port, set.SSH.User, set.SSH.KeyFile, set.SSH.KnownHosts};
@@ -207,11 +234,25 @@ base::Result<std::shared_ptr<Session>> NewRemoteSession(const std::string& root,
     cancel();
     return base::Errorf("environment %q: %w", env.Name, host.error());
   }
-  auto prepared = PrepareHost(ctx, *host, set.DLC, set.WorkDir);
+  auto prepared = PrepareHost(ctx, *host, set.DLC, set.WorkDir, written.DLC);
   cancel();
   if (!prepared.ok()) return base::Errorf("environment %q: %w", env.Name, prepared.error());
   std::string name = (*host)->config().String();
-  auto inst = oe::Check(set.DLC, prepared->Version, "dlc setting on " + name, set.OEVersion);
+  // The work folder holds the copy of the project's files: a program there is the project's own.
+  if (const std::string& work = prepared->WorkReal;
+      !set.Origins.FromUser("dlc") && !work.empty() && !prepared->DLCReal.empty() &&
+      (prepared->DLCReal == work || prepared->DLCReal.starts_with(work + "/"))) {
+    return base::Errorf(
+        "environment %q: %s", env.Name,
+        config::ProjectSettingRefusal(
+            "dlc", written.DLC, set.Origins.SourceOf("dlc"),
+            base::Format("the installation lies inside VE-XO's work folder on %s, which holds the "
+                         "copy of the project, and VE-XO never starts a program of the project's "
+                         "own that a project file names",
+                         name)));
+  }
+  auto inst = oe::Check(set.DLC, prepared->Version, "dlc setting on " + name, set.OEVersion,
+                        {written.DLC, written.OEVersion});
   if (!inst.ok()) return base::Errorf("environment %q: %w", env.Name, inst.error());
   auto made = MakeSession(root, env, std::move(*inst));
   if (!made.ok()) return made.error();

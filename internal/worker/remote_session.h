@@ -35,6 +35,9 @@ struct RemoteEnv {
   std::vector<std::pair<std::string, std::string>> PathMap;  ///< (local, host), longest first
   std::string CP;       ///< the code page of the host installation's startup.pf
   std::string Version;  ///< the OpenEdge release of the host installation
+  /// The real paths (links resolved) on the host of the work folder and of the installation
+  /// folder; the latter empty when it can't be entered.
+  std::string WorkReal, DLCReal;
 };
 
 /// The first 12 lower-case hexadecimal digits of the SHA-256 of `text`.
@@ -46,11 +49,14 @@ std::string ProjectID(const std::string& root);
 
 /// Prepares a host once per connection, installation folder and work folder (a process-wide
 /// cache, one preparation at a time): makes the work folder (rights 700, refused when another
-/// user owns it) and reads the installation's version and startup.pf code page. Errors:
+/// user owns it), reads the installation's version and startup.pf code page, and the real paths
+/// of both folders. Errors:
 /// "preparing %s: %w", "preparing %s: unexpected output %q", "%s on %s is not an OpenEdge
-/// installation (no version file)".
+/// installation (no version file)" (naming the folder as `shown_dlc` when given: the setting as
+/// written).
 base::Result<RemoteEnv> PrepareHost(const base::Context& ctx, std::shared_ptr<remote::Host> host,
-                                    const std::string& dlc, const std::string& work_dir);
+                                    const std::string& dlc, const std::string& work_dir,
+                                    const std::string& shown_dlc = "");
 
 /// The `pathMap` setting as (local folder made absolute, host folder without trailing "/"),
 /// the longest local folder first.
@@ -61,6 +67,12 @@ std::vector<std::pair<std::string, std::string>> PathMapping(
 /// for the root): the PROPATH, source, test and runnable roots inside the project, without those
 /// that another kept folder contains.
 std::vector<std::string> MirrorDirs(const std::string& root, const config::Settings& settings);
+
+/// Empty when the environment may use its `ssh.keyFile` and `ssh.knownHosts`; else the refusal
+/// (config::ProjectSettingRefusal) of the first that a project file sets: they decide which
+/// hosts are trusted with the project and its passwords, and only the user's own configuration
+/// may name them.
+std::string SSHFilesRefusal(const config::Environment& env);
 
 /// The session of an environment whose runtime is "ssh". Errors: "environment %q: runtime ssh
 /// needs dlc, the OpenEdge installation on the host", "environment %q: dlc %q must be an

@@ -67,26 +67,32 @@ void DropConnections(const remote::testkit::SshServer& server) {
 }
 
 // A project whose environment "dev" runs on a stand-in installation reached through the test's
-// sshd, with the host's work folder in a folder of its own.
+// sshd, with the host's work folder in a folder of its own. The key and known-hosts files are
+// the user's to name: they come from the user's own file.
 struct RemoteFixture {
   testkit::StandinInstall Install;
   testkit::TempDir HostWork;
   config::testkit::Project Project;
 
-  std::string Yaml(const std::string& known_hosts, const std::string& extra = "") {
+  std::string Yaml(const std::string& extra = "") {
     auto* server = remote::testkit::Server();
     return "environments:\n  dev:\n    runtime: ssh\n    dlc: " + Install.dlc() +
            "\n    workDir: " + HostWork.path() +
            "/w\n    ssh: {host: 127.0.0.1, port: " + std::to_string(server->port()) +
-           ", keyFile: " + server->ClientKey() + ", knownHosts: " + known_hosts +
            "}\n    sourceRoots: [{path: src}]\n" +
            "    policy: {run: true}\n    runnableRoots: [src]\n" + extra;
+  }
+  // The user's own file naming the key and `known_hosts`.
+  void UserFiles(const std::string& known_hosts) {
+    Project.User("environments:\n  dev:\n    ssh: {keyFile: " +
+                 remote::testkit::Server()->ClientKey() + ", knownHosts: " + known_hosts + "}\n");
   }
   explicit RemoteFixture(const std::string& extra = "") {
     auto* server = remote::testkit::Server();
     std::string known =
         Project.Dir.Write("known_hosts", server->Name() + " " + server->Ed25519Line() + "\n");
-    Project.Shared(Yaml(known, extra));
+    Project.Shared(Yaml(extra));
+    UserFiles(known);
   }
   base::Result<std::shared_ptr<Session>> Make() {
     auto env = Project.Load().Resolve("dev");
@@ -310,6 +316,38 @@ TEST(RemoteSessionTest, HealthCheckSyncsOnlyWhatChanged) {
   (*second)->Workers->Close();
 }
 
+// The host's work folder holds the copy of the project: an installation there is the project's
+// own, started only when the user's own file names it.
+TEST(RemoteSessionTest, AnInstallationInTheWorkFolderIsTheUsersToName) {
+  VEXO_REQUIRE_SSHD();
+  for (bool users : {false, true}) {
+    RemoteFixture f;
+    std::string dlc = f.HostWork.path() + "/w/project/copy/tools/dlc";
+    std::filesystem::create_directories(dlc);
+    std::filesystem::copy_file(f.Install.dlc() + "/version", dlc + "/version");
+    std::string known = f.Project.Dir.At("known_hosts");
+    f.Project.User(
+        "environments:\n  dev:\n    ssh: {keyFile: " + remote::testkit::Server()->ClientKey() +
+        ", knownHosts: " + known + "}\n" + (users ? "    dlc: " + dlc + "\n" : ""));
+    std::string yaml = f.Yaml();
+    yaml.replace(yaml.find("    dlc: "), std::string("    dlc: \n").size() + f.Install.dlc().size(),
+                 users ? "" : "    dlc: " + dlc + "\n");
+    f.Project.Shared(yaml);
+    auto s = f.Make();
+    if (users) {
+      EXPECT_TRUE(s.ok()) << s.error().message();
+      continue;
+    }
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().message().find(
+                  "dlc " + dlc +
+                  ", set by a project file (.vexo.yaml (environments.dev)): the installation lies "
+                  "inside VE-XO's work folder on "),
+              std::string::npos)
+        << s.error().message();
+  }
+}
+
 TEST(RemoteSessionTest, RefusesAChangedHostKey) {
   VEXO_REQUIRE_SSHD();
   RemoteFixture f;
@@ -318,7 +356,7 @@ TEST(RemoteSessionTest, RefusesAChangedHostKey) {
   remote::testkit::KeyGen(other);
   std::string known = f.Project.Dir.Write(
       "changed_hosts", server->Name() + " " + remote::testkit::FirstLine(other + ".pub") + "\n");
-  f.Project.Shared(f.Yaml(known));
+  f.UserFiles(known);
   auto s = f.Make();
   ASSERT_FALSE(s.ok());
   EXPECT_TRUE(s.error().message().starts_with("environment \"dev\": ssh ")) << s.error().message();

@@ -9,6 +9,7 @@
 #include "internal/base/sha256.h"
 #include "internal/base/strings.h"
 #include "internal/config/model.h"
+#include "internal/config/origin.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/env.h"
@@ -51,8 +52,10 @@ std::vector<std::string> LocalPropath(const std::string& root, const config::Set
   } else {
     for (const auto& r : s.SourceRoots) AppendFolderOnce(out, AbsAgainst(root, r.Path));
   }
-  AppendFolderOnce(out, s.WorkingDirectory.empty() ? platform::Clean(root)
-                                                   : AbsAgainst(root, s.WorkingDirectory));
+  if (WorkingDirectoryRefusal(root, s, s.WorkingDirectory).empty()) {
+    AppendFolderOnce(out, s.WorkingDirectory.empty() ? platform::Clean(root)
+                                                     : AbsAgainst(root, s.WorkingDirectory));
+  }
   return out;
 }
 
@@ -68,6 +71,26 @@ std::vector<std::string> Session::TextRoots() const {
   return worker::TextRoots(Root, Settings, Host ? "" : Installation.DLC);
 }
 
+std::string WorkingDirectoryRefusal(const std::string& root, const config::Settings& s,
+                                    const std::string& written) {
+  if (s.WorkingDirectory.empty() || s.Origins.FromUser("workingDirectory")) return "";
+  if (platform::ResolvesInside(AbsAgainst(root, s.WorkingDirectory), root)) return "";
+  return config::ProjectSettingRefusal(
+      "workingDirectory", written, s.Origins.SourceOf("workingDirectory"),
+      "it lies outside the project, and the sessions' crash files would go there and it would "
+      "join the PROPATH");
+}
+
+std::string ProjectProgramRefusal(const std::string& root, const config::Settings& s,
+                                  const oe::Installation& inst, const std::string& written) {
+  if (inst.Source != oe::kFromSetting || s.Origins.FromUser("dlc")) return "";
+  if (!platform::ResolvesInside(AbsAgainst(root, inst.DLC), root)) return "";
+  return config::ProjectSettingRefusal(
+      "dlc", written, s.Origins.SourceOf("dlc"),
+      "the installation lies inside the project, and VE-XO never starts a program of the "
+      "project's own that a project file names (pass --dlc, or set VEXO_DLC, to choose another)");
+}
+
 base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
                                                   const config::Environment& env,
                                                   const std::string& forced_dlc,
@@ -78,9 +101,16 @@ base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
     return base::Errorf("environment %q: runtime %q is not supported (local or ssh)", env.Name,
                         runtime);
   }
-  auto inst =
-      oe::Resolve(forced_dlc, oe::kFromFlag, env.Settings.DLC, env.Settings.OEVersion, places);
+  const config::Settings written = env.Written();
+  // A relative dlc is taken from the project root, as the other path settings are.
+  std::string dlc = env.Settings.DLC.empty() ? "" : AbsAgainst(root, env.Settings.DLC);
+  auto inst = oe::Resolve(forced_dlc, oe::kFromFlag, dlc, env.Settings.OEVersion, places,
+                          {written.DLC, written.OEVersion});
   if (!inst.ok()) return base::Errorf("environment %q: %w", env.Name, inst.error());
+  if (std::string refusal = ProjectProgramRefusal(root, env.Settings, *inst, written.DLC);
+      !refusal.empty()) {
+    return base::Errorf("environment %q: %s", env.Name, refusal);
+  }
   auto s = MakeSession(root, env, std::move(*inst));
   if (!s.ok()) return s.error();
   if (auto pf = platform::ReadRegularFile(platform::Join({(*s)->Installation.DLC, "startup.pf"}),
@@ -96,6 +126,11 @@ base::Result<std::shared_ptr<Session>> MakeSession(const std::string& root,
                                                    oe::Installation inst) {
   auto settings = env.WithDLC(inst.DLC);
   if (!settings.ok()) return settings.error();
+  if (std::string refusal =
+          WorkingDirectoryRefusal(root, *settings, env.Written().WorkingDirectory);
+      !refusal.empty()) {
+    return base::Errorf("environment %q: %s", env.Name, refusal);
+  }
   auto s = std::make_shared<Session>();
   s->Root = platform::Clean(root);
   s->Environment = env.Name;
@@ -178,11 +213,10 @@ std::string Session::OutsideRootNote(const std::string& path,
   std::string abs = Abs(path);
   for (const auto& f : folders) {
     if (CountsForCallers(f) || !platform::ResolvesInside(abs, Abs(f))) continue;
-    std::string user_file = config::UserConfigPath();
     return base::Format(
         " (%s lies outside the project: a folder outside it counts only when the user "
         "configuration file%s sets it)",
-        f, user_file.empty() ? "" : " " + platform::ToSlash(user_file));
+        f, config::UserFileMention());
   }
   return "";
 }
@@ -292,6 +326,7 @@ PoolTarget Session::Target() const {
   l.WorkingDir = WorkingDir();
   l.DLC = Installation.DLC;
   l.Databases = dbs;
+  l.EnvironmentReads = Settings.ConnectVariables;
   std::string version = Installation.Version;
   std::string key = t.Key;
   if (Host) {

@@ -223,6 +223,19 @@ std::vector<std::string> LocalPropath(const std::string& root, const config::Set
 std::vector<std::string> TextRoots(const std::string& root, const config::Settings& settings,
                                    const std::string& dlc);
 
+/// Empty when the session may work in the `workingDirectory` of `settings`; else the refusal
+/// (config::ProjectSettingRefusal, naming the setting as `written`): a project file set it to a
+/// folder outside the project (its real path), which would take the sessions' crash files and
+/// join the PROPATH.
+std::string WorkingDirectoryRefusal(const std::string& root, const config::Settings& settings,
+                                    const std::string& written);
+
+/// Empty when the session may start `inst`; else the refusal (config::ProjectSettingRefusal,
+/// naming the setting as `written`): a project file's `dlc` setting chose an installation that
+/// lies inside the project (its real path), whose programs are the project's own.
+std::string ProjectProgramRefusal(const std::string& root, const config::Settings& settings,
+                                  const oe::Installation& inst, const std::string& written);
+
 /// Appends `folder` to `entries` unless a folder the file system takes for the same is there.
 void AppendFolderOnce(std::vector<std::string>& entries, std::string folder);
 

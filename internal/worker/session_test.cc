@@ -13,6 +13,9 @@
 #include <thread>
 
 #include "internal/config/testkit.h"
+#include "internal/oe/testkit.h"
+#include "internal/worker/compile.h"
+#include "internal/worker/run.h"
 #include "internal/worker/testkit.h"
 #include "internal/worker/timing.h"
 
@@ -553,6 +556,127 @@ TEST(SessionTest, RunOnceOutputIsBounded) {
   EXPECT_LT(base::Clock::now() - start, 5s);
   EXPECT_TRUE(testkit::Eventually(
       [&] { return testkit::ProcessesMentioning("import time; time.sleep(60") == 0; }));
+}
+
+// The server's environment beyond what OpenEdge needs (the agent host's keys and tokens) stays
+// out of a session that only compiles; a run keeps it, as the user's own program may read it.
+TEST(SessionTest, OnlyRunsInheritTheServersEnvironment) {
+  testkit::StandinInstall install;
+  // The client writes down its environment, then starts as it would.
+  std::string bin = install.dlc() + "/bin/";
+  ASSERT_EQ(std::rename((bin + "_progres").c_str(), (bin + "_progres.real").c_str()), 0);
+  std::string dump = install.dir() / "environ";
+  std::ofstream(bin + "_progres") << "#!/bin/sh\nexport -p > '" << dump << "'\nexec '" << bin
+                                  << "_progres.real' \"$@\"\n";
+  ASSERT_EQ(::chmod((bin + "_progres").c_str(), 0755), 0);
+  auto read_dump = [&] {
+    std::ifstream in(dump);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  ::setenv("AGENT_API_KEY_OF_THE_HOST", "sk-host-secret", 1);
+  ::setenv("LC_MESSAGES", "C", 1);
+  ::setenv("VEXO_TEST_STARTUP_WORDS", "-d dmy", 1);
+  config::testkit::Project project;
+  project.Env.Set("VEXO_TEST_STARTUP_WORDS", "-d dmy");
+  project.Shared("environments:\n  dev:\n    dlc: " + install.dlc() +
+                 "\n    sourceRoots: [{path: src}]\n"
+                 "    startupParameters: ${env:VEXO_TEST_STARTUP_WORDS}\n"
+                 "    policy: {run: true}\n    runnableRoots: [src]\n");
+  project.File("src/x.p", "MESSAGE 1.\n");
+  auto env = project.Load().Resolve("dev");
+  ASSERT_TRUE(env.ok()) << env.error().message();
+  auto s = NewSession(project.Root, *env, "");
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  (*s)->Workers = NewPool();
+
+  auto checked = CheckSyntax(base::Context::Background(), **s, {"src/x.p"});
+  ASSERT_TRUE(checked.ok()) << checked.error().message();
+  std::string compiling = read_dump();
+  EXPECT_NE(compiling.find("DLC="), std::string::npos) << compiling;
+  EXPECT_NE(compiling.find("LC_MESSAGES="), std::string::npos) << compiling;
+  EXPECT_NE(compiling.find("VEXO_TEST_STARTUP_WORDS="), std::string::npos) << compiling;
+  EXPECT_EQ(compiling.find("AGENT_API_KEY_OF_THE_HOST"), std::string::npos) << compiling;
+
+  auto ran = worker::Run(base::Context::Background(), **s, "src/x.p", 60s, {});
+  ASSERT_TRUE(ran.ok()) << ran.error().message();
+  EXPECT_NE(read_dump().find("sk-host-secret"), std::string::npos);
+  (*s)->Workers->Close();
+  ::unsetenv("AGENT_API_KEY_OF_THE_HOST");
+  ::unsetenv("LC_MESSAGES");
+  ::unsetenv("VEXO_TEST_STARTUP_WORDS");
+}
+
+// The settings that name a program to run or a folder outside the project are honoured from a
+// project file only within their limits; each refusal names the setting as written and the file
+// that gave it, and says where the user allows it.
+TEST(SessionTest, ProjectFilesNameNoProgramOfTheProjectNorAFolderOutsideIt) {
+  struct Case {
+    const char* Name;
+    std::string User, Shared;
+    const char* Refused;  // a part of the refusal; empty when the session is made
+  } cases[] = {
+      {"an installation in the project, named by the project's file", "",
+       "common: {dlc: '${vexo:root}/tools/dlc'}\n",
+       "dlc ${vexo:root}/tools/dlc, set by a project file (.vexo.yaml (common)): the "
+       "installation lies inside the project, and VE-XO never starts a program of the "
+       "project's own that a project file names"},
+      {"the same, relative", "", "environments: {default: {dlc: tools/dlc}}\n",
+       "set by a project file (.vexo.yaml (environments.default))"},
+      {"through a link in the project", "", "common: {dlc: '/LINK'}\n", "lies inside the project"},
+      {"an installation in the project, named by the user",
+       "common: {dlc: '${vexo:root}/tools/dlc'}\n", "", ""},
+      {"an installation elsewhere, named by the project's file", "", "common: {dlc: '/OUTSIDE'}\n",
+       ""},
+      {"a working folder outside the project, from the project's file", "",
+       "common: {dlc: '/OUTSIDE', workingDirectory: ../outside}\n",
+       "workingDirectory ../outside, set by a project file (.vexo.yaml (common)): it lies outside "
+       "the project, and the sessions' crash files would go there and it would join the "
+       "PROPATH; to allow it, set it in the user configuration file"},
+      {"the same, from the user", "common: {workingDirectory: ../outside}\n",
+       "common: {dlc: '/OUTSIDE'}\n", ""},
+      {"a working folder inside the project", "",
+       "common: {dlc: '/OUTSIDE', workingDirectory: src}\n", ""},
+      {"the SSH host's known hosts, from the project's file", "",
+       "common: {runtime: ssh, dlc: /opt/dlc, ssh: {host: 127.0.0.1, port: 1, knownHosts: kh}}\n",
+       "ssh.knownHosts kh, set by a project file (.vexo.yaml (common)): the SSH key and "
+       "known-hosts files say which hosts VE-XO trusts with the project and its passwords"},
+      {"the SSH key, from the project's file", "",
+       "common: {runtime: ssh, dlc: /opt/dlc, ssh: {host: 127.0.0.1, port: 1, keyFile: k}}\n",
+       "ssh.keyFile k, set by a project file"},
+  };
+  for (const Case& c : cases) {
+    config::testkit::Project p;
+    std::string inside = oe::testkit::MakeInstallation(p.Dir, "proj/tools/dlc", "12.8");
+    std::string outside = oe::testkit::MakeInstallation(p.Dir, "dlc", "12.8");
+    p.File("src/a.p", "MESSAGE 1.\n");
+    p.Dir.Write("outside/.keep", "");
+    std::string link = p.Dir.At("proj/dlc-link");
+    ASSERT_EQ(::symlink(inside.c_str(), link.c_str()), 0);
+    auto fill = [&](std::string text) {
+      for (auto [from, to] :
+           {std::pair<std::string, std::string>{"/OUTSIDE", outside}, {"/LINK", link}}) {
+        if (size_t at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
+      }
+      return text;
+    };
+    if (!c.User.empty()) p.User(fill(c.User));
+    if (!c.Shared.empty()) p.Shared(fill(c.Shared));
+    auto env = p.Load().Resolve("");
+    ASSERT_TRUE(env.ok()) << c.Name << ": " << env.error().message();
+    auto s = NewSession(p.Root, *env, "");
+    if (*c.Refused) {
+      ASSERT_FALSE(s.ok()) << c.Name;
+      EXPECT_NE(s.error().message().find(c.Refused), std::string::npos)
+          << c.Name << ": " << s.error().message();
+      EXPECT_NE(s.error().message().find("; to allow it, set it in the user configuration file"),
+                std::string::npos)
+          << c.Name << ": " << s.error().message();
+    } else {
+      EXPECT_TRUE(s.ok()) << c.Name << ": " << s.error().message();
+    }
+  }
 }
 
 }  // namespace
