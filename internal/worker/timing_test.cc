@@ -37,7 +37,12 @@ TEST(TimingTest, AddsUpAcrossRequestsAndWritesOnlySetMembers) {
 
   auto [fresh_ctx, fresh] = WithTiming(base::Context::Background());
   (void)fresh_ctx;
-  EXPECT_EQ(base::json::Dump(base::json::Encode(*Done(fresh))), R"({"totalMs":0})");
+  // Only the total is written for a request that did nothing; its value is the time this
+  // line took, which a loaded machine can make a millisecond or more.
+  auto written = base::json::Encode(*Done(fresh));
+  ASSERT_TRUE(written.is_object());
+  EXPECT_EQ(written.size(), 1u);
+  EXPECT_TRUE(written.contains("totalMs"));
 }
 
 }  // namespace
