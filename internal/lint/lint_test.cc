@@ -297,9 +297,12 @@ TEST(LintTest, FilesThatKillTheSessionAreFailuresAndTheOthersAreLinted) {
   LintFixture f;
   f.Project.File("src/good.p", "FIND FIRST Customer WHERE Customer.CustNum = 1.\n");
   V killers;
-  for (int i = 0; i < 5; ++i) {
-    killers.push_back("src/k" + std::to_string(i) + ".p");
-    f.Project.File(killers.back(), "MESSAGE 1.\n/* @standin crash */\n");
+  for (int i = 0; i < 7; ++i) {
+    std::string file = "src/k" + std::to_string(i) + ".p";
+    // Never three killers in a row: a session that survives files between them can compile.
+    bool killer = i % 3 != 2;
+    f.Project.File(file, killer ? "MESSAGE 1.\n/* @standin crash */\n" : "MESSAGE 1.\n");
+    if (killer) killers.push_back(file);
   }
   Result r = f.Lint1({"src"});
   V failed;
@@ -313,6 +316,20 @@ TEST(LintTest, FilesThatKillTheSessionAreFailuresAndTheOthersAreLinted) {
   EXPECT_EQ(r.Summary.Failed, 5);
   EXPECT_EQ(Rules(r), V{"lock-missing"});
   EXPECT_FALSE(r.Success);
+
+  // A session that dies on every file fails the run with its error after a few of them.
+  for (int i = 2; i < 7; i += 3) {
+    f.Project.File("src/k" + std::to_string(i) + ".p", "MESSAGE 2.\n/* @standin crash */\n");
+  }
+  f.Project.File("src/good.p", "MESSAGE 2.\n/* @standin crash */\n");
+  Request req;
+  req.Files = {"src"};
+  auto all = f.Run(req);
+  ASSERT_FALSE(all.ok());
+  EXPECT_TRUE(all.error().message().starts_with(
+      "the OpenEdge session stopped while compiling each of src/"))
+      << all.error().message();
+  EXPECT_NE(all.error().message().find("SYSTEM ERROR"), std::string::npos);
 }
 
 // Names that differ in case only are two files on a case-sensitive file system: each is linted,

@@ -10,6 +10,7 @@
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/worker/command_line.h"
+#include "internal/worker/isolate.h"
 #include "internal/worker/xref.h"
 
 namespace vexo::worker {
@@ -349,15 +350,22 @@ base::Result<CheckSyntaxResult> CheckSyntax(const base::Context& ctx, const Sess
     if (abs.ok() && !seen_paths.insert(*abs).second) continue;
     distinct.push_back(f);  // a path that doesn't resolve keeps its place, for its error
   }
-  auto compiled = Compile(ctx, s, distinct, {});
+  // A file that kills the session is set apart, so that the others are still answered.
+  auto compiled = CompileIsolating(ctx, s, distinct, {});
   if (!compiled.ok()) return compiled.error();
   CheckSyntaxResult r;
   r.Environment = s.Environment;
   r.OpenEdge = s.Installation;
   r.Databases = std::move(compiled->Databases);
   SourceLines lines;
-  for (const auto& f : compiled->Files) {
-    r.Results.push_back(MakeFileResult(s, lines, f));
+  for (size_t i = 0; i < compiled->Files.size(); ++i) {
+    if (const auto& f = compiled->Files[i]) {
+      r.Results.push_back(MakeFileResult(s, lines, *f));
+    } else {
+      auto abs = s.SourcePath(distinct[i]);  // resolved when it was sent
+      r.Results.push_back(
+          StoppedResult(s, abs.ok() ? *abs : s.Abs(distinct[i]), compiled->Stopped[i]));
+    }
     r.Success = r.Success && r.Results.back().Success;
   }
   return r;

@@ -193,7 +193,8 @@ void FillCompileHeader(CompileHeader& h, const Session& s, const CompiledFile& f
 
 /// The syntax check of `files`: one compile request with no outputs. A file named more than
 /// once (as written, or by paths that resolve to one file) is compiled and listed once, where
-/// it first appears.
+/// it first appears. A file whose compile kills the session is set apart (CompileIsolating): its
+/// result fails with the session's output and the other files are answered.
 base::Result<CheckSyntaxResult> CheckSyntax(const base::Context& ctx, const Session& s,
                                             const std::vector<std::string>& files);
 

@@ -68,6 +68,33 @@ TEST(CompileTest, RepeatedFilesAreCheckedOnce) {
   EXPECT_EQ(sent[0].size(), 2u) << sent[0];
 }
 
+// A file whose compile kills the session is reported with the session's output; the files before
+// and after it are still answered.
+TEST(CompileTest, AFileThatKillsTheSessionIsSetApart) {
+  CompileFixture f;
+  f.Project.File("src/killer.p", "MESSAGE 1.\n/* @standin crash */\n");
+  auto r = CheckSyntax(base::Context::Background(), *f.Session,
+                       {"src/good.p", "src/killer.p", "src/bad.p"});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_FALSE(r->Success);
+  ASSERT_EQ(r->Results.size(), 3u);
+  EXPECT_TRUE(r->Results[0].Success);
+  EXPECT_EQ(r->Results[2].File, "src/bad.p");
+  EXPECT_EQ(r->Results[2].Errors, 1);
+  const FileResult& killer = r->Results[1];
+  EXPECT_EQ(killer.File, "src/killer.p");
+  EXPECT_FALSE(killer.Success);
+  EXPECT_EQ(killer.Errors, 1);
+  ASSERT_EQ(killer.Diagnostics.size(), 1u);
+  EXPECT_EQ(killer.Diagnostics[0].File, "src/killer.p");
+  EXPECT_TRUE(killer.Diagnostics[0].Message.starts_with(
+      "the OpenEdge session stopped while compiling it: OpenEdge worker stopped"))
+      << killer.Diagnostics[0].Message;
+  EXPECT_NE(killer.Diagnostics[0].Message.find("SYSTEM ERROR: Memory violation. (49)"),
+            std::string::npos)
+      << killer.Diagnostics[0].Message;
+}
+
 TEST(CompileTest, PathAndNameErrorsStopBeforeAnythingIsSent) {
   CompileFixture f("    propath: [lib, src]\n");
   f.Install.SetFaults({{"requestLog", f.Install.log()}});
