@@ -27,8 +27,7 @@ int64_t Nanos(std::chrono::system_clock::time_point t) {
 }
 
 // The encoding, MessagePack as the usage index writes it: {"Version", "Fingerprint", "Files":
-// {key: facts}}, each record an array of its fields in declaration order.
-constexpr int64_t kVersion = 2;
+// {key: facts}}, each record an array of its fields in declaration order (kCacheVersion).
 
 // Files of version 1 began with this line; they read as stale, not as damaged.
 constexpr std::string_view kVersion1Magic = "vexo-lint\n";
@@ -83,13 +82,14 @@ void Put(base::msgpack::Writer& w, const FileFacts& f) {
   }
   w.Array(f.Counts.size());
   for (const auto& c : f.Counts) {
-    w.Array(6);
+    w.Array(7);
     w.Str(c.Key);
     w.Str(c.File);
     w.Int(c.Kind);
     w.Int(c.Line);
     w.Int(c.Column);
     w.Str(c.What);
+    w.Str(c.Database);
   }
   w.Array(f.Sups.size());
   for (const auto& s : f.Sups) {
@@ -137,8 +137,8 @@ bool Get(base::msgpack::Reader& r, FileFacts& f) {
               }) &&
          List(r, f.Counts,
               [&](CountedItem& c) {
-                return r.Record(6) && r.Str(&c.Key) && r.Str(&c.File) && r.Int(&c.Kind) &&
-                       r.Int(&c.Line) && r.Int(&c.Column) && r.Str(&c.What);
+                return r.Record(7) && r.Str(&c.Key) && r.Str(&c.File) && r.Int(&c.Kind) &&
+                       r.Int(&c.Line) && r.Int(&c.Column) && r.Str(&c.What) && r.Str(&c.Database);
               }) &&
          List(r, f.Sups, [&](RawSuppression& s) {
            return r.Record(4) && r.Str(&s.File) && r.Int(&s.Line) && r.Bool(&s.FileLevel) &&
@@ -183,7 +183,7 @@ base::Result<StoredCache> DecodeCache(std::string_view bytes) {
     if (!r.Str(&name)) return ErrDamaged();
     if (name == "Version") {
       if (!r.Int(&c.Version)) return ErrDamaged();
-      if (c.Version != kVersion) return ErrOtherVersion();
+      if (c.Version != kCacheVersion) return ErrOtherVersion();
       have_version = true;
     } else if (name == "Fingerprint") {
       if (!r.Str(&c.Fingerprint)) return ErrDamaged();

@@ -26,12 +26,13 @@ constexpr const char* kLintSchema =
 // A project on a stand-in installation with the database sports, its lint cache in a work
 // root of its own.
 struct LintFixture : worker::testkit::SessionFixture {
-  // `schema_file` false leaves vexo without the database's schema (none cached, no schemaFile).
-  explicit LintFixture(bool schema_file = true)
+  // `schema_file` false leaves vexo without the database's schema (none cached, no schemaFile);
+  // `more` configures further databases.
+  explicit LintFixture(bool schema_file = true, const std::string& more = "")
       : SessionFixture(
             std::string(
                 "    databases:\n      - name: sports\n        connect: -db db/sports -1\n") +
-            (schema_file ? "        schemaFile: db/sports/schema.df\n" : "")) {
+            (schema_file ? "        schemaFile: db/sports/schema.df\n" : "") + more) {
     Install.SetFaults({{"requestLog", Install.log()}});
     Project.File("db/sports/schema.df", kLintSchema);
   }
@@ -398,8 +399,9 @@ TEST(LintTest, TheNoteSaysWhatWasntChecked) {
     EXPECT_EQ(Note(r, c.Databases), c.Want) << c.Name;
   }
 
-  // A run against a database vexo has no schema of yet says so.
-  LintFixture f(false);
+  // A run against a database vexo has no schema of yet says so; a database it didn't read, also
+  // without a schema, goes unnamed.
+  LintFixture f(false, "      - name: crm\n");
   f.Project.File("src/a.p", "FIND Customer NO-LOCK WHERE Customer.Name = 'x'.\n");
   Result r = f.Lint1({"src/a.p"});
   EXPECT_FALSE(HasRule(r, "find-ambiguous"));
