@@ -116,12 +116,16 @@ class Session {
   /// Removes a run or generate folder of the host's work folder, waiting at most 30 seconds;
   /// refuses any folder outside the work folder.
   void RemoveRemote(const std::string& folder) const;
-  /// The command that runs `member` of the host library: the OpenEdge environment, the working
-  /// folder, and the client replacing the shell; with `read_token`, the worker token is read
-  /// from the first line of standard input (never the command line). `parameter_file`, when
-  /// given, holds the session parameters on the host.
+  /// The command that runs `member` of the host library in the run folder `run` (its "tmp" the
+  /// client's temporary folder): the OpenEdge environment, the working folder, the shell's
+  /// process id written to the run folder's "pid" file, and the client replacing the shell;
+  /// with `read_token`, the worker token is read from the first line of standard input (never
+  /// the command line). The rest of the standard input is watched: when it ends (the channel
+  /// closed, or the connection dropped) the client is killed, so nothing outlives the connection
+  /// that started it; the client itself reads no input. `parameter_file`, when given, holds the
+  /// session parameters on the host.
   std::string RemoteCommand(const std::string& library, const std::string& member,
-                            const std::string& param, const std::string& tmp, bool read_token,
+                            const std::string& param, const std::string& run, bool read_token,
                             const std::string& parameter_file) const;
   /// Starts the persistent worker on the host: the mirror synced, the library installed, a run
   /// folder made, the client started with its port forwarded back here and its token on its
