@@ -163,6 +163,43 @@ std::pair<FileResult, CompiledFile> CompileOne(const CompileFixture& f, const st
   return {MakeFileResult(*f.Session, lines, compiled->Files[0]), compiled->Files[0]};
 }
 
+// A local worker leaves the outputs in its scratch folder instead of its answer; the file the
+// answer names is opened only when it is a plain name of that folder.
+TEST(CompileTest, OutputsAreReadFromTheWorkersScratchFolder) {
+  CompileFixture f;
+  f.Install.SetFaults({{"requestLog", f.Install.log()}});
+  auto [r, compiled] = CompileOne(f, "src/good.p", {"xref", "listing"});
+  EXPECT_TRUE(r.Success);
+  EXPECT_NE(compiled.Xref.find("src/good.p"), std::string::npos);
+  EXPECT_NE(compiled.Listing.find("MESSAGE \"hello\"."), std::string::npos);
+  EXPECT_EQ(compiled.XrefFile, "");
+  bool asked = false;
+  for (const auto& line : testkit::ReadLog(f.Install.log())) {
+    if (line.value("kind", "") != "request") continue;
+    asked = asked || line["request"].value("leaveOutputs", false);
+  }
+  EXPECT_TRUE(asked);
+
+  struct Case {
+    std::string Name, Why;
+  } cases[] = {
+      {"../../passwd",
+       "the worker left its XREF-XML output as \"../../passwd\", which is no file "
+       "of its scratch folder"},
+      {"gone.xml", "the XREF-XML output the worker left can't be read: "},
+  };
+  for (const auto& c : cases) {
+    CompileFixture g;  // a worker started with the fault
+    g.Install.SetFaults({{"leftOutputName", c.Name}});
+    auto [failed, _] = CompileOne(g, "src/good.p", {"xref"});
+    EXPECT_FALSE(failed.Success) << c.Name;
+    ASSERT_EQ(failed.Diagnostics.size(), 1u) << c.Name;
+    EXPECT_TRUE(failed.Diagnostics[0].Message.starts_with(
+        "the OpenEdge worker couldn't finish this file's result: " + c.Why))
+        << failed.Diagnostics[0].Message;
+  }
+}
+
 TEST(CompileTest, OutputsThatAreNotUTF8PointAtTheBytes) {
   CompileFixture f;
   f.Project.File("src/latin.p",

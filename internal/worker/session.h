@@ -147,10 +147,12 @@ class Session {
   enum class Mirror { kAsIs, kSync };
   /// Runs one request on the session's worker within `limit` (Pool::Do): on a host with
   /// Mirror::kSync the sources synced first (within Timeout), then the pool's worker, or a
-  /// private pool's closed after the call. Errors: the sync's, then Pool::Do's.
+  /// private pool's closed after the call; `read` as for Pool::Do. Errors: the sync's, then
+  /// Pool::Do's.
   base::Result<base::json::Value> Call(const base::Context& ctx, base::json::Value request,
                                        std::chrono::nanoseconds limit,
-                                       Mirror mirror = Mirror::kAsIs) const;
+                                       Mirror mirror = Mirror::kAsIs,
+                                       const AnswerReader& read = {}) const;
 
   /// Whether a configured folder may hold a caller's files: it lies in the project (links
   /// followed) or the user's own configuration file sets it.
