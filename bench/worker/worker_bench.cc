@@ -325,7 +325,7 @@ double ReadFloorSeconds(const std::string& dir, const PeerOutputs& o, int rounds
 }
 
 void BM_AnalyzeBatch(benchmark::State& state) {
-  static BatchSetup setup;
+  BatchSetup setup;  // its pool closes with the run, not among the statics at exit
   const base::Context& ctx = base::Context::Background();
   auto warm = AnalyzeBatch(ctx, setup.S, setup.Files);
   if (!warm.ok()) {

@@ -55,14 +55,11 @@ base::Result<CheckBatchResult> CheckBatch(const base::Context& ctx, const Sessio
         break;
       }
     } else if (!f.Xref.empty()) {
-      auto sources = XrefFiles(s, f.Xref);
-      if (!sources.ok()) {
-        c.Xref.Error = "reading its XREF-XML output: " + sources.error().message();
-      } else if (auto refs = ParseXref(s, f.Xref); !refs.ok()) {
-        c.Xref.Error = "reading its XREF-XML output: " + refs.error().message();
+      if (auto read = ReadXref(s, f.Xref); !read.ok()) {
+        c.Xref.Error = "reading its XREF-XML output: " + read.error().message();
       } else {
-        c.Xref.Sources = std::move(*sources);
-        c.Xref.References = std::move(*refs);
+        c.Xref.Sources = std::move(read->Sources);
+        c.Xref.References = std::move(read->References);
       }
     }
     out.Compiled[i] = std::move(f);
