@@ -152,10 +152,10 @@ base::Result<RemoteEnv> PrepareHost(const base::Context& ctx, std::shared_ptr<re
 
 std::string SweepRunFoldersCommand(const std::string& work) {
   return "cd " + Quote(work + "/run") +
-         " 2>/dev/null || exit 0; for d in */; do d=${d%/}; p=$(cat \"$d/pid\" 2>/dev/null) || "
-         "continue; case $p in ''|*[!0-9]*) continue;; esac; kill -0 \"$p\" 2>/dev/null && "
-         "continue; if [ -d \"$d/out\" ] && [ -z \"$(find \"$d/pid\" -mmin +60)\" ]; then "
-         "continue; fi; rm -rf \"$d\"; done; exit 0";
+         " 2>/dev/null || exit 0; for d in */; do d=${d%/}; if [ ! -f \"$d/ended\" ]; then "
+         "p=$(cat \"$d/pid\" 2>/dev/null) || continue; case $p in ''|*[!0-9]*) continue;; esac; "
+         "kill -0 \"$p\" 2>/dev/null && continue; fi; if [ -d \"$d/out\" ] && [ -z \"$(find "
+         "\"$d\" -maxdepth 0 -mmin +60)\" ]; then continue; fi; rm -rf \"$d\"; done; exit 0";
 }
 
 std::vector<std::pair<std::string, std::string>> PathMapping(
@@ -385,10 +385,11 @@ std::string Session::RemoteCommand(const std::string& library, const std::string
   script += "cd " + Quote(found ? dir : Host->Work) + " || exit 1\n";
   // The run folder names its process, for the sweep of a later connection; the watcher (in the
   // background, where the shell gives it no standard input of its own, hence fd 3) kills the
-  // client once the channel's input ends: when vexo closes the channel or the connection drops.
+  // client once the channel's input ends, when vexo closes the channel or the connection drops,
+  // and marks the folder ended (a killed process may stay a zombie where nothing reaps it).
   script += "{ echo $$ >" + Quote(run + "/pid") +
-            "; } 2>/dev/null\nexec 3<&0\n(cat <&3 >/dev/null 2>&1; kill -9 $$) >/dev/null 2>&1 "
-            "&\nexec " +
+            "; } 2>/dev/null\nexec 3<&0\n(cat <&3 >/dev/null 2>&1; kill -9 $$; : >" +
+            Quote(run + "/ended") + ") >/dev/null 2>&1 &\nexec " +
             Quote(Installation.DLC + "/bin/_progres");
   std::vector<std::string> params =
       parameter_file.empty() ? SessionParameters() : std::vector<std::string>{};

@@ -54,9 +54,11 @@ base::Result<RemoteEnv> PrepareHost(const base::Context& ctx, std::shared_ptr<re
                                     const std::string& dlc, const std::string& work_dir);
 
 /// The one-line command that removes the run folders of `work` (an absolute host folder) whose
-/// process is gone: those whose "pid" file names no live process, but a one-shot run's (it has
-/// an "out" folder, which its caller still copies back after the process has ended) only once
-/// that file is an hour old. A folder without a "pid" file is being made, or is no run's.
+/// process is gone: those marked "ended" by the process's watcher (Session::RemoteCommand) or
+/// whose "pid" file names no live process, but a one-shot run's (it has
+/// an "out" folder; its caller reads the answer and copies the output back after the process
+/// has ended) only once the folder itself, where the answer is written last, is an hour old. A
+/// folder without a "pid" file is being made, or is no run's.
 std::string SweepRunFoldersCommand(const std::string& work);
 
 /// The `pathMap` setting as (local folder made absolute, host folder without trailing "/"),

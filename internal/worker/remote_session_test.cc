@@ -179,7 +179,7 @@ TEST(RemoteSessionTest, TheCommandQuotesEverythingAndReadsTheTokenFromInput) {
             "DLC='/opt/dlc 12'\nexport DLC\nTERM=vt100\nexport TERM\n"
             "cd '/h/w/project/p' || exit 1\n"
             "{ echo $$ >'/h/w/run/1/pid'; } 2>/dev/null\nexec 3<&0\n"
-            "(cat <&3 >/dev/null 2>&1; kill -9 $$) >/dev/null 2>&1 &\n"
+            "(cat <&3 >/dev/null 2>&1; kill -9 $$; : >'/h/w/run/1/ended') >/dev/null 2>&1 &\n"
             "exec '/opt/dlc 12/bin/_progres' '-b' '-T' "
             "'/h/w/run/1/tmp' '-d' 'dmy' '-p' '/h/w/worker/abc/vexo-oe12.8.pl<<vexo_worker.r>>' "
             "'-param' '4321' </dev/null 3<&-");
@@ -191,7 +191,7 @@ TEST(RemoteSessionTest, TheCommandQuotesEverythingAndReadsTheTokenFromInput) {
 }
 
 // The sweep of a new connection takes the run folders whose process is gone, but leaves a
-// one-shot run's folder to its caller for an hour after the run ended.
+// one-shot run's folder to its caller for an hour after the run wrote its answer there.
 TEST(RemoteSessionTest, TheSweepTakesTheRunFoldersOfEndedProcesses) {
   testkit::TempDir work;
   auto ended = platform::Run(base::Context::Background(), {"/bin/sh", {"-c", "echo $$"}});
@@ -202,10 +202,13 @@ TEST(RemoteSessionTest, TheSweepTakesTheRunFoldersOfEndedProcesses) {
     const char* Name;
     std::string PID;  // empty: no pid file
     bool Out;         // a one-shot run's folder
-    bool Old;         // its pid file an hour and more old
+    bool Old;         // the folder unchanged for an hour and more
     bool Kept;
+    bool Ended = false;  // marked by its watcher
   } cases[] = {
       {"a worker that ended", gone, false, false, false},
+      {"a killed worker left a zombie", alive, false, false, false, true},
+      {"a killed one-shot run", alive, true, false, true, true},
       {"a live worker", alive, false, false, true},
       {"a one-shot run that just ended", gone, true, false, true},
       {"a one-shot run that ended long ago", gone, true, true, false},
@@ -217,10 +220,11 @@ TEST(RemoteSessionTest, TheSweepTakesTheRunFoldersOfEndedProcesses) {
     fs::path dir = fs::path(work.path()) / "run" / std::to_string(i);
     fs::create_directories(dir / "rcode");
     if (cases[i].Out) fs::create_directories(dir / "out");
+    if (cases[i].Ended) std::ofstream(dir / "ended").flush();
     if (cases[i].PID.empty()) continue;
     std::ofstream(dir / "pid") << cases[i].PID << "\n";
     if (cases[i].Old) {
-      fs::last_write_time(dir / "pid", fs::file_time_type::clock::now() - 2h);
+      fs::last_write_time(dir, fs::file_time_type::clock::now() - 2h);
     }
   }
   auto swept = platform::Run(base::Context::Background(),

@@ -121,9 +121,9 @@ class Session {
   /// process id written to the run folder's "pid" file, and the client replacing the shell;
   /// with `read_token`, the worker token is read from the first line of standard input (never
   /// the command line). The rest of the standard input is watched: when it ends (the channel
-  /// closed, or the connection dropped) the client is killed, so nothing outlives the connection
-  /// that started it; the client itself reads no input. `parameter_file`, when given, holds the
-  /// session parameters on the host.
+  /// closed, or the connection dropped) the client is killed and the run folder marked "ended",
+  /// so nothing outlives the connection that started it; the client itself reads no input.
+  /// `parameter_file`, when given, holds the session parameters on the host.
   std::string RemoteCommand(const std::string& library, const std::string& member,
                             const std::string& param, const std::string& run, bool read_token,
                             const std::string& parameter_file) const;
