@@ -143,7 +143,7 @@ lint::FileFacts Facts(const std::string& root, int i) {
            "FIND FIRST Customer WHERE Customer.CustNum = iCust.", -1}}});
   }
   for (int k = 0; k < 20; ++k) {
-    f.Counts.push_back({base::Format("%s:%d:12", file, 10 + k), file, 0, 0, 0, ""});
+    f.Counts.push_back({base::Format("%s:%d:12", file, 10 + k), file, 0, 0, 0, "", "sports"});
   }
   f.Sups = {{file, 3, false, {"whole-index"}}};
   return f;

@@ -7,26 +7,37 @@
 // decoding, r-code folder clearing, idle timer) plus a negligible parse and write in the peer.
 // The counter "req/s" gives requests per second; Time is per iteration (eight requests in the
 // benchmark of eight environments).
+//
+// BM_AnalyzeBatch is lint's compile: a batch of 100 files through a session whose OpenEdge is the
+// echo peer answering each file with a cross-reference and a listing of a real program's size.
+// Its figure is the system's own CPU per compiled file (the peer is another process) as a
+// multiple of the CPU that reading the same bytes from disk takes, timed in the same run.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/worker/outputs.h"
 #include "internal/base/json.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/env.h"
+#include "internal/platform/fs.h"
 #include "internal/platform/net.h"
 #include "internal/platform/process.h"
 #include "internal/platform/system.h"
+#include "internal/worker/batch.h"
 #include "internal/worker/frame.h"
 #include "internal/worker/library.h"
 #include "internal/worker/pool.h"
 #include "internal/worker/process.h"
+#include "internal/worker/session.h"
 
 namespace vexo::worker {
 namespace {
@@ -34,8 +45,50 @@ namespace {
 using namespace std::chrono_literals;
 using base::json::Value;
 
+// The shape of a compiled file's outputs in BM_AnalyzeBatch: a procedure of about 3 KB whose
+// compile reads a few include files gives some 350 cross-reference entries (150 KB of XREF-XML)
+// and a listing of 100 lines (12 KB with its block table); 100 of them make a 16 MB answer, the
+// size of the largest frames of a lint of a real 2 MB code base.
+constexpr int kXrefEntries = 350;
+constexpr int kListingLines = 100;
+constexpr int kBatchFiles = 100;
+
+// The outputs the echo peer gives each file asked for with outputs: one text each, the same for
+// every file, so that the reading side's cost is the same whatever the order.
+struct PeerOutputs {
+  std::string Xref = bench::XrefText(kXrefEntries);
+  std::string Listing = bench::ListingText(kListingLines);
+};
+
+// One file's result: inline texts, or, when the request asks the worker to leave its outputs,
+// files in `saveInto` named by the result.
+Value PeerResult(const PeerOutputs& o, const Value& request, size_t i) {
+  Value r = {{"error", false}, {"messages", Value::array()}};
+  const Value* outputs = base::json::FindKey(request, "outputs");
+  if (outputs == nullptr || !outputs->is_array() || outputs->empty()) return r;
+  const Value* leave = base::json::FindKey(request, "leaveOutputs");
+  const Value* save = base::json::FindKey(request, "saveInto");
+  bool files = leave && leave->is_boolean() && leave->get<bool>() && save && save->is_string();
+  for (const auto& word : *outputs) {
+    if (!word.is_string()) continue;
+    const std::string w = word.get<std::string>();
+    const std::string* text = w == "xref" ? &o.Xref : w == "listing" ? &o.Listing : nullptr;
+    if (text == nullptr) continue;
+    if (!files) {
+      r[w] = *text;
+      continue;
+    }
+    std::string name =
+        "vexo-output-" + std::to_string(i + 1) + (w == "xref" ? ".xref.xml" : ".listing");
+    std::ofstream(save->get<std::string>() + "/" + name, std::ios::binary) << *text;
+    r[w + "File"] = name;
+  }
+  return r;
+}
+
 // The echo peer: connects to the "-param" port, says hello with the token of its environment
-// and answers every request with an empty envelope (one result per compiled file).
+// and answers every request with an empty envelope and one result per compiled file (with the
+// outputs asked for).
 int RunEchoWorker(int argc, char** argv) {
   int port = 0;
   for (int i = 1; i + 1 < argc; ++i) {
@@ -49,14 +102,16 @@ int RunEchoWorker(int argc, char** argv) {
                                {"proversion", "12.8.3"}})) {
     return 1;
   }
+  std::optional<PeerOutputs> outputs;
   for (;;) {
     auto request = ReadFrame(**conn);
     if (!request.ok()) return 0;
     Value answer = {{"ok", true}, {"fatal", ""}, {"databases", Value::array()}};
     if (const Value* files = base::json::FindKey(*request, "files"); files && files->is_array()) {
+      if (!outputs) outputs.emplace();
       Value results = Value::array();
       for (size_t i = 0; i < files->size(); ++i) {
-        results.push_back({{"error", false}, {"messages", Value::array()}});
+        results.push_back(PeerResult(*outputs, *request, i));
       }
       answer["results"] = results;
     }
@@ -203,6 +258,103 @@ void BM_EightEnvironments(benchmark::State& state, Peer peer) {
 }
 BENCHMARK_CAPTURE(BM_EightEnvironments, standin, Peer::kStandin)->UseRealTime()->MinTime(3.0);
 BENCHMARK_CAPTURE(BM_EightEnvironments, echo, Peer::kEcho)->UseRealTime()->MinTime(2.0);
+
+// The CPU time of this process (all its threads; the peer is another process).
+double ProcessCPUSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// A project of kBatchFiles procedures under src, and a session on an installation whose client
+// is the echo peer (this executable), with the worker library installed in the setup's folder.
+struct BatchSetup {
+  std::string Root, DLC;
+  std::vector<std::string> Files;
+  Session S;
+  BatchSetup() {
+    Setup& base = Shared();
+    Root = base.Dir + "/project";
+    DLC = base.Dir + "/echo-dlc";
+    std::filesystem::create_directories(Root + "/src");
+    std::filesystem::create_directories(DLC + "/bin");
+    std::ofstream(DLC + "/version") << "OpenEdge Release 12.8.3 as of Fri Jan  1 00:00:00 2024\n";
+    {
+      std::ofstream client(DLC + "/bin/_progres");
+      client << "#!/bin/sh\nexec '" << *platform::ExecutablePath() << "' \"$@\"\n";
+    }
+    std::filesystem::permissions(DLC + "/bin/_progres", std::filesystem::perms::owner_all);
+    // The per-user library cache of the session's workers: the setup's, not the user's.
+    ::setenv("XDG_CACHE_HOME", (base.Dir + "/cache").c_str(), 1);
+    std::string line(3000 / 60, 'x');
+    for (int i = 0; i < kBatchFiles; ++i) {
+      Files.push_back("src/p" + std::to_string(100 + i) + ".p");
+      std::ofstream src(Root + "/" + Files.back());
+      for (int k = 0; k < 60; ++k) src << "/* " << line << " */\n";
+    }
+    S.Root = Root;
+    S.Environment = "bench";
+    S.Settings.SourceRoots = {{"src", {}, {}}};
+    S.Installation.DLC = DLC;
+    S.Installation.Version = "12.8.3";
+    S.Workers = NewPool();
+  }
+  ~BatchSetup() { S.Workers->Close(); }
+};
+
+// Reading the bytes of one batch's outputs from disk (files in the page cache, as the worker's
+// would be): the floor of the batch's cost.
+double ReadFloorSeconds(const std::string& dir, const PeerOutputs& o, int rounds) {
+  std::filesystem::create_directories(dir);
+  for (int i = 0; i < kBatchFiles; ++i) {
+    std::ofstream(dir + "/" + std::to_string(i) + ".xref.xml", std::ios::binary) << o.Xref;
+    std::ofstream(dir + "/" + std::to_string(i) + ".listing", std::ios::binary) << o.Listing;
+  }
+  size_t bytes = 0;
+  double began = ProcessCPUSeconds();
+  for (int r = 0; r < rounds; ++r) {
+    for (int i = 0; i < kBatchFiles; ++i) {
+      for (const char* ext : {".xref.xml", ".listing"}) {
+        auto text = platform::ReadFile(dir + "/" + std::to_string(i) + ext);
+        bytes += text.ok() ? text->size() : 0;
+      }
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  return (ProcessCPUSeconds() - began) / rounds;
+}
+
+void BM_AnalyzeBatch(benchmark::State& state) {
+  BatchSetup setup;  // its pool closes with the run, not among the statics at exit
+  const base::Context& ctx = base::Context::Background();
+  auto warm = AnalyzeBatch(ctx, setup.S, setup.Files);
+  if (!warm.ok()) {
+    state.SkipWithError(warm.error().message().c_str());
+    return;
+  }
+  double cpu = 0;
+  int64_t batches = 0;
+  for (auto _ : state) {
+    double began = ProcessCPUSeconds();
+    auto r = AnalyzeBatch(ctx, setup.S, setup.Files);
+    cpu += ProcessCPUSeconds() - began;
+    if (!r.ok() || r->Files.size() != setup.Files.size() || r->Files[0].Lines.empty()) {
+      state.SkipWithError(r.ok() ? "a file lacks its outputs" : r.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r);
+    ++batches;
+  }
+  if (batches == 0) return;
+  PeerOutputs o;
+  const double floor = ReadFloorSeconds(Shared().Dir + "/floor", o, 20);
+  const double per_file = cpu / static_cast<double>(batches * kBatchFiles);
+  state.counters["cpu_ms/file"] = per_file * 1e3;
+  state.counters["read_ms/file"] = floor / kBatchFiles * 1e3;
+  state.counters["x_read"] = per_file / (floor / kBatchFiles);
+  state.counters["KB/file"] = static_cast<double>(o.Xref.size() + o.Listing.size()) / 1024;
+}
+BENCHMARK(BM_AnalyzeBatch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
 }  // namespace
 }  // namespace vexo::worker

@@ -1,5 +1,8 @@
 #include "internal/base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vexo::base {
 
 std::pair<int32_t, size_t> DecodeRune(std::string_view s) {
@@ -77,6 +80,14 @@ std::string ToValidUTF8(std::string_view s) {
 bool IsValidUTF8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    // Eight bytes at a time while they are all ASCII, which most text is.
+    uint64_t word;
+    while (i + sizeof word <= s.size()) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (word & 0x8080808080808080ULL) break;
+      i += sizeof word;
+    }
+    if (i >= s.size()) break;
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;

@@ -26,8 +26,6 @@ int64_t Nanos(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-constexpr int64_t kVersion = 2;
-
 // Files of version 1 began with this line; they read as stale, not as damaged.
 constexpr std::string_view kVersion1Magic = "vexo-lint\n";
 
@@ -63,7 +61,7 @@ base::Result<StoredCache> DecodeCache(std::string_view bytes) {
   // Version comes first: a file of another version is stale, not damaged, whatever follows it.
   c.Version = -1;
   const bool read = base::msgpack::Take(in, c) && in.Done();
-  if (c.Version != -1 && c.Version != kVersion) return ErrOtherVersion();
+  if (c.Version != -1 && c.Version != kCacheVersion) return ErrOtherVersion();
   if (!read) return ErrDamaged();
   if (c.Version == -1) return ErrOtherVersion();
   return c;

@@ -4,7 +4,7 @@
 // sources, the OpenEdge version, the code page) is unchanged.
 //
 // The file is "<environment>.lintcache.gz" in the project's work folder "lint": gzip of
-// MessagePack (see cache.cc) of {Version 2, Fingerprint, Files: file key -> FileFacts}; a file of
+// MessagePack (see cache.cc) of {Version, Fingerprint, Files: file key -> FileFacts}; a file of
 // an earlier version is stale and starts the cache afresh. Saves read the file again and merge
 // under one process-wide lock, so overlapping runs keep each other's entries.
 #pragma once
@@ -23,9 +23,12 @@
 
 namespace vexo::lint {
 
+/// The version of the cache file's layout; a file of another version is stale.
+inline constexpr int64_t kCacheVersion = 3;
+
 /// What a cache file holds.
 struct StoredCache {
-  int64_t Version = 2;
+  int64_t Version = kCacheVersion;
   std::string Fingerprint;
   std::map<std::string, FileFacts> Files;
 

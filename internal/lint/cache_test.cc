@@ -24,7 +24,8 @@ FileFacts Facts(const std::string& source) {
   f.Findings = {
       {"lock-missing",
        {{"src/a.p", 4, 5, 6, "message", "FIND x.", -1}, {"src/b.i", 1, 0, 2, "m", "", 0}}}};
-  f.Counts = {{"src/a.p:4:6", "src/a.p", kNotChecked, 4, 5, "FIND x"}};
+  f.Counts = {{"src/a.p:4:6", "src/a.p", kNotChecked, 4, 5, "FIND x", ""},
+              {"src/a.p:5:6", "src/a.p", kDatabaseRead, 0, 0, "", "sports"}};
   f.Sups = {{"src/a.p", 3, true, {"whole-index", "bogus"}}};
   return f;
 }
@@ -45,6 +46,7 @@ TEST(CacheTest, EncodingKeepsEveryFieldAndRefusesDamage) {
   EXPECT_EQ(f.Findings[0].Places[1].File, "src/b.i");
   EXPECT_EQ(f.Findings[0].Places[0].Sup, -1);
   EXPECT_EQ(f.Counts[0].What, "FIND x");
+  EXPECT_EQ(f.Counts[1].Database, "sports");
   EXPECT_EQ(f.Encoding[0].Number, 12008);
   EXPECT_EQ(f.Sups[0].Rules, (std::vector<std::string>{"whole-index", "bogus"}));
   EXPECT_TRUE(f.Sups[0].FileLevel);
@@ -65,7 +67,7 @@ TEST(CacheTest, AnOlderFileIsStaleAndADamagedOneNamesItself) {
   ASSERT_FALSE(stale.ok());
   EXPECT_EQ(stale.error().message(), "lint cache written by another version");
   StoredCache newer;
-  newer.Version = 3;
+  newer.Version = kCacheVersion + 1;
   std::ofstream(path, std::ios::binary) << *EncodeCache(newer);
   stale = LoadCache(path);
   ASSERT_FALSE(stale.ok());

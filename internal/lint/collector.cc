@@ -37,6 +37,7 @@ void Collector::Apply(const FileFacts& f) {
     switch (c.Kind) {
       case kDatabaseRead:
         ++checked_.DatabaseReads;
+        databases_read_.insert(base::Lower(c.Database));
         break;
       case kTempTableRead:
         ++checked_.TempTableReads;

@@ -31,6 +31,9 @@ class Collector {
   const Checked& checked() const { return checked_; }
   const std::vector<Location>& notChecked() const { return not_checked_; }
   int64_t suppressed() const { return suppressed_; }
+  /// The databases of the counted database reads, lower-cased; "" for a read whose table the
+  /// cross-reference named without its database.
+  const std::set<std::string>& databasesRead() const { return databases_read_; }
 
  private:
   // Whether a listed file is a target, and its key; the last file asked is remembered, as one
@@ -55,6 +58,7 @@ class Collector {
   std::string last_key_;
   bool last_target_ = false;
   Checked checked_;
+  std::set<std::string> databases_read_;
   std::vector<Location> not_checked_;
   std::map<std::string, Sup> sups_;
   std::vector<std::string> sup_order_;

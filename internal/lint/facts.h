@@ -81,13 +81,15 @@ struct CountedItem {
   std::string Key;
   std::string File;
   int64_t Kind = 0;
-  int64_t Line = 0;    ///< not-checked reads only
-  int64_t Column = 0;  ///< not-checked reads only
-  std::string What;    ///< not-checked reads only
+  int64_t Line = 0;      ///< not-checked reads only
+  int64_t Column = 0;    ///< not-checked reads only
+  std::string What;      ///< not-checked reads only
+  std::string Database;  ///< database reads only: the database the cross-reference names
 
   static auto MsgpackFields() {
-    return std::tuple{&CountedItem::Key,  &CountedItem::File,   &CountedItem::Kind,
-                      &CountedItem::Line, &CountedItem::Column, &CountedItem::What};
+    return std::tuple{&CountedItem::Key,    &CountedItem::File, &CountedItem::Kind,
+                      &CountedItem::Line,   &CountedItem::Column, &CountedItem::What,
+                      &CountedItem::Database};
   }
 };
 

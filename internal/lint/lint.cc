@@ -164,6 +164,19 @@ base::Result<Targets> Finder::Find(const Request& req) {
   return t_;
 }
 
+// The databases whose tables the run read: named by their name or an alias. A read whose
+// database is unknown may be of any of them.
+std::vector<schema::DatabaseInfo> DatabasesRead(std::vector<schema::DatabaseInfo> all,
+                                                const std::set<std::string>& read) {
+  if (read.contains("")) return all;
+  std::erase_if(all, [&](const schema::DatabaseInfo& d) {
+    if (read.contains(base::Lower(d.Name))) return false;
+    return std::none_of(d.Aliases.begin(), d.Aliases.end(),
+                        [&](const std::string& a) { return read.contains(base::Lower(a)); });
+  });
+  return all;
+}
+
 bool SameDiagnostic(const worker::Diagnostic& a, const worker::Diagnostic& b) {
   return a.Severity == b.Severity && a.Number == b.Number && a.File == b.File && a.Line == b.Line &&
          a.Column == b.Column && a.Message == b.Message && a.Source == b.Source;
@@ -417,7 +430,7 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
   r.Summary.Suppressed = collector.suppressed();
   r.Summary.Checked = collector.checked();
   r.NotChecked = collector.notChecked();
-  r.Note = Note(r, catalog.List());
+  r.Note = Note(r, DatabasesRead(catalog.List(), collector.databasesRead()));
   r.StaleSuppressions = collector.Stale();
   r.Success = r.Total == 0 && r.Summary.Failed == 0;
   return r;

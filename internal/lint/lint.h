@@ -128,8 +128,9 @@ std::vector<std::string> Includers(deps::Graph& g, const std::string& file, size
 /// Whether a path's extension is ".p", ".w" or ".cls" (any case).
 bool Compilable(std::string_view path);
 
-/// The note of a finished result. `databases` (the environment's, with the state of their
-/// schema) names those whose reads find-ambiguous couldn't check for want of a schema.
+/// The note of a finished result. `databases` (those of the environment that the run read, with
+/// the state of their schema) names those whose reads find-ambiguous couldn't check for want of
+/// a schema.
 std::string Note(const Result& r, const std::vector<schema::DatabaseInfo>& databases = {});
 
 }  // namespace vexo::lint

@@ -26,12 +26,13 @@ constexpr const char* kLintSchema =
 // A project on a stand-in installation with the database sports, its lint cache in a work
 // root of its own.
 struct LintFixture : worker::testkit::SessionFixture {
-  // `schema_file` false leaves vexo without the database's schema (none cached, no schemaFile).
-  explicit LintFixture(bool schema_file = true)
+  // `schema_file` false leaves vexo without the database's schema (none cached, no schemaFile);
+  // `more` configures further databases.
+  explicit LintFixture(bool schema_file = true, const std::string& more = "")
       : SessionFixture(
             std::string(
                 "    databases:\n      - name: sports\n        connect: -db db/sports -1\n") +
-            (schema_file ? "        schemaFile: db/sports/schema.df\n" : "")) {
+            (schema_file ? "        schemaFile: db/sports/schema.df\n" : "") + more) {
     Install.SetFaults({{"requestLog", Install.log()}});
     Project.File("db/sports/schema.df", kLintSchema);
   }
@@ -297,9 +298,12 @@ TEST(LintTest, FilesThatKillTheSessionAreFailuresAndTheOthersAreLinted) {
   LintFixture f;
   f.Project.File("src/good.p", "FIND FIRST Customer WHERE Customer.CustNum = 1.\n");
   V killers;
-  for (int i = 0; i < 5; ++i) {
-    killers.push_back("src/k" + std::to_string(i) + ".p");
-    f.Project.File(killers.back(), "MESSAGE 1.\n/* @standin crash */\n");
+  for (int i = 0; i < 7; ++i) {
+    std::string file = "src/k" + std::to_string(i) + ".p";
+    // Never three killers in a row: a session that survives files between them can compile.
+    bool killer = i % 3 != 2;
+    f.Project.File(file, killer ? "MESSAGE 1.\n/* @standin crash */\n" : "MESSAGE 1.\n");
+    if (killer) killers.push_back(file);
   }
   Result r = f.Lint1({"src"});
   V failed;
@@ -313,6 +317,20 @@ TEST(LintTest, FilesThatKillTheSessionAreFailuresAndTheOthersAreLinted) {
   EXPECT_EQ(r.Summary.Failed, 5);
   EXPECT_EQ(Rules(r), V{"lock-missing"});
   EXPECT_FALSE(r.Success);
+
+  // A session that dies on every file fails the run with its error after a few of them.
+  for (int i = 2; i < 7; i += 3) {
+    f.Project.File("src/k" + std::to_string(i) + ".p", "MESSAGE 2.\n/* @standin crash */\n");
+  }
+  f.Project.File("src/good.p", "MESSAGE 2.\n/* @standin crash */\n");
+  Request req;
+  req.Files = {"src"};
+  auto all = f.Run(req);
+  ASSERT_FALSE(all.ok());
+  EXPECT_TRUE(all.error().message().starts_with(
+      "the OpenEdge session stopped while compiling each of src/"))
+      << all.error().message();
+  EXPECT_NE(all.error().message().find("SYSTEM ERROR"), std::string::npos);
 }
 
 // Names that differ in case only are two files on a case-sensitive file system: each is linted,
@@ -381,8 +399,9 @@ TEST(LintTest, TheNoteSaysWhatWasntChecked) {
     EXPECT_EQ(Note(r, c.Databases), c.Want) << c.Name;
   }
 
-  // A run against a database vexo has no schema of yet says so.
-  LintFixture f(false);
+  // A run against a database vexo has no schema of yet says so; a database it didn't read, also
+  // without a schema, goes unnamed.
+  LintFixture f(false, "      - name: crm\n");
   f.Project.File("src/a.p", "FIND Customer NO-LOCK WHERE Customer.Name = 'x'.\n");
   Result r = f.Lint1({"src/a.p"});
   EXPECT_FALSE(HasRule(r, "find-ambiguous"));

@@ -227,12 +227,13 @@ void Linter::Report(const Code& code, const std::vector<Sup>& sups, Toks st, con
   Add(Place(code, sups, {p.Start, &st[0]}, *p.Buf, rule, std::move(message)), rule);
 }
 
-void Linter::Count(const Code& code, const Phrase& p, int kind) {
+void Linter::Count(const Code& code, const Phrase& p, int kind, std::string_view database) {
   const auto& l = code.Listed(*p.Buf);
   CountedItem c;
   c.Key = Key(l.File) + ":" + std::to_string(l.Line) + ":" + std::to_string(p.Buf->Col);
   c.File = l.File;
   c.Kind = kind;
+  c.Database = database;
   if (kind == kNotChecked) {
     c.Line = l.Line;
     c.What = p.What + " " + p.Buf->Text;
@@ -397,7 +398,16 @@ void Linter::Rules(const worker::AnalyzedFile& f) {
                               [](const auto* x) { return !x->TempRef.empty(); });
       for (size_t o = 0; o < n; ++o) {
         const Phrase& p = *ps[o];
-        Count(code, p, temp ? kTempTableRead : kDatabaseRead);
+        if (temp) {
+          Count(code, p, kTempTableRead);
+        } else {
+          // The cross-reference names the table with its database: "sports.Customer".
+          const std::string& object = claimed[0]->Object;
+          size_t dot = object.find('.');
+          Count(code, p, kDatabaseRead,
+                dot == std::string::npos ? std::string_view()
+                                         : std::string_view(object).substr(0, dot));
+        }
         if (qualifies(p)) no_error.push_back({p, r.Idx});
         if (temp) continue;
         CheckPhrase(code, sups, t, p, claimed, n, o);

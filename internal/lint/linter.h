@@ -145,7 +145,7 @@ class Linter {
   void Add(Placed p, const std::string& rule);
   std::pair<int64_t, std::string> Column(const std::string& file, int64_t line, const Token& t);
   const std::vector<std::string_view>& SourceLines(const std::string& file);
-  void Count(const Code& code, const Phrase& p, int kind);
+  void Count(const Code& code, const Phrase& p, int kind, std::string_view database = {});
   void CheckPhrase(const Code& code, const std::vector<Sup>& sups, Toks st, const Phrase& p,
                    const std::vector<const worker::XrefReference*>& claimed, size_t n, size_t o);
   std::string IndexList(const std::string& object);

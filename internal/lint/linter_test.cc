@@ -158,6 +158,7 @@ TEST(LinterTest, SearchEntriesServeOnePhraseEach) {
                                                                  {kDatabaseRead, "p.p:2:74"},
                                                                  {kNotChecked, "p.p:2:112"},
                                                                  {kNotChecked, "p.p:3:10"}}));
+  EXPECT_EQ(facts.Counts[1].Database, "sports");  // the database the note may name
   EXPECT_EQ(facts.Counts[4].What, "FOR EACH item");
   EXPECT_EQ(facts.Counts[4].Column, 10);
 }

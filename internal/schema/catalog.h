@@ -272,6 +272,9 @@ struct RelationsResult {
   std::string Database;
   std::string Table;
   std::vector<FieldRelations> Fields;  ///< written as [] when empty
+  /// The databases whose schema can't be read, each with why and what to do; they give no
+  /// candidates.
+  std::vector<std::string> Problems;
   std::string Note;
 
   static auto JsonFields() {
@@ -279,6 +282,7 @@ struct RelationsResult {
     return std::tuple{json::Field("database", &RelationsResult::Database),
                       json::Field("table", &RelationsResult::Table),
                       json::Field("fields", &RelationsResult::Fields),
+                      json::Field("problems", &RelationsResult::Problems).OmitEmpty(),
                       json::Field("note", &RelationsResult::Note)};
   }
 };
@@ -347,7 +351,8 @@ struct Catalog {
 
   /// The fields of other tables likely related to a field of a table (or to each field its
   /// indexes use), guessed from names and the `relations` setting. Errors: the setting's, the
-  /// table look-up's, "table %s.%s has no field %q", and the reading errors of the schemas.
+  /// table look-up's (a named database's schema that can't be read included), "table %s.%s has
+  /// no field %q". Another database's schema that can't be read is one of the result's Problems.
   base::Result<RelationsResult> FindRelations(std::string_view db, std::string_view table,
                                               std::string_view field, int64_t limit) const;
 

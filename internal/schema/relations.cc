@@ -70,6 +70,20 @@ struct Candidate {
   std::string SortKey;  // "db.table" lower-cased
 };
 
+// Why a database's schema can't be read, as a problem of the result. A database whose only
+// schema is its schemaFile can't be dumped by vexo-db-refresh-schema, so the fix is the user's.
+std::string UnreadableSchema(const config::Database& d, const Source& src, const base::Error& err) {
+  std::string out = "database " + d.Name + ": " + err.message();
+  if (src.Kind == "schemaFile" && d.Connect.empty()) {
+    out += base::Format(
+        " (%s is its only schema and it has no connect setting, so vexo-db-refresh-schema can't "
+        "dump it: dump its definitions again in UTF-8 with OpenEdge's Data Dictionary into that "
+        "file, or give the database a connect setting and run vexo-db-refresh-schema)",
+        src.File);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> RelationRules::Split(std::string_view name) const {
@@ -150,19 +164,23 @@ base::Result<RelationsResult> Catalog::FindRelations(std::string_view db, std::s
     }
   }
 
-  // Every table of every database that has a schema, with its database's configured name.
+  // Every table of every database that has a readable schema, with its database's configured
+  // name. One that can't be read is a problem of its own database, not of the call.
+  RelationsResult out;
   std::vector<std::shared_ptr<const Database>> keep;
   std::vector<std::pair<std::string, const Table*>> all;
   for (const auto& d : Databases) {
     Source src = SourceOf(d);
     if (src.Path.empty()) continue;
     auto schema = Load(src.Path, src.Kind == "cache");
-    if (!schema.ok()) return schema.error();
+    if (!schema.ok()) {
+      out.Problems.push_back(UnreadableSchema(d, src, schema.error()));
+      continue;
+    }
     for (const Table& t : (*schema)->Tables) all.emplace_back(d.Name, &t);
     keep.push_back(std::move(*schema));
   }
 
-  RelationsResult out;
   out.Database = found->Database;
   out.Table = own.Name;
   out.Note = kRelationsNote;

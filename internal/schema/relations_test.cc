@@ -183,5 +183,38 @@ TEST(FindRelationsTest, LimitsTheCandidatesPerField) {
   EXPECT_EQ(wide->Note.rfind("Heuristic: .df files have no foreign keys.", 0), 0u);
 }
 
+// A .df that can't be read (a code page VE-XO doesn't know) is a problem of its database: the
+// others still give their candidates, whether the call names a database or not.
+TEST(FindRelationsTest, AnUnreadableSchemaIsAProblemOfItsDatabase) {
+  CatalogProject p;
+  Table order = MakeTable("Order", {"OrderNum:integer", "CustNum:integer"},
+                          {MakeIndex("OrderNum", {"OrderNum"}, true)});
+  Table customer =
+      MakeTable("Customer", {"CustNum:integer"}, {MakeIndex("CustNum", {"CustNum"}, true)});
+  p.Write("s.df", RenderDf({order, customer}, {}));
+  const std::string cp1250 = "ADD TABLE \"Kunde\"\n\n.\nPSC\ncpstream=1250\n.\n0000000017\n";
+  p.Write("legacy.df", cp1250);
+  p.Write("hr.df", cp1250);
+  Catalog c = p.Make({Db("legacy", "legacy.df"), Db("s", "s.df"), Db("hr", "hr.df", "-db hr")});
+  const std::string unreadable =
+      ".df: the .df file is in code page 1250, which VE-XO can't read: dump it in UTF-8 "
+      "(vexo-db-refresh-schema does)";
+  for (const char* db : {"", "s"}) {
+    auto r = c.FindRelations(db, "Order", "CustNum", 0);
+    ASSERT_TRUE(r.ok()) << db << ": " << r.error().message();
+    EXPECT_EQ(Related(r->Fields[0]), std::vector<std::string>{"Customer.CustNum references"});
+    ASSERT_EQ(r->Problems.size(), 2u) << db;
+    EXPECT_EQ(r->Problems[0],
+              "database legacy: " + p.root() + "/legacy" + unreadable +
+                  " (legacy.df is its only schema and it has no connect setting, so "
+                  "vexo-db-refresh-schema can't dump it: dump its definitions again in UTF-8 with "
+                  "OpenEdge's Data Dictionary into that file, or give the database a connect "
+                  "setting and run vexo-db-refresh-schema)");
+    EXPECT_EQ(r->Problems[1], "database hr: " + p.root() + "/hr" + unreadable);
+  }
+  // The table's own database must read.
+  EXPECT_FALSE(c.FindRelations("legacy", "Kunde", "", 0).ok());
+}
+
 }  // namespace
 }  // namespace vexo::schema

@@ -47,13 +47,11 @@ struct CheckBatchResult {
 
 /// Compiles `files` in one request with the outputs asked for. A file outside the source roots
 /// or without a compile name is not sent: its record says why. A file that does not compile, or
-/// whose XREF-XML can't be read, says so in its XrefFile's Error. When the OpenEdge process dies
-/// during the request, the files are compiled again in halves until the file whose compile kills
-/// it is found: that file fails like a compile error (its Error and its one diagnostic say the
-/// session stopped, with the session's output) and the others are compiled; after a few such
-/// files the rest of the batch is compiled one file per request, so a batch full of them still
-/// ends. Only the request's own errors (the pool's, a session that can't start, the time limit,
-/// cancellation, the worker's count mismatch) fail the batch.
+/// whose XREF-XML can't be read, says so in its XrefFile's Error. A file whose compile kills the
+/// OpenEdge process is set apart (CompileIsolating): it fails like a compile error (its Error and
+/// its one diagnostic say the session stopped, with the session's output) and the others are
+/// compiled. Only the request's own errors (the pool's, a session that can't start or that dies
+/// on every file, the time limit, cancellation, the worker's count mismatch) fail the batch.
 base::Result<CheckBatchResult> CheckBatch(const base::Context& ctx, const Session& s,
                                           const std::vector<std::string>& files,
                                           const std::vector<std::string>& outputs);

@@ -135,46 +135,67 @@ TEST(BatchTest, TheFileThatKillsTheProcessIsFoundAndTheOthersCompile) {
   EXPECT_LE(sent.size(), 10u);
 }
 
-// However many files kill the session, the batch answers for each: the killers fail with the
+// Files that kill the session now and then are each answered: the killers fail with the
 // session's output, the others compile, and past the first few the rest go one per request.
-TEST(BatchTest, ABatchFullOfKillersStillAnswersForEveryFile) {
-  struct Case {
-    const char* Name;
-    V Killers;
-  } cases[] = {
-      {"five of eight", {"k0.p", "k1.p", "k2.p", "k3.p", "k5.p"}},
-      {"every file", {"good.p", "k0.p", "k1.p", "k2.p", "k3.p", "k4.p", "k5.p", "k6.p"}},
-  };
-  for (const auto& c : cases) {
-    BatchFixture f;
-    std::vector<std::string> files = {"src/good.p"};
-    for (int i = 0; i < 7; ++i) {
-      files.push_back(base::Format("src/k%d.p", i));
-      f.Project.File(files.back(), "MESSAGE 1.\n");
-    }
-    f.Install.SetFaults({{"requestLog", f.Install.log()}, {"crashOnCompile", c.Killers}});
-    auto r = CheckBatch(base::Context::Background(), *f.Session, files, {"xref"});
-    ASSERT_TRUE(r.ok()) << c.Name << ": " << r.error().message();
-    ASSERT_EQ(r->Files.size(), files.size());
-    for (size_t i = 0; i < files.size(); ++i) {
-      const CheckedFile& checked = r->Files[i];
-      bool killer = std::any_of(c.Killers.begin(), c.Killers.end(),
-                                [&](const std::string& k) { return files[i] == "src/" + k; });
-      EXPECT_EQ(checked.Result.Success, !killer) << c.Name << ": " << files[i];
-      EXPECT_EQ(checked.Result.File, files[i]);
-      if (!killer) continue;
-      EXPECT_TRUE(checked.Xref.Error.starts_with("the OpenEdge session stopped while compiling it"))
-          << c.Name << ": " << checked.Xref.Error;
-      EXPECT_NE(checked.Xref.Error.find("SYSTEM ERROR: Memory violation. (49)"), std::string::npos)
-          << c.Name << ": " << checked.Xref.Error;
-      ASSERT_EQ(checked.Result.Diagnostics.size(), 1u);
-      EXPECT_EQ(checked.Result.Diagnostics[0].Message, checked.Xref.Error);
-    }
-    // Each file is sent at most a few times: never more requests than twice the files.
-    std::vector<std::vector<std::string>> sent = f.Sent();
-    EXPECT_LE(sent.size(), 2 * files.size()) << c.Name;
-    EXPECT_EQ(sent.back().size(), 1u) << c.Name;
+TEST(BatchTest, ABatchWithManyKillersStillAnswersForEveryFile) {
+  BatchFixture f;
+  std::vector<std::string> files = {"src/good.p"};
+  for (int i = 0; i < 7; ++i) {
+    files.push_back(base::Format("src/k%d.p", i));
+    f.Project.File(files.back(), "MESSAGE 1.\n");
   }
+  const V killers = {"k0.p", "k1.p", "k3.p", "k4.p", "k6.p"};  // never three in a row
+  f.Install.SetFaults({{"requestLog", f.Install.log()}, {"crashOnCompile", killers}});
+  auto r = CheckBatch(base::Context::Background(), *f.Session, files, {"xref"});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r->Files.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const CheckedFile& checked = r->Files[i];
+    bool killer = std::any_of(killers.begin(), killers.end(),
+                              [&](const std::string& k) { return files[i] == "src/" + k; });
+    EXPECT_EQ(checked.Result.Success, !killer) << files[i];
+    EXPECT_EQ(checked.Result.File, files[i]);
+    if (!killer) continue;
+    EXPECT_TRUE(checked.Xref.Error.starts_with("the OpenEdge session stopped while compiling it"))
+        << checked.Xref.Error;
+    EXPECT_NE(checked.Xref.Error.find("SYSTEM ERROR: Memory violation. (49)"), std::string::npos)
+        << checked.Xref.Error;
+    ASSERT_EQ(checked.Result.Diagnostics.size(), 1u);
+    EXPECT_EQ(checked.Result.Diagnostics[0].Message, checked.Xref.Error);
+  }
+  // Each file is sent at most a few times (a request that a reused session dies on is sent
+  // once more on a fresh one): never three requests per file.
+  std::vector<std::vector<std::string>> sent = f.Sent();
+  EXPECT_LT(sent.size(), 3 * files.size());
+  EXPECT_EQ(sent.back().size(), 1u);
+}
+
+// A session that dies on every compile fails the batch with its error after a few files, each
+// alone on a fresh session, instead of starting a session for every file of the batch.
+TEST(BatchTest, ASessionThatDiesOnEveryFileFailsTheBatch) {
+  BatchFixture f;
+  std::vector<std::string> files;
+  for (int i = 0; i < 60; ++i) {
+    files.push_back(base::Format("src/k%02d.p", i));
+    f.Project.File(files.back(), "MESSAGE 1.\n/* @standin crash */\n");
+  }
+  auto r = CheckBatch(base::Context::Background(), *f.Session, files, {"xref"});
+  ASSERT_FALSE(r.ok());
+  const std::string& message = r.error().message();
+  EXPECT_TRUE(
+      message.starts_with("the OpenEdge session stopped while compiling each of src/k00.p, "
+                          "src/k01.p, src/k02.p, one file at a time"))
+      << message;
+  EXPECT_NE(message.find("SYSTEM ERROR: Memory violation. (49)"), std::string::npos) << message;
+  EXPECT_TRUE(r.error().Is(base::ErrWorkerStopped()));
+  EXPECT_LE(f.Sent().size(), 10u);
+
+  // The syntax check stops the same way.
+  auto checked = CheckSyntax(base::Context::Background(), *f.Session, files);
+  ASSERT_FALSE(checked.ok());
+  EXPECT_TRUE(
+      checked.error().message().starts_with("the OpenEdge session stopped while compiling each of"))
+      << checked.error().message();
 }
 
 TEST(BatchTest, AnalyzedFilesCarryBlocksAndLinesOfTheirIncludes) {

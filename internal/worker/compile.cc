@@ -11,6 +11,7 @@
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/worker/command_line.h"
+#include "internal/worker/isolate.h"
 #include "internal/worker/xref.h"
 
 namespace vexo::worker {
@@ -190,6 +191,53 @@ void RecoverOutputs(const Session& s, CompiledFile& f) {
                       labels, "\xef\xbf\xbd", first_error),
          ""});
   }
+}
+
+// Adds a problem of building the file's result to its failure.
+void AddFailure(CompiledFile& f, const std::string& why) {
+  f.Failure += (f.Failure.empty() ? "" : "; ") + why;
+}
+
+// Reads the outputs that the worker left in its scratch folder into the file's texts. Only a
+// plain name of that folder is opened; text that isn't UTF-8 is kept as a raw output, as the
+// worker would have sent it.
+void TakeLeftOutputs(const std::string& scratch, CompiledFile& f) {
+  struct Left {
+    const char* Label;
+    std::string* Name;
+    std::string* Text;
+    std::optional<RawOutput>* Raw;
+  } left[] = {{"XREF-XML", &f.XrefFile, &f.Xref, &f.XrefRaw},
+              {"listing", &f.ListingFile, &f.Listing, &f.ListingRaw},
+              {"preprocessed", &f.PreprocessFile, &f.Preprocess, &f.PreprocessRaw}};
+  for (auto& l : left) {
+    if (l.Name->empty()) continue;
+    const std::string name = std::exchange(*l.Name, std::string());
+    if (name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
+      AddFailure(f, base::Format("the worker left its %s output as %q, which is no file of its "
+                                 "scratch folder",
+                                 l.Label, name));
+      continue;
+    }
+    auto text = platform::ReadFile(platform::Join({scratch, name}));
+    if (!text.ok()) {
+      AddFailure(f, base::Format("the %s output the worker left can't be read: %s", l.Label,
+                                 text.error().message()));
+      continue;
+    }
+    if (!base::IsValidUTF8(*text)) {
+      *l.Raw = RawOutput{base::Base64Encode(*text), "UTF-8",
+                         "the output the worker left is not valid UTF-8"};
+      continue;
+    }
+    *l.Text = std::move(*text);
+  }
+}
+
+// The per-file results of a compile answer.
+base::Error DecodeResults(const base::json::Value& answer, std::vector<CompiledFile>& files) {
+  const auto* results = base::json::FindKey(answer, "results");
+  return results ? base::json::DecodeInto(*results, files, "results") : base::Error();
 }
 
 bool IsSourceRoot(const Session& s, const std::string& folder) {
@@ -382,15 +430,28 @@ base::Result<Compiled> Compile(const base::Context& ctx, const Session& s,
   }
   base::json::Value request = {
       {"op", "compile"}, {"files", names}, {"propath", s.Propath()}, {"outputs", outputs}};
-  auto answer = s.Call(ctx, std::move(request), s.Timeout, Session::Mirror::kSync);
-  if (!answer.ok()) return answer.error();
+  // Outputs inside the answer would be escaped, parsed and copied at several times their size,
+  // for cross-references that run to megabytes: a local worker leaves them in its scratch
+  // folder, read here before the folder is emptied. A host's folder isn't here to read.
+  const bool leave = !s.Host && !outputs.empty();
+  if (leave) request["leaveOutputs"] = true;
   Compiled out;
+  base::Error decoded;
+  bool read = false;
+  AnswerReader take = [&](const base::json::Value& answer, const std::string& scratch) {
+    read = true;
+    decoded = DecodeResults(answer, out.Files);
+    if (decoded) return;
+    for (auto& f : out.Files) TakeLeftOutputs(scratch, f);
+  };
+  auto answer = s.Call(ctx, std::move(request), s.Timeout, Session::Mirror::kSync,
+                       leave ? take : AnswerReader());
+  if (!answer.ok()) return answer.error();
   auto dbs = ReadDatabaseStatuses(*answer, s.Remote());
   if (!dbs.ok()) return dbs.error();
   out.Databases = std::move(*dbs);
-  if (const auto* results = base::json::FindKey(*answer, "results")) {
-    if (base::Error err = base::json::DecodeInto(*results, out.Files, "results")) return err;
-  }
+  if (!read) decoded = DecodeResults(*answer, out.Files);
+  if (decoded) return decoded;
   if (out.Files.size() != files.size()) {
     return base::Errorf("the worker returned %d results for %d files", out.Files.size(),
                         files.size());
@@ -414,15 +475,22 @@ base::Result<CheckSyntaxResult> CheckSyntax(const base::Context& ctx, const Sess
     if (abs.ok() && !seen_paths.insert(*abs).second) continue;
     distinct.push_back(f);  // a path that doesn't resolve keeps its place, for its error
   }
-  auto compiled = Compile(ctx, s, distinct, {});
+  // A file that kills the session is set apart, so that the others are still answered.
+  auto compiled = CompileIsolating(ctx, s, distinct, {});
   if (!compiled.ok()) return compiled.error();
   CheckSyntaxResult r;
   r.Environment = s.Environment;
   r.OpenEdge = s.Installation;
   r.Databases = std::move(compiled->Databases);
   SourceLines lines;
-  for (const auto& f : compiled->Files) {
-    r.Results.push_back(MakeFileResult(s, lines, f));
+  for (size_t i = 0; i < compiled->Files.size(); ++i) {
+    if (const auto& f = compiled->Files[i]) {
+      r.Results.push_back(MakeFileResult(s, lines, *f));
+    } else {
+      auto abs = s.SourcePath(distinct[i]);  // resolved when it was sent
+      r.Results.push_back(
+          StoppedResult(s, abs.ok() ? *abs : s.Abs(distinct[i]), compiled->Stopped[i]));
+    }
     r.Success = r.Success && r.Results.back().Success;
   }
   return r;

@@ -104,11 +104,14 @@ struct RawOutput {
 };
 
 /// The worker's answer for one file, with the path the system resolved for it and the notes of
-/// recovered outputs.
+/// recovered outputs. An output comes inside the answer, or, when the request asked the worker
+/// to leave its outputs, in a file of the worker's scratch folder that the answer names (the
+/// compile step reads it into the text and clears the name).
 struct CompiledFile {
   bool Error = false;
   std::vector<CompilerMessage> Messages;
   std::string Xref, Listing, Preprocess;
+  std::string XrefFile, ListingFile, PreprocessFile;  ///< names in the scratch folder
   std::optional<RawOutput> XrefRaw, ListingRaw, PreprocessRaw;
   std::string Failure;
   std::string Path;               ///< the resolved absolute source path (not on the wire)
@@ -120,6 +123,9 @@ struct CompiledFile {
                       Field("xref", &CompiledFile::Xref),
                       Field("listing", &CompiledFile::Listing),
                       Field("preprocess", &CompiledFile::Preprocess),
+                      Field("xrefFile", &CompiledFile::XrefFile),
+                      Field("listingFile", &CompiledFile::ListingFile),
+                      Field("preprocessFile", &CompiledFile::PreprocessFile),
                       Field("xrefRaw", &CompiledFile::XrefRaw),
                       Field("listingRaw", &CompiledFile::ListingRaw),
                       Field("preprocessRaw", &CompiledFile::PreprocessRaw),
@@ -157,9 +163,11 @@ struct Compiled {
 };
 
 /// Compiles `files` (paths absolute or relative to the project) with the outputs asked for
-/// ("xref", "listing", "preprocess"). Errors before anything is sent: "no files given", the
-/// source-root and compile-name errors; then the pool's errors; "the worker returned %d results
-/// for %d files".
+/// ("xref", "listing", "preprocess"). A local worker leaves the outputs in its scratch folder,
+/// each read from there once; a worker on an SSH host sends them inside its answer. An output
+/// that can't be read from the folder fails its file's result. Errors before anything is sent:
+/// "no files given", the source-root and compile-name errors; then the pool's errors; "the
+/// worker returned %d results for %d files".
 base::Result<Compiled> Compile(const base::Context& ctx, const Session& s,
                                const std::vector<std::string>& files,
                                const std::vector<std::string>& outputs);
@@ -202,7 +210,8 @@ void FillCompileHeader(CompileHeader& h, const Session& s, const CompiledFile& f
 
 /// The syntax check of `files`: one compile request with no outputs. A file named more than
 /// once (as written, or by paths that resolve to one file) is compiled and listed once, where
-/// it first appears.
+/// it first appears. A file whose compile kills the session is set apart (CompileIsolating): its
+/// result fails with the session's output and the other files are answered.
 base::Result<CheckSyntaxResult> CheckSyntax(const base::Context& ctx, const Session& s,
                                             const std::vector<std::string>& files);
 

@@ -68,6 +68,33 @@ TEST(CompileTest, RepeatedFilesAreCheckedOnce) {
   EXPECT_EQ(sent[0].size(), 2u) << sent[0];
 }
 
+// A file whose compile kills the session is reported with the session's output; the files before
+// and after it are still answered.
+TEST(CompileTest, AFileThatKillsTheSessionIsSetApart) {
+  CompileFixture f;
+  f.Project.File("src/killer.p", "MESSAGE 1.\n/* @standin crash */\n");
+  auto r = CheckSyntax(base::Context::Background(), *f.Session,
+                       {"src/good.p", "src/killer.p", "src/bad.p"});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_FALSE(r->Success);
+  ASSERT_EQ(r->Results.size(), 3u);
+  EXPECT_TRUE(r->Results[0].Success);
+  EXPECT_EQ(r->Results[2].File, "src/bad.p");
+  EXPECT_EQ(r->Results[2].Errors, 1);
+  const FileResult& killer = r->Results[1];
+  EXPECT_EQ(killer.File, "src/killer.p");
+  EXPECT_FALSE(killer.Success);
+  EXPECT_EQ(killer.Errors, 1);
+  ASSERT_EQ(killer.Diagnostics.size(), 1u);
+  EXPECT_EQ(killer.Diagnostics[0].File, "src/killer.p");
+  EXPECT_TRUE(killer.Diagnostics[0].Message.starts_with(
+      "the OpenEdge session stopped while compiling it: OpenEdge worker stopped"))
+      << killer.Diagnostics[0].Message;
+  EXPECT_NE(killer.Diagnostics[0].Message.find("SYSTEM ERROR: Memory violation. (49)"),
+            std::string::npos)
+      << killer.Diagnostics[0].Message;
+}
+
 TEST(CompileTest, PathAndNameErrorsStopBeforeAnythingIsSent) {
   CompileFixture f("    propath: [lib, src]\n");
   f.Install.SetFaults({{"requestLog", f.Install.log()}});
@@ -134,6 +161,43 @@ std::pair<FileResult, CompiledFile> CompileOne(const CompileFixture& f, const st
   if (!compiled.ok()) return {};
   SourceLines lines;
   return {MakeFileResult(*f.Session, lines, compiled->Files[0]), compiled->Files[0]};
+}
+
+// A local worker leaves the outputs in its scratch folder instead of its answer; the file the
+// answer names is opened only when it is a plain name of that folder.
+TEST(CompileTest, OutputsAreReadFromTheWorkersScratchFolder) {
+  CompileFixture f;
+  f.Install.SetFaults({{"requestLog", f.Install.log()}});
+  auto [r, compiled] = CompileOne(f, "src/good.p", {"xref", "listing"});
+  EXPECT_TRUE(r.Success);
+  EXPECT_NE(compiled.Xref.find("src/good.p"), std::string::npos);
+  EXPECT_NE(compiled.Listing.find("MESSAGE \"hello\"."), std::string::npos);
+  EXPECT_EQ(compiled.XrefFile, "");
+  bool asked = false;
+  for (const auto& line : testkit::ReadLog(f.Install.log())) {
+    if (line.value("kind", "") != "request") continue;
+    asked = asked || line["request"].value("leaveOutputs", false);
+  }
+  EXPECT_TRUE(asked);
+
+  struct Case {
+    std::string Name, Why;
+  } cases[] = {
+      {"../../passwd",
+       "the worker left its XREF-XML output as \"../../passwd\", which is no file "
+       "of its scratch folder"},
+      {"gone.xml", "the XREF-XML output the worker left can't be read: "},
+  };
+  for (const auto& c : cases) {
+    CompileFixture g;  // a worker started with the fault
+    g.Install.SetFaults({{"leftOutputName", c.Name}});
+    auto [failed, _] = CompileOne(g, "src/good.p", {"xref"});
+    EXPECT_FALSE(failed.Success) << c.Name;
+    ASSERT_EQ(failed.Diagnostics.size(), 1u) << c.Name;
+    EXPECT_TRUE(failed.Diagnostics[0].Message.starts_with(
+        "the OpenEdge worker couldn't finish this file's result: " + c.Why))
+        << failed.Diagnostics[0].Message;
+  }
 }
 
 TEST(CompileTest, OutputsThatAreNotUTF8PointAtTheBytes) {

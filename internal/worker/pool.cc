@@ -435,7 +435,7 @@ void Pool::NoteDatabases(const std::shared_ptr<Slot>& slot, const PoolTarget& t,
 }
 
 base::Result<Value> Pool::Do(const base::Context& ctx, const PoolTarget& t, Value request,
-                             std::chrono::nanoseconds limit) {
+                             std::chrono::nanoseconds limit, const AnswerReader& read) {
   auto slot = LookUp(t);
   if (!slot.ok()) return slot.error();
   std::string busy = BusyText(request);
@@ -455,7 +455,7 @@ base::Result<Value> Pool::Do(const base::Context& ctx, const PoolTarget& t, Valu
     auto [call_ctx, cancel] =
         base::WithTimeout(ctx, std::chrono::duration_cast<base::Clock::duration>(limit));
     auto began = base::Clock::now();
-    answer = p->Call(call_ctx, request);
+    answer = p->Call(call_ctx, request, read);
     AddOpenEdge(ctx, base::Clock::now() - began);
     bool past_limit = EndedByDeadline(call_ctx) && !ctx.Done();
     cancel();

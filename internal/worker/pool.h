@@ -54,8 +54,11 @@ class Pool {
   /// Errors: "VE-XO is shutting down"; the busy message; a start failure; a request past its limit
   /// (wraps ErrTimeLimit()); "OpenEdge worker: %s" for a fatal answer; the context's own error;
   /// any other failure of the call after one retry where it applies, with the session sentence.
+  /// `read`, when given, sees the answer that the call gives before the worker's scratch folder
+  /// is emptied (Process::Call).
   base::Result<base::json::Value> Do(const base::Context& ctx, const PoolTarget& target,
-                                     base::json::Value request, std::chrono::nanoseconds limit);
+                                     base::json::Value request, std::chrono::nanoseconds limit,
+                                     const AnswerReader& read = {});
 
   /// Admits a request with the busy text "starting" and makes sure the slot has a live worker
   /// that fits; true when it started a new one.

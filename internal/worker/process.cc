@@ -313,7 +313,8 @@ base::Error Process::ConnectDatabases(const base::Context& ctx, const Launch& l)
 }
 
 base::Result<base::json::Value> Process::Call(const base::Context& ctx,
-                                              const base::json::Value& request) {
+                                              const base::json::Value& request,
+                                              const AnswerReader& read) {
   std::lock_guard lock(call_mu_);
   if (lost_) return base::ErrWorkerStopped();
   base::Subscription on_end = ctx.OnDone([this] { Kill(); });
@@ -322,6 +323,7 @@ base::Result<base::json::Value> Process::Call(const base::Context& ctx,
   base::Result<base::json::Value> answer = err;
   if (!err) answer = ReadFrame(*conn_);
   on_end.Reset();
+  if (answer.ok() && read) read(*answer, rcode_);
   ClearRcode();
   Touch();
   if (answer.ok()) return answer;

@@ -21,6 +21,11 @@
 
 namespace vexo::worker {
 
+/// Reads what an answer left in the worker's scratch folder: called with the answer and the
+/// scratch folder once the answer has been read and before the folder is emptied.
+using AnswerReader =
+    std::function<void(const base::json::Value& answer, const std::string& scratch)>;
+
 /// How much of a worker process's last output its messages keep.
 inline constexpr size_t kOutputTailBytes = 16384;
 
@@ -28,7 +33,7 @@ inline constexpr size_t kOutputTailBytes = 16384;
 bool EndedByDeadline(const base::Context& ctx);
 
 /// The protocol version this system speaks with the worker.
-inline constexpr int kProtocol = 6;
+inline constexpr int kProtocol = 7;
 
 /// One database of a `connect` request.
 struct ConnectEntry {
@@ -96,9 +101,11 @@ class Process {
                                                       std::string key);
   ~Process();
 
-  /// Sends one request and gives the one answer. The end of `ctx` kills the process. Every
-  /// failure is, or wraps, ErrWorkerStopped().
-  base::Result<base::json::Value> Call(const base::Context& ctx, const base::json::Value& request);
+  /// Sends one request and gives the one answer, which `read` (when given) sees first, before
+  /// the scratch folder is emptied. The end of `ctx` kills the process. Every failure is, or
+  /// wraps, ErrWorkerStopped().
+  base::Result<base::json::Value> Call(const base::Context& ctx, const base::json::Value& request,
+                                       const AnswerReader& read = {});
 
   /// Ends the process at once; does not wait.
   void Kill();

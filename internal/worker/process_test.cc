@@ -43,13 +43,13 @@ TEST(ProcessTest, StartFailures) {
       {{{"exitAtStart", {{"output", "** Startup failure for this test. (1)"}}}},
        "the OpenEdge session ended before the worker started\n** Startup failure for this test. "
        "(1)"},
-      {{{"protocol", 5}}, "the OpenEdge worker speaks protocol 5, VE-XO expects 6"},
+      {{{"protocol", 5}}, "the OpenEdge worker speaks protocol 5, VE-XO expects 7"},
       {{{"neverConnect", true}}, "the OpenEdge worker did not start within 2s"},
       // The connection with the wrong token is closed; this worker then gives up.
       {{{"wrongToken", true}}, "the OpenEdge session ended before the worker started"},
       // A worker that would outlive its closed connection: only the kill ends it.
       {{{"protocol", 5}, {"ignoreClose", true}},
-       "the OpenEdge worker speaks protocol 5, VE-XO expects 6"},
+       "the OpenEdge worker speaks protocol 5, VE-XO expects 7"},
   };
   for (const auto& c : cases) {
     StandinInstall install("12.8.3", c.Faults);

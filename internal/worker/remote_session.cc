@@ -154,8 +154,18 @@ base::Result<RemoteEnv> PrepareHost(const base::Context& ctx, std::shared_ptr<re
   env.Work = Trimmed(parts[2]);
   env.WorkReal = Trimmed(parts[3]);
   env.DLCReal = Trimmed(parts[4]);
+  // A new connection: what an ended one left behind goes now, as nothing else will remove it.
+  if (env.Work.starts_with("/")) (void)host->RunQuick(ctx, SweepRunFoldersCommand(env.Work));
   cache.States[key] = env;
   return env;
+}
+
+std::string SweepRunFoldersCommand(const std::string& work) {
+  return "cd " + Quote(work + "/run") +
+         " 2>/dev/null || exit 0; for d in */; do d=${d%/}; if [ ! -f \"$d/ended\" ]; then "
+         "p=$(cat \"$d/pid\" 2>/dev/null) || continue; case $p in ''|*[!0-9]*) continue;; esac; "
+         "kill -0 \"$p\" 2>/dev/null && continue; fi; if [ -d \"$d/out\" ] && [ -z \"$(find "
+         "\"$d\" -maxdepth 0 -mmin +60)\" ]; then continue; fi; rm -rf \"$d\"; done; exit 0";
 }
 
 std::vector<std::pair<std::string, std::string>> PathMapping(
@@ -407,20 +417,28 @@ void Session::RemoveRemote(const std::string& folder) const {
 }
 
 std::string Session::RemoteCommand(const std::string& library, const std::string& member,
-                                   const std::string& param, const std::string& tmp,
+                                   const std::string& param, const std::string& run,
                                    bool read_token, const std::string& parameter_file) const {
   std::string script = "echo $$\n";
   if (read_token) script += "IFS= read -r VEXO_WORKER_TOKEN\nexport VEXO_WORKER_TOKEN\n";
   script += "DLC=" + Quote(Installation.DLC) + "\nexport DLC\nTERM=vt100\nexport TERM\n";
   auto [dir, found] = HostPath(WorkingDir());
-  script += "cd " + Quote(found ? dir : Host->Work) + " || exit 1\nexec " +
+  script += "cd " + Quote(found ? dir : Host->Work) + " || exit 1\n";
+  // The run folder names its process, for the sweep of a later connection; the watcher (in the
+  // background, where the shell gives it no standard input of its own, hence fd 3) kills the
+  // client once the channel's input ends, when vexo closes the channel or the connection drops,
+  // and marks the folder ended (a killed process may stay a zombie where nothing reaps it).
+  script += "{ echo $$ >" + Quote(run + "/pid") +
+            "; } 2>/dev/null\nexec 3<&0\n(cat <&3 >/dev/null 2>&1; kill -9 $$; : >" +
+            Quote(run + "/ended") + ") >/dev/null 2>&1 &\nexec " +
             Quote(Installation.DLC + "/bin/_progres");
   std::vector<std::string> params =
       parameter_file.empty() ? SessionParameters() : std::vector<std::string>{};
-  for (const auto& a : ClientArguments(params, library, member, param, tmp, parameter_file)) {
+  for (const auto& a :
+       ClientArguments(params, library, member, param, run + "/tmp", parameter_file)) {
     script += " " + Quote(a);
   }
-  return "/bin/sh -c " + Quote(script);
+  return "/bin/sh -c " + Quote(script + " </dev/null 3<&-");
 }
 
 // --- Processes on a host ---
@@ -597,7 +615,7 @@ base::Result<std::shared_ptr<Process>> Session::StartRemoteProcess(const base::C
   }
   auto tail = std::make_shared<Tail>();
   std::string command = RemoteCommand(*library, "vexo_worker.r", std::to_string(listener->Port()),
-                                      *run + "/tmp", true, *parameter_file);
+                                      *run, true, *parameter_file);
   auto started =
       RemoteProcess::Start(Host->Host, command, [tail](std::string_view d) { tail->Write(d); });
   if (!started.ok()) {
@@ -700,14 +718,13 @@ base::Error Session::RunOnceRemote(const base::Context& caller, const std::strin
   if (!parameter_file.ok()) return parameter_file.error();
   auto buffer = std::make_shared<LockedBuffer>();
   auto started = RemoteProcess::Start(
-      Host->Host,
-      RemoteCommand(*library, member, request_file, *run + "/tmp", false, *parameter_file),
+      Host->Host, RemoteCommand(*library, member, request_file, *run, false, *parameter_file),
       [buffer](std::string_view d) { buffer->Write(d); });
   if (!started.ok()) return started.error();
   // Named copies, not a structured binding: clang 14 can't capture a binding in a lambda.
   std::shared_ptr<RemoteProcess> proc = std::move(started->first);
+  // The input stays open while the run lasts: its end would kill the run (RemoteCommand).
   std::shared_ptr<remote::Input> input = std::move(started->second);
-  input->Close();
   {
     struct State {
       std::mutex Mu;

@@ -50,13 +50,22 @@ std::string ProjectID(const std::string& root);
 /// Prepares a host once per connection, installation folder and work folder (a process-wide
 /// cache, one preparation at a time): makes the work folder (rights 700, refused when another
 /// user owns it), reads the installation's version and startup.pf code page, and the real paths
-/// of both folders. Errors:
+/// of both folders, and sweeps the run folders whose process is gone (SweepRunFoldersCommand).
+/// Errors:
 /// "preparing %s: %w", "preparing %s: unexpected output %q", "%s on %s is not an OpenEdge
 /// installation (no version file)" (naming the folder as `shown_dlc` when given: the setting as
 /// written).
 base::Result<RemoteEnv> PrepareHost(const base::Context& ctx, std::shared_ptr<remote::Host> host,
                                     const std::string& dlc, const std::string& work_dir,
                                     const std::string& shown_dlc = "");
+
+/// The one-line command that removes the run folders of `work` (an absolute host folder) whose
+/// process is gone: those marked "ended" by the process's watcher (Session::RemoteCommand) or
+/// whose "pid" file names no live process, but a one-shot run's (it has
+/// an "out" folder; its caller reads the answer and copies the output back after the process
+/// has ended) only once the folder itself, where the answer is written last, is an hour old. A
+/// folder without a "pid" file is being made, or is no run's.
+std::string SweepRunFoldersCommand(const std::string& work);
 
 /// The `pathMap` setting as (local folder made absolute, host folder without trailing "/"),
 /// the longest local folder first.

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "internal/base/strings.h"
+#include "internal/platform/process.h"
 #include "internal/remote/testkit.h"
 #include "internal/worker/compile.h"
 #include "internal/worker/health.h"
@@ -171,7 +174,7 @@ TEST(RemoteSessionTest, TheCommandQuotesEverythingAndReadsTheTokenFromInput) {
   env->Project = "/h/w/project/p";
   s.Host = env;
   std::string cmd = s.RemoteCommand("/h/w/worker/abc/vexo-oe12.8.pl", "vexo_worker.r", "4321",
-                                    "/h/w/run/1/tmp", true, "");
+                                    "/h/w/run/1", true, "");
   ASSERT_TRUE(cmd.starts_with("/bin/sh -c '"));
   // The script as the shell gets it.
   auto r = platform::Run(base::Context::Background(),
@@ -180,14 +183,64 @@ TEST(RemoteSessionTest, TheCommandQuotesEverythingAndReadsTheTokenFromInput) {
   EXPECT_EQ(r->Output.Text,
             "echo $$\nIFS= read -r VEXO_WORKER_TOKEN\nexport VEXO_WORKER_TOKEN\n"
             "DLC='/opt/dlc 12'\nexport DLC\nTERM=vt100\nexport TERM\n"
-            "cd '/h/w/project/p' || exit 1\nexec '/opt/dlc 12/bin/_progres' '-b' '-T' "
+            "cd '/h/w/project/p' || exit 1\n"
+            "{ echo $$ >'/h/w/run/1/pid'; } 2>/dev/null\nexec 3<&0\n"
+            "(cat <&3 >/dev/null 2>&1; kill -9 $$; : >'/h/w/run/1/ended') >/dev/null 2>&1 &\n"
+            "exec '/opt/dlc 12/bin/_progres' '-b' '-T' "
             "'/h/w/run/1/tmp' '-d' 'dmy' '-p' '/h/w/worker/abc/vexo-oe12.8.pl<<vexo_worker.r>>' "
-            "'-param' '4321'");
-  std::string once = s.RemoteCommand("/l.pl", "vexo_run.r", "/h/w/run/2/request.json",
-                                     "/h/w/run/2/tmp", false, "/h/w/run/2/client.pf");
+            "'-param' '4321' </dev/null 3<&-");
+  std::string once = s.RemoteCommand("/l.pl", "vexo_run.r", "/h/w/run/2/request.json", "/h/w/run/2",
+                                     false, "/h/w/run/2/client.pf");
   EXPECT_EQ(once.find("VEXO_WORKER_TOKEN"), std::string::npos);
   EXPECT_NE(once.find("-pf"), std::string::npos);
   EXPECT_EQ(once.find("dmy"), std::string::npos);
+}
+
+// The sweep of a new connection takes the run folders whose process is gone, but leaves a
+// one-shot run's folder to its caller for an hour after the run wrote its answer there.
+TEST(RemoteSessionTest, TheSweepTakesTheRunFoldersOfEndedProcesses) {
+  testkit::TempDir work;
+  auto ended = platform::Run(base::Context::Background(), {"/bin/sh", {"-c", "echo $$"}});
+  ASSERT_TRUE(ended.ok());
+  const std::string gone(base::TrimSpace(ended->Output.Text));
+  const std::string alive = std::to_string(::getpid());
+  struct Case {
+    const char* Name;
+    std::string PID;  // empty: no pid file
+    bool Out;         // a one-shot run's folder
+    bool Old;         // the folder unchanged for an hour and more
+    bool Kept;
+    bool Ended = false;  // marked by its watcher
+  } cases[] = {
+      {"a worker that ended", gone, false, false, false},
+      {"a killed worker left a zombie", alive, false, false, false, true},
+      {"a killed one-shot run", alive, true, false, true, true},
+      {"a live worker", alive, false, false, true},
+      {"a one-shot run that just ended", gone, true, false, true},
+      {"a one-shot run that ended long ago", gone, true, true, false},
+      {"a live one-shot run", alive, true, true, true},
+      {"no pid yet", "", false, false, true},
+      {"no number", "x1", false, false, true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    fs::path dir = fs::path(work.path()) / "run" / std::to_string(i);
+    fs::create_directories(dir / "rcode");
+    if (cases[i].Out) fs::create_directories(dir / "out");
+    if (cases[i].Ended) std::ofstream(dir / "ended").flush();
+    if (cases[i].PID.empty()) continue;
+    std::ofstream(dir / "pid") << cases[i].PID << "\n";
+    if (cases[i].Old) {
+      fs::last_write_time(dir, fs::file_time_type::clock::now() - 2h);
+    }
+  }
+  auto swept = platform::Run(base::Context::Background(),
+                             {"/bin/sh", {"-c", SweepRunFoldersCommand(work.path())}});
+  ASSERT_TRUE(swept.ok());
+  EXPECT_TRUE(swept->Success()) << swept->Output.Text;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(fs::exists(fs::path(work.path()) / "run" / std::to_string(i)), cases[i].Kept)
+        << cases[i].Name;
+  }
 }
 
 TEST(RemoteSessionTest, RefusesADlcThatIsNoHostPath) {
@@ -364,6 +417,8 @@ TEST(RemoteSessionTest, RefusesAChangedHostKey) {
       << s.error().message();
 }
 
+// A dropped connection fails the request under way and ends what vexo started on the host (so
+// nothing there goes on writing into its folders); the next connection sweeps the folder away.
 TEST(RemoteSessionTest, ADroppedConnectionFailsTheRequestAndTheNextOneReconnects) {
   VEXO_REQUIRE_SSHD();
   RemoteFixture f;
@@ -381,13 +436,22 @@ TEST(RemoteSessionTest, ADroppedConnectionFailsTheRequestAndTheNextOneReconnects
   ASSERT_FALSE(slow.ok());
   EXPECT_NE(slow.error().message().find("ssh "), std::string::npos) << slow.error().message();
   (*s)->Workers->Close();
+  // The worker on the host ends with the connection, before its compile would have.
+  auto until = std::chrono::steady_clock::now() + 2s;
+  while (!PidsMentioning(f.HostWork.path()).empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(PidsMentioning(f.HostWork.path()).empty());
+  EXPECT_EQ(f.RunFolders(), 1);  // no one could remove it over the dropped connection
 
   auto again = f.Make();
   ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(f.RunFolders(), 0);
   auto ok = CheckSyntax(base::Context::Background(), **again, {"src/ok.p"});
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_TRUE(ok->Success);
   (*again)->Workers->Close();
+  EXPECT_EQ(f.RunFolders(), 0);
 }
 
 }  // namespace

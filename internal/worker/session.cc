@@ -377,7 +377,8 @@ PoolLease::~PoolLease() {
 }
 
 base::Result<base::json::Value> Session::Call(const base::Context& ctx, base::json::Value request,
-                                              std::chrono::nanoseconds limit, Mirror mirror) const {
+                                              std::chrono::nanoseconds limit, Mirror mirror,
+                                              const AnswerReader& read) const {
   if (Host && mirror == Mirror::kSync) {
     auto [sync_ctx, cancel] = base::WithTimeout(ctx, Timeout);
     base::Error err = Sync(sync_ctx);
@@ -385,7 +386,7 @@ base::Result<base::json::Value> Session::Call(const base::Context& ctx, base::js
     if (err) return err;
   }
   PoolLease pool(*this);
-  return pool->Do(ctx, Target(), std::move(request), limit);
+  return pool->Do(ctx, Target(), std::move(request), limit, read);
 }
 
 void SweepTemporaryFolders(const platform::Environ& env) {

@@ -116,12 +116,16 @@ class Session {
   /// Removes a run or generate folder of the host's work folder, waiting at most 30 seconds;
   /// refuses any folder outside the work folder.
   void RemoveRemote(const std::string& folder) const;
-  /// The command that runs `member` of the host library: the OpenEdge environment, the working
-  /// folder, and the client replacing the shell; with `read_token`, the worker token is read
-  /// from the first line of standard input (never the command line). `parameter_file`, when
-  /// given, holds the session parameters on the host.
+  /// The command that runs `member` of the host library in the run folder `run` (its "tmp" the
+  /// client's temporary folder): the OpenEdge environment, the working folder, the shell's
+  /// process id written to the run folder's "pid" file, and the client replacing the shell;
+  /// with `read_token`, the worker token is read from the first line of standard input (never
+  /// the command line). The rest of the standard input is watched: when it ends (the channel
+  /// closed, or the connection dropped) the client is killed and the run folder marked "ended",
+  /// so nothing outlives the connection that started it; the client itself reads no input.
+  /// `parameter_file`, when given, holds the session parameters on the host.
   std::string RemoteCommand(const std::string& library, const std::string& member,
-                            const std::string& param, const std::string& tmp, bool read_token,
+                            const std::string& param, const std::string& run, bool read_token,
                             const std::string& parameter_file) const;
   /// Starts the persistent worker on the host: the mirror synced, the library installed, a run
   /// folder made, the client started with its port forwarded back here and its token on its
@@ -143,10 +147,12 @@ class Session {
   enum class Mirror { kAsIs, kSync };
   /// Runs one request on the session's worker within `limit` (Pool::Do): on a host with
   /// Mirror::kSync the sources synced first (within Timeout), then the pool's worker, or a
-  /// private pool's closed after the call. Errors: the sync's, then Pool::Do's.
+  /// private pool's closed after the call; `read` as for Pool::Do. Errors: the sync's, then
+  /// Pool::Do's.
   base::Result<base::json::Value> Call(const base::Context& ctx, base::json::Value request,
                                        std::chrono::nanoseconds limit,
-                                       Mirror mirror = Mirror::kAsIs) const;
+                                       Mirror mirror = Mirror::kAsIs,
+                                       const AnswerReader& read = {}) const;
 
   /// The folders and files whose text results may show (TextRoots of the session's root,
   /// settings and installation; a session on an SSH host adds no installation, which lies on the

@@ -132,14 +132,22 @@ base::Result<std::vector<std::string>> XrefFiles(const Session& s, std::string_v
 }
 
 base::Result<std::vector<XrefReference>> ParseXref(const Session& s, std::string_view xml) {
+  auto read = ReadXref(s, xml);
+  if (!read.ok()) return read.error();
+  return std::move(read->References);
+}
+
+base::Result<XrefRead> ReadXref(const Session& s, std::string_view xml) {
   std::unique_ptr<char[]> clean;  // before the document, which must end first
   pugi::xml_document doc;
   if (base::Error err = Load(xml, clean, doc)) return err;
+  XrefRead read;
   std::map<std::string, std::string> files;  // File-num to the file as results show it
   pugi::xml_node root = doc.document_element();
   for (pugi::xml_node src : root.children("Source")) {
     std::string num(base::TrimSpace(ChildText(src, "File-num")));
-    files.emplace(num, s.Display(ReportedFile(s, src.attribute("File-name").value())));
+    read.Sources.push_back(ReportedFile(s, src.attribute("File-name").value()));
+    files.emplace(num, s.Display(read.Sources.back()));
   }
   // Sized once: growing a list of large entries would copy it and touch twice its memory.
   size_t count = 0;
@@ -149,7 +157,7 @@ base::Result<std::vector<XrefReference>> ParseXref(const Session& s, std::string
       ++count;
     }
   }
-  std::vector<XrefReference> out;
+  std::vector<XrefReference>& out = read.References;
   out.reserve(count);
   for (pugi::xml_node src : root.children("Source")) {
     for (pugi::xml_node ref : src.children("Reference")) {
@@ -191,7 +199,7 @@ base::Result<std::vector<XrefReference>> ParseXref(const Session& s, std::string
       for (auto& [order, p] : params) r.Parameters.push_back(std::move(p));
     }
   }
-  return out;
+  return read;
 }
 
 base::Result<XrefResult> Xref(const base::Context& ctx, const Session& s, const std::string& file,

@@ -120,4 +120,13 @@ base::Result<std::vector<XrefReference>> ParseXref(const Session& s, std::string
 /// file and the include files it read.
 base::Result<std::vector<std::string>> XrefFiles(const Session& s, std::string_view xml);
 
+/// An XREF-XML text read once: XrefFiles' sources and ParseXref's entries.
+struct XrefRead {
+  std::vector<std::string> Sources;
+  std::vector<XrefReference> References;
+};
+
+/// XrefFiles and ParseXref of one text with one reading of it. Errors: the XML reader's.
+base::Result<XrefRead> ReadXref(const Session& s, std::string_view xml);
+
 }  // namespace vexo::worker

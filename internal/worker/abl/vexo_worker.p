@@ -19,7 +19,7 @@ USING Progress.Json.ObjectModel.*.
 &GLOBAL-DEFINE STOP-OBJECTS YES
 &ENDIF
 
-&GLOBAL-DEFINE PROTOCOL 6
+&GLOBAL-DEFINE PROTOCOL 7
 &GLOBAL-DEFINE MAX-FRAME 268435456
 
 {vexo_databases.i}
@@ -177,6 +177,15 @@ FUNCTION outputPath RETURNS CHARACTER (INPUT cSaveInto AS CHARACTER, INPUT cWord
                             ELSE "vexo-output.preprocessed").
 END FUNCTION.
 
+/* The name in saveInto under which an output of the file at iPosition
+   (from 1) of a request is left, when the request asks to leave them. */
+FUNCTION leftOutputName RETURNS CHARACTER (INPUT iPosition AS INTEGER, INPUT cWord AS CHARACTER):
+  RETURN "vexo-output-" + STRING(iPosition)
+         + (IF cWord = "xref" THEN ".xref.xml"
+            ELSE IF cWord = "listing" THEN ".listing"
+            ELSE ".preprocessed").
+END FUNCTION.
+
 PROCEDURE compileFiles:
   DEFINE INPUT PARAMETER oRequest AS JsonObject NO-UNDO.
   DEFINE INPUT PARAMETER oAnswer  AS JsonObject NO-UNDO.
@@ -186,8 +195,12 @@ PROCEDURE compileFiles:
   DEFINE VARIABLE oResult   AS JsonObject NO-UNDO.
   DEFINE VARIABLE cSaveInto AS CHARACTER  NO-UNDO.
   DEFINE VARIABLE cWanted   AS CHARACTER  NO-UNDO.
+  DEFINE VARIABLE lLeave    AS LOGICAL    NO-UNDO.
   DEFINE VARIABLE i         AS INTEGER    NO-UNDO.
 
+  /* Outputs left in saveInto, read there by the system, instead of sent
+     inside the answer. */
+  lLeave = textOf(oRequest, "leaveOutputs") = "true".
   cSaveInto = RIGHT-TRIM(textOf(oRequest, "saveInto"), "/").
   IF cSaveInto = "" THEN cSaveInto = RIGHT-TRIM(SESSION:TEMP-DIRECTORY, "/").
   oOutputs = arrayOf(oRequest, "outputs").
@@ -197,16 +210,20 @@ PROCEDURE compileFiles:
   oFiles = arrayOf(oRequest, "files").
   oResults = NEW JsonArray().
   DO i = 1 TO oFiles:Length:
-    RUN compileFile (oFiles:GetCharacter(i), cSaveInto, cWanted, OUTPUT oResult).
+    RUN compileFile (oFiles:GetCharacter(i), cSaveInto, cWanted,
+                     (IF lLeave THEN i ELSE 0), OUTPUT oResult).
     oResults:Add(oResult).
   END.
   oAnswer:Add("results", oResults).
 END PROCEDURE.
 
+/* iPosition: the file's position in the request when its outputs are left
+   in saveInto, else 0 (they go inside the result). */
 PROCEDURE compileFile:
   DEFINE INPUT  PARAMETER cFile     AS CHARACTER  NO-UNDO.
   DEFINE INPUT  PARAMETER cSaveInto AS CHARACTER  NO-UNDO.
   DEFINE INPUT  PARAMETER cWanted   AS CHARACTER  NO-UNDO.
+  DEFINE INPUT  PARAMETER iPosition AS INTEGER    NO-UNDO.
   DEFINE OUTPUT PARAMETER oResult   AS JsonObject NO-UNDO.
   DEFINE VARIABLE lXref     AS LOGICAL   NO-UNDO.
   DEFINE VARIABLE lListing  AS LOGICAL   NO-UNDO.
@@ -266,9 +283,9 @@ PROCEDURE compileFile:
     END.
     oResult:Add("messages", oMessages).
     /* Read right away: the next file's compile writes the same names. */
-    IF lXref    THEN RUN addOutput (oResult, "xref", cXref).
-    IF lListing THEN RUN addOutput (oResult, "listing", cListing).
-    IF lPre     THEN RUN addOutput (oResult, "preprocess", cPre).
+    IF lXref    THEN RUN addOutput (oResult, "xref", cXref, cSaveInto, iPosition).
+    IF lListing THEN RUN addOutput (oResult, "listing", cListing, cSaveInto, iPosition).
+    IF lPre     THEN RUN addOutput (oResult, "preprocess", cPre, cSaveInto, iPosition).
     CATCH e AS Progress.Lang.Error:
       IF oResult:Has("failure") THEN oResult:Set("failure", errorText(e)).
       ELSE oResult:Add("failure", errorText(e)).
@@ -277,14 +294,19 @@ PROCEDURE compileFile:
 END PROCEDURE.
 
 /* An output as text, or as bytes under <word>Raw when its bytes are not
-   valid in the session's code page. */
+   valid in the session's code page. With a position, the text is left in
+   saveInto in UTF-8 under a name of that file's own, given under
+   <word>File, instead of the text itself. */
 PROCEDURE addOutput:
-  DEFINE INPUT PARAMETER oResult AS JsonObject NO-UNDO.
-  DEFINE INPUT PARAMETER cWord   AS CHARACTER  NO-UNDO.
-  DEFINE INPUT PARAMETER cPath   AS CHARACTER  NO-UNDO.
+  DEFINE INPUT PARAMETER oResult   AS JsonObject NO-UNDO.
+  DEFINE INPUT PARAMETER cWord     AS CHARACTER  NO-UNDO.
+  DEFINE INPUT PARAMETER cPath     AS CHARACTER  NO-UNDO.
+  DEFINE INPUT PARAMETER cSaveInto AS CHARACTER  NO-UNDO.
+  DEFINE INPUT PARAMETER iPosition AS INTEGER    NO-UNDO.
   DEFINE VARIABLE lcText AS LONGCHAR   NO-UNDO.
   DEFINE VARIABLE mBytes AS MEMPTR     NO-UNDO.
   DEFINE VARIABLE oRaw   AS JsonObject NO-UNDO.
+  DEFINE VARIABLE cLeft  AS CHARACTER  NO-UNDO.
 
   FILE-INFO:FILE-NAME = cPath.
   IF FILE-INFO:FULL-PATHNAME = ? THEN RETURN.
@@ -292,13 +314,18 @@ PROCEDURE addOutput:
     oResult:Add(cWord, "").
     RETURN.
   END.
+  IF iPosition > 0 THEN cLeft = cSaveInto + "/" + leftOutputName(iPosition, cWord).
   /* Read as bytes and converted explicitly: COPY-LOB from the file into a LONGCHAR would
      convert silently, and a byte that is invalid in the session's code page would pass. */
   COPY-LOB FROM FILE cPath TO mBytes.
   DO ON ERROR UNDO, LEAVE:
     FIX-CODEPAGE(lcText) = "UTF-8".
     COPY-LOB FROM mBytes TO lcText CONVERT SOURCE CODEPAGE SESSION:CPINTERNAL.
-    oResult:Add(cWord, lcText).
+    IF cLeft = "" THEN oResult:Add(cWord, lcText).
+    ELSE DO:
+      COPY-LOB FROM lcText TO FILE cLeft CONVERT TARGET CODEPAGE "UTF-8".
+      oResult:Add(cWord + "File", leftOutputName(iPosition, cWord)).
+    END.
     CATCH e AS Progress.Lang.Error:
       oRaw = NEW JsonObject().
       oRaw:Add("bytes", mBytes).

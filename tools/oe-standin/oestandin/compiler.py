@@ -11,6 +11,7 @@ from .source import Reader
 
 OUTPUT_FILES = {"xref": "vexo-output.xref.xml", "listing": "vexo-output.listing",
                 "preprocess": "vexo-output.preprocessed"}
+LEFT_SUFFIX = {"xref": ".xref.xml", "listing": ".listing", "preprocess": ".preprocessed"}
 EXACT_SUFFIX = {"xref": ".standin-xref", "listing": ".standin-listing",
                 "preprocess": ".standin-preprocess"}
 
@@ -95,8 +96,15 @@ def compile_unit(session, name, act=True):
     return unit
 
 
-def compile_file(session, name, save_into, outputs):
-    """The result object of one file of a "compile" request."""
+def left_output_name(position, word):
+    """The name under which an output of the file at `position` (from 1) of a request is left."""
+    return "vexo-output-%d%s" % (position, LEFT_SUFFIX[word])
+
+
+def compile_file(session, name, save_into, outputs, position=0):
+    """The result object of one file of a "compile" request. With a position (from 1), each output
+    read as text is left in save_into as UTF-8 under a name of that file's own, given under the
+    word followed by "File", instead of the text itself."""
     unit = compile_unit(session, name)
     result = {"error": unit.error,
               "messages": [{"type": t, "number": n, "file": f, "line": line, "column": c, "text": text}
@@ -121,7 +129,16 @@ def compile_file(session, name, save_into, outputs):
         with open(written[word], "rb") as f:
             data = f.read()
         try:
-            result[word] = data.decode(session.codec)
+            text = data.decode(session.codec)
+            if position and save_into:
+                left = session.faults.get("leftOutputName")
+                if not left:
+                    left = left_output_name(position, word)
+                    with open(os.path.join(save_into, left), "wb") as f:
+                        f.write(text.encode("utf-8"))
+                result[word + "File"] = left
+            else:
+                result[word] = text
         except UnicodeDecodeError as e:
             result[word + "Raw"] = {
                 "bytes": base64.b64encode(data).decode("ascii"),

@@ -10,7 +10,7 @@ from . import compiler, frames, query
 from .errors import AblError, QuitCondition, StopCondition, format_message
 from .faults import hang_forever
 
-PROTOCOL = 6
+PROTOCOL = 7
 INTERRUPTED = "the request was interrupted (STOP or QUIT)"
 
 
@@ -127,12 +127,14 @@ def op_connect(session, request, answer):
 def op_compile(session, request, answer):
     save_into = str(request.get("saveInto") or "")
     outputs = [str(o) for o in request.get("outputs") or []]
+    leave = request.get("leaveOutputs") is True
     results = []
-    for name in request.get("files") or []:
+    for position, name in enumerate(request.get("files") or [], 1):
         if session.faults.names_file("crashOnCompile", str(name)):
             session.crash(["compileFile vexo_worker.r at line 1  (vexo_worker.p)"])
         try:
-            results.append(compiler.compile_file(session, str(name), save_into, outputs))
+            results.append(compiler.compile_file(session, str(name), save_into, outputs,
+                                                 position if leave else 0))
         except OSError as e:
             results.append({"error": True, "messages": [], "failure": "%s" % e})
     answer["results"] = results

@@ -30,7 +30,7 @@ class WorkerTest(kit.StandinCase):
 
     def test_hello_carries_token_protocol_and_version(self):
         _, _, hello = self.start_worker()
-        self.assertEqual(hello, {"token": kit.TOKEN, "protocol": 6, "proversion": "12.8.3"})
+        self.assertEqual(hello, {"token": kit.TOKEN, "protocol": 7, "proversion": "12.8.3"})
 
     def test_compile_outputs_belong_to_their_file_and_only_asked_outputs_are_written(self):
         kit.write(os.path.join(self.work, "one.p"), 'message "one".\n')
@@ -64,6 +64,28 @@ class WorkerTest(kit.StandinCase):
         self.assertEqual(raw["codePage"], "UTF-8")
         self.assertRegex(raw["error"], r"^\*\* .*\(12012\)$")
         self.assertIn("listingRaw", result)
+
+    def test_outputs_left_in_the_scratch_folder_are_named_by_their_file(self):
+        kit.write(os.path.join(self.work, "one.p"), 'message "one".\n')
+        kit.write(os.path.join(self.work, "latin.p"), b'/* caf\xe9 */\nmessage "x".\n', "wb")
+        kit.write(os.path.join(self.work, "two.p"), 'message "tw\u00f6".\n')
+        _, conn, _ = self.start_worker()
+        answer = self.call(conn, {"op": "compile", "files": ["one.p", "latin.p", "two.p"],
+                                  "propath": self.work, "outputs": ["xref", "preprocess"],
+                                  "leaveOutputs": True, "saveInto": self.scratch})
+        one, latin, two = answer["results"]
+        self.assertEqual((one["xrefFile"], one["preprocessFile"]),
+                         ("vexo-output-1.xref.xml", "vexo-output-1.preprocessed"))
+        self.assertEqual(two["preprocessFile"], "vexo-output-3.preprocessed")
+        for result in (one, two):
+            self.assertFalse(set(result) & {"xref", "listing", "preprocess", "listingFile"})
+        with open(os.path.join(self.scratch, "vexo-output-3.preprocessed"), "rb") as f:
+            self.assertIn('message "tw\u00f6"'.encode("utf-8"), f.read())
+        with open(os.path.join(self.scratch, "vexo-output-1.xref.xml"), "rb") as f:
+            self.assertIn(b"one.p", f.read())
+        # Bytes that aren't text in the session's code page still come back in the answer.
+        self.assertIn("preprocessRaw", latin)
+        self.assertNotIn("preprocessFile", latin)
 
     def test_request_directives_and_interruptions(self):
         kit.write(os.path.join(self.work, "stop.p"), "/* @standin stop */\n")
