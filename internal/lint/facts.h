@@ -87,8 +87,8 @@ struct CountedItem {
   std::string Database;  ///< database reads only: the database the cross-reference names
 
   static auto MsgpackFields() {
-    return std::tuple{&CountedItem::Key,    &CountedItem::File, &CountedItem::Kind,
-                      &CountedItem::Line,   &CountedItem::Column, &CountedItem::What,
+    return std::tuple{&CountedItem::Key,     &CountedItem::File,   &CountedItem::Kind,
+                      &CountedItem::Line,    &CountedItem::Column, &CountedItem::What,
                       &CountedItem::Database};
   }
 };
