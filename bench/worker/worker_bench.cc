@@ -391,8 +391,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-param") == 0) return vexo::worker::RunEchoWorker(argc, argv);
   }
-  if (argc >= 3 && std::strcmp(argv[1], "--lint-project") == 0) {
-    return vexo::worker::WriteLintProject(argv[2], argc >= 4 ? std::atoi(argv[3]) : 400);
+  if (argc >= 2 && std::strcmp(argv[1], "--lint-project") == 0) {
+    const int programs = argc >= 4 ? std::atoi(argv[3]) : 400;
+    if (argc < 3 || programs < 1) {
+      std::fprintf(stderr, "usage: worker_bench --lint-project DIR [PROGRAMS]\n");
+      return 2;
+    }
+    return vexo::worker::WriteLintProject(argv[2], programs);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
