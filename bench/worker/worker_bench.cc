@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/abl/corpus.h"
 #include "bench/worker/outputs.h"
 #include "internal/base/json.h"
 #include "internal/platform/dirs.h"
@@ -266,6 +268,17 @@ double ProcessCPUSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// An installation whose client, bin/_progres, is the echo peer (this executable).
+void WriteEchoInstall(const std::string& dlc) {
+  std::filesystem::create_directories(dlc + "/bin");
+  std::ofstream(dlc + "/version") << "OpenEdge Release 12.8.3 as of Fri Jan  1 00:00:00 2024\n";
+  {
+    std::ofstream client(dlc + "/bin/_progres");
+    client << "#!/bin/sh\nexec '" << *platform::ExecutablePath() << "' \"$@\"\n";
+  }
+  std::filesystem::permissions(dlc + "/bin/_progres", std::filesystem::perms::owner_all);
+}
+
 // A project of kBatchFiles procedures under src, and a session on an installation whose client
 // is the echo peer (this executable), with the worker library installed in the setup's folder.
 struct BatchSetup {
@@ -277,13 +290,7 @@ struct BatchSetup {
     Root = base.Dir + "/project";
     DLC = base.Dir + "/echo-dlc";
     std::filesystem::create_directories(Root + "/src");
-    std::filesystem::create_directories(DLC + "/bin");
-    std::ofstream(DLC + "/version") << "OpenEdge Release 12.8.3 as of Fri Jan  1 00:00:00 2024\n";
-    {
-      std::ofstream client(DLC + "/bin/_progres");
-      client << "#!/bin/sh\nexec '" << *platform::ExecutablePath() << "' \"$@\"\n";
-    }
-    std::filesystem::permissions(DLC + "/bin/_progres", std::filesystem::perms::owner_all);
+    WriteEchoInstall(DLC);
     // The per-user library cache of the session's workers: the setup's, not the user's.
     ::setenv("XDG_CACHE_HOME", (base.Dir + "/cache").c_str(), 1);
     std::string line(3000 / 60, 'x');
@@ -356,12 +363,41 @@ void BM_AnalyzeBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyzeBatch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
+// Writes a project for a whole lint through the echo peer: `dir`/dlc, an installation whose
+// client is this executable, and `dir`/project/src, the realistic corpus's `programs` programs
+// and its include files. Peak memory of a lint is measured on it (see bench/README.md).
+int WriteLintProject(const std::string& dir, int programs) {
+  WriteEchoInstall(dir + "/dlc");
+  vexo::bench::AblCorpus corpus = vexo::bench::MakeAblCorpus(programs);
+  auto write = [&](const std::string& rel, const std::string& text) {
+    std::filesystem::path p = dir + "/project/src/" + rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  };
+  for (const auto& f : corpus.Programs) write(f.Name, f.Text);
+  for (const auto& [name, text] : corpus.Includes) write(name, text);
+  std::printf(
+      "%zu programs of %.1f KB on average (%zu KB), %zu include files, under %s/project\n",
+      corpus.Programs.size(),
+      static_cast<double>(corpus.ProgramBytes) / 1024 / static_cast<double>(corpus.Programs.size()),
+      corpus.ProgramBytes / 1024, corpus.Includes.size(), dir.c_str());
+  return 0;
+}
+
 }  // namespace
 }  // namespace vexo::worker
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-param") == 0) return vexo::worker::RunEchoWorker(argc, argv);
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--lint-project") == 0) {
+    const int programs = argc >= 4 ? std::atoi(argv[3]) : 400;
+    if (argc < 3 || programs < 1) {
+      std::fprintf(stderr, "usage: worker_bench --lint-project DIR [PROGRAMS]\n");
+      return 2;
+    }
+    return vexo::worker::WriteLintProject(argv[2], programs);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
