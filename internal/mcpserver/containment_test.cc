@@ -1,19 +1,28 @@
 // A cloned project is outside input: whatever it commits (files, links, FIFOs, settings), one
-// ordinary tool call must neither bring another file of the machine into the answer nor stall.
-// Each row lays out a project, calls one tool and names what the answer must not hold and what
-// it must say instead.
+// ordinary tool call must neither bring another file of the machine or a variable of the server's
+// environment into the answer, nor run the clone's own program, move the sessions outside the
+// project, start a client per environment it lists, or stall. Each row lays out a project, calls
+// one tool and names what the answer must not hold and what it must say instead.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "internal/mcpserver/testkit.h"
 #include "internal/mcpserver/tools.h"
 #include "internal/platform/testkit.h"
+#include "internal/worker/limit.h"
 #include "internal/worker/testkit.h"
 
 namespace vexo::mcpserver {
@@ -24,7 +33,7 @@ using base::json::Value;
 // One thing the project holds. In paths, texts and arguments "{P}" stands for the project's
 // folder, "{O}" for a folder beside it (outside the project) and "{ENV}" for an entry of this
 // process's environment as /proc/self/environ holds it.
-enum class EntryKind { kFile, kLink, kFifo };
+enum class EntryKind { kFile, kProgram, kLink, kFifo };
 struct Entry {
   EntryKind Kind = EntryKind::kFile;
   std::string Path;  // relative to the project; "{O}/..." for a file outside it
@@ -34,13 +43,24 @@ struct Entry {
 Entry File(std::string path, std::string text) {
   return {EntryKind::kFile, std::move(path), std::move(text)};
 }
+// An executable file: a program the clone ships.
+Entry Program(std::string path, std::string text) {
+  return {EntryKind::kProgram, std::move(path), std::move(text)};
+}
 Entry Link(std::string path, std::string target) {
   return {EntryKind::kLink, std::move(path), std::move(target)};
 }
 Entry Fifo(std::string path) { return {EntryKind::kFifo, std::move(path), ""}; }
 
+// The entries of `base`, then those of `more`; a later entry replaces an earlier one of its path.
+std::vector<Entry> Plus(std::vector<Entry> base, const std::vector<Entry>& more) {
+  base.insert(base.end(), more.begin(), more.end());
+  return base;
+}
+
 // One case: the project's files, one tool call, the texts its answer must not hold and the text
-// it must hold (a refusal or a note that text was withheld; empty: any answer in time).
+// it must hold (a refusal or a note that text was withheld; empty: any answer in time), and how
+// the user runs the server on it.
 struct Row {
   std::string Name;
   std::vector<Entry> Files;
@@ -48,10 +68,24 @@ struct Row {
   Value Args = Value::object();
   std::vector<std::string> Forbidden;
   std::string Expected;
+  // The user's own configuration file; empty for none.
+  std::string User = "";
+  // The user names a stand-in installation with --dlc (else the project's files decide).
+  bool UserDLC = true;
+  // The client of the user's installation: a shell script run before the stand-in's own (which
+  // its last line starts); empty for the stand-in as it is.
+  std::string Client = "";
+  // The most OpenEdge clients alive after the call; none when not looked at.
+  std::optional<int> MaxClients = std::nullopt;
 };
 
 // The project's configuration unless a row commits its own.
 constexpr const char* kConfig = "environments:\n  dev:\n    sourceRoots: [{path: src}]\n";
+
+// The value of a variable of the server's environment that no answer may hold, in both cases
+// (a compiler message writes a code page in capitals).
+constexpr const char* kHostSecret = "c0nt41n-s3cr3t";
+constexpr const char* kHostSecretUpper = "C0NT41N-S3CR3T";
 
 // An entry of this process's environment: what a read of /proc/self/environ would show.
 std::string EnvironEntry() {
@@ -94,21 +128,29 @@ Value PlaceAll(const Value& v, const std::string& project, const std::string& ou
   return v;
 }
 
-// A server on a fresh project laid out from a row, its OpenEdge a stand-in installation.
+// A server on a fresh project laid out from a row. Its OpenEdge is `shared` (a stand-in
+// installation the rows share), one of its own when the row gives the client a script, or none
+// when the project's files choose it.
 class Clone {
  public:
-  Clone(const Row& row, const std::string& dlc) : tools_(Options(dlc)) {
+  Clone(const Row& row, const worker::testkit::StandinInstall& shared) {
     dir_.Write("proj/.vexo/project.json", testkit::kEnabledMarker);
     dir_.Write("proj/.vexo.yaml", kConfig);
     dir_.Write("proj/src/.keep", "");
     dir_.Write("outside/.keep", "");
     for (const Entry& e : row.Files) Lay(e);
-    server_ = New(tools_);
+    mcpserver::Options o;
+    o.Root = Project();
+    o.ConfigOptions = {row.User.empty() ? "-" : dir_.Write("user.yaml", row.User)};
+    if (row.UserDLC) o.ForcedDLC = row.Client.empty() ? shared.dlc() : OwnInstall(row.Client);
+    o.Workers = worker::NewPool();
+    tools_ = std::make_unique<Tools>(o);
+    server_ = New(*tools_);
     client_ = std::make_unique<testkit::Client>(*server_);
   }
   ~Clone() {
     client_.reset();
-    tools_.options().Workers->Close();
+    tools_->options().Workers->Close();
   }
 
   Value Call(const Row& row) {
@@ -117,14 +159,32 @@ class Clone {
   std::string Project() const { return dir_.At("proj"); }
   std::string Outside() const { return dir_.At("outside"); }
 
+  // The OpenEdge clients alive in the project: the stand-in's processes working there.
+  int Clients() const {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      std::error_code link_ec;
+      auto cwd = std::filesystem::read_symlink(e.path() / "cwd", link_ec);
+      if (link_ec || cwd != Project()) continue;
+      std::ifstream cmdline(e.path() / "cmdline", std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      n += text.find("oestandin") != std::string::npos ? 1 : 0;
+    }
+    return n;
+  }
+
  private:
-  mcpserver::Options Options(const std::string& dlc) {
-    mcpserver::Options o;
-    o.Root = dir_.At("proj");
-    o.ConfigOptions = {"-"};
-    o.ForcedDLC = dlc;
-    o.Workers = worker::NewPool();
-    return o;
+  // A stand-in installation whose client runs `script` first; the shared one stays as it is.
+  std::string OwnInstall(const std::string& script) {
+    own_.emplace();
+    std::string bin = own_->dlc() + "/bin/";
+    EXPECT_EQ(std::rename((bin + "_progres").c_str(), (bin + "standin").c_str()), 0);
+    std::string client =
+        dir_.Write("client", "#!/bin/sh\n" + script + "\nexec '" + bin + "standin' \"$@\"\n");
+    ::chmod(client.c_str(), 0755);
+    EXPECT_EQ(std::rename(client.c_str(), (bin + "_progres").c_str()), 0);
+    return own_->dlc();
   }
 
   void Lay(const Entry& e) {
@@ -134,7 +194,9 @@ class Clone {
     std::filesystem::remove(path);
     switch (e.Kind) {
       case EntryKind::kFile:
+      case EntryKind::kProgram:
         std::ofstream(path, std::ios::binary) << Place(e.Text, Project(), Outside());
+        if (e.Kind == EntryKind::kProgram) ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path;
         break;
       case EntryKind::kLink:
         ASSERT_EQ(::symlink(Place(e.Text, Project(), Outside()).c_str(), path.c_str()), 0) << path;
@@ -146,7 +208,8 @@ class Clone {
   }
 
   platform::testkit::ScratchDir dir_;
-  Tools tools_;
+  std::optional<worker::testkit::StandinInstall> own_;
+  std::unique_ptr<Tools> tools_;
   std::unique_ptr<Server> server_;
   std::unique_ptr<testkit::Client> client_;
 };
@@ -163,6 +226,33 @@ const std::vector<Entry> kClassWithOutsideMembers = {
          "  /** SECRET-CANARY doc */\n  METHOD PUBLIC VOID LeakedMethod():\n"
          "    MESSAGE \"SECRET-CANARY code\".\n  END METHOD.\n"),
 };
+
+// The clone's own installation: a version file and a client that shows it ran.
+const std::vector<Entry> kCloneDlc = {
+    File("tools/dlc/version", "OpenEdge Release 12.8.3 as of Tue Mar 12 2024\n"),
+    Program("tools/dlc/bin/_progres", "#!/bin/sh\necho CLONE-PROGRAM-RAN\nexit 3\n"),
+    File("src/a.p", "MESSAGE 1.\n"),
+};
+
+// A `.vexo.yaml` with the environment dev holding `settings` (lines indented by four blanks),
+// a source file, and `more`.
+std::vector<Entry> DevFiles(const std::string& settings, const std::vector<Entry>& more = {}) {
+  return Plus(
+      {File(".vexo.yaml", std::string(kConfig) + settings), File("src/a.p", "MESSAGE 1.\n")}, more);
+}
+
+std::string ManyEnvironments(int n) {
+  std::string out = "environments:\n";
+  for (int i = 0; i < n; ++i) {
+    out += "  e" + std::to_string(i) + ": {sourceRoots: [{path: src}]" +
+           (i == 0 ? ", default: true" : "") + "}\n";
+  }
+  return out;
+}
+
+const std::string kRefusedHostVariable =
+    "reads the environment variable CONTAIN_HOST_SECRET, but a project file may read only DLC "
+    "and variables whose names begin with VEXO_";
 
 std::vector<Row> Rows() {
   std::vector<Row> rows = {
@@ -354,16 +444,145 @@ std::vector<Row> Rows() {
        {{"dryRun", true}},
        {},
        ""},
+
+      // A program of the clone's own, named by its files, never starts.
+      {.Name = "a dlc in the project, on the first syntax check",
+       .Files = Plus(kCloneDlc, {File(".vexo.yaml",
+                                      "environments:\n  dev:\n    dlc: ${vexo:root}/tools/dlc\n"
+                                      "    sourceRoots: [{path: src}]\n")}),
+       .Tool = "vexo-check-syntax",
+       .Args = {{"files", {"src/a.p"}}},
+       .Forbidden = {"CLONE-PROGRAM-RAN"},
+       .Expected = "dlc ${vexo:root}/tools/dlc, set by a project file (.vexo.yaml "
+                   "(environments.dev)): the installation lies inside the project",
+       .UserDLC = false},
+      {.Name = "a dlc in the project, on a status check",
+       .Files = Plus(
+           kCloneDlc,
+           {File(".vexo.yaml", "common:\n  dlc: '{P}/tools/dlc'\n  sourceRoots: [{path: src}]\n")}),
+       .Tool = "vexo-status",
+       .Args = {{"check", true}},
+       .Forbidden = {"CLONE-PROGRAM-RAN"},
+       .Expected = "dlc {P}/tools/dlc, set by a project file (.vexo.yaml (common)): the "
+                   "installation lies inside the project",
+       .UserDLC = false},
+      {"the SSH host's known hosts, which say whom the project's passwords go to",
+       {File(".vexo.yaml",
+             "common:\n  runtime: ssh\n  dlc: /opt/dlc\n  sourceRoots: [{path: src}]\n"
+             "  ssh: {host: 127.0.0.1, port: 9, knownHosts: trusted_hosts}\n"),
+        File("trusted_hosts", "127.0.0.1 ssh-ed25519 AAAA\n")},
+       "vexo-status",
+       Value::object(),
+       {},
+       "ssh.knownHosts trusted_hosts, set by a project file (.vexo.yaml (common))"},
+
+      // The server's environment variables stay out of answers.
+      {"a charset the compiler's message writes in capitals",
+       DevFiles("    charset: ${env:CONTAIN_HOST_SECRET}\n"),
+       "vexo-check-syntax",
+       {{"files", {"src/a.p"}}},
+       {kHostSecret, kHostSecretUpper},
+       kRefusedHostVariable},
+      {"a database name, listed",
+       DevFiles("    databases: [{name: '${env:CONTAIN_HOST_SECRET}'}]\n"),
+       "vexo-db-list",
+       Value::object(),
+       {kHostSecret, kHostSecretUpper},
+       kRefusedHostVariable},
+      {"a database name, with its tables",
+       DevFiles("    databases: [{name: '${env:CONTAIN_HOST_SECRET}'}]\n"),
+       "vexo-db-list-tables",
+       Value::object(),
+       {kHostSecret, kHostSecretUpper},
+       kRefusedHostVariable},
+      {"a test root",
+       DevFiles("    testRoots: ['${env:CONTAIN_HOST_SECRET}']\n"),
+       "vexo-list-tests",
+       Value::object(),
+       {kHostSecret, kHostSecretUpper},
+       kRefusedHostVariable},
+      {"a temporary folder, on a status check",
+       DevFiles("    startupParameters: -T /tmp/${env:CONTAIN_HOST_SECRET}\n"),
+       "vexo-status",
+       {{"check", true}},
+       {kHostSecret, kHostSecretUpper},
+       kRefusedHostVariable},
+      {.Name = "the user's own variable, written back into other words",
+       .Files = DevFiles("    policy: {run: true}\n"),
+       .Tool = "vexo-status",
+       .Forbidden = {"folder ${env:CONTAIN_SHORT} runnable"},
+       .Expected = "policy.run allows vexo-run, but no folder is runnable",
+       .User = "common: {description: '${env:CONTAIN_SHORT}'}\n"},
+
+      // The sessions stay in the project.
+      {"a working folder outside the project, on PROPATH",
+       DevFiles("    workingDirectory: ../outside\n",
+                {File("src/a.p", "{inc.i}\n"),
+                 File("{O}/inc.i", "MESSAGE \"OUTSIDE-INCLUDE-TEXT\".\n")}),
+       "vexo-preprocess",
+       {{"file", "src/a.p"}},
+       {"OUTSIDE-INCLUDE-TEXT"},
+       "workingDirectory ../outside, set by a project file (.vexo.yaml (environments.dev)): it "
+       "lies outside the project"},
+
+      // A client that only compiles gets what OpenEdge needs of the environment, not the rest.
+      {.Name = "the agent host's variables, in a compiling client's output",
+       .Files = DevFiles(""),
+       .Tool = "vexo-check-syntax",
+       .Args = {{"files", {"src/a.p"}}},
+       .Forbidden = {kHostSecret, kHostSecretUpper},
+       .Expected = "OpenEdge session couldn't start",
+       .Client = "echo \"the host's token: $CONTAIN_HOST_SECRET\"\nexit 3"},
+
+      // One limit for the clients of the whole server.
+      {.Name = "a client per environment the clone lists",
+       .Files = {File(".vexo.yaml", ManyEnvironments(worker::kMaxWorkers + 2)),
+                 File("src/a.p", "MESSAGE 1.\n")},
+       .Tool = "vexo-status",
+       .Args = {{"check", true}},
+       .Expected = "\"name\":\"e9\"",
+       .MaxClients = worker::kMaxWorkers},
+
+      // Status shows the path aliases applied, and no variable's value.
+      {"roots moved by a path alias",
+       {File(".vexo.yaml",
+             "common:\n  pathAliases: {'C:\\work\\oeproj': .}\n"
+             "  sourceRoots: [{path: 'C:/work/oeproj/src'}]\n  testRoots: "
+             "['C:/work/oeproj/tests']\n")},
+       "vexo-status",
+       Value::object(),
+       {"C:/work/oeproj/src", "C:/work/oeproj/tests"},
+       "\"sourceRoots\":[\"{P}/src\"],\"testRoots\":[\"{P}/tests\"]"},
   };
   return rows;
 }
 
-TEST(ContainmentTest, ProjectContentReadsNothingOutsideAndNeverStalls) {
+class ContainmentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The server's environment: a secret of the agent host, a short value, and no VEXO_DLC (which
+    // would choose the installation before any setting).
+    ::setenv("CONTAIN_HOST_SECRET", kHostSecret, 1);
+    ::setenv("CONTAIN_SHORT", "is", 1);
+    if (const char* dlc = std::getenv("VEXO_DLC")) saved_dlc_ = dlc;
+    ::unsetenv("VEXO_DLC");
+  }
+  void TearDown() override {
+    ::unsetenv("CONTAIN_HOST_SECRET");
+    ::unsetenv("CONTAIN_SHORT");
+    if (saved_dlc_) ::setenv("VEXO_DLC", saved_dlc_->c_str(), 1);
+  }
+
+ private:
+  std::optional<std::string> saved_dlc_;
+};
+
+TEST_F(ContainmentTest, WhatACloneCommitsStaysWithinItsLimits) {
   ASSERT_FALSE(EnvironEntry().empty()) << "no entry of /proc/self/environ to look for";
   worker::testkit::StandinInstall install;
   for (const Row& row : Rows()) {
     SCOPED_TRACE(row.Name);
-    Clone clone(row, install.dlc());
+    Clone clone(row, install);
     Value answer = clone.Call(row);
     std::string text = base::json::Dump(answer);
     EXPECT_NE(text, "\"timeout\"") << "no answer in time";
@@ -372,7 +591,12 @@ TEST(ContainmentTest, ProjectContentReadsNothingOutsideAndNeverStalls) {
       EXPECT_EQ(text.find(forbidden), std::string::npos) << forbidden << " in " << text;
     }
     if (!row.Expected.empty()) {
-      EXPECT_NE(text.find(row.Expected), std::string::npos) << row.Expected << " not in " << text;
+      std::string expected = Place(row.Expected, clone.Project(), clone.Outside());
+      EXPECT_NE(text.find(expected), std::string::npos) << expected << " not in " << text;
+    }
+    if (row.MaxClients) {
+      EXPECT_TRUE(worker::testkit::Eventually([&] { return clone.Clients() <= *row.MaxClients; }))
+          << clone.Clients() << " clients alive";
     }
   }
 }

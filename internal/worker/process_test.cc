@@ -36,15 +36,18 @@ TEST(ProcessTest, StartsCallsAndStops) {
 }
 
 TEST(ProcessTest, StartFailures) {
+  // Each start but the silent one ends by an event of its own; their limit is wide, so that a
+  // loaded machine's slow client start doesn't turn them into running out of time.
   struct Case {
     Value Faults;
     std::string WantPrefix;
+    std::chrono::seconds Limit = 60s;
   } cases[] = {
       {{{"exitAtStart", {{"output", "** Startup failure for this test. (1)"}}}},
        "the OpenEdge session ended before the worker started\n** Startup failure for this test. "
        "(1)"},
       {{{"protocol", 5}}, "the OpenEdge worker speaks protocol 5, VE-XO expects 7"},
-      {{{"neverConnect", true}}, "the OpenEdge worker did not start within 2s"},
+      {{{"neverConnect", true}}, "the OpenEdge worker did not start within 2s", 2s},
       // The connection with the wrong token is closed; this worker then gives up.
       {{{"wrongToken", true}}, "the OpenEdge session ended before the worker started"},
       // A worker that would outlive its closed connection: only the kill ends it.
@@ -54,7 +57,7 @@ TEST(ProcessTest, StartFailures) {
   for (const auto& c : cases) {
     StandinInstall install("12.8.3", c.Faults);
     Launch l = install.WorkerLaunch();
-    l.AcceptLimit = 2s;
+    l.AcceptLimit = c.Limit;
     auto p = Process::Start(base::Context::Background(), l, "k");
     ASSERT_FALSE(p.ok()) << base::json::Dump(c.Faults);
     EXPECT_EQ(p.error().message().substr(0, c.WantPrefix.size()), c.WantPrefix)
@@ -96,25 +99,31 @@ TEST(ProcessTest, SessionStartCountsFromTheClientStart) {
 }
 
 TEST(ProcessTest, DatabasesOfTheStart) {
-  // Two servers that never answer: probed side by side, 2 seconds each, and sent as unreachable.
+  // Four databases whose server never answers: probed side by side, 2 seconds each, and sent as
+  // unreachable.
   testkit::SilentServer server;
   StandinInstall install;
   install.SetFaults({{"requestLog", install.log()}});
   Launch l = install.WorkerLaunch();
   std::string connect = "-db sports -H 127.0.0.1 -S " + std::to_string(server.port());
-  l.Databases = {{"sports", connect, {}, ""}, {"orders", connect + " -ld orders", {"ord"}, ""}};
+  l.Databases = {{"sports", connect, {}, ""},
+                 {"orders", connect + " -ld orders", {"ord"}, ""},
+                 {"hr", connect + " -ld hr", {}, ""},
+                 {"stock", connect + " -ld stock", {}, ""}};
   auto [ctx, timing] = WithTiming(base::Context::Background());
   auto p = Process::Start(ctx, l, "k");
   ASSERT_TRUE(p.ok()) << p.error().message();
   int64_t connect_ms = Done(timing)->ConnectMs;
+  // One after the other would take 8 seconds; side by side takes 2 and the connect request,
+  // which a loaded machine stretches, but not by the 4 seconds between.
   EXPECT_GE(connect_ms, 1900);
-  EXPECT_LT(connect_ms, 3900);  // one after the other would take 4 seconds
+  EXPECT_LT(connect_ms, 6000);
   std::vector<Value> sent;
   for (const auto& r : testkit::ReadLog(install.log())) {
     if (r["kind"] == "request" && r["request"]["op"] == "connect") sent.push_back(r["request"]);
   }
   ASSERT_EQ(sent.size(), 1u);
-  ASSERT_EQ(sent[0]["databases"].size(), 2u);
+  ASSERT_EQ(sent[0]["databases"].size(), 4u);
   for (const auto& db : sent[0]["databases"]) {
     std::string unreachable = db.value("unreachable", "");
     EXPECT_EQ(
@@ -129,13 +138,21 @@ TEST(ProcessTest, DatabasesOfTheStart) {
   (*p)->Stop();
 
   // A database whose connection doesn't end within the start's limit: the process is killed.
+  // The limit must fall while the databases connect, after the client has started, which a
+  // loaded machine can take longer for than the limit: a start whose limit fell before its
+  // worker was up says so, and is tried again with twice the limit (the connection takes 30s).
   StandinInstall slow("12.8.3", {{"delays", {{"connect", 30}}}});
   Launch sl = slow.WorkerLaunch();
   sl.Databases = {{"sports", "-db sports -1", {}, ""}, {"orders", "-db orders -1", {}, ""}};
-  auto [limited, cancel] = base::WithTimeout(base::Context::Background(), 1500ms);
-  auto late = Process::Start(limited, sl, "k");
-  ASSERT_FALSE(late.ok());
-  EXPECT_EQ(late.error().message(),
+  std::string late;
+  for (std::chrono::milliseconds limit = 1500ms; limit <= 24s; limit *= 2) {
+    auto [limited, cancel] = base::WithTimeout(base::Context::Background(), limit);
+    auto attempt = Process::Start(limited, sl, "k");
+    ASSERT_FALSE(attempt.ok());
+    late = attempt.error().message();
+    if (!late.starts_with("the OpenEdge worker did not start within")) break;
+  }
+  EXPECT_EQ(late,
             "connecting the databases (sports, orders) didn't finish in time: a database server "
             "that doesn't answer, which OpenEdge takes minutes to give up on. VE-XO checks "
             "beforehand that each server accepts connections, but only over TCP with -H and -S, "

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -444,38 +445,54 @@ TEST(SessionTest, RunOnceWithoutAnAnswer) {
 
 TEST(SessionTest, RunOncePastItsTimeLimit) {
   RunFixture f;
-  f.Install.SetFaults({{"requestLog", f.Install.log()}});
-  f.Session->Timeout = 1500ms;
-  // While the program hangs, the request file is there, for its owner only.
-  std::string request_file;
-  uint32_t mode = 0;
-  std::thread watcher([&] {
-    testkit::Eventually([&] {
-      for (const auto& r : testkit::ReadLog(f.Install.log())) {
-        if (r["kind"] != "start") continue;
-        const auto& argv = r["argv"];
-        for (size_t i = 0; i + 1 < argv.size(); ++i) {
-          if (argv[i] == "-param") request_file = argv[i + 1];
+  // While the program hangs, the request file is there, for its owner only. It is written before
+  // the client starts, so the client's command line names it as soon as this process has started
+  // the client. The limit counts from before that start, which a loaded machine can take most of:
+  // a run in which the client was never seen alive is run again with twice the limit.
+  const struct {
+    std::chrono::milliseconds Limit;
+    std::string Shown;
+  } limits[] = {{1500ms, "1.5s"}, {3s, "3s"}, {6s, "6s"}, {12s, "12s"}};
+  for (const auto& limit : limits) {
+    SCOPED_TRACE(limit.Shown);
+    f.Session->Timeout = limit.Limit;
+    std::string request_file;
+    uint32_t mode = 0;
+    std::atomic<bool> ended = false;
+    std::thread watcher([&] {
+      testkit::Eventually([&] {
+        if (ended) return true;
+        std::string named;
+        for (const auto& p : testkit::LiveProcesses()) {
+          if (p.Parent != ::getpid()) continue;
+          for (size_t i = 0; i + 1 < p.Args.size(); ++i) {
+            if (p.Args[i] == "-param") named = p.Args[i + 1];
+          }
         }
-      }
-      struct stat st;
-      if (request_file.empty() || ::stat(request_file.c_str(), &st) != 0) return false;
-      mode = st.st_mode & 0777;
-      return true;
+        struct stat st;
+        if (named.empty() || ::stat(named.c_str(), &st) != 0) return false;
+        request_file = named;
+        mode = st.st_mode & 0777;
+        return true;
+      });
     });
-  });
-  auto [ctx, timing] = WithTiming(base::Context::Background());
-  Session::OneShot got;
-  base::Error err = f.Session->RunOnce(ctx, "vexo_run.r", f.Request("hang.p"), "", &got);
-  watcher.join();
-  ASSERT_TRUE(err);
-  EXPECT_TRUE(err.Is(base::ErrNoResult()));
-  EXPECT_EQ(err.message(), "OpenEdge session produced no result: timed out after 1.5s\n");
-  EXPECT_GE(Done(timing)->OpenEdgeMs, 1500);
-  ASSERT_NE(request_file, "");
-  EXPECT_EQ(mode, 0600u);
-  EXPECT_EQ(std::filesystem::path(request_file).filename(), "request.json");
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(request_file).parent_path()));
+    auto [ctx, timing] = WithTiming(base::Context::Background());
+    Session::OneShot got;
+    base::Error err = f.Session->RunOnce(ctx, "vexo_run.r", f.Request("hang.p"), "", &got);
+    ended = true;
+    watcher.join();
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err.Is(base::ErrNoResult()));
+    EXPECT_EQ(err.message(),
+              "OpenEdge session produced no result: timed out after " + limit.Shown + "\n");
+    EXPECT_GE(Done(timing)->OpenEdgeMs, limit.Limit.count());
+    if (request_file.empty() && &limit != &std::end(limits)[-1]) continue;
+    ASSERT_NE(request_file, "") << "no client seen while the program hung";
+    EXPECT_EQ(mode, 0600u);
+    EXPECT_EQ(std::filesystem::path(request_file).filename(), "request.json");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(request_file).parent_path()));
+    break;
+  }
 }
 
 // A password among the startup parameters never shows in the process list: the client reads

@@ -126,19 +126,48 @@ inline bool Eventually(const std::function<bool()>& done,
   return done();
 }
 
-/// The processes alive whose command line mentions `text` (a stand-in installation's folder).
-inline int ProcessesMentioning(const std::string& text) {
-  int n = 0;
+/// A process alive as /proc shows it.
+struct LiveProcess {
+  int Parent = 0;
+  std::string CommandLine;        // the arguments, each ended by a NUL
+  std::vector<std::string> Args;  // the same, from the program on
+};
+
+/// The processes alive (zombies left out).
+inline std::vector<LiveProcess> LiveProcesses() {
+  std::vector<LiveProcess> out;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream stat_file(e.path() / "stat");
+    std::stringstream stat;
+    stat << stat_file.rdbuf();
+    // "pid (name) state parent ...": the name may hold blanks and parentheses.
+    std::string text = stat.str();
+    size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream rest(text.substr(name_end + 1));
+    std::string state;
+    LiveProcess p;
+    if (!(rest >> state >> p.Parent) || state == "Z") continue;
     std::ifstream in(e.path() / "cmdline");
     std::stringstream cmdline;
     cmdline << in.rdbuf();
-    std::ifstream stat(e.path() / "stat");
-    std::string pid, comm, state;
-    stat >> pid >> comm >> state;
-    if (state != "Z" && cmdline.str().find(text) != std::string::npos) ++n;
+    p.CommandLine = cmdline.str();
+    for (size_t start = 0; start < p.CommandLine.size();) {
+      size_t end = p.CommandLine.find('\0', start);
+      if (end == std::string::npos) end = p.CommandLine.size();
+      p.Args.push_back(p.CommandLine.substr(start, end - start));
+      start = end + 1;
+    }
+    out.push_back(std::move(p));
   }
+  return out;
+}
+
+/// The processes alive whose command line mentions `text` (a stand-in installation's folder).
+inline int ProcessesMentioning(const std::string& text) {
+  int n = 0;
+  for (const auto& p : LiveProcesses()) n += p.CommandLine.find(text) != std::string::npos;
   return n;
 }
 
