@@ -121,8 +121,9 @@ std::vector<Starter> Starters(const Code& code, const Statements& st,
 /// The rule checker of one lint run: used by one task, for one file after another; threads
 /// don't share it.
 class Linter {
+  friend class FileRun;  // the rules of the table report through it
+
  public:
-  friend class FileRun;
   /// `root` resolves relative listed files; `databases` are the configured names, lower-cased.
   /// A source file's text is read only from `text_roots` (the session's TextRoots; none: the
   /// root), so that a finding never shows a line of a file outside them.
@@ -206,9 +207,10 @@ class FileRun {
   const std::map<std::string, std::string>& buffers() const { return buffers_; }
   /// The statements that start or join a transaction (Starters).
   const std::vector<Starter>& starters() const { return starters_; }
-  /// The NO-LOCK reads of database tables (AppendNoLock).
+  /// The NO-LOCK reads of database tables that the cross-reference confirmed (AppendNoLock).
   const std::vector<Find>& noLock() const { return no_lock_; }
-  /// The FIND phrases with NO-ERROR on database tables, FIND CURRENT and CAN-FIND left out.
+  /// The FIND ... NO-ERROR phrases that the cross-reference confirmed, temp-tables included;
+  /// FIND CURRENT and CAN-FIND left out.
   const std::vector<Find>& noError() const { return no_error_; }
   /// The configured database names, lower-cased.
   const std::set<std::string>& databases() const;

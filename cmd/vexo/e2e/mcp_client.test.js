@@ -42,6 +42,8 @@ test('an MCP client lists the tools, checks syntax and follows workspace roots',
   let roots = [];
   client.setRequestHandler(ListRootsRequestSchema, async () => ({ roots }));
   await client.connect(transport);
+  // A failed assertion must not leave the server running, or the test waits for it forever.
+  t.after(() => client.close());
 
   assert.equal(client.getServerVersion().name, 'vexo');
   assert.equal(client.getServerVersion().version, '1.3.0');
