@@ -455,9 +455,11 @@ bool Guarded(const Structure& s, const Statements& st, size_t at, const Phrase& 
 
 }  // namespace
 
-void Linter::Unchecked(const Code& code, const std::vector<Sup>& sups, const Structure& s,
-                       const Statements& st, const std::vector<Find>& finds) {
-  for (const Find& f : finds) {
+void Unchecked(FileRun& run) {
+  const Code& code = run.code();
+  const Structure& s = run.structure();
+  const Statements& st = run.statements();
+  for (const Find& f : run.noError()) {
     const Phrase& p = f.P;
     std::string b(TablePart(p.Buf->Text));
     if (Guarded(s, st, static_cast<size_t>(f.St), p)) continue;
@@ -468,7 +470,7 @@ void Linter::Unchecked(const Code& code, const std::vector<Sup>& sups, const Str
       Toks t = st.Toks[k];
       if (Before(*end, t[0])) break;
       if (s.Innermost(nested, t[0]) != nullptr) continue;
-      auto [u, decided] = Use(t, b, databases_);
+      auto [u, decided] = Use(t, b, run.databases());
       if (!decided) continue;
       if (u != nullptr) {
         const auto& ul = code.Listed(*u);
@@ -476,16 +478,16 @@ void Linter::Unchecked(const Code& code, const std::vector<Sup>& sups, const Str
         std::string place = Key(ul.File) == Key(fl.File)
                                 ? base::Format("line %d", ul.Line)
                                 : base::Format("%s line %d", ul.File, ul.Line);
-        auto [col, src] = Column(ul.File, ul.Line, *u);
+        auto [col, src] = run.Column(ul.File, ul.Line, *u);
         if (!src.empty()) place += " (" + src + ")";
         std::string msg = base::Format(
             "%s %s \xE2\x80\xA6 NO-ERROR leaves %s empty when no record matches, and %s uses it "
             "(%s) "
             "with no AVAILABLE test before: that raises error 91 (No %s record is available).",
             p.What, p.Buf->Text.view(), p.Buf->Text.view(), place, u->Text.view(), b);
-        Add(Place(code, sups, {p.Start, &st.Toks[static_cast<size_t>(f.St)][0]}, *p.Buf,
-                  "find-unchecked", std::move(msg)),
-            "find-unchecked");
+        run.Add(run.Place({p.Start, &st.Toks[static_cast<size_t>(f.St)][0]}, *p.Buf,
+                          "find-unchecked", std::move(msg)),
+                "find-unchecked");
       }
       break;
     }
@@ -517,8 +519,10 @@ std::optional<std::string> Discards(Toks t, std::string_view e) {
 
 }  // namespace
 
-void Linter::EmptyCatches(const Code& code, const std::vector<Sup>& sups, const Structure& s,
-                          const Statements& st) {
+void EmptyCatches(FileRun& run) {
+  const Code& code = run.code();
+  const Structure& s = run.structure();
+  const Statements& st = run.statements();
   for (const auto& sp : s.spans()) {
     Toks h = sp->Head;
     if (h.size() < 4 || !Word(h[0], "CATCH") || h[1].Kind != abl::KindWord || !Word(h[2], "AS"))
@@ -531,7 +535,7 @@ void Linter::EmptyCatches(const Code& code, const std::vector<Sup>& sups, const 
     c.Key = base::Format("catch %s:%d:%d", Key(l.File), l.Line, sp->From->Col);
     c.File = l.File;
     c.Kind = kCatchBlock;
-    facts_.Counts.push_back(std::move(c));
+    run.Count(std::move(c));
     std::vector<std::string> said;
     bool handled = false;
     for (size_t n = StatementAfter(st, h.back()); n < st.Toks.size(); ++n) {
@@ -559,7 +563,7 @@ void Linter::EmptyCatches(const Code& code, const std::vector<Sup>& sups, const 
         "CATCH %s AS %s does nothing with the error: %s. The error disappears: no message, no log, "
         "and the code goes on as if the block it ends had succeeded.",
         h[1].Text.view(), type, what);
-    Add(Place(code, sups, {}, *sp->From, "empty-catch", std::move(msg)), "empty-catch");
+    run.Add(run.Place({}, *sp->From, "empty-catch", std::move(msg)), "empty-catch");
   }
 }
 

@@ -1,5 +1,5 @@
-// Lint: compiles ABL files with cross-reference and listing output, applies the eight rules to
-// what the compiler reports and to the listed source, and returns the findings with their
+// Lint: compiles ABL files with cross-reference and listing output, applies the rules of the rule
+// table to what the compiler reports and to the listed source, and returns the findings with their
 // severities, sorted and paged, with a summary and a note. Files whose sources are unchanged
 // come from the lint cache; include files are linted through a procedure or class including them.
 #pragma once

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -129,6 +130,12 @@ TEST(LintTest, EachRuleFiresAndItsNearMissDoesNot) {
        "  END CATCH.\nEND.\n",
        false},
   };
+  // Every rule of the table has its case here.
+  for (const RuleInfo& rule : RuleTable()) {
+    EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases),
+                            [&](const Case& c) { return c.Fires && c.Rule == rule.Name; }))
+        << rule.Name << " has no case that fires";
+  }
   LintFixture f;
   int n = 0;
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include "internal/abl/lexer.h"
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
+#include "internal/lint/severity.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -426,11 +427,28 @@ void Linter::Rules(const worker::AnalyzedFile& f) {
   if (st.Toks.empty()) return;
   Structure s(code, st, f.Blocks);
   std::vector<Starter> starters = Starters(code, st, buffers, std::move(exclusive), refs);
-  Transactions(code, sups, s, starters, f);
-  BufferScopes(code, sups, s, st, f, starters);
-  NoLockUpdates(code, sups, s, st, no_lock, starters, buffers);
-  Unchecked(code, sups, s, st, no_error);
-  EmptyCatches(code, sups, s, st);
+  FileRun run(*this, f, code, sups, s, st, buffers, starters, no_lock, no_error);
+  for (const RuleInfo& rule : RuleTable()) {
+    if (rule.Check != nullptr) rule.Check(run);
+  }
+}
+
+const std::set<std::string>& FileRun::databases() const { return linter_.databases_; }
+
+Placed FileRun::Place(std::initializer_list<const Token*> extra, const Token& t,
+                      const std::string& rule, std::string message) {
+  return linter_.Place(code_, sups_, extra, t, rule, std::move(message));
+}
+
+void FileRun::Add(Placed p, const std::string& rule) { linter_.Add(std::move(p), rule); }
+
+void FileRun::Add(RawFinding f) { linter_.facts_.Findings.push_back(std::move(f)); }
+
+void FileRun::Count(CountedItem c) { linter_.facts_.Counts.push_back(std::move(c)); }
+
+std::pair<int64_t, std::string> FileRun::Column(const std::string& file, int64_t line,
+                                                const Token& t) {
+  return linter_.Column(file, line, t);
 }
 
 }  // namespace vexo::lint

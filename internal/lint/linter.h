@@ -1,6 +1,6 @@
 // The per-file rule run: a compiled file's listing cut into statements and record phrases, each
-// phrase matched to the compiler's XREF SEARCH entries, the reads counted, and the eight rules
-// applied, giving the file's FileFacts. Also the block structure the rules share, the
+// phrase matched to the compiler's XREF SEARCH entries, the reads counted, and the rules of the
+// rule table applied, giving the file's FileFacts. Also the block structure the rules share, the
 // transaction starters, suppression comments and the placing of findings on source lines.
 #pragma once
 
@@ -121,6 +121,8 @@ std::vector<Starter> Starters(const Code& code, const Statements& st,
 /// The rule checker of one lint run: used by one task, for one file after another; threads
 /// don't share it.
 class Linter {
+  friend class FileRun;  // the rules of the table report through it
+
  public:
   /// `root` resolves relative listed files; `databases` are the configured names, lower-cased.
   /// A source file's text is read only from `text_roots` (the session's TextRoots; none: the
@@ -160,20 +162,6 @@ class Linter {
   bool Conjunction(Toks c, std::string_view buf, const schema::Table& table,
                    std::map<std::string, std::string>& eq) const;
 
-  void Transactions(const Code& code, const std::vector<Sup>& sups, const Structure& s,
-                    const std::vector<Starter>& starters, const worker::AnalyzedFile& f);
-  void BufferScopes(const Code& code, const std::vector<Sup>& sups, const Structure& s,
-                    const Statements& st, const worker::AnalyzedFile& f,
-                    const std::vector<Starter>& starters);
-  void NoLockUpdates(const Code& code, const std::vector<Sup>& sups, const Structure& s,
-                     const Statements& st, const std::vector<Find>& reads,
-                     const std::vector<Starter>& starters,
-                     const std::map<std::string, std::string>& buffers);
-  void Unchecked(const Code& code, const std::vector<Sup>& sups, const Structure& s,
-                 const Statements& st, const std::vector<Find>& finds);
-  void EmptyCatches(const Code& code, const std::vector<Sup>& sups, const Structure& s,
-                    const Statements& st);
-
   std::string root_;
   std::vector<std::string> text_roots_;
   schema::Catalog catalog_;
@@ -188,6 +176,70 @@ class Linter {
   std::map<std::string, std::optional<schema::Table>> tables_;
   std::set<std::string> tested_;
   FileFacts facts_;
+};
+
+/// What a whole-file rule (RuleInfo::Check) reads of one compiled file, and how it reports its
+/// findings: made by the linter once the file's record phrases are matched to its
+/// cross-reference, for the rules of the table one after another.
+class FileRun {
+ public:
+  FileRun(Linter& linter, const worker::AnalyzedFile& file, const Code& code,
+          const std::vector<Sup>& sups, const Structure& structure, const Statements& statements,
+          const std::map<std::string, std::string>& buffers, const std::vector<Starter>& starters,
+          const std::vector<Find>& no_lock, const std::vector<Find>& no_error)
+      : linter_(linter),
+        file_(file),
+        code_(code),
+        sups_(sups),
+        structure_(structure),
+        statements_(statements),
+        buffers_(buffers),
+        starters_(starters),
+        no_lock_(no_lock),
+        no_error_(no_error) {}
+
+  const worker::AnalyzedFile& file() const { return file_; }
+  const Code& code() const { return code_; }
+  const std::vector<Sup>& sups() const { return sups_; }
+  const Structure& structure() const { return structure_; }
+  const Statements& statements() const { return statements_; }
+  /// The buffers the file defines, lower-cased name to table.
+  const std::map<std::string, std::string>& buffers() const { return buffers_; }
+  /// The statements that start or join a transaction (Starters).
+  const std::vector<Starter>& starters() const { return starters_; }
+  /// The NO-LOCK reads of database tables that the cross-reference confirmed (AppendNoLock).
+  const std::vector<Find>& noLock() const { return no_lock_; }
+  /// The FIND ... NO-ERROR phrases that the cross-reference confirmed, temp-tables included;
+  /// FIND CURRENT and CAN-FIND left out.
+  const std::vector<Find>& noError() const { return no_error_; }
+  /// The configured database names, lower-cased.
+  const std::set<std::string>& databases() const;
+
+  /// A finding's place at `t`, with its source line, suppressed when a comment covers the line
+  /// of `t` or of one of `extra` (null entries are passed over).
+  Placed Place(std::initializer_list<const Token*> extra, const Token& t, const std::string& rule,
+               std::string message);
+  /// Adds a finding of one place.
+  void Add(Placed p, const std::string& rule);
+  /// Adds a finding of several places.
+  void Add(RawFinding f);
+  /// Adds an item to the counts of what was checked.
+  void Count(CountedItem c);
+  /// The 1-based source column of `t` on a line of a file, and the line trimmed; 0 and "" when
+  /// the line can't be read.
+  std::pair<int64_t, std::string> Column(const std::string& file, int64_t line, const Token& t);
+
+ private:
+  Linter& linter_;
+  const worker::AnalyzedFile& file_;
+  const Code& code_;
+  const std::vector<Sup>& sups_;
+  const Structure& structure_;
+  const Statements& statements_;
+  const std::map<std::string, std::string>& buffers_;
+  const std::vector<Starter>& starters_;
+  const std::vector<Find>& no_lock_;
+  const std::vector<Find>& no_error_;
 };
 
 /// Appends a NO-LOCK FIND or FOR read that no other phrase of its statement reads again.

@@ -1,5 +1,7 @@
-// The lint rules, their texts and default severities, and the severity of each rule for one run:
-// the defaults, then the environment's `lint.rules` setting, then the rules a request names.
+// The lint rules, their texts, default severities and checks, and the severity of each rule for
+// one run: the defaults, then the environment's `lint.rules` setting, then the rules a request
+// names. The rule table is the one list of the rules: the lint tool's schema and description, the
+// severity merge and the linter all read it.
 #pragma once
 
 #include <map>
@@ -21,15 +23,22 @@ int Rank(std::string_view severity);
 /// off, info, warning or error" quoting the text as given.
 base::Result<Severity> ParseSeverity(std::string_view text);
 
+class FileRun;
+
 /// One rule of the rule table.
 struct RuleInfo {
   const char* Name;
   const char* Severity;  ///< the default
   const char* Description;
   const char* Fix;
+  /// What it finds, in a few words: the lint tool's description gives it after the name.
+  const char* Brief;
+  /// The check over a whole compiled file; null for the rules that judge each record phrase with
+  /// the search the cross-reference gives for it (Linter::CheckPhrase).
+  void (*Check)(FileRun& run) = nullptr;
 };
 
-/// The eight rules, in their fixed order.
+/// The rules, in their fixed order: the order of the names in messages and in the tool's texts.
 const std::vector<RuleInfo>& RuleTable();
 
 /// The rule of exactly that name, or null.

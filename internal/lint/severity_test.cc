@@ -1,6 +1,9 @@
 #include "internal/lint/severity.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <set>
 
 namespace vexo::lint {
 namespace {
@@ -35,7 +38,7 @@ TEST(SeverityTest, MergesDefaultsSettingAndRequest) {
   for (const Case& c : cases) {
     auto m = Severities(c.Configured, c.Requested);
     ASSERT_TRUE(m.ok()) << m.error().message();
-    EXPECT_EQ(m->size(), 8u);
+    EXPECT_EQ(m->size(), RuleTable().size());
     EXPECT_EQ(m->at(c.Rule), c.Want) << c.Rule;
   }
 }
@@ -47,10 +50,30 @@ TEST(SeverityTest, RefusesBadSettingsAndUnknownRules) {
             "lint.rules.lock-missing: unknown severity \"high\": off, info, warning or error");
   auto unknown = Severities({}, {"empty_catch"});
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(
-      unknown.error().message(),
-      "unknown rule \"empty_catch\"; the rules are lock-missing, whole-index, find-ambiguous, "
-      "update-no-lock, transaction-scope, buffer-scope, find-unchecked, empty-catch");
+  EXPECT_EQ(unknown.error().message(),
+            "unknown rule \"empty_catch\"; the rules are " + RuleNames());
+  // The order is fixed: a new rule comes after these.
+  EXPECT_EQ(RuleNames().rfind("lock-missing, whole-index, find-ambiguous, update-no-lock, "
+                              "transaction-scope, buffer-scope, find-unchecked, empty-catch",
+                              0),
+            0u)
+      << RuleNames();
+}
+
+// Each row is what the tool's texts, the settings and suppression comments read: a name they can
+// spell, a default severity, and the texts a finding and the tool's description give.
+TEST(SeverityTest, EveryRuleHasItsNameSeverityAndTexts) {
+  static const re2::RE2 kName("[a-z]+(-[a-z]+)*");
+  std::set<std::string> names;
+  for (const RuleInfo& r : RuleTable()) {
+    EXPECT_TRUE(re2::RE2::FullMatch(r.Name, kName)) << r.Name;
+    EXPECT_TRUE(names.insert(r.Name).second) << r.Name << " twice";
+    EXPECT_EQ(RuleByName(r.Name), &r);
+    EXPECT_GE(Rank(r.Severity), 0) << r.Name;
+    for (const char* text : {r.Description, r.Fix, r.Brief}) {
+      EXPECT_TRUE(text != nullptr && *text != '\0') << r.Name;
+    }
+  }
 }
 
 }  // namespace

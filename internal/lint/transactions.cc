@@ -250,8 +250,11 @@ void AppendNoLock(std::vector<Find>& reads, const std::vector<Phrase>& phrases, 
   reads.push_back({p, st});
 }
 
-void Linter::Transactions(const Code& code, const std::vector<Sup>& sups, const Structure& s,
-                          const std::vector<Starter>& starters, const worker::AnalyzedFile& f) {
+void Transactions(FileRun& run) {
+  const Code& code = run.code();
+  const Structure& s = run.structure();
+  const std::vector<Starter>& starters = run.starters();
+  const worker::AnalyzedFile& f = run.file();
   // Each starter's scope, found once for all the blocks below.
   std::vector<const Span*> scopes;
   for (const auto& b : f.Blocks) {
@@ -296,7 +299,7 @@ void Linter::Transactions(const Code& code, const std::vector<Sup>& sups, const 
         said = message(file);
         said_for = &file;
       }
-      finding.Places.push_back(Place(code, sups, extra, at, "transaction-scope", said));
+      finding.Places.push_back(run.Place(extra, at, "transaction-scope", said));
     };
     std::vector<std::string> files;
     for (const Starter* x : own) {
@@ -317,7 +320,7 @@ void Linter::Transactions(const Code& code, const std::vector<Sup>& sups, const 
         }
       }
     }
-    if (!finding.Places.empty()) facts_.Findings.push_back(std::move(finding));
+    if (!finding.Places.empty()) run.Add(std::move(finding));
   }
 }
 
@@ -342,9 +345,12 @@ bool Released(const Statements& st, std::string_view b, const Token& at, const T
 
 }  // namespace
 
-void Linter::BufferScopes(const Code& code, const std::vector<Sup>& sups, const Structure& s,
-                          const Statements& st, const worker::AnalyzedFile& f,
-                          const std::vector<Starter>& starters) {
+void BufferScopes(FileRun& run) {
+  const Code& code = run.code();
+  const Structure& s = run.structure();
+  const Statements& st = run.statements();
+  const worker::AnalyzedFile& f = run.file();
+  const std::vector<Starter>& starters = run.starters();
   std::map<std::string, const worker::ListingBlock*> wide;
   for (const auto& b : f.Blocks) {
     if (b.Line != 0) continue;
@@ -401,7 +407,7 @@ void Linter::BufferScopes(const Code& code, const std::vector<Sup>& sups, const 
         "here (%s): when %s ends, the record stays in %s with a SHARE-LOCK %s or %s reads another "
         "record, and other users can't update it meanwhile.",
         x.Buf, scope, x.Describe(), name, x.Buf, until, x.Buf);
-    Add(Place(code, sups, {x.First}, *x.At, "buffer-scope", std::move(msg)), "buffer-scope");
+    run.Add(run.Place({x.First}, *x.At, "buffer-scope", std::move(msg)), "buffer-scope");
   }
 }
 
@@ -479,10 +485,13 @@ std::map<std::string, std::set<std::string>> RoutineUses(const Code& code, const
 
 }  // namespace
 
-void Linter::NoLockUpdates(const Code& code, const std::vector<Sup>& sups, const Structure& s,
-                           const Statements& st, const std::vector<Find>& reads,
-                           const std::vector<Starter>& starters,
-                           const std::map<std::string, std::string>& buffers) {
+void NoLockUpdates(FileRun& run) {
+  const Code& code = run.code();
+  const Structure& s = run.structure();
+  const Statements& st = run.statements();
+  const std::vector<Find>& reads = run.noLock();
+  const std::vector<Starter>& starters = run.starters();
+  const std::map<std::string, std::string>& buffers = run.buffers();
   if (reads.empty()) return;
   std::map<std::string, std::vector<const Starter*>> by_table;
   std::map<const Token*, std::vector<const Starter*>> by_first;
@@ -553,8 +562,8 @@ void Linter::NoLockUpdates(const Code& code, const std::vector<Sup>& sups, const
             "rereads it with a lock before: this raises error %s.",
             Upper1(x->Describe()), p.Buf->Text.view(), WhereIs(code, *p.Start, *x->At), p.What,
             p.Buf->Text.view(), error);
-        Add(Place(code, sups, {x->First, p.Start}, *x->At, "update-no-lock", std::move(msg)),
-            "update-no-lock");
+        run.Add(run.Place({x->First, p.Start}, *x->At, "update-no-lock", std::move(msg)),
+                "update-no-lock");
         done = true;
         break;
       }

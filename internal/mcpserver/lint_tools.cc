@@ -1,6 +1,7 @@
 // The lint tool.
 #include <algorithm>
 
+#include "internal/base/format.h"
 #include "internal/lint/lint.h"
 #include "internal/mcpserver/tools.h"
 #include "internal/worker/timing.h"
@@ -24,6 +25,9 @@ struct LintInput {
   std::string Project;
   static auto JsonFields() {
     using I = LintInput;
+    // The rules named from the rule table; kept, as the schema holds a pointer to the text.
+    static const std::string kRules = "only these rules (" + lint::RuleNames() +
+                                      "); default: all, with the severities of the 'lint' setting";
     return std::tuple{
         Field("files", &I::Files)
             .OmitEmpty()
@@ -66,22 +70,13 @@ struct LintInput {
   }
 };
 
-constexpr const char* kLintDescription =
+// What the tool does, before the rules and after them.
+constexpr const char* kLintIntro =
     "Checks ABL files for mistakes the compiler accepts, and returns findings with the file, line, "
-    "column, rule, severity, message and how to fix it. The rules: lock-missing (a FIND, FOR EACH, "
-    "OPEN QUERY or PRESELECT on a database table without a lock word reads with SHARE-LOCK, which "
-    "waits for and blocks other users); whole-index (a WHERE that still reads a whole index: no "
-    "index starts with the fields it compares, so every record is read); find-ambiguous (a FIND or "
-    "CAN-FIND without FIRST or LAST whose WHERE doesn't compare every field of a unique index with "
-    "=: as soon as two records match it raises error 3166, or finds nothing with NO-ERROR, and "
-    "CAN-FIND returns FALSE); update-no-lock (a buffer read NO-LOCK and then updated without a "
-    "reread with a lock: error 396, or 335 for DELETE); transaction-scope (a procedure, function, "
-    "method or main block that is itself one transaction, so its locks last until it ends); "
-    "buffer-scope (a buffer scoped to the whole procedure or class but locked in a smaller "
-    "transaction keeps its record with a SHARE-LOCK after it); find-unchecked (the buffer of a "
-    "FIND ... NO-ERROR used before an AVAILABLE test: error 91); empty-catch (a CATCH block that "
-    "does nothing with its error, so the error disappears). Files are compiled with XREF and "
-    "LISTING in the environment's OpenEdge session, and the rules read what the compiler reports: "
+    "column, rule, severity, message and how to fix it. ";
+constexpr const char* kLintAfterRules =
+    "Files are compiled with XREF and LISTING in the environment's OpenEdge session, and the rules "
+    "read what the compiler reports: "
     "the indexes it chose, the tables it resolved, its transaction and buffer scopes. Results are "
     "cached per file and reused while the file and its include files are unchanged "
     "(summary.cached counts them). A finding in an include file is reported once, however many "
@@ -99,13 +94,23 @@ constexpr const char* kLintDescription =
     "Findings page with 'offset' and 'limit' ('nextOffset' is the next page). Severities and "
     "excluded files come from the 'lint' setting.";
 
+// The rule table's rules, each with what it finds: "The rules: name (brief); ... ".
+std::string LintDescription() {
+  std::string rules;
+  for (const lint::RuleInfo& r : lint::RuleTable()) {
+    rules += rules.empty() ? "The rules: " : "; ";
+    rules += base::Format("%s (%s)", r.Name, r.Brief);
+  }
+  return kLintIntro + rules + ". " + kLintAfterRules;
+}
+
 }  // namespace
 
 void AddLintTools(Server& server, Tools& tools) {
   server.AddTool<LintInput, lint::Result>(
       {"vexo-lint",
        "Lint ABL code",
-       kLintDescription,
+       LintDescription(),
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const LintInput& in) -> base::Result<lint::Result> {
         auto s = tools.Session(in.Project, in.Env);

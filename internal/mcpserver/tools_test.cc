@@ -1,12 +1,31 @@
 #include "internal/mcpserver/tools.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <cstdlib>
 
 #include "internal/mcpserver/testkit.h"
+#include "internal/platform/fs.h"
 #include "internal/platform/testkit.h"
 
 namespace vexo::mcpserver {
 namespace {
+
+// The registry is the one list of the tools: the README's count of them must be its size.
+TEST(ToolsTest, ReadmeCountsTheRegisteredTools) {
+  const char* dir = std::getenv("VEXO_SOURCE_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "VEXO_SOURCE_DIR is not set";
+  auto readme = platform::ReadFile(std::string(dir) + "/README.md");
+  ASSERT_TRUE(readme.ok()) << readme.error().message();
+  size_t said = 0;
+  ASSERT_TRUE(re2::RE2::PartialMatch(*readme, R"(all (\d+) tools)", &said))
+      << "the README no longer says \"all N tools\"";
+  platform::testkit::ScratchDir root;
+  Tools tools(Options{root.path(), {"-"}, "", nullptr, nullptr});
+  auto server = New(tools);
+  EXPECT_EQ(said, server->ListTools()["tools"].size());
+}
 
 TEST(ToolsTest, ModelRefusesProjectsNotEnabledAndConfigurationErrors) {
   platform::testkit::ScratchDir dir;

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -42,6 +42,8 @@ test('an MCP client lists the tools, checks syntax and follows workspace roots',
   let roots = [];
   client.setRequestHandler(ListRootsRequestSchema, async () => ({ roots }));
   await client.connect(transport);
+  // A failed assertion must not leave the server running, or the test waits for it forever.
+  t.after(() => client.close());
 
   assert.equal(client.getServerVersion().name, 'vexo');
   assert.equal(client.getServerVersion().version, '1.3.0');
@@ -53,7 +55,10 @@ test('an MCP client lists the tools, checks syntax and follows workspace roots',
   assert.ok(names.includes('vexo-check-syntax'));
   assert.ok(names.includes('vexo-list-environments'));
   assert.ok(names.includes('vexo-lint'));
-  assert.equal(names.length, 33);
+  // The README's count, which the mcpserver test holds to the registry: every tool reaches the client.
+  const counted = readFileSync(path.join(source, 'README.md'), 'utf8').match(/all (\d+) tools/);
+  assert.ok(counted, 'the README says "all N tools"');
+  assert.equal(names.length, Number(counted[1]));
   for (const tool of tools) {
     assert.equal(tool.inputSchema.type, 'object');
     assert.ok(tool.outputSchema, `${tool.name} has an output schema`);
