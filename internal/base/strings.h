@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexo::base {
 
@@ -25,5 +26,18 @@ std::string_view TrimSpace(std::string_view s);
 
 /// Whether `a` and `b` are equal when the ASCII letters are compared without regard to case.
 bool EqualFold(std::string_view a, std::string_view b);
+
+/// Whether `items` holds `item`, byte for byte.
+bool Contains(const std::vector<std::string>& items, std::string_view item);
+
+/// The items joined with `sep` between each two: "" for none, the item itself for one.
+std::string Join(const std::vector<std::string>& items, std::string_view sep);
+
+/// The value of an ASCII hexadecimal digit (0-9, a-f, A-F); -1 for any other byte.
+int HexDigit(char c);
+
+/// The last part of a dotted name: the text after its last ".", the whole name without one
+/// ("Customer" of "sports.Customer", "Order" of "acme.sales.Order"). A view into `name`.
+std::string_view Unqualified(std::string_view name);
 
 }  // namespace vexo::base

@@ -36,11 +36,6 @@ std::string DotsToSlashes(std::string_view name) {
   return out;
 }
 
-bool FileExists(const std::string& path) {
-  auto info = platform::Stat(path);
-  return info.ok() && info->Exists && !info->IsDir;
-}
-
 bool IsClassFile(std::string_view name) {
   size_t slash = name.find_last_of("/\\");
   size_t dot = name.rfind('.');
@@ -207,7 +202,7 @@ abl::ResolvedInclude Catalog::ClassInclude(const std::string& class_file,
   if (rel.empty() || platform::IsAbs(rel) || platform::IsForeignAbs(rel)) return {};
   const std::string& root = opts_.Root;
   auto try_file = [&](const std::string& path) -> abl::ResolvedInclude {
-    if (!FileExists(path)) return {};
+    if (!platform::FileExists(path)) return {};
     return Included(path);
   };
   std::string dir = platform::Join(class_file, "..");
@@ -262,10 +257,10 @@ std::vector<std::string> Catalog::TextRoots() const {
 std::string Catalog::Resolve(std::string_view name) const {
   std::string rel = Slashes(BareName(name));
   if (rel.empty() || platform::IsForeignAbs(rel)) return "";
-  if (platform::IsAbs(rel)) return FileExists(rel) ? platform::Clean(rel) : "";
+  if (platform::IsAbs(rel)) return platform::FileExists(rel) ? platform::Clean(rel) : "";
   for (const auto& folder : opts_.Propath) {
     std::string candidate = platform::Join(folder, rel);
-    if (FileExists(candidate)) return candidate;
+    if (platform::FileExists(candidate)) return candidate;
   }
   return "";
 }
@@ -328,7 +323,7 @@ base::Result<std::shared_ptr<const Class>> Catalog::Find(std::string_view raw) {
   if (name.find('.') == std::string::npos) {
     std::vector<std::shared_ptr<const Class>> candidates;
     for (const auto& c : classes_) {
-      if (base::EqualFold(ShortName(c->Name), name)) candidates.push_back(c);
+      if (base::EqualFold(base::Unqualified(c->Name), name)) candidates.push_back(c);
     }
     if (candidates.empty()) {
       if (std::string path = Resolve(name + ".cls"); !path.empty() && Contains(path)) {
@@ -336,7 +331,7 @@ base::Result<std::shared_ptr<const Class>> Catalog::Find(std::string_view raw) {
       }
       if (const Library* lib = LibraryClasses()) {
         for (const auto& c : lib->Classes) {
-          if (base::EqualFold(ShortName(c->Name), name)) candidates.push_back(c);
+          if (base::EqualFold(base::Unqualified(c->Name), name)) candidates.push_back(c);
         }
       }
     }
@@ -409,7 +404,7 @@ std::string Catalog::Qualify(std::string_view name, const std::vector<std::strin
   if (base.find('.') != std::string_view::npos) return std::string(name);
   for (const auto& imp : imports) {
     if (imp.ends_with('.')) continue;
-    if (base::EqualFold(ShortName(imp), base)) return imp + std::string(generic);
+    if (base::EqualFold(base::Unqualified(imp), base)) return imp + std::string(generic);
   }
   for (const auto& imp : imports) {
     if (!imp.ends_with('.')) continue;

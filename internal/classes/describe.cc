@@ -39,7 +39,7 @@ std::string TypeKey(std::string_view type) {
     }
     size_t start = i;
     while (i < type.size() && word(type[i])) ++i;
-    out += ShortName(type.substr(start, i - start));
+    out += base::Unqualified(type.substr(start, i - start));
   }
   return base::Lower(out);
 }
@@ -183,7 +183,7 @@ std::pair<std::vector<ClassHit>, int> Catalog::Search(std::string_view raw_query
     std::string match;
     if (!query.empty()) {
       std::string full = base::Lower(c->Name);
-      std::string short_name = base::Lower(ShortName(c->Name));
+      std::string short_name = base::Lower(base::Unqualified(c->Name));
       if (short_name == query || full == query) {
         match = "name";
       } else if (short_name.starts_with(query) || full.starts_with(query)) {

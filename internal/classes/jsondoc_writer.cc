@@ -302,7 +302,7 @@ class Writer {
   }
 
   void ImplicitConstructors(JsonDocClass& j) {
-    std::string short_name(ShortName(cls_->Name));
+    std::string short_name(base::Unqualified(cls_->Name));
     bool instance = std::any_of(j.Constructors.begin(), j.Constructors.end(),
                                 [](const JsonDocMethod& m) { return !m.Static; });
     if (!instance) {

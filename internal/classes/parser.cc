@@ -6,6 +6,7 @@
 
 #include "internal/base/strings.h"
 #include "internal/classes/doc.h"
+#include "internal/classes/statement.h"
 
 namespace vexo::classes {
 namespace {
@@ -24,16 +25,12 @@ bool OneOf(std::string_view word, std::initializer_list<std::string_view> words)
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-int TokenLastLine(const Token& t) {
-  return t.Line + static_cast<int>(std::count(t.Text.begin(), t.Text.end(), '\n'));
-}
-
 // Whether the comments stand right before the statement, with no blank line between.
 bool Adjacent(const std::vector<Token>& comments, const Statement& s,
               const std::vector<std::string>& annotations) {
   if (!annotations.empty() || s.Toks.empty()) return true;
   if (comments.empty()) return false;
-  return TokenLastLine(comments.back()) + 1 >= s.Toks.front().Line;
+  return LastLine(comments.back()) + 1 >= s.Toks.front().Line;
 }
 
 std::string SecondUpper(const Statement& s) {

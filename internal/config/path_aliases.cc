@@ -128,17 +128,12 @@ Value Rewrite(const Value& v, const std::vector<Alias>& aliases) {
   return v;
 }
 
-bool Exists(const std::string& path) {
-  auto info = platform::Stat(path);
-  return info.ok() && info->Exists;
-}
-
 // Whether a configured path names nothing on this machine.
 bool Missing(const std::string& path, const std::string& root) {
   std::string local = platform::FromWindowsText(path);
   if (platform::IsForeignAbs(local)) return true;
   if (!platform::IsAbs(local)) local = platform::Join(root, local);
-  return !Exists(local);
+  return !platform::Exists(local);
 }
 
 }  // namespace
@@ -220,7 +215,7 @@ std::optional<PathAlias> SuggestPathAlias(const std::string& root,
     for (size_t n = segments.size() - 1; n >= 1; --n) {
       std::string tail;
       for (size_t i = n; i < segments.size(); ++i) tail = platform::Join(tail, segments[i]);
-      if (tail.empty() || !Exists(platform::Join(root, tail))) continue;
+      if (tail.empty() || !platform::Exists(platform::Join(root, tail))) continue;
       std::string prefix;
       for (size_t i = 0; i < n; ++i) prefix += (i ? "/" : "") + segments[i];
       // "/" alone would make an alias that rewrites nothing; such a path counts for nothing.

@@ -17,16 +17,8 @@
 namespace vexo::deps {
 namespace {
 
-// The extension of a name: from its last "." after its last separator, lower-cased.
-std::string Extension(const std::string& name) {
-  size_t slash = name.find_last_of("/\\");
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  return base::Lower(name.substr(dot));
-}
-
 bool KeptExtension(const std::string& path) {
-  std::string ext = Extension(path);
+  std::string ext = platform::Extension(path);
   return ext == ".p" || ext == ".w" || ext == ".cls" || ext == ".i";
 }
 
@@ -55,15 +47,13 @@ std::string DisplayPath(const std::string& root, const std::string& path) {
 }
 
 bool FileExists(const std::string& path) {
-  if (platform::IsForeignAbs(path)) return false;
-  auto info = platform::Stat(path);
-  return info.ok() && info->Exists && !info->IsDir;
+  return !platform::IsForeignAbs(path) && platform::FileExists(path);
 }
 
 std::string SourceName(const std::string& name) { return platform::FromWindowsText(name); }
 
 std::vector<std::string> RunNames(const std::string& name) {
-  std::string ext = Extension(name);
+  std::string ext = platform::Extension(name);
   if (ext.empty()) return {name + ".p", name + ".w"};
   if (ext == ".r") {
     std::string stem = name.substr(0, name.size() - 2);

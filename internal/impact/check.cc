@@ -30,24 +30,14 @@ constexpr const char* kNote =
     "Dynamic references (RUN VALUE, DYNAMIC-NEW) are only listed under 'possible' when one of "
     "their strings names a changed file.";
 
-std::string Ext(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  return base::Lower(path.substr(dot));
-}
 bool IsABL(const std::string& p) {
-  std::string e = Ext(p);
+  std::string e = platform::Extension(p);
   return e == ".p" || e == ".w" || e == ".cls" || e == ".i";
 }
 bool Compilable(const std::string& p) {
-  std::string e = Ext(p);
+  std::string e = platform::Extension(p);
   return e == ".p" || e == ".w" || e == ".cls";
 }
-bool Has(const std::vector<std::string>& kinds, std::string_view k) {
-  return std::find(kinds.begin(), kinds.end(), k) != kinds.end();
-}
-
 // The reason of a RUN statement whose arguments lie in &IF branches the model can't decide.
 constexpr const char* kUndecided =
     "its arguments are in &IF branches whose conditions can't be evaluated without compiling "
@@ -139,8 +129,8 @@ class Checker {
 std::vector<const Node*> Checker::Visit(const Node* n) {
   std::vector<const Node*> out;
   if (Compilable(n->Path) && deps::FileExists(n->Path)) AddCompile(n);
-  const bool cls = Ext(n->Path) == ".cls";
-  const std::string ext = Ext(n->Path);
+  const bool cls = platform::Extension(n->Path) == ".cls";
+  const std::string ext = platform::Extension(n->Path);
   auto follow = [&](const std::string& file, const char* how) {
     std::string key = deps::Normalize(file);
     if (reached_.contains(key)) return;
@@ -149,21 +139,21 @@ std::vector<const Node*> Checker::Visit(const Node* n) {
     out.push_back(child);
   };
   for (const deps::Edge& e : g_.Dependents(n->Path)) {
-    if (Has(e.Kinds, "include")) {
+    if (base::Contains(e.Kinds, "include")) {
       follow(e.File, "includes");
-    } else if (cls && Has(e.Kinds, "inherits")) {
+    } else if (cls && base::Contains(e.Kinds, "inherits")) {
       follow(e.File, "inherits");
-    } else if (cls && Has(e.Kinds, "implements")) {
+    } else if (cls && base::Contains(e.Kinds, "implements")) {
       follow(e.File, "implements");
-    } else if (cls && (Has(e.Kinds, "new") || Has(e.Kinds, "using") || Has(e.Kinds, "type") ||
-                       Has(e.Kinds, "static"))) {
+    } else if (cls && (base::Contains(e.Kinds, "new") || base::Contains(e.Kinds, "using") ||
+                       base::Contains(e.Kinds, "type") || base::Contains(e.Kinds, "static"))) {
       if (Compilable(e.File)) {
         AddCompile(NewNode(e.File, n, "uses"));  // what uses a user is not followed
       } else {
         follow(e.File, "uses");
       }
     }
-    if (Has(e.Kinds, "run") && (ext == ".p" || ext == ".w")) {
+    if (base::Contains(e.Kinds, "run") && (ext == ".p" || ext == ".w")) {
       if (runs_.emplace(deps::Normalize(e.File), deps::Normalize(n->Path)).second) {
         run_list_.emplace_back(e.File, n);
       }

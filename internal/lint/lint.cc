@@ -25,13 +25,6 @@ constexpr const char* kNoIncluder =
     "no procedure or class in the source roots includes it by name (include names built from "
     "preprocessor names can't be followed)";
 
-std::string Ext(std::string_view path) {
-  size_t sep = path.find_last_of("/\\");
-  size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return "";
-  return base::Lower(path.substr(dot));
-}
-
 std::string Counted(int64_t n, const std::string& word) {
   return n == 1 ? "1 " + word : base::Format("%d %ss", n, word);
 }
@@ -116,7 +109,7 @@ base::Result<Targets> Finder::Find(const Request& req) {
         return {};
       }
       if (e.IsSymlink) return {};
-      if (Compilable(e.Path) || Ext(e.Path) == ".i") {
+      if (Compilable(e.Path) || platform::Extension(e.Path) == ".i") {
         walked_.insert(Key(s_.Display(e.Path)));
         Add(e.Path, false);
       }
@@ -129,7 +122,8 @@ base::Result<Targets> Finder::Find(const Request& req) {
     for (const auto& f : *changed) {
       auto info = platform::Stat(f);
       if (!info.ok() || !info->Exists || info->IsDir) continue;
-      if (Compilable(f) || Ext(f) == ".i" || !Includers(Graph(), f, 1).empty()) Add(f, false);
+      if (Compilable(f) || platform::Extension(f) == ".i" || !Includers(Graph(), f, 1).empty())
+        Add(f, false);
     }
   }
   std::set<std::string> compiled;
@@ -220,7 +214,7 @@ base::Error CompileBatch(const base::Context& ctx, const worker::Session& s,
 }  // namespace
 
 bool Compilable(std::string_view path) {
-  std::string e = Ext(path);
+  std::string e = platform::Extension(path);
   return e == ".p" || e == ".w" || e == ".cls";
 }
 

@@ -57,6 +57,19 @@ bool HasPathPrefix(std::string_view path, std::string_view dir);
 /// "%q is outside %q" (the path, the root), never turned into "../x".
 base::Result<std::string> Rel(std::string_view root, std::string_view path);
 
+/// The last element of a path written with "/" (as Go's path.Base): trailing "/" go first, "/"
+/// stays "/", an empty path gives ".", a path without "/" is its own last element.
+std::string BaseName(std::string_view path);
+
+/// The extension of a file name, lower-cased for comparing with known extensions: from the last
+/// "." of the last element to the end ("src/a.P" gives ".p"), "" when the last element has no
+/// "." ("src.d/a" gives ""). A "\" ends an element too, as in a name written on Windows. The
+/// case rule: file names compare case-sensitively here (SamePath), but ABL projects written on
+/// Windows name their sources ".P", ".W" and ".CLS", which are the same kinds of file; so the
+/// extension is ASCII lower-case, and callers compare it with lower-case extensions. Never use it
+/// to rebuild a name: the name's own extension is its last Extension(name).size() bytes.
+std::string Extension(std::string_view path);
+
 /// The path as this machine names it. Windows maps "/mnt/<drive>/..." to a drive path; here a
 /// path is already a host path and is returned unchanged.
 std::string HostPath(std::string_view path);

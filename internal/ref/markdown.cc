@@ -22,15 +22,6 @@ bool IsOneOf(std::string_view tag, std::initializer_list<std::string_view> names
   return std::find(names.begin(), names.end(), tag) != names.end();
 }
 
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 // before + text + after, built by appending (GCC 12 misreads the operator+ form at -O3).
 std::string Surround(std::string_view before, std::string_view text, std::string_view after) {
   std::string out;
@@ -86,7 +77,7 @@ std::string Wrap(std::string_view text, std::string_view marker) {
 
 // Blocks as one quotation: "> " before the first line and after every line end.
 std::string Quote(const std::vector<std::string>& blocks) {
-  return "> " + ReplaceAll(Join(blocks, "\n\n"), "\n", "\n> ");
+  return "> " + ReplaceAll(base::Join(blocks, "\n\n"), "\n", "\n> ");
 }
 
 std::string_view TrimRight(std::string_view s, std::string_view chars) {
@@ -119,7 +110,7 @@ void CollectRows(const Node& node, std::vector<std::vector<const Node*>>& rows) 
 
 Converter::Converter(LinkResolver resolve) : resolve_(std::move(resolve)) {}
 
-std::string Converter::Render(const Node& node) { return Join(Blocks(node), "\n\n") + "\n"; }
+std::string Converter::Render(const Node& node) { return base::Join(Blocks(node), "\n\n") + "\n"; }
 
 std::vector<std::string> Converter::Blocks(const Node& node) {
   std::vector<std::string> out;
@@ -190,11 +181,11 @@ std::string Converter::List(const Node& node) {
     if (child.Tag != "li") continue;
     const std::string marker = ordered ? std::to_string(items.size() + 1) + ". " : "- ";
     const std::string pad(marker.size(), ' ');
-    std::string item = Indent(Join(Blocks(child), "\n\n"), pad);
+    std::string item = Indent(base::Join(Blocks(child), "\n\n"), pad);
     if (item.starts_with(pad)) item.erase(0, pad.size());
     items.push_back(marker + item);
   }
-  return Join(items, "\n");
+  return base::Join(items, "\n");
 }
 
 std::string Converter::Definitions(const Node& node) {
@@ -203,7 +194,7 @@ std::string Converter::Definitions(const Node& node) {
     if (child.Tag == "dt") {
       items.push_back("- **" + Collapse(ReplaceAll(InlineChildren(child), "**", "")) + "**");
     } else if (child.Tag == "dd") {
-      std::string text = Indent(Join(Blocks(child), "\n\n"), "  ");
+      std::string text = Indent(base::Join(Blocks(child), "\n\n"), "  ");
       if (items.empty()) {
         items.push_back(std::move(text));
       } else {
@@ -211,7 +202,7 @@ std::string Converter::Definitions(const Node& node) {
       }
     }
   }
-  return Join(items, "\n\n");
+  return base::Join(items, "\n\n");
 }
 
 void Converter::AppendTable(const Node& node, std::vector<std::string>& out) {
@@ -240,11 +231,11 @@ void Converter::AppendTable(const Node& node, std::vector<std::string>& out) {
   for (size_t r = 0; r < rows.size(); ++r) {
     std::vector<std::string> cells;
     for (const Node* cell : rows[r]) {
-      cells.push_back(ReplaceAll(Collapse(Join(Blocks(*cell), " ")), "|", "\\|"));
+      cells.push_back(ReplaceAll(Collapse(base::Join(Blocks(*cell), " ")), "|", "\\|"));
     }
     cells.resize(columns);
     if (r > 0) lines += '\n';
-    lines += "| " + Join(cells, " | ") + " |";
+    lines += "| " + base::Join(cells, " | ") + " |";
     if (r == 0) {
       lines += "\n|";
       for (size_t c = 0; c < columns; ++c) lines += " --- |";
@@ -270,7 +261,7 @@ std::string Converter::Inline(const Node& node) {
   }
   if (!IsInline(tag)) {
     // A block inside running text.
-    return Surround(" ", Join(Blocks(node), " "), " ");
+    return Surround(" ", base::Join(Blocks(node), " "), " ");
   }
   std::string content = InlineChildren(node);
   if (tag == "a") {

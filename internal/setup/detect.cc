@@ -12,6 +12,7 @@
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/setup/parameter_file.h"
+#include "internal/setup/paths.h"
 #include "internal/setup/propath_file.h"
 
 namespace vexo::setup {
@@ -34,11 +35,6 @@ std::vector<std::string> Split(std::string_view s, char sep) {
     if (at == std::string_view::npos) return out;
     start = at + 1;
   }
-}
-
-// Whether the relative path lies under the relative root ("." holds everything).
-bool Under(const std::string& path, const std::string& root) {
-  return root == "." || path == root || path.rfind(root + "/", 0) == 0;
 }
 
 bool SkippedFolder(const std::string& name) {
@@ -134,8 +130,8 @@ base::Result<Detected> Scan(const std::string& root, size_t limit) {
 
   std::vector<std::string> roots(class_roots.begin(), class_roots.end());
   for (const auto& p : procedures) {
-    bool covered =
-        std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return Under(p, r); });
+    bool covered = std::any_of(roots.begin(), roots.end(),
+                               [&](const std::string& r) { return WithinRoot(p, r); });
     if (covered) continue;
     size_t slash = p.find('/');
     std::string top = slash == std::string::npos ? "." : p.substr(0, slash);
@@ -147,7 +143,7 @@ base::Result<Detected> Scan(const std::string& root, size_t limit) {
   std::vector<std::string> absorbed;
   for (const auto& r : roots) {
     bool nested = std::any_of(roots.begin(), roots.end(), [&](const std::string& other) {
-      return other != r && Under(r, other);
+      return other != r && WithinRoot(r, other);
     });
     if (!nested) {
       out.SourceRoots.push_back(r);
