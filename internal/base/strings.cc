@@ -39,6 +39,21 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool ContainsFold(std::string_view s, std::string_view part) {
+  return Lower(s).find(Lower(part)) != std::string::npos;
+}
+
+std::vector<std::string> Split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t at = s.find(sep, start);
+    out.emplace_back(s.substr(start, at == std::string_view::npos ? s.npos : at - start));
+    if (at == std::string_view::npos) return out;
+    start = at + 1;
+  }
+}
+
 bool Contains(const std::vector<std::string>& items, std::string_view item) {
   return std::find(items.begin(), items.end(), item) != items.end();
 }

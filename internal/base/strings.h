@@ -27,6 +27,13 @@ std::string_view TrimSpace(std::string_view s);
 /// Whether `a` and `b` are equal when the ASCII letters are compared without regard to case.
 bool EqualFold(std::string_view a, std::string_view b);
 
+/// Whether `s` contains `part`, ASCII letters compared without regard to case.
+bool ContainsFold(std::string_view s, std::string_view part);
+
+/// The pieces of `s` between each `sep`: an empty text gives one empty piece, "a,,b" gives "a",
+/// "" and "b".
+std::vector<std::string> Split(std::string_view s, char sep);
+
 /// Whether `items` holds `item`, byte for byte.
 bool Contains(const std::vector<std::string>& items, std::string_view item);
 

@@ -19,10 +19,6 @@ namespace {
 constexpr size_t kMaxAncestors = 64;
 constexpr int kMaxCodeLines = 400;
 
-bool ContainsFold(std::string_view text, std::string_view part) {
-  return base::Lower(text).find(base::Lower(part)) != std::string::npos;
-}
-
 std::string Summary(std::string_view doc) { return std::string(doc.substr(0, doc.find('\n'))); }
 
 // A type compared by its short names: Progress.Lang.Object and Object give the same key.
@@ -84,7 +80,7 @@ std::vector<Member> FilterMembers(const std::vector<Member>& members, std::strin
   for (const auto& m : kept) {
     if (base::EqualFold(m.Name, name)) {
       exact.push_back(m);
-    } else if (ContainsFold(m.Name, name)) {
+    } else if (base::ContainsFold(m.Name, name)) {
       containing.push_back(m);
     }
   }

@@ -26,17 +26,6 @@ const RE2& ClassNamePattern() {
   return re;
 }
 
-std::vector<std::string> Split(std::string_view s, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t at = s.find(sep, start);
-    out.emplace_back(s.substr(start, at == std::string_view::npos ? at : at - start));
-    if (at == std::string_view::npos) return out;
-    start = at + 1;
-  }
-}
-
 bool SkippedFolder(const std::string& name) {
   static const std::set<std::string> skipped = {"node_modules", "build", "dist", "target",
                                                 "out",          "bin",   "obj"};
@@ -76,8 +65,8 @@ std::pair<std::string, bool> ClassRoot(const std::string& root, const std::strin
   std::string text = StripComments(*head);
   std::string type;
   if (!RE2::PartialMatch(text, ClassNamePattern(), &type)) return {"", false};
-  std::vector<std::string> names = Split(type, '.');
-  std::vector<std::string> parts = Split(rel, '/');
+  std::vector<std::string> names = base::Split(type, '.');
+  std::vector<std::string> parts = base::Split(rel, '/');
   if (parts.size() < names.size()) return {"", false};
   size_t d = parts.size() - names.size();
   for (size_t i = 0; i + 1 < names.size(); ++i) {

@@ -219,7 +219,7 @@ void FindProtrace(const Session& s, std::chrono::system_clock::time_point began,
   crash.Protrace = s.Display(best);
   auto content = ReadHead(best, kReadLimit);
   if (!content.ok()) return;
-  for (const auto& line : text::Split(text::CrlfToLf(ReplaceInvalid(*content)), '\n')) {
+  for (const auto& line : base::Split(text::CrlfToLf(ReplaceInvalid(*content)), '\n')) {
     std::string t(base::TrimSpace(line));
     if (t.empty()) continue;
     crash.Stack.push_back(std::move(t));

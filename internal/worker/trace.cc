@@ -268,7 +268,7 @@ class Parser {
     } else if (key == "Indexes") {
       TracedTable* tb = CurrentTable();
       if (tb == nullptr) return;
-      for (const auto& piece : text::Split(value, ',')) {
+      for (const auto& piece : base::Split(value, ',')) {
         std::string item(base::TrimSpace(piece));
         if (item == "WHOLE-INDEX") {
           tb->WholeIndex = true;
@@ -284,7 +284,7 @@ class Parser {
 
   static std::vector<std::string> Words(std::string_view s) {
     std::vector<std::string> out;
-    for (const auto& w : text::Split(s, ' ')) {
+    for (const auto& w : base::Split(s, ' ')) {
       if (!w.empty()) out.push_back(w);
     }
     return out;
