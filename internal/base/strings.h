@@ -3,6 +3,7 @@
 // text that needs Unicode rules uses the reference's own helpers instead.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ bool ContainsFold(std::string_view s, std::string_view part);
 /// The pieces of `s` between each `sep`: an empty text gives one empty piece, "a,,b" gives "a",
 /// "" and "b".
 std::vector<std::string> Split(std::string_view s, char sep);
+
+/// Whether `word` is one of `words`, byte for byte.
+bool OneOf(std::string_view word, std::initializer_list<std::string_view> words);
 
 /// Whether `items` holds `item`, byte for byte.
 bool Contains(const std::vector<std::string>& items, std::string_view item);

@@ -82,16 +82,12 @@ ReflectCache& TheReflectCache() {
 
 std::string NormalizePath(std::string_view path) { return platform::Clean(path); }
 
-bool InsideFolder(std::string_view path, std::string_view folder) {
-  return platform::HasPathPrefix(path, folder) && !platform::SamePath(path, folder);
-}
-
 Catalog Load(Options opts) {
   Catalog c(std::move(opts));
   std::set<std::string> seen;
   const std::string& root = c.opts_.Root;
   for (const auto& folder : c.opts_.Propath) {
-    if (!platform::SamePath(folder, root) && !InsideFolder(folder, root)) continue;
+    if (!platform::SamePath(folder, root) && !platform::IsStrictlyUnder(folder, root)) continue;
     std::string top = platform::Clean(folder);
     // The function returns no error, so neither does the walk: unreadable folders are passed
     // over, a class file that doesn't parse becomes a problem line.
@@ -206,7 +202,7 @@ abl::ResolvedInclude Catalog::ClassInclude(const std::string& class_file,
     return Included(path);
   };
   std::string dir = platform::Join(class_file, "..");
-  while (platform::SamePath(dir, root) || InsideFolder(dir, root)) {
+  while (platform::SamePath(dir, root) || platform::IsStrictlyUnder(dir, root)) {
     if (auto r = try_file(platform::Join(dir, rel)); r.Found) return r;
     std::vector<std::string> subs;
     // Lists the subfolders only; the function returns no error, so neither does the walk.
@@ -280,7 +276,7 @@ base::Error Catalog::Outside(std::string_view shown, const std::string& path) co
 }
 
 std::string Catalog::Display(std::string_view path) const {
-  if (!opts_.Root.empty() && InsideFolder(path, opts_.Root)) {
+  if (!opts_.Root.empty() && platform::IsStrictlyUnder(path, opts_.Root)) {
     auto rel = platform::Rel(opts_.Root, path);
     if (rel.ok()) return platform::ToSlash(*rel);
   }
@@ -289,7 +285,7 @@ std::string Catalog::Display(std::string_view path) const {
 
 std::string Catalog::RunName(std::string_view path) const {
   for (const auto& folder : opts_.Propath) {
-    if (!InsideFolder(path, folder)) continue;
+    if (!platform::IsStrictlyUnder(path, folder)) continue;
     auto rel = platform::Rel(folder, path);
     if (rel.ok()) return Slashes(platform::ToSlash(*rel));
   }

@@ -34,12 +34,8 @@ constexpr auto kStampGrain = std::chrono::seconds(2);
 
 std::string Normalize(const std::string& path) { return platform::Clean(path); }
 
-bool Inside(const std::string& path, const std::string& folder) {
-  return platform::HasPathPrefix(path, folder) && !platform::SamePath(path, folder);
-}
-
 std::string DisplayPath(const std::string& root, const std::string& path) {
-  if (Inside(path, root)) {
+  if (platform::IsStrictlyUnder(path, root)) {
     auto rel = platform::Rel(root, path);
     if (rel.ok()) return platform::ToSlash(*rel);
   }
@@ -225,7 +221,7 @@ void Graph::Build() {
     for (const Ref& r : (*scanned)->Refs) {
       if (r.Kind != "include") continue;
       std::string inc = Resolve(r.Name);
-      if (inc.empty() || !Inside(inc, opts_.Root)) continue;
+      if (inc.empty() || !platform::IsStrictlyUnder(inc, opts_.Root)) continue;
       std::string inc_key = Normalize(inc);
       if (!files_.contains(inc_key)) queue.push_back(inc);
       includes_[inc_key].push_back(key);

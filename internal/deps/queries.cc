@@ -119,7 +119,7 @@ std::string Graph::ClassName(const std::string& path) const {
   size_t dot = base.rfind('.');
   if (dot == std::string::npos || base::Lower(base.substr(dot)) != ".cls") return "";
   for (const auto& folder : opts_.Propath) {
-    if (!Inside(path, folder)) continue;
+    if (!platform::IsStrictlyUnder(path, folder)) continue;
     auto rel = platform::Rel(folder, path);
     if (!rel.ok()) continue;
     std::string name = platform::ToSlash(*rel);

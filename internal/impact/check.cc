@@ -285,8 +285,9 @@ std::vector<std::string> Compare(const std::vector<deps::Arg>& args,
                                  const std::vector<classes::Parameter>& params,
                                  const std::string& runs) {
   if (args.size() != params.size()) {
-    return {base::Format("%s, %s takes %s", Count(static_cast<int>(args.size()), "argument"), runs,
-                         Count(static_cast<int>(params.size()), "parameter"))};
+    return {base::Format("%s, %s takes %s",
+                         base::Counted(static_cast<int>(args.size()), "argument"), runs,
+                         base::Counted(static_cast<int>(params.size()), "parameter"))};
   }
   std::vector<std::string> problems;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -431,7 +432,7 @@ void Checker::FindUnchecked() {
         rm.Verified += base::Format(
             "; %s still %s it otherwise, in a comment, a string or a built include name (see "
             "'mentions'): check that none uses it at run time",
-            Count(files, "file"), files == 1 ? "names" : "name");
+            base::Counted(files, "file"), files == 1 ? "names" : "name");
       }
       if (!g_.Possible(path, cls).first.empty()) {
         rm.Verified += "; dynamic references whose strings name it are under 'possible'";
@@ -456,10 +457,6 @@ void Checker::FindUnchecked() {
 }
 
 }  // namespace
-
-std::string Count(int n, const std::string& word) {
-  return n == 1 ? "1 " + word : base::Format("%d %ss", n, word);
-}
 
 base::Result<Result> Check(const base::Context& ctx, const worker::Session& s,
                            usages::Indexes* indexes, const std::vector<std::string>& files,
@@ -517,14 +514,14 @@ base::Result<Result> Check(const base::Context& ctx, const worker::Session& s,
     r.Note = base::Format(
                  "%s deleted and referenced by no file, so no compile can break: see "
                  "'removed'. ",
-                 Count(static_cast<int>(r.Removed.size()), "file")) +
+                 base::Counted(static_cast<int>(r.Removed.size()), "file")) +
              r.Note;
   }
   if (!r.Unchecked.empty()) {
     std::string prefix = base::Format(
         "%s reached nothing to compile, so the change isn't verified there: see 'unchecked', "
         "each with the reason. ",
-        Count(static_cast<int>(r.Unchecked.size()), "changed file"));
+        base::Counted(static_cast<int>(r.Unchecked.size()), "changed file"));
     if (r.Summary.Failed == 0 && r.RunMismatches.empty()) {
       prefix +=
           "Nothing failed: success is false only because of those files. If you know a procedure "

@@ -236,11 +236,5 @@ TEST(CheckTest, RefusesNothingToCheckAndPathsOutsideTheProject) {
   EXPECT_TRUE(f.Install.Compiled().empty());
 }
 
-TEST(CheckTest, CountsTakeThePluralForZeroAndMany) {
-  EXPECT_EQ(Count(0, "file"), "0 files");
-  EXPECT_EQ(Count(1, "file"), "1 file");
-  EXPECT_EQ(Count(2, "changed file"), "2 changed files");
-}
-
 }  // namespace
 }  // namespace vexo::impact

@@ -25,10 +25,6 @@ constexpr const char* kNoIncluder =
     "no procedure or class in the source roots includes it by name (include names built from "
     "preprocessor names can't be followed)";
 
-std::string Counted(int64_t n, const std::string& word) {
-  return n == 1 ? "1 " + word : base::Format("%d %ss", n, word);
-}
-
 struct Targets {
   std::set<std::string> Files;       // keys of the Display forms
   std::vector<std::string> Compile;  // Display forms
@@ -243,20 +239,20 @@ std::string Note(const Result& r, const std::vector<schema::DatabaseInfo>& datab
   const Checked& c = r.Summary.Checked;
   const int64_t reads = c.DatabaseReads + c.TempTableReads + c.NotChecked;
   const std::string catches =
-      c.CatchBlocks > 0 ? "; " + Counted(c.CatchBlocks, "CATCH block") + " checked" : "";
+      c.CatchBlocks > 0 ? "; " + base::Counted(c.CatchBlocks, "CATCH block") + " checked" : "";
   if (reads == 0 && r.Summary.Failed < r.Summary.Cached + r.Summary.Compiled) {
     sentences.push_back(
         catches.empty()
             ? "The files compiled read no records: there was nothing for the rules to check."
             : "The files compiled read no records" + catches + ".");
   } else if (reads > 0) {
-    std::string s = Counted(c.DatabaseReads, "database read") + " checked";
+    std::string s = base::Counted(c.DatabaseReads, "database read") + " checked";
     if (c.TempTableReads > 0) {
-      s += "; " + Counted(c.TempTableReads, "temp-table read") +
+      s += "; " + base::Counted(c.TempTableReads, "temp-table read") +
            " left out of the lock and index rules (no locks, no other users)";
     }
     if (c.NotChecked > 0) {
-      s += "; " + Counted(c.NotChecked, "read") +
+      s += "; " + base::Counted(c.NotChecked, "read") +
            " not checked: no SEARCH entry of the compiler's cross-reference matched their record "
            "phrase on its lines, so which table and index they read is unknown (the first are in "
            "notChecked)";
@@ -275,7 +271,7 @@ std::string Note(const Result& r, const std::vector<schema::DatabaseInfo>& datab
   if (r.Summary.Failed > 0) {
     std::string s = r.Summary.Failed == 1
                         ? "1 file doesn't compile, so wasn't linted (see failures)."
-                        : Counted(r.Summary.Failed, "file") +
+                        : base::Counted(r.Summary.Failed, "file") +
                               " don't compile, so weren't linted (see failures).";
     std::vector<std::string> down;
     for (const auto& d : r.Databases) {
@@ -296,7 +292,7 @@ std::string Note(const Result& r, const std::vector<schema::DatabaseInfo>& datab
   }
   if (r.NotCompiled > 0) {
     sentences.push_back(r.NotCompiled == 1 ? "1 file beyond maxFiles wasn't compiled."
-                                           : Counted(r.NotCompiled, "file") +
+                                           : base::Counted(r.NotCompiled, "file") +
                                                  " beyond maxFiles weren't compiled.");
   }
   std::string out;

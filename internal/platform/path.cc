@@ -116,6 +116,10 @@ base::Result<std::string> Rel(std::string_view root, std::string_view path) {
   return *below;
 }
 
+bool IsStrictlyUnder(std::string_view path, std::string_view dir) {
+  return HasPathPrefix(path, dir) && !SamePath(path, dir);
+}
+
 std::string BaseName(std::string_view path) {
   if (path.empty()) return ".";
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);

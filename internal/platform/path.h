@@ -52,6 +52,9 @@ std::string PathKey(std::string_view path);
 /// Both are cleaned first; an absolute path never lies under a relative folder or the reverse.
 bool HasPathPrefix(std::string_view path, std::string_view dir);
 
+/// Whether `path` lies under `dir` as HasPathPrefix decides, but is not `dir` itself (SamePath).
+bool IsStrictlyUnder(std::string_view path, std::string_view dir);
+
 /// The path of `path` relative to `root`, by prefix: "." for the root itself, "a/b" for a path
 /// under it. Never contains "..": a path outside the root is refused with the error
 /// "%q is outside %q" (the path, the root), never turned into "../x".

@@ -18,10 +18,6 @@ bool IsInline(std::string_view tag) {
   return std::find(kInlineElements.begin(), kInlineElements.end(), tag) != kInlineElements.end();
 }
 
-bool IsOneOf(std::string_view tag, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), tag) != names.end();
-}
-
 // before + text + after, built by appending (GCC 12 misreads the operator+ form at -O3).
 std::string Surround(std::string_view before, std::string_view text, std::string_view after) {
   std::string out;
@@ -100,7 +96,7 @@ void CollectRows(const Node& node, std::vector<std::vector<const Node*>>& rows) 
       for (const Node& cell : child.Children) {
         if (cell.Tag == "td" || cell.Tag == "th") row.push_back(&cell);
       }
-    } else if (IsOneOf(child.Tag, {"tbody", "thead", "tfoot"})) {
+    } else if (base::OneOf(child.Tag, {"tbody", "thead", "tfoot"})) {
       CollectRows(child, rows);
     }
   }
@@ -157,7 +153,7 @@ void Converter::AppendBlock(const Node& node, std::vector<std::string>& out) {
     } else {
       out.push_back(std::string(static_cast<size_t>(tag[1] - '0'), '#') + " " + text);
     }
-  } else if (tag == "hr" || IsOneOf(tag, {"head", "style", "script"})) {
+  } else if (tag == "hr" || base::OneOf(tag, {"head", "style", "script"})) {
     // nothing
   } else if (tag == "div") {
     if (node.Class("familylinks") || node.Class("related-links") ||
@@ -282,10 +278,10 @@ std::string Converter::Inline(const Node& node) {
   if (tag == "b" || tag == "strong" || (node.Class("b") && !node.Class("synmeta"))) {
     return Wrap(content, "**");
   }
-  if (IsOneOf(tag, {"i", "em", "var", "cite"}) || node.Class("varname") || node.Class("i")) {
+  if (base::OneOf(tag, {"i", "em", "var", "cite"}) || node.Class("varname") || node.Class("i")) {
     return Wrap(content, "*");
   }
-  if (IsOneOf(tag, {"code", "tt", "samp", "kbd"}) || node.Class("codeph") ||
+  if (base::OneOf(tag, {"code", "tt", "samp", "kbd"}) || node.Class("codeph") ||
       node.Class("filepath")) {
     if (content.find('`') != std::string::npos) return content;
     return Wrap(content, "`");

@@ -425,8 +425,7 @@ std::string Session::RemoteCommand(const std::string& library, const std::string
   // and marks the folder ended (a killed process may stay a zombie where nothing reaps it).
   script += "{ echo $$ >" + Quote(run + "/pid") +
             "; } 2>/dev/null\nexec 3<&0\n(cat <&3 >/dev/null 2>&1; kill -9 $$; : >" +
-            Quote(run + "/ended") + ") >/dev/null 2>&1 &\nexec " +
-            Quote(oe::ClientPath(Installation.DLC));
+            Quote(run + "/ended") + ") >/dev/null 2>&1 &\nexec " + Quote(Client());
   std::vector<std::string> params =
       parameter_file.empty() ? SessionParameters() : std::vector<std::string>{};
   for (const auto& a :
@@ -753,7 +752,7 @@ base::Error Session::RunOnceRemote(const base::Context& caller, const std::strin
   }
   auto answer_text = Host->Host->ReadFile(late, request_file + ".out");
   cancel_late();
-  return TakeAnswer(answer_text, timed_out ? base::Format("timed out after %s", Timeout) : "", out);
+  return TakeAnswer(answer_text, timed_out, "", out);
 }
 
 }  // namespace vexo::worker

@@ -436,23 +436,26 @@ base::Error Session::RunOnce(const base::Context& ctx, const std::string& member
   auto run = platform::Run(ctx, cmd, opts);
   out->Output = run.ok() ? run->Output.Text : "";
   std::string ended;
-  if (run.ok() && run->TimedOut) {
-    ended = base::Format("timed out after %s", Timeout);
-  } else if (!run.ok()) {
+  if (!run.ok()) {
     ended = run.error().message();
-  } else if (!run->Success()) {
+  } else if (!run->TimedOut && !run->Success()) {
     ended = run->Signal ? "signal: " + SignalName(run->Signal)
                         : base::Format("exit status %d", run->ExitCode);
   }
-  return TakeAnswer(platform::ReadFile(request_file + ".out"), ended, out);
+  return TakeAnswer(platform::ReadFile(request_file + ".out"), run.ok() && run->TimedOut, ended,
+                    out);
 }
 
-base::Error Session::TakeAnswer(const base::Result<std::string>& answer_text,
-                                std::string_view ended, OneShot* out) {
+base::Error Session::TakeAnswer(const base::Result<std::string>& answer_text, bool timed_out,
+                                std::string_view ended, OneShot* out) const {
   if (!answer_text.ok()) {
     std::string output(base::TrimSpace(out->Output));
-    std::string detail =
-        ended.empty() ? output : std::string(base::TrimSpace(std::string(ended) + "\n" + output));
+    std::string detail = output;
+    if (timed_out) {
+      detail = base::Format("timed out after %s\n%s", Timeout, output);
+    } else if (!ended.empty()) {
+      detail = base::TrimSpace(std::string(ended) + "\n" + output);
+    }
     return base::Errorf("%w: %s", base::ErrNoResult(), detail);
   }
   auto parsed = base::json::Parse(*answer_text);

@@ -139,9 +139,10 @@ class Session {
                             OneShot* out) const;
   /// The end of a one-shot run, local or remote: the answer file's text (`answer_text`) parsed
   /// into out->Answer. When the run left no answer file, an error wrapping ErrNoResult() that
-  /// tells how the run ended (`ended`, "" for a normal end) and its output, trimmed.
-  static base::Error TakeAnswer(const base::Result<std::string>& answer_text,
-                                std::string_view ended, OneShot* out);
+  /// tells how the run ended (past Timeout when `timed_out`, else `ended`: "" for a normal end)
+  /// and its output, trimmed.
+  base::Error TakeAnswer(const base::Result<std::string>& answer_text, bool timed_out,
+                         std::string_view ended, OneShot* out) const;
   /// The configuration key: a worker is reused only by sessions with the same key.
   std::string WorkerKey() const;
   /// The installed worker library for the session's installation.
