@@ -15,12 +15,6 @@
 namespace vexo::classes {
 namespace {
 
-std::string Slashes(std::string_view name) {
-  std::string out(name);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
 // A file name without its enclosing quotes: a name may come from a define whose value is
 // quoted ("adm2/custfields.i").
 std::string_view BareName(std::string_view name) {
@@ -194,7 +188,7 @@ abl::ResolvedInclude Catalog::ClassInclude(const std::string& class_file,
                                            const std::string& name) const {
   abl::ResolvedInclude found = IncludeFile(name);
   if (found.Found) return found;
-  std::string rel = Slashes(BareName(name));
+  std::string rel = platform::BackslashesToSlashes(BareName(name));
   if (rel.empty() || platform::IsAbs(rel) || platform::IsForeignAbs(rel)) return {};
   const std::string& root = opts_.Root;
   auto try_file = [&](const std::string& path) -> abl::ResolvedInclude {
@@ -251,7 +245,7 @@ std::vector<std::string> Catalog::TextRoots() const {
 }
 
 std::string Catalog::Resolve(std::string_view name) const {
-  std::string rel = Slashes(BareName(name));
+  std::string rel = platform::BackslashesToSlashes(BareName(name));
   if (rel.empty() || platform::IsForeignAbs(rel)) return "";
   if (platform::IsAbs(rel)) return platform::FileExists(rel) ? platform::Clean(rel) : "";
   for (const auto& folder : opts_.Propath) {
@@ -287,7 +281,7 @@ std::string Catalog::RunName(std::string_view path) const {
   for (const auto& folder : opts_.Propath) {
     if (!platform::IsStrictlyUnder(path, folder)) continue;
     auto rel = platform::Rel(folder, path);
-    if (rel.ok()) return Slashes(platform::ToSlash(*rel));
+    if (rel.ok()) return platform::BackslashesToSlashes(platform::ToSlash(*rel));
   }
   return "";
 }

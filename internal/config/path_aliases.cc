@@ -20,12 +20,6 @@ struct Alias {
   std::string To;
 };
 
-std::string Slashes(std::string_view s) {
-  std::string out(s);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
 bool IsStartDelimiter(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '"' ||
          c == '\'' || c == ',' || c == ';';
@@ -38,12 +32,12 @@ std::vector<Alias> CompileAliases(const Value& aliases, const std::string& root)
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   std::vector<Alias> out;
   for (const std::string& key : keys) {
-    std::string from = Slashes(key);
+    std::string from = platform::BackslashesToSlashes(key);
     while (!from.empty() && from.back() == '/') from.pop_back();
     const Value& value = aliases[key];
     std::string to = value.is_string() ? value.get<std::string>() : "";
     if (from.empty() || to.empty()) continue;
-    to = Slashes(to);
+    to = platform::BackslashesToSlashes(to);
     if (!IsAbsolutePath(to)) to = platform::Join(root, to);
     to = platform::ToSlash(to);
 
@@ -95,7 +89,7 @@ std::string RewriteText(const std::string& text, const Alias& alias) {
                          ? text[begin - 1]
                          : '\0';
         end = PathEnd(text, end, quote);
-        out += Slashes(std::string_view(text).substr(rest, end - rest));
+        out += platform::BackslashesToSlashes(std::string_view(text).substr(rest, end - rest));
       } else {
         out.append(match[1].data(), match[1].size());
       }
@@ -201,7 +195,7 @@ std::optional<PathAlias> SuggestPathAlias(const std::string& root,
                                           const std::vector<MissingPath>& missing) {
   std::map<std::string, int> counts;
   for (const MissingPath& m : missing) {
-    std::string path = Slashes(m.Path);
+    std::string path = platform::BackslashesToSlashes(m.Path);
     while (!path.empty() && path.back() == '/') path.pop_back();
     if (!IsAbsolutePath(path)) continue;
     std::vector<std::string> segments;

@@ -1,5 +1,6 @@
 #include "internal/platform/path.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -114,6 +115,12 @@ base::Result<std::string> Rel(std::string_view root, std::string_view path) {
   if (!below) return base::Errorf("%q is outside %q", path, root);
   if (below->empty()) return std::string(".");
   return *below;
+}
+
+std::string BackslashesToSlashes(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
 }
 
 bool IsStrictlyUnder(std::string_view path, std::string_view dir) {

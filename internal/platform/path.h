@@ -39,6 +39,10 @@ std::string ToSlash(std::string_view path);
 /// "\\srv/share/x"; "C:\x\y" gives "C:/x/y"; "src\app" gives "src/app").
 std::string FromWindowsText(std::string_view text);
 
+/// The text with every "\" made "/", a server share's leading "\\" too (FromWindowsText keeps
+/// that one, so that the path stays foreign).
+std::string BackslashesToSlashes(std::string_view text);
+
 /// Whether two paths name the same file by the platform's comparison of cleaned paths: exact,
 /// case-sensitive bytes here. This is the one place that decides how paths compare.
 bool SamePath(std::string_view a, std::string_view b);
