@@ -12,6 +12,7 @@
 #include "internal/base/utf8.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
+#include "internal/platform/path.h"
 
 namespace vexo::ablunit {
 namespace {
@@ -47,13 +48,6 @@ const RE2& AnnotationFollows() {
 const RE2& StackLine() {
   static const RE2 re(R"(^(.*?) at line (-?\d+)\s+\((.*)\)\s*$)");
   return re;
-}
-
-std::string Extension(std::string_view path) {
-  size_t sep = path.find_last_of("/\\");
-  size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return "";
-  return base::Lower(path.substr(dot));
 }
 
 // Every run of bytes that are not UTF-8 becomes one blank.
@@ -158,7 +152,7 @@ bool TestFile::HasTest(std::string_view name) const {
 }
 
 bool IsTestFile(std::string_view path) {
-  std::string ext = Extension(path);
+  std::string ext = platform::Extension(path);
   return ext == ".p" || ext == ".cls";
 }
 
@@ -212,7 +206,7 @@ TestFile Parse(const std::string& path, std::string_view bytes) {
   f.File = path;
   std::string text = BlankComments(BlankInvalid(bytes));
   f.Throws = RE2::PartialMatch(text, ErrorHandling());
-  bool is_class = Extension(path) == ".cls";
+  bool is_class = platform::Extension(path) == ".cls";
   f.Kind = is_class ? "class" : "procedure";
   if (is_class) {
     std::string name;

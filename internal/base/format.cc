@@ -284,6 +284,10 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   return FormatArg::FormatDurationNs(d.count());
 }
 
+std::string Counted(int64_t n, std::string_view noun) {
+  return n == 1 ? "1 " + std::string(noun) : Format("%d %ss", n, noun);
+}
+
 std::string DidYouMean(const std::vector<std::string>& names) {
   if (names.empty()) return {};
   std::string out = "; did you mean ";

@@ -95,6 +95,9 @@ std::string Quote(std::string_view text);
 /// The compact duration form of messages: "0s", "120ms", "1.5ms", "2.5s", "1m0s", "1h0m30s".
 std::string FormatDuration(std::chrono::nanoseconds d);
 
+/// A count and its noun: "1 file", "3 files" (the plural adds "s").
+std::string Counted(int64_t n, std::string_view noun);
+
 /// "; did you mean a, b?" for a non-empty list of names, else "".
 std::string DidYouMean(const std::vector<std::string>& names);
 

@@ -71,5 +71,11 @@ TEST(FormatTest, DidYouMeanHint) {
   EXPECT_EQ(DidYouMean({"a", "b"}), "; did you mean a, b?");
 }
 
+TEST(FormatTest, CountsTakeThePluralForZeroAndMany) {
+  EXPECT_EQ(Counted(0, "file"), "0 files");
+  EXPECT_EQ(Counted(1, "file"), "1 file");
+  EXPECT_EQ(Counted(2, "changed file"), "2 changed files");
+}
+
 }  // namespace
 }  // namespace vexo::base

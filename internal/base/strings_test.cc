@@ -44,5 +44,11 @@ TEST(StringsTest, TrimCutsOnlyAtTheEnds) {
   EXPECT_EQ(TrimSpace(whole).data(), whole.data() + 2);
 }
 
+TEST(StringsTest, UnqualifiedTakesThePartAfterTheLastDot) {
+  EXPECT_EQ(Unqualified("a.b.c"), "c");
+  EXPECT_EQ(Unqualified("c"), "c");
+}
+
 }  // namespace
+
 }  // namespace vexo::base

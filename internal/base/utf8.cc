@@ -1,9 +1,25 @@
 #include "internal/base/utf8.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cstdint>
 #include <cstring>
 
 namespace vexo::base {
+namespace {
+
+// A UTF-8 LC_CTYPE locale made once; (locale_t)0 when the system has none.
+locale_t Utf8Locale() {
+  static locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    if (l == locale_t(0)) l = newlocale(LC_CTYPE_MASK, "C.utf8", locale_t(0));
+    return l;
+  }();
+  return loc;
+}
+
+}  // namespace
 
 std::pair<int32_t, size_t> DecodeRune(std::string_view s) {
   auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -101,6 +117,17 @@ bool IsValidUTF8(std::string_view s) {
 
 std::string_view StripBOM(std::string_view s) {
   return s.substr(0, 3) == "\xef\xbb\xbf" ? s.substr(3) : s;
+}
+
+int32_t LocaleLowerRune(int32_t rune) {
+  locale_t loc = Utf8Locale();
+  if (loc == locale_t(0)) return rune;
+  return static_cast<int32_t>(towlower_l(static_cast<wint_t>(rune), loc));
+}
+
+bool LocaleIsAlnum(int32_t rune) {
+  locale_t loc = Utf8Locale();
+  return loc != locale_t(0) && iswalnum_l(static_cast<wint_t>(rune), loc);
 }
 
 }  // namespace vexo::base

@@ -24,6 +24,16 @@ std::string ToValidUTF8(std::string_view s);
 /// Whether `s` is valid UTF-8.
 bool IsValidUTF8(std::string_view s);
 
+/// The lower-case form of `rune` by the C library's UTF-8 case table, read through a locale object
+/// of its own (never the process-wide locale, which other code may change); `rune` unchanged when
+/// the system has no UTF-8 locale or the table has no lower case for it.
+int32_t LocaleLowerRune(int32_t rune);
+
+/// Whether the C library's UTF-8 character classes take `rune` for a letter or a digit (as
+/// LocaleLowerRune, through a locale object of its own); false when the system has no UTF-8
+/// locale.
+bool LocaleIsAlnum(int32_t rune);
+
 /// `s` without a leading UTF-8 byte-order mark.
 std::string_view StripBOM(std::string_view s);
 

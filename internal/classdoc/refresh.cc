@@ -22,22 +22,13 @@ std::string Abs(const std::string& root, const std::string& path) {
   return platform::Join(root, p);
 }
 
-bool Within(const std::string& path, const std::string& folder) {
-  return platform::HasPathPrefix(path, folder);
-}
-
 // A path as results show it: relative to the root ("." for the root) when within it.
 std::string Display(const std::string& root, const std::string& path) {
-  if (Within(path, root)) {
+  if (platform::HasPathPrefix(path, root)) {
     auto rel = platform::Rel(root, path);
     if (rel.ok()) return platform::ToSlash(*rel);
   }
   return platform::ToSlash(path);
-}
-
-bool IsFolder(const std::string& path) {
-  auto info = platform::Stat(path);
-  return info.ok() && info->Exists && info->IsDir;
 }
 
 struct Folder {
@@ -60,7 +51,7 @@ std::string DocDir(const std::string& root, const std::vector<Folder>& folders) 
   for (const auto& f : folders) {
     if (!f.Configured) continue;
     std::string parent = platform::Join(f.File, "..");
-    if (!Within(parent, root)) continue;
+    if (!platform::HasPathPrefix(parent, root)) continue;
     if (any && !platform::SamePath(common, parent)) return "doc";
     common = parent;
     any = true;
@@ -101,7 +92,7 @@ std::vector<Folder> PropathFolders(const std::string& root, const config::Enviro
   for (const auto& e : entries) {
     if (e.empty() || e.find("${") != std::string::npos) continue;
     std::string path = Abs(root, e);
-    if (!IsFolder(path) || !Within(path, root)) continue;
+    if (!platform::DirExists(path) || !platform::HasPathPrefix(path, root)) continue;
     bool dup = std::any_of(folders.begin(), folders.end(),
                            [&](const Folder& f) { return platform::SamePath(f.Path, path); });
     if (!dup) folders.push_back({path, {}, "", false});
@@ -149,7 +140,8 @@ void ApplyConfiguredFiles(const std::string& root, const config::Environment& en
 Folder* FolderOf(const std::string& file, const classes::Class& cls, std::vector<Folder>& folders) {
   Folder* chosen = nullptr;
   for (auto& f : folders) {
-    if (f.Configured && Within(file, f.Path) && (!chosen || f.Path.size() > chosen->Path.size())) {
+    if (f.Configured && platform::HasPathPrefix(file, f.Path) &&
+        (!chosen || f.Path.size() > chosen->Path.size())) {
       chosen = &f;
     }
   }
@@ -157,7 +149,7 @@ Folder* FolderOf(const std::string& file, const classes::Class& cls, std::vector
   std::string package = cls.Name;
   std::replace(package.begin(), package.end(), '.', '/');
   for (auto& f : folders) {
-    if (!Within(file, f.Path)) continue;
+    if (!platform::HasPathPrefix(file, f.Path)) continue;
     auto rel = platform::Rel(f.Path, file);
     if (rel.ok() && base::EqualFold(WithoutExtension(platform::ToSlash(*rel)), package)) {
       return &f;

@@ -15,12 +15,6 @@
 namespace vexo::classes {
 namespace {
 
-std::string Slashes(std::string_view name) {
-  std::string out(name);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
 // A file name without its enclosing quotes: a name may come from a define whose value is
 // quoted ("adm2/custfields.i").
 std::string_view BareName(std::string_view name) {
@@ -34,11 +28,6 @@ std::string DotsToSlashes(std::string_view name) {
   std::string out(name);
   std::replace(out.begin(), out.end(), '.', '/');
   return out;
-}
-
-bool FileExists(const std::string& path) {
-  auto info = platform::Stat(path);
-  return info.ok() && info->Exists && !info->IsDir;
 }
 
 bool IsClassFile(std::string_view name) {
@@ -87,16 +76,12 @@ ReflectCache& TheReflectCache() {
 
 std::string NormalizePath(std::string_view path) { return platform::Clean(path); }
 
-bool InsideFolder(std::string_view path, std::string_view folder) {
-  return platform::HasPathPrefix(path, folder) && !platform::SamePath(path, folder);
-}
-
 Catalog Load(Options opts) {
   Catalog c(std::move(opts));
   std::set<std::string> seen;
   const std::string& root = c.opts_.Root;
   for (const auto& folder : c.opts_.Propath) {
-    if (!platform::SamePath(folder, root) && !InsideFolder(folder, root)) continue;
+    if (!platform::SamePath(folder, root) && !platform::IsStrictlyUnder(folder, root)) continue;
     std::string top = platform::Clean(folder);
     // The function returns no error, so neither does the walk: unreadable folders are passed
     // over, a class file that doesn't parse becomes a problem line.
@@ -203,15 +188,15 @@ abl::ResolvedInclude Catalog::ClassInclude(const std::string& class_file,
                                            const std::string& name) const {
   abl::ResolvedInclude found = IncludeFile(name);
   if (found.Found) return found;
-  std::string rel = Slashes(BareName(name));
+  std::string rel = platform::BackslashesToSlashes(BareName(name));
   if (rel.empty() || platform::IsAbs(rel) || platform::IsForeignAbs(rel)) return {};
   const std::string& root = opts_.Root;
   auto try_file = [&](const std::string& path) -> abl::ResolvedInclude {
-    if (!FileExists(path)) return {};
+    if (!platform::FileExists(path)) return {};
     return Included(path);
   };
   std::string dir = platform::Join(class_file, "..");
-  while (platform::SamePath(dir, root) || InsideFolder(dir, root)) {
+  while (platform::SamePath(dir, root) || platform::IsStrictlyUnder(dir, root)) {
     if (auto r = try_file(platform::Join(dir, rel)); r.Found) return r;
     std::vector<std::string> subs;
     // Lists the subfolders only; the function returns no error, so neither does the walk.
@@ -260,12 +245,12 @@ std::vector<std::string> Catalog::TextRoots() const {
 }
 
 std::string Catalog::Resolve(std::string_view name) const {
-  std::string rel = Slashes(BareName(name));
+  std::string rel = platform::BackslashesToSlashes(BareName(name));
   if (rel.empty() || platform::IsForeignAbs(rel)) return "";
-  if (platform::IsAbs(rel)) return FileExists(rel) ? platform::Clean(rel) : "";
+  if (platform::IsAbs(rel)) return platform::FileExists(rel) ? platform::Clean(rel) : "";
   for (const auto& folder : opts_.Propath) {
     std::string candidate = platform::Join(folder, rel);
-    if (FileExists(candidate)) return candidate;
+    if (platform::FileExists(candidate)) return candidate;
   }
   return "";
 }
@@ -285,7 +270,7 @@ base::Error Catalog::Outside(std::string_view shown, const std::string& path) co
 }
 
 std::string Catalog::Display(std::string_view path) const {
-  if (!opts_.Root.empty() && InsideFolder(path, opts_.Root)) {
+  if (!opts_.Root.empty() && platform::IsStrictlyUnder(path, opts_.Root)) {
     auto rel = platform::Rel(opts_.Root, path);
     if (rel.ok()) return platform::ToSlash(*rel);
   }
@@ -294,9 +279,9 @@ std::string Catalog::Display(std::string_view path) const {
 
 std::string Catalog::RunName(std::string_view path) const {
   for (const auto& folder : opts_.Propath) {
-    if (!InsideFolder(path, folder)) continue;
+    if (!platform::IsStrictlyUnder(path, folder)) continue;
     auto rel = platform::Rel(folder, path);
-    if (rel.ok()) return Slashes(platform::ToSlash(*rel));
+    if (rel.ok()) return platform::BackslashesToSlashes(platform::ToSlash(*rel));
   }
   return "";
 }
@@ -328,7 +313,7 @@ base::Result<std::shared_ptr<const Class>> Catalog::Find(std::string_view raw) {
   if (name.find('.') == std::string::npos) {
     std::vector<std::shared_ptr<const Class>> candidates;
     for (const auto& c : classes_) {
-      if (base::EqualFold(ShortName(c->Name), name)) candidates.push_back(c);
+      if (base::EqualFold(base::Unqualified(c->Name), name)) candidates.push_back(c);
     }
     if (candidates.empty()) {
       if (std::string path = Resolve(name + ".cls"); !path.empty() && Contains(path)) {
@@ -336,7 +321,7 @@ base::Result<std::shared_ptr<const Class>> Catalog::Find(std::string_view raw) {
       }
       if (const Library* lib = LibraryClasses()) {
         for (const auto& c : lib->Classes) {
-          if (base::EqualFold(ShortName(c->Name), name)) candidates.push_back(c);
+          if (base::EqualFold(base::Unqualified(c->Name), name)) candidates.push_back(c);
         }
       }
     }
@@ -409,7 +394,7 @@ std::string Catalog::Qualify(std::string_view name, const std::vector<std::strin
   if (base.find('.') != std::string_view::npos) return std::string(name);
   for (const auto& imp : imports) {
     if (imp.ends_with('.')) continue;
-    if (base::EqualFold(ShortName(imp), base)) return imp + std::string(generic);
+    if (base::EqualFold(base::Unqualified(imp), base)) return imp + std::string(generic);
   }
   for (const auto& imp : imports) {
     if (!imp.ends_with('.')) continue;

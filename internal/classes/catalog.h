@@ -183,7 +183,5 @@ Catalog Load(Options opts);
 
 /// The cleaned path, the form paths are compared in (exact bytes on this platform).
 std::string NormalizePath(std::string_view path);
-/// Whether `path` lies inside `folder` (the folder itself does not).
-bool InsideFolder(std::string_view path, std::string_view folder);
 
 }  // namespace vexo::classes

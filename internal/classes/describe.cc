@@ -19,10 +19,6 @@ namespace {
 constexpr size_t kMaxAncestors = 64;
 constexpr int kMaxCodeLines = 400;
 
-bool ContainsFold(std::string_view text, std::string_view part) {
-  return base::Lower(text).find(base::Lower(part)) != std::string::npos;
-}
-
 std::string Summary(std::string_view doc) { return std::string(doc.substr(0, doc.find('\n'))); }
 
 // A type compared by its short names: Progress.Lang.Object and Object give the same key.
@@ -39,7 +35,7 @@ std::string TypeKey(std::string_view type) {
     }
     size_t start = i;
     while (i < type.size() && word(type[i])) ++i;
-    out += ShortName(type.substr(start, i - start));
+    out += base::Unqualified(type.substr(start, i - start));
   }
   return base::Lower(out);
 }
@@ -84,7 +80,7 @@ std::vector<Member> FilterMembers(const std::vector<Member>& members, std::strin
   for (const auto& m : kept) {
     if (base::EqualFold(m.Name, name)) {
       exact.push_back(m);
-    } else if (ContainsFold(m.Name, name)) {
+    } else if (base::ContainsFold(m.Name, name)) {
       containing.push_back(m);
     }
   }
@@ -183,7 +179,7 @@ std::pair<std::vector<ClassHit>, int> Catalog::Search(std::string_view raw_query
     std::string match;
     if (!query.empty()) {
       std::string full = base::Lower(c->Name);
-      std::string short_name = base::Lower(ShortName(c->Name));
+      std::string short_name = base::Lower(base::Unqualified(c->Name));
       if (short_name == query || full == query) {
         match = "name";
       } else if (short_name.starts_with(query) || full.starts_with(query)) {

@@ -5,15 +5,12 @@
 #include <set>
 
 #include "internal/base/strings.h"
+#include "internal/classes/statement.h"
 
 namespace vexo::classes {
 namespace {
 
 using abl::Token;
-
-int LastLine(const Token& t) {
-  return t.Line + static_cast<int>(std::count(t.Text.begin(), t.Text.end(), '\n'));
-}
 
 std::vector<std::string> Fields(std::string_view s) {
   std::vector<std::string> out;

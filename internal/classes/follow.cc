@@ -8,6 +8,7 @@
 #include "internal/base/strings.h"
 #include "internal/base/utf8.h"
 #include "internal/classes/catalog.h"
+#include "internal/classes/statement.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -22,10 +23,6 @@ constexpr int kMaxDepth = 6;
 constexpr int kMaxCalls = 200;
 
 bool IsBuiltin(std::string_view type) { return abl::BuiltinTypes().count(base::Lower(type)) > 0; }
-
-bool Punct(const Token& t, char c) {
-  return t.Kind == Kind::kPunct && t.Text.size() == 1 && t.Text[0] == c;
-}
 
 bool WordIs(const Token& t, std::string_view w) {
   return t.Kind == Kind::kWord && base::EqualFold(t.Text, w);
@@ -128,7 +125,7 @@ class Follower {
           out[base::Lower(tokens[i + 1].Text)] = type.Text;
         }
       }
-      if (Punct(tokens[i + 1], '=') && WordIs(tokens[i + 2], "NEW") &&
+      if (IsPunctToken(tokens[i + 1], '=') && WordIs(tokens[i + 2], "NEW") &&
           tokens[i + 3].Kind == Kind::kWord) {
         out[base::Lower(tokens[i].Text)] = tokens[i + 3].Text;
       }
@@ -162,7 +159,7 @@ class Follower {
     }
     int n = 0;
     for (const auto& c : cat_.Classes()) {
-      if (c->Source == "source" && base::EqualFold(ShortName(c->Name), q)) ++n;
+      if (c->Source == "source" && base::EqualFold(base::Unqualified(c->Name), q)) ++n;
     }
     return n == 1;
   }
@@ -231,7 +228,7 @@ class Follower {
     while (i < tokens.size() && tokens[i].Line < from) ++i;
     if (skip_header) {
       while (i < tokens.size() && tokens[i].Line <= to) {
-        bool end = Punct(tokens[i], ':') && (i + 1 == tokens.size() || tokens[i + 1].Space);
+        bool end = IsPunctToken(tokens[i], ':') && (i + 1 == tokens.size() || tokens[i + 1].Space);
         ++i;
         if (end) break;
       }
@@ -246,8 +243,9 @@ class Follower {
         ++count;
         continue;
       }
-      if (i + 3 < tokens.size() && Punct(tokens[i + 1], ':') && tokens[i + 2].Kind == Kind::kWord &&
-          !tokens[i + 2].Space && Punct(tokens[i + 3], '(')) {
+      if (i + 3 < tokens.size() && IsPunctToken(tokens[i + 1], ':') &&
+          tokens[i + 2].Kind == Kind::kWord && !tokens[i + 2].Space &&
+          IsPunctToken(tokens[i + 3], '(')) {
         ++count;
         const std::string& x = t.Text;
         const std::string& method = tokens[i + 2].Text;
@@ -273,8 +271,8 @@ class Follower {
       }
       // A colon counts only when it is attached to the word (obj:Method): the colon that ends
       // a block header stands before the first call of the block.
-      if (i + 1 < tokens.size() && Punct(tokens[i + 1], '(') && !tokens[i + 1].Space &&
-          !(i > 0 && Punct(tokens[i - 1], ':') && !t.Space) && IsOwnMethod(desc, t.Text)) {
+      if (i + 1 < tokens.size() && IsPunctToken(tokens[i + 1], '(') && !tokens[i + 1].Space &&
+          !(i > 0 && IsPunctToken(tokens[i - 1], ':') && !t.Space) && IsOwnMethod(desc, t.Text)) {
         ++count;
         Step step{depth, "", file, t.Line, "", ""};
         Append(out, Follow(desc.Name, t.Text, step), depth);
@@ -287,7 +285,7 @@ class Follower {
     std::vector<std::string> words;
     for (size_t k = at + 1; k < tokens.size() && k <= at + 11; ++k) {
       const Token& t = tokens[k];
-      if (Punct(t, '.') || Punct(t, '(')) break;
+      if (IsPunctToken(t, '.') || IsPunctToken(t, '(')) break;
       if (t.Kind == Kind::kWord || (t.Kind == Kind::kString && k == at + 1))
         words.push_back(t.Text);
     }

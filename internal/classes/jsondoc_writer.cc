@@ -17,10 +17,6 @@ constexpr const char* kUnqualified =
 constexpr const char* kLikeField =
     "a parameter LIKE a database field: its type isn't in the source; written as CHARACTER";
 
-bool Has(const std::vector<std::string>& list, std::string_view item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
-
 std::string AccessRule(std::string_view access) {
   if (access.empty()) return "public";
   if (access == "PACKAGE-PRIVATE") return "private";
@@ -96,12 +92,12 @@ class Writer {
     j.Inherits = "Progress.Lang.Object";
     j.Deprecated = ToDoc(c.Deprecated);
     j.Comments = Comments(c.Doc, {});
-    j.Abstract = Has(c.Modifiers, "ABSTRACT");
-    j.Final = Has(c.Modifiers, "FINAL");
-    j.Serializable = Has(c.Modifiers, "SERIALIZABLE");
-    j.UseWidgetPool = Has(c.Modifiers, "USE-WIDGET-POOL");
+    j.Abstract = base::Contains(c.Modifiers, "ABSTRACT");
+    j.Final = base::Contains(c.Modifiers, "FINAL");
+    j.Serializable = base::Contains(c.Modifiers, "SERIALIZABLE");
+    j.UseWidgetPool = base::Contains(c.Modifiers, "USE-WIDGET-POOL");
     if (c.Kind == "enum") {
-      bool flags = Has(c.Modifiers, "FLAGS");
+      bool flags = base::Contains(c.Modifiers, "FLAGS");
       j.Enum = j.Final = j.Serializable = true;
       j.Inherits = flags ? "Progress.Lang.FlagsEnum" : "Progress.Lang.Enum";
       j.Methods = EnumMethods(c.Name, flags);
@@ -213,8 +209,8 @@ class Writer {
   JsonDocMethod Method(const Member& m) {
     JsonDocMethod j;
     j.Name = m.Name;
-    j.Static = Has(m.Modifiers, "STATIC");
-    j.Abstract = Has(m.Modifiers, "ABSTRACT") && cls_->Kind != "interface";
+    j.Static = base::Contains(m.Modifiers, "STATIC");
+    j.Abstract = base::Contains(m.Modifiers, "ABSTRACT") && cls_->Kind != "interface";
     j.Deprecated = ToDoc(m.Deprecated);
     j.Comments = Comments(m.Doc, m.DocTags);
     bool static_ctor = m.Kind == "constructor" && j.Static;
@@ -302,15 +298,16 @@ class Writer {
   }
 
   void ImplicitConstructors(JsonDocClass& j) {
-    std::string short_name(ShortName(cls_->Name));
+    std::string short_name(base::Unqualified(cls_->Name));
     bool instance = std::any_of(j.Constructors.begin(), j.Constructors.end(),
                                 [](const JsonDocMethod& m) { return !m.Static; });
     if (!instance) {
       j.Constructors.push_back(EnumMethod(short_name, short_name + "()U", "V", false, {}));
     }
-    bool static_member = std::any_of(
-        cls_->Members.begin(), cls_->Members.end(),
-        [](const Member& m) { return m.Kind != "constructor" && Has(m.Modifiers, "STATIC"); });
+    bool static_member =
+        std::any_of(cls_->Members.begin(), cls_->Members.end(), [](const Member& m) {
+          return m.Kind != "constructor" && base::Contains(m.Modifiers, "STATIC");
+        });
     bool static_ctor = std::any_of(j.Constructors.begin(), j.Constructors.end(),
                                    [](const JsonDocMethod& m) { return m.Static; });
     if (static_member && !static_ctor) {

@@ -25,13 +25,6 @@ constexpr int64_t kMaxArchiveBytes = int64_t{1} << 30;
 constexpr auto kDownloadLimit = std::chrono::seconds(300);
 constexpr auto kStaleAfter = std::chrono::hours(24 * 30);
 
-std::string Extension(std::string_view name) {
-  size_t slash = name.rfind('/');
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
-  return base::Lower(name.substr(dot));
-}
-
 // A member name as a relative "/"-path, or "" when it is empty, absolute or climbs with "..".
 std::string CleanRelative(std::string_view name) {
   if (name.empty() || name.front() == '/') return "";
@@ -77,7 +70,7 @@ base::Error DownloadADE(const base::Context& parent, const std::string& branch,
 }  // namespace
 
 bool IsSource(std::string_view name) {
-  std::string ext = Extension(name);
+  std::string ext = platform::Extension(name);
   return ext == ".cls" || ext == ".i";
 }
 
@@ -258,7 +251,7 @@ base::Result<std::shared_ptr<const Library>> LoadLibrary(const std::string& path
   auto lib = std::make_shared<Library>();
   lib->Label = label;
   for (const auto& [name, text] : files) {
-    if (Extension(name) != ".cls") continue;
+    if (platform::Extension(name) != ".cls") continue;
     auto c = Parse(text, resolver);
     if (!c.ok() || c->Name.empty()) continue;
     std::string key = base::Lower(c->Name);

@@ -5,16 +5,13 @@
 #include "internal/base/strings.h"
 #include "internal/classes/doc.h"
 #include "internal/classes/parser.h"
+#include "internal/classes/statement.h"
 
 namespace vexo::classes {
 namespace {
 
 using abl::Kind;
 using abl::Token;
-
-std::span<const Token> After(const std::vector<Token>& toks, size_t n) {
-  return std::span<const Token>(toks).subspan(std::min(n, toks.size()));
-}
 
 bool IsVariableWord(std::string_view up) {
   return up.size() >= 3 && std::string_view("VARIABLE").starts_with(up);
@@ -23,7 +20,7 @@ bool IsVariableWord(std::string_view up) {
 }  // namespace
 
 void Parser::Routine(const Statement& s, const std::string& word) {
-  Cursor c(After(s.Toks, 1));
+  Cursor c(TokensAfter(s.Toks, 1));
   Member m;
   m.Kind = base::Lower(word);
   std::tie(m.Access, m.Modifiers) = c.Modifiers();
@@ -70,7 +67,7 @@ void Parser::Routine(const Statement& s, const std::string& word) {
 }
 
 void Parser::Define(const Statement& s) {
-  Cursor c(After(s.Toks, 1));
+  Cursor c(TokensAfter(s.Toks, 1));
   auto [access, modifiers] = c.Modifiers();
   std::string word = c.Done() ? "" : base::Upper(c.Next().Text);
   Member m;
@@ -172,7 +169,7 @@ void Parser::Property(Member m, Cursor& c, const Statement& s) {
 }
 
 void Parser::VarStatement(const Statement& s) {
-  Cursor c(After(s.Toks, 1));
+  Cursor c(TokensAfter(s.Toks, 1));
   auto [access, modifiers] = c.Modifiers();
   std::string type = c.TypeName();
   std::string extent;

@@ -1,5 +1,7 @@
 #include "internal/classes/model.h"
 
+#include "internal/base/strings.h"
+
 namespace vexo::classes {
 namespace {
 
@@ -10,15 +12,6 @@ std::string Words(std::initializer_list<std::string_view> parts) {
     if (p.empty()) continue;
     if (!out.empty()) out += ' ';
     out += p;
-  }
-  return out;
-}
-
-std::string Join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
   }
   return out;
 }
@@ -64,13 +57,8 @@ bool IsRoutineKind(std::string_view kind) {
          kind == "function";
 }
 
-std::string_view ShortName(std::string_view name) {
-  size_t dot = name.rfind('.');
-  return dot == std::string_view::npos ? name : name.substr(dot + 1);
-}
-
 void Member::Sign() {
-  const std::string m = Join(Modifiers, " ");
+  const std::string m = base::Join(Modifiers, " ");
   const std::string p = ParamsText(Parameters);
   const std::string x = ExtentText(Extent);
   if (Kind == "method") {
@@ -93,7 +81,7 @@ void Member::Sign() {
     if (!Like.empty()) Signature += " LIKE " + Like;
   } else if (Kind == "dataset" || Kind == "buffer") {
     Signature = Words({"DEFINE", Access, m, Kind == "dataset" ? "DATASET" : "BUFFER", Name, "FOR",
-                       Join(Tables, ", ")});
+                       base::Join(Tables, ", ")});
   } else if (Kind == "enum-member") {
     Signature = Type.empty() ? Name : Name + " = " + Type;
   } else if (Kind == "procedure") {

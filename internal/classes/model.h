@@ -227,9 +227,6 @@ std::string ExtentText(std::string_view extent);
 /// Whether a member kind has a body: method, constructor, destructor, procedure, function.
 bool IsRoutineKind(std::string_view kind);
 
-/// The part of a class name after its last "."; the whole name when it has none.
-std::string_view ShortName(std::string_view name);
-
 }  // namespace vexo::classes
 
 namespace vexo::base::json {

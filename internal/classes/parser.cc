@@ -6,6 +6,7 @@
 
 #include "internal/base/strings.h"
 #include "internal/classes/doc.h"
+#include "internal/classes/statement.h"
 
 namespace vexo::classes {
 namespace {
@@ -20,20 +21,12 @@ const RE2& CodeComment() {
   return re;
 }
 
-bool OneOf(std::string_view word, std::initializer_list<std::string_view> words) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-int TokenLastLine(const Token& t) {
-  return t.Line + static_cast<int>(std::count(t.Text.begin(), t.Text.end(), '\n'));
-}
-
 // Whether the comments stand right before the statement, with no blank line between.
 bool Adjacent(const std::vector<Token>& comments, const Statement& s,
               const std::vector<std::string>& annotations) {
   if (!annotations.empty() || s.Toks.empty()) return true;
   if (comments.empty()) return false;
-  return TokenLastLine(comments.back()) + 1 >= s.Toks.front().Line;
+  return LastLine(comments.back()) + 1 >= s.Toks.front().Line;
 }
 
 std::string SecondUpper(const Statement& s) {
@@ -118,18 +111,18 @@ std::vector<Token> Parser::SkipBlock(std::string_view name) {
       first = false;
     }
     std::string f = First(*s);
-    if (OneOf(f, {"METHOD", "CONSTRUCTOR", "DESTRUCTOR"})) {
+    if (base::OneOf(f, {"METHOD", "CONSTRUCTOR", "DESTRUCTOR"})) {
       StepBack(s);  // a missing END never swallows the next routine
       break;
     }
     if (f == "END") {
       std::string second = SecondUpper(*s);
       if (!name.empty() && second == name) break;
-      if (OneOf(second, {"CLASS", "INTERFACE", "ENUM"})) {
+      if (base::OneOf(second, {"CLASS", "INTERFACE", "ENUM"})) {
         StepBack(s);
         break;
       }
-      if (name.empty() && OneOf(second, {"METHOD", "CONSTRUCTOR", "DESTRUCTOR"})) {
+      if (name.empty() && base::OneOf(second, {"METHOD", "CONSTRUCTOR", "DESTRUCTOR"})) {
         StepBack(s);
         break;
       }
@@ -150,18 +143,19 @@ bool Parser::MemberFollows() const {
   if (!s) return true;
   if (!s->Include.empty()) return false;
   std::string f = First(*s);
-  if (OneOf(f, {"METHOD", "CONSTRUCTOR", "DESTRUCTOR", "VAR", "@", "GET", "SET"}) || IsDefine(f)) {
+  if (base::OneOf(f, {"METHOD", "CONSTRUCTOR", "DESTRUCTOR", "VAR", "@", "GET", "SET"}) ||
+      IsDefine(f)) {
     return true;
   }
   std::string second = SecondUpper(*s);
-  if (OneOf(f, kAccessWords) && (second == "GET" || second == "SET")) return true;
-  return f == "END" && OneOf(second, {"CLASS", "INTERFACE", "ENUM"});
+  if (base::OneOf(f, kAccessWords) && (second == "GET" || second == "SET")) return true;
+  return f == "END" && base::OneOf(second, {"CLASS", "INTERFACE", "ENUM"});
 }
 
 std::string Parser::DefaultAccess(std::string_view kind) const {
   if (cls_.Kind == "interface") return "PUBLIC";
   if (cls_.Kind == "procedure") return "";
-  if (OneOf(kind, {"buffer", "dataset", "variable", "temp-table"})) return "PRIVATE";
+  if (base::OneOf(kind, {"buffer", "dataset", "variable", "temp-table"})) return "PRIVATE";
   return "PUBLIC";
 }
 

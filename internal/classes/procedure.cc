@@ -8,6 +8,7 @@
 #include "internal/base/utf8.h"
 #include "internal/classes/doc.h"
 #include "internal/classes/parser.h"
+#include "internal/classes/statement.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -17,10 +18,6 @@ namespace {
 
 using abl::Kind;
 using abl::Token;
-
-std::span<const Token> TokensAfter(const std::vector<Token>& toks, size_t n) {
-  return std::span<const Token>(toks).subspan(std::min(n, toks.size()));
-}
 
 bool HasModifier(const Member& m, std::string_view mod) {
   return std::find(m.Modifiers.begin(), m.Modifiers.end(), mod) != m.Modifiers.end();
@@ -237,13 +234,6 @@ class ProcedureParser {
   Parser p_;
 };
 
-std::string PathExtension(std::string_view path) {
-  size_t sep = path.find_last_of("/\\");
-  size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return "";
-  return base::Lower(path.substr(dot));
-}
-
 // The comments before the file's first code, as written (`raw` is the file's text lexed in
 // preprocessor mode, and keeps their texts): an include reference ends them whether or not it
 // expands to anything, and a directive line ("&ANALYZE-SUSPEND ...", "&IF") is passed over.
@@ -300,7 +290,7 @@ base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_v
   if (!info.ok() || !info->Exists || info->IsDir) {
     return base::Errorf("%s: no such file in the project or on PROPATH", file);
   }
-  std::string ext = PathExtension(path);
+  std::string ext = platform::Extension(path);
   if (ext == ".i") {
     return base::Errorf("%s is an include file: describe the procedures or classes including it",
                         file);

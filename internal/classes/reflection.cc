@@ -194,7 +194,7 @@ base::Result<Class> FromReflection(std::string_view raw) {
   }
   for (const auto& r : d->Constructors) {
     Member m = Base("constructor", r, false);
-    m.Name = std::string(ShortName(c.Name));
+    m.Name = std::string(base::Unqualified(c.Name));
     m.Parameters = ReflParams(r.Parameters);
     add(std::move(m));
   }

@@ -1,5 +1,6 @@
 #include "internal/classes/statement.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -17,11 +18,19 @@ const Token& EmptyToken() {
   return kEmpty;
 }
 
+}  // namespace
+
 bool IsPunctToken(const Token& t, char c) {
   return t.Kind == Kind::kPunct && t.Text.size() == 1 && t.Text[0] == c;
 }
 
-}  // namespace
+int LastLine(const Token& t) {
+  return t.Line + static_cast<int>(std::count(t.Text.begin(), t.Text.end(), '\n'));
+}
+
+std::span<const Token> TokensAfter(const std::vector<Token>& toks, size_t n) {
+  return std::span<const Token>(toks).subspan(std::min(n, toks.size()));
+}
 
 const std::initializer_list<std::string_view> kAccessWords = {
     "PUBLIC", "PROTECTED", "PRIVATE", "PACKAGE-PROTECTED", "PACKAGE-PRIVATE"};

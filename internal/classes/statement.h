@@ -59,6 +59,15 @@ std::string NormalizeType(std::string_view word);
 /// Whether the text is a non-empty run of the digits 0 to 9.
 bool IsNumber(std::string_view text);
 
+/// Whether the token is the punctuation character `c`.
+bool IsPunctToken(const abl::Token& t, char c);
+
+/// The line of the token's last byte: its first line plus the line feeds in its text.
+int LastLine(const abl::Token& t);
+
+/// The tokens from index `n` on; none when there are `n` or fewer.
+std::span<const abl::Token> TokensAfter(const std::vector<abl::Token>& toks, size_t n);
+
 /// The access words, in their fixed order.
 extern const std::initializer_list<std::string_view> kAccessWords;
 /// The modifier words, in their fixed order.

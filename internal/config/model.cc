@@ -6,6 +6,7 @@
 #include <set>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/config/origin.h"
 #include "internal/config/secrets.h"
 #include "internal/config/tree.h"
@@ -25,15 +26,6 @@ using base::json::Value;
 constexpr std::string_view kDefaultHint =
     "set defaultEnvironment: <name> at the top level of .vexo/config.yaml (this machine) or "
     ".vexo.yaml (the team), or default: true on one environment";
-
-std::string JoinNames(const std::vector<std::string>& names, std::string_view sep = ", ") {
-  std::string out;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i) out += sep;
-    out += names[i];
-  }
-  return out;
-}
 
 std::string Home(const platform::Environ& env) {
   auto home = platform::HomeDir(env);
@@ -458,7 +450,7 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
     if (!wanted.empty() && std::find(names.begin(), names.end(), wanted) == names.end()) {
       m.Problems.push_back(base::Format(
           "error: defaultEnvironment (%s) names %q, which isn't configured (configured: %s)",
-          m.FileProv.SourceOf("defaultEnvironment"), wanted, JoinNames(names)));
+          m.FileProv.SourceOf("defaultEnvironment"), wanted, base::Join(names, ", ")));
     }
   }
   std::vector<std::string> marked;
@@ -472,7 +464,7 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
     m.Problems.push_back(
         base::Format("error: several environments have default: true (%s): keep it on one, or set "
                      "defaultEnvironment",
-                     JoinNames(marked)));
+                     base::Join(marked, ", ")));
   }
   return m;
 }
@@ -537,7 +529,7 @@ base::Result<std::vector<std::string>> Model::Chain(const std::string& name) con
       return base::Errorf("environment %q extends unknown environment %q", chain.back(), parent);
     }
     if (std::find(chain.begin(), chain.end(), parent) != chain.end()) {
-      return base::Errorf("environment inheritance cycle: %s → %s", JoinNames(chain, " → "),
+      return base::Errorf("environment inheritance cycle: %s → %s", base::Join(chain, " → "),
                           parent);
     }
     chain.push_back(parent);
@@ -566,11 +558,11 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
     if (name.empty()) {
       return base::Errorf(
           "no environment given and none is the default (configured: %s): pass env, or %s",
-          JoinNames(names), kDefaultHint);
+          base::Join(names, ", "), kDefaultHint);
     }
   }
   if (std::find(names.begin(), names.end(), name) == names.end()) {
-    return base::Errorf("unknown environment %q (configured: %s)", name, JoinNames(names));
+    return base::Errorf("unknown environment %q (configured: %s)", name, base::Join(names, ", "));
   }
   auto chain = Chain(name);
   if (!chain.ok()) return chain.error();

@@ -20,12 +20,6 @@ struct Alias {
   std::string To;
 };
 
-std::string Slashes(std::string_view s) {
-  std::string out(s);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
 bool IsStartDelimiter(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '"' ||
          c == '\'' || c == ',' || c == ';';
@@ -38,12 +32,12 @@ std::vector<Alias> CompileAliases(const Value& aliases, const std::string& root)
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   std::vector<Alias> out;
   for (const std::string& key : keys) {
-    std::string from = Slashes(key);
+    std::string from = platform::BackslashesToSlashes(key);
     while (!from.empty() && from.back() == '/') from.pop_back();
     const Value& value = aliases[key];
     std::string to = value.is_string() ? value.get<std::string>() : "";
     if (from.empty() || to.empty()) continue;
-    to = Slashes(to);
+    to = platform::BackslashesToSlashes(to);
     if (!IsAbsolutePath(to)) to = platform::Join(root, to);
     to = platform::ToSlash(to);
 
@@ -95,7 +89,7 @@ std::string RewriteText(const std::string& text, const Alias& alias) {
                          ? text[begin - 1]
                          : '\0';
         end = PathEnd(text, end, quote);
-        out += Slashes(std::string_view(text).substr(rest, end - rest));
+        out += platform::BackslashesToSlashes(std::string_view(text).substr(rest, end - rest));
       } else {
         out.append(match[1].data(), match[1].size());
       }
@@ -128,17 +122,12 @@ Value Rewrite(const Value& v, const std::vector<Alias>& aliases) {
   return v;
 }
 
-bool Exists(const std::string& path) {
-  auto info = platform::Stat(path);
-  return info.ok() && info->Exists;
-}
-
 // Whether a configured path names nothing on this machine.
 bool Missing(const std::string& path, const std::string& root) {
   std::string local = platform::FromWindowsText(path);
   if (platform::IsForeignAbs(local)) return true;
   if (!platform::IsAbs(local)) local = platform::Join(root, local);
-  return !Exists(local);
+  return !platform::Exists(local);
 }
 
 }  // namespace
@@ -206,7 +195,7 @@ std::optional<PathAlias> SuggestPathAlias(const std::string& root,
                                           const std::vector<MissingPath>& missing) {
   std::map<std::string, int> counts;
   for (const MissingPath& m : missing) {
-    std::string path = Slashes(m.Path);
+    std::string path = platform::BackslashesToSlashes(m.Path);
     while (!path.empty() && path.back() == '/') path.pop_back();
     if (!IsAbsolutePath(path)) continue;
     std::vector<std::string> segments;
@@ -220,7 +209,7 @@ std::optional<PathAlias> SuggestPathAlias(const std::string& root,
     for (size_t n = segments.size() - 1; n >= 1; --n) {
       std::string tail;
       for (size_t i = n; i < segments.size(); ++i) tail = platform::Join(tail, segments[i]);
-      if (tail.empty() || !Exists(platform::Join(root, tail))) continue;
+      if (tail.empty() || !platform::Exists(platform::Join(root, tail))) continue;
       std::string prefix;
       for (size_t i = 0; i < n; ++i) prefix += (i ? "/" : "") + segments[i];
       // "/" alone would make an alias that rewrites nothing; such a path counts for nothing.

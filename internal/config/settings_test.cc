@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/config/testkit.h"
 #include "internal/config/validate.h"
 #include "internal/config/yaml.h"
 
@@ -13,14 +14,8 @@ using base::json::Value;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-Value Yaml(std::string_view text) {
-  auto doc = ParseYAML(text);
-  EXPECT_TRUE(doc.ok()) << doc.error().message();
-  return doc.ok() ? doc->Root : Value();
-}
-
 TEST(DecodeSettingsTest, ReadsEveryRecord) {
-  auto s = DecodeSettings(Yaml(R"(
+  auto s = DecodeSettings(testkit::ParsedYaml(R"(
 description: dev box
 oeVersion: 12.8
 sourceRoots: [{path: src, includes: ["**/*.p"]}]
@@ -64,7 +59,7 @@ stray: 1
 }
 
 TEST(DecodeSettingsTest, MatchesKeysWithoutRegardToCase) {
-  auto s = DecodeSettings(Yaml("Propath: [a]\nDLC: /dlc\n"));
+  auto s = DecodeSettings(testkit::ParsedYaml("Propath: [a]\nDLC: /dlc\n"));
   ASSERT_TRUE(s.ok());
   EXPECT_THAT(s->Propath, ElementsAre("a"));
   EXPECT_EQ(s->DLC, "/dlc");
@@ -80,20 +75,20 @@ TEST(DecodeSettingsTest, ReadsOEVersionFromTextsAndNumbers) {
                {"oeVersion: 12.10", "12.1"},
                {"oeVersion: 12.8", "12.8"}};
   for (const Case& c : cases) {
-    auto s = DecodeSettings(Yaml(c.Yaml));
+    auto s = DecodeSettings(testkit::ParsedYaml(c.Yaml));
     ASSERT_TRUE(s.ok()) << c.Yaml;
     EXPECT_EQ(s->OEVersion, c.Want) << c.Yaml;
   }
 }
 
 TEST(DecodeSettingsTest, ReadsDatabasesAsAutoOrAList) {
-  auto automatic = DecodeSettings(Yaml("databases: auto"));
+  auto automatic = DecodeSettings(testkit::ParsedYaml("databases: auto"));
   ASSERT_TRUE(automatic.ok());
   EXPECT_TRUE(automatic->Databases.Auto);
   EXPECT_THAT(automatic->Databases.List, IsEmpty());
   EXPECT_EQ(base::json::Encode(automatic->Databases), Value("auto"));
 
-  auto empty = DecodeSettings(Yaml("databases: []"));
+  auto empty = DecodeSettings(testkit::ParsedYaml("databases: []"));
   ASSERT_TRUE(empty.ok());
   EXPECT_FALSE(empty->Databases.Auto);
   EXPECT_FALSE(base::json::Encode(*empty).contains("databases"));
@@ -112,14 +107,14 @@ TEST(DecodeSettingsTest, RefusesValuesOfTheWrongType) {
       {"classDocumentation: [3]", "classDocumentation[0]: expected text or object, got integer"},
   };
   for (const Case& c : cases) {
-    auto s = DecodeSettings(Yaml(c.Yaml));
+    auto s = DecodeSettings(testkit::ParsedYaml(c.Yaml));
     ASSERT_FALSE(s.ok()) << c.Yaml;
     EXPECT_EQ(s.error().message(), c.Want) << c.Yaml;
   }
 }
 
 TEST(DecodeSettingsTest, TreatsNullLikeAbsent) {
-  auto s = DecodeSettings(Yaml("dlc: ~\nssh: {host: ~}\n"));
+  auto s = DecodeSettings(testkit::ParsedYaml("dlc: ~\nssh: {host: ~}\n"));
   ASSERT_TRUE(s.ok()) << s.error().message();
   EXPECT_EQ(s->DLC, "");
 }
@@ -182,14 +177,14 @@ TEST(UnknownKeysTest, ReportsMisplacedAndMisspeltKeys) {
         "warning: .vexo.yaml: unknown setting zeta, ignored"}},
   };
   for (const KeyCase& c : cases) {
-    Value file = Yaml(c.Yaml);
+    Value file = testkit::ParsedYaml(c.Yaml);
     EXPECT_EQ(UnknownKeys(file, c.Label), c.Want) << c.Yaml;
   }
 }
 
 TEST(UnknownKeysTest, TakesOutWhatCannotTakePartInTheMerge) {
-  Value file =
-      Yaml("common: {extends: a, propath: [x]}\nenvironments: {dev: [a], qa: ~, ok: {}}\n");
+  Value file = testkit::ParsedYaml(
+      "common: {extends: a, propath: [x]}\nenvironments: {dev: [a], qa: ~, ok: {}}\n");
   auto lines = UnknownKeys(file, ".vexo.yaml");
   EXPECT_EQ(base::json::Dump(file),
             R"({"common":{"propath":["x"]},"environments":{"ok":{},"qa":null}})");
@@ -201,7 +196,7 @@ TEST(UnknownKeysTest, TakesOutWhatCannotTakePartInTheMerge) {
                   "warning: .vexo.yaml: environments.qa is null: it counts as an environment "
                   "without settings of its own, and hides those of lower files"));
 
-  Value lists = Yaml("common: [a]\nenvironments: [dev]\n");
+  Value lists = testkit::ParsedYaml("common: [a]\nenvironments: [dev]\n");
   EXPECT_THAT(UnknownKeys(lists, ".vexo/config.yaml"),
               ElementsAre("warning: .vexo/config.yaml: common is a list, not a map of settings, "
                           "ignored",

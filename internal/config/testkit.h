@@ -1,13 +1,24 @@
 // Shared helpers of this package's tests: a project folder with its configuration files.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
+#include <string_view>
 
 #include "internal/config/model.h"
+#include "internal/config/yaml.h"
 #include "internal/platform/env.h"
 #include "internal/platform/testkit.h"
 
 namespace vexo::config::testkit {
+
+/// The root value of a YAML text; a test failure and a null value when it does not parse.
+inline base::json::Value ParsedYaml(std::string_view text) {
+  auto doc = ParseYAML(text);
+  EXPECT_TRUE(doc.ok()) << doc.error().message();
+  return doc.ok() ? doc->Root : base::json::Value();
+}
 
 /// A project in a scratch folder, with an environment of its own (home and configuration
 /// folders inside the scratch folder) so that no test reads or edits the process's variables.

@@ -5,17 +5,13 @@
 
 #include <cmath>
 
+#include "internal/config/testkit.h"
+
 namespace vexo::config {
 namespace {
 
 using base::json::Value;
 using ::testing::HasSubstr;
-
-Value ParseText(std::string_view text) {
-  auto doc = ParseYAML(text);
-  EXPECT_TRUE(doc.ok()) << doc.error().message();
-  return doc.ok() ? doc->Root : Value();
-}
 
 TEST(ParseYAMLTest, TypesScalarsByTheCoreSchema) {
   struct Case {
@@ -35,14 +31,14 @@ TEST(ParseYAMLTest, TypesScalarsByTheCoreSchema) {
       {"v: 1_000", "1_000"}, {"v: 2024-01-02", "2024-01-02"},
   };
   for (const Case& c : cases) {
-    Value got = ParseText(c.Yaml)["v"];
+    Value got = testkit::ParsedYaml(c.Yaml)["v"];
     EXPECT_EQ(got, c.Want) << c.Yaml;
     EXPECT_EQ(got.type(), c.Want.type()) << c.Yaml;
   }
 }
 
 TEST(ParseYAMLTest, ReadsMappingsAndSequencesWithSortedKeys) {
-  Value v = ParseText("b: [1, two]\na:\n  - x: 1\n  - ~\n");
+  Value v = testkit::ParsedYaml("b: [1, two]\na:\n  - x: 1\n  - ~\n");
   EXPECT_EQ(base::json::Dump(v), R"({"a":[{"x":1},null],"b":[1,"two"]})");
 }
 
@@ -102,7 +98,7 @@ TEST(ParseYAMLTest, RefusesWhatTheConfigurationCannotMean) {
 }
 
 TEST(ParseYAMLTest, ExpandsAliasesWithinABudget) {
-  Value v = ParseText("base: &b {x: 1}\nother: *b\n");
+  Value v = testkit::ParsedYaml("base: &b {x: 1}\nother: *b\n");
   EXPECT_EQ(v["other"], v["base"]);
 
   // Each level doubles ten times over: far past the budget long before it is built.

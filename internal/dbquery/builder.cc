@@ -19,11 +19,6 @@ size_t RefNumber(std::vector<std::string>& refs, const std::string& ref) {
 
 }  // namespace
 
-std::string_view Bare(std::string_view name) {
-  size_t dot = name.rfind('.');
-  return dot == std::string_view::npos ? name : name.substr(dot + 1);
-}
-
 std::vector<std::string> OfFields(const schema::Table& added, const schema::Table& parent) {
   std::vector<std::string> fields = schema::KeyFields(parent, added);
   if (fields.empty()) fields = schema::KeyFields(added, parent);
@@ -90,7 +85,7 @@ base::Result<schema::Table> Builder::Resolve(std::string_view raw) const {
 }
 
 const schema::Table* Builder::InQuery(std::string_view name) const {
-  std::string_view bare = Bare(base::TrimSpace(name));
+  std::string_view bare = base::Unqualified(base::TrimSpace(name));
   for (const schema::Table& t : tables_) {
     if (schema::SameName(t.Name, bare)) return &t;
   }

@@ -113,7 +113,4 @@ std::vector<std::string> OfFields(const schema::Table& added, const schema::Tabl
 /// The NOT CAN-FIND text of a companion query, its placeholders replaced by their references.
 std::string Display(const worker::QueryCheck& check);
 
-/// The part of a name after its last ".".
-std::string_view Bare(std::string_view name);
-
 }  // namespace vexo::dbquery

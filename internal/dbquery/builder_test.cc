@@ -153,8 +153,6 @@ TEST(BuilderTest, OfFieldsTryBothDirections) {
   auto order = f.Catalog.GetTable("", "Order", {});
   EXPECT_EQ(OfFields(order->Table, customer->Table), std::vector<std::string>{"CustNum"});
   EXPECT_EQ(OfFields(customer->Table, order->Table), std::vector<std::string>{"CustNum"});
-  EXPECT_EQ(Bare("a.b.c"), "c");
-  EXPECT_EQ(Bare("c"), "c");
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ base::Result<std::vector<std::string>> ResolveFields(const std::vector<std::stri
           "fields",
           r, table.Name);
     }
-    const schema::Field* f = table.Field(Bare(r));
+    const schema::Field* f = table.Field(base::Unqualified(r));
     if (f == nullptr) return base::Errorf("%s has no field %q", table.Name, r);
     if (std::find(out.begin(), out.end(), f->Name) == out.end()) out.push_back(f->Name);
   }
@@ -129,7 +129,7 @@ base::Result<std::string> SortBy(std::string_view phrase,
   std::string_view field = word;
   if (size_t last = word.rfind('.'); last != std::string_view::npos) {
     std::string_view before = word.substr(0, last);
-    std::string_view table_name = Bare(before);
+    std::string_view table_name = base::Unqualified(before);
     auto it = std::find_if(tables.begin(), tables.end(), [&](const schema::Table* t) {
       return schema::SameName(t->Name, table_name);
     });
@@ -367,7 +367,7 @@ base::Error ShapeAnswer(const DataQuery& query, worker::QueryResponse& answer, c
   out.TimedOut = answer.Stopped;
   const bool one_table = plan.Tables.size() == 1;
   for (const std::string& t : answer.Truncated) {
-    out.Truncated.push_back(one_table ? std::string(Bare(t)) : t);
+    out.Truncated.push_back(one_table ? std::string(base::Unqualified(t)) : t);
   }
   if (query.Count) {
     out.Count = answer.Count;

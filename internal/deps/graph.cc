@@ -17,16 +17,8 @@
 namespace vexo::deps {
 namespace {
 
-// The extension of a name: from its last "." after its last separator, lower-cased.
-std::string Extension(const std::string& name) {
-  size_t slash = name.find_last_of("/\\");
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  return base::Lower(name.substr(dot));
-}
-
 bool KeptExtension(const std::string& path) {
-  std::string ext = Extension(path);
+  std::string ext = platform::Extension(path);
   return ext == ".p" || ext == ".w" || ext == ".cls" || ext == ".i";
 }
 
@@ -42,12 +34,8 @@ constexpr auto kStampGrain = std::chrono::seconds(2);
 
 std::string Normalize(const std::string& path) { return platform::Clean(path); }
 
-bool Inside(const std::string& path, const std::string& folder) {
-  return platform::HasPathPrefix(path, folder) && !platform::SamePath(path, folder);
-}
-
 std::string DisplayPath(const std::string& root, const std::string& path) {
-  if (Inside(path, root)) {
+  if (platform::IsStrictlyUnder(path, root)) {
     auto rel = platform::Rel(root, path);
     if (rel.ok()) return platform::ToSlash(*rel);
   }
@@ -55,15 +43,13 @@ std::string DisplayPath(const std::string& root, const std::string& path) {
 }
 
 bool FileExists(const std::string& path) {
-  if (platform::IsForeignAbs(path)) return false;
-  auto info = platform::Stat(path);
-  return info.ok() && info->Exists && !info->IsDir;
+  return !platform::IsForeignAbs(path) && platform::FileExists(path);
 }
 
 std::string SourceName(const std::string& name) { return platform::FromWindowsText(name); }
 
 std::vector<std::string> RunNames(const std::string& name) {
-  std::string ext = Extension(name);
+  std::string ext = platform::Extension(name);
   if (ext.empty()) return {name + ".p", name + ".w"};
   if (ext == ".r") {
     std::string stem = name.substr(0, name.size() - 2);
@@ -235,7 +221,7 @@ void Graph::Build() {
     for (const Ref& r : (*scanned)->Refs) {
       if (r.Kind != "include") continue;
       std::string inc = Resolve(r.Name);
-      if (inc.empty() || !Inside(inc, opts_.Root)) continue;
+      if (inc.empty() || !platform::IsStrictlyUnder(inc, opts_.Root)) continue;
       std::string inc_key = Normalize(inc);
       if (!files_.contains(inc_key)) queue.push_back(inc);
       includes_[inc_key].push_back(key);

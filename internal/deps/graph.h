@@ -216,8 +216,6 @@ std::string Normalize(const std::string& path);
 /// The path as results show it: relative to `root` with "/" when strictly inside it, else the
 /// path itself with "/".
 std::string DisplayPath(const std::string& root, const std::string& path);
-/// Whether `path` lies strictly below `folder`.
-bool Inside(const std::string& path, const std::string& folder);
 /// Whether `path` names an existing file that is not a folder.
 bool FileExists(const std::string& path);
 /// A name written in ABL source or typed by a user, with "\" read as a separator.

@@ -10,14 +10,9 @@
 namespace vexo::deps {
 namespace {
 
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The lower-cased base name without its extension.
 std::string TargetStem(const std::string& path) {
-  std::string base = BaseName(path);
+  std::string base = platform::BaseName(path);
   size_t dot = base.rfind('.');
   if (dot != std::string::npos) base.resize(dot);
   return base::Lower(base);
@@ -120,11 +115,11 @@ std::vector<RunCall> Graph::Runs(const std::string& caller, const std::string& t
 }
 
 std::string Graph::ClassName(const std::string& path) const {
-  std::string base = BaseName(path);
+  std::string base = platform::BaseName(path);
   size_t dot = base.rfind('.');
   if (dot == std::string::npos || base::Lower(base.substr(dot)) != ".cls") return "";
   for (const auto& folder : opts_.Propath) {
-    if (!Inside(path, folder)) continue;
+    if (!platform::IsStrictlyUnder(path, folder)) continue;
     auto rel = platform::Rel(folder, path);
     if (!rel.ok()) continue;
     std::string name = platform::ToSlash(*rel);

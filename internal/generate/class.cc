@@ -13,17 +13,12 @@ namespace {
 
 using base::EqualFold;
 
-bool HasModifier(const std::vector<std::string>& modifiers, std::string_view word) {
-  return std::any_of(modifiers.begin(), modifiers.end(),
-                     [&](const std::string& m) { return EqualFold(m, word); });
-}
-
 // Adds the USING entries of a described class that the new class lacks; a package entry is
 // held as "pkg." and written "pkg.*".
 void AddUsings(std::vector<std::string>& usings, const std::vector<std::string>& imports) {
   for (std::string u : imports) {
     if (!u.empty() && u.back() == '.') u += "*";
-    if (std::find(usings.begin(), usings.end(), u) == usings.end()) usings.push_back(u);
+    if (!base::Contains(usings, u)) usings.push_back(u);
   }
 }
 
@@ -42,6 +37,11 @@ bool IsPresent(const std::vector<Present>& present, const classes::Member& m) {
 }
 
 }  // namespace
+
+bool HasModifier(const std::vector<std::string>& modifiers, std::string_view word) {
+  return std::any_of(modifiers.begin(), modifiers.end(),
+                     [&](const std::string& m) { return EqualFold(m, word); });
+}
 
 std::pair<std::string, bool> MemberStub(bool override, const classes::Member& m) {
   if (HasModifier(m.Modifiers, "STATIC")) return {"", false};
@@ -102,7 +102,7 @@ base::Result<Result> Project::Class(const std::string& file, const std::string& 
   ClassData data;
   data.File = Display(abs);
   data.Name = *name;
-  data.ShortName = std::string(classes::ShortName(*name));
+  data.ShortName = std::string(base::Unqualified(*name));
   if (size_t dot = name->rfind('.'); dot != std::string::npos) data.Package = name->substr(0, dot);
   data.Description = description;
   data.Static = flags.Static;

@@ -12,30 +12,24 @@ using ::testing::Not;
 using testkit::Described;
 using testkit::Member;
 
-classes::Parameter Input(const std::string& name, const std::string& type) {
-  classes::Parameter p;
-  p.Mode = "INPUT";
-  p.Name = name;
-  p.Type = type;
-  return p;
-}
-
 // A parent with an abstract method, a method that implements an interface method, a static
 // abstract-looking method and a USING list; an interface with members of every stubbed kind.
 std::vector<classes::Description> Library() {
   auto parent = Described(
       "acme.base.Repo", "class",
-      {Member("method", "Load", {"ABSTRACT"}, {Input("pcKey", "CHARACTER")}, "LOGICAL"),
+      {Member("method", "Load", {"ABSTRACT"}, {testkit::InputParameter("pcKey", "CHARACTER")},
+              "LOGICAL"),
        Member("method", "Save", {}, {}), Member("method", "Make", {"STATIC", "ABSTRACT"})},
       {"ABSTRACT"});
   parent.Imports = {"Progress.Lang.", "acme.util.Log"};
   auto iface = Described(
       "acme.api.IStore", "interface",
-      {Member("method", "Save", {}, {}), Member("method", "Load", {}, {Input("k", "CHARACTER")}),
+      {Member("method", "Save", {}, {}),
+       Member("method", "Load", {}, {testkit::InputParameter("k", "CHARACTER")}),
        Member("method", "Count", {}, {}, "INTEGER"), Member("method", "Reset", {"STATIC"}),
        Member("property", "Name", {}, {}, "CHARACTER"),
        Member("event", "Changed", {}, {}, "acme.api.ChangeHandler"),
-       Member("event", "Cleared", {}, {Input("n", "INTEGER")})});
+       Member("event", "Cleared", {}, {testkit::InputParameter("n", "INTEGER")})});
   iface.Members[2].Doc = "Counts the rows.\nAll of them.";
   iface.Members[4].Get = "PUBLIC";
   iface.Imports = {"acme.util.Log", "acme.api.ChangeHandler"};

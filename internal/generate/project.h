@@ -184,6 +184,10 @@ class Project {
                                             const std::string& name) const;
 };
 
+/// Whether the modifier words (of a class or member) hold `word`, compared without regard to
+/// case.
+bool HasModifier(const std::vector<std::string>& modifiers, std::string_view word);
+
 /// The stub of a member that a new class must implement, and whether there is one (static
 /// members and kinds other than method, property and event get none). `override` adds OVERRIDE.
 std::pair<std::string, bool> MemberStub(bool override, const classes::Member& m);

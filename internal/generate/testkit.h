@@ -13,6 +13,15 @@
 
 namespace vexo::generate::testkit {
 
+/// An INPUT parameter of a canned description.
+inline classes::Parameter InputParameter(const std::string& name, const std::string& type) {
+  classes::Parameter p;
+  p.Mode = "INPUT";
+  p.Name = name;
+  p.Type = type;
+  return p;
+}
+
 /// A project in a scratch folder; a path's run name is taken from the first of `propath` (folders
 /// relative to the root) that holds it.
 struct Fixture {

@@ -15,11 +15,6 @@ namespace {
 
 using base::EqualFold;
 
-bool HasModifierWord(const std::vector<std::string>& modifiers, std::string_view word) {
-  return std::any_of(modifiers.begin(), modifiers.end(),
-                     [&](const std::string& m) { return EqualFold(m, word); });
-}
-
 bool ModifierStarts(const std::vector<std::string>& modifiers, std::string_view prefix) {
   return std::any_of(modifiers.begin(), modifiers.end(), [&](const std::string& m) {
     return m.size() >= prefix.size() &&
@@ -40,18 +35,13 @@ class TestNames {
 };
 
 std::string WithoutExt(const std::string& path) {
-  const std::string ext = Ext(path);
+  const std::string ext = platform::Extension(path);
   return ext.empty() ? path : path.substr(0, path.size() - ext.size());
-}
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The statement that creates an instance of the class under test, or a comment on how to.
 std::string Creation(const classes::Description& c) {
-  if (HasModifierWord(c.Modifiers, "ABSTRACT")) {
+  if (HasModifier(c.Modifiers, "ABSTRACT")) {
     return "/* " + c.Name + " is abstract: create an instance of a subclass. */";
   }
   bool any = false;
@@ -59,7 +49,7 @@ std::string Creation(const classes::Description& c) {
   for (const classes::Member& m : c.Members) {
     if (m.Kind != "constructor") continue;
     any = true;
-    if (HasModifierWord(m.Modifiers, "STATIC") || m.Access != "PUBLIC") continue;
+    if (HasModifier(m.Modifiers, "STATIC") || m.Access != "PUBLIC") continue;
     if (m.Parameters.empty()) return "subject = NEW " + c.Name + "().";
     with_params.push_back(SafeComment(m.Signature));
   }
@@ -101,7 +91,7 @@ base::Result<std::string> Project::DefaultTestFile(const std::string& dotted,
 base::Result<Result> Project::Test(const std::string& file, const std::string& target,
                                    const ClassLookup& describe_class,
                                    const ProcedureLookup& describe_procedure) const {
-  const std::string target_ext = Ext(target);
+  const std::string target_ext = platform::Extension(target);
   TestData data;
   TestNames names;
   std::string kind;
@@ -116,7 +106,8 @@ base::Result<Result> Project::Test(const std::string& file, const std::string& t
     if (test_file.empty()) {
       std::string dotted = WithoutExt(name);
       std::replace(dotted.begin(), dotted.end(), '/', '.');
-      auto def = DefaultTestFile(dotted, proc->File, WithoutExt(BaseName(proc->File)) + "_test.p");
+      auto def = DefaultTestFile(dotted, proc->File,
+                                 WithoutExt(platform::BaseName(proc->File)) + "_test.p");
       if (!def.ok()) return def.error();
       test_file = *def;
     }
@@ -126,7 +117,7 @@ base::Result<Result> Project::Test(const std::string& file, const std::string& t
     data.Target = name;
     for (const classes::Member& m : proc->Members) {
       if (m.Kind != "procedure" && m.Kind != "function") continue;
-      if (m.Access == "PRIVATE" || HasModifierWord(m.Modifiers, "FORWARD") ||
+      if (m.Access == "PRIVATE" || HasModifier(m.Modifiers, "FORWARD") ||
           ModifierStarts(m.Modifiers, "IN ") || ModifierStarts(m.Modifiers, "EXTERNAL")) {
         continue;
       }
@@ -152,7 +143,7 @@ base::Result<Result> Project::Test(const std::string& file, const std::string& t
     std::string test_file = file;
     if (test_file.empty()) {
       auto def = DefaultTestFile(cls->Name, cls->File,
-                                 std::string(classes::ShortName(cls->Name)) + "Test.cls");
+                                 std::string(base::Unqualified(cls->Name)) + "Test.cls");
       if (!def.ok()) return def.error();
       test_file = *def;
     }
@@ -162,11 +153,11 @@ base::Result<Result> Project::Test(const std::string& file, const std::string& t
     if (!test_name.ok()) return test_name.error();
     data.File = Display(abs);
     data.Name = *test_name;
-    data.ShortName = std::string(classes::ShortName(*test_name));
+    data.ShortName = std::string(base::Unqualified(*test_name));
     data.Target = cls->Name;
     for (const classes::Member& m : cls->Members) {
       if (m.Kind != "method" || m.Access != "PUBLIC" || !m.DeclaredIn.empty()) continue;
-      const bool is_static = HasModifierWord(m.Modifiers, "STATIC");
+      const bool is_static = HasModifier(m.Modifiers, "STATIC");
       if (!is_static) data.Subject = true;
       data.Tests.push_back({names.Next(m.Name), m.Name, SafeComment(m.Signature), is_static});
     }

@@ -12,14 +12,6 @@ using ::testing::Not;
 using testkit::Described;
 using testkit::Member;
 
-classes::Parameter InputParameter(const std::string& name, const std::string& type) {
-  classes::Parameter p;
-  p.Mode = "INPUT";
-  p.Name = name;
-  p.Type = type;
-  return p;
-}
-
 classes::Member Constructor(const std::string& access, std::vector<classes::Parameter> params,
                             std::vector<std::string> modifiers = {}) {
   auto m = Member("constructor", "Foo", std::move(modifiers), std::move(params));
@@ -30,7 +22,8 @@ classes::Member Constructor(const std::string& access, std::vector<classes::Para
 // pkg.sub.Foo: two overloads of Bar, a static Util, a protected method, an inherited one.
 classes::Description Foo(std::vector<classes::Member> constructors) {
   std::vector<classes::Member> members = {
-      Member("method", "Bar"), Member("method", "bar", {}, {InputParameter("n", "INTEGER")}),
+      Member("method", "Bar"),
+      Member("method", "bar", {}, {testkit::InputParameter("n", "INTEGER")}),
       Member("method", "Util", {"STATIC"}, {}, "CHARACTER"), Member("method", "Inner")};
   members[3].Access = "PROTECTED";
   auto inherited = Member("method", "FromParent");
@@ -105,12 +98,12 @@ TEST(TestClassTest, TheSubjectIsCreatedAsTheConstructorsAllow) {
   };
   const std::vector<Case> cases = {
       {{}, {}, "subject = NEW pkg.sub.Foo()."},
-      {{Constructor("PUBLIC", {InputParameter("a", "INTEGER")}), Constructor("PUBLIC", {}),
-        Constructor("PUBLIC", {InputParameter("b */", "CHARACTER")})},
+      {{Constructor("PUBLIC", {testkit::InputParameter("a", "INTEGER")}), Constructor("PUBLIC", {}),
+        Constructor("PUBLIC", {testkit::InputParameter("b */", "CHARACTER")})},
        {},
        "subject = NEW pkg.sub.Foo()."},
-      {{Constructor("PUBLIC", {InputParameter("a", "INTEGER")}),
-        Constructor("PUBLIC", {InputParameter("b */", "CHARACTER")}),
+      {{Constructor("PUBLIC", {testkit::InputParameter("a", "INTEGER")}),
+        Constructor("PUBLIC", {testkit::InputParameter("b */", "CHARACTER")}),
         Constructor("PUBLIC", {}, {"STATIC"})},
        {},
        "/* Create the subject with one of: CONSTRUCTOR PUBLIC Foo(INPUT a AS INTEGER); "
@@ -247,7 +240,7 @@ TEST(TestProcedureTest, WithParametersTheSetupOnlySaysHowToRunIt) {
   classes::Procedure p;
   p.File = "src/app/orders.p";
   p.RunName = "app/orders.p";
-  p.Parameters.push_back(InputParameter("pc", "CHARACTER"));
+  p.Parameters.push_back(testkit::InputParameter("pc", "CHARACTER"));
   p.Signature = "RUN app/orders.p (INPUT pc AS CHARACTER).";
   p.Members = {Routine("procedure", "Fetch")};
   auto r = f.Project.Test("", "src/app/orders.p", nullptr, Procedures(p));

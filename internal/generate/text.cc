@@ -8,6 +8,7 @@
 #include "internal/abl/string_literal.h"
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
+#include "internal/platform/path.h"
 
 namespace vexo::generate {
 
@@ -30,16 +31,8 @@ base::Error CheckName(std::string_view name, std::string_view what) {
   return base::Errorf("%s %q is not a valid ABL name", what, name);
 }
 
-std::string Ext(std::string_view path) {
-  size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos) return "";
-  std::string_view ext = path.substr(dot);
-  if (ext.find_first_of("/\\") != std::string_view::npos) return "";
-  return base::Lower(ext);
-}
-
 base::Error CheckExt(std::string_view path, const std::vector<std::string>& exts) {
-  const std::string ext = Ext(path);
+  const std::string ext = platform::Extension(path);
   if (std::find(exts.begin(), exts.end(), ext) != exts.end()) return {};
   std::string list;
   for (size_t i = 0; i < exts.size(); ++i) list += (i ? " or " : "") + exts[i];

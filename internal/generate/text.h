@@ -14,10 +14,6 @@ namespace vexo::generate {
 /// it names: "parameter", "internal procedure", "class name part", "temp-table", "dataset").
 base::Error CheckName(std::string_view name, std::string_view what);
 
-/// The extension of a path in lower case: from its last "." to the end, provided no "/" or "\"
-/// follows that "."; else "".
-std::string Ext(std::string_view path);
-
 /// No error when the extension of `path` is one of `exts`; else "%s: expected a %s file" with
 /// the path as given and the extensions joined by " or ".
 base::Error CheckExt(std::string_view path, const std::vector<std::string>& exts);

@@ -14,10 +14,6 @@ TEST(TextTest, NamesAndExtensions) {
   }
   EXPECT_EQ(CheckName("1x", "temp-table").message(), "temp-table \"1x\" is not a valid ABL name");
 
-  EXPECT_EQ(Ext("src/a.P"), ".p");
-  EXPECT_EQ(Ext("src/a"), "");
-  EXPECT_EQ(Ext("src.d/a"), "");
-  EXPECT_EQ(Ext("src.d\\a"), "");
   EXPECT_FALSE(CheckExt("x/Main.W", {".p", ".w"}));
   EXPECT_EQ(CheckExt("x/defs.i", {".p", ".w"}).message(), "x/defs.i: expected a .p or .w file");
 }

@@ -30,24 +30,14 @@ constexpr const char* kNote =
     "Dynamic references (RUN VALUE, DYNAMIC-NEW) are only listed under 'possible' when one of "
     "their strings names a changed file.";
 
-std::string Ext(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  return base::Lower(path.substr(dot));
-}
 bool IsABL(const std::string& p) {
-  std::string e = Ext(p);
+  std::string e = platform::Extension(p);
   return e == ".p" || e == ".w" || e == ".cls" || e == ".i";
 }
 bool Compilable(const std::string& p) {
-  std::string e = Ext(p);
+  std::string e = platform::Extension(p);
   return e == ".p" || e == ".w" || e == ".cls";
 }
-bool Has(const std::vector<std::string>& kinds, std::string_view k) {
-  return std::find(kinds.begin(), kinds.end(), k) != kinds.end();
-}
-
 // The reason of a RUN statement whose arguments lie in &IF branches the model can't decide.
 constexpr const char* kUndecided =
     "its arguments are in &IF branches whose conditions can't be evaluated without compiling "
@@ -139,8 +129,8 @@ class Checker {
 std::vector<const Node*> Checker::Visit(const Node* n) {
   std::vector<const Node*> out;
   if (Compilable(n->Path) && deps::FileExists(n->Path)) AddCompile(n);
-  const bool cls = Ext(n->Path) == ".cls";
-  const std::string ext = Ext(n->Path);
+  const bool cls = platform::Extension(n->Path) == ".cls";
+  const std::string ext = platform::Extension(n->Path);
   auto follow = [&](const std::string& file, const char* how) {
     std::string key = deps::Normalize(file);
     if (reached_.contains(key)) return;
@@ -149,21 +139,21 @@ std::vector<const Node*> Checker::Visit(const Node* n) {
     out.push_back(child);
   };
   for (const deps::Edge& e : g_.Dependents(n->Path)) {
-    if (Has(e.Kinds, "include")) {
+    if (base::Contains(e.Kinds, "include")) {
       follow(e.File, "includes");
-    } else if (cls && Has(e.Kinds, "inherits")) {
+    } else if (cls && base::Contains(e.Kinds, "inherits")) {
       follow(e.File, "inherits");
-    } else if (cls && Has(e.Kinds, "implements")) {
+    } else if (cls && base::Contains(e.Kinds, "implements")) {
       follow(e.File, "implements");
-    } else if (cls && (Has(e.Kinds, "new") || Has(e.Kinds, "using") || Has(e.Kinds, "type") ||
-                       Has(e.Kinds, "static"))) {
+    } else if (cls && (base::Contains(e.Kinds, "new") || base::Contains(e.Kinds, "using") ||
+                       base::Contains(e.Kinds, "type") || base::Contains(e.Kinds, "static"))) {
       if (Compilable(e.File)) {
         AddCompile(NewNode(e.File, n, "uses"));  // what uses a user is not followed
       } else {
         follow(e.File, "uses");
       }
     }
-    if (Has(e.Kinds, "run") && (ext == ".p" || ext == ".w")) {
+    if (base::Contains(e.Kinds, "run") && (ext == ".p" || ext == ".w")) {
       if (runs_.emplace(deps::Normalize(e.File), deps::Normalize(n->Path)).second) {
         run_list_.emplace_back(e.File, n);
       }
@@ -295,8 +285,9 @@ std::vector<std::string> Compare(const std::vector<deps::Arg>& args,
                                  const std::vector<classes::Parameter>& params,
                                  const std::string& runs) {
   if (args.size() != params.size()) {
-    return {base::Format("%s, %s takes %s", Count(static_cast<int>(args.size()), "argument"), runs,
-                         Count(static_cast<int>(params.size()), "parameter"))};
+    return {base::Format("%s, %s takes %s",
+                         base::Counted(static_cast<int>(args.size()), "argument"), runs,
+                         base::Counted(static_cast<int>(params.size()), "parameter"))};
   }
   std::vector<std::string> problems;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -441,7 +432,7 @@ void Checker::FindUnchecked() {
         rm.Verified += base::Format(
             "; %s still %s it otherwise, in a comment, a string or a built include name (see "
             "'mentions'): check that none uses it at run time",
-            Count(files, "file"), files == 1 ? "names" : "name");
+            base::Counted(files, "file"), files == 1 ? "names" : "name");
       }
       if (!g_.Possible(path, cls).first.empty()) {
         rm.Verified += "; dynamic references whose strings name it are under 'possible'";
@@ -466,10 +457,6 @@ void Checker::FindUnchecked() {
 }
 
 }  // namespace
-
-std::string Count(int n, const std::string& word) {
-  return n == 1 ? "1 " + word : base::Format("%d %ss", n, word);
-}
 
 base::Result<Result> Check(const base::Context& ctx, const worker::Session& s,
                            usages::Indexes* indexes, const std::vector<std::string>& files,
@@ -527,14 +514,14 @@ base::Result<Result> Check(const base::Context& ctx, const worker::Session& s,
     r.Note = base::Format(
                  "%s deleted and referenced by no file, so no compile can break: see "
                  "'removed'. ",
-                 Count(static_cast<int>(r.Removed.size()), "file")) +
+                 base::Counted(static_cast<int>(r.Removed.size()), "file")) +
              r.Note;
   }
   if (!r.Unchecked.empty()) {
     std::string prefix = base::Format(
         "%s reached nothing to compile, so the change isn't verified there: see 'unchecked', "
         "each with the reason. ",
-        Count(static_cast<int>(r.Unchecked.size()), "changed file"));
+        base::Counted(static_cast<int>(r.Unchecked.size()), "changed file"));
     if (r.Summary.Failed == 0 && r.RunMismatches.empty()) {
       prefix +=
           "Nothing failed: success is false only because of those files. If you know a procedure "

@@ -176,7 +176,4 @@ base::Result<Result> Check(const base::Context& ctx, const worker::Session& s,
                            usages::Indexes* indexes, const std::vector<std::string>& files,
                            bool changed, const std::string& since, int max_files);
 
-/// "1 word" or "%d words".
-std::string Count(int n, const std::string& word);
-
 }  // namespace vexo::impact

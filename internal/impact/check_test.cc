@@ -24,19 +24,6 @@ struct Fixture : worker::testkit::SessionFixture {
     EXPECT_TRUE(r.ok()) << r.error().message();
     return r.ok() ? *r : Result{};
   }
-  // The files of every compile request, in order.
-  V Compiled() const {
-    V out;
-    for (const auto& l : worker::testkit::ReadLog(Install.log())) {
-      if (l.value("kind", "") == "request" && l["request"].value("op", "") == "compile") {
-        for (const auto& f : l["request"]["files"]) {
-          std::string name = f.get<std::string>();
-          out.push_back(name.substr(name.rfind('/') + 1));
-        }
-      }
-    }
-    return out;
-  }
 };
 
 TEST(CheckTest, NestedIncludesReachTheProcedureAndExplainItsFailure) {
@@ -73,7 +60,7 @@ TEST(CheckTest, AChangedClassCompilesItsSubclassesUsersAndTheirUsersOnlyOnce) {
   f.Project.File("src/caller.p", "RUN userOfBase.p.\n");
   Result r = f.Check({"src/Base.cls", "src/Base.cls", f.Project.Root + "/src/Base.cls"});
   EXPECT_EQ(r.Changed, V{"src/Base.cls"});
-  V compiled = f.Compiled();
+  V compiled = f.Install.Compiled();
   std::sort(compiled.begin(), compiled.end());
   EXPECT_EQ(compiled, (V{"Base.cls", "Sub.cls", "userOfBase.p", "userOfSub.p"}));
   EXPECT_EQ(r.Summary.Compiled, 4);
@@ -246,13 +233,7 @@ TEST(CheckTest, RefusesNothingToCheckAndPathsOutsideTheProject) {
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().message(), bad + " is outside the project");
   }
-  EXPECT_TRUE(f.Compiled().empty());
-}
-
-TEST(CheckTest, CountsTakeThePluralForZeroAndMany) {
-  EXPECT_EQ(Count(0, "file"), "0 files");
-  EXPECT_EQ(Count(1, "file"), "1 file");
-  EXPECT_EQ(Count(2, "changed file"), "2 changed files");
+  EXPECT_TRUE(f.Install.Compiled().empty());
 }
 
 }  // namespace

@@ -39,11 +39,6 @@ const base::Error& ErrDamaged() {
   return err;
 }
 
-bool Exists(const std::string& path) {
-  auto info = platform::Stat(path);
-  return info.ok() && info->Exists;
-}
-
 }  // namespace
 
 base::Result<std::string> EncodeCache(const StoredCache& c) {
@@ -175,7 +170,7 @@ void Cache::Save() {
     }
   }
   std::erase_if(out.Files, [](const auto& e) {
-    return e.second.Sources.empty() || !Exists(e.second.Sources[0].Path);
+    return e.second.Sources.empty() || !platform::Exists(e.second.Sources[0].Path);
   });
   changed_.clear();
   auto bytes = EncodeCache(out);

@@ -25,17 +25,6 @@ constexpr const char* kNoIncluder =
     "no procedure or class in the source roots includes it by name (include names built from "
     "preprocessor names can't be followed)";
 
-std::string Ext(std::string_view path) {
-  size_t sep = path.find_last_of("/\\");
-  size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return "";
-  return base::Lower(path.substr(dot));
-}
-
-std::string Counted(int64_t n, const std::string& word) {
-  return n == 1 ? "1 " + word : base::Format("%d %ss", n, word);
-}
-
 struct Targets {
   std::set<std::string> Files;       // keys of the Display forms
   std::vector<std::string> Compile;  // Display forms
@@ -116,7 +105,7 @@ base::Result<Targets> Finder::Find(const Request& req) {
         return {};
       }
       if (e.IsSymlink) return {};
-      if (Compilable(e.Path) || Ext(e.Path) == ".i") {
+      if (Compilable(e.Path) || platform::Extension(e.Path) == ".i") {
         walked_.insert(Key(s_.Display(e.Path)));
         Add(e.Path, false);
       }
@@ -129,7 +118,8 @@ base::Result<Targets> Finder::Find(const Request& req) {
     for (const auto& f : *changed) {
       auto info = platform::Stat(f);
       if (!info.ok() || !info->Exists || info->IsDir) continue;
-      if (Compilable(f) || Ext(f) == ".i" || !Includers(Graph(), f, 1).empty()) Add(f, false);
+      if (Compilable(f) || platform::Extension(f) == ".i" || !Includers(Graph(), f, 1).empty())
+        Add(f, false);
     }
   }
   std::set<std::string> compiled;
@@ -220,7 +210,7 @@ base::Error CompileBatch(const base::Context& ctx, const worker::Session& s,
 }  // namespace
 
 bool Compilable(std::string_view path) {
-  std::string e = Ext(path);
+  std::string e = platform::Extension(path);
   return e == ".p" || e == ".w" || e == ".cls";
 }
 
@@ -249,20 +239,20 @@ std::string Note(const Result& r, const std::vector<schema::DatabaseInfo>& datab
   const Checked& c = r.Summary.Checked;
   const int64_t reads = c.DatabaseReads + c.TempTableReads + c.NotChecked;
   const std::string catches =
-      c.CatchBlocks > 0 ? "; " + Counted(c.CatchBlocks, "CATCH block") + " checked" : "";
+      c.CatchBlocks > 0 ? "; " + base::Counted(c.CatchBlocks, "CATCH block") + " checked" : "";
   if (reads == 0 && r.Summary.Failed < r.Summary.Cached + r.Summary.Compiled) {
     sentences.push_back(
         catches.empty()
             ? "The files compiled read no records: there was nothing for the rules to check."
             : "The files compiled read no records" + catches + ".");
   } else if (reads > 0) {
-    std::string s = Counted(c.DatabaseReads, "database read") + " checked";
+    std::string s = base::Counted(c.DatabaseReads, "database read") + " checked";
     if (c.TempTableReads > 0) {
-      s += "; " + Counted(c.TempTableReads, "temp-table read") +
+      s += "; " + base::Counted(c.TempTableReads, "temp-table read") +
            " left out of the lock and index rules (no locks, no other users)";
     }
     if (c.NotChecked > 0) {
-      s += "; " + Counted(c.NotChecked, "read") +
+      s += "; " + base::Counted(c.NotChecked, "read") +
            " not checked: no SEARCH entry of the compiler's cross-reference matched their record "
            "phrase on its lines, so which table and index they read is unknown (the first are in "
            "notChecked)";
@@ -281,7 +271,7 @@ std::string Note(const Result& r, const std::vector<schema::DatabaseInfo>& datab
   if (r.Summary.Failed > 0) {
     std::string s = r.Summary.Failed == 1
                         ? "1 file doesn't compile, so wasn't linted (see failures)."
-                        : Counted(r.Summary.Failed, "file") +
+                        : base::Counted(r.Summary.Failed, "file") +
                               " don't compile, so weren't linted (see failures).";
     std::vector<std::string> down;
     for (const auto& d : r.Databases) {
@@ -302,7 +292,7 @@ std::string Note(const Result& r, const std::vector<schema::DatabaseInfo>& datab
   }
   if (r.NotCompiled > 0) {
     sentences.push_back(r.NotCompiled == 1 ? "1 file beyond maxFiles wasn't compiled."
-                                           : Counted(r.NotCompiled, "file") +
+                                           : base::Counted(r.NotCompiled, "file") +
                                                  " beyond maxFiles weren't compiled.");
   }
   std::string out;

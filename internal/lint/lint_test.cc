@@ -48,19 +48,6 @@ struct LintFixture : worker::testkit::SessionFixture {
     EXPECT_TRUE(r.ok()) << r.error().message();
     return r.ok() ? *r : Result{};
   }
-  // The files of every compile request so far, by base name.
-  V Compiled() const {
-    V out;
-    for (const auto& l : worker::testkit::ReadLog(Install.log())) {
-      if (l.value("kind", "") == "request" && l["request"].value("op", "") == "compile") {
-        for (const auto& f : l["request"]["files"]) {
-          std::string name = f.get<std::string>();
-          out.push_back(name.substr(name.rfind('/') + 1));
-        }
-      }
-    }
-    return out;
-  }
   worker::testkit::WorkRoot Work;
 };
 
@@ -220,7 +207,7 @@ TEST(LintTest, TargetsAndTheirErrors) {
   EXPECT_EQ(skipped, (V{"outside/o.p: outside the source roots",
                         "src/only.i: no procedure or class in the source roots includes it by name "
                         "(include names built from preprocessor names can't be followed)"}));
-  EXPECT_EQ(f.Compiled(), V{"p.p"});
+  EXPECT_EQ(f.Install.Compiled(), V{"p.p"});
   EXPECT_EQ(r->Summary.Files, 4);
   EXPECT_EQ(r->Note,
             "The files compiled read no records: there was nothing for the rules to check.");
@@ -246,20 +233,20 @@ TEST(LintTest, TheCacheSparesCompilesUntilASourceChanges) {
   EXPECT_EQ(r.Summary.Cached, 2);
   EXPECT_TRUE(r.Databases.empty());
   EXPECT_EQ(r.Summary.Checked.DatabaseReads, 1);
-  EXPECT_EQ(f.Compiled(), (V{"a.p", "b.p"}));
+  EXPECT_EQ(f.Install.Compiled(), (V{"a.p", "b.p"}));
 
   std::filesystem::last_write_time(
       f.Project.Root + "/src/x.i",
       std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
   r = f.Lint1({"src"});
   EXPECT_EQ(r.Summary.Compiled, 1);
-  EXPECT_EQ(f.Compiled(), (V{"a.p", "b.p", "a.p"}));
+  EXPECT_EQ(f.Install.Compiled(), (V{"a.p", "b.p", "a.p"}));
 
   Request fresh;
   fresh.Files = {"src"};
   fresh.Fresh = true;
   ASSERT_TRUE(f.Run(fresh).ok());
-  EXPECT_EQ(f.Compiled().size(), 5u);
+  EXPECT_EQ(f.Install.Compiled().size(), 5u);
 
   // Another PROPATH makes another fingerprint: everything is compiled again.
   f.Session->Settings.Propath = {"src", "."};
@@ -290,7 +277,7 @@ TEST(LintTest, ChangedFilesComeFromGit) {
   req.Changed = true;
   auto r = f.Run(req);
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(f.Compiled(), V{"new.p"});
+  EXPECT_EQ(f.Install.Compiled(), V{"new.p"});
   EXPECT_TRUE(HasRule(*r, "lock-missing"));
   req.Changed = false;
   req.Since = "main";
@@ -298,7 +285,7 @@ TEST(LintTest, ChangedFilesComeFromGit) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Summary.Files, 2);
   EXPECT_EQ(r->Summary.Cached, 1);
-  EXPECT_EQ(f.Compiled(), (V{"new.p", "old.p"}));
+  EXPECT_EQ(f.Install.Compiled(), (V{"new.p", "old.p"}));
 }
 
 TEST(LintTest, FilesThatKillTheSessionAreFailuresAndTheOthersAreLinted) {

@@ -24,10 +24,6 @@ bool WholeIndex(const worker::XrefReference& r) {
   return false;
 }
 
-bool Has(const std::vector<std::string>& v, std::string_view s) {
-  return std::find(v.begin(), v.end(), s) != v.end();
-}
-
 }  // namespace
 
 std::tuple<std::string, std::string, bool> CutLast(std::string_view text, std::string_view sep) {
@@ -165,7 +161,7 @@ std::vector<Sup> Linter::Suppressions(const Code& code) {
     s.FileLevel = fc == first_code.end() || c.Line < fc->second;
     std::string word;
     auto flush = [&] {
-      if (!word.empty() && !Has(s.Rules, word)) s.Rules.push_back(word);
+      if (!word.empty() && !base::Contains(s.Rules, word)) s.Rules.push_back(word);
       word.clear();
     };
     for (char ch : base::Lower(names)) {
@@ -201,7 +197,7 @@ Placed Linter::Place(const Code& code, const std::vector<Sup>& sups,
   // A comment covers its own line and the next one.
   auto near = [](const Sup& s, int64_t line) { return s.Line == line || s.Line == line - 1; };
   for (const Sup& s : sups) {
-    if (s.File != fk || !Has(s.Rules, rule)) continue;
+    if (s.File != fk || !base::Contains(s.Rules, rule)) continue;
     bool hit = s.FileLevel || near(s, l.Line);
     for (const Token* x : extra) {
       if (hit || x == nullptr) continue;
@@ -351,7 +347,7 @@ void Linter::Rules(const worker::AnalyzedFile& f) {
     auto add_line = [&](const Token& tok) {
       const auto& l = code.Listed(tok);
       std::string k = LineKey(l.File, l.Line);
-      if (Has(r.Lines, k)) return;
+      if (base::Contains(r.Lines, k)) return;
       r.Lines.push_back(k);
       ++per_line[k];
     };
@@ -377,7 +373,7 @@ void Linter::Rules(const worker::AnalyzedFile& f) {
                              [&](const std::string& k) { return per_line[k] == 1; });
     std::vector<std::string> done;
     for (const std::string& table : r.Tables) {
-      if (Has(done, table)) continue;
+      if (base::Contains(done, table)) continue;
       done.push_back(table);
       std::vector<const Phrase*> ps;
       for (size_t k = 0; k < r.Ps.size(); ++k) {

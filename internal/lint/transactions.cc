@@ -9,10 +9,6 @@
 namespace vexo::lint {
 namespace {
 
-bool Listed(const std::vector<std::string>& v, std::string_view s) {
-  return std::find(v.begin(), v.end(), s) != v.end();
-}
-
 std::string Upper1(std::string s) {
   if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
   return s;
@@ -39,10 +35,10 @@ void Merge(std::vector<Starter>& out, Starter s) {
     if (!s.What.empty()) o.What = s.What;
     if (o.Buf.empty()) o.Buf = s.Buf;
     for (auto& f : s.Fields) {
-      if (!Listed(o.Fields, f)) o.Fields.push_back(f);
+      if (!base::Contains(o.Fields, f)) o.Fields.push_back(f);
     }
     for (auto& t : s.Targets) {
-      if (!Listed(o.Targets, t)) o.Targets.push_back(t);
+      if (!base::Contains(o.Targets, t)) o.Targets.push_back(t);
     }
     return;
   }
@@ -90,7 +86,7 @@ std::vector<std::string> Assigned(Toks t, std::string_view field, std::string_vi
       std::string tbl = it != buffers.end() ? it->second : q;
       if (!base::EqualFold(TablePart(tbl), table)) continue;
     }
-    if (!Listed(out, q)) out.push_back(q);
+    if (!base::Contains(out, q)) out.push_back(q);
   }
   return out;
 }
@@ -304,7 +300,7 @@ void Transactions(FileRun& run) {
     std::vector<std::string> files;
     for (const Starter* x : own) {
       std::string k = Key(code.Listed(*x->At).File);
-      if (Listed(files, k)) continue;
+      if (base::Contains(files, k)) continue;
       files.push_back(k);
       place(*x->At, {x->First, span != nullptr ? span->From : nullptr});
     }

@@ -1,16 +1,10 @@
 #include "internal/mcpserver/roots.h"
 
+#include "internal/base/strings.h"
 #include "internal/platform/path.h"
 
 namespace vexo::mcpserver {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Decodes %XX escapes; false when an escape is malformed (the URI does not parse).
 bool Unescape(std::string_view in, std::string* out) {
@@ -21,8 +15,8 @@ bool Unescape(std::string_view in, std::string* out) {
       continue;
     }
     if (i + 2 >= in.size()) return false;
-    int hi = HexDigit(in[i + 1]);
-    int lo = HexDigit(in[i + 2]);
+    int hi = base::HexDigit(in[i + 1]);
+    int lo = base::HexDigit(in[i + 2]);
     if (hi < 0 || lo < 0) return false;
     out->push_back(static_cast<char>(hi * 16 + lo));
     i += 2;

@@ -35,6 +35,16 @@ struct FileInfo {
 /// naming the path.
 base::Result<FileInfo> Stat(const std::string& path);
 
+/// Whether Stat finds something at the path (a file, a folder, anything); false too when Stat
+/// fails, for instance on a folder that may not be searched.
+bool Exists(const std::string& path);
+
+/// Whether Stat finds something at the path that is not a folder.
+bool FileExists(const std::string& path);
+
+/// Whether Stat finds a folder at the path.
+bool DirExists(const std::string& path);
+
 /// Stat for one folder and many names in it, through one handle on the folder: the folder's
 /// path is walked once rather than once per name, which counts when thousands of files are
 /// checked. `fn` is called first with index -1 and what Stat gives for `folder`, then with each

@@ -150,6 +150,21 @@ base::Result<FileInfo> Stat(const std::string& path) {
   return InfoOf(st);
 }
 
+bool Exists(const std::string& path) {
+  auto info = Stat(path);
+  return info.ok() && info->Exists;
+}
+
+bool FileExists(const std::string& path) {
+  auto info = Stat(path);
+  return info.ok() && info->Exists && !info->IsDir;
+}
+
+bool DirExists(const std::string& path) {
+  auto info = Stat(path);
+  return info.ok() && info->Exists && info->IsDir;
+}
+
 void StatInFolder(const std::string& folder, std::span<const std::string> names,
                   const std::function<bool(ptrdiff_t, const base::Result<FileInfo>&)>& fn) {
   if (names.empty()) {  // a handle would cost two more calls

@@ -1,9 +1,11 @@
 #include "internal/platform/path.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 
 namespace vexo::platform {
 
@@ -113,6 +115,31 @@ base::Result<std::string> Rel(std::string_view root, std::string_view path) {
   if (!below) return base::Errorf("%q is outside %q", path, root);
   if (below->empty()) return std::string(".");
   return *below;
+}
+
+std::string BackslashesToSlashes(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+bool IsStrictlyUnder(std::string_view path, std::string_view dir) {
+  return HasPathPrefix(path, dir) && !SamePath(path, dir);
+}
+
+std::string BaseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string Extension(std::string_view path) {
+  size_t sep = path.find_last_of("/\\");
+  size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return "";
+  return base::Lower(path.substr(dot));
 }
 
 std::string HostPath(std::string_view path) { return std::string(path); }

@@ -39,6 +39,10 @@ std::string ToSlash(std::string_view path);
 /// "\\srv/share/x"; "C:\x\y" gives "C:/x/y"; "src\app" gives "src/app").
 std::string FromWindowsText(std::string_view text);
 
+/// The text with every "\" made "/", a server share's leading "\\" too (FromWindowsText keeps
+/// that one, so that the path stays foreign).
+std::string BackslashesToSlashes(std::string_view text);
+
 /// Whether two paths name the same file by the platform's comparison of cleaned paths: exact,
 /// case-sensitive bytes here. This is the one place that decides how paths compare.
 bool SamePath(std::string_view a, std::string_view b);
@@ -52,10 +56,26 @@ std::string PathKey(std::string_view path);
 /// Both are cleaned first; an absolute path never lies under a relative folder or the reverse.
 bool HasPathPrefix(std::string_view path, std::string_view dir);
 
+/// Whether `path` lies under `dir` as HasPathPrefix decides, but is not `dir` itself (SamePath).
+bool IsStrictlyUnder(std::string_view path, std::string_view dir);
+
 /// The path of `path` relative to `root`, by prefix: "." for the root itself, "a/b" for a path
 /// under it. Never contains "..": a path outside the root is refused with the error
 /// "%q is outside %q" (the path, the root), never turned into "../x".
 base::Result<std::string> Rel(std::string_view root, std::string_view path);
+
+/// The last element of a path written with "/" (as Go's path.Base): trailing "/" go first, "/"
+/// stays "/", an empty path gives ".", a path without "/" is its own last element.
+std::string BaseName(std::string_view path);
+
+/// The extension of a file name, lower-cased for comparing with known extensions: from the last
+/// "." of the last element to the end ("src/a.P" gives ".p"), "" when the last element has no
+/// "." ("src.d/a" gives ""). A "\" ends an element too, as in a name written on Windows. The
+/// case rule: file names compare case-sensitively here (SamePath), but ABL projects written on
+/// Windows name their sources ".P", ".W" and ".CLS", which are the same kinds of file; so the
+/// extension is ASCII lower-case, and callers compare it with lower-case extensions. Never use it
+/// to rebuild a name: the name's own extension is its last Extension(name).size() bytes.
+std::string Extension(std::string_view path);
 
 /// The path as this machine names it. Windows maps "/mnt/<drive>/..." to a drive path; here a
 /// path is already a host path and is returned unchanged.

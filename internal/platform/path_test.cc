@@ -99,6 +99,38 @@ TEST(PathTest, PrefixOnlyAtPathBoundaries) {
   }
 }
 
+TEST(PathTest, ExtensionIsLowerCasedAndEndsAtSeparators) {
+  struct Case {
+    const char* Path;
+    const char* Want;
+  };
+  const Case cases[] = {
+      {"src/a.p", ".p"},
+      // Sources of projects written on Windows: the same kinds of file.
+      {"src/A.P", ".p"},
+      {"src/Order.CLS", ".cls"},
+      {"src/a.b.W", ".w"},
+      {"src/a", ""},
+      {"src.d/a", ""},
+      // A "\\" ends an element as "/" does, as in a name written on Windows.
+      {"src.d\\a", ""},
+      {"src\\a.I", ".i"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Extension(c.Path), c.Want) << c.Path;
+}
+
+TEST(PathTest, BaseNameIsTheLastElement) {
+  struct Case {
+    const char* Path;
+    const char* Want;
+  };
+  const Case cases[] = {
+      {"src/a.p", "a.p"}, {"a.p", "a.p"}, {"db/sports/", "sports"}, {"/", "/"}, {"", "."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BaseName(c.Path), c.Want) << c.Path;
+}
+
 TEST(PathTest, SamePathAndPathKeyAgree) {
   struct Case {
     const char* A;

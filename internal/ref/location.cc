@@ -8,16 +8,6 @@
 #include "internal/platform/path.h"
 
 namespace vexo::ref {
-namespace {
-
-// Whether `path` names something whose status can be read.
-bool Present(const std::string& path) {
-  base::Result<platform::FileInfo> info = platform::Stat(path);
-  return info.ok() && info->Exists;
-}
-
-}  // namespace
-
 Location Locate(const std::string& root, const std::string& forced,
                 const config::Settings& settings, const oe::Places& places) {
   Location loc;
@@ -87,7 +77,7 @@ Location Locate(const std::string& root, const std::string& forced,
   }
   if (!loc.DLC.empty()) {
     loc.CHM = platform::Join({loc.DLC, "prohelp", "lgrfeng.chm"});
-    if (!Present(loc.CHM)) {
+    if (!platform::Exists(loc.CHM)) {
       loc.Err = base::Errorf("the ABL reference %s isn't there", loc.CHM);
     }
     return loc;
@@ -104,7 +94,7 @@ base::Result<Opened> Location::Reference() const {
 base::Result<std::string> Location::MessageDir() const {
   if (OEErr) return OEErr;
   std::string dir = platform::Join({DLC, "prohelp", "msgdata"});
-  if (!Present(dir)) return base::Errorf("OpenEdge's messages aren't in %s", dir);
+  if (!platform::Exists(dir)) return base::Errorf("OpenEdge's messages aren't in %s", dir);
   return dir;
 }
 

@@ -18,19 +18,6 @@ bool IsInline(std::string_view tag) {
   return std::find(kInlineElements.begin(), kInlineElements.end(), tag) != kInlineElements.end();
 }
 
-bool IsOneOf(std::string_view tag, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), tag) != names.end();
-}
-
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 // before + text + after, built by appending (GCC 12 misreads the operator+ form at -O3).
 std::string Surround(std::string_view before, std::string_view text, std::string_view after) {
   std::string out;
@@ -86,7 +73,7 @@ std::string Wrap(std::string_view text, std::string_view marker) {
 
 // Blocks as one quotation: "> " before the first line and after every line end.
 std::string Quote(const std::vector<std::string>& blocks) {
-  return "> " + ReplaceAll(Join(blocks, "\n\n"), "\n", "\n> ");
+  return "> " + ReplaceAll(base::Join(blocks, "\n\n"), "\n", "\n> ");
 }
 
 std::string_view TrimRight(std::string_view s, std::string_view chars) {
@@ -109,7 +96,7 @@ void CollectRows(const Node& node, std::vector<std::vector<const Node*>>& rows) 
       for (const Node& cell : child.Children) {
         if (cell.Tag == "td" || cell.Tag == "th") row.push_back(&cell);
       }
-    } else if (IsOneOf(child.Tag, {"tbody", "thead", "tfoot"})) {
+    } else if (base::OneOf(child.Tag, {"tbody", "thead", "tfoot"})) {
       CollectRows(child, rows);
     }
   }
@@ -119,7 +106,7 @@ void CollectRows(const Node& node, std::vector<std::vector<const Node*>>& rows) 
 
 Converter::Converter(LinkResolver resolve) : resolve_(std::move(resolve)) {}
 
-std::string Converter::Render(const Node& node) { return Join(Blocks(node), "\n\n") + "\n"; }
+std::string Converter::Render(const Node& node) { return base::Join(Blocks(node), "\n\n") + "\n"; }
 
 std::vector<std::string> Converter::Blocks(const Node& node) {
   std::vector<std::string> out;
@@ -166,7 +153,7 @@ void Converter::AppendBlock(const Node& node, std::vector<std::string>& out) {
     } else {
       out.push_back(std::string(static_cast<size_t>(tag[1] - '0'), '#') + " " + text);
     }
-  } else if (tag == "hr" || IsOneOf(tag, {"head", "style", "script"})) {
+  } else if (tag == "hr" || base::OneOf(tag, {"head", "style", "script"})) {
     // nothing
   } else if (tag == "div") {
     if (node.Class("familylinks") || node.Class("related-links") ||
@@ -190,11 +177,11 @@ std::string Converter::List(const Node& node) {
     if (child.Tag != "li") continue;
     const std::string marker = ordered ? std::to_string(items.size() + 1) + ". " : "- ";
     const std::string pad(marker.size(), ' ');
-    std::string item = Indent(Join(Blocks(child), "\n\n"), pad);
+    std::string item = Indent(base::Join(Blocks(child), "\n\n"), pad);
     if (item.starts_with(pad)) item.erase(0, pad.size());
     items.push_back(marker + item);
   }
-  return Join(items, "\n");
+  return base::Join(items, "\n");
 }
 
 std::string Converter::Definitions(const Node& node) {
@@ -203,7 +190,7 @@ std::string Converter::Definitions(const Node& node) {
     if (child.Tag == "dt") {
       items.push_back("- **" + Collapse(ReplaceAll(InlineChildren(child), "**", "")) + "**");
     } else if (child.Tag == "dd") {
-      std::string text = Indent(Join(Blocks(child), "\n\n"), "  ");
+      std::string text = Indent(base::Join(Blocks(child), "\n\n"), "  ");
       if (items.empty()) {
         items.push_back(std::move(text));
       } else {
@@ -211,7 +198,7 @@ std::string Converter::Definitions(const Node& node) {
       }
     }
   }
-  return Join(items, "\n\n");
+  return base::Join(items, "\n\n");
 }
 
 void Converter::AppendTable(const Node& node, std::vector<std::string>& out) {
@@ -240,11 +227,11 @@ void Converter::AppendTable(const Node& node, std::vector<std::string>& out) {
   for (size_t r = 0; r < rows.size(); ++r) {
     std::vector<std::string> cells;
     for (const Node* cell : rows[r]) {
-      cells.push_back(ReplaceAll(Collapse(Join(Blocks(*cell), " ")), "|", "\\|"));
+      cells.push_back(ReplaceAll(Collapse(base::Join(Blocks(*cell), " ")), "|", "\\|"));
     }
     cells.resize(columns);
     if (r > 0) lines += '\n';
-    lines += "| " + Join(cells, " | ") + " |";
+    lines += "| " + base::Join(cells, " | ") + " |";
     if (r == 0) {
       lines += "\n|";
       for (size_t c = 0; c < columns; ++c) lines += " --- |";
@@ -270,7 +257,7 @@ std::string Converter::Inline(const Node& node) {
   }
   if (!IsInline(tag)) {
     // A block inside running text.
-    return Surround(" ", Join(Blocks(node), " "), " ");
+    return Surround(" ", base::Join(Blocks(node), " "), " ");
   }
   std::string content = InlineChildren(node);
   if (tag == "a") {
@@ -291,10 +278,10 @@ std::string Converter::Inline(const Node& node) {
   if (tag == "b" || tag == "strong" || (node.Class("b") && !node.Class("synmeta"))) {
     return Wrap(content, "**");
   }
-  if (IsOneOf(tag, {"i", "em", "var", "cite"}) || node.Class("varname") || node.Class("i")) {
+  if (base::OneOf(tag, {"i", "em", "var", "cite"}) || node.Class("varname") || node.Class("i")) {
     return Wrap(content, "*");
   }
-  if (IsOneOf(tag, {"code", "tt", "samp", "kbd"}) || node.Class("codeph") ||
+  if (base::OneOf(tag, {"code", "tt", "samp", "kbd"}) || node.Class("codeph") ||
       node.Class("filepath")) {
     if (content.find('`') != std::string::npos) return content;
     return Wrap(content, "`");

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/project/marker.h"
@@ -14,10 +15,6 @@ namespace vexo::schema {
 namespace {
 
 using base::json::Value;
-
-bool LeftOut(const std::vector<std::string>& keys, const std::string& key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
 
 // The changed properties of two items of one kind, in key order; their property sets are their
 // JSON forms.
@@ -30,7 +27,7 @@ std::vector<Change> Changes(const T& first, const T& second, const std::vector<s
   for (const auto& [k, v] : b.items()) keys.insert(k);
   std::vector<Change> out;
   for (const std::string& k : keys) {
-    if (LeftOut(skip, k)) continue;
+    if (base::Contains(skip, k)) continue;
     Value from = a.contains(k) ? a[k] : Value();
     Value to = b.contains(k) ? b[k] : Value();
     if (from != to) out.push_back(Change{k, std::move(from), std::move(to)});

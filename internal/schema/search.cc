@@ -2,8 +2,6 @@
 // one place ranked by the place's weight, spread matches over several places after them.
 #include <algorithm>
 #include <array>
-#include <clocale>
-#include <cwctype>
 #include <initializer_list>
 #include <optional>
 #include <tuple>
@@ -20,22 +18,10 @@
 namespace vexo::schema {
 namespace {
 
-// The character classes of the C library, through a UTF-8 locale object made once (never the
-// process-wide locale, which other code may change).
-locale_t Utf8Locale() {
-  static locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-    if (l == locale_t(0)) l = newlocale(LC_CTYPE_MASK, "C.utf8", locale_t(0));
-    return l;
-  }();
-  return loc;
-}
-
 bool IsLetterOrDigit(int32_t r) {
   if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9');
   if (r < 0) return false;
-  locale_t loc = Utf8Locale();
-  return loc != locale_t(0) && iswalnum_l(static_cast<wint_t>(r), loc);
+  return base::LocaleIsAlnum(r);
 }
 
 bool IsASCII(std::string_view text) {
@@ -303,7 +289,6 @@ struct Match {
 
 std::string Lower(std::string_view text) {
   if (IsASCII(text)) return base::Lower(text);
-  locale_t loc = Utf8Locale();
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
@@ -314,9 +299,7 @@ std::string Lower(std::string_view text) {
     } else if (r < 0x80) {
       out.push_back(r >= 'A' && r <= 'Z' ? static_cast<char>(r + 32) : static_cast<char>(r));
     } else {
-      int32_t lower = r;
-      if (loc != locale_t(0)) lower = static_cast<int32_t>(towlower_l(static_cast<wint_t>(r), loc));
-      base::AppendRune(out, lower);
+      base::AppendRune(out, base::LocaleLowerRune(r));
     }
     i += n;
   }

@@ -12,6 +12,7 @@
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/setup/parameter_file.h"
+#include "internal/setup/paths.h"
 #include "internal/setup/propath_file.h"
 
 namespace vexo::setup {
@@ -23,22 +24,6 @@ constexpr size_t kClassHead = 16384;
 const RE2& ClassNamePattern() {
   static const RE2 re(R"((?im)^\s*(?:CLASS|INTERFACE|ENUM)\s+([\w.-]+))");
   return re;
-}
-
-std::vector<std::string> Split(std::string_view s, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t at = s.find(sep, start);
-    out.emplace_back(s.substr(start, at == std::string_view::npos ? at : at - start));
-    if (at == std::string_view::npos) return out;
-    start = at + 1;
-  }
-}
-
-// Whether the relative path lies under the relative root ("." holds everything).
-bool Under(const std::string& path, const std::string& root) {
-  return root == "." || path == root || path.rfind(root + "/", 0) == 0;
 }
 
 bool SkippedFolder(const std::string& name) {
@@ -80,8 +65,8 @@ std::pair<std::string, bool> ClassRoot(const std::string& root, const std::strin
   std::string text = StripComments(*head);
   std::string type;
   if (!RE2::PartialMatch(text, ClassNamePattern(), &type)) return {"", false};
-  std::vector<std::string> names = Split(type, '.');
-  std::vector<std::string> parts = Split(rel, '/');
+  std::vector<std::string> names = base::Split(type, '.');
+  std::vector<std::string> parts = base::Split(rel, '/');
   if (parts.size() < names.size()) return {"", false};
   size_t d = parts.size() - names.size();
   for (size_t i = 0; i + 1 < names.size(); ++i) {
@@ -134,8 +119,8 @@ base::Result<Detected> Scan(const std::string& root, size_t limit) {
 
   std::vector<std::string> roots(class_roots.begin(), class_roots.end());
   for (const auto& p : procedures) {
-    bool covered =
-        std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return Under(p, r); });
+    bool covered = std::any_of(roots.begin(), roots.end(),
+                               [&](const std::string& r) { return WithinRoot(p, r); });
     if (covered) continue;
     size_t slash = p.find('/');
     std::string top = slash == std::string::npos ? "." : p.substr(0, slash);
@@ -147,7 +132,7 @@ base::Result<Detected> Scan(const std::string& root, size_t limit) {
   std::vector<std::string> absorbed;
   for (const auto& r : roots) {
     bool nested = std::any_of(roots.begin(), roots.end(), [&](const std::string& other) {
-      return other != r && Under(r, other);
+      return other != r && WithinRoot(r, other);
     });
     if (!nested) {
       out.SourceRoots.push_back(r);

@@ -4,11 +4,13 @@
 
 #include "internal/base/files.h"
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/base/version.h"
 #include "internal/config/load_environment.h"
 #include "internal/config/secrets.h"
 #include "internal/config/tree.h"
 #include "internal/config/yaml.h"
+#include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/project/root.h"
 #include "internal/project/workdir.h"
@@ -29,20 +31,6 @@ const std::string_view kSharedHeader =
 namespace {
 
 using base::json::Value;
-
-std::string JoinText(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
-// Whether one relative root lies under the other ("." holds everything).
-bool WithinRoot(const std::string& path, const std::string& root) {
-  return root == "." || path == root || path.rfind(root + "/", 0) == 0;
-}
 
 // The configured source roots that hold (or lie in) each detected test root, one per test root.
 std::vector<std::string> ConfiguredTestRoots(const std::vector<config::SourceRoot>& configured,
@@ -159,7 +147,7 @@ base::Error WriteConfigFiles(const std::string& root, const InitOptions& init,
   std::string machine = platform::Join({root, ".vexo", "config.yaml"});
   if (!settings.empty()) {
     std::string target = init.Share ? platform::Join(root, ".vexo.yaml") : machine;
-    if (FileExists(target)) {
+    if (platform::FileExists(target)) {
       r.NotWritten = base::Format(
           "%s already exists and is never overwritten: add the detected settings to it yourself "
           "if they're right",
@@ -172,7 +160,7 @@ base::Error WriteConfigFiles(const std::string& root, const InitOptions& init,
       r.Written.push_back(Display(root, target));
     }
   }
-  if (!FileExists(machine)) {
+  if (!platform::FileExists(machine)) {
     if (base::Error err = base::WriteFileAtomic(machine, kMachineHeader, 0644)) return err;
     r.Written.push_back(Display(root, machine));
   }
@@ -186,7 +174,7 @@ base::Error RenewProjectState(const std::string& root, const Options& opts, Init
   r.Project = std::move(*marker);
 
   std::string old_work = project::OldWorkDir(root);
-  if (DirExists(old_work)) {
+  if (platform::DirExists(old_work)) {
     std::error_code ec;
     std::filesystem::remove_all(old_work, ec);
     if (ec) {
@@ -230,13 +218,13 @@ void DetectionSteps(const config::Settings& s, const Value& settings, InitResult
     r.NextSteps.push_back(base::Format(
         "several parameter files connect databases (%s): ask the user which one the application "
         "starts with, then run vexo-init again with parameterFile",
-        JoinText(r.Detected->ParameterFiles, ", ")));
+        base::Join(r.Detected->ParameterFiles, ", ")));
   }
   if (!r.Detected->PasswordVariables.empty() && settings.contains("databases")) {
     r.NextSteps.push_back(base::Format(
         "database passwords aren't written to config files: the user sets the environment "
         "variables %s (for the MCP server too) before VE-XO connects",
-        JoinText(r.Detected->PasswordVariables, ", ")));
+        base::Join(r.Detected->PasswordVariables, ", ")));
   }
 }
 

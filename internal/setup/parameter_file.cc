@@ -89,15 +89,6 @@ std::vector<std::string> TextTokens(std::string_view text) {
   return tokens;
 }
 
-// The last element of a path written with "/" (as Go's path.Base does it).
-std::string BaseName(std::string p) {
-  if (p.empty()) return ".";
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  if (p == "/") return p;
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
 // One argument of a connection being assembled: a text, or the place of a password (its value
 // is never kept).
 struct Arg {
@@ -223,7 +214,7 @@ base::Result<ParameterFile> ReadParameterFile(const std::string& root, const std
     if (tok == "-db") {
       std::string name = value;
       std::replace(name.begin(), name.end(), '\\', '/');
-      name = BaseName(name);
+      name = platform::BaseName(name);
       if (name.size() > 3 && name.compare(name.size() - 3, 3, ".db") == 0) {
         name.resize(name.size() - 3);
       }

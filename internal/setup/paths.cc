@@ -11,14 +11,8 @@ std::string Display(const std::string& root, const std::string& path) {
   return platform::ToSlash(path);
 }
 
-bool DirExists(const std::string& path) {
-  auto st = platform::Stat(path);
-  return st.ok() && st->Exists && st->IsDir;
-}
-
-bool FileExists(const std::string& path) {
-  auto st = platform::Stat(path);
-  return st.ok() && st->Exists && !st->IsDir;
+bool WithinRoot(const std::string& path, const std::string& root) {
+  return root == "." || path == root || path.rfind(root + "/", 0) == 0;
 }
 
 }  // namespace vexo::setup

@@ -1,4 +1,4 @@
-// How set-up shows paths and asks whether they exist.
+// How set-up shows paths and places them under roots.
 #pragma once
 
 #include <string>
@@ -9,10 +9,8 @@ namespace vexo::setup {
 /// itself), else the path itself with "/" separators.
 std::string Display(const std::string& root, const std::string& path);
 
-/// Whether the path exists and is a folder; any failure of the look-up counts as false.
-bool DirExists(const std::string& path);
-
-/// Whether the path exists and is not a folder; any failure of the look-up counts as false.
-bool FileExists(const std::string& path);
+/// Whether the relative path (with "/" separators) is the relative root or lies under it; the
+/// root "." holds everything.
+bool WithinRoot(const std::string& path, const std::string& root);
 
 }  // namespace vexo::setup

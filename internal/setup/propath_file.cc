@@ -50,7 +50,8 @@ std::pair<std::string, bool> StudioPath(const std::string& root, const std::stri
     size_t e = name.find_last_not_of('/');
     name = b == std::string::npos ? "" : name.substr(b, e - b + 1);
     std::string parent = platform::Clean(root + "/..");
-    if (!name.empty() && DirExists(platform::Join(parent, name))) return {"../" + name, true};
+    if (!name.empty() && platform::DirExists(platform::Join(parent, name)))
+      return {"../" + name, true};
     return {"", false};
   }
   std::string out;

@@ -4,23 +4,16 @@
 #include <utility>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/base/version.h"
 #include "internal/platform/env.h"
+#include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/project/workdir.h"
 #include "internal/setup/paths.h"
 
 namespace vexo::setup {
 namespace {
-
-std::string Join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
 
 bool SSHSet(const config::SSH& ssh) {
   return !ssh.Host.empty() || ssh.Port != 0 || !ssh.User.empty() || !ssh.KeyFile.empty() ||
@@ -30,7 +23,7 @@ bool SSHSet(const config::SSH& ssh) {
 // The next steps of one environment, in their fixed order.
 void EnvironmentSteps(const EnvironmentStatus& e, bool enabled, std::vector<std::string>& steps) {
   if (!e.Missing.empty()) {
-    steps.push_back(base::Format("environment %s needs: %s", e.Name, Join(e.Missing, "; ")));
+    steps.push_back(base::Format("environment %s needs: %s", e.Name, base::Join(e.Missing, "; ")));
   }
   for (const auto& w : e.Warnings) steps.push_back(base::Format("environment %s: %s", e.Name, w));
   for (const auto& db : e.Databases) {
@@ -108,7 +101,7 @@ EnvironmentStatus StatusOfResolved(const base::Context& ctx, const config::Model
         "PROPATH lists %s more than once (%s): only the first counts; remove the others where the "
         "PROPATH is defined (see vexo-show-config sources.propath)",
         dups.size() == 1 ? std::string("1 entry") : base::Format("%d entries", dups.size()),
-        Join(dups, ", ")));
+        base::Join(dups, ", ")));
   }
   e.MissingPaths = env->MissingPaths(model.Root);
   if (!e.MissingPaths.empty()) e.PathAlias = config::SuggestPathAlias(model.Root, e.MissingPaths);
@@ -204,7 +197,7 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
         "upgrade in a terminal, then restarting their MCP clients. Don't run it yourself",
         r.Update->Latest, r.Update->Current));
   }
-  if (DirExists(project::OldWorkDir(root))) {
+  if (platform::DirExists(project::OldWorkDir(root))) {
     r.NextSteps.push_back(
         "VE-XO's work files moved out of the project, to workFolder: run vexo-init to remove the "
         "old .vexo/work folder");

@@ -1,13 +1,9 @@
 #include "internal/suggest/suggest.h"
 
-#include <locale.h>
-
 #include <algorithm>
 #include <array>
-#include <clocale>
 #include <cstdint>
 #include <cstdlib>
-#include <cwctype>
 #include <unordered_set>
 
 #include "internal/base/utf8.h"
@@ -33,24 +29,11 @@ int32_t TableLower(int32_t r) {
   return r;
 }
 
-// The C library's full case table, through a UTF-8 locale object made once (never the
-// process-wide locale, which other code may change).
-locale_t Utf8Locale() {
-  static locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-    if (l == locale_t(0)) l = newlocale(LC_CTYPE_MASK, "C.utf8", locale_t(0));
-    return l;
-  }();
-  return loc;
-}
-
 int32_t LowerRune(int32_t r) {
   if (r < 0x80) return r >= 'A' && r <= 'Z' ? r + 32 : r;
   if (r == 0x130) return 'i';  // dotted capital I lowers to a plain i, one character
-  if (locale_t loc = Utf8Locale(); loc != locale_t(0)) {
-    wint_t lower = towlower_l(static_cast<wint_t>(r), loc);
-    if (lower != static_cast<wint_t>(r)) return static_cast<int32_t>(lower);
-  }
+  // The C library's full case table first, this file's own table where it has no lower case.
+  if (int32_t lower = base::LocaleLowerRune(r); lower != r) return lower;
   return TableLower(r);
 }
 

@@ -30,13 +30,6 @@ bool VerifyWith(const std::string& key, std::string_view message, const std::str
                           message.size()) == 1;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 const std::vector<std::string>& TrustedKeys() {
@@ -82,8 +75,8 @@ base::Result<std::array<uint8_t, 32>> SumOf(std::string_view sums, std::string_v
         std::array<uint8_t, 32> out{};
         if (hex.size() != 64) return base::Errorf("SHA256SUMS: bad sum for %s", name);
         for (size_t i = 0; i < 32; ++i) {
-          int hi = HexDigit(hex[2 * i]);
-          int lo = HexDigit(hex[2 * i + 1]);
+          int hi = base::HexDigit(hex[2 * i]);
+          int lo = base::HexDigit(hex[2 * i + 1]);
           if (hi < 0 || lo < 0) return base::Errorf("SHA256SUMS: bad sum for %s", name);
           out[i] = static_cast<uint8_t>(hi * 16 + lo);
         }

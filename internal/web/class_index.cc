@@ -15,11 +15,6 @@
 namespace vexo::web {
 namespace {
 
-bool IsFile(const std::string& p) {
-  auto info = platform::Stat(p);
-  return info.ok() && info->Exists && !info->IsDir;
-}
-
 bool Climbs(const std::string& rel) {
   if (platform::IsAbs(rel) || platform::IsForeignAbs(rel)) return true;
   size_t start = 0;
@@ -86,10 +81,10 @@ std::string ClassIndex::Resolve(const std::string& raw) const {
   if (rel.empty() || Climbs(rel)) return "";
   for (const auto& folder : propath_) {
     std::string p = platform::Join(folder, rel);
-    if (IsFile(p)) return p;
+    if (platform::FileExists(p)) return p;
   }
   std::string p = platform::Join(root_, rel);
-  return IsFile(p) ? p : "";
+  return platform::FileExists(p) ? p : "";
 }
 
 const ParsedClass& ClassIndex::Class(const std::string& name) {

@@ -19,18 +19,6 @@ namespace {
 
 constexpr size_t kSourceLineMax = 300;
 
-std::string Extension(const std::string& path) {
-  size_t sep = path.find_last_of("/\\");
-  size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return "";
-  return path.substr(dot);
-}
-
-bool FileExists(const std::string& path) {
-  auto info = platform::Stat(path);
-  return info.ok() && info->Exists && !info->IsDir;
-}
-
 // Whether a path name has a ".." element.
 bool ClimbsUp(std::string_view name) {
   size_t i = 0;
@@ -281,7 +269,7 @@ int PropathEntry(const std::vector<std::string>& entries, const std::string& pat
   int best = -1;
   bool best_root = false;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (!Inside(path, entries[i])) continue;
+    if (!platform::HasPathPrefix(path, entries[i])) continue;
     bool root = is_source_root(entries[i]);
     if (best < 0 || (root && !best_root) ||
         (root == best_root && entries[i].size() > entries[static_cast<size_t>(best)].size())) {
@@ -293,7 +281,7 @@ int PropathEntry(const std::vector<std::string>& entries, const std::string& pat
 }
 
 base::Result<std::string> CompileName(const Session& s, const std::string& abs_path) {
-  if (base::Lower(Extension(abs_path)) != ".cls") return s.WorkerPath(abs_path);
+  if (platform::Extension(abs_path) != ".cls") return s.WorkerPath(abs_path);
   auto entries = s.PropathEntries();
   int i = PropathEntry(entries, abs_path,
                        [&](const std::string& folder) { return IsSourceRoot(s, folder); });
@@ -305,7 +293,7 @@ base::Result<std::string> CompileName(const Session& s, const std::string& abs_p
   if (!rel.ok()) return rel.error();
   for (int j = 0; j < i; ++j) {
     std::string earlier = platform::Join({entries[static_cast<size_t>(j)], *rel});
-    if (FileExists(earlier)) {
+    if (platform::FileExists(earlier)) {
       return base::Errorf("%s: %s comes first on PROPATH, so the compiler would use it instead",
                           s.Display(abs_path), s.Display(earlier));
     }
@@ -326,7 +314,7 @@ std::string ReportedFile(const Session& s, const std::string& name) {
   if (!n.empty() && !platform::IsAbs(n) && !platform::IsForeignAbs(n)) {
     for (const auto& e : s.PropathEntries()) {
       std::string candidate = SystemJoin(e, n);
-      if (FileExists(candidate)) return candidate;
+      if (platform::FileExists(candidate)) return candidate;
     }
   }
   if (platform::IsAbs(n) && ClimbsUp(n)) {

@@ -128,7 +128,7 @@ std::optional<ListingLineParts> ListingLine(std::string_view raw) {
 
 ParsedListing ParseListing(std::string_view listing) {
   ParsedListing out;
-  std::vector<std::string> lines = text::Split(text::CrlfToLf(listing), '\n');
+  std::vector<std::string> lines = base::Split(text::CrlfToLf(listing), '\n');
   bool in_table = false;
   std::vector<std::pair<size_t, size_t>> columns;                   // start and end, in characters
   enum class List { kNone, kBuffers, kFrames } open = List::kNone;  // the list last opened

@@ -12,9 +12,11 @@
 #include "internal/base/log.h"
 #include "internal/base/random.h"
 #include "internal/base/sha256.h"
+#include "internal/base/strings.h"
 #include "internal/base/threads.h"
 #include "internal/config/origin.h"
 #include "internal/oe/installation.h"
+#include "internal/oe/layout.h"
 #include "internal/oe/version.h"
 #include "internal/platform/path.h"
 #include "internal/project/root.h"
@@ -29,13 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using remote::Quote;
-
-std::string Trimmed(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
 
 // The relative path of `path` under `folder` with "/" separators, when it lies there.
 std::optional<std::string> Under(const std::string& folder, const std::string& path) {
@@ -99,11 +94,11 @@ base::Result<RemoteEnv> PrepareHost(const base::Context& ctx, std::shared_ptr<re
       "set -e\n"
       "printf '%s\\n' \"$HOME\"\n"
       "cat " +
-      Quote(dlc + "/version") +
+      Quote(oe::VersionFile(dlc)) +
       " 2>/dev/null | head -1 || true\n"
       "echo '--'\n"
       "cat " +
-      Quote(dlc + "/startup.pf") +
+      Quote(oe::StartupFile(dlc)) +
       " 2>/dev/null || true\n"
       "echo '--'\n"
       "cd\n"
@@ -143,7 +138,7 @@ base::Result<RemoteEnv> PrepareHost(const base::Context& ctx, std::shared_ptr<re
   size_t nl = parts[0].find('\n');
   std::string version_line = nl == std::string::npos ? "" : parts[0].substr(nl + 1);
   auto version = oe::ParseVersion(version_line);
-  if (Trimmed(version_line).empty() || !version.ok()) {
+  if (base::TrimSpace(version_line).empty() || !version.ok()) {
     return base::Errorf("%s on %s is not an OpenEdge installation (no version file)",
                         shown_dlc.empty() ? dlc : shown_dlc, name);
   }
@@ -151,9 +146,9 @@ base::Result<RemoteEnv> PrepareHost(const base::Context& ctx, std::shared_ptr<re
   env.Host = host;
   env.Version = *version;
   env.CP = StartupCodePage(parts[1]);
-  env.Work = Trimmed(parts[2]);
-  env.WorkReal = Trimmed(parts[3]);
-  env.DLCReal = Trimmed(parts[4]);
+  env.Work = std::string(base::TrimSpace(parts[2]));
+  env.WorkReal = std::string(base::TrimSpace(parts[3]));
+  env.DLCReal = std::string(base::TrimSpace(parts[4]));
   // A new connection: what an ended one left behind goes now, as nothing else will remove it.
   if (env.Work.starts_with("/")) (void)host->RunQuick(ctx, SweepRunFoldersCommand(env.Work));
   cache.States[key] = env;
@@ -430,8 +425,7 @@ std::string Session::RemoteCommand(const std::string& library, const std::string
   // and marks the folder ended (a killed process may stay a zombie where nothing reaps it).
   script += "{ echo $$ >" + Quote(run + "/pid") +
             "; } 2>/dev/null\nexec 3<&0\n(cat <&3 >/dev/null 2>&1; kill -9 $$; : >" +
-            Quote(run + "/ended") + ") >/dev/null 2>&1 &\nexec " +
-            Quote(Installation.DLC + "/bin/_progres");
+            Quote(run + "/ended") + ") >/dev/null 2>&1 &\nexec " + Quote(Client());
   std::vector<std::string> params =
       parameter_file.empty() ? SessionParameters() : std::vector<std::string>{};
   for (const auto& a :
@@ -503,7 +497,7 @@ void RemoteProcess::Take(std::string_view data) {
         return;
       } else {
         first_line_.append(data.substr(0, nl));
-        std::string line = Trimmed(first_line_);
+        std::string line(base::TrimSpace(first_line_));
         bool digits =
             !line.empty() && line.size() < 10 &&
             std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -758,16 +752,7 @@ base::Error Session::RunOnceRemote(const base::Context& caller, const std::strin
   }
   auto answer_text = Host->Host->ReadFile(late, request_file + ".out");
   cancel_late();
-  if (!answer_text.ok()) {
-    std::string output = Trimmed(out->Output);
-    std::string detail = output;
-    if (timed_out) detail = base::Format("timed out after %s\n%s", Timeout, output);
-    return base::Errorf("%w: %s", base::ErrNoResult(), detail);
-  }
-  auto parsed = base::json::Parse(*answer_text);
-  if (!parsed.ok()) return parsed.error();
-  out->Answer = std::move(*parsed);
-  return {};
+  return TakeAnswer(answer_text, timed_out, "", out);
 }
 
 }  // namespace vexo::worker

@@ -26,13 +26,6 @@ struct RemovedFolder {
   }
 };
 
-std::string ExtensionOf(const std::string& path) {
-  size_t sep = path.find_last_of("/\\");
-  size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return "";
-  return path.substr(dot);
-}
-
 }  // namespace
 
 base::json::Value RequestDatabases(const Session& s) {
@@ -59,7 +52,7 @@ base::Result<RunResult> Run(const base::Context& ctx, const Session& session,
         "environment %q has no runnableRoots: list the folders whose programs vexo-run may run",
         session.Environment);
   }
-  if (!base::EqualFold(ExtensionOf(program), ".p")) {
+  if (platform::Extension(program) != ".p") {
     return base::Errorf("%s: only .p procedures can be run", program);
   }
   // Within follows links: the client runs the file a link points to, so that must lie in a

@@ -10,6 +10,7 @@
 #include "internal/base/strings.h"
 #include "internal/config/model.h"
 #include "internal/config/origin.h"
+#include "internal/oe/layout.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/env.h"
@@ -33,10 +34,6 @@ std::string SignalName(int sig) {
 }
 
 }  // namespace
-
-bool Inside(const std::string& path, const std::string& folder) {
-  return platform::HasPathPrefix(path, folder);
-}
 
 void AppendFolderOnce(std::vector<std::string>& entries, std::string folder) {
   for (const auto& e : entries) {
@@ -113,7 +110,7 @@ base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
   }
   auto s = MakeSession(root, env, std::move(*inst));
   if (!s.ok()) return s.error();
-  if (auto pf = platform::ReadRegularFile(platform::Join({(*s)->Installation.DLC, "startup.pf"}),
+  if (auto pf = platform::ReadRegularFile(oe::StartupFile((*s)->Installation.DLC),
                                           platform::FileKind::kSettings);
       pf.ok()) {
     (*s)->InstallationCodePage = StartupCodePage(*pf);
@@ -142,8 +139,7 @@ base::Result<std::shared_ptr<Session>> MakeSession(const std::string& root,
 std::string Session::Client() const {
   // There is no graphical client on this platform (nor on a host): graphicalMode runs the batch
   // client too.
-  if (Host) return Installation.DLC + "/bin/_progres";
-  return platform::Join({Installation.DLC, "bin", "_progres"});
+  return oe::ClientPath(Installation.DLC);
 }
 
 std::vector<std::string> Session::SessionParameters() const {
@@ -439,20 +435,26 @@ base::Error Session::RunOnce(const base::Context& ctx, const std::string& member
   opts.Timeout = Timeout;
   auto run = platform::Run(ctx, cmd, opts);
   out->Output = run.ok() ? run->Output.Text : "";
-  auto answer_text = platform::ReadFile(request_file + ".out");
+  std::string ended;
+  if (!run.ok()) {
+    ended = run.error().message();
+  } else if (!run->TimedOut && !run->Success()) {
+    ended = run->Signal ? "signal: " + SignalName(run->Signal)
+                        : base::Format("exit status %d", run->ExitCode);
+  }
+  return TakeAnswer(platform::ReadFile(request_file + ".out"), run.ok() && run->TimedOut, ended,
+                    out);
+}
+
+base::Error Session::TakeAnswer(const base::Result<std::string>& answer_text, bool timed_out,
+                                std::string_view ended, OneShot* out) const {
   if (!answer_text.ok()) {
     std::string output(base::TrimSpace(out->Output));
-    std::string detail;
-    if (run.ok() && run->TimedOut) {
+    std::string detail = output;
+    if (timed_out) {
       detail = base::Format("timed out after %s\n%s", Timeout, output);
-    } else if (!run.ok()) {
-      detail = base::TrimSpace(run.error().message() + "\n" + output);
-    } else if (!run->Success()) {
-      std::string why = run->Signal ? "signal: " + SignalName(run->Signal)
-                                    : base::Format("exit status %d", run->ExitCode);
-      detail = base::TrimSpace(why + "\n" + output);
-    } else {
-      detail = output;
+    } else if (!ended.empty()) {
+      detail = base::TrimSpace(std::string(ended) + "\n" + output);
     }
     return base::Errorf("%w: %s", base::ErrNoResult(), detail);
   }

@@ -137,6 +137,12 @@ class Session {
   base::Error RunOnceRemote(const base::Context& ctx, const std::string& member,
                             base::json::Value request, const std::string& output_folder,
                             OneShot* out) const;
+  /// The end of a one-shot run, local or remote: the answer file's text (`answer_text`) parsed
+  /// into out->Answer. When the run left no answer file, an error wrapping ErrNoResult() that
+  /// tells how the run ended (past Timeout when `timed_out`, else `ended`: "" for a normal end)
+  /// and its output, trimmed.
+  base::Error TakeAnswer(const base::Result<std::string>& answer_text, bool timed_out,
+                         std::string_view ended, OneShot* out) const;
   /// The configuration key: a worker is reused only by sessions with the same key.
   std::string WorkerKey() const;
   /// The installed worker library for the session's installation.
@@ -244,8 +250,5 @@ std::string ProjectProgramRefusal(const std::string& root, const config::Setting
 
 /// Appends `folder` to `entries` unless a folder the file system takes for the same is there.
 void AppendFolderOnce(std::vector<std::string>& entries, std::string folder);
-
-/// Whether a path lies in or under a folder (the folder itself counts).
-bool Inside(const std::string& path, const std::string& folder);
 
 }  // namespace vexo::worker

@@ -219,7 +219,7 @@ void FindProtrace(const Session& s, std::chrono::system_clock::time_point began,
   crash.Protrace = s.Display(best);
   auto content = ReadHead(best, kReadLimit);
   if (!content.ok()) return;
-  for (const auto& line : text::Split(text::CrlfToLf(ReplaceInvalid(*content)), '\n')) {
+  for (const auto& line : base::Split(text::CrlfToLf(ReplaceInvalid(*content)), '\n')) {
     std::string t(base::TrimSpace(line));
     if (t.empty()) continue;
     crash.Stack.push_back(std::move(t));
@@ -343,7 +343,9 @@ std::string ReadProgress(const std::string& folder, TestFileResult& r) {
 // The local file of a stack frame, when it is one of the project's files.
 std::optional<std::string> ProjectFrame(const Session& s, const ablunit::Frame& f) {
   std::string local = ReportedFile(s, f.File);
-  if (!Inside(local, s.Root) || Inside(local, platform::Join(s.Root, ".vexo"))) return {};
+  if (!platform::HasPathPrefix(local, s.Root) ||
+      platform::HasPathPrefix(local, platform::Join(s.Root, ".vexo")))
+    return {};
   auto info = platform::Stat(local);
   if (!info.ok() || !info->Exists || info->IsDir) return {};
   return local;

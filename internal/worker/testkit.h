@@ -84,6 +84,8 @@ class StandinInstall {
   const TempDir& dir() const { return dir_; }
   /// The request log that the fault switch "requestLog" writes when set to it.
   std::string log() const { return dir_ / "requests.jsonl"; }
+  /// The base names of the files of every compile request in the request log, in order.
+  std::vector<std::string> Compiled() const;
 
   /// A launch of the persistent worker on this installation, its library installed in the
   /// installation's own temporary cache.
@@ -111,6 +113,19 @@ inline std::vector<base::json::Value> ReadLog(const std::string& path) {
   for (std::string line; std::getline(in, line);) {
     auto v = base::json::Parse(line);
     if (v.ok()) out.push_back(*v);
+  }
+  return out;
+}
+
+inline std::vector<std::string> StandinInstall::Compiled() const {
+  std::vector<std::string> out;
+  for (const auto& l : ReadLog(log())) {
+    if (l.value("kind", "") == "request" && l["request"].value("op", "") == "compile") {
+      for (const auto& f : l["request"]["files"]) {
+        std::string name = f.get<std::string>();
+        out.push_back(name.substr(name.rfind('/') + 1));
+      }
+    }
   }
   return out;
 }

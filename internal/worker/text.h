@@ -11,23 +11,6 @@
 
 namespace vexo::worker::text {
 
-/// Whether `s` contains `part`, ASCII letters compared without regard to case.
-inline bool ContainsFold(std::string_view s, std::string_view part) {
-  return base::Lower(s).find(base::Lower(part)) != std::string::npos;
-}
-
-/// Splits at every `sep`; an empty text gives one empty piece.
-inline std::vector<std::string> Split(std::string_view s, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t at = s.find(sep, start);
-    out.emplace_back(s.substr(start, at == std::string_view::npos ? s.npos : at - start));
-    if (at == std::string_view::npos) return out;
-    start = at + 1;
-  }
-}
-
 /// Every "\r\n" written "\n".
 inline std::string CrlfToLf(std::string_view s) {
   std::string out;

@@ -41,12 +41,6 @@ std::string AfterLastSeparator(std::string_view s) {
   return std::string(at == std::string_view::npos ? s : s.substr(at + 1));
 }
 
-std::string TraceExtension(std::string_view path) {
-  std::string base = AfterLastSeparator(path);
-  size_t dot = base.rfind('.');
-  return dot == std::string::npos ? "" : base::Lower(base.substr(dot));
-}
-
 // The key and value of "key: value"; the whole message as key when it has no ": ".
 std::pair<std::string, std::string> KeyValue(std::string_view message) {
   size_t at = message.find(": ");
@@ -274,7 +268,7 @@ class Parser {
     } else if (key == "Indexes") {
       TracedTable* tb = CurrentTable();
       if (tb == nullptr) return;
-      for (const auto& piece : text::Split(value, ',')) {
+      for (const auto& piece : base::Split(value, ',')) {
         std::string item(base::TrimSpace(piece));
         if (item == "WHOLE-INDEX") {
           tb->WholeIndex = true;
@@ -290,7 +284,7 @@ class Parser {
 
   static std::vector<std::string> Words(std::string_view s) {
     std::vector<std::string> out;
-    for (const auto& w : text::Split(s, ' ')) {
+    for (const auto& w : base::Split(s, ' ')) {
       if (!w.empty()) out.push_back(w);
     }
     return out;
@@ -344,7 +338,7 @@ class Parser {
     if (!RE2::PartialMatch(m, call, &text_of_call, &caller, &file, &line)) return;
     std::vector<std::string> words = Words(text_of_call);
     for (size_t i = 1; i < words.size(); ++i) {
-      std::string ext = TraceExtension(words[i]);
+      std::string ext = platform::Extension(words[i]);
       if (ext == ".p" || ext == ".w" || ext == ".r") words[i] = source_(words[i]).first;
     }
     std::string joined;
@@ -440,7 +434,7 @@ TraceSourceFunc TraceSource(const Session& s) {
       std::replace(shown.begin(), shown.end(), '\\', '/');
       return {shown, false};
     }
-    std::string ext = TraceExtension(name);
+    std::string ext = platform::Extension(name);
     std::string candidate = slashed;
     if (ext != ".p" && ext != ".w" && ext != ".cls" &&
         name.find_first_of("/\\ ") == std::string::npos) {

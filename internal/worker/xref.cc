@@ -112,11 +112,11 @@ bool XrefFilter::Matches(const XrefReference& r) const {
              r.Type == "CPSTREAM") {
     return false;
   }
-  if (!Text.empty() && !text::ContainsFold(r.Object, Text) &&
-      !text::ContainsFold(r.Context, Text)) {
+  if (!Text.empty() && !base::ContainsFold(r.Object, Text) &&
+      !base::ContainsFold(r.Context, Text)) {
     return false;
   }
-  if (!File.empty() && !text::ContainsFold(r.File, File)) return false;
+  if (!File.empty() && !base::ContainsFold(r.File, File)) return false;
   return true;
 }
 
