@@ -38,27 +38,18 @@ def _statement(toks, terminator):
 
 def _then(toks):
     """The index of the THEN that ends the condition: IF functions inside it take their own."""
-    depth, pending = 0, 0
-    for k in range(1, len(toks)):
-        t = toks[k]
-        if t.text in ("(", "["):
-            depth += 1
-        elif t.text in (")", "]"):
-            depth -= 1
-        elif depth == 0 and t.kind == "word":
-            w = t.up()
-            if w == "IF":
-                pending += 1
-            elif w == "THEN":
-                if not pending:
-                    return k
-                pending -= 1
-    return None
+    at = _own(toks[1:], "THEN")
+    return None if at is None else at + 1
 
 
 def _own_else(toks):
     """The index of an ELSE of the statement's own IF in the tokens after its THEN: every IF
     before it (an IF function, or a nested IF statement) takes an ELSE first."""
+    return _own(toks, "ELSE")
+
+
+def _own(toks, word):
+    """The index of the first `word` at the top level of `toks` that no IF before it takes."""
     depth, pending = 0, 0
     for k, t in enumerate(toks):
         if t.text in ("(", "["):
@@ -69,7 +60,7 @@ def _own_else(toks):
             w = t.up()
             if w == "IF":
                 pending += 1
-            elif w == "ELSE":
+            elif w == word:
                 if not pending:
                     return k
                 pending -= 1
