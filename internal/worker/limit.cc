@@ -27,10 +27,11 @@ base::Result<std::shared_ptr<WorkerLimit::Ticket>> WorkerLimit::Take(
     cv_.notify_all();
   });
   std::unique_lock lock(mu_);
-  for (;;) {
+  for (bool full = false;; full = true) {
     if (live_ < max_) {
       ++live_;
-      return std::make_shared<Ticket>(this);
+      return std::make_shared<Ticket>(
+          this, full ? base::Clock::now() - began : base::Clock::duration::zero());
     }
     if (ctx.Done() && !ctx.Err().Is(base::ErrDeadlineExceeded())) return ctx.Err();
     if (ctx.Done() || base::Clock::now() >= until) {

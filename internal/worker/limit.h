@@ -29,13 +29,17 @@ class WorkerLimit {
   /// One place, given back when the ticket goes.
   class Ticket {
    public:
-    explicit Ticket(WorkerLimit* limit) : limit_(limit) {}
+    Ticket(WorkerLimit* limit, base::Clock::duration waited) : limit_(limit), waited_(waited) {}
     ~Ticket() { limit_->GiveBack(); }
     Ticket(const Ticket&) = delete;
     Ticket& operator=(const Ticket&) = delete;
 
+    /// How long the start waited for its place: zero when one was free at once.
+    base::Clock::duration Waited() const { return waited_; }
+
    private:
     WorkerLimit* limit_;
+    base::Clock::duration waited_;
   };
 
   /// What a pool tells of its idle workers (those no request holds or waits for).

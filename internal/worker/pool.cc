@@ -334,15 +334,14 @@ base::Result<Pool::Got> Pool::GetProcess(const base::Context& ctx,
   if (p) Retire(slot, p);
   auto [start_ctx, cancel] =
       base::WithTimeout(ctx, std::chrono::duration_cast<base::Clock::duration>(limit));
-  auto waited = base::Clock::now();
   auto place = WorkerLimit::Shared().Take(
-      start_ctx, waited + std::chrono::duration_cast<base::Clock::duration>(limit));
+      start_ctx, base::Clock::now() + std::chrono::duration_cast<base::Clock::duration>(limit));
   if (!place.ok()) {
     cancel();
     if (ctx.Done()) return ctx.Err();
     return place.error();
   }
-  if (auto d = base::Clock::now() - waited; d > 1ms) AddWait(ctx, d);
+  if (auto d = (*place)->Waited(); d > base::Clock::duration::zero()) AddWait(ctx, d);
   auto began = base::Clock::now();
   auto started = t.Start(start_ctx);
   auto took = base::Clock::now() - began;
