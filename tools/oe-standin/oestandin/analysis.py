@@ -168,6 +168,12 @@ class Analysis(Blocks, Defines, Members, Records):
     # --- walking -------------------------------------------------------------------------------
     def run(self):
         toks = tokens(self.expanded.fragments)
+        if toks and toks[-1].kind == "open":
+            # The rest of the unit is in a string or comment never closed: OpenEdge refuses it,
+            # and nothing after it may vanish quietly.
+            what = "comment" if toks[-1].text == "/*" else "string"
+            self.compile_error(toks[-1], "The %s begun on line %d is never closed: the rest of the source "
+                                         "is in it." % (what, toks[-1].line), 135)
         sts = statements(toks)
         # Every name the unit declares anywhere ("x AS type", DEFINE ... x, LIKE): an assignment to
         # any other name that is no field is an error.
