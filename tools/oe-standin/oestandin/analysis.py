@@ -36,7 +36,7 @@ from .source import Statement, statements, tokens
 from .model import (ASSIGNABLE, Buf, DEFINE_WORDS, FRAME_STATEMENTS, MODIFIERS, Node,
                     PROGRESS_LANG, ROUTINE_WORDS, Ref, TempTable, _annotation, _as_type,
                     _close_paren, _joined, _last_top_comma)
-from .targets import assignment_targets
+from .targets import BINARY, assignment_targets, is_literal
 
 
 class Analysis(Blocks, Defines, Members, Records):
@@ -294,6 +294,11 @@ class Analysis(Blocks, Defines, Members, Records):
         if first in ROUTINE_WORDS:
             self.routine_header(st, words, first)
             return
+        if is_literal(st.tokens[0]) and len(st.tokens) > 1 and (
+                words[1] in BINARY or st.tokens[1].text in BINARY):
+            # An expression statement ("1 = 0."): a constant compares or computes, nothing is
+            # assigned. OpenEdge compiles it with a warning.
+            self.compile_error(st.first, "Expression statement has no effect.", 12115, warning=True)
         node = self.open(st, words) if st.terminator == ":" else None
         self.opened = node
         self.walk(st, words, 0, len(st.tokens))
@@ -526,9 +531,10 @@ class Analysis(Blocks, Defines, Members, Records):
         return not any(t.field(text) for db in self.session.databases.connected.values()
                        for t in db.index.values())
 
-    def compile_error(self, tok, text, number):
+    def compile_error(self, tok, text, number, warning=False):
         name = self.expanded.files[tok.file_num - 1].name
-        self.messages.append((1, number, name, tok.line, tok.col, format_message(text, number)))
+        self.messages.append((2, number, name, tok.line, tok.col, "%s (%d)" % (text, number)) if warning else
+                             (1, number, name, tok.line, tok.col, format_message(text, number)))
 
     def field_entry(self, buf, field, target=False):
         kind = "UPDATE" if target else "ACCESS"
