@@ -51,6 +51,7 @@ class Analysis(Blocks, Defines, Members, Records):
         self.deferred = []      # NEW, INVOKE and RUN: written after every other entry
         self.messages = []
         self.events = []        # (fragment index, +1 or -1) for the listing's block column
+        self.starts = []        # (first token, place) of the current statement and its branches
         self.is_class = False
         self.is_interface = False
         self.class_name = ""
@@ -84,7 +85,8 @@ class Analysis(Blocks, Defines, Members, Records):
         return r
 
     def string(self, text, translatable=False, justification="NONE", length=None):
-        r = self.emit("STRING", text)
+        # The compiler writes an embedded double quote twice, as in source (say ""hi"").
+        r = self.emit("STRING", text.replace('"', '""'))
         r.string = (len(text) if length is None else length, justification, translatable)
         return r
 
@@ -205,14 +207,33 @@ class Analysis(Blocks, Defines, Members, Records):
             self.pos = (st.first.file_num, st.first.line)
             self.last_pos = (st.tokens[-1].file_num, st.tokens[-1].line)
             mark = len(self.refs), len(self.deferred)
+            self.starts = []
             try:
                 self.statement(st)
             except Exception as e:  # noqa: BLE001 - a fault of the model, reported, never quiet
                 self.model_error(st, e)
                 del self.refs[mark[0]:]
                 del self.deferred[mark[1]:]
+            self.place_includes(st, pending)
         self.refs += pending
         self.finish()
+
+    def place_includes(self, st, pending):
+        """An include referenced inside a statement (after its first token, before its end) is
+        entered where that statement, or the branch it stands in, begins, like every other entry
+        of it; one between statements stays on the line of its reference."""
+        end = st.end.frag if st.end is not None else len(self.expanded.fragments)
+        for r in pending:
+            if r.frag > end:
+                break
+            # Fragment r.frag is the include's first: the statement's tokens before the reference
+            # stand in the fragments before it.
+            after = next((t for t in st.tokens if t.frag >= r.frag), None)
+            if any(t is after for t, _ in self.starts):
+                continue  # it begins a branch
+            start = next((pos for t, pos in reversed(self.starts) if t.frag < r.frag), None)
+            if start is not None:
+                r.file_num, r.line = start
 
     def finish(self):
         while self.stack:
@@ -242,6 +263,7 @@ class Analysis(Blocks, Defines, Members, Records):
         sys.stderr.flush()
 
     def statement(self, st):
+        self.starts.append((st.first, (st.first.file_num, st.first.line)))
         parts = branches.split(st) or branches.trigger(st)
         if parts is not None:
             # IF ... THEN, ELSE, WHEN ... THEN, OTHERWISE, an ON trigger without a block: the

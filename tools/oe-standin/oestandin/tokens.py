@@ -20,9 +20,10 @@ class Token:
 
 
 class Statement:
-    def __init__(self, tokens, terminator):
+    def __init__(self, tokens, terminator, end=None):
         self.tokens = tokens
         self.terminator = terminator  # "." or ":" or ""
+        self.end = end                # the terminator's token, None without one
 
     def words(self):
         return [t.up() for t in self.tokens]
@@ -152,7 +153,7 @@ def statements(toks):
             continue
         if t.kind == "end":
             if current:
-                out.append(Statement(current, t.text))
+                out.append(Statement(current, t.text, t))
             current = []
             continue
         current.append(t)

@@ -104,6 +104,26 @@ class IncludeReferenceTest(PlacedCase):
                                 ' 1    1     message "{&a}".', '      3      "after".',
                                 '      4     message "b".'])
 
+    def test_an_include_inside_a_statement_is_entered_where_the_statement_begins(self):
+        files = {"val.i": '"v"', "msg.i": 'message "m"', "fields.i": "  field Name as character\n",
+                 "outer.i": '"o"\n  {val.i}'}
+        # (source, INCLUDE entries as (object, file, line))
+        cases = [
+            ("define temp-table RowObject no-undo\n  {fields.i}\n  field RowNum as integer.\n",
+             [("fields.i", 1, 1)]),
+            ('message "a"\n  {val.i}.\n', [("val.i", 1, 1)]),
+            # Between statements: on its own line, also when it begins the next one.
+            ('message "a".\n{msg.i} "b".\n', [("msg.i", 1, 2)]),
+            # In a branch, where the branch begins; at the branch's start, on its own line.
+            ('if true then\n  message\n  {val.i}.\nif true then\n  {msg.i}.\n',
+             [("val.i", 1, 2), ("msg.i", 1, 5)]),
+            # Read by an include within the statement: where the statement begins, in its file.
+            ('message "a"\n  {outer.i}.\n', [("outer.i", 1, 1), ("val.i", 1, 1)]),
+        ]
+        for source, includes in cases:
+            with self.subTest(source=source):
+                self.assertEqual(self.placed(source, files, ("INCLUDE",)), includes)
+
     def test_quotes_around_an_argument(self):
         # (argument as written, what {1} stands for): the quotes go, unless an attribute
         # follows them, with which the compiler keeps them.

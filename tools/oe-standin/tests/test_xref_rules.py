@@ -222,11 +222,14 @@ class BranchTest(CompileCase):
 
 class StringLiteralTest(CompileCase):
     def test_a_quote_written_twice_is_one_only_in_a_string_it_delimits(self):
-        # (literal, its value)
-        cases = [("'\"\"'", '""'), ('\'it\'\'s\'', "it's"), ('"say ""hi"""', 'say "hi"'),
-                 ('"it\'\'s"', "it''s"), ('"~"x~""', '"x"')]
-        source = "message %s.\n" % " ".join(literal for literal, _ in cases)
-        self.assertEqual([e[1] for e in self.entries(source, kinds={"STRING"})], [v for _, v in cases])
+        # (literal, its entry, the value's length): the entry writes each double quote of the
+        # value twice, as the compiler does, whatever the literal's own quotes.
+        cases = [("'\"\"'", '""""', "2"), ('\'it\'\'s\'', "it's", "4"), ('"say ""hi"""', 'say ""hi""', "8"),
+                 ('"it\'\'s"', "it''s", "5"), ('"~"x~""', '""x""', "3")]
+        root = self.xml("message %s.\n" % " ".join(literal for literal, _, _ in cases))
+        self.assertEqual([(r.get("Object-identifier"), r.find(NS + "String-ref/" + NS + "Max-length").text)
+                          for r in root.iter(NS + "Reference") if r.get("Reference-type") == "STRING"],
+                         [(entry, length) for _, entry, length in cases])
 
 
 class ControlCharacterTest(CompileCase):
