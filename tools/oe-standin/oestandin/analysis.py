@@ -351,12 +351,17 @@ class Analysis(Blocks, Defines, Members, Records):
         first = words[0]
         toks = st.tokens
         if first == "RUN" and len(toks) > 1:
-            if words[1] == "VALUE" and len(toks) > 2 and toks[2].text == "(":
-                # A name computed at run time: the entry names no program.
-                self.emit("RUN", "", deferred=True)
+            context = "PERSISTENT" if "PERSISTENT" in words else ""
+            if words[1] == "SUPER":
+                # The super procedure's version of the routine that runs it.
+                name = self.routine.entry.obj if self.routine is not self.main else ""
+                context = "SUPER"
+            elif words[1] == "VALUE" and len(toks) > 2 and toks[2].text == "(":
+                # A name computed at run time: the expression as written.
+                name = self.written(toks[1], toks[min(_close_paren(toks, 2), len(toks) - 1)])
             else:
                 name = toks[1].text if toks[1].kind == "string" else _joined(toks, 1)[0]
-                self.emit("RUN", name, deferred=True)
+            self.emit("RUN", name, context, deferred=True)
         if first in ("PUBLISH", "SUBSCRIBE", "UNSUBSCRIBE"):
             for t in toks[1:]:
                 if t.kind == "string":
@@ -379,6 +384,17 @@ class Analysis(Blocks, Defines, Members, Records):
             buf = self.buffer(toks[1].text)
             if buf is not None:
                 self.use(buf, "free")
+
+    def written(self, first, last):
+        """The expanded source text from token first through token last, lines joined by a blank."""
+        frags = self.expanded.fragments
+        parts = []
+        for index in range(first.frag, last.frag + 1):
+            frag = frags[index]
+            a = first.col - frag.col - 1 if index == first.frag else 0
+            b = last.col - frag.col - 1 + len(last.text) if index == last.frag else len(frag.text)
+            parts.append(frag.text[a:b])
+        return " ".join(p.strip() for p in parts if p.strip())
 
     def create_delete(self, st, words):
         first, toks = words[0], st.tokens
