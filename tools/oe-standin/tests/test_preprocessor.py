@@ -2,9 +2,13 @@
 expressions over several lines, include references over several lines, and the kinds of names
 DEFINED() tells."""
 
+import os
+import random
 import unittest
 
+import kit
 from compiling import NS, CompileCase
+from oestandin import compiler
 
 
 class WholeProgramTest(CompileCase):
@@ -152,6 +156,21 @@ class IncludeReferenceTest(PlacedCase):
             with self.subTest(source=source):
                 unit = self.unit(source, files=files)
                 self.assertEqual([(m[1], m[2], m[3]) for m in unit.messages], [(135,) + place])
+
+    def test_an_encrypted_source_is_one_error_that_says_so(self):
+        # Ciphertext as OpenEdge's XCODE writes it: bytes of any value, braces among them.
+        rnd = random.Random(42)
+        cipher = bytes(rnd.randrange(256) for _ in range(300)) + b"{" + bytes(rnd.randrange(256) for _ in range(60))
+        kit.write(os.path.join(self.src, "enc.i"), cipher, "wb")
+        kit.write(os.path.join(self.src, "enc.p"), cipher, "wb")
+        text = '** "%s" is an encrypted source file, which the stand-in cannot decrypt or read. (1896)'
+        unit = self.unit('message "a".\n{enc.i}\nmessage "b".\n')
+        self.assertEqual([(m[1], m[2], m[3], m[5]) for m in unit.messages], [(1896, "t.p", 2, text % "enc.i")])
+        unit = compiler.compile_unit(self.session, "enc.p", act=False)
+        self.assertEqual([(m[1], m[2], m[5]) for m in unit.messages], [(1896, "enc.p", text % "enc.p")])
+        # A control character in a string of a source is no encryption.
+        kit.write(os.path.join(self.src, "ctl.i"), b'message "a\x02b".\n', "wb")
+        self.assertEqual(self.unit("{ctl.i}\n").messages, [])
 
     def test_a_reference_left_open_is_an_error(self):
         unit = self.unit('message "a".\n{inc.i &a = 1\nmessage "b".\n', files={"inc.i": "\n"})
