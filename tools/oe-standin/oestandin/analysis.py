@@ -570,9 +570,12 @@ class Analysis(Blocks, Defines, Members, Records):
                        for t in db.index.values())
 
     def compile_error(self, tok, text, number, warning=False):
+        """A compile error at the token; with warning, a compile warning (type 2, no "**")."""
         name = self.expanded.files[tok.file_num - 1].name
-        self.messages.append((2, number, name, tok.line, tok.col, "%s (%d)" % (text, number)) if warning else
-                             (1, number, name, tok.line, tok.col, format_message(text, number)))
+        if warning:
+            self.messages.append((2, number, name, tok.line, tok.col, "%s (%d)" % (text, number)))
+        else:
+            self.messages.append((1, number, name, tok.line, tok.col, format_message(text, number)))
 
     def field_entry(self, buf, field, target=False):
         kind = "UPDATE" if target else "ACCESS"

@@ -49,11 +49,11 @@ def encrypted_text(name):
 
 
 def is_encrypted(data):
-    """Whether a source file's bytes are ciphertext (OpenEdge's XCODE) rather than text: source text
-    holds no NUL and hardly any other control character, ciphertext holds them throughout."""
+    """Whether a source file's bytes are ciphertext (OpenEdge's XCODE) rather than text: text holds
+    hardly any control character, ciphertext about one byte in ten."""
     sample = data[:4096]
     controls = sum(1 for b in sample if b < 32 and b not in (9, 10, 12, 13, 26, 27))
-    return b"\0" in sample or (controls >= 4 and controls * 20 >= len(sample))
+    return controls >= 4 and controls * 20 >= len(sample)
 
 
 class Fragment:
