@@ -347,6 +347,10 @@ void Checker::CheckRuns() {
       d.Reason = "its parameters couldn't be read: " + proc.error().message();
       return d;
     }
+    if (proc->IncludesUnread) {
+      d.Reason = "its parameters may come from include files VE-XO can't read";
+      return d;
+    }
     std::set<std::string> seen;
     for (const auto& p : proc->Parameters) {
       std::string name = base::Lower(p.Name);

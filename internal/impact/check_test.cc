@@ -217,6 +217,27 @@ TEST(CheckTest, RunStatementsInIfBranchesFollowTheBranchesTheModelTakes) {
   EXPECT_TRUE(again.Success);
 }
 
+// A procedure whose parameters may come from an include file VE-XO can't read (encrypted, or
+// not found) has its RUN statements listed as not checked, not compared with what was read.
+TEST(CheckTest, RunsOfAProcedureWithUnreadableIncludesAreNotChecked) {
+  Fixture f;
+  f.Project.File("src/enc.i", std::string("\x8F\x13\x02\xD1 \x7F\x05q\x1E\x88 \"\x03"));
+  f.Project.File("src/locked.p", "{enc.i}\nMESSAGE 1.\n");
+  f.Project.File("src/lost.p", "DEFINE INPUT PARAMETER a AS CHARACTER NO-UNDO.\n{gone.i}\n");
+  f.Project.File("src/after.p", "DEFINE INPUT PARAMETER a AS CHARACTER NO-UNDO.\n{enc.i}\n");
+  f.Project.File("src/caller.p", "RUN locked.p (1).\nRUN lost.p ('a', 2).\nRUN after.p (1, 2).\n");
+  Result r = f.Check({"src/locked.p", "src/lost.p", "src/after.p"});
+  ASSERT_EQ(r.RunsNotChecked.size(), 2u) << base::json::Dump(base::json::Encode(r));
+  for (const auto& n : r.RunsNotChecked) {
+    EXPECT_EQ(n.Reason, "its parameters may come from include files VE-XO can't read") << n.Runs;
+  }
+  EXPECT_EQ(r.RunsNotChecked[0].Runs, "src/locked.p");
+  EXPECT_EQ(r.RunsNotChecked[1].Runs, "src/lost.p");
+  // An include file after the parameters isn't read as holding some.
+  ASSERT_EQ(r.RunMismatches.size(), 1u);
+  EXPECT_EQ(r.RunMismatches[0].Problems, V{"2 arguments, src/after.p takes 1 parameter"});
+}
+
 TEST(CheckTest, DeletedUnreferencedAndUnreachableFilesAreReportedApart) {
   Fixture f;
   f.Project.File("src/lonely.i", "MESSAGE 1.\n");
