@@ -223,7 +223,7 @@ TEST(CheckTest, RunsOfAProcedureWithUnreadableIncludesAreNotChecked) {
   Fixture f;
   f.Project.File("src/enc.i", std::string("\x8F\x13\x02\xD1 \x7F\x05q\x1E\x88 \"\x03"));
   f.Project.File("src/locked.p", "{enc.i}\nMESSAGE 1.\n");
-  f.Project.File("src/lost.p", "DEFINE INPUT PARAMETER a AS CHARACTER NO-UNDO.\n{gone.i}\n");
+  f.Project.File("src/lost.p", "{gone.i}\nDEFINE INPUT PARAMETER a AS CHARACTER NO-UNDO.\n");
   f.Project.File("src/after.p", "DEFINE INPUT PARAMETER a AS CHARACTER NO-UNDO.\n{enc.i}\n");
   f.Project.File("src/caller.p", "RUN locked.p (1).\nRUN lost.p ('a', 2).\nRUN after.p (1, 2).\n");
   Result r = f.Check({"src/locked.p", "src/lost.p", "src/after.p"});
