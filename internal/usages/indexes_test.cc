@@ -257,7 +257,7 @@ TEST(IndexesTest, ASessionThatDiesOnEveryFileEndsTheBuildAndListsTheFilesNotTrie
                                 "it: "))
       << st->Errors[0];
   EXPECT_EQ(st->Errors[3], "src/p103.p: " + st->Problem);
-  // Beyond the two requests of good files, a few to find the dead session: none per file.
+  // Beyond the request of the good files, a few to find the dead session: none per file.
   EXPECT_LE(f.Requests().size(), 16u);
 }
 
