@@ -8,14 +8,14 @@ namespace {
 
 // A batch's records with the refused files filled in, and the files to send: their absolute
 // paths and their positions.
-struct Prepared {
+struct BatchFiles {
   CheckBatchResult Out;
   std::vector<std::string> Send;
   std::vector<size_t> Sent;
 };
 
-Prepared Prepare(const Session& s, const std::vector<std::string>& files) {
-  Prepared p;
+BatchFiles PrepareBatch(const Session& s, const std::vector<std::string>& files) {
+  BatchFiles p;
   CheckBatchResult& out = p.Out;
   out.Files.resize(files.size());
   out.Compiled.resize(files.size());
@@ -45,7 +45,7 @@ Prepared Prepare(const Session& s, const std::vector<std::string>& files) {
 base::Result<CheckBatchResult> CheckBatch(const base::Context& ctx, const Session& s,
                                           const std::vector<std::string>& files,
                                           const std::vector<std::string>& outputs) {
-  Prepared p = Prepare(s, files);
+  BatchFiles p = PrepareBatch(s, files);
   CheckBatchResult& out = p.Out;
   const std::vector<std::string>& send = p.Send;
   if (send.empty()) return std::move(out);
@@ -87,7 +87,7 @@ base::Result<CheckBatchResult> CheckBatch(const base::Context& ctx, const Sessio
 
 CheckBatchResult NotTried(const Session& s, const std::vector<std::string>& files,
                           const std::string& broken) {
-  Prepared p = Prepare(s, files);
+  BatchFiles p = PrepareBatch(s, files);
   p.Out.Broken = broken;
   for (size_t k = 0; k < p.Sent.size(); ++k) {
     CheckedFile& c = p.Out.Files[p.Sent[k]];
