@@ -252,6 +252,18 @@ std::span<const Token> HeaderBlock(std::span<const Token> group) {
   return group;
 }
 
+std::span<const Token> FirstHeaderBlock(std::span<const Token> comments) {
+  size_t start = 0;
+  while (start < comments.size()) {
+    size_t end = start + 1;
+    while (end < comments.size() && comments[end].Line - LastLine(comments[end - 1]) <= 1) ++end;
+    std::span<const Token> group = comments.subspan(start, end - start);
+    if (HoldsHeaderField(group)) return HeaderBlock(group);
+    start = end;
+  }
+  return {};
+}
+
 bool Documents(std::span<const Token> comments) {
   comments = comments.subspan(LastGroupStart(comments));
   return std::any_of(comments.begin(), comments.end(), [](const Token& t) {

@@ -76,6 +76,10 @@ bool HoldsHeaderField(std::span<const abl::Token> comments);
 /// without a header field is returned whole.
 std::span<const abl::Token> HeaderBlock(std::span<const abl::Token> group);
 
+/// The header block (HeaderBlock) of the first group of `comments` that holds a header field with
+/// a value; none when no group does.
+std::span<const abl::Token> FirstHeaderBlock(std::span<const abl::Token> comments);
+
 /// Whether the last group of `comments` can document what follows: one of its comments is no
 /// layout comment and has text beside its frame.
 bool Documents(std::span<const abl::Token> comments);

@@ -58,6 +58,13 @@ TEST(ParseTest, WhichCommentDocumentsTheClass) {
       {header + "\nCLASS x.Y:\nEND CLASS.", "File header"},
       {header + "\n/* Own */\nCLASS x.Y:\nEND CLASS.", "Own"},
       {header + "\n/* Own */\n\nCLASS x.Y:\nEND CLASS.", "File header"},
+      // The file's header block, though a banner or a comment of the code stands under it.
+      {"/*----------\n  Purpose: keeps orders\n----------*/\n\n/* ****  Definitions  **** */\n"
+       "USING a.B.\n\nCLASS x.Y:\nEND CLASS.",
+       "Purpose: keeps orders"},
+      {"/* Copyright 2020 Acme */\n/* Purpose: keeps orders */\n\n/* the parts */\nUSING a.B.\n\n"
+       "CLASS x.Y:\nEND CLASS.",
+       "Purpose: keeps orders"},
   };
   for (const auto& c : cases) EXPECT_EQ(MustParse(c.Text).Doc, c.Doc) << c.Text;
 }
