@@ -217,14 +217,16 @@ std::vector<Token> FirstGroup(std::span<const Token> comments) {
   return out;
 }
 
+namespace {
+
+// Where the last group of adjacent comments starts: the index of its first comment (0 when there
+// are none).
 size_t LastGroupStart(std::span<const Token> comments) {
   if (comments.empty()) return 0;
   size_t first = comments.size() - 1;
   while (first > 0 && comments[first].Line - LastLine(comments[first - 1]) <= 1) --first;
   return first;
 }
-
-namespace {
 
 // Whether a comment holds a header field line; with `with_value`, one with a value.
 bool HoldsField(const Token& comment, bool with_value) {

@@ -63,10 +63,6 @@ bool IsLayoutComment(std::string_view comment);
 /// each next that starts at most one line below the end of the one before.
 std::vector<abl::Token> FirstGroup(std::span<const abl::Token> comments);
 
-/// Where the last group of adjacent comments of `comments` (in source order) starts: the index
-/// of its first comment (0 when there are none).
-size_t LastGroupStart(std::span<const abl::Token> comments);
-
 /// Whether the comments hold a header field with a value ("Purpose: ...", "Notes: ...").
 bool HoldsHeaderField(std::span<const abl::Token> comments);
 

@@ -139,6 +139,16 @@ const std::string kPool =
     "     that this procedure's triggers and internal procedures \n"
     "     will execute in this procedure's storage, and that proper\n"
     "     cleanup will occur on deletion of the procedure. */\n\nCREATE WIDGET-POOL.\n";
+// The end of AppBuilder's preprocessor block and a function prototype.
+const std::string kPrototype =
+    "/* Custom List Definitions                                              */\n"
+    "/* List-1,List-2,List-3,List-4,List-5,List-6                            */\n\n"
+    "/* _UIB-PREPROCESSOR-BLOCK-END */\n&ANALYZE-RESUME\n\n\n"
+    "/* ************************  Function Prototypes ********************** */\n\n"
+    "&IF DEFINED(EXCLUDE-getName) = 0 &THEN\n\n"
+    "&ANALYZE-SUSPEND _UIB-CODE-BLOCK-PROTOTYPE getName C-Win \n"
+    "FUNCTION getName RETURNS CHARACTER\n  ( /* parameter-definitions */ )  FORWARD.\n\n"
+    "/* _UIB-CODE-BLOCK-END */\n&ANALYZE-RESUME\n\n&ENDIF\n";
 const std::string kSections =
     "\n/* ***************************  Definitions  ************************** */\n\n"
     "/* Parameters Definitions ---                                           */\n\n"
@@ -148,15 +158,9 @@ const std::string kSections =
     "/* ********************  Preprocessor Definitions  ******************** */\n\n"
     "&Scoped-define PROCEDURE-TYPE Window\n&Scoped-define DB-AWARE no\n\n"
     "/* Name of designated FRAME-NAME and/or first browse and/or first query */\n"
-    "&Scoped-define FRAME-NAME DEFAULT-FRAME\n\n"
-    "/* Custom List Definitions                                              */\n"
-    "/* List-1,List-2,List-3,List-4,List-5,List-6                            */\n\n"
-    "/* _UIB-PREPROCESSOR-BLOCK-END */\n&ANALYZE-RESUME\n\n\n"
-    "/* ************************  Function Prototypes ********************** */\n\n"
-    "&IF DEFINED(EXCLUDE-getName) = 0 &THEN\n\n"
-    "&ANALYZE-SUSPEND _UIB-CODE-BLOCK-PROTOTYPE getName C-Win \n"
-    "FUNCTION getName RETURNS CHARACTER\n  ( /* parameter-definitions */ )  FORWARD.\n\n"
-    "/* _UIB-CODE-BLOCK-END */\n&ANALYZE-RESUME\n\n&ENDIF\n\n"
+    "&Scoped-define FRAME-NAME DEFAULT-FRAME\n\n" +
+    kPrototype +
+    "\n"
     "/* *********************** Procedure Settings ************************ */\n\n"
     "&ANALYZE-SUSPEND _PROCEDURE-SETTINGS\n/* Settings for THIS-PROCEDURE\n   Type: Window\n"
     "   Other Settings: COMPILE\n */\n&ANALYZE-RESUME _END-PROCEDURE-SETTINGS\n\n"
@@ -373,15 +377,7 @@ TEST(ParseProcedureTest, RoutineDocsOfAppBuilderAndADMCode) {
        "PROCEDURE local-initialize :\n  RUN dispatch ('initialize').\nEND PROCEDURE.\n",
        ""},
       // Comments that blank lines part from a banner above the routine are not its doc.
-      {"/* Custom List Definitions                                              */\n"
-       "/* List-1,List-2,List-3,List-4,List-5,List-6                            */\n\n"
-       "/* _UIB-PREPROCESSOR-BLOCK-END */\n&ANALYZE-RESUME\n\n\n"
-       "/* ************************  Function Prototypes ********************** */\n\n"
-       "&IF DEFINED(EXCLUDE-getName) = 0 &THEN\n\n"
-       "&ANALYZE-SUSPEND _UIB-CODE-BLOCK-PROTOTYPE getName C-Win \n"
-       "FUNCTION getName RETURNS CHARACTER\n  ( /* parameter-definitions */ )  FORWARD.\n\n"
-       "/* _UIB-CODE-BLOCK-END */\n&ANALYZE-RESUME\n\n&ENDIF\n",
-       ""},
+      {kPrototype, ""},
       {"/* TODO: check the credit */\n\n\n"
        "/* **********************  Internal Procedures  *********************** */\n"
        "PROCEDURE p :\n" +
