@@ -554,6 +554,31 @@ std::vector<Row> Rows() {
        {"C:/work/oeproj/src", "C:/work/oeproj/tests"},
        "\"sourceRoots\":[\"{P}/src\"],\"testRoots\":[\"{P}/tests\"]"},
   };
+  // A FIFO named as the file of a compile tool is refused before any session is asked: OpenEdge
+  // would wait on it until the call's time limit.
+  const std::vector<Entry> fifo_source = {
+      File(".vexo.yaml",
+           std::string(kConfig) + "    policy: {run: true}\n    runnableRoots: [src]\n"),
+      Fifo("src/f.p"), Link("src/link.p", "f.p")};
+  const std::pair<const char*, Value> fifo_calls[] = {
+      {"vexo-check-syntax", {{"files", {"src/f.p"}}}},
+      {"vexo-preprocess", {{"file", "src/f.p"}}},
+      {"vexo-xref", {{"file", "src/f.p"}}},
+      {"vexo-listing", {{"file", "src/f.p"}}},
+      {"vexo-run", {{"file", "src/f.p"}}},
+      {"vexo-lint", {{"files", {"src/f.p"}}}},
+      {"vexo-check-impact", {{"files", {"src/f.p"}}}},
+      {"vexo-check-syntax", {{"files", {"src/link.p"}}}},
+  };
+  for (const auto& [tool, args] : fifo_calls) {
+    std::string named = args.contains("file") ? args["file"] : args["files"][0];
+    rows.push_back({std::string(tool) + " is given a FIFO as " + named,
+                    fifo_source,
+                    tool,
+                    args,
+                    {},
+                    named + " is not a regular file (a FIFO, device or socket)"});
+  }
   return rows;
 }
 

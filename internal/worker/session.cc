@@ -225,8 +225,18 @@ base::Result<std::string> Session::InsideFolders(const std::string& path,
   for (const auto& f : folders) {
     if (CountsForCallers(f)) usable.push_back(Abs(f));
   }
-  if (platform::ResolvesInside(abs, usable)) return abs;
-  return base::Error::New(refusal + OutsideRootNote(path, folders));
+  if (!platform::ResolvesInside(abs, usable)) {
+    return base::Error::New(refusal + OutsideRootNote(path, folders));
+  }
+  // OpenEdge would wait on a FIFO until the call's time limit, or read a device without end.
+  if (auto info = platform::Stat(abs);
+      info.ok() && info->Exists && !info->IsDir && !info->IsRegular) {
+    return base::Error::Wrap(base::Format("%s is not a regular file (a FIFO, device or socket): "
+                                          "only regular files are compiled or run",
+                                          path),
+                             platform::ErrNotRegular());
+  }
+  return abs;
 }
 
 base::Result<std::string> Session::SourcePath(const std::string& path) const {
@@ -236,6 +246,8 @@ base::Result<std::string> Session::SourcePath(const std::string& path) const {
 
 bool Session::IsSource(const std::string& path, std::string* reason) const {
   auto abs = SourcePath(path);
+  // Such a file still lies in the roots: the compile that is given it refuses it.
+  if (!abs.ok() && abs.error().Is(platform::ErrNotRegular())) return true;
   if (!abs.ok() && reason) *reason = abs.error().message();
   return abs.ok();
 }

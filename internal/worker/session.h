@@ -60,7 +60,9 @@ class Session {
   /// to a file elsewhere is outside; a file that doesn't exist yet is judged by its folders. A
   /// root whose real path lies outside the project counts only when the user's own
   /// configuration file sets it (Settings::UserPaths); a refusal that such a root would have
-  /// taken names it and that file.
+  /// taken names it and that file. Anything there but a file or folder is refused too: "%s is not
+  /// a regular file (a FIFO, device or socket): only regular files are compiled or run"
+  /// (wrapping platform::ErrNotRegular()), since OpenEdge would wait on a FIFO.
   base::Result<std::string> SourcePath(const std::string& path) const;
   /// The source roots as configured ("." when none).
   std::vector<std::string> ConfiguredSourceRoots() const;
@@ -73,11 +75,11 @@ class Session {
   /// Whether the path (relative to the root or absolute) lies, links followed, in one of
   /// CallerFolders.
   bool MayName(const std::string& path) const;
-  /// Whether a file lies inside the source roots (SourcePath accepts it); `reason`, when given,
-  /// gets SourcePath's message otherwise.
+  /// Whether a file lies inside the source roots (SourcePath accepts it, or refuses it only as
+  /// no regular file); `reason`, when given, gets SourcePath's message otherwise.
   bool IsSource(const std::string& path, std::string* reason = nullptr) const;
-  /// The absolute path of a file inside one of `folders` (links followed, and folders outside
-  /// the project counted, as for SourcePath), or "%s is outside %s".
+  /// The absolute path of a file inside one of `folders` (links followed, folders outside the
+  /// project counted, and no FIFO or device taken, as for SourcePath), or "%s is outside %s".
   base::Result<std::string> Within(const std::string& path,
                                    const std::vector<std::string>& folders) const;
   /// The absolute path of a file inside the project (links followed, as for SourcePath), or
@@ -174,7 +176,7 @@ class Session {
   std::string OutsideRootNote(const std::string& path,
                               const std::vector<std::string>& folders) const;
   /// The absolute path of a file inside one of the usable `folders`, or `refusal` followed by
-  /// OutsideRootNote.
+  /// OutsideRootNote; no FIFO, device or socket (SourcePath's refusal).
   base::Result<std::string> InsideFolders(const std::string& path,
                                           const std::vector<std::string>& folders,
                                           const std::string& refusal) const;
