@@ -209,8 +209,8 @@ def _as_type(words, toks, k):
         if words[k] == "AS" and k + 1 < len(toks):
             j = k + 1
             if words[j] == "CLASS" and j + 1 < len(toks):
-                j += 1
-            return _type_name(toks[j].text)
+                return _type_at(toks, j + 1, True)[0]
+            return _type_at(toks, j)[0]
         if words[k] in ("LIKE",):
             return None
         k += 1
@@ -219,6 +219,45 @@ def _as_type(words, toks, k):
 
 def _type_name(text):
     return TYPES.get(text.lower(), text)
+
+
+def _generic_end(toks, k):
+    """The index after the type arguments of a generic type ("<String>", "<String, List<Integer>>")
+    that begin at token k; k when none begin there."""
+    if k >= len(toks) or toks[k].text != "<":
+        return k
+    depth = 0
+    for j in range(k, len(toks)):
+        text = toks[j].text
+        if text == "<":
+            depth += 1
+        elif text == ">":
+            depth -= 1
+            if depth == 0:
+                return j + 1
+        elif toks[j].kind != "word" and text != ",":
+            break
+    return k
+
+
+def _type_at(toks, k, object_type=False):
+    """(the type written from token k, a generic one with its type arguments, the index after it).
+    An object_type (written after CLASS) is a class even when named as a built-in type."""
+    end = _generic_end(toks, k + 1)
+    if end == k + 1 and not object_type:
+        return _type_name(toks[k].text), end
+    return "".join(t.text for t in toks[k:end]), end
+
+
+def _type_ending(toks, last):
+    """The type whose last token is toks[last] (the ">" of a generic type's arguments too)."""
+    k, depth = last, 0
+    while toks[last].text == ">" and k > 0:
+        depth += {">": 1, "<": -1}.get(toks[k].text, 0)
+        k -= 1
+        if depth == 0:
+            break
+    return _type_at(toks, k)[0] if _type_at(toks, k)[1] == last + 1 else _type_name(toks[last].text)
 
 
 def _param(order, mode, name, words, toks, k):

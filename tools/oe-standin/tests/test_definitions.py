@@ -17,6 +17,14 @@ class DefinitionTest(CompileCase):
         ('class C:\n  method public void M():\n    n = 1.\n  end method.\n'
          '  var private integer n.\nend class.\n',
          "C.cls", ["C", "M", "n", "C"]),
+        # Generic types, nested ones too.
+        ('using Progress.Collections.*.\nvar List<String> sl.\nvar HashMap<String, List<Integer>> hm.\n'
+         'sl = new List<String>().\nhm = ?.\n', "t.p", ["sl", "hm"]),
+        # Access modes, STATIC, CLASS before the type, initial values and arrays.
+        ('class C:\n  var private class Memptr m.\n  var protected static int x = 1, y.\n'
+         '  var public char[2] arr = ["a", "b"].\n  var int[] open.\n'
+         '  method public void M():\n    m = ?.\n    x = y.\n    extent(open) = 2.\n  end method.\n'
+         'end class.\n', "C.cls", ["C", "m", "x", "y", "arr", "a", "b", "open", "M", "C"]),
         # Not a VAR statement: an assignment to a variable named var.
         ('define variable var as integer no-undo.\nvar = 1.\n', "t.p", ["var"]),
         ('procedure p:\n  define input parameter table-handle h.\n'
