@@ -33,7 +33,7 @@ from .members import Members
 from .records import Records
 from . import branches
 from .source import Statement, statements, tokens
-from .model import (ASSIGNABLE, Buf, DEFINE_WORDS, FRAME_STATEMENTS, MODIFIERS, Node,
+from .model import (ASSIGNABLE, Buf, DEFINE_WORDS, DEFINED_KINDS, FRAME_STATEMENTS, MODIFIERS, Node,
                     PROGRESS_LANG, ROUTINE_WORDS, Ref, TempTable, _annotation, _as_type,
                     _close_paren, _joined, _last_top_comma)
 from .targets import assignment_targets
@@ -178,9 +178,7 @@ class Analysis(Blocks, Defines, Members, Records):
             words = st.words()
             if words[0] in DEFINE_WORDS:
                 k = 1
-                while k < len(words) and (words[k] in MODIFIERS or words[k] in (
-                        "VARIABLE", "VAR", "PROPERTY", "PARAMETER", "PARAM", "INPUT", "OUTPUT",
-                        "INPUT-OUTPUT", "RETURN", "EVENT", "STREAM", "FRAME", "QUERY", "BUTTON")):
+                while k < len(words) and (words[k] in MODIFIERS or words[k] in DEFINED_KINDS):
                     k += 1
                 if k < len(words):
                     self.declared.add(st.tokens[k].text.lower())
@@ -496,7 +494,7 @@ class Analysis(Blocks, Defines, Members, Records):
             low = parts[-1].lower()
             # Field names may be abbreviated (not modelled): a prefix of a field is no error.
             if field is None and tok is not None and ":" not in text and \
-                    not (buf.temp and not buf.temp.fields_known) and \
+                    buf.table.fields_known and \
                     not any(f.name.lower().startswith(low) for f in buf.table.fields):
                 self.compile_error(tok, "Unknown Field or Variable name - %s." % text, 201)
             return (buf, field) if field is not None else None
@@ -515,7 +513,8 @@ class Analysis(Blocks, Defines, Members, Records):
                 text.upper() in ASSIGNABLE or self.var_type(text) is not None or \
                 self.buffer(text) is not None:
             return False
-        if any(tt.field(text) or not tt.fields_known for tt in self.temp_tables.values()):
+        if any(tt.field(text) or not tt.fields_known for tt in self.temp_tables.values()) or \
+                any(not b.table.fields_known for b in self.recent):
             return False
         return not any(t.field(text) for db in self.session.databases.connected.values()
                        for t in db.index.values())

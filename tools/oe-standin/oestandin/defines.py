@@ -94,7 +94,7 @@ class Defines:
             w = words[k]
             if w in ("LIKE", "LIKE-SEQUENTIAL") and k + 1 < len(toks) and like is None and not tt.fields:
                 like = self.buffer(toks[k + 1].text)
-                tt.fields_known = like is not None
+                tt.fields_known = like is not None and like.table.fields_known
                 k += 2
                 continue
             if w in FIELD_WORDS and k + 1 < len(toks):
@@ -142,6 +142,7 @@ class Defines:
             # The before-table is a temp-table of the same fields and indexes.
             image = TempTable(before, tt.owner)
             image.fields, image.indexes, image.own_index = tt.fields, tt.indexes, tt.own_index
+            image.fields_known = tt.fields_known
             self.temp_tables[before.lower()] = image
         if shared_new:
             self.emit("NEW-SHR-TEMPTABLE", tt.name)

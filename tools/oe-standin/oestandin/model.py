@@ -23,7 +23,12 @@ PROGRESS_LANG = {"object", "error", "apperror", "syserror", "soaperror", "class"
 ROUTINE_WORDS = {"PROCEDURE", "FUNCTION", "METHOD", "CONSTRUCTOR", "DESTRUCTOR"}
 # Names of the session an assignment may set.
 ASSIGNABLE = {"PROPATH", "CURRENT-WINDOW", "CURRENT-LANGUAGE", "FRAME-VALUE", "DEFAULT-WINDOW",
-              "ACTIVE-WINDOW", "SELF", "RETURN-VALUE", "_MSG"}
+              "ACTIVE-WINDOW", "SELF", "RETURN-VALUE", "_MSG", "TERMINAL", "PROMSGS"}
+# What DEFINE may define, with the words before the name: a name follows these.
+DEFINED_KINDS = {"VARIABLE", "VAR", "VARI", "VARIA", "VARIAB", "VARIABL", "PROPERTY", "PARAMETER", "PARAM",
+                 "INPUT", "OUTPUT", "INPUT-OUTPUT", "RETURN", "EVENT", "STREAM", "FRAME", "QUERY", "BUTTON",
+                 "BROWSE", "IMAGE", "MENU", "SUB-MENU", "RECTANGLE", "BUFFER", "TEMP-TABLE", "WORK-TABLE",
+                 "WORKFILE", "DATASET", "DATA-SOURCE", "TABLE-HANDLE", "DATASET-HANDLE"}
 
 
 class Ref:
@@ -78,7 +83,8 @@ class TempTable:
         self.fields = []
         self.indexes = []
         self.own_index = False
-        self.fields_known = True    # False when defined LIKE a table the stand-in does not know
+        # False when defined LIKE a table the stand-in does not know, or knows only in part.
+        self.fields_known = True
 
     def field(self, name):
         low = name.lower()

@@ -48,6 +48,12 @@ class ValidCodeTest(CompileCase):
          "buffer-copy customer except customer.comments to tt\n"
          "  assign tt.comments = customer.name when customer.balance > 0 tt.custnum = 0.\n", "t.p",
          [("UPDATE", "Comments", 4, "tt", ""), ("UPDATE", "CustNum", 4, "tt", "")]),
+        # Statements that assign the session's own settings.
+        ("define variable x as character no-undo.\nterminal = x.\npromsgs = x.\n", "t.p", []),
+        # A browse updated as a whole, and a password field in a format phrase.
+        ("define variable cPwd as character no-undo.\ndefine query q for customer.\n"
+         "define browse b query q display customer.name enable customer.name with 5 down.\n"
+         "update b with frame f.\nupdate cPwd password-field with frame f.\n", "t.p", []),
     ]
 
     def test_valid_code_compiles(self):
