@@ -26,6 +26,7 @@ import os
 import sys
 import traceback
 
+from .database import Field
 from .errors import format_message
 from .blocks import Blocks
 from .defines import Defines, var_names
@@ -492,9 +493,12 @@ class Analysis(Blocks, Defines, Members, Records):
                 return None
             field = buf.table.field(parts[-1])
             low = parts[-1].lower()
+            if field is None and not buf.table.fields_known and ":" not in text:
+                # A table the stand-in knows only in part: a name it does not list is taken for a
+                # field, entered as written.
+                field = Field(parts[-1], "")
             # Field names may be abbreviated (not modelled): a prefix of a field is no error.
             if field is None and tok is not None and ":" not in text and \
-                    buf.table.fields_known and \
                     not any(f.name.lower().startswith(low) for f in buf.table.fields):
                 self.compile_error(tok, "Unknown Field or Variable name - %s." % text, 201)
             return (buf, field) if field is not None else None
