@@ -83,8 +83,7 @@ class TempTable:
         self.fields = []
         self.indexes = []
         self.own_index = False
-        # False when defined LIKE a table the stand-in does not know, or knows only in part.
-        self.fields_known = True
+        self.fields_known = True    # False when defined LIKE a table the stand-in does not know
 
     def field(self, name):
         low = name.lower()
