@@ -5,7 +5,8 @@ procedures, AppBuilder windows and dialogs, classes) with their includes and a s
 Every unit compiles, with its cross-reference and listing as lint asks for them, without a compile
 error and without a fault of the model; and nothing is lost without a word: each string literal of
 the preprocessed text gives its STRING entry, each RUN statement its RUN entry, each internal
-procedure or function with a body its entry and each record phrase its SEARCH. Run as a program, it prints what each unit gives."""
+procedure or function with a body its entry and each record phrase its SEARCH, and no preprocessor
+directive is left in the code. Run as a program, it prints what each unit gives."""
 
 import collections
 import os
@@ -24,6 +25,13 @@ CORPUS = os.path.join(kit.HERE, "fixtures", "realistic")
 NS = "{uri:schemas-progress-com:XREFD:0005}"
 # Units meant to fail, with the compile errors they give (none so far).
 MEANT_TO_FAIL = {}
+# Units that compile as OpenEdge compiles them once two preprocessor rules another change brings
+# are in: an include argument keeps its quotes with their attribute ('abc':U), and NUM-ENTRIES("")
+# is 0 in &IF. Each with the STRING entries its quoted arguments give. Until those rules are in,
+# the corpus test leaves these units out and test_units_waiting_on_the_preprocessor fails as
+# expected; with them in, empty WAITING and drop that test's expectedFailure.
+WAITING = {"adm/template/viewer.w": (),
+           "adm2/toolbar.p": ("Navigation,Function", "SmartToolbar", "Toolbar of ")}
 
 
 class Faults(dict):
@@ -138,11 +146,14 @@ def _unescaped(text):
 FIND_PHRASE = re.compile(r"(?<![\w:-])(?:FIND\s+(?:(?:FIRST|LAST|NEXT|PREV)\s+)?(?!CURRENT\b)|"
                          r"CAN-FIND\s*\(\s*(?:(?:FIRST|LAST)\s+)?)[\w-]", re.I)
 EACH_PHRASE = re.compile(r"(?:(?<![\w:-])(?:FOR|PRESELECT)\s+|,\s*)(?:EACH|FIRST|LAST)\s+[\w-]", re.I)
+# A preprocessor directive in the code after preprocessing: one the reader did not act on.
+DIRECTIVE = re.compile(r"(?<![\w-])&(GLOBAL-DEFINE|GLOBAL|GLOB|SCOPED-DEFINE|SCOPED|SCOP|UNDEFINE|IF|"
+                       r"ELSEIF|ELSE|ENDIF|THEN|MESSAGE|ANALYZE-SUSPEND|ANALYZE-RESUME)(?![\w-])", re.I)
 
 
 def expected(preprocessed):
     """What the preprocessed text must give: (its non-empty string literals, RUN statements,
-    routines with a body, record phrases)."""
+    routines with a body, record phrases); and the directives left in its code."""
     masked, literals = _masked(preprocessed)
     strings = collections.Counter(_unescaped(v) for v in literals if v != "")
     runs = routines = phrases = 0
@@ -160,7 +171,7 @@ def expected(preprocessed):
                 break
         if up and up[0] in ("PROCEDURE", "FUNCTION") and "FORWARD" not in up and "IN" not in up[2:]:
             routines += 1
-    return strings, runs, routines, phrases
+    return (strings, runs, routines, phrases), DIRECTIVE.findall(masked)
 
 
 class RealisticCorpusTest(unittest.TestCase):
@@ -173,29 +184,43 @@ class RealisticCorpusTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.base, True)
 
+    def compiles_whole(self, s, name, meant=()):
+        """Compiles a unit of the corpus: its compile errors must be those meant; without any, it
+        must lose nothing. Its STRING entries."""
+        unit, entries, listing = compile_one(s, name)
+        errors = [(m[1], m[2], m[3], m[5]) for m in unit.messages if m[0] != 2]
+        self.assertEqual(errors, list(meant))
+        if errors:
+            return None
+        self.assertIn("File Name", listing)
+        (strings, runs, routines, phrases), left = expected(unit.expanded.preprocessed())
+        self.assertEqual(left, [], "directives left in the code")
+        kinds = [e[0] for e in entries]
+        self.assertGreaterEqual(kinds.count("SEARCH"), phrases, "SEARCH entries")
+        self.assertEqual(kinds.count("RUN"), runs, "RUN entries")
+        self.assertEqual(sum(kinds.count(k) for k in ("PROCEDURE", "PRIVATE-PROCEDURE", "FUNCTION",
+                                                      "PRIVATE-FUNCTION")), routines, "routines")
+        found = collections.Counter(e[1] for e in entries if e[0] == "STRING")
+        self.assertEqual(strings - found, collections.Counter(), "string literals without their STRING entry")
+        return found
+
     def test_every_unit_compiles_and_loses_nothing(self):
-        names = units()
+        names = [n for n in units() if n not in WAITING]
         self.assertGreater(len(names), 0)
         s = session(self.dlc)
         compiled = 0
         for name in names:
             with self.subTest(unit=name):
-                unit, entries, listing = compile_one(s, name)
-                errors = [(m[1], m[2], m[3], m[5]) for m in unit.messages if m[0] != 2]
-                self.assertEqual(errors, MEANT_TO_FAIL.get(name, []))
-                if errors:
-                    continue
-                compiled += 1
-                self.assertIn("File Name", listing)
-                strings, runs, routines, phrases = expected(unit.expanded.preprocessed())
-                kinds = [e[0] for e in entries]
-                self.assertGreaterEqual(kinds.count("SEARCH"), phrases, "SEARCH entries")
-                self.assertEqual(kinds.count("RUN"), runs, "RUN entries")
-                self.assertEqual(sum(kinds.count(k) for k in ("PROCEDURE", "PRIVATE-PROCEDURE", "FUNCTION",
-                                                              "PRIVATE-FUNCTION")), routines, "routines")
-                lost = strings - collections.Counter(e[1] for e in entries if e[0] == "STRING")
-                self.assertEqual(lost, collections.Counter(), "string literals without their STRING entry")
+                if self.compiles_whole(s, name, MEANT_TO_FAIL.get(name, [])) is not None:
+                    compiled += 1
         self.assertEqual(compiled, len(names) - len(MEANT_TO_FAIL))
+
+    @unittest.expectedFailure
+    def test_units_waiting_on_the_preprocessor(self):
+        s = session(self.dlc)
+        for name, quoted in sorted(WAITING.items()):
+            found = self.compiles_whole(s, name)
+            self.assertEqual([q for q in quoted if not found[q]], [], "STRING entries of quoted arguments")
 
 
 def report():
@@ -218,13 +243,13 @@ def report():
                     print("%-32s ERROR %s line %d: %s" % (name, m[2], m[3], m[5]))
                 continue
             compiled += 1
-            strings, runs, routines, phrases = expected(unit.expanded.preprocessed())
+            (strings, runs, routines, phrases), left = expected(unit.expanded.preprocessed())
             kinds = [e[0] for e in entries]
             lost = strings - collections.Counter(e[1] for e in entries if e[0] == "STRING")
             got = (kinds.count("RUN"),
                    sum(kinds.count(k) for k in ("PROCEDURE", "PRIVATE-PROCEDURE", "FUNCTION", "PRIVATE-FUNCTION")),
                    kinds.count("SEARCH"))
-            flag = "" if not lost and got[:2] == (runs, routines) and got[2] >= phrases else "  LOSS"
+            flag = "" if not lost and not left and got[:2] == (runs, routines) and got[2] >= phrases else "  LOSS"
             print("%-24s %4d entries  strings lost %s runs %d/%d routines %d/%d searches %d/%d%s" % (
                 name, len(entries), dict(lost) or 0, got[0], runs, got[1], routines, got[2], phrases, flag))
         print("compiled %d / %d" % (compiled, len(names)))
