@@ -36,7 +36,7 @@ from . import branches
 from .source import Statement, statements, tokens
 from .model import (ASSIGNABLE, Buf, DEFINE_WORDS, DEFINED_KINDS, FRAME_STATEMENTS, MODIFIERS, Node,
                     PROGRESS_LANG, ROUTINE_WORDS, Ref, TempTable, _annotation, _as_type,
-                    _close_paren, _joined, _last_top_comma)
+                    _close_paren, _joined, _last_top_comma, file_names)
 from .targets import assignment_targets
 
 
@@ -398,6 +398,7 @@ class Analysis(Blocks, Defines, Members, Records):
         phrases = self.phrase_starts(st, words) if fields else {}
         screen = set()
         targets = assignment_targets(words, toks, screen) if fields else set()
+        names = file_names(toks, words) if fields else set()
         k = start
         while k < end:
             t = toks[k]
@@ -451,7 +452,7 @@ class Analysis(Blocks, Defines, Members, Records):
             if nxt == "(" and self.own_invoke(t.text):
                 k += 1
                 continue
-            if fields:
+            if fields and k not in names:
                 self.field_ref(st, words, k, k in targets or k in screen, strict=k not in screen)
             k += 1
 

@@ -142,6 +142,50 @@ def _joined(toks, k):
     return text, j
 
 
+# Statements that name files, folders or commands in words of their own, not in expressions.
+FILE_STATEMENTS = {"OS-DELETE", "OS-CREATE-DIR", "OS-COPY", "OS-RENAME", "OS-APPEND", "UNIX", "DOS",
+                   "OS-COMMAND", "BTOS", "VMS", "CTOS", "OS2"}
+# The words after which COMPILE names a file.
+COMPILE_FILE_WORDS = {"INTO", "XREF", "XREF-XML", "LISTING", "PREPROCESS", "DEBUG-LIST", "STRING-XREF"}
+
+
+def file_names(toks, words):
+    """Indexes of the tokens that name a file, a folder or a command as written, without quotes:
+    no names of fields or variables (RUN sub/order.p, OUTPUT TO order.d, COMPILE x.p SAVE INTO d,
+    OS-COPY a.d b.d, UNIX rm order.d, INPUT THROUGH ls order.d). What VALUE(...) names is an
+    expression."""
+    out = set()
+
+    def name_at(k):
+        if k < len(toks) and toks[k].kind != "string" and words[k] != "VALUE":
+            out.update(range(k, _joined(toks, k)[1]))
+
+    def words_from(k):
+        depth = 0
+        for j in range(k, len(toks)):
+            depth += {"(": 1, ")": -1}.get(toks[j].text, 0)
+            if depth == 0 and toks[j].text != ")" and words[j] != "VALUE":
+                out.add(j)
+
+    first = words[0]
+    if first == "RUN":
+        name_at(1)
+    elif first in FILE_STATEMENTS:
+        words_from(1)
+    elif first in ("INPUT", "OUTPUT", "INPUT-OUTPUT"):
+        at = next((k for k, w in enumerate(words) if w in ("FROM", "TO", "THROUGH", "THRU")), None)
+        if at is not None and words[at] in ("THROUGH", "THRU"):
+            words_from(at + 1)
+        elif at is not None:
+            name_at(at + 1)
+    elif first == "COMPILE":
+        name_at(1)
+        for k, w in enumerate(words):
+            if w in COMPILE_FILE_WORDS:
+                name_at(k + 1)
+    return out
+
+
 def _close_paren(toks, open_at):
     depth = 0
     for j in range(open_at, len(toks)):
