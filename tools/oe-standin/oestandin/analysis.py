@@ -34,9 +34,10 @@ from .members import Members
 from .records import Records
 from . import branches
 from .source import Statement, statements, tokens
-from .model import (ASSIGNABLE, Buf, DEFINE_WORDS, DEFINED_KINDS, FRAME_STATEMENTS, MODIFIERS, Node,
+from .model import (ASSIGNABLE, Buf, DEFINE_WORDS, FRAME_STATEMENTS, MODIFIERS, Node,
                     PROGRESS_LANG, ROUTINE_WORDS, Ref, TempTable, _annotation, _as_type,
-                    _close_paren, _joined, _last_top_comma, file_names)
+                    _close_paren, _joined, _last_top_comma)
+from .model import DEFINED_KINDS, file_names
 from .targets import assignment_targets
 
 

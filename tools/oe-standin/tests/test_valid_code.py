@@ -69,18 +69,6 @@ class ValidCodeTest(CompileCase):
                            kinds={"ACCESS"})
         self.assertEqual(got, [("ACCESS", "Name", 3, "shop.Customer", "")])
 
-    def test_file_and_command_names_are_no_fields(self):
-        # Files, folders and commands named without quotes, some named like tables (order.d is no
-        # field d of Order); what VALUE(...) names is read as an expression.
-        source = ("define stream s.\nfind first customer.\n"
-                  "output to order.d.\ninput stream s from ../data/item.txt.\n"
-                  "run reports/order.p.\ncompile sub/order.p save into out/order xref out/order.xml.\n"
-                  "os-copy order.d order.bak.\nos-delete tmp/order.tmp.\nunix silent rm order.d.\n"
-                  "input through ls order.d no-echo.\noutput to value(customer.comments).\n")
-        self.assertEqual(self.unit(source).messages, [])
-        self.assertEqual(self.entries(source, kinds={"ACCESS", "RUN"}),
-                         [("ACCESS", "Comments", 11, "shop.Customer", ""), ("RUN", "reports/order.p", 5, "", "")])
-
     def test_an_unknown_name_is_still_an_error(self):
         # (source, names refused)
         cases = [
@@ -92,6 +80,18 @@ class ValidCodeTest(CompileCase):
                 unit = self.unit(source)
                 self.assertEqual([(m[1], m[5]) for m in unit.messages],
                                  [(201, "** Unknown Field or Variable name - %s. (201)" % n) for n in names])
+
+    def test_file_and_command_names_are_no_fields(self):
+        # Files, folders and commands named without quotes, some named like tables (order.d is no
+        # field d of Order); what VALUE(...) names is read as an expression.
+        source = ("define stream s.\nfind first customer.\n"
+                  "output to order.d.\ninput stream s from ../data/item.txt.\n"
+                  "run reports/order.p.\ncompile sub/order.p save into out/order xref out/order.xml.\n"
+                  "os-copy order.d order.bak.\nos-delete tmp/order.tmp.\nunix silent rm order.d.\n"
+                  "input through ls order.d no-echo.\noutput to value(customer.comments).\n")
+        self.assertEqual(self.unit(source).messages, [])
+        self.assertEqual(self.entries(source, kinds={"ACCESS", "RUN"}),
+                         [("ACCESS", "Comments", 11, "shop.Customer", ""), ("RUN", "reports/order.p", 5, "", "")])
 
 
 if __name__ == "__main__":
