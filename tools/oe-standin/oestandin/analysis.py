@@ -34,10 +34,9 @@ from .members import Members
 from .records import Records
 from . import branches
 from .source import Statement, statements, tokens
-from .model import (ASSIGNABLE, Buf, DEFINE_WORDS, FRAME_STATEMENTS, MODIFIERS, Node,
-                    PROGRESS_LANG, ROUTINE_WORDS, Ref, TempTable, _annotation, _as_type,
+from .model import (ASSIGNABLE, Buf, DEFINE_WORDS, DEFINED_KINDS, FRAME_STATEMENTS, MODIFIERS,
+                    Node, PROGRESS_LANG, ROUTINE_WORDS, Ref, TempTable, _annotation, _as_type, file_names,
                     _close_paren, _joined, _last_top_comma)
-from .model import DEFINED_KINDS, file_names
 from .targets import assignment_targets
 
 
