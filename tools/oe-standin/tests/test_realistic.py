@@ -219,8 +219,9 @@ class RealisticCorpusTest(unittest.TestCase):
     def test_units_waiting_on_the_preprocessor(self):
         s = session(self.dlc)
         for name, quoted in sorted(WAITING.items()):
-            found = self.compiles_whole(s, name)
-            self.assertEqual([q for q in quoted if not found[q]], [], "STRING entries of quoted arguments")
+            with self.subTest(unit=name):
+                found = self.compiles_whole(s, name)
+                self.assertEqual([q for q in quoted if not found[q]], [], "STRING entries of quoted arguments")
 
 
 def report():
