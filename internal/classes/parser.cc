@@ -69,6 +69,7 @@ const Statement* Parser::NextStmt() {
   while (pos_ < stmts_.size()) {
     const Statement* s = &stmts_[pos_++];
     if (s->Include.empty()) return s;
+    ++skipped_includes_;
     if (std::find(missing_includes_.begin(), missing_includes_.end(), s->Include) ==
         missing_includes_.end()) {
       missing_includes_.push_back(s->Include);

@@ -64,7 +64,13 @@ class ProcedureParser {
 
   Procedure Run() {
     Procedure out;
-    while (const Statement* s = p_.NextStmt()) {
+    // The number of parameters read when each unread include of the file's own level was met.
+    std::vector<size_t> unread_at;
+    size_t skipped = p_.skipped_includes();
+    while (true) {
+      const Statement* s = p_.NextStmt();
+      if (p_.skipped_includes() > skipped) unread_at.push_back(out.Parameters.size());
+      if (s == nullptr) break;
       std::string f = First(*s);
       Parameter param;
       if (f == "@") {
@@ -82,7 +88,11 @@ class ProcedureParser {
         p_.ClearPending();
         if (s->Block) RoutineBody(nullptr, "");
       }
+      skipped = p_.skipped_includes();  // those inside routines and blocks don't count
     }
+    out.IncludesUnread = std::any_of(unread_at.begin(), unread_at.end(), [&](size_t at) {
+      return out.Parameters.empty() || at < out.Parameters.size();
+    });
     out.Members = MergeForwards(std::move(p_.cls().Members));
     for (auto& m : out.Members) {
       if (!HasModifier(m, "STATIC")) continue;
@@ -256,6 +266,14 @@ std::vector<Token> LeadingComments(const abl::TokenList& raw) {
   return leading;
 }
 
+// Why the include file `name` resolves to was found but not loaded.
+std::string UnreadReason(const Catalog& cat, const std::string& name) {
+  auto text = platform::ReadInside(cat.Resolve(name), cat.TextRoots(), platform::FileKind::kSource);
+  if (!text.ok()) return text.error().message();
+  if (!abl::IsSourceText(*text)) return "it isn't source text: an encrypted or binary file";
+  return "it couldn't be read";
+}
+
 }  // namespace
 
 Procedure ParseProcedure(std::string_view text, const abl::IncludeResolver& resolver) {
@@ -302,10 +320,34 @@ base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_v
                            platform::FileKind::kSource);
   if (!text.ok() && text.error().Is(platform::ErrOutside())) return cat.Outside(file, path);
   if (!text.ok()) return text.error();
-  Procedure p =
-      ParseProcedure(*text, [&cat](const std::string& name) { return cat.IncludeFile(name); });
+  std::vector<std::string> unread;  // notes on the include files left unread, as met
+  auto note = [&unread](std::string text) {
+    if (std::find(unread.begin(), unread.end(), text) == unread.end()) unread.push_back(text);
+  };
+  Procedure p = ParseProcedure(*text, [&cat, &note](const std::string& name) {
+    abl::ResolvedInclude found = cat.IncludeFile(name);
+    if (!found.Found) {
+      // One resolved outside where files are read has the catalog's own note.
+      if (cat.Resolve(name).empty()) {
+        note(base::Format(
+            "include file %s not found on the PROPATH, so what it defines is missing here", name));
+      }
+      return found;
+    }
+    found.Load = [&cat, &note, name, shown = found.Path,
+                  load = std::move(found.Load)](bool comments) {
+      auto lexed = load ? load(comments) : nullptr;
+      if (lexed == nullptr) {
+        note(base::Format("include file %s not read (%s), so what it defines is missing here",
+                          shown, UnreadReason(cat, name)));
+      }
+      return lexed;
+    };
+    return found;
+  });
   p.File = cat.Display(path);
   p.Notes = cat.Withheld();
+  p.Notes.insert(p.Notes.end(), unread.begin(), unread.end());
   p.RunName = cat.RunName(path);
   p.Signature = "RUN " + (p.RunName.empty() ? p.File : p.RunName);
   if (!p.Parameters.empty()) p.Signature += " " + ParamsText(p.Parameters);

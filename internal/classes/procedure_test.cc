@@ -107,6 +107,38 @@ TEST(ParseProcedureTest, AnEncryptedIncludeFileIsLeftUnresolved) {
       "DEFINE OUTPUT PARAMETER plOk AS LOGICAL NO-UNDO.\n",
       files);
   EXPECT_EQ(ParamsText(p.Parameters), "(INPUT pcName AS CHARACTER, OUTPUT plOk AS LOGICAL)");
+  EXPECT_TRUE(p.IncludesUnread);  // it may hold more
+}
+
+// An include file left unread (encrypted, or not found) may hold parameters where the file's
+// own parameters are defined: outside its routines, before or among its DEFINE PARAMETER
+// statements, or anywhere there when it has none.
+TEST(ParseProcedureTest, UnreadIncludesWhereParametersAreDefinedAreFlagged) {
+  abl::IncludeResolver files = [](const std::string& name) -> abl::ResolvedInclude {
+    if (name == "enc.i") return abl::ResolvedInclude::Text("enc.i", "\x8F\x13\x02\xD1 \x7F\x05");
+    if (name == "ok.i")
+      return abl::ResolvedInclude::Text("ok.i", "DEFINE VARIABLE v AS INTEGER.\n");
+    return {};
+  };
+  const std::string a = "DEFINE INPUT PARAMETER a AS CHARACTER NO-UNDO.\n";
+  const std::string b = "DEFINE INPUT PARAMETER b AS CHARACTER NO-UNDO.\n";
+  struct Case {
+    std::string Source;
+    bool Unread;
+  } cases[] = {
+      {"{enc.i}\n" + a, true},
+      {a + "{gone.i}\n" + b, true},
+      {"{gone.i}\nMESSAGE 1.\n", true},
+      {"{ok.i}\n{enc.i}\n", true},
+      {a + "{enc.i}\nMESSAGE a.\n", false},
+      {"PROCEDURE p:\n  {enc.i}\nEND PROCEDURE.\n", false},
+      {"DO:\n  {gone.i}\nEND.\n", false},
+      {"&IF FALSE &THEN\n{enc.i}\n&ENDIF\n" + a, false},
+      {"{ok.i}\n" + a, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseProcedure(c.Source, files).IncludesUnread, c.Unread) << c.Source;
+  }
 }
 
 TEST(ParseProcedureTest, FileDocEndsAtTheFirstCodeOrIncludeReference) {
@@ -304,6 +336,26 @@ TEST_F(DescribeProcedureTest, RunNameSignatureAndIncludes) {
   EXPECT_EQ(
       json,
       R"({"file":"src/app/none.p","runName":"app/none.p","signature":"RUN app/none.p.","parameters":[],"members":[]})");
+}
+
+// The description says which include files it couldn't read and why.
+TEST_F(DescribeProcedureTest, NotesSayWhichIncludeFilesWereLeftUnread) {
+  dir_.Write("src/inc/enc.i", std::string("\x8F\x13\x02\xD1 \x7F\x05q\x1E\x88 \"\x03\x91 RUN"));
+  dir_.Write("src/app/locked.p", "{inc/enc.i}\n{inc/gone.i}\n{inc/enc.i}\n{inc/common.i}\n");
+  auto p = DescribeProcedure("app/locked.p", "", {}, opts_);
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  EXPECT_EQ(p->Notes, (std::vector<std::string>{
+                          "include file src/inc/enc.i not read (it isn't source text: an encrypted "
+                          "or binary file), so what it defines is missing here",
+                          "include file inc/gone.i not found on the PROPATH, so what it defines is "
+                          "missing here"}));
+  EXPECT_TRUE(p->IncludesUnread);
+  EXPECT_EQ(MemberSignatures(p->Members),
+            (std::vector<std::string>{"FUNCTION fromInclude RETURNS LOGICAL ()"}));
+  auto cust = DescribeProcedure("app/cust.p", "", {}, opts_);
+  ASSERT_TRUE(cust.ok());
+  EXPECT_TRUE(cust->Notes.empty());
+  EXPECT_FALSE(cust->IncludesUnread);
 }
 
 TEST_F(DescribeProcedureTest, MemberFilterAndErrors) {

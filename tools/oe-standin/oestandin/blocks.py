@@ -199,9 +199,12 @@ class Blocks:
         if item.kind in ("Do", "For", "Repeat"):
             self.events.append((st.first.frag, -1))
             return
-        # A routine ends: its entry and the STRING of its name stand on this line.
-        self.refs.append(_moved(item.entry, self.pos, item.params))
-        self.string(item.entry.obj.upper())
+        # A routine ends: its entry and the STRING of its name stand on this line. A PRIVATE
+        # method has no entry, only the STRING.
+        entry = _moved(item.entry, self.pos, item.params)
+        if not (entry.kind == "METHOD" and entry.access == "PRIVATE"):
+            self.refs.append(entry)
+        self.string(entry.obj.upper())
         self.locals, self.recent = item.saved
         self.routine = self.main
 

@@ -87,6 +87,7 @@ class Defines:
     def define_temp_table(self, st, words, at, shared_new):
         toks = st.tokens
         tt = TempTable(toks[at].text, self.class_name if self.is_class else "")
+        tt.work = words[at - 1] in ("WORK-TABLE", "WORKFILE")
         self.string(tt.name)
         k = at + 1
         like = None

@@ -84,6 +84,7 @@ class TempTable:
         self.indexes = []
         self.own_index = False
         self.fields_known = True    # False when defined LIKE a table the stand-in does not know
+        self.work = False           # a work-table: its default buffer is scoped as a table's
 
     def field(self, name):
         low = name.lower()

@@ -332,7 +332,9 @@ class Records:
             for how, node in uses:
                 by_routine.setdefault(id(node.routine), []).append((how, node))
             for node in [n for group in by_routine.values() for n in _scopes_of(group)]:
-                if buf.temp and not shared and node.routine is self.main:
+                # A temp-table's default buffer is the main procedure's; a work-table's is scoped
+                # as a database table's.
+                if buf.temp and not buf.temp.work and not shared and node.routine is self.main:
                     node = self.main
                 placed.setdefault(id(node), (node, []))
                 if buf.listed not in [b.listed for b in placed[id(node)][1]]:

@@ -31,6 +31,30 @@ BUILTINS = {"opsys": "UNIX", "window-system": "TTY", "batch-mode": "yes", "proce
 UNDEFINED, GLOBAL, ARGUMENT, SCOPED = 0, 1, 2, 3
 
 
+# The stand-in's own number for a source it cannot read because it is encrypted.
+ENCRYPTED = 1896
+
+
+class EncryptedSource(OSError):
+    """A compile unit or superclass whose source is encrypted, which only OpenEdge can decrypt."""
+
+    def __init__(self, name):
+        super().__init__(encrypted_text(name))
+        self.name = name
+
+
+def encrypted_text(name):
+    return '"%s" is an encrypted source file, which the stand-in cannot decrypt or read.' % name
+
+
+def is_encrypted(data):
+    """Whether a source file's bytes are ciphertext (OpenEdge's XCODE) rather than text: text holds
+    hardly any control character, ciphertext about one byte in ten."""
+    sample = data[:4096]
+    controls = sum(1 for b in sample if b < 32 and b not in (9, 10, 12, 13, 26, 27))
+    return controls >= 4 and controls * 20 >= len(sample)
+
+
 class Fragment:
     """A piece of expanded text that comes from one physical line of one file."""
 
@@ -108,13 +132,15 @@ class Reader:
         self.result = Expanded()
 
     def read(self, name, path):
-        """Expands the compile unit found at path, reported under name."""
-        self._file(name, path, 0, {}, [])
+        """Expands the compile unit found at path, reported under name. Raises OSError, and
+        EncryptedSource for an encrypted unit."""
+        data = _load(path)
+        if is_encrypted(data):
+            raise EncryptedSource(name)
+        self._file(name, path, data, 0, {}, [])
         return self.result
 
-    def _file(self, name, path, level, args, positional):
-        with open(path, "rb") as f:
-            data = f.read()
+    def _file(self, name, path, data, level, args, positional):
         src = SourceFile(len(self.result.files) + 1, name, path, data)
         self.result.files.append(src)
         text = data.decode(self.session.stream_codec, "surrogateescape")
@@ -508,6 +534,16 @@ class Reader:
         if r.level >= 30:
             self._message(r, number, column, 3201, "Include files nest too deeply.")
             return
+        data = _load(path)
+        if is_encrypted(data):
+            # OpenEdge decrypts it; the stand-in can only say that it cannot.
+            self._message(r, number, column, ENCRYPTED, encrypted_text(name))
+            return
         num = len(self.result.files) + 1
         self.result.includes.append((r.src.num, number, as_written(text), num, len(self.result.fragments)))
-        self._file(name, path, r.level + 1, args, positional)
+        self._file(name, path, data, r.level + 1, args, positional)
+
+
+def _load(path):
+    with open(path, "rb") as f:
+        return f.read()

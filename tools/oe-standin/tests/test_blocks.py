@@ -76,6 +76,11 @@ class RecordScopeTest(CompileCase):
          "define new shared work-table wt field b as integer.\n"
          "for each tts:\n  display tts.a.\nend.\nfor each wt:\nend.\n",
          {0: (), 3: ("tts",), 6: ("wt",)}),
+        # A work-table that is not shared is scoped by its references as a table is: weakly to
+        # its FOR EACH, a free reference to the nearest REPEAT.
+        ("define work-table wt no-undo field b as integer.\nfor each wt:\n  display wt.b.\nend.\n"
+         "repeat:\n  create wt.\n  leave.\nend.\n",
+         {0: (), 2: ("wt",), 5: ("wt",)}),
         # SHARED temp-tables and buffers are listed even unread.
         ("define shared temp-table tsh no-undo field c as integer.\ndefine shared buffer bsh for customer.\n"
          "define shared work-table wsh field d as integer.\n",

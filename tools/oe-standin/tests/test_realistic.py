@@ -133,12 +133,12 @@ def _statements(masked):
 
 
 def _unescaped(text):
-    """A literal's value: "~" escapes read, control characters other than tab and line ends left
-    out (as the STRING entry's identifier holds them)."""
+    """A literal's value as the STRING entry's identifier holds it: "~" escapes read, control
+    characters other than tab and line ends left out, a double quote written twice."""
     text = re.sub(r"~([0-7]{3})", lambda m: chr(int(m.group(1), 8)), text)
     text = re.sub(r"~(.)", lambda m: {"n": "\n", "t": "\t", "r": "\r", "E": "\x1b", "b": "\b",
                                       "f": "\f"}.get(m.group(1), m.group(1)), text)
-    return "".join(c for c in text if c >= " " or c in "\t\n\r")
+    return "".join(c for c in text if c >= " " or c in "\t\n\r").replace('"', '""')
 
 
 # Record phrases of static buffers: FIND (not CURRENT), CAN-FIND, and the EACH, FIRST and LAST

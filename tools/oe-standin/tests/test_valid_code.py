@@ -69,6 +69,19 @@ class ValidCodeTest(CompileCase):
                            kinds={"ACCESS"})
         self.assertEqual(got, [("ACCESS", "Name", 3, "shop.Customer", "")])
 
+    def test_an_expression_statement_compiles_with_a_warning(self):
+        # (source, lines warned): a constant on the left compares, it assigns nothing.
+        cases = [("1 = 0.\n", [1]),
+                 ('define variable c as character no-undo.\n"a" = c.\nif c = "" then ? = 1.\n', [2, 3]),
+                 ("define variable n as integer no-undo.\nn = 0.\n", [])]
+        for source, lines in cases:
+            with self.subTest(source=source):
+                unit = self.unit(source + "run after.p.\n")
+                self.assertEqual([(m[0], m[1], m[3], m[5]) for m in unit.messages],
+                                 [(2, 12115, n, "Expression statement has no effect. (12115)") for n in lines])
+                self.assertEqual(self.entries(source + "run after.p.\n", kinds={"RUN"}),
+                                 [("RUN", "after.p", source.count("\n") + 1, "", "")])
+
     def test_an_unknown_name_is_still_an_error(self):
         # (source, names refused)
         cases = [
