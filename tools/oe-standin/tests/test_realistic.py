@@ -25,13 +25,8 @@ CORPUS = os.path.join(kit.HERE, "fixtures", "realistic")
 NS = "{uri:schemas-progress-com:XREFD:0005}"
 # Units meant to fail, with the compile errors they give (none so far).
 MEANT_TO_FAIL = {}
-# Units that compile as OpenEdge compiles them once two preprocessor rules another change brings
-# are in: an include argument keeps its quotes with their attribute ('abc':U), and NUM-ENTRIES("")
-# is 0 in &IF. Each with the STRING entries its quoted arguments give. Until those rules are in,
-# the corpus test leaves these units out and test_units_waiting_on_the_preprocessor fails as
-# expected; with them in, empty WAITING and drop that test's expectedFailure.
-WAITING = {"adm/template/viewer.w": (),
-           "adm2/toolbar.p": ("Navigation,Function", "SmartToolbar", "Toolbar of ")}
+# STRING entries that quoted include arguments give ('abc':U keeps its quotes), by unit.
+QUOTED_ARGUMENTS = {"adm2/toolbar.p": ("Navigation,Function", "SmartToolbar", "Toolbar of ")}
 
 
 class Faults(dict):
@@ -184,44 +179,33 @@ class RealisticCorpusTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.base, True)
 
-    def compiles_whole(self, s, name, meant=()):
-        """Compiles a unit of the corpus: its compile errors must be those meant; without any, it
-        must lose nothing. Its STRING entries."""
-        unit, entries, listing = compile_one(s, name)
-        errors = [(m[1], m[2], m[3], m[5]) for m in unit.messages if m[0] != 2]
-        self.assertEqual(errors, list(meant))
-        if errors:
-            return None
-        self.assertIn("File Name", listing)
-        (strings, runs, routines, phrases), left = expected(unit.expanded.preprocessed())
-        self.assertEqual(left, [], "directives left in the code")
-        kinds = [e[0] for e in entries]
-        self.assertGreaterEqual(kinds.count("SEARCH"), phrases, "SEARCH entries")
-        self.assertEqual(kinds.count("RUN"), runs, "RUN entries")
-        self.assertEqual(sum(kinds.count(k) for k in ("PROCEDURE", "PRIVATE-PROCEDURE", "FUNCTION",
-                                                      "PRIVATE-FUNCTION")), routines, "routines")
-        found = collections.Counter(e[1] for e in entries if e[0] == "STRING")
-        self.assertEqual(strings - found, collections.Counter(), "string literals without their STRING entry")
-        return found
-
     def test_every_unit_compiles_and_loses_nothing(self):
-        names = [n for n in units() if n not in WAITING]
+        names = units()
         self.assertGreater(len(names), 0)
         s = session(self.dlc)
         compiled = 0
         for name in names:
             with self.subTest(unit=name):
-                if self.compiles_whole(s, name, MEANT_TO_FAIL.get(name, [])) is not None:
-                    compiled += 1
+                unit, entries, listing = compile_one(s, name)
+                errors = [(m[1], m[2], m[3], m[5]) for m in unit.messages if m[0] != 2]
+                self.assertEqual(errors, MEANT_TO_FAIL.get(name, []))
+                if errors:
+                    continue
+                compiled += 1
+                self.assertIn("File Name", listing)
+                (strings, runs, routines, phrases), left = expected(unit.expanded.preprocessed())
+                self.assertEqual(left, [], "directives left in the code")
+                kinds = [e[0] for e in entries]
+                self.assertGreaterEqual(kinds.count("SEARCH"), phrases, "SEARCH entries")
+                self.assertEqual(kinds.count("RUN"), runs, "RUN entries")
+                self.assertEqual(sum(kinds.count(k) for k in ("PROCEDURE", "PRIVATE-PROCEDURE", "FUNCTION",
+                                                              "PRIVATE-FUNCTION")), routines, "routines")
+                found = collections.Counter(e[1] for e in entries if e[0] == "STRING")
+                lost = strings - found
+                self.assertEqual(lost, collections.Counter(), "string literals without their STRING entry")
+                self.assertEqual([q for q in QUOTED_ARGUMENTS.get(name, ()) if not found[q]], [],
+                                 "STRING entries of quoted arguments")
         self.assertEqual(compiled, len(names) - len(MEANT_TO_FAIL))
-
-    @unittest.expectedFailure
-    def test_units_waiting_on_the_preprocessor(self):
-        s = session(self.dlc)
-        for name, quoted in sorted(WAITING.items()):
-            with self.subTest(unit=name):
-                found = self.compiles_whole(s, name)
-                self.assertEqual([q for q in quoted if not found[q]], [], "STRING entries of quoted arguments")
 
 
 def report():
