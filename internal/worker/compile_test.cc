@@ -376,7 +376,7 @@ TEST(CompileTest, AProjectPathWithACommaOrABackslashWorks) {
     if (!c.Refusal.empty()) {
       std::string want = c.Refusal;
       for (auto [key, value] : {std::pair{"{P}", p.Root}, std::pair{"{O}", outside}}) {
-        want.replace(want.find(key), 3, value);
+        if (size_t at = want.find(key); at != std::string::npos) want.replace(at, 3, value);
       }
       ASSERT_FALSE(s.ok());
       EXPECT_NE(s.error().message().find(want), std::string::npos) << s.error().message();
