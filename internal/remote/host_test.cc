@@ -337,10 +337,13 @@ TEST_F(RunTest, OutputsAreBoundedAndErrorsQuoteLittle) {
   for (const auto& c : cases) {
     RunOutput out = c.Do(flood);
     ASSERT_FALSE(out.Err) << c.Name << ": " << out.Err.message();
-    EXPECT_EQ(out.Stdout.size(), kKeptOutput) << c.Name;
+    // Kept as a local run keeps a child's output: head, what was cut, tail.
+    const size_t half = kKeptOutput / 2;
+    const std::string kept = "A" + std::string(half - 1, 'x') + "\n... " +
+                             std::to_string(1000002 - kKeptOutput) + " bytes cut ...\n" +
+                             std::string(half - 1, 'x') + "Z";
+    EXPECT_TRUE(out.Stdout == kept) << c.Name << ": " << out.Stdout.substr(half - 10, 60);
     EXPECT_EQ(out.Cut, static_cast<int64_t>(1000002 - kKeptOutput)) << c.Name;
-    EXPECT_EQ(out.Stdout.front(), 'A') << c.Name;
-    EXPECT_EQ(out.Stdout.back(), 'Z') << c.Name;
 
     RunOutput failed = c.Do(flood + " >&2; exit 3");
     auto exit = ExitError::From(failed.Err);

@@ -18,7 +18,9 @@
 #include "internal/oe/installation.h"
 #include "internal/oe/layout.h"
 #include "internal/oe/version.h"
+#include "internal/platform/bounded_output.h"
 #include "internal/platform/path.h"
+#include "internal/platform/process.h"
 #include "internal/project/root.h"
 #include "internal/project/workdir.h"
 #include "internal/remote/errors.h"
@@ -533,41 +535,6 @@ void RemoteProcess::Kill() {
 namespace vexo::worker {
 namespace {
 
-// The last bytes of a process's output, for messages.
-class Tail {
- public:
-  void Write(std::string_view data) {
-    std::lock_guard lock(mu_);
-    text_.append(data);
-    if (text_.size() > 2 * kOutputTailBytes) text_.erase(0, text_.size() - kOutputTailBytes);
-  }
-  std::string String() {
-    std::lock_guard lock(mu_);
-    return text_.size() > kOutputTailBytes ? text_.substr(text_.size() - kOutputTailBytes) : text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
-
-// The output of a one-shot run, whole.
-class LockedBuffer {
- public:
-  void Write(std::string_view data) {
-    std::lock_guard lock(mu_);
-    text_.append(data);
-  }
-  std::string String() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
-
 // Writes the session parameters into the run folder, where only the login user reads them:
 // the startup parameters may hold passwords, which must not show in the host's process list.
 base::Result<std::string> WriteParameterFile(const base::Context& ctx, const Session& s,
@@ -607,7 +574,8 @@ base::Result<std::shared_ptr<Process>> Session::StartRemoteProcess(const base::C
     RemoveRemote(*run);
     return parameter_file.error();
   }
-  auto tail = std::make_shared<Tail>();
+  // Kept as a local worker's output is kept: its last kOutputTailBytes are what messages show.
+  auto tail = std::make_shared<platform::BoundedOutput>(2 * kOutputTailBytes);
   std::string command = RemoteCommand(*library, "vexo_worker.r", std::to_string(listener->Port()),
                                       *run, true, *parameter_file);
   auto started =
@@ -628,7 +596,7 @@ base::Result<std::shared_ptr<Process>> Session::StartRemoteProcess(const base::C
   a.PID = [proc] { return proc->ProcessID(); };
   // The channel's input stays open for the life of the process.
   a.Kill = [proc, input] { proc->Kill(); };
-  a.Output = [tail] { return tail->String(); };
+  a.Output = [tail] { return tail->Tail(kOutputTailBytes); };
   std::string rcode = *run + "/rcode";
   auto host = Host->Host;
   // The clear runs in the background, and the next request waits for it to end: a clear still
@@ -710,10 +678,11 @@ base::Error Session::RunOnceRemote(const base::Context& caller, const std::strin
   }
   auto parameter_file = WriteParameterFile(ctx, *this, *run);
   if (!parameter_file.ok()) return parameter_file.error();
-  auto buffer = std::make_shared<LockedBuffer>();
+  // Bounded as a local run's output is: a program may print without end.
+  auto output = std::make_shared<platform::BoundedOutput>(platform::kRunOutputLimit);
   auto started = RemoteProcess::Start(
       Host->Host, RemoteCommand(*library, member, request_file, *run, false, *parameter_file),
-      [buffer](std::string_view d) { buffer->Write(d); });
+      [output](std::string_view d) { output->Write(d); });
   if (!started.ok()) return started.error();
   // Named copies, not a structured binding: clang 14 can't capture a binding in a lambda.
   std::shared_ptr<RemoteProcess> proc = std::move(started->first);
@@ -742,7 +711,7 @@ base::Error Session::RunOnceRemote(const base::Context& caller, const std::strin
     proc->Kill();
     proc->Done().WaitUntil(base::Clock::time_point::max());
   }
-  out->Output = buffer->String();
+  out->Output = output->Text();
   auto [late, cancel_late] = base::WithTimeout(base::Context::Background(), 60s);
   if (!output_folder.empty()) {
     if (base::Error err = Host->Host->Download(late, *run + "/out", output_folder)) {

@@ -313,6 +313,36 @@ TEST(RemoteSessionTest, ChecksRunsAndLeavesNothingOnTheHost) {
   EXPECT_EQ(f.RunFolders(), 0);
 }
 
+// A program on the host printing without end is kept as a local run keeps it: the first and
+// the last half of 1 MiB, with what was cut said between them.
+TEST(RemoteSessionTest, ARunsFloodIsKeptHeadAndTail) {
+  VEXO_REQUIRE_SSHD();
+  RemoteFixture f;
+  f.Install.SetFaults({{"flood", 3000000}});
+  std::string hello = f.Project.File("src/hello.p", "MESSAGE \"hello\".\n");
+  auto s = f.Make();
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  Session& session = **s;
+  Session::OneShot got;
+  base::Error err = session.RunOnce(
+      base::Context::Background(), "vexo_run.r",
+      {{"program", session.WorkerPath(hello)}, {"propath", session.Propath()}}, "", &got);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(got.Answer["outcome"], "completed");
+  // The stand-in's flood, in lines of 80 bytes, then the program's own line.
+  std::string printed;
+  for (int i = 0; i < 3000000 / 80; ++i) {
+    printed += "stand-in flood output " + std::string(57, 'x') + "\n";
+  }
+  printed += "hello\n";
+  const size_t half = size_t{1} << 19;
+  const std::string kept = printed.substr(0, half) + "\n... 1951430 bytes cut ...\n" +
+                           printed.substr(printed.size() - half);
+  EXPECT_TRUE(got.Output == kept) << got.Output.size() << " bytes kept, "
+                                  << got.Output.substr(half - 20, 60);
+  session.Workers->Close();
+}
+
 TEST(RemoteSessionTest, InstallsRacingForOneHostAllSucceed) {
   VEXO_REQUIRE_SSHD();
   RemoteFixture f;
