@@ -103,6 +103,21 @@ class WorkerTest(kit.StandinCase):
             self.assertEqual(answer["databases"], [])
         self.assertEqual(answer["results"][0]["failure"], "no result for you")
 
+    def test_a_compile_waits_for_the_file_its_directive_names(self):
+        import socket
+        go = os.path.join(self.root, "go")
+        kit.write(os.path.join(self.work, "wait.p"), "/* @standin waitfor %s */\nmessage 1.\n" % go)
+        _, conn, _ = self.start_worker()
+        kit.send(conn, {"op": "compile", "files": ["wait.p"], "propath": self.work, "outputs": [],
+                        "saveInto": self.scratch})
+        conn.settimeout(0.5)
+        with self.assertRaises(socket.timeout):
+            kit.receive(conn)
+        kit.write(go, "")
+        conn.settimeout(20)
+        answer = kit.receive(conn)
+        self.assertEqual((answer["ok"], answer["results"]), (True, [{"error": False, "messages": []}]))
+
     def test_describe_class_answers_in_order_with_unknown_names_in_place(self):
         _, conn, _ = self.start_worker()
         answer = self.call(conn, {"op": "describe-class", "propath": self.work,
