@@ -235,9 +235,14 @@ class WorkerTest(kit.StandinCase):
         self.assertEqual(proc.wait(timeout=10), 134)
 
     def test_the_worker_ends_when_the_connection_closes(self):
+        import json
+        log = os.path.join(self.root, "requests.jsonl")
+        self.faults(requestLog=log)
         proc, conn, _ = self.start_worker()
         conn.close()
         self.assertEqual(proc.wait(timeout=10), 0)
+        with open(log, encoding="utf-8") as f:
+            self.assertEqual(json.loads(f.readlines()[-1]), {"kind": "closed"})
 
 
 class OldReleaseTest(WorkerTest.__bases__[0]):
