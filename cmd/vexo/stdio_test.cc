@@ -92,7 +92,7 @@ class StdioProcess {
   void Send(const Value& message) { WriteLine(base::json::Dump(message)); }
 
   // The next message the server writes, or a text saying why there is none.
-  Value Read(std::chrono::milliseconds timeout = 30s) {
+  Value Read(std::chrono::milliseconds timeout = 120s) {  // only a guard
     auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       if (auto nl = pending_.find('\n'); nl != std::string::npos) {

@@ -199,12 +199,14 @@ TEST(IndexesTest, AFailedRequestStopsTheBuildAndKeepsWhatWasAdded) {
   EXPECT_FALSE(again->Built.empty());
 }
 
-// However many files kill the compiler, the index is built from the others.
+// However many files kill the compiler, the index is built from the others: one in a later
+// batch, found by halving it; more than halving looks for (two of them side by side), after
+// which the rest of their batch goes one file per request.
 TEST(IndexesTest, FilesThatKillTheCompilerAreNotCompiledAndTheBuildGoesOn) {
   using V = std::vector<std::string>;
   const V cases[] = {
       {"p120.p"},
-      {"p010.p", "p020.p", "p030.p", "p040.p", "p050.p", "p060.p"},
+      {"p087.p", "p088.p", "p091.p", "p098.p"},
   };
   for (const V& killers : cases) {
     IndexesFixture f;
