@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -452,13 +453,21 @@ TEST(RemoteSessionTest, RefusesAChangedHostKey) {
 TEST(RemoteSessionTest, ADroppedConnectionFailsTheRequestAndTheNextOneReconnects) {
   VEXO_REQUIRE_SSHD();
   RemoteFixture f;
-  f.Project.File("src/slow.p", "/* @standin delay 4 */\n");
+  f.Install.SetFaults({{"requestLog", f.Install.log()}});
+  // A compile that never ends by itself.
+  f.Project.File("src/slow.p", "/* @standin waitfor " + f.Project.Dir.At("never") + " */\n");
   f.Project.File("src/ok.p", "MESSAGE 1.\n");
   auto s = f.Make();
   ASSERT_TRUE(s.ok()) << s.error().message();
   ASSERT_TRUE(CheckSyntax(base::Context::Background(), **s, {"src/ok.p"}).ok());
-  std::thread dropper([] {
-    std::this_thread::sleep_for(1500ms);
+  std::thread dropper([&] {
+    // Once the worker on the host has the compile.
+    testkit::Eventually(
+        [&] {
+          auto compiled = f.Install.Compiled();
+          return std::find(compiled.begin(), compiled.end(), "slow.p") != compiled.end();
+        },
+        120s);
     DropConnections(*remote::testkit::Server());
   });
   auto slow = CheckSyntax(base::Context::Background(), **s, {"src/slow.p"});
@@ -466,12 +475,8 @@ TEST(RemoteSessionTest, ADroppedConnectionFailsTheRequestAndTheNextOneReconnects
   ASSERT_FALSE(slow.ok());
   EXPECT_NE(slow.error().message().find("ssh "), std::string::npos) << slow.error().message();
   (*s)->Workers->Close();
-  // The worker on the host ends with the connection, before its compile would have.
-  auto until = std::chrono::steady_clock::now() + 2s;
-  while (!PidsMentioning(f.HostWork.path()).empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(PidsMentioning(f.HostWork.path()).empty());
+  // The worker on the host ends with the connection, as its compile never would.
+  EXPECT_TRUE(testkit::Eventually([&] { return PidsMentioning(f.HostWork.path()).empty(); }, 60s));
   EXPECT_EQ(f.RunFolders(), 1);  // no one could remove it over the dropped connection
 
   auto again = f.Make();

@@ -452,7 +452,7 @@ TEST(SessionTest, RunOncePastItsTimeLimit) {
   const struct {
     std::chrono::milliseconds Limit;
     std::string Shown;
-  } limits[] = {{1500ms, "1.5s"}, {3s, "3s"}, {6s, "6s"}, {12s, "12s"}};
+  } limits[] = {{1500ms, "1.5s"}, {3s, "3s"}, {6s, "6s"}, {12s, "12s"}, {24s, "24s"}, {48s, "48s"}};
   for (const auto& limit : limits) {
     SCOPED_TRACE(limit.Shown);
     f.Session->Timeout = limit.Limit;
@@ -460,21 +460,23 @@ TEST(SessionTest, RunOncePastItsTimeLimit) {
     uint32_t mode = 0;
     std::atomic<bool> ended = false;
     std::thread watcher([&] {
-      testkit::Eventually([&] {
-        if (ended) return true;
-        std::string named;
-        for (const auto& p : testkit::LiveProcesses()) {
-          if (p.Parent != ::getpid()) continue;
-          for (size_t i = 0; i + 1 < p.Args.size(); ++i) {
-            if (p.Args[i] == "-param") named = p.Args[i + 1];
-          }
-        }
-        struct stat st;
-        if (named.empty() || ::stat(named.c_str(), &st) != 0) return false;
-        request_file = named;
-        mode = st.st_mode & 0777;
-        return true;
-      });
+      testkit::Eventually(
+          [&] {
+            if (ended) return true;
+            std::string named;
+            for (const auto& p : testkit::LiveProcesses()) {
+              if (p.Parent != ::getpid()) continue;
+              for (size_t i = 0; i + 1 < p.Args.size(); ++i) {
+                if (p.Args[i] == "-param") named = p.Args[i + 1];
+              }
+            }
+            struct stat st;
+            if (named.empty() || ::stat(named.c_str(), &st) != 0) return false;
+            request_file = named;
+            mode = st.st_mode & 0777;
+            return true;
+          },
+          120s);
     });
     auto [ctx, timing] = WithTiming(base::Context::Background());
     Session::OneShot got;
@@ -502,7 +504,8 @@ TEST(SessionTest, StartupParametersStayOutOfTheProcessList) {
   testkit::SessionFixture f("    startupParameters: \"-d dmy -keyaliaspasswd '" + secret + "'\"\n");
   f.Install.SetFaults({{"requestLog", f.Install.log()}});
   f.Project.File("src/hang.p", "/* @standin hang */\n");
-  f.Session->Timeout = 3s;
+  // The run ends when the test has looked at it; the limit only guards against a test that hangs.
+  f.Session->Timeout = 10min;
 
   // The parameter file named on the client's last command line, once that client runs.
   auto live_parameter_file = [&] {
@@ -528,20 +531,22 @@ TEST(SessionTest, StartupParametersStayOutOfTheProcessList) {
   };
 
   std::string one_shot;
-  std::thread watcher([&] {
-    ASSERT_TRUE(testkit::Eventually([&] { return !(one_shot = live_parameter_file()).empty(); }));
-    check_live(one_shot);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread watcher([&, cancel = cancel] {
+    if (testkit::Eventually([&] { return !(one_shot = live_parameter_file()).empty(); }, 120s)) {
+      check_live(one_shot);
+    }
+    cancel();
   });
   Session::OneShot got;
-  base::Error err =
-      f.Session->RunOnce(base::Context::Background(), "vexo_run.r",
-                         Value{{"program", f.Project.Root + "/src/hang.p"}}, "", &got);
+  base::Error err = f.Session->RunOnce(
+      ctx, "vexo_run.r", Value{{"program", f.Project.Root + "/src/hang.p"}}, "", &got);
   watcher.join();
-  EXPECT_TRUE(err.Is(base::ErrNoResult()));
+  EXPECT_TRUE(err.Is(base::ErrNoResult())) << err.message();
   ASSERT_NE(one_shot, "");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(one_shot).parent_path()));
 
-  auto started = f.Session->Workers->Start(base::Context::Background(), f.Session->Target(), 30s);
+  auto started = f.Session->Workers->Start(base::Context::Background(), f.Session->Target(), 120s);
   ASSERT_TRUE(started.ok()) << started.error().message();
   std::string worker = live_parameter_file();
   ASSERT_NE(worker, one_shot);
@@ -562,17 +567,17 @@ TEST(SessionTest, RunOnceOutputIsBounded) {
   EXPECT_TRUE(got.Output.ends_with("hello\n"));
   EXPECT_LT(got.Output.size(), 1100000u);
 
-  // A process the client leaves behind, holding the output, can't hold the run up.
-  RunFixture lingering(Value{{"grandchild", 60}});
-  lingering.Session->Timeout = 5s;
-  auto start = base::Clock::now();
+  // A process the client leaves behind, holding the output, can't hold the run up: the run ends
+  // by itself, well within a limit that falls long before that process would let go. (Its time
+  // is one no other test uses: the process list is the whole machine's.)
+  RunFixture lingering(Value{{"grandchild", 601.5}});
+  lingering.Session->Timeout = 120s;
   err = lingering.Session->RunOnce(base::Context::Background(), "vexo_run.r",
                                    lingering.Request("hello.p"), "", &got);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(got.Answer["outcome"], "completed");
-  EXPECT_LT(base::Clock::now() - start, 5s);
   EXPECT_TRUE(testkit::Eventually(
-      [&] { return testkit::ProcessesMentioning("import time; time.sleep(60") == 0; }));
+      [&] { return testkit::ProcessesMentioning("import time; time.sleep(601.5") == 0; }, 60s));
 }
 
 // The server's environment beyond what OpenEdge needs (the agent host's keys and tokens) stays
