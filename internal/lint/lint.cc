@@ -212,7 +212,9 @@ base::Error CompileBatch(const base::Context& ctx, const worker::Session& s,
     } else {
       ++r.Summary.Failed;
       r.Failures.push_back(f.Checked.Result);
-      cache.Put(batch[k], std::nullopt);
+      // Only the compiler's verdict says something of the file: a session that stopped, or a
+      // file left untried, is tried again next run.
+      cache.Put(batch[k], f.Answered ? FailedCompile(s, batch[k], f.Checked.Result) : std::nullopt);
     }
   }
   cache.Save();
@@ -379,6 +381,11 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
   size_t next = 0, compiled_to = 0;  // positions in to_compile
   std::string broken;                // why VE-XO stopped compiling part way
   auto apply = [&](const FileFacts& ff) {
+    if (ff.Failed) {  // a cached failure, reported as its compile was
+      ++r.Summary.Failed;
+      r.Failures.push_back(ff.Failure);
+      return;
+    }
     collector.Apply(ff);
     for (const auto& d : ff.Encoding) {
       if (std::none_of(r.Encoding.begin(), r.Encoding.end(),
