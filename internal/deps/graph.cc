@@ -221,9 +221,9 @@ void Graph::Build(std::vector<std::string> queue, const Selection* only) {
     const std::string path = queue[i];
     std::string key = Normalize(path);
     if (files_.contains(key)) continue;
-    Prepared found;
-    if (i >= walked.size()) prepare(path, found);
-    Prepared& p = i < walked.size() ? walked[i] : found;
+    Prepared later;  // an include file found on the way
+    if (i >= walked.size()) prepare(path, later);
+    Prepared& p = i < walked.size() ? walked[i] : later;
     if (!wanted(key)) {
       if (only->Read.contains(key)) {
         files_[key] = kNothing;

@@ -16,6 +16,9 @@ namespace {
 constexpr std::array<std::string_view, 4> kKeywords = {"value", "dynamic-new", "dynamic-invoke",
                                                        "dynamic-property"};
 
+// The mark of a move into a state where a name ends (see next_).
+constexpr int32_t kEnds = int32_t{1} << 30;
+
 // The most states times byte classes an automaton may take (32 MB).
 constexpr size_t kMaxCells = size_t{8} << 20;
 // The longest brace construct read to its end, and the bytes all of a file's constructs may take
@@ -56,6 +59,7 @@ NameSearch::NameSearch(const std::vector<std::string>& names) : names_(names.siz
   auto add_state = [&] {
     next_.resize(next_.size() + width, -1);
     name_.push_back(-1);
+    keyword_.push_back(-1);
     output_.push_back(0);
     return static_cast<int32_t>(name_.size() - 1);
   };
@@ -74,8 +78,13 @@ NameSearch::NameSearch(const std::vector<std::string>& names) : names_(names.siz
       }
       s = next_[cell];
     }
-    // A name given twice (two files with one stem) keeps its first number; a keyword wins.
-    if (name_[s] == -1 || id < -1) name_[s] = id;
+    // A name given twice (two files with one stem) keeps its first number; a stem that is also
+    // a keyword is both.
+    if (id < -1) {
+      keyword_[s] = static_cast<int8_t>(-2 - id);
+    } else if (name_[s] == -1) {
+      name_[s] = id;
+    }
   }
   std::vector<int32_t> fail(name_.size(), 0);
   std::deque<int32_t> queue;
@@ -91,7 +100,7 @@ NameSearch::NameSearch(const std::vector<std::string>& names) : names_(names.siz
     int32_t s = queue.front();
     queue.pop_front();
     const int32_t f = fail[s];
-    output_[s] = name_[f] != -1 ? f : output_[f];
+    output_[s] = Ends(f) ? f : output_[f];
     for (size_t c = 0; c < width; ++c) {
       int32_t& to = next_[static_cast<size_t>(s) * width + c];
       const int32_t via = next_[static_cast<size_t>(f) * width + c];
@@ -103,23 +112,29 @@ NameSearch::NameSearch(const std::vector<std::string>& names) : names_(names.siz
       }
     }
   }
+  // Moves lead to their state's row (no product a byte), marked when a word ends there, so that
+  // a pass reads one table a byte.
+  for (int32_t& to : next_) {
+    const bool ends = Ends(to) || output_[to] != 0;
+    to *= classes_;
+    if (ends) to |= kEnds;
+  }
 }
 
 void NameSearch::Report(int state, std::string_view text, size_t end, Literals& out,
                         std::vector<uint64_t>& seen) const {
-  for (int32_t s = name_[state] != -1 ? state : output_[state]; s != 0; s = output_[s]) {
-    const int32_t id = name_[s];
-    if (id >= 0) {
+  for (int32_t s = Ends(state) ? state : output_[state]; s != 0; s = output_[s]) {
+    if (const int32_t id = name_[s]; id >= 0) {
       uint64_t& word = seen[static_cast<size_t>(id) / 64];
       const uint64_t bit = uint64_t{1} << (id % 64);
       if (!(word & bit)) {
         word |= bit;
         out.Names.push_back(id);
       }
-      continue;
     }
+    if (keyword_[s] < 0) continue;
     // A keyword counts only as a word of its own, written without tildes.
-    std::string_view k = kKeywords[static_cast<size_t>(-2 - id)];
+    std::string_view k = kKeywords[static_cast<size_t>(keyword_[s])];
     if (end + 1 < k.size()) continue;
     const size_t begin = end + 1 - k.size();
     if (!base::EqualFold(text.substr(begin, k.size()), k)) continue;
@@ -135,15 +150,17 @@ void NameSearch::Report(int state, std::string_view text, size_t end, Literals& 
 Literals NameSearch::Pass(std::string_view text) const {
   Literals out;
   std::vector<uint64_t> seen(names_ / 64 + 1, 0);
-  const size_t width = static_cast<size_t>(classes_);
   const size_t n = text.size();
-  int32_t s = 0;
+  int32_t row = 0;
   for (size_t i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     // In a string a tilde takes the next byte as it is, so "ca~lc" names calc.
     if (c == '~' && i + 1 < n) c = static_cast<unsigned char>(text[++i]);
-    s = next_[static_cast<size_t>(s) * width + class_of_[c]];
-    if (name_[s] != -1 || output_[s] != 0) Report(s, text, i, out, seen);
+    row = next_[static_cast<size_t>(row) + class_of_[c]];
+    if (row & kEnds) {
+      row &= ~kEnds;
+      Report(row / classes_, text, i, out, seen);
+    }
   }
   // Brace constructs, each read as the lexer reads one that starts there (most starts are in
   // code; those in strings and comments only add names).

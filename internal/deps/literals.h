@@ -41,9 +41,13 @@ class NameSearch {
   bool ok_ = true;
   int classes_ = 1;
   uint8_t class_of_[256] = {};
-  std::vector<int32_t> next_;    // state * classes_ + class: the next state
-  std::vector<int32_t> name_;    // by state: the name ending there, or -1 (a keyword: below -1)
-  std::vector<int32_t> output_;  // by state: the next state along its suffixes with a name, or 0
+  std::vector<int32_t> next_;  // state * classes_ + class: the next state, marked kEnds (see .cc)
+  bool Ends(int32_t state) const { return name_[state] >= 0 || keyword_[state] >= 0; }
+
+  std::vector<int32_t> name_;    // by state: the name ending there, or -1
+  std::vector<int8_t> keyword_;  // by state: the keyword ending there, or -1
+  std::vector<int32_t>
+      output_;  // by state: the next state along its suffixes where a word ends, or 0
   size_t names_ = 0;
 };
 

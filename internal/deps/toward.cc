@@ -1,7 +1,6 @@
 // The part of the graph that the dependents of one file need, found by a literal search of every
 // file's bytes before any is lexed.
 #include <deque>
-#include <unordered_set>
 
 #include "internal/base/utf8.h"
 #include "internal/deps/graph.h"
@@ -50,7 +49,7 @@ void Graph::LoadToward(const std::string& target) {
   if (!all) ParallelFor(walked, PassThreads(walked, 16), pass);
 
   // The include files beyond the walk that a file's brace constructs may reach, followed as far
-  // as they lead; one whose stem wasn't searched for leads to every file.
+  // as they lead.
   std::unordered_map<std::string, size_t> at;  // by key
   for (size_t i = 0; i < walked; ++i) at.try_emplace(Normalize(files[i]), i);
   for (size_t i = 0; i < files.size() && !all; ++i) {
@@ -64,8 +63,23 @@ void Graph::LoadToward(const std::string& target) {
       files.push_back(inc);
       seen.emplace_back();
       name_ix.push_back(stem_of(inc));
-      if (name_ix.back() < 0 || static_cast<size_t>(name_ix.back()) >= searched) all = true;
+      if (name_ix.back() < 0) all = true;
       pass(files.size() - 1);
+    }
+  }
+  // Their stems that no walked file has are searched for in every file too.
+  if (names.size() > searched && !all) {
+    NameSearch more({names.begin() + static_cast<std::ptrdiff_t>(searched), names.end()});
+    all = !more.ok();
+    if (!all) {
+      ParallelFor(files.size(), PassThreads(files.size(), 16), [&](size_t i) {
+        if (!seen[i].Read) return;
+        auto text = platform::ReadInside(files[i], {opts_.Root}, platform::FileKind::kSource);
+        if (!text.ok()) return;
+        for (int n : more.Pass(base::StripBOM(*text)).Names) {
+          seen[i].L.Names.push_back(n + static_cast<int>(searched));
+        }
+      });
     }
   }
 
@@ -73,11 +87,11 @@ void Graph::LoadToward(const std::string& target) {
   // name of one of them, and so on.
   std::vector<char> leads(files.size(), 0);
   if (!all) {
-    std::vector<std::vector<size_t>> holders(searched);
+    std::vector<std::vector<size_t>> holders(names.size());
     for (size_t i = 0; i < files.size(); ++i) {
       for (int n : seen[i].L.Names) holders[static_cast<size_t>(n)].push_back(i);
     }
-    std::vector<char> named(searched, 0);
+    std::vector<char> named(names.size(), 0);
     std::deque<int> queue{target_name};
     named[static_cast<size_t>(target_name)] = 1;
     while (!queue.empty() && !all) {
