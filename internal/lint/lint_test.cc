@@ -302,15 +302,22 @@ TEST(LintTest, TheCacheKeepsAFailedCompileUntilWhatItLookedForChanges) {
   }
 
   // Neither a file the session stopped on nor one whose includes are built from preprocessor
-  // names is kept.
+  // names is kept, nor a failure while a database wasn't connected.
   LintFixture f;
   f.Project.File("src/crash.p", "MESSAGE 1.\n/* @standin crash */\n");
   f.Project.File("src/built.p", "&SCOPED-DEFINE n missing\n{{&n}.i}\n");
-  Result r = f.Lint1({"src"});
-  EXPECT_EQ(r.Summary.Failed, 2);
-  r = f.Lint1({"src"});
-  EXPECT_EQ(r.Summary.Failed, 2);
-  EXPECT_EQ(r.Summary.Cached, 0);
+  LintFixture down(true, "      - name: gone\n        connect: -db db/gone -1\n");
+  down.Project.File("src/a.p", "{missing.i}\n");
+  for (LintFixture* run : {&f, &down}) {
+    Result r = run->Lint1({"src"});
+    EXPECT_EQ(r.Summary.Failed, r.Summary.Files);
+    r = run->Lint1({"src"});
+    EXPECT_EQ(r.Summary.Failed, r.Summary.Files);
+    EXPECT_EQ(r.Summary.Cached, 0);
+  }
+  Result again = down.Lint1({"src"});
+  EXPECT_TRUE(std::any_of(again.Databases.begin(), again.Databases.end(),
+                          [](const auto& d) { return d.Name == "gone" && !d.Connected; }));
 }
 
 TEST(LintTest, ChangedFilesComeFromGit) {
