@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -35,7 +36,8 @@ class Model {
   std::vector<std::string> Files;
   /// Problem lines, each beginning "error: " or "warning: ", in the order found.
   std::vector<std::string> Problems;
-  /// The stacked files (layers 1 to 4), null values and pending list operations kept.
+  /// The stacked files (layers 1 to 4), null values and pending list operations kept; every map
+  /// in byte order of its keys (as Merge leaves it), so that a name is found by halving.
   base::json::Value Merged = base::json::Value::object();
   /// The source of every setting of `Merged`: a file's label, or "environment variable".
   Provenance FileProv;
@@ -83,6 +85,10 @@ class Model {
  private:
   friend Model Load(const std::string& root, const Options& opts, const platform::Environ& env);
   base::Result<std::vector<std::string>> Chain(const std::string& name) const;
+  // The configured environments (a map in `Merged`), or null when none is.
+  const base::json::Value* Environments() const;
+  // Whether `name` is one of EnvironmentNames, found without listing them.
+  bool Configured(std::string_view name) const;
   // A decoding error of the environment's settings, preceded by the file and line that hold the
   // value at fault when a configuration file gave it ("%s:%d: %w").
   base::Error Placed(const Provenance& prov, const base::json::Value& raw,

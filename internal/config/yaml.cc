@@ -15,6 +15,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/utf8.h"
+#include "internal/config/tree.h"
 
 namespace vexo::config {
 namespace {
@@ -174,10 +175,8 @@ class Builder : public YAML::EventHandler {
   void OnMapEnd() override {
     // Sorted keys make every tree of the configuration compare and print the same way.
     Frame& f = stack_.back();
-    Value sorted = Value::object();
-    std::map<std::string, Value*> order;
-    for (auto it = f.Value.begin(); it != f.Value.end(); ++it) order[it.key()] = &it.value();
-    for (auto& [k, v] : order) sorted[k] = std::move(*v);
+    Value sorted = MapWithRoom(f.Value.size());
+    for (const auto& m : SortedMembers(f.Value)) AppendNew(sorted, *m.Key, std::move(*m.Value));
     f.Value = std::move(sorted);
     Close();
   }
@@ -217,7 +216,7 @@ class Builder : public YAML::EventHandler {
     }
     Frame& parent = stack_.back();
     if (parent.IsMap) {
-      parent.Value[parent.Key] = std::move(v);
+      AppendNew(parent.Value, parent.Key, std::move(v));  // AcceptKey refused a key seen before
       parent.HaveKey = false;
     } else {
       parent.Value.push_back(std::move(v));

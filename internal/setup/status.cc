@@ -103,7 +103,7 @@ EnvironmentStatus StatusOfResolved(const base::Context& ctx, const config::Model
         dups.size() == 1 ? std::string("1 entry") : base::Format("%d entries", dups.size()),
         base::Join(dups, ", ")));
   }
-  e.MissingPaths = env->MissingPaths(model.Root);
+  e.MissingPaths = config::MissingPaths(s, written, model.Root);
   if (!e.MissingPaths.empty()) e.PathAlias = config::SuggestPathAlias(model.Root, e.MissingPaths);
   if (s.Databases.Auto)
     e.Missing.push_back("databases: auto isn't supported yet: list the databases");
