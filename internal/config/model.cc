@@ -43,7 +43,8 @@ struct FileRead {
 
 // A file of the project is read only from inside it (`roots`); the user's own file from where it
 // is. Either must be a regular file of a settings file's size.
-FileRead ReadConfigFile(const std::string& path, const std::vector<std::string>& roots) {
+FileRead ReadConfigFile(const std::string& path, const std::vector<std::string>& roots,
+                        const base::Context& ctx = base::Context::Background()) {
   FileRead out;
   auto text = platform::ReadInside(path, roots, platform::FileKind::kSettings);
   if (!text.ok()) {
@@ -53,7 +54,7 @@ FileRead ReadConfigFile(const std::string& path, const std::vector<std::string>&
     return out;
   }
   out.Exists = true;
-  auto doc = ParseYAML(*text);
+  auto doc = ParseYAML(*text, ctx);
   if (!doc.ok()) {
     out.Err = doc.error();
     return out;
@@ -313,7 +314,8 @@ std::string UserUpdatesMode(const platform::Environ& env) {
   return TextAt(*updates, "mode");
 }
 
-Model Load(const std::string& root, const Options& opts, const platform::Environ& env) {
+Model Load(const std::string& root, const Options& opts, const platform::Environ& env,
+           const base::Context& ctx) {
   Model m;
   m.Root = root;
   m.env_ = &env;
@@ -330,7 +332,8 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
   for (const Layer& layer : layers) {
     if (layer.Path.empty()) continue;
     bool user_file = layer.Label == kUserLabel;
-    FileRead file = ReadConfigFile(layer.Path, {user_file ? layer.Path : root});
+    FileRead file = ReadConfigFile(layer.Path, {user_file ? layer.Path : root}, ctx);
+    if (ctx.Done()) return m;
     if (!file.Exists) continue;
     if (file.Err && file.Err.Is(platform::ErrOutside())) {
       // A clone may commit its configuration as a link to any file of the machine.
@@ -390,6 +393,7 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
         &m.Merged, layer);
   }
 
+  if (ctx.Done()) return m;
   // openedge-project.json, as `openedgeProject` says.
   std::string choice = TextAt(m.Merged, "openedgeProject");
   if (choice != "off") {

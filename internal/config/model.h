@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/config/environment.h"
@@ -83,7 +84,8 @@ class Model {
                                              const BuildPathEntry& entry) const;
 
  private:
-  friend Model Load(const std::string& root, const Options& opts, const platform::Environ& env);
+  friend Model Load(const std::string& root, const Options& opts, const platform::Environ& env,
+                    const base::Context& ctx);
   base::Result<std::vector<std::string>> Chain(const std::string& name) const;
   // The configured environments (a map in `Merged`), or null when none is.
   const base::json::Value* Environments() const;
@@ -107,9 +109,11 @@ class Model {
 };
 
 /// Loads the project's configuration. Never fails: every problem is a line in `Problems`. A
-/// successful read of the user configuration hands its `workRoot` to project::SetWorkRoot.
+/// successful read of the user configuration hands its `workRoot` to project::SetWorkRoot. When
+/// `ctx` ends, it stops where it is and returns what it has: the caller asks the context.
 Model Load(const std::string& root, const Options& opts = {},
-           const platform::Environ& env = platform::ProcessEnviron());
+           const platform::Environ& env = platform::ProcessEnviron(),
+           const base::Context& ctx = base::Context::Background());
 
 /// The default user configuration file, "vexo/config.yaml" in the user's configuration folder;
 /// empty when that folder is not known.

@@ -304,9 +304,9 @@ void AddClassTools(Server& server, Tools& tools) {
     config::Model Model;
     config::Environment Env;
   };
-  auto environment = [&tools](const std::string& project,
+  auto environment = [&tools](const base::Context& ctx, const std::string& project,
                               const std::string& env) -> base::Result<Call> {
-    auto e = tools.Environment(project, env);
+    auto e = tools.Environment(ctx, project, env);
     if (!e.ok()) return e.error();
     return Call{std::move(e->first), std::move(e->second)};
   };
@@ -334,7 +334,7 @@ void AddClassTools(Server& server, Tools& tools) {
               "outline and source don't go together: outline is the short form, source the code "
               "of a member");
         }
-        auto call = environment(in.Project, in.Env);
+        auto call = environment(req.Ctx, in.Project, in.Env);
         if (!call.ok()) return call.error();
         auto cat = catalog(req.Ctx, *call);
         if (!cat.ok()) return cat.error();
@@ -407,7 +407,7 @@ void AddClassTools(Server& server, Tools& tools) {
                 CheckKinds(in.Kinds, MemberKinds(), "unknown member kind %q: expected one of %s")) {
           return err;
         }
-        auto call = environment(in.Project, in.Env);
+        auto call = environment(req.Ctx, in.Project, in.Env);
         if (!call.ok()) return call.error();
         auto cat = catalog(req.Ctx, *call);
         if (!cat.ok()) return cat.error();
@@ -431,13 +431,13 @@ void AddClassTools(Server& server, Tools& tools) {
        "Describe a procedure",
        kProcedureDescribeDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
-      [&tools, environment](const Request&,
+      [&tools, environment](const Request& req,
                             const ProcedureDescribeInput& in) -> base::Result<classes::Procedure> {
         if (base::Error err =
                 CheckKinds(in.Kinds, ProcedureKinds(), "unknown kind %q: expected one of %s")) {
           return err;
         }
-        auto call = environment(in.Project, in.Env);
+        auto call = environment(req.Ctx, in.Project, in.Env);
         if (!call.ok()) return call.error();
         if (in.Source && in.Member.empty()) {
           return base::Error::New(
@@ -461,7 +461,7 @@ void AddClassTools(Server& server, Tools& tools) {
        {.Idempotent = true, .OpenWorld = true}},
       [&tools, environment, catalog](
           const Request& req, const RefreshClassDocsInput& in) -> base::Result<classdoc::Result> {
-        auto call = environment(in.Project, in.Env);
+        auto call = environment(req.Ctx, in.Project, in.Env);
         if (!call.ok()) return call.error();
         auto cat = catalog(req.Ctx, *call);
         if (!cat.ok()) return cat.error();
