@@ -121,9 +121,11 @@ class Catalog {
   const Library* LibraryClasses();
 
   /// Describes a class: parents qualified, optionally with the members inherited from parent
-  /// classes, filtered by member name and kinds. Errors: Find's; NoMember's.
+  /// classes, filtered by member name and kinds; with `page`, only the members of that page,
+  /// whose Total it sets. Errors: Find's; NoMember's.
   base::Result<Description> Describe(std::string_view name, std::string_view member,
-                                     const std::vector<std::string>& kinds, bool inherited);
+                                     const std::vector<std::string>& kinds, bool inherited,
+                                     MemberPage* page = nullptr);
   /// The classes whose names match `query` and/or that have members named like `member`,
   /// ranked, at most `limit` (20 when below 1), and the number of matches.
   std::pair<std::vector<ClassHit>, int> Search(std::string_view query, std::string_view member,

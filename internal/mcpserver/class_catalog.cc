@@ -140,6 +140,18 @@ std::optional<BuiltInPage> BuiltInClass(const std::string& root, const std::stri
   return std::nullopt;
 }
 
+classes::MemberPage MembersPage(int64_t offset, int64_t limit) {
+  classes::MemberPage page;
+  page.Offset = static_cast<size_t>(std::max<int64_t>(offset, 0));
+  page.Limit = static_cast<size_t>(limit < 1 ? kMembersPage : std::min(limit, kMaxMembersPage));
+  return page;
+}
+
+int64_t NextMembersOffset(const classes::MemberPage& page) {
+  size_t end = page.Offset + page.Limit;
+  return end < page.Total ? static_cast<int64_t>(end) : 0;
+}
+
 std::string LibraryNote(const classes::Catalog& cat) {
   if (cat.LibraryProblem().empty()) return "";
   return "OpenEdge's library classes aren't available: " + cat.LibraryProblem();
