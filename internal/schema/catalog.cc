@@ -134,7 +134,7 @@ base::Result<std::shared_ptr<const Database>> Load(const std::string& path, bool
     return base::Errorf("%s is damaged (%s): run vexo-db-refresh-schema to dump the database again",
                         path, why);
   }
-  auto parsed = Parse(*text);
+  auto parsed = ParseOwned(std::move(*text));
   if (!parsed.ok()) return base::Errorf("%s: %w", path, parsed.error());
   auto db = std::make_shared<const Database>(std::move(*parsed));
   std::lock_guard lock(cache.Mu);

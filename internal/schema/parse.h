@@ -17,6 +17,10 @@ namespace vexo::schema {
 /// with the statement's first line. Thread-safe.
 base::Result<Database> Parse(std::string_view bytes);
 
+/// Parse of bytes it takes over: the database's raw texts view them, so a text that needs no
+/// decoding (UTF-8, or ASCII) is kept without a copy.
+base::Result<Database> ParseOwned(std::string bytes);
+
 /// Joins a second dump of a database (such as the dump of its hidden tables) to a dump: the
 /// second dump's statements go before the first dump's trailer, whose byte count is rewritten;
 /// the second dump's trailer is dropped. A second dump without statements leaves the first
