@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "internal/abl/preprocessor.h"
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/classes/describe.h"
 #include "internal/classes/follow.h"
@@ -46,6 +47,9 @@ struct Options {
   /// roots outside it that the user's own configuration file sets. Empty: the project and every
   /// PROPATH folder, as for a file that the project's own code names.
   std::vector<std::string> CallerFolders;
+  /// The call's context: the walk over the PROPATH folders stops when it ends, leaving the
+  /// catalog partial (the caller asks the context).
+  base::Context Ctx = base::Context::Background();
   /// What a refusal of a caller's file outside CallerFolders ends with (the outside root that
   /// would have held it and where a user may set it); may be empty.
   std::function<std::string(const std::string& path)> OutsideNote;

@@ -28,6 +28,7 @@ base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std:
                                             std::shared_ptr<worker::Pool> pool) {
   classes::Options o;
   o.Root = root;
+  o.Ctx = ctx;
   for (const auto& doc : env.Settings.ClassDocumentation) {
     o.Docs.push_back(platform::IsAbs(doc.File) ? doc.File : platform::Join(root, doc.File));
   }
@@ -61,7 +62,9 @@ base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std:
     return std::move(described->front());
   };
   o.ReflectKey = root + "|" + env.Name;
-  return classes::Load(std::move(o));
+  classes::Catalog cat = classes::Load(std::move(o));
+  if (ctx.Done()) return ctx.Err();
+  return cat;
 }
 
 classes::Options ProcedureOptions(const std::string& root, const std::string& forced_dlc,

@@ -508,6 +508,7 @@ base::Result<schema::Catalog> CatalogOf(const base::Context& ctx, const Tools& t
   auto e = tools.Environment(ctx, project, env);
   if (!e.ok()) return e.error();
   schema::Catalog c;
+  c.Ctx = ctx;
   c.Root = e->first.Root;
   c.Env = e->second.Name;
   c.Databases = e->second.Settings.Databases.List;

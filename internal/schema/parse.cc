@@ -265,7 +265,7 @@ class Reader {
 
 base::Result<Database> Parse(std::string_view bytes) { return ParseOwned(std::string(bytes)); }
 
-base::Result<Database> ParseOwned(std::string bytes) {
+base::Result<Database> ParseOwned(std::string bytes, const base::Context& ctx) {
   TrailerMatch trailer = FindTrailer(bytes);
   std::string code_page;
   size_t body_size = bytes.size();
@@ -288,7 +288,8 @@ base::Result<Database> ParseOwned(std::string bytes) {
   Reader reader(source);
   DfLexer lexer(source->Text);
   DfStatement st;
-  while (lexer.Next(st)) {
+  for (size_t n = 1; lexer.Next(st); ++n) {
+    if (n % 4096 == 0 && ctx.Done()) return ctx.Err();
     if (base::Error err = reader.Apply(st)) return err;
   }
   return reader.Finish(std::move(code_page));

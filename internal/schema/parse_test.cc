@@ -239,6 +239,18 @@ TEST(ParseTest, RawTextsOutliveTheirDatabase) {
   }
 }
 
+// A .df may be hundreds of megabytes: its reading ends with the call.
+TEST(ParseTest, StopsWhenTheContextEnds) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "ADD SEQUENCE \"s" + std::to_string(i) + "\"\n";
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  ASSERT_TRUE(ParseOwned(text, ctx).ok());
+  cancel();
+  auto db = ParseOwned(text, ctx);
+  ASSERT_FALSE(db.ok());
+  EXPECT_TRUE(db.error().Is(base::ErrCanceled())) << db.error().message();
+}
+
 TEST(ParseTest, OnlyTableNamedByFieldHasNoRawText) {
   Database db = MustParse("ADD INDEX \"i\" ON \"t\"\n  INDEX-FIELD \"a\"\n");
   ASSERT_EQ(db.Tables.size(), 1u);
