@@ -3,24 +3,11 @@
 // file's size in bytes. Run by schema_bench in a fresh process so that only the load is counted.
 //   df_peak FILE
 #include <cstdio>
-#include <fstream>
 #include <string>
 
+#include "bench/peak.h"
 #include "internal/platform/fs.h"
 #include "internal/schema/catalog.h"
-
-namespace {
-
-long PeakKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -28,12 +15,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto info = vexo::platform::Stat(argv[1]);
-  const long base = PeakKiB();
+  const long base = vexo::bench::PeakKiB();
   auto db = vexo::schema::Load(argv[1]);
   if (!db.ok() || !info.ok()) {
     std::fprintf(stderr, "%s\n", db.ok() ? "no size" : db.error().message().c_str());
     return 1;
   }
-  std::printf("%ld %ld %lld\n", base, PeakKiB(), static_cast<long long>(info->Size));
+  std::printf("%ld %ld %lld\n", base, vexo::bench::PeakKiB(), static_cast<long long>(info->Size));
   return 0;
 }
