@@ -107,8 +107,8 @@ check-syntax|--env|--types --limit
 preprocess|--env|--types --object --limit --lines
 xref|--types --object --limit|--lines
 listing|--lines|--types --object --limit
-class describe|--member --inherited|--openedge --limit
-class search|--member --openedge --limit|--inherited
+class describe|--member --inherited --offset --limit|--openedge
+class search|--member --openedge --limit|--inherited --offset
 ref search|--kinds --limit|
 ref show||--kinds --limit
 ref message|--limit|--kinds
@@ -128,7 +128,7 @@ while IFS='|' read -r words first; do
   [ "$(head -1 "$tmp/out")" = "$first" ] || fail "$words: $(head -1 "$tmp/out")"
 done <<'CASES'
 help check-syntax|Usage: vexo check-syntax [--project DIR] [--env NAME] FILE...
-help class describe|Usage: vexo class describe [--project DIR] [--env NAME] [--member NAME] [--inherited] CLASS
+help class describe|Usage: vexo class describe [--project DIR] [--env NAME] [--member NAME] [--inherited] [--offset N] [--limit N] CLASS
 help ref|Usage:
 help version|Usage: vexo version
 version --help|Usage: vexo version
@@ -261,6 +261,15 @@ for words in "dependents src/hello.p" "procedure src/hello.p" "web-routes --foll
   run ${words%% *} --project "$tmp/sample" --dlc "$tmp/dlc" ${words#* }
   [ "$status" = 0 ] || fail "$words with --dlc: status $status: $(head -1 "$tmp/err")"
 done
+
+# A class's members come a page at a time, as the tool gives them.
+run class describe --project "$tmp/sample" --dlc "$tmp/dlc" --limit 1 --offset 1 Greeter
+[ "$status" = 0 ] || fail "class describe --offset 1: status $status: $(cat "$tmp/err")"
+grep -q '"members": \[\]' "$tmp/out" && grep -q '"total": 1' "$tmp/out" &&
+  grep -q '"offset": 1' "$tmp/out" || fail "class describe --offset 1: $(cat "$tmp/out")"
+run class describe --project "$tmp/sample" --dlc "$tmp/dlc" --limit 1 Greeter
+grep -q '"name": "Greet"' "$tmp/out" && ! grep -q nextOffset "$tmp/out" ||
+  fail "class describe --limit 1: $(cat "$tmp/out")"
 
 # The empty search's note names the command line's option.
 run class search --project "$tmp/sample" --dlc "$tmp/dlc" Nothingsuch

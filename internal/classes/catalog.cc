@@ -86,6 +86,7 @@ Catalog Load(Options opts) {
     // The function returns no error, so neither does the walk: unreadable folders are passed
     // over, a class file that doesn't parse becomes a problem line.
     (void)platform::WalkDir(top, [&](const platform::DirEntry& e) -> base::Error {
+      if (c.opts_.Ctx.Done()) return c.opts_.Ctx.Err();
       if (e.Error) return {};
       if (e.IsDir) {
         if (e.Path != top && e.Name.starts_with('.')) return platform::ErrSkipDir();

@@ -69,6 +69,18 @@ TEST_F(CatalogTest, LoadsProjectClassesThenDocumentedOnes) {
   EXPECT_EQ((*inc)->Members[0].File, "inc/shared.i");
 }
 
+// A project may hold thousands of class files: the walk over them ends with the call.
+TEST_F(CatalogTest, LoadingStopsWhenTheContextEnds) {
+  Options o = Opts();
+  o.Docs.clear();
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  o.Ctx = ctx;
+  cancel();
+  Catalog c = Load(o);
+  EXPECT_EQ(c.Count(), 0u);
+  EXPECT_TRUE(c.Problems().empty());
+}
+
 TEST_F(CatalogTest, FindByNameShortNameAndPropath) {
   Catalog c = Load(Opts());
   auto ambiguous = c.Find("Customer");

@@ -11,6 +11,7 @@ namespace {
 
 using base::json::Value;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testkit::Project;
 
@@ -170,6 +171,39 @@ TEST(ResolveTest, WithoutEnvironmentsStacksTheProjectFileCommonAndDefaults) {
   }
   EXPECT_EQ(unset.at("dlc"), "path of the OpenEdge installation");
   EXPECT_EQ(unset.size(), 28u - 10u);
+}
+
+// Environments are found by halving the merged map, whose keys are in byte order: names that
+// differ in case, in bytes past ASCII or as prefixes, set in three files, each resolve as itself.
+TEST(ResolveTest, FindsEachEnvironmentByItsExactName) {
+  Project p;
+  p.User("environments:\n  \"\xC3\xA9t\xC3\xA9\": {description: summer}\n");
+  p.Shared(
+      "environments:\n"
+      "  b: {description: lower}\n"
+      "  B: {description: upper, extends: \"a b\"}\n"
+      "  ab: {description: longer}\n");
+  p.Machine("environments:\n  \"a b\": {description: blank, propath: [x]}\n  a: {}\n");
+  Model m = p.Load();
+  ASSERT_THAT(m.Problems, IsEmpty());
+  struct Case {
+    const char* Env;
+    const char* Description;
+  } cases[] = {{"b", "lower"},   {"B", "upper"}, {"ab", "longer"}, {"\xC3\xA9t\xC3\xA9", "summer"},
+               {"a b", "blank"}, {"a", ""}};
+  for (const Case& c : cases) {
+    auto env = m.Resolve(c.Env);
+    ASSERT_TRUE(env.ok()) << c.Env << ": " << env.error().message();
+    EXPECT_EQ(env->Settings.Description, c.Description) << c.Env;
+  }
+  EXPECT_THAT(m.Resolve("B")->Settings.Propath, ElementsAre("x"));
+  for (const char* unknown : {"A", "\xC3\xA9", "ab ", ""}) {
+    auto env = m.Resolve(unknown);
+    ASSERT_FALSE(env.ok()) << unknown;
+    EXPECT_THAT(env.error().message(),
+                HasSubstr("(configured: B, a, a b, ab, b, \xC3\xA9t\xC3\xA9)"))
+        << unknown;
+  }
 }
 
 TEST(ResolveTest, ANullEnvironmentCountsAsEmpty) {

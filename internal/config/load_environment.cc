@@ -12,7 +12,8 @@ base::Error RefuseErrorLines(const Model& model) {
 }
 
 base::Result<Model> LoadModel(const std::string& root, const LoadPolicy& policy) {
-  Model model = Load(root, policy.Config, *policy.Env);
+  Model model = Load(root, policy.Config, *policy.Env, policy.Ctx);
+  if (base::Error err = policy.Ctx.Err()) return err;
   if (policy.Report) {
     for (const auto& line : model.Problems) policy.Report(line);
   }

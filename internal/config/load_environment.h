@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/config/model.h"
 #include "internal/platform/env.h"
@@ -23,6 +24,8 @@ struct LoadPolicy {
   std::function<void(const std::string&)> Report;
   /// The environment variables read; must outlive the model.
   const platform::Environ* Env = &platform::ProcessEnviron();
+  /// The call's context: its end stops the loading, which then fails with its error.
+  base::Context Ctx = base::Context::Background();
 };
 
 /// A project's configuration with one of its environments resolved.

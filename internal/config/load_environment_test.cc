@@ -87,5 +87,25 @@ TEST(LoadEnvironmentTest, ModelAloneRefusesLikeTheEnvironment) {
   EXPECT_EQ(refused.error().message(), std::string("configuration problems:\n") + kError);
 }
 
+TEST(LoadEnvironmentTest, EndsWithTheCallsContext) {
+  Project p;
+  p.Shared("environments: {dev: {}}\n");
+  std::vector<std::string> reported;
+  LoadPolicy policy;
+  policy.Config.UserConfigPath = "-";
+  policy.Env = &p.Env;
+  policy.Report = [&](const std::string& line) { reported.push_back(line); };
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  policy.Ctx = ctx;
+  cancel();
+  auto model = LoadModel(p.Root, policy);
+  ASSERT_FALSE(model.ok());
+  EXPECT_TRUE(model.error().Is(base::ErrCanceled())) << model.error().message();
+  auto env = LoadEnvironment(p.Root, "dev", policy);
+  ASSERT_FALSE(env.ok());
+  EXPECT_TRUE(env.error().Is(base::ErrCanceled())) << env.error().message();
+  EXPECT_THAT(reported, ElementsAre());
+}
+
 }  // namespace
 }  // namespace vexo::config

@@ -43,7 +43,8 @@ struct FileRead {
 
 // A file of the project is read only from inside it (`roots`); the user's own file from where it
 // is. Either must be a regular file of a settings file's size.
-FileRead ReadConfigFile(const std::string& path, const std::vector<std::string>& roots) {
+FileRead ReadConfigFile(const std::string& path, const std::vector<std::string>& roots,
+                        const base::Context& ctx = base::Context::Background()) {
   FileRead out;
   auto text = platform::ReadInside(path, roots, platform::FileKind::kSettings);
   if (!text.ok()) {
@@ -53,7 +54,7 @@ FileRead ReadConfigFile(const std::string& path, const std::vector<std::string>&
     return out;
   }
   out.Exists = true;
-  auto doc = ParseYAML(*text);
+  auto doc = ParseYAML(*text, ctx);
   if (!doc.ok()) {
     out.Err = doc.error();
     return out;
@@ -158,8 +159,8 @@ void CheckGraphicalMode(const Value& file, std::string_view label,
     check(*common, "common.graphicalMode");
   }
   if (auto envs = file.find("environments"); envs != file.end() && envs->is_object()) {
-    for (const std::string& name : SortedKeys(*envs)) {
-      check((*envs)[name], "environments." + name + ".graphicalMode");
+    for (const auto& env : SortedMembers(*envs)) {
+      check(*env.Value, "environments." + *env.Key + ".graphicalMode");
     }
   }
 }
@@ -240,8 +241,9 @@ void CheckVariableReads(const Value& v, const std::string& path, std::string_vie
                         const std::set<std::string, std::less<>>& allowed,
                         const std::string& user_file, std::vector<std::string>& problems) {
   if (v.is_object()) {
-    for (const std::string& key : SortedKeys(v)) {
-      CheckVariableReads(v[key], path.empty() ? key : path + "." + key, label, allowed, user_file,
+    for (const auto& m : SortedMembers(v)) {
+      const std::string& key = *m.Key;
+      CheckVariableReads(*m.Value, path.empty() ? key : path + "." + key, label, allowed, user_file,
                          problems);
     }
   } else if (v.is_array()) {
@@ -312,7 +314,8 @@ std::string UserUpdatesMode(const platform::Environ& env) {
   return TextAt(*updates, "mode");
 }
 
-Model Load(const std::string& root, const Options& opts, const platform::Environ& env) {
+Model Load(const std::string& root, const Options& opts, const platform::Environ& env,
+           const base::Context& ctx) {
   Model m;
   m.Root = root;
   m.env_ = &env;
@@ -329,7 +332,8 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
   for (const Layer& layer : layers) {
     if (layer.Path.empty()) continue;
     bool user_file = layer.Label == kUserLabel;
-    FileRead file = ReadConfigFile(layer.Path, {user_file ? layer.Path : root});
+    FileRead file = ReadConfigFile(layer.Path, {user_file ? layer.Path : root}, ctx);
+    if (ctx.Done()) return m;
     if (!file.Exists) continue;
     if (file.Err && file.Err.Is(platform::ErrOutside())) {
       // A clone may commit its configuration as a link to any file of the machine.
@@ -389,6 +393,7 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
         &m.Merged, layer);
   }
 
+  if (ctx.Done()) return m;
   // openedge-project.json, as `openedgeProject` says.
   std::string choice = TextAt(m.Merged, "openedgeProject");
   if (choice != "off") {
@@ -455,9 +460,10 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
   }
   std::vector<std::string> marked;
   if (auto envs = m.Merged.find("environments"); envs != m.Merged.end() && envs->is_object()) {
-    for (const std::string& name : SortedKeys(*envs)) {
-      const Value& e = (*envs)[name];
-      if (e.is_object() && e.contains("default") && e["default"] == true) marked.push_back(name);
+    for (const auto& env : SortedMembers(*envs)) {
+      const Value& e = *env.Value;
+      if (e.is_object() && e.contains("default") && e["default"] == true)
+        marked.push_back(*env.Key);
     }
   }
   if (marked.size() > 1) {
@@ -496,9 +502,10 @@ DefaultChoice Model::DefaultChoice() const {
   }
   std::vector<std::string> marked;
   if (auto envs = Merged.find("environments"); envs != Merged.end() && envs->is_object()) {
-    for (const std::string& name : SortedKeys(*envs)) {
-      const Value& e = (*envs)[name];
-      if (e.is_object() && e.contains("default") && e["default"] == true) marked.push_back(name);
+    for (const auto& env : SortedMembers(*envs)) {
+      const Value& e = *env.Value;
+      if (e.is_object() && e.contains("default") && e["default"] == true)
+        marked.push_back(*env.Key);
     }
   }
   if (marked.size() == 1) {
@@ -513,19 +520,27 @@ DefaultChoice Model::DefaultChoice() const {
 
 std::string Model::DefaultEnvironment() const { return DefaultChoice().Name; }
 
+const Value* Model::Environments() const {
+  auto it = Merged.find("environments");
+  return it != Merged.end() && it->is_object() ? &*it : nullptr;
+}
+
+bool Model::Configured(std::string_view name) const {
+  const Value* envs = Environments();
+  if (envs == nullptr || envs->empty()) return name == "default";
+  return FindSorted(*envs, name) != nullptr;
+}
+
 base::Result<std::vector<std::string>> Model::Chain(const std::string& name) const {
-  std::vector<std::string> names = EnvironmentNames();
-  const Value* envs = nullptr;
-  if (auto it = Merged.find("environments"); it != Merged.end() && it->is_object()) envs = &*it;
+  const Value* envs = Environments();
   std::vector<std::string> chain = {name};
   for (;;) {
     std::string parent;
     if (envs != nullptr) {
-      if (auto it = envs->find(chain.back()); it != envs->end()) parent = TextAt(*it, "extends");
+      if (const Value* env = FindSorted(*envs, chain.back())) parent = TextAt(*env, "extends");
     }
     if (parent.empty()) return chain;
-    if (std::find(names.begin(), names.end(), parent) == names.end() || envs == nullptr ||
-        !envs->contains(parent)) {
+    if (envs == nullptr || FindSorted(*envs, parent) == nullptr) {
       return base::Errorf("environment %q extends unknown environment %q", chain.back(), parent);
     }
     if (std::find(chain.begin(), chain.end(), parent) != chain.end()) {
@@ -537,10 +552,10 @@ base::Result<std::vector<std::string>> Model::Chain(const std::string& name) con
 }
 
 std::string Model::ProfileFor(const std::vector<std::string>& chain) const {
-  if (auto envs = Merged.find("environments"); envs != Merged.end() && envs->is_object()) {
+  if (const Value* envs = Environments()) {
     for (const std::string& name : chain) {
-      if (auto it = envs->find(name); it != envs->end()) {
-        if (std::string p = TextAt(*it, "profile"); !p.empty()) return p;
+      if (const Value* env = FindSorted(*envs, name)) {
+        if (std::string p = TextAt(*env, "profile"); !p.empty()) return p;
       }
     }
   }
@@ -551,18 +566,18 @@ std::string Model::ProfileFor(const std::vector<std::string>& chain) const {
 }
 
 base::Result<Environment> Model::Resolve(const std::string& requested) const {
-  std::vector<std::string> names = EnvironmentNames();
   std::string name = requested;
   if (name.empty()) {
     name = DefaultChoice().Name;
     if (name.empty()) {
       return base::Errorf(
           "no environment given and none is the default (configured: %s): pass env, or %s",
-          base::Join(names, ", "), kDefaultHint);
+          base::Join(EnvironmentNames(), ", "), kDefaultHint);
     }
   }
-  if (std::find(names.begin(), names.end(), name) == names.end()) {
-    return base::Errorf("unknown environment %q (configured: %s)", name, base::Join(names, ", "));
+  if (!Configured(name)) {
+    return base::Errorf("unknown environment %q (configured: %s)", name,
+                        base::Join(EnvironmentNames(), ", "));
   }
   auto chain = Chain(name);
   if (!chain.ok()) return chain.error();
@@ -584,11 +599,10 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
     };
     raw = Merge(out.Prov, source, false, &raw, *common);
   }
-  const Value* envs = nullptr;
-  if (auto it = Merged.find("environments"); it != Merged.end() && it->is_object()) envs = &*it;
+  const Value* envs = Environments();
   for (auto it = chain->rbegin(); it != chain->rend() && envs != nullptr; ++it) {
-    auto found = envs->find(*it);
-    if (found == envs->end() || !found->is_object()) continue;  // null: an empty environment
+    const Value* found = FindSorted(*envs, *it);
+    if (found == nullptr || !found->is_object()) continue;  // null: an empty environment
     Value layer = *found;
     layer.erase("extends");
     layer.erase("default");

@@ -7,8 +7,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/config/environment.h"
@@ -35,7 +37,8 @@ class Model {
   std::vector<std::string> Files;
   /// Problem lines, each beginning "error: " or "warning: ", in the order found.
   std::vector<std::string> Problems;
-  /// The stacked files (layers 1 to 4), null values and pending list operations kept.
+  /// The stacked files (layers 1 to 4), null values and pending list operations kept; every map
+  /// in byte order of its keys (as Merge leaves it), so that a name is found by halving.
   base::json::Value Merged = base::json::Value::object();
   /// The source of every setting of `Merged`: a file's label, or "environment variable".
   Provenance FileProv;
@@ -81,8 +84,13 @@ class Model {
                                              const BuildPathEntry& entry) const;
 
  private:
-  friend Model Load(const std::string& root, const Options& opts, const platform::Environ& env);
+  friend Model Load(const std::string& root, const Options& opts, const platform::Environ& env,
+                    const base::Context& ctx);
   base::Result<std::vector<std::string>> Chain(const std::string& name) const;
+  // The configured environments (a map in `Merged`), or null when none is.
+  const base::json::Value* Environments() const;
+  // Whether `name` is one of EnvironmentNames, found without listing them.
+  bool Configured(std::string_view name) const;
   // A decoding error of the environment's settings, preceded by the file and line that hold the
   // value at fault when a configuration file gave it ("%s:%d: %w").
   base::Error Placed(const Provenance& prov, const base::json::Value& raw,
@@ -101,9 +109,11 @@ class Model {
 };
 
 /// Loads the project's configuration. Never fails: every problem is a line in `Problems`. A
-/// successful read of the user configuration hands its `workRoot` to project::SetWorkRoot.
+/// successful read of the user configuration hands its `workRoot` to project::SetWorkRoot. When
+/// `ctx` ends, it stops where it is and returns what it has: the caller asks the context.
 Model Load(const std::string& root, const Options& opts = {},
-           const platform::Environ& env = platform::ProcessEnviron());
+           const platform::Environ& env = platform::ProcessEnviron(),
+           const base::Context& ctx = base::Context::Background());
 
 /// The default user configuration file, "vexo/config.yaml" in the user's configuration folder;
 /// empty when that folder is not known.

@@ -138,10 +138,10 @@ void AddLifecycleTools(Server& server, Tools& tools) {
        "Show the configuration",
        kShowConfigDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
-      [&tools](const Request&, const ShowConfigInput& in) -> base::Result<setup::ConfigResult> {
+      [&tools](const Request& req, const ShowConfigInput& in) -> base::Result<setup::ConfigResult> {
         auto root = tools.Root(in.Project);
         if (!root.ok()) return root.error();
-        return setup::ShowConfig(*root, in.Env, SetupOptions(tools));
+        return setup::ShowConfig(req.Ctx, *root, in.Env, SetupOptions(tools));
       });
 }
 

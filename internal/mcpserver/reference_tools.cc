@@ -9,16 +9,17 @@
 
 namespace vexo::mcpserver {
 
-base::Result<ref::Location> Tools::Location(const std::string& project,
+base::Result<ref::Location> Tools::Location(const base::Context& ctx, const std::string& project,
                                             const std::string& env) const {
-  auto e = Environment(project, env);
+  auto e = Environment(ctx, project, env);
   if (!e.ok()) return e.error();
   return ref::Locate(e->first.Root, opts_.ForcedDLC, e->second.Settings);
 }
 
-base::Result<std::pair<ref::Opened, ref::Location>> Tools::Reference(const std::string& project,
+base::Result<std::pair<ref::Opened, ref::Location>> Tools::Reference(const base::Context& ctx,
+                                                                     const std::string& project,
                                                                      const std::string& env) const {
-  auto loc = Location(project, env);
+  auto loc = Location(ctx, project, env);
   if (!loc.ok()) return loc.error();
   auto opened = loc->Reference();
   if (!opened.ok()) return opened.error();
@@ -205,7 +206,8 @@ constexpr const char* kMessageDescription =
 
 namespace {
 
-base::Result<RefSearchOutput> RefSearch(const Tools& tools, const RefSearchInput& in) {
+base::Result<RefSearchOutput> RefSearch(const base::Context& ctx, const Tools& tools,
+                                        const RefSearchInput& in) {
   if (ref::TrimSpace(in.Query).empty()) return base::Error::New("query is empty");
   const std::vector<std::string>& kinds = ref::Kinds();
   for (const std::string& k : in.Kinds) {
@@ -215,7 +217,7 @@ base::Result<RefSearchOutput> RefSearch(const Tools& tools, const RefSearchInput
       return base::Errorf("unknown kind %q: expected one of %s", k, all);
     }
   }
-  auto opened = tools.Reference(in.Project, in.Env);
+  auto opened = tools.Reference(ctx, in.Project, in.Env);
   if (!opened.ok()) return opened.error();
   const ref::Reference& reference = *opened->first.Reference;
   const int64_t limit = in.Limit < 1 ? 10 : std::min<int64_t>(in.Limit, 50);
@@ -240,8 +242,9 @@ base::Result<RefSearchOutput> RefSearch(const Tools& tools, const RefSearchInput
   return out;
 }
 
-base::Result<RefShowOutput> RefShow(const Tools& tools, const RefShowInput& in) {
-  auto opened = tools.Reference(in.Project, in.Env);
+base::Result<RefShowOutput> RefShow(const base::Context& ctx, const Tools& tools,
+                                    const RefShowInput& in) {
+  auto opened = tools.Reference(ctx, in.Project, in.Env);
   if (!opened.ok()) return opened.error();
   const ref::Reference& reference = *opened->first.Reference;
   auto entry = reference.Find(in.ID);
@@ -250,11 +253,12 @@ base::Result<RefShowOutput> RefShow(const Tools& tools, const RefShowInput& in) 
   return RefShowOutput{opened->first.Info(), opened->second.Note, (*entry)->Show(in.Offset, limit)};
 }
 
-base::Result<RefMessageOutput> RefMessage(const Tools& tools, const RefMessageInput& in) {
+base::Result<RefMessageOutput> RefMessage(const base::Context& ctx, const Tools& tools,
+                                          const RefMessageInput& in) {
   if (in.Numbers.empty() && ref::TrimSpace(in.Text).empty()) {
     return base::Error::New("give message numbers or a text");
   }
-  auto loc = tools.Location(in.Project, in.Env);
+  auto loc = tools.Location(ctx, in.Project, in.Env);
   if (!loc.ok()) return loc.error();
   auto dir = loc->MessageDir();
   if (!dir.ok()) return dir.error();
@@ -276,13 +280,17 @@ void AddReferenceTools(Server& server, Tools& tools) {
   const Annotations read_only{.ReadOnly = true, .Idempotent = true, .OpenWorld = false};
   server.AddTool<RefSearchInput, RefSearchOutput>(
       {"vexo-ref-search", "Search the ABL reference", kSearchDescription, read_only},
-      [&tools](const Request&, const RefSearchInput& in) { return RefSearch(tools, in); });
+      [&tools](const Request& req, const RefSearchInput& in) {
+        return RefSearch(req.Ctx, tools, in);
+      });
   server.AddTool<RefShowInput, RefShowOutput>(
       {"vexo-ref-show", "Show an ABL reference entry", kShowDescription, read_only},
-      [&tools](const Request&, const RefShowInput& in) { return RefShow(tools, in); });
+      [&tools](const Request& req, const RefShowInput& in) { return RefShow(req.Ctx, tools, in); });
   server.AddTool<RefMessageInput, RefMessageOutput>(
       {"vexo-ref-message", "Explain OpenEdge messages", kMessageDescription, read_only},
-      [&tools](const Request&, const RefMessageInput& in) { return RefMessage(tools, in); });
+      [&tools](const Request& req, const RefMessageInput& in) {
+        return RefMessage(req.Ctx, tools, in);
+      });
 }
 
 }  // namespace vexo::mcpserver

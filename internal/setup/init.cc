@@ -306,10 +306,12 @@ base::Result<InitResult> Init(const base::Context& ctx, const std::string& root,
   return r;
 }
 
-base::Result<ConfigResult> ShowConfig(const std::string& root, const std::string& env_name,
-                                      const Options& opts) {
+base::Result<ConfigResult> ShowConfig(const base::Context& ctx, const std::string& root,
+                                      const std::string& env_name, const Options& opts) {
   Neighbours services = opts.Services.WithDefaults();
-  auto loaded = config::LoadEnvironment(root, env_name, ConfigPolicy(opts));
+  config::LoadPolicy policy = ConfigPolicy(opts);
+  policy.Ctx = ctx;
+  auto loaded = config::LoadEnvironment(root, env_name, policy);
   if (!loaded.ok()) return loaded.error();
   const config::Model& model = loaded->Model;
   const config::Environment& env = loaded->Env;

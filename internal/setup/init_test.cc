@@ -224,7 +224,7 @@ TEST(ShowConfigTest, MasksPasswordsAndNamesSources) {
       "  dev:\n"
       "    databases: [{name: sports, connect: '-db sports -P secret -keyaliaspasswd \"k w\"'}]\n"
       "    startupParameters: -P other\n");
-  auto r = ShowConfig(p.Root, "", p.Opts());
+  auto r = ShowConfig(base::Context::Background(), p.Root, "", p.Opts());
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Environment, "dev");
   EXPECT_TRUE(r->Default);
@@ -238,11 +238,11 @@ TEST(ShowConfigTest, MasksPasswordsAndNamesSources) {
   ASSERT_EQ(r->SchemaInUse.size(), 1u);
   EXPECT_EQ(r->SchemaInUse[0].Kind, "none");
 
-  auto prod = ShowConfig(p.Root, "prod", p.Opts());
+  auto prod = ShowConfig(base::Context::Background(), p.Root, "prod", p.Opts());
   ASSERT_TRUE(prod.ok());
   EXPECT_FALSE(prod->Default);
   EXPECT_TRUE(prod->SchemaInUse.empty());
-  EXPECT_FALSE(ShowConfig(p.Root, "nope", p.Opts()).ok());
+  EXPECT_FALSE(ShowConfig(base::Context::Background(), p.Root, "nope", p.Opts()).ok());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // for the coding agent. It writes nothing into the project.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,9 +21,14 @@
 #include "internal/setup/agent_rules.h"
 #include "internal/setup/neighbours.h"
 #include "internal/update/release.h"
+#include "internal/worker/limit.h"
 #include "internal/worker/pool.h"
 
 namespace vexo::setup {
+
+/// How many environments the status report checks side by side: each check may start an
+/// OpenEdge session, within the shared limit of worker::kMaxWorkers.
+inline constexpr int kChecksSideBySide = worker::kMaxWorkers;
 
 /// What the set-up operations work with besides the project root.
 struct Options {
@@ -33,6 +39,9 @@ struct Options {
   const platform::Environ* Env = &platform::ProcessEnviron();
   oe::Places Places;  ///< where installations are looked for
   Neighbours Services;
+  /// The time limit of all health checks of one status report together, that of one OpenEdge
+  /// request: those not begun by then are reported as not reached.
+  base::Clock::duration ChecksLimit = std::chrono::minutes(2);
 };
 
 /// One environment in the status report.
@@ -125,16 +134,19 @@ struct StatusResult {
 config::LoadPolicy ConfigPolicy(const Options& opts);
 
 /// The status report of the project at `root` (already found by the caller); with `check`, each
-/// environment whose session can be made also gets its timed health check, on `opts.Workers`.
-/// Never writes into the project. The only error would be one of loading the configuration,
-/// which reports unreadable files as problem lines instead.
+/// environment whose session can be made also gets its timed health check, on `opts.Workers`,
+/// kChecksSideBySide at a time within `opts.ChecksLimit`. Never writes into the project. Errors:
+/// the context's own, when it ends first; one of loading the configuration, which reports
+/// unreadable files as problem lines instead.
 base::Result<StatusResult> Status(const base::Context& ctx, const std::string& root, bool check,
                                   const Options& opts);
 
-/// The report of one environment of a loaded configuration. Never fails: a failure to resolve
+/// The report of one environment of a loaded configuration, without its health check; the
+/// session made for it goes to `session` when that is given. Never fails: a failure to resolve
 /// the environment is its `problem`, a failure to make its session its `openEdgeError`.
-EnvironmentStatus StatusOfEnvironment(const base::Context& ctx, const config::Model& model,
-                                      const std::string& name, bool check, const Options& opts);
+EnvironmentStatus StatusOfEnvironment(const config::Model& model, const std::string& name,
+                                      const Options& opts,
+                                      std::shared_ptr<worker::Session>* session = nullptr);
 
 /// The entries of a PROPATH that name a folder named before, each listed once, as written at its
 /// second occurrence, in the order of those occurrences. Paths compare as the platform compares
