@@ -98,6 +98,7 @@ TEST(ResolveTest, AWrongTypeNamesTheFileAndLineHoldingIt) {
   for (const Case& c : cases) {
     Project p;
     if (!c.User.empty()) p.User(c.User);
+    p.Trust();
     p.Shared(c.Shared.empty() ? "environments: {dev: {}}\n"
                               : c.Shared + "environments: {dev: {}}\n");
     if (!c.Machine.empty()) p.Machine(c.Machine);
@@ -111,6 +112,7 @@ TEST(ResolveTest, AWrongTypeNamesTheFileAndLineHoldingIt) {
 
 TEST(ResolveTest, StacksLayersWithTheirSources) {
   Project p;
+  p.Trust();
   p.OEProject(R"({"oeversion": "12.2", "buildPath": [{"type": "source", "path": "src"}],
                   "dbConnections": [{"name": "b", "connect": "-db b"}]})");
   p.Shared(
@@ -185,6 +187,7 @@ TEST(ResolveTest, ANullEnvironmentCountsAsEmpty) {
 
 TEST(ResolveTest, ExpandsVariablesInValues) {
   Project p;
+  p.Trust();
   p.Env.Set("VEXO_DBHOST", "db1");
   p.Shared(
       "common:\n"
@@ -209,6 +212,7 @@ TEST(ResolveTest, ExpandsVariablesInValues) {
 
 TEST(ResolveTest, AppliesPathAliasesAfterVariables) {
   Project p;
+  p.Trust();
   p.Shared(
       "common: {pathAliases: {'C:\\work\\app': .}, propath: ['c:/WORK/app/src', "
       "'${env:VEXO_OLD}/lib']}\n");
@@ -284,6 +288,7 @@ TEST(ResolveTest, UserPathsAreThoseOfTheUsersOwnFile) {
 
 TEST(SecretsTest, RefusesSecretsInTheSharedFileOnly) {
   Project p;
+  p.Trust();
   p.Shared(
       "common:\n"
       "  databases:\n"

@@ -11,6 +11,7 @@
 #include "internal/platform/path.h"
 #include "internal/project/workdir.h"
 #include "internal/setup/paths.h"
+#include "internal/worker/remote_session.h"
 
 namespace vexo::setup {
 namespace {
@@ -60,6 +61,7 @@ EnvironmentStatus StatusOfResolved(const base::Context& ctx, const config::Model
   const std::string& name = env->Name;
   EnvironmentStatus e;
   e.Name = name;
+  for (const config::Restriction& r : env->Restrictions) e.Restrictions.push_back(r.Line);
   const config::Settings& s = env->Settings;
   const config::Settings written = env->Written();
   const std::string runtime = s.Runtime.empty() ? "local" : s.Runtime;
@@ -117,6 +119,10 @@ EnvironmentStatus StatusOfResolved(const base::Context& ctx, const config::Model
 
   if (runtime == "ssh") {
     e.Host = SSHAddress(written.SSH);
+    if (std::string refusal = worker::HostRefusal(*env); !refusal.empty()) {
+      e.OpenEdgeError = refusal;
+      return e;
+    }
     if (s.SSH.Host.empty()) e.Missing.push_back("ssh.host");
     if (s.DLC.empty()) e.Missing.push_back("dlc (the OpenEdge installation on the SSH host)");
     if (!e.Missing.empty()) return e;
@@ -164,6 +170,10 @@ EnvironmentStatus StatusOfEnvironment(const base::Context& ctx, const config::Mo
   return StatusOfResolved(ctx, model, *env, check, opts);
 }
 
+ProjectTrust TrustOf(const config::Model& model) {
+  return {model.Trust.Trusted, model.Trust.Summary()};
+}
+
 config::LoadPolicy ConfigPolicy(const Options& opts) {
   config::LoadPolicy policy;
   policy.Config = opts.Config;
@@ -188,6 +198,7 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
   r.Marker = st.Marker;
   r.Update = update::Available(deps);
   r.Problems = model.Problems;
+  r.Trust = TrustOf(model);
   r.WorkFolder = platform::ToSlash(project::WorkFolder(root, *opts.Env));
   r.AgentRules = AgentRulesState(root);
 
@@ -211,6 +222,12 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
   for (const auto& name : model.EnvironmentNames()) {
     EnvironmentStatus e = StatusOfEnvironment(ctx, model, name, check, opts);
     e.Default = name == r.DefaultEnvironment.Name;
+    for (auto& line : e.Restrictions) {
+      if (std::find(r.Problems.begin(), r.Problems.end(), line) == r.Problems.end()) {
+        r.Problems.push_back(std::move(line));
+      }
+    }
+    e.Restrictions.clear();
     r.Environments.push_back(std::move(e));
   }
 
