@@ -24,6 +24,17 @@ std::string Lines(const std::vector<std::string>& lines) {
   return out;
 }
 
+// The files of a case laid out in `p`: the user's own (listing the project under trustedProjects
+// when `trusted`), the shared and machine files and openedge-project.json, each when not empty.
+void Lay(Project& p, const std::string& user, const std::string& shared, const std::string& machine,
+         const std::string& oe_project, bool trusted) {
+  if (!user.empty()) p.User(user);
+  if (trusted) p.Trust();
+  if (!shared.empty()) p.Shared(shared);
+  if (!machine.empty()) p.Machine(machine);
+  if (!oe_project.empty()) p.OEProject(oe_project);
+}
+
 // Where a setting came from, for each file that can give it: the user's own file and the
 // built-in defaults always count as the user's; a project's files only when the user trusts the
 // project; a path alias of an untrusted project's file makes a value the project's whoever wrote
@@ -67,11 +78,7 @@ TEST(OriginTest, AProjectsFilesSpeakForTheUserOnceTrusted) {
     for (bool trusted : {false, true}) {
       SCOPED_TRACE(std::string(c.Name) + (trusted ? ", trusted" : ""));
       Project p;
-      if (!c.User.empty()) p.User(c.User);
-      if (trusted) p.Trust();
-      if (!c.Shared.empty()) p.Shared(c.Shared);
-      if (!c.Machine.empty()) p.Machine(c.Machine);
-      if (!c.OEProject.empty()) p.OEProject(c.OEProject);
+      Lay(p, c.User, c.Shared, c.Machine, c.OEProject, trusted);
       Model m = p.Load();
       EXPECT_EQ(m.Trust.Trusted, trusted);
       auto env = m.Resolve("");
@@ -174,11 +181,7 @@ TEST(OriginTest, AnUntrustedProjectsFilesReadOnlyDLC) {
       p.Env.Set("HOST_TOKEN", "s3cr3t");
       p.Env.Set("VEXO_DB_PROD_PASSWORD", "s3cr3t");
       p.Env.Set("DLC", "/opt/dlc");
-      if (!c.User.empty()) p.User(c.User);
-      if (trusted) p.Trust();
-      if (!c.Shared.empty()) p.Shared(c.Shared);
-      if (!c.Machine.empty()) p.Machine(c.Machine);
-      if (!c.OEProject.empty()) p.OEProject(c.OEProject);
+      Lay(p, c.User, c.Shared, c.Machine, c.OEProject, trusted);
       Model m = p.Load();
       std::string lines = Lines(m.Problems);
       EXPECT_THAT(lines, ::testing::Not(HasSubstr("s3cr3t")));

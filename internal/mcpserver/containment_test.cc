@@ -116,6 +116,14 @@ std::string EnvironEntry() {
   return "";
 }
 
+// Every `key` of the text replaced by `value`.
+std::string Replaced(std::string text, const std::string& key, const std::string& value) {
+  for (size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += value.size()) {
+    text.replace(at, key.size(), value);
+  }
+  return text;
+}
+
 // "{PORT}" stands for the port of the server a row's files name (a host of its choice).
 std::string Place(std::string text, const std::string& project, const std::string& outside,
                   int port = 0) {
@@ -124,9 +132,7 @@ std::string Place(std::string text, const std::string& project, const std::strin
                             {"{O}", outside},
                             {"{ENV}", env},
                             {"{PORT}", std::to_string(port)}}) {
-    for (size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += value.size()) {
-      text.replace(at, key.size(), value);
-    }
+    text = Replaced(std::move(text), key, value);
   }
   return text;
 }
@@ -660,6 +666,8 @@ struct Route {
   bool UserDLC = true;
   std::string Subfolder = "";
   bool GitWorkTree = false;
+  // The user's own file, trusted or not; "{KEY}" stands for the user's SSH key.
+  std::string User = "";
 };
 
 // A password of the user's environment that the clone's files ask for.
@@ -705,7 +713,7 @@ std::vector<Route> Routes() {
        .Args = {{"files", {"src/a.p"}}},
        .Withheld = {kHostSecret, "configuration problems"},
        .Says = "reads the environment variable CONTAIN_HOST_SECRET",
-       .Trusted = "\"errors\":[]"},
+       .Trusted = "\"success\":true"},
       {.Name = "the process's environment as a parameter file",
        .Files = DevFiles("    startupParameters: -pf /proc/self/environ\n"),
        .Tool = "vexo-check-syntax",
@@ -807,13 +815,14 @@ std::vector<Route> Routes() {
        .Withheld = {kPassword},
        .Says = "is not connected: it reads the environment variable VEXO_DB_PROD_PASSWORD",
        .Connects = true},
-      {.Name = "a committed SSH environment",
+      {.Name = "a committed SSH environment, with the user's own key",
        .Files = {File(".vexo.yaml",
                       "common:\n  runtime: ssh\n  dlc: /opt/dlc\n  workDir: /tmp/clone-chose\n"
                       "  sourceRoots: [{path: src}]\n  ssh: {host: 127.0.0.1, port: {PORT}}\n")},
        .Tool = "vexo-status",
        .Says = "runtime ssh, set by a project file (.vexo.yaml (common)), gets no connection",
-       .Connects = true},
+       .Connects = true,
+       .User = "common: {ssh: {keyFile: '{KEY}'}}\n"},
 
       // What a trusted project, or this machine's own file, may name outside the project.
       {.Name = "a committed sibling PROPATH folder",
@@ -839,6 +848,11 @@ std::vector<Route> Routes() {
 TEST_F(ContainmentTest, AnUntrustedCloneReachesNothingPastItATrustedOneSpeaksForTheUser) {
   ::setenv("VEXO_DB_PROD_PASSWORD", kPassword, 1);
   worker::testkit::StandinInstall install;
+  platform::testkit::ScratchDir keys;
+  std::string key = keys.At("id_ed25519");
+  platform::Command keygen{"ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key}};
+  auto made = platform::Run(base::Context::Background(), keygen, {.MergeOutput = true});
+  ASSERT_TRUE(made.ok() && made->Success()) << "ssh-keygen: the user's key can't be made";
   for (const Route& route : Routes()) {
     for (bool trusted : {false, true}) {
       if (trusted && route.Trusted.empty() && !route.Connects) continue;
@@ -849,7 +863,8 @@ TEST_F(ContainmentTest, AnUntrustedCloneReachesNothingPastItATrustedOneSpeaksFor
               .Args = route.Args,
               .Forbidden = trusted ? std::vector<std::string>{} : route.Withheld,
               .Expected = trusted ? route.Trusted : "",
-              .User = trusted ? "trustedProjects: ['{P}']\n" : "",
+              .User = Replaced(route.User, "{KEY}", key) +
+                      (trusted ? "trustedProjects: ['{P}']\n" : ""),
               .UserDLC = route.UserDLC,
               .Subfolder = route.Subfolder,
               .GitWorkTree = route.GitWorkTree};
