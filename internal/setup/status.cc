@@ -247,6 +247,15 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
     if (line.rfind("error: ", 0) == 0)
       r.NextSteps.push_back("fix the configuration: " + line.substr(7));
   }
+  std::string remedy = model.Trust.Remedy();
+  if (std::any_of(r.Problems.begin(), r.Problems.end(), [&](const std::string& line) {
+        return line.find(remedy) != std::string::npos;
+      })) {
+    r.NextSteps.push_back(
+        "the user hasn't trusted this project, so some settings of its files aren't used (see the "
+        "warnings in problems): tell the user; only they can trust it, by adding it to "
+        "trustedProjects in their user configuration file. Don't edit that file yourself");
+  }
   bool enabled = r.State == project::kStateEnabled;
   for (const auto& e : r.Environments) EnvironmentSteps(e, enabled, r.NextSteps);
   if (enabled && r.AgentRules.State == "outdated") {

@@ -188,6 +188,7 @@ TEST(StatusTest, SaysWhetherTheProjectIsTrustedAndHow) {
                                   p.UserConfig + ") lists " + p.Root +
                                   ", so the project's files speak for you");
       EXPECT_THAT(r.Problems, ::testing::IsEmpty());
+      EXPECT_THAT(r.NextSteps, Not(Contains(HasSubstr("trusted"))));
       continue;
     }
     EXPECT_THAT(r.Trust.Note, ::testing::StartsWith("not trusted: "));
@@ -195,6 +196,7 @@ TEST(StatusTest, SaysWhetherTheProjectIsTrustedAndHow) {
     EXPECT_THAT(r.Problems, ElementsAre(::testing::StartsWith(
                                 "warning: workingDirectory /elsewhere, set by a project file "
                                 "(.vexo.yaml (common)), is not used")));
+    EXPECT_THAT(r.NextSteps, Contains(HasSubstr("the user hasn't trusted this project")));
   }
 }
 
