@@ -242,12 +242,13 @@ ContainedParameters ContainParameters(std::string_view text, const std::string& 
   std::vector<std::string> words;
   ExpandParameterFiles(given, root, dir, 0, words, out.Refused);
 
-  // Whether the connection a database word (-db's value, or a bare word) begins names a host:
-  // its database lives on the server, not on this machine.
+  // Whether the connection a database word (-db's value, or a bare word) begins names a server
+  // (a host, or a service of this machine's): its database is the server's to open, not a file
+  // here.
   auto served = [&](size_t at) {
     for (size_t j = at + 1; j < words.size(); ++j) {
       if (words[j] == "-db") return false;
-      if (words[j] == "-H") return true;
+      if (words[j] == "-H" || words[j] == "-S") return true;
     }
     return false;
   };

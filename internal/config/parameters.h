@@ -39,7 +39,7 @@ enum class NamedKind {
   kWriteFile,      ///< a file the client writes: a regular file, or none yet
   kFolder,         ///< a folder the client reads or writes in
   kFolderOrFile,   ///< a folder or a procedure library (-trig)
-  kDatabase,       ///< -db: a database on this machine, unless its connection names a host (-H)
+  kDatabase,       ///< -db: a database file here, unless its connection names a server (-H, -S)
 };
 
 /// One row of the table of client parameters that name a file or folder.
@@ -77,7 +77,7 @@ struct ContainedParameters {
 /// - every other parameter of the table keeps its value only when the value, its links followed,
 ///   names a file or folder of the kind the table gives inside the project; the value passed on
 ///   is that real path, so that what OpenEdge opens is what was checked; "-db" of a connection
-///   with "-H" names a database on the server and is kept as written;
+///   with "-H" or "-S" names a database of the server and is kept as written;
 /// - a word that is no parameter nor the value of one of the table (OpenEdge connects such a
 ///   word as a database) must not name anything outside the project.
 /// A parameter refused is left out with its value.

@@ -88,6 +88,7 @@ TEST(ParametersTest, AnUntrustedProjectNamesOnlyItsOwnFiles) {
       {"-db ../outside/db/prod -1", "-1", "-db ../outside/db/prod: ../outside/db/prod is outside"},
       {"-db prod -H dbhost -S 5000", "-db prod -H dbhost -S 5000", ""},
       {"-db /srv/prod -H dbhost", "-db /srv/prod -H dbhost", ""},
+      {"-db /srv/prod -S 5000", "-db /srv/prod -S 5000", ""},
       {"away/db/prod -1", "-1", "away/db/prod: away/db/prod is outside the project"},
       {"-P /etc/passwd -U me", "-P /etc/passwd -U me", ""},
   };
