@@ -26,6 +26,7 @@ import os
 import sys
 import traceback
 
+from .database import Field
 from .errors import format_message
 from .blocks import Blocks
 from .defines import Defines, var_names
@@ -33,10 +34,10 @@ from .members import Members
 from .records import Records
 from . import branches
 from .source import Statement, statements, tokens
-from .model import (ASSIGNABLE, Buf, DEFINE_WORDS, FRAME_STATEMENTS, MODIFIERS, Node,
-                    PROGRESS_LANG, ROUTINE_WORDS, Ref, TempTable, _annotation, _as_type,
+from .model import (ASSIGNABLE, Buf, DEFINE_WORDS, DEFINED_KINDS, FRAME_STATEMENTS, MODIFIERS,
+                    Node, PROGRESS_LANG, ROUTINE_WORDS, Ref, TempTable, _annotation, _as_type, file_names,
                     _close_paren, _joined, _last_top_comma)
-from .targets import assignment_targets
+from .targets import BINARY, assignment_targets, is_literal
 
 
 class Analysis(Blocks, Defines, Members, Records):
@@ -51,6 +52,7 @@ class Analysis(Blocks, Defines, Members, Records):
         self.deferred = []      # NEW, INVOKE and RUN: written after every other entry
         self.messages = []
         self.events = []        # (fragment index, +1 or -1) for the listing's block column
+        self.starts = []        # (first token, place) of the current statement and its branches
         self.is_class = False
         self.is_interface = False
         self.class_name = ""
@@ -84,7 +86,8 @@ class Analysis(Blocks, Defines, Members, Records):
         return r
 
     def string(self, text, translatable=False, justification="NONE", length=None):
-        r = self.emit("STRING", text)
+        # The compiler writes an embedded double quote twice, as in source (say ""hi"").
+        r = self.emit("STRING", text.replace('"', '""'))
         r.string = (len(text) if length is None else length, justification, translatable)
         return r
 
@@ -168,6 +171,12 @@ class Analysis(Blocks, Defines, Members, Records):
     # --- walking -------------------------------------------------------------------------------
     def run(self):
         toks = tokens(self.expanded.fragments)
+        if toks and toks[-1].kind == "open":
+            # The rest of the unit is in a string or comment never closed: OpenEdge refuses it,
+            # and nothing after it may vanish quietly.
+            what = "comment" if toks[-1].text == "/*" else "string"
+            self.compile_error(toks[-1], "The %s begun on line %d is never closed: the rest of the source "
+                                         "is in it." % (what, toks[-1].line), 135)
         sts = statements(toks)
         # Every name the unit declares anywhere ("x AS type", DEFINE ... x, LIKE): an assignment to
         # any other name that is no field is an error.
@@ -178,9 +187,7 @@ class Analysis(Blocks, Defines, Members, Records):
             words = st.words()
             if words[0] in DEFINE_WORDS:
                 k = 1
-                while k < len(words) and (words[k] in MODIFIERS or words[k] in (
-                        "VARIABLE", "VAR", "PROPERTY", "PARAMETER", "PARAM", "INPUT", "OUTPUT",
-                        "INPUT-OUTPUT", "RETURN", "EVENT", "STREAM", "FRAME", "QUERY", "BUTTON")):
+                while k < len(words) and (words[k] in MODIFIERS or words[k] in DEFINED_KINDS):
                     k += 1
                 if k < len(words):
                     self.declared.add(st.tokens[k].text.lower())
@@ -199,14 +206,33 @@ class Analysis(Blocks, Defines, Members, Records):
             self.pos = (st.first.file_num, st.first.line)
             self.last_pos = (st.tokens[-1].file_num, st.tokens[-1].line)
             mark = len(self.refs), len(self.deferred)
+            self.starts = []
             try:
                 self.statement(st)
             except Exception as e:  # noqa: BLE001 - a fault of the model, reported, never quiet
                 self.model_error(st, e)
                 del self.refs[mark[0]:]
                 del self.deferred[mark[1]:]
+            self.place_includes(st, pending)
         self.refs += pending
         self.finish()
+
+    def place_includes(self, st, pending):
+        """An include referenced inside a statement (after its first token, before its end) is
+        entered where that statement, or the branch it stands in, begins, like every other entry
+        of it; one between statements stays on the line of its reference."""
+        end = st.end.frag if st.end is not None else len(self.expanded.fragments)
+        for r in pending:
+            if r.frag > end:
+                break
+            # Fragment r.frag is the include's first: the statement's tokens before the reference
+            # stand in the fragments before it.
+            after = next((t for t in st.tokens if t.frag >= r.frag), None)
+            if any(t is after for t, _ in self.starts):
+                continue  # it begins a branch
+            start = next((pos for t, pos in reversed(self.starts) if t.frag < r.frag), None)
+            if start is not None:
+                r.file_num, r.line = start
 
     def finish(self):
         while self.stack:
@@ -236,6 +262,7 @@ class Analysis(Blocks, Defines, Members, Records):
         sys.stderr.flush()
 
     def statement(self, st):
+        self.starts.append((st.first, (st.first.file_num, st.first.line)))
         parts = branches.split(st) or branches.trigger(st)
         if parts is not None:
             # IF ... THEN, ELSE, WHEN ... THEN, OTHERWISE, an ON trigger without a block: the
@@ -288,6 +315,11 @@ class Analysis(Blocks, Defines, Members, Records):
         if first in ROUTINE_WORDS:
             self.routine_header(st, words, first)
             return
+        if is_literal(st.tokens[0]) and len(st.tokens) > 1 and (
+                words[1] in BINARY or st.tokens[1].text in BINARY):
+            # An expression statement ("1 = 0."): a constant compares or computes, nothing is
+            # assigned. OpenEdge compiles it with a warning.
+            self.compile_error(st.first, "Expression statement has no effect.", 12115, warning=True)
         node = self.open(st, words) if st.terminator == ":" else None
         self.opened = node
         self.walk(st, words, 0, len(st.tokens))
@@ -318,12 +350,17 @@ class Analysis(Blocks, Defines, Members, Records):
         first = words[0]
         toks = st.tokens
         if first == "RUN" and len(toks) > 1:
-            if words[1] == "VALUE" and len(toks) > 2 and toks[2].text == "(":
-                # A name computed at run time: the entry names no program.
-                self.emit("RUN", "", deferred=True)
+            context = "PERSISTENT" if "PERSISTENT" in words else ""
+            if words[1] == "SUPER":
+                # The super procedure's version of the routine that runs it.
+                name = self.routine.entry.obj if self.routine is not self.main else ""
+                context = "SUPER"
+            elif words[1] == "VALUE" and len(toks) > 2 and toks[2].text == "(":
+                # A name computed at run time: the expression as written.
+                name = self.written(toks[1], toks[min(_close_paren(toks, 2), len(toks) - 1)])
             else:
                 name = toks[1].text if toks[1].kind == "string" else _joined(toks, 1)[0]
-                self.emit("RUN", name, deferred=True)
+            self.emit("RUN", name, context, deferred=True)
         if first in ("PUBLISH", "SUBSCRIBE", "UNSUBSCRIBE"):
             for t in toks[1:]:
                 if t.kind == "string":
@@ -346,6 +383,17 @@ class Analysis(Blocks, Defines, Members, Records):
             buf = self.buffer(toks[1].text)
             if buf is not None:
                 self.use(buf, "free")
+
+    def written(self, first, last):
+        """The expanded source text from token first through token last, lines joined by a blank."""
+        frags = self.expanded.fragments
+        parts = []
+        for index in range(first.frag, last.frag + 1):
+            frag = frags[index]
+            a = first.col - frag.col - 1 if index == first.frag else 0
+            b = last.col - frag.col - 1 + len(last.text) if index == last.frag else len(frag.text)
+            parts.append(frag.text[a:b])
+        return " ".join(p.strip() for p in parts if p.strip())
 
     def create_delete(self, st, words):
         first, toks = words[0], st.tokens
@@ -399,6 +447,7 @@ class Analysis(Blocks, Defines, Members, Records):
         phrases = self.phrase_starts(st, words) if fields else {}
         screen = set()
         targets = assignment_targets(words, toks, screen) if fields else set()
+        names = file_names(toks, words) if fields else set()
         k = start
         while k < end:
             t = toks[k]
@@ -452,7 +501,7 @@ class Analysis(Blocks, Defines, Members, Records):
             if nxt == "(" and self.own_invoke(t.text):
                 k += 1
                 continue
-            if fields:
+            if fields and k not in names:
                 self.field_ref(st, words, k, k in targets or k in screen, strict=k not in screen)
             k += 1
 
@@ -494,9 +543,12 @@ class Analysis(Blocks, Defines, Members, Records):
                 return None
             field = buf.table.field(parts[-1])
             low = parts[-1].lower()
+            if field is None and not buf.table.fields_known and ":" not in text:
+                # A table the stand-in knows only in part: a name it does not list is taken for a
+                # field, entered as written.
+                field = Field(parts[-1], "")
             # Field names may be abbreviated (not modelled): a prefix of a field is no error.
             if field is None and tok is not None and ":" not in text and \
-                    not (buf.temp and not buf.temp.fields_known) and \
                     not any(f.name.lower().startswith(low) for f in buf.table.fields):
                 self.compile_error(tok, "Unknown Field or Variable name - %s." % text, 201)
             return (buf, field) if field is not None else None
@@ -515,14 +567,19 @@ class Analysis(Blocks, Defines, Members, Records):
                 text.upper() in ASSIGNABLE or self.var_type(text) is not None or \
                 self.buffer(text) is not None:
             return False
-        if any(tt.field(text) or not tt.fields_known for tt in self.temp_tables.values()):
+        if any(tt.field(text) or not tt.fields_known for tt in self.temp_tables.values()) or \
+                any(not b.table.fields_known for b in self.recent):
             return False
         return not any(t.field(text) for db in self.session.databases.connected.values()
                        for t in db.index.values())
 
-    def compile_error(self, tok, text, number):
+    def compile_error(self, tok, text, number, warning=False):
+        """A compile error at the token; with warning, a compile warning (type 2, no "**")."""
         name = self.expanded.files[tok.file_num - 1].name
-        self.messages.append((1, number, name, tok.line, tok.col, format_message(text, number)))
+        if warning:
+            self.messages.append((2, number, name, tok.line, tok.col, "%s (%d)" % (text, number)))
+        else:
+            self.messages.append((1, number, name, tok.line, tok.col, format_message(text, number)))
 
     def field_entry(self, buf, field, target=False):
         kind = "UPDATE" if target else "ACCESS"

@@ -7,7 +7,7 @@ import time
 from . import analysis, listing, xref
 from .errors import AblError, QuitCondition, StopCondition, format_message
 from .faults import hang_forever
-from .source import Reader
+from .source import ENCRYPTED, EncryptedSource, Reader
 
 OUTPUT_FILES = {"xref": "vexo-output.xref.xml", "listing": "vexo-output.listing",
                 "preprocess": "vexo-output.preprocessed"}
@@ -63,6 +63,9 @@ def compile_unit(session, name, act=True):
     reader = Reader(session)
     try:
         unit.expanded = reader.read(name, unit.path)
+    except EncryptedSource as e:
+        unit.messages.append((1, ENCRYPTED, name, 0, 0, format_message(str(e), ENCRYPTED)))
+        return unit
     except OSError as e:
         unit.messages.append((1, 293, name, 0, 0, format_message(
             'Could not open "%s": %s.' % (name, e.strerror), 293)))

@@ -42,6 +42,13 @@ def _entry(n, text, sep=","):
     return parts[n - 1]
 
 
+def _num_entries(text, sep=","):
+    """An empty list has no entries, as in ABL; the unknown value has an unknown number."""
+    if text is None:
+        return None
+    return len(str(text).split(sep or ",")) if str(text) != "" else 0
+
+
 def _substring(text, start, length=-1):
     start, length = int(start), int(length)
     return str(text)[start - 1:] if length < 0 else str(text)[start - 1:start - 1 + length]
@@ -84,7 +91,7 @@ FUNCTIONS = {
     "DECIMAL": lambda v: float(v) if v not in (None, "") else 0.0,
     "STRING": lambda v, *f: str(v),
     "ENTRY": _entry,
-    "NUM-ENTRIES": lambda text, sep=",": len(str(text).split(sep or ",")),
+    "NUM-ENTRIES": _num_entries,
     "LOOKUP": _lookup,
     "INDEX": lambda text, target, start=1: str(text).lower().find(str(target).lower(), int(start) - 1) + 1,
     "SUBSTRING": _substring,

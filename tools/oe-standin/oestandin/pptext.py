@@ -138,9 +138,11 @@ def _words(text):
 
 
 def _unquoted(word):
+    """An argument's value: the quotes around it removed, unless something follows them, such as
+    an attribute ('abc':U), with which the compiler keeps them."""
     if len(word) >= 2 and word[0] in "\"'" and word[-1] == word[0]:
         return word[1:-1]
-    return word.strip("\"'") if word[:1] in "\"'" else word
+    return word
 
 
 def as_written(text):

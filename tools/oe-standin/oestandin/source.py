@@ -17,8 +17,7 @@ from .pptext import (Text, as_written, include_parts, is_reference, name_char, o
 from .tokens import Statement, Token, statements, tokens  # noqa: F401
 
 DIRECTIVE = re.compile(r"@standin\s+([A-Za-z][\w-]*)\s*(.*)")
-# Directives that take the rest of their line. They stand first on a line (after blanks and
-# comments) or first in the text of a conditional (after its &THEN or &ELSE).
+# Directives that take the rest of their line, wherever they begin outside strings and comments.
 DEFINE = re.compile(r"&(GLOBAL-DEFINE|GLOB|GLOBAL|SCOPED-DEFINE|SCOP|SCOPED|UNDEFINE|MESSAGE|"
                     r"ANALYZE-SUSPEND|ANALYZE-RESUME)(?![\w-])", re.I)
 GLOBAL_WORDS = {"GLOBAL-DEFINE", "GLOB", "GLOBAL"}
@@ -30,6 +29,30 @@ PP_NAMES = re.compile(r"\bDEFINED\s*\(\s*([\w-]+)\s*\)|(?<![\w-])(PROVERSION|OPS
 BUILTINS = {"opsys": "UNIX", "window-system": "TTY", "batch-mode": "yes", "process-architecture": "64"}
 # Kinds of preprocessor names, as DEFINED() gives them.
 UNDEFINED, GLOBAL, ARGUMENT, SCOPED = 0, 1, 2, 3
+
+
+# The stand-in's own number for a source it cannot read because it is encrypted.
+ENCRYPTED = 1896
+
+
+class EncryptedSource(OSError):
+    """A compile unit or superclass whose source is encrypted, which only OpenEdge can decrypt."""
+
+    def __init__(self, name):
+        super().__init__(encrypted_text(name))
+        self.name = name
+
+
+def encrypted_text(name):
+    return '"%s" is an encrypted source file, which the stand-in cannot decrypt or read.' % name
+
+
+def is_encrypted(data):
+    """Whether a source file's bytes are ciphertext (OpenEdge's XCODE) rather than text: text holds
+    hardly any control character, ciphertext about one byte in ten."""
+    sample = data[:4096]
+    controls = sum(1 for b in sample if b < 32 and b not in (9, 10, 12, 13, 26, 27))
+    return controls >= 4 and controls * 20 >= len(sample)
 
 
 class Fragment:
@@ -109,13 +132,15 @@ class Reader:
         self.result = Expanded()
 
     def read(self, name, path):
-        """Expands the compile unit found at path, reported under name."""
-        self._file(name, path, 0, {}, [])
+        """Expands the compile unit found at path, reported under name. Raises OSError, and
+        EncryptedSource for an encrypted unit."""
+        data = _load(path)
+        if is_encrypted(data):
+            raise EncryptedSource(name)
+        self._file(name, path, data, 0, {}, [])
         return self.result
 
-    def _file(self, name, path, level, args, positional):
-        with open(path, "rb") as f:
-            data = f.read()
+    def _file(self, name, path, data, level, args, positional):
         src = SourceFile(len(self.result.files) + 1, name, path, data)
         self.result.files.append(src)
         text = data.decode(self.session.stream_codec, "surrogateescape")
@@ -229,9 +254,9 @@ class Reader:
             i = listed_from = j + 1
             line, n = t.splice(i, i, self._resolve(r, ref["line"], ref["col"], "".join(ref["parts"])))
         start = i
-        # at_start: only blanks and comments so far on the line, or since a conditional directive
-        # (after_cond) on it: where a define may begin.
-        at_start, after_cond = True, False
+        # after_cond: a conditional directive stands before on the line; a define begun after it
+        # ends at the line's next &ELSEIF, &ELSE or &ENDIF.
+        after_cond = False
         while i < n:
             ch = line[i]
             active = self._active(r)
@@ -259,7 +284,7 @@ class Reader:
                 if m and m.group(1).upper() == "THEN":
                     self._end_expression(r)
                     i = m.end()
-                    at_start = after_cond = True
+                    after_cond = True
                     continue
                 r.expr["text"].append(ch)
                 i += 1
@@ -277,16 +302,16 @@ class Reader:
                     if m:
                         self._conditional(r, m.group(1).upper())
                         i = m.end()
-                        at_start = after_cond = True
+                        after_cond = True
                         continue
-                    m = DEFINE.match(line, i) if at_start else None
+                    # A define may begin anywhere outside strings and comments, after code too
+                    # (inside a statement: "ASSIGN &SCOPED-DEFINE started yes").
+                    m = DEFINE.match(line, i)
                     if m:
                         r.define = {"word": m.group(1).upper(), "parts": [], "quote": None, "depth": 0,
                                     "skip": not active, "in_cond": after_cond}
                         i = self._define_text(r, line, m.end())
                         continue
-                if not ch.isspace():
-                    at_start = False
             if not active:
                 if ch == "{" and line.startswith("{&", i):
                     # Skipped text still ends where a define's value puts an &ENDIF or &ELSE.
@@ -509,6 +534,16 @@ class Reader:
         if r.level >= 30:
             self._message(r, number, column, 3201, "Include files nest too deeply.")
             return
+        data = _load(path)
+        if is_encrypted(data):
+            # OpenEdge decrypts it; the stand-in can only say that it cannot.
+            self._message(r, number, column, ENCRYPTED, encrypted_text(name))
+            return
         num = len(self.result.files) + 1
         self.result.includes.append((r.src.num, number, as_written(text), num, len(self.result.fragments)))
-        self._file(name, path, r.level + 1, args, positional)
+        self._file(name, path, data, r.level + 1, args, positional)
+
+
+def _load(path):
+    with open(path, "rb") as f:
+        return f.read()

@@ -11,7 +11,7 @@ WITH_VALUE = {"FORMAT", "LABEL", "COLUMN-LABEL", "HELP", "TO", "COLON", "BGCOLOR
 # Format phrase words that stand alone, or with a parenthesis (SPACE(2), VALIDATE(...)).
 ALONE = {"ATTR-SPACE", "NO-ATTR-SPACE", "AUTO-RETURN", "BLANK", "DEBLANK", "DISABLE-AUTO-ZAP",
          "NO-LABEL", "NO-LABELS", "NO-TAB-STOP", "UNLESS-HIDDEN", "SPACE", "SKIP", "VALIDATE", "TEXT",
-         "NO-ERROR", "GO-ON", "^"}
+         "NO-ERROR", "GO-ON", "PASSWORD-FIELD", "^"}
 # Words of AT ROW r COLUMN c and its kin.
 AT_WORDS = {"ROW", "COLUMN", "COL", "X", "Y", "COLON-ALIGNED", "LEFT-ALIGNED", "RIGHT-ALIGNED"}
 # Words that end the items of UPDATE and SET.
@@ -25,7 +25,7 @@ def assignment_targets(words, toks, screen=None):
     out = set()
     first = words[0]
     end = len(toks)
-    if toks[0].kind == "word" and reference_end(toks, 0, end) < end and \
+    if toks[0].kind == "word" and not is_literal(toks[0]) and reference_end(toks, 0, end) < end and \
             toks[reference_end(toks, 0, end)].text == "=":
         out.add(0)
     assign = 1 if first == "ASSIGN" else None
@@ -54,6 +54,11 @@ def assignment_targets(words, toks, screen=None):
     if first in ("UPDATE", "SET"):
         out |= _frame_targets(toks, words, 1, end)
     return out
+
+
+def is_literal(tok):
+    """Whether a token is a constant: a string, a number or the unknown value."""
+    return tok.kind == "string" or (tok.kind == "word" and (tok.text[:1].isdigit() or tok.text == "?"))
 
 
 def _frame_targets(toks, words, k, end):

@@ -7,7 +7,7 @@ class Token:
     __slots__ = ("kind", "text", "file_num", "line", "col", "attr", "frag")
 
     def __init__(self, kind, text, file_num, line, col, frag=0):
-        self.kind = kind      # "word", "string", "punct", "end"
+        self.kind = kind      # "word", "string", "punct", "end", "open" (a string or comment never closed)
         self.text = text
         self.file_num = file_num
         self.line = line
@@ -20,9 +20,10 @@ class Token:
 
 
 class Statement:
-    def __init__(self, tokens, terminator):
+    def __init__(self, tokens, terminator, end=None):
         self.tokens = tokens
         self.terminator = terminator  # "." or ":" or ""
+        self.end = end                # the terminator's token, None without one
 
     def words(self):
         return [t.up() for t in self.tokens]
@@ -38,6 +39,7 @@ _WORD = re.compile(r"[A-Za-z0-9_\-#$%&@?]+(?:[.:][A-Za-z0-9_\-#$%&]+)*")
 def tokens(fragments):
     """The tokens of expanded text, comments skipped, each with the place it comes from."""
     out, depth, pending = [], 0, None  # pending: an open string (quote, parts, token)
+    comment = None  # where the outermost open comment begins
     for index, frag in enumerate(fragments):
         text = frag.text + ("\n" if frag.eol else "")
         i, n = 0, len(text)
@@ -78,6 +80,7 @@ def tokens(fragments):
                     i += 1
                 continue
             if text.startswith("/*", i):
+                comment = Token("open", "/*", frag.file_num, frag.line, col, index)
                 depth += 1
                 i += 2
                 continue
@@ -108,6 +111,13 @@ def tokens(fragments):
                 continue
             out.append(Token("punct", ch, frag.file_num, frag.line, col, index))
             i += 1
+    # A string or comment still open at the end: an "open" token where it begins, which no
+    # statement holds, so that the compiler can say the rest of the unit is lost.
+    if pending is not None:
+        tok = pending[2]
+        out.append(Token("open", pending[0], tok.file_num, tok.line, tok.col, tok.frag))
+    elif depth:
+        out.append(comment)
     return out
 
 
@@ -139,9 +149,11 @@ def _unescape(text, quote):
 def statements(toks):
     out, current = [], []
     for t in toks:
+        if t.kind == "open":
+            continue
         if t.kind == "end":
             if current:
-                out.append(Statement(current, t.text))
+                out.append(Statement(current, t.text, t))
             current = []
             continue
         current.append(t)

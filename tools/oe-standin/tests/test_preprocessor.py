@@ -2,9 +2,13 @@
 expressions over several lines, include references over several lines, and the kinds of names
 DEFINED() tells."""
 
+import os
+import random
 import unittest
 
+import kit
 from compiling import NS, CompileCase
+from oestandin import compiler
 
 
 class WholeProgramTest(CompileCase):
@@ -84,6 +88,10 @@ class IncludeReferenceTest(PlacedCase):
          [("get ObjectsCreated lCreated", 1, 1)], [("ObjectsCreated", 2, 1), ("lCreated", 2, 1)]),
         # "{}" in a string is text, no include.
         ('message "{}" "a".\n', {}, [], [("{}", 1, 1), ("a", 1, 1)]),
+        # A quoted argument with an attribute keeps its quotes: the rest of both files is read.
+        ("{arg.i 'abc':U}\nmessage \"after-include\".\n",
+         {"arg.i": 'message {1}.\nmessage "inside-after".\n'},
+         [("arg.i 'abc':U", 1, 1)], [("after-include", 1, 2), ("abc", 2, 1), ("inside-after", 2, 2)]),
     ]
 
     def test_include_references(self):
@@ -99,6 +107,70 @@ class IncludeReferenceTest(PlacedCase):
         self.assertEqual(rows, ['      1     message "x" {inc.i', '      2       &a = "X"', '      3       }',
                                 ' 1    1     message "{&a}".', '      3      "after".',
                                 '      4     message "b".'])
+
+    def test_an_include_inside_a_statement_is_entered_where_the_statement_begins(self):
+        files = {"val.i": '"v"', "msg.i": 'message "m"', "fields.i": "  field Name as character\n",
+                 "outer.i": '"o"\n  {val.i}'}
+        # (source, INCLUDE entries as (object, file, line))
+        cases = [
+            ("define temp-table RowObject no-undo\n  {fields.i}\n  field RowNum as integer.\n",
+             [("fields.i", 1, 1)]),
+            ('message "a"\n  {val.i}.\n', [("val.i", 1, 1)]),
+            # Between statements: on its own line, also when it begins the next one.
+            ('message "a".\n{msg.i} "b".\n', [("msg.i", 1, 2)]),
+            # In a branch, where the branch begins; at the branch's start, on its own line.
+            ('if true then\n  message\n  {val.i}.\nif true then\n  {msg.i}.\n',
+             [("val.i", 1, 2), ("msg.i", 1, 5)]),
+            # Read by an include within the statement: where the statement begins, in its file.
+            ('message "a"\n  {outer.i}.\n', [("outer.i", 1, 1), ("val.i", 1, 1)]),
+        ]
+        for source, includes in cases:
+            with self.subTest(source=source):
+                self.assertEqual(self.placed(source, files, ("INCLUDE",)), includes)
+
+    def test_quotes_around_an_argument(self):
+        # (argument as written, what {1} stands for): the quotes go, unless an attribute
+        # follows them, with which the compiler keeps them.
+        cases = [("'abc':U", "'abc':U"), ('"abc":U', '"abc":U'), ('"a b"', "a b"), ("'x'", "x"),
+                 ("&n='v':U", "'v':U")]
+        for arg, value in cases:
+            with self.subTest(arg=arg):
+                ref = "{1}" if not arg.startswith("&") else "{&n}"
+                unit = self.unit("{arg.i %s}\n" % arg, files={"arg.i": "message %s.\n" % ref})
+                self.assertEqual(unit.messages, [])
+                self.assertEqual(unit.expanded.preprocessed().split("\n")[0], "message %s." % value)
+        # ADM2's {set Name 'Value':U}: the value is an untranslatable string.
+        root = self.xml("{set Name 'Value':U}.\n",
+                        files={"set": 'DYNAMIC-FUNCTION("set{1}":U IN TARGET-PROCEDURE, {2})\n'})
+        strings = [(r.get("Object-identifier"), r.find(NS + "String-ref/" + NS + "Translatable").text)
+                   for r in root.iter(NS + "Reference") if r.get("Reference-type") == "STRING"]
+        self.assertEqual(strings, [("setName", "false"), ("Value", "false")])
+
+    def test_a_string_or_comment_never_closed_is_an_error(self):
+        # (source, include files, (file, line) of the error): the rest of the unit is lost in it,
+        # which the compiler says rather than leaving it out quietly.
+        cases = [('message "a".\nmessage "never closed.\nrun after.p.\n', {}, ("t.p", 2)),
+                 ('message "a".\n/* never closed\nrun after.p.\n', {}, ("t.p", 2)),
+                 ('{arg.i "abc}\nrun after.p.\n', {"arg.i": "message {1}.\n"}, ("arg.i", 1))]
+        for source, files, place in cases:
+            with self.subTest(source=source):
+                unit = self.unit(source, files=files)
+                self.assertEqual([(m[1], m[2], m[3]) for m in unit.messages], [(135,) + place])
+
+    def test_an_encrypted_source_is_one_error_that_says_so(self):
+        # Ciphertext as OpenEdge's XCODE writes it: bytes of any value, braces among them.
+        rnd = random.Random(42)
+        cipher = bytes(rnd.randrange(256) for _ in range(300)) + b"{" + bytes(rnd.randrange(256) for _ in range(60))
+        kit.write(os.path.join(self.src, "enc.i"), cipher, "wb")
+        kit.write(os.path.join(self.src, "enc.p"), cipher, "wb")
+        text = '** "%s" is an encrypted source file, which the stand-in cannot decrypt or read. (1896)'
+        unit = self.unit('message "a".\n{enc.i}\nmessage "b".\n')
+        self.assertEqual([(m[1], m[2], m[3], m[5]) for m in unit.messages], [(1896, "t.p", 2, text % "enc.i")])
+        unit = compiler.compile_unit(self.session, "enc.p", act=False)
+        self.assertEqual([(m[1], m[2], m[5]) for m in unit.messages], [(1896, "enc.p", text % "enc.p")])
+        # A control character in a string of a source is no encryption.
+        kit.write(os.path.join(self.src, "ctl.i"), b'message "a\x02b".\n', "wb")
+        self.assertEqual(self.unit("{ctl.i}\n").messages, [])
 
     def test_a_reference_left_open_is_an_error(self):
         unit = self.unit('message "a".\n{inc.i &a = 1\nmessage "b".\n', files={"inc.i": "\n"})
@@ -123,6 +195,10 @@ class DefineTest(PlacedCase):
         # One after &ELSE too, and each ends where its conditional goes on.
         ('&IF FALSE &THEN &SCOPED-DEFINE t one &ELSE &SCOPED-DEFINE t two &ENDIF\nmessage "{&t}".\n', {},
          [("two", 1, 2)]),
+        # A define after code on its line, inside a statement (ADM2's get and set chains), takes
+        # the rest of the line; the code before it stays.
+        ('define variable a as integer no-undo.\nassign a = 1 &SCOPED-DEFINE second 2\n  a = {&second}.\n'
+         'message "{&second}".\n', {}, [("a", 1, 1), ("2", 1, 4)]),
     ]
 
     def test_statements_after_defines(self):
@@ -220,6 +296,7 @@ class ConditionTest(CompileCase):
         ('MEMBER("lib.pl<<x.r>>") = "x.r" AND LIBRARY("lib.pl<<x.r>>") = "lib.pl"', True),
         ('SEARCH("no/such/file.p") = ?', True),
         ('SEARCH("t.p") <> ? AND PROPATH <> ""', True),
+        ('NUM-ENTRIES("") = 0 AND NUM-ENTRIES("a,b") = 2 AND NUM-ENTRIES("a", ";") = 1', True),
         ('? = ?', True),
         ('"a" = ?', False),
         ('"a" <> ?', True),

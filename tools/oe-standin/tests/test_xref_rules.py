@@ -68,6 +68,8 @@ class StatementEntryTest(CompileCase):
                   '  end method.\n'
                   '  destructor public Shop ():\n'
                   '  end destructor.\n'
+                  '  method private void Own ():\n'
+                  '  end method.\n'
                   'end class.\n')
         got = self.entries(source, "acme/Shop.cls", kinds={"METHOD", "CONSTRUCTOR", "DESTRUCTOR", "STRING"})
         self.assertEqual(got, [
@@ -76,7 +78,9 @@ class StatementEntryTest(CompileCase):
             ("METHOD", "Check", 4, "", "logical"), ("STRING", "CHECK", 4, "", ""),
             ("METHOD", "Other", 6, "", "void"), ("STRING", "OTHER", 6, "", ""),
             ("DESTRUCTOR", "Shop", 8, "", ""), ("STRING", "SHOP", 8, "", ""),
-            ("CONSTRUCTOR", "Shop", 9, "", ""), ("STRING", "SHOP", 9, "", "")])
+            # A PRIVATE method gives only the STRING of its name.
+            ("STRING", "OWN", 10, "", ""),
+            ("CONSTRUCTOR", "Shop", 11, "", ""), ("STRING", "SHOP", 11, "", "")])
         modes = {r.get("Object-identifier"): r.find(NS + "Access-mode").text
                  for r in self.xml(source, "acme/Shop.cls").iter(NS + "Reference")
                  if r.get("Reference-type") == "METHOD"}
@@ -183,9 +187,15 @@ class BranchTest(CompileCase):
          "    run g.p.\n"
          "end case.\n", {"RUN"}, [
              ("RUN", "e.p", 4, "", ""), ("RUN", "f.p", 5, "", ""), ("RUN", "g.p", 7, "", "")]),
-        # RUN VALUE(...) names no program; RUN value.p is a program's name.
-        ("define variable c as character no-undo.\nrun value(c).\nrun value ('x' + c).\nrun value.p.\n",
-         {"RUN"}, [("RUN", "", 2, "", ""), ("RUN", "", 3, "", ""), ("RUN", "value.p", 4, "", "")]),
+        # RUN VALUE(...) names the expression as written; RUN value.p is a program's name.
+        ("define variable c as character no-undo.\nrun VALUE(c).\nrun value ('x' +\n  c).\nrun value.p.\n",
+         {"RUN"}, [("RUN", "VALUE(c)", 2, "", ""), ("RUN", "value ('x' + c)", 3, "", ""),
+                   ("RUN", "value.p", 5, "", "")]),
+        # RUN SUPER names the routine that runs it; PERSISTENT is the context.
+        ("define variable h as handle no-undo.\nprocedure p1:\n  run super (input 1).\nend procedure.\n"
+         "run x.p persistent set h.\nrun value('y.p') persistent.\n",
+         {"RUN"}, [("RUN", "p1", 3, "SUPER", ""), ("RUN", "x.p", 5, "PERSISTENT", ""),
+                   ("RUN", "value('y.p')", 6, "PERSISTENT", "")]),
         # A routine header ended by a period has its body and its entry.
         ("procedure p .\n  run h.p.\nend procedure.\n"
          "function f returns logical (input n as integer) .\n  return true.\nend function.\n",
@@ -222,11 +232,14 @@ class BranchTest(CompileCase):
 
 class StringLiteralTest(CompileCase):
     def test_a_quote_written_twice_is_one_only_in_a_string_it_delimits(self):
-        # (literal, its value)
-        cases = [("'\"\"'", '""'), ('\'it\'\'s\'', "it's"), ('"say ""hi"""', 'say "hi"'),
-                 ('"it\'\'s"', "it''s"), ('"~"x~""', '"x"')]
-        source = "message %s.\n" % " ".join(literal for literal, _ in cases)
-        self.assertEqual([e[1] for e in self.entries(source, kinds={"STRING"})], [v for _, v in cases])
+        # (literal, its entry, the value's length): the entry writes each double quote of the
+        # value twice, as the compiler does, whatever the literal's own quotes.
+        cases = [("'\"\"'", '""""', "2"), ('\'it\'\'s\'', "it's", "4"), ('"say ""hi"""', 'say ""hi""', "8"),
+                 ('"it\'\'s"', "it''s", "5"), ('"~"x~""', '""x""', "3")]
+        root = self.xml("message %s.\n" % " ".join(literal for literal, _, _ in cases))
+        self.assertEqual([(r.get("Object-identifier"), r.find(NS + "String-ref/" + NS + "Max-length").text)
+                          for r in root.iter(NS + "Reference") if r.get("Reference-type") == "STRING"],
+                         [(entry, length) for _, entry, length in cases])
 
 
 class ControlCharacterTest(CompileCase):
@@ -512,6 +525,34 @@ class ClassMemberTest(CompileCase):
                                  ("PROPERTY", "Count"): ("PUBLIC", "true"),
                                  ("PROPERTY", "Title"): ("PUBLIC", "false"),
                                  ("EVENT", "Changed"): ("PUBLIC", "false")})
+
+    def test_var_members_are_data_members(self):
+        # VAR outside the methods defines data members as DEFINE VARIABLE does: access mode
+        # (default PRIVATE), STATIC, and the type as written (a generic type with its arguments).
+        source = ("class Box:\n"
+                  "  var List<String> names.\n"
+                  "  var protected static int counter = 1, total.\n"
+                  "  var private class Memptr blob.\n"
+                  "  method public List<String> Names ():\n"
+                  "    var int local.\n"
+                  "    total = counter + local.\n"
+                  "    return names.\n"
+                  "  end method.\n"
+                  "end class.\n")
+        got = self.entries(source, "Box.cls", strings=False,
+                           kinds={"DATA-MEMBER", "ACCESS", "UPDATE", "METHOD"})
+        self.assertEqual(got, [
+            ("DATA-MEMBER", "names", 2, "", "List<String>"),
+            ("DATA-MEMBER", "counter", 3, "", "integer"), ("DATA-MEMBER", "total", 3, "", "integer"),
+            ("DATA-MEMBER", "blob", 4, "", "Memptr"),
+            ("UPDATE", "Box:total", 7, "", ""), ("ACCESS", "Box:counter", 7, "", ""),
+            ("ACCESS", "Box:names", 8, "", ""),
+            ("METHOD", "Names", 9, "", "List<String>")])
+        root = self.xml(source, "Box.cls")
+        modes = [(r.get("Object-identifier"), r.find(NS + "Access-mode").text, r.find(NS + "Is-static").text)
+                 for r in root.iter(NS + "Reference") if r.get("Reference-type") == "DATA-MEMBER"]
+        self.assertEqual(modes, [("names", "PRIVATE", "false"), ("counter", "PROTECTED", "true"),
+                                 ("total", "PROTECTED", "true"), ("blob", "PRIVATE", "false")])
 
     def test_a_private_member_of_the_superclass_is_not_inherited(self):
         unit = self.unit("class acme.Sub inherits acme.Base:\n"
