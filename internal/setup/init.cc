@@ -125,8 +125,8 @@ void AddDetected(const config::Settings& s, const Detected& det, Value& settings
 // What init writes into this machine's file speaks for the user when git doesn't track it, but
 // detection reads it from the project's files: for a project the user hasn't trusted, it keeps
 // only what an untrusted project's own files may say. Left out, each with a note: roots and
-// PROPATH entries outside the project, startup parameters naming files outside it, and the
-// password of a connection to a host the project's files name.
+// PROPATH entries outside the project, startup and connection parameters naming files outside
+// it, and the password of a connection to a host the project's files name.
 void KeepWhatTheProjectMaySay(const std::string& root, Value& settings,
                               std::vector<std::string>& notes) {
   auto left_out = [&](const std::string& what, const std::string& why) {
@@ -165,10 +165,13 @@ void KeepWhatTheProjectMaySay(const std::string& root, Value& settings,
         config::ContainParameters(startup->get<std::string>(), root, root);
     for (const auto& refused : c.Refused)
       left_out("startupParameters " + refused.Parameter, refused.Why);
-    if (c.Text.empty()) {
-      settings.erase("startupParameters");
-    } else {
-      *startup = c.Text;
+    // The text keeps the project's names as written unless something was left out.
+    if (!c.Refused.empty()) {
+      if (c.Text.empty()) {
+        settings.erase("startupParameters");
+      } else {
+        *startup = c.Text;
+      }
     }
   }
   auto dbs = settings.find("databases");
@@ -176,6 +179,14 @@ void KeepWhatTheProjectMaySay(const std::string& root, Value& settings,
   for (Value& db : *dbs) {
     auto connect = db.find("connect");
     if (connect == db.end()) continue;
+    // A connection names files too (a database file, -trig, -cache): the project's own only.
+    config::ContainedParameters c =
+        config::ContainParameters(connect->get<std::string>(), root, root);
+    for (const auto& refused : c.Refused) {
+      left_out(base::Format("%s of database %s", refused.Parameter, db["name"].get<std::string>()),
+               refused.Why);
+    }
+    if (!c.Refused.empty()) *connect = c.Text;
     std::vector<std::string> words = config::SplitParameters(connect->get<std::string>());
     if (std::find(words.begin(), words.end(), "-H") == words.end()) continue;
     std::vector<std::string> kept;

@@ -81,7 +81,8 @@ TEST(InitTest, AnUntrustedProjectsFilesGiveOnlyWhatTheyMaySay) {
     if (trusted) p.Trust();
     p.File("src/com/acme/Order.cls", "CLASS com.acme.Order: END CLASS.");
     p.File("app.pf",
-           "-db sports -H dbhost -S 5000 -U app -P s3cret\n-inp 4000 -convmap /etc/passwd\n");
+           "-db sports -H dbhost -S 5000 -U app -P s3cret -trig /etc\n"
+           "-inp 4000 -convmap /etc/passwd\n");
     p.File(
         ".propath",
         R"(<x><propathentry kind="src" path="src"/><propathentry kind="lib" path="../shared"/></x>)");
@@ -93,7 +94,7 @@ TEST(InitTest, AnUntrustedProjectsFilesGiveOnlyWhatTheyMaySay) {
     ASSERT_EQ(s.Databases.List.size(), 1u);
     if (trusted) {
       EXPECT_EQ(s.Databases.List[0].Connect,
-                "-db sports -H dbhost -S 5000 -U app -P ${env:VEXO_DB_SPORTS_PASSWORD}");
+                "-db sports -H dbhost -S 5000 -U app -P ${env:VEXO_DB_SPORTS_PASSWORD} -trig /etc");
       EXPECT_THAT(s.Propath, ElementsAre("src", EndsWith("/shared")));
       EXPECT_EQ(s.StartupParameters, "-inp 4000 -convmap /etc/passwd");
       EXPECT_THAT(r.Detected->Notes, Not(Contains(HasSubstr("is not written"))));
@@ -111,6 +112,8 @@ TEST(InitTest, AnUntrustedProjectsFilesGiveOnlyWhatTheyMaySay) {
                 Contains(AllOf(HasSubstr("propath entry /"), HasSubstr("/shared is not written"))));
     EXPECT_THAT(r.Detected->Notes,
                 Contains(HasSubstr("startupParameters -convmap /etc/passwd is not written")));
+    EXPECT_THAT(r.Detected->Notes,
+                Contains(HasSubstr("-trig /etc of database sports is not written")));
     EXPECT_THAT(r.NextSteps, Not(Contains(HasSubstr("VEXO_DB_SPORTS_PASSWORD"))));
   }
 }
