@@ -641,6 +641,7 @@ std::vector<Row> Rows() {
       {"vexo-check-impact", {{"files", {"src/f.p"}}}},
       {"vexo-check-syntax", {{"files", {"src/link.p"}}}},
   };
+  // The refusal stands in every project: the user trusts this one, whose run policy is used.
   for (const auto& [tool, args] : fifo_calls) {
     std::string named = args.contains("file") ? args["file"] : args["files"][0];
     rows.push_back({std::string(tool) + " is given a FIFO as " + named,
@@ -648,7 +649,8 @@ std::vector<Row> Rows() {
                     tool,
                     args,
                     {},
-                    named + " is not a regular file (a FIFO, device or socket)"});
+                    named + " is not a regular file (a FIFO, device or socket)",
+                    "trustedProjects: ['{P}']\n"});
   }
   // The message of a diagnostic in an outside include, in every tool that answers diagnostics.
   for (auto [tool, args] : std::initializer_list<std::pair<const char*, Value>>{
@@ -915,6 +917,32 @@ std::vector<Route> Routes() {
        .Withheld = {"SHARED-INCLUDE-TEXT"},
        .Says = "withheld",
        .Trusted = "SHARED-INCLUDE-TEXT"},
+      // What the compiler reports of a committed sibling PROPATH folder's files: shown once the
+      // project is trusted, withheld (entries, names, a message's words) while it isn't.
+      {.Name = "the string literals of a sibling PROPATH include, in xref",
+       .Files = {File(".vexo.yaml", shared_include), File("src/a.p", "{inc.i}\nMESSAGE 1.\n"),
+                 File("../shared/inc.i", "MESSAGE \"SHARED-INCLUDE-TEXT\".\n")},
+       .Tool = "vexo-xref",
+       .Args = {{"file", "src/a.p"}, {"types", {"STRING"}}},
+       .Withheld = {"SHARED-INCLUDE-TEXT"},
+       .Says = "entries withheld",
+       .Trusted = "SHARED-INCLUDE-TEXT"},
+      {.Name = "the words a message quotes of a sibling PROPATH include",
+       .Files = {File(".vexo.yaml", shared_include), File("src/a.p", "{quoted.i}\n"),
+                 File("../shared/quoted.i", "SHARED-FIELD-WORD = 1.\n")},
+       .Tool = "vexo-check-syntax",
+       .Args = {{"files", {"src/a.p"}}},
+       .Withheld = {"SHARED-FIELD-WORD"},
+       .Says = "message 201 withheld",
+       .Trusted = "Unknown Field or Variable name - SHARED-FIELD-WORD"},
+      {.Name = "the names a sibling PROPATH include runs, as close names",
+       .Files = {File(".vexo.yaml", shared_include), File("src/a.p", "{runs.i}\nMESSAGE 1.\n"),
+                 File("../shared/runs.i", "RUN sharedCanaryProgram.p.\n")},
+       .Tool = "vexo-find-usages",
+       .Args = {{"target", "sharedCanaryProgrem.p"}, {"waitSeconds", 60}},
+       .Withheld = {"sharedCanaryProgram"},
+       .Says = "matches no name used",
+       .Trusted = "sharedCanaryProgram"},
       {.Name = "a sibling PROPATH folder of this machine's untracked file",
        .Files = {File(".vexo/config.yaml", shared_include),
                  File("src/a.p", "{inc.i}\nMESSAGE 1.\n"),
