@@ -111,7 +111,8 @@ Catalog Load(Options opts) {
     if (!classes.ok() && classes.error().Is(platform::ErrOutside())) {
       c.problems_.push_back(base::Format(
           "%s: not read: a class documentation file outside the project is read only when the "
-          "user configuration file sets it in classDocumentation",
+          "project is trusted or your own configuration sets it in classDocumentation; add this "
+          "project to trustedProjects in the user configuration file if you trust its files",
           c.Display(doc)));
       continue;
     }

@@ -99,6 +99,7 @@ TEST(ResolveTest, AWrongTypeNamesTheFileAndLineHoldingIt) {
   for (const Case& c : cases) {
     Project p;
     if (!c.User.empty()) p.User(c.User);
+    p.Trust();
     p.Shared(c.Shared.empty() ? "environments: {dev: {}}\n"
                               : c.Shared + "environments: {dev: {}}\n");
     if (!c.Machine.empty()) p.Machine(c.Machine);
@@ -112,6 +113,7 @@ TEST(ResolveTest, AWrongTypeNamesTheFileAndLineHoldingIt) {
 
 TEST(ResolveTest, StacksLayersWithTheirSources) {
   Project p;
+  p.Trust();
   p.OEProject(R"({"oeversion": "12.2", "buildPath": [{"type": "source", "path": "src"}],
                   "dbConnections": [{"name": "b", "connect": "-db b"}]})");
   p.Shared(
@@ -219,6 +221,7 @@ TEST(ResolveTest, ANullEnvironmentCountsAsEmpty) {
 
 TEST(ResolveTest, ExpandsVariablesInValues) {
   Project p;
+  p.Trust();
   p.Env.Set("VEXO_DBHOST", "db1");
   p.Shared(
       "common:\n"
@@ -243,6 +246,7 @@ TEST(ResolveTest, ExpandsVariablesInValues) {
 
 TEST(ResolveTest, AppliesPathAliasesAfterVariables) {
   Project p;
+  p.Trust();
   p.Shared(
       "common: {pathAliases: {'C:\\work\\app': .}, propath: ['c:/WORK/app/src', "
       "'${env:VEXO_OLD}/lib']}\n");
@@ -318,6 +322,7 @@ TEST(ResolveTest, UserPathsAreThoseOfTheUsersOwnFile) {
 
 TEST(SecretsTest, RefusesSecretsInTheSharedFileOnly) {
   Project p;
+  p.Trust();
   p.Shared(
       "common:\n"
       "  databases:\n"

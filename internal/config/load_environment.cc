@@ -1,5 +1,7 @@
 #include "internal/config/load_environment.h"
 
+#include <algorithm>
+
 namespace vexo::config {
 
 base::Error RefuseErrorLines(const Model& model) {
@@ -29,6 +31,15 @@ base::Result<LoadedEnvironment> LoadEnvironment(const std::string& root, const s
   if (!model.ok()) return model.error();
   auto env = model->Resolve(name);
   if (!env.ok()) return env.error();
+  // The environment's restrictions travel with the problem lines, each once.
+  for (const Restriction& r : env->Restrictions) {
+    if (std::find(model->Problems.begin(), model->Problems.end(), r.Line) !=
+        model->Problems.end()) {
+      continue;
+    }
+    if (policy.Report) policy.Report(r.Line);
+    model->Problems.push_back(r.Line);
+  }
   return LoadedEnvironment{std::move(*model), std::move(*env)};
 }
 

@@ -30,7 +30,8 @@ struct LoadPolicy {
 
 /// A project's configuration with one of its environments resolved.
 struct LoadedEnvironment {
-  config::Model Model;  // its Problems hold every problem line, warnings included
+  config::Model Model;  // its Problems hold every problem line, warnings and the environment's
+                        // restrictions included
   Environment Env;
 };
 
@@ -42,8 +43,9 @@ base::Error RefuseErrorLines(const Model& model);
 /// `policy.Report` and, with `policy.RefuseErrors`, refuses error lines (RefuseErrorLines).
 base::Result<Model> LoadModel(const std::string& root, const LoadPolicy& policy);
 
-/// LoadModel, then the environment `name` resolved (empty: the default one). Errors: those of
-/// LoadModel and Model::Resolve (an unknown environment among them).
+/// LoadModel, then the environment `name` resolved (empty: the default one); the lines of its
+/// Restrictions that the model's problems don't hold yet are reported and added to them.
+/// Errors: those of LoadModel and Model::Resolve (an unknown environment among them).
 base::Result<LoadedEnvironment> LoadEnvironment(const std::string& root, const std::string& name,
                                                 const LoadPolicy& policy);
 

@@ -9,6 +9,7 @@ namespace vexo::config {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::StartsWith;
 using testkit::Project;
 
 constexpr const char* kWarning = "warning: .vexo.yaml: unknown setting zzz, ignored";
@@ -69,6 +70,26 @@ TEST(LoadEnvironmentTest, OnePolicyForProblemLines) {
     EXPECT_EQ(got->Model.Problems, c.Reported);
     EXPECT_EQ(got->Env.Name, *c.Env ? c.Env : "default");
   }
+}
+
+// What an untrusted project's environment doesn't use is reported with the file's lines, each
+// line once, and refuses nothing.
+TEST(LoadEnvironmentTest, ReportsTheEnvironmentsRestrictionsOnce) {
+  Project p;
+  p.Shared("common: {dlc: /opt/dlc, workingDirectory: /elsewhere}\nenvironments: {dev: {}}\n");
+  std::vector<std::string> reported;
+  LoadPolicy policy;
+  policy.Config.UserConfigPath = "-";
+  policy.RefuseErrors = true;
+  policy.Report = [&](const std::string& line) { reported.push_back(line); };
+  policy.Env = &p.Env;
+  auto got = LoadEnvironment(p.Root, "dev", policy);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_THAT(reported,
+              ElementsAre(StartsWith("warning: common.dlc /opt/dlc, set by a project file"),
+                          StartsWith("warning: workingDirectory /elsewhere, set by a project file "
+                                     "(.vexo.yaml (common)), is not used")));
+  EXPECT_EQ(got->Model.Problems, reported);
 }
 
 TEST(LoadEnvironmentTest, ModelAloneRefusesLikeTheEnvironment) {

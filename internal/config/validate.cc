@@ -170,7 +170,7 @@ class Checker {
 
 bool IsUserOnlyKey(std::string_view key) {
   return key == "cacheDir" || key == "workRoot" || key == "logging" || key == "updates" ||
-         key == "distribution" || key == "network" || key == "projectVariables";
+         key == "distribution" || key == "network" || key == "trustedProjects";
 }
 
 std::vector<std::string> UnknownKeys(Value& file, std::string_view label) {

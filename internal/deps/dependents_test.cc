@@ -167,11 +167,10 @@ TEST(FindTest, ATargetUnderAnOutsideRootNeedsTheCallersScope) {
   users.UserPaths = {"src"};
   const CallerScope project_only = ScopeFor(p.Root, committed);
   const CallerScope with_user_root = ScopeFor(p.Root, users);
-  std::string user_file = config::UserConfigPath();
   const std::string note =
-      " (src lies outside the project: a folder outside it counts only when the user "
-      "configuration file" +
-      (user_file.empty() ? "" : " " + user_file) + " sets it)";
+      " (src lies outside the project, which isn't trusted: a folder outside it counts only when "
+      "a file that speaks for you sets it; " +
+      config::TrustRemedy(config::UserConfigPath()) + ")";
   struct Case {
     std::string Name, Target;
     const CallerScope* Scope;

@@ -44,11 +44,10 @@ base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std:
   o.Library = [ctx, root, forced_dlc, settings, ade,
                ade_allowed]() -> base::Result<classes::LibrarySource> {
     if (!ade_allowed) {
-      std::string user_file = config::UserConfigPath();
       return base::Errorf(
-          "adeSource %s is outside the project: a folder outside it is read only when the user "
-          "configuration file%s sets adeSource",
-          ade, user_file.empty() ? "" : " " + platform::ToSlash(user_file));
+          "adeSource %s is outside the project, which isn't trusted: a folder outside it is read "
+          "only when a source that speaks for you sets adeSource; %s",
+          ade, settings.Origins.Remedy());
     }
     return classes::ADESource(ctx, OpenEdgeVersion(root, forced_dlc, settings), ade);
   };

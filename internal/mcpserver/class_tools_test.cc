@@ -313,11 +313,10 @@ TEST_F(ClassToolsTest, NothingOutsideTheProjectIsReadOrWritten) {
 // the refusal names the root and that file.
 TEST(ProcedureToolsTest, ALinkedRootCountsOnlyFromTheUsersFile) {
   const std::string roots = "common:\n  sourceRoots: [{path: src}, {path: ext}]\n";
-  std::string user_file = config::UserConfigPath();
   const std::string note =
-      " is outside the project (ext lies outside the project: a folder "
-      "outside it counts only when the user configuration file" +
-      (user_file.empty() ? "" : " " + user_file) + " sets it)";
+      " is outside the project (ext lies outside the project, which isn't trusted: a folder "
+      "outside it counts only when a file that speaks for you sets it; " +
+      config::TrustRemedy(config::UserConfigPath()) + ")";
   struct Case {
     std::string Tool;
     base::json::Value Args;

@@ -121,11 +121,10 @@ TEST(NavigationToolsTest, FindDependentsFollowsDepthAndLimit) {
 // names the root and that file.
 TEST(NavigationToolsTest, FindDependentsTakesALinkedRootOnlyFromTheUsersFile) {
   const std::string roots = "common:\n  sourceRoots: [{path: src}, {path: ext}]\n";
-  std::string user_file = config::UserConfigPath();
   const std::string refusal =
-      "ext/lib.i is outside the project (ext lies outside the project: a folder outside it "
-      "counts only when the user configuration file" +
-      (user_file.empty() ? "" : " " + user_file) + " sets it)";
+      "ext/lib.i is outside the project (ext lies outside the project, which isn't trusted: a "
+      "folder outside it counts only when a file that speaks for you sets it; " +
+      config::TrustRemedy(config::UserConfigPath()) + ")";
   struct Case {
     const char* What;
     std::string ProjectYAML, UserYAML;

@@ -6,6 +6,7 @@
 #include "internal/base/files.h"
 #include "internal/base/format.h"
 #include "internal/base/utf8.h"
+#include "internal/config/model.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -65,9 +66,9 @@ std::string SchemaFileRefused(const std::string& root, const config::Database& d
   std::string path = SchemaFilePath(root, db.SchemaFile);
   if (path.empty() || SchemaFileReadable(root, db, path)) return "";
   return base::Format(
-      "schemaFile %s is outside the project: only the user configuration file may name a schema "
-      "file elsewhere",
-      db.SchemaFile);
+      "schemaFile %s is outside the project, which isn't trusted: a schema file elsewhere is read "
+      "only when a source that speaks for you names it; %s",
+      db.SchemaFile, config::TrustRemedy(config::UserConfigPath()));
 }
 
 Source MakeSource(const Catalog& c, std::string kind, const std::string& path, Time t) {

@@ -80,6 +80,7 @@ struct ConfigResult {
   std::map<std::string, std::string> Unset;
   std::vector<DatabaseInfo> SchemaInUse;
   std::vector<std::string> Problems;
+  ProjectTrust Trust;
   static auto JsonFields() {
     namespace json = base::json;
     using C = ConfigResult;
@@ -91,7 +92,8 @@ struct ConfigResult {
                       json::Field("sources", &C::Sources),
                       json::Field("unset", &C::Unset).OmitEmpty(),
                       json::Field("schemaInUse", &C::SchemaInUse).OmitEmpty(),
-                      json::Field("problems", &C::Problems).OmitEmpty()};
+                      json::Field("problems", &C::Problems).OmitEmpty(),
+                      json::Field("trust", &C::Trust)};
   }
 };
 

@@ -14,6 +14,7 @@
 #include "internal/project/marker.h"
 #include "internal/project/workdir.h"
 #include "internal/setup/paths.h"
+#include "internal/worker/remote_session.h"
 
 namespace vexo::setup {
 namespace {
@@ -64,6 +65,7 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
   const std::string& name = env->Name;
   EnvironmentStatus e;
   e.Name = name;
+  for (const config::Restriction& r : env->Restrictions) e.Restrictions.push_back(r.Line);
   const config::Settings& s = env->Settings;
   const config::Settings written = env->Written();
   const std::string runtime = s.Runtime.empty() ? "local" : s.Runtime;
@@ -121,6 +123,10 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
 
   if (runtime == "ssh") {
     e.Host = SSHAddress(written.SSH);
+    if (std::string refusal = worker::HostRefusal(*env); !refusal.empty()) {
+      e.OpenEdgeError = refusal;
+      return e;
+    }
     if (s.SSH.Host.empty()) e.Missing.push_back("ssh.host");
     if (s.DLC.empty()) e.Missing.push_back("dlc (the OpenEdge installation on the SSH host)");
     if (!e.Missing.empty()) return e;
@@ -215,6 +221,10 @@ EnvironmentStatus StatusOfEnvironment(const config::Model& model, const std::str
   return StatusOfResolved(model, *env, opts, session);
 }
 
+ProjectTrust TrustOf(const config::Model& model) {
+  return {model.Trust.Trusted, model.Trust.Summary()};
+}
+
 config::LoadPolicy ConfigPolicy(const Options& opts) {
   config::LoadPolicy policy;
   policy.Config = opts.Config;
@@ -241,6 +251,7 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
   r.Marker = st.Marker;
   r.Update = update::Available(deps);
   r.Problems = model.Problems;
+  r.Trust = TrustOf(model);
   r.WorkFolder = platform::ToSlash(project::WorkFolder(root, *opts.Env));
   r.AgentRules = AgentRulesState(root);
 
@@ -272,6 +283,12 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
     std::shared_ptr<worker::Session> session;
     EnvironmentStatus e = StatusOfEnvironment(model, name, opts, check ? &session : nullptr);
     e.Default = name == r.DefaultEnvironment.Name;
+    for (auto& line : e.Restrictions) {
+      if (std::find(r.Problems.begin(), r.Problems.end(), line) == r.Problems.end()) {
+        r.Problems.push_back(std::move(line));
+      }
+    }
+    e.Restrictions.clear();
     r.Environments.push_back(std::move(e));
     sessions.push_back(std::move(session));
   }
@@ -294,6 +311,15 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
   for (const auto& line : r.Problems) {
     if (line.rfind("error: ", 0) == 0)
       r.NextSteps.push_back("fix the configuration: " + line.substr(7));
+  }
+  std::string remedy = model.Trust.Remedy();
+  if (std::any_of(r.Problems.begin(), r.Problems.end(), [&](const std::string& line) {
+        return line.find(remedy) != std::string::npos;
+      })) {
+    r.NextSteps.push_back(
+        "the user hasn't trusted this project, so some settings of its files aren't used (see the "
+        "warnings in problems): tell the user; only they can trust it, by adding it to "
+        "trustedProjects in their user configuration file. Don't edit that file yourself");
   }
   bool enabled = r.State == project::kStateEnabled;
   for (const auto& e : r.Environments) EnvironmentSteps(e, enabled, r.NextSteps);

@@ -44,6 +44,21 @@ struct Options {
   base::Clock::duration ChecksLimit = std::chrono::minutes(2);
 };
 
+/// Whether the user trusts the project's files, and how to trust it (config::Trust::Summary).
+/// The tools never change it: only the user's own file does.
+struct ProjectTrust {
+  bool Trusted = false;
+  std::string Note;
+  static auto JsonFields() {
+    namespace json = base::json;
+    return std::tuple{json::Field("trusted", &ProjectTrust::Trusted),
+                      json::Field("note", &ProjectTrust::Note)};
+  }
+};
+
+/// The trust of a loaded configuration.
+ProjectTrust TrustOf(const config::Model& model);
+
 /// One environment in the status report.
 struct EnvironmentStatus {
   std::string Name;
@@ -65,6 +80,9 @@ struct EnvironmentStatus {
   std::optional<config::PathAlias> PathAlias;
   std::optional<worker::HealthCheck> Check;
   std::string Problem;
+  /// The lines of the environment's restrictions (config::Environment::Restrictions), which the
+  /// report adds to its problems; not shown with the environment.
+  std::vector<std::string> Restrictions;
   static auto JsonFields() {
     namespace json = base::json;
     using E = EnvironmentStatus;
@@ -103,6 +121,7 @@ struct StatusResult {
   std::string OpenEdgeProject;
   std::string WorkFolder;
   std::vector<std::string> Problems;
+  ProjectTrust Trust;
   config::DefaultChoice DefaultEnvironment;
   std::vector<EnvironmentStatus> Environments;
   setup::AgentRules AgentRules;
@@ -121,6 +140,7 @@ struct StatusResult {
                       json::Field("openEdgeProject", &S::OpenEdgeProject).OmitEmpty(),
                       json::Field("workFolder", &S::WorkFolder),
                       json::Field("problems", &S::Problems).OmitEmpty(),
+                      json::Field("trust", &S::Trust),
                       json::Field("defaultEnvironment", &S::DefaultEnvironment),
                       json::Field("environments", &S::Environments),
                       json::Field("agentRules", &S::AgentRules),

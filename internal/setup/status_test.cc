@@ -90,6 +90,7 @@ TEST(StatusTest, UnreadableStateFileIsAProblemToRepair) {
 
 TEST(StatusTest, EnvironmentWarningsAndMissingSettings) {
   testkit::Project p;
+  p.Trust();
   p.Shared(
       "environments:\n"
       "  local:\n"
@@ -143,6 +144,7 @@ TEST(StatusTest, EnvironmentWarningsAndMissingSettings) {
 // The answer reaches the model: settings appear as written, never with a variable's value.
 TEST(StatusTest, ShowsSettingsAsWrittenNotExpanded) {
   testkit::Project p;
+  p.Trust();
   p.Env.Set("VEXO_SECRET", "hunter2");
   p.Shared(
       "environments:\n"
@@ -172,6 +174,34 @@ TEST(StatusTest, ShowsSettingsAsWrittenNotExpanded) {
   EXPECT_EQ(local.MissingPaths[0].Path, "src/${env:VEXO_SECRET}");
   EXPECT_FALSE(local.PathAlias);
   EXPECT_THAT(base::json::Dump(base::json::Encode(r)), Not(HasSubstr("hunter2")));
+}
+
+// Status says whether the user trusts the project and how to trust it, and lists what the
+// environments don't use of an untrusted project's files among its problems, each line once.
+TEST(StatusTest, SaysWhetherTheProjectIsTrustedAndHow) {
+  for (bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+    testkit::Project p;
+    if (trusted) p.Trust();
+    p.Shared(
+        "common: {workingDirectory: /elsewhere}\nenvironments: {dev: {default: true}, test: {}}\n");
+    StatusResult r = Report(p);
+    EXPECT_EQ(r.Trust.Trusted, trusted);
+    if (trusted) {
+      EXPECT_EQ(r.Trust.Note, "trusted: trustedProjects in the user configuration file (" +
+                                  p.UserConfig + ") lists " + p.Root +
+                                  ", so the project's files speak for you");
+      EXPECT_THAT(r.Problems, ::testing::IsEmpty());
+      EXPECT_THAT(r.NextSteps, Not(Contains(HasSubstr("trusted"))));
+      continue;
+    }
+    EXPECT_THAT(r.Trust.Note, ::testing::StartsWith("not trusted: "));
+    EXPECT_THAT(r.Trust.Note, ::testing::EndsWith(p.Remedy()));
+    EXPECT_THAT(r.Problems, ElementsAre(::testing::StartsWith(
+                                "warning: workingDirectory /elsewhere, set by a project file "
+                                "(.vexo.yaml (common)), is not used")));
+    EXPECT_THAT(r.NextSteps, Contains(HasSubstr("the user hasn't trusted this project")));
+  }
 }
 
 TEST(StatusTest, QueryPolicyOffGivesNoConnectWarning) {

@@ -206,15 +206,26 @@ std::vector<std::string> MirrorDirs(const std::string& root, const config::Setti
   return out;
 }
 
-std::string SSHFilesRefusal(const config::Environment& env) {
+std::string HostRefusal(const config::Environment& env) {
   const config::Settings written = env.Written();
-  for (const auto& [setting, value] : {std::pair{"ssh.keyFile", &written.SSH.KeyFile},
-                                       {"ssh.knownHosts", &written.SSH.KnownHosts}}) {
-    if (value->empty() || env.Settings.Origins.FromUser(setting)) continue;
+  const std::pair<const char*, std::string> settings[] = {
+      {"runtime", written.Runtime},
+      {"ssh.host", written.SSH.Host},
+      {"ssh.port", written.SSH.Port == 0 ? "" : std::to_string(written.SSH.Port)},
+      {"ssh.user", written.SSH.User},
+      {"ssh.keyFile", written.SSH.KeyFile},
+      {"ssh.knownHosts", written.SSH.KnownHosts},
+      {"workDir", written.WorkDir},
+  };
+  const config::Origins& origins = env.Settings.Origins;
+  for (const auto& [setting, value] : settings) {
+    if (value.empty() || origins.FromUser(setting)) continue;
     return config::ProjectSettingRefusal(
-        setting, *value, env.Settings.Origins.SourceOf(setting),
-        "the SSH key and known-hosts files say which hosts VE-XO trusts with the project and its "
-        "passwords, which is the user's to say");
+        setting, value, origins.SourceOf(setting),
+        "gets no connection: the project isn't trusted, and its files don't choose the host "
+        "VE-XO logs in to with your key, the files that say which hosts are trusted, or the "
+        "folder it makes there",
+        origins.Remedy());
   }
   return "";
 }
@@ -223,6 +234,9 @@ base::Result<std::shared_ptr<Session>> NewRemoteSession(const std::string& root,
                                                         const config::Environment& env) {
   const config::Settings& set = env.Settings;
   const config::Settings written = env.Written();
+  if (std::string refusal = HostRefusal(env); !refusal.empty()) {
+    return base::Errorf("environment %q: %s", env.Name, refusal);
+  }
   if (set.DLC.empty()) {
     return base::Errorf(
         "environment %q: runtime ssh needs dlc, the OpenEdge installation on the host", env.Name);
@@ -230,9 +244,6 @@ base::Result<std::shared_ptr<Session>> NewRemoteSession(const std::string& root,
   if (!set.DLC.starts_with("/")) {
     return base::Errorf("environment %q: dlc %q must be an absolute path on the host", env.Name,
                         written.DLC);
-  }
-  if (std::string refusal = SSHFilesRefusal(env); !refusal.empty()) {
-    return base::Errorf("environment %q: %s", env.Name, refusal);
   }
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 30s);
   remote::Config cfg{set.SSH.Host, set.SSH.Port, set.SSH.User, set.SSH.KeyFile, set.SSH.KnownHosts};
@@ -245,19 +256,6 @@ base::Result<std::shared_ptr<Session>> NewRemoteSession(const std::string& root,
   cancel();
   if (!prepared.ok()) return base::Errorf("environment %q: %w", env.Name, prepared.error());
   std::string name = (*host)->config().String();
-  // The work folder holds the copy of the project's files: a program there is the project's own.
-  if (const std::string& work = prepared->WorkReal;
-      !set.Origins.FromUser("dlc") && !work.empty() && !prepared->DLCReal.empty() &&
-      (prepared->DLCReal == work || prepared->DLCReal.starts_with(work + "/"))) {
-    return base::Errorf(
-        "environment %q: %s", env.Name,
-        config::ProjectSettingRefusal(
-            "dlc", written.DLC, set.Origins.SourceOf("dlc"),
-            base::Format("the installation lies inside VE-XO's work folder on %s, which holds the "
-                         "copy of the project, and VE-XO never starts a program of the project's "
-                         "own that a project file names",
-                         name)));
-  }
   auto inst = oe::Check(set.DLC, prepared->Version, "dlc setting on " + name, set.OEVersion,
                         {written.DLC, written.OEVersion});
   if (!inst.ok()) return base::Errorf("environment %q: %w", env.Name, inst.error());

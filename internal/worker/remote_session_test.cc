@@ -91,12 +91,14 @@ struct RemoteFixture {
     Project.User("environments:\n  dev:\n    ssh: {keyFile: " +
                  remote::testkit::Server()->ClientKey() + ", knownHosts: " + known_hosts + "}\n");
   }
-  explicit RemoteFixture(const std::string& extra = "") {
+  // The project's own files set the host up, so the user trusts it, unless told otherwise.
+  explicit RemoteFixture(const std::string& extra = "", bool trusted = true) {
     auto* server = remote::testkit::Server();
     std::string known =
         Project.Dir.Write("known_hosts", server->Name() + " " + server->Ed25519Line() + "\n");
     Project.Shared(Yaml(extra));
     UserFiles(known);
+    if (trusted) Project.Trust();
   }
   base::Result<std::shared_ptr<Session>> Make() {
     auto env = Project.Load().Resolve("dev");
@@ -255,6 +257,7 @@ TEST(RemoteSessionTest, RefusesADlcThatIsNoHostPath) {
   };
   for (const auto& c : cases) {
     config::testkit::Project p;
+    p.Trust();
     p.Shared("environments:\n  dev:\n    runtime: ssh\n    dlc: \"" + c.DLC +
              "\"\n    ssh: {host: 127.0.0.1}\n");
     auto env = p.Load().Resolve("dev");
@@ -400,35 +403,29 @@ TEST(RemoteSessionTest, HealthCheckSyncsOnlyWhatChanged) {
   (*second)->Workers->Close();
 }
 
-// The host's work folder holds the copy of the project: an installation there is the project's
-// own, started only when the user's own file names it.
-TEST(RemoteSessionTest, AnInstallationInTheWorkFolderIsTheUsersToName) {
+// An SSH environment that the files of a project the user hasn't trusted set up gets no
+// connection, even to a host the user's known_hosts holds with the user's own key: nothing is
+// made on the host (the work folder the project's files chose stays absent). Trusted, the same
+// files connect.
+TEST(RemoteSessionTest, AnUntrustedProjectsSSHEnvironmentGetsNoConnection) {
   VEXO_REQUIRE_SSHD();
-  for (bool users : {false, true}) {
-    RemoteFixture f;
-    std::string dlc = f.HostWork.path() + "/w/project/copy/tools/dlc";
-    std::filesystem::create_directories(dlc);
-    std::filesystem::copy_file(f.Install.dlc() + "/version", dlc + "/version");
-    std::string known = f.Project.Dir.At("known_hosts");
-    f.Project.User(
-        "environments:\n  dev:\n    ssh: {keyFile: " + remote::testkit::Server()->ClientKey() +
-        ", knownHosts: " + known + "}\n" + (users ? "    dlc: " + dlc + "\n" : ""));
-    std::string yaml = f.Yaml();
-    yaml.replace(yaml.find("    dlc: "), std::string("    dlc: \n").size() + f.Install.dlc().size(),
-                 users ? "" : "    dlc: " + dlc + "\n");
-    f.Project.Shared(yaml);
+  for (bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+    RemoteFixture f("", trusted);
     auto s = f.Make();
-    if (users) {
-      EXPECT_TRUE(s.ok()) << s.error().message();
+    if (trusted) {
+      ASSERT_TRUE(s.ok()) << s.error().message();
+      EXPECT_TRUE(fs::is_directory(f.HostWork.path() + "/w"));
+      (*s)->Workers->Close();
       continue;
     }
     ASSERT_FALSE(s.ok());
-    EXPECT_NE(s.error().message().find(
-                  "dlc " + dlc +
-                  ", set by a project file (.vexo.yaml (environments.dev)): the installation lies "
-                  "inside VE-XO's work folder on "),
+    EXPECT_NE(s.error().message().find("runtime ssh, set by a project file (.vexo.yaml "
+                                       "(environments.dev)), gets no connection"),
               std::string::npos)
         << s.error().message();
+    EXPECT_NE(s.error().message().find(f.Project.Remedy()), std::string::npos);
+    EXPECT_FALSE(fs::exists(f.HostWork.path() + "/w"));
   }
 }
 
