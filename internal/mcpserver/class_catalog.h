@@ -55,6 +55,11 @@ classes::BuiltInPredicate BuiltInClasses(const std::string& root, const std::str
 base::Error ClassNotFound(const classes::Catalog& cat, const std::string& name,
                           const base::Error& err);
 
+/// The problems a class search reports, after the search: those met while loading the catalog
+/// (OpenEdge's library classes among them, when the search took them in), then why include
+/// files its parses met were not read.
+std::vector<std::string> SearchProblems(const classes::Catalog& cat);
+
 /// The note that OpenEdge's library classes aren't available and why, when loading them failed;
 /// empty otherwise.
 std::string LibraryNote(const classes::Catalog& cat);
