@@ -59,15 +59,31 @@ bool SchemaFileReadable(const std::string& root, const config::Database& db,
   return db.UserSchemaFile || platform::ResolvesInside(path, root);
 }
 
-// Why a configured schemaFile is not read, or empty.
-std::string SchemaFileRefused(const std::string& root, const config::Database& db) {
+// Why a configured schemaFile is not read, or empty (none set, or a file that is read).
+std::string SchemaFileProblem(const std::string& root, const config::Database& db) {
   if (db.SchemaFile.empty()) return "";
   std::string path = SchemaFilePath(root, db.SchemaFile);
-  if (path.empty() || SchemaFileReadable(root, db, path)) return "";
-  return base::Format(
-      "schemaFile %s is outside the project: only the user configuration file may name a schema "
-      "file elsewhere",
-      db.SchemaFile);
+  if (!path.empty() && !SchemaFileReadable(root, db, path)) {
+    return base::Format(
+        "schemaFile %s is outside the project: only the user configuration file may name a "
+        "schema file elsewhere",
+        db.SchemaFile);
+  }
+  // A Windows path names nothing here.
+  auto info =
+      path.empty() ? base::Result<platform::FileInfo>(platform::FileInfo{}) : platform::Stat(path);
+  std::string what;
+  if (!info.ok()) {
+    what = "can't be read (" + info.error().message() + ")";
+  } else if (!info->Exists) {
+    what = "doesn't exist";
+  } else if (info->IsDir) {
+    what = "is a folder, not a .df file";
+  } else {
+    return "";
+  }
+  return base::Format("schemaFile %s %s: correct the path in the VE-XO config%s", db.SchemaFile,
+                      what, db.Connect.empty() ? "" : ", or run vexo-db-refresh-schema");
 }
 
 Source MakeSource(const Catalog& c, std::string kind, const std::string& path, Time t) {
@@ -101,16 +117,7 @@ std::optional<Time> FileTime(const std::string& path) {
   return info->Mtime;
 }
 
-std::string Shorten(std::string_view text) {
-  size_t i = 0;
-  int chars = 0;
-  while (i < text.size() && chars < 200) {
-    i += base::DecodeRune(text.substr(i)).second;
-    ++chars;
-  }
-  if (i >= text.size()) return std::string(text);
-  return std::string(text.substr(0, i)) + "…";
-}
+std::string Shorten(std::string_view text) { return base::Shorten(text, 200); }
 
 base::Result<std::shared_ptr<const Database>> Load(const std::string& path, bool stored) {
   auto info = platform::Stat(path);
@@ -235,9 +242,9 @@ base::Result<Opened> Catalog::Open(std::string_view name) const {
   out.Config = std::move(*db);
   out.Source = SourceOf(out.Config);
   if (out.Source.Path.empty()) {
-    if (std::string refused = SchemaFileRefused(Root, out.Config); !refused.empty()) {
+    if (std::string problem = SchemaFileProblem(Root, out.Config); !problem.empty()) {
       return base::Errorf("no schema for database %q in environment %q: %s", out.Config.Name, Env,
-                          refused);
+                          problem);
     }
     return base::Errorf("no schema for database %q in environment %q: %s", out.Config.Name, Env,
                         out.Config.Connect.empty()
@@ -266,8 +273,8 @@ std::vector<DatabaseInfo> Catalog::List() const {
         info.Tables = static_cast<int64_t>((*schema)->Tables.size());
         info.Sequences = static_cast<int64_t>((*schema)->Sequences.size());
       }
-    } else if (std::string refused = SchemaFileRefused(Root, db); !refused.empty()) {
-      info.Problem = refused;
+    } else if (std::string problem = SchemaFileProblem(Root, db); !problem.empty()) {
+      info.Problem = problem;
     } else {
       info.Problem = info.Refreshable
                          ? "no schema yet: run vexo-db-refresh-schema"
