@@ -320,6 +320,8 @@ base::Result<ConfigResult> ShowConfig(const std::string& root, const std::string
   r.Settings = config::Masked(env.Unexpanded);
   r.Sources = env.Prov;
   r.Problems = model.Problems;
+  for (const auto& note : SkippedRootNotes(model.Root, env))
+    r.Problems.push_back("warning: " + note);
   r.Unset = env.Unset();
   if (!env.Settings.Databases.List.empty()) {
     r.SchemaInUse = services.ListDatabases(model.Root, env.Name, env.Settings.Databases.List);

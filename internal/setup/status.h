@@ -136,6 +136,11 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
 EnvironmentStatus StatusOfEnvironment(const base::Context& ctx, const config::Model& model,
                                       const std::string& name, bool check, const Options& opts);
 
+/// Why each source root of `env` that the tools skip (outside the project, and not set by the
+/// user's own configuration file) is skipped, naming the root as written
+/// (worker::SkippedRootNote), in configured order.
+std::vector<std::string> SkippedRootNotes(const std::string& root, const config::Environment& env);
+
 /// The entries of a PROPATH that name a folder named before, each listed once, as written at its
 /// second occurrence, in the order of those occurrences. Paths compare as the platform compares
 /// them, "\" read as a separator and cleaned.

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "internal/oe/testkit.h"
+#include "internal/setup/init.h"
 #include "internal/setup/testkit.h"
 #include "internal/update/release.h"
 
@@ -168,6 +171,59 @@ TEST(StatusTest, ShowsSettingsAsWrittenNotExpanded) {
   EXPECT_EQ(local.MissingPaths[0].Path, "src/${env:VEXO_SECRET}");
   EXPECT_FALSE(local.PathAlias);
   EXPECT_THAT(base::json::Dump(base::json::Encode(r)), Not(HasSubstr("hunter2")));
+}
+
+// A root outside the project that a project file names is skipped by every tool: status and
+// show-config say so, naming it as written; one that the user's own file sets counts.
+TEST(StatusTest, SourceRootsOutsideTheProjectAreSaidToBeSkipped) {
+  const std::string skipped =
+      " lies outside the project and is skipped: a folder outside it "
+      "counts only when the user configuration file";
+  struct Case {
+    const char* Shared;
+    const char* User;  // empty: no user file
+    std::vector<std::string> Skipped;
+  } cases[] = {
+      {"common: {sourceRoots: [{path: src}, {path: ../shared}, {path: linked}]}\n",
+       "",
+       {"../shared", "linked"}},
+      {"common: {sourceRoots: [{path: src}, {path: '${env:VEXO_ROOTS}/x'}]}\n",
+       "",
+       {"${env:VEXO_ROOTS}/x"}},
+      {"common: {sourceRoots: [{path: src}]}\n",
+       "common: {sourceRoots: [{path: ../shared}]}\n",
+       {}},
+      {"common: {sourceRoots: [{path: src}, {path: .}]}\n", "", {}},
+  };
+  for (const auto& c : cases) {
+    testkit::Project p;
+    p.Env.Set("VEXO_ROOTS", p.Dir.At("elsewhere"));
+    p.File("src/a.p", "");
+    p.Dir.Write("shared/b.p", "");
+    std::filesystem::create_directory_symlink(p.Dir.At("shared"), p.Dir.At("proj/linked"));
+    p.Shared(c.Shared);
+    if (*c.User) p.User(c.User);
+    StatusResult r = Report(p);
+    ASSERT_EQ(r.Environments.size(), 1u);
+    std::vector<std::string> warned, steps, problems;
+    for (const auto& w : r.Environments[0].Warnings) {
+      if (w.find(skipped) != std::string::npos)
+        warned.push_back(w.substr(12, w.find(skipped) - 12));
+    }
+    for (const auto& step : r.NextSteps) {
+      if (step.find(skipped) != std::string::npos) steps.push_back(step);
+    }
+    auto shown = ShowConfig(p.Root, "", p.Opts());
+    ASSERT_TRUE(shown.ok()) << shown.error().message();
+    for (const auto& line : shown->Problems) {
+      if (line.starts_with("warning: sourceRoots ") && line.find(skipped) != std::string::npos) {
+        problems.push_back(line.substr(21, line.find(skipped) - 21));
+      }
+    }
+    EXPECT_EQ(warned, c.Skipped) << c.Shared;
+    EXPECT_EQ(problems, c.Skipped) << c.Shared;
+    EXPECT_EQ(steps.size(), c.Skipped.size()) << c.Shared;
+  }
 }
 
 TEST(StatusTest, QueryPolicyOffGivesNoConnectWarning) {

@@ -187,6 +187,21 @@ std::vector<std::string> Session::CallerSourceRoots() const {
   return out;
 }
 
+std::vector<size_t> Session::SkippedSourceRoots() const {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < Settings.SourceRoots.size(); ++i) {
+    if (!CountsForCallers(Settings.SourceRoots[i].Path)) out.push_back(i);
+  }
+  return out;
+}
+
+std::string SkippedRootNote(std::string_view root) {
+  return base::Format(
+      "sourceRoots %s lies outside the project and is skipped: a folder outside it counts only "
+      "when the user configuration file%s sets it",
+      root, config::UserFileMention());
+}
+
 std::vector<std::string> Session::CallerFolders() const {
   std::vector<std::string> out = {Root};
   for (const auto& r : ConfiguredSourceRoots()) {
