@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "internal/abl/lexer.h"
 #include "internal/base/files.h"
 #include "internal/base/format.h"
 #include "internal/base/utf8.h"
@@ -143,6 +144,14 @@ base::Result<std::shared_ptr<const Database>> Load(const std::string& path, bool
   }
   auto parsed = Parse(*text);
   if (!parsed.ok()) return base::Errorf("%s: %w", path, parsed.error());
+  // Any file would read as a schema of no tables: one that holds no definition and isn't text
+  // (a binary file, or one damaged beyond reading) is no .df, while an empty dump is one.
+  if (parsed->Tables.empty() && parsed->Sequences.empty() && !abl::IsSourceText(*text)) {
+    return base::Errorf(
+        "%s: not a .df schema: it holds no definitions and its bytes aren't text (a binary or "
+        "damaged file?)",
+        path);
+  }
   auto db = std::make_shared<const Database>(std::move(*parsed));
   std::lock_guard lock(cache.Mu);
   cache.Entries[path] = CacheEntry{info->Mtime, info->Size, db};

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <limits>
 
-#include "internal/abl/lexer.h"
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "internal/schema/codepage.h"
@@ -240,15 +239,7 @@ base::Result<Database> Parse(std::string_view bytes) {
   while (lexer.Next(st)) {
     if (base::Error err = reader.Apply(st)) return err;
   }
-  Database db = reader.Finish(std::move(code_page));
-  // Any file would read as a schema of no tables: one that holds no definition and isn't text
-  // (a binary file, or one damaged beyond reading) is no .df, while an empty dump is one.
-  if (db.Tables.empty() && db.Sequences.empty() && !abl::IsSourceText(bytes)) {
-    return base::Error::New(
-        "not a .df schema: it holds no definitions and its bytes aren't text (a binary or damaged "
-        "file?)");
-  }
-  return db;
+  return reader.Finish(std::move(code_page));
 }
 
 std::string MergeDumps(std::string_view dump, std::string_view second) {

@@ -14,8 +14,7 @@ namespace vexo::schema {
 /// the property lines the model keeps; other statements are counted in Skipped. Reads no file.
 /// Errors: a code page it can't decode, "line %d: unexpected ADD FIELD statement" (fourth token
 /// not OF or sixth not AS) and "line %d: unexpected ADD INDEX statement" (fourth token not ON),
-/// with the statement's first line; "not a .df schema: ..." for bytes that hold no table or
-/// sequence and aren't text (abl::IsSourceText). Thread-safe.
+/// with the statement's first line. Thread-safe.
 base::Result<Database> Parse(std::string_view bytes);
 
 /// Joins a second dump of a database (such as the dump of its hidden tables) to a dump: the
