@@ -57,6 +57,9 @@ class Lexer {
         out_(out),
         toks_(out.tokens()) {}
 
+  /// Blanks every comment the run reads in `text`, a copy of the text being lexed.
+  void BlankCommentsIn(std::string& text) { blanked_ = &text; }
+
   void Run(size_t start) {
     const size_t n = s_.size();
     size_t i = start;
@@ -128,6 +131,7 @@ class Lexer {
     const int col = Col(i);
     const size_t j = SkipComment(i);
     if (comments_) Emit(Kind::kComment, s_.substr(i, j - i), line, col);
+    Blank(i, j);
     space_ = true;
     return j;
   }
@@ -141,6 +145,7 @@ class Lexer {
       while (end > i && s_[end - 1] == '\r') --end;
       Emit(Kind::kComment, s_.substr(i, end - i), line_, Col(i));
     }
+    Blank(i, j);
     space_ = true;
     return j;
   }
@@ -273,7 +278,9 @@ class Lexer {
       while (j < n && s_[j] != '\n') {
         const char c = s_[j];
         if (c == '/' && j + 1 < n && s_[j + 1] == '*') {
+          const size_t from = j;
           j = SkipComment(j);
+          Blank(from, j);
           line_begin = j;
         } else if (c == '~' && j + 1 < n && s_[j + 1] != '\n' && s_[j + 1] != '\r') {
           j += 2;
@@ -351,6 +358,15 @@ class Lexer {
     return j;
   }
 
+  // With a blanked copy of the text to fill (BlankComments): a comment's bytes in [from, to)
+  // become blanks there, its line breaks stay.
+  void Blank(size_t from, size_t to) {
+    if (blanked_ == nullptr) return;
+    for (size_t k = from; k < to; ++k) {
+      if (s_[k] != '\n' && s_[k] != '\r') (*blanked_)[k] = ' ';
+    }
+  }
+
   std::string_view s_;
   const bool comments_;
   const bool preprocessor_;
@@ -360,6 +376,7 @@ class Lexer {
   size_t line_start_ = 0;
   bool space_ = true;
   bool dropped_ = false;
+  std::string* blanked_ = nullptr;
 };
 
 }  // namespace
@@ -450,6 +467,15 @@ TokenList Lex(std::shared_ptr<const std::string> text, bool comments) {
 }
 
 TokenList LexRaw(std::string_view text, bool comments) { return LexCopy(text, comments, true); }
+
+std::string BlankComments(std::string_view text) {
+  std::string out(text);
+  TokenList tokens;
+  Lexer lexer(text, false, true, tokens);
+  lexer.BlankCommentsIn(out);
+  lexer.Run(0);
+  return out;
+}
 
 TokenList LexOnce(std::string_view text, bool comments) {
   TokenList out;

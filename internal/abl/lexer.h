@@ -38,6 +38,12 @@ TokenList LexOnce(std::string_view text, bool comments);
 TokenList LexRaw(std::string_view text, bool comments);
 TokenList LexRaw(std::shared_ptr<const std::string> text, bool comments);
 
+/// The text with every comment blanked as the lexer reads it in preprocessor mode: block
+/// comments nested, "//" comments where ABL has them, nothing inside a string (either quote, "~"
+/// escapes) or a brace construct, a directive line's comment included. Line breaks stay, so the
+/// result has the text's length and lines, and a pattern's match is where it is in the text.
+std::string BlankComments(std::string_view text);
+
 /// Whether a character can be part of an ABL word: A-Z, a-z, 0-9, "_", "-", "/", "\", ".",
 /// "#", "$", "%", "&" and every character from U+0080 up. On bytes, every byte from 0x80 up
 /// counts (a byte that starts or continues a UTF-8 sequence, or one that is not UTF-8).

@@ -133,6 +133,29 @@ TEST(LexTest, Table) {
   }
 }
 
+// Comments are blanked as the lexer reads them: the text keeps its length and its line breaks.
+TEST(BlankCommentsTest, Table) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a /* x /* y */ z\n w */ b */ c", "a               \n      b */ c"},
+      {"x /* a\r\nb */ y", "x     \r\n     y"},
+      {"/* open to the end\nCLASS a.B:", "                  \n          "},
+      // Strings, of either quote and with tilde escapes, hold no comment.
+      {"s = \"/*\". /* c */", "s = \"/*\".        "},
+      {"s = '/*~'*/'. /* c */", "s = '/*~'*/'.        "},
+      {"s = \"a~\"/*b\". /**/", "s = \"a~\"/*b\".     "},
+      {"&GLOBAL-DEFINE OPEN \"/*\"\nCLASS a.B:", "&GLOBAL-DEFINE OPEN \"/*\"\nCLASS a.B:"},
+      // "//" opens a comment only at the start of the text or after a blank or a line break.
+      {"// a\nx = 1. // b\r\nu//v", "    \nx = 1.     \r\nu//v"},
+      // A directive line: its comment is blanked to the comment's end, and a quote in it is closed
+      // at the line's end.
+      {"&SCOPED-DEFINE N 1 /* a\nb */ x\n/* c */", "&SCOPED-DEFINE N 1     \n     x\n       "},
+      {"&SCOPED-DEFINE N it's\n/* c */", "&SCOPED-DEFINE N it's\n       "},
+      // A brace construct's content is the include's arguments, whatever it holds.
+      {"{inc.i 'x /* a */}\n/* b */", "{inc.i 'x /* a */}\n       "},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(BlankComments(text), want) << text;
+}
+
 TEST(IncludeNameTest, Table) {
   const std::pair<std::string, std::string> cases[] = {
       {"inc.i", "inc.i"},

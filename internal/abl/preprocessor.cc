@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "internal/abl/expression.h"
@@ -211,7 +212,10 @@ class Preprocessor {
       if (Undecided()) t.Undecided = true;
       switch (t.Kind) {
         case Kind::kString:
-          if (t.Text.contains('{')) t.Text = out.Store(ExpandText(t.Text));
+          if (t.Text.contains('{') &&
+              ReadsUncertain([&] { t.Text = out.Store(ExpandText(t.Text)); })) {
+            t.Undecided = true;
+          }
           ++emitted_;
           if (std::exchange(skipped_, false)) t.AfterSkipped = true;
           out.tokens().push_back(t);
@@ -238,7 +242,7 @@ class Preprocessor {
   // Whether tokens kept now may be left out by the compiler: a conditional around them, here or
   // around the include reference being walked, could not be evaluated.
   bool Undecided() const {
-    return outer_undecided_ || (!conds_.empty() && conds_.back().Undecided);
+    return outer_undecided_ || uncertain_refs_ > 0 || (!conds_.empty() && conds_.back().Undecided);
   }
 
   // Appends a token to `out`, or joins a word written right after a word (or after "word.")
@@ -309,34 +313,52 @@ class Preprocessor {
   // the open conditionals set aside, so the branch being left cannot hide their values and
   // conditionals inside a value cannot close the one being decided.
   std::optional<bool> Evaluate(std::span<const Token> toks, size_t from, size_t to) {
-    std::vector<Cond> saved = std::exchange(conds_, {});
-    const bool skipped = std::exchange(skipped_, false);  // for the output, not the expression
-    TokenList prepared;
-    for (size_t i = from; i < to; ++i) {
-      const Token& t = toks[i];
-      switch (t.Kind) {
-        case Kind::kComment:
-          break;
-        case Kind::kString: {
-          Token s = t;
-          if (s.Text.contains('{')) s.Text = prepared.Store(ExpandText(s.Text));
-          prepared.tokens().push_back(s);
-          break;
+    std::optional<bool> truth;
+    const bool uncertain = ReadsUncertain([&] {
+      std::vector<Cond> saved = std::exchange(conds_, {});
+      const bool skipped = std::exchange(skipped_, false);  // for the output, not the expression
+      TokenList prepared;
+      for (size_t i = from; i < to; ++i) {
+        const Token& t = toks[i];
+        switch (t.Kind) {
+          case Kind::kComment:
+            break;
+          case Kind::kString: {
+            Token s = t;
+            if (s.Text.contains('{')) s.Text = prepared.Store(ExpandText(s.Text));
+            prepared.tokens().push_back(s);
+            break;
+          }
+          case Kind::kReference: {
+            size_t mark = prepared.size();
+            ExpandRef(t, prepared, mark);
+            break;
+          }
+          default:
+            prepared.tokens().push_back(t);
+            break;
         }
-        case Kind::kReference: {
-          size_t mark = prepared.size();
-          ExpandRef(t, prepared, mark);
-          break;
-        }
-        default:
-          prepared.tokens().push_back(t);
-          break;
       }
-    }
-    conds_ = std::move(saved);
-    skipped_ = skipped;
-    return EvaluateCondition(prepared,
-                             [this](std::string_view name) { return Lookup(name).second; });
+      conds_ = std::move(saved);
+      skipped_ = skipped;
+      truth = EvaluateCondition(prepared,
+                                [this](std::string_view name) { return Lookup(name).second; });
+    });
+    // A name defined or undefined in a branch the model can't decide may read otherwise for
+    // the compiler: the condition can't be decided either.
+    if (uncertain) return std::nullopt;
+    return truth;
+  }
+
+  // Runs `f` and tells whether it read a name that a branch the model can't decide defined or
+  // undefined (an enclosing call still learns it).
+  template <typename F>
+  bool ReadsUncertain(F&& f) {
+    const bool outer = std::exchange(read_uncertain_, false);
+    f();
+    const bool read = read_uncertain_;
+    read_uncertain_ = outer || read;
+    return read;
   }
 
   // The value and definition level of a name: named include argument (3), scoped define of
@@ -345,6 +367,7 @@ class Preprocessor {
     std::string key = base::Lower(name);
     const FileScope& inner = scopes_.back();
     if (auto it = inner.Named.find(key); it != inner.Named.end()) return {it->second, 3};
+    if (!uncertain_.empty() && uncertain_.contains(key)) read_uncertain_ = true;
     for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s) {
       if (auto it = s->Scoped.find(key); it != s->Scoped.end()) return {it->second, 2};
     }
@@ -408,7 +431,8 @@ class Preprocessor {
   // Walks a reference's value into `out`, gluing its tokens against those from `base` on;
   // nothing when the value is empty, the nesting too deep or the budget spent.
   void ExpandRef(const Token& ref, TokenList& out, size_t base) {
-    std::string_view value_view = RefValue(ref.Text);
+    std::string_view value_view;
+    const bool uncertain = ReadsUncertain([&] { value_view = RefValue(ref.Text); });
     if (value_view.empty() || depth_ >= kMaxReferenceDepth || !BudgetLeft() ||
         !SpendBytes(value_view.size())) {
       return;
@@ -431,7 +455,10 @@ class Preprocessor {
       }
       if (i == 0) t.Space = ref.Space;
     }
+    // The tokens of a value that an undecided branch set may not be the compiler's.
+    if (uncertain) ++uncertain_refs_;
     Walk(lexed, lexed, ref.File, out, base);
+    if (uncertain) --uncertain_refs_;
     --depth_;
   }
 
@@ -485,8 +512,11 @@ class Preprocessor {
       KeepInclude(t, raw_args, out);
       return;
     }
-    std::string name = ExpandText(t.Text);
-    std::string args = ExpandText(raw_args);
+    std::string name, args;
+    const bool uncertain = ReadsUncertain([&] {
+      name = ExpandText(t.Text);
+      args = ExpandText(raw_args);
+    });
     if (name != t.Text) {
       // A name built from references ({{&SDOInclude}}) is read as the compiler reads the
       // expanded text: a quoted value names the file without its quotes, and what follows the
@@ -507,7 +537,7 @@ class Preprocessor {
     tokens_spent_ += lexed->Tokens.size();
     FileScope scope = ParseArgs(args);
     scopes_.push_back(std::move(scope));
-    const bool outer = std::exchange(outer_undecided_, Undecided());
+    const bool outer = std::exchange(outer_undecided_, Undecided() || uncertain);
     std::vector<Cond> saved = std::exchange(conds_, {});
     Walk(lexed->Tokens, lexed->Tokens, out.FileNumber(file.Path), out, out.size(), &lexed->Defines);
     conds_ = std::move(saved);
@@ -546,6 +576,14 @@ class Preprocessor {
   // Sets or removes a define; the value stays where the line keeps it.
   void Apply(const detail::DefineLine& d) {
     using Op = enum detail::DefineLine::Op;
+    if (d.Op != Op::kNone) {
+      // Made in a branch the model can't decide, the name may not hold this for the compiler.
+      if (Undecided()) {
+        uncertain_.insert(d.Name);
+      } else if (!uncertain_.empty()) {
+        uncertain_.erase(d.Name);
+      }
+    }
     switch (d.Op) {
       case Op::kGlobal:
         globals_[d.Name] = d.Value;
@@ -574,8 +612,13 @@ class Preprocessor {
   std::unordered_map<std::string, std::shared_ptr<const LexedInclude>> lexed_;  // by path
   int depth_ = 0;
   bool outer_undecided_ = false;  // the include reference being walked is Undecided
-  bool skipped_ = false;          // tokens were left out since the last one added
-  size_t emitted_ = 0;            // tokens added to or joined into an output list
+  // Names defined or undefined in an undecided branch (lower case), whether Lookup read one
+  // since ReadsUncertain began, and expansions of such a name's value in progress.
+  std::unordered_set<std::string> uncertain_;
+  mutable bool read_uncertain_ = false;
+  int uncertain_refs_ = 0;
+  bool skipped_ = false;  // tokens were left out since the last one added
+  size_t emitted_ = 0;    // tokens added to or joined into an output list
   size_t includes_ = 0;
   size_t tokens_spent_ = 0;
   size_t bytes_spent_ = 0;

@@ -186,7 +186,9 @@ TEST(PreprocessTest, ConditionalStructure) {
 }
 
 // What the compiler may not see is marked: every token of a conditional that can't be evaluated
-// (U), and the first token after a branch that was left out (S).
+// (U), and the first token after a branch that was left out (S). A name defined or undefined in
+// such a conditional may read otherwise for the compiler: a condition that reads it can't be
+// evaluated either, and a value it gives, in code, a string or an include reference, is marked.
 TEST(PreprocessTest, UndecidedAndLeftOutBranchesAreMarked) {
   auto marked = [](const TokenList& toks) {
     std::string out;
@@ -208,6 +210,16 @@ TEST(PreprocessTest, UndecidedAndLeftOutBranchesAreMarked) {
       {"&IF x &THEN {inc.i} &ENDIF z", "i1U i2U z"},
       {"&IF 0 &THEN a &ENDIF {inc.i} {&undefined} z", "i1S i2 z"},
       {"&IF 0 &THEN a &ENDIF &GLOBAL-DEFINE q 1\n\"s\"", "sS"},
+      {"&IF x &THEN\n&GLOBAL-DEFINE q 1\n&ENDIF\n&IF DEFINED(q) &THEN a &ELSE b &ENDIF c",
+       "aU bU c"},
+      {"&IF x &THEN\n&SCOPED-DEFINE q 1\n&ENDIF\n&IF {&q} = 1 &THEN a &ENDIF c", "aU c"},
+      {"&IF x &THEN\n&GLOBAL-DEFINE q a b\n&ENDIF\nc {&q} \"{&q}\" {inc.i} d",
+       "c aU bU a bU i1 i2 d"},
+      {"&GLOBAL-DEFINE q 1\n&IF x &THEN\n&UNDEFINE q\n&ENDIF\n&IF DEFINED(q) &THEN a &ENDIF", "aU"},
+      {"&IF x &THEN\n&GLOBAL-DEFINE q 1\n&ENDIF\n&GLOBAL-DEFINE q 0\n&IF {&q} &THEN a &ENDIF b",
+       "bS"},
+      {"&IF x &THEN\n&GLOBAL-DEFINE n inc.i\n&ENDIF\n{{&n}} z", "i1U i2U z"},
+      {"&IF 1 &THEN\n&GLOBAL-DEFINE q 1\n&ENDIF\n&IF DEFINED(q) &THEN a &ELSE b &ENDIF", "a"},
   };
   for (const auto& c : cases) EXPECT_EQ(marked(Preprocess(c.Text, inc, false)), c.Want) << c.Text;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <pugixml.hpp>
 
+#include "internal/abl/lexer.h"
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "internal/base/utf8.h"
@@ -156,55 +157,10 @@ bool IsTestFile(std::string_view path) {
   return ext == ".p" || ext == ".cls";
 }
 
-std::string BlankComments(std::string_view text) {
-  std::string out(text);
-  int depth = 0;
-  char quote = 0;
-  size_t n = out.size();
-  for (size_t i = 0; i < n; ++i) {
-    char c = out[i];
-    if (depth == 0 && quote) {
-      if (c == '~') {
-        ++i;
-      } else if (c == quote) {
-        quote = 0;
-      }
-      continue;
-    }
-    if (depth == 0 && (c == '"' || c == '\'')) {
-      quote = c;
-      continue;
-    }
-    if (c == '/' && i + 1 < n && out[i + 1] == '*') {
-      out[i] = out[i + 1] = ' ';
-      ++depth;
-      ++i;
-      continue;
-    }
-    if (depth > 0) {
-      if (c == '*' && i + 1 < n && out[i + 1] == '/') {
-        out[i] = out[i + 1] = ' ';
-        --depth;
-        ++i;
-      } else if (c != '\r' && c != '\n') {
-        out[i] = ' ';
-      }
-      continue;
-    }
-    if (c == '/' && i + 1 < n && out[i + 1] == '/' &&
-        (i == 0 || out[i - 1] == '\t' || out[i - 1] == '\n' || out[i - 1] == ' ')) {
-      for (; i < n && out[i] != '\n'; ++i) {
-        if (out[i] != '\r') out[i] = ' ';
-      }
-    }
-  }
-  return out;
-}
-
 TestFile Parse(const std::string& path, std::string_view bytes) {
   TestFile f;
   f.File = path;
-  std::string text = BlankComments(BlankInvalid(bytes));
+  std::string text = abl::BlankComments(BlankInvalid(bytes));
   f.Throws = RE2::PartialMatch(text, ErrorHandling());
   bool is_class = platform::Extension(path) == ".cls";
   f.Kind = is_class ? "class" : "procedure";

@@ -112,7 +112,4 @@ std::vector<Frame> ParseStack(std::string_view text);
 /// What a progress file says so far; never fails.
 Progress ParseUpdates(std::string_view text);
 
-/// The text with its comments blanked (line breaks kept), as the test finder reads it.
-std::string BlankComments(std::string_view text);
-
 }  // namespace vexo::ablunit

@@ -35,6 +35,9 @@ TEST(ParseTest, FindsAnnotatedTests) {
       {"t/A.cls", "s = \"// not a comment\".\n@Test.\nMETHOD PUBLIC VOID seen():", "seen@3"},
       {"t/A.cls", "s = \"a~\"/*b\".\n@Test.\nMETHOD PUBLIC VOID seen():", "seen@3"},
       {"t/A.cls", "@Test.\nPROCEDURE asProcedure:", "asProcedure@2"},
+      // A quote in a directive line or an include's arguments opens no string past them.
+      {"t/p.p", "&SCOPED-DEFINE NOTE it's\n/*\n@Test.\nPROCEDURE hidden:\n*/\n", ""},
+      {"t/p.p", "{t/inc.i 'x}\n/*\n@Test.\nPROCEDURE hidden:\n*/\n", ""},
       {"t/p.p", "@Test.\nMETHOD PUBLIC VOID notInAProcedureFile():", ""},
       {"t/p.p", "@Test.\nPROCEDURE testOne:\nEND.\n@Before.\nPROCEDURE setUp:\n", "testOne@2"},
       // Invalid bytes become one blank, which may stand before an annotation.

@@ -217,18 +217,57 @@ std::vector<Token> FirstGroup(std::span<const Token> comments) {
   return out;
 }
 
-bool HoldsHeaderField(std::span<const Token> comments) {
-  for (const Token& t : comments) {
-    for (const auto& line : CommentLines(t.Text)) {
-      std::string field, value;
-      if (RE2::FullMatch(line, HeaderField(), &field, &value) && !base::TrimSpace(value).empty())
-        return true;
+namespace {
+
+// Where the last group of adjacent comments starts: the index of its first comment (0 when there
+// are none).
+size_t LastGroupStart(std::span<const Token> comments) {
+  if (comments.empty()) return 0;
+  size_t first = comments.size() - 1;
+  while (first > 0 && comments[first].Line - LastLine(comments[first - 1]) <= 1) --first;
+  return first;
+}
+
+// Whether a comment holds a header field line; with `with_value`, one with a value.
+bool HoldsField(const Token& comment, bool with_value) {
+  for (const auto& line : CommentLines(comment.Text)) {
+    std::string field, value;
+    if (RE2::FullMatch(line, HeaderField(), &field, &value) &&
+        (!with_value || !base::TrimSpace(value).empty())) {
+      return true;
     }
   }
   return false;
 }
 
+}  // namespace
+
+bool HoldsHeaderField(std::span<const Token> comments) {
+  return std::any_of(comments.begin(), comments.end(),
+                     [](const Token& t) { return HoldsField(t, true); });
+}
+
+std::span<const Token> HeaderBlock(std::span<const Token> group) {
+  for (size_t n = group.size(); n > 0; --n) {
+    if (HoldsField(group[n - 1], false)) return group.first(n);
+  }
+  return group;
+}
+
+std::span<const Token> FirstHeaderBlock(std::span<const Token> comments) {
+  size_t start = 0;
+  while (start < comments.size()) {
+    size_t end = start + 1;
+    while (end < comments.size() && comments[end].Line - LastLine(comments[end - 1]) <= 1) ++end;
+    std::span<const Token> group = comments.subspan(start, end - start);
+    if (HoldsHeaderField(group)) return HeaderBlock(group);
+    start = end;
+  }
+  return {};
+}
+
 bool Documents(std::span<const Token> comments) {
+  comments = comments.subspan(LastGroupStart(comments));
   return std::any_of(comments.begin(), comments.end(), [](const Token& t) {
     if (IsLayoutComment(t.Text)) return false;
     auto lines = CommentLines(t.Text);
@@ -288,28 +327,26 @@ std::string JoinParagraphs(const std::vector<std::string>& lines) {
 
 DocInfo ParseDoc(std::span<const Token> all) {
   DocInfo doc;
-  // Markers and banners are passed over, as if they were not there.
+  // Only the group nearest the declaration counts, and its markers and banners document nothing:
+  // a comment that blank lines part from a banner above the declaration is no doc of it.
   std::vector<Token> comments;
-  for (const Token& t : all) {
-    if (!IsLayoutComment(t.Text)) comments.push_back(t);
+  for (size_t i = LastGroupStart(all); i < all.size(); ++i) {
+    if (!IsLayoutComment(all[i].Text)) comments.push_back(all[i]);
   }
   if (comments.empty()) return doc;
-  size_t first = comments.size() - 1;
-  while (first > 0 && comments[first].Line - LastLine(comments[first - 1]) <= 1) --first;
 
   // A notice drawn as a box of one-line comments is skipped whole, not only its copyright line.
   std::vector<bool> notice(comments.size());
-  for (size_t i = first; i < comments.size(); ++i) {
+  for (size_t i = 0; i < comments.size(); ++i) {
     if (!IsNotice(comments[i].Text)) continue;
     notice[i] = true;
-    for (size_t j = i; j > first && SameBox(comments[j - 1], comments[j]); --j)
-      notice[j - 1] = true;
+    for (size_t j = i; j > 0 && SameBox(comments[j - 1], comments[j]); --j) notice[j - 1] = true;
     for (size_t j = i; j + 1 < comments.size() && SameBox(comments[j], comments[j + 1]); ++j) {
       notice[j + 1] = true;
     }
   }
   std::vector<std::string> lines;
-  for (size_t i = first; i < comments.size(); ++i) {
+  for (size_t i = 0; i < comments.size(); ++i) {
     if (notice[i]) continue;
     std::vector<std::string> own = CommentLines(comments[i].Text);
     // A notice that also holds a Description (IsNotice) gives that description, not the notice.

@@ -29,8 +29,8 @@ struct DocInfo {
   std::vector<std::string> ParamDocs(const std::vector<Parameter>& params) const;
 };
 
-/// The documentation of comment tokens (in source order): layout comments are passed over, only
-/// the last group of adjacent comments counts, and notices (copyright, licence) are skipped.
+/// The documentation of comment tokens (in source order): only the last group of adjacent
+/// comments counts, and its layout comments and notices (copyright, licence) are skipped.
 DocInfo ParseDoc(std::span<const abl::Token> comments);
 
 /// The deprecation of an "@Deprecated" annotation among `annotations`, or none.
@@ -66,8 +66,18 @@ std::vector<abl::Token> FirstGroup(std::span<const abl::Token> comments);
 /// Whether the comments hold a header field with a value ("Purpose: ...", "Notes: ...").
 bool HoldsHeaderField(std::span<const abl::Token> comments);
 
-/// Whether any of `comments` can document what follows: one that is no layout comment and has
-/// text beside its frame.
+/// A group of comments without those after its last header field line ("Description:", with a
+/// value or not): a header block ends there, and the comments under it in the group (AppBuilder's
+/// "This .W file was created with ..." line, a comment of the code below) are not in it. A group
+/// without a header field is returned whole.
+std::span<const abl::Token> HeaderBlock(std::span<const abl::Token> group);
+
+/// The header block (HeaderBlock) of the first group of `comments` that holds a header field with
+/// a value; none when no group does.
+std::span<const abl::Token> FirstHeaderBlock(std::span<const abl::Token> comments);
+
+/// Whether the last group of `comments` can document what follows: one of its comments is no
+/// layout comment and has text beside its frame.
 bool Documents(std::span<const abl::Token> comments);
 
 }  // namespace vexo::classes

@@ -45,7 +45,9 @@ TEST(ParseDocTest, MarkersBannersAndNoticeBoxesDocumentNothing) {
       {"/* ***************  Main Block  *************** */", ""},
       {"/**** Definitions ****/", ""},
       {"// ====== Helpers ======", ""},
-      {"/* Loads it. */\n\n/* ---- Internal Procedures ---- */", "Loads it."},
+      // A comment that blank lines part from the banner is not in the nearest group.
+      {"/* Loads it. */\n\n/* ---- Internal Procedures ---- */", ""},
+      {"/* TODO */\n\n\n/* ******************  Methods  ****************** */", ""},
       {"/* ---- Internal Procedures ---- */\n/* Loads it. */", "Loads it."},
       {"/* Loads it. */", "Loads it."},
       {"/* _not a marker */", "_not a marker"},

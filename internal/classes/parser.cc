@@ -69,6 +69,7 @@ const Statement* Parser::NextStmt() {
   while (pos_ < stmts_.size()) {
     const Statement* s = &stmts_[pos_++];
     if (s->Include.empty()) return s;
+    ++skipped_includes_;
     if (std::find(missing_includes_.begin(), missing_includes_.end(), s->Include) ==
         missing_includes_.end()) {
       missing_includes_.push_back(s->Include);
@@ -181,14 +182,16 @@ void Parser::Header(const Statement& s, const std::string& kind) {
   cls_.Kind = kind;
   cls_.Source = "source";
   auto [comments, annotations] = TakeDoc(s);
-  const std::vector<Token>* chosen = &comments;
+  std::span<const Token> chosen = comments;
   if (!stmts_.empty() && &stmts_.front() != &s) {
     const std::vector<Token>& header = stmts_.front().Doc;
     if (!header.empty() && (comments.empty() || !Adjacent(comments, s, annotations))) {
-      chosen = &header;
+      // The file's header block, where it has one, though banners or other comments follow it.
+      chosen = FirstHeaderBlock(header);
+      if (chosen.empty()) chosen = header;
     }
   }
-  DocInfo d = ParseDoc(*chosen);
+  DocInfo d = ParseDoc(chosen);
   cls_.Doc = d.Text;
   cls_.Deprecated = d.Deprecation;
   cls_.Annotations = annotations;

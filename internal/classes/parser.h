@@ -30,6 +30,8 @@ class Parser {
 
   /// The next statement that is not an unresolved include (whose name is recorded), or null.
   const Statement* NextStmt();
+  /// How many unresolved include statements NextStmt has passed over so far.
+  size_t skipped_includes() const { return skipped_includes_; }
   /// The next statement as it stands (an include statement too), without consuming it.
   const Statement* PeekStmt() const;
   /// Moves the position back to `s`, so that it is read again.
@@ -79,6 +81,7 @@ class Parser {
   std::vector<std::string> pending_annotations_;
   std::vector<abl::Token> pending_doc_;
   std::vector<std::string> missing_includes_;
+  size_t skipped_includes_ = 0;
 };
 
 /// An annotation statement's tokens as text: "@Deprecated(since = '12.2')".

@@ -58,6 +58,13 @@ TEST(ParseTest, WhichCommentDocumentsTheClass) {
       {header + "\nCLASS x.Y:\nEND CLASS.", "File header"},
       {header + "\n/* Own */\nCLASS x.Y:\nEND CLASS.", "Own"},
       {header + "\n/* Own */\n\nCLASS x.Y:\nEND CLASS.", "File header"},
+      // The file's header block, though a banner or a comment of the code stands under it.
+      {"/*----------\n  Purpose: keeps orders\n----------*/\n\n/* ****  Definitions  **** */\n"
+       "USING a.B.\n\nCLASS x.Y:\nEND CLASS.",
+       "Purpose: keeps orders"},
+      {"/* Copyright 2020 Acme */\n/* Purpose: keeps orders */\n\n/* the parts */\nUSING a.B.\n\n"
+       "CLASS x.Y:\nEND CLASS.",
+       "Purpose: keeps orders"},
   };
   for (const auto& c : cases) EXPECT_EQ(MustParse(c.Text).Doc, c.Doc) << c.Text;
 }
@@ -103,6 +110,13 @@ TEST(ParseTest, MembersDocumentationAndBlocks) {
   METHOD PRIVATE VOID Helper():
   END METHOD.
 
+  /* TODO: cache it */
+
+
+  /* ******************************  Methods  ****************************** */
+  METHOD PUBLIC VOID Later():
+  END METHOD.
+
   DO:
     y = 2.
   END.
@@ -114,14 +128,14 @@ TEST(ParseTest, MembersDocumentationAndBlocks) {
   DEFINE VARIABLE cName AS CHARACTER NO-UNDO.
   DEFINE BUFFER bItem FOR TEMP-TABLE ttItem.
 END CLASS.)");
-  EXPECT_EQ(
-      Signatures(c),
-      (std::vector<std::string>{
-          "METHOD PUBLIC VOID Load(INPUT piNum AS INTEGER)", "METHOD PUBLIC VOID TestIt()",
-          "METHOD PRIVATE INTEGER Broken()", "METHOD PUBLIC VOID Documented()",
-          "METHOD PUBLIC VOID Distant()", "METHOD PUBLIC DECIMAL Total()",
-          "METHOD PRIVATE VOID Helper()", "CONSTRUCTOR PUBLIC Orders()",
-          "DEFINE PRIVATE VARIABLE cName AS CHARACTER", "DEFINE PRIVATE BUFFER bItem FOR ttItem"}));
+  EXPECT_EQ(Signatures(c),
+            (std::vector<std::string>{
+                "METHOD PUBLIC VOID Load(INPUT piNum AS INTEGER)", "METHOD PUBLIC VOID TestIt()",
+                "METHOD PRIVATE INTEGER Broken()", "METHOD PUBLIC VOID Documented()",
+                "METHOD PUBLIC VOID Distant()", "METHOD PUBLIC DECIMAL Total()",
+                "METHOD PRIVATE VOID Helper()", "METHOD PUBLIC VOID Later()",
+                "CONSTRUCTOR PUBLIC Orders()", "DEFINE PRIVATE VARIABLE cName AS CHARACTER",
+                "DEFINE PRIVATE BUFFER bItem FOR ttItem"}));
   EXPECT_EQ(Find(c, "Load")->Doc, "Loads the orders.");
   EXPECT_EQ(Find(c, "Load")->Line, 4);
   EXPECT_EQ(Find(c, "TestIt")->Annotations, std::vector<std::string>{"@Test"});
@@ -130,6 +144,7 @@ END CLASS.)");
   EXPECT_EQ(Find(c, "Distant")->Doc, "");
   EXPECT_EQ(Find(c, "Total")->Doc, "Returns the total");
   EXPECT_EQ(Find(c, "Helper")->Doc, "");
+  EXPECT_EQ(Find(c, "Later")->Doc, "");
   EXPECT_EQ(Find(c, "Orders")->Doc, "");
 }
 

@@ -64,7 +64,13 @@ class ProcedureParser {
 
   Procedure Run() {
     Procedure out;
-    while (const Statement* s = p_.NextStmt()) {
+    // The number of parameters read when each unread include of the file's own level was met.
+    std::vector<size_t> unread_at;
+    size_t skipped = p_.skipped_includes();
+    while (true) {
+      const Statement* s = p_.NextStmt();
+      if (p_.skipped_includes() > skipped) unread_at.push_back(out.Parameters.size());
+      if (s == nullptr) break;
       std::string f = First(*s);
       Parameter param;
       if (f == "@") {
@@ -82,7 +88,11 @@ class ProcedureParser {
         p_.ClearPending();
         if (s->Block) RoutineBody(nullptr, "");
       }
+      skipped = p_.skipped_includes();  // those inside routines and blocks don't count
     }
+    out.IncludesUnread = std::any_of(unread_at.begin(), unread_at.end(), [&](size_t at) {
+      return out.Parameters.empty() || at < out.Parameters.size();
+    });
     out.Members = MergeForwards(std::move(p_.cls().Members));
     for (auto& m : out.Members) {
       if (!HasModifier(m, "STATIC")) continue;
@@ -234,26 +244,87 @@ class ProcedureParser {
   Parser p_;
 };
 
-// The comments before the file's first code, as written (`raw` is the file's text lexed in
-// preprocessor mode, and keeps their texts): an include reference ends them whether or not it
-// expands to anything, and a directive line ("&ANALYZE-SUSPEND ...", "&IF") is passed over.
-std::vector<Token> LeadingComments(const abl::TokenList& raw) {
-  std::vector<Token> leading;
-  int skip_line = 0;
-  for (const Token& t : raw) {
+// A group of adjacent comments at the top of a procedure file, as the file's doc is chosen from
+// them.
+struct TopGroup {
+  std::vector<Token> Comments;
+  bool AfterCode = false;  // a definition stands above it
+  bool Trailing = false;   // it starts on the line of an include, a directive or code
+  bool Attached = false;   // an include, a directive line or code starts right under it
+};
+
+// The groups of comments at the top of a file (`raw` is its text lexed in preprocessor mode,
+// which keeps their texts, and includes no include file): directive lines, include references and
+// DEFINE statements are passed over, and any other statement ends them.
+std::vector<TopGroup> TopGroups(const abl::TokenList& raw) {
+  std::vector<TopGroup> groups;
+  bool open = false;        // the last group may still grow
+  bool after_code = false;  // a DEFINE statement was passed
+  int last_line = 0;        // the last line of what was passed over last
+  int skip_line = 0;        // a line of "&IF" and its kin
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const Token& t = raw[i];
     if (t.Kind == Kind::kComment) {
-      leading.push_back(t);
+      if (open && t.Line - LastLine(groups.back().Comments.back()) <= 1) {
+        groups.back().Comments.push_back(t);
+        continue;
+      }
+      TopGroup& g = groups.emplace_back();
+      g.Comments.push_back(t);
+      g.AfterCode = after_code;
+      g.Trailing = last_line != 0 && t.Line == last_line;
+      open = true;
       continue;
     }
-    if (t.Kind == Kind::kDirective) continue;
+    if (open) groups.back().Attached = t.Line <= LastLine(groups.back().Comments.back()) + 1;
+    open = false;
+    last_line = LastLine(t);
+    if (t.Kind == Kind::kDirective || t.Kind == Kind::kInclude ||
+        (skip_line != 0 && t.Line == skip_line)) {
+      continue;
+    }
     if (t.Kind == Kind::kWord && t.Text.starts_with('&')) {
       skip_line = t.Line;
       continue;
     }
-    if (skip_line && t.Line == skip_line) continue;
-    break;
+    if (t.Kind != Kind::kWord || !IsDefine(t.Text)) break;
+    // AppBuilder writes a SmartDataObject's temp-table above the header block.
+    after_code = true;
+    while (i + 1 < raw.size() && !IsPunctToken(raw[i], '.')) ++i;
+    last_line = LastLine(raw[i]);
   }
-  return leading;
+  return groups;
+}
+
+// The file's doc: its header block, the first group that holds a header field with a value
+// (Purpose, Description, ...) and says something, wherever AppBuilder and the ADE write it (after
+// a notice, the version line, the databases comment or a SmartDataObject's definitions). Without
+// one, the first group that says something, when it stands alone before the file's code: a
+// comment right above an include, a directive line or code (the definitions' comment, the widget
+// pool's) is theirs, and one on the line of such is its trailing comment. An empty header block
+// says nothing, whatever follows it in its group.
+std::string FileDoc(const abl::TokenList& raw) {
+  std::vector<TopGroup> groups = TopGroups(raw);
+  for (const TopGroup& g : groups) {
+    if (g.Trailing || !HoldsHeaderField(g.Comments)) continue;
+    std::string text = ParseDoc(HeaderBlock(g.Comments)).Text;
+    if (!text.empty()) return text;
+  }
+  for (const TopGroup& g : groups) {
+    if (g.Trailing) continue;
+    std::string text = ParseDoc(HeaderBlock(g.Comments)).Text;
+    if (text.empty()) continue;
+    return g.AfterCode || g.Attached ? "" : text;
+  }
+  return "";
+}
+
+// Why the include file `name` resolves to was found but not loaded.
+std::string UnreadReason(const Catalog& cat, const std::string& name) {
+  auto text = platform::ReadInside(cat.Resolve(name), cat.TextRoots(), platform::FileKind::kSource);
+  if (!text.ok()) return text.error().message();
+  if (!abl::IsSourceText(*text)) return "it isn't source text: an encrypted or binary file";
+  return "it couldn't be read";
 }
 
 }  // namespace
@@ -262,8 +333,7 @@ Procedure ParseProcedure(std::string_view text, const abl::IncludeResolver& reso
   auto tokens = abl::Preprocess(text, resolver, true);
   ProcedureParser parser(Split(tokens));
   Procedure out = parser.Run();
-  abl::TokenList raw = abl::LexRaw(base::StripBOM(text), true);
-  out.Doc = ParseDoc(LeadingComments(raw)).Text;
+  out.Doc = FileDoc(abl::LexRaw(base::StripBOM(text), true));
   return out;
 }
 
@@ -302,10 +372,34 @@ base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_v
                            platform::FileKind::kSource);
   if (!text.ok() && text.error().Is(platform::ErrOutside())) return cat.Outside(file, path);
   if (!text.ok()) return text.error();
-  Procedure p =
-      ParseProcedure(*text, [&cat](const std::string& name) { return cat.IncludeFile(name); });
+  std::vector<std::string> unread;  // notes on the include files left unread, as met
+  auto note = [&unread](std::string text) {
+    if (std::find(unread.begin(), unread.end(), text) == unread.end()) unread.push_back(text);
+  };
+  Procedure p = ParseProcedure(*text, [&cat, &note](const std::string& name) {
+    abl::ResolvedInclude found = cat.IncludeFile(name);
+    if (!found.Found) {
+      // One resolved outside where files are read has the catalog's own note.
+      if (cat.Resolve(name).empty()) {
+        note(base::Format(
+            "include file %s not found on the PROPATH, so what it defines is missing here", name));
+      }
+      return found;
+    }
+    found.Load = [&cat, &note, name, shown = found.Path,
+                  load = std::move(found.Load)](bool comments) {
+      auto lexed = load ? load(comments) : nullptr;
+      if (lexed == nullptr) {
+        note(base::Format("include file %s not read (%s), so what it defines is missing here",
+                          shown, UnreadReason(cat, name)));
+      }
+      return lexed;
+    };
+    return found;
+  });
   p.File = cat.Display(path);
   p.Notes = cat.Withheld();
+  p.Notes.insert(p.Notes.end(), unread.begin(), unread.end());
   p.RunName = cat.RunName(path);
   p.Signature = "RUN " + (p.RunName.empty() ? p.File : p.RunName);
   if (!p.Parameters.empty()) p.Signature += " " + ParamsText(p.Parameters);

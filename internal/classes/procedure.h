@@ -23,6 +23,10 @@ struct Procedure {
   std::vector<Parameter> Parameters;  ///< the file's own DEFINE PARAMETER statements
   std::vector<Member> Members;        ///< internal procedures, functions, shared variables, tables
   std::vector<std::string> Notes;
+  /// An include file left unread stands where the file's parameters are defined (outside its
+  /// routines, before or among its DEFINE PARAMETER statements, or anywhere there when it has
+  /// none), so Parameters may lack some (not written: Notes names the include files).
+  bool IncludesUnread = false;
 
   static auto JsonFields() {
     using base::json::Field;
@@ -38,12 +42,14 @@ struct Procedure {
 };
 
 /// The documentation, parameters and members of a procedure file's text (File, RunName and
-/// Signature are left empty). Never fails; include files come from `resolver`.
+/// Signature are left empty), and IncludesUnread. Never fails; include files come from
+/// `resolver`.
 Procedure ParseProcedure(std::string_view text, const abl::IncludeResolver& resolver);
 
 /// Describes the procedure file `file` (absolute, relative to the root, or a RUN name found
-/// through the PROPATH of `opts`), its members filtered by `kinds` and `member`. The file must
-/// lie where Catalog::MayName takes it. Errors: "%s is outside the project" (Catalog::Outside);
+/// through the PROPATH of `opts`), its members filtered by `kinds` and `member`; Notes say which
+/// include files were left unread and why. The file must lie where Catalog::MayName takes it.
+/// Errors: "%s is outside the project" (Catalog::Outside);
 /// "%s: no such file in the project or on PROPATH"; "%s is an include file: ..."; "%s is a class:
 /// use vexo-class-describe"; the read error; "%s has no internal procedure, function or definition
 /// %q" with close names.

@@ -84,7 +84,7 @@ TEST(ParseProcedureTest, DocsComeFromTheFileItselfNotFromItsIncludeFiles) {
         "/* end of tmpext.i */\n");
   };
   Procedure p = ParseProcedure(
-      "/* Color chooser. */\n{tmpext.i}\nDEFINE INPUT PARAMETER piRed AS INTEGER.\n"
+      "/* Color chooser. */\n\n{tmpext.i}\nDEFINE INPUT PARAMETER piRed AS INTEGER.\n"
       "{tmpext.i}\nPROCEDURE pick:\nEND PROCEDURE.\n/* Mixes. */\n{tmpext.i}\n"
       "PROCEDURE mix:\nEND PROCEDURE.\n",
       files);
@@ -107,58 +107,214 @@ TEST(ParseProcedureTest, AnEncryptedIncludeFileIsLeftUnresolved) {
       "DEFINE OUTPUT PARAMETER plOk AS LOGICAL NO-UNDO.\n",
       files);
   EXPECT_EQ(ParamsText(p.Parameters), "(INPUT pcName AS CHARACTER, OUTPUT plOk AS LOGICAL)");
+  EXPECT_TRUE(p.IncludesUnread);  // it may hold more
 }
 
-TEST(ParseProcedureTest, FileDocEndsAtTheFirstCodeOrIncludeReference) {
+// An include file left unread (encrypted, or not found) may hold parameters where the file's
+// own parameters are defined: outside its routines, before or among its DEFINE PARAMETER
+// statements, or anywhere there when it has none.
+TEST(ParseProcedureTest, UnreadIncludesWhereParametersAreDefinedAreFlagged) {
+  abl::IncludeResolver files = [](const std::string& name) -> abl::ResolvedInclude {
+    if (name == "enc.i") return abl::ResolvedInclude::Text("enc.i", "\x8F\x13\x02\xD1 \x7F\x05");
+    if (name == "ok.i")
+      return abl::ResolvedInclude::Text("ok.i", "DEFINE VARIABLE v AS INTEGER.\n");
+    return {};
+  };
+  const std::string a = "DEFINE INPUT PARAMETER a AS CHARACTER NO-UNDO.\n";
+  const std::string b = "DEFINE INPUT PARAMETER b AS CHARACTER NO-UNDO.\n";
+  struct Case {
+    std::string Source;
+    bool Unread;
+  } cases[] = {
+      {"{enc.i}\n" + a, true},
+      {a + "{gone.i}\n" + b, true},
+      {"{gone.i}\nMESSAGE 1.\n", true},
+      {"{ok.i}\n{enc.i}\n", true},
+      {a + "{enc.i}\nMESSAGE a.\n", false},
+      {"PROCEDURE p:\n  {enc.i}\nEND PROCEDURE.\n", false},
+      {"DO:\n  {gone.i}\nEND.\n", false},
+      {"&IF FALSE &THEN\n{enc.i}\n&ENDIF\n" + a, false},
+      {"{ok.i}\n" + a, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseProcedure(c.Source, files).IncludesUnread, c.Unread) << c.Source;
+  }
+}
+
+// The pieces AppBuilder writes at the top of a .w file and the ADE at the top of its .p files.
+const std::string kVersion = "&ANALYZE-SUSPEND _VERSION-NUMBER AB_v10r12 GUI\n&ANALYZE-RESUME\n";
+const std::string kDatabases =
+    "/* Connected Databases \n          sports2000       PROGRESS\n*/\n"
+    "&Scoped-define WINDOW-NAME C-Win\n";
+const std::string kDefinitions = "&ANALYZE-SUSPEND _UIB-CODE-BLOCK _CUSTOM _DEFINITIONS C-Win \n";
+const std::string kCopyrightBox =
+    "/*************************************************************/\n"
+    "/* Copyright (c) 1984-2005 by Progress Software Corporation  */\n"
+    "/*                                                           */\n"
+    "/* All rights reserved.  No part of this program or document */\n"
+    "/* may be  reproduced in  any form  or by  any means without */\n"
+    "/* permission in writing from PROGRESS Software Corporation. */\n"
+    "/*************************************************************/\n";
+const std::string kCopyright =
+    "/***********************************************************************\n"
+    "* Copyright (C) 2005 by Progress Software Corporation. All rights      *\n"
+    "* reserved.  Prior versions of this work may contain portions          *\n"
+    "* contributed by participants of Possenet.                             *\n"
+    "*                                                                      *\n"
+    "***********************************************************************/\n";
+const std::string kMadeBy =
+    "/*          This .W file was created with the Progress AppBuilder.      */\n"
+    "/*----------------------------------------------------------------------*/\n";
+const std::string kPool =
+    "\n/* Create an unnamed pool to store all the widgets created \n"
+    "     by this procedure. This is a good default which assures\n"
+    "     that this procedure's triggers and internal procedures \n"
+    "     will execute in this procedure's storage, and that proper\n"
+    "     cleanup will occur on deletion of the procedure. */\n\nCREATE WIDGET-POOL.\n";
+// The end of AppBuilder's preprocessor block and a function prototype.
+const std::string kPrototype =
+    "/* Custom List Definitions                                              */\n"
+    "/* List-1,List-2,List-3,List-4,List-5,List-6                            */\n\n"
+    "/* _UIB-PREPROCESSOR-BLOCK-END */\n&ANALYZE-RESUME\n\n\n"
+    "/* ************************  Function Prototypes ********************** */\n\n"
+    "&IF DEFINED(EXCLUDE-getName) = 0 &THEN\n\n"
+    "&ANALYZE-SUSPEND _UIB-CODE-BLOCK-PROTOTYPE getName C-Win \n"
+    "FUNCTION getName RETURNS CHARACTER\n  ( /* parameter-definitions */ )  FORWARD.\n\n"
+    "/* _UIB-CODE-BLOCK-END */\n&ANALYZE-RESUME\n\n&ENDIF\n";
+const std::string kSections =
+    "\n/* ***************************  Definitions  ************************** */\n\n"
+    "/* Parameters Definitions ---                                           */\n\n"
+    "/* Local Variable Definitions ---                                       */\n\n"
+    "/* _UIB-CODE-BLOCK-END */\n&ANALYZE-RESUME\n\n\n"
+    "&ANALYZE-SUSPEND _UIB-PREPROCESSOR-BLOCK \n\n"
+    "/* ********************  Preprocessor Definitions  ******************** */\n\n"
+    "&Scoped-define PROCEDURE-TYPE Window\n&Scoped-define DB-AWARE no\n\n"
+    "/* Name of designated FRAME-NAME and/or first browse and/or first query */\n"
+    "&Scoped-define FRAME-NAME DEFAULT-FRAME\n\n" +
+    kPrototype +
+    "\n"
+    "/* *********************** Procedure Settings ************************ */\n\n"
+    "&ANALYZE-SUSPEND _PROCEDURE-SETTINGS\n/* Settings for THIS-PROCEDURE\n   Type: Window\n"
+    "   Other Settings: COMPILE\n */\n&ANALYZE-RESUME _END-PROCEDURE-SETTINGS\n\n"
+    "/* *************************  Create Window  ************************** */\n\n"
+    "&ANALYZE-SUSPEND _CREATE-WINDOW\n/* DESIGN Window definition (used by the UIB) \n"
+    "  CREATE WINDOW Procedure ASSIGN\n         HEIGHT             = 15\n"
+    "         WIDTH              = 60.\n/* END WINDOW DEFINITION */\n"
+    "                                                                        */\n"
+    "&ANALYZE-RESUME\n";
+
+// An AppBuilder header block, its Description line holding `description`.
+std::string HeaderBlock(const std::string& description) {
+  return "/*------------------------------------------------------------------------\n\n"
+         "  File: \n\n  Description: " +
+         description +
+         "\n\n  Input Parameters:\n      <none>\n\n  Output Parameters:\n      <none>\n\n"
+         "  Author: \n\n  Created: \n\n"
+         "------------------------------------------------------------------------*/\n";
+}
+
+// The doc of such a header block (kMadeBy under it is not in the block).
+std::string HeaderDoc(const std::string& description) {
+  return "Description: " + description +
+         "\n\nInput Parameters:\n<none>\n\nOutput Parameters:\n<none>";
+}
+
+// The file's doc is its header block wherever AppBuilder and the ADE write it; without one, a
+// comment at the top that stands alone. A comment above an include, a directive line or code is
+// theirs, not the file's.
+TEST(ParseProcedureTest, FileDocIsTheHeaderBlock) {
   // empty.i expands to nothing; x.i to a comment and a statement.
   abl::IncludeResolver files = [](const std::string& name) -> abl::ResolvedInclude {
     if (name == "empty.i") return abl::ResolvedInclude::Text("empty.i", "");
     if (name == "x.i") return abl::ResolvedInclude::Text("x.i", "/* From x. */\nx = 1.\n");
     return {};
   };
+  const std::string custmaint = HeaderDoc("Maintains the customer file");
+  const std::string ade_p =
+      "/*----------------------------------------------------------------------------\n\n"
+      "File: _getdbs.p\n\nDescription:\n   Gets the list of connected databases.\n\n"
+      "Input Parameters:\n   pcType - the database type\n\nAuthor: Laura Stern\n\n"
+      "Date Created: 09/10/92\n\nHistory:\n"
+      "   tomn    01/10/96    Changed to use the shared list\n"
+      "----------------------------------------------------------------------------*/\n";
+  const std::string ade_p_doc =
+      "Gets the list of connected databases.\n\nInput Parameters:\npcType - the database "
+      "type\n\nAuthor: Laura Stern\n\nDate Created: 09/10/92\n\n"
+      "tomn    01/10/96    Changed to use the shared list";
   const std::pair<std::string, std::string> cases[] = {
-      // A header, includes, then a section banner and more comments before the code.
-      {"/* Loads orders. */\n{x.i}\n{empty.i}\n\n/* ****  Definitions  **** */\n"
-       "/* Create an unnamed pool. */\nCREATE WIDGET-POOL.\n",
-       "Loads orders."},
-      {"/* Loads orders. */\n{empty.i}\n/* Not the doc. */\nx = 1.\n", "Loads orders."},
-      {"/* Loads orders. */\n{nowhere.i}\n/* Not the doc. */\nx = 1.\n", "Loads orders."},
-      // A trailing comment on the include line is not the file's doc.
-      {"{x.i} /* Help contexts */\nx = 1.\n", ""},
-      {"{empty.i}\n/* Not the doc either. */\nx = 1.\n", ""},
-      // AppBuilder's directive lines are passed over.
-      {"&ANALYZE-SUSPEND _VERSION-NUMBER UIB_v9r12 GUI\n&ANALYZE-RESUME\n"
-       "&Scoped-define WINDOW-NAME C-Win\n"
-       "&ANALYZE-SUSPEND _UIB-CODE-BLOCK _CUSTOM _DEFINITIONS C-Win\n"
-       "/*------------\n  Purpose: picks a colour\n------------*/\n"
-       "/*          This .W file was created with the Progress AppBuilder.      */\n"
-       "{x.i}\nCREATE WIDGET-POOL.\n",
-       "Purpose: picks a colour\n\nThis .W file was created with the Progress AppBuilder."},
-      // AppBuilder's header block holding a copyright notice and the description.
-      {"&ANALYZE-SUSPEND _VERSION-NUMBER AB_v10r12 GUI\n&ANALYZE-RESUME\n"
-       "&Scoped-define WINDOW-NAME C-Win\n"
-       "&ANALYZE-SUSPEND _UIB-CODE-BLOCK _CUSTOM _DEFINITIONS C-Win\n"
-       "/*------------------------------------------------------------------------\n"
-       "  Copyright (C) 2006 by Acme Software. All rights reserved.\n\n"
-       "  File:        custmaint.w\n"
-       "  Description: Maintains the customer file\n"
-       "  Author:      jdoe\n"
-       "  Created:     03/02/2006\n"
-       "------------------------------------------------------------------------*/\n"
-       "/*          This .W file was created with the Progress AppBuilder.      */\n"
-       "/*----------------------------------------------------------------------*/\n"
-       "CREATE WIDGET-POOL.\n",
-       "Description: Maintains the customer file\nAuthor: jdoe\n\n"
-       "This .W file was created with the Progress AppBuilder."},
-      // A header, then a banner: the banner is no doc.
-      {"/* Loads orders. */\n\n/* ****  Definitions  **** */\nx = 1.\n", "Loads orders."},
-      // A copyright notice drawn with one-line comments is left out whole.
-      {"/****************************************/\n"
-       "/* Copyright (c) 2005 by Acme Software  */\n"
-       "/* All rights reserved.  No part of it  */\n"
-       "/* may be reproduced in any form.       */\n"
-       "/****************************************/\nx = 1.\n",
+      // AppBuilder: the version line, the databases, the header block, the widget pool's
+      // comment, section banners and the preprocessor block.
+      {kVersion + kDatabases + kDefinitions + HeaderBlock("Maintains the customer file") + kMadeBy +
+           kPool + kSections,
+       custmaint},
+      // ... with no pool statement, so the walk goes on through the preprocessor block.
+      {kVersion + kDatabases + kDefinitions + HeaderBlock("Maintains the customer file") + kMadeBy +
+           kSections + "DEFINE VAR C-Win AS WIDGET-HANDLE NO-UNDO.\n",
+       custmaint},
+      // ... with the template's header left empty: no doc, not the pool's comment or a section's.
+      {kVersion + kDatabases + kDefinitions + HeaderBlock("") + kPool + kSections, ""},
+      {kVersion + kDatabases + kDefinitions + HeaderBlock("") + kSections, ""},
+      // ... after a notice drawn with one-line comments, as the ADE's dialogs have it.
+      {kVersion + kDatabases + kDefinitions + kCopyrightBox +
+           HeaderBlock("Maintains the customer file") + kMadeBy + kSections,
+       custmaint},
+      // A SmartDataObject: its temp-table stands above the header block.
+      {kVersion + kDatabases + "\n\n/* Temp-Table and Buffer definitions */\n" +
+           "DEFINE TEMP-TABLE RowObject\n       {\"dcust.i\"}.\n\n\n" + kDefinitions +
+           HeaderBlock("from DATA.W - Template For SmartData objects in the ADM") + kMadeBy +
+           kSections,
+       HeaderDoc("from DATA.W - Template For SmartData objects in the ADM")},
+      // An ADM2 SmartObject: the object's description and its cues stand above the header block.
+      {kVersion + kDatabases +
+           "&ANALYZE-SUSPEND _UIB-CODE-BLOCK _XFTR \"Procedure Description\" vTableWin _INLINE\n"
+           "/* Actions: ? ? ? ? adm2/support/proc.w */\n"
+           "/* Procedure Description\n\"Shows a customer.\"\n*/\n"
+           "/* _UIB-CODE-BLOCK-END */\n&ANALYZE-RESUME\n\n" +
+           kDefinitions + HeaderBlock("Shows a customer") + kMadeBy + kPool + kSections,
+       HeaderDoc("Shows a customer")},
+      {kVersion +
+           "&ANALYZE-SUSPEND _UIB-CODE-BLOCK _XFTR \"Procedure Description\" vTableWin _INLINE\n"
+           "/* Procedure Description\n\"Shows a customer.\"\n*/\n"
+           "/* _UIB-CODE-BLOCK-END */\n&ANALYZE-RESUME\n\n" +
+           kDefinitions + HeaderBlock("") + kMadeBy + kPool + kSections,
        ""},
+      // The ADE's .p files: a notice, the header block with its change log, then comments of the
+      // code, an include and definitions.
+      {kCopyright + ade_p +
+           "\n{adecomm/adestds.i}\n\n/* DEFINE VARS */\n"
+           "DEFINE VARIABLE i AS INTEGER NO-UNDO.\n",
+       ade_p_doc},
+      {kCopyright + "\n/* DEFINES */\nDEFINE INPUT PARAMETER pcType AS CHARACTER NO-UNDO.\n\n" +
+           ade_p,
+       ade_p_doc},
+      {kCopyright + ade_p + "/* Standard definitions */\n{adecomm/adestds.i}\n", ade_p_doc},
+      {"{adecomm/adestds.i}\n" + ade_p + "DEFINE VARIABLE i AS INTEGER NO-UNDO.\n", ade_p_doc},
+      // A header block with the notice in it gives the description; a notice alone is no doc.
+      {kVersion + kDatabases + kDefinitions +
+           "/*------------------------------------------------------------------------\n"
+           "  Copyright (C) 2006 by Acme Software. All rights reserved.\n\n"
+           "  File:        custmaint.w\n  Description: Maintains the customer file\n"
+           "  Author:      jdoe\n  Created:     03/02/2006\n"
+           "------------------------------------------------------------------------*/\n" +
+           kMadeBy + "CREATE WIDGET-POOL.\n",
+       "Description: Maintains the customer file\nAuthor: jdoe"},
+      {kCopyrightBox + "x = 1.\n", ""},
+      {kCopyright + "\n/* Loads orders. */\n\nx = 1.\n", "Loads orders."},
+      // No header block: the comment at the top counts when it stands alone.
+      {"/* Customer maintenance.\n   keeps customers */\n\n{x.i}\n",
+       "Customer maintenance.\nkeeps customers"},
+      {"/* Loads orders. */\n\n/* ****  Definitions  **** */\nx = 1.\n", "Loads orders."},
+      {"{empty.i}\n\n/* Loads orders. */\n\n/* Not the doc. */\nx = 1.\n", "Loads orders."},
+      {"/* Loads orders. */\n{x.i}\n\n/* Not the doc. */\nx = 1.\n", ""},
+      {"/* Loads orders. */\n{nowhere.i}\n/* Not the doc. */\nx = 1.\n", ""},
+      {"/* Loads orders. */\nDEFINE VARIABLE i AS INTEGER NO-UNDO.\n", ""},
+      {"/* Loads orders. */\n&GLOBAL-DEFINE MAX 10\n", ""},
+      {"/* Loads orders. */\n&IF DEFINED(MAX) = 0 &THEN\n&GLOBAL-DEFINE MAX 10\n&ENDIF\n", ""},
+      // A trailing comment on an include line is not the file's doc.
+      {"{x.i} /* Help contexts */\n\nx = 1.\n", ""},
+      {"{empty.i}\n/* Not the doc either. */\nx = 1.\n", ""},
+      // Nor a comment after the code that ends the top.
+      {"x = 1.\n\n/* Purpose: later */\n", ""},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(ParseProcedure(text, files).Doc, want) << text;
 }
@@ -252,6 +408,13 @@ TEST(ParseProcedureTest, RoutineDocsOfAppBuilderAndADMCode) {
       {"/* **********************  Internal Procedures  *********************** */\n\n"
        "PROCEDURE local-initialize :\n  RUN dispatch ('initialize').\nEND PROCEDURE.\n",
        ""},
+      // Comments that blank lines part from a banner above the routine are not its doc.
+      {kPrototype, ""},
+      {"/* TODO: check the credit */\n\n\n"
+       "/* **********************  Internal Procedures  *********************** */\n"
+       "PROCEDURE p :\n" +
+           purpose + "END PROCEDURE.\n",
+       want},
   };
   for (const auto& [text, doc] : cases) {
     Procedure p = ParseProcedure("CREATE WIDGET-POOL.\n" + text, {});
@@ -304,6 +467,26 @@ TEST_F(DescribeProcedureTest, RunNameSignatureAndIncludes) {
   EXPECT_EQ(
       json,
       R"({"file":"src/app/none.p","runName":"app/none.p","signature":"RUN app/none.p.","parameters":[],"members":[]})");
+}
+
+// The description says which include files it couldn't read and why.
+TEST_F(DescribeProcedureTest, NotesSayWhichIncludeFilesWereLeftUnread) {
+  dir_.Write("src/inc/enc.i", std::string("\x8F\x13\x02\xD1 \x7F\x05q\x1E\x88 \"\x03\x91 RUN"));
+  dir_.Write("src/app/locked.p", "{inc/enc.i}\n{inc/gone.i}\n{inc/enc.i}\n{inc/common.i}\n");
+  auto p = DescribeProcedure("app/locked.p", "", {}, opts_);
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  EXPECT_EQ(p->Notes, (std::vector<std::string>{
+                          "include file src/inc/enc.i not read (it isn't source text: an encrypted "
+                          "or binary file), so what it defines is missing here",
+                          "include file inc/gone.i not found on the PROPATH, so what it defines is "
+                          "missing here"}));
+  EXPECT_TRUE(p->IncludesUnread);
+  EXPECT_EQ(MemberSignatures(p->Members),
+            (std::vector<std::string>{"FUNCTION fromInclude RETURNS LOGICAL ()"}));
+  auto cust = DescribeProcedure("app/cust.p", "", {}, opts_);
+  ASSERT_TRUE(cust.ok());
+  EXPECT_TRUE(cust->Notes.empty());
+  EXPECT_FALSE(cust->IncludesUnread);
 }
 
 TEST_F(DescribeProcedureTest, MemberFilterAndErrors) {
@@ -369,10 +552,16 @@ TEST(DescribeProcedureFixtureTest, DialogAfterIncludesOfIncludes) {
   EXPECT_EQ(p->Members[0].File, "src/common/dialog-defs.i");
   EXPECT_EQ(p->Members[1].File, "src/common/colorfields.i");
 
-  // The include file before the header ends the file's leading comments, so the file has no
-  // doc, and none of the include files' comments becomes it; a member's doc never comes from
-  // another file either (enable_UI follows an include file that ends with a comment).
-  EXPECT_EQ(p->Doc, "");
+  // The header block after the include file is the file's doc, and none of the include files'
+  // comments becomes it; a member's doc never comes from another file either (enable_UI follows
+  // an include file that ends with a comment).
+  EXPECT_EQ(p->Doc,
+            "Description: Color chooser: lets the user pick a colour from the\n"
+            "palette or mix one, and gives back its parts.\n\n"
+            "Input Parameters:\npiRed, piGreen, piBlue : the colour shown first\n"
+            "pcTitle                : the dialog's title\n\n"
+            "Output Parameters:\npoRed, poGreen, poBlue : the colour chosen\n"
+            "plChosen               : no when the user cancelled\n\nAuthor: ui team");
   EXPECT_EQ(p->Members[0].Doc, "The gap between two buttons of a button bar, in pixels.");
   EXPECT_EQ(p->Members[6].Name, "enable_UI");
   EXPECT_EQ(p->Members[6].Doc, "");

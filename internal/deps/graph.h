@@ -55,6 +55,7 @@ struct RunCall {
   bool ArgsKnown = false;
   bool InHandle = false;
   bool Conditional = false;
+  bool InBranch = false;
   std::string Name;  ///< the target as written
 };
 

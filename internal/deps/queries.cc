@@ -109,7 +109,8 @@ std::vector<RunCall> Graph::Runs(const std::string& caller, const std::string& t
     std::string resolved = ResolveRun(r.Name);
     bool runs = resolved.empty() ? (!exists && CouldName({}, tkey, "run", r.Name))
                                  : Normalize(resolved) == tkey;
-    if (runs) out.push_back({r.Line, r.Args, r.ArgsKnown, r.InHandle, r.Conditional, r.Name});
+    if (runs)
+      out.push_back({r.Line, r.Args, r.ArgsKnown, r.InHandle, r.Conditional, r.InBranch, r.Name});
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include "internal/deps/scan.h"
 
+#include <algorithm>
 #include <cctype>
 #include <list>
 #include <map>
@@ -181,7 +182,13 @@ class Scanner {
       if (t.Kind == abl::KindInclude) {
         Include(i);
       } else if (IsWordToken(t)) {
-        Word(i);
+        if (base::EqualFold(t.Text, "&IF")) {
+          ++branch_depth_;
+        } else if (base::EqualFold(t.Text, "&ENDIF")) {
+          branch_depth_ = std::max(branch_depth_ - 1, 0);
+        } else {
+          Word(i);
+        }
       }
     }
     return std::move(out_);
@@ -285,6 +292,7 @@ class Scanner {
     r.ArgsKnown = a.ArgsKnown;
     r.InHandle = a.InHandle;
     r.Conditional = a.Conditional;
+    r.InBranch = branch_depth_ > 0;
     out_.Refs.push_back(std::move(r));
   }
 
@@ -339,6 +347,7 @@ class Scanner {
   const abl::TokenList toks_;
   const size_t n_;
   Scanned out_;
+  int branch_depth_ = 0;  // &IF ... &ENDIF open at the token being read
 };
 
 }  // namespace

@@ -41,6 +41,9 @@ struct Ref {
   /// "run" only: a conditional (&IF ... &ENDIF) stands in the statement, so its arguments
   /// depend on which branch the preprocessor takes (ArgsKnown is false)
   bool Conditional = false;
+  /// "run" only: the statement lies between an &IF and its &ENDIF, so whether the compiler sees
+  /// it depends on which branch the preprocessor takes
+  bool InBranch = false;
 
   bool operator==(const Ref&) const = default;
 };

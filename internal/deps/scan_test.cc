@@ -105,22 +105,29 @@ TEST(ScanTest, RunArgumentsGiveModesKindsAndCompleteness) {
   }
 }
 
-// Arguments in &IF branches are whatever branch the compiler takes: not known from the scan.
-TEST(ScanTest, ConditionalsInARunStatementLeaveItsArgumentsOpen) {
+// Arguments in &IF branches are whatever branch the compiler takes: not known from the scan. A
+// statement inside a branch is compiled or not as the branch is taken.
+TEST(ScanTest, ConditionalsInOrAroundARunStatementAreMarked) {
   struct Case {
     const char* Source;
     bool Conditional;
+    bool InBranch;
   } cases[] = {
-      {"RUN x.p (INPUT a,\n&IF DEFINED(b) &THEN\n  INPUT b,\n&ENDIF\n  INPUT c).", true},
-      {"RUN x.p (a, &if 1 &then b &else c &endif).", true},
-      {"RUN x.p &IF DEFINED(b) &THEN (a) &ELSE (a, b) &ENDIF.", true},
-      {"RUN x.p (a).\n&IF DEFINED(b) &THEN MESSAGE 1. &ENDIF", false},
-      {"RUN x.p (a, '&IF').", false},
+      {"RUN x.p (INPUT a,\n&IF DEFINED(b) &THEN\n  INPUT b,\n&ENDIF\n  INPUT c).", true, false},
+      {"RUN x.p (a, &if 1 &then b &else c &endif).", true, false},
+      {"RUN x.p &IF DEFINED(b) &THEN (a) &ELSE (a, b) &ENDIF.", true, false},
+      {"RUN x.p (a).\n&IF DEFINED(b) &THEN MESSAGE 1. &ENDIF", false, false},
+      {"RUN x.p (a, '&IF').", false, false},
+      {"&IF DEFINED(b) &THEN\n  RUN x.p (a).\n&ENDIF", false, true},
+      {"&if 1 &then &if 2 &then &endif &else RUN x.p. &endif", false, true},
+      {"&IF 1 &THEN &ENDIF &ENDIF RUN x.p.", false, false},
+      {"/* &IF */ RUN x.p.", false, false},
   };
   for (const auto& c : cases) {
     Scanned s = Scan(c.Source);
     ASSERT_FALSE(s.Refs.empty()) << c.Source;
     EXPECT_EQ(s.Refs[0].Conditional, c.Conditional) << c.Source;
+    EXPECT_EQ(s.Refs[0].InBranch, c.InBranch) << c.Source;
     if (c.Conditional) EXPECT_FALSE(s.Refs[0].ArgsKnown) << c.Source;
   }
 }

@@ -38,13 +38,19 @@ bool Compilable(const std::string& p) {
   std::string e = platform::Extension(p);
   return e == ".p" || e == ".w" || e == ".cls";
 }
-// The reason of a RUN statement whose arguments lie in &IF branches the model can't decide.
+// The reasons of a RUN statement in or around which the model can't decide &IF branches: the
+// statement itself may be left out, or another branch's arguments passed.
+constexpr const char* kUndecidedRun =
+    "it is in an &IF branch whose condition can't be evaluated without compiling (it tests what "
+    "only the compiler knows, or a name defined in such a branch), so the compiler may leave it "
+    "out";
 constexpr const char* kUndecided =
-    "its arguments are in &IF branches whose conditions can't be evaluated without compiling "
-    "(they test what only the compiler knows), so either branch's arguments may be passed";
+    "its arguments depend on &IF branches whose conditions can't be evaluated without compiling "
+    "(they test what only the compiler knows, or a name defined in such a branch), so either "
+    "branch's arguments may be passed";
 
-// A RUN statement whose arguments hold &IF branches, read from the caller's tokens as the
-// procedure model preprocesses them: the arguments of the branches it takes.
+// A RUN statement in or around which &IF branches stand, read from the caller's tokens as the
+// procedure model preprocesses them: whether the branches taken keep it, and its arguments there.
 struct BranchRun {
   bool Present = true;  // false: the statement lies in a branch the model leaves out
   deps::RunArguments Args;
@@ -54,7 +60,7 @@ struct BranchRun {
 BranchRun ReadBranchRun(const base::Result<abl::TokenList>& toks, const deps::RunCall& call) {
   BranchRun out;
   if (!toks.ok()) {
-    out.Reason = "its arguments are in &IF branches, and its file couldn't be read: " +
+    out.Reason = "&IF branches stand in or around it, and its file couldn't be read: " +
                  toks.error().message();
     return out;
   }
@@ -67,7 +73,11 @@ BranchRun ReadBranchRun(const base::Result<abl::TokenList>& toks, const deps::Ru
       continue;
     }
     out.Args = deps::RunArgs(t, i + 2);
-    for (size_t j = i; j < t.size(); ++j) {
+    if (run.Undecided) {
+      out.Reason = kUndecidedRun;
+      return out;
+    }
+    for (size_t j = i + 1; j < t.size(); ++j) {
       if (t[j].Undecided) {
         out.Reason = kUndecided;
         break;
@@ -237,17 +247,22 @@ base::Error Checker::CompileAll(int max_files, usages::TimePoint change_time) {
       if (IsRoot(x) || (it != reached_.end() && IsRoot(it->second))) checked_.insert(key);
     }
   }
+  std::string broken;  // why VE-XO stopped compiling part way: the later files aren't sent
   for (size_t i = 0; i < take.size(); i += 100) {
     std::vector<std::string> batch(
         take.begin() + static_cast<std::ptrdiff_t>(i),
         take.begin() + static_cast<std::ptrdiff_t>(std::min(take.size(), i + 100)));
-    auto res = worker::CheckBatch(ctx_, s_, batch, {"xref"});
+    auto res = broken.empty() ? worker::CheckBatch(ctx_, s_, batch, {"xref"})
+                              : worker::NotTried(s_, batch, broken);
     if (!res.ok()) return res.error();
+    broken = res->Broken;
     if (r_.Databases.empty()) r_.Databases = res->Databases;
     std::set<std::string> failing;
     if (indexes_ != nullptr) {
       std::vector<worker::XrefFile> xrefs;
-      for (const auto& f : res->Files) xrefs.push_back(f.Xref);
+      for (const auto& f : res->Files) {
+        if (!worker::LeftUntried(f.Xref, broken)) xrefs.push_back(f.Xref);
+      }
       if (base::Error err = indexes_->Record(s_, xrefs, change_time, &failing)) {
         base::log::Warn("recording compiled files in the usage index", {{"error", err}});
         failing.clear();
@@ -332,6 +347,10 @@ void Checker::CheckRuns() {
       d.Reason = "its parameters couldn't be read: " + proc.error().message();
       return d;
     }
+    if (proc->IncludesUnread) {
+      d.Reason = "its parameters may come from include files VE-XO can't read";
+      return d;
+    }
     std::set<std::string> seen;
     for (const auto& p : proc->Parameters) {
       std::string name = base::Lower(p.Name);
@@ -363,8 +382,9 @@ void Checker::CheckRuns() {
     for (deps::RunCall call : g_.Runs(caller, target->Path)) {
       if (call.InHandle) continue;
       std::string branch_reason;
-      if (call.Conditional) {
-        // The compiler passes the arguments of one branch: the one the model takes.
+      if (call.Conditional || call.InBranch) {
+        // The compiler sees the statement and passes the arguments of the branches it takes:
+        // those the model takes.
         BranchRun b = ReadBranchRun(tokens(caller), call);
         if (!b.Present || b.Args.InHandle) continue;
         if (b.Reason.empty()) {
@@ -375,7 +395,9 @@ void Checker::CheckRuns() {
       }
       RunCheck rc{g_.Display(caller), call.Line, runs, {}, "", because};
       const Described& d = describe(target->Path);
-      if (d.Reason == "deleted") {
+      if (branch_reason == kUndecidedRun) {
+        rc.Reason = branch_reason;  // the compiler may not see it at all
+      } else if (d.Reason == "deleted") {
         rc.Problems = {runs + " no longer exists"};
       } else if (!d.Reason.empty()) {
         rc.Reason = d.Reason;

@@ -13,6 +13,11 @@ namespace {
 
 using V = std::vector<std::string>;
 
+constexpr const char* kArgumentsUndecided =
+    "its arguments depend on &IF branches whose conditions can't be evaluated without compiling "
+    "(they test what only the compiler knows, or a name defined in such a branch), so either "
+    "branch's arguments may be passed";
+
 struct Fixture : worker::testkit::SessionFixture {
   Fixture() {
     ::setenv("VEXO_WORK_ROOT", Project.Dir.At("work").c_str(), 1);
@@ -134,11 +139,103 @@ TEST(CheckTest, RunArgumentsInIfBranchesAreThoseOfTheBranchTaken) {
   EXPECT_EQ(r.RunMismatches[0].Problems, V{"4 arguments, src/calc.p takes 3 parameters"});
   ASSERT_EQ(r.RunsNotChecked.size(), 1u);
   EXPECT_EQ(r.RunsNotChecked[0].File, "src/unknown.p");
-  EXPECT_EQ(r.RunsNotChecked[0].Reason,
-            "its arguments are in &IF branches whose conditions can't be evaluated without "
-            "compiling (they test what only the compiler knows), so either branch's arguments "
-            "may be passed");
+  EXPECT_EQ(r.RunsNotChecked[0].Reason, kArgumentsUndecided);
   EXPECT_EQ(r.Summary.RunCallsChecked, 2);  // taken.p and other.p
+}
+
+// A RUN statement inside an &IF branch is compared when the model takes the branch, passed over
+// when it leaves it out, and not checked when the branch can't be decided without compiling:
+// its condition tests what only the compiler knows, or a name defined in such a branch.
+TEST(CheckTest, RunStatementsInIfBranchesFollowTheBranchesTheModelTakes) {
+  Fixture f;
+  f.Project.File("src/calc.p",
+                 "DEFINE INPUT PARAMETER pcA AS CHARACTER NO-UNDO.\n"
+                 "DEFINE INPUT PARAMETER piB AS INTEGER NO-UNDO.\n"
+                 "DEFINE OUTPUT PARAMETER plC AS LOGICAL NO-UNDO.\n");
+  const std::string undecided_run =
+      "it is in an &IF branch whose condition can't be evaluated without compiling (it tests what "
+      "only the compiler knows, or a name defined in such a branch), so the compiler may leave "
+      "it out";
+  const std::string maybe_new =
+      "&IF PROVERSION >= \"12\" &THEN\n&SCOPED-DEFINE NEW-API YES\n&ENDIF\n";
+  struct Case {
+    std::string Source;
+    V Outcomes;  // per RUN statement kept: "passed", a problem, or "not checked: " + reason
+  };
+  const Case cases[] = {
+      {"&IF FALSE &THEN RUN calc.p. &ENDIF\n", {}},
+      {"&IF DEFINED(NEVER) = 0 &THEN\n  RUN calc.p ('a', 2, OUTPUT l).\n&ELSE\n  RUN calc.p.\n"
+       "&ENDIF\n",
+       {"passed"}},
+      {"&IF TRUE &THEN\n  RUN calc.p (1).\n&ENDIF\n",
+       {"1 argument, src/calc.p takes 3 parameters"}},
+      {"&IF OPSYS = \"WIN32\" &THEN\n  RUN calc.p (\"x\").\n&ELSE\n  RUN calc.p (\"x\", 1).\n"
+       "&ENDIF\n",
+       {"not checked: " + undecided_run, "not checked: " + undecided_run}},
+      {"&IF PROVERSION < \"10\" &THEN\n  RUN calc.p (1).\n&ENDIF\n",
+       {"not checked: " + undecided_run}},
+      // Passed before: the define counted as made, so the condition as true.
+      {maybe_new + "RUN calc.p ('a', 2\n&IF DEFINED(NEW-API) &THEN , OUTPUT l &ENDIF ).\n",
+       {"not checked: " + std::string(kArgumentsUndecided)}},
+      {maybe_new + "&IF DEFINED(NEW-API) &THEN\n  RUN calc.p ('a', 2, OUTPUT l).\n&ENDIF\n",
+       {"not checked: " + undecided_run}},
+      {maybe_new + "&SCOPED-DEFINE NEW-API NO\n&IF {&NEW-API} &THEN RUN calc.p. &ENDIF\n", {}},
+  };
+  V callers;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    callers.push_back("src/c" + std::to_string(i) + ".p");
+    f.Project.File(callers.back(), cases[i].Source);
+  }
+  Result r = f.Check({"src/calc.p"});
+  int checked = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    V got;
+    for (const auto& m : r.RunMismatches) {
+      if (m.File == callers[i]) got.push_back(m.Problems.at(0));
+    }
+    for (const auto& n : r.RunsNotChecked) {
+      if (n.File == callers[i]) got.push_back("not checked: " + n.Reason);
+    }
+    V want;
+    for (const auto& o : cases[i].Outcomes) {
+      if (o.starts_with("not checked: ")) continue;
+      ++checked;
+      if (o != "passed") want.push_back(o);
+    }
+    for (const auto& o : cases[i].Outcomes) {
+      if (o.starts_with("not checked: ")) want.push_back(o);
+    }
+    EXPECT_EQ(got, want) << cases[i].Source;
+  }
+  EXPECT_EQ(r.Summary.RunCallsChecked, checked);
+  EXPECT_FALSE(r.Success);
+
+  // Without the real mismatch, the statements the model can't decide don't fail the check.
+  std::filesystem::remove(f.Project.Root + "/src/c2.p");
+  Result again = f.Check({"src/calc.p"});
+  EXPECT_TRUE(again.RunMismatches.empty()) << base::json::Dump(base::json::Encode(again));
+  EXPECT_TRUE(again.Success);
+}
+
+// A procedure whose parameters may come from an include file VE-XO can't read (encrypted, or
+// not found) has its RUN statements listed as not checked, not compared with what was read.
+TEST(CheckTest, RunsOfAProcedureWithUnreadableIncludesAreNotChecked) {
+  Fixture f;
+  f.Project.File("src/enc.i", std::string("\x8F\x13\x02\xD1 \x7F\x05q\x1E\x88 \"\x03"));
+  f.Project.File("src/locked.p", "{enc.i}\nMESSAGE 1.\n");
+  f.Project.File("src/lost.p", "{gone.i}\nDEFINE INPUT PARAMETER a AS CHARACTER NO-UNDO.\n");
+  f.Project.File("src/after.p", "DEFINE INPUT PARAMETER a AS CHARACTER NO-UNDO.\n{enc.i}\n");
+  f.Project.File("src/caller.p", "RUN locked.p (1).\nRUN lost.p ('a', 2).\nRUN after.p (1, 2).\n");
+  Result r = f.Check({"src/locked.p", "src/lost.p", "src/after.p"});
+  ASSERT_EQ(r.RunsNotChecked.size(), 2u) << base::json::Dump(base::json::Encode(r));
+  for (const auto& n : r.RunsNotChecked) {
+    EXPECT_EQ(n.Reason, "its parameters may come from include files VE-XO can't read") << n.Runs;
+  }
+  EXPECT_EQ(r.RunsNotChecked[0].Runs, "src/locked.p");
+  EXPECT_EQ(r.RunsNotChecked[1].Runs, "src/lost.p");
+  // An include file after the parameters isn't read as holding some.
+  ASSERT_EQ(r.RunMismatches.size(), 1u);
+  EXPECT_EQ(r.RunMismatches[0].Problems, V{"2 arguments, src/after.p takes 1 parameter"});
 }
 
 TEST(CheckTest, DeletedUnreferencedAndUnreachableFilesAreReportedApart) {

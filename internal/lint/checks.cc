@@ -386,11 +386,58 @@ bool Assigns(Toks t, const std::vector<std::string_view>& names) {
   return false;
 }
 
-// Whether a statement of st.Toks[from, to) may assign an input of the guard.
-bool AssignedBetween(const Statements& st, size_t from, size_t to,
-                     const std::vector<std::string_view>& inputs) {
+// The buffers whose fields a guard's inputs read (b of b.field or db.b.field), but the guard's
+// own: its fields in the selection stand for the record searched, not the one the buffer holds.
+std::vector<std::string_view> InputBuffers(const std::vector<std::string_view>& inputs,
+                                           const Phrase& can) {
+  std::vector<std::string_view> out;
+  const std::string_view own = TablePart(can.Buf->Text);
+  for (std::string_view w : inputs) {
+    size_t last = w.rfind('.');
+    if (last == std::string_view::npos || last == 0) continue;
+    size_t start = w.rfind('.', last - 1);
+    start = start == std::string_view::npos ? 0 : start + 1;
+    std::string_view b = w.substr(start, last - start);
+    if (!b.empty() && !Fold(b, own)) out.push_back(b);
+  }
+  return out;
+}
+
+// Whether statement `t` may put another record, or other values, into one of `buffers`: a record
+// phrase of it (FIND NEXT, FIND PREV, any FIND but FIND CURRENT, FOR EACH ...), CREATE or DELETE
+// of it, or BUFFER-COPY or RAW-TRANSFER to it.
+bool Refills(Toks t, const std::vector<std::string_view>& buffers) {
+  auto named = [&](const Token& x) {
+    return std::any_of(buffers.begin(), buffers.end(),
+                       [&](std::string_view b) { return SameTable(x, b); });
+  };
+  if (buffers.empty() || t.empty()) return false;
+  for (const Phrase& p : Phrases(t)) {
+    if (!p.CanFind && p.What != "FIND CURRENT" && named(*p.Buf)) return true;
+  }
+  for (size_t j = 0; j + 1 < t.size(); ++j) {
+    if (Word(t[j], {"CREATE", "DELETE"}) && named(t[j + 1])) return true;
+    if (!Word(t[j], {"BUFFER-COPY", "RAW-TRANSFER"})) continue;
+    int depth = 0;
+    for (size_t k = j + 1; k + 1 < t.size(); ++k) {
+      ParenDepth(t[k], depth);
+      if (depth != 0 || !Word(t[k], "TO")) continue;
+      size_t target = Word(t[k + 1], {"BUFFER", "FIELD"}) && k + 2 < t.size() ? k + 2 : k + 1;
+      if (named(t[target])) return true;
+      break;
+    }
+  }
+  return false;
+}
+
+// Whether a statement of st.Toks[from, to) may change an input of the guard `can`: assign one
+// of the words its selection reads, or refill a buffer whose fields it reads.
+bool AssignedBetween(const Statements& st, size_t from, size_t to, Toks can_toks,
+                     const Phrase& can) {
+  const std::vector<std::string_view> inputs = GuardInputs(can_toks, can);
+  const std::vector<std::string_view> buffers = InputBuffers(inputs, can);
   for (size_t k = from; k < to && k < st.Toks.size(); ++k) {
-    if (Assigns(st.Toks[k], inputs)) return true;
+    if (Assigns(st.Toks[k], inputs) || Refills(st.Toks[k], buffers)) return true;
   }
   return false;
 }
@@ -420,7 +467,7 @@ bool Guarded(const Structure& s, const Statements& st, size_t at, const Phrase& 
     if (Split(cond, "OR").size() > 1) continue;
     for (Toks part : Split(cond, "AND")) {
       if (auto can = WholeCanFind(part); can && Answers(part, *can, find, p)) {
-        if (!AssignedBetween(st, StatementAfter(st, head[0]), at, GuardInputs(part, *can))) {
+        if (!AssignedBetween(st, StatementAfter(st, head[0]), at, part, *can)) {
           return true;
         }
         continue;
@@ -441,8 +488,7 @@ bool Guarded(const Structure& s, const Statements& st, size_t at, const Phrase& 
         if (set.size() > 2 && Word(set[0], v.Text) && Punct(set[1], "=")) {
           Toks rhs = set.subspan(2);
           if (auto can = WholeCanFind(rhs);
-              can && Answers(rhs, *can, find, p) &&
-              !AssignedBetween(st, k + 1, at, GuardInputs(rhs, *can))) {
+              can && Answers(rhs, *can, find, p) && !AssignedBetween(st, k + 1, at, rhs, *can)) {
             return true;
           }
         }

@@ -177,16 +177,28 @@ constexpr size_t kBatchSize = 100;
 
 // Compiles one batch, records its cross-references in the usage index, and makes the facts of
 // each file that compiled into `out`; the cache takes them and is saved, and failures go to `r`.
+// Once a batch stopped part way (`broken` is set), later batches aren't compiled: their files
+// fail with that reason.
 base::Error CompileBatch(const base::Context& ctx, const worker::Session& s,
                          usages::Indexes* indexes, Linter& linter, Cache& cache, Result& r,
                          const std::vector<std::string>& batch,
-                         std::map<std::string, FileFacts>& out) {
-  auto res = worker::AnalyzeBatch(ctx, s, batch);
-  if (!res.ok()) return res.error();
+                         std::map<std::string, FileFacts>& out, std::string& broken) {
+  base::Result<worker::AnalyzeBatchResult> res = worker::AnalyzeBatchResult{};
+  if (broken.empty()) {
+    res = worker::AnalyzeBatch(ctx, s, batch);
+    if (!res.ok()) return res.error();
+    broken = res->Broken;
+  } else {
+    for (auto& c : worker::NotTried(s, batch, broken).Files) {
+      res->Files.push_back({std::move(c), {}, {}});
+    }
+  }
   if (r.Databases.empty()) r.Databases = res->Databases;
   if (indexes != nullptr) {
     std::vector<worker::XrefFile> xrefs;
-    for (const auto& f : res->Files) xrefs.push_back(f.Checked.Xref);
+    for (const auto& f : res->Files) {
+      if (!worker::LeftUntried(f.Checked.Xref, broken)) xrefs.push_back(f.Checked.Xref);
+    }
     if (base::Error err = indexes->Record(s, xrefs, std::chrono::system_clock::now())) {
       base::log::Warn("recording linted files in the usage index", {{"error", err}});
     }
@@ -365,6 +377,7 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
   // dropped before the next: what the run holds stays bounded by one batch.
   std::map<std::string, FileFacts> batch_facts;
   size_t next = 0, compiled_to = 0;  // positions in to_compile
+  std::string broken;                // why VE-XO stopped compiling part way
   auto apply = [&](const FileFacts& ff) {
     collector.Apply(ff);
     for (const auto& d : ff.Encoding) {
@@ -388,7 +401,7 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
               CompileBatch(ctx, s, indexes, linter, cache, r,
                            {to_compile.begin() + static_cast<std::ptrdiff_t>(next),
                             to_compile.begin() + static_cast<std::ptrdiff_t>(compiled_to)},
-                           batch_facts)) {
+                           batch_facts, broken)) {
         return err;
       }
     }

@@ -311,20 +311,38 @@ TEST(LintTest, FilesThatKillTheSessionAreFailuresAndTheOthersAreLinted) {
   EXPECT_EQ(r.Summary.Failed, 5);
   EXPECT_EQ(Rules(r), V{"lock-missing"});
   EXPECT_FALSE(r.Success);
+}
 
-  // A session that dies on every file fails the run with its error after a few of them.
-  for (int i = 2; i < 7; i += 3) {
-    f.Project.File("src/k" + std::to_string(i) + ".p", "MESSAGE 2.\n/* @standin crash */\n");
+// Three good files, then a session that dies on every file: the good files are linted, and the
+// files the session died on, and those VE-XO then gave up on, are failures with their reasons.
+TEST(LintTest, ASessionThatDiesOnEveryFileKeepsTheFilesLintedBefore) {
+  LintFixture f;
+  for (int i = 0; i < 3; ++i) {
+    f.Project.File("src/a" + std::to_string(i) + ".p",
+                   "FIND FIRST Customer WHERE Customer.CustNum = 1.\n");
   }
-  f.Project.File("src/good.p", "MESSAGE 2.\n/* @standin crash */\n");
-  Request req;
-  req.Files = {"src"};
-  auto all = f.Run(req);
-  ASSERT_FALSE(all.ok());
-  EXPECT_TRUE(all.error().message().starts_with(
-      "the OpenEdge session stopped while compiling each of src/"))
-      << all.error().message();
-  EXPECT_NE(all.error().message().find("SYSTEM ERROR"), std::string::npos);
+  V crashers;
+  for (int i = 0; i < 6; ++i) {
+    crashers.push_back("src/crash" + std::to_string(i) + ".p");
+    f.Project.File(crashers.back(), "MESSAGE 1.\n/* @standin crash */\n");
+  }
+  Result r = f.Lint1({"src"});
+  EXPECT_EQ(Rules(r), (V{"lock-missing", "lock-missing", "lock-missing"}));
+  EXPECT_EQ(r.Summary.Failed, 6);
+  EXPECT_FALSE(r.Success);
+  V failed;
+  for (const auto& x : r.Failures) failed.push_back(x.File);
+  ASSERT_EQ(failed, crashers);
+  for (size_t i = 0; i < r.Failures.size(); ++i) {
+    ASSERT_EQ(r.Failures[i].Diagnostics.size(), 1u);
+    const std::string& why = r.Failures[i].Diagnostics[0].Message;
+    EXPECT_TRUE(why.starts_with(i < 3 ? "the OpenEdge session stopped while compiling it: "
+                                      : "the OpenEdge session stopped while compiling each of "
+                                        "src/crash0.p, src/crash1.p, src/crash2.p, one file at a "
+                                        "time, so VE-XO stopped compiling: "))
+        << why;
+    EXPECT_NE(why.find("SYSTEM ERROR"), std::string::npos) << why;
+  }
 }
 
 // Names that differ in case only are two files on a case-sensitive file system: each is linted,

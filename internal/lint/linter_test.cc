@@ -409,6 +409,32 @@ TEST(LinterTest, FindUncheckedDropsACanFindGuardWhoseInputsChangeBeforeTheFind) 
     FileFacts facts = f.Run(src, {Ref("SEARCH", find_line, "sports.Customer", "CustNum")});
     EXPECT_EQ(!Findings(facts, "find-unchecked").empty(), c.Fires) << src;
   }
+  // A buffer whose fields the selection reads is an input too: another record in it, or other
+  // values, and the guard stood for another item. The guard's own buffer isn't: its fields
+  // stand for the record searched.
+  const std::string item_guard =
+      "IF CAN-FIND(FIRST item WHERE item.ItemNum = sports.customer.CustNum) THEN DO:\n";
+  const std::string item_find =
+      "  FIND FIRST item WHERE item.ItemNum = sports.customer.CustNum NO-ERROR.\n";
+  const Case buffer_cases[] = {
+      {"  FIND NEXT customer.\n", true},
+      {"  FIND PREV customer NO-LOCK NO-ERROR.\n", true},
+      {"  IF i > 1 THEN FIND LAST customer.\n", true},
+      {"  BUFFER-COPY bCust EXCEPT CustNum TO customer.\n", true},
+      {"  RAW-TRANSFER BUFFER bCust TO BUFFER customer.\n", true},
+      {"  DELETE customer.\n  CREATE customer.\n", true},
+      {"  BUFFER-COPY customer TO bCust.\n", false},
+      {"  FIND CURRENT customer EXCLUSIVE-LOCK.\n", false},
+      {"  FIND NEXT item.\n", false},
+      {"  DISPLAY customer.Name.\n", false},
+  };
+  for (const Case& c : buffer_cases) {
+    const std::string src = item_guard + c.Between + item_find + "  DISPLAY item.ItemNum.\nEND.\n";
+    const int64_t find_line = 2 + std::count(c.Between.begin(), c.Between.end(), '\n');
+    Fixture f;
+    FileFacts facts = f.Run(src, {Ref("SEARCH", find_line, "sports.Item", "ItemNum")});
+    EXPECT_EQ(!Findings(facts, "find-unchecked").empty(), c.Fires) << src;
+  }
   // The same with the test kept in a variable: what runs between the two counts too.
   const std::string kept =
       "lFound = CAN-FIND(FIRST customer WHERE customer.CustNum = i AND customer.Country = c).\n";

@@ -26,6 +26,7 @@ base::Result<std::string> ReadFile(const std::string& path);
 struct FileInfo {
   bool Exists = false;
   bool IsDir = false;
+  bool IsRegular = false;  ///< a regular file: no folder, FIFO, device or socket
   int64_t Size = 0;
   std::chrono::system_clock::time_point Mtime;
 };

@@ -56,6 +56,7 @@ FileInfo InfoOf(const struct stat& st) {
   FileInfo info;
   info.Exists = true;
   info.IsDir = S_ISDIR(st.st_mode);
+  info.IsRegular = S_ISREG(st.st_mode);
   info.Size = static_cast<int64_t>(st.st_size);
   auto since_epoch =
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);

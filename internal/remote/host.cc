@@ -15,6 +15,7 @@
 #include "internal/platform/path.h"
 #include "internal/remote/connection.h"
 #include "internal/remote/errors.h"
+#include "internal/remote/frame_stream.h"
 #include "internal/remote/known_hosts.h"
 #include "internal/remote/sys.h"
 
@@ -338,22 +339,20 @@ namespace detail {
 // runs it in a subshell, and then writes a frame, "\n", the nonce and "\n", to its standard
 // error and one with the exit status, "\n", the nonce, a blank, the status and "\n", to its
 // standard output. Each stream keeps its own order, so what comes before a frame is that
-// command's output. The nonce, distinct per shell, keeps a command's own output from passing for a
-// frame. The shell's first frames, written before any command, take up whatever the login
-// shell printed on start.
+// command's output; each is cut into frames as its bytes arrive (FrameStream). The nonce,
+// distinct per shell, keeps a command's own output from passing for a frame. The shell's first
+// frames, written before any command, take up whatever the login shell printed on start.
 struct QuickShell {
+  explicit QuickShell(std::string nonce)
+      : Nonce(nonce), Out("\n" + nonce + " ", true), Err("\n" + nonce + "\n", false) {}
   std::shared_ptr<Channel> Ch;
-  std::string Nonce;
+  const std::string Nonce;
   bool Fresh = true;  // its first frames are still to be taken
   std::mutex Mu;
   std::condition_variable Cv;
-  std::string Out, Err;  // guarded by Mu
-  // How far the buffers were searched for a frame already: a long output is searched once.
-  size_t OutSeen = 0, ErrSeen = 0;
-  // Bytes dropped from the middle of the buffers since the last frame (see KeepBounded).
-  int64_t OutCut = 0, ErrCut = 0;
-  // What the output buffer keeps: the limit of the request in progress, so that a command that
-  // prints without end costs no more than its caller keeps.
+  FrameStream Out, Err;  // guarded by Mu
+  // What a frame of the output keeps: the limit of the request in progress, so that a command
+  // that prints without end costs no more than its caller keeps.
   size_t OutLimit = kKeptOutput;
 };
 
@@ -393,28 +392,8 @@ std::string QuickShellScript(const std::string& nonce) {
          "done";
 }
 
-// Appends `bytes` to `buf`, which keeps the first half of `limit` and the last half: when the
-// tail has grown to twice its share, what lies between the two halves goes, counted in `cut`,
-// so that each byte is moved at most once more. `seen` (a search position) follows the bytes it
-// pointed at. A frame's marker arrives last, so it always lies in the tail.
-void KeepBounded(std::string& buf, std::string_view bytes, size_t limit, int64_t& cut,
-                 size_t* seen = nullptr) {
-  buf.append(bytes);
-  size_t head = limit / 2, tail = limit - head;
-  if (buf.size() <= head + 2 * tail) return;
-  size_t drop = buf.size() - head - tail;
-  buf.erase(head, drop);
-  cut += static_cast<int64_t>(drop);
-  if (seen != nullptr && *seen > head) *seen = *seen - head > drop ? *seen - drop : head;
-}
-
-// Cuts `buf` down to the first and last half of `limit`, counting what goes in `cut`.
-void TrimTo(std::string& buf, size_t limit, int64_t& cut) {
-  if (buf.size() <= limit) return;
-  size_t head = limit / 2, drop = buf.size() - limit;
-  buf.erase(head, drop);
-  cut += static_cast<int64_t>(drop);
-}
+using detail::KeepBounded;
+using detail::TrimTo;
 
 // A standard error cut in its middle says so where the bytes are missing.
 std::string WithCut(std::string text, int64_t cut, size_t limit) {
@@ -424,40 +403,24 @@ std::string WithCut(std::string text, int64_t cut, size_t limit) {
 }
 
 // The next frame of a quick shell: the command's standard output, standard error and exit
-// status, taken out of the buffers. Nothing while a frame is incomplete.
+// status, taken out of its streams. Nothing while a frame is incomplete.
 struct Frame {
   std::string Out, Err;
   int Status = 0;
   int64_t OutCut = 0, ErrCut = 0;
 };
 std::optional<Frame> TakeFrame(detail::QuickShell& q) {
-  const std::string err_mark = "\n" + q.Nonce + "\n";
-  const std::string out_mark = "\n" + q.Nonce + " ";
-  auto from = [](size_t seen, size_t mark) { return seen > mark ? seen - mark : 0; };
-  size_t e = q.Err.find(err_mark, from(q.ErrSeen, err_mark.size()));
-  size_t o = q.Out.find(out_mark, from(q.OutSeen, out_mark.size()));
-  if (e == std::string::npos) q.ErrSeen = q.Err.size();
-  if (o == std::string::npos) q.OutSeen = q.Out.size();
-  if (e == std::string::npos || o == std::string::npos) return std::nullopt;
-  size_t end = q.Out.find('\n', o + out_mark.size());
-  if (end == std::string::npos) return std::nullopt;
-  Frame f;
-  f.Out = q.Out.substr(0, o);
-  f.Err = q.Err.substr(0, e);
-  std::string digits = q.Out.substr(o + out_mark.size(), end - o - out_mark.size());
-  f.Status = 0;
-  for (char c : digits) {
+  if (!q.Out.Ready() || !q.Err.Ready()) return std::nullopt;
+  auto out = q.Out.Take();
+  auto err = q.Err.Take();
+  Frame f{std::move(out->Text), std::move(err->Text), 0, out->Cut, err->Cut};
+  for (char c : out->Status) {
     if (c < '0' || c > '9' || f.Status > 100000) {
       f.Status = 255;
       break;
     }
     f.Status = f.Status * 10 + (c - '0');
   }
-  q.Out.erase(0, end + 1);
-  q.Err.erase(0, e + err_mark.size());
-  q.OutSeen = q.ErrSeen = 0;
-  f.OutCut = std::exchange(q.OutCut, 0);
-  f.ErrCut = std::exchange(q.ErrCut, 0);
   return f;
 }
 
@@ -544,8 +507,7 @@ std::shared_ptr<detail::QuickShell> Host::TakeShell() {
     std::lock_guard lk(shells_mu_);
     serial = ++shells_made_;
   }
-  auto q = std::make_shared<detail::QuickShell>();
-  q->Nonce = nonce_base_ + "-" + std::to_string(serial);
+  auto q = std::make_shared<detail::QuickShell>(nonce_base_ + "-" + std::to_string(serial));
   // The sinks are called under the connection's lock; they take only the shell's own.
   std::weak_ptr<detail::QuickShell> weak = q;
   auto sink = [weak](bool is_err) {
@@ -554,12 +516,12 @@ std::shared_ptr<detail::QuickShell> Host::TakeShell() {
       if (!self) return;
       {
         std::lock_guard lk(self->Mu);
-        // The output buffer holds what the request in progress keeps (a file's worth for
+        // A frame of the output holds what the request in progress keeps (a file's worth for
         // ReadFile); each request trims its own share (see AskShell).
         if (is_err) {
-          KeepBounded(self->Err, b, kKeptStderr, self->ErrCut, &self->ErrSeen);
+          self->Err.Write(b, kKeptStderr);
         } else {
-          KeepBounded(self->Out, b, self->OutLimit, self->OutCut, &self->OutSeen);
+          self->Out.Write(b, self->OutLimit);
         }
       }
       self->Cv.notify_all();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "internal/abl/lexer.h"
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "internal/config/path_aliases.h"
@@ -40,29 +41,10 @@ const base::Error& ErrLimit() {
 
 }  // namespace
 
-std::string StripComments(std::string_view text) {
-  std::string out(text);
-  int depth = 0;
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (i + 1 < out.size() && text[i] == '/' && text[i + 1] == '*') {
-      ++depth;
-      out[i] = out[i + 1] = ' ';
-      ++i;
-    } else if (depth > 0 && i + 1 < out.size() && text[i] == '*' && text[i + 1] == '/') {
-      --depth;
-      out[i] = out[i + 1] = ' ';
-      ++i;
-    } else if (depth > 0 && text[i] != '\n') {
-      out[i] = ' ';
-    }
-  }
-  return out;
-}
-
 std::pair<std::string, bool> ClassRoot(const std::string& root, const std::string& rel) {
   auto head = platform::ReadHeadInside(root + "/" + rel, {root}, kClassHead);
   if (!head.ok()) return {"", false};
-  std::string text = StripComments(*head);
+  std::string text = abl::BlankComments(*head);
   std::string type;
   if (!RE2::PartialMatch(text, ClassNamePattern(), &type)) return {"", false};
   std::vector<std::string> names = base::Split(type, '.');

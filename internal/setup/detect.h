@@ -81,9 +81,6 @@ base::Result<Detected> Scan(const std::string& root, size_t limit = kScanFileLim
 /// with "/"; only the head of a regular file of the project is read (platform::ReadHeadInside).
 std::pair<std::string, bool> ClassRoot(const std::string& root, const std::string& rel);
 
-/// The bytes with their block comments (nested) blanked, line feeds kept: the same length.
-std::string StripComments(std::string_view text);
-
 /// Scan, then `.propath` (whose entries replace the scanned roots), the source roots holding
 /// ABLUnit tests, and the application's parameter file (`parameter_file` when given, relative to
 /// the root) with its databases, code page and session parameters. Errors: the walk's, a named

@@ -18,13 +18,6 @@ struct Tree {
   }
 };
 
-TEST(StripCommentsTest, BlanksNestedBlockCommentsKeepingLength) {
-  std::string in = "a /* x /* y */ z\n w */ b */ c";
-  std::string out = StripComments(in);
-  EXPECT_EQ(out, "a" + std::string(15, ' ') + "\n" + std::string(6, ' ') + "b */ c");
-  EXPECT_EQ(out.size(), in.size());
-}
-
 TEST(ClassRootTest, PackageAgainstFolders) {
   Tree t;
   struct Case {
@@ -37,6 +30,9 @@ TEST(ClassRootTest, PackageAgainstFolders) {
       {"a/b/COM/Acme/Item.cls", "/* CLASS wrong.Name: */\n  Interface com.acme.Item:", "a/b", true},
       {"src/x/Thing.cls", "/* no type here */ DEFINE VARIABLE x AS INT.", "", false},
       {"src/x/Enum.cls", "  ENUM x.Colour:", "src", true},  // the type's own name isn't compared
+      // A "/*" in a string or a line comment opens no comment.
+      {"src/q/Quoted.cls", "&GLOBAL-DEFINE OPEN \"/*\"\nCLASS q.Quoted:", "src", true},
+      {"src/q/Slashed.cls", "// a /* here opens nothing\nCLASS q.Slashed:", "src", true},
   };
   for (const auto& c : cases) {
     t.Write(c.Rel, c.Text);

@@ -306,22 +306,34 @@ void Indexes::Build(std::shared_ptr<State> st, std::vector<worker::Session> sess
   auto work = [&](const worker::Session& s) {
     for (size_t i = next++; i < runs.size() && !bctx.Done(); i = next++) {
       const auto& run = runs[i];
-      auto xrefs = worker::XrefBatch(bctx, s, run);
-      if (!xrefs.ok()) {
+      auto batch = worker::CheckBatch(bctx, s, run, {"xref"});
+      if (!batch.ok()) {
         {
           std::lock_guard<std::mutex> lock(st->Bmu);
-          if (st->BuildErr.empty() && !bctx.Done()) st->BuildErr = xrefs.error().message();
+          if (st->BuildErr.empty() && !bctx.Done()) st->BuildErr = batch.error().message();
         }
         cancel();
         return;
       }
+      std::vector<worker::CheckedFile> files = std::move(batch->Files);
+      files.resize(std::min(files.size(), run.size()));
+      if (!batch->Broken.empty()) {
+        // The session dies on every compile: the files of the runs not handed out yet fail with
+        // the reason too, and the build ends when the runs in progress do.
+        for (size_t j = next.exchange(runs.size()); j < runs.size(); ++j) {
+          for (auto& c : worker::NotTried(s, runs[j], batch->Broken).Files) {
+            files.push_back(std::move(c));
+          }
+        }
+        std::lock_guard<std::mutex> lock(st->Bmu);
+        if (st->BuildErr.empty()) st->BuildErr = batch->Broken;
+      }
+      const int added = static_cast<int>(files.size());
       {
         std::unique_lock<std::shared_mutex> lock(st->Mu);
         const TimePoint now = std::chrono::system_clock::now();
-        for (size_t k = 0; k < xrefs->size() && k < run.size(); ++k) {
-          st->Ix->Add(run[k], s, (*xrefs)[k], now);
-        }
-        since_save += static_cast<int>(run.size());
+        for (const auto& c : files) st->Ix->Add(c.Xref.File, s, c.Xref, now);
+        since_save += added;
         if (since_save >= kSaveEvery) {
           if (base::Error err = st->Ix->Save(st->File)) {
             base::log::Warn("saving the usage index", {{"file", st->File}, {"error", err}});
@@ -332,7 +344,7 @@ void Indexes::Build(std::shared_ptr<State> st, std::vector<worker::Session> sess
       int done, total;
       {
         std::lock_guard<std::mutex> lock(st->Bmu);
-        st->Done += static_cast<int>(run.size());
+        st->Done += added;
         done = st->Done;
         total = st->Total;
       }

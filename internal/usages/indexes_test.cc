@@ -294,6 +294,36 @@ TEST(IndexesTest, FilesThatKillTheCompilerAreNotCompiledAndTheBuildGoesOn) {
   }
 }
 
+// A session that dies on every file from some point on is given up: the files done stay in the
+// index, and every file not tried is recorded as not compiled with the reason, which is also the
+// build's problem.
+TEST(IndexesTest, ASessionThatDiesOnEveryFileEndsTheBuildAndListsTheFilesNotTried) {
+  IndexesFixture f;
+  for (int i = 0; i < 250; ++i) {
+    f.Project.File(base::Format("src/p%03d.p", i),
+                   i < 100 ? "MESSAGE 1.\n" : "MESSAGE 1.\n/* @standin crash */\n");
+  }
+  Indexes set(f.Session->Workers, 1);
+  auto st = set.Update(*f.Session, std::chrono::minutes(2));
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(st->State, "ready");
+  EXPECT_EQ(st->Files, 100);
+  EXPECT_EQ(st->NotCompiled, 150);
+  EXPECT_TRUE(st->Built.empty());
+  const std::string broken =
+      "the OpenEdge session stopped while compiling each of src/p100.p, src/p101.p, src/p102.p, "
+      "one file at a time, so VE-XO stopped compiling: ";
+  EXPECT_TRUE(st->Problem.starts_with(broken)) << st->Problem;
+  ASSERT_EQ(st->Errors.size(), 20u);
+  EXPECT_TRUE(
+      st->Errors[0].starts_with("src/p100.p: the OpenEdge session stopped while compiling "
+                                "it: "))
+      << st->Errors[0];
+  EXPECT_EQ(st->Errors[3], "src/p103.p: " + st->Problem);
+  // Beyond the request of the good files, a few to find the dead session: none per file.
+  EXPECT_LE(f.Requests().size(), 16u);
+}
+
 TEST(IndexesTest, AFailedBuildKeepsItsProblemForEveryCaller) {
   IndexesFixture f;
   for (int i = 0; i < 150; ++i) f.Project.File(base::Format("src/p%03d.p", i), "MESSAGE 1.\n");

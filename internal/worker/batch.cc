@@ -4,15 +4,21 @@
 #include "internal/worker/isolate.h"
 
 namespace vexo::worker {
+namespace {
 
-base::Result<CheckBatchResult> CheckBatch(const base::Context& ctx, const Session& s,
-                                          const std::vector<std::string>& files,
-                                          const std::vector<std::string>& outputs) {
-  CheckBatchResult out;
+// A batch's records with the refused files filled in, and the files to send: their absolute
+// paths and their positions.
+struct BatchFiles {
+  CheckBatchResult Out;
+  std::vector<std::string> Send;
+  std::vector<size_t> Sent;
+};
+
+BatchFiles PrepareBatch(const Session& s, const std::vector<std::string>& files) {
+  BatchFiles p;
+  CheckBatchResult& out = p.Out;
   out.Files.resize(files.size());
   out.Compiled.resize(files.size());
-  std::vector<std::string> send;  // absolute paths of the files that pass the checks
-  std::vector<size_t> sent;       // their positions
   for (size_t i = 0; i < files.size(); ++i) {
     CheckedFile& c = out.Files[i];
     c.Xref.File = files[i];
@@ -28,16 +34,28 @@ base::Result<CheckBatchResult> CheckBatch(const base::Context& ctx, const Sessio
       c.Result = {shown, false, 1, 0, {{"error", 0, shown, 0, 0, err.message(), ""}}};
       continue;
     }
-    send.push_back(*abs);
-    sent.push_back(i);
+    p.Send.push_back(*abs);
+    p.Sent.push_back(i);
   }
-  if (send.empty()) return out;
+  return p;
+}
+
+}  // namespace
+
+base::Result<CheckBatchResult> CheckBatch(const base::Context& ctx, const Session& s,
+                                          const std::vector<std::string>& files,
+                                          const std::vector<std::string>& outputs) {
+  BatchFiles p = PrepareBatch(s, files);
+  CheckBatchResult& out = p.Out;
+  const std::vector<std::string>& send = p.Send;
+  if (send.empty()) return std::move(out);
   auto answers = CompileIsolating(ctx, s, send, outputs);
   if (!answers.ok()) return answers.error();
   out.Databases = std::move(answers->Databases);
+  out.Broken = std::move(answers->Broken);
   SourceLines lines;
-  for (size_t k = 0; k < sent.size(); ++k) {
-    size_t i = sent[k];
+  for (size_t k = 0; k < p.Sent.size(); ++k) {
+    size_t i = p.Sent[k];
     CheckedFile& c = out.Files[i];
     if (!answers->Files[k]) {
       // Its compile stopped the process: not compiled, like a compile error, with the reason.
@@ -64,17 +82,19 @@ base::Result<CheckBatchResult> CheckBatch(const base::Context& ctx, const Sessio
     }
     out.Compiled[i] = std::move(f);
   }
-  return out;
+  return std::move(out);
 }
 
-base::Result<std::vector<XrefFile>> XrefBatch(const base::Context& ctx, const Session& s,
-                                              const std::vector<std::string>& files) {
-  auto batch = CheckBatch(ctx, s, files, {"xref"});
-  if (!batch.ok()) return batch.error();
-  std::vector<XrefFile> out;
-  out.reserve(batch->Files.size());
-  for (auto& c : batch->Files) out.push_back(std::move(c.Xref));
-  return out;
+CheckBatchResult NotTried(const Session& s, const std::vector<std::string>& files,
+                          const std::string& broken) {
+  BatchFiles p = PrepareBatch(s, files);
+  p.Out.Broken = broken;
+  for (size_t k = 0; k < p.Sent.size(); ++k) {
+    CheckedFile& c = p.Out.Files[p.Sent[k]];
+    c.Xref.Error = broken;
+    c.Result = StoppedResult(s, p.Send[k], broken);
+  }
+  return std::move(p.Out);
 }
 
 base::Result<AnalyzeBatchResult> AnalyzeBatch(const base::Context& ctx, const Session& s,
@@ -83,6 +103,7 @@ base::Result<AnalyzeBatchResult> AnalyzeBatch(const base::Context& ctx, const Se
   if (!batch.ok()) return batch.error();
   AnalyzeBatchResult out;
   out.Databases = std::move(batch->Databases);
+  out.Broken = std::move(batch->Broken);
   out.Files.resize(batch->Files.size());
   for (size_t i = 0; i < batch->Files.size(); ++i) {
     AnalyzedFile& a = out.Files[i];

@@ -43,6 +43,9 @@ struct CheckBatchResult {
   std::vector<CheckedFile> Files;
   std::vector<std::optional<CompiledFile>> Compiled;
   std::vector<DatabaseStatus> Databases;
+  /// Empty, or why VE-XO stopped compiling part way (CompileIsolating's Broken): the files not
+  /// tried failed with it, and a caller with more files to compile gives them NotTried.
+  std::string Broken;
 };
 
 /// Compiles `files` in one request with the outputs asked for. A file outside the source roots
@@ -50,20 +53,30 @@ struct CheckBatchResult {
 /// whose XREF-XML can't be read, says so in its XrefFile's Error. A file whose compile kills the
 /// OpenEdge process is set apart (CompileIsolating): it fails like a compile error (its Error and
 /// its one diagnostic say the session stopped, with the session's output) and the others are
-/// compiled. Only the request's own errors (the pool's, a session that can't start or that dies
-/// on every file, the time limit, cancellation, the worker's count mismatch) fail the batch.
+/// compiled. A session that dies on every file stops the compile: the files done keep their
+/// answers and the others fail with the reason in Broken. Only the request's own errors (the
+/// pool's, a session that can't start, the time limit, cancellation, the worker's count
+/// mismatch) fail the batch.
 base::Result<CheckBatchResult> CheckBatch(const base::Context& ctx, const Session& s,
                                           const std::vector<std::string>& files,
                                           const std::vector<std::string>& outputs);
 
-/// The cross-references of `files`, in the order given (CheckBatch with "xref").
-base::Result<std::vector<XrefFile>> XrefBatch(const base::Context& ctx, const Session& s,
-                                              const std::vector<std::string>& files);
+/// The records of `files` left out after an earlier batch's Broken (`broken`): nothing is sent,
+/// and each file fails with that reason as the files not tried of that batch do.
+CheckBatchResult NotTried(const Session& s, const std::vector<std::string>& files,
+                          const std::string& broken);
+
+/// Whether the file of `x` was left untried after `broken` (a batch's Broken): it has no answer
+/// to record, as a usage index would record a compile.
+inline bool LeftUntried(const XrefFile& x, const std::string& broken) {
+  return !broken.empty() && x.Error == broken;
+}
 
 /// What AnalyzeBatch gives.
 struct AnalyzeBatchResult {
   std::vector<AnalyzedFile> Files;
   std::vector<DatabaseStatus> Databases;
+  std::string Broken;  ///< as in CheckBatchResult
 };
 
 /// The files compiled with "xref" and "listing", each with its block table and listed lines

@@ -76,17 +76,18 @@ TEST(BatchTest, RefusedFilesStayPerFileAndTheOthersCompileInOneRequest) {
 
 TEST(BatchTest, ABatchOfRefusedFilesSendsNothing) {
   BatchFixture f;
-  auto r = XrefBatch(base::Context::Background(), *f.Session, {"other/out.p", "/elsewhere/x.p"});
+  auto r = CheckBatch(base::Context::Background(), *f.Session, {"other/out.p", "/elsewhere/x.p"},
+                      {"xref"});
   ASSERT_TRUE(r.ok()) << r.error().message();
-  ASSERT_EQ(r->size(), 2u);
-  EXPECT_EQ((*r)[1].Error, "/elsewhere/x.p is outside the project's source roots");
+  ASSERT_EQ(r->Files.size(), 2u);
+  EXPECT_EQ(r->Files[1].Xref.Error, "/elsewhere/x.p is outside the project's source roots");
   EXPECT_TRUE(f.Sent().empty());
 }
 
 TEST(BatchTest, TheRequestsOwnErrorFailsTheBatch) {
   BatchFixture f;
   f.Install.SetFaults({{"exitAtStart", true}});
-  auto r = XrefBatch(base::Context::Background(), *f.Session, {"src/good.p"});
+  auto r = CheckBatch(base::Context::Background(), *f.Session, {"src/good.p"}, {"xref"});
   EXPECT_FALSE(r.ok());
 }
 
@@ -170,32 +171,62 @@ TEST(BatchTest, ABatchWithManyKillersStillAnswersForEveryFile) {
   EXPECT_EQ(sent.back().size(), 1u);
 }
 
-// A session that dies on every compile fails the batch with its error after a few files, each
-// alone on a fresh session, instead of starting a session for every file of the batch.
-TEST(BatchTest, ASessionThatDiesOnEveryFileFailsTheBatch) {
+// A session that dies on every compile is given up after a few files, each alone on a fresh
+// session, instead of starting a session for every file of the batch; the files done keep their
+// answers, and the files not tried fail with the reason.
+TEST(BatchTest, ASessionThatDiesOnEveryFileIsGivenUpAndTheFilesDoneKept) {
   BatchFixture f;
-  std::vector<std::string> files;
+  std::vector<std::string> files = {"src/good.p", "src/bad.p"};
   for (int i = 0; i < 60; ++i) {
     files.push_back(base::Format("src/k%02d.p", i));
     f.Project.File(files.back(), "MESSAGE 1.\n/* @standin crash */\n");
   }
   auto r = CheckBatch(base::Context::Background(), *f.Session, files, {"xref"});
-  ASSERT_FALSE(r.ok());
-  const std::string& message = r.error().message();
-  EXPECT_TRUE(
-      message.starts_with("the OpenEdge session stopped while compiling each of src/k00.p, "
-                          "src/k01.p, src/k02.p, one file at a time"))
-      << message;
-  EXPECT_NE(message.find("SYSTEM ERROR: Memory violation. (49)"), std::string::npos) << message;
-  EXPECT_TRUE(r.error().Is(base::ErrWorkerStopped()));
-  EXPECT_LE(f.Sent().size(), 10u);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_TRUE(r->Broken.starts_with(
+      "the OpenEdge session stopped while compiling each of src/k00.p, "
+      "src/k01.p, src/k02.p, one file at a time, so VE-XO stopped compiling: "))
+      << r->Broken;
+  EXPECT_NE(r->Broken.find("SYSTEM ERROR: Memory violation. (49)"), std::string::npos) << r->Broken;
+  EXPECT_EQ(r->Broken.find('\n'), std::string::npos) << r->Broken;
+  ASSERT_EQ(r->Files.size(), files.size());
+  EXPECT_TRUE(r->Files[0].Result.Success);
+  EXPECT_FALSE(r->Files[0].Xref.References.empty());
+  EXPECT_EQ(r->Files[1].Xref.Error, "src/bad.p:2: Could not understand line 2. (196)");
+  for (size_t i = 2; i < files.size(); ++i) {
+    const CheckedFile& c = r->Files[i];
+    EXPECT_EQ(c.Result.File, files[i]);
+    EXPECT_FALSE(c.Result.Success) << files[i];
+    ASSERT_EQ(c.Result.Diagnostics.size(), 1u) << files[i];
+    EXPECT_EQ(c.Result.Diagnostics[0].Message, c.Xref.Error) << files[i];
+    if (i < 5) {
+      EXPECT_TRUE(c.Xref.Error.starts_with("the OpenEdge session stopped while compiling it: "))
+          << c.Xref.Error;
+    } else {
+      EXPECT_EQ(c.Xref.Error, r->Broken) << files[i];
+      EXPECT_TRUE(LeftUntried(c.Xref, r->Broken)) << files[i];
+    }
+  }
+  const size_t requests = f.Sent().size();
+  EXPECT_LE(requests, 15u);
 
-  // The syntax check stops the same way.
+  // The syntax check keeps its answers the same way.
   auto checked = CheckSyntax(base::Context::Background(), *f.Session, files);
-  ASSERT_FALSE(checked.ok());
-  EXPECT_TRUE(
-      checked.error().message().starts_with("the OpenEdge session stopped while compiling each of"))
-      << checked.error().message();
+  ASSERT_TRUE(checked.ok()) << checked.error().message();
+  ASSERT_EQ(checked->Results.size(), files.size());
+  EXPECT_FALSE(checked->Success);
+  EXPECT_TRUE(checked->Results[0].Success);
+  EXPECT_EQ(checked->Results[1].Errors, 1);
+  EXPECT_EQ(checked->Results.back().Diagnostics[0].Message, r->Broken);
+
+  // A later batch of the same work sends nothing, and its files fail with the same reason.
+  const size_t before = f.Sent().size();
+  CheckBatchResult later = NotTried(*f.Session, {"src/good.p", "other/out.p"}, r->Broken);
+  ASSERT_EQ(later.Files.size(), 2u);
+  EXPECT_EQ(later.Files[0].Xref.Error, r->Broken);
+  EXPECT_EQ(later.Files[0].Result.File, "src/good.p");
+  EXPECT_EQ(later.Files[1].Xref.Error, "other/out.p is outside the project's source roots");
+  EXPECT_EQ(f.Sent().size(), before);
 }
 
 TEST(BatchTest, AnalyzedFilesCarryBlocksAndLinesOfTheirIncludes) {

@@ -67,10 +67,11 @@ class Isolator {
       // blaming file after file would start a session per file for nothing.
       std::string names;
       for (size_t i : row_) names += (names.empty() ? "" : ", ") + s_.Display(files_[i]);
-      return base::Errorf(
+      out_.Broken = base::Format(
           "the OpenEdge session stopped while compiling each of %s, one file at a time, so VE-XO "
-          "stopped compiling: %w",
-          names, err);
+          "stopped compiling: %s",
+          names, StopLine(err.message()));
+      return err;  // unwinds the halving; CompileIsolating keeps what was answered
     }
     const size_t mid = from + (to - from) / 2;
     if (base::Error e = Run(from, mid)) return e;
@@ -95,7 +96,12 @@ base::Result<IsolatedCompile> CompileIsolating(const base::Context& ctx, const S
   IsolatedCompile out;
   out.Files.resize(files.size());
   out.Stopped.resize(files.size());
-  if (base::Error err = Isolator(ctx, s, files, outputs, out).Run(0, files.size())) return err;
+  if (base::Error err = Isolator(ctx, s, files, outputs, out).Run(0, files.size())) {
+    if (out.Broken.empty()) return err;
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (!out.Files[i] && out.Stopped[i].empty()) out.Stopped[i] = out.Broken;
+    }
+  }
   return out;
 }
 

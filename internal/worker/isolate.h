@@ -22,6 +22,9 @@ struct IsolatedCompile {
   /// For each file without an answer, why (one line with the session's last output); else "".
   std::vector<std::string> Stopped;
   std::vector<DatabaseStatus> Databases;
+  /// Empty, or why VE-XO stopped compiling before every file was tried: the session died on
+  /// kStoppedInARow files in a row. The files not tried have no answer and this as their reason.
+  std::string Broken;
 };
 
 /// How many files in a row, each compiled alone on a session that it then stopped, make the
@@ -32,10 +35,11 @@ inline constexpr int kStoppedInARow = 3;
 /// are compiled again in halves down to the one file whose compile stops it; that file gets no
 /// answer but the reason, and the others are compiled. Past a few such files the rest goes one
 /// file per request. When kStoppedInARow files in a row each stop the session on their own, the
-/// session dies on every compile: the compile fails with "the OpenEdge session stopped while
-/// compiling each of %s, one file at a time, so VE-XO stopped compiling: %w" (the files, the
-/// session's last error). Other errors of a request (Compile's own, the pool's, a session that
-/// can't start, the time limit, cancellation) fail the compile as they are.
+/// session dies on every compile: VE-XO stops compiling, keeps the answers it has, and gives the
+/// files not tried the reason "the OpenEdge session stopped while compiling each of %s, one file
+/// at a time, so VE-XO stopped compiling: %s" (the files, the session's last error), also in
+/// Broken. Other errors of a request (Compile's own, the pool's, a session that can't start, the
+/// time limit, cancellation) fail the compile as they are.
 base::Result<IsolatedCompile> CompileIsolating(const base::Context& ctx, const Session& s,
                                                const std::vector<std::string>& files,
                                                const std::vector<std::string>& outputs);

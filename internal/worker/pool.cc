@@ -86,7 +86,9 @@ void Pool::Retire(const std::shared_ptr<Slot>& slot, const std::shared_ptr<Proce
     }
   }
   if (timer) timer->Disarm();
-  // The place is given back once the process has ended.
+  // The place is given back once the process has ended; until then no other worker need stop
+  // for it.
+  if (place) place->Stopping();
   background_.Go([p, timer, place] { p->Stop(); });
 }
 
@@ -365,6 +367,7 @@ base::Result<Pool::Got> Pool::GetProcess(const base::Context& ctx,
     closed = closed_;
   }
   if (closed) {
+    (*place)->Stopping();
     background_.Go([np, place = *place] { np->Stop(); });
     return base::ErrShuttingDown();
   }
@@ -509,6 +512,7 @@ void Pool::Close() {
       place = std::move(slot->Place);
     }
     if (timer) timer->Disarm();
+    if (place) place->Stopping();
     if (p) stops.emplace_back([p, timer, place] { p->Stop(); });
   }
   for (auto& s : stops) s.join();

@@ -71,8 +71,8 @@ class Pool {
   /// When the idle worker unused longest (one whose slot no request holds or waits for) was
   /// last used; none when no worker is idle.
   std::optional<base::Clock::time_point> OldestIdle();
-  /// Stops the idle worker unused longest, in the background; whether there was one. The shared
-  /// WorkerLimit calls these two when it is full.
+  /// Stops the idle worker unused longest, in the background (its place told Stopping at once);
+  /// whether there was one. The shared WorkerLimit calls these two when it is full.
   bool StopIdle();
 
   std::chrono::nanoseconds idle_timeout() const { return idle_timeout_; }

@@ -456,7 +456,8 @@ TEST(PoolTest, WorkersOfEveryPoolShareOneLimit) {
   }));
   auto refused = tools->Do(ctx, Target(quick, "e4"), Compile(), 300ms);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message().rfind("this request didn't run: it waited 3", 0), 0u)
+  // How long it says it waited is the clock's: its limit counts from before the wait began.
+  EXPECT_EQ(refused.error().message().rfind("this request didn't run: it waited ", 0), 0u)
       << refused.error().message();
   EXPECT_NE(refused.error().message().find(
                 "ms for one of the 2 OpenEdge sessions VE-XO runs at once, all of them busy."),
@@ -469,6 +470,37 @@ TEST(PoolTest, WorkersOfEveryPoolShareOneLimit) {
   EXPECT_LE(WorkerLimit::Shared().Live(), 2);
   tools->Close();
   indexing->Close();
+  EXPECT_TRUE(testkit::Eventually([] { return WorkerLimit::Shared().Live() == 0; }));
+}
+
+// More environments asked at once, over two pools, than there are places, each compile short:
+// every request runs in turn (none waits out its limit), and each start beyond the places stops
+// exactly one idle worker.
+TEST(PoolTest, MoreEnvironmentsThanPlacesAllRunInTurn) {
+  LimitOf two(2);
+  constexpr int kEnvironments = 7;
+  StandinInstall install;
+  install.SetFaults({{"requestLog", install.log()}, {"delays", {{"compile", 0.2}}}});
+  std::atomic<int> stops{0};
+  auto old = base::log::SetSink([&](std::string_view line) {
+    if (line.find("stopping an idle OpenEdge worker to make room") != std::string::npos) ++stops;
+  });
+  std::shared_ptr<Pool> pools[] = {NewPool(), NewPool()};
+  std::vector<std::future<base::Result<Value>>> calls;
+  for (int i = 0; i < kEnvironments; ++i) {
+    calls.push_back(std::async(std::launch::async, [&, i] {
+      return pools[i % 2]->Do(base::Context::Background(), Target(install, "e" + std::to_string(i)),
+                              Compile(), 120s);
+    }));
+  }
+  for (auto& c : calls) {
+    auto r = c.get();
+    EXPECT_TRUE(r.ok()) << r.error().message();
+  }
+  base::log::SetSink(old);
+  EXPECT_EQ(Starts(install), kEnvironments);
+  EXPECT_EQ(stops.load(), kEnvironments - 2);
+  for (auto& p : pools) p->Close();
   EXPECT_TRUE(testkit::Eventually([] { return WorkerLimit::Shared().Live() == 0; }));
 }
 

@@ -110,6 +110,10 @@ base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
   }
   auto s = MakeSession(root, env, std::move(*inst));
   if (!s.ok()) return s.error();
+  // A session on an SSH host writes the host's paths instead (RemotePropath).
+  if (std::string refusal = PropathRefusal((*s)->Root, (*s)->Settings); !refusal.empty()) {
+    return base::Errorf("environment %q: %s", env.Name, refusal);
+  }
   if (auto pf = platform::ReadRegularFile(oe::StartupFile((*s)->Installation.DLC),
                                           platform::FileKind::kSettings);
       pf.ok()) {
@@ -156,8 +160,37 @@ std::vector<std::string> Session::PropathEntries() const { return LocalPropath(R
 std::string Session::Propath() const {
   if (Host) return RemotePropath();
   std::string out;
-  for (const auto& e : PropathEntries()) out += (out.empty() ? "" : ",") + platform::ToSlash(e);
+  for (const auto& e : PropathEntries()) {
+    std::string text = PropathText(WorkingDir(), e);
+    // MakeSession refused a session with an entry that can't be written.
+    if (!text.empty()) out += (out.empty() ? "" : ",") + text;
+  }
   return out;
+}
+
+std::string PropathText(const std::string& working_dir, const std::string& entry) {
+  std::string shown = platform::ToSlash(entry);
+  if (shown.find(',') == std::string::npos) return shown;
+  // The client runs in the working folder, so a folder under it is the same folder written
+  // from there, without the "," of the folders above.
+  auto rel = platform::Rel(working_dir, entry);
+  if (!rel.ok() || rel->find(',') != std::string::npos) return "";
+  return platform::ToSlash(*rel);
+}
+
+std::string PropathRefusal(const std::string& root, const config::Settings& settings) {
+  std::string working = settings.WorkingDirectory.empty()
+                            ? platform::Clean(root)
+                            : AbsAgainst(root, settings.WorkingDirectory);
+  for (const auto& e : LocalPropath(root, settings)) {
+    if (!PropathText(working, e).empty()) continue;
+    return base::Format(
+        "the PROPATH entry %s holds a \",\", which ends an entry for OpenEdge and can't be "
+        "escaped there: rename that folder, or move it into the working folder %s (a folder "
+        "there goes on the PROPATH relative to it)",
+        platform::ToSlash(e), platform::ToSlash(working));
+  }
+  return "";
 }
 
 std::string AbsAgainst(const std::string& root, const std::string& path) {
@@ -240,8 +273,18 @@ base::Result<std::string> Session::InsideFolders(const std::string& path,
   for (const auto& f : folders) {
     if (CountsForCallers(f)) usable.push_back(Abs(f));
   }
-  if (platform::ResolvesInside(abs, usable)) return abs;
-  return base::Error::New(refusal + OutsideRootNote(path, folders));
+  if (!platform::ResolvesInside(abs, usable)) {
+    return base::Error::New(refusal + OutsideRootNote(path, folders));
+  }
+  // OpenEdge would wait on a FIFO until the call's time limit, or read a device without end.
+  if (auto info = platform::Stat(abs);
+      info.ok() && info->Exists && !info->IsDir && !info->IsRegular) {
+    return base::Error::Wrap(base::Format("%s is not a regular file (a FIFO, device or socket): "
+                                          "only regular files are compiled or run",
+                                          path),
+                             platform::ErrNotRegular());
+  }
+  return abs;
 }
 
 base::Result<std::string> Session::SourcePath(const std::string& path) const {
@@ -251,6 +294,8 @@ base::Result<std::string> Session::SourcePath(const std::string& path) const {
 
 bool Session::IsSource(const std::string& path, std::string* reason) const {
   auto abs = SourcePath(path);
+  // Such a file still lies in the roots: the compile that is given it refuses it.
+  if (!abs.ok() && abs.error().Is(platform::ErrNotRegular())) return true;
   if (!abs.ok() && reason) *reason = abs.error().message();
   return abs.ok();
 }

@@ -53,14 +53,16 @@ class Session {
   /// The PROPATH as absolute folders: `propath` (else the source roots), then the working folder,
   /// each folder once (LocalPropath).
   std::vector<std::string> PropathEntries() const;
-  /// The PROPATH text sent to the worker.
+  /// The PROPATH text sent to the worker: PropathEntries as PropathText writes them.
   std::string Propath() const;
   /// The absolute path of a file inside the source roots, or "%s is outside the project's source
   /// roots". Inside means with every symbolic link followed, the roots' too, so a link in a root
   /// to a file elsewhere is outside; a file that doesn't exist yet is judged by its folders. A
   /// root whose real path lies outside the project counts only when the user's own
   /// configuration file sets it (Settings::UserPaths); a refusal that such a root would have
-  /// taken names it and that file.
+  /// taken names it and that file. Anything there but a file or folder is refused too: "%s is not
+  /// a regular file (a FIFO, device or socket): only regular files are compiled or run"
+  /// (wrapping platform::ErrNotRegular()), since OpenEdge would wait on a FIFO.
   base::Result<std::string> SourcePath(const std::string& path) const;
   /// The source roots as configured ("." when none).
   std::vector<std::string> ConfiguredSourceRoots() const;
@@ -73,11 +75,11 @@ class Session {
   /// Whether the path (relative to the root or absolute) lies, links followed, in one of
   /// CallerFolders.
   bool MayName(const std::string& path) const;
-  /// Whether a file lies inside the source roots (SourcePath accepts it); `reason`, when given,
-  /// gets SourcePath's message otherwise.
+  /// Whether a file lies inside the source roots (SourcePath accepts it, or refuses it only as
+  /// no regular file); `reason`, when given, gets SourcePath's message otherwise.
   bool IsSource(const std::string& path, std::string* reason = nullptr) const;
-  /// The absolute path of a file inside one of `folders` (links followed, and folders outside
-  /// the project counted, as for SourcePath), or "%s is outside %s".
+  /// The absolute path of a file inside one of `folders` (links followed, folders outside the
+  /// project counted, and no FIFO or device taken, as for SourcePath), or "%s is outside %s".
   base::Result<std::string> Within(const std::string& path,
                                    const std::vector<std::string>& folders) const;
   /// The absolute path of a file inside the project (links followed, as for SourcePath), or
@@ -177,7 +179,7 @@ class Session {
   std::string OutsideRootNote(const std::string& path,
                               const std::vector<std::string>& folders) const;
   /// The absolute path of a file inside one of the usable `folders`, or `refusal` followed by
-  /// OutsideRootNote.
+  /// OutsideRootNote; no FIFO, device or socket (SourcePath's refusal).
   base::Result<std::string> InsideFolders(const std::string& path,
                                           const std::vector<std::string>& folders,
                                           const std::string& refusal) const;
@@ -213,7 +215,8 @@ void SweepTemporaryFolders(const platform::Environ& env);
 
 /// Makes the session of an environment: the installation chosen from `forced_dlc` (the --dlc
 /// option), VEXO_DLC, the `dlc` setting or discovery. Errors: "environment %q: runtime %q is not
-/// supported (local or ssh)", "environment %q: %w".
+/// supported (local or ssh)", "environment %q: %w", and "environment %q: %s" around a refusal
+/// (ProjectProgramRefusal, WorkingDirectoryRefusal, PropathRefusal for a local session).
 base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
                                                   const config::Environment& env,
                                                   const std::string& forced_dlc,
@@ -255,6 +258,17 @@ std::string WorkingDirectoryRefusal(const std::string& root, const config::Setti
 /// lies inside the project (its real path), whose programs are the project's own.
 std::string ProjectProgramRefusal(const std::string& root, const config::Settings& settings,
                                   const oe::Installation& inst, const std::string& written);
+
+/// A PROPATH entry (an absolute folder) as an OpenEdge client working in `working_dir` is given
+/// it: the folder itself, or, when it holds a "," (which ends an entry, with no escape), its path
+/// relative to the working folder; empty when it holds a "," and lies outside the working folder
+/// or holds one below it.
+std::string PropathText(const std::string& working_dir, const std::string& entry);
+
+/// Empty when every entry of the PROPATH of `settings` can be given to the client (PropathText);
+/// else "the PROPATH entry %s holds a ",", which ends an entry for OpenEdge ...: rename that
+/// folder, or move it into the working folder %s ...".
+std::string PropathRefusal(const std::string& root, const config::Settings& settings);
 
 /// Appends `folder` to `entries` unless a folder the file system takes for the same is there.
 void AppendFolderOnce(std::vector<std::string>& entries, std::string folder);

@@ -608,6 +608,21 @@ FUNCTION keep RETURNS HANDLE (INPUT hObject AS HANDLE):
   RETURN hObject.
 END FUNCTION.
 
+/* A text as an ABL string literal that nothing in it can end or change, the
+   way VE-XO writes its own: "~" doubled; a tilde before a double quote, a
+   backslash (OpenEdge on UNIX reads one as an escape too) and an opening
+   brace; line feeds, carriage returns and tabs as ~n, ~r and ~t. */
+FUNCTION ablString RETURNS CHARACTER (INPUT cValue AS CHARACTER):
+  ASSIGN cValue = REPLACE(cValue, "~~", "~~~~")
+         cValue = REPLACE(cValue, "~"", "~~~"")
+         cValue = REPLACE(cValue, "~\", "~~~\")
+         cValue = REPLACE(cValue, "~{", "~~~{")
+         cValue = REPLACE(cValue, "~n", "~~n")
+         cValue = REPLACE(cValue, "~r", "~~r")
+         cValue = REPLACE(cValue, "~t", "~~t").
+  RETURN "~"" + cValue + "~"".
+END FUNCTION.
+
 /* Whether the table has a FIND trigger, and the text of the refusal when
    this user may not disable it ("" when the read may go on). */
 PROCEDURE findTriggerProblem:
@@ -623,7 +638,7 @@ PROCEDURE findTriggerProblem:
   keep(hFile).
   CREATE BUFFER hTrigger FOR TABLE cLogical + "._File-Trig".
   keep(hTrigger).
-  hFile:FIND-FIRST("WHERE _File._File-Name = " + QUOTER(cTable) + " AND _File._Owner = ~"PUB~"", NO-LOCK) NO-ERROR.
+  hFile:FIND-FIRST("WHERE _File._File-Name = " + ablString(cTable) + " AND _File._Owner = ~"PUB~"", NO-LOCK) NO-ERROR.
   IF NOT hFile:AVAILABLE THEN RETURN.
   hTrigger:FIND-FIRST("WHERE _File-Trig._File-Recid = " + STRING(hFile:RECID)
                       + " AND _File-Trig._Event = ~"FIND~"", NO-LOCK) NO-ERROR.
@@ -663,7 +678,7 @@ FUNCTION ablLiteral RETURNS CHARACTER (INPUT hField AS HANDLE):
                         MTIME(hField:BUFFER-VALUE), TIMEZONE(hField:BUFFER-VALUE)).
     END.
   END CASE.
-  RETURN QUOTER(REPLACE(STRING(hField:BUFFER-VALUE), "~~", "~~~~")).
+  RETURN ablString(STRING(hField:BUFFER-VALUE)).
 END FUNCTION.
 
 /* Puts the literals in place of &1..&9, in one pass and never inside the
@@ -679,7 +694,8 @@ FUNCTION fillPlaceholders RETURNS CHARACTER (INPUT cText AS CHARACTER, INPUT cLi
     cChar = SUBSTRING(cText, i, 1).
     IF cQuote > "" THEN DO:
       cOut = cOut + cChar.
-      IF cChar = "~~" AND i < LENGTH(cText) THEN DO:
+      /* OpenEdge on UNIX reads a backslash as an escape as well. */
+      IF (cChar = "~~" OR (cChar = "~\" AND OPSYS = "UNIX")) AND i < LENGTH(cText) THEN DO:
         cOut = cOut + SUBSTRING(cText, i + 1, 1).
         i = i + 2.
         NEXT.

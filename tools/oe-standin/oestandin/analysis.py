@@ -26,6 +26,7 @@ import os
 import sys
 import traceback
 
+from .database import Field
 from .errors import format_message
 from .blocks import Blocks
 from .defines import Defines, var_names
@@ -33,8 +34,8 @@ from .members import Members
 from .records import Records
 from . import branches
 from .source import Statement, statements, tokens
-from .model import (ASSIGNABLE, Buf, DEFINE_WORDS, FRAME_STATEMENTS, MODIFIERS, Node,
-                    PROGRESS_LANG, ROUTINE_WORDS, Ref, TempTable, _annotation, _as_type,
+from .model import (ASSIGNABLE, Buf, DEFINE_WORDS, DEFINED_KINDS, FRAME_STATEMENTS, MODIFIERS,
+                    Node, PROGRESS_LANG, ROUTINE_WORDS, Ref, TempTable, _annotation, _as_type, file_names,
                     _close_paren, _joined, _last_top_comma)
 from .targets import BINARY, assignment_targets, is_literal
 
@@ -186,9 +187,7 @@ class Analysis(Blocks, Defines, Members, Records):
             words = st.words()
             if words[0] in DEFINE_WORDS:
                 k = 1
-                while k < len(words) and (words[k] in MODIFIERS or words[k] in (
-                        "VARIABLE", "VAR", "PROPERTY", "PARAMETER", "PARAM", "INPUT", "OUTPUT",
-                        "INPUT-OUTPUT", "RETURN", "EVENT", "STREAM", "FRAME", "QUERY", "BUTTON")):
+                while k < len(words) and (words[k] in MODIFIERS or words[k] in DEFINED_KINDS):
                     k += 1
                 if k < len(words):
                     self.declared.add(st.tokens[k].text.lower())
@@ -448,6 +447,7 @@ class Analysis(Blocks, Defines, Members, Records):
         phrases = self.phrase_starts(st, words) if fields else {}
         screen = set()
         targets = assignment_targets(words, toks, screen) if fields else set()
+        names = file_names(toks, words) if fields else set()
         k = start
         while k < end:
             t = toks[k]
@@ -501,7 +501,7 @@ class Analysis(Blocks, Defines, Members, Records):
             if nxt == "(" and self.own_invoke(t.text):
                 k += 1
                 continue
-            if fields:
+            if fields and k not in names:
                 self.field_ref(st, words, k, k in targets or k in screen, strict=k not in screen)
             k += 1
 
@@ -543,9 +543,12 @@ class Analysis(Blocks, Defines, Members, Records):
                 return None
             field = buf.table.field(parts[-1])
             low = parts[-1].lower()
+            if field is None and not buf.table.fields_known and ":" not in text:
+                # A table the stand-in knows only in part: a name it does not list is taken for a
+                # field, entered as written.
+                field = Field(parts[-1], "")
             # Field names may be abbreviated (not modelled): a prefix of a field is no error.
             if field is None and tok is not None and ":" not in text and \
-                    not (buf.temp and not buf.temp.fields_known) and \
                     not any(f.name.lower().startswith(low) for f in buf.table.fields):
                 self.compile_error(tok, "Unknown Field or Variable name - %s." % text, 201)
             return (buf, field) if field is not None else None
@@ -564,7 +567,8 @@ class Analysis(Blocks, Defines, Members, Records):
                 text.upper() in ASSIGNABLE or self.var_type(text) is not None or \
                 self.buffer(text) is not None:
             return False
-        if any(tt.field(text) or not tt.fields_known for tt in self.temp_tables.values()):
+        if any(tt.field(text) or not tt.fields_known for tt in self.temp_tables.values()) or \
+                any(not b.table.fields_known for b in self.recent):
             return False
         return not any(t.field(text) for db in self.session.databases.connected.values()
                        for t in db.index.values())

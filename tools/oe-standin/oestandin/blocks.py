@@ -2,7 +2,7 @@
 
 from .members import Accessor, Member
 from .source import Reader
-from .model import Node, Ref, _buffer_params, _moved, _param_types, _parameters, _type_name
+from .model import Node, Ref, _buffer_params, _moved, _param_types, _parameters, _type_ending, _type_name
 
 
 class Blocks:
@@ -85,7 +85,7 @@ class Blocks:
         if first == "FUNCTION" and "RETURNS" in words and words.index("RETURNS") + 1 < len(toks):
             ref.detail = _type_name(toks[words.index("RETURNS") + 1].text)
         if first == "METHOD" and paren >= 3:
-            ref.detail = _type_name(toks[paren - 2].text)
+            ref.detail = _type_ending(toks, paren - 2)
         if first in ("METHOD", "CONSTRUCTOR", "DESTRUCTOR"):
             ref.access = next((w for w in words[1:paren] if w in ("PUBLIC", "PRIVATE", "PROTECTED",
                                                                    "PACKAGE-PRIVATE", "PACKAGE-PROTECTED")),

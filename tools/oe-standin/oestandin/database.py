@@ -46,6 +46,8 @@ class Table:
         self.triggers = {}
         self.hidden = False
         self.can_dump = None  # None: the default permission "*"
+        # False when the stand-in knows only some of the table's fields: another name is no error.
+        self.fields_known = True
 
     def field(self, name):
         low = name.lower()

@@ -2,7 +2,7 @@
 buffers and datasets."""
 
 from .database import Field, Index
-from .model import Buf, MODIFIERS, TempTable, _as_type, _param, _type_name
+from .model import Buf, MODIFIERS, TempTable, _as_type, _generic_end, _param, _type_at
 
 # The words that begin a field and an index of DEFINE TEMP-TABLE.
 FIELD_WORDS = ("FIELD", "FIELDS")
@@ -62,22 +62,26 @@ class Defines:
 
     # --- VAR ---------------------------------------------------------------------------------------
     def var_statement(self, st, words):
-        """VAR [access] [STATIC] type[[n]] name [= value] [, name [= value]]...: each name is a
-        variable of the type, with the STRING entry of its name as DEFINE VARIABLE gives."""
+        """VAR [access] [STATIC] [CLASS] type[[n]] name [= value] [, name [= value]]...: each name
+        is a variable of the type (a generic one too, List<String>), with the entries DEFINE
+        VARIABLE gives: the STRING of its name, and in a class outside its methods a DATA-MEMBER."""
         toks = st.tokens
         names = var_names(toks, words)
         if names is None:
             return False
         type_at, declared = names
-        type_name = _type_name(toks[type_at].text)
+        type_name = _type_at(toks, type_at, words[type_at - 1] == "CLASS")[0]
+        modifiers = set(words[1:type_at])
         for k, end in declared:
             name = toks[k].text
-            if "PRIVATE" in words[1:type_at]:
+            if "PRIVATE" in modifiers:
                 self.private.add(name.lower())
             self.string(name)
             self.define_var(name, type_name)
             if k + 2 < end:
                 self.walk(st, words, k + 2, end, fields=False)
+            if self.is_class and self.locals is None:
+                self.data_member(name, type_name, modifiers)
         return True
 
     def define_temp_table(self, st, words, at, shared_new):
@@ -91,7 +95,7 @@ class Defines:
             w = words[k]
             if w in ("LIKE", "LIKE-SEQUENTIAL") and k + 1 < len(toks) and like is None and not tt.fields:
                 like = self.buffer(toks[k + 1].text)
-                tt.fields_known = like is not None
+                tt.fields_known = like is not None and like.table.fields_known
                 k += 2
                 continue
             if w in FIELD_WORDS and k + 1 < len(toks):
@@ -139,6 +143,7 @@ class Defines:
             # The before-table is a temp-table of the same fields and indexes.
             image = TempTable(before, tt.owner)
             image.fields, image.indexes, image.own_index = tt.fields, tt.indexes, tt.own_index
+            image.fields_known = tt.fields_known
             self.temp_tables[before.lower()] = image
         if shared_new:
             self.emit("NEW-SHR-TEMPTABLE", tt.name)
@@ -213,10 +218,12 @@ def var_names(toks, words):
     k = 1
     while k < len(words) and words[k] in MODIFIERS:
         k += 1
+    if k + 2 < len(toks) and words[k] == "CLASS":
+        k += 1
     if k + 1 >= len(toks) or toks[k].kind != "word":
         return None
-    type_at, k = k, k + 1
-    if toks[k].text == "[":
+    type_at, k = k, _generic_end(toks, k + 1)
+    if k < len(toks) and toks[k].text == "[":
         while k < len(toks) and toks[k].text != "]":
             k += 1
         k += 1

@@ -77,8 +77,7 @@ class Members:
             if {"NEW", "GLOBAL", "SHARED"} <= modifiers:
                 self.emit("GLOBAL-VARIABLE", name)
             elif self.is_class and self.locals is None:
-                self.members[name.lower()] = Member("variable")
-                self.member_definition("DATA-MEMBER", st, words, k, modifiers, "PRIVATE")
+                self.data_member(name, _as_type(words, toks, k + 2) or "", modifiers)
         elif what == "PROPERTY" and self.is_class:
             self.members[name.lower()] = Member("property")
             self.member_definition("PROPERTY", st, words, k, modifiers, "PUBLIC")
@@ -118,10 +117,18 @@ class Members:
         if self.routine is not self.main:
             self.routine.params.append((len(self.routine.params) + 1, mode, name, "TABLE-HANDLE", 0))
 
+    def data_member(self, name, type_name, modifiers):
+        """A variable of the class (DEFINE VARIABLE or VAR outside its methods): a DATA-MEMBER."""
+        self.members[name.lower()] = Member("variable")
+        self.member_entry("DATA-MEMBER", name, type_name, modifiers, "PRIVATE")
+
     def member_definition(self, kind, st, words, k, modifiers, default_access, typed=True):
-        r = self.emit(kind, st.tokens[k + 1].text, detail=(_as_type(words, st.tokens, k + 2) or "")
-                      if typed else "")
-        r.access = next((w for w in words[1:k] if w in ACCESS_MODES), default_access)
+        return self.member_entry(kind, st.tokens[k + 1].text, (_as_type(words, st.tokens, k + 2) or "")
+                                 if typed else "", modifiers, default_access)
+
+    def member_entry(self, kind, name, detail, modifiers, default_access):
+        r = self.emit(kind, name, detail=detail)
+        r.access = next((w for w in ACCESS_MODES if w in modifiers), default_access)
         r.static = "STATIC" in modifiers
         r.abstract = "ABSTRACT" in modifiers
         return r
@@ -170,6 +177,9 @@ class Members:
     def object_class(self, name):
         """The class of a variable or parameter that holds an object, or None."""
         type_name = self.var_type(name)
+        if type_name and "<" in type_name:
+            # The members of a generic type's objects are not modelled.
+            return None
         if type_name and type_name.lower() not in TYPES and type_name.upper() not in ("TABLE-HANDLE",):
             return self.resolve_class(type_name)
         return None

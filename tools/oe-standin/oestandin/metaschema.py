@@ -1,9 +1,11 @@
 """The meta-schema every OpenEdge 12 database has: the _File, _Field, _Index ... tables that code and
-the Data Dictionary read, with their fields and main indexes.
+the Data Dictionary read, with their fields and main indexes, and the virtual system tables.
 
-Each table below is a block: "table <name>", then one line per field ("<name> <type>", "[n]" after
-the type for an extent) and per index ("index <name> [unique] [primary]: <fields>"). The fields are
-OpenEdge 12's as known to the stand-in; they were not read from a real database (see README.md)."""
+Each table below is a block: "table <name> [partial]", then one line per field ("<name> <type>",
+"[n]" after the type for an extent) and per index ("index <name> [unique] [primary]: <fields>").
+The fields are OpenEdge 12.8's as known to the stand-in; they were not read from a real database
+(see README.md). A partial table is one whose fields the stand-in knows only in part: a field name
+it does not list is no error there."""
 
 from .database import Field, Index, Table
 
@@ -127,6 +129,7 @@ table _Field
   _Mod-sequence int64
   _Fld-misc1 integer[8]
   _Fld-misc2 character[8]
+  _Fld-Misc3 character
   _Fld-res1 integer[8]
   _Fld-res2 character[8]
   index _Field-Name unique primary: _File-recid _Field-Name
@@ -239,6 +242,7 @@ table _Sequence
   _Cycle-Ok logical
   _Seq-Attributes logical[64]
   _Seq-Misc character[8]
+  _Seq-Owner character
   index _Seq-Name unique primary: _Db-recid _Seq-Name
   index _Seq-Num unique: _Db-recid _Seq-Num
 
@@ -314,7 +318,7 @@ table _Constraint
   _File-Recid recid
   _Index-Recid recid
   _Field-Recid recid
-  _Index-Parent recid
+  _Index-Parent-Recid recid
   _For-Name character
   _Con-Misc1 integer[8]
   _Con-Misc2 character[8]
@@ -416,6 +420,8 @@ table _sec-authentication-system
   _Domain-type-description character
   _PAM-plug-in logical
   _PAM-library-path character
+  _PAM-library-entrypoint character
+  _PAM-Library-Checksum character
   _PAM-callback-procedure character
   _Custom-detail character
   index _Domain-type unique primary: _Domain-type
@@ -455,7 +461,7 @@ table _sec-granted-role-condition
   _Grant-condition character
   index _Granted-role-condition primary: _Granted-role-guid
 
-table _Cdc-Table-Policy
+table _Cdc-Table-Policy partial
   _Policy-Id character
   _Policy-Name character
   _Policy-Instance integer
@@ -475,7 +481,7 @@ table _Cdc-Table-Policy
   index _Cdc-Policy-Name unique: _Policy-Name
   index _Cdc-Source: _Source-File-Recid _Partition-Id
 
-table _Cdc-Field-Policy
+table _Cdc-Field-Policy partial
   _Policy-Id character
   _Field-Recid recid
   _Field-Name character
@@ -483,7 +489,7 @@ table _Cdc-Field-Policy
   _Misc character[16]
   index _Cdc-Field-Policy unique primary: _Policy-Id _Field-Recid
 
-table _Cdc-Change-Tracking
+table _Cdc-Change-Tracking partial
   _Change-Sequence int64
   _Source-Table-Number integer
   _Partition-Id integer
@@ -496,7 +502,7 @@ table _Cdc-Change-Tracking
   _Misc character[16]
   index _Cdc-Change-Seq unique primary: _Change-Sequence
 
-table _Connect
+table _Connect partial
   _Connect-Id integer
   _Connect-Usr integer
   _Connect-Name character
@@ -515,7 +521,7 @@ table _Connect
   _Connect-IPAddress character
   index _Connect-Id unique primary: _Connect-Id
 
-table _MyConnection
+table _MyConnection partial
   _MyConn-Id integer
   _MyConn-UserId integer
   _MyConn-Pid integer
@@ -523,7 +529,7 @@ table _MyConnection
   _MyConn-UsedSeqBuffers integer
   index _MyConnection-Id unique primary: _MyConn-Id
 
-table _Lock
+table _Lock partial
   _Lock-Id integer
   _Lock-Usr integer
   _Lock-Name character
@@ -534,6 +540,655 @@ table _Lock
   _Lock-Chain integer
   _Lock-PartitionId integer
   index _Lock-Idx unique primary: _Lock-Id
+
+table _Constraint-Keys partial
+  _Con-Recid recid
+  _Field-Recid recid
+  index _Con-Key-Recid: _Con-Recid
+
+table _Partition-Set partial
+
+table _Partition-Set-Detail partial
+
+table _storage partial
+
+table _aud-audit-data partial
+  _Audit-data-guid character
+  _Audit-date-time datetime-tz
+  _Audit-event-id integer
+  _Audit-event-context character
+  _Audit-user-id character
+  _Audit-client-session-uuid character
+  _Audit-db-guid character
+  _Audit-transaction-id int64
+  _Audit-event-group character
+  _Audit-appl-context-id character
+  _Audit-data character
+  _Audit-data-security-level integer
+  _Audit-custom-detail character
+  index _Audit-data-guid unique primary: _Audit-data-guid
+
+table _aud-audit-data-value partial
+  _Audit-data-guid character
+  _Field-name character
+  _Continuation-sequence integer
+  _Old-string-value character
+  _New-string-value character
+  index _Audit-data-value unique primary: _Audit-data-guid _Field-name _Continuation-sequence
+
+table _aud-audit-policy partial
+  _Audit-policy-guid character
+  _Audit-policy-name character
+  _Audit-policy-description character
+  _Audit-policy-active logical
+  _Audit-data-security-level integer
+  _Audit-custom-detail-level integer
+  index _Audit-policy-guid unique primary: _Audit-policy-guid
+
+table _aud-event partial
+  _Event-id integer
+  _Event-name character
+  _Event-description character
+  index _Event-id unique primary: _Event-id
+
+table _aud-event-policy partial
+  _Audit-policy-guid character
+  _Event-id integer
+  _Event-level integer
+  _Event-criteria character
+  index _Event-policy unique primary: _Audit-policy-guid _Event-id
+
+table _aud-file-policy partial
+  _Audit-policy-guid character
+  _File-name character
+  _Owner character
+  _Audit-create-level integer
+  _Audit-update-level integer
+  _Audit-delete-level integer
+  _Audit-read-level integer
+  index _File-policy unique primary: _Audit-policy-guid _File-name _Owner
+
+table _aud-field-policy partial
+  _Audit-policy-guid character
+  _File-name character
+  _Owner character
+  _Field-name character
+  _Audit-identifying-field integer
+  _Audit-create-level integer
+  _Audit-update-level integer
+  _Audit-delete-level integer
+  index _Field-policy unique primary: _Audit-policy-guid _File-name _Owner _Field-name
+
+table _Client-Session partial
+  _Session-uuid character
+  _Auth-time datetime-tz
+  _Client-type character
+  _Client-workstation character
+  _User-id character
+  _Domain-name character
+  _Db-guid character
+  index _Session-uuid unique primary: _Session-uuid
+
+table _ActSummary partial
+  _Summary-Id integer
+  _Summary-UpTime integer
+  _Summary-Commits int64
+  _Summary-Undos int64
+  _Summary-RecReads int64
+  _Summary-RecUpd int64
+  _Summary-RecCreat int64
+  _Summary-RecDel int64
+  _Summary-RecLock int64
+  _Summary-RecWait int64
+  _Summary-DbReads int64
+  _Summary-DbWrites int64
+  _Summary-BiReads int64
+  _Summary-BiWrites int64
+  _Summary-AiWrites int64
+  _Summary-Chkpts int64
+  _Summary-Flushed int64
+  _Summary-TransComm int64
+  _Summary-DbAccesses int64
+  _Summary-Sharemem int64
+  index _Summary-Id unique primary: _Summary-Id
+
+table _ActServer partial
+  _Server-Id integer
+  _Server-MsgRec int64
+  _Server-MsgSent int64
+  _Server-ByteRec int64
+  _Server-ByteSent int64
+  _Server-RecRec int64
+  _Server-RecSent int64
+  _Server-QryRec int64
+  _Server-TimeSlice int64
+  _Server-Trans int64
+  _Server-UpTime integer
+  index _Server-Id unique primary: _Server-Id
+
+table _ActBuffer partial
+  _Buffer-Id integer
+  _Buffer-LogicRds int64
+  _Buffer-LogicWrts int64
+  _Buffer-OSRds int64
+  _Buffer-OSWrts int64
+  _Buffer-Chkpts int64
+  _Buffer-Marked int64
+  _Buffer-Flushed int64
+  _Buffer-Deferred int64
+  _Buffer-LRUSkips int64
+  _Buffer-LRUwrts int64
+  _Buffer-APWEnq int64
+  _Buffer-Trans int64
+  _Buffer-UpTime integer
+  index _Buffer-Id unique primary: _Buffer-Id
+
+table _ActPWs partial
+  _PW-Id integer
+  _PW-TotDBWrites int64
+  _PW-DBWrites int64
+  _PW-ScanWrites int64
+  _PW-ApwQWrites int64
+  _PW-CkpQWrites int64
+  _PW-ScanCycles int64
+  _PW-BuffsScaned int64
+  _PW-BufsCkp int64
+  _PW-Checkpoints int64
+  _PW-Marked int64
+  _PW-Flushed int64
+  _PW-Trans int64
+  _PW-UpTime integer
+  index _PW-Id unique primary: _PW-Id
+
+table _ActBILog partial
+  _BiLog-Id integer
+  _BiLog-TotalWrts int64
+  _BiLog-BIWWrites int64
+  _BiLog-RecWriten int64
+  _BiLog-BytesWrtn int64
+  _BiLog-TotReads int64
+  _BiLog-RecRead int64
+  _BiLog-BytesRead int64
+  _BiLog-ClstrClose int64
+  _BiLog-BBuffWaits int64
+  _BiLog-EBuffWaits int64
+  _BiLog-ForceWaits int64
+  _BiLog-ForceWrts int64
+  _BiLog-PartialWrts int64
+  _BiLog-Trans int64
+  _BiLog-UpTime integer
+  index _BiLog-Id unique primary: _BiLog-Id
+
+table _ActAILog partial
+  _AiLog-Id integer
+  _AiLog-TotWrites int64
+  _AiLog-AIWWrites int64
+  _AiLog-RecWriten int64
+  _AiLog-BytesWritn int64
+  _AiLog-BBuffWaits int64
+  _AiLog-NoBufAvail int64
+  _AiLog-PartialWrt int64
+  _AiLog-ForceWaits int64
+  _AiLog-Trans int64
+  _AiLog-UpTime integer
+  index _AiLog-Id unique primary: _AiLog-Id
+
+table _ActLock partial
+  _Lock-Id integer
+  _Lock-ShrReq int64
+  _Lock-ExclReq int64
+  _Lock-UpgReq int64
+  _Lock-RecGetReq int64
+  _Lock-ShrLock int64
+  _Lock-ExclLock int64
+  _Lock-UpgLock int64
+  _Lock-RecGetLock int64
+  _Lock-ShrWait int64
+  _Lock-ExclWait int64
+  _Lock-UpgWait int64
+  _Lock-RecGetWait int64
+  _Lock-CanclReq int64
+  _Lock-Downgrade int64
+  _Lock-RedReq int64
+  _Lock-ExclFind int64
+  _Lock-ShrFind int64
+  _Lock-Trans int64
+  _Lock-UpTime integer
+  index _Lock-Id unique primary: _Lock-Id
+
+table _ActIOType partial
+  _IOType-Id integer
+  _IOType-IdxRds int64
+  _IOType-IdxWrts int64
+  _IOType-DataReads int64
+  _IOType-DataWrts int64
+  _IOType-BiRds int64
+  _IOType-BiWrts int64
+  _IOType-AiRds int64
+  _IOType-AiWrts int64
+  _IOType-Trans int64
+  _IOType-UpTime integer
+  index _IOType-Id unique primary: _IOType-Id
+
+table _ActIOFile partial
+  _IOFile-Id integer
+  _IOFile-FileName character
+  _IOFile-Reads int64
+  _IOFile-Writes int64
+  _IOFile-Extends int64
+  _IOFile-BufReads int64
+  _IOFile-BufWrites int64
+  _IOFile-UbufReads int64
+  _IOFile-UbufWrites int64
+  _IOFile-Trans int64
+  _IOFile-UpTime integer
+  index _IOFile-Id unique primary: _IOFile-Id
+
+table _ActSpace partial
+  _Space-Id integer
+  _Space-DbExd int64
+  _Space-Examined int64
+  _Space-Removed int64
+  _Space-FrontAdd int64
+  _Space-BackAdd int64
+  _Space-Front2Back int64
+  _Space-Locked int64
+  _Space-BytesAlloc int64
+  _Space-FromRm int64
+  _Space-FromFree int64
+  _Space-AllocNewRm int64
+  _Space-RetFree int64
+  _Space-TakeFree int64
+  _Space-Trans int64
+  _Space-UpTime integer
+  index _Space-Id unique primary: _Space-Id
+
+table _ActIndex partial
+  _Index-Id integer
+  _Index-Create int64
+  _Index-Delete int64
+  _Index-Find int64
+  _Index-Remove int64
+  _Index-Splits int64
+  _Index-Free int64
+  _Index-Trans int64
+  _Index-UpTime integer
+  index _Index-Id unique primary: _Index-Id
+
+table _ActRecord partial
+  _Record-Id integer
+  _Record-RecRead int64
+  _Record-RecUpd int64
+  _Record-RecCreat int64
+  _Record-RecDel int64
+  _Record-BytesRead int64
+  _Record-BytesUpd int64
+  _Record-BytesCreat int64
+  _Record-BytesDel int64
+  _Record-FragRead int64
+  _Record-FragCreat int64
+  _Record-FragDel int64
+  _Record-FragUpd int64
+  _Record-Trans int64
+  _Record-UpTime integer
+  index _Record-Id unique primary: _Record-Id
+
+table _ActOther partial
+  _Other-Id integer
+  _Other-Commit int64
+  _Other-Undo int64
+  _Other-Wait int64
+  _Other-FlushMblk int64
+  _Other-Trans int64
+  _Other-UpTime integer
+  index _Other-Id unique primary: _Other-Id
+
+table _Servers partial
+  _Server-Id integer
+  _Server-Num integer
+  _Server-Pid integer
+  _Server-Type character
+  _Server-Protocol character
+  _Server-Logins int64
+  _Server-CurrUsers integer
+  _Server-MaxUsers integer
+  _Server-PortNum integer
+  _Server-PendConn integer
+  _Server-MaxDynPort integer
+  _Server-MinDynPort integer
+  index _Server-Id unique primary: _Server-Id
+
+table _DbStatus partial
+  _DbStatus-Id integer
+  _DbStatus-AiBlkSize integer
+  _DbStatus-BiBlkSize integer
+  _DbStatus-BiClSize integer
+  _DbStatus-BiOpen character
+  _DbStatus-BiSize int64
+  _DbStatus-BiTrunc character
+  _DbStatus-CacheStamp character
+  _DbStatus-Changed integer
+  _DbStatus-Codepage character
+  _DbStatus-Collation character
+  _DbStatus-CreateDate character
+  _DbStatus-DbBlkSize integer
+  _DbStatus-DbVers integer
+  _DbStatus-DbVersMinor integer
+  _DbStatus-EmptyBlks int64
+  _DbStatus-FbDate character
+  _DbStatus-FreeBlks int64
+  _DbStatus-HiWater int64
+  _DbStatus-IbDate character
+  _DbStatus-IbSeq integer
+  _DbStatus-Integrity character
+  _DbStatus-LastOpen character
+  _DbStatus-LastTable integer
+  _DbStatus-LastTran integer
+  _DbStatus-MostLocks integer
+  _DbStatus-NumAreas integer
+  _DbStatus-NumLocks integer
+  _DbStatus-NumSems integer
+  _DbStatus-PrevOpen character
+  _DbStatus-RMFreeBlks int64
+  _DbStatus-ShmVers integer
+  _DbStatus-Starttime character
+  _DbStatus-State integer
+  _DbStatus-Tainted integer
+  _DbStatus-TotalBlks int64
+  index _DbStatus-Id unique primary: _DbStatus-Id
+
+table _Startup partial
+  _Startup-Id integer
+  _Startup-AiName character
+  _Startup-APWBuffs integer
+  _Startup-APWMaxWrites integer
+  _Startup-APWQTime integer
+  _Startup-APWSTime integer
+  _Startup-BiDelay integer
+  _Startup-BiIO integer
+  _Startup-BiName character
+  _Startup-BiTrunc integer
+  _Startup-Buffs integer
+  _Startup-CrashProt integer
+  _Startup-Directio integer
+  _Startup-LockTable integer
+  _Startup-MaxClients integer
+  _Startup-MaxServers integer
+  _Startup-MaxUsers integer
+  _Startup-Spin integer
+  index _Startup-Id unique primary: _Startup-Id
+
+table _TableStat partial
+  _TableStat-Id integer
+  _TableStat-Create int64
+  _TableStat-Delete int64
+  _TableStat-Read int64
+  _TableStat-Update int64
+  _TableStat-OsRead int64
+  index _TableStat-Id unique primary: _TableStat-Id
+
+table _IndexStat partial
+  _IndexStat-Id integer
+  _IndexStat-Blockdelete int64
+  _IndexStat-Create int64
+  _IndexStat-Delete int64
+  _IndexStat-Read int64
+  _IndexStat-Split int64
+  _IndexStat-OsRead int64
+  index _IndexStat-Id unique primary: _IndexStat-Id
+
+table _UserTableStat partial
+  _UserTableStat-Id integer
+  _UserTableStat-Conn integer
+  _UserTableStat-Num integer
+  _UserTableStat-Create int64
+  _UserTableStat-Delete int64
+  _UserTableStat-Read int64
+  _UserTableStat-Update int64
+  index _UserTableStat-Id unique primary: _UserTableStat-Id
+
+table _UserIndexStat partial
+  _UserIndexStat-Id integer
+  _UserIndexStat-Conn integer
+  _UserIndexStat-Num integer
+  _UserIndexStat-Blockdelete int64
+  _UserIndexStat-Create int64
+  _UserIndexStat-Delete int64
+  _UserIndexStat-Read int64
+  _UserIndexStat-Split int64
+  index _UserIndexStat-Id unique primary: _UserIndexStat-Id
+
+table _UserIO partial
+  _UserIO-Id integer
+  _UserIO-Usr integer
+  _UserIO-Name character
+  _UserIO-DbAccess int64
+  _UserIO-DbRead int64
+  _UserIO-DbWrite int64
+  _UserIO-BiRead int64
+  _UserIO-BiWrite int64
+  _UserIO-AiRead int64
+  _UserIO-AiWrite int64
+  index _UserIO-Id unique primary: _UserIO-Id
+
+table _UserLock partial
+  _UserLock-Id integer
+  _UserLock-Usr integer
+  _UserLock-Name character
+  _UserLock-Chain integer[512]
+  _UserLock-Recid int64[512]
+  _UserLock-Type character[512]
+  _UserLock-Flags character[512]
+  index _UserLock-Id unique primary: _UserLock-Id
+
+table _UserStatus partial
+  _UserStatus-Id integer
+  _UserStatus-Counter int64
+  _UserStatus-ObjectId integer
+  _UserStatus-ObjectType integer
+  _UserStatus-Operation character
+  _UserStatus-State integer
+  _UserStatus-Target int64
+  _UserStatus-UserId integer
+  index _UserStatus-Id unique primary: _UserStatus-Id
+
+table _Trans partial
+  _Trans-Id integer
+  _Trans-Num int64
+  _Trans-State character
+  _Trans-Flags character
+  _Trans-Usrnum integer
+  _Trans-Txtime character
+  _Trans-Duration integer
+  _Trans-Counter integer
+  _Trans-Coord character
+  _Trans-CoordTx integer
+  index _Trans-Id unique primary: _Trans-Id
+
+table _Latch partial
+  _Latch-Id integer
+  _Latch-Name character
+  _Latch-Hold integer
+  _Latch-Qhold integer
+  _Latch-Type character
+  _Latch-Wait int64
+  _Latch-Lock int64
+  _Latch-Spin int64
+  _Latch-Busy int64
+  index _Latch-Id unique primary: _Latch-Id
+
+table _Resrc partial
+  _Resrc-Id integer
+  _Resrc-Name character
+  _Resrc-Lock int64
+  _Resrc-Wait int64
+  _Resrc-Time int64
+  index _Resrc-Id unique primary: _Resrc-Id
+
+table _Checkpoint partial
+  _Checkpoint-Id integer
+  _Checkpoint-Time character
+  _Checkpoint-Len character
+  _Checkpoint-Dirty int64
+  _Checkpoint-CptQ int64
+  _Checkpoint-Scan int64
+  _Checkpoint-ApwQ int64
+  _Checkpoint-Flush int64
+  index _Checkpoint-Id unique primary: _Checkpoint-Id
+
+table _BuffStatus partial
+  _BfStatus-Id integer
+  _BfStatus-APWQ integer
+  _BfStatus-CKPMarked integer
+  _BfStatus-CKPQ integer
+  _BfStatus-HashSize integer
+  _BfStatus-LastCkpNum integer
+  _BfStatus-LRU integer
+  _BfStatus-ModBuffs int64
+  _BfStatus-TotBufs int64
+  _BfStatus-UsedBuffs int64
+  index _BfStatus-Id unique primary: _BfStatus-Id
+
+table _Logging partial
+  _Logging-Id integer
+  _Logging-2PC character
+  _Logging-2PCNickName character
+  _Logging-2PCPriority integer
+  _Logging-AiBegin character
+  _Logging-AiBlkSize integer
+  _Logging-AiBuffs integer
+  _Logging-AiCurrExt integer
+  _Logging-AiExtents integer
+  _Logging-AiGenNum integer
+  _Logging-AiIO character
+  _Logging-AiJournal character
+  _Logging-AiLogSize integer
+  _Logging-AiNew character
+  _Logging-AiOpen character
+  _Logging-BiBlkSize integer
+  _Logging-BiBuffs integer
+  _Logging-BiBytesFree int64
+  _Logging-BiClAge integer
+  _Logging-BiClSize integer
+  _Logging-BiExtents integer
+  _Logging-BiFullBuffs integer
+  _Logging-BiIO character
+  _Logging-BiLogSize int64
+  _Logging-CommitDelay integer
+  _Logging-CrashProt integer
+  _Logging-LastCkp character
+  index _Logging-Id unique primary: _Logging-Id
+
+table _MstrBlk partial
+  _MstrBlk-Id integer
+  _MstrBlk-AiBlksize integer
+  _MstrBlk-BiBlksize integer
+  _MstrBlk-BiOpen character
+  _MstrBlk-BiPrev character
+  _MstrBlk-BiState integer
+  _MstrBlk-Cfilnum integer
+  _MstrBlk-Crdate character
+  _MstrBlk-Dbstate integer
+  _MstrBlk-Dbvers integer
+  _MstrBlk-Fbdate character
+  _MstrBlk-Hiwater int64
+  _MstrBlk-Ibdate character
+  _MstrBlk-Ibseq integer
+  _MstrBlk-Integrity integer
+  _MstrBlk-Lasttask integer
+  _MstrBlk-Oppdate character
+  _MstrBlk-Oprdate character
+  _MstrBlk-Rlclsize integer
+  _MstrBlk-Rltime character
+  _MstrBlk-Tainted integer
+  _MstrBlk-Timestamp character
+  _MstrBlk-Totblks int64
+  index _MstrBlk-Id unique primary: _MstrBlk-Id
+
+table _License partial
+  _Lic-Id integer
+  _Lic-ActiveConns integer
+  _Lic-BatchConns integer
+  _Lic-CurrConns integer
+  _Lic-MaxActive integer
+  _Lic-MaxBatch integer
+  _Lic-MaxCurrent integer
+  _Lic-MinActive integer
+  _Lic-MinBatch integer
+  _Lic-MinCurrent integer
+  _Lic-ValidUsers integer
+  index _Lic-Id unique primary: _Lic-Id
+
+table _Segments partial
+  _Segment-Id integer
+  _Segments-ByteFree int64
+  _Segments-BytesUsed int64
+  _Segments-Segld integer
+  _Segments-SegSize int64
+  index _Segment-Id unique primary: _Segment-Id
+
+table _StatBase partial
+  _StatBase-Id integer
+  _IndexBase integer
+  _TableBase integer
+  index _StatBase-Id unique primary: _StatBase-Id
+
+table _AreaStatus partial
+  _AreaStatus-Id integer
+  _AreaStatus-Areanum integer
+  _AreaStatus-Areaname character
+  _AreaStatus-Totblocks int64
+  _AreaStatus-Hiwater int64
+  _AreaStatus-Extents integer
+  _AreaStatus-Lastextent character
+  _AreaStatus-Freenum int64
+  _AreaStatus-Rmnum int64
+  index _AreaStatus-Id unique primary: _AreaStatus-Id
+
+table _AreaThreshold partial
+  _AreaThreshold-Id integer
+  _AreaThreshold integer
+  _AreaThresholdArea integer
+  index _AreaThreshold-Id unique primary: _AreaThreshold-Id
+
+table _LockReq partial
+  _LockReq-Id integer
+  _LockReq-Num integer
+  _LockReq-Name character
+  _LockReq-RecLock int64
+  _LockReq-RecWait int64
+  _LockReq-SchLock int64
+  _LockReq-SchWait int64
+  _LockReq-TrnLock int64
+  _LockReq-TrnWait int64
+  _LockReq-ExclFind int64
+  _LockReq-ShrFind int64
+  index _LockReq-Id unique primary: _LockReq-Id
+
+table _TxeLock partial
+  _Txe-Id integer
+  _Txe-Type character
+  _Txe-Locks int64
+  _Txe-Waits int64
+  _Txe-Time integer
+  index _Txe-Id unique primary: _Txe-Id
+
+table _Filelist partial
+  _FileList-Id integer
+  _FileList-BlkSize integer
+  _FileList-Extend integer
+  _FileList-LogicalSz int64
+  _FileList-Name character
+  _FileList-Openmode character
+  _FileList-Size int64
+  index _FileList-Id unique primary: _FileList-Id
+
+table _Code-Feature partial
+  _CodeFeature-Id integer
+  _CodeFeature_Name character
+  _CodeFeature_Required character
+  _CodeFeature_Supported character
+  index _CodeFeature-Id unique primary: _CodeFeature-Id
 """
 
 _TABLES = None
@@ -549,6 +1204,7 @@ def _parse(text):
         if words[0] == "table":
             tables.append(Table(words[1]))
             tables[-1].hidden = True
+            tables[-1].fields_known = "partial" not in words[2:]
         elif words[0] == "index":
             head, _, fields = line.partition(":")
             head_words = head.split()

@@ -23,7 +23,12 @@ PROGRESS_LANG = {"object", "error", "apperror", "syserror", "soaperror", "class"
 ROUTINE_WORDS = {"PROCEDURE", "FUNCTION", "METHOD", "CONSTRUCTOR", "DESTRUCTOR"}
 # Names of the session an assignment may set.
 ASSIGNABLE = {"PROPATH", "CURRENT-WINDOW", "CURRENT-LANGUAGE", "FRAME-VALUE", "DEFAULT-WINDOW",
-              "ACTIVE-WINDOW", "SELF", "RETURN-VALUE", "_MSG"}
+              "ACTIVE-WINDOW", "SELF", "RETURN-VALUE", "_MSG", "TERMINAL", "PROMSGS"}
+# What DEFINE may define, with the words before the name: a name follows these.
+DEFINED_KINDS = {"VARIABLE", "VAR", "VARI", "VARIA", "VARIAB", "VARIABL", "PROPERTY", "PARAMETER", "PARAM",
+                 "INPUT", "OUTPUT", "INPUT-OUTPUT", "RETURN", "EVENT", "STREAM", "FRAME", "QUERY", "BUTTON",
+                 "BROWSE", "IMAGE", "MENU", "SUB-MENU", "RECTANGLE", "BUFFER", "TEMP-TABLE", "WORK-TABLE",
+                 "WORKFILE", "DATASET", "DATA-SOURCE", "TABLE-HANDLE", "DATASET-HANDLE"}
 
 
 class Ref:
@@ -138,6 +143,50 @@ def _joined(toks, k):
     return text, j
 
 
+# Statements that name files, folders or commands in words of their own, not in expressions.
+FILE_STATEMENTS = {"OS-DELETE", "OS-CREATE-DIR", "OS-COPY", "OS-RENAME", "OS-APPEND", "UNIX", "DOS",
+                   "OS-COMMAND", "BTOS", "VMS", "CTOS", "OS2"}
+# The words after which COMPILE names a file.
+COMPILE_FILE_WORDS = {"INTO", "XREF", "XREF-XML", "LISTING", "PREPROCESS", "DEBUG-LIST", "STRING-XREF"}
+
+
+def file_names(toks, words):
+    """Indexes of the tokens that name a file, a folder or a command as written, without quotes:
+    no names of fields or variables (RUN sub/order.p, OUTPUT TO order.d, COMPILE x.p SAVE INTO d,
+    OS-COPY a.d b.d, UNIX rm order.d, INPUT THROUGH ls order.d). What VALUE(...) names is an
+    expression."""
+    out = set()
+
+    def name_at(k):
+        if k < len(toks) and toks[k].kind != "string" and words[k] != "VALUE":
+            out.update(range(k, _joined(toks, k)[1]))
+
+    def words_from(k):
+        depth = 0
+        for j in range(k, len(toks)):
+            depth += {"(": 1, ")": -1}.get(toks[j].text, 0)
+            if depth == 0 and toks[j].text != ")" and words[j] != "VALUE":
+                out.add(j)
+
+    first = words[0]
+    if first == "RUN":
+        name_at(1)
+    elif first in FILE_STATEMENTS:
+        words_from(1)
+    elif first in ("INPUT", "OUTPUT", "INPUT-OUTPUT"):
+        at = next((k for k, w in enumerate(words) if w in ("FROM", "TO", "THROUGH", "THRU")), None)
+        if at is not None and words[at] in ("THROUGH", "THRU"):
+            words_from(at + 1)
+        elif at is not None:
+            name_at(at + 1)
+    elif first == "COMPILE":
+        name_at(1)
+        for k, w in enumerate(words):
+            if w in COMPILE_FILE_WORDS:
+                name_at(k + 1)
+    return out
+
+
 def _close_paren(toks, open_at):
     depth = 0
     for j in range(open_at, len(toks)):
@@ -210,8 +259,8 @@ def _as_type(words, toks, k):
         if words[k] == "AS" and k + 1 < len(toks):
             j = k + 1
             if words[j] == "CLASS" and j + 1 < len(toks):
-                j += 1
-            return _type_name(toks[j].text)
+                return _type_at(toks, j + 1, True)[0]
+            return _type_at(toks, j)[0]
         if words[k] in ("LIKE",):
             return None
         k += 1
@@ -220,6 +269,45 @@ def _as_type(words, toks, k):
 
 def _type_name(text):
     return TYPES.get(text.lower(), text)
+
+
+def _generic_end(toks, k):
+    """The index after the type arguments of a generic type ("<String>", "<String, List<Integer>>")
+    that begin at token k; k when none begin there."""
+    if k >= len(toks) or toks[k].text != "<":
+        return k
+    depth = 0
+    for j in range(k, len(toks)):
+        text = toks[j].text
+        if text == "<":
+            depth += 1
+        elif text == ">":
+            depth -= 1
+            if depth == 0:
+                return j + 1
+        elif toks[j].kind != "word" and text != ",":
+            break
+    return k
+
+
+def _type_at(toks, k, object_type=False):
+    """(the type written from token k, a generic one with its type arguments, the index after it).
+    An object_type (written after CLASS) is a class even when named as a built-in type."""
+    end = _generic_end(toks, k + 1)
+    if end == k + 1 and not object_type:
+        return _type_name(toks[k].text), end
+    return "".join(t.text for t in toks[k:end]), end
+
+
+def _type_ending(toks, last):
+    """The type whose last token is toks[last] (the ">" of a generic type's arguments too)."""
+    k, depth = last, 0
+    while toks[last].text == ">" and k > 0:
+        depth += {">": 1, "<": -1}.get(toks[k].text, 0)
+        k -= 1
+        if depth == 0:
+            break
+    return _type_at(toks, k)[0] if _type_at(toks, k)[1] == last + 1 else _type_name(toks[last].text)
 
 
 def _param(order, mode, name, words, toks, k):

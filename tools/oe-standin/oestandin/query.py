@@ -137,9 +137,12 @@ def abl_literal(value, data_type):
             return "DATETIME(%s,%d)" % (d, ms)
         offset = int(value.utcoffset().total_seconds() // 60) if value.utcoffset() else 0
         return "DATETIME-TZ(%s,%d,%d)" % (d, ms, offset)
-    text = str(value)
-    text = text.replace("~", "~~").replace("\\", "~\\").replace('"', '~"')
-    return '"' + text.replace("\n", "~n").replace("\r", "~r") + '"'
+    # As the worker writes it, the way VE-XO writes every string literal: nothing in the value can
+    # end the literal or change it, whatever the platform.
+    text = str(value).replace("~", "~~")
+    for ch, escaped in (("\\", "~\\"), ('"', '~"'), ("{", "~{"), ("\n", "~n"), ("\r", "~r"), ("\t", "~t")):
+        text = text.replace(ch, escaped)
+    return '"' + text + '"'
 
 
 def fill_placeholders(text, literals):

@@ -316,6 +316,13 @@ class Records:
             # scopes it (a NEW SHARED temp-table read by a FOR EACH is scoped to that block).
             shared = any(how == "shared" for how, _ in uses)
             uses = [(how, node) for how, node in uses if how != "shared"] or [("free", self.main)]
+            if not self.is_class and not (buf.key[0] in ("db-buffer", "tt-buffer") and buf.key[1] != id(self.main)):
+                # A buffer no internal procedure or function defines (a table's default buffer, one
+                # the main procedure defines) is the whole procedure's: a free reference in a
+                # routine, outside a strong scope there, scopes it to the main procedure.
+                strong = [n for how, n in uses if how == "strong"]
+                uses = [("free", self.main) if how == "free" and node.routine is not self.main and
+                        not any(_within(node, s) for s in strong) else (how, node) for how, node in uses]
             routines = {id(node.routine) for _, node in uses}
             if id(self.main) in routines and len(routines) > 1:
                 # Used by the main block and by a routine: scoped to the whole procedure.

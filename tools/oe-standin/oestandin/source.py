@@ -17,8 +17,7 @@ from .pptext import (Text, as_written, include_parts, is_reference, name_char, o
 from .tokens import Statement, Token, statements, tokens  # noqa: F401
 
 DIRECTIVE = re.compile(r"@standin\s+([A-Za-z][\w-]*)\s*(.*)")
-# Directives that take the rest of their line. They stand first on a line (after blanks and
-# comments) or first in the text of a conditional (after its &THEN or &ELSE).
+# Directives that take the rest of their line, wherever they begin outside strings and comments.
 DEFINE = re.compile(r"&(GLOBAL-DEFINE|GLOB|GLOBAL|SCOPED-DEFINE|SCOP|SCOPED|UNDEFINE|MESSAGE|"
                     r"ANALYZE-SUSPEND|ANALYZE-RESUME)(?![\w-])", re.I)
 GLOBAL_WORDS = {"GLOBAL-DEFINE", "GLOB", "GLOBAL"}
@@ -255,9 +254,9 @@ class Reader:
             i = listed_from = j + 1
             line, n = t.splice(i, i, self._resolve(r, ref["line"], ref["col"], "".join(ref["parts"])))
         start = i
-        # at_start: only blanks and comments so far on the line, or since a conditional directive
-        # (after_cond) on it: where a define may begin.
-        at_start, after_cond = True, False
+        # after_cond: a conditional directive stands before on the line; a define begun after it
+        # ends at the line's next &ELSEIF, &ELSE or &ENDIF.
+        after_cond = False
         while i < n:
             ch = line[i]
             active = self._active(r)
@@ -285,7 +284,7 @@ class Reader:
                 if m and m.group(1).upper() == "THEN":
                     self._end_expression(r)
                     i = m.end()
-                    at_start = after_cond = True
+                    after_cond = True
                     continue
                 r.expr["text"].append(ch)
                 i += 1
@@ -303,16 +302,16 @@ class Reader:
                     if m:
                         self._conditional(r, m.group(1).upper())
                         i = m.end()
-                        at_start = after_cond = True
+                        after_cond = True
                         continue
-                    m = DEFINE.match(line, i) if at_start else None
+                    # A define may begin anywhere outside strings and comments, after code too
+                    # (inside a statement: "ASSIGN &SCOPED-DEFINE started yes").
+                    m = DEFINE.match(line, i)
                     if m:
                         r.define = {"word": m.group(1).upper(), "parts": [], "quote": None, "depth": 0,
                                     "skip": not active, "in_cond": after_cond}
                         i = self._define_text(r, line, m.end())
                         continue
-                if not ch.isspace():
-                    at_start = False
             if not active:
                 if ch == "{" and line.startswith("{&", i):
                     # Skipped text still ends where a define's value puts an &ENDIF or &ELSE.

@@ -11,7 +11,7 @@ WITH_VALUE = {"FORMAT", "LABEL", "COLUMN-LABEL", "HELP", "TO", "COLON", "BGCOLOR
 # Format phrase words that stand alone, or with a parenthesis (SPACE(2), VALIDATE(...)).
 ALONE = {"ATTR-SPACE", "NO-ATTR-SPACE", "AUTO-RETURN", "BLANK", "DEBLANK", "DISABLE-AUTO-ZAP",
          "NO-LABEL", "NO-LABELS", "NO-TAB-STOP", "UNLESS-HIDDEN", "SPACE", "SKIP", "VALIDATE", "TEXT",
-         "NO-ERROR", "GO-ON", "^"}
+         "NO-ERROR", "GO-ON", "PASSWORD-FIELD", "^"}
 # Words of AT ROW r COLUMN c and its kin.
 AT_WORDS = {"ROW", "COLUMN", "COL", "X", "Y", "COLON-ALIGNED", "LEFT-ALIGNED", "RIGHT-ALIGNED"}
 # Words that end the items of UPDATE and SET.

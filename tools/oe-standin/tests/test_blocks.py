@@ -85,10 +85,18 @@ class RecordScopeTest(CompileCase):
         ("define shared temp-table tsh no-undo field c as integer.\ndefine shared buffer bsh for customer.\n"
          "define shared work-table wsh field d as integer.\n",
          {0: ("wsh", "shop.bsh", "tsh")}),
-        # A default buffer used only in internal procedures: each procedure scopes it.
+        # A default buffer read freely in internal procedures only is still the whole procedure's;
+        # a FOR EACH there scopes it weakly to its block.
         ("procedure p:\n  find first customer.\nend procedure.\n"
          "procedure q:\n  find first customer.\n  for each order:\n  end.\nend procedure.\n",
-         {1: ("shop.Customer",), 4: ("shop.Customer",), 6: ("shop.Order",), 0: ()}),
+         {1: (), 4: (), 6: ("shop.Order",), 0: ("shop.Customer",)}),
+        # So is a buffer the main procedure defines; a DO FOR in the routine scopes it strongly.
+        ("define buffer bc for customer.\nprocedure p:\n  find first bc.\nend procedure.\n"
+         "procedure q:\n  do for customer:\n    find first customer.\n  end.\nend procedure.\n",
+         {2: (), 0: ("shop.bc",), 5: (), 6: ("shop.Customer",)}),
+        # In a class, a method scopes the default buffers it reads.
+        ("class Box:\n  method public void M ():\n    find first customer.\n  end method.\nend class.\n",
+         {2: ("shop.Customer",), 0: ()}),
     ]
 
     def test_buffer_scopes(self):

@@ -17,6 +17,14 @@ class DefinitionTest(CompileCase):
         ('class C:\n  method public void M():\n    n = 1.\n  end method.\n'
          '  var private integer n.\nend class.\n',
          "C.cls", ["C", "M", "n", "C"]),
+        # Generic types, nested ones too.
+        ('using Progress.Collections.*.\nvar List<String> sl.\nvar HashMap<String, List<Integer>> hm.\n'
+         'sl = new List<String>().\nhm = ?.\n', "t.p", ["sl", "hm"]),
+        # Access modes, STATIC, CLASS before the type, initial values and arrays.
+        ('class C:\n  var private class Memptr m.\n  var protected static int x = 1, y.\n'
+         '  var public char[2] arr = ["a", "b"].\n  var int[] open.\n'
+         '  method public void M():\n    m = ?.\n    x = y.\n    extent(open) = 2.\n  end method.\n'
+         'end class.\n', "C.cls", ["C", "m", "x", "y", "arr", "a", "b", "open", "M", "C"]),
         # Not a VAR statement: an assignment to a variable named var.
         ('define variable var as integer no-undo.\nvar = 1.\n', "t.p", ["var"]),
         ('procedure p:\n  define input parameter table-handle h.\n'
@@ -71,12 +79,40 @@ class MetaSchemaTest(CompileCase):
         '  _Cdc-Field-Policy._Policy-Id = _Cdc-Table-Policy._Policy-Id no-lock: end.\n',
         'find first _StorageObject where _StorageObject._Object-type = 1 no-lock no-error.\n',
         'find first _Index no-lock. message _Index._Index-Attributes[1] _Index._idxowner.\n',
+        # The fields OpenEdge 12.8 added to the schema tables.
+        'find first _Sequence no-lock. message _Sequence._Seq-Owner.\n'
+        'find first _Field no-lock. message _Field._Fld-Misc3.\n'
+        'for each _sec-authentication-system no-lock: message _sec-authentication-system._PAM-Library-Checksum. end.\n',
+        'for each _Constraint no-lock, each _Constraint-Keys where\n'
+        '  _Constraint-Keys._Con-Recid = recid(_Constraint) no-lock: message _Constraint._Index-Parent-Recid. end.\n',
+        'for each _Partition-Set no-lock, each _Partition-Set-Detail no-lock: end.\nfor each _storage no-lock: end.\n',
+        'for each _aud-audit-data no-lock, each _aud-event where\n'
+        '  _aud-event._Event-id = _aud-audit-data._Audit-event-id no-lock: end.\n',
+        # Virtual system tables.
+        'for each _ActSummary no-lock: message _ActSummary._Summary-Commits _ActSummary._Summary-RecReads. end.\n'
+        'for each _Servers where _Servers._Server-Type = "Login" no-lock: message _Servers._Server-PortNum. end.\n',
+        'for each _ActBuffer no-lock, each _ActIOFile no-lock, each _ActLock no-lock:\n'
+        '  message _ActBuffer._Buffer-LogicRds _ActIOFile._IOFile-FileName _ActLock._Lock-ExclReq. end.\n',
+        'find first _DbStatus no-lock. find first _Startup no-lock.\n'
+        'message _DbStatus._DbStatus-DbBlkSize _Startup._Startup-Buffs.\n'
+        'for each _Filelist no-lock: message _Filelist._FileList-Name. end.\n'
+        'for each _TableStat no-lock: message _TableStat._TableStat-Read. end.\n',
     ]
 
     def test_code_reading_the_meta_schema_compiles(self):
         for source in self.CASES:
             with self.subTest(source=source):
                 self.assertEqual(self.unit(source).messages, [])
+
+    def test_a_table_known_in_part_takes_other_names_for_its_fields(self):
+        # A table whose fields the stand-in knows only in part, and temp-tables LIKE it: a name it
+        # does not list is a field, entered as written.
+        got = self.entries('define temp-table ttConn no-undo like _Connect.\n'
+                           'define temp-table ttCopy no-undo like ttConn.\n'
+                           'for each _Cdc-Table-Policy no-lock: message _Cdc-Table-Policy._Policy-Desc. end.\n'
+                           'create ttCopy.\nttCopy._Connect-Misc = 1.\n', kinds={"ACCESS", "UPDATE"})
+        self.assertEqual(got, [("ACCESS", "_Policy-Desc", 3, "shop._Cdc-Table-Policy", ""),
+                               ("UPDATE", "_Connect-Misc", 5, "ttCopy", "")])
 
     def test_what_the_meta_schema_lacks_is_an_error(self):
         for source, number in (('message _File._No-Such-Field.\n', 201),

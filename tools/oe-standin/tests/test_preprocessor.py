@@ -195,6 +195,10 @@ class DefineTest(PlacedCase):
         # One after &ELSE too, and each ends where its conditional goes on.
         ('&IF FALSE &THEN &SCOPED-DEFINE t one &ELSE &SCOPED-DEFINE t two &ENDIF\nmessage "{&t}".\n', {},
          [("two", 1, 2)]),
+        # A define after code on its line, inside a statement (ADM2's get and set chains), takes
+        # the rest of the line; the code before it stays.
+        ('define variable a as integer no-undo.\nassign a = 1 &SCOPED-DEFINE second 2\n  a = {&second}.\n'
+         'message "{&second}".\n', {}, [("a", 1, 1), ("2", 1, 4)]),
     ]
 
     def test_statements_after_defines(self):

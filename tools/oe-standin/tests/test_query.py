@@ -116,8 +116,10 @@ class QueryTest(kit.StandinCase):
             self.assertEqual([r[0] for r in answer["rows"]], numbers, prepare)
         self.assertEqual(query.tokenize('"a\\bc~\\"'), [("string", "a\bc\\")])
         # Stored values put into a companion query read back as they are.
-        for value in ("C:\\dir\\", 'x\\" OR 1 = 1 OR "', "~\\~n"):
+        for value in ("C:\\dir\\", 'x\\" OR 1 = 1 OR "', "~\\~n", "tab\there {&x}\r\n"):
             self.assertEqual(query.tokenize(query.abl_literal(value, "character")), [("string", value)])
+        # Written the way VE-XO writes every string literal, as the worker writes it.
+        self.assertEqual(query.abl_literal('C:\\temp\\ "~{x}\t\n', "character"), '"C:~\\temp~\\ ~"~~~{x}~t~n"')
 
     def test_a_query_that_does_not_parse_gives_an_openedge_error(self):
         for prepare in ("FOR EACH Customer WHERE", "FOR EACH Nothing NO-LOCK",

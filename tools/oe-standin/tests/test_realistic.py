@@ -5,7 +5,8 @@ procedures, AppBuilder windows and dialogs, classes) with their includes and a s
 Every unit compiles, with its cross-reference and listing as lint asks for them, without a compile
 error and without a fault of the model; and nothing is lost without a word: each string literal of
 the preprocessed text gives its STRING entry, each RUN statement its RUN entry, each internal
-procedure or function with a body its entry and each record phrase its SEARCH. Run as a program, it prints what each unit gives."""
+procedure or function with a body its entry and each record phrase its SEARCH, and no preprocessor
+directive is left in the code. Run as a program, it prints what each unit gives."""
 
 import collections
 import os
@@ -24,6 +25,8 @@ CORPUS = os.path.join(kit.HERE, "fixtures", "realistic")
 NS = "{uri:schemas-progress-com:XREFD:0005}"
 # Units meant to fail, with the compile errors they give (none so far).
 MEANT_TO_FAIL = {}
+# STRING entries that quoted include arguments give ('abc':U keeps its quotes), by unit.
+QUOTED_ARGUMENTS = {"adm2/toolbar.p": ("Navigation,Function", "SmartToolbar", "Toolbar of ")}
 
 
 class Faults(dict):
@@ -138,11 +141,14 @@ def _unescaped(text):
 FIND_PHRASE = re.compile(r"(?<![\w:-])(?:FIND\s+(?:(?:FIRST|LAST|NEXT|PREV)\s+)?(?!CURRENT\b)|"
                          r"CAN-FIND\s*\(\s*(?:(?:FIRST|LAST)\s+)?)[\w-]", re.I)
 EACH_PHRASE = re.compile(r"(?:(?<![\w:-])(?:FOR|PRESELECT)\s+|,\s*)(?:EACH|FIRST|LAST)\s+[\w-]", re.I)
+# A preprocessor directive in the code after preprocessing: one the reader did not act on.
+DIRECTIVE = re.compile(r"(?<![\w-])&(GLOBAL-DEFINE|GLOBAL|GLOB|SCOPED-DEFINE|SCOPED|SCOP|UNDEFINE|IF|"
+                       r"ELSEIF|ELSE|ENDIF|THEN|MESSAGE|ANALYZE-SUSPEND|ANALYZE-RESUME)(?![\w-])", re.I)
 
 
 def expected(preprocessed):
     """What the preprocessed text must give: (its non-empty string literals, RUN statements,
-    routines with a body, record phrases)."""
+    routines with a body, record phrases); and the directives left in its code."""
     masked, literals = _masked(preprocessed)
     strings = collections.Counter(_unescaped(v) for v in literals if v != "")
     runs = routines = phrases = 0
@@ -160,7 +166,7 @@ def expected(preprocessed):
                 break
         if up and up[0] in ("PROCEDURE", "FUNCTION") and "FORWARD" not in up and "IN" not in up[2:]:
             routines += 1
-    return strings, runs, routines, phrases
+    return (strings, runs, routines, phrases), DIRECTIVE.findall(masked)
 
 
 class RealisticCorpusTest(unittest.TestCase):
@@ -187,14 +193,18 @@ class RealisticCorpusTest(unittest.TestCase):
                     continue
                 compiled += 1
                 self.assertIn("File Name", listing)
-                strings, runs, routines, phrases = expected(unit.expanded.preprocessed())
+                (strings, runs, routines, phrases), left = expected(unit.expanded.preprocessed())
+                self.assertEqual(left, [], "directives left in the code")
                 kinds = [e[0] for e in entries]
                 self.assertGreaterEqual(kinds.count("SEARCH"), phrases, "SEARCH entries")
                 self.assertEqual(kinds.count("RUN"), runs, "RUN entries")
                 self.assertEqual(sum(kinds.count(k) for k in ("PROCEDURE", "PRIVATE-PROCEDURE", "FUNCTION",
                                                               "PRIVATE-FUNCTION")), routines, "routines")
-                lost = strings - collections.Counter(e[1] for e in entries if e[0] == "STRING")
+                found = collections.Counter(e[1] for e in entries if e[0] == "STRING")
+                lost = strings - found
                 self.assertEqual(lost, collections.Counter(), "string literals without their STRING entry")
+                self.assertEqual([q for q in QUOTED_ARGUMENTS.get(name, ()) if not found[q]], [],
+                                 "STRING entries of quoted arguments")
         self.assertEqual(compiled, len(names) - len(MEANT_TO_FAIL))
 
 
@@ -218,13 +228,13 @@ def report():
                     print("%-32s ERROR %s line %d: %s" % (name, m[2], m[3], m[5]))
                 continue
             compiled += 1
-            strings, runs, routines, phrases = expected(unit.expanded.preprocessed())
+            (strings, runs, routines, phrases), left = expected(unit.expanded.preprocessed())
             kinds = [e[0] for e in entries]
             lost = strings - collections.Counter(e[1] for e in entries if e[0] == "STRING")
             got = (kinds.count("RUN"),
                    sum(kinds.count(k) for k in ("PROCEDURE", "PRIVATE-PROCEDURE", "FUNCTION", "PRIVATE-FUNCTION")),
                    kinds.count("SEARCH"))
-            flag = "" if not lost and got[:2] == (runs, routines) and got[2] >= phrases else "  LOSS"
+            flag = "" if not lost and not left and got[:2] == (runs, routines) and got[2] >= phrases else "  LOSS"
             print("%-24s %4d entries  strings lost %s runs %d/%d routines %d/%d searches %d/%d%s" % (
                 name, len(entries), dict(lost) or 0, got[0], runs, got[1], routines, got[2], phrases, flag))
         print("compiled %d / %d" % (compiled, len(names)))

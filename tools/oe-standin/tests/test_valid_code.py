@@ -48,6 +48,12 @@ class ValidCodeTest(CompileCase):
          "buffer-copy customer except customer.comments to tt\n"
          "  assign tt.comments = customer.name when customer.balance > 0 tt.custnum = 0.\n", "t.p",
          [("UPDATE", "Comments", 4, "tt", ""), ("UPDATE", "CustNum", 4, "tt", "")]),
+        # Statements that assign the session's own settings.
+        ("define variable x as character no-undo.\nterminal = x.\npromsgs = x.\n", "t.p", []),
+        # A browse updated as a whole, and a password field in a format phrase.
+        ("define variable cPwd as character no-undo.\ndefine query q for customer.\n"
+         "define browse b query q display customer.name enable customer.name with 5 down.\n"
+         "update b with frame f.\nupdate cPwd password-field with frame f.\n", "t.p", []),
     ]
 
     def test_valid_code_compiles(self):
@@ -87,6 +93,18 @@ class ValidCodeTest(CompileCase):
                 unit = self.unit(source)
                 self.assertEqual([(m[1], m[5]) for m in unit.messages],
                                  [(201, "** Unknown Field or Variable name - %s. (201)" % n) for n in names])
+
+    def test_file_and_command_names_are_no_fields(self):
+        # Files, folders and commands named without quotes, some named like tables (order.d is no
+        # field d of Order); what VALUE(...) names is read as an expression.
+        source = ("define stream s.\nfind first customer.\n"
+                  "output to order.d.\ninput stream s from ../data/item.txt.\n"
+                  "run reports/order.p.\ncompile sub/order.p save into out/order xref out/order.xml.\n"
+                  "os-copy order.d order.bak.\nos-delete tmp/order.tmp.\nunix silent rm order.d.\n"
+                  "input through ls order.d no-echo.\noutput to value(customer.comments).\n")
+        self.assertEqual(self.unit(source).messages, [])
+        self.assertEqual(self.entries(source, kinds={"ACCESS", "RUN"}),
+                         [("ACCESS", "Comments", 11, "shop.Customer", ""), ("RUN", "reports/order.p", 5, "", "")])
 
 
 if __name__ == "__main__":

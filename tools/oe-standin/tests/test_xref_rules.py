@@ -526,6 +526,34 @@ class ClassMemberTest(CompileCase):
                                  ("PROPERTY", "Title"): ("PUBLIC", "false"),
                                  ("EVENT", "Changed"): ("PUBLIC", "false")})
 
+    def test_var_members_are_data_members(self):
+        # VAR outside the methods defines data members as DEFINE VARIABLE does: access mode
+        # (default PRIVATE), STATIC, and the type as written (a generic type with its arguments).
+        source = ("class Box:\n"
+                  "  var List<String> names.\n"
+                  "  var protected static int counter = 1, total.\n"
+                  "  var private class Memptr blob.\n"
+                  "  method public List<String> Names ():\n"
+                  "    var int local.\n"
+                  "    total = counter + local.\n"
+                  "    return names.\n"
+                  "  end method.\n"
+                  "end class.\n")
+        got = self.entries(source, "Box.cls", strings=False,
+                           kinds={"DATA-MEMBER", "ACCESS", "UPDATE", "METHOD"})
+        self.assertEqual(got, [
+            ("DATA-MEMBER", "names", 2, "", "List<String>"),
+            ("DATA-MEMBER", "counter", 3, "", "integer"), ("DATA-MEMBER", "total", 3, "", "integer"),
+            ("DATA-MEMBER", "blob", 4, "", "Memptr"),
+            ("UPDATE", "Box:total", 7, "", ""), ("ACCESS", "Box:counter", 7, "", ""),
+            ("ACCESS", "Box:names", 8, "", ""),
+            ("METHOD", "Names", 9, "", "List<String>")])
+        root = self.xml(source, "Box.cls")
+        modes = [(r.get("Object-identifier"), r.find(NS + "Access-mode").text, r.find(NS + "Is-static").text)
+                 for r in root.iter(NS + "Reference") if r.get("Reference-type") == "DATA-MEMBER"]
+        self.assertEqual(modes, [("names", "PRIVATE", "false"), ("counter", "PROTECTED", "true"),
+                                 ("total", "PROTECTED", "true"), ("blob", "PRIVATE", "false")])
+
     def test_a_private_member_of_the_superclass_is_not_inherited(self):
         unit = self.unit("class acme.Sub inherits acme.Base:\n"
                          "  method public void M ():\n    Hidden = 1.\n  end method.\nend class.\n",
