@@ -73,6 +73,10 @@ Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std
         note.replace(note.size() - argument.size(), argument.size(), "add --openedge.");
       answer["note"] = note;
     }
+    // As the tool lists them: a library that failed to load hides classes from the answer.
+    if (auto problems = mcpserver::SearchProblems(*cat); !problems.empty()) {
+      answer["problems"] = problems;
+    }
     answer["scannedClasses"] = cat->Count();
     answer["total"] = total;
     return PrintJSON(out, answer);

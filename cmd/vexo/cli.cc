@@ -9,6 +9,7 @@
 namespace vexo::cli {
 
 std::vector<std::string> ParseOptions(base::FlagSet& set, const std::vector<std::string>& args) {
+  set.SetPlaceholders(OptionPlaceholders(set.name()));
   switch (set.Parse(args)) {
     case base::FlagSet::Outcome::kOk:
       return set.Args();

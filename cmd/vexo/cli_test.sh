@@ -78,9 +78,21 @@ run lint --project "$tmp/sample" --dlc "$tmp/dlc"
 [ "$status" = 1 ] || fail "lint without files: status $status"
 grep -q "give the files or folders to lint" "$tmp/err" || fail "lint without files: $(cat "$tmp/err")"
 
-run check-syntax --bogus
-[ "$status" = 2 ] || fail "an unknown option: status $status, want 2"
-head -1 "$tmp/err" | grep -q 'flag provided but not defined: -bogus' || fail "an unknown option: $(head -1 "$tmp/err")"
+# A problem with an option: its line (the option written with two "-", as the usage lines write
+# it) and then the option list on standard error, status 2.
+while IFS='|' read -r words want; do
+  run $words
+  [ "$status" = 2 ] || fail "$words: status $status, want 2"
+  [ "$(head -1 "$tmp/err")" = "$want" ] || fail "$words: $(head -1 "$tmp/err")"
+  grep -q -- '^  --project DIR$' "$tmp/err" || fail "$words: no option list: $(cat "$tmp/err")"
+done <<'CASES'
+check-syntax --bogus|flag provided but not defined: --bogus
+check-syntax -bogus=1 src/hello.p|flag provided but not defined: --bogus
+xref --limit ten src/hello.p|invalid value "ten" for flag --limit: parse error
+xref --limit|flag needs an argument: --limit
+status --check=maybe|invalid boolean value "maybe" for --check: parse error
+lint src/hello.p --rules=x|options go before the words: --rules
+CASES
 # A word's help: its synopsis, its description and its own options only, on standard output.
 # Each case: the words, options the list holds, options it must not hold.
 asks=(-h -help --help)
@@ -117,9 +129,23 @@ impact|--changed --since --max-files|
 lint|--changed --since --rules --min-severity --max-files --fresh|
 run|--timeout --trace|--limit
 CASES
-# The options are listed as the usage lines write them, with two "-".
+# The options are listed as the usage lines write them, with two "-" and the same word for the
+# value (a word for its kind where the lines show none).
 run lint --help
 grep -q -- '^  -[a-z]' "$tmp/out" && fail "lint --help lists an option with one -: $(grep -- '^  -[a-z]' "$tmp/out")"
+while IFS='|' read -r words lines; do
+  run $words --help
+  IFS=';' read -ra want <<<"$lines"
+  for line in "${want[@]}"; do
+    grep -qx -- "  $line" "$tmp/out" || fail "$words --help lacks \"$line\": $(grep -- '^  --' "$tmp/out")"
+  done
+done <<'CASES'
+lint|--project DIR;--env NAME;--dlc DIR;--rules A,B;--min-severity LEVEL;--max-files N;--since REF;--changed
+run|--timeout D;--trace A,B
+init|--agent-rules B;--pf FILE
+usages|--use A,B;--in TEXT;--limit N
+upgrade|--version V
+CASES
 
 # help WORD... is that word's help; version takes --help too; an unknown word is one.
 while IFS='|' read -r words first; do
@@ -274,6 +300,13 @@ grep -q '"name": "Greet"' "$tmp/out" && ! grep -q nextOffset "$tmp/out" ||
 # The empty search's note names the command line's option.
 run class search --project "$tmp/sample" --dlc "$tmp/dlc" Nothingsuch
 grep -q "weren't searched: add --openedge.\"" "$tmp/out" || fail "empty class search: $(cat "$tmp/out")"
+# A search with --openedge says why OpenEdge's library classes are missing, as the tool does.
+printf 'common: {adeSource: gone}\n' >"$tmp/sample/.vexo/config.yaml"
+run class search --project "$tmp/sample" --dlc "$tmp/dlc" --openedge ClientBuilder
+[ "$status" = 0 ] || fail "class search without the library: status $status: $(cat "$tmp/err")"
+grep -A1 '"problems": \[' "$tmp/out" | grep -q '"adeSource .*/sample/gone: not a folder"' ||
+  fail "class search without the library: $(cat "$tmp/out")"
+rm "$tmp/sample/.vexo/config.yaml"
 
 # A message search that finds nothing writes its empty list as null; one that finds a message
 # lists it.
@@ -283,6 +316,15 @@ grep -q '"messages": null' "$tmp/out" || fail "ref message without a hit: $(cat 
 run ref message --project "$tmp/sample" --dlc "$tmp/dlc" 999999
 grep -q '"messages": null' "$tmp/out" || fail "ref message of a missing number: $(cat "$tmp/out")"
 grep -q '"missing": \[' "$tmp/out" || fail "ref message of a missing number: $(cat "$tmp/out")"
+# A number is listed as often as it is given; one also written in parentheses is one number.
+while IFS='|' read -r words times; do
+  run ref message --project "$tmp/sample" --dlc "$tmp/dlc" $words
+  [ "$(grep -c '"number": 468' "$tmp/out")" = "$times" ] || fail "ref message $words: $(cat "$tmp/out")"
+done <<'CASES'
+468 468|2
+468 (468)|1
+error x (468) y (468)|2
+CASES
 
 # The reference names the help file this call read, not the one that filled the cache.
 cp -r "$tmp/dlc" "$tmp/dlc2"

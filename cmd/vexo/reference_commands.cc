@@ -34,11 +34,14 @@ Outcome RunMessage(const ref::Location& loc, const std::vector<std::string>& arg
                    const std::string& query, int64_t limit, std::FILE* out) {
   auto dir = loc.MessageDir();
   if (!dir.ok()) return dir.error();
+  // A number written in parentheses, "(4)", is found in the query as in an error text; the
+  // others are each given as often as they are written.
   std::vector<int64_t> numbers;
   for (const std::string& a : args) {
-    if (auto n = NumberArgument(a)) numbers.push_back(*n);
+    auto n = NumberArgument(a);
+    if (n && ref::MessageNumbers(a).empty()) numbers.push_back(*n);
   }
-  auto found = ref::ExplainMessages(*dir, std::move(numbers), query, limit);
+  auto found = ref::ExplainMessages(*dir, numbers, query, limit, ref::Repeats::kAsGiven);
   if (!found.ok()) return found.error();
   base::json::Value answer = base::json::Value::object();
   // The command writes a list that holds nothing as null (the tool's answer has an empty list).

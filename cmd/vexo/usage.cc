@@ -90,7 +90,33 @@ void AddPiece(std::string& to, std::string_view piece) {
   to += piece;
 }
 
+// Adds the options that `text` writes with a word for their value ("--name WORD", the word in
+// capitals, "," allowed), each option's first word kept.
+void AddPlaceholders(std::string_view text, std::map<std::string, std::string>& to) {
+  auto is_name = [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; };
+  auto is_word = [](char c) { return (c >= 'A' && c <= 'Z') || c == ','; };
+  for (size_t at = text.find("--"); at != std::string_view::npos; at = text.find("--", at)) {
+    size_t end = at + 2;
+    while (end < text.size() && is_name(text[end])) ++end;
+    std::string_view name = text.substr(at + 2, end - at - 2);
+    at = end;
+    if (name.empty() || end + 1 >= text.size() || text[end] != ' ' || !is_word(text[end + 1])) {
+      continue;
+    }
+    size_t word_end = end + 1;
+    while (word_end < text.size() && is_word(text[word_end])) ++word_end;
+    to.emplace(name, text.substr(end + 1, word_end - end - 1));
+  }
+}
+
 }  // namespace
+
+std::map<std::string, std::string> OptionPlaceholders(std::string_view words) {
+  std::map<std::string, std::string> out;
+  if (auto entry = FindUsageEntry(words)) AddPlaceholders(entry->Synopsis, out);
+  AddPlaceholders(kUsage, out);
+  return out;
+}
 
 std::optional<UsageEntry> FindUsageEntry(std::string_view words) {
   const std::string head = "  vexo " + std::string(words) + " ";

@@ -1,6 +1,7 @@
 // The usage text of the command line.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ struct UsageEntry {
 
 /// The entry of the command `words` ("status", "class describe"); none when the text has none.
 std::optional<UsageEntry> FindUsageEntry(std::string_view words);
+
+/// The word the usage text writes after each option that takes a value ("--limit N" gives
+/// limit: N), the entry of the command `words` first, then the rest of the text (--dlc DIR).
+std::map<std::string, std::string> OptionPlaceholders(std::string_view words);
 
 using base::kVersion;
 

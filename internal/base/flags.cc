@@ -59,16 +59,18 @@ struct FlagSet::Option {
     return false;
   }
 
-  std::string TypeName() const {
+  // The word for the value of an option that has no placeholder of its own; none for a
+  // boolean.
+  std::string KindWord() const {
     switch (Value.index()) {
       case 0:
-        return "string";
+        return "TEXT";
       case 2:
-        return "int";
+        return "N";
       case 3:
-        return "duration";
+        return "D";
       case 4:
-        return "value";
+        return "A,B";
       default:
         return "";
     }
@@ -122,6 +124,10 @@ std::vector<std::string>* FlagSet::List(const std::string& name, const std::stri
   return &std::get<std::vector<std::string>>(o->Value);
 }
 
+void FlagSet::SetPlaceholders(std::map<std::string, std::string> words) {
+  placeholders_ = std::move(words);
+}
+
 std::string FlagSet::Usage() const { return "Usage of " + name_ + ":\n" + Options(); }
 
 std::string FlagSet::Options() const {
@@ -132,8 +138,11 @@ std::string FlagSet::Options() const {
   std::string out;
   for (const Option* o : sorted) {
     out += "  --" + o->Name;  // as the usage lines write options
-    std::string type = o->TypeName();
-    if (!type.empty()) out += " " + type;
+    std::string word = o->KindWord();
+    if (auto it = placeholders_.find(o->Name); it != placeholders_.end() && !word.empty()) {
+      word = it->second;
+    }
+    if (!word.empty()) out += " " + word;
     out += "\n    \t" + o->Help;
     // A help text that explains its default ("(default: the current directory...)") says it
     // better than the bare value would.
@@ -181,21 +190,21 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
         message_ = Usage();
         return Outcome::kHelp;
       }
-      return fail("flag provided but not defined: -" + name);
+      return fail("flag provided but not defined: --" + name);
     }
     if (opt->IsBool()) {
       if (!has_value) value = "true";
       if (!opt->Set(value)) {
-        return fail("invalid boolean value " + Quote(value) + " for -" + name + ": parse error");
+        return fail("invalid boolean value " + Quote(value) + " for --" + name + ": parse error");
       }
       continue;
     }
     if (!has_value) {
-      if (i + 1 >= args.size()) return fail("flag needs an argument: -" + name);
+      if (i + 1 >= args.size()) return fail("flag needs an argument: --" + name);
       value = args[++i];
     }
     if (!opt->Set(value)) {
-      return fail("invalid value " + Quote(value) + " for flag -" + name + ": parse error");
+      return fail("invalid value " + Quote(value) + " for flag --" + name + ": parse error");
     }
   }
   // An option of this set written after the words would silently become a word ("--limit 5"
@@ -206,7 +215,7 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
     std::string word = a.substr(0, a.find('='));
     std::string name = word.substr(word[1] == '-' ? 2 : 1);
     for (const auto& o : options_) {
-      if (o->Name == name) return fail("options go before the words: " + word);
+      if (o->Name == name) return fail("options go before the words: --" + name);
     }
   }
   args_.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())), args.end());

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,10 +45,14 @@ class FlagSet {
   const std::string& Message() const { return message_; }
   /// The arguments after the options.
   const std::vector<std::string>& Args() const { return args_; }
+  /// The words that stand for the values of options in Options() ("--limit N"), by option
+  /// name, as the command's usage lines write them. An option without one shows a word for its
+  /// kind: N (a number), D (a duration), A,B (a list) or TEXT.
+  void SetPlaceholders(std::map<std::string, std::string> words);
   /// The option list: "Usage of NAME:" then Options().
   std::string Usage() const;
-  /// Each option, name order, written with two leading "-", with its help and its default
-  /// (unless the help already says the default).
+  /// Each option, name order, written with two leading "-" and the word for its value, with its
+  /// help and its default (unless the help already says the default).
   std::string Options() const;
   const std::string& name() const { return name_; }
 
@@ -58,6 +63,7 @@ class FlagSet {
   std::vector<std::unique_ptr<Option>> options_;
   std::vector<std::string> args_;
   std::string message_;
+  std::map<std::string, std::string> placeholders_;
 };
 
 /// Parses a duration as the options take it; false when it does not parse.

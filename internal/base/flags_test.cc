@@ -63,17 +63,17 @@ TEST(FlagsTest, HelpAndProblems) {
   } cases[] = {
       {{"-h"}, FlagSet::Outcome::kHelp, "Usage of lint:"},
       {{"--help"}, FlagSet::Outcome::kHelp, "Usage of lint:"},
-      {{"--nope"}, FlagSet::Outcome::kError, "flag provided but not defined: -nope"},
-      {{"--project"}, FlagSet::Outcome::kError, "flag needs an argument: -project"},
+      {{"--nope"}, FlagSet::Outcome::kError, "flag provided but not defined: --nope"},
+      {{"--project"}, FlagSet::Outcome::kError, "flag needs an argument: --project"},
       {{"--max-files=ten"},
        FlagSet::Outcome::kError,
-       "invalid value \"ten\" for flag -max-files: parse error"},
+       "invalid value \"ten\" for flag --max-files: parse error"},
       {{"--changed=maybe"},
        FlagSet::Outcome::kError,
-       "invalid boolean value \"maybe\" for -changed: parse error"},
+       "invalid boolean value \"maybe\" for --changed: parse error"},
       {{"--timeout=5"},
        FlagSet::Outcome::kError,
-       "invalid value \"5\" for flag -timeout: parse error"},
+       "invalid value \"5\" for flag --timeout: parse error"},
       {{"---x"}, FlagSet::Outcome::kError, "bad flag syntax: ---x"},
       // An option after the words would have been searched for as a word.
       {{"Http", "Client", "--max-files", "5"},
@@ -81,13 +81,13 @@ TEST(FlagsTest, HelpAndProblems) {
        "options go before the words: --max-files"},
       {{"--changed", "a.p", "-rules=x"},
        FlagSet::Outcome::kError,
-       "options go before the words: -rules"},
+       "options go before the words: --rules"},
   };
   for (const auto& c : cases) {
     Options o;
     EXPECT_EQ(o.Set.Parse(c.Args), c.Outcome);
     EXPECT_EQ(o.Set.Message().substr(0, o.Set.Message().find('\n')), c.FirstLine);
-    EXPECT_NE(o.Set.Message().find("  --max-files int\n    \tfiles at most (default 500)\n"),
+    EXPECT_NE(o.Set.Message().find("  --max-files N\n    \tfiles at most (default 500)\n"),
               std::string::npos)
         << o.Set.Message();
   }
@@ -99,10 +99,25 @@ TEST(FlagsTest, OptionsSayEachDefaultOnce) {
   set.String("min-severity", "warning", "leave out findings below it");
   set.Int("depth", 0, "levels to follow (default: all)");
   EXPECT_EQ(set.Options(),
-            "  --depth int\n    \tlevels to follow (default: all)\n"
-            "  --min-severity string\n    \tleave out findings below it (default \"warning\")\n"
-            "  --project string\n    \tproject directory (default: the current directory)\n");
+            "  --depth N\n    \tlevels to follow (default: all)\n"
+            "  --min-severity TEXT\n    \tleave out findings below it (default \"warning\")\n"
+            "  --project TEXT\n    \tproject directory (default: the current directory)\n");
   EXPECT_EQ(set.Usage(), "Usage of status:\n" + set.Options());
+}
+
+TEST(FlagsTest, OptionsShowTheWordsOfTheUsageLines) {
+  Options o;
+  o.Set.SetPlaceholders({{"project", "DIR"}, {"rules", "RULE,RULE"}, {"changed", "X"}});
+  EXPECT_EQ(o.Set.Parse({"--nope"}), FlagSet::Outcome::kError);
+  // A boolean takes no value, whatever the words say; the others fall back to their kind's word.
+  EXPECT_EQ(o.Set.Message(),
+            "flag provided but not defined: --nope\n"
+            "Usage of lint:\n"
+            "  --changed\n    \tgit changes\n"
+            "  --max-files N\n    \tfiles at most (default 500)\n"
+            "  --project DIR\n    \tproject directory (default \".\")\n"
+            "  --rules RULE,RULE\n    \tonly these rules\n"
+            "  --timeout D\n    \ttime limit (default 2m0s)\n");
 }
 
 TEST(FlagsTest, Durations) {

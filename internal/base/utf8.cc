@@ -21,6 +21,17 @@ locale_t Utf8Locale() {
 
 }  // namespace
 
+std::string Shorten(std::string_view text, size_t chars) {
+  size_t i = 0;
+  size_t n = 0;
+  while (i < text.size() && n < chars) {
+    i += DecodeRune(text.substr(i)).second;
+    ++n;
+  }
+  if (i >= text.size()) return std::string(text);
+  return std::string(text.substr(0, i)) + "…";
+}
+
 std::pair<int32_t, size_t> DecodeRune(std::string_view s) {
   auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   unsigned char c = b(0);

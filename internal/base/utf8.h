@@ -34,6 +34,10 @@ int32_t LocaleLowerRune(int32_t rune);
 /// locale.
 bool LocaleIsAlnum(int32_t rune);
 
+/// A text of more than `chars` characters as its first `chars` and "…"; shorter texts unchanged.
+/// A byte that is not part of valid UTF-8 counts as one character.
+std::string Shorten(std::string_view text, size_t chars);
+
 /// `s` without a leading UTF-8 byte-order mark.
 std::string_view StripBOM(std::string_view s);
 

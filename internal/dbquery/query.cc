@@ -51,47 +51,16 @@ base::Result<std::vector<std::shared_ptr<const re2::RE2>>> Regexes(
   return out;
 }
 
-namespace {
-
-// Whether a requested field's qualifier ("Table." or "db.Table.") names `table` of `database`;
-// a bare field has none and qualifies.
-bool QualifiesTable(std::string_view requested, const schema::Table& table,
-                    const std::string& database, const std::vector<std::string>& aliases) {
-  size_t last = requested.rfind('.');
-  if (last == std::string_view::npos) return true;
-  std::string_view qualifier = requested.substr(0, last);
-  size_t dot = qualifier.rfind('.');
-  if (!schema::SameName(qualifier.substr(dot == std::string_view::npos ? 0 : dot + 1),
-                        table.Name)) {
-    return false;
-  }
-  if (dot == std::string_view::npos) return true;
-  std::string_view db = qualifier.substr(0, dot);
-  return schema::SameName(db, database) ||
-         std::any_of(aliases.begin(), aliases.end(),
-                     [&](const std::string& a) { return schema::SameName(db, a); });
-}
-
-}  // namespace
-
 base::Result<std::vector<std::string>> ResolveFields(const std::vector<std::string>& requested,
-                                                     const schema::Table& table,
-                                                     const std::string& database,
-                                                     const std::vector<std::string>& aliases) {
+                                                     const schema::Table& table) {
   std::vector<std::string> out;
   if (requested.empty()) {
     for (const schema::Field& f : table.Fields) out.push_back(f.Name);
     return out;
   }
   for (const std::string& r : requested) {
-    // Another table's qualifier would otherwise fall away and return this table's field of the
-    // same name, which the caller did not ask for.
-    if (!QualifiesTable(r, table, database, aliases)) {
-      return base::Errorf(
-          "field %q names another table than %s: list a joined table's fields in its join's "
-          "fields",
-          r, table.Name);
-    }
+    // Only the name after the last "." counts: the field is the group's own, spelled as the
+    // schema spells it, so a qualifier (another table's included) never reaches the query.
     const schema::Field* f = table.Field(base::Unqualified(r));
     if (f == nullptr) return base::Errorf("%s has no field %q", table.Name, r);
     if (std::find(out.begin(), out.end(), f->Name) == out.end()) out.push_back(f->Name);
@@ -266,15 +235,15 @@ base::Error AddJoins(const DataQuery& query, Builder& builder, Plan& plan) {
 
 // Adds each column group's fields to the request and the answer, noting the masked ones; the
 // fields are bare for one table, else qualified.
-base::Error AddFields(const std::string& database, const std::vector<std::string>& aliases,
-                      const config::Settings& settings, Plan& plan, Result& out) {
+base::Error AddFields(const std::string& database, const config::Settings& settings, Plan& plan,
+                      Result& out) {
   const bool one_table = plan.Tables.size() == 1;
   for (const auto& [table_name, requested] : plan.Groups) {
     // Named anew for the lambda: clang before 16 can't capture a structured binding.
     const schema::Table* table =
         *std::find_if(plan.Tables.begin(), plan.Tables.end(),
                       [&name = table_name](const auto* t) { return t->Name == name; });
-    auto fields = ResolveFields(requested, *table, database, aliases);
+    auto fields = ResolveFields(requested, *table);
     if (!fields.ok()) return fields.error();
     auto masked = MaskedFields(database + "." + table->Name, *fields, settings.Query.MaskFields);
     if (!masked.ok()) return masked.error();
@@ -410,7 +379,7 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
   if (base::Error err = AddJoins(query, builder, plan)) return err;
   plan.Tables = builder.Tables();
   if (!query.Count) {
-    if (base::Error err = AddFields(database, *aliases, settings, plan, out)) return err;
+    if (base::Error err = AddFields(database, settings, plan, out)) return err;
   }
   for (const std::string& phrase : query.By) {
     auto by = SortBy(phrase, plan.Tables, unmasked);

@@ -116,15 +116,11 @@ inline constexpr const char* kBuiltinMask = "(password|passwd|pwd|secret|token|s
 base::Result<Result> Run(const base::Context& ctx, const worker::Session& session,
                          const schema::Catalog& catalog, const DataQuery& query);
 
-/// The fields of a column group: all of the table's in schema order, or the requested ones (the
-/// part after a last "." names the field) in order, each once. A qualifier must name `table`
-/// ("Table.Field", or "db.Table.Field" with `database` or one of its `aliases`). Errors: "%s has
-/// no field %q"; "field %q names another table than %s: list a joined table's fields in its
-/// join's fields".
+/// The fields of a column group: all of the table's in schema order, or the requested ones in
+/// order, each once. The part after a last "." names the field of `table`, whatever table a
+/// qualifier before it names. Error: "%s has no field %q".
 base::Result<std::vector<std::string>> ResolveFields(const std::vector<std::string>& requested,
-                                                     const schema::Table& table,
-                                                     const std::string& database,
-                                                     const std::vector<std::string>& aliases);
+                                                     const schema::Table& table);
 
 /// The fields masked by the built-in pattern or a configured one, matched anywhere in
 /// "db.table.field" without regard to case. Error: "query.maskFields: %w".

@@ -150,6 +150,35 @@ TEST(RunTest, OneTableQueryPagesAndMasks) {
   }
 }
 
+// A requested field names the field of its own column group, whatever table or database a
+// qualifier before its name writes; the qualifier's text never reaches the query.
+TEST(RunTest, AQualifierNamesTheFieldOfItsOwnGroup) {
+  QueryFixture q;
+  struct Case {
+    std::vector<std::string> Fields, Joined;
+    const char* Sent;    // the request's columns
+    const char* Masked;  // the request's masked columns
+  } cases[] = {
+      {{"Order.CustNum", "docs.Customer.Name"}, {}, R"(["Customer.CustNum","Customer.Name"])", ""},
+      {{"CreditCard.Password"}, {}, R"(["Customer.Password"])", "Customer.Password"},
+      {{"Name"},
+       {"Customer.CustNum", "Customer NO-LOCK) OR (TRUE.Status"},
+       R"(["Customer.Name","Order.CustNum","Order.Status"])",
+       ""},
+  };
+  for (const auto& c : cases) {
+    DataQuery d = MakeQuery("Customer");
+    d.Fields = c.Fields;
+    if (!c.Joined.empty()) d.Joins = {Join{"Order", "Customer", "", false, false, c.Joined}};
+    auto r = q.Run(d);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    Value sent = q.Sent().back();
+    EXPECT_EQ(sent["fields"], Value::parse(c.Sent)) << c.Sent;
+    EXPECT_EQ(sent["masked"], c.Masked) << c.Sent;
+    EXPECT_EQ(sent["prepare"].get<std::string>().find("TRUE"), std::string::npos) << sent;
+  }
+}
+
 TEST(RunTest, JoinsQualifyColumnsAndMaskWholeTablesByName) {
   QueryFixture q;
   DataQuery s = MakeQuery("Customer", "CustNum = 1");
@@ -279,13 +308,9 @@ TEST(RunTest, RefusalsComeBeforeAnythingIsRead) {
   };
   constexpr const char* kCardKey =
       "CreditCard.CustNum is masked: it can't be used to filter or sort";
-  // Fields are named for their own table; another table's qualifier doesn't fall away.
+  // A field is its own group's: one that only another table has is not there.
   DataQuery other_table = MakeQuery("Customer");
   other_table.Fields = {"Name", "Order.Status"};
-  DataQuery other_database = MakeQuery("Customer");
-  other_database.Fields = {"docs.Customer.Name"};
-  DataQuery join_other = MakeQuery("Customer");
-  join_other.Joins = {Join{"Order", "", "", false, false, {"Customer.Name"}}};
   struct Case {
     DataQuery Query;
     std::string Error;
@@ -297,15 +322,7 @@ TEST(RunTest, RefusalsComeBeforeAnythingIsRead) {
       {related("Customer", "", "", true), std::string("CreditCard OF Customer: field ") + kCardKey},
       {related("Customer", "Customer", "", false, true),
        std::string("CreditCard OF Customer: field ") + kCardKey},
-      {other_table,
-       "field \"Order.Status\" names another table than Customer: list a joined table's fields "
-       "in its join's fields"},
-      {other_database,
-       "field \"docs.Customer.Name\" names another table than Customer: list a joined table's "
-       "fields in its join's fields"},
-      {join_other,
-       "field \"Customer.Name\" names another table than Order: list a joined table's fields in "
-       "its join's fields"},
+      {other_table, "Customer has no field \"Order.Status\""},
       {MakeQuery("  "), "give a table: db.Table, or Table"},
       {MakeQuery("Secret"),
        "sports.Secret is excluded from vexo-db-query by the environment's query.excludeTables"},

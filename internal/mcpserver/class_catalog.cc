@@ -159,6 +159,12 @@ std::string LibraryNote(const classes::Catalog& cat) {
   return "OpenEdge's library classes aren't available: " + cat.LibraryProblem();
 }
 
+std::vector<std::string> SearchProblems(const classes::Catalog& cat) {
+  std::vector<std::string> out = cat.Problems();
+  for (auto& note : cat.Withheld()) out.push_back(std::move(note));
+  return out;
+}
+
 base::Error ClassNotFound(const classes::Catalog& cat, const std::string& name,
                           const base::Error& err) {
   base::Error not_found = cat.NotFound(name, err);

@@ -66,6 +66,10 @@ classes::MemberPage MembersPage(int64_t offset, int64_t limit);
 
 /// Where the page after `page`, once Describe has cut it, begins; 0 when it was the last.
 int64_t NextMembersOffset(const classes::MemberPage& page);
+/// The problems a class search reports, after the search: those met while loading the catalog
+/// (OpenEdge's library classes among them, when the search took them in), then why include
+/// files its parses met were not read.
+std::vector<std::string> SearchProblems(const classes::Catalog& cat);
 
 /// The note that OpenEdge's library classes aren't available and why, when loading them failed;
 /// empty otherwise.

@@ -433,8 +433,7 @@ void AddClassTools(Server& server, Tools& tools) {
         out.Classes = std::move(hits);
         out.Total = total;
         out.ScannedClasses = static_cast<int>(cat->Count());
-        out.Problems = cat->Problems();
-        for (auto& note : cat->Withheld()) out.Problems.push_back(std::move(note));
+        out.Problems = SearchProblems(*cat);
         if (total == 0) {
           std::tie(out.DidYouMean, out.Note) =
               cat->EmptySearch(in.Query, in.Member, in.Kinds, limit, in.OpenEdge);

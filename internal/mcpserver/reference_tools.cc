@@ -263,7 +263,7 @@ base::Result<RefMessageOutput> RefMessage(const base::Context& ctx, const Tools&
   auto dir = loc->MessageDir();
   if (!dir.ok()) return dir.error();
   const int64_t limit = in.Limit < 1 ? 20 : std::min<int64_t>(in.Limit, 100);
-  auto found = ref::ExplainMessages(*dir, in.Numbers, in.Text, limit);
+  auto found = ref::ExplainMessages(*dir, in.Numbers, in.Text, limit, ref::Repeats::kOnce);
   if (!found.ok()) return found.error();
   RefMessageOutput out;
   out.Version = loc->Version;

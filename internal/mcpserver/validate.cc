@@ -1,6 +1,7 @@
 #include "internal/mcpserver/validate.h"
 
 #include "internal/base/format.h"
+#include "internal/base/utf8.h"
 
 namespace vexo::mcpserver {
 namespace {
@@ -30,6 +31,8 @@ std::string Where(const std::string& path) { return path.empty() ? "" : path + "
 // The unexpected keys an error names; the others are counted, so that a call of many keys gets
 // a short answer.
 constexpr size_t kNamedKeys = 5;
+// The characters of a caller's key that an error shows: a key may be of any length.
+constexpr size_t kKeyChars = 100;
 
 base::Error Check(const Value& schema, const Value& v, const std::string& path) {
   if (!schema.is_object()) return {};
@@ -75,12 +78,13 @@ base::Error Check(const Value& schema, const Value& v, const std::string& path) 
     std::vector<std::string> unexpected;
     size_t unexpected_count = 0;
     for (auto it = v.begin(); it != v.end(); ++it) {
-      std::string child = path.empty() ? it.key() : path + "." + it.key();
+      const std::string key = base::Shorten(it.key(), kKeyChars);
+      std::string child = path.empty() ? key : path + "." + key;
       if (props && props->contains(it.key())) {
         if (base::Error err = Check((*props)[it.key()], it.value(), child)) return err;
       } else if (extra_schema != schema.end()) {
         if (extra_schema->is_boolean() && !extra_schema->get<bool>()) {
-          if (++unexpected_count <= kNamedKeys) unexpected.push_back(it.key());
+          if (++unexpected_count <= kNamedKeys) unexpected.push_back(key);
         } else if (base::Error err = Check(*extra_schema, it.value(), child)) {
           return err;
         }

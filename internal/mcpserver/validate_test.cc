@@ -55,6 +55,22 @@ TEST(ValidateTest, NamesTheFirstUnexpectedKeysAndCountsTheRest) {
       err.message(),
       "unexpected additional properties "
       "[\"key100000\",\"key100001\",\"key100002\",\"key100003\",\"key100004\"] and 9995 more");
+
+  // Each key is cut too, wherever an error names it: seven keys of 200 KB once made an answer
+  // of 1 MB.
+  const std::string cut = std::string(99, 'k') + "é…";
+  std::string huge_keys = R"({"files": [])";
+  for (char c = 'a'; c < 'h'; ++c) {
+    huge_keys += ",\"" + std::string(99, 'k') + "é" + std::string(200000, c) + "\": 1";
+  }
+  err = Validate(schema, *base::json::Parse(huge_keys + "}"));
+  EXPECT_EQ(err.message(), "unexpected additional properties [\"" + cut + "\",\"" + cut + "\",\"" +
+                               cut + "\",\"" + cut + "\",\"" + cut + "\"] and 2 more");
+  Value typed = Value::parse(R"({"type": "object",
+                                 "additionalProperties": {"type": "integer"}})");
+  err = Validate(typed, *base::json::Parse(R"({")" + std::string(99, 'k') + "é" +
+                                           std::string(200000, 'x') + R"(": "text"})"));
+  EXPECT_EQ(err.message(), cut + ": type: got string, want integer");
 }
 
 }  // namespace

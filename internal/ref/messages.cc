@@ -180,19 +180,36 @@ base::Result<MessageSearch> SearchMessages(const std::string& folder, std::strin
 }
 
 base::Result<MessageExplanation> ExplainMessages(const std::string& folder,
-                                                 std::vector<int64_t> numbers,
-                                                 std::string_view text, int64_t limit) {
-  for (int64_t n : MessageNumbers(text)) numbers.push_back(n);
-  MessageExplanation out;
-  if (!numbers.empty()) {
-    // A number given is often also written in parentheses of the text ("4 (4)"): each is read
-    // once, or it would be listed once per way it was found.
-    std::vector<int64_t> unique;
+                                                 const std::vector<int64_t>& numbers,
+                                                 std::string_view text, int64_t limit,
+                                                 Repeats repeats) {
+  // A number given is often also written in parentheses of the text ("4 (4)"): that is one
+  // number, not one per way it was found.
+  std::vector<int64_t> asked;
+  if (repeats == Repeats::kOnce) {
     std::set<int64_t> seen;
-    for (int64_t n : numbers) {
-      if (seen.insert(n).second) unique.push_back(n);
+    for (const auto& list : {numbers, MessageNumbers(text)}) {
+      for (int64_t n : list) {
+        if (seen.insert(n).second) asked.push_back(n);
+      }
     }
-    auto found = ReadMessages(folder, unique);
+  } else {
+    std::map<int64_t, int> given;
+    for (int64_t n : numbers) {
+      asked.push_back(n);
+      ++given[n];
+    }
+    for (int64_t n : MessageNumbers(text)) {
+      if (given[n] > 0) {
+        --given[n];
+      } else {
+        asked.push_back(n);
+      }
+    }
+  }
+  MessageExplanation out;
+  if (!asked.empty()) {
+    auto found = ReadMessages(folder, asked);
     if (!found.ok()) return found.error();
     out.ByNumber = true;
     out.Messages = std::move(found->Found);

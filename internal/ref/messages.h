@@ -68,13 +68,20 @@ struct MessageExplanation {
   int64_t Total = 0;
 };
 
+/// How often ExplainMessages lists a number asked for more than once.
+enum class Repeats {
+  kOnce,     ///< once, at its first place
+  kAsGiven,  ///< as often as `numbers` holds it or `text` writes it, whichever is more
+};
+
 /// The messages a caller asks about, as the message command and tool answer: the `numbers`
-/// given and those written in `text` (MessageNumbers), each read once in the order first given
-/// (ReadMessages); when there are none, the messages whose text holds every word of `text`
-/// (SearchMessages, at most `limit`). Errors: those of ReadMessages or SearchMessages.
+/// given, then those written in `text` (MessageNumbers), read in that order (ReadMessages) and
+/// repeated as `repeats` says; when there are none, the messages whose text holds every word of
+/// `text` (SearchMessages, at most `limit`). Errors: those of ReadMessages or SearchMessages.
 base::Result<MessageExplanation> ExplainMessages(const std::string& folder,
-                                                 std::vector<int64_t> numbers,
-                                                 std::string_view text, int64_t limit);
+                                                 const std::vector<int64_t>& numbers,
+                                                 std::string_view text, int64_t limit,
+                                                 Repeats repeats);
 
 /// Every message of one message file, in file order. A read failure is returned unchanged.
 base::Result<std::vector<Message>> ReadMessageFile(const std::string& path);

@@ -127,6 +127,32 @@ TEST(MessageNumbersTest, FindsNumbersInParentheses) {
   for (const Case& c : cases) EXPECT_EQ(MessageNumbers(c.Text), c.Want) << c.Text;
 }
 
+TEST(ExplainMessagesTest, ListsRepeatedNumbersOnceOrAsGiven) {
+  // A number given and also written in parentheses of the text is one number.
+  struct Case {
+    std::vector<int64_t> Numbers;
+    const char* Text;
+    Repeats Repeats;
+    std::vector<int64_t> Found, Missing;
+  } cases[] = {
+      {{16, 16}, "16 16", Repeats::kAsGiven, {16, 16}, {}},
+      {{1}, "1 (1)", Repeats::kAsGiven, {1}, {}},
+      {{}, "(1) and (1)", Repeats::kAsGiven, {1, 1}, {}},
+      {{12}, "** x (1) (12) (12)", Repeats::kAsGiven, {12, 1, 12}, {}},
+      {{13, 13}, "13 13", Repeats::kAsGiven, {}, {13, 13}},
+      {{1, 1, 12}, "(12) (16) (1)", Repeats::kOnce, {1, 12, 16}, {}},
+  };
+  for (const auto& c : cases) {
+    auto got = ExplainMessages(Fixtures(), c.Numbers, c.Text, 10, c.Repeats);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_TRUE(got->ByNumber) << c.Text;
+    std::vector<int64_t> found;
+    for (const Message& m : got->Messages) found.push_back(m.Number);
+    EXPECT_EQ(found, c.Found) << c.Text;
+    EXPECT_EQ(got->Missing, c.Missing) << c.Text;
+  }
+}
+
 TEST(MessageTest, WritesDescriptionOnlyWhenPresent) {
   namespace json = base::json;
   EXPECT_EQ(json::Dump(json::Encode(Message{5, "t", ""})), R"({"number":5,"text":"t"})");

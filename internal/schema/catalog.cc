@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "internal/abl/lexer.h"
 #include "internal/base/files.h"
 #include "internal/base/format.h"
 #include "internal/base/utf8.h"
@@ -60,15 +61,31 @@ bool SchemaFileReadable(const std::string& root, const config::Database& db,
   return db.UserSchemaFile || platform::ResolvesInside(path, root);
 }
 
-// Why a configured schemaFile is not read, or empty.
-std::string SchemaFileRefused(const std::string& root, const config::Database& db) {
+// Why a configured schemaFile is not read, or empty (none set, or a file that is read).
+std::string SchemaFileProblem(const std::string& root, const config::Database& db) {
   if (db.SchemaFile.empty()) return "";
   std::string path = SchemaFilePath(root, db.SchemaFile);
-  if (path.empty() || SchemaFileReadable(root, db, path)) return "";
-  return base::Format(
-      "schemaFile %s is outside the project, which isn't trusted: a schema file elsewhere is read "
-      "only when a source that speaks for you names it; %s",
-      db.SchemaFile, config::TrustRemedy(config::UserConfigPath()));
+  if (!path.empty() && !SchemaFileReadable(root, db, path)) {
+    return base::Format(
+        "schemaFile %s is outside the project, which isn't trusted: a schema file elsewhere is "
+        "read only when a source that speaks for you names it; %s",
+        db.SchemaFile, config::TrustRemedy(config::UserConfigPath()));
+  }
+  // A Windows path names nothing here.
+  auto info =
+      path.empty() ? base::Result<platform::FileInfo>(platform::FileInfo{}) : platform::Stat(path);
+  std::string what;
+  if (!info.ok()) {
+    what = "can't be read (" + info.error().message() + ")";
+  } else if (!info->Exists) {
+    what = "doesn't exist";
+  } else if (info->IsDir) {
+    what = "is a folder, not a .df file";
+  } else {
+    return "";
+  }
+  return base::Format("schemaFile %s %s: correct the path in the VE-XO config%s", db.SchemaFile,
+                      what, db.Connect.empty() ? "" : ", or run vexo-db-refresh-schema");
 }
 
 Source MakeSource(const Catalog& c, std::string kind, const std::string& path, Time t) {
@@ -102,16 +119,7 @@ std::optional<Time> FileTime(const std::string& path) {
   return info->Mtime;
 }
 
-std::string Shorten(std::string_view text) {
-  size_t i = 0;
-  int chars = 0;
-  while (i < text.size() && chars < 200) {
-    i += base::DecodeRune(text.substr(i)).second;
-    ++chars;
-  }
-  if (i >= text.size()) return std::string(text);
-  return std::string(text.substr(0, i)) + "…";
-}
+std::string Shorten(std::string_view text) { return base::Shorten(text, 200); }
 
 base::Result<std::shared_ptr<const Database>> Load(const std::string& path, bool stored,
                                                    const base::Context& ctx) {
@@ -136,9 +144,19 @@ base::Result<std::shared_ptr<const Database>> Load(const std::string& path, bool
     return base::Errorf("%s is damaged (%s): run vexo-db-refresh-schema to dump the database again",
                         path, why);
   }
+  // Any file would read as a schema of no tables: one that holds no definition and isn't text
+  // (a binary file, or one damaged beyond reading) is no .df, while an empty dump is one. Its
+  // head tells, and the parse takes the bytes over.
+  const bool text_bytes = abl::IsSourceText(std::string_view(*text).substr(0, 1 << 20));
   auto parsed = ParseOwned(std::move(*text), ctx);
   if (!parsed.ok() && ctx.Done()) return parsed.error();
   if (!parsed.ok()) return base::Errorf("%s: %w", path, parsed.error());
+  if (parsed->Tables.empty() && parsed->Sequences.empty() && !text_bytes) {
+    return base::Errorf(
+        "%s: not a .df schema: it holds no definitions and its bytes aren't text (a binary or "
+        "damaged file?)",
+        path);
+  }
   auto db = std::make_shared<const Database>(std::move(*parsed));
   std::lock_guard lock(cache.Mu);
   cache.Entries[path] = CacheEntry{info->Mtime, info->Size, db};
@@ -238,9 +256,9 @@ base::Result<Opened> Catalog::Open(std::string_view name) const {
   out.Config = std::move(*db);
   out.Source = SourceOf(out.Config);
   if (out.Source.Path.empty()) {
-    if (std::string refused = SchemaFileRefused(Root, out.Config); !refused.empty()) {
+    if (std::string problem = SchemaFileProblem(Root, out.Config); !problem.empty()) {
       return base::Errorf("no schema for database %q in environment %q: %s", out.Config.Name, Env,
-                          refused);
+                          problem);
     }
     return base::Errorf("no schema for database %q in environment %q: %s", out.Config.Name, Env,
                         out.Config.Connect.empty()
@@ -269,8 +287,8 @@ std::vector<DatabaseInfo> Catalog::List() const {
         info.Tables = static_cast<int64_t>((*schema)->Tables.size());
         info.Sequences = static_cast<int64_t>((*schema)->Sequences.size());
       }
-    } else if (std::string refused = SchemaFileRefused(Root, db); !refused.empty()) {
-      info.Problem = refused;
+    } else if (std::string problem = SchemaFileProblem(Root, db); !problem.empty()) {
+      info.Problem = problem;
     } else {
       info.Problem = info.Refreshable
                          ? "no schema yet: run vexo-db-refresh-schema"

@@ -382,8 +382,10 @@ base::Result<std::string> Store(const std::string& root, std::string_view env, s
 /// modification time and size are unchanged. Errors: the file system's, and a parse error as
 /// "%s: %w" with the path. With `stored` (a dump of the schema cache, kept as OpenEdge wrote
 /// it), a file that holds NUL bytes or lacks the trailer that ends a dump is damaged: "%s is
-/// damaged (%s): run vexo-db-refresh-schema to dump the database again". Thread-safe; the result
-/// is shared and never changed. The context's end stops the parse (with its error).
+/// damaged (%s): run vexo-db-refresh-schema to dump the database again". A file that holds no
+/// table or sequence and isn't text (abl::IsSourceText) is "%s: not a .df schema: ...", not an
+/// empty schema. Thread-safe; the result is shared and never changed. The context's end stops
+/// the parse (with its error).
 base::Result<std::shared_ptr<const Database>> Load(
     const std::string& path, bool stored = false,
     const base::Context& ctx = base::Context::Background());

@@ -57,7 +57,58 @@ TEST(CatalogTest, CacheWinsOverSchemaFileWhichWinsOverNone) {
   auto none = c.Open("");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message(),
-            "no schema for database \"sports\" in environment \"dev\": run vexo-db-refresh-schema");
+            "no schema for database \"sports\" in environment \"dev\": schemaFile db/sports.df "
+            "doesn't exist: correct the path in the VE-XO config, or run vexo-db-refresh-schema");
+}
+
+// A schemaFile that is set but can't serve says what is wrong with it, naming it; a file that
+// reads as no schema at all because it isn't text is no empty schema.
+TEST(CatalogTest, ASchemaFileThatCantServeSaysWhy) {
+  std::string random(4096, ' ');
+  uint32_t x = 12345;
+  for (char& c : random) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 24);
+  }
+  std::string controls;
+  for (int i = 0; i < 512; ++i) controls += static_cast<char>(1 + i % 8);
+  struct Case {
+    const char* Name;
+    std::string SchemaFile, Content;  // Content null: none written
+    bool Folder;
+    std::string Problem;  // empty: read, with no tables
+  } cases[] = {
+      {"missing", "db/gone.df", "", false,
+       "schemaFile db/gone.df doesn't exist: correct the path in the VE-XO config"},
+      {"a folder", "db", "", true,
+       "schemaFile db is a folder, not a .df file: correct the path in the VE-XO config"},
+      {"random bytes", "db/random.df", random, false,
+       "/db/random.df: not a .df schema: it holds no definitions and its bytes aren't text (a "
+       "binary or damaged file?)"},
+      {"control characters", "db/controls.df", controls, false,
+       "/db/controls.df: not a .df schema: it holds no definitions and its bytes aren't text (a "
+       "binary or damaged file?)"},
+      {"empty", "db/empty.df", "", false, ""},
+      {"a dump of no tables", "db/none.df", RenderDf({}, {}), false, ""},
+      {"text without definitions", "db/notes.df", "UPDATE DATABASE \"?\"\n\n.\n", false, ""},
+  };
+  for (const auto& c : cases) {
+    CatalogProject p;
+    std::filesystem::create_directories(p.root() + "/db");
+    if (!c.Folder && c.Name != std::string("missing")) p.Write(c.SchemaFile, c.Content);
+    Catalog cat = p.Make({Db("sports", c.SchemaFile)});
+    auto open = cat.Open("sports");
+    auto listed = cat.List().at(0);
+    if (c.Problem.empty()) {
+      ASSERT_TRUE(open.ok()) << c.Name << ": " << open.error().message();
+      EXPECT_TRUE(open->Schema->Tables.empty()) << c.Name;
+      EXPECT_EQ(listed.Problem, "") << c.Name;
+      continue;
+    }
+    ASSERT_FALSE(open.ok()) << c.Name;
+    EXPECT_THAT(open.error().message(), ::testing::EndsWith(c.Problem)) << c.Name;
+    EXPECT_THAT(listed.Problem, ::testing::EndsWith(c.Problem)) << c.Name;
+  }
 }
 
 TEST(CatalogTest, SchemaFilesOutsideTheProjectAreReadOnlyWhenTheUserNamesThem) {
@@ -116,8 +167,8 @@ TEST(CatalogTest, ListReportsEachDatabasesSchemaOrItsProblem) {
           base::json::Value(list[0].UpdatedAt).dump() +
           R"(,"tables":2,"sequences":1,"refreshable":false})");
   EXPECT_EQ(base::json::Encode(list[1]).dump(),
-            R"x({"name":"missing","source":"none","refreshable":false,"problem":"no schema: set )x"
-            R"x(schemaFile (a .df file) or connect for this database"})x");
+            R"x({"name":"missing","source":"none","refreshable":false,"problem":"schemaFile )x"
+            R"x(db/gone.df doesn't exist: correct the path in the VE-XO config"})x");
   EXPECT_EQ(list[2].Problem, "no schema yet: run vexo-db-refresh-schema");
   EXPECT_TRUE(list[2].Refreshable);
   EXPECT_EQ(list[3].Problem.rfind(p.root() + "/db/bad.df: line 1: unexpected ADD FIELD", 0), 0u)

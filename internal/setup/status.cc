@@ -109,6 +109,7 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
         dups.size() == 1 ? std::string("1 entry") : base::Format("%d entries", dups.size()),
         base::Join(dups, ", ")));
   }
+  for (auto& note : SkippedRootNotes(model.Root, *env)) e.Warnings.push_back(std::move(note));
   e.MissingPaths = config::MissingPaths(s, written, model.Root);
   if (!e.MissingPaths.empty()) e.PathAlias = config::SuggestPathAlias(model.Root, e.MissingPaths);
   if (s.Databases.Auto)
@@ -195,6 +196,20 @@ base::Error CheckEnvironments(const base::Context& ctx,
 }
 
 }  // namespace
+
+std::vector<std::string> SkippedRootNotes(const std::string& root, const config::Environment& env) {
+  worker::Session s;
+  s.Root = root;
+  s.Settings = env.Settings;
+  // Shown as written: an expanded ${env:NAME} would hand the variable's value to the client.
+  const config::Settings written = env.Written();
+  std::vector<std::string> out;
+  for (size_t i : s.SkippedSourceRoots()) {
+    const auto& shown = i < written.SourceRoots.size() ? written.SourceRoots[i].Path : "";
+    out.push_back(s.SkippedRootNote(shown));
+  }
+  return out;
+}
 
 std::vector<std::string> Duplicates(const std::vector<std::string>& propath) {
   std::vector<std::string> keys, out;

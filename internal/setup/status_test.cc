@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include "internal/oe/testkit.h"
+#include "internal/setup/init.h"
 #include "internal/setup/testkit.h"
 #include "internal/update/release.h"
 
@@ -201,6 +203,61 @@ TEST(StatusTest, SaysWhetherTheProjectIsTrustedAndHow) {
                                 "warning: workingDirectory /elsewhere, set by a project file "
                                 "(.vexo.yaml (common)), is not used")));
     EXPECT_THAT(r.NextSteps, Contains(HasSubstr("the user hasn't trusted this project")));
+  }
+}
+
+// A root outside an untrusted project that a project file names is skipped by every tool: status
+// and show-config say so, naming it as written; one that the user's own file sets counts, and so
+// does every root of a trusted project.
+TEST(StatusTest, SourceRootsOutsideTheProjectAreSaidToBeSkipped) {
+  const std::string skipped =
+      " lies outside the project, which isn't trusted, and is skipped: a folder outside it "
+      "counts only when a file that speaks for you sets it; ";
+  struct Case {
+    const char* Shared;
+    const char* User;  // empty: no user file
+    bool Trusted;
+    std::vector<std::string> Skipped;
+  } cases[] = {
+      {"common: {sourceRoots: [{path: src}, {path: ../shared}, {path: linked}]}\n",
+       "",
+       false,
+       {"../shared", "linked"}},
+      {"common: {sourceRoots: [{path: src}, {path: ../shared}, {path: linked}]}\n", "", true, {}},
+      {"common: {sourceRoots: [{path: src}]}\n",
+       "common: {sourceRoots: [{path: ../shared}]}\n",
+       false,
+       {}},
+      {"common: {sourceRoots: [{path: src}, {path: .}]}\n", "", false, {}},
+  };
+  for (const auto& c : cases) {
+    testkit::Project p;
+    if (c.Trusted) p.Trust();
+    p.File("src/a.p", "");
+    p.Dir.Write("shared/b.p", "");
+    std::filesystem::create_directory_symlink(p.Dir.At("shared"), p.Dir.At("proj/linked"));
+    p.Shared(c.Shared);
+    if (*c.User) p.User(c.User);
+    StatusResult r = Report(p);
+    ASSERT_EQ(r.Environments.size(), 1u);
+    std::vector<std::string> warned, steps, problems;
+    for (const auto& w : r.Environments[0].Warnings) {
+      if (w.find(skipped) != std::string::npos)
+        warned.push_back(w.substr(12, w.find(skipped) - 12));
+    }
+    for (const auto& step : r.NextSteps) {
+      if (step.find(skipped) != std::string::npos) steps.push_back(step);
+    }
+    auto shown = ShowConfig(base::Context::Background(), p.Root, "", p.Opts());
+    ASSERT_TRUE(shown.ok()) << shown.error().message();
+    for (const auto& line : shown->Problems) {
+      if (line.starts_with("warning: sourceRoots ") && line.find(skipped) != std::string::npos) {
+        problems.push_back(line.substr(21, line.find(skipped) - 21));
+      }
+    }
+    EXPECT_EQ(warned, c.Skipped) << c.Shared;
+    EXPECT_EQ(problems, c.Skipped) << c.Shared;
+    EXPECT_EQ(steps.size(), c.Skipped.size()) << c.Shared;
   }
 }
 

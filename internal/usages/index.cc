@@ -58,6 +58,14 @@ base::Error DecodeIndex(std::string_view bytes, Index& ix) {
   return {};
 }
 
+// Whether a RUN entry's object is the expression of RUN VALUE(...), as written ("VALUE(c)",
+// "value ('x' + c)"); a program named "value.p" is not.
+bool IsRunValue(std::string_view object) {
+  if (object.size() < 6 || !base::EqualFold(object.substr(0, 5), "VALUE")) return false;
+  std::string_view rest = base::TrimSpace(object.substr(5));
+  return !rest.empty() && rest.front() == '(';
+}
+
 }  // namespace
 
 std::string UseNameList() {
@@ -110,8 +118,12 @@ std::vector<Use> Convert(const worker::XrefReference& r) {
   const bool dotted = r.Object.find('.') != std::string::npos;
   if (t == "NEW") return {{"new", r.Object, r.Context, false}};
   if (t == "RUN") {
-    if (r.Object.empty()) return {};
-    return {{"run", r.Object, r.Detail, false}};
+    // RUN VALUE(expression) runs what the expression gives at run time: the entry names the
+    // expression, which is no program.
+    if (r.Object.empty() || IsRunValue(r.Object)) return {};
+    // The context says how it runs: SUPER (the entry names the routine holding the RUN SUPER,
+    // which calls the super procedure's routine of that name) or PERSISTENT.
+    return {{"run", r.Object, r.Context.empty() ? r.Detail : r.Context, false}};
   }
   if (t == "INVOKE") return {{"invoke", r.Object, r.Context, false}};
   if (t == "SEARCH") {

@@ -35,8 +35,15 @@ TEST(ConvertTest, TurnsCrossReferenceEntriesIntoUses) {
     std::vector<Use> Out;
   } cases[] = {
       {X("NEW", "acme.Order", "ctx"), {{"new", "acme.Order", "ctx", false}}},
-      {X("RUN", "sub/x.p", "", "PERSISTENT"), {{"run", "sub/x.p", "PERSISTENT", false}}},
+      // The context of a RUN entry: PERSISTENT, or SUPER for the routine holding a RUN SUPER.
+      {X("RUN", "sub/x.p", "PERSISTENT"), {{"run", "sub/x.p", "PERSISTENT", false}}},
+      {X("RUN", "p1", "SUPER"), {{"run", "p1", "SUPER", false}}},
       {X("RUN", ""), {}},
+      // RUN VALUE(...) names its expression, no program.
+      {X("RUN", "VALUE(cHook)"), {}},
+      {X("RUN", "value ('x' + c)", "PERSISTENT"), {}},
+      {X("RUN", "value.p"), {{"run", "value.p", "", false}}},
+      {X("RUN", "valuex(1)"), {{"run", "valuex(1)", "", false}}},
       {X("INVOKE", "acme.Order:Save", "ctx"), {{"invoke", "acme.Order:Save", "ctx", false}}},
       {X("SEARCH", "sports.Customer", "CustNum"),
        {{"search", "sports.Customer", "CustNum", false}}},

@@ -171,6 +171,70 @@ TEST(IndexesTest, BuildsInRunsOfAHundredOverSeveralPoolsAndQueriesTheResult) {
   EXPECT_EQ(f.Requests().size(), 4u);
 }
 
+// The compiler's RUN entries as the usage index records them: RUN VALUE(...) names an
+// expression, no program; RUN SUPER names the routine it stands in and calls the super
+// procedure's routine of that name.
+TEST(IndexesTest, RunEntriesAreUsagesOfWhatTheyRun) {
+  IndexesFixture f;
+  f.Project.File("src/hooks.p",
+                 "DEFINE VARIABLE cHook AS CHARACTER NO-UNDO.\n"
+                 "DEFINE VARIABLE h AS HANDLE NO-UNDO.\n"
+                 "RUN VALUE(cHook).\n"
+                 "RUN x.p PERSISTENT SET h.\n"
+                 "PROCEDURE p1:\n"
+                 "  RUN SUPER.\n"
+                 "END PROCEDURE.\n");
+  f.Project.File("src/x.p", "MESSAGE 1.\n");
+  Indexes set(f.Session->Workers, 1);
+  auto st = set.Update(*f.Session, std::chrono::minutes(2));
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  ASSERT_EQ(st->Files, 2);
+  struct Case {
+    const char* Target;
+    std::vector<std::pair<std::string, std::string>> Usages;  // target and detail
+  } cases[] = {
+      {"x.p", {{"x.p", "PERSISTENT"}}},
+      {"p1", {{"p1", "SUPER"}}},
+      {"VALUE(cHook)", {}},
+      {"cHook", {}},
+  };
+  for (const auto& c : cases) {
+    auto r = set.Find(*f.Session, c.Target, {"run"}, "", 0, 0, std::chrono::seconds(0));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& u : r->Usages) got.emplace_back(u.Target, u.Detail);
+    EXPECT_EQ(got, c.Usages) << c.Target;
+    for (const auto& u : r->Usages) EXPECT_EQ(u.File, "src/hooks.p") << c.Target;
+  }
+  // Nor is the expression a close name of anything.
+  auto none = set.Find(*f.Session, "VALUE", {}, "", 0, 0, std::chrono::seconds(0));
+  ASSERT_TRUE(none.ok()) << none.error().message();
+  EXPECT_EQ(none->Total, 0);
+  for (const auto& name : none->DidYouMean) EXPECT_EQ(name.find("VALUE"), std::string::npos);
+}
+
+// A root that the index skips is said in every answer: its files are missing from it.
+TEST(IndexesTest, AnswersSayWhichSourceRootsAreSkipped) {
+  IndexesFixture f;
+  f.Project.File("src/a.p", "RUN o.p.\n");
+  f.Project.Dir.Write("outside/o.p", "RUN a.p.\n");
+  f.Session->Settings.SourceRoots.push_back({"../outside", {}, {}});
+  Indexes set(f.Session->Workers, 1);
+  const std::string note =
+      " sourceRoots ../outside lies outside the project, which isn't trusted, and is skipped: a "
+      "folder outside it counts only when a file that speaks for you sets it; add this project "
+      "to trustedProjects";
+  auto r = set.Find(*f.Session, "a.p", {}, "", 0, 0, std::chrono::minutes(2));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Index.Files, 1);
+  EXPECT_NE(r->Note.find(note), std::string::npos) << r->Note;
+
+  f.Session->Settings.UserPaths = {"../outside"};
+  r = set.Find(*f.Session, "a.p", {}, "", 0, 0, std::chrono::minutes(2));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Note.find("is skipped"), std::string::npos) << r->Note;
+}
+
 TEST(IndexesTest, AFailedRequestStopsTheBuildAndKeepsWhatWasAdded) {
   IndexesFixture f;
   for (int i = 0; i < 150; ++i) f.Project.File(base::Format("src/p%03d.p", i), "MESSAGE 1.\n");

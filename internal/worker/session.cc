@@ -197,6 +197,21 @@ std::vector<std::string> Session::CallerSourceRoots() const {
   return out;
 }
 
+std::vector<size_t> Session::SkippedSourceRoots() const {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < Settings.SourceRoots.size(); ++i) {
+    if (!CountsForCallers(Settings.SourceRoots[i].Path)) out.push_back(i);
+  }
+  return out;
+}
+
+std::string Session::SkippedRootNote(std::string_view shown) const {
+  return base::Format(
+      "sourceRoots %s lies outside the project, which isn't trusted, and is skipped: a folder "
+      "outside it counts only when a file that speaks for you sets it; %s",
+      shown, Settings.Origins.Remedy());
+}
+
 std::vector<std::string> Session::CallerFolders() const {
   std::vector<std::string> out = {Root};
   for (const auto& r : ConfiguredSourceRoots()) {

@@ -170,6 +170,12 @@ class Session {
   /// Whether a configured folder may hold a caller's files: it lies in the project (links
   /// followed) or a source that speaks for the user sets it.
   bool CountsForCallers(const std::string& folder) const;
+  /// The places in Settings.SourceRoots of the roots that don't count for callers
+  /// (CountsForCallers), which every tool skips; SkippedRootNote says why.
+  std::vector<size_t> SkippedSourceRoots() const;
+  /// Why a skipped source root, `shown` as written, is skipped: "sourceRoots %s lies outside the
+  /// project, which isn't trusted, and is skipped: ...", ending with the remedy.
+  std::string SkippedRootNote(std::string_view shown) const;
   /// When one of `folders` (as configured) would hold the path but lies outside the project
   /// without a source that speaks for the user setting it: " (%s lies outside the project, which
   /// isn't trusted: ...; REMEDY)" with Origins::Remedy; else empty.
@@ -230,6 +236,10 @@ base::Result<std::shared_ptr<Session>> MakeSession(const std::string& root,
 /// (else the source roots), then the working folder. A folder is listed once, at its first
 /// place, so a look-up never tries the same folder twice.
 std::vector<std::string> LocalPropath(const std::string& root, const config::Settings& settings);
+
+/// Why a source root outside the project (`root`, as shown) is skipped: "sourceRoots %s lies
+/// outside the project and is skipped: a folder outside it counts only when the user
+/// configuration file %s sets it".
 
 /// The folders and files, absolute, whose text a result may show (source lines, preprocessed
 /// text, doc comments, code): the project `root`, the installation `dlc` (when not empty), and
