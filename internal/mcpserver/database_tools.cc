@@ -507,12 +507,7 @@ base::Result<schema::Catalog> CatalogOf(const Tools& tools, const std::string& p
                                         const std::string& env) {
   auto e = tools.Environment(project, env);
   if (!e.ok()) return e.error();
-  schema::Catalog c;
-  c.Root = e->first.Root;
-  c.Env = e->second.Name;
-  c.Databases = e->second.Settings.Databases.List;
-  c.Relations = e->second.Settings.Relations;
-  return c;
+  return schema::NewCatalog(e->first.Root, e->second.Name, e->second.Settings);
 }
 
 // The absolute path of a file that must lie inside the project, links followed: a link in the
@@ -678,11 +673,7 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         auto s = tools.Session(in.Project, in.Env);
         if (!s.ok()) return s.error();
         (*s)->Workers = tools.options().Queries;
-        schema::Catalog catalog;
-        catalog.Root = (*s)->Root;
-        catalog.Env = (*s)->Environment;
-        catalog.Databases = (*s)->Settings.Databases.List;
-        catalog.Relations = (*s)->Settings.Relations;
+        schema::Catalog catalog = schema::NewCatalog((*s)->Root, (*s)->Environment, (*s)->Settings);
         auto [ctx, timing] = worker::WithTiming(req.Ctx);
         dbquery::DataQuery query;
         query.Table = in.Table;
@@ -847,10 +838,7 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         auto [ctx, timing] = worker::WithTiming(req.Ctx);
         auto dumps = worker::DumpSchemas(ctx, **s, in.Databases);
         if (!dumps.ok()) return dumps.error();
-        schema::Catalog catalog;
-        catalog.Root = (*s)->Root;
-        catalog.Env = (*s)->Environment;
-        catalog.Databases = (*s)->Settings.Databases.List;
+        schema::Catalog catalog = schema::NewCatalog((*s)->Root, (*s)->Environment, (*s)->Settings);
         RefreshOutput out;
         out.Environment = (*s)->Environment;
         for (const worker::SchemaDump& d : dumps->Dumps) {

@@ -188,6 +188,10 @@ std::vector<std::string> ChangedTables(const Database& old_schema, const Databas
   return out;
 }
 
+Catalog NewCatalog(std::string root, std::string env, const config::Settings& settings) {
+  return Catalog{std::move(root), std::move(env), settings.Databases.List, settings.Relations};
+}
+
 base::Result<config::Database> Catalog::Find(std::string_view name) const {
   if (Databases.empty()) return base::Errorf("environment %q has no databases configured", Env);
   if (name.empty()) {
