@@ -221,6 +221,9 @@ std::string DisplayPath(const std::string& root, const std::string& path);
 bool FileExists(const std::string& path);
 /// A name written in ABL source or typed by a user, with "\" read as a separator.
 std::string SourceName(const std::string& name);
+/// The lower-cased last element of a path without its extension: the name that references to
+/// the file are looked for by.
+std::string TargetStem(const std::string& path);
 
 /// The names under which RUN looks a name up: without extension ".p" then ".w", ".r" replaced
 /// by ".p" then ".w", any other name itself.
