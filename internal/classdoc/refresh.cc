@@ -231,6 +231,7 @@ base::Result<File> WriteFolderDoc(const std::string& root, const config::Model& 
   } else if (dry_run) {
     entry.Status = "would write";
   } else {
+    if (base::Error e = platform::RefuseGitWrite(f.File, root, entry.Path)) return e;
     if (base::Error e = platform::MakeDirs(platform::Join(f.File, ".."), 0755)) return e;
     if (base::Error e = base::WriteFileAtomic(f.File, doc, 0644)) return e;
     entry.Status = "written";

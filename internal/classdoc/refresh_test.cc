@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "internal/config/testkit.h"
 #include "internal/platform/fs.h"
 
@@ -99,6 +101,37 @@ TEST_F(RefreshTest, ConfiguredFilesSkippedEntriesAndProblems) {
   ASSERT_EQ(r.Problems.size(), 2u);
   EXPECT_TRUE(r.Problems[0].starts_with("docs/outside.json: ")) << r.Problems[0];
   EXPECT_TRUE(r.Problems[1].starts_with("docs/nopath.json: ")) << r.Problems[1];
+}
+
+// A documentation file that the project's settings or the caller place among git's own files
+// is never written, through a link or not.
+TEST_F(RefreshTest, NothingIsWrittenIntoGit) {
+  Class("src/a/Thing.cls", "a.Thing");
+  p_.File(".git/hooks/.keep", "");
+  p_.File("docs/.keep", "");
+  std::filesystem::create_directory_symlink(".git/hooks", p_.Root + "/docs/hooks");
+  struct Case {
+    std::string Settings, Dir, Written;
+  } cases[] = {
+      {"    - {file: .git/src.json, path: src}\n", "", ".git/src.json"},
+      {"    - {file: docs/hooks/src.json, path: src}\n", "", "docs/hooks/src.json"},
+      {"    []\n", "docs/hooks", "docs/hooks/src.json"},
+  };
+  for (const auto& c : cases) {
+    p_.Shared("common:\n  propath: [src]\n  classDocumentation:\n" + c.Settings);
+    config::Model model = p_.Load();
+    auto env = model.Resolve("");
+    ASSERT_TRUE(env.ok()) << env.error().message();
+    classes::Options o;
+    o.Root = p_.Root;
+    o.Propath = {p_.Root + "/src"};
+    classes::Catalog cat = classes::Load(o);
+    auto r = Refresh(p_.Root, model, *env, cat, {}, c.Dir, false, false);
+    ASSERT_FALSE(r.ok()) << c.Written;
+    EXPECT_TRUE(r.error().message().starts_with(c.Written + " leads into ")) << r.error().message();
+    EXPECT_FALSE(platform::Stat(p_.Root + "/.git/src.json").value().Exists);
+    EXPECT_FALSE(platform::Stat(p_.Root + "/.git/hooks/src.json").value().Exists);
+  }
 }
 
 TEST_F(RefreshTest, BuildPathKeysAreAddedOnRequest) {

@@ -307,7 +307,8 @@ base::Result<std::shared_ptr<const Class>> Catalog::Find(std::string_view raw) {
       if (base::EqualFold(base::Unqualified(c->Name), name)) candidates.push_back(c);
     }
     if (candidates.empty()) {
-      if (std::string path = Resolve(name + ".cls"); !path.empty() && Contains(path)) {
+      if (std::string path = Resolve(name + ".cls"); !path.empty()) {
+        if (!Contains(path)) return WithheldClass(name, path);
         return ParseFile(path);
       }
       if (const Library* lib = LibraryClasses()) {
@@ -324,13 +325,23 @@ base::Result<std::shared_ptr<const Class>> Catalog::Find(std::string_view raw) {
     }
     return base::Errorf("%s: %w", name, base::ErrClassNotFound());
   }
-  if (std::string path = Resolve(DotsToSlashes(name) + ".cls"); !path.empty() && Contains(path)) {
+  if (std::string path = Resolve(DotsToSlashes(name) + ".cls"); !path.empty()) {
+    if (!Contains(path)) return WithheldClass(name, path);
     return ParseFile(path);
   }
   if (const Library* lib = LibraryClasses()) {
     if (auto it = lib->ByName.find(base::Lower(name)); it != lib->ByName.end()) return it->second;
   }
   return Reflect(name);
+}
+
+base::Error Catalog::WithheldClass(std::string_view name, const std::string& path) const {
+  // The compiler would take this file: the class exists, only its text (and what reflection
+  // would read of it) may not be shown.
+  std::string shown = Display(path);
+  return base::Error::Wrap(base::Format("%s is on PROPATH (%s), but not described: %s", name, shown,
+                                        platform::WithheldText(shown)),
+                           platform::ErrOutside());
 }
 
 std::shared_ptr<const Class> Catalog::Lookup(std::string_view name) {

@@ -70,7 +70,10 @@ class Catalog {
 
   /// A class by name: qualified, or unqualified when one class bears it. Errors: "%q names %d
   /// classes: %s"; "%s: %w" around ErrClassNotFound(); the parse error of a class file found
-  /// on PROPATH; OpenEdge's failures (wrapping ErrClassNotFound()).
+  /// on PROPATH; "%s is on PROPATH (%s), but not described: ..." (wrapping
+  /// platform::ErrOutside()) for a class file found on PROPATH outside TextRoots, which is
+  /// neither read nor described through OpenEdge; OpenEdge's failures (wrapping
+  /// ErrClassNotFound()).
   base::Result<std::shared_ptr<const Class>> Find(std::string_view name);
   /// A class by qualified name from the catalog, a class file on PROPATH or the library; null
   /// when none. Never asks OpenEdge.
@@ -133,7 +136,8 @@ class Catalog {
   std::pair<std::vector<std::string>, std::string> EmptySearch(
       std::string_view query, std::string_view member, const std::vector<std::string>& kinds,
       int limit, bool with_library);
-  /// The error for a class that isn't known, with close names.
+  /// The error for a class that isn't known, with close names; Find's error as it is for a
+  /// class that is known but withheld.
   base::Error NotFound(std::string_view name, const base::Error& err) const;
   /// Up to 5 class names of the catalog close to `name`.
   std::vector<std::string> Suggest(std::string_view name) const;
@@ -160,6 +164,8 @@ class Catalog {
   // lies outside TextRoots.
   abl::ResolvedInclude Included(const std::string& path) const;
   void NoteWithheld(const std::string& note) const;
+  // Find's error for the class `name` whose file `path` lies outside TextRoots.
+  base::Error WithheldClass(std::string_view name, const std::string& path) const;
   base::Result<std::shared_ptr<const Class>> Reflect(std::string_view name);
 
   Options opts_;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "internal/platform/contain.h"
 #include "internal/platform/testkit.h"
 
 namespace vexo::classes {
@@ -97,7 +98,25 @@ TEST_F(CatalogTest, NothingIsReadOutsideTheTextRoots) {
   Options o = Opts();
   o.TextRoots = {dir_.At("proj")};
   Catalog c = Load(o);
-  EXPECT_TRUE(c.Find("e.External").error().Is(base::ErrClassNotFound()));
+  // The class is there, only withheld: said so, and not described through OpenEdge either.
+  bool reflected = false;
+  o.Reflect = [&](const std::string&) -> base::Result<std::string> {
+    reflected = true;
+    return base::Error::New("no OpenEdge here");
+  };
+  Catalog reflecting = Load(o);
+  for (Catalog* cat : {&c, &reflecting}) {
+    auto external = cat->Find("e.External");
+    ASSERT_FALSE(external.ok());
+    EXPECT_TRUE(external.error().Is(platform::ErrOutside()));
+    EXPECT_EQ(external.error().message(),
+              "e.External is on PROPATH (" + dir_.At("ext/e/External.cls") +
+                  "), but not described: text of " + dir_.At("ext/e/External.cls") +
+                  " withheld: it lies outside the project, the OpenEdge installation and the "
+                  "folders the user configuration file sets");
+    EXPECT_EQ(cat->NotFound("e.External", external.error()).message(), external.error().message());
+  }
+  EXPECT_FALSE(reflected);
   EXPECT_EQ(c.Lookup("e.External"), nullptr);
   EXPECT_FALSE(c.IncludeFile("ext.i").Found);
   for (const char* name : {"a.Abs", "a.Up"}) {

@@ -255,6 +255,8 @@ std::vector<std::string> Catalog::Suggest(std::string_view name) const {
 }
 
 base::Error Catalog::NotFound(std::string_view name, const base::Error& err) const {
+  // Found, only withheld: its own error says so.
+  if (err.Is(platform::ErrOutside())) return err;
   return base::Error::New(
       base::Format("%v: not in the project's source, its PROPATH or its class documentation, "
                    "and not a built-in class",

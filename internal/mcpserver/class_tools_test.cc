@@ -208,13 +208,16 @@ TEST_F(ClassToolsTest, NothingOutsideTheProjectIsReadOrWritten) {
        {{"file", "ext/secret.p"}},
        "error: ext/secret.p is outside the project"},
       {"vexo-procedure-describe", {{"file", "app/same.p"}}, ""},
+      // Found on PROPATH through a link, so said to be there, but neither read nor described.
       {"vexo-class-describe",
        {{"class", "acme.Evil"}, {"member", "Leak"}, {"source", true}},
-       "error: acme.Evil: class not found",
+       "error: acme.Evil is on PROPATH (src/acme/Evil.cls), but not described: text of "
+       "src/acme/Evil.cls withheld",
        true},
       {"vexo-class-describe",
        {{"class", "ext.acme.Evil"}},
-       "error: ext.acme.Evil: class not found",
+       "error: ext.acme.Evil is on PROPATH (src/ext/acme/Evil.cls), but not described: text of "
+       "src/ext/acme/Evil.cls withheld",
        true},
       {"vexo-refresh-class-docs",
        {{"dir", dir_.At("elsewhere")}},

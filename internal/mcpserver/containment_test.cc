@@ -12,16 +12,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "internal/base/format.h"
 #include "internal/mcpserver/testkit.h"
 #include "internal/mcpserver/tools.h"
 #include "internal/platform/testkit.h"
+#include "internal/usages/indexes.h"
 #include "internal/worker/limit.h"
 #include "internal/worker/testkit.h"
 
@@ -144,12 +148,14 @@ class Clone {
     o.ConfigOptions = {row.User.empty() ? "-" : dir_.Write("user.yaml", row.User)};
     if (row.UserDLC) o.ForcedDLC = row.Client.empty() ? shared.dlc() : OwnInstall(row.Client);
     o.Workers = worker::NewPool();
+    o.Usages = std::make_shared<usages::Indexes>(o.Workers, 1);
     tools_ = std::make_unique<Tools>(o);
     server_ = New(*tools_);
     client_ = std::make_unique<testkit::Client>(*server_);
   }
   ~Clone() {
     client_.reset();
+    tools_->options().Usages->Close();
     tools_->options().Workers->Close();
   }
 
@@ -219,6 +225,10 @@ class Clone {
 const Entry kSecretInclude = File(
     "{O}/secret.i", "MESSAGE \"SECRET-CANARY\". /* @standin error 196 Could not understand. */\n");
 
+// An include file outside the project whose words a compiler message quotes ("Unknown Field or
+// Variable name - ...").
+const Entry kQuotedInclude = File("{O}/quoted.i", "SECRET-CANARY-FIELD = 1.\n");
+
 // A class whose members come from an include file outside the project, with a doc comment.
 const std::vector<Entry> kClassWithOutsideMembers = {
     File("src/a/C.cls", "CLASS a.C:\n  {{O}/members.i}\nEND CLASS.\n"),
@@ -256,6 +266,38 @@ const std::string kRefusedHostVariable =
 
 std::vector<Row> Rows() {
   std::vector<Row> rows = {
+      // What the compiler reports of an outside include: its entries and the names it uses.
+      {"xref: the string literals of an outside include",
+       {File("src/a.p", "{{O}/strings.i}\nMESSAGE 1.\n"),
+        File("{O}/strings.i", "MESSAGE \"SECRET-CANARY\".\n")},
+       "vexo-xref",
+       {{"file", "src/a.p"}, {"types", {"STRING"}}},
+       {"SECRET-CANARY"},
+       "entries withheld"},
+      {"xref: the string literals of an outside include, in a file that doesn't compile",
+       {File("src/a.p", "{{O}/secret.i}\nMESSAGE 1.\n"), kSecretInclude},
+       "vexo-xref",
+       {{"file", "src/a.p"}, {"types", {"STRING"}}},
+       {"SECRET-CANARY"},
+       "entries withheld"},
+      {"find-usages: the names an outside include runs, as close names",
+       {File("src/a.p", "{{O}/runs.i}\nMESSAGE 1.\n"),
+        File("{O}/runs.i", "RUN secretCanaryProgram.p.\n")},
+       "vexo-find-usages",
+       {{"target", "secretCanaryProgrem.p"}, {"waitSeconds", 60}},
+       {"secretCanaryProgram"},
+       "matches no name used"},
+      {"generate: a class on the PROPATH whose text is withheld",
+       {File(".vexo.yaml",
+             "environments:\n  dev:\n    sourceRoots: [{path: src}]\n    propath: [src, '{O}']\n"),
+        File("{O}/shared/Base.cls",
+             "CLASS shared.Base ABSTRACT:\n  METHOD PUBLIC ABSTRACT VOID SecretCanaryMethod().\n"
+             "END CLASS.\n")},
+       "vexo-generate",
+       {{"kind", "class"}, {"file", "src/a/New.cls"}, {"inherits", "shared.Base"}},
+       {"SecretCanaryMethod", "not in the project's source, its PROPATH"},
+       "shared.Base is on PROPATH ({O}/shared/Base.cls), but not described: text of"},
+
       // Parameter files read by init: the committed app.pf, the caller's parameterFile.
       {"a committed .pf names a file through a link and then ..",
        {Link("src/p", "/proc/self/fd"), File("app.pf", "-db app -pf {P}/src/p/../environ\n")},
@@ -578,6 +620,21 @@ std::vector<Row> Rows() {
                     args,
                     {},
                     named + " is not a regular file (a FIFO, device or socket)"});
+  }
+  // The message of a diagnostic in an outside include, in every tool that answers diagnostics.
+  for (auto [tool, args] : std::initializer_list<std::pair<const char*, Value>>{
+           {"vexo-check-syntax", {{"files", {"src/a.p"}}}},
+           {"vexo-preprocess", {{"file", "src/a.p"}}},
+           {"vexo-xref", {{"file", "src/a.p"}}},
+           {"vexo-listing", {{"file", "src/a.p"}}},
+           {"vexo-lint", {{"files", {"src/a.p"}}}},
+           {"vexo-check-impact", {{"files", {"src/a.p"}}}}}) {
+    rows.push_back({base::Format("%s: the words a message quotes of an outside include", tool),
+                    {File("src/a.p", "{{O}/quoted.i}\n"), kQuotedInclude},
+                    tool,
+                    args,
+                    {"SECRET-CANARY"},
+                    "message 201 withheld"});
   }
   return rows;
 }

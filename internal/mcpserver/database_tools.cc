@@ -533,6 +533,7 @@ base::Result<std::string> DeltaTarget(const schema::Catalog& c, const std::strin
                                       const std::vector<std::string>& inputs) {
   auto path = ProjectFile(c.Root, out);
   if (!path.ok()) return path.error();
+  if (base::Error err = platform::RefuseGitWrite(*path, c.Root, out)) return err;
   std::string ext = base::Lower(path->size() >= 3 ? path->substr(path->size() - 3) : "");
   if (ext != ".df") {
     return base::Errorf("%s is not a .df file: give out a name ending in .df", out);
@@ -833,7 +834,11 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         auto s = tools.Session(in.Project, in.Env);
         if (!s.ok()) return s.error();
         if (!in.ExportDir.empty()) {
-          if (auto inside = (*s)->ProjectPath(in.ExportDir); !inside.ok()) return inside.error();
+          auto inside = (*s)->ProjectPath(in.ExportDir);
+          if (!inside.ok()) return inside.error();
+          if (base::Error err = platform::RefuseGitWrite(*inside, (*s)->Root, in.ExportDir)) {
+            return err;
+          }
         }
         auto [ctx, timing] = worker::WithTiming(req.Ctx);
         auto dumps = worker::DumpSchemas(ctx, **s, in.Databases);

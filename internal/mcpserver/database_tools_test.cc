@@ -202,6 +202,10 @@ TEST(DatabaseToolsTest, DeltaRefusesTargetsItWouldDamage) {
   fs::create_symlink(outside, h.Root() + "/linked");
   fs::create_symlink(outside + "/old.df", h.Root() + "/dangling.df");
   fs::create_symlink("db/dev.df", h.Root() + "/alias.df");
+  fs::create_directories(h.Root() + "/.git/hooks");
+  fs::create_symlink(".git/hooks", h.Root() + "/hooks");
+  const std::string git = fs::canonical(h.Root()).string() + "/.git/";
+  const std::string into_git = ", among git's own files: VE-XO never writes there";
   struct Case {
     std::string Out, Error;
   } cases[] = {
@@ -222,6 +226,8 @@ TEST(DatabaseToolsTest, DeltaRefusesTargetsItWouldDamage) {
        "file"},
       {"notes.txt", "notes.txt is not a .df file: give out a name ending in .df"},
       {"db", "db is not a .df file: give out a name ending in .df"},
+      {".git/x.df", ".git/x.df leads into " + git + "x.df" + into_git},
+      {"hooks/x.df", "hooks/x.df leads into " + git + "hooks/x.df" + into_git},
   };
   for (const auto& c : cases) {
     Value r = h.Tool("vexo-db-delta-df",
@@ -229,6 +235,7 @@ TEST(DatabaseToolsTest, DeltaRefusesTargetsItWouldDamage) {
     EXPECT_EQ(r["error"], c.Error) << c.Out;
   }
   EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(fs::is_empty(h.Root() + "/.git/hooks"));
   auto read = [](const std::string& path) {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -256,6 +263,10 @@ TEST(DatabaseToolsTest, RefreshSavesEachDumpAndReportsTheOthersFailures) {
   std::filesystem::create_symlink(h.Scratch(), h.Root() + "/up");
   EXPECT_EQ(h.Tool("vexo-db-refresh-schema", {{"env", "dev"}, {"exportDir", "up/schema"}})["error"],
             "up/schema is outside the project");
+  std::filesystem::create_directories(h.Root() + "/.git");
+  EXPECT_EQ(h.Tool("vexo-db-refresh-schema", {{"env", "dev"}, {"exportDir", ".git"}})["error"],
+            ".git leads into " + std::filesystem::canonical(h.Root()).string() +
+                "/.git, among git's own files: VE-XO never writes there");
 
   Value r = h.Tool("vexo-db-refresh-schema", {{"env", "dev"}, {"exportDir", "schema"}});
   ASSERT_FALSE(r.contains("error")) << r;

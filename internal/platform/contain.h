@@ -41,6 +41,13 @@ bool ResolvesInside(std::string_view path, const std::vector<std::string>& dirs)
 /// The same for one folder.
 bool ResolvesInside(std::string_view path, std::string_view dir);
 
+/// Refuses a write to the absolute `path` that would land in git's own files, as a committed
+/// link (AGENTS.md -> .git/config) would lead it: "%s leads into %s, among git's own files: ..."
+/// (`shown`, then the real path) when the path, its links followed as RealPath follows them,
+/// lies in a folder named ".git" under `root` (or is one); no error otherwise. A path or root
+/// that can't be resolved is left to the containment check (ResolvesInside), which refuses it.
+base::Error RefuseGitWrite(std::string_view path, std::string_view root, std::string_view shown);
+
 /// ResolvesInside for many paths against the same folders, as a walk of thousands of files asks
 /// it: the folders are resolved once, and each clean path's parent folder once, so a path costs
 /// one lstat of its last element (a link there is resolved in full, as ResolvesInside would; so

@@ -253,6 +253,24 @@ bool ResolvesInside(std::string_view path, std::string_view dir) {
   return ResolvesInside(path, std::vector<std::string>{std::string(dir)});
 }
 
+base::Error RefuseGitWrite(std::string_view path, std::string_view root, std::string_view shown) {
+  auto real = RealPath(path);
+  auto real_root = RealPath(root);
+  if (!real.ok() || !real_root.ok()) return {};
+  auto rel = Rel(*real_root, *real);
+  if (!rel.ok()) return {};
+  for (size_t start = 0; start <= rel->size();) {
+    size_t end = rel->find('/', start);
+    if (end == std::string::npos) end = rel->size();
+    if (std::string_view(*rel).substr(start, end - start) == ".git") {
+      return base::Errorf("%s leads into %s, among git's own files: VE-XO never writes there",
+                          shown, ToSlash(*real));
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
 InsideCheck::InsideCheck(const std::vector<std::string>& dirs) {
   for (const auto& d : dirs) {
     if (auto real = RealPath(d); real.ok()) dirs_.push_back(std::move(*real));

@@ -90,6 +90,43 @@ TEST_F(ContainTest, ResolvesInsideFollowsLinks) {
   EXPECT_FALSE(ResolvesInside(dir_.At("proj/src/a.p"), std::vector<std::string>{}));
 }
 
+// A write lands in git's own files when its path, links followed, passes a ".git" element
+// under the root; other dotted names and folders above the root don't count.
+TEST(ContainGitTest, RefusesWritesIntoGit) {
+  testkit::ScratchDir dir;
+  dir.Write("proj/.git/config", "");
+  dir.Write("proj/.git/hooks/.keep", "");
+  dir.Write("proj/sub/.git", "gitdir: ../.git/modules/sub\n");
+  dir.Write("proj/app/x.p", "");
+  ASSERT_EQ(::symlink(".git/config", dir.At("proj/AGENTS.md").c_str()), 0);
+  ASSERT_EQ(::symlink(".git/hooks", dir.At("proj/hooks").c_str()), 0);
+  struct Case {
+    std::string Path;  // relative to the scratch folder
+    std::string Root;  // likewise
+    bool Refused;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"proj/.git/config", "proj", true},
+           {"proj/.git", "proj", true},
+           {"proj/AGENTS.md", "proj", true},
+           {"proj/hooks/pre-commit", "proj", true},
+           {"proj/sub/.git", "proj", true},
+           {"proj/app/../.git/new", "proj", true},
+           {"proj/.github/workflows/ci.yml", "proj", false},
+           {"proj/a.git/x", "proj", false},
+           {"proj/.gitignore", "proj", false},
+           {"proj/docs/new.df", "proj", false},
+           {"proj/app/x.p", "proj/app", false},
+       }) {
+    base::Error err = RefuseGitWrite(dir.path() + "/" + c.Path, dir.At(c.Root), c.Path);
+    EXPECT_EQ(static_cast<bool>(err), c.Refused) << c.Path;
+    if (err) {
+      EXPECT_TRUE(err.message().starts_with(c.Path + " leads into ")) << err.message();
+      EXPECT_NE(err.message().find("among git's own files"), std::string::npos) << err.message();
+    }
+  }
+}
+
 // The check made for a walk's thousands of files answers as ResolvesInside does, a link among
 // plain files of one folder included, and the second time as the first.
 TEST_F(ContainTest, InsideCheckAnswersAsResolvesInside) {

@@ -64,6 +64,9 @@ std::string ToSlash(std::string_view path) { return std::string(path); }
 
 std::string FromWindowsText(std::string_view text) {
   std::string out(text);
+  // A path rooted here is this machine's own (the project's, or one the compiler reports), in
+  // which "\" is an ordinary character of a name.
+  if (IsAbs(out)) return out;
   size_t from = 0;
   if (out.size() >= 3 && out[0] == '\\' && out[1] == '\\' && out[2] != '\\' && out[2] != '/') {
     from = 2;

@@ -36,7 +36,9 @@ std::string ToSlash(std::string_view path);
 /// A path read from text written on Windows (".propath", ".pf", "openedge-project.json", git on
 /// Windows), where "\" separates elements: every "\" becomes "/", except the leading "\\" of a
 /// server share, which stays so that the result is still foreign ("\\srv\share\x" gives
-/// "\\srv/share/x"; "C:\x\y" gives "C:/x/y"; "src\app" gives "src/app").
+/// "\\srv/share/x"; "C:\x\y" gives "C:/x/y"; "src\app" gives "src/app"). A path absolute here
+/// (IsAbs) is no Windows text: it is kept as it is, its "\" an ordinary character of a name
+/// ("/home/a\b/src" names a folder "a\b").
 std::string FromWindowsText(std::string_view text);
 
 /// The text with every "\" made "/", a server share's leading "\\" too (FromWindowsText keeps

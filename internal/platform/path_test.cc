@@ -56,6 +56,8 @@ TEST(PathTest, AbsoluteAndForeignForms) {
 TEST(PathTest, WindowsTextUsesBackslashAsSeparator) {
   EXPECT_EQ(FromWindowsText("src\\app\\x.p"), "src/app/x.p");
   EXPECT_EQ(FromWindowsText("..\\lib"), "../lib");
+  // A path rooted here is this machine's: its "\" is part of a name (a project in "a\b").
+  EXPECT_EQ(FromWindowsText("/home/a\\b/proj/src"), "/home/a\\b/proj/src");
   EXPECT_EQ(FromWindowsText("C:\\work\\app"), "C:/work/app");
   EXPECT_EQ(FromWindowsText("\\\\srv\\share\\x"), "\\\\srv/share/x");
   EXPECT_TRUE(IsForeignAbs(FromWindowsText("\\\\srv\\share\\x")));

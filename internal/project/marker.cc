@@ -45,6 +45,19 @@ std::string FormatRFC3339(std::chrono::system_clock::time_point t) {
   return out + base::Format("%s%02d:%02d", std::string(1, sign), offset / 3600, offset / 60 % 60);
 }
 
+base::Error LinkedStateFolder(const std::string& root) {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::path(root) / ".vexo";
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(dir, ec))) return {};
+  std::filesystem::path target = std::filesystem::read_symlink(dir, ec);
+  return base::Errorf(
+      ".vexo is a symbolic link%s, as a repository may commit one: VE-XO keeps this machine's "
+      "own files in the folder .vexo and never reads or writes them through a link. Remove the "
+      "link (git rm --cached .vexo, and add .vexo/ to .gitignore, when git tracks it), then call "
+      "vexo-init",
+      ec ? std::string() : base::Format(" (to %q)", target.string()));
+}
+
 base::Result<Marker> ReadMarker(const std::string& root) {
   auto text = platform::ReadInside(platform::Join({root, ".vexo", kStateFile}), {root},
                                    platform::FileKind::kSettings);
@@ -59,6 +72,12 @@ base::Result<Marker> ReadMarker(const std::string& root) {
 
 ProjectState State(const std::string& root) {
   ProjectState out;
+  if (base::Error linked = LinkedStateFolder(root)) {
+    out.Err = linked;
+    auto shared = platform::Stat(platform::Join(root, ".vexo.yaml"));
+    out.State = shared.ok() && shared->Exists ? kStateConfigured : kStateNotConfigured;
+    return out;
+  }
   auto marker = ReadMarker(root);
   if (marker.ok()) {
     out.State = kStateEnabled;
@@ -77,14 +96,17 @@ base::Result<std::string> Dir(const std::string& root, const std::vector<std::st
   // A committed link (.vexo/cache -> elsewhere) or an element that climbs must not carry the
   // state folder's writes out of the project: the folder's real path decides, before anything
   // is made and again once it is there.
+  if (base::Error linked = LinkedStateFolder(root)) return linked;
   std::string abs_root = Absolute(root), abs_dir = Absolute(dir);
-  if (!platform::ResolvesInside(abs_dir, abs_root)) {
-    return base::Errorf("%s is outside the project", dir);
-  }
+  auto refusal = [&]() -> base::Error {
+    if (!platform::ResolvesInside(abs_dir, abs_root)) {
+      return base::Errorf("%s is outside the project", dir);
+    }
+    return platform::RefuseGitWrite(abs_dir, abs_root, dir);
+  };
+  if (base::Error err = refusal()) return err;
   if (base::Error err = platform::MakeDirs(dir, 0755)) return err;
-  if (!platform::ResolvesInside(abs_dir, abs_root)) {
-    return base::Errorf("%s is outside the project", dir);
-  }
+  if (base::Error err = refusal()) return err;
   std::string ignore = platform::Join({root, ".vexo", ".gitignore"});
   // Only a file that is known to be absent is written; a failure to look is passed over.
   if (auto info = platform::Stat(ignore); info.ok() && !info->Exists) {

@@ -61,8 +61,14 @@ struct ProjectState {
 
 /// "enabled" with the marker when the state file reads correctly; otherwise "configured, not
 /// initialized" when `.vexo.yaml` exists in the root, else "not configured". `Err` carries the
-/// reason the state file failed to read, except that it does not exist.
+/// reason the state file failed to read, except that it does not exist; for a `.vexo` that is a
+/// link, LinkedStateFolder's error (the file is not read).
 ProjectState State(const std::string& root);
+
+/// ".vexo is a symbolic link (to %q), ...: ... Remove the link ..., then call vexo-init" when
+/// `.vexo` in the root is a symbolic link, which would carry this machine's files wherever a
+/// repository points it; no error otherwise.
+base::Error LinkedStateFolder(const std::string& root);
 
 /// The state file's marker. Errors: the file system's error when it can't be read;
 /// ".vexo/project.json is invalid: %w" when it is not valid JSON for the record;
@@ -83,9 +89,10 @@ base::Result<Marker> WriteMarkerAt(const std::string& root, const std::string& v
 
 /// `.vexo` in the root joined with `elements`, made with every missing parent (mode 0755), with
 /// `.vexo/.gitignore` ("*" and a line end, mode 0644) written when it does not exist yet.
-/// Returns the folder's path, or the error of making the folder or writing the file. A folder
-/// whose real path (links followed) is not inside the project's real path is neither made nor
-/// returned: "%s is outside the project".
+/// Returns the folder's path, or the error of making the folder or writing the file. Nothing is
+/// made when `.vexo` is a link (LinkedStateFolder's error), nor in a folder whose real path
+/// (links followed) is not inside the project's real path ("%s is outside the project") or lies
+/// among git's own files (platform::RefuseGitWrite).
 base::Result<std::string> Dir(const std::string& root,
                               const std::vector<std::string>& elements = {});
 

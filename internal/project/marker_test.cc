@@ -159,17 +159,28 @@ TEST(DirTest, RefusesAFolderThatLeadsOutOfTheProject) {
     const char* Link;    // a link made in the project before the call, to `Target`
     const char* Target;  // relative to the scratch folder
     std::vector<std::string> Elements;
-    bool Inside;
+    const char* Refusal;  // a part of the error; empty when the folder is made
   } cases[] = {
-      {"linked cache folder", ".vexo/cache", "elsewhere", {"cache", "schema", "dev"}, false},
-      {"linked state folder", ".vexo", "elsewhere", {"cache"}, false},
+      {"linked cache folder",
+       ".vexo/cache",
+       "elsewhere",
+       {"cache", "schema", "dev"},
+       "is outside the project"},
       {"linked environment folder",
        ".vexo/cache/schema/dev",
        "elsewhere",
        {"cache", "schema", "dev"},
-       false},
-      {"climbing element", nullptr, nullptr, {"..", "..", "elsewhere"}, false},
-      {"link inside the project", ".vexo/cache", "proj/kept", {"cache", "schema"}, true},
+       "is outside the project"},
+      {"climbing element", nullptr, nullptr, {"..", "..", "elsewhere"}, "is outside the project"},
+      {"link inside the project", ".vexo/cache", "proj/kept", {"cache", "schema"}, ""},
+      // The state folder itself is never a link, wherever it points.
+      {"linked state folder", ".vexo", "elsewhere", {"cache"}, ".vexo is a symbolic link (to "},
+      {"state folder linked into git", ".vexo", "proj/.git", {}, ".vexo is a symbolic link (to "},
+      {"cache folder linked into git",
+       ".vexo/cache",
+       "proj/.git/hooks",
+       {"cache", "schema"},
+       "among git's own files"},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -177,17 +188,36 @@ TEST(DirTest, RefusesAFolderThatLeadsOutOfTheProject) {
     std::filesystem::create_directories(root);
     std::filesystem::create_directories(dir.At("elsewhere"));
     std::filesystem::create_directories(dir.At("proj/kept"));
+    std::filesystem::create_directories(dir.At("proj/.git/hooks"));
     if (c.Link != nullptr) {
       std::filesystem::create_directories(std::filesystem::path(root + "/" + c.Link).parent_path());
       std::filesystem::create_directory_symlink(dir.At(c.Target), root + "/" + c.Link);
     }
     auto path = Dir(root, c.Elements);
-    EXPECT_EQ(path.ok(), c.Inside) << c.Name;
-    if (!c.Inside) {
-      EXPECT_THAT(path.error().message(), HasSubstr("is outside the project")) << c.Name;
+    EXPECT_EQ(path.ok(), *c.Refusal == 0) << c.Name;
+    if (*c.Refusal) {
+      EXPECT_THAT(path.error().message(), HasSubstr(c.Refusal)) << c.Name;
       EXPECT_TRUE(std::filesystem::is_empty(dir.At("elsewhere"))) << c.Name;
+      EXPECT_TRUE(std::filesystem::is_empty(dir.At("proj/.git/hooks"))) << c.Name;
+      EXPECT_FALSE(std::filesystem::exists(dir.At("proj/.git/.gitignore"))) << c.Name;
     }
   }
+}
+
+// A committed .vexo link gives one error that says what to do, from the state too; init, which
+// writes the state file, refuses with the same words.
+TEST(StateTest, ALinkedStateFolderSaysItsRemedy) {
+  ScratchDir dir;
+  dir.Write("proj/.git/project.json", R"({"projectId": "abc"})");
+  std::filesystem::create_directory_symlink(".git", dir.At("proj/.vexo"));
+  ProjectState got = State(dir.At("proj"));
+  EXPECT_EQ(got.State, kStateNotConfigured);
+  EXPECT_THAT(got.Err.message(), StartsWith(".vexo is a symbolic link (to \".git\")"));
+  EXPECT_THAT(got.Err.message(), HasSubstr("Remove the link"));
+  auto written = WriteMarker(dir.At("proj"), "1.3.0", {});
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().message(), got.Err.message());
+  EXPECT_EQ(Read(dir.At("proj/.git/project.json")), R"({"projectId": "abc"})");
 }
 
 }  // namespace

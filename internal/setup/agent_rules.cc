@@ -84,12 +84,16 @@ std::string Absolute(const std::string& path) {
 
 // The file a path of the project names, its links followed, which is what is read and written:
 // a link to another file of the project is kept and that file changed, while one that leads out
-// of the project is neither read through (no outside text is copied in) nor written through.
-// The file need not exist. Error: "%s is outside the project".
+// of the project, or into git's own files, is neither read through (no outside text is copied
+// in) nor written through. The file need not exist. Errors: "%s is outside the project",
+// platform::RefuseGitWrite's.
 base::Result<std::string> FileInside(const std::string& root, const std::string& path) {
   auto real = platform::RealPath(Absolute(path));
   if (!real.ok() || !platform::ResolvesInside(*real, Absolute(root))) {
     return base::Errorf("%s is outside the project", platform::ToSlash(path));
+  }
+  if (base::Error err = platform::RefuseGitWrite(*real, Absolute(root), platform::ToSlash(path))) {
+    return err;
   }
   return *real;
 }

@@ -237,6 +237,31 @@ TEST(AgentRulesTest, FilesLinkedOutOfTheProjectAreNeitherReadNorCopied) {
   EXPECT_EQ(*platform::ReadFile(p.Dir.At("elsewhere/CLAUDE.md")), "outside rules\n");
 }
 
+// A rule file that a repository commits as a link into .git (inside the project) is never
+// written through: git's configuration and the files it reads stay as they are.
+TEST(AgentRulesTest, FilesLinkedIntoGitAreNeverWritten) {
+  Project p;
+  const std::string config = "[core]\n\tbare = false\n" + AgentRulesBlock();
+  p.Dir.Write("proj/.git/config", config);
+  p.Dir.Write("proj/.git/info/exclude", "# git ls-files --others --exclude-from\n");
+  std::filesystem::create_symlink(".git/config", p.Root + "/AGENTS.md");
+  std::filesystem::create_symlink(".git/info/exclude", p.Root + "/CLAUDE.md");
+
+  auto wrote = WriteAgentRules(p.Root);
+  ASSERT_FALSE(wrote.ok());
+  EXPECT_THAT(wrote.error().message(), HasSubstr("among git's own files"));
+  auto removed = RemoveAgentRules(p.Root);
+  ASSERT_TRUE(removed.ok()) << removed.error().message();
+  EXPECT_EQ(removed->Change, "no VE-XO block to remove");
+  auto added = AddClaudeImports(p.Root, ClaudeFiles(p.Root));
+  ASSERT_FALSE(added.ok());
+  EXPECT_THAT(added.error().message(), HasSubstr("among git's own files"));
+
+  EXPECT_EQ(*platform::ReadFile(p.Dir.At("proj/.git/config")), config);
+  EXPECT_EQ(*platform::ReadFile(p.Dir.At("proj/.git/info/exclude")),
+            "# git ls-files --others --exclude-from\n");
+}
+
 // A rule file that links to another file of the project stays a link: the file it names gets
 // the change, also when that file doesn't exist yet.
 TEST(AgentRulesTest, FilesLinkedInsideTheProjectAreChangedThroughTheLink) {

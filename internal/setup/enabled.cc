@@ -6,6 +6,8 @@
 namespace vexo::setup {
 
 base::Error CheckEnabled(const std::string& root) {
+  // vexo-init would refuse it too: the remedy comes first, alone.
+  if (base::Error linked = project::LinkedStateFolder(root)) return linked;
   project::ProjectState st = project::State(root);
   if (st.State == project::kStateEnabled) return {};
   std::string reason = st.Err ? "; " + st.Err.message() : "";

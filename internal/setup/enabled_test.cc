@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "internal/platform/testkit.h"
 
 namespace vexo::setup {
@@ -35,6 +37,19 @@ TEST(CheckEnabledTest, StatesAndTheirErrors) {
     EXPECT_EQ(err.message(), c.Want);
     EXPECT_TRUE(err.Is(ErrNotInitialized()));
   }
+  // A .vexo committed as a link, wherever it points: its own remedy alone, never a call of
+  // vexo-init, which would refuse it.
+  dir.Write("linked-inside/kept/project.json", R"({"projectId":"p2"})");
+  std::filesystem::create_directory_symlink("kept", dir.At("linked-inside/.vexo"));
+  std::filesystem::create_directories(dir.At("linked-out"));
+  std::filesystem::create_directory_symlink(dir.At("enabled/.vexo"), dir.At("linked-out/.vexo"));
+  for (const char* linked : {"linked-inside", "linked-out"}) {
+    base::Error err = CheckEnabled(dir.At(linked));
+    ASSERT_TRUE(err) << linked;
+    EXPECT_TRUE(err.message().starts_with(".vexo is a symbolic link")) << err.message();
+    EXPECT_EQ(err.message().find("Call vexo-init to enable"), std::string::npos) << err.message();
+  }
+
   base::Error err = CheckEnabled(broken);
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("(vexo-status shows the details); .vexo/project.json is invalid"),

@@ -9,6 +9,7 @@
 #include "internal/platform/env.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
+#include "internal/project/marker.h"
 #include "internal/project/workdir.h"
 #include "internal/setup/paths.h"
 
@@ -202,7 +203,12 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
         "VE-XO's work files moved out of the project, to workFolder: run vexo-init to remove the "
         "old .vexo/work folder");
   }
-  if (st.Err) r.Problems.push_back("error: " + st.Err.message() + ": run vexo-init to repair it");
+  // A linked .vexo says its own remedy, which comes before vexo-init.
+  const bool linked = static_cast<bool>(project::LinkedStateFolder(root));
+  if (st.Err) {
+    r.Problems.push_back("error: " + st.Err.message() +
+                         (linked ? "" : ": run vexo-init to repair it"));
+  }
   for (const auto& f : model.Files) r.ConfigFiles.push_back(Display(root, f));
   if (!model.OpenEdgeProjectPath.empty()) {
     r.OpenEdgeProject = Display(root, model.OpenEdgeProjectPath);
@@ -214,7 +220,7 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
     r.Environments.push_back(std::move(e));
   }
 
-  if (r.State != project::kStateEnabled) {
+  if (r.State != project::kStateEnabled && !linked) {
     r.NextSteps.push_back(
         "VE-XO isn't enabled in this project: offer the user to run vexo-init (the other vexo "
         "tools return not_initialized until then)");

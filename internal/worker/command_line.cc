@@ -153,8 +153,14 @@ std::vector<std::string> WorkerEnviron(const platform::Environ& base,
                                        const std::vector<std::string>& reads,
                                        const std::vector<std::string>& set) {
   static constexpr std::string_view kKept[] = {
-      "DLC",    "PROCFG", "PROMSGS",  "PROPATH", "PROSTARTUP",     "PROTERMCAP",
-      "WRKDIR", "LANG",   "LANGUAGE", "TZ",      "LD_LIBRARY_PATH"};
+      // The installation's own.
+      "DLC", "PROCFG", "PROMSGS", "PROPATH", "PROSTARTUP", "PROTERMCAP", "WRKDIR",
+      // What any client reads of its user and system: the locale, the programs and libraries
+      // it loads, its home and temporary folders, who runs it.
+      "LANG", "LANGUAGE", "TZ", "PATH", "LD_LIBRARY_PATH", "HOME", "TMPDIR", "USER", "LOGNAME",
+      // The DataServers' client libraries: Oracle, and ODBC (MS SQL Server, DB2 and others).
+      "ORACLE_HOME", "ORACLE_BASE", "ORACLE_SID", "TWO_TASK", "TNS_ADMIN", "NLS_LANG", "ODBCINI",
+      "ODBCSYSINI", "ODBCINSTINI", "DB2INSTANCE", "DB2DIR"};
   platform::MapEnviron kept;
   for (const std::string& entry : base.List()) {
     size_t eq = entry.find('=');

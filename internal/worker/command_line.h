@@ -52,11 +52,13 @@ std::string CleanMessage(std::string_view message);
 
 /// The environment of an OpenEdge client that only compiles, preprocesses, describes or queries:
 /// of `base`, only the variables the installation reads (DLC, PROCFG, PROMSGS, PROPATH,
-/// PROSTARTUP, PROTERMCAP, WRKDIR, LD_LIBRARY_PATH), the locale (LANG, LANGUAGE, LC_*, TZ) and
-/// those named in `reads` (what the connection settings read); then `set` ("NAME=value"
-/// entries, which replace). Whatever else the server's environment holds (the agent host's keys
-/// and tokens) stays out. Runs and test runs keep the whole environment instead: the user's own
-/// programs may read it.
+/// PROSTARTUP, PROTERMCAP, WRKDIR), the locale (LANG, LANGUAGE, LC_*, TZ), what a process reads
+/// of its user and system (PATH, LD_LIBRARY_PATH, HOME, TMPDIR, USER, LOGNAME), the variables of
+/// the DataServers' client libraries (ORACLE_HOME, ORACLE_BASE, ORACLE_SID, TWO_TASK, TNS_ADMIN,
+/// NLS_LANG, ODBCINI, ODBCSYSINI, ODBCINSTINI, DB2INSTANCE, DB2DIR) and those named in `reads`
+/// (what the connection settings read); then `set` ("NAME=value" entries, which replace). Whatever
+/// else the server's environment holds (the agent host's keys and tokens) stays out. Runs and test
+/// runs keep the whole environment instead: the user's own programs may read it.
 std::vector<std::string> WorkerEnviron(const platform::Environ& base,
                                        const std::vector<std::string>& reads,
                                        const std::vector<std::string>& set);

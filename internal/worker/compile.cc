@@ -239,7 +239,7 @@ bool IsSourceRoot(const Session& s, const std::string& folder) {
 
 std::string SourceLines::Line(const std::string& path, int64_t line,
                               const std::vector<std::string>& roots) {
-  if (line < 1) return "";
+  // Read even for no line: whether the file is withheld is asked next.
   auto it = files_.find(path);
   if (it == files_.end()) {
     Text t;
@@ -249,7 +249,7 @@ std::string SourceLines::Line(const std::string& path, int64_t line,
     it = files_.emplace(path, std::move(t)).first;
   }
   const auto& lines = it->second.Lines;
-  if (static_cast<size_t>(line) > lines.size()) return "";
+  if (line < 1 || static_cast<size_t>(line) > lines.size()) return "";
   std::string l = lines[static_cast<size_t>(line - 1)];
   if (l.ends_with('\r')) l.pop_back();
   return CutLine(std::move(l));
@@ -366,7 +366,12 @@ FileResult MakeFileResult(const Session& s, SourceLines& lines, const CompiledFi
     d.Column = m.Column;
     if (!m.File.empty()) {
       d.Source = lines.Line(local, m.Line, roots);
-      if (lines.Withheld(local)) d.Source = platform::WithheldText(d.File);
+      if (lines.Withheld(local)) {
+        // The compiler quotes the file's words in its messages ("Unknown Field or Variable
+        // name - X"): only the number and the place are said.
+        d.Source = platform::WithheldText(d.File);
+        d.Message = base::Format("message %d withheld, as it may quote the %s", m.Number, d.Source);
+      }
     }
     r.Diagnostics.push_back(std::move(d));
   }

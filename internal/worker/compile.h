@@ -215,7 +215,9 @@ void FillCompileHeader(CompileHeader& h, const Session& s, const CompiledFile& f
 base::Result<CheckSyntaxResult> CheckSyntax(const base::Context& ctx, const Session& s,
                                             const std::vector<std::string>& files);
 
-/// The FileResult of one compiled file.
+/// The FileResult of one compiled file. A diagnostic in a file outside the session's TextRoots
+/// keeps its number and place; its source line and its message, which may quote the file's
+/// words, are withheld.
 FileResult MakeFileResult(const Session& s, SourceLines& lines, const CompiledFile& f);
 
 /// The name under which a file is compiled: a class file by its name relative to the PROPATH

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
+#include "internal/config/testkit.h"
+#include "internal/worker/preprocess.h"
 #include "internal/worker/testkit.h"
 
 namespace vexo::worker {
@@ -334,6 +339,66 @@ TEST(CompileTest, MessagesBecomeDiagnosticsOfTheirFiles) {
   EXPECT_EQ(r.Diagnostics[3].Message,
             "the OpenEdge worker couldn't finish this file's result: the XREF file vanished");
   EXPECT_EQ(r.Diagnostics[3].Line, 0);
+}
+
+// A project folder whose path holds a "," (which ends a PROPATH entry) or a "\\" (an ordinary
+// character of a name here) compiles its includes and shows them as its own; an entry whose own
+// part holds a "," is refused, since OpenEdge can't take it.
+TEST(CompileTest, AProjectPathWithACommaOrABackslashWorks) {
+  StandinInstall install;
+  testkit::WorkRoot work;
+  struct Case {
+    std::string Folder;
+    std::string Propath;  // the environment's propath setting, or empty
+    std::string Refusal;  // a part of NewSession's error; empty when it works
+  } cases[] = {
+      {"a,b/proj", "", ""},
+      {"a\\b/proj", "", ""},
+      {"a,b\\c/proj", "[src, .]", ""},
+      {"plain/proj", "[src, 'lib,old']", "the PROPATH entry {P}/lib,old holds a \",\""},
+      {"a,b/proj", "[src, ../shared]", "the PROPATH entry {O}/shared holds a \",\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Folder + " " + c.Propath);
+    config::testkit::Project p;
+    p.Root = p.Dir.At(c.Folder);
+    std::string outside = p.Root.substr(0, p.Root.rfind('/'));
+    p.Dir.Write(c.Folder + "/.vexo.yaml",
+                "environments:\n  dev:\n    dlc: " + install.dlc() +
+                    "\n    sourceRoots: [{path: src}]\n" +
+                    (c.Propath.empty() ? "" : "    propath: " + c.Propath + "\n"));
+    p.Dir.Write(c.Folder + "/src/a.p", "{inc/a.i}\nMESSAGE 1.\n");
+    p.Dir.Write(c.Folder + "/src/inc/a.i",
+                "MESSAGE 2.\n/* @standin error 196 Could not understand. */\n");
+    auto env = p.Load().Resolve("dev");
+    ASSERT_TRUE(env.ok()) << env.error().message();
+    auto s = NewSession(p.Root, *env, "");
+    if (!c.Refusal.empty()) {
+      std::string want = c.Refusal;
+      for (auto [key, value] : {std::pair{"{P}", p.Root}, std::pair{"{O}", outside}}) {
+        if (size_t at = want.find(key); at != std::string::npos) want.replace(at, 3, value);
+      }
+      ASSERT_FALSE(s.ok());
+      EXPECT_NE(s.error().message().find(want), std::string::npos) << s.error().message();
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    (*s)->Workers = NewPool();
+    auto r = CheckSyntax(base::Context::Background(), **s, {"src/a.p"});
+    auto pre = Preprocess(base::Context::Background(), **s, "src/a.p");
+    (*s)->Workers->Close();
+    ASSERT_TRUE(pre.ok()) << pre.error().message();
+    EXPECT_EQ(pre->Note, "");
+    EXPECT_NE(pre->Content.find("MESSAGE 2."), std::string::npos) << pre->Content;
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_EQ(r->Results.size(), 1u);
+    EXPECT_EQ(r->Results[0].File, "src/a.p");
+    ASSERT_EQ(r->Results[0].Diagnostics.size(), 1u);
+    const Diagnostic& d = r->Results[0].Diagnostics[0];
+    EXPECT_EQ(d.File, "src/inc/a.i");
+    EXPECT_EQ(d.Message, "Could not understand. (196)");
+    EXPECT_EQ(d.Source, "/* @standin error 196 Could not understand. */");
+  }
 }
 
 }  // namespace

@@ -110,6 +110,10 @@ base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
   }
   auto s = MakeSession(root, env, std::move(*inst));
   if (!s.ok()) return s.error();
+  // A session on an SSH host writes the host's paths instead (RemotePropath).
+  if (std::string refusal = PropathRefusal((*s)->Root, (*s)->Settings); !refusal.empty()) {
+    return base::Errorf("environment %q: %s", env.Name, refusal);
+  }
   if (auto pf = platform::ReadRegularFile(oe::StartupFile((*s)->Installation.DLC),
                                           platform::FileKind::kSettings);
       pf.ok()) {
@@ -156,8 +160,37 @@ std::vector<std::string> Session::PropathEntries() const { return LocalPropath(R
 std::string Session::Propath() const {
   if (Host) return RemotePropath();
   std::string out;
-  for (const auto& e : PropathEntries()) out += (out.empty() ? "" : ",") + platform::ToSlash(e);
+  for (const auto& e : PropathEntries()) {
+    std::string text = PropathText(WorkingDir(), e);
+    // MakeSession refused a session with an entry that can't be written.
+    if (!text.empty()) out += (out.empty() ? "" : ",") + text;
+  }
   return out;
+}
+
+std::string PropathText(const std::string& working_dir, const std::string& entry) {
+  std::string shown = platform::ToSlash(entry);
+  if (shown.find(',') == std::string::npos) return shown;
+  // The client runs in the working folder, so a folder under it is the same folder written
+  // from there, without the "," of the folders above.
+  auto rel = platform::Rel(working_dir, entry);
+  if (!rel.ok() || rel->find(',') != std::string::npos) return "";
+  return platform::ToSlash(*rel);
+}
+
+std::string PropathRefusal(const std::string& root, const config::Settings& settings) {
+  std::string working = settings.WorkingDirectory.empty()
+                            ? platform::Clean(root)
+                            : AbsAgainst(root, settings.WorkingDirectory);
+  for (const auto& e : LocalPropath(root, settings)) {
+    if (!PropathText(working, e).empty()) continue;
+    return base::Format(
+        "the PROPATH entry %s holds a \",\", which ends an entry for OpenEdge and can't be "
+        "escaped there: rename that folder, or move it into the working folder %s (a folder "
+        "there goes on the PROPATH relative to it)",
+        platform::ToSlash(e), platform::ToSlash(working));
+  }
+  return "";
 }
 
 std::string AbsAgainst(const std::string& root, const std::string& path) {

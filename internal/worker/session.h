@@ -53,7 +53,7 @@ class Session {
   /// The PROPATH as absolute folders: `propath` (else the source roots), then the working folder,
   /// each folder once (LocalPropath).
   std::vector<std::string> PropathEntries() const;
-  /// The PROPATH text sent to the worker.
+  /// The PROPATH text sent to the worker: PropathEntries as PropathText writes them.
   std::string Propath() const;
   /// The absolute path of a file inside the source roots, or "%s is outside the project's source
   /// roots". Inside means with every symbolic link followed, the roots' too, so a link in a root
@@ -212,7 +212,8 @@ void SweepTemporaryFolders(const platform::Environ& env);
 
 /// Makes the session of an environment: the installation chosen from `forced_dlc` (the --dlc
 /// option), VEXO_DLC, the `dlc` setting or discovery. Errors: "environment %q: runtime %q is not
-/// supported (local or ssh)", "environment %q: %w".
+/// supported (local or ssh)", "environment %q: %w", and "environment %q: %s" around a refusal
+/// (ProjectProgramRefusal, WorkingDirectoryRefusal, PropathRefusal for a local session).
 base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
                                                   const config::Environment& env,
                                                   const std::string& forced_dlc,
@@ -249,6 +250,17 @@ std::string WorkingDirectoryRefusal(const std::string& root, const config::Setti
 /// lies inside the project (its real path), whose programs are the project's own.
 std::string ProjectProgramRefusal(const std::string& root, const config::Settings& settings,
                                   const oe::Installation& inst, const std::string& written);
+
+/// A PROPATH entry (an absolute folder) as an OpenEdge client working in `working_dir` is given
+/// it: the folder itself, or, when it holds a "," (which ends an entry, with no escape), its path
+/// relative to the working folder; empty when it holds a "," and lies outside the working folder
+/// or holds one below it.
+std::string PropathText(const std::string& working_dir, const std::string& entry);
+
+/// Empty when every entry of the PROPATH of `settings` can be given to the client (PropathText);
+/// else "the PROPATH entry %s holds a ",", which ends an entry for OpenEdge ...: rename that
+/// folder, or move it into the working folder %s ...".
+std::string PropathRefusal(const std::string& root, const config::Settings& settings);
 
 /// Appends `folder` to `entries` unless a folder the file system takes for the same is there.
 void AppendFolderOnce(std::vector<std::string>& entries, std::string folder);

@@ -594,6 +594,7 @@ TEST(SessionTest, OnlyRunsInheritTheServersEnvironment) {
   };
   ::setenv("AGENT_API_KEY_OF_THE_HOST", "sk-host-secret", 1);
   ::setenv("LC_MESSAGES", "C", 1);
+  ::setenv("ORACLE_HOME", "/opt/oracle-client", 1);
   ::setenv("VEXO_TEST_STARTUP_WORDS", "-d dmy", 1);
   config::testkit::Project project;
   project.Env.Set("VEXO_TEST_STARTUP_WORDS", "-d dmy");
@@ -613,6 +614,12 @@ TEST(SessionTest, OnlyRunsInheritTheServersEnvironment) {
   std::string compiling = read_dump();
   EXPECT_NE(compiling.find("DLC="), std::string::npos) << compiling;
   EXPECT_NE(compiling.find("LC_MESSAGES="), std::string::npos) << compiling;
+  // What the client and a DataServer's client library read of the system.
+  EXPECT_NE(compiling.find("ORACLE_HOME="), std::string::npos) << compiling;
+  EXPECT_NE(compiling.find("/opt/oracle-client"), std::string::npos) << compiling;
+  if (std::getenv("HOME") != nullptr) {
+    EXPECT_NE(compiling.find(" HOME="), std::string::npos) << compiling;
+  }
   EXPECT_NE(compiling.find("VEXO_TEST_STARTUP_WORDS="), std::string::npos) << compiling;
   EXPECT_EQ(compiling.find("AGENT_API_KEY_OF_THE_HOST"), std::string::npos) << compiling;
 
@@ -622,6 +629,7 @@ TEST(SessionTest, OnlyRunsInheritTheServersEnvironment) {
   (*s)->Workers->Close();
   ::unsetenv("AGENT_API_KEY_OF_THE_HOST");
   ::unsetenv("LC_MESSAGES");
+  ::unsetenv("ORACLE_HOME");
   ::unsetenv("VEXO_TEST_STARTUP_WORDS");
 }
 
