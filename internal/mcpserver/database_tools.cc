@@ -534,8 +534,7 @@ base::Result<std::string> DeltaTarget(const schema::Catalog& c, const std::strin
   auto path = ProjectFile(c.Root, out);
   if (!path.ok()) return path.error();
   if (base::Error err = platform::RefuseGitWrite(*path, c.Root, out)) return err;
-  std::string ext = base::Lower(path->size() >= 3 ? path->substr(path->size() - 3) : "");
-  if (ext != ".df") {
+  if (platform::Extension(*path) != ".df") {
     return base::Errorf("%s is not a .df file: give out a name ending in .df", out);
   }
   for (const auto& input : inputs) {
