@@ -11,6 +11,12 @@ namespace {
 
 using base::json::Value;
 
+// A command's worker pool, closed on every way out. Not shared between threads.
+struct OwnPool {
+  std::shared_ptr<worker::Pool> Pool = worker::NewPool();
+  ~OwnPool() { Pool->Close(); }
+};
+
 // `class describe NAME` and `class search WORDS...`.
 Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std::FILE* out) {
   if (!args.empty() && IsHelp(args[0]))
@@ -48,13 +54,9 @@ Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std
   auto loaded = LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
   // Nothing cancels the catalog's own work here: the command runs without the signal context.
-  auto pool = worker::NewPool();
-  struct Closer {
-    std::shared_ptr<worker::Pool> Pool;
-    ~Closer() { Pool->Close(); }
-  } closer{pool};
+  OwnPool own;
   auto cat = mcpserver::ClassCatalog(base::Context::Background(), loaded->Model.Root, loaded->Env,
-                                     *dlc, pool);
+                                     *dlc, own.Pool);
   if (!cat.ok()) return cat.error();
 
   if (!describe) {
@@ -114,13 +116,9 @@ Outcome RunClassDocs(const base::Context& ctx, const std::vector<std::string>& a
   ParseOptions(set, args);
   auto loaded = LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
-  auto pool = worker::NewPool();
-  struct Closer {
-    std::shared_ptr<worker::Pool> Pool;
-    ~Closer() { Pool->Close(); }
-  } closer{pool};
+  OwnPool own;
   const std::string& root = loaded->Model.Root;
-  auto cat = mcpserver::ClassCatalog(ctx, root, loaded->Env, *dlc, pool);
+  auto cat = mcpserver::ClassCatalog(ctx, root, loaded->Env, *dlc, own.Pool);
   if (!cat.ok()) return cat.error();
   auto builtin = mcpserver::BuiltInClasses(root, *dlc, loaded->Env.Settings);
   auto r =

@@ -25,11 +25,8 @@ Outcome RunQuery(const base::Context& ctx, const std::vector<std::string>& args,
 
   auto session = NewSession(*project, *env, *dlc);
   if (!session.ok()) return session.error();
-  schema::Catalog catalog;
-  catalog.Root = (*session)->Root;
-  catalog.Env = (*session)->Environment;
-  catalog.Databases = (*session)->Settings.Databases.List;
-  catalog.Relations = (*session)->Settings.Relations;
+  schema::Catalog catalog =
+      schema::NewCatalog((*session)->Root, (*session)->Environment, (*session)->Settings);
   dbquery::DataQuery query;
   query.Table = rest[0];
   query.Where = *where;

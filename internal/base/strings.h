@@ -1,6 +1,6 @@
 // Byte-wise ASCII text helpers: case and white space of the ASCII range only. Bytes from 0x80 up
 // (UTF-8 sequences included) pass through unchanged and never count as white space or letters;
-// text that needs Unicode rules uses the reference's own helpers instead.
+// text that needs Unicode rules uses those of utf8.h instead.
 #pragma once
 
 #include <initializer_list>

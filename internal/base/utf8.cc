@@ -19,6 +19,46 @@ locale_t Utf8Locale() {
   return loc;
 }
 
+// The lower case of the capitals that matter most, for a system without a UTF-8 locale: Latin-1
+// (but for the multiplication sign), Latin Extended-A, Greek and Cyrillic.
+int32_t TableLower(int32_t r) {
+  if (r < 0xc0) return r;
+  if (r <= 0xde) return r == 0xd7 ? r : r + 32;
+  if (r == 0x130) return 'i';  // the dotted capital I lowers to a plain i
+  if (r >= 0x100 && r <= 0x137) return r | 1;
+  if (r >= 0x139 && r <= 0x148) return (r & 1) ? r + 1 : r;
+  if (r >= 0x14a && r <= 0x177) return r | 1;
+  if (r == 0x178) return 0xff;
+  if (r >= 0x179 && r <= 0x17e) return (r & 1) ? r + 1 : r;
+  if (r >= 0x391 && r <= 0x3ab && r != 0x3a2) return r + 32;
+  if (r >= 0x410 && r <= 0x42f) return r + 32;
+  if (r >= 0x400 && r <= 0x40f) return r + 80;
+  return r;
+}
+
+template <class Map>
+std::string MapRunes(std::string_view text, Map map) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(map(c)));
+      ++i;
+      continue;
+    }
+    auto [r, n] = DecodeRune(text.substr(i));
+    if (r < 0) {
+      out.push_back(text[i]);
+    } else {
+      AppendRune(out, map(r));
+    }
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string Shorten(std::string_view text, size_t chars) {
@@ -130,15 +170,32 @@ std::string_view StripBOM(std::string_view s) {
   return s.substr(0, 3) == "\xef\xbb\xbf" ? s.substr(3) : s;
 }
 
-int32_t LocaleLowerRune(int32_t rune) {
-  locale_t loc = Utf8Locale();
-  if (loc == locale_t(0)) return rune;
-  return static_cast<int32_t>(towlower_l(static_cast<wint_t>(rune), loc));
+int32_t LowerRune(int32_t rune) {
+  if (rune < 0x80) return rune >= 'A' && rune <= 'Z' ? rune + 32 : rune;
+  if (locale_t loc = Utf8Locale(); loc != locale_t(0)) {
+    return static_cast<int32_t>(towlower_l(static_cast<wint_t>(rune), loc));
+  }
+  return TableLower(rune);
 }
 
-bool LocaleIsAlnum(int32_t rune) {
+int32_t UpperRune(int32_t rune) {
+  if (rune < 0x80) return rune >= 'a' && rune <= 'z' ? rune - 32 : rune;
   locale_t loc = Utf8Locale();
-  return loc != locale_t(0) && iswalnum_l(static_cast<wint_t>(rune), loc);
+  if (loc == locale_t(0)) return rune;
+  return static_cast<int32_t>(towupper_l(static_cast<wint_t>(rune), loc));
+}
+
+std::string UnicodeLower(std::string_view s) { return MapRunes(s, LowerRune); }
+
+std::string UnicodeUpper(std::string_view s) { return MapRunes(s, UpperRune); }
+
+bool IsLetterOrDigit(int32_t rune) {
+  if (rune < 0x80) {
+    return (rune >= 'a' && rune <= 'z') || (rune >= 'A' && rune <= 'Z') ||
+           (rune >= '0' && rune <= '9');
+  }
+  locale_t loc = Utf8Locale();
+  return loc != locale_t(0) && iswalnum_l(static_cast<wint_t>(rune), loc) != 0;
 }
 
 }  // namespace vexo::base

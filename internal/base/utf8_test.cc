@@ -31,5 +31,30 @@ TEST(UTF8Test, IsValidUTF8FindsABadByteAtAnyOffset) {
   }
 }
 
+// One case rule for all text compared without regard to case beyond ASCII: the Unicode simple
+// mapping, one character for one, so the dotted capital I lowers to a plain i (never to the
+// dotless i) and a byte that is not UTF-8 passes through.
+TEST(UTF8Test, UnicodeCaseMapsOneCharacterForOne) {
+  struct Case {
+    std::string Text, Lower, Upper;
+  } cases[] = {
+      {"CustNum", "custnum", "CUSTNUM"},
+      {"İstanbul", "istanbul", "İSTANBUL"},
+      {"ı", "ı", "I"},
+      {"Ÿ-Ω-Ж-Đ", "ÿ-ω-ж-đ", "Ÿ-Ω-Ж-Đ"},
+      {"a×b", "a×b", "A×B"},
+      {"ß", "ß", "ß"},  // no single upper-case character
+      {"x\xe9Y", "x\xe9y", "X\xe9Y"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UnicodeLower(c.Text), c.Lower) << c.Text;
+    EXPECT_EQ(UnicodeUpper(c.Text), c.Upper) << c.Text;
+  }
+  EXPECT_TRUE(IsLetterOrDigit(U'ж'));
+  EXPECT_TRUE(IsLetterOrDigit('7'));
+  EXPECT_FALSE(IsLetterOrDigit(U'×'));
+  EXPECT_FALSE(IsLetterOrDigit('-'));
+}
+
 }  // namespace
 }  // namespace vexo::base

@@ -38,13 +38,6 @@ struct Folder {
   bool Configured = false;
 };
 
-std::string WithoutExtension(const std::string& path) {
-  size_t slash = path.rfind('/');
-  size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
-  return path.substr(0, dot);
-}
-
 std::string DocDir(const std::string& root, const std::vector<Folder>& folders) {
   std::string common;
   bool any = false;
@@ -153,7 +146,7 @@ Folder* FolderOf(const std::string& file, const classes::Class& cls, std::vector
   for (auto& f : folders) {
     if (!platform::HasPathPrefix(file, f.Path)) continue;
     auto rel = platform::Rel(f.Path, file);
-    if (rel.ok() && base::EqualFold(WithoutExtension(platform::ToSlash(*rel)), package)) {
+    if (rel.ok() && base::EqualFold(platform::WithoutExtension(platform::ToSlash(*rel)), package)) {
       return &f;
     }
   }

@@ -30,15 +30,6 @@ std::string DotsToSlashes(std::string_view name) {
   return out;
 }
 
-bool IsClassFile(std::string_view name) {
-  size_t slash = name.find_last_of("/\\");
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
-    return false;
-  }
-  return base::Lower(name.substr(dot)) == ".cls";
-}
-
 struct Cached {
   std::chrono::system_clock::time_point Mtime;
   int64_t Size = 0;
@@ -92,7 +83,7 @@ Catalog Load(Options opts) {
         if (e.Path != top && e.Name.starts_with('.')) return platform::ErrSkipDir();
         return {};
       }
-      if (!IsClassFile(e.Name)) return {};
+      if (platform::Extension(e.Name) != ".cls") return {};
       // The walk enters no linked folder, so only a linked file can lead out of the folder.
       if (e.IsSymlink && !c.Contains(e.Path)) return {};
       if (!seen.insert(NormalizePath(e.Path)).second) return {};

@@ -54,7 +54,7 @@ std::vector<std::string> RunNames(const std::string& name) {
   std::string ext = platform::Extension(name);
   if (ext.empty()) return {name + ".p", name + ".w"};
   if (ext == ".r") {
-    std::string stem = name.substr(0, name.size() - 2);
+    std::string stem = platform::WithoutExtension(name);
     return {stem + ".p", stem + ".w"};
   }
   return {name};

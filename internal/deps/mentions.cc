@@ -19,14 +19,6 @@ bool WordByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c >= 128;
 }
 
-std::string Stem(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  size_t dot = base.rfind('.');
-  if (dot != std::string::npos) base.resize(dot);
-  return base::Lower(base);
-}
-
 }  // namespace
 
 /// Whether `word` stands in `line` (both lower-cased) with no word byte on either side.
@@ -44,7 +36,7 @@ bool WordIn(std::string_view line, std::string_view word) {
 
 std::pair<std::vector<Mention>, int> Graph::Mentions(const std::string& target,
                                                      const std::string& class_name, int max) const {
-  std::vector<std::string> names{Stem(target)};
+  std::vector<std::string> names{TargetStem(target)};
   if (!class_name.empty()) names.push_back(base::Lower(class_name));
   std::vector<std::string> keys;
   std::string own = Normalize(target);

@@ -8,11 +8,9 @@
 #include "internal/platform/path.h"
 
 namespace vexo::deps {
+
 std::string TargetStem(const std::string& path) {
-  std::string base = platform::BaseName(path);
-  size_t dot = base.rfind('.');
-  if (dot != std::string::npos) base.resize(dot);
-  return base::Lower(base);
+  return base::Lower(platform::WithoutExtension(platform::BaseName(path)));
 }
 
 namespace {
@@ -118,15 +116,12 @@ std::vector<RunCall> Graph::Runs(const std::string& caller, const std::string& t
 }
 
 std::string Graph::ClassName(const std::string& path) const {
-  std::string base = platform::BaseName(path);
-  size_t dot = base.rfind('.');
-  if (dot == std::string::npos || base::Lower(base.substr(dot)) != ".cls") return "";
+  if (platform::Extension(path) != ".cls") return "";
   for (const auto& folder : opts_.Propath) {
     if (!platform::IsStrictlyUnder(path, folder)) continue;
     auto rel = platform::Rel(folder, path);
     if (!rel.ok()) continue;
-    std::string name = platform::ToSlash(*rel);
-    name.resize(name.size() - 4);
+    std::string name = platform::WithoutExtension(platform::ToSlash(*rel));
     std::replace(name.begin(), name.end(), '/', '.');
     return name;
   }

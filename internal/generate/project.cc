@@ -159,10 +159,7 @@ base::Result<std::string> Project::ClassName(const std::string& abs) const {
         "%s is not under any PROPATH entry: a class must be, its package is its folder there",
         Display(abs));
   }
-  if (size_t dot = name.rfind('.');
-      dot != std::string::npos && name.find_first_of("/\\", dot) == std::string::npos) {
-    name.erase(dot);
-  }
+  name = platform::WithoutExtension(name);
   std::replace(name.begin(), name.end(), '/', '.');
   for (size_t start = 0;;) {
     size_t dot = name.find('.', start);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "internal/lint/facts.h"
-#include "internal/lint/severity.h"
+#include "internal/lint/rules.h"
 
 namespace vexo::lint {
 

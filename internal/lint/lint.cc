@@ -346,10 +346,7 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
   if (!targets.ok()) return targets.error();
   r.Summary.Files = static_cast<int64_t>(targets->Files.size());
 
-  schema::Catalog catalog;
-  catalog.Root = s.Root;
-  catalog.Env = s.Environment;
-  catalog.Databases = s.Settings.Databases.List;
+  schema::Catalog catalog = schema::NewCatalog(s.Root, s.Environment, s.Settings);
   std::set<std::string> dbs;
   for (const auto& d : catalog.Databases) dbs.insert(base::Lower(d.Name));
   Linter linter(s.Root, catalog, dbs, s.TextRoots());

@@ -14,7 +14,7 @@
 #include "internal/base/json.h"
 #include "internal/deps/graph.h"
 #include "internal/lint/facts.h"
-#include "internal/lint/severity.h"
+#include "internal/lint/rules.h"
 #include "internal/schema/catalog.h"
 #include "internal/usages/indexes.h"
 #include "internal/worker/compile.h"

@@ -8,7 +8,7 @@
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "internal/lint/cache.h"
-#include "internal/lint/severity.h"
+#include "internal/lint/rules.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"

@@ -507,13 +507,7 @@ base::Result<schema::Catalog> CatalogOf(const base::Context& ctx, const Tools& t
                                         const std::string& project, const std::string& env) {
   auto e = tools.Environment(ctx, project, env);
   if (!e.ok()) return e.error();
-  schema::Catalog c;
-  c.Ctx = ctx;
-  c.Root = e->first.Root;
-  c.Env = e->second.Name;
-  c.Databases = e->second.Settings.Databases.List;
-  c.Relations = e->second.Settings.Relations;
-  return c;
+  return schema::NewCatalog(e->first.Root, e->second.Name, e->second.Settings, ctx);
 }
 
 // The absolute path of a file that must lie inside the project, links followed: a link in the
@@ -540,8 +534,7 @@ base::Result<std::string> DeltaTarget(const schema::Catalog& c, const std::strin
   auto path = ProjectFile(c.Root, out);
   if (!path.ok()) return path.error();
   if (base::Error err = platform::RefuseGitWrite(*path, c.Root, out)) return err;
-  std::string ext = base::Lower(path->size() >= 3 ? path->substr(path->size() - 3) : "");
-  if (ext != ".df") {
+  if (platform::Extension(*path) != ".df") {
     return base::Errorf("%s is not a .df file: give out a name ending in .df", out);
   }
   for (const auto& input : inputs) {
@@ -680,11 +673,8 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         auto s = tools.Session(req.Ctx, in.Project, in.Env);
         if (!s.ok()) return s.error();
         (*s)->Workers = tools.options().Queries;
-        schema::Catalog catalog;
-        catalog.Root = (*s)->Root;
-        catalog.Env = (*s)->Environment;
-        catalog.Databases = (*s)->Settings.Databases.List;
-        catalog.Relations = (*s)->Settings.Relations;
+        schema::Catalog catalog =
+            schema::NewCatalog((*s)->Root, (*s)->Environment, (*s)->Settings, req.Ctx);
         auto [ctx, timing] = worker::WithTiming(req.Ctx);
         dbquery::DataQuery query;
         query.Table = in.Table;
@@ -855,10 +845,8 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         auto [ctx, timing] = worker::WithTiming(req.Ctx);
         auto dumps = worker::DumpSchemas(ctx, **s, in.Databases);
         if (!dumps.ok()) return dumps.error();
-        schema::Catalog catalog;
-        catalog.Root = (*s)->Root;
-        catalog.Env = (*s)->Environment;
-        catalog.Databases = (*s)->Settings.Databases.List;
+        schema::Catalog catalog =
+            schema::NewCatalog((*s)->Root, (*s)->Environment, (*s)->Settings, req.Ctx);
         RefreshOutput out;
         out.Environment = (*s)->Environment;
         for (const worker::SchemaDump& d : dumps->Dumps) {

@@ -229,11 +229,7 @@ void AddGenerateTool(Server& server, Tools& tools) {
           generated = project.Class(in.File, in.Description, in.Inherits, in.Implements, flags,
                                     describe_class);
         } else if (in.Kind == "dataset") {
-          schema::Catalog catalog;
-          catalog.Root = root;
-          catalog.Env = env.Name;
-          catalog.Databases = env.Settings.Databases.List;
-          catalog.Relations = env.Settings.Relations;
+          schema::Catalog catalog = schema::NewCatalog(root, env.Name, env.Settings);
           auto lookup = [&catalog](const std::string& table) -> base::Result<generate::FoundTable> {
             auto t = catalog.GetTable("", table, {});
             if (!t.ok()) return t.error();

@@ -40,12 +40,7 @@ struct LintInput {
             .OmitEmpty()
             .Describe(
                 "also the files changed since this git ref (its merge base with HEAD), e.g. main"),
-        Field("rules", &I::Rules)
-            .OmitEmpty()
-            .Describe(
-                "only these rules (lock-missing, whole-index, find-ambiguous, update-no-lock, "
-                "transaction-scope, buffer-scope, find-unchecked, empty-catch); default: all, "
-                "with the severities of the 'lint' setting"),
+        Field("rules", &I::Rules).OmitEmpty().Describe(kRules.c_str()),
         Field("minSeverity", &I::MinSeverity)
             .OmitEmpty()
             .Describe("leave out findings below this severity: info (default), warning or error"),

@@ -145,6 +145,10 @@ std::string Extension(std::string_view path) {
   return base::Lower(path.substr(dot));
 }
 
+std::string WithoutExtension(std::string_view path) {
+  return std::string(path.substr(0, path.size() - Extension(path).size()));
+}
+
 std::string HostPath(std::string_view path) { return std::string(path); }
 
 }  // namespace vexo::platform

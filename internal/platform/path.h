@@ -79,6 +79,10 @@ std::string BaseName(std::string_view path);
 /// to rebuild a name: the name's own extension is its last Extension(name).size() bytes.
 std::string Extension(std::string_view path);
 
+/// The path without its extension (as Extension finds it), its case kept: "src/a.P" gives
+/// "src/a", "src.d/a" stays as it is.
+std::string WithoutExtension(std::string_view path);
+
 /// The path as this machine names it. Windows maps "/mnt/<drive>/..." to a drive path; here a
 /// path is already a host path and is returned unchanged.
 std::string HostPath(std::string_view path);

@@ -105,21 +105,25 @@ TEST(PathTest, ExtensionIsLowerCasedAndEndsAtSeparators) {
   struct Case {
     const char* Path;
     const char* Want;
+    const char* Without;  // the path without it, its case kept
   };
   const Case cases[] = {
-      {"src/a.p", ".p"},
+      {"src/a.p", ".p", "src/a"},
       // Sources of projects written on Windows: the same kinds of file.
-      {"src/A.P", ".p"},
-      {"src/Order.CLS", ".cls"},
-      {"src/a.b.W", ".w"},
-      {"src/a", ""},
-      {"src.d/a", ""},
+      {"src/A.P", ".p", "src/A"},
+      {"src/Order.CLS", ".cls", "src/Order"},
+      {"src/a.b.W", ".w", "src/a.b"},
+      {"src/a", "", "src/a"},
+      {"src.d/a", "", "src.d/a"},
       // A "\\" ends an element as "/" does, as in a name written on Windows.
-      {"src.d\\a", ""},
-      {"src\\a.I", ".i"},
-      {"", ""},
+      {"src.d\\a", "", "src.d\\a"},
+      {"src\\a.I", ".i", "src\\a"},
+      {"", "", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(Extension(c.Path), c.Want) << c.Path;
+  for (const Case& c : cases) {
+    EXPECT_EQ(Extension(c.Path), c.Want) << c.Path;
+    EXPECT_EQ(WithoutExtension(c.Path), c.Without) << c.Path;
+  }
 }
 
 TEST(PathTest, BaseNameIsTheLastElement) {

@@ -113,7 +113,9 @@ std::string DecodeEntities(std::string_view text) {
   return std::string(TrimSpace(UnescapeHTML(text)));
 }
 
-bool EqualFold(std::string_view a, std::string_view b) { return ToLower(a) == ToLower(b); }
+bool EqualFold(std::string_view a, std::string_view b) {
+  return base::UnicodeLower(a) == base::UnicodeLower(b);
+}
 
 // One page of the container during a build.
 struct BuildPage {
@@ -185,7 +187,7 @@ std::string Path0(std::string_view s) {
 
 }  // namespace
 
-std::string PageKey(std::string_view name) { return ToLower(Path0(name)); }
+std::string PageKey(std::string_view name) { return base::UnicodeLower(Path0(name)); }
 
 Classified Classify(std::string_view title) {
   Classified c;
@@ -201,11 +203,11 @@ Classified Classify(std::string_view title) {
   std::vector<std::string_view> words = Fields(head);
   if (words.size() >= 2) {
     const auto& table = KindWords();
-    if (auto it = table.find(ToLower(words.back())); it != table.end()) {
+    if (auto it = table.find(base::UnicodeLower(words.back())); it != table.end()) {
       c.Kind = std::string(it->second);
       size_t keep = words.size() - 1;
       if (words.size() >= 3) {
-        const std::string before = ToLower(words[words.size() - 2]);
+        const std::string before = base::UnicodeLower(words[words.size() - 2]);
         if ((c.Kind == "preprocessor" && before == "preprocessor") ||
             (c.Kind == "handle" && before == "system")) {
           keep = words.size() - 2;
@@ -234,8 +236,8 @@ std::string Slug(std::string_view title) {
   while (i < title.size()) {
     auto [r, n] = base::DecodeRune(title.substr(i));
     i += n;
-    if (r >= 0 && IsLetterOrDigit(r)) {
-      base::AppendRune(word, LowerRune(r));
+    if (r >= 0 && base::IsLetterOrDigit(r)) {
+      base::AppendRune(word, base::LowerRune(r));
       started = true;
     } else if (r == '_' && started) {
       word += '_';
@@ -493,7 +495,7 @@ void RenderTexts(const KeptPages& kept, Reference& ref) {
   Converter converter([&](std::string_view target) -> std::optional<LinkTarget> {
     std::string key = Path0(target);
     if (key.empty()) return std::nullopt;
-    key = ToLower(platform::Clean(key));
+    key = base::UnicodeLower(platform::Clean(key));
     auto it = kept.EntryOfKey.find(key);
     if (it == kept.EntryOfKey.end()) return std::nullopt;
     const Entry& e = ref.Entries[it->second];

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "internal/base/format.h"
+#include "internal/base/utf8.h"
 #include "internal/ref/html.h"
 #include "internal/ref/text.h"
 
@@ -43,7 +44,7 @@ int64_t Occurrences(std::string_view text, std::string_view word) {
 // The query's words: "()" written "( )", collapsed, lower-cased, split at white space.
 std::vector<std::string> QueryWords(std::string_view query) {
   std::vector<std::string> words;
-  const std::string text = ToLower(Collapse(ReplaceEvery(query, "()", "( )")));
+  const std::string text = base::UnicodeLower(Collapse(ReplaceEvery(query, "()", "( )")));
   for (std::string_view w : Fields(text)) {
     words.emplace_back(w);
   }
@@ -58,8 +59,8 @@ std::string Snippet(const Entry& e, const std::vector<std::string>& words) {
   if (text.starts_with("# ")) {
     if (size_t nl = text.find('\n'); nl != std::string_view::npos) text.remove_prefix(nl + 1);
   }
-  const std::string lowered = ToLower(text);
-  const std::string title = ToLower(e.Title);
+  const std::string lowered = base::UnicodeLower(text);
+  const std::string title = base::UnicodeLower(e.Title);
   const std::string* anchor = nullptr;
   for (const std::string& w : words) {
     if (title.find(w) == std::string::npos && lowered.find(w) != std::string::npos) {
@@ -100,7 +101,7 @@ const std::vector<std::string>& Kinds() {
 }
 
 std::string Normalize(std::string_view text) {
-  std::string s = ToLower(Collapse(text));
+  std::string s = base::UnicodeLower(Collapse(text));
   s = ReplaceEvery(s, "( )", "()");
   return ReplaceEvery(s, " (", "(");
 }
@@ -186,9 +187,9 @@ void Reference::Index() {
   for (size_t i = 0; i < Entries.size(); ++i) {
     const Entry& e = Entries[i];
     by_id_.emplace(e.ID, i);
-    Forms f{Normalize(e.Title), Normalize(ShortTitle(e.Title)),
-            Normalize(e.Name),  Normalize(ShortTitle(e.Name)),
-            ToLower(e.Title),   {}};
+    Forms f{Normalize(e.Title),          Normalize(ShortTitle(e.Title)),
+            Normalize(e.Name),           Normalize(ShortTitle(e.Name)),
+            base::UnicodeLower(e.Title), {}};
     for (const std::string& a : e.Aliases) f.Aliases.push_back(Normalize(a));
     forms_.push_back(std::move(f));
     std::string s = e.Title;
@@ -199,7 +200,7 @@ void Reference::Index() {
     }
     s += '\n';
     s += e.Text;
-    lowered_.push_back(ToLower(s));
+    lowered_.push_back(base::UnicodeLower(s));
   }
 }
 
@@ -267,14 +268,14 @@ SearchResult Reference::Search(std::string_view query, const std::vector<std::st
 }
 
 std::optional<ref::Keyword> Reference::Keyword(std::string_view word) const {
-  const std::string w = ToUpper(TrimSpace(word));
+  const std::string w = base::UnicodeUpper(TrimSpace(word));
   for (const ref::Keyword& k : Keywords) {
-    if (ToUpper(k.Keyword) == w) return k;
+    if (base::UnicodeUpper(k.Keyword) == w) return k;
   }
   if (w.empty()) return std::nullopt;
   for (const ref::Keyword& k : Keywords) {
-    if (!k.Abbreviation.empty() && ToUpper(k.Keyword).starts_with(w) &&
-        w.starts_with(ToUpper(k.Abbreviation))) {
+    if (!k.Abbreviation.empty() && base::UnicodeUpper(k.Keyword).starts_with(w) &&
+        w.starts_with(base::UnicodeUpper(k.Abbreviation))) {
       return k;
     }
   }
@@ -283,7 +284,7 @@ std::optional<ref::Keyword> Reference::Keyword(std::string_view word) const {
 
 base::Result<const Entry*> Reference::Find(std::string_view query) const {
   const std::string_view trimmed = TrimSpace(query);
-  if (const Entry* e = ByID(ToLower(trimmed))) return e;
+  if (const Entry* e = ByID(base::UnicodeLower(trimmed))) return e;
   const std::string normalized = Normalize(trimmed);
   std::vector<const Entry*> candidates;
   for (size_t i = 0; i < Entries.size() && i < forms_.size(); ++i) {

@@ -1,8 +1,6 @@
 #include "internal/ref/text.h"
 
-#include <locale.h>
 #include <re2/re2.h>
-#include <wctype.h>
 
 #include "internal/base/utf8.h"
 
@@ -132,71 +130,6 @@ std::vector<std::string_view> Fields(std::string_view s) {
   }
   if (in_field) out.push_back(s.substr(start));
   return out;
-}
-
-namespace {
-
-// The C library's Unicode tables, through a UTF-8 locale of our own so that the process's
-// locale plays no part. Null when the C library has none; ASCII rules are used then.
-locale_t UnicodeLocale() {
-  static const locale_t loc = [] {
-    locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return l;
-  }();
-  return loc;
-}
-
-template <class Map>
-std::string MapRunes(std::string_view text, Map map) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(map(c)));
-      ++i;
-      continue;
-    }
-    auto [r, n] = base::DecodeRune(text.substr(i));
-    if (r < 0) {
-      out.push_back(text[i]);
-    } else {
-      base::AppendRune(out, map(r));
-    }
-    i += n;
-  }
-  return out;
-}
-
-}  // namespace
-
-int32_t LowerRune(int32_t r) {
-  if (r < 0x80) return r >= 'A' && r <= 'Z' ? r - 'A' + 'a' : r;
-  locale_t loc = UnicodeLocale();
-  return loc ? static_cast<int32_t>(::towlower_l(static_cast<wint_t>(r), loc)) : r;
-}
-
-namespace {
-
-int32_t UpperRune(int32_t r) {
-  if (r < 0x80) return r >= 'a' && r <= 'z' ? r - 'a' + 'A' : r;
-  locale_t loc = UnicodeLocale();
-  return loc ? static_cast<int32_t>(::towupper_l(static_cast<wint_t>(r), loc)) : r;
-}
-
-}  // namespace
-
-std::string ToLower(std::string_view text) { return MapRunes(text, LowerRune); }
-
-std::string ToUpper(std::string_view text) { return MapRunes(text, UpperRune); }
-
-bool IsLetterOrDigit(int32_t r) {
-  if (r < 0x80) {
-    return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9');
-  }
-  locale_t loc = UnicodeLocale();
-  return loc && ::iswalnum_l(static_cast<wint_t>(r), loc) != 0;
 }
 
 }  // namespace vexo::ref

@@ -1,5 +1,5 @@
 // Text helpers of the reference: decoding help and message text to UTF-8, the all-words test,
-// and the white-space and case rules that the HTML reader and the search share.
+// and the white-space rules that the HTML reader and the search share (case: base/utf8.h).
 #pragma once
 
 #include <cstdint>
@@ -27,16 +27,5 @@ std::string_view TrimSpace(std::string_view text);
 
 /// The text split at runs of white space (Unicode sense), without empty fields.
 std::vector<std::string_view> Fields(std::string_view text);
-
-/// The text with every character lower-cased (upper-cased) by the Unicode simple case mapping;
-/// bytes that are not UTF-8 stay as they are. Safe to call from any thread.
-std::string ToLower(std::string_view text);
-std::string ToUpper(std::string_view text);
-
-/// The character lower-cased by the Unicode simple case mapping.
-int32_t LowerRune(int32_t rune);
-
-/// Whether the character is a letter or a digit in the Unicode sense.
-bool IsLetterOrDigit(int32_t rune);
 
 }  // namespace vexo::ref

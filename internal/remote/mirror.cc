@@ -1,7 +1,6 @@
 #include "internal/remote/mirror.h"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -79,12 +78,6 @@ base::Error WriteManifest(const std::string& path, const ManifestData& m,
   return base::WriteFileAtomic(path, text, 0644);
 }
 
-bool IsCompiled(std::string_view name) {
-  size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && name.size() - dot == 2 &&
-         std::tolower(static_cast<unsigned char>(name[dot + 1])) == 'r';
-}
-
 }  // namespace
 
 std::string ManifestPath(const std::string& root, const std::string& environment,
@@ -117,7 +110,7 @@ std::map<std::string, FileStamp> ScanFiles(const std::string& root,
       if (e.Error) return e.IsDir ? platform::ErrSkipDir() : base::Error();
       if (e.Path == base) return {};
       if (e.IsDir) return e.Name[0] == '.' ? platform::ErrSkipDir() : base::Error();
-      if (e.IsSymlink || e.Name[0] == '.' || IsCompiled(e.Name)) return {};
+      if (e.IsSymlink || e.Name[0] == '.' || platform::Extension(e.Name) == ".r") return {};
       auto st = platform::Lstat(e.Path);
       if (!st.ok() || !st->Exists || !st->Regular || st->Size > kMaxFileSize) return {};
       auto rel = platform::Rel(root, e.Path);

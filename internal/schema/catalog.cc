@@ -209,6 +209,11 @@ std::vector<std::string> ChangedTables(const Database& old_schema, const Databas
   return out;
 }
 
+Catalog NewCatalog(std::string root, std::string env, const config::Settings& settings,
+                   const base::Context& ctx) {
+  return Catalog{std::move(root), std::move(env), settings.Databases.List, settings.Relations, ctx};
+}
+
 base::Result<config::Database> Catalog::Find(std::string_view name) const {
   if (Databases.empty()) return base::Errorf("environment %q has no databases configured", Env);
   if (name.empty()) {

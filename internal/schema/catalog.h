@@ -296,8 +296,9 @@ struct Opened {
   schema::Source Source;
 };
 
-/// The schema view of one environment. A plain record made by its callers; it keeps nothing
-/// between calls, and its operations only read, so one catalog may be used from several threads.
+/// The schema view of one environment. A plain record (NewCatalog fills it from the
+/// environment's settings); it keeps nothing between calls, and its operations only read, so one
+/// catalog may be used from several threads.
 struct Catalog {
   std::string Root;  ///< the project root, absolute
   std::string Env;   ///< the environment's name
@@ -367,6 +368,11 @@ struct Catalog {
   /// examining the path, "%s is not a file", the reading errors. `Config` stays empty.
   base::Result<Opened> OpenFile(const std::string& path) const;
 };
+
+/// The catalog of a project root and one environment, by its name and settings: the databases and
+/// the relations the settings configure; its schema reads stop when `ctx` ends.
+Catalog NewCatalog(std::string root, std::string env, const config::Settings& settings,
+                   const base::Context& ctx = base::Context::Background());
 
 /// The cache file of a database: `.vexo/cache/schema/<env>/<db>.df` under the root.
 std::string CachePath(const std::string& root, std::string_view env, std::string_view db);

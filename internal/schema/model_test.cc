@@ -4,6 +4,7 @@
 
 #include "internal/schema/names.h"
 #include "internal/schema/testkit.h"
+#include "internal/suggest/suggest.h"
 
 namespace vexo::schema {
 namespace {
@@ -18,6 +19,10 @@ TEST(NamesTest, CaseIsIgnored) {
   EXPECT_FALSE(SameName("Cust", "Cust2"));
   EXPECT_FALSE(SameName("a×b", "a÷b"));
   EXPECT_EQ(LowerName("Ÿ-Ω-Ж"), "ÿ-ω-ж");
+  // The rule of the search's folding too: the dotted capital I is a plain i, not the dotless i.
+  EXPECT_TRUE(SameName("İL", "il"));
+  EXPECT_FALSE(SameName("İ", "ı"));
+  EXPECT_EQ(LowerName("İL"), suggest::Fold("İL"));
 }
 
 TEST(ModelTest, LookUpsIgnoreCaseAndTakeTheFirstField) {

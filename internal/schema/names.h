@@ -7,9 +7,8 @@
 
 namespace vexo::schema {
 
-/// The name lower-cased: ASCII letters, and the upper-case letters of Latin-1, Latin Extended-A,
-/// Greek and Cyrillic, which schema names written outside ASCII use. Other characters and bytes
-/// that are not UTF-8 stay as they are. Safe to call from any thread.
+/// The name lower-cased by the Unicode case rule of base::LowerRune, character by character;
+/// bytes that are not UTF-8 stay as they are. Safe to call from any thread.
 std::string LowerName(std::string_view name);
 
 /// Whether two names are equal without regard to case (as their LowerName forms are).

@@ -18,12 +18,6 @@
 namespace vexo::schema {
 namespace {
 
-bool IsLetterOrDigit(int32_t r) {
-  if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9');
-  if (r < 0) return false;
-  return base::LocaleIsAlnum(r);
-}
-
 bool IsASCII(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -287,25 +281,6 @@ struct Match {
   std::string Text;
 };
 
-std::string Lower(std::string_view text) {
-  if (IsASCII(text)) return base::Lower(text);
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    auto [r, n] = base::DecodeRune(text.substr(i));
-    if (r < 0) {
-      out.push_back(text[i]);
-    } else if (r < 0x80) {
-      out.push_back(r >= 'A' && r <= 'Z' ? static_cast<char>(r + 32) : static_cast<char>(r));
-    } else {
-      base::AppendRune(out, base::LocaleLowerRune(r));
-    }
-    i += n;
-  }
-  return out;
-}
-
 // The vocabulary words of the texts added: their lower-cased runs of letters and digits, and the
 // whole lower-cased text when it holds no blank, each of 3 bytes or more, each held once.
 class Vocabulary {
@@ -355,11 +330,11 @@ class Vocabulary {
   }
 
   void AddOther(std::string_view text) {
-    std::string lower = Lower(text);
+    std::string lower = base::UnicodeLower(text);
     size_t i = 0;
     while (i < lower.size()) {
       auto [r, n] = base::DecodeRune(std::string_view(lower).substr(i));
-      if (IsLetterOrDigit(r)) {
+      if (base::IsLetterOrDigit(r)) {
         word_.append(lower, i, n);
       } else {
         Flush();

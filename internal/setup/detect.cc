@@ -80,15 +80,14 @@ base::Result<Detected> Scan(const std::string& root, size_t limit) {
     auto rel = platform::Rel(root, e.Path);
     if (!rel.ok()) return {};
     std::string r = platform::ToSlash(*rel);
-    size_t dot = e.Name.rfind('.');
-    std::string ext = dot == std::string::npos ? "" : base::Lower(e.Name.substr(dot));
+    std::string ext = platform::Extension(e.Name);
     if (ext == ".p" || ext == ".w") {
       procedures.push_back(r);
     } else if (ext == ".cls") {
       auto [class_root, ok] = ClassRoot(root, r);
       if (ok) class_roots.insert(class_root);
     } else if (ext == ".df") {
-      std::string name = e.Name.substr(0, dot);
+      std::string name = platform::WithoutExtension(e.Name);
       bool seen = std::any_of(schemas.begin(), schemas.end(),
                               [&](const auto& s) { return base::EqualFold(s.first, name); });
       if (!seen) schemas.emplace_back(name, r);

@@ -11,32 +11,6 @@
 namespace vexo::suggest {
 namespace {
 
-// Lower-cases the ranges that matter most without the C library: ASCII, Latin-1, Latin
-// Extended-A, Greek and Cyrillic capitals. Used when no UTF-8 locale is installed.
-int32_t TableLower(int32_t r) {
-  if (r >= 'A' && r <= 'Z') return r + 32;
-  if (r < 0xc0) return r;
-  if (r <= 0xde) return r == 0xd7 ? r : r + 32;
-  if (r == 0x130) return 'i';
-  if (r >= 0x100 && r <= 0x137) return r | 1;
-  if (r >= 0x139 && r <= 0x148) return (r & 1) ? r + 1 : r;
-  if (r >= 0x14a && r <= 0x177) return r | 1;
-  if (r == 0x178) return 0xff;
-  if (r >= 0x179 && r <= 0x17e) return (r & 1) ? r + 1 : r;
-  if (r >= 0x391 && r <= 0x3ab && r != 0x3a2) return r + 32;
-  if (r >= 0x410 && r <= 0x42f) return r + 32;
-  if (r >= 0x400 && r <= 0x40f) return r + 80;
-  return r;
-}
-
-int32_t LowerRune(int32_t r) {
-  if (r < 0x80) return r >= 'A' && r <= 'Z' ? r + 32 : r;
-  if (r == 0x130) return 'i';  // dotted capital I lowers to a plain i, one character
-  // The C library's full case table first, this file's own table where it has no lower case.
-  if (int32_t lower = base::LocaleLowerRune(r); lower != r) return lower;
-  return TableLower(r);
-}
-
 // Accented lower-case Latin letters onto their base letter; 0 where a code point has none.
 const std::array<char, 0x180>& AccentTable() {
   static const std::array<char, 0x180> table = [] {
@@ -139,7 +113,7 @@ std::string Fold(std::string_view text) {
     if (r < 0) {
       out.append(text.substr(0, n));
     } else {
-      r = LowerRune(r);
+      r = base::LowerRune(r);
       if (r < static_cast<int32_t>(accents.size()) && accents[r] != 0) r = accents[r];
       base::AppendRune(out, r);
     }

@@ -109,8 +109,7 @@ base::Result<std::vector<std::string>> SourceFiles(const worker::Session& s) {
         }
         return {};
       }
-      size_t dot = e.Name.rfind('.');
-      std::string ext = dot == std::string::npos ? "" : base::Lower(e.Name.substr(dot));
+      std::string ext = platform::Extension(e.Name);
       if (ext != ".p" && ext != ".w" && ext != ".cls") return {};
       auto rel = platform::Rel(root.Dir, e.Path);
       if (!rel.ok()) return {};

@@ -132,7 +132,7 @@ const ParsedClass& ClassIndex::Class(const std::string& name) {
 
 void ClassIndex::Complete(Route& r) {
   if (r.Kind == "dataObject") {
-    if (base::Lower(r.Handler).ends_with(".p")) {
+    if (platform::Extension(r.Handler) == ".p") {
       std::string p = Resolve(r.Handler);
       if (!p.empty()) r.HandlerFile = Display(p);
     } else if (!r.Handler.empty()) {
@@ -189,7 +189,7 @@ std::string Follow(classes::Catalog& catalog, std::vector<Route>& routes) {
       }
       ++followed;
     } else if (r.Kind == "dataObject" && !r.Function.empty() &&
-               base::Lower(r.HandlerFile).ends_with(".cls")) {
+               platform::Extension(r.HandlerFile) == ".cls") {
       auto steps = catalog.Follow(r.Handler, r.Function, 0);
       if (steps.ok()) {
         r.Calls = std::move(*steps);

@@ -184,7 +184,7 @@ base::Result<Walked> RouteFiles(const std::string& root, const std::set<std::str
     }
     if (route) {
       w.RouteFiles.push_back(e.Path);
-    } else if (base::Lower(e.Name).ends_with(".cls")) {
+    } else if (platform::Extension(e.Name) == ".cls") {
       w.ClassFiles.push_back(e.Path);
     }
     return {};
@@ -440,10 +440,10 @@ base::Result<std::vector<Route>> ReadDataObjects(std::string_view text,
           r.Handler = ve.Entity.Name;
           // Only a dot after the last separator starts an extension: a folder may hold one
           // (my.folder/custproc).
-          size_t sep = r.Handler.find_last_of("/\\");
-          size_t dot = r.Handler.rfind('.');
-          bool has_extension = dot != std::string::npos && (sep == std::string::npos || dot > sep);
-          if (base::Lower(ve.Entity.Type) == "procedure" && !has_extension) r.Handler += ".p";
+          if (base::Lower(ve.Entity.Type) == "procedure" &&
+              platform::Extension(r.Handler).empty()) {
+            r.Handler += ".p";
+          }
           r.Path = "/web/pdo" + (service.empty() ? "" : "/" + service) + Slashed(op);
           r.Methods = {base::Upper(verb)};
           r.Kind = "dataObject";

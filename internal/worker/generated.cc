@@ -17,8 +17,6 @@ namespace {
 
 constexpr const char* kCheckName = "vexo_generated_check.p";
 
-bool IsClassFile(const std::string& name) { return base::Lower(name).ends_with(".cls"); }
-
 struct Placed {
   GeneratedFile File;
   std::string Rel;
@@ -109,7 +107,7 @@ base::Result<CheckSyntaxResult> CheckGenerated(const base::Context& ctx, const S
     if (err) return base::Errorf("writing the generated files for the compile check: %w", err);
     texts.Put(p.Rel, p.File.Content);
     if (!p.File.Compile) continue;
-    names.push_back(IsClassFile(p.Rel) ? p.Rel : folder + "/" + p.Rel);
+    names.push_back(platform::Extension(p.Rel) == ".cls" ? p.Rel : folder + "/" + p.Rel);
     compiled.push_back(&p);
   }
   if (compiled.empty()) return base::Error::New("nothing to compile");

@@ -71,14 +71,10 @@ remote::RunOutput RunDetached(const std::shared_ptr<remote::Host>& host, const s
 std::string ShortHash(std::string_view text) { return base::Sha256Hex(text).substr(0, 12); }
 
 std::string ProjectID(const std::string& root) {
-  std::string slashed = root;
-  std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  std::string lower = slashed;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string clean = platform::Clean(slashed);
-  std::string last = clean.substr(clean.rfind('/') + 1);
+  std::string slashed = platform::BackslashesToSlashes(root);
   // The hash keeps projects apart, so the plain form of the name stands here.
-  return project::SafeBaseName(last) + "-" + ShortHash(lower);
+  return project::SafeBaseName(platform::BaseName(platform::Clean(slashed))) + "-" +
+         ShortHash(base::Lower(slashed));
 }
 
 base::Result<RemoteEnv> PrepareHost(const base::Context& ctx, std::shared_ptr<remote::Host> host,
@@ -293,8 +289,7 @@ std::pair<std::string, bool> Session::HostPath(const std::string& local) const {
 }
 
 std::string Session::LocalPath(const std::string& host_path) const {
-  std::string p = host_path;
-  std::replace(p.begin(), p.end(), '\\', '/');
+  std::string p = platform::BackslashesToSlashes(host_path);
   if (!Host) return p;
   auto back = [](const std::string& prefix, const std::string& path,
                  const std::string& local) -> std::optional<std::string> {

@@ -348,8 +348,7 @@ class Parser {
       file = file.substr(at + 2);
       if (file.ends_with(">>")) file.resize(file.size() - 2);
     }
-    std::string base = AfterLastSeparator(file);
-    if (base.substr(0, base.rfind('.')) == run_program_) {
+    if (platform::WithoutExtension(AfterLastSeparator(file)) == run_program_) {
       stack_.clear();
       Push(0, joined, "");
       return;

@@ -24,18 +24,9 @@ def _xml(text):
 
 
 def run(session):
-    path = session.cl.param
-    try:
-        with open(path, "r", encoding="utf-8") as f:
-            request = json.load(f)
-    except (OSError, ValueError) as e:
-        session.message("Could not read the request %s: %s." % (path, e), 293)
+    request = session.read_request()
+    if request is None:
         return 1
-    for entry in request.get("databases") or []:
-        if isinstance(entry, dict):
-            session.databases.connect_entry(entry, allow_unreachable=False)
-    if "propath" in request:
-        session.set_request_propath(str(request.get("propath") or ""))
     error = ""
     if session.find_program("OpenEdge/ABLUnit/Runner/ABLRunner.r") is None and \
             session.find_program("OpenEdge/ABLUnit/Runner/ABLRunner.cls") is None:
@@ -46,9 +37,7 @@ def run(session):
             folder = os.path.join(output, str(n))
             os.makedirs(folder, exist_ok=True)
             run_file(session, entry, folder)
-    if not session.faults.get("noAnswerFile"):
-        with open(path + ".out", "w", encoding="utf-8") as f:
-            json.dump({"error": error, "databases": session.databases.status()}, f)
+    session.write_answer({"error": error})
     return 0
 
 

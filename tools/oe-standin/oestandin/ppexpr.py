@@ -143,18 +143,7 @@ def _value(expr, search=None):
         v = _value(expr[1], search)
         return None if v is None else -v
     if kind == "arith":
-        a, b, op = _value(expr[2], search), _value(expr[3], search), expr[1]
-        if a is None or b is None:
-            return None
-        if op == "+":
-            return a + b
-        if op == "-":
-            return a - b
-        if op == "*":
-            return a * b
-        if op == "MODULO":
-            return a % b
-        return a / b
+        return query.arithmetic(expr[1], _value(expr[2], search), _value(expr[3], search))
     if kind == "cmp":
         return _compare(expr[1], _value(expr[2], search), _value(expr[3], search))
     if kind == "call" and expr[1] == "SEARCH":

@@ -546,27 +546,31 @@ def evaluate(expr, scope, upto, values):
         return _compare(expr[1], evaluate(expr[2], scope, upto, values),
                         evaluate(expr[3], scope, upto, values), sensitive)
     if kind == "arith":
-        a = evaluate(expr[2], scope, upto, values)
-        b = evaluate(expr[3], scope, upto, values)
-        if a is None or b is None:
-            return None
-        op = expr[1]
-        try:
-            if op == "+":
-                return a + b
-            if op == "-":
-                return a - b
-            if op == "*":
-                return a * b
-            if op == "MODULO":
-                return None if b == 0 else a % b
-            return None if b == 0 else a / b
-        except TypeError:
-            raise AblError(format_message("Incompatible data types in expression or assignment.", 223))
+        return arithmetic(expr[1], evaluate(expr[2], scope, upto, values),
+                          evaluate(expr[3], scope, upto, values))
     if kind == "call":
         args = [evaluate(a, scope, upto, values) for a in expr[2]]
         return FUNCTIONS[expr[1]](*args)
     raise AblError(format_message("Unable to evaluate the expression.", 247))
+
+
+def arithmetic(op, a, b):
+    """a op b (+, -, *, / or MODULO) as ABL works it out, in a query and in an &IF expression alike:
+    the unknown value when a side is unknown or when / or MODULO divides by zero."""
+    if a is None or b is None:
+        return None
+    try:
+        if op == "+":
+            return a + b
+        if op == "-":
+            return a - b
+        if op == "*":
+            return a * b
+        if b == 0:
+            return None
+        return a % b if op == "MODULO" else a / b
+    except TypeError:
+        raise AblError(format_message("Incompatible data types in expression or assignment.", 223))
 
 
 def _sensitive(expr, scope, upto):

@@ -6,7 +6,6 @@ a program or an internal procedure, FOR EACH (logged as a query when the QryInfo
 RETURN ERROR, UNDO, THROW NEW ...("text"), STOP and QUIT, and the run-time directives of README.md.
 """
 
-import json
 import os
 import time
 
@@ -245,18 +244,9 @@ class Interpreter:
 
 
 def run(session):
-    path = session.cl.param
-    try:
-        with open(path, "r", encoding="utf-8") as f:
-            request = json.load(f)
-    except (OSError, ValueError) as e:
-        session.message("Could not read the request %s: %s." % (path, e), 293)
+    request = session.read_request()
+    if request is None:
         return 1
-    for entry in request.get("databases") or []:
-        if isinstance(entry, dict):
-            session.databases.connect_entry(entry, allow_unreachable=False)
-    if "propath" in request:
-        session.set_request_propath(str(request.get("propath") or ""))
     log = None
     if request.get("trace"):
         log = ClientLog(os.path.join(str(request.get("output") or "."), "trace.log"), str(request["trace"]))
@@ -279,9 +269,7 @@ def run(session):
         outcome = "quit"
     if log:
         log.file.close()
-    if not session.faults.get("noAnswerFile"):
-        with open(path + ".out", "w", encoding="utf-8") as f:
-            json.dump({"outcome": outcome, "errors": errors, "databases": session.databases.status()}, f)
+    session.write_answer({"outcome": outcome, "errors": errors})
     return 0
 
 

@@ -1,5 +1,6 @@
 """One client session: installation, code pages, PROPATH, databases and output."""
 
+import json
 import os
 import re
 import sys
@@ -63,6 +64,31 @@ class Session:
         installation's entries of the startup PROPATH (ABLUnit, OpenEdge.Core, prodict...)."""
         self.set_propath(text)
         self.propath += [e for e in self.installation_entries if e not in self.propath]
+
+    def read_request(self):
+        """The request file a one-shot program (vexo_run.r, vexo_tests.r) is given in -param, read,
+        its databases connected and its PROPATH set; None, after the message, when the file cannot
+        be read."""
+        try:
+            with open(self.cl.param, "r", encoding="utf-8") as f:
+                request = json.load(f)
+        except (OSError, ValueError) as e:
+            self.message("Could not read the request %s: %s." % (self.cl.param, e), 293)
+            return None
+        for entry in request.get("databases") or []:
+            if isinstance(entry, dict):
+                self.databases.connect_entry(entry, allow_unreachable=False)
+        if "propath" in request:
+            self.set_request_propath(str(request.get("propath") or ""))
+        return request
+
+    def write_answer(self, answer):
+        """Writes a one-shot program's answer file beside its request, with the databases' states,
+        unless a fault leaves the file out."""
+        if self.faults.get("noAnswerFile"):
+            return
+        with open(self.cl.param + ".out", "w", encoding="utf-8") as f:
+            json.dump(dict(answer, databases=self.databases.status()), f)
 
     def propath_text(self):
         return ",".join(self.propath)

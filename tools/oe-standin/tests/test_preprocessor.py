@@ -293,6 +293,10 @@ class ConditionTest(CompileCase):
         ('REPLACE(SUBSTITUTE("&1-&2", "a", "b"), "-", "") = "ab"', True),
         ('LEFT-TRIM("  a") + RIGHT-TRIM("b  ") = "ab" AND CAPS("a") = "A" AND LC("B") = "b"', True),
         ('INT64("5") MODULO 2 = 1', True),
+        # Dividing by zero gives the unknown value, as in a query's WHERE.
+        ('5 MODULO 0 = ?', True),
+        ('5 / 0 = ?', True),
+        ('5 MODULO 0', False),
         ('MEMBER("lib.pl<<x.r>>") = "x.r" AND LIBRARY("lib.pl<<x.r>>") = "lib.pl"', True),
         ('SEARCH("no/such/file.p") = ?', True),
         ('SEARCH("t.p") <> ? AND PROPATH <> ""', True),

@@ -94,6 +94,8 @@ class QueryTest(kit.StandinCase):
             ("FOR EACH Customer NO-LOCK WHERE Since = ?", [2], "WHOLE-INDEX,CustNum"),
             ("FOR EACH Customer NO-LOCK WHERE Since < 01/01/2021", [1, 4], "WHOLE-INDEX,CustNum"),
             ("FOR EACH Customer NO-LOCK WHERE (Name = 'hoops  ')", [4], "WHOLE-INDEX,CustNum"),
+            ("FOR EACH Customer NO-LOCK WHERE CustNum MODULO 0 = ? AND CustNum / 0 = ?", [1, 2, 3, 4],
+             "WHOLE-INDEX,CustNum"),
             ("FOR EACH Customer NO-LOCK BY Customer.Name DESCENDING", [3, 2, 1, 4], "WHOLE-INDEX,CustNum"),
         ]
         for prepare, numbers, index in cases:

@@ -1,4 +1,4 @@
-#include "internal/lint/severity.h"
+#include "internal/lint/rules.h"
 
 #include "internal/base/format.h"
 #include "internal/base/strings.h"

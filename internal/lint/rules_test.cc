@@ -1,4 +1,4 @@
-#include "internal/lint/severity.h"
+#include "internal/lint/rules.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
