@@ -171,10 +171,29 @@ namespace {
 
 // One scan's walk over the tokens: each step reads what one kind of statement names from the
 // word at `i`, with the tokens after it.
+// The token array of this thread's last scan, kept for the next: the tokens of a scan live only
+// while it runs, and a project's scans one after another then reuse one block of memory rather
+// than each taking a fresh one three times its text's size. One of a very large file is not kept.
+abl::TokenVector& SpareTokens() {
+  thread_local abl::TokenVector spare;
+  return spare;
+}
+constexpr size_t kMaxSpareTokens = size_t{1} << 20;
+
 class Scanner {
  public:
   // The tokens point into `text`, which the caller keeps for the scan.
-  explicit Scanner(std::string_view text) : toks_(abl::LexOnce(text, false)), n_(toks_.size()) {}
+  explicit Scanner(std::string_view text) {
+    toks_.tokens().swap(SpareTokens());
+    toks_.tokens().clear();
+    abl::detail::LexInto(text, false, false, 0, toks_);
+    n_ = toks_.size();
+  }
+  ~Scanner() {
+    if (toks_.tokens().capacity() <= kMaxSpareTokens) SpareTokens().swap(toks_.tokens());
+  }
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
 
   Scanned Run() {
     for (size_t i = 0; i < n_; ++i) {
@@ -345,8 +364,8 @@ class Scanner {
     }
   }
 
-  const abl::TokenList toks_;
-  const size_t n_;
+  abl::TokenList toks_;
+  size_t n_ = 0;
   Scanned out_;
   int branch_depth_ = 0;  // &IF ... &ENDIF open at the token being read
 };

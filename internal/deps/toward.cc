@@ -52,19 +52,26 @@ void Graph::LoadToward(const std::string& target) {
   // as they lead.
   std::unordered_map<std::string, size_t> at;  // by key
   for (size_t i = 0; i < walked; ++i) at.try_emplace(Normalize(files[i]), i);
+  // What each include name leads to, told once per name (most files share their includes): the
+  // file's place in `files`, or -1 for none inside the root.
+  std::unordered_map<std::string, ptrdiff_t> led;
   for (size_t i = 0; i < files.size() && !all; ++i) {
     for (const auto& name : seen[i].L.Includes) {
-      std::string inc = Resolve(name);
-      if (inc.empty() || !platform::IsStrictlyUnder(inc, opts_.Root)) continue;
-      auto [it, added] = at.try_emplace(Normalize(inc), files.size());
-      if (it->second < walked) continue;
-      seen[i].Includes = true;
-      if (!added) continue;
-      files.push_back(inc);
-      seen.emplace_back();
-      name_ix.push_back(stem_of(inc));
-      if (name_ix.back() < 0) all = true;
-      pass(files.size() - 1);
+      auto [to, fresh] = led.try_emplace(name, -1);
+      if (fresh) {
+        std::string inc = Resolve(name);
+        if (inc.empty() || !platform::IsStrictlyUnder(inc, opts_.Root)) continue;
+        auto [it, added] = at.try_emplace(Normalize(inc), files.size());
+        to->second = static_cast<ptrdiff_t>(it->second);
+        if (added) {
+          files.push_back(inc);
+          seen.emplace_back();
+          name_ix.push_back(stem_of(inc));
+          if (name_ix.back() < 0) all = true;
+          pass(files.size() - 1);
+        }
+      }
+      if (to->second >= static_cast<ptrdiff_t>(walked)) seen[i].Includes = true;
     }
   }
   // Their stems that no walked file has are searched for in every file too.
