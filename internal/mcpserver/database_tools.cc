@@ -669,7 +669,9 @@ struct Codec<mcpserver::RefreshResult> {
 
 namespace vexo::mcpserver {
 
-void AddDatabaseTools(Server& server, Tools& tools) {
+namespace {
+
+void AddDbQueryTool(Server& server, Tools& tools) {
   server.AddTool<DbQueryInput, dbquery::Result>(
       {"vexo-db-query",
        "Read database rows",
@@ -703,6 +705,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         r->Timing = worker::Done(timing);
         return r;
       });
+}
+
+void AddListEnvironmentsTool(Server& server, Tools& tools) {
   server.AddTool<EnvironmentsInput, EnvironmentsOutput>(
       {"vexo-list-environments",
        "List environments",
@@ -733,7 +738,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         }
         return out;
       });
+}
 
+void AddDbListTool(Server& server, Tools& tools) {
   server.AddTool<EnvInput, DbListOutput>(
       {"vexo-db-list",
        "List databases",
@@ -744,7 +751,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         if (!c.ok()) return c.error();
         return DbListOutput{c->Env, c->List()};
       });
+}
 
+void AddDbListTablesTool(Server& server, Tools& tools) {
   server.AddTool<ListTablesInput, schema::TableList>(
       {"vexo-db-list-tables",
        "List tables",
@@ -755,7 +764,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         if (!c.ok()) return c.error();
         return c->ListTables(in.DB, in.Match, std::max<int64_t>(in.Offset, 0), in.Limit);
       });
+}
 
+void AddDbGetTableTool(Server& server, Tools& tools) {
   server.AddTool<GetTableInput, schema::TableResult>(
       {"vexo-db-get-table",
        "Get a table",
@@ -766,7 +777,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         if (!c.ok()) return c.error();
         return c->GetTable(in.DB, in.Table, in.Include);
       });
+}
 
+void AddDbSearchTool(Server& server, Tools& tools) {
   server.AddTool<SearchInput, schema::SearchResult>(
       {"vexo-db-search",
        "Search the schema",
@@ -777,7 +790,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         if (!c.ok()) return c.error();
         return c->Search(in.Query, in.DB, in.Kinds, in.Limit);
       });
+}
 
+void AddDbFindRelationsTool(Server& server, Tools& tools) {
   server.AddTool<FindRelationsInput, schema::RelationsResult>(
       {"vexo-db-find-relations",
        "Find related tables",
@@ -789,7 +804,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         if (!c.ok()) return c.error();
         return c->FindRelations(in.DB, in.Table, in.Field, in.Limit);
       });
+}
 
+void AddDbCompareTool(Server& server, Tools& tools) {
   server.AddTool<CompareInput, CompareOutput>(
       {"vexo-db-compare",
        "Compare schemas",
@@ -807,7 +824,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         static_cast<schema::SchemaDiff&>(out) = std::move(*diff);
         return out;
       });
+}
 
+void AddDbDeltaDfTool(Server& server, Tools& tools) {
   server.AddTool<DeltaInput, DeltaOutput>(
       {"vexo-db-delta-df",
        "Write a delta .df",
@@ -833,7 +852,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         out.Written = c->Rel(*path);
         return out;
       });
+}
 
+void AddDbRefreshSchemaTool(Server& server, Tools& tools) {
   server.AddTool<RefreshInput, RefreshOutput>(
       {"vexo-db-refresh-schema",
        "Refresh the schema",
@@ -874,6 +895,21 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         out.Timing = worker::Done(timing);
         return out;
       });
+}
+
+}  // namespace
+
+void AddDatabaseTools(Server& server, Tools& tools) {
+  AddDbQueryTool(server, tools);
+  AddListEnvironmentsTool(server, tools);
+  AddDbListTool(server, tools);
+  AddDbListTablesTool(server, tools);
+  AddDbGetTableTool(server, tools);
+  AddDbSearchTool(server, tools);
+  AddDbFindRelationsTool(server, tools);
+  AddDbCompareTool(server, tools);
+  AddDbDeltaDfTool(server, tools);
+  AddDbRefreshSchemaTool(server, tools);
 }
 
 }  // namespace vexo::mcpserver

@@ -205,6 +205,9 @@ constexpr const char* kMessageDescription =
 
 namespace {
 
+// The reference tools only read.
+constexpr Annotations kReadOnly{.ReadOnly = true, .Idempotent = true, .OpenWorld = false};
+
 base::Result<RefSearchOutput> RefSearch(const Tools& tools, const RefSearchInput& in) {
   if (ref::TrimSpace(in.Query).empty()) return base::Error::New("query is empty");
   const std::vector<std::string>& kinds = ref::Kinds();
@@ -240,6 +243,12 @@ base::Result<RefSearchOutput> RefSearch(const Tools& tools, const RefSearchInput
   return out;
 }
 
+void AddRefSearchTool(Server& server, Tools& tools) {
+  server.AddTool<RefSearchInput, RefSearchOutput>(
+      {"vexo-ref-search", "Search the ABL reference", kSearchDescription, kReadOnly},
+      [&tools](const Request&, const RefSearchInput& in) { return RefSearch(tools, in); });
+}
+
 base::Result<RefShowOutput> RefShow(const Tools& tools, const RefShowInput& in) {
   auto opened = tools.Reference(in.Project, in.Env);
   if (!opened.ok()) return opened.error();
@@ -248,6 +257,12 @@ base::Result<RefShowOutput> RefShow(const Tools& tools, const RefShowInput& in) 
   if (!entry.ok()) return entry.error();
   const int64_t limit = in.MaxChars < 1 ? 20000 : std::min<int64_t>(in.MaxChars, 100000);
   return RefShowOutput{opened->first.Info(), opened->second.Note, (*entry)->Show(in.Offset, limit)};
+}
+
+void AddRefShowTool(Server& server, Tools& tools) {
+  server.AddTool<RefShowInput, RefShowOutput>(
+      {"vexo-ref-show", "Show an ABL reference entry", kShowDescription, kReadOnly},
+      [&tools](const Request&, const RefShowInput& in) { return RefShow(tools, in); });
 }
 
 base::Result<RefMessageOutput> RefMessage(const Tools& tools, const RefMessageInput& in) {
@@ -270,19 +285,18 @@ base::Result<RefMessageOutput> RefMessage(const Tools& tools, const RefMessageIn
   return out;
 }
 
+void AddRefMessageTool(Server& server, Tools& tools) {
+  server.AddTool<RefMessageInput, RefMessageOutput>(
+      {"vexo-ref-message", "Explain OpenEdge messages", kMessageDescription, kReadOnly},
+      [&tools](const Request&, const RefMessageInput& in) { return RefMessage(tools, in); });
+}
+
 }  // namespace
 
 void AddReferenceTools(Server& server, Tools& tools) {
-  const Annotations read_only{.ReadOnly = true, .Idempotent = true, .OpenWorld = false};
-  server.AddTool<RefSearchInput, RefSearchOutput>(
-      {"vexo-ref-search", "Search the ABL reference", kSearchDescription, read_only},
-      [&tools](const Request&, const RefSearchInput& in) { return RefSearch(tools, in); });
-  server.AddTool<RefShowInput, RefShowOutput>(
-      {"vexo-ref-show", "Show an ABL reference entry", kShowDescription, read_only},
-      [&tools](const Request&, const RefShowInput& in) { return RefShow(tools, in); });
-  server.AddTool<RefMessageInput, RefMessageOutput>(
-      {"vexo-ref-message", "Explain OpenEdge messages", kMessageDescription, read_only},
-      [&tools](const Request&, const RefMessageInput& in) { return RefMessage(tools, in); });
+  AddRefSearchTool(server, tools);
+  AddRefShowTool(server, tools);
+  AddRefMessageTool(server, tools);
 }
 
 }  // namespace vexo::mcpserver
