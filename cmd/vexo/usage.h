@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/version.h"
 
@@ -20,6 +21,10 @@ struct UsageEntry {
 
 /// The entry of the command `words` ("status", "class describe"); none when the text has none.
 std::optional<UsageEntry> FindUsageEntry(std::string_view words);
+
+/// The words of the entries under a word that takes a second one, in the text's order: "class"
+/// gives "class describe" and "class search".
+std::vector<std::string> EntriesUnder(std::string_view word);
 
 using base::kVersion;
 
