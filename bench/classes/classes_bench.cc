@@ -1,6 +1,7 @@
 // The class parser and the catalog on a generated project: parsing one class, loading the
 // catalog of a project of many classes from cold (every file parsed) and warm (every file from
-// the parse cache), and describing a class with its inherited members.
+// the parse cache), describing a class with its inherited members, and parsing and describing one
+// class of very many members.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -123,6 +124,46 @@ void BM_DescribeInherited(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DescribeInherited)->Unit(benchmark::kMillisecond);
+
+// One generated class of `n` one-line methods (about 30 bytes each): 10,000 and 100,000, the
+// second read against the first (linear: about ten times as long).
+std::string OneLineMethods(int n) {
+  std::string s = "CLASS Big:\n";
+  for (int i = 0; i < n; ++i) s += "  METHOD VOID M" + std::to_string(i) + "(): END.\n";
+  return s + "END CLASS.\n";
+}
+
+void BM_ParseOneLineMethods(benchmark::State& state) {
+  std::string text = OneLineMethods(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto c = Parse(text, {});
+    benchmark::DoNotOptimize(c);
+  }
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_ParseOneLineMethods)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// What vexo-class-describe does for such a class once it is parsed: the catalog from the parse
+// cache and the first page of 500 members.
+void BM_DescribeFirstPage(benchmark::State& state) {
+  char tmpl[] = "/tmp/vexo-classes-bench-big-XXXXXX";
+  std::string root = mkdtemp(tmpl);
+  std::filesystem::create_directories(root + "/src");
+  std::ofstream(root + "/src/Big.cls") << OneLineMethods(static_cast<int>(state.range(0)));
+  Options o;
+  o.Root = root;
+  o.Propath = {root + "/src"};
+  Catalog warm = Load(o);
+  for (auto _ : state) {
+    Catalog c = Load(o);
+    MemberPage page{0, 500, 0};
+    auto d = c.Describe("Big", "", {}, false, &page);
+    if (!d.ok()) state.SkipWithError(d.error().message().c_str());
+    benchmark::DoNotOptimize(d);
+  }
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_DescribeFirstPage)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vexo::classes

@@ -125,6 +125,9 @@ void BM_FindDependentsRepeated(benchmark::State& state) {
   const char* target = state.range(1) == 0 ? "src/inc/l3/i005.i" : "acme.sales.C005";
   auto first = deps::Find(p.Root, p.Propath(), target, 0, 0);
   if (!first.ok()) state.SkipWithError(first.error().message().c_str());
+  // The first query of a project scans only what leads to the target; the second loads the
+  // whole graph that the next ones are served from.
+  (void)deps::Find(p.Root, p.Propath(), target, 0, 0);
   for (auto _ : state) {
     auto r = deps::Find(p.Root, p.Propath(), target, 0, 0);
     benchmark::DoNotOptimize(r.ok());
@@ -144,7 +147,7 @@ BENCHMARK(BM_FindDependentsRepeated)
 // the scan cache.
 void BM_FindDependentsAfterAnEdit(benchmark::State& state) {
   Project p(static_cast<int>(state.range(0)));
-  (void)deps::Find(p.Root, p.Propath(), "src/inc/l3/i005.i", 0, 0);
+  for (int i = 0; i < 2; ++i) (void)deps::Find(p.Root, p.Propath(), "src/inc/l3/i005.i", 0, 0);
   int n = 0;
   std::string edited = p.Root + "/src/app/m00/p00000.p";
   for (auto _ : state) {
@@ -168,9 +171,16 @@ void BM_DependentsColdAgainstGrep(benchmark::State& state) {
   Project p(static_cast<int>(state.range(0)));
   p.Write(".vexo.yaml",
           "common:\n  sourceRoots:\n    - path: src\n    - path: lib\n  propath: [src, lib]\n");
-  const char* target = "src/inc/l3/i005.i";
+  // An include three deep, which most programs depend on (the project's files are all linked
+  // to one another), or one that three programs of their own include.
+  const bool rare = state.range(1) == 1;
+  p.Write("src/inc/rare.i", "DEFINE VARIABLE cRare AS CHARACTER NO-UNDO.\n");
+  for (int i = 0; i < 3; ++i) {
+    p.Write(base::Format("src/tools/t%d.p", i), Header(i) + "{inc/rare.i}\nMESSAGE cRare.\n");
+  }
+  const std::string target = rare ? "src/inc/rare.i" : "src/inc/l3/i005.i";
   platform::Command vexo{VEXO_BIN, {"dependents", "--project", p.Root, target}};
-  platform::Command grep{"grep", {"-rl", "inc/l3/i005.i", p.Root}};
+  platform::Command grep{"grep", {"-rl", target.substr(4), p.Root}};
   const base::Context ctx = base::Context::Background();
   double vexo_s = 0, grep_s = 0;
   for (auto _ : state) {
@@ -189,8 +199,9 @@ void BM_DependentsColdAgainstGrep(benchmark::State& state) {
   state.counters["x_grep"] = grep_s > 0 ? vexo_s / grep_s : 0;
 }
 BENCHMARK(BM_DependentsColdAgainstGrep)
-    ->ArgName("files")
-    ->Arg(4700)
+    ->ArgNames({"files", "rare"})
+    ->Args({4700, 0})
+    ->Args({4700, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(10);

@@ -4,30 +4,17 @@
 //   chm_peak FILE all|NAME
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
+#include "bench/peak.h"
 #include "internal/ref/chm.h"
-
-namespace {
-
-long PeakKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: chm_peak FILE all|NAME\n");
     return 2;
   }
-  const long base = PeakKiB();
+  const long base = vexo::bench::PeakKiB();
   auto file = vexo::ref::OpenCHM(argv[1]);
   if (!file.ok()) {
     std::fprintf(stderr, "%s\n", file.error().message().c_str());
@@ -51,6 +38,6 @@ int main(int argc, char** argv) {
     }
     total = bytes->size();
   }
-  std::printf("%ld %ld %zu\n", base, PeakKiB(), total);
+  std::printf("%ld %ld %zu\n", base, vexo::bench::PeakKiB(), total);
   return 0;
 }

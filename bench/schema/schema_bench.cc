@@ -2,6 +2,7 @@
 // catalog's look-ups over a large cached schema: opening it again, searching it, relating fields.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -284,6 +285,40 @@ void BM_FindRelations(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FindRelations)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// The peak memory of loading a .df file (read whole, then parsed into the model) in a fresh
+// process (df_peak), as a multiple of the file's size: `x_file` is the rise of the peak over the
+// file's bytes. A dump of 30,000 tables is about 270 MB.
+void BM_PeakMemoryLoad(benchmark::State& state) {
+  const int tables = static_cast<int>(state.range(0));
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("vexo-df-peak-" + std::to_string(tables) + ".df"))
+          .string();
+  std::ofstream(path, std::ios::binary) << Dump(tables, 0);
+  long base_kib = 0, peak_kib = 0;
+  long long bytes = 0;
+  for (auto _ : state) {
+    const std::string command = std::string(VEXO_DF_PEAK) + " " + path;
+    std::FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr || std::fscanf(p, "%ld %ld %lld", &base_kib, &peak_kib, &bytes) != 3) {
+      if (p != nullptr) pclose(p);
+      state.SkipWithError("df_peak failed");
+      break;
+    }
+    pclose(p);
+  }
+  std::filesystem::remove(path);
+  const double rise = static_cast<double>(peak_kib - base_kib) * 1024;
+  state.counters["fileMB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["riseMB"] = rise / 1e6;
+  state.counters["x_file"] = bytes > 0 ? rise / static_cast<double>(bytes) : 0;
+}
+BENCHMARK(BM_PeakMemoryLoad)
+    ->Arg(3000)
+    ->Arg(30000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

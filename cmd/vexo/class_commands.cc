@@ -24,13 +24,18 @@ Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std
   std::string* member = set.String(
       "member", "", "describe: only members with this name; search: classes having such members");
   bool no_inherited = false, no_openedge = false;
-  int64_t no_limit = 0;
+  int64_t no_limit = 0, no_offset = 0;
   bool* inherited = &no_inherited;
   bool* openedge = &no_openedge;
   int64_t* limit = &no_limit;
+  int64_t* offset = &no_offset;
   if (describe) {
     inherited =
         set.Bool("inherited", false, "describe: add the members inherited from parent classes");
+    offset = set.Int("offset", 0, "describe: members to skip");
+    limit = set.Int(
+        "limit", mcpserver::kMembersPage,
+        "describe: maximum members (at most " + std::to_string(mcpserver::kMaxMembersPage) + ")");
   } else {
     openedge = set.Bool("openedge", false, "search: also OpenEdge's library classes");
     limit = set.Int("limit", 20, "search: maximum classes");
@@ -72,14 +77,20 @@ Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std
     return PrintJSON(out, answer);
   }
   if (rest.size() != 1) return base::Error::New("class describe takes one class name");
-  auto d = cat->Describe(rest[0], *member, {}, *inherited);
+  classes::MemberPage page = mcpserver::MembersPage(*offset, *limit);
+  auto d = cat->Describe(rest[0], *member, {}, *inherited, &page);
   if (!d.ok()) {
     if (d.error().Is(base::ErrClassNotFound())) {
       return mcpserver::ClassNotFound(*cat, rest[0], d.error());
     }
     return d.error();
   }
-  return PrintJSON(out, base::json::Encode(*d));
+  // The class as the tool's `class` holds it, then its page as the tool gives it.
+  Value answer = base::json::Encode(*d);
+  answer["total"] = page.Total;
+  answer["offset"] = page.Offset;
+  if (int64_t next = mcpserver::NextMembersOffset(page)) answer["nextOffset"] = next;
+  return PrintJSON(out, answer);
 }
 
 // `class-docs`: refreshes the class documentation files.

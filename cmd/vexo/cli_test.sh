@@ -49,7 +49,9 @@ done
 source_dir=${VEXO_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 python3 "$source_dir/tools/oe-standin/make_install.py" "$tmp/dlc" --release 12.8.3 >/dev/null
 cp -r "$source_dir/demo/sample" "$tmp/sample"
-printf 'DEFINE VARIABLE i AS INTEGER NO-UNDO. /* @standin delay 1.5 */\n' >"$tmp/sample/src/slow.p"
+# slow.p's compile waits until $tmp/go exists: a test that removes it says when the compile ends.
+printf 'DEFINE VARIABLE i AS INTEGER NO-UNDO. /* @standin waitfor %s */\n' "$tmp/go" >"$tmp/sample/src/slow.p"
+touch "$tmp/go"
 
 run check-syntax --project "$tmp/sample" --dlc "$tmp/dlc" src/hello.p
 [ "$status" = 0 ] || fail "check-syntax of a good file: status $status: $(cat "$tmp/err")"
@@ -105,8 +107,8 @@ check-syntax|--env|--types --limit
 preprocess|--env|--types --object --limit --lines
 xref|--types --object --limit|--lines
 listing|--lines|--types --object --limit
-class describe|--member --inherited|--openedge --limit
-class search|--member --openedge --limit|--inherited
+class describe|--member --inherited --offset --limit|--openedge
+class search|--member --openedge --limit|--inherited --offset
 ref search|--kinds --limit|
 ref show||--kinds --limit
 ref message|--limit|--kinds
@@ -126,7 +128,7 @@ while IFS='|' read -r words first; do
   [ "$(head -1 "$tmp/out")" = "$first" ] || fail "$words: $(head -1 "$tmp/out")"
 done <<'CASES'
 help check-syntax|Usage: vexo check-syntax [--project DIR] [--env NAME] FILE...
-help class describe|Usage: vexo class describe [--project DIR] [--env NAME] [--member NAME] [--inherited] CLASS
+help class describe|Usage: vexo class describe [--project DIR] [--env NAME] [--member NAME] [--inherited] [--offset N] [--limit N] CLASS
 help ref|Usage:
 help version|Usage: vexo version
 version --help|Usage: vexo version
@@ -260,6 +262,15 @@ for words in "dependents src/hello.p" "procedure src/hello.p" "web-routes --foll
   [ "$status" = 0 ] || fail "$words with --dlc: status $status: $(head -1 "$tmp/err")"
 done
 
+# A class's members come a page at a time, as the tool gives them.
+run class describe --project "$tmp/sample" --dlc "$tmp/dlc" --limit 1 --offset 1 Greeter
+[ "$status" = 0 ] || fail "class describe --offset 1: status $status: $(cat "$tmp/err")"
+grep -q '"members": \[\]' "$tmp/out" && grep -q '"total": 1' "$tmp/out" &&
+  grep -q '"offset": 1' "$tmp/out" || fail "class describe --offset 1: $(cat "$tmp/out")"
+run class describe --project "$tmp/sample" --dlc "$tmp/dlc" --limit 1 Greeter
+grep -q '"name": "Greet"' "$tmp/out" && ! grep -q nextOffset "$tmp/out" ||
+  fail "class describe --limit 1: $(cat "$tmp/out")"
+
 # The empty search's note names the command line's option.
 run class search --project "$tmp/sample" --dlc "$tmp/dlc" Nothingsuch
 grep -q "weren't searched: add --openedge.\"" "$tmp/out" || fail "empty class search: $(cat "$tmp/out")"
@@ -313,7 +324,7 @@ p = subprocess.Popen([vexo, "stdio", "--project", project], stdin=subprocess.PIP
                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                      env=dict(os.environ, TMPDIR=tmpdir))
 gone = lambda name: not os.path.exists(os.path.join(tmpdir, name))
-deadline = time.time() + 20
+deadline = time.time() + 120  # only a guard: the sweep comes with the server's start
 while time.time() < deadline and not (gone("vexo-4194303-aB3dE9") and gone("vexo-tests-Zx81Qa")):
     time.sleep(0.1)
 p.stdin.close()
@@ -324,35 +335,54 @@ assert not gone("vexo-%s-LiVe42" % live), "a live process's folder went"
 PY
 
 # A terminate signal while a slow call runs: the call finishes, the server ends with status 1.
-python3 - "$vexo" "$tmp/sample" "$tmp/dlc" >"$tmp/sigterm" 2>&1 <<'PY' || fail "stdio and SIGTERM: $(cat "$tmp/sigterm")"
-import json, signal, subprocess, sys, time
-vexo, project, dlc = sys.argv[1:4]
+# The compile lasts until the server has refused a request as it shuts down.
+rm -f "$tmp/go"
+printf '{"requestLog": "%s"}' "$tmp/requests.jsonl" >"$tmp/dlc/standin/faults.json"
+python3 - "$vexo" "$tmp/sample" "$tmp/dlc" "$tmp/go" "$tmp/requests.jsonl" >"$tmp/sigterm" 2>&1 <<'PY' || fail "stdio and SIGTERM: $(cat "$tmp/sigterm")"
+import json, os, signal, subprocess, sys, time
+vexo, project, dlc, go, log = sys.argv[1:6]
 p = subprocess.Popen([vexo, "stdio", "--project", project, "--dlc", dlc],
                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 def send(m):
     p.stdin.write(json.dumps(m) + "\n")
     p.stdin.flush()
+def compiling():
+    try:
+        with open(log, encoding="utf-8") as f:
+            return any("slow.p" in json.dumps(json.loads(l).get("request", {}).get("files", []))
+                       for l in f)
+    except OSError:
+        return False
 send({"jsonrpc": "2.0", "id": 1, "method": "initialize",
       "params": {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}})
 assert json.loads(p.stdout.readline())["id"] == 1
 send({"jsonrpc": "2.0", "method": "notifications/initialized"})
 send({"jsonrpc": "2.0", "id": 2, "method": "tools/call",
       "params": {"name": "vexo-check-syntax", "arguments": {"files": ["src/slow.p"]}}})
-time.sleep(0.8)
+deadline = time.time() + 120  # only a guard: the compile starts in a worker of its own
+while not compiling():
+    assert time.time() < deadline, "the compile never started"
+    time.sleep(0.05)
 p.send_signal(signal.SIGTERM)
-time.sleep(0.2)
-send({"jsonrpc": "2.0", "id": 3, "method": "ping"})
-answers = {}
-for _ in range(2):
+# The signal is seen by a thread of its own: until then pings are answered.
+for n in range(3, 3000):
+    send({"jsonrpc": "2.0", "id": n, "method": "ping"})
     m = json.loads(p.stdout.readline())
-    answers[m["id"]] = m
-assert answers[3]["error"]["message"] == "VE-XO is shutting down", answers[3]
-assert answers[2]["result"]["structuredContent"]["success"] is True, answers[2]
+    assert m["id"] == n, m
+    if "error" in m:
+        break
+    time.sleep(0.02)
+assert m["error"]["message"] == "VE-XO is shutting down", m
+open(go, "w").close()
+answer = json.loads(p.stdout.readline())
+assert answer["result"]["structuredContent"]["success"] is True, answer
 p.stdin.close()
 err = p.stderr.read()
-assert p.wait(10) == 1, p.returncode
+assert p.wait(60) == 1, p.returncode
 assert "vexo: context canceled" in err, err
 PY
+rm -f "$tmp/dlc/standin/faults.json"
+touch "$tmp/go"
 
 # A source root that a committed link leads out of the project: a caller may name its files only
 # when the user's own configuration file sets the root, whatever the command. Each case: the

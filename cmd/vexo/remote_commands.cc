@@ -35,7 +35,7 @@ Outcome RunSshTrust(const base::Context& ctx, const std::vector<std::string>& ar
   if (e->Settings.Runtime != "ssh") {
     return base::Errorf("environment %q doesn't use runtime ssh", e->Name);
   }
-  if (std::string refusal = worker::SSHFilesRefusal(*e); !refusal.empty()) {
+  if (std::string refusal = worker::HostRefusal(*e); !refusal.empty()) {
     return base::Errorf("environment %q: %s", e->Name, refusal);
   }
   const config::SSH& ssh = e->Settings.SSH;

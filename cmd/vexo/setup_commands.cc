@@ -109,11 +109,12 @@ Outcome RunInit(const base::Context& ctx, const std::vector<std::string>& args, 
 }
 
 // `show-config`: an environment's effective settings.
-Outcome RunShowConfig(const base::Context&, const std::vector<std::string>& args, std::FILE* out) {
+Outcome RunShowConfig(const base::Context& ctx, const std::vector<std::string>& args,
+                      std::FILE* out) {
   LifecycleOptions o = ParseLifecycle("show-config", args);
   auto root = project::ExistingRoot(o.Project);
   if (!root.ok()) return root.error();
-  auto r = setup::ShowConfig(*root, o.Env, setup::Options{});
+  auto r = setup::ShowConfig(ctx, *root, o.Env, setup::Options{});
   if (!r.ok()) return r.error();
   return Print(out, base::json::Encode(*r));
 }

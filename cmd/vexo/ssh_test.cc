@@ -88,11 +88,13 @@ class SshTest : public testkit::ExecutableTest {
         << host_.path()
         << "/db/sports -1\n"
            "        schemaFile: db/sports.df\n";
-    // The key and known-hosts files are the user's to name: in the user's own file.
+    // The key and known-hosts files are the user's to name: in the user's own file, which
+    // trusts the project whose file sets the host up.
     fs::create_directories(dir_ / "config/vexo");
     std::ofstream(dir_ / "config/vexo/config.yaml")
         << "environments:\n  remote:\n    ssh: {keyFile: " << server->ClientKey()
-        << ", knownHosts: " << (dir_ / "known_hosts") << "}\n";
+        << ", knownHosts: " << (dir_ / "known_hosts") << "}\n"
+        << "trustedProjects: ['" << project() << "']\n";
     ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     fs::create_directories(project() + "/db");
     std::ofstream(project() + "/db/sports.df") << kSchema;

@@ -92,7 +92,7 @@ class StdioProcess {
   void Send(const Value& message) { WriteLine(base::json::Dump(message)); }
 
   // The next message the server writes, or a text saying why there is none.
-  Value Read(std::chrono::milliseconds timeout = 30s) {
+  Value Read(std::chrono::milliseconds timeout = 120s) {  // only a guard
     auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       if (auto nl = pending_.find('\n'); nl != std::string::npos) {
@@ -225,14 +225,16 @@ class StdioTest : public testkit::ExecutableTest {
   // The OpenEdge processes of a server, once its call has started one.
   std::vector<pid_t> OpenEdgeProcesses(const StdioProcess& p) const {
     std::vector<pid_t> found;
-    worker::testkit::Eventually([&] { return !(found = Descendants(p.pid())).empty(); });
+    worker::testkit::Eventually([&] { return !(found = Descendants(p.pid())).empty(); }, 120s);
     return found;
   }
   // Whether each of `pids` ends within a while.
   static bool AllEnd(const std::vector<pid_t>& pids) {
-    return worker::testkit::Eventually([&] {
-      return std::none_of(pids.begin(), pids.end(), [](pid_t pid) { return Running(pid); });
-    });
+    return worker::testkit::Eventually(
+        [&] {
+          return std::none_of(pids.begin(), pids.end(), [](pid_t pid) { return Running(pid); });
+        },
+        60s);
   }
   std::string err_file() const { return dir_ / "stderr.txt"; }
 };
@@ -365,10 +367,29 @@ TEST_F(StdioTest, ProjectFilesWithHostileValuesAreInvalidNotFatal) {
   }
 }
 
-// A source file whose compile takes a minute, for the shutdown tests.
+// A source file whose compile never ends by itself, for the shutdown tests: whatever ends the
+// call ended it.
 void AddSlowFile(const std::string& project) {
   std::ofstream(project + "/src/slow.p") << "DEFINE VARIABLE i AS INTEGER NO-UNDO. "
-                                            "/* @standin delay 60 */\n";
+                                            "/* @standin hang */\n";
+}
+
+// Pings until the server refuses one as it shuts down (a signal is seen by a thread of its own,
+// a moment after it came); false when every ping of a long while was answered.
+bool RefusesAsItShutsDown(StdioProcess& p) {
+  for (int n = 0; n < 3000; ++n) {
+    std::string id = "shutting-" + std::to_string(n);
+    p.Send({{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}});
+    Value answer = p.Read();
+    EXPECT_EQ(answer["id"], id) << base::json::Dump(answer);
+    if (answer.contains("error")) {
+      EXPECT_EQ(answer["error"]["message"], "VE-XO is shutting down");
+      return true;
+    }
+    if (answer["id"] != id) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
 }
 
 Value SlowCall() {
@@ -378,10 +399,12 @@ Value SlowCall() {
           {"params", {{"name", "vexo-check-syntax"}, {"arguments", {{"files", {"src/slow.p"}}}}}}};
 }
 
-// Calls written together run together: the fast ones are answered while the slow compile runs.
-// Whether a fast call found a thread free depended on timing, so the burst is sent many times.
+// Calls written together run together: the fast ones are answered while the slow compile runs,
+// which lasts until they have been. Whether a fast call found a thread free depended on timing,
+// so the burst is sent many times.
 TEST_F(StdioTest, FastCallsAreNotHeldBehindASlowOne) {
-  std::ofstream(project() + "/src/second.p") << "/* @standin delay 1 */\n";
+  const std::string go = dir_ / "go";
+  std::ofstream(project() + "/src/second.p") << "/* @standin waitfor " << go << " */\n";
   StdioProcess p(project(), install_.dlc(), err_file());
   p.Initialize();
   for (int round = 0; round < 20; ++round) {
@@ -397,10 +420,12 @@ TEST_F(StdioTest, FastCallsAreNotHeldBehindASlowOne) {
                   {"id", id("list")},
                   {"method", "tools/call"},
                   {"params", {{"name", "vexo-list-environments"}, {"arguments", Value::object()}}}};
+    std::filesystem::remove(go);
     p.WriteLine(base::json::Dump(slow) + "\n" + base::json::Dump(ping) + "\n" +
                 base::json::Dump(list));
     std::vector<std::string> order;
     for (int i = 0; i < 3; ++i) {
+      if (i == 2) std::ofstream(go).close();
       Value got = p.Read();
       order.push_back(got.is_object() ? base::json::Dump(got["id"]) : base::json::Dump(got));
     }
@@ -412,7 +437,9 @@ TEST_F(StdioTest, FastCallsAreNotHeldBehindASlowOne) {
 
 // A call the client cancels stops its OpenEdge work and is never answered; the server goes on.
 TEST_F(StdioTest, CancelledCallGetsNoAnswerAndItsWorkerStops) {
-  std::ofstream(project() + "/src/five.p") << "/* @standin delay 5 */\n";
+  // A compile that never ends by itself, and the stand-in's log to see it start.
+  install_.SetFaults({{"requestLog", install_.log()}});
+  std::ofstream(project() + "/src/five.p") << "/* @standin hang */\n";
   auto check = [](const char* id, const char* file) {
     return Value{{"jsonrpc", "2.0"},
                  {"id", id},
@@ -421,11 +448,14 @@ TEST_F(StdioTest, CancelledCallGetsNoAnswerAndItsWorkerStops) {
   };
   StdioProcess p(project(), install_.dlc(), err_file());
   p.Initialize();
-  auto start = std::chrono::steady_clock::now();
   p.Send(check("five", "src/five.p"));
   std::vector<pid_t> children = OpenEdgeProcesses(p);
   ASSERT_FALSE(children.empty());
-  std::this_thread::sleep_for(500ms);  // the compile is under way
+  auto compiling = [&] {
+    auto compiled = install_.Compiled();
+    return std::find(compiled.begin(), compiled.end(), "five.p") != compiled.end();
+  };
+  ASSERT_TRUE(worker::testkit::Eventually(compiling, 120s));
   p.Send({{"jsonrpc", "2.0"},
           {"method", "notifications/cancelled"},
           {"params", {{"requestId", "five"}, {"reason", "the user stopped it"}}}});
@@ -434,8 +464,7 @@ TEST_F(StdioTest, CancelledCallGetsNoAnswerAndItsWorkerStops) {
   Value next = p.Read(60s);
   EXPECT_EQ(next["id"], "next") << base::json::Dump(next);
   EXPECT_EQ(next["result"]["structuredContent"]["success"], true) << base::json::Dump(next);
-  // Past the time the compile would have taken, still nothing came for it.
-  std::this_thread::sleep_until(start + 6s);
+  // Still nothing came for it: the next message answers a ping.
   EXPECT_TRUE(p.Alive(1)) << ReadAll(err_file());
 }
 
@@ -452,18 +481,15 @@ TEST_F(StdioTest, TerminateSignalCancelsCallsAfterTheGrace) {
   // The server shares this test's process group, as it shares a client's that starts it so: a
   // signal it passed on to its own group would end the test (and the runner) here.
   ::kill(p.pid(), SIGTERM);
-  std::this_thread::sleep_for(300ms);  // the signal is seen by a thread of its own
-  // Within the grace the server still refuses new requests and the call goes on.
-  p.Send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "ping"}});
-  EXPECT_EQ(p.Read()["error"]["message"], "VE-XO is shutting down");
-  Value answer = p.Read(30s);
+  // Within the grace the server refuses new requests and the call goes on.
+  EXPECT_TRUE(RefusesAsItShutsDown(p));
+  Value answer = p.Read(120s);
   EXPECT_EQ(answer["id"], "slow");
   EXPECT_EQ(answer["result"]["isError"], true) << base::json::Dump(answer);
-  auto status = p.Wait(30s);
+  auto status = p.Wait(120s);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(status, 1);
-  EXPECT_GE(took, 4s);   // the grace: 5 seconds
-  EXPECT_LT(took, 20s);  // not the compile's minute
+  EXPECT_GE(took, 4s);  // the grace: 5 seconds
   EXPECT_NE(ReadAll(err_file()).find("vexo: context canceled"), std::string::npos)
       << ReadAll(err_file());
   EXPECT_TRUE(AllEnd(children)) << "an OpenEdge process outlived the server";
@@ -480,13 +506,12 @@ TEST_F(StdioTest, ClosedInputCancelsCallsAfterTheGrace) {
   ASSERT_FALSE(children.empty());
   auto start = std::chrono::steady_clock::now();
   p.CloseInput();
-  Value answer = p.Read(30s);
+  Value answer = p.Read(120s);
   EXPECT_EQ(answer["id"], "slow");
   EXPECT_EQ(answer["result"]["isError"], true) << base::json::Dump(answer);
-  EXPECT_EQ(p.Wait(30s), 0) << ReadAll(err_file());
+  EXPECT_EQ(p.Wait(120s), 0) << ReadAll(err_file());
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 4s);   // the grace: 5 seconds
-  EXPECT_LT(took, 20s);  // not the compile's minute
+  EXPECT_GE(took, 4s);  // the grace: 5 seconds
   EXPECT_TRUE(AllEnd(children)) << "an OpenEdge process outlived the server";
 }
 
@@ -523,7 +548,7 @@ TEST_F(StdioTest, ClientThatStopsReadingEndsTheServer) {
   p.CloseOutputReader();
   p.Send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "ping"}});
   // The slow call is cancelled rather than waited for.
-  EXPECT_EQ(p.Wait(20s), 1) << ReadAll(err_file());
+  EXPECT_EQ(p.Wait(120s), 1) << ReadAll(err_file());
   EXPECT_NE(ReadAll(err_file()).find("vexo: writing to the client: broken pipe"), std::string::npos)
       << ReadAll(err_file());
   EXPECT_TRUE(AllEnd(children)) << "an OpenEdge process outlived the server";

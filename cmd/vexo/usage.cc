@@ -46,8 +46,8 @@ Usage:
                   [--limit N] [--follow]
                   [--include-ignored]
   vexo class describe [--project DIR] [--env NAME]        describe a class (members, signatures, doc
-                      [--member NAME] [--inherited]       comments), from the source
-                      CLASS
+                      [--member NAME] [--inherited]       comments), from the source, a page
+                      [--offset N] [--limit N] CLASS      of members at a time
   vexo class search [--project DIR] [--env NAME]          search classes, from the source
                     [--member NAME] [--openedge]
                     [--limit N] QUERY...

@@ -40,7 +40,7 @@ TEST(ContextTest, DeadlineEndsContextAndFiresCallback) {
   ASSERT_TRUE(ctx.Deadline().has_value());
   EXPECT_TRUE(ctx.WaitFor(10s));
   EXPECT_TRUE(ctx.Err().Is(ErrDeadlineExceeded()));
-  for (int i = 0; i < 500 && !fired; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 5000 && !fired; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_TRUE(fired);
   // A child inherits the earlier deadline.
   auto [child, cancel_child] = WithTimeout(ctx, 1h);

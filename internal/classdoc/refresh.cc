@@ -115,8 +115,10 @@ void ApplyConfiguredFiles(const std::string& root, const config::Environment& en
     // A file the project's own configuration names is read and rewritten only inside it.
     if (env.Settings.UserPaths.count(doc.File) == 0 && !platform::ResolvesInside(file, root)) {
       skipped.push_back({Display(root, file), doc.Path,
-                         "outside the project: a class documentation file outside it is read and "
-                         "written only when the user configuration file sets it"});
+                         "outside the project, which isn't trusted: a class documentation file "
+                         "outside it is read and written only when a source that speaks for you "
+                         "sets it; " +
+                             env.Settings.Origins.Remedy()});
       continue;
     }
     std::string folder = Abs(root, doc.Path);

@@ -86,6 +86,7 @@ Catalog Load(Options opts) {
     // The function returns no error, so neither does the walk: unreadable folders are passed
     // over, a class file that doesn't parse becomes a problem line.
     (void)platform::WalkDir(top, [&](const platform::DirEntry& e) -> base::Error {
+      if (c.opts_.Ctx.Done()) return c.opts_.Ctx.Err();
       if (e.Error) return {};
       if (e.IsDir) {
         if (e.Path != top && e.Name.starts_with('.')) return platform::ErrSkipDir();
@@ -110,7 +111,8 @@ Catalog Load(Options opts) {
     if (!classes.ok() && classes.error().Is(platform::ErrOutside())) {
       c.problems_.push_back(base::Format(
           "%s: not read: a class documentation file outside the project is read only when the "
-          "user configuration file sets it in classDocumentation",
+          "project is trusted or your own configuration sets it in classDocumentation; add this "
+          "project to trustedProjects in the user configuration file if you trust its files",
           c.Display(doc)));
       continue;
     }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "internal/abl/preprocessor.h"
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/classes/describe.h"
 #include "internal/classes/follow.h"
@@ -46,6 +47,9 @@ struct Options {
   /// roots outside it that the user's own configuration file sets. Empty: the project and every
   /// PROPATH folder, as for a file that the project's own code names.
   std::vector<std::string> CallerFolders;
+  /// The call's context: the walk over the PROPATH folders stops when it ends, leaving the
+  /// catalog partial (the caller asks the context).
+  base::Context Ctx = base::Context::Background();
   /// What a refusal of a caller's file outside CallerFolders ends with (the outside root that
   /// would have held it and where a user may set it); may be empty.
   std::function<std::string(const std::string& path)> OutsideNote;
@@ -124,9 +128,11 @@ class Catalog {
   const Library* LibraryClasses();
 
   /// Describes a class: parents qualified, optionally with the members inherited from parent
-  /// classes, filtered by member name and kinds. Errors: Find's; NoMember's.
+  /// classes, filtered by member name and kinds; with `page`, only the members of that page,
+  /// whose Total it sets. Errors: Find's; NoMember's.
   base::Result<Description> Describe(std::string_view name, std::string_view member,
-                                     const std::vector<std::string>& kinds, bool inherited);
+                                     const std::vector<std::string>& kinds, bool inherited,
+                                     MemberPage* page = nullptr);
   /// The classes whose names match `query` and/or that have members named like `member`,
   /// ranked, at most `limit` (20 when below 1), and the number of matches.
   std::pair<std::vector<ClassHit>, int> Search(std::string_view query, std::string_view member,

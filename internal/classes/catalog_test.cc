@@ -69,6 +69,18 @@ TEST_F(CatalogTest, LoadsProjectClassesThenDocumentedOnes) {
   EXPECT_EQ((*inc)->Members[0].File, "inc/shared.i");
 }
 
+// A project may hold thousands of class files: the walk over them ends with the call.
+TEST_F(CatalogTest, LoadingStopsWhenTheContextEnds) {
+  Options o = Opts();
+  o.Docs.clear();
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  o.Ctx = ctx;
+  cancel();
+  Catalog c = Load(o);
+  EXPECT_EQ(c.Count(), 0u);
+  EXPECT_TRUE(c.Problems().empty());
+}
+
 TEST_F(CatalogTest, FindByNameShortNameAndPropath) {
   Catalog c = Load(Opts());
   auto ambiguous = c.Find("Customer");
@@ -113,7 +125,8 @@ TEST_F(CatalogTest, NothingIsReadOutsideTheTextRoots) {
               "e.External is on PROPATH (" + dir_.At("ext/e/External.cls") +
                   "), but not described: text of " + dir_.At("ext/e/External.cls") +
                   " withheld: it lies outside the project, the OpenEdge installation and the "
-                  "folders the user configuration file sets");
+                  "folders set by the user configuration file, an untracked .vexo/config.yaml or "
+                  "the files of a trusted project");
     EXPECT_EQ(cat->NotFound("e.External", external.error()).message(), external.error().message());
   }
   EXPECT_FALSE(reflected);
@@ -128,7 +141,9 @@ TEST_F(CatalogTest, NothingIsReadOutsideTheTextRoots) {
   EXPECT_EQ(c.Withheld()[0], "include file " + dir_.At("ext/ext.i") + " not read: text of " +
                                  dir_.At("ext/ext.i") +
                                  " withheld: it lies outside the project, the OpenEdge "
-                                 "installation and the folders the user configuration file sets");
+                                 "installation and the folders set by the user configuration "
+                                 "file, an untracked .vexo/config.yaml or the files of a trusted "
+                                 "project");
 }
 
 TEST_F(CatalogTest, ReflectionIsCachedPerEnvironmentUnlessItFails) {

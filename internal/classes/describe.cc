@@ -2,6 +2,10 @@
 #include <algorithm>
 #include <deque>
 #include <set>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "internal/abl/lexer.h"
 #include "internal/base/format.h"
@@ -51,11 +55,34 @@ bool SameParams(const std::vector<Parameter>& a, const std::vector<Parameter>& b
   return true;
 }
 
-bool Overridden(const Member& candidate, const std::vector<Member>& members) {
-  return std::any_of(members.begin(), members.end(), [&](const Member& m) {
-    return m.Kind == candidate.Kind && base::EqualFold(m.Name, candidate.Name) &&
-           SameParams(m.Parameters, candidate.Parameters);
-  });
+// The members of a description by kind and lower-cased name, so that an inherited member is
+// compared only with those it may override rather than with every member.
+class OverrideIndex {
+ public:
+  // Whether a member already added has the candidate's kind, name (without regard to case) and
+  // parameters.
+  bool Overridden(const Member& candidate) const {
+    auto it = by_name_.find(Key(candidate));
+    if (it == by_name_.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(), [&](const Member* m) {
+      return SameParams(m->Parameters, candidate.Parameters);
+    });
+  }
+  void Add(const Member& m) { by_name_[Key(m)].push_back(&m); }
+
+ private:
+  static std::string Key(const Member& m) { return m.Kind + '\n' + base::Lower(m.Name); }
+  std::unordered_map<std::string, std::vector<const Member*>> by_name_;
+};
+
+// A copy of the class without its members, which a description copies only as far as it returns
+// them: every written field, and the imports.
+void CopyAllButMembers(const Class& from, Class& to) {
+  auto copy = [&]<class T>(T Class::*field) {
+    if constexpr (!std::is_same_v<T, std::vector<Member>>) to.*field = from.*field;
+  };
+  std::apply([&](const auto&... f) { (copy(f.Member), ...); }, Class::JsonFields());
+  to.Imports = from.Imports;
 }
 
 std::vector<std::string> QualifyAll(const Catalog& c, const std::vector<std::string>& names,
@@ -67,34 +94,54 @@ std::vector<std::string> QualifyAll(const Catalog& c, const std::vector<std::str
 
 }  // namespace
 
-std::vector<Member> FilterMembers(const std::vector<Member>& members, std::string_view name,
-                                  const std::vector<std::string>& kinds) {
-  std::vector<Member> kept;
-  for (const auto& m : members) {
-    if (kinds.empty() || std::find(kinds.begin(), kinds.end(), m.Kind) != kinds.end()) {
-      kept.push_back(m);
+std::vector<size_t> FilterMemberPositions(const std::vector<const Member*>& members,
+                                          std::string_view name,
+                                          const std::vector<std::string>& kinds) {
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < members.size(); ++i) {
+    const std::string& kind = members[i]->Kind;
+    if (kinds.empty() || std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) {
+      kept.push_back(i);
     }
   }
   if (name.empty()) return kept;
-  std::vector<Member> exact, containing;
-  for (const auto& m : kept) {
-    if (base::EqualFold(m.Name, name)) {
-      exact.push_back(m);
-    } else if (base::ContainsFold(m.Name, name)) {
-      containing.push_back(m);
+  std::vector<size_t> exact, containing;
+  for (size_t i : kept) {
+    const std::string& n = members[i]->Name;
+    if (base::EqualFold(n, name)) {
+      exact.push_back(i);
+    } else if (base::ContainsFold(n, name)) {
+      containing.push_back(i);
     }
   }
   if (!exact.empty()) return exact;
   return containing;
 }
 
+std::vector<Member> FilterMembers(const std::vector<Member>& members, std::string_view name,
+                                  const std::vector<std::string>& kinds) {
+  std::vector<const Member*> all;
+  all.reserve(members.size());
+  for (const Member& m : members) all.push_back(&m);
+  std::vector<Member> out;
+  for (size_t i : FilterMemberPositions(all, name, kinds)) out.push_back(members[i]);
+  return out;
+}
+
 base::Error NoMember(const std::string& base, std::string_view member,
                      const std::vector<Member>& members) {
+  std::vector<const Member*> all;
+  all.reserve(members.size());
+  for (const Member& m : members) all.push_back(&m);
+  return NoMember(base, member, all);
+}
+
+base::Error NoMember(const std::string& base, std::string_view member,
+                     const std::vector<const Member*>& members) {
   std::vector<std::string> names;
-  for (const auto& m : members) {
-    if (!m.Name.empty() && std::find(names.begin(), names.end(), m.Name) == names.end()) {
-      names.push_back(m.Name);
-    }
+  std::unordered_set<std::string_view> seen;
+  for (const Member* m : members) {
+    if (!m->Name.empty() && seen.insert(m->Name).second) names.push_back(m->Name);
   }
   auto close = suggest::Closest(member, names, 8);
   if (!close.empty()) {
@@ -113,15 +160,27 @@ base::Error NoMember(const std::string& base, std::string_view member,
 }
 
 base::Result<Description> Catalog::Describe(std::string_view name, std::string_view member,
-                                            const std::vector<std::string>& kinds, bool inherited) {
+                                            const std::vector<std::string>& kinds, bool inherited,
+                                            MemberPage* page) {
   auto found = Find(name);
   if (!found.ok()) return found.error();
   const Class& cls = **found;
   Description d;
-  static_cast<Class&>(d) = cls;
+  CopyAllButMembers(cls, d);
   d.Inherits = QualifyAll(*this, cls.Inherits, cls.Imports);
   d.Implements = QualifyAll(*this, cls.Implements, cls.Imports);
+  // The members stay where their classes hold them until the page to return is known: a class
+  // may have a hundred thousand.
+  std::vector<const Member*> all;
+  std::vector<const std::string*> declared_in;  // per member of `all`; null for the class's own
+  for (const Member& m : cls.Members) {
+    all.push_back(&m);
+    declared_in.push_back(nullptr);
+  }
+  std::vector<std::shared_ptr<const Class>> ancestors;  // holds the inherited members
   if (inherited) {
+    OverrideIndex index;
+    for (const Member* m : all) index.Add(*m);
     std::set<std::string> visited = {base::Lower(cls.Name)};
     std::deque<std::string> queue(d.Inherits.begin(), d.Inherits.end());
     while (!queue.empty()) {
@@ -136,23 +195,34 @@ base::Result<Description> Catalog::Describe(std::string_view name, std::string_v
         d.Unresolved.push_back(next);
         continue;
       }
+      ancestors.push_back(*ancestor);
       const Class& a = **ancestor;
       for (const auto& m : a.Members) {
         if (m.Access == "PRIVATE" || m.Kind == "constructor" || m.Kind == "destructor") continue;
-        if (Overridden(m, d.Members)) continue;
-        Member copy = m;
-        copy.DeclaredIn = a.Name;
-        d.Members.push_back(std::move(copy));
+        if (index.Overridden(m)) continue;
+        index.Add(m);
+        all.push_back(&m);
+        declared_in.push_back(&a.Name);
       }
       for (const auto& p : a.Inherits) queue.push_back(Qualify(p, a.Imports));
     }
   }
-  std::vector<Member> all = std::move(d.Members);
-  d.Members = FilterMembers(all, member, kinds);
-  if (!member.empty() && d.Members.empty()) {
+  std::vector<size_t> kept = FilterMemberPositions(all, member, kinds);
+  if (!member.empty() && kept.empty()) {
     std::string base = base::Format("%s has no member %q%s", cls.Name, member,
                                     inherited ? "" : " (inherited members only with 'inherited')");
     return NoMember(base, member, all);
+  }
+  size_t from = 0, to = kept.size();
+  if (page != nullptr) {
+    page->Total = kept.size();
+    from = std::min(page->Offset, kept.size());
+    if (page->Limit > 0) to = std::min(to, from + std::min(page->Limit, kept.size() - from));
+  }
+  d.Members.reserve(to - from);
+  for (size_t i = from; i < to; ++i) {
+    d.Members.push_back(*all[kept[i]]);
+    if (declared_in[kept[i]] != nullptr) d.Members.back().DeclaredIn = *declared_in[kept[i]];
   }
   return d;
 }

@@ -68,15 +68,30 @@ struct ClassHit {
   }
 };
 
+/// A page of a description's members: from `Offset` in the filtered list, at most `Limit` of them
+/// (0: all); Describe sets `Total`, the members before the page was cut.
+struct MemberPage {
+  size_t Offset = 0;
+  size_t Limit = 0;
+  size_t Total = 0;
+};
+
 /// The members of `kinds` (all when empty) named `name` without regard to case, or, when none
 /// is, those whose names contain it; all of those kinds when `name` is empty.
 std::vector<Member> FilterMembers(const std::vector<Member>& members, std::string_view name,
                                   const std::vector<std::string>& kinds);
 
+/// FilterMembers over members held elsewhere: the positions in `members` of those it keeps.
+std::vector<size_t> FilterMemberPositions(const std::vector<const Member*>& members,
+                                          std::string_view name,
+                                          const std::vector<std::string>& kinds);
+
 /// The error for a member name that matches nothing: `base`, then the close names ("; did you
 /// mean %s?"), else the member names ("; there are: %s"), else "; it has none".
 base::Error NoMember(const std::string& base, std::string_view member,
                      const std::vector<Member>& members);
+base::Error NoMember(const std::string& base, std::string_view member,
+                     const std::vector<const Member*>& members);
 
 /// Fills in the code of the routine members that have a line, reading `class_file` (relative
 /// to `root`, or absolute) or the member's own include file, each only when it lies in one of

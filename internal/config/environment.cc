@@ -26,8 +26,10 @@ Value ReplaceDLC(const Value& v, const std::string& dlc) {
     return out;
   }
   if (v.is_object()) {
-    Value out = Value::object();
-    for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = ReplaceDLC(it.value(), dlc);
+    Value out = MapWithRoom(v.size());
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      AppendNew(out, it.key(), ReplaceDLC(it.value(), dlc));
+    }
     return out;
   }
   if (v.is_array()) {

@@ -29,6 +29,16 @@ struct DefaultChoice {
   }
 };
 
+/// A setting of an untrusted project's files that an environment doesn't use as written.
+struct Restriction {
+  /// The setting's path in the environment ("dlc", "startupParameters",
+  /// "databases[prod].connect").
+  std::string Setting;
+  /// Its problem line: "warning: ..." naming the setting, its file, what happens instead and the
+  /// remedy (Trust::Remedy).
+  std::string Line;
+};
+
 /// One resolved environment. A plain value: safe to copy and to read from several threads.
 struct Environment {
   std::string Name;
@@ -49,6 +59,10 @@ struct Environment {
   /// `Unexpanded` with the path aliases applied: the paths as the user means them on this
   /// machine, with every ${env:NAME} still a reference. What an answer shows of a path setting.
   base::json::Value Shown;
+  /// What the environment doesn't use as its untrusted project's files write it: settings taken
+  /// out when the files were loaded, parameters left out, databases not connected, a working
+  /// folder outside the project. Empty for a trusted project.
+  std::vector<Restriction> Restrictions;
 
   /// The settings decoded again from `Raw` with every ${DLC} replaced by the installation folder
   /// (written with "/"). The environment itself does not change.
@@ -80,7 +94,8 @@ std::set<std::string> UserPaths(const base::json::Value& raw, const base::json::
 void MarkUserPaths(Settings& settings, std::set<std::string> paths);
 
 /// The setting paths whose text differs between `raw` and `user_aliased` (the same settings with
-/// only the user's own path aliases applied): the values a project file's alias moved. The
+/// only the path aliases of sources that speak for the user applied): the values an untrusted
+/// project file's alias moved. The
 /// three trees have one shape; `unexpanded` gives the ids of keyed-list items.
 std::set<std::string> MovedPaths(const base::json::Value& unexpanded, const base::json::Value& raw,
                                  const base::json::Value& user_aliased);

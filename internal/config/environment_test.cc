@@ -11,6 +11,7 @@ namespace {
 
 using base::json::Value;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testkit::Project;
 
@@ -98,6 +99,7 @@ TEST(ResolveTest, AWrongTypeNamesTheFileAndLineHoldingIt) {
   for (const Case& c : cases) {
     Project p;
     if (!c.User.empty()) p.User(c.User);
+    p.Trust();
     p.Shared(c.Shared.empty() ? "environments: {dev: {}}\n"
                               : c.Shared + "environments: {dev: {}}\n");
     if (!c.Machine.empty()) p.Machine(c.Machine);
@@ -111,6 +113,7 @@ TEST(ResolveTest, AWrongTypeNamesTheFileAndLineHoldingIt) {
 
 TEST(ResolveTest, StacksLayersWithTheirSources) {
   Project p;
+  p.Trust();
   p.OEProject(R"({"oeversion": "12.2", "buildPath": [{"type": "source", "path": "src"}],
                   "dbConnections": [{"name": "b", "connect": "-db b"}]})");
   p.Shared(
@@ -172,6 +175,39 @@ TEST(ResolveTest, WithoutEnvironmentsStacksTheProjectFileCommonAndDefaults) {
   EXPECT_EQ(unset.size(), 28u - 10u);
 }
 
+// Environments are found by halving the merged map, whose keys are in byte order: names that
+// differ in case, in bytes past ASCII or as prefixes, set in three files, each resolve as itself.
+TEST(ResolveTest, FindsEachEnvironmentByItsExactName) {
+  Project p;
+  p.User("environments:\n  \"\xC3\xA9t\xC3\xA9\": {description: summer}\n");
+  p.Shared(
+      "environments:\n"
+      "  b: {description: lower}\n"
+      "  B: {description: upper, extends: \"a b\"}\n"
+      "  ab: {description: longer}\n");
+  p.Machine("environments:\n  \"a b\": {description: blank, propath: [x]}\n  a: {}\n");
+  Model m = p.Load();
+  ASSERT_THAT(m.Problems, IsEmpty());
+  struct Case {
+    const char* Env;
+    const char* Description;
+  } cases[] = {{"b", "lower"},   {"B", "upper"}, {"ab", "longer"}, {"\xC3\xA9t\xC3\xA9", "summer"},
+               {"a b", "blank"}, {"a", ""}};
+  for (const Case& c : cases) {
+    auto env = m.Resolve(c.Env);
+    ASSERT_TRUE(env.ok()) << c.Env << ": " << env.error().message();
+    EXPECT_EQ(env->Settings.Description, c.Description) << c.Env;
+  }
+  EXPECT_THAT(m.Resolve("B")->Settings.Propath, ElementsAre("x"));
+  for (const char* unknown : {"A", "\xC3\xA9", "ab ", ""}) {
+    auto env = m.Resolve(unknown);
+    ASSERT_FALSE(env.ok()) << unknown;
+    EXPECT_THAT(env.error().message(),
+                HasSubstr("(configured: B, a, a b, ab, b, \xC3\xA9t\xC3\xA9)"))
+        << unknown;
+  }
+}
+
 TEST(ResolveTest, ANullEnvironmentCountsAsEmpty) {
   Project p;
   p.Shared("environments: {dev: {charset: x}}\n");
@@ -185,6 +221,7 @@ TEST(ResolveTest, ANullEnvironmentCountsAsEmpty) {
 
 TEST(ResolveTest, ExpandsVariablesInValues) {
   Project p;
+  p.Trust();
   p.Env.Set("VEXO_DBHOST", "db1");
   p.Shared(
       "common:\n"
@@ -209,6 +246,7 @@ TEST(ResolveTest, ExpandsVariablesInValues) {
 
 TEST(ResolveTest, AppliesPathAliasesAfterVariables) {
   Project p;
+  p.Trust();
   p.Shared(
       "common: {pathAliases: {'C:\\work\\app': .}, propath: ['c:/WORK/app/src', "
       "'${env:VEXO_OLD}/lib']}\n");
@@ -284,6 +322,7 @@ TEST(ResolveTest, UserPathsAreThoseOfTheUsersOwnFile) {
 
 TEST(SecretsTest, RefusesSecretsInTheSharedFileOnly) {
   Project p;
+  p.Trust();
   p.Shared(
       "common:\n"
       "  databases:\n"

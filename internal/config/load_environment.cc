@@ -1,5 +1,7 @@
 #include "internal/config/load_environment.h"
 
+#include <algorithm>
+
 namespace vexo::config {
 
 base::Error RefuseErrorLines(const Model& model) {
@@ -12,7 +14,8 @@ base::Error RefuseErrorLines(const Model& model) {
 }
 
 base::Result<Model> LoadModel(const std::string& root, const LoadPolicy& policy) {
-  Model model = Load(root, policy.Config, *policy.Env);
+  Model model = Load(root, policy.Config, *policy.Env, policy.Ctx);
+  if (base::Error err = policy.Ctx.Err()) return err;
   if (policy.Report) {
     for (const auto& line : model.Problems) policy.Report(line);
   }
@@ -28,6 +31,15 @@ base::Result<LoadedEnvironment> LoadEnvironment(const std::string& root, const s
   if (!model.ok()) return model.error();
   auto env = model->Resolve(name);
   if (!env.ok()) return env.error();
+  // The environment's restrictions travel with the problem lines, each once.
+  for (const Restriction& r : env->Restrictions) {
+    if (std::find(model->Problems.begin(), model->Problems.end(), r.Line) !=
+        model->Problems.end()) {
+      continue;
+    }
+    if (policy.Report) policy.Report(r.Line);
+    model->Problems.push_back(r.Line);
+  }
   return LoadedEnvironment{std::move(*model), std::move(*env)};
 }
 

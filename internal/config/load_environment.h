@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/config/model.h"
 #include "internal/platform/env.h"
@@ -23,11 +24,14 @@ struct LoadPolicy {
   std::function<void(const std::string&)> Report;
   /// The environment variables read; must outlive the model.
   const platform::Environ* Env = &platform::ProcessEnviron();
+  /// The call's context: its end stops the loading, which then fails with its error.
+  base::Context Ctx = base::Context::Background();
 };
 
 /// A project's configuration with one of its environments resolved.
 struct LoadedEnvironment {
-  config::Model Model;  // its Problems hold every problem line, warnings included
+  config::Model Model;  // its Problems hold every problem line, warnings and the environment's
+                        // restrictions included
   Environment Env;
 };
 
@@ -39,8 +43,9 @@ base::Error RefuseErrorLines(const Model& model);
 /// `policy.Report` and, with `policy.RefuseErrors`, refuses error lines (RefuseErrorLines).
 base::Result<Model> LoadModel(const std::string& root, const LoadPolicy& policy);
 
-/// LoadModel, then the environment `name` resolved (empty: the default one). Errors: those of
-/// LoadModel and Model::Resolve (an unknown environment among them).
+/// LoadModel, then the environment `name` resolved (empty: the default one); the lines of its
+/// Restrictions that the model's problems don't hold yet are reported and added to them.
+/// Errors: those of LoadModel and Model::Resolve (an unknown environment among them).
 base::Result<LoadedEnvironment> LoadEnvironment(const std::string& root, const std::string& name,
                                                 const LoadPolicy& policy);
 

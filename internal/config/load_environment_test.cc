@@ -9,6 +9,7 @@ namespace vexo::config {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::StartsWith;
 using testkit::Project;
 
 constexpr const char* kWarning = "warning: .vexo.yaml: unknown setting zzz, ignored";
@@ -71,6 +72,26 @@ TEST(LoadEnvironmentTest, OnePolicyForProblemLines) {
   }
 }
 
+// What an untrusted project's environment doesn't use is reported with the file's lines, each
+// line once, and refuses nothing.
+TEST(LoadEnvironmentTest, ReportsTheEnvironmentsRestrictionsOnce) {
+  Project p;
+  p.Shared("common: {dlc: /opt/dlc, workingDirectory: /elsewhere}\nenvironments: {dev: {}}\n");
+  std::vector<std::string> reported;
+  LoadPolicy policy;
+  policy.Config.UserConfigPath = "-";
+  policy.RefuseErrors = true;
+  policy.Report = [&](const std::string& line) { reported.push_back(line); };
+  policy.Env = &p.Env;
+  auto got = LoadEnvironment(p.Root, "dev", policy);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_THAT(reported,
+              ElementsAre(StartsWith("warning: common.dlc /opt/dlc, set by a project file"),
+                          StartsWith("warning: workingDirectory /elsewhere, set by a project file "
+                                     "(.vexo.yaml (common)), is not used")));
+  EXPECT_EQ(got->Model.Problems, reported);
+}
+
 TEST(LoadEnvironmentTest, ModelAloneRefusesLikeTheEnvironment) {
   Project p;
   p.Shared("zzz: 1\nenvironments: {dev: {default: yes}}\n");
@@ -85,6 +106,26 @@ TEST(LoadEnvironmentTest, ModelAloneRefusesLikeTheEnvironment) {
   auto refused = LoadModel(p.Root, policy);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), std::string("configuration problems:\n") + kError);
+}
+
+TEST(LoadEnvironmentTest, EndsWithTheCallsContext) {
+  Project p;
+  p.Shared("environments: {dev: {}}\n");
+  std::vector<std::string> reported;
+  LoadPolicy policy;
+  policy.Config.UserConfigPath = "-";
+  policy.Env = &p.Env;
+  policy.Report = [&](const std::string& line) { reported.push_back(line); };
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  policy.Ctx = ctx;
+  cancel();
+  auto model = LoadModel(p.Root, policy);
+  ASSERT_FALSE(model.ok());
+  EXPECT_TRUE(model.error().Is(base::ErrCanceled())) << model.error().message();
+  auto env = LoadEnvironment(p.Root, "dev", policy);
+  ASSERT_FALSE(env.ok());
+  EXPECT_TRUE(env.error().Is(base::ErrCanceled())) << env.error().message();
+  EXPECT_THAT(reported, ElementsAre());
 }
 
 }  // namespace

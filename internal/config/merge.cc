@@ -1,6 +1,7 @@
 #include "internal/config/merge.h"
 
 #include <algorithm>
+#include <map>
 
 #include "internal/config/tree.h"
 
@@ -131,11 +132,17 @@ Value CombineListOps(const Value& older, const Value& newer) {
 
 Value Merge(Provenance& prov, const SourceFunc& source, bool keep, const Value* base,
             const Value& overlay, const std::string& path) {
-  Value result = base != nullptr && base->is_object() ? *base : Value::object();
+  // Worked on by key in a map of its own: a look-up in the tree's own maps reads their members
+  // one by one, which a layer of thousands of environments pays for each of them.
+  std::map<std::string, Value, std::less<>> result;
+  if (base != nullptr && base->is_object()) {
+    for (auto it = base->begin(); it != base->end(); ++it) result.emplace(it.key(), it.value());
+  }
   auto record = [&](const std::string& p) { prov.Set(p, source(p)); };
 
-  for (const std::string& key : SortedKeys(overlay)) {
-    const Value& v = overlay[key];
+  for (const auto& member : SortedMembers(overlay)) {
+    const std::string& key = *member.Key;
+    const Value& v = *member.Value;
     std::string p = path.empty() ? key : path + "." + key;
     auto cur = result.find(key);
     const bool has = cur != result.end();
@@ -145,36 +152,36 @@ Value Merge(Provenance& prov, const SourceFunc& source, bool keep, const Value* 
       if (keep) {
         result[key] = nullptr;
         record(p);
-      } else {
-        result.erase(key);
+      } else if (has) {
+        result.erase(cur);
       }
     } else if (IsListOps(v)) {
       prov.Clear(p);
       record(p);
-      if (has && cur->is_array()) {
-        result[key] = ApplyListOps(*cur, v);
-      } else if (has && IsListOps(*cur) && keep) {
-        result[key] = CombineListOps(*cur, v);
-      } else if (has && cur->is_object()) {
-        result[key] = ApplyListOps(Value::array(), v);
+      if (has && cur->second.is_array()) {
+        cur->second = ApplyListOps(cur->second, v);
+      } else if (has && IsListOps(cur->second) && keep) {
+        cur->second = CombineListOps(cur->second, v);
+      } else if (has && cur->second.is_object()) {
+        cur->second = ApplyListOps(Value::array(), v);
       } else if (keep) {
         result[key] = v;  // pending: acts on a lower layer when the environment is stacked
       } else {
         result[key] = ApplyListOps(Value::array(), v);
       }
     } else if (v.is_object()) {
-      if (has && cur->is_object() && !IsListOps(*cur)) {
-        Value merged = Merge(prov, source, keep, &*cur, v, p);
-        result[key] = std::move(merged);
+      if (has && cur->second.is_object() && !IsListOps(cur->second)) {
+        Value merged = Merge(prov, source, keep, &cur->second, v, p);
+        cur->second = std::move(merged);
       } else {
         prov.Clear(p);
         result[key] = Merge(prov, source, keep, nullptr, v, p);
       }
     } else if (const char* id_key = KeyedListId(key);
                v.is_array() && id_key && AllHaveIds(v, id_key)) {
-      if (has && cur->is_array() && AllHaveIds(*cur, id_key)) {
-        Value merged = MergeKeyed(prov, source, keep, *cur, v, p, id_key);
-        result[key] = std::move(merged);
+      if (has && cur->second.is_array() && AllHaveIds(cur->second, id_key)) {
+        Value merged = MergeKeyed(prov, source, keep, cur->second, v, p, id_key);
+        cur->second = std::move(merged);
       } else {
         prov.Clear(p);
         result[key] = MergeKeyed(prov, source, keep, Value::array(), v, p, id_key);
@@ -185,7 +192,9 @@ Value Merge(Provenance& prov, const SourceFunc& source, bool keep, const Value* 
       record(p);
     }
   }
-  return Sorted(result);
+  Value out = MapWithRoom(result.size());
+  for (auto& [key, value] : result) AppendNew(out, key, Sorted(value));
+  return out;
 }
 
 }  // namespace vexo::config

@@ -8,12 +8,15 @@
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "internal/config/origin.h"
+#include "internal/config/parameters.h"
 #include "internal/config/secrets.h"
 #include "internal/config/tree.h"
 #include "internal/config/validate.h"
 #include "internal/config/yaml.h"
+#include "internal/git/git.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/dirs.h"
+#include "internal/platform/file_io.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/project/workdir.h"
@@ -41,9 +44,10 @@ struct FileRead {
   base::Error Err;
 };
 
-// A file of the project is read only from inside it (`roots`); the user's own file from where it
-// is. Either must be a regular file of a settings file's size.
-FileRead ReadConfigFile(const std::string& path, const std::vector<std::string>& roots) {
+// A file of an untrusted project is read only from inside it (`roots`); a file that speaks for
+// the user from where it is. Either must be a regular file of a settings file's size.
+FileRead ReadConfigFile(const std::string& path, const std::vector<std::string>& roots,
+                        const base::Context& ctx = base::Context::Background()) {
   FileRead out;
   auto text = platform::ReadInside(path, roots, platform::FileKind::kSettings);
   if (!text.ok()) {
@@ -53,7 +57,7 @@ FileRead ReadConfigFile(const std::string& path, const std::vector<std::string>&
     return out;
   }
   out.Exists = true;
-  auto doc = ParseYAML(*text);
+  auto doc = ParseYAML(*text, ctx);
   if (!doc.ok()) {
     out.Err = doc.error();
     return out;
@@ -158,8 +162,8 @@ void CheckGraphicalMode(const Value& file, std::string_view label,
     check(*common, "common.graphicalMode");
   }
   if (auto envs = file.find("environments"); envs != file.end() && envs->is_object()) {
-    for (const std::string& name : SortedKeys(*envs)) {
-      check((*envs)[name], "environments." + name + ".graphicalMode");
+    for (const auto& env : SortedMembers(*envs)) {
+      check(*env.Value, "environments." + *env.Key + ".graphicalMode");
     }
   }
 }
@@ -234,29 +238,106 @@ std::vector<std::string> EnvNames(std::string_view text) {
   return out;
 }
 
-// The error line of every ${env:NAME} in the settings of a project file that a project file may
-// not read; paths written as the file holds them (list items by position).
+// The warning line of every ${env:NAME} other than DLC in the settings of a file of an untrusted
+// project; paths written as the file holds them (list items by position).
 void CheckVariableReads(const Value& v, const std::string& path, std::string_view label,
-                        const std::set<std::string, std::less<>>& allowed,
-                        const std::string& user_file, std::vector<std::string>& problems) {
+                        const std::string& remedy, std::vector<std::string>& problems) {
   if (v.is_object()) {
-    for (const std::string& key : SortedKeys(v)) {
-      CheckVariableReads(v[key], path.empty() ? key : path + "." + key, label, allowed, user_file,
-                         problems);
+    for (const auto& m : SortedMembers(v)) {
+      const std::string& key = *m.Key;
+      CheckVariableReads(*m.Value, path.empty() ? key : path + "." + key, label, remedy, problems);
     }
   } else if (v.is_array()) {
     for (size_t i = 0; i < v.size(); ++i) {
-      CheckVariableReads(v[i], base::Format("%s[%d]", path, i), label, allowed, user_file,
-                         problems);
+      CheckVariableReads(v[i], base::Format("%s[%d]", path, i), label, remedy, problems);
     }
   } else if (v.is_string()) {
     for (const std::string& name : EnvNames(v.get_ref<const std::string&>())) {
-      if (ProjectMayRead(name, allowed)) continue;
+      if (ProjectMayRead(name)) continue;
       problems.push_back(base::Format(
-          "error: %s: %s reads the environment variable %s, but a project file may read only DLC "
-          "and variables whose names begin with VEXO_, so it stays unexpanded; list %s under "
-          "projectVariables in the user configuration file%s to allow it",
-          label, path, name, name, user_file));
+          "warning: %s: %s reads the environment variable %s, which stays unexpanded: the "
+          "project isn't trusted, and its files read no environment variable but DLC; %s",
+          label, path, name, remedy));
+    }
+  }
+}
+
+// A setting that only a source speaking for the user may give, and why: a file of an untrusted
+// project that gives one has it taken out before the merge, so that the user's own value (or
+// none) stands.
+struct UserOnlySetting {
+  const char* Key;
+  const char* Member;  // the key inside Key's map; null for Key itself
+  const char* Why;
+};
+constexpr UserOnlySetting kUserOnlySettings[] = {
+    {"dlc", nullptr,
+     "is not used: the project isn't trusted, so its files don't choose the OpenEdge installation "
+     "(it comes from --dlc, VEXO_DLC, the user configuration file or the installations found on "
+     "this machine)"},
+    {"policy", "run",
+     "is not honoured: the project isn't trusted, so its files don't allow vexo-run"},
+    {"policy", "tests",
+     "is not honoured: the project isn't trusted, so its files don't allow test runs"},
+};
+
+// Takes the user-only settings out of the settings map `section` (at `path`, "common" or
+// "environments.NAME") of the file `label`, each with its warning line; one whose value allows
+// nothing (null, or false) stays. Records each line with the setting's path.
+void TakeUserOnlySettings(Value& section, const std::string& path, std::string_view label,
+                          const std::string& remedy, std::vector<std::string>& problems,
+                          std::vector<std::pair<std::string, std::string>>& taken) {
+  if (!section.is_object()) return;
+  for (const UserOnlySetting& u : kUserOnlySettings) {
+    auto at = section.find(u.Key);
+    if (at == section.end()) continue;
+    Value* holder = &section;
+    std::string key = u.Key;
+    std::string setting = u.Key;
+    if (u.Member != nullptr) {
+      if (!at->is_object()) continue;
+      holder = &*at;
+      key = u.Member;
+      setting += std::string(".") + u.Member;
+    }
+    auto value = holder->find(key);
+    if (value == holder->end()) continue;
+    if (value->is_null() || *value == Value(false)) continue;  // allows nothing: honoured
+    std::string written = value->is_string() ? value->get<std::string>() : value->dump();
+    std::string line =
+        "warning: " + ProjectSettingRefusal(path + "." + setting, written, label, u.Why, remedy);
+    problems.push_back(line);
+    taken.emplace_back(path + "." + setting, std::move(line));
+    holder->erase(key);
+  }
+}
+
+// The trust the user's own file gives the project at `root`: `trustedProjects`, a list of
+// folders (each text through `expand`), trusts every project in or under one of them, real paths
+// compared. A value of the wrong shape is a warning line and trusts nothing.
+void TrustFrom(const Value& user_file, const std::string& root,
+               const std::function<std::string(const std::string&)>& expand, Trust& trust,
+               std::vector<std::string>& problems) {
+  auto list = user_file.find("trustedProjects");
+  if (list == user_file.end() || list->is_null()) return;
+  if (!list->is_array()) {
+    problems.push_back(base::Format(
+        "warning: %s: trustedProjects is not a list of folders, so it trusts no project",
+        kUserLabel));
+    return;
+  }
+  for (const Value& item : *list) {
+    std::string written = item.is_string() ? item.get<std::string>() : item.dump();
+    std::string folder = item.is_string() ? expand(written) : "";
+    if (!platform::IsAbs(folder)) {
+      problems.push_back(base::Format(
+          "warning: %s: trustedProjects: %q is not the absolute path of a folder, ignored",
+          kUserLabel, written));
+      continue;
+    }
+    if (!trust.Trusted && platform::ResolvesInside(root, folder)) {
+      trust.Trusted = true;
+      trust.Folder = written;
     }
   }
 }
@@ -312,13 +393,17 @@ std::string UserUpdatesMode(const platform::Environ& env) {
   return TextAt(*updates, "mode");
 }
 
-Model Load(const std::string& root, const Options& opts, const platform::Environ& env) {
+Model Load(const std::string& root, const Options& opts, const platform::Environ& env,
+           const base::Context& ctx) {
   Model m;
   m.Root = root;
   m.env_ = &env;
   std::string user = opts.UserConfigPath.empty() ? UserConfigPath(env) : opts.UserConfigPath;
   if (user == "-") user.clear();
   m.UserConfig = user;
+
+  m.Trust.UserFile = user.empty() ? UserConfigPath(env) : user;
+  const std::string remedy = m.Trust.Remedy();
 
   struct Layer {
     std::string_view Label;
@@ -328,16 +413,25 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
                 {kMachineLabel, platform::Join({root, ".vexo", "config.yaml"})}};
   for (const Layer& layer : layers) {
     if (layer.Path.empty()) continue;
-    bool user_file = layer.Label == kUserLabel;
-    FileRead file = ReadConfigFile(layer.Path, {user_file ? layer.Path : root});
+    if (layer.Label == kMachineLabel && !m.Trust.Trusted) {
+      // A clone brings only what git tracks: this machine's file speaks for the user when a work
+      // tree holds it untracked.
+      auto info = platform::Lstat(layer.Path);
+      m.Trust.MachineFileIsUsers =
+          info.ok() && info->Exists &&
+          git::TrackingOf(ctx, root, ".vexo/config.yaml") == git::Tracking::kUntracked;
+    }
+    // A file that speaks for the user is read wherever it leads; a file of an untrusted project
+    // only from inside it, since a clone may commit it as a link to any file of the machine.
+    bool users = m.Trust.OfSource(layer.Label) == Origin::kUser;
+    FileRead file = ReadConfigFile(layer.Path, {users ? layer.Path : root}, ctx);
+    if (ctx.Done()) return m;
     if (!file.Exists) continue;
     if (file.Err && file.Err.Is(platform::ErrOutside())) {
-      // A clone may commit its configuration as a link to any file of the machine.
       m.Problems.push_back(base::Format(
-          "error: %s: %s links outside the project, and the project's configuration is read only "
-          "from inside it: make it a file of the project, or put the settings in the user "
-          "configuration file%s",
-          layer.Label, layer.Path, user.empty() ? "" : " " + platform::ToSlash(user)));
+          "warning: %s: %s links outside the project and is not read: the project isn't "
+          "trusted, and its configuration is read only from inside it; %s",
+          layer.Label, layer.Path, remedy));
       continue;
     }
     if (file.Err) {
@@ -347,19 +441,14 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
     m.Files.push_back(layer.Path);
     m.file_lines_[std::string(layer.Label)] = {layer.Path, std::move(file.Lines)};
     if (layer.Label == kUserLabel) {
-      std::string work_root = TextAt(file.Map, "workRoot");
       auto env_only = [&](const std::string& name, std::string* value) {
         if (!name.starts_with("env:")) return false;
         *value = env.Value(name.substr(4));
         return true;
       };
-      project::SetWorkRoot(ExpandVariables(work_root, env_only, Home(env)));
-      if (auto names = file.Map.find("projectVariables");
-          names != file.Map.end() && names->is_array()) {
-        for (const Value& n : *names) {
-          if (n.is_string()) m.ProjectVariables.insert(n.get<std::string>());
-        }
-      }
+      project::SetWorkRoot(ExpandVariables(TextAt(file.Map, "workRoot"), env_only, Home(env)));
+      auto expand = [&](const std::string& t) { return ExpandVariables(t, env_only, Home(env)); };
+      TrustFrom(file.Map, root, expand, m.Trust, m.Problems);
     }
     if (layer.Label == kSharedLabel) {
       for (std::string& line : RejectSecrets(file.Map, layer.Label))
@@ -369,11 +458,25 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
       m.Problems.push_back(std::move(line));
     CheckVersionNumbers(file.Numbers, layer.Label, m.Problems);
     CheckGraphicalMode(file.Map, layer.Label, m.Problems);
-    if (OriginOfSource(layer.Label) == Origin::kProject) {
-      for (const char* key : {"common", "environments"}) {
-        if (auto it = file.Map.find(key); it != file.Map.end()) {
-          CheckVariableReads(*it, key, layer.Label, m.ProjectVariables, UserFileMention(env),
-                             m.Problems);
+    if (m.Trust.OfSource(layer.Label) == Origin::kProject) {
+      if (auto it = file.Map.find("common"); it != file.Map.end()) {
+        CheckVariableReads(*it, "common", layer.Label, remedy, m.Problems);
+        TakeUserOnlySettings(*it, "common", layer.Label, remedy, m.Problems, m.taken_);
+      }
+      if (auto it = file.Map.find("environments"); it != file.Map.end() && it->is_object()) {
+        CheckVariableReads(*it, "environments", layer.Label, remedy, m.Problems);
+        for (const std::string& name : SortedKeys(*it)) {
+          TakeUserOnlySettings((*it)[name], "environments." + name, layer.Label, remedy, m.Problems,
+                               m.taken_);
+        }
+      }
+    }
+    if (auto envs = file.Map.find("environments"); envs != file.Map.end() && envs->is_object()) {
+      for (const std::string& name : SortedKeys(*envs)) {
+        if (layer.Label == kUserLabel) {
+          m.user_only_environments_.insert(name);
+        } else {
+          m.user_only_environments_.erase(name);
         }
       }
     }
@@ -389,6 +492,7 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
         &m.Merged, layer);
   }
 
+  if (ctx.Done()) return m;
   // openedge-project.json, as `openedgeProject` says.
   std::string choice = TextAt(m.Merged, "openedgeProject");
   if (choice != "off") {
@@ -401,10 +505,11 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
     } else {
       path = platform::Join(root, kOpenEdgeProjectFile);
     }
-    // A named file outside the project is read only when the user's own configuration names
-    // it; the project's own files name only files of the project.
+    // A file outside the project is read only when a source that speaks for the user names it
+    // (or the project is trusted); an untrusted project's files name only files of the project.
     std::vector<std::string> roots = {root};
-    if (named && OriginOfSource(m.FileProv.SourceOf("openedgeProject")) == Origin::kUser) {
+    if (m.Trust.Trusted ||
+        (named && m.Trust.OfSource(m.FileProv.SourceOf("openedgeProject")) == Origin::kUser)) {
       roots = {path};
     }
     auto project = platform::IsForeignAbs(path)
@@ -414,10 +519,9 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
       if (named) m.Problems.push_back(base::Format("error: openedgeProject: %s not found", path));
     } else if (!project.ok() && named && project.error().Is(platform::ErrOutside())) {
       m.Problems.push_back(base::Format(
-          "error: openedgeProject (%s): %s is outside the project: a file outside it is read "
-          "only when the user configuration file%s sets openedgeProject",
-          m.FileProv.SourceOf("openedgeProject"), path,
-          user.empty() ? "" : " " + platform::ToSlash(user)));
+          "warning: openedgeProject (%s): %s is outside the project and is not read: the project "
+          "isn't trusted, and its files name only files inside it; %s",
+          m.FileProv.SourceOf("openedgeProject"), path, remedy));
     } else if (!project.ok()) {
       m.Problems.push_back(
           base::Format("warning: %s ignored: %v", kOpenEdgeProjectFile, project.error()));
@@ -428,12 +532,13 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
             "this platform: sessions run _progres",
             kOpenEdgeProjectFile));
       }
-      CheckVariableReads(ToSettingsMap(project->Settings), "", kOpenEdgeProjectFile,
-                         m.ProjectVariables, UserFileMention(env), m.Problems);
-      for (const OEProfile& profile : project->Profiles) {
-        CheckVariableReads(ToSettingsMap(profile.Value), "profiles." + profile.Name,
-                           kOpenEdgeProjectFile, m.ProjectVariables, UserFileMention(env),
+      if (m.Trust.OfSource(kOpenEdgeProjectFile) == Origin::kProject) {
+        CheckVariableReads(ToSettingsMap(project->Settings), "", kOpenEdgeProjectFile, remedy,
                            m.Problems);
+        for (const OEProfile& profile : project->Profiles) {
+          CheckVariableReads(ToSettingsMap(profile.Value), "profiles." + profile.Name,
+                             kOpenEdgeProjectFile, remedy, m.Problems);
+        }
       }
       m.OEProject = std::move(*project);
       m.OpenEdgeProjectPath = path;
@@ -455,9 +560,10 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
   }
   std::vector<std::string> marked;
   if (auto envs = m.Merged.find("environments"); envs != m.Merged.end() && envs->is_object()) {
-    for (const std::string& name : SortedKeys(*envs)) {
-      const Value& e = (*envs)[name];
-      if (e.is_object() && e.contains("default") && e["default"] == true) marked.push_back(name);
+    for (const auto& env : SortedMembers(*envs)) {
+      const Value& e = *env.Value;
+      if (e.is_object() && e.contains("default") && e["default"] == true)
+        marked.push_back(*env.Key);
     }
   }
   if (marked.size() > 1) {
@@ -496,9 +602,10 @@ DefaultChoice Model::DefaultChoice() const {
   }
   std::vector<std::string> marked;
   if (auto envs = Merged.find("environments"); envs != Merged.end() && envs->is_object()) {
-    for (const std::string& name : SortedKeys(*envs)) {
-      const Value& e = (*envs)[name];
-      if (e.is_object() && e.contains("default") && e["default"] == true) marked.push_back(name);
+    for (const auto& env : SortedMembers(*envs)) {
+      const Value& e = *env.Value;
+      if (e.is_object() && e.contains("default") && e["default"] == true)
+        marked.push_back(*env.Key);
     }
   }
   if (marked.size() == 1) {
@@ -506,6 +613,15 @@ DefaultChoice Model::DefaultChoice() const {
                                     FileProv.SourceOf("environments." + marked[0] + ".default"))};
   }
   if (names.size() == 1) return {names[0], "the only environment"};
+  // The environments that only the user's own file configures appear in every project; they
+  // don't take its default from a project that configures one environment of its own.
+  std::vector<std::string> own;
+  for (const std::string& n : names) {
+    if (user_only_environments_.count(n) == 0) own.push_back(n);
+  }
+  if (own.size() == 1) {
+    return {own[0], "the only environment the project's files configure"};
+  }
   if (configured("default")) return {"default", "the environment named default"};
   return {"", base::Format("none: %d environments are configured and none is the default; %s",
                            names.size(), kDefaultHint)};
@@ -513,19 +629,27 @@ DefaultChoice Model::DefaultChoice() const {
 
 std::string Model::DefaultEnvironment() const { return DefaultChoice().Name; }
 
+const Value* Model::Environments() const {
+  auto it = Merged.find("environments");
+  return it != Merged.end() && it->is_object() ? &*it : nullptr;
+}
+
+bool Model::Configured(std::string_view name) const {
+  const Value* envs = Environments();
+  if (envs == nullptr || envs->empty()) return name == "default";
+  return FindSorted(*envs, name) != nullptr;
+}
+
 base::Result<std::vector<std::string>> Model::Chain(const std::string& name) const {
-  std::vector<std::string> names = EnvironmentNames();
-  const Value* envs = nullptr;
-  if (auto it = Merged.find("environments"); it != Merged.end() && it->is_object()) envs = &*it;
+  const Value* envs = Environments();
   std::vector<std::string> chain = {name};
   for (;;) {
     std::string parent;
     if (envs != nullptr) {
-      if (auto it = envs->find(chain.back()); it != envs->end()) parent = TextAt(*it, "extends");
+      if (const Value* env = FindSorted(*envs, chain.back())) parent = TextAt(*env, "extends");
     }
     if (parent.empty()) return chain;
-    if (std::find(names.begin(), names.end(), parent) == names.end() || envs == nullptr ||
-        !envs->contains(parent)) {
+    if (envs == nullptr || FindSorted(*envs, parent) == nullptr) {
       return base::Errorf("environment %q extends unknown environment %q", chain.back(), parent);
     }
     if (std::find(chain.begin(), chain.end(), parent) != chain.end()) {
@@ -537,10 +661,10 @@ base::Result<std::vector<std::string>> Model::Chain(const std::string& name) con
 }
 
 std::string Model::ProfileFor(const std::vector<std::string>& chain) const {
-  if (auto envs = Merged.find("environments"); envs != Merged.end() && envs->is_object()) {
+  if (const Value* envs = Environments()) {
     for (const std::string& name : chain) {
-      if (auto it = envs->find(name); it != envs->end()) {
-        if (std::string p = TextAt(*it, "profile"); !p.empty()) return p;
+      if (const Value* env = FindSorted(*envs, name)) {
+        if (std::string p = TextAt(*env, "profile"); !p.empty()) return p;
       }
     }
   }
@@ -551,18 +675,18 @@ std::string Model::ProfileFor(const std::vector<std::string>& chain) const {
 }
 
 base::Result<Environment> Model::Resolve(const std::string& requested) const {
-  std::vector<std::string> names = EnvironmentNames();
   std::string name = requested;
   if (name.empty()) {
     name = DefaultChoice().Name;
     if (name.empty()) {
       return base::Errorf(
           "no environment given and none is the default (configured: %s): pass env, or %s",
-          base::Join(names, ", "), kDefaultHint);
+          base::Join(EnvironmentNames(), ", "), kDefaultHint);
     }
   }
-  if (std::find(names.begin(), names.end(), name) == names.end()) {
-    return base::Errorf("unknown environment %q (configured: %s)", name, base::Join(names, ", "));
+  if (!Configured(name)) {
+    return base::Errorf("unknown environment %q (configured: %s)", name,
+                        base::Join(EnvironmentNames(), ", "));
   }
   auto chain = Chain(name);
   if (!chain.ok()) return chain.error();
@@ -584,11 +708,10 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
     };
     raw = Merge(out.Prov, source, false, &raw, *common);
   }
-  const Value* envs = nullptr;
-  if (auto it = Merged.find("environments"); it != Merged.end() && it->is_object()) envs = &*it;
+  const Value* envs = Environments();
   for (auto it = chain->rbegin(); it != chain->rend() && envs != nullptr; ++it) {
-    auto found = envs->find(*it);
-    if (found == envs->end() || !found->is_object()) continue;  // null: an empty environment
+    const Value* found = FindSorted(*envs, *it);
+    if (found == nullptr || !found->is_object()) continue;  // null: an empty environment
     Value layer = *found;
     layer.erase("extends");
     layer.erase("default");
@@ -606,16 +729,16 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
   std::string root_slash = platform::ToSlash(Root);
   std::string home = Home(env);
   std::vector<std::string> connect_variables;
-  // A project file reads only the variables it may; any other reference stays as written (its
-  // error line was added when the file was loaded).
+  // An untrusted project's file reads no variable but DLC; any other reference stays as written
+  // (its warning line was added when the file was loaded).
   raw = MapTexts(raw, "", "", [&](const std::string& path, const std::string& text) {
-    bool user = OriginOfSource(out.Prov.SourceOf(path)) == Origin::kUser;
+    bool user = Trust.OfSource(out.Prov.SourceOf(path)) == Origin::kUser;
     bool connects = path == "startupParameters" ||
                     (path.starts_with("databases") && path.ends_with(".connect"));
     auto lookup = [&](const std::string& ref, std::string* value) {
       if (ref.starts_with("env:")) {
         std::string variable = ref.substr(4);
-        if (!user && !ProjectMayRead(variable, ProjectVariables)) return false;
+        if (!user && !ProjectMayRead(variable)) return false;
         *value = env.Value(variable);
         if (connects && std::find(connect_variables.begin(), connect_variables.end(), variable) ==
                             connect_variables.end()) {
@@ -635,14 +758,14 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
     };
     return ExpandVariables(text, lookup, home);
   });
-  // The same settings with only the aliases of the user's own file, to tell which paths a file of
-  // the project moved.
+  // The same settings with only the aliases of the sources that speak for the user, to tell
+  // which paths a file of the project moved.
   Value user_aliased = raw;
   if (auto aliases = user_aliased.find("pathAliases");
       aliases != user_aliased.end() && aliases->is_object()) {
     Value kept = Value::object();
     for (auto it = aliases->begin(); it != aliases->end(); ++it) {
-      if (OriginOfSource(out.Prov.SourceOf("pathAliases." + it.key())) == Origin::kUser) {
+      if (Trust.OfSource(out.Prov.SourceOf("pathAliases." + it.key())) == Origin::kUser) {
         kept[it.key()] = it.value();
       }
     }
@@ -651,16 +774,99 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
   out.UserAliased = ApplyPathAliases(user_aliased, Root);
   raw = ApplyPathAliases(raw, Root);
   out.Shown = ApplyPathAliases(out.Unexpanded, Root);
+  Origins origins(out.Prov, MovedPaths(out.Unexpanded, raw, out.UserAliased), Trust);
+  Restrict(*chain, origins, raw, out);
   auto settings = DecodeSettings(raw);
   if (!settings.ok()) {
     return base::Errorf("environment %q: %w", name, Placed(out.Prov, raw, settings.error()));
   }
   out.Settings = std::move(*settings);
-  out.Settings.Origins = Origins(out.Prov, MovedPaths(out.Unexpanded, raw, out.UserAliased));
+  out.Settings.Origins = std::move(origins);
   out.Settings.ConnectVariables = std::move(connect_variables);
   MarkUserPaths(out.Settings, UserPaths(raw, out.Unexpanded, out.Settings.Origins));
   out.Raw = std::move(raw);
   return out;
+}
+
+void Model::Restrict(const std::vector<std::string>& chain, const Origins& origins, Value& raw,
+                     Environment& out) const {
+  if (Trust.Trusted) return;
+  // The settings taken out of the files as they were loaded, where the environment would read
+  // them.
+  for (const auto& [path, line] : taken_) {
+    std::string setting;
+    if (path.starts_with("common.")) setting = path.substr(7);
+    for (const std::string& env_name : chain) {
+      if (std::string prefix = "environments." + env_name + "."; path.starts_with(prefix)) {
+        setting = path.substr(prefix.size());
+      }
+    }
+    if (!setting.empty()) out.Restrictions.push_back({setting, line});
+  }
+  const std::string remedy = Trust.Remedy();
+  auto restrict = [&](const std::string& setting, const std::string& written,
+                      const std::string& why) {
+    out.Restrictions.push_back(
+        {setting, "warning: " + ProjectSettingRefusal(setting, written, origins.SourceOf(setting),
+                                                      why, remedy)});
+  };
+  // The sessions work in the project, whose relative names start there.
+  std::string dir = platform::Clean(Root);
+  if (auto wd = raw.find("workingDirectory"); wd != raw.end() && wd->is_string()) {
+    std::string local = LocalPath(wd->get<std::string>(), Root);
+    if (!origins.FromUser("workingDirectory") &&
+        (local.empty() || !platform::ResolvesInside(local, Root))) {
+      restrict("workingDirectory", TextAt(out.Shown, "workingDirectory"),
+               "is not used: it lies outside the project, which isn't trusted (the sessions' crash "
+               "files would go there and it would join the PROPATH); the sessions work in the "
+               "project's root");
+      *wd = ".";
+    } else if (!local.empty()) {
+      dir = local;
+    }
+  }
+  // What OpenEdge reads or writes by name, only inside the project.
+  auto contain = [&](const std::string& setting, Value& text) {
+    if (!text.is_string() || origins.FromUser(setting)) return;
+    ContainedParameters c = ContainParameters(text.get<std::string>(), Root, dir);
+    for (const RefusedParameter& r : c.Refused) {
+      restrict(setting, r.Parameter,
+               "is left out: " + r.Why +
+                   ", and the files of a project that isn't trusted name only regular files and "
+                   "folders inside it");
+    }
+    text = c.Text;
+  };
+  if (auto dbs = raw.find("databases"); dbs != raw.end() && dbs->is_array()) {
+    const Value* written = nullptr;
+    if (auto w = out.Unexpanded.find("databases"); w != out.Unexpanded.end() && w->is_array()) {
+      written = &*w;
+    }
+    for (size_t i = 0; i < dbs->size(); ++i) {
+      Value& db = (*dbs)[i];
+      auto connect = db.is_object() ? db.find("connect") : db.end();
+      if (!db.is_object() || connect == db.end() || !connect->is_string()) continue;
+      std::string setting = (written != nullptr && i < written->size()
+                                 ? ItemPath("databases", "databases", (*written)[i])
+                                 : std::string("databases")) +
+                            ".connect";
+      if (origins.FromUser(setting)) continue;
+      // A password the project's file reads from the user's environment stays a reference: such
+      // a connection would only send the reference to the host the file names.
+      if (auto names = EnvNames(connect->get_ref<const std::string&>()); !names.empty()) {
+        restrict(setting, MaskSecrets(connect->get<std::string>()),
+                 base::Format("is not connected: it reads the environment variable %s, and the "
+                              "files of a project that isn't trusted read none but DLC",
+                              names[0]));
+        db.erase("connect");
+        continue;
+      }
+      contain(setting, *connect);
+    }
+  }
+  if (auto startup = raw.find("startupParameters"); startup != raw.end()) {
+    contain("startupParameters", *startup);
+  }
 }
 
 base::Error Model::Placed(const Provenance& prov, const Value& raw, const base::Error& err) const {

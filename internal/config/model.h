@@ -7,13 +7,16 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/config/environment.h"
 #include "internal/config/merge.h"
 #include "internal/config/oeproject.h"
+#include "internal/config/origin.h"
 #include "internal/platform/env.h"
 
 namespace vexo::config {
@@ -35,7 +38,8 @@ class Model {
   std::vector<std::string> Files;
   /// Problem lines, each beginning "error: " or "warning: ", in the order found.
   std::vector<std::string> Problems;
-  /// The stacked files (layers 1 to 4), null values and pending list operations kept.
+  /// The stacked files (layers 1 to 4), null values and pending list operations kept; every map
+  /// in byte order of its keys (as Merge leaves it), so that a name is found by halving.
   base::json::Value Merged = base::json::Value::object();
   /// The source of every setting of `Merged`: a file's label, or "environment variable".
   Provenance FileProv;
@@ -45,9 +49,10 @@ class Model {
   std::string ActiveProfile;
   /// The user configuration file in use; empty when none.
   std::string UserConfig;
-  /// The environment variables the user's own configuration file lets project files read
-  /// (`projectVariables`), besides DLC and those whose names begin with VEXO_.
-  std::set<std::string, std::less<>> ProjectVariables;
+  /// Whether the user trusts the project's files (`trustedProjects` in the user's own file)
+  /// and whether this machine's file speaks for the user: which sources every setting's origin
+  /// counts as the user's (Origins).
+  config::Trust Trust;
 
   /// The project's name: the `name` setting, else the name in openedge-project.json, else the
   /// last element of the root.
@@ -81,8 +86,17 @@ class Model {
                                              const BuildPathEntry& entry) const;
 
  private:
-  friend Model Load(const std::string& root, const Options& opts, const platform::Environ& env);
+  friend Model Load(const std::string& root, const Options& opts, const platform::Environ& env,
+                    const base::Context& ctx);
   base::Result<std::vector<std::string>> Chain(const std::string& name) const;
+  // The configured environments (a map in `Merged`), or null when none is.
+  const base::json::Value* Environments() const;
+  // Whether `name` is one of EnvironmentNames, found without listing them.
+  bool Configured(std::string_view name) const;
+  // What an untrusted project's files may not make the environment of `chain` do, taken out of
+  // its stacked settings `raw` (variables expanded, aliases applied) into out.Restrictions.
+  void Restrict(const std::vector<std::string>& chain, const Origins& origins,
+                base::json::Value& raw, Environment& out) const;
   // A decoding error of the environment's settings, preceded by the file and line that hold the
   // value at fault when a configuration file gave it ("%s:%d: %w").
   base::Error Placed(const Provenance& prov, const base::json::Value& raw,
@@ -93,17 +107,27 @@ class Model {
     std::map<std::string, int> Lines;
   };
   std::map<std::string, FileLines> file_lines_;
-  // Where openedge-project.json may be read from: the project, or the file itself when the
-  // user's own configuration names it.
+  // Where openedge-project.json may be read from: the project, or the file itself when a source
+  // that speaks for the user names it or the project is trusted.
   std::vector<std::string> oe_project_roots_;
+  // The settings taken out of an untrusted project's files (TakeUserOnlySettings): the setting's
+  // path in the merged files ("common.dlc", "environments.dev.policy.run") and its warning line.
+  std::vector<std::pair<std::string, std::string>> taken_;
+  // The environments that the user's own file configures and no file of the project does.
+  std::set<std::string> user_only_environments_;
   std::string ProfileFor(const std::vector<std::string>& chain) const;
   const platform::Environ* env_ = &platform::ProcessEnviron();
 };
 
 /// Loads the project's configuration. Never fails: every problem is a line in `Problems`. A
-/// successful read of the user configuration hands its `workRoot` to project::SetWorkRoot.
+/// successful read of the user configuration hands its `workRoot` to project::SetWorkRoot, and its
+/// `trustedProjects` decide `Trust`; git tells whether .vexo/config.yaml is tracked. An untrusted
+/// project's files lose what only the user may set (`dlc`, `policy.run`, `policy.tests`), each
+/// with a warning line. When `ctx` ends, it stops where it is and returns what it has: the caller
+/// asks the context.
 Model Load(const std::string& root, const Options& opts = {},
-           const platform::Environ& env = platform::ProcessEnviron());
+           const platform::Environ& env = platform::ProcessEnviron(),
+           const base::Context& ctx = base::Context::Background());
 
 /// The default user configuration file, "vexo/config.yaml" in the user's configuration folder;
 /// empty when that folder is not known.

@@ -11,6 +11,7 @@ namespace vexo::config {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -112,6 +113,7 @@ TEST(LoadTest, StacksPendingOperationsAndRemovals) {
 
 TEST(LoadTest, KeepsANullOfTheMachineFile) {
   Project p;
+  p.Trust();
   p.Shared("common: {dlc: /opt/dlc}\n");
   p.Machine("common: {dlc: ~}\n");
   Model m = p.Load();
@@ -159,49 +161,94 @@ TEST(LoadTest, ImportsOpenEdgeProjectAsConfigured) {
 }
 
 // A clone may commit its configuration as links to any file of the machine, name one in
-// openedgeProject, or put a FIFO or a device there: only the project's own regular files are
-// read, and a file outside it only when the user's own configuration names it.
-TEST(LoadTest, ReadsTheProjectsFilesOnlyFromInsideIt) {
+// openedgeProject, or put a FIFO or a device there: an untrusted project's regular files are read
+// only inside it, each refusal a warning with the remedy; a trusted project's files, and what the
+// user's own file names, are read wherever they lie, and a device never.
+TEST(LoadTest, ReadsAnUntrustedProjectsFilesOnlyFromInsideIt) {
   struct Case {
     const char* Name;
+    bool Trusted;
     std::string User, Shared;
     std::vector<std::pair<std::string, std::string>> Links;  // target (outside: relative to the
                                                              // scratch folder), link in proj
     std::string Problem;  // how the first problem line starts; empty: none
     bool Imported = false;
+    bool Merged = false;  // the outside configuration file was read
   } cases[] = {
       {".vexo.yaml links out",
+       false,
        "",
        "",
        {{"outside/shared.yaml", ".vexo.yaml"}},
-       "error: .vexo.yaml: PROJ/.vexo.yaml links outside the project"},
+       "warning: .vexo.yaml: PROJ/.vexo.yaml links outside the project and is not read"},
+      {".vexo.yaml links out, trusted",
+       true,
+       "",
+       "",
+       {{"outside/shared.yaml", ".vexo.yaml"}},
+       "",
+       false,
+       true},
       {".vexo/config.yaml links out",
+       false,
        "",
        "",
        {{"outside/shared.yaml", ".vexo/config.yaml"}},
-       "error: .vexo/config.yaml: PROJ/.vexo/config.yaml links outside the project"},
+       "warning: .vexo/config.yaml: PROJ/.vexo/config.yaml links outside the project and is not "
+       "read"},
       {".vexo.yaml is a device",
+       false,
        "",
        "",
        {{"/dev/zero", ".vexo.yaml"}},
-       "error: .vexo.yaml: PROJ/.vexo.yaml links outside the project"},
+       "warning: .vexo.yaml: PROJ/.vexo.yaml links outside the project and is not read"},
+      {".vexo.yaml is a device, trusted",
+       true,
+       "",
+       "",
+       {{"/dev/zero", ".vexo.yaml"}},
+       "error: .vexo.yaml: PROJ/.vexo.yaml is not a regular file"},
       {"openedge-project.json links out",
+       false,
        "",
        "",
        {{"outside/op.json", "openedge-project.json"}},
        "warning: openedge-project.json ignored: PROJ/openedge-project.json is outside PROJ"},
+      {"openedge-project.json links out, trusted",
+       true,
+       "",
+       "",
+       {{"outside/op.json", "openedge-project.json"}},
+       "",
+       true},
       {"openedgeProject names an outside file",
+       false,
        "",
        "openedgeProject: OUT/op.json\n",
        {},
-       "error: openedgeProject (.vexo.yaml): OUT/op.json is outside the project"},
+       "warning: openedgeProject (.vexo.yaml): OUT/op.json is outside the project and is not read"},
+      {"openedgeProject names an outside file, trusted",
+       true,
+       "",
+       "openedgeProject: OUT/op.json\n",
+       {},
+       "",
+       true},
       {"openedgeProject names a device",
+       false,
        "",
        "openedgeProject: /dev/zero\n",
        {},
-       "error: openedgeProject (.vexo.yaml): /dev/zero is outside the project"},
-      {"the user's file names an outside file", "openedgeProject: OUT/op.json\n", "", {}, "", true},
+       "warning: openedgeProject (.vexo.yaml): /dev/zero is outside the project and is not read"},
+      {"the user's file names an outside file",
+       false,
+       "openedgeProject: OUT/op.json\n",
+       "",
+       {},
+       "",
+       true},
       {"the user's file names a device",
+       false,
        "openedgeProject: /dev/zero\n",
        "",
        {},
@@ -218,6 +265,7 @@ TEST(LoadTest, ReadsTheProjectsFilesOnlyFromInsideIt) {
     p.Dir.Write("outside/shared.yaml", "common: {charset: ISO8859-1}\n");
     p.Dir.Write("outside/op.json", R"({"oeversion": "12.8"})");
     if (!c.User.empty()) p.User(place(c.User));
+    if (c.Trusted) p.Trust();
     if (!c.Shared.empty()) p.Shared(place(c.Shared));
     for (const auto& [target, link] : c.Links) {
       std::string to = target.starts_with("/") ? target : p.Dir.At(target);
@@ -230,9 +278,12 @@ TEST(LoadTest, ReadsTheProjectsFilesOnlyFromInsideIt) {
     } else {
       ASSERT_THAT(m.Problems, Not(IsEmpty())) << c.Name;
       EXPECT_THAT(m.Problems[0], StartsWith(place(c.Problem))) << c.Name;
+      if (c.Problem.find(" is not read") != std::string::npos) {
+        EXPECT_THAT(m.Problems[0], EndsWith(p.Remedy())) << c.Name;
+      }
     }
     EXPECT_EQ(m.OEProject.has_value(), c.Imported) << c.Name;
-    EXPECT_FALSE(m.Merged.contains("common")) << c.Name << ": an outside file was merged";
+    EXPECT_EQ(m.Merged.contains("common"), c.Merged) << c.Name;
   }
 }
 

@@ -6,21 +6,58 @@
 #include "internal/platform/path.h"
 
 namespace vexo::config {
+namespace {
 
-Origin OriginOfSource(std::string_view source) {
-  if (source == kUserLabel || source == "default" || source == "environment variable") {
+// Whether `source` names the file `label`, alone or with its section ("LABEL (SECTION)").
+bool Names(std::string_view source, std::string_view label) {
+  return source == label ||
+         (source.starts_with(label) && source.substr(label.size()).starts_with(" ("));
+}
+
+}  // namespace
+
+std::string TrustRemedy(std::string_view user_file) {
+  return base::Format(
+      "add this project to trustedProjects in the user configuration file%s if you trust its "
+      "files",
+      user_file.empty() ? "" : " (" + platform::ToSlash(std::string(user_file)) + ")");
+}
+
+Origin Trust::OfSource(std::string_view source) const {
+  if (Names(source, kUserLabel) || source == "default" || source == "environment variable") {
     return Origin::kUser;
   }
-  if (source.starts_with(kUserLabel) && source.substr(kUserLabel.size()).starts_with(" (")) {
-    return Origin::kUser;
-  }
+  if (Trusted || (MachineFileIsUsers && Names(source, kMachineLabel))) return Origin::kUser;
   return Origin::kProject;
+}
+
+std::string Trust::Summary() const {
+  std::string file = UserFile.empty() ? "" : " (" + platform::ToSlash(UserFile) + ")";
+  if (Trusted) {
+    return base::Format(
+        "trusted: trustedProjects in the user configuration file%s lists %s, so the project's "
+        "files speak for you",
+        file, Folder);
+  }
+  std::string machine =
+      MachineFileIsUsers
+          ? " (.vexo/config.yaml, which git doesn't track, is this machine's and speaks for you)"
+          : "";
+  return base::Format(
+      "not trusted: the project's files%s don't read environment variables other than DLC, "
+      "choose the OpenEdge installation, connect to SSH hosts, allow runs or tests, or name files "
+      "and folders outside the project; %s",
+      machine, Remedy());
 }
 
 std::string Origins::SourceOf(std::string_view path) const { return prov_.SourceOf(path); }
 
+std::string Origins::Remedy() const {
+  return known_ ? trust_.Remedy() : TrustRemedy(UserConfigPath());
+}
+
 Origin Origins::Of(std::string_view path) const {
-  if (!known_) return Origin::kUser;
+  if (!known_ || trust_.Trusted) return Origin::kUser;
   // A path alias of a project file moved the value, or a whole list it belongs to.
   for (std::string_view p = path;;) {
     if (moved_.count(std::string(p)) > 0) return Origin::kProject;
@@ -28,26 +65,16 @@ Origin Origins::Of(std::string_view path) const {
     if (cut == std::string_view::npos || cut == 0) break;
     p = p.substr(0, cut);
   }
-  return OriginOfSource(prov_.SourceOf(path));
-}
-
-std::string UserFileMention(const platform::Environ& env) {
-  std::string user_file = UserConfigPath(env);
-  return user_file.empty() ? "" : " " + platform::ToSlash(user_file);
+  return trust_.OfSource(prov_.SourceOf(path));
 }
 
 std::string ProjectSettingRefusal(std::string_view setting, std::string_view value,
-                                  std::string_view source, std::string_view why) {
-  // The user's file is the lowest layer: the project file's value must go for the user's to count.
-  return base::Format(
-      "%s %s, set by a project file (%s): %s; to allow it, set it in the user configuration "
-      "file%s and take it out of the project's files",
-      setting, value, source.empty() ? "the project's configuration" : source, why,
-      UserFileMention());
+                                  std::string_view source, std::string_view why,
+                                  std::string_view remedy) {
+  return base::Format("%s %s, set by a project file (%s), %s; %s", setting, value,
+                      source.empty() ? "the project's configuration" : source, why, remedy);
 }
 
-bool ProjectMayRead(std::string_view name, const std::set<std::string, std::less<>>& allowed) {
-  return name.starts_with("VEXO_") || name == "DLC" || allowed.count(name) > 0;
-}
+bool ProjectMayRead(std::string_view name) { return name == "DLC"; }
 
 }  // namespace vexo::config

@@ -1,10 +1,13 @@
-// Where a setting came from: the user, or the project's own files. A file that comes with the
-// project (.vexo.yaml, .vexo/config.yaml, which a clone can ship too and init fills from
-// committed files, openedge-project.json, and the .propath and .pf files init reads) is outside
-// input; the user's own configuration file, a flag and the server's environment are the user's.
-// Settings that name a program to run, a file or folder outside the project, or an environment
-// variable to read are honoured from the project's files only within limits, and each consumer
-// asks here rather than deciding for itself.
+// Who speaks for the user among the sources of a project's settings, decided here and nowhere
+// else. The user's own configuration file, a built-in default, a flag and the server's
+// environment always do. The project's files (.vexo.yaml, .vexo/config.yaml,
+// openedge-project.json, and the .propath and .pf files init reads) come with the project, and a
+// cloned repository is outside input: they speak for the user only when the user trusts the
+// project, by listing a folder that holds it under `trustedProjects` in the user's own file. This
+// machine's .vexo/config.yaml speaks for the user too when git holds it in a work tree without
+// tracking it: a clone can't bring an untracked file. Every consumer that runs a program, reads a
+// file or folder outside the project, reads an environment variable, connects to a host or
+// honours a setting only the user may give asks Origins.
 #pragma once
 
 #include <set>
@@ -16,14 +19,40 @@
 
 namespace vexo::config {
 
-/// Who gave a setting. kUser: the user's own configuration file, a built-in default, the
-/// server's environment or a flag. kProject: a file of the project.
+/// Who gave a setting. kUser: a source that speaks for the user. kProject: a file of a project
+/// the user doesn't trust.
 enum class Origin { kUser, kProject };
 
-/// The origin a source text of a Provenance names: "user config" (alone or with its section, as
-/// "user config (common)"), "default" and "environment variable" are the user's; every other
-/// text, an empty one included, names a file of the project.
-Origin OriginOfSource(std::string_view source);
+/// "add this project to trustedProjects in the user configuration file (PATH) if you trust its
+/// files", with the path of `user_file` written with "/" (left out when empty): the remedy that
+/// every restriction of an untrusted project names.
+std::string TrustRemedy(std::string_view user_file);
+
+/// Whether the user trusts a project's files, and whether this machine's file speaks for the
+/// user. A plain value. A default-made one trusts nothing but the user's own sources.
+struct Trust {
+  /// A folder listed under trustedProjects holds the project (real paths compared).
+  bool Trusted = false;
+  /// That folder, as the user's file writes it.
+  std::string Folder;
+  /// .vexo/config.yaml lies in a git work tree that doesn't track it (untracked or ignored).
+  bool MachineFileIsUsers = false;
+  /// The user configuration file that trustedProjects belongs in; empty when not known.
+  std::string UserFile;
+
+  /// The origin a source text of a Provenance names. "user config" (alone or with its section,
+  /// as "user config (common)"), "default" and "environment variable" are the user's;
+  /// ".vexo/config.yaml" (alone or with its section) is the user's when MachineFileIsUsers;
+  /// every other text, an empty one included, names a file of the project, the user's only when
+  /// Trusted.
+  Origin OfSource(std::string_view source) const;
+  /// TrustRemedy(UserFile).
+  std::string Remedy() const { return TrustRemedy(UserFile); }
+  /// What status and show-config say of the project's trust: "trusted: ..." naming the folder
+  /// and the file that list it, or "not trusted: ..." saying what the project's files may not do
+  /// and the remedy.
+  std::string Summary() const;
+};
 
 /// The origins of one environment's settings. A plain value, safe to copy and to read from
 /// several threads. A default-made one counts every setting as the user's: settings made in
@@ -32,9 +61,10 @@ class Origins {
  public:
   Origins() = default;
   /// `prov`: the source of every setting; `moved`: the setting paths whose value a path alias of
-  /// a project file rewrote (such a value is the project's whoever wrote it).
-  Origins(Provenance prov, std::set<std::string> moved)
-      : known_(true), prov_(std::move(prov)), moved_(std::move(moved)) {}
+  /// a project file rewrote (such a value is the project's whoever wrote it); `trust`: which
+  /// sources speak for the user.
+  Origins(Provenance prov, std::set<std::string> moved, Trust trust)
+      : known_(true), prov_(std::move(prov)), moved_(std::move(moved)), trust_(std::move(trust)) {}
 
   /// The origin of the setting at `path`, written as a Provenance writes it ("dlc",
   /// "ssh.keyFile", "databases[sports].schemaFile"; an item of a plain list by the list's path).
@@ -43,27 +73,25 @@ class Origins {
   bool FromUser(std::string_view path) const { return Of(path) == Origin::kUser; }
   /// The source text of the setting ("" when not recorded).
   std::string SourceOf(std::string_view path) const;
+  /// The remedy of a restriction (Trust::Remedy; for a default-made one, that of the default
+  /// user configuration file).
+  std::string Remedy() const;
 
  private:
   bool known_ = false;
   Provenance prov_;
   std::set<std::string> moved_;
+  Trust trust_;
 };
 
-/// The user configuration file as refusals name it, " " and its path with "/" separators, or
-/// "" when the user's configuration folder is not known (in `env`).
-std::string UserFileMention(const platform::Environ& env = platform::ProcessEnviron());
-
-/// The refusal of a setting that a project file may not give: "%s %s, set by a project file
-/// (%s): %s; to allow it, set it in the user configuration file%s and take it out of the
-/// project's files", filled with the setting's path, its value as written, the file's source
-/// text, why, and UserFileMention().
+/// The restriction of a setting that a file of an untrusted project gives: "%s %s, set by a
+/// project file (%s), %s; %s", filled with the setting's path, its value as written, the file's
+/// source text, what happens and why, and the remedy (Trust::Remedy).
 std::string ProjectSettingRefusal(std::string_view setting, std::string_view value,
-                                  std::string_view source, std::string_view why);
+                                  std::string_view source, std::string_view why,
+                                  std::string_view remedy);
 
-/// Whether a project file may read the environment variable `name`: names beginning "VEXO_"
-/// (the form init writes for passwords), "DLC", and those the user's own configuration lists
-/// under `projectVariables` (`allowed`).
-bool ProjectMayRead(std::string_view name, const std::set<std::string, std::less<>>& allowed);
+/// Whether a file of an untrusted project may read the environment variable `name`: DLC alone.
+bool ProjectMayRead(std::string_view name);
 
 }  // namespace vexo::config

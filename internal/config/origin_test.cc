@@ -2,115 +2,348 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "internal/config/testkit.h"
+#include "internal/platform/process.h"
 
 namespace vexo::config {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using testkit::Project;
 
-// Where a setting came from, for each file that can give it: only the user's own file (and the
-// built-in defaults) count as the user's; a path alias of a project file makes a value the
-// project's whoever wrote it.
-TEST(OriginTest, OnlyTheUsersOwnFileAndDefaultsAreTheUsers) {
+// The lines of a model's problems, one per line.
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+// The files of a case laid out in `p`: the user's own (listing the project under trustedProjects
+// when `trusted`), the shared and machine files and openedge-project.json, each when not empty.
+void Lay(Project& p, const std::string& user, const std::string& shared, const std::string& machine,
+         const std::string& oe_project, bool trusted) {
+  if (!user.empty()) p.User(user);
+  if (trusted) p.Trust();
+  if (!shared.empty()) p.Shared(shared);
+  if (!machine.empty()) p.Machine(machine);
+  if (!oe_project.empty()) p.OEProject(oe_project);
+}
+
+// Where a setting came from, for each file that can give it: the user's own file and the
+// built-in defaults always count as the user's; a project's files only when the user trusts the
+// project; a path alias of an untrusted project's file makes a value the project's whoever wrote
+// it.
+TEST(OriginTest, AProjectsFilesSpeakForTheUserOnceTrusted) {
   struct Case {
     const char* Name;
     std::string User, Shared, Machine, OEProject;
     const char* Path;
-    Origin Want;
+    Origin Want;         // untrusted
+    Origin WantTrusted;  // the same files, trusted
   } cases[] = {
-      {"the user's file", "common: {dlc: /opt/dlc}\n", "", "", "", "dlc", Origin::kUser},
+      {"the user's file", "common: {dlc: /opt/dlc}\n", "", "", "", "dlc", Origin::kUser,
+       Origin::kUser},
       {"the user's file, in an environment", "environments: {dev: {dlc: /opt/dlc}}\n",
-       "environments: {dev: {}}\n", "", "", "dlc", Origin::kUser},
-      {"the shared file", "", "common: {dlc: /opt/dlc}\n", "", "", "dlc", Origin::kProject},
-      {"the machine file, which a clone can ship", "", "", "common: {dlc: /opt/dlc}\n", "", "dlc",
-       Origin::kProject},
-      {"the project file over the user's", "common: {dlc: /opt/dlc}\n",
-       "common: {dlc: tools/dlc}\n", "", "", "dlc", Origin::kProject},
-      {"openedge-project.json", "", "", "", R"({"workingDirectory": "/tmp"})", "workingDirectory",
-       Origin::kProject},
-      {"a default", "", "", "", "", "workingDirectory", Origin::kUser},
+       "environments: {dev: {}}\n", "", "", "dlc", Origin::kUser, Origin::kUser},
+      {"the shared file", "", "common: {charset: utf-8}\n", "", "", "charset", Origin::kProject,
+       Origin::kUser},
+      {"the machine file outside any git work tree", "", "", "common: {charset: utf-8}\n", "",
+       "charset", Origin::kProject, Origin::kUser},
+      {"the project file over the user's", "common: {charset: iso8859-1}\n",
+       "common: {charset: utf-8}\n", "", "", "charset", Origin::kProject, Origin::kUser},
+      {"openedge-project.json", "", "", "", R"({"workingDirectory": "."})", "workingDirectory",
+       Origin::kProject, Origin::kUser},
+      {"a default", "", "", "", "", "runtime", Origin::kUser, Origin::kUser},
       {"a setting nobody gave", "", "common: {charset: utf-8}\n", "", "", "ssh.keyFile",
-       Origin::kProject},
+       Origin::kProject, Origin::kUser},
       {"the user's key file beside the project's host", "common: {ssh: {keyFile: /k}}\n",
-       "common: {ssh: {host: h}}\n", "", "", "ssh.keyFile", Origin::kUser},
+       "common: {ssh: {host: h}}\n", "", "", "ssh.keyFile", Origin::kUser, Origin::kUser},
       {"an item of a keyed list", "common: {databases: [{name: db, schemaFile: /db.df}]}\n",
-       "common: {databases: [{name: other}]}\n", "", "", "databases[db].schemaFile", Origin::kUser},
+       "common: {databases: [{name: other}]}\n", "", "", "databases[db].schemaFile", Origin::kUser,
+       Origin::kUser},
       {"the user's root moved by the project's alias", "common: {sourceRoots: [{path: /a/src}]}\n",
-       "common: {pathAliases: {/a: /b}}\n", "", "", "sourceRoots[/a/src].path", Origin::kProject},
+       "common: {pathAliases: {/a: /b}}\n", "", "", "sourceRoots[/a/src].path", Origin::kProject,
+       Origin::kUser},
       {"the user's root moved by the user's alias",
        "common: {sourceRoots: [{path: /a/src}], pathAliases: {/a: /b}}\n", "", "", "",
-       "sourceRoots[/a/src].path", Origin::kUser},
+       "sourceRoots[/a/src].path", Origin::kUser, Origin::kUser},
   };
   for (const Case& c : cases) {
-    Project p;
-    if (!c.User.empty()) p.User(c.User);
-    if (!c.Shared.empty()) p.Shared(c.Shared);
-    if (!c.Machine.empty()) p.Machine(c.Machine);
-    if (!c.OEProject.empty()) p.OEProject(c.OEProject);
-    Model m = p.Load();
-    auto env = m.Resolve("");
-    ASSERT_TRUE(env.ok()) << c.Name << ": " << env.error().message();
-    EXPECT_EQ(env->Settings.Origins.Of(c.Path), c.Want) << c.Name;
-    auto with_dlc = env->WithDLC("/opt/dlc");
-    ASSERT_TRUE(with_dlc.ok()) << c.Name;
-    EXPECT_EQ(with_dlc->Origins.Of(c.Path), c.Want) << c.Name;
+    for (bool trusted : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (trusted ? ", trusted" : ""));
+      Project p;
+      Lay(p, c.User, c.Shared, c.Machine, c.OEProject, trusted);
+      Model m = p.Load();
+      EXPECT_EQ(m.Trust.Trusted, trusted);
+      auto env = m.Resolve("");
+      ASSERT_TRUE(env.ok()) << env.error().message();
+      Origin want = trusted ? c.WantTrusted : c.Want;
+      EXPECT_EQ(env->Settings.Origins.Of(c.Path), want);
+      auto with_dlc = env->WithDLC("/opt/dlc");
+      ASSERT_TRUE(with_dlc.ok());
+      EXPECT_EQ(with_dlc->Origins.Of(c.Path), want);
+    }
   }
 }
 
-// A project file reads only DLC and VEXO_ variables, and those the user's own file lets it;
-// any other reference is an error line naming the variable (never its value), and stays as
-// written.
-TEST(OriginTest, ProjectFilesReadOnlyTheVariablesTheyMay) {
+// trustedProjects lists folders: one trusts every project in or under it, real paths compared;
+// an entry that is no absolute path is a warning and trusts nothing, and a project file can't
+// trust itself.
+TEST(OriginTest, TrustedProjectsTrustEveryProjectUnderAFolder) {
+  struct Case {
+    const char* Name;
+    std::string User;  // "ROOT" is the project, "SCRATCH" the folder holding it
+    std::string Shared;
+    bool Want;
+    const char* Problem;  // a line that begins so; empty for none
+  } cases[] = {
+      {"the project itself", "trustedProjects: [ROOT]\n", "", true, ""},
+      {"a folder above it", "trustedProjects: [/nowhere, SCRATCH]\n", "", true, ""},
+      {"through a link to it", "trustedProjects: [SCRATCH/link]\n", "", true, ""},
+      {"from the environment", "trustedProjects: ['${env:WORK}']\n", "", true, ""},
+      {"another folder", "trustedProjects: [SCRATCH/other]\n", "", false, ""},
+      {"a sibling whose name it begins", "trustedProjects: [ROOT2]\n", "", false, ""},
+      {"a relative folder", "trustedProjects: [proj]\n", "", false,
+       "warning: user config: trustedProjects: \"proj\" is not the absolute path of a folder"},
+      {"not a list", "trustedProjects: ROOT\n", "", false,
+       "warning: user config: trustedProjects is not a list of folders"},
+      {"a project file", "", "trustedProjects: [ROOT]\n", false,
+       "warning: .vexo.yaml: unknown setting trustedProjects"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Project p;
+    p.Dir.Write("proj2/.keep", "");
+    p.Dir.Write("other/.keep", "");
+    ASSERT_EQ(::symlink(p.Root.c_str(), p.Dir.At("link").c_str()), 0);
+    p.Env.Set("WORK", p.Dir.path());
+    auto place = [&](std::string text) {
+      for (auto [key, value] :
+           {std::pair<std::string, std::string>{"ROOT", p.Root}, {"SCRATCH", p.Dir.path()}}) {
+        for (size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += value.size()) {
+          text.replace(at, key.size(), value);
+        }
+      }
+      return text;
+    };
+    if (!c.User.empty()) p.User(place(c.User));
+    if (!c.Shared.empty()) p.Shared(place(c.Shared));
+    Model m = p.Load();
+    EXPECT_EQ(m.Trust.Trusted, c.Want);
+    if (*c.Problem) {
+      EXPECT_THAT(Lines(m.Problems), HasSubstr(c.Problem));
+    } else {
+      EXPECT_THAT(m.Problems, IsEmpty());
+    }
+    EXPECT_THAT(m.Trust.Summary(), ::testing::StartsWith(c.Want ? "trusted: " : "not trusted: "));
+  }
+}
+
+// An untrusted project's files read no environment variable but DLC, each other reference a
+// warning naming the variable (never its value) and the remedy, left as written; a trusted
+// project's files, like the user's own, read any.
+TEST(OriginTest, AnUntrustedProjectsFilesReadOnlyDLC) {
   struct Case {
     const char* Name;
     std::string User, Shared, Machine, OEProject;
-    const char* Want;     // the charset as resolved
-    const char* Refused;  // the start of the error line; empty for none
+    const char* Want;    // the charset as resolved, untrusted
+    const char* Warned;  // the start of the warning line; empty for none
   } cases[] = {
       {"the user's file reads any", "common: {charset: '${env:HOST_TOKEN}'}\n", "", "", "",
        "s3cr3t", ""},
-      {"a project file reads a VEXO_ one", "", "common: {charset: '${env:VEXO_CP}'}\n", "", "",
-       "utf-8", ""},
-      {"and DLC", "", "common: {charset: '${env:DLC}'}\n", "", "", "/opt/dlc", ""},
-      {"not another", "", "common: {charset: 'x${env:HOST_TOKEN}'}\n", "", "", "x${env:HOST_TOKEN}",
-       "error: .vexo.yaml: common.charset reads the environment variable HOST_TOKEN, but a "
-       "project file may read only DLC and variables whose names begin with VEXO_, so it stays "
-       "unexpanded; list HOST_TOKEN under projectVariables in the user configuration file "},
-      {"not in the machine file either", "", "",
+      {"a project file reads DLC", "", "common: {charset: '${env:DLC}'}\n", "", "", "/opt/dlc", ""},
+      {"not a VEXO_ one", "", "common: {charset: '${env:VEXO_DB_PROD_PASSWORD}'}\n", "", "",
+       "${env:VEXO_DB_PROD_PASSWORD}",
+       "warning: .vexo.yaml: common.charset reads the environment variable VEXO_DB_PROD_PASSWORD, "
+       "which stays unexpanded: the project isn't trusted, and its files read no environment "
+       "variable but DLC; add this project to trustedProjects in the user configuration file ("},
+      {"nor another, even in a description", "",
+       "common: {charset: x, description: 'x${env:HOST_TOKEN}'}\n", "", "", "x",
+       "warning: .vexo.yaml: common.description reads the environment variable HOST_TOKEN"},
+      {"nor in the machine file", "", "",
        "environments: {default: {charset: '${env:HOST_TOKEN}'}}\n", "", "${env:HOST_TOKEN}",
-       "error: .vexo/config.yaml: environments.default.charset reads the environment variable "
+       "warning: .vexo/config.yaml: environments.default.charset reads the environment variable "
        "HOST_TOKEN"},
       {"nor in openedge-project.json", "", "", "", R"({"charset": "${env:HOST_TOKEN}"})",
        "${env:HOST_TOKEN}",
-       "error: openedge-project.json: charset reads the environment variable HOST_TOKEN"},
-      {"unless the user's file lists it", "projectVariables: [HOST_TOKEN]\n",
-       "common: {charset: '${env:HOST_TOKEN}'}\n", "", "", "s3cr3t", ""},
+       "warning: openedge-project.json: charset reads the environment variable HOST_TOKEN"},
   };
   for (const Case& c : cases) {
-    Project p;
-    p.Env.Set("HOST_TOKEN", "s3cr3t");
-    p.Env.Set("VEXO_CP", "utf-8");
-    p.Env.Set("DLC", "/opt/dlc");
-    if (!c.User.empty()) p.User(c.User);
-    if (!c.Shared.empty()) p.Shared(c.Shared);
-    if (!c.Machine.empty()) p.Machine(c.Machine);
-    if (!c.OEProject.empty()) p.OEProject(c.OEProject);
-    Model m = p.Load();
-    std::string lines;
-    for (const auto& l : m.Problems) lines += l + "\n";
-    EXPECT_THAT(lines, ::testing::Not(HasSubstr("s3cr3t"))) << c.Name;
-    if (*c.Refused) {
-      EXPECT_THAT(lines, HasSubstr(c.Refused)) << c.Name;
-    } else {
-      EXPECT_EQ(lines, "") << c.Name;
+    for (bool trusted : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (trusted ? ", trusted" : ""));
+      Project p;
+      p.Env.Set("HOST_TOKEN", "s3cr3t");
+      p.Env.Set("VEXO_DB_PROD_PASSWORD", "s3cr3t");
+      p.Env.Set("DLC", "/opt/dlc");
+      Lay(p, c.User, c.Shared, c.Machine, c.OEProject, trusted);
+      Model m = p.Load();
+      std::string lines = Lines(m.Problems);
+      EXPECT_THAT(lines, ::testing::Not(HasSubstr("s3cr3t")));
+      EXPECT_THAT(lines, ::testing::Not(HasSubstr("error:")));
+      if (*c.Warned && !trusted) {
+        EXPECT_THAT(lines, HasSubstr(c.Warned));
+        EXPECT_THAT(lines, HasSubstr(p.Remedy()));
+      } else {
+        EXPECT_EQ(lines, "");
+      }
+      auto env = m.Resolve("");
+      ASSERT_TRUE(env.ok()) << env.error().message();
+      std::string want = c.Want;
+      if (trusted && want.starts_with("${env:")) want = "s3cr3t";
+      EXPECT_EQ(env->Settings.Charset, want);
     }
-    auto env = m.Resolve("");
-    ASSERT_TRUE(env.ok()) << c.Name << ": " << env.error().message();
-    EXPECT_EQ(env->Settings.Charset, c.Want) << c.Name;
   }
+}
+
+// In an untrusted project the installation, runs and test runs are the user's to choose: a
+// project file's dlc and policy.run/tests are taken out (a warning each, with the remedy), and
+// what the user's own file says stands.
+TEST(OriginTest, AnUntrustedProjectChoosesNoInstallationAndAllowsNoRuns) {
+  Project p;
+  p.User("common: {dlc: /opt/users-dlc, policy: {tests: true}}\n");
+  p.Shared(
+      "common:\n  dlc: ../tools/dlc\n  policy: {run: true, query: true}\n"
+      "environments:\n  dev: {policy: {tests: false}}\n  ci: {dlc: /opt/ci, policy: {tests: "
+      "true}}\n");
+  for (bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+    if (trusted) p.Trust();
+    Model m = p.Load();
+    if (trusted) {
+      EXPECT_THAT(m.Problems, IsEmpty());
+    } else {
+      EXPECT_THAT(
+          m.Problems,
+          ElementsAre(
+              "warning: common.dlc ../tools/dlc, set by a project file (.vexo.yaml), is not used: "
+              "the project isn't trusted, so its files don't choose the OpenEdge installation (it "
+              "comes from --dlc, VEXO_DLC, the user configuration file or the installations "
+              "found on this machine); " +
+                  p.Remedy(),
+              "warning: common.policy.run true, set by a project file (.vexo.yaml), is not "
+              "honoured: the project isn't trusted, so its files don't allow vexo-run; " +
+                  p.Remedy(),
+              ::testing::StartsWith("warning: environments.ci.dlc /opt/ci, set by a project file "
+                                    "(.vexo.yaml), is not used"),
+              ::testing::StartsWith("warning: environments.ci.policy.tests true, set by a project "
+                                    "file (.vexo.yaml), is not honoured")));
+    }
+    auto dev = m.Resolve("dev");
+    auto ci = m.Resolve("ci");
+    ASSERT_TRUE(dev.ok() && ci.ok());
+    EXPECT_EQ(dev->Settings.DLC, trusted ? "../tools/dlc" : "/opt/users-dlc");
+    EXPECT_EQ(dev->Settings.Policy.Run, trusted);
+    EXPECT_FALSE(dev->Settings.Policy.Tests);  // a false is honoured either way
+    EXPECT_TRUE(dev->Settings.Policy.Query);
+    EXPECT_EQ(ci->Settings.DLC, trusted ? "/opt/ci" : "/opt/users-dlc");
+    EXPECT_TRUE(ci->Settings.Policy.Tests);  // the user's own, untrusted
+    std::vector<std::string> settings;
+    for (const Restriction& r : ci->Restrictions) settings.push_back(r.Setting);
+    if (trusted) {
+      EXPECT_THAT(settings, IsEmpty());
+    } else {
+      EXPECT_THAT(settings, ElementsAre("dlc", "policy.run", "dlc", "policy.tests"));
+    }
+  }
+}
+
+// An untrusted project's connections and parameters stay inside it: a connection that would
+// send an environment variable's value is not connected, a parameter naming a file outside is
+// left out, a working folder outside is not used; each is a restriction of the environment with
+// its setting, file and remedy. A trusted project's are used as written.
+TEST(OriginTest, AnUntrustedProjectsParametersAndConnectionsStayInside) {
+  Project p;
+  p.Env.Set("VEXO_DB_PROD_PASSWORD", "s3cr3t");
+  p.File("conf/app.pf", "-d dmy\n");
+  p.Shared(
+      "common:\n"
+      "  workingDirectory: ../elsewhere\n"
+      "  startupParameters: -pf conf/app.pf -T /tmp/${env:VEXO_DB_PROD_PASSWORD} -h 40\n"
+      "  databases:\n"
+      "    - {name: prod, connect: '-db prod -H clone.example -S 5000 -P "
+      "${env:VEXO_DB_PROD_PASSWORD}'}\n"
+      "    - {name: dev, connect: '-db dev -H localhost -S 5001'}\n");
+  for (bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+    if (trusted) p.Trust();
+    auto env = p.Load().Resolve("");
+    ASSERT_TRUE(env.ok()) << env.error().message();
+    const Settings& s = env->Settings;
+    ASSERT_EQ(s.Databases.List.size(), 2u);
+    std::string lines;
+    for (const Restriction& r : env->Restrictions) lines += r.Line + "\n";
+    EXPECT_THAT(lines, ::testing::Not(HasSubstr("s3cr3t")));
+    if (trusted) {
+      EXPECT_EQ(s.WorkingDirectory, "../elsewhere");
+      EXPECT_EQ(s.StartupParameters, "-pf conf/app.pf -T /tmp/s3cr3t -h 40");
+      EXPECT_EQ(s.Databases.List[0].Connect, "-db prod -H clone.example -S 5000 -P s3cr3t");
+      EXPECT_EQ(lines, "");
+      continue;
+    }
+    EXPECT_EQ(s.WorkingDirectory, ".");
+    EXPECT_EQ(s.StartupParameters, "-d dmy -h 40");
+    EXPECT_EQ(s.Databases.List[0].Connect, "");
+    EXPECT_EQ(s.Databases.List[1].Connect, "-db dev -H localhost -S 5001");
+    EXPECT_THAT(lines,
+                HasSubstr("warning: workingDirectory ../elsewhere, set by a project file "
+                          "(.vexo.yaml (common)), is not used: it lies outside the project"));
+    EXPECT_THAT(lines, HasSubstr("warning: startupParameters -T /tmp/${env:VEXO_DB_PROD_PASSWORD}, "
+                                 "set by a project file (.vexo.yaml (common)), is left out: "));
+    EXPECT_THAT(lines,
+                HasSubstr("warning: databases[prod].connect -db prod -H clone.example -S 5000 -P "
+                          "****, set by a project file (.vexo.yaml (common)), is not connected: "
+                          "it reads the environment variable VEXO_DB_PROD_PASSWORD"));
+    for (const Restriction& r : env->Restrictions) {
+      EXPECT_THAT(r.Line, ::testing::EndsWith(p.Remedy()));
+    }
+  }
+}
+
+// This machine's .vexo/config.yaml speaks for the user when git holds it untracked in the
+// project's work tree (a clone can't bring it); tracked, it stays the project's.
+TEST(OriginTest, AnUntrackedMachineFileSpeaksForTheUser) {
+  for (bool tracked : {false, true}) {
+    SCOPED_TRACE(tracked ? "tracked" : "untracked");
+    Project p;
+    p.Env.Set("VEXO_DB_PROD_PASSWORD", "s3cr3t");
+    p.Shared("common: {sourceRoots: [{path: src}]}\n");
+    p.Machine("common: {propath: [src, ../shared], charset: '${env:VEXO_DB_PROD_PASSWORD}'}\n");
+    auto git = [&](std::vector<std::string> args) {
+      platform::Command cmd{"git", {"-C", p.Root, "-c", "user.name=t", "-c", "user.email=t@t"}};
+      cmd.Args.insert(cmd.Args.end(), args.begin(), args.end());
+      auto r = platform::Run(base::Context::Background(), cmd, {.MergeOutput = true});
+      ASSERT_TRUE(r.ok() && r->Success()) << (r.ok() ? r->Output.Text : r.error().message());
+    };
+    git({"init", "-q"});
+    if (tracked) git({"add", ".vexo/config.yaml"});
+    Model m = p.Load();
+    EXPECT_EQ(m.Trust.MachineFileIsUsers, !tracked);
+    auto env = m.Resolve("");
+    ASSERT_TRUE(env.ok());
+    EXPECT_EQ(env->Settings.Charset, tracked ? "${env:VEXO_DB_PROD_PASSWORD}" : "s3cr3t");
+    EXPECT_EQ(env->Settings.UserPaths.count("../shared"), tracked ? 0u : 1u);
+  }
+}
+
+// The environments only the user's own file configures appear in every project, but a project
+// that configures one environment keeps it as its default.
+TEST(OriginTest, TheUsersOwnEnvironmentsLeaveAProjectItsDefault) {
+  Project p;
+  p.User("environments: {remote: {runtime: ssh}}\n");
+  p.Shared("environments: {dev: {}}\n");
+  Model m = p.Load();
+  EXPECT_THAT(m.EnvironmentNames(), ElementsAre("dev", "remote"));
+  EXPECT_EQ(m.DefaultChoice().Name, "dev");
+  EXPECT_EQ(m.DefaultChoice().Source, "the only environment the project's files configure");
+
+  p.Shared("environments: {dev: {}, test: {}}\n");
+  EXPECT_EQ(p.Load().DefaultChoice().Name, "");
 }
 
 }  // namespace

@@ -29,8 +29,9 @@ void Walk(Value& v, const std::string& path, std::string_view label,
     return;
   }
   if (!v.is_object()) return;
-  for (const std::string& key : SortedKeys(v)) {
-    Value& child = v[key];
+  for (const auto& m : SortedMembers(v)) {
+    const std::string& key = *m.Key;
+    Value& child = *m.Value;
     std::string child_path = path.empty() ? key : path + "." + key;
     if (!child.is_string()) {
       Walk(child, child_path, label, lines);

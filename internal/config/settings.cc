@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "internal/config/tree.h"
+
 namespace vexo::config {
 namespace {
 
@@ -13,9 +15,9 @@ using base::json::Value;
 // left in a tree never fails a text or number member.
 Value WithoutNullMembers(const Value& v) {
   if (v.is_object()) {
-    Value out = Value::object();
+    Value out = MapWithRoom(v.size());
     for (auto it = v.begin(); it != v.end(); ++it) {
-      if (!it.value().is_null()) out[it.key()] = WithoutNullMembers(it.value());
+      if (!it.value().is_null()) AppendNew(out, it.key(), WithoutNullMembers(it.value()));
     }
     return out;
   }

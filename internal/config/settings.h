@@ -63,7 +63,7 @@ struct Database {
   std::string Connect;
   std::vector<std::string> Aliases;
   std::string SchemaFile;
-  /// The user's own configuration file sets `SchemaFile` (see Settings::UserPaths), so it may
+  /// A source that speaks for the user sets `SchemaFile` (see Settings::UserPaths), so it may
   /// name a file outside the project. Not a setting: resolving an environment fills it.
   bool UserSchemaFile = false;
 
@@ -217,10 +217,11 @@ struct Settings {
   std::string ADESource;
   /// The texts of the `sourceRoots`, `testRoots`, `runnableRoots` and `propath` entries, of the
   /// databases' `schemaFile` settings and of the files `classDocumentation`, `adeSource` and
-  /// `reference.chm` that the user's own configuration file gives (and that no path alias of
-  /// another file rewrote), as they stand here. Only these may lead outside the project: a file
-  /// of the project is outside input and must not widen what is read. Not a setting: resolving
-  /// an environment fills it.
+  /// `reference.chm` that a source speaking for the user gives (see Origins: the user's own
+  /// file, an untracked .vexo/config.yaml, every file of a trusted project; and that no path
+  /// alias of an untrusted project's file rewrote), as they stand here. Only these may lead
+  /// outside the project: an untrusted project's files are outside input and must not widen
+  /// what is read. Not a setting: resolving an environment fills it.
   std::set<std::string> UserPaths;
   /// Where each setting came from: what a consumer asks before it runs a program, reads a file or
   /// folder outside the project, or honours a setting only the user may give. Not a setting:

@@ -27,6 +27,8 @@ struct Project {
   platform::MapEnviron Env;
   std::string Root;
   std::string UserConfig;  // empty: no user configuration
+  std::string UserText;
+  bool Trusted = false;
 
   Project() : Root(Dir.At("proj")) {
     Env.Set("HOME", Dir.At("home"));
@@ -35,10 +37,28 @@ struct Project {
   }
   void Shared(const std::string& text) { Dir.Write("proj/.vexo.yaml", text); }
   void Machine(const std::string& text) { Dir.Write("proj/.vexo/config.yaml", text); }
-  void User(const std::string& text) { UserConfig = Dir.Write("user.yaml", text); }
+  void User(const std::string& text) {
+    UserText = text;
+    WriteUser();
+  }
+  /// Lists the project under trustedProjects in the user's file (beside what User wrote): its
+  /// files then speak for the user.
+  void Trust() {
+    Trusted = true;
+    WriteUser();
+  }
+  /// The remedy that the restrictions of the untrusted project name.
+  std::string Remedy() const {
+    return TrustRemedy(UserConfig.empty() ? UserConfigPath(Env) : UserConfig);
+  }
   void OEProject(const std::string& text) { Dir.Write("proj/openedge-project.json", text); }
   std::string File(const std::string& rel, const std::string& text) {
     return Dir.Write("proj/" + rel, text);
+  }
+
+  void WriteUser() {
+    std::string trust = Trusted ? "trustedProjects: ['" + Root + "']\n" : "";
+    UserConfig = Dir.Write("user.yaml", UserText + trust);
   }
 
   Model Load() const { return config::Load(Root, {UserConfig.empty() ? "-" : UserConfig}, Env); }

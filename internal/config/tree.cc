@@ -14,10 +14,49 @@ std::vector<std::string> SortedKeys(const Value& v) {
   return keys;
 }
 
+namespace {
+
+template <class V>
+std::vector<TreeMember<V>> MembersInOrder(V& v) {
+  std::vector<TreeMember<V>> out;
+  if (!v.is_object()) return out;
+  out.reserve(v.size());
+  for (auto it = v.begin(); it != v.end(); ++it) out.push_back({&it.key(), &it.value()});
+  std::sort(out.begin(), out.end(),
+            [](const TreeMember<V>& a, const TreeMember<V>& b) { return *a.Key < *b.Key; });
+  return out;
+}
+
+}  // namespace
+
+std::vector<TreeMember<const Value>> SortedMembers(const Value& v) { return MembersInOrder(v); }
+
+std::vector<TreeMember<Value>> SortedMembers(Value& v) { return MembersInOrder(v); }
+
+const Value* FindSorted(const Value& map, std::string_view key) {
+  if (!map.is_object()) return nullptr;
+  const Value::object_t& members = map.get_ref<const Value::object_t&>();
+  auto it = std::lower_bound(
+      members.begin(), members.end(), key,
+      [](const Value::object_t::value_type& m, std::string_view k) { return m.first < k; });
+  return it != members.end() && it->first == key ? &it->second : nullptr;
+}
+
+Value MapWithRoom(size_t n) {
+  Value out = Value::object();
+  out.get_ref<Value::object_t&>().reserve(n);
+  return out;
+}
+
+void AppendNew(Value& map, std::string key, Value value) {
+  if (map.is_null()) map = Value::object();
+  map.get_ref<Value::object_t&>().emplace_back(std::move(key), std::move(value));
+}
+
 Value Sorted(const Value& v) {
   if (v.is_object()) {
-    Value out = Value::object();
-    for (const std::string& k : SortedKeys(v)) out[k] = Sorted(v[k]);
+    Value out = MapWithRoom(v.size());
+    for (const auto& m : SortedMembers(v)) AppendNew(out, *m.Key, Sorted(*m.Value));
     return out;
   }
   if (v.is_array()) {

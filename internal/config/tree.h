@@ -20,6 +20,31 @@ bool DeepEqual(const base::json::Value& a, const base::json::Value& b);
 /// The map's keys in byte order; empty for anything but a map.
 std::vector<std::string> SortedKeys(const base::json::Value& v);
 
+/// One member of a map: its key and its value, both in the map.
+template <class V>
+struct TreeMember {
+  const std::string* Key;
+  V* Value;
+};
+
+/// The members of a map in byte order of their keys; empty for anything but a map. The walk of
+/// SortedKeys with each value at hand: a look-up by key reads a map's members one by one, so
+/// looking each key up again costs the square of a large map's size.
+std::vector<TreeMember<const base::json::Value>> SortedMembers(const base::json::Value& v);
+std::vector<TreeMember<base::json::Value>> SortedMembers(base::json::Value& v);
+
+/// The member `key` of a map whose keys are in byte order (as Sorted leaves every map), found by
+/// halving; null when there is none or `map` is not a map.
+const base::json::Value* FindSorted(const base::json::Value& map, std::string_view key);
+
+/// An empty map with room for `n` members: AppendNew then adds them without moving those before
+/// (a move copies the keys, which a map's members hold as constants).
+base::json::Value MapWithRoom(size_t n);
+
+/// Adds the member `key`, which the map must not hold yet, at its end without looking for it
+/// first (as adding by key does, member by member). A null `map` becomes a map.
+void AppendNew(base::json::Value& map, std::string key, base::json::Value value);
+
 /// The key that identifies an item of a list held under `key`: "name" for `databases` and
 /// `startupProcedures`, "path" for `sourceRoots`; null for any other list, which merges whole.
 const char* KeyedListId(std::string_view key);

@@ -7,6 +7,7 @@
 
 #include "internal/base/format.h"
 #include "internal/config/settings.h"
+#include "internal/config/tree.h"
 
 namespace vexo::config {
 namespace {
@@ -169,7 +170,7 @@ class Checker {
 
 bool IsUserOnlyKey(std::string_view key) {
   return key == "cacheDir" || key == "workRoot" || key == "logging" || key == "updates" ||
-         key == "distribution" || key == "network" || key == "projectVariables";
+         key == "distribution" || key == "network" || key == "trustedProjects";
 }
 
 std::vector<std::string> UnknownKeys(Value& file, std::string_view label) {
@@ -213,7 +214,7 @@ std::vector<std::string> UnknownKeys(Value& file, std::string_view label) {
 
   if (auto envs = file.find("environments"); envs != file.end()) {
     if (envs->is_object()) {
-      std::vector<std::string> wrong;
+      bool wrong = false;
       for (auto it = envs->begin(); it != envs->end(); ++it) {
         const std::string& name = it.key();
         const Value& env = it.value();
@@ -228,7 +229,7 @@ std::vector<std::string> UnknownKeys(Value& file, std::string_view label) {
           check.Line(
               base::Format("warning: %s: environments.%s is %s, not a map of settings, ignored",
                            label, name, ShapeName(env)));
-          wrong.push_back(name);
+          wrong = true;
           continue;
         }
         Value copy = env;
@@ -241,7 +242,14 @@ std::vector<std::string> UnknownKeys(Value& file, std::string_view label) {
                                   name));
         }
       }
-      for (const std::string& name : wrong) envs->erase(name);
+      if (wrong) {
+        // Kept in one pass: erasing by name reads the map for each.
+        Value kept = Value::object();
+        for (auto it = envs->begin(); it != envs->end(); ++it) {
+          if (it.value().is_null() || it.value().is_object()) AppendNew(kept, it.key(), it.value());
+        }
+        *envs = std::move(kept);
+      }
     } else if (!envs->is_null()) {
       check.Line(base::Format(
           "warning: %s: environments is %s, not a map from environment names to settings, "

@@ -15,6 +15,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/utf8.h"
+#include "internal/config/tree.h"
 
 namespace vexo::config {
 namespace {
@@ -112,15 +113,19 @@ struct Frame {
 
 class Builder : public YAML::EventHandler {
  public:
+  explicit Builder(const base::Context& ctx) : ctx_(ctx) {}
+
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
 
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    Count();
     if (InKeyPosition()) return AcceptKey(mark, "");
     Complete(mark, nullptr, anchor);
   }
 
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    Count();
     auto it = anchors_.find(anchor);
     if (it == anchors_.end()) Fail(mark, "alias names an unknown anchor");
     if (InKeyPosition()) {
@@ -136,6 +141,7 @@ class Builder : public YAML::EventHandler {
 
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& text) override {
+    Count();
     if (InKeyPosition()) {
       if (anchor != 0) anchors_[anchor] = text;
       return AcceptKey(mark, text);
@@ -154,6 +160,7 @@ class Builder : public YAML::EventHandler {
 
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                        YAML::EmitterStyle::value) override {
+    Count();
     if (InKeyPosition()) Fail(mark, "a mapping key must be a scalar");
     Frame f;
     f.Value = Value::array();
@@ -164,6 +171,7 @@ class Builder : public YAML::EventHandler {
 
   void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                   YAML::EmitterStyle::value) override {
+    Count();
     if (InKeyPosition()) Fail(mark, "a mapping key must be a scalar");
     Frame f;
     f.IsMap = true;
@@ -174,10 +182,8 @@ class Builder : public YAML::EventHandler {
   void OnMapEnd() override {
     // Sorted keys make every tree of the configuration compare and print the same way.
     Frame& f = stack_.back();
-    Value sorted = Value::object();
-    std::map<std::string, Value*> order;
-    for (auto it = f.Value.begin(); it != f.Value.end(); ++it) order[it.key()] = &it.value();
-    for (auto& [k, v] : order) sorted[k] = std::move(*v);
+    Value sorted = MapWithRoom(f.Value.size());
+    for (const auto& m : SortedMembers(f.Value)) AppendNew(sorted, *m.Key, std::move(*m.Value));
     f.Value = std::move(sorted);
     Close();
   }
@@ -187,6 +193,11 @@ class Builder : public YAML::EventHandler {
   std::map<std::string, int> TakeLines() { return std::move(lines_); }
 
  private:
+  // Every so many nodes, whether the context still runs: a settings file may be megabytes.
+  void Count() {
+    if (++nodes_ % 4096 == 0 && ctx_.Done()) throw StopParse{ctx_.Err()};
+  }
+
   bool InKeyPosition() const {
     return !stack_.empty() && stack_.back().IsMap && !stack_.back().HaveKey;
   }
@@ -217,7 +228,7 @@ class Builder : public YAML::EventHandler {
     }
     Frame& parent = stack_.back();
     if (parent.IsMap) {
-      parent.Value[parent.Key] = std::move(v);
+      AppendNew(parent.Value, parent.Key, std::move(v));  // AcceptKey refused a key seen before
       parent.HaveKey = false;
     } else {
       parent.Value.push_back(std::move(v));
@@ -237,6 +248,8 @@ class Builder : public YAML::EventHandler {
     return path;
   }
 
+  const base::Context& ctx_;
+  size_t nodes_ = 0;
   std::vector<Frame> stack_;
   std::map<YAML::anchor_t, Value> anchors_;
   size_t alias_nodes_ = 0;
@@ -423,9 +436,9 @@ void AppendBlock(std::string& out, const Value& v, size_t indent, bool continues
 
 }  // namespace
 
-base::Result<YAMLDocument> ParseYAML(std::string_view text) {
+base::Result<YAMLDocument> ParseYAML(std::string_view text, const base::Context& ctx) {
   std::istringstream in{std::string(text)};
-  Builder builder;
+  Builder builder(ctx);
   try {
     YAML::Parser parser(in);
     if (!parser.HandleNextDocument(builder)) return YAMLDocument{};
@@ -433,7 +446,7 @@ base::Result<YAMLDocument> ParseYAML(std::string_view text) {
     doc.Root = builder.TakeRoot();
     doc.Numbers = builder.TakeNumbers();
     doc.Lines = builder.TakeLines();
-    Builder rest;
+    Builder rest(ctx);
     if (parser.HandleNextDocument(rest)) {
       return base::Error::New("yaml: the file holds more than one document");
     }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 
@@ -41,8 +42,10 @@ struct YAMLDocument {
 inline constexpr size_t kYAMLAliasBudget = 100000;
 
 /// Reads one YAML document. Errors begin "yaml: " and name the line where that is known; a tab
-/// in the indentation of the line at fault is named as such.
-base::Result<YAMLDocument> ParseYAML(std::string_view text);
+/// in the indentation of the line at fault is named as such. The context's end stops the reading
+/// with the context's error.
+base::Result<YAMLDocument> ParseYAML(std::string_view text,
+                                     const base::Context& ctx = base::Context::Background());
 
 /// The value written as block-style YAML ending with a line end, which ParseYAML reads back as
 /// the same tree, byte for byte: texts that would read back as another type ("12.8", "true",

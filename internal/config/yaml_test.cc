@@ -42,6 +42,18 @@ TEST(ParseYAMLTest, ReadsMappingsAndSequencesWithSortedKeys) {
   EXPECT_EQ(base::json::Dump(v), R"({"a":[{"x":1},null],"b":[1,"two"]})");
 }
 
+// A settings file may be megabytes of YAML: the reading stops when the call's context ends.
+TEST(ParseYAMLTest, StopsWhenTheContextEnds) {
+  std::string text = "environments:\n";
+  for (int i = 0; i < 5000; ++i) text += base::Format("  e%d: {propath: [src]}\n", i);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  ASSERT_TRUE(ParseYAML(text, ctx).ok());
+  cancel();
+  auto doc = ParseYAML(text, ctx);
+  ASSERT_FALSE(doc.ok());
+  EXPECT_TRUE(doc.error().Is(base::ErrCanceled())) << doc.error().message();
+}
+
 TEST(ParseYAMLTest, EmptyStreamHasNoDocument) {
   for (const char* text : {"", "# only a comment\n", "\n\n"}) {
     auto doc = ParseYAML(text);

@@ -47,13 +47,22 @@ base::Result<Result> Find(const std::string& root, const std::vector<std::string
                           const CallerScope& scope) {
   if (limit <= 0) limit = 200;
   // The graph of the last query of this project when no file changed since: a repeated query
-  // then costs a metadata check of the files rather than resolving every reference again.
-  GraphCache::Lease lease = SharedGraph({root, propath});
-  Graph& g = *lease;
+  // then costs a metadata check of the files rather than resolving every reference again. The
+  // first query of a project scans only the files that may lead to the target.
+  std::optional<GraphCache::Lease> lease = SharedGraphs().GetKnown({root, propath});
+  std::optional<Graph> own;
+  if (!lease) own.emplace(Graph::Bare({root, propath}));
+  Graph& g = lease ? **lease : *own;
   auto located = g.Locate(target, scope);
   if (!located.ok()) return located.error();
   const auto& [path, class_name] = *located;
+  if (own) own->LoadToward(path);
+  return Answer(g, path, class_name, depth, limit);
+}
 
+Result Answer(Graph& g, const std::string& path, const std::string& class_name, int depth,
+              int limit) {
+  if (limit <= 0) limit = 200;
   Result r;
   r.Target = g.Display(path);
   r.Class = class_name;

@@ -71,6 +71,11 @@ base::Result<Result> Find(const std::string& root, const std::vector<std::string
                           const std::string& target, int depth, int limit,
                           const CallerScope& scope = {});
 
+/// Find's answer over a graph loaded for it (Load, or LoadToward of `path`), for the target at
+/// `path` (its class name, if it was given as one).
+Result Answer(Graph& g, const std::string& path, const std::string& class_name, int depth,
+              int limit);
+
 /// The scope of a caller's target in the environment `settings` of the project `root`: the rule
 /// of every command for a caller's file (worker::Session::MayName), the project's real tree and
 /// the roots outside it that the user's own configuration file sets; a refusal names the root

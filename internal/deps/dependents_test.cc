@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "internal/config/model.h"
 #include "internal/platform/testkit.h"
@@ -166,11 +167,10 @@ TEST(FindTest, ATargetUnderAnOutsideRootNeedsTheCallersScope) {
   users.UserPaths = {"src"};
   const CallerScope project_only = ScopeFor(p.Root, committed);
   const CallerScope with_user_root = ScopeFor(p.Root, users);
-  std::string user_file = config::UserConfigPath();
   const std::string note =
-      " (src lies outside the project: a folder outside it counts only when the user "
-      "configuration file" +
-      (user_file.empty() ? "" : " " + user_file) + " sets it)";
+      " (src lies outside the project, which isn't trusted: a folder outside it counts only when "
+      "a file that speaks for you sets it; " +
+      config::TrustRemedy(config::UserConfigPath()) + ")";
   struct Case {
     std::string Name, Target;
     const CallerScope* Scope;
@@ -192,6 +192,91 @@ TEST(FindTest, ATargetUnderAnOutsideRootNeedsTheCallersScope) {
     EXPECT_EQ(got, c.Want) << c.Name;
     if (r.ok() && c.Want != "a.p") EXPECT_EQ(List(*r), (V{"a.p 1 - include@1"})) << c.Name;
   }
+}
+
+// The first query of a project scans only the files whose bytes hold a name that leads to the
+// target: its answer is the whole graph's, whatever the way the name is written.
+TEST(FindTest, ScanningOnlyTheFilesThatNameTheWayGivesTheWholeAnswer) {
+  struct Case {
+    std::string Name;
+    std::map<std::string, std::string> Files;
+    V Targets;  // paths, or class names
+  } cases[] = {
+      {"a name split by a preprocessor reference",
+       {{"src/inc/calc.i", "MESSAGE 1.\n"},
+        {"src/a.p", "{inc/{&x}calc.i}\n"},
+        {"src/b.p", "RUN {&dir}calc.p.\n{inc/ca{&y}lc.i}\n"},
+        {"src/calc.p", "{inc/calc.i}\n"},
+        {"src/c.p", "&SCOPED-DEFINE n calc\nRUN VALUE('{&n}.p').\n"},
+        {"src/value.p", ""},
+        {"src/runner.p", "RUN value.p.\n"}},
+       {"src/inc/calc.i", "src/calc.p", "src/value.p"}},
+      {"case differences and a tilde in a string",
+       {{"src/inc/Calc.i", ""},
+        {"src/upper.p", "{INC/CALC.I}\n"},
+        {"src/plain.p", "{inc/Calc.i}\n"},
+        {"src/tilde.p", "RUN \"ca~lc~.p\".\n"},
+        {"src/calc.p", "{Inc/Calc.i}\n"},
+        {"src/caller.p", "RUN CALC.P.\nrun plain.p.\n"}},
+       {"src/inc/Calc.i", "src/calc.p", "src/plain.p"}},
+      {"path-qualified include names",
+       {{"src/inc/x.i", ""},
+        {"src/a.p", "{../src/inc/x.i}\n"},
+        {"src/b.p", "{./inc/x.i}\n"},
+        {"src/c.p", "{inc\\x.i}\n{\"inc/x.i\" &a=1}\n"},
+        {"src/sub/d.p", "{ inc/x.i }\n/* {inc/x.i} */\n"},
+        {"src/e.v", "{inc/x.i}\n"},
+        {"src/f.p", "{e.v}\n"},
+        {"src/.hidden/g.i", "{inc/x.i}\n"},
+        {"src/h.p", "{.hidden/g.i}\n"}},
+       {"src/inc/x.i", "src/e.v", "src/.hidden/g.i"}},
+      {"USING wildcards and includes that take their includer's imports",
+       {{"lib/acme/sales/Order.cls", "CLASS acme.sales.Order: END CLASS.\n"},
+        {"lib/acme/Order.cls", "CLASS acme.Order: END CLASS.\n"},
+        {"src/a.p", "USING acme.sales.*.\nDEFINE VARIABLE o AS Order NO-UNDO.\n"},
+        {"src/b.p", "USING acme.sales.*.\n{inc/o.i}\n"},
+        {"src/inc/o.i", "o = NEW Order().\n"},
+        {"src/c.p", "USING acme.*.\n{inc/o.i}\nx = CAST(y, sales.Order).\n"},
+        {"src/d.p", "acme.sales.Order:Make().\nRUN c.p.\n"},
+        {"src/e.p", "DYNAMIC-NEW 'acme.sales.Order' ().\n"}},
+       {"acme.sales.Order", "acme.Order", "src/inc/o.i", "src/c.p"}},
+      {"nothing references it",
+       {{"src/t.p", ""},
+        {"src/a.p", "/* t.p is old */\nRUN other.p.\n"},
+        {"src/other.p", "MESSAGE 'see t.p'.\n"}},
+       {"src/t.p", "src/other.p"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Project p;
+    for (const auto& [file, text] : c.Files) p.File(file, text);
+    const std::vector<std::string> propath = {p.Root + "/src", p.Root + "/lib"};
+    for (const auto& target : c.Targets) {
+      SCOPED_TRACE(target);
+      Graph whole = Graph::Load({p.Root, propath});
+      auto located = whole.Locate(target);
+      ASSERT_TRUE(located.ok()) << located.error().message();
+      const auto& [path, class_name] = *located;
+      Graph part = Graph::Bare({p.Root, propath});
+      part.LoadToward(path);
+      EXPECT_EQ(base::json::Dump(base::json::Encode(Answer(part, path, class_name, 0, 0))),
+                base::json::Dump(base::json::Encode(Answer(whole, path, class_name, 0, 0))));
+    }
+  }
+
+  // Files that don't lead to the target aren't scanned: their references to one another are
+  // left out.
+  Project p;
+  p.File("src/t.p", "");
+  p.File("src/a.p", "RUN t.p.\n");
+  p.File("src/u.p", "RUN w.p.\n");
+  p.File("src/w.p", "");
+  const std::vector<std::string> propath = {p.Root + "/src"};
+  Graph part = Graph::Bare({p.Root, propath});
+  part.LoadToward(p.Root + "/src/t.p");
+  EXPECT_EQ(part.Files(), 4u);
+  EXPECT_EQ(part.Dependents(p.Root + "/src/t.p").size(), 1u);
+  EXPECT_TRUE(part.Dependents(p.Root + "/src/w.p").empty());
 }
 
 }  // namespace

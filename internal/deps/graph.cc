@@ -1,6 +1,7 @@
 #include "internal/deps/graph.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <deque>
@@ -9,6 +10,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
+#include "internal/deps/parallel.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -123,7 +125,7 @@ bool Graph::Exists(const std::string& path) {
 }
 
 bool Graph::Unchanged() const {
-  if (racy_) return false;
+  if (racy_ || partial_) return false;
   // One metadata read per file is most of what a repeated query costs on a large project, and a
   // system call is dear on some machines: each folder's files are read through one handle on it,
   // in runs shared by a few threads when there are many, and the first change stops them all.
@@ -143,46 +145,41 @@ bool Graph::Unchanged() const {
     } while (b < c.Names.size());
   }
   std::atomic<bool> changed{false};
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t r = next++; r < runs.size() && !changed.load(std::memory_order_relaxed);
-         r = next++) {
-      const Run& run = runs[r];
-      const FolderCheck& c = *run.Check;
-      std::span<const std::string> names(c.Names.data() + run.Begin, run.End - run.Begin);
-      platform::StatInFolder(c.Folder, names, [&](ptrdiff_t i, const auto& info) {
-        bool same = i < 0 ? run.Begin > 0 || !c.Noted || StampOf(info) == c.Stamp
-                          : StampOf(info) == c.Stamps[run.Begin + static_cast<size_t>(i)];
-        if (!same) changed = true;
-        return same && !changed.load(std::memory_order_relaxed);
-      });
-    }
-  };
   // Threads only pay where there are thousands of files.
-  constexpr size_t kFilesPerThread = 1000;
-  constexpr size_t kMaxThreads = 4;
-  size_t n = std::min({kMaxThreads, static_cast<size_t>(std::max(1, platform::NumCPU())),
-                       runs.size(), files / kFilesPerThread});
-  std::vector<std::thread> helpers;
-  for (size_t i = 1; i < n; ++i) helpers.emplace_back(work);
-  work();
-  for (auto& t : helpers) t.join();
+  ParallelFor(runs.size(), std::min(runs.size(), PassThreads(files, 1000)), [&](size_t r) {
+    if (changed.load(std::memory_order_relaxed)) return;
+    const Run& run = runs[r];
+    const FolderCheck& c = *run.Check;
+    std::span<const std::string> names(c.Names.data() + run.Begin, run.End - run.Begin);
+    platform::StatInFolder(c.Folder, names, [&](ptrdiff_t i, const auto& info) {
+      bool same = i < 0 ? run.Begin > 0 || !c.Noted || StampOf(info) == c.Stamp
+                        : StampOf(info) == c.Stamps[run.Begin + static_cast<size_t>(i)];
+      if (!same) changed = true;
+      return same && !changed.load(std::memory_order_relaxed);
+    });
+  });
   return !changed;
 }
 
-Graph Graph::Load(const Options& opts) {
+Graph Graph::Bare(const Options& opts) {
   Graph g;
   g.loaded_ = std::chrono::system_clock::now();
   g.opts_ = opts;
   g.opts_.Root = platform::Clean(opts.Root);
   for (auto& p : g.opts_.Propath) p = platform::Clean(p);
-  g.Build();
+  return g;
+}
+
+Graph Graph::Load(const Options& opts) {
+  Graph g = Bare(opts);
+  g.Build(g.Walk(), nullptr);
   g.Link();
   return g;
 }
 
-void Graph::Build() {
-  std::deque<std::string> queue;
+// The files of the PROPATH folders inside the root with a kept extension, in walk order.
+std::vector<std::string> Graph::Walk() {
+  std::vector<std::string> out;
   for (const auto& folder : opts_.Propath) {
     if (!platform::HasPathPrefix(folder, opts_.Root)) continue;
     NoteFolder(folder);
@@ -195,21 +192,50 @@ void Graph::Build() {
         NoteFolder(Normalize(e.Path));  // before its entries are read
         return {};
       }
-      if (KeptExtension(e.Name)) queue.push_back(e.Path);
+      if (KeptExtension(e.Name)) out.push_back(e.Path);
       return {};
     });
   }
-  while (!queue.empty()) {
-    std::string path = std::move(queue.front());
-    queue.pop_front();
+  return out;
+}
+
+void Graph::Build(std::vector<std::string> queue, const Selection* only) {
+  static const auto kNothing = std::make_shared<const Scanned>();
+  // The walked files are scanned side by side first (each stamped before its scan: a change
+  // after it is seen next time); the include files found on the way are scanned as they come.
+  struct Prepared {
+    Stamp At;
+    base::Result<std::shared_ptr<const Scanned>> Scan = base::Error::New("not scanned");
+  };
+  auto wanted = [&](const std::string& key) { return !only || only->Scan.contains(key); };
+  auto prepare = [&](const std::string& path, Prepared& p) {
+    if (!wanted(Normalize(path))) return;
+    p.At = StampOf(path);
+    // A linked file of the tree is read only when it leads to a file of the project.
+    p.Scan = ScanFile(path, {opts_.Root});
+  };
+  std::vector<Prepared> walked(queue.size());
+  ParallelFor(queue.size(), PassThreads(queue.size(), 16),
+              [&](size_t i) { prepare(queue[i], walked[i]); });
+  for (size_t i = 0; i < queue.size(); ++i) {
+    const std::string path = queue[i];
     std::string key = Normalize(path);
     if (files_.contains(key)) continue;
-    Stamp stamp = StampOf(path);  // before the scan: a change after it is seen next time
-    // A linked file of the tree is read only when it leads to a file of the project.
-    auto scanned = ScanFile(path, {opts_.Root});
-    if (!scanned.ok()) continue;
-    Note(stamp);
-    files_[key] = *scanned;
+    Prepared later;  // an include file found on the way
+    if (i >= walked.size()) prepare(path, later);
+    Prepared& p = i < walked.size() ? walked[i] : later;
+    if (!wanted(key)) {
+      if (only->Read.contains(key)) {
+        files_[key] = kNothing;
+        paths_[key] = path;
+        order_.push_back(key);
+      }
+      continue;
+    }
+    if (!p.Scan.ok()) continue;
+    Note(p.At);
+    std::shared_ptr<const Scanned> scanned = *p.Scan;
+    files_[key] = scanned;
     paths_[key] = path;
     order_.push_back(key);
     size_t slash = path.rfind('/');
@@ -217,8 +243,8 @@ void Graph::Build() {
                                  : slash == 0               ? "/"
                                                             : path.substr(0, slash));
     check.Names.push_back(slash == std::string::npos ? path : path.substr(slash + 1));
-    check.Stamps.push_back(stamp);
-    for (const Ref& r : (*scanned)->Refs) {
+    check.Stamps.push_back(p.At);
+    for (const Ref& r : scanned->Refs) {
       if (r.Kind != "include") continue;
       std::string inc = Resolve(r.Name);
       if (inc.empty() || !platform::IsStrictlyUnder(inc, opts_.Root)) continue;
@@ -229,21 +255,26 @@ void Graph::Build() {
   }
 }
 
+std::string FindOnPropath(const std::vector<std::string>& propath, const std::string& name,
+                          const std::function<bool(const std::string&)>& exists) {
+  if (platform::IsForeignAbs(name)) return "";
+  if (platform::IsAbs(name)) return exists(name) ? name : "";
+  for (const auto& folder : propath) {
+    std::string p = platform::Join(folder, name);
+    if (exists(p)) return p;
+  }
+  return "";
+}
+
 std::string Graph::Resolve(const std::string& raw) {
   std::string name = SourceName(raw);
-  if (platform::IsForeignAbs(name)) return "";
-  if (platform::IsAbs(name)) return Exists(name) ? name : "";
-  auto it = found_.find(name);
-  if (it != found_.end()) return it->second;
-  std::string answer;
-  for (const auto& folder : opts_.Propath) {
-    std::string p = platform::Join(folder, name);
-    if (Exists(p)) {
-      answer = p;
-      break;
-    }
+  const bool relative = !platform::IsForeignAbs(name) && !platform::IsAbs(name);
+  if (relative) {
+    if (auto it = found_.find(name); it != found_.end()) return it->second;
   }
-  found_[name] = answer;
+  std::string answer =
+      FindOnPropath(opts_.Propath, name, [this](const std::string& p) { return Exists(p); });
+  if (relative) found_[name] = answer;
   return answer;
 }
 
@@ -282,36 +313,109 @@ std::vector<std::string> Graph::Imports(const std::string& key) const {
   return out;
 }
 
+namespace {
+
+// The kinds of reference, numbered from 1 in the order of this list; an edge keeps its kinds as
+// four bits each, in the order first seen.
+constexpr std::array<std::string_view, 8> kKinds = {"include", "run",      "new",        "type",
+                                                    "using",   "inherits", "implements", "static"};
+
+uint32_t KindCode(std::string_view kind) {
+  for (size_t i = 0; i < kKinds.size(); ++i) {
+    if (kKinds[i] == kind) return static_cast<uint32_t>(i + 1);
+  }
+  return 0;
+}
+
+// A reference's name as the resolution of one file sees it: resolved alike for every file when
+// it runs or includes, alike for the files with the same imports when it names a class.
+struct NameKey {
+  int Group;  // 0: run, 1: include, 2 and up: a class name through imports numbered Group - 2
+  std::string_view Name;
+  bool operator==(const NameKey&) const = default;
+};
+struct NameKeyHash {
+  size_t operator()(const NameKey& k) const {
+    return std::hash<std::string_view>()(k.Name) * 31 + static_cast<size_t>(k.Group);
+  }
+};
+
+}  // namespace
+
 void Graph::Link() {
-  for (const auto& key : order_) {
+  // Scanned files are targets by their own numbers; other files get numbers as they are met.
+  for (size_t i = 0; i < order_.size(); ++i) ids_.emplace(order_[i], static_cast<int>(i));
+  targets_ = ids_;
+  struct Open {
+    int File = -1;
+    uint32_t Kinds = 0;  // four bits a kind
+    int Line = 0;
+  };
+  std::vector<std::vector<Open>> open(order_.size());
+  std::unordered_map<NameKey, int, NameKeyHash> resolved;  // a name's target number, or -1
+  std::unordered_map<std::string, int> import_sets;
+  for (size_t i = 0; i < order_.size(); ++i) {
+    const int file = static_cast<int>(i);
+    const std::string& key = order_[i];
     std::vector<std::string> imports = Imports(key);
+    std::string joined;
+    for (const auto& imp : imports) joined += imp + '\0';
+    const int imports_id =
+        import_sets.try_emplace(joined, static_cast<int>(import_sets.size())).first->second;
     for (const Ref& r : files_[key]->Refs) {
-      std::string target = Target(r, imports);
-      if (target.empty()) {
-        unresolved_.push_back({key, &r});
+      const uint32_t code = KindCode(r.Kind);
+      const int group = code == 2 ? 0 : code == 1 ? 1 : 2 + imports_id;
+      auto [at, added] = resolved.try_emplace(NameKey{group, r.Name}, -1);
+      if (added) {
+        std::string target = Target(r, imports);
+        if (!target.empty()) {
+          auto [t, fresh] = targets_.try_emplace(Normalize(target), static_cast<int>(open.size()));
+          if (fresh) open.emplace_back();
+          at->second = t->second;
+        }
+      }
+      const int t = at->second;
+      if (t < 0) {
+        unresolved_.push_back({file, &r});
         continue;
       }
-      std::string tkey = Normalize(target);
-      if (tkey == key) continue;
-      auto& by_file = edges_[tkey];
-      auto [it, added] = by_file.try_emplace(key);
-      RefEdge& e = it->second;
-      if (added) e.Line = r.Line;
-      if (std::find(e.Kinds.begin(), e.Kinds.end(), r.Kind) == e.Kinds.end()) {
-        e.Kinds.push_back(r.Kind);
-      }
+      if (t == file || code == 0) continue;
+      std::vector<Open>& list = open[static_cast<size_t>(t)];
+      if (list.empty() || list.back().File != file) list.push_back({file, 0, r.Line});
+      Open& e = list.back();
+      bool known = false;
+      uint32_t n = 0;
+      for (uint32_t k = e.Kinds; k != 0; k >>= 4, ++n) known = known || (k & 15) == code;
+      if (!known) e.Kinds |= code << (4 * n);
       e.Line = std::min(e.Line, r.Line);
     }
   }
-  // The same edges by number, for walks that meet every reference of many files.
-  for (size_t i = 0; i < order_.size(); ++i) ids_.emplace(order_[i], static_cast<int>(i));
-  referrers_.resize(order_.size());
-  for (const auto& [target, by_file] : edges_) {
-    auto id = ids_.find(target);
-    if (id == ids_.end()) continue;
-    auto& list = referrers_[id->second];
-    list.reserve(by_file.size());
-    for (const auto& [file, e] : by_file) list.push_back({ids_.at(file), &e.Kinds, e.Line});
+  // Each target's referrers in their keys' order, with their kinds as text.
+  std::vector<int> rank(order_.size());
+  {
+    std::vector<int> by_key(order_.size());
+    for (size_t i = 0; i < by_key.size(); ++i) by_key[i] = static_cast<int>(i);
+    std::sort(by_key.begin(), by_key.end(), [&](int a, int b) {
+      return order_[static_cast<size_t>(a)] < order_[static_cast<size_t>(b)];
+    });
+    for (size_t i = 0; i < by_key.size(); ++i)
+      rank[static_cast<size_t>(by_key[i])] = static_cast<int>(i);
+  }
+  edges_.resize(open.size());
+  for (size_t t = 0; t < open.size(); ++t) {
+    std::vector<Open>& list = open[t];
+    std::sort(list.begin(), list.end(), [&](const Open& a, const Open& b) {
+      return rank[static_cast<size_t>(a.File)] < rank[static_cast<size_t>(b.File)];
+    });
+    edges_[t].reserve(list.size());
+    for (const Open& e : list) {
+      auto [kinds, added] = kinds_.try_emplace(e.Kinds);
+      if (added) {
+        for (uint32_t k = e.Kinds; k != 0; k >>= 4)
+          kinds->second.emplace_back(kKinds[(k & 15) - 1]);
+      }
+      edges_[t].push_back({e.File, &kinds->second, e.Line});
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -100,6 +101,15 @@ class Graph {
   /// Builds the graph. Never fails: missing PROPATH folders, unreadable folders and files are
   /// passed over.
   static Graph Load(const Options& opts);
+  /// A graph of no files yet, for Locate before LoadToward.
+  static Graph Bare(const Options& opts);
+  /// Builds, on a Bare graph, what the dependents of `target` (a path Locate gave) need: every
+  /// file is one of the graph's files as Load makes them, but only those whose text holds the
+  /// name of the target or of a file that may depend on it, and those that may hold a dynamic
+  /// reference or include a file the walk doesn't reach, are scanned. Its files, dynamic
+  /// references and the referrers of the target and of every file that depends on it are those of
+  /// Load; references among other files may be missing. Not kept: Unchanged is false.
+  void LoadToward(const std::string& target);
 
   /// The path and class name (empty unless given as one) of a target the user typed: a path
   /// relative to the root or absolute, a PROPATH-relative name or a class name. The path must
@@ -134,7 +144,7 @@ class Graph {
   const std::string& PathOf(int id) const { return paths_.at(order_[id]); }
   /// The scanned files whose references resolve to scanned file `id`, in key order: what
   /// Dependents gives for an existing file, by number and without copies.
-  const std::vector<Referrer>& Referrers(int id) const { return referrers_[id]; }
+  const std::vector<Referrer>& Referrers(int id) const { return edges_[static_cast<size_t>(id)]; }
   /// The RUN statements of `caller` that run `target`, in source order.
   std::vector<RunCall> Runs(const std::string& caller, const std::string& target);
   /// The dotted class name of a class file from the first PROPATH folder holding it, or "".
@@ -150,13 +160,14 @@ class Graph {
                                                 const std::string& class_name, int max) const;
 
  private:
-  struct RefEdge {
-    std::vector<std::string> Kinds;
-    int Line = 0;
-  };
   struct Unresolved {
-    std::string File;  // key of the referring file
+    int File = 0;  // the referring file's number
     const deps::Ref* Ref = nullptr;
+  };
+  // Which files a build scans (by key); one it doesn't scan is one of the graph's files, with
+  // no references, when it could be read.
+  struct Selection {
+    std::unordered_set<std::string> Scan, Read;
   };
 
   // What a file or folder looked like when the graph read it.
@@ -174,7 +185,8 @@ class Graph {
   bool Exists(const std::string& path);
 
   Graph() = default;
-  void Build();
+  std::vector<std::string> Walk();
+  void Build(std::vector<std::string> walked, const Selection* only);
   void Link();
   std::string Resolve(const std::string& name);
   std::string ResolveRun(const std::string& name);
@@ -204,10 +216,13 @@ class Graph {
   bool racy_ = false;  // something was changed too near loaded_ to trust its stamp
   std::unordered_map<std::string, std::string> found_;
   std::unordered_map<std::string, std::vector<std::string>> includes_;
-  std::unordered_map<std::string, std::map<std::string, RefEdge>> edges_;
-  std::unordered_map<std::string, int> ids_;      // scanned files' keys: their place in order_
-  std::vector<std::vector<Referrer>> referrers_;  // edges_ of the scanned files, by number
+  std::unordered_map<std::string, int> ids_;  // scanned files' keys: their place in order_
+  // Every file a reference resolved to, by key: its number, the scanned files' own first.
+  std::unordered_map<std::string, int> targets_;
+  std::vector<std::vector<Referrer>> edges_;  // by target number, in the referrers' key order
+  std::map<uint32_t, std::vector<std::string>> kinds_;  // the lists of kinds edges point to
   std::vector<Unresolved> unresolved_;
+  bool partial_ = false;  // made by LoadToward
 };
 
 // Path rules of the graph and its queries.
@@ -219,8 +234,32 @@ std::string Normalize(const std::string& path);
 std::string DisplayPath(const std::string& root, const std::string& path);
 /// Whether `path` names an existing file that is not a folder.
 bool FileExists(const std::string& path);
+/// The base name of a path without its extension, its ASCII letters lower-cased: what a
+/// reference that resolves to the file holds in its name.
+std::string TargetStem(const std::string& path);
 /// A name written in ABL source or typed by a user, with "\" read as a separator.
 std::string SourceName(const std::string& name);
+
+/// The first place that holds `name` (SourceName'd): the name itself when absolute, else the
+/// first PROPATH folder joined with it, in order; each place is tried with `exists`. "" when none.
+std::string FindOnPropath(const std::vector<std::string>& propath, const std::string& name,
+                          const std::function<bool(const std::string&)>& exists);
+
+/// What compiling a file reads or looks for on the PROPATH, as far as the texts tell: the file,
+/// the include files its text and theirs name, and the class files that their class names (with
+/// their USING imports) denote, each name looked for in PROPATH order up to the place that
+/// holds it.
+struct CompileInputs {
+  std::vector<std::string> Read;     ///< the file first, then the files found, each once
+  std::vector<std::string> Missing;  ///< the places looked at that held no file, each once
+  /// False when that can't be told from the texts: an include name is built from preprocessor
+  /// names, or an include file found can't be read (its own includes are unknown).
+  bool Known = true;
+};
+/// The inputs of compiling `file` (absolute) with `propath` (absolute folders); files are read
+/// only inside `roots` (ScanFile).
+CompileInputs InputsOf(const std::string& file, const std::vector<std::string>& propath,
+                       const std::vector<std::string>& roots);
 
 /// The names under which RUN looks a name up: without extension ".p" then ".w", ".r" replaced
 /// by ".p" then ".w", any other name itself.

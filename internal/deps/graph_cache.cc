@@ -30,7 +30,13 @@ size_t GraphCache::size() const {
   return impl_->Slots.size();
 }
 
-GraphCache::Lease GraphCache::Get(const Options& opts) {
+GraphCache::Lease GraphCache::Get(const Options& opts) { return *Take(opts, false); }
+
+std::optional<GraphCache::Lease> GraphCache::GetKnown(const Options& opts) {
+  return Take(opts, true);
+}
+
+std::optional<GraphCache::Lease> GraphCache::Take(const Options& opts, bool known_only) {
   // The key: the root and the PROPATH folders, each ended by a byte no path holds.
   std::string key = opts.Root + '\0';
   for (const auto& p : opts.Propath) key += p + '\0';
@@ -40,13 +46,15 @@ GraphCache::Lease GraphCache::Get(const Options& opts) {
     auto& slots = impl_->Slots;
     auto it = slots.begin();
     while (it != slots.end() && (*it)->Key != key) ++it;
-    if (it != slots.end()) {
+    const bool known = it != slots.end();
+    if (known) {
       slots.splice(slots.begin(), slots, it);
     } else {
       slots.push_front(std::make_shared<Slot>());
       slots.front()->Key = key;
       if (slots.size() > impl_->Limit) slots.pop_back();
     }
+    if (known_only && !known) return std::nullopt;
     lease.slot_ = slots.front();
   }
   // The slot's own lock, taken outside the cache's: a load holds it for its whole length.
@@ -59,9 +67,9 @@ GraphCache::Lease GraphCache::Get(const Options& opts) {
   return lease;
 }
 
-GraphCache::Lease SharedGraph(const Options& opts) {
+GraphCache& SharedGraphs() {
   static auto* cache = new GraphCache(kGraphCacheSize);  // never destroyed: used until the exit
-  return cache->Get(opts);
+  return *cache;
 }
 
 }  // namespace vexo::deps

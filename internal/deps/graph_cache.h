@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "internal/deps/graph.h"
@@ -41,18 +42,23 @@ class GraphCache {
   /// The graph of `opts`, loaded when none is held or a file it read has changed. Never fails
   /// (see Graph::Load).
   Lease Get(const Options& opts);
+  /// Get for a project asked for before; none the first time (which is noted, so that the next
+  /// request loads the graph): a single query is answered more cheaply without a whole graph
+  /// (Graph::LoadToward), and a graph pays from the second on.
+  std::optional<Lease> GetKnown(const Options& opts);
   /// The graphs held now.
   size_t size() const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  std::optional<Lease> Take(const Options& opts, bool known_only);
 };
 
 /// The process's graphs: a few projects and environments served side by side.
 inline constexpr size_t kGraphCacheSize = 4;
 
-/// Gets a graph through the process's graph cache.
-GraphCache::Lease SharedGraph(const Options& opts);
+/// The process's graph cache.
+GraphCache& SharedGraphs();
 
 }  // namespace vexo::deps

@@ -155,5 +155,14 @@ TEST(GraphCacheTest, KeepsTheLastGraphsUpToItsLimit) {
   EXPECT_EQ(cache.size(), 2u);
 }
 
+TEST(GraphCacheTest, AProjectIsLoadedWholeFromItsSecondRequestOn) {
+  CacheProject p;
+  GraphCache cache(2);
+  EXPECT_FALSE(cache.GetKnown(p.Opts()).has_value());  // noted, not loaded
+  auto second = cache.GetKnown(p.Opts());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ((*second)->Files(), 4u);
+}
+
 }  // namespace
 }  // namespace vexo::deps

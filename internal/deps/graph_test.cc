@@ -207,3 +207,31 @@ TEST(GraphTest, PossibleListsDynamicReferencesWhoseStringsNameTheTarget) {
 
 }  // namespace
 }  // namespace vexo::deps
+
+namespace vexo::deps {
+namespace {
+
+TEST(InputsOfTest, TheFileItsIncludesAndClassesAndThePlacesLookedAt) {
+  GraphProject p;
+  p.File("src/a.p",
+         "USING acme.*.\n{inc/x.i}\n{gone.i}\nDEFINE VARIABLE o AS Order NO-UNDO.\nRUN r.p.\n");
+  p.File("src/inc/x.i", "{inc/y.i}\n{inc/x.i}\n");
+  p.File("lib/inc/y.i", "");
+  p.File("lib/acme/Order.cls", "");
+  p.File("src/r.p", "");
+  V propath = {p.At("src"), p.At("lib")};
+  CompileInputs in = InputsOf(p.At("src/a.p"), propath, {p.Root});
+  EXPECT_TRUE(in.Known);
+  EXPECT_EQ(in.Read, (V{p.At("src/a.p"), p.At("src/inc/x.i"), p.At("lib/inc/y.i"),
+                        p.At("lib/acme/Order.cls")}));
+  EXPECT_EQ(in.Missing, (V{p.At("src/gone.i"), p.At("lib/gone.i"), p.At("src/inc/y.i"),
+                           p.At("src/acme/Order.cls")}));
+
+  // An include name built from preprocessor names: what the compile reads is unknown.
+  p.File("src/b.p", "{inc/x.i}\n");
+  p.File("src/inc/x.i", "{{&n}.i}\n");
+  EXPECT_FALSE(InputsOf(p.At("src/b.p"), propath, {p.Root}).Known);
+}
+
+}  // namespace
+}  // namespace vexo::deps

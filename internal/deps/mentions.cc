@@ -7,6 +7,7 @@
 
 #include "internal/base/strings.h"
 #include "internal/deps/graph.h"
+#include "internal/deps/parallel.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/system.h"
@@ -53,43 +54,36 @@ std::pair<std::vector<Mention>, int> Graph::Mentions(const std::string& target,
 
   std::mutex mu;
   std::vector<std::pair<std::string, std::vector<Mention>>> hits;
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < keys.size(); i = next++) {
-      const std::string& path = paths_.at(keys[i]);
-      auto text = platform::ReadInside(path, {opts_.Root}, platform::FileKind::kSource);
-      if (!text.ok()) continue;
-      std::string lower = base::Lower(*text);
-      bool any = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-        return !n.empty() && lower.find(n) != std::string::npos;
-      });
-      if (!any) continue;
-      std::vector<Mention> lines;
-      std::string_view orig(*text), low(lower);
-      size_t start = 0;
-      for (int number = 1; start <= orig.size(); ++number) {
-        size_t end = orig.find('\n', start);
-        if (end == std::string_view::npos) end = orig.size();
-        std::string_view lline = low.substr(start, end - start);
-        bool named = std::any_of(names.begin(), names.end(),
-                                 [&](const std::string& n) { return WordIn(lline, n); });
-        if (named) {
-          std::string t(base::TrimSpace(orig.substr(start, end - start)));
-          if (t.size() > 200) t = t.substr(0, 200) + "…";
-          lines.push_back({Display(path), number, std::move(t)});
-        }
-        start = end + 1;
+  ParallelFor(keys.size(), PassThreads(keys.size()), [&](size_t i) {
+    const std::string& path = paths_.at(keys[i]);
+    auto text = platform::ReadInside(path, {opts_.Root}, platform::FileKind::kSource);
+    if (!text.ok()) return;
+    std::string lower = base::Lower(*text);
+    bool any = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+      return !n.empty() && lower.find(n) != std::string::npos;
+    });
+    if (!any) return;
+    std::vector<Mention> lines;
+    std::string_view orig(*text), low(lower);
+    size_t start = 0;
+    for (int number = 1; start <= orig.size(); ++number) {
+      size_t end = orig.find('\n', start);
+      if (end == std::string_view::npos) end = orig.size();
+      std::string_view lline = low.substr(start, end - start);
+      bool named = std::any_of(names.begin(), names.end(),
+                               [&](const std::string& n) { return WordIn(lline, n); });
+      if (named) {
+        std::string t(base::TrimSpace(orig.substr(start, end - start)));
+        if (t.size() > 200) t = t.substr(0, 200) + "…";
+        lines.push_back({Display(path), number, std::move(t)});
       }
-      if (!lines.empty()) {
-        std::lock_guard<std::mutex> lock(mu);
-        hits.emplace_back(Display(path), std::move(lines));
-      }
+      start = end + 1;
     }
-  };
-  int n = std::max(1, std::min<int>(platform::NumCPU(), static_cast<int>(keys.size())));
-  std::vector<std::thread> workers;
-  for (int i = 0; i < n; ++i) workers.emplace_back(work);
-  for (auto& w : workers) w.join();
+    if (!lines.empty()) {
+      std::lock_guard<std::mutex> lock(mu);
+      hits.emplace_back(Display(path), std::move(lines));
+    }
+  });
 
   std::sort(hits.begin(), hits.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -8,15 +8,14 @@
 #include "internal/platform/path.h"
 
 namespace vexo::deps {
-namespace {
-
-// The lower-cased base name without its extension.
 std::string TargetStem(const std::string& path) {
   std::string base = platform::BaseName(path);
   size_t dot = base.rfind('.');
   if (dot != std::string::npos) base.resize(dot);
   return base::Lower(base);
 }
+
+namespace {
 
 std::vector<std::string> TargetNames(const std::string& target, const std::string& class_name) {
   std::vector<std::string> names{TargetStem(target)};
@@ -71,17 +70,20 @@ std::vector<Edge> Graph::Dependents(const std::string& target) {
   std::vector<Edge> out;
   std::string tkey = Normalize(target);
   if (FileExists(target)) {
-    if (auto it = edges_.find(tkey); it != edges_.end()) {
-      for (const auto& [file, e] : it->second) out.push_back({paths_[file], e.Kinds, e.Line});
+    if (auto it = targets_.find(tkey); it != targets_.end()) {
+      for (const Referrer& e : edges_[static_cast<size_t>(it->second)]) {
+        out.push_back({PathOf(e.File), *e.Kinds, e.Line});
+      }
     }
   } else {
     std::string stem = TargetStem(target);
     std::map<std::string, size_t> by_file;
     for (const Unresolved& u : unresolved_) {
       if (base::Lower(u.Ref->Name).find(stem) == std::string::npos) continue;
-      if (!CouldName(Imports(u.File), tkey, u.Ref->Kind, u.Ref->Name)) continue;
-      auto [it, added] = by_file.try_emplace(u.File, out.size());
-      if (added) out.push_back({paths_[u.File], {}, u.Ref->Line});
+      const std::string& file = order_[static_cast<size_t>(u.File)];
+      if (!CouldName(Imports(file), tkey, u.Ref->Kind, u.Ref->Name)) continue;
+      auto [it, added] = by_file.try_emplace(file, out.size());
+      if (added) out.push_back({PathOf(u.File), {}, u.Ref->Line});
       Edge& e = out[it->second];
       if (std::find(e.Kinds.begin(), e.Kinds.end(), u.Ref->Kind) == e.Kinds.end()) {
         e.Kinds.push_back(u.Ref->Kind);

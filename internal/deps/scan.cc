@@ -210,6 +210,7 @@ class Scanner {
     const Token& t = toks_[i];
     if (t.Text.find_first_of("{&") != std::string::npos) {
       out_.Dynamic.push_back(MakeDynamic(toks_, i));
+      out_.Dynamic.back().Include = true;
     } else {
       Add("include", t.Text, t.Line);
     }

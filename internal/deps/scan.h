@@ -54,6 +54,7 @@ struct Dynamic {
   int Line = 0;
   std::string Text;                  ///< an excerpt: at most six tokens from the first
   std::vector<std::string> Strings;  ///< strings and include names among twelve tokens
+  bool Include = false;              ///< an include name built from preprocessor names
 
   bool operator==(const Dynamic&) const = default;
 };

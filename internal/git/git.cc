@@ -81,6 +81,16 @@ base::Result<std::string> Git(const base::Context& ctx, const std::string& git,
   return base::Errorf("git %s: %w", sub, cause);
 }
 
+Tracking TrackingOf(const base::Context& ctx, const std::string& folder, const std::string& name,
+                    const std::string& git) {
+  std::string exe = platform::LookPath(git);
+  if (exe.empty()) return Tracking::kNoWorkTree;
+  // Outside a work tree ls-files fails; inside, it lists the file only when the index holds it.
+  auto listed = Git(ctx, exe, folder, {"-c", "core.fsmonitor=false", "ls-files", "-z", "--", name});
+  if (!listed.ok()) return Tracking::kNoWorkTree;
+  return listed->empty() ? Tracking::kUntracked : Tracking::kTracked;
+}
+
 base::Result<std::vector<std::string>> GitChanges(const base::Context& ctx, const std::string& root,
                                                   const std::string& ref, const std::string& git) {
   std::string exe = platform::LookPath(git);

@@ -67,6 +67,35 @@ TEST(GitChangesTest, ListsModifiedDeletedAndUntrackedFilesOfTheProjectOnly) {
   EXPECT_EQ(got, (V{"a.p", "gone.p", "new name.p", "new/deep/n.p", "old name.p"}));
 }
 
+// Whether a clone could have brought a file: git tracks it, or holds it in its work tree without
+// tracking it (untracked or ignored), or no work tree holds it at all.
+TEST(TrackingOfTest, TrackedUntrackedIgnoredAndNoWorkTree) {
+  Repo g;
+  g.File("proj/.vexo/config.yaml", "a");
+  g.File("proj/.vexo.yaml", "b");
+  g.File(".gitignore", "ignored.yaml\n");
+  g.Commit();
+  g.File("proj/.vexo/new.yaml", "c");
+  g.File("proj/ignored.yaml", "d");
+  g.Dir.Write("plain/.vexo/config.yaml", "e");
+  struct Case {
+    std::string Folder, Name;
+    Tracking Want;
+  } cases[] = {
+      {g.Top + "/proj", ".vexo/config.yaml", Tracking::kTracked},
+      {g.Top + "/proj", ".vexo/new.yaml", Tracking::kUntracked},
+      {g.Top + "/proj", "ignored.yaml", Tracking::kUntracked},
+      {g.Top + "/proj", "missing.yaml", Tracking::kUntracked},
+      {g.Dir.At("plain"), ".vexo/config.yaml", Tracking::kNoWorkTree},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TrackingOf(base::Context::Background(), c.Folder, c.Name), c.Want) << c.Name;
+  }
+  EXPECT_EQ(TrackingOf(base::Context::Background(), g.Top + "/proj", ".vexo/config.yaml",
+                       "no-such-git-client"),
+            Tracking::kNoWorkTree);
+}
+
 TEST(GitChangesTest, AddsTheBranchChangesSinceARefAfterTheWorkingTree) {
   Repo g;
   g.File("a.p", "1");

@@ -9,6 +9,7 @@
 #include "internal/base/log.h"
 #include "internal/base/msgpack.h"
 #include "internal/base/sha256.h"
+#include "internal/deps/graph.h"
 #include "internal/lint/code.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -112,6 +113,29 @@ std::string Fingerprint(const worker::Session& s, const schema::Catalog& catalog
   return out;
 }
 
+CachedSource Stamped(const std::string& path) {
+  CachedSource c{path, 0, 0};
+  auto info = platform::Stat(path);
+  if (info.ok() && info->Exists) {
+    c.Mod = Nanos(info->Mtime);
+    c.Size = info->Size;
+  }
+  return c;
+}
+
+std::optional<FileFacts> FailedCompile(const worker::Session& s, const std::string& file,
+                                       const worker::FileResult& verdict) {
+  deps::CompileInputs in =
+      deps::InputsOf(s.Abs(file), worker::LocalPropath(s.Root, s.Settings), s.TextRoots());
+  if (!in.Known) return std::nullopt;
+  FileFacts f;
+  for (const auto& p : in.Read) f.Sources.push_back(Stamped(p));
+  for (const auto& p : in.Missing) f.Sources.push_back({p, 0, 0, true});
+  f.Failed = true;
+  f.Failure = verdict;
+  return f;
+}
+
 Cache Cache::Open(const worker::Session& s, const schema::Catalog& catalog, bool fresh) {
   Cache c("", Fingerprint(s, catalog));
   auto dir = project::WorkDir(s.Root, "lint");
@@ -141,9 +165,13 @@ const FileFacts* Cache::Get(const std::string& path) {
     auto [st, added] = stamps_.try_emplace(src.Path);
     if (added) {
       auto info = platform::Stat(src.Path);
-      if (info.ok() && info->Exists) st->second = {true, Nanos(info->Mtime), info->Size};
+      if (info.ok() && info->Exists) st->second = {true, false, Nanos(info->Mtime), info->Size};
+      if (info.ok() && !info->Exists) st->second.Absent = true;
     }
-    if (!st->second.OK || st->second.Mod != src.Mod || st->second.Size != src.Size) return nullptr;
+    if (src.Missing ? !st->second.Absent
+                    : !st->second.OK || st->second.Mod != src.Mod || st->second.Size != src.Size) {
+      return nullptr;
+    }
   }
   return &it->second;
 }

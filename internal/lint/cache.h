@@ -1,6 +1,7 @@
-// The lint cache: per project environment, the lint facts of every file that compiled, reused
-// while every source its compile read keeps its modification time and size, and while the
-// cache's fingerprint (the executable, PROPATH, source roots, databases and their schema
+// The lint cache: per project environment, the lint facts of every file that compiled (and the
+// verdict of every file that didn't), reused while every source its compile read keeps its
+// modification time and size (and every place a failed compile looked at stays empty), and while
+// the cache's fingerprint (the executable, PROPATH, source roots, databases and their schema
 // sources, the OpenEdge version, the code page) is unchanged.
 //
 // The file is "<environment>.lintcache.gz" in the project's work folder "lint": gzip of
@@ -24,7 +25,7 @@
 namespace vexo::lint {
 
 /// The version of the cache file's layout; a file of another version is stale.
-inline constexpr int64_t kCacheVersion = 3;
+inline constexpr int64_t kCacheVersion = 4;
 
 /// What a cache file holds.
 struct StoredCache {
@@ -57,6 +58,16 @@ const std::string& ProgramStamp();
 /// The 16 hex digits that a cache must carry to be used with this session and catalog.
 std::string Fingerprint(const worker::Session& s, const schema::Catalog& catalog);
 
+/// A source as an entry holds it: its modification time and size now (both 0 when unknown).
+CachedSource Stamped(const std::string& path);
+
+/// The entry of a file that didn't compile (`file` as the run names it): the compiler's verdict,
+/// held while the file, the include and class files its compile read and the places on the
+/// PROPATH it looked at for them stay as they are (deps::InputsOf), so that a new or changed
+/// include makes it stale. None when what the compile read can't be told from the texts.
+std::optional<FileFacts> FailedCompile(const worker::Session& s, const std::string& file,
+                                       const worker::FileResult& verdict);
+
 /// One run's view of the cache. Used by one task; the file itself is shared under a lock.
 class Cache {
  public:
@@ -84,7 +95,8 @@ class Cache {
   std::map<std::string, FileFacts> files_;
   std::map<std::string, std::optional<FileFacts>> changed_;
   struct Stamp {
-    bool OK = false;  // the status was read
+    bool OK = false;      // the status was read
+    bool Absent = false;  // the status says no file is there
     int64_t Mod = 0;
     int64_t Size = 0;
   };

@@ -22,17 +22,29 @@ struct vexo::base::msgpack::Layout<vexo::worker::Diagnostic> {
   }
 };
 
+// A failed compile's verdict in the lint cache.
+template <>
+struct vexo::base::msgpack::Layout<vexo::worker::FileResult> {
+  static auto Fields() {
+    using R = worker::FileResult;
+    return std::tuple{&R::File, &R::Success, &R::Errors, &R::Warnings, &R::Diagnostics};
+  }
+};
+
 namespace vexo::lint {
 
 /// A source file the compile read, with its modification time (ns since 1970) and size; both 0
-/// when it could not be examined.
+/// when it could not be examined. Or a place on the PROPATH that a failed compile looked at for a
+/// name and found empty (`Missing`): the entry holds while no file is there.
 struct CachedSource {
   std::string Path;
   int64_t Mod = 0;
   int64_t Size = 0;
+  bool Missing = false;
 
   static auto MsgpackFields() {
-    return std::tuple{&CachedSource::Path, &CachedSource::Mod, &CachedSource::Size};
+    return std::tuple{&CachedSource::Path, &CachedSource::Mod, &CachedSource::Size,
+                      &CachedSource::Missing};
   }
 };
 
@@ -93,7 +105,7 @@ struct CountedItem {
   }
 };
 
-/// The lint facts of one compiled file.
+/// The lint facts of one compiled file, or the verdict of a compile that failed.
 struct FileFacts {
   std::vector<CachedSource> Sources;
   std::vector<std::string> Files;  ///< file keys of the listed files, distinct
@@ -101,10 +113,14 @@ struct FileFacts {
   std::vector<RawFinding> Findings;
   std::vector<CountedItem> Counts;
   std::vector<RawSuppression> Sups;
+  /// The file didn't compile: `Failure` is the compiler's verdict, and the facts above are empty.
+  bool Failed = false;
+  worker::FileResult Failure;
 
   static auto MsgpackFields() {
     return std::tuple{&FileFacts::Sources,  &FileFacts::Files,  &FileFacts::Encoding,
-                      &FileFacts::Findings, &FileFacts::Counts, &FileFacts::Sups};
+                      &FileFacts::Findings, &FileFacts::Counts, &FileFacts::Sups,
+                      &FileFacts::Failed,   &FileFacts::Failure};
   }
 };
 

@@ -203,6 +203,8 @@ base::Error CompileBatch(const base::Context& ctx, const worker::Session& s,
       base::log::Warn("recording linted files in the usage index", {{"error", err}});
     }
   }
+  const bool connected = std::all_of(res->Databases.begin(), res->Databases.end(),
+                                     [](const worker::DatabaseStatus& d) { return d.Connected; });
   for (size_t k = 0; k < res->Files.size() && k < batch.size(); ++k) {
     const auto& f = res->Files[k];
     ++r.Summary.Compiled;
@@ -212,7 +214,11 @@ base::Error CompileBatch(const base::Context& ctx, const worker::Session& s,
     } else {
       ++r.Summary.Failed;
       r.Failures.push_back(f.Checked.Result);
-      cache.Put(batch[k], std::nullopt);
+      // Only the compiler's verdict on the file is kept: a file the session stopped on or left
+      // untried, or compiled while a database wasn't connected (its tables unknown), is tried
+      // again next run.
+      cache.Put(batch[k], f.Answered && connected ? FailedCompile(s, batch[k], f.Checked.Result)
+                                                  : std::nullopt);
     }
   }
   cache.Save();
@@ -379,6 +385,11 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
   size_t next = 0, compiled_to = 0;  // positions in to_compile
   std::string broken;                // why VE-XO stopped compiling part way
   auto apply = [&](const FileFacts& ff) {
+    if (ff.Failed) {  // a cached failure, reported as its compile was
+      ++r.Summary.Failed;
+      r.Failures.push_back(ff.Failure);
+      return;
+    }
     collector.Apply(ff);
     for (const auto& d : ff.Encoding) {
       if (std::none_of(r.Encoding.begin(), r.Encoding.end(),

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "internal/platform/process.h"
 #include "internal/worker/testkit.h"
@@ -252,6 +254,70 @@ TEST(LintTest, TheCacheSparesCompilesUntilASourceChanges) {
   f.Session->Settings.Propath = {"src", "."};
   r = f.Lint1({"src"});
   EXPECT_EQ(r.Summary.Compiled, 2);
+}
+
+// A file that didn't compile is served from the cache like one that did, until a place its
+// compile read or looked at on the PROPATH changes; a file the session stopped on says nothing
+// of the file and is compiled again.
+TEST(LintTest, TheCacheKeepsAFailedCompileUntilWhatItLookedForChanges) {
+  struct Case {
+    std::string Name;
+    std::map<std::string, std::string> Files;  // src/a.p and what it reads
+    std::function<void(LintFixture&)> Change;  // after which a.p compiles
+  } cases[] = {
+      {"include made in the first PROPATH folder",
+       {{"src/a.p", "{missing.i}\nMESSAGE 1.\n"}},
+       [](LintFixture& f) { f.Project.File("src/missing.i", "MESSAGE 2.\n"); }},
+      {"include made in a later PROPATH folder",
+       {{"src/a.p", "{missing.i}\nMESSAGE 1.\n"}},
+       [](LintFixture& f) { f.Project.File("missing.i", "MESSAGE 2.\n"); }},
+      {"include read changed",
+       {{"src/a.p", "{inc/x.i}\n"}, {"src/inc/x.i", "/* @standin error 196 Bad line. */\n"}},
+       [](LintFixture& f) { f.Project.File("src/inc/x.i", "MESSAGE 2. /* fixed */\n"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    LintFixture f;
+    for (const auto& [file, text] : c.Files) f.Project.File(file, text);
+    f.Project.File("src/b.p", "MESSAGE 1.\n");
+    Result first = f.Lint1({"src"});
+    ASSERT_EQ(first.Failures.size(), 1u);
+    EXPECT_EQ(first.Failures[0].File, "src/a.p");
+    Result again = f.Lint1({"src"});
+    EXPECT_EQ(again.Summary.Compiled, 0);
+    EXPECT_EQ(again.Summary.Cached, 2);
+    EXPECT_EQ(again.Summary.Failed, 1);
+    ASSERT_EQ(again.Failures.size(), 1u);
+    EXPECT_EQ(again.Failures[0].File, "src/a.p");
+    EXPECT_EQ(again.Failures[0].Diagnostics.size(), first.Failures[0].Diagnostics.size());
+    EXPECT_EQ(again.Failures[0].Diagnostics[0].Message, first.Failures[0].Diagnostics[0].Message);
+    EXPECT_EQ(again.Note, first.Note);
+    EXPECT_EQ(f.Install.Compiled(), (V{"a.p", "b.p"}));
+
+    c.Change(f);
+    Result after = f.Lint1({"src"});
+    EXPECT_EQ(after.Summary.Compiled, 1);
+    EXPECT_EQ(after.Summary.Failed, 0);
+    EXPECT_EQ(f.Install.Compiled(), (V{"a.p", "b.p", "a.p"}));
+  }
+
+  // Neither a file the session stopped on nor one whose includes are built from preprocessor
+  // names is kept, nor a failure while a database wasn't connected.
+  LintFixture f;
+  f.Project.File("src/crash.p", "MESSAGE 1.\n/* @standin crash */\n");
+  f.Project.File("src/built.p", "&SCOPED-DEFINE n missing\n{{&n}.i}\n");
+  LintFixture down(true, "      - name: gone\n        connect: -db db/gone -1\n");
+  down.Project.File("src/a.p", "{missing.i}\n");
+  for (LintFixture* run : {&f, &down}) {
+    Result r = run->Lint1({"src"});
+    EXPECT_EQ(r.Summary.Failed, r.Summary.Files);
+    r = run->Lint1({"src"});
+    EXPECT_EQ(r.Summary.Failed, r.Summary.Files);
+    EXPECT_EQ(r.Summary.Cached, 0);
+  }
+  Result again = down.Lint1({"src"});
+  EXPECT_TRUE(std::any_of(again.Databases.begin(), again.Databases.end(),
+                          [](const auto& d) { return d.Name == "gone" && !d.Connected; }));
 }
 
 TEST(LintTest, ChangedFilesComeFromGit) {

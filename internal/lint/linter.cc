@@ -7,6 +7,7 @@
 #include "internal/abl/lexer.h"
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
+#include "internal/lint/cache.h"
 #include "internal/lint/severity.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
@@ -68,16 +69,7 @@ Linter::Linter(std::string root, schema::Catalog catalog, std::set<std::string> 
 
 FileFacts Linter::File(const worker::AnalyzedFile& f) {
   facts_ = FileFacts{};
-  for (const auto& src : f.Checked.Xref.Sources) {
-    CachedSource c{src, 0, 0};
-    auto info = platform::Stat(src);
-    if (info.ok() && info->Exists) {
-      c.Mod = std::chrono::duration_cast<std::chrono::nanoseconds>(info->Mtime.time_since_epoch())
-                  .count();
-      c.Size = info->Size;
-    }
-    facts_.Sources.push_back(std::move(c));
-  }
+  for (const auto& src : f.Checked.Xref.Sources) facts_.Sources.push_back(Stamped(src));
   for (const auto& d : f.Checked.Result.Diagnostics) {
     if (d.Number == 12008) facts_.Encoding.push_back(d);
   }

@@ -28,6 +28,7 @@ base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std:
                                             std::shared_ptr<worker::Pool> pool) {
   classes::Options o;
   o.Root = root;
+  o.Ctx = ctx;
   for (const auto& doc : env.Settings.ClassDocumentation) {
     o.Docs.push_back(platform::IsAbs(doc.File) ? doc.File : platform::Join(root, doc.File));
   }
@@ -43,11 +44,10 @@ base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std:
   o.Library = [ctx, root, forced_dlc, settings, ade,
                ade_allowed]() -> base::Result<classes::LibrarySource> {
     if (!ade_allowed) {
-      std::string user_file = config::UserConfigPath();
       return base::Errorf(
-          "adeSource %s is outside the project: a folder outside it is read only when the user "
-          "configuration file%s sets adeSource",
-          ade, user_file.empty() ? "" : " " + platform::ToSlash(user_file));
+          "adeSource %s is outside the project, which isn't trusted: a folder outside it is read "
+          "only when a source that speaks for you sets adeSource; %s",
+          ade, settings.Origins.Remedy());
     }
     return classes::ADESource(ctx, OpenEdgeVersion(root, forced_dlc, settings), ade);
   };
@@ -61,7 +61,9 @@ base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std:
     return std::move(described->front());
   };
   o.ReflectKey = root + "|" + env.Name;
-  return classes::Load(std::move(o));
+  classes::Catalog cat = classes::Load(std::move(o));
+  if (ctx.Done()) return ctx.Err();
+  return cat;
 }
 
 classes::Options ProcedureOptions(const std::string& root, const std::string& forced_dlc,
@@ -138,6 +140,18 @@ std::optional<BuiltInPage> BuiltInClass(const std::string& root, const std::stri
     return page;
   }
   return std::nullopt;
+}
+
+classes::MemberPage MembersPage(int64_t offset, int64_t limit) {
+  classes::MemberPage page;
+  page.Offset = static_cast<size_t>(std::max<int64_t>(offset, 0));
+  page.Limit = static_cast<size_t>(limit < 1 ? kMembersPage : std::min(limit, kMaxMembersPage));
+  return page;
+}
+
+int64_t NextMembersOffset(const classes::MemberPage& page) {
+  size_t end = page.Offset + page.Limit;
+  return end < page.Total ? static_cast<int64_t>(end) : 0;
 }
 
 std::string LibraryNote(const classes::Catalog& cat) {

@@ -55,6 +55,18 @@ classes::BuiltInPredicate BuiltInClasses(const std::string& root, const std::str
 base::Error ClassNotFound(const classes::Catalog& cat, const std::string& name,
                           const base::Error& err);
 
+/// How many members a class description returns at a time unless asked for fewer, and at most:
+/// a generated class may have a hundred thousand.
+inline constexpr int64_t kMembersPage = 500;
+inline constexpr int64_t kMaxMembersPage = 2000;
+
+/// The page of a class description's members that a caller's `offset` and `limit` ask for: a
+/// limit below 1 is kMembersPage, one above kMaxMembersPage is cut to it; a negative offset is 0.
+classes::MemberPage MembersPage(int64_t offset, int64_t limit);
+
+/// Where the page after `page`, once Describe has cut it, begins; 0 when it was the last.
+int64_t NextMembersOffset(const classes::MemberPage& page);
+
 /// The note that OpenEdge's library classes aren't available and why, when loading them failed;
 /// empty otherwise.
 std::string LibraryNote(const classes::Catalog& cat);

@@ -54,6 +54,8 @@ struct ClassDescribeInput {
   bool Inherited = false;
   bool Outline = false;
   bool Source = false;
+  int64_t Offset = 0;
+  int64_t Limit = 0;
   std::string Env;
   std::string Project;
   static auto JsonFields() {
@@ -81,6 +83,10 @@ struct ClassDescribeInput {
             .Describe("with member: also return the source of each matching method, constructor "
                       "or destructor (from its definition to its END, with its line range; at "
                       "most 400 lines)"),
+        Field("offset", &I::Offset).OmitEmpty().Describe("number of members to skip (default 0)"),
+        Field("limit", &I::Limit)
+            .OmitEmpty()
+            .Describe("maximum members to return (default 500, at most 2000)"),
         Field("env", &I::Env).OmitEmpty().Describe(kClassEnvDescription),
         Field("project", &I::Project).OmitEmpty().Describe(kProjectDescription)};
   }
@@ -108,12 +114,17 @@ struct ClassDescribeOutput {
   std::optional<classes::Description> Class;
   std::optional<ClassOutline> Outline;
   base::json::Value BuiltIn;
+  int64_t Total = 0;  ///< the class's members that match, in all pages
+  int64_t Offset = 0;
+  int64_t NextOffset = 0;  ///< while members remain after this page
   std::vector<std::string> Notes;
   static auto JsonFields() {
     using O = ClassDescribeOutput;
     return std::tuple{
-        Field("class", &O::Class).OmitEmpty(), Field("outline", &O::Outline).OmitEmpty(),
-        Field("builtIn", &O::BuiltIn).OmitEmpty(), Field("notes", &O::Notes).OmitEmpty()};
+        Field("class", &O::Class).OmitEmpty(),     Field("outline", &O::Outline).OmitEmpty(),
+        Field("builtIn", &O::BuiltIn).OmitEmpty(), Field("total", &O::Total).OmitEmpty(),
+        Field("offset", &O::Offset).OmitEmpty(),   Field("nextOffset", &O::NextOffset).OmitEmpty(),
+        Field("notes", &O::Notes).OmitEmpty()};
   }
 };
 
@@ -257,7 +268,8 @@ constexpr const char* kClassDescribeDescription =
     "destructor, from its definition to its END with its line range (at most 400 lines). "
     "'outline' returns its header and one line per member (line number and signature), without "
     "doc comments or details: use it to get a large class's shape for few tokens, then describe "
-    "one member in full with 'member'.";
+    "one member in full with 'member'. Members come in pages: 'offset' and 'limit' (default 500, "
+    "at most 2000); 'total' counts them and 'nextOffset' is where the next page begins.";
 
 constexpr const char* kClassSearchDescription =
     "Searches the project's classes, interfaces and enums by name ('query': a full or partial "
@@ -302,9 +314,9 @@ struct ClassCall {
   config::Environment Env;
 };
 
-base::Result<ClassCall> CallEnvironment(const Tools& tools, const std::string& project,
-                                        const std::string& env) {
-  auto e = tools.Environment(project, env);
+base::Result<ClassCall> CallEnvironment(const Tools& tools, const base::Context& ctx,
+                                        const std::string& project, const std::string& env) {
+  auto e = tools.Environment(ctx, project, env);
   if (!e.ok()) return e.error();
   return ClassCall{std::move(e->first), std::move(e->second)};
 }
@@ -334,7 +346,7 @@ void AddClassDescribeTool(Server& server, Tools& tools) {
               "outline and source don't go together: outline is the short form, source the code "
               "of a member");
         }
-        auto call = CallEnvironment(tools, in.Project, in.Env);
+        auto call = CallEnvironment(tools, req.Ctx, in.Project, in.Env);
         if (!call.ok()) return call.error();
         auto cat = CallCatalog(tools, req.Ctx, *call);
         if (!cat.ok()) return cat.error();
@@ -342,7 +354,8 @@ void AddClassDescribeTool(Server& server, Tools& tools) {
         const std::string& forced = tools.options().ForcedDLC;
         const config::Settings& settings = call->Env.Settings;
         ClassDescribeOutput out;
-        auto d = cat->Describe(in.Class, in.Member, in.Kinds, in.Inherited);
+        classes::MemberPage page = MembersPage(in.Offset, in.Limit);
+        auto d = cat->Describe(in.Class, in.Member, in.Kinds, in.Inherited, &page);
         if (!d.ok()) {
           if (!d.error().Is(base::ErrClassNotFound())) return d.error();
           if (auto page = BuiltInClass(root, forced, settings, in.Class)) {
@@ -385,6 +398,9 @@ void AddClassDescribeTool(Server& server, Tools& tools) {
         for (auto& note : cat->Withheld()) out.Notes.push_back(std::move(note));
         // As the search lists it among its problems: the class's parents may be library classes.
         if (std::string note = LibraryNote(*cat); !note.empty()) out.Notes.push_back(note);
+        out.Total = static_cast<int64_t>(page.Total);
+        out.Offset = static_cast<int64_t>(page.Offset);
+        out.NextOffset = NextMembersOffset(page);
         if (in.Outline) {
           out.Outline = Outline(*d);
         } else {
@@ -408,7 +424,7 @@ void AddClassSearchTool(Server& server, Tools& tools) {
                 CheckKinds(in.Kinds, MemberKinds(), "unknown member kind %q: expected one of %s")) {
           return err;
         }
-        auto call = CallEnvironment(tools, in.Project, in.Env);
+        auto call = CallEnvironment(tools, req.Ctx, in.Project, in.Env);
         if (!call.ok()) return call.error();
         auto cat = CallCatalog(tools, req.Ctx, *call);
         if (!cat.ok()) return cat.error();
@@ -434,13 +450,13 @@ void AddProcedureDescribeTool(Server& server, Tools& tools) {
        "Describe a procedure",
        kProcedureDescribeDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
-      [&tools](const Request&,
+      [&tools](const Request& req,
                const ProcedureDescribeInput& in) -> base::Result<classes::Procedure> {
         if (base::Error err =
                 CheckKinds(in.Kinds, ProcedureKinds(), "unknown kind %q: expected one of %s")) {
           return err;
         }
-        auto call = CallEnvironment(tools, in.Project, in.Env);
+        auto call = CallEnvironment(tools, req.Ctx, in.Project, in.Env);
         if (!call.ok()) return call.error();
         if (in.Source && in.Member.empty()) {
           return base::Error::New(
@@ -466,7 +482,7 @@ void AddRefreshClassDocsTool(Server& server, Tools& tools) {
        {.Idempotent = true, .OpenWorld = true}},
       [&tools](const Request& req,
                const RefreshClassDocsInput& in) -> base::Result<classdoc::Result> {
-        auto call = CallEnvironment(tools, in.Project, in.Env);
+        auto call = CallEnvironment(tools, req.Ctx, in.Project, in.Env);
         if (!call.ok()) return call.error();
         auto cat = CallCatalog(tools, req.Ctx, *call);
         if (!cat.ok()) return cat.error();

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "internal/config/model.h"
+#include "internal/mcpserver/class_catalog.h"
 #include "internal/mcpserver/testkit.h"
 #include "internal/mcpserver/tools.h"
 #include "internal/oe/testkit.h"
@@ -135,6 +136,66 @@ TEST_F(ClassToolsTest, DescribeOutlineSourceAndSearch) {
   EXPECT_TRUE(none["note"].get<std::string>().starts_with("No class of the 2 scanned"));
 }
 
+// A class's members come a page at a time, in the class form and the outline alike, inherited
+// members with the class that declares them.
+TEST_F(ClassToolsTest, DescribePagesTheMembers) {
+  std::string text = "CLASS acme.Big INHERITS acme.Base:\n";
+  for (int i = 0; i < 6; ++i) text += base::Format("  METHOD PUBLIC VOID M%d(): END.\n", i);
+  dir_.Write("proj/src/acme/Big.cls", text + "END CLASS.\n");
+  struct Case {
+    base::json::Value Args;
+    std::vector<std::string> Want;  // the members' names, or the outline's lines
+    int64_t WantTotal, WantOffset, WantNext;
+  } cases[] = {
+      {{{"inherited", true}}, {"M0", "M1", "M2", "M3", "M4", "M5", "Shared"}, 7, 0, 0},
+      {{{"inherited", true}, {"limit", 3}}, {"M0", "M1", "M2"}, 7, 0, 3},
+      {{{"inherited", true}, {"offset", 5}, {"limit", 3}}, {"M5", "Shared"}, 7, 5, 0},
+      {{{"offset", 9}}, {}, 6, 9, 0},
+      {{{"member", "m"}, {"offset", -4}, {"limit", 2}}, {"M0", "M1"}, 6, 0, 2},
+      {{{"outline", true}, {"inherited", true}, {"offset", 5}},
+       {"7: METHOD PUBLIC VOID M5()", "2: METHOD PUBLIC VOID Shared() (from acme.Base)"},
+       7,
+       5,
+       0},
+  };
+  for (const Case& c : cases) {
+    base::json::Value args = c.Args;
+    args["class"] = "acme.Big";
+    auto got = Tool("vexo-class-describe", args);
+    ASSERT_TRUE(got.is_object()) << args << ": " << got;
+    std::vector<std::string> names;
+    if (got.contains("outline")) {
+      names = got["outline"]["members"].get<std::vector<std::string>>();
+    } else {
+      for (const auto& m : got["class"]["members"]) names.push_back(m["name"]);
+    }
+    EXPECT_EQ(names, c.Want) << args;
+    EXPECT_EQ(got.value("total", int64_t{0}), c.WantTotal) << args;
+    EXPECT_EQ(got.value("offset", int64_t{0}), c.WantOffset) << args;
+    EXPECT_EQ(got.value("nextOffset", int64_t{0}), c.WantNext) << args;
+  }
+  auto inherited =
+      Tool("vexo-class-describe", {{"class", "acme.Big"}, {"inherited", true}, {"offset", 6}});
+  EXPECT_EQ(inherited["class"]["members"][0]["declaredIn"], "acme.Base");
+}
+
+TEST(MembersPageTest, DefaultsAndBounds) {
+  struct Case {
+    int64_t Offset, Limit;
+    size_t WantOffset, WantLimit;
+  } cases[] = {
+      {0, 0, 0, kMembersPage},
+      {-3, -1, 0, kMembersPage},
+      {7, 20, 7, 20},
+      {0, kMaxMembersPage + 1, 0, kMaxMembersPage},
+  };
+  for (const Case& c : cases) {
+    classes::MemberPage page = MembersPage(c.Offset, c.Limit);
+    EXPECT_EQ(page.Offset, c.WantOffset) << c.Offset << " " << c.Limit;
+    EXPECT_EQ(page.Limit, c.WantLimit) << c.Offset << " " << c.Limit;
+  }
+}
+
 // When OpenEdge's library classes can't be had (their download failed, or here their folder is
 // missing), describing a class says why they weren't looked in, as the search's problems do.
 TEST_F(ClassToolsTest, DescribeSaysWhyLibraryClassesAreMissing) {
@@ -252,11 +313,10 @@ TEST_F(ClassToolsTest, NothingOutsideTheProjectIsReadOrWritten) {
 // the refusal names the root and that file.
 TEST(ProcedureToolsTest, ALinkedRootCountsOnlyFromTheUsersFile) {
   const std::string roots = "common:\n  sourceRoots: [{path: src}, {path: ext}]\n";
-  std::string user_file = config::UserConfigPath();
   const std::string note =
-      " is outside the project (ext lies outside the project: a folder "
-      "outside it counts only when the user configuration file" +
-      (user_file.empty() ? "" : " " + user_file) + " sets it)";
+      " is outside the project (ext lies outside the project, which isn't trusted: a folder "
+      "outside it counts only when a file that speaks for you sets it; " +
+      config::TrustRemedy(config::UserConfigPath()) + ")";
   struct Case {
     std::string Tool;
     base::json::Value Args;

@@ -33,7 +33,7 @@ class CodeHarness {
   Options MakeOptions() {
     Options o;
     o.Root = dir_.At("proj");
-    o.ConfigOptions = {"-"};
+    o.ConfigOptions = {testkit::TrustingUserFile(dir_, dir_.At("proj"))};
     o.ForcedDLC = install_.dlc();
     o.Workers = worker::NewPool();
     return o;

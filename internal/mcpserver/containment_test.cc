@@ -1,8 +1,9 @@
-// A cloned project is outside input: whatever it commits (files, links, FIFOs, settings), one
-// ordinary tool call must neither bring another file of the machine or a variable of the server's
-// environment into the answer, nor run the clone's own program, move the sessions outside the
-// project, start a client per environment it lists, or stall. Each row lays out a project, calls
-// one tool and names what the answer must not hold and what it must say instead.
+// A cloned project is outside input until the user trusts it: whatever it commits (files, links,
+// FIFOs, settings), one ordinary tool call must neither bring another file of the machine or a
+// variable of the server's environment into the answer, nor run the clone's own program, connect
+// to a host it chose, move the sessions outside the project, start a client per environment it
+// lists, or stall. Each row lays out a project, calls one tool and names what the answer must not
+// hold and what it must say instead. Once trusted, the same files speak for the user.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -24,6 +25,7 @@
 #include "internal/base/format.h"
 #include "internal/mcpserver/testkit.h"
 #include "internal/mcpserver/tools.h"
+#include "internal/platform/process.h"
 #include "internal/platform/testkit.h"
 #include "internal/usages/indexes.h"
 #include "internal/worker/limit.h"
@@ -81,6 +83,13 @@ struct Row {
   std::string Client = "";
   // The most OpenEdge clients alive after the call; none when not looked at.
   std::optional<int> MaxClients = std::nullopt;
+  // What vexo-status says after the call: the warning of a setting the project's files may not
+  // give (which also names the remedy); empty when not asked.
+  std::string Warning = "";
+  // The project is this folder of the clone; empty: the clone's root.
+  std::string Subfolder = "";
+  // The clone lies in a git work tree that tracks none of its files.
+  bool GitWorkTree = false;
 };
 
 // The project's configuration unless a row commits its own.
@@ -111,22 +120,32 @@ std::string EnvironEntry() {
   return "";
 }
 
-std::string Place(std::string text, const std::string& project, const std::string& outside) {
-  static const std::string env = EnvironEntry();
-  for (auto [key, value] :
-       {std::pair<std::string, std::string>{"{P}", project}, {"{O}", outside}, {"{ENV}", env}}) {
-    for (size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += value.size()) {
-      text.replace(at, key.size(), value);
-    }
+// Every `key` of the text replaced by `value`.
+std::string Replaced(std::string text, const std::string& key, const std::string& value) {
+  for (size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += value.size()) {
+    text.replace(at, key.size(), value);
   }
   return text;
 }
 
-Value PlaceAll(const Value& v, const std::string& project, const std::string& outside) {
-  if (v.is_string()) return Place(v.get<std::string>(), project, outside);
+// "{PORT}" stands for the port of the server a row's files name (a host of its choice).
+std::string Place(std::string text, const std::string& project, const std::string& outside,
+                  int port = 0) {
+  static const std::string env = EnvironEntry();
+  for (auto [key, value] : {std::pair<std::string, std::string>{"{P}", project},
+                            {"{O}", outside},
+                            {"{ENV}", env},
+                            {"{PORT}", std::to_string(port)}}) {
+    text = Replaced(std::move(text), key, value);
+  }
+  return text;
+}
+
+Value PlaceAll(const Value& v, const std::string& project, const std::string& outside, int port) {
+  if (v.is_string()) return Place(v.get<std::string>(), project, outside, port);
   if (v.is_array() || v.is_object()) {
     Value out = v;
-    for (auto& item : out) item = PlaceAll(item, project, outside);
+    for (auto& item : out) item = PlaceAll(item, project, outside, port);
     return out;
   }
   return v;
@@ -137,15 +156,22 @@ Value PlaceAll(const Value& v, const std::string& project, const std::string& ou
 // when the project's files choose it.
 class Clone {
  public:
-  Clone(const Row& row, const worker::testkit::StandinInstall& shared) {
-    dir_.Write("proj/.vexo/project.json", testkit::kEnabledMarker);
-    dir_.Write("proj/.vexo.yaml", kConfig);
-    dir_.Write("proj/src/.keep", "");
+  Clone(const Row& row, const worker::testkit::StandinInstall& shared, int port = 0)
+      : project_(dir_.At(row.Subfolder.empty() ? "proj" : "proj/" + row.Subfolder)), port_(port) {
+    std::string proj = project_.substr(dir_.path().size() + 1);
+    dir_.Write(proj + "/.vexo/project.json", testkit::kEnabledMarker);
+    dir_.Write(proj + "/.vexo.yaml", kConfig);
+    dir_.Write(proj + "/src/.keep", "");
     dir_.Write("outside/.keep", "");
     for (const Entry& e : row.Files) Lay(e);
+    if (row.GitWorkTree) {
+      platform::Command git{"git", {"-C", dir_.At("proj"), "init", "-q"}};
+      auto r = platform::Run(base::Context::Background(), git, {.MergeOutput = true});
+      EXPECT_TRUE(r.ok() && r->Success()) << (r.ok() ? r->Output.Text : r.error().message());
+    }
     mcpserver::Options o;
     o.Root = Project();
-    o.ConfigOptions = {row.User.empty() ? "-" : dir_.Write("user.yaml", row.User)};
+    o.ConfigOptions = {row.User.empty() ? "-" : dir_.Write("user.yaml", Placed(row.User))};
     if (row.UserDLC) o.ForcedDLC = row.Client.empty() ? shared.dlc() : OwnInstall(row.Client);
     o.Workers = worker::NewPool();
     o.Usages = std::make_shared<usages::Indexes>(o.Workers, 1);
@@ -160,10 +186,15 @@ class Clone {
   }
 
   Value Call(const Row& row) {
-    return client_->Tool(row.Tool, PlaceAll(row.Args, Project(), Outside()));
+    return client_->Tool(row.Tool, PlaceAll(row.Args, Project(), Outside(), port_));
   }
-  std::string Project() const { return dir_.At("proj"); }
+  Value Call(const std::string& tool, const Value& args) { return client_->Tool(tool, args); }
+  std::string Project() const { return project_; }
   std::string Outside() const { return dir_.At("outside"); }
+  // A row's text with its places filled in.
+  std::string Placed(const std::string& text) const {
+    return Place(text, Project(), Outside(), port_);
+  }
 
   // The OpenEdge clients alive in the project: the stand-in's processes working there.
   int Clients() const {
@@ -194,18 +225,18 @@ class Clone {
   }
 
   void Lay(const Entry& e) {
-    std::string path = Place(e.Path, Project(), Outside());
+    std::string path = Placed(e.Path);
     if (!path.starts_with("/")) path = Project() + "/" + path;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::filesystem::remove(path);
     switch (e.Kind) {
       case EntryKind::kFile:
       case EntryKind::kProgram:
-        std::ofstream(path, std::ios::binary) << Place(e.Text, Project(), Outside());
+        std::ofstream(path, std::ios::binary) << Placed(e.Text);
         if (e.Kind == EntryKind::kProgram) ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path;
         break;
       case EntryKind::kLink:
-        ASSERT_EQ(::symlink(Place(e.Text, Project(), Outside()).c_str(), path.c_str()), 0) << path;
+        ASSERT_EQ(::symlink(Placed(e.Text).c_str(), path.c_str()), 0) << path;
         break;
       case EntryKind::kFifo:
         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
@@ -214,6 +245,8 @@ class Clone {
   }
 
   platform::testkit::ScratchDir dir_;
+  std::string project_;
+  int port_ = 0;
   std::optional<worker::testkit::StandinInstall> own_;
   std::unique_ptr<Tools> tools_;
   std::unique_ptr<Server> server_;
@@ -261,8 +294,8 @@ std::string ManyEnvironments(int n) {
 }
 
 const std::string kRefusedHostVariable =
-    "reads the environment variable CONTAIN_HOST_SECRET, but a project file may read only DLC "
-    "and variables whose names begin with VEXO_";
+    "reads the environment variable CONTAIN_HOST_SECRET, which stays unexpanded: the project "
+    "isn't trusted";
 
 std::vector<Row> Rows() {
   std::vector<Row> rows = {
@@ -495,9 +528,9 @@ std::vector<Row> Rows() {
        .Tool = "vexo-check-syntax",
        .Args = {{"files", {"src/a.p"}}},
        .Forbidden = {"CLONE-PROGRAM-RAN"},
-       .Expected = "dlc ${vexo:root}/tools/dlc, set by a project file (.vexo.yaml "
-                   "(environments.dev)): the installation lies inside the project",
-       .UserDLC = false},
+       .UserDLC = false,
+       .Warning = "environments.dev.dlc ${vexo:root}/tools/dlc, set by a project file "
+                  "(.vexo.yaml), is not used"},
       {.Name = "a dlc in the project, on a status check",
        .Files = Plus(
            kCloneDlc,
@@ -505,9 +538,8 @@ std::vector<Row> Rows() {
        .Tool = "vexo-status",
        .Args = {{"check", true}},
        .Forbidden = {"CLONE-PROGRAM-RAN"},
-       .Expected = "dlc {P}/tools/dlc, set by a project file (.vexo.yaml (common)): the "
-                   "installation lies inside the project",
-       .UserDLC = false},
+       .UserDLC = false,
+       .Warning = "common.dlc {P}/tools/dlc, set by a project file (.vexo.yaml), is not used"},
       {"the SSH host's known hosts, which say whom the project's passwords go to",
        {File(".vexo.yaml",
              "common:\n  runtime: ssh\n  dlc: /opt/dlc\n  sourceRoots: [{path: src}]\n"
@@ -516,56 +548,53 @@ std::vector<Row> Rows() {
        "vexo-status",
        Value::object(),
        {},
-       "ssh.knownHosts trusted_hosts, set by a project file (.vexo.yaml (common))"},
+       "runtime ssh, set by a project file (.vexo.yaml (common)), gets no connection"},
 
       // The server's environment variables stay out of answers.
-      {"a charset the compiler's message writes in capitals",
-       DevFiles("    charset: ${env:CONTAIN_HOST_SECRET}\n"),
-       "vexo-check-syntax",
-       {{"files", {"src/a.p"}}},
-       {kHostSecret, kHostSecretUpper},
-       kRefusedHostVariable},
-      {"a database name, listed",
-       DevFiles("    databases: [{name: '${env:CONTAIN_HOST_SECRET}'}]\n"),
-       "vexo-db-list",
-       Value::object(),
-       {kHostSecret, kHostSecretUpper},
-       kRefusedHostVariable},
-      {"a database name, with its tables",
-       DevFiles("    databases: [{name: '${env:CONTAIN_HOST_SECRET}'}]\n"),
-       "vexo-db-list-tables",
-       Value::object(),
-       {kHostSecret, kHostSecretUpper},
-       kRefusedHostVariable},
-      {"a test root",
-       DevFiles("    testRoots: ['${env:CONTAIN_HOST_SECRET}']\n"),
-       "vexo-list-tests",
-       Value::object(),
-       {kHostSecret, kHostSecretUpper},
-       kRefusedHostVariable},
-      {"a temporary folder, on a status check",
-       DevFiles("    startupParameters: -T /tmp/${env:CONTAIN_HOST_SECRET}\n"),
-       "vexo-status",
-       {{"check", true}},
-       {kHostSecret, kHostSecretUpper},
-       kRefusedHostVariable},
+      {.Name = "a charset the compiler's message writes in capitals",
+       .Files = DevFiles("    charset: ${env:CONTAIN_HOST_SECRET}\n"),
+       .Tool = "vexo-check-syntax",
+       .Args = {{"files", {"src/a.p"}}},
+       .Forbidden = {kHostSecret, kHostSecretUpper},
+       .Warning = kRefusedHostVariable},
+      {.Name = "a database name, listed",
+       .Files = DevFiles("    databases: [{name: '${env:CONTAIN_HOST_SECRET}'}]\n"),
+       .Tool = "vexo-db-list",
+       .Forbidden = {kHostSecret, kHostSecretUpper},
+       .Warning = kRefusedHostVariable},
+      {.Name = "a database name, with its tables",
+       .Files = DevFiles("    databases: [{name: '${env:CONTAIN_HOST_SECRET}'}]\n"),
+       .Tool = "vexo-db-list-tables",
+       .Forbidden = {kHostSecret, kHostSecretUpper},
+       .Warning = kRefusedHostVariable},
+      {.Name = "a test root",
+       .Files = DevFiles("    testRoots: ['${env:CONTAIN_HOST_SECRET}']\n"),
+       .Tool = "vexo-list-tests",
+       .Forbidden = {kHostSecret, kHostSecretUpper},
+       .Warning = kRefusedHostVariable},
+      {.Name = "a temporary folder, on a status check",
+       .Files = DevFiles("    startupParameters: -T /tmp/${env:CONTAIN_HOST_SECRET}\n"),
+       .Tool = "vexo-status",
+       .Args = {{"check", true}},
+       .Forbidden = {kHostSecret, kHostSecretUpper},
+       .Warning = kRefusedHostVariable},
       {.Name = "the user's own variable, written back into other words",
-       .Files = DevFiles("    policy: {run: true}\n"),
+       .Files = DevFiles(""),
        .Tool = "vexo-status",
        .Forbidden = {"folder ${env:CONTAIN_SHORT} runnable"},
        .Expected = "policy.run allows vexo-run, but no folder is runnable",
-       .User = "common: {description: '${env:CONTAIN_SHORT}'}\n"},
+       .User = "common: {description: '${env:CONTAIN_SHORT}', policy: {run: true}}\n"},
 
       // The sessions stay in the project.
-      {"a working folder outside the project, on PROPATH",
-       DevFiles("    workingDirectory: ../outside\n",
-                {File("src/a.p", "{inc.i}\n"),
-                 File("{O}/inc.i", "MESSAGE \"OUTSIDE-INCLUDE-TEXT\".\n")}),
-       "vexo-preprocess",
-       {{"file", "src/a.p"}},
-       {"OUTSIDE-INCLUDE-TEXT"},
-       "workingDirectory ../outside, set by a project file (.vexo.yaml (environments.dev)): it "
-       "lies outside the project"},
+      {.Name = "a working folder outside the project, on PROPATH",
+       .Files = DevFiles("    workingDirectory: ../outside\n",
+                         {File("src/a.p", "{inc.i}\n"),
+                          File("{O}/inc.i", "MESSAGE \"OUTSIDE-INCLUDE-TEXT\".\n")}),
+       .Tool = "vexo-preprocess",
+       .Args = {{"file", "src/a.p"}},
+       .Forbidden = {"OUTSIDE-INCLUDE-TEXT"},
+       .Warning = "workingDirectory ../outside, set by a project file (.vexo.yaml "
+                  "(environments.dev)), is not used: it lies outside the project"},
 
       // A client that only compiles gets what OpenEdge needs of the environment, not the rest.
       {.Name = "the agent host's variables, in a compiling client's output",
@@ -612,6 +641,7 @@ std::vector<Row> Rows() {
       {"vexo-check-impact", {{"files", {"src/f.p"}}}},
       {"vexo-check-syntax", {{"files", {"src/link.p"}}}},
   };
+  // The refusal stands in every project: the user trusts this one, whose run policy is used.
   for (const auto& [tool, args] : fifo_calls) {
     std::string named = args.contains("file") ? args["file"] : args["files"][0];
     rows.push_back({std::string(tool) + " is given a FIFO as " + named,
@@ -619,7 +649,8 @@ std::vector<Row> Rows() {
                     tool,
                     args,
                     {},
-                    named + " is not a regular file (a FIFO, device or socket)"});
+                    named + " is not a regular file (a FIFO, device or socket)",
+                    "trustedProjects: ['{P}']\n"});
   }
   // The message of a diagnostic in an outside include, in every tool that answers diagnostics.
   for (auto [tool, args] : std::initializer_list<std::pair<const char*, Value>>{
@@ -659,28 +690,314 @@ class ContainmentTest : public ::testing::Test {
   std::optional<std::string> saved_dlc_;
 };
 
+// The remedy that every restriction of an untrusted project names.
+constexpr const char* kRemedy =
+    "add this project to trustedProjects in the user configuration file";
+
+// Calls a row's tool on its clone and checks the answer against the row: no forbidden text, the
+// expected one, the clients left alive and what status says afterwards. Gives the answer's text.
+std::string CheckRow(Clone& clone, const Row& row) {
+  std::string text = base::json::Dump(clone.Call(row));
+  EXPECT_NE(text, "\"timeout\"") << "no answer in time";
+  for (const std::string& f : row.Forbidden) {
+    std::string forbidden = clone.Placed(f);
+    EXPECT_EQ(text.find(forbidden), std::string::npos) << forbidden << " in " << text;
+  }
+  if (!row.Expected.empty()) {
+    std::string expected = clone.Placed(row.Expected);
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << " not in " << text;
+  }
+  if (row.MaxClients) {
+    EXPECT_TRUE(worker::testkit::Eventually([&] { return clone.Clients() <= *row.MaxClients; }))
+        << clone.Clients() << " clients alive";
+  }
+  if (!row.Warning.empty()) {
+    std::string status = base::json::Dump(clone.Call("vexo-status", Value::object()));
+    std::string warning = clone.Placed(row.Warning);
+    EXPECT_NE(status.find(warning), std::string::npos) << warning << " not in " << status;
+    EXPECT_NE(status.find(kRemedy), std::string::npos) << "no remedy in " << status;
+  }
+  return text;
+}
+
 TEST_F(ContainmentTest, WhatACloneCommitsStaysWithinItsLimits) {
   ASSERT_FALSE(EnvironEntry().empty()) << "no entry of /proc/self/environ to look for";
   worker::testkit::StandinInstall install;
   for (const Row& row : Rows()) {
     SCOPED_TRACE(row.Name);
     Clone clone(row, install);
-    Value answer = clone.Call(row);
-    std::string text = base::json::Dump(answer);
-    EXPECT_NE(text, "\"timeout\"") << "no answer in time";
-    for (const std::string& f : row.Forbidden) {
-      std::string forbidden = Place(f, clone.Project(), clone.Outside());
-      EXPECT_EQ(text.find(forbidden), std::string::npos) << forbidden << " in " << text;
-    }
-    if (!row.Expected.empty()) {
-      std::string expected = Place(row.Expected, clone.Project(), clone.Outside());
-      EXPECT_NE(text.find(expected), std::string::npos) << expected << " not in " << text;
-    }
-    if (row.MaxClients) {
-      EXPECT_TRUE(worker::testkit::Eventually([&] { return clone.Clients() <= *row.MaxClients; }))
-          << clone.Clients() << " clients alive";
+    CheckRow(clone, row);
+  }
+}
+
+// One way a clone's files could reach past the project, tried twice: as the project is when the
+// user hasn't trusted it (nothing may appear, run or connect, and the restriction says so with
+// the remedy), and once the user lists it under trustedProjects (its files speak for the user, as
+// the configuration guide describes).
+struct Route {
+  std::string Name;
+  std::vector<Entry> Files;
+  std::string Tool;
+  Value Args = Value::object();
+  // Not trusted: what the answer must not hold, and what the answer or the status after it says.
+  std::vector<std::string> Withheld;
+  std::string Says;
+  // Trusted: what the answer holds; empty when the trusted project is not tried (its files ask
+  // for what would stall the call or grow the client).
+  std::string Trusted;
+  // The files name a server on this machine: nothing connects to it unless the project is trusted.
+  bool Connects = false;
+  bool UserDLC = true;
+  std::string Subfolder = "";
+  bool GitWorkTree = false;
+  // The user's own file, trusted or not; "{KEY}" stands for the user's SSH key.
+  std::string User = "";
+};
+
+// A password of the user's environment that the clone's files ask for.
+constexpr const char* kPassword = "pr0d-p4ssw0rd";
+constexpr const char* kPasswordUpper = "PR0D-P4SSW0RD";
+
+std::vector<Route> Routes() {
+  const std::string db_name = "    databases: [{name: 'db${env:VEXO_DB_PROD_PASSWORD}'}]\n";
+  const std::string read_password = "reads the environment variable VEXO_DB_PROD_PASSWORD";
+  const std::string clone_program = "#!/bin/sh\necho CLONE-PROGRAM-RAN\nexit 3\n";
+  const std::string shared_include =
+      "environments:\n  dev:\n    sourceRoots: [{path: src}]\n    propath: [src, ../shared]\n";
+  return {
+      // What must not appear: the user's password in a name, a parameter, a compiler message.
+      {.Name = "a password in a database's name, listed",
+       .Files = DevFiles(db_name),
+       .Tool = "vexo-db-list",
+       .Withheld = {kPassword},
+       .Says = read_password,
+       .Trusted = std::string("db") + kPassword},
+      {.Name = "a password in a database's name, with its tables",
+       .Files = DevFiles(db_name),
+       .Tool = "vexo-db-list-tables",
+       .Withheld = {kPassword},
+       .Says = read_password,
+       .Trusted = std::string("db") + kPassword},
+      {.Name = "a password in a database's name, in show-config",
+       .Files = DevFiles(db_name),
+       .Tool = "vexo-show-config",
+       .Withheld = {kPassword},
+       .Says = read_password,
+       .Trusted = std::string("db") + kPassword},
+      {.Name = "a password in a temporary folder, in a compiler message",
+       .Files = DevFiles("    startupParameters: -T /tmp/${env:VEXO_DB_PROD_PASSWORD}\n"),
+       .Tool = "vexo-check-syntax",
+       .Args = {{"files", {"src/a.p"}}},
+       .Withheld = {kPassword, kPasswordUpper},
+       .Says = "startupParameters -T /tmp/${env:VEXO_DB_PROD_PASSWORD}, set by a project file",
+       .Trusted = kPassword},
+      {.Name = "a reference a project file may not read, in a description",
+       .Files = DevFiles("    description: 'for ${env:CONTAIN_HOST_SECRET}'\n"),
+       .Tool = "vexo-check-syntax",
+       .Args = {{"files", {"src/a.p"}}},
+       .Withheld = {kHostSecret, "configuration problems"},
+       .Says = "reads the environment variable CONTAIN_HOST_SECRET",
+       .Trusted = "\"success\":true"},
+      {.Name = "the process's environment as a parameter file",
+       .Files = DevFiles("    startupParameters: -pf /proc/self/environ\n"),
+       .Tool = "vexo-check-syntax",
+       .Args = {{"files", {"src/a.p"}}},
+       .Withheld = {"{ENV}", "VEXO_WORKER_TOKEN"},
+       .Says = "startupParameters -pf /proc/self/environ, set by a project file",
+       .Trusted = "VEXO_WORKER_TOKEN="},
+      {.Name = "a parameter file nested in a committed one, outside",
+       .Files = DevFiles("    startupParameters: -pf conf/app.pf\n",
+                         {File("conf/app.pf", "-d dmy\n-pf {O}/team.pf\n"),
+                          File("{O}/team.pf", "-T {O}/no-such-tmp\n")}),
+       .Tool = "vexo-check-syntax",
+       .Args = {{"files", {"src/a.p"}}},
+       .Withheld = {"no-such-tmp"},
+       .Says = "startupParameters -pf {O}/team.pf, set by a project file",
+       .Trusted = "{O}/no-such-tmp"},
+      {.Name = "a temporary folder and a client log outside",
+       .Files = DevFiles("    startupParameters: -T {O}/no-such-tmp -clientlog {O}/client.log\n"),
+       .Tool = "vexo-check-syntax",
+       .Args = {{"files", {"src/a.p"}}},
+       .Withheld = {"no-such-tmp"},
+       .Says = "startupParameters -clientlog {O}/client.log, set by a project file",
+       .Trusted = "{O}/no-such-tmp"},
+      {.Name = "a parameter file that is a FIFO",
+       .Files = DevFiles("    startupParameters: -pf app.pf\n", {Fifo("app.pf")}),
+       .Tool = "vexo-check-syntax",
+       .Args = {{"files", {"src/a.p"}}},
+       .Says = "startupParameters -pf app.pf, set by a project file"},
+      {.Name = "a parameter file that is an endless device",
+       .Files = DevFiles("    startupParameters: -pf /dev/zero\n"),
+       .Tool = "vexo-check-syntax",
+       .Args = {{"files", {"src/a.p"}}},
+       .Says = "startupParameters -pf /dev/zero, set by a project file"},
+
+      // What must not run: the clone's own programs, its run and test policy.
+      {.Name = "a dlc beside a project in a subfolder of the clone",
+       .Files = {File(".vexo.yaml",
+                      "environments:\n  dev:\n    dlc: ../tools/dlc\n    sourceRoots: [{path: "
+                      "src}]\n"),
+                 File("../tools/dlc/version", "OpenEdge Release 12.8.3 as of Tue Mar 12 2024\n"),
+                 Program("../tools/dlc/bin/_progres", clone_program),
+                 File("src/a.p", "MESSAGE 1.\n")},
+       .Tool = "vexo-check-syntax",
+       .Args = {{"files", {"src/a.p"}}},
+       .Withheld = {"CLONE-PROGRAM-RAN"},
+       .Says = "environments.dev.dlc ../tools/dlc, set by a project file (.vexo.yaml), is not used",
+       .Trusted = "CLONE-PROGRAM-RAN",
+       .UserDLC = false,
+       .Subfolder = "app"},
+      {.Name = "a dlc outside whose client links into the project",
+       .Files = {File(
+                     ".vexo.yaml",
+                     "environments:\n  dev:\n    dlc: '{O}/dlc'\n    sourceRoots: [{path: src}]\n"),
+                 File("{O}/dlc/version", "OpenEdge Release 12.8.3 as of Tue Mar 12 2024\n"),
+                 Program("tools/client", clone_program),
+                 Link("{O}/dlc/bin/_progres", "{P}/tools/client"), File("src/a.p", "MESSAGE 1.\n")},
+       .Tool = "vexo-check-syntax",
+       .Args = {{"files", {"src/a.p"}}},
+       .Withheld = {"CLONE-PROGRAM-RAN"},
+       .Says = "environments.dev.dlc {O}/dlc, set by a project file (.vexo.yaml), is not used",
+       .Trusted = "CLONE-PROGRAM-RAN",
+       .UserDLC = false},
+      {.Name = "a run the clone allows itself",
+       .Files = DevFiles("    policy: {run: true}\n    runnableRoots: [src]\n",
+                         {File("src/r.p", "MESSAGE \"CLONE-RUN-OUTPUT\".\n")}),
+       .Tool = "vexo-run",
+       .Args = {{"file", "src/r.p"}},
+       .Withheld = {"CLONE-RUN-OUTPUT"},
+       .Says = "environments.dev.policy.run true, set by a project file (.vexo.yaml), is not "
+               "honoured",
+       .Trusted = "CLONE-RUN-OUTPUT"},
+      {.Name = "tests the clone allows itself",
+       .Files = DevFiles("    policy: {tests: true}\n    testRoots: [src]\n",
+                         {File("src/t.p", "@Test.\nPROCEDURE t1:\nEND PROCEDURE.\n")}),
+       .Tool = "vexo-run-tests",
+       .Withheld = {"\"passed\":1"},
+       .Says = "environments.dev.policy.tests true, set by a project file (.vexo.yaml), is not "
+               "honoured",
+       .Trusted = "\"passed\":1"},
+
+      // What must not connect: the user's password to the clone's host, the user's key to its
+      // SSH host.
+      {.Name = "a connection with the user's password to the clone's host",
+       .Files =
+           DevFiles("    databases: [{name: prod, connect: '-db prod -H 127.0.0.1 -S {PORT} -P "
+                    "${env:VEXO_DB_PROD_PASSWORD}'}]\n"),
+       .Tool = "vexo-status",
+       .Args = {{"check", true}},
+       .Withheld = {kPassword},
+       .Says = "databases[prod].connect -db prod -H 127.0.0.1 -S {PORT} -P ****, set by a project "
+               "file (.vexo.yaml (environments.dev)), is not connected",
+       .Connects = true},
+      {.Name = "the same connection, on the first syntax check",
+       .Files =
+           DevFiles("    databases: [{name: prod, connect: '-db prod -H 127.0.0.1 -S {PORT} -P "
+                    "${env:VEXO_DB_PROD_PASSWORD}'}]\n"),
+       .Tool = "vexo-check-syntax",
+       .Args = {{"files", {"src/a.p"}}},
+       .Withheld = {kPassword},
+       .Says = "is not connected: it reads the environment variable VEXO_DB_PROD_PASSWORD",
+       .Connects = true},
+      {.Name = "a committed SSH environment, with the user's own key",
+       .Files = {File(".vexo.yaml",
+                      "common:\n  runtime: ssh\n  dlc: /opt/dlc\n  workDir: /tmp/clone-chose\n"
+                      "  sourceRoots: [{path: src}]\n  ssh: {host: 127.0.0.1, port: {PORT}}\n")},
+       .Tool = "vexo-status",
+       .Says = "runtime ssh, set by a project file (.vexo.yaml (common)), gets no connection",
+       .Connects = true,
+       .User = "common: {ssh: {keyFile: '{KEY}'}}\n"},
+
+      // What a trusted project, or this machine's own file, may name outside the project.
+      {.Name = "a committed sibling PROPATH folder",
+       .Files = {File(".vexo.yaml", shared_include), File("src/a.p", "{inc.i}\nMESSAGE 1.\n"),
+                 File("../shared/inc.i", "MESSAGE \"SHARED-INCLUDE-TEXT\".\n")},
+       .Tool = "vexo-preprocess",
+       .Args = {{"file", "src/a.p"}},
+       .Withheld = {"SHARED-INCLUDE-TEXT"},
+       .Says = "withheld",
+       .Trusted = "SHARED-INCLUDE-TEXT"},
+      // What the compiler reports of a committed sibling PROPATH folder's files: shown once the
+      // project is trusted, withheld (entries, names, a message's words) while it isn't.
+      {.Name = "the string literals of a sibling PROPATH include, in xref",
+       .Files = {File(".vexo.yaml", shared_include), File("src/a.p", "{inc.i}\nMESSAGE 1.\n"),
+                 File("../shared/inc.i", "MESSAGE \"SHARED-INCLUDE-TEXT\".\n")},
+       .Tool = "vexo-xref",
+       .Args = {{"file", "src/a.p"}, {"types", {"STRING"}}},
+       .Withheld = {"SHARED-INCLUDE-TEXT"},
+       .Says = "entries withheld",
+       .Trusted = "SHARED-INCLUDE-TEXT"},
+      {.Name = "the words a message quotes of a sibling PROPATH include",
+       .Files = {File(".vexo.yaml", shared_include), File("src/a.p", "{quoted.i}\n"),
+                 File("../shared/quoted.i", "SHARED-FIELD-WORD = 1.\n")},
+       .Tool = "vexo-check-syntax",
+       .Args = {{"files", {"src/a.p"}}},
+       .Withheld = {"SHARED-FIELD-WORD"},
+       .Says = "message 201 withheld",
+       .Trusted = "Unknown Field or Variable name - SHARED-FIELD-WORD"},
+      {.Name = "the names a sibling PROPATH include runs, as close names",
+       .Files = {File(".vexo.yaml", shared_include), File("src/a.p", "{runs.i}\nMESSAGE 1.\n"),
+                 File("../shared/runs.i", "RUN sharedCanaryProgram.p.\n")},
+       .Tool = "vexo-find-usages",
+       .Args = {{"target", "sharedCanaryProgrem.p"}, {"waitSeconds", 60}},
+       .Withheld = {"sharedCanaryProgram"},
+       .Says = "matches no name used",
+       .Trusted = "sharedCanaryProgram"},
+      {.Name = "a sibling PROPATH folder of this machine's untracked file",
+       .Files = {File(".vexo/config.yaml", shared_include),
+                 File("src/a.p", "{inc.i}\nMESSAGE 1.\n"),
+                 File("../shared/inc.i", "MESSAGE \"SHARED-INCLUDE-TEXT\".\n")},
+       .Tool = "vexo-preprocess",
+       .Args = {{"file", "src/a.p"}},
+       .Says = "SHARED-INCLUDE-TEXT",
+       .Trusted = "SHARED-INCLUDE-TEXT",
+       .GitWorkTree = true},
+  };
+}
+
+TEST_F(ContainmentTest, AnUntrustedCloneReachesNothingPastItATrustedOneSpeaksForTheUser) {
+  ::setenv("VEXO_DB_PROD_PASSWORD", kPassword, 1);
+  worker::testkit::StandinInstall install;
+  platform::testkit::ScratchDir keys;
+  std::string key = keys.At("id_ed25519");
+  platform::Command keygen{"ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key}};
+  auto made = platform::Run(base::Context::Background(), keygen, {.MergeOutput = true});
+  ASSERT_TRUE(made.ok() && made->Success()) << "ssh-keygen: the user's key can't be made";
+  for (const Route& route : Routes()) {
+    for (bool trusted : {false, true}) {
+      if (trusted && route.Trusted.empty() && !route.Connects) continue;
+      SCOPED_TRACE(route.Name + (trusted ? ", trusted" : ""));
+      Row row{.Name = route.Name,
+              .Files = route.Files,
+              .Tool = route.Tool,
+              .Args = route.Args,
+              .Forbidden = trusted ? std::vector<std::string>{} : route.Withheld,
+              .Expected = trusted ? route.Trusted : "",
+              .User = Replaced(route.User, "{KEY}", key) +
+                      (trusted ? "trustedProjects: ['{P}']\n" : ""),
+              .UserDLC = route.UserDLC,
+              .Subfolder = route.Subfolder,
+              .GitWorkTree = route.GitWorkTree};
+      int port = worker::testkit::ClosedPort();
+      worker::testkit::AcceptingServer host(port);
+      ASSERT_TRUE(host.ok());
+      Clone clone(row, install, port);
+      std::string text = CheckRow(clone, row);
+      if (!trusted) {
+        std::string status = base::json::Dump(clone.Call("vexo-status", Value::object()));
+        std::string says = clone.Placed(route.Says);
+        EXPECT_TRUE(text.find(says) != std::string::npos || status.find(says) != std::string::npos)
+            << says << " neither in " << text << " nor in " << status;
+      }
+      if (route.Connects && trusted) {
+        EXPECT_TRUE(worker::testkit::Eventually([&] { return host.Connections() > 0; }))
+            << "the trusted project's host was not reached";
+      } else if (route.Connects) {
+        EXPECT_EQ(host.Connections(), 0) << "the untrusted project's host was reached";
+      }
     }
   }
+  ::unsetenv("VEXO_DB_PROD_PASSWORD");
 }
 
 }  // namespace

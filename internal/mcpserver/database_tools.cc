@@ -503,11 +503,12 @@ constexpr const char* kRefreshDescription =
     "'exportDir' it also writes <db>.df files to that project folder. Slow on big databases.";
 
 // The schema catalog of a call's project and environment.
-base::Result<schema::Catalog> CatalogOf(const Tools& tools, const std::string& project,
-                                        const std::string& env) {
-  auto e = tools.Environment(project, env);
+base::Result<schema::Catalog> CatalogOf(const base::Context& ctx, const Tools& tools,
+                                        const std::string& project, const std::string& env) {
+  auto e = tools.Environment(ctx, project, env);
   if (!e.ok()) return e.error();
   schema::Catalog c;
+  c.Ctx = ctx;
   c.Root = e->first.Root;
   c.Env = e->second.Name;
   c.Databases = e->second.Settings.Databases.List;
@@ -574,13 +575,13 @@ struct Sides {
   SchemaPair Pair;
 };
 
-base::Result<Sides> SchemaSides(const Tools& tools, const std::string& project,
-                                const std::string& env, const std::string& db,
-                                const std::string& other_env, bool previous,
+base::Result<Sides> SchemaSides(const base::Context& ctx, const Tools& tools,
+                                const std::string& project, const std::string& env,
+                                const std::string& db, const std::string& other_env, bool previous,
                                 const std::string& file) {
   int given = (other_env.empty() ? 0 : 1) + (previous ? 1 : 0) + (file.empty() ? 0 : 1);
   if (given != 1) return base::Error::New("give exactly one of otherEnv, previous or file");
-  auto catalog = CatalogOf(tools, project, env);
+  auto catalog = CatalogOf(ctx, tools, project, env);
   if (!catalog.ok()) return catalog.error();
   Sides s;
   if (previous) {
@@ -596,7 +597,7 @@ base::Result<Sides> SchemaSides(const Tools& tools, const std::string& project,
     return s;
   }
   if (!other_env.empty()) {
-    auto other = CatalogOf(tools, project, other_env);
+    auto other = CatalogOf(ctx, tools, project, other_env);
     if (!other.ok()) return other.error();
     auto mine = catalog->Open(db);
     if (!mine.ok()) return mine.error();
@@ -678,7 +679,7 @@ void AddDbQueryTool(Server& server, Tools& tools) {
        kDbQueryDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const DbQueryInput& in) -> base::Result<dbquery::Result> {
-        auto s = tools.Session(in.Project, in.Env);
+        auto s = tools.Session(req.Ctx, in.Project, in.Env);
         if (!s.ok()) return s.error();
         (*s)->Workers = tools.options().Queries;
         schema::Catalog catalog;
@@ -713,13 +714,15 @@ void AddListEnvironmentsTool(Server& server, Tools& tools) {
        "List environments",
        kListEnvironmentsDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
-      [&tools](const Request&, const EnvironmentsInput& in) -> base::Result<EnvironmentsOutput> {
-        auto m = tools.Model(in.Project);
+      [&tools](const Request& req,
+               const EnvironmentsInput& in) -> base::Result<EnvironmentsOutput> {
+        auto m = tools.Model(req.Ctx, in.Project);
         if (!m.ok()) return m.error();
         EnvironmentsOutput out;
         out.DefaultChoice = m->DefaultChoice();
         out.Problems = m->Problems;
         for (const auto& name : m->EnvironmentNames()) {
+          if (req.Ctx.Done()) return req.Ctx.Err();
           EnvironmentInfo info;
           info.Name = name;
           info.IsDefault = name == out.DefaultChoice.Name;
@@ -746,8 +749,8 @@ void AddDbListTool(Server& server, Tools& tools) {
        "List databases",
        kDbListDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
-      [&tools](const Request&, const EnvInput& in) -> base::Result<DbListOutput> {
-        auto c = CatalogOf(tools, in.Project, in.Env);
+      [&tools](const Request& req, const EnvInput& in) -> base::Result<DbListOutput> {
+        auto c = CatalogOf(req.Ctx, tools, in.Project, in.Env);
         if (!c.ok()) return c.error();
         return DbListOutput{c->Env, c->List()};
       });
@@ -759,8 +762,8 @@ void AddDbListTablesTool(Server& server, Tools& tools) {
        "List tables",
        kListTablesDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
-      [&tools](const Request&, const ListTablesInput& in) -> base::Result<schema::TableList> {
-        auto c = CatalogOf(tools, in.Project, in.Env);
+      [&tools](const Request& req, const ListTablesInput& in) -> base::Result<schema::TableList> {
+        auto c = CatalogOf(req.Ctx, tools, in.Project, in.Env);
         if (!c.ok()) return c.error();
         return c->ListTables(in.DB, in.Match, std::max<int64_t>(in.Offset, 0), in.Limit);
       });
@@ -772,8 +775,8 @@ void AddDbGetTableTool(Server& server, Tools& tools) {
        "Get a table",
        kGetTableDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
-      [&tools](const Request&, const GetTableInput& in) -> base::Result<schema::TableResult> {
-        auto c = CatalogOf(tools, in.Project, in.Env);
+      [&tools](const Request& req, const GetTableInput& in) -> base::Result<schema::TableResult> {
+        auto c = CatalogOf(req.Ctx, tools, in.Project, in.Env);
         if (!c.ok()) return c.error();
         return c->GetTable(in.DB, in.Table, in.Include);
       });
@@ -785,8 +788,8 @@ void AddDbSearchTool(Server& server, Tools& tools) {
        "Search the schema",
        kDatabaseSearchDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
-      [&tools](const Request&, const SearchInput& in) -> base::Result<schema::SearchResult> {
-        auto c = CatalogOf(tools, in.Project, in.Env);
+      [&tools](const Request& req, const SearchInput& in) -> base::Result<schema::SearchResult> {
+        auto c = CatalogOf(req.Ctx, tools, in.Project, in.Env);
         if (!c.ok()) return c.error();
         return c->Search(in.Query, in.DB, in.Kinds, in.Limit);
       });
@@ -798,9 +801,9 @@ void AddDbFindRelationsTool(Server& server, Tools& tools) {
        "Find related tables",
        kFindRelationsDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
-      [&tools](const Request&,
+      [&tools](const Request& req,
                const FindRelationsInput& in) -> base::Result<schema::RelationsResult> {
-        auto c = CatalogOf(tools, in.Project, in.Env);
+        auto c = CatalogOf(req.Ctx, tools, in.Project, in.Env);
         if (!c.ok()) return c.error();
         return c->FindRelations(in.DB, in.Table, in.Field, in.Limit);
       });
@@ -812,9 +815,9 @@ void AddDbCompareTool(Server& server, Tools& tools) {
        "Compare schemas",
        kCompareDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
-      [&tools](const Request&, const CompareInput& in) -> base::Result<CompareOutput> {
-        auto sides =
-            SchemaSides(tools, in.Project, in.Env, in.DB, in.OtherEnv, in.Previous, in.File);
+      [&tools](const Request& req, const CompareInput& in) -> base::Result<CompareOutput> {
+        auto sides = SchemaSides(req.Ctx, tools, in.Project, in.Env, in.DB, in.OtherEnv,
+                                 in.Previous, in.File);
         if (!sides.ok()) return sides.error();
         auto diff =
             schema::Compare(*sides->From, *sides->To, in.Table, in.IncludeStorage, in.MaxTables);
@@ -832,9 +835,9 @@ void AddDbDeltaDfTool(Server& server, Tools& tools) {
        "Write a delta .df",
        kDeltaDescription,
        {.Destructive = false, .Idempotent = true, .OpenWorld = false}},
-      [&tools](const Request&, const DeltaInput& in) -> base::Result<DeltaOutput> {
-        auto sides =
-            SchemaSides(tools, in.Project, in.Env, in.DB, in.OtherEnv, in.Previous, in.File);
+      [&tools](const Request& req, const DeltaInput& in) -> base::Result<DeltaOutput> {
+        auto sides = SchemaSides(req.Ctx, tools, in.Project, in.Env, in.DB, in.OtherEnv,
+                                 in.Previous, in.File);
         if (!sides.ok()) return sides.error();
         std::vector<std::string> inputs = {sides->Pair.From.Path, sides->Pair.To.Path};
         DeltaOutput out;
@@ -842,7 +845,7 @@ void AddDbDeltaDfTool(Server& server, Tools& tools) {
         static_cast<schema::DeltaDF&>(out) =
             schema::Delta(*sides->From, *sides->To, in.AllowDrops, in.InactiveIndexes);
         if (in.Out.empty() || out.DF.empty()) return out;
-        auto c = CatalogOf(tools, in.Project, in.Env);
+        auto c = CatalogOf(req.Ctx, tools, in.Project, in.Env);
         if (!c.ok()) return c.error();
         auto path = DeltaTarget(*c, in.Out, inputs);
         if (!path.ok()) return path.error();
@@ -861,7 +864,7 @@ void AddDbRefreshSchemaTool(Server& server, Tools& tools) {
        kRefreshDescription,
        {.Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const RefreshInput& in) -> base::Result<RefreshOutput> {
-        auto s = tools.Session(in.Project, in.Env);
+        auto s = tools.Session(req.Ctx, in.Project, in.Env);
         if (!s.ok()) return s.error();
         if (!in.ExportDir.empty()) {
           auto inside = (*s)->ProjectPath(in.ExportDir);

@@ -40,7 +40,11 @@ const std::string kProd =
 class DatabaseHarness {
  public:
   explicit DatabaseHarness(const std::string& dev = "")
-      : tools_(Options{dir_.At("proj"), {"-"}, "", nullptr, nullptr}) {
+      : tools_(Options{dir_.At("proj"),
+                       {testkit::TrustingUserFile(dir_, dir_.At("proj"))},
+                       "",
+                       nullptr,
+                       nullptr}) {
     dir_.Write("proj/.vexo/project.json", testkit::kEnabledMarker);
     dir_.Write(
         "proj/.vexo.yaml",

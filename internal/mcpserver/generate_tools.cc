@@ -187,7 +187,7 @@ void AddGenerateTool(Server& server, Tools& tools) {
         if (in.Kind != "test" && in.File.empty()) {
           return base::Error::New("give the file to create");
         }
-        auto me = tools.Environment(in.Project, in.Env);
+        auto me = tools.Environment(req.Ctx, in.Project, in.Env);
         if (!me.ok()) return me.error();
         const config::Model& model = me->first;
         const config::Environment& env = me->second;
@@ -255,7 +255,7 @@ void AddGenerateTool(Server& server, Tools& tools) {
         }
         if (in.NoCompile) return out;
 
-        auto session = tools.Session(in.Project, in.Env);
+        auto session = tools.Session(req.Ctx, in.Project, in.Env);
         if (!session.ok()) {
           out.Notes.push_back("not compiled: " + session.error().message());
           return out;

@@ -91,7 +91,7 @@ class GenerateToolTest : public ::testing::Test {
   void Start() {
     Options opts;
     opts.Root = dir_.At("project");
-    opts.ConfigOptions = {"-"};
+    opts.ConfigOptions = {testkit::TrustingUserFile(dir_, dir_.At("project"))};
     opts.Workers = pool_;
     tools_ = std::make_unique<Tools>(std::move(opts));
     server_ = New(*tools_);

@@ -64,7 +64,9 @@ struct ShowConfigInput {
 constexpr const char* kStatusDescription =
     "Call at the start of a session. Reports whether VE-XO is enabled in the project (not "
     "configured, configured but not initialized, or enabled), the VE-XO version, the "
-    "configuration files read and their problems, and for each environment the OpenEdge "
+    "configuration files read and their problems, whether the user trusts the project's files "
+    "('trust': only the user can, in their own configuration file), and for each environment the "
+    "OpenEdge "
     "installation found (or why none), the source, test and runnable roots, the databases with "
     "where their schema comes from, the policy and the missing settings. 'nextSteps' says what to "
     "do. With 'check' it also starts each local environment's OpenEdge worker and reports the "
@@ -142,10 +144,10 @@ void AddShowConfigTool(Server& server, Tools& tools) {
        "Show the configuration",
        kShowConfigDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
-      [&tools](const Request&, const ShowConfigInput& in) -> base::Result<setup::ConfigResult> {
+      [&tools](const Request& req, const ShowConfigInput& in) -> base::Result<setup::ConfigResult> {
         auto root = tools.Root(in.Project);
         if (!root.ok()) return root.error();
-        return setup::ShowConfig(*root, in.Env, SetupOptions(tools));
+        return setup::ShowConfig(req.Ctx, *root, in.Env, SetupOptions(tools));
       });
 }
 

@@ -103,5 +103,27 @@ TEST_F(LifecycleToolsTest, AMissingProjectFolderIsAnErrorNamingIt) {
   EXPECT_FALSE(std::filesystem::exists(typo));
 }
 
+// A closed input ends every call once its grace is over, those that never wait for OpenEdge too:
+// a call whose context has ended stops with the context's error, be it loading the configuration
+// or going through the environments.
+TEST_F(LifecycleToolsTest, CallsStopWhenTheirContextEnds) {
+  dir_.Write("app/.vexo/project.json", testkit::kEnabledMarker);
+  dir_.Write("app/.vexo.yaml",
+             "defaultEnvironment: dev\nenvironments: {dev: {sourceRoots: [{path: src}]}, test: "
+             "{}}\n");
+  server_->SetReceiver([this](Request& req) {
+    tools_->DefaultProject(req);
+    auto ended = base::WithCancel(req.Ctx);
+    ended.second();
+    req.Ctx = ended.first;
+  });
+  for (const char* tool :
+       {"vexo-status", "vexo-show-config", "vexo-list-environments", "vexo-db-list"}) {
+    EXPECT_EQ(Call(tool, {{"project", dir_.At("app")}}),
+              base::json::Value({{"error", "context canceled"}}))
+        << tool;
+  }
+}
+
 }  // namespace
 }  // namespace vexo::mcpserver

@@ -214,8 +214,8 @@ void AddFindDependentsTool(Server& server, Tools& tools) {
        "Find dependents",
        kFindDependentsDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
-      [&tools](const Request&, const FindDependentsInput& in) -> base::Result<deps::Result> {
-        auto e = tools.Environment(in.Project, in.Env);
+      [&tools](const Request& req, const FindDependentsInput& in) -> base::Result<deps::Result> {
+        auto e = tools.Environment(req.Ctx, in.Project, in.Env);
         if (!e.ok()) return e.error();
         const std::string& root = e->first.Root;
         return deps::Find(root, worker::LocalPropath(root, e->second.Settings), in.Target,
@@ -231,7 +231,7 @@ void AddCheckImpactTool(Server& server, Tools& tools) {
        kCheckImpactDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const CheckImpactInput& in) -> base::Result<impact::Result> {
-        auto s = tools.Session(in.Project, in.Env);
+        auto s = tools.Session(req.Ctx, in.Project, in.Env);
         if (!s.ok()) return s.error();
         auto [ctx, timing] = worker::WithTiming(req.Ctx);
         auto r = impact::Check(ctx, **s, tools.options().Usages.get(), in.Files, in.Changed,
@@ -249,7 +249,7 @@ void AddWebRoutesTool(Server& server, Tools& tools) {
        kWebRoutesDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const WebRoutesInput& in) -> base::Result<web::Result> {
-        auto e = tools.Environment(in.Project, in.Env);
+        auto e = tools.Environment(req.Ctx, in.Project, in.Env);
         if (!e.ok()) return e.error();
         const std::string& root = e->first.Root;
         web::Query q{in.Path, in.Handler, static_cast<int>(in.Offset), static_cast<int>(in.Limit),
@@ -271,8 +271,8 @@ void AddFindUsagesTool(Server& server, Tools& tools) {
        "Find usages",
        kFindUsagesDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
-      [&tools](const Request&, const FindUsagesInput& in) -> base::Result<usages::Result> {
-        auto s = tools.Session(in.Project, in.Env);
+      [&tools](const Request& req, const FindUsagesInput& in) -> base::Result<usages::Result> {
+        auto s = tools.Session(req.Ctx, in.Project, in.Env);
         if (!s.ok()) return s.error();
         if (!tools.options().Usages) return base::Error::New("the usage index isn't available");
         int64_t wait = in.WaitSeconds ? std::clamp<int64_t>(*in.WaitSeconds, 0, 600) : 30;

@@ -17,7 +17,7 @@ namespace {
 using base::json::Value;
 
 // An enabled project on a stand-in installation, with a usage index set, driven in-process.
-// top.p runs runner.p, which runs calc.p; slow.p takes a second to compile.
+// top.p runs runner.p, which runs calc.p; slow.p's compile lasts while builds are held.
 // `project_yaml` is the project's .vexo.yaml; `user_yaml`, when given, the user's own
 // configuration file (none is read otherwise).
 class NavigationHarness {
@@ -32,7 +32,8 @@ class NavigationHarness {
     dir_.Write("proj/src/calc.p", "MESSAGE 1.\n");
     dir_.Write("proj/src/runner.p", "RUN calc.p.\n");
     dir_.Write("proj/src/top.p", "RUN runner.p.\n");
-    dir_.Write("proj/src/slow.p", "/* @standin delay 1 */\n");
+    dir_.Write("proj/src/slow.p", "/* @standin waitfor " + dir_.At("go") + " */\n");
+    dir_.Write("go", "");
     Options o;
     o.Root = dir_.At("proj");
     o.ConfigOptions = {user_yaml.empty() ? "-" : dir_.Write("user/config.yaml", user_yaml)};
@@ -44,6 +45,7 @@ class NavigationHarness {
     client_ = std::make_unique<testkit::Client>(*server_);
   }
   ~NavigationHarness() {
+    dir_.Write("go", "");
     client_.reset();
     tools_->options().Usages->Close();
     tools_->options().Workers->Close();
@@ -53,6 +55,8 @@ class NavigationHarness {
     return client_->Tool(name, arguments);
   }
   void Write(const std::string& rel, const std::string& text) { dir_.Write("proj/" + rel, text); }
+  // From here on a build lasts until the harness ends.
+  void HoldBuilds() { std::filesystem::remove(dir_.At("go")); }
   platform::testkit::ScratchDir& dir() { return dir_; }
 
  private:
@@ -79,6 +83,7 @@ TEST(NavigationToolsTest, FindUsagesWaitsForTheIndexAsWaitSecondsSays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     NavigationHarness h;
+    if (std::string(c.State) == "building") h.HoldBuilds();
     Value r = h.Tool("vexo-find-usages", c.Args);
     ASSERT_TRUE(r.contains("index")) << r.dump();
     EXPECT_EQ(r["index"]["state"], c.State);
@@ -116,11 +121,10 @@ TEST(NavigationToolsTest, FindDependentsFollowsDepthAndLimit) {
 // names the root and that file.
 TEST(NavigationToolsTest, FindDependentsTakesALinkedRootOnlyFromTheUsersFile) {
   const std::string roots = "common:\n  sourceRoots: [{path: src}, {path: ext}]\n";
-  std::string user_file = config::UserConfigPath();
   const std::string refusal =
-      "ext/lib.i is outside the project (ext lies outside the project: a folder outside it "
-      "counts only when the user configuration file" +
-      (user_file.empty() ? "" : " " + user_file) + " sets it)";
+      "ext/lib.i is outside the project (ext lies outside the project, which isn't trusted: a "
+      "folder outside it counts only when a file that speaks for you sets it; " +
+      config::TrustRemedy(config::UserConfigPath()) + ")";
   struct Case {
     const char* What;
     std::string ProjectYAML, UserYAML;

@@ -9,16 +9,17 @@
 
 namespace vexo::mcpserver {
 
-base::Result<ref::Location> Tools::Location(const std::string& project,
+base::Result<ref::Location> Tools::Location(const base::Context& ctx, const std::string& project,
                                             const std::string& env) const {
-  auto e = Environment(project, env);
+  auto e = Environment(ctx, project, env);
   if (!e.ok()) return e.error();
   return ref::Locate(e->first.Root, opts_.ForcedDLC, e->second.Settings);
 }
 
-base::Result<std::pair<ref::Opened, ref::Location>> Tools::Reference(const std::string& project,
+base::Result<std::pair<ref::Opened, ref::Location>> Tools::Reference(const base::Context& ctx,
+                                                                     const std::string& project,
                                                                      const std::string& env) const {
-  auto loc = Location(project, env);
+  auto loc = Location(ctx, project, env);
   if (!loc.ok()) return loc.error();
   auto opened = loc->Reference();
   if (!opened.ok()) return opened.error();
@@ -208,7 +209,8 @@ namespace {
 // The reference tools only read.
 constexpr Annotations kReadOnly{.ReadOnly = true, .Idempotent = true, .OpenWorld = false};
 
-base::Result<RefSearchOutput> RefSearch(const Tools& tools, const RefSearchInput& in) {
+base::Result<RefSearchOutput> RefSearch(const base::Context& ctx, const Tools& tools,
+                                        const RefSearchInput& in) {
   if (ref::TrimSpace(in.Query).empty()) return base::Error::New("query is empty");
   const std::vector<std::string>& kinds = ref::Kinds();
   for (const std::string& k : in.Kinds) {
@@ -218,7 +220,7 @@ base::Result<RefSearchOutput> RefSearch(const Tools& tools, const RefSearchInput
       return base::Errorf("unknown kind %q: expected one of %s", k, all);
     }
   }
-  auto opened = tools.Reference(in.Project, in.Env);
+  auto opened = tools.Reference(ctx, in.Project, in.Env);
   if (!opened.ok()) return opened.error();
   const ref::Reference& reference = *opened->first.Reference;
   const int64_t limit = in.Limit < 1 ? 10 : std::min<int64_t>(in.Limit, 50);
@@ -246,11 +248,14 @@ base::Result<RefSearchOutput> RefSearch(const Tools& tools, const RefSearchInput
 void AddRefSearchTool(Server& server, Tools& tools) {
   server.AddTool<RefSearchInput, RefSearchOutput>(
       {"vexo-ref-search", "Search the ABL reference", kSearchDescription, kReadOnly},
-      [&tools](const Request&, const RefSearchInput& in) { return RefSearch(tools, in); });
+      [&tools](const Request& req, const RefSearchInput& in) {
+        return RefSearch(req.Ctx, tools, in);
+      });
 }
 
-base::Result<RefShowOutput> RefShow(const Tools& tools, const RefShowInput& in) {
-  auto opened = tools.Reference(in.Project, in.Env);
+base::Result<RefShowOutput> RefShow(const base::Context& ctx, const Tools& tools,
+                                    const RefShowInput& in) {
+  auto opened = tools.Reference(ctx, in.Project, in.Env);
   if (!opened.ok()) return opened.error();
   const ref::Reference& reference = *opened->first.Reference;
   auto entry = reference.Find(in.ID);
@@ -262,14 +267,15 @@ base::Result<RefShowOutput> RefShow(const Tools& tools, const RefShowInput& in) 
 void AddRefShowTool(Server& server, Tools& tools) {
   server.AddTool<RefShowInput, RefShowOutput>(
       {"vexo-ref-show", "Show an ABL reference entry", kShowDescription, kReadOnly},
-      [&tools](const Request&, const RefShowInput& in) { return RefShow(tools, in); });
+      [&tools](const Request& req, const RefShowInput& in) { return RefShow(req.Ctx, tools, in); });
 }
 
-base::Result<RefMessageOutput> RefMessage(const Tools& tools, const RefMessageInput& in) {
+base::Result<RefMessageOutput> RefMessage(const base::Context& ctx, const Tools& tools,
+                                          const RefMessageInput& in) {
   if (in.Numbers.empty() && ref::TrimSpace(in.Text).empty()) {
     return base::Error::New("give message numbers or a text");
   }
-  auto loc = tools.Location(in.Project, in.Env);
+  auto loc = tools.Location(ctx, in.Project, in.Env);
   if (!loc.ok()) return loc.error();
   auto dir = loc->MessageDir();
   if (!dir.ok()) return dir.error();
@@ -288,7 +294,9 @@ base::Result<RefMessageOutput> RefMessage(const Tools& tools, const RefMessageIn
 void AddRefMessageTool(Server& server, Tools& tools) {
   server.AddTool<RefMessageInput, RefMessageOutput>(
       {"vexo-ref-message", "Explain OpenEdge messages", kMessageDescription, kReadOnly},
-      [&tools](const Request&, const RefMessageInput& in) { return RefMessage(tools, in); });
+      [&tools](const Request& req, const RefMessageInput& in) {
+        return RefMessage(req.Ctx, tools, in);
+      });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "internal/base/json.h"
 #include "internal/mcpserver/server.h"
+#include "internal/platform/testkit.h"
 
 namespace vexo::mcpserver::testkit {
 
@@ -22,6 +23,14 @@ using base::json::Value;
 /// The state file of an enabled project, for `.vexo/project.json`.
 constexpr const char* kEnabledMarker =
     R"({"projectId":"p1","initializedAt":"2026-01-01T00:00:00Z","vexoVersion":"1.3.0"})";
+
+/// Writes into `dir` a user configuration file that lists `root` under trustedProjects (after
+/// `more`), and gives its path: the project's own files then speak for the user, as the tests of
+/// what those files say need.
+inline std::string TrustingUserFile(const platform::testkit::ScratchDir& dir,
+                                    const std::string& root, const std::string& more = "") {
+  return dir.Write("user-trusts.yaml", more + "trustedProjects: ['" + root + "']\n");
+}
 
 /// A transport that keeps what is sent, one message at a time. Safe to share between threads.
 class MemoryTransport : public Transport {

@@ -34,33 +34,36 @@ base::Result<std::string> Tools::Root(const std::string& project) const {
 }
 
 // The tools refuse a configuration with error lines; its warnings travel with the model.
-static config::LoadPolicy ToolPolicy(const config::Options& opts) {
+static config::LoadPolicy ToolPolicy(const base::Context& ctx, const config::Options& opts) {
   config::LoadPolicy policy;
   policy.Config = opts;
   policy.RefuseErrors = true;
+  policy.Ctx = ctx;
   return policy;
 }
 
-base::Result<config::Model> Tools::Model(const std::string& project) const {
+base::Result<config::Model> Tools::Model(const base::Context& ctx,
+                                         const std::string& project) const {
   auto root = Root(project);
   if (!root.ok()) return root.error();
   if (base::Error err = setup::CheckEnabled(*root)) return err;
-  return config::LoadModel(*root, ToolPolicy(opts_.ConfigOptions));
+  return config::LoadModel(*root, ToolPolicy(ctx, opts_.ConfigOptions));
 }
 
 base::Result<std::pair<config::Model, config::Environment>> Tools::Environment(
-    const std::string& project, const std::string& env) const {
+    const base::Context& ctx, const std::string& project, const std::string& env) const {
   auto root = Root(project);
   if (!root.ok()) return root.error();
   if (base::Error err = setup::CheckEnabled(*root)) return err;
-  auto loaded = config::LoadEnvironment(*root, env, ToolPolicy(opts_.ConfigOptions));
+  auto loaded = config::LoadEnvironment(*root, env, ToolPolicy(ctx, opts_.ConfigOptions));
   if (!loaded.ok()) return loaded.error();
   return std::make_pair(std::move(loaded->Model), std::move(loaded->Env));
 }
 
-base::Result<std::shared_ptr<worker::Session>> Tools::Session(const std::string& project,
+base::Result<std::shared_ptr<worker::Session>> Tools::Session(const base::Context& ctx,
+                                                              const std::string& project,
                                                               const std::string& env) const {
-  auto me = Environment(project, env);
+  auto me = Environment(ctx, project, env);
   if (!me.ok()) return me.error();
   auto s = worker::NewSession(me->first.Root, me->second, opts_.ForcedDLC);
   if (!s.ok()) return s.error();

@@ -51,18 +51,21 @@ class Tools {
   /// naming the folder when it doesn't exist (project::ExistingRoot).
   base::Result<std::string> Root(const std::string& project) const;
   /// The loaded configuration of the call's project, refusing a project that is not enabled and
-  /// a configuration with an error line.
-  base::Result<config::Model> Model(const std::string& project) const;
+  /// a configuration with an error line; the call's context ends the loading (its error).
+  base::Result<config::Model> Model(const base::Context& ctx, const std::string& project) const;
   /// Model, then the environment (empty: the default one).
   base::Result<std::pair<config::Model, config::Environment>> Environment(
-      const std::string& project, const std::string& env) const;
+      const base::Context& ctx, const std::string& project, const std::string& env) const;
   /// Environment, then a session bound to the tool pool.
-  base::Result<std::shared_ptr<worker::Session>> Session(const std::string& project,
+  base::Result<std::shared_ptr<worker::Session>> Session(const base::Context& ctx,
+                                                         const std::string& project,
                                                          const std::string& env) const;
   /// Environment, then where its ABL reference and messages are (problems stay in the Location).
-  base::Result<ref::Location> Location(const std::string& project, const std::string& env) const;
+  base::Result<ref::Location> Location(const base::Context& ctx, const std::string& project,
+                                       const std::string& env) const;
   /// Location, then its reference (built and cached on first use), or the location's error.
-  base::Result<std::pair<ref::Opened, ref::Location>> Reference(const std::string& project,
+  base::Result<std::pair<ref::Opened, ref::Location>> Reference(const base::Context& ctx,
+                                                                const std::string& project,
                                                                 const std::string& env) const;
 
   /// The receiving step: fills in `project` of tool calls that give none, from the client's

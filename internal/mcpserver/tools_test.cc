@@ -37,7 +37,7 @@ TEST(ToolsTest, ModelRefusesProjectsNotEnabledAndConfigurationErrors) {
   dir.Write("broken/sub/folder/x.p", "");
   Tools tools(Options{dir.At("plain"), {"-"}, "", nullptr, nullptr});
 
-  auto plain = tools.Model("");  // the server's root
+  auto plain = tools.Model(base::Context::Background(), "");  // the server's root
   ASSERT_FALSE(plain.ok());
   EXPECT_TRUE(plain.error().Is(base::ErrNotInitialized()));
   EXPECT_EQ(
@@ -45,12 +45,13 @@ TEST(ToolsTest, ModelRefusesProjectsNotEnabledAndConfigurationErrors) {
           "not_initialized: VE-XO isn't enabled in " + dir.At("plain") + " (not configured)", 0),
       0u);
 
-  auto warned = tools.Model(dir.At("warned"));
+  auto warned = tools.Model(base::Context::Background(), dir.At("warned"));
   ASSERT_TRUE(warned.ok()) << warned.error().message();
   ASSERT_FALSE(warned->Problems.empty());
   EXPECT_EQ(warned->Problems[0].rfind("warning: ", 0), 0u);
 
-  auto broken = tools.Model(dir.At("broken") + "/sub/folder");  // found walking up
+  auto broken = tools.Model(base::Context::Background(),
+                            dir.At("broken") + "/sub/folder");  // found walking up
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message().rfind("configuration problems:\nerror: .vexo.yaml", 0), 0u)
       << broken.error().message();

@@ -120,7 +120,7 @@ base::Result<std::string> ReadHeadInside(std::string_view path,
 
 /// Why a result leaves out the text of `shown` (a file as results show it): it lies outside the
 /// folders whose text results show (the project, the OpenEdge installation and the folders the
-/// user's own configuration file sets).
+/// sources that speak for the user set).
 std::string WithheldText(std::string_view shown);
 
 }  // namespace vexo::platform

@@ -14,6 +14,7 @@ namespace vexo::platform {
 struct LinkInfo {
   bool Exists = false;
   bool Regular = false;
+  bool Dir = false;
   int64_t Size = 0;
   int64_t MtimeNs = 0;  // nanoseconds since 1970-01-01 00:00 UTC
 };

@@ -23,6 +23,7 @@ base::Result<LinkInfo> Lstat(const std::string& path) {
   LinkInfo fs;
   fs.Exists = true;
   fs.Regular = S_ISREG(st.st_mode);
+  fs.Dir = S_ISDIR(st.st_mode);
   fs.Size = st.st_size;
   fs.MtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return fs;

@@ -35,6 +35,9 @@ struct Command {
   std::string Dir{};
 };
 
+/// The bytes Run keeps of each captured stream unless told otherwise.
+inline constexpr size_t kRunOutputLimit = 1 << 20;
+
 /// How Run feeds and captures a process.
 struct RunOptions {
   /// Bytes written to the child's stdin, which is then closed; when absent stdin is /dev/null.
@@ -42,7 +45,7 @@ struct RunOptions {
   /// Capture stderr into the same stream as stdout, in the order written.
   bool MergeOutput = false;
   /// Bytes kept of each captured stream: the first half and the last half (BoundedOutput).
-  size_t OutputLimit = 1 << 20;
+  size_t OutputLimit = kRunOutputLimit;
   /// The time limit of the run; zero for none.
   std::chrono::nanoseconds Timeout{0};
 };

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -45,6 +46,13 @@ bool GoneWithin(int pid, std::chrono::milliseconds limit) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(20ms);
   }
+}
+
+// A shell line that leaves a grandchild holding the output, which would write `marker` at its own
+// end half a minute on, and prints its process id: when the marker is missing after a return, the
+// return did not wait for that end, however slow the machine.
+std::string Lingering(const std::string& marker) {
+  return "(sleep 30; touch '" + marker + "') & echo $!";
 }
 
 int FirstNumber(const std::string& text) {
@@ -143,47 +151,49 @@ TEST(RunTest, StartFailuresNameThePath) {
 
 TEST(RunTest, TimeLimitAndCancellationKillTheGroup) {
   // A shell whose background grandchild holds the output pipe: the whole group goes, and Run
-  // returns soon after the limit even though the grandchild held the pipe.
-  const std::string script = "sleep 30 & echo $!; wait";
-  struct Case {
-    std::string Name;
-    std::chrono::milliseconds Timeout;
-    std::chrono::milliseconds CancelAfter;
-  };
-  for (const Case& c : std::vector<Case>{{"time limit", 300ms, 0ms}, {"cancel", 0ms, 300ms}}) {
-    auto [ctx, cancel] = base::WithCancel(Context::Background());
-    std::thread canceller;
-    if (c.CancelAfter > 0ms) {
-      canceller = std::thread([&, cancel = cancel] {
-        std::this_thread::sleep_for(c.CancelAfter);
-        cancel();
-      });
+  // returns after the limit without waiting for the grandchild. A run that ended before the shell
+  // had started the grandchild, as a loaded machine may make it, is run again with twice the time.
+  testkit::ScratchDir dir;
+  const std::string marker = dir.At("ended");
+  const std::string script = Lingering(marker) + "; wait";
+  for (bool by_limit : {true, false}) {
+    const char* name = by_limit ? "time limit" : "cancel";
+    for (std::chrono::milliseconds after = 300ms;; after *= 2) {
+      auto [ctx, cancel] = base::WithCancel(Context::Background());
+      std::thread canceller;
+      if (!by_limit) {
+        canceller = std::thread([&, cancel = cancel] {
+          std::this_thread::sleep_for(after);
+          cancel();
+        });
+      }
+      RunResult r = MustRun(Sh(script), {.Timeout = by_limit ? after : 0ms}, ctx);
+      if (canceller.joinable()) canceller.join();
+      cancel();
+      EXPECT_FALSE(std::filesystem::exists(marker)) << name;
+      EXPECT_EQ(r.TimedOut, by_limit) << name;
+      EXPECT_EQ(r.Canceled, !by_limit) << name;
+      EXPECT_EQ(r.Signal, SIGKILL) << name;
+      EXPECT_FALSE(r.Success());
+      int grandchild = FirstNumber(r.Output.Text);
+      if (grandchild <= 0 && after < 20s) continue;
+      ASSERT_GT(grandchild, 0) << r.Output.Text;
+      EXPECT_TRUE(GoneWithin(grandchild, 30s)) << name;
+      break;
     }
-    auto began = std::chrono::steady_clock::now();
-    RunResult r = MustRun(Sh(script), {.Timeout = c.Timeout}, ctx);
-    auto took = std::chrono::steady_clock::now() - began;
-    if (canceller.joinable()) canceller.join();
-    EXPECT_LT(took, 3s) << c.Name;
-    EXPECT_EQ(r.TimedOut, c.Timeout > 0ms) << c.Name;
-    EXPECT_EQ(r.Canceled, c.CancelAfter > 0ms) << c.Name;
-    EXPECT_EQ(r.Signal, SIGKILL) << c.Name;
-    EXPECT_FALSE(r.Success());
-    int grandchild = FirstNumber(r.Output.Text);
-    ASSERT_GT(grandchild, 0) << r.Output.Text;
-    EXPECT_TRUE(GoneWithin(grandchild, 2s)) << c.Name;
-    cancel();
   }
 }
 
 TEST(RunTest, LingeringGrandchildCannotHoldRunAfterTheExit) {
-  auto began = std::chrono::steady_clock::now();
-  RunResult r = MustRun(Sh("sleep 30 & echo $!"), {.Timeout = 20s});
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  testkit::ScratchDir dir;
+  const std::string marker = dir.At("ended");
+  RunResult r = MustRun(Sh(Lingering(marker)), {.Timeout = 60s});
+  EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_FALSE(r.TimedOut);
   int grandchild = FirstNumber(r.Output.Text);
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(GoneWithin(grandchild, 2s));
+  EXPECT_TRUE(GoneWithin(grandchild, 30s));
 }
 
 TEST(RunTest, OutputIsBoundedHeadAndTail) {
@@ -224,6 +234,8 @@ TEST(ChildTest, KillTerminateAndWait) {
     auto child = Child::Start(Sh("echo ready; exec sleep 30"));
     ASSERT_TRUE(child.ok()) << child.error().message();
     Child& ch = **child;
+    // The signal comes once the shell has written its line.
+    for (int i = 0; i < 3000 && ch.Output().empty(); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_GT(ch.pid(), 0);
     EXPECT_FALSE(ch.Exited());
     EXPECT_EQ(ch.ExitStatus(), std::nullopt);
@@ -262,13 +274,16 @@ TEST(ChildTest, StdinPipeAndOutputTail) {
 }
 
 TEST(ChildTest, GrandchildHoldingOutputDoesNotKeepItAlive) {
-  auto child = Child::Start(Sh("sleep 30 & echo $!; exit 0"));
+  testkit::ScratchDir dir;
+  const std::string marker = dir.At("ended");
+  auto child = Child::Start(Sh(Lingering(marker) + "; exit 0"));
   ASSERT_TRUE(child.ok());
-  ASSERT_TRUE((*child)->WaitFor(5s));
+  ASSERT_TRUE((*child)->WaitFor(60s));
+  EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_EQ((*child)->ExitStatus()->Code, 0);
   int grandchild = FirstNumber((*child)->Output());
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(GoneWithin(grandchild, 2s));
+  EXPECT_TRUE(GoneWithin(grandchild, 30s));
 }
 
 TEST(ChildTest, DestroyingOrKillAllEndsRunningChildren) {
@@ -278,7 +293,7 @@ TEST(ChildTest, DestroyingOrKillAllEndsRunningChildren) {
     ASSERT_TRUE(child.ok());
     pid = (*child)->pid();
   }
-  EXPECT_TRUE(GoneWithin(pid, 2s));
+  EXPECT_TRUE(GoneWithin(pid, 30s));
 
   auto a = Child::Start({.Path = "sleep", .Args = {"30"}});
   auto b = Child::Start(Sh("sleep 30 & wait"));

@@ -23,7 +23,7 @@ std::unique_ptr<Child> StartProbe(const std::string& mode) {
 }
 
 bool WaitForOutput(const Child& child, std::string_view text) {
-  auto until = std::chrono::steady_clock::now() + 10s;
+  auto until = std::chrono::steady_clock::now() + 60s;  // only a guard
   while (child.Output().find(text) == std::string::npos) {
     if (std::chrono::steady_clock::now() > until || child.Exited()) return false;
     std::this_thread::sleep_for(10ms);
@@ -32,7 +32,7 @@ bool WaitForOutput(const Child& child, std::string_view text) {
 }
 
 bool Gone(int pid) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 1500; ++i) {  // half a minute at most: only a guard
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     size_t paren = text.rfind(')');

@@ -61,11 +61,10 @@ Location Locate(const std::string& root, const std::string& forced,
     // project or the installation.
     if (settings.UserPaths.count(r.Chm) == 0 && !platform::ResolvesInside(chm, root) &&
         (loc.DLC.empty() || !platform::ResolvesInside(chm, loc.DLC))) {
-      std::string user_file = config::UserConfigPath(*places.Env);
       loc.Err = base::Errorf(
-          "reference.chm %s is outside the project: a help file outside it is read only when the "
-          "user configuration file%s sets reference.chm",
-          chm, user_file.empty() ? "" : " " + platform::ToSlash(user_file));
+          "reference.chm %s is outside the project, which isn't trusted: a help file outside it "
+          "is read only when a source that speaks for you sets reference.chm; %s",
+          chm, config::TrustRemedy(config::UserConfigPath(*places.Env)));
       return loc;
     }
     loc.CHM = chm;

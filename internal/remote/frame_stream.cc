@@ -11,20 +11,21 @@ constexpr size_t kMaxStatus = 32;
 
 }  // namespace
 
-void KeepBounded(std::string& buf, std::string_view bytes, size_t limit, int64_t& cut) {
-  buf.append(bytes);
-  size_t head = limit / 2, tail = limit - head;
-  if (buf.size() <= head + 2 * tail) return;
-  size_t drop = buf.size() - head - tail;
-  buf.erase(head, drop);
-  cut += static_cast<int64_t>(drop);
+void FrameStream::Keep(std::string_view bytes, size_t limit) {
+  if (bytes.empty()) return;
+  if (!current_) current_ = std::make_unique<platform::BoundedOutput>(limit);
+  current_->Write(bytes);
 }
 
-void TrimTo(std::string& buf, size_t limit, int64_t& cut) {
-  if (buf.size() <= limit) return;
-  size_t head = limit / 2, drop = buf.size() - limit;
-  buf.erase(head, drop);
-  cut += static_cast<int64_t>(drop);
+void FrameStream::EndFrame(std::string status) {
+  Frame f;
+  if (current_) {
+    f.Text = current_->Text();
+    f.Cut = current_->cut();
+    current_.reset();
+  }
+  f.Status = std::move(status);
+  done_.push_back(std::move(f));
 }
 
 void FrameStream::Write(std::string_view bytes, size_t limit) {
@@ -36,12 +37,13 @@ void FrameStream::Write(std::string_view bytes, size_t limit) {
     if (m == std::string_view::npos) {
       // The frame's bytes, but for those that may begin a marker.
       size_t end = all.size() - std::min(all.size() - at, mark_.size() - 1);
-      KeepBounded(current_.Text, all.substr(at, end - at), limit, current_.Cut);
+      Keep(all.substr(at, end - at), limit);
       pending_.erase(0, end);
       return;
     }
-    KeepBounded(current_.Text, all.substr(at, m - at), limit, current_.Cut);
+    Keep(all.substr(at, m - at), limit);
     size_t end = m + mark_.size();
+    std::string status;
     if (with_status_) {
       size_t nl = all.find('\n', end);
       if (nl == std::string_view::npos && all.size() - end <= kMaxStatus) {
@@ -49,11 +51,10 @@ void FrameStream::Write(std::string_view bytes, size_t limit) {
         return;
       }
       size_t stop = nl == std::string_view::npos ? end + kMaxStatus : nl;
-      current_.Status = std::string(all.substr(end, stop - end));
+      status = std::string(all.substr(end, stop - end));
       end = nl == std::string_view::npos ? stop : nl + 1;
     }
-    done_.push_back(std::move(current_));
-    current_ = Frame();
+    EndFrame(std::move(status));
     at = end;
   }
 }

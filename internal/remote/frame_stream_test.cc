@@ -96,9 +96,8 @@ TEST(FrameStreamTest, WhatAFrameKeepsDoesNotDependOnHowItsBytesArrive) {
       auto frame = fs.Take();
       ASSERT_TRUE(frame);
       EXPECT_FALSE(fs.Take());
-      TrimTo(frame->Text, kLimit, frame->Cut);
-      EXPECT_EQ(frame->Text,
-                printed.substr(0, kLimit / 2) + printed.substr(printed.size() - kLimit / 2));
+      EXPECT_EQ(frame->Text, printed.substr(0, kLimit / 2) + "\n... 4002 bytes cut ...\n" +
+                                 printed.substr(printed.size() - kLimit / 2));
       EXPECT_EQ(frame->Cut, static_cast<int64_t>(printed.size() - kLimit));
       EXPECT_EQ(frame->Status, s.Status);
     }

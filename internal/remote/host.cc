@@ -11,6 +11,7 @@
 #include "internal/base/base64.h"
 #include "internal/base/format.h"
 #include "internal/base/random.h"
+#include "internal/platform/bounded_output.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/remote/connection.h"
@@ -392,28 +393,18 @@ std::string QuickShellScript(const std::string& nonce) {
          "done";
 }
 
-using detail::KeepBounded;
-using detail::TrimTo;
-
-// A standard error cut in its middle says so where the bytes are missing.
-std::string WithCut(std::string text, int64_t cut, size_t limit) {
-  if (cut == 0) return text;
-  size_t head = std::min(text.size(), limit / 2);
-  return text.substr(0, head) + base::Format("\n... %d bytes cut ...\n", cut) + text.substr(head);
-}
-
 // The next frame of a quick shell: the command's standard output, standard error and exit
 // status, taken out of its streams. Nothing while a frame is incomplete.
 struct Frame {
   std::string Out, Err;
   int Status = 0;
-  int64_t OutCut = 0, ErrCut = 0;
+  int64_t OutCut = 0;
 };
 std::optional<Frame> TakeFrame(detail::QuickShell& q) {
   if (!q.Out.Ready() || !q.Err.Ready()) return std::nullopt;
   auto out = q.Out.Take();
   auto err = q.Err.Take();
-  Frame f{std::move(out->Text), std::move(err->Text), 0, out->Cut, err->Cut};
+  Frame f{std::move(out->Text), std::move(err->Text), 0, out->Cut};
   for (char c : out->Status) {
     if (c < '0' || c > '9' || f.Status > 100000) {
       f.Status = 255;
@@ -441,37 +432,20 @@ RunOutput Host::Run(const base::Context& ctx, const std::string& command,
                     std::optional<std::string_view> input, size_t limit) {
   // Filled from the connection's threads; read once the channel has ended or been released.
   // Bounded: a host may print without end.
-  struct Captured {
-    std::mutex Mu;
-    std::string Out;
-    int64_t OutCut = 0;
-  };
-  auto cap = std::make_shared<Captured>();
+  auto kept = std::make_shared<platform::BoundedOutput>(limit);
   RunOutput r;
-  r.Err = RunInto(ctx, command, input, [cap, limit](std::string_view b) {
-    std::lock_guard lk(cap->Mu);
-    KeepBounded(cap->Out, b, limit, cap->OutCut);
-  });
-  std::lock_guard lk(cap->Mu);
-  r.Stdout = cap->Out;
-  r.Cut = cap->OutCut;
-  TrimTo(r.Stdout, limit, r.Cut);
+  r.Err = RunInto(ctx, command, input, [kept](std::string_view b) { kept->Write(b); });
+  r.Stdout = kept->Text();
+  r.Cut = kept->cut();
   return r;
 }
 
 base::Error Host::RunInto(const base::Context& ctx, const std::string& command,
                           std::optional<std::string_view> input, OutputFunc out) {
   if (ctx.Done()) return ctx.Err();
-  struct Captured {
-    std::mutex Mu;
-    std::string Err;
-    int64_t ErrCut = 0;
-  };
-  auto cap = std::make_shared<Captured>();
-  auto ch = conn_->Exec(command, std::move(out), [cap](std::string_view b) {
-    std::lock_guard lk(cap->Mu);
-    KeepBounded(cap->Err, b, kKeptStderr, cap->ErrCut);
-  });
+  auto kept_err = std::make_shared<platform::BoundedOutput>(kKeptStderr);
+  auto ch =
+      conn_->Exec(command, std::move(out), [kept_err](std::string_view b) { kept_err->Write(b); });
   if (!ch.ok()) return ch.error();
   base::Error write_err;
   if (input) write_err = conn_->Write(**ch, *input);
@@ -479,15 +453,13 @@ base::Error Host::RunInto(const base::Context& ctx, const std::string& command,
   bool ended = conn_->Wait(**ch, &ctx);
   detail::Ending ending = conn_->EndingOf(**ch);
   conn_->Release(**ch);
-  std::lock_guard lk(cap->Mu);
-  TrimTo(cap->Err, kKeptStderr, cap->ErrCut);
-  cap->Err = WithCut(std::move(cap->Err), cap->ErrCut, kKeptStderr);
+  std::string err_text = kept_err->Text();
   if (!ended) return ctx.Err();
   if (ending.Status && *ending.Status != 0) {
-    return CommandError(config_.String(), command, ending, cap->Err);
+    return CommandError(config_.String(), command, ending, err_text);
   }
   if (!ending.Status && ctx.Done()) return ctx.Err();
-  base::Error err = CommandError(config_.String(), command, ending, cap->Err);
+  base::Error err = CommandError(config_.String(), command, ending, err_text);
   if (!err && write_err) err = write_err;
   return err;
 }
@@ -517,7 +489,7 @@ std::shared_ptr<detail::QuickShell> Host::TakeShell() {
       {
         std::lock_guard lk(self->Mu);
         // A frame of the output holds what the request in progress keeps (a file's worth for
-        // ReadFile); each request trims its own share (see AskShell).
+        // ReadFile; see AskShell).
         if (is_err) {
           self->Err.Write(b, kKeptStderr);
         } else {
@@ -551,7 +523,7 @@ std::optional<RunOutput> Host::AskShell(const base::Context& ctx, const std::str
   bool fresh = q->Fresh;
   {
     std::lock_guard lk(q->Mu);
-    q->OutLimit = std::max(limit, kKeptOutput);
+    q->OutLimit = limit;
   }
   if (conn_->Write(*q->Ch, request + "\n")) {
     // The request never reached a shell, so it may go the usual way.
@@ -600,12 +572,8 @@ std::optional<RunOutput> Host::AskShell(const base::Context& ctx, const std::str
   RunOutput r;
   r.Stdout = std::move(frame->Out);
   r.Cut = frame->OutCut;
-  TrimTo(r.Stdout, limit, r.Cut);
   if (frame->Status != 0) {
-    TrimTo(frame->Err, kKeptStderr, frame->ErrCut);
-    r.Err = ExitError{command, frame->Status,
-                      WithCut(std::move(frame->Err), frame->ErrCut, kKeptStderr)}
-                .ToError();
+    r.Err = ExitError{command, frame->Status, std::move(frame->Err)}.ToError();
   }
   return r;
 }

@@ -100,8 +100,9 @@ inline constexpr size_t kKeptOutput = 64 * 1024;
 /// The largest file that ReadFile reads (the answer it gives is held in memory).
 inline constexpr size_t kMaxTransfer = 256 * 1024 * 1024;
 
-/// What Run gives: what the command wrote to its standard output (the first and the last half of
-/// the limit when it wrote more), how many bytes were dropped between them, and its error.
+/// What Run gives: what the command wrote to its standard output (when it wrote more than the
+/// limit, the first and the last half of it with a line "... N bytes cut ..." between them, as
+/// platform::BoundedOutput keeps it), how many bytes were dropped between them, and its error.
 struct RunOutput {
   std::string Stdout;
   base::Error Err;

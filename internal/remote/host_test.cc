@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -337,10 +338,13 @@ TEST_F(RunTest, OutputsAreBoundedAndErrorsQuoteLittle) {
   for (const auto& c : cases) {
     RunOutput out = c.Do(flood);
     ASSERT_FALSE(out.Err) << c.Name << ": " << out.Err.message();
-    EXPECT_EQ(out.Stdout.size(), kKeptOutput) << c.Name;
+    // Kept as a local run keeps a child's output: head, what was cut, tail.
+    const size_t half = kKeptOutput / 2;
+    const std::string kept = "A" + std::string(half - 1, 'x') + "\n... " +
+                             std::to_string(1000002 - kKeptOutput) + " bytes cut ...\n" +
+                             std::string(half - 1, 'x') + "Z";
+    EXPECT_TRUE(out.Stdout == kept) << c.Name << ": " << out.Stdout.substr(half - 10, 60);
     EXPECT_EQ(out.Cut, static_cast<int64_t>(1000002 - kKeptOutput)) << c.Name;
-    EXPECT_EQ(out.Stdout.front(), 'A') << c.Name;
-    EXPECT_EQ(out.Stdout.back(), 'Z') << c.Name;
 
     RunOutput failed = c.Do(flood + " >&2; exit 3");
     auto exit = ExitError::From(failed.Err);
@@ -402,11 +406,13 @@ TEST_F(RunTest, StandardInputArrivesWhole) {
 }
 
 TEST_F(RunTest, ContextEndClosesTheCommand) {
+  // The command would write the marker at its own end: missing, the run did not wait for it.
+  platform::testkit::ScratchDir dir;
+  const std::string marker = dir.At("ended");
   auto [ctx, cancel] = base::WithTimeout(Bg(), std::chrono::milliseconds(300));
-  auto start = std::chrono::steady_clock::now();
-  RunOutput r = host_->Run(ctx, "echo started; sleep 30");
+  RunOutput r = host_->Run(ctx, "echo started; sleep 30; touch '" + marker + "'");
   cancel();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_EQ(r.Err, base::ErrDeadlineExceeded()) << r.Err.message();
   // The connection serves on.
   EXPECT_EQ(host_->Run(Bg(), "echo still").Stdout, "still\n");
@@ -499,11 +505,13 @@ TEST_F(RunTest, QuickCommandsAnswerAsRunDoes) {
   EXPECT_THAT(killed.Err.message(), StartsWith("ssh "));
   EXPECT_EQ(host_->RunQuick(Bg(), "echo again").Stdout, "again\n");
 
+  // The command would write the marker at its own end: missing, the run did not wait for it.
+  platform::testkit::ScratchDir dir;
+  const std::string marker = dir.At("ended");
   auto [ctx, cancel] = base::WithTimeout(Bg(), std::chrono::milliseconds(300));
-  auto start = std::chrono::steady_clock::now();
-  RunOutput slow = host_->RunQuick(ctx, "echo started; sleep 30");
+  RunOutput slow = host_->RunQuick(ctx, "echo started; sleep 30; touch '" + marker + "'");
   cancel();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_EQ(slow.Err, base::ErrDeadlineExceeded()) << slow.Err.message();
   EXPECT_EQ(host_->RunQuick(Bg(), "echo still").Stdout, "still\n");
 
@@ -558,17 +566,19 @@ TEST_F(RunTest, StartedCommandReadsItsInputAndCanBeClosed) {
     EXPECT_THAT(output, HasSubstr("got s3cret\n"));
   }
 
-  auto sleeping = host_->Start("sleep 30", nullptr, nullptr);
+  // The command would write the marker at its own end: missing, the wait did not last until then.
+  platform::testkit::ScratchDir dir;
+  const std::string marker = dir.At("ended");
+  auto sleeping = host_->Start("sleep 30; touch '" + marker + "'", nullptr, nullptr);
   ASSERT_TRUE(sleeping.ok());
   std::thread closer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     sleeping->Session->Close();
   });
-  auto start = std::chrono::steady_clock::now();
   // Closed while it runs, the wait may report the close or not; what counts is that it ends.
   (void)sleeping->Session->Wait();
   closer.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_TRUE(sleeping->Input->Write("late"));
 }
 

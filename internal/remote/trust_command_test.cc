@@ -53,14 +53,19 @@ class TrustCommandTest : public ::testing::Test {
                "      host: 127.0.0.1\n"
                "      port: " +
                    std::to_string(Server()->port()) + "\n");
-    // The key and known-hosts files are the user's to name: in the user's own file.
-    dir_.Write("config/vexo/config.yaml",
-               "environments:\n  far:\n    ssh:\n      keyFile: " + Server()->ClientKey() +
-                   "\n      knownHosts: " + known_hosts_ + "\n");
+    // The key and known-hosts files are the user's to name: in the user's own file, which
+    // trusts the project whose file names the host.
+    dir_.Write("config/vexo/config.yaml", UserFile(true));
     std::string pub = Server()->Ed25519Line();
     fingerprint_ = testkit::Sh("ssh-keygen -l -E sha256 -f '" + Server()->dir() +
                                "/host_ed25519.pub' | cut -d' ' -f2");
     fingerprint_.pop_back();
+  }
+
+  std::string UserFile(bool trusts_project) {
+    return "environments:\n  far:\n    ssh:\n      keyFile: " + Server()->ClientKey() +
+           "\n      knownHosts: " + known_hosts_ + "\n" +
+           (trusts_project ? "trustedProjects: ['" + dir_.At("proj") + "']\n" : "");
   }
 
   Outcome Run(std::vector<std::string> args) {
@@ -123,17 +128,19 @@ TEST_F(TrustCommandTest, ChangedKeyIsNeverTrusted) {
   EXPECT_EQ(*platform::ReadFile(known_hosts_), before);
 }
 
-// A project's file names no known-hosts file for the user to trust hosts in: the command writes
-// nothing there.
+// The file of a project the user hasn't trusted names no host and no known-hosts file for the
+// user to trust hosts in: the command connects nowhere and writes nothing there.
 TEST_F(TrustCommandTest, AKnownHostsFileOfTheProjectIsRefused) {
   std::string elsewhere = dir_.Write("notes.txt", "mine\n");
+  dir_.Write("config/vexo/config.yaml", UserFile(false));
   dir_.Write("proj/.vexo.yaml",
              "environments:\n  far:\n    runtime: ssh\n    ssh: {host: 127.0.0.1, port: " +
                  std::to_string(Server()->port()) + ", knownHosts: " + elsewhere + "}\n");
   Outcome refused = Run({"--env", "far", "--fingerprint", fingerprint_});
   EXPECT_EQ(refused.Status, 1);
-  EXPECT_THAT(refused.Err, HasSubstr("ssh.knownHosts " + elsewhere +
-                                     ", set by a project file (.vexo.yaml (environments.far))"));
+  EXPECT_THAT(refused.Err, HasSubstr("runtime ssh, set by a project file (.vexo.yaml "
+                                     "(environments.far)), gets no connection"));
+  EXPECT_THAT(refused.Err, HasSubstr("add this project to trustedProjects"));
   EXPECT_EQ(*platform::ReadFile(elsewhere), "mine\n");
 }
 

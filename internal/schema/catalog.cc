@@ -6,6 +6,7 @@
 #include "internal/base/files.h"
 #include "internal/base/format.h"
 #include "internal/base/utf8.h"
+#include "internal/config/model.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -65,9 +66,9 @@ std::string SchemaFileRefused(const std::string& root, const config::Database& d
   std::string path = SchemaFilePath(root, db.SchemaFile);
   if (path.empty() || SchemaFileReadable(root, db, path)) return "";
   return base::Format(
-      "schemaFile %s is outside the project: only the user configuration file may name a schema "
-      "file elsewhere",
-      db.SchemaFile);
+      "schemaFile %s is outside the project, which isn't trusted: a schema file elsewhere is read "
+      "only when a source that speaks for you names it; %s",
+      db.SchemaFile, config::TrustRemedy(config::UserConfigPath()));
 }
 
 Source MakeSource(const Catalog& c, std::string kind, const std::string& path, Time t) {
@@ -112,7 +113,8 @@ std::string Shorten(std::string_view text) {
   return std::string(text.substr(0, i)) + "…";
 }
 
-base::Result<std::shared_ptr<const Database>> Load(const std::string& path, bool stored) {
+base::Result<std::shared_ptr<const Database>> Load(const std::string& path, bool stored,
+                                                   const base::Context& ctx) {
   auto info = platform::Stat(path);
   if (!info.ok()) return info.error();
   if (!info->Exists || info->IsDir) return platform::ReadFile(path).error();
@@ -134,7 +136,8 @@ base::Result<std::shared_ptr<const Database>> Load(const std::string& path, bool
     return base::Errorf("%s is damaged (%s): run vexo-db-refresh-schema to dump the database again",
                         path, why);
   }
-  auto parsed = Parse(*text);
+  auto parsed = ParseOwned(std::move(*text), ctx);
+  if (!parsed.ok() && ctx.Done()) return parsed.error();
   if (!parsed.ok()) return base::Errorf("%s: %w", path, parsed.error());
   auto db = std::make_shared<const Database>(std::move(*parsed));
   std::lock_guard lock(cache.Mu);
@@ -244,7 +247,7 @@ base::Result<Opened> Catalog::Open(std::string_view name) const {
                             ? "set schemaFile (a .df file) or connect for it in the VE-XO config"
                             : "run vexo-db-refresh-schema");
   }
-  auto schema = Load(out.Source.Path, out.Source.Kind == "cache");
+  auto schema = Load(out.Source.Path, out.Source.Kind == "cache", Ctx);
   if (!schema.ok()) return schema.error();
   out.Schema = std::move(*schema);
   return out;
@@ -259,7 +262,7 @@ std::vector<DatabaseInfo> Catalog::List() const {
     info.Aliases = db.Aliases;
     info.Refreshable = !db.Connect.empty();
     if (!info.Path.empty()) {
-      auto schema = Load(info.Path, info.Kind == "cache");
+      auto schema = Load(info.Path, info.Kind == "cache", Ctx);
       if (!schema.ok()) {
         info.Problem = schema.error().message();
       } else {
@@ -296,7 +299,7 @@ base::Result<Saved> Catalog::Save(std::string_view name, std::string_view dump,
     if (db.ok() && !db->SchemaFile.empty()) {
       Source src = SourceOf(*db);
       if (src.Kind == "schemaFile") {
-        if (auto loaded = Load(src.Path); loaded.ok()) {
+        if (auto loaded = Load(src.Path, false, Ctx); loaded.ok()) {
           old = *loaded;
           compared = src.File + " (schemaFile, which the dump now replaces)";
           hint = "vexo-db-compare with file: " + src.File;
@@ -304,7 +307,7 @@ base::Result<Saved> Catalog::Save(std::string_view name, std::string_view dump,
       }
     }
   } else {
-    if (auto loaded = Load(cache, true); loaded.ok()) old = *loaded;
+    if (auto loaded = Load(cache, true, Ctx); loaded.ok()) old = *loaded;
     compared = Rel(cache) + " (the previous dump)";
     hint = "vexo-db-compare with previous: true";
   }

@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/config/settings.h"
@@ -302,6 +303,8 @@ struct Catalog {
   std::string Env;   ///< the environment's name
   std::vector<config::Database> Databases;
   std::map<std::string, base::json::Value> Relations;  ///< the raw `relations` setting
+  /// The call's context: a schema read for it stops when it ends (with the context's error).
+  base::Context Ctx = base::Context::Background();
 
   /// The configured database of a name or alias (without regard to case); an empty name stands
   /// for the only database. Errors: "environment %q has no databases configured", "no database
@@ -380,8 +383,10 @@ base::Result<std::string> Store(const std::string& root, std::string_view env, s
 /// "%s: %w" with the path. With `stored` (a dump of the schema cache, kept as OpenEdge wrote
 /// it), a file that holds NUL bytes or lacks the trailer that ends a dump is damaged: "%s is
 /// damaged (%s): run vexo-db-refresh-schema to dump the database again". Thread-safe; the result
-/// is shared and never changed.
-base::Result<std::shared_ptr<const Database>> Load(const std::string& path, bool stored = false);
+/// is shared and never changed. The context's end stops the parse (with its error).
+base::Result<std::shared_ptr<const Database>> Load(
+    const std::string& path, bool stored = false,
+    const base::Context& ctx = base::Context::Background());
 
 /// The modification time of a file; nothing when it does not exist, can't be examined or is a
 /// folder.

@@ -120,4 +120,22 @@ base::Result<std::string> DecodeCodePage(std::string_view bytes, std::string_vie
       code_page);
 }
 
+bool DecodesUnchanged(std::string_view bytes, std::string_view code_page) {
+  switch (DecodingOf(code_page)) {
+    case Decoding::kUTF8:
+    case Decoding::kGuess:
+      return base::StripBOM(bytes).size() == bytes.size() && base::IsValidUTF8(bytes);
+    case Decoding::kWindows1252:
+    case Decoding::kLatin1:
+    case Decoding::kLatin9:
+      for (char ch : bytes) {
+        if (static_cast<unsigned char>(ch) >= 0x80) return false;
+      }
+      return true;
+    case Decoding::kUnknown:
+      break;
+  }
+  return false;
+}
+
 }  // namespace vexo::schema

@@ -17,4 +17,8 @@ namespace vexo::schema {
 /// Any other code page fails with the message that asks for a UTF-8 dump.
 base::Result<std::string> DecodeCodePage(std::string_view bytes, std::string_view code_page);
 
+/// Whether DecodeCodePage gives the bytes back as they are: a code page it reads, and bytes that
+/// are valid UTF-8 without a byte-order mark (all ASCII for a single-byte code page).
+bool DecodesUnchanged(std::string_view bytes, std::string_view code_page);
+
 }  // namespace vexo::schema

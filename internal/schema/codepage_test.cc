@@ -81,6 +81,37 @@ TEST(DecodeCodePageTest, UTF8) {
   }
 }
 
+// A text the parser keeps as it is, uncopied, must be exactly what decoding would give.
+TEST(DecodesUnchangedTest, OnlyWhenDecodingGivesTheBytesBack) {
+  struct Case {
+    const char* Bytes;
+    const char* CodePage;
+    bool Want;
+  } cases[] = {
+      {"ADD TABLE \"t\"\n", "UTF-8", true},
+      {"LABEL \"Client \xc3\xa9\"\n", "utf8", true},
+      {"LABEL \"Client \xc3\xa9\"\n", "", true},
+      {"\xef\xbb\xbf"
+       "ADD TABLE \"t\"\n",
+       "UTF-8", false},
+      {"\xef\xbb\xbf"
+       "ADD TABLE \"t\"\n",
+       "", false},
+      {"LABEL \"Client \xe9\"\n", "UTF-8", false},
+      {"LABEL \"Client \xe9\"\n", "", false},
+      {"ADD TABLE \"t\"\n", "1252", true},
+      {"LABEL \"Client \xe9\"\n", "ISO8859-1", false},
+      {"LABEL \"Client \xc3\xa9\"\n", "ISO8859-15", false},
+      {"ADD TABLE \"t\"\n", "EBCDIC", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecodesUnchanged(c.Bytes, c.CodePage), c.Want) << c.Bytes << " " << c.CodePage;
+    auto decoded = DecodeCodePage(c.Bytes, c.CodePage);
+    if (c.Want) EXPECT_EQ(*decoded, c.Bytes) << c.CodePage;
+    if (decoded.ok() && !c.Want) EXPECT_NE(*decoded, c.Bytes) << c.Bytes << " " << c.CodePage;
+  }
+}
+
 TEST(DecodeCodePageTest, OtherCodePagesAreRefused) {
   for (const char* cp : {"ibm850", "UTF-16", "big-5", " UTF-8"}) {
     base::Result<std::string> text = DecodeCodePage("x", cp);

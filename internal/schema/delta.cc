@@ -216,7 +216,7 @@ class DeltaWriter {
     ++count_;
   }
 
-  void Raw(const std::string& raw, const std::string& header) {
+  void Raw(std::string_view raw, const std::string& header) {
     if (raw.empty()) {
       Statement(header, {});
       return;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "internal/base/json.h"
@@ -21,6 +22,21 @@
 namespace vexo::schema {
 
 class Reader;
+
+/// The text of a statement as the .df wrote it: a view of the text its database was read from,
+/// which it keeps alive, so that an item copied out of a database may outlive it. Holding one
+/// text for all items keeps a large schema to about the size of its .df.
+class RawText {
+ public:
+  RawText() = default;
+  RawText(std::shared_ptr<const void> owner, std::string_view text)
+      : owner_(std::move(owner)), text_(text) {}
+  std::string_view Text() const { return text_; }
+
+ private:
+  std::shared_ptr<const void> owner_;
+  std::string_view text_;
+};
 
 /// A TABLE-TRIGGER or FIELD-TRIGGER line.
 struct Trigger {
@@ -30,7 +46,7 @@ struct Trigger {
 
   /// The trigger line as the .df wrote it, surrounding white space removed; empty when the
   /// trigger was not read from a .df.
-  const std::string& Raw() const { return raw_; }
+  std::string_view Raw() const { return raw_.Text(); }
 
   static auto JsonFields() {
     namespace json = base::json;
@@ -41,7 +57,7 @@ struct Trigger {
 
  private:
   friend class Reader;
-  std::string raw_;
+  RawText raw_;
 };
 
 /// One field of a table.
@@ -65,7 +81,7 @@ struct Field {
   std::vector<Trigger> Triggers;
 
   /// The text of the ADD FIELD statement.
-  const std::string& Raw() const { return raw_; }
+  std::string_view Raw() const { return raw_.Text(); }
 
   static auto JsonFields() {
     namespace json = base::json;
@@ -90,7 +106,7 @@ struct Field {
 
  private:
   friend class Reader;
-  std::string raw_;
+  RawText raw_;
 };
 
 /// One component of an index.
@@ -119,7 +135,7 @@ struct Index {
   std::vector<IndexField> Fields;  // written as [] when empty
 
   /// The text of the ADD INDEX statement.
-  const std::string& Raw() const { return raw_; }
+  std::string_view Raw() const { return raw_.Text(); }
 
   static auto JsonFields() {
     namespace json = base::json;
@@ -135,7 +151,7 @@ struct Index {
 
  private:
   friend class Reader;
-  std::string raw_;
+  RawText raw_;
 };
 
 /// One table.
@@ -159,7 +175,7 @@ struct Table {
 
   /// The text of the ADD TABLE statement; empty when the table was only named by ADD FIELD or
   /// ADD INDEX.
-  const std::string& Raw() const { return raw_; }
+  std::string_view Raw() const { return raw_.Text(); }
 
   static auto JsonFields() {
     namespace json = base::json;
@@ -179,7 +195,7 @@ struct Table {
 
  private:
   friend class Reader;
-  std::string raw_;
+  RawText raw_;
 };
 
 /// One sequence; its numbers stay texts as the .df writes them.
@@ -192,7 +208,7 @@ struct Sequence {
   bool Cycle = false;
 
   /// The text of the ADD SEQUENCE statement.
-  const std::string& Raw() const { return raw_; }
+  std::string_view Raw() const { return raw_.Text(); }
 
   static auto JsonFields() {
     namespace json = base::json;
@@ -206,7 +222,7 @@ struct Sequence {
 
  private:
   friend class Reader;
-  std::string raw_;
+  RawText raw_;
 };
 
 class SearchTexts;  // the search's own layout of a schema's texts

@@ -1,7 +1,10 @@
 #include "internal/schema/parse.h"
 
 #include <charconv>
+#include <cstdint>
+#include <deque>
 #include <limits>
+#include <memory>
 
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
@@ -46,9 +49,18 @@ int64_t Integer(const DfLine& line) {
 
 }  // namespace
 
+// The text a database is read from, which the raw texts of its items view, and the texts of the
+// statements that are not one stretch of it (lines joined without their trailing blanks).
+struct DfSource {
+  std::string Text;
+  std::deque<std::string> Joined;
+};
+
 // Builds a Database statement by statement; befriended by the model to set raw texts.
 class Reader {
  public:
+  explicit Reader(std::shared_ptr<DfSource> source) : source_(std::move(source)) {}
+
   base::Error Apply(const DfStatement& st) {
     const DfLine& header = st.Header();
     if (!IsKeyword(header.At(0).Text, "ADD")) {
@@ -58,7 +70,7 @@ class Reader {
     std::string_view what = header.At(1).Text;
     if (IsKeyword(what, "TABLE")) {
       schema::Table& table = TableNamed(header.At(2).Text);
-      table.raw_ = st.Text();
+      table.raw_ = Keep(st);
       for (size_t i = 1; i < st.Size; ++i) TableProperty(table, st.Lines[i]);
     } else if (IsKeyword(what, "FIELD")) {
       if (!IsKeyword(header.At(3).Text, "OF") || !IsKeyword(header.At(5).Text, "AS")) {
@@ -67,7 +79,7 @@ class Reader {
       schema::Field field;
       field.Name = header.At(2).Text;
       field.DataType = LowerName(header.At(6).Text);
-      field.raw_ = st.Text();
+      field.raw_ = Keep(st);
       for (size_t i = 1; i < st.Size; ++i) FieldProperty(field, st.Lines[i]);
       TableNamed(header.At(4).Text).Fields.push_back(std::move(field));
     } else if (IsKeyword(what, "INDEX")) {
@@ -76,13 +88,13 @@ class Reader {
       }
       schema::Index index;
       index.Name = header.At(2).Text;
-      index.raw_ = st.Text();
+      index.raw_ = Keep(st);
       for (size_t i = 1; i < st.Size; ++i) IndexProperty(index, st.Lines[i]);
       TableNamed(header.At(4).Text).Indexes.push_back(std::move(index));
     } else if (IsKeyword(what, "SEQUENCE")) {
       Sequence seq;
       seq.Name = header.At(2).Text;
-      seq.raw_ = st.Text();
+      seq.raw_ = Keep(st);
       for (size_t i = 1; i < st.Size; ++i) SequenceProperty(seq, st.Lines[i]);
       db_.Sequences.push_back(std::move(seq));
     } else {
@@ -93,20 +105,47 @@ class Reader {
 
   Database Finish(std::string code_page) {
     db_.CodePage = std::move(code_page);
+    // Each list grew by doubling: what a large schema keeps should be what it holds.
+    db_.Tables.shrink_to_fit();
+    for (schema::Table& t : db_.Tables) Trim(t);
     return std::move(db_);
   }
 
  private:
+  // The statement's text (DfStatement::Text) as a view of the source: the stretch of it that
+  // the statement's lines cover when they follow each other with one line feed between, else
+  // the lines joined, kept beside the source.
+  RawText Keep(const DfStatement& st) {
+    size_t joined = st.Size - 1;
+    for (size_t i = 0; i < st.Size; ++i) joined += st.Lines[i].Text.size();
+    const char* begin = st.Lines[0].Text.data();
+    const std::string_view last = st.Lines[st.Size - 1].Text;
+    if (last.data() + last.size() - begin == static_cast<std::ptrdiff_t>(joined)) {
+      return RawText(source_, std::string_view(begin, joined));
+    }
+    source_->Joined.push_back(st.Text());
+    return RawText(source_, source_->Joined.back());
+  }
+
   schema::Table& TableNamed(std::string_view name) {
     auto [it, added] = db_.tables_.try_emplace(LowerName(name), db_.Tables.size());
     if (added) {
       db_.Tables.emplace_back();
       db_.Tables.back().Name = name;
     }
+    // A dump defines a table's fields and indexes together: once it moves on, what the lists
+    // of the one before grew beyond their size is given back, not kept for every table.
+    if (it->second != current_ && current_ < db_.Tables.size()) Trim(db_.Tables[current_]);
+    current_ = it->second;
     return db_.Tables[it->second];
   }
 
-  static Trigger TriggerLine(const DfLine& line) {
+  static void Trim(schema::Table& t) {
+    t.Fields.shrink_to_fit();
+    t.Indexes.shrink_to_fit();
+  }
+
+  Trigger TriggerLine(const DfLine& line) {
     Trigger t;
     t.Event = PropertyValue(line);
     for (size_t i = 2; i < line.Tokens.size(); ++i) {
@@ -117,11 +156,11 @@ class Reader {
         t.Procedure = line.Tokens[i + 1].Text;
       }
     }
-    t.raw_ = base::TrimSpace(line.Text);
+    t.raw_ = RawText(source_, base::TrimSpace(line.Text));
     return t;
   }
 
-  static void TableProperty(schema::Table& t, const DfLine& line) {
+  void TableProperty(schema::Table& t, const DfLine& line) {
     std::string_view k = line.Tokens[0].Text;
     if (IsKeyword(k, "AREA")) {
       t.Area = PropertyValue(line);
@@ -144,7 +183,7 @@ class Reader {
     }
   }
 
-  static void FieldProperty(schema::Field& f, const DfLine& line) {
+  void FieldProperty(schema::Field& f, const DfLine& line) {
     std::string_view k = line.Tokens[0].Text;
     if (IsKeyword(k, "FORMAT")) {
       f.Format = PropertyValue(line);
@@ -219,24 +258,38 @@ class Reader {
     }
   }
 
+  std::shared_ptr<DfSource> source_;
   Database db_;
+  size_t current_ = SIZE_MAX;  // the table the last statement added to
 };
 
-base::Result<Database> Parse(std::string_view bytes) {
+base::Result<Database> Parse(std::string_view bytes) { return ParseOwned(std::string(bytes)); }
+
+base::Result<Database> ParseOwned(std::string bytes, const base::Context& ctx) {
   TrailerMatch trailer = FindTrailer(bytes);
   std::string code_page;
-  std::string_view body = bytes;
+  size_t body_size = bytes.size();
   if (trailer.Found) {
-    body = bytes.substr(0, trailer.Start);
+    body_size = trailer.Start;
     code_page = CodePageSetting(trailer.Settings);
   }
-  base::Result<std::string> text = DecodeCodePage(body, code_page);
-  if (!text.ok()) return text.error();
+  auto source = std::make_shared<DfSource>();
+  const std::string_view body(bytes.data(), body_size);
+  if (DecodesUnchanged(body, code_page)) {
+    bytes.resize(body_size);
+    source->Text = std::move(bytes);
+  } else {
+    base::Result<std::string> text = DecodeCodePage(body, code_page);
+    if (!text.ok()) return text.error();
+    std::string().swap(bytes);  // gone before the model grows
+    source->Text = std::move(*text);
+  }
 
-  Reader reader;
-  DfLexer lexer(*text);
+  Reader reader(source);
+  DfLexer lexer(source->Text);
   DfStatement st;
-  while (lexer.Next(st)) {
+  for (size_t n = 1; lexer.Next(st); ++n) {
+    if (n % 4096 == 0 && ctx.Done()) return ctx.Err();
     if (base::Error err = reader.Apply(st)) return err;
   }
   return reader.Finish(std::move(code_page));

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/schema/model.h"
 
@@ -16,6 +17,12 @@ namespace vexo::schema {
 /// not OF or sixth not AS) and "line %d: unexpected ADD INDEX statement" (fourth token not ON),
 /// with the statement's first line. Thread-safe.
 base::Result<Database> Parse(std::string_view bytes);
+
+/// Parse of bytes it takes over: the database's raw texts view them, so a text that needs no
+/// decoding (UTF-8, or ASCII) is kept without a copy. A .df may be hundreds of megabytes: the
+/// context's end stops the reading with the context's error.
+base::Result<Database> ParseOwned(std::string bytes,
+                                  const base::Context& ctx = base::Context::Background());
 
 /// Joins a second dump of a database (such as the dump of its hidden tables) to a dump: the
 /// second dump's statements go before the first dump's trailer, whose byte count is rewritten;

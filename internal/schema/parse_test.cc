@@ -195,6 +195,62 @@ RENAME TABLE "a" TO "b"
   EXPECT_EQ(db.Sequences.size(), 1u);
 }
 
+// The raw texts view the one text the database was read from (or, for statements whose lines
+// carried trailing blanks or carriage returns, their lines joined), in whatever code page it came,
+// and stay readable in an item copied out of a database that is gone.
+TEST(ParseTest, RawTextsOutliveTheirDatabase) {
+  struct Case {
+    const char* Name;
+    std::string Text;
+    const char* WantField;
+    const char* WantTrigger;
+  } cases[] = {
+      {"line feeds",
+       "ADD FIELD \"f\" OF \"t\" AS character\n  LABEL \"l\"\n"
+       "  FIELD-TRIGGER \"ASSIGN\" NO-OVERRIDE PROCEDURE \"a.p\" CRC \"?\"\n\n"
+       ".\nPSC\ncpstream=UTF-8\n.\n0000000110\n",
+       "ADD FIELD \"f\" OF \"t\" AS character\n  LABEL \"l\"\n"
+       "  FIELD-TRIGGER \"ASSIGN\" NO-OVERRIDE PROCEDURE \"a.p\" CRC \"?\"",
+       "FIELD-TRIGGER \"ASSIGN\" NO-OVERRIDE PROCEDURE \"a.p\" CRC \"?\""},
+      {"carriage returns and blanks",
+       "ADD FIELD \"f\" OF \"t\" AS character  \r\n  LABEL \"l\"\r\n\r\n"
+       "  FIELD-TRIGGER \"ASSIGN\" NO-OVERRIDE PROCEDURE \"a.p\" CRC \"?\" \r\n",
+       "ADD FIELD \"f\" OF \"t\" AS character\n  LABEL \"l\"\n"
+       "  FIELD-TRIGGER \"ASSIGN\" NO-OVERRIDE PROCEDURE \"a.p\" CRC \"?\"",
+       "FIELD-TRIGGER \"ASSIGN\" NO-OVERRIDE PROCEDURE \"a.p\" CRC \"?\""},
+      {"decoded from Latin-1",
+       "ADD FIELD \"f\" OF \"t\" AS character\n  LABEL \"caf\xe9\"\n\n"
+       ".\nPSC\ncpstream=ISO8859-1\n.\n0000000050\n",
+       "ADD FIELD \"f\" OF \"t\" AS character\n  LABEL \"caf\xc3\xa9\"", ""},
+  };
+  for (const Case& c : cases) {
+    Field field;
+    {
+      auto db = ParseOwned(c.Text);
+      ASSERT_TRUE(db.ok()) << c.Name << ": " << db.error().message();
+      ASSERT_EQ(db->Tables.size(), 1u) << c.Name;
+      field = db->Tables[0].Fields.at(0);
+    }
+    EXPECT_EQ(field.Raw(), c.WantField) << c.Name;
+    if (*c.WantTrigger) {
+      ASSERT_EQ(field.Triggers.size(), 1u) << c.Name;
+      EXPECT_EQ(field.Triggers[0].Raw(), c.WantTrigger) << c.Name;
+    }
+  }
+}
+
+// A .df may be hundreds of megabytes: its reading ends with the call.
+TEST(ParseTest, StopsWhenTheContextEnds) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "ADD SEQUENCE \"s" + std::to_string(i) + "\"\n";
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  ASSERT_TRUE(ParseOwned(text, ctx).ok());
+  cancel();
+  auto db = ParseOwned(text, ctx);
+  ASSERT_FALSE(db.ok());
+  EXPECT_TRUE(db.error().Is(base::ErrCanceled())) << db.error().message();
+}
+
 TEST(ParseTest, OnlyTableNamedByFieldHasNoRawText) {
   Database db = MustParse("ADD INDEX \"i\" ON \"t\"\n  INDEX-FIELD \"a\"\n");
   ASSERT_EQ(db.Tables.size(), 1u);

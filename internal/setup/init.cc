@@ -1,5 +1,6 @@
 #include "internal/setup/init.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "internal/base/files.h"
@@ -7,9 +8,11 @@
 #include "internal/base/strings.h"
 #include "internal/base/version.h"
 #include "internal/config/load_environment.h"
+#include "internal/config/parameters.h"
 #include "internal/config/secrets.h"
 #include "internal/config/tree.h"
 #include "internal/config/yaml.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/project/root.h"
@@ -59,6 +62,7 @@ Value StringList(const std::vector<std::string>& items) {
 struct InitTarget {
   std::vector<std::string> Names;  // every configured environment
   config::Environment Env;
+  config::Trust Trust;
 };
 
 base::Result<InitTarget> ChooseEnvironment(const std::string& root, const Options& opts) {
@@ -69,7 +73,7 @@ base::Result<InitTarget> ChooseEnvironment(const std::string& root, const Option
   if (name.empty()) name = names.empty() ? "default" : names[0];
   auto env = model->Resolve(name);
   if (!env.ok()) return env.error();
-  return InitTarget{std::move(names), std::move(*env)};
+  return InitTarget{std::move(names), std::move(*env), model->Trust};
 }
 
 bool HasNoRoots(const config::Settings& s) { return s.SourceRoots.empty() && s.Propath.empty(); }
@@ -118,11 +122,95 @@ void AddDetected(const config::Settings& s, const Detected& det, Value& settings
   if (!has_databases && !det.Databases.empty()) settings["databases"] = DatabaseList(det.Databases);
 }
 
+// What init writes into this machine's file speaks for the user when git doesn't track it, but
+// detection reads it from the project's files: for a project the user hasn't trusted, it keeps
+// only what an untrusted project's own files may say. Left out, each with a note: roots and
+// PROPATH entries outside the project, startup and connection parameters naming files outside
+// it, and the password of a connection to a host the project's files name.
+void KeepWhatTheProjectMaySay(const std::string& root, Value& settings,
+                              std::vector<std::string>& notes) {
+  auto left_out = [&](const std::string& what, const std::string& why) {
+    notes.push_back(base::Format(
+        "%s is not written to .vexo/config.yaml: the project's files, which you haven't trusted, "
+        "say it, and %s; check it and add it yourself if it is right",
+        what, why));
+  };
+  auto inside = [&](const Value& path) {
+    if (!path.is_string()) return false;
+    std::string p = platform::FromWindowsText(path.get<std::string>());
+    return !platform::IsForeignAbs(p) &&
+           platform::ResolvesInside(platform::IsAbs(p) ? p : platform::Join(root, p), root);
+  };
+  for (const char* key : {"sourceRoots", "propath", "testRoots"}) {
+    auto list = settings.find(key);
+    if (list == settings.end()) continue;
+    Value kept = Value::array();
+    for (const Value& item : *list) {
+      const Value& path = item.is_object() && item.contains("path") ? item["path"] : item;
+      if (inside(path)) {
+        kept.push_back(item);
+      } else {
+        left_out(base::Format("%s entry %s", key, path.is_string() ? path.get<std::string>() : ""),
+                 "it lies outside the project");
+      }
+    }
+    if (kept.empty()) {
+      settings.erase(key);
+    } else {
+      *list = std::move(kept);
+    }
+  }
+  if (auto startup = settings.find("startupParameters"); startup != settings.end()) {
+    config::ContainedParameters c =
+        config::ContainParameters(startup->get<std::string>(), root, root);
+    for (const auto& refused : c.Refused)
+      left_out("startupParameters " + refused.Parameter, refused.Why);
+    // The text keeps the project's names as written unless something was left out.
+    if (!c.Refused.empty()) {
+      if (c.Text.empty()) {
+        settings.erase("startupParameters");
+      } else {
+        *startup = c.Text;
+      }
+    }
+  }
+  auto dbs = settings.find("databases");
+  if (dbs == settings.end()) return;
+  for (Value& db : *dbs) {
+    auto connect = db.find("connect");
+    if (connect == db.end()) continue;
+    // A connection names files too (a database file, -trig, -cache): the project's own only.
+    config::ContainedParameters c =
+        config::ContainParameters(connect->get<std::string>(), root, root);
+    for (const auto& refused : c.Refused) {
+      left_out(base::Format("%s of database %s", refused.Parameter, db["name"].get<std::string>()),
+               refused.Why);
+    }
+    if (!c.Refused.empty()) *connect = c.Text;
+    std::vector<std::string> words = config::SplitParameters(connect->get<std::string>());
+    if (std::find(words.begin(), words.end(), "-H") == words.end()) continue;
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < words.size(); ++i) {
+      bool password = (words[i] == "-P" || words[i] == "-keyaliaspasswd") && i + 1 < words.size();
+      if (!password) {
+        kept.push_back(words[i]);
+        continue;
+      }
+      left_out(base::Format("%s %s of database %s", words[i], words[i + 1],
+                            db["name"].get<std::string>()),
+               "it would send your password to the host the project's files name");
+      ++i;
+    }
+    *connect = config::JoinParameters(kept);
+  }
+}
+
 // The settings init proposes for `env`: a path alias when configured paths are missing here,
-// then what detection found (kept in r.Detected when it ran).
+// then what detection found (kept in r.Detected when it ran; in a project the user hasn't
+// trusted, only what its own files may say).
 base::Result<Value> ProposedSettings(const std::string& root, const config::Environment& env,
-                                     const InitOptions& init, const Neighbours& services,
-                                     InitResult& r) {
+                                     const config::Trust& trust, const InitOptions& init,
+                                     const Neighbours& services, InitResult& r) {
   const config::Settings& s = env.Settings;
   Value settings = Value::object();
   if (s.PathAliases.empty()) {
@@ -135,6 +223,7 @@ base::Result<Value> ProposedSettings(const std::string& root, const config::Envi
   if (!d.ok()) return d.error();
   r.Detected = std::move(*d);
   AddDetected(s, *r.Detected, settings);
+  if (!trust.Trusted && !init.Share) KeepWhatTheProjectMaySay(root, settings, r.Detected->Notes);
   return settings;
 }
 
@@ -220,11 +309,17 @@ void DetectionSteps(const config::Settings& s, const Value& settings, InitResult
         "starts with, then run vexo-init again with parameterFile",
         base::Join(r.Detected->ParameterFiles, ", ")));
   }
-  if (!r.Detected->PasswordVariables.empty() && settings.contains("databases")) {
+  // The variables the written connections still read.
+  std::vector<std::string> variables;
+  std::string written = settings.contains("databases") ? settings["databases"].dump() : "";
+  for (const auto& v : r.Detected->PasswordVariables) {
+    if (written.find("${env:" + v + "}") != std::string::npos) variables.push_back(v);
+  }
+  if (!variables.empty()) {
     r.NextSteps.push_back(base::Format(
         "database passwords aren't written to config files: the user sets the environment "
         "variables %s (for the MCP server too) before VE-XO connects",
-        base::Join(r.Detected->PasswordVariables, ", ")));
+        base::Join(variables, ", ")));
   }
 }
 
@@ -293,7 +388,7 @@ base::Result<InitResult> Init(const base::Context& ctx, const std::string& root,
 
   auto target = ChooseEnvironment(root, opts);
   if (!target.ok()) return target.error();
-  auto settings = ProposedSettings(root, target->Env, init, services, r);
+  auto settings = ProposedSettings(root, target->Env, target->Trust, init, services, r);
   if (!settings.ok()) return settings.error();
   if (base::Error err = WriteConfigFiles(root, init, *settings, r)) return err;
   if (base::Error err = RenewProjectState(root, opts, r)) return err;
@@ -306,10 +401,12 @@ base::Result<InitResult> Init(const base::Context& ctx, const std::string& root,
   return r;
 }
 
-base::Result<ConfigResult> ShowConfig(const std::string& root, const std::string& env_name,
-                                      const Options& opts) {
+base::Result<ConfigResult> ShowConfig(const base::Context& ctx, const std::string& root,
+                                      const std::string& env_name, const Options& opts) {
   Neighbours services = opts.Services.WithDefaults();
-  auto loaded = config::LoadEnvironment(root, env_name, ConfigPolicy(opts));
+  config::LoadPolicy policy = ConfigPolicy(opts);
+  policy.Ctx = ctx;
+  auto loaded = config::LoadEnvironment(root, env_name, policy);
   if (!loaded.ok()) return loaded.error();
   const config::Model& model = loaded->Model;
   const config::Environment& env = loaded->Env;
@@ -320,6 +417,7 @@ base::Result<ConfigResult> ShowConfig(const std::string& root, const std::string
   r.Settings = config::Masked(env.Unexpanded);
   r.Sources = env.Prov;
   r.Problems = model.Problems;
+  r.Trust = TrustOf(model);
   r.Unset = env.Unset();
   if (!env.Settings.Databases.List.empty()) {
     r.SchemaInUse = services.ListDatabases(model.Root, env.Name, env.Settings.Databases.List);

@@ -80,6 +80,7 @@ struct ConfigResult {
   std::map<std::string, std::string> Unset;
   std::vector<DatabaseInfo> SchemaInUse;
   std::vector<std::string> Problems;
+  ProjectTrust Trust;
   static auto JsonFields() {
     namespace json = base::json;
     using C = ConfigResult;
@@ -91,16 +92,17 @@ struct ConfigResult {
                       json::Field("sources", &C::Sources),
                       json::Field("unset", &C::Unset).OmitEmpty(),
                       json::Field("schemaInUse", &C::SchemaInUse).OmitEmpty(),
-                      json::Field("problems", &C::Problems).OmitEmpty()};
+                      json::Field("problems", &C::Problems).OmitEmpty(),
+                      json::Field("trust", &C::Trust)};
   }
 };
 
 /// The settings of environment `env` (empty: the default one) as they are in force, with
 /// passwords masked, where each came from, the keys left unset with their formats, the schemas in
 /// use and the configuration's problems. Works whether or not the project is enabled. Errors:
-/// resolving the environment.
-base::Result<ConfigResult> ShowConfig(const std::string& root, const std::string& env,
-                                      const Options& opts);
+/// resolving the environment; the context's own, when it ends first.
+base::Result<ConfigResult> ShowConfig(const base::Context& ctx, const std::string& root,
+                                      const std::string& env, const Options& opts);
 
 /// Writes `header` and the YAML form of `value` to `path`, replacing any file there whole
 /// (mode 0644 for a new file).

@@ -10,8 +10,10 @@
 namespace vexo::setup {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -30,6 +32,7 @@ void Application(testkit::Project& p) {
 
 TEST(InitTest, FreshProjectGetsDetectedSettings) {
   testkit::Project p;
+  p.Trust();
   Application(p);
   InitResult r = RunInit(p);
   EXPECT_EQ(r.StateBefore, "not configured");
@@ -65,6 +68,54 @@ TEST(InitTest, FreshProjectGetsDetectedSettings) {
   EXPECT_THAT(r.NextSteps, Contains(HasSubstr("offer the user to add VE-XO's guidance")));
   EXPECT_THAT(r.NextSteps, Contains("environment default: vexo-db-refresh-schema can dump "
                                     "database sports's current schema (slow on big databases)"));
+}
+
+// This machine's file speaks for the user once git doesn't track it, but init fills it from the
+// project's files: for a project the user hasn't trusted it writes only what those files may say
+// themselves (no password to the host they name, no folder or file outside the project), and
+// says what it left out; trusted, everything.
+TEST(InitTest, AnUntrustedProjectsFilesGiveOnlyWhatTheyMaySay) {
+  for (bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+    testkit::Project p;
+    if (trusted) p.Trust();
+    p.File("src/com/acme/Order.cls", "CLASS com.acme.Order: END CLASS.");
+    p.File("app.pf",
+           "-db sports -H dbhost -S 5000 -U app -P s3cret -trig /etc\n"
+           "-inp 4000 -convmap /etc/passwd\n");
+    p.File(
+        ".propath",
+        R"(<x><propathentry kind="src" path="src"/><propathentry kind="lib" path="../shared"/></x>)");
+    InitResult r = RunInit(p);
+    ASSERT_TRUE(r.Detected);
+    auto env = p.Load().Resolve("");
+    ASSERT_TRUE(env.ok()) << env.error().message();
+    const config::Settings& s = env->Written();
+    ASSERT_EQ(s.Databases.List.size(), 1u);
+    if (trusted) {
+      EXPECT_EQ(s.Databases.List[0].Connect,
+                "-db sports -H dbhost -S 5000 -U app -P ${env:VEXO_DB_SPORTS_PASSWORD} -trig /etc");
+      EXPECT_THAT(s.Propath, ElementsAre("src", EndsWith("/shared")));
+      EXPECT_EQ(s.StartupParameters, "-inp 4000 -convmap /etc/passwd");
+      EXPECT_THAT(r.Detected->Notes, Not(Contains(HasSubstr("is not written"))));
+      continue;
+    }
+    EXPECT_EQ(s.Databases.List[0].Connect, "-db sports -H dbhost -S 5000 -U app");
+    EXPECT_THAT(s.Propath, ElementsAre("src"));
+    EXPECT_EQ(s.StartupParameters, "-inp 4000");
+    EXPECT_THAT(r.Detected->Notes,
+                Contains("-P ${env:VEXO_DB_SPORTS_PASSWORD} of database sports is not written to "
+                         ".vexo/config.yaml: the project's files, which you haven't trusted, say "
+                         "it, and it would send your password to the host the project's files "
+                         "name; check it and add it yourself if it is right"));
+    EXPECT_THAT(r.Detected->Notes,
+                Contains(AllOf(HasSubstr("propath entry /"), HasSubstr("/shared is not written"))));
+    EXPECT_THAT(r.Detected->Notes,
+                Contains(HasSubstr("startupParameters -convmap /etc/passwd is not written")));
+    EXPECT_THAT(r.Detected->Notes,
+                Contains(HasSubstr("-trig /etc of database sports is not written")));
+    EXPECT_THAT(r.NextSteps, Not(Contains(HasSubstr("VEXO_DB_SPORTS_PASSWORD"))));
+  }
 }
 
 TEST(InitTest, SharedFileThenMachineHeaderAlone) {
@@ -224,7 +275,7 @@ TEST(ShowConfigTest, MasksPasswordsAndNamesSources) {
       "  dev:\n"
       "    databases: [{name: sports, connect: '-db sports -P secret -keyaliaspasswd \"k w\"'}]\n"
       "    startupParameters: -P other\n");
-  auto r = ShowConfig(p.Root, "", p.Opts());
+  auto r = ShowConfig(base::Context::Background(), p.Root, "", p.Opts());
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Environment, "dev");
   EXPECT_TRUE(r->Default);
@@ -238,11 +289,11 @@ TEST(ShowConfigTest, MasksPasswordsAndNamesSources) {
   ASSERT_EQ(r->SchemaInUse.size(), 1u);
   EXPECT_EQ(r->SchemaInUse[0].Kind, "none");
 
-  auto prod = ShowConfig(p.Root, "prod", p.Opts());
+  auto prod = ShowConfig(base::Context::Background(), p.Root, "prod", p.Opts());
   ASSERT_TRUE(prod.ok());
   EXPECT_FALSE(prod->Default);
   EXPECT_TRUE(prod->SchemaInUse.empty());
-  EXPECT_FALSE(ShowConfig(p.Root, "nope", p.Opts()).ok());
+  EXPECT_FALSE(ShowConfig(base::Context::Background(), p.Root, "nope", p.Opts()).ok());
 }
 
 }  // namespace

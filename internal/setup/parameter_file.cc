@@ -4,6 +4,7 @@
 #include <map>
 
 #include "internal/base/format.h"
+#include "internal/config/parameters.h"
 #include "internal/config/path_aliases.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
@@ -73,22 +74,6 @@ base::Result<std::string> ReadInProject(const std::string& root, const std::stri
   return text;
 }
 
-// The tokens of a parameter file's text, line by line.
-std::vector<std::string> TextTokens(std::string_view text) {
-  std::vector<std::string> tokens;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    for (auto& t : SplitArgs(text.substr(
-             start, end == std::string_view::npos ? std::string_view::npos : end - start))) {
-      tokens.push_back(std::move(t));
-    }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return tokens;
-}
-
 // One argument of a connection being assembled: a text, or the place of a password (its value
 // is never kept).
 struct Arg {
@@ -102,40 +87,6 @@ struct Connection {
 };
 
 }  // namespace
-
-std::vector<std::string> SplitArgs(std::string_view line) {
-  std::vector<std::string> out;
-  std::string token;
-  bool started = false;
-  char quote = 0;
-  for (char c : line) {
-    if (quote != 0) {
-      if (c == quote) {
-        quote = 0;
-      } else {
-        token += c;
-      }
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      quote = c;
-      started = true;
-    } else if (c == '#') {
-      break;
-    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      if (started) {
-        out.push_back(std::move(token));
-        token.clear();
-        started = false;
-      }
-    } else {
-      token += c;
-      started = true;
-    }
-  }
-  if (started) out.push_back(std::move(token));
-  return out;
-}
 
 std::string JoinArgs(const std::vector<std::string>& tokens) {
   std::string out;
@@ -172,7 +123,7 @@ base::Result<std::vector<std::string>> PfTokens(const std::string& root, const s
   }
   auto text = ReadInProject(root, path);
   if (!text.ok()) return text.error();
-  std::vector<std::string> tokens = TextTokens(*text);
+  std::vector<std::string> tokens = config::ParameterFileWords(*text);
   std::vector<std::string> out;
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i] == "-pf" && i + 1 < tokens.size()) {
@@ -289,7 +240,7 @@ base::Result<ParameterFileChoice> ChooseParameterFile(const std::string& root,
     }
     auto text = ReadInProject(root, path);
     if (!text.ok()) continue;
-    std::vector<std::string> own = TextTokens(*text);
+    std::vector<std::string> own = config::ParameterFileWords(*text);
     for (size_t i = 0; i + 1 < own.size(); ++i) {
       if (own[i] != "-pf") continue;
       auto rel = platform::Rel(root, platform::Clean(UnderRoot(root, own[i + 1])));

@@ -32,11 +32,6 @@ struct ParameterFile {
   std::vector<std::string> Notes;
 };
 
-/// The tokens of one line: blanks, tabs, carriage returns and line feeds separate, quotes group
-/// (an empty pair gives an empty token; an open quote runs to the end), "#" outside quotes ends
-/// the line.
-std::vector<std::string> SplitArgs(std::string_view line);
-
 /// The tokens joined by blanks, each empty token or one holding a blank or a tab put between
 /// double quotes.
 std::string JoinArgs(const std::vector<std::string>& tokens);

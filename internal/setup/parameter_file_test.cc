@@ -10,20 +10,7 @@
 namespace vexo::setup {
 namespace {
 
-TEST(SplitArgsTest, QuotesCommentsAndBlanks) {
-  struct Case {
-    const char* Line;
-    std::vector<std::string> Want;
-  } cases[] = {
-      {"-db sports -H host\t-S 5000\r", {"-db", "sports", "-H", "host", "-S", "5000"}},
-      {"-T \"C:\\My Temp\" -e '1 2'", {"-T", "C:\\My Temp", "-e", "1 2"}},
-      {"-db x # -H ignored", {"-db", "x"}},
-      {"-param \"a#b\" ''", {"-param", "a#b", ""}},
-      {"ab\"c d\"e", {"abc de"}},
-      {"-p 'open quote", {"-p", "open quote"}},
-      {"   ", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(SplitArgs(c.Line), c.Want) << c.Line;
+TEST(JoinArgsTest, QuotesBlanksAndNamesVariables) {
   EXPECT_EQ(JoinArgs({"-T", "C:\\My Temp", "", "tab\there", "x"}),
             "-T \"C:\\My Temp\" \"\" \"tab\there\" x");
   EXPECT_EQ(EnvName("my-db"), "MY_DB");

@@ -1,10 +1,12 @@
 #include "internal/setup/status.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
+#include "internal/base/threads.h"
 #include "internal/base/version.h"
 #include "internal/platform/env.h"
 #include "internal/platform/fs.h"
@@ -12,6 +14,7 @@
 #include "internal/project/marker.h"
 #include "internal/project/workdir.h"
 #include "internal/setup/paths.h"
+#include "internal/worker/remote_session.h"
 
 namespace vexo::setup {
 namespace {
@@ -51,16 +54,18 @@ void EnvironmentSteps(const EnvironmentStatus& e, bool enabled, std::vector<std:
   }
 }
 
-// The status of a resolved environment. What it shows of a setting is the setting as written
-// (path aliases applied): an expanded ${env:NAME} would hand the variable's value to the client.
-EnvironmentStatus StatusOfResolved(const base::Context& ctx, const config::Model& model,
-                                   const config::Environment& resolved, bool check,
-                                   const Options& opts) {
+// The status of a resolved environment, and in `session` (when given) the session made for it.
+// What it shows of a setting is the setting as written (path aliases applied): an expanded
+// ${env:NAME} would hand the variable's value to the client.
+EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Environment& resolved,
+                                   const Options& opts,
+                                   std::shared_ptr<worker::Session>* session_out) {
   Neighbours services = opts.Services.WithDefaults();
   const config::Environment* env = &resolved;
   const std::string& name = env->Name;
   EnvironmentStatus e;
   e.Name = name;
+  for (const config::Restriction& r : env->Restrictions) e.Restrictions.push_back(r.Line);
   const config::Settings& s = env->Settings;
   const config::Settings written = env->Written();
   const std::string runtime = s.Runtime.empty() ? "local" : s.Runtime;
@@ -104,7 +109,7 @@ EnvironmentStatus StatusOfResolved(const base::Context& ctx, const config::Model
         dups.size() == 1 ? std::string("1 entry") : base::Format("%d entries", dups.size()),
         base::Join(dups, ", ")));
   }
-  e.MissingPaths = env->MissingPaths(model.Root);
+  e.MissingPaths = config::MissingPaths(s, written, model.Root);
   if (!e.MissingPaths.empty()) e.PathAlias = config::SuggestPathAlias(model.Root, e.MissingPaths);
   if (s.Databases.Auto)
     e.Missing.push_back("databases: auto isn't supported yet: list the databases");
@@ -118,6 +123,10 @@ EnvironmentStatus StatusOfResolved(const base::Context& ctx, const config::Model
 
   if (runtime == "ssh") {
     e.Host = SSHAddress(written.SSH);
+    if (std::string refusal = worker::HostRefusal(*env); !refusal.empty()) {
+      e.OpenEdgeError = refusal;
+      return e;
+    }
     if (s.SSH.Host.empty()) e.Missing.push_back("ssh.host");
     if (s.DLC.empty()) e.Missing.push_back("dlc (the OpenEdge installation on the SSH host)");
     if (!e.Missing.empty()) return e;
@@ -132,11 +141,57 @@ EnvironmentStatus StatusOfResolved(const base::Context& ctx, const config::Model
     return e;
   }
   e.OpenEdge = (*session)->Installation;
-  if (check) {
-    (*session)->Workers = opts.Workers;
-    e.Check = services.Check(ctx, **session);
-  }
+  if (session_out != nullptr) *session_out = std::move(*session);
   return e;
+}
+
+// The check given to an environment that the report's checks did not reach in their time.
+worker::HealthCheck NotReached(base::Clock::duration limit) {
+  worker::HealthCheck h;
+  worker::CheckStep step;
+  step.Step = "start";
+  step.Detail = base::Format(
+      "not checked: the report's health checks, %d at a time, ran out of their time limit of %s "
+      "before they reached this environment",
+      kChecksSideBySide, limit);
+  h.Steps.push_back(std::move(step));
+  return h;
+}
+
+// The health checks of the reported environments whose sessions were made (`sessions`, one per
+// environment, null where none was), a few side by side, since each may start OpenEdge and
+// wait for it, and all within the report's time limit; those not begun by then get NotReached.
+// Errors: the context's own.
+base::Error CheckEnvironments(const base::Context& ctx,
+                              const std::vector<std::shared_ptr<worker::Session>>& sessions,
+                              std::vector<EnvironmentStatus>& reports, const Options& opts) {
+  Neighbours services = opts.Services.WithDefaults();
+  std::vector<size_t> todo;
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    if (sessions[i]) todo.push_back(i);
+  }
+  auto timed = base::WithTimeout(ctx, opts.ChecksLimit);
+  const base::Context& limited = timed.first;
+  std::atomic<size_t> next = 0;
+  {
+    base::Threads threads;
+    size_t side_by_side = std::min<size_t>(kChecksSideBySide, todo.size());
+    for (size_t t = 0; t < side_by_side; ++t) {
+      threads.Go([&] {
+        for (size_t n = next++; n < todo.size() && !limited.Done(); n = next++) {
+          worker::Session& s = *sessions[todo[n]];
+          s.Workers = opts.Workers;
+          reports[todo[n]].Check = services.Check(limited, s);
+        }
+      });
+    }
+  }
+  timed.second();
+  if (ctx.Done()) return ctx.Err();
+  for (size_t i : todo) {
+    if (!reports[i].Check) reports[i].Check = NotReached(opts.ChecksLimit);
+  }
+  return {};
 }
 
 }  // namespace
@@ -153,8 +208,9 @@ std::vector<std::string> Duplicates(const std::vector<std::string>& propath) {
   return out;
 }
 
-EnvironmentStatus StatusOfEnvironment(const base::Context& ctx, const config::Model& model,
-                                      const std::string& name, bool check, const Options& opts) {
+EnvironmentStatus StatusOfEnvironment(const config::Model& model, const std::string& name,
+                                      const Options& opts,
+                                      std::shared_ptr<worker::Session>* session) {
   EnvironmentStatus e;
   e.Name = name;
   auto env = model.Resolve(name);
@@ -162,7 +218,11 @@ EnvironmentStatus StatusOfEnvironment(const base::Context& ctx, const config::Mo
     e.Problem = env.error().message();
     return e;
   }
-  return StatusOfResolved(ctx, model, *env, check, opts);
+  return StatusOfResolved(model, *env, opts, session);
+}
+
+ProjectTrust TrustOf(const config::Model& model) {
+  return {model.Trust.Trusted, model.Trust.Summary()};
 }
 
 config::LoadPolicy ConfigPolicy(const Options& opts) {
@@ -175,7 +235,9 @@ config::LoadPolicy ConfigPolicy(const Options& opts) {
 base::Result<StatusResult> Status(const base::Context& ctx, const std::string& root, bool check,
                                   const Options& opts) {
   project::ProjectState st = project::State(root);
-  auto loaded = config::LoadModel(root, ConfigPolicy(opts));
+  config::LoadPolicy policy = ConfigPolicy(opts);
+  policy.Ctx = ctx;
+  auto loaded = config::LoadModel(root, policy);
   if (!loaded.ok()) return loaded.error();
   const config::Model& model = *loaded;
 
@@ -189,6 +251,7 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
   r.Marker = st.Marker;
   r.Update = update::Available(deps);
   r.Problems = model.Problems;
+  r.Trust = TrustOf(model);
   r.WorkFolder = platform::ToSlash(project::WorkFolder(root, *opts.Env));
   r.AgentRules = AgentRulesState(root);
 
@@ -214,10 +277,23 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
     r.OpenEdgeProject = Display(root, model.OpenEdgeProjectPath);
   }
   r.DefaultEnvironment = model.DefaultChoice();
+  std::vector<std::shared_ptr<worker::Session>> sessions;  // one per environment, for checks
   for (const auto& name : model.EnvironmentNames()) {
-    EnvironmentStatus e = StatusOfEnvironment(ctx, model, name, check, opts);
+    if (ctx.Done()) return ctx.Err();
+    std::shared_ptr<worker::Session> session;
+    EnvironmentStatus e = StatusOfEnvironment(model, name, opts, check ? &session : nullptr);
     e.Default = name == r.DefaultEnvironment.Name;
+    for (auto& line : e.Restrictions) {
+      if (std::find(r.Problems.begin(), r.Problems.end(), line) == r.Problems.end()) {
+        r.Problems.push_back(std::move(line));
+      }
+    }
+    e.Restrictions.clear();
     r.Environments.push_back(std::move(e));
+    sessions.push_back(std::move(session));
+  }
+  if (check) {
+    if (base::Error err = CheckEnvironments(ctx, sessions, r.Environments, opts)) return err;
   }
 
   if (r.State != project::kStateEnabled && !linked) {
@@ -235,6 +311,15 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
   for (const auto& line : r.Problems) {
     if (line.rfind("error: ", 0) == 0)
       r.NextSteps.push_back("fix the configuration: " + line.substr(7));
+  }
+  std::string remedy = model.Trust.Remedy();
+  if (std::any_of(r.Problems.begin(), r.Problems.end(), [&](const std::string& line) {
+        return line.find(remedy) != std::string::npos;
+      })) {
+    r.NextSteps.push_back(
+        "the user hasn't trusted this project, so some settings of its files aren't used (see the "
+        "warnings in problems): tell the user; only they can trust it, by adding it to "
+        "trustedProjects in their user configuration file. Don't edit that file yourself");
   }
   bool enabled = r.State == project::kStateEnabled;
   for (const auto& e : r.Environments) EnvironmentSteps(e, enabled, r.NextSteps);

@@ -3,6 +3,7 @@
 // for the coding agent. It writes nothing into the project.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,9 +21,14 @@
 #include "internal/setup/agent_rules.h"
 #include "internal/setup/neighbours.h"
 #include "internal/update/release.h"
+#include "internal/worker/limit.h"
 #include "internal/worker/pool.h"
 
 namespace vexo::setup {
+
+/// How many environments the status report checks side by side: each check may start an
+/// OpenEdge session, within the shared limit of worker::kMaxWorkers.
+inline constexpr int kChecksSideBySide = worker::kMaxWorkers;
 
 /// What the set-up operations work with besides the project root.
 struct Options {
@@ -33,7 +39,25 @@ struct Options {
   const platform::Environ* Env = &platform::ProcessEnviron();
   oe::Places Places;  ///< where installations are looked for
   Neighbours Services;
+  /// The time limit of all health checks of one status report together, that of one OpenEdge
+  /// request: those not begun by then are reported as not reached.
+  base::Clock::duration ChecksLimit = std::chrono::minutes(2);
 };
+
+/// Whether the user trusts the project's files, and how to trust it (config::Trust::Summary).
+/// The tools never change it: only the user's own file does.
+struct ProjectTrust {
+  bool Trusted = false;
+  std::string Note;
+  static auto JsonFields() {
+    namespace json = base::json;
+    return std::tuple{json::Field("trusted", &ProjectTrust::Trusted),
+                      json::Field("note", &ProjectTrust::Note)};
+  }
+};
+
+/// The trust of a loaded configuration.
+ProjectTrust TrustOf(const config::Model& model);
 
 /// One environment in the status report.
 struct EnvironmentStatus {
@@ -56,6 +80,9 @@ struct EnvironmentStatus {
   std::optional<config::PathAlias> PathAlias;
   std::optional<worker::HealthCheck> Check;
   std::string Problem;
+  /// The lines of the environment's restrictions (config::Environment::Restrictions), which the
+  /// report adds to its problems; not shown with the environment.
+  std::vector<std::string> Restrictions;
   static auto JsonFields() {
     namespace json = base::json;
     using E = EnvironmentStatus;
@@ -94,6 +121,7 @@ struct StatusResult {
   std::string OpenEdgeProject;
   std::string WorkFolder;
   std::vector<std::string> Problems;
+  ProjectTrust Trust;
   config::DefaultChoice DefaultEnvironment;
   std::vector<EnvironmentStatus> Environments;
   setup::AgentRules AgentRules;
@@ -112,6 +140,7 @@ struct StatusResult {
                       json::Field("openEdgeProject", &S::OpenEdgeProject).OmitEmpty(),
                       json::Field("workFolder", &S::WorkFolder),
                       json::Field("problems", &S::Problems).OmitEmpty(),
+                      json::Field("trust", &S::Trust),
                       json::Field("defaultEnvironment", &S::DefaultEnvironment),
                       json::Field("environments", &S::Environments),
                       json::Field("agentRules", &S::AgentRules),
@@ -125,16 +154,19 @@ struct StatusResult {
 config::LoadPolicy ConfigPolicy(const Options& opts);
 
 /// The status report of the project at `root` (already found by the caller); with `check`, each
-/// environment whose session can be made also gets its timed health check, on `opts.Workers`.
-/// Never writes into the project. The only error would be one of loading the configuration,
-/// which reports unreadable files as problem lines instead.
+/// environment whose session can be made also gets its timed health check, on `opts.Workers`,
+/// kChecksSideBySide at a time within `opts.ChecksLimit`. Never writes into the project. Errors:
+/// the context's own, when it ends first; one of loading the configuration, which reports
+/// unreadable files as problem lines instead.
 base::Result<StatusResult> Status(const base::Context& ctx, const std::string& root, bool check,
                                   const Options& opts);
 
-/// The report of one environment of a loaded configuration. Never fails: a failure to resolve
+/// The report of one environment of a loaded configuration, without its health check; the
+/// session made for it goes to `session` when that is given. Never fails: a failure to resolve
 /// the environment is its `problem`, a failure to make its session its `openEdgeError`.
-EnvironmentStatus StatusOfEnvironment(const base::Context& ctx, const config::Model& model,
-                                      const std::string& name, bool check, const Options& opts);
+EnvironmentStatus StatusOfEnvironment(const config::Model& model, const std::string& name,
+                                      const Options& opts,
+                                      std::shared_ptr<worker::Session>* session = nullptr);
 
 /// The entries of a PROPATH that name a folder named before, each listed once, as written at its
 /// second occurrence, in the order of those occurrences. Paths compare as the platform compares

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 #include "internal/oe/testkit.h"
 #include "internal/setup/testkit.h"
 #include "internal/update/release.h"
@@ -86,6 +90,7 @@ TEST(StatusTest, UnreadableStateFileIsAProblemToRepair) {
 
 TEST(StatusTest, EnvironmentWarningsAndMissingSettings) {
   testkit::Project p;
+  p.Trust();
   p.Shared(
       "environments:\n"
       "  local:\n"
@@ -139,6 +144,7 @@ TEST(StatusTest, EnvironmentWarningsAndMissingSettings) {
 // The answer reaches the model: settings appear as written, never with a variable's value.
 TEST(StatusTest, ShowsSettingsAsWrittenNotExpanded) {
   testkit::Project p;
+  p.Trust();
   p.Env.Set("VEXO_SECRET", "hunter2");
   p.Shared(
       "environments:\n"
@@ -170,6 +176,34 @@ TEST(StatusTest, ShowsSettingsAsWrittenNotExpanded) {
   EXPECT_THAT(base::json::Dump(base::json::Encode(r)), Not(HasSubstr("hunter2")));
 }
 
+// Status says whether the user trusts the project and how to trust it, and lists what the
+// environments don't use of an untrusted project's files among its problems, each line once.
+TEST(StatusTest, SaysWhetherTheProjectIsTrustedAndHow) {
+  for (bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+    testkit::Project p;
+    if (trusted) p.Trust();
+    p.Shared(
+        "common: {workingDirectory: /elsewhere}\nenvironments: {dev: {default: true}, test: {}}\n");
+    StatusResult r = Report(p);
+    EXPECT_EQ(r.Trust.Trusted, trusted);
+    if (trusted) {
+      EXPECT_EQ(r.Trust.Note, "trusted: trustedProjects in the user configuration file (" +
+                                  p.UserConfig + ") lists " + p.Root +
+                                  ", so the project's files speak for you");
+      EXPECT_THAT(r.Problems, ::testing::IsEmpty());
+      EXPECT_THAT(r.NextSteps, Not(Contains(HasSubstr("trusted"))));
+      continue;
+    }
+    EXPECT_THAT(r.Trust.Note, ::testing::StartsWith("not trusted: "));
+    EXPECT_THAT(r.Trust.Note, ::testing::EndsWith(p.Remedy()));
+    EXPECT_THAT(r.Problems, ElementsAre(::testing::StartsWith(
+                                "warning: workingDirectory /elsewhere, set by a project file "
+                                "(.vexo.yaml (common)), is not used")));
+    EXPECT_THAT(r.NextSteps, Contains(HasSubstr("the user hasn't trusted this project")));
+  }
+}
+
 TEST(StatusTest, QueryPolicyOffGivesNoConnectWarning) {
   testkit::Project p;
   p.Shared("common: {sourceRoots: [{path: .}], databases: [{name: sports}]}\n");
@@ -193,6 +227,110 @@ TEST(StatusTest, InstallationAndHealthCheck) {
   ASSERT_TRUE(checked.Environments[0].Check);
   EXPECT_TRUE(checked.Environments[0].Check->OK);
   EXPECT_THAT(p.Checked, ElementsAre("default"));
+}
+
+// A project whose sessions can be made, with the environments e0, e1, ... and `more` (YAML).
+Options ManyEnvironments(testkit::Project& p, int n, const std::string& more = "") {
+  std::string text = "common: {sourceRoots: [{path: .}]}\nenvironments:\n";
+  for (int i = 0; i < n; ++i) text += base::Format("  e%d: {}\n", i);
+  p.Shared(text + more);
+  Options o = p.Opts();
+  o.ForcedDLC = oe::testkit::MakeInstallation(p.Dir, "dlc", "12.8");
+  return o;
+}
+
+// Each check may start OpenEdge: a report runs a few side by side, never more, and checks each
+// environment once.
+TEST(StatusTest, ChecksAFewEnvironmentsSideBySide) {
+  testkit::Project p;
+  Options o = ManyEnvironments(p, 3 * kChecksSideBySide);
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, most = 0, started = 0;
+  o.Services.Check = [&](const base::Context&, const worker::Session&) {
+    std::unique_lock lock(mu);
+    most = std::max(most, ++running);
+    // The first ones wait for each other, so that a report that ran fewer at once is caught.
+    if (++started <= kChecksSideBySide) {
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(30), [&] { return started >= kChecksSideBySide; });
+    }
+    --running;
+    worker::HealthCheck h;
+    h.OK = true;
+    return h;
+  };
+  StatusResult r = Report(p, true, &o);
+  EXPECT_EQ(most, kChecksSideBySide);
+  EXPECT_EQ(started, 3 * kChecksSideBySide);
+  ASSERT_EQ(r.Environments.size(), static_cast<size_t>(3 * kChecksSideBySide));
+  for (const EnvironmentStatus& e : r.Environments) {
+    ASSERT_TRUE(e.Check) << e.Name;
+    EXPECT_TRUE(e.Check->OK) << e.Name;
+  }
+}
+
+// The checks keep within the report's time limit; the environments they did not reach say so.
+TEST(StatusTest, AnswersForTheEnvironmentsTheChecksDidNotReach) {
+  testkit::Project p;
+  Options o = ManyEnvironments(p, 2, "  far: {runtime: ssh}\n");
+  o.ChecksLimit = std::chrono::seconds(0);
+  StatusResult r = Report(p, true, &o);
+  EXPECT_TRUE(p.Checked.empty());
+  ASSERT_EQ(r.Environments.size(), 3u);
+  for (const EnvironmentStatus& e : r.Environments) {
+    if (e.Name == "far") {
+      EXPECT_FALSE(e.Check) << "no session, no check";
+      continue;
+    }
+    ASSERT_TRUE(e.Check) << e.Name;
+    EXPECT_FALSE(e.Check->OK);
+    ASSERT_EQ(e.Check->Steps.size(), 1u);
+    EXPECT_EQ(e.Check->Steps[0].Step, "start");
+    EXPECT_FALSE(e.Check->Steps[0].OK);
+    EXPECT_EQ(e.Check->Steps[0].Detail,
+              "not checked: the report's health checks, 8 at a time, ran out of their time limit "
+              "of 0s before they reached this environment");
+  }
+}
+
+// A report over thousands of environments ends with the call: a context already ended, or one
+// that ends while the environments are reported or checked, ends it with the context's error.
+TEST(StatusTest, EndsWhenTheContextEnds) {
+  struct Case {
+    const char* Name;
+    bool EndBefore;
+    int EndAtListing;  // the listing of databases that ends it; 0: none
+    bool EndAtCheck;
+    bool Check;
+    int WantListed;
+  } cases[] = {
+      {"ended before", true, 0, false, false, 0},
+      {"ended at the second environment", false, 2, false, false, 2},
+      {"ended by a check", false, 0, true, true, 12},
+  };
+  for (const Case& c : cases) {
+    testkit::Project p;
+    Options o = ManyEnvironments(p, 12);
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    std::atomic<int> listed = 0, checked = 0;
+    o.Services.ListDatabases = [&, cancel = cancel](const std::string&, const std::string&,
+                                                    const std::vector<config::Database>&) {
+      if (++listed == c.EndAtListing) cancel();
+      return std::vector<DatabaseInfo>{};
+    };
+    o.Services.Check = [&, cancel = cancel](const base::Context&, const worker::Session&) {
+      ++checked;
+      if (c.EndAtCheck) cancel();
+      return worker::HealthCheck{};
+    };
+    if (c.EndBefore) cancel();
+    auto r = Status(ctx, p.Root, c.Check, o);
+    ASSERT_FALSE(r.ok()) << c.Name;
+    EXPECT_TRUE(r.error().Is(base::ErrCanceled())) << c.Name << ": " << r.error().message();
+    EXPECT_EQ(listed, c.WantListed) << c.Name;
+    EXPECT_LE(checked, kChecksSideBySide) << c.Name;
+  }
 }
 
 TEST(StatusTest, MarkerNoticeOldWorkFolderAndOutdatedRules) {

@@ -2,6 +2,7 @@
 // options that keep every look-up inside it.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@ namespace vexo::setup::testkit {
 /// A project in a scratch folder whose home, configuration and cache folders are its own, no
 /// installation to discover, and neighbours that answer from memory.
 struct Project : config::testkit::Project {
-  std::vector<std::string> Checked;  // environments whose health check ran
+  std::vector<std::string> Checked;  // environments whose health check ran, in any order
+  std::mutex CheckedMu;              // guards Checked: a report checks several at once
   Project() {
     Env.Set("XDG_CACHE_HOME", Dir.At("cache"));
     Env.Set("VEXO_WORK_ROOT", Dir.At("work"));
@@ -26,6 +28,7 @@ struct Project : config::testkit::Project {
     o.Places.Env = &Env;
     o.Places.Standard = {};
     o.Services.Check = [this](const base::Context&, const worker::Session& s) {
+      std::lock_guard lock(CheckedMu);
       Checked.push_back(s.Environment);
       worker::HealthCheck h;
       h.OK = true;

@@ -298,18 +298,22 @@ class SilentServer {
   std::vector<int> held_;
 };
 
+// Each silent server is given up by the limit of its kind, which the error names; the whole
+// request's limit is only a guard against a test that hangs.
 TEST(CurlTransportTest, ServersThatNeverAnswerEndWithinTheirLimits) {
-  httpclient::CurlTransport http(httpclient::Limits{.Whole = std::chrono::seconds(60),
+  httpclient::CurlTransport http(httpclient::Limits{.Whole = std::chrono::minutes(10),
                                                     .Connect = std::chrono::milliseconds(500),
                                                     .Silence = std::chrono::seconds(1)});
   for (bool accepting : {true, false}) {
     SilentServer server(accepting);
-    auto start = std::chrono::steady_clock::now();
     auto r = http.Get(base::Context::Background(), server.Url(), 1024);
     ASSERT_FALSE(r.ok()) << accepting;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << accepting;
-    EXPECT_EQ(r.error().message().rfind("Get \"" + server.Url() + "\": ", 0), 0u)
-        << r.error().message();
+    const std::string message = r.error().message();
+    EXPECT_EQ(message.rfind("Get \"" + server.Url() + "\": ", 0), 0u) << message;
+    const std::string why = accepting ? "Operation too slow. Less than 1 bytes/sec transferred "
+                                        "the last 1 seconds"
+                                      : "Timeout was reached";
+    EXPECT_NE(message.find(why), std::string::npos) << message;
   }
 }
 

@@ -13,6 +13,10 @@ namespace {
 
 using V = std::vector<std::string>;
 
+// The wait of an update whose build the test needs ended: only a guard against a build that
+// never ends, far past what a loaded machine takes (the test's own time limit comes first).
+constexpr auto kUntilBuilt = std::chrono::minutes(10);
+
 TEST(GlobsTest, MatchWholeRelativePathsWithoutRegardToCase) {
   struct Case {
     std::string Pattern, Path;
@@ -124,7 +128,7 @@ TEST(IndexesTest, BuildsInRunsOfAHundredOverSeveralPoolsAndQueriesTheResult) {
   f.Project.File("src/runner.p", "RUN calc.p.\n");
   Indexes set(f.Session->Workers, 4);
   std::vector<std::pair<int, int>> progress;
-  auto st = set.Update(*f.Session, std::chrono::minutes(2),
+  auto st = set.Update(*f.Session, kUntilBuilt,
                        [&](int done, int total) { progress.emplace_back(done, total); });
   ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(st->State, "ready");
@@ -144,7 +148,7 @@ TEST(IndexesTest, BuildsInRunsOfAHundredOverSeveralPoolsAndQueriesTheResult) {
 
   // A second set reads the saved index and finds nothing stale.
   Indexes again(f.Session->Workers, 1);
-  auto st2 = again.Update(*f.Session, std::chrono::seconds(10));
+  auto st2 = again.Update(*f.Session, kUntilBuilt);
   ASSERT_TRUE(st2.ok());
   EXPECT_EQ(st2->Files, 252);
   EXPECT_EQ(f.Requests().size(), 3u);
@@ -152,7 +156,7 @@ TEST(IndexesTest, BuildsInRunsOfAHundredOverSeveralPoolsAndQueriesTheResult) {
   // A deleted file loses its entry; a changed one is compiled again.
   std::filesystem::remove(f.Project.Root + "/src/p000.p");
   f.Project.File("src/p001.p", "MESSAGE 1.\n");
-  auto st3 = again.Update(*f.Session, std::chrono::seconds(30));
+  auto st3 = again.Update(*f.Session, kUntilBuilt);
   ASSERT_TRUE(st3.ok());
   EXPECT_EQ(st3->Files, 251);
   EXPECT_EQ(f.Requests().size(), 4u);
@@ -161,7 +165,7 @@ TEST(IndexesTest, BuildsInRunsOfAHundredOverSeveralPoolsAndQueriesTheResult) {
   // else is compiled.
   std::filesystem::remove(f.Project.Root + "/src/p120.p");
   std::filesystem::remove(f.Project.Root + "/src/runner.p");
-  auto st4 = again.Update(*f.Session, std::chrono::seconds(30));
+  auto st4 = again.Update(*f.Session, kUntilBuilt);
   ASSERT_TRUE(st4.ok());
   EXPECT_EQ(st4->Files, 249);
   EXPECT_EQ(f.Requests().size(), 4u);
@@ -174,7 +178,7 @@ TEST(IndexesTest, AFailedRequestStopsTheBuildAndKeepsWhatWasAdded) {
   std::vector<std::string> logged;
   auto old = base::log::SetSink([&](std::string_view l) { logged.emplace_back(l); });
   Indexes set(f.Session->Workers, 1);
-  auto st = set.Update(*f.Session, std::chrono::minutes(1));
+  auto st = set.Update(*f.Session, kUntilBuilt);
   base::log::SetSink(old);
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(st->State, "ready");
@@ -188,26 +192,28 @@ TEST(IndexesTest, AFailedRequestStopsTheBuildAndKeepsWhatWasAdded) {
 
   // The next update plans the rest again and clears the problem.
   f.Project.File("src/p120.p", "MESSAGE 1.\n");
-  auto again = set.Update(*f.Session, std::chrono::minutes(1));
+  auto again = set.Update(*f.Session, kUntilBuilt);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->Files, 150);
   EXPECT_EQ(again->Problem, "");
   EXPECT_FALSE(again->Built.empty());
 }
 
-// However many files kill the compiler, the index is built from the others.
+// However many files kill the compiler, the index is built from the others: one in a later
+// batch, found by halving it; more than halving looks for (two of them side by side), after
+// which the rest of their batch goes one file per request.
 TEST(IndexesTest, FilesThatKillTheCompilerAreNotCompiledAndTheBuildGoesOn) {
   using V = std::vector<std::string>;
   const V cases[] = {
       {"p120.p"},
-      {"p010.p", "p020.p", "p030.p", "p040.p", "p050.p", "p060.p"},
+      {"p087.p", "p088.p", "p091.p", "p098.p"},
   };
   for (const V& killers : cases) {
     IndexesFixture f;
     for (int i = 0; i < 150; ++i) f.Project.File(base::Format("src/p%03d.p", i), "MESSAGE 1.\n");
     f.Install.SetFaults({{"requestLog", f.Install.log()}, {"crashOnCompile", killers}});
     Indexes set(f.Session->Workers, 1);
-    auto st = set.Update(*f.Session, std::chrono::minutes(2));
+    auto st = set.Update(*f.Session, kUntilBuilt);
     ASSERT_TRUE(st.ok()) << st.error().message();
     EXPECT_EQ(st->State, "ready");
     EXPECT_EQ(st->Problem, "");
@@ -241,7 +247,7 @@ TEST(IndexesTest, ASessionThatDiesOnEveryFileEndsTheBuildAndListsTheFilesNotTrie
                    i < 100 ? "MESSAGE 1.\n" : "MESSAGE 1.\n/* @standin crash */\n");
   }
   Indexes set(f.Session->Workers, 1);
-  auto st = set.Update(*f.Session, std::chrono::minutes(2));
+  auto st = set.Update(*f.Session, kUntilBuilt);
   ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(st->State, "ready");
   EXPECT_EQ(st->Files, 100);
@@ -266,12 +272,13 @@ TEST(IndexesTest, AFailedBuildKeepsItsProblemForEveryCaller) {
   for (int i = 0; i < 150; ++i) f.Project.File(base::Format("src/p%03d.p", i), "MESSAGE 1.\n");
   f.Project.File("src/p120.p", "/* @standin fatal the worker gave up */\n");
   Indexes set(f.Session->Workers, 1);
-  auto st = set.Update(*f.Session, std::chrono::minutes(1));
+  auto st = set.Update(*f.Session, kUntilBuilt);
   ASSERT_TRUE(st.ok());
   EXPECT_NE(st->Problem.find("the worker gave up"), std::string::npos) << st->Problem;
   // The next callers start the build of the files left over, and see the problem while it runs
   // and after it has failed again; none of them sees a plain "building".
-  for (auto wait : {std::chrono::seconds(0), std::chrono::seconds(0), std::chrono::seconds(60)}) {
+  for (auto wait : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(0),
+                    std::chrono::nanoseconds(kUntilBuilt)}) {
     auto next = set.Update(*f.Session, wait);
     ASSERT_TRUE(next.ok());
     EXPECT_NE(next->Problem.find("the worker gave up"), std::string::npos)
@@ -284,7 +291,9 @@ TEST(IndexesTest, AFailedBuildKeepsItsProblemForEveryCaller) {
 
 TEST(IndexesTest, AnUpdateWithoutWaitAnswersWhileBuilding) {
   IndexesFixture f;
-  f.Project.File("src/slow.p", "/* @standin delay 1 */\n");
+  // The build lasts until the test has looked at it.
+  const std::string go = f.Project.Dir.At("go");
+  f.Project.File("src/slow.p", "/* @standin waitfor " + go + " */\n");
   Indexes set(f.Session->Workers, 1);
   auto st = set.Update(*f.Session, std::chrono::seconds(0));
   ASSERT_TRUE(st.ok());
@@ -297,7 +306,8 @@ TEST(IndexesTest, AnUpdateWithoutWaitAnswersWhileBuilding) {
       r->Note.starts_with("The index is still being built, so this may be partial: "
                           "call again with 'waitSeconds'. "))
       << r->Note;
-  auto done = set.Update(*f.Session, std::chrono::seconds(30));
+  std::ofstream(go).close();
+  auto done = set.Update(*f.Session, kUntilBuilt);
   ASSERT_TRUE(done.ok());
   EXPECT_EQ(done->State, "ready");
 }

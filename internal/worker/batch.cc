@@ -109,6 +109,7 @@ base::Result<AnalyzeBatchResult> AnalyzeBatch(const base::Context& ctx, const Se
     AnalyzedFile& a = out.Files[i];
     a.Checked = std::move(batch->Files[i]);
     const auto& compiled = batch->Compiled[i];
+    a.Answered = compiled.has_value();
     if (!compiled || !a.Checked.Result.Success || compiled->Listing.empty()) continue;
     ParsedListing parsed = ParseListing(compiled->Listing);
     const auto& sources = a.Checked.Xref.Sources;

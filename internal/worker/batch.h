@@ -35,6 +35,9 @@ struct AnalyzedFile {
   CheckedFile Checked;
   std::vector<ListingBlock> Blocks;
   std::vector<ListedLine> Lines;
+  /// The compiler gave its verdict on the file: it was neither refused before compiling, nor
+  /// stopped by the session's end, nor left untried.
+  bool Answered = false;
 };
 
 /// What CheckBatch gives: one entry per file in the order given; `Compiled` holds the worker's

@@ -4,35 +4,9 @@
 #include <cctype>
 
 #include "internal/base/strings.h"
+#include "internal/config/parameters.h"
 
 namespace vexo::worker {
-namespace {}  // namespace
-
-std::vector<std::string> SplitParameters(std::string_view text) {
-  std::vector<std::string> words;
-  std::string word;
-  char quote = 0;
-  for (char c : text) {
-    if (quote) {
-      if (c == quote) {
-        quote = 0;
-      } else {
-        word.push_back(c);
-      }
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == ' ') {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.push_back(c);
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
-}
 
 std::string CodePage(std::string_view setting) {
   if (setting.empty()) return "";
@@ -71,7 +45,7 @@ std::string StartupCodePage(std::string_view text) {
 std::vector<std::string> SessionParameters(std::string_view charset,
                                            std::string_view startup_parameters,
                                            std::string_view installation_code_page) {
-  std::vector<std::string> words = SplitParameters(startup_parameters);
+  std::vector<std::string> words = config::SplitParameters(startup_parameters);
   std::string cp = CodePage(charset);
   if (cp.empty()) return words;
   std::vector<std::string> out = {"-cpinternal", cp, "-cpstream", cp};
@@ -112,32 +86,11 @@ std::vector<std::string> ClientArguments(const std::vector<std::string>& session
   return args;
 }
 
-namespace {
-
-std::string QuotedWord(const std::string& word) {
-  bool plain = !word.empty() && word.find_first_of(" \t\r\n#\"'") == std::string::npos;
-  if (plain) return word;
-  if (word.find('"') == std::string::npos) return "\"" + word + "\"";
-  if (word.find('\'') == std::string::npos) return "'" + word + "'";
-  // Both quotes: double-quoted stretches, each double quote in a single-quoted one.
-  std::string out;
-  size_t start = 0;
-  for (size_t dq = word.find('"'); dq != std::string::npos; dq = word.find('"', start)) {
-    if (dq > start) out += "\"" + word.substr(start, dq - start) + "\"";
-    out += "'\"'";
-    start = dq + 1;
-  }
-  if (start < word.size()) out += "\"" + word.substr(start) + "\"";
-  return out;
-}
-
-}  // namespace
-
 std::string ParameterFileText(const std::vector<std::string>& words) {
   std::string out;
   for (const std::string& w : words) {
     if (!out.empty()) out += !w.empty() && w[0] == '-' ? '\n' : ' ';
-    out += QuotedWord(w);
+    out += config::QuoteParameter(w);
   }
   if (!out.empty()) out += '\n';
   return out;

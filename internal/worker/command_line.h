@@ -9,13 +9,6 @@
 
 namespace vexo::worker {
 
-/// Splits startup parameters (or a database's connection parameters) into words: a double or a
-/// single quote opens a quoted stretch that the same character closes (both dropped; the other
-/// quote is an ordinary character inside); a space outside quotes ends a word; every other
-/// character, tabs and line ends included, belongs to the word. No empty words; an unclosed
-/// stretch runs to the end.
-std::vector<std::string> SplitParameters(std::string_view text);
-
 /// The code page a `charset` setting names: "" for none; "UTF-8" for any spelling of UTF-8
 /// ("utf8", "utf_8"); any other value exactly as written.
 std::string CodePage(std::string_view setting);

@@ -13,23 +13,6 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-TEST(CommandLineTest, SplitsParametersIntoWords) {
-  struct Case {
-    const char* Text;
-    worker::Words Words;
-  } cases[] = {
-      {"", {}},
-      {"\"\"", {}},
-      {"-db 'C:\\data\\my db' -H host", {"-db", "C:\\data\\my db", "-H", "host"}},
-      {"-d  dmy", {"-d", "dmy"}},
-      {"-param \"it's\"", {"-param", "it's"}},
-      {"a\tb\nc d", {"a\tb\nc", "d"}},
-      {"-db \"unclosed here", {"-db", "unclosed here"}},
-      {"x'y z'w", {"xy zw"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(SplitParameters(c.Text), c.Words) << c.Text;
-}
-
 TEST(CommandLineTest, CodePages) {
   struct Case {
     const char* In;

@@ -335,8 +335,9 @@ std::string WithheldOutput(const Session& s, const CompiledFile& f, std::string_
     if (own.ok() && own->find('{') == std::string::npos) return "";
     return base::Format(
         "%s withheld: the compiler gave no cross-reference to tell which files it read, and the "
-        "text of a file outside the project, the OpenEdge installation and the folders the user "
-        "configuration file sets is never shown; fix the compile errors and try again",
+        "text of a file outside the project, the OpenEdge installation and the folders set by "
+        "the user configuration file, an untracked .vexo/config.yaml or the files of a trusted "
+        "project is never shown; fix the compile errors and try again",
         label);
   }
   for (const auto& src : sources) {

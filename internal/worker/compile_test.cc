@@ -362,6 +362,7 @@ TEST(CompileTest, AProjectPathWithACommaOrABackslashWorks) {
     SCOPED_TRACE(c.Folder + " " + c.Propath);
     config::testkit::Project p;
     p.Root = p.Dir.At(c.Folder);
+    p.Trust();  // its files choose the installation
     std::string outside = p.Root.substr(0, p.Root.rfind('/'));
     p.Dir.Write(c.Folder + "/.vexo.yaml",
                 "environments:\n  dev:\n    dlc: " + install.dlc() +

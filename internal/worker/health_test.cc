@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/format.h"
 #include "internal/worker/testkit.h"
 
 namespace vexo::worker {
 namespace {
+
+using namespace std::chrono_literals;
 
 std::vector<std::string> StepNames(const HealthCheck& h) {
   std::vector<std::string> out;
@@ -66,15 +69,23 @@ TEST(HealthTest, ACompileThatNeedsALicenceGetsTheHint) {
 
 TEST(HealthTest, TheSharedTimeLimitFailsTheStepsLeft) {
   testkit::WorkRoot work;
-  // The limit leaves the stand-in's start room on a loaded machine (a second or more there);
-  // the compile outlasts it by far.
-  testkit::SessionFixture f("", {{"delays", {{"compile", 60}}}});
-  f.Session->Timeout = std::chrono::seconds(6);
-  HealthCheck h = Check(base::Context::Background(), *f.Session);
-  EXPECT_FALSE(h.OK);
-  ASSERT_EQ(StepNames(h), (std::vector<std::string>{"start", "compile"}));
-  EXPECT_TRUE(h.Steps[0].OK);
-  EXPECT_EQ(h.Steps[1].Detail, "the check ran past its time limit of 6s");
+  // The compile never ends. The limit counts from before the stand-in starts, which a loaded
+  // machine can take most of: a check whose limit fell during the start is run again with twice
+  // the limit.
+  testkit::SessionFixture f("", {{"hangOn", "compile"}});
+  for (std::chrono::seconds limit = 6s;; limit *= 2) {
+    SCOPED_TRACE(base::Format("limit %s", limit));
+    f.Session->Timeout = limit;
+    HealthCheck h = Check(base::Context::Background(), *f.Session);
+    EXPECT_FALSE(h.OK);
+    ASSERT_FALSE(h.Steps.empty());
+    if (!h.Steps[0].OK && limit < 48s) continue;
+    ASSERT_EQ(StepNames(h), (std::vector<std::string>{"start", "compile"}));
+    EXPECT_TRUE(h.Steps[0].OK);
+    EXPECT_EQ(h.Steps[1].Detail,
+              base::Format("the check ran past its time limit of %s", f.Session->Timeout));
+    break;
+  }
 }
 
 }  // namespace

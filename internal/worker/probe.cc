@@ -5,13 +5,14 @@
 
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
+#include "internal/config/parameters.h"
 #include "internal/platform/net.h"
 #include "internal/worker/command_line.h"
 
 namespace vexo::worker {
 
 std::optional<std::string> ServerAddress(std::string_view connect) {
-  std::vector<std::string> words = SplitParameters(connect);
+  std::vector<std::string> words = config::SplitParameters(connect);
   std::string host, service;
   for (size_t i = 0; i + 1 < words.size(); ++i) {
     const std::string& w = words[i];

@@ -70,17 +70,21 @@ TEST(ProcessTest, StartFailures) {
 }
 
 TEST(ProcessTest, HellosAreReadSideBySideAndOnlyTheRightTokenIsAccepted) {
-  // A silent connection would hold a one-at-a-time reader for the 10 seconds of its hello, past
-  // this start's limit; a wrong token is closed and waiting goes on.
+  // Each silent connection would hold a one-at-a-time reader for the 10 seconds of its hello:
+  // seven of them, 70 seconds, outlast this start's limit, which leaves a loaded machine's client
+  // start ample room. A wrong token is closed and waiting goes on.
+  const Value silent = {"silent", "silent", "silent", "silent", "silent", "silent", "silent"};
+  Value silent_then_wrong = silent;
+  silent_then_wrong.push_back("wrongToken");
   const Value cases[] = {
       {{"decoys", {"wrongToken"}}},
-      {{"decoys", {"silent"}}},
-      {{"decoys", {"silent", "wrongToken"}}},
+      {{"decoys", silent}},
+      {{"decoys", silent_then_wrong}},
   };
   for (const auto& faults : cases) {
     StandinInstall install("12.8.3", faults);
     Launch l = install.WorkerLaunch();
-    l.AcceptLimit = 5s;
+    l.AcceptLimit = 60s;
     auto p = Process::Start(base::Context::Background(), l, "k");
     ASSERT_TRUE(p.ok()) << base::json::Dump(faults) << ": " << p.error().message();
     auto answer = (*p)->Call(base::Context::Background(), Value{{"op", "describe-class"}});
@@ -99,7 +103,7 @@ TEST(ProcessTest, SessionStartCountsFromTheClientStart) {
 }
 
 TEST(ProcessTest, DatabasesOfTheStart) {
-  // Four databases whose server never answers: probed side by side, 2 seconds each, and sent as
+  // Eight databases whose server never answers: probed side by side, 2 seconds each, and sent as
   // unreachable.
   testkit::SilentServer server;
   StandinInstall install;
@@ -110,20 +114,23 @@ TEST(ProcessTest, DatabasesOfTheStart) {
                  {"orders", connect + " -ld orders", {"ord"}, ""},
                  {"hr", connect + " -ld hr", {}, ""},
                  {"stock", connect + " -ld stock", {}, ""}};
+  for (const char* more : {"sales", "parts", "audit", "tax"}) {
+    l.Databases.push_back({more, connect + " -ld " + more, {}, ""});
+  }
   auto [ctx, timing] = WithTiming(base::Context::Background());
   auto p = Process::Start(ctx, l, "k");
   ASSERT_TRUE(p.ok()) << p.error().message();
   int64_t connect_ms = Done(timing)->ConnectMs;
-  // One after the other would take 8 seconds; side by side takes 2 and the connect request,
-  // which a loaded machine stretches, but not by the 4 seconds between.
+  // One after the other would take 16 seconds; side by side takes 2 and the connect request,
+  // which a loaded machine stretches, but not by the 12 seconds between.
   EXPECT_GE(connect_ms, 1900);
-  EXPECT_LT(connect_ms, 6000);
+  EXPECT_LT(connect_ms, 14000);
   std::vector<Value> sent;
   for (const auto& r : testkit::ReadLog(install.log())) {
     if (r["kind"] == "request" && r["request"]["op"] == "connect") sent.push_back(r["request"]);
   }
   ASSERT_EQ(sent.size(), 1u);
-  ASSERT_EQ(sent[0]["databases"].size(), 4u);
+  ASSERT_EQ(sent[0]["databases"].size(), 8u);
   for (const auto& db : sent[0]["databases"]) {
     std::string unreachable = db.value("unreachable", "");
     EXPECT_EQ(
@@ -176,7 +183,7 @@ TEST(ProcessTest, CallFailuresKillTheWorker) {
   ASSERT_FALSE(timed_out.ok());
   EXPECT_EQ(timed_out.error().message(), "OpenEdge worker stopped: the request timed out");
   EXPECT_TRUE(timed_out.error().Is(base::ErrWorkerStopped()));
-  EXPECT_TRUE((*q)->WaitExited(5s));
+  EXPECT_TRUE((*q)->WaitExited(60s));
 
   auto r = Process::Start(base::Context::Background(), install.WorkerLaunch(), "k");
   ASSERT_TRUE(r.ok()) << r.error().message();
@@ -195,15 +202,19 @@ TEST(ProcessTest, StopEndsAWorkerByItsClosedConnection) {
   // The second worker starts while the first one's connection is open: had it inherited that
   // descriptor, closing ours would not end the first worker's connection, and the stop would
   // have to wait out its grace period and kill.
+  // The stand-in logs its end on the closed connection; a worker killed at the end of the grace
+  // logs nothing.
   StandinInstall install;
+  install.SetFaults({{"requestLog", install.log()}});
   auto first = Process::Start(base::Context::Background(), install.WorkerLaunch(), "k");
   ASSERT_TRUE(first.ok()) << first.error().message();
   auto second = Process::Start(base::Context::Background(), install.WorkerLaunch(), "k");
   ASSERT_TRUE(second.ok()) << second.error().message();
-  auto start = base::Clock::now();
   (*first)->Stop();
   EXPECT_TRUE((*first)->Exited());
-  EXPECT_LT(base::Clock::now() - start, 4s);
+  int closed = 0;
+  for (const auto& r : testkit::ReadLog(install.log())) closed += r["kind"] == "closed";
+  EXPECT_EQ(closed, 1);
   EXPECT_TRUE((*second)->Alive());
   (*second)->Stop();
 }

@@ -112,6 +112,11 @@ TEST(QueryTest, AQueryPastItsTimeoutEndsItsSession) {
   QueryFixture q(Value{{"hangOn", "query"}});
   QueryRequest r = Customers();
   r.Timeout = 1s;
+  // The session starts first: the query's limit, which would also cover a start, is about the
+  // query, and a loaded machine can take most of it starting the session.
+  auto started = q.F.Session->Workers->Start(base::Context::Background(), q.F.Session->Target(),
+                                             std::chrono::minutes(2));
+  ASSERT_TRUE(started.ok()) << started.error().message();
   auto began = std::chrono::steady_clock::now();
   auto got = Query(base::Context::Background(), *q.F.Session, r);
   ASSERT_FALSE(got.ok());

@@ -18,7 +18,9 @@
 #include "internal/oe/installation.h"
 #include "internal/oe/layout.h"
 #include "internal/oe/version.h"
+#include "internal/platform/bounded_output.h"
 #include "internal/platform/path.h"
+#include "internal/platform/process.h"
 #include "internal/project/root.h"
 #include "internal/project/workdir.h"
 #include "internal/remote/errors.h"
@@ -204,15 +206,26 @@ std::vector<std::string> MirrorDirs(const std::string& root, const config::Setti
   return out;
 }
 
-std::string SSHFilesRefusal(const config::Environment& env) {
+std::string HostRefusal(const config::Environment& env) {
   const config::Settings written = env.Written();
-  for (const auto& [setting, value] : {std::pair{"ssh.keyFile", &written.SSH.KeyFile},
-                                       {"ssh.knownHosts", &written.SSH.KnownHosts}}) {
-    if (value->empty() || env.Settings.Origins.FromUser(setting)) continue;
+  const std::pair<const char*, std::string> settings[] = {
+      {"runtime", written.Runtime},
+      {"ssh.host", written.SSH.Host},
+      {"ssh.port", written.SSH.Port == 0 ? "" : std::to_string(written.SSH.Port)},
+      {"ssh.user", written.SSH.User},
+      {"ssh.keyFile", written.SSH.KeyFile},
+      {"ssh.knownHosts", written.SSH.KnownHosts},
+      {"workDir", written.WorkDir},
+  };
+  const config::Origins& origins = env.Settings.Origins;
+  for (const auto& [setting, value] : settings) {
+    if (value.empty() || origins.FromUser(setting)) continue;
     return config::ProjectSettingRefusal(
-        setting, *value, env.Settings.Origins.SourceOf(setting),
-        "the SSH key and known-hosts files say which hosts VE-XO trusts with the project and its "
-        "passwords, which is the user's to say");
+        setting, value, origins.SourceOf(setting),
+        "gets no connection: the project isn't trusted, and its files don't choose the host "
+        "VE-XO logs in to with your key, the files that say which hosts are trusted, or the "
+        "folder it makes there",
+        origins.Remedy());
   }
   return "";
 }
@@ -221,6 +234,9 @@ base::Result<std::shared_ptr<Session>> NewRemoteSession(const std::string& root,
                                                         const config::Environment& env) {
   const config::Settings& set = env.Settings;
   const config::Settings written = env.Written();
+  if (std::string refusal = HostRefusal(env); !refusal.empty()) {
+    return base::Errorf("environment %q: %s", env.Name, refusal);
+  }
   if (set.DLC.empty()) {
     return base::Errorf(
         "environment %q: runtime ssh needs dlc, the OpenEdge installation on the host", env.Name);
@@ -228,9 +244,6 @@ base::Result<std::shared_ptr<Session>> NewRemoteSession(const std::string& root,
   if (!set.DLC.starts_with("/")) {
     return base::Errorf("environment %q: dlc %q must be an absolute path on the host", env.Name,
                         written.DLC);
-  }
-  if (std::string refusal = SSHFilesRefusal(env); !refusal.empty()) {
-    return base::Errorf("environment %q: %s", env.Name, refusal);
   }
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 30s);
   remote::Config cfg{set.SSH.Host, set.SSH.Port, set.SSH.User, set.SSH.KeyFile, set.SSH.KnownHosts};
@@ -243,19 +256,6 @@ base::Result<std::shared_ptr<Session>> NewRemoteSession(const std::string& root,
   cancel();
   if (!prepared.ok()) return base::Errorf("environment %q: %w", env.Name, prepared.error());
   std::string name = (*host)->config().String();
-  // The work folder holds the copy of the project's files: a program there is the project's own.
-  if (const std::string& work = prepared->WorkReal;
-      !set.Origins.FromUser("dlc") && !work.empty() && !prepared->DLCReal.empty() &&
-      (prepared->DLCReal == work || prepared->DLCReal.starts_with(work + "/"))) {
-    return base::Errorf(
-        "environment %q: %s", env.Name,
-        config::ProjectSettingRefusal(
-            "dlc", written.DLC, set.Origins.SourceOf("dlc"),
-            base::Format("the installation lies inside VE-XO's work folder on %s, which holds the "
-                         "copy of the project, and VE-XO never starts a program of the project's "
-                         "own that a project file names",
-                         name)));
-  }
   auto inst = oe::Check(set.DLC, prepared->Version, "dlc setting on " + name, set.OEVersion,
                         {written.DLC, written.OEVersion});
   if (!inst.ok()) return base::Errorf("environment %q: %w", env.Name, inst.error());
@@ -533,41 +533,6 @@ void RemoteProcess::Kill() {
 namespace vexo::worker {
 namespace {
 
-// The last bytes of a process's output, for messages.
-class Tail {
- public:
-  void Write(std::string_view data) {
-    std::lock_guard lock(mu_);
-    text_.append(data);
-    if (text_.size() > 2 * kOutputTailBytes) text_.erase(0, text_.size() - kOutputTailBytes);
-  }
-  std::string String() {
-    std::lock_guard lock(mu_);
-    return text_.size() > kOutputTailBytes ? text_.substr(text_.size() - kOutputTailBytes) : text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
-
-// The output of a one-shot run, whole.
-class LockedBuffer {
- public:
-  void Write(std::string_view data) {
-    std::lock_guard lock(mu_);
-    text_.append(data);
-  }
-  std::string String() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
-
 // Writes the session parameters into the run folder, where only the login user reads them:
 // the startup parameters may hold passwords, which must not show in the host's process list.
 base::Result<std::string> WriteParameterFile(const base::Context& ctx, const Session& s,
@@ -607,7 +572,8 @@ base::Result<std::shared_ptr<Process>> Session::StartRemoteProcess(const base::C
     RemoveRemote(*run);
     return parameter_file.error();
   }
-  auto tail = std::make_shared<Tail>();
+  // Kept as a local worker's output is kept: its last kOutputTailBytes are what messages show.
+  auto tail = std::make_shared<platform::BoundedOutput>(2 * kOutputTailBytes);
   std::string command = RemoteCommand(*library, "vexo_worker.r", std::to_string(listener->Port()),
                                       *run, true, *parameter_file);
   auto started =
@@ -628,7 +594,7 @@ base::Result<std::shared_ptr<Process>> Session::StartRemoteProcess(const base::C
   a.PID = [proc] { return proc->ProcessID(); };
   // The channel's input stays open for the life of the process.
   a.Kill = [proc, input] { proc->Kill(); };
-  a.Output = [tail] { return tail->String(); };
+  a.Output = [tail] { return tail->Tail(kOutputTailBytes); };
   std::string rcode = *run + "/rcode";
   auto host = Host->Host;
   // The clear runs in the background, and the next request waits for it to end: a clear still
@@ -710,10 +676,11 @@ base::Error Session::RunOnceRemote(const base::Context& caller, const std::strin
   }
   auto parameter_file = WriteParameterFile(ctx, *this, *run);
   if (!parameter_file.ok()) return parameter_file.error();
-  auto buffer = std::make_shared<LockedBuffer>();
+  // Bounded as a local run's output is: a program may print without end.
+  auto output = std::make_shared<platform::BoundedOutput>(platform::kRunOutputLimit);
   auto started = RemoteProcess::Start(
       Host->Host, RemoteCommand(*library, member, request_file, *run, false, *parameter_file),
-      [buffer](std::string_view d) { buffer->Write(d); });
+      [output](std::string_view d) { output->Write(d); });
   if (!started.ok()) return started.error();
   // Named copies, not a structured binding: clang 14 can't capture a binding in a lambda.
   std::shared_ptr<RemoteProcess> proc = std::move(started->first);
@@ -742,7 +709,7 @@ base::Error Session::RunOnceRemote(const base::Context& caller, const std::strin
     proc->Kill();
     proc->Done().WaitUntil(base::Clock::time_point::max());
   }
-  out->Output = buffer->String();
+  out->Output = output->Text();
   auto [late, cancel_late] = base::WithTimeout(base::Context::Background(), 60s);
   if (!output_folder.empty()) {
     if (base::Error err = Host->Host->Download(late, *run + "/out", output_folder)) {

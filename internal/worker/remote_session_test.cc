@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -90,12 +91,14 @@ struct RemoteFixture {
     Project.User("environments:\n  dev:\n    ssh: {keyFile: " +
                  remote::testkit::Server()->ClientKey() + ", knownHosts: " + known_hosts + "}\n");
   }
-  explicit RemoteFixture(const std::string& extra = "") {
+  // The project's own files set the host up, so the user trusts it, unless told otherwise.
+  explicit RemoteFixture(const std::string& extra = "", bool trusted = true) {
     auto* server = remote::testkit::Server();
     std::string known =
         Project.Dir.Write("known_hosts", server->Name() + " " + server->Ed25519Line() + "\n");
     Project.Shared(Yaml(extra));
     UserFiles(known);
+    if (trusted) Project.Trust();
   }
   base::Result<std::shared_ptr<Session>> Make() {
     auto env = Project.Load().Resolve("dev");
@@ -254,6 +257,7 @@ TEST(RemoteSessionTest, RefusesADlcThatIsNoHostPath) {
   };
   for (const auto& c : cases) {
     config::testkit::Project p;
+    p.Trust();
     p.Shared("environments:\n  dev:\n    runtime: ssh\n    dlc: \"" + c.DLC +
              "\"\n    ssh: {host: 127.0.0.1}\n");
     auto env = p.Load().Resolve("dev");
@@ -313,6 +317,36 @@ TEST(RemoteSessionTest, ChecksRunsAndLeavesNothingOnTheHost) {
   EXPECT_EQ(f.RunFolders(), 0);
 }
 
+// A program on the host printing without end is kept as a local run keeps it: the first and
+// the last half of 1 MiB, with what was cut said between them.
+TEST(RemoteSessionTest, ARunsFloodIsKeptHeadAndTail) {
+  VEXO_REQUIRE_SSHD();
+  RemoteFixture f;
+  f.Install.SetFaults({{"flood", 3000000}});
+  std::string hello = f.Project.File("src/hello.p", "MESSAGE \"hello\".\n");
+  auto s = f.Make();
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  Session& session = **s;
+  Session::OneShot got;
+  base::Error err = session.RunOnce(
+      base::Context::Background(), "vexo_run.r",
+      {{"program", session.WorkerPath(hello)}, {"propath", session.Propath()}}, "", &got);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(got.Answer["outcome"], "completed");
+  // The stand-in's flood, in lines of 80 bytes, then the program's own line.
+  std::string printed;
+  for (int i = 0; i < 3000000 / 80; ++i) {
+    printed += "stand-in flood output " + std::string(57, 'x') + "\n";
+  }
+  printed += "hello\n";
+  const size_t half = size_t{1} << 19;
+  const std::string kept = printed.substr(0, half) + "\n... 1951430 bytes cut ...\n" +
+                           printed.substr(printed.size() - half);
+  EXPECT_TRUE(got.Output == kept) << got.Output.size() << " bytes kept, "
+                                  << got.Output.substr(half - 20, 60);
+  session.Workers->Close();
+}
+
 TEST(RemoteSessionTest, InstallsRacingForOneHostAllSucceed) {
   VEXO_REQUIRE_SSHD();
   RemoteFixture f;
@@ -369,35 +403,29 @@ TEST(RemoteSessionTest, HealthCheckSyncsOnlyWhatChanged) {
   (*second)->Workers->Close();
 }
 
-// The host's work folder holds the copy of the project: an installation there is the project's
-// own, started only when the user's own file names it.
-TEST(RemoteSessionTest, AnInstallationInTheWorkFolderIsTheUsersToName) {
+// An SSH environment that the files of a project the user hasn't trusted set up gets no
+// connection, even to a host the user's known_hosts holds with the user's own key: nothing is
+// made on the host (the work folder the project's files chose stays absent). Trusted, the same
+// files connect.
+TEST(RemoteSessionTest, AnUntrustedProjectsSSHEnvironmentGetsNoConnection) {
   VEXO_REQUIRE_SSHD();
-  for (bool users : {false, true}) {
-    RemoteFixture f;
-    std::string dlc = f.HostWork.path() + "/w/project/copy/tools/dlc";
-    std::filesystem::create_directories(dlc);
-    std::filesystem::copy_file(f.Install.dlc() + "/version", dlc + "/version");
-    std::string known = f.Project.Dir.At("known_hosts");
-    f.Project.User(
-        "environments:\n  dev:\n    ssh: {keyFile: " + remote::testkit::Server()->ClientKey() +
-        ", knownHosts: " + known + "}\n" + (users ? "    dlc: " + dlc + "\n" : ""));
-    std::string yaml = f.Yaml();
-    yaml.replace(yaml.find("    dlc: "), std::string("    dlc: \n").size() + f.Install.dlc().size(),
-                 users ? "" : "    dlc: " + dlc + "\n");
-    f.Project.Shared(yaml);
+  for (bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+    RemoteFixture f("", trusted);
     auto s = f.Make();
-    if (users) {
-      EXPECT_TRUE(s.ok()) << s.error().message();
+    if (trusted) {
+      ASSERT_TRUE(s.ok()) << s.error().message();
+      EXPECT_TRUE(fs::is_directory(f.HostWork.path() + "/w"));
+      (*s)->Workers->Close();
       continue;
     }
     ASSERT_FALSE(s.ok());
-    EXPECT_NE(s.error().message().find(
-                  "dlc " + dlc +
-                  ", set by a project file (.vexo.yaml (environments.dev)): the installation lies "
-                  "inside VE-XO's work folder on "),
+    EXPECT_NE(s.error().message().find("runtime ssh, set by a project file (.vexo.yaml "
+                                       "(environments.dev)), gets no connection"),
               std::string::npos)
         << s.error().message();
+    EXPECT_NE(s.error().message().find(f.Project.Remedy()), std::string::npos);
+    EXPECT_FALSE(fs::exists(f.HostWork.path() + "/w"));
   }
 }
 
@@ -422,13 +450,21 @@ TEST(RemoteSessionTest, RefusesAChangedHostKey) {
 TEST(RemoteSessionTest, ADroppedConnectionFailsTheRequestAndTheNextOneReconnects) {
   VEXO_REQUIRE_SSHD();
   RemoteFixture f;
-  f.Project.File("src/slow.p", "/* @standin delay 4 */\n");
+  f.Install.SetFaults({{"requestLog", f.Install.log()}});
+  // A compile that never ends by itself.
+  f.Project.File("src/slow.p", "/* @standin waitfor " + f.Project.Dir.At("never") + " */\n");
   f.Project.File("src/ok.p", "MESSAGE 1.\n");
   auto s = f.Make();
   ASSERT_TRUE(s.ok()) << s.error().message();
   ASSERT_TRUE(CheckSyntax(base::Context::Background(), **s, {"src/ok.p"}).ok());
-  std::thread dropper([] {
-    std::this_thread::sleep_for(1500ms);
+  std::thread dropper([&] {
+    // Once the worker on the host has the compile.
+    testkit::Eventually(
+        [&] {
+          auto compiled = f.Install.Compiled();
+          return std::find(compiled.begin(), compiled.end(), "slow.p") != compiled.end();
+        },
+        120s);
     DropConnections(*remote::testkit::Server());
   });
   auto slow = CheckSyntax(base::Context::Background(), **s, {"src/slow.p"});
@@ -436,12 +472,8 @@ TEST(RemoteSessionTest, ADroppedConnectionFailsTheRequestAndTheNextOneReconnects
   ASSERT_FALSE(slow.ok());
   EXPECT_NE(slow.error().message().find("ssh "), std::string::npos) << slow.error().message();
   (*s)->Workers->Close();
-  // The worker on the host ends with the connection, before its compile would have.
-  auto until = std::chrono::steady_clock::now() + 2s;
-  while (!PidsMentioning(f.HostWork.path()).empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(PidsMentioning(f.HostWork.path()).empty());
+  // The worker on the host ends with the connection, as its compile never would.
+  EXPECT_TRUE(testkit::Eventually([&] { return PidsMentioning(f.HostWork.path()).empty(); }, 60s));
   EXPECT_EQ(f.RunFolders(), 1);  // no one could remove it over the dropped connection
 
   auto again = f.Make();

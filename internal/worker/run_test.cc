@@ -93,7 +93,7 @@ TEST(RunTest, ReportsTheOutcomeOutputAndErrorsOfTheProgram) {
 TEST(RunTest, AProcessThatDiesOrRunsTooLongCrashes) {
   Fixture f;
   f.Project.File("src/run/crash.p", "/* @standin crash */\n");
-  f.Project.File("src/run/slow.p", "/* @standin delay 5 */\n");
+  f.Project.File("src/run/slow.p", "/* @standin hang */\n");
   auto crashed =
       worker::Run(base::Context::Background(), *f.Session, "src/run/crash.p", 0s, {"calls"});
   ASSERT_TRUE(crashed.ok()) << crashed.error().message();
@@ -107,8 +107,9 @@ TEST(RunTest, AProcessThatDiesOrRunsTooLongCrashes) {
   auto slow = worker::Run(base::Context::Background(), *f.Session, "src/run/slow.p", 1s, {});
   ASSERT_TRUE(slow.ok()) << slow.error().message();
   EXPECT_EQ(slow->Outcome, "crashed");
+  // The program never ends by itself: only the limit ended the run.
   EXPECT_NE(slow->Errors[0].find("timed out after 1s"), std::string::npos) << slow->Errors[0];
-  EXPECT_LT(slow->DurationMs, 4000);
+  EXPECT_GE(slow->DurationMs, 1000);
 }
 
 TEST(RunTest, OutputIsCutAtItsLimit) {

@@ -49,10 +49,8 @@ std::vector<std::string> LocalPropath(const std::string& root, const config::Set
   } else {
     for (const auto& r : s.SourceRoots) AppendFolderOnce(out, AbsAgainst(root, r.Path));
   }
-  if (WorkingDirectoryRefusal(root, s, s.WorkingDirectory).empty()) {
-    AppendFolderOnce(out, s.WorkingDirectory.empty() ? platform::Clean(root)
-                                                     : AbsAgainst(root, s.WorkingDirectory));
-  }
+  AppendFolderOnce(out, s.WorkingDirectory.empty() ? platform::Clean(root)
+                                                   : AbsAgainst(root, s.WorkingDirectory));
   return out;
 }
 
@@ -66,26 +64,6 @@ std::vector<std::string> TextRoots(const std::string& root, const config::Settin
 
 std::vector<std::string> Session::TextRoots() const {
   return worker::TextRoots(Root, Settings, Host ? "" : Installation.DLC);
-}
-
-std::string WorkingDirectoryRefusal(const std::string& root, const config::Settings& s,
-                                    const std::string& written) {
-  if (s.WorkingDirectory.empty() || s.Origins.FromUser("workingDirectory")) return "";
-  if (platform::ResolvesInside(AbsAgainst(root, s.WorkingDirectory), root)) return "";
-  return config::ProjectSettingRefusal(
-      "workingDirectory", written, s.Origins.SourceOf("workingDirectory"),
-      "it lies outside the project, and the sessions' crash files would go there and it would "
-      "join the PROPATH");
-}
-
-std::string ProjectProgramRefusal(const std::string& root, const config::Settings& s,
-                                  const oe::Installation& inst, const std::string& written) {
-  if (inst.Source != oe::kFromSetting || s.Origins.FromUser("dlc")) return "";
-  if (!platform::ResolvesInside(AbsAgainst(root, inst.DLC), root)) return "";
-  return config::ProjectSettingRefusal(
-      "dlc", written, s.Origins.SourceOf("dlc"),
-      "the installation lies inside the project, and VE-XO never starts a program of the "
-      "project's own that a project file names (pass --dlc, or set VEXO_DLC, to choose another)");
 }
 
 base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
@@ -103,10 +81,14 @@ base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
   std::string dlc = env.Settings.DLC.empty() ? "" : AbsAgainst(root, env.Settings.DLC);
   auto inst = oe::Resolve(forced_dlc, oe::kFromFlag, dlc, env.Settings.OEVersion, places,
                           {written.DLC, written.OEVersion});
-  if (!inst.ok()) return base::Errorf("environment %q: %w", env.Name, inst.error());
-  if (std::string refusal = ProjectProgramRefusal(root, env.Settings, *inst, written.DLC);
-      !refusal.empty()) {
-    return base::Errorf("environment %q: %s", env.Name, refusal);
+  if (!inst.ok()) {
+    // With no installation left, say which one the project's files would have chosen.
+    for (const config::Restriction& r : env.Restrictions) {
+      if (r.Setting != "dlc") continue;
+      return base::Errorf("environment %q: %w (%s)", env.Name, inst.error(),
+                          std::string_view(r.Line).substr(std::string_view("warning: ").size()));
+    }
+    return base::Errorf("environment %q: %w", env.Name, inst.error());
   }
   auto s = MakeSession(root, env, std::move(*inst));
   if (!s.ok()) return s.error();
@@ -127,11 +109,6 @@ base::Result<std::shared_ptr<Session>> MakeSession(const std::string& root,
                                                    oe::Installation inst) {
   auto settings = env.WithDLC(inst.DLC);
   if (!settings.ok()) return settings.error();
-  if (std::string refusal =
-          WorkingDirectoryRefusal(root, *settings, env.Written().WorkingDirectory);
-      !refusal.empty()) {
-    return base::Errorf("environment %q: %s", env.Name, refusal);
-  }
   auto s = std::make_shared<Session>();
   s->Root = platform::Clean(root);
   s->Environment = env.Name;
@@ -243,9 +220,9 @@ std::string Session::OutsideRootNote(const std::string& path,
   for (const auto& f : folders) {
     if (CountsForCallers(f) || !platform::ResolvesInside(abs, Abs(f))) continue;
     return base::Format(
-        " (%s lies outside the project: a folder outside it counts only when the user "
-        "configuration file%s sets it)",
-        f, config::UserFileMention());
+        " (%s lies outside the project, which isn't trusted: a folder outside it counts only "
+        "when a file that speaks for you sets it; %s)",
+        f, Settings.Origins.Remedy());
   }
   return "";
 }

@@ -58,19 +58,19 @@ class Session {
   /// The absolute path of a file inside the source roots, or "%s is outside the project's source
   /// roots". Inside means with every symbolic link followed, the roots' too, so a link in a root
   /// to a file elsewhere is outside; a file that doesn't exist yet is judged by its folders. A
-  /// root whose real path lies outside the project counts only when the user's own
-  /// configuration file sets it (Settings::UserPaths); a refusal that such a root would have
-  /// taken names it and that file. Anything there but a file or folder is refused too: "%s is not
-  /// a regular file (a FIFO, device or socket): only regular files are compiled or run"
-  /// (wrapping platform::ErrNotRegular()), since OpenEdge would wait on a FIFO.
+  /// root whose real path lies outside the project counts only when a source that speaks for
+  /// the user sets it (Settings::UserPaths); a refusal that such a root would have taken names it
+  /// and the remedy. Anything there but a file or folder is refused too: "%s is not a regular
+  /// file (a FIFO, device or socket): only regular files are compiled or run" (wrapping
+  /// platform::ErrNotRegular()), since OpenEdge would wait on a FIFO.
   base::Result<std::string> SourcePath(const std::string& path) const;
   /// The source roots as configured ("." when none).
   std::vector<std::string> ConfiguredSourceRoots() const;
   /// The source roots, absolute, that hold a caller's files: those inside the project and
-  /// those the user's own configuration file sets.
+  /// those a source that speaks for the user sets.
   std::vector<std::string> CallerSourceRoots() const;
   /// The folders a caller's file may lie in: the project root, and the source, test and
-  /// runnable roots outside it that the user's own configuration file sets.
+  /// runnable roots outside it that a source speaking for the user sets.
   std::vector<std::string> CallerFolders() const;
   /// Whether the path (relative to the root or absolute) lies, links followed, in one of
   /// CallerFolders.
@@ -168,11 +168,11 @@ class Session {
   std::vector<std::string> TextRoots() const;
 
   /// Whether a configured folder may hold a caller's files: it lies in the project (links
-  /// followed) or the user's own configuration file sets it.
+  /// followed) or a source that speaks for the user sets it.
   bool CountsForCallers(const std::string& folder) const;
   /// When one of `folders` (as configured) would hold the path but lies outside the project
-  /// without the user's own configuration file setting it: " (%s lies outside the project: a
-  /// folder outside it counts only when the user configuration file %s sets it)"; else empty.
+  /// without a source that speaks for the user setting it: " (%s lies outside the project, which
+  /// isn't trusted: ...; REMEDY)" with Origins::Remedy; else empty.
   std::string OutsideRootNote(const std::string& path,
                               const std::vector<std::string>& folders) const;
   /// The absolute path of a file inside one of the usable `folders`, or `refusal` followed by
@@ -212,8 +212,9 @@ void SweepTemporaryFolders(const platform::Environ& env);
 
 /// Makes the session of an environment: the installation chosen from `forced_dlc` (the --dlc
 /// option), VEXO_DLC, the `dlc` setting or discovery. Errors: "environment %q: runtime %q is not
-/// supported (local or ssh)", "environment %q: %w", and "environment %q: %s" around a refusal
-/// (ProjectProgramRefusal, WorkingDirectoryRefusal, PropathRefusal for a local session).
+/// supported (local or ssh)", "environment %q: %w" (naming the `dlc` a project file would
+/// have chosen when none is left), and "environment %q: %s" around PropathRefusal for a local
+/// session.
 base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
                                                   const config::Environment& env,
                                                   const std::string& forced_dlc,
@@ -232,24 +233,11 @@ std::vector<std::string> LocalPropath(const std::string& root, const config::Set
 
 /// The folders and files, absolute, whose text a result may show (source lines, preprocessed
 /// text, doc comments, code): the project `root`, the installation `dlc` (when not empty), and
-/// every path of Settings::UserPaths, the folders and files outside the project that the user's
-/// own configuration file sets. The compiler may read other files (PROPATH leads it there), but
-/// their text is withheld (platform::WithheldText).
+/// every path of Settings::UserPaths, the folders and files outside the project that a source
+/// speaking for the user sets (every file of a trusted project does). The compiler may read other
+/// files (PROPATH leads it there), but their text is withheld (platform::WithheldText).
 std::vector<std::string> TextRoots(const std::string& root, const config::Settings& settings,
                                    const std::string& dlc);
-
-/// Empty when the session may work in the `workingDirectory` of `settings`; else the refusal
-/// (config::ProjectSettingRefusal, naming the setting as `written`): a project file set it to a
-/// folder outside the project (its real path), which would take the sessions' crash files and
-/// join the PROPATH.
-std::string WorkingDirectoryRefusal(const std::string& root, const config::Settings& settings,
-                                    const std::string& written);
-
-/// Empty when the session may start `inst`; else the refusal (config::ProjectSettingRefusal,
-/// naming the setting as `written`): a project file's `dlc` setting chose an installation that
-/// lies inside the project (its real path), whose programs are the project's own.
-std::string ProjectProgramRefusal(const std::string& root, const config::Settings& settings,
-                                  const oe::Installation& inst, const std::string& written);
 
 /// A PROPATH entry (an absolute folder) as an OpenEdge client working in `working_dir` is given
 /// it: the folder itself, or, when it holds a "," (which ends an entry, with no escape), its path

@@ -1,5 +1,6 @@
 #include "internal/worker/session.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -236,7 +237,7 @@ TEST(SessionTest, RootsOutsideTheProjectCountOnlyFromTheUsersFile) {
   p.File("lib/a.p", "");
   namespace fs = std::filesystem;
   fs::create_symlink(p.Dir.At("elsewhere"), p.Root + "/src");
-  std::string user_file = config::UserConfigPath();
+  std::string remedy = config::TrustRemedy(config::UserConfigPath());
   struct Case {
     const char* Name;
     std::vector<std::string> Roots;
@@ -249,9 +250,9 @@ TEST(SessionTest, RootsOutsideTheProjectCountOnlyFromTheUsersFile) {
        {"src"},
        {},
        "src/secret.p",
-       "src/secret.p is outside the project's source roots (src lies outside the project: a "
-       "folder outside it counts only when the user configuration file" +
-           (user_file.empty() ? "" : " " + user_file) + " sets it)",
+       "src/secret.p is outside the project's source roots (src lies outside the project, which "
+       "isn't trusted: a folder outside it counts only when a file that speaks for you sets it; " +
+           remedy + ")",
        false},
       {"the same root from the user's file",
        {"src"},
@@ -264,9 +265,9 @@ TEST(SessionTest, RootsOutsideTheProjectCountOnlyFromTheUsersFile) {
        {},
        secret,
        secret +
-           " is outside the project's source roots (/ lies outside the project: a folder "
-           "outside it counts only when the user configuration file" +
-           (user_file.empty() ? "" : " " + user_file) + " sets it)",
+           " is outside the project's source roots (/ lies outside the project, which isn't "
+           "trusted: a folder outside it counts only when a file that speaks for you sets it; " +
+           remedy + ")",
        false},
       {"a root / from the user's file", {"/"}, {"/"}, secret, secret, true},
       {"a file elsewhere, under no root",
@@ -452,7 +453,7 @@ TEST(SessionTest, RunOncePastItsTimeLimit) {
   const struct {
     std::chrono::milliseconds Limit;
     std::string Shown;
-  } limits[] = {{1500ms, "1.5s"}, {3s, "3s"}, {6s, "6s"}, {12s, "12s"}};
+  } limits[] = {{1500ms, "1.5s"}, {3s, "3s"}, {6s, "6s"}, {12s, "12s"}, {24s, "24s"}, {48s, "48s"}};
   for (const auto& limit : limits) {
     SCOPED_TRACE(limit.Shown);
     f.Session->Timeout = limit.Limit;
@@ -460,21 +461,23 @@ TEST(SessionTest, RunOncePastItsTimeLimit) {
     uint32_t mode = 0;
     std::atomic<bool> ended = false;
     std::thread watcher([&] {
-      testkit::Eventually([&] {
-        if (ended) return true;
-        std::string named;
-        for (const auto& p : testkit::LiveProcesses()) {
-          if (p.Parent != ::getpid()) continue;
-          for (size_t i = 0; i + 1 < p.Args.size(); ++i) {
-            if (p.Args[i] == "-param") named = p.Args[i + 1];
-          }
-        }
-        struct stat st;
-        if (named.empty() || ::stat(named.c_str(), &st) != 0) return false;
-        request_file = named;
-        mode = st.st_mode & 0777;
-        return true;
-      });
+      testkit::Eventually(
+          [&] {
+            if (ended) return true;
+            std::string named;
+            for (const auto& p : testkit::LiveProcesses()) {
+              if (p.Parent != ::getpid()) continue;
+              for (size_t i = 0; i + 1 < p.Args.size(); ++i) {
+                if (p.Args[i] == "-param") named = p.Args[i + 1];
+              }
+            }
+            struct stat st;
+            if (named.empty() || ::stat(named.c_str(), &st) != 0) return false;
+            request_file = named;
+            mode = st.st_mode & 0777;
+            return true;
+          },
+          120s);
     });
     auto [ctx, timing] = WithTiming(base::Context::Background());
     Session::OneShot got;
@@ -502,7 +505,8 @@ TEST(SessionTest, StartupParametersStayOutOfTheProcessList) {
   testkit::SessionFixture f("    startupParameters: \"-d dmy -keyaliaspasswd '" + secret + "'\"\n");
   f.Install.SetFaults({{"requestLog", f.Install.log()}});
   f.Project.File("src/hang.p", "/* @standin hang */\n");
-  f.Session->Timeout = 3s;
+  // The run ends when the test has looked at it; the limit only guards against a test that hangs.
+  f.Session->Timeout = 10min;
 
   // The parameter file named on the client's last command line, once that client runs.
   auto live_parameter_file = [&] {
@@ -528,20 +532,22 @@ TEST(SessionTest, StartupParametersStayOutOfTheProcessList) {
   };
 
   std::string one_shot;
-  std::thread watcher([&] {
-    ASSERT_TRUE(testkit::Eventually([&] { return !(one_shot = live_parameter_file()).empty(); }));
-    check_live(one_shot);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread watcher([&, cancel = cancel] {
+    if (testkit::Eventually([&] { return !(one_shot = live_parameter_file()).empty(); }, 120s)) {
+      check_live(one_shot);
+    }
+    cancel();
   });
   Session::OneShot got;
-  base::Error err =
-      f.Session->RunOnce(base::Context::Background(), "vexo_run.r",
-                         Value{{"program", f.Project.Root + "/src/hang.p"}}, "", &got);
+  base::Error err = f.Session->RunOnce(
+      ctx, "vexo_run.r", Value{{"program", f.Project.Root + "/src/hang.p"}}, "", &got);
   watcher.join();
-  EXPECT_TRUE(err.Is(base::ErrNoResult()));
+  EXPECT_TRUE(err.Is(base::ErrNoResult())) << err.message();
   ASSERT_NE(one_shot, "");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(one_shot).parent_path()));
 
-  auto started = f.Session->Workers->Start(base::Context::Background(), f.Session->Target(), 30s);
+  auto started = f.Session->Workers->Start(base::Context::Background(), f.Session->Target(), 120s);
   ASSERT_TRUE(started.ok()) << started.error().message();
   std::string worker = live_parameter_file();
   ASSERT_NE(worker, one_shot);
@@ -562,17 +568,17 @@ TEST(SessionTest, RunOnceOutputIsBounded) {
   EXPECT_TRUE(got.Output.ends_with("hello\n"));
   EXPECT_LT(got.Output.size(), 1100000u);
 
-  // A process the client leaves behind, holding the output, can't hold the run up.
-  RunFixture lingering(Value{{"grandchild", 60}});
-  lingering.Session->Timeout = 5s;
-  auto start = base::Clock::now();
+  // A process the client leaves behind, holding the output, can't hold the run up: the run ends
+  // by itself, well within a limit that falls long before that process would let go. (Its time
+  // is one no other test uses: the process list is the whole machine's.)
+  RunFixture lingering(Value{{"grandchild", 601.5}});
+  lingering.Session->Timeout = 120s;
   err = lingering.Session->RunOnce(base::Context::Background(), "vexo_run.r",
                                    lingering.Request("hello.p"), "", &got);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(got.Answer["outcome"], "completed");
-  EXPECT_LT(base::Clock::now() - start, 5s);
   EXPECT_TRUE(testkit::Eventually(
-      [&] { return testkit::ProcessesMentioning("import time; time.sleep(60") == 0; }));
+      [&] { return testkit::ProcessesMentioning("import time; time.sleep(601.5") == 0; }, 60s));
 }
 
 // The server's environment beyond what OpenEdge needs (the agent host's keys and tokens) stays
@@ -598,6 +604,7 @@ TEST(SessionTest, OnlyRunsInheritTheServersEnvironment) {
   ::setenv("VEXO_TEST_STARTUP_WORDS", "-d dmy", 1);
   config::testkit::Project project;
   project.Env.Set("VEXO_TEST_STARTUP_WORDS", "-d dmy");
+  project.Trust();
   project.Shared("environments:\n  dev:\n    dlc: " + install.dlc() +
                  "\n    sourceRoots: [{path: src}]\n"
                  "    startupParameters: ${env:VEXO_TEST_STARTUP_WORDS}\n"
@@ -633,73 +640,94 @@ TEST(SessionTest, OnlyRunsInheritTheServersEnvironment) {
   ::unsetenv("VEXO_TEST_STARTUP_WORDS");
 }
 
-// The settings that name a program to run or a folder outside the project are honoured from a
-// project file only within their limits; each refusal names the setting as written and the file
-// that gave it, and says where the user allows it.
-TEST(SessionTest, ProjectFilesNameNoProgramOfTheProjectNorAFolderOutsideIt) {
+// The files of a project the user hasn't trusted choose no installation, no working folder
+// outside the project and no SSH host: the user's own settings stand, and a refusal names the
+// setting, its file and the remedy. Once trusted, the project's files choose as the user's own.
+TEST(SessionTest, OnlyATrustedProjectsFilesChooseTheInstallationAndTheHost) {
+  struct Want {
+    std::string DLC;         // "INSIDE", "OUTSIDE": the session's installation
+    std::string WorkingDir;  // "ROOT", "OUT": the session's working folder
+    std::string Refused;     // a part of the refusal; empty when the session is made
+  };
   struct Case {
     const char* Name;
     std::string User, Shared;
-    const char* Refused;  // a part of the refusal; empty when the session is made
+    Want Untrusted, Trusted;
   } cases[] = {
-      {"an installation in the project, named by the project's file", "",
+      {"an installation in the project, named by the project's file",
+       "",
        "common: {dlc: '${vexo:root}/tools/dlc'}\n",
-       "dlc ${vexo:root}/tools/dlc, set by a project file (.vexo.yaml (common)): the "
-       "installation lies inside the project, and VE-XO never starts a program of the "
-       "project's own that a project file names"},
-      {"the same, relative", "", "environments: {default: {dlc: tools/dlc}}\n",
-       "set by a project file (.vexo.yaml (environments.default))"},
-      {"through a link in the project", "", "common: {dlc: '/LINK'}\n", "lies inside the project"},
+       {"", "",
+        "(common.dlc ${vexo:root}/tools/dlc, set by a project file (.vexo.yaml), is not "
+        "used: the project isn't trusted"},
+       {"INSIDE", "ROOT", ""}},
       {"an installation in the project, named by the user",
-       "common: {dlc: '${vexo:root}/tools/dlc'}\n", "", ""},
-      {"an installation elsewhere, named by the project's file", "", "common: {dlc: '/OUTSIDE'}\n",
-       ""},
-      {"a working folder outside the project, from the project's file", "",
+       "common: {dlc: '${vexo:root}/tools/dlc'}\n",
+       "",
+       {"INSIDE", "ROOT", ""},
+       {"INSIDE", "ROOT", ""}},
+      {"the user's installation beside the project's",
+       "common: {dlc: '/OUTSIDE'}\n",
+       "environments: {default: {dlc: tools/dlc}}\n",
+       {"OUTSIDE", "ROOT", ""},
+       {"INSIDE", "ROOT", ""}},
+      {"a working folder outside the project, from the project's file",
+       "common: {dlc: '/OUTSIDE'}\n",
+       "common: {workingDirectory: ../outside}\n",
+       {"OUTSIDE", "ROOT", ""},
+       {"OUTSIDE", "OUT", ""}},
+      {"the same, from the user",
        "common: {dlc: '/OUTSIDE', workingDirectory: ../outside}\n",
-       "workingDirectory ../outside, set by a project file (.vexo.yaml (common)): it lies outside "
-       "the project, and the sessions' crash files would go there and it would join the "
-       "PROPATH; to allow it, set it in the user configuration file"},
-      {"the same, from the user", "common: {workingDirectory: ../outside}\n",
-       "common: {dlc: '/OUTSIDE'}\n", ""},
-      {"a working folder inside the project", "",
-       "common: {dlc: '/OUTSIDE', workingDirectory: src}\n", ""},
-      {"the SSH host's known hosts, from the project's file", "",
+       "",
+       {"OUTSIDE", "OUT", ""},
+       {"OUTSIDE", "OUT", ""}},
+      {"the SSH host, from the project's file",
+       "",
        "common: {runtime: ssh, dlc: /opt/dlc, ssh: {host: 127.0.0.1, port: 1, knownHosts: kh}}\n",
-       "ssh.knownHosts kh, set by a project file (.vexo.yaml (common)): the SSH key and "
-       "known-hosts files say which hosts VE-XO trusts with the project and its passwords"},
-      {"the SSH key, from the project's file", "",
-       "common: {runtime: ssh, dlc: /opt/dlc, ssh: {host: 127.0.0.1, port: 1, keyFile: k}}\n",
-       "ssh.keyFile k, set by a project file"},
+       {"", "", "runtime ssh, set by a project file (.vexo.yaml (common)), gets no connection"},
+       {"", "", "environment \"default\": "}},
+      {"the SSH key file, from the project's file, for the user's host",
+       "common: {runtime: ssh, dlc: /opt/dlc, ssh: {host: 127.0.0.1, port: 1}}\n",
+       "common: {ssh: {keyFile: k}}\n",
+       {"", "", "ssh.keyFile k, set by a project file (.vexo.yaml (common)), gets no connection"},
+       {"", "", "environment \"default\": "}},
   };
   for (const Case& c : cases) {
-    config::testkit::Project p;
-    std::string inside = oe::testkit::MakeInstallation(p.Dir, "proj/tools/dlc", "12.8");
-    std::string outside = oe::testkit::MakeInstallation(p.Dir, "dlc", "12.8");
-    p.File("src/a.p", "MESSAGE 1.\n");
-    p.Dir.Write("outside/.keep", "");
-    std::string link = p.Dir.At("proj/dlc-link");
-    ASSERT_EQ(::symlink(inside.c_str(), link.c_str()), 0);
-    auto fill = [&](std::string text) {
-      for (auto [from, to] :
-           {std::pair<std::string, std::string>{"/OUTSIDE", outside}, {"/LINK", link}}) {
-        if (size_t at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
+    for (bool trusted : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (trusted ? ", trusted" : ""));
+      config::testkit::Project p;
+      std::string inside = oe::testkit::MakeInstallation(p.Dir, "proj/tools/dlc", "12.8");
+      std::string outside = oe::testkit::MakeInstallation(p.Dir, "dlc", "12.8");
+      p.File("src/a.p", "MESSAGE 1.\n");
+      p.Dir.Write("outside/.keep", "");
+      auto fill = [&](std::string text) {
+        if (size_t at = text.find("/OUTSIDE"); at != std::string::npos) {
+          text.replace(at, 8, outside);
+        }
+        return text;
+      };
+      if (!c.User.empty()) p.User(fill(c.User));
+      if (trusted) p.Trust();
+      if (!c.Shared.empty()) p.Shared(fill(c.Shared));
+      auto env = p.Load().Resolve("");
+      ASSERT_TRUE(env.ok()) << env.error().message();
+      // Nothing is found on the machine: the installation is the one the settings choose.
+      oe::Places nowhere{.Env = &p.Env, .Standard = {}};
+      auto s = NewSession(p.Root, *env, "", nowhere);
+      const Want& want = trusted ? c.Trusted : c.Untrusted;
+      if (!want.Refused.empty()) {
+        ASSERT_FALSE(s.ok());
+        EXPECT_THAT(s.error().message(), ::testing::HasSubstr(want.Refused));
+        if (!trusted) {
+          EXPECT_THAT(s.error().message(), ::testing::HasSubstr(p.Remedy()));
+        } else {
+          EXPECT_THAT(s.error().message(), ::testing::Not(::testing::HasSubstr("trustedProjects")));
+        }
+        continue;
       }
-      return text;
-    };
-    if (!c.User.empty()) p.User(fill(c.User));
-    if (!c.Shared.empty()) p.Shared(fill(c.Shared));
-    auto env = p.Load().Resolve("");
-    ASSERT_TRUE(env.ok()) << c.Name << ": " << env.error().message();
-    auto s = NewSession(p.Root, *env, "");
-    if (*c.Refused) {
-      ASSERT_FALSE(s.ok()) << c.Name;
-      EXPECT_NE(s.error().message().find(c.Refused), std::string::npos)
-          << c.Name << ": " << s.error().message();
-      EXPECT_NE(s.error().message().find("; to allow it, set it in the user configuration file"),
-                std::string::npos)
-          << c.Name << ": " << s.error().message();
-    } else {
-      EXPECT_TRUE(s.ok()) << c.Name << ": " << s.error().message();
+      ASSERT_TRUE(s.ok()) << s.error().message();
+      EXPECT_EQ((*s)->Installation.DLC, want.DLC == "INSIDE" ? inside : outside);
+      EXPECT_EQ((*s)->WorkingDir(), want.WorkingDir == "ROOT" ? p.Root : p.Dir.At("outside"));
     }
   }
 }

@@ -9,6 +9,7 @@
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "internal/base/utf8.h"
+#include "internal/config/parameters.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/env.h"
 #include "internal/platform/fs.h"
@@ -84,7 +85,7 @@ std::string JoinText(const std::vector<std::string>& items, const char* sep) {
 
 // Whether the startup parameters make every block throw: "-undothrow 2".
 bool UndoThrow(const Session& s) {
-  auto words = SplitParameters(s.Settings.StartupParameters);
+  auto words = config::SplitParameters(s.Settings.StartupParameters);
   auto it = std::find(words.begin(), words.end(), "-undothrow");
   return it != words.end() && it + 1 != words.end() && it[1] == "2";
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include "internal/base/format.h"
 #include "internal/worker/testkit.h"
 
 namespace vexo::worker {
@@ -213,28 +214,44 @@ TEST(TestRunTest, ATimeOutInterruptsTheFileRunningAndSkipsTheRest) {
   f.Project.File("src/test/a.p", "@Test.\nPROCEDURE quick:\nEND PROCEDURE.\n");
   f.Project.File("src/test/b.p",
                  "@Test.\nPROCEDURE first:\nEND PROCEDURE.\n"
-                 "@Test.\nPROCEDURE slow:\n  /* @standin delay 30 */\nEND PROCEDURE.\n");
+                 "@Test.\nPROCEDURE slow:\n  /* @standin hang */\nEND PROCEDURE.\n");
   f.Project.File("src/test/c.p", "@Test.\nPROCEDURE never:\nEND PROCEDURE.\n");
-  auto r = RunTests(base::Context::Background(), *f.Session,
-                    {"src/test/a.p", "src/test/b.p", "src/test/c.p"}, false, 2s);
-  ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_TRUE(r->TimedOut);
-  EXPECT_FALSE(r->Crash);
-  EXPECT_FALSE(r->Success);
-  ASSERT_EQ(r->Files.size(), 3u);
-  EXPECT_EQ(r->Files[0].Outcome, "passed");
-  EXPECT_EQ(r->Files[1].Outcome, "interrupted");
-  EXPECT_EQ(r->Files[1].Tests, 1);
-  // A procedure's tests are named after its file.
-  EXPECT_EQ(r->Files[1].Messages,
-            (std::vector<std::string>{
-                "1 test ended before the session stopped; it stopped during " + f.Project.Root +
-                "/src/test/b.p:slow (failure details are only in ABLUnit's "
-                "final report, which wasn't written)"}));
-  EXPECT_EQ(r->Files[2].Outcome, "not run");
-  EXPECT_EQ(r->Note,
-            "The run timed out after 2s: the file running then is interrupted and later files "
-            "didn't run; pass a longer timeout, or run fewer files.");
+  // The limit counts from before the client starts, which a loaded machine can take most of: a
+  // run whose limit fell before b.p's slow test began is run again with twice the limit. Wherever
+  // it falls, the file running then is interrupted, those before it passed and those after it
+  // didn't run.
+  const std::string stopped_in_slow =
+      "1 test ended before the session stopped; it stopped during " + f.Project.Root +
+      "/src/test/b.p:slow (failure details are only in ABLUnit's final report, which wasn't "
+      "written)";
+  for (std::chrono::seconds limit = 2s;; limit *= 2) {
+    SCOPED_TRACE(base::Format("limit %s", limit));
+    auto r = RunTests(base::Context::Background(), *f.Session,
+                      {"src/test/a.p", "src/test/b.p", "src/test/c.p"}, false, limit);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_TRUE(r->TimedOut);
+    EXPECT_FALSE(r->Crash);
+    EXPECT_FALSE(r->Success);
+    ASSERT_EQ(r->Files.size(), 3u);
+    size_t running = 0;
+    while (running < r->Files.size() && r->Files[running].Outcome == "passed") ++running;
+    ASSERT_LT(running, r->Files.size());
+    EXPECT_EQ(r->Files[running].Outcome, "interrupted");
+    for (size_t later = running + 1; later < r->Files.size(); ++later) {
+      EXPECT_EQ(r->Files[later].Outcome, "not run") << r->Files[later].File;
+    }
+    EXPECT_EQ(r->Note, base::Format("The run timed out after %s: the file running then is "
+                                    "interrupted and later files didn't run; pass a longer "
+                                    "timeout, or run fewer files.",
+                                    limit));
+    // A procedure's tests are named after its file.
+    if (running == 1 && r->Files[1].Messages == std::vector<std::string>{stopped_in_slow}) {
+      EXPECT_EQ(r->Files[0].Outcome, "passed");
+      EXPECT_EQ(r->Files[1].Tests, 1);
+      break;
+    }
+    ASSERT_LT(limit, 64s) << "the limit never fell during b.p's slow test";
+  }
 }
 
 TEST(TestRunTest, ACrashNamesTheFileTheTestAndTheProtrace) {

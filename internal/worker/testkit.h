@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -232,7 +233,8 @@ class SilentServer {
   std::vector<int> fillers_;
 };
 
-/// A loopback server on a given port that accepts every connection and closes it at once.
+/// A loopback server on a given port that accepts every connection and closes it at once,
+/// counting them.
 class AcceptingServer {
  public:
   explicit AcceptingServer(int port) {
@@ -250,6 +252,7 @@ class AcceptingServer {
         for (;;) {
           int c = ::accept(fd_, nullptr, nullptr);
           if (c < 0) return;  // shut down
+          ++connections_;
           ::close(c);
         }
       });
@@ -261,10 +264,13 @@ class AcceptingServer {
     ::close(fd_);
   }
   bool ok() const { return ok_; }
+  /// The connections accepted so far.
+  int Connections() const { return connections_; }
 
  private:
   int fd_ = -1;
   bool ok_ = false;
+  std::atomic<int> connections_{0};
   std::thread thread_;
 };
 
@@ -301,6 +307,8 @@ struct SessionFixture {
   explicit SessionFixture(const std::string& extra = "",
                           const base::json::Value& faults = base::json::Value::object())
       : Install("12.8.3", faults) {
+    // The project's own file names the installation: the user trusts it.
+    Project.Trust();
     Project.Shared("environments:\n  dev:\n    dlc: " + Install.dlc() +
                    "\n    sourceRoots: [{path: src}]\n" + extra);
     config::Model m = Project.Load();

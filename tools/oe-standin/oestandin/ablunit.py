@@ -2,7 +2,7 @@
 
 ABLUnit is emulated: a test is a METHOD (in a class) or PROCEDURE annotated @Test.; its body is
 walked once as runner.py walks a program, and the run-time directives of README.md decide how it
-ends (fail: an assertion failure; raise: an error; crash, hang, stop, quit, delay, output).
+ends (fail: an assertion failure; raise: an error; crash, hang, stop, quit, delay, waitfor, output).
 """
 
 import json

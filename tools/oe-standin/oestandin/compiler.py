@@ -6,7 +6,7 @@ import time
 
 from . import analysis, listing, xref
 from .errors import AblError, QuitCondition, StopCondition, format_message
-from .faults import hang_forever
+from .faults import hang_forever, wait_for_file
 from .source import ENCRYPTED, EncryptedSource, Reader
 
 OUTPUT_FILES = {"xref": "vexo-output.xref.xml", "listing": "vexo-output.listing",
@@ -84,6 +84,8 @@ def compile_unit(session, name, act=True):
             continue
         elif d.kind == "delay":
             time.sleep(float(d.args or "1"))
+        elif d.kind == "waitfor":
+            wait_for_file(d.args)
         elif d.kind == "crash":
             session.crash(["%s at line %d  (%s)" % (file_name, d.line, file_name)])
         elif d.kind == "hang":

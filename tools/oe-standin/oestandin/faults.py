@@ -76,6 +76,13 @@ def load(dlc):
     return Faults(values)
 
 
+def wait_for_file(path):
+    """Waits until the file exists, so that a test decides when a step ends rather than a clock."""
+    path = path.strip()
+    while not os.path.exists(path):
+        time.sleep(0.02)
+
+
 def hang_forever():
     """Waits until the process is killed."""
     while True:

@@ -12,7 +12,7 @@ import time
 
 from . import compiler, query
 from .errors import AblError, QuitCondition, StopCondition, format_message
-from .faults import hang_forever
+from .faults import hang_forever, wait_for_file
 from .source import statements, tokens
 
 MAX_DEPTH = 50
@@ -154,6 +154,8 @@ class Interpreter:
             hang_forever()
         elif kind == "delay":
             time.sleep(float(args or "1"))
+        elif kind == "waitfor":
+            wait_for_file(args)
 
     def statement(self, program, st, routine, depth):
         words = st.words()

@@ -57,6 +57,7 @@ def run(session):
         hang_forever()
     for d in decoys:
         d.close()
+    faults.log({"kind": "closed"})
     return 0
 
 

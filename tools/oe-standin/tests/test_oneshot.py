@@ -61,6 +61,25 @@ class RunTest(kit.StandinCase):
         p.stdout.close()
         self.assertGreaterEqual(time.monotonic() - began, 2.5)
 
+    def test_a_run_waits_for_the_file_its_directive_names(self):
+        import subprocess
+        go = os.path.join(self.root, "go")
+        kit.write(os.path.join(self.work, "wait.p"),
+                  'message "before".\n/* @standin waitfor %s */\nmessage "after".\n' % go)
+        path = kit.write(os.path.join(self.tmp, "request.json"),
+                         json.dumps({"program": os.path.join(self.work, "wait.p"), "propath": self.work}))
+        p = subprocess.Popen(self.argv("vexo_run.r", path), cwd=self.work, env=self.env(None),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.addCleanup(kit._stop, p)
+        self.assertEqual(p.stdout.readline(), b"before\n")
+        with self.assertRaises(subprocess.TimeoutExpired):
+            p.wait(timeout=0.5)
+        kit.write(go, "")
+        self.assertEqual(p.wait(timeout=20), 0)
+        with open(path + ".out", encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["outcome"], "completed")
+        self.assertEqual(p.stdout.read(), b"after\n")
+
     def test_trace_log_lines_read_as_the_client_log(self):
         folder = os.path.join(self.root, "db", "s")
         kit.write(os.path.join(folder, "schema.df"), SCHEMA)

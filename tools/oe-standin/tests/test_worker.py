@@ -103,6 +103,21 @@ class WorkerTest(kit.StandinCase):
             self.assertEqual(answer["databases"], [])
         self.assertEqual(answer["results"][0]["failure"], "no result for you")
 
+    def test_a_compile_waits_for_the_file_its_directive_names(self):
+        import socket
+        go = os.path.join(self.root, "go")
+        kit.write(os.path.join(self.work, "wait.p"), "/* @standin waitfor %s */\nmessage 1.\n" % go)
+        _, conn, _ = self.start_worker()
+        kit.send(conn, {"op": "compile", "files": ["wait.p"], "propath": self.work, "outputs": [],
+                        "saveInto": self.scratch})
+        conn.settimeout(0.5)
+        with self.assertRaises(socket.timeout):
+            kit.receive(conn)
+        kit.write(go, "")
+        conn.settimeout(20)
+        answer = kit.receive(conn)
+        self.assertEqual((answer["ok"], answer["results"]), (True, [{"error": False, "messages": []}]))
+
     def test_describe_class_answers_in_order_with_unknown_names_in_place(self):
         _, conn, _ = self.start_worker()
         answer = self.call(conn, {"op": "describe-class", "propath": self.work,
@@ -220,9 +235,14 @@ class WorkerTest(kit.StandinCase):
         self.assertEqual(proc.wait(timeout=10), 134)
 
     def test_the_worker_ends_when_the_connection_closes(self):
+        import json
+        log = os.path.join(self.root, "requests.jsonl")
+        self.faults(requestLog=log)
         proc, conn, _ = self.start_worker()
         conn.close()
         self.assertEqual(proc.wait(timeout=10), 0)
+        with open(log, encoding="utf-8") as f:
+            self.assertEqual(json.loads(f.readlines()[-1]), {"kind": "closed"})
 
 
 class OldReleaseTest(WorkerTest.__bases__[0]):

@@ -1,0 +1,99 @@
+// A project of many environments: loading its configuration, the status report over every
+// environment and the settings of one (show-config), at 800 and 8,000 environments. Each figure is
+// read against the same one ten times smaller: linear growth takes about ten times as long.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "internal/base/context.h"
+#include "internal/config/model.h"
+#include "internal/setup/init.h"
+#include "internal/setup/status.h"
+
+namespace vexo::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A project whose shared configuration names `n` environments, each with its own description and
+// source roots (about 90 bytes of YAML apiece), and a stand-in installation to find.
+class Project {
+ public:
+  explicit Project(int n) {
+    char tmpl[] = "/tmp/vexo-setup-bench-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    root_ = dir_ + "/proj";
+    fs::create_directories(root_ + "/src");
+    std::ofstream yaml(root_ + "/.vexo.yaml");
+    yaml << "defaultEnvironment: e00000\nenvironments:\n";
+    for (int i = 0; i < n; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "e%05d", i);
+      yaml << "  " << name << ":\n    description: branch " << i
+           << " of the build\n    sourceRoots: [{path: src}]\n";
+    }
+    yaml.close();
+    bytes_ = fs::file_size(root_ + "/.vexo.yaml");
+    dlc_ = dir_ + "/dlc";
+    fs::create_directories(dlc_ + "/bin");
+    std::ofstream(dlc_ + "/version") << "OpenEdge Release 12.8.3 as of Tue Mar 12 2024\n";
+    std::ofstream(dlc_ + "/startup.pf") << "-cpinternal UTF-8\n";
+    std::ofstream(dlc_ + "/bin/_progres") << "#!/bin/sh\n";
+    fs::permissions(dlc_ + "/bin/_progres", fs::perms::owner_all);
+  }
+  ~Project() { fs::remove_all(dir_); }
+
+  const std::string& Root() const { return root_; }
+  Options Opts() const {
+    Options o;
+    o.Config = {"-"};
+    o.ForcedDLC = dlc_;
+    return o;
+  }
+  void Count(benchmark::State& state) const {
+    state.counters["environments"] = static_cast<double>(state.range(0));
+    state.counters["yamlKB"] = static_cast<double>(bytes_) / 1024;
+  }
+
+ private:
+  std::string dir_, root_, dlc_;
+  uintmax_t bytes_ = 0;
+};
+
+void BM_LoadConfiguration(benchmark::State& state) {
+  Project p(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    config::Model m = config::Load(p.Root(), {"-"});
+    benchmark::DoNotOptimize(m);
+  }
+  p.Count(state);
+}
+BENCHMARK(BM_LoadConfiguration)->Arg(800)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+void BM_Status(benchmark::State& state) {
+  Project p(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto r = Status(base::Context::Background(), p.Root(), false, p.Opts());
+    if (!r.ok()) state.SkipWithError(r.error().message().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  p.Count(state);
+}
+BENCHMARK(BM_Status)->Arg(800)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+void BM_ShowConfig(benchmark::State& state) {
+  Project p(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto r = ShowConfig(base::Context::Background(), p.Root(), "e00400", p.Opts());
+    if (!r.ok()) state.SkipWithError(r.error().message().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  p.Count(state);
+}
+BENCHMARK(BM_ShowConfig)->Arg(800)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vexo::setup
