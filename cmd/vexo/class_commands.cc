@@ -19,8 +19,7 @@ struct OwnPool {
 
 // `class describe NAME` and `class search WORDS...`.
 Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std::FILE* out) {
-  if (!args.empty() && IsHelp(args[0]))
-    return PrintEntries(out, {"class describe", "class search"});
+  if (!args.empty() && IsHelp(args[0])) return PrintEntries(out, "class");
   if (args.empty() || (args[0] != "describe" && args[0] != "search")) {
     return base::Error::New("class takes describe or search");
   }

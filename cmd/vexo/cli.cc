@@ -32,9 +32,9 @@ std::vector<std::string> ParseOptions(base::FlagSet& set, const std::vector<std:
 
 bool IsHelp(const std::string& arg) { return arg == "-h" || arg == "-help" || arg == "--help"; }
 
-Outcome PrintEntries(std::FILE* out, const std::vector<std::string>& words) {
+Outcome PrintEntries(std::FILE* out, std::string_view word) {
   std::string text = "Usage:\n";
-  for (const auto& w : words) {
+  for (const auto& w : EntriesUnder(word)) {
     auto entry = FindUsageEntry(w);
     if (!entry) continue;
     text += "  " + entry->Synopsis + "\n      " + entry->Description + "\n";

@@ -44,9 +44,9 @@ std::vector<std::string> ParseOptions(base::FlagSet& set, const std::vector<std:
 /// Whether an argument asks for help: -h, -help or --help.
 bool IsHelp(const std::string& arg);
 
-/// For a word that takes a second word (class, ref): the entries of `words` ("class describe",
-/// ...) on standard output; the caller ends with status 0.
-Outcome PrintEntries(std::FILE* out, const std::vector<std::string>& words);
+/// For a word that takes a second word (class, ref): the usage text's entries under it ("class
+/// describe", ...) on standard output; the caller ends with status 0.
+Outcome PrintEntries(std::FILE* out, std::string_view word);
 
 /// One command word: whether it receives the signal context, and what it runs. `out` is where
 /// its result goes (standard output).

@@ -58,7 +58,7 @@ Outcome RunMessage(const ref::Location& loc, const std::vector<std::string>& arg
 // `ref search|show|message`.
 Outcome RunRef(const base::Context&, const std::vector<std::string>& all, std::FILE* out) {
   const std::string word = all.empty() ? "" : all[0];
-  if (IsHelp(word)) return PrintEntries(out, {"ref search", "ref show", "ref message"});
+  if (IsHelp(word)) return PrintEntries(out, "ref");
   if (word != "search" && word != "show" && word != "message") {
     return base::Error::New("ref takes search, show or message");
   }

@@ -1,5 +1,7 @@
 #include "cmd/vexo/usage.h"
 
+#include <re2/re2.h>
+
 namespace vexo::cli {
 
 const std::string_view kUsage =
@@ -140,6 +142,17 @@ std::optional<UsageEntry> FindUsageEntry(std::string_view words) {
     }
   }
   return entry;
+}
+
+std::vector<std::string> EntriesUnder(std::string_view word) {
+  static const RE2 kEntry(R"((?m)^  vexo ([a-z-]+) ([a-z-]+) )");
+  std::vector<std::string> out;
+  re2::StringPiece rest(kUsage.data(), kUsage.size());
+  std::string first, second;
+  while (RE2::FindAndConsume(&rest, kEntry, &first, &second)) {
+    if (first == word) out.push_back(first + " " + second);
+  }
+  return out;
 }
 
 }  // namespace vexo::cli

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/version.h"
 
@@ -25,6 +26,10 @@ std::optional<UsageEntry> FindUsageEntry(std::string_view words);
 /// The word the usage text writes after each option that takes a value ("--limit N" gives
 /// limit: N), the entry of the command `words` first, then the rest of the text (--dlc DIR).
 std::map<std::string, std::string> OptionPlaceholders(std::string_view words);
+
+/// The words of the entries under a word that takes a second one, in the text's order: "class"
+/// gives "class describe" and "class search".
+std::vector<std::string> EntriesUnder(std::string_view word);
 
 using base::kVersion;
 

@@ -292,6 +292,56 @@ std::vector<Frame> ParseStack(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Reads the tree of a TEST_TREE line (nodes `name?...?id` separated by `*`, each closed by
+// `\NULL`): the name of every node by its ID, and which nodes are tests (the leaves under a
+// node, named "parent:name").
+void ReadTestTree(std::string_view tree, std::map<std::string, std::string>& names,
+                  std::map<std::string, bool>& is_test) {
+  struct Node {
+    std::string ID, Name;
+    int Children = 0;
+  };
+  std::vector<Node> stack;
+  size_t start = 0;
+  while (start <= tree.size()) {
+    size_t star = tree.find('*', start);
+    std::string_view token =
+        tree.substr(start, star == std::string_view::npos ? tree.npos : star - start);
+    if (!token.empty()) {
+      if (token == "\\NULL") {
+        if (!stack.empty()) {
+          Node node = stack.back();
+          stack.pop_back();
+          if (node.Children == 0 && !stack.empty()) {
+            is_test[node.ID] = true;
+            names[node.ID] = stack.back().Name + ":" + node.Name;
+          }
+        }
+      } else {
+        std::vector<std::string_view> parts;
+        size_t s = 0;
+        while (true) {
+          size_t q = token.find('?', s);
+          parts.push_back(token.substr(s, q == std::string_view::npos ? token.npos : q - s));
+          if (q == std::string_view::npos) break;
+          s = q + 1;
+        }
+        if (parts.size() == 3) {
+          if (!stack.empty()) ++stack.back().Children;
+          names[std::string(parts[2])] = std::string(parts[0]);
+          stack.push_back({std::string(parts[2]), std::string(parts[0]), 0});
+        }
+      }
+    }
+    if (star == std::string_view::npos) break;
+    start = star + 1;
+  }
+}
+
+}  // namespace
+
 Progress ParseUpdates(std::string_view input) {
   std::string text;
   text.reserve(input.size());
@@ -305,48 +355,6 @@ Progress ParseUpdates(std::string_view input) {
   std::vector<std::string> started;
   Progress p;
 
-  auto read_tree = [&](std::string_view tree) {
-    struct Node {
-      std::string ID, Name;
-      int Children = 0;
-    };
-    std::vector<Node> stack;
-    size_t start = 0;
-    while (start <= tree.size()) {
-      size_t star = tree.find('*', start);
-      std::string_view token =
-          tree.substr(start, star == std::string_view::npos ? tree.npos : star - start);
-      if (!token.empty()) {
-        if (token == "\\NULL") {
-          if (!stack.empty()) {
-            Node node = stack.back();
-            stack.pop_back();
-            if (node.Children == 0 && !stack.empty()) {
-              is_test[node.ID] = true;
-              names[node.ID] = stack.back().Name + ":" + node.Name;
-            }
-          }
-        } else {
-          std::vector<std::string_view> parts;
-          size_t s = 0;
-          while (true) {
-            size_t q = token.find('?', s);
-            parts.push_back(token.substr(s, q == std::string_view::npos ? token.npos : q - s));
-            if (q == std::string_view::npos) break;
-            s = q + 1;
-          }
-          if (parts.size() == 3) {
-            if (!stack.empty()) ++stack.back().Children;
-            names[std::string(parts[2])] = std::string(parts[0]);
-            stack.push_back({std::string(parts[2]), std::string(parts[0]), 0});
-          }
-        }
-      }
-      if (star == std::string_view::npos) break;
-      start = star + 1;
-    }
-  };
-
   size_t start = 0;
   while (start <= text.size()) {
     size_t nl = text.find('\n', start);
@@ -357,7 +365,7 @@ Progress ParseUpdates(std::string_view input) {
     std::string_view rest =
         blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
     if (verb == "TEST_TREE") {
-      read_tree(rest);
+      ReadTestTree(rest, names, is_test);
     } else if (verb == "TEST_START") {
       started.emplace_back(rest);
     } else if (verb == "TEST_END") {

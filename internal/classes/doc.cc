@@ -325,15 +325,17 @@ std::string JoinParagraphs(const std::vector<std::string>& lines) {
   return out;
 }
 
-DocInfo ParseDoc(std::span<const Token> all) {
-  DocInfo doc;
+namespace {
+
+// The lines of the comments that document a declaration, from the comments before it: the group
+// nearest the declaration, without its markers, banners and notices.
+std::vector<std::string> DocLines(std::span<const Token> all) {
   // Only the group nearest the declaration counts, and its markers and banners document nothing:
   // a comment that blank lines part from a banner above the declaration is no doc of it.
   std::vector<Token> comments;
   for (size_t i = LastGroupStart(all); i < all.size(); ++i) {
     if (!IsLayoutComment(all[i].Text)) comments.push_back(all[i]);
   }
-  if (comments.empty()) return doc;
 
   // A notice drawn as a box of one-line comments is skipped whole, not only its copyright line.
   std::vector<bool> notice(comments.size());
@@ -356,55 +358,67 @@ DocInfo ParseDoc(std::span<const Token> all) {
     }
     for (auto& l : own) lines.push_back(std::move(l));
   }
+  return lines;
+}
 
+// Records an ended tag in `doc`: a parameter, the return value, a deprecation or another tag.
+void AddTag(DocInfo& doc, const PendingTag& tag) {
+  std::string text;
+  for (const auto& l : tag.Lines) text += (text.empty() ? "" : " ") + l;
+  text = std::string(base::TrimSpace(text));
+  std::string lower = base::Lower(tag.Name);
+  std::string tag_line(base::TrimSpace("@" + tag.Name + " " + tag.First + " " + text));
+  if (lower == "param") {
+    std::string key = base::Lower(tag.First);
+    doc.Params[key] = text;
+    doc.ParamOrder.push_back(key);
+    doc.TagLines.push_back(tag_line);
+  } else if (lower == "return" || lower == "returns") {
+    doc.Returns = std::string(base::TrimSpace(tag.First + " " + text));
+    doc.TagLines.push_back(tag_line);
+  } else if (lower == "deprecated") {
+    std::string message(base::TrimSpace(tag.First + " " + text));
+    Deprecated d;
+    auto words = Fields(message);
+    if (!words.empty() && RE2::FullMatch(words[0], VersionWord())) {
+      d.Since = words[0];
+      d.Message = std::string(base::TrimSpace(std::string_view(message).substr(words[0].size())));
+    } else {
+      d.Message = message;
+    }
+    doc.Deprecation = d;
+  } else {
+    doc.TagLines.push_back(tag_line);
+  }
+}
+
+// Adds a line of the description: a header's "Field: value" line only when it tells something.
+void AddDescription(std::vector<std::string>& desc, const std::string& line) {
+  std::string field, value;
+  if (RE2::FullMatch(line, HeaderField(), &field, &value)) {
+    value = std::string(base::TrimSpace(value));
+    if (value.empty() || value == "<none>" || base::EqualFold(field, "File") ||
+        base::EqualFold(field, "Created")) {
+      return;
+    }
+    desc.push_back(field + ": " + value);
+    return;
+  }
+  desc.push_back(line);
+}
+
+}  // namespace
+
+DocInfo ParseDoc(std::span<const Token> all) {
+  DocInfo doc;
   std::vector<std::string> desc;
   PendingTag tag;
   auto flush = [&] {
     if (!tag.Active) return;
-    std::string text;
-    for (const auto& l : tag.Lines) text += (text.empty() ? "" : " ") + l;
-    text = std::string(base::TrimSpace(text));
-    std::string lower = base::Lower(tag.Name);
-    std::string tag_line(base::TrimSpace("@" + tag.Name + " " + tag.First + " " + text));
-    if (lower == "param") {
-      std::string key = base::Lower(tag.First);
-      doc.Params[key] = text;
-      doc.ParamOrder.push_back(key);
-      doc.TagLines.push_back(tag_line);
-    } else if (lower == "return" || lower == "returns") {
-      doc.Returns = std::string(base::TrimSpace(tag.First + " " + text));
-      doc.TagLines.push_back(tag_line);
-    } else if (lower == "deprecated") {
-      std::string message(base::TrimSpace(tag.First + " " + text));
-      Deprecated d;
-      auto words = Fields(message);
-      if (!words.empty() && RE2::FullMatch(words[0], VersionWord())) {
-        d.Since = words[0];
-        d.Message = std::string(base::TrimSpace(std::string_view(message).substr(words[0].size())));
-      } else {
-        d.Message = message;
-      }
-      doc.Deprecation = d;
-    } else {
-      doc.TagLines.push_back(tag_line);
-    }
+    AddTag(doc, tag);
     tag = PendingTag();
   };
-  auto add_description = [&](const std::string& line) {
-    std::string field, value;
-    if (RE2::FullMatch(line, HeaderField(), &field, &value)) {
-      value = std::string(base::TrimSpace(value));
-      if (value.empty() || value == "<none>" || base::EqualFold(field, "File") ||
-          base::EqualFold(field, "Created")) {
-        return;
-      }
-      desc.push_back(field + ": " + value);
-      return;
-    }
-    desc.push_back(line);
-  };
-
-  for (const auto& line : lines) {
+  for (const auto& line : DocLines(all)) {
     if (line.starts_with("@")) {
       flush();
       auto words = Fields(std::string_view(line).substr(1));
@@ -419,7 +433,7 @@ DocInfo ParseDoc(std::span<const Token> all) {
     }
     if (tag.Active && RE2::FullMatch(line, HeaderField())) flush();
     if (!tag.Active) {
-      add_description(line);
+      AddDescription(desc, line);
     } else if (!line.empty()) {
       tag.Lines.push_back(line);
     } else {

@@ -91,19 +91,24 @@ std::vector<std::string> Assigned(Toks t, std::string_view field, std::string_vi
   return out;
 }
 
-std::vector<Starter> Updates(const Code& code, const Statements& st,
-                             const std::map<std::string, std::string>& buffers,
-                             const std::vector<worker::XrefReference>& refs) {
-  // The updates, creates and deletes below look up their own lines only: key those alone.
-  auto wanted_ref = [](const worker::XrefReference& r) {
-    const bool cd = r.Type == "CREATE" || r.Type == "DELETE";
-    const bool upd = r.Type == "UPDATE" && r.Context.find('.') != std::string::npos &&
-                     r.Context.find(':') == std::string::npos;
-    return r.TempRef.empty() && (upd || (cd && r.Object.find('.') != std::string::npos));
-  };
+namespace {
+
+// The references whose starters are found from their line: updates of database fields, creates
+// and deletes of database records.
+bool FoundFromLine(const worker::XrefReference& r) {
+  const bool cd = r.Type == "CREATE" || r.Type == "DELETE";
+  const bool upd = r.Type == "UPDATE" && r.Context.find('.') != std::string::npos &&
+                   r.Context.find(':') == std::string::npos;
+  return r.TempRef.empty() && (upd || (cd && r.Object.find('.') != std::string::npos));
+}
+
+// The statements with tokens on each line that such a reference is on, keyed by LineKey.
+std::map<std::string, std::vector<size_t>> StatementsOnLines(
+    const Code& code, const Statements& st, const std::vector<worker::XrefReference>& refs) {
+  // The lookups below are of these lines only: key those alone.
   std::set<int64_t> wanted;
   for (const auto& r : refs) {
-    if (wanted_ref(r)) wanted.insert(r.Line);
+    if (FoundFromLine(r)) wanted.insert(r.Line);
   }
   std::map<std::string, std::vector<size_t>> lines;
   const worker::ListedLine* last = nullptr;
@@ -119,6 +124,11 @@ std::vector<Starter> Updates(const Code& code, const Statements& st,
       if (at != nullptr && (at->empty() || at->back() != i)) at->push_back(i);
     }
   }
+  return lines;
+}
+
+// The lower-cased database tables the file searches, creates, deletes or refers to.
+std::set<std::string> DatabaseTables(const std::vector<worker::XrefReference>& refs) {
   std::set<std::string> db_tables;
   for (const auto& r : refs) {
     if ((r.Type == "SEARCH" || r.Type == "CREATE" || r.Type == "DELETE" || r.Type == "REFERENCE") &&
@@ -127,78 +137,87 @@ std::vector<Starter> Updates(const Code& code, const Statements& st,
       db_tables.insert(base::Lower(TablePart(r.Object)));
     }
   }
-  std::vector<Starter> out;
-  for (const auto& r : refs) {
-    if (!wanted_ref(r)) continue;
-    const bool cd = r.Type == "CREATE" || r.Type == "DELETE";
-    auto it = lines.find(LineKey(r.File, r.Line));
-    if (it == lines.end()) continue;
-    const std::vector<size_t>& cands = it->second;
-    if (cd) {
-      Toks chosen = st.Toks[cands.back()];
-      int kw = -1;
-      for (size_t c : cands) {
-        Toks t = st.Toks[c];
-        for (size_t k = 0; k < t.size(); ++k) {
-          if (Word(t[k], r.Type)) {
-            kw = static_cast<int>(k);
-            break;
-          }
-        }
-        if (kw >= 0) {
-          chosen = t;
-          break;
-        }
-      }
-      std::string name;
-      if (kw >= 0 && static_cast<size_t>(kw) + 1 < chosen.size() &&
-          chosen[static_cast<size_t>(kw) + 1].Kind == abl::KindWord) {
-        name = chosen[static_cast<size_t>(kw) + 1].Text;
-      } else {
-        name = std::string(TablePart(r.Object));
-      }
-      Starter s;
-      s.At = kw >= 0 ? &chosen[static_cast<size_t>(kw)] : &chosen[0];
-      s.First = &chosen[0];
-      s.What = r.Type + " " + name;
-      if (r.Type == "CREATE") {
-        s.Buf = name;
-      } else {
-        s.Targets = {name};
-      }
-      Merge(out, std::move(s));
-      continue;
-    }
-    const std::string table(TablePart(r.Context));
-    const std::string suffix = "." + base::Lower(r.Object);
-    Toks chosen = st.Toks[cands.back()];
-    const Token* found = nullptr;
-    for (size_t c : cands) {
-      for (const Token& t : st.Toks[c]) {
-        if (t.Kind == abl::KindWord &&
-            (Fold(t.Text, r.Object) ||
-             (t.Text.size() >= suffix.size() &&
-              Fold(t.Text.substr(t.Text.size() - suffix.size()), suffix)))) {
-          found = &t;
-          break;
-        }
-      }
-      if (found != nullptr) {
-        chosen = st.Toks[c];
+  return db_tables;
+}
+
+// The starter of a CREATE or DELETE: the first of the line's statements `cands` that holds the
+// keyword (else the last of them), with the record the keyword names.
+Starter CreateOrDelete(const Statements& st, const std::vector<size_t>& cands,
+                       const worker::XrefReference& r) {
+  Toks chosen = st.Toks[cands.back()];
+  int kw = -1;
+  for (size_t c : cands) {
+    Toks t = st.Toks[c];
+    for (size_t k = 0; k < t.size(); ++k) {
+      if (Word(t[k], r.Type)) {
+        kw = static_cast<int>(k);
         break;
       }
     }
-    Starter s;
-    s.At = s.First = &chosen[0];
-    s.Fields = {table + "." + r.Object};
-    s.Targets = Assigned(chosen, r.Object, table, buffers);
-    if (!s.Targets.empty()) {
-      s.Buf = s.Targets[0];
-    } else if (found != nullptr && found->Text.size() > suffix.size()) {
-      s.Buf = found->Text.substr(0, found->Text.size() - suffix.size());
+    if (kw >= 0) {
+      chosen = t;
+      break;
     }
-    Merge(out, std::move(s));
   }
+  std::string name;
+  if (kw >= 0 && static_cast<size_t>(kw) + 1 < chosen.size() &&
+      chosen[static_cast<size_t>(kw) + 1].Kind == abl::KindWord) {
+    name = chosen[static_cast<size_t>(kw) + 1].Text;
+  } else {
+    name = std::string(TablePart(r.Object));
+  }
+  Starter s;
+  s.At = kw >= 0 ? &chosen[static_cast<size_t>(kw)] : &chosen[0];
+  s.First = &chosen[0];
+  s.What = r.Type + " " + name;
+  if (r.Type == "CREATE") {
+    s.Buf = name;
+  } else {
+    s.Targets = {name};
+  }
+  return s;
+}
+
+// The starter of a field's UPDATE: the first of the line's statements `cands` that names the
+// field (else the last of them), with the buffers it assigns the field of.
+Starter FieldUpdate(const Statements& st, const std::vector<size_t>& cands,
+                    const worker::XrefReference& r,
+                    const std::map<std::string, std::string>& buffers) {
+  const std::string table(TablePart(r.Context));
+  const std::string suffix = "." + base::Lower(r.Object);
+  Toks chosen = st.Toks[cands.back()];
+  const Token* found = nullptr;
+  for (size_t c : cands) {
+    for (const Token& t : st.Toks[c]) {
+      if (t.Kind == abl::KindWord &&
+          (Fold(t.Text, r.Object) ||
+           (t.Text.size() >= suffix.size() &&
+            Fold(t.Text.substr(t.Text.size() - suffix.size()), suffix)))) {
+        found = &t;
+        break;
+      }
+    }
+    if (found != nullptr) {
+      chosen = st.Toks[c];
+      break;
+    }
+  }
+  Starter s;
+  s.At = s.First = &chosen[0];
+  s.Fields = {table + "." + r.Object};
+  s.Targets = Assigned(chosen, r.Object, table, buffers);
+  if (!s.Targets.empty()) {
+    s.Buf = s.Targets[0];
+  } else if (found != nullptr && found->Text.size() > suffix.size()) {
+    s.Buf = found->Text.substr(0, found->Text.size() - suffix.size());
+  }
+  return s;
+}
+
+// The BUFFER-COPY and RAW-TRANSFER statements whose target is a buffer of `db_tables`.
+void AddCopies(std::vector<Starter>& out, const Statements& st,
+               const std::set<std::string>& db_tables,
+               const std::map<std::string, std::string>& buffers) {
   for (Toks t : st.Toks) {
     for (size_t k = 0; k < t.size(); ++k) {
       if (!Word(t[k], {"BUFFER-COPY", "RAW-TRANSFER"})) continue;
@@ -218,6 +237,23 @@ std::vector<Starter> Updates(const Code& code, const Statements& st,
       Merge(out, std::move(s));
     }
   }
+}
+
+}  // namespace
+
+std::vector<Starter> Updates(const Code& code, const Statements& st,
+                             const std::map<std::string, std::string>& buffers,
+                             const std::vector<worker::XrefReference>& refs) {
+  const std::map<std::string, std::vector<size_t>> lines = StatementsOnLines(code, st, refs);
+  std::vector<Starter> out;
+  for (const auto& r : refs) {
+    if (!FoundFromLine(r)) continue;
+    auto it = lines.find(LineKey(r.File, r.Line));
+    if (it == lines.end()) continue;
+    const bool cd = r.Type == "CREATE" || r.Type == "DELETE";
+    Merge(out, cd ? CreateOrDelete(st, it->second, r) : FieldUpdate(st, it->second, r, buffers));
+  }
+  AddCopies(out, st, DatabaseTables(refs), buffers);
   return out;
 }
 

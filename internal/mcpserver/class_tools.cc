@@ -308,32 +308,32 @@ constexpr const char* kRefreshClassDocsDescription =
     "whose content didn't change aren't rewritten. 'typeIssues' lists the types it couldn't "
     "qualify. 'dryRun' writes nothing.";
 
-}  // namespace
+// A call's configuration and environment.
+struct ClassCall {
+  config::Model Model;
+  config::Environment Env;
+};
 
-void AddClassTools(Server& server, Tools& tools) {
-  // The call's environment and its catalog.
-  struct Call {
-    config::Model Model;
-    config::Environment Env;
-  };
-  auto environment = [&tools](const base::Context& ctx, const std::string& project,
-                              const std::string& env) -> base::Result<Call> {
-    auto e = tools.Environment(ctx, project, env);
-    if (!e.ok()) return e.error();
-    return Call{std::move(e->first), std::move(e->second)};
-  };
-  auto catalog = [&tools](const base::Context& ctx, const Call& c) {
-    return ClassCatalog(ctx, c.Model.Root, c.Env, tools.options().ForcedDLC,
-                        tools.options().Workers);
-  };
+base::Result<ClassCall> CallEnvironment(const Tools& tools, const base::Context& ctx,
+                                        const std::string& project, const std::string& env) {
+  auto e = tools.Environment(ctx, project, env);
+  if (!e.ok()) return e.error();
+  return ClassCall{std::move(e->first), std::move(e->second)};
+}
 
+// The class catalog of a call's environment.
+auto CallCatalog(const Tools& tools, const base::Context& ctx, const ClassCall& c) {
+  return ClassCatalog(ctx, c.Model.Root, c.Env, tools.options().ForcedDLC, tools.options().Workers);
+}
+
+void AddClassDescribeTool(Server& server, Tools& tools) {
   server.AddTool<ClassDescribeInput, ClassDescribeOutput>(
       {"vexo-class-describe",
        "Describe a class",
        kClassDescribeDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = true}},
-      [&tools, environment, catalog](
-          const Request& req, const ClassDescribeInput& in) -> base::Result<ClassDescribeOutput> {
+      [&tools](const Request& req,
+               const ClassDescribeInput& in) -> base::Result<ClassDescribeOutput> {
         if (base::Error err =
                 CheckKinds(in.Kinds, MemberKinds(), "unknown member kind %q: expected one of %s")) {
           return err;
@@ -346,9 +346,9 @@ void AddClassTools(Server& server, Tools& tools) {
               "outline and source don't go together: outline is the short form, source the code "
               "of a member");
         }
-        auto call = environment(req.Ctx, in.Project, in.Env);
+        auto call = CallEnvironment(tools, req.Ctx, in.Project, in.Env);
         if (!call.ok()) return call.error();
-        auto cat = catalog(req.Ctx, *call);
+        auto cat = CallCatalog(tools, req.Ctx, *call);
         if (!cat.ok()) return cat.error();
         const std::string& root = call->Model.Root;
         const std::string& forced = tools.options().ForcedDLC;
@@ -408,14 +408,15 @@ void AddClassTools(Server& server, Tools& tools) {
         }
         return out;
       });
+}
 
+void AddClassSearchTool(Server& server, Tools& tools) {
   server.AddTool<ClassSearchInput, ClassSearchOutput>(
       {"vexo-class-search",
        "Search classes",
        kClassSearchDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = true}},
-      [environment, catalog](const Request& req,
-                             const ClassSearchInput& in) -> base::Result<ClassSearchOutput> {
+      [&tools](const Request& req, const ClassSearchInput& in) -> base::Result<ClassSearchOutput> {
         if (base::TrimSpace(in.Query).empty() && base::TrimSpace(in.Member).empty()) {
           return base::Error::New("give a query (class name) or a member name");
         }
@@ -423,9 +424,9 @@ void AddClassTools(Server& server, Tools& tools) {
                 CheckKinds(in.Kinds, MemberKinds(), "unknown member kind %q: expected one of %s")) {
           return err;
         }
-        auto call = environment(req.Ctx, in.Project, in.Env);
+        auto call = CallEnvironment(tools, req.Ctx, in.Project, in.Env);
         if (!call.ok()) return call.error();
-        auto cat = catalog(req.Ctx, *call);
+        auto cat = CallCatalog(tools, req.Ctx, *call);
         if (!cat.ok()) return cat.error();
         int limit = std::min(in.Limit, 200);
         auto [hits, total] = cat->Search(in.Query, in.Member, in.Kinds, limit, in.OpenEdge);
@@ -440,19 +441,21 @@ void AddClassTools(Server& server, Tools& tools) {
         }
         return out;
       });
+}
 
+void AddProcedureDescribeTool(Server& server, Tools& tools) {
   server.AddTool<ProcedureDescribeInput, classes::Procedure>(
       {"vexo-procedure-describe",
        "Describe a procedure",
        kProcedureDescribeDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
-      [&tools, environment](const Request& req,
-                            const ProcedureDescribeInput& in) -> base::Result<classes::Procedure> {
+      [&tools](const Request& req,
+               const ProcedureDescribeInput& in) -> base::Result<classes::Procedure> {
         if (base::Error err =
                 CheckKinds(in.Kinds, ProcedureKinds(), "unknown kind %q: expected one of %s")) {
           return err;
         }
-        auto call = environment(req.Ctx, in.Project, in.Env);
+        auto call = CallEnvironment(tools, req.Ctx, in.Project, in.Env);
         if (!call.ok()) return call.error();
         if (in.Source && in.Member.empty()) {
           return base::Error::New(
@@ -468,23 +471,34 @@ void AddClassTools(Server& server, Tools& tools) {
         }
         return p;
       });
+}
 
+void AddRefreshClassDocsTool(Server& server, Tools& tools) {
   server.AddTool<RefreshClassDocsInput, classdoc::Result>(
       {"vexo-refresh-class-docs",
        "Write the class documentation files",
        kRefreshClassDocsDescription,
        {.Idempotent = true, .OpenWorld = true}},
-      [&tools, environment, catalog](
-          const Request& req, const RefreshClassDocsInput& in) -> base::Result<classdoc::Result> {
-        auto call = environment(req.Ctx, in.Project, in.Env);
+      [&tools](const Request& req,
+               const RefreshClassDocsInput& in) -> base::Result<classdoc::Result> {
+        auto call = CallEnvironment(tools, req.Ctx, in.Project, in.Env);
         if (!call.ok()) return call.error();
-        auto cat = catalog(req.Ctx, *call);
+        auto cat = CallCatalog(tools, req.Ctx, *call);
         if (!cat.ok()) return cat.error();
         const std::string& root = call->Model.Root;
         auto builtin = BuiltInClasses(root, tools.options().ForcedDLC, call->Env.Settings);
         return classdoc::Refresh(root, call->Model, call->Env, *cat, builtin, in.Dir, in.AddKeys,
                                  in.DryRun);
       });
+}
+
+}  // namespace
+
+void AddClassTools(Server& server, Tools& tools) {
+  AddClassDescribeTool(server, tools);
+  AddClassSearchTool(server, tools);
+  AddProcedureDescribeTool(server, tools);
+  AddRefreshClassDocsTool(server, tools);
 }
 
 }  // namespace vexo::mcpserver

@@ -325,9 +325,7 @@ ListTestsOutput ListedTests(const std::string& environment, std::vector<std::str
   return out;
 }
 
-}  // namespace
-
-void AddCodeTools(Server& server, Tools& tools) {
+void AddCheckSyntaxTool(Server& server, Tools& tools) {
   server.AddTool<CheckSyntaxInput, worker::CheckSyntaxResult>(
       {"vexo-check-syntax",
        "ABL check syntax",
@@ -343,7 +341,9 @@ void AddCodeTools(Server& server, Tools& tools) {
         r->Timing = worker::Done(timing);
         return r;
       });
+}
 
+void AddPreprocessTool(Server& server, Tools& tools) {
   server.AddTool<PreprocessInput, worker::PreprocessResult>(
       {"vexo-preprocess",
        "ABL preprocess",
@@ -359,7 +359,9 @@ void AddCodeTools(Server& server, Tools& tools) {
         r->Timing = worker::Done(timing);
         return r;
       });
+}
 
+void AddXrefTool(Server& server, Tools& tools) {
   server.AddTool<XrefInput, worker::XrefResult>(
       {"vexo-xref",
        "ABL cross-reference",
@@ -380,7 +382,9 @@ void AddCodeTools(Server& server, Tools& tools) {
         r->Timing = worker::Done(timing);
         return r;
       });
+}
 
+void AddListingTool(Server& server, Tools& tools) {
   server.AddTool<ListingInput, worker::ListingResult>(
       {"vexo-listing",
        "ABL compiler listing",
@@ -395,7 +399,9 @@ void AddCodeTools(Server& server, Tools& tools) {
         r->Timing = worker::Done(timing);
         return r;
       });
+}
 
+void AddRunTool(Server& server, Tools& tools) {
   server.AddTool<RunInput, worker::RunResult>(
       {"vexo-run",
        "Run an ABL procedure",
@@ -410,7 +416,9 @@ void AddCodeTools(Server& server, Tools& tools) {
         r->Timing = worker::Done(timing);
         return r;
       });
+}
 
+void AddListTestsTool(Server& server, Tools& tools) {
   server.AddTool<ListTestsInput, ListTestsOutput>(
       {"vexo-list-tests",
        "List ABLUnit tests",
@@ -424,7 +432,9 @@ void AddCodeTools(Server& server, Tools& tools) {
         return ListedTests((*s)->Environment, worker::TestRoots(**s), std::move(*files),
                            in.SuitesOnly, in.TestNames);
       });
+}
 
+void AddRunTestsTool(Server& server, Tools& tools) {
   server.AddTool<RunTestsInput, worker::TestsResult>(
       {"vexo-run-tests",
        "Run ABLUnit tests",
@@ -440,6 +450,18 @@ void AddCodeTools(Server& server, Tools& tools) {
         r->Timing = worker::Done(timing);
         return r;
       });
+}
+
+}  // namespace
+
+void AddCodeTools(Server& server, Tools& tools) {
+  AddCheckSyntaxTool(server, tools);
+  AddPreprocessTool(server, tools);
+  AddXrefTool(server, tools);
+  AddListingTool(server, tools);
+  AddRunTool(server, tools);
+  AddListTestsTool(server, tools);
+  AddRunTestsTool(server, tools);
 }
 
 }  // namespace vexo::mcpserver

@@ -663,7 +663,9 @@ struct Codec<mcpserver::RefreshResult> {
 
 namespace vexo::mcpserver {
 
-void AddDatabaseTools(Server& server, Tools& tools) {
+namespace {
+
+void AddDbQueryTool(Server& server, Tools& tools) {
   server.AddTool<DbQueryInput, dbquery::Result>(
       {"vexo-db-query",
        "Read database rows",
@@ -694,6 +696,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         r->Timing = worker::Done(timing);
         return r;
       });
+}
+
+void AddListEnvironmentsTool(Server& server, Tools& tools) {
   server.AddTool<EnvironmentsInput, EnvironmentsOutput>(
       {"vexo-list-environments",
        "List environments",
@@ -726,7 +731,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         }
         return out;
       });
+}
 
+void AddDbListTool(Server& server, Tools& tools) {
   server.AddTool<EnvInput, DbListOutput>(
       {"vexo-db-list",
        "List databases",
@@ -737,7 +744,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         if (!c.ok()) return c.error();
         return DbListOutput{c->Env, c->List()};
       });
+}
 
+void AddDbListTablesTool(Server& server, Tools& tools) {
   server.AddTool<ListTablesInput, schema::TableList>(
       {"vexo-db-list-tables",
        "List tables",
@@ -748,7 +757,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         if (!c.ok()) return c.error();
         return c->ListTables(in.DB, in.Match, std::max<int64_t>(in.Offset, 0), in.Limit);
       });
+}
 
+void AddDbGetTableTool(Server& server, Tools& tools) {
   server.AddTool<GetTableInput, schema::TableResult>(
       {"vexo-db-get-table",
        "Get a table",
@@ -759,7 +770,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         if (!c.ok()) return c.error();
         return c->GetTable(in.DB, in.Table, in.Include);
       });
+}
 
+void AddDbSearchTool(Server& server, Tools& tools) {
   server.AddTool<SearchInput, schema::SearchResult>(
       {"vexo-db-search",
        "Search the schema",
@@ -770,7 +783,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         if (!c.ok()) return c.error();
         return c->Search(in.Query, in.DB, in.Kinds, in.Limit);
       });
+}
 
+void AddDbFindRelationsTool(Server& server, Tools& tools) {
   server.AddTool<FindRelationsInput, schema::RelationsResult>(
       {"vexo-db-find-relations",
        "Find related tables",
@@ -782,7 +797,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         if (!c.ok()) return c.error();
         return c->FindRelations(in.DB, in.Table, in.Field, in.Limit);
       });
+}
 
+void AddDbCompareTool(Server& server, Tools& tools) {
   server.AddTool<CompareInput, CompareOutput>(
       {"vexo-db-compare",
        "Compare schemas",
@@ -800,7 +817,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         static_cast<schema::SchemaDiff&>(out) = std::move(*diff);
         return out;
       });
+}
 
+void AddDbDeltaDfTool(Server& server, Tools& tools) {
   server.AddTool<DeltaInput, DeltaOutput>(
       {"vexo-db-delta-df",
        "Write a delta .df",
@@ -826,7 +845,9 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         out.Written = c->Rel(*path);
         return out;
       });
+}
 
+void AddDbRefreshSchemaTool(Server& server, Tools& tools) {
   server.AddTool<RefreshInput, RefreshOutput>(
       {"vexo-db-refresh-schema",
        "Refresh the schema",
@@ -865,6 +886,21 @@ void AddDatabaseTools(Server& server, Tools& tools) {
         out.Timing = worker::Done(timing);
         return out;
       });
+}
+
+}  // namespace
+
+void AddDatabaseTools(Server& server, Tools& tools) {
+  AddDbQueryTool(server, tools);
+  AddListEnvironmentsTool(server, tools);
+  AddDbListTool(server, tools);
+  AddDbListTablesTool(server, tools);
+  AddDbGetTableTool(server, tools);
+  AddDbSearchTool(server, tools);
+  AddDbFindRelationsTool(server, tools);
+  AddDbCompareTool(server, tools);
+  AddDbDeltaDfTool(server, tools);
+  AddDbRefreshSchemaTool(server, tools);
 }
 
 }  // namespace vexo::mcpserver

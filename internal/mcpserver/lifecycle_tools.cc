@@ -100,9 +100,7 @@ setup::Options SetupOptions(const Tools& tools) {
   return o;
 }
 
-}  // namespace
-
-void AddLifecycleTools(Server& server, Tools& tools) {
+void AddStatusTool(Server& server, Tools& tools) {
   server.AddTool<StatusInput, setup::StatusResult>(
       {"vexo-status", "VE-XO status", kStatusDescription, {.ReadOnly = true, .OpenWorld = false}},
       [&tools](const Request& req, const StatusInput& in) -> base::Result<setup::StatusResult> {
@@ -120,6 +118,9 @@ void AddLifecycleTools(Server& server, Tools& tools) {
         }
         return r;
       });
+}
+
+void AddInitTool(Server& server, Tools& tools) {
   server.AddTool<InitInput, setup::InitResult>(
       {"vexo-init",
        "Enable VE-XO in the project",
@@ -135,6 +136,9 @@ void AddLifecycleTools(Server& server, Tools& tools) {
         if (!root.ok()) return root.error();
         return setup::Init(req.Ctx, *root, SetupOptions(tools), init);
       });
+}
+
+void AddShowConfigTool(Server& server, Tools& tools) {
   server.AddTool<ShowConfigInput, setup::ConfigResult>(
       {"vexo-show-config",
        "Show the configuration",
@@ -145,6 +149,14 @@ void AddLifecycleTools(Server& server, Tools& tools) {
         if (!root.ok()) return root.error();
         return setup::ShowConfig(req.Ctx, *root, in.Env, SetupOptions(tools));
       });
+}
+
+}  // namespace
+
+void AddLifecycleTools(Server& server, Tools& tools) {
+  AddStatusTool(server, tools);
+  AddInitTool(server, tools);
+  AddShowConfigTool(server, tools);
 }
 
 }  // namespace vexo::mcpserver

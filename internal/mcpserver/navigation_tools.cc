@@ -208,9 +208,7 @@ constexpr const char* kFindUsagesDescription =
     "partial ('waitSeconds' waits for it). Files that don't compile aren't indexed. Static "
     "references only: RUN VALUE(), DYNAMIC-NEW and dynamic queries aren't seen.";
 
-}  // namespace
-
-void AddNavigationTools(Server& server, Tools& tools) {
+void AddFindDependentsTool(Server& server, Tools& tools) {
   server.AddTool<FindDependentsInput, deps::Result>(
       {"vexo-find-dependents",
        "Find dependents",
@@ -224,7 +222,9 @@ void AddNavigationTools(Server& server, Tools& tools) {
                           static_cast<int>(in.MaxDepth), static_cast<int>(in.Limit),
                           deps::ScopeFor(root, e->second.Settings));
       });
+}
 
+void AddCheckImpactTool(Server& server, Tools& tools) {
   server.AddTool<CheckImpactInput, impact::Result>(
       {"vexo-check-impact",
        "Check the impact of a change",
@@ -240,7 +240,9 @@ void AddNavigationTools(Server& server, Tools& tools) {
         r->Timing = worker::Done(timing);
         return r;
       });
+}
 
+void AddWebRoutesTool(Server& server, Tools& tools) {
   server.AddTool<WebRoutesInput, web::Result>(
       {"vexo-web-routes",
        "PASOE web routes",
@@ -261,7 +263,9 @@ void AddNavigationTools(Server& server, Tools& tools) {
         if (!note.empty()) r->Note += " " + note;
         return r;
       });
+}
 
+void AddFindUsagesTool(Server& server, Tools& tools) {
   server.AddTool<FindUsagesInput, usages::Result>(
       {"vexo-find-usages",
        "Find usages",
@@ -276,6 +280,15 @@ void AddNavigationTools(Server& server, Tools& tools) {
                                             static_cast<int>(in.Offset), static_cast<int>(in.Limit),
                                             std::chrono::seconds(wait));
       });
+}
+
+}  // namespace
+
+void AddNavigationTools(Server& server, Tools& tools) {
+  AddFindDependentsTool(server, tools);
+  AddCheckImpactTool(server, tools);
+  AddWebRoutesTool(server, tools);
+  AddFindUsagesTool(server, tools);
 }
 
 }  // namespace vexo::mcpserver

@@ -206,6 +206,9 @@ constexpr const char* kMessageDescription =
 
 namespace {
 
+// The reference tools only read.
+constexpr Annotations kReadOnly{.ReadOnly = true, .Idempotent = true, .OpenWorld = false};
+
 base::Result<RefSearchOutput> RefSearch(const base::Context& ctx, const Tools& tools,
                                         const RefSearchInput& in) {
   if (ref::TrimSpace(in.Query).empty()) return base::Error::New("query is empty");
@@ -242,6 +245,14 @@ base::Result<RefSearchOutput> RefSearch(const base::Context& ctx, const Tools& t
   return out;
 }
 
+void AddRefSearchTool(Server& server, Tools& tools) {
+  server.AddTool<RefSearchInput, RefSearchOutput>(
+      {"vexo-ref-search", "Search the ABL reference", kSearchDescription, kReadOnly},
+      [&tools](const Request& req, const RefSearchInput& in) {
+        return RefSearch(req.Ctx, tools, in);
+      });
+}
+
 base::Result<RefShowOutput> RefShow(const base::Context& ctx, const Tools& tools,
                                     const RefShowInput& in) {
   auto opened = tools.Reference(ctx, in.Project, in.Env);
@@ -251,6 +262,12 @@ base::Result<RefShowOutput> RefShow(const base::Context& ctx, const Tools& tools
   if (!entry.ok()) return entry.error();
   const int64_t limit = in.MaxChars < 1 ? 20000 : std::min<int64_t>(in.MaxChars, 100000);
   return RefShowOutput{opened->first.Info(), opened->second.Note, (*entry)->Show(in.Offset, limit)};
+}
+
+void AddRefShowTool(Server& server, Tools& tools) {
+  server.AddTool<RefShowInput, RefShowOutput>(
+      {"vexo-ref-show", "Show an ABL reference entry", kShowDescription, kReadOnly},
+      [&tools](const Request& req, const RefShowInput& in) { return RefShow(req.Ctx, tools, in); });
 }
 
 base::Result<RefMessageOutput> RefMessage(const base::Context& ctx, const Tools& tools,
@@ -274,23 +291,20 @@ base::Result<RefMessageOutput> RefMessage(const base::Context& ctx, const Tools&
   return out;
 }
 
-}  // namespace
-
-void AddReferenceTools(Server& server, Tools& tools) {
-  const Annotations read_only{.ReadOnly = true, .Idempotent = true, .OpenWorld = false};
-  server.AddTool<RefSearchInput, RefSearchOutput>(
-      {"vexo-ref-search", "Search the ABL reference", kSearchDescription, read_only},
-      [&tools](const Request& req, const RefSearchInput& in) {
-        return RefSearch(req.Ctx, tools, in);
-      });
-  server.AddTool<RefShowInput, RefShowOutput>(
-      {"vexo-ref-show", "Show an ABL reference entry", kShowDescription, read_only},
-      [&tools](const Request& req, const RefShowInput& in) { return RefShow(req.Ctx, tools, in); });
+void AddRefMessageTool(Server& server, Tools& tools) {
   server.AddTool<RefMessageInput, RefMessageOutput>(
-      {"vexo-ref-message", "Explain OpenEdge messages", kMessageDescription, read_only},
+      {"vexo-ref-message", "Explain OpenEdge messages", kMessageDescription, kReadOnly},
       [&tools](const Request& req, const RefMessageInput& in) {
         return RefMessage(req.Ctx, tools, in);
       });
+}
+
+}  // namespace
+
+void AddReferenceTools(Server& server, Tools& tools) {
+  AddRefSearchTool(server, tools);
+  AddRefShowTool(server, tools);
+  AddRefMessageTool(server, tools);
 }
 
 }  // namespace vexo::mcpserver

@@ -28,48 +28,14 @@ struct Project {
   std::string Agents() { return *platform::ReadFile(Dir.At("proj/AGENTS.md")); }
 };
 
-TEST(AgentRulesTest, BlockHasItsLinesAndNamesTheTools) {
+TEST(AgentRulesTest, BlockHasItsLines) {
   const std::string& block = AgentRulesBlock();
   EXPECT_EQ(block.rfind("<!-- vexo:begin v8 \xE2\x80\x94 managed by VE-XO: edits inside this block "
                         "are overwritten when VE-XO updates it -->\n## VE-XO",
                         0),
             0u);
   EXPECT_EQ(block.substr(block.size() - 19), "\n<!-- vexo:end -->\n");
-  for (const char* tool : {"vexo-find-dependents",
-                           "vexo-find-usages",
-                           "vexo-xref",
-                           "vexo-preprocess",
-                           "vexo-listing",
-                           "vexo-class-describe",
-                           "vexo-class-search",
-                           "vexo-procedure-describe",
-                           "vexo-db-query",
-                           "vexo-db-search",
-                           "vexo-db-get-table",
-                           "vexo-db-find-relations",
-                           "vexo-db-list",
-                           "vexo-db-list-tables",
-                           "vexo-db-compare",
-                           "vexo-db-delta-df",
-                           "vexo-web-routes",
-                           "vexo-generate",
-                           "vexo-run",
-                           "vexo-refresh-class-docs",
-                           "vexo-ref-search",
-                           "vexo-ref-show",
-                           "vexo-ref-message",
-                           "vexo-check-impact",
-                           "vexo-lint",
-                           "vexo-check-syntax",
-                           "vexo-list-tests",
-                           "vexo-run-tests",
-                           "vexo-status",
-                           "vexo-init",
-                           "vexo-show-config",
-                           "vexo-list-environments",
-                           "vexo-db-refresh-schema"}) {
-    EXPECT_NE(block.find(std::string("`") + tool), std::string::npos) << tool;
-  }
+  // That it names every registered tool is held by the server's tests, against the registry.
 }
 
 TEST(AgentRulesTest, WriteKeepsTheUsersText) {
