@@ -49,6 +49,9 @@ done
 source_dir=${VEXO_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 python3 "$source_dir/tools/oe-standin/make_install.py" "$tmp/dlc" --release 12.8.3 >/dev/null
 cp -r "$source_dir/demo/sample" "$tmp/sample"
+# The user trusts the sample, so its file may allow runs and tests.
+mkdir -p "$tmp/config/vexo"
+printf 'trustedProjects: [%s]\n' "$tmp/sample" >"$tmp/config/vexo/config.yaml"
 # slow.p's compile waits until $tmp/go exists: a test that removes it says when the compile ends.
 printf 'DEFINE VARIABLE i AS INTEGER NO-UNDO. /* @standin waitfor %s */\n' "$tmp/go" >"$tmp/sample/src/slow.p"
 touch "$tmp/go"
@@ -427,14 +430,15 @@ rm -f "$tmp/dlc/standin/faults.json"
 touch "$tmp/go"
 
 # A source root that a committed link leads out of the project: a caller may name its files only
-# when the user's own configuration file sets the root, whatever the command. Each case: the
+# when the user's own configuration file sets the root or the user trusts the project, whatever
+# the command. Each case: the
 # command and the start of its refusal when a file of the project sets the root.
 mkdir -p "$tmp/linked/src" "$tmp/elsewhere" "$tmp/config/vexo"
 printf 'RUN ext-lib.p.\n' >"$tmp/linked/src/main.p"
 printf '/* the library */\nMESSAGE "lib".\n' >"$tmp/elsewhere/ext-lib.p"
 ln -s "$tmp/elsewhere" "$tmp/linked/ext"
 roots='common:\n  sourceRoots: [{path: src}, {path: ext}]\n'
-note="(ext lies outside the project: a folder outside it counts only when the user configuration file $tmp/config/vexo/config.yaml sets it)"
+note="(ext lies outside the project, which isn't trusted: a folder outside it counts only when a file that speaks for you sets it; add this project to trustedProjects in the user configuration file ($tmp/config/vexo/config.yaml) if you trust its files)"
 export XDG_CONFIG_HOME="$tmp/config"
 while IFS='|' read -r word refusal; do
   printf "$roots" >"$tmp/linked/.vexo.yaml"
@@ -446,6 +450,10 @@ while IFS='|' read -r word refusal; do
   printf "$roots" >"$tmp/config/vexo/config.yaml"
   run $word --project "$tmp/linked" --dlc "$tmp/dlc" ext/ext-lib.p
   [ "$status" = 0 ] || fail "$word, root from the user's file: status $status: $(cat "$tmp/err")"
+  printf "$roots" >"$tmp/linked/.vexo.yaml"
+  printf 'trustedProjects: [%s]\n' "$tmp/linked" >"$tmp/config/vexo/config.yaml"
+  run $word --project "$tmp/linked" --dlc "$tmp/dlc" ext/ext-lib.p
+  [ "$status" = 0 ] || fail "$word, root from a trusted project's file: status $status: $(cat "$tmp/err")"
 done <<CASES
 dependents|outside the project $note
 check-syntax|outside the project's source roots $note
