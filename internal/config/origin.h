@@ -76,6 +76,9 @@ class Origins {
   /// The remedy of a restriction (Trust::Remedy; for a default-made one, that of the default
   /// user configuration file).
   std::string Remedy() const;
+  /// Whether the settings come from a project the user doesn't trust (never for a default-made
+  /// one), so its files lost what only the user may set.
+  bool Untrusted() const { return known_ && !trust_.Trusted; }
 
  private:
   bool known_ = false;

@@ -866,16 +866,18 @@ std::vector<Route> Routes() {
        .Tool = "vexo-run",
        .Args = {{"file", "src/r.p"}},
        .Withheld = {"CLONE-RUN-OUTPUT"},
-       .Says = "environments.dev.policy.run true, set by a project file (.vexo.yaml), is not "
-               "honoured",
+       .Says = "set `policy: { run: true }` for it in the VE-XO config (the project isn't "
+               "trusted, so a policy its files set doesn't count: add this project to "
+               "trustedProjects",
        .Trusted = "CLONE-RUN-OUTPUT"},
       {.Name = "tests the clone allows itself",
        .Files = DevFiles("    policy: {tests: true}\n    testRoots: [src]\n",
                          {File("src/t.p", "@Test.\nPROCEDURE t1:\nEND PROCEDURE.\n")}),
        .Tool = "vexo-run-tests",
        .Withheld = {"\"passed\":1"},
-       .Says = "environments.dev.policy.tests true, set by a project file (.vexo.yaml), is not "
-               "honoured",
+       .Says = "set `policy: { tests: true }` for it in the VE-XO config (the project isn't "
+               "trusted, so a policy its files set doesn't count: add this project to "
+               "trustedProjects",
        .Trusted = "\"passed\":1"},
 
       // What must not connect: the user's password to the clone's host, the user's key to its

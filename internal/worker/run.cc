@@ -42,10 +42,7 @@ base::Result<RunResult> Run(const base::Context& ctx, const Session& session,
                             const std::vector<std::string>& trace) {
   const auto& settings = session.Settings;
   if (!settings.Policy.Run) {
-    return base::Errorf(
-        "vexo-run is disabled for environment %q: set `policy: { run: true }` for it in the VE-XO "
-        "config",
-        session.Environment);
+    return base::Error::New(session.PolicyRefusal("vexo-run", "run"));
   }
   if (settings.RunnableRoots.empty()) {
     return base::Errorf(

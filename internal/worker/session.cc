@@ -205,6 +205,18 @@ std::vector<size_t> Session::SkippedSourceRoots() const {
   return out;
 }
 
+std::string Session::PolicyRefusal(std::string_view what, std::string_view key) const {
+  std::string out = base::Format(
+      "%s is disabled for environment %q: set `policy: { %s: true }` for it in the "
+      "VE-XO config",
+      what, Environment, key);
+  if (Settings.Origins.Untrusted()) {
+    out += base::Format(" (the project isn't trusted, so a policy its files set doesn't count: %s)",
+                        Settings.Origins.Remedy());
+  }
+  return out;
+}
+
 std::string Session::SkippedRootNote(std::string_view shown) const {
   return base::Format(
       "sourceRoots %s lies outside the project, which isn't trusted, and is skipped: a folder "

@@ -173,6 +173,10 @@ class Session {
   /// The places in Settings.SourceRoots of the roots that don't count for callers
   /// (CountsForCallers), which every tool skips; SkippedRootNote says why.
   std::vector<size_t> SkippedSourceRoots() const;
+  /// The refusal of what `policy.<key>` doesn't allow: "%s is disabled for environment %q: set
+  /// `policy: { KEY: true }` for it in the VE-XO config", and in an untrusted project (whose files
+  /// can't allow it) the remedy of trust as well.
+  std::string PolicyRefusal(std::string_view what, std::string_view key) const;
   /// Why a skipped source root, `shown` as written, is skipped: "sourceRoots %s lies outside the
   /// project, which isn't trusted, and is skipped: ...", ending with the remedy.
   std::string SkippedRootNote(std::string_view shown) const;

@@ -448,10 +448,7 @@ base::Result<TestsResult> RunTests(const base::Context& ctx, const Session& sess
                                    const std::vector<std::string>& paths, bool all,
                                    std::chrono::nanoseconds timeout) {
   if (!session.Settings.Policy.Tests) {
-    return base::Errorf(
-        "running tests is disabled for environment %q: set `policy: { tests: true }` for it in "
-        "the VE-XO config",
-        session.Environment);
+    return base::Error::New(session.PolicyRefusal("running tests", "tests"));
   }
   auto plan = Plan(session, paths);
   if (!plan.ok()) return plan.error();
