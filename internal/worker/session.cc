@@ -33,6 +33,12 @@ std::string SignalName(int sig) {
   return base::Lower(name ? name : base::Format("signal %d", sig));
 }
 
+// What a folder outside an untrusted project needs to count, and the remedy of trust.
+std::string OutsideFolderRule(const config::Origins& origins) {
+  return "a folder outside it counts only when a file that speaks for you sets it; " +
+         origins.Remedy();
+}
+
 }  // namespace
 
 void AppendFolderOnce(std::vector<std::string>& entries, std::string folder) {
@@ -219,9 +225,9 @@ std::string Session::PolicyRefusal(std::string_view what, std::string_view key) 
 
 std::string Session::SkippedRootNote(std::string_view shown) const {
   return base::Format(
-      "sourceRoots %s lies outside the project, which isn't trusted, and is skipped: a folder "
-      "outside it counts only when a file that speaks for you sets it; %s",
-      shown, Settings.Origins.Remedy());
+      "sourceRoots %s lies outside the project, which isn't trusted, and is "
+      "skipped: %s",
+      shown, OutsideFolderRule(Settings.Origins));
 }
 
 std::vector<std::string> Session::CallerFolders() const {
@@ -246,10 +252,8 @@ std::string Session::OutsideRootNote(const std::string& path,
   std::string abs = Abs(path);
   for (const auto& f : folders) {
     if (CountsForCallers(f) || !platform::ResolvesInside(abs, Abs(f))) continue;
-    return base::Format(
-        " (%s lies outside the project, which isn't trusted: a folder outside it counts only "
-        "when a file that speaks for you sets it; %s)",
-        f, Settings.Origins.Remedy());
+    return base::Format(" (%s lies outside the project, which isn't trusted: %s)", f,
+                        OutsideFolderRule(Settings.Origins));
   }
   return "";
 }
