@@ -403,20 +403,21 @@ std::vector<std::string_view> InputBuffers(const std::vector<std::string_view>& 
   return out;
 }
 
-// Whether statement `t` may put another record, or other values, into one of `buffers`: a record
-// phrase of it (FIND NEXT, FIND PREV, any FIND but FIND CURRENT, FOR EACH ...), CREATE or DELETE
-// of it, or BUFFER-COPY or RAW-TRANSFER to it.
-bool Refills(Toks t, const std::vector<std::string_view>& buffers) {
-  auto named = [&](const Token& x) {
+// A test of whether a token names one of `buffers`.
+auto NamesOneOf(const std::vector<std::string_view>& buffers) {
+  return [&buffers](const Token& x) {
     return std::any_of(buffers.begin(), buffers.end(),
                        [&](std::string_view b) { return SameTable(x, b); });
   };
-  if (buffers.empty() || t.empty()) return false;
-  for (const Phrase& p : Phrases(t)) {
-    if (!p.CanFind && p.What != "FIND CURRENT" && named(*p.Buf)) return true;
-  }
+}
+
+// Whether statement `t` deletes the record of one of `buffers` or overwrites its values: DELETE
+// of it, or BUFFER-COPY or RAW-TRANSFER to it.
+bool Overwrites(Toks t, const std::vector<std::string_view>& buffers) {
+  auto named = NamesOneOf(buffers);
+  if (buffers.empty()) return false;
   for (size_t j = 0; j + 1 < t.size(); ++j) {
-    if (Word(t[j], {"CREATE", "DELETE"}) && named(t[j + 1])) return true;
+    if (Word(t[j], "DELETE") && named(t[j + 1])) return true;
     if (!Word(t[j], {"BUFFER-COPY", "RAW-TRANSFER"})) continue;
     int depth = 0;
     for (size_t k = j + 1; k + 1 < t.size(); ++k) {
@@ -430,14 +431,34 @@ bool Refills(Toks t, const std::vector<std::string_view>& buffers) {
   return false;
 }
 
+// Whether statement `t` may put another record, or other values, into one of `buffers`: a record
+// phrase of it (FIND NEXT, FIND PREV, any FIND but FIND CURRENT, FOR EACH ...), CREATE of it, or
+// what `Overwrites` names.
+bool Refills(Toks t, const std::vector<std::string_view>& buffers) {
+  auto named = NamesOneOf(buffers);
+  if (buffers.empty() || t.empty()) return false;
+  for (const Phrase& p : Phrases(t)) {
+    if (!p.CanFind && p.What != "FIND CURRENT" && named(*p.Buf)) return true;
+  }
+  for (size_t j = 0; j + 1 < t.size(); ++j) {
+    if (Word(t[j], "CREATE") && named(t[j + 1])) return true;
+  }
+  return Overwrites(t, buffers);
+}
+
 // Whether a statement of st.Toks[from, to) may change an input of the guard `can`: assign one
-// of the words its selection reads, or refill a buffer whose fields it reads.
+// of the words its selection reads, or refill a buffer whose fields it reads; or may change the
+// record the guard found: delete it or overwrite its values through the guard's own buffer.
 bool AssignedBetween(const Statements& st, size_t from, size_t to, Toks can_toks,
                      const Phrase& can) {
   const std::vector<std::string_view> inputs = GuardInputs(can_toks, can);
   const std::vector<std::string_view> buffers = InputBuffers(inputs, can);
+  const std::vector<std::string_view> own = {TablePart(can.Buf->Text)};
   for (size_t k = from; k < to && k < st.Toks.size(); ++k) {
-    if (Assigns(st.Toks[k], inputs) || Refills(st.Toks[k], buffers)) return true;
+    if (Assigns(st.Toks[k], inputs) || Refills(st.Toks[k], buffers) ||
+        Overwrites(st.Toks[k], own)) {
+      return true;
+    }
   }
   return false;
 }

@@ -435,6 +435,23 @@ TEST(LinterTest, FindUncheckedDropsACanFindGuardWhoseInputsChangeBeforeTheFind) 
     FileFacts facts = f.Run(src, {Ref("SEARCH", find_line, "sports.Item", "ItemNum")});
     EXPECT_EQ(!Findings(facts, "find-unchecked").empty(), c.Fires) << src;
   }
+  // The guard stood for the record its own buffer then finds: deleting that record, or writing
+  // other values over it, before the FIND leaves the FIND nothing the guard vouches for.
+  const Case own_cases[] = {
+      {"  DELETE customer.\n", true},
+      {"  BUFFER-COPY bCust TO customer.\n", true},
+      {"  RAW-TRANSFER BUFFER bCust TO BUFFER customer.\n", true},
+      {"  BUFFER-COPY customer TO bCust.\n", false},
+      {"  RAW-TRANSFER customer TO bCust.\n", false},
+      {"  DELETE bCust.\n", false},
+  };
+  for (const Case& c : own_cases) {
+    const std::string src = guard + find + c.Between + find + use;
+    const int64_t find_line = 3 + std::count(c.Between.begin(), c.Between.end(), '\n');
+    Fixture f;
+    FileFacts facts = f.Run(src, {Ref("SEARCH", find_line, "sports.Customer", "CustNum")});
+    EXPECT_EQ(!Findings(facts, "find-unchecked").empty(), c.Fires) << src;
+  }
   // The same with the test kept in a variable: what runs between the two counts too.
   const std::string kept =
       "lFound = CAN-FIND(FIRST customer WHERE customer.CustNum = i AND customer.Country = c).\n";
