@@ -207,6 +207,15 @@ base::Error CompileBatch(const base::Context& ctx, const worker::Session& s,
                                      [](const worker::DatabaseStatus& d) { return d.Connected; });
   for (size_t k = 0; k < res->Files.size() && k < batch.size(); ++k) {
     const auto& f = res->Files[k];
+    if (worker::LeftUntried(f.Checked.Xref, broken)) {
+      // Never sent to the compiler: a failure, but neither compiled nor a file that doesn't
+      // compile.
+      ++r.Untried;
+      r.Broken = broken;
+      r.Failures.push_back(f.Checked.Result);
+      cache.Put(batch[k], std::nullopt);
+      continue;
+    }
     ++r.Summary.Compiled;
     if (f.Checked.Result.Success) {
       FileFacts& ff = out[batch[k]] = linter.File(f);
@@ -306,6 +315,14 @@ std::string Note(const Result& r, const std::vector<schema::DatabaseInfo>& datab
            " aren't connected (see databases), which makes tables unknown: start their servers, "
            "or connect them single-user (-1) in the environment's settings, and lint again.";
     }
+    sentences.push_back(s);
+  }
+  if (r.Untried > 0) {
+    std::string s = r.Untried == 1 ? "1 file wasn't tried, so wasn't linted (see failures): "
+                                   : base::Counted(r.Untried, "file") +
+                                         " weren't tried, so weren't linted (see failures): ";
+    s += r.Broken;
+    if (!s.ends_with('.')) s += ".";
     sentences.push_back(s);
   }
   if (r.NotCompiled > 0) {
@@ -443,7 +460,7 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
   r.NotChecked = collector.notChecked();
   r.Note = Note(r, DatabasesRead(catalog.List(), collector.databasesRead()));
   r.StaleSuppressions = collector.Stale();
-  r.Success = r.Total == 0 && r.Summary.Failed == 0;
+  r.Success = r.Total == 0 && r.Summary.Failed == 0 && r.Untried == 0;
   return r;
 }
 

@@ -87,6 +87,10 @@ struct Result {
   int64_t NotCompiled = 0;
   bool Truncated = false;
   std::vector<worker::DatabaseStatus> Databases;
+  /// Not part of the answer, for the note: the files of `Failures` never sent to the compiler
+  /// because the session died on every file, and why (the compile's Broken).
+  int64_t Untried = 0;
+  std::string Broken;
 
   static auto JsonFields() {
     using base::json::Field;

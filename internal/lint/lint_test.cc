@@ -381,6 +381,7 @@ TEST(LintTest, FilesThatKillTheSessionAreFailuresAndTheOthersAreLinted) {
 
 // Three good files, then a session that dies on every file: the good files are linted, and the
 // files the session died on, and those VE-XO then gave up on, are failures with their reasons.
+// Only the files the compiler got count as compiled; the note tells the others apart.
 TEST(LintTest, ASessionThatDiesOnEveryFileKeepsTheFilesLintedBefore) {
   LintFixture f;
   for (int i = 0; i < 3; ++i) {
@@ -394,8 +395,16 @@ TEST(LintTest, ASessionThatDiesOnEveryFileKeepsTheFilesLintedBefore) {
   }
   Result r = f.Lint1({"src"});
   EXPECT_EQ(Rules(r), (V{"lock-missing", "lock-missing", "lock-missing"}));
-  EXPECT_EQ(r.Summary.Failed, 6);
+  EXPECT_EQ(r.Summary.Compiled, 6);
+  EXPECT_EQ(r.Summary.Failed, 3);
   EXPECT_FALSE(r.Success);
+  const std::string untried =
+      " 3 files weren't tried, so weren't linted (see failures): the OpenEdge session stopped "
+      "while compiling each of src/crash0.p, src/crash1.p, src/crash2.p, one file at a time, so "
+      "VE-XO stopped compiling: ";
+  EXPECT_NE(r.Note.find(" 3 files don't compile, so weren't linted (see failures)." + untried),
+            std::string::npos)
+      << r.Note;
   V failed;
   for (const auto& x : r.Failures) failed.push_back(x.File);
   ASSERT_EQ(failed, crashers);
