@@ -81,6 +81,10 @@ class ProcedureParser {
         Function(*s);
       } else if (IsDefine(f) && DefineParameter(*s, &param)) {
         p_.ClearPending();
+        if (std::any_of(s->Toks.begin(), s->Toks.end(),
+                        [](const Token& t) { return t.Undecided; })) {
+          out.UndecidedParameters.push_back(param.Name);
+        }
         out.Parameters.push_back(std::move(param));
       } else if (IsDefine(f) && Listed(*s)) {
         p_.Define(*s);
@@ -329,6 +333,21 @@ std::string UnreadReason(const Catalog& cat, const std::string& name) {
 
 }  // namespace
 
+std::string UndecidedParametersNote(const std::vector<std::string>& names) {
+  std::string list;
+  for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+  if (names.size() == 1) {
+    return "parameter " + list +
+           " depends on an &IF branch whose condition can't be evaluated without compiling (it "
+           "tests what only the compiler knows, or a name defined in such a branch), so the "
+           "compiler may leave it out or define it otherwise";
+  }
+  return "parameters " + list +
+         " depend on &IF branches whose conditions can't be evaluated without compiling (they "
+         "test what only the compiler knows, or a name defined in such a branch), so the compiler "
+         "may leave them out or define them otherwise";
+}
+
 Procedure ParseProcedure(std::string_view text, const abl::IncludeResolver& resolver) {
   auto tokens = abl::Preprocess(text, resolver, true);
   ProcedureParser parser(Split(tokens));
@@ -400,6 +419,9 @@ base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_v
   p.File = cat.Display(path);
   p.Notes = cat.Withheld();
   p.Notes.insert(p.Notes.end(), unread.begin(), unread.end());
+  if (!p.UndecidedParameters.empty()) {
+    p.Notes.push_back(UndecidedParametersNote(p.UndecidedParameters));
+  }
   p.RunName = cat.RunName(path);
   p.Signature = "RUN " + (p.RunName.empty() ? p.File : p.RunName);
   if (!p.Parameters.empty()) p.Signature += " " + ParamsText(p.Parameters);

@@ -27,6 +27,10 @@ struct Procedure {
   /// routines, before or among its DEFINE PARAMETER statements, or anywhere there when it has
   /// none), so Parameters may lack some (not written: Notes names the include files).
   bool IncludesUnread = false;
+  /// The parameters whose DEFINE statement lies, wholly or in part, in an &IF branch whose
+  /// condition can't be evaluated without compiling: every branch's are in Parameters, and the
+  /// compiler keeps one (not written: Notes says it, see UndecidedParametersNote).
+  std::vector<std::string> UndecidedParameters;
 
   static auto JsonFields() {
     using base::json::Field;
@@ -40,6 +44,10 @@ struct Procedure {
                       Field("notes", &P::Notes).OmitEmpty()};
   }
 };
+
+/// Why the parameters `names` (not empty) may not be those the compiler sees: they depend on &IF
+/// branches it alone decides.
+std::string UndecidedParametersNote(const std::vector<std::string>& names);
 
 /// The documentation, parameters and members of a procedure file's text (File, RunName and
 /// Signature are left empty), and IncludesUnread. Never fails; include files come from

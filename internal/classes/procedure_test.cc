@@ -141,6 +141,30 @@ TEST(ParseProcedureTest, UnreadIncludesWhereParametersAreDefinedAreFlagged) {
   }
 }
 
+// The compiler keeps one branch of an &IF whose condition only it can evaluate: the parameters
+// defined there, or whose definition holds such a branch, may not be those it sees.
+TEST(ParseProcedureTest, ParametersInUndecidedBranchesAreNamed) {
+  const std::string a = "DEFINE INPUT PARAMETER a AS CHARACTER NO-UNDO.\n";
+  struct Case {
+    std::string Source;
+    std::vector<std::string> Undecided;
+  } cases[] = {
+      {a, {}},
+      {"&IF PROVERSION >= \"12\" &THEN\n  DEFINE INPUT PARAMETER pcNew AS CHARACTER.\n&ELSE\n"
+       "  DEFINE INPUT PARAMETER pcOld AS CHARACTER.\n&ENDIF\n" +
+           a,
+       {"pcNew", "pcOld"}},
+      {a + "&IF OPSYS = \"WIN32\" &THEN DEFINE INPUT PARAMETER b AS INTEGER. &ENDIF\n", {"b"}},
+      {"DEFINE INPUT PARAMETER n AS &IF PROVERSION >= \"11\" &THEN INT64 &ELSE INTEGER &ENDIF.\n",
+       {"n"}},
+      {"&IF DEFINED(NEVER) &THEN\n  DEFINE INPUT PARAMETER b AS INTEGER.\n&ENDIF\n" + a, {}},
+      {"&IF TRUE &THEN\n" + a + "&ENDIF\n", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseProcedure(c.Source, {}).UndecidedParameters, c.Undecided) << c.Source;
+  }
+}
+
 // The pieces AppBuilder writes at the top of a .w file and the ADE at the top of its .p files.
 const std::string kVersion = "&ANALYZE-SUSPEND _VERSION-NUMBER AB_v10r12 GUI\n&ANALYZE-RESUME\n";
 const std::string kDatabases =
@@ -487,6 +511,25 @@ TEST_F(DescribeProcedureTest, NotesSayWhichIncludeFilesWereLeftUnread) {
   ASSERT_TRUE(cust.ok());
   EXPECT_TRUE(cust->Notes.empty());
   EXPECT_FALSE(cust->IncludesUnread);
+}
+
+// The signature lists every branch's parameters; the notes say which the compiler may not see.
+TEST_F(DescribeProcedureTest, NotesSayWhichParametersDependOnUndecidedBranches) {
+  dir_.Write("src/app/both.p",
+             "&IF PROVERSION >= \"12\" &THEN\n"
+             "DEFINE INPUT PARAMETER pcNew AS CHARACTER NO-UNDO.\n"
+             "&ELSE\n"
+             "DEFINE INPUT PARAMETER pcOld AS CHARACTER NO-UNDO.\n"
+             "&ENDIF\n");
+  auto p = DescribeProcedure("app/both.p", "", {}, opts_);
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  EXPECT_EQ(p->Signature, "RUN app/both.p (INPUT pcNew AS CHARACTER, INPUT pcOld AS CHARACTER).");
+  EXPECT_EQ(p->Notes,
+            (std::vector<std::string>{
+                "parameters pcNew, pcOld depend on &IF branches whose conditions can't be "
+                "evaluated without compiling (they test what only the compiler knows, or a name "
+                "defined in such a branch), so the compiler may leave them out or define them "
+                "otherwise"}));
 }
 
 TEST_F(DescribeProcedureTest, MemberFilterAndErrors) {

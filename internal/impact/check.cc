@@ -361,6 +361,10 @@ void Checker::CheckRuns() {
         return d;
       }
     }
+    if (!proc->UndecidedParameters.empty()) {
+      d.Reason = classes::UndecidedParametersNote(proc->UndecidedParameters);
+      return d;
+    }
     d.Params = proc->Parameters;
     return d;
   };

@@ -238,6 +238,34 @@ TEST(CheckTest, RunsOfAProcedureWithUnreadableIncludesAreNotChecked) {
   EXPECT_EQ(r.RunMismatches[0].Problems, V{"2 arguments, src/after.p takes 1 parameter"});
 }
 
+// The compiler keeps one branch of an &IF it alone can decide: RUN statements of a procedure
+// whose parameters stand in such branches can't be compared; those of decided branches can.
+TEST(CheckTest, RunsOfAProcedureWithParametersInUndecidedBranchesAreNotChecked) {
+  Fixture f;
+  f.Project.File("src/callee.p",
+                 "&IF PROVERSION >= \"12\" &THEN\n"
+                 "DEFINE INPUT PARAMETER pcNew AS CHARACTER NO-UNDO.\n"
+                 "&ELSE\n"
+                 "DEFINE INPUT PARAMETER pcOld AS CHARACTER NO-UNDO.\n"
+                 "&ENDIF\n");
+  f.Project.File("src/decided.p",
+                 "&IF DEFINED(NEVER) = 0 &THEN\n"
+                 "DEFINE INPUT PARAMETER pcNew AS CHARACTER NO-UNDO.\n"
+                 "&ELSE\n"
+                 "DEFINE INPUT PARAMETER pcOld AS CHARACTER NO-UNDO.\n"
+                 "&ENDIF\n");
+  f.Project.File("src/caller.p", "RUN callee.p ('a').\nRUN decided.p ('a', 1).\n");
+  Result r = f.Check({"src/callee.p", "src/decided.p"});
+  ASSERT_EQ(r.RunsNotChecked.size(), 1u) << base::json::Dump(base::json::Encode(r));
+  EXPECT_EQ(r.RunsNotChecked[0].Runs, "src/callee.p");
+  EXPECT_EQ(r.RunsNotChecked[0].Reason,
+            "parameters pcNew, pcOld depend on &IF branches whose conditions can't be evaluated "
+            "without compiling (they test what only the compiler knows, or a name defined in such "
+            "a branch), so the compiler may leave them out or define them otherwise");
+  ASSERT_EQ(r.RunMismatches.size(), 1u);
+  EXPECT_EQ(r.RunMismatches[0].Problems, V{"2 arguments, src/decided.p takes 1 parameter"});
+}
+
 TEST(CheckTest, DeletedUnreferencedAndUnreachableFilesAreReportedApart) {
   Fixture f;
   f.Project.File("src/lonely.i", "MESSAGE 1.\n");
