@@ -63,7 +63,14 @@ struct InitTarget {
   std::vector<std::string> Names;  // every configured environment
   config::Environment Env;
   config::Trust Trust;
+  // The environments that configure databases. Detected ones written under common: would join
+  // theirs, the same schema under other names.
+  std::vector<std::string> WithDatabases;
 };
+
+bool HasDatabases(const config::Settings& s) {
+  return s.Databases.Auto || !s.Databases.List.empty();
+}
 
 base::Result<InitTarget> ChooseEnvironment(const std::string& root, const Options& opts) {
   auto model = config::LoadModel(root, ConfigPolicy(opts));
@@ -73,14 +80,18 @@ base::Result<InitTarget> ChooseEnvironment(const std::string& root, const Option
   if (name.empty()) name = names.empty() ? "default" : names[0];
   auto env = model->Resolve(name);
   if (!env.ok()) return env.error();
-  return InitTarget{std::move(names), std::move(*env), model->Trust};
+  InitTarget out{names, std::move(*env), model->Trust, {}};
+  if (HasDatabases(out.Env.Settings)) out.WithDatabases.push_back(name);
+  for (const auto& n : names) {
+    if (n == name) continue;
+    // One that doesn't resolve here (a variable unset, say) is left to its own use to report.
+    auto other = model->Resolve(n);
+    if (other.ok() && HasDatabases(other->Settings)) out.WithDatabases.push_back(n);
+  }
+  return out;
 }
 
 bool HasNoRoots(const config::Settings& s) { return s.SourceRoots.empty() && s.Propath.empty(); }
-
-bool HasDatabases(const config::Settings& s) {
-  return s.Databases.Auto || !s.Databases.List.empty();
-}
 
 // Detection runs only when it may add something the configuration lacks.
 bool NeedsDetection(const config::Settings& s) {
@@ -205,12 +216,30 @@ void KeepWhatTheProjectMaySay(const std::string& root, Value& settings,
   }
 }
 
-// The settings init proposes for `env`: a path alias when configured paths are missing here,
-// then what detection found (kept in r.Detected when it ran; in a project the user hasn't
-// trusted, only what its own files may say).
-base::Result<Value> ProposedSettings(const std::string& root, const config::Environment& env,
-                                     const config::Trust& trust, const InitOptions& init,
-                                     const Neighbours& services, InitResult& r) {
+// Why the databases detection found aren't written when environments configure their own.
+std::string DatabasesNotWritten(const std::vector<DetectedDB>& found,
+                                const std::vector<std::string>& environments) {
+  std::vector<std::string> dbs;
+  for (const auto& db : found) {
+    dbs.push_back(db.SchemaFile.empty() ? db.Name : db.Name + " (" + db.SchemaFile + ")");
+  }
+  return base::Format(
+      "the databases detected, %s, aren't written: %s %s, and databases under common: would join "
+      "them there; add those an environment needs to its databases yourself",
+      base::Join(dbs, ", "),
+      environments.size() == 1 ? "environment " + environments[0]
+                               : "environments " + base::Join(environments, ", "),
+      environments.size() == 1 ? "configures its own" : "configure their own");
+}
+
+// The settings init proposes for the target environment: a path alias when configured paths
+// are missing here, then what detection found (kept in r.Detected when it ran; in a project the
+// user hasn't trusted, only what its own files may say), without databases when an environment
+// configures its own.
+base::Result<Value> ProposedSettings(const std::string& root, const InitTarget& target,
+                                     const InitOptions& init, const Neighbours& services,
+                                     InitResult& r) {
+  const config::Environment& env = target.Env;
   const config::Settings& s = env.Settings;
   Value settings = Value::object();
   if (s.PathAliases.empty()) {
@@ -223,7 +252,13 @@ base::Result<Value> ProposedSettings(const std::string& root, const config::Envi
   if (!d.ok()) return d.error();
   r.Detected = std::move(*d);
   AddDetected(s, *r.Detected, settings);
-  if (!trust.Trusted && !init.Share) KeepWhatTheProjectMaySay(root, settings, r.Detected->Notes);
+  if (settings.contains("databases") && !target.WithDatabases.empty()) {
+    settings.erase("databases");
+    r.NotWritten = DatabasesNotWritten(r.Detected->Databases, target.WithDatabases);
+  }
+  if (!target.Trust.Trusted && !init.Share) {
+    KeepWhatTheProjectMaySay(root, settings, r.Detected->Notes);
+  }
   return settings;
 }
 
@@ -237,10 +272,10 @@ base::Error WriteConfigFiles(const std::string& root, const InitOptions& init,
   if (!settings.empty()) {
     std::string target = init.Share ? platform::Join(root, ".vexo.yaml") : machine;
     if (platform::FileExists(target)) {
-      r.NotWritten = base::Format(
-          "%s already exists and is never overwritten: add the detected settings to it yourself "
-          "if they're right",
-          Display(root, target));
+      r.NotWritten += base::Format(
+          "%s%s already exists and is never overwritten: add the detected settings to it "
+          "yourself if they're right",
+          r.NotWritten.empty() ? "" : "; ", Display(root, target));
     } else {
       std::string_view header = init.Share ? kSharedHeader : kMachineHeader;
       if (base::Error err = WriteYAML(target, header, Value::object({{"common", settings}}))) {
@@ -301,9 +336,10 @@ base::Error ManageAgentRules(const std::string& root, const InitOptions& init, I
 
 // The steps only the user can take after detection: choosing among parameter files, setting
 // the password variables of the databases written.
-void DetectionSteps(const config::Settings& s, const Value& settings, InitResult& r) {
+void DetectionSteps(const InitTarget& target, const Value& settings, InitResult& r) {
   if (!r.Detected) return;
-  if (!HasDatabases(s) && r.Detected->ParameterFiles.size() > 1) {
+  // Only when detected databases would be written: no environment configures its own.
+  if (target.WithDatabases.empty() && r.Detected->ParameterFiles.size() > 1) {
     r.NextSteps.push_back(base::Format(
         "several parameter files connect databases (%s): ask the user which one the application "
         "starts with, then run vexo-init again with parameterFile",
@@ -347,7 +383,7 @@ void AgentRuleSteps(const InitOptions& init, InitResult& r) {
 void InitSteps(const InitTarget& target, const InitOptions& init, const Value& settings,
                InitResult& r) {
   r.NextSteps = r.Status.NextSteps;
-  DetectionSteps(target.Env.Settings, settings, r);
+  DetectionSteps(target, settings, r);
   if (target.Names == std::vector<std::string>{"default"}) {
     r.NextSteps.push_back(
         "only the implicit environment 'default' is configured: if the project runs against "
@@ -388,7 +424,7 @@ base::Result<InitResult> Init(const base::Context& ctx, const std::string& root,
 
   auto target = ChooseEnvironment(root, opts);
   if (!target.ok()) return target.error();
-  auto settings = ProposedSettings(root, target->Env, target->Trust, init, services, r);
+  auto settings = ProposedSettings(root, *target, init, services, r);
   if (!settings.ok()) return settings.error();
   if (base::Error err = WriteConfigFiles(root, init, *settings, r)) return err;
   if (base::Error err = RenewProjectState(root, opts, r)) return err;

@@ -165,6 +165,39 @@ TEST(InitTest, ConfiguredProjectIsNotDetected) {
   EXPECT_THAT(r.NextSteps, Not(Contains(HasSubstr("database passwords"))));
 }
 
+// Databases under common: join those every environment configures: beside a team's environment
+// that configures its own, the detected ones would be the same schema under other names there.
+TEST(InitTest, DetectedDatabasesAreNotWrittenBesideAnEnvironmentsOwn) {
+  struct Case {
+    std::string Shared;
+    std::string NotWritten;  // empty: the detected database is written
+  } cases[] = {
+      {"environments: {dev: {default: true}, test: {databases: [{name: sports, schemaFile: "
+       "db/sports.df}]}}\n",
+       "the databases detected, sports (db/sports.df), aren't written: environment test "
+       "configures its own, and databases under common: would join them there; add those an "
+       "environment needs to its databases yourself"},
+      {"environments: {dev: {default: true}, test: {databases: [{name: a}]}, prod: {databases: "
+       "[{name: b}]}}\n",
+       "the databases detected, sports (db/sports.df), aren't written: environments prod, test "
+       "configure their own, and databases under common: would join them there; add those an "
+       "environment needs to its databases yourself"},
+      {"environments: {dev: {default: true}, test: {}}\n", ""},
+  };
+  for (const auto& c : cases) {
+    testkit::Project p;
+    p.Shared(c.Shared);
+    p.File("src/a.p", "MESSAGE 1.\n");
+    p.File("db/sports.df", "ADD TABLE \"Customer\"\n");
+    InitResult r = RunInit(p);
+    ASSERT_TRUE(r.Detected) << c.Shared;
+    ASSERT_EQ(r.Detected->Databases.size(), 1u) << c.Shared;
+    EXPECT_EQ(r.NotWritten, c.NotWritten) << c.Shared;
+    std::string machine = p.Read(".vexo/config.yaml");
+    EXPECT_EQ(machine.find("sports") != std::string::npos, c.NotWritten.empty()) << machine;
+  }
+}
+
 TEST(InitTest, DetectedTestRootMapsToConfiguredRoot) {
   testkit::Project p;
   p.Shared("common: {sourceRoots: [{path: src}, {path: test}], databases: [{name: db}]}\n");
