@@ -361,10 +361,15 @@ Key KeyFor(const File& entry, const Folder& f, const BuildPathFacts& facts,
   return key;
 }
 
-// The note: nothing to document, keys not yet added, types that couldn't be qualified.
-std::string NoteOf(const Result& r, const classes::BuiltInPredicate& builtin) {
+// The note: folders refused or nothing to document, keys not yet added, types that couldn't be
+// qualified.
+std::string NoteOf(const Result& r, const classes::BuiltInPredicate& builtin, int refused) {
   std::vector<std::string> note;
-  if (r.Files.empty()) {
+  if (refused > 0) {
+    note.push_back(base::Format(
+        "%d folder(s) got no documentation: their file may not receive it (see 'skipped').",
+        static_cast<int64_t>(refused)));
+  } else if (r.Files.empty()) {
     note.push_back("No PROPATH folder of the project has classes: there is nothing to document.");
   }
   const auto unadded =
@@ -410,11 +415,15 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
 
   const std::string new_dir = dir.empty() ? DocDir(root, folders) : dir;
   const BuildPathFacts build_path = ReadBuildPath(model, env);
+  int refused = 0;  // folders whose file may not receive their documentation
   for (auto& f : folders) {
     if (f.Classes.empty() && !f.Configured) continue;
     auto entry = WriteFolderDoc(root, model, catalog, builtin, new_dir, dry_run, folders, f, r);
     if (!entry.ok()) return entry.error();
-    if (!*entry) continue;
+    if (!*entry) {
+      ++refused;
+      continue;
+    }
     r.Files.push_back(**entry);
     if (!f.Configured) r.Keys.push_back(KeyFor(**entry, f, build_path, model, add_keys, dry_run));
   }
@@ -427,7 +436,7 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
   r.ElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - start)
                     .count();
-  r.Note = NoteOf(r, builtin);
+  r.Note = NoteOf(r, builtin, refused);
   return r;
 }
 

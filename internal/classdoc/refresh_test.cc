@@ -198,6 +198,8 @@ TEST_F(RefreshTest, OnlyClassDocumentationIsReplaced) {
       EXPECT_EQ(r.Skipped[0].File, c.File);
       EXPECT_EQ(r.Skipped[0].Path, "src");
       EXPECT_THAT(r.Skipped[0].Reason, ::testing::StartsWith("not written: " + c.Why));
+      EXPECT_EQ(r.Note,
+                "1 folder(s) got no documentation: their file may not receive it (see 'skipped').");
       if (c.Before.empty()) {
         EXPECT_FALSE(platform::FileExists(path));
       } else {

@@ -24,12 +24,13 @@ struct Word {
 };
 
 // The words of a parameter text (`file` false: a blank alone separates, and no word is empty) or
-// of one line of a parameter file (`file` true: blanks, tabs and line ends separate, "#" outside
-// quotes ends the line, and an empty pair of quotes is a word).
+// of a parameter file (`file` true: blanks, tabs and line ends separate, "#" outside quotes and
+// an open quote end at the end of their line, and an empty pair of quotes is a word).
 std::vector<Word> Words(std::string_view text, bool file) {
   std::vector<Word> out;
   Word word;
   bool started = false;
+  bool comment = false;
   char quote = 0;
   auto end = [&] {
     if (started && (file || !word.Text.empty())) out.push_back(std::move(word));
@@ -37,6 +38,13 @@ std::vector<Word> Words(std::string_view text, bool file) {
     started = false;
   };
   for (char c : text) {
+    if (file && c == '\n') {
+      quote = 0;
+      comment = false;
+      end();
+      continue;
+    }
+    if (comment) continue;
     if (quote != 0) {
       if (c == quote) {
         quote = 0;
@@ -52,8 +60,8 @@ std::vector<Word> Words(std::string_view text, bool file) {
       }
       started = true;
     } else if (file && c == '#') {
-      break;
-    } else if (c == ' ' || (file && (c == '\t' || c == '\r' || c == '\n'))) {
+      comment = true;
+    } else if (c == ' ' || (file && (c == '\t' || c == '\r'))) {
       end();
     } else {
       word.Text += c;
@@ -62,23 +70,6 @@ std::vector<Word> Words(std::string_view text, bool file) {
   }
   end();
   return out;
-}
-
-// The words of a parameter file's text, line by line.
-std::vector<Word> FileWords(std::string_view text) {
-  std::vector<Word> words;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    for (auto& w : Words(text.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                                          : end - start),
-                         true)) {
-      words.push_back(std::move(w));
-    }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return words;
 }
 
 std::vector<std::string> Texts(std::vector<Word> words) {
@@ -224,7 +215,7 @@ void ExpandParameterFiles(const std::vector<Word>& words, const std::string& roo
       refused.push_back({"-pf " + name, why});
       continue;
     }
-    ExpandParameterFiles(FileWords(*text), root, dir, depth + 1, out, refused, unknown);
+    ExpandParameterFiles(Words(*text, true), root, dir, depth + 1, out, refused, unknown);
     if (!unknown.empty()) return;
   }
 }
@@ -259,7 +250,7 @@ std::string JoinParameters(const std::vector<std::string>& words) {
 }
 
 std::vector<std::string> ParameterFileWords(std::string_view text) {
-  return Texts(FileWords(text));
+  return Texts(Words(text, true));
 }
 
 const std::vector<NamedParameter>& NamedParameters() {
