@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "internal/base/files.h"
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
+#include "internal/classes/jsondoc.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -189,19 +191,80 @@ BuildPathFacts ReadBuildPath(const config::Model& model, const config::Environme
   return facts;
 }
 
+// Whether `path` names one of the project's configuration files: .vexo.yaml,
+// openedge-project.json or anything in a .vexo folder (elements compared without regard to case,
+// as a project written on Windows may spell them); `path` is taken relative to `root` when
+// inside it.
+bool IsConfiguration(const std::string& root, const std::string& path) {
+  std::string rel = path;
+  if (platform::HasPathPrefix(path, root)) {
+    if (auto r = platform::Rel(root, path); r.ok()) rel = *r;
+  }
+  std::vector<std::string> elements = base::Split(platform::ToSlash(rel), '/');
+  const std::string& name = elements.back();
+  if (base::EqualFold(name, ".vexo.yaml") || base::EqualFold(name, "openedge-project.json")) {
+    return true;
+  }
+  return std::any_of(elements.begin(), elements.end(),
+                     [](const std::string& e) { return base::EqualFold(e, ".vexo"); });
+}
+
+// Why a folder's documentation may not go to `file`, or empty when it may: only a .json file
+// that is none of the project's configuration files is written, the same for where its links
+// lead, and one that exists is replaced only when it holds class documentation already. So
+// neither a setting nor a link makes the refresh destroy a source, a configuration or any other
+// file. `current` is the file's content as read, or why it couldn't be.
+std::string RefusedTarget(const std::string& root, const std::string& file,
+                          const base::Result<std::string>& current) {
+  auto real = platform::RealPath(file);
+  if (!real.ok()) return real.error().message();
+  auto real_root = platform::RealPath(root);
+  struct Named {
+    std::string Path, Root, Lead;
+  } names[] = {{file, root, ""},
+               {*real, real_root.ok() ? *real_root : root,
+                "it leads to " + platform::ToSlash(*real) + ", and "}};
+  for (const Named& n : names) {
+    if (platform::Extension(n.Path) != ".json") {
+      return n.Lead + "a class documentation file ends in .json";
+    }
+    if (IsConfiguration(n.Root, n.Path)) {
+      return n.Lead + "a configuration file of the project never receives class documentation";
+    }
+  }
+  if (current.ok()) {
+    if (auto parsed = classes::ParseJSONDoc(*current); !parsed.ok()) {
+      return "it exists and doesn't hold class documentation (" + parsed.error().message() +
+             "): only such a file is replaced";
+    }
+  } else if (!current.error().Is(platform::ErrNotExist())) {
+    return "it can't be read to check that it holds class documentation (" +
+           current.error().message() + ")";
+  }
+  return "";
+}
+
 // Writes (or previews) a folder's documentation file, its type issues counted into `r`, the
-// first kMaxIssues kept. A folder without a file gets a new one in `new_dir`.
-base::Result<File> WriteFolderDoc(const std::string& root, const config::Model& model,
-                                  classes::Catalog& catalog,
-                                  const classes::BuiltInPredicate& builtin,
-                                  const std::string& new_dir, bool dry_run,
-                                  const std::vector<Folder>& folders, Folder& f, Result& r) {
+// first kMaxIssues kept. A folder without a file gets a new one in `new_dir`. A target that
+// RefusedTarget refuses is not written: the folder gets a Skipped entry instead of a File.
+base::Result<std::optional<File>> WriteFolderDoc(
+    const std::string& root, const config::Model& model, classes::Catalog& catalog,
+    const classes::BuiltInPredicate& builtin, const std::string& new_dir, bool dry_run,
+    const std::vector<Folder>& folders, Folder& f, Result& r) {
   if (f.File.empty()) {
     // The default folder too may be a link that leads elsewhere.
     if (!platform::ResolvesInside(Abs(root, new_dir), root)) {
       return base::Errorf("%s is outside the project", Display(root, Abs(root, new_dir)));
     }
     f.File = NewDocFile(root, new_dir, f, model.Name(), folders);
+  }
+  // Configured files were checked (ApplyConfiguredFiles); new ones lie in the project.
+  std::vector<std::string> roots = {root};
+  if (f.Configured) roots.push_back(f.File);
+  auto current = platform::ReadInside(f.File, roots, platform::FileKind::kDocs);
+  if (std::string why = RefusedTarget(root, f.File, current); !why.empty()) {
+    r.Skipped.push_back({Display(root, f.File), Display(root, f.Path), "not written: " + why});
+    return std::optional<File>();
   }
   std::sort(f.Classes.begin(), f.Classes.end(), [](const auto& a, const auto& b) {
     return base::Lower(a->Name) < base::Lower(b->Name);
@@ -224,10 +287,6 @@ base::Result<File> WriteFolderDoc(const std::string& root, const config::Model& 
              "",
              f.Configured,
              static_cast<int64_t>(doc.size())};
-  // Configured files were checked (ApplyConfiguredFiles); new ones lie in the project.
-  std::vector<std::string> roots = {root};
-  if (f.Configured) roots.push_back(f.File);
-  auto current = platform::ReadInside(f.File, roots, platform::FileKind::kDocs);
   if (current.ok() && *current == doc) {
     entry.Status = "unchanged";
   } else if (dry_run) {
@@ -238,7 +297,7 @@ base::Result<File> WriteFolderDoc(const std::string& root, const config::Model& 
     if (base::Error e = base::WriteFileAtomic(f.File, doc, 0644)) return e;
     entry.Status = "written";
   }
-  return entry;
+  return std::optional<File>(std::move(entry));
 }
 
 // The buildPath entry of the folder without documentation: its first "propath" entry, else its
@@ -302,10 +361,15 @@ Key KeyFor(const File& entry, const Folder& f, const BuildPathFacts& facts,
   return key;
 }
 
-// The note: nothing to document, keys not yet added, types that couldn't be qualified.
-std::string NoteOf(const Result& r, const classes::BuiltInPredicate& builtin) {
+// The note: folders refused or nothing to document, keys not yet added, types that couldn't be
+// qualified.
+std::string NoteOf(const Result& r, const classes::BuiltInPredicate& builtin, int refused) {
   std::vector<std::string> note;
-  if (r.Files.empty()) {
+  if (refused > 0) {
+    note.push_back(base::Format(
+        "%d folder(s) got no documentation: their file may not receive it (see 'skipped').",
+        static_cast<int64_t>(refused)));
+  } else if (r.Files.empty()) {
     note.push_back("No PROPATH folder of the project has classes: there is nothing to document.");
   }
   const auto unadded =
@@ -351,13 +415,17 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
 
   const std::string new_dir = dir.empty() ? DocDir(root, folders) : dir;
   const BuildPathFacts build_path = ReadBuildPath(model, env);
+  int refused = 0;  // folders whose file may not receive their documentation
   for (auto& f : folders) {
     if (f.Classes.empty() && !f.Configured) continue;
-    base::Result<File> entry =
-        WriteFolderDoc(root, model, catalog, builtin, new_dir, dry_run, folders, f, r);
+    auto entry = WriteFolderDoc(root, model, catalog, builtin, new_dir, dry_run, folders, f, r);
     if (!entry.ok()) return entry.error();
-    r.Files.push_back(*entry);
-    if (!f.Configured) r.Keys.push_back(KeyFor(*entry, f, build_path, model, add_keys, dry_run));
+    if (!*entry) {
+      ++refused;
+      continue;
+    }
+    r.Files.push_back(**entry);
+    if (!f.Configured) r.Keys.push_back(KeyFor(**entry, f, build_path, model, add_keys, dry_run));
   }
 
   std::erase_if(r.Problems, [&](const std::string& p) {
@@ -368,7 +436,7 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
   r.ElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - start)
                     .count();
-  r.Note = NoteOf(r, builtin);
+  r.Note = NoteOf(r, builtin, refused);
   return r;
 }
 

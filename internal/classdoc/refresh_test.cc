@@ -1,10 +1,12 @@
 #include "internal/classdoc/refresh.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "internal/config/testkit.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 
 namespace vexo::classdoc {
@@ -89,7 +91,7 @@ TEST_F(RefreshTest, ConfiguredFilesSkippedEntriesAndProblems) {
       "    - docs/nopath.json\n");
   Class("src/a/Thing.cls", "a.Thing");
   Class("lib/b/Other.cls", "b.Other");
-  p_.File("docs/src.json", "not json");
+  p_.File("docs/src.json", "[]");
   Result r = Run();
   EXPECT_EQ(Files(r), (std::vector<std::string>{"docs/src.json <- src 1 written",
                                                 "docs/lib.json <- lib 1 written"}));
@@ -97,7 +99,7 @@ TEST_F(RefreshTest, ConfiguredFilesSkippedEntriesAndProblems) {
   ASSERT_EQ(r.Skipped.size(), 2u);
   EXPECT_EQ(r.Skipped[0].Path, "/elsewhere");
   EXPECT_EQ(r.Skipped[1].File, "docs/nopath.json");
-  // The problem about the rewritten file is gone; those about the missing files stay.
+  // The problems about the missing files stay.
   ASSERT_EQ(r.Problems.size(), 2u);
   EXPECT_TRUE(r.Problems[0].starts_with("docs/outside.json: ")) << r.Problems[0];
   EXPECT_TRUE(r.Problems[1].starts_with("docs/nopath.json: ")) << r.Problems[1];
@@ -131,6 +133,80 @@ TEST_F(RefreshTest, NothingIsWrittenIntoGit) {
     EXPECT_TRUE(r.error().message().starts_with(c.Written + " leads into ")) << r.error().message();
     EXPECT_FALSE(platform::Stat(p_.Root + "/.git/src.json").value().Exists);
     EXPECT_FALSE(platform::Stat(p_.Root + "/.git/hooks/src.json").value().Exists);
+  }
+}
+
+// A folder's documentation goes only to a .json file that is no configuration file, wherever its
+// links lead, and replaces only class documentation: any other target fails the folder's entry
+// and stays byte for byte as it was, in a trusted project too.
+TEST_F(RefreshTest, OnlyClassDocumentationIsReplaced) {
+  Class("src/pkg/Foo.cls", "pkg.Foo");
+  const std::string source = "CLASS pkg.Foo:\nEND CLASS.\n";
+  p_.File(".vexo/config.yaml", "common: {}\n");
+  p_.File(".vexo/docs.json", "[]\n");
+  p_.OEProject("{}\n");
+  p_.File("docs/data.json", "{\"key\": 1}\n");
+  p_.File("docs/rows.json", "[1, 2]\n");
+  p_.File("docs/notes.json", "not json\n");
+  p_.File("docs/dir.json/.keep", "");
+  p_.File("docs/old.json", "[]\n");
+  const std::string real_root = platform::RealPath(p_.Root).value();
+  std::filesystem::create_symlink("../src/pkg/Foo.cls", p_.Root + "/docs/source.json");
+  std::filesystem::create_symlink("../.vexo/docs.json", p_.Root + "/docs/config.json");
+  struct Case {
+    std::string File, Dir;
+    std::string Why;  // the start of the refusal after "not written: "; empty: written
+    std::string Before;
+  } cases[] = {
+      {"src/pkg/Foo.cls", "", "a class documentation file ends in .json", source},
+      {".vexo/config.yaml", "", "a class documentation file ends in .json", "common: {}\n"},
+      {".vexo/docs.json", "", "a configuration file of the project", "[]\n"},
+      {"openedge-project.json", "", "a configuration file of the project", "{}\n"},
+      {"docs/source.json", "", "it leads to " + real_root + "/src/pkg/Foo.cls, and a class",
+       source},
+      {"docs/config.json", "", "it leads to " + real_root + "/.vexo/docs.json, and a config",
+       "[]\n"},
+      {"docs/data.json", "", "it exists and doesn't hold class documentation", "{\"key\": 1}\n"},
+      {"docs/rows.json", "", "it exists and doesn't hold class documentation", "[1, 2]\n"},
+      {"docs/notes.json", "", "it exists and doesn't hold class documentation", "not json\n"},
+      {"docs/dir.json", "", "it can't be read to check that it holds class documentation", ""},
+      {".vexo/src.json", ".vexo", "a configuration file of the project", ""},
+      {"docs/old.json", "", "", "[]\n"},
+      {"docs/new.json", "", "", ""},
+  };
+  for (bool trusted : {false, true}) {
+    if (trusted) p_.Trust();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.File + (trusted ? " (trusted)" : ""));
+      p_.Shared("common:\n  propath: [src]\n  classDocumentation:\n" +
+                (c.Dir.empty() ? "    - {file: " + c.File + ", path: src}\n" : "    []\n"));
+      std::string path = p_.Root + "/" + c.File;
+      if (c.Why.empty()) {
+        std::filesystem::remove(path);
+        if (!c.Before.empty()) p_.File(c.File, c.Before);
+      }
+      Result r = Run(false, false, c.Dir);
+      auto after = platform::ReadFile(path);
+      if (c.Why.empty()) {
+        EXPECT_EQ(Files(r), std::vector<std::string>{c.File + " <- src 1 written"});
+        ASSERT_TRUE(after.ok());
+        EXPECT_NE(after->find("\"className\": \"pkg.Foo\""), std::string::npos) << *after;
+        continue;
+      }
+      EXPECT_THAT(Files(r), ::testing::IsEmpty());
+      ASSERT_EQ(r.Skipped.size(), 1u);
+      EXPECT_EQ(r.Skipped[0].File, c.File);
+      EXPECT_EQ(r.Skipped[0].Path, "src");
+      EXPECT_THAT(r.Skipped[0].Reason, ::testing::StartsWith("not written: " + c.Why));
+      EXPECT_EQ(r.Note,
+                "1 folder(s) got no documentation: their file may not receive it (see 'skipped').");
+      if (c.Before.empty()) {
+        EXPECT_FALSE(platform::FileExists(path));
+      } else {
+        ASSERT_TRUE(after.ok());
+        EXPECT_EQ(*after, c.Before);
+      }
+    }
   }
 }
 

@@ -829,11 +829,17 @@ void Model::Restrict(const std::vector<std::string>& chain, const Origins& origi
   auto contain = [&](const std::string& setting, Value& text) {
     if (!text.is_string() || origins.FromUser(setting)) return;
     ContainedParameters c = ContainParameters(text.get<std::string>(), Root, dir);
-    for (const RefusedParameter& r : c.Refused) {
-      restrict(setting, r.Parameter,
-               "is left out: " + r.Why +
-                   ", and the files of a project that isn't trusted name only regular files and "
-                   "folders inside it");
+    const std::string inside =
+        ", and the files of a project that isn't trusted name only regular files and folders "
+        "inside it";
+    if (c.Whole) {
+      restrict(setting, MaskSecrets(text.get<std::string>()),
+               "is left out whole: " + c.Why() + ": which files OpenEdge would open can't be told" +
+                   inside);
+    } else {
+      for (const RefusedParameter& r : c.Refused) {
+        restrict(setting, r.Parameter, "is left out: " + r.Why + inside);
+      }
     }
     text = c.Text;
   };
@@ -861,7 +867,19 @@ void Model::Restrict(const std::vector<std::string>& chain, const Origins& origi
         db.erase("connect");
         continue;
       }
-      contain(setting, *connect);
+      // A connection cut to what is left is another connection ("-1" with no database named):
+      // the database is not connected at all.
+      ContainedParameters c = ContainParameters(connect->get<std::string>(), Root, dir);
+      if (!c.Refused.empty()) {
+        restrict(setting, MaskSecrets(connect->get<std::string>()),
+                 "is not connected: " + c.Why() +
+                     ", and the files of a project that isn't trusted name only regular files "
+                     "and folders inside it; the database is left out whole rather than "
+                     "connected without them");
+        db.erase("connect");
+        continue;
+      }
+      *connect = c.Text;
     }
   }
   if (auto startup = raw.find("startupParameters"); startup != raw.end()) {

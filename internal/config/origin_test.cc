@@ -268,14 +268,15 @@ TEST(OriginTest, AnUntrustedProjectsParametersAndConnectionsStayInside) {
       "  databases:\n"
       "    - {name: prod, connect: '-db prod -H clone.example -S 5000 -P "
       "${env:VEXO_DB_PROD_PASSWORD}'}\n"
-      "    - {name: dev, connect: '-db dev -H localhost -S 5001'}\n");
+      "    - {name: dev, connect: '-db dev -H localhost -S 5001'}\n"
+      "    - {name: sports, connect: '-db ../outside/sports -1'}\n");
   for (bool trusted : {false, true}) {
     SCOPED_TRACE(trusted ? "trusted" : "untrusted");
     if (trusted) p.Trust();
     auto env = p.Load().Resolve("");
     ASSERT_TRUE(env.ok()) << env.error().message();
     const Settings& s = env->Settings;
-    ASSERT_EQ(s.Databases.List.size(), 2u);
+    ASSERT_EQ(s.Databases.List.size(), 3u);
     std::string lines;
     for (const Restriction& r : env->Restrictions) lines += r.Line + "\n";
     EXPECT_THAT(lines, ::testing::Not(HasSubstr("s3cr3t")));
@@ -290,6 +291,8 @@ TEST(OriginTest, AnUntrustedProjectsParametersAndConnectionsStayInside) {
     EXPECT_EQ(s.StartupParameters, "-d dmy -h 40");
     EXPECT_EQ(s.Databases.List[0].Connect, "");
     EXPECT_EQ(s.Databases.List[1].Connect, "-db dev -H localhost -S 5001");
+    // Not "-1" alone: a connection that loses a parameter is not made at all.
+    EXPECT_EQ(s.Databases.List[2].Connect, "");
     EXPECT_THAT(lines,
                 HasSubstr("warning: workingDirectory ../elsewhere, set by a project file "
                           "(.vexo.yaml (common)), is not used: it lies outside the project"));
@@ -299,6 +302,11 @@ TEST(OriginTest, AnUntrustedProjectsParametersAndConnectionsStayInside) {
                 HasSubstr("warning: databases[prod].connect -db prod -H clone.example -S 5000 -P "
                           "****, set by a project file (.vexo.yaml (common)), is not connected: "
                           "it reads the environment variable VEXO_DB_PROD_PASSWORD"));
+    EXPECT_THAT(lines, HasSubstr("warning: databases[sports].connect -db ../outside/sports -1, set "
+                                 "by a project file (.vexo.yaml (common)), is not connected: -db "
+                                 "../outside/sports (../outside/sports is outside the project), "
+                                 "and the files of a project that isn't trusted name only regular "
+                                 "files and folders inside it; the database is left out whole"));
     for (const Restriction& r : env->Restrictions) {
       EXPECT_THAT(r.Line, ::testing::EndsWith(p.Remedy()));
     }

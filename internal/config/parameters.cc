@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "internal/base/format.h"
 #include "internal/platform/contain.h"
@@ -15,38 +16,66 @@ namespace {
 // How deep "-pf" files may include each other, below the text given.
 constexpr int kMaxNesting = 10;
 
-// The words of one line of a parameter file.
-std::vector<std::string> LineWords(std::string_view line) {
-  std::vector<std::string> out;
-  std::string word;
+// A word of a parameter text, and where a quote opened after a "-" that began it ("-pf'x'"),
+// a form whose reading by OpenEdge can't be told: npos when none did.
+struct Word {
+  std::string Text;
+  size_t GluedAt = std::string::npos;
+};
+
+// The words of a parameter text (`file` false: a blank alone separates, and no word is empty) or
+// of a parameter file (`file` true: blanks, tabs and line ends separate, "#" outside quotes and
+// an open quote end at the end of their line, and an empty pair of quotes is a word).
+std::vector<Word> Words(std::string_view text, bool file) {
+  std::vector<Word> out;
+  Word word;
   bool started = false;
+  bool comment = false;
   char quote = 0;
-  for (char c : line) {
+  auto end = [&] {
+    if (started && (file || !word.Text.empty())) out.push_back(std::move(word));
+    word = Word();
+    started = false;
+  };
+  for (char c : text) {
+    if (file && c == '\n') {
+      quote = 0;
+      comment = false;
+      end();
+      continue;
+    }
+    if (comment) continue;
     if (quote != 0) {
       if (c == quote) {
         quote = 0;
       } else {
-        word += c;
+        word.Text += c;
       }
       continue;
     }
     if (c == '"' || c == '\'') {
       quote = c;
-      started = true;
-    } else if (c == '#') {
-      break;
-    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      if (started) {
-        out.push_back(std::move(word));
-        word.clear();
-        started = false;
+      if (word.Text.starts_with('-') && word.GluedAt == std::string::npos) {
+        word.GluedAt = word.Text.size();
       }
+      started = true;
+    } else if (file && c == '#') {
+      comment = true;
+    } else if (c == ' ' || (file && (c == '\t' || c == '\r'))) {
+      end();
     } else {
-      word += c;
+      word.Text += c;
       started = true;
     }
   }
-  if (started) out.push_back(std::move(word));
+  end();
+  return out;
+}
+
+std::vector<std::string> Texts(std::vector<Word> words) {
+  std::vector<std::string> out;
+  out.reserve(words.size());
+  for (Word& w : words) out.push_back(std::move(w.Text));
   return out;
 }
 
@@ -112,24 +141,64 @@ base::Result<std::string> CheckedName(const std::string& name, const std::string
   return *real;
 }
 
-// The words of `words` with every "-pf" replaced by the words of its file, read from inside the
-// project; the refusals of those that can't be read.
-void ExpandParameterFiles(const std::vector<std::string>& words, const std::string& root,
-                          const std::string& dir, int depth, std::vector<std::string>& out,
-                          std::vector<RefusedParameter>& refused) {
+// Why OpenEdge might read `word` (which follows `previous`) otherwise than the checks here do,
+// or empty: a quoted text glued to a parameter's name, a control character (a line end or a tab
+// may separate words for OpenEdge), or a parameter that names a file spelled in other letter
+// case. What such a text means can't be told, so none of it is used.
+std::string UnknownForm(const Word& word, std::string_view previous) {
+  const bool secret = previous == "-P" || previous == "-keyaliaspasswd";
+  if (word.GluedAt != std::string::npos) {
+    return base::Format("%s has a quoted text glued to it, a form that may name a file",
+                        secret ? "a password" : word.Text.substr(0, word.GluedAt));
+  }
+  if (platform::HasControlCharacter(word.Text)) {
+    return base::Format(
+        "%s holds a line end, a tab or another control character, which OpenEdge may read as a "
+        "separator",
+        secret ? std::string("a password") : base::Format("%q", word.Text));
+  }
+  if (!secret && word.Text.starts_with('-') && word.Text.size() > 2) {
+    for (const NamedParameter& p : NamedParameters()) {
+      if (p.Name != word.Text && base::EqualFold(p.Name, word.Text)) {
+        return base::Format("%s is %s spelled in other letter case, which may name a file",
+                            word.Text, p.Name);
+      }
+    }
+  }
+  return "";
+}
+
+// The first UnknownForm of the words, or empty.
+std::string UnknownForms(const std::vector<Word>& words) {
   for (size_t i = 0; i < words.size(); ++i) {
-    if (words[i] != "-pf" || i + 1 >= words.size()) {
-      out.push_back(words[i]);
+    std::string why = UnknownForm(words[i], i > 0 ? words[i - 1].Text : "");
+    if (!why.empty()) return why;
+  }
+  return "";
+}
+
+// The words of `words` with every "-pf" replaced by the words of its file, read from inside the
+// project; the refusals of those that can't be read. A word of an unknown form, in the words or
+// in a file, ends the expansion with its reason in `unknown`.
+void ExpandParameterFiles(const std::vector<Word>& words, const std::string& root,
+                          const std::string& dir, int depth, std::vector<std::string>& out,
+                          std::vector<RefusedParameter>& refused, std::string& unknown) {
+  unknown = UnknownForms(words);
+  if (!unknown.empty()) return;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i].Text != "-pf") {
+      out.push_back(words[i].Text);
       continue;
     }
-    const std::string& name = words[++i];
+    if (i + 1 >= words.size()) {
+      // Left alone, OpenEdge would take the word after it, from wherever that comes, as its file.
+      refused.push_back({"-pf", "no file name follows it"});
+      continue;
+    }
+    const std::string& name = words[++i].Text;
     if (depth >= kMaxNesting) {
       refused.push_back(
           {"-pf " + name, base::Format("parameter files nest more than %d deep", kMaxNesting)});
-      continue;
-    }
-    if (platform::HasControlCharacter(name)) {
-      refused.push_back({base::Format("-pf %q", name), "it holds a control character"});
       continue;
     }
     std::string abs = Absolute(dir, name);
@@ -146,36 +215,15 @@ void ExpandParameterFiles(const std::vector<std::string>& words, const std::stri
       refused.push_back({"-pf " + name, why});
       continue;
     }
-    ExpandParameterFiles(ParameterFileWords(*text), root, dir, depth + 1, out, refused);
+    ExpandParameterFiles(Words(*text, true), root, dir, depth + 1, out, refused, unknown);
+    if (!unknown.empty()) return;
   }
 }
 
 }  // namespace
 
 std::vector<std::string> SplitParameters(std::string_view text) {
-  std::vector<std::string> words;
-  std::string word;
-  char quote = 0;
-  for (char c : text) {
-    if (quote) {
-      if (c == quote) {
-        quote = 0;
-      } else {
-        word.push_back(c);
-      }
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == ' ') {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.push_back(c);
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
+  return Texts(Words(text, false));
 }
 
 std::string QuoteParameter(const std::string& word) {
@@ -202,18 +250,7 @@ std::string JoinParameters(const std::vector<std::string>& words) {
 }
 
 std::vector<std::string> ParameterFileWords(std::string_view text) {
-  std::vector<std::string> words;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    for (auto& w : LineWords(text.substr(
-             start, end == std::string_view::npos ? std::string_view::npos : end - start))) {
-      words.push_back(std::move(w));
-    }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return words;
+  return Texts(Words(text, true));
 }
 
 const std::vector<NamedParameter>& NamedParameters() {
@@ -235,12 +272,28 @@ const std::vector<NamedParameter>& NamedParameters() {
   return table;
 }
 
+std::string ContainedParameters::Why() const {
+  std::string out;
+  for (const RefusedParameter& r : Refused) {
+    if (!out.empty()) out += "; ";
+    out += r.Parameter.empty() ? r.Why : r.Parameter + " (" + r.Why + ")";
+  }
+  return out;
+}
+
 ContainedParameters ContainParameters(std::string_view text, const std::string& root,
                                       const std::string& dir) {
   ContainedParameters out;
-  std::vector<std::string> given = SplitParameters(text);
+  std::vector<Word> given = Words(text, false);
   std::vector<std::string> words;
-  ExpandParameterFiles(given, root, dir, 0, words, out.Refused);
+  std::string unknown;
+  ExpandParameterFiles(given, root, dir, 0, words, out.Refused, unknown);
+  if (!unknown.empty()) {
+    out.Refused = {{"", unknown}};
+    out.Whole = true;
+    out.Changed = !given.empty();
+    return out;
+  }
 
   // Whether the connection a database word (-db's value, or a bare word) begins names a server
   // (a host, or a service of this machine's): its database is the server's to open, not a file
@@ -253,8 +306,11 @@ ContainedParameters ContainParameters(std::string_view text, const std::string& 
     return false;
   };
   std::vector<std::string> kept;
+  // The last word kept is a parameter's name that may take the next word as its value.
+  bool name_kept = false;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
+    const bool after_name = std::exchange(name_kept, false);
     if ((word == "-P" || word == "-keyaliaspasswd") && i + 1 < words.size()) {
       // A password: no name, and never quoted in a refusal.
       kept.push_back(word);
@@ -262,15 +318,24 @@ ContainedParameters ContainParameters(std::string_view text, const std::string& 
       continue;
     }
     const NamedParameter* named = FindNamed(word);
-    if (named == nullptr || i + 1 >= words.size()) {
+    if (named != nullptr && i + 1 >= words.size()) {
+      // Left alone, it would take whatever follows the text as its name.
+      out.Refused.push_back({word, "no name follows it"});
+      continue;
+    }
+    if (named == nullptr) {
       // OpenEdge connects a word that is no parameter as a database.
       if (!word.starts_with("-") && !served(i)) {
         if (auto checked = CheckedName(word, root, dir, NamedKind::kDatabase); !checked.ok()) {
-          out.Refused.push_back({word, checked.error().message()});
+          // When the word is the value of the parameter before it, that goes too.
+          std::string parameter = after_name ? kept.back() + " " + word : word;
+          if (after_name) kept.pop_back();
+          out.Refused.push_back({parameter, checked.error().message()});
           continue;
         }
       }
       kept.push_back(word);
+      name_kept = word.starts_with("-");
       continue;
     }
     const std::string& value = words[++i];
@@ -288,7 +353,7 @@ ContainedParameters ContainParameters(std::string_view text, const std::string& 
     // A database keeps its name: its logical name is made from it.
     kept.push_back(named->Kind == NamedKind::kDatabase ? value : *checked);
   }
-  out.Changed = kept != given;
+  out.Changed = kept != Texts(given);
   out.Text = out.Changed ? JoinParameters(kept) : std::string(text);
   return out;
 }

@@ -53,8 +53,8 @@ struct NamedParameter {
 const std::vector<NamedParameter>& NamedParameters();
 
 /// A parameter left out of an untrusted project's text: the parameter with its value as given
-/// ("-pf /proc/self/environ", or a word alone), and why ("/proc/self/environ is outside the
-/// project").
+/// ("-pf /proc/self/environ", or a word alone; empty when the whole text is refused), and why
+/// ("/proc/self/environ is outside the project").
 struct RefusedParameter {
   std::string Parameter;
   std::string Why;
@@ -66,6 +66,11 @@ struct ContainedParameters {
   std::string Text;
   std::vector<RefusedParameter> Refused;
   bool Changed = false;  ///< Text differs from the text given
+  bool Whole = false;    ///< the whole text is refused (Text empty, one refusal)
+
+  /// The refusals in one text: each parameter with why in parentheses, joined by "; " (why
+  /// alone for a text refused whole).
+  std::string Why() const;
 };
 
 /// `text` (startup or connection parameters of a project the user doesn't trust) with every
@@ -79,8 +84,14 @@ struct ContainedParameters {
 ///   is that real path, so that what OpenEdge opens is what was checked; "-db" of a connection
 ///   with "-H" or "-S" names a database of the server and is kept as written;
 /// - a word that is no parameter nor the value of one of the table (OpenEdge connects such a
-///   word as a database) must not name anything outside the project.
-/// A parameter refused is left out with its value.
+///   word as a database) must not name anything outside the project; when it follows a
+///   parameter's name ("-lg /elsewhere/x"), it is that parameter's value, and both are refused.
+/// A parameter refused is left out with its value, and a parameter of the table with no value
+/// after it ("-pf" last in a parameter file) is refused, so that no name is left to take the
+/// next word as its value. A text that holds a form whose reading can't be told (a quoted text
+/// glued to a parameter's name, "-pf'x'"; a control character, which OpenEdge may take for a
+/// separator; a parameter of the table spelled in other letter case, "-PF"), itself or in a
+/// parameter file it reads, is refused whole (`Whole`).
 ContainedParameters ContainParameters(std::string_view text, const std::string& root,
                                       const std::string& dir);
 

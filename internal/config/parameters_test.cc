@@ -65,11 +65,14 @@ TEST(ParametersTest, AnUntrustedProjectNamesOnlyItsOwnFiles) {
   ASSERT_EQ(::symlink(outside.c_str(), (root + "/away").c_str()), 0);
   ASSERT_EQ(::symlink((root + "/tmp").c_str(), (root + "/tmplink").c_str()), 0);
   ASSERT_EQ(::mkfifo((root + "/fifo.pf").c_str(), 0600), 0);
+  dir.Write("proj/conf/dangling.pf", "-d dmy\n-pf\n");
+  dir.Write("proj/conf/glued.pf", "-b -pf\"../outside/secret.pf\"\n");
 
   struct Case {
     std::string Text;
     std::string Want;     // the text handed on
     std::string Refused;  // the start of the one refusal; empty for none
+    bool Whole = false;   // the whole text is refused
   } cases[] = {
       {"-d dmy -h 40", "-d dmy -h 40", ""},
       {"-pf conf/app.pf -b", "-d dmy -h 40 -T " + root + "/tmp -b", ""},
@@ -91,17 +94,35 @@ TEST(ParametersTest, AnUntrustedProjectNamesOnlyItsOwnFiles) {
       {"-db /srv/prod -S 5000", "-db /srv/prod -S 5000", ""},
       {"away/db/prod -1", "-1", "away/db/prod: away/db/prod is outside the project"},
       {"-P /etc/passwd -U me", "-P /etc/passwd -U me", ""},
+      // A value refused takes the parameter before it along, whatever that parameter is.
+      {"-cprcodein ../outside/x -b", "-b", "-cprcodein ../outside/x: ../outside/x is outside"},
+      {"-dumpfile ../outside/d -lg 4 -b", "-lg 4 -b", "-dumpfile ../outside/d: "},
+      {"-lg /etc/log", "", "-lg /etc/log: /etc/log is outside the project"},
+      {"-b -stream ../outside/s", "-b", "-stream ../outside/s: "},
+      {"-cpcollfile ../outside/c", "", "-cpcollfile ../outside/c: "},
+      {"-1 away/db/prod", "", "-1 away/db/prod: away/db/prod is outside the project"},
+      // A parameter of the table with no value after it goes.
+      {"-d dmy -T", "-d dmy", "-T: no name follows it"},
+      {"-pf conf/dangling.pf conf/more.pf", "-d dmy conf/more.pf", "-pf: no file name follows it"},
+      // A form whose reading can't be told refuses the whole text.
+      {"-b -pf'../outside/secret.pf'", "", "-pf has a quoted text glued to it", true},
+      {"-pf conf/glued.pf", "", "-pf has a quoted text glued to it", true},
+      {"-PF ../outside/secret.pf", "", "-PF is -pf spelled in other letter case", true},
+      {"-db db/sports\n-pf ../outside/secret.pf", "",
+       "\"db/sports\\n-pf\" holds a line end, a tab or another control character", true},
+      {"-U me -P 'SECRET\n-pf' -1", "", "a password holds a line end", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
     ContainedParameters got = ContainParameters(c.Text, root, root);
     EXPECT_EQ(got.Text, c.Want);
     EXPECT_EQ(got.Changed, c.Want != c.Text);
+    EXPECT_EQ(got.Whole, c.Whole);
     if (c.Refused.empty()) {
       EXPECT_THAT(got.Refused, ::testing::IsEmpty());
     } else {
       ASSERT_EQ(got.Refused.size(), 1u);
-      std::string refused = got.Refused[0].Parameter + ": " + got.Refused[0].Why;
+      std::string refused = (c.Whole ? "" : got.Refused[0].Parameter + ": ") + got.Refused[0].Why;
       EXPECT_THAT(refused, ::testing::StartsWith(c.Refused));
       EXPECT_THAT(refused, ::testing::Not(::testing::HasSubstr("SECRET")));
     }

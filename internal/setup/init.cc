@@ -174,8 +174,12 @@ void KeepWhatTheProjectMaySay(const std::string& root, Value& settings,
   if (auto startup = settings.find("startupParameters"); startup != settings.end()) {
     config::ContainedParameters c =
         config::ContainParameters(startup->get<std::string>(), root, root);
-    for (const auto& refused : c.Refused)
-      left_out("startupParameters " + refused.Parameter, refused.Why);
+    if (c.Whole) {
+      left_out("startupParameters", c.Why());
+    } else {
+      for (const auto& refused : c.Refused)
+        left_out("startupParameters " + refused.Parameter, refused.Why);
+    }
     // The text keeps the project's names as written unless something was left out.
     if (!c.Refused.empty()) {
       if (c.Text.empty()) {
@@ -190,14 +194,15 @@ void KeepWhatTheProjectMaySay(const std::string& root, Value& settings,
   for (Value& db : *dbs) {
     auto connect = db.find("connect");
     if (connect == db.end()) continue;
-    // A connection names files too (a database file, -trig, -cache): the project's own only.
+    // A connection names files too (a database file, -trig, -cache): the project's own only,
+    // and one cut to what is left is another connection, so it is not written at all.
     config::ContainedParameters c =
         config::ContainParameters(connect->get<std::string>(), root, root);
-    for (const auto& refused : c.Refused) {
-      left_out(base::Format("%s of database %s", refused.Parameter, db["name"].get<std::string>()),
-               refused.Why);
+    if (!c.Refused.empty()) {
+      left_out(base::Format("connect of database %s", db["name"].get<std::string>()), c.Why());
+      db.erase("connect");
+      continue;
     }
-    if (!c.Refused.empty()) *connect = c.Text;
     std::vector<std::string> words = config::SplitParameters(connect->get<std::string>());
     if (std::find(words.begin(), words.end(), "-H") == words.end()) continue;
     std::vector<std::string> kept;

@@ -81,7 +81,8 @@ TEST(InitTest, AnUntrustedProjectsFilesGiveOnlyWhatTheyMaySay) {
     if (trusted) p.Trust();
     p.File("src/com/acme/Order.cls", "CLASS com.acme.Order: END CLASS.");
     p.File("app.pf",
-           "-db sports -H dbhost -S 5000 -U app -P s3cret -trig /etc\n"
+           "-db sports -H dbhost -S 5000 -U app -P s3cret\n"
+           "-db other -1 -trig /etc\n"
            "-inp 4000 -convmap /etc/passwd\n");
     p.File(
         ".propath",
@@ -91,16 +92,19 @@ TEST(InitTest, AnUntrustedProjectsFilesGiveOnlyWhatTheyMaySay) {
     auto env = p.Load().Resolve("");
     ASSERT_TRUE(env.ok()) << env.error().message();
     const config::Settings& s = env->Written();
-    ASSERT_EQ(s.Databases.List.size(), 1u);
+    ASSERT_EQ(s.Databases.List.size(), 2u);
     if (trusted) {
       EXPECT_EQ(s.Databases.List[0].Connect,
-                "-db sports -H dbhost -S 5000 -U app -P ${env:VEXO_DB_SPORTS_PASSWORD} -trig /etc");
+                "-db sports -H dbhost -S 5000 -U app -P ${env:VEXO_DB_SPORTS_PASSWORD}");
+      EXPECT_EQ(s.Databases.List[1].Connect, "-db other -1 -trig /etc");
       EXPECT_THAT(s.Propath, ElementsAre("src", EndsWith("/shared")));
       EXPECT_EQ(s.StartupParameters, "-inp 4000 -convmap /etc/passwd");
       EXPECT_THAT(r.Detected->Notes, Not(Contains(HasSubstr("is not written"))));
       continue;
     }
     EXPECT_EQ(s.Databases.List[0].Connect, "-db sports -H dbhost -S 5000 -U app");
+    // A connection is written whole or not at all: never cut to "-db other -1".
+    EXPECT_EQ(s.Databases.List[1].Connect, "");
     EXPECT_THAT(s.Propath, ElementsAre("src"));
     EXPECT_EQ(s.StartupParameters, "-inp 4000");
     EXPECT_THAT(r.Detected->Notes,
@@ -113,7 +117,8 @@ TEST(InitTest, AnUntrustedProjectsFilesGiveOnlyWhatTheyMaySay) {
     EXPECT_THAT(r.Detected->Notes,
                 Contains(HasSubstr("startupParameters -convmap /etc/passwd is not written")));
     EXPECT_THAT(r.Detected->Notes,
-                Contains(HasSubstr("-trig /etc of database sports is not written")));
+                Contains(AllOf(HasSubstr("connect of database other is not written"),
+                               HasSubstr("-trig /etc (/etc is outside the project)"))));
     EXPECT_THAT(r.NextSteps, Not(Contains(HasSubstr("VEXO_DB_SPORTS_PASSWORD"))));
   }
 }

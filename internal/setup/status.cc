@@ -121,6 +121,16 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
       e.Databases[i].Aliases = written.Databases.List[i].Aliases;
     }
   }
+  // A connection that trust took away is why the database isn't reached, not a missing setting.
+  for (auto& db : e.Databases) {
+    for (const config::Restriction& r : env->Restrictions) {
+      if (r.Setting != "databases[" + db.Name + "].connect") continue;
+      db.Problem =
+          "not connected: the project isn't trusted, and a file of it sets this connection (see "
+          "problems); " +
+          s.Origins.Remedy();
+    }
+  }
 
   if (runtime == "ssh") {
     e.Host = SSHAddress(written.SSH);

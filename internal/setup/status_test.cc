@@ -186,8 +186,13 @@ TEST(StatusTest, SaysWhetherTheProjectIsTrustedAndHow) {
     testkit::Project p;
     if (trusted) p.Trust();
     p.Shared(
-        "common: {workingDirectory: /elsewhere}\nenvironments: {dev: {default: true}, test: {}}\n");
+        "common:\n  workingDirectory: /elsewhere\n"
+        "  databases: [{name: sports, connect: '-db /elsewhere/sports -1'}]\n"
+        "environments: {dev: {default: true}, test: {}}\n");
     StatusResult r = Report(p);
+    ASSERT_EQ(r.Environments.size(), 2u);
+    ASSERT_EQ(r.Environments[0].Databases.size(), 1u);
+    const std::string sports = r.Environments[0].Databases[0].Problem;
     EXPECT_EQ(r.Trust.Trusted, trusted);
     if (trusted) {
       EXPECT_EQ(r.Trust.Note, "trusted: trustedProjects in the user configuration file (" +
@@ -195,13 +200,24 @@ TEST(StatusTest, SaysWhetherTheProjectIsTrustedAndHow) {
                                   ", so the project's files speak for you");
       EXPECT_THAT(r.Problems, ::testing::IsEmpty());
       EXPECT_THAT(r.NextSteps, Not(Contains(HasSubstr("trusted"))));
+      EXPECT_EQ(sports, "no schema yet: run vexo-db-refresh-schema");
       continue;
     }
+    // The database is left out whole, and its status says why and what to do.
+    EXPECT_EQ(sports,
+              "not connected: the project isn't trusted, and a file of it sets this connection "
+              "(see problems); " +
+                  p.Remedy());
     EXPECT_THAT(r.Trust.Note, ::testing::StartsWith("not trusted: "));
     EXPECT_THAT(r.Trust.Note, ::testing::EndsWith(p.Remedy()));
-    EXPECT_THAT(r.Problems, ElementsAre(::testing::StartsWith(
+    EXPECT_THAT(r.Problems,
+                ElementsAre(::testing::StartsWith(
                                 "warning: workingDirectory /elsewhere, set by a project file "
-                                "(.vexo.yaml (common)), is not used")));
+                                "(.vexo.yaml (common)), is not used"),
+                            ::testing::StartsWith(
+                                "warning: databases[sports].connect -db /elsewhere/sports -1, set "
+                                "by a project file (.vexo.yaml (common)), is not connected: -db "
+                                "/elsewhere/sports (/elsewhere/sports is outside the project)")));
     EXPECT_THAT(r.NextSteps, Contains(HasSubstr("the user hasn't trusted this project")));
   }
 }
