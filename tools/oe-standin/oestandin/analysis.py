@@ -28,7 +28,7 @@ import traceback
 
 from .database import Field
 from .errors import format_message
-from .blocks import Blocks
+from .blocks import Blocks, block_kind
 from .defines import Defines, var_names
 from .members import Members
 from .records import Records
@@ -62,7 +62,8 @@ class Analysis(Blocks, Defines, Members, Records):
         self.main = Node(None, 1, 0, "Procedure", "", True, True)
         self.main.routine = self.main
         self.routines = []
-        self.stack = []         # open colon blocks: Node, or None for blocks the listing leaves out
+        self.stack = []         # open blocks: Node, Accessor, or None for blocks the listing leaves out
+        self.opened_at = []     # the first token of each open block's header
         self.routine = self.main
         self.temp_tables = {}   # lower name -> TempTable
         self.tt_order = []
@@ -236,7 +237,7 @@ class Analysis(Blocks, Defines, Members, Records):
 
     def finish(self):
         while self.stack:
-            item = self.stack.pop()
+            item = self.pop()
             if isinstance(item, Node) and item.kind not in ("Do", "For", "Repeat"):
                 self.routine = self.main
         self.pos = self.last_pos
@@ -277,7 +278,7 @@ class Analysis(Blocks, Defines, Members, Records):
                     self.pos = (sub.first.file_num, sub.first.line)
                     self.statement(sub)
             if branch is None and st.terminator == ":":
-                self.stack.append(None)
+                self.push(None, st)
             return
         words = st.words()
         first = words[0] or ""
@@ -300,7 +301,7 @@ class Analysis(Blocks, Defines, Members, Records):
         if first in DEFINE_WORDS:
             self.define(st, words)
             if not self.definition_entries(st, words) and st.terminator == ":":
-                self.stack.append(None)
+                self.push(None, st)
             return
         if first in ("GET", "SET") and (len(words) == 1 or st.tokens[1].text == "("):
             self.accessor(st)
@@ -310,7 +311,7 @@ class Analysis(Blocks, Defines, Members, Records):
         if first in ("CLASS", "INTERFACE") and len(st.tokens) > 1:
             self.class_header(st, words, first)
             if st.terminator == ":":
-                self.stack.append(None)
+                self.push(None, st)
             return
         if first in ROUTINE_WORDS:
             self.routine_header(st, words, first)
@@ -320,7 +321,8 @@ class Analysis(Blocks, Defines, Members, Records):
             # An expression statement ("1 = 0."): a constant compares or computes, nothing is
             # assigned. OpenEdge compiles it with a warning.
             self.compile_error(st.first, "Expression statement has no effect.", 12115, warning=True)
-        node = self.open(st, words) if st.terminator == ":" else None
+        header = st.terminator == ":" or (st.terminator == "." and block_kind(words) is not None)
+        node = self.open(st, words) if header else None
         self.opened = node
         self.walk(st, words, 0, len(st.tokens))
         self.statement_refs(st, words)
