@@ -48,6 +48,13 @@ class ValidCodeTest(CompileCase):
          "buffer-copy customer except customer.comments to tt\n"
          "  assign tt.comments = customer.name when customer.balance > 0 tt.custnum = 0.\n", "t.p",
          [("UPDATE", "Comments", 4, "tt", ""), ("UPDATE", "CustNum", 4, "tt", "")]),
+        # A string "=" or "<>" is no assignment: CASE's WHEN ... OR WHEN.
+        ("define variable c as character no-undo.\ncase c:\n  when \"=\" or when \"<>\" then message 'x'.\n"
+         "  when \"+\" then c = \"=\".\nend case.\n", "t.p", []),
+        # Compound assignments.
+        ("define variable i as integer no-undo.\nfind first customer.\n"
+         "assign i -= 1 customer.balance *= 2.\ni += 2.\ncustomer.balance /= 2.\n", "t.p",
+         [("UPDATE", "Balance", 3, "shop.Customer", ""), ("UPDATE", "Balance", 5, "shop.Customer", "")]),
         # Statements that assign the session's own settings.
         ("define variable x as character no-undo.\nterminal = x.\npromsgs = x.\n", "t.p", []),
         # A browse updated as a whole, and a password field in a format phrase.
