@@ -37,7 +37,17 @@ from .source import Statement, statements, tokens
 from .model import (ASSIGNABLE, Buf, DEFINE_WORDS, DEFINED_KINDS, FRAME_STATEMENTS, MODIFIERS,
                     Node, PROGRESS_LANG, ROUTINE_WORDS, Ref, TempTable, _annotation, _as_type, file_names,
                     _close_paren, _joined, _last_top_comma)
-from .targets import BINARY, assignment_targets, is_literal
+from .keywords import keyword
+from .targets import BINARY, assignment_targets, expression_end, is_literal, shown_names
+
+
+# The stand-in's number for a block without its END.
+MISSING_END = 3098
+
+
+def _abbreviates(low, table):
+    """Whether a lower-case name is a prefix of a field of the table (an abbreviation)."""
+    return any(f.name.lower().startswith(low) for f in table.fields)
 
 
 class Analysis(Blocks, Defines, Members, Records):
@@ -236,6 +246,7 @@ class Analysis(Blocks, Defines, Members, Records):
                 r.file_num, r.line = start
 
     def finish(self):
+        self.unclosed()
         while self.stack:
             item = self.pop()
             if isinstance(item, Node) and item.kind not in ("Do", "For", "Repeat"):
@@ -251,6 +262,28 @@ class Analysis(Blocks, Defines, Members, Records):
         self.deferred = []
         self.compute_scopes()
 
+    def missing_then(self, st):
+        """An IF statement without its condition or its THEN is the compile error 247, after the
+        text read up to there. True when so."""
+        toks = st.tokens
+        then = branches.then_at(toks)
+        if then is None:
+            end = expression_end(toks, st.words(), 1, len(toks))
+        elif then == 1:
+            end = 1
+        else:
+            return False
+        self.compile_error(toks[0], 'Unable to understand after -- "%s".' % self.written(toks[0], toks[end - 1]),
+                           247)
+        return True
+
+    def unclosed(self):
+        """A block still open at the end of the unit (no END) is a compile error at its header."""
+        if self.opened_at:
+            tok = self.opened_at[-1]
+            self.compile_error(tok, "Missing END statement for the block begun on line %d." % tok.line,
+                               MISSING_END)
+
     def model_error(self, st, error):
         """A statement the model failed on: its entries are left out and the fault is written to
         standard error; under VEXO_STANDIN_STRICT=1 (the stand-in's own tests) it is raised."""
@@ -264,6 +297,8 @@ class Analysis(Blocks, Defines, Members, Records):
 
     def statement(self, st):
         self.starts.append((st.first, (st.first.file_num, st.first.line)))
+        if st.first.up() == "IF" and self.missing_then(st):
+            return
         parts = branches.split(st) or branches.trigger(st)
         if parts is not None:
             # IF ... THEN, ELSE, WHEN ... THEN, OTHERWISE, an ON trigger without a block: the
@@ -450,6 +485,7 @@ class Analysis(Blocks, Defines, Members, Records):
         screen = set()
         targets = assignment_targets(words, toks, screen) if fields else set()
         names = file_names(toks, words) if fields else set()
+        shown = shown_names(words, toks) if fields else set()
         k = start
         while k < end:
             t = toks[k]
@@ -504,12 +540,14 @@ class Analysis(Blocks, Defines, Members, Records):
                 k += 1
                 continue
             if fields and k not in names:
-                self.field_ref(st, words, k, k in targets or k in screen, strict=k not in screen)
+                self.field_ref(st, words, k, k in targets or k in screen, strict=k not in screen,
+                               shown=k in shown)
             k += 1
 
-    def field_ref(self, st, words, k, target, strict=True):
+    def field_ref(self, st, words, k, target, strict=True, shown=False):
         """The entry of a name that may be a field; strict: a name assigned that is nothing
-        known is the compile error 201."""
+        known is the compile error 201, as is a name shown (DISPLAY, MESSAGE) that is no keyword
+        either."""
         toks = st.tokens
         t = toks[k]
         if k + 1 < len(toks) and toks[k + 1].text == "(":
@@ -527,7 +565,7 @@ class Analysis(Blocks, Defines, Members, Records):
         if found is None:
             if self.member_ref(t.text, target):
                 return
-            if target and strict and self.undefined(t.text):
+            if ((target and strict) or (shown and keyword(t.text, False) is None)) and self.undefined(t.text):
                 self.compile_error(t, "Unknown Field or Variable name - %s." % t.text, 201)
             return
         buf, field = found
@@ -569,10 +607,11 @@ class Analysis(Blocks, Defines, Members, Records):
                 text.upper() in ASSIGNABLE or self.var_type(text) is not None or \
                 self.buffer(text) is not None:
             return False
-        if any(tt.field(text) or not tt.fields_known for tt in self.temp_tables.values()) or \
+        if any(tt.field(text) or not tt.fields_known or _abbreviates(low, tt)
+               for tt in self.temp_tables.values()) or \
                 any(not b.table.fields_known for b in self.recent):
             return False
-        return not any(t.field(text) for db in self.session.databases.connected.values()
+        return not any(t.field(text) or _abbreviates(low, t) for db in self.session.databases.connected.values()
                        for t in db.index.values())
 
     def compile_error(self, tok, text, number, warning=False):

@@ -57,6 +57,30 @@ def assignment_targets(words, toks, screen=None):
     return out
 
 
+def shown_names(words, toks):
+    """Token indexes of the names a DISPLAY or MESSAGE statement shows: the operands of its items,
+    not its format phrases, options or the arguments of calls."""
+    first, end = words[0], len(toks)
+    out = set()
+    if first in ("DISPLAY", "DISP"):
+        k = 1
+        if k + 1 < end and words[k] in ("STREAM", "STREAM-HANDLE"):
+            k += 2
+        out = _frame_targets(toks, words, k, end)
+    elif first == "MESSAGE":
+        k, depth = 1, 0
+        if k + 1 < end and words[k] == "COLOR":
+            k += 2
+        while k < end and not (depth == 0 and words[k] in ("VIEW-AS", "SET", "UPDATE", "IN")):
+            t = toks[k]
+            depth += {"(": 1, ")": -1}.get(t.text if t.kind == "punct" else "", 0)
+            if depth == 0 and t.kind == "word" and words[k] != "SKIP" and \
+                    not (k + 1 < end and toks[k + 1].text in ("(", ":")) and toks[k - 1].text != ":":
+                out.add(k)
+            k += 1
+    return {k for k in out if toks[k].kind == "word" and not is_literal(toks[k])}
+
+
 def assignment_end(toks, k, end):
     """The index after the assignment operator at token k: "=", or "+=", "-=", "*=", "/=" written
     together; None when none stands there (a string "=" is no operator)."""
