@@ -313,6 +313,22 @@ class Reader:
                         i = self._define_text(r, line, m.end())
                         continue
             if not active:
+                # Skipped text is read for its strings and comments too: a directive inside a
+                # string ("&ENDIF" written by a code generator) is text.
+                if r.quote is not None:
+                    if ch == "~" and i + 1 < n:
+                        i += 2
+                        continue
+                    if ch == r.quote:
+                        r.quote = None
+                    i += 1
+                    continue
+                if ch in "\"'":
+                    r.quote = ch
+                    i += 1
+                    continue
+                if line.startswith("//", i) and (i == 0 or line[i - 1] in " \t"):
+                    break
                 if ch == "{" and line.startswith("{&", i):
                     # Skipped text still ends where a define's value puts an &ENDIF or &ELSE.
                     ref = {"parts": [], "depth": 1}
