@@ -78,7 +78,7 @@ def shown_names(words, toks):
                     not (k + 1 < end and toks[k + 1].text in ("(", ":")) and toks[k - 1].text != ":":
                 out.add(k)
             k += 1
-    return {k for k in out if toks[k].kind == "word" and not is_literal(toks[k])}
+    return {k for k in out if toks[k].kind == "word" and (toks[k].text[0].isalpha() or toks[k].text[0] == "_")}
 
 
 def assignment_end(toks, k, end):

@@ -59,7 +59,7 @@ class ValidCodeTest(CompileCase):
         # variables or keywords.
         ("define variable c as char no-undo.\ndefine variable h as widget-h no-undo.\n"
          "define variable o as Progress.Lang.Object no-undo.\ndefine variable e as Error no-undo.\n"
-         "find first customer.\ndisplay c customer.name cust today skip(1) with frame f.\n"
+         "find first customer.\ndisplay c customer.name cust today skip(1) 'x' @ c with frame f.\n"
          "message c skip string(h) view-as alert-box information.\nif c = '' then message 'x'.\n", "t.p", []),
         # Statements that assign the session's own settings.
         ("define variable x as character no-undo.\nterminal = x.\npromsgs = x.\n", "t.p", []),
