@@ -94,8 +94,18 @@ TEST(LintTest, EachRuleFiresAndItsNearMissDoesNot) {
        "    FIND FIRST b EXCLUSIVE-LOCK WHERE b.CustNum = 1.\n    b.Name = 'x'.\n  END.\n"
        "END PROCEDURE.\n",
        false},
+      // A block header may end with a period.
+      {"transaction-scope",
+       "PROCEDURE save:\n  DEFINE BUFFER b FOR Customer.\n  DO FOR b TRANSACTION.\n"
+       "    FIND FIRST b EXCLUSIVE-LOCK WHERE b.CustNum = 1.\n    b.Name = 'x'.\n  END.\n"
+       "END PROCEDURE.\n",
+       false},
       {"buffer-scope",
        "DO TRANSACTION:\n  FIND FIRST Customer EXCLUSIVE-LOCK WHERE Customer.CustNum = 1.\n"
+       "  Customer.Name = 'x'.\nEND.\n",
+       true},
+      {"buffer-scope",
+       "DO TRANSACTION.\n  FIND FIRST Customer EXCLUSIVE-LOCK WHERE Customer.CustNum = 1.\n"
        "  Customer.Name = 'x'.\nEND.\n",
        true},
       {"buffer-scope",

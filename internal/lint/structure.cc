@@ -16,12 +16,29 @@ bool Span::Scope() const {
          (Block->Transaction || Block->Type == "Trigger" || RoutineType(Block->Type));
 }
 
+namespace {
+
+// Whether a statement ended by a period opens a DO, FOR or REPEAT block, as its header may end
+// with a period as well as a colon ("FOR EACH c NO-LOCK.", "IF x THEN DO.").
+bool BlockHeader(Toks t) {
+  if (Word(t[0], {"DO", "FOR", "REPEAT"})) return true;
+  for (size_t i = 0; i + 1 < t.size(); ++i) {
+    if (Word(t[i], {"THEN", "ELSE", "OTHERWISE"}) && Word(t[i + 1], {"DO", "FOR", "REPEAT"})) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::unique_ptr<Span>> Spans(const Statements& st) {
   std::vector<std::unique_ptr<Span>> out;
   std::vector<Span*> open;
   for (size_t i = 0; i < st.Toks.size(); ++i) {
     Toks t = st.Toks[i];
-    if (st.Colon[i] && (t.size() >= 2 || Word(t[0], {"DO", "REPEAT", "FINALLY"}))) {
+    if ((st.Colon[i] && (t.size() >= 2 || Word(t[0], {"DO", "REPEAT", "FINALLY"}))) ||
+        (!st.Colon[i] && BlockHeader(t))) {
       auto s = std::make_unique<Span>();
       s->From = &t.front();
       s->To = &t.back();

@@ -28,7 +28,7 @@ import traceback
 
 from .database import Field
 from .errors import format_message
-from .blocks import Blocks
+from .blocks import Blocks, block_kind
 from .defines import Defines, var_names
 from .members import Members
 from .records import Records
@@ -37,7 +37,17 @@ from .source import Statement, statements, tokens
 from .model import (ASSIGNABLE, Buf, DEFINE_WORDS, DEFINED_KINDS, FRAME_STATEMENTS, MODIFIERS,
                     Node, PROGRESS_LANG, ROUTINE_WORDS, Ref, TempTable, _annotation, _as_type, file_names,
                     _close_paren, _joined, _last_top_comma)
-from .targets import BINARY, assignment_targets, is_literal
+from .keywords import keyword
+from .targets import BINARY, assignment_targets, expression_end, is_literal, shown_names
+
+
+# The stand-in's number for a block without its END.
+MISSING_END = 3098
+
+
+def _abbreviates(low, table):
+    """Whether a lower-case name is a prefix of a field of the table (an abbreviation)."""
+    return any(f.name.lower().startswith(low) for f in table.fields)
 
 
 class Analysis(Blocks, Defines, Members, Records):
@@ -62,7 +72,8 @@ class Analysis(Blocks, Defines, Members, Records):
         self.main = Node(None, 1, 0, "Procedure", "", True, True)
         self.main.routine = self.main
         self.routines = []
-        self.stack = []         # open colon blocks: Node, or None for blocks the listing leaves out
+        self.stack = []         # open blocks: Node, Accessor, or None for blocks the listing leaves out
+        self.opened_at = []     # the first token of each open block's header
         self.routine = self.main
         self.temp_tables = {}   # lower name -> TempTable
         self.tt_order = []
@@ -235,8 +246,9 @@ class Analysis(Blocks, Defines, Members, Records):
                 r.file_num, r.line = start
 
     def finish(self):
+        self.unclosed()
         while self.stack:
-            item = self.stack.pop()
+            item = self.pop()
             if isinstance(item, Node) and item.kind not in ("Do", "For", "Repeat"):
                 self.routine = self.main
         self.pos = self.last_pos
@@ -249,6 +261,28 @@ class Analysis(Blocks, Defines, Members, Records):
         self.refs += self.deferred
         self.deferred = []
         self.compute_scopes()
+
+    def missing_then(self, st):
+        """An IF statement without its condition or its THEN is the compile error 247, after the
+        text read up to there. True when so."""
+        toks = st.tokens
+        then = branches.then_at(toks)
+        if then is None:
+            end = expression_end(toks, st.words(), 1, len(toks))
+        elif then == 1:
+            end = 1
+        else:
+            return False
+        self.compile_error(toks[0], 'Unable to understand after -- "%s".' % self.written(toks[0], toks[end - 1]),
+                           247)
+        return True
+
+    def unclosed(self):
+        """A block still open at the end of the unit (no END) is a compile error at its header."""
+        if self.opened_at:
+            tok = self.opened_at[-1]
+            self.compile_error(tok, "Missing END statement for the block begun on line %d." % tok.line,
+                               MISSING_END)
 
     def model_error(self, st, error):
         """A statement the model failed on: its entries are left out and the fault is written to
@@ -263,6 +297,8 @@ class Analysis(Blocks, Defines, Members, Records):
 
     def statement(self, st):
         self.starts.append((st.first, (st.first.file_num, st.first.line)))
+        if st.first.up() == "IF" and self.missing_then(st):
+            return
         parts = branches.split(st) or branches.trigger(st)
         if parts is not None:
             # IF ... THEN, ELSE, WHEN ... THEN, OTHERWISE, an ON trigger without a block: the
@@ -277,7 +313,7 @@ class Analysis(Blocks, Defines, Members, Records):
                     self.pos = (sub.first.file_num, sub.first.line)
                     self.statement(sub)
             if branch is None and st.terminator == ":":
-                self.stack.append(None)
+                self.push(None, st)
             return
         words = st.words()
         first = words[0] or ""
@@ -300,7 +336,7 @@ class Analysis(Blocks, Defines, Members, Records):
         if first in DEFINE_WORDS:
             self.define(st, words)
             if not self.definition_entries(st, words) and st.terminator == ":":
-                self.stack.append(None)
+                self.push(None, st)
             return
         if first in ("GET", "SET") and (len(words) == 1 or st.tokens[1].text == "("):
             self.accessor(st)
@@ -310,7 +346,7 @@ class Analysis(Blocks, Defines, Members, Records):
         if first in ("CLASS", "INTERFACE") and len(st.tokens) > 1:
             self.class_header(st, words, first)
             if st.terminator == ":":
-                self.stack.append(None)
+                self.push(None, st)
             return
         if first in ROUTINE_WORDS:
             self.routine_header(st, words, first)
@@ -320,7 +356,8 @@ class Analysis(Blocks, Defines, Members, Records):
             # An expression statement ("1 = 0."): a constant compares or computes, nothing is
             # assigned. OpenEdge compiles it with a warning.
             self.compile_error(st.first, "Expression statement has no effect.", 12115, warning=True)
-        node = self.open(st, words) if st.terminator == ":" else None
+        header = st.terminator == ":" or (st.terminator == "." and block_kind(words) is not None)
+        node = self.open(st, words) if header else None
         self.opened = node
         self.walk(st, words, 0, len(st.tokens))
         self.statement_refs(st, words)
@@ -448,6 +485,7 @@ class Analysis(Blocks, Defines, Members, Records):
         screen = set()
         targets = assignment_targets(words, toks, screen) if fields else set()
         names = file_names(toks, words) if fields else set()
+        shown = shown_names(words, toks) if fields else set()
         k = start
         while k < end:
             t = toks[k]
@@ -502,12 +540,14 @@ class Analysis(Blocks, Defines, Members, Records):
                 k += 1
                 continue
             if fields and k not in names:
-                self.field_ref(st, words, k, k in targets or k in screen, strict=k not in screen)
+                self.field_ref(st, words, k, k in targets or k in screen, strict=k not in screen,
+                               shown=k in shown)
             k += 1
 
-    def field_ref(self, st, words, k, target, strict=True):
+    def field_ref(self, st, words, k, target, strict=True, shown=False):
         """The entry of a name that may be a field; strict: a name assigned that is nothing
-        known is the compile error 201."""
+        known is the compile error 201, as is a name shown (DISPLAY, MESSAGE) that is no keyword
+        either."""
         toks = st.tokens
         t = toks[k]
         if k + 1 < len(toks) and toks[k + 1].text == "(":
@@ -525,7 +565,7 @@ class Analysis(Blocks, Defines, Members, Records):
         if found is None:
             if self.member_ref(t.text, target):
                 return
-            if target and strict and self.undefined(t.text):
+            if ((target and strict) or (shown and keyword(t.text, False) is None)) and self.undefined(t.text):
                 self.compile_error(t, "Unknown Field or Variable name - %s." % t.text, 201)
             return
         buf, field = found
@@ -567,10 +607,11 @@ class Analysis(Blocks, Defines, Members, Records):
                 text.upper() in ASSIGNABLE or self.var_type(text) is not None or \
                 self.buffer(text) is not None:
             return False
-        if any(tt.field(text) or not tt.fields_known for tt in self.temp_tables.values()) or \
+        if any(tt.field(text) or not tt.fields_known or _abbreviates(low, tt)
+               for tt in self.temp_tables.values()) or \
                 any(not b.table.fields_known for b in self.recent):
             return False
-        return not any(t.field(text) for db in self.session.databases.connected.values()
+        return not any(t.field(text) or _abbreviates(low, t) for db in self.session.databases.connected.values()
                        for t in db.index.values())
 
     def compile_error(self, tok, text, number, warning=False):

@@ -5,6 +5,17 @@ from .source import Reader
 from .model import Node, Ref, _buffer_params, _moved, _param_types, _parameters, _type_ending, _type_name
 
 
+def block_kind(words):
+    """DO, FOR or REPEAT when the statement's words open such a block (also after THEN, ELSE or
+    OTHERWISE), else None. Its header may end with a colon or a period ("FOR EACH c NO-LOCK.")."""
+    if words[0] in ("DO", "FOR", "REPEAT"):
+        return words[0]
+    for k, w in enumerate(words[:-1]):
+        if w in ("THEN", "ELSE", "OTHERWISE") and words[k + 1] in ("DO", "FOR", "REPEAT"):
+            return words[k + 1]
+    return None
+
+
 class Blocks:
     """The analysis of classes, routines and blocks; a part of Analysis, not used alone."""
 
@@ -119,7 +130,7 @@ class Blocks:
         self.routine = node
         self.locals = local
         self.recent = []
-        self.stack.append(node)
+        self.push(node, st)
         for pname, table in _buffer_params(toks):
             found = self.buffer(table)
             if found is None:
@@ -134,18 +145,9 @@ class Blocks:
             self.pending_label = st.first.text
             return None
         label, self.pending_label = self.pending_label, ""
-        kind = None
-        if first in ("DO", "FOR", "REPEAT"):
-            kind = first
-        else:
-            for k, w in enumerate(words[:-1]):
-                if w in ("THEN", "ELSE", "OTHERWISE") and words[k + 1] in ("DO", "FOR", "REPEAT"):
-                    kind = words[k + 1]
-                    break
-            if first == "ELSE" and len(words) > 1 and words[1] in ("DO", "FOR", "REPEAT"):
-                kind = words[1]
+        kind = block_kind(words)
         if kind is None:
-            self.stack.append(None)
+            self.push(None, st)
             return None
         at = words.index(kind)
         rest = words[at + 1:]
@@ -158,7 +160,7 @@ class Blocks:
         node.routine = self.routine
         self.routine.blocks.append(node)
         self.events.append((st.tokens[-1].frag, 1))
-        self.stack.append(node)
+        self.push(node, st)
         if kind in ("DO", "REPEAT") and len(rest) > 1 and rest[0] == "FOR":
             k = at + 2
             toks = st.tokens
@@ -172,6 +174,16 @@ class Blocks:
                     continue
                 break
         return node
+
+    def push(self, item, st):
+        """Opens a block that an END closes: a Node, an Accessor, or None for one the listing
+        leaves out (CASE, CATCH, a class, a trigger)."""
+        self.stack.append(item)
+        self.opened_at.append(st.first)
+
+    def pop(self):
+        self.opened_at.pop()
+        return self.stack.pop()
 
     def depth_at(self, frag_end):
         """The block column of a listing row that ends with fragment frag_end."""
@@ -188,7 +200,7 @@ class Blocks:
             if len(words) > 1 and words[1] == "CLASS":
                 self.end_class()
             return
-        item = self.stack.pop()
+        item = self.pop()
         if item is None:
             if len(words) > 1 and words[1] == "CLASS":
                 self.end_class()

@@ -21,7 +21,7 @@ def split(st):
         return toks[:1], _statement(toks[1:], st.terminator), None
     if first not in ("IF", "WHEN") or len(toks) < 2:
         return None
-    then = _then(toks)
+    then = then_at(toks)
     if then is None:
         return None
     rest = toks[then + 1:]
@@ -36,7 +36,7 @@ def _statement(toks, terminator):
     return Statement(toks, terminator) if toks else None
 
 
-def _then(toks):
+def then_at(toks):
     """The index of the THEN that ends the condition: IF functions inside it take their own."""
     at = _own(toks[1:], "THEN")
     return None if at is None else at + 1

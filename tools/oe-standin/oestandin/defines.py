@@ -2,14 +2,44 @@
 buffers and datasets."""
 
 from .database import Field, Index
-from .model import Buf, MODIFIERS, TempTable, _as_type, _generic_end, _param, _type_at
+from .model import Buf, MODIFIERS, PROGRESS_LANG, TempTable, _as_type, _generic_end, _param, _type_at
 
 # The words that begin a field and an index of DEFINE TEMP-TABLE.
 FIELD_WORDS = ("FIELD", "FIELDS")
 
 
+# The built-in data types with the shortest abbreviation the compiler accepts, and the types of
+# DLL parameters.
+DATA_TYPES = {"CHARACTER": 4, "INTEGER": 3, "DECIMAL": 3, "LOGICAL": 3, "WIDGET-HANDLE": 8, "DATE": 4,
+              "DATETIME": 8, "DATETIME-TZ": 11, "HANDLE": 6, "COM-HANDLE": 10, "INT64": 5, "LONGCHAR": 8,
+              "MEMPTR": 6, "RAW": 3, "RECID": 5, "ROWID": 5, "BLOB": 4, "CLOB": 4, "LONG": 4, "SHORT": 5,
+              "FLOAT": 5, "DOUBLE": 6, "BYTE": 4, "UNSIGNED-BYTE": 13, "UNSIGNED-SHORT": 14,
+              "UNSIGNED-LONG": 13, "UNSIGNED-INT64": 14}
+
+
+def is_data_type(word):
+    return any(full.startswith(word) and len(word) >= shortest for full, shortest in DATA_TYPES.items())
+
+
 class Defines:
     """DEFINE statements; a part of Analysis, not used alone."""
+
+    def check_type(self, toks, words, k):
+        """The type after AS from token k of a variable, property or parameter: a name that is no
+        data type nor a class the unit can find is the compile error 5638. A class that a USING
+        with ".*" may bring in, or one named with its package, is not checked."""
+        while k < len(words) and words[k] not in ("AS", "LIKE"):
+            k += 1
+        if k + 1 >= len(toks) or words[k] != "AS" or words[k + 1] == "CLASS" or toks[k + 1].kind != "word":
+            return
+        word = words[k + 1]
+        name = toks[k + 1].text
+        if is_data_type(word) or "." in name or word.lower() in PROGRESS_LANG or \
+                any(u.endswith(".*") for u in self.usings) or "." in self.resolve_class(name) or \
+                self._class_exists(name) or not self.members_known:
+            return
+        self.compile_error(toks[k + 1], "Invalid datatype specified: %s. Specify a datatype such as "
+                                        "'character' or the name of a class." % name, 5638)
 
     # --- DEFINE ----------------------------------------------------------------------------------
     def define(self, st, words):
@@ -29,6 +59,7 @@ class Defines:
         elif what == "BUFFER" and name_at < len(toks):
             self.define_buffer(st, words, name_at)
         elif what in ("VARIABLE", "VAR", "VARI", "VARIA", "VARIAB", "VARIABL", "PROPERTY") and name_at < len(toks):
+            self.check_type(toks, words, name_at + 1)
             self.string(toks[name_at].text)
             self.define_var(toks[name_at].text, _as_type(words, toks, name_at + 1))
             self.walk(st, words, name_at + 1, len(toks), fields=False)
@@ -45,6 +76,7 @@ class Defines:
                 if words[name_at + 1] in ("TABLE", "DATASET", "BUFFER"):
                     return
                 name = toks[name_at + 1].text
+                self.check_type(toks, words, name_at + 2)
                 self.string(name)
                 type_name = _as_type(words, toks, name_at + 2)
                 self.define_var(name, type_name)

@@ -143,7 +143,7 @@ class Members:
         for pname, ptype in _param_types(st.tokens):
             local["vars"][pname.lower()] = ptype
             self.declared.add(pname.lower())
-        self.stack.append(Accessor(self.locals))
+        self.push(Accessor(self.locals), st)
         self.locals = local
 
     def close_accessor(self, item):

@@ -64,6 +64,7 @@ table _File
   _Has-Fcnstrs character
   _Has-Pcnstrs character
   _Has-Ucnstrs character
+  _Cache character
   _Fil-misc1 integer[8]
   _Fil-misc2 character[8]
   _Fil-res1 integer[8]
@@ -268,6 +269,7 @@ table _User
   _Pwd_expires datetime-tz
   _Pwd_last_changed datetime-tz
   _sql-only-user logical
+  _User_number integer
   _Tenantid integer
   _U-misc1 integer[8]
   _U-misc2 character[8]
@@ -444,6 +446,7 @@ table _sec-role
   _Role-description character
   _Role-creator character
   _Custom-role-detail character
+  _Role-type character
   index _Role-name unique primary: _Role-name
 
 table _sec-granted-role
@@ -1104,6 +1107,18 @@ table _MstrBlk partial
   _MstrBlk-Timestamp character
   _MstrBlk-Totblks int64
   index _MstrBlk-Id unique primary: _MstrBlk-Id
+
+table _Block partial
+  _Block-Id integer
+  _Block-Area integer
+  _Block-Dbkey int64
+  _Block-Type character
+  _Block-ChainType character
+  _Block-BkupCtr integer
+  _Block-NextDbkey int64
+  _Block-Update integer
+  _Block-Block raw
+  index _Block-Id unique primary: _Block-Id
 
 table _License partial
   _Lic-Id integer

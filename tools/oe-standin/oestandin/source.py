@@ -313,6 +313,22 @@ class Reader:
                         i = self._define_text(r, line, m.end())
                         continue
             if not active:
+                # Skipped text is read for its strings and comments too: a directive inside a
+                # string ("&ENDIF" written by a code generator) is text.
+                if r.quote is not None:
+                    if ch == "~" and i + 1 < n:
+                        i += 2
+                        continue
+                    if ch == r.quote:
+                        r.quote = None
+                    i += 1
+                    continue
+                if ch in "\"'":
+                    r.quote = ch
+                    i += 1
+                    continue
+                if line.startswith("//", i) and (i == 0 or line[i - 1] in " \t"):
+                    break
                 if ch == "{" and line.startswith("{&", i):
                     # Skipped text still ends where a define's value puts an &ENDIF or &ELSE.
                     ref = {"parts": [], "depth": 1}
@@ -491,7 +507,7 @@ class Reader:
         r.line = line
 
     def _condition(self, r, text):
-        text = without_comments(self._expand(r, text))
+        text = self._branches_in(r, without_comments(self._expand(r, text)))
 
         def name(m):
             if m.group(1):
@@ -508,6 +524,56 @@ class Reader:
             self._message(r, r.line, 1, 2965, "Invalid &IF expression: %s."
                           % (e.args[0] if e.args else "not understood"))
             return False
+
+    def _branches_in(self, r, text):
+        """An expression whose references brought in conditionals of their own (a define whose value
+        is "&IF ... &THEN yes &ELSE no &ENDIF"): the text of the branches that hold. Left as it is
+        when its conditionals are not whole."""
+        if "&" not in text:
+            return text
+        out, cond, quote, i, n = [], [], None, 0, len(text)
+        while i < n:
+            ch = text[i]
+            active = all(a for a, _ in cond)
+            if quote is not None or ch in "\"'":
+                if quote is None:
+                    quote = ch
+                elif ch == "~" and i + 1 < n:
+                    if active:
+                        out.append(text[i:i + 2])
+                    i += 2
+                    continue
+                elif ch == quote:
+                    quote = None
+            elif ch == "&" and (i == 0 or not name_char(text[i - 1])) and CONDITIONAL.match(text, i):
+                m = CONDITIONAL.match(text, i)
+                word = m.group(1).upper()
+                if word in ("IF", "ELSEIF"):
+                    then = next((t for t in CONDITIONAL.finditer(text, m.end()) if t.group(1).upper() == "THEN"),
+                                None)
+                    if then is None or (word == "ELSEIF" and not cond):
+                        return text
+                    outer = all(a for a, _ in cond[:-1]) if word == "ELSEIF" else active
+                    taken = cond[-1][1] if word == "ELSEIF" else False
+                    value = outer and not taken and self._condition(r, text[m.end():then.start()])
+                    if word == "IF":
+                        cond.append([value, value])
+                    else:
+                        cond[-1] = [value, taken or value]
+                    i = then.end()
+                    continue
+                if word == "THEN" or not cond:
+                    return text
+                if word == "ELSE":
+                    cond[-1] = [not cond[-1][1] and all(a for a, _ in cond[:-1]), True]
+                else:
+                    cond.pop()
+                i = m.end()
+                continue
+            if active:
+                out.append(ch)
+            i += 1
+        return text if cond else "".join(out)
 
     # --- output ----------------------------------------------------------------------------------
     def _row(self, level, number, text, file_num, fragment):

@@ -25,8 +25,8 @@ def assignment_targets(words, toks, screen=None):
     out = set()
     first = words[0]
     end = len(toks)
-    if toks[0].kind == "word" and not is_literal(toks[0]) and reference_end(toks, 0, end) < end and \
-            toks[reference_end(toks, 0, end)].text == "=":
+    if toks[0].kind == "word" and not is_literal(toks[0]) and \
+            assignment_end(toks, reference_end(toks, 0, end), end) is not None:
         out.add(0)
     assign = 1 if first == "ASSIGN" else None
     if first == "BUFFER-COPY" and "ASSIGN" in words:
@@ -39,9 +39,10 @@ def assignment_targets(words, toks, screen=None):
                 k += 1
                 continue
             after = reference_end(toks, k, end)
-            if after < end and toks[after].text == "=":
+            value = assignment_end(toks, after, end)
+            if value is not None:
                 out.add(k)
-                k = expression_end(toks, words, after + 1, end)
+                k = expression_end(toks, words, value, end)
                 if k < end and words[k] == "WHEN":
                     k = expression_end(toks, words, k + 1, end)
                 continue
@@ -54,6 +55,42 @@ def assignment_targets(words, toks, screen=None):
     if first in ("UPDATE", "SET"):
         out |= _frame_targets(toks, words, 1, end)
     return out
+
+
+def shown_names(words, toks):
+    """Token indexes of the names a DISPLAY or MESSAGE statement shows: the operands of its items,
+    not its format phrases, options or the arguments of calls."""
+    first, end = words[0], len(toks)
+    out = set()
+    if first in ("DISPLAY", "DISP"):
+        k = 1
+        if k + 1 < end and words[k] in ("STREAM", "STREAM-HANDLE"):
+            k += 2
+        out = _frame_targets(toks, words, k, end)
+    elif first == "MESSAGE":
+        k, depth = 1, 0
+        if k + 1 < end and words[k] == "COLOR":
+            k += 2
+        while k < end and not (depth == 0 and words[k] in ("VIEW-AS", "SET", "UPDATE", "IN")):
+            t = toks[k]
+            depth += {"(": 1, ")": -1}.get(t.text if t.kind == "punct" else "", 0)
+            if depth == 0 and t.kind == "word" and words[k] != "SKIP" and \
+                    not (k + 1 < end and toks[k + 1].text in ("(", ":")) and toks[k - 1].text != ":":
+                out.add(k)
+            k += 1
+    return {k for k in out if toks[k].kind == "word" and (toks[k].text[0].isalpha() or toks[k].text[0] == "_")}
+
+
+def assignment_end(toks, k, end):
+    """The index after the assignment operator at token k: "=", or "+=", "-=", "*=", "/=" written
+    together; None when none stands there (a string "=" is no operator)."""
+    if k < end and toks[k].kind == "punct" and toks[k].text == "=":
+        return k + 1
+    if k + 1 < end and toks[k].kind != "string" and toks[k].text in ("+", "-", "*", "/") and \
+            toks[k + 1].kind == "punct" and toks[k + 1].text == "=" and \
+            toks[k + 1].line == toks[k].line and toks[k + 1].col == toks[k].col + 1:
+        return k + 2
+    return None
 
 
 def is_literal(tok):
@@ -96,7 +133,7 @@ def _frame_targets(toks, words, k, end):
         if not t.text.isdigit():
             out.add(k)
         k = after
-        if k < end and toks[k].text == "=":
+        if k < end and toks[k].kind == "punct" and toks[k].text == "=":
             k = expression_end(toks, words, k + 1, end)
     return out
 
@@ -141,7 +178,7 @@ def reference_end(toks, k, end):
 def expression_end(toks, words, k, end):
     """The index after the expression that begins at token k."""
     k = _operand_end(toks, words, k, end)
-    while k < end and (words[k] in BINARY or toks[k].text in BINARY):
+    while k < end and toks[k].kind != "string" and (words[k] in BINARY or toks[k].text in BINARY):
         k = _operand_end(toks, words, k + 1, end)
     return k
 

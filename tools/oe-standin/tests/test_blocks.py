@@ -140,5 +140,38 @@ class RecordScopeTest(CompileCase):
         self.assertNotIn("Frames:", text)
 
 
+class PeriodHeaderTest(CompileCase):
+    """A block header may end with a period: FOR EACH c NO-LOCK., REPEAT., DO i = 1 TO n. and DO
+    TRANSACTION. open their blocks as with a colon, and their END closes them, not the routine."""
+
+    # (source, name, block rows (line, type, tran, buffers), routine entries (type, name, line))
+    CASES = [
+        ("procedure p:\n  for each customer no-lock.\n  end.\n  find first order.\nend procedure.\n", "t.p",
+         [(1, "Procedure", False, ()), (2, "For", False, ("shop.Customer",)),
+          (0, "Procedure", False, ("shop.Order",))], [("PROCEDURE", "p", 5)]),
+        ("repeat.\n  find next customer.\n  leave.\nend.\nfind first order.\n", "t.p",
+         [(0, "Procedure", False, ("shop.Order",)), (1, "Repeat", False, ("shop.Customer",))], []),
+        ("define variable i as integer no-undo.\nfunction f returns logical ():\n  do i = 1 to 3.\n"
+         "    create order.\n  end.\n  return true.\nend function.\n", "t.p",
+         [(2, "Function", True, ()), (3, "Do", False, ()), (0, "Procedure", False, ("shop.Order",))],
+         [("FUNCTION", "f", 7)]),
+        ("do transaction.\n  find first customer exclusive-lock.\nend.\nloop: repeat.\n"
+         "  if true then do.\n    leave loop.\n  end.\n  else do.\n  end.\nend.\n", "t.p",
+         [(0, "Procedure", False, ("shop.Customer",)), (1, "Do", True, ()), (4, "Repeat", False, ()),
+          (5, "Do", False, ()), (8, "Do", False, ())], []),
+        ("class Box:\n  method public void M ():\n    for each customer no-lock.\n    end.\n"
+         "    repeat.\n      leave.\n    end.\n  end method.\nend class.\n", "Box.cls",
+         [(2, "Method", False, ()), (3, "For", False, ("shop.Customer",)), (5, "Repeat", False, ()),
+          (0, "Class", False, ())], [("METHOD", "M", 8)]),
+    ]
+
+    def test_a_header_ended_by_a_period_opens_its_block(self):
+        for source, name, rows, routines in self.CASES:
+            with self.subTest(source=source):
+                self.assertEqual([(r[0], r[1], r[2], r[4]) for r in self.blocks(source, name)], rows)
+                got = self.entries(source, name, kinds={"PROCEDURE", "FUNCTION", "METHOD"})
+                self.assertEqual([e[:3] for e in got], routines)
+
+
 if __name__ == "__main__":
     unittest.main()

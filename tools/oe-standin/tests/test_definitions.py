@@ -88,6 +88,10 @@ class MetaSchemaTest(CompileCase):
         'for each _Partition-Set no-lock, each _Partition-Set-Detail no-lock: end.\nfor each _storage no-lock: end.\n',
         'for each _aud-audit-data no-lock, each _aud-event where\n'
         '  _aud-event._Event-id = _aud-audit-data._Audit-event-id no-lock: end.\n',
+        # Fields and tables real units read.
+        'find first _sec-role no-lock. message _sec-role._role-type.\n'
+        'find first _User no-lock. message _User._User_number _User._sql-only.\n'
+        'find first _File no-lock. message _File._Cache.\nfor each _Block no-lock: message _Block._Block-Type. end.\n',
         # Virtual system tables.
         'for each _ActSummary no-lock: message _ActSummary._Summary-Commits _ActSummary._Summary-RecReads. end.\n'
         'for each _Servers where _Servers._Server-Type = "Login" no-lock: message _Servers._Server-PortNum. end.\n',

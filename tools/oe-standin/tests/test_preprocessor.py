@@ -35,6 +35,13 @@ class WholeProgramTest(CompileCase):
         ('&GLOBAL-DEFINE LIST "a,~\nb"\n&IF LOOKUP("b", {&LIST}) > 0 &THEN\nrun after.p.\n&ENDIF\n', {}),
         # A comment opener inside a string is no comment.
         ('message "/* not a comment".\nrun after.p.\n', {}),
+        # A define whose value is a conditional of its own, continued with "~", in an expression.
+        ('&GLOBAL-DEFINE NEWER &IF PROVERSION >= "11" &THEN ~\n  yes ~\n&ELSE ~\n  no ~\n&ENDIF\n'
+         '&IF {&NEWER} &THEN\nrun after.p.\n&ENDIF\n', {}),
+        # Skipped text is read with its strings: a directive or comment opener in one is text.
+        ('&SCOPED-DEFINE IDE-IS-RUNNING yes\n{ide.i}\nrun after.p.\n',
+         {"ide.i": '&IF DEFINED(IDE-IS-RUNNING) = 0 &THEN\nput unformatted "&ENDIF" skip.\n'
+                   'message "/* not a comment" \'~\'&ELSE\'.\n&ELSE\nmessage "ide".\n&ENDIF\n'}),
     ]
 
     def test_the_program_is_read_to_its_end(self):

@@ -48,6 +48,19 @@ class ValidCodeTest(CompileCase):
          "buffer-copy customer except customer.comments to tt\n"
          "  assign tt.comments = customer.name when customer.balance > 0 tt.custnum = 0.\n", "t.p",
          [("UPDATE", "Comments", 4, "tt", ""), ("UPDATE", "CustNum", 4, "tt", "")]),
+        # A string "=" or "<>" is no assignment: CASE's WHEN ... OR WHEN.
+        ("define variable c as character no-undo.\ncase c:\n  when \"=\" or when \"<>\" then message 'x'.\n"
+         "  when \"+\" then c = \"=\".\nend case.\n", "t.p", []),
+        # Compound assignments.
+        ("define variable i as integer no-undo.\nfind first customer.\n"
+         "assign i -= 1 customer.balance *= 2.\ni += 2.\ncustomer.balance /= 2.\n", "t.p",
+         [("UPDATE", "Balance", 3, "shop.Customer", ""), ("UPDATE", "Balance", 5, "shop.Customer", "")]),
+        # Data types, abbreviated or classes; names shown that are fields (abbreviated too),
+        # variables or keywords.
+        ("define variable c as char no-undo.\ndefine variable h as widget-h no-undo.\n"
+         "define variable o as Progress.Lang.Object no-undo.\ndefine variable e as Error no-undo.\n"
+         "find first customer.\ndisplay c customer.name cust today skip(1) 'x' @ c with frame f.\n"
+         "message c skip string(h) view-as alert-box information.\nif c = '' then message 'x'.\n", "t.p", []),
         # Statements that assign the session's own settings.
         ("define variable x as character no-undo.\nterminal = x.\npromsgs = x.\n", "t.p", []),
         # A browse updated as a whole, and a password field in a format phrase.
@@ -93,6 +106,27 @@ class ValidCodeTest(CompileCase):
                 unit = self.unit(source)
                 self.assertEqual([(m[1], m[5]) for m in unit.messages],
                                  [(201, "** Unknown Field or Variable name - %s. (201)" % n) for n in names])
+
+    def test_plain_syntax_errors_are_reported(self):
+        # (source, (number, line, text) of each error)
+        cases = [
+            ("if then message 'x'.\n", [(247, 1, '** Unable to understand after -- "if". (247)')]),
+            ("define variable i as integer no-undo.\nif i > 0\n  message 'x'.\n",
+             [(247, 2, '** Unable to understand after -- "if i > 0". (247)')]),
+            ("for each customer:\n  display customer.name.\n",
+             [(3098, 1, "** Missing END statement for the block begun on line 1. (3098)")]),
+            ("procedure p:\n  do:\n  end.\n",
+             [(3098, 1, "** Missing END statement for the block begun on line 1. (3098)")]),
+            ("display nosuchvar.\n", [(201, 1, "** Unknown Field or Variable name - nosuchvar. (201)")]),
+            ("message 'a' nosuch view-as alert-box.\n",
+             [(201, 1, "** Unknown Field or Variable name - nosuch. (201)")]),
+            ("define variable i as integr no-undo.\n",
+             [(5638, 1, "** Invalid datatype specified: integr. Specify a datatype such as 'character' or "
+                        "the name of a class. (5638)")]),
+        ]
+        for source, errors in cases:
+            with self.subTest(source=source):
+                self.assertEqual([(m[1], m[3], m[5]) for m in self.unit(source).messages], errors)
 
     def test_file_and_command_names_are_no_fields(self):
         # Files, folders and commands named without quotes, some named like tables (order.d is no
