@@ -864,7 +864,9 @@ std::vector<Route> GitRoutes() {
   const std::vector<Entry> files = {
       Program("tools/fsmon", "#!/bin/sh\necho ran > '{O}/FSMONITOR-RAN'\n"),
       File("src/a.p", "MESSAGE 1.\n")};
-  const std::string refused = "the project isn't trusted, so VE-XO runs no git in it";
+  const std::string refused =
+      "isn't trusted, so VE-XO runs no git in it (a repository's own git configuration can name "
+      "programs that git runs)";
   std::vector<Route> out;
   for (auto [tool, args] : std::initializer_list<std::pair<const char*, Value>>{
            {"vexo-lint", {{"changed", true}}},
@@ -876,7 +878,7 @@ std::vector<Route> GitRoutes() {
                    .Tool = tool,
                    .Args = args,
                    .Says = refused + ": give the",
-                   .Trusted = "src/a.p",
+                   .Trusted = std::string(tool) == "vexo-lint" ? "\"files\":1" : "src/a.p",
                    .Shell = monitored,
                    .Ran = "{O}/FSMONITOR-RAN"});
   }

@@ -447,7 +447,9 @@ base::Result<Result> Find(const std::string& root, const std::vector<std::string
   Result res;
   res.Ignored = walked->Ignored;
   res.Note = kNote;
-  if (!q.IncludeIgnored && !q.NoGit.empty()) res.Note += " " + q.NoGit + ".";
+  if (!q.IncludeIgnored && !q.NoGit.empty()) {
+    res.Note += " " + base::Upper(q.NoGit.substr(0, 1)) + q.NoGit.substr(1) + ".";
+  }
   if (!res.Ignored.empty()) {
     res.Note += base::Format(
         " %d route files in folders git ignores were left out (see 'ignored'): pass "
