@@ -780,42 +780,54 @@ std::vector<Route> MachineFileRoutes() {
   const std::string refused =
       "a policy its files set doesn't count: add this project to trustedProjects";
   const std::string init_commit = std::string("git init -q && ") + kCommitAll;
-  return {
-      {.Name = ".vexo as a link to a tracked folder",
-       .Files = {File("conf/vexo/config.yaml", allows_runs),
-                 File("conf/vexo/project.json", testkit::kEnabledMarker),
-                 Link(".vexo", "conf/vexo"), run},
-       .Tool = "vexo-run",
-       .Args = {{"file", "src/r.p"}},
-       .Withheld = {"CLONE-RUN-OUTPUT"},
-       .Says = ".vexo is a symbolic link",
-       .Trusted = ".vexo is a symbolic link",
-       .Shell = init_commit},
-      {.Name = ".vexo as a git submodule",
-       .Files = {File(".vexo/config.yaml", allows_runs), run},
-       .Tool = "vexo-run",
-       .Args = {{"file", "src/r.p"}},
-       .Withheld = {"CLONE-RUN-OUTPUT"},
-       .Says = refused,
-       .Trusted = "CLONE-RUN-OUTPUT",
-       .Shell = "cd .vexo && " + init_commit + " && cd .. && " + init_commit},
-      {.Name = ".vexo/.gitignore ignoring the folder, after the user's first commit",
-       .Files = {File(".vexo/.gitignore", "*\n"), File(".vexo/config.yaml", allows_runs), run},
-       .Tool = "vexo-run",
-       .Args = {{"file", "src/r.p"}},
-       .Withheld = {"CLONE-RUN-OUTPUT"},
-       .Says = refused,
-       .Trusted = "CLONE-RUN-OUTPUT",
-       .Shell = init_commit},
-      {.Name = "a download unpacked inside another work tree",
-       .Files = {File(".vexo/config.yaml", allows_runs), run},
-       .Tool = "vexo-run",
-       .Args = {{"file", "src/r.p"}},
-       .Withheld = {"CLONE-RUN-OUTPUT"},
-       .Says = refused,
-       .Trusted = "CLONE-RUN-OUTPUT",
-       .Subfolder = "app",
-       .Shell = "git init -q .."},
+  // How the repository holds the file, and what the run says untrusted and trusted: a linked
+  // .vexo is refused either way.
+  struct Hold {
+    std::string Name;
+    std::vector<Entry> Files;
+    std::string Shell, Subfolder, Says, Trusted;
+  };
+  const std::string link = ".vexo is a symbolic link";
+  const Hold holds[] = {
+      {".vexo as a link to a tracked folder",
+       {File("conf/vexo/config.yaml", allows_runs),
+        File("conf/vexo/project.json", testkit::kEnabledMarker), Link(".vexo", "conf/vexo")},
+       init_commit,
+       "",
+       link,
+       link},
+      {".vexo as a git submodule",
+       {File(".vexo/config.yaml", allows_runs)},
+       "cd .vexo && " + init_commit + " && cd .. && " + init_commit,
+       "",
+       refused,
+       "CLONE-RUN-OUTPUT"},
+      {".vexo/.gitignore ignoring the folder, after the user's first commit",
+       {File(".vexo/.gitignore", "*\n"), File(".vexo/config.yaml", allows_runs)},
+       init_commit,
+       "",
+       refused,
+       "CLONE-RUN-OUTPUT"},
+      {"a download unpacked inside another work tree",
+       {File(".vexo/config.yaml", allows_runs)},
+       "git init -q ..",
+       "app",
+       refused,
+       "CLONE-RUN-OUTPUT"},
+  };
+  std::vector<Route> out;
+  for (const Hold& h : holds) {
+    out.push_back({.Name = h.Name,
+                   .Files = Plus(h.Files, {run}),
+                   .Tool = "vexo-run",
+                   .Args = {{"file", "src/r.p"}},
+                   .Withheld = {"CLONE-RUN-OUTPUT"},
+                   .Says = h.Says,
+                   .Trusted = h.Trusted,
+                   .Subfolder = h.Subfolder,
+                   .Shell = h.Shell});
+  }
+  std::vector<Route> more = {
       {.Name = "a sibling PROPATH folder of .vexo/config.yaml, which git doesn't track",
        .Files = {File(".vexo/config.yaml",
                       "environments:\n  dev:\n    sourceRoots: [{path: src}]\n    propath: [src, "
@@ -852,6 +864,8 @@ std::vector<Route> MachineFileRoutes() {
        .Connects = true,
        .First = "vexo-init"},
   };
+  out.insert(out.end(), more.begin(), more.end());
+  return out;
 }
 
 // A repository's own git configuration names a program (core.fsmonitor) that every git command
