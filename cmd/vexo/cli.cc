@@ -4,6 +4,7 @@
 
 #include "cmd/vexo/usage.h"
 #include "internal/config/model.h"
+#include "internal/project/marker.h"
 #include "internal/project/root.h"
 
 namespace vexo::cli {
@@ -54,12 +55,21 @@ base::Error PrintJSON(std::FILE* out, const base::json::Value& v) {
   return {};
 }
 
+// The project found from `project`, refused as the MCP tools refuse it when its .vexo is a link:
+// the files there would come from wherever a repository points it.
+static base::Result<std::string> ProjectRoot(const std::string& project) {
+  auto root = project::ExistingRoot(project);
+  if (!root.ok()) return root.error();
+  if (base::Error linked = project::LinkedStateFolder(*root)) return linked;
+  return root;
+}
+
 base::Result<std::shared_ptr<worker::Session>> NewSession(const std::string& project,
                                                           const std::string& env,
                                                           const std::string& dlc) {
   config::LoadPolicy policy;
   policy.Report = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
-  auto root = project::ExistingRoot(project);
+  auto root = ProjectRoot(project);
   if (!root.ok()) return root.error();
   auto loaded = config::LoadEnvironment(*root, env, policy);
   if (!loaded.ok()) return loaded.error();
@@ -68,7 +78,7 @@ base::Result<std::shared_ptr<worker::Session>> NewSession(const std::string& pro
 
 base::Result<config::LoadedEnvironment> LoadEnvironment(const std::string& project,
                                                         const std::string& env) {
-  auto root = project::ExistingRoot(project);
+  auto root = ProjectRoot(project);
   if (!root.ok()) return root.error();
   return config::LoadEnvironment(*root, env, {});
 }

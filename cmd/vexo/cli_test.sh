@@ -464,5 +464,51 @@ impact|outside the project $note
 CASES
 unset XDG_CONFIG_HOME
 
+# A repository's own .vexo/config.yaml that allows runs: vexo run honours it only once the user
+# trusts the project, however git holds the file, and refuses a .vexo that is a link as the MCP
+# tools do, trusted or not. Each case: how the repository holds the file, and what an untrusted
+# and a trusted run print on standard error (empty: the program runs).
+commit() { git -c user.name=t -c user.email=t@t -c commit.gpgsign=false commit -qm c; }
+lay() {  # lay CASE DIR: the repository, with the file where CASE puts it
+  rm -rf "$tmp/repos" && mkdir -p "$2/src"
+  printf 'MESSAGE "CLONE-RUN-OUTPUT".\n' >"$2/src/r.p"
+  allows='common:\n  policy: {run: true}\n  runnableRoots: [src]\n'
+  case $1 in
+  link) mkdir -p "$2/conf/vexo" && printf "$allows" >"$2/conf/vexo/config.yaml" && ln -s conf/vexo "$2/.vexo" ;;
+  *) mkdir -p "$2/.vexo" && printf "$allows" >"$2/.vexo/config.yaml" ;;
+  esac
+  case $1 in
+  ignored) printf '*\n' >"$2/.vexo/.gitignore" && git -C "$2" init -q && git -C "$2" add -A && (cd "$2" && commit) ;;
+  link) git -C "$2" init -q && git -C "$2" add -A && (cd "$2" && commit) ;;
+  submodule) (cd "$2/.vexo" && git init -q && git add -A && commit) && git -C "$2" init -q && git -C "$2" add -A 2>/dev/null && (cd "$2" && commit) ;;
+  enclosing) git -C "$tmp/repos" init -q ;;
+  esac
+}
+export XDG_CONFIG_HOME="$tmp/config"
+while IFS='|' read -r kind untrusted trusted; do
+  dir="$tmp/repos/proj"
+  [ "$kind" = enclosing ] && dir="$tmp/repos/proj/app"
+  for trust in no yes; do
+    lay "$kind" "$dir"
+    rm -f "$tmp/config/vexo/config.yaml"
+    want=$untrusted
+    [ $trust = yes ] && printf 'trustedProjects: [%s]\n' "$dir" >"$tmp/config/vexo/config.yaml" && want=$trusted
+    run run --project "$dir" --dlc "$tmp/dlc" src/r.p
+    if [ -z "$want" ]; then
+      [ "$status" = 0 ] && grep -q CLONE-RUN-OUTPUT "$tmp/out" || fail "run, $kind, trusted $trust: status $status: $(cat "$tmp/err")"
+    else
+      [ "$status" = 1 ] || fail "run, $kind, trusted $trust: status $status, want 1"
+      grep -qF -- "$want" "$tmp/err" || fail "run, $kind, trusted $trust: $(cat "$tmp/err")"
+      grep -q CLONE-RUN-OUTPUT "$tmp/out" && fail "run, $kind, trusted $trust: the program ran"
+    fi
+  done
+done <<'CASES'
+link|vexo: .vexo is a symbolic link (to "conf/vexo")|vexo: .vexo is a symbolic link (to "conf/vexo")
+ignored|so a policy its files set doesn't count: add this project to trustedProjects|
+submodule|so a policy its files set doesn't count: add this project to trustedProjects|
+enclosing|so a policy its files set doesn't count: add this project to trustedProjects|
+CASES
+unset XDG_CONFIG_HOME
+
 echo "$([ $failures = 0 ] && echo 1 || echo 0) passed, $failures failed"
 [ $failures = 0 ]

@@ -116,7 +116,12 @@ Outcome RunWebRoutes(const base::Context&, const std::vector<std::string>& args,
   auto loaded = LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
   const std::string& root = loaded->Model.Root;
-  web::Query q{*path, *handler, 0, static_cast<int>(*limit), *include_ignored};
+  web::Query q{*path,
+               *handler,
+               0,
+               static_cast<int>(*limit),
+               *include_ignored,
+               loaded->Env.Settings.Origins.NoGit(web::kNoGitInstead)};
   auto r = web::Find(root, worker::LocalPropath(root, loaded->Env.Settings), q);
   if (!r.ok()) return r.error();
   if (*follow) {

@@ -125,8 +125,8 @@ TEST_F(CatalogTest, NothingIsReadOutsideTheTextRoots) {
               "e.External is on PROPATH (" + dir_.At("ext/e/External.cls") +
                   "), but not described: text of " + dir_.At("ext/e/External.cls") +
                   " withheld: it lies outside the project, the OpenEdge installation and the "
-                  "folders set by the user configuration file, an untracked .vexo/config.yaml or "
-                  "the files of a trusted project");
+                  "folders set by the user configuration file or the files of a trusted "
+                  "project");
     EXPECT_EQ(cat->NotFound("e.External", external.error()).message(), external.error().message());
   }
   EXPECT_FALSE(reflected);
@@ -142,8 +142,7 @@ TEST_F(CatalogTest, NothingIsReadOutsideTheTextRoots) {
                                  dir_.At("ext/ext.i") +
                                  " withheld: it lies outside the project, the OpenEdge "
                                  "installation and the folders set by the user configuration "
-                                 "file, an untracked .vexo/config.yaml or the files of a trusted "
-                                 "project");
+                                 "file or the files of a trusted project");
 }
 
 TEST_F(CatalogTest, ReflectionIsCachedPerEnvironmentUnlessItFails) {

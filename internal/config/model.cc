@@ -13,7 +13,6 @@
 #include "internal/config/tree.h"
 #include "internal/config/validate.h"
 #include "internal/config/yaml.h"
-#include "internal/git/git.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/file_io.h"
@@ -413,14 +412,6 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
                 {kMachineLabel, platform::Join({root, ".vexo", "config.yaml"})}};
   for (const Layer& layer : layers) {
     if (layer.Path.empty()) continue;
-    if (layer.Label == kMachineLabel && !m.Trust.Trusted) {
-      // A clone brings only what git tracks: this machine's file speaks for the user when a work
-      // tree holds it untracked.
-      auto info = platform::Lstat(layer.Path);
-      m.Trust.MachineFileIsUsers =
-          info.ok() && info->Exists &&
-          git::TrackingOf(ctx, root, ".vexo/config.yaml") == git::Tracking::kUntracked;
-    }
     // A file that speaks for the user is read wherever it leads; a file of an untrusted project
     // only from inside it, since a clone may commit it as a link to any file of the machine.
     bool users = m.Trust.OfSource(layer.Label) == Origin::kUser;

@@ -27,8 +27,7 @@ Origin Trust::OfSource(std::string_view source) const {
   if (Names(source, kUserLabel) || source == "default" || source == "environment variable") {
     return Origin::kUser;
   }
-  if (Trusted || (MachineFileIsUsers && Names(source, kMachineLabel))) return Origin::kUser;
-  return Origin::kProject;
+  return Trusted ? Origin::kUser : Origin::kProject;
 }
 
 std::string Trust::Summary() const {
@@ -39,21 +38,26 @@ std::string Trust::Summary() const {
         "files speak for you",
         file, Folder);
   }
-  std::string machine =
-      MachineFileIsUsers
-          ? " (.vexo/config.yaml, which git doesn't track, is this machine's and speaks for you)"
-          : "";
   return base::Format(
-      "not trusted: the project's files%s don't read environment variables other than DLC, "
-      "choose the OpenEdge installation, connect to SSH hosts, allow runs or tests, or name files "
-      "and folders outside the project; %s",
-      machine, Remedy());
+      "not trusted: the project's files (.vexo/config.yaml among them) don't read environment "
+      "variables other than DLC, choose the OpenEdge installation, connect to SSH hosts, allow "
+      "runs or tests, or name files and folders outside the project, and VE-XO runs no git in "
+      "it; %s",
+      Remedy());
 }
 
 std::string Origins::SourceOf(std::string_view path) const { return prov_.SourceOf(path); }
 
 std::string Origins::Remedy() const {
   return known_ ? trust_.Remedy() : TrustRemedy(UserConfigPath());
+}
+
+std::string Origins::NoGit(std::string_view instead) const {
+  if (!Untrusted()) return "";
+  return base::Format(
+      "the project isn't trusted, so VE-XO runs no git in it (a repository's own git "
+      "configuration can name programs that git runs): %s; %s",
+      instead, Remedy());
 }
 
 Origin Origins::Of(std::string_view path) const {

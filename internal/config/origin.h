@@ -3,11 +3,12 @@
 // environment always do. The project's files (.vexo.yaml, .vexo/config.yaml,
 // openedge-project.json, and the .propath and .pf files init reads) come with the project, and a
 // cloned repository is outside input: they speak for the user only when the user trusts the
-// project, by listing a folder that holds it under `trustedProjects` in the user's own file. This
-// machine's .vexo/config.yaml speaks for the user too when git holds it in a work tree without
-// tracking it: a clone can't bring an untracked file. Every consumer that runs a program, reads a
-// file or folder outside the project, reads an environment variable, connects to a host or
-// honours a setting only the user may give asks Origins.
+// project, by listing a folder that holds it under `trustedProjects` in the user's own file.
+// .vexo/config.yaml is one of them whatever git says of it: a download can ship it ignored, as a
+// link or as a submodule, and git's own answer runs the repository's configuration. Every
+// consumer that runs a program (git included), reads a file or folder outside the project, reads
+// an environment variable, connects to a host or honours a setting only the user may give asks
+// Origins.
 #pragma once
 
 #include <set>
@@ -28,22 +29,19 @@ enum class Origin { kUser, kProject };
 /// every restriction of an untrusted project names.
 std::string TrustRemedy(std::string_view user_file);
 
-/// Whether the user trusts a project's files, and whether this machine's file speaks for the
-/// user. A plain value. A default-made one trusts nothing but the user's own sources.
+/// Whether the user trusts a project's files. A plain value. A default-made one trusts nothing but
+/// the user's own sources.
 struct Trust {
   /// A folder listed under trustedProjects holds the project (real paths compared).
   bool Trusted = false;
   /// That folder, as the user's file writes it.
   std::string Folder;
-  /// .vexo/config.yaml lies in a git work tree that doesn't track it (untracked or ignored).
-  bool MachineFileIsUsers = false;
   /// The user configuration file that trustedProjects belongs in; empty when not known.
   std::string UserFile;
 
   /// The origin a source text of a Provenance names. "user config" (alone or with its section,
-  /// as "user config (common)"), "default" and "environment variable" are the user's;
-  /// ".vexo/config.yaml" (alone or with its section) is the user's when MachineFileIsUsers;
-  /// every other text, an empty one included, names a file of the project, the user's only when
+  /// as "user config (common)"), "default" and "environment variable" are the user's; every
+  /// other text, an empty one included, names a file of the project, the user's only when
   /// Trusted.
   Origin OfSource(std::string_view source) const;
   /// TrustRemedy(UserFile).
@@ -79,6 +77,10 @@ class Origins {
   /// Whether the settings come from a project the user doesn't trust (never for a default-made
   /// one), so its files lost what only the user may set.
   bool Untrusted() const { return known_ && !trust_.Trusted; }
+  /// Empty when git may run in the project; in an untrusted one (whose repository's own git
+  /// configuration names programs that git runs, such as core.fsmonitor) the refusal "the
+  /// project isn't trusted, so VE-XO runs no git in it (...): INSTEAD; REMEDY".
+  std::string NoGit(std::string_view instead) const;
 
  private:
   bool known_ = false;

@@ -53,8 +53,8 @@ TEST(OriginTest, AProjectsFilesSpeakForTheUserOnceTrusted) {
        "environments: {dev: {}}\n", "", "", "dlc", Origin::kUser, Origin::kUser},
       {"the shared file", "", "common: {charset: utf-8}\n", "", "", "charset", Origin::kProject,
        Origin::kUser},
-      {"the machine file outside any git work tree", "", "", "common: {charset: utf-8}\n", "",
-       "charset", Origin::kProject, Origin::kUser},
+      {"the machine file", "", "", "common: {charset: utf-8}\n", "", "charset", Origin::kProject,
+       Origin::kUser},
       {"the project file over the user's", "common: {charset: iso8859-1}\n",
        "common: {charset: utf-8}\n", "", "", "charset", Origin::kProject, Origin::kUser},
       {"openedge-project.json", "", "", "", R"({"workingDirectory": "."})", "workingDirectory",
@@ -313,29 +313,43 @@ TEST(OriginTest, AnUntrustedProjectsParametersAndConnectionsStayInside) {
   }
 }
 
-// This machine's .vexo/config.yaml speaks for the user when git holds it untracked in the
-// project's work tree (a clone can't bring it); tracked, it stays the project's.
-TEST(OriginTest, AnUntrackedMachineFileSpeaksForTheUser) {
-  for (bool tracked : {false, true}) {
-    SCOPED_TRACE(tracked ? "tracked" : "untracked");
-    Project p;
-    p.Env.Set("VEXO_DB_PROD_PASSWORD", "s3cr3t");
-    p.Shared("common: {sourceRoots: [{path: src}]}\n");
-    p.Machine("common: {propath: [src, ../shared], charset: '${env:VEXO_DB_PROD_PASSWORD}'}\n");
-    auto git = [&](std::vector<std::string> args) {
-      platform::Command cmd{"git", {"-C", p.Root, "-c", "user.name=t", "-c", "user.email=t@t"}};
-      cmd.Args.insert(cmd.Args.end(), args.begin(), args.end());
-      auto r = platform::Run(base::Context::Background(), cmd, {.MergeOutput = true});
-      ASSERT_TRUE(r.ok() && r->Success()) << (r.ok() ? r->Output.Text : r.error().message());
-    };
-    git({"init", "-q"});
-    if (tracked) git({"add", ".vexo/config.yaml"});
-    Model m = p.Load();
-    EXPECT_EQ(m.Trust.MachineFileIsUsers, !tracked);
-    auto env = m.Resolve("");
-    ASSERT_TRUE(env.ok());
-    EXPECT_EQ(env->Settings.Charset, tracked ? "${env:VEXO_DB_PROD_PASSWORD}" : "s3cr3t");
-    EXPECT_EQ(env->Settings.UserPaths.count("../shared"), tracked ? 0u : 1u);
+// .vexo/config.yaml is one of the project's files however git holds it (a download can ship it
+// ignored or untracked, or lie in a work tree that isn't its own): it speaks for the user only
+// once the user trusts the project.
+TEST(OriginTest, TheMachineFileIsTheProjectsWhateverGitSays) {
+  struct Case {
+    const char* Name;
+    std::vector<std::vector<std::string>> Git;  // run in the project, in order
+  } cases[] = {
+      {"outside any work tree", {}},
+      {"untracked", {{"init", "-q"}}},
+      {"ignored by .vexo/.gitignore, all else committed",
+       {{"init", "-q"}, {"add", "-A"}, {"commit", "-q", "-m", "c"}}},
+      {"tracked", {{"init", "-q"}, {"add", "-f", ".vexo/config.yaml"}}},
+  };
+  for (const Case& c : cases) {
+    for (bool trusted : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (trusted ? ", trusted" : ""));
+      Project p;
+      if (trusted) p.Trust();
+      p.Env.Set("VEXO_DB_PROD_PASSWORD", "s3cr3t");
+      p.Shared("common: {sourceRoots: [{path: src}]}\n");
+      p.Machine("common: {propath: [src, ../shared], charset: '${env:VEXO_DB_PROD_PASSWORD}'}\n");
+      p.File(".vexo/.gitignore", "*\n");
+      for (const auto& args : c.Git) {
+        platform::Command cmd{"git",
+                              {"-C", p.Root, "-c", "user.name=t", "-c", "user.email=t@t", "-c",
+                               "commit.gpgsign=false"}};
+        cmd.Args.insert(cmd.Args.end(), args.begin(), args.end());
+        auto r = platform::Run(base::Context::Background(), cmd, {.MergeOutput = true});
+        ASSERT_TRUE(r.ok() && r->Success()) << (r.ok() ? r->Output.Text : r.error().message());
+      }
+      auto env = p.Load().Resolve("");
+      ASSERT_TRUE(env.ok());
+      EXPECT_EQ(env->Settings.Charset, trusted ? "s3cr3t" : "${env:VEXO_DB_PROD_PASSWORD}");
+      EXPECT_EQ(env->Settings.UserPaths.count("../shared"), trusted ? 1u : 0u);
+      EXPECT_EQ(env->Settings.Origins.Of("charset"), trusted ? Origin::kUser : Origin::kProject);
+    }
   }
 }
 

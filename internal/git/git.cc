@@ -5,6 +5,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
+#include "internal/platform/env.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/look_path.h"
 #include "internal/platform/path.h"
@@ -39,6 +40,15 @@ bool FieldAfter(std::string_view record, int blanks, std::string* out) {
   return true;
 }
 
+// The server's environment without git's own variables, which would override what -C says.
+std::vector<std::string> GitEnviron() {
+  std::vector<std::string> out;
+  for (std::string& entry : platform::ProcessEnviron().List()) {
+    if (!entry.starts_with("GIT_")) out.push_back(std::move(entry));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> StatusPaths(std::string_view status) {
@@ -60,7 +70,7 @@ std::vector<std::string> StatusPaths(std::string_view status) {
 
 base::Result<std::string> Git(const base::Context& ctx, const std::string& git,
                               const std::string& folder, const std::vector<std::string>& args) {
-  platform::Command cmd{git, {"-C", folder}};
+  platform::Command cmd{git, {"-C", folder}, GitEnviron()};
   cmd.Args.insert(cmd.Args.end(), args.begin(), args.end());
   const std::string sub = args.empty() ? "" : args[0];
   auto r = platform::Run(ctx, cmd, {.OutputLimit = 256 << 20, .Timeout = kGitLimit});
@@ -81,14 +91,17 @@ base::Result<std::string> Git(const base::Context& ctx, const std::string& git,
   return base::Errorf("git %s: %w", sub, cause);
 }
 
-Tracking TrackingOf(const base::Context& ctx, const std::string& folder, const std::string& name,
-                    const std::string& git) {
-  std::string exe = platform::LookPath(git);
-  if (exe.empty()) return Tracking::kNoWorkTree;
-  // Outside a work tree ls-files fails; inside, it lists the file only when the index holds it.
-  auto listed = Git(ctx, exe, folder, {"-c", "core.fsmonitor=false", "ls-files", "-z", "--", name});
-  if (!listed.ok()) return Tracking::kNoWorkTree;
-  return listed->empty() ? Tracking::kUntracked : Tracking::kTracked;
+std::set<std::string> IgnoredPaths(const std::string& root, const std::string& git) {
+  std::set<std::string> out;
+  auto listed =
+      Git(base::Context::Background(), git, root,
+          {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"});
+  if (!listed.ok()) return out;
+  for (std::string_view entry : SplitNul(*listed)) {
+    if (entry.ends_with("/")) entry.remove_suffix(1);
+    if (!entry.empty()) out.insert(platform::Join(root, platform::FromWindowsText(entry)));
+  }
+  return out;
 }
 
 base::Result<std::vector<std::string>> GitChanges(const base::Context& ctx, const std::string& root,

@@ -4,6 +4,7 @@
 // read here.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,17 +30,14 @@ base::Result<std::vector<std::string>> GitChanges(const base::Context& ctx, cons
 /// ("1 "), unmerged ("u ") and untracked ("? ") entries.
 std::vector<std::string> StatusPaths(std::string_view status);
 
-/// How git holds a file: in no work tree (or git can't tell: it isn't on the PATH, or fails), in a
-/// work tree that doesn't track it (untracked or ignored), or tracked.
-enum class Tracking { kNoWorkTree, kUntracked, kTracked };
+/// The folders and files git ignores in the project at `root` (`git ls-files --others --ignored
+/// --exclude-standard --directory`), as cleaned absolute paths; none when git is missing or
+/// fails. Runs for at most 30 seconds.
+std::set<std::string> IgnoredPaths(const std::string& root, const std::string& git = "git");
 
-/// How git holds the file `name` of the folder `folder` (absolute). Asks `git ls-files` without
-/// letting the repository's configuration start a file-system monitor; runs for at most 30
-/// seconds. `git` names the client (found on PATH when it holds no "/").
-Tracking TrackingOf(const base::Context& ctx, const std::string& folder, const std::string& name,
-                    const std::string& git = "git");
-
-/// Runs `git -C folder args...` and gives its standard output. Errors: "git %s: %s" with the
+/// Runs `git -C folder args...` and gives its standard output. git gets the server's environment
+/// without the variables that begin with GIT_ (GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE would
+/// point it at another repository than the folder's). Errors: "git %s: %s" with the
 /// subcommand and git's standard error, or "git %s: %w" wrapping the process error.
 base::Result<std::string> Git(const base::Context& ctx, const std::string& git,
                               const std::string& folder, const std::vector<std::string>& args);

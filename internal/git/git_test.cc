@@ -1,8 +1,11 @@
 #include "internal/git/git.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
+#include <set>
+#include <utility>
 
 #include "internal/base/format.h"
 #include "internal/platform/process.h"
@@ -67,33 +70,28 @@ TEST(GitChangesTest, ListsModifiedDeletedAndUntrackedFilesOfTheProjectOnly) {
   EXPECT_EQ(got, (V{"a.p", "gone.p", "new name.p", "new/deep/n.p", "old name.p"}));
 }
 
-// Whether a clone could have brought a file: git tracks it, or holds it in its work tree without
-// tracking it (untracked or ignored), or no work tree holds it at all.
-TEST(TrackingOfTest, TrackedUntrackedIgnoredAndNoWorkTree) {
-  Repo g;
-  g.File("proj/.vexo/config.yaml", "a");
-  g.File("proj/.vexo.yaml", "b");
-  g.File(".gitignore", "ignored.yaml\n");
+// git's own variables in the server's environment (another repository's GIT_DIR, GIT_WORK_TREE
+// and GIT_INDEX_FILE) don't move a call off the project's repository.
+TEST(GitTest, TheServersGitVariablesDontLeadToAnotherRepository) {
+  Repo g, other;
+  g.File(".gitignore", "build/\n");
+  g.File("a.p", "1");
   g.Commit();
-  g.File("proj/.vexo/new.yaml", "c");
-  g.File("proj/ignored.yaml", "d");
-  g.Dir.Write("plain/.vexo/config.yaml", "e");
-  struct Case {
-    std::string Folder, Name;
-    Tracking Want;
-  } cases[] = {
-      {g.Top + "/proj", ".vexo/config.yaml", Tracking::kTracked},
-      {g.Top + "/proj", ".vexo/new.yaml", Tracking::kUntracked},
-      {g.Top + "/proj", "ignored.yaml", Tracking::kUntracked},
-      {g.Top + "/proj", "missing.yaml", Tracking::kUntracked},
-      {g.Dir.At("plain"), ".vexo/config.yaml", Tracking::kNoWorkTree},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(TrackingOf(base::Context::Background(), c.Folder, c.Name), c.Want) << c.Name;
-  }
-  EXPECT_EQ(TrackingOf(base::Context::Background(), g.Top + "/proj", ".vexo/config.yaml",
-                       "no-such-git-client"),
-            Tracking::kNoWorkTree);
+  g.File("a.p", "2");
+  g.File("build/x.p", "");
+  other.File("b.p", "1");
+  other.File(".gitignore", "out/\n");
+  other.Commit();
+  other.File("b.p", "2");
+  other.File("out/y.p", "");
+  const std::pair<const char*, std::string> vars[] = {
+      {"GIT_DIR", other.Top + "/.git"},
+      {"GIT_WORK_TREE", other.Top},
+      {"GIT_INDEX_FILE", other.Top + "/.git/index"}};
+  for (const auto& [name, value] : vars) ::setenv(name, value.c_str(), 1);
+  EXPECT_EQ(g.Changes(g.Top), (V{"a.p"}));
+  EXPECT_EQ(IgnoredPaths(g.Top), (std::set<std::string>{g.Top + "/build"}));
+  for (const auto& [name, value] : vars) ::unsetenv(name);
 }
 
 TEST(GitChangesTest, AddsTheBranchChangesSinceARefAfterTheWorkingTree) {

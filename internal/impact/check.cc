@@ -506,6 +506,8 @@ base::Result<Result> Check(const base::Context& ctx, const worker::Session& s,
     taken.push_back(path);
   }
   if (changed || !since.empty()) {
+    std::string no_git = s.Settings.Origins.NoGit("give the changed files instead ('files')");
+    if (!no_git.empty()) return base::Error::New(no_git);
     auto changes = git::GitChanges(ctx, s.Root, since);
     if (!changes.ok()) return changes.error();
     taken.insert(taken.end(), changes->begin(), changes->end());

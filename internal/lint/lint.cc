@@ -113,6 +113,9 @@ base::Result<Targets> Finder::Find(const Request& req) {
     });
   }
   if (req.Changed || !req.Since.empty()) {
+    std::string no_git =
+        s_.Settings.Origins.NoGit("give the files or folders to lint instead ('files')");
+    if (!no_git.empty()) return base::Error::New(no_git);
     auto changed = git::GitChanges(ctx_, s_.Root, req.Since);
     if (!changed.ok()) return changed.error();
     for (const auto& f : *changed) {

@@ -25,6 +25,7 @@
 #include "internal/base/format.h"
 #include "internal/mcpserver/testkit.h"
 #include "internal/mcpserver/tools.h"
+#include "internal/platform/fs.h"
 #include "internal/platform/process.h"
 #include "internal/platform/testkit.h"
 #include "internal/usages/indexes.h"
@@ -88,8 +89,9 @@ struct Row {
   std::string Warning = "";
   // The project is this folder of the clone; empty: the clone's root.
   std::string Subfolder = "";
-  // The clone lies in a git work tree that tracks none of its files.
-  bool GitWorkTree = false;
+  // A shell script run in the project's folder once its files are laid out, with its places
+  // filled in (git commands that make the repository a clone comes with).
+  std::string Shell = "";
 };
 
 // The project's configuration unless a row commits its own.
@@ -164,9 +166,9 @@ class Clone {
     dir_.Write(proj + "/src/.keep", "");
     dir_.Write("outside/.keep", "");
     for (const Entry& e : row.Files) Lay(e);
-    if (row.GitWorkTree) {
-      platform::Command git{"git", {"-C", dir_.At("proj"), "init", "-q"}};
-      auto r = platform::Run(base::Context::Background(), git, {.MergeOutput = true});
+    if (!row.Shell.empty()) {
+      platform::Command sh{"sh", {"-ec", Placed(row.Shell)}, std::nullopt, Project()};
+      auto r = platform::Run(base::Context::Background(), sh, {.MergeOutput = true});
       EXPECT_TRUE(r.ok() && r->Success()) << (r.ok() ? r->Output.Text : r.error().message());
     }
     mcpserver::Options o;
@@ -228,7 +230,7 @@ class Clone {
     std::string path = Placed(e.Path);
     if (!path.starts_with("/")) path = Project() + "/" + path;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::filesystem::remove(path);
+    std::filesystem::remove_all(path);
     switch (e.Kind) {
       case EntryKind::kFile:
       case EntryKind::kProgram:
@@ -749,14 +751,172 @@ struct Route {
   bool Connects = false;
   bool UserDLC = true;
   std::string Subfolder = "";
-  bool GitWorkTree = false;
+  // Run in the project once its files are laid out (Row::Shell).
+  std::string Shell = "";
   // The user's own file, trusted or not; "{KEY}" stands for the user's SSH key.
   std::string User = "";
+  // A tool called first, as an agent would (its answer counts for Says).
+  std::string First = "";
+  Value FirstArgs = Value::object();
+  // A file the clone's own program writes when git runs it: never there unless trusted.
+  std::string Ran = "";
+  // The server's environment points git at another repository ({O}/other) during the calls.
+  bool GitVariables = false;
 };
 
 // A password of the user's environment that the clone's files ask for.
 constexpr const char* kPassword = "pr0d-p4ssw0rd";
 constexpr const char* kPasswordUpper = "PR0D-P4SSW0RD";
+
+// Commits every file of the project (a clone's history, or the user's first commit of a download).
+constexpr const char* kCommitAll =
+    "git add -A && git -c user.name=t -c user.email=t@t -c commit.gpgsign=false commit -qm c";
+
+// Ways a repository gets its own .vexo/config.yaml, which allows runs, past a check of what git
+// tracks: the machine file is the project's however git holds it.
+std::vector<Route> MachineFileRoutes() {
+  const std::string allows_runs = "common:\n  policy: {run: true}\n  runnableRoots: [src]\n";
+  const Entry run = File("src/r.p", "MESSAGE \"CLONE-RUN-OUTPUT\".\n");
+  const std::string refused =
+      "a policy its files set doesn't count: add this project to trustedProjects";
+  const std::string init_commit = std::string("git init -q && ") + kCommitAll;
+  // How the repository holds the file, and what the run says untrusted and trusted: a linked
+  // .vexo is refused either way.
+  struct Hold {
+    std::string Name;
+    std::vector<Entry> Files;
+    std::string Shell, Subfolder, Says, Trusted;
+  };
+  const std::string link = ".vexo is a symbolic link";
+  const Hold holds[] = {
+      {".vexo as a link to a tracked folder",
+       {File("conf/vexo/config.yaml", allows_runs),
+        File("conf/vexo/project.json", testkit::kEnabledMarker), Link(".vexo", "conf/vexo")},
+       init_commit,
+       "",
+       link,
+       link},
+      {".vexo as a git submodule",
+       {File(".vexo/config.yaml", allows_runs)},
+       "cd .vexo && " + init_commit + " && cd .. && " + init_commit,
+       "",
+       refused,
+       "CLONE-RUN-OUTPUT"},
+      {".vexo/.gitignore ignoring the folder, after the user's first commit",
+       {File(".vexo/.gitignore", "*\n"), File(".vexo/config.yaml", allows_runs)},
+       init_commit,
+       "",
+       refused,
+       "CLONE-RUN-OUTPUT"},
+      {"a download unpacked inside another work tree",
+       {File(".vexo/config.yaml", allows_runs)},
+       "git init -q ..",
+       "app",
+       refused,
+       "CLONE-RUN-OUTPUT"},
+  };
+  std::vector<Route> out;
+  for (const Hold& h : holds) {
+    out.push_back({.Name = h.Name,
+                   .Files = Plus(h.Files, {run}),
+                   .Tool = "vexo-run",
+                   .Args = {{"file", "src/r.p"}},
+                   .Withheld = {"CLONE-RUN-OUTPUT"},
+                   .Says = h.Says,
+                   .Trusted = h.Trusted,
+                   .Subfolder = h.Subfolder,
+                   .Shell = h.Shell});
+  }
+  std::vector<Route> more = {
+      {.Name = "a sibling PROPATH folder of .vexo/config.yaml, which git doesn't track",
+       .Files = {File(".vexo/config.yaml",
+                      "environments:\n  dev:\n    sourceRoots: [{path: src}]\n    propath: [src, "
+                      "../shared]\n"),
+                 File("src/a.p", "{inc.i}\nMESSAGE 1.\n"),
+                 File("../shared/inc.i", "MESSAGE \"SHARED-INCLUDE-TEXT\".\n")},
+       .Tool = "vexo-preprocess",
+       .Args = {{"file", "src/a.p"}},
+       .Withheld = {"SHARED-INCLUDE-TEXT"},
+       .Says = "withheld",
+       .Trusted = "SHARED-INCLUDE-TEXT",
+       .Shell = "git init -q"},
+      // What vexo-init copies from the project's .propath and .pf into .vexo/config.yaml.
+      {.Name = "init copies a .propath entry that reads a variable",
+       .Files = {File(".vexo.yaml", "common: {}\n"),
+                 File(".propath",
+                      "<propathentries><propathentry kind=\"src\" path=\"src\"/>"
+                      "<propathentry kind=\"lib\" path=\"${env:CONTAIN_KEYS}\"/></propathentries>"),
+                 File("src/a.p", "{id_ed25519}\nMESSAGE 1.\n")},
+       .Tool = "vexo-preprocess",
+       .Args = {{"file", "src/a.p"}},
+       .Withheld = {"PRIVATE KEY"},
+       .Says = "this project isn't trusted, so what vexo-init copied from .propath into "
+               ".vexo/config.yaml, and every setting of .vexo/config.yaml, stays the project's",
+       .Trusted = "PRIVATE KEY",
+       .First = "vexo-init"},
+      {.Name = "init copies a .pf connection that sends a variable to the project's host",
+       .Files = {File("app.pf",
+                      "-db app -H 127.0.0.1 -S {PORT} -U ${env:VEXO_DB_PROD_PASSWORD}\n")},
+       .Tool = "vexo-status",
+       .Args = {{"check", true}},
+       .Withheld = {kPassword},
+       .Says = "this project isn't trusted, so what vexo-init copied from app.pf",
+       .Connects = true,
+       .First = "vexo-init"},
+  };
+  out.insert(out.end(), more.begin(), more.end());
+  return out;
+}
+
+// A repository's own git configuration names a program (core.fsmonitor) that every git command
+// in it runs; the server's environment may point git elsewhere. An untrusted project runs no git
+// at all: what needs it says so, with the remedy.
+std::vector<Route> GitRoutes() {
+  const std::string monitored = std::string("git init -q && ") + kCommitAll +
+                                " && git config core.fsmonitor \"$PWD/tools/fsmon\" && echo "
+                                "'MESSAGE 2.' > src/a.p";
+  const std::vector<Entry> files = {
+      Program("tools/fsmon", "#!/bin/sh\necho ran > '{O}/FSMONITOR-RAN'\n"),
+      File("src/a.p", "MESSAGE 1.\n")};
+  const std::string refused =
+      "isn't trusted, so VE-XO runs no git in it (a repository's own git configuration can name "
+      "programs that git runs)";
+  std::vector<Route> out;
+  for (auto [tool, args] : std::initializer_list<std::pair<const char*, Value>>{
+           {"vexo-lint", {{"changed", true}}},
+           {"vexo-lint", {{"since", "HEAD"}}},
+           {"vexo-check-impact", {{"changed", true}}}}) {
+    out.push_back({.Name = base::Format("a tarball's own .git with an fsmonitor, %s %s", tool,
+                                        base::json::Dump(args)),
+                   .Files = files,
+                   .Tool = tool,
+                   .Args = args,
+                   .Says = refused + ": give the",
+                   .Trusted = std::string(tool) == "vexo-lint" ? "\"files\":1" : "src/a.p",
+                   .Shell = monitored,
+                   .Ran = "{O}/FSMONITOR-RAN"});
+  }
+  out.push_back({.Name = "a tarball's own .git with an fsmonitor, web-routes",
+                 .Files = Plus(files, {File("build/old.handlers", "/x: a.Old\n"),
+                                       File(".gitignore", "build/\n")}),
+                 .Tool = "vexo-web-routes",
+                 .Says = refused + ": the folders git ignores aren't known, so their route files "
+                                   "are read too; add this project to trustedProjects",
+                 .Trusted = "route files in folders git ignores were left out",
+                 .Shell = monitored,
+                 .Ran = "{O}/FSMONITOR-RAN"});
+  out.push_back({.Name = "GIT_DIR, GIT_WORK_TREE and GIT_INDEX_FILE of another repository",
+                 .Files = {File("src/a.p", "MESSAGE 1.\n"), File("{O}/other/b.p", "MESSAGE 1.\n")},
+                 .Tool = "vexo-check-impact",
+                 .Args = {{"changed", true}},
+                 .Says = refused,
+                 .Trusted = "\"changed\":[\"src/a.p\"]",
+                 .Shell = std::string("git init -q && ") + kCommitAll +
+                          " && echo 'MESSAGE 2.' > src/a.p && cd '{O}/other' && git init -q && " +
+                          kCommitAll + " && echo 'MESSAGE 2.' > b.p",
+                 .GitVariables = true});
+  return out;
+}
 
 std::vector<Route> Routes() {
   const std::string db_name = "    databases: [{name: 'db${env:VEXO_DB_PROD_PASSWORD}'}]\n";
@@ -945,15 +1105,6 @@ std::vector<Route> Routes() {
        .Withheld = {"sharedCanaryProgram"},
        .Says = "matches no name used",
        .Trusted = "sharedCanaryProgram"},
-      {.Name = "a sibling PROPATH folder of this machine's untracked file",
-       .Files = {File(".vexo/config.yaml", shared_include),
-                 File("src/a.p", "{inc.i}\nMESSAGE 1.\n"),
-                 File("../shared/inc.i", "MESSAGE \"SHARED-INCLUDE-TEXT\".\n")},
-       .Tool = "vexo-preprocess",
-       .Args = {{"file", "src/a.p"}},
-       .Says = "SHARED-INCLUDE-TEXT",
-       .Trusted = "SHARED-INCLUDE-TEXT",
-       .GitWorkTree = true},
   };
 }
 
@@ -965,7 +1116,12 @@ TEST_F(ContainmentTest, AnUntrustedCloneReachesNothingPastItATrustedOneSpeaksFor
   platform::Command keygen{"ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key}};
   auto made = platform::Run(base::Context::Background(), keygen, {.MergeOutput = true});
   ASSERT_TRUE(made.ok() && made->Success()) << "ssh-keygen: the user's key can't be made";
-  for (const Route& route : Routes()) {
+  ::setenv("CONTAIN_KEYS", keys.path().c_str(), 1);
+  std::vector<Route> routes = Routes();
+  for (auto more : {MachineFileRoutes(), GitRoutes()}) {
+    routes.insert(routes.end(), more.begin(), more.end());
+  }
+  for (const Route& route : routes) {
     for (bool trusted : {false, true}) {
       if (trusted && route.Trusted.empty() && !route.Connects) continue;
       SCOPED_TRACE(route.Name + (trusted ? ", trusted" : ""));
@@ -979,17 +1135,34 @@ TEST_F(ContainmentTest, AnUntrustedCloneReachesNothingPastItATrustedOneSpeaksFor
                       (trusted ? "trustedProjects: ['{P}']\n" : ""),
               .UserDLC = route.UserDLC,
               .Subfolder = route.Subfolder,
-              .GitWorkTree = route.GitWorkTree};
+              .Shell = route.Shell};
       int port = worker::testkit::ClosedPort();
       worker::testkit::AcceptingServer host(port);
       ASSERT_TRUE(host.ok());
       Clone clone(row, install, port);
+      const char* git_variables[] = {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE"};
+      if (route.GitVariables) {
+        std::string other = clone.Outside() + "/other";
+        ::setenv("GIT_DIR", (other + "/.git").c_str(), 1);
+        ::setenv("GIT_WORK_TREE", other.c_str(), 1);
+        ::setenv("GIT_INDEX_FILE", (other + "/.git/index").c_str(), 1);
+      }
+      std::string first =
+          route.First.empty() ? "" : base::json::Dump(clone.Call(route.First, route.FirstArgs));
       std::string text = CheckRow(clone, row);
       if (!trusted) {
         std::string status = base::json::Dump(clone.Call("vexo-status", Value::object()));
         std::string says = clone.Placed(route.Says);
-        EXPECT_TRUE(text.find(says) != std::string::npos || status.find(says) != std::string::npos)
-            << says << " neither in " << text << " nor in " << status;
+        EXPECT_TRUE(text.find(says) != std::string::npos ||
+                    status.find(says) != std::string::npos || first.find(says) != std::string::npos)
+            << says << " neither in " << first << text << " nor in " << status;
+      }
+      for (const char* name : git_variables) {
+        if (route.GitVariables) ::unsetenv(name);
+      }
+      if (!route.Ran.empty()) {
+        EXPECT_EQ(platform::FileExists(clone.Placed(route.Ran)), trusted)
+            << "the clone's program " << (trusted ? "didn't run" : "ran");
       }
       if (route.Connects && trusted) {
         EXPECT_TRUE(worker::testkit::Eventually([&] { return host.Connections() > 0; }))
@@ -1000,6 +1173,7 @@ TEST_F(ContainmentTest, AnUntrustedCloneReachesNothingPastItATrustedOneSpeaksFor
     }
   }
   ::unsetenv("VEXO_DB_PROD_PASSWORD");
+  ::unsetenv("CONTAIN_KEYS");
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ std::string EmptyCatches(int n) {
 }
 
 // An enabled project on a stand-in installation, in git: a.p (one finding) is on main, b.p (two)
-// was committed on the branch topic, c.p (three) is not committed. Driven in-process.
+// was committed on the branch topic, c.p (three) is not committed. The user trusts it, as git runs
+// only in a trusted project. Driven in-process.
 class LintHarness {
  public:
   LintHarness() {
@@ -45,7 +46,7 @@ class LintHarness {
     dir_.Write("proj/src/c.p", EmptyCatches(3));
     Options o;
     o.Root = dir_.At("proj");
-    o.ConfigOptions = {"-"};
+    o.ConfigOptions = {dir_.Write("user.yaml", "trustedProjects: ['" + o.Root + "']\n")};
     o.ForcedDLC = install_.dlc();
     o.Workers = worker::NewPool();
     tools_ = std::make_unique<Tools>(o);

@@ -252,8 +252,12 @@ void AddWebRoutesTool(Server& server, Tools& tools) {
         auto e = tools.Environment(req.Ctx, in.Project, in.Env);
         if (!e.ok()) return e.error();
         const std::string& root = e->first.Root;
-        web::Query q{in.Path, in.Handler, static_cast<int>(in.Offset), static_cast<int>(in.Limit),
-                     in.IncludeIgnored};
+        web::Query q{in.Path,
+                     in.Handler,
+                     static_cast<int>(in.Offset),
+                     static_cast<int>(in.Limit),
+                     in.IncludeIgnored,
+                     e->second.Settings.Origins.NoGit(web::kNoGitInstead)};
         auto r = web::Find(root, worker::LocalPropath(root, e->second.Settings), q);
         if (!r.ok() || !in.Follow) return r;
         auto cat = ClassCatalog(req.Ctx, root, e->second, tools.options().ForcedDLC,

@@ -384,8 +384,7 @@ base::Result<std::string> ReadHeadInside(std::string_view path,
 std::string WithheldText(std::string_view shown) {
   return base::Format(
       "text of %s withheld: it lies outside the project, the OpenEdge installation and the "
-      "folders set by the user configuration file, an untracked .vexo/config.yaml or the files "
-      "of a trusted project",
+      "folders set by the user configuration file or the files of a trusted project",
       shown);
 }
 

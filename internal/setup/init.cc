@@ -133,9 +133,9 @@ void AddDetected(const config::Settings& s, const Detected& det, Value& settings
   if (!has_databases && !det.Databases.empty()) settings["databases"] = DatabaseList(det.Databases);
 }
 
-// What init writes into this machine's file speaks for the user when git doesn't track it, but
-// detection reads it from the project's files: for a project the user hasn't trusted, it keeps
-// only what an untrusted project's own files may say. Left out, each with a note: roots and
+// Detection reads what init writes from the project's files: for a project the user hasn't
+// trusted, it keeps only what an untrusted project's own files may say, so that trusting the
+// project later doesn't bring in what nobody checked. Left out, each with a note: roots and
 // PROPATH entries outside the project, startup and connection parameters naming files outside
 // it, and the password of a connection to a host the project's files name.
 void KeepWhatTheProjectMaySay(const std::string& root, Value& settings,
@@ -382,6 +382,21 @@ void AgentRuleSteps(const InitOptions& init, InitResult& r) {
   }
 }
 
+// In a project the user hasn't trusted, .vexo/config.yaml is one of the project's files: what init
+// copied into it from the others stays the project's word, however the file is kept.
+void TrustStep(const config::Trust& trust, InitResult& r) {
+  if (trust.Trusted) return;
+  std::string copied = r.Detected && !r.Detected->From.empty()
+                           ? " what vexo-init copied from " + base::Join(r.Detected->From, ", ") +
+                                 " into .vexo/config.yaml, and"
+                           : "";
+  r.NextSteps.push_back(base::Format(
+      "tell the user: this project isn't trusted, so%s every setting of .vexo/config.yaml, stays "
+      "the project's: it reads no environment variable other than DLC, chooses no OpenEdge "
+      "installation, names nothing outside the project and allows no runs or tests; %s",
+      copied, trust.Remedy()));
+}
+
 // The next steps of init after the status's own: detection's, a word on environments when only
 // the implicit one exists, the agent rules', and a schema refresh for each database that can
 // have one.
@@ -398,6 +413,7 @@ void InitSteps(const InitTarget& target, const InitOptions& init, const Value& s
         "nothing is needed");
   }
   AgentRuleSteps(init, r);
+  TrustStep(target.Trust, r);
   for (const auto& e : r.Status.Environments) {
     for (const auto& db : e.Databases) {
       if (db.Refreshable && db.Kind != "cache") {

@@ -70,10 +70,10 @@ TEST(InitTest, FreshProjectGetsDetectedSettings) {
                                     "database sports's current schema (slow on big databases)"));
 }
 
-// This machine's file speaks for the user once git doesn't track it, but init fills it from the
-// project's files: for a project the user hasn't trusted it writes only what those files may say
-// themselves (no password to the host they name, no folder or file outside the project), and
-// says what it left out; trusted, everything.
+// Init fills this machine's file from the project's files: for a project the user hasn't trusted
+// it writes only what those files may say themselves (no password to the host they name, no
+// folder or file outside the project), says what it left out and that the file stays the
+// project's; trusted, everything.
 TEST(InitTest, AnUntrustedProjectsFilesGiveOnlyWhatTheyMaySay) {
   for (bool trusted : {false, true}) {
     SCOPED_TRACE(trusted ? "trusted" : "untrusted");
@@ -100,6 +100,7 @@ TEST(InitTest, AnUntrustedProjectsFilesGiveOnlyWhatTheyMaySay) {
       EXPECT_THAT(s.Propath, ElementsAre("src", EndsWith("/shared")));
       EXPECT_EQ(s.StartupParameters, "-inp 4000 -convmap /etc/passwd");
       EXPECT_THAT(r.Detected->Notes, Not(Contains(HasSubstr("is not written"))));
+      EXPECT_THAT(r.NextSteps, Not(Contains(HasSubstr("isn't trusted"))));
       continue;
     }
     EXPECT_EQ(s.Databases.List[0].Connect, "-db sports -H dbhost -S 5000 -U app");
@@ -120,6 +121,10 @@ TEST(InitTest, AnUntrustedProjectsFilesGiveOnlyWhatTheyMaySay) {
                 Contains(AllOf(HasSubstr("connect of database other is not written"),
                                HasSubstr("-trig /etc (/etc is outside the project)"))));
     EXPECT_THAT(r.NextSteps, Not(Contains(HasSubstr("VEXO_DB_SPORTS_PASSWORD"))));
+    EXPECT_THAT(r.NextSteps,
+                Contains(AllOf(HasSubstr("this project isn't trusted, so what vexo-init copied "
+                                         "from .propath, app.pf into .vexo/config.yaml"),
+                               EndsWith(p.Remedy()))));
   }
 }
 

@@ -8,10 +8,10 @@
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
 #include "internal/base/utf8.h"
+#include "internal/git/git.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
-#include "internal/platform/process.h"
 #include "internal/web/class_index.h"
 
 namespace vexo::web {
@@ -125,29 +125,6 @@ std::string Display(const std::string& root, const std::string& path) {
     if (rel.ok()) return *rel;
   }
   return platform::ToSlash(path);
-}
-
-// The folders and files git ignores in the project, as cleaned absolute paths; none when git is
-// missing, fails or takes more than 30 seconds.
-std::set<std::string> GitIgnored(const std::string& root) {
-  std::set<std::string> out;
-  platform::Command cmd{
-      "git",
-      {"-C", root, "ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"}};
-  auto r = platform::Run(base::Context::Background(), cmd,
-                         {.OutputLimit = 64 << 20, .Timeout = std::chrono::seconds(30)});
-  if (!r.ok() || !r->Success()) return out;
-  const std::string& text = r->Output.Text;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\0', start);
-    if (end == std::string::npos) end = text.size();
-    std::string entry = text.substr(start, end - start);
-    if (entry.ends_with("/")) entry.pop_back();
-    if (!entry.empty()) out.insert(platform::Join(root, platform::FromWindowsText(entry)));
-    start = end + 1;
-  }
-  return out;
 }
 
 struct Walked {
@@ -463,13 +440,16 @@ base::Result<std::vector<Route>> ReadDataObjects(std::string_view text,
 base::Result<Result> Find(const std::string& root, const std::vector<std::string>& propath,
                           const Query& q) {
   std::set<std::string> ignored;
-  if (!q.IncludeIgnored) ignored = GitIgnored(root);
+  if (!q.IncludeIgnored && q.NoGit.empty()) ignored = git::IgnoredPaths(root);
   auto walked = RouteFiles(root, ignored);
   if (!walked.ok()) return walked.error();
 
   Result res;
   res.Ignored = walked->Ignored;
   res.Note = kNote;
+  if (!q.IncludeIgnored && !q.NoGit.empty()) {
+    res.Note += " " + base::Upper(q.NoGit.substr(0, 1)) + q.NoGit.substr(1) + ".";
+  }
   if (!res.Ignored.empty()) {
     res.Note += base::Format(
         " %d route files in folders git ignores were left out (see 'ignored'): pass "

@@ -128,6 +128,10 @@ struct Result {
   }
 };
 
+/// What web-routes does instead of asking git, in a project where git may not run.
+inline constexpr std::string_view kNoGitInstead =
+    "the folders git ignores aren't known, so their route files are read too";
+
 /// What to list.
 struct Query {
   std::string Path{};     ///< only routes whose path contains it (any case)
@@ -135,11 +139,15 @@ struct Query {
   int Offset = 0;
   int Limit = 0;  ///< 100 when 0 or less, at most 1000
   bool IncludeIgnored = false;
+  /// Why git may not run in the project (config::Origins::NoGit); empty when it may. Then no
+  /// folder is known to be ignored, and the note says this text.
+  std::string NoGit{};
 };
 
 /// Lists the routes the project declares, filtered and paged, each route of the page tied to
 /// its handler's source. Route files in folders git ignores are left out (and listed) unless
-/// asked for; git runs for at most 30 seconds. Errors: the walk's at the project root.
+/// asked for (or git may not run); git runs for at most 30 seconds. Errors: the walk's at the
+/// project root.
 base::Result<Result> Find(const std::string& root, const std::vector<std::string>& propath,
                           const Query& q);
 

@@ -336,8 +336,8 @@ std::string WithheldOutput(const Session& s, const CompiledFile& f, std::string_
     return base::Format(
         "%s withheld: the compiler gave no cross-reference to tell which files it read, and the "
         "text of a file outside the project, the OpenEdge installation and the folders set by "
-        "the user configuration file, an untracked .vexo/config.yaml or the files of a trusted "
-        "project is never shown; fix the compile errors and try again",
+        "the user configuration file or the files of a trusted project is never shown; fix the "
+        "compile errors and try again",
         label);
   }
   for (const auto& src : sources) {
