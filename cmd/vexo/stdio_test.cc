@@ -114,6 +114,13 @@ class StdioProcess {
     }
   }
 
+  // Whether the server has written something not read yet; false when nothing came in a long
+  // while.
+  bool OutputWaits() {
+    pollfd fd = {from_, POLLIN, 0};
+    return !pending_.empty() || ::poll(&fd, 1, 120000) > 0;  // only a guard
+  }
+
   void Initialize() {
     Send({{"jsonrpc", "2.0"},
           {"id", "init"},
@@ -552,6 +559,28 @@ TEST_F(StdioTest, ClientThatStopsReadingEndsTheServer) {
   EXPECT_NE(ReadAll(err_file()).find("vexo: writing to the client: broken pipe"), std::string::npos)
       << ReadAll(err_file());
   EXPECT_TRUE(AllEnd(children)) << "an OpenEdge process outlived the server";
+}
+
+// A client that stops reading while an answer larger than the pipe holds is on its way, then
+// closes its input or sends a signal: the answer is given up after the grace and the server ends.
+TEST_F(StdioTest, AnswerTheClientDoesNotTakeDoesNotKeepTheServerRunning) {
+  for (bool signal : {false, true}) {
+    SCOPED_TRACE(signal ? "terminate signal" : "input closed");
+    StdioProcess p(project(), install_.dlc(), err_file());
+    p.Initialize();
+    // Some 115 KB, where the pipe holds 64.
+    p.Send({{"jsonrpc", "2.0"}, {"id", "list"}, {"method", "tools/list"}});
+    ASSERT_TRUE(p.OutputWaits());
+    if (signal) {
+      ::kill(p.pid(), SIGTERM);
+    } else {
+      p.CloseInput();
+    }
+    EXPECT_EQ(p.Wait(120s), 1) << ReadAll(err_file());
+    EXPECT_NE(ReadAll(err_file()).find("vexo: writing to the client: the client stopped reading"),
+              std::string::npos)
+        << ReadAll(err_file());
+  }
 }
 
 }  // namespace

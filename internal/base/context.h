@@ -56,7 +56,9 @@ class Context {
   bool WaitUntil(Clock::time_point t) const;
   /// Runs `fn` once when the context ends (at once, in this thread, when it already has), else in
   /// the thread that cancels it, or that of the deadlines when its deadline passes (never in a
-  /// thread that only asks Done). The callback must not block for long.
+  /// thread that only asks Done). The callback must not block for long. Hold no lock that `fn`
+  /// takes while calling this, nor while the Subscription is reset or destroyed: that waits for
+  /// a run of `fn` in another thread to finish.
   [[nodiscard]] Subscription OnDone(std::function<void()> fn) const;
 
   /// The value of type T set on this context or a parent, or null.

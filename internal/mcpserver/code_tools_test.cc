@@ -53,6 +53,7 @@ class CodeHarness {
 
   // The structured result of a tool call, or {"error": text} for an error result.
   Value Tool(const std::string& name, Value arguments) { return client_->Tool(name, arguments); }
+  testkit::Client& client() { return *client_; }
 
  private:
   worker::testkit::StandinInstall install_;
@@ -126,6 +127,31 @@ TEST(CodeToolsTest, CompileToolsAnswerWithTiming) {
   EXPECT_EQ(listing["totalLines"], 2);
   Value missing = h.Tool("vexo-preprocess", Value::object());
   EXPECT_EQ(missing["error"].get<std::string>().rfind("validating \"arguments\": ", 0), 0u);
+}
+
+// Calls that the client gives up as soon as it sent them, while another call holds the
+// environment's OpenEdge session: each waits for the session, or finds itself cancelled before it
+// does, and the server goes on answering.
+TEST(CodeToolsTest, CallsCancelledAtOnceLeaveTheServerAnswering) {
+  CodeHarness h("    sourceRoots: [{path: src}]\n");
+  h.Write("src/a.p", "MESSAGE 1.\n");
+  Value check = {{"name", "vexo-check-syntax"}, {"arguments", {{"files", {"src/a.p"}}}}};
+  auto call = [&](const std::string& id) {
+    return Value{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", check}};
+  };
+  testkit::Client& client = h.client();
+  client.Send(call("first"));
+  for (int i = 0; i < 300; ++i) {
+    std::string id = "cancelled-" + std::to_string(i);
+    client.Send(call(id));
+    client.Send({{"jsonrpc", "2.0"},
+                 {"method", "notifications/cancelled"},
+                 {"params", {{"requestId", id}}}});
+  }
+  Value first = client.AnswerTo("first");
+  EXPECT_EQ(first["result"]["structuredContent"]["success"], true) << first;
+  Value last = h.Tool("vexo-check-syntax", {{"files", {"src/a.p"}}});
+  EXPECT_FALSE(last.contains("error")) << last;
 }
 
 TEST(CodeToolsTest, NothingOutsideTheSourceRootsIsCompiled) {

@@ -175,6 +175,9 @@ base::Error Server::Serve(const base::Context& ctx, int in_fd, int out_fd) {
   FdTransport transport(in_fd, out_fd, wake[1]);
   dispatcher_.Attach(&transport);
   base::Subscription on_cancel = ctx.OnDone([&] {
+    // Here too, not only where the loops below see the end: a write the client doesn't take
+    // may hold up the thread that runs them.
+    transport.GiveUpStuckWritesAfter(grace_);
     char c = 1;
     (void)!::write(wake[1], &c, 1);
   });
@@ -219,12 +222,14 @@ base::Error Server::Serve(const base::Context& ctx, int in_fd, int out_fd) {
   // Calls in progress may finish within the grace after a signal or the end of the input; then
   // they are cancelled, which stops their OpenEdge work (a hung compile would otherwise keep the
   // server running for its whole time limit). Once answers can't be written they are cancelled
-  // at once.
+  // at once; an answer the client doesn't take by the end of the grace is given up, so that a
+  // client that stopped reading can't keep the server running.
   std::optional<base::Clock::time_point> deadline;
   bool calls_cancelled = false;
   while (dispatcher_.InFlight() > 0) {
     if (!deadline && (ctx.Done() || ending == Ending::kInputEnded)) {
       deadline = base::Clock::now() + grace_;
+      transport.GiveUpStuckWritesAfter(grace_);
     }
     if (!calls_cancelled &&
         (transport.OutputLost() || (deadline && base::Clock::now() >= *deadline))) {

@@ -94,6 +94,8 @@ class Server : private Handler {
   /// answered with "VE-XO is shutting down" and ctx's error is returned once they have ended.
   /// When an answer can't be written (the client closed its end), serving stops at once: the
   /// calls in progress are cancelled and the write's error is returned once they have ended.
+  /// An answer the client doesn't take (it stopped reading) is given up once the grace is over,
+  /// and that ends serving in the same way.
   base::Error Serve(const base::Context& ctx, int in_fd, int out_fd);
 
   /// How long calls in progress may go on after `ctx` of Serve or its input ends (5 seconds

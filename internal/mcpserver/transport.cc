@@ -1,5 +1,8 @@
 #include "internal/mcpserver/transport.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -14,7 +17,50 @@
 namespace vexo::mcpserver {
 
 FdTransport::FdTransport(int in_fd, int out_fd, int wake_fd)
-    : in_fd_(in_fd), out_fd_(out_fd), wake_fd_(wake_fd) {}
+    : in_fd_(in_fd),
+      given_out_fd_(out_fd),
+      give_up_at_(base::Clock::time_point::max().time_since_epoch().count()),
+      out_fd_(out_fd),
+      wake_fd_(wake_fd) {
+  // Only a pipe or a socket can keep a write waiting for good (a client that no longer reads);
+  // a terminal or a file is left as it is, since its flags may be shared with others.
+  struct stat st {};
+  if (out_fd < 0 || ::fstat(out_fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    return;
+  }
+  int flags = ::fcntl(out_fd, F_GETFL);
+  if (flags >= 0 && !(flags & O_NONBLOCK) && ::fcntl(out_fd, F_SETFL, flags | O_NONBLOCK) == 0) {
+    restore_flags_ = flags;
+  }
+}
+
+FdTransport::~FdTransport() {
+  if (restore_flags_ >= 0) (void)::fcntl(given_out_fd_, F_SETFL, restore_flags_);
+}
+
+void FdTransport::GiveUpStuckWritesAfter(std::chrono::milliseconds after) {
+  base::Clock::rep at = (base::Clock::now() + after).time_since_epoch().count();
+  base::Clock::rep was = give_up_at_.load();
+  while (at < was && !give_up_at_.compare_exchange_weak(was, at)) {
+  }
+}
+
+bool FdTransport::WaitWritable() {
+  using std::chrono::milliseconds;
+  for (;;) {
+    auto at = base::Clock::time_point(base::Clock::duration(give_up_at_.load()));
+    auto now = base::Clock::now();
+    if (now >= at) return false;
+    // Looks again now and then: the time to give up may be set while this waits.
+    milliseconds wait(100);
+    if (at - now < wait) wait = std::chrono::ceil<milliseconds>(at - now);
+    pollfd fd = {out_fd_, POLLOUT, 0};
+    int n = ::poll(&fd, 1, static_cast<int>(wait.count()));
+    // Room, or an error that the next write reports.
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;
+  }
+}
 
 void FdTransport::Send(std::initializer_list<std::string_view> parts) {
   std::lock_guard lock(write_mu_);
@@ -27,12 +73,17 @@ void FdTransport::Send(std::initializer_list<std::string_view> parts) {
     ssize_t n = ::writev(out_fd_, left.data() + first,
                          static_cast<int>(std::min<size_t>(left.size() - first, IOV_MAX)));
     if (n < 0 && errno == EINTR) continue;
+    bool stuck = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (stuck && WaitWritable()) continue;
     if (n <= 0) {
-      // The client no longer reads (EPIPE when it closed its end): nothing more can reach it,
-      // so give up the output and wake the reading loop.
+      // The client no longer reads (EPIPE when it closed its end, nothing taken in time once
+      // the server ends): nothing more can reach it, so give up the output and wake the reading
+      // loop.
       int err = n < 0 ? errno : EPIPE;
       write_err_ = base::Errorf("writing to the client: %s",
-                                err == EPIPE ? std::string("broken pipe") : std::strerror(err));
+                                stuck          ? std::string("the client stopped reading")
+                                : err == EPIPE ? std::string("broken pipe")
+                                               : std::strerror(err));
       out_fd_ = -1;
       output_lost_ = true;
       if (wake_fd_ >= 0) {

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 
 namespace vexo::mcpserver {
@@ -38,8 +40,13 @@ class FdTransport : public Transport {
   };
 
   /// The descriptors stay the caller's; `wake_fd`, when not -1, gets one byte when the output
-  /// is given up, so that a reading loop blocked in poll sees it.
+  /// is given up, so that a reading loop blocked in poll sees it. An output that is a pipe or a
+  /// socket is made non-blocking until the transport goes, so that a write the client doesn't
+  /// take can be given up (GiveUpStuckWritesAfter).
   FdTransport(int in_fd, int out_fd, int wake_fd);
+  ~FdTransport() override;
+  FdTransport(const FdTransport&) = delete;
+  FdTransport& operator=(const FdTransport&) = delete;
 
   void Send(std::initializer_list<std::string_view> parts) override;
 
@@ -54,11 +61,23 @@ class FdTransport : public Transport {
   base::Error WriteError();
   /// Stops waking anyone: the wake descriptor is about to close.
   void StopWaking();
+  /// From `after` on, a write that the client doesn't take (it stopped reading) gives the output
+  /// up, as when the client closed its end; until then a write waits as long as the client
+  /// does. A second call keeps the earlier time. Safe to call from any thread, also while a
+  /// write waits.
+  void GiveUpStuckWritesAfter(std::chrono::milliseconds after);
 
  private:
   const int in_fd_;
   std::string buffer_;
   bool discarding_ = false;  // inside a line longer than the limit
+
+  // Waits until the output takes more; false once the time to give up has come.
+  bool WaitWritable();
+
+  const int given_out_fd_;
+  int restore_flags_ = -1;  // the output's flags before it was made non-blocking; -1: unchanged
+  std::atomic<base::Clock::rep> give_up_at_;  // a time of base::Clock; its max: never
 
   std::mutex write_mu_;  // guards what follows
   int out_fd_;

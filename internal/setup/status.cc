@@ -189,7 +189,9 @@ base::Error CheckEnvironments(const base::Context& ctx,
     size_t side_by_side = std::min<size_t>(kChecksSideBySide, todo.size());
     for (size_t t = 0; t < side_by_side; ++t) {
       threads.Go([&] {
-        for (size_t n = next++; n < todo.size() && !limited.Done(); n = next++) {
+        // The caller's context is asked too: it is done as soon as it is cancelled, while the
+        // end may still be on its way to `limited`.
+        for (size_t n = next++; n < todo.size() && !ctx.Done() && !limited.Done(); n = next++) {
           worker::Session& s = *sessions[todo[n]];
           s.Workers = opts.Workers;
           reports[todo[n]].Check = services.Check(limited, s);

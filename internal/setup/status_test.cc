@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "internal/oe/testkit.h"
 #include "internal/setup/init.h"
@@ -368,42 +369,83 @@ TEST(StatusTest, AnswersForTheEnvironmentsTheChecksDidNotReach) {
 }
 
 // A report over thousands of environments ends with the call: a context already ended, or one
-// that ends while the environments are reported or checked, ends it with the context's error.
+// that ends while the environments are reported, ends it with the context's error.
 TEST(StatusTest, EndsWhenTheContextEnds) {
   struct Case {
     const char* Name;
     bool EndBefore;
     int EndAtListing;  // the listing of databases that ends it; 0: none
-    bool EndAtCheck;
-    bool Check;
     int WantListed;
   } cases[] = {
-      {"ended before", true, 0, false, false, 0},
-      {"ended at the second environment", false, 2, false, false, 2},
-      {"ended by a check", false, 0, true, true, 12},
+      {"ended before", true, 0, 0},
+      {"ended at the second environment", false, 2, 2},
   };
   for (const Case& c : cases) {
     testkit::Project p;
     Options o = ManyEnvironments(p, 12);
     auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-    std::atomic<int> listed = 0, checked = 0;
+    std::atomic<int> listed = 0;
     o.Services.ListDatabases = [&, cancel = cancel](const std::string&, const std::string&,
                                                     const std::vector<config::Database>&) {
       if (++listed == c.EndAtListing) cancel();
       return std::vector<DatabaseInfo>{};
     };
-    o.Services.Check = [&, cancel = cancel](const base::Context&, const worker::Session&) {
-      ++checked;
-      if (c.EndAtCheck) cancel();
-      return worker::HealthCheck{};
-    };
     if (c.EndBefore) cancel();
-    auto r = Status(ctx, p.Root, c.Check, o);
+    auto r = Status(ctx, p.Root, false, o);
     ASSERT_FALSE(r.ok()) << c.Name;
     EXPECT_TRUE(r.error().Is(base::ErrCanceled())) << c.Name << ": " << r.error().message();
     EXPECT_EQ(listed, c.WantListed) << c.Name;
-    EXPECT_LE(checked, kChecksSideBySide) << c.Name;
   }
+}
+
+// A context that ends while checks run ends the report, and no check starts after it ended, not
+// even while the end is still being passed on to what was made from the context.
+TEST(StatusTest, StartsNoCheckOnceTheContextEnded) {
+  testkit::Project p;
+  Options o = ManyEnvironments(p, kChecksSideBySide + 4);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0, started_after_end = 0;
+  bool ended = false, returned = false;
+  o.Services.Check = [&](const base::Context&, const worker::Session&) {
+    std::unique_lock lock(mu);
+    ++started;
+    if (ended) {
+      ++started_after_end;
+    } else {
+      cv.notify_all();
+      cv.wait(lock, [&] { return ended; });
+    }
+    cv.notify_all();
+    return worker::HealthCheck{};
+  };
+  // Runs first when the context ends, before the end reaches the contexts made from it, and
+  // holds it there until the report returned or started a check regardless.
+  base::Subscription hold = ctx.OnDone([&] {
+    std::unique_lock lock(mu);
+    ended = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return returned || started_after_end > 0; });
+  });
+  std::thread ender([&, cancel = cancel] {
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return started == kChecksSideBySide; });
+    }
+    cancel();
+  });
+  auto r = Status(ctx, p.Root, true, o);
+  {
+    std::lock_guard lock(mu);
+    returned = true;
+    cv.notify_all();
+  }
+  ender.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().Is(base::ErrCanceled())) << r.error().message();
+  EXPECT_EQ(started_after_end, 0);
+  EXPECT_EQ(started, kChecksSideBySide);
 }
 
 TEST(StatusTest, MarkerNoticeOldWorkFolderAndOutdatedRules) {

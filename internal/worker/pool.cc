@@ -201,6 +201,12 @@ base::Error Pool::Admit(const base::Context& ctx, Slot& slot, std::chrono::nanos
                         const std::string& busy) {
   auto began = base::Clock::now();
   bool waited = false;
+  // Before the lock, so that it goes after it: its callback takes the lock, and runs at once, in
+  // this thread, when the context has already ended.
+  base::Subscription wake = ctx.OnDone([&slot] {
+    std::lock_guard l(slot.TokenMu);
+    slot.TokenCv.notify_all();
+  });
   {
     std::unique_lock lock(slot.TokenMu);
     if (slot.Held || !slot.Queue.empty()) {
@@ -209,10 +215,6 @@ base::Error Pool::Admit(const base::Context& ctx, Slot& slot, std::chrono::nanos
       RaiseQueuedBehind(ctx, ahead);
       uint64_t ticket = slot.NextTicket++;
       slot.Queue.push_back(ticket);
-      base::Subscription wake = ctx.OnDone([&slot] {
-        std::lock_guard l(slot.TokenMu);
-        slot.TokenCv.notify_all();
-      });
       auto until = began + std::chrono::duration_cast<base::Clock::duration>(limit);
       if (auto d = ctx.Deadline(); d && *d < until) until = *d;
       bool got = slot.TokenCv.wait_until(
@@ -223,7 +225,6 @@ base::Error Pool::Admit(const base::Context& ctx, Slot& slot, std::chrono::nanos
       if (!got) {
         slot.TokenCv.notify_all();  // the next in line may be free to go now
         lock.unlock();
-        wake.Reset();
         if (ctx.Done() && !EndedByDeadline(ctx)) return ctx.Err();
         std::string holder;
         base::Clock::time_point since;
