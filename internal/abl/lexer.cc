@@ -477,12 +477,6 @@ std::string BlankComments(std::string_view text) {
   return out;
 }
 
-TokenList LexOnce(std::string_view text, bool comments) {
-  TokenList out;
-  detail::LexInto(text, comments, false, 0, out);
-  return out;
-}
-
 TokenList LexRaw(std::shared_ptr<const std::string> text, bool comments) {
   return LexShared(std::move(text), comments, true);
 }

@@ -26,11 +26,6 @@ TokenList Lex(std::string_view text, bool comments);
 /// Lex on a text the caller hands over: the list shares it instead of copying it.
 TokenList Lex(std::shared_ptr<const std::string> text, bool comments);
 
-/// Lex for a single pass over the tokens: the list points into `text`, which must outlive it,
-/// and keeps its spare room, so no copy of the text or of the tokens is made (the dependency
-/// scan lexes every file of a project so, and keeps only what it found).
-TokenList LexOnce(std::string_view text, bool comments);
-
 /// The tokens of `text` in preprocessor mode: include references carry their args, other
 /// non-blank brace constructs become kReference tokens, and directive lines ("&GLOBAL-DEFINE"
 /// and the like) become kDirective tokens; an include reference's argument text is read with

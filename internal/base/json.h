@@ -43,7 +43,6 @@ struct RecordField {
   T Owner::*Member;
   const char* Description = nullptr;
   bool OmitWhenEmpty = false;
-  const Value* Schema = nullptr;  // replaces the inferred schema (enumerations and the like)
 
   constexpr RecordField Describe(const char* text) const {
     RecordField f = *this;
@@ -54,12 +53,6 @@ struct RecordField {
   constexpr RecordField OmitEmpty() const {
     RecordField f = *this;
     f.OmitWhenEmpty = true;
-    return f;
-  }
-  /// Uses `s` (a value with static storage) as the field's schema.
-  constexpr RecordField WithSchema(const Value& s) const {
-    RecordField f = *this;
-    f.Schema = &s;
     return f;
   }
 };
@@ -330,7 +323,7 @@ struct Codec<T> {
           (
               [&] {
                 using M = std::remove_cvref_t<decltype(std::declval<T>().*(f.Member))>;
-                Value s = f.Schema ? *f.Schema : SchemaOf<M>(input);
+                Value s = SchemaOf<M>(input);
                 if (f.Description) s["description"] = f.Description;
                 props[f.Key] = std::move(s);
                 if (!f.OmitWhenEmpty) required.push_back(f.Key);

@@ -10,7 +10,7 @@ namespace vexo::base::log {
 namespace {
 
 std::mutex g_mu;
-Level g_min = Level::kInfo;
+constexpr Level kMinLevel = Level::kInfo;
 bool g_progress_open = false;  // a progress line has been written without its line end
 
 void StderrSink(std::string_view line) {
@@ -86,7 +86,7 @@ std::string FormatRecord(Level level, std::string_view message, std::initializer
 
 void Write(Level level, std::string_view message, std::initializer_list<Attr> attrs) {
   std::lock_guard lock(g_mu);
-  if (static_cast<int>(level) < static_cast<int>(g_min)) return;
+  if (static_cast<int>(level) < static_cast<int>(kMinLevel)) return;
   std::string line = "time=" + Now() + " " + FormatRecord(level, message, attrs) + "\n";
   if (g_progress_open) {
     line.insert(0, "\n");
@@ -113,11 +113,6 @@ Sink SetSink(Sink sink) {
   Sink old = std::move(CurrentSink());
   CurrentSink() = sink ? std::move(sink) : Sink(StderrSink);
   return old;
-}
-
-void SetMinLevel(Level level) {
-  std::lock_guard lock(g_mu);
-  g_min = level;
 }
 
 }  // namespace vexo::base::log

@@ -43,11 +43,10 @@ void Progress(std::string_view text);
 /// Ends an open progress line with a line end; nothing when none is open.
 void EndProgress();
 
-/// Where records go (standard error unless replaced, as tests do) and the minimum level
-/// (information). Returns the previous sink.
+/// Where records go (standard error unless replaced, as tests do); records below information are
+/// dropped. Returns the previous sink.
 using Sink = std::function<void(std::string_view line)>;
 Sink SetSink(Sink sink);
-void SetMinLevel(Level level);
 
 /// One record as text, without the time field and without a line end (for tests and sinks).
 std::string FormatRecord(Level level, std::string_view message, std::initializer_list<Attr> attrs);

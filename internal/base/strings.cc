@@ -71,6 +71,19 @@ std::string Join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, i)) {
+    out += text.substr(i, at - i);
+    out += to;
+    i = at + from.size();
+  }
+  out += text.substr(i);
+  return out;
+}
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

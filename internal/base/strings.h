@@ -44,6 +44,10 @@ bool Contains(const std::vector<std::string>& items, std::string_view item);
 /// The items joined with `sep` between each two: "" for none, the item itself for one.
 std::string Join(const std::vector<std::string>& items, std::string_view sep);
 
+/// `text` with every occurrence of `from` (not empty) replaced by `to`, left to right; a
+/// replacement is not searched again.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
 /// The value of an ASCII hexadecimal digit (0-9, a-f, A-F); -1 for any other byte.
 int HexDigit(char c);
 

@@ -24,15 +24,6 @@ std::string Abs(const std::string& root, const std::string& path) {
   return platform::Join(root, p);
 }
 
-// A path as results show it: relative to the root ("." for the root) when within it.
-std::string Display(const std::string& root, const std::string& path) {
-  if (platform::HasPathPrefix(path, root)) {
-    auto rel = platform::Rel(root, path);
-    if (rel.ok()) return platform::ToSlash(*rel);
-  }
-  return platform::ToSlash(path);
-}
-
 struct Folder {
   std::string Path;
   std::vector<std::shared_ptr<const classes::Class>> Classes;
@@ -60,7 +51,7 @@ std::string NewDocFile(const std::string& root, const std::string& dir, const Fo
   if (platform::SamePath(folder.Path, root)) {
     base = project;
   } else {
-    base = Display(root, folder.Path);
+    base = platform::DisplayPath(root, folder.Path);
     std::replace(base.begin(), base.end(), '/', '-');
   }
   std::string into = Abs(root, dir);
@@ -102,14 +93,14 @@ void ApplyConfiguredFiles(const std::string& root, const config::Environment& en
   for (const auto& doc : env.Settings.ClassDocumentation) {
     std::string file = Abs(root, doc.File);
     if (doc.Path.empty()) {
-      skipped.push_back({Display(root, file), "",
+      skipped.push_back({platform::DisplayPath(root, file), "",
                          "classDocumentation names no PROPATH folder for it ({ file, path }): "
                          "which classes it documents isn't known"});
       continue;
     }
     // A file the project's own configuration names is read and rewritten only inside it.
     if (env.Settings.UserPaths.count(doc.File) == 0 && !platform::ResolvesInside(file, root)) {
-      skipped.push_back({Display(root, file), doc.Path,
+      skipped.push_back({platform::DisplayPath(root, file), doc.Path,
                          "outside the project, which isn't trusted: a class documentation file "
                          "outside it is read and written only when a source that speaks for you "
                          "sets it; " +
@@ -120,7 +111,7 @@ void ApplyConfiguredFiles(const std::string& root, const config::Environment& en
     auto it = std::find_if(folders.begin(), folders.end(),
                            [&](const Folder& f) { return platform::SamePath(f.Path, folder); });
     if (it == folders.end()) {
-      skipped.push_back({Display(root, file), doc.Path,
+      skipped.push_back({platform::DisplayPath(root, file), doc.Path,
                          "a library (.pl) or a folder outside the project: there is no source "
                          "to document it from"});
       continue;
@@ -254,7 +245,8 @@ base::Result<std::optional<File>> WriteFolderDoc(
   if (f.File.empty()) {
     // The default folder too may be a link that leads elsewhere.
     if (!platform::ResolvesInside(Abs(root, new_dir), root)) {
-      return base::Errorf("%s is outside the project", Display(root, Abs(root, new_dir)));
+      return base::Errorf("%s is outside the project",
+                          platform::DisplayPath(root, Abs(root, new_dir)));
     }
     f.File = NewDocFile(root, new_dir, f, model.Name(), folders);
   }
@@ -281,8 +273,8 @@ base::Result<std::optional<File>> WriteFolderDoc(
   for (auto& issue : issues) {
     if (r.TypeIssues.size() < kMaxIssues) r.TypeIssues.push_back(std::move(issue));
   }
-  File entry{Display(root, f.File),
-             Display(root, f.Path),
+  File entry{platform::DisplayPath(root, f.File),
+             platform::DisplayPath(root, f.Path),
              static_cast<int>(f.Classes.size()),
              "",
              f.Configured,

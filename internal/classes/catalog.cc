@@ -263,11 +263,8 @@ base::Error Catalog::Outside(std::string_view shown, const std::string& path) co
 }
 
 std::string Catalog::Display(std::string_view path) const {
-  if (!opts_.Root.empty() && platform::IsStrictlyUnder(path, opts_.Root)) {
-    auto rel = platform::Rel(opts_.Root, path);
-    if (rel.ok()) return platform::ToSlash(*rel);
-  }
-  return platform::ToSlash(path);
+  if (opts_.Root.empty()) return platform::ToSlash(path);
+  return platform::DisplayPath(opts_.Root, path);
 }
 
 std::string Catalog::RunName(std::string_view path) const {

@@ -190,10 +190,6 @@ bool IsNumber(std::string_view text) {
 
 const Token& Cursor::Peek() const { return Done() ? EmptyToken() : toks_[pos_]; }
 
-const Token& Cursor::PeekAt(size_t offset) const {
-  return pos_ + offset < toks_.size() ? toks_[pos_ + offset] : EmptyToken();
-}
-
 const Token& Cursor::Next() { return toks_[pos_++]; }
 
 std::string Cursor::Name() {

@@ -82,8 +82,6 @@ class Cursor {
   bool Done() const { return pos_ >= toks_.size(); }
   /// The token at the position, or an empty token at the end.
   const abl::Token& Peek() const;
-  /// The token after the position (offset 1), or an empty token.
-  const abl::Token& PeekAt(size_t offset) const;
   /// The token at the position; advances.
   const abl::Token& Next();
   /// The word at the position (advancing), or "" without advancing.

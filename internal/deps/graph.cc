@@ -36,14 +36,6 @@ constexpr auto kStampGrain = std::chrono::seconds(2);
 
 std::string Normalize(const std::string& path) { return platform::Clean(path); }
 
-std::string DisplayPath(const std::string& root, const std::string& path) {
-  if (platform::IsStrictlyUnder(path, root)) {
-    auto rel = platform::Rel(root, path);
-    if (rel.ok()) return platform::ToSlash(*rel);
-  }
-  return platform::ToSlash(path);
-}
-
 bool FileExists(const std::string& path) {
   return !platform::IsForeignAbs(path) && platform::FileExists(path);
 }
@@ -419,7 +411,9 @@ void Graph::Link() {
   }
 }
 
-std::string Graph::Display(const std::string& path) const { return DisplayPath(opts_.Root, path); }
+std::string Graph::Display(const std::string& path) const {
+  return platform::DisplayPath(opts_.Root, path);
+}
 
 base::Result<std::pair<std::string, std::string>> Graph::Locate(const std::string& target,
                                                                 const CallerScope& scope) {

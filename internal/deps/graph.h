@@ -229,9 +229,6 @@ class Graph {
 
 /// The key of a path: the path cleaned.
 std::string Normalize(const std::string& path);
-/// The path as results show it: relative to `root` with "/" when strictly inside it, else the
-/// path itself with "/".
-std::string DisplayPath(const std::string& root, const std::string& path);
 /// Whether `path` names an existing file that is not a folder.
 bool FileExists(const std::string& path);
 /// The base name of a path without its extension, its ASCII letters lower-cased: what a

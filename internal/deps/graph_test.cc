@@ -141,7 +141,7 @@ TEST(GraphTest, LocatesFilesClassesAndPropathNames) {
   }
   EXPECT_EQ(g.Display(p.At("src/calc.p")), "src/calc.p");
   EXPECT_EQ(g.Display(outside), outside);
-  EXPECT_EQ(g.Display(p.Root), p.Root);
+  EXPECT_EQ(g.Display(p.Root), ".");
 }
 
 TEST(GraphTest, DependentsOfADeletedFileComeFromReferencesThatCouldNameIt) {

@@ -142,9 +142,7 @@ std::string Project::AbsPath(const std::string& path) const {
 }
 
 std::string Project::Display(const std::string& path) const {
-  auto rel = platform::Rel(Root, path);
-  if (rel.ok()) return platform::ToSlash(*rel);
-  return platform::ToSlash(path);
+  return platform::DisplayPath(Root, path);
 }
 
 std::pair<std::string, bool> Project::NameOnPropath(const std::string& abs) const {

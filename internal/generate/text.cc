@@ -12,19 +12,6 @@
 
 namespace vexo::generate {
 
-namespace {
-
-std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
-  size_t i = 0;
-  while ((i = s.find(from, i)) != std::string::npos) {
-    s.replace(i, from.size(), to);
-    i += to.size();
-  }
-  return s;
-}
-
-}  // namespace
-
 base::Error CheckName(std::string_view name, std::string_view what) {
   static const RE2 kName("[A-Za-z_][A-Za-z0-9_#$%&-]*");
   if (RE2::FullMatch(name, kName)) return {};
@@ -40,11 +27,11 @@ base::Error CheckExt(std::string_view path, const std::vector<std::string>& exts
 }
 
 std::string AblString(std::string_view text) {
-  return abl::StringLiteral(ReplaceAll(std::string(text), "\r\n", "\n"));
+  return abl::StringLiteral(base::ReplaceAll(text, "\r\n", "\n"));
 }
 
 std::string SafeComment(std::string_view text) {
-  return ReplaceAll(ReplaceAll(std::string(text), "*/", "* /"), "/*", "/ *");
+  return base::ReplaceAll(base::ReplaceAll(text, "*/", "* /"), "/*", "/ *");
 }
 
 std::string Comment(std::string_view text, std::string_view indent) {

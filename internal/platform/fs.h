@@ -89,4 +89,8 @@ base::Error WalkDir(const std::string& root, const WalkFunc& fn);
 /// folder is no error; an existing file in the way is ("mkdir %q: Not a directory").
 base::Error MakeDirs(const std::string& path, uint32_t mode = 0755);
 
+/// The path made absolute against the working folder, cleaned; a relative one stays relative
+/// (cleaned) when the working folder can't be had.
+std::string Absolute(const std::string& path);
+
 }  // namespace vexo::platform

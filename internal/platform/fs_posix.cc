@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 #include "internal/base/format.h"
@@ -219,6 +220,13 @@ base::Error WalkDir(const std::string& root, const WalkFunc& fn) {
   if (result) return result;
   if (!entry.IsDir) return {};
   return WalkFolder(entry, fn);
+}
+
+std::string Absolute(const std::string& path) {
+  if (IsAbs(path)) return Clean(path);
+  char buf[PATH_MAX];
+  if (getcwd(buf, sizeof buf) == nullptr) return Clean(path);
+  return Join(buf, path);
 }
 
 base::Error MakeDirs(const std::string& path, uint32_t mode) {

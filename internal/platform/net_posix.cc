@@ -68,7 +68,7 @@ base::Error TcpConn::WaitFor(short events) {
     pollfd fds[2] = {{fd_, events, 0}, {wake_[0], POLLIN, 0}};
     int n = ::poll(fds, wake_[0] >= 0 ? 2 : 1, timeout_ms);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Errorf("poll: %s", detail::ErrnoText(errno));
+    if (n < 0) return base::Errorf("poll: %s", ErrnoText(errno));
     if (n == 0) continue;          // the deadline check above decides
     if (fds[1].revents) continue;  // woken by Close
     return {};
@@ -81,7 +81,7 @@ base::Error TcpConn::ReadFull(char* buf, size_t n) {
     if (base::Error err = WaitFor(POLLIN)) return err;
     ssize_t got = ::recv(fd_, buf + done, n - done, 0);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got < 0) return base::Errorf("read: %s", detail::ErrnoText(errno));
+    if (got < 0) return base::Errorf("read: %s", ErrnoText(errno));
     if (got == 0) {
       return base::Error::New(done == 0 ? "EOF" : "unexpected EOF");
     }
@@ -96,7 +96,7 @@ base::Error TcpConn::WriteAll(std::string_view data) {
     if (base::Error err = WaitFor(POLLOUT)) return err;
     ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) return base::Errorf("write: %s", detail::ErrnoText(errno));
+    if (n < 0) return base::Errorf("write: %s", ErrnoText(errno));
     done += static_cast<size_t>(n);
   }
   return {};
@@ -114,7 +114,7 @@ TcpListener::~TcpListener() {
 
 base::Result<std::unique_ptr<TcpListener>> TcpListener::ListenLoopback() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return base::Errorf("listen: %s", detail::ErrnoText(errno));
+  if (fd < 0) return base::Errorf("listen: %s", ErrnoText(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -124,7 +124,7 @@ base::Result<std::unique_ptr<TcpListener>> TcpListener::ListenLoopback() {
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     int err = errno;
     ::close(fd);
-    return base::Errorf("listen tcp 127.0.0.1:0: %s", detail::ErrnoText(err));
+    return base::Errorf("listen tcp 127.0.0.1:0: %s", ErrnoText(err));
   }
   return std::unique_ptr<TcpListener>(new TcpListener(fd, ntohs(addr.sin_port)));
 }
@@ -140,12 +140,12 @@ base::Result<std::unique_ptr<TcpConn>> TcpListener::Accept() {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     int n = ::poll(fds, 2, -1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Errorf("accept: %s", detail::ErrnoText(errno));
+    if (n < 0) return base::Errorf("accept: %s", ErrnoText(errno));
     if (fds[1].revents) continue;
     int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (c < 0) {
       if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
-      return base::Errorf("accept: %s", detail::ErrnoText(errno));
+      return base::Errorf("accept: %s", ErrnoText(errno));
     }
     int one = 1;
     ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -175,7 +175,7 @@ base::Result<std::unique_ptr<TcpConn>> Dial(const base::Context& ctx, const std:
     if (fd < 0) continue;
     int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
     if (r != 0 && errno != EINPROGRESS) {
-      last = base::Errorf("dial tcp %s:%d: connect: %s", host, port, detail::ErrnoText(errno));
+      last = base::Errorf("dial tcp %s:%d: connect: %s", host, port, ErrnoText(errno));
       ::close(fd);
       continue;
     }
@@ -201,7 +201,7 @@ base::Result<std::unique_ptr<TcpConn>> Dial(const base::Context& ctx, const std:
         socklen_t len = sizeof err;
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
         if (err != 0) {
-          last = base::Errorf("dial tcp %s:%d: connect: %s", host, port, detail::ErrnoText(err));
+          last = base::Errorf("dial tcp %s:%d: connect: %s", host, port, ErrnoText(err));
           break;
         }
         connected = true;

@@ -120,6 +120,11 @@ base::Result<std::string> Rel(std::string_view root, std::string_view path) {
   return *below;
 }
 
+std::string DisplayPath(std::string_view root, std::string_view path) {
+  auto rel = Rel(root, path);
+  return ToSlash(rel.ok() ? std::string_view(*rel) : path);
+}
+
 std::string BackslashesToSlashes(std::string_view text) {
   std::string out(text);
   std::replace(out.begin(), out.end(), '\\', '/');

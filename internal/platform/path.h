@@ -66,6 +66,10 @@ bool IsStrictlyUnder(std::string_view path, std::string_view dir);
 /// "%q is outside %q" (the path, the root), never turned into "../x".
 base::Result<std::string> Rel(std::string_view root, std::string_view path);
 
+/// A path as answers show it: relative to `root` with "/" when it lies within it ("." for the
+/// root itself), else the path as it stands, with "/". Neither is made absolute first.
+std::string DisplayPath(std::string_view root, std::string_view path);
+
 /// The last element of a path written with "/" (as Go's path.Base): trailing "/" go first, "/"
 /// stays "/", an empty path gives ".", a path without "/" is its own last element.
 std::string BaseName(std::string_view path);

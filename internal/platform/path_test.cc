@@ -93,7 +93,10 @@ TEST(PathTest, PrefixOnlyAtPathBoundaries) {
     if (c.Under) {
       ASSERT_TRUE(rel.ok()) << rel.error().message();
       EXPECT_EQ(*rel, c.Rel) << c.Path << " in " << c.Dir;
+      EXPECT_EQ(DisplayPath(c.Dir, c.Path), c.Rel);
     } else {
+      // Shown as it stands, never climbing out of the root with "..".
+      EXPECT_EQ(DisplayPath(c.Dir, c.Path), c.Path);
       ASSERT_FALSE(rel.ok()) << c.Path << " gave " << *rel;
       EXPECT_EQ(rel.error().message(),
                 "\"" + std::string(c.Path) + "\" is outside \"" + std::string(c.Dir) + "\"");

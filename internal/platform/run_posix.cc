@@ -86,7 +86,7 @@ base::Result<RunResult> Run(const base::Context& ctx, const Command& cmd, const 
   if (fds.Wake < 0) {
     int err = errno;
     close_child_ends();
-    return base::Errorf("start %q: eventfd: %s", cmd.Path, detail::ErrnoText(err));
+    return base::Errorf("start %q: eventfd: %s", cmd.Path, ErrnoText(err));
   }
 
   Clock::time_point start = Clock::now();

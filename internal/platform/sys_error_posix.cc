@@ -5,12 +5,14 @@
 #include "internal/platform/fs.h"
 #include "internal/platform/sys_error.h"
 
-namespace vexo::platform::detail {
+namespace vexo::platform {
 
 std::string ErrnoText(int err) {
   if (const char* text = strerrordesc_np(err)) return text;
   return base::Format("errno %d", err);
 }
+
+namespace detail {
 
 base::Error PathError(std::string_view op, std::string_view path, int err) {
   std::string message = base::Format("%s %q: %s", op, path, ErrnoText(err));
@@ -18,4 +20,6 @@ base::Error PathError(std::string_view op, std::string_view path, int err) {
   return base::Error::New(std::move(message));
 }
 
-}  // namespace vexo::platform::detail
+}  // namespace detail
+
+}  // namespace vexo::platform

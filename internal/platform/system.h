@@ -24,6 +24,9 @@ base::Result<std::string> ExecutablePath();
 /// system this build runs on (the `platform` of a ".propath" entry): "unix" and "linux" here.
 const std::vector<std::string>& PlatformNames();
 
+/// The system's description of an errno value ("No such file or directory"); thread-safe.
+std::string ErrnoText(int err);
+
 /// The real user id of the process, which names folders that only this user may own.
 int64_t UserID();
 

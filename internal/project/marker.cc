@@ -21,14 +21,6 @@ base::Result<std::string> NewProjectID() {
   return id;
 }
 
-// The path made absolute against the working folder (unchanged when that fails).
-std::string Absolute(const std::string& path) {
-  if (platform::IsAbs(path)) return path;
-  std::error_code ec;
-  auto abs = std::filesystem::absolute(path, ec);
-  return ec ? path : platform::Clean(abs.string());
-}
-
 }  // namespace
 
 std::string FormatRFC3339(std::chrono::system_clock::time_point t) {
@@ -97,7 +89,7 @@ base::Result<std::string> Dir(const std::string& root, const std::vector<std::st
   // state folder's writes out of the project: the folder's real path decides, before anything
   // is made and again once it is there.
   if (base::Error linked = LinkedStateFolder(root)) return linked;
-  std::string abs_root = Absolute(root), abs_dir = Absolute(dir);
+  std::string abs_root = platform::Absolute(root), abs_dir = platform::Absolute(dir);
   auto refusal = [&]() -> base::Error {
     if (!platform::ResolvesInside(abs_dir, abs_root)) {
       return base::Errorf("%s is outside the project", dir);

@@ -113,7 +113,9 @@ std::string DecodeEntities(std::string_view text) {
   return std::string(TrimSpace(UnescapeHTML(text)));
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
+// Whether two titles are the same text, letters compared by the Unicode case rule (an alias
+// that only recases its entry's title adds nothing).
+bool SameTitle(std::string_view a, std::string_view b) {
   return base::UnicodeLower(a) == base::UnicodeLower(b);
 }
 
@@ -481,9 +483,9 @@ void AddAliases(const std::vector<TocNode>& index,
       auto it = entry_of_key.find(local);
       if (it == entry_of_key.end()) continue;
       Entry& e = ref.Entries[it->second];
-      if (EqualFold(alias, e.Title)) continue;
+      if (SameTitle(alias, e.Title)) continue;
       bool known = false;
-      for (const std::string& a : e.Aliases) known = known || EqualFold(a, alias);
+      for (const std::string& a : e.Aliases) known = known || SameTitle(a, alias);
       if (!known) e.Aliases.push_back(alias);
     }
   }

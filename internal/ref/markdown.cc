@@ -28,19 +28,6 @@ std::string Surround(std::string_view before, std::string_view text, std::string
   return out;
 }
 
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, i)) {
-    out += text.substr(i, at - i);
-    out += to;
-    i = at + from.size();
-  }
-  out += text.substr(i);
-  return out;
-}
-
 // Every non-empty line of the text with the prefix in front.
 std::string Indent(std::string_view text, std::string_view prefix) {
   std::string out;
@@ -73,7 +60,7 @@ std::string Wrap(std::string_view text, std::string_view marker) {
 
 // Blocks as one quotation: "> " before the first line and after every line end.
 std::string Quote(const std::vector<std::string>& blocks) {
-  return "> " + ReplaceAll(base::Join(blocks, "\n\n"), "\n", "\n> ");
+  return "> " + base::ReplaceAll(base::Join(blocks, "\n\n"), "\n", "\n> ");
 }
 
 std::string_view TrimRight(std::string_view s, std::string_view chars) {
@@ -82,8 +69,8 @@ std::string_view TrimRight(std::string_view s, std::string_view chars) {
 }
 
 std::string CodeBlock(const Node& node, bool in_table) {
-  std::string text = ReplaceAll(PreText(node), "\u00a0", " ");
-  text = ReplaceAll(base::Trim(text, "\r\n"), "\r\n", "\n");
+  std::string text = base::ReplaceAll(PreText(node), "\u00a0", " ");
+  text = base::ReplaceAll(base::Trim(text, "\r\n"), "\r\n", "\n");
   if (in_table && text.find('\n') == std::string::npos) return "`" + text + "`";
   return "```\n" + std::string(TrimRight(text, " \r\n")) + "\n```";
 }
@@ -188,7 +175,7 @@ std::string Converter::Definitions(const Node& node) {
   std::vector<std::string> items;
   for (const Node& child : node.Children) {
     if (child.Tag == "dt") {
-      items.push_back("- **" + Collapse(ReplaceAll(InlineChildren(child), "**", "")) + "**");
+      items.push_back("- **" + Collapse(base::ReplaceAll(InlineChildren(child), "**", "")) + "**");
     } else if (child.Tag == "dd") {
       std::string text = Indent(base::Join(Blocks(child), "\n\n"), "  ");
       if (items.empty()) {
@@ -227,7 +214,7 @@ void Converter::AppendTable(const Node& node, std::vector<std::string>& out) {
   for (size_t r = 0; r < rows.size(); ++r) {
     std::vector<std::string> cells;
     for (const Node* cell : rows[r]) {
-      cells.push_back(ReplaceAll(Collapse(base::Join(Blocks(*cell), " ")), "|", "\\|"));
+      cells.push_back(base::ReplaceAll(Collapse(base::Join(Blocks(*cell), " ")), "|", "\\|"));
     }
     cells.resize(columns);
     if (r > 0) lines += '\n';

@@ -13,16 +13,11 @@
 
 #include "internal/base/format.h"
 #include "internal/base/random.h"
+#include "internal/platform/system.h"
 #include "internal/remote/sys.h"
 
 namespace vexo::remote::sys {
 namespace {
-
-std::string ErrnoText(int err) {
-  char buf[256];
-  // The GNU strerror_r returns the text, which may or may not be in buf.
-  return strerror_r(err, buf, sizeof buf);
-}
 
 bool SetNonBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
@@ -45,11 +40,11 @@ int ConnectOne(const base::Context& ctx, const addrinfo* ai, base::Clock::time_p
                base::Error* err) {
   int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
   if (fd < 0) {
-    *err = base::Error::New(ErrnoText(errno));
+    *err = base::Error::New(platform::ErrnoText(errno));
     return -1;
   }
   if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
-    *err = base::Error::New(base::Format("connect: %s", ErrnoText(errno)));
+    *err = base::Error::New(base::Format("connect: %s", platform::ErrnoText(errno)));
     close(fd);
     return -1;
   }
@@ -70,7 +65,7 @@ int ConnectOne(const base::Context& ctx, const addrinfo* ai, base::Clock::time_p
     // Short slices so that the end of the context is noticed soon.
     int rc = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 50)));
     if (rc < 0 && errno != EINTR) {
-      *err = base::Error::New(ErrnoText(errno));
+      *err = base::Error::New(platform::ErrnoText(errno));
       close(fd);
       return -1;
     }
@@ -80,7 +75,7 @@ int ConnectOne(const base::Context& ctx, const addrinfo* ai, base::Clock::time_p
   socklen_t len = sizeof soerr;
   getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
   if (soerr != 0) {
-    *err = base::Error::New(base::Format("connect: %s", ErrnoText(soerr)));
+    *err = base::Error::New(base::Format("connect: %s", platform::ErrnoText(soerr)));
     close(fd);
     return -1;
   }
@@ -135,7 +130,7 @@ int ConnectUnix(const std::string& path) {
 base::Result<std::pair<int, int>> SocketPair() {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    return base::Errorf("socketpair: %s", ErrnoText(errno));
+    return base::Errorf("socketpair: %s", platform::ErrnoText(errno));
   }
   SetNonBlocking(fds[0]);
   return std::pair{fds[0], fds[1]};
@@ -143,7 +138,8 @@ base::Result<std::pair<int, int>> SocketPair() {
 
 base::Result<std::pair<int, int>> WakePipe() {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return base::Errorf("pipe: %s", ErrnoText(errno));
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+    return base::Errorf("pipe: %s", platform::ErrnoText(errno));
   return std::pair{fds[0], fds[1]};
 }
 
@@ -208,7 +204,7 @@ base::Result<int> UnnamedFile(const std::string& dir) {
   int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return base::Errorf("spool file in %s: %s", dir, ErrnoText(errno));
+    return base::Errorf("spool file in %s: %s", dir, platform::ErrnoText(errno));
   }
   // A file system without unnamed files: a fresh name, removed at once.
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -222,7 +218,7 @@ base::Result<int> UnnamedFile(const std::string& dir) {
     }
     if (errno != EEXIST) break;
   }
-  return base::Errorf("spool file in %s: %s", dir, ErrnoText(errno));
+  return base::Errorf("spool file in %s: %s", dir, platform::ErrnoText(errno));
 }
 
 base::Error WriteAt(int fd, std::string_view data, int64_t offset) {
@@ -231,7 +227,7 @@ base::Error WriteAt(int fd, std::string_view data, int64_t offset) {
                        static_cast<off_t>(offset + static_cast<int64_t>(done)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::Error::New(ErrnoText(errno));
+      return base::Error::New(platform::ErrnoText(errno));
     }
     done += static_cast<size_t>(n);
   }

@@ -38,15 +38,6 @@ std::string Bare(std::string_view value) {
   return std::string(value);
 }
 
-std::string Join(const std::vector<std::string>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += items[i];
-  }
-  return out;
-}
-
 // A statement or line copied from the second side's text: line ends as line feeds, no leading
 // blank (which would make it part of the statement before it), and a quote left open at the end
 // of a cut-off text closed, so that it can't swallow what follows it.
@@ -173,7 +164,7 @@ class DeltaWriter {
       result_.Warnings.push_back(base::Format(
           "table %s removed and %s added: if it's a rename, write RENAME TABLE instead, to keep "
           "the data",
-          Join(removed_tables), Join(added_tables)));
+          base::Join(removed_tables, ", "), base::Join(added_tables, ", ")));
     }
 
     for (const schema::Table& t : second.Tables) {
@@ -198,7 +189,7 @@ class DeltaWriter {
       result_.Warnings.push_back(
           "storage areas used by new tables and indexes, which must exist in the target "
           "database: " +
-          Join(areas));
+          base::Join(areas, ", "));
     }
     return std::move(result_);
   }
@@ -430,7 +421,7 @@ class DeltaWriter {
       result_.Warnings.push_back(base::Format(
           "%s: index %s is built while the .df loads, the table locked; on a large table, use "
           "inactiveIndexes and proutil idxbuild",
-          b.Name, Join(names)));
+          b.Name, base::Join(names, ", ")));
     }
 
     auto new_fields = ByName(b.Fields);
@@ -444,25 +435,25 @@ class DeltaWriter {
       result_.Warnings.push_back(base::Format(
           "%s: field %s removed and %s added: if it's a rename, write RENAME FIELD instead, to "
           "keep the data",
-          b.Name, Join(removed), Join(added)));
+          b.Name, base::Join(removed, ", "), base::Join(added, ", ")));
     }
     if (!made_mandatory.empty()) {
       result_.Warnings.push_back(base::Format(
           "%s: field %s made mandatory: existing rows that hold the unknown value (?) there "
           "don't meet it; fill them before loading the .df",
-          b.Name, Join(made_mandatory)));
+          b.Name, base::Join(made_mandatory, ", ")));
     }
     if (!added_mandatory.empty()) {
       result_.Warnings.push_back(base::Format(
           "%s: mandatory field %s added: existing rows take its initial value, which must not be "
           "the unknown value (?)",
-          b.Name, Join(added_mandatory)));
+          b.Name, base::Join(added_mandatory, ", ")));
     }
     if (!added_unique.empty()) {
       result_.Warnings.push_back(base::Format(
           "%s: unique index %s added: existing rows that share a key make its build fail; "
           "remove the duplicates before loading the .df",
-          b.Name, Join(added_unique)));
+          b.Name, base::Join(added_unique, ", ")));
     }
   }
 

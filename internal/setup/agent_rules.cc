@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 
 #include <cctype>
-#include <filesystem>
 
 #include "internal/base/files.h"
 #include "internal/base/format.h"
@@ -76,23 +75,18 @@ std::string StateOf(const std::string& version) {
 
 std::string AgentsPath(const std::string& root) { return platform::Join(root, kAgentsFile); }
 
-std::string Absolute(const std::string& path) {
-  std::error_code ec;
-  auto abs = std::filesystem::absolute(path, ec);
-  return ec ? path : platform::Clean(abs.string());
-}
-
 // The file a path of the project names, its links followed, which is what is read and written:
 // a link to another file of the project is kept and that file changed, while one that leads out
 // of the project, or into git's own files, is neither read through (no outside text is copied
 // in) nor written through. The file need not exist. Errors: "%s is outside the project",
 // platform::RefuseGitWrite's.
 base::Result<std::string> FileInside(const std::string& root, const std::string& path) {
-  auto real = platform::RealPath(Absolute(path));
-  if (!real.ok() || !platform::ResolvesInside(*real, Absolute(root))) {
+  auto real = platform::RealPath(platform::Absolute(path));
+  if (!real.ok() || !platform::ResolvesInside(*real, platform::Absolute(root))) {
     return base::Errorf("%s is outside the project", platform::ToSlash(path));
   }
-  if (base::Error err = platform::RefuseGitWrite(*real, Absolute(root), platform::ToSlash(path))) {
+  if (base::Error err =
+          platform::RefuseGitWrite(*real, platform::Absolute(root), platform::ToSlash(path))) {
     return err;
   }
   return *real;
@@ -100,7 +94,7 @@ base::Result<std::string> FileInside(const std::string& root, const std::string&
 
 // The text of FileInside's file: a regular file of the project, read within the settings limit.
 base::Result<std::string> ReadProjectFile(const std::string& root, const std::string& file) {
-  auto text = platform::ReadInside(file, {Absolute(root)}, platform::FileKind::kSettings);
+  auto text = platform::ReadInside(file, {platform::Absolute(root)}, platform::FileKind::kSettings);
   if (!text.ok() && text.error().Is(platform::ErrOutside())) {
     return base::Errorf("%s is outside the project", platform::ToSlash(file));
   }
@@ -197,9 +191,7 @@ base::Result<AgentRules> RemoveAgentRules(const std::string& root) {
 
 std::vector<ClaudeFile> ClaudeFiles(const std::string& root) {
   std::vector<ClaudeFile> out;
-  std::error_code ec;
-  std::string start = platform::Clean(std::filesystem::absolute(root, ec).string());
-  if (ec) start = platform::Clean(root);
+  std::string start = platform::Absolute(root);
   std::string folder = start;
   while (true) {
     for (const char* name : {"CLAUDE.md", ".claude/CLAUDE.md", "CLAUDE.local.md"}) {

@@ -277,21 +277,28 @@ base::Error WriteConfigFiles(const std::string& root, const InitOptions& init,
   if (!settings.empty()) {
     std::string target = init.Share ? platform::Join(root, ".vexo.yaml") : machine;
     if (platform::FileExists(target)) {
+<<<<<<< HEAD
       r.NotWritten += base::Format(
           "%s%s already exists and is never overwritten: add the detected settings to it "
           "yourself if they're right",
           r.NotWritten.empty() ? "" : "; ", Display(root, target));
+=======
+      r.NotWritten = base::Format(
+          "%s already exists and is never overwritten: add the detected settings to it yourself "
+          "if they're right",
+          platform::DisplayPath(root, target));
+>>>>>>> helpers
     } else {
       std::string_view header = init.Share ? kSharedHeader : kMachineHeader;
       if (base::Error err = WriteYAML(target, header, Value::object({{"common", settings}}))) {
         return err;
       }
-      r.Written.push_back(Display(root, target));
+      r.Written.push_back(platform::DisplayPath(root, target));
     }
   }
   if (!platform::FileExists(machine)) {
     if (base::Error err = base::WriteFileAtomic(machine, kMachineHeader, 0644)) return err;
-    r.Written.push_back(Display(root, machine));
+    r.Written.push_back(platform::DisplayPath(root, machine));
   }
   return {};
 }
@@ -307,10 +314,10 @@ base::Error RenewProjectState(const std::string& root, const Options& opts, Init
     std::error_code ec;
     std::filesystem::remove_all(old_work, ec);
     if (ec) {
-      return base::Errorf("removing the old work folder %s: %s", Display(root, old_work),
-                          ec.message());
+      return base::Errorf("removing the old work folder %s: %s",
+                          platform::DisplayPath(root, old_work), ec.message());
     }
-    r.Removed.push_back(Display(root, old_work) + " (work files now go to " +
+    r.Removed.push_back(platform::DisplayPath(root, old_work) + " (work files now go to " +
                         platform::ToSlash(project::WorkFolder(root, *opts.Env)) + ")");
   }
   r.Written.push_back(".vexo/project.json");
@@ -481,7 +488,7 @@ base::Result<ConfigResult> ShowConfig(const base::Context& ctx, const std::strin
   if (!env.Settings.Databases.List.empty()) {
     r.SchemaInUse = services.ListDatabases(model.Root, env.Name, env.Settings.Databases.List);
   }
-  for (const auto& f : model.Files) r.ConfigFiles.push_back(Display(root, f));
+  for (const auto& f : model.Files) r.ConfigFiles.push_back(platform::DisplayPath(root, f));
   return r;
 }
 

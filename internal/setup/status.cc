@@ -299,9 +299,9 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
     r.Problems.push_back("error: " + st.Err.message() +
                          (linked ? "" : ": run vexo-init to repair it"));
   }
-  for (const auto& f : model.Files) r.ConfigFiles.push_back(Display(root, f));
+  for (const auto& f : model.Files) r.ConfigFiles.push_back(platform::DisplayPath(root, f));
   if (!model.OpenEdgeProjectPath.empty()) {
-    r.OpenEdgeProject = Display(root, model.OpenEdgeProjectPath);
+    r.OpenEdgeProject = platform::DisplayPath(root, model.OpenEdgeProjectPath);
   }
   r.DefaultEnvironment = model.DefaultChoice();
   std::vector<std::shared_ptr<worker::Session>> sessions;  // one per environment, for checks

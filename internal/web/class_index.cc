@@ -68,11 +68,7 @@ void ParseClass(std::string_view text, ParsedClass& out) {
 }
 
 std::string ClassIndex::Display(const std::string& path) const {
-  if (platform::HasPathPrefix(path, root_) && !platform::SamePath(path, root_)) {
-    auto rel = platform::Rel(root_, path);
-    if (rel.ok()) return *rel;
-  }
-  return platform::ToSlash(path);
+  return platform::DisplayPath(root_, path);
 }
 
 std::string ClassIndex::Resolve(const std::string& raw) const {

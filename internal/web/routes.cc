@@ -119,14 +119,6 @@ std::string Unescape(std::string_view s) {
   return out;
 }
 
-std::string Display(const std::string& root, const std::string& path) {
-  if (platform::HasPathPrefix(path, root) && !platform::SamePath(path, root)) {
-    auto rel = platform::Rel(root, path);
-    if (rel.ok()) return *rel;
-  }
-  return platform::ToSlash(path);
-}
-
 struct Walked {
   std::vector<std::string> RouteFiles;
   std::vector<std::string> ClassFiles;
@@ -146,7 +138,7 @@ base::Result<Walked> RouteFiles(const std::string& root, const std::set<std::str
       if (ignored.contains(e.Path)) {
         (void)platform::WalkDir(e.Path, [&](const platform::DirEntry& in) -> base::Error {
           if (!in.Error && !in.IsDir && !FormatOf(base::Lower(in.Name), &unused).empty()) {
-            w.Ignored.push_back(Display(root, in.Path));
+            w.Ignored.push_back(platform::DisplayPath(root, in.Path));
           }
           return {};
         });
@@ -156,7 +148,7 @@ base::Result<Walked> RouteFiles(const std::string& root, const std::set<std::str
     }
     bool route = !FormatOf(base::Lower(e.Name), &unused).empty();
     if (ignored.contains(e.Path)) {
-      if (route) w.Ignored.push_back(Display(root, e.Path));
+      if (route) w.Ignored.push_back(platform::DisplayPath(root, e.Path));
       return {};
     }
     if (route) {
@@ -173,7 +165,7 @@ base::Result<Walked> RouteFiles(const std::string& root, const std::set<std::str
 std::vector<Route> ReadFile(const std::string& root, const std::string& path, SourceFile* sf) {
   size_t slash = path.find_last_of('/');
   std::string base = base::Lower(slash == std::string::npos ? path : path.substr(slash + 1));
-  sf->File = Display(root, path);
+  sf->File = platform::DisplayPath(root, path);
   sf->Format = FormatOf(base, &sf->Inactive);
   // A route file of the walk that links out of the project, or is no regular file, is not read.
   auto text = platform::ReadInside(path, {root}, platform::FileKind::kSource);

@@ -23,12 +23,6 @@ struct WireDump {
   }
 };
 
-std::string Join(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
-  return out;
-}
-
 }  // namespace
 
 base::Result<SchemaDumps> DumpSchemas(const base::Context& ctx, const Session& s,
@@ -47,7 +41,7 @@ base::Result<SchemaDumps> DumpSchemas(const base::Context& ctx, const Session& s
       if (it == connectable.end()) {
         return base::Errorf(
             "environment %q has no database %q with a connect setting (connectable: %s)",
-            s.Environment, name, Join(connectable));
+            s.Environment, name, base::Join(connectable, ", "));
       }
       send.push_back(*it);
     }

@@ -307,10 +307,7 @@ base::Result<std::string> Session::ProjectPath(const std::string& path) const {
 }
 
 std::string Session::Display(const std::string& path) const {
-  std::string abs = Abs(path);
-  auto rel = platform::Rel(Root, abs);
-  if (!rel.ok()) return platform::ToSlash(abs);
-  return platform::ToSlash(*rel);
+  return platform::DisplayPath(Root, Abs(path));
 }
 
 std::string Session::WorkerKey() const {
