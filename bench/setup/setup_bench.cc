@@ -81,8 +81,8 @@ class Project {
     o.ForcedDLC = dlc_;
     return o;
   }
-  void Count(benchmark::State& state) const {
-    state.counters["environments"] = static_cast<double>(state.range(0));
+  void Count(benchmark::State& state, const char* what = "environments") const {
+    state.counters[what] = static_cast<double>(state.range(0));
     state.counters["fileKB"] = static_cast<double>(bytes_) / 1024;
   }
 
@@ -121,7 +121,7 @@ void BM_StatusOfShape(benchmark::State& state, Shape shape) {
     if (!r.ok()) state.SkipWithError(r.error().message().c_str());
     benchmark::DoNotOptimize(r);
   }
-  p.Count(state);
+  p.Count(state, shape == Shape::kBuildPath ? "folders" : "environments");
 }
 BENCHMARK_CAPTURE(BM_StatusOfShape, ExtendsChain, Shape::kExtendsChain)
     ->Arg(400)
