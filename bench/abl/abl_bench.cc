@@ -404,7 +404,7 @@ enum class Includes { kFresh, kShared, kMemory };
 void RealisticPreprocess(benchmark::State& state, Includes mode) {
   bench::AblCorpus& c = Realistic();
   const std::string root = c.Written();
-  auto cache = std::make_shared<IncludeCache>();
+  auto cache = std::make_shared<IncludeCache>(std::vector<std::string>{root});
   IncludeResolver resolver = [&](const std::string& name) {
     if (mode == Includes::kShared) return IncludeCache::Resolved(cache, name, root + "/" + name);
     if (mode == Includes::kFresh) {

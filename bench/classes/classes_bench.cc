@@ -1,7 +1,7 @@
 // The class parser and the catalog on a generated project: parsing one class, loading the
 // catalog of a project of many classes from cold (every file parsed) and warm (every file from
-// the parse cache), describing a class with its inherited members, and parsing and describing one
-// class of very many members.
+// the parse cache), describing a class with its inherited members, parsing and describing one
+// class of very many members, and describing a small class beside such a one.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -164,6 +164,41 @@ void BM_DescribeFirstPage(benchmark::State& state) {
   std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_DescribeFirstPage)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Describing a three-line class in a project that also holds one class of `n` one-line methods
+// (0, 10,000 and 100,000), the large file touched before each description so that it would be
+// parsed again, as in a fresh process. `on_demand` 1: the catalog parses what the description
+// needs; 0, its peer: every class file first, as a search does. Linear in the small class alone:
+// the same time at every size.
+void BM_DescribeSmallBesideLarge(benchmark::State& state) {
+  char tmpl[] = "/tmp/vexo-classes-bench-tiny-XXXXXX";
+  std::string root = mkdtemp(tmpl);
+  std::filesystem::create_directories(root + "/src");
+  std::ofstream(root + "/src/Tiny.cls")
+      << "CLASS Tiny:\n  METHOD PUBLIC VOID Run(): END.\nEND CLASS.\n";
+  const std::string big = root + "/src/Big.cls";
+  if (state.range(0) > 0) std::ofstream(big) << OneLineMethods(static_cast<int>(state.range(0)));
+  Options o;
+  o.Root = root;
+  o.Propath = {root + "/src"};
+  o.OnDemand = state.range(1) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (state.range(0) > 0) {
+      std::filesystem::last_write_time(big, std::filesystem::file_time_type::clock::now());
+    }
+    state.ResumeTiming();
+    Catalog c = Load(o);
+    auto d = c.Describe("Tiny", "", {}, true);
+    if (!d.ok()) state.SkipWithError(d.error().message().c_str());
+    benchmark::DoNotOptimize(d);
+  }
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_DescribeSmallBesideLarge)
+    ->ArgsProduct({{0, 10000, 100000}, {1, 0}})
+    ->ArgNames({"methods", "on_demand"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vexo::classes

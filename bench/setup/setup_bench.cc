@@ -1,6 +1,7 @@
 // A project of many environments: loading its configuration, the status report over every
-// environment and the settings of one (show-config), at 800 and 8,000 environments. Each figure is
-// read against the same one ten times smaller: linear growth takes about ten times as long.
+// environment and the settings of one (show-config), at 800 and 8,000 environments; the status
+// report of a long `extends` chain and of a long build path. Each figure is read against the same
+// one ten times smaller: linear growth takes about ten times as long.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -18,25 +19,52 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A project whose shared configuration names `n` environments, each with its own description and
-// source roots (about 90 bytes of YAML apiece), and a stand-in installation to find.
+// The shape of a project's configuration of size n: n environments side by side, each with its
+// own description and source roots (about 90 bytes of YAML apiece); n environments each
+// extending the one before it (about 40 bytes apiece); or one environment and an
+// openedge-project.json of n build-path folders (about 40 bytes apiece).
+enum class Shape { kSideBySide, kExtendsChain, kBuildPath };
+
+// A project of that shape, and a stand-in installation to find.
 class Project {
  public:
-  explicit Project(int n) {
+  explicit Project(int n, Shape shape = Shape::kSideBySide) {
     char tmpl[] = "/tmp/vexo-setup-bench-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     root_ = dir_ + "/proj";
     fs::create_directories(root_ + "/src");
-    std::ofstream yaml(root_ + "/.vexo.yaml");
-    yaml << "defaultEnvironment: e00000\nenvironments:\n";
-    for (int i = 0; i < n; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "e%05d", i);
-      yaml << "  " << name << ":\n    description: branch " << i
-           << " of the build\n    sourceRoots: [{path: src}]\n";
+    std::string file =
+        root_ + (shape == Shape::kBuildPath ? "/openedge-project.json" : "/.vexo.yaml");
+    std::ofstream out(file);
+    auto name = [](int i) {
+      char text[16];
+      std::snprintf(text, sizeof text, "e%05d", i);
+      return std::string(text);
+    };
+    switch (shape) {
+      case Shape::kSideBySide:
+        out << "defaultEnvironment: e00000\nenvironments:\n";
+        for (int i = 0; i < n; ++i) {
+          out << "  " << name(i) << ":\n    description: branch " << i
+              << " of the build\n    sourceRoots: [{path: src}]\n";
+        }
+        break;
+      case Shape::kExtendsChain:
+        out << "defaultEnvironment: e00000\nenvironments:\n  e00000:\n"
+               "    sourceRoots: [{path: src}]\n";
+        for (int i = 1; i < n; ++i)
+          out << "  " << name(i) << ":\n    extends: " << name(i - 1) << "\n";
+        break;
+      case Shape::kBuildPath:
+        out << "{\"name\": \"bp\", \"oeversion\": \"12.8\", \"buildPath\": [\n";
+        for (int i = 0; i < n; ++i) {
+          out << (i ? "," : "") << "{\"type\": \"source\", \"path\": \"src/" << name(i) << "\"}\n";
+        }
+        out << "]}\n";
+        break;
     }
-    yaml.close();
-    bytes_ = fs::file_size(root_ + "/.vexo.yaml");
+    out.close();
+    bytes_ = fs::file_size(file);
     dlc_ = dir_ + "/dlc";
     fs::create_directories(dlc_ + "/bin");
     std::ofstream(dlc_ + "/version") << "OpenEdge Release 12.8.3 as of Tue Mar 12 2024\n";
@@ -53,9 +81,9 @@ class Project {
     o.ForcedDLC = dlc_;
     return o;
   }
-  void Count(benchmark::State& state) const {
-    state.counters["environments"] = static_cast<double>(state.range(0));
-    state.counters["yamlKB"] = static_cast<double>(bytes_) / 1024;
+  void Count(benchmark::State& state, const char* what = "environments") const {
+    state.counters[what] = static_cast<double>(state.range(0));
+    state.counters["fileKB"] = static_cast<double>(bytes_) / 1024;
   }
 
  private:
@@ -83,6 +111,26 @@ void BM_Status(benchmark::State& state) {
   p.Count(state);
 }
 BENCHMARK(BM_Status)->Arg(800)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+// The status report of an `extends` chain of 400 and 4,000 environments, and of a build path of
+// 2,000 and 20,000 folders: each read against the one ten times smaller.
+void BM_StatusOfShape(benchmark::State& state, Shape shape) {
+  Project p(static_cast<int>(state.range(0)), shape);
+  for (auto _ : state) {
+    auto r = Status(base::Context::Background(), p.Root(), false, p.Opts());
+    if (!r.ok()) state.SkipWithError(r.error().message().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  p.Count(state, shape == Shape::kBuildPath ? "folders" : "environments");
+}
+BENCHMARK_CAPTURE(BM_StatusOfShape, ExtendsChain, Shape::kExtendsChain)
+    ->Arg(400)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StatusOfShape, BuildPath, Shape::kBuildPath)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ShowConfig(benchmark::State& state) {
   Project p(static_cast<int>(state.range(0)));

@@ -54,8 +54,9 @@ Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std
   if (!loaded.ok()) return loaded.error();
   // Nothing cancels the catalog's own work here: the command runs without the signal context.
   OwnPool own;
+  // Describing reads only the classes the answer needs; a search reads them all.
   auto cat = mcpserver::ClassCatalog(base::Context::Background(), loaded->Model.Root, loaded->Env,
-                                     *dlc, own.Pool);
+                                     *dlc, own.Pool, describe);
   if (!cat.ok()) return cat.error();
 
   if (!describe) {

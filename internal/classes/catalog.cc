@@ -87,6 +87,11 @@ Catalog Load(Options opts) {
       // The walk enters no linked folder, so only a linked file can lead out of the folder.
       if (e.IsSymlink && !c.Contains(e.Path)) return {};
       if (!seen.insert(NormalizePath(e.Path)).second) return {};
+      if (c.opts_.OnDemand) {
+        c.walked_.push_back(e.Path);
+        c.waiting_[base::Lower(e.Name.substr(0, e.Name.size() - 4))].Files.push_back(e.Path);
+        return {};
+      }
       auto cls = c.ParseFile(e.Path);
       if (!cls.ok()) {
         c.problems_.push_back(base::Format("%s: %v", c.Display(e.Path), cls.error()));
@@ -112,6 +117,12 @@ Catalog Load(Options opts) {
       continue;
     }
     for (auto& cls : *classes) {
+      if (c.opts_.OnDemand) {
+        auto shared = std::make_shared<const Class>(std::move(cls));
+        c.docs_.push_back(shared);
+        c.waiting_[base::Lower(base::Unqualified(shared->Name))].Docs.push_back(std::move(shared));
+        continue;
+      }
       if (c.by_name_.count(base::Lower(cls.Name))) continue;
       c.Add(std::make_shared<const Class>(std::move(cls)));
     }
@@ -119,21 +130,52 @@ Catalog Load(Options opts) {
   return c;
 }
 
-void Catalog::Add(std::shared_ptr<const Class> c) {
+void Catalog::Add(std::shared_ptr<const Class> c) const {
   std::string key = base::Lower(c->Name);
   if (by_name_.count(key)) return;  // the first class of a name wins
   by_name_[key] = c;
   classes_.push_back(std::move(c));
 }
 
+void Catalog::Need(std::string_view name) const {
+  if (waiting_.empty()) return;
+  // A class file declares the class its name gives: only files of that name may declare it.
+  auto it = waiting_.find(base::Lower(base::Unqualified(name)));
+  if (it == waiting_.end()) return;
+  Waiting w = std::move(it->second);
+  waiting_.erase(it);
+  for (const std::string& path : w.Files) {
+    auto cls = ParseFile(path);
+    if (!cls.ok()) {
+      problems_.push_back(base::Format("%s: %v", Display(path), cls.error()));
+    } else {
+      Add(*cls);
+    }
+  }
+  for (auto& doc : w.Docs) Add(std::move(doc));
+}
+
 std::shared_ptr<const Class> Catalog::Known(std::string_view name) const {
+  Need(name);
   auto it = by_name_.find(base::Lower(name));
   return it == by_name_.end() ? nullptr : it->second;
 }
 
 std::vector<std::string> Catalog::Names() const {
   std::vector<std::string> out;
-  for (const auto& c : classes_) out.push_back(c->Name);
+  if (!opts_.OnDemand) {
+    for (const auto& c : classes_) out.push_back(c->Name);
+    return out;
+  }
+  // Every class in the order a full load adds them, the first of a name only.
+  std::set<std::string> seen;
+  auto add = [&](const Class& c) {
+    if (seen.insert(base::Lower(c.Name)).second) out.push_back(c.Name);
+  };
+  for (const std::string& path : walked_) {
+    if (auto cls = ParseFile(path); cls.ok()) add(**cls);
+  }
+  for (const auto& doc : docs_) add(*doc);
   return out;
 }
 
@@ -299,6 +341,7 @@ const Library* Catalog::LibraryClasses() {
 
 base::Result<std::shared_ptr<const Class>> Catalog::Find(std::string_view raw) {
   std::string name(base::TrimSpace(raw));
+  Need(name);
   if (auto it = by_name_.find(base::Lower(name)); it != by_name_.end()) return it->second;
   if (name.find('.') == std::string::npos) {
     std::vector<std::shared_ptr<const Class>> candidates;
@@ -344,6 +387,7 @@ base::Error Catalog::WithheldClass(std::string_view name, const std::string& pat
 }
 
 std::shared_ptr<const Class> Catalog::Lookup(std::string_view name) {
+  Need(name);
   if (auto it = by_name_.find(base::Lower(name)); it != by_name_.end()) return it->second;
   if (std::string path = Resolve(DotsToSlashes(name) + ".cls"); !path.empty() && Contains(path)) {
     auto c = ParseFile(path);
@@ -400,6 +444,7 @@ std::string Catalog::Qualify(std::string_view name, const std::vector<std::strin
   for (const auto& imp : imports) {
     if (!imp.ends_with('.')) continue;
     std::string candidate = imp + std::string(base);
+    Need(candidate);
     if (by_name_.count(base::Lower(candidate)) ||
         !Resolve(DotsToSlashes(candidate) + ".cls").empty()) {
       return candidate + std::string(generic);

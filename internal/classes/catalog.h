@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,11 @@ struct Options {
   /// the user's own configuration file adds (worker::TextRoots). A file elsewhere, even one
   /// PROPATH leads to, is not read. Empty: the project root alone.
   std::vector<std::string> TextRoots;
+  /// Class files are parsed when a look-up first asks for a name they may declare (one whose
+  /// last part is the file's name), not all at load: for describing one class beside however
+  /// many others. Classes and Count then hold only the classes looked up so far; Names still
+  /// gives them all (parsing every class file).
+  bool OnDemand = false;
 };
 
 /// Tells whether a full class name is one of OpenEdge's built-in classes.
@@ -163,7 +169,10 @@ class Catalog {
 
  private:
   friend Catalog Load(Options opts);
-  void Add(std::shared_ptr<const Class> c);
+  void Add(std::shared_ptr<const Class> c) const;
+  // Options::OnDemand: parses the class files, and adds the documentation classes, that may
+  // declare `name`, unless that was done.
+  void Need(std::string_view name) const;
   base::Result<std::shared_ptr<const Class>> ParseFile(const std::string& path) const;
   abl::ResolvedInclude ClassInclude(const std::string& class_file, const std::string& name) const;
   // The include file at `path` through the include cache, or none (with a withheld note) when it
@@ -175,9 +184,20 @@ class Catalog {
   base::Result<std::shared_ptr<const Class>> Reflect(std::string_view name);
 
   Options opts_;
-  std::vector<std::shared_ptr<const Class>> classes_;
-  std::map<std::string, std::shared_ptr<const Class>> by_name_;
-  std::vector<std::string> problems_;
+  // Filled at load, or as look-ups need them (Options::OnDemand), hence mutable.
+  mutable std::vector<std::shared_ptr<const Class>> classes_;
+  mutable std::map<std::string, std::shared_ptr<const Class>> by_name_;
+  mutable std::vector<std::string> problems_;
+  // Options::OnDemand: the class files and documentation classes not added yet, by the lower-
+  // cased last part of the names they may declare; and every class file of the walk and every
+  // documentation class, in the order a full load adds them.
+  struct Waiting {
+    std::vector<std::string> Files;
+    std::vector<std::shared_ptr<const Class>> Docs;
+  };
+  mutable std::unordered_map<std::string, Waiting> waiting_;
+  std::vector<std::string> walked_;
+  std::vector<std::shared_ptr<const Class>> docs_;
   // Notes of include files left unread; filled by const parses, hence mutable. A parse in
   // progress also keeps its own (for the shared parse cache) in `parse_notes_`.
   mutable std::vector<std::string> withheld_;

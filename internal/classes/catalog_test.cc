@@ -102,6 +102,34 @@ TEST_F(CatalogTest, FindByNameShortNameAndPropath) {
   EXPECT_TRUE(c.Find("Nothing").error().Is(base::ErrClassNotFound()));
 }
 
+// Describing through a catalog that parses class files as look-ups need them gives what a full
+// load gives, found or not, and parses no class file that can't declare the names it needs.
+TEST_F(CatalogTest, OnDemandDescribesAsAFullLoad) {
+  dir_.Write("proj/src/c/Child.cls", "USING a.*.\n" + ClassText("c.Child INHERITS Customer"));
+  dir_.Write("proj/src/Other.cls", ClassText("Other"));
+  auto shown = [](Catalog& c, const std::string& name) {
+    auto d = c.Describe(name, "", {}, true);
+    if (d.ok()) return base::json::Dump(base::json::Encode(*d));
+    return d.error().message() + "\n" + c.NotFound(name, d.error()).message();
+  };
+  for (const char* name :
+       {"c.Child", "Child", "a.Customer", "Customer", "B.customer", "d.Documented", "Documented",
+        "Loose", "e.External", "a.Inc", "x.Unknown", "Custmer", "bad.Broken"}) {
+    Catalog full = Load(Opts());
+    Options o = Opts();
+    o.OnDemand = true;
+    Catalog on_demand = Load(o);
+    EXPECT_EQ(shown(on_demand, name), shown(full, name)) << name;
+  }
+  Options o = Opts();
+  o.OnDemand = true;
+  Catalog c = Load(o);
+  ASSERT_TRUE(c.Describe("c.Child", "", {}, true).ok());
+  EXPECT_EQ(Sources(c), (std::vector<std::string>{"c.Child=source:src/c/Child.cls",
+                                                  "a.Customer=source:src/a/Customer.cls",
+                                                  "b.Customer=source:src/b/Customer.cls"}));
+}
+
 // A PROPATH folder outside the project that the user's configuration doesn't add (one the
 // project's own files name) leads to no class and no include: their text would reach answers.
 TEST_F(CatalogTest, NothingIsReadOutsideTheTextRoots) {

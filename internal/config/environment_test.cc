@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
+#include "internal/base/strings.h"
 #include "internal/config/secrets.h"
 #include "internal/config/testkit.h"
 
@@ -108,6 +112,54 @@ TEST(ResolveTest, AWrongTypeNamesTheFileAndLineHoldingIt) {
     std::string want = c.Want;
     if (want.starts_with("USER")) want.replace(0, 4, p.UserConfig);
     EXPECT_EQ(env.error().message(), "environment \"dev\": " + want) << c.Name;
+  }
+}
+
+// An environment stacks on what the environments it extends stacked for earlier look-ups only
+// where that is the same: the profile of openedge-project.json below them is its own.
+TEST(ResolveTest, GivesTheSameEnvironmentWhateverWasResolvedBefore) {
+  auto lay = [](Project& p) {
+    p.Trust();
+    p.OEProject(R"({"oeversion": "12.2", "charset": "UTF-8",
+                    "buildPath": [{"type": "source", "path": "src"}],
+                    "profiles": [{"name": "p1", "value": {"oeversion": "12.7"}},
+                                 {"name": "p2", "value": {"oeversion": "12.8"}}]})");
+    p.Shared(
+        "common: {propath: [a]}\n"
+        "environments:\n"
+        "  base: {profile: p1, propath: {append: [b]}}\n"
+        "  mid: {extends: base, databases: [{name: d, connect: -db d}]}\n"
+        "  top: {extends: mid, profile: p2, propath: {prepend: [t]}}\n"
+        "  side: {extends: mid, databases: [{name: d, remove: true}]}\n"
+        "  a: {extends: b}\n"
+        "  b: {extends: a}\n"
+        "  into: {extends: a}\n");
+  };
+  auto shown = [](const Model& m, const std::string& name) {
+    auto env = m.Resolve(name);
+    if (!env.ok()) return env.error().message();
+    return base::json::Dump(env->Raw) + "\n" + base::json::Dump(base::json::Encode(env->Prov)) +
+           "\n" + base::Join(env->Extends, ",");
+  };
+  const std::vector<std::string> names = {"base", "mid", "top", "side", "into", "a"};
+  std::map<std::string, std::string> fresh;
+  for (const std::string& name : names) {
+    Project p;
+    lay(p);
+    fresh[name] = shown(p.Load(), name);
+  }
+  EXPECT_THAT(fresh["top"], HasSubstr("\"oeVersion\":\"12.8\""));
+  EXPECT_THAT(fresh["mid"], HasSubstr("\"oeVersion\":\"12.7\""));
+  EXPECT_EQ(fresh["into"], "environment inheritance cycle: into → a → b → a");
+  for (bool reversed : {false, true}) {
+    Project p;
+    lay(p);
+    Model m = p.Load();
+    std::vector<std::string> order = names;
+    if (reversed) std::reverse(order.begin(), order.end());
+    for (const std::string& name : order) {
+      EXPECT_EQ(shown(m, name), fresh[name]) << name << (reversed ? ", reversed" : "");
+    }
   }
 }
 

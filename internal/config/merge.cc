@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
+#include <vector>
 
 #include "internal/config/tree.h"
 
@@ -40,34 +42,57 @@ Value OpList(const Value& ops, const char* op) {
 
 Value MergeKeyed(Provenance& prov, const SourceFunc& source, bool keep, const Value& base,
                  const Value& overlay, const std::string& path, const char* id_key) {
-  Value out = base;
+  std::vector<Value> items(base.begin(), base.end());
+  std::vector<bool> gone(items.size(), false);
+  // The items of each id in list order: an overlay item acts on the first one still there, as a
+  // walk of the list finds it, without a walk per item.
+  std::unordered_map<std::string, std::vector<size_t>> at;
+  auto add = [&](Value item) {
+    if (auto id = item.is_object() ? item.find(id_key) : item.end();
+        id != item.end() && id->is_string()) {
+      at[id->get<std::string>()].push_back(items.size());
+    }
+    items.push_back(std::move(item));
+    gone.push_back(false);
+  };
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Value& v = items[i];
+    if (auto id = v.is_object() ? v.find(id_key) : v.end(); id != v.end() && id->is_string()) {
+      at[id->get<std::string>()].push_back(i);
+    }
+  }
   for (const Value& item : overlay) {
     const std::string& id = item[id_key].get_ref<const std::string&>();
     std::string item_path = path + "[" + id + "]";
-    auto found = std::find_if(out.begin(), out.end(), [&](const Value& v) {
-      return v.is_object() && v.contains(id_key) && v[id_key] == id;
-    });
+    auto slot = at.find(id);
+    Value* found =
+        slot != at.end() && !slot->second.empty() ? &items[slot->second.front()] : nullptr;
     if (IsRemoval(item)) {
       prov.Clear(item_path);
       if (keep) {
-        if (found != out.end()) {
+        if (found != nullptr) {
           *found = item;
         } else {
-          out.push_back(item);
+          add(item);
         }
-      } else if (found != out.end()) {
-        out.erase(found);
+      } else if (found != nullptr) {
+        gone[slot->second.front()] = true;
+        slot->second.erase(slot->second.begin());
       }
       continue;
     }
-    if (found != out.end() && !IsRemoval(*found)) {
-      *found = Merge(prov, source, keep, &*found, item, item_path);
-    } else if (found != out.end()) {
+    if (found != nullptr && !IsRemoval(*found)) {
+      *found = Merge(prov, source, keep, found, item, item_path);
+    } else if (found != nullptr) {
       prov.Clear(item_path);
       *found = Merge(prov, source, keep, nullptr, item, item_path);
     } else {
-      out.push_back(Merge(prov, source, keep, nullptr, item, item_path));
+      add(Merge(prov, source, keep, nullptr, item, item_path));
     }
+  }
+  Value out = Value::array();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!gone[i]) out.push_back(std::move(items[i]));
   }
   return out;
 }

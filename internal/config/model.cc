@@ -633,6 +633,8 @@ bool Model::Configured(std::string_view name) const {
 
 base::Result<std::vector<std::string>> Model::Chain(const std::string& name) const {
   const Value* envs = Environments();
+  if (auto chain = lineage_->Links(envs).Chain(name)) return *std::move(chain);
+  // The walk again, to say where the chain breaks.
   std::vector<std::string> chain = {name};
   for (;;) {
     std::string parent;
@@ -652,12 +654,8 @@ base::Result<std::vector<std::string>> Model::Chain(const std::string& name) con
 }
 
 std::string Model::ProfileFor(const std::vector<std::string>& chain) const {
-  if (const Value* envs = Environments()) {
-    for (const std::string& name : chain) {
-      if (const Value* env = FindSorted(*envs, name)) {
-        if (std::string p = TextAt(*env, "profile"); !p.empty()) return p;
-      }
-    }
+  if (std::string p = lineage_->Links(Environments()).Profile(chain.front()); !p.empty()) {
+    return p;
   }
   if (auto common = Merged.find("common"); common != Merged.end()) {
     if (std::string p = TextAt(*common, "profile"); !p.empty()) return p;
@@ -685,35 +683,42 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
   Environment out;
   out.Name = name;
   out.Extends.assign(chain->begin() + 1, chain->end());
-  Value raw = Value::object();
-  if (OEProject) {
-    Value layer = ToSettingsMap(OEProject->WithProfile(ProfileFor(*chain)));
-    raw = Merge(
-        out.Prov, [](const std::string&) { return std::string(kOpenEdgeProjectFile); }, false, &raw,
-        layer);
-  }
-  if (auto common = Merged.find("common"); common != Merged.end() && common->is_object()) {
-    auto source = [&](const std::string& path) {
-      std::string file = FileProv.SourceOf("common." + path);
-      return file.empty() ? std::string("common") : file + " (common)";
-    };
-    raw = Merge(out.Prov, source, false, &raw, *common);
-  }
+  const std::string profile = OEProject ? ProfileFor(*chain) : "";
+  // Below every environment: openedge-project.json, then common.
+  auto bottom = [&] {
+    Stacked s;
+    if (OEProject) {
+      Value layer = ToSettingsMap(OEProject->WithProfile(profile));
+      s.Raw = Merge(
+          s.Prov, [](const std::string&) { return std::string(kOpenEdgeProjectFile); }, false,
+          &s.Raw, layer);
+    }
+    if (auto common = Merged.find("common"); common != Merged.end() && common->is_object()) {
+      auto source = [&](const std::string& path) {
+        std::string file = FileProv.SourceOf("common." + path);
+        return file.empty() ? std::string("common") : file + " (common)";
+      };
+      s.Raw = Merge(s.Prov, source, false, &s.Raw, *common);
+    }
+    return s;
+  };
   const Value* envs = Environments();
-  for (auto it = chain->rbegin(); it != chain->rend() && envs != nullptr; ++it) {
-    const Value* found = FindSorted(*envs, *it);
-    if (found == nullptr || !found->is_object()) continue;  // null: an empty environment
+  auto add = [&](Stacked& s, const std::string& env_name) {
+    const Value* found = envs != nullptr ? FindSorted(*envs, env_name) : nullptr;
+    if (found == nullptr || !found->is_object()) return;  // null: an empty environment
     Value layer = *found;
     layer.erase("extends");
     layer.erase("default");
-    std::string prefix = "environments." + *it;
+    std::string prefix = "environments." + env_name;
     auto source = [&](const std::string& path) {
       std::string file = FileProv.SourceOf(prefix + "." + path);
       return file.empty() ? prefix : file + " (" + prefix + ")";
     };
-    raw = Merge(out.Prov, source, false, &raw, layer);
-  }
-  raw = FillDefaults(raw, SettingDefaults(), out.Prov, "");
+    s.Raw = Merge(s.Prov, source, false, &s.Raw, layer);
+  };
+  Stacked stacked = lineage_->Stack(*chain, profile, bottom, add);
+  out.Prov = std::move(stacked.Prov);
+  Value raw = FillDefaults(stacked.Raw, SettingDefaults(), out.Prov, "");
   out.Unexpanded = raw;
 
   const platform::Environ& env = *env_;

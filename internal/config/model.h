@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/config/environment.h"
+#include "internal/config/lineage.h"
 #include "internal/config/merge.h"
 #include "internal/config/oeproject.h"
 #include "internal/config/origin.h"
@@ -117,6 +119,9 @@ class Model {
   std::set<std::string> user_only_environments_;
   std::string ProfileFor(const std::vector<std::string>& chain) const;
   const platform::Environ* env_ = &platform::ProcessEnviron();
+  // The environments' links and stacked settings, found as they are first needed; shared by
+  // copies, which hold the same settings.
+  std::shared_ptr<Lineage> lineage_ = std::make_shared<Lineage>();
 };
 
 /// Loads the project's configuration. Never fails: every problem is a line in `Problems`. A

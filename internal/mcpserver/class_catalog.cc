@@ -25,10 +25,11 @@ constexpr int64_t kBuiltInPageChars = 12000;
 base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std::string& root,
                                             const config::Environment& env,
                                             const std::string& forced_dlc,
-                                            std::shared_ptr<worker::Pool> pool) {
+                                            std::shared_ptr<worker::Pool> pool, bool on_demand) {
   classes::Options o;
   o.Root = root;
   o.Ctx = ctx;
+  o.OnDemand = on_demand;
   for (const auto& doc : env.Settings.ClassDocumentation) {
     o.Docs.push_back(platform::IsAbs(doc.File) ? doc.File : platform::Join(root, doc.File));
   }

@@ -20,11 +20,12 @@ namespace vexo::mcpserver {
 /// needed) under `ctx` on first use; classes no source holds are described by OpenEdge through
 /// a session on `pool` (no pool: a private one per request), installed from `forced_dlc` when
 /// given. `ctx` is kept by the catalog's functions: it must stay valid while the catalog is
-/// used.
+/// used. `on_demand`: class files are parsed as look-ups need them (classes::Options::OnDemand).
 base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std::string& root,
                                             const config::Environment& env,
                                             const std::string& forced_dlc,
-                                            std::shared_ptr<worker::Pool> pool);
+                                            std::shared_ptr<worker::Pool> pool,
+                                            bool on_demand = false);
 
 /// The options that describe a procedure file a caller names in a project environment: its
 /// PROPATH, the caller's scope of every command (deps::ScopeFor), so that a root outside the

@@ -322,8 +322,10 @@ base::Result<ClassCall> CallEnvironment(const Tools& tools, const base::Context&
 }
 
 // The class catalog of a call's environment.
-auto CallCatalog(const Tools& tools, const base::Context& ctx, const ClassCall& c) {
-  return ClassCatalog(ctx, c.Model.Root, c.Env, tools.options().ForcedDLC, tools.options().Workers);
+auto CallCatalog(const Tools& tools, const base::Context& ctx, const ClassCall& c,
+                 bool on_demand = false) {
+  return ClassCatalog(ctx, c.Model.Root, c.Env, tools.options().ForcedDLC, tools.options().Workers,
+                      on_demand);
 }
 
 void AddClassDescribeTool(Server& server, Tools& tools) {
@@ -348,7 +350,8 @@ void AddClassDescribeTool(Server& server, Tools& tools) {
         }
         auto call = CallEnvironment(tools, req.Ctx, in.Project, in.Env);
         if (!call.ok()) return call.error();
-        auto cat = CallCatalog(tools, req.Ctx, *call);
+        // Only the classes the answer needs are read.
+        auto cat = CallCatalog(tools, req.Ctx, *call, true);
         if (!cat.ok()) return cat.error();
         const std::string& root = call->Model.Root;
         const std::string& forced = tools.options().ForcedDLC;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <unordered_map>
 #include <utility>
 
 #include "internal/base/format.h"
@@ -224,13 +225,10 @@ std::vector<std::string> SkippedRootNotes(const std::string& root, const config:
 }
 
 std::vector<std::string> Duplicates(const std::vector<std::string>& propath) {
-  std::vector<std::string> keys, out;
+  std::unordered_map<std::string, size_t> seen;
+  std::vector<std::string> out;
   for (const auto& entry : propath) {
-    std::string key = platform::Clean(platform::FromWindowsText(entry));
-    size_t seen = 0;
-    for (const auto& k : keys) seen += platform::SamePath(k, key) ? 1 : 0;
-    keys.push_back(key);
-    if (seen == 1) out.push_back(entry);
+    if (++seen[platform::PathKey(platform::FromWindowsText(entry))] == 2) out.push_back(entry);
   }
   return out;
 }

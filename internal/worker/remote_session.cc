@@ -337,19 +337,19 @@ std::string Session::RemotePropath() const {
   } else {
     for (const auto& r : Settings.SourceRoots) entries.push_back(r.Path);
   }
-  std::vector<std::string> out;
+  FolderList out;
   for (const auto& e : entries) {
     std::string p = platform::FromWindowsText(e);
     auto [host, found] = HostPath(AbsAgainst(Root, p));
     if (found && (platform::IsAbs(p) || !p.starts_with("/"))) {
-      AppendFolderOnce(out, host);
+      out.Add(host);
     } else if (p.starts_with("/")) {
-      AppendFolderOnce(out, p);
+      out.Add(p);
     }
   }
-  if (auto [host, found] = HostPath(WorkingDir()); found) AppendFolderOnce(out, host);
+  if (auto [host, found] = HostPath(WorkingDir()); found) out.Add(host);
   std::string text;
-  for (const auto& e : out) text += (text.empty() ? "" : ",") + e;
+  for (const auto& e : out.Entries) text += (text.empty() ? "" : ",") + e;
   return text;
 }
 

@@ -41,23 +41,20 @@ std::string OutsideFolderRule(const config::Origins& origins) {
 
 }  // namespace
 
-void AppendFolderOnce(std::vector<std::string>& entries, std::string folder) {
-  for (const auto& e : entries) {
-    if (platform::SamePath(e, folder)) return;
-  }
-  entries.push_back(std::move(folder));
+void FolderList::Add(std::string folder) {
+  if (keys_.insert(platform::PathKey(folder)).second) Entries.push_back(std::move(folder));
 }
 
 std::vector<std::string> LocalPropath(const std::string& root, const config::Settings& s) {
-  std::vector<std::string> out;
+  FolderList out;
   if (!s.Propath.empty()) {
-    for (const auto& p : s.Propath) AppendFolderOnce(out, AbsAgainst(root, p));
+    for (const auto& p : s.Propath) out.Add(AbsAgainst(root, p));
   } else {
-    for (const auto& r : s.SourceRoots) AppendFolderOnce(out, AbsAgainst(root, r.Path));
+    for (const auto& r : s.SourceRoots) out.Add(AbsAgainst(root, r.Path));
   }
-  AppendFolderOnce(out, s.WorkingDirectory.empty() ? platform::Clean(root)
-                                                   : AbsAgainst(root, s.WorkingDirectory));
-  return out;
+  out.Add(s.WorkingDirectory.empty() ? platform::Clean(root)
+                                     : AbsAgainst(root, s.WorkingDirectory));
+  return std::move(out.Entries);
 }
 
 std::vector<std::string> TextRoots(const std::string& root, const config::Settings& settings,

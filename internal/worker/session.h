@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "internal/base/context.h"
@@ -264,7 +265,15 @@ std::string PropathText(const std::string& working_dir, const std::string& entry
 /// folder, or move it into the working folder %s ...".
 std::string PropathRefusal(const std::string& root, const config::Settings& settings);
 
-/// Appends `folder` to `entries` unless a folder the file system takes for the same is there.
-void AppendFolderOnce(std::vector<std::string>& entries, std::string folder);
+/// Folders in the order they were first added, each once: a folder the file system takes for
+/// one already there (SamePath) is not added again.
+class FolderList {
+ public:
+  void Add(std::string folder);
+  std::vector<std::string> Entries;
+
+ private:
+  std::unordered_set<std::string> keys_;
+};
 
 }  // namespace vexo::worker
