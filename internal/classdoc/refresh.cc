@@ -255,7 +255,8 @@ base::Result<std::optional<File>> WriteFolderDoc(
   if (f.Configured) roots.push_back(f.File);
   auto current = platform::ReadInside(f.File, roots, platform::FileKind::kDocs);
   if (std::string why = RefusedTarget(root, f.File, current); !why.empty()) {
-    r.Skipped.push_back({Display(root, f.File), Display(root, f.Path), "not written: " + why});
+    r.Skipped.push_back({platform::DisplayPath(root, f.File), platform::DisplayPath(root, f.Path),
+                         "not written: " + why});
     return std::optional<File>();
   }
   std::sort(f.Classes.begin(), f.Classes.end(), [](const auto& a, const auto& b) {
