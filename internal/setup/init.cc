@@ -281,7 +281,7 @@ base::Error WriteConfigFiles(const std::string& root, const InitOptions& init,
       r.NotWritten += base::Format(
           "%s%s already exists and is never overwritten: add the detected settings to it "
           "yourself if they're right",
-          r.NotWritten.empty() ? "" : "; ", Display(root, target));
+          r.NotWritten.empty() ? "" : "; ", platform::DisplayPath(root, target));
 =======
       r.NotWritten = base::Format(
           "%s already exists and is never overwritten: add the detected settings to it yourself "
