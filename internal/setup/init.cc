@@ -277,17 +277,10 @@ base::Error WriteConfigFiles(const std::string& root, const InitOptions& init,
   if (!settings.empty()) {
     std::string target = init.Share ? platform::Join(root, ".vexo.yaml") : machine;
     if (platform::FileExists(target)) {
-<<<<<<< HEAD
       r.NotWritten += base::Format(
           "%s%s already exists and is never overwritten: add the detected settings to it "
           "yourself if they're right",
           r.NotWritten.empty() ? "" : "; ", platform::DisplayPath(root, target));
-=======
-      r.NotWritten = base::Format(
-          "%s already exists and is never overwritten: add the detected settings to it yourself "
-          "if they're right",
-          platform::DisplayPath(root, target));
->>>>>>> helpers
     } else {
       std::string_view header = init.Share ? kSharedHeader : kMachineHeader;
       if (base::Error err = WriteYAML(target, header, Value::object({{"common", settings}}))) {
