@@ -314,7 +314,8 @@ void TakeUserOnlySettings(Value& section, const std::string& path, std::string_v
 
 // The trust the user's own file gives the project at `root`: `trustedProjects`, a list of
 // folders (each text through `expand`), trusts every project in or under one of them, real paths
-// compared. A value of the wrong shape is a warning line and trusts nothing.
+// compared. A value of the wrong shape, or an entry that names no folder, is a warning line and
+// trusts nothing.
 void TrustFrom(const Value& user_file, const std::string& root,
                const std::function<std::string(const std::string&)>& expand, Trust& trust,
                std::vector<std::string>& problems) {
@@ -333,6 +334,14 @@ void TrustFrom(const Value& user_file, const std::string& root,
       problems.push_back(base::Format(
           "warning: %s: trustedProjects: %q is not the absolute path of a folder, ignored",
           kUserLabel, written));
+      continue;
+    }
+    if (!platform::DirExists(folder)) {
+      // A folder moved or a variable unset: the user believes a project trusted that isn't.
+      problems.push_back(base::Format(
+          "warning: %s: trustedProjects: %q names %s, which is no folder on this machine, so it "
+          "trusts no project",
+          kUserLabel, written, platform::ToSlash(folder)));
       continue;
     }
     if (!trust.Trusted && platform::ResolvesInside(root, folder)) {
@@ -613,8 +622,10 @@ DefaultChoice Model::DefaultChoice() const {
                                     FileProv.SourceOf("environments." + marked[0] + ".default"))};
   }
   if (names.size() == 1) return {names[0], "the only environment"};
-  // The environments that only the user's own file configures appear in every project; they
-  // don't take its default from a project that configures one environment of its own.
+  if (configured("default")) return {"default", "the environment named default"};
+  // Where those rules give none: the environments that only the user's own file configures
+  // appear in every project, so they don't take its default from a project that configures one
+  // environment of its own.
   std::vector<std::string> own;
   for (const std::string& n : names) {
     if (user_only_environments_.count(n) == 0) own.push_back(n);
@@ -622,7 +633,6 @@ DefaultChoice Model::DefaultChoice() const {
   if (own.size() == 1) {
     return {own[0], "the only environment the project's files configure"};
   }
-  if (configured("default")) return {"default", "the environment named default"};
   return {"", base::Format("none: %d environments are configured and none is the default; %s",
                            names.size(), kDefaultHint)};
 }

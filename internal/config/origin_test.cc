@@ -93,8 +93,8 @@ TEST(OriginTest, AProjectsFilesSpeakForTheUserOnceTrusted) {
 }
 
 // trustedProjects lists folders: one trusts every project in or under it, real paths compared;
-// an entry that is no absolute path is a warning and trusts nothing, and a project file can't
-// trust itself.
+// an entry that is no absolute path or names no folder is a warning and trusts nothing, and a
+// project file can't trust itself.
 TEST(OriginTest, TrustedProjectsTrustEveryProjectUnderAFolder) {
   struct Case {
     const char* Name;
@@ -104,13 +104,16 @@ TEST(OriginTest, TrustedProjectsTrustEveryProjectUnderAFolder) {
     const char* Problem;  // a line that begins so; empty for none
   } cases[] = {
       {"the project itself", "trustedProjects: [ROOT]\n", "", true, ""},
-      {"a folder above it", "trustedProjects: [/nowhere, SCRATCH]\n", "", true, ""},
+      {"a folder above it", "trustedProjects: [SCRATCH/other, SCRATCH]\n", "", true, ""},
       {"through a link to it", "trustedProjects: [SCRATCH/link]\n", "", true, ""},
       {"from the environment", "trustedProjects: ['${env:WORK}']\n", "", true, ""},
       {"another folder", "trustedProjects: [SCRATCH/other]\n", "", false, ""},
       {"a sibling whose name it begins", "trustedProjects: [ROOT2]\n", "", false, ""},
       {"a relative folder", "trustedProjects: [proj]\n", "", false,
        "warning: user config: trustedProjects: \"proj\" is not the absolute path of a folder"},
+      {"an unset variable", "trustedProjects: ['${env:NO_SUCH_VARIABLE}/proj']\n", "", false,
+       "warning: user config: trustedProjects: \"${env:NO_SUCH_VARIABLE}/proj\" names /proj, "
+       "which is no folder on this machine, so it trusts no project"},
       {"not a list", "trustedProjects: ROOT\n", "", false,
        "warning: user config: trustedProjects is not a list of folders"},
       {"a project file", "", "trustedProjects: [ROOT]\n", false,
@@ -332,7 +335,8 @@ TEST(OriginTest, AnUntrackedMachineFileSpeaksForTheUser) {
 }
 
 // The environments only the user's own file configures appear in every project, but a project
-// that configures one environment keeps it as its default.
+// that configures one environment keeps it as its default, unless the usual rules give one (an
+// environment named default, wherever it is configured).
 TEST(OriginTest, TheUsersOwnEnvironmentsLeaveAProjectItsDefault) {
   Project p;
   p.User("environments: {remote: {runtime: ssh}}\n");
@@ -344,6 +348,11 @@ TEST(OriginTest, TheUsersOwnEnvironmentsLeaveAProjectItsDefault) {
 
   p.Shared("environments: {dev: {}, test: {}}\n");
   EXPECT_EQ(p.Load().DefaultChoice().Name, "");
+
+  p.User("environments: {default: {runtime: ssh}}\n");
+  p.Shared("environments: {dev: {}}\n");
+  EXPECT_EQ(p.Load().DefaultChoice().Name, "default");
+  EXPECT_EQ(p.Load().DefaultChoice().Source, "the environment named default");
 }
 
 }  // namespace
