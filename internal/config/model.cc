@@ -877,6 +877,48 @@ void Model::Restrict(const std::vector<std::string>& chain, const Origins& origi
   if (auto startup = raw.find("startupParameters"); startup != raw.end()) {
     contain("startupParameters", *startup);
   }
+  // Folders outside the project stay where they are (the compiler may still need them), but
+  // what they hold reaches no answer: said up front, for every tool that works in them.
+  auto outside = [&](const Value* item, const Value* shown) {
+    if (item == nullptr || !item->is_string()) return false;
+    std::string local = LocalPath(item->get<std::string>(), Root);
+    if (local.empty() && item->get_ref<const std::string&>().find("${") != std::string::npos) {
+      return false;  // ${DLC} and the references an untrusted file may not read
+    }
+    if (!local.empty() && platform::ResolvesInside(local, Root)) return false;
+    return shown != nullptr && shown->is_string();
+  };
+  const std::string rule = kOutsideFolderRule;
+  if (const Value* list = Member(raw, "propath");
+      list != nullptr && list->is_array() && !origins.FromUser("propath")) {
+    for (size_t i = 0; i < list->size(); ++i) {
+      const Value* shown = Item(Member(out.Shown, "propath"), i);
+      if (!outside(Item(list, i), shown)) continue;
+      restrict("propath", shown->get<std::string>(),
+               "lies outside the project, which isn't trusted: OpenEdge still finds files there, "
+               "but answers withhold their text and no tool takes a file from it (" +
+                   rule + ")");
+    }
+  }
+  if (const Value* list = Member(raw, "sourceRoots"); list != nullptr && list->is_array()) {
+    for (size_t i = 0; i < list->size(); ++i) {
+      const Value* item = Item(list, i);
+      const Value* written = Item(Member(out.Unexpanded, "sourceRoots"), i);
+      const Value* shown = Item(Member(out.Shown, "sourceRoots"), i);
+      if (item == nullptr || written == nullptr || shown == nullptr || !item->is_object() ||
+          !shown->is_object()) {
+        continue;
+      }
+      std::string setting = ItemPath("sourceRoots", "sourceRoots", *written) + ".path";
+      if (origins.FromUser(setting) || !outside(Member(*item, "path"), Member(*shown, "path"))) {
+        continue;
+      }
+      restrict(setting, Member(*shown, "path")->get<std::string>(),
+               "is skipped: it lies outside the project, which isn't trusted, so no tool takes a "
+               "file from it and answers withhold the text of its files (" +
+                   rule + ")");
+    }
+  }
 }
 
 base::Error Model::Placed(const Provenance& prov, const Value& raw, const base::Error& err) const {

@@ -258,8 +258,9 @@ TEST(OriginTest, AnUntrustedProjectChoosesNoInstallationAndAllowsNoRuns) {
 
 // An untrusted project's connections and parameters stay inside it: a connection that would
 // send an environment variable's value is not connected, a parameter naming a file outside is
-// left out, a working folder outside is not used; each is a restriction of the environment with
-// its setting, file and remedy. A trusted project's are used as written.
+// left out, a working folder outside is not used, a PROPATH folder and a source root outside are
+// said (the compiler still finds files there); each is a restriction of the environment with its
+// setting, file and remedy. A trusted project's are used as written.
 TEST(OriginTest, AnUntrustedProjectsParametersAndConnectionsStayInside) {
   Project p;
   p.Env.Set("VEXO_DB_PROD_PASSWORD", "s3cr3t");
@@ -271,7 +272,9 @@ TEST(OriginTest, AnUntrustedProjectsParametersAndConnectionsStayInside) {
       "  databases:\n"
       "    - {name: prod, connect: '-db prod -H clone.example -S 5000 -P "
       "${env:VEXO_DB_PROD_PASSWORD}'}\n"
-      "    - {name: dev, connect: '-db dev -H localhost -S 5001'}\n");
+      "    - {name: dev, connect: '-db dev -H localhost -S 5001'}\n"
+      "  propath: [src, ../shared, '${DLC}/tty']\n"
+      "  sourceRoots: [{path: src}, {path: ../shared}]\n");
   for (bool trusted : {false, true}) {
     SCOPED_TRACE(trusted ? "trusted" : "untrusted");
     if (trusted) p.Trust();
@@ -302,6 +305,12 @@ TEST(OriginTest, AnUntrustedProjectsParametersAndConnectionsStayInside) {
                 HasSubstr("warning: databases[prod].connect -db prod -H clone.example -S 5000 -P "
                           "****, set by a project file (.vexo.yaml (common)), is not connected: "
                           "it reads the environment variable VEXO_DB_PROD_PASSWORD"));
+    EXPECT_THAT(lines, HasSubstr("warning: propath ../shared, set by a project file (.vexo.yaml "
+                                 "(common)), lies outside the project, which isn't trusted: "));
+    EXPECT_THAT(lines, HasSubstr("warning: sourceRoots[../shared].path ../shared, set by a project "
+                                 "file (.vexo.yaml (common)), is skipped: "));
+    EXPECT_THAT(lines, ::testing::Not(HasSubstr("propath src")));
+    EXPECT_THAT(lines, ::testing::Not(HasSubstr("${DLC}")));
     for (const Restriction& r : env->Restrictions) {
       EXPECT_THAT(r.Line, ::testing::EndsWith(p.Remedy()));
     }
