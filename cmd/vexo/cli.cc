@@ -54,11 +54,17 @@ base::Error PrintJSON(std::FILE* out, const base::json::Value& v) {
   return {};
 }
 
+namespace {
+
+void PrintLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+}  // namespace
+
 base::Result<std::shared_ptr<worker::Session>> NewSession(const std::string& project,
                                                           const std::string& env,
                                                           const std::string& dlc) {
   config::LoadPolicy policy;
-  policy.Report = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  policy.Report = PrintLine;
   auto root = project::ExistingRoot(project);
   if (!root.ok()) return root.error();
   auto loaded = config::LoadEnvironment(*root, env, policy);
@@ -70,7 +76,11 @@ base::Result<config::LoadedEnvironment> LoadEnvironment(const std::string& proje
                                                         const std::string& env) {
   auto root = project::ExistingRoot(project);
   if (!root.ok()) return root.error();
-  return config::LoadEnvironment(*root, env, {});
+  auto loaded = config::LoadEnvironment(*root, env, {});
+  if (!loaded.ok()) return loaded.error();
+  // What trust took from the environment concerns every command that works in it.
+  for (const config::Restriction& r : loaded->Env.Restrictions) PrintLine(r.Line);
+  return loaded;
 }
 
 std::string* ProjectOption(base::FlagSet& set) {
