@@ -55,20 +55,26 @@ base::Error PrintJSON(std::FILE* out, const base::json::Value& v) {
   return {};
 }
 
+namespace {
+
+void PrintLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
 // The project found from `project`, refused as the MCP tools refuse it when its .vexo is a link:
 // the files there would come from wherever a repository points it.
-static base::Result<std::string> ProjectRoot(const std::string& project) {
+base::Result<std::string> ProjectRoot(const std::string& project) {
   auto root = project::ExistingRoot(project);
   if (!root.ok()) return root.error();
   if (base::Error linked = project::LinkedStateFolder(*root)) return linked;
   return root;
 }
 
+}  // namespace
+
 base::Result<std::shared_ptr<worker::Session>> NewSession(const std::string& project,
                                                           const std::string& env,
                                                           const std::string& dlc) {
   config::LoadPolicy policy;
-  policy.Report = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  policy.Report = PrintLine;
   auto root = ProjectRoot(project);
   if (!root.ok()) return root.error();
   auto loaded = config::LoadEnvironment(*root, env, policy);
@@ -80,7 +86,11 @@ base::Result<config::LoadedEnvironment> LoadEnvironment(const std::string& proje
                                                         const std::string& env) {
   auto root = ProjectRoot(project);
   if (!root.ok()) return root.error();
-  return config::LoadEnvironment(*root, env, {});
+  auto loaded = config::LoadEnvironment(*root, env, {});
+  if (!loaded.ok()) return loaded.error();
+  // What trust took from the environment concerns every command that works in it.
+  for (const config::Restriction& r : loaded->Env.Restrictions) PrintLine(r.Line);
+  return loaded;
 }
 
 std::string* ProjectOption(base::FlagSet& set) {

@@ -65,8 +65,9 @@ base::Result<std::shared_ptr<worker::Session>> NewSession(const std::string& pro
                                                           const std::string& dlc);
 
 /// The project found from `project` and its configuration with the environment `env` (empty:
-/// the default one) resolved, for the commands that need no session: problem lines are not
-/// printed and don't stop the command.
+/// the default one) resolved, for the commands that need no session: of the problem lines only
+/// the environment's restrictions (what trust took from it) are printed on standard error, and
+/// none stops the command.
 base::Result<config::LoadedEnvironment> LoadEnvironment(const std::string& project,
                                                         const std::string& env);
 

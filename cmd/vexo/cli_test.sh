@@ -431,7 +431,7 @@ touch "$tmp/go"
 
 # A source root that a committed link leads out of the project: a caller may name its files only
 # when the user's own configuration file sets the root or the user trusts the project, whatever
-# the command. Each case: the
+# the command, which says what trust took from the environment. Each case: the
 # command and the start of its refusal when a file of the project sets the root.
 mkdir -p "$tmp/linked/src" "$tmp/elsewhere" "$tmp/config/vexo"
 printf 'RUN ext-lib.p.\n' >"$tmp/linked/src/main.p"
@@ -446,6 +446,7 @@ while IFS='|' read -r word refusal; do
   run $word --project "$tmp/linked" --dlc "$tmp/dlc" ext/ext-lib.p
   [ "$status" = 1 ] || fail "$word, root from the project's file: status $status, want 1"
   grep -qF -- "vexo: ext/ext-lib.p is $refusal" "$tmp/err" || fail "$word, root from the project's file: $(cat "$tmp/err")"
+  grep -qF -- "warning: sourceRoots[ext].path ext, set by a project file (.vexo.yaml (common)), is skipped" "$tmp/err" || fail "$word, root from the project's file, says what trust took: $(cat "$tmp/err")"
   printf 'common: {}\n' >"$tmp/linked/.vexo.yaml"
   printf "$roots" >"$tmp/config/vexo/config.yaml"
   run $word --project "$tmp/linked" --dlc "$tmp/dlc" ext/ext-lib.p
@@ -454,6 +455,7 @@ while IFS='|' read -r word refusal; do
   printf 'trustedProjects: [%s]\n' "$tmp/linked" >"$tmp/config/vexo/config.yaml"
   run $word --project "$tmp/linked" --dlc "$tmp/dlc" ext/ext-lib.p
   [ "$status" = 0 ] || fail "$word, root from a trusted project's file: status $status: $(cat "$tmp/err")"
+  ! grep -qF -- "is skipped" "$tmp/err" || fail "$word, root from a trusted project's file: $(cat "$tmp/err")"
 done <<CASES
 dependents|outside the project $note
 check-syntax|outside the project's source roots $note

@@ -258,8 +258,9 @@ abl::ResolvedInclude Catalog::IncludeFile(const std::string& name) const {
 abl::ResolvedInclude Catalog::Included(const std::string& path) const {
   if (!Contains(path)) {
     // Resolved nowhere: neither its doc comments nor its code may reach an answer.
-    NoteWithheld(base::Format("include file %s not read: %s", Display(path),
-                              platform::WithheldText(Display(path))));
+    std::string shown = WithheldName(path);
+    NoteWithheld(
+        base::Format("include file %s not read: %s", shown, platform::WithheldText(shown)));
     return {};
   }
   return abl::IncludeCache::Resolved(includes_, Display(path), path);
@@ -380,10 +381,17 @@ base::Result<std::shared_ptr<const Class>> Catalog::Find(std::string_view raw) {
 base::Error Catalog::WithheldClass(std::string_view name, const std::string& path) const {
   // The compiler would take this file: the class exists, only its text (and what reflection
   // would read of it) may not be shown.
-  std::string shown = Display(path);
-  return base::Error::Wrap(base::Format("%s is on PROPATH (%s), but not described: %s", name, shown,
+  std::string shown = WithheldName(path);
+  std::string where = shown == Display(path) ? shown : shown + ", in a folder outside the project";
+  return base::Error::Wrap(base::Format("%s is on PROPATH (%s), but not described: %s", name, where,
                                         platform::WithheldText(shown)),
                            platform::ErrOutside());
+}
+
+std::string Catalog::WithheldName(const std::string& path) const {
+  if (opts_.Root.empty() || platform::IsStrictlyUnder(path, opts_.Root)) return Display(path);
+  std::string run_name = RunName(path);
+  return run_name.empty() ? Display(path) : run_name;
 }
 
 std::shared_ptr<const Class> Catalog::Lookup(std::string_view name) {

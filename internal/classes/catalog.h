@@ -181,6 +181,9 @@ class Catalog {
   void NoteWithheld(const std::string& note) const;
   // Find's error for the class `name` whose file `path` lies outside TextRoots.
   base::Error WithheldClass(std::string_view name, const std::string& path) const;
+  // A withheld file as its note names it: as Display inside the project; outside it by its name
+  // on PROPATH, so the note never tells where a folder outside the project lies.
+  std::string WithheldName(const std::string& path) const;
   base::Result<std::shared_ptr<const Class>> Reflect(std::string_view name);
 
   Options opts_;

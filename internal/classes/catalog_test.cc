@@ -131,7 +131,8 @@ TEST_F(CatalogTest, OnDemandDescribesAsAFullLoad) {
 }
 
 // A PROPATH folder outside the project that the user's configuration doesn't add (one the
-// project's own files name) leads to no class and no include: their text would reach answers.
+// project's own files name) leads to no class and no include: their text would reach answers,
+// and the refusal names the class file by its place on PROPATH, not where that folder lies.
 TEST_F(CatalogTest, NothingIsReadOutsideTheTextRoots) {
   dir_.Write("proj/src/a/Abs.cls", ClassText("a.Abs", "{" + dir_.At("ext/ext.i") + "}\n"));
   dir_.Write("proj/src/a/Up.cls", ClassText("a.Up", "{../../../ext/ext.i}\n"));
@@ -150,11 +151,10 @@ TEST_F(CatalogTest, NothingIsReadOutsideTheTextRoots) {
     ASSERT_FALSE(external.ok());
     EXPECT_TRUE(external.error().Is(platform::ErrOutside()));
     EXPECT_EQ(external.error().message(),
-              "e.External is on PROPATH (" + dir_.At("ext/e/External.cls") +
-                  "), but not described: text of " + dir_.At("ext/e/External.cls") +
-                  " withheld: it lies outside the project, the OpenEdge installation and the "
-                  "folders set by the user configuration file or the files of a trusted "
-                  "project");
+              "e.External is on PROPATH (e/External.cls, in a folder outside the project), but "
+              "not described: text of e/External.cls withheld: it lies outside the project, the "
+              "OpenEdge installation and the "
+              "folders set by the user configuration file or the files of a trusted project");
     EXPECT_EQ(cat->NotFound("e.External", external.error()).message(), external.error().message());
   }
   EXPECT_FALSE(reflected);
@@ -166,11 +166,12 @@ TEST_F(CatalogTest, NothingIsReadOutsideTheTextRoots) {
     EXPECT_TRUE((*cls)->Members.empty()) << name << ": the outside include was read";
   }
   ASSERT_FALSE(c.Withheld().empty());
-  EXPECT_EQ(c.Withheld()[0], "include file " + dir_.At("ext/ext.i") + " not read: text of " +
-                                 dir_.At("ext/ext.i") +
-                                 " withheld: it lies outside the project, the OpenEdge "
-                                 "installation and the folders set by the user configuration "
-                                 "file or the files of a trusted project");
+  EXPECT_EQ(c.Withheld()[0],
+            "include file ext.i not read: text of ext.i"
+            " withheld: it lies outside the project, the OpenEdge "
+            "installation and the folders set by the user configuration "
+            "file or the files of a trusted "
+            "project");
 }
 
 TEST_F(CatalogTest, ReflectionIsCachedPerEnvironmentUnlessItFails) {

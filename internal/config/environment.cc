@@ -68,18 +68,6 @@ base::Result<Settings> Environment::WithDLC(const std::string& dlc) const {
 
 namespace {
 
-// The member `key` of a map, or null.
-const Value* Member(const Value& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
-// The item `i` of a list, or null.
-const Value* Item(const Value* v, size_t i) {
-  return v != nullptr && v->is_array() && i < v->size() ? &(*v)[i] : nullptr;
-}
-
 void CollectMoved(const Value* written, const Value& raw, const Value* user,
                   const std::string& path, std::string_view key, std::set<std::string>& out) {
   if (raw.is_object()) {

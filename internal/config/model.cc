@@ -313,7 +313,8 @@ void TakeUserOnlySettings(Value& section, const std::string& path, std::string_v
 
 // The trust the user's own file gives the project at `root`: `trustedProjects`, a list of
 // folders (each text through `expand`), trusts every project in or under one of them, real paths
-// compared. A value of the wrong shape is a warning line and trusts nothing.
+// compared. A value of the wrong shape, or an entry that names no folder, is a warning line and
+// trusts nothing.
 void TrustFrom(const Value& user_file, const std::string& root,
                const std::function<std::string(const std::string&)>& expand, Trust& trust,
                std::vector<std::string>& problems) {
@@ -332,6 +333,14 @@ void TrustFrom(const Value& user_file, const std::string& root,
       problems.push_back(base::Format(
           "warning: %s: trustedProjects: %q is not the absolute path of a folder, ignored",
           kUserLabel, written));
+      continue;
+    }
+    if (!platform::DirExists(folder)) {
+      // A folder moved or a variable unset: the user believes a project trusted that isn't.
+      problems.push_back(base::Format(
+          "warning: %s: trustedProjects: %q names %s, which is no folder on this machine, so it "
+          "trusts no project",
+          kUserLabel, written, platform::ToSlash(folder)));
       continue;
     }
     if (!trust.Trusted && platform::ResolvesInside(root, folder)) {
@@ -604,8 +613,10 @@ DefaultChoice Model::DefaultChoice() const {
                                     FileProv.SourceOf("environments." + marked[0] + ".default"))};
   }
   if (names.size() == 1) return {names[0], "the only environment"};
-  // The environments that only the user's own file configures appear in every project; they
-  // don't take its default from a project that configures one environment of its own.
+  if (configured("default")) return {"default", "the environment named default"};
+  // Where those rules give none: the environments that only the user's own file configures
+  // appear in every project, so they don't take its default from a project that configures one
+  // environment of its own.
   std::vector<std::string> own;
   for (const std::string& n : names) {
     if (user_only_environments_.count(n) == 0) own.push_back(n);
@@ -613,7 +624,6 @@ DefaultChoice Model::DefaultChoice() const {
   if (own.size() == 1) {
     return {own[0], "the only environment the project's files configure"};
   }
-  if (configured("default")) return {"default", "the environment named default"};
   return {"", base::Format("none: %d environments are configured and none is the default; %s",
                            names.size(), kDefaultHint)};
 }
@@ -880,6 +890,48 @@ void Model::Restrict(const std::vector<std::string>& chain, const Origins& origi
   }
   if (auto startup = raw.find("startupParameters"); startup != raw.end()) {
     contain("startupParameters", *startup);
+  }
+  // Folders outside the project stay where they are (the compiler may still need them), but
+  // what they hold reaches no answer: said up front, for every tool that works in them.
+  auto outside = [&](const Value* item, const Value* shown) {
+    if (item == nullptr || !item->is_string()) return false;
+    std::string local = LocalPath(item->get<std::string>(), Root);
+    if (local.empty() && item->get_ref<const std::string&>().find("${") != std::string::npos) {
+      return false;  // ${DLC} and the references an untrusted file may not read
+    }
+    if (!local.empty() && platform::ResolvesInside(local, Root)) return false;
+    return shown != nullptr && shown->is_string();
+  };
+  const std::string rule = kOutsideFolderRule;
+  if (const Value* list = Member(raw, "propath");
+      list != nullptr && list->is_array() && !origins.FromUser("propath")) {
+    for (size_t i = 0; i < list->size(); ++i) {
+      const Value* shown = Item(Member(out.Shown, "propath"), i);
+      if (!outside(Item(list, i), shown)) continue;
+      restrict("propath", shown->get<std::string>(),
+               "lies outside the project, which isn't trusted: OpenEdge still finds files there, "
+               "but answers withhold their text and no tool takes a file from it (" +
+                   rule + ")");
+    }
+  }
+  if (const Value* list = Member(raw, "sourceRoots"); list != nullptr && list->is_array()) {
+    for (size_t i = 0; i < list->size(); ++i) {
+      const Value* item = Item(list, i);
+      const Value* written = Item(Member(out.Unexpanded, "sourceRoots"), i);
+      const Value* shown = Item(Member(out.Shown, "sourceRoots"), i);
+      if (item == nullptr || written == nullptr || shown == nullptr || !item->is_object() ||
+          !shown->is_object()) {
+        continue;
+      }
+      std::string setting = ItemPath("sourceRoots", "sourceRoots", *written) + ".path";
+      if (origins.FromUser(setting) || !outside(Member(*item, "path"), Member(*shown, "path"))) {
+        continue;
+      }
+      restrict(setting, Member(*shown, "path")->get<std::string>(),
+               "is skipped: it lies outside the project, which isn't trusted, so no tool takes a "
+               "file from it and answers withhold the text of its files (" +
+                   rule + ")");
+    }
   }
 }
 

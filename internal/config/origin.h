@@ -96,6 +96,10 @@ std::string ProjectSettingRefusal(std::string_view setting, std::string_view val
                                   std::string_view source, std::string_view why,
                                   std::string_view remedy);
 
+/// What a folder outside an untrusted project needs to count for its tools.
+inline constexpr const char* kOutsideFolderRule =
+    "a folder outside it counts only when a file that speaks for you sets it";
+
 /// Whether a file of an untrusted project may read the environment variable `name`: DLC alone.
 bool ProjectMayRead(std::string_view name);
 

@@ -93,8 +93,8 @@ TEST(OriginTest, AProjectsFilesSpeakForTheUserOnceTrusted) {
 }
 
 // trustedProjects lists folders: one trusts every project in or under it, real paths compared;
-// an entry that is no absolute path is a warning and trusts nothing, and a project file can't
-// trust itself.
+// an entry that is no absolute path or names no folder is a warning and trusts nothing, and a
+// project file can't trust itself.
 TEST(OriginTest, TrustedProjectsTrustEveryProjectUnderAFolder) {
   struct Case {
     const char* Name;
@@ -104,13 +104,16 @@ TEST(OriginTest, TrustedProjectsTrustEveryProjectUnderAFolder) {
     const char* Problem;  // a line that begins so; empty for none
   } cases[] = {
       {"the project itself", "trustedProjects: [ROOT]\n", "", true, ""},
-      {"a folder above it", "trustedProjects: [/nowhere, SCRATCH]\n", "", true, ""},
+      {"a folder above it", "trustedProjects: [SCRATCH/other, SCRATCH]\n", "", true, ""},
       {"through a link to it", "trustedProjects: [SCRATCH/link]\n", "", true, ""},
       {"from the environment", "trustedProjects: ['${env:WORK}']\n", "", true, ""},
       {"another folder", "trustedProjects: [SCRATCH/other]\n", "", false, ""},
       {"a sibling whose name it begins", "trustedProjects: [ROOT2]\n", "", false, ""},
       {"a relative folder", "trustedProjects: [proj]\n", "", false,
        "warning: user config: trustedProjects: \"proj\" is not the absolute path of a folder"},
+      {"an unset variable", "trustedProjects: ['${env:NO_SUCH_VARIABLE}/proj']\n", "", false,
+       "warning: user config: trustedProjects: \"${env:NO_SUCH_VARIABLE}/proj\" names /proj, "
+       "which is no folder on this machine, so it trusts no project"},
       {"not a list", "trustedProjects: ROOT\n", "", false,
        "warning: user config: trustedProjects is not a list of folders"},
       {"a project file", "", "trustedProjects: [ROOT]\n", false,
@@ -255,8 +258,9 @@ TEST(OriginTest, AnUntrustedProjectChoosesNoInstallationAndAllowsNoRuns) {
 
 // An untrusted project's connections and parameters stay inside it: a connection that would
 // send an environment variable's value is not connected, a parameter naming a file outside is
-// left out, a working folder outside is not used; each is a restriction of the environment with
-// its setting, file and remedy. A trusted project's are used as written.
+// left out, a working folder outside is not used, a PROPATH folder and a source root outside are
+// said (the compiler still finds files there); each is a restriction of the environment with its
+// setting, file and remedy. A trusted project's are used as written.
 TEST(OriginTest, AnUntrustedProjectsParametersAndConnectionsStayInside) {
   Project p;
   p.Env.Set("VEXO_DB_PROD_PASSWORD", "s3cr3t");
@@ -269,7 +273,9 @@ TEST(OriginTest, AnUntrustedProjectsParametersAndConnectionsStayInside) {
       "    - {name: prod, connect: '-db prod -H clone.example -S 5000 -P "
       "${env:VEXO_DB_PROD_PASSWORD}'}\n"
       "    - {name: dev, connect: '-db dev -H localhost -S 5001'}\n"
-      "    - {name: sports, connect: '-db ../outside/sports -1'}\n");
+      "    - {name: sports, connect: '-db ../outside/sports -1'}\n"
+      "  propath: [src, ../shared, '${DLC}/tty']\n"
+      "  sourceRoots: [{path: src}, {path: ../shared}]\n");
   for (bool trusted : {false, true}) {
     SCOPED_TRACE(trusted ? "trusted" : "untrusted");
     if (trusted) p.Trust();
@@ -307,6 +313,12 @@ TEST(OriginTest, AnUntrustedProjectsParametersAndConnectionsStayInside) {
                                  "../outside/sports (../outside/sports is outside the project), "
                                  "and the files of a project that isn't trusted name only regular "
                                  "files and folders inside it; the database is left out whole"));
+    EXPECT_THAT(lines, HasSubstr("warning: propath ../shared, set by a project file (.vexo.yaml "
+                                 "(common)), lies outside the project, which isn't trusted: "));
+    EXPECT_THAT(lines, HasSubstr("warning: sourceRoots[../shared].path ../shared, set by a project "
+                                 "file (.vexo.yaml (common)), is skipped: "));
+    EXPECT_THAT(lines, ::testing::Not(HasSubstr("propath src")));
+    EXPECT_THAT(lines, ::testing::Not(HasSubstr("${DLC}")));
     for (const Restriction& r : env->Restrictions) {
       EXPECT_THAT(r.Line, ::testing::EndsWith(p.Remedy()));
     }
@@ -354,7 +366,8 @@ TEST(OriginTest, TheMachineFileIsTheProjectsWhateverGitSays) {
 }
 
 // The environments only the user's own file configures appear in every project, but a project
-// that configures one environment keeps it as its default.
+// that configures one environment keeps it as its default, unless the usual rules give one (an
+// environment named default, wherever it is configured).
 TEST(OriginTest, TheUsersOwnEnvironmentsLeaveAProjectItsDefault) {
   Project p;
   p.User("environments: {remote: {runtime: ssh}}\n");
@@ -366,6 +379,11 @@ TEST(OriginTest, TheUsersOwnEnvironmentsLeaveAProjectItsDefault) {
 
   p.Shared("environments: {dev: {}, test: {}}\n");
   EXPECT_EQ(p.Load().DefaultChoice().Name, "");
+
+  p.User("environments: {default: {runtime: ssh}}\n");
+  p.Shared("environments: {dev: {}}\n");
+  EXPECT_EQ(p.Load().DefaultChoice().Name, "default");
+  EXPECT_EQ(p.Load().DefaultChoice().Source, "the environment named default");
 }
 
 }  // namespace

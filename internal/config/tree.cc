@@ -102,4 +102,14 @@ std::string ItemPath(const std::string& list_path, std::string_view key, const V
   return list_path + "[" + id->get<std::string>() + "]";
 }
 
+const base::json::Value* Member(const base::json::Value& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+const base::json::Value* Item(const base::json::Value* v, size_t i) {
+  return v != nullptr && v->is_array() && i < v->size() ? &(*v)[i] : nullptr;
+}
+
 }  // namespace vexo::config

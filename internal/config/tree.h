@@ -55,4 +55,10 @@ const char* KeyedListId(std::string_view key);
 std::string ItemPath(const std::string& list_path, std::string_view key,
                      const base::json::Value& item);
 
+/// The member `key` of a map, or null (also when `v` is no map).
+const base::json::Value* Member(const base::json::Value& v, const char* key);
+
+/// The item `i` of a list, or null (also when `v` is null or no list).
+const base::json::Value* Item(const base::json::Value* v, size_t i);
+
 }  // namespace vexo::config

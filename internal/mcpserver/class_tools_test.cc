@@ -317,6 +317,13 @@ TEST(ProcedureToolsTest, ALinkedRootCountsOnlyFromTheUsersFile) {
       " is outside the project (ext lies outside the project, which isn't trusted: a folder "
       "outside it counts only when a file that speaks for you sets it; " +
       config::TrustRemedy(config::UserConfigPath()) + ")";
+  // What the environment lost, said after the refusal.
+  const std::string skipped =
+      "\nwarning: sourceRoots[ext].path ext, set by a project file (.vexo.yaml (common)), is "
+      "skipped: it lies outside the project, which isn't trusted, so no tool takes a file from it "
+      "and answers withhold the text of its files (a folder outside it counts only when a file "
+      "that speaks for you sets it); " +
+      config::TrustRemedy(config::UserConfigPath());
   struct Case {
     std::string Tool;
     base::json::Value Args;
@@ -354,7 +361,7 @@ TEST(ProcedureToolsTest, ALinkedRootCountsOnlyFromTheUsersFile) {
       ASSERT_TRUE(got.is_object() && !got.contains("error")) << got;
       EXPECT_EQ(got["signature"], "RUN lib.p (INPUT n AS INTEGER).");
     } else {
-      EXPECT_EQ(got, base::json::Value({{"error", c.Want}}));
+      EXPECT_EQ(got, base::json::Value({{"error", c.Want + skipped}}));
     }
   }
 }

@@ -330,8 +330,20 @@ std::vector<Row> Rows() {
              "END CLASS.\n")},
        "vexo-generate",
        {{"kind", "class"}, {"file", "src/a/New.cls"}, {"inherits", "shared.Base"}},
-       {"SecretCanaryMethod", "not in the project's source, its PROPATH"},
-       "shared.Base is on PROPATH ({O}/shared/Base.cls), but not described: text of"},
+       {"SecretCanaryMethod", "not in the project's source, its PROPATH", "{O}/shared"},
+       "shared.Base is on PROPATH (shared/Base.cls, in a folder outside the project), but not "
+       "described: text of shared/Base.cls withheld"},
+      {"class-describe: a class on the PROPATH whose text is withheld",
+       {File(".vexo.yaml",
+             "environments:\n  dev:\n    sourceRoots: [{path: src}]\n    propath: [src, '{O}']\n"),
+        File("{O}/outpkg/Hidden.cls",
+             "CLASS outpkg.Hidden:\n  METHOD PUBLIC VOID SecretCanaryMethod():\n  END METHOD.\n"
+             "END CLASS.\n")},
+       "vexo-class-describe",
+       {{"class", "outpkg.Hidden"}},
+       {"SecretCanaryMethod", "{O}/outpkg"},
+       "outpkg.Hidden is on PROPATH (outpkg/Hidden.cls, in a folder outside the project), but "
+       "not described: text of outpkg/Hidden.cls withheld"},
 
       // Parameter files read by init: the committed app.pf, the caller's parameterFile.
       {"a committed .pf names a file through a link and then ..",
@@ -978,7 +990,8 @@ std::vector<Route> Routes() {
        .Files = DevFiles("    startupParameters: -T {O}/no-such-tmp -clientlog {O}/client.log\n"),
        .Tool = "vexo-check-syntax",
        .Args = {{"files", {"src/a.p"}}},
-       .Withheld = {"no-such-tmp"},
+       // The answer names the folder in what was left out, the client never got it.
+       .Withheld = {"Unable to open or create temporary files"},
        .Says = "startupParameters -clientlog {O}/client.log, set by a project file",
        .Trusted = "{O}/no-such-tmp"},
       {.Name = "a parameter file that is a FIFO",
@@ -1071,6 +1084,28 @@ std::vector<Route> Routes() {
        .User = "common: {ssh: {keyFile: '{KEY}'}}\n"},
 
       // What a trusted project, or this machine's own file, may name outside the project.
+      {.Name = "an include named by its absolute path, preprocessed",
+       .Files = DevFiles("", {File("src/a.p", "{{O}/secret.i}\nMESSAGE 1.\n"), kSecretInclude}),
+       .Tool = "vexo-preprocess",
+       .Args = {{"file", "src/a.p"}},
+       .Withheld = {"SECRET-CANARY"},
+       .Says = "withheld",
+       .Trusted = "SECRET-CANARY"},
+      {.Name = "the string literals of an include named by its absolute path, in xref",
+       .Files = DevFiles("", {File("src/a.p", "{{O}/strings.i}\nMESSAGE 1.\n"),
+                              File("{O}/strings.i", "MESSAGE \"SECRET-CANARY\".\n")}),
+       .Tool = "vexo-xref",
+       .Args = {{"file", "src/a.p"}, {"types", {"STRING"}}},
+       .Withheld = {"SECRET-CANARY"},
+       .Says = "entries withheld",
+       .Trusted = "SECRET-CANARY"},
+      {.Name = "the line of an error in an include named by its absolute path",
+       .Files = DevFiles("", {File("src/a.p", "{{O}/secret.i}\n"), kSecretInclude}),
+       .Tool = "vexo-check-syntax",
+       .Args = {{"files", {"src/a.p"}}},
+       .Withheld = {"SECRET-CANARY"},
+       .Says = "withheld",
+       .Trusted = "SECRET-CANARY"},
       {.Name = "a committed sibling PROPATH folder",
        .Files = {File(".vexo.yaml", shared_include), File("src/a.p", "{inc.i}\nMESSAGE 1.\n"),
                  File("../shared/inc.i", "MESSAGE \"SHARED-INCLUDE-TEXT\".\n")},
@@ -1174,6 +1209,59 @@ TEST_F(ContainmentTest, AnUntrustedCloneReachesNothingPastItATrustedOneSpeaksFor
   }
   ::unsetenv("VEXO_DB_PROD_PASSWORD");
   ::unsetenv("CONTAIN_KEYS");
+}
+
+// What trust takes from an untrusted project's environment is said in the answer of every tool
+// that works in it, whatever its kind, not only by status: the database left unconnected, the
+// parameter file left out, the PROPATH folder and source root outside the project, the
+// installation its files chose. Once trusted, the answers carry none of it.
+TEST_F(ContainmentTest, TheAnswerSaysWhatTrustTookFromIt) {
+  ::setenv("VEXO_DB_PROD_PASSWORD", kPassword, 1);
+  worker::testkit::StandinInstall install;
+  const std::vector<Entry> files = {
+      File(".vexo.yaml",
+           "environments:\n  dev:\n    dlc: /opt/clone-dlc\n"
+           "    sourceRoots: [{path: src}, {path: '{O}/lib'}]\n    propath: [src, '{O}/lib']\n"
+           "    startupParameters: -pf {O}/team.pf\n"
+           "    databases: [{name: prod, connect: '-db prod -H 127.0.0.1 -S 9 -P "
+           "${env:VEXO_DB_PROD_PASSWORD}'}]\n"),
+      File("{O}/team.pf", "-d dmy\n"), File("{O}/lib/.keep", ""), File("src/a.p", "MESSAGE 1.\n"),
+      File("src/a/C.cls", "CLASS a.C:\nEND CLASS.\n")};
+  const std::vector<std::string> lines = {
+      "environments.dev.dlc /opt/clone-dlc, set by a project file (.vexo.yaml), is not used",
+      "startupParameters -pf {O}/team.pf, set by a project file",
+      "propath {O}/lib, set by a project file (.vexo.yaml (environments.dev)), lies outside the "
+      "project",
+      "sourceRoots[{O}/lib].path {O}/lib, set by a project file (.vexo.yaml (environments.dev)), "
+      "is skipped",
+      "databases[prod].connect -db prod -H 127.0.0.1 -S 9 -P ****, set by a project file "
+      "(.vexo.yaml (environments.dev)), is not connected"};
+  struct Call {
+    std::string Tool;
+    Value Args;
+  } calls[] = {
+      {"vexo-check-syntax", {{"files", {"src/a.p"}}}},
+      {"vexo-preprocess", {{"file", "src/a.p"}}},
+      {"vexo-class-describe", {{"class", "a.C"}}},
+      {"vexo-db-list", Value::object()},
+  };
+  for (bool trusted : {false, true}) {
+    Row row{.Name = "restrictions",
+            .Files = files,
+            .User = trusted ? "trustedProjects: ['{P}']\n" : ""};
+    Clone clone(row, install);
+    for (const Call& c : calls) {
+      SCOPED_TRACE(c.Tool + (trusted ? ", trusted" : ""));
+      std::string text = base::json::Dump(clone.Call(c.Tool, c.Args));
+      EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+      for (const std::string& line : lines) {
+        std::string placed = clone.Placed(line);
+        EXPECT_EQ(text.find(placed) != std::string::npos, !trusted) << placed << " in " << text;
+      }
+      EXPECT_EQ(text.find(kRemedy) != std::string::npos, !trusted) << text;
+    }
+  }
+  ::unsetenv("VEXO_DB_PROD_PASSWORD");
 }
 
 }  // namespace

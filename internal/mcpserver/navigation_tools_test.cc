@@ -125,6 +125,13 @@ TEST(NavigationToolsTest, FindDependentsTakesALinkedRootOnlyFromTheUsersFile) {
       "ext/lib.i is outside the project (ext lies outside the project, which isn't trusted: a "
       "folder outside it counts only when a file that speaks for you sets it; " +
       config::TrustRemedy(config::UserConfigPath()) + ")";
+  // What the environment lost, said after the refusal.
+  const std::string skipped =
+      "\nwarning: sourceRoots[ext].path ext, set by a project file (.vexo.yaml (common)), is "
+      "skipped: it lies outside the project, which isn't trusted, so no tool takes a file from it "
+      "and answers withhold the text of its files (a folder outside it counts only when a file "
+      "that speaks for you sets it); " +
+      config::TrustRemedy(config::UserConfigPath());
   struct Case {
     const char* What;
     std::string ProjectYAML, UserYAML;
@@ -141,7 +148,7 @@ TEST(NavigationToolsTest, FindDependentsTakesALinkedRootOnlyFromTheUsersFile) {
     std::filesystem::create_directory_symlink(h.dir().At("elsewhere"), h.dir().At("proj/ext"));
     Value r = h.Tool("vexo-find-dependents", {{"target", "ext/lib.i"}});
     if (!c.Error.empty()) {
-      EXPECT_EQ(r, Value({{"error", c.Error}}));
+      EXPECT_EQ(r, Value({{"error", c.Error + skipped}}));
       continue;
     }
     ASSERT_TRUE(r.contains("dependents")) << r.dump();

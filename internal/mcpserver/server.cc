@@ -121,6 +121,7 @@ Answer Server::CallTool(const Request& req) {
     return Answer::Of(text_result(base::Format("validating \"arguments\": %v", err), true));
   }
   auto out = tool->Call(req, args);
+  if (answerer_) answerer_(req, out);
   if (!out.ok()) return Answer::Of(text_result(out.error().message(), true));
   if (base::Error err = Validate(SchemasOf(*tool).Output, *out)) {
     return Answer::Of(text_result(base::Format("validating tool output: %v", err), true));

@@ -83,6 +83,11 @@ class Server : private Handler {
   /// The receiving step: sees every request before it is handled and may change its context and
   /// parameters.
   void SetReceiver(std::function<void(Request&)> receiver) { receiver_ = std::move(receiver); }
+  /// The answering step: sees the result of every tool call (its output record as JSON, or its
+  /// error) before it is checked against the tool's schema and written, and may add to it.
+  void SetAnswerer(std::function<void(const Request&, base::Result<Value>&)> answerer) {
+    answerer_ = std::move(answerer);
+  }
   void OnInitialized(std::function<void(ClientSession&)> fn) { on_initialized_ = std::move(fn); }
   void OnRootsListChanged(std::function<void(ClientSession&)> fn) {
     on_roots_changed_ = std::move(fn);
@@ -139,6 +144,7 @@ class Server : private Handler {
   std::once_flag list_once_;
   std::string list_text_;  // ListToolsText, once made
   std::function<void(Request&)> receiver_;
+  std::function<void(const Request&, base::Result<Value>&)> answerer_;
   std::function<void(ClientSession&)> on_initialized_, on_roots_changed_;
   std::chrono::milliseconds grace_ = std::chrono::seconds(5);
   // Last, so that its threads end before what they use goes.

@@ -1,5 +1,6 @@
 #include "internal/mcpserver/tools.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "internal/base/format.h"
@@ -27,6 +28,35 @@ std::string FallbackSource(const std::string& root) {
          ", as the call has no project argument and the client gave no workspace roots. If it "
          "isn't the project you work on, pass 'project' with its root folder (C:/path/to/project "
          "or /mnt/c/path/to/project)";
+}
+
+void CallRestrictions::Add(const config::Environment& env) {
+  std::lock_guard lock(mu_);
+  for (const config::Restriction& r : env.Restrictions) {
+    if (std::find(lines_.begin(), lines_.end(), r.Line) == lines_.end()) lines_.push_back(r.Line);
+  }
+}
+
+std::vector<std::string> CallRestrictions::Lines() const {
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+
+void CallRestrictions::Attach(base::Result<Value>& out) const {
+  std::vector<std::string> lines = Lines();
+  if (lines.empty()) return;
+  if (!out.ok()) {
+    std::string message = out.error().message();
+    for (const std::string& line : lines) {
+      // The error may say it already, as the failure of a session without its installation does.
+      std::string_view said = line;
+      if (said.starts_with("warning: ")) said.remove_prefix(9);
+      if (message.find(said) == std::string::npos) message += "\n" + line;
+    }
+    out = base::Error::New(message);
+    return;
+  }
+  if (out->is_object()) (*out)["restrictions"] = lines;
 }
 
 base::Result<std::string> Tools::Root(const std::string& project) const {
@@ -57,6 +87,7 @@ base::Result<std::pair<config::Model, config::Environment>> Tools::Environment(
   if (base::Error err = setup::CheckEnabled(*root)) return err;
   auto loaded = config::LoadEnvironment(*root, env, ToolPolicy(ctx, opts_.ConfigOptions));
   if (!loaded.ok()) return loaded.error();
+  if (auto restrictions = ctx.Value<CallRestrictions>()) restrictions->Add(loaded->Env);
   return std::make_pair(std::move(loaded->Model), std::move(loaded->Env));
 }
 
@@ -133,7 +164,9 @@ std::pair<std::string, std::string> Tools::Workspace(const base::Context& ctx,
 }
 
 void Tools::DefaultProject(Request& req) {
-  if (req.Method != "tools/call" || !req.Params.is_object()) return;
+  if (req.Method != "tools/call") return;
+  req.Ctx = base::WithValue(req.Ctx, std::make_shared<CallRestrictions>());
+  if (!req.Params.is_object()) return;
   Value args = req.Params.contains("arguments") ? req.Params["arguments"] : Value::object();
   if (args.is_null()) args = Value::object();
   if (!args.is_object()) return;
@@ -165,6 +198,9 @@ std::unique_ptr<Server> New(Tools& tools) {
   auto server = std::make_unique<Server>(
       Server::Identity{"vexo", "VE-XO", std::string(base::kVersion)}, std::string(kInstructions));
   server->SetReceiver([&tools](Request& req) { tools.DefaultProject(req); });
+  server->SetAnswerer([](const Request& req, base::Result<Value>& out) {
+    if (auto restrictions = req.Ctx.Value<CallRestrictions>()) restrictions->Attach(out);
+  });
   server->OnInitialized([&tools](ClientSession& s) { tools.WorkspaceRoots(s); });
   server->OnRootsListChanged([&tools](ClientSession& s) { tools.WorkspaceRoots(s); });
   AddLifecycleTools(*server, tools);

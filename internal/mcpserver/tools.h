@@ -41,6 +41,24 @@ struct ProjectSource {
   std::string Text;
 };
 
+/// What trust took from the environments a tool call worked in: the lines of their
+/// config::Environment::Restrictions, each once, which the call's answer carries (a member
+/// "restrictions", or lines after an error). Stored in the call's context by the receiving step
+/// and filled by Tools::Environment, the one way a tool resolves an environment. Safe to share
+/// between threads.
+class CallRestrictions {
+ public:
+  void Add(const config::Environment& env);
+  std::vector<std::string> Lines() const;
+  /// Adds the lines to a tool's result: to its output object as "restrictions", or to its
+  /// error's message, one per line.
+  void Attach(base::Result<Value>& out) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
 /// The server state shared by all calls; every tool handler is one of its operations.
 /// Safe to share between threads.
 class Tools {

@@ -107,7 +107,7 @@ std::vector<std::string> WorkerEnviron(const platform::Environ& base,
                                        const std::vector<std::string>& set) {
   static constexpr std::string_view kKept[] = {
       // The installation's own.
-      "DLC", "PROCFG", "PROMSGS", "PROPATH", "PROSTARTUP", "PROTERMCAP", "WRKDIR",
+      "DLC", "PROCFG", "PROLANG", "PROMSGS", "PROPATH", "PROSTARTUP", "PROTERMCAP", "WRKDIR",
       // What any client reads of its user and system: the locale, the programs and libraries
       // it loads, its home and temporary folders, who runs it.
       "LANG", "LANGUAGE", "TZ", "PATH", "LD_LIBRARY_PATH", "HOME", "TMPDIR", "USER", "LOGNAME",

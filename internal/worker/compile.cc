@@ -325,6 +325,8 @@ std::string ReportedFile(const Session& s, const std::string& name) {
 }
 
 std::string WithheldOutput(const Session& s, const CompiledFile& f, std::string_view label) {
+  // A trusted project's text is shown whatever the compiler read.
+  if (!s.Settings.Origins.Untrusted()) return "";
   std::vector<std::string> roots = s.TextRoots();
   std::vector<std::string> sources;
   if (!f.Xref.empty()) {

@@ -233,7 +233,7 @@ int PropathEntry(const std::vector<std::string>& entries, const std::string& pat
 /// preprocessed text, the listing's lines; `label` names it) can't be shown, or "": the text of
 /// a file outside the session's TextRoots is never shown. The XREF-XML names those files;
 /// without it only a file with no "{" (so no include and no reference) is known to have brought
-/// nothing in.
+/// nothing in. Always "" in a trusted project.
 std::string WithheldOutput(const Session& s, const CompiledFile& f, std::string_view label);
 
 /// The local path of a file name as the compiler or an XREF gives it. A name that climbs with

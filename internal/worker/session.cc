@@ -35,8 +35,7 @@ std::string SignalName(int sig) {
 
 // What a folder outside an untrusted project needs to count, and the remedy of trust.
 std::string OutsideFolderRule(const config::Origins& origins) {
-  return "a folder outside it counts only when a file that speaks for you sets it; " +
-         origins.Remedy();
+  return std::string(config::kOutsideFolderRule) + "; " + origins.Remedy();
 }
 
 }  // namespace
@@ -59,6 +58,8 @@ std::vector<std::string> LocalPropath(const std::string& root, const config::Set
 
 std::vector<std::string> TextRoots(const std::string& root, const config::Settings& settings,
                                    const std::string& dlc) {
+  // The user answers for what a trusted project's files lead the compiler to.
+  if (!settings.Origins.Untrusted()) return {"/"};
   std::vector<std::string> out = {platform::Clean(root)};
   if (!dlc.empty()) out.push_back(AbsAgainst(root, dlc));
   for (const auto& p : settings.UserPaths) out.push_back(AbsAgainst(root, p));
@@ -82,8 +83,16 @@ base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
   const config::Settings written = env.Written();
   // A relative dlc is taken from the project root, as the other path settings are.
   std::string dlc = env.Settings.DLC.empty() ? "" : AbsAgainst(root, env.Settings.DLC);
+  // An untrusted project's files choose no installation: its failure begins with what does.
+  std::string advice;
+  if (env.Settings.Origins.Untrusted()) {
+    advice =
+        "the project isn't trusted, so its files don't choose the OpenEdge installation: pass "
+        "--dlc, set VEXO_DLC or `dlc` in the user configuration file, or " +
+        env.Settings.Origins.Remedy();
+  }
   auto inst = oe::Resolve(forced_dlc, oe::kFromFlag, dlc, env.Settings.OEVersion, places,
-                          {written.DLC, written.OEVersion});
+                          {written.DLC, written.OEVersion, advice});
   if (!inst.ok()) {
     // With no installation left, say which one the project's files would have chosen.
     for (const config::Restriction& r : env.Restrictions) {
@@ -332,6 +341,8 @@ std::string Session::WorkerKey() const {
     for (const auto& a : db.Aliases) put(a);
   }
   put(Remote());
+  // Trusting the project gives its clients the server's whole environment: a new worker.
+  put(Settings.Origins.Untrusted() ? "kept" : "whole");
   return base::Sha256Hex(enc);
 }
 
@@ -370,6 +381,7 @@ PoolTarget Session::Target() const {
   l.DLC = Installation.DLC;
   l.Databases = dbs;
   l.EnvironmentReads = Settings.ConnectVariables;
+  l.WholeEnvironment = !Settings.Origins.Untrusted();
   std::string version = Installation.Version;
   std::string key = t.Key;
   if (Host) {

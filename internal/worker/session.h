@@ -247,10 +247,11 @@ std::vector<std::string> LocalPropath(const std::string& root, const config::Set
 /// configuration file %s sets it".
 
 /// The folders and files, absolute, whose text a result may show (source lines, preprocessed
-/// text, doc comments, code): the project `root`, the installation `dlc` (when not empty), and
-/// every path of Settings::UserPaths, the folders and files outside the project that a source
-/// speaking for the user sets (every file of a trusted project does). The compiler may read other
-/// files (PROPATH leads it there), but their text is withheld (platform::WithheldText).
+/// text, doc comments, code). For a trusted project (or settings made in code) every file: "/".
+/// For an untrusted one the project `root`, the installation `dlc` (when not empty), and every
+/// path of Settings::UserPaths, the folders and files outside the project that a source speaking
+/// for the user sets. The compiler may read other files (PROPATH leads it there, or an include
+/// named by its absolute path), but their text is withheld (platform::WithheldText).
 std::vector<std::string> TextRoots(const std::string& root, const config::Settings& settings,
                                    const std::string& dlc);
 

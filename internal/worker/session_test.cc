@@ -582,8 +582,9 @@ TEST(SessionTest, RunOnceOutputIsBounded) {
 }
 
 // The server's environment beyond what OpenEdge needs (the agent host's keys and tokens) stays
-// out of a session that only compiles; a run keeps it, as the user's own program may read it.
-TEST(SessionTest, OnlyRunsInheritTheServersEnvironment) {
+// out of a session that only compiles for a project the user hasn't trusted; a trusted project's
+// sessions, and runs, get the whole of it, as the user's own programs may read it.
+TEST(SessionTest, OnlyTrustedProjectsAndRunsInheritTheServersEnvironment) {
   testkit::StandinInstall install;
   // The client writes down its environment, then starts as it would.
   std::string bin = install.dlc() + "/bin/";
@@ -601,42 +602,50 @@ TEST(SessionTest, OnlyRunsInheritTheServersEnvironment) {
   ::setenv("AGENT_API_KEY_OF_THE_HOST", "sk-host-secret", 1);
   ::setenv("LC_MESSAGES", "C", 1);
   ::setenv("ORACLE_HOME", "/opt/oracle-client", 1);
+  ::setenv("PROLANG", "/opt/prolang", 1);
   ::setenv("VEXO_TEST_STARTUP_WORDS", "-d dmy", 1);
-  config::testkit::Project project;
-  project.Env.Set("VEXO_TEST_STARTUP_WORDS", "-d dmy");
-  project.Trust();
-  project.Shared("environments:\n  dev:\n    dlc: " + install.dlc() +
-                 "\n    sourceRoots: [{path: src}]\n"
-                 "    startupParameters: ${env:VEXO_TEST_STARTUP_WORDS}\n"
-                 "    policy: {run: true}\n    runnableRoots: [src]\n");
-  project.File("src/x.p", "MESSAGE 1.\n");
-  auto env = project.Load().Resolve("dev");
-  ASSERT_TRUE(env.ok()) << env.error().message();
-  auto s = NewSession(project.Root, *env, "");
-  ASSERT_TRUE(s.ok()) << s.error().message();
-  (*s)->Workers = NewPool();
+  for (bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "trusted" : "not trusted");
+    config::testkit::Project project;
+    project.Env.Set("VEXO_TEST_STARTUP_WORDS", "-d dmy");
+    project.User("common:\n  dlc: " + install.dlc() +
+                 "\n  startupParameters: ${env:VEXO_TEST_STARTUP_WORDS}\n"
+                 "  policy: {run: true}\n  runnableRoots: [src]\n");
+    if (trusted) project.Trust();
+    project.Shared("environments:\n  dev:\n    sourceRoots: [{path: src}]\n");
+    project.File("src/x.p", "MESSAGE 1.\n");
+    auto env = project.Load().Resolve("dev");
+    ASSERT_TRUE(env.ok()) << env.error().message();
+    auto s = NewSession(project.Root, *env, "");
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    (*s)->Workers = NewPool();
 
-  auto checked = CheckSyntax(base::Context::Background(), **s, {"src/x.p"});
-  ASSERT_TRUE(checked.ok()) << checked.error().message();
-  std::string compiling = read_dump();
-  EXPECT_NE(compiling.find("DLC="), std::string::npos) << compiling;
-  EXPECT_NE(compiling.find("LC_MESSAGES="), std::string::npos) << compiling;
-  // What the client and a DataServer's client library read of the system.
-  EXPECT_NE(compiling.find("ORACLE_HOME="), std::string::npos) << compiling;
-  EXPECT_NE(compiling.find("/opt/oracle-client"), std::string::npos) << compiling;
-  if (std::getenv("HOME") != nullptr) {
-    EXPECT_NE(compiling.find(" HOME="), std::string::npos) << compiling;
+    auto checked = CheckSyntax(base::Context::Background(), **s, {"src/x.p"});
+    ASSERT_TRUE(checked.ok()) << checked.error().message();
+    std::string compiling = read_dump();
+    EXPECT_NE(compiling.find("DLC="), std::string::npos) << compiling;
+    EXPECT_NE(compiling.find("TERM='vt100'"), std::string::npos) << compiling;
+    EXPECT_NE(compiling.find("VEXO_WORKER_TOKEN="), std::string::npos) << compiling;
+    EXPECT_NE(compiling.find("LC_MESSAGES="), std::string::npos) << compiling;
+    EXPECT_NE(compiling.find("PROLANG='/opt/prolang'"), std::string::npos) << compiling;
+    // What the client and a DataServer's client library read of the system.
+    EXPECT_NE(compiling.find("ORACLE_HOME="), std::string::npos) << compiling;
+    EXPECT_NE(compiling.find("/opt/oracle-client"), std::string::npos) << compiling;
+    if (std::getenv("HOME") != nullptr) {
+      EXPECT_NE(compiling.find(" HOME="), std::string::npos) << compiling;
+    }
+    EXPECT_NE(compiling.find("VEXO_TEST_STARTUP_WORDS="), std::string::npos) << compiling;
+    EXPECT_EQ(compiling.find("sk-host-secret") != std::string::npos, trusted) << compiling;
+
+    auto ran = worker::Run(base::Context::Background(), **s, "src/x.p", 60s, {});
+    ASSERT_TRUE(ran.ok()) << ran.error().message();
+    EXPECT_NE(read_dump().find("sk-host-secret"), std::string::npos);
+    (*s)->Workers->Close();
   }
-  EXPECT_NE(compiling.find("VEXO_TEST_STARTUP_WORDS="), std::string::npos) << compiling;
-  EXPECT_EQ(compiling.find("AGENT_API_KEY_OF_THE_HOST"), std::string::npos) << compiling;
-
-  auto ran = worker::Run(base::Context::Background(), **s, "src/x.p", 60s, {});
-  ASSERT_TRUE(ran.ok()) << ran.error().message();
-  EXPECT_NE(read_dump().find("sk-host-secret"), std::string::npos);
-  (*s)->Workers->Close();
   ::unsetenv("AGENT_API_KEY_OF_THE_HOST");
   ::unsetenv("LC_MESSAGES");
   ::unsetenv("ORACLE_HOME");
+  ::unsetenv("PROLANG");
   ::unsetenv("VEXO_TEST_STARTUP_WORDS");
 }
 
@@ -645,9 +654,10 @@ TEST(SessionTest, OnlyRunsInheritTheServersEnvironment) {
 // setting, its file and the remedy. Once trusted, the project's files choose as the user's own.
 TEST(SessionTest, OnlyATrustedProjectsFilesChooseTheInstallationAndTheHost) {
   struct Want {
-    std::string DLC;         // "INSIDE", "OUTSIDE": the session's installation
-    std::string WorkingDir;  // "ROOT", "OUT": the session's working folder
-    std::string Refused;     // a part of the refusal; empty when the session is made
+    std::string DLC;          // "INSIDE", "OUTSIDE": the session's installation
+    std::string WorkingDir;   // "ROOT", "OUT": the session's working folder
+    std::string Refused;      // a part of the refusal; empty when the session is made
+    std::string Begins = "";  // how the refusal begins; empty when not looked at
   };
   struct Case {
     const char* Name;
@@ -659,7 +669,10 @@ TEST(SessionTest, OnlyATrustedProjectsFilesChooseTheInstallationAndTheHost) {
        "common: {dlc: '${vexo:root}/tools/dlc'}\n",
        {"", "",
         "(common.dlc ${vexo:root}/tools/dlc, set by a project file (.vexo.yaml), is not "
-        "used: the project isn't trusted"},
+        "used: the project isn't trusted",
+        "environment \"default\": the project isn't trusted, so its files don't choose the "
+        "OpenEdge installation: pass --dlc, set VEXO_DLC or `dlc` in the user configuration file, "
+        "or add this project to trustedProjects"},
        {"INSIDE", "ROOT", ""}},
       {"an installation in the project, named by the user",
        "common: {dlc: '${vexo:root}/tools/dlc'}\n",
@@ -718,6 +731,7 @@ TEST(SessionTest, OnlyATrustedProjectsFilesChooseTheInstallationAndTheHost) {
       if (!want.Refused.empty()) {
         ASSERT_FALSE(s.ok());
         EXPECT_THAT(s.error().message(), ::testing::HasSubstr(want.Refused));
+        EXPECT_THAT(s.error().message(), ::testing::StartsWith(want.Begins));
         if (!trusted) {
           EXPECT_THAT(s.error().message(), ::testing::HasSubstr(p.Remedy()));
         } else {
