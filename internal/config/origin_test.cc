@@ -118,6 +118,10 @@ TEST(OriginTest, TrustedProjectsTrustEveryProjectUnderAFolder) {
        "warning: user config: trustedProjects is not a list of folders"},
       {"a project file", "", "trustedProjects: [ROOT]\n", false,
        "warning: .vexo.yaml: unknown setting trustedProjects"},
+      {"the key trust replaced", "projectVariables: [HOME]\n", "", false,
+       "warning: user config: unknown setting projectVariables, ignored (a project's files read "
+       "environment variables once trustedProjects in the user-level config file lists the "
+       "project)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -187,7 +187,12 @@ std::vector<std::string> UnknownKeys(Value& file, std::string_view label) {
       }
       continue;
     }
-    if (IsSettingKey(key)) {
+    if (key == "projectVariables") {
+      // The key that once let a project's files read variables: trust is what does that now.
+      check.Unknown(key,
+                    " (a project's files read environment variables once trustedProjects in the "
+                    "user-level config file lists the project)");
+    } else if (IsSettingKey(key)) {
       check.Unknown(key,
                     base::Format(" (settings go under common: or an environment: common.%s)", key));
     } else {
