@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/platform/sys_error.h"
@@ -219,6 +220,29 @@ base::Error WalkDir(const std::string& root, const WalkFunc& fn) {
   if (result) return result;
   if (!entry.IsDir) return {};
   return WalkFolder(entry, fn);
+}
+
+bool FolderListings::FileExists(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || !IsAbs(path) || Clean(path) != path) {
+    return platform::FileExists(path);
+  }
+  std::string_view name = std::string_view(path).substr(slash + 1);
+  auto [it, added] = listings_.try_emplace(slash == 0 ? "/" : path.substr(0, slash));
+  Listing& l = it->second;
+  if (added) {
+    std::vector<Named> names;
+    int err = ReadNames(it->first, names);
+    // A folder that isn't there holds nothing; one that can't be read may still be searched.
+    l.Listed = err == 0 || err == ENOENT || err == ENOTDIR;
+    for (const Named& n : names) l.Folded.insert(base::Lower(n.Name));
+  }
+  // A name may be found under another case where the file system ignores case, or under
+  // another form where it normalizes names: only an ASCII name missing in every case is sure.
+  const bool ascii = std::none_of(name.begin(), name.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (l.Listed && ascii && !l.Folded.contains(base::Lower(name))) return false;
+  return platform::FileExists(path);
 }
 
 base::Error MakeDirs(const std::string& path, uint32_t mode) {
