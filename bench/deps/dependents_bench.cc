@@ -184,9 +184,10 @@ void AddCommandTargets(const Project& p) {
 
 #ifdef VEXO_BIN
 // `vexo dependents` as a user runs it on a project nobody queried yet: a fresh process, so every
-// file is read and scanned, against `grep -rl` of the include's name over the same tree, run
-// right after it (the floor: reading every byte once). Its time is the figure; x_grep is the
-// ratio of the two summed over the run.
+// file is read and those that may lead to the target scanned, against `grep -rl` of the include's
+// name over the same tree, run right after it (the floor: reading every byte once). Its time is
+// the figure; x_grep is the ratio of the two summed over the run. `depth:1` asks for the direct
+// dependents alone (`--depth 1`), `depth:0` for every level.
 void BM_DependentsColdAgainstGrep(benchmark::State& state) {
   Project p(static_cast<int>(state.range(0)));
   AddCommandTargets(p);

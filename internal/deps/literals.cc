@@ -41,6 +41,7 @@ NameSearch::NameSearch(const std::vector<std::string>& names) : names_(names.siz
   for (size_t i = 0; i < names.size(); ++i) all.emplace_back(names[i], static_cast<int>(i));
   for (size_t k = 0; k < kKeywords.size(); ++k) all.emplace_back(kKeywords[k], -2 - int(k));
   for (const auto& [name, id] : all) {
+    longest_ = std::max(longest_, name.size());
     for (char c : name) {
       auto b = static_cast<unsigned char>(Fold(c));
       if (class_of_[b] == 0) {
@@ -151,8 +152,17 @@ Literals NameSearch::Pass(std::string_view text) const {
   Literals out;
   std::vector<uint64_t> seen(names_ / 64 + 1, 0);
   const size_t n = text.size();
-  int32_t row = 0;
-  for (size_t i = 0; i < n; ++i) {
+  // Each move waits for the one before it, so the two halves of a text are searched at once,
+  // their moves interleaved. The second starts early enough to find whatever ends in it (a name
+  // with a tilde before each byte takes twice its length), after a byte that is no tilde, where
+  // the reading of tildes is the same as from the start.
+  size_t half = n, second = n;
+  if (n >= 8 * longest_ + 256) {
+    half = n / 2;
+    second = half - 2 * longest_;
+    while (second > 0 && text[second - 1] == '~') --second;
+  }
+  auto step = [&](size_t& i, int32_t& row) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     // In a string a tilde takes the next byte as it is, so "ca~lc" names calc.
     if (c == '~' && i + 1 < n) c = static_cast<unsigned char>(text[++i]);
@@ -161,7 +171,16 @@ Literals NameSearch::Pass(std::string_view text) const {
       row &= ~kEnds;
       Report(row / classes_, text, i, out, seen);
     }
+    ++i;
+  };
+  size_t i = 0, j = second;
+  int32_t row = 0, row2 = 0;
+  while (i < half && j < n) {
+    step(i, row);
+    step(j, row2);
   }
+  while (i < half) step(i, row);
+  while (j < n) step(j, row2);
   // Brace constructs, each read as the lexer reads one that starts there (most starts are in
   // code; those in strings and comments only add names).
   size_t budget = 16 * n + 65536;

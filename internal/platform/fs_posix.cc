@@ -235,14 +235,28 @@ bool FolderListings::FileExists(const std::string& path) {
     int err = ReadNames(it->first, names);
     // A folder that isn't there holds nothing; one that can't be read may still be searched.
     l.Listed = err == 0 || err == ENOENT || err == ENOTDIR;
-    for (const Named& n : names) l.Folded.insert(base::Lower(n.Name));
+    for (Named& n : names) {
+      l.Folded.insert(base::Lower(n.Name));
+      l.Types.emplace(std::move(n.Name), n.Type);
+    }
   }
-  // A name may be found under another case where the file system ignores case, or under
-  // another form where it normalizes names: only an ASCII name missing in every case is sure.
-  const bool ascii = std::none_of(name.begin(), name.end(),
-                                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-  if (l.Listed && ascii && !l.Folded.contains(base::Lower(name))) return false;
-  return platform::FileExists(path);
+  if (l.Listed) {
+    // A name may be found under another case where the file system ignores case, or under
+    // another form where it normalizes names: only an ASCII name missing in every case is sure.
+    const bool ascii = std::none_of(name.begin(), name.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (ascii && !l.Folded.contains(base::Lower(name))) return false;
+    // A listed name is what its type says (a link is followed by Stat) where the folder may be
+    // searched, which a folder that can only be read may not.
+    auto type = l.Types.find(std::string(name));
+    if (l.Searched && type != l.Types.end() && type->second != DT_LNK &&
+        type->second != DT_UNKNOWN) {
+      return type->second != DT_DIR;
+    }
+  }
+  auto info = Stat(path);
+  if (info.ok() && info->Exists) l.Searched = true;
+  return info.ok() && info->Exists && !info->IsDir;
 }
 
 base::Error MakeDirs(const std::string& path, uint32_t mode) {
