@@ -97,9 +97,11 @@ NameSearch::NameSearch(const std::vector<std::string>& names) : names_(names.siz
       queue.push_back(to);
     }
   }
+  std::vector<int32_t> by_depth{0};  // the states, shallowest first
   while (!queue.empty()) {
     int32_t s = queue.front();
     queue.pop_front();
+    by_depth.push_back(s);
     const int32_t f = fail[s];
     output_[s] = Ends(f) ? f : output_[f];
     for (size_t c = 0; c < width; ++c) {
@@ -112,6 +114,28 @@ NameSearch::NameSearch(const std::vector<std::string>& names) : names_(names.siz
         queue.push_back(to);
       }
     }
+  }
+  // The states renumbered shallowest first: most bytes of a text move among the few shallow
+  // states, whose rows then lie together and stay in the cache.
+  std::vector<int32_t> number(name_.size());
+  for (size_t k = 0; k < by_depth.size(); ++k)
+    number[static_cast<size_t>(by_depth[k])] = int32_t(k);
+  {
+    std::vector<int32_t> moves(next_.size()), names(name_.size()), outputs(name_.size());
+    std::vector<int8_t> keywords(name_.size());
+    for (size_t old = 0; old < name_.size(); ++old) {
+      const auto now = static_cast<size_t>(number[old]);
+      for (size_t c = 0; c < width; ++c) {
+        moves[now * width + c] = number[static_cast<size_t>(next_[old * width + c])];
+      }
+      names[now] = name_[old];
+      keywords[now] = keyword_[old];
+      outputs[now] = number[static_cast<size_t>(output_[old])];
+    }
+    next_ = std::move(moves);
+    name_ = std::move(names);
+    keyword_ = std::move(keywords);
+    output_ = std::move(outputs);
   }
   // Moves lead to their state's row (no product a byte), marked when a word ends there, so that
   // a pass reads one table a byte.
