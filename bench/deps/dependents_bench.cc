@@ -242,8 +242,10 @@ int main(int argc, char** argv) {
     }
     Project p(files, argv[2]);
     AddCommandTargets(p);
-    std::printf("%s: %d files; targets src/inc/l3/i005.i (common), src/inc/rare.i (rare)\n",
-                argv[2], files + 4);
+    // The includes, classes and their five bases, programs, and the rare include and its three.
+    const int written = 3 * p.KIncludes + p.KClasses + 5 + p.Programs + 4;
+    std::printf("%s: %d source files; targets src/inc/l3/i005.i (common), src/inc/rare.i (rare)\n",
+                argv[2], written);
     return 0;
   }
   benchmark::Initialize(&argc, argv);
