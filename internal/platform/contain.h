@@ -2,7 +2,8 @@
 // folder, and the one way to read a file that a caller or the project's own content names. Every
 // check of a caller's path against the project (or its source, runnable or test roots) goes
 // through here, so that a link inside the project can't lead a read, a compile or a write outside
-// it; every read of such a file goes through ReadInside, so that what is read is what was checked.
+// it; every read of such a file goes through ReadInside (or InsideReader, which answers as it does
+// for many files), so that what is read is what was checked.
 #pragma once
 
 #include <chrono>
