@@ -4,6 +4,8 @@
 // others three deep, RUN statements and classes, over two PROPATH folders.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -33,9 +35,13 @@ std::string Header(int i) {
 struct Project {
   std::string Root;
   int KIncludes, KClasses, Programs;
-  explicit Project(int files)
+  bool Kept = false;  // written where asked, and left there
+  // In a fresh temporary folder, removed with the project, or in `root`, kept.
+  explicit Project(int files, const std::string& root = "")
       : KIncludes(files / 50), KClasses(files / 25), Programs(files - 3 * KIncludes - KClasses) {
-    Root = *platform::MakeTempDir(platform::ProcessEnviron(), "vexo-dependents-bench-");
+    Kept = !root.empty();
+    Root =
+        Kept ? root : *platform::MakeTempDir(platform::ProcessEnviron(), "vexo-dependents-bench-");
     std::mt19937 rnd(7);
     auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<unsigned>(n)); };
     for (int level = 1; level <= 3; ++level) {
@@ -109,7 +115,9 @@ struct Project {
     for (const auto& e : fs::recursive_directory_iterator(Root)) fs::last_write_time(e.path(), old);
     fs::last_write_time(Root, old);
   }
-  ~Project() { fs::remove_all(Root); }
+  ~Project() {
+    if (!Kept) fs::remove_all(Root);
+  }
   void Write(const std::string& rel, const std::string& text) const {
     fs::path p = Root + "/" + rel;
     fs::create_directories(p.parent_path());
@@ -162,24 +170,35 @@ void BM_FindDependentsAfterAnEdit(benchmark::State& state) {
 }
 BENCHMARK(BM_FindDependentsAfterAnEdit)->Arg(5000)->Unit(benchmark::kMillisecond);
 
-#ifdef VEXO_BIN
-// `vexo dependents` as a user runs it on a project nobody queried yet: a fresh process, so every
-// file is read and scanned, against `grep -rl` of the include's name over the same tree, run
-// right after it (the floor: reading every byte once). Its time is the figure; x_grep is the
-// ratio of the two summed over the run.
-void BM_DependentsColdAgainstGrep(benchmark::State& state) {
-  Project p(static_cast<int>(state.range(0)));
+// What a command-line run needs beside the tree: the project's configuration, and a rare include
+// that three programs of their own include ("src/inc/rare.i", beside the common
+// "src/inc/l3/i005.i").
+void AddCommandTargets(const Project& p) {
   p.Write(".vexo.yaml",
           "common:\n  sourceRoots:\n    - path: src\n    - path: lib\n  propath: [src, lib]\n");
-  // An include three deep, which most programs depend on (the project's files are all linked
-  // to one another), or one that three programs of their own include.
-  const bool rare = state.range(1) == 1;
   p.Write("src/inc/rare.i", "DEFINE VARIABLE cRare AS CHARACTER NO-UNDO.\n");
   for (int i = 0; i < 3; ++i) {
     p.Write(base::Format("src/tools/t%d.p", i), Header(i) + "{inc/rare.i}\nMESSAGE cRare.\n");
   }
+}
+
+#ifdef VEXO_BIN
+// `vexo dependents` as a user runs it on a project nobody queried yet: a fresh process, so every
+// file is read and those that may lead to the target scanned, against `grep -rl` of the include's
+// name over the same tree, run right after it (the floor: reading every byte once). Its time is
+// the figure; x_grep is the ratio of the two summed over the run. `depth:1` asks for the direct
+// dependents alone (`--depth 1`), `depth:0` for every level.
+void BM_DependentsColdAgainstGrep(benchmark::State& state) {
+  Project p(static_cast<int>(state.range(0)));
+  AddCommandTargets(p);
+  // An include three deep, which most programs depend on (the project's files are all linked
+  // to one another), or one that three programs of their own include.
+  const bool rare = state.range(1) == 1;
   const std::string target = rare ? "src/inc/rare.i" : "src/inc/l3/i005.i";
+  // Every level of dependents, or the direct ones alone (`--depth 1`).
+  const int depth = static_cast<int>(state.range(2));
   platform::Command vexo{VEXO_BIN, {"dependents", "--project", p.Root, target}};
+  if (depth > 0) vexo.Args.insert(vexo.Args.begin() + 1, {"--depth", std::to_string(depth)});
   platform::Command grep{"grep", {"-rl", target.substr(4), p.Root}};
   const base::Context ctx = base::Context::Background();
   double vexo_s = 0, grep_s = 0;
@@ -199,9 +218,11 @@ void BM_DependentsColdAgainstGrep(benchmark::State& state) {
   state.counters["x_grep"] = grep_s > 0 ? vexo_s / grep_s : 0;
 }
 BENCHMARK(BM_DependentsColdAgainstGrep)
-    ->ArgNames({"files", "rare"})
-    ->Args({4700, 0})
-    ->Args({4700, 1})
+    ->ArgNames({"files", "rare", "depth"})
+    ->Args({4700, 0, 0})
+    ->Args({4700, 1, 0})
+    ->Args({4700, 0, 1})
+    ->Args({4700, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(10);
@@ -209,4 +230,27 @@ BENCHMARK(BM_DependentsColdAgainstGrep)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// `dependents_bench --write-project DIR [FILES]` writes the tree of BM_DependentsColdAgainstGrep
+// (4,700 files unless told) to DIR and keeps it, so that whole processes can be timed on it side
+// by side with other tools.
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--write-project") {
+    const int files = argc >= 4 ? std::atoi(argv[3]) : 4700;
+    if (argc < 3 || files < 100) {
+      std::fprintf(stderr, "usage: dependents_bench --write-project DIR [FILES]\n");
+      return 2;
+    }
+    Project p(files, argv[2]);
+    AddCommandTargets(p);
+    // The includes, classes and their five bases, programs, and the rare include and its three.
+    const int written = 3 * p.KIncludes + p.KClasses + 5 + p.Programs + 4;
+    std::printf("%s: %d source files; targets src/inc/l3/i005.i (common), src/inc/rare.i (rare)\n",
+                argv[2], written);
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

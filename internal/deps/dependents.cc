@@ -56,7 +56,7 @@ base::Result<Result> Find(const std::string& root, const std::vector<std::string
   auto located = g.Locate(target, scope);
   if (!located.ok()) return located.error();
   const auto& [path, class_name] = *located;
-  if (own) own->LoadToward(path);
+  if (own) own->LoadToward(path, depth);
   return Answer(g, path, class_name, depth, limit);
 }
 

@@ -240,6 +240,14 @@ TEST(FindTest, ScanningOnlyTheFilesThatNameTheWayGivesTheWholeAnswer) {
         {"src/d.p", "acme.sales.Order:Make().\nRUN c.p.\n"},
         {"src/e.p", "DYNAMIC-NEW 'acme.sales.Order' ().\n"}},
        {"acme.sales.Order", "acme.Order", "src/inc/o.i", "src/c.p"}},
+      {"a class whose referrer takes the imports of an includer two levels up",
+       {{"lib/acme/Deep.cls", "CLASS acme.Deep: END CLASS.\n"},
+        {"src/inc/d1.i", "o = NEW Deep().\n"},
+        {"src/inc/d2.i", "{inc/d1.i}\n"},
+        {"src/x.p", "{inc/d2.i}\n"},
+        {"src/y.p", "USING acme.*.\n{inc/d1.i}\nRUN x.p.\n"},
+        {"src/z.p", "RUN y.p.\n"}},
+       {"acme.Deep", "src/inc/d1.i", "src/x.p"}},
       {"nothing references it",
        {{"src/t.p", ""},
         {"src/a.p", "/* t.p is old */\nRUN other.p.\n"},
@@ -250,17 +258,25 @@ TEST(FindTest, ScanningOnlyTheFilesThatNameTheWayGivesTheWholeAnswer) {
     SCOPED_TRACE(c.Name);
     Project p;
     for (const auto& [file, text] : c.Files) p.File(file, text);
-    const std::vector<std::string> propath = {p.Root + "/src", p.Root + "/lib"};
-    for (const auto& target : c.Targets) {
-      SCOPED_TRACE(target);
-      Graph whole = Graph::Load({p.Root, propath});
-      auto located = whole.Locate(target);
-      ASSERT_TRUE(located.ok()) << located.error().message();
-      const auto& [path, class_name] = *located;
-      Graph part = Graph::Bare({p.Root, propath});
-      part.LoadToward(path);
-      EXPECT_EQ(base::json::Dump(base::json::Encode(Answer(part, path, class_name, 0, 0))),
-                base::json::Dump(base::json::Encode(Answer(whole, path, class_name, 0, 0))));
+    // The project root on the PROPATH too, as the working folder often is: it holds the others.
+    for (const std::vector<std::string>& propath :
+         {std::vector<std::string>{p.Root + "/src", p.Root + "/lib"},
+          std::vector<std::string>{p.Root + "/src", p.Root + "/lib", p.Root}}) {
+      for (const auto& target : c.Targets) {
+        Graph whole = Graph::Load({p.Root, propath});
+        auto located = whole.Locate(target);
+        ASSERT_TRUE(located.ok()) << located.error().message();
+        const auto& [path, class_name] = *located;
+        for (int depth : {0, 1, 2}) {
+          SCOPED_TRACE(target + " at depth " + std::to_string(depth) + " over " +
+                       std::to_string(propath.size()) + " folders");
+          Graph part = Graph::Bare({p.Root, propath});
+          part.LoadToward(path, depth);
+          EXPECT_EQ(
+              base::json::Dump(base::json::Encode(Answer(part, path, class_name, depth, 0))),
+              base::json::Dump(base::json::Encode(Answer(whole, path, class_name, depth, 0))));
+        }
+      }
     }
   }
 
@@ -277,6 +293,14 @@ TEST(FindTest, ScanningOnlyTheFilesThatNameTheWayGivesTheWholeAnswer) {
   EXPECT_EQ(part.Files(), 4u);
   EXPECT_EQ(part.Dependents(p.Root + "/src/t.p").size(), 1u);
   EXPECT_TRUE(part.Dependents(p.Root + "/src/w.p").empty());
+
+  // Nor, for the direct dependents alone, those that lead to the target only through another.
+  p.File("src/b.p", "RUN a.p.\n");
+  Graph direct = Graph::Bare({p.Root, propath});
+  direct.LoadToward(p.Root + "/src/t.p", 1);
+  EXPECT_EQ(direct.Files(), 5u);
+  EXPECT_EQ(direct.Dependents(p.Root + "/src/t.p").size(), 1u);
+  EXPECT_TRUE(direct.Dependents(p.Root + "/src/a.p").empty());
 }
 
 }  // namespace

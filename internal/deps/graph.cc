@@ -113,6 +113,7 @@ bool Graph::Exists(const std::string& path) {
   std::string p = platform::Clean(path);
   size_t slash = p.rfind('/');
   if (slash != std::string::npos) NoteFolder(slash == 0 ? "/" : p.substr(0, slash));
+  if (listings_ && !platform::IsForeignAbs(p)) return listings_->FileExists(p);
   return FileExists(p);
 }
 
@@ -164,14 +165,18 @@ Graph Graph::Bare(const Options& opts) {
 
 Graph Graph::Load(const Options& opts) {
   Graph g = Bare(opts);
+  g.listings_ = std::make_unique<platform::FolderListings>();
   g.Build(g.Walk(), nullptr);
   g.Link();
+  g.listings_.reset();
   return g;
 }
 
 // The files of the PROPATH folders inside the root with a kept extension, in walk order.
 std::vector<std::string> Graph::Walk() {
   std::vector<std::string> out;
+  // A PROPATH folder may lie in another (the project root is often last): each file once.
+  std::unordered_set<std::string> listed;
   for (const auto& folder : opts_.Propath) {
     if (!platform::HasPathPrefix(folder, opts_.Root)) continue;
     NoteFolder(folder);
@@ -184,14 +189,17 @@ std::vector<std::string> Graph::Walk() {
         NoteFolder(Normalize(e.Path));  // before its entries are read
         return {};
       }
-      if (KeptExtension(e.Name)) out.push_back(e.Path);
+      if (KeptExtension(e.Name) && listed.insert(Normalize(e.Path)).second) {
+        out.push_back(e.Path);
+      }
       return {};
     });
   }
   return out;
 }
 
-void Graph::Build(std::vector<std::string> queue, const Selection* only) {
+void Graph::Build(std::vector<std::string> queue, const Selection* only,
+                  std::unordered_map<std::string, Text>* texts) {
   static const auto kNothing = std::make_shared<const Scanned>();
   // The walked files are scanned side by side first (each stamped before its scan: a change
   // after it is seen next time); the include files found on the way are scanned as they come.
@@ -200,11 +208,21 @@ void Graph::Build(std::vector<std::string> queue, const Selection* only) {
     base::Result<std::shared_ptr<const Scanned>> Scan = base::Error::New("not scanned");
   };
   auto wanted = [&](const std::string& key) { return !only || only->Scan.contains(key); };
+  // A linked file of the tree is read only when it leads to a file of the project.
+  platform::InsideReader reader({opts_.Root});
   auto prepare = [&](const std::string& path, Prepared& p) {
-    if (!wanted(Normalize(path))) return;
+    const std::string key = Normalize(path);
+    if (!wanted(key)) return;
+    if (texts != nullptr) {
+      if (auto t = texts->find(key); t != texts->end()) {
+        p.At = {true, false, t->second.Read.Size, t->second.Read.Mtime};
+        p.Scan = ScanText(path, t->second.Bytes, t->second.Read);
+        t->second.Bytes = std::string();  // scanned: its bytes are no longer needed
+        return;
+      }
+    }
     p.At = StampOf(path);
-    // A linked file of the tree is read only when it leads to a file of the project.
-    p.Scan = ScanFile(path, {opts_.Root});
+    p.Scan = ScanFile(path, reader);
   };
   std::vector<Prepared> walked(queue.size());
   ParallelFor(queue.size(), PassThreads(queue.size(), 16),

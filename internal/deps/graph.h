@@ -22,6 +22,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/deps/scan.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 
 namespace vexo::deps {
@@ -103,13 +104,14 @@ class Graph {
   static Graph Load(const Options& opts);
   /// A graph of no files yet, for Locate before LoadToward.
   static Graph Bare(const Options& opts);
-  /// Builds, on a Bare graph, what the dependents of `target` (a path Locate gave) need: every
-  /// file is one of the graph's files as Load makes them, but only those whose text holds the
-  /// name of the target or of a file that may depend on it, and those that may hold a dynamic
-  /// reference or include a file the walk doesn't reach, are scanned. Its files, dynamic
-  /// references and the referrers of the target and of every file that depends on it are those of
-  /// Load; references among other files may be missing. Not kept: Unchanged is false.
-  void LoadToward(const std::string& target);
+  /// Builds, on a Bare graph, what the dependents of `target` (a path Locate gave) need, `depth`
+  /// levels deep (0 or less: every level): every file is one of the graph's files as Load makes
+  /// them, but only those whose text holds the name of the target or of a file that may depend
+  /// on it within those levels, and those that may hold a dynamic reference or include a file the
+  /// walk doesn't reach, are scanned. Its files, dynamic references and the referrers of the
+  /// target and of every file that depends on it within `depth - 1` levels are those of Load;
+  /// references among other files may be missing. Not kept: Unchanged is false.
+  void LoadToward(const std::string& target, int depth = 0);
 
   /// The path and class name (empty unless given as one) of a target the user typed: a path
   /// relative to the root or absolute, a PROPATH-relative name or a class name. The path must
@@ -186,7 +188,13 @@ class Graph {
 
   Graph() = default;
   std::vector<std::string> Walk();
-  void Build(std::vector<std::string> walked, const Selection* only);
+  // `texts`: what a pass already read of some files (by key), scanned without reading them again.
+  struct Text {
+    std::string Bytes;
+    platform::OpenedFile Read;
+  };
+  void Build(std::vector<std::string> walked, const Selection* only,
+             std::unordered_map<std::string, Text>* texts = nullptr);
   void Link();
   std::string Resolve(const std::string& name);
   std::string ResolveRun(const std::string& name);
@@ -215,6 +223,9 @@ class Graph {
   std::chrono::system_clock::time_point loaded_;      // when Load began
   bool racy_ = false;  // something was changed too near loaded_ to trust its stamp
   std::unordered_map<std::string, std::string> found_;
+  // While a build resolves names: the listings of the folders looked in (never kept with the
+  // graph, whose later look-ups see the folders as they are then).
+  std::unique_ptr<platform::FolderListings> listings_;
   std::unordered_map<std::string, std::vector<std::string>> includes_;
   std::unordered_map<std::string, int> ids_;  // scanned files' keys: their place in order_
   // Every file a reference resolved to, by key: its number, the scanned files' own first.

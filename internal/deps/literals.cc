@@ -41,6 +41,7 @@ NameSearch::NameSearch(const std::vector<std::string>& names) : names_(names.siz
   for (size_t i = 0; i < names.size(); ++i) all.emplace_back(names[i], static_cast<int>(i));
   for (size_t k = 0; k < kKeywords.size(); ++k) all.emplace_back(kKeywords[k], -2 - int(k));
   for (const auto& [name, id] : all) {
+    longest_ = std::max(longest_, name.size());
     for (char c : name) {
       auto b = static_cast<unsigned char>(Fold(c));
       if (class_of_[b] == 0) {
@@ -96,9 +97,11 @@ NameSearch::NameSearch(const std::vector<std::string>& names) : names_(names.siz
       queue.push_back(to);
     }
   }
+  std::vector<int32_t> by_depth{0};  // the states, shallowest first
   while (!queue.empty()) {
     int32_t s = queue.front();
     queue.pop_front();
+    by_depth.push_back(s);
     const int32_t f = fail[s];
     output_[s] = Ends(f) ? f : output_[f];
     for (size_t c = 0; c < width; ++c) {
@@ -111,6 +114,28 @@ NameSearch::NameSearch(const std::vector<std::string>& names) : names_(names.siz
         queue.push_back(to);
       }
     }
+  }
+  // The states renumbered shallowest first: most bytes of a text move among the few shallow
+  // states, whose rows then lie together and stay in the cache.
+  std::vector<int32_t> number(name_.size());
+  for (size_t k = 0; k < by_depth.size(); ++k)
+    number[static_cast<size_t>(by_depth[k])] = int32_t(k);
+  {
+    std::vector<int32_t> moves(next_.size()), names(name_.size()), outputs(name_.size());
+    std::vector<int8_t> keywords(name_.size());
+    for (size_t old = 0; old < name_.size(); ++old) {
+      const auto now = static_cast<size_t>(number[old]);
+      for (size_t c = 0; c < width; ++c) {
+        moves[now * width + c] = number[static_cast<size_t>(next_[old * width + c])];
+      }
+      names[now] = name_[old];
+      keywords[now] = keyword_[old];
+      outputs[now] = number[static_cast<size_t>(output_[old])];
+    }
+    next_ = std::move(moves);
+    name_ = std::move(names);
+    keyword_ = std::move(keywords);
+    output_ = std::move(outputs);
   }
   // Moves lead to their state's row (no product a byte), marked when a word ends there, so that
   // a pass reads one table a byte.
@@ -151,8 +176,17 @@ Literals NameSearch::Pass(std::string_view text) const {
   Literals out;
   std::vector<uint64_t> seen(names_ / 64 + 1, 0);
   const size_t n = text.size();
-  int32_t row = 0;
-  for (size_t i = 0; i < n; ++i) {
+  // Each move waits for the one before it, so the two halves of a text are searched at once,
+  // their moves interleaved. The second starts early enough to find whatever ends in it (a name
+  // with a tilde before each byte takes twice its length), after a byte that is no tilde, where
+  // the reading of tildes is the same as from the start.
+  size_t half = n, second = n;
+  if (n >= 8 * longest_ + 256) {
+    half = n / 2;
+    second = half - 2 * longest_;
+    while (second > 0 && text[second - 1] == '~') --second;
+  }
+  auto step = [&](size_t& i, int32_t& row) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     // In a string a tilde takes the next byte as it is, so "ca~lc" names calc.
     if (c == '~' && i + 1 < n) c = static_cast<unsigned char>(text[++i]);
@@ -161,7 +195,16 @@ Literals NameSearch::Pass(std::string_view text) const {
       row &= ~kEnds;
       Report(row / classes_, text, i, out, seen);
     }
+    ++i;
+  };
+  size_t i = 0, j = second;
+  int32_t row = 0, row2 = 0;
+  while (i < half && j < n) {
+    step(i, row);
+    step(j, row2);
   }
+  while (i < half) step(i, row);
+  while (j < n) step(j, row2);
   // Brace constructs, each read as the lexer reads one that starts there (most starts are in
   // code; those in strings and comments only add names).
   size_t budget = 16 * n + 65536;

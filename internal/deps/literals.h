@@ -49,6 +49,7 @@ class NameSearch {
   std::vector<int32_t>
       output_;  // by state: the next state along its suffixes where a word ends, or 0
   size_t names_ = 0;
+  size_t longest_ = 0;  // the longest name or keyword
 };
 
 }  // namespace vexo::deps

@@ -46,9 +46,10 @@ std::pair<std::vector<Mention>, int> Graph::Mentions(const std::string& target,
 
   std::mutex mu;
   std::vector<std::pair<std::string, std::vector<Mention>>> hits;
+  platform::InsideReader reader({opts_.Root});
   ParallelFor(keys.size(), PassThreads(keys.size()), [&](size_t i) {
     const std::string& path = paths_.at(keys[i]);
-    auto text = platform::ReadInside(path, {opts_.Root}, platform::FileKind::kSource);
+    auto text = reader.Read(path, platform::FileKind::kSource);
     if (!text.ok()) return;
     std::string lower = base::Lower(*text);
     bool any = std::any_of(names.begin(), names.end(), [&](const std::string& n) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -374,7 +375,49 @@ class Scanner {
 
 Scanned Scan(std::string_view text) { return Scanner(text).Run(); }
 
+namespace {
+constexpr auto kSource = platform::FileKind::kSource;
+}  // namespace
+
 struct ScanCache::Impl {
+  // A scan held while its file keeps its time and size, or read afresh by `read`.
+  base::Result<std::shared_ptr<const Scanned>> Get(
+      const std::string& path, const std::function<base::Result<std::string>()>& read) {
+    auto info = platform::Stat(path);
+    if (!info.ok()) return info.error();
+    if (!info->Exists) return base::Errorf("stat %q: %w", path, platform::ErrNotExist());
+    {
+      std::lock_guard<std::mutex> lock(Mu);
+      auto it = Entries.find(path);
+      if (it != Entries.end() && it->second.Mod == info->Mtime && it->second.Size == info->Size) {
+        Order.splice(Order.begin(), Order, it->second.Used);
+        return it->second.S;
+      }
+    }
+    auto text = read();
+    if (!text.ok()) return text.error();
+    auto s = std::make_shared<const Scanned>(Scan(base::StripBOM(*text)));
+    Hold(path, info->Mtime, info->Size, s);
+    return s;
+  }
+
+  void Hold(const std::string& path, std::chrono::system_clock::time_point mod, int64_t size,
+            std::shared_ptr<const Scanned> s) {
+    std::lock_guard<std::mutex> lock(Mu);
+    auto it = Entries.find(path);
+    if (it != Entries.end()) {
+      Order.splice(Order.begin(), Order, it->second.Used);
+    } else {
+      Order.push_front(path);
+      it = Entries.emplace(path, Entry{}).first;
+    }
+    it->second = Entry{mod, size, std::move(s), Order.begin()};
+    while (Entries.size() > Limit) {
+      Entries.erase(Order.back());
+      Order.pop_back();
+    }
+  }
+
   struct Entry {
     std::chrono::system_clock::time_point Mod;
     int64_t Size = 0;
@@ -400,41 +443,43 @@ size_t ScanCache::size() const {
 
 base::Result<std::shared_ptr<const Scanned>> ScanCache::Get(const std::string& path,
                                                             const std::vector<std::string>& roots) {
-  auto info = platform::Stat(path);
-  if (!info.ok()) return info.error();
-  if (!info->Exists) return base::Errorf("stat %q: %w", path, platform::ErrNotExist());
-  Impl& c = *impl_;
-  {
-    std::lock_guard<std::mutex> lock(c.Mu);
-    auto it = c.Entries.find(path);
-    if (it != c.Entries.end() && it->second.Mod == info->Mtime && it->second.Size == info->Size) {
-      c.Order.splice(c.Order.begin(), c.Order, it->second.Used);
-      return it->second.S;
-    }
-  }
-  auto text = platform::ReadInside(path, roots, platform::FileKind::kSource);
-  if (!text.ok()) return text.error();
-  auto s = std::make_shared<const Scanned>(Scan(base::StripBOM(*text)));
-  std::lock_guard<std::mutex> lock(c.Mu);
-  auto it = c.Entries.find(path);
-  if (it != c.Entries.end()) {
-    c.Order.splice(c.Order.begin(), c.Order, it->second.Used);
-  } else {
-    c.Order.push_front(path);
-    it = c.Entries.emplace(path, Impl::Entry{}).first;
-  }
-  it->second = Impl::Entry{info->Mtime, info->Size, s, c.Order.begin()};
-  while (c.Entries.size() > c.Limit) {
-    c.Entries.erase(c.Order.back());
-    c.Order.pop_back();
-  }
+  return impl_->Get(path, [&] { return platform::ReadInside(path, roots, kSource); });
+}
+
+base::Result<std::shared_ptr<const Scanned>> ScanCache::Get(const std::string& path,
+                                                            platform::InsideReader& reader) {
+  return impl_->Get(path, [&] { return reader.Read(path, kSource); });
+}
+
+std::shared_ptr<const Scanned> ScanCache::Add(const std::string& path, std::string_view text,
+                                              const platform::OpenedFile& read) {
+  auto s = std::make_shared<const Scanned>(Scan(base::StripBOM(text)));
+  impl_->Hold(path, read.Mtime, read.Size, s);
   return s;
 }
 
+namespace {
+
+ScanCache& Cache() {
+  static auto* cache = new ScanCache(kScanCacheFiles);  // never destroyed: used until the exit
+  return *cache;
+}
+
+}  // namespace
+
 base::Result<std::shared_ptr<const Scanned>> ScanFile(const std::string& path,
                                                       const std::vector<std::string>& roots) {
-  static auto* cache = new ScanCache(kScanCacheFiles);  // never destroyed: used until the exit
-  return cache->Get(path, roots);
+  return Cache().Get(path, roots);
+}
+
+base::Result<std::shared_ptr<const Scanned>> ScanFile(const std::string& path,
+                                                      platform::InsideReader& reader) {
+  return Cache().Get(path, reader);
+}
+
+std::shared_ptr<const Scanned> ScanText(const std::string& path, std::string_view text,
+                                        const platform::OpenedFile& read) {
+  return Cache().Add(path, text, read);
 }
 
 }  // namespace vexo::deps

@@ -12,6 +12,7 @@
 #include "internal/abl/token.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/platform/contain.h"
 
 namespace vexo::deps {
 
@@ -86,6 +87,13 @@ class ScanCache {
   /// held from an earlier read is served while the file is unchanged). Errors: ReadInside's.
   base::Result<std::shared_ptr<const Scanned>> Get(const std::string& path,
                                                    const std::vector<std::string>& roots);
+  /// The same, read through `reader` (whose roots bound the read).
+  base::Result<std::shared_ptr<const Scanned>> Get(const std::string& path,
+                                                   platform::InsideReader& reader);
+  /// The scan of `text`, what was read of `path` when it had the modification time and size
+  /// `read` gives, held as Get holds its scans.
+  std::shared_ptr<const Scanned> Add(const std::string& path, std::string_view text,
+                                     const platform::OpenedFile& read);
   /// The files held now.
   size_t size() const;
 
@@ -100,6 +108,14 @@ inline constexpr size_t kScanCacheFiles = 50000;
 /// Scans a file through the process's scan cache (read only when it lies in one of `roots`).
 base::Result<std::shared_ptr<const Scanned>> ScanFile(const std::string& path,
                                                       const std::vector<std::string>& roots);
+
+/// ScanFile through `reader`.
+base::Result<std::shared_ptr<const Scanned>> ScanFile(const std::string& path,
+                                                      platform::InsideReader& reader);
+
+/// The scan of `text`, read of `path` as `read` says, through the process's scan cache.
+std::shared_ptr<const Scanned> ScanText(const std::string& path, std::string_view text,
+                                        const platform::OpenedFile& read);
 
 /// The arguments of a RUN statement from `start` (the token after the RUN target): the argument
 /// list, whether IN stood outside it, whether the list is known to be complete, and whether a

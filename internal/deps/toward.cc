@@ -1,6 +1,7 @@
 // The part of the graph that the dependents of one file need, found by a literal search of every
 // file's bytes before any is lexed.
-#include <deque>
+#include <algorithm>
+#include <optional>
 
 #include "internal/base/utf8.h"
 #include "internal/deps/graph.h"
@@ -11,8 +12,9 @@
 
 namespace vexo::deps {
 
-void Graph::LoadToward(const std::string& target) {
+void Graph::LoadToward(const std::string& target, int depth) {
   partial_ = true;
+  listings_ = std::make_unique<platform::FolderListings>();
   std::vector<std::string> files = Walk();
   const size_t walked = files.size();
   // A reference that resolves to a file holds the file's stem in its name, so the names searched
@@ -39,11 +41,21 @@ void Graph::LoadToward(const std::string& target) {
     Literals L;
   };
   std::vector<Seen> seen(files.size());
+  platform::InsideReader reader({opts_.Root});
+  // The bytes of the files that are scanned whatever else holds, kept for the scan (few: those
+  // that name the target or may hold a dynamic reference).
+  std::vector<std::optional<Text>> kept(files.size());
   auto pass = [&](size_t i) {
-    auto text = platform::ReadInside(files[i], {opts_.Root}, platform::FileKind::kSource);
+    Text t;
+    auto text = reader.Read(files[i], platform::FileKind::kSource, &t.Read);
     if (!text.ok()) return;
     seen[i].Read = true;
-    seen[i].L = search.Pass(base::StripBOM(*text));
+    const Literals& l = seen[i].L = search.Pass(base::StripBOM(*text));
+    if (l.Dynamic || l.Unknown ||
+        std::find(l.Names.begin(), l.Names.end(), target_name) != l.Names.end()) {
+      t.Bytes = std::move(*text);
+      kept[i] = std::move(t);
+    }
   };
   bool all = !search.ok() || target_name < 0;
   if (!all) ParallelFor(walked, PassThreads(walked, 16), pass);
@@ -66,6 +78,7 @@ void Graph::LoadToward(const std::string& target) {
         if (added) {
           files.push_back(inc);
           seen.emplace_back();
+          kept.emplace_back();
           name_ix.push_back(stem_of(inc));
           if (name_ix.back() < 0) all = true;
           pass(files.size() - 1);
@@ -81,7 +94,8 @@ void Graph::LoadToward(const std::string& target) {
     if (!all) {
       ParallelFor(files.size(), PassThreads(files.size(), 16), [&](size_t i) {
         if (!seen[i].Read) return;
-        auto text = platform::ReadInside(files[i], {opts_.Root}, platform::FileKind::kSource);
+        auto text = kept[i] ? base::Result<std::string>(kept[i]->Bytes)
+                            : reader.Read(files[i], platform::FileKind::kSource);
         if (!text.ok()) return;
         for (int n : more.Pass(base::StripBOM(*text)).Names) {
           seen[i].L.Names.push_back(n + static_cast<int>(searched));
@@ -90,31 +104,41 @@ void Graph::LoadToward(const std::string& target) {
     }
   }
 
-  // The files that may lead to the target: those that hold its name, then those that hold the
-  // name of one of them, and so on.
+  // The files that may lead to the target, level by level: those that hold its name, then those
+  // that hold the name of one of them, and so on. Within `depth` levels the answer walks the
+  // referrers of the files of the levels before the last, which are among the files of the
+  // levels up to it; a class reference among them resolves through the USING imports of its
+  // file's includers, which hold that file's name: one level more when a class may be referred
+  // to.
   std::vector<char> leads(files.size(), 0);
   if (!all) {
     std::vector<std::vector<size_t>> holders(names.size());
     for (size_t i = 0; i < files.size(); ++i) {
       for (int n : seen[i].L.Names) holders[static_cast<size_t>(n)].push_back(i);
     }
+    auto is_class = [](const std::string& path) { return platform::Extension(path) == ".cls"; };
     std::vector<char> named(names.size(), 0);
-    std::deque<int> queue{target_name};
+    std::vector<int> level{target_name};
     named[static_cast<size_t>(target_name)] = 1;
-    while (!queue.empty() && !all) {
-      const int n = queue.front();
-      queue.pop_front();
-      for (size_t i : holders[static_cast<size_t>(n)]) {
-        if (leads[i]) continue;
-        leads[i] = 1;
-        const int own = name_ix[i];
-        if (own < 0) {
-          all = true;
-        } else if (!named[static_cast<size_t>(own)]) {
-          named[static_cast<size_t>(own)] = 1;
-          queue.push_back(own);
+    bool classes = is_class(target);
+    for (int at = 1; !level.empty() && !all; ++at) {
+      if (depth > 0 && at > depth + (classes ? 1 : 0)) break;
+      std::vector<int> next;
+      for (int n : level) {
+        for (size_t i : holders[static_cast<size_t>(n)]) {
+          if (leads[i]) continue;
+          leads[i] = 1;
+          if (at < depth && is_class(files[i])) classes = true;
+          const int own = name_ix[i];
+          if (own < 0) {
+            all = true;
+          } else if (!named[static_cast<size_t>(own)]) {
+            named[static_cast<size_t>(own)] = 1;
+            next.push_back(own);
+          }
         }
       }
+      level = std::move(next);
     }
   }
   // Build follows the includes itself.
@@ -124,18 +148,25 @@ void Graph::LoadToward(const std::string& target) {
     // Nothing to go by: the whole graph.
     Build(std::move(files), nullptr);
     Link();
+    listings_.reset();
     return;
   }
   Selection only;
+  std::unordered_map<std::string, Text> texts;
   for (size_t i = 0; i < seen.size(); ++i) {
     if (!seen[i].Read) continue;
     std::string key = Normalize(i < walked ? files[i] : extra[i - walked]);
     const Literals& l = seen[i].L;
-    if (leads[i] || l.Dynamic || l.Unknown || seen[i].Includes) only.Scan.insert(key);
+    if (leads[i] || l.Dynamic || l.Unknown || seen[i].Includes) {
+      only.Scan.insert(key);
+      if (kept[i]) texts.emplace(key, std::move(*kept[i]));
+    }
     only.Read.insert(std::move(key));
   }
-  Build(std::move(files), &only);
+  kept.clear();
+  Build(std::move(files), &only, &texts);
   Link();
+  listings_.reset();
 }
 
 }  // namespace vexo::deps

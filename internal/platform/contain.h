@@ -2,11 +2,14 @@
 // folder, and the one way to read a file that a caller or the project's own content names. Every
 // check of a caller's path against the project (or its source, runnable or test roots) goes
 // through here, so that a link inside the project can't lead a read, a compile or a write outside
-// it; every read of such a file goes through ReadInside, so that what is read is what was checked.
+// it; every read of such a file goes through ReadInside (or InsideReader, which answers as it does
+// for many files), so that what is read is what was checked.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,6 +110,34 @@ struct OpenedFile {
 /// read's error.
 base::Result<std::string> ReadInside(std::string_view path, const std::vector<std::string>& roots,
                                      FileKind kind, OpenedFile* info = nullptr);
+
+/// ReadInside for many files under the same roots, as a pass over a project's thousands of files
+/// asks it: the roots are resolved once, and each folder once (held open, its real path checked
+/// against the roots), so that a file in a folder inside them is opened relative to the folder's
+/// handle, without following a link, and read, in a few system calls. Whatever is not that plain
+/// case (a link, a path that isn't absolute and clean, a folder outside the roots, something
+/// that is no regular file, an error) goes to ReadInside, which gives its answer and errors. The
+/// answers hold for the folders as they were when first opened, so keep one reader for one short
+/// task. Safe to share between threads.
+class InsideReader {
+ public:
+  explicit InsideReader(const std::vector<std::string>& roots);
+  ~InsideReader();
+  InsideReader(const InsideReader&) = delete;
+  InsideReader& operator=(const InsideReader&) = delete;
+
+  /// ReadInside(path, roots, kind, info).
+  base::Result<std::string> Read(std::string_view path, FileKind kind, OpenedFile* info = nullptr);
+
+ private:
+  struct Folder;
+  std::shared_ptr<const Folder> FolderOf(const std::string& dir);
+
+  std::vector<std::string> roots_;  // as given, for ReadInside
+  std::vector<std::string> real_;   // their real paths
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<const Folder>> folders_;
+};
 
 /// ReadInside of a file wherever it lies (its own real path is the one root): for a file the user
 /// named, or the system's and vexo's own files, which need no place checked but must still be a

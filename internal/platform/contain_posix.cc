@@ -96,6 +96,17 @@ const char* KindName(FileKind kind) {
   return "file";
 }
 
+// Gives `info`, when asked, what fstat told of an opened file, and its real path.
+void Describe(const struct stat& st, std::string real, OpenedFile* info) {
+  if (info == nullptr) return;
+  info->RealPath = std::move(real);
+  info->Size = static_cast<int64_t>(st.st_size);
+  auto since_epoch =
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  info->Mtime = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+}
+
 // Opens for reading the regular file `path` names when it lies in one of `roots`, as
 // ReadInside says; the descriptor and what fstat gave of it.
 base::Result<int> OpenInside(std::string_view path, const std::vector<std::string>& roots,
@@ -142,14 +153,7 @@ base::Result<int> OpenInside(std::string_view path, const std::vector<std::strin
     ::close(fd);
     return base::Errorf("%s changed while it was opened: try again", path);
   }
-  if (info != nullptr) {
-    info->RealPath = std::move(real);
-    info->Size = static_cast<int64_t>(again.st_size);
-    auto since_epoch = std::chrono::seconds(again.st_mtim.tv_sec) +
-                       std::chrono::nanoseconds(again.st_mtim.tv_nsec);
-    info->Mtime = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
-  }
+  Describe(again, std::move(real), info);
   return fd;
 }
 
@@ -344,12 +348,13 @@ const base::Error& ErrTooLarge() {
   return err;
 }
 
-base::Result<std::string> ReadInside(std::string_view path, const std::vector<std::string>& roots,
-                                     FileKind kind, OpenedFile* info) {
-  struct stat st;
-  auto fd = OpenInside(path, roots, &st, info);
-  if (!fd.ok()) return fd.error();
-  Descriptor file(*fd);
+namespace {
+
+// The content of the open regular file `fd` (`st` what fstat gave of it), at most the limit of
+// `kind`; `path` names it in errors.
+base::Result<std::string> ReadOpened(int fd, const struct stat& st, std::string_view path,
+                                     FileKind kind) {
+  Descriptor file(fd);
   auto limit = static_cast<size_t>(ReadLimit(kind));
   auto too_large = [&](int64_t size) {
     return base::Error::Wrap(
@@ -365,6 +370,81 @@ base::Result<std::string> ReadInside(std::string_view path, const std::vector<st
     return too_large(::fstat(file.get(), &now) == 0 ? now.st_size : st.st_size);
   }
   return data;
+}
+
+}  // namespace
+
+base::Result<std::string> ReadInside(std::string_view path, const std::vector<std::string>& roots,
+                                     FileKind kind, OpenedFile* info) {
+  struct stat st;
+  auto fd = OpenInside(path, roots, &st, info);
+  if (!fd.ok()) return fd.error();
+  return ReadOpened(*fd, st, path, kind);
+}
+
+// A folder of InsideReader: held open, and whether its real path lies in the roots.
+struct InsideReader::Folder {
+  explicit Folder(int fd) : Handle(fd) {}
+  ~Folder() {
+    if (Handle >= 0) ::close(Handle);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  int Handle;
+  std::string Real;
+  bool Inside = false;
+};
+
+InsideReader::InsideReader(const std::vector<std::string>& roots)
+    : roots_(roots), real_(RealRoots(roots)) {}
+
+InsideReader::~InsideReader() = default;
+
+std::shared_ptr<const InsideReader::Folder> InsideReader::FolderOf(const std::string& dir) {
+  // Enough for the folders a pass meets at one time; past it the handles are let go (those in
+  // use stay open until their reads end).
+  constexpr size_t kHeld = 64;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (auto it = folders_.find(dir); it != folders_.end()) return it->second;
+  auto folder = std::make_shared<Folder>(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder->Handle >= 0) {
+    folder->Real = RealPathOf(folder->Handle);
+    for (const auto& r : real_) {
+      if (!folder->Real.empty() && HasPathPrefix(folder->Real, r)) folder->Inside = true;
+    }
+  }
+  if (folders_.size() >= kHeld) folders_.clear();
+  folders_.emplace(dir, folder);
+  return folder;
+}
+
+base::Result<std::string> InsideReader::Read(std::string_view path, FileKind kind,
+                                             OpenedFile* info) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || !IsAbs(path) || HasControlCharacter(path) ||
+      Clean(path) != path) {
+    return ReadInside(path, roots_, kind, info);
+  }
+  const std::string name(path.substr(slash + 1));
+  if (name.empty() || name == "." || name == "..") return ReadInside(path, roots_, kind, info);
+  auto folder = FolderOf(slash == 0 ? "/" : std::string(path.substr(0, slash)));
+  if (!folder->Inside) return ReadInside(path, roots_, kind, info);
+  // A plain file of a checked folder lies where the folder does; a link is left to the full
+  // check, and something that is no regular file is never opened for reading here.
+  const int dir = folder->Handle;
+  struct stat seen, st;
+  if (::fstatat(dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) {
+    return ReadInside(path, roots_, kind, info);
+  }
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return ReadInside(path, roots_, kind, info);
+  if (::fstat(fd, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino ||
+      !S_ISREG(st.st_mode)) {
+    ::close(fd);  // replaced meanwhile
+    return ReadInside(path, roots_, kind, info);
+  }
+  Describe(st, Join(folder->Real, name), info);
+  return ReadOpened(fd, st, path, kind);
 }
 
 base::Result<std::string> ReadRegularFile(std::string_view path, FileKind kind, OpenedFile* info) {

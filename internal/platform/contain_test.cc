@@ -277,5 +277,69 @@ TEST_F(ContainTest, ReadInsideReadsOnlyRegularFilesItChecked) {
   EXPECT_TRUE(ReadHeadInside(Raw("proj/src/fifo.i"), roots, 4).error().Is(ErrNotRegular()));
 }
 
+// The reader of many files answers as ReadInside does, for every kind of path, root and file,
+// the second time as the first, and a file replaced by a link since its folder was checked is
+// judged as the link it is.
+TEST_F(ContainTest, InsideReaderAnswersAsReadInside) {
+  dir_.Write("proj/src/a.p", "MESSAGE 1.\n");
+  dir_.Write("proj/src/lib/b.p", "MESSAGE 2.\n");
+  dir_.Write("outside/a.p", "outside text");
+  ASSERT_EQ(::mkfifo(dir_.At("proj/src/fifo.i").c_str(), 0600), 0);
+  Link("/dev/zero", "proj/src/zero.i");
+  Link(dir_.At("outside/gone.p"), "proj/src/gone.p");
+  std::string big = dir_.Write("proj/src/big.p", "");
+  ASSERT_EQ(::truncate(big.c_str(), ReadLimit(FileKind::kSource) + 1), 0);
+  const std::vector<std::string> paths = {
+      "proj/src/a.p",    "proj/src/lib/b.p",     "proj/src/lib/../a.p", "link-to-proj/src/a.p",
+      "proj/src/same.p", "proj/src/ext/c.p",     "proj/src/ext/../a.p", "proj/src/secret.p",
+      "proj/src/abs.p",  "outside/a.p",          "proj/src/gone.p",     "proj/src/missing.p",
+      "proj/loop",       "proj/src/fifo.i",      "proj/src/zero.i",     "proj/src",
+      "proj/src/big.p",  "proj/src/nothere/x.p", "proj/src/a\tb.p",     "proj/src/",
+  };
+  auto same = [](const base::Result<std::string>& got, const base::Result<std::string>& want,
+                 const std::string& what) {
+    ASSERT_EQ(got.ok(), want.ok()) << what;
+    if (got.ok()) {
+      EXPECT_EQ(*got, *want) << what;
+    } else {
+      EXPECT_EQ(got.error().message(), want.error().message()) << what;
+      for (const base::Error* e : {&ErrOutside(), &ErrNotRegular(), &ErrTooLarge(), &ErrNotExist()})
+        EXPECT_EQ(got.error().Is(*e), want.error().Is(*e)) << what;
+    }
+  };
+  for (const std::vector<std::string>& given :
+       std::vector<std::vector<std::string>>{{"proj"},
+                                             {"proj/src/lib"},
+                                             {"link-to-proj"},
+                                             {"outside", "proj/src/lib"},
+                                             {"proj/src/a.p"},
+                                             {}}) {
+    std::vector<std::string> roots;
+    for (const auto& r : given) roots.push_back(dir_.At(r));
+    InsideReader reader(roots);
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& p : paths) {
+        const std::string what = p + " in " + (given.empty() ? "nothing" : given[0]);
+        OpenedFile got_info, want_info;
+        auto got = reader.Read(Raw(p), FileKind::kSource, &got_info);
+        same(got, ReadInside(Raw(p), roots, FileKind::kSource, &want_info), what);
+        if (got.ok()) {
+          EXPECT_EQ(got_info.RealPath, want_info.RealPath) << what;
+          EXPECT_EQ(got_info.Size, want_info.Size) << what;
+          EXPECT_EQ(got_info.Mtime, want_info.Mtime) << what;
+        }
+      }
+    }
+  }
+
+  InsideReader reader({dir_.At("proj")});
+  ASSERT_TRUE(reader.Read(Raw("proj/src/a.p"), FileKind::kSource).ok());
+  ASSERT_EQ(::unlink(dir_.At("proj/src/a.p").c_str()), 0);
+  Link(dir_.At("outside/a.p"), "proj/src/a.p");
+  auto swapped = reader.Read(Raw("proj/src/a.p"), FileKind::kSource);
+  ASSERT_FALSE(swapped.ok());
+  EXPECT_TRUE(swapped.error().Is(ErrOutside())) << swapped.error().message();
+}
+
 }  // namespace
 }  // namespace vexo::platform

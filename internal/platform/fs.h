@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "internal/base/error.h"
 
@@ -53,6 +55,28 @@ bool DirExists(const std::string& path);
 /// with that name; returning false stops the calls. Errors reach `fn` as Stat gives them.
 void StatInFolder(const std::string& folder, std::span<const std::string> names,
                   const std::function<bool(ptrdiff_t, const base::Result<FileInfo>&)>& fn);
+
+/// FileExists for many paths in few folders, as resolving thousands of names along a PROPATH asks
+/// it: each folder is listed once, and a name its listing doesn't hold (in any ASCII case) is
+/// answered from the listing, without a system call, as is a name it lists as no link once a
+/// Stat through the folder has shown that it may be searched; every other path is looked at with
+/// Stat, as FileExists does (a link, a folder that can't be listed, a path that isn't absolute
+/// and clean). The answers hold for the folders as they were listed, so keep one for one short
+/// task. Not safe to share between threads.
+class FolderListings {
+ public:
+  /// FileExists(path).
+  bool FileExists(const std::string& path);
+
+ private:
+  struct Listing {
+    bool Listed = false;                                   // else every name is looked at with Stat
+    bool Searched = false;                                 // a Stat through it found a file
+    std::unordered_map<std::string, unsigned char> Types;  // by name: its type as listed
+    std::unordered_set<std::string> Folded;                // the names, ASCII letters lower-cased
+  };
+  std::unordered_map<std::string, Listing> listings_;
+};
 
 /// One entry met by WalkDir.
 struct DirEntry {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/platform/sys_error.h"
@@ -227,6 +228,43 @@ std::string Absolute(const std::string& path) {
   char buf[PATH_MAX];
   if (getcwd(buf, sizeof buf) == nullptr) return Clean(path);
   return Join(buf, path);
+}
+
+bool FolderListings::FileExists(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || !IsAbs(path) || Clean(path) != path) {
+    return platform::FileExists(path);
+  }
+  std::string_view name = std::string_view(path).substr(slash + 1);
+  auto [it, added] = listings_.try_emplace(slash == 0 ? "/" : path.substr(0, slash));
+  Listing& l = it->second;
+  if (added) {
+    std::vector<Named> names;
+    int err = ReadNames(it->first, names);
+    // A folder that isn't there holds nothing; one that can't be read may still be searched.
+    l.Listed = err == 0 || err == ENOENT || err == ENOTDIR;
+    for (Named& n : names) {
+      l.Folded.insert(base::Lower(n.Name));
+      l.Types.emplace(std::move(n.Name), n.Type);
+    }
+  }
+  if (l.Listed) {
+    // A name may be found under another case where the file system ignores case, or under
+    // another form where it normalizes names: only an ASCII name missing in every case is sure.
+    const bool ascii = std::none_of(name.begin(), name.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (ascii && !l.Folded.contains(base::Lower(name))) return false;
+    // A listed name is what its type says (a link is followed by Stat) where the folder may be
+    // searched, which a folder that can only be read may not.
+    auto type = l.Types.find(std::string(name));
+    if (l.Searched && type != l.Types.end() && type->second != DT_LNK &&
+        type->second != DT_UNKNOWN) {
+      return type->second != DT_DIR;
+    }
+  }
+  auto info = Stat(path);
+  if (info.ok() && info->Exists) l.Searched = true;
+  return info.ok() && info->Exists && !info->IsDir;
 }
 
 base::Error MakeDirs(const std::string& path, uint32_t mode) {

@@ -169,6 +169,37 @@ TEST(FsTest, StatInFolderGivesWhatStatGives) {
   EXPECT_THAT(seen, ElementsAre(-1));
 }
 
+// The listings answer as FileExists does, for files, folders, links and paths through what is
+// no folder, the second time as the first; a folder that can't be listed but may be searched
+// still finds its files.
+TEST(FsTest, FolderListingsAnswerAsFileExists) {
+  testkit::ScratchDir dir;
+  dir.Write("f/a.i", "");
+  dir.Write("f/sub/b.i", "");
+  dir.Write("f/Mixed.i", "");
+  dir.Write("file", "x");
+  dir.Write("searched/c.i", "");
+  ASSERT_EQ(::symlink("a.i", dir.At("f/link.i").c_str()), 0);
+  ASSERT_EQ(::symlink("gone.i", dir.At("f/dangling.i").c_str()), 0);
+  ASSERT_EQ(::symlink("sub", dir.At("f/linked").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.At("f/fifo.i").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(dir.At("searched").c_str(), 0300), 0);  // searched, not listed
+  const std::vector<std::string> rels = {"f/a.i",        "f/A.I",        "f/mixed.i",   "f/Mixed.i",
+                                         "f/missing.i",  "f/sub",        "f/sub/b.i",   "f/link.i",
+                                         "f/dangling.i", "f/linked/b.i", "f/fifo.i",    "gone/x.i",
+                                         "file/x.i",     "file",         "f/../f/a.i",  "f/./a.i",
+                                         "searched/c.i", "searched/d.i", "f/\xc3\xa9.i"};
+  FolderListings listings;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& rel : rels) {
+      EXPECT_EQ(listings.FileExists(dir.At(rel)), FileExists(dir.At(rel))) << rel;
+    }
+    EXPECT_EQ(listings.FileExists("f/a.i"), FileExists("f/a.i"));
+  }
+  EXPECT_TRUE(listings.FileExists(dir.At("searched/c.i")));
+  ::chmod(dir.At("searched").c_str(), 0700);
+}
+
 TEST(FsTest, AppendWriteLstatAndSnapshot) {
   testkit::ScratchDir d;
   const std::string log = d.At("log");

@@ -9,7 +9,34 @@
 
 namespace vexo::platform {
 
+namespace {
+
+// Whether Clean would give the path back as it is (most paths met are), told without building
+// anything; "." gives false, which only takes the longer way.
+bool AlreadyClean(std::string_view path) {
+  if (path == "/") return true;
+  if (path.empty() || path.back() == '/') return false;
+  const bool rooted = path.front() == '/';
+  bool leading = !rooted;  // a relative path keeps the ".." elements it starts with
+  for (size_t i = rooted ? 1 : 0; i <= path.size();) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view elem = path.substr(i, j - i);
+    if (elem.empty() || elem == ".") return false;
+    if (elem != "..") {
+      leading = false;
+    } else if (!leading) {
+      return false;
+    }
+    i = j + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string Clean(std::string_view path) {
+  if (AlreadyClean(path)) return std::string(path);
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';
   std::vector<std::string_view> parts;
