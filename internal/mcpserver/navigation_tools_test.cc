@@ -126,12 +126,7 @@ TEST(NavigationToolsTest, FindDependentsTakesALinkedRootOnlyFromTheUsersFile) {
       "folder outside it counts only when a file that speaks for you sets it; " +
       config::TrustRemedy(config::UserConfigPath()) + ")";
   // What the environment lost, said after the refusal.
-  const std::string skipped =
-      "\nwarning: sourceRoots[ext].path ext, set by a project file (.vexo.yaml (common)), is "
-      "skipped: it lies outside the project, which isn't trusted, so no tool takes a file from it "
-      "and answers withhold the text of its files (a folder outside it counts only when a file "
-      "that speaks for you sets it); " +
-      config::TrustRemedy(config::UserConfigPath());
+  const std::string skipped = testkit::SkippedExtRootWarning();
   struct Case {
     const char* What;
     std::string ProjectYAML, UserYAML;

@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include "internal/base/json.h"
+#include "internal/config/model.h"
+#include "internal/config/origin.h"
 #include "internal/mcpserver/server.h"
 #include "internal/platform/testkit.h"
 
@@ -30,6 +32,16 @@ constexpr const char* kEnabledMarker =
 inline std::string TrustingUserFile(const platform::testkit::ScratchDir& dir,
                                     const std::string& root, const std::string& more = "") {
   return dir.Write("user-trusts.yaml", more + "trustedProjects: ['" + root + "']\n");
+}
+
+/// The warning an answer carries when a project's `.vexo.yaml` (common) sets the source root
+/// `ext` and `ext` leads out of the untrusted project.
+inline std::string SkippedExtRootWarning() {
+  return "\nwarning: sourceRoots[ext].path ext, set by a project file (.vexo.yaml (common)), is "
+         "skipped: it lies outside the project, which isn't trusted, so no tool takes a file from "
+         "it and answers withhold the text of its files (a folder outside it counts only when a "
+         "file that speaks for you sets it); " +
+         config::TrustRemedy(config::UserConfigPath());
 }
 
 /// A transport that keeps what is sent, one message at a time. Safe to share between threads.
