@@ -80,6 +80,12 @@ std::vector<std::string> RealRoots(const std::vector<std::string>& roots) {
   return out;
 }
 
+// Whether the real path `real` (empty: none) lies in one of the real paths `real_roots`.
+bool InRoots(const std::string& real, const std::vector<std::string>& real_roots) {
+  return !real.empty() && std::any_of(real_roots.begin(), real_roots.end(),
+                                      [&](const std::string& r) { return HasPathPrefix(real, r); });
+}
+
 const char* KindName(FileKind kind) {
   switch (kind) {
     case FileKind::kSource:
@@ -120,16 +126,7 @@ base::Result<int> OpenInside(std::string_view path, const std::vector<std::strin
   if (held.get() < 0) return detail::PathError("open", path, errno);
   if (::fstat(held.get(), st) != 0) return detail::PathError("stat", path, errno);
   std::string real = RealPathOf(held.get());
-  bool inside = false;
-  if (!real.empty()) {
-    for (const auto& r : RealRoots(roots)) {
-      if (HasPathPrefix(real, r)) {
-        inside = true;
-        break;
-      }
-    }
-  }
-  if (!inside) {
+  if (!InRoots(real, RealRoots(roots))) {
     std::string shown;
     for (const auto& r : roots) shown += (shown.empty() ? "" : ", ") + r;
     return base::Error::Wrap(
@@ -309,11 +306,7 @@ bool InsideCheck::Contains(std::string_view path) {
     }
     if (it->second) real = Join(*it->second, std::string_view(clean).substr(cut + 1));
   }
-  if (!real) return false;
-  for (const auto& d : dirs_) {
-    if (HasPathPrefix(*real, d)) return true;
-  }
-  return false;
+  return real && InRoots(*real, dirs_);
 }
 
 int64_t ReadLimit(FileKind kind) {
@@ -385,12 +378,7 @@ base::Result<std::string> ReadInside(std::string_view path, const std::vector<st
 // A folder of InsideReader: held open, and whether its real path lies in the roots.
 struct InsideReader::Folder {
   explicit Folder(int fd) : Handle(fd) {}
-  ~Folder() {
-    if (Handle >= 0) ::close(Handle);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  int Handle;
+  Descriptor Handle;
   std::string Real;
   bool Inside = false;
 };
@@ -407,11 +395,9 @@ std::shared_ptr<const InsideReader::Folder> InsideReader::FolderOf(const std::st
   std::lock_guard<std::mutex> lock(mu_);
   if (auto it = folders_.find(dir); it != folders_.end()) return it->second;
   auto folder = std::make_shared<Folder>(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (folder->Handle >= 0) {
-    folder->Real = RealPathOf(folder->Handle);
-    for (const auto& r : real_) {
-      if (!folder->Real.empty() && HasPathPrefix(folder->Real, r)) folder->Inside = true;
-    }
+  if (folder->Handle.get() >= 0) {
+    folder->Real = RealPathOf(folder->Handle.get());
+    folder->Inside = InRoots(folder->Real, real_);
   }
   if (folders_.size() >= kHeld) folders_.clear();
   folders_.emplace(dir, folder);
@@ -431,7 +417,7 @@ base::Result<std::string> InsideReader::Read(std::string_view path, FileKind kin
   if (!folder->Inside) return ReadInside(path, roots_, kind, info);
   // A plain file of a checked folder lies where the folder does; a link is left to the full
   // check, and something that is no regular file is never opened for reading here.
-  const int dir = folder->Handle;
+  const int dir = folder->Handle.get();
   struct stat seen, st;
   if (::fstatat(dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) {
     return ReadInside(path, roots_, kind, info);
