@@ -312,24 +312,36 @@ class Reader:
                                     "skip": not active, "in_cond": after_cond}
                         i = self._define_text(r, line, m.end())
                         continue
+            # Skipped text is read for its strings and comments too: a directive inside a string
+            # ("&ENDIF" written by a code generator) is text.
+            if r.quote is not None:
+                if ch == "~" and i + 1 < n:
+                    if active:
+                        out.append(line[i:i + 2])
+                    i += 2
+                    continue
+                if ch == r.quote:
+                    r.quote = None
+                    if active:
+                        out.append(ch)
+                    i += 1
+                    continue
+            elif ch in "\"'":
+                r.quote = ch
+                if active:
+                    out.append(ch)
+                i += 1
+                continue
+            elif line.startswith("//", i) and (i == 0 or line[i - 1] in " \t"):
+                if active:
+                    rest = line[i:]
+                    at = rest.find("@standin")
+                    if at >= 0:
+                        self._directive(r.src, number, i + 1, rest[at:])
+                    out.append(rest)
+                break
             if not active:
-                # Skipped text is read for its strings and comments too: a directive inside a
-                # string ("&ENDIF" written by a code generator) is text.
-                if r.quote is not None:
-                    if ch == "~" and i + 1 < n:
-                        i += 2
-                        continue
-                    if ch == r.quote:
-                        r.quote = None
-                    i += 1
-                    continue
-                if ch in "\"'":
-                    r.quote = ch
-                    i += 1
-                    continue
-                if line.startswith("//", i) and (i == 0 or line[i - 1] in " \t"):
-                    break
-                if ch == "{" and line.startswith("{&", i):
+                if r.quote is None and ch == "{" and line.startswith("{&", i):
                     # Skipped text still ends where a define's value puts an &ENDIF or &ELSE.
                     ref = {"parts": [], "depth": 1}
                     j = scan_reference(ref, line, i + 1)
@@ -339,28 +351,6 @@ class Reader:
                         continue
                 i += 1
                 continue
-            if r.quote is not None:
-                if ch == "~" and i + 1 < n:
-                    out.append(line[i:i + 2])
-                    i += 2
-                    continue
-                if ch == r.quote:
-                    r.quote = None
-                    out.append(ch)
-                    i += 1
-                    continue
-            elif ch in "\"'":
-                r.quote = ch
-                out.append(ch)
-                i += 1
-                continue
-            elif line.startswith("//", i) and (i == 0 or line[i - 1] in " \t"):
-                rest = line[i:]
-                at = rest.find("@standin")
-                if at >= 0:
-                    self._directive(r.src, number, i + 1, rest[at:])
-                out.append(rest)
-                break
             if ch == "~" and i + 1 < n:
                 out.append(line[i:i + 2])
                 i += 2
