@@ -187,11 +187,7 @@ BuildPathFacts ReadBuildPath(const config::Model& model, const config::Environme
 // as a project written on Windows may spell them); `path` is taken relative to `root` when
 // inside it.
 bool IsConfiguration(const std::string& root, const std::string& path) {
-  std::string rel = path;
-  if (platform::HasPathPrefix(path, root)) {
-    if (auto r = platform::Rel(root, path); r.ok()) rel = *r;
-  }
-  std::vector<std::string> elements = base::Split(platform::ToSlash(rel), '/');
+  std::vector<std::string> elements = base::Split(platform::DisplayPath(root, path), '/');
   const std::string& name = elements.back();
   if (base::EqualFold(name, ".vexo.yaml") || base::EqualFold(name, "openedge-project.json")) {
     return true;

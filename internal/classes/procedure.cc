@@ -334,8 +334,7 @@ std::string UnreadReason(const Catalog& cat, const std::string& name) {
 }  // namespace
 
 std::string UndecidedParametersNote(const std::vector<std::string>& names) {
-  std::string list;
-  for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+  std::string list = base::Join(names, ", ");
   if (names.size() == 1) {
     return "parameter " + list +
            " depends on an &IF branch whose condition can't be evaluated without compiling (it "

@@ -49,8 +49,9 @@ void CallRestrictions::Attach(base::Result<Value>& out) const {
     std::string message = out.error().message();
     for (const std::string& line : lines) {
       // The error may say it already, as the failure of a session without its installation does.
+      constexpr std::string_view kWarning = "warning: ";
       std::string_view said = line;
-      if (said.starts_with("warning: ")) said.remove_prefix(9);
+      if (said.starts_with(kWarning)) said.remove_prefix(kWarning.size());
       if (message.find(said) == std::string::npos) message += "\n" + line;
     }
     out = base::Error::New(message);

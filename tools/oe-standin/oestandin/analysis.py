@@ -46,7 +46,7 @@ MISSING_END = 3098
 
 
 def _abbreviates(low, table):
-    """Whether a lower-case name is a prefix of a field of the table (an abbreviation)."""
+    """Whether a lower-case name is a field of the table or a prefix of one (an abbreviation)."""
     return any(f.name.lower().startswith(low) for f in table.fields)
 
 
@@ -589,7 +589,7 @@ class Analysis(Blocks, Defines, Members, Records):
                 field = Field(parts[-1], "")
             # Field names may be abbreviated (not modelled): a prefix of a field is no error.
             if field is None and tok is not None and ":" not in text and \
-                    not any(f.name.lower().startswith(low) for f in buf.table.fields):
+                    not _abbreviates(low, buf.table):
                 self.compile_error(tok, "Unknown Field or Variable name - %s." % text, 201)
             return (buf, field) if field is not None else None
         if statement_word or self.var_type(text) is not None:
@@ -607,11 +607,10 @@ class Analysis(Blocks, Defines, Members, Records):
                 text.upper() in ASSIGNABLE or self.var_type(text) is not None or \
                 self.buffer(text) is not None:
             return False
-        if any(tt.field(text) or not tt.fields_known or _abbreviates(low, tt)
-               for tt in self.temp_tables.values()) or \
+        if any(not tt.fields_known or _abbreviates(low, tt) for tt in self.temp_tables.values()) or \
                 any(not b.table.fields_known for b in self.recent):
             return False
-        return not any(t.field(text) or _abbreviates(low, t) for db in self.session.databases.connected.values()
+        return not any(_abbreviates(low, t) for db in self.session.databases.connected.values()
                        for t in db.index.values())
 
     def compile_error(self, tok, text, number, warning=False):

@@ -2,7 +2,7 @@
 buffers and datasets."""
 
 from .database import Field, Index
-from .model import Buf, MODIFIERS, PROGRESS_LANG, TempTable, _as_type, _generic_end, _param, _type_at
+from .model import Buf, MODIFIERS, TempTable, _as_type, _generic_end, _param, _type_at
 
 # The words that begin a field and an index of DEFINE TEMP-TABLE.
 FIELD_WORDS = ("FIELD", "FIELDS")
@@ -34,9 +34,10 @@ class Defines:
             return
         word = words[k + 1]
         name = toks[k + 1].text
-        if is_data_type(word) or "." in name or word.lower() in PROGRESS_LANG or \
+        # resolve_class names Progress.Lang's classes; _class_exists reads the disk, so it comes last.
+        if not self.members_known or is_data_type(word) or "." in name or \
                 any(u.endswith(".*") for u in self.usings) or "." in self.resolve_class(name) or \
-                self._class_exists(name) or not self.members_known:
+                self._class_exists(name):
             return
         self.compile_error(toks[k + 1], "Invalid datatype specified: %s. Specify a datatype such as "
                                         "'character' or the name of a class." % name, 5638)

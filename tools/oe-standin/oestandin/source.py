@@ -312,24 +312,36 @@ class Reader:
                                     "skip": not active, "in_cond": after_cond}
                         i = self._define_text(r, line, m.end())
                         continue
+            # Skipped text is read for its strings and comments too: a directive inside a string
+            # ("&ENDIF" written by a code generator) is text.
+            if r.quote is not None:
+                if ch == "~" and i + 1 < n:
+                    if active:
+                        out.append(line[i:i + 2])
+                    i += 2
+                    continue
+                if ch == r.quote:
+                    r.quote = None
+                    if active:
+                        out.append(ch)
+                    i += 1
+                    continue
+            elif ch in "\"'":
+                r.quote = ch
+                if active:
+                    out.append(ch)
+                i += 1
+                continue
+            elif line.startswith("//", i) and (i == 0 or line[i - 1] in " \t"):
+                if active:
+                    rest = line[i:]
+                    at = rest.find("@standin")
+                    if at >= 0:
+                        self._directive(r.src, number, i + 1, rest[at:])
+                    out.append(rest)
+                break
             if not active:
-                # Skipped text is read for its strings and comments too: a directive inside a
-                # string ("&ENDIF" written by a code generator) is text.
-                if r.quote is not None:
-                    if ch == "~" and i + 1 < n:
-                        i += 2
-                        continue
-                    if ch == r.quote:
-                        r.quote = None
-                    i += 1
-                    continue
-                if ch in "\"'":
-                    r.quote = ch
-                    i += 1
-                    continue
-                if line.startswith("//", i) and (i == 0 or line[i - 1] in " \t"):
-                    break
-                if ch == "{" and line.startswith("{&", i):
+                if r.quote is None and ch == "{" and line.startswith("{&", i):
                     # Skipped text still ends where a define's value puts an &ENDIF or &ELSE.
                     ref = {"parts": [], "depth": 1}
                     j = scan_reference(ref, line, i + 1)
@@ -339,28 +351,6 @@ class Reader:
                         continue
                 i += 1
                 continue
-            if r.quote is not None:
-                if ch == "~" and i + 1 < n:
-                    out.append(line[i:i + 2])
-                    i += 2
-                    continue
-                if ch == r.quote:
-                    r.quote = None
-                    out.append(ch)
-                    i += 1
-                    continue
-            elif ch in "\"'":
-                r.quote = ch
-                out.append(ch)
-                i += 1
-                continue
-            elif line.startswith("//", i) and (i == 0 or line[i - 1] in " \t"):
-                rest = line[i:]
-                at = rest.find("@standin")
-                if at >= 0:
-                    self._directive(r.src, number, i + 1, rest[at:])
-                out.append(rest)
-                break
             if ch == "~" and i + 1 < n:
                 out.append(line[i:i + 2])
                 i += 2
@@ -483,27 +473,16 @@ class Reader:
             (self.globals if word in GLOBAL_WORDS else r.scoped)[parts[0].lower()] = value
 
     def _conditional(self, r, word):
-        cond = r.cond
         if word in ("IF", "ELSEIF"):
             r.expr = {"word": word, "text": [], "line": r.line}
-        elif word == "ELSE":
-            if cond:
-                cond[-1] = [not cond[-1][1] and all(a for a, _ in cond[:-1]), True]
-        elif word == "ENDIF":
-            if cond:
-                cond.pop()
+        else:
+            _branch(r.cond, word)
 
     def _end_expression(self, r):
         expr, r.expr = r.expr, None
-        cond, text = r.cond, "".join(expr["text"])
+        text = "".join(expr["text"])
         line, r.line = r.line, expr["line"]
-        if expr["word"] == "IF":
-            value = self._active(r) and self._condition(r, text)
-            cond.append([value, value])
-        elif cond:
-            taken = cond[-1][1]
-            value = (not taken) and all(a for a, _ in cond[:-1]) and self._condition(r, text)
-            cond[-1] = [value, taken or value]
+        _branch(r.cond, expr["word"], lambda: self._condition(r, text))
         r.line = line
 
     def _condition(self, r, text):
@@ -553,21 +532,13 @@ class Reader:
                                 None)
                     if then is None or (word == "ELSEIF" and not cond):
                         return text
-                    outer = all(a for a, _ in cond[:-1]) if word == "ELSEIF" else active
-                    taken = cond[-1][1] if word == "ELSEIF" else False
-                    value = outer and not taken and self._condition(r, text[m.end():then.start()])
-                    if word == "IF":
-                        cond.append([value, value])
-                    else:
-                        cond[-1] = [value, taken or value]
+                    expression = text[m.end():then.start()]
+                    _branch(cond, word, lambda: self._condition(r, expression))
                     i = then.end()
                     continue
                 if word == "THEN" or not cond:
                     return text
-                if word == "ELSE":
-                    cond[-1] = [not cond[-1][1] and all(a for a, _ in cond[:-1]), True]
-                else:
-                    cond.pop()
+                _branch(cond, word)
                 i = m.end()
                 continue
             if active:
@@ -608,6 +579,25 @@ class Reader:
         num = len(self.result.files) + 1
         self.result.includes.append((r.src.num, number, as_written(text), num, len(self.result.fragments)))
         self._file(name, path, data, r.level + 1, args, positional)
+
+
+def _branch(cond, word, holds=None):
+    """Moves the open conditionals ([reading, a branch taken] each, innermost last) on at an &IF,
+    &ELSEIF, &ELSE or &ENDIF. holds() works out the expression of an &IF or &ELSEIF; it runs only
+    when that branch could be read, as it may report an error."""
+    if word == "IF":
+        value = all(a for a, _ in cond) and holds()
+        cond.append([value, value])
+    elif not cond:
+        return
+    elif word == "ELSEIF":
+        taken = cond[-1][1]
+        value = not taken and all(a for a, _ in cond[:-1]) and holds()
+        cond[-1] = [value, taken or value]
+    elif word == "ELSE":
+        cond[-1] = [not cond[-1][1] and all(a for a, _ in cond[:-1]), True]
+    elif word == "ENDIF":
+        cond.pop()
 
 
 def _load(path):
