@@ -174,12 +174,6 @@ bool OEGraphical(const OpenEdgeProject& p) {
   });
 }
 
-std::string TextAt(const Value& map, std::string_view key) {
-  if (!map.is_object()) return "";
-  auto it = map.find(key);
-  return it != map.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 Value FillDefaults(const Value& raw, const Value& defaults, Provenance& prov,
                    const std::string& path) {
   Value out = raw.is_object() ? raw : Value::object();
