@@ -826,12 +826,12 @@ void Model::Restrict(const std::vector<std::string>& chain, const Origins& origi
     }
   }
   // What OpenEdge reads or writes by name, only inside the project.
+  const std::string inside =
+      ", and the files of a project that isn't trusted name only regular files and folders "
+      "inside it";
   auto contain = [&](const std::string& setting, Value& text) {
     if (!text.is_string() || origins.FromUser(setting)) return;
     ContainedParameters c = ContainParameters(text.get<std::string>(), Root, dir);
-    const std::string inside =
-        ", and the files of a project that isn't trusted name only regular files and folders "
-        "inside it";
     if (c.Whole) {
       restrict(setting, MaskSecrets(text.get<std::string>()),
                "is left out whole: " + c.Why() + ": which files OpenEdge would open can't be told" +
@@ -872,10 +872,8 @@ void Model::Restrict(const std::vector<std::string>& chain, const Origins& origi
       ContainedParameters c = ContainParameters(connect->get<std::string>(), Root, dir);
       if (!c.Refused.empty()) {
         restrict(setting, MaskSecrets(connect->get<std::string>()),
-                 "is not connected: " + c.Why() +
-                     ", and the files of a project that isn't trusted name only regular files "
-                     "and folders inside it; the database is left out whole rather than "
-                     "connected without them");
+                 "is not connected: " + c.Why() + inside +
+                     "; the database is left out whole rather than connected without them");
         db.erase("connect");
         continue;
       }
