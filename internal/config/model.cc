@@ -657,8 +657,8 @@ base::Result<std::vector<std::string>> Model::Chain(const std::string& name) con
   }
 }
 
-std::string Model::ProfileFor(const std::vector<std::string>& chain) const {
-  if (std::string p = lineage_->Links(Environments()).Profile(chain.front()); !p.empty()) {
+std::string Model::ProfileFor(const std::string& name) const {
+  if (std::string p = lineage_->Links(Environments()).Profile(name); !p.empty()) {
     return p;
   }
   if (auto common = Merged.find("common"); common != Merged.end()) {
@@ -687,7 +687,7 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
   Environment out;
   out.Name = name;
   out.Extends.assign(chain->begin() + 1, chain->end());
-  const std::string profile = OEProject ? ProfileFor(*chain) : "";
+  const std::string profile = OEProject ? ProfileFor(name) : "";
   // Below every environment: openedge-project.json, then common.
   auto bottom = [&] {
     Stacked s;
@@ -975,9 +975,9 @@ base::Result<std::vector<BuildPathEntry>> Model::BuildPath(const Environment& en
 
 std::string Model::OverridesBuildPath(const Environment& env) const {
   if (!OEProject) return "";
-  auto chain = Chain(env.Name);
-  if (!chain.ok()) return "";
-  std::string profile = ProfileFor(*chain);
+  // An environment whose chain breaks doesn't resolve: it overrides nothing.
+  if (!Chain(env.Name).ok()) return "";
+  std::string profile = ProfileFor(env.Name);
   if (profile.empty()) return "";
   OESettings applied = OEProject->WithProfile(profile);
   if (!applied.BuildPath) return "";
