@@ -5,15 +5,6 @@
 #include "internal/config/tree.h"
 
 namespace vexo::config {
-namespace {
-
-std::string Text(const base::json::Value& map, std::string_view key) {
-  if (!map.is_object()) return "";
-  auto it = map.find(key);
-  return it != map.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-}  // namespace
 
 const Lineage& Lineage::Links(const base::json::Value* envs) {
   std::call_once(built_, [&] {
@@ -21,8 +12,8 @@ const Lineage& Lineage::Links(const base::json::Value* envs) {
     if (envs != nullptr) {
       for (const auto& env : SortedMembers(*envs)) {
         names_.push_back(*env.Key);
-        extends.push_back(Text(*env.Value, "extends"));
-        own_profiles.push_back(Text(*env.Value, "profile"));
+        extends.push_back(TextAt(*env.Value, "extends"));
+        own_profiles.push_back(TextAt(*env.Value, "profile"));
       }
     }
     size_t n = names_.size();

@@ -42,8 +42,8 @@ Value OpList(const Value& ops, const char* op) {
 
 Value MergeKeyed(Provenance& prov, const SourceFunc& source, bool keep, const Value& base,
                  const Value& overlay, const std::string& path, const char* id_key) {
-  std::vector<Value> items(base.begin(), base.end());
-  std::vector<bool> gone(items.size(), false);
+  std::vector<Value> items;
+  std::vector<bool> gone;
   // The items of each id in list order: an overlay item acts on the first one still there, as a
   // walk of the list finds it, without a walk per item.
   std::unordered_map<std::string, std::vector<size_t>> at;
@@ -55,12 +55,7 @@ Value MergeKeyed(Provenance& prov, const SourceFunc& source, bool keep, const Va
     items.push_back(std::move(item));
     gone.push_back(false);
   };
-  for (size_t i = 0; i < items.size(); ++i) {
-    const Value& v = items[i];
-    if (auto id = v.is_object() ? v.find(id_key) : v.end(); id != v.end() && id->is_string()) {
-      at[id->get<std::string>()].push_back(i);
-    }
-  }
+  for (const Value& item : base) add(item);
   for (const Value& item : overlay) {
     const std::string& id = item[id_key].get_ref<const std::string&>();
     std::string item_path = path + "[" + id + "]";

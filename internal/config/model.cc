@@ -174,12 +174,6 @@ bool OEGraphical(const OpenEdgeProject& p) {
   });
 }
 
-std::string TextAt(const Value& map, std::string_view key) {
-  if (!map.is_object()) return "";
-  auto it = map.find(key);
-  return it != map.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 Value FillDefaults(const Value& raw, const Value& defaults, Provenance& prov,
                    const std::string& path) {
   Value out = raw.is_object() ? raw : Value::object();
@@ -663,8 +657,8 @@ base::Result<std::vector<std::string>> Model::Chain(const std::string& name) con
   }
 }
 
-std::string Model::ProfileFor(const std::vector<std::string>& chain) const {
-  if (std::string p = lineage_->Links(Environments()).Profile(chain.front()); !p.empty()) {
+std::string Model::ProfileFor(const std::string& name) const {
+  if (std::string p = lineage_->Links(Environments()).Profile(name); !p.empty()) {
     return p;
   }
   if (auto common = Merged.find("common"); common != Merged.end()) {
@@ -693,7 +687,7 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
   Environment out;
   out.Name = name;
   out.Extends.assign(chain->begin() + 1, chain->end());
-  const std::string profile = OEProject ? ProfileFor(*chain) : "";
+  const std::string profile = OEProject ? ProfileFor(name) : "";
   // Below every environment: openedge-project.json, then common.
   auto bottom = [&] {
     Stacked s;
@@ -832,12 +826,12 @@ void Model::Restrict(const std::vector<std::string>& chain, const Origins& origi
     }
   }
   // What OpenEdge reads or writes by name, only inside the project.
+  const std::string inside =
+      ", and the files of a project that isn't trusted name only regular files and folders "
+      "inside it";
   auto contain = [&](const std::string& setting, Value& text) {
     if (!text.is_string() || origins.FromUser(setting)) return;
     ContainedParameters c = ContainParameters(text.get<std::string>(), Root, dir);
-    const std::string inside =
-        ", and the files of a project that isn't trusted name only regular files and folders "
-        "inside it";
     if (c.Whole) {
       restrict(setting, MaskSecrets(text.get<std::string>()),
                "is left out whole: " + c.Why() + ": which files OpenEdge would open can't be told" +
@@ -878,10 +872,8 @@ void Model::Restrict(const std::vector<std::string>& chain, const Origins& origi
       ContainedParameters c = ContainParameters(connect->get<std::string>(), Root, dir);
       if (!c.Refused.empty()) {
         restrict(setting, MaskSecrets(connect->get<std::string>()),
-                 "is not connected: " + c.Why() +
-                     ", and the files of a project that isn't trusted name only regular files "
-                     "and folders inside it; the database is left out whole rather than "
-                     "connected without them");
+                 "is not connected: " + c.Why() + inside +
+                     "; the database is left out whole rather than connected without them");
         db.erase("connect");
         continue;
       }
@@ -983,9 +975,9 @@ base::Result<std::vector<BuildPathEntry>> Model::BuildPath(const Environment& en
 
 std::string Model::OverridesBuildPath(const Environment& env) const {
   if (!OEProject) return "";
-  auto chain = Chain(env.Name);
-  if (!chain.ok()) return "";
-  std::string profile = ProfileFor(*chain);
+  // An environment whose chain breaks doesn't resolve: it overrides nothing.
+  if (!Chain(env.Name).ok()) return "";
+  std::string profile = ProfileFor(env.Name);
   if (profile.empty()) return "";
   OESettings applied = OEProject->WithProfile(profile);
   if (!applied.BuildPath) return "";

@@ -117,7 +117,9 @@ class Model {
   std::vector<std::pair<std::string, std::string>> taken_;
   // The environments that the user's own file configures and no file of the project does.
   std::set<std::string> user_only_environments_;
-  std::string ProfileFor(const std::vector<std::string>& chain) const;
+  // The openedge-project.json profile of the environment `name`, whose chain is known to be
+  // whole: the nearest one along its chain, else common's, else the active one.
+  std::string ProfileFor(const std::string& name) const;
   const platform::Environ* env_ = &platform::ProcessEnviron();
   // The environments' links and stacked settings, found as they are first needed; shared by
   // copies, which hold the same settings.

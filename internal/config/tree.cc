@@ -112,4 +112,10 @@ const base::json::Value* Item(const base::json::Value* v, size_t i) {
   return v != nullptr && v->is_array() && i < v->size() ? &(*v)[i] : nullptr;
 }
 
+std::string TextAt(const base::json::Value& map, std::string_view key) {
+  if (!map.is_object()) return "";
+  auto it = map.find(key);
+  return it != map.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 }  // namespace vexo::config

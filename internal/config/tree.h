@@ -61,4 +61,8 @@ const base::json::Value* Member(const base::json::Value& v, const char* key);
 /// The item `i` of a list, or null (also when `v` is null or no list).
 const base::json::Value* Item(const base::json::Value* v, size_t i);
 
+/// The text member `key` of a map; empty when `map` is no map or the member is missing or no
+/// text.
+std::string TextAt(const base::json::Value& map, std::string_view key);
+
 }  // namespace vexo::config

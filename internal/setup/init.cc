@@ -80,9 +80,9 @@ base::Result<InitTarget> ChooseEnvironment(const std::string& root, const Option
   if (name.empty()) name = names.empty() ? "default" : names[0];
   auto env = model->Resolve(name);
   if (!env.ok()) return env.error();
-  InitTarget out{names, std::move(*env), model->Trust, {}};
+  InitTarget out{std::move(names), std::move(*env), model->Trust, {}};
   if (HasDatabases(out.Env.Settings)) out.WithDatabases.push_back(name);
-  for (const auto& n : names) {
+  for (const auto& n : out.Names) {
     if (n == name) continue;
     // One that doesn't resolve here (a variable unset, say) is left to its own use to report.
     auto other = model->Resolve(n);

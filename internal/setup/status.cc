@@ -124,8 +124,9 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
   }
   // A connection that trust took away is why the database isn't reached, not a missing setting.
   for (auto& db : e.Databases) {
-    for (const config::Restriction& r : env->Restrictions) {
-      if (r.Setting != "databases[" + db.Name + "].connect") continue;
+    const std::string setting = "databases[" + db.Name + "].connect";
+    if (std::any_of(env->Restrictions.begin(), env->Restrictions.end(),
+                    [&](const config::Restriction& r) { return r.Setting == setting; })) {
       db.Problem =
           "not connected: the project isn't trusted, and a file of it sets this connection (see "
           "problems); " +
