@@ -378,7 +378,14 @@ base::Result<std::string> ReadInside(std::string_view path, const std::vector<st
 // A folder of InsideReader: held open, and whether its real path lies in the roots.
 struct InsideReader::Folder {
   explicit Folder(int fd) : Handle(fd) {}
-  Descriptor Handle;
+  ~Folder() {
+    if (Handle >= 0) ::close(Handle);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  // Not a Descriptor: a type of this file's unnamed namespace can't be a member of a class
+  // declared in the header.
+  int Handle;
   std::string Real;
   bool Inside = false;
 };
@@ -395,8 +402,8 @@ std::shared_ptr<const InsideReader::Folder> InsideReader::FolderOf(const std::st
   std::lock_guard<std::mutex> lock(mu_);
   if (auto it = folders_.find(dir); it != folders_.end()) return it->second;
   auto folder = std::make_shared<Folder>(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (folder->Handle.get() >= 0) {
-    folder->Real = RealPathOf(folder->Handle.get());
+  if (folder->Handle >= 0) {
+    folder->Real = RealPathOf(folder->Handle);
     folder->Inside = InRoots(folder->Real, real_);
   }
   if (folders_.size() >= kHeld) folders_.clear();
@@ -417,7 +424,7 @@ base::Result<std::string> InsideReader::Read(std::string_view path, FileKind kin
   if (!folder->Inside) return ReadInside(path, roots_, kind, info);
   // A plain file of a checked folder lies where the folder does; a link is left to the full
   // check, and something that is no regular file is never opened for reading here.
-  const int dir = folder->Handle.get();
+  const int dir = folder->Handle;
   struct stat seen, st;
   if (::fstatat(dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) {
     return ReadInside(path, roots_, kind, info);
