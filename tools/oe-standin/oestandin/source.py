@@ -341,14 +341,24 @@ class Reader:
                     out.append(rest)
                 break
             if not active:
-                if r.quote is None and ch == "{" and line.startswith("{&", i):
-                    # Skipped text still ends where a define's value puts an &ENDIF or &ELSE.
+                if r.quote is None and ch == "~":
+                    i += 2
+                    continue
+                if r.quote is None and ch == "{":
+                    # A reference is read whole, as where code is kept: a quote in its arguments
+                    # ({x.i "FRAME f:handle}) opens no string that would hide what follows. One
+                    # left open is read to the end of its line.
                     ref = {"parts": [], "depth": 1}
                     j = scan_reference(ref, line, i + 1)
-                    value = self._reference(r, "".join(ref["parts"])) if j is not None else ""
+                    if j is None:
+                        break
+                    # Skipped text still ends where a define's value puts an &ENDIF or &ELSE.
+                    value = self._reference(r, "".join(ref["parts"])) if line.startswith("{&", i) else ""
                     if "&" in value:
                         line, n = t.splice(i, j + 1, t.limited(value))
                         continue
+                    i = j + 1
+                    continue
                 i += 1
                 continue
             if ch == "~" and i + 1 < n:
