@@ -33,7 +33,7 @@ from .defines import Defines, var_names
 from .members import Members
 from .records import Records
 from . import branches
-from .source import Statement, statements, tokens
+from .source import MODEL_FAULT, Statement, statements, tokens
 from .model import (ASSIGNABLE, Buf, DEFINE_WORDS, DEFINED_KINDS, FRAME_STATEMENTS, MODIFIERS,
                     Node, PROGRESS_LANG, ROUTINE_WORDS, Ref, TempTable, _annotation, _as_type, file_names,
                     _close_paren, _joined, _last_top_comma)
@@ -42,8 +42,6 @@ from .targets import BINARY, assignment_end, assignment_targets, expression_end,
 from .tokens import punct
 
 
-# The stand-in's number for a statement its model failed on.
-MODEL_FAULT = 99999
 
 
 def _abbreviates(low, table):

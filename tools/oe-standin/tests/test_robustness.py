@@ -120,6 +120,9 @@ class RobustnessTest(CompileCase):
         self.assertEqual([(m[0], m[1], m[3]) for m in unit.messages], [(2, analysis.MODEL_FAULT, 1)])
         self.assertIn("KeyError: 'boom'", unit.messages[0][5])
         self.assertEqual(err.getvalue(), "")
+        # A string begun in skipped text that hides the rest of the file is told too.
+        unit = self.unit('&IF FALSE &THEN\nmessage "it\'s.\n&ENDIF\nrun after.p.\n')
+        self.assertEqual([(m[0], m[1], m[3]) for m in unit.messages], [(2, analysis.MODEL_FAULT, 2)])
 
     def test_random_statement_soup(self):
         rnd = random.Random(20240611)
