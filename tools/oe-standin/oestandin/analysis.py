@@ -42,8 +42,6 @@ from .targets import BINARY, assignment_end, assignment_targets, expression_end,
 from .tokens import punct
 
 
-
-
 def _abbreviates(low, table):
     """Whether a lower-case name is a field of the table or a prefix of one (an abbreviation)."""
     return any(f.name.lower().startswith(low) for f in table.fields)

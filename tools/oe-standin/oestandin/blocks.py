@@ -2,8 +2,9 @@
 
 from .members import Accessor, Member
 from .source import Reader
+from .model import (Node, Ref, _buffer_params, _close_paren, _moved, _param_types, _parameters, _type_ending,
+                    _type_name)
 from .tokens import punct
-from .model import Node, Ref, _buffer_params, _close_paren, _moved, _param_types, _parameters, _type_ending, _type_name
 
 
 def block_kind(words):
