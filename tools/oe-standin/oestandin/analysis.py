@@ -19,11 +19,11 @@ class members and shared definitions in members.py, record phrases and record sc
 branches in branches.py, what a statement assigns in targets.py, the shared pieces in model.py.
 
 Statements this module does not know give no entries; one the model fails on is a fault of the
-stand-in: left out and told on standard error, raised under VEXO_STANDIN_STRICT=1 (its own tests).
+stand-in: left out and told in a warning of the compile, raised under VEXO_STANDIN_STRICT=1 (its
+own tests).
 """
 
 import os
-import sys
 import traceback
 
 from .database import Field
@@ -33,16 +33,13 @@ from .defines import Defines, var_names
 from .members import Members
 from .records import Records
 from . import branches
-from .source import Statement, statements, tokens
+from .source import MODEL_FAULT, Statement, statements, tokens
 from .model import (ASSIGNABLE, Buf, DEFINE_WORDS, DEFINED_KINDS, FRAME_STATEMENTS, MODIFIERS,
                     Node, PROGRESS_LANG, ROUTINE_WORDS, Ref, TempTable, _annotation, _as_type, file_names,
                     _close_paren, _joined, _last_top_comma)
 from .keywords import keyword
-from .targets import BINARY, assignment_targets, expression_end, is_literal, shown_names
-
-
-# The stand-in's number for a block without its END.
-MISSING_END = 3098
+from .targets import BINARY, assignment_end, assignment_targets, expression_end, is_literal, shown_names
+from .tokens import punct
 
 
 def _abbreviates(low, table):
@@ -246,12 +243,10 @@ class Analysis(Blocks, Defines, Members, Records):
                 r.file_num, r.line = start
 
     def finish(self):
-        self.unclosed()
-        while self.stack:
-            item = self.pop()
-            if isinstance(item, Node) and item.kind not in ("Do", "For", "Repeat"):
-                self.routine = self.main
+        # Blocks still open at the end of the file end there, as OpenEdge reads them.
         self.pos = self.last_pos
+        while self.stack:
+            self.close_top(len(self.expanded.fragments))
         for tt in self.tt_order:
             if not tt.own_index:
                 self.string("default")
@@ -277,23 +272,17 @@ class Analysis(Blocks, Defines, Members, Records):
                            247)
         return True
 
-    def unclosed(self):
-        """A block still open at the end of the unit (no END) is a compile error at its header."""
-        if self.opened_at:
-            tok = self.opened_at[-1]
-            self.compile_error(tok, "Missing END statement for the block begun on line %d." % tok.line,
-                               MISSING_END)
-
     def model_error(self, st, error):
-        """A statement the model failed on: its entries are left out and the fault is written to
-        standard error; under VEXO_STANDIN_STRICT=1 (the stand-in's own tests) it is raised."""
+        """A statement the model failed on is a fault of the stand-in, never a quiet success: its
+        entries are left out and the compile says so in a warning of the stand-in's own number;
+        under VEXO_STANDIN_STRICT=1 (the stand-in's own tests) it is raised."""
         if os.environ.get("VEXO_STANDIN_STRICT") == "1":
             raise error
-        name = self.expanded.files[st.first.file_num - 1].name
-        sys.stderr.write("stand-in: model error in %s line %d: %s\n%s" % (
-            name, st.first.line, error, "".join(traceback.format_exception(type(error), error,
-                                                                          error.__traceback__))))
-        sys.stderr.flush()
+        frame = traceback.extract_tb(error.__traceback__)[-1]
+        self.compile_error(st.first, "The stand-in failed to model this statement (%s: %s at %s line %d); "
+                                     "its cross-reference entries are left out." % (
+                                         type(error).__name__, error, os.path.basename(frame.filename),
+                                         frame.lineno), MODEL_FAULT, warning=True)
 
     def statement(self, st):
         self.starts.append((st.first, (st.first.file_num, st.first.line)))
@@ -318,6 +307,11 @@ class Analysis(Blocks, Defines, Members, Records):
         words = st.words()
         first = words[0] or ""
         self.opened = None
+        if not is_literal(st.first) and assignment_end(st.tokens, 1, len(st.tokens)) is not None:
+            # An assignment, also to a name spelled like a statement's keyword (Method = ...,
+            # Class = ...): no header.
+            self.walk(st, words, 0, len(st.tokens))
+            return
         if first.startswith("@"):
             self.emit("ANNOTATION", _annotation(st.tokens))
             return
@@ -338,7 +332,7 @@ class Analysis(Blocks, Defines, Members, Records):
             if not self.definition_entries(st, words) and st.terminator == ":":
                 self.push(None, st)
             return
-        if first in ("GET", "SET") and (len(words) == 1 or st.tokens[1].text == "("):
+        if first in ("GET", "SET") and (len(words) == 1 or punct(st.tokens[1]) == "("):
             self.accessor(st)
             return
         if first == "CATCH" and len(st.tokens) > 1:
@@ -392,7 +386,7 @@ class Analysis(Blocks, Defines, Members, Records):
                 # The super procedure's version of the routine that runs it.
                 name = self.routine.entry.obj if self.routine is not self.main else ""
                 context = "SUPER"
-            elif words[1] == "VALUE" and len(toks) > 2 and toks[2].text == "(":
+            elif words[1] == "VALUE" and len(toks) > 2 and punct(toks[2]) == "(":
                 # A name computed at run time: the expression as written.
                 name = self.written(toks[1], toks[min(_close_paren(toks, 2), len(toks) - 1)])
             else:
@@ -424,11 +418,13 @@ class Analysis(Blocks, Defines, Members, Records):
     def written(self, first, last):
         """The expanded source text from token first through token last, lines joined by a blank."""
         frags = self.expanded.fragments
+        # A string ends after its closing quote and attributes, perhaps on a later line.
+        stop = last.stop or (last.frag, last.col - frags[last.frag].col - 1 + len(last.text))
         parts = []
-        for index in range(first.frag, last.frag + 1):
+        for index in range(first.frag, stop[0] + 1):
             frag = frags[index]
             a = first.col - frag.col - 1 if index == first.frag else 0
-            b = last.col - frag.col - 1 + len(last.text) if index == last.frag else len(frag.text)
+            b = stop[1] if index == stop[0] else len(frag.text)
             parts.append(frag.text[a:b])
         return " ".join(p.strip() for p in parts if p.strip())
 
@@ -528,7 +524,7 @@ class Analysis(Blocks, Defines, Members, Records):
                     self.whole_buffer(buf)
                     k += 1
                     continue
-            if w == "NEW" and k + 2 < len(toks) and toks[k + 1].kind == "word" and toks[k + 2].text == "(":
+            if w == "NEW" and k + 2 < len(toks) and toks[k + 1].kind == "word" and punct(toks[k + 2]) == "(":
                 self.emit("NEW", self.resolve_class(toks[k + 1].text), deferred=True)
                 k += 2
                 continue
@@ -550,7 +546,7 @@ class Analysis(Blocks, Defines, Members, Records):
         either."""
         toks = st.tokens
         t = toks[k]
-        if k + 1 < len(toks) and toks[k + 1].text == "(":
+        if k + 1 < len(toks) and punct(toks[k + 1]) == "(":
             return
         if ":" in t.text:
             self.member_ref(t.text, target)

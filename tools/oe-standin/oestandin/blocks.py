@@ -2,7 +2,9 @@
 
 from .members import Accessor, Member
 from .source import Reader
-from .model import Node, Ref, _buffer_params, _moved, _param_types, _parameters, _type_ending, _type_name
+from .model import (Node, Ref, _buffer_params, _close_paren, _moved, _param_types, _parameters, _type_ending,
+                    _type_name)
+from .tokens import punct
 
 
 def block_kind(words):
@@ -14,6 +16,19 @@ def block_kind(words):
         if w in ("THEN", "ELSE", "OTHERWISE") and words[k + 1] in ("DO", "FOR", "REPEAT"):
             return words[k + 1]
     return None
+
+
+# The stand-in's number for a block without its END.
+MISSING_END = 3098
+
+
+def _prototype(toks, words):
+    """Whether a FUNCTION header declares a function defined elsewhere: FORWARD (or FORWARDS, of
+    which it is the abbreviation), IN a procedure or IN SUPER after its parameters, whether the
+    header ends with a period or a colon."""
+    texts = [punct(t) for t in toks]
+    after = _close_paren(toks, texts.index("(")) + 1 if "(" in texts else 2
+    return any(w in ("FORWARD", "FORWARDS", "IN") for w in words[after:])
 
 
 class Blocks:
@@ -80,7 +95,7 @@ class Blocks:
     def routine_header(self, st, words, first):
         toks = st.tokens
         texts = [t.text for t in toks]
-        if first == "FUNCTION" and ("FORWARD" in words or ("IN" in words and st.terminator != ":")):
+        if first == "FUNCTION" and _prototype(toks, words):
             return
         if first in ("METHOD", "CONSTRUCTOR", "DESTRUCTOR"):
             paren = texts.index("(") if "(" in texts else len(toks)
@@ -120,6 +135,7 @@ class Blocks:
                 self.refs.append(ref)
                 self.string(name.upper())
             return
+        self.close_before_routine(st)
         label = "%s %s" % (first.capitalize(), name)
         node = Node(self.main, self.pos[0], self.pos[1], first.capitalize(), label.strip(), True, True)
         node.routine = node
@@ -195,21 +211,44 @@ class Blocks:
                 return item
         return self.main
 
+    def header_word(self, at):
+        """The keyword of the open block at stack index `at`: DO, FOR, REPEAT, PROCEDURE, METHOD...
+        for the blocks the listing shows, else the first word of its header (CASE, CLASS, GET)."""
+        item = self.stack[at]
+        if isinstance(item, Node):
+            return item.kind.upper()
+        return self.opened_at[at].up() or ""
+
     def close(self, st, words):
+        """END closes the innermost open block; END with a block's keyword (END PROCEDURE, END
+        CASE, END CLASS) closes the innermost open block of that kind, with those left open in it."""
         if not self.stack:
             if len(words) > 1 and words[1] == "CLASS":
                 self.end_class()
             return
+        count = 1
+        named = words[1] if len(words) > 1 else None
+        if named is not None and len(named) >= 3:
+            at = next((i for i in range(len(self.stack) - 1, -1, -1) if self.header_word(i).startswith(named)),
+                      None)
+            if at is not None:
+                count = len(self.stack) - at
+        for _ in range(count):
+            self.close_top(st.first.frag)
+
+    def close_top(self, frag):
+        """Closes the innermost open block, as its END at fragment frag does."""
+        word = self.header_word(len(self.stack) - 1)
         item = self.pop()
         if item is None:
-            if len(words) > 1 and words[1] == "CLASS":
+            if word == "CLASS":
                 self.end_class()
             return
         if isinstance(item, Accessor):
             self.close_accessor(item)
             return
         if item.kind in ("Do", "For", "Repeat"):
-            self.events.append((st.first.frag, -1))
+            self.events.append((frag, -1))
             return
         # A routine ends: its entry and the STRING of its name stand on this line. A PRIVATE
         # method has no entry, only the STRING.
@@ -219,6 +258,18 @@ class Blocks:
         self.string(entry.obj.upper())
         self.locals, self.recent = item.saved
         self.routine = self.main
+
+    def close_before_routine(self, st):
+        """A routine with a body begins at st: the blocks left open before it end here, as at the
+        end of the file. Routines never nest, so a routine still open has lost its END: that is
+        certain to be a compile error, at its header."""
+        while self.stack and self.header_word(len(self.stack) - 1) not in ("CLASS", "INTERFACE"):
+            item = self.stack[-1]
+            if isinstance(item, Node) and item.routine is item:
+                tok = self.opened_at[-1]
+                self.compile_error(tok, "Missing END statement for the block begun on line %d." % tok.line,
+                                   MISSING_END)
+            self.close_top(st.first.frag)
 
     def end_class(self):
         if self.is_class and not self.has_constructor:

@@ -7,6 +7,7 @@ condition belongs to the statement that holds it and carries that statement's li
 """
 
 from .source import Statement
+from .tokens import punct
 
 
 def split(st):
@@ -52,9 +53,9 @@ def _own(toks, word):
     """The index of the first `word` at the top level of `toks` that no IF before it takes."""
     depth, pending = 0, 0
     for k, t in enumerate(toks):
-        if t.text in ("(", "["):
+        if punct(t) in ("(", "["):
             depth += 1
-        elif t.text in (")", "]"):
+        elif punct(t) in (")", "]"):
             depth -= 1
         elif depth == 0 and t.kind == "word":
             w = t.up()

@@ -3,22 +3,23 @@ buffers and datasets."""
 
 from .database import Field, Index
 from .model import Buf, MODIFIERS, TempTable, _as_type, _generic_end, _param, _type_at
+from .tokens import punct
 
 # The words that begin a field and an index of DEFINE TEMP-TABLE.
 FIELD_WORDS = ("FIELD", "FIELDS")
 
 
-# The built-in data types with the shortest abbreviation the compiler accepts, and the types of
-# DLL parameters.
-DATA_TYPES = {"CHARACTER": 4, "INTEGER": 3, "DECIMAL": 3, "LOGICAL": 3, "WIDGET-HANDLE": 8, "DATE": 4,
-              "DATETIME": 8, "DATETIME-TZ": 11, "HANDLE": 6, "COM-HANDLE": 10, "INT64": 5, "LONGCHAR": 8,
-              "MEMPTR": 6, "RAW": 3, "RECID": 5, "ROWID": 5, "BLOB": 4, "CLOB": 4, "LONG": 4, "SHORT": 5,
-              "FLOAT": 5, "DOUBLE": 6, "BYTE": 4, "UNSIGNED-BYTE": 13, "UNSIGNED-SHORT": 14,
-              "UNSIGNED-LONG": 13, "UNSIGNED-INT64": 14}
+# The built-in data types and the types of DLL parameters. After AS the compiler takes a leading
+# part of one as the type (AS C, AS REC, AS WIDGET); the stand-in accepts any leading part, as the
+# ABL reference gives no shortest one for a type there (see README.md).
+DATA_TYPES = ("CHARACTER", "INTEGER", "DECIMAL", "LOGICAL", "WIDGET-HANDLE", "DATE", "DATETIME", "DATETIME-TZ",
+              "HANDLE", "COM-HANDLE", "COMPONENT-HANDLE", "INT64", "LONGCHAR", "MEMPTR", "RAW", "RECID",
+              "ROWID", "BLOB", "CLOB", "LONG", "SHORT", "FLOAT", "DOUBLE", "BYTE", "UNSIGNED-BYTE",
+              "UNSIGNED-SHORT", "UNSIGNED-LONG", "UNSIGNED-INT64")
 
 
 def is_data_type(word):
-    return any(full.startswith(word) and len(word) >= shortest for full, shortest in DATA_TYPES.items())
+    return any(full.startswith(word) for full in DATA_TYPES)
 
 
 class Defines:
@@ -256,8 +257,8 @@ def var_names(toks, words):
     if k + 1 >= len(toks) or toks[k].kind != "word":
         return None
     type_at, k = k, _generic_end(toks, k + 1)
-    if k < len(toks) and toks[k].text == "[":
-        while k < len(toks) and toks[k].text != "]":
+    if k < len(toks) and punct(toks[k]) == "[":
+        while k < len(toks) and punct(toks[k]) != "]":
             k += 1
         k += 1
     declared = []
@@ -265,7 +266,7 @@ def var_names(toks, words):
         name, k, depth = k, k + 1, 0
         if k < len(toks) and toks[k].text == "=":
             while k < len(toks) and not (depth == 0 and toks[k].text == ","):
-                depth += {"(": 1, "[": 1, ")": -1, "]": -1}.get(toks[k].text, 0)
+                depth += {"(": 1, "[": 1, ")": -1, "]": -1}.get(punct(toks[k]), 0)
                 k += 1
         declared.append((name, k))
         if k < len(toks) and toks[k].text == ",":

@@ -1,6 +1,8 @@
 """What the compiler's model is made of: entries, blocks, temp-tables, buffers, the words it knows,
 and helpers that read tokens."""
 
+from .tokens import punct
+
 TYPES = {"char": "character", "character": "character", "int": "integer", "integer": "integer",
          "int64": "int64", "dec": "decimal", "decimal": "decimal", "log": "logical",
          "logical": "logical", "date": "date", "datetime": "datetime", "datetime-tz": "datetime-tz",
@@ -164,8 +166,8 @@ def file_names(toks, words):
     def words_from(k):
         depth = 0
         for j in range(k, len(toks)):
-            depth += {"(": 1, ")": -1}.get(toks[j].text, 0)
-            if depth == 0 and toks[j].text != ")" and words[j] != "VALUE":
+            depth += {"(": 1, ")": -1}.get(punct(toks[j]), 0)
+            if depth == 0 and punct(toks[j]) != ")" and words[j] != "VALUE":
                 out.add(j)
 
     first = words[0]
@@ -190,9 +192,9 @@ def file_names(toks, words):
 def _close_paren(toks, open_at):
     depth = 0
     for j in range(open_at, len(toks)):
-        if toks[j].text == "(":
+        if punct(toks[j]) == "(":
             depth += 1
-        elif toks[j].text == ")":
+        elif punct(toks[j]) == ")":
             depth -= 1
             if depth == 0:
                 return j
@@ -202,9 +204,9 @@ def _close_paren(toks, open_at):
 def _last_top_comma(toks, start, end):
     depth, found = 0, None
     for j in range(start, end):
-        if toks[j].text == "(":
+        if punct(toks[j]) == "(":
             depth += 1
-        elif toks[j].text == ")":
+        elif punct(toks[j]) == ")":
             depth -= 1
         elif toks[j].text == "," and depth == 0:
             found = j
@@ -214,9 +216,9 @@ def _last_top_comma(toks, start, end):
 def _split_top(toks, words, start, end, word):
     parts, depth, s = [], 0, start
     for j in range(start, end):
-        if toks[j].text == "(":
+        if punct(toks[j]) == "(":
             depth += 1
-        elif toks[j].text == ")":
+        elif punct(toks[j]) == ")":
             depth -= 1
         elif depth == 0 and words[j] == word:
             parts.append((s, j))
@@ -228,7 +230,7 @@ def _split_top(toks, words, start, end, word):
 def _conjuncts(toks, words, start, end):
     out = []
     for s, e in _split_top(toks, words, start, end, "AND"):
-        if e - s >= 2 and toks[s].text == "(" and _close_paren(toks, s) == e - 1:
+        if e - s >= 2 and punct(toks[s]) == "(" and _close_paren(toks, s) == e - 1:
             inner = _split_top(toks, words, s + 1, e - 1, "OR")
             if len(inner) == 1:
                 out += _conjuncts(toks, words, s + 1, e - 1)
@@ -334,9 +336,9 @@ def _parameters(toks, upper=True):
     start = texts.index("(") + 1
     params, current, depth = [], [], 0
     for t in toks[start:]:
-        if t.text == "(":
+        if punct(t) == "(":
             depth += 1
-        elif t.text == ")":
+        elif punct(t) == ")":
             if depth == 0:
                 break
             depth -= 1

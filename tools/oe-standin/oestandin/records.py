@@ -3,6 +3,7 @@ SORT-ACCESS entries, buffers used as a whole, and record scope."""
 
 from . import brackets
 from .model import PHRASE_END, WHERE_END, _close_paren, _conjuncts, _of_fields, _split_top
+from .tokens import punct
 
 
 class Records:
@@ -16,8 +17,8 @@ class Records:
     def recid_call(self, toks, words, k, end):
         """RECID(b) or ROWID(b) at token k, anywhere in a statement: the buffer's REFERENCE; the
         index after the call, or None when the tokens are no such call."""
-        if words[k] in ("RECID", "ROWID") and k + 3 < end and toks[k + 1].text == "(" and \
-                toks[k + 3].text == ")":
+        if words[k] in ("RECID", "ROWID") and k + 3 < end and punct(toks[k + 1]) == "(" and \
+                punct(toks[k + 3]) == ")":
             buf = self.buffer(toks[k + 2].text)
             if buf is not None:
                 self.whole_buffer(buf)
@@ -124,9 +125,9 @@ class Records:
         depth = 0
         while k < end:
             t = toks[k]
-            if t.text in ("(", "["):
+            if punct(t) in ("(", "["):
                 depth += 1
-            elif t.text in (")", "]"):
+            elif punct(t) in (")", "]"):
                 if depth == 0:
                     return k
                 depth -= 1
@@ -170,7 +171,7 @@ class Records:
                 where_end = j + 1
                 depth = 0
                 while where_end < end:
-                    tx = toks[where_end].text
+                    tx = punct(toks[where_end])
                     if tx == "(":
                         depth += 1
                     elif tx == ")":

@@ -118,10 +118,15 @@ class _Reading:
         self.depth = 0                # comment nesting
         self.comment_col = 1
         self.quote = None             # the open string's quote
+        self.quote_at = None          # (line, column, in kept text) where it opened
         self.expr = None              # an &IF or &ELSEIF expression read up to its &THEN
         self.define = None            # a define read over its line (and "~" or comment lines)
         self.ref = None               # a {...} reference read over several lines
         self.line = 0
+
+
+# The stand-in's number for text or a statement its model failed on.
+MODEL_FAULT = 99999
 
 
 class Reader:
@@ -159,6 +164,13 @@ class Reader:
             if r.ref is not None:
                 self._message(r, r.ref["line"], r.ref["col"], 293, 'Missing "}" after the reference "{%s".'
                               % as_written("".join(r.ref["parts"]))[:60])
+            if r.quote is not None and not r.quote_at[2]:
+                # The stand-in reads strings in skipped text; one that runs to the end of the file
+                # hid the rest of it, which is never left out quietly.
+                line, column, _ = r.quote_at
+                self.result.messages.append((2, MODEL_FAULT, src.name, line, column, (
+                    "The stand-in failed to model this text: a string begun in text a conditional skips "
+                    "runs to the end of the file, and what follows it was skipped. (%d)" % MODEL_FAULT)))
         finally:
             self.reading.pop()
         return src
@@ -328,6 +340,7 @@ class Reader:
                     continue
             elif ch in "\"'":
                 r.quote = ch
+                r.quote_at = (number, i + 1, active)
                 if active:
                     out.append(ch)
                 i += 1
@@ -341,14 +354,24 @@ class Reader:
                     out.append(rest)
                 break
             if not active:
-                if r.quote is None and ch == "{" and line.startswith("{&", i):
-                    # Skipped text still ends where a define's value puts an &ENDIF or &ELSE.
+                if r.quote is None and ch == "~":
+                    i += 2
+                    continue
+                if r.quote is None and ch == "{":
+                    # A reference is read whole, as where code is kept: a quote in its arguments
+                    # ({x.i "FRAME f:handle}) opens no string that would hide what follows. One
+                    # left open is read to the end of its line.
                     ref = {"parts": [], "depth": 1}
                     j = scan_reference(ref, line, i + 1)
-                    value = self._reference(r, "".join(ref["parts"])) if j is not None else ""
+                    if j is None:
+                        break
+                    # Skipped text still ends where a define's value puts an &ENDIF or &ELSE.
+                    value = self._reference(r, "".join(ref["parts"])) if line.startswith("{&", i) else ""
                     if "&" in value:
                         line, n = t.splice(i, j + 1, t.limited(value))
                         continue
+                    i = j + 1
+                    continue
                 i += 1
                 continue
             if ch == "~" and i + 1 < n:

@@ -2,8 +2,9 @@
 UPDATE and SET, read past the expressions and format phrases around them."""
 
 from .model import _close_paren
+from .tokens import punct
 
-BINARY = {"=", "<>", "<", ">", "<=", ">=", "+", "-", "*", "/", "AND", "OR", "EQ", "NE", "LT", "GT",
+BINARY = {"=", "<>", "<", ">", "<=", ">=", "+", "-", "*", "/", "AND", "OR", "XOR", "EQ", "NE", "LT", "GT",
           "LE", "GE", "BEGINS", "MATCHES", "MOD", "MODULO", "CONTAINS"}
 # Format phrase words of a frame item followed by one value (a number, string or expression).
 WITH_VALUE = {"FORMAT", "LABEL", "COLUMN-LABEL", "HELP", "TO", "COLON", "BGCOLOR", "FGCOLOR", "DCOLOR",
@@ -122,11 +123,11 @@ def _frame_targets(toks, words, k, end):
             continue
         if w in ALONE or t.kind != "word":
             k += 1
-            if k < end and toks[k].text == "(":
+            if k < end and punct(toks[k]) == "(":
                 k = _close_paren(toks, k) + 1
             continue
         after = reference_end(toks, k, end)
-        if after < end and toks[after].text == "(":
+        if after < end and punct(toks[after]) == "(":
             # A function or method call is no field.
             k = _close_paren(toks, after) + 1
             continue
@@ -147,19 +148,19 @@ def reference_end(toks, k, end):
     (h:BUFFER-FIELD("f"):BUFFER-VALUE) or a widget's attribute IN FRAME f, written from token k."""
     k += 1
     while k < end:
-        if toks[k].text == "[":
+        if punct(toks[k]) == "[":
             depth = 0
             while k < end:
-                if toks[k].text == "[":
+                if punct(toks[k]) == "[":
                     depth += 1
-                elif toks[k].text == "]":
+                elif punct(toks[k]) == "]":
                     depth -= 1
                     if depth == 0:
                         break
                 k += 1
             k += 1
             continue
-        if toks[k].text == "(" and (":" in toks[k - 1].text or (k >= 2 and toks[k - 2].text == ":")):
+        if punct(toks[k]) == "(" and (":" in toks[k - 1].text or (k >= 2 and toks[k - 2].text == ":")):
             # A method in the chain (h:BUFFER-FIELD(1):BUFFER-VALUE), or an attribute's index
             # as the last link (h:BUFFER-VALUE(2) = x).
             close = _close_paren(toks, k)
@@ -189,7 +190,7 @@ def _operand_end(toks, words, k, end):
     if k >= end:
         return k
     t, w = toks[k], words[k]
-    if t.text == "(":
+    if punct(t) == "(":
         k = _close_paren(toks, k) + 1
     elif t.kind == "word" and w == "IF":
         # The IF function: IF c THEN a ELSE b.
@@ -200,15 +201,15 @@ def _operand_end(toks, words, k, end):
         return k
     elif t.kind == "word" and w in ("NEW", "INPUT") and k + 1 < end and toks[k + 1].kind == "word":
         k += 2 if w == "NEW" or words[k + 1] != "FRAME" else 4
-        if k < end and toks[k].text == "(":
+        if k < end and punct(toks[k]) == "(":
             k = _close_paren(toks, k) + 1
     else:
         k = reference_end(toks, k, end)
-        if k < end and toks[k].text == "(" and t.kind == "word":
+        if k < end and punct(toks[k]) == "(" and t.kind == "word":
             k = _close_paren(toks, k) + 1
     # Chained members and calls: f():Prop, o:M():N().
     while k + 1 < end and toks[k].text == ":" and toks[k + 1].kind == "word":
         k += 2
-        if k < end and toks[k].text == "(":
+        if k < end and punct(toks[k]) == "(":
             k = _close_paren(toks, k) + 1
     return k

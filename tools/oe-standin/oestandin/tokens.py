@@ -4,7 +4,7 @@ import re
 
 
 class Token:
-    __slots__ = ("kind", "text", "file_num", "line", "col", "attr", "frag")
+    __slots__ = ("kind", "text", "file_num", "line", "col", "attr", "frag", "stop")
 
     def __init__(self, kind, text, file_num, line, col, frag=0):
         self.kind = kind      # "word", "string", "punct", "end", "open" (a string or comment never closed)
@@ -14,9 +14,15 @@ class Token:
         self.col = col
         self.attr = ""
         self.frag = frag      # index of the fragment it comes from
+        self.stop = None      # a string's end as written: (fragment index, offset after it)
 
     def up(self):
         return self.text.upper() if self.kind == "word" else None
+
+
+def punct(t):
+    """The text of a punctuation token, else "": a string "(" is no bracket."""
+    return t.text if t.kind == "punct" else ""
 
 
 class Statement:
@@ -63,6 +69,7 @@ def tokens(fragments):
                     if m:
                         tok.attr = m.group(1).upper()
                         i += m.end()
+                    tok.stop = (index, i)
                     out.append(tok)
                     pending = None
                     continue

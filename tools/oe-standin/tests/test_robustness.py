@@ -110,12 +110,19 @@ class RobustnessTest(CompileCase):
         with mock.patch.object(analysis.Analysis, "create_delete", side_effect=KeyError("boom")):
             with self.assertRaises(KeyError):
                 self.unit("create customer.\nrun after.p.\n")
-            # Outside the tests the statement gives no entries, the rest is read, the fault is told.
+            # Outside the tests the statement gives no entries, the rest is read, and the compile
+            # tells the fault in a warning of its answer; nothing goes to standard error.
             err = io.StringIO()
             with mock.patch.dict(os.environ, {"VEXO_STANDIN_STRICT": "0"}), contextlib.redirect_stderr(err):
+                unit = self.unit("create customer.\nrun after.p.\n")
                 got = self.entries("create customer.\nrun after.p.\n", strings=False)
         self.assertEqual(got, [("RUN", "after.p", 2, "", "")])
-        self.assertIn("model error in t.p line 1", err.getvalue())
+        self.assertEqual([(m[0], m[1], m[3]) for m in unit.messages], [(2, analysis.MODEL_FAULT, 1)])
+        self.assertIn("KeyError: 'boom'", unit.messages[0][5])
+        self.assertEqual(err.getvalue(), "")
+        # A string begun in skipped text that hides the rest of the file is told too.
+        unit = self.unit('&IF FALSE &THEN\nmessage "it\'s.\n&ENDIF\nrun after.p.\n')
+        self.assertEqual([(m[0], m[1], m[3]) for m in unit.messages], [(2, analysis.MODEL_FAULT, 2)])
 
     def test_random_statement_soup(self):
         rnd = random.Random(20240611)

@@ -113,10 +113,14 @@ class ValidCodeTest(CompileCase):
             ("if then message 'x'.\n", [(247, 1, '** Unable to understand after -- "if". (247)')]),
             ("define variable i as integer no-undo.\nif i > 0\n  message 'x'.\n",
              [(247, 2, '** Unable to understand after -- "if i > 0". (247)')]),
-            ("for each customer:\n  display customer.name.\n",
+            ('define variable c as character no-undo.\nif c begins ")":U\n  message "x".\n',
+             [(247, 2, '** Unable to understand after -- "if c begins ")":U". (247)')]),
+            # A routine begun while another is open: the open one lost its END.
+            ("procedure p:\n  do:\n  end.\nprocedure q:\nend procedure.\n",
              [(3098, 1, "** Missing END statement for the block begun on line 1. (3098)")]),
-            ("procedure p:\n  do:\n  end.\n",
-             [(3098, 1, "** Missing END statement for the block begun on line 1. (3098)")]),
+            ("class C:\n  method public void m():\n    if true then do:\n    end.\n"
+             "  method public void n():\n  end method.\nend class.\n",
+             [(3098, 2, "** Missing END statement for the block begun on line 2. (3098)")]),
             ("display nosuchvar.\n", [(201, 1, "** Unknown Field or Variable name - nosuchvar. (201)")]),
             ("message 'a' nosuch view-as alert-box.\n",
              [(201, 1, "** Unknown Field or Variable name - nosuch. (201)")]),
@@ -126,7 +130,57 @@ class ValidCodeTest(CompileCase):
         ]
         for source, errors in cases:
             with self.subTest(source=source):
-                self.assertEqual([(m[1], m[3], m[5]) for m in self.unit(source).messages], errors)
+                name = "C.cls" if source.startswith("class") else "t.p"
+                self.assertEqual([(m[1], m[3], m[5]) for m in self.unit(source, name).messages], errors)
+
+    def test_forms_of_real_code_compile_whole(self):
+        # (source, its RUN, PROCEDURE and METHOD entries): no message, and nothing after the form
+        # is lost.
+        cases = [
+            # Data types written as leading parts of their names, and COMPONENT-HANDLE.
+            ("define variable a as component-handle no-undo.\ndefine variable b as widget no-undo.\n"
+             "define variable c as c no-undo.\ndefine variable d as REC no-undo.\n"
+             "define variable e as Log no-undo.\ndefine variable f as da no-undo.\nrun after.p.\n",
+             [("RUN", "after.p", 7)]),
+            # Function prototypes: IN a procedure ended by a colon, FORWARDS, FORWARD, IN SUPER.
+            ("define variable h as handle no-undo.\n"
+             "function f returns character (input p as character) in h:\n"
+             "function g returns logical (input p as character) forwards.\n"
+             "function g2 returns logical forward.\nfunction s returns integer () in super.\n"
+             "run after.p.\nfunction g returns logical (input p as character):\n  return true.\nend function.\n",
+             [("FUNCTION", "g", 9), ("RUN", "after.p", 6)]),
+            # A quote in a skipped include reference ends with it; skipped text ends at &ENDIF.
+            ('&IF FALSE &THEN\n{some/file.i "FRAME x:handle}\n&ELSE\ndo:\n&ENDIF\n  run a.p.\n'
+             '&IF FALSE &THEN\n  message "y".\n&ELSE\nend.\n&ENDIF\nrun after.p.\n',
+             [("RUN", "a.p", 6), ("RUN", "after.p", 12)]),
+            # Assignments to names spelled like statements' keywords are no headers.
+            ("class C:\n  define public property Method as character no-undo get. set.\n"
+             "  define variable Class as character no-undo.\n"
+             "  method public void Load(pJson as Progress.Json.ObjectModel.JsonObject):\n"
+             '    Method = pJson:GetCharacter("m").\n    Class = "x".\n    run after.p.\n'
+             "  end method.\nend class.\n",
+             [("METHOD", "Load", 8), ("RUN", "after.p", 7)]),
+            # Blocks left open end at the end of the file, or where a routine begins.
+            ("define variable i as integer no-undo.\ndo i = 1 to 5:\n  message i.\n"
+             "procedure p:\n  run a.p.\nend procedure.\nfor each customer:\n  run after.p.\n",
+             [("PROCEDURE", "p", 6), ("RUN", "a.p", 5), ("RUN", "after.p", 8)]),
+            # END PROCEDURE closes the blocks left open in the procedure.
+            ("procedure p:\n  do:\n    run a.p.\nend procedure.\nrun after.p.\n",
+             [("PROCEDURE", "p", 4), ("RUN", "a.p", 3), ("RUN", "after.p", 5)]),
+            # Brackets in strings of a condition are no brackets.
+            ('define variable c as character no-undo.\nif index(c, "[":U) > 0 then do:\n  run a.p.\nend.\n'
+             'else if c begins ")":U then run b.p.\nif c = "(" then run lost.p.\n',
+             [("RUN", "a.p", 3), ("RUN", "b.p", 5), ("RUN", "lost.p", 6)]),
+            # XOR of flag enums.
+            ("define variable a as Progress.Reflect.Flags no-undo.\nmessage a xor a.\nrun after.p.\n",
+             [("RUN", "after.p", 3)]),
+        ]
+        for source, entries in cases:
+            with self.subTest(source=source):
+                name = "C.cls" if source.startswith("class") else "t.p"
+                self.assertEqual(self.unit(source, name).messages, [])
+                got = self.entries(source, name, kinds={"RUN", "PROCEDURE", "FUNCTION", "METHOD"})
+                self.assertEqual([e[:3] for e in got], entries)
 
     def test_file_and_command_names_are_no_fields(self):
         # Files, folders and commands named without quotes, some named like tables (order.d is no
