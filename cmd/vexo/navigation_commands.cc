@@ -121,7 +121,9 @@ Outcome RunWebRoutes(const base::Context&, const std::vector<std::string>& args,
                0,
                static_cast<int>(*limit),
                *include_ignored,
-               loaded->Env.Settings.Origins.NoGit(web::kNoGitInstead)};
+               loaded->Env.Settings.Origins.NoGit(web::kNoGitInstead),
+               {mcpserver::CatalogTextRoots(root, *dlc, loaded->Env.Settings),
+                mcpserver::OutsideRemedy(loaded->Env.Settings)}};
   auto r = web::Find(root, worker::LocalPropath(root, loaded->Env.Settings), q);
   if (!r.ok()) return r.error();
   if (*follow) {

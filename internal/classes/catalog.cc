@@ -74,6 +74,9 @@ Catalog Load(Options opts) {
   for (const auto& folder : c.opts_.Propath) {
     if (!platform::SamePath(folder, root) && !platform::IsStrictlyUnder(folder, root)) continue;
     std::string top = platform::Clean(folder);
+    // A folder whose link leads where no file is read: not even the names of its files reach
+    // an answer.
+    if (!c.Contains(top)) continue;
     // The function returns no error, so neither does the walk: unreadable folders are passed
     // over, a class file that doesn't parse becomes a problem line.
     (void)platform::WalkDir(top, [&](const platform::DirEntry& e) -> base::Error {
@@ -105,11 +108,12 @@ Catalog Load(Options opts) {
   for (const auto& doc : c.opts_.Docs) {
     auto classes = ReadJSONDoc(doc, text_roots);
     if (!classes.ok() && classes.error().Is(platform::ErrOutside())) {
-      c.problems_.push_back(base::Format(
+      std::string problem = base::Format(
           "%s: not read: a class documentation file outside the project is read only when the "
-          "project is trusted or your own configuration sets it in classDocumentation; add this "
-          "project to trustedProjects in the user configuration file if you trust its files",
-          c.Display(doc)));
+          "project is trusted or your own configuration sets it in classDocumentation",
+          c.Display(doc));
+      if (!c.opts_.Remedy.empty()) problem += "; " + c.opts_.Remedy;
+      c.problems_.push_back(std::move(problem));
       continue;
     }
     if (!classes.ok()) {
@@ -259,8 +263,7 @@ abl::ResolvedInclude Catalog::Included(const std::string& path) const {
   if (!Contains(path)) {
     // Resolved nowhere: neither its doc comments nor its code may reach an answer.
     std::string shown = WithheldName(path);
-    NoteWithheld(
-        base::Format("include file %s not read: %s", shown, platform::WithheldText(shown)));
+    NoteWithheld(base::Format("include file %s not read: %s", shown, WithheldText(shown)));
     return {};
   }
   return abl::IncludeCache::Resolved(includes_, Display(path), path);
@@ -384,7 +387,7 @@ base::Error Catalog::WithheldClass(std::string_view name, const std::string& pat
   std::string shown = WithheldName(path);
   std::string where = shown == Display(path) ? shown : shown + ", in a folder outside the project";
   return base::Error::Wrap(base::Format("%s is on PROPATH (%s), but not described: %s", name, where,
-                                        platform::WithheldText(shown)),
+                                        WithheldText(shown)),
                            platform::ErrOutside());
 }
 
@@ -392,6 +395,12 @@ std::string Catalog::WithheldName(const std::string& path) const {
   if (opts_.Root.empty() || platform::IsStrictlyUnder(path, opts_.Root)) return Display(path);
   std::string run_name = RunName(path);
   return run_name.empty() ? Display(path) : run_name;
+}
+
+std::string Catalog::WithheldText(std::string_view shown) const {
+  std::string text = platform::WithheldText(shown);
+  if (!opts_.Remedy.empty()) text += "; " + opts_.Remedy;
+  return text;
 }
 
 std::shared_ptr<const Class> Catalog::Lookup(std::string_view name) {

@@ -64,6 +64,9 @@ struct Options {
   /// many others. Classes and Count then hold only the classes looked up so far; Names still
   /// gives them all (parsing every class file).
   bool OnDemand = false;
+  /// How a user makes a file outside TextRoots readable (config::Origins::Remedy, naming the
+  /// user configuration file), which ends every refusal of one; empty when nothing would.
+  std::string Remedy;
 };
 
 /// Tells whether a full class name is one of OpenEdge's built-in classes.
@@ -184,6 +187,9 @@ class Catalog {
   // A withheld file as its note names it: as Display inside the project; outside it by its name
   // on PROPATH, so the note never tells where a folder outside the project lies.
   std::string WithheldName(const std::string& path) const;
+  // Why the text of a file outside TextRoots, `shown` as WithheldName gives it, isn't read,
+  // with Options::Remedy.
+  std::string WithheldText(std::string_view shown) const;
   base::Result<std::shared_ptr<const Class>> Reflect(std::string_view name);
 
   Options opts_;

@@ -35,6 +35,7 @@ base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std:
   }
   o.Propath = worker::LocalPropath(root, env.Settings);
   o.TextRoots = CatalogTextRoots(root, forced_dlc, env.Settings);
+  o.Remedy = OutsideRemedy(env.Settings);
   std::string ade = env.Settings.ADESource;
   if (!ade.empty() && !platform::IsAbs(ade)) ade = platform::Join(root, ade);
   // The library's doc comments and code reach answers: a folder outside the project is read
@@ -73,6 +74,7 @@ classes::Options ProcedureOptions(const std::string& root, const std::string& fo
   o.Root = root;
   o.Propath = worker::LocalPropath(root, settings);
   o.TextRoots = CatalogTextRoots(root, forced_dlc, settings);
+  o.Remedy = OutsideRemedy(settings);
   deps::CallerScope scope = deps::ScopeFor(root, settings);
   o.CallerFolders = std::move(scope.Folders);
   o.OutsideNote = std::move(scope.OutsideNote);
@@ -83,6 +85,10 @@ std::vector<std::string> CatalogTextRoots(const std::string& root, const std::st
                                           const config::Settings& settings) {
   auto inst = oe::Resolve(forced_dlc, oe::kFromFlag, settings.DLC, settings.OEVersion);
   return worker::TextRoots(root, settings, inst.ok() ? inst->DLC : "");
+}
+
+std::string OutsideRemedy(const config::Settings& settings) {
+  return settings.Origins.Untrusted() ? settings.Origins.Remedy() : "";
 }
 
 std::string OpenEdgeVersion(const std::string& root, const std::string& forced_dlc,

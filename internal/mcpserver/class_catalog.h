@@ -39,6 +39,10 @@ classes::Options ProcedureOptions(const std::string& root, const std::string& fo
 std::vector<std::string> CatalogTextRoots(const std::string& root, const std::string& forced_dlc,
                                           const config::Settings& settings);
 
+/// How a user makes a file outside CatalogTextRoots readable, which ends a refusal of one: the
+/// remedy of trust (config::Origins::Remedy) in a project the user hasn't trusted, else empty.
+std::string OutsideRemedy(const config::Settings& settings);
+
 /// The OpenEdge version whose library source the catalog reads: `oeVersion` when it holds a
 /// ".", else the version of the installation the environment uses when one is found, else
 /// `oeVersion` as it is (possibly empty).

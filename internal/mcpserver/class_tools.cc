@@ -316,7 +316,7 @@ struct ClassCall {
 
 base::Result<ClassCall> CallEnvironment(const Tools& tools, const base::Context& ctx,
                                         const std::string& project, const std::string& env) {
-  auto e = tools.Environment(ctx, project, env);
+  auto e = tools.Environment(ctx, project, env, kClassReads);
   if (!e.ok()) return e.error();
   return ClassCall{std::move(e->first), std::move(e->second)};
 }

@@ -303,9 +303,15 @@ TEST_F(ClassToolsTest, NothingOutsideTheProjectIsReadOrWritten) {
   EXPECT_FALSE(std::filesystem::exists(dir_.At("outside/doc")));
   EXPECT_FALSE(std::filesystem::exists(dir_.At("x")));
 
-  // The catalog lists no class that a link brings in from outside.
-  auto search = Tool("vexo-class-search", {{"query", "Evil"}});
-  EXPECT_EQ(search["total"], 0) << search;
+  // The catalog lists no class that a link brings in from outside, nor names the files of an
+  // outside folder that a link puts on PROPATH.
+  link(dir_.At("outside"), "lib");
+  for (const char* propath : {"[src]", "[src, lib]"}) {
+    dir_.Write("proj/.vexo.yaml", std::string("common: {propath: ") + propath + "}\n");
+    auto search = Tool("vexo-class-search", {{"query", "Evil"}});
+    EXPECT_EQ(search["total"], 0) << search;
+    EXPECT_EQ(search.dump().find("Evil.cls"), std::string::npos) << search;
+  }
 }
 
 // A source root that a committed link leads out of the project: a caller names a procedure

@@ -333,7 +333,7 @@ void AddCheckSyntaxTool(Server& server, Tools& tools) {
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req,
                const CheckSyntaxInput& in) -> base::Result<worker::CheckSyntaxResult> {
-        auto s = tools.Session(req.Ctx, in.Project, in.Env);
+        auto s = tools.Session(req.Ctx, in.Project, in.Env, kSessionOnly);
         if (!s.ok()) return s.error();
         auto [ctx, timing] = worker::WithTiming(req.Ctx);
         auto r = worker::CheckSyntax(ctx, **s, in.Files);
@@ -351,7 +351,7 @@ void AddPreprocessTool(Server& server, Tools& tools) {
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req,
                const PreprocessInput& in) -> base::Result<worker::PreprocessResult> {
-        auto s = tools.Session(req.Ctx, in.Project, in.Env);
+        auto s = tools.Session(req.Ctx, in.Project, in.Env, kSessionOnly);
         if (!s.ok()) return s.error();
         auto [ctx, timing] = worker::WithTiming(req.Ctx);
         auto r = worker::Preprocess(ctx, **s, in.File);
@@ -368,7 +368,7 @@ void AddXrefTool(Server& server, Tools& tools) {
        kXrefDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const XrefInput& in) -> base::Result<worker::XrefResult> {
-        auto s = tools.Session(req.Ctx, in.Project, in.Env);
+        auto s = tools.Session(req.Ctx, in.Project, in.Env, kSessionOnly);
         if (!s.ok()) return s.error();
         worker::XrefFilter filter;
         filter.Types = in.Types;
@@ -391,7 +391,7 @@ void AddListingTool(Server& server, Tools& tools) {
        kListingDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const ListingInput& in) -> base::Result<worker::ListingResult> {
-        auto s = tools.Session(req.Ctx, in.Project, in.Env);
+        auto s = tools.Session(req.Ctx, in.Project, in.Env, kSessionOnly);
         if (!s.ok()) return s.error();
         auto [ctx, timing] = worker::WithTiming(req.Ctx);
         auto r = worker::Listing(ctx, **s, in.File, in.StartLine, in.MaxLines);
@@ -408,7 +408,7 @@ void AddRunTool(Server& server, Tools& tools) {
        kRunDescription,
        {.Destructive = true, .OpenWorld = false}},
       [&tools](const Request& req, const RunInput& in) -> base::Result<worker::RunResult> {
-        auto s = tools.Session(req.Ctx, in.Project, in.Env);
+        auto s = tools.Session(req.Ctx, in.Project, in.Env, kSessionOnly);
         if (!s.ok()) return s.error();
         auto [ctx, timing] = worker::WithTiming(req.Ctx);
         auto r = worker::Run(ctx, **s, in.File, Seconds(in.TimeoutSeconds, 600), in.Trace);
@@ -425,7 +425,8 @@ void AddListTestsTool(Server& server, Tools& tools) {
        ListTestsDescription(),
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const ListTestsInput& in) -> base::Result<ListTestsOutput> {
-        auto s = tools.Session(req.Ctx, in.Project, in.Env);
+        auto s = tools.Session(req.Ctx, in.Project, in.Env,
+                               {"testRoots", "propath", "sourceRoots", "workingDirectory"});
         if (!s.ok()) return s.error();
         auto files = worker::ListTests(**s, in.Paths);
         if (!files.ok()) return files.error();
@@ -441,7 +442,7 @@ void AddRunTestsTool(Server& server, Tools& tools) {
        kRunTestsDescription,
        {.Destructive = true, .OpenWorld = false}},
       [&tools](const Request& req, const RunTestsInput& in) -> base::Result<worker::TestsResult> {
-        auto s = tools.Session(req.Ctx, in.Project, in.Env);
+        auto s = tools.Session(req.Ctx, in.Project, in.Env, kSessionOnly);
         if (!s.ok()) return s.error();
         auto [ctx, timing] = worker::WithTiming(req.Ctx);
         auto r =

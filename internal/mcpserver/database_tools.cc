@@ -505,7 +505,7 @@ constexpr const char* kRefreshDescription =
 // The schema catalog of a call's project and environment.
 base::Result<schema::Catalog> CatalogOf(const base::Context& ctx, const Tools& tools,
                                         const std::string& project, const std::string& env) {
-  auto e = tools.Environment(ctx, project, env);
+  auto e = tools.Environment(ctx, project, env, {"databases"});
   if (!e.ok()) return e.error();
   return schema::NewCatalog(e->first.Root, e->second.Name, e->second.Settings, ctx);
 }
@@ -672,7 +672,7 @@ void AddDbQueryTool(Server& server, Tools& tools) {
        kDbQueryDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const DbQueryInput& in) -> base::Result<dbquery::Result> {
-        auto s = tools.Session(req.Ctx, in.Project, in.Env);
+        auto s = tools.Session(req.Ctx, in.Project, in.Env, kSessionOnly);
         if (!s.ok()) return s.error();
         (*s)->Workers = tools.options().Queries;
         schema::Catalog catalog =
@@ -854,7 +854,7 @@ void AddDbRefreshSchemaTool(Server& server, Tools& tools) {
        kRefreshDescription,
        {.Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const RefreshInput& in) -> base::Result<RefreshOutput> {
-        auto s = tools.Session(req.Ctx, in.Project, in.Env);
+        auto s = tools.Session(req.Ctx, in.Project, in.Env, kSessionOnly);
         if (!s.ok()) return s.error();
         if (!in.ExportDir.empty()) {
           auto inside = (*s)->ProjectPath(in.ExportDir);

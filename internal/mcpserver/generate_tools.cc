@@ -187,7 +187,10 @@ void AddGenerateTool(Server& server, Tools& tools) {
         if (in.Kind != "test" && in.File.empty()) {
           return base::Error::New("give the file to create");
         }
-        auto me = tools.Environment(req.Ctx, in.Project, in.Env);
+        // The classes and procedures it describes, the roots it writes in and the schema.
+        Reads reads = kClassReads;
+        reads.push_back("databases");
+        auto me = tools.Environment(req.Ctx, in.Project, in.Env, reads);
         if (!me.ok()) return me.error();
         const config::Model& model = me->first;
         const config::Environment& env = me->second;
@@ -251,7 +254,7 @@ void AddGenerateTool(Server& server, Tools& tools) {
         }
         if (in.NoCompile) return out;
 
-        auto session = tools.Session(req.Ctx, in.Project, in.Env);
+        auto session = tools.Session(req.Ctx, in.Project, in.Env, kSessionOnly);
         if (!session.ok()) {
           out.Notes.push_back("not compiled: " + session.error().message());
           return out;

@@ -108,7 +108,7 @@ void AddLintTools(Server& server, Tools& tools) {
        LintDescription(),
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const LintInput& in) -> base::Result<lint::Result> {
-        auto s = tools.Session(req.Ctx, in.Project, in.Env);
+        auto s = tools.Session(req.Ctx, in.Project, in.Env, kSessionOnly);
         if (!s.ok()) return s.error();
         auto [ctx, timing] = worker::WithTiming(req.Ctx);
         lint::Request lr{in.Files,

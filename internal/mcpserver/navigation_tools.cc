@@ -215,7 +215,9 @@ void AddFindDependentsTool(Server& server, Tools& tools) {
        kFindDependentsDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const FindDependentsInput& in) -> base::Result<deps::Result> {
-        auto e = tools.Environment(req.Ctx, in.Project, in.Env);
+        auto e = tools.Environment(
+            req.Ctx, in.Project, in.Env,
+            {"propath", "sourceRoots", "workingDirectory", "testRoots", "runnableRoots"});
         if (!e.ok()) return e.error();
         const std::string& root = e->first.Root;
         return deps::Find(root, worker::LocalPropath(root, e->second.Settings), in.Target,
@@ -231,7 +233,7 @@ void AddCheckImpactTool(Server& server, Tools& tools) {
        kCheckImpactDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const CheckImpactInput& in) -> base::Result<impact::Result> {
-        auto s = tools.Session(req.Ctx, in.Project, in.Env);
+        auto s = tools.Session(req.Ctx, in.Project, in.Env, kSessionOnly);
         if (!s.ok()) return s.error();
         auto [ctx, timing] = worker::WithTiming(req.Ctx);
         auto r = impact::Check(ctx, **s, tools.options().Usages.get(), in.Files, in.Changed,
@@ -249,7 +251,8 @@ void AddWebRoutesTool(Server& server, Tools& tools) {
        kWebRoutesDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const WebRoutesInput& in) -> base::Result<web::Result> {
-        auto e = tools.Environment(req.Ctx, in.Project, in.Env);
+        auto e =
+            tools.Environment(req.Ctx, in.Project, in.Env, in.Follow ? kClassReads : kPropathReads);
         if (!e.ok()) return e.error();
         const std::string& root = e->first.Root;
         web::Query q{in.Path,
@@ -257,7 +260,9 @@ void AddWebRoutesTool(Server& server, Tools& tools) {
                      static_cast<int>(in.Offset),
                      static_cast<int>(in.Limit),
                      in.IncludeIgnored,
-                     e->second.Settings.Origins.NoGit(web::kNoGitInstead)};
+                     e->second.Settings.Origins.NoGit(web::kNoGitInstead),
+                     {CatalogTextRoots(root, tools.options().ForcedDLC, e->second.Settings),
+                      OutsideRemedy(e->second.Settings)}};
         auto r = web::Find(root, worker::LocalPropath(root, e->second.Settings), q);
         if (!r.ok() || !in.Follow) return r;
         auto cat = ClassCatalog(req.Ctx, root, e->second, tools.options().ForcedDLC,
@@ -276,7 +281,7 @@ void AddFindUsagesTool(Server& server, Tools& tools) {
        kFindUsagesDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req, const FindUsagesInput& in) -> base::Result<usages::Result> {
-        auto s = tools.Session(req.Ctx, in.Project, in.Env);
+        auto s = tools.Session(req.Ctx, in.Project, in.Env, kSessionOnly);
         if (!s.ok()) return s.error();
         if (!tools.options().Usages) return base::Error::New("the usage index isn't available");
         int64_t wait = in.WaitSeconds ? std::clamp<int64_t>(*in.WaitSeconds, 0, 600) : 30;

@@ -153,6 +153,43 @@ TEST(NavigationToolsTest, FindDependentsTakesALinkedRootOnlyFromTheUsersFile) {
   }
 }
 
+// A file that a link puts outside the untrusted project is refused with the remedy, which names
+// the user's configuration file; once the project is trusted the same file is read.
+TEST(NavigationToolsTest, OutsideFilesAreRefusedWithTheRemedyUntilTrusted) {
+  NavigationHarness h(
+      "common:\n  propath: [src, ext]\n  classDocumentation: [{file: ext/doc.json, path: ext}]\n",
+      "{}\n");
+  h.dir().Write("elsewhere/acme/Out.cls", "CLASS acme.Out:\nEND CLASS.\n");
+  h.dir().Write("elsewhere/doc.json", "[]\n");
+  std::filesystem::create_directory_symlink(h.dir().At("elsewhere"), h.dir().At("proj/ext"));
+  h.Write("conf/ROOT.handlers", R"({"handlers": [{"uri": "/o", "class": "acme.Out"}]})");
+  const std::string user_file = h.dir().At("user/config.yaml");
+  struct Case {
+    std::string Tool;
+    Value Args;
+    std::string Refusal;  // where the answer holds the refusal (a JSON pointer)
+  } cases[] = {
+      {"vexo-web-routes", Value::object(), "/handlers/acme.Out/problem"},
+      {"vexo-class-search", {{"query", "Out"}}, "/problems/0"},
+  };
+  for (bool trusted : {false, true}) {
+    h.dir().Write("user/config.yaml",
+                  trusted ? "trustedProjects: ['" + h.dir().At("proj") + "']\n" : "{}\n");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Tool + (trusted ? ", trusted" : ""));
+      Value r = h.Tool(c.Tool, c.Args);
+      ASSERT_FALSE(r.contains("error")) << r.dump();
+      Value::json_pointer at(c.Refusal);
+      if (trusted) {
+        EXPECT_FALSE(r.contains(at)) << r.dump();
+      } else {
+        ASSERT_TRUE(r.contains(at)) << r.dump();
+        EXPECT_TRUE(r[at].get<std::string>().ends_with(config::TrustRemedy(user_file))) << r[at];
+      }
+    }
+  }
+}
+
 // follow reaches the catalog's call follower (a route's dispatch gains the programs its branch
 // RUNs), and its note travels after Find's own: 25 routes get the note that 20 were followed.
 TEST(NavigationToolsTest, WebRoutesFollowsTheirCodeWhenAsked) {

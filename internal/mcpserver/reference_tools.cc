@@ -11,7 +11,7 @@ namespace vexo::mcpserver {
 
 base::Result<ref::Location> Tools::Location(const base::Context& ctx, const std::string& project,
                                             const std::string& env) const {
-  auto e = Environment(ctx, project, env);
+  auto e = Environment(ctx, project, env, kReferenceReads);
   if (!e.ok()) return e.error();
   return ref::Locate(e->first.Root, opts_.ForcedDLC, e->second.Settings);
 }

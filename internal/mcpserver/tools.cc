@@ -30,9 +30,12 @@ std::string FallbackSource(const std::string& root) {
          "or /mnt/c/path/to/project)";
 }
 
-void CallRestrictions::Add(const config::Environment& env) {
+void CallRestrictions::Add(const config::Environment& env, const Reads& reads) {
   std::lock_guard lock(mu_);
   for (const config::Restriction& r : env.Restrictions) {
+    // The setting's key: "sourceRoots" of "sourceRoots[src].path".
+    std::string_view key = std::string_view(r.Setting).substr(0, r.Setting.find_first_of(".["));
+    if (std::find(reads.begin(), reads.end(), key) == reads.end()) continue;
     if (std::find(lines_.begin(), lines_.end(), r.Line) == lines_.end()) lines_.push_back(r.Line);
   }
 }
@@ -82,20 +85,25 @@ base::Result<config::Model> Tools::Model(const base::Context& ctx,
 }
 
 base::Result<std::pair<config::Model, config::Environment>> Tools::Environment(
-    const base::Context& ctx, const std::string& project, const std::string& env) const {
+    const base::Context& ctx, const std::string& project, const std::string& env,
+    const Reads& reads) const {
+  for (std::string_view key : reads) {
+    if (!config::IsSettingKey(key)) return base::Errorf("internal error: %q is not a setting", key);
+  }
   auto root = Root(project);
   if (!root.ok()) return root.error();
   if (base::Error err = setup::CheckEnabled(*root)) return err;
   auto loaded = config::LoadEnvironment(*root, env, ToolPolicy(ctx, opts_.ConfigOptions));
   if (!loaded.ok()) return loaded.error();
-  if (auto restrictions = ctx.Value<CallRestrictions>()) restrictions->Add(loaded->Env);
+  if (auto restrictions = ctx.Value<CallRestrictions>()) restrictions->Add(loaded->Env, reads);
   return std::make_pair(std::move(loaded->Model), std::move(loaded->Env));
 }
 
 base::Result<std::shared_ptr<worker::Session>> Tools::Session(const base::Context& ctx,
                                                               const std::string& project,
-                                                              const std::string& env) const {
-  auto me = Environment(ctx, project, env);
+                                                              const std::string& env,
+                                                              const Reads& reads) const {
+  auto me = Environment(ctx, project, env, reads);
   if (!me.ok()) return me.error();
   auto s = worker::NewSession(me->first.Root, me->second, opts_.ForcedDLC);
   if (!s.ok()) return s.error();

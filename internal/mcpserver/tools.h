@@ -41,14 +41,35 @@ struct ProjectSource {
   std::string Text;
 };
 
+/// The settings a tool call reads itself, by their keys in an environment ("propath",
+/// "sourceRoots"): its answer carries the restrictions of those settings only. Every way a tool
+/// resolves an environment asks for them, and a key that names no setting fails the call.
+using Reads = std::vector<std::string_view>;
+
+/// What the PROPATH is made of (worker::LocalPropath).
+inline const Reads kPropathReads = {"propath", "sourceRoots", "workingDirectory"};
+/// What the ABL reference and messages are found from (ref::Locate).
+inline const Reads kReferenceReads = {"dlc", "oeVersion", "runtime", "reference"};
+/// What a class catalog reads (ClassCatalog, ProcedureOptions): the PROPATH, the caller's
+/// roots, the class documentation files, OpenEdge's library source and the reference.
+inline const Reads kClassReads = {"propath",   "sourceRoots",   "workingDirectory",
+                                  "testRoots", "runnableRoots", "classDocumentation",
+                                  "adeSource", "dlc",           "oeVersion",
+                                  "runtime",   "reference"};
+/// A call whose reading is all done by an OpenEdge session: no client starts for a project the
+/// user hasn't trusted, and a trusted project's environment has no restrictions, so none
+/// concerns it.
+inline const Reads kSessionOnly = {};
+
 /// What trust took from the environments a tool call worked in: the lines of their
-/// config::Environment::Restrictions, each once, which the call's answer carries (a member
-/// "restrictions", or lines after an error). Stored in the call's context by the receiving step
-/// and filled by Tools::Environment, the one way a tool resolves an environment. Safe to share
-/// between threads.
+/// config::Environment::Restrictions whose settings the call reads, each once, which the call's
+/// answer carries (a member "restrictions", or lines after an error). Stored in the call's
+/// context by the receiving step and filled by Tools::Environment, the one way a tool resolves
+/// an environment. Safe to share between threads.
 class CallRestrictions {
  public:
-  void Add(const config::Environment& env);
+  /// Adds the lines of the restrictions of `env` whose setting is one of `reads`.
+  void Add(const config::Environment& env, const Reads& reads);
   std::vector<std::string> Lines() const;
   /// Adds the lines to a tool's result: to its output object as "restrictions", or to its
   /// error's message, one per line.
@@ -71,14 +92,18 @@ class Tools {
   /// The loaded configuration of the call's project, refusing a project that is not enabled and
   /// a configuration with an error line; the call's context ends the loading (its error).
   base::Result<config::Model> Model(const base::Context& ctx, const std::string& project) const;
-  /// Model, then the environment (empty: the default one).
+  /// Model, then the environment (empty: the default one); the call's answer carries the
+  /// restrictions of the settings in `reads`.
   base::Result<std::pair<config::Model, config::Environment>> Environment(
-      const base::Context& ctx, const std::string& project, const std::string& env) const;
+      const base::Context& ctx, const std::string& project, const std::string& env,
+      const Reads& reads) const;
   /// Environment, then a session bound to the tool pool.
   base::Result<std::shared_ptr<worker::Session>> Session(const base::Context& ctx,
                                                          const std::string& project,
-                                                         const std::string& env) const;
-  /// Environment, then where its ABL reference and messages are (problems stay in the Location).
+                                                         const std::string& env,
+                                                         const Reads& reads) const;
+  /// Environment (kReferenceReads), then where its ABL reference and messages are (problems
+  /// stay in the Location).
   base::Result<ref::Location> Location(const base::Context& ctx, const std::string& project,
                                        const std::string& env) const;
   /// Location, then its reference (built and cached on first use), or the location's error.

@@ -86,5 +86,47 @@ TEST(ToolsTest, DefaultProjectFillsInTheServersRootAsFallback) {
   EXPECT_EQ(other.Ctx.Value<ProjectSource>(), nullptr);
 }
 
+// An untrusted project's answer carries the lines of what trust took from the settings that
+// tool reads, each once, and nothing of the others.
+TEST(ToolsTest, AnAnswerCarriesOnlyTheRestrictionsOfWhatTheToolReads) {
+  platform::testkit::ScratchDir dir;
+  dir.Write("proj/.vexo/project.json", testkit::kEnabledMarker);
+  dir.Write("proj/.vexo.yaml",
+            "common:\n  dlc: /opt/project-dlc\n  propath: [src, ../out, ../out/lib]\n"
+            "  sourceRoots: [{path: src}, {path: ../out}]\n");
+  dir.Write("proj/src/a/C.cls", "CLASS a.C:\nEND CLASS.\n");
+  dir.Write("out/lib/.keep", "");
+  Tools tools(Options{dir.At("proj"), {"-"}, "", nullptr, nullptr});
+  auto server = New(tools);
+  testkit::Client client(*server);
+  client.Initialize();
+  const std::string dlc = "common.dlc /opt/project-dlc,";
+  const std::vector<std::string> propath = {"propath ../out,", "propath ../out/lib,",
+                                            "sourceRoots[../out].path ../out,"};
+  struct Case {
+    std::string Tool;
+    Value Args;
+    bool Dlc, Propath;  // whether the tool reads the installation, the PROPATH
+  } cases[] = {
+      {"vexo-class-search", {{"query", "C"}}, true, true},
+      {"vexo-find-dependents", {{"target", "a.C"}}, false, true},
+      {"vexo-ref-search", {{"query", "DISPLAY"}}, true, false},
+      {"vexo-db-list", Value::object(), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Tool);
+    Value args = c.Args;
+    args["project"] = dir.At("proj");
+    std::string text = base::json::Dump(client.Tool(c.Tool, args));
+    auto count = [&](const std::string& line) {
+      size_t n = 0;
+      for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count(dlc), c.Dlc ? 1u : 0u) << text;
+    for (const std::string& line : propath) EXPECT_EQ(count(line), c.Propath ? 1u : 0u) << text;
+  }
+}
+
 }  // namespace
 }  // namespace vexo::mcpserver

@@ -130,7 +130,8 @@ base::Result<Detected> Scan(const std::string& root, size_t limit) {
 }
 
 base::Result<Detected> Detect(const std::string& root, const std::string& parameter_file,
-                              const TestCounter& count_tests, size_t limit) {
+                              const std::string& user_file, const TestCounter& count_tests,
+                              size_t limit) {
   auto scanned = Scan(root, limit);
   if (!scanned.ok()) return scanned.error();
   Detected d = std::move(*scanned);
@@ -156,7 +157,7 @@ base::Result<Detected> Detect(const std::string& root, const std::string& parame
   d.ParameterFiles = choice->Candidates;
   if (choice->Chosen.empty()) return d;
 
-  auto pf = ReadParameterFile(root, choice->Chosen);
+  auto pf = ReadParameterFile(root, choice->Chosen, user_file);
   if (!pf.ok()) return base::Errorf("%s: %w", choice->Chosen, pf.error());
   d.From.push_back(choice->Chosen);
   d.Charset = pf->Charset;

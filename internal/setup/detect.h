@@ -83,9 +83,11 @@ std::pair<std::string, bool> ClassRoot(const std::string& root, const std::strin
 
 /// Scan, then `.propath` (whose entries replace the scanned roots), the source roots holding
 /// ABLUnit tests, and the application's parameter file (`parameter_file` when given, relative to
-/// the root) with its databases, code page and session parameters. Errors: the walk's, a named
-/// parameter file that doesn't exist, the reading of the chosen parameter file ("<file>: <why>").
+/// the root) with its databases, code page and session parameters (ReadParameterFile, whose
+/// notes name `user_file`). Errors: the walk's, a named parameter file that doesn't exist, the
+/// reading of the chosen parameter file ("<file>: <why>").
 base::Result<Detected> Detect(const std::string& root, const std::string& parameter_file,
+                              const std::string& user_file,
                               const TestCounter& count_tests = DefaultTestCounter(),
                               size_t limit = kScanFileLimit);
 

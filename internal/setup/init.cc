@@ -253,7 +253,7 @@ base::Result<Value> ProposedSettings(const std::string& root, const InitTarget& 
     }
   }
   if (!NeedsDetection(s)) return settings;
-  auto d = Detect(root, init.ParameterFile, services.CountTests);
+  auto d = Detect(root, init.ParameterFile, target.Trust.UserFile, services.CountTests);
   if (!d.ok()) return d.error();
   r.Detected = std::move(*d);
   AddDetected(s, *r.Detected, settings);

@@ -16,6 +16,7 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 InitResult RunInit(testkit::Project& p, const InitOptions& init = {}) {
   auto r = Init(base::Context::Background(), p.Root, p.Opts(), init);
@@ -83,7 +84,9 @@ TEST(InitTest, AnUntrustedProjectsFilesGiveOnlyWhatTheyMaySay) {
     p.File("app.pf",
            "-db sports -H dbhost -S 5000 -U app -P s3cret\n"
            "-db other -1 -trig /etc\n"
-           "-inp 4000 -convmap /etc/passwd\n");
+           "-inp 4000 -convmap /etc/passwd\n"
+           "-pf ../team.pf\n");
+    p.Dir.Write("team.pf", "-inp 9\n");
     p.File(
         ".propath",
         R"(<x><propathentry kind="src" path="src"/><propathentry kind="lib" path="../shared"/></x>)");
@@ -93,6 +96,12 @@ TEST(InitTest, AnUntrustedProjectsFilesGiveOnlyWhatTheyMaySay) {
     ASSERT_TRUE(env.ok()) << env.error().message();
     const config::Settings& s = env->Written();
     ASSERT_EQ(s.Databases.List.size(), 2u);
+    // Trusted or not, a parameter file outside the project is not copied: the rest is.
+    std::string user = p.UserConfig.empty() ? config::UserConfigPath(p.Env) : p.UserConfig;
+    EXPECT_THAT(r.Detected->Notes,
+                Contains(AllOf(
+                    StartsWith("app.pf: -pf ../team.pf is left out"),
+                    EndsWith("startupParameters in the user configuration file (" + user + ")"))));
     if (trusted) {
       EXPECT_EQ(s.Databases.List[0].Connect,
                 "-db sports -H dbhost -S 5000 -U app -P ${env:VEXO_DB_SPORTS_PASSWORD}");

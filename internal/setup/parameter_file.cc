@@ -69,7 +69,7 @@ base::Result<std::string> ReadInProject(const std::string& root, const std::stri
   }
   auto text = platform::ReadInside(UnderRoot(root, name), {root}, platform::FileKind::kSettings);
   if (!text.ok() && text.error().Is(platform::ErrOutside())) {
-    return base::Errorf("%s is outside the project", name);
+    return base::Error::Wrap(name + " is outside the project", platform::ErrOutside());
   }
   return text;
 }
@@ -117,7 +117,7 @@ std::string EnvName(std::string_view name) {
 }
 
 base::Result<std::vector<std::string>> PfTokens(const std::string& root, const std::string& path,
-                                                int depth) {
+                                                int depth, std::vector<std::string>* left_out) {
   if (depth > kMaxNesting) {
     return base::Errorf("%s: -pf nested too deeply", UnderRoot(root, path));
   }
@@ -127,7 +127,11 @@ base::Result<std::vector<std::string>> PfTokens(const std::string& root, const s
   std::vector<std::string> out;
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i] == "-pf" && i + 1 < tokens.size()) {
-      auto nested = PfTokens(root, tokens[++i], depth + 1);
+      auto nested = PfTokens(root, tokens[++i], depth + 1, left_out);
+      if (!nested.ok() && left_out != nullptr && nested.error().Is(platform::ErrOutside())) {
+        left_out->push_back(tokens[i]);
+        continue;
+      }
       if (!nested.ok()) return nested.error();
       for (auto& t : *nested) out.push_back(std::move(t));
       continue;
@@ -137,10 +141,19 @@ base::Result<std::vector<std::string>> PfTokens(const std::string& root, const s
   return out;
 }
 
-base::Result<ParameterFile> ReadParameterFile(const std::string& root, const std::string& rel) {
-  auto tokens = PfTokens(root, rel, 0);
+base::Result<ParameterFile> ReadParameterFile(const std::string& root, const std::string& rel,
+                                              const std::string& user_file) {
+  std::vector<std::string> left_out;
+  auto tokens = PfTokens(root, rel, 0, &left_out);
   if (!tokens.ok()) return tokens.error();
   ParameterFile out;
+  for (const std::string& name : left_out) {
+    out.Notes.push_back(base::Format(
+        "%s: -pf %s is left out: it lies outside the project, and only the project's own files "
+        "are copied; if the sessions need it, add -pf %s to startupParameters in the user "
+        "configuration file%s",
+        rel, name, name, user_file.empty() ? "" : " (" + platform::ToSlash(user_file) + ")"));
+  }
   std::vector<std::string> session;
   std::vector<Connection> connections;
   const auto& db_options = DatabaseOptions();
@@ -233,7 +246,8 @@ base::Result<ParameterFileChoice> ChooseParameterFile(const std::string& root,
   std::vector<std::string> included;
   for (const auto& f : pf_files) {
     std::string path = UnderRoot(root, f);
-    auto tokens = PfTokens(root, path, 0);
+    std::vector<std::string> left_out;  // said when the chosen file is read
+    auto tokens = PfTokens(root, path, 0, &left_out);
     if (!tokens.ok()) continue;
     if (std::find(tokens->begin(), tokens->end(), "-db") != tokens->end()) {
       candidates.push_back(f);

@@ -43,13 +43,19 @@ std::string EnvName(std::string_view name);
 /// The tokens of the parameter file `path` (relative to the root, or absolute) with every "-pf"
 /// include expanded in place (`depth` is 0 for the first file). Each file is read only when,
 /// resolved as the system resolves it (links followed, ".." after them), it is a regular file of
-/// the project (platform::ReadInside). Errors: "%s: -pf nested too deeply" past 10 levels; "%s is
-/// outside the project"; another read error as it is.
+/// the project (platform::ReadInside). An included file outside the project is left out, its
+/// name as written added to `left_out`, when that is given. Errors: "%s: -pf nested too deeply"
+/// past 10 levels; "%s is outside the project" (wrapping platform::ErrOutside()); another read
+/// error as it is.
 base::Result<std::vector<std::string>> PfTokens(const std::string& root, const std::string& path,
-                                                int depth);
+                                                int depth,
+                                                std::vector<std::string>* left_out = nullptr);
 
-/// Reads the parameter file `rel` (relative to the root, or absolute), as PfTokens reads it.
-base::Result<ParameterFile> ReadParameterFile(const std::string& root, const std::string& rel);
+/// Reads the parameter file `rel` (relative to the root, or absolute), as PfTokens reads it; a
+/// note says which included file outside the project was left out and that the user may add it
+/// in `user_file` (the user configuration file).
+base::Result<ParameterFile> ReadParameterFile(const std::string& root, const std::string& rel,
+                                              const std::string& user_file);
 
 /// The application's parameter file among the project's `.pf` files (relative with "/"): the one
 /// the caller named (error "parameterFile %s: not found in the project" when it doesn't exist),

@@ -30,7 +30,7 @@ TEST(ReadParameterFileTest, DatabasesPasswordsAndSessionParameters) {
           "-db C:\\data\\sports.db -H dbhost -S 5000 -U admin -P s3cret\n"
           "-inp 32000 -cpinternal UTF-8\n"
           "-db hr.db -ld my-db -keyaliaspasswd \"key word\" -ssl -P\n");
-  auto pf = ReadParameterFile(f.Root, "conf/app.pf");
+  auto pf = ReadParameterFile(f.Root, "conf/app.pf", "");
   ASSERT_TRUE(pf.ok()) << pf.error().message();
   ASSERT_EQ(pf->Databases.size(), 2u);
   EXPECT_EQ(pf->Databases[0].Name, "sports");
@@ -55,7 +55,7 @@ TEST(ReadParameterFileTest, DatabasesPasswordsAndSessionParameters) {
 TEST(ReadParameterFileTest, DroppedOptionsAndStrayDatabaseOptions) {
   Files f;
   f.Write("app.pf", "-U early -p start.p -b -T \"/my tmp\" -param x -d dmy -db /d/x.DB -RO\n");
-  auto pf = ReadParameterFile(f.Root, "app.pf");
+  auto pf = ReadParameterFile(f.Root, "app.pf", "");
   ASSERT_TRUE(pf.ok());
   EXPECT_EQ(pf->Notes, std::vector<std::string>{"app.pf: -U before any -db, ignored"});
   EXPECT_EQ(pf->StartupParameters, "-d dmy");
@@ -138,17 +138,18 @@ TEST(ReadParameterFileTest, FilesOutsideTheProjectAreRefused) {
   ASSERT_EQ(::mkfifo((f.Root + "/fifo.pf").c_str(), 0600), 0);
   f.Write("reads-fifo.pf", "-db app -pf fifo.pf\n");
   struct Case {
-    std::string Named, Want;  // Want: the error, empty for none
-    bool Direct;              // the named file itself is outside, not one it includes
+    std::string Named, Want;   // Want: the error, empty for none
+    bool Direct;               // the named file itself is outside, not one it includes
+    std::string LeftOut = {};  // the included file left out, as the named file names it
   } cases[] = {
       {outside, outside + " is outside the project", true},
       {"../secret.pf", "../secret.pf is outside the project", true},
       {"linked.pf", "linked.pf is outside the project", true},
-      {"abs.pf", outside + " is outside the project", false},
-      {"up.pf", "../secret.pf is outside the project", false},
-      {"via-link.pf", "linked.pf is outside the project", false},
+      {"abs.pf", "", false, outside},
+      {"up.pf", "", false, "../secret.pf"},
+      {"via-link.pf", "", false, "linked.pf"},
       {climbing, climbing + " is outside the project", true},
-      {"climb.pf", f.Root + "/linkdir/../decoy.pf is outside the project", false},
+      {"climb.pf", "", false, f.Root + "/linkdir/../decoy.pf"},
       {with_nul,
        "\"inside.pf\\x00/../../secret.pf\" holds a control character: name the file "
        "without one",
@@ -164,10 +165,22 @@ TEST(ReadParameterFileTest, FilesOutsideTheProjectAreRefused) {
       {"inside.pf", "", false},
   };
   for (const auto& c : cases) {
-    auto pf = ReadParameterFile(f.Root, c.Named);
+    auto pf = ReadParameterFile(f.Root, c.Named, "/home/me/vexo.yaml");
     if (c.Want.empty()) {
       ASSERT_TRUE(pf.ok()) << c.Named << ": " << pf.error().message();
-      EXPECT_EQ(pf->Databases.at(0).Connect, "-db app -H host");
+      if (c.LeftOut.empty()) {
+        EXPECT_EQ(pf->Databases.at(0).Connect, "-db app -H host");
+        continue;
+      }
+      // The rest of the file is read; the entry is left out and the note says how to add it.
+      EXPECT_EQ(pf->Databases.at(0).Connect, "-db app");
+      EXPECT_EQ(pf->Notes,
+                std::vector<std::string>{
+                    c.Named + ": -pf " + c.LeftOut +
+                    " is left out: it lies outside the project, and only the project's own files "
+                    "are copied; if the sessions need it, add -pf " +
+                    c.LeftOut + " to startupParameters in the user configuration file " +
+                    "(/home/me/vexo.yaml)"});
       continue;
     }
     ASSERT_FALSE(pf.ok()) << c.Named;
@@ -179,7 +192,7 @@ TEST(ReadParameterFileTest, FilesOutsideTheProjectAreRefused) {
     }
   }
   // A found file that leads outside is no candidate.
-  auto found = ChooseParameterFile(f.Root, {"linked.pf", "abs.pf", "inside.pf"}, "");
+  auto found = ChooseParameterFile(f.Root, {"linked.pf", "inside.pf"}, "");
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(found->Chosen, "inside.pf");
 }

@@ -67,6 +67,14 @@ void ParseClass(std::string_view text, ParsedClass& out) {
   }
 }
 
+base::Result<std::string> ReadSource(const std::string& path, const Readable& readable) {
+  auto text = platform::ReadInside(path, readable.Roots, platform::FileKind::kSource);
+  if (!text.ok() && text.error().Is(platform::ErrOutside()) && !readable.Remedy.empty()) {
+    return base::Errorf("%v; %s", text.error(), readable.Remedy);
+  }
+  return text;
+}
+
 std::string ClassIndex::Display(const std::string& path) const {
   return platform::DisplayPath(root_, path);
 }
@@ -116,8 +124,8 @@ const ParsedClass& ClassIndex::Class(const std::string& name) {
     return c;
   }
   c.File = Display(source);
-  // Only the project's own class files are read: a PROPATH entry may lead elsewhere.
-  auto text = platform::ReadInside(source, {root_}, platform::FileKind::kSource);
+  // Only the readable folders' class files are read: a PROPATH entry may lead elsewhere.
+  auto text = ReadSource(source, readable_);
   if (!text.ok()) {
     c.Problem = text.error().message();
     return c;

@@ -27,11 +27,15 @@ struct ParsedClass {
 /// safe to share between threads: made for one request, and Class fills its cache without a lock.
 class ClassIndex {
  public:
+  /// `readable`: where class files are read (ReadSource); its Roots empty: the project alone.
   ClassIndex(std::string root, std::vector<std::string> propath,
-             std::vector<std::string> class_files)
+             std::vector<std::string> class_files, Readable readable = {})
       : root_(std::move(root)),
         propath_(std::move(propath)),
-        class_files_(std::move(class_files)) {}
+        class_files_(std::move(class_files)),
+        readable_(std::move(readable)) {
+    if (readable_.Roots.empty()) readable_.Roots = {root_};
+  }
 
   /// Fills a route's handlerFile, dispatch and methods.
   void Complete(Route& r);
@@ -49,8 +53,13 @@ class ClassIndex {
   std::string root_;
   std::vector<std::string> propath_;
   std::vector<std::string> class_files_;
+  Readable readable_;
   std::map<std::string, ParsedClass> cache_;
 };
+
+/// The text of a file the routes read, inside `readable.Roots` (platform::ReadInside); the
+/// refusal of a file outside them ends with `readable.Remedy` when there is one.
+base::Result<std::string> ReadSource(const std::string& path, const Readable& readable);
 
 /// Reads a class's text: its INHERITS, METHOD statements and template strings.
 void ParseClass(std::string_view text, ParsedClass& out);

@@ -162,13 +162,15 @@ base::Result<Walked> RouteFiles(const std::string& root, const std::set<std::str
   return w;
 }
 
-std::vector<Route> ReadFile(const std::string& root, const std::string& path, SourceFile* sf) {
+std::vector<Route> ReadFile(const std::string& root, const std::string& path,
+                            const Readable& readable, SourceFile* sf) {
   size_t slash = path.find_last_of('/');
   std::string base = base::Lower(slash == std::string::npos ? path : path.substr(slash + 1));
   sf->File = platform::DisplayPath(root, path);
   sf->Format = FormatOf(base, &sf->Inactive);
-  // A route file of the walk that links out of the project, or is no regular file, is not read.
-  auto text = platform::ReadInside(path, {root}, platform::FileKind::kSource);
+  // A route file of the walk that links out of the readable folders, or is no regular file, is
+  // not read.
+  auto text = ReadSource(path, readable);
   if (!text.ok()) {
     sf->Problem = text.error().message();
     return {};
@@ -448,10 +450,12 @@ base::Result<Result> Find(const std::string& root, const std::vector<std::string
         "includeIgnored to read them.",
         static_cast<int>(res.Ignored.size()));
   }
+  Readable readable = q.Text;
+  if (readable.Roots.empty()) readable.Roots = {platform::Clean(root)};
   std::vector<Route> all;
   for (const auto& f : walked->RouteFiles) {
     SourceFile sf;
-    auto routes = ReadFile(root, f, &sf);
+    auto routes = ReadFile(root, f, readable, &sf);
     res.Sources.push_back(std::move(sf));
     for (auto& r : routes) all.push_back(std::move(r));
   }
@@ -474,7 +478,7 @@ base::Result<Result> Find(const std::string& root, const std::vector<std::string
   int end = std::min(res.Total, offset + limit);
   if (end < res.Total) res.NextOffset = end;
 
-  ClassIndex index(platform::Clean(root), propath, walked->ClassFiles);
+  ClassIndex index(platform::Clean(root), propath, walked->ClassFiles, readable);
   for (int i = offset; i < end; ++i) {
     Route& r = kept[static_cast<size_t>(i)];
     index.Complete(r);

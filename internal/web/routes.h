@@ -132,6 +132,15 @@ struct Result {
 inline constexpr std::string_view kNoGitInstead =
     "the folders git ignores aren't known, so their route files are read too";
 
+/// Where the routes' readers take text from.
+struct Readable {
+  /// The folders and files, absolute, whose text is read (worker::TextRoots).
+  std::vector<std::string> Roots;
+  /// What makes a file outside them readable (config::Origins::Remedy); empty when nothing
+  /// would.
+  std::string Remedy;
+};
+
 /// What to list.
 struct Query {
   std::string Path{};     ///< only routes whose path contains it (any case)
@@ -142,6 +151,8 @@ struct Query {
   /// Why git may not run in the project (config::Origins::NoGit); empty when it may. Then no
   /// folder is known to be ignored, and the note says this text.
   std::string NoGit{};
+  /// Where route and class files are read; Roots empty: the project alone.
+  Readable Text{};
 };
 
 /// Lists the routes the project declares, filtered and paged, each route of the page tied to
