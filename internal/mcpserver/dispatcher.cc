@@ -230,6 +230,7 @@ void Dispatcher::Prestart() {
 void Dispatcher::Close() {
   std::lock_guard lock(mu_);
   closing_ = true;
+  for (auto& [key, flight] : flights_) flight->Gate->Shut();
 }
 
 int Dispatcher::InFlight() {
@@ -384,8 +385,8 @@ void Dispatcher::PublishRunningLocked() {
 }
 
 void Dispatcher::StartRequest(std::string key, std::string id, std::string method, Value params) {
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   auto flight = std::make_shared<Flight>();
+  auto [ctx, cancel] = base::WithCancel(base::WithValue(base::Context::Background(), flight->Gate));
   flight->Cancel = cancel;
   uint64_t running = 0;
   {
@@ -418,14 +419,24 @@ void Dispatcher::StartRequest(std::string key, std::string id, std::string metho
   auto run = [this, ctx = ctx, flight, id, key, method, running,
               params = std::move(params)]() mutable {
     Answer answer;
+    // Shut down while it waited for a thread, it never runs.
+    bool ran = !flight->Gate->IsShut();
     // An escaped exception ends this request, not the server.
     try {
-      Request req{ctx, method, std::move(params), &session_};
-      answer = handler_.Call(req);
+      if (ran) {
+        Request req{ctx, method, std::move(params), &session_};
+        answer = handler_.Call(req);
+      }
     } catch (const std::exception& e) {
       answer = Answer::Error(kInternalError, base::Format("%s failed: %s", method, e.what()));
     } catch (...) {
       answer = Answer::Error(kInternalError, base::Format("%s failed", method));
+    }
+    // A call that gave up its work because of the shutdown, or was cancelled at its end before
+    // it began any, says so, whatever its handler made of that.
+    const base::WorkGate& gate = *flight->Gate;
+    if (!ran || gate.Refused() || (gate.IsShut() && !gate.Begun() && ctx.Done())) {
+      answer = Answer::Error(kServerError, base::ErrShuttingDown().message());
     }
     flight->Cancel();
     bool reply;
