@@ -270,16 +270,6 @@ void WorkGate::Shut() {
   shut_ = true;
 }
 
-bool WorkGate::IsShut() const {
-  std::lock_guard lock(mu_);
-  return shut_;
-}
-
-bool WorkGate::Begun() const {
-  std::lock_guard lock(mu_);
-  return begun_;
-}
-
 bool WorkGate::Refused() const {
   std::lock_guard lock(mu_);
   return refused_;

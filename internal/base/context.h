@@ -105,10 +105,6 @@ class WorkGate {
   Error Begin();
   /// From now on work that hasn't begun never will.
   void Shut();
-  /// Whether the gate is shut.
-  bool IsShut() const;
-  /// Whether the work has begun.
-  bool Begun() const;
   /// Whether a Begin was refused: the call gave up its work because of the shutdown.
   bool Refused() const;
 

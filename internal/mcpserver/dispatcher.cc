@@ -419,23 +419,18 @@ void Dispatcher::StartRequest(std::string key, std::string id, std::string metho
   auto run = [this, ctx = ctx, flight, id, key, method, running,
               params = std::move(params)]() mutable {
     Answer answer;
-    // Shut down while it waited for a thread, it never runs.
-    bool ran = !flight->Gate->IsShut();
     // An escaped exception ends this request, not the server.
     try {
-      if (ran) {
-        Request req{ctx, method, std::move(params), &session_};
-        answer = handler_.Call(req);
-      }
+      Request req{ctx, method, std::move(params), &session_};
+      answer = handler_.Call(req);
     } catch (const std::exception& e) {
       answer = Answer::Error(kInternalError, base::Format("%s failed: %s", method, e.what()));
     } catch (...) {
       answer = Answer::Error(kInternalError, base::Format("%s failed", method));
     }
-    // A call that gave up its work because of the shutdown, or was cancelled at its end before
-    // it began any, says so, whatever its handler made of that.
-    const base::WorkGate& gate = *flight->Gate;
-    if (!ran || gate.Refused() || (gate.IsShut() && !gate.Begun() && ctx.Done())) {
+    // A call that gave up its work because of the shutdown says so, whatever its handler made of
+    // the refusal.
+    if (flight->Gate->Refused()) {
       answer = Answer::Error(kServerError, base::ErrShuttingDown().message());
     }
     flight->Cancel();
