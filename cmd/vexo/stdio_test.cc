@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -520,6 +521,76 @@ TEST_F(StdioTest, ClosedInputCancelsCallsAfterTheGrace) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 4s);  // the grace: 5 seconds
   EXPECT_TRUE(AllEnd(children)) << "an OpenEdge process outlived the server";
+}
+
+// Calls taken in but not begun when the signal comes begin no work: a burst of compiles waits for
+// the OpenEdge session that a held compile keeps busy; after the signal that compile ends, killing
+// its session, which the next compile would start again. None does: each is answered that the
+// server is shutting down, no OpenEdge client starts after the signal, and the server ends soon.
+TEST_F(StdioTest, CallsQueuedAtTheSignalBeginNoWork) {
+  const std::string go = dir_ / "go";
+  install_.SetFaults({{"requestLog", install_.log()}});
+  std::ofstream(project() + "/src/hold.p") << "/* @standin waitfor " << go << " */\n"
+                                           << "/* @standin crash */\n";
+  auto starts = [&] {
+    auto log = worker::testkit::ReadLog(install_.log());
+    return std::count_if(log.begin(), log.end(),
+                         [](const Value& l) { return l.value("kind", "") == "start"; });
+  };
+  auto check = [](const std::string& id, const char* file) {
+    return base::json::Dump(
+        Value{{"jsonrpc", "2.0"},
+              {"id", id},
+              {"method", "tools/call"},
+              {"params", {{"name", "vexo-check-syntax"}, {"arguments", {{"files", {file}}}}}}});
+  };
+  StdioProcess p(project(), install_.dlc(), err_file());
+  p.Initialize();
+  p.WriteLine(check("held", "src/hold.p"));
+  auto compiled = [&] {
+    auto c = install_.Compiled();
+    return std::find(c.begin(), c.end(), "hold.p") != c.end();
+  };
+  ASSERT_TRUE(worker::testkit::Eventually(compiled, 120s));
+  constexpr int kQueued = 100;
+  std::string burst;
+  for (int i = 0; i < kQueued; ++i)
+    burst += (i ? "\n" : "") + check(std::to_string(i), "src/hello.p");
+  p.WriteLine(burst);
+  ::kill(p.pid(), SIGTERM);
+  // Pings until one is refused (the signal is seen by a thread of its own, a moment after it
+  // came); the answers to the burst may come in between.
+  std::map<std::string, Value> answers;
+  for (int n = 0;; ++n) {
+    ASSERT_LT(n, 3000) << "every ping of a long while was answered";
+    std::string id = "shutting-" + std::to_string(n);
+    p.Send({{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}});
+    Value got;
+    while ((got = p.Read()).is_object() && got["id"] != id) {
+      answers[got["id"].get<std::string>()] = got;
+    }
+    ASSERT_TRUE(got.is_object()) << base::json::Dump(got);
+    if (got.contains("error")) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto started = starts();
+  EXPECT_EQ(started, 1) << "only the held compile's session";
+  std::ofstream(go).close();
+  while (answers.size() < kQueued + 1) {
+    Value got = p.Read();
+    ASSERT_TRUE(got.is_object()) << base::json::Dump(got);
+    answers[got["id"].get<std::string>()] = got;
+  }
+  for (auto& [id, got] : answers) {
+    if (id == "held") {
+      EXPECT_EQ(got["result"]["structuredContent"]["success"], false) << base::json::Dump(got);
+    } else {
+      EXPECT_EQ(got["error"], Value({{"code", -32000}, {"message", "VE-XO is shutting down"}}))
+          << base::json::Dump(got);
+    }
+  }
+  EXPECT_EQ(p.Wait(30s), 1) << ReadAll(err_file());  // at once, where the grace is 5 seconds
+  EXPECT_EQ(starts(), started) << "an OpenEdge client started after the signal";
 }
 
 // A server that dies of a fatal signal says on standard error which calls were in flight and

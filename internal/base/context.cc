@@ -255,4 +255,29 @@ Context WithValueImpl(const Context& parent, std::type_index key, std::shared_pt
   return Context(child);
 }
 
+Error WorkGate::Begin() {
+  std::lock_guard lock(mu_);
+  if (shut_ && !begun_) {
+    refused_ = true;
+    return ErrShuttingDown();
+  }
+  begun_ = true;
+  return {};
+}
+
+void WorkGate::Shut() {
+  std::lock_guard lock(mu_);
+  shut_ = true;
+}
+
+bool WorkGate::Refused() const {
+  std::lock_guard lock(mu_);
+  return refused_;
+}
+
+Error BeginWork(const Context& ctx) {
+  auto gate = ctx.Value<WorkGate>();
+  return gate ? gate->Begin() : Error();
+}
+
 }  // namespace vexo::base

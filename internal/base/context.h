@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <typeindex>
 #include <utility>
@@ -93,5 +94,29 @@ template <class T>
 Context WithValue(const Context& parent, std::shared_ptr<T> value) {
   return WithValueImpl(parent, std::type_index(typeid(T)), std::move(value));
 }
+
+/// The start of a call's work, carried by the call's context (WithValue) where the program may
+/// stop taking work while the call waits: once the gate is shut, a call that hasn't begun its
+/// work (started a process, taken an OpenEdge session) begins none, while work already begun
+/// goes on. Safe to share between threads.
+class WorkGate {
+ public:
+  /// Marks the call's work as begun; ErrShuttingDown() when the gate was shut before.
+  Error Begin();
+  /// From now on work that hasn't begun never will.
+  void Shut();
+  /// Whether a Begin was refused: the call gave up its work because of the shutdown.
+  bool Refused() const;
+
+ private:
+  mutable std::mutex mu_;
+  bool begun_ = false;
+  bool shut_ = false;
+  bool refused_ = false;
+};
+
+/// Begins the work of the call that `ctx` belongs to (WorkGate::Begin); no error when it carries
+/// no gate.
+Error BeginWork(const Context& ctx);
 
 }  // namespace vexo::base

@@ -1,6 +1,7 @@
 #include "internal/classes/procedure.h"
 
 #include <algorithm>
+#include <map>
 
 #include "internal/abl/lexer.h"
 #include "internal/base/format.h"
@@ -56,6 +57,18 @@ bool Listed(const Statement& s) {
   return variable && std::find(modifiers.begin(), modifiers.end(), "SHARED") != modifiers.end();
 }
 
+// Adds a parameter read from `s`, naming it once in `undecided` when its statement holds a
+// token of an &IF branch that can't be decided without compiling (each branch may define it).
+void AddParameter(const Statement& s, Parameter param, std::vector<Parameter>& params,
+                  std::vector<std::string>& undecided) {
+  if (std::any_of(s.Toks.begin(), s.Toks.end(), [](const Token& t) { return t.Undecided; }) &&
+      std::none_of(undecided.begin(), undecided.end(),
+                   [&](const std::string& n) { return base::EqualFold(n, param.Name); })) {
+    undecided.push_back(param.Name);
+  }
+  params.push_back(std::move(param));
+}
+
 class ProcedureParser {
  public:
   ProcedureParser(std::vector<Statement> stmts) : p_(std::move(stmts)) {
@@ -81,16 +94,12 @@ class ProcedureParser {
         Function(*s);
       } else if (IsDefine(f) && DefineParameter(*s, &param)) {
         p_.ClearPending();
-        if (std::any_of(s->Toks.begin(), s->Toks.end(),
-                        [](const Token& t) { return t.Undecided; })) {
-          out.UndecidedParameters.push_back(param.Name);
-        }
-        out.Parameters.push_back(std::move(param));
+        AddParameter(*s, std::move(param), out.Parameters, out.UndecidedParameters);
       } else if (IsDefine(f) && Listed(*s)) {
         p_.Define(*s);
       } else {
         p_.ClearPending();
-        if (s->Block) RoutineBody(nullptr, "");
+        if (s->Block) RoutineBody(nullptr, nullptr, "");
       }
       skipped = p_.skipped_includes();  // those inside routines and blocks don't count
     }
@@ -98,6 +107,7 @@ class ProcedureParser {
       return out.Parameters.empty() || at < out.Parameters.size();
     });
     out.Members = MergeForwards(std::move(p_.cls().Members));
+    out.UndecidedRoutineParameters = std::move(undecided_);
     for (auto& m : out.Members) {
       if (!HasModifier(m, "STATIC")) continue;
       std::erase(m.Modifiers, "STATIC");
@@ -176,7 +186,9 @@ class ProcedureParser {
       auto doc = std::move(p_.pending_doc());
       p_.ClearPending();
       std::vector<Parameter> params;
-      RoutineBody(&params, end_word);
+      std::vector<std::string> undecided;
+      RoutineBody(&params, &undecided, end_word);
+      if (m.Kind == "procedure" && !undecided.empty()) undecided_[m.Name] = std::move(undecided);
       p_.pending_annotations() = std::move(annotations);
       p_.pending_doc() = std::move(doc);
       if (m.Kind == "procedure") m.Parameters = std::move(params);
@@ -195,9 +207,10 @@ class ProcedureParser {
     p_.Add(s, std::move(m));
   }
 
-  // Walks a block's body (collecting DEFINE PARAMETER statements when `params` is given) up to
-  // END `end_word` or the END at its depth.
-  void RoutineBody(std::vector<Parameter>* params, std::string_view end_word) {
+  // Walks a block's body (collecting DEFINE PARAMETER statements when `params` is given, and
+  // those in undecided branches into `undecided`) up to END `end_word` or the END at its depth.
+  void RoutineBody(std::vector<Parameter>* params, std::vector<std::string>* undecided,
+                   std::string_view end_word) {
     int depth = 1;
     while (const Statement* s = p_.NextStmt()) {
       std::string f = First(*s);
@@ -214,7 +227,9 @@ class ProcedureParser {
         continue;
       }
       Parameter param;
-      if (params && DefineParameter(*s, &param)) params->push_back(std::move(param));
+      if (params && DefineParameter(*s, &param)) {
+        AddParameter(*s, std::move(param), *params, *undecided);
+      }
       if (s->Block) ++depth;
     }
   }
@@ -246,6 +261,7 @@ class ProcedureParser {
   }
 
   Parser p_;
+  std::map<std::string, std::vector<std::string>> undecided_;  // by internal procedure
 };
 
 // A group of adjacent comments at the top of a procedure file, as the file's doc is chosen from
@@ -333,8 +349,10 @@ std::string UnreadReason(const Catalog& cat, const std::string& name) {
 
 }  // namespace
 
-std::string UndecidedParametersNote(const std::vector<std::string>& names) {
+std::string UndecidedParametersNote(const std::vector<std::string>& names,
+                                    const std::string& procedure) {
   std::string list = base::Join(names, ", ");
+  if (!procedure.empty()) list += " of internal procedure " + procedure;
   if (names.size() == 1) {
     return "parameter " + list +
            " depends on an &IF branch whose condition can't be evaluated without compiling (it "
@@ -427,6 +445,12 @@ base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_v
   p.Signature += ".";
   std::vector<Member> all = std::move(p.Members);
   p.Members = FilterMembers(all, member, kinds);
+  for (const Member& m : p.Members) {
+    auto undecided = p.UndecidedRoutineParameters.find(m.Name);
+    if (m.Kind == "procedure" && undecided != p.UndecidedRoutineParameters.end()) {
+      p.Notes.push_back(UndecidedParametersNote(undecided->second, m.Name));
+    }
+  }
   if (!member.empty() && p.Members.empty()) {
     return NoMember(
         base::Format("%s has no internal procedure, function or definition %q", p.File, member),

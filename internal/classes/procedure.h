@@ -3,6 +3,7 @@
 // ABL-style signature.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ struct Procedure {
   /// condition can't be evaluated without compiling: every branch's are in Parameters, and the
   /// compiler keeps one (not written: Notes says it, see UndecidedParametersNote).
   std::vector<std::string> UndecidedParameters;
+  /// The same for each internal procedure that has such parameters, by its name (not written:
+  /// Notes says it for those described).
+  std::map<std::string, std::vector<std::string>> UndecidedRoutineParameters;
 
   static auto JsonFields() {
     using base::json::Field;
@@ -45,9 +49,10 @@ struct Procedure {
   }
 };
 
-/// Why the parameters `names` (not empty) may not be those the compiler sees: they depend on &IF
-/// branches it alone decides.
-std::string UndecidedParametersNote(const std::vector<std::string>& names);
+/// Why the parameters `names` (not empty) of the file, or of its internal procedure `procedure`
+/// when given, may not be those the compiler sees: they depend on &IF branches it alone decides.
+std::string UndecidedParametersNote(const std::vector<std::string>& names,
+                                    const std::string& procedure = "");
 
 /// The documentation, parameters and members of a procedure file's text (File, RunName and
 /// Signature are left empty), and IncludesUnread. Never fails; include files come from

@@ -159,6 +159,10 @@ TEST(ParseProcedureTest, ParametersInUndecidedBranchesAreNamed) {
        {"n"}},
       {"&IF DEFINED(NEVER) &THEN\n  DEFINE INPUT PARAMETER b AS INTEGER.\n&ENDIF\n" + a, {}},
       {"&IF TRUE &THEN\n" + a + "&ENDIF\n", {}},
+      // One name in both branches is named once.
+      {"&IF OPSYS = \"WIN32\" &THEN DEFINE INPUT PARAMETER p2 AS INTEGER.\n"
+       "&ELSE DEFINE INPUT PARAMETER P2 AS INT64. &ENDIF\n",
+       {"p2"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseProcedure(c.Source, {}).UndecidedParameters, c.Undecided) << c.Source;
@@ -521,6 +525,12 @@ TEST_F(DescribeProcedureTest, NotesSayWhichParametersDependOnUndecidedBranches) 
              "&ELSE\n"
              "DEFINE INPUT PARAMETER pcOld AS CHARACTER NO-UNDO.\n"
              "&ENDIF\n");
+  dir_.Write("src/app/inner.p",
+             "PROCEDURE calc:\n"
+             "  &IF OPSYS = \"WIN32\" &THEN DEFINE INPUT PARAMETER n AS INTEGER NO-UNDO.\n"
+             "  &ELSE DEFINE INPUT PARAMETER n AS INT64 NO-UNDO. &ENDIF\n"
+             "END PROCEDURE.\n"
+             "PROCEDURE other:\n  DEFINE INPUT PARAMETER m AS INTEGER NO-UNDO.\nEND PROCEDURE.\n");
   auto p = DescribeProcedure("app/both.p", "", {}, opts_);
   ASSERT_TRUE(p.ok()) << p.error().message();
   EXPECT_EQ(p->Signature, "RUN app/both.p (INPUT pcNew AS CHARACTER, INPUT pcOld AS CHARACTER).");
@@ -530,6 +540,15 @@ TEST_F(DescribeProcedureTest, NotesSayWhichParametersDependOnUndecidedBranches) 
                 "evaluated without compiling (they test what only the compiler knows, or a name "
                 "defined in such a branch), so the compiler may leave them out or define them "
                 "otherwise"}));
+  // An internal procedure's RUN is told the same, when it is described.
+  auto inner = DescribeProcedure("app/inner.p", "", {}, opts_);
+  ASSERT_TRUE(inner.ok()) << inner.error().message();
+  EXPECT_EQ(inner->Notes, (std::vector<std::string>{
+                              "parameter n of internal procedure calc depends on an &IF branch "
+                              "whose condition can't be evaluated without compiling (it tests "
+                              "what only the compiler knows, or a name defined in such a branch), "
+                              "so the compiler may leave it out or define it otherwise"}));
+  EXPECT_TRUE(DescribeProcedure("app/inner.p", "other", {}, opts_)->Notes.empty());
 }
 
 TEST_F(DescribeProcedureTest, MemberFilterAndErrors) {

@@ -230,6 +230,7 @@ void Dispatcher::Prestart() {
 void Dispatcher::Close() {
   std::lock_guard lock(mu_);
   closing_ = true;
+  for (auto& [key, flight] : flights_) flight->Gate->Shut();
 }
 
 int Dispatcher::InFlight() {
@@ -384,8 +385,8 @@ void Dispatcher::PublishRunningLocked() {
 }
 
 void Dispatcher::StartRequest(std::string key, std::string id, std::string method, Value params) {
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   auto flight = std::make_shared<Flight>();
+  auto [ctx, cancel] = base::WithCancel(base::WithValue(base::Context::Background(), flight->Gate));
   flight->Cancel = cancel;
   uint64_t running = 0;
   {
@@ -426,6 +427,11 @@ void Dispatcher::StartRequest(std::string key, std::string id, std::string metho
       answer = Answer::Error(kInternalError, base::Format("%s failed: %s", method, e.what()));
     } catch (...) {
       answer = Answer::Error(kInternalError, base::Format("%s failed", method));
+    }
+    // A call that gave up its work because of the shutdown says so, whatever its handler made of
+    // the refusal.
+    if (flight->Gate->Refused()) {
+      answer = Answer::Error(kServerError, base::ErrShuttingDown().message());
     }
     flight->Cancel();
     bool reply;

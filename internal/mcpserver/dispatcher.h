@@ -128,7 +128,8 @@ class Dispatcher {
   /// Starts one handler thread ahead of the first request, so that its start isn't part of an
   /// answer.
   void Prestart();
-  /// From now on requests are answered "VE-XO is shutting down".
+  /// From now on requests are answered "VE-XO is shutting down", and so are those taken in that
+  /// haven't begun their work (base::WorkGate): they begin none. Work already begun goes on.
   void Close();
   /// The number of requests whose handling has not ended.
   int InFlight();
@@ -143,9 +144,11 @@ class Dispatcher {
   void Send(const Value& message);
 
  private:
-  // A request in flight: its context's cancel, and whether the client gave it up.
+  // A request in flight: its context's cancel, the gate of its work, and whether the client gave
+  // it up.
   struct Flight {
     base::CancelFunc Cancel;
+    std::shared_ptr<base::WorkGate> Gate = std::make_shared<base::WorkGate>();
     bool CancelledByClient = false;
   };
   void ReceiveMessage(std::string_view line);

@@ -177,7 +177,8 @@ base::Error Server::Serve(const base::Context& ctx, int in_fd, int out_fd) {
   dispatcher_.Attach(&transport);
   base::Subscription on_cancel = ctx.OnDone([&] {
     // Here too, not only where the loops below see the end: a write the client doesn't take
-    // may hold up the thread that runs them.
+    // may hold up the thread that runs them, while the calls taken in must begin no work.
+    dispatcher_.Close();
     transport.GiveUpStuckWritesAfter(grace_);
     char c = 1;
     (void)!::write(wake[1], &c, 1);
@@ -216,7 +217,8 @@ base::Error Server::Serve(const base::Context& ctx, int in_fd, int out_fd) {
     }
   }
 
-  // Refuse what arrives from now on; the calls in progress end as below.
+  // Refuse what arrives from now on, and the work of the calls taken in that haven't begun it;
+  // the calls in progress end as below.
   dispatcher_.Close();
   // No more answers can come from the client: requests to it fail at once.
   if (ending == Ending::kInputEnded) session().Close();

@@ -93,8 +93,10 @@ class Server : private Handler {
     on_roots_changed_ = std::move(fn);
   }
 
-  /// Serves the client on `in_fd` and `out_fd` until the input ends or `ctx` ends: the calls in
-  /// progress then get the shutdown grace to finish and are cancelled after it. After the end of
+  /// Serves the client on `in_fd` and `out_fd` until the input ends or `ctx` ends: the calls
+  /// taken in that haven't begun their work (base::WorkGate) then begin none and are answered
+  /// "VE-XO is shutting down"; those that have get the shutdown grace to finish and are
+  /// cancelled after it. After the end of
   /// the input there is no error once they have ended; after `ctx` ends, later requests are
   /// answered with "VE-XO is shutting down" and ctx's error is returned once they have ended.
   /// When an answer can't be written (the client closed its end), serving stops at once: the

@@ -86,7 +86,8 @@ struct RunResult {
 /// holder of the pipes has closed them; when the process has ended but a descendant still holds
 /// them, Run waits a second more, then kills the group, reads for a short moment more and stops
 /// reading, so a lingering grandchild can't hold it past its limit.
-/// Errors: the context's error when it had ended before the start; a start failure naming the
+/// Errors: the context's error when it had ended before the start; ErrShuttingDown() when the
+/// context's call may no longer begin its work (base::BeginWork); a start failure naming the
 /// path ("start %q: No such file or directory", wrapping ErrNotExist(); "start %q: Permission
 /// denied"); a missing working folder ("start %q: working folder %q: ...").
 /// Safe to call from many threads at once.

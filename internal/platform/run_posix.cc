@@ -90,7 +90,8 @@ base::Result<RunResult> Run(const base::Context& ctx, const Command& cmd, const 
   }
 
   Clock::time_point start = Clock::now();
-  auto proc = detail::Spawn(cmd, child_in, child_out, opts.MergeOutput ? child_out : child_err);
+  auto proc =
+      detail::Spawn(cmd, child_in, child_out, opts.MergeOutput ? child_out : child_err, ctx);
   close_child_ends();
   if (!proc) return proc.error();
 

@@ -231,7 +231,7 @@ std::vector<std::string> Candidates(const std::string& path) {
 }  // namespace
 
 base::Result<std::shared_ptr<Proc>> Spawn(const Command& cmd, int stdin_fd, int stdout_fd,
-                                          int stderr_fd) {
+                                          int stderr_fd, const base::Context& ctx) {
   if (!cmd.Dir.empty()) {
     struct stat st;
     if (stat(cmd.Dir.c_str(), &st) != 0) {
@@ -275,13 +275,21 @@ base::Result<std::shared_ptr<Proc>> Spawn(const Command& cmd, int stdin_fd, int 
 
   pid_t pid = -1;
   int fork_err = 0;
+  base::Error unwanted;
   TheSpawner().Run([&] {
+    // Checked when the turn comes: starts queue here, and the wait may outlast what asked.
+    unwanted = ctx.Done() ? ctx.Err() : base::BeginWork(ctx);
+    if (unwanted) return;
     pid = fork();
     if (pid == 0) ChildExec(plan);
     fork_err = errno;
   });
   CloseFd(report->Write);
   CloseFd(devnull);
+  if (unwanted) {
+    CloseFd(report->Read);
+    return unwanted;
+  }
   if (pid < 0) {
     CloseFd(report->Read);
     return PathError("start", cmd.Path, fork_err);

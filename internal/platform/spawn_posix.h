@@ -47,8 +47,11 @@ class Proc {
 
 /// Starts `cmd` in a new process group with the given descriptors as its stdin (-1 for
 /// /dev/null), stdout and stderr, default signal handling and no other descriptor; registers it.
+/// Starts are made one at a time: one that `ctx` no longer wants when its turn comes (it ended,
+/// or its work may no longer begin: base::BeginWork) is not made, and that is its error.
 base::Result<std::shared_ptr<Proc>> Spawn(const Command& cmd, int stdin_fd, int stdout_fd,
-                                          int stderr_fd);
+                                          int stderr_fd,
+                                          const base::Context& ctx = base::Context::Background());
 
 /// A close-on-exec pipe whose two descriptors are above the standard three.
 struct Pipe {

@@ -651,12 +651,14 @@ SearchMatch Describe(const Hit& h, Scorer& scorer, Places& places) {
 
 void Explain(const Scorer& scorer, const std::vector<std::string>& vocabulary, SearchResult& r) {
   std::vector<std::string> alone, nothing;
+  bool proposed = false;  // a word that matches nothing has close names
   for (size_t i = 0; i < scorer.words().size(); ++i) {
     WordMatches w{scorer.words()[i], scorer.counts()[i], {}};
     if (w.Matches > 0) {
       alone.push_back(base::Format("%q (%d alone)", w.Word, w.Matches));
     } else {
       w.DidYouMean = suggest::Closest(w.Word, vocabulary, 5);
+      proposed = proposed || !w.DidYouMean.empty();
       nothing.push_back(base::Quote(w.Word));
     }
     r.Words.push_back(std::move(w));
@@ -664,8 +666,9 @@ void Explain(const Scorer& scorer, const std::vector<std::string>& vocabulary, S
   r.Note =
       base::Format("Nothing in %s contains every word of the query.", JoinWords(r.Searched, ", "));
   if (!nothing.empty()) {
-    r.Note += base::Format(" %s %s nothing, not even alone: see 'didYouMean' in 'words'.",
-                           JoinWords(nothing, ", "), nothing.size() == 1 ? "matches" : "match");
+    r.Note += base::Format(" %s %s nothing, not even alone%s", JoinWords(nothing, ", "),
+                           nothing.size() == 1 ? "matches" : "match",
+                           proposed ? ": see 'didYouMean' in 'words'." : ".");
   }
   if (!alone.empty() && scorer.words().size() > 1) {
     r.Note += base::Format(" Alone: %s; search with fewer words.", JoinWords(alone, ", "));

@@ -166,8 +166,12 @@ TEST(SearchTest, ExplainsAMissWordByWord) {
             "Nothing in sports contains every word of the query. \"custnumm\" matches nothing, not "
             "even alone: see 'didYouMean' in 'words'.");
 
+  // Words with no close names aren't sent to look for them.
   SearchResult two = f.Search("zzyzx qqwert");
-  EXPECT_NE(two.Note.find("\"zzyzx\", \"qqwert\" match nothing"), std::string::npos) << two.Note;
+  EXPECT_TRUE(two.Words[0].DidYouMean.empty() && two.Words[1].DidYouMean.empty());
+  EXPECT_EQ(two.Note,
+            "Nothing in sports contains every word of the query. \"zzyzx\", \"qqwert\" match "
+            "nothing, not even alone.");
 
   SearchResult alone = f.Search("ordernum client");
   EXPECT_EQ(alone.Note,

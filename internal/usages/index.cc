@@ -1,5 +1,6 @@
 #include "internal/usages/index.h"
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -154,6 +155,11 @@ std::vector<Use> Convert(const worker::XrefReference& r) {
     return out;
   }
   return {};
+}
+
+int Index::IndexedFiles() const {
+  return static_cast<int>(std::count_if(Files.begin(), Files.end(),
+                                        [](const auto& f) { return f.second.Error.empty(); }));
 }
 
 uint32_t Index::Intern(const std::string& text) {

@@ -119,6 +119,8 @@ class Index {
                       mp::Key("Strings", &Index::Strings), mp::Key("Files", &Index::Files)};
   }
 
+  /// The files indexed: those whose compile gave a cross-reference (the others have an Error).
+  int IndexedFiles() const;
   /// The position of a text in Strings, appending it the first time.
   uint32_t Intern(const std::string& text);
   /// Makes a file's entry from its cross-reference and stores it under `key`, replacing the

@@ -392,12 +392,10 @@ Status Indexes::StatusOf(State& st) {
   {
     std::shared_lock<std::shared_mutex> lock(st.Mu);
     if (st.Ix->Built != TimePoint{}) out.Built = Rfc3339(st.Ix->Built);
+    out.Files = st.Ix->IndexedFiles();
+    out.NotCompiled = static_cast<int>(st.Ix->Files.size()) - out.Files;
     for (const auto& [key, e] : st.Ix->Files) {
-      if (e.Error.empty()) {
-        ++out.Files;
-        continue;
-      }
-      ++out.NotCompiled;
+      if (e.Error.empty()) continue;
       if (out.Errors.size() < 20) out.Errors.push_back(key + ": " + e.Error);
     }
   }

@@ -246,8 +246,8 @@ std::string NothingMatched(const Index& ix, const std::string& target, ShownFile
   std::vector<std::string> lower_names;
   lower_names.reserve(names.size());
   for (const auto& n : names) lower_names.push_back(base::Lower(n));
-  std::string text = base::Format("%q matches no name used in the %d indexed files.", target,
-                                  static_cast<int>(ix.Files.size()));
+  std::string text =
+      base::Format("%q matches no name used in the %d indexed files.", target, ix.IndexedFiles());
   std::string p = target;
   std::replace(p.begin(), p.end(), '\\', '/');
   p = std::string(base::Trim(p, " \t\r\n"));

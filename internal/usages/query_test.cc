@@ -164,7 +164,13 @@ TEST(UsageQueryTest, ExplainsAnEmptyAnswer) {
   EXPECT_TRUE(filtered.DidYouMean.empty());
   EXPECT_TRUE(f.Find("Customer", {"write"}).Note.starts_with("\"Customer\" matches names"));
 
+  // A file that didn't compile is in the index but not one of its indexed files.
+  f.Dir.Write("proj/src/bad.p", "x");
+  ASSERT_FALSE(f.Set.Record(f.S, {{"src/bad.p", "** bad (1)", {f.S.Root + "/src/bad.p"}, {}}},
+                            std::chrono::system_clock::now()));
   Result member = f.Find("acme.Order:Savee");
+  EXPECT_EQ(member.Index.Files, 1);
+  EXPECT_EQ(member.Index.NotCompiled, 1);
   EXPECT_TRUE(member.Note.starts_with(
       "\"acme.Order:Savee\" matches no name used in the 1 indexed files. \"acme.Order\" is used "
       "(search it alone for its usages), but not with the rest of the name. See 'didYouMean' for "

@@ -444,6 +444,7 @@ base::Result<Value> Pool::Do(const base::Context& ctx, const PoolTarget& t, Valu
   std::string busy = BusyText(request);
   if (base::Error err = Admit(ctx, **slot, limit, busy)) return err;
   Held held{this, slot->get()};
+  if (base::Error err = base::BeginWork(ctx)) return err;
   base::Result<Value> answer = base::Error();
   for (int attempt = 0;; ++attempt) {
     auto got = GetProcess(ctx, *slot, t, limit);
@@ -489,6 +490,7 @@ base::Result<bool> Pool::Start(const base::Context& ctx, const PoolTarget& t,
   if (!slot.ok()) return slot.error();
   if (base::Error err = Admit(ctx, **slot, limit, "starting")) return err;
   Held held{this, slot->get()};
+  if (base::Error err = base::BeginWork(ctx)) return err;
   auto got = GetProcess(ctx, *slot, t, limit);
   if (!got.ok()) return got.error();
   return got->Started;

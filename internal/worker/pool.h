@@ -51,11 +51,12 @@ class Pool {
 
   /// Runs one request on the worker of the target's slot and gives the raw answer. `limit`
   /// applies separately to the wait for the slot, to a start and to the call. Adds `saveInto`.
-  /// Errors: "VE-XO is shutting down"; the busy message; a start failure; a request past its limit
-  /// (wraps ErrTimeLimit()); "OpenEdge worker: %s" for a fatal answer; the context's own error;
-  /// any other failure of the call after one retry where it applies, with the session sentence.
-  /// `read`, when given, sees the answer that the call gives before the worker's scratch folder
-  /// is emptied (Process::Call).
+  /// Errors: "VE-XO is shutting down" (the pool is closed, or the call's work may no longer
+  /// begin: base::BeginWork, checked once the slot is taken); the busy message; a start failure; a
+  /// request past its limit (wraps ErrTimeLimit()); "OpenEdge worker: %s" for a fatal answer; the
+  /// context's own error; any other failure of the call after one retry where it applies, with the
+  /// session sentence. `read`, when given, sees the answer that the call gives before the worker's
+  /// scratch folder is emptied (Process::Call).
   base::Result<base::json::Value> Do(const base::Context& ctx, const PoolTarget& target,
                                      base::json::Value request, std::chrono::nanoseconds limit,
                                      const AnswerReader& read = {});

@@ -647,6 +647,7 @@ base::Result<std::shared_ptr<Process>> Session::StartRemoteProcess(const base::C
 base::Error Session::RunOnceRemote(const base::Context& caller, const std::string& member,
                                    base::json::Value request, const std::string& output_folder,
                                    OneShot* out) const {
+  if (base::Error err = base::BeginWork(caller)) return err;
   auto [ctx, cancel] = base::WithTimeout(caller, Timeout);
   struct Cancel {
     base::CancelFunc& C;

@@ -315,12 +315,14 @@ std::vector<ablunit::Case> ReadFolder(const Session& s, const base::Context& ctx
   return kept;
 }
 
-// Reads the progress of a file that has no outcome; gives the test that was running.
-std::string ReadProgress(const std::string& folder, TestFileResult& r) {
+// Reads the progress of a file that has no outcome; gives the test that was running. `stopped`:
+// the run was stopped rather than died.
+std::string ReadProgress(const std::string& folder, bool stopped, TestFileResult& r) {
   auto updates = platform::ReadFile(platform::Join(folder, "updates.txt"));
   if (!updates.ok()) {
     r.Messages.push_back(
-        "ABLUnit recorded no progress: the session died before the file's tests started");
+        base::Format("ABLUnit recorded no progress: the %s before the file's tests started",
+                     stopped ? "run was stopped" : "session died"));
     return "";
   }
   ablunit::Progress p = ablunit::ParseUpdates(ReplaceInvalid(*updates));
@@ -476,13 +478,15 @@ base::Result<TestsResult> RunTests(const base::Context& ctx, const Session& sess
   r.OpenEdge = s.Installation;
   auto began = base::Clock::now();
   auto began_wall = std::chrono::system_clock::now();
+  bool stopped = false;  // the call ended (VE-XO is shutting down) before the run did
   if (!runnable.empty()) {
     base::json::Value request = {{"propath", s.Propath()}, {"tests", std::move(tests)}};
     if (auto dbs = RequestDatabases(s); !dbs.is_null()) request["databases"] = std::move(dbs);
     Session::OneShot once;
     base::Error err = s.RunOnce(ctx, "vexo_tests.r", std::move(request), run_path, &once);
     if (err && err.Is(base::ErrNoResult())) {
-      if (!ctx.Done()) {
+      stopped = ctx.Done();
+      if (!stopped) {
         if (err.message().find("timed out") != std::string::npos) {
           r.TimedOut = true;
         } else {
@@ -529,7 +533,7 @@ base::Result<TestsResult> RunTests(const base::Context& ctx, const Session& sess
     }
     stopped_file_seen = true;
     fr.Outcome = r.Crash ? "crashed" : "interrupted";
-    stopped_test = ReadProgress(folder, fr);
+    stopped_test = ReadProgress(folder, stopped, fr);
     if (r.Crash) {
       r.Crash->File = fr.File;
       r.Crash->Test = stopped_test;
@@ -544,6 +548,10 @@ base::Result<TestsResult> RunTests(const base::Context& ctx, const Session& sess
         "The OpenEdge session crashed %s (%s). Tests that ended before are counted; later files "
         "didn't run. See crash for the protrace and the file's output.",
         where, r.Crash->Error);
+  } else if (stopped) {
+    r.Note =
+        "The run was stopped before it ended: VE-XO is shutting down. Tests that ended before are "
+        "counted; the file running then is interrupted and later files didn't run.";
   } else if (r.TimedOut) {
     r.Note = base::Format(
         "The run timed out after %s: the file running then is interrupted and later files didn't "

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <thread>
+
 #include "internal/base/format.h"
 #include "internal/worker/testkit.h"
 
@@ -252,6 +254,34 @@ TEST(TestRunTest, ATimeOutInterruptsTheFileRunningAndSkipsTheRest) {
     }
     ASSERT_LT(limit, 64s) << "the limit never fell during b.p's slow test";
   }
+}
+
+// A run whose call ends (VE-XO is shutting down) says it was stopped, not that the session died.
+TEST(TestRunTest, ARunStoppedByTheEndOfItsCallSaysSo) {
+  TestRunFixture f;
+  f.Project.File("src/test/stuck.p",
+                 "@Test.\nPROCEDURE waits:\n  /* @standin hang */\nEND PROCEDURE.\n");
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread stop([&, cancel = cancel] {
+    testkit::Eventually(
+        [&] {
+          auto log = testkit::ReadLog(f.Install.log());
+          return std::any_of(log.begin(), log.end(), [](const base::json::Value& l) {
+            return l.value("kind", "") == "start";
+          });
+        },
+        120s);
+    cancel();
+  });
+  auto r = RunTests(ctx, *f.Session, {"src/test/stuck.p", "src/test/proc.p"}, false, 0s);
+  stop.join();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_FALSE(r->Crash);
+  EXPECT_EQ(r->Files[0].Outcome, "interrupted");
+  EXPECT_EQ(r->Files[1].Outcome, "not run");
+  EXPECT_EQ(r->Note,
+            "The run was stopped before it ended: VE-XO is shutting down. Tests that ended before "
+            "are counted; the file running then is interrupted and later files didn't run.");
 }
 
 TEST(TestRunTest, ACrashNamesTheFileTheTestAndTheProtrace) {
