@@ -205,7 +205,7 @@ void Graph::Build(std::vector<std::string> queue, const Selection* only,
   // after it is seen next time); the include files found on the way are scanned as they come.
   struct Prepared {
     Stamp At;
-    base::Result<std::shared_ptr<const Scanned>> Scan = base::Error::New("not scanned");
+    std::shared_ptr<const Scanned> Scan;  // none when not scanned or not read
   };
   auto wanted = [&](const std::string& key) { return !only || only->Scan.contains(key); };
   // A linked file of the tree is read only when it leads to a file of the project.
@@ -222,11 +222,16 @@ void Graph::Build(std::vector<std::string> queue, const Selection* only,
       }
     }
     p.At = StampOf(path);
-    p.Scan = ScanFile(path, reader);
+    if (auto scan = ScanFile(path, reader); scan.ok()) p.Scan = *scan;
   };
   std::vector<Prepared> walked(queue.size());
-  ParallelFor(queue.size(), PassThreads(queue.size(), 16),
-              [&](size_t i) { prepare(queue[i], walked[i]); });
+  // Threads only for the files scanned (a build toward a target scans few of those walked).
+  std::vector<size_t> scanned;
+  for (size_t i = 0; i < queue.size(); ++i) {
+    if (!only || wanted(Normalize(queue[i]))) scanned.push_back(i);
+  }
+  ParallelFor(scanned.size(), PassThreads(scanned.size(), 16),
+              [&](size_t k) { prepare(queue[scanned[k]], walked[scanned[k]]); });
   for (size_t i = 0; i < queue.size(); ++i) {
     const std::string path = queue[i];
     std::string key = Normalize(path);
@@ -242,9 +247,9 @@ void Graph::Build(std::vector<std::string> queue, const Selection* only,
       }
       continue;
     }
-    if (!p.Scan.ok()) continue;
+    if (!p.Scan) continue;
     Note(p.At);
-    std::shared_ptr<const Scanned> scanned = *p.Scan;
+    std::shared_ptr<const Scanned> scanned = p.Scan;
     files_[key] = scanned;
     paths_[key] = path;
     order_.push_back(key);
