@@ -258,6 +258,7 @@ TEST(FindTest, ScanningOnlyTheFilesThatNameTheWayGivesTheWholeAnswer) {
         {"src/e.p", "{inc\\l3\\x.i}\n"},
         {"src/f.p", "{INC/L3/X.I}\n{inc/l2/../l3/X.i}\n"},
         {"src/g.p", "RUN \"inc/l~3/~x.i\".\n"},
+        {"src/h.p", "{inc/l3/x.i/y/..}\n"},
         {"src/inc/l3/y.i", "{x.i}\n"},
         {"src/inc/l3/i.p", "RUN l3/x.i.\nRUN ../src/inc/l3/x.i.\n"}},
        {"src/inc/l3/x.i", "src/inc/l1/x.i"}},

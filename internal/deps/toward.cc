@@ -94,6 +94,11 @@ void Graph::LoadToward(const std::string& target, int depth) {
     std::vector<const std::string*> Include;  // by number
     std::vector<int> Held;                    // the files' include names, file after file
   };
+  // The stems of the target and of the files that lead to it: the references the answer follows
+  // resolve to files of those stems, and only those are scanned for and linked. For the direct
+  // dependents alone they are known now, and the files scanned whatever else holds are scanned
+  // by the pass rather than kept.
+  std::unordered_set<std::string> stems{TargetStem(target)};
   std::vector<Seen> seen(files.size());
   platform::InsideReader reader({opts_.Root});
   // The bytes of the files that are scanned whatever else holds, kept for the scan (few: those
@@ -120,7 +125,11 @@ void Graph::LoadToward(const std::string& target, int depth) {
     f.End = static_cast<uint32_t>(worker.Held.size());
     if (f.Scan || std::any_of(f.Names.begin(), f.Names.end(),
                               [&](int n) { return names_target[static_cast<size_t>(n)]; })) {
-      t.Bytes = worker.Bytes;
+      if (one_level) {
+        t.Scan = ScanFor(worker.Bytes, stems);
+      } else {
+        t.Bytes = worker.Bytes;
+      }
       kept[i] = std::move(t);
     }
   };
@@ -216,6 +225,9 @@ void Graph::LoadToward(const std::string& target, int depth) {
       }
       level = std::move(next);
     }
+    for (size_t k = 0; k < names.size() && !one_level; ++k) {
+      if (named[k]) stems.insert(names[k]);
+    }
   }
   // Build follows the includes itself.
   std::vector<std::string> extra(files.begin() + static_cast<std::ptrdiff_t>(walked), files.end());
@@ -239,8 +251,8 @@ void Graph::LoadToward(const std::string& target, int depth) {
     only.Read.insert(std::move(key));
   }
   kept.clear();
-  Build(std::move(files), &only, &texts);
-  Link();
+  Build(std::move(files), &only, &texts, &stems);
+  Link(&stems);
   listings_.reset();
 }
 
