@@ -27,6 +27,9 @@ std::string Header(int i) {
   s += base::Format("  File        : %d\n  Purpose     : generated for the benchmark\n", i);
   for (int l = 0; l < 12; ++l)
     s += "  History     : changed by someone, for some reason, long ago\n";
+  // Words of the language in comments, as real headers have them: the search of the bytes can't
+  // tell them from code, so these files are lexed.
+  if (i % 4 == 0) s += "  Notes       : returns the value of the last order\n";
   return s + "------------------------------------------------------------------------*/\n";
 }
 
@@ -76,6 +79,7 @@ struct Project {
       std::string s = Header(i) + "USING acme.sales.*.\n";
       int includes = 10 + pick(11);
       for (int k = 0; k < includes; ++k) s += base::Format("{inc/l1/i%03d.i}\n", pick(KIncludes));
+      if (i % 25 == 0) s += "RUN VALUE(\"app/m00/p\" + STRING(iCount, \"99999\") + \".p\").\n";
       int lines = 20 + pick(i % 50 == 0 ? 3000 : 400);
       for (int l = 0; l < lines; ++l) {
         switch (l % 10) {
