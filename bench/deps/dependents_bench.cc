@@ -3,6 +3,7 @@
 // programs with long header comments, 10 to 20 includes from a shared set whose files include
 // others three deep, RUN statements and classes, over two PROPATH folders.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,9 @@ std::string Header(int i) {
   s += base::Format("  File        : %d\n  Purpose     : generated for the benchmark\n", i);
   for (int l = 0; l < 12; ++l)
     s += "  History     : changed by someone, for some reason, long ago\n";
+  // Words of the language in comments, as real headers have them: the search of the bytes can't
+  // tell them from code, so these files are lexed.
+  if (i % 4 == 0) s += "  Notes       : returns the value of the last order\n";
   return s + "------------------------------------------------------------------------*/\n";
 }
 
@@ -76,6 +80,7 @@ struct Project {
       std::string s = Header(i) + "USING acme.sales.*.\n";
       int includes = 10 + pick(11);
       for (int k = 0; k < includes; ++k) s += base::Format("{inc/l1/i%03d.i}\n", pick(KIncludes));
+      if (i % 25 == 0) s += "RUN VALUE(\"app/m00/p\" + STRING(iCount, \"99999\") + \".p\").\n";
       int lines = 20 + pick(i % 50 == 0 ? 3000 : 400);
       for (int l = 0; l < lines; ++l) {
         switch (l % 10) {
@@ -187,7 +192,8 @@ void AddCommandTargets(const Project& p) {
 // file is read and those that may lead to the target scanned, against `grep -rl` of the include's
 // name over the same tree, run right after it (the floor: reading every byte once). Its time is
 // the figure; x_grep is the ratio of the two summed over the run. `depth:1` asks for the direct
-// dependents alone (`--depth 1`), `depth:0` for every level.
+// dependents alone (`--depth 1`), `depth:0` for every level; `cpus:2` runs both on two
+// processors, `cpus:0` on all.
 void BM_DependentsColdAgainstGrep(benchmark::State& state) {
   Project p(static_cast<int>(state.range(0)));
   AddCommandTargets(p);
@@ -200,6 +206,22 @@ void BM_DependentsColdAgainstGrep(benchmark::State& state) {
   platform::Command vexo{VEXO_BIN, {"dependents", "--project", p.Root, target}};
   if (depth > 0) vexo.Args.insert(vexo.Args.begin() + 1, {"--depth", std::to_string(depth)});
   platform::Command grep{"grep", {"-rl", target.substr(4), p.Root}};
+  // Both commands on the first two processors this process may use (`taskset -c 0,1`), or on
+  // all of them: the processes started inherit the set.
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  const bool pinned = state.range(3) > 0 && sched_getaffinity(0, sizeof all, &all) == 0;
+  if (pinned) {
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int c = 0, n = 0; c < CPU_SETSIZE && n < state.range(3); ++c) {
+      if (CPU_ISSET(c, &all)) {
+        CPU_SET(c, &two);
+        ++n;
+      }
+    }
+    sched_setaffinity(0, sizeof two, &two);
+  }
   const base::Context ctx = base::Context::Background();
   double vexo_s = 0, grep_s = 0;
   for (auto _ : state) {
@@ -214,15 +236,18 @@ void BM_DependentsColdAgainstGrep(benchmark::State& state) {
     grep_s += std::chrono::duration<double>(g->Duration).count();
     state.SetIterationTime(vs);
   }
+  if (pinned) sched_setaffinity(0, sizeof all, &all);
   state.counters["files"] = static_cast<double>(state.range(0));
   state.counters["x_grep"] = grep_s > 0 ? vexo_s / grep_s : 0;
 }
 BENCHMARK(BM_DependentsColdAgainstGrep)
-    ->ArgNames({"files", "rare", "depth"})
-    ->Args({4700, 0, 0})
-    ->Args({4700, 1, 0})
-    ->Args({4700, 0, 1})
-    ->Args({4700, 1, 1})
+    ->ArgNames({"files", "rare", "depth", "cpus"})
+    ->Args({4700, 0, 0, 0})
+    ->Args({4700, 1, 0, 0})
+    ->Args({4700, 0, 1, 0})
+    ->Args({4700, 1, 1, 0})
+    ->Args({4700, 0, 1, 2})
+    ->Args({4700, 1, 1, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(10);

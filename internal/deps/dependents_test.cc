@@ -248,6 +248,20 @@ TEST(FindTest, ScanningOnlyTheFilesThatNameTheWayGivesTheWholeAnswer) {
         {"src/y.p", "USING acme.*.\n{inc/d1.i}\nRUN x.p.\n"},
         {"src/z.p", "RUN y.p.\n"}},
        {"acme.Deep", "src/inc/d1.i", "src/x.p"}},
+      {"names that reach a file through other folders, beside a file of the same name",
+       {{"src/inc/l3/x.i", ""},
+        {"src/inc/l1/x.i", ""},
+        {"src/a.p", "{inc/l1/x.i}\n"},
+        {"src/b.p", "{inc/l3/./x.i}\n"},
+        {"src/c.p", "{inc/l3//x.i}\n"},
+        {"src/d.p", "{inc/l3/sub/../x.i}\n"},
+        {"src/e.p", "{inc\\l3\\x.i}\n"},
+        {"src/f.p", "{INC/L3/X.I}\n{inc/l2/../l3/X.i}\n"},
+        {"src/g.p", "RUN \"inc/l~3/~x.i\".\n"},
+        {"src/h.p", "{inc/l3/x.i/y/..}\n"},
+        {"src/inc/l3/y.i", "{x.i}\n"},
+        {"src/inc/l3/i.p", "RUN l3/x.i.\nRUN ../src/inc/l3/x.i.\n"}},
+       {"src/inc/l3/x.i", "src/inc/l1/x.i"}},
       {"nothing references it",
        {{"src/t.p", ""},
         {"src/a.p", "/* t.p is old */\nRUN other.p.\n"},
@@ -301,6 +315,16 @@ TEST(FindTest, ScanningOnlyTheFilesThatNameTheWayGivesTheWholeAnswer) {
   EXPECT_EQ(direct.Files(), 5u);
   EXPECT_EQ(direct.Dependents(p.Root + "/src/t.p").size(), 1u);
   EXPECT_TRUE(direct.Dependents(p.Root + "/src/a.p").empty());
+
+  // Nor, for those of a file in a folder of its own, those that name another file of its name.
+  p.File("src/inc/x.i", "");
+  p.File("src/lib/x.i", "");
+  p.File("src/c.p", "{inc/x.i}\n");
+  p.File("src/d.p", "{lib/x.i}\n");
+  Graph named = Graph::Bare({p.Root, propath});
+  named.LoadToward(p.Root + "/src/inc/x.i", 1);
+  EXPECT_EQ(named.Dependents(p.Root + "/src/inc/x.i").size(), 1u);
+  EXPECT_TRUE(named.Dependents(p.Root + "/src/lib/x.i").empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
+#include "internal/base/utf8.h"
 #include "internal/deps/parallel.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
@@ -26,6 +27,17 @@ bool KeptExtension(const std::string& path) {
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The stem of the file a reference may resolve to (TargetStem): that of its name cleaned for an
+// include or a RUN (whose names differ from the name only in the extension), the last part of the
+// dotted name for a class. "" when that can't be told.
+std::string RefStem(std::string_view kind, std::string_view name) {
+  if (kind == "include" || kind == "run") {
+    return TargetStem(platform::Clean(SourceName(std::string(name))));
+  }
+  const size_t dot = name.rfind('.');
+  return base::Lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
 }
 
 // A file system may keep modification times this coarsely (FAT: 2 seconds; others one clock
@@ -199,34 +211,51 @@ std::vector<std::string> Graph::Walk() {
 }
 
 void Graph::Build(std::vector<std::string> queue, const Selection* only,
-                  std::unordered_map<std::string, Text>* texts) {
+                  std::unordered_map<std::string, Text>* texts,
+                  const std::unordered_set<std::string>* stems) {
   static const auto kNothing = std::make_shared<const Scanned>();
   // The walked files are scanned side by side first (each stamped before its scan: a change
   // after it is seen next time); the include files found on the way are scanned as they come.
   struct Prepared {
     Stamp At;
-    base::Result<std::shared_ptr<const Scanned>> Scan = base::Error::New("not scanned");
+    std::shared_ptr<const Scanned> Scan;  // none when not scanned or not read
   };
   auto wanted = [&](const std::string& key) { return !only || only->Scan.contains(key); };
   // A linked file of the tree is read only when it leads to a file of the project.
   platform::InsideReader reader({opts_.Root});
+  // With `stems`, a scan keeps only the references that may resolve to a file of those stems,
+  // and isn't kept in the scan cache, which holds whole scans.
+  auto scan = [&](std::string_view text) { return ScanFor(text, *stems); };
   auto prepare = [&](const std::string& path, Prepared& p) {
     const std::string key = Normalize(path);
     if (!wanted(key)) return;
     if (texts != nullptr) {
       if (auto t = texts->find(key); t != texts->end()) {
         p.At = {true, false, t->second.Read.Size, t->second.Read.Mtime};
-        p.Scan = ScanText(path, t->second.Bytes, t->second.Read);
+        p.Scan = t->second.Scan ? t->second.Scan
+                 : stems        ? scan(t->second.Bytes)
+                                : ScanText(path, t->second.Bytes, t->second.Read);
         t->second.Bytes = std::string();  // scanned: its bytes are no longer needed
         return;
       }
     }
     p.At = StampOf(path);
-    p.Scan = ScanFile(path, reader);
+    if (stems) {
+      if (auto text = reader.Read(path, platform::FileKind::kSource); text.ok()) {
+        p.Scan = scan(*text);
+      }
+    } else if (auto scanned = ScanFile(path, reader); scanned.ok()) {
+      p.Scan = *scanned;
+    }
   };
   std::vector<Prepared> walked(queue.size());
-  ParallelFor(queue.size(), PassThreads(queue.size(), 16),
-              [&](size_t i) { prepare(queue[i], walked[i]); });
+  // Threads only for the files scanned (a build toward a target scans few of those walked).
+  std::vector<size_t> scanned;
+  for (size_t i = 0; i < queue.size(); ++i) {
+    if (!only || wanted(Normalize(queue[i]))) scanned.push_back(i);
+  }
+  ParallelFor(scanned.size(), PassThreads(scanned.size(), 16),
+              [&](size_t k) { prepare(queue[scanned[k]], walked[scanned[k]]); });
   for (size_t i = 0; i < queue.size(); ++i) {
     const std::string path = queue[i];
     std::string key = Normalize(path);
@@ -242,9 +271,9 @@ void Graph::Build(std::vector<std::string> queue, const Selection* only,
       }
       continue;
     }
-    if (!p.Scan.ok()) continue;
+    if (!p.Scan) continue;
     Note(p.At);
-    std::shared_ptr<const Scanned> scanned = *p.Scan;
+    std::shared_ptr<const Scanned> scanned = p.Scan;
     files_[key] = scanned;
     paths_[key] = path;
     order_.push_back(key);
@@ -263,6 +292,15 @@ void Graph::Build(std::vector<std::string> queue, const Selection* only,
       includes_[inc_key].push_back(key);
     }
   }
+}
+
+std::shared_ptr<const Scanned> Graph::ScanFor(std::string_view text,
+                                              const std::unordered_set<std::string>& stems) {
+  return std::make_shared<const Scanned>(
+      Scan(base::StripBOM(text), [&stems](std::string_view kind, std::string_view name) {
+        const std::string stem = RefStem(kind, name);
+        return stem.empty() || stems.contains(stem);
+      }));
 }
 
 std::string FindOnPropath(const std::vector<std::string>& propath, const std::string& name,
@@ -352,7 +390,7 @@ struct NameKeyHash {
 
 }  // namespace
 
-void Graph::Link() {
+void Graph::Link(const std::unordered_set<std::string>* stems) {
   // Scanned files are targets by their own numbers; other files get numbers as they are met.
   for (size_t i = 0; i < order_.size(); ++i) ids_.emplace(order_[i], static_cast<int>(i));
   targets_ = ids_;
@@ -362,7 +400,9 @@ void Graph::Link() {
     int Line = 0;
   };
   std::vector<std::vector<Open>> open(order_.size());
-  std::unordered_map<NameKey, int, NameKeyHash> resolved;  // a name's target number, or -1
+  // A name's target number, -1 when it resolves to nothing, kLeftOut when it isn't looked for.
+  constexpr int kLeftOut = -2;
+  std::unordered_map<NameKey, int, NameKeyHash> resolved;
   std::unordered_map<std::string, int> import_sets;
   for (size_t i = 0; i < order_.size(); ++i) {
     const int file = static_cast<int>(i);
@@ -376,7 +416,11 @@ void Graph::Link() {
       const uint32_t code = KindCode(r.Kind);
       const int group = code == 2 ? 0 : code == 1 ? 1 : 2 + imports_id;
       auto [at, added] = resolved.try_emplace(NameKey{group, r.Name}, -1);
-      if (added) {
+      if (added && stems != nullptr) {
+        const std::string stem = RefStem(r.Kind, r.Name);
+        if (!stem.empty() && !stems->contains(stem)) at->second = kLeftOut;
+      }
+      if (added && at->second != kLeftOut) {
         std::string target = Target(r, imports);
         if (!target.empty()) {
           auto [t, fresh] = targets_.try_emplace(Normalize(target), static_cast<int>(open.size()));
@@ -385,6 +429,7 @@ void Graph::Link() {
         }
       }
       const int t = at->second;
+      if (t == kLeftOut) continue;
       if (t < 0) {
         unresolved_.push_back({file, &r});
         continue;

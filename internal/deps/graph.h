@@ -192,10 +192,18 @@ class Graph {
   struct Text {
     std::string Bytes;
     platform::OpenedFile Read;
+    std::shared_ptr<const Scanned> Scan;  // its scan, when the pass made it (Bytes left empty)
   };
+  // The scan of `text` keeping only the references that may resolve to files of `stems`.
+  static std::shared_ptr<const Scanned> ScanFor(std::string_view text,
+                                                const std::unordered_set<std::string>& stems);
+  // `stems`: scan only for the references that may resolve to files of those stems (see Link).
   void Build(std::vector<std::string> walked, const Selection* only,
-             std::unordered_map<std::string, Text>* texts = nullptr);
-  void Link();
+             std::unordered_map<std::string, Text>* texts = nullptr,
+             const std::unordered_set<std::string>* stems = nullptr);
+  // Links the scanned files' references; with `stems`, only those that may resolve to a file of
+  // one of those stems (TargetStem), the others left out.
+  void Link(const std::unordered_set<std::string>* stems = nullptr);
   std::string Resolve(const std::string& name);
   std::string ResolveRun(const std::string& name);
   std::string ResolveClass(const std::string& name, const std::vector<std::string>& imports);

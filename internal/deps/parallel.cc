@@ -17,13 +17,17 @@ size_t PassThreads(size_t items, size_t per_thread) {
 }
 
 void ParallelFor(size_t n, size_t threads, const std::function<void(size_t)>& fn) {
+  ParallelFor(n, threads, [&fn](size_t i, size_t) { fn(i); });
+}
+
+void ParallelFor(size_t n, size_t threads, const std::function<void(size_t, size_t)>& fn) {
   std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < n; i = next++) fn(i);
+  auto work = [&](size_t worker) {
+    for (size_t i = next++; i < n; i = next++) fn(i, worker);
   };
   std::vector<std::thread> helpers;
-  for (size_t t = 1; t < std::min(threads, n); ++t) helpers.emplace_back(work);
-  work();
+  for (size_t t = 1; t < std::min(threads, n); ++t) helpers.emplace_back(work, t);
+  work(0);
   for (auto& t : helpers) t.join();
 }
 

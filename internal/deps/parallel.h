@@ -15,5 +15,8 @@ size_t PassThreads(size_t items, size_t per_thread = 1);
 /// taking the next i when done with the last, and returns when every call has returned. The
 /// calls' order is not fixed: a caller that needs one writes each result to its own place.
 void ParallelFor(size_t n, size_t threads, const std::function<void(size_t)>& fn);
+/// The same, `fn(i, worker)` told which of the threads calls it (0 to threads - 1), for what a
+/// thread keeps from one call to the next.
+void ParallelFor(size_t n, size_t threads, const std::function<void(size_t, size_t)>& fn);
 
 }  // namespace vexo::deps

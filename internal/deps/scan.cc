@@ -184,7 +184,8 @@ constexpr size_t kMaxSpareTokens = size_t{1} << 20;
 class Scanner {
  public:
   // The tokens point into `text`, which the caller keeps for the scan.
-  explicit Scanner(std::string_view text) {
+  using Keep = std::function<bool(std::string_view kind, std::string_view name)>;
+  explicit Scanner(std::string_view text, const Keep* keep = nullptr) : keep_(keep) {
     toks_.tokens().swap(SpareTokens());
     toks_.tokens().clear();
     abl::detail::LexInto(text, false, false, 0, toks_);
@@ -217,10 +218,15 @@ class Scanner {
  private:
   const Token* At(size_t i) const { return i < n_ ? &toks_[i] : nullptr; }
 
-  void Add(std::string kind, std::string name, int line) {
+  bool Kept(std::string_view kind, std::string_view name) const {
+    return keep_ == nullptr || (*keep_)(kind, name);
+  }
+
+  void Add(std::string_view kind, std::string_view name, int line) {
+    if (kind != "include" && !Kept(kind, name)) return;
     Ref r;
-    r.Kind = std::move(kind);
-    r.Name = std::move(name);
+    r.Kind = kind;
+    r.Name = name;
     r.Line = line;
     out_.Refs.push_back(std::move(r));
   }
@@ -304,6 +310,7 @@ class Scanner {
                    (IsWordToken(*next) && !base::EqualFold(next->Text, "SUPER")))) {
       return;
     }
+    if (!Kept("run", next->Text)) return;
     Ref r;
     r.Kind = "run";
     r.Name = next->Text;
@@ -365,6 +372,7 @@ class Scanner {
     }
   }
 
+  const Keep* keep_;
   abl::TokenList toks_;
   size_t n_ = 0;
   Scanned out_;
@@ -374,6 +382,11 @@ class Scanner {
 }  // namespace
 
 Scanned Scan(std::string_view text) { return Scanner(text).Run(); }
+
+Scanned Scan(std::string_view text,
+             const std::function<bool(std::string_view kind, std::string_view name)>& keep) {
+  return Scanner(text, &keep).Run();
+}
 
 namespace {
 constexpr auto kSource = platform::FileKind::kSource;

@@ -3,6 +3,7 @@
 // is built at run time, read from the lexer's tokens alone (nothing is preprocessed or compiled).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -71,6 +72,10 @@ struct Scanned {
 
 /// Scans the text of one source file. Pure; cannot fail.
 Scanned Scan(std::string_view text);
+/// The same, keeping of the references other than includes only those for which `keep(kind,
+/// name)` holds (a caller that follows a few names spares building the others).
+Scanned Scan(std::string_view text,
+             const std::function<bool(std::string_view kind, std::string_view name)>& keep);
 
 /// Scans of files, each served again while the file's modification time and size are unchanged
 /// (keyed by the path text as given), holding at most `limit` files: beyond that the least

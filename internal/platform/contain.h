@@ -128,6 +128,10 @@ class InsideReader {
 
   /// ReadInside(path, roots, kind, info).
   base::Result<std::string> Read(std::string_view path, FileKind kind, OpenedFile* info = nullptr);
+  /// The same into `text`, whose memory is reused: a pass that reads thousands of files and
+  /// keeps few of them then doesn't take fresh memory for each.
+  base::Error ReadInto(std::string_view path, FileKind kind, std::string& text,
+                       OpenedFile* info = nullptr);
 
  private:
   struct Folder;

@@ -154,10 +154,11 @@ base::Result<int> OpenInside(std::string_view path, const std::vector<std::strin
   return fd;
 }
 
-// Reads at most `n` bytes of `fd`; `more` tells whether a byte lay beyond them.
-base::Result<std::string> ReadUpTo(int fd, std::string_view path, size_t n, size_t hint,
-                                   bool* more) {
-  std::string data;
+// Reads at most `n` bytes of `fd` into `data` (its memory reused); `more` tells whether a byte
+// lay beyond them.
+base::Error ReadUpTo(int fd, std::string_view path, size_t n, size_t hint, bool* more,
+                     std::string& data) {
+  data.clear();
   data.reserve(std::min(n, hint));
   char buf[64 * 1024];
   *more = false;
@@ -176,7 +177,7 @@ base::Result<std::string> ReadUpTo(int fd, std::string_view path, size_t n, size
       break;
     }
   }
-  return data;
+  return {};
 }
 
 }  // namespace
@@ -344,9 +345,9 @@ const base::Error& ErrTooLarge() {
 namespace {
 
 // The content of the open regular file `fd` (`st` what fstat gave of it), at most the limit of
-// `kind`; `path` names it in errors.
-base::Result<std::string> ReadOpened(int fd, const struct stat& st, std::string_view path,
-                                     FileKind kind) {
+// `kind`, into `data`; `path` names it in errors.
+base::Error ReadOpened(int fd, const struct stat& st, std::string_view path, FileKind kind,
+                       std::string& data) {
   Descriptor file(fd);
   auto limit = static_cast<size_t>(ReadLimit(kind));
   auto too_large = [&](int64_t size) {
@@ -357,11 +358,21 @@ base::Result<std::string> ReadOpened(int fd, const struct stat& st, std::string_
   };
   if (st.st_size > static_cast<off_t>(limit)) return too_large(st.st_size);
   bool more = false;
-  auto data = ReadUpTo(file.get(), path, limit, static_cast<size_t>(st.st_size), &more);
-  if (data.ok() && more) {
+  if (base::Error err =
+          ReadUpTo(file.get(), path, limit, static_cast<size_t>(st.st_size), &more, data)) {
+    return err;
+  }
+  if (more) {
     struct stat now;
     return too_large(::fstat(file.get(), &now) == 0 ? now.st_size : st.st_size);
   }
+  return {};
+}
+
+base::Result<std::string> ReadOpened(int fd, const struct stat& st, std::string_view path,
+                                     FileKind kind) {
+  std::string data;
+  if (base::Error err = ReadOpened(fd, st, path, kind, data)) return err;
   return data;
 }
 
@@ -413,31 +424,44 @@ std::shared_ptr<const InsideReader::Folder> InsideReader::FolderOf(const std::st
 
 base::Result<std::string> InsideReader::Read(std::string_view path, FileKind kind,
                                              OpenedFile* info) {
+  std::string text;
+  if (base::Error err = ReadInto(path, kind, text, info)) return err;
+  return text;
+}
+
+base::Error InsideReader::ReadInto(std::string_view path, FileKind kind, std::string& text,
+                                   OpenedFile* info) {
+  auto inside = [&]() -> base::Error {
+    auto read = ReadInside(path, roots_, kind, info);
+    if (!read.ok()) return read.error();
+    text = std::move(*read);
+    return {};
+  };
   const size_t slash = path.rfind('/');
   if (slash == std::string_view::npos || !IsAbs(path) || HasControlCharacter(path) ||
       Clean(path) != path) {
-    return ReadInside(path, roots_, kind, info);
+    return inside();
   }
   const std::string name(path.substr(slash + 1));
-  if (name.empty() || name == "." || name == "..") return ReadInside(path, roots_, kind, info);
+  if (name.empty() || name == "." || name == "..") return inside();
   auto folder = FolderOf(slash == 0 ? "/" : std::string(path.substr(0, slash)));
-  if (!folder->Inside) return ReadInside(path, roots_, kind, info);
+  if (!folder->Inside) return inside();
   // A plain file of a checked folder lies where the folder does; a link is left to the full
   // check, and something that is no regular file is never opened for reading here.
   const int dir = folder->Handle;
   struct stat seen, st;
   if (::fstatat(dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) {
-    return ReadInside(path, roots_, kind, info);
+    return inside();
   }
   int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return ReadInside(path, roots_, kind, info);
+  if (fd < 0) return inside();
   if (::fstat(fd, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino ||
       !S_ISREG(st.st_mode)) {
     ::close(fd);  // replaced meanwhile
-    return ReadInside(path, roots_, kind, info);
+    return inside();
   }
   Describe(st, Join(folder->Real, name), info);
-  return ReadOpened(fd, st, path, kind);
+  return ReadOpened(fd, st, path, kind, text);
 }
 
 base::Result<std::string> ReadRegularFile(std::string_view path, FileKind kind, OpenedFile* info) {
@@ -451,7 +475,10 @@ base::Result<std::string> ReadHeadInside(std::string_view path,
   if (!fd.ok()) return fd.error();
   Descriptor file(*fd);
   bool more = false;
-  return ReadUpTo(file.get(), path, n, static_cast<size_t>(st.st_size), &more);
+  std::string data;
+  if (base::Error err = ReadUpTo(file.get(), path, n, static_cast<size_t>(st.st_size), &more, data))
+    return err;
+  return data;
 }
 
 std::string WithheldText(std::string_view shown) {

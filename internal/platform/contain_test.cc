@@ -317,11 +317,18 @@ TEST_F(ContainTest, InsideReaderAnswersAsReadInside) {
     std::vector<std::string> roots;
     for (const auto& r : given) roots.push_back(dir_.At(r));
     InsideReader reader(roots);
+    // The second round reads every file into one buffer, which held a longer text before.
+    std::string buffer(4096, 'x');
+    auto read_into = [&](const std::string& path, OpenedFile* info) -> base::Result<std::string> {
+      if (base::Error err = reader.ReadInto(path, FileKind::kSource, buffer, info)) return err;
+      return buffer;
+    };
     for (int round = 0; round < 2; ++round) {
       for (const auto& p : paths) {
         const std::string what = p + " in " + (given.empty() ? "nothing" : given[0]);
         OpenedFile got_info, want_info;
-        auto got = reader.Read(Raw(p), FileKind::kSource, &got_info);
+        auto got = round == 0 ? reader.Read(Raw(p), FileKind::kSource, &got_info)
+                              : read_into(Raw(p), &got_info);
         same(got, ReadInside(Raw(p), roots, FileKind::kSource, &want_info), what);
         if (got.ok()) {
           EXPECT_EQ(got_info.RealPath, want_info.RealPath) << what;
