@@ -255,9 +255,6 @@ bool FileExists(const std::string& path);
 std::string TargetStem(const std::string& path);
 /// A name written in ABL source or typed by a user, with "\" read as a separator.
 std::string SourceName(const std::string& name);
-/// The lower-cased last element of a path without its extension: the name that references to
-/// the file are looked for by.
-std::string TargetStem(const std::string& path);
 
 /// The first place that holds `name` (SourceName'd): the name itself when absolute, else the
 /// first PROPATH folder joined with it, in order; each place is tried with `exists`. "" when none.
