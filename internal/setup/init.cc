@@ -475,8 +475,6 @@ base::Result<ConfigResult> ShowConfig(const base::Context& ctx, const std::strin
   r.Sources = env.Prov;
   r.Problems = model.Problems;
   r.Trust = TrustOf(model);
-  for (const auto& note : SkippedRootNotes(model.Root, env))
-    r.Problems.push_back("warning: " + note);
   r.Unset = env.Unset();
   if (!env.Settings.Databases.List.empty()) {
     r.SchemaInUse = services.ListDatabases(model.Root, env.Name, env.Settings.Databases.List);

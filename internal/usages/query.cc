@@ -308,10 +308,6 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
       r.Note = text + " " + r.Note;
     }
   }
-  // A root the index skips holds files nobody is told are missing otherwise.
-  for (size_t i : s.SkippedSourceRoots()) {
-    r.Note += " " + s.SkippedRootNote(s.Settings.SourceRoots[i].Path) + ".";
-  }
   r.Index = StatusOf(st);
   if (r.Total == 0 && r.Index.State == "building") {
     r.Note =
