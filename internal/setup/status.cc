@@ -128,17 +128,20 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
     if (s.DLC.empty()) e.Missing.push_back("dlc (the OpenEdge installation on the SSH host)");
     if (!e.Missing.empty()) return e;
   }
+  const char* no_installation =
+      "an OpenEdge installation: set dlc for the environment, or install OpenEdge";
   auto session = worker::NewSession(model.Root, *env, opts.ForcedDLC, opts.Places);
   if (!session.ok()) {
     e.OpenEdgeError = session.error().message();
-    if (runtime == "local") {
-      e.Missing.push_back(
-          "an OpenEdge installation: set dlc for the environment, or install OpenEdge");
-    }
+    if (runtime == "local") e.Missing.push_back(no_installation);
     return e;
   }
-  // An untrusted project's session starts no client: its check says so.
-  if (!(*session)->Installation.DLC.empty()) e.OpenEdge = (*session)->Installation;
+  // An untrusted project's session is made without one (its check says it starts no client).
+  if ((*session)->Installation.DLC.empty()) {
+    e.Missing.push_back(no_installation);
+  } else {
+    e.OpenEdge = (*session)->Installation;
+  }
   if (session_out != nullptr) *session_out = std::move(*session);
   return e;
 }
