@@ -506,9 +506,33 @@ while IFS='|' read -r kind untrusted trusted; do
   done
 done <<'CASES'
 link|vexo: .vexo is a symbolic link (to "conf/vexo")|vexo: .vexo is a symbolic link (to "conf/vexo")
-ignored|so a policy its files set doesn't count: add this project to trustedProjects|
-submodule|so a policy its files set doesn't count: add this project to trustedProjects|
-enclosing|so a policy its files set doesn't count: add this project to trustedProjects|
+ignored|so VE-XO starts no OpenEdge session for it: add this project to trustedProjects|
+submodule|so VE-XO starts no OpenEdge session for it: add this project to trustedProjects|
+enclosing|so VE-XO starts no OpenEdge session for it: add this project to trustedProjects|
+CASES
+
+# No OpenEdge client starts for a project the user hasn't trusted, whatever the command and even
+# with the user's own installation: one refusal in the command line's words (no name of the MCP
+# server's tools), with the remedy and the user's file; status says it too. Trusted, the same
+# command runs.
+cp -r "$source_dir/demo/sample" "$tmp/untrusted"
+refusal="vexo: the project isn't trusted, so VE-XO starts no OpenEdge session for it: add this project to trustedProjects in the user configuration file ($tmp/config/vexo/config.yaml) if you trust its files"
+while IFS='|' read -r word file; do
+  rm -f "$tmp/config/vexo/config.yaml"
+  run $word --project "$tmp/untrusted" --dlc "$tmp/dlc" $file
+  [ "$status" = 1 ] || fail "$word, untrusted: status $status, want 1: $(cat "$tmp/err")"
+  [ "$(cat "$tmp/err")" = "$refusal" ] || fail "$word, untrusted: $(cat "$tmp/err")"
+  printf 'trustedProjects: [%s]\n' "$tmp/untrusted" >"$tmp/config/vexo/config.yaml"
+  run $word --project "$tmp/untrusted" --dlc "$tmp/dlc" $file
+  [ "$status" = 0 ] || fail "$word, trusted: status $status: $(cat "$tmp/err")"
+done <<'CASES'
+check-syntax|src/hello.p
+xref|src/hello.p
+listing|src/hello.p
+preprocess|src/hello.p
+run|src/hello.p
+test|
+usages|hello
 CASES
 unset XDG_CONFIG_HOME
 
