@@ -432,7 +432,8 @@ touch "$tmp/go"
 # A source root that a committed link leads out of the project: a caller may name its files only
 # when the user's own configuration file sets the root or the user trusts the project, whatever
 # the command, which says what trust took from the environment. Each case: the
-# command and the start of its refusal when a file of the project sets the root.
+# command, the start of its refusal when a file of the project sets the root, and whether it
+# starts OpenEdge (which an untrusted project doesn't get, whoever sets the root).
 mkdir -p "$tmp/linked/src" "$tmp/elsewhere" "$tmp/config/vexo"
 printf 'RUN ext-lib.p.\n' >"$tmp/linked/src/main.p"
 printf '/* the library */\nMESSAGE "lib".\n' >"$tmp/elsewhere/ext-lib.p"
@@ -440,7 +441,7 @@ ln -s "$tmp/elsewhere" "$tmp/linked/ext"
 roots='common:\n  sourceRoots: [{path: src}, {path: ext}]\n'
 note="(ext lies outside the project, which isn't trusted: a folder outside it counts only when a file that speaks for you sets it; add this project to trustedProjects in the user configuration file ($tmp/config/vexo/config.yaml) if you trust its files)"
 export XDG_CONFIG_HOME="$tmp/config"
-while IFS='|' read -r word refusal; do
+while IFS='|' read -r word refusal openedge; do
   printf "$roots" >"$tmp/linked/.vexo.yaml"
   rm -f "$tmp/config/vexo/config.yaml"
   run $word --project "$tmp/linked" --dlc "$tmp/dlc" ext/ext-lib.p
@@ -450,19 +451,24 @@ while IFS='|' read -r word refusal; do
   printf 'common: {}\n' >"$tmp/linked/.vexo.yaml"
   printf "$roots" >"$tmp/config/vexo/config.yaml"
   run $word --project "$tmp/linked" --dlc "$tmp/dlc" ext/ext-lib.p
-  [ "$status" = 0 ] || fail "$word, root from the user's file: status $status: $(cat "$tmp/err")"
+  if [ -n "$openedge" ]; then
+    # The root counts, but the project isn't trusted: no OpenEdge session starts for it.
+    [ "$status" = 1 ] && grep -qF -- "VE-XO starts no OpenEdge session for it" "$tmp/err" || fail "$word, root from the user's file: status $status: $(cat "$tmp/err")"
+  else
+    [ "$status" = 0 ] || fail "$word, root from the user's file: status $status: $(cat "$tmp/err")"
+  fi
   printf "$roots" >"$tmp/linked/.vexo.yaml"
   printf 'trustedProjects: [%s]\n' "$tmp/linked" >"$tmp/config/vexo/config.yaml"
   run $word --project "$tmp/linked" --dlc "$tmp/dlc" ext/ext-lib.p
   [ "$status" = 0 ] || fail "$word, root from a trusted project's file: status $status: $(cat "$tmp/err")"
   ! grep -qF -- "is skipped" "$tmp/err" || fail "$word, root from a trusted project's file: $(cat "$tmp/err")"
 done <<CASES
-dependents|outside the project $note
-check-syntax|outside the project's source roots $note
-preprocess|outside the project's source roots $note
-lint|outside the project $note
-procedure|outside the project $note
-impact|outside the project $note
+dependents|outside the project $note|
+check-syntax|outside the project's source roots $note|openedge
+preprocess|outside the project's source roots $note|openedge
+lint|outside the project $note|openedge
+procedure|outside the project $note|
+impact|outside the project $note|openedge
 CASES
 unset XDG_CONFIG_HOME
 

@@ -248,8 +248,8 @@ std::vector<std::string> LocalPropath(const std::string& root, const config::Set
 /// text, doc comments, code). For a trusted project (or settings made in code) every file: "/".
 /// For an untrusted one the project `root`, the installation `dlc` (when not empty), and every
 /// path of Settings::UserPaths, the folders and files outside the project that a source speaking
-/// for the user sets. The compiler may read other files (PROPATH leads it there, or an include
-/// named by its absolute path), but their text is withheld (platform::WithheldText).
+/// for the user sets: vexo's own readers read nothing else of an untrusted project, for which no
+/// compiler runs (Session::ClientRefusal).
 std::vector<std::string> TextRoots(const std::string& root, const config::Settings& settings,
                                    const std::string& dlc);
 
