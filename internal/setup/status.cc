@@ -124,6 +124,11 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
 
   if (runtime == "ssh") {
     e.Host = SSHAddress(written.SSH);
+    // No host is reached for a project the user hasn't trusted.
+    if (std::string refusal = s.Origins.NoOpenEdge(); !refusal.empty()) {
+      e.OpenEdgeError = refusal;
+      return e;
+    }
     if (s.SSH.Host.empty()) e.Missing.push_back("ssh.host");
     if (s.DLC.empty()) e.Missing.push_back("dlc (the OpenEdge installation on the SSH host)");
     if (!e.Missing.empty()) return e;
