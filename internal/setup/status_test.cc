@@ -262,8 +262,8 @@ TEST(StatusTest, SourceRootsOutsideTheProjectAreSaidToBeSkipped) {
           EXPECT_THAT(line, ::testing::EndsWith(p.Remedy()));
         }
       }
-      EXPECT_EQ(named, lines == &r.Environments[0].Warnings ? std::vector<std::string>{}
-                                                            : c.Skipped)
+      EXPECT_EQ(named,
+                lines == &r.Environments[0].Warnings ? std::vector<std::string>{} : c.Skipped)
           << c.Shared;
     }
   }
