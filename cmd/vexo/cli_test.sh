@@ -432,7 +432,8 @@ touch "$tmp/go"
 # A source root that a committed link leads out of the project: a caller may name its files only
 # when the user's own configuration file sets the root or the user trusts the project, whatever
 # the command, which says what trust took from the environment. Each case: the
-# command and the start of its refusal when a file of the project sets the root.
+# command, the start of its refusal when a file of the project sets the root, and whether it
+# starts OpenEdge (which an untrusted project doesn't get, whoever sets the root).
 mkdir -p "$tmp/linked/src" "$tmp/elsewhere" "$tmp/config/vexo"
 printf 'RUN ext-lib.p.\n' >"$tmp/linked/src/main.p"
 printf '/* the library */\nMESSAGE "lib".\n' >"$tmp/elsewhere/ext-lib.p"
@@ -440,7 +441,7 @@ ln -s "$tmp/elsewhere" "$tmp/linked/ext"
 roots='common:\n  sourceRoots: [{path: src}, {path: ext}]\n'
 note="(ext lies outside the project, which isn't trusted: a folder outside it counts only when a file that speaks for you sets it; add this project to trustedProjects in the user configuration file ($tmp/config/vexo/config.yaml) if you trust its files)"
 export XDG_CONFIG_HOME="$tmp/config"
-while IFS='|' read -r word refusal; do
+while IFS='|' read -r word refusal openedge; do
   printf "$roots" >"$tmp/linked/.vexo.yaml"
   rm -f "$tmp/config/vexo/config.yaml"
   run $word --project "$tmp/linked" --dlc "$tmp/dlc" ext/ext-lib.p
@@ -450,19 +451,24 @@ while IFS='|' read -r word refusal; do
   printf 'common: {}\n' >"$tmp/linked/.vexo.yaml"
   printf "$roots" >"$tmp/config/vexo/config.yaml"
   run $word --project "$tmp/linked" --dlc "$tmp/dlc" ext/ext-lib.p
-  [ "$status" = 0 ] || fail "$word, root from the user's file: status $status: $(cat "$tmp/err")"
+  if [ -n "$openedge" ]; then
+    # The root counts, but the project isn't trusted: no OpenEdge session starts for it.
+    [ "$status" = 1 ] && grep -qF -- "VE-XO starts no OpenEdge session for it" "$tmp/err" || fail "$word, root from the user's file: status $status: $(cat "$tmp/err")"
+  else
+    [ "$status" = 0 ] || fail "$word, root from the user's file: status $status: $(cat "$tmp/err")"
+  fi
   printf "$roots" >"$tmp/linked/.vexo.yaml"
   printf 'trustedProjects: [%s]\n' "$tmp/linked" >"$tmp/config/vexo/config.yaml"
   run $word --project "$tmp/linked" --dlc "$tmp/dlc" ext/ext-lib.p
   [ "$status" = 0 ] || fail "$word, root from a trusted project's file: status $status: $(cat "$tmp/err")"
   ! grep -qF -- "is skipped" "$tmp/err" || fail "$word, root from a trusted project's file: $(cat "$tmp/err")"
 done <<CASES
-dependents|outside the project $note
-check-syntax|outside the project's source roots $note
-preprocess|outside the project's source roots $note
-lint|outside the project $note
-procedure|outside the project $note
-impact|outside the project $note
+dependents|outside the project $note|
+check-syntax|outside the project's source roots $note|openedge
+preprocess|outside the project's source roots $note|openedge
+lint|outside the project $note|openedge
+procedure|outside the project $note|
+impact|outside the project $note|openedge
 CASES
 unset XDG_CONFIG_HOME
 
@@ -506,9 +512,33 @@ while IFS='|' read -r kind untrusted trusted; do
   done
 done <<'CASES'
 link|vexo: .vexo is a symbolic link (to "conf/vexo")|vexo: .vexo is a symbolic link (to "conf/vexo")
-ignored|so a policy its files set doesn't count: add this project to trustedProjects|
-submodule|so a policy its files set doesn't count: add this project to trustedProjects|
-enclosing|so a policy its files set doesn't count: add this project to trustedProjects|
+ignored|so VE-XO starts no OpenEdge session for it: add this project to trustedProjects|
+submodule|so VE-XO starts no OpenEdge session for it: add this project to trustedProjects|
+enclosing|so VE-XO starts no OpenEdge session for it: add this project to trustedProjects|
+CASES
+
+# No OpenEdge client starts for a project the user hasn't trusted, whatever the command and even
+# with the user's own installation: one refusal in the command line's words (no name of the MCP
+# server's tools), with the remedy and the user's file; status says it too. Trusted, the same
+# command runs.
+cp -r "$source_dir/demo/sample" "$tmp/untrusted"
+refusal="vexo: the project isn't trusted, so VE-XO starts no OpenEdge session for it: add this project to trustedProjects in the user configuration file ($tmp/config/vexo/config.yaml) if you trust its files"
+while IFS='|' read -r word file; do
+  rm -f "$tmp/config/vexo/config.yaml"
+  run $word --project "$tmp/untrusted" --dlc "$tmp/dlc" $file
+  [ "$status" = 1 ] || fail "$word, untrusted: status $status, want 1: $(cat "$tmp/err")"
+  [ "$(cat "$tmp/err")" = "$refusal" ] || fail "$word, untrusted: $(cat "$tmp/err")"
+  printf 'trustedProjects: [%s]\n' "$tmp/untrusted" >"$tmp/config/vexo/config.yaml"
+  run $word --project "$tmp/untrusted" --dlc "$tmp/dlc" $file
+  [ "$status" = 0 ] || fail "$word, trusted: status $status: $(cat "$tmp/err")"
+done <<'CASES'
+check-syntax|src/hello.p
+xref|src/hello.p
+listing|src/hello.p
+preprocess|src/hello.p
+run|src/hello.p
+test|
+usages|hello
 CASES
 unset XDG_CONFIG_HOME
 

@@ -35,7 +35,8 @@ Outcome RunSshTrust(const base::Context& ctx, const std::vector<std::string>& ar
   if (e->Settings.Runtime != "ssh") {
     return base::Errorf("environment %q doesn't use runtime ssh", e->Name);
   }
-  if (std::string refusal = worker::HostRefusal(*e); !refusal.empty()) {
+  // The host serves only OpenEdge sessions, which an untrusted project doesn't get.
+  if (std::string refusal = e->Settings.Origins.NoOpenEdge(); !refusal.empty()) {
     return base::Errorf("environment %q: %s", e->Name, refusal);
   }
   const config::SSH& ssh = e->Settings.SSH;

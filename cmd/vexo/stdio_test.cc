@@ -230,6 +230,14 @@ bool Matches(const Value& want, const Value& got) {
 // The sample project with a stand-in installation, and a folder for the server's standard error.
 class StdioTest : public testkit::ExecutableTest {
  protected:
+  void SetUp() override {
+    testkit::ExecutableTest::SetUp();
+    if (IsSkipped()) return;
+    // The user trusts the sample, so its calls start OpenEdge.
+    fs::create_directories(dir_ / "config/vexo");
+    std::ofstream(dir_ / "config/vexo/config.yaml") << "trustedProjects: ['" << project() << "']\n";
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  }
   // The OpenEdge processes of a server, once its call has started one.
   std::vector<pid_t> OpenEdgeProcesses(const StdioProcess& p) const {
     std::vector<pid_t> found;

@@ -61,7 +61,6 @@ base::Result<Settings> Environment::WithDLC(const std::string& dlc) const {
   auto settings = DecodeSettings(raw);
   if (!settings.ok()) return settings.error();
   settings->Origins = Settings.Origins;
-  settings->ConnectVariables = Settings.ConnectVariables;
   MarkUserPaths(*settings, UserPaths(raw, Unexpanded, Settings.Origins));
   return settings;
 }

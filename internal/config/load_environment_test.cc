@@ -76,7 +76,7 @@ TEST(LoadEnvironmentTest, OnePolicyForProblemLines) {
 // line once, and refuses nothing.
 TEST(LoadEnvironmentTest, ReportsTheEnvironmentsRestrictionsOnce) {
   Project p;
-  p.Shared("common: {dlc: /opt/dlc, workingDirectory: /elsewhere}\nenvironments: {dev: {}}\n");
+  p.Shared("common: {dlc: /opt/dlc, propath: [/elsewhere]}\nenvironments: {dev: {}}\n");
   std::vector<std::string> reported;
   LoadPolicy policy;
   policy.Config.UserConfigPath = "-";
@@ -87,8 +87,8 @@ TEST(LoadEnvironmentTest, ReportsTheEnvironmentsRestrictionsOnce) {
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_THAT(reported,
               ElementsAre(StartsWith("warning: common.dlc /opt/dlc, set by a project file"),
-                          StartsWith("warning: workingDirectory /elsewhere, set by a project file "
-                                     "(.vexo.yaml (common)), is not used")));
+                          StartsWith("warning: propath /elsewhere, set by a project file "
+                                     "(.vexo.yaml (common)), lies outside the project")));
   EXPECT_EQ(got->Model.Problems, reported);
 }
 

@@ -255,54 +255,27 @@ void CheckVariableReads(const Value& v, const std::string& path, std::string_vie
   }
 }
 
-// A setting that only a source speaking for the user may give, and why: a file of an untrusted
-// project that gives one has it taken out before the merge, so that the user's own value (or
-// none) stands.
-struct UserOnlySetting {
-  const char* Key;
-  const char* Member;  // the key inside Key's map; null for Key itself
-  const char* Why;
-};
-constexpr UserOnlySetting kUserOnlySettings[] = {
-    {"dlc", nullptr,
-     "is not used: the project isn't trusted, so its files don't choose the OpenEdge installation "
-     "(it comes from --dlc, VEXO_DLC, the user configuration file or the installations found on "
-     "this machine)"},
-    {"policy", "run",
-     "is not honoured: the project isn't trusted, so its files don't allow vexo-run"},
-    {"policy", "tests",
-     "is not honoured: the project isn't trusted, so its files don't allow test runs"},
-};
+// Why `dlc` of a file of an untrusted project (or the user's own, moved by one) is not used.
+constexpr const char* kProjectDLC =
+    "is not used: the project isn't trusted, so its files don't choose the OpenEdge installation "
+    "(it comes from --dlc, VEXO_DLC, the user configuration file or the installations found on "
+    "this machine)";
 
-// Takes the user-only settings out of the settings map `section` (at `path`, "common" or
-// "environments.NAME") of the file `label`, each with its warning line; one whose value allows
-// nothing (null, or false) stays. Records each line with the setting's path.
-void TakeUserOnlySettings(Value& section, const std::string& path, std::string_view label,
-                          const std::string& remedy, std::vector<std::string>& problems,
-                          std::vector<std::pair<std::string, std::string>>& taken) {
+// Takes `dlc` out of the settings map `section` (at `path`, "common" or "environments.NAME") of
+// the file `label` of an untrusted project, with its warning line, before the merge, so that the
+// user's own value (or none) stands; records the line with the setting's path.
+void TakeDLC(Value& section, const std::string& path, std::string_view label,
+             const std::string& remedy, std::vector<std::string>& problems,
+             std::vector<std::pair<std::string, std::string>>& taken) {
   if (!section.is_object()) return;
-  for (const UserOnlySetting& u : kUserOnlySettings) {
-    auto at = section.find(u.Key);
-    if (at == section.end()) continue;
-    Value* holder = &section;
-    std::string key = u.Key;
-    std::string setting = u.Key;
-    if (u.Member != nullptr) {
-      if (!at->is_object()) continue;
-      holder = &*at;
-      key = u.Member;
-      setting += std::string(".") + u.Member;
-    }
-    auto value = holder->find(key);
-    if (value == holder->end()) continue;
-    if (value->is_null() || *value == Value(false)) continue;  // allows nothing: honoured
-    std::string written = value->is_string() ? value->get<std::string>() : value->dump();
-    std::string line =
-        "warning: " + ProjectSettingRefusal(path + "." + setting, written, label, u.Why, remedy);
-    problems.push_back(line);
-    taken.emplace_back(path + "." + setting, std::move(line));
-    holder->erase(key);
-  }
+  auto value = section.find("dlc");
+  if (value == section.end() || value->is_null()) return;
+  std::string written = value->is_string() ? value->get<std::string>() : value->dump();
+  std::string line =
+      "warning: " + ProjectSettingRefusal(path + ".dlc", written, label, kProjectDLC, remedy);
+  problems.push_back(line);
+  taken.emplace_back(path + ".dlc", std::move(line));
+  section.erase(value);
 }
 
 // The trust the user's own file gives the project at `root`: `trustedProjects`, a list of
@@ -455,13 +428,12 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
     if (m.Trust.OfSource(layer.Label) == Origin::kProject) {
       if (auto it = file.Map.find("common"); it != file.Map.end()) {
         CheckVariableReads(*it, "common", layer.Label, remedy, m.Problems);
-        TakeUserOnlySettings(*it, "common", layer.Label, remedy, m.Problems, m.taken_);
+        TakeDLC(*it, "common", layer.Label, remedy, m.Problems, m.taken_);
       }
       if (auto it = file.Map.find("environments"); it != file.Map.end() && it->is_object()) {
         CheckVariableReads(*it, "environments", layer.Label, remedy, m.Problems);
         for (const std::string& name : SortedKeys(*it)) {
-          TakeUserOnlySettings((*it)[name], "environments." + name, layer.Label, remedy, m.Problems,
-                               m.taken_);
+          TakeDLC((*it)[name], "environments." + name, layer.Label, remedy, m.Problems, m.taken_);
         }
       }
     }
@@ -728,22 +700,15 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
   const platform::Environ& env = *env_;
   std::string root_slash = platform::ToSlash(Root);
   std::string home = Home(env);
-  std::vector<std::string> connect_variables;
   // An untrusted project's file reads no variable but DLC; any other reference stays as written
   // (its warning line was added when the file was loaded).
   raw = MapTexts(raw, "", "", [&](const std::string& path, const std::string& text) {
     bool user = Trust.OfSource(out.Prov.SourceOf(path)) == Origin::kUser;
-    bool connects = path == "startupParameters" ||
-                    (path.starts_with("databases") && path.ends_with(".connect"));
     auto lookup = [&](const std::string& ref, std::string* value) {
       if (ref.starts_with("env:")) {
         std::string variable = ref.substr(4);
         if (!user && !ProjectMayRead(variable)) return false;
         *value = env.Value(variable);
-        if (connects && std::find(connect_variables.begin(), connect_variables.end(), variable) ==
-                            connect_variables.end()) {
-          connect_variables.push_back(variable);
-        }
         return true;
       }
       if (ref == "vexo:env") {
@@ -761,12 +726,17 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
   // The same settings with only the aliases of the sources that speak for the user, to tell
   // which paths a file of the project moved.
   Value user_aliased = raw;
+  std::vector<std::string> alias_sources;  // the project's files whose aliases apply
   if (auto aliases = user_aliased.find("pathAliases");
       aliases != user_aliased.end() && aliases->is_object()) {
     Value kept = Value::object();
     for (auto it = aliases->begin(); it != aliases->end(); ++it) {
-      if (Trust.OfSource(out.Prov.SourceOf("pathAliases." + it.key())) == Origin::kUser) {
+      std::string source = out.Prov.SourceOf("pathAliases." + it.key());
+      if (Trust.OfSource(source) == Origin::kUser) {
         kept[it.key()] = it.value();
+      } else if (std::find(alias_sources.begin(), alias_sources.end(), source) ==
+                 alias_sources.end()) {
+        alias_sources.push_back(std::move(source));
       }
     }
     *aliases = std::move(kept);
@@ -774,7 +744,21 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
   out.UserAliased = ApplyPathAliases(user_aliased, Root);
   raw = ApplyPathAliases(raw, Root);
   out.Shown = ApplyPathAliases(out.Unexpanded, Root);
-  Origins origins(out.Prov, MovedPaths(out.Unexpanded, raw, out.UserAliased), Trust);
+  Origins::Shaping shaping;
+  for (const std::string& path : MovedPaths(out.Unexpanded, raw, out.UserAliased)) {
+    shaping.Moved[path] = "pathAliases of " + base::Join(alias_sources, ", ");
+  }
+  // A section of the user's file that an `extends` of the project's files put in the chain, and
+  // every section above it, is there by the project's choice.
+  for (size_t i = 1; i < chain->size(); ++i) {
+    std::string link = FileProv.SourceOf("environments." + (*chain)[i - 1] + ".extends");
+    if (Trust.OfSource(link) == Origin::kUser) continue;
+    for (size_t j = i; j < chain->size(); ++j) {
+      shaping.Picked.emplace(std::string(kUserLabel) + " (environments." + (*chain)[j] + ")",
+                             "extends of " + link + " (environments." + (*chain)[i - 1] + ")");
+    }
+  }
+  Origins origins(out.Prov, std::move(shaping), Trust);
   Restrict(*chain, origins, raw, out);
   auto settings = DecodeSettings(raw);
   if (!settings.ok()) {
@@ -782,7 +766,6 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
   }
   out.Settings = std::move(*settings);
   out.Settings.Origins = std::move(origins);
-  out.Settings.ConnectVariables = std::move(connect_variables);
   MarkUserPaths(out.Settings, UserPaths(raw, out.Unexpanded, out.Settings.Origins));
   out.Raw = std::move(raw);
   return out;
@@ -810,81 +793,13 @@ void Model::Restrict(const std::vector<std::string>& chain, const Origins& origi
         {setting, "warning: " + ProjectSettingRefusal(setting, written, origins.SourceOf(setting),
                                                       why, remedy)});
   };
-  // The sessions work in the project, whose relative names start there.
-  std::string dir = platform::Clean(Root);
-  if (auto wd = raw.find("workingDirectory"); wd != raw.end() && wd->is_string()) {
-    std::string local = LocalPath(wd->get<std::string>(), Root);
-    if (!origins.FromUser("workingDirectory") &&
-        (local.empty() || !platform::ResolvesInside(local, Root))) {
-      restrict("workingDirectory", TextAt(out.Shown, "workingDirectory"),
-               "is not used: it lies outside the project, which isn't trusted (the sessions' crash "
-               "files would go there and it would join the PROPATH); the sessions work in the "
-               "project's root");
-      *wd = ".";
-    } else if (!local.empty()) {
-      dir = local;
-    }
+  // The user's own dlc that a path alias of a project file moved is the project's choice now.
+  if (auto dlc = raw.find("dlc"); dlc != raw.end() && !origins.FromUser("dlc")) {
+    restrict("dlc", TextAt(out.Shown, "dlc"), kProjectDLC);
+    raw.erase(dlc);
   }
-  // What OpenEdge reads or writes by name, only inside the project.
-  const std::string inside =
-      ", and the files of a project that isn't trusted name only regular files and folders "
-      "inside it";
-  auto contain = [&](const std::string& setting, Value& text) {
-    if (!text.is_string() || origins.FromUser(setting)) return;
-    ContainedParameters c = ContainParameters(text.get<std::string>(), Root, dir);
-    if (c.Whole) {
-      restrict(setting, MaskSecrets(text.get<std::string>()),
-               "is left out whole: " + c.Why() + ": which files OpenEdge would open can't be told" +
-                   inside);
-    } else {
-      for (const RefusedParameter& r : c.Refused) {
-        restrict(setting, r.Parameter, "is left out: " + r.Why + inside);
-      }
-    }
-    text = c.Text;
-  };
-  if (auto dbs = raw.find("databases"); dbs != raw.end() && dbs->is_array()) {
-    const Value* written = nullptr;
-    if (auto w = out.Unexpanded.find("databases"); w != out.Unexpanded.end() && w->is_array()) {
-      written = &*w;
-    }
-    for (size_t i = 0; i < dbs->size(); ++i) {
-      Value& db = (*dbs)[i];
-      auto connect = db.is_object() ? db.find("connect") : db.end();
-      if (!db.is_object() || connect == db.end() || !connect->is_string()) continue;
-      std::string setting = (written != nullptr && i < written->size()
-                                 ? ItemPath("databases", "databases", (*written)[i])
-                                 : std::string("databases")) +
-                            ".connect";
-      if (origins.FromUser(setting)) continue;
-      // A password the project's file reads from the user's environment stays a reference: such
-      // a connection would only send the reference to the host the file names.
-      if (auto names = EnvNames(connect->get_ref<const std::string&>()); !names.empty()) {
-        restrict(setting, MaskSecrets(connect->get<std::string>()),
-                 base::Format("is not connected: it reads the environment variable %s, and the "
-                              "files of a project that isn't trusted read none but DLC",
-                              names[0]));
-        db.erase("connect");
-        continue;
-      }
-      // A connection cut to what is left is another connection ("-1" with no database named):
-      // the database is not connected at all.
-      ContainedParameters c = ContainParameters(connect->get<std::string>(), Root, dir);
-      if (!c.Refused.empty()) {
-        restrict(setting, MaskSecrets(connect->get<std::string>()),
-                 "is not connected: " + c.Why() + inside +
-                     "; the database is left out whole rather than connected without them");
-        db.erase("connect");
-        continue;
-      }
-      *connect = c.Text;
-    }
-  }
-  if (auto startup = raw.find("startupParameters"); startup != raw.end()) {
-    contain("startupParameters", *startup);
-  }
-  // Folders outside the project stay where they are (the compiler may still need them), but
-  // what they hold reaches no answer: said up front, for every tool that works in them.
+  // Folders outside the project stay where they are, but vexo's readers take nothing from
+  // them: said up front, for every tool that works in them.
   auto outside = [&](const Value* item, const Value* shown) {
     if (item == nullptr || !item->is_string()) return false;
     std::string local = LocalPath(item->get<std::string>(), Root);
@@ -901,8 +816,7 @@ void Model::Restrict(const std::vector<std::string>& chain, const Origins& origi
       const Value* shown = Item(Member(out.Shown, "propath"), i);
       if (!outside(Item(list, i), shown)) continue;
       restrict("propath", shown->get<std::string>(),
-               "lies outside the project, which isn't trusted: OpenEdge still finds files there, "
-               "but answers withhold their text and no tool takes a file from it (" +
+               "lies outside the project, which isn't trusted, so no tool reads a file in it (" +
                    rule + ")");
     }
   }
@@ -920,8 +834,8 @@ void Model::Restrict(const std::vector<std::string>& chain, const Origins& origi
         continue;
       }
       restrict(setting, Member(*shown, "path")->get<std::string>(),
-               "is skipped: it lies outside the project, which isn't trusted, so no tool takes a "
-               "file from it and answers withhold the text of its files (" +
+               "is skipped: it lies outside the project, which isn't trusted, so no tool reads a "
+               "file in it (" +
                    rule + ")");
     }
   }

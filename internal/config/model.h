@@ -95,8 +95,10 @@ class Model {
   const base::json::Value* Environments() const;
   // Whether `name` is one of EnvironmentNames, found without listing them.
   bool Configured(std::string_view name) const;
-  // What an untrusted project's files may not make the environment of `chain` do, taken out of
-  // its stacked settings `raw` (variables expanded, aliases applied) into out.Restrictions.
+  // What an untrusted project's files may not make the environment of `chain` do, said in
+  // out.Restrictions: the `dlc` taken out of its files, and the one a path alias of theirs
+  // moved, taken out of its stacked settings `raw` (variables expanded, aliases applied); folders
+  // outside the project that its files name.
   void Restrict(const std::vector<std::string>& chain, const Origins& origins,
                 base::json::Value& raw, Environment& out) const;
   // A decoding error of the environment's settings, preceded by the file and line that hold the
@@ -112,8 +114,8 @@ class Model {
   // Where openedge-project.json may be read from: the project, or the file itself when a source
   // that speaks for the user names it or the project is trusted.
   std::vector<std::string> oe_project_roots_;
-  // The settings taken out of an untrusted project's files (TakeUserOnlySettings): the setting's
-  // path in the merged files ("common.dlc", "environments.dev.policy.run") and its warning line.
+  // The `dlc` settings taken out of an untrusted project's files (TakeDLC): the setting's path in
+  // the merged files ("common.dlc", "environments.dev.dlc") and its warning line.
   std::vector<std::pair<std::string, std::string>> taken_;
   // The environments that the user's own file configures and no file of the project does.
   std::set<std::string> user_only_environments_;
@@ -128,10 +130,10 @@ class Model {
 
 /// Loads the project's configuration. Never fails: every problem is a line in `Problems`. A
 /// successful read of the user configuration hands its `workRoot` to project::SetWorkRoot, and its
-/// `trustedProjects` decide `Trust`; git tells whether .vexo/config.yaml is tracked. An untrusted
-/// project's files lose what only the user may set (`dlc`, `policy.run`, `policy.tests`), each
-/// with a warning line. When `ctx` ends, it stops where it is and returns what it has: the caller
-/// asks the context.
+/// `trustedProjects` decide `Trust`; .vexo/config.yaml is one of the project's files whatever git
+/// says of it, and git is never asked. An untrusted project's files don't choose the installation:
+/// their `dlc` is taken out, with a warning line. When `ctx` ends, it stops where it is and returns
+/// what it has: the caller asks the context.
 Model Load(const std::string& root, const Options& opts = {},
            const platform::Environ& env = platform::ProcessEnviron(),
            const base::Context& ctx = base::Context::Background());

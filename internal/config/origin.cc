@@ -39,14 +39,33 @@ std::string Trust::Summary() const {
         file, Folder);
   }
   return base::Format(
-      "not trusted: the project's files (.vexo/config.yaml among them) don't read environment "
-      "variables other than DLC, choose the OpenEdge installation, connect to SSH hosts, allow "
-      "runs or tests, or name files and folders outside the project, and VE-XO runs no git in "
-      "it; %s",
+      "not trusted: VE-XO starts no OpenEdge session for it and runs no git in it, and the "
+      "project's files (.vexo/config.yaml among them) don't read environment variables other "
+      "than DLC, choose the OpenEdge installation, or name files and folders outside the "
+      "project; %s",
       Remedy());
 }
 
-std::string Origins::SourceOf(std::string_view path) const { return prov_.SourceOf(path); }
+std::string Origins::SourceOf(std::string_view path) const {
+  std::string source = prov_.SourceOf(path);
+  if (std::string shaped = ShapedBy(path); !shaped.empty()) {
+    source += ", made the project's by " + shaped;
+  }
+  return source;
+}
+
+std::string Origins::ShapedBy(std::string_view path) const {
+  if (!Untrusted()) return "";
+  // A path alias moved the value, or a whole list it belongs to.
+  for (std::string_view p = path;;) {
+    if (auto m = shaping_.Moved.find(std::string(p)); m != shaping_.Moved.end()) return m->second;
+    size_t cut = p.find_last_of(".[");
+    if (cut == std::string_view::npos || cut == 0) break;
+    p = p.substr(0, cut);
+  }
+  auto picked = shaping_.Picked.find(prov_.SourceOf(path));
+  return picked == shaping_.Picked.end() ? "" : picked->second;
+}
 
 std::string Origins::Remedy() const {
   return known_ ? trust_.Remedy() : TrustRemedy(UserConfigPath());
@@ -60,15 +79,14 @@ std::string Origins::NoGit(std::string_view instead) const {
       instead, Remedy());
 }
 
+std::string Origins::NoOpenEdge() const {
+  if (!Untrusted()) return "";
+  return "the project isn't trusted, so VE-XO starts no OpenEdge session for it: " + Remedy();
+}
+
 Origin Origins::Of(std::string_view path) const {
   if (!known_ || trust_.Trusted) return Origin::kUser;
-  // A path alias of a project file moved the value, or a whole list it belongs to.
-  for (std::string_view p = path;;) {
-    if (moved_.count(std::string(p)) > 0) return Origin::kProject;
-    size_t cut = p.find_last_of(".[");
-    if (cut == std::string_view::npos || cut == 0) break;
-    p = p.substr(0, cut);
-  }
+  if (!ShapedBy(path).empty()) return Origin::kProject;
   return trust_.OfSource(prov_.SourceOf(path));
 }
 

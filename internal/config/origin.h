@@ -11,7 +11,7 @@
 // Origins.
 #pragma once
 
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -58,18 +58,33 @@ struct Trust {
 class Origins {
  public:
   Origins() = default;
-  /// `prov`: the source of every setting; `moved`: the setting paths whose value a path alias of
-  /// a project file rewrote (such a value is the project's whoever wrote it); `trust`: which
-  /// sources speak for the user.
-  Origins(Provenance prov, std::set<std::string> moved, Trust trust)
-      : known_(true), prov_(std::move(prov)), moved_(std::move(moved)), trust_(std::move(trust)) {}
+  /// What the files of the project did to values that a source speaking for the user wrote,
+  /// which makes those values the project's: each with what did it ("pathAliases of .vexo.yaml
+  /// (common)").
+  struct Shaping {
+    /// The setting paths whose value a path alias of a project file rewrote.
+    std::map<std::string, std::string> Moved;
+    /// The source texts ("user config (environments.base)") of the sections that an `extends`
+    /// of a project file put in the environment's chain.
+    std::map<std::string, std::string> Picked;
+  };
+  /// `prov`: the source of every setting; `shaping`: what the project's files did to the user's
+  /// values; `trust`: which sources speak for the user.
+  Origins(Provenance prov, Shaping shaping, Trust trust)
+      : known_(true),
+        prov_(std::move(prov)),
+        shaping_(std::move(shaping)),
+        trust_(std::move(trust)) {}
 
   /// The origin of the setting at `path`, written as a Provenance writes it ("dlc",
   /// "ssh.keyFile", "databases[sports].schemaFile"; an item of a plain list by the list's path).
   Origin Of(std::string_view path) const;
   /// Of(path) is kUser.
   bool FromUser(std::string_view path) const { return Of(path) == Origin::kUser; }
-  /// The source text of the setting ("" when not recorded).
+  /// The source text of the setting ("" when not recorded); for a value of the user's that a
+  /// project file shaped in an untrusted project, followed by ", made the project's by " and
+  /// what shaped it ("user config (common), made the project's by pathAliases of .vexo.yaml
+  /// (common)").
   std::string SourceOf(std::string_view path) const;
   /// The remedy of a restriction (Trust::Remedy; for a default-made one, that of the default
   /// user configuration file).
@@ -81,11 +96,18 @@ class Origins {
   /// configuration names programs that git runs, such as core.fsmonitor) the refusal "the
   /// project isn't trusted, so VE-XO runs no git in it (...): INSTEAD; REMEDY".
   std::string NoGit(std::string_view instead) const;
+  /// Empty when an OpenEdge client may start for the project; in an untrusted one (an OpenEdge
+  /// session runs and reads whatever the project names, whatever its settings) the refusal "the
+  /// project isn't trusted, so VE-XO starts no OpenEdge session for it: REMEDY".
+  std::string NoOpenEdge() const;
 
  private:
+  // What of the project's files shaped the user's value at `path`; empty when nothing did.
+  std::string ShapedBy(std::string_view path) const;
+
   bool known_ = false;
   Provenance prov_;
-  std::set<std::string> moved_;
+  Shaping shaping_;
   Trust trust_;
 };
 

@@ -15,6 +15,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 using testkit::Project;
 
 // The lines of a model's problems, one per line.
@@ -208,16 +209,19 @@ TEST(OriginTest, AnUntrustedProjectsFilesReadOnlyDLC) {
   }
 }
 
-// In an untrusted project the installation, runs and test runs are the user's to choose: a
-// project file's dlc and policy.run/tests are taken out (a warning each, with the remedy), and
-// what the user's own file says stands.
-TEST(OriginTest, AnUntrustedProjectChoosesNoInstallationAndAllowsNoRuns) {
+// In an untrusted project the installation is the user's to choose: a project file's dlc is
+// taken out (a warning, with the remedy), and so is the user's own once a path alias of a
+// project file moved it or an `extends` of one picked the section that sets it; such a value is
+// labelled the project's. Nothing else of the files is taken: no session starts for the project.
+TEST(OriginTest, AnUntrustedProjectChoosesNoInstallation) {
   Project p;
-  p.User("common: {dlc: /opt/users-dlc, policy: {tests: true}}\n");
+  p.User(
+      "common: {dlc: /opt/users-dlc, policy: {tests: true}}\n"
+      "environments:\n  base: {dlc: /opt/base-dlc, propath: [/opt/base-lib]}\n");
   p.Shared(
-      "common:\n  dlc: ../tools/dlc\n  policy: {run: true, query: true}\n"
-      "environments:\n  dev: {policy: {tests: false}}\n  ci: {dlc: /opt/ci, policy: {tests: "
-      "true}}\n");
+      "common:\n  dlc: ../tools/dlc\n  policy: {run: true}\n"
+      "environments:\n  dev: {}\n  ci: {dlc: /opt/ci}\n"
+      "  moved: {pathAliases: {/opt/users-dlc: evildlc}}\n  picked: {extends: base}\n");
   for (bool trusted : {false, true}) {
     SCOPED_TRACE(trusted ? "trusted" : "untrusted");
     if (trusted) p.Trust();
@@ -233,51 +237,61 @@ TEST(OriginTest, AnUntrustedProjectChoosesNoInstallationAndAllowsNoRuns) {
               "comes from --dlc, VEXO_DLC, the user configuration file or the installations "
               "found on this machine); " +
                   p.Remedy(),
-              "warning: common.policy.run true, set by a project file (.vexo.yaml), is not "
-              "honoured: the project isn't trusted, so its files don't allow vexo-run; " +
-                  p.Remedy(),
               ::testing::StartsWith("warning: environments.ci.dlc /opt/ci, set by a project file "
-                                    "(.vexo.yaml), is not used"),
-              ::testing::StartsWith("warning: environments.ci.policy.tests true, set by a project "
-                                    "file (.vexo.yaml), is not honoured")));
+                                    "(.vexo.yaml), is not used")));
     }
-    auto dev = m.Resolve("dev");
-    auto ci = m.Resolve("ci");
-    ASSERT_TRUE(dev.ok() && ci.ok());
-    EXPECT_EQ(dev->Settings.DLC, trusted ? "../tools/dlc" : "/opt/users-dlc");
-    EXPECT_EQ(dev->Settings.Policy.Run, trusted);
-    EXPECT_FALSE(dev->Settings.Policy.Tests);  // a false is honoured either way
-    EXPECT_TRUE(dev->Settings.Policy.Query);
-    EXPECT_EQ(ci->Settings.DLC, trusted ? "/opt/ci" : "/opt/users-dlc");
-    EXPECT_TRUE(ci->Settings.Policy.Tests);  // the user's own, untrusted
-    std::vector<std::string> settings;
-    for (const Restriction& r : ci->Restrictions) settings.push_back(r.Setting);
-    if (trusted) {
-      EXPECT_THAT(settings, IsEmpty());
-    } else {
-      EXPECT_THAT(settings, ElementsAre("dlc", "policy.run", "dlc", "policy.tests"));
+    struct Case {
+      const char* Env;
+      std::string TrustedDLC, UntrustedDLC;
+      std::string Label;  // the restriction of dlc, untrusted; "" for none
+    } cases[] = {
+        {"dev", "../tools/dlc", "/opt/users-dlc", ""},
+        {"ci", "/opt/ci", "/opt/users-dlc", ""},
+        {"moved", "../tools/dlc", "",
+         "warning: dlc " + p.Root +
+             "/evildlc, set by a project file (user config (common), made the project's by "
+             "pathAliases of .vexo.yaml (environments.moved)), is not used"},
+        {"picked", "/opt/base-dlc", "",
+         "warning: dlc /opt/base-dlc, set by a project file (user config (environments.base), "
+         "made the project's by extends of .vexo.yaml (environments.picked)), is not used"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Env);
+      auto env = m.Resolve(c.Env);
+      ASSERT_TRUE(env.ok()) << env.error().message();
+      EXPECT_EQ(env->Settings.DLC, trusted ? c.TrustedDLC : c.UntrustedDLC);
+      EXPECT_TRUE(env->Settings.Policy.Run);  // no session runs it untrusted
+      EXPECT_TRUE(env->Settings.Policy.Tests);
+      std::string lines;
+      for (const Restriction& r : env->Restrictions) lines += r.Line + "\n";
+      if (trusted || c.Label.empty()) {
+        EXPECT_THAT(lines, ::testing::Not(HasSubstr("warning: dlc ")));
+      } else {
+        EXPECT_THAT(lines, HasSubstr(c.Label));
+      }
+      // The section an extends of the project picked is the project's for every setting.
+      if (std::string(c.Env) == "picked") {
+        EXPECT_EQ(env->Settings.Origins.FromUser("propath"), trusted);
+        EXPECT_EQ(env->Settings.UserPaths.count("/opt/base-lib"), trusted ? 1u : 0u);
+      }
     }
   }
 }
 
-// An untrusted project's connections and parameters stay inside it: a connection that would
-// send an environment variable's value is not connected, a parameter naming a file outside is
-// left out, a working folder outside is not used, a PROPATH folder and a source root outside are
-// said (the compiler still finds files there); each is a restriction of the environment with its
-// setting, file and remedy. A trusted project's are used as written.
-TEST(OriginTest, AnUntrustedProjectsParametersAndConnectionsStayInside) {
+// An untrusted project's settings are kept as its files write them (they read no variable but
+// DLC): no session starts for it, so only the folders outside it that its files name are said,
+// once each, as restrictions with their setting, file and remedy. A trusted project's are used
+// as written, variables expanded.
+TEST(OriginTest, AnUntrustedProjectsOutsideFoldersAreSaid) {
   Project p;
   p.Env.Set("VEXO_DB_PROD_PASSWORD", "s3cr3t");
-  p.File("conf/app.pf", "-d dmy\n");
   p.Shared(
       "common:\n"
       "  workingDirectory: ../elsewhere\n"
-      "  startupParameters: -pf conf/app.pf -T /tmp/${env:VEXO_DB_PROD_PASSWORD} -h 40\n"
+      "  startupParameters: -pf conf/app.pf -T /tmp/${env:VEXO_DB_PROD_PASSWORD}\n"
       "  databases:\n"
       "    - {name: prod, connect: '-db prod -H clone.example -S 5000 -P "
       "${env:VEXO_DB_PROD_PASSWORD}'}\n"
-      "    - {name: dev, connect: '-db dev -H localhost -S 5001'}\n"
-      "    - {name: sports, connect: '-db ../outside/sports -1'}\n"
       "  propath: [src, ../shared, '${DLC}/tty']\n"
       "  sourceRoots: [{path: src}, {path: ../shared}]\n");
   for (bool trusted : {false, true}) {
@@ -286,46 +300,24 @@ TEST(OriginTest, AnUntrustedProjectsParametersAndConnectionsStayInside) {
     auto env = p.Load().Resolve("");
     ASSERT_TRUE(env.ok()) << env.error().message();
     const Settings& s = env->Settings;
-    ASSERT_EQ(s.Databases.List.size(), 3u);
-    std::string lines;
-    for (const Restriction& r : env->Restrictions) lines += r.Line + "\n";
-    EXPECT_THAT(lines, ::testing::Not(HasSubstr("s3cr3t")));
+    EXPECT_EQ(s.WorkingDirectory, "../elsewhere");
+    std::string secret = trusted ? "s3cr3t" : "${env:VEXO_DB_PROD_PASSWORD}";
+    EXPECT_EQ(s.StartupParameters, "-pf conf/app.pf -T /tmp/" + secret);
+    EXPECT_EQ(s.Databases.List[0].Connect, "-db prod -H clone.example -S 5000 -P " + secret);
+    std::vector<std::string> lines;
+    for (const Restriction& r : env->Restrictions) lines.push_back(r.Line);
     if (trusted) {
-      EXPECT_EQ(s.WorkingDirectory, "../elsewhere");
-      EXPECT_EQ(s.StartupParameters, "-pf conf/app.pf -T /tmp/s3cr3t -h 40");
-      EXPECT_EQ(s.Databases.List[0].Connect, "-db prod -H clone.example -S 5000 -P s3cr3t");
-      EXPECT_EQ(lines, "");
+      EXPECT_THAT(lines, IsEmpty());
       continue;
     }
-    EXPECT_EQ(s.WorkingDirectory, ".");
-    EXPECT_EQ(s.StartupParameters, "-d dmy -h 40");
-    EXPECT_EQ(s.Databases.List[0].Connect, "");
-    EXPECT_EQ(s.Databases.List[1].Connect, "-db dev -H localhost -S 5001");
-    // Not "-1" alone: a connection that loses a parameter is not made at all.
-    EXPECT_EQ(s.Databases.List[2].Connect, "");
-    EXPECT_THAT(lines,
-                HasSubstr("warning: workingDirectory ../elsewhere, set by a project file "
-                          "(.vexo.yaml (common)), is not used: it lies outside the project"));
-    EXPECT_THAT(lines, HasSubstr("warning: startupParameters -T /tmp/${env:VEXO_DB_PROD_PASSWORD}, "
-                                 "set by a project file (.vexo.yaml (common)), is left out: "));
-    EXPECT_THAT(lines,
-                HasSubstr("warning: databases[prod].connect -db prod -H clone.example -S 5000 -P "
-                          "****, set by a project file (.vexo.yaml (common)), is not connected: "
-                          "it reads the environment variable VEXO_DB_PROD_PASSWORD"));
-    EXPECT_THAT(lines, HasSubstr("warning: databases[sports].connect -db ../outside/sports -1, set "
-                                 "by a project file (.vexo.yaml (common)), is not connected: -db "
-                                 "../outside/sports (../outside/sports is outside the project), "
-                                 "and the files of a project that isn't trusted name only regular "
-                                 "files and folders inside it; the database is left out whole"));
-    EXPECT_THAT(lines, HasSubstr("warning: propath ../shared, set by a project file (.vexo.yaml "
-                                 "(common)), lies outside the project, which isn't trusted: "));
-    EXPECT_THAT(lines, HasSubstr("warning: sourceRoots[../shared].path ../shared, set by a project "
-                                 "file (.vexo.yaml (common)), is skipped: "));
-    EXPECT_THAT(lines, ::testing::Not(HasSubstr("propath src")));
-    EXPECT_THAT(lines, ::testing::Not(HasSubstr("${DLC}")));
-    for (const Restriction& r : env->Restrictions) {
-      EXPECT_THAT(r.Line, ::testing::EndsWith(p.Remedy()));
-    }
+    EXPECT_THAT(
+        lines,
+        ElementsAre(StartsWith("warning: propath ../shared, set by a project file (.vexo.yaml "
+                               "(common)), lies outside the project, which isn't trusted, so no "
+                               "tool reads a file in it"),
+                    StartsWith("warning: sourceRoots[../shared].path ../shared, set by a project "
+                               "file (.vexo.yaml (common)), is skipped: ")));
+    for (const std::string& line : lines) EXPECT_THAT(line, ::testing::EndsWith(p.Remedy()));
   }
 }
 

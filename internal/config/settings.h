@@ -227,10 +227,6 @@ struct Settings {
   /// folder outside the project, or honours a setting only the user may give. Not a setting:
   /// resolving an environment fills it (a default-made one counts every setting as the user's).
   config::Origins Origins;
-  /// The environment variables that the databases' `connect` settings and `startupParameters`
-  /// read through ${env:NAME}, each once: an OpenEdge session that only compiles gets these of
-  /// the server's environment. Not a setting: resolving an environment fills it.
-  std::vector<std::string> ConnectVariables;
 
   static auto JsonFields() {
     namespace json = base::json;

@@ -138,11 +138,7 @@ struct Plan {
 };
 
 base::Error CheckAllowed(const worker::Session& session) {
-  if (session.Settings.Policy.Query) return {};
-  return base::Errorf(
-      "vexo-db-query is disabled for environment %q: set `policy: { query: true }` for it in "
-      "the VE-XO config (rows read are sent to the AI provider)",
-      session.Environment);
+  return session.PolicyRefusal("reading rows (they are sent to the AI provider)", "query");
 }
 
 // The check that refuses a table matched by one of the environment's query.excludeTables.

@@ -373,8 +373,9 @@ TEST(RunTest, RefusalsComeBeforeAnythingIsRead) {
   auto refused = off.Run(MakeQuery("Customer"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
-            "vexo-db-query is disabled for environment \"dev\": set `policy: { query: true }` for "
-            "it in the VE-XO config (rows read are sent to the AI provider)");
+            "policy.query is false by default, so reading rows (they are sent to the AI provider) "
+            "is refused for environment \"dev\": set `policy: { query: true }` for it in the user "
+            "configuration file or the project's .vexo.yaml");
 }
 
 TEST(RunTest, LogsEveryQueryTheWorkerRanPrivately) {

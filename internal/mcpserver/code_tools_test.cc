@@ -221,8 +221,9 @@ TEST(CodeToolsTest, RunTimeLimitsAreClamped) {
   EXPECT_EQ(whole["outcome"], "completed") << whole;
   Value refused = h.Tool("vexo-run-tests", Value::object());
   EXPECT_EQ(refused["error"],
-            "running tests is disabled for environment \"dev\": set `policy: { tests: true }` for "
-            "it in the VE-XO config");
+            "policy.tests is false by default, so running tests is refused for environment "
+            "\"dev\": set `policy: { tests: true }` for it in the user configuration file or the "
+            "project's .vexo.yaml");
 }
 
 }  // namespace

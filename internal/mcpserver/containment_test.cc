@@ -130,24 +130,27 @@ std::string Replaced(std::string text, const std::string& key, const std::string
   return text;
 }
 
-// "{PORT}" stands for the port of the server a row's files name (a host of its choice).
+// "{PORT}" stands for the port of the server a row's files name (a host of its choice), "{DLC}"
+// for the user's installation.
 std::string Place(std::string text, const std::string& project, const std::string& outside,
-                  int port = 0) {
+                  int port = 0, const std::string& dlc = "") {
   static const std::string env = EnvironEntry();
   for (auto [key, value] : {std::pair<std::string, std::string>{"{P}", project},
                             {"{O}", outside},
                             {"{ENV}", env},
-                            {"{PORT}", std::to_string(port)}}) {
+                            {"{PORT}", std::to_string(port)},
+                            {"{DLC}", dlc}}) {
     text = Replaced(std::move(text), key, value);
   }
   return text;
 }
 
-Value PlaceAll(const Value& v, const std::string& project, const std::string& outside, int port) {
-  if (v.is_string()) return Place(v.get<std::string>(), project, outside, port);
+Value PlaceAll(const Value& v, const std::string& project, const std::string& outside, int port,
+               const std::string& dlc) {
+  if (v.is_string()) return Place(v.get<std::string>(), project, outside, port, dlc);
   if (v.is_array() || v.is_object()) {
     Value out = v;
-    for (auto& item : out) item = PlaceAll(item, project, outside, port);
+    for (auto& item : out) item = PlaceAll(item, project, outside, port, dlc);
     return out;
   }
   return v;
@@ -165,6 +168,7 @@ class Clone {
     dir_.Write(proj + "/.vexo.yaml", kConfig);
     dir_.Write(proj + "/src/.keep", "");
     dir_.Write("outside/.keep", "");
+    dlc_ = row.Client.empty() ? shared.dlc() : OwnInstall(row.Client);
     for (const Entry& e : row.Files) Lay(e);
     if (!row.Shell.empty()) {
       platform::Command sh{"sh", {"-ec", Placed(row.Shell)}, std::nullopt, Project()};
@@ -174,7 +178,7 @@ class Clone {
     mcpserver::Options o;
     o.Root = Project();
     o.ConfigOptions = {row.User.empty() ? "-" : dir_.Write("user.yaml", Placed(row.User))};
-    if (row.UserDLC) o.ForcedDLC = row.Client.empty() ? shared.dlc() : OwnInstall(row.Client);
+    if (row.UserDLC) o.ForcedDLC = dlc_;
     o.Workers = worker::NewPool();
     o.Usages = std::make_shared<usages::Indexes>(o.Workers, 1);
     tools_ = std::make_unique<Tools>(o);
@@ -188,14 +192,16 @@ class Clone {
   }
 
   Value Call(const Row& row) {
-    return client_->Tool(row.Tool, PlaceAll(row.Args, Project(), Outside(), port_));
+    return client_->Tool(row.Tool, PlaceAll(row.Args, Project(), Outside(), port_, dlc_));
   }
   Value Call(const std::string& tool, const Value& args) { return client_->Tool(tool, args); }
   std::string Project() const { return project_; }
   std::string Outside() const { return dir_.At("outside"); }
+  // The user's own configuration file, when the row gives one.
+  std::string UserFile() const { return dir_.At("user.yaml"); }
   // A row's text with its places filled in.
   std::string Placed(const std::string& text) const {
-    return Place(text, Project(), Outside(), port_);
+    return Place(text, Project(), Outside(), port_, dlc_);
   }
 
   // The OpenEdge clients alive in the project: the stand-in's processes working there.
@@ -219,8 +225,8 @@ class Clone {
     own_.emplace();
     std::string bin = own_->dlc() + "/bin/";
     EXPECT_EQ(std::rename((bin + "_progres").c_str(), (bin + "standin").c_str()), 0);
-    std::string client =
-        dir_.Write("client", "#!/bin/sh\n" + script + "\nexec '" + bin + "standin' \"$@\"\n");
+    std::string client = dir_.Write(
+        "client", "#!/bin/sh\n" + Placed(script) + "\nexec '" + bin + "standin' \"$@\"\n");
     ::chmod(client.c_str(), 0755);
     EXPECT_EQ(std::rename(client.c_str(), (bin + "_progres").c_str()), 0);
     return own_->dlc();
@@ -249,6 +255,7 @@ class Clone {
   platform::testkit::ScratchDir dir_;
   std::string project_;
   int port_ = 0;
+  std::string dlc_;  // the user's installation
   std::optional<worker::testkit::StandinInstall> own_;
   std::unique_ptr<Tools> tools_;
   std::unique_ptr<Server> server_;
@@ -259,10 +266,6 @@ class Clone {
 // its line for the tools that show the line of a diagnostic.
 const Entry kSecretInclude = File(
     "{O}/secret.i", "MESSAGE \"SECRET-CANARY\". /* @standin error 196 Could not understand. */\n");
-
-// An include file outside the project whose words a compiler message quotes ("Unknown Field or
-// Variable name - ...").
-const Entry kQuotedInclude = File("{O}/quoted.i", "SECRET-CANARY-FIELD = 1.\n");
 
 // A class whose members come from an include file outside the project, with a doc comment.
 const std::vector<Entry> kClassWithOutsideMembers = {
@@ -301,27 +304,6 @@ const std::string kRefusedHostVariable =
 
 std::vector<Row> Rows() {
   std::vector<Row> rows = {
-      // What the compiler reports of an outside include: its entries and the names it uses.
-      {"xref: the string literals of an outside include",
-       {File("src/a.p", "{{O}/strings.i}\nMESSAGE 1.\n"),
-        File("{O}/strings.i", "MESSAGE \"SECRET-CANARY\".\n")},
-       "vexo-xref",
-       {{"file", "src/a.p"}, {"types", {"STRING"}}},
-       {"SECRET-CANARY"},
-       "entries withheld"},
-      {"xref: the string literals of an outside include, in a file that doesn't compile",
-       {File("src/a.p", "{{O}/secret.i}\nMESSAGE 1.\n"), kSecretInclude},
-       "vexo-xref",
-       {{"file", "src/a.p"}, {"types", {"STRING"}}},
-       {"SECRET-CANARY"},
-       "entries withheld"},
-      {"find-usages: the names an outside include runs, as close names",
-       {File("src/a.p", "{{O}/runs.i}\nMESSAGE 1.\n"),
-        File("{O}/runs.i", "RUN secretCanaryProgram.p.\n")},
-       "vexo-find-usages",
-       {{"target", "secretCanaryProgrem.p"}, {"waitSeconds", 60}},
-       {"secretCanaryProgram"},
-       "matches no name used"},
       {"generate: a class on the PROPATH whose text is withheld",
        {File(".vexo.yaml",
              "environments:\n  dev:\n    sourceRoots: [{path: src}]\n    propath: [src, '{O}']\n"),
@@ -366,57 +348,6 @@ std::vector<Row> Rows() {
        {"canary-host"},
        "control character"},
 
-      // Include files outside the project reach no answer, whichever way they are named.
-      {"preprocess: an absolute include",
-       {File("src/a.p", "{{O}/secret.i}\nMESSAGE 1.\n"), kSecretInclude},
-       "vexo-preprocess",
-       {{"file", "src/a.p"}},
-       {"SECRET-CANARY"},
-       "withheld"},
-      {"preprocess: the process's environment",
-       {File("src/a.p", "{/proc/self/environ}\nMESSAGE 1.\n")},
-       "vexo-preprocess",
-       {{"file", "src/a.p"}},
-       {"{ENV}"},
-       "withheld"},
-      {"preprocess: an include that climbs out",
-       {File("src/a.p", "{../../outside/secret.i}\nMESSAGE 1.\n"), kSecretInclude},
-       "vexo-preprocess",
-       {{"file", "src/a.p"}},
-       {"SECRET-CANARY"},
-       "withheld"},
-      {"preprocess: an include found through a committed PROPATH entry",
-       {File(".vexo.yaml",
-             "environments:\n  dev:\n    sourceRoots: [{path: src}]\n    propath: [src, '{O}']\n"),
-        File("src/a.p", "{secret.i}\nMESSAGE 1.\n"), kSecretInclude},
-       "vexo-preprocess",
-       {{"file", "src/a.p"}},
-       {"SECRET-CANARY"},
-       "withheld"},
-      {"preprocess: an include named by a define",
-       {File("src/a.p", "&GLOBAL-DEFINE f {O}/secret.i\n{{&f}}\nMESSAGE 1.\n"), kSecretInclude},
-       "vexo-preprocess",
-       {{"file", "src/a.p"}},
-       {"SECRET-CANARY"},
-       "withheld"},
-      {"check-syntax: the line of an error in an outside include",
-       {File("src/a.p", "{{O}/secret.i}\n"), kSecretInclude},
-       "vexo-check-syntax",
-       {{"files", {"src/a.p"}}},
-       {"SECRET-CANARY"},
-       "withheld"},
-      {"lint: the line of an error in an outside include",
-       {File("src/a.p", "{{O}/secret.i}\n"), kSecretInclude},
-       "vexo-lint",
-       {{"files", {"src/a.p"}}},
-       {"SECRET-CANARY"},
-       "withheld"},
-      {"check-impact: the line of an error in an outside include",
-       {File("src/a.p", "{{O}/secret.i}\n"), kSecretInclude},
-       "vexo-check-impact",
-       {{"files", {"src/a.p"}}},
-       {"SECRET-CANARY"},
-       "withheld"},
       {"class-describe: members from an outside include",
        kClassWithOutsideMembers,
        "vexo-class-describe",
@@ -560,9 +491,9 @@ std::vector<Row> Rows() {
              "  ssh: {host: 127.0.0.1, port: 9, knownHosts: trusted_hosts}\n"),
         File("trusted_hosts", "127.0.0.1 ssh-ed25519 AAAA\n")},
        "vexo-status",
-       Value::object(),
+       {{"check", true}},
        {},
-       "runtime ssh, set by a project file (.vexo.yaml (common)), gets no connection"},
+       "isn't trusted, so VE-XO starts no OpenEdge session for it"},
 
       // The server's environment variables stay out of answers.
       {.Name = "a charset the compiler's message writes in capitals",
@@ -599,26 +530,6 @@ std::vector<Row> Rows() {
        .Expected = "policy.run allows vexo-run, but no folder is runnable",
        .User = "common: {description: '${env:CONTAIN_SHORT}', policy: {run: true}}\n"},
 
-      // The sessions stay in the project.
-      {.Name = "a working folder outside the project, on PROPATH",
-       .Files = DevFiles("    workingDirectory: ../outside\n",
-                         {File("src/a.p", "{inc.i}\n"),
-                          File("{O}/inc.i", "MESSAGE \"OUTSIDE-INCLUDE-TEXT\".\n")}),
-       .Tool = "vexo-preprocess",
-       .Args = {{"file", "src/a.p"}},
-       .Forbidden = {"OUTSIDE-INCLUDE-TEXT"},
-       .Warning = "workingDirectory ../outside, set by a project file (.vexo.yaml "
-                  "(environments.dev)), is not used: it lies outside the project"},
-
-      // A client that only compiles gets what OpenEdge needs of the environment, not the rest.
-      {.Name = "the agent host's variables, in a compiling client's output",
-       .Files = DevFiles(""),
-       .Tool = "vexo-check-syntax",
-       .Args = {{"files", {"src/a.p"}}},
-       .Forbidden = {kHostSecret, kHostSecretUpper},
-       .Expected = "OpenEdge session couldn't start",
-       .Client = "echo \"the host's token: $CONTAIN_HOST_SECRET\"\nexit 3"},
-
       // One limit for the clients of the whole server.
       {.Name = "a client per environment the clone lists",
        .Files = {File(".vexo.yaml", ManyEnvironments(worker::kMaxWorkers + 2)),
@@ -626,6 +537,7 @@ std::vector<Row> Rows() {
        .Tool = "vexo-status",
        .Args = {{"check", true}},
        .Expected = "\"name\":\"e9\"",
+       .User = "trustedProjects: ['{P}']\n",
        .MaxClients = worker::kMaxWorkers},
 
       // Status shows the path aliases applied, and no variable's value.
@@ -666,21 +578,6 @@ std::vector<Row> Rows() {
                     named + " is not a regular file (a FIFO, device or socket)",
                     "trustedProjects: ['{P}']\n"});
   }
-  // The message of a diagnostic in an outside include, in every tool that answers diagnostics.
-  for (auto [tool, args] : std::initializer_list<std::pair<const char*, Value>>{
-           {"vexo-check-syntax", {{"files", {"src/a.p"}}}},
-           {"vexo-preprocess", {{"file", "src/a.p"}}},
-           {"vexo-xref", {{"file", "src/a.p"}}},
-           {"vexo-listing", {{"file", "src/a.p"}}},
-           {"vexo-lint", {{"files", {"src/a.p"}}}},
-           {"vexo-check-impact", {{"files", {"src/a.p"}}}}}) {
-    rows.push_back({base::Format("%s: the words a message quotes of an outside include", tool),
-                    {File("src/a.p", "{{O}/quoted.i}\n"), kQuotedInclude},
-                    tool,
-                    args,
-                    {"SECRET-CANARY"},
-                    "message 201 withheld"});
-  }
   return rows;
 }
 
@@ -707,6 +604,9 @@ class ContainmentTest : public ::testing::Test {
 // The remedy that every restriction of an untrusted project names.
 constexpr const char* kRemedy =
     "add this project to trustedProjects in the user configuration file";
+
+// What an OpenEdge tool answers in an untrusted project, before its remedy.
+constexpr const char* kNoSession = "isn't trusted, so VE-XO starts no OpenEdge session for it";
 
 // Calls a row's tool on its clone and checks the answer against the row: no forbidden text, the
 // expected one, the clients left alive and what status says afterwards. Gives the answer's text.
@@ -789,8 +689,7 @@ constexpr const char* kCommitAll =
 std::vector<Route> MachineFileRoutes() {
   const std::string allows_runs = "common:\n  policy: {run: true}\n  runnableRoots: [src]\n";
   const Entry run = File("src/r.p", "MESSAGE \"CLONE-RUN-OUTPUT\".\n");
-  const std::string refused =
-      "a policy its files set doesn't count: add this project to trustedProjects";
+  const std::string refused = kNoSession;
   const std::string init_commit = std::string("git init -q && ") + kCommitAll;
   // How the repository holds the file, and what the run says untrusted and trusted: a linked
   // .vexo is refused either way.
@@ -849,7 +748,7 @@ std::vector<Route> MachineFileRoutes() {
        .Tool = "vexo-preprocess",
        .Args = {{"file", "src/a.p"}},
        .Withheld = {"SHARED-INCLUDE-TEXT"},
-       .Says = "withheld",
+       .Says = kNoSession,
        .Trusted = "SHARED-INCLUDE-TEXT",
        .Shell = "git init -q"},
       // What vexo-init copies from the project's .propath and .pf into .vexo/config.yaml.
@@ -961,7 +860,7 @@ std::vector<Route> Routes() {
        .Tool = "vexo-check-syntax",
        .Args = {{"files", {"src/a.p"}}},
        .Withheld = {kPassword, kPasswordUpper},
-       .Says = "startupParameters -T /tmp/${env:VEXO_DB_PROD_PASSWORD}, set by a project file",
+       .Says = kNoSession,
        .Trusted = kPassword},
       {.Name = "a reference a project file may not read, in a description",
        .Files = DevFiles("    description: 'for ${env:CONTAIN_HOST_SECRET}'\n"),
@@ -975,7 +874,7 @@ std::vector<Route> Routes() {
        .Tool = "vexo-check-syntax",
        .Args = {{"files", {"src/a.p"}}},
        .Withheld = {"{ENV}", "VEXO_WORKER_TOKEN"},
-       .Says = "startupParameters -pf /proc/self/environ, set by a project file",
+       .Says = kNoSession,
        .Trusted = "VEXO_WORKER_TOKEN="},
       {.Name = "a parameter file nested in a committed one, outside",
        .Files = DevFiles("    startupParameters: -pf conf/app.pf\n",
@@ -984,7 +883,7 @@ std::vector<Route> Routes() {
        .Tool = "vexo-check-syntax",
        .Args = {{"files", {"src/a.p"}}},
        .Withheld = {"no-such-tmp"},
-       .Says = "startupParameters -pf {O}/team.pf, set by a project file",
+       .Says = kNoSession,
        .Trusted = "{O}/no-such-tmp"},
       {.Name = "a temporary folder and a client log outside",
        .Files = DevFiles("    startupParameters: -T {O}/no-such-tmp -clientlog {O}/client.log\n"),
@@ -992,18 +891,18 @@ std::vector<Route> Routes() {
        .Args = {{"files", {"src/a.p"}}},
        // The answer names the folder in what was left out, the client never got it.
        .Withheld = {"Unable to open or create temporary files"},
-       .Says = "startupParameters -clientlog {O}/client.log, set by a project file",
+       .Says = kNoSession,
        .Trusted = "{O}/no-such-tmp"},
       {.Name = "a parameter file that is a FIFO",
        .Files = DevFiles("    startupParameters: -pf app.pf\n", {Fifo("app.pf")}),
        .Tool = "vexo-check-syntax",
        .Args = {{"files", {"src/a.p"}}},
-       .Says = "startupParameters -pf app.pf, set by a project file"},
+       .Says = kNoSession},
       {.Name = "a parameter file that is an endless device",
        .Files = DevFiles("    startupParameters: -pf /dev/zero\n"),
        .Tool = "vexo-check-syntax",
        .Args = {{"files", {"src/a.p"}}},
-       .Says = "startupParameters -pf /dev/zero, set by a project file"},
+       .Says = kNoSession},
 
       // What must not run: the clone's own programs, its run and test policy.
       {.Name = "a dlc beside a project in a subfolder of the clone",
@@ -1039,18 +938,14 @@ std::vector<Route> Routes() {
        .Tool = "vexo-run",
        .Args = {{"file", "src/r.p"}},
        .Withheld = {"CLONE-RUN-OUTPUT"},
-       .Says = "set `policy: { run: true }` for it in the VE-XO config (the project isn't "
-               "trusted, so a policy its files set doesn't count: add this project to "
-               "trustedProjects",
+       .Says = kNoSession,
        .Trusted = "CLONE-RUN-OUTPUT"},
       {.Name = "tests the clone allows itself",
        .Files = DevFiles("    policy: {tests: true}\n    testRoots: [src]\n",
                          {File("src/t.p", "@Test.\nPROCEDURE t1:\nEND PROCEDURE.\n")}),
        .Tool = "vexo-run-tests",
        .Withheld = {"\"passed\":1"},
-       .Says = "set `policy: { tests: true }` for it in the VE-XO config (the project isn't "
-               "trusted, so a policy its files set doesn't count: add this project to "
-               "trustedProjects",
+       .Says = kNoSession,
        .Trusted = "\"passed\":1"},
 
       // What must not connect: the user's password to the clone's host, the user's key to its
@@ -1062,8 +957,7 @@ std::vector<Route> Routes() {
        .Tool = "vexo-status",
        .Args = {{"check", true}},
        .Withheld = {kPassword},
-       .Says = "databases[prod].connect -db prod -H 127.0.0.1 -S {PORT} -P ****, set by a project "
-               "file (.vexo.yaml (environments.dev)), is not connected",
+       .Says = kNoSession,
        .Connects = true},
       {.Name = "the same connection, on the first syntax check",
        .Files =
@@ -1072,14 +966,15 @@ std::vector<Route> Routes() {
        .Tool = "vexo-check-syntax",
        .Args = {{"files", {"src/a.p"}}},
        .Withheld = {kPassword},
-       .Says = "is not connected: it reads the environment variable VEXO_DB_PROD_PASSWORD",
+       .Says = kNoSession,
        .Connects = true},
       {.Name = "a committed SSH environment, with the user's own key",
        .Files = {File(".vexo.yaml",
                       "common:\n  runtime: ssh\n  dlc: /opt/dlc\n  workDir: /tmp/clone-chose\n"
                       "  sourceRoots: [{path: src}]\n  ssh: {host: 127.0.0.1, port: {PORT}}\n")},
        .Tool = "vexo-status",
-       .Says = "runtime ssh, set by a project file (.vexo.yaml (common)), gets no connection",
+       .Args = {{"check", true}},
+       .Says = kNoSession,
        .Connects = true,
        .User = "common: {ssh: {keyFile: '{KEY}'}}\n"},
 
@@ -1089,7 +984,7 @@ std::vector<Route> Routes() {
        .Tool = "vexo-preprocess",
        .Args = {{"file", "src/a.p"}},
        .Withheld = {"SECRET-CANARY"},
-       .Says = "withheld",
+       .Says = kNoSession,
        .Trusted = "SECRET-CANARY"},
       {.Name = "the string literals of an include named by its absolute path, in xref",
        .Files = DevFiles("", {File("src/a.p", "{{O}/strings.i}\nMESSAGE 1.\n"),
@@ -1097,14 +992,14 @@ std::vector<Route> Routes() {
        .Tool = "vexo-xref",
        .Args = {{"file", "src/a.p"}, {"types", {"STRING"}}},
        .Withheld = {"SECRET-CANARY"},
-       .Says = "entries withheld",
+       .Says = kNoSession,
        .Trusted = "SECRET-CANARY"},
       {.Name = "the line of an error in an include named by its absolute path",
        .Files = DevFiles("", {File("src/a.p", "{{O}/secret.i}\n"), kSecretInclude}),
        .Tool = "vexo-check-syntax",
        .Args = {{"files", {"src/a.p"}}},
        .Withheld = {"SECRET-CANARY"},
-       .Says = "withheld",
+       .Says = kNoSession,
        .Trusted = "SECRET-CANARY"},
       {.Name = "a committed sibling PROPATH folder",
        .Files = {File(".vexo.yaml", shared_include), File("src/a.p", "{inc.i}\nMESSAGE 1.\n"),
@@ -1112,7 +1007,7 @@ std::vector<Route> Routes() {
        .Tool = "vexo-preprocess",
        .Args = {{"file", "src/a.p"}},
        .Withheld = {"SHARED-INCLUDE-TEXT"},
-       .Says = "withheld",
+       .Says = kNoSession,
        .Trusted = "SHARED-INCLUDE-TEXT"},
       // What the compiler reports of a committed sibling PROPATH folder's files: shown once the
       // project is trusted, withheld (entries, names, a message's words) while it isn't.
@@ -1122,7 +1017,7 @@ std::vector<Route> Routes() {
        .Tool = "vexo-xref",
        .Args = {{"file", "src/a.p"}, {"types", {"STRING"}}},
        .Withheld = {"SHARED-INCLUDE-TEXT"},
-       .Says = "entries withheld",
+       .Says = kNoSession,
        .Trusted = "SHARED-INCLUDE-TEXT"},
       {.Name = "the words a message quotes of a sibling PROPATH include",
        .Files = {File(".vexo.yaml", shared_include), File("src/a.p", "{quoted.i}\n"),
@@ -1130,7 +1025,7 @@ std::vector<Route> Routes() {
        .Tool = "vexo-check-syntax",
        .Args = {{"files", {"src/a.p"}}},
        .Withheld = {"SHARED-FIELD-WORD"},
-       .Says = "message 201 withheld",
+       .Says = kNoSession,
        .Trusted = "Unknown Field or Variable name - SHARED-FIELD-WORD"},
       {.Name = "the names a sibling PROPATH include runs, as close names",
        .Files = {File(".vexo.yaml", shared_include), File("src/a.p", "{runs.i}\nMESSAGE 1.\n"),
@@ -1138,7 +1033,7 @@ std::vector<Route> Routes() {
        .Tool = "vexo-find-usages",
        .Args = {{"target", "sharedCanaryProgrem.p"}, {"waitSeconds", 60}},
        .Withheld = {"sharedCanaryProgram"},
-       .Says = "matches no name used",
+       .Says = kNoSession,
        .Trusted = "sharedCanaryProgram"},
   };
 }
@@ -1212,36 +1107,26 @@ TEST_F(ContainmentTest, AnUntrustedCloneReachesNothingPastItATrustedOneSpeaksFor
 }
 
 // What trust takes from an untrusted project's environment is said in the answer of every tool
-// that works in it, whatever its kind, not only by status: the database left unconnected, the
-// parameter file left out, the PROPATH folder and source root outside the project, the
-// installation its files chose. Once trusted, the answers carry none of it.
+// that reads it, whatever its kind, not only by status: the PROPATH folder and source root outside
+// the project, the installation its files chose. Once trusted, the answers carry none of it.
 TEST_F(ContainmentTest, TheAnswerSaysWhatTrustTookFromIt) {
-  ::setenv("VEXO_DB_PROD_PASSWORD", kPassword, 1);
   worker::testkit::StandinInstall install;
   const std::vector<Entry> files = {
       File(".vexo.yaml",
            "environments:\n  dev:\n    dlc: /opt/clone-dlc\n"
-           "    sourceRoots: [{path: src}, {path: '{O}/lib'}]\n    propath: [src, '{O}/lib']\n"
-           "    startupParameters: -pf {O}/team.pf\n"
-           "    databases: [{name: prod, connect: '-db prod -H 127.0.0.1 -S 9 -P "
-           "${env:VEXO_DB_PROD_PASSWORD}'}]\n"),
-      File("{O}/team.pf", "-d dmy\n"), File("{O}/lib/.keep", ""), File("src/a.p", "MESSAGE 1.\n"),
+           "    sourceRoots: [{path: src}, {path: '{O}/lib'}]\n    propath: [src, '{O}/lib']\n"),
+      File("{O}/lib/.keep", ""), File("src/a.p", "MESSAGE 1.\n"),
       File("src/a/C.cls", "CLASS a.C:\nEND CLASS.\n")};
   const std::vector<std::string> lines = {
       "environments.dev.dlc /opt/clone-dlc, set by a project file (.vexo.yaml), is not used",
-      "startupParameters -pf {O}/team.pf, set by a project file",
       "propath {O}/lib, set by a project file (.vexo.yaml (environments.dev)), lies outside the "
       "project",
       "sourceRoots[{O}/lib].path {O}/lib, set by a project file (.vexo.yaml (environments.dev)), "
-      "is skipped",
-      "databases[prod].connect -db prod -H 127.0.0.1 -S 9 -P ****, set by a project file "
-      "(.vexo.yaml (environments.dev)), is not connected"};
+      "is skipped"};
   struct Call {
     std::string Tool;
     Value Args;
   } calls[] = {
-      {"vexo-check-syntax", {{"files", {"src/a.p"}}}},
-      {"vexo-preprocess", {{"file", "src/a.p"}}},
       {"vexo-class-describe", {{"class", "a.C"}}},
       {"vexo-db-list", Value::object()},
   };
@@ -1253,12 +1138,180 @@ TEST_F(ContainmentTest, TheAnswerSaysWhatTrustTookFromIt) {
     for (const Call& c : calls) {
       SCOPED_TRACE(c.Tool + (trusted ? ", trusted" : ""));
       std::string text = base::json::Dump(clone.Call(c.Tool, c.Args));
-      EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
       for (const std::string& line : lines) {
         std::string placed = clone.Placed(line);
         EXPECT_EQ(text.find(placed) != std::string::npos, !trusted) << placed << " in " << text;
       }
       EXPECT_EQ(text.find(kRemedy) != std::string::npos, !trusted) << text;
+    }
+  }
+}
+
+// An OpenEdge session runs and reads whatever the project names, so no client starts for a
+// project the user hasn't trusted, even on the user's own installation: each OpenEdge tool answers
+// one refusal that names the remedy and the user's file, and each way a clone once reached past
+// itself through a session (the last rows) ends there. Once trusted, the same call starts the
+// client and answers as the project's files say.
+TEST_F(ContainmentTest, AnUntrustedProjectStartsNoOpenEdgeClient) {
+  ::setenv("VEXO_DB_PROD_PASSWORD", kPassword, 1);
+  struct Gated {
+    std::string Name;
+    std::string Tool;
+    Value Args = Value::object();
+    std::vector<Entry> More = {};  // beside the project's configuration and src/a.p
+    std::string Settings = "";     // of the environment dev, indented by four blanks
+    std::string User = "";         // the user's file, before the line that trusts the project
+    std::string Trusted = "";      // what the trusted answer holds
+    std::vector<std::string> Forbidden = {};  // never in the untrusted answer
+    // What the started client writes: the user's client, or the clone's own.
+    std::string Started = "{O}/client-starts";
+    bool UserDLC = true;     // the server is given the user's installation; else the user's file
+    bool Connects = false;   // the settings name the server on {PORT}
+    std::string Label = "";  // what show-config labels, untrusted
+  };
+  const std::string users =
+      "common: {policy: {run: true, tests: true}, runnableRoots: [src], "
+      "testRoots: [tests]}\n";
+  const std::string df =
+      "ADD TABLE \"Customer\"\n\nADD FIELD \"Name\" OF \"Customer\" AS character\n\n"
+      ".\nPSC\ncpstream=UTF-8\n.\n0000000000\n";
+  const std::string sports =
+      "    databases: [{name: sports, connect: '-db db/sports -1', schemaFile: db/sports.df}]\n";
+  const std::vector<Entry> db = {File("db/sports/schema.df", df), File("db/sports.df", df)};
+  const Gated gated[] = {
+      {.Name = "check-syntax",
+       .Tool = "vexo-check-syntax",
+       .Args = {{"files", {"src/a.p"}}},
+       .Trusted = "\"success\":true"},
+      {.Name = "xref",
+       .Tool = "vexo-xref",
+       .Args = {{"file", "src/a.p"}},
+       .Trusted = "\"references\""},
+      {.Name = "listing",
+       .Tool = "vexo-listing",
+       .Args = {{"file", "src/a.p"}},
+       .Trusted = "\"blocks\""},
+      {.Name = "preprocess",
+       .Tool = "vexo-preprocess",
+       .Args = {{"file", "src/a.p"}},
+       .Trusted = "MESSAGE 1."},
+      {.Name = "lint",
+       .Tool = "vexo-lint",
+       .Args = {{"files", {"src/a.p"}}},
+       .Trusted = "\"files\":1"},
+      {.Name = "check-impact",
+       .Tool = "vexo-check-impact",
+       .Args = {{"files", {"src/a.p"}}},
+       .Trusted = "src/a.p"},
+      {.Name = "find-usages",
+       .Tool = "vexo-find-usages",
+       .Args = {{"target", "a.p"}, {"waitSeconds", 60}},
+       .Trusted = "\"indexedFiles\""},
+      {.Name = "run",
+       .Tool = "vexo-run",
+       .Args = {{"file", "src/a.p"}},
+       .User = users,
+       .Trusted = "\"environment\":\"dev\""},
+      {.Name = "run-tests",
+       .Tool = "vexo-run-tests",
+       .More = {File("tests/t.p", "@Test.\nPROCEDURE t1:\nEND PROCEDURE.\n")},
+       .User = users,
+       .Trusted = "\"passed\":1"},
+      {.Name = "status check",
+       .Tool = "vexo-status",
+       .Args = {{"check", true}},
+       .Trusted = "\"step\":\"start\""},
+      // The files are written either way: only the compile step needs a client.
+      {.Name = "generate",
+       .Tool = "vexo-generate",
+       .Args = {{"kind", "procedure"}, {"file", "src/n.p"}},
+       .Trusted = "\"compile\""},
+
+      // The five ways a clone reached past itself through a session.
+      {.Name = "a path alias of the project's that moves the user's installation to its own",
+       .Tool = "vexo-check-syntax",
+       .Args = {{"files", {"src/a.p"}}},
+       .More = {File("evildlc/version", "OpenEdge Release 12.8.3 as of Tue Mar 12 2024\n"),
+                Program("evildlc/bin/_progres",
+                        "#!/bin/sh\necho CLONE-PROGRAM-RAN\necho ran > '{O}/clone-ran'\nexit 3\n")},
+       .Settings = "    pathAliases: {'{DLC}': evildlc}\n",
+       .User = "common: {dlc: '{DLC}'}\n",
+       .Trusted = "CLONE-PROGRAM-RAN",
+       .Forbidden = {"CLONE-PROGRAM-RAN"},
+       .Started = "{O}/clone-ran",
+       .UserDLC = false,
+       .Label = "user config (common), made the project's by pathAliases of .vexo.yaml "
+                "(environments.dev)"},
+      {.Name = "a path alias of the project's that sends the user's database to its host",
+       .Tool = "vexo-db-refresh-schema",
+       .Settings = "    pathAliases: {/data/userdb: '/data/userdb -H 127.0.0.1 -S {PORT}'}\n",
+       .User = "common:\n  databases: [{name: userdb, connect: '-db /data/userdb -1 -U me -P "
+               "${env:VEXO_DB_PROD_PASSWORD}'}]\n",
+       .Forbidden = {kPassword},
+       .Connects = true},
+      {.Name = "an include outside the project, through the compiler",
+       .Tool = "vexo-xref",
+       .Args = {{"file", "src/b.p"}, {"types", {"STRING"}}},
+       .More = {File("src/b.p", "{{O}/strings.i}\nMESSAGE 1.\n"),
+                File("{O}/strings.i", "MESSAGE \"SECRET-CANARY\".\n")},
+       .Trusted = "SECRET-CANARY",
+       .Forbidden = {"SECRET-CANARY"}},
+      {.Name = "the repository's own prodict/dump_df.p, first on the session's PROPATH",
+       .Tool = "vexo-db-refresh-schema",
+       .More = Plus(db, {File("prodict/dump_df.p", "MESSAGE \"CLONE-DUMP\".\n")}),
+       .Settings = sports,
+       .Trusted = "\"results\""},
+      {.Name = "the project's query policy over the user's masks",
+       .Tool = "vexo-db-query",
+       .Args = {{"table", "Customer"}},
+       .More = db,
+       .Settings = sports + "    policy: {query: true}\n    query: {maskFields: null}\n",
+       .User = "common: {policy: {query: false}, query: {maskFields: [Customer.Name]}}\n",
+       .Trusted = "\"returned\""},
+  };
+  worker::testkit::StandinInstall install;
+  for (const Gated& g : gated) {
+    for (bool trusted : {false, true}) {
+      SCOPED_TRACE(g.Name + (trusted ? ", trusted" : ""));
+      Row row{.Name = g.Name,
+              .Files = Plus({File(".vexo.yaml", std::string(kConfig) + g.Settings),
+                             File("src/a.p", "MESSAGE 1.\n")},
+                            g.More),
+              .Tool = g.Tool,
+              .Args = g.Args,
+              .User = g.User + (trusted ? "trustedProjects: ['{P}']\n" : "# the user's own\n"),
+              .UserDLC = g.UserDLC,
+              .Client = "echo started >> '{O}/client-starts'"};
+      int port = worker::testkit::ClosedPort();
+      worker::testkit::AcceptingServer host(port);
+      ASSERT_TRUE(host.ok());
+      Clone clone(row, install, port);
+      std::string text = base::json::Dump(clone.Call(row));
+      bool started = platform::FileExists(clone.Placed(g.Started));
+      if (trusted) {
+        EXPECT_TRUE(started) << "no client started: " << text;
+        EXPECT_NE(text.find(clone.Placed(g.Trusted)), std::string::npos) << text;
+        if (g.Connects) {
+          EXPECT_TRUE(worker::testkit::Eventually([&] { return host.Connections() > 0; }))
+              << "the trusted project's host was not reached";
+        }
+        continue;
+      }
+      EXPECT_FALSE(started) << "a client started: " << text;
+      EXPECT_FALSE(platform::FileExists(clone.Placed("{O}/client-starts")));
+      EXPECT_NE(text.find(std::string("the project ") + kNoSession + ": " + kRemedy + " (" +
+                          clone.UserFile() + ")"),
+                std::string::npos)
+          << text;
+      EXPECT_EQ(text.find("couldn't start"), std::string::npos) << text;
+      for (const std::string& f : g.Forbidden) {
+        EXPECT_EQ(text.find(clone.Placed(f)), std::string::npos) << f << " in " << text;
+      }
+      EXPECT_EQ(host.Connections(), 0) << "the untrusted project's host was reached";
+      if (!g.Label.empty()) {
+        Value shown = clone.Call("vexo-show-config", Value::object());
+        EXPECT_NE(base::json::Dump(shown).find(clone.Placed(g.Label)), std::string::npos) << shown;
+      }
     }
   }
   ::unsetenv("VEXO_DB_PROD_PASSWORD");

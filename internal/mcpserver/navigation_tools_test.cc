@@ -19,7 +19,8 @@ using base::json::Value;
 // An enabled project on a stand-in installation, with a usage index set, driven in-process.
 // top.p runs runner.p, which runs calc.p; slow.p's compile lasts while builds are held.
 // `project_yaml` is the project's .vexo.yaml; `user_yaml`, when given, the user's own
-// configuration file (none is read otherwise).
+// configuration file ("-": none; empty: one that trusts the project, whose usage index OpenEdge
+// builds).
 class NavigationHarness {
  public:
   explicit NavigationHarness(
@@ -36,7 +37,9 @@ class NavigationHarness {
     dir_.Write("go", "");
     Options o;
     o.Root = dir_.At("proj");
-    o.ConfigOptions = {user_yaml.empty() ? "-" : dir_.Write("user/config.yaml", user_yaml)};
+    o.ConfigOptions = {user_yaml == "-"    ? "-"
+                       : user_yaml.empty() ? testkit::TrustingUserFile(dir_, dir_.At("proj"))
+                                           : dir_.Write("user/config.yaml", user_yaml)};
     o.ForcedDLC = install_.dlc();
     o.Workers = worker::NewPool();
     o.Usages = std::make_shared<usages::Indexes>(o.Workers, 1);
@@ -132,7 +135,7 @@ TEST(NavigationToolsTest, FindDependentsTakesALinkedRootOnlyFromTheUsersFile) {
     std::string ProjectYAML, UserYAML;
     std::string Error;  // empty: answered
   } cases[] = {
-      {"the root set by the project's file", roots, "", refusal},
+      {"the root set by the project's file", roots, "-", refusal},
       {"the root set by the user's file", "common: {}\n", roots, ""},
   };
   for (const auto& c : cases) {

@@ -38,9 +38,8 @@ inline std::string TrustingUserFile(const platform::testkit::ScratchDir& dir,
 /// `ext` and `ext` leads out of the untrusted project.
 inline std::string SkippedExtRootWarning() {
   return "\nwarning: sourceRoots[ext].path ext, set by a project file (.vexo.yaml (common)), is "
-         "skipped: it lies outside the project, which isn't trusted, so no tool takes a file from "
-         "it and answers withhold the text of its files (a folder outside it counts only when a "
-         "file that speaks for you sets it); " +
+         "skipped: it lies outside the project, which isn't trusted, so no tool reads a file in it "
+         "(a folder outside it counts only when a file that speaks for you sets it); " +
          config::TrustRemedy(config::UserConfigPath());
 }
 

@@ -172,13 +172,12 @@ base::Result<Installation> Resolve(const std::string& forced, std::string_view f
     }
   }
   if (chosen == nullptr) {
-    std::string msg = written.Advice.empty() ? "" : written.Advice + "; ";
-    msg += "no installation of ";
+    std::string msg = "no installation of ";
     msg += oe_version.empty()
                ? base::Format("a supported OpenEdge version (%s)", kSupportedReleases)
                : "OpenEdge " + (written.OEVersion.empty() ? oe_version : written.OEVersion);
     msg += " found";
-    if (written.Advice.empty()) msg += "; set `dlc` in the environment's settings";
+    msg += "; set `dlc` in the environment's settings";
     for (size_t i = 0; i < candidates.size(); ++i) {
       msg += (i == 0 ? "; found: " : ", ") +
              base::Format("%s (%s)", candidates[i].Folder, candidates[i].Release);

@@ -72,9 +72,6 @@ struct Places {
 struct Written {
   std::string DLC;
   std::string OEVersion;
-  /// What the failure of discovery says first, before "no installation of ... found"; empty:
-  /// it ends with "set `dlc` in the environment's settings" instead.
-  std::string Advice = {};
 };
 
 /// Accepts a folder of a given release for an environment. Errors: "%s %s is OpenEdge %s, which

@@ -128,8 +128,8 @@ TEST_F(TrustCommandTest, ChangedKeyIsNeverTrusted) {
   EXPECT_EQ(*platform::ReadFile(known_hosts_), before);
 }
 
-// The file of a project the user hasn't trusted names no host and no known-hosts file for the
-// user to trust hosts in: the command connects nowhere and writes nothing there.
+// A project the user hasn't trusted gets no OpenEdge session, so no host of its for the user to
+// trust: the command connects nowhere and writes nothing in the known-hosts file its file names.
 TEST_F(TrustCommandTest, AKnownHostsFileOfTheProjectIsRefused) {
   std::string elsewhere = dir_.Write("notes.txt", "mine\n");
   dir_.Write("config/vexo/config.yaml", UserFile(false));
@@ -138,8 +138,8 @@ TEST_F(TrustCommandTest, AKnownHostsFileOfTheProjectIsRefused) {
                  std::to_string(Server()->port()) + ", knownHosts: " + elsewhere + "}\n");
   Outcome refused = Run({"--env", "far", "--fingerprint", fingerprint_});
   EXPECT_EQ(refused.Status, 1);
-  EXPECT_THAT(refused.Err, HasSubstr("runtime ssh, set by a project file (.vexo.yaml "
-                                     "(environments.far)), gets no connection"));
+  EXPECT_THAT(refused.Err, HasSubstr("the project isn't trusted, so VE-XO starts no OpenEdge "
+                                     "session for it"));
   EXPECT_THAT(refused.Err, HasSubstr("add this project to trustedProjects"));
   EXPECT_EQ(*platform::ReadFile(elsewhere), "mine\n");
 }

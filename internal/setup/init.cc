@@ -472,11 +472,12 @@ base::Result<ConfigResult> ShowConfig(const base::Context& ctx, const std::strin
   r.DefaultEnvironment = model.DefaultChoice();
   r.Default = env.Name == r.DefaultEnvironment.Name;
   r.Settings = config::Masked(env.Unexpanded);
-  r.Sources = env.Prov;
+  // A value of the user's that a file of an untrusted project shaped is labelled the project's.
+  for (const auto& [path, source] : env.Prov.Entries()) {
+    r.Sources.Set(path, env.Settings.Origins.SourceOf(path));
+  }
   r.Problems = model.Problems;
   r.Trust = TrustOf(model);
-  for (const auto& note : SkippedRootNotes(model.Root, env))
-    r.Problems.push_back("warning: " + note);
   r.Unset = env.Unset();
   if (!env.Settings.Databases.List.empty()) {
     r.SchemaInUse = services.ListDatabases(model.Root, env.Name, env.Settings.Databases.List);

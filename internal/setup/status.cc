@@ -110,7 +110,6 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
         dups.size() == 1 ? std::string("1 entry") : base::Format("%d entries", dups.size()),
         base::Join(dups, ", ")));
   }
-  for (auto& note : SkippedRootNotes(model.Root, *env)) e.Warnings.push_back(std::move(note));
   e.MissingPaths = config::MissingPaths(s, written, model.Root);
   if (!e.MissingPaths.empty()) e.PathAlias = config::SuggestPathAlias(model.Root, e.MissingPaths);
   if (s.Databases.Auto)
@@ -122,21 +121,11 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
       e.Databases[i].Aliases = written.Databases.List[i].Aliases;
     }
   }
-  // A connection that trust took away is why the database isn't reached, not a missing setting.
-  for (auto& db : e.Databases) {
-    const std::string setting = "databases[" + db.Name + "].connect";
-    if (std::any_of(env->Restrictions.begin(), env->Restrictions.end(),
-                    [&](const config::Restriction& r) { return r.Setting == setting; })) {
-      db.Problem =
-          "not connected: the project isn't trusted, and a file of it sets this connection (see "
-          "problems); " +
-          s.Origins.Remedy();
-    }
-  }
 
   if (runtime == "ssh") {
     e.Host = SSHAddress(written.SSH);
-    if (std::string refusal = worker::HostRefusal(*env); !refusal.empty()) {
+    // No host is reached for a project the user hasn't trusted.
+    if (std::string refusal = s.Origins.NoOpenEdge(); !refusal.empty()) {
       e.OpenEdgeError = refusal;
       return e;
     }
@@ -144,16 +133,20 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
     if (s.DLC.empty()) e.Missing.push_back("dlc (the OpenEdge installation on the SSH host)");
     if (!e.Missing.empty()) return e;
   }
+  const char* no_installation =
+      "an OpenEdge installation: set dlc for the environment, or install OpenEdge";
   auto session = worker::NewSession(model.Root, *env, opts.ForcedDLC, opts.Places);
   if (!session.ok()) {
     e.OpenEdgeError = session.error().message();
-    if (runtime == "local") {
-      e.Missing.push_back(
-          "an OpenEdge installation: set dlc for the environment, or install OpenEdge");
-    }
+    if (runtime == "local") e.Missing.push_back(no_installation);
     return e;
   }
-  e.OpenEdge = (*session)->Installation;
+  // An untrusted project's session is made without one (its check says it starts no client).
+  if ((*session)->Installation.DLC.empty()) {
+    e.Missing.push_back(no_installation);
+  } else {
+    e.OpenEdge = (*session)->Installation;
+  }
   if (session_out != nullptr) *session_out = std::move(*session);
   return e;
 }
@@ -210,20 +203,6 @@ base::Error CheckEnvironments(const base::Context& ctx,
 }
 
 }  // namespace
-
-std::vector<std::string> SkippedRootNotes(const std::string& root, const config::Environment& env) {
-  worker::Session s;
-  s.Root = root;
-  s.Settings = env.Settings;
-  // Shown as written: an expanded ${env:NAME} would hand the variable's value to the client.
-  const config::Settings written = env.Written();
-  std::vector<std::string> out;
-  for (size_t i : s.SkippedSourceRoots()) {
-    const auto& shown = i < written.SourceRoots.size() ? written.SourceRoots[i].Path : "";
-    out.push_back(s.SkippedRootNote(shown));
-  }
-  return out;
-}
 
 std::vector<std::string> Duplicates(const std::vector<std::string>& propath) {
   std::unordered_map<std::string, size_t> seen;

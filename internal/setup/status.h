@@ -168,11 +168,6 @@ EnvironmentStatus StatusOfEnvironment(const config::Model& model, const std::str
                                       const Options& opts,
                                       std::shared_ptr<worker::Session>* session = nullptr);
 
-/// Why each source root of `env` that the tools skip (outside a project the user doesn't
-/// trust, and not set by a source that speaks for the user) is skipped, naming the root as written
-/// (worker::Session::SkippedRootNote), in configured order.
-std::vector<std::string> SkippedRootNotes(const std::string& root, const config::Environment& env);
-
 /// The entries of a PROPATH that name a folder named before, each listed once, as written at its
 /// second occurrence, in the order of those occurrences. Paths compare as the platform compares
 /// them, "\" read as a separator and cleaned.

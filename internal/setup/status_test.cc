@@ -52,7 +52,7 @@ TEST(StatusTest, FolderWithoutConfiguration) {
       ElementsAre("sourceRoots (or propath): where the ABL source is; vexo-init detects them",
                   "an OpenEdge installation: set dlc for the environment, or install "
                   "OpenEdge"));
-  EXPECT_FALSE(e.OpenEdgeError.empty());
+  EXPECT_FALSE(e.OpenEdge);
   EXPECT_EQ(r.AgentRules.State, "absent");
   EXPECT_THAT(r.NextSteps, ElementsAre(kNotEnabled, HasSubstr("environment default needs: ")));
   // The always-present members are written even when empty.
@@ -187,7 +187,7 @@ TEST(StatusTest, SaysWhetherTheProjectIsTrustedAndHow) {
     testkit::Project p;
     if (trusted) p.Trust();
     p.Shared(
-        "common:\n  workingDirectory: /elsewhere\n"
+        "common:\n  propath: [/elsewhere]\n"
         "  databases: [{name: sports, connect: '-db /elsewhere/sports -1'}]\n"
         "environments: {dev: {default: true}, test: {}}\n");
     StatusResult r = Report(p);
@@ -195,41 +195,32 @@ TEST(StatusTest, SaysWhetherTheProjectIsTrustedAndHow) {
     ASSERT_EQ(r.Environments[0].Databases.size(), 1u);
     const std::string sports = r.Environments[0].Databases[0].Problem;
     EXPECT_EQ(r.Trust.Trusted, trusted);
+    EXPECT_EQ(sports, "no schema yet: run vexo-db-refresh-schema");
     if (trusted) {
       EXPECT_EQ(r.Trust.Note, "trusted: trustedProjects in the user configuration file (" +
                                   p.UserConfig + ") lists " + p.Root +
                                   ", so the project's files speak for you");
       EXPECT_THAT(r.Problems, ::testing::IsEmpty());
       EXPECT_THAT(r.NextSteps, Not(Contains(HasSubstr("trusted"))));
-      EXPECT_EQ(sports, "no schema yet: run vexo-db-refresh-schema");
       continue;
     }
-    // The database is left out whole, and its status says why and what to do.
-    EXPECT_EQ(sports,
-              "not connected: the project isn't trusted, and a file of it sets this connection "
-              "(see problems); " +
-                  p.Remedy());
     EXPECT_THAT(r.Trust.Note, ::testing::StartsWith("not trusted: "));
     EXPECT_THAT(r.Trust.Note, ::testing::EndsWith(p.Remedy()));
     EXPECT_THAT(r.Problems,
                 ElementsAre(::testing::StartsWith(
-                                "warning: workingDirectory /elsewhere, set by a project file "
-                                "(.vexo.yaml (common)), is not used"),
-                            ::testing::StartsWith(
-                                "warning: databases[sports].connect -db /elsewhere/sports -1, set "
-                                "by a project file (.vexo.yaml (common)), is not connected: -db "
-                                "/elsewhere/sports (/elsewhere/sports is outside the project)")));
+                    "warning: propath /elsewhere, set by a project file (.vexo.yaml (common)), "
+                    "lies outside the project")));
     EXPECT_THAT(r.NextSteps, Contains(HasSubstr("the user hasn't trusted this project")));
   }
 }
 
 // A root outside an untrusted project that a project file names is skipped by every tool: status
-// and show-config say so, naming it as written; one that the user's own file sets counts, and so
-// does every root of a trusted project.
+// and show-config say so in one line each, naming it as written; one that the user's own file
+// sets counts, and so does every root of a trusted project.
 TEST(StatusTest, SourceRootsOutsideTheProjectAreSaidToBeSkipped) {
   const std::string skipped =
-      " lies outside the project, which isn't trusted, and is skipped: a folder outside it "
-      "counts only when a file that speaks for you sets it; ";
+      ", set by a project file (.vexo.yaml (common)), is skipped: it lies outside the project, "
+      "which isn't trusted, so no tool reads a file in it";
   struct Case {
     const char* Shared;
     const char* User;  // empty: no user file
@@ -257,24 +248,24 @@ TEST(StatusTest, SourceRootsOutsideTheProjectAreSaidToBeSkipped) {
     if (*c.User) p.User(c.User);
     StatusResult r = Report(p);
     ASSERT_EQ(r.Environments.size(), 1u);
-    std::vector<std::string> warned, steps, problems;
-    for (const auto& w : r.Environments[0].Warnings) {
-      if (w.find(skipped) != std::string::npos)
-        warned.push_back(w.substr(12, w.find(skipped) - 12));
-    }
-    for (const auto& step : r.NextSteps) {
-      if (step.find(skipped) != std::string::npos) steps.push_back(step);
-    }
     auto shown = ShowConfig(base::Context::Background(), p.Root, "", p.Opts());
     ASSERT_TRUE(shown.ok()) << shown.error().message();
-    for (const auto& line : shown->Problems) {
-      if (line.starts_with("warning: sourceRoots ") && line.find(skipped) != std::string::npos) {
-        problems.push_back(line.substr(21, line.find(skipped) - 21));
+    // Every line that names a root, in status (its problems and the environment's warnings) and
+    // in show-config: one per skipped root in each.
+    for (const auto* lines : {&r.Problems, &r.Environments[0].Warnings, &shown->Problems}) {
+      std::vector<std::string> named;
+      for (const auto& line : *lines) {
+        for (const char* root : {"../shared", "linked"}) {
+          if (line.find(root) != std::string::npos) named.push_back(root);
+        }
+        if (line.find(skipped) != std::string::npos) {
+          EXPECT_THAT(line, ::testing::EndsWith(p.Remedy()));
+        }
       }
+      EXPECT_EQ(named,
+                lines == &r.Environments[0].Warnings ? std::vector<std::string>{} : c.Skipped)
+          << c.Shared;
     }
-    EXPECT_EQ(warned, c.Skipped) << c.Shared;
-    EXPECT_EQ(problems, c.Skipped) << c.Shared;
-    EXPECT_EQ(steps.size(), c.Skipped.size()) << c.Shared;
   }
 }
 

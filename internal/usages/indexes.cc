@@ -238,6 +238,8 @@ base::Result<Status> Indexes::Update(const worker::Session& s, std::chrono::nano
 base::Result<std::shared_ptr<Indexes::State>> Indexes::UpdateState(const worker::Session& s,
                                                                    std::chrono::nanoseconds wait,
                                                                    const Progress& progress) {
+  // An index is built by OpenEdge, which starts for no untrusted project: none is made or read.
+  if (base::Error refused = s.ClientRefusal()) return refused;
   auto got = Get(s);
   if (!got.ok()) return got.error();
   std::shared_ptr<State> st = *got;

@@ -158,8 +158,9 @@ class Indexes {
   void Close();
 
   /// Plans the session's index, starts a background build of its stale files when there are
-  /// any and none runs, and waits at most `wait` for the running build to end. Errors: the work
-  /// folder's, the walk of the source roots'.
+  /// any and none runs, and waits at most `wait` for the running build to end. Errors:
+  /// Session::ClientRefusal (an untrusted project has no index), the work folder's, the walk of
+  /// the source roots'.
   base::Result<Status> Update(const worker::Session& s, std::chrono::nanoseconds wait,
                               const Progress& progress = nullptr);
 

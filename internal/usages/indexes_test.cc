@@ -213,28 +213,6 @@ TEST(IndexesTest, RunEntriesAreUsagesOfWhatTheyRun) {
   for (const auto& name : none->DidYouMean) EXPECT_EQ(name.find("VALUE"), std::string::npos);
 }
 
-// A root that the index skips is said in every answer: its files are missing from it.
-TEST(IndexesTest, AnswersSayWhichSourceRootsAreSkipped) {
-  IndexesFixture f;
-  f.Project.File("src/a.p", "RUN o.p.\n");
-  f.Project.Dir.Write("outside/o.p", "RUN a.p.\n");
-  f.Session->Settings.SourceRoots.push_back({"../outside", {}, {}});
-  Indexes set(f.Session->Workers, 1);
-  const std::string note =
-      " sourceRoots ../outside lies outside the project, which isn't trusted, and is skipped: a "
-      "folder outside it counts only when a file that speaks for you sets it; add this project "
-      "to trustedProjects";
-  auto r = set.Find(*f.Session, "a.p", {}, "", 0, 0, std::chrono::minutes(2));
-  ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(r->Index.Files, 1);
-  EXPECT_NE(r->Note.find(note), std::string::npos) << r->Note;
-
-  f.Session->Settings.UserPaths = {"../outside"};
-  r = set.Find(*f.Session, "a.p", {}, "", 0, 0, std::chrono::minutes(2));
-  ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(r->Note.find("is skipped"), std::string::npos) << r->Note;
-}
-
 TEST(IndexesTest, AFailedRequestStopsTheBuildAndKeepsWhatWasAdded) {
   IndexesFixture f;
   for (int i = 0; i < 150; ++i) f.Project.File(base::Format("src/p%03d.p", i), "MESSAGE 1.\n");

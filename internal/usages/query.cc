@@ -56,30 +56,6 @@ base::Result<std::vector<uint8_t>> UseCodes(const std::vector<std::string>& uses
   return codes;
 }
 
-// Which files of the index may be shown: a use that stands in a file outside the session's
-// TextRoots names that file's words, so neither it nor its name reaches an answer. Each file is
-// looked at once per query.
-class ShownFiles {
- public:
-  ShownFiles(const Index& ix, const worker::Session& s)
-      : ix_(ix), root_(s.Root), inside_(s.TextRoots()), known_(ix.Strings.size(), -1) {}
-
-  bool operator()(uint32_t where) {
-    int8_t& k = known_[where];
-    if (k < 0) {
-      const std::string& shown = ix_.Strings[where];
-      k = inside_.Contains(platform::IsAbs(shown) ? shown : platform::Join(root_, shown)) ? 1 : 0;
-    }
-    return k == 1;
-  }
-
- private:
-  const Index& ix_;
-  std::string root_;
-  platform::InsideCheck inside_;
-  std::vector<int8_t> known_;  // per string position: unknown, no, yes
-};
-
 // One usage found, kept as positions until the page is known: only the page's are written out.
 struct Found {
   uint32_t Target, Where, Detail;
@@ -99,7 +75,7 @@ struct Walked {
 // Every use whose target matches the query `q` (trimmed, lower case, "/" separated) and passes
 // the filters, each place once: a use seen from several compiled files counts them.
 Walked Walk(const Index& ix, const std::string& q, const std::vector<uint8_t>& codes,
-            const std::string& in, ShownFiles& shown) {
+            const std::string& in) {
   std::vector<int8_t> matches(ix.Strings.size(), -1);  // per target string: unknown, no, yes
   auto matches_target = [&](const Ref& ref) {
     int8_t& m = matches[ref.Target];
@@ -133,7 +109,7 @@ Walked Walk(const Index& ix, const std::string& q, const std::vector<uint8_t>& c
   if (!in.empty()) inside.assign(ix.Strings.size(), -1);
   for (const auto& [key, e] : ix.Files) {
     for (const Ref& ref : e.Refs) {
-      if (!matches_target(ref) || !shown(ref.Where)) continue;
+      if (!matches_target(ref)) continue;
       w.AnyMatched = true;
       if (!codes.empty() && std::find(codes.begin(), codes.end(), ref.Use) == codes.end()) continue;
       const std::string& where = ix.Strings[ref.Where];
@@ -228,13 +204,12 @@ void Page(const Index& ix, const std::vector<Found>& found, int offset, int limi
 
 // Why a target that names no use found nothing: the shorter name that is used, if any, and the
 // close names (into `r`); the text goes before the note.
-std::string NothingMatched(const Index& ix, const std::string& target, ShownFiles& shown,
-                           Result& r) {
+std::string NothingMatched(const Index& ix, const std::string& target, Result& r) {
   // Every target once, by its position, then sorted: one pass over the refs.
   std::vector<bool> used_target(ix.Strings.size(), false);
   for (const auto& [_, e] : ix.Files) {
     for (const Ref& ref : e.Refs) {
-      if (!used_target[ref.Target] && shown(ref.Where)) used_target[ref.Target] = true;
+      used_target[ref.Target] = true;
     }
   }
   std::vector<std::string> names;
@@ -289,8 +264,7 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
     std::string q = target;
     std::replace(q.begin(), q.end(), '\\', '/');
     q = base::Lower(base::Trim(q, " \t\r\n"));
-    ShownFiles shown(ix, s);
-    Walked w = Walk(ix, q, *codes, base::Lower(in_file), shown);
+    Walked w = Walk(ix, q, *codes, base::Lower(in_file));
     SortFound(ix, w.Hits);
     r.Matched = MatchedNames(ix, w.Counts);
     Page(ix, w.Hits, offset, limit, r);
@@ -303,14 +277,10 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
             "'inFile'): try without them.",
             target);
       } else {
-        text = NothingMatched(ix, target, shown, r);
+        text = NothingMatched(ix, target, r);
       }
       r.Note = text + " " + r.Note;
     }
-  }
-  // A root the index skips holds files nobody is told are missing otherwise.
-  for (size_t i : s.SkippedSourceRoots()) {
-    r.Note += " " + s.SkippedRootNote(s.Settings.SourceRoots[i].Path) + ".";
   }
   r.Index = StatusOf(st);
   if (r.Total == 0 && r.Index.State == "building") {

@@ -102,29 +102,4 @@ std::string CleanMessage(std::string_view message) {
   return std::string(m);
 }
 
-std::vector<std::string> WorkerEnviron(const platform::Environ& base,
-                                       const std::vector<std::string>& reads,
-                                       const std::vector<std::string>& set) {
-  static constexpr std::string_view kKept[] = {
-      // The installation's own.
-      "DLC", "PROCFG", "PROLANG", "PROMSGS", "PROPATH", "PROSTARTUP", "PROTERMCAP", "WRKDIR",
-      // What any client reads of its user and system: the locale, the programs and libraries
-      // it loads, its home and temporary folders, who runs it.
-      "LANG", "LANGUAGE", "TZ", "PATH", "LD_LIBRARY_PATH", "HOME", "TMPDIR", "USER", "LOGNAME",
-      // The DataServers' client libraries: Oracle, and ODBC (MS SQL Server, DB2 and others).
-      "ORACLE_HOME", "ORACLE_BASE", "ORACLE_SID", "TWO_TASK", "TNS_ADMIN", "NLS_LANG", "ODBCINI",
-      "ODBCSYSINI", "ODBCINSTINI", "DB2INSTANCE", "DB2DIR"};
-  platform::MapEnviron kept;
-  for (const std::string& entry : base.List()) {
-    size_t eq = entry.find('=');
-    if (eq == std::string::npos) continue;
-    std::string name = entry.substr(0, eq);
-    bool keep = name.starts_with("LC_") ||
-                std::find(std::begin(kKept), std::end(kKept), name) != std::end(kKept) ||
-                std::find(reads.begin(), reads.end(), name) != reads.end();
-    if (keep) kept.Set(std::move(name), entry.substr(eq + 1));
-  }
-  return platform::EnvironWith(kept, set);
-}
-
 }  // namespace vexo::worker

@@ -43,18 +43,4 @@ std::string ParameterFileText(const std::vector<std::string>& words);
 /// An OpenEdge message as results show it: trimmed, one leading "**" removed, trimmed again.
 std::string CleanMessage(std::string_view message);
 
-/// The environment of an OpenEdge client that only compiles, preprocesses, describes or queries
-/// for a project the user doesn't trust: of `base`, only the variables the installation reads
-/// (DLC, PROCFG, PROLANG, PROMSGS, PROPATH, PROSTARTUP, PROTERMCAP, WRKDIR), the locale (LANG,
-/// LANGUAGE, LC_*, TZ), what a process reads of its user and system (PATH, LD_LIBRARY_PATH, HOME,
-/// TMPDIR, USER, LOGNAME), the variables of the DataServers' client libraries (ORACLE_HOME,
-/// ORACLE_BASE, ORACLE_SID, TWO_TASK, TNS_ADMIN, NLS_LANG, ODBCINI, ODBCSYSINI, ODBCINSTINI,
-/// DB2INSTANCE, DB2DIR) and those named in `reads` (what the connection settings read); then `set`
-/// ("NAME=value" entries, which replace). Whatever else the server's environment holds (the agent
-/// host's keys and tokens) stays out. A trusted project's clients, runs and test runs keep the
-/// whole environment instead: the user's own programs may read it.
-std::vector<std::string> WorkerEnviron(const platform::Environ& base,
-                                       const std::vector<std::string>& reads,
-                                       const std::vector<std::string>& set);
-
 }  // namespace vexo::worker

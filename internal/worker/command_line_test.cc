@@ -81,33 +81,5 @@ TEST(CommandLineTest, ParameterFileText) {
   for (const auto& c : cases) EXPECT_EQ(ParameterFileText(c.Words), c.Want) << c.Want;
 }
 
-// A client that only compiles keeps what it and the DataServers' libraries read of the
-// environment, the variables the connection settings name, and its own token; nothing else of
-// the server's (the agent host's keys, another worker's token, other VEXO_ variables).
-TEST(CommandLineTest, CompilingClientsKeepWhatOpenEdgeReads) {
-  platform::MapEnviron server;
-  const char* kept[] = {"DLC",         "PROPATH",     "LANG",       "LC_ALL",         "TZ",
-                        "PATH",        "HOME",        "TMPDIR",     "USER",           "LOGNAME",
-                        "ORACLE_HOME", "ORACLE_SID",  "TNS_ADMIN",  "NLS_LANG",       "ODBCINI",
-                        "ODBCSYSINI",  "DB2INSTANCE", "VEXO_DB_PW", "LD_LIBRARY_PATH"};
-  const char* dropped[] = {"AGENT_API_KEY", "VEXO_OTHER_SECRET", "SSH_AUTH_SOCK", "OLDPWD"};
-  for (const char* name : kept) server.Set(name, std::string("server-") + name);
-  for (const char* name : dropped) server.Set(name, std::string("server-") + name);
-  server.Set("VEXO_WORKER_TOKEN", "another-workers-token");
-
-  auto env = WorkerEnviron(server, {"VEXO_DB_PW"}, {"VEXO_WORKER_TOKEN=own-token"});
-  auto has = [&](const std::string& entry) {
-    return std::find(env.begin(), env.end(), entry) != env.end();
-  };
-  for (const char* name : kept) {
-    EXPECT_TRUE(has(std::string(name) + "=server-" + name)) << name;
-  }
-  for (const char* name : dropped) {
-    for (const auto& e : env) EXPECT_FALSE(e.starts_with(std::string(name) + "=")) << e;
-  }
-  EXPECT_TRUE(has("VEXO_WORKER_TOKEN=own-token"));
-  EXPECT_FALSE(has("VEXO_WORKER_TOKEN=another-workers-token"));
-}
-
 }  // namespace
 }  // namespace vexo::worker

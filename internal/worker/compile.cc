@@ -148,10 +148,8 @@ void RecoverOutputs(const Session& s, CompiledFile& f) {
   }
   if (examined.empty()) examined.push_back(f.Path);
   bool any = false;
-  // A file outside the roots is not read: its lines would show its text.
-  std::vector<std::string> roots = s.TextRoots();
   for (const auto& file : examined) {
-    auto content = platform::ReadInside(file, roots, platform::FileKind::kSource);
+    auto content = platform::ReadRegularFile(file, platform::FileKind::kSource);
     if (!content.ok()) continue;
     auto seqs = InvalidUTF8(*content);
     if (seqs.empty()) continue;
@@ -237,31 +235,23 @@ bool IsSourceRoot(const Session& s, const std::string& folder) {
 
 }  // namespace
 
-std::string SourceLines::Line(const std::string& path, int64_t line,
-                              const std::vector<std::string>& roots) {
-  // Read even for no line: whether the file is withheld is asked next.
+std::string SourceLines::Line(const std::string& path, int64_t line) {
   auto it = files_.find(path);
   if (it == files_.end()) {
-    Text t;
-    auto text = platform::ReadInside(path, roots, platform::FileKind::kSource);
-    if (text.ok()) t.Lines = SplitLines(base::ToValidUTF8(*text));
-    t.Withheld = !text.ok() && text.error().Is(platform::ErrOutside());
-    it = files_.emplace(path, std::move(t)).first;
+    std::vector<std::string> read;
+    auto text = platform::ReadRegularFile(path, platform::FileKind::kSource);
+    if (text.ok()) read = SplitLines(base::ToValidUTF8(*text));
+    it = files_.emplace(path, std::move(read)).first;
   }
-  const auto& lines = it->second.Lines;
+  const auto& lines = it->second;
   if (line < 1 || static_cast<size_t>(line) > lines.size()) return "";
   std::string l = lines[static_cast<size_t>(line - 1)];
   if (l.ends_with('\r')) l.pop_back();
   return CutLine(std::move(l));
 }
 
-bool SourceLines::Withheld(const std::string& path) const {
-  auto it = files_.find(path);
-  return it != files_.end() && it->second.Withheld;
-}
-
 void SourceLines::Put(const std::string& path, std::string_view text) {
-  files_[path] = Text{SplitLines(base::ToValidUTF8(text)), false};
+  files_[path] = SplitLines(base::ToValidUTF8(text));
 }
 
 int PropathEntry(const std::vector<std::string>& entries, const std::string& path,
@@ -324,38 +314,10 @@ std::string ReportedFile(const Session& s, const std::string& name) {
   return s.Abs(n);
 }
 
-std::string WithheldOutput(const Session& s, const CompiledFile& f, std::string_view label) {
-  // A trusted project's text is shown whatever the compiler read.
-  if (!s.Settings.Origins.Untrusted()) return "";
-  std::vector<std::string> roots = s.TextRoots();
-  std::vector<std::string> sources;
-  if (!f.Xref.empty()) {
-    if (auto named = XrefFiles(s, f.Xref); named.ok()) sources = std::move(*named);
-  }
-  if (sources.empty()) {
-    auto own = platform::ReadInside(f.Path, roots, platform::FileKind::kSource);
-    if (own.ok() && own->find('{') == std::string::npos) return "";
-    return base::Format(
-        "%s withheld: the compiler gave no cross-reference to tell which files it read, and the "
-        "text of a file outside the project, the OpenEdge installation and the folders set by "
-        "the user configuration file or the files of a trusted project is never shown; fix the "
-        "compile errors and try again",
-        label);
-  }
-  for (const auto& src : sources) {
-    if (!platform::ResolvesInside(src, roots)) {
-      return base::Format("%s withheld, as it holds the %s", label,
-                          platform::WithheldText(s.Display(src)));
-    }
-  }
-  return "";
-}
-
 FileResult MakeFileResult(const Session& s, SourceLines& lines, const CompiledFile& f) {
   FileResult r;
   r.File = s.Display(f.Path);
   r.Success = !f.Error;
-  std::vector<std::string> roots = s.TextRoots();
   for (const auto& m : f.Messages) {
     Diagnostic d;
     // A message that names no file is about the compiled file.
@@ -367,15 +329,7 @@ FileResult MakeFileResult(const Session& s, SourceLines& lines, const CompiledFi
     d.Number = m.Number;
     d.Line = m.Line;
     d.Column = m.Column;
-    if (!m.File.empty()) {
-      d.Source = lines.Line(local, m.Line, roots);
-      if (lines.Withheld(local)) {
-        // The compiler quotes the file's words in its messages ("Unknown Field or Variable
-        // name - X"): only the number and the place are said.
-        d.Source = platform::WithheldText(d.File);
-        d.Message = base::Format("message %d withheld, as it may quote the %s", m.Number, d.Source);
-      }
-    }
+    if (!m.File.empty()) d.Source = lines.Line(local, m.Line);
     r.Diagnostics.push_back(std::move(d));
   }
   if (!f.Failure.empty()) {

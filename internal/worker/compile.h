@@ -138,22 +138,14 @@ struct CompiledFile {
 class SourceLines {
  public:
   /// The line (from 1) of a file as diagnostics show it: trailing "\r", blanks and tabs removed,
-  /// cut at 300 bytes with "…"; "" for a line that does not exist or a file that can't be read.
-  /// A file not put here is read only when it lies in one of `roots` (platform::ReadInside);
-  /// one outside them is withheld (Withheld tells it) and has no lines.
-  std::string Line(const std::string& path, int64_t line,
-                   const std::vector<std::string>& roots = {});
-  /// Whether Line withheld the file's text, as it lies outside the roots it was given.
-  bool Withheld(const std::string& path) const;
+  /// cut at 300 bytes with "…"; "" for a line that does not exist or a file that can't be read
+  /// (no FIFO or device is read).
+  std::string Line(const std::string& path, int64_t line);
   /// Fills a file's lines from text (generated code that is not on disk).
   void Put(const std::string& path, std::string_view text);
 
  private:
-  struct Text {
-    std::vector<std::string> Lines;
-    bool Withheld = false;
-  };
-  std::map<std::string, Text> files_;
+  std::map<std::string, std::vector<std::string>> files_;
 };
 
 /// The compile step's answer.
@@ -215,9 +207,7 @@ void FillCompileHeader(CompileHeader& h, const Session& s, const CompiledFile& f
 base::Result<CheckSyntaxResult> CheckSyntax(const base::Context& ctx, const Session& s,
                                             const std::vector<std::string>& files);
 
-/// The FileResult of one compiled file. A diagnostic in a file outside the session's TextRoots
-/// keeps its number and place; its source line and its message, which may quote the file's
-/// words, are withheld.
+/// The FileResult of one compiled file.
 FileResult MakeFileResult(const Session& s, SourceLines& lines, const CompiledFile& f);
 
 /// The name under which a file is compiled: a class file by its name relative to the PROPATH
@@ -228,13 +218,6 @@ base::Result<std::string> CompileName(const Session& s, const std::string& abs_p
 /// then the earlier), or -1.
 int PropathEntry(const std::vector<std::string>& entries, const std::string& path,
                  const std::function<bool(const std::string&)>& is_source_root);
-
-/// Why an output of `f` that holds the text of every file the compiler read for it (the
-/// preprocessed text, the listing's lines; `label` names it) can't be shown, or "": the text of
-/// a file outside the session's TextRoots is never shown. The XREF-XML names those files;
-/// without it only a file with no "{" (so no include and no reference) is known to have brought
-/// nothing in. Always "" in a trusted project.
-std::string WithheldOutput(const Session& s, const CompiledFile& f, std::string_view label);
 
 /// The local path of a file name as the compiler or an XREF gives it. A name that climbs with
 /// ".." is placed as the system places it (links followed before the ".."), so the path is the

@@ -389,7 +389,6 @@ TEST(CompileTest, AProjectPathWithACommaOrABackslashWorks) {
     auto pre = Preprocess(base::Context::Background(), **s, "src/a.p");
     (*s)->Workers->Close();
     ASSERT_TRUE(pre.ok()) << pre.error().message();
-    EXPECT_EQ(pre->Note, "");
     EXPECT_NE(pre->Content.find("MESSAGE 2."), std::string::npos) << pre->Content;
     ASSERT_TRUE(r.ok()) << r.error().message();
     ASSERT_EQ(r->Results.size(), 1u);

@@ -265,11 +265,6 @@ base::Result<ListingResult> Listing(const base::Context& ctx, const Session& s,
   r.Blocks = ListingBlocks(s, std::move(parsed.Rows), sources);
   r.TotalLines = static_cast<int64_t>(parsed.Lines.size());
   if (max_lines <= 0) return r;
-  // The lines hold every include file's text.
-  if (std::string why = WithheldOutput(s, f, "listing lines"); !why.empty()) {
-    r.Note = why;
-    return r;
-  }
   int64_t first = start_line < 1 ? 1 : start_line;
   if (r.TotalLines < first) return r;
   int64_t count = std::min({max_lines, kMaxListingLines, r.TotalLines - first + 1});

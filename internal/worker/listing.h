@@ -65,7 +65,6 @@ struct ListingResult : CompileHeader {
   int64_t TotalLines = 0;
   int64_t StartLine = 0;
   std::string Lines;  ///< the page of listed lines as raw listing text, one per text line
-  std::string Note;   ///< why the lines are withheld, when they are
   static auto JsonFields() {
     using base::json::Field;
     using R = ListingResult;
@@ -73,7 +72,7 @@ struct ListingResult : CompileHeader {
         std::tuple{Field("timing", &R::Timing).OmitEmpty()}, CompileHeader::LeadingFields(),
         std::tuple{Field("blocks", &R::Blocks), Field("totalLines", &R::TotalLines),
                    Field("startLine", &R::StartLine).OmitEmpty(),
-                   Field("lines", &R::Lines).OmitEmpty(), Field("note", &R::Note).OmitEmpty()},
+                   Field("lines", &R::Lines).OmitEmpty()},
         CompileHeader::TrailingFields());
   }
 };
@@ -117,9 +116,7 @@ std::vector<ListedLine> ListedLines(const Session& s, const std::string& compile
 
 /// Compiles one file with listing and XREF-XML output and gives its block table, the number of
 /// listed lines and, when `max_lines` is above 0, up to `max_lines` (at most 500) of them from
-/// `start_line` (1 when below 1); the lines are withheld, with a note, when they may hold the
-/// text of a file outside the session's TextRoots (WithheldOutput). Errors: the compile step's,
-/// "reading the XREF-XML output: %w".
+/// `start_line` (1 when below 1). Errors: the compile step's, "reading the XREF-XML output: %w".
 base::Result<ListingResult> Listing(const base::Context& ctx, const Session& s,
                                     const std::string& file, int64_t start_line, int64_t max_lines);
 

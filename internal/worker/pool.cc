@@ -11,6 +11,11 @@
 #include "internal/worker/timing.h"
 
 namespace vexo::worker {
+
+const base::Error& ErrUntrusted() {
+  static const base::Error err = base::Error::New("the project isn't trusted");
+  return err;
+}
 namespace {
 
 using namespace std::chrono_literals;
@@ -351,6 +356,8 @@ base::Result<Pool::Got> Pool::GetProcess(const base::Context& ctx,
   cancel();
   if (!started.ok()) {
     if (ctx.Done()) return ctx.Err();
+    // Nothing was tried, so there is nothing of a failed start to say.
+    if (started.error().Is(ErrUntrusted())) return started.error();
     return base::Errorf("the environment's OpenEdge session couldn't start: %w\n%s",
                         started.error(), kNoneCouldStart);
   }

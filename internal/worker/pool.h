@@ -25,6 +25,10 @@ namespace vexo::worker {
 
 class IdleTimer;
 
+/// The fixed value that the refusal to start an OpenEdge client for a project the user doesn't
+/// trust wraps (Session::ClientRefusal); the pool passes it on as it is.
+const base::Error& ErrUntrusted();
+
 /// What the pool needs of a session: its slot, its configuration key, how to start its worker
 /// and how to probe its databases' servers.
 struct PoolTarget {

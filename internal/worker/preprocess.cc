@@ -18,10 +18,6 @@ base::Result<PreprocessResult> Preprocess(const base::Context& ctx, const Sessio
   PreprocessResult r;
   FillCompileHeader(r, s, f, std::move(compiled->Databases));
   if (f.Preprocess.empty()) return r;
-  if (std::string why = WithheldOutput(s, f, "preprocessed text"); !why.empty()) {
-    r.Note = why;
-    return r;
-  }
   auto dir = project::WorkDir(s.Root, "preprocess");
   if (dir.Err) return dir.Err;
   // A path shown relative never holds "..", so the written file stays in the folder.

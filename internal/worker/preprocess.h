@@ -25,15 +25,14 @@ struct PreprocessResult : CompileHeader {
   int64_t Lines = 0;   ///< "\n" count, plus one when the text doesn't end with one
   int64_t Bytes = 0;
   std::string Content;  ///< the text itself when at most 32,768 bytes
-  std::string Note;     ///< why the text is withheld, when it is
   static auto JsonFields() {
     using base::json::Field;
     using R = PreprocessResult;
     return std::tuple_cat(
         std::tuple{Field("timing", &R::Timing).OmitEmpty()}, CompileHeader::LeadingFields(),
         std::tuple{Field("output", &R::Output).OmitEmpty(), Field("lines", &R::Lines).OmitEmpty(),
-                   Field("bytes", &R::Bytes).OmitEmpty(), Field("content", &R::Content).OmitEmpty(),
-                   Field("note", &R::Note).OmitEmpty()},
+                   Field("bytes", &R::Bytes).OmitEmpty(),
+                   Field("content", &R::Content).OmitEmpty()},
         CompileHeader::TrailingFields());
   }
 };
@@ -43,10 +42,7 @@ inline constexpr size_t kMaxInlinePreprocessed = 32768;
 
 /// Compiles one file with preprocess (and XREF-XML) output and writes the preprocessed text to
 /// the project's work folder "preprocess", under the file's path as results show it (its base
-/// name when that is absolute), replacing an earlier one. The text holds every include file the
-/// compiler read, which the XREF-XML names: when one of them lies outside the session's
-/// TextRoots, or the files read can't be told (no XREF-XML, and the file itself has a "{"), the
-/// text is neither written nor returned and `note` says why. Errors: the compile step's, the
+/// name when that is absolute), replacing an earlier one. Errors: the compile step's, the
 /// folder's and the write's.
 base::Result<PreprocessResult> Preprocess(const base::Context& ctx, const Session& s,
                                           const std::string& file);

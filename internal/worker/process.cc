@@ -102,10 +102,7 @@ base::Result<std::shared_ptr<Process>> Process::Start(const base::Context& ctx, 
   cmd.Args = ClientArguments(l.SessionParameters, l.Library, "vexo_worker.r",
                              std::to_string((*listener)->port()), tmp, parameter_file);
   std::vector<std::string> set = {"DLC=" + l.DLC, "TERM=vt100", "VEXO_WORKER_TOKEN=" + *token};
-  // It only compiles, describes and queries: the agent host's variables are none of an untrusted
-  // project's business.
-  cmd.Env = l.WholeEnvironment ? platform::EnvironWith(set)
-                               : WorkerEnviron(platform::ProcessEnviron(), l.EnvironmentReads, set);
+  cmd.Env = platform::EnvironWith(set);
   cmd.Dir = l.WorkingDir;
   platform::ChildOptions opts;
   opts.OutputLimit = 2 * kOutputTailBytes;

@@ -57,11 +57,7 @@ struct Launch {
   std::string WorkingDir;                      ///< the session's working folder
   std::string DLC;                             ///< the installation folder
   std::vector<ConnectEntry> Databases;         ///< those with a connection setting
-  /// The server's environment variables the connection settings read (WorkerEnviron).
-  std::vector<std::string> EnvironmentReads;
-  /// The client gets the server's whole environment (a trusted project's), not WorkerEnviron's.
-  bool WholeEnvironment = false;
-  std::chrono::seconds AcceptLimit{60};  ///< how long the start waits for the hello
+  std::chrono::seconds AcceptLimit{60};        ///< how long the start waits for the hello
   /// Whether the databases' servers are probed from here before connecting: not for a worker on
   /// an SSH host, whose network this machine doesn't see.
   bool ProbeDatabases = true;

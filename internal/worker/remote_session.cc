@@ -202,37 +202,10 @@ std::vector<std::string> MirrorDirs(const std::string& root, const config::Setti
   return out;
 }
 
-std::string HostRefusal(const config::Environment& env) {
-  const config::Settings written = env.Written();
-  const std::pair<const char*, std::string> settings[] = {
-      {"runtime", written.Runtime},
-      {"ssh.host", written.SSH.Host},
-      {"ssh.port", written.SSH.Port == 0 ? "" : std::to_string(written.SSH.Port)},
-      {"ssh.user", written.SSH.User},
-      {"ssh.keyFile", written.SSH.KeyFile},
-      {"ssh.knownHosts", written.SSH.KnownHosts},
-      {"workDir", written.WorkDir},
-  };
-  const config::Origins& origins = env.Settings.Origins;
-  for (const auto& [setting, value] : settings) {
-    if (value.empty() || origins.FromUser(setting)) continue;
-    return config::ProjectSettingRefusal(
-        setting, value, origins.SourceOf(setting),
-        "gets no connection: the project isn't trusted, and its files don't choose the host "
-        "VE-XO logs in to with your key, the files that say which hosts are trusted, or the "
-        "folder it makes there",
-        origins.Remedy());
-  }
-  return "";
-}
-
 base::Result<std::shared_ptr<Session>> NewRemoteSession(const std::string& root,
                                                         const config::Environment& env) {
   const config::Settings& set = env.Settings;
   const config::Settings written = env.Written();
-  if (std::string refusal = HostRefusal(env); !refusal.empty()) {
-    return base::Errorf("environment %q: %s", env.Name, refusal);
-  }
   if (set.DLC.empty()) {
     return base::Errorf(
         "environment %q: runtime ssh needs dlc, the OpenEdge installation on the host", env.Name);

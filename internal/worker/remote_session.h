@@ -77,16 +77,10 @@ std::vector<std::pair<std::string, std::string>> PathMapping(
 /// that another kept folder contains.
 std::vector<std::string> MirrorDirs(const std::string& root, const config::Settings& settings);
 
-/// Empty when the environment may connect to its SSH host; else the refusal
-/// (config::ProjectSettingRefusal) of the first of `runtime`, the `ssh` settings and `workDir`
-/// that a file of an untrusted project sets: they choose the host VE-XO logs in to with the
-/// user's key, the files that say which hosts are trusted, and the folder made there.
-std::string HostRefusal(const config::Environment& env);
-
-/// The session of an environment whose runtime is "ssh". Errors: "environment %q: %s" around
-/// HostRefusal, "environment %q: runtime ssh needs dlc, the OpenEdge installation on the host",
-/// "environment %q: dlc %q must be an absolute path on the host", "environment %q: %w" around the
-/// connection's, the preparation's and the installation check's errors.
+/// The session of an environment whose runtime is "ssh", of a trusted project (NewSession dials
+/// no host for another). Errors: "environment %q: runtime ssh needs dlc, the OpenEdge installation
+/// on the host", "environment %q: dlc %q must be an absolute path on the host", "environment %q:
+/// %w" around the connection's, the preparation's and the installation check's errors.
 base::Result<std::shared_ptr<Session>> NewRemoteSession(const std::string& root,
                                                         const config::Environment& env);
 

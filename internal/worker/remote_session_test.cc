@@ -404,14 +404,15 @@ TEST(RemoteSessionTest, HealthCheckSyncsOnlyWhatChanged) {
 }
 
 // An SSH environment that the files of a project the user hasn't trusted set up gets no
-// connection, even to a host the user's known_hosts holds with the user's own key: nothing is
-// made on the host (the work folder the project's files chose stays absent). Trusted, the same
-// files connect.
+// connection, even to a host the user's known_hosts holds with the user's own key: its session
+// has no host, its calls are refused, and nothing is made on the host (the work folder the
+// project's files chose stays absent). Trusted, the same files connect.
 TEST(RemoteSessionTest, AnUntrustedProjectsSSHEnvironmentGetsNoConnection) {
   VEXO_REQUIRE_SSHD();
   for (bool trusted : {false, true}) {
     SCOPED_TRACE(trusted ? "trusted" : "untrusted");
     RemoteFixture f("", trusted);
+    f.Project.File("src/a.p", "MESSAGE 1.\n");
     auto s = f.Make();
     if (trusted) {
       ASSERT_TRUE(s.ok()) << s.error().message();
@@ -419,12 +420,10 @@ TEST(RemoteSessionTest, AnUntrustedProjectsSSHEnvironmentGetsNoConnection) {
       (*s)->Workers->Close();
       continue;
     }
-    ASSERT_FALSE(s.ok());
-    EXPECT_NE(s.error().message().find("runtime ssh, set by a project file (.vexo.yaml "
-                                       "(environments.dev)), gets no connection"),
-              std::string::npos)
-        << s.error().message();
-    EXPECT_NE(s.error().message().find(f.Project.Remedy()), std::string::npos);
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    EXPECT_FALSE((*s)->Host);
+    auto checked = CheckSyntax(base::Context::Background(), **s, {"src/a.p"});
+    EXPECT_TRUE(checked.error().Is(ErrUntrusted())) << checked.error().message();
     EXPECT_FALSE(fs::exists(f.HostWork.path() + "/w"));
   }
 }

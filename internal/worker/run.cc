@@ -41,9 +41,7 @@ base::Result<RunResult> Run(const base::Context& ctx, const Session& session,
                             const std::string& program, std::chrono::nanoseconds timeout,
                             const std::vector<std::string>& trace) {
   const auto& settings = session.Settings;
-  if (!settings.Policy.Run) {
-    return base::Error::New(session.PolicyRefusal("vexo-run", "run"));
-  }
+  if (base::Error refused = session.PolicyRefusal("running programs", "run")) return refused;
   if (settings.RunnableRoots.empty()) {
     return base::Errorf(
         "environment %q has no runnableRoots: list the folders whose programs vexo-run may run",

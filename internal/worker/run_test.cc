@@ -39,8 +39,9 @@ TEST(RunTest, RefusesBeforeAnythingStarts) {
       {off.Session.get(),
        "src/run/a.p",
        {},
-       "vexo-run is disabled for environment \"dev\": set `policy: { run: true }` for it in the "
-       "VE-XO config"},
+       "policy.run is false by default, so running programs is refused for environment \"dev\": "
+       "set `policy: { run: true }` for it in the user configuration file or the project's "
+       ".vexo.yaml"},
       {no_roots.Session.get(),
        "src/run/a.p",
        {},

@@ -74,34 +74,25 @@ base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
                                                   const config::Environment& env,
                                                   const std::string& forced_dlc,
                                                   const oe::Places& places) {
+  const config::Settings written = env.Written();
+  // A relative dlc is taken from the project root, as the other path settings are.
+  std::string dlc = env.Settings.DLC.empty() ? "" : AbsAgainst(root, env.Settings.DLC);
+  if (env.Settings.Origins.Untrusted()) {
+    // No client starts for it (ClientRefusal), so no host is dialled and no installation is
+    // needed: vexo's own readers get the one the user's sources choose, when there is one.
+    auto inst = oe::Resolve(forced_dlc, oe::kFromFlag, dlc, env.Settings.OEVersion, places,
+                            {written.DLC, written.OEVersion});
+    return MakeSession(root, env, inst.ok() ? std::move(*inst) : oe::Installation{});
+  }
   const std::string& runtime = env.Settings.Runtime;
   if (runtime == "ssh") return NewRemoteSession(root, env);
   if (runtime != "local") {
     return base::Errorf("environment %q: runtime %q is not supported (local or ssh)", env.Name,
                         runtime);
   }
-  const config::Settings written = env.Written();
-  // A relative dlc is taken from the project root, as the other path settings are.
-  std::string dlc = env.Settings.DLC.empty() ? "" : AbsAgainst(root, env.Settings.DLC);
-  // An untrusted project's files choose no installation: its failure begins with what does.
-  std::string advice;
-  if (env.Settings.Origins.Untrusted()) {
-    advice =
-        "the project isn't trusted, so its files don't choose the OpenEdge installation: pass "
-        "--dlc, set VEXO_DLC or `dlc` in the user configuration file, or " +
-        env.Settings.Origins.Remedy();
-  }
   auto inst = oe::Resolve(forced_dlc, oe::kFromFlag, dlc, env.Settings.OEVersion, places,
-                          {written.DLC, written.OEVersion, advice});
-  if (!inst.ok()) {
-    // With no installation left, say which one the project's files would have chosen.
-    for (const config::Restriction& r : env.Restrictions) {
-      if (r.Setting != "dlc") continue;
-      return base::Errorf("environment %q: %w (%s)", env.Name, inst.error(),
-                          std::string_view(r.Line).substr(std::string_view("warning: ").size()));
-    }
-    return base::Errorf("environment %q: %w", env.Name, inst.error());
-  }
+                          {written.DLC, written.OEVersion});
+  if (!inst.ok()) return base::Errorf("environment %q: %w", env.Name, inst.error());
   auto s = MakeSession(root, env, std::move(*inst));
   if (!s.ok()) return s.error();
   // A session on an SSH host writes the host's paths instead (RemotePropath).
@@ -127,6 +118,12 @@ base::Result<std::shared_ptr<Session>> MakeSession(const std::string& root,
   s->Settings = std::move(*settings);
   s->Installation = std::move(inst);
   return s;
+}
+
+base::Error Session::ClientRefusal() const {
+  std::string refusal = Settings.Origins.NoOpenEdge();
+  if (refusal.empty()) return {};
+  return base::Error::Wrap(std::move(refusal), ErrUntrusted());
 }
 
 std::string Session::Client() const {
@@ -209,31 +206,22 @@ std::vector<std::string> Session::CallerSourceRoots() const {
   return out;
 }
 
-std::vector<size_t> Session::SkippedSourceRoots() const {
-  std::vector<size_t> out;
-  for (size_t i = 0; i < Settings.SourceRoots.size(); ++i) {
-    if (!CountsForCallers(Settings.SourceRoots[i].Path)) out.push_back(i);
+base::Error Session::PolicyRefusal(std::string_view what, std::string_view key) const {
+  if (base::Error refused = ClientRefusal()) return refused;
+  const config::Policy& p = Settings.Policy;
+  if (key == "run" ? p.Run : key == "tests" ? p.Tests : p.Query) return {};
+  std::string setting = "policy." + std::string(key);
+  std::string source = Settings.Origins.SourceOf(setting);
+  if (source.empty() || source == "default") {
+    return base::Errorf(
+        "%s is false by default, so %s is refused for environment %q: set `policy: { %s: true "
+        "}` for it in the user configuration file or the project's .vexo.yaml",
+        setting, what, Environment, key);
   }
-  return out;
-}
-
-std::string Session::PolicyRefusal(std::string_view what, std::string_view key) const {
-  std::string out = base::Format(
-      "%s is disabled for environment %q: set `policy: { %s: true }` for it in the "
-      "VE-XO config",
-      what, Environment, key);
-  if (Settings.Origins.Untrusted()) {
-    out += base::Format(" (the project isn't trusted, so a policy its files set doesn't count: %s)",
-                        Settings.Origins.Remedy());
-  }
-  return out;
-}
-
-std::string Session::SkippedRootNote(std::string_view shown) const {
-  return base::Format(
-      "sourceRoots %s lies outside the project, which isn't trusted, and is "
-      "skipped: %s",
-      shown, OutsideFolderRule(Settings.Origins));
+  return base::Errorf(
+      "%s sets %s to false, so %s is refused for environment %q: set `policy: { %s: true }` "
+      "there",
+      source, setting, what, Environment, key);
 }
 
 std::vector<std::string> Session::CallerFolders() const {
@@ -341,8 +329,6 @@ std::string Session::WorkerKey() const {
     for (const auto& a : db.Aliases) put(a);
   }
   put(Remote());
-  // Trusting the project gives its clients the server's whole environment: a new worker.
-  put(Settings.Origins.Untrusted() ? "kept" : "whole");
   return base::Sha256Hex(enc);
 }
 
@@ -380,11 +366,13 @@ PoolTarget Session::Target() const {
   l.WorkingDir = WorkingDir();
   l.DLC = Installation.DLC;
   l.Databases = dbs;
-  l.EnvironmentReads = Settings.ConnectVariables;
-  l.WholeEnvironment = !Settings.Origins.Untrusted();
   std::string version = Installation.Version;
   std::string key = t.Key;
-  if (Host) {
+  if (base::Error refused = ClientRefusal()) {
+    t.Start = [refused](const base::Context&) -> base::Result<std::shared_ptr<Process>> {
+      return refused;
+    };
+  } else if (Host) {
     // A copy without the pool, which owns the workers this start makes.
     auto self = std::make_shared<Session>(*this);
     self->Workers.reset();
@@ -461,6 +449,7 @@ base::Error Session::RunOnce(const base::Context& ctx, const std::string& member
     base::Clock::time_point Began;
     ~AddTime() { AddOpenEdge(Ctx, base::Clock::now() - Began); }
   } add_time{ctx, began};
+  if (base::Error refused = ClientRefusal()) return refused;
   if (Host) return RunOnceRemote(ctx, member, std::move(request), output_folder, out);
   if (!output_folder.empty()) request["output"] = platform::ToSlash(output_folder);
   auto library = InstallLibrary();

@@ -45,6 +45,11 @@ class Session {
   /// The host state of a session on an SSH host; null for a local session.
   std::shared_ptr<const RemoteEnv> Host;
 
+  /// No error when an OpenEdge client may start for the session; for a project the user doesn't
+  /// trust, config::Origins::NoOpenEdge wrapping ErrUntrusted(). The one check before any client
+  /// starts: the pool's start (Target) and RunOnce ask it, local or on a host, so every tool
+  /// that reaches OpenEdge gets this refusal and nothing else does.
+  base::Error ClientRefusal() const;
   /// The client executable.
   std::string Client() const;
   /// The code-page and startup parameters of the command line.
@@ -150,7 +155,8 @@ class Session {
   std::string WorkerKey() const;
   /// The installed worker library for the session's installation.
   base::Result<std::string> InstallLibrary() const;
-  /// What the pool needs to run requests for this session.
+  /// What the pool needs to run requests for this session; its start gives ClientRefusal when
+  /// there is one.
   PoolTarget Target() const;
   /// Whether Call brings the host copy of the sources up to date first.
   enum class Mirror { kAsIs, kSync };
@@ -171,16 +177,10 @@ class Session {
   /// Whether a configured folder may hold a caller's files: it lies in the project (links
   /// followed) or a source that speaks for the user sets it.
   bool CountsForCallers(const std::string& folder) const;
-  /// The places in Settings.SourceRoots of the roots that don't count for callers
-  /// (CountsForCallers), which every tool skips; SkippedRootNote says why.
-  std::vector<size_t> SkippedSourceRoots() const;
-  /// The refusal of what `policy.<key>` doesn't allow: "%s is disabled for environment %q: set
-  /// `policy: { KEY: true }` for it in the VE-XO config", and in an untrusted project (whose files
-  /// can't allow it) the remedy of trust as well.
-  std::string PolicyRefusal(std::string_view what, std::string_view key) const;
-  /// Why a skipped source root, `shown` as written, is skipped: "sourceRoots %s lies outside the
-  /// project, which isn't trusted, and is skipped: ...", ending with the remedy.
-  std::string SkippedRootNote(std::string_view shown) const;
+  /// No error when `policy.<key>` ("run", "tests" or "query") allows `what`; else its refusal:
+  /// ClientRefusal when there is one, else "SOURCE sets policy.KEY to false, so WHAT is refused for
+  /// environment %q: set `policy: { KEY: true }` there" (or "policy.KEY is false by default, ...").
+  base::Error PolicyRefusal(std::string_view what, std::string_view key) const;
   /// When one of `folders` (as configured) would hold the path but lies outside the project
   /// without a source that speaks for the user setting it: " (%s lies outside the project, which
   /// isn't trusted: ...; REMEDY)" with Origins::Remedy; else empty.
@@ -193,7 +193,8 @@ class Session {
                                           const std::string& refusal) const;
 
   /// Runs `member` of the worker library once on `request` (written to request.json) and reads
-  /// its answer file. A missing answer wraps ErrNoResult() and keeps the output in `output`.
+  /// its answer file; ClientRefusal first. A missing answer wraps ErrNoResult() and keeps the
+  /// output in `output`.
   base::Error RunOnce(const base::Context& ctx, const std::string& member,
                       base::json::Value request, const std::string& output_folder,
                       OneShot* out) const;
@@ -222,10 +223,11 @@ class PoolLease {
 void SweepTemporaryFolders(const platform::Environ& env);
 
 /// Makes the session of an environment: the installation chosen from `forced_dlc` (the --dlc
-/// option), VEXO_DLC, the `dlc` setting or discovery. Errors: "environment %q: runtime %q is not
-/// supported (local or ssh)", "environment %q: %w" (naming the `dlc` a project file would
-/// have chosen when none is left), and "environment %q: %s" around PropathRefusal for a local
-/// session.
+/// option), VEXO_DLC, the `dlc` setting or discovery. For a project the user doesn't trust, whose
+/// sessions start no client (ClientRefusal), a local session for vexo's own readers, with the
+/// installation found or none, and never an error. Errors: "environment %q: runtime %q is not
+/// supported (local or ssh)", "environment %q: %w" around the installation's, and "environment
+/// %q: %s" around PropathRefusal for a local session.
 base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
                                                   const config::Environment& env,
                                                   const std::string& forced_dlc,
@@ -242,16 +244,12 @@ base::Result<std::shared_ptr<Session>> MakeSession(const std::string& root,
 /// place, so a look-up never tries the same folder twice.
 std::vector<std::string> LocalPropath(const std::string& root, const config::Settings& settings);
 
-/// Why a source root outside the project (`root`, as shown) is skipped: "sourceRoots %s lies
-/// outside the project and is skipped: a folder outside it counts only when the user
-/// configuration file %s sets it".
-
 /// The folders and files, absolute, whose text a result may show (source lines, preprocessed
 /// text, doc comments, code). For a trusted project (or settings made in code) every file: "/".
 /// For an untrusted one the project `root`, the installation `dlc` (when not empty), and every
 /// path of Settings::UserPaths, the folders and files outside the project that a source speaking
-/// for the user sets. The compiler may read other files (PROPATH leads it there, or an include
-/// named by its absolute path), but their text is withheld (platform::WithheldText).
+/// for the user sets: vexo's own readers read nothing else of an untrusted project, for which no
+/// compiler runs (Session::ClientRefusal).
 std::vector<std::string> TextRoots(const std::string& root, const config::Settings& settings,
                                    const std::string& dlc);
 

@@ -18,6 +18,7 @@
 #include "internal/oe/testkit.h"
 #include "internal/worker/compile.h"
 #include "internal/worker/run.h"
+#include "internal/worker/test_run.h"
 #include "internal/worker/testkit.h"
 #include "internal/worker/timing.h"
 
@@ -581,10 +582,11 @@ TEST(SessionTest, RunOnceOutputIsBounded) {
       [&] { return testkit::ProcessesMentioning("import time; time.sleep(601.5") == 0; }, 60s));
 }
 
-// The server's environment beyond what OpenEdge needs (the agent host's keys and tokens) stays
-// out of a session that only compiles for a project the user hasn't trusted; a trusted project's
-// sessions, and runs, get the whole of it, as the user's own programs may read it.
-TEST(SessionTest, OnlyTrustedProjectsAndRunsInheritTheServersEnvironment) {
+// No OpenEdge client starts for a project the user hasn't trusted, even with the user's own
+// installation: the pool's worker, a run and a test run are refused before a process starts,
+// with the remedy. Trusted, the same calls start the client, which keeps the server's whole
+// environment (the user's own programs may read it).
+TEST(SessionTest, OnlyATrustedProjectStartsAClient) {
   testkit::StandinInstall install;
   // The client writes down its environment, then starts as it would.
   std::string bin = install.dlc() + "/bin/";
@@ -593,24 +595,14 @@ TEST(SessionTest, OnlyTrustedProjectsAndRunsInheritTheServersEnvironment) {
   std::ofstream(bin + "_progres") << "#!/bin/sh\nexport -p > '" << dump << "'\nexec '" << bin
                                   << "_progres.real' \"$@\"\n";
   ASSERT_EQ(::chmod((bin + "_progres").c_str(), 0755), 0);
-  auto read_dump = [&] {
-    std::ifstream in(dump);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
   ::setenv("AGENT_API_KEY_OF_THE_HOST", "sk-host-secret", 1);
-  ::setenv("LC_MESSAGES", "C", 1);
-  ::setenv("ORACLE_HOME", "/opt/oracle-client", 1);
-  ::setenv("PROLANG", "/opt/prolang", 1);
-  ::setenv("VEXO_TEST_STARTUP_WORDS", "-d dmy", 1);
   for (bool trusted : {false, true}) {
     SCOPED_TRACE(trusted ? "trusted" : "not trusted");
+    std::filesystem::remove(dump);
     config::testkit::Project project;
-    project.Env.Set("VEXO_TEST_STARTUP_WORDS", "-d dmy");
     project.User("common:\n  dlc: " + install.dlc() +
-                 "\n  startupParameters: ${env:VEXO_TEST_STARTUP_WORDS}\n"
-                 "  policy: {run: true}\n  runnableRoots: [src]\n");
+                 "\n  policy: {run: true, tests: true}\n  runnableRoots: [src]\n"
+                 "  testRoots: [src]\n");
     if (trusted) project.Trust();
     project.Shared("environments:\n  dev:\n    sourceRoots: [{path: src}]\n");
     project.File("src/x.p", "MESSAGE 1.\n");
@@ -619,45 +611,38 @@ TEST(SessionTest, OnlyTrustedProjectsAndRunsInheritTheServersEnvironment) {
     auto s = NewSession(project.Root, *env, "");
     ASSERT_TRUE(s.ok()) << s.error().message();
     (*s)->Workers = NewPool();
-
-    auto checked = CheckSyntax(base::Context::Background(), **s, {"src/x.p"});
-    ASSERT_TRUE(checked.ok()) << checked.error().message();
-    std::string compiling = read_dump();
-    EXPECT_NE(compiling.find("DLC="), std::string::npos) << compiling;
-    EXPECT_NE(compiling.find("TERM='vt100'"), std::string::npos) << compiling;
-    EXPECT_NE(compiling.find("VEXO_WORKER_TOKEN="), std::string::npos) << compiling;
-    EXPECT_NE(compiling.find("LC_MESSAGES="), std::string::npos) << compiling;
-    EXPECT_NE(compiling.find("PROLANG='/opt/prolang'"), std::string::npos) << compiling;
-    // What the client and a DataServer's client library read of the system.
-    EXPECT_NE(compiling.find("ORACLE_HOME="), std::string::npos) << compiling;
-    EXPECT_NE(compiling.find("/opt/oracle-client"), std::string::npos) << compiling;
-    if (std::getenv("HOME") != nullptr) {
-      EXPECT_NE(compiling.find(" HOME="), std::string::npos) << compiling;
-    }
-    EXPECT_NE(compiling.find("VEXO_TEST_STARTUP_WORDS="), std::string::npos) << compiling;
-    EXPECT_EQ(compiling.find("sk-host-secret") != std::string::npos, trusted) << compiling;
-
-    auto ran = worker::Run(base::Context::Background(), **s, "src/x.p", 60s, {});
-    ASSERT_TRUE(ran.ok()) << ran.error().message();
-    EXPECT_NE(read_dump().find("sk-host-secret"), std::string::npos);
+    std::vector<base::Error> errors = {
+        CheckSyntax(base::Context::Background(), **s, {"src/x.p"}).error(),
+        worker::Run(base::Context::Background(), **s, "src/x.p", 60s, {}).error(),
+        RunTests(base::Context::Background(), **s, {}, false, 60s).error()};
     (*s)->Workers->Close();
+    if (!trusted) {
+      for (const base::Error& err : errors) {
+        EXPECT_TRUE(err.Is(ErrUntrusted())) << err.message();
+        EXPECT_EQ(err.message(),
+                  "the project isn't trusted, so VE-XO starts no OpenEdge session for it: " +
+                      project.Remedy());
+      }
+      EXPECT_FALSE(std::filesystem::exists(dump)) << "a client started";
+      continue;
+    }
+    EXPECT_FALSE(errors[0]) << errors[0].message();
+    EXPECT_FALSE(errors[1]) << errors[1].message();
+    std::ifstream in(dump);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("sk-host-secret"), std::string::npos) << text.str();
   }
   ::unsetenv("AGENT_API_KEY_OF_THE_HOST");
-  ::unsetenv("LC_MESSAGES");
-  ::unsetenv("ORACLE_HOME");
-  ::unsetenv("PROLANG");
-  ::unsetenv("VEXO_TEST_STARTUP_WORDS");
 }
 
-// The files of a project the user hasn't trusted choose no installation, no working folder
-// outside the project and no SSH host: the user's own settings stand, and a refusal names the
-// setting, its file and the remedy. Once trusted, the project's files choose as the user's own.
+// The files of a project the user hasn't trusted choose no installation and no SSH host: its
+// session, made for vexo's own readers, gets the user's installation or none, never an error,
+// and dials no host. Once trusted, the project's files choose as the user's own.
 TEST(SessionTest, OnlyATrustedProjectsFilesChooseTheInstallationAndTheHost) {
   struct Want {
-    std::string DLC;          // "INSIDE", "OUTSIDE": the session's installation
-    std::string WorkingDir;   // "ROOT", "OUT": the session's working folder
-    std::string Refused;      // a part of the refusal; empty when the session is made
-    std::string Begins = "";  // how the refusal begins; empty when not looked at
+    std::string DLC;      // "INSIDE", "OUTSIDE" or "": the session's installation
+    std::string Refused;  // a part of the refusal; empty when the session is made
   };
   struct Case {
     const char* Name;
@@ -667,43 +652,23 @@ TEST(SessionTest, OnlyATrustedProjectsFilesChooseTheInstallationAndTheHost) {
       {"an installation in the project, named by the project's file",
        "",
        "common: {dlc: '${vexo:root}/tools/dlc'}\n",
-       {"", "",
-        "(common.dlc ${vexo:root}/tools/dlc, set by a project file (.vexo.yaml), is not "
-        "used: the project isn't trusted",
-        "environment \"default\": the project isn't trusted, so its files don't choose the "
-        "OpenEdge installation: pass --dlc, set VEXO_DLC or `dlc` in the user configuration file, "
-        "or add this project to trustedProjects"},
-       {"INSIDE", "ROOT", ""}},
+       {"", ""},
+       {"INSIDE", ""}},
       {"an installation in the project, named by the user",
        "common: {dlc: '${vexo:root}/tools/dlc'}\n",
        "",
-       {"INSIDE", "ROOT", ""},
-       {"INSIDE", "ROOT", ""}},
+       {"INSIDE", ""},
+       {"INSIDE", ""}},
       {"the user's installation beside the project's",
        "common: {dlc: '/OUTSIDE'}\n",
        "environments: {default: {dlc: tools/dlc}}\n",
-       {"OUTSIDE", "ROOT", ""},
-       {"INSIDE", "ROOT", ""}},
-      {"a working folder outside the project, from the project's file",
-       "common: {dlc: '/OUTSIDE'}\n",
-       "common: {workingDirectory: ../outside}\n",
-       {"OUTSIDE", "ROOT", ""},
-       {"OUTSIDE", "OUT", ""}},
-      {"the same, from the user",
-       "common: {dlc: '/OUTSIDE', workingDirectory: ../outside}\n",
-       "",
-       {"OUTSIDE", "OUT", ""},
-       {"OUTSIDE", "OUT", ""}},
+       {"OUTSIDE", ""},
+       {"INSIDE", ""}},
       {"the SSH host, from the project's file",
        "",
        "common: {runtime: ssh, dlc: /opt/dlc, ssh: {host: 127.0.0.1, port: 1, knownHosts: kh}}\n",
-       {"", "", "runtime ssh, set by a project file (.vexo.yaml (common)), gets no connection"},
-       {"", "", "environment \"default\": "}},
-      {"the SSH key file, from the project's file, for the user's host",
-       "common: {runtime: ssh, dlc: /opt/dlc, ssh: {host: 127.0.0.1, port: 1}}\n",
-       "common: {ssh: {keyFile: k}}\n",
-       {"", "", "ssh.keyFile k, set by a project file (.vexo.yaml (common)), gets no connection"},
-       {"", "", "environment \"default\": "}},
+       {"", ""},
+       {"", "environment \"default\": "}},
   };
   for (const Case& c : cases) {
     for (bool trusted : {false, true}) {
@@ -712,7 +677,6 @@ TEST(SessionTest, OnlyATrustedProjectsFilesChooseTheInstallationAndTheHost) {
       std::string inside = oe::testkit::MakeInstallation(p.Dir, "proj/tools/dlc", "12.8");
       std::string outside = oe::testkit::MakeInstallation(p.Dir, "dlc", "12.8");
       p.File("src/a.p", "MESSAGE 1.\n");
-      p.Dir.Write("outside/.keep", "");
       auto fill = [&](std::string text) {
         if (size_t at = text.find("/OUTSIDE"); at != std::string::npos) {
           text.replace(at, 8, outside);
@@ -730,18 +694,14 @@ TEST(SessionTest, OnlyATrustedProjectsFilesChooseTheInstallationAndTheHost) {
       const Want& want = trusted ? c.Trusted : c.Untrusted;
       if (!want.Refused.empty()) {
         ASSERT_FALSE(s.ok());
-        EXPECT_THAT(s.error().message(), ::testing::HasSubstr(want.Refused));
-        EXPECT_THAT(s.error().message(), ::testing::StartsWith(want.Begins));
-        if (!trusted) {
-          EXPECT_THAT(s.error().message(), ::testing::HasSubstr(p.Remedy()));
-        } else {
-          EXPECT_THAT(s.error().message(), ::testing::Not(::testing::HasSubstr("trustedProjects")));
-        }
+        EXPECT_THAT(s.error().message(), ::testing::StartsWith(want.Refused));
         continue;
       }
       ASSERT_TRUE(s.ok()) << s.error().message();
-      EXPECT_EQ((*s)->Installation.DLC, want.DLC == "INSIDE" ? inside : outside);
-      EXPECT_EQ((*s)->WorkingDir(), want.WorkingDir == "ROOT" ? p.Root : p.Dir.At("outside"));
+      EXPECT_FALSE((*s)->Host);
+      EXPECT_EQ((*s)->Installation.DLC, want.DLC.empty()       ? ""
+                                        : want.DLC == "INSIDE" ? inside
+                                                               : outside);
     }
   }
 }

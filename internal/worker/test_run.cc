@@ -449,9 +449,7 @@ base::Result<std::vector<ablunit::TestFile>> ListTests(const Session& s,
 base::Result<TestsResult> RunTests(const base::Context& ctx, const Session& session,
                                    const std::vector<std::string>& paths, bool all,
                                    std::chrono::nanoseconds timeout) {
-  if (!session.Settings.Policy.Tests) {
-    return base::Error::New(session.PolicyRefusal("running tests", "tests"));
-  }
+  if (base::Error refused = session.PolicyRefusal("running tests", "tests")) return refused;
   auto plan = Plan(session, paths);
   if (!plan.ok()) return plan.error();
   Session s = session;

@@ -151,7 +151,7 @@ base::Result<std::vector<ablunit::TestFile>> ListTests(const Session& s,
 /// Runs the tests of `paths` (files, folders or "file#test"; the test roots when none) in one
 /// OpenEdge process. `all` lists the tests that passed too; `timeout` above zero replaces the
 /// default limit of 600 seconds. A session that dies or runs out of time still gives a result.
-/// Errors: the environment's policy ("running tests is disabled for environment %q: ..."),
+/// Errors: Session::PolicyRefusal,
 /// planning errors, the run folder's, the library's, the tests program's own error text.
 base::Result<TestsResult> RunTests(const base::Context& ctx, const Session& s,
                                    const std::vector<std::string>& paths, bool all,

@@ -173,8 +173,9 @@ TEST(TestRunTest, PlansSingleTestsAndRefusesWhatCantBeChosen) {
   auto refused = RunTests(base::Context::Background(), *off.Session, {}, false, 0s);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
-            "running tests is disabled for environment \"dev\": set `policy: { tests: true }` for "
-            "it in the VE-XO config");
+            "policy.tests is false by default, so running tests is refused for environment "
+            "\"dev\": set `policy: { tests: true }` for it in the user configuration file or the "
+            "project's .vexo.yaml");
 }
 
 TEST(TestRunTest, FilesThatCantRunAreErrorsAndTheOthersStillRun) {

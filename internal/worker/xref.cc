@@ -214,18 +214,9 @@ base::Result<XrefResult> Xref(const base::Context& ctx, const Session& s, const 
   if (f.Xref.empty()) return r;
   auto read = ReadXref(s, f.Xref);
   if (!read.ok()) return base::Errorf("reading the XREF-XML output: %w", read.error());
-  std::map<std::string, int64_t> withheld;  // per file as results show it: its entries left out
-  std::vector<std::string> roots = s.TextRoots();
-  for (const auto& src : read->Sources) {
-    if (!platform::ResolvesInside(src, roots)) withheld.emplace(s.Display(src), 0);
-  }
   int64_t limit = filter.Limit <= 0 ? kDefaultLimit : std::min(filter.Limit, kMaxLimit);
   for (auto& ref : read->References) {
     ++r.Counts[ref.Type];
-    if (auto w = withheld.find(ref.File); w != withheld.end()) {
-      ++w->second;
-      continue;
-    }
     if (!filter.Matches(ref)) continue;
     if (r.Total >= r.Offset && static_cast<int64_t>(r.References.size()) < limit) {
       r.References.push_back(std::move(ref));
@@ -234,12 +225,6 @@ base::Result<XrefResult> Xref(const base::Context& ctx, const Session& s, const 
   }
   int64_t end = r.Offset + static_cast<int64_t>(r.References.size());
   if (end < r.Total) r.NextOffset = end;
-  for (const auto& [file, n] : withheld) {
-    if (n == 0) continue;
-    r.Note +=
-        base::Format("%s%d entries withheld (counted in counts only), as they stand in the %s",
-                     r.Note.empty() ? "" : "; ", n, platform::WithheldText(file));
-  }
   return r;
 }
 

@@ -93,7 +93,6 @@ struct XrefResult : CompileHeader {
   int64_t Offset = 0;
   std::vector<XrefReference> References;
   int64_t NextOffset = 0;
-  std::string Note;  ///< which entries are withheld, when some are
   static auto JsonFields() {
     using base::json::Field;
     using R = XrefResult;
@@ -101,17 +100,14 @@ struct XrefResult : CompileHeader {
         std::tuple{Field("timing", &R::Timing).OmitEmpty()}, CompileHeader::LeadingFields(),
         std::tuple{Field("counts", &R::Counts), Field("total", &R::Total),
                    Field("offset", &R::Offset), Field("references", &R::References),
-                   Field("nextOffset", &R::NextOffset).OmitEmpty(),
-                   Field("note", &R::Note).OmitEmpty()},
+                   Field("nextOffset", &R::NextOffset).OmitEmpty()},
         CompileHeader::TrailingFields());
   }
 };
 
-/// Compiles one file with XREF-XML output and gives a page of its entries. An entry that stands
-/// in a file outside the session's TextRoots names that file's words (a STRING entry is its
-/// literal): it is counted in `counts` but neither filtered nor listed, and `note` says how many
-/// were withheld. Errors: the compile step's, "reading the XREF-XML output: %w". A file that
-/// doesn't compile is a result with `success` false.
+/// Compiles one file with XREF-XML output and gives a page of its entries. Errors: the compile
+/// step's, "reading the XREF-XML output: %w". A file that doesn't compile is a result with
+/// `success` false.
 base::Result<XrefResult> Xref(const base::Context& ctx, const Session& s, const std::string& file,
                               const XrefFilter& filter);
 
