@@ -1123,12 +1123,15 @@ TEST_F(ContainmentTest, TheAnswerSaysWhatTrustTookFromIt) {
       "project",
       "sourceRoots[{O}/lib].path {O}/lib, set by a project file (.vexo.yaml (environments.dev)), "
       "is skipped"};
+  // The class catalog reads the installation, the PROPATH and the source roots; the database
+  // list reads none of them, so their lines aren't its answer's.
   struct Call {
     std::string Tool;
     Value Args;
+    bool Reads;
   } calls[] = {
-      {"vexo-class-describe", {{"class", "a.C"}}},
-      {"vexo-db-list", Value::object()},
+      {"vexo-class-describe", {{"class", "a.C"}}, true},
+      {"vexo-db-list", Value::object(), false},
   };
   for (bool trusted : {false, true}) {
     Row row{.Name = "restrictions",
@@ -1140,9 +1143,10 @@ TEST_F(ContainmentTest, TheAnswerSaysWhatTrustTookFromIt) {
       std::string text = base::json::Dump(clone.Call(c.Tool, c.Args));
       for (const std::string& line : lines) {
         std::string placed = clone.Placed(line);
-        EXPECT_EQ(text.find(placed) != std::string::npos, !trusted) << placed << " in " << text;
+        EXPECT_EQ(text.find(placed) != std::string::npos, !trusted && c.Reads)
+            << placed << " in " << text;
       }
-      EXPECT_EQ(text.find(kRemedy) != std::string::npos, !trusted) << text;
+      EXPECT_EQ(text.find(kRemedy) != std::string::npos, !trusted && c.Reads) << text;
     }
   }
 }
