@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -23,6 +23,10 @@ test('an MCP client lists the tools, checks syntax and follows workspace roots',
   const project = path.join(scratch, 'sample');
   cpSync(path.join(source, 'demo/sample'), project, { recursive: true });
   const elsewhere = path.join(scratch, 'elsewhere');
+  // The user trusts the sample, as a user trusts a project of their own: VE-XO starts no OpenEdge
+  // session for a project that isn't trusted.
+  mkdirSync(path.join(scratch, 'config', 'vexo'), { recursive: true });
+  writeFileSync(path.join(scratch, 'config', 'vexo', 'config.yaml'), `trustedProjects: ['${project}']\n`);
 
   const transport = new StdioClientTransport({
     command: vexo,
