@@ -356,7 +356,12 @@ base::Result<std::string> Session::RemoteRunDir(const base::Context& ctx,
   std::string folder = Host->Work + "/run/" + *digits;
   std::string cmd = "mkdir -p " + Quote(folder) + " && chmod 700 " + Quote(folder);
   for (const auto& sub : subs) cmd += " && mkdir " + Quote(folder + "/" + sub);
-  if (auto r = Host->Host->RunQuick(ctx, cmd); r.Err) return r.Err;
+  if (auto r = Host->Host->RunQuick(ctx, cmd); r.Err) {
+    // A command cut short (its context ended, its channel closed) may have made the folder
+    // all the same; no process names it, so a later sweep would leave it for an hour.
+    RemoveRemote(folder);
+    return r.Err;
+  }
   return folder;
 }
 
