@@ -47,6 +47,17 @@ def _abbreviates(low, table):
     return any(f.name.lower().startswith(low) for f in table.fields)
 
 
+def _abbreviated_table(databases, name):
+    """(database, table) that a name abbreviates: the one table of these databases whose name it
+    begins (the same name in several is the first one's, as a name written in full is), else
+    (None, None). The compiler reads a unique prefix of a table's name as the table, as it does a
+    field's; an ambiguous one names no table."""
+    found = [(db, t) for db in databases for t in db.tables_beginning(name)] if name else []
+    if len({t.name.lower() for _, t in found}) != 1:
+        return None, None
+    return found[0]
+
+
 class Analysis(Blocks, Defines, Members, Records):
     def __init__(self, session, expanded, lineage=()):
         self.session = session
@@ -141,6 +152,7 @@ class Analysis(Blocks, Defines, Members, Records):
                     found = d["buffers"].get(parts[1].lower())
                     if found is not None and not found.temp and found.db.lower() == db.logical.lower():
                         return found
+                db, t = _abbreviated_table([db], parts[1])
             return Buf(("db", db.logical.lower(), t.name.lower()), t.name, t, db.logical) if t else None
         if len(parts) > 2:
             return None
@@ -148,7 +160,8 @@ class Analysis(Blocks, Defines, Members, Records):
             t = db.table(name)
             if t is not None:
                 return Buf(("db", db.logical.lower(), t.name.lower()), t.name, t, db.logical)
-        return None
+        db, t = _abbreviated_table(registry.connected.values(), name)
+        return Buf(("db", db.logical.lower(), t.name.lower()), t.name, t, db.logical) if t else None
 
     def resolve_class(self, name):
         """The full name of a class as written, through the USING statements where it can be found."""
@@ -437,7 +450,7 @@ class Analysis(Blocks, Defines, Members, Records):
                         "MENU-ITEM", "TEXT", "FILL-IN", "TOGGLE-BOX", "RADIO-SET", "SELECTION-LIST",
                         "EDITOR", "COMBO-BOX", "SLIDER", "IMAGE", "RECTANGLE", "CONTROL-FRAME",
                         "VALUE", "CLIENT-PRINCIPAL", "SOAP-HEADER", "SOAP-HEADER-ENTRYREF",
-                        "DIALOG-BOX") or ":" in toks[1].text or "(" in [t.text for t in toks[1:3]]:
+                        "DIALOG-BOX", "DATABASE") or ":" in toks[1].text or "(" in [t.text for t in toks[1:3]]:
             return
         buf = self.buffer(toks[1].text)
         if buf is None:

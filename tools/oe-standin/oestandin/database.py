@@ -7,6 +7,7 @@
                             "dumpStop": "text"}
 """
 
+import bisect
 import json
 import os
 import re
@@ -225,9 +226,20 @@ class Database:
         for t in metaschema.tables():
             self.index.setdefault(t.name.lower(), t)
         self._rows = {}
+        self._names = sorted(self.index)
 
     def table(self, name):
         return self.index.get(name.lower())
+
+    def tables_beginning(self, name):
+        """The tables whose names begin with name (case aside), as an abbreviated name may name one."""
+        low = name.lower()
+        at = bisect.bisect_left(self._names, low)
+        found = []
+        while at < len(self._names) and self._names[at].startswith(low):
+            found.append(self.index[self._names[at]])
+            at += 1
+        return found
 
     def rows(self, table):
         """The rows of a table, each a dict from lower-cased field name to value."""

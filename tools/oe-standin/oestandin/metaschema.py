@@ -128,6 +128,7 @@ table _Field
   _Lob-Bytes integer
   _Lob-Area integer
   _Mod-sequence int64
+  _Field-Attributes logical[64]
   _Fld-misc1 integer[8]
   _Fld-misc2 character[8]
   _Fld-Misc3 character
@@ -183,6 +184,7 @@ table _File-Trig
 table _Field-Trig
   _Field-Recid recid
   _File-Recid recid
+  _Field-Rpos integer
   _Event character
   _Proc-Name character
   _Override logical
@@ -437,6 +439,8 @@ table _sec-authentication-domain
   _Domain-runtime-options character
   _Domain-enabled logical
   _Domain-custom-detail character
+  _PAM-actions character
+  _PAM-options character
   _Tenant-name character
   _Auditing-context character
   index _Domain-name unique primary: _Domain-name
@@ -455,7 +459,7 @@ table _sec-granted-role
   _Grantee character
   _Grantor character
   _Grant-rights logical
-  _Custom-grant-data character
+  _Custom-grant-detail character
   index _Granted-role-guid unique primary: _Granted-role-guid
   index _Grantee-role: _Grantee _Role-name
 

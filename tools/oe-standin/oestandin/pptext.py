@@ -117,9 +117,23 @@ def without_comments(text):
     return "".join(out)
 
 
+def _closing(text, i):
+    """The index of the quote that closes the string opened at text[i], or None when it is never
+    closed. A tilde escapes the next character, and a quote written twice is one of the string."""
+    k, n, q = i + 1, len(text), text[i]
+    while k < n:
+        if text[k] == "~" or text[k:k + 2] == q + q:
+            k += 2
+        elif text[k] == q:
+            return k
+        else:
+            k += 1
+    return None
+
+
 def _words(text):
     """The blank-separated words of an include reference; a quoted string is one word (quotes
-    kept), also within a word (&a="b c")."""
+    kept), also within a word (&a="b c"); a quote never closed runs to the reference's end."""
     words, i, n = [], 0, len(text)
     while i < n:
         if text[i].isspace():
@@ -128,8 +142,8 @@ def _words(text):
         j = i
         while j < n and not text[j].isspace():
             if text[j] in "\"'":
-                k = text.find(text[j], j + 1)
-                j = n if k < 0 else k + 1
+                k = _closing(text, j)
+                j = n if k is None else k + 1
                 continue
             j += 1
         words.append(text[i:j])
@@ -137,11 +151,44 @@ def _words(text):
     return words
 
 
+def _string_text(text):
+    """What a double-quoted argument holds, read like a string constant as far as the stand-in
+    models it: ~' and ~" give the quote; other tildes stay as written."""
+    out, i, n = [], 0, len(text)
+    while i < n:
+        if text[i] == "~" and i + 1 < n:
+            out.append(text[i + 1] if text[i + 1] in "'\"" else text[i:i + 2])
+            i += 2
+            continue
+        out.append(text[i])
+        i += 1
+    return "".join(out)
+
+
 def _unquoted(word):
-    """An argument's value: the quotes around it removed, unless something follows them, such as
-    an attribute ('abc':U), with which the compiler keeps them."""
-    if len(word) >= 2 and word[0] in "\"'" and word[-1] == word[0]:
-        return word[1:-1]
+    """An argument's value. Double quotes around it go and what they hold is read like a string
+    constant; a double quote never closed goes too, the value running to the reference's end
+    ({x.i "FRAME f:handle}). Single quotes stay as written ('RY' is a string where it is used),
+    the double quotes inside them go ('"hello"' is 'hello'). A quoted string that something
+    follows, such as an attribute ("abc":U), is kept as written."""
+    if word[:1] == '"':
+        end = _closing(word, 0)
+        if end is None or end == len(word) - 1:
+            return _string_text(word[1:end])
+        return word
+    if word[:1] == "'":
+        end = _closing(word, 0)
+        inner = word[1:end]
+        out, i = [], 0
+        while i < len(inner):
+            if inner[i] == "~":
+                out.append(inner[i:i + 2])
+                i += 2
+                continue
+            if inner[i] != '"':
+                out.append(inner[i])
+            i += 1
+        return "'" + "".join(out) + ("" if end is None else word[end:])
     return word
 
 
@@ -156,7 +203,10 @@ def include_parts(text):
     words = _words(text)
     if not words:
         return "", {}, []
-    name, named, positional = _unquoted(words[0]), {}, []
+    # The file's name in quotes of either kind is read without them (the stand-in's reading).
+    name, named, positional = words[0], {}, []
+    if len(name) >= 2 and name[0] in "\"'" and name[-1] == name[0]:
+        name = name[1:-1]
     k = 1
     while k < len(words):
         w = words[k]

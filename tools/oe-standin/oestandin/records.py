@@ -285,7 +285,10 @@ class Records:
                                       if db == buf.db.lower()]
             names |= {"%s.%s" % (db, buf.name.lower()) for db in dbs}
         if qual not in names:
-            return None
+            # A qualifier that abbreviates the table's name (Cust.CustNum) names it too.
+            other = self.buffer(".".join(parts[:-1]))
+            if other is None or other.key != buf.key:
+                return None
         f = buf.table.field(parts[-1])
         return f.name.lower() if f is not None else None
 

@@ -201,12 +201,13 @@ class Reader:
     def _expand(self, r, text, define=False):
         """The text with its {&name}, {n} and {*} references replaced, inner ones first
         ({&OPEN-QUERY-{&BROWSE-NAME}}); include references stay as written. In a define's value
-        (define) a reference written ~{...} is kept for when the define is used, its "~" dropped."""
+        (define) a reference written ~{...~} is kept for when the define is used, the "~" before
+        either brace dropped (a tilde makes the next character literal, so ~{&limit~} names "limit")."""
         out, i, n = [], 0, len(text)
         while i < n:
             ch = text[i]
             if ch == "~" and i + 1 < n:
-                out.append("{" if define and text[i + 1] == "{" else text[i:i + 2])
+                out.append(text[i + 1] if define and text[i + 1] in "{}" else text[i:i + 2])
                 i += 2
                 continue
             if ch == "{":

@@ -136,10 +136,11 @@ class IncludeReferenceTest(PlacedCase):
                 self.assertEqual(self.placed(source, files, ("INCLUDE",)), includes)
 
     def test_quotes_around_an_argument(self):
-        # (argument as written, what {1} stands for): the quotes go, unless an attribute
-        # follows them, with which the compiler keeps them.
-        cases = [("'abc':U", "'abc':U"), ('"abc":U', '"abc":U'), ('"a b"', "a b"), ("'x'", "x"),
-                 ("&n='v':U", "'v':U")]
+        # (argument as written, what {1} stands for): double quotes around it go, unless an
+        # attribute follows them, with which the compiler keeps them; single quotes stay, and the
+        # double quotes inside them go.
+        cases = [("'abc':U", "'abc':U"), ('"abc":U', '"abc":U'), ('"a b"', "a b"), ("'x'", "'x'"),
+                 ("&n='v':U", "'v':U"), ("'\"hello\"'", "'hello'")]
         for arg, value in cases:
             with self.subTest(arg=arg):
                 ref = "{1}" if not arg.startswith("&") else "{&n}"
@@ -158,7 +159,7 @@ class IncludeReferenceTest(PlacedCase):
         # which the compiler says rather than leaving it out quietly.
         cases = [('message "a".\nmessage "never closed.\nrun after.p.\n', {}, ("t.p", 2)),
                  ('message "a".\n/* never closed\nrun after.p.\n', {}, ("t.p", 2)),
-                 ('{arg.i "abc}\nrun after.p.\n', {"arg.i": "message {1}.\n"}, ("arg.i", 1))]
+                 ('{arg.i "\'abc"}\nrun after.p.\n', {"arg.i": "message {1}.\n"}, ("arg.i", 1))]
         for source, files, place in cases:
             with self.subTest(source=source):
                 unit = self.unit(source, files=files)

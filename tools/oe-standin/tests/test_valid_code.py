@@ -127,6 +127,8 @@ class ValidCodeTest(CompileCase):
             ("define variable i as integr no-undo.\n",
              [(5638, 1, "** Invalid datatype specified: integr. Specify a datatype such as 'character' or "
                         "the name of a class. (5638)")]),
+            # A prefix of several tables' names (the security tables) names none.
+            ("find first _Sec no-lock.\n", [(725, 1, "** Unknown or ambiguous table _Sec. (725)")]),
         ]
         for source, errors in cases:
             with self.subTest(source=source):
@@ -174,12 +176,42 @@ class ValidCodeTest(CompileCase):
             # XOR of flag enums.
             ("define variable a as Progress.Reflect.Flags no-undo.\nmessage a xor a.\nrun after.p.\n",
              [("RUN", "after.p", 3)]),
+            # A double quote never closed in an include argument is dropped: {1} is hWin.
+            ('define variable hWin as handle no-undo.\n{inc/showit.i "hWin}\nmessage "done".\n'
+             "procedure showIt:\n  define input parameter h as handle no-undo.\nend procedure.\nrun after.p.\n",
+             [("PROCEDURE", "showIt", 6), ("RUN", "after.p", 7), ("RUN", "showIt", 1)]),
+            # A define's deferred reference escapes both braces with a tilde.
+            ("&scoped-define limit 3\n&scoped-define check &IF ~{&limit~} > 2 &THEN run a.p. &ENDIF\n"
+             "{&check}\ndefine variable c as character no-undo.\n&scoped-define setIt ~{&target~} = \"x\"\n"
+             "&scoped-define target c\nassign {&setIt}.\nrun after.p.\n",
+             [("RUN", "a.p", 3), ("RUN", "after.p", 8)]),
+            # Single quotes around an argument stay; double quotes inside them go.
+            ("{inc/remote.i &remote='no'}\n{inc/say.i '\"hello\"'}\nrun after.p.\n",
+             [("RUN", "after.p", 3), ("RUN", "local.p", 1), ("RUN", "say.p", 1)]),
+            # Meta-schema fields of security, trigger and field tables.
+            ("find first _sec-authentication-domain no-lock.\n"
+             "message _sec-authentication-domain._PAM-actions _sec-authentication-domain._PAM-options.\n"
+             "find first _sec-granted-role no-lock.\nmessage _sec-granted-role._Custom-grant-detail.\n"
+             "find first _Field-Trig no-lock.\nfind first _Field no-lock.\n"
+             "message _Field-Trig._Field-Rpos _Field._Field-Attributes[1].\nrun after.p.\n",
+             [("RUN", "after.p", 8)]),
+            # A double-quoted include argument is read like a string: ~' and ~" give the quote.
+            ('{inc/tag.i &mode = "~\'fast~\':U" &say = "~"hi~""}\nrun after.p.\n',
+             [("RUN", "after.p", 2)]),
+            # A unique prefix of a table's name names the table, with its database too.
+            ("find first Cust no-lock.\nfind first shop._Serv no-lock.\n"
+             "message Cust.Name _Serv._Server-Num.\nrun after.p.\n",
+             [("RUN", "after.p", 4)]),
         ]
+        files = {"inc/showit.i": "run showIt ({1}).\n",
+                 "inc/remote.i": '&IF {&remote} = "yes" &THEN run remote.p. &ELSE run local.p. &ENDIF\n',
+                 "inc/say.i": '&IF "{1}" <> "" &THEN message {1}. run say.p. &ENDIF\n',
+                 "inc/tag.i": "message 'mode=' {&mode} {&say} 'end'.\n"}
         for source, entries in cases:
             with self.subTest(source=source):
                 name = "C.cls" if source.startswith("class") else "t.p"
-                self.assertEqual(self.unit(source, name).messages, [])
-                got = self.entries(source, name, kinds={"RUN", "PROCEDURE", "FUNCTION", "METHOD"})
+                self.assertEqual(self.unit(source, name, files).messages, [])
+                got = self.entries(source, name, files, kinds={"RUN", "PROCEDURE", "FUNCTION", "METHOD"})
                 self.assertEqual([e[:3] for e in got], entries)
 
     def test_file_and_command_names_are_no_fields(self):

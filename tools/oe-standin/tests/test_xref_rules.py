@@ -265,6 +265,8 @@ class SearchTest(CompileCase):
         ("find first warehouse no-lock.", [("warehousenum", "WHOLE-INDEX")], []),
         ("find customer where customer.custnum = 1 no-lock.", [("CustNum", "")], []),
         ("find customer where custnum = 1 and customer.name = 'a' no-lock.", [("CustNum", "")], []),
+        # A field qualified with an abbreviation of its table's name brackets as the full name.
+        ("find cust where cust.custnum = 1 no-lock.", [("CustNum", "")], []),
         ("find first customer where customer.balance > 3 no-lock.", [("CustNum", "WHOLE-INDEX")], []),
         ("find first customer where customer.name begins 'A' no-lock.", [("Name", "")], []),
         ("find first customer where upper(customer.name) = 'A' no-lock.", [("CustNum", "WHOLE-INDEX")], []),
