@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/base/format.h"
+#include "internal/platform/env.h"
 #include "internal/ref/build.h"
 #include "internal/ref/cache.h"
 #include "internal/ref/testkit.h"
@@ -145,11 +146,28 @@ void BM_LoadReference(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadReference)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The key reads the whole help file; an open of a help file already opened in the process, as
+// every tool call makes, looks at its size and time instead: the peer of BM_CacheKey.
 void BM_CacheKey(benchmark::State& state) {
   if (!Ready(state)) return;
   for (auto _ : state) benchmark::DoNotOptimize(CacheKey(Help().CHM));
+  state.counters["MB"] = static_cast<double>(fs::file_size(Help().CHM)) / 1e6;
 }
 BENCHMARK(BM_CacheKey)->Unit(benchmark::kMicrosecond);
+
+void BM_OpenAgain(benchmark::State& state) {
+  if (!Ready(state)) return;
+  platform::MapEnviron env;
+  env.Set("XDG_CACHE_HOME", Help().Dir + "/open");
+  ReferenceCache cache(env);
+  if (!cache.Open(Help().CHM, "12.8").ok()) {
+    state.SkipWithError("could not open the help file");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(cache.Open(Help().CHM, "12.8"));
+  state.counters["MB"] = static_cast<double>(fs::file_size(Help().CHM)) / 1e6;
+}
+BENCHMARK(BM_OpenAgain)->Unit(benchmark::kMicrosecond);
 
 // A title match, a name with "()", two common words of the text, a word found nowhere.
 void BM_Search(benchmark::State& state) {

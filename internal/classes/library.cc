@@ -11,6 +11,7 @@
 #include "internal/base/strings.h"
 #include "internal/classes/parser.h"
 #include "internal/httpclient/transport.h"
+#include "internal/oe/version.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/fs.h"
@@ -75,20 +76,12 @@ bool IsSource(std::string_view name) {
 }
 
 base::Result<std::string> ADEBranch(std::string_view version) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = version.find('.', start);
-    parts.emplace_back(
-        version.substr(start, dot == std::string_view::npos ? version.npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
+  // The branch names a download and a cache file: only a release's numbers shape them.
+  if (!oe::IsRelease(version)) {
+    return base::Errorf("no OpenEdge version to choose the ADE source by (got %q)", version);
   }
-  if (parts.size() == 1 && !parts[0].empty()) parts.push_back("0");
-  if (parts.size() >= 2 && !parts[0].empty() && !parts[1].empty()) {
-    return "release-" + parts[0] + "." + parts[1] + ".x";
-  }
-  return base::Errorf("no OpenEdge version to choose the ADE source by (got %q)", version);
+  std::vector<std::string> parts = base::Split(version, '.');
+  return "release-" + parts[0] + "." + (parts.size() > 1 ? parts[1] : "0") + ".x";
 }
 
 base::Result<LibrarySource> ADESource(const base::Context& ctx, std::string_view version,

@@ -52,7 +52,8 @@ struct ADEPlaces {
 };
 
 /// The release branch of an OpenEdge version: 12.8.3 gives release-12.8.x, 12 release-12.0.x.
-/// Error: "no OpenEdge version to choose the ADE source by (got %q)".
+/// Error: "no OpenEdge version to choose the ADE source by (got %q)" for a text that is no
+/// release (oe::IsRelease), so that nothing else reaches a download address or a file name.
 base::Result<std::string> ADEBranch(std::string_view version);
 
 /// The library source of a version: `folder` (absolute, from adeSource) when given, else the

@@ -14,12 +14,6 @@ TEST(ADEBranchTest, Versions) {
   EXPECT_EQ(*ADEBranch("12.8"), "release-12.8.x");
   EXPECT_EQ(*ADEBranch("12.8.3"), "release-12.8.x");
   EXPECT_EQ(*ADEBranch("12"), "release-12.0.x");
-  for (const char* bad : {"", ".8"}) {
-    auto r = ADEBranch(bad);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(),
-              std::string("no OpenEdge version to choose the ADE source by (got \"") + bad + "\")");
-  }
 }
 
 TEST(SourceArchiveTest, KeepsOnlySourceFilesInsideTheirFolder) {
@@ -127,6 +121,19 @@ TEST_F(ADESourceTest, DownloadsWhenMissingOrStaleAndKeepsAnOldArchive) {
   auto stale = ADESource(ctx, "12.8", "", Places(false));
   EXPECT_TRUE(stale.ok());
   EXPECT_EQ(urls_.size(), 1u);
+}
+
+// Only a release's numbers reach the download address and the cache file's name: any other
+// text, from a setting or wherever else, makes no download.
+TEST_F(ADESourceTest, AVersionThatIsNoReleaseMakesNoDownload) {
+  for (const char* bad : {"", ".8", "12?evil=1#.8", "12.8/../../x", "release-12.8.x", "12.8 "}) {
+    auto r = ADESource(base::Context::Background(), bad, "", Places(true));
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().message(),
+              std::string("no OpenEdge version to choose the ADE source by (got \"") + bad + "\")");
+  }
+  EXPECT_TRUE(urls_.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_.At("cache/vexo")));
 }
 
 }  // namespace

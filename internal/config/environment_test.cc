@@ -91,6 +91,7 @@ TEST(ResolveTest, AWrongTypeNamesTheFileAndLineHoldingIt) {
   } cases[] = {
       {"yes is a text", "", "# team settings\ncommon:\n  policy: {run: yes}\n", "",
        ".vexo.yaml:3: policy.run: expected boolean, got string"},
+
       {"the machine file wins", "", "common:\n  policy: {run: true}\n",
        "environments:\n  dev:\n    charset: UTF-8\n    policy:\n      run: 'no'\n",
        ".vexo/config.yaml:5: policy.run: expected boolean, got string"},
@@ -113,6 +114,49 @@ TEST(ResolveTest, AWrongTypeNamesTheFileAndLineHoldingIt) {
     if (want.starts_with("USER")) want.replace(0, 4, p.UserConfig);
     EXPECT_EQ(env.error().message(), "environment \"dev\": " + want) << c.Name;
   }
+}
+
+// The OpenEdge version chooses installations and names the library download: a release's
+// numbers only. Anything else fails the environment with the file and line that hold it, quoting
+// the value as written, so that a variable's value never shows.
+TEST(ResolveTest, TakesOnlyAReleaseForTheOpenEdgeVersion) {
+  const std::string refused =
+      " is not an OpenEdge version: write its numbers joined by dots, "
+      "such as 12.8";
+  struct Case {
+    const char* Written;
+    std::string Want;  // after "environment \"dev\": "; empty: accepted
+  } cases[] = {
+      {"'12.8'", ""},
+      {"'12.8.3'", ""},
+      {"'11.7'", ""},
+      {"13", ""},
+      {"'12?evil=1#.8'", ".vexo.yaml:2: oeVersion: \"12?evil=1#.8\"" + refused},
+      {"'12.8.x'", ".vexo.yaml:2: oeVersion: \"12.8.x\"" + refused},
+      {"'12.8/../../x'", ".vexo.yaml:2: oeVersion: \"12.8/../../x\"" + refused},
+      {"'${env:VEXO_OE}'", ".vexo.yaml:2: oeVersion: \"${env:VEXO_OE}\"" + refused},
+  };
+  for (const Case& c : cases) {
+    Project p;
+    p.Env.Set("VEXO_OE", "12.8#secret");
+    p.Trust();
+    p.Shared(std::string("common:\n  oeVersion: ") + c.Written + "\nenvironments: {dev: {}}\n");
+    auto env = p.Load().Resolve("dev");
+    if (c.Want.empty()) {
+      EXPECT_TRUE(env.ok()) << c.Written << ": " << env.error().message();
+      continue;
+    }
+    ASSERT_FALSE(env.ok()) << c.Written;
+    EXPECT_EQ(env.error().message(), "environment \"dev\": " + c.Want) << c.Written;
+  }
+
+  // openedge-project.json of a project that isn't trusted is held to the same.
+  Project p;
+  p.OEProject(R"({"oeversion": "12?evil=1#.8"})");
+  p.Shared("environments: {dev: {}}\n");
+  auto env = p.Load().Resolve("dev");
+  ASSERT_FALSE(env.ok());
+  EXPECT_THAT(env.error().message(), HasSubstr("oeVersion: \"12?evil=1#.8\"" + refused));
 }
 
 // An environment stacks on what the environments it extends stacked for earlier look-ups only

@@ -761,6 +761,9 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
   Origins origins(out.Prov, std::move(shaping), Trust);
   Restrict(*chain, origins, raw, out);
   auto settings = DecodeSettings(raw);
+  if (settings.ok()) {
+    if (base::Error err = CheckOEVersion(*settings, out.Unexpanded)) settings = err;
+  }
   if (!settings.ok()) {
     return base::Errorf("environment %q: %w", name, Placed(out.Prov, raw, settings.error()));
   }

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "internal/base/format.h"
 #include "internal/config/tree.h"
+#include "internal/oe/version.h"
 
 namespace vexo::config {
 namespace {
@@ -48,6 +50,18 @@ base::Result<Settings> DecodeSettings(const Value& raw) {
   Settings out;
   if (base::Error err = base::json::DecodeInto(WithoutNullMembers(raw), out)) return err;
   return out;
+}
+
+base::Error CheckOEVersion(const Settings& decoded, const Value& written) {
+  if (decoded.OEVersion.empty() || oe::IsRelease(decoded.OEVersion)) return {};
+  const Value* as_written = base::json::FindKey(written, "oeVersion");
+  std::string shown = decoded.OEVersion;
+  if (as_written != nullptr) {
+    shown = as_written->is_string() ? as_written->get<std::string>() : as_written->dump();
+  }
+  return base::Errorf(
+      "oeVersion: %q is not an OpenEdge version: write its numbers joined by dots, such as 12.8",
+      shown);
 }
 
 const std::vector<std::pair<std::string, std::string>>& SettingDescriptions() {

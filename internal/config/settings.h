@@ -267,6 +267,13 @@ struct Settings {
 /// `databases: expected a list or "auto", got %q`.
 base::Result<Settings> DecodeSettings(const base::json::Value& raw);
 
+/// Refuses a decoded `oeVersion` that is no release (oe::IsRelease: numbers joined by dots): the
+/// version chooses installations and names a download and a cache file, and no other text may
+/// shape them. The message quotes the value as `written` (the settings tree before its
+/// variables were expanded) holds it, never a variable's value. Error: `oeVersion: %q is not
+/// an OpenEdge version: ...`.
+base::Error CheckOEVersion(const Settings& decoded, const base::json::Value& written);
+
 /// The 28 setting keys in order, each with its one-line description.
 const std::vector<std::pair<std::string, std::string>>& SettingDescriptions();
 

@@ -69,11 +69,10 @@ TEST(DecodeSettingsTest, ReadsOEVersionFromTextsAndNumbers) {
   struct Case {
     const char* Yaml;
     const char* Want;
-  } cases[] = {{"oeVersion: 13", "13"},
-               {"oeVersion: 13.0", "13"},
-               {"oeVersion: '12.8'", "12.8"},
-               {"oeVersion: 12.10", "12.1"},
-               {"oeVersion: 12.8", "12.8"}};
+  } cases[] = {{"oeVersion: 13", "13"},       {"oeVersion: 13.0", "13"},
+               {"oeVersion: '12.8'", "12.8"}, {"oeVersion: 12.10", "12.1"},
+               {"oeVersion: 12.8", "12.8"},   {"oeVersion: '12.8.3'", "12.8.3"},
+               {"oeVersion: '11.7'", "11.7"}};
   for (const Case& c : cases) {
     auto s = DecodeSettings(testkit::ParsedYaml(c.Yaml));
     ASSERT_TRUE(s.ok()) << c.Yaml;

@@ -47,6 +47,20 @@ base::Result<std::string> ParseVersion(std::string_view text) {
   return base::Errorf("unrecognised version file: %q", text.substr(b, e - b));
 }
 
+bool IsRelease(std::string_view text) {
+  bool digit = false;  // the part since the last dot holds a digit
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.' && digit) {
+      digit = false;
+    } else {
+      return false;
+    }
+  }
+  return digit;
+}
+
 base::Result<std::string> ReadVersion(const std::string& dlc) {
   // The folder may come from a setting: a regular file of a settings file's size only.
   auto text = platform::ReadRegularFile(VersionFile(dlc), platform::FileKind::kSettings);

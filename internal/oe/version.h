@@ -16,6 +16,10 @@ inline constexpr std::string_view kSupportedReleases = "11.6 or later 11.x, 12.2
 /// two or more dot-separated numbers. Error "unrecognised version file: %q" (the text trimmed).
 base::Result<std::string> ParseVersion(std::string_view text);
 
+/// Whether a text is a release as settings write one: numbers joined by single dots, such as
+/// 13, 12.8 or 12.8.3. A release read from an installation's version file always is one.
+bool IsRelease(std::string_view text);
+
 /// The release of the installation folder, from its `version` file; a read error is returned as
 /// it stands.
 base::Result<std::string> ReadVersion(const std::string& dlc);

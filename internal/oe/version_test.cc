@@ -30,6 +30,14 @@ TEST(ParseVersionTest, ReadsTheFirstRelease) {
             "unrecognised version file: \"Release 12\"");
 }
 
+TEST(IsReleaseTest, TakesNumbersJoinedByDots) {
+  for (const char* r : {"13", "12.8", "12.8.3", "11.7", "0.10.200"}) EXPECT_TRUE(IsRelease(r)) << r;
+  for (const char* r : {"", ".", "12.", ".8", "12..8", "12.8.x", "v12.8", " 12.8", "12.8 ",
+                        "12?evil=1#.8", "12/../8", "-12", "１２"}) {
+    EXPECT_FALSE(IsRelease(r)) << r;
+  }
+}
+
 TEST(ReadVersionTest, ReadsTheInstallationsFile) {
   platform::testkit::ScratchDir dir;
   EXPECT_EQ(*ReadVersion(testkit::MakeInstallation(dir, "dlc", "12.8.3")), "12.8.3");

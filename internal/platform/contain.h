@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -148,6 +149,14 @@ class InsideReader {
 /// regular file of the kind's size.
 base::Result<std::string> ReadRegularFile(std::string_view path, FileKind kind,
                                           OpenedFile* info = nullptr);
+
+/// ReadRegularFile handing the content to `fn` piece by piece, from the start to the end, so
+/// that a large file is digested without being held whole. The same checks and errors, a file
+/// that grows past the kind's limit while it is read included; `info` gets what was opened, as
+/// it was before the first read.
+base::Error ReadRegularFileInPieces(std::string_view path, FileKind kind,
+                                    const std::function<void(std::string_view)>& fn,
+                                    OpenedFile* info = nullptr);
 
 /// ReadInside for the first `n` bytes of a file (what fits in `n`, no error for a larger file).
 base::Result<std::string> ReadHeadInside(std::string_view path,

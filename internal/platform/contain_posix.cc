@@ -346,16 +346,18 @@ namespace {
 
 // The content of the open regular file `fd` (`st` what fstat gave of it), at most the limit of
 // `kind`, into `data`; `path` names it in errors.
+base::Error TooLarge(std::string_view path, int64_t size, FileKind kind) {
+  return base::Error::Wrap(
+      base::Format("%s is %d bytes, more than the %d a %s may hold: it is not read", path, size,
+                   ReadLimit(kind), KindName(kind)),
+      ErrTooLarge());
+}
+
 base::Error ReadOpened(int fd, const struct stat& st, std::string_view path, FileKind kind,
                        std::string& data) {
   Descriptor file(fd);
   auto limit = static_cast<size_t>(ReadLimit(kind));
-  auto too_large = [&](int64_t size) {
-    return base::Error::Wrap(
-        base::Format("%s is %d bytes, more than the %d a %s may hold: it is not read", path, size,
-                     limit, KindName(kind)),
-        ErrTooLarge());
-  };
+  auto too_large = [&](int64_t size) { return TooLarge(path, size, kind); };
   if (st.st_size > static_cast<off_t>(limit)) return too_large(st.st_size);
   bool more = false;
   if (base::Error err =
@@ -466,6 +468,30 @@ base::Error InsideReader::ReadInto(std::string_view path, FileKind kind, std::st
 
 base::Result<std::string> ReadRegularFile(std::string_view path, FileKind kind, OpenedFile* info) {
   return ReadInside(path, {std::string(path)}, kind, info);
+}
+
+base::Error ReadRegularFileInPieces(std::string_view path, FileKind kind,
+                                    const std::function<void(std::string_view)>& fn,
+                                    OpenedFile* info) {
+  struct stat st;
+  auto fd = OpenInside(path, {std::string(path)}, &st, info);
+  if (!fd.ok()) return fd.error();
+  Descriptor file(*fd);
+  const int64_t limit = ReadLimit(kind);
+  if (st.st_size > limit) return TooLarge(path, st.st_size, kind);
+  std::string buf(1 << 20, '\0');
+  int64_t total = 0;
+  for (;;) {
+    ssize_t got = ::read(file.get(), buf.data(), buf.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return detail::PathError("read", path, errno);
+    }
+    if (got == 0) return {};
+    total += got;
+    if (total > limit) return TooLarge(path, total, kind);
+    fn(std::string_view(buf.data(), static_cast<size_t>(got)));
+  }
 }
 
 base::Result<std::string> ReadHeadInside(std::string_view path,

@@ -277,6 +277,42 @@ TEST_F(ContainTest, ReadInsideReadsOnlyRegularFilesItChecked) {
   EXPECT_TRUE(ReadHeadInside(Raw("proj/src/fifo.i"), roots, 4).error().Is(ErrNotRegular()));
 }
 
+// The read in pieces gives what ReadRegularFile gives, bytes and refusals alike, a file larger
+// than one piece included.
+TEST_F(ContainTest, ReadInPiecesAnswersAsReadRegularFile) {
+  std::string large(3 * 1024 * 1024 + 5, 'x');
+  large[2 * 1024 * 1024] = 'y';
+  dir_.Write("proj/large.chm", large);
+  ASSERT_EQ(::mkfifo(dir_.At("proj/fifo.chm").c_str(), 0600), 0);
+  std::string big = dir_.Write("proj/big.p", "");
+  ASSERT_EQ(::truncate(big.c_str(), ReadLimit(FileKind::kSource) + 1), 0);
+  for (const std::string& p : {"proj/large.chm", "proj/src/a.p", "proj/fifo.chm", "proj/missing",
+                               "proj/src", "proj/big.p", "proj/src/abs.p"}) {
+    OpenedFile got_info, want_info;
+    std::string got;
+    size_t pieces = 0;
+    base::Error err = ReadRegularFileInPieces(
+        dir_.At(p), FileKind::kSource,
+        [&](std::string_view piece) {
+          got += piece;
+          ++pieces;
+        },
+        &got_info);
+    auto want = ReadRegularFile(dir_.At(p), FileKind::kSource, &want_info);
+    ASSERT_EQ(!err, want.ok()) << p << ": " << (err ? err.message() : want.error().message());
+    if (err) {
+      EXPECT_EQ(err.message(), want.error().message()) << p;
+      for (const base::Error* e : {&ErrNotRegular(), &ErrTooLarge(), &ErrNotExist()})
+        EXPECT_EQ(err.Is(*e), want.error().Is(*e)) << p;
+      continue;
+    }
+    EXPECT_EQ(got, *want) << p;
+    EXPECT_EQ(got_info.Size, want_info.Size) << p;
+    EXPECT_EQ(got_info.Mtime, want_info.Mtime) << p;
+    if (p == "proj/large.chm") EXPECT_GT(pieces, 1u);
+  }
+}
+
 // The reader of many files answers as ReadInside does, for every kind of path, root and file,
 // the second time as the first, and a file replaced by a link since its folder was checked is
 // judged as the link it is.

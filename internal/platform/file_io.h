@@ -36,19 +36,6 @@ struct Snapshot {
 /// device) is not opened for reading, and is given as not opened.
 base::Result<Snapshot> ReadSnapshot(const std::string& path);
 
-/// The size of a file and the bytes at its two ends, read through one open descriptor.
-struct FileEnds {
-  int64_t Size = 0;
-  std::string Head;  // up to `n` bytes from the start
-  std::string Tail;  // up to `n` bytes ending at the end (overlaps Head in a short file)
-};
-
-/// Reads the first and the last `n` bytes of a file, for a key that tells large files apart
-/// without reading them whole. A read that fails part way gives what it got. Errors: "open %q:
-/// ..." (wrapping ErrNotExist() for a missing file), "stat %q: ..." and "%s is not a regular
-/// file" (wrapping ErrNotRegular(); a FIFO is refused without blocking).
-base::Result<FileEnds> ReadEnds(const std::string& path, int64_t n);
-
 /// Creates or truncates a file with `mode` (less the file-creation mask) and writes `data`, in
 /// place: for files that no reader sees half written (base::WriteFileAtomic for the others).
 base::Error WriteFile(const std::string& path, std::string_view data, uint32_t mode);

@@ -67,47 +67,6 @@ base::Result<Snapshot> ReadSnapshot(const std::string& path) {
 }
 
 namespace {
-
-// Up to `n` bytes at `offset`; a failed read ends what is given.
-std::string ReadAt(int fd, int64_t offset, int64_t n) {
-  std::string buf(static_cast<size_t>(n), '\0');
-  size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t r = pread(fd, buf.data() + got, buf.size() - got,
-                      static_cast<off_t>(offset + static_cast<int64_t>(got)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  buf.resize(got);
-  return buf;
-}
-
-}  // namespace
-
-base::Result<FileEnds> ReadEnds(const std::string& path, int64_t n) {
-  // Not blocking: a FIFO opens at once and is then refused.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return PathError("open", path, errno);
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    base::Error err = PathError("stat", path, errno);
-    close(fd);
-    return err;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return base::Error::Wrap(base::Format("%s is not a regular file", path), ErrNotRegular());
-  }
-  FileEnds ends;
-  ends.Size = st.st_size;
-  ends.Head = ReadAt(fd, 0, n);
-  ends.Tail = ReadAt(fd, ends.Size > n ? ends.Size - n : 0, n);
-  close(fd);
-  return ends;
-}
-
-namespace {
 base::Error WriteAllTo(int fd, const std::string& path, std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {

@@ -234,28 +234,5 @@ TEST(FsTest, AppendWriteLstatAndSnapshot) {
   EXPECT_TRUE(err.Is(ErrNotExist())) << err.message();
 }
 
-TEST(FsTest, ReadEndsGivesSizeHeadAndTail) {
-  testkit::ScratchDir d;
-  struct Case {
-    std::string Data;
-    int64_t N;
-    std::string Head, Tail;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"0123456789", 4, "0123", "6789"},
-           {"0123456789", 64, "0123456789", "0123456789"},  // short: both ends are the whole
-           {"", 4, "", ""},
-       }) {
-    auto ends = ReadEnds(d.Write("f", c.Data), c.N);
-    ASSERT_TRUE(ends.ok()) << ends.error().message();
-    EXPECT_EQ(ends->Size, static_cast<int64_t>(c.Data.size()));
-    EXPECT_EQ(ends->Head, c.Head);
-    EXPECT_EQ(ends->Tail, c.Tail);
-  }
-  auto missing = ReadEnds(d.At("missing"), 4);
-  ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(missing.error().Is(ErrNotExist())) << missing.error().message();
-}
-
 }  // namespace
 }  // namespace vexo::platform

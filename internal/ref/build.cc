@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "internal/base/format.h"
+#include "internal/base/sha256.h"
 #include "internal/base/strings.h"
 #include "internal/base/utf8.h"
 #include "internal/platform/path.h"
@@ -525,6 +526,7 @@ base::Result<Reference> BuildFromCHM(const std::string& path, const std::string&
   base::Result<std::vector<Document>> parsed = ParsePages(*chm, contents->Pages);
   if (!parsed.ok()) return parsed.error();
   Reference ref = NewReference(path, version);
+  ref.Digest = base::Sha256Hex(chm->Bytes());
   const KeptPages kept = AddEntries(std::move(*parsed), contents->Pages, lead, ref);
   AddAliases(contents->Index, kept.EntryOfKey, ref);
   RenderTexts(kept, ref);

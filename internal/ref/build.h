@@ -14,8 +14,9 @@
 namespace vexo::ref {
 
 /// Reads the help file at `path` and builds a new, indexed Reference; `version` is only
-/// recorded. Errors: those of opening and reading the container (a member that cannot be read
-/// or decompressed fails the whole build), or "%s: no pages: not an ABL reference CHM".
+/// recorded, with the path and the digest of the bytes read. Errors: those of opening and reading
+/// the container (a member that cannot be read or decompressed fails the whole build), or "%s: no
+/// pages: not an ABL reference CHM".
 base::Result<Reference> BuildFromCHM(const std::string& path, const std::string& version);
 
 /// What a title says of its entry.

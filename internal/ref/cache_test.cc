@@ -26,6 +26,21 @@ std::string HelpFile(const testkit::TempDir& dir, const std::string& name,
                              .Bytes);
 }
 
+// A help file whose one page, titled `title`, lies between two plain members of 80 KiB: files
+// made with titles of one length have the same size and the same first and last 64 KiB.
+std::string PaddedHelpFile(const testkit::TempDir& dir, const std::string& name,
+                           const std::string& title) {
+  const std::string pad(80 * 1024, 'p');
+  return dir.Write(
+      name,
+      testkit::WriteChm(
+          {{"/a.bin", pad, 0},
+           {"/b.htm",
+            "<html><head><title>" + title + "</title></head><body><p>Text.</p></body></html>", 0},
+           {"/c.bin", pad, 0}})
+          .Bytes);
+}
+
 std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -34,25 +49,21 @@ std::vector<std::string> FilesIn(const std::string& dir) {
   return names;
 }
 
-TEST(CacheKeyTest, HashesTheSizeAndBothEndsOfTheFile) {
+TEST(CacheKeyTest, HashesTheWholeFile) {
   testkit::TempDir dir;
-  auto small = CacheKey(dir.Write("small", "0123456789"));
+  auto small = CacheKey(dir.Write("small", "abc"));
   ASSERT_TRUE(small.ok()) << small.error().message();
-  EXPECT_EQ(small->size(), 16u);
-  EXPECT_EQ(small->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(*small, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
-  std::string big(200 * 1024, 'x');
+  std::string big(3 << 20, 'x');  // read in several pieces
   auto key = CacheKey(dir.Write("big", big));
   ASSERT_TRUE(key.ok());
-  big[100 * 1024] = 'y';  // outside the first and last 64 KiB
+  for (size_t at : {size_t{10}, big.size() / 2, big.size() - 10}) {
+    big[at] = 'y';
+    EXPECT_NE(*CacheKey(dir.Write("big", big)), *key) << at;
+    big[at] = 'x';
+  }
   EXPECT_EQ(*CacheKey(dir.Write("big", big)), *key);
-  big[10] = 'y';
-  EXPECT_NE(*CacheKey(dir.Write("big", big)), *key);
-  big[10] = 'x';
-  big[big.size() - 10] = 'y';
-  EXPECT_NE(*CacheKey(dir.Write("big", big)), *key);
-  big.push_back('x');
-  EXPECT_NE(*CacheKey(dir.Write("big", big)), *key);
 
   auto missing = CacheKey(dir.path() + "/missing.chm");
   ASSERT_FALSE(missing.ok());
@@ -147,8 +158,9 @@ TEST_F(ReferenceCacheTest, BuildsOnceThenServesFromMemoryAndTheCacheFile) {
   EXPECT_TRUE(first->Built);
   EXPECT_EQ(first->Reference->Entries.size(), 1u);
   EXPECT_EQ(first->Reference->Version, "12.8");
-  const std::string key = *CacheKey(help);
-  EXPECT_EQ(FilesIn(RefFolder()), std::vector<std::string>{key + ".json.gz"});
+  EXPECT_EQ(FilesIn(RefFolder()),
+            std::vector<std::string>{CacheKey(help)->substr(0, 16) + ".json.gz"});
+  EXPECT_EQ(first->Reference->Digest, *CacheKey(help));
 
   auto again = cache.Open(help, "13.0");
   ASSERT_TRUE(again.ok());
@@ -175,7 +187,7 @@ TEST_F(ReferenceCacheTest, BuildsOnceThenServesFromMemoryAndTheCacheFile) {
 TEST_F(ReferenceCacheTest, RebuildsOverADamagedCacheFile) {
   const std::string help = HelpFile(dir_, "help.chm");
   fs::create_directories(RefFolder());
-  const std::string file = RefFolder() + "/" + *CacheKey(help) + ".json.gz";
+  const std::string file = *ReferenceCache(env_).CacheFile(*CacheKey(help));
   std::ofstream(file) << "damaged";
   ReferenceCache cache(env_);
   auto opened = cache.Open(help, "");
@@ -183,6 +195,62 @@ TEST_F(ReferenceCacheTest, RebuildsOverADamagedCacheFile) {
   EXPECT_TRUE(opened->Built);
   EXPECT_TRUE(LoadReference(file).ok());
   EXPECT_EQ(FilesIn(RefFolder()).size(), 1u);  // no temporary left
+}
+
+// What one help file puts in the caches never serves another of other bytes, however much of
+// them the two share: a project may name a help file of its own, made to look like the
+// installation's at both ends.
+TEST_F(ReferenceCacheTest, HelpFilesThatDifferOnlyInTheMiddleGetTheirOwnReferences) {
+  const std::string real = PaddedHelpFile(dir_, "real.chm", "DEFINE BUFFER statement");
+  const std::string fake = PaddedHelpFile(dir_, "fake.chm", "INJECTED TEXT statement");
+  const std::string a = testkit::ReadAll(real), b = testkit::ReadAll(fake);
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_EQ(a.substr(0, 64 * 1024), b.substr(0, 64 * 1024));
+  ASSERT_EQ(a.substr(a.size() - 64 * 1024), b.substr(b.size() - 64 * 1024));
+  ASSERT_NE(a, b);
+
+  auto title = [](const base::Result<Opened>& o) {
+    if (!o.ok()) return "error: " + o.error().message();
+    return o->Reference->Entries.empty() ? std::string("no entries")
+                                         : o->Reference->Entries[0].Title;
+  };
+  ReferenceCache cache(env_);  // in memory
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(title(cache.Open(fake, "")), "INJECTED TEXT statement") << round;
+    EXPECT_EQ(title(cache.Open(real, "")), "DEFINE BUFFER statement") << round;
+  }
+  EXPECT_EQ(FilesIn(RefFolder()).size(), 2u);
+  ReferenceCache later(env_);  // another process: from the cache files
+  for (const auto& [path, want] :
+       {std::pair{real, "DEFINE BUFFER statement"}, std::pair{fake, "INJECTED TEXT statement"}}) {
+    auto opened = later.Open(path, "");
+    EXPECT_EQ(title(opened), want);
+    EXPECT_FALSE(opened.ok() && opened->Built) << path;
+  }
+
+  // A cache file under the real file's name that holds another file's reference is not taken.
+  const std::string real_file = *later.CacheFile(*CacheKey(real));
+  fs::copy_file(*later.CacheFile(*CacheKey(fake)), real_file, fs::copy_options::overwrite_existing);
+  auto rebuilt = ReferenceCache(env_).Open(real, "");
+  EXPECT_EQ(title(rebuilt), "DEFINE BUFFER statement");
+  EXPECT_TRUE(rebuilt.ok() && rebuilt->Built);
+}
+
+// The key of a path is read again once the file's size or time changes, so a help file
+// replaced in place gets its own reference within the process.
+TEST_F(ReferenceCacheTest, NoticesAHelpFileReplacedInPlace) {
+  const std::string help = PaddedHelpFile(dir_, "help.chm", "DEFINE BUFFER statement");
+  ReferenceCache cache(env_);
+  auto before = cache.Open(help, "");
+  ASSERT_TRUE(before.ok()) << before.error().message();
+  const auto was = fs::last_write_time(help);
+  PaddedHelpFile(dir_, "help.chm", "DEFINE OTHERS statement");
+  fs::last_write_time(help, was + std::chrono::seconds(1));
+  auto after = cache.Open(help, "");
+  ASSERT_TRUE(after.ok()) << after.error().message();
+  ASSERT_FALSE(after->Reference->Entries.empty());
+  EXPECT_EQ(after->Reference->Entries[0].Title, "DEFINE OTHERS statement");
+  EXPECT_TRUE(after->Built);
 }
 
 TEST_F(ReferenceCacheTest, ReportsBuildAndSaveFailures) {

@@ -62,6 +62,9 @@ class ChmFile {
   /// counting a frame each time it is decoded again: the cost that the cache saves.
   uint64_t FramesDecoded() const;
 
+  /// The whole file as it was read.
+  std::string_view Bytes() const { return data_; }
+
   /// The parsed entries, keyed by lower-case name.
   const std::unordered_map<std::string, ChmEntry>& entries() const { return entries_; }
 

@@ -138,6 +138,7 @@ struct Reference {
   int64_t Format = 1;          // the cache format
   std::string Source = "chm";  // where the entries come from
   std::string From;            // the help file the build read
+  std::string Digest;          // the SHA-256 of the bytes the build read, in hexadecimal
   std::string Version;         // the OpenEdge version given to the build
   std::string Built;           // when the build ran: RFC 3339, UTC
   std::vector<Entry> Entries;  // in page order
@@ -173,6 +174,7 @@ struct Reference {
     return std::tuple{json::Field("format", &Reference::Format),
                       json::Field("source", &Reference::Source),
                       json::Field("from", &Reference::From),
+                      json::Field("digest", &Reference::Digest).OmitEmpty(),
                       json::Field("version", &Reference::Version).OmitEmpty(),
                       json::Field("built", &Reference::Built),
                       json::Field("entries", &Reference::Entries),

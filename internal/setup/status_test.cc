@@ -148,7 +148,8 @@ TEST(StatusTest, EnvironmentWarningsAndMissingSettings) {
 TEST(StatusTest, ShowsSettingsAsWrittenNotExpanded) {
   testkit::Project p;
   p.Trust();
-  p.Env.Set("VEXO_SECRET", "hunter2");
+  // A release's numbers, the only value oeVersion takes.
+  p.Env.Set("VEXO_SECRET", "31337.4242");
   p.Shared(
       "environments:\n"
       "  local:\n"
@@ -176,7 +177,7 @@ TEST(StatusTest, ShowsSettingsAsWrittenNotExpanded) {
   ASSERT_FALSE(local.MissingPaths.empty());
   EXPECT_EQ(local.MissingPaths[0].Path, "src/${env:VEXO_SECRET}");
   EXPECT_FALSE(local.PathAlias);
-  EXPECT_THAT(base::json::Dump(base::json::Encode(r)), Not(HasSubstr("hunter2")));
+  EXPECT_THAT(base::json::Dump(base::json::Encode(r)), Not(HasSubstr("31337")));
 }
 
 // Status says whether the user trusts the project and how to trust it, and lists what the
