@@ -181,7 +181,9 @@ std::string PropathRefusal(const std::string& root, const config::Settings& sett
 
 std::string AbsAgainst(const std::string& root, const std::string& path) {
   std::string p = platform::FromWindowsText(project::HostPath(path));
-  if (platform::IsAbs(p) || platform::IsForeignAbs(p)) return platform::Clean(p);
+  // A path named through a link to the project is the project's own file.
+  if (platform::IsAbs(p)) return project::UnderRoot(root, p);
+  if (platform::IsForeignAbs(p)) return platform::Clean(p);
   return platform::Join({root, p});
 }
 
