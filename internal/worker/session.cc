@@ -181,13 +181,14 @@ std::string PropathRefusal(const std::string& root, const config::Settings& sett
 
 std::string AbsAgainst(const std::string& root, const std::string& path) {
   std::string p = platform::FromWindowsText(project::HostPath(path));
-  // A path named through a link to the project is the project's own file.
-  if (platform::IsAbs(p)) return project::UnderRoot(root, p);
-  if (platform::IsForeignAbs(p)) return platform::Clean(p);
+  if (platform::IsAbs(p) || platform::IsForeignAbs(p)) return platform::Clean(p);
   return platform::Join({root, p});
 }
 
-std::string Session::Abs(const std::string& path) const { return AbsAgainst(Root, path); }
+std::string Session::Abs(const std::string& path) const {
+  // A caller may name a file through a link to the project: it is the project's own file.
+  return project::UnderRoot(Root, AbsAgainst(Root, path));
+}
 
 std::vector<std::string> Session::ConfiguredSourceRoots() const {
   std::vector<std::string> roots;

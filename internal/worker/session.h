@@ -21,8 +21,7 @@
 
 namespace vexo::worker {
 
-/// `path` (a host path given in the project's or Windows' form) made absolute against `root`,
-/// and named as the project names it (project::UnderRoot) when it leads there through a link.
+/// `path` (a host path given in the project's or Windows' form) made absolute against `root`.
 std::string AbsAgainst(const std::string& root, const std::string& path);
 
 /// One project environment bound to one OpenEdge installation. Not changed after it is made
@@ -92,7 +91,8 @@ class Session {
   /// The absolute path of a file inside the project (links followed, as for SourcePath), or
   /// "%s is outside the project".
   base::Result<std::string> ProjectPath(const std::string& path) const;
-  /// The path made absolute against the project root (AbsAgainst).
+  /// The path made absolute against the project root (AbsAgainst), and named as the project
+  /// names it (project::UnderRoot) when it leads there through a link.
   std::string Abs(const std::string& path) const;
   /// The path as results show it: relative to the root with "/" when inside (also when named
   /// through a link to the project), else absolute.
