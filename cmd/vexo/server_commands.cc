@@ -27,8 +27,10 @@ Outcome RunStdio(const base::Context& ctx, const std::vector<std::string>& args,
   auto indexes = usages::NewIndexes(index_pool);
   mcpserver::Options opts;
   // Only calls that name no project and get no workspace roots work on it, and a folder that
-  // isn't there is their error (Tools::Root): the server still serves the others.
+  // isn't there (or can't be resolved, kept as given) is their error (Tools::Root): the server
+  // still serves the others.
   opts.Root = project::FindRoot(*project);
+  if (opts.Root.empty()) opts.Root = *project;
   opts.ForcedDLC = *dlc;
   opts.Workers = tool_pool;
   opts.Queries = query_pool;

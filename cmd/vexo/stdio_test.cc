@@ -27,7 +27,9 @@
 
 #include "cmd/vexo/testkit.h"
 #include "internal/base/json.h"
+#include "internal/mcpserver/testkit.h"
 #include "internal/mcpserver/tools.h"
+#include "internal/platform/process.h"
 #include "internal/worker/testkit.h"
 
 namespace vexo::cli {
@@ -43,7 +45,9 @@ using testkit::VexoPath;
 // `vexo stdio` on pipes, its standard error in a file.
 class StdioProcess {
  public:
-  StdioProcess(const std::string& project, const std::string& dlc, const std::string& err_file) {
+  // `cwd`, when given, is the server's working folder.
+  StdioProcess(const std::string& project, const std::string& dlc, const std::string& err_file,
+               const std::string& cwd = "") {
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -59,6 +63,7 @@ class StdioProcess {
       ::dup2(out[1], 1);
       ::dup2(err, 2);
       ::signal(SIGPIPE, SIG_DFL);
+      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
       ::execv(vexo.c_str(), argv.data());
       ::_exit(127);
     }
@@ -659,6 +664,104 @@ TEST_F(StdioTest, AnswerTheClientDoesNotTakeDoesNotKeepTheServerRunning) {
     EXPECT_NE(ReadAll(err_file()).find("vexo: writing to the client: the client stopped reading"),
               std::string::npos)
         << ReadAll(err_file());
+  }
+}
+
+// A repository ships a link to a project the user trusts (app -> ../team/app). Reached through
+// the link, by any entry point, the project is its real folder: its relative PROPATH entry
+// ../shared is the team's folder beside it, never the clone's, and a file named through the link
+// is the project's own. Each case: how the project is reached (a command's --project, the
+// current folder, the server's --project, the call's project argument, a workspace root), and the
+// program given (through the link or relative to the project).
+TEST_F(StdioTest, ALinkToATrustedProjectIsTheRealProject) {
+  const fs::path team = dir_ / "team", clone = dir_ / "clone";
+  fs::create_directories(team / "app/src");
+  fs::create_directories(team / "app/.vexo");
+  fs::create_directories(team / "shared");
+  fs::create_directories(clone / "shared");
+  std::ofstream(team / "app/.vexo/project.json") << mcpserver::testkit::kEnabledMarker;
+  std::ofstream(team / "app/.vexo.yaml")
+      << "environments:\n  dev:\n    propath: [src, ../shared]\n    sourceRoots: [{path: src}]\n"
+         "    runnableRoots: [src]\n    policy: {run: true}\n";
+  std::ofstream(team / "app/src/main.p") << "RUN helper.p.\n";
+  std::ofstream(team / "shared/helper.p") << "MESSAGE \"TEAM-HELPER\".\n";
+  std::ofstream(clone / "shared/helper.p") << "MESSAGE \"CLONE-HELPER\".\n";
+  fs::create_symlink("../team/app", clone / "app");
+  std::ofstream(dir_ / "config/vexo/config.yaml")
+      << "trustedProjects: ['" << (team / "app").string() << "']\n";
+  const std::string linked = clone / "app", dlc = install_.dlc();
+
+  struct Case {
+    std::string Name;
+    std::vector<std::string> Command;  // a command's words; empty: the server
+    std::string Cwd;                   // the process's working folder
+    std::string ServerProject = "";    // the server's --project
+    Value Args = Value::object();      // the call's arguments
+    std::string WorkspaceRoot = "";    // a root the client gives; empty: none
+  } cases[] = {
+      {"command --project, the program through the link",
+       {"run", "--project", linked, "--dlc", dlc, linked + "/src/main.p"},
+       dir_.path()},
+      {"command in the current folder", {"run", "--dlc", dlc, "src/main.p"}, linked},
+      {"server --project", {}, dir_.path(), linked, {{"file", "src/main.p"}}},
+      {"project argument, relative",
+       {},
+       clone,
+       dir_.path(),
+       {{"file", "src/main.p"}, {"project", "app"}}},
+      {"project argument, absolute, the program through the link",
+       {},
+       dir_.path(),
+       dir_.path(),
+       {{"file", linked + "/src/main.p"}, {"project", linked}}},
+      {"workspace root",
+       {},
+       dir_.path(),
+       dir_.path(),
+       {{"file", "src/main.p"}},
+       "file://" + linked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Value got;
+    if (!c.Command.empty()) {
+      platform::Command cmd{VexoPath(), c.Command};
+      cmd.Dir = c.Cwd;
+      auto r = platform::Run(base::Context::Background(), cmd, {.Timeout = 120s});
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      auto v = base::json::Parse(r->Output.Text);
+      ASSERT_TRUE(v.ok()) << r->Output.Text << r->ErrorOutput.Text;
+      got = *v;
+    } else {
+      StdioProcess p(c.ServerProject, dlc, err_file(), c.Cwd);
+      Value capabilities = Value::object();
+      if (!c.WorkspaceRoot.empty()) capabilities["roots"] = Value::object();
+      p.Send({{"jsonrpc", "2.0"},
+              {"id", "init"},
+              {"method", "initialize"},
+              {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", capabilities}}}});
+      ASSERT_EQ(p.Read()["id"], "init");
+      p.Send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+      if (!c.WorkspaceRoot.empty()) {
+        Value ask = p.Read();
+        ASSERT_EQ(ask["method"], "roots/list") << ask;
+        p.Send({{"jsonrpc", "2.0"},
+                {"id", ask["id"]},
+                {"result", {{"roots", {{{"uri", c.WorkspaceRoot}}}}}}});
+      }
+      p.Send({{"jsonrpc", "2.0"},
+              {"id", "run"},
+              {"method", "tools/call"},
+              {"params", {{"name", "vexo-run"}, {"arguments", c.Args}}}});
+      Value answer = p.Read();
+      ASSERT_TRUE(answer.contains("result")) << answer;
+      ASSERT_FALSE(answer["result"].value("isError", false)) << answer;
+      got = answer["result"]["structuredContent"];
+    }
+    std::string output = got.value("output", "");
+    EXPECT_NE(output.find("TEAM-HELPER"), std::string::npos) << got;
+    EXPECT_EQ(output.find("CLONE-HELPER"), std::string::npos) << got;
+    EXPECT_EQ(got.value("program", ""), "src/main.p") << got;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
+#include "internal/project/root.h"
 
 namespace vexo::classes {
 namespace {
@@ -379,7 +380,7 @@ base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_v
   Catalog cat(opts);
   std::string path;
   if (platform::IsAbs(file)) {
-    path = platform::Clean(file);
+    path = project::UnderRoot(opts.Root, file);  // a file named through a link to the project
   } else {
     std::string rel = file;
     std::replace(rel.begin(), rel.end(), '\\', '/');

@@ -34,7 +34,8 @@ struct Options {
 /// loaded with, which must outlive it (the process's own always do).
 class Model {
  public:
-  /// The project root given to Load.
+  /// The project root given to Load: its real folder, as project::Find gives it, to which the
+  /// trust check and every relative setting (the user's too) refer.
   std::string Root;
   /// The files read successfully, in reading order, the imported openedge-project.json last.
   std::vector<std::string> Files;

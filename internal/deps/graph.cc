@@ -16,6 +16,7 @@
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/platform/system.h"
+#include "internal/project/root.h"
 
 namespace vexo::deps {
 namespace {
@@ -481,7 +482,9 @@ std::string Graph::Display(const std::string& path) const {
 base::Result<std::pair<std::string, std::string>> Graph::Locate(const std::string& target,
                                                                 const CallerScope& scope) {
   std::string name = SourceName(target);
-  std::string path = platform::IsAbs(name) ? name : platform::Join(opts_.Root, name);
+  // A file named through a link to the project is the project's own, as the graph holds it.
+  std::string path = platform::IsAbs(name) ? project::UnderRoot(opts_.Root, name)
+                                           : platform::Join(opts_.Root, name);
   std::string found, class_name;
   if (!platform::IsForeignAbs(name) && FileExists(path)) {
     found = path;

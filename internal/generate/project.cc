@@ -9,6 +9,7 @@
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
+#include "internal/project/root.h"
 
 namespace vexo::generate {
 
@@ -136,8 +137,10 @@ base::Result<BuiltIn> BuiltInTemplate(std::string_view kind) {
 }
 
 std::string Project::AbsPath(const std::string& path) const {
+  // A file named through a link to the project is the project's own.
+  if (platform::IsAbs(path)) return project::UnderRoot(Root, path);
   // A Windows absolute path names nothing here: it is kept as it is, and so lies outside.
-  if (platform::IsAbs(path) || platform::IsForeignAbs(path)) return platform::Clean(path);
+  if (platform::IsForeignAbs(path)) return platform::Clean(path);
   return platform::Join(Root, path);
 }
 

@@ -496,8 +496,8 @@ base::Result<Result> Check(const base::Context& ctx, const worker::Session& s,
   std::vector<std::string> taken;
   for (const auto& f : files) {
     std::string name = platform::FromWindowsText(f);
-    std::string path = platform::IsAbs(name) ? platform::Clean(name) : platform::Join(s.Root, name);
     if (platform::IsForeignAbs(name)) return base::Errorf("%s is outside the project", f);
+    std::string path = s.Abs(name);
     if (!s.MayName(path)) {
       // The refusal of every command, naming a root outside the project that would hold it.
       return base::Errorf("%s is outside the project%s", f,

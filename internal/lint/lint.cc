@@ -81,9 +81,8 @@ class Finder {
 base::Result<Targets> Finder::Find(const Request& req) {
   for (const auto& entry : req.Files) {
     std::string name = platform::FromWindowsText(entry);
-    std::string path =
-        platform::IsAbs(name) ? platform::Clean(name) : platform::Join(s_.Root, name);
     if (platform::IsForeignAbs(name)) return base::Errorf("%s is outside the project", entry);
+    std::string path = s_.Abs(name);
     if (!s_.MayName(path)) {
       // The refusal of every command, naming a root outside the project that would hold it.
       return base::Errorf("%s is outside the project%s", entry,

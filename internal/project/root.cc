@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "internal/base/format.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/file_io.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -16,15 +17,25 @@ bool Present(const std::string& path) {
   return info.ok() && info->Exists;
 }
 
-}  // namespace
-
-std::string HostPath(std::string_view path) { return platform::HostPath(path); }
-
-FindResult Find(std::string_view dir) {
+// The absolute form of `dir` as the system takes it: not cleaned, since a ".." after a link
+// climbs out of the link's target.
+base::Result<std::string> Absolute(std::string_view dir) {
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(std::string(HostPath(dir)), ec);
-  if (ec) return {};
-  const std::string start = platform::Clean(abs.string());
+  if (ec) return base::Errorf("project folder %q: %s", dir, ec.message());
+  return abs.string();
+}
+
+// The real folder of `dir`: its absolute form with every link followed.
+base::Result<std::string> RealFolder(std::string_view dir) {
+  auto abs = Absolute(dir);
+  if (!abs.ok()) return abs.error();
+  return platform::RealPath(*abs);
+}
+
+// The nearest folder from the real folder `start` upwards that holds a marker. Its parents are
+// real folders too, so the walk is lexical.
+FindResult Walk(const std::string& start) {
   std::string current = start;
   for (;;) {
     for (std::string_view marker : kRootMarkers) {
@@ -36,13 +47,22 @@ FindResult Find(std::string_view dir) {
   }
 }
 
+}  // namespace
+
+std::string HostPath(std::string_view path) { return platform::HostPath(path); }
+
+FindResult Find(std::string_view dir) {
+  auto real = RealFolder(dir);
+  if (!real.ok()) return {};
+  return Walk(*real);
+}
+
 std::string FindRoot(std::string_view dir) { return Find(dir).Root; }
 
 base::Error CheckFolder(std::string_view folder) {
-  std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(std::string(HostPath(folder)), ec);
-  const std::string shown = ec ? std::string(folder) : platform::Clean(abs.string());
-  auto info = platform::Stat(shown);
+  auto abs = Absolute(folder);
+  const std::string shown = abs.ok() ? platform::Clean(*abs) : std::string(folder);
+  auto info = platform::Stat(abs.ok() ? *abs : shown);
   if (!info.ok()) return info.error();
   if (!info->Exists) return base::Errorf("project folder %q does not exist", shown);
   if (!info->IsDir) return base::Errorf("project folder %q is a file, not a folder", shown);
@@ -51,7 +71,29 @@ base::Error CheckFolder(std::string_view folder) {
 
 base::Result<std::string> ExistingRoot(std::string_view dir) {
   if (base::Error err = CheckFolder(dir)) return err;
-  return FindRoot(dir);
+  auto real = RealFolder(dir);
+  if (!real.ok()) return real.error();
+  return Walk(*real).Root;
+}
+
+std::string UnderRoot(std::string_view root, std::string_view path) {
+  std::string clean = platform::Clean(path);
+  if (!platform::IsAbs(clean) || platform::HasPathPrefix(clean, root)) return clean;
+  // Most paths outside the root are the installation's or another folder's: one resolution
+  // tells them apart, and only a path that leads into the project is looked at further.
+  auto real = platform::RealPath(clean);
+  if (!real.ok() || !platform::HasPathPrefix(*real, root)) return clean;
+  // The first folders that lead into the project, as short as they come; what follows keeps
+  // its names, links inside the project included.
+  for (size_t end = clean.find('/', 1);; end = clean.find('/', end + 1)) {
+    std::string_view head = std::string_view(clean).substr(0, end);
+    auto resolved = platform::RealPath(head);
+    if (resolved.ok() && platform::HasPathPrefix(*resolved, root)) {
+      return end == std::string::npos ? *resolved
+                                      : platform::Join(*resolved, clean.substr(end + 1));
+    }
+    if (end == std::string::npos) return clean;
+  }
 }
 
 }  // namespace vexo::project

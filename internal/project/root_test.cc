@@ -59,6 +59,70 @@ TEST(FindTest, WithoutAMarkerAnswersTheCleanAbsoluteStart) {
   EXPECT_EQ(got.Root, dir.At("x/y"));
 }
 
+// A project is its real folder: the walk for markers starts where the links of the folder lead,
+// so a link in one project to a folder elsewhere is that folder, and ".." after a link climbs out
+// of its target, as the system takes it.
+TEST(FindTest, StartsFromTheRealFolder) {
+  ScratchDir dir;
+  dir.Write("team/.vexo.yaml", "");
+  dir.Write("team/src/a.p", "");
+  dir.Write("plain/x/.keep", "");
+  dir.Write("clone/.vexo.yaml", "");
+  std::filesystem::create_symlink("../team", dir.At("clone/app"));
+  std::filesystem::create_symlink("../plain/x", dir.At("clone/out"));
+  if (Find(dir.path()).Found) GTEST_SKIP() << "a folder above the temporary folder is a project";
+  struct Case {
+    std::string Start;  // relative to the scratch folder, not cleaned
+    const char* Want;
+    bool Found;
+  } cases[] = {
+      {"clone/app", "team", true},
+      {"clone/app/src", "team", true},
+      {"clone/app/../team/src", "team", true},
+      {"clone/out", "plain/x", false},
+  };
+  for (const Case& c : cases) {
+    std::string start = dir.path() + "/" + c.Start;
+    FindResult got = Find(start);
+    EXPECT_EQ(got.Root, dir.At(c.Want)) << c.Start;
+    EXPECT_EQ(got.Found, c.Found) << c.Start;
+    auto existing = ExistingRoot(start);
+    ASSERT_TRUE(existing.ok()) << c.Start << ": " << existing.error().message();
+    EXPECT_EQ(*existing, dir.At(c.Want)) << c.Start;
+  }
+}
+
+// A file named through a link to the project is named as the project's own; what the link's
+// target holds keeps its names, and a path that doesn't lead into the project stays as it is.
+TEST(UnderRootTest, NamesAFileReachedThroughALinkFromTheRoot) {
+  ScratchDir dir;
+  dir.Write("team/.vexo.yaml", "");
+  dir.Write("team/src/a.p", "");
+  dir.Write("team/lib/b.p", "");
+  dir.Write("outside/c.p", "");
+  std::filesystem::create_symlink("../lib", dir.At("team/src/lib"));
+  std::filesystem::create_symlink("team", dir.At("clone-app"));
+  std::filesystem::create_symlink("team/src", dir.At("src-only"));
+  std::filesystem::create_symlink("outside", dir.At("elsewhere"));
+  const std::string root = dir.At("team");
+  struct Case {
+    std::string Path;
+    std::string Want;
+  } cases[] = {
+      {dir.At("team/src/a.p"), dir.At("team/src/a.p")},
+      {dir.At("clone-app/src/a.p"), dir.At("team/src/a.p")},
+      {dir.At("clone-app/src/new.p"), dir.At("team/src/new.p")},
+      {dir.At("clone-app") + "/./src//a.p", dir.At("team/src/a.p")},
+      {dir.At("clone-app"), root},
+      {dir.At("src-only/a.p"), dir.At("team/src/a.p")},
+      {dir.At("clone-app/src/lib/b.p"), dir.At("team/src/lib/b.p")},
+      {dir.At("elsewhere/c.p"), dir.At("elsewhere/c.p")},
+      {dir.At("outside/c.p"), dir.At("outside/c.p")},
+      {"src/a.p", "src/a.p"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UnderRoot(root, c.Path), c.Want) << c.Path;
+}
+
 // A folder that isn't there is an error naming it, never a project of its own, also below a
 // project (where Find would walk up) and for a file in its place.
 TEST(ExistingRootTest, RefusesWhatIsNoFolder) {

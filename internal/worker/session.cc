@@ -185,7 +185,10 @@ std::string AbsAgainst(const std::string& root, const std::string& path) {
   return platform::Join({root, p});
 }
 
-std::string Session::Abs(const std::string& path) const { return AbsAgainst(Root, path); }
+std::string Session::Abs(const std::string& path) const {
+  // A caller may name a file through a link to the project: it is the project's own file.
+  return project::UnderRoot(Root, AbsAgainst(Root, path));
+}
 
 std::vector<std::string> Session::ConfiguredSourceRoots() const {
   std::vector<std::string> roots;

@@ -91,9 +91,11 @@ class Session {
   /// The absolute path of a file inside the project (links followed, as for SourcePath), or
   /// "%s is outside the project".
   base::Result<std::string> ProjectPath(const std::string& path) const;
-  /// The path made absolute against the project root.
+  /// The path made absolute against the project root (AbsAgainst), and named as the project
+  /// names it (project::UnderRoot) when it leads there through a link.
   std::string Abs(const std::string& path) const;
-  /// The path as results show it: relative to the root with "/" when inside, else absolute.
+  /// The path as results show it: relative to the root with "/" when inside (also when named
+  /// through a link to the project), else absolute.
   std::string Display(const std::string& path) const;
   /// The SSH host's address text; empty for a local session.
   std::string Remote() const;
