@@ -318,7 +318,11 @@ void Pool::ReleaseToken(Slot& slot) {
     slot.Busy.clear();
     if (std::exchange(slot.Untrusted, false)) untrusted = slot.Process;
   }
-  if (untrusted) Retire(slot, untrusted);
+  if (untrusted) {
+    base::log::Info("stopping an OpenEdge worker whose project is no longer trusted",
+                    {{"pid", untrusted->pid()}});
+    Retire(slot, untrusted);
+  }
   std::lock_guard lock(slot.TokenMu);
   slot.Held = false;
   slot.TokenCv.notify_all();
