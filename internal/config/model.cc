@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 #include "internal/base/format.h"
@@ -450,6 +451,11 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
     m.Merged = Merge(
         m.FileProv, [&](const std::string&) { return label; }, true, &m.Merged, file.Map);
   }
+
+  // Trust is final once the user's file is read: the answer is numbered in the order given, so
+  // that the newest answer for a project can be told from an older one a long task still holds.
+  static std::atomic<uint64_t> askings{0};
+  m.Trust.Asked = ++askings;
 
   if (std::string v = env.Value("VEXO_ENV"); !v.empty()) {
     Value layer = {{"defaultEnvironment", v}};

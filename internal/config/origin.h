@@ -11,6 +11,7 @@
 // Origins.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ struct Trust {
   std::string Folder;
   /// The user configuration file that trustedProjects belongs in; empty when not known.
   std::string UserFile;
+  /// When the user's sources were asked, counted in loadings of the process (0 for a
+  /// default-made one): of two answers for one project, the greater is the newer.
+  uint64_t Asked = 0;
 
   /// The origin a source text of a Provenance names. "user config" (alone or with its section,
   /// as "user config (common)"), "default" and "environment variable" are the user's; every
@@ -92,6 +96,8 @@ class Origins {
   /// Whether the settings come from a project the user doesn't trust (never for a default-made
   /// one), so its files lost what only the user may set.
   bool Untrusted() const { return known_ && !trust_.Trusted; }
+  /// Trust::Asked of the answer these origins follow.
+  uint64_t TrustAsked() const { return trust_.Asked; }
   /// Empty when git may run in the project; in an untrusted one (whose repository's own git
   /// configuration names programs that git runs, such as core.fsmonitor) the refusal "the
   /// project isn't trusted, so VE-XO runs no git in it (...): INSTEAD; REMEDY".

@@ -371,6 +371,9 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
   Linter linter(s.Root, catalog, dbs, s.TextRoots());
   Collector collector(*severities, targets->Files);
 
+  // Every fact of the cache is OpenEdge's, kept from a time the project may have been trusted,
+  // so it is answered only when a client could be started now.
+  if (base::Error refused = s.ClientRefusal()) return refused;
   Cache cache = Cache::Open(s, catalog, req.Fresh);
   struct SaveOnExit {
     Cache& C;

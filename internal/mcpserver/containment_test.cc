@@ -10,11 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -1319,6 +1321,60 @@ TEST_F(ContainmentTest, AnUntrustedProjectStartsNoOpenEdgeClient) {
     }
   }
   ::unsetenv("VEXO_DB_PROD_PASSWORD");
+}
+
+// Trust is asked at every use, not when a client starts: the user takes the project off
+// trustedProjects while its worker serves it. The next check-syntax and lint are refused with the
+// remedy (lint even for a file whose facts its cache holds), the live worker stops, no client
+// starts, and neither the lint cache nor the usage index changes.
+TEST_F(ContainmentTest, TrustTakenBackStopsTheLiveWorker) {
+  worker::testkit::StandinInstall install;
+  worker::testkit::WorkRoot work;
+  Row row{.Name = "trust taken back",
+          .Files = {File("src/a.p", "MESSAGE 1.\n")},
+          .User = "trustedProjects: ['{P}']\n",
+          .Client = "echo started >> '{O}/client-starts'"};
+  Clone clone(row, install);
+  // Every file of the work folders, with its bytes.
+  auto written = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(work.path())) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      files[e.path()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+  };
+  auto starts = [&] {
+    std::ifstream in(clone.Placed("{O}/client-starts"));
+    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+  };
+  const Value files = {{"files", {"src/a.p"}}};
+  std::string syntax = base::json::Dump(clone.Call("vexo-check-syntax", files));
+  ASSERT_NE(syntax.find("\"success\":true"), std::string::npos) << syntax;
+  std::string lint = base::json::Dump(clone.Call("vexo-lint", files));
+  ASSERT_NE(lint.find("\"files\":1"), std::string::npos) << lint;
+  ASSERT_EQ(clone.Clients(), 1);
+  auto before = written();
+  ASSERT_TRUE(std::any_of(before.begin(), before.end(),
+                          [](const auto& f) { return f.first.ends_with(".lintcache.gz"); }));
+  ASSERT_TRUE(std::any_of(before.begin(), before.end(),
+                          [](const auto& f) { return f.first.ends_with("dev.msgpack.gz"); }));
+
+  std::ofstream(clone.UserFile()) << "# the user's own\n";
+  for (const char* tool : {"vexo-check-syntax", "vexo-lint"}) {
+    SCOPED_TRACE(tool);
+    std::string text = base::json::Dump(clone.Call(tool, files));
+    EXPECT_NE(text.find(std::string("the project ") + kNoSession + ": " + kRemedy + " (" +
+                        clone.UserFile() + ")"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("reusedSession"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(worker::testkit::Eventually([&] { return clone.Clients() == 0; }))
+      << clone.Clients() << " clients alive";
+  EXPECT_EQ(starts(), 1);
+  EXPECT_EQ(written(), before);
 }
 
 }  // namespace

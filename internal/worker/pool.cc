@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <utility>
 
 #include "internal/base/format.h"
 #include "internal/base/log.h"
@@ -61,7 +63,24 @@ struct Pool::Slot {
   std::vector<std::string> Missing;
   bool Reconnect = false;
   bool Probing = false;
+  // The project lost trust while a request held the slot: its worker stops once let go.
+  bool Untrusted = false;
 };
+
+namespace {
+
+// Every pool of the process, so that a refusal of trust reaches the project's workers in each.
+struct Registry {
+  std::mutex Mu;
+  std::set<Pool*> Pools;
+};
+
+Registry& Pools() {
+  static Registry registry;
+  return registry;
+}
+
+}  // namespace
 
 std::shared_ptr<Pool> NewPool(std::chrono::nanoseconds idle_timeout) {
   std::shared_ptr<Pool> pool(new Pool(idle_timeout));
@@ -69,25 +88,31 @@ std::shared_ptr<Pool> NewPool(std::chrono::nanoseconds idle_timeout) {
   Pool* raw = pool.get();
   pool->limit_id_ = WorkerLimit::Shared().Register(
       {[raw] { return raw->OldestIdle(); }, [raw] { return raw->StopIdle(); }});
+  std::lock_guard lock(Pools().Mu);
+  Pools().Pools.insert(raw);
   return pool;
 }
 
 Pool::~Pool() {
+  {
+    std::lock_guard lock(Pools().Mu);
+    Pools().Pools.erase(this);
+  }
   WorkerLimit::Shared().Unregister(limit_id_);
   Close();
   // The stops, probes and idle timers still running end before the pool goes.
   background_.Join();
 }
 
-void Pool::Retire(const std::shared_ptr<Slot>& slot, const std::shared_ptr<Process>& p) {
+void Pool::Retire(Slot& slot, const std::shared_ptr<Process>& p) {
   std::shared_ptr<IdleTimer> timer;
   std::shared_ptr<WorkerLimit::Ticket> place;
   {
-    std::lock_guard l(slot->Mu);
-    if (slot->Process == p) {
-      slot->Process.reset();
-      timer = std::move(slot->Timer);
-      place = std::move(slot->Place);
+    std::lock_guard l(slot.Mu);
+    if (slot.Process == p) {
+      slot.Process.reset();
+      timer = std::move(slot.Timer);
+      place = std::move(slot.Place);
     }
   }
   if (timer) timer->Disarm();
@@ -135,7 +160,7 @@ bool Pool::StopIdle() {
     if (p) {
       base::log::Info("stopping an idle OpenEdge worker to make room for another",
                       {{"pid", p->pid()}});
-      Retire(slot, p);
+      Retire(*slot, p);
     }
     ReleaseToken(*slot);
     if (p) return true;
@@ -184,6 +209,35 @@ std::string BusyText(const Value& request) {
   }
   if (op == "connect") return "checking its database connections";
   return op;
+}
+
+base::Error Pool::AskTrust(const PoolTarget& t) {
+  base::Error refused = t.Refusal ? t.Refusal() : base::Error();
+  if (!refused) return {};
+  std::lock_guard lock(Pools().Mu);
+  for (Pool* pool : Pools().Pools) pool->StopProject(t.Root);
+  return refused;
+}
+
+void Pool::StopProject(const std::string& root) {
+  std::string prefix = root + std::string(1, '\0');
+  std::vector<std::shared_ptr<Slot>> slots;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = slots_.lower_bound(prefix); it != slots_.end() && it->first.starts_with(prefix);
+         ++it) {
+      slots.push_back(it->second);
+    }
+  }
+  for (const auto& slot : slots) {
+    {
+      std::lock_guard l(slot->Mu);
+      slot->Untrusted = true;
+    }
+    // A free slot is taken and let go at once, which stops its worker; a held one's holder stops
+    // it when it lets go, whatever it started meanwhile.
+    if (TryAdmit(*slot)) ReleaseToken(*slot);
+  }
 }
 
 base::Result<std::shared_ptr<Pool::Slot>> Pool::LookUp(const PoolTarget& t) {
@@ -258,9 +312,16 @@ base::Error Pool::Admit(const base::Context& ctx, Slot& slot, std::chrono::nanos
 }
 
 void Pool::ReleaseToken(Slot& slot) {
+  std::shared_ptr<Process> untrusted;
   {
     std::lock_guard l(slot.Mu);
     slot.Busy.clear();
+    if (std::exchange(slot.Untrusted, false)) untrusted = slot.Process;
+  }
+  if (untrusted) {
+    base::log::Info("stopping an OpenEdge worker whose project is no longer trusted",
+                    {{"pid", untrusted->pid()}});
+    Retire(slot, untrusted);
   }
   std::lock_guard lock(slot.TokenMu);
   slot.Held = false;
@@ -324,13 +385,15 @@ void Pool::OnIdle(const std::shared_ptr<Slot>& slot, const std::shared_ptr<Proce
   }
   base::log::Info("stopping unused OpenEdge worker",
                   {{"pid", p->pid()}, {"unused", Round(unused, 1s)}});
-  Retire(slot, p);
+  Retire(*slot, p);
   Release(*slot);
 }
 
 base::Result<Pool::Got> Pool::GetProcess(const base::Context& ctx,
                                          const std::shared_ptr<Slot>& slot, const PoolTarget& t,
                                          std::chrono::nanoseconds limit) {
+  // Asked again once the slot is held: trust may have been taken back while the request waited.
+  if (base::Error refused = AskTrust(t)) return refused;
   std::shared_ptr<Process> p;
   bool reconnect;
   {
@@ -339,7 +402,7 @@ base::Result<Pool::Got> Pool::GetProcess(const base::Context& ctx,
     reconnect = slot->Reconnect;
   }
   if (p && p->Alive() && p->key() == t.Key && !reconnect) return Got{p, false};
-  if (p) Retire(slot, p);
+  if (p) Retire(*slot, p);
   auto [start_ctx, cancel] =
       base::WithTimeout(ctx, std::chrono::duration_cast<base::Clock::duration>(limit));
   auto place = WorkerLimit::Shared().Take(
@@ -356,8 +419,6 @@ base::Result<Pool::Got> Pool::GetProcess(const base::Context& ctx,
   cancel();
   if (!started.ok()) {
     if (ctx.Done()) return ctx.Err();
-    // Nothing was tried, so there is nothing of a failed start to say.
-    if (started.error().Is(ErrUntrusted())) return started.error();
     return base::Errorf("the environment's OpenEdge session couldn't start: %w\n%s",
                         started.error(), kNoneCouldStart);
   }
@@ -393,7 +454,7 @@ base::Result<Pool::Got> Pool::GetProcess(const base::Context& ctx,
     closed = closed_;
   }
   if (closed) {
-    Retire(slot, np);
+    Retire(*slot, np);
     return base::ErrShuttingDown();
   }
   ArmIdle(slot, np, idle_timeout_);
@@ -446,6 +507,7 @@ void Pool::NoteDatabases(const std::shared_ptr<Slot>& slot, const PoolTarget& t,
 
 base::Result<Value> Pool::Do(const base::Context& ctx, const PoolTarget& t, Value request,
                              std::chrono::nanoseconds limit, const AnswerReader& read) {
+  if (base::Error refused = AskTrust(t)) return refused;
   auto slot = LookUp(t);
   if (!slot.ok()) return slot.error();
   std::string busy = BusyText(request);
@@ -493,6 +555,7 @@ base::Result<Value> Pool::Do(const base::Context& ctx, const PoolTarget& t, Valu
 
 base::Result<bool> Pool::Start(const base::Context& ctx, const PoolTarget& t,
                                std::chrono::nanoseconds limit) {
+  if (base::Error refused = AskTrust(t)) return refused;
   auto slot = LookUp(t);
   if (!slot.ok()) return slot.error();
   if (base::Error err = Admit(ctx, **slot, limit, "starting")) return err;

@@ -26,7 +26,7 @@ namespace vexo::worker {
 class IdleTimer;
 
 /// The fixed value that the refusal to start an OpenEdge client for a project the user doesn't
-/// trust wraps (Session::ClientRefusal); the pool passes it on as it is.
+/// trust wraps (Session::ClientRefusal); the pool answers it as it is.
 const base::Error& ErrUntrusted();
 
 /// What the pool needs of a session: its slot, its configuration key, how to start its worker
@@ -37,6 +37,10 @@ struct PoolTarget {
   std::string DLC;     ///< the installation folder, for the log
   std::string Remote;  ///< the SSH host's address text; empty for a local session
   std::string Key;     ///< the configuration key: a process is reused only for the same key
+  /// The trust gate (Session::ClientRefusal), asked at every hand-out of a worker: before the
+  /// request waits for its slot and again once it holds it. A refusal is the request's answer,
+  /// and the project's workers stop in every pool of the process. None: always trusted.
+  std::function<base::Error()> Refusal;
   /// Starts a worker (with its databases connected) within the context.
   std::function<base::Result<std::shared_ptr<Process>>(const base::Context&)> Start;
   /// Whether every missing database can be probed.
@@ -55,18 +59,18 @@ class Pool {
 
   /// Runs one request on the worker of the target's slot and gives the raw answer. `limit`
   /// applies separately to the wait for the slot, to a start and to the call. Adds `saveInto`.
-  /// Errors: "VE-XO is shutting down" (the pool is closed, or the call's work may no longer
-  /// begin: base::BeginWork, checked once the slot is taken); the busy message; a start failure; a
-  /// request past its limit (wraps ErrTimeLimit()); "OpenEdge worker: %s" for a fatal answer; the
-  /// context's own error; any other failure of the call after one retry where it applies, with the
-  /// session sentence. `read`, when given, sees the answer that the call gives before the worker's
-  /// scratch folder is emptied (Process::Call).
+  /// Errors: the target's refusal; "VE-XO is shutting down" (the pool is closed, or the call's
+  /// work may no longer begin: base::BeginWork, checked once the slot is taken); the busy
+  /// message; a start failure; a request past its limit (wraps ErrTimeLimit()); "OpenEdge
+  /// worker: %s" for a fatal answer; the context's own error; any other failure of the call after
+  /// one retry where it applies, with the session sentence. `read`, when given, sees the answer
+  /// that the call gives before the worker's scratch folder is emptied (Process::Call).
   base::Result<base::json::Value> Do(const base::Context& ctx, const PoolTarget& target,
                                      base::json::Value request, std::chrono::nanoseconds limit,
                                      const AnswerReader& read = {});
 
   /// Admits a request with the busy text "starting" and makes sure the slot has a live worker
-  /// that fits; true when it started a new one.
+  /// that fits; true when it started a new one. Errors as for Do.
   base::Result<bool> Start(const base::Context& ctx, const PoolTarget& target,
                            std::chrono::nanoseconds limit);
 
@@ -88,6 +92,12 @@ class Pool {
   struct Slot;
   struct Held;
 
+  // The target's refusal, once the project's workers in every pool are told to stop.
+  static base::Error AskTrust(const PoolTarget& t);
+  // Stops the workers of the project at `root` in the background: at once where no request
+  // holds or waits for the slot, else once the request holding it lets it go.
+  void StopProject(const std::string& root);
+
   base::Result<std::shared_ptr<Slot>> LookUp(const PoolTarget& t);
   base::Error Admit(const base::Context& ctx, Slot& slot, std::chrono::nanoseconds limit,
                     const std::string& busy);
@@ -108,7 +118,7 @@ class Pool {
                std::chrono::nanoseconds after);
   void OnIdle(const std::shared_ptr<Slot>& slot, const std::shared_ptr<Process>& p);
   // Takes the process out of its slot, if still there, and stops it in the background.
-  void Retire(const std::shared_ptr<Slot>& slot, const std::shared_ptr<Process>& p);
+  void Retire(Slot& slot, const std::shared_ptr<Process>& p);
   std::string StoppedSentence(Slot& slot);
 
   const std::chrono::nanoseconds idle_timeout_;

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "internal/base/files.h"
 #include "internal/base/format.h"
@@ -120,10 +122,38 @@ base::Result<std::shared_ptr<Session>> MakeSession(const std::string& root,
   return s;
 }
 
-base::Error Session::ClientRefusal() const {
-  std::string refusal = Settings.Origins.NoOpenEdge();
+namespace {
+
+// The newest answer of the trust gate for each project root, over every session of the process:
+// its asking number (config::Trust::Asked) and its refusal, empty when trusted.
+struct TrustAnswers {
+  std::mutex Mu;
+  std::map<std::string, std::pair<uint64_t, std::string>> ByRoot;
+};
+
+// The gate's answer for a session of the project at `root` whose configuration, asked in
+// `asked`, gave `own`: its own refusal, else a newer asking's. An answer at least as new as the
+// one kept replaces it.
+base::Error TrustGate(const std::string& root, uint64_t asked, const std::string& own) {
+  static TrustAnswers answers;
+  std::string refusal = own;
+  {
+    std::lock_guard lock(answers.Mu);
+    auto& newest = answers.ByRoot[root];
+    if (asked >= newest.first) {
+      newest = {asked, own};
+    } else if (refusal.empty()) {
+      refusal = newest.second;
+    }
+  }
   if (refusal.empty()) return {};
   return base::Error::Wrap(std::move(refusal), ErrUntrusted());
+}
+
+}  // namespace
+
+base::Error Session::ClientRefusal() const {
+  return TrustGate(Root, Settings.Origins.TrustAsked(), Settings.Origins.NoOpenEdge());
 }
 
 std::string Session::Client() const {
@@ -371,11 +401,9 @@ PoolTarget Session::Target() const {
   l.Databases = dbs;
   std::string version = Installation.Version;
   std::string key = t.Key;
-  if (base::Error refused = ClientRefusal()) {
-    t.Start = [refused](const base::Context&) -> base::Result<std::shared_ptr<Process>> {
-      return refused;
-    };
-  } else if (Host) {
+  t.Refusal = [root = Root, asked = Settings.Origins.TrustAsked(),
+               own = Settings.Origins.NoOpenEdge()] { return TrustGate(root, asked, own); };
+  if (Host) {
     // A copy without the pool, which owns the workers this start makes.
     auto self = std::make_shared<Session>(*this);
     self->Workers.reset();

@@ -46,9 +46,12 @@ class Session {
   std::shared_ptr<const RemoteEnv> Host;
 
   /// No error when an OpenEdge client may start for the session; for a project the user doesn't
-  /// trust, config::Origins::NoOpenEdge wrapping ErrUntrusted(). The one check before any client
-  /// starts: the pool's start (Target) and RunOnce ask it, local or on a host, so every tool
-  /// that reaches OpenEdge gets this refusal and nothing else does.
+  /// trust, config::Origins::NoOpenEdge wrapping ErrUntrusted(). Trust is asked at every use: the
+  /// newest answer the process has for the project counts, so a session that outlives the call
+  /// that made it (a usage index build's) is refused once a later configuration no longer trusts
+  /// the project. The one check before any client starts or a worker is handed out: the pool
+  /// asks it at every hand-out (Target) and RunOnce at every run, local or on a host, so every
+  /// tool that reaches OpenEdge gets this refusal and nothing else does.
   base::Error ClientRefusal() const;
   /// The client executable.
   std::string Client() const;
@@ -157,8 +160,7 @@ class Session {
   std::string WorkerKey() const;
   /// The installed worker library for the session's installation.
   base::Result<std::string> InstallLibrary() const;
-  /// What the pool needs to run requests for this session; its start gives ClientRefusal when
-  /// there is one.
+  /// What the pool needs to run requests for this session, ClientRefusal its gate.
   PoolTarget Target() const;
   /// Whether Call brings the host copy of the sources up to date first.
   enum class Mirror { kAsIs, kSync };

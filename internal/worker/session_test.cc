@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -634,6 +635,83 @@ TEST(SessionTest, OnlyATrustedProjectStartsAClient) {
     EXPECT_NE(text.str().find("sk-host-secret"), std::string::npos) << text.str();
   }
   ::unsetenv("AGENT_API_KEY_OF_THE_HOST");
+}
+
+// Trust is asked at every hand-out of a worker, not once when it starts. The user takes the
+// project off trustedProjects while two pools serve it (the tools' and a usage index build's,
+// whose session was made before and lives on), the build's worker busy: the next call is refused
+// at once, both workers stop (the busy one once its request, handed out while trusted, is done),
+// no request reaches them and none starts, and the build's older session is refused too. Trusted
+// again, the next call starts a worker.
+TEST(SessionTest, TrustTakenBackRefusesTheNextHandOutAndStopsTheLiveWorkers) {
+  testkit::StandinInstall install;
+  install.SetFaults({{"requestLog", install.log()}, {"delays", {{"compile", 1.0}}}});
+  config::testkit::Project project;
+  project.User("common: {dlc: '" + install.dlc() + "'}\n");
+  project.Trust();
+  project.Shared("environments:\n  dev:\n    sourceRoots: [{path: src}]\n");
+  project.File("src/x.p", "MESSAGE 1.\n");
+  auto session = [&](const std::shared_ptr<Pool>& pool) {
+    auto env = project.Load().Resolve("dev");
+    EXPECT_TRUE(env.ok()) << env.error().message();
+    auto s = NewSession(project.Root, *env, "");
+    EXPECT_TRUE(s.ok()) << s.error().message();
+    (*s)->Workers = pool;
+    return *s;
+  };
+  auto check = [](const std::shared_ptr<Session>& s) {
+    return CheckSyntax(base::Context::Background(), *s, {"src/x.p"});
+  };
+  auto counted = [&](const char* kind) {
+    auto log = testkit::ReadLog(install.log());
+    return std::count_if(log.begin(), log.end(), [&](const Value& l) { return l["kind"] == kind; });
+  };
+  // The stand-in clients working in the project.
+  auto workers = [&] {
+    int n = 0;
+    std::error_code ec;
+    // Processes come and go during the walk: an entry gone is passed, not thrown.
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      std::error_code link_ec;
+      auto cwd = std::filesystem::read_symlink(it->path() / "cwd", link_ec);
+      std::ifstream in(it->path() / "cmdline");
+      std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      n += !link_ec && cwd == project.Root && cmdline.find("oestandin") != std::string::npos;
+    }
+    return n;
+  };
+  auto tools = NewPool(), index = NewPool();
+  std::shared_ptr<Session> build = session(index);
+  ASSERT_TRUE(check(session(tools)).ok());
+  ASSERT_TRUE(check(build).ok());
+  ASSERT_EQ(workers(), 2);
+  // The build's next request holds its worker while the user edits the file.
+  auto busy = std::async(std::launch::async, [&] { return check(build); });
+  ASSERT_TRUE(testkit::Eventually([&] { return counted("request") == 3; }));
+
+  project.Trusted = false;
+  project.WriteUser();
+  auto refused = check(session(tools));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().Is(ErrUntrusted())) << refused.error().message();
+  EXPECT_EQ(
+      refused.error().message(),
+      "the project isn't trusted, so VE-XO starts no OpenEdge session for it: " + project.Remedy());
+  EXPECT_TRUE(busy.get().ok());
+  EXPECT_TRUE(testkit::Eventually([&] { return workers() == 0; }))
+      << "a worker of the project lives on";
+  auto stale = check(build);
+  ASSERT_FALSE(stale.ok());
+  EXPECT_EQ(stale.error().message(), refused.error().message());
+  EXPECT_EQ(counted("request"), 3);
+  EXPECT_EQ(counted("start"), 2);
+
+  project.Trust();
+  EXPECT_TRUE(check(session(tools)).ok());
+  EXPECT_EQ(counted("start"), 3);
+  tools->Close();
+  index->Close();
 }
 
 // The files of a project the user hasn't trusted choose no installation and no SSH host: its
