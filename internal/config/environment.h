@@ -36,8 +36,8 @@ struct Restriction {
   /// The setting's path in the environment ("dlc", "startupParameters",
   /// "databases[prod].connect").
   std::string Setting;
-  /// Its problem line: "warning: ..." naming the setting, its file, what happens instead and the
-  /// remedy (Trust::Remedy).
+  /// Its problem line: "warning: ..." naming the setting, its file and what happens instead;
+  /// whoever shows such lines says the remedy once beside them (Origins::RemedyLine).
   std::string Line;
 };
 

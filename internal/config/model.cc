@@ -317,20 +317,22 @@ void TrustFrom(const Value& user_file, const std::string& root,
   }
 }
 
-// Takes the path aliases that no source speaking for the user gives out of the settings
-// `pathAliases`; false when there are none.
-bool DropProjectAliases(Value& settings, const Provenance& prov, const Trust& trust) {
+// The settings with only the path aliases that the sources speaking for the user give, applied;
+// none when a file of the project gives none (all of them apply then).
+std::optional<Value> WithUsersAliases(const Value& settings, const Provenance& prov,
+                                      const Trust& trust, const std::string& root) {
   auto aliases = settings.find("pathAliases");
-  if (aliases == settings.end() || !aliases->is_object()) return false;
+  if (aliases == settings.end() || !aliases->is_object()) return std::nullopt;
   Value kept = Value::object();
   for (auto it = aliases->begin(); it != aliases->end(); ++it) {
     if (trust.OfSource(prov.SourceOf("pathAliases." + it.key())) == Origin::kUser) {
       kept[it.key()] = it.value();
     }
   }
-  if (kept.size() == aliases->size()) return false;
-  *aliases = std::move(kept);
-  return true;
+  if (kept.size() == aliases->size()) return std::nullopt;
+  Value own = settings;
+  own["pathAliases"] = std::move(kept);
+  return ApplyPathAliases(own, root);
 }
 
 std::string LocalPath(const std::string& path, const std::string& root) {
@@ -739,14 +741,16 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
   // take the aliases of the sources that speak for the user alone.
   Value aliased = ApplyPathAliases(raw, Root);
   out.Shown = ApplyPathAliases(out.Unexpanded, Root);
-  if (Value own = raw; !Trust.Trusted && DropProjectAliases(own, out.Prov, Trust)) {
-    Value own_shown = out.Unexpanded;
-    DropProjectAliases(own_shown, out.Prov, Trust);
+  if (!Trust.Trusted) {
     auto users = [&](const std::string& path) {
       return Trust.OfSource(out.Prov.SourceOf(path)) == Origin::kUser;
     };
-    TakeTexts(out.Unexpanded, ApplyPathAliases(own, Root), users, aliased);
-    TakeTexts(out.Unexpanded, ApplyPathAliases(own_shown, Root), users, out.Shown);
+    if (auto own = WithUsersAliases(raw, out.Prov, Trust, Root)) {
+      TakeTexts(out.Unexpanded, *own, users, aliased);
+    }
+    if (auto own = WithUsersAliases(out.Unexpanded, out.Prov, Trust, Root)) {
+      TakeTexts(out.Unexpanded, *own, users, out.Shown);
+    }
   }
   raw = std::move(aliased);
   // A section of the user's file that an `extends` of the project's files put in the chain, and
