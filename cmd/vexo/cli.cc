@@ -72,14 +72,23 @@ base::Result<std::string> ProjectRoot(const std::string& project) {
 
 base::Result<std::shared_ptr<worker::Session>> NewSession(const std::string& project,
                                                           const std::string& env,
-                                                          const std::string& dlc) {
-  config::LoadPolicy policy;
-  policy.Report = PrintLine;
+                                                          const std::string& dlc, bool gated) {
   auto root = ProjectRoot(project);
   if (!root.ok()) return root.error();
+  std::vector<std::string> lines;
+  config::LoadPolicy policy;
+  policy.Report = [&](const std::string& line) { lines.push_back(line); };
   auto loaded = config::LoadEnvironment(*root, env, policy);
-  if (!loaded.ok()) return loaded.error();
-  return worker::NewSession(loaded->Model.Root, loaded->Env, dlc);
+  base::Result<std::shared_ptr<worker::Session>> session =
+      loaded.ok() ? worker::NewSession(loaded->Model.Root, loaded->Env, dlc)
+                  : base::Result<std::shared_ptr<worker::Session>>(loaded.error());
+  // A command that the gate refuses says so alone: what the configuration says of the settings
+  // it would have used doesn't matter then.
+  if (gated && session.ok()) {
+    if (base::Error refused = (*session)->ClientRefusal()) return refused;
+  }
+  for (const std::string& line : lines) PrintLine(line);
+  return session;
 }
 
 base::Result<config::LoadedEnvironment> LoadEnvironment(const std::string& project,
@@ -88,8 +97,10 @@ base::Result<config::LoadedEnvironment> LoadEnvironment(const std::string& proje
   if (!root.ok()) return root.error();
   auto loaded = config::LoadEnvironment(*root, env, {});
   if (!loaded.ok()) return loaded.error();
-  // What trust took from the environment concerns every command that works in it.
+  // What trust took from the environment concerns every command that works in it; its remedy
+  // is said once after those lines.
   for (const config::Restriction& r : loaded->Env.Restrictions) PrintLine(r.Line);
+  if (!loaded->Env.Restrictions.empty()) PrintLine(loaded->Model.Trust.RemedyLine());
   return loaded;
 }
 

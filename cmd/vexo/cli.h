@@ -58,16 +58,20 @@ struct Command {
 };
 
 /// The session of the commands that work through OpenEdge: the project found from `project`, its
-/// configuration (every problem line printed on standard error), the environment `env` (empty:
-/// the default one) and the installation forced by `dlc`. The session has no pool.
+/// configuration (every problem line printed on standard error, then the remedy of those that say
+/// what an untrusted project's files may not do, once), the environment `env` (empty: the default
+/// one) and the installation forced by `dlc`. The session has no pool. With `gated`, for a command
+/// that starts an OpenEdge client whatever it is given, a project whose clients the gate refuses
+/// gives the refusal alone, without the problem lines.
 base::Result<std::shared_ptr<worker::Session>> NewSession(const std::string& project,
                                                           const std::string& env,
-                                                          const std::string& dlc);
+                                                          const std::string& dlc,
+                                                          bool gated = true);
 
 /// The project found from `project` and its configuration with the environment `env` (empty:
 /// the default one) resolved, for the commands that need no session: of the problem lines only
-/// the environment's restrictions (what trust took from it) are printed on standard error, and
-/// none stops the command.
+/// the environment's restrictions (what trust took from it) are printed on standard error, then
+/// their remedy once, and none stops the command.
 base::Result<config::LoadedEnvironment> LoadEnvironment(const std::string& project,
                                                         const std::string& env);
 

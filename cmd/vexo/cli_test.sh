@@ -431,23 +431,31 @@ touch "$tmp/go"
 
 # A source root that a committed link leads out of the project: a caller may name its files only
 # when the user's own configuration file sets the root or the user trusts the project, whatever
-# the command, which says what trust took from the environment. Each case: the
-# command, the start of its refusal when a file of the project sets the root, and whether it
-# starts OpenEdge (which an untrusted project doesn't get, whoever sets the root).
+# the command, which says what trust took from the environment, then the remedy once. Each case:
+# the command, the start of its refusal when a file of the project sets the root, and whether it
+# starts OpenEdge (which an untrusted project doesn't get, whoever sets the root: such a command
+# prints the gate's refusal alone).
 mkdir -p "$tmp/linked/src" "$tmp/elsewhere" "$tmp/config/vexo"
 printf 'RUN ext-lib.p.\n' >"$tmp/linked/src/main.p"
 printf '/* the library */\nMESSAGE "lib".\n' >"$tmp/elsewhere/ext-lib.p"
 ln -s "$tmp/elsewhere" "$tmp/linked/ext"
 roots='common:\n  sourceRoots: [{path: src}, {path: ext}]\n'
-note="(ext lies outside the project, which isn't trusted: a folder outside it counts only when a file that speaks for you sets it; add this project to trustedProjects in the user configuration file ($tmp/config/vexo/config.yaml) if you trust its files)"
+remedy="add this project to trustedProjects in the user configuration file ($tmp/config/vexo/config.yaml) if you trust its files"
+note="(ext lies outside the project, which isn't trusted: a folder outside it counts only when a file that speaks for you sets it; $remedy)"
+gate="vexo: the project isn't trusted, so VE-XO starts no OpenEdge session for it: $remedy"
 export XDG_CONFIG_HOME="$tmp/config"
 while IFS='|' read -r word refusal openedge; do
   printf "$roots" >"$tmp/linked/.vexo.yaml"
   rm -f "$tmp/config/vexo/config.yaml"
   run $word --project "$tmp/linked" --dlc "$tmp/dlc" ext/ext-lib.p
   [ "$status" = 1 ] || fail "$word, root from the project's file: status $status, want 1"
-  grep -qF -- "vexo: ext/ext-lib.p is $refusal" "$tmp/err" || fail "$word, root from the project's file: $(cat "$tmp/err")"
-  grep -qF -- "warning: sourceRoots[ext].path ext, set by a project file (.vexo.yaml (common)), is skipped" "$tmp/err" || fail "$word, root from the project's file, says what trust took: $(cat "$tmp/err")"
+  if [ -n "$openedge" ]; then
+    [ "$(cat "$tmp/err")" = "$gate" ] || fail "$word, root from the project's file: $(cat "$tmp/err")"
+  else
+    grep -qF -- "vexo: ext/ext-lib.p is $refusal" "$tmp/err" || fail "$word, root from the project's file: $(cat "$tmp/err")"
+    [ "$(head -2 "$tmp/err")" = "$(printf '%s\n' "warning: sourceRoots[ext].path ext, set by a project file (.vexo.yaml (common)), is skipped: it lies outside the project, which isn't trusted, so no tool reads a file in it (a folder outside it counts only when a file that speaks for you sets it)" "warning: the project isn't trusted: $remedy")" ] ||
+      fail "$word, root from the project's file, says what trust took, then the remedy: $(cat "$tmp/err")"
+  fi
   printf 'common: {}\n' >"$tmp/linked/.vexo.yaml"
   printf "$roots" >"$tmp/config/vexo/config.yaml"
   run $word --project "$tmp/linked" --dlc "$tmp/dlc" ext/ext-lib.p

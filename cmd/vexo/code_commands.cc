@@ -133,7 +133,8 @@ Outcome RunTestCommand(const base::Context& ctx, const std::vector<std::string>&
   bool* all = set.Bool("all", false, "list the tests that passed too");
   bool* list = set.Bool("list", false, "list the tests without running them");
   std::vector<std::string> paths = ParseOptions(set, args);
-  auto session = NewSession(*project, *env, *dlc);
+  // Listing the tests reads their files: no client starts for it.
+  auto session = NewSession(*project, *env, *dlc, !*list);
   if (!session.ok()) return session.error();
   if (*list) {
     auto files = worker::ListTests(**session, paths);

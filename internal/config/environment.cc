@@ -67,35 +67,33 @@ base::Result<Settings> Environment::WithDLC(const std::string& dlc) const {
 
 namespace {
 
-void CollectMoved(const Value* written, const Value& raw, const Value* user,
-                  const std::string& path, std::string_view key, std::set<std::string>& out) {
-  if (raw.is_object()) {
-    for (auto it = raw.begin(); it != raw.end(); ++it) {
+void Take(const Value* written, const Value* from, const std::string& path, std::string_view key,
+          const std::function<bool(const std::string&)>& take, Value& into) {
+  if (from == nullptr) return;
+  if (into.is_object()) {
+    for (auto it = into.begin(); it != into.end(); ++it) {
       std::string p = path.empty() ? it.key() : path + "." + it.key();
       const Value* w = written == nullptr ? nullptr : Member(*written, it.key().c_str());
-      const Value* u = user == nullptr ? nullptr : Member(*user, it.key().c_str());
-      CollectMoved(w, it.value(), u, p, it.key(), out);
+      Take(w, Member(*from, it.key().c_str()), p, it.key(), take, it.value());
     }
     return;
   }
-  if (raw.is_array()) {
-    for (size_t i = 0; i < raw.size(); ++i) {
+  if (into.is_array()) {
+    for (size_t i = 0; i < into.size(); ++i) {
       const Value* w = Item(written, i);
       std::string p = w == nullptr ? path : ItemPath(path, key, *w);
-      CollectMoved(w, raw[i], Item(user, i), p, key, out);
+      Take(w, Item(from, i), p, key, take, into[i]);
     }
     return;
   }
-  if (user == nullptr || *user != raw) out.insert(path);
+  if (into.is_string() && from->is_string() && *from != into && take(path)) into = *from;
 }
 
 }  // namespace
 
-std::set<std::string> MovedPaths(const Value& unexpanded, const Value& raw,
-                                 const Value& user_aliased) {
-  std::set<std::string> out;
-  CollectMoved(&unexpanded, raw, &user_aliased, "", "", out);
-  return out;
+void TakeTexts(const Value& unexpanded, const Value& from,
+               const std::function<bool(const std::string&)>& take, Value& into) {
+  Take(&unexpanded, &from, "", "", take, into);
 }
 
 void MarkUserPaths(Settings& settings, std::set<std::string> paths) {

@@ -2,6 +2,7 @@
 // environments it extends and its own, with defaults, variables and path aliases applied.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/config/lineage.h"
 #include "internal/config/merge.h"
 #include "internal/config/path_aliases.h"
 #include "internal/config/settings.h"
@@ -34,8 +36,8 @@ struct Restriction {
   /// The setting's path in the environment ("dlc", "startupParameters",
   /// "databases[prod].connect").
   std::string Setting;
-  /// Its problem line: "warning: ..." naming the setting, its file, what happens instead and the
-  /// remedy (Trust::Remedy).
+  /// Its problem line: "warning: ..." naming the setting, its file and what happens instead;
+  /// whoever shows such lines says the remedy once beside them (Origins::RemedyLine).
   std::string Line;
 };
 
@@ -43,7 +45,7 @@ struct Restriction {
 struct Environment {
   std::string Name;
   /// The environments it inherits from, nearest first.
-  std::vector<std::string> Extends;
+  Ancestors Extends;
   config::Settings Settings;
   /// The stacked settings with defaults, variables and path aliases applied: what `Settings`
   /// was decoded from.
@@ -53,9 +55,6 @@ struct Environment {
   base::json::Value Unexpanded;
   /// The source of every setting, by its path inside the environment.
   Provenance Prov;
-  /// `Raw` as it is with only the path aliases of the user configuration file applied: a path
-  /// that reads the same in both was not moved by a file of the project.
-  base::json::Value UserAliased;
   /// `Unexpanded` with the path aliases applied: the paths as the user means them on this
   /// machine, with every ${env:NAME} still a reference. What an answer shows of a path setting.
   base::json::Value Shown;
@@ -93,12 +92,12 @@ std::set<std::string> UserPaths(const base::json::Value& raw, const base::json::
 /// schemaFile is among them.
 void MarkUserPaths(Settings& settings, std::set<std::string> paths);
 
-/// The setting paths whose text differs between `raw` and `user_aliased` (the same settings with
-/// only the path aliases of sources that speak for the user applied): the values an untrusted
-/// project file's alias moved. The
-/// three trees have one shape; `unexpanded` gives the ids of keyed-list items.
-std::set<std::string> MovedPaths(const base::json::Value& unexpanded, const base::json::Value& raw,
-                                 const base::json::Value& user_aliased);
+/// Each text of `into` whose setting path `take` accepts replaced by the text at the same place
+/// of `from`, where `from` has one. The setting path is the one a Provenance records: an item of
+/// a keyed list by its id, which `unexpanded` (the same settings as written, of the same shape as
+/// `into`) gives, an item of a plain list by the list's path.
+void TakeTexts(const base::json::Value& unexpanded, const base::json::Value& from,
+               const std::function<bool(const std::string&)>& take, base::json::Value& into);
 
 /// The defaults filled into an environment for each setting it lacks.
 const base::json::Value& SettingDefaults();

@@ -71,7 +71,7 @@ TEST(ResolveTest, RefusesWhatCannotBeResolved) {
        "pass env, or set defaultEnvironment: <name> at the top level of .vexo/config.yaml (this "
        "machine) or .vexo.yaml (the team), or default: true on one environment"},
       {"Dev", "unknown environment \"Dev\" (configured: a, b, bad, c, dev, prod)"},
-      {"a", "environment inheritance cycle: a → b → a"},
+      {"a", "environment inheritance cycle of 2 environments: a → b → a"},
       {"c", "environment \"c\" extends unknown environment \"x\""},
       {"bad", "environment \"bad\": .vexo.yaml:7: graphicalMode: expected boolean, got string"},
   };
@@ -80,6 +80,30 @@ TEST(ResolveTest, RefusesWhatCannotBeResolved) {
     ASSERT_FALSE(env.ok()) << c.Env;
     EXPECT_EQ(env.error().message(), c.Want) << c.Env;
   }
+}
+
+// A cycle is named once, in the same words whichever of its environments (or those leading into
+// it) is asked for: by its length and its first few names from the first in byte order, each cut
+// short, so the text stays short however long the cycle and its names.
+TEST(ResolveTest, NamesACycleByItsLengthAndFirstNames) {
+  const std::string first = "a" + std::string(200, 'x');
+  Project p;
+  p.Shared("environments:\n  " + first +
+           ": {extends: c1}\n  c1: {extends: c2}\n  c2: {extends: c3}\n  c3: {extends: c4}\n"
+           "  c4: {extends: c5}\n  c5: {extends: " +
+           first + "}\n  into: {extends: c3}\n");
+  Model m = p.Load();
+  const std::string shown = "a" + std::string(59, 'x') + "…";
+  const std::string cycle = "environment inheritance cycle of 6 environments: " + shown +
+                            " → c1 → c2 → c3 → … → " + shown;
+  for (const std::string& name : {first, std::string("c1"), std::string("c5")}) {
+    auto env = m.Resolve(name);
+    ASSERT_FALSE(env.ok()) << name;
+    EXPECT_EQ(env.error().message(), cycle) << name;
+  }
+  auto into = m.Resolve("into");
+  ASSERT_FALSE(into.ok());
+  EXPECT_EQ(into.error().message(), "environment \"into\" extends into an " + cycle);
 }
 
 // A value of the wrong type names the file and line that hold it, whichever layer gave it.
@@ -183,7 +207,7 @@ TEST(ResolveTest, GivesTheSameEnvironmentWhateverWasResolvedBefore) {
     auto env = m.Resolve(name);
     if (!env.ok()) return env.error().message();
     return base::json::Dump(env->Raw) + "\n" + base::json::Dump(base::json::Encode(env->Prov)) +
-           "\n" + base::Join(env->Extends, ",");
+           "\n" + base::Join(env->Extends.Names(), ",");
   };
   const std::vector<std::string> names = {"base", "mid", "top", "side", "into", "a"};
   std::map<std::string, std::string> fresh;
@@ -194,7 +218,9 @@ TEST(ResolveTest, GivesTheSameEnvironmentWhateverWasResolvedBefore) {
   }
   EXPECT_THAT(fresh["top"], HasSubstr("\"oeVersion\":\"12.8\""));
   EXPECT_THAT(fresh["mid"], HasSubstr("\"oeVersion\":\"12.7\""));
-  EXPECT_EQ(fresh["into"], "environment inheritance cycle: into → a → b → a");
+  EXPECT_EQ(fresh["into"],
+            "environment \"into\" extends into an environment inheritance cycle of 2 "
+            "environments: a → b → a");
   for (bool reversed : {false, true}) {
     Project p;
     lay(p);
@@ -228,7 +254,7 @@ TEST(ResolveTest, StacksLayersWithTheirSources) {
   auto env = m.Resolve("");
   ASSERT_TRUE(env.ok()) << env.error().message();
   EXPECT_EQ(env->Name, "prod");
-  EXPECT_THAT(env->Extends, ElementsAre("base"));
+  EXPECT_THAT(env->Extends.Names(), ElementsAre("base"));
   const Settings& s = env->Settings;
   EXPECT_THAT(s.Propath, ElementsAre("a", "b", "x"));
   EXPECT_EQ(s.OEVersion, "12.8");
@@ -376,10 +402,10 @@ TEST(ResolveTest, UserPathsAreThoseOfTheUsersOwnFile) {
        "common: {testRoots: [/elsewhere/t]}\n",
        "common: {testRoots: {append: [/]}}\n",
        {}},
-      {"the project's alias moves the user's root",
+      {"the project's alias leaves the user's root as written",
        "common: {sourceRoots: [{path: /a/src}]}\n",
        "common: {pathAliases: {/a: /}}\n",
-       {}},
+       {"/a/src"}},
       {"the user's alias moves the user's root",
        "common: {sourceRoots: [{path: /a/src}], pathAliases: {/a: /b}}\n",
        "",

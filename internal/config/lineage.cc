@@ -2,67 +2,163 @@
 
 #include <algorithm>
 
+#include "internal/base/format.h"
+#include "internal/base/utf8.h"
 #include "internal/config/tree.h"
 
 namespace vexo::config {
+namespace {
 
-const Lineage& Lineage::Links(const base::json::Value* envs) {
+// How many names of a cycle its text gives, and how much of each: the text of a cycle stays
+// short however long the cycle and its names.
+constexpr int kCycleNames = 4;
+constexpr size_t kNameChars = 60;
+
+std::string Shown(const std::string& name) { return base::Shorten(name, kNameChars); }
+
+}  // namespace
+
+std::vector<std::string> Ancestors::Names() const {
+  std::vector<std::string> out;
+  for (int at = first_; at >= 0; at = links_->Parent[at]) out.push_back(links_->Names[at]);
+  return out;
+}
+
+const Lineage& Lineage::Links(const base::json::Value* envs, const Marks& marks) {
   std::call_once(built_, [&] {
+    auto links = std::make_shared<config::Links>();
+    std::vector<std::string>& names = links->Names;
+    std::vector<int>& parent = links->Parent;
+    std::vector<int>& depth = links->Depth;
     std::vector<std::string> extends, own_profiles;
     if (envs != nullptr) {
       for (const auto& env : SortedMembers(*envs)) {
-        names_.push_back(*env.Key);
+        names.push_back(*env.Key);
         extends.push_back(TextAt(*env.Value, "extends"));
         own_profiles.push_back(TextAt(*env.Value, "profile"));
       }
     }
-    size_t n = names_.size();
-    parent_.assign(n, kNone);
+    links_ = links;
+    size_t n = names.size();
+    parent.assign(n, kNone);
     for (size_t i = 0; i < n; ++i) {
       if (extends[i].empty()) continue;
-      int p = Index(extends[i]);
-      parent_[i] = p < 0 ? kUnknown : p;
+      int p = links->Index(extends[i]);
+      parent[i] = p < 0 ? kUnknown : p;
+    }
+    std::vector<unsigned> marked(n, 0);
+    if (marks) {
+      for (size_t i = 0; i < n; ++i) marked[i] = marks(names[i]);
     }
     // Each environment is settled once: a walk up from one not settled yet stops at the first
-    // settled one, the top, an unknown name or one of its own (a cycle), then settles the walk.
+    // settled one, the top, an unknown name or one of its own (a cycle), then settles the walk
+    // from its top down.
     ok_.assign(n, false);
+    breaks_.assign(n, Break{});
     profiles_.assign(n, "");
+    depth.assign(n, -1);
+    for (auto& nearest : nearest_) nearest.assign(n, kNone);
     enum : char { kOpen, kWalking, kSettled };
     std::vector<char> state(n, kOpen);
-    std::vector<int> walk;
+    std::vector<int> walk, place(n, 0);
     for (size_t i = 0; i < n; ++i) {
       walk.clear();
       int at = static_cast<int>(i);
       while (at >= 0 && state[at] == kOpen) {
         state[at] = kWalking;
+        place[at] = static_cast<int>(walk.size());
         walk.push_back(at);
-        at = parent_[at];
+        at = parent[at];
       }
       bool ok = at == kNone || (at >= 0 && state[at] == kSettled && ok_[at]);
-      std::string profile = at >= 0 && ok ? profiles_[at] : "";
-      for (auto it = walk.rbegin(); it != walk.rend(); ++it) {
-        ok_[*it] = ok;
-        if (!own_profiles[*it].empty()) profile = own_profiles[*it];
-        profiles_[*it] = profile;
-        state[*it] = kSettled;
+      if (ok) {
+        std::string profile = at >= 0 ? profiles_[at] : "";
+        for (auto it = walk.rbegin(); it != walk.rend(); ++it) {
+          int up = parent[*it];
+          ok_[*it] = true;
+          if (!own_profiles[*it].empty()) profile = own_profiles[*it];
+          profiles_[*it] = profile;
+          depth[*it] = up >= 0 ? depth[up] + 1 : 0;
+          for (unsigned bit = 0; bit < kMarkBits; ++bit) {
+            bool mine = (marked[*it] >> bit) & 1u;
+            nearest_[bit][*it] = mine ? *it : up >= 0 ? nearest_[bit][up] : kNone;
+          }
+          state[*it] = kSettled;
+        }
+        continue;
+      }
+      // The walk leads to what the environment it stopped at leads to, to a name that isn't
+      // configured, or to a cycle of its own.
+      Break led;
+      size_t on_cycle = walk.size();
+      if (at == kUnknown) {
+        led.Unknown = walk.back();
+        unknown_[walk.back()] = extends[walk.back()];
+      } else if (state[at] == kSettled) {
+        led = breaks_[at];
+        led.OnCycle = false;
+      } else {
+        on_cycle = place[at];
+        Cycle cycle{at, static_cast<int>(walk.size() - on_cycle)};
+        for (size_t k = on_cycle; k < walk.size(); ++k)
+          cycle.First = std::min(cycle.First, walk[k]);
+        led.Cycle = static_cast<int>(cycles_.size());
+        cycles_.push_back(cycle);
+      }
+      for (size_t k = 0; k < walk.size(); ++k) {
+        breaks_[walk[k]] = led;
+        breaks_[walk[k]].OnCycle = led.Cycle != kNone && k >= on_cycle;
+        state[walk[k]] = kSettled;
       }
     }
   });
   return *this;
 }
 
-int Lineage::Index(std::string_view name) const {
-  auto it = std::lower_bound(names_.begin(), names_.end(), name);
-  return it != names_.end() && *it == name ? static_cast<int>(it - names_.begin()) : kUnknown;
+int Links::Index(std::string_view name) const {
+  auto it = std::lower_bound(Names.begin(), Names.end(), name);
+  return it != Names.end() && *it == name ? static_cast<int>(it - Names.begin()) : -1;
 }
 
-std::optional<std::vector<std::string>> Lineage::Chain(std::string_view name) const {
-  std::vector<std::string> chain = {std::string(name)};
+bool Links::Higher(std::string_view upper, std::string_view lower) const {
+  int u = Index(upper), l = Index(lower);
+  return u >= 0 && l >= 0 && Depth[u] >= 0 && Depth[l] >= 0 && Depth[u] < Depth[l];
+}
+
+std::string Lineage::Broken(std::string_view name) const {
   int at = Index(name);
-  if (at < 0) return chain;
-  if (!ok_[at]) return std::nullopt;
-  for (at = parent_[at]; at >= 0; at = parent_[at]) chain.push_back(names_[at]);
-  return chain;
+  if (at < 0 || ok_[at]) return "";
+  const Break& b = breaks_[at];
+  const std::vector<std::string>& names = links_->Names;
+  if (b.Unknown != kNone) {
+    return base::Format("environment %q extends unknown environment %q", Shown(names[b.Unknown]),
+                        Shown(unknown_.at(b.Unknown)));
+  }
+  const Cycle& cycle = cycles_[b.Cycle];
+  std::string path;
+  int step = cycle.First;
+  for (int k = 0; k < std::min(cycle.Length, kCycleNames); ++k) {
+    path += Shown(names[step]) + " → ";
+    step = links_->Parent[step];
+  }
+  if (cycle.Length > kCycleNames) path += "… → ";
+  path += Shown(names[cycle.First]);
+  std::string what = base::Format("environment inheritance cycle of %d environment%s: %s",
+                                  cycle.Length, cycle.Length == 1 ? "" : "s", path);
+  if (b.OnCycle) return what;
+  return base::Format("environment %q extends into an %s", Shown(std::string(name)), what);
+}
+
+Ancestors Lineage::Above(std::string_view name) const {
+  int at = Index(name);
+  if (at < 0 || links_->Parent[at] < 0) return {};
+  return Ancestors(links_, links_->Parent[at]);
+}
+
+std::string Lineage::Nearest(std::string_view name, unsigned bit) const {
+  int at = Index(name);
+  if (at < 0 || bit >= kMarkBits || nearest_[bit][at] < 0) return "";
+  return links_->Names[nearest_[bit][at]];
 }
 
 std::string Lineage::Profile(std::string_view name) const {
@@ -70,23 +166,29 @@ std::string Lineage::Profile(std::string_view name) const {
   return at >= 0 ? profiles_[at] : "";
 }
 
-Stacked Lineage::Stack(const std::vector<std::string>& chain, const std::string& profile,
+Stacked Lineage::Stack(std::string_view name, const std::string& profile,
                        const std::function<Stacked()>& bottom,
                        const std::function<void(Stacked&, const std::string&)>& add) {
+  int at = Index(name);
+  if (at < 0) {
+    // Not configured: nothing of its own to stack.
+    Stacked s = bottom();
+    add(s, std::string(name));
+    return s;
+  }
   std::lock_guard lock(mu_);
-  // The nearest environment of the chain already stacked, and those above it to stack.
-  size_t done = 0;
+  // The nearest environment of the chain already stacked, and those below it to stack.
+  std::vector<int> todo;
   auto found = stacked_.end();
-  while (done < chain.size()) {
-    found = stacked_.find({chain[done], profile});
+  for (; at >= 0; at = links_->Parent[at]) {
+    found = stacked_.find({at, profile});
     if (found != stacked_.end()) break;
-    ++done;
+    todo.push_back(at);
   }
   Stacked s = found != stacked_.end() ? found->second : bottom();
-  while (done > 0) {
-    const std::string& name = chain[--done];
-    add(s, name);
-    stacked_.emplace(std::make_pair(name, profile), s);
+  for (auto it = todo.rbegin(); it != todo.rend(); ++it) {
+    add(s, links_->Names[*it]);
+    stacked_.emplace(std::make_pair(*it, profile), s);
   }
   return s;
 }

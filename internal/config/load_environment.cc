@@ -3,6 +3,17 @@
 #include <algorithm>
 
 namespace vexo::config {
+namespace {
+
+// Reports the model's problem lines in order, then once the remedy of those that say what the
+// untrusted project's files may not do.
+void ReportLines(const Model& model, const LoadPolicy& policy) {
+  if (!policy.Report) return;
+  for (const auto& line : model.Problems) policy.Report(line);
+  if (model.Restricted) policy.Report(model.Trust.RemedyLine());
+}
+
+}  // namespace
 
 base::Error RefuseErrorLines(const Model& model) {
   std::string errors;
@@ -16,9 +27,7 @@ base::Error RefuseErrorLines(const Model& model) {
 base::Result<Model> LoadModel(const std::string& root, const LoadPolicy& policy) {
   Model model = Load(root, policy.Config, *policy.Env, policy.Ctx);
   if (base::Error err = policy.Ctx.Err()) return err;
-  if (policy.Report) {
-    for (const auto& line : model.Problems) policy.Report(line);
-  }
+  ReportLines(model, policy);
   if (policy.RefuseErrors) {
     if (base::Error err = RefuseErrorLines(model)) return err;
   }
@@ -27,20 +36,24 @@ base::Result<Model> LoadModel(const std::string& root, const LoadPolicy& policy)
 
 base::Result<LoadedEnvironment> LoadEnvironment(const std::string& root, const std::string& name,
                                                 const LoadPolicy& policy) {
-  auto model = LoadModel(root, policy);
-  if (!model.ok()) return model.error();
-  auto env = model->Resolve(name);
-  if (!env.ok()) return env.error();
+  Model model = Load(root, policy.Config, *policy.Env, policy.Ctx);
+  if (base::Error err = policy.Ctx.Err()) return err;
+  auto env = model.Resolve(name);
   // The environment's restrictions travel with the problem lines, each once.
-  for (const Restriction& r : env->Restrictions) {
-    if (std::find(model->Problems.begin(), model->Problems.end(), r.Line) !=
-        model->Problems.end()) {
-      continue;
+  if (env.ok()) {
+    for (const Restriction& r : env->Restrictions) {
+      model.Restricted = true;
+      if (std::find(model.Problems.begin(), model.Problems.end(), r.Line) == model.Problems.end()) {
+        model.Problems.push_back(r.Line);
+      }
     }
-    if (policy.Report) policy.Report(r.Line);
-    model->Problems.push_back(r.Line);
   }
-  return LoadedEnvironment{std::move(*model), std::move(*env)};
+  ReportLines(model, policy);
+  if (policy.RefuseErrors) {
+    if (base::Error err = RefuseErrorLines(model)) return err;
+  }
+  if (!env.ok()) return env.error();
+  return LoadedEnvironment{std::move(model), std::move(*env)};
 }
 
 }  // namespace vexo::config

@@ -20,7 +20,8 @@ struct LoadPolicy {
   /// Refuse a configuration with a line beginning "error:" (the MCP tools); the command line
   /// goes on.
   bool RefuseErrors = false;
-  /// Called with each problem line, in order, before anything can fail; may be empty.
+  /// Called with each problem line, in order, before anything can fail, and then, when the model
+  /// is Restricted, once with the remedy those lines leave out (Trust::RemedyLine); may be empty.
   std::function<void(const std::string&)> Report;
   /// The environment variables read; must outlive the model.
   const platform::Environ* Env = &platform::ProcessEnviron();
@@ -43,8 +44,9 @@ base::Error RefuseErrorLines(const Model& model);
 /// `policy.Report` and, with `policy.RefuseErrors`, refuses error lines (RefuseErrorLines).
 base::Result<Model> LoadModel(const std::string& root, const LoadPolicy& policy);
 
-/// LoadModel, then the environment `name` resolved (empty: the default one); the lines of its
-/// Restrictions that the model's problems don't hold yet are reported and added to them.
+/// LoadModel, with the environment `name` resolved (empty: the default one) before the lines are
+/// reported: the lines of its Restrictions that the model's problems don't hold yet are added to
+/// them (and the model is then Restricted).
 /// Errors: those of LoadModel and Model::Resolve (an unknown environment among them).
 base::Result<LoadedEnvironment> LoadEnvironment(const std::string& root, const std::string& name,
                                                 const LoadPolicy& policy);

@@ -8,7 +8,10 @@
 namespace vexo::config {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testkit::Project;
 
@@ -73,7 +76,7 @@ TEST(LoadEnvironmentTest, OnePolicyForProblemLines) {
 }
 
 // What an untrusted project's environment doesn't use is reported with the file's lines, each
-// line once, and refuses nothing.
+// line once, then the remedy once, and refuses nothing.
 TEST(LoadEnvironmentTest, ReportsTheEnvironmentsRestrictionsOnce) {
   Project p;
   p.Shared("common: {dlc: /opt/dlc, propath: [/elsewhere]}\nenvironments: {dev: {}}\n");
@@ -88,8 +91,66 @@ TEST(LoadEnvironmentTest, ReportsTheEnvironmentsRestrictionsOnce) {
   EXPECT_THAT(reported,
               ElementsAre(StartsWith("warning: common.dlc /opt/dlc, set by a project file"),
                           StartsWith("warning: propath /elsewhere, set by a project file "
-                                     "(.vexo.yaml (common)), lies outside the project")));
+                                     "(.vexo.yaml (common)), lies outside the project"),
+                          "warning: the project isn't trusted: " + p.Remedy()));
+  reported.pop_back();
   EXPECT_EQ(got->Model.Problems, reported);
+}
+
+// Each setting of an untrusted project's files that names a folder or file outside it is one
+// line saying what is left out and why, without the remedy: that follows once, after the lines.
+// The same setting in the user's own file, or in a trusted project's, is no line.
+TEST(LoadEnvironmentTest, EachOutsideSettingIsOneLineThenTheRemedyOnce) {
+  struct Case {
+    const char* Setting;  // under common
+    const char* Line;     // how its line begins
+  } cases[] = {
+      {"testRoots: [tests, ../shared-tests]",
+       "warning: testRoots ../shared-tests, set by a project file (.vexo.yaml (common)), is "
+       "skipped: it lies outside the project, which isn't trusted, so no tool reads a file in it"},
+      {"runnableRoots: [scratch, /opt/scripts]",
+       "warning: runnableRoots /opt/scripts, set by a project file (.vexo.yaml (common)), is "
+       "skipped: it lies outside the project"},
+      {"classDocumentation: [docs/a.json, {file: ../docs/b.json, path: src}]",
+       "warning: classDocumentation ../docs/b.json, set by a project file (.vexo.yaml (common)), "
+       "is not read: it lies outside the project, which isn't trusted"},
+      {"adeSource: /opt/ade/src",
+       "warning: adeSource /opt/ade/src, set by a project file (.vexo.yaml (common)), is not "
+       "read: it lies outside the project"},
+      {"reference: {chm: ../help/lgrfeng.chm}",
+       "warning: reference.chm ../help/lgrfeng.chm, set by a project file (.vexo.yaml (common)), "
+       "is not read: it lies outside the project"},
+      {"workingDirectory: ../run",
+       "warning: workingDirectory ../run, set by a project file (.vexo.yaml (common)), is not "
+       "used: it lies outside the project, which isn't trusted, so the project's own folder is "
+       "the working folder"},
+  };
+  enum Who { kUntrusted, kTrusted, kUsersOwn };
+  for (const Case& c : cases) {
+    for (Who who : {kUntrusted, kTrusted, kUsersOwn}) {
+      SCOPED_TRACE(std::string(c.Setting) + (who == kTrusted    ? ", trusted"
+                                             : who == kUsersOwn ? ", the user's own"
+                                                                : ""));
+      Project p;
+      std::string setting = std::string("common:\n  ") + c.Setting + "\n";
+      p.User(who == kUsersOwn ? setting : "# the user's own\n");
+      if (who == kTrusted) p.Trust();
+      p.Shared((who == kUsersOwn ? "" : setting) + "environments: {dev: {}}\n");
+      std::vector<std::string> reported;
+      LoadPolicy policy;
+      policy.Config.UserConfigPath = p.UserConfig;
+      policy.Report = [&](const std::string& line) { reported.push_back(line); };
+      policy.Env = &p.Env;
+      auto got = LoadEnvironment(p.Root, "dev", policy);
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      if (who != kUntrusted) {
+        EXPECT_THAT(reported, ElementsAre());
+        continue;
+      }
+      EXPECT_THAT(reported, ElementsAre(AllOf(StartsWith(c.Line), Not(HasSubstr(p.Remedy()))),
+                                        "warning: the project isn't trusted: " + p.Remedy()));
+    }
+  }
 }
 
 TEST(LoadEnvironmentTest, ModelAloneRefusesLikeTheEnvironment) {

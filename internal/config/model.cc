@@ -235,28 +235,28 @@ std::vector<std::string> EnvNames(std::string_view text) {
 // The warning line of every ${env:NAME} other than DLC in the settings of a file of an untrusted
 // project; paths written as the file holds them (list items by position).
 void CheckVariableReads(const Value& v, const std::string& path, std::string_view label,
-                        const std::string& remedy, std::vector<std::string>& problems) {
+                        std::vector<std::string>& problems) {
   if (v.is_object()) {
     for (const auto& m : SortedMembers(v)) {
       const std::string& key = *m.Key;
-      CheckVariableReads(*m.Value, path.empty() ? key : path + "." + key, label, remedy, problems);
+      CheckVariableReads(*m.Value, path.empty() ? key : path + "." + key, label, problems);
     }
   } else if (v.is_array()) {
     for (size_t i = 0; i < v.size(); ++i) {
-      CheckVariableReads(v[i], base::Format("%s[%d]", path, i), label, remedy, problems);
+      CheckVariableReads(v[i], base::Format("%s[%d]", path, i), label, problems);
     }
   } else if (v.is_string()) {
     for (const std::string& name : EnvNames(v.get_ref<const std::string&>())) {
       if (ProjectMayRead(name)) continue;
       problems.push_back(base::Format(
           "warning: %s: %s reads the environment variable %s, which stays unexpanded: the "
-          "project isn't trusted, and its files read no environment variable but DLC; %s",
-          label, path, name, remedy));
+          "project isn't trusted, and its files read no environment variable but DLC",
+          label, path, name));
     }
   }
 }
 
-// Why `dlc` of a file of an untrusted project (or the user's own, moved by one) is not used.
+// Why `dlc` of a file of an untrusted project (or the user's own, picked by one) is not used.
 constexpr const char* kProjectDLC =
     "is not used: the project isn't trusted, so its files don't choose the OpenEdge installation "
     "(it comes from --dlc, VEXO_DLC, the user configuration file or the installations found on "
@@ -264,18 +264,18 @@ constexpr const char* kProjectDLC =
 
 // Takes `dlc` out of the settings map `section` (at `path`, "common" or "environments.NAME") of
 // the file `label` of an untrusted project, with its warning line, before the merge, so that the
-// user's own value (or none) stands; records the line with the setting's path.
+// user's own value (or none) stands; records the line by the section's path.
 void TakeDLC(Value& section, const std::string& path, std::string_view label,
-             const std::string& remedy, std::vector<std::string>& problems,
-             std::vector<std::pair<std::string, std::string>>& taken) {
+             std::vector<std::string>& problems,
+             std::map<std::string, std::vector<std::string>>& taken) {
   if (!section.is_object()) return;
   auto value = section.find("dlc");
   if (value == section.end() || value->is_null()) return;
   std::string written = value->is_string() ? value->get<std::string>() : value->dump();
   std::string line =
-      "warning: " + ProjectSettingRefusal(path + ".dlc", written, label, kProjectDLC, remedy);
+      "warning: " + ProjectSettingRefusal(path + ".dlc", written, label, kProjectDLC);
   problems.push_back(line);
-  taken.emplace_back(path + ".dlc", std::move(line));
+  taken[path].push_back(std::move(line));
   section.erase(value);
 }
 
@@ -316,6 +316,24 @@ void TrustFrom(const Value& user_file, const std::string& root,
       trust.Folder = written;
     }
   }
+}
+
+// The settings with only the path aliases that the sources speaking for the user give, applied;
+// none when a file of the project gives none (all of them apply then).
+std::optional<Value> WithUsersAliases(const Value& settings, const Provenance& prov,
+                                      const Trust& trust, const std::string& root) {
+  auto aliases = settings.find("pathAliases");
+  if (aliases == settings.end() || !aliases->is_object()) return std::nullopt;
+  Value kept = Value::object();
+  for (auto it = aliases->begin(); it != aliases->end(); ++it) {
+    if (trust.OfSource(prov.SourceOf("pathAliases." + it.key())) == Origin::kUser) {
+      kept[it.key()] = it.value();
+    }
+  }
+  if (kept.size() == aliases->size()) return std::nullopt;
+  Value own = settings;
+  own["pathAliases"] = std::move(kept);
+  return ApplyPathAliases(own, root);
 }
 
 std::string LocalPath(const std::string& path, const std::string& root) {
@@ -379,7 +397,6 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
   m.UserConfig = user;
 
   m.Trust.UserFile = user.empty() ? UserConfigPath(env) : user;
-  const std::string remedy = m.Trust.Remedy();
 
   struct Layer {
     std::string_view Label;
@@ -398,8 +415,9 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
     if (file.Err && file.Err.Is(platform::ErrOutside())) {
       m.Problems.push_back(base::Format(
           "warning: %s: %s links outside the project and is not read: the project isn't "
-          "trusted, and its configuration is read only from inside it; %s",
-          layer.Label, layer.Path, remedy));
+          "trusted, and its configuration is read only from inside it",
+          layer.Label, layer.Path));
+      m.Restricted = true;
       continue;
     }
     if (file.Err) {
@@ -427,16 +445,18 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
     CheckVersionNumbers(file.Numbers, layer.Label, m.Problems);
     CheckGraphicalMode(file.Map, layer.Label, m.Problems);
     if (m.Trust.OfSource(layer.Label) == Origin::kProject) {
+      size_t before = m.Problems.size();
       if (auto it = file.Map.find("common"); it != file.Map.end()) {
-        CheckVariableReads(*it, "common", layer.Label, remedy, m.Problems);
-        TakeDLC(*it, "common", layer.Label, remedy, m.Problems, m.taken_);
+        CheckVariableReads(*it, "common", layer.Label, m.Problems);
+        TakeDLC(*it, "common", layer.Label, m.Problems, m.taken_);
       }
       if (auto it = file.Map.find("environments"); it != file.Map.end() && it->is_object()) {
-        CheckVariableReads(*it, "environments", layer.Label, remedy, m.Problems);
-        for (const std::string& name : SortedKeys(*it)) {
-          TakeDLC((*it)[name], "environments." + name, layer.Label, remedy, m.Problems, m.taken_);
+        CheckVariableReads(*it, "environments", layer.Label, m.Problems);
+        for (const auto& member : SortedMembers(*it)) {
+          TakeDLC(*member.Value, "environments." + *member.Key, layer.Label, m.Problems, m.taken_);
         }
       }
+      m.Restricted = m.Restricted || m.Problems.size() > before;
     }
     if (auto envs = file.Map.find("environments"); envs != file.Map.end() && envs->is_object()) {
       for (const std::string& name : SortedKeys(*envs)) {
@@ -492,8 +512,9 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
     } else if (!project.ok() && named && project.error().Is(platform::ErrOutside())) {
       m.Problems.push_back(base::Format(
           "warning: openedgeProject (%s): %s is outside the project and is not read: the project "
-          "isn't trusted, and its files name only files inside it; %s",
-          m.FileProv.SourceOf("openedgeProject"), path, remedy));
+          "isn't trusted, and its files name only files inside it",
+          m.FileProv.SourceOf("openedgeProject"), path));
+      m.Restricted = true;
     } else if (!project.ok()) {
       m.Problems.push_back(
           base::Format("warning: %s ignored: %v", kOpenEdgeProjectFile, project.error()));
@@ -505,12 +526,13 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
             kOpenEdgeProjectFile));
       }
       if (m.Trust.OfSource(kOpenEdgeProjectFile) == Origin::kProject) {
-        CheckVariableReads(ToSettingsMap(project->Settings), "", kOpenEdgeProjectFile, remedy,
-                           m.Problems);
+        size_t before = m.Problems.size();
+        CheckVariableReads(ToSettingsMap(project->Settings), "", kOpenEdgeProjectFile, m.Problems);
         for (const OEProfile& profile : project->Profiles) {
           CheckVariableReads(ToSettingsMap(profile.Value), "profiles." + profile.Name,
-                             kOpenEdgeProjectFile, remedy, m.Problems);
+                             kOpenEdgeProjectFile, m.Problems);
         }
+        m.Restricted = m.Restricted || m.Problems.size() > before;
       }
       m.OEProject = std::move(*project);
       m.OpenEdgeProjectPath = path;
@@ -613,30 +635,20 @@ bool Model::Configured(std::string_view name) const {
   return FindSorted(*envs, name) != nullptr;
 }
 
-base::Result<std::vector<std::string>> Model::Chain(const std::string& name) const {
-  const Value* envs = Environments();
-  if (auto chain = lineage_->Links(envs).Chain(name)) return *std::move(chain);
-  // The walk again, to say where the chain breaks.
-  std::vector<std::string> chain = {name};
-  for (;;) {
-    std::string parent;
-    if (envs != nullptr) {
-      if (const Value* env = FindSorted(*envs, chain.back())) parent = TextAt(*env, "extends");
+const Lineage& Model::Links() const {
+  return lineage_->Links(Environments(), [this](const std::string& name) {
+    const std::string section = "environments." + name;
+    unsigned marks = 0;
+    if (Trust.OfSource(FileProv.SourceOf(section + ".extends")) == Origin::kProject) {
+      marks |= 1u << kPickedMark;
     }
-    if (parent.empty()) return chain;
-    if (envs == nullptr || FindSorted(*envs, parent) == nullptr) {
-      return base::Errorf("environment %q extends unknown environment %q", chain.back(), parent);
-    }
-    if (std::find(chain.begin(), chain.end(), parent) != chain.end()) {
-      return base::Errorf("environment inheritance cycle: %s → %s", base::Join(chain, " → "),
-                          parent);
-    }
-    chain.push_back(parent);
-  }
+    if (taken_.count(section) > 0) marks |= 1u << kTakenMark;
+    return marks;
+  });
 }
 
 std::string Model::ProfileFor(const std::string& name) const {
-  if (std::string p = lineage_->Links(Environments()).Profile(name); !p.empty()) {
+  if (std::string p = Links().Profile(name); !p.empty()) {
     return p;
   }
   if (auto common = Merged.find("common"); common != Merged.end()) {
@@ -659,12 +671,14 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
     return base::Errorf("unknown environment %q (configured: %s)", name,
                         base::Join(EnvironmentNames(), ", "));
   }
-  auto chain = Chain(name);
-  if (!chain.ok()) return chain.error();
+  const Lineage& links = Links();
+  if (std::string broken = links.Broken(name); !broken.empty()) {
+    return base::Error::New(std::move(broken));
+  }
 
   Environment out;
   out.Name = name;
-  out.Extends.assign(chain->begin() + 1, chain->end());
+  out.Extends = links.Above(name);
   const std::string profile = OEProject ? ProfileFor(name) : "";
   // Below every environment: openedge-project.json, then common.
   auto bottom = [&] {
@@ -698,7 +712,7 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
     };
     s.Raw = Merge(s.Prov, source, false, &s.Raw, layer);
   };
-  Stacked stacked = lineage_->Stack(*chain, profile, bottom, add);
+  Stacked stacked = lineage_->Stack(name, profile, bottom, add);
   out.Prov = std::move(stacked.Prov);
   Value raw = FillDefaults(stacked.Raw, SettingDefaults(), out.Prov, "");
   out.Unexpanded = raw;
@@ -729,43 +743,36 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
     };
     return ExpandVariables(text, lookup, home);
   });
-  // The same settings with only the aliases of the sources that speak for the user, to tell
-  // which paths a file of the project moved.
-  Value user_aliased = raw;
-  std::vector<std::string> alias_sources;  // the project's files whose aliases apply
-  if (auto aliases = user_aliased.find("pathAliases");
-      aliases != user_aliased.end() && aliases->is_object()) {
-    Value kept = Value::object();
-    for (auto it = aliases->begin(); it != aliases->end(); ++it) {
-      std::string source = out.Prov.SourceOf("pathAliases." + it.key());
-      if (Trust.OfSource(source) == Origin::kUser) {
-        kept[it.key()] = it.value();
-      } else if (std::find(alias_sources.begin(), alias_sources.end(), source) ==
-                 alias_sources.end()) {
-        alias_sources.push_back(std::move(source));
-      }
-    }
-    *aliases = std::move(kept);
-  }
-  out.UserAliased = ApplyPathAliases(user_aliased, Root);
-  raw = ApplyPathAliases(raw, Root);
+  // In an untrusted project a path alias of its files rewrites none of the user's values: those
+  // take the aliases of the sources that speak for the user alone.
+  Value aliased = ApplyPathAliases(raw, Root);
   out.Shown = ApplyPathAliases(out.Unexpanded, Root);
-  Origins::Shaping shaping;
-  for (const std::string& path : MovedPaths(out.Unexpanded, raw, out.UserAliased)) {
-    shaping.Moved[path] = "pathAliases of " + base::Join(alias_sources, ", ");
+  if (!Trust.Trusted) {
+    auto users = [&](const std::string& path) {
+      return Trust.OfSource(out.Prov.SourceOf(path)) == Origin::kUser;
+    };
+    if (auto own = WithUsersAliases(raw, out.Prov, Trust, Root)) {
+      TakeTexts(out.Unexpanded, *own, users, aliased);
+    }
+    if (auto own = WithUsersAliases(out.Unexpanded, out.Prov, Trust, Root)) {
+      TakeTexts(out.Unexpanded, *own, users, out.Shown);
+    }
   }
+  raw = std::move(aliased);
   // A section of the user's file that an `extends` of the project's files put in the chain, and
   // every section above it, is there by the project's choice.
-  for (size_t i = 1; i < chain->size(); ++i) {
-    std::string link = FileProv.SourceOf("environments." + (*chain)[i - 1] + ".extends");
-    if (Trust.OfSource(link) == Origin::kUser) continue;
-    for (size_t j = i; j < chain->size(); ++j) {
-      shaping.Picked.emplace(std::string(kUserLabel) + " (environments." + (*chain)[j] + ")",
-                             "extends of " + link + " (environments." + (*chain)[i - 1] + ")");
+  Origins::Shaping shaping;
+  if (!Trust.Trusted) {
+    shaping.Picker = links.Nearest(name, kPickedMark);
+    if (!shaping.Picker.empty()) {
+      std::string section = "environments." + shaping.Picker;
+      shaping.Chain = links.Found();
+      shaping.PickedBy =
+          "extends of " + FileProv.SourceOf(section + ".extends") + " (" + section + ")";
     }
   }
   Origins origins(out.Prov, std::move(shaping), Trust);
-  Restrict(*chain, origins, raw, out);
+  Restrict(name, origins, raw, out);
   auto settings = DecodeSettings(raw);
   if (settings.ok()) {
     if (base::Error err = CheckOEVersion(*settings, out.Unexpanded)) settings = err;
@@ -780,37 +787,34 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
   return out;
 }
 
-void Model::Restrict(const std::vector<std::string>& chain, const Origins& origins, Value& raw,
+void Model::Restrict(const std::string& name, const Origins& origins, Value& raw,
                      Environment& out) const {
   if (Trust.Trusted) return;
-  // The settings taken out of the files as they were loaded, where the environment would read
-  // them.
-  for (const auto& [path, line] : taken_) {
-    std::string setting;
-    if (path.starts_with("common.")) setting = path.substr(7);
-    for (const std::string& env_name : chain) {
-      if (std::string prefix = "environments." + env_name + "."; path.starts_with(prefix)) {
-        setting = path.substr(prefix.size());
-      }
-    }
-    if (!setting.empty()) out.Restrictions.push_back({setting, line});
+  // The dlc taken out of the files as they were loaded, where the environment would have read
+  // it: its own section or the nearest along its chain that held one, else common.
+  std::string taken = Links().Nearest(name, kTakenMark);
+  if (auto lines = taken_.find(taken.empty() ? "common" : "environments." + taken);
+      lines != taken_.end()) {
+    for (const std::string& line : lines->second) out.Restrictions.push_back({"dlc", line});
   }
-  const std::string remedy = Trust.Remedy();
   auto restrict = [&](const std::string& setting, const std::string& written,
                       const std::string& why) {
     out.Restrictions.push_back(
-        {setting, "warning: " + ProjectSettingRefusal(setting, written, origins.SourceOf(setting),
-                                                      why, remedy)});
+        {setting,
+         "warning: " + ProjectSettingRefusal(setting, written, origins.SourceOf(setting), why)});
   };
-  // The user's own dlc that a path alias of a project file moved is the project's choice now.
+  // The user's own dlc in a section that an `extends` of a project file picked is the project's
+  // choice.
   if (auto dlc = raw.find("dlc"); dlc != raw.end() && !origins.FromUser("dlc")) {
     restrict("dlc", TextAt(out.Shown, "dlc"), kProjectDLC);
     raw.erase(dlc);
   }
-  // Folders outside the project stay where they are, but vexo's readers take nothing from
-  // them: said up front, for every tool that works in them.
+  // Folders and files outside the project stay where they are, but vexo's readers take nothing
+  // from them: said up front, for every tool that works in them.
   auto outside = [&](const Value* item, const Value* shown) {
-    if (item == nullptr || !item->is_string()) return false;
+    if (item == nullptr || !item->is_string() || item->get_ref<const std::string&>().empty()) {
+      return false;
+    }
     std::string local = LocalPath(item->get<std::string>(), Root);
     if (local.empty() && item->get_ref<const std::string&>().find("${") != std::string::npos) {
       return false;  // ${DLC} and the references an untrusted file may not read
@@ -818,17 +822,30 @@ void Model::Restrict(const std::vector<std::string>& chain, const Origins& origi
     if (!local.empty() && platform::ResolvesInside(local, Root)) return false;
     return shown != nullptr && shown->is_string();
   };
-  const std::string rule = kOutsideFolderRule;
-  if (const Value* list = Member(raw, "propath");
-      list != nullptr && list->is_array() && !origins.FromUser("propath")) {
+  const std::string unread = std::string(
+                                 "lies outside the project, which isn't trusted, so no "
+                                 "tool reads a file in it (") +
+                             kOutsideFolderRule + ")";
+  const std::string skipped = "is skipped: it " + unread;
+  const std::string file_unread =
+      std::string("is not read: it lies outside the project, which isn't trusted (") +
+      kOutsideFolderRule + ")";
+  // A plain list of folders, or the class documentation (files, or items with their file).
+  auto outside_list = [&](const char* key, const std::string& why, const char* member) {
+    const Value* list = Member(raw, key);
+    if (list == nullptr || !list->is_array() || origins.FromUser(key)) return;
     for (size_t i = 0; i < list->size(); ++i) {
-      const Value* shown = Item(Member(out.Shown, "propath"), i);
-      if (!outside(Item(list, i), shown)) continue;
-      restrict("propath", shown->get<std::string>(),
-               "lies outside the project, which isn't trusted, so no tool reads a file in it (" +
-                   rule + ")");
+      const Value* item = Item(list, i);
+      const Value* shown = Item(Member(out.Shown, key), i);
+      if (member != nullptr && item != nullptr && item->is_object() && shown != nullptr &&
+          shown->is_object()) {
+        item = Member(*item, member);
+        shown = Member(*shown, member);
+      }
+      if (outside(item, shown)) restrict(key, shown->get<std::string>(), why);
     }
-  }
+  };
+  outside_list("propath", unread, nullptr);
   if (const Value* list = Member(raw, "sourceRoots"); list != nullptr && list->is_array()) {
     for (size_t i = 0; i < list->size(); ++i) {
       const Value* item = Item(list, i);
@@ -842,11 +859,37 @@ void Model::Restrict(const std::vector<std::string>& chain, const Origins& origi
       if (origins.FromUser(setting) || !outside(Member(*item, "path"), Member(*shown, "path"))) {
         continue;
       }
-      restrict(setting, Member(*shown, "path")->get<std::string>(),
-               "is skipped: it lies outside the project, which isn't trusted, so no tool reads a "
-               "file in it (" +
-                   rule + ")");
+      restrict(setting, Member(*shown, "path")->get<std::string>(), skipped);
     }
+  }
+  outside_list("testRoots", skipped, nullptr);
+  outside_list("runnableRoots", skipped, nullptr);
+  outside_list("classDocumentation", file_unread, "file");
+  // The files read whole.
+  const Value* reference = Member(raw, "reference");
+  const Value* shown_reference = Member(out.Shown, "reference");
+  struct Single {
+    const char* Setting;
+    const Value* Item;
+    const Value* Shown;
+  } single[] = {
+      {"adeSource", Member(raw, "adeSource"), Member(out.Shown, "adeSource")},
+      {"reference.chm", reference == nullptr ? nullptr : Member(*reference, "chm"),
+       shown_reference == nullptr ? nullptr : Member(*shown_reference, "chm")},
+  };
+  for (const Single& one : single) {
+    if (origins.FromUser(one.Setting) || !outside(one.Item, one.Shown)) continue;
+    restrict(one.Setting, one.Shown->get<std::string>(), file_unread);
+  }
+  // The working folder goes on the readers' PROPATH: one outside is not used at all.
+  if (auto working = raw.find("workingDirectory");
+      working != raw.end() && !origins.FromUser("workingDirectory") &&
+      outside(&*working, Member(out.Shown, "workingDirectory"))) {
+    restrict("workingDirectory", TextAt(out.Shown, "workingDirectory"),
+             std::string("is not used: it lies outside the project, which isn't trusted, so the "
+                         "project's own folder is the working folder (") +
+                 kOutsideFolderRule + ")");
+    raw.erase(working);
   }
 }
 
@@ -899,7 +942,7 @@ base::Result<std::vector<BuildPathEntry>> Model::BuildPath(const Environment& en
 std::string Model::OverridesBuildPath(const Environment& env) const {
   if (!OEProject) return "";
   // An environment whose chain breaks doesn't resolve: it overrides nothing.
-  if (!Chain(env.Name).ok()) return "";
+  if (!Links().Broken(env.Name).empty()) return "";
   std::string profile = ProfileFor(env.Name);
   if (profile.empty()) return "";
   OESettings applied = OEProject->WithProfile(profile);

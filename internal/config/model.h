@@ -41,6 +41,9 @@ class Model {
   std::vector<std::string> Files;
   /// Problem lines, each beginning "error: " or "warning: ", in the order found.
   std::vector<std::string> Problems;
+  /// Whether a line of Problems says what the files of the untrusted project may not do. Such a
+  /// line leaves the remedy out: whoever shows the lines says it once (Trust::RemedyLine).
+  bool Restricted = false;
   /// The stacked files (layers 1 to 4), null values and pending list operations kept; every map
   /// in byte order of its keys (as Merge leaves it), so that a name is found by halving.
   base::json::Value Merged = base::json::Value::object();
@@ -91,17 +94,19 @@ class Model {
  private:
   friend Model Load(const std::string& root, const Options& opts, const platform::Environ& env,
                     const base::Context& ctx);
-  base::Result<std::vector<std::string>> Chain(const std::string& name) const;
+  // The environments' links, found on first use.
+  const Lineage& Links() const;
   // The configured environments (a map in `Merged`), or null when none is.
   const base::json::Value* Environments() const;
   // Whether `name` is one of EnvironmentNames, found without listing them.
   bool Configured(std::string_view name) const;
-  // What an untrusted project's files may not make the environment of `chain` do, said in
-  // out.Restrictions: the `dlc` taken out of its files, and the one a path alias of theirs
-  // moved, taken out of its stacked settings `raw` (variables expanded, aliases applied); folders
-  // outside the project that its files name.
-  void Restrict(const std::vector<std::string>& chain, const Origins& origins,
-                base::json::Value& raw, Environment& out) const;
+  // What an untrusted project's files may not make the environment `name` do, said in
+  // out.Restrictions: the `dlc` taken out of its files nearest along its chain, and the user's
+  // own that an `extends` of theirs picked, taken out of its stacked settings `raw` (variables
+  // expanded, aliases applied); folders and files outside the project that its files name, and a
+  // working folder there taken out.
+  void Restrict(const std::string& name, const Origins& origins, base::json::Value& raw,
+                Environment& out) const;
   // A decoding error of the environment's settings, preceded by the file and line that hold the
   // value at fault when a configuration file gave it ("%s:%d: %w").
   base::Error Placed(const Provenance& prov, const base::json::Value& raw,
@@ -115,9 +120,9 @@ class Model {
   // Where openedge-project.json may be read from: the project, or the file itself when a source
   // that speaks for the user names it or the project is trusted.
   std::vector<std::string> oe_project_roots_;
-  // The `dlc` settings taken out of an untrusted project's files (TakeDLC): the setting's path in
-  // the merged files ("common.dlc", "environments.dev.dlc") and its warning line.
-  std::vector<std::pair<std::string, std::string>> taken_;
+  // The `dlc` settings taken out of an untrusted project's files (TakeDLC): their warning lines
+  // by the section that held them ("common", "environments.dev").
+  std::map<std::string, std::vector<std::string>> taken_;
   // The environments that the user's own file configures and no file of the project does.
   std::set<std::string> user_only_environments_;
   // The openedge-project.json profile of the environment `name`, whose chain is known to be
@@ -125,7 +130,9 @@ class Model {
   std::string ProfileFor(const std::string& name) const;
   const platform::Environ* env_ = &platform::ProcessEnviron();
   // The environments' links and stacked settings, found as they are first needed; shared by
-  // copies, which hold the same settings.
+  // copies, which hold the same settings. Its marks: the environment's `extends` is written in a
+  // file of an untrusted project; a `dlc` was taken out of its section.
+  static constexpr unsigned kPickedMark = 0, kTakenMark = 1;
   std::shared_ptr<Lineage> lineage_ = std::make_shared<Lineage>();
 };
 

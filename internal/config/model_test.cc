@@ -278,8 +278,10 @@ TEST(LoadTest, ReadsAnUntrustedProjectsFilesOnlyFromInsideIt) {
     } else {
       ASSERT_THAT(m.Problems, Not(IsEmpty())) << c.Name;
       EXPECT_THAT(m.Problems[0], StartsWith(place(c.Problem))) << c.Name;
+      // The remedy is said once beside such lines, not in each.
       if (c.Problem.find(" is not read") != std::string::npos) {
-        EXPECT_THAT(m.Problems[0], EndsWith(p.Remedy())) << c.Name;
+        EXPECT_TRUE(m.Restricted) << c.Name;
+        EXPECT_THAT(m.Problems[0], Not(HasSubstr(p.Remedy()))) << c.Name;
       }
     }
     EXPECT_EQ(m.OEProject.has_value(), c.Imported) << c.Name;

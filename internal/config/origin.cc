@@ -14,6 +14,10 @@ bool Names(std::string_view source, std::string_view label) {
          (source.starts_with(label) && source.substr(label.size()).starts_with(" ("));
 }
 
+std::string RemedyLineOf(std::string_view remedy) {
+  return "warning: the project isn't trusted: " + std::string(remedy);
+}
+
 }  // namespace
 
 std::string TrustRemedy(std::string_view user_file) {
@@ -46,6 +50,8 @@ std::string Trust::Summary() const {
       Remedy());
 }
 
+std::string Trust::RemedyLine() const { return RemedyLineOf(Remedy()); }
+
 std::string Origins::SourceOf(std::string_view path) const {
   std::string source = prov_.SourceOf(path);
   if (std::string shaped = ShapedBy(path); !shaped.empty()) {
@@ -55,21 +61,21 @@ std::string Origins::SourceOf(std::string_view path) const {
 }
 
 std::string Origins::ShapedBy(std::string_view path) const {
-  if (!Untrusted()) return "";
-  // A path alias moved the value, or a whole list it belongs to.
-  for (std::string_view p = path;;) {
-    if (auto m = shaping_.Moved.find(std::string(p)); m != shaping_.Moved.end()) return m->second;
-    size_t cut = p.find_last_of(".[");
-    if (cut == std::string_view::npos || cut == 0) break;
-    p = p.substr(0, cut);
-  }
-  auto picked = shaping_.Picked.find(prov_.SourceOf(path));
-  return picked == shaping_.Picked.end() ? "" : picked->second;
+  if (!Untrusted() || shaping_.Picker.empty() || !shaping_.Chain) return "";
+  // A section of the user's file above the environment whose extends picked it.
+  std::string source = prov_.SourceOf(path);
+  std::string_view section = source;
+  const std::string prefix = std::string(kUserLabel) + " (environments.";
+  if (!section.starts_with(prefix) || !section.ends_with(")")) return "";
+  section = section.substr(prefix.size(), section.size() - prefix.size() - 1);
+  return shaping_.Chain->Higher(section, shaping_.Picker) ? shaping_.PickedBy : "";
 }
 
 std::string Origins::Remedy() const {
   return known_ ? trust_.Remedy() : TrustRemedy(UserConfigPath());
 }
+
+std::string Origins::RemedyLine() const { return RemedyLineOf(Remedy()); }
 
 std::string Origins::NoGit(std::string_view instead) const {
   if (!Untrusted()) return "";
@@ -91,10 +97,9 @@ Origin Origins::Of(std::string_view path) const {
 }
 
 std::string ProjectSettingRefusal(std::string_view setting, std::string_view value,
-                                  std::string_view source, std::string_view why,
-                                  std::string_view remedy) {
-  return base::Format("%s %s, set by a project file (%s), %s; %s", setting, value,
-                      source.empty() ? "the project's configuration" : source, why, remedy);
+                                  std::string_view source, std::string_view why) {
+  return base::Format("%s %s, set by a project file (%s), %s", setting, value,
+                      source.empty() ? "the project's configuration" : source, why);
 }
 
 bool ProjectMayRead(std::string_view name) { return name == "DLC"; }

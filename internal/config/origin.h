@@ -13,9 +13,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "internal/config/lineage.h"
 #include "internal/config/merge.h"
 #include "internal/platform/env.h"
 
@@ -27,7 +29,8 @@ enum class Origin { kUser, kProject };
 
 /// "add this project to trustedProjects in the user configuration file (PATH) if you trust its
 /// files", with the path of `user_file` written with "/" (left out when empty): the remedy that
-/// every restriction of an untrusted project names.
+/// every refusal of an untrusted project names, and that an output holding problem lines of what
+/// its files may not do says once (Trust::RemedyLine).
 std::string TrustRemedy(std::string_view user_file);
 
 /// Whether the user trusts a project's files. A plain value. A default-made one trusts nothing but
@@ -50,6 +53,9 @@ struct Trust {
   Origin OfSource(std::string_view source) const;
   /// TrustRemedy(UserFile).
   std::string Remedy() const { return TrustRemedy(UserFile); }
+  /// "warning: the project isn't trusted: " and the remedy: the line an output says once after
+  /// the problem lines of what the project's files may not do, which leave the remedy out.
+  std::string RemedyLine() const;
   /// What status and show-config say of the project's trust: "trusted: ..." naming the folder
   /// and the file that list it, or "not trusted: ..." saying what the project's files may not do
   /// and the remedy.
@@ -63,14 +69,16 @@ class Origins {
  public:
   Origins() = default;
   /// What the files of the project did to values that a source speaking for the user wrote,
-  /// which makes those values the project's: each with what did it ("pathAliases of .vexo.yaml
-  /// (common)").
+  /// which makes those values the project's: an `extends` of a project file that put sections of
+  /// the user's file in the environment's chain, the one nearest the environment.
   struct Shaping {
-    /// The setting paths whose value a path alias of a project file rewrote.
-    std::map<std::string, std::string> Moved;
-    /// The source texts ("user config (environments.base)") of the sections that an `extends`
-    /// of a project file put in the environment's chain.
-    std::map<std::string, std::string> Picked;
+    /// The links of the model's environments.
+    std::shared_ptr<const Links> Chain;
+    /// The environment whose `extends`, in a file of the project, put the sections above it in
+    /// the chain; empty when no such `extends` lies along the chain.
+    std::string Picker;
+    /// What picked them: "extends of .vexo.yaml (environments.picked)".
+    std::string PickedBy;
   };
   /// `prov`: the source of every setting; `shaping`: what the project's files did to the user's
   /// values; `trust`: which sources speak for the user.
@@ -87,12 +95,14 @@ class Origins {
   bool FromUser(std::string_view path) const { return Of(path) == Origin::kUser; }
   /// The source text of the setting ("" when not recorded); for a value of the user's that a
   /// project file shaped in an untrusted project, followed by ", made the project's by " and
-  /// what shaped it ("user config (common), made the project's by pathAliases of .vexo.yaml
-  /// (common)").
+  /// what shaped it ("user config (environments.base), made the project's by extends of
+  /// .vexo.yaml (environments.dev)").
   std::string SourceOf(std::string_view path) const;
   /// The remedy of a restriction (Trust::Remedy; for a default-made one, that of the default
   /// user configuration file).
   std::string Remedy() const;
+  /// The line said once after restrictions (Trust::RemedyLine), with this Remedy.
+  std::string RemedyLine() const;
   /// Whether the settings come from a project the user doesn't trust (never for a default-made
   /// one), so its files lost what only the user may set.
   bool Untrusted() const { return known_ && !trust_.Trusted; }
@@ -118,11 +128,11 @@ class Origins {
 };
 
 /// The restriction of a setting that a file of an untrusted project gives: "%s %s, set by a
-/// project file (%s), %s; %s", filled with the setting's path, its value as written, the file's
-/// source text, what happens and why, and the remedy (Trust::Remedy).
+/// project file (%s), %s", filled with the setting's path, its value as written, the file's
+/// source text, and what happens and why. The remedy is said once beside such lines
+/// (Trust::RemedyLine).
 std::string ProjectSettingRefusal(std::string_view setting, std::string_view value,
-                                  std::string_view source, std::string_view why,
-                                  std::string_view remedy);
+                                  std::string_view source, std::string_view why);
 
 /// What a folder outside an untrusted project needs to count for its tools.
 inline constexpr const char* kOutsideFolderRule =

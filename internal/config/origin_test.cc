@@ -38,8 +38,7 @@ void Lay(Project& p, const std::string& user, const std::string& shared, const s
 
 // Where a setting came from, for each file that can give it: the user's own file and the
 // built-in defaults always count as the user's; a project's files only when the user trusts the
-// project; a path alias of an untrusted project's file makes a value the project's whoever wrote
-// it.
+// project; a path alias of an untrusted project's file leaves the user's value the user's.
 TEST(OriginTest, AProjectsFilesSpeakForTheUserOnceTrusted) {
   struct Case {
     const char* Name;
@@ -68,8 +67,8 @@ TEST(OriginTest, AProjectsFilesSpeakForTheUserOnceTrusted) {
       {"an item of a keyed list", "common: {databases: [{name: db, schemaFile: /db.df}]}\n",
        "common: {databases: [{name: other}]}\n", "", "", "databases[db].schemaFile", Origin::kUser,
        Origin::kUser},
-      {"the user's root moved by the project's alias", "common: {sourceRoots: [{path: /a/src}]}\n",
-       "common: {pathAliases: {/a: /b}}\n", "", "", "sourceRoots[/a/src].path", Origin::kProject,
+      {"the user's root under the project's alias", "common: {sourceRoots: [{path: /a/src}]}\n",
+       "common: {pathAliases: {/a: /b}}\n", "", "", "sourceRoots[/a/src].path", Origin::kUser,
        Origin::kUser},
       {"the user's root moved by the user's alias",
        "common: {sourceRoots: [{path: /a/src}], pathAliases: {/a: /b}}\n", "", "", "",
@@ -154,7 +153,7 @@ TEST(OriginTest, TrustedProjectsTrustEveryProjectUnderAFolder) {
 }
 
 // An untrusted project's files read no environment variable but DLC, each other reference a
-// warning naming the variable (never its value) and the remedy, left as written; a trusted
+// warning naming the variable (never its value), left as written; a trusted
 // project's files, like the user's own, read any.
 TEST(OriginTest, AnUntrustedProjectsFilesReadOnlyDLC) {
   struct Case {
@@ -170,7 +169,7 @@ TEST(OriginTest, AnUntrustedProjectsFilesReadOnlyDLC) {
        "${env:VEXO_DB_PROD_PASSWORD}",
        "warning: .vexo.yaml: common.charset reads the environment variable VEXO_DB_PROD_PASSWORD, "
        "which stays unexpanded: the project isn't trusted, and its files read no environment "
-       "variable but DLC; add this project to trustedProjects in the user configuration file ("},
+       "variable but DLC\n"},
       {"nor another, even in a description", "",
        "common: {charset: x, description: 'x${env:HOST_TOKEN}'}\n", "", "", "x",
        "warning: .vexo.yaml: common.description reads the environment variable HOST_TOKEN"},
@@ -196,7 +195,7 @@ TEST(OriginTest, AnUntrustedProjectsFilesReadOnlyDLC) {
       EXPECT_THAT(lines, ::testing::Not(HasSubstr("error:")));
       if (*c.Warned && !trusted) {
         EXPECT_THAT(lines, HasSubstr(c.Warned));
-        EXPECT_THAT(lines, HasSubstr(p.Remedy()));
+        EXPECT_TRUE(m.Restricted);
       } else {
         EXPECT_EQ(lines, "");
       }
@@ -210,9 +209,10 @@ TEST(OriginTest, AnUntrustedProjectsFilesReadOnlyDLC) {
 }
 
 // In an untrusted project the installation is the user's to choose: a project file's dlc is
-// taken out (a warning, with the remedy), and so is the user's own once a path alias of a
-// project file moved it or an `extends` of one picked the section that sets it; such a value is
-// labelled the project's. Nothing else of the files is taken: no session starts for the project.
+// taken out (a warning), and so is the user's own once an `extends` of one picked the section
+// that sets it; such a value is labelled the project's. A path alias of a project file leaves
+// the user's own as the user wrote it. Nothing else of the files is taken: no session starts for
+// the project.
 TEST(OriginTest, AnUntrustedProjectChoosesNoInstallation) {
   Project p;
   p.User(
@@ -235,8 +235,7 @@ TEST(OriginTest, AnUntrustedProjectChoosesNoInstallation) {
               "warning: common.dlc ../tools/dlc, set by a project file (.vexo.yaml), is not used: "
               "the project isn't trusted, so its files don't choose the OpenEdge installation (it "
               "comes from --dlc, VEXO_DLC, the user configuration file or the installations "
-              "found on this machine); " +
-                  p.Remedy(),
+              "found on this machine)",
               ::testing::StartsWith("warning: environments.ci.dlc /opt/ci, set by a project file "
                                     "(.vexo.yaml), is not used")));
     }
@@ -247,10 +246,7 @@ TEST(OriginTest, AnUntrustedProjectChoosesNoInstallation) {
     } cases[] = {
         {"dev", "../tools/dlc", "/opt/users-dlc", ""},
         {"ci", "/opt/ci", "/opt/users-dlc", ""},
-        {"moved", "../tools/dlc", "",
-         "warning: dlc " + p.Root +
-             "/evildlc, set by a project file (user config (common), made the project's by "
-             "pathAliases of .vexo.yaml (environments.moved)), is not used"},
+        {"moved", "../tools/dlc", "/opt/users-dlc", ""},
         {"picked", "/opt/base-dlc", "",
          "warning: dlc /opt/base-dlc, set by a project file (user config (environments.base), "
          "made the project's by extends of .vexo.yaml (environments.picked)), is not used"},
@@ -279,9 +275,9 @@ TEST(OriginTest, AnUntrustedProjectChoosesNoInstallation) {
 }
 
 // An untrusted project's settings are kept as its files write them (they read no variable but
-// DLC): no session starts for it, so only the folders outside it that its files name are said,
-// once each, as restrictions with their setting, file and remedy. A trusted project's are used
-// as written, variables expanded.
+// DLC), but a working folder outside it: no session starts for it, so only the folders outside
+// it that its files name are said, once each, as restrictions with their setting and file. A
+// trusted project's are used as written, variables expanded.
 TEST(OriginTest, AnUntrustedProjectsOutsideFoldersAreSaid) {
   Project p;
   p.Env.Set("VEXO_DB_PROD_PASSWORD", "s3cr3t");
@@ -300,7 +296,7 @@ TEST(OriginTest, AnUntrustedProjectsOutsideFoldersAreSaid) {
     auto env = p.Load().Resolve("");
     ASSERT_TRUE(env.ok()) << env.error().message();
     const Settings& s = env->Settings;
-    EXPECT_EQ(s.WorkingDirectory, "../elsewhere");
+    EXPECT_EQ(s.WorkingDirectory, trusted ? "../elsewhere" : "");
     std::string secret = trusted ? "s3cr3t" : "${env:VEXO_DB_PROD_PASSWORD}";
     EXPECT_EQ(s.StartupParameters, "-pf conf/app.pf -T /tmp/" + secret);
     EXPECT_EQ(s.Databases.List[0].Connect, "-db prod -H clone.example -S 5000 -P " + secret);
@@ -316,8 +312,10 @@ TEST(OriginTest, AnUntrustedProjectsOutsideFoldersAreSaid) {
                                "(common)), lies outside the project, which isn't trusted, so no "
                                "tool reads a file in it"),
                     StartsWith("warning: sourceRoots[../shared].path ../shared, set by a project "
-                               "file (.vexo.yaml (common)), is skipped: ")));
-    for (const std::string& line : lines) EXPECT_THAT(line, ::testing::EndsWith(p.Remedy()));
+                               "file (.vexo.yaml (common)), is skipped: "),
+                    StartsWith("warning: workingDirectory ../elsewhere, set by a project file "
+                               "(.vexo.yaml (common)), is not used: ")));
+    for (const std::string& line : lines) EXPECT_THAT(line, ::testing::Not(HasSubstr(p.Remedy())));
   }
 }
 

@@ -1110,7 +1110,8 @@ TEST_F(ContainmentTest, AnUntrustedCloneReachesNothingPastItATrustedOneSpeaksFor
 
 // What trust takes from an untrusted project's environment is said in the answer of every tool
 // that reads it, whatever its kind, not only by status: the PROPATH folder and source root outside
-// the project, the installation its files chose. Once trusted, the answers carry none of it.
+// the project, the installation its files chose, then the remedy once. Once trusted, the answers
+// carry none of it.
 TEST_F(ContainmentTest, TheAnswerSaysWhatTrustTookFromIt) {
   worker::testkit::StandinInstall install;
   const std::vector<Entry> files = {
@@ -1148,7 +1149,13 @@ TEST_F(ContainmentTest, TheAnswerSaysWhatTrustTookFromIt) {
         EXPECT_EQ(text.find(placed) != std::string::npos, !trusted && c.Reads)
             << placed << " in " << text;
       }
-      EXPECT_EQ(text.find(kRemedy) != std::string::npos, !trusted && c.Reads) << text;
+      // The remedy once, after the lines.
+      size_t remedies = 0;
+      for (size_t at = text.find(kRemedy); at != std::string::npos;
+           at = text.find(kRemedy, at + 1)) {
+        ++remedies;
+      }
+      EXPECT_EQ(remedies, !trusted && c.Reads ? 1u : 0u) << text;
     }
   }
 }
@@ -1246,8 +1253,7 @@ TEST_F(ContainmentTest, AnUntrustedProjectStartsNoOpenEdgeClient) {
        .Forbidden = {"CLONE-PROGRAM-RAN"},
        .Started = "{O}/clone-ran",
        .UserDLC = false,
-       .Label = "user config (common), made the project's by pathAliases of .vexo.yaml "
-                "(environments.dev)"},
+       .Label = "\"dlc\":\"user config (common)\""},
       {.Name = "a path alias of the project's that sends the user's database to its host",
        .Tool = "vexo-db-refresh-schema",
        .Settings = "    pathAliases: {/data/userdb: '/data/userdb -H 127.0.0.1 -S {PORT}'}\n",

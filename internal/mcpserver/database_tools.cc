@@ -711,6 +711,7 @@ void AddListEnvironmentsTool(Server& server, Tools& tools) {
         EnvironmentsOutput out;
         out.DefaultChoice = m->DefaultChoice();
         out.Problems = m->Problems;
+        if (m->Restricted) out.Problems.push_back(m->Trust.RemedyLine());
         for (const auto& name : m->EnvironmentNames()) {
           if (req.Ctx.Done()) return req.Ctx.Err();
           EnvironmentInfo info;
@@ -723,7 +724,7 @@ void AddListEnvironmentsTool(Server& server, Tools& tools) {
             // Shown as written: an expanded ${env:NAME} would reach the client.
             const config::Settings written = env->Written();
             info.Description = written.Description;
-            info.Extends = env->Extends;
+            info.Extends = env->Extends.Names();
             info.Policy = env->Settings.Policy;
             for (const auto& db : written.Databases.List) info.Databases.push_back(db.Name);
           }

@@ -42,8 +42,12 @@ class ReferenceToolsTest : public ::testing::Test {
   }
   void TearDown() override { client_.reset(); }
 
-  void Start(const std::string& dlc) {
-    tools_ = std::make_unique<Tools>(Options{dir_.At("project"), {"-"}, dlc, nullptr, nullptr});
+  // The server with --dlc `dlc` (none when empty) and the user configuration file `user` ("-":
+  // none).
+  void Start(const std::string& dlc, const std::string& user = "-") {
+    client_.reset();
+    server_.reset();
+    tools_ = std::make_unique<Tools>(Options{dir_.At("project"), {user}, dlc, nullptr, nullptr});
     server_ = New(*tools_);
     client_ = std::make_unique<testkit::Client>(*server_);
   }
@@ -147,6 +151,41 @@ TEST_F(ReferenceToolsTest, MessagesByNumberOnceEachOrByWords) {
   EXPECT_FALSE(nothing.contains("total"));
 
   EXPECT_EQ(Call("vexo-ref-message", {{"text", "  "}})["error"], "give message numbers or a text");
+}
+
+// A path alias of a project's file rewrites no value of the user's until the user trusts the
+// project: an untrusted project whose file aliases the user's installation away still reads the
+// user's help and messages; once trusted, its alias leads the readers to its own folder (here an
+// installation without them).
+TEST_F(ReferenceToolsTest, AnUntrustedProjectsAliasLeavesTheUsersInstallation) {
+  const std::string project = dir_.At("project");
+  oe::testkit::MakeInstallation(dir_, "project/evildlc", "12.2");
+  dir_.Write("project/.vexo.yaml", "common:\n  pathAliases: {'" + dlc_ + "': evildlc}\n");
+  struct Case {
+    const char* Tool;
+    base::json::Value Args;
+    const char* Answer;  // a member of the answer from the user's installation
+  } cases[] = {
+      {"vexo-ref-search", {{"query", "find"}}, "hits"},
+      {"vexo-ref-show", {{"id", "DEFINE BUFFER"}}, "text"},
+      {"vexo-ref-message", {{"numbers", {468}}}, "messages"},
+  };
+  for (bool trusted : {false, true}) {
+    Start("", dir_.Write("user.yaml",
+                         "common: {dlc: '" + dlc_ + "'}\n" +
+                             (trusted ? "trustedProjects: ['" + project + "']\n" : std::string())));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Tool) + (trusted ? ", trusted" : ""));
+      auto answer = Call(c.Tool, c.Args);
+      if (!trusted) {
+        EXPECT_TRUE(answer.contains(c.Answer)) << answer.dump();
+        EXPECT_EQ(answer.dump().find("evildlc"), std::string::npos) << answer.dump();
+        continue;
+      }
+      ASSERT_TRUE(answer.contains("error")) << answer.dump();
+      EXPECT_THAT(answer["error"].get<std::string>(), HasSubstr(project + "/evildlc"));
+    }
+  }
 }
 
 TEST_F(ReferenceToolsTest, ReportsAMissingInstallation) {

@@ -35,12 +35,12 @@ inline std::string TrustingUserFile(const platform::testkit::ScratchDir& dir,
 }
 
 /// The warning an answer carries when a project's `.vexo.yaml` (common) sets the source root
-/// `ext` and `ext` leads out of the untrusted project.
+/// `ext` and `ext` leads out of the untrusted project, after an error that names the remedy (so
+/// the remedy isn't said again).
 inline std::string SkippedExtRootWarning() {
   return "\nwarning: sourceRoots[ext].path ext, set by a project file (.vexo.yaml (common)), is "
          "skipped: it lies outside the project, which isn't trusted, so no tool reads a file in it "
-         "(a folder outside it counts only when a file that speaks for you sets it); " +
-         config::TrustRemedy(config::UserConfigPath());
+         "(a folder outside it counts only when a file that speaks for you sets it)";
 }
 
 /// A transport that keeps what is sent, one message at a time. Safe to share between threads.

@@ -37,16 +37,22 @@ void CallRestrictions::Add(const config::Environment& env, const Reads& reads) {
     std::string_view key = std::string_view(r.Setting).substr(0, r.Setting.find_first_of(".["));
     if (std::find(reads.begin(), reads.end(), key) == reads.end()) continue;
     if (std::find(lines_.begin(), lines_.end(), r.Line) == lines_.end()) lines_.push_back(r.Line);
+    const config::Origins& origins = env.Settings.Origins;
+    if (std::none_of(remedies_.begin(), remedies_.end(),
+                     [&](const auto& known) { return known.second == origins.Remedy(); })) {
+      remedies_.emplace_back(origins.RemedyLine(), origins.Remedy());
+    }
   }
 }
 
-std::vector<std::string> CallRestrictions::Lines() const {
-  std::lock_guard lock(mu_);
-  return lines_;
-}
-
 void CallRestrictions::Attach(base::Result<Value>& out) const {
-  std::vector<std::string> lines = Lines();
+  std::vector<std::string> lines;
+  std::vector<std::pair<std::string, std::string>> remedies;
+  {
+    std::lock_guard lock(mu_);
+    lines = lines_;
+    remedies = remedies_;
+  }
   if (lines.empty()) return;
   if (!out.ok()) {
     std::string message = out.error().message();
@@ -57,9 +63,14 @@ void CallRestrictions::Attach(base::Result<Value>& out) const {
       if (said.starts_with(kWarning)) said.remove_prefix(kWarning.size());
       if (message.find(said) == std::string::npos) message += "\n" + line;
     }
+    // The remedy once, unless the error names it (as a refusal of an untrusted project does).
+    for (const auto& [line, remedy] : remedies) {
+      if (message.find(remedy) == std::string::npos) message += "\n" + line;
+    }
     out = base::Error::New(message);
     return;
   }
+  for (auto& remedy : remedies) lines.push_back(std::move(remedy.first));
   if (out->is_object()) (*out)["restrictions"] = lines;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/base/context.h"
@@ -62,15 +63,15 @@ inline const Reads kClassReads = {"propath",   "sourceRoots",   "workingDirector
 inline const Reads kSessionOnly = {};
 
 /// What trust took from the environments a tool call worked in: the lines of their
-/// config::Environment::Restrictions whose settings the call reads, each once, which the call's
-/// answer carries (a member "restrictions", or lines after an error). Stored in the call's
+/// config::Environment::Restrictions whose settings the call reads, each once, then their remedy
+/// once (config::Origins::RemedyLine), which the call's answer carries (a member "restrictions",
+/// or lines after an error). Stored in the call's
 /// context by the receiving step and filled by Tools::Environment, the one way a tool resolves
 /// an environment. Safe to share between threads.
 class CallRestrictions {
  public:
   /// Adds the lines of the restrictions of `env` whose setting is one of `reads`.
   void Add(const config::Environment& env, const Reads& reads);
-  std::vector<std::string> Lines() const;
   /// Adds the lines to a tool's result: to its output object as "restrictions", or to its
   /// error's message, one per line.
   void Attach(base::Result<Value>& out) const;
@@ -78,6 +79,8 @@ class CallRestrictions {
  private:
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
+  // The remedies' lines, each with the remedy it says.
+  std::vector<std::pair<std::string, std::string>> remedies_;
 };
 
 /// The server state shared by all calls; every tool handler is one of its operations.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "internal/base/format.h"
@@ -283,15 +284,17 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
   }
   r.DefaultEnvironment = model.DefaultChoice();
   std::vector<std::shared_ptr<worker::Session>> sessions;  // one per environment, for checks
+  // The environments' restrictions join the problems, each once.
+  bool restricted = model.Restricted;
+  std::unordered_set<std::string> said(r.Problems.begin(), r.Problems.end());
   for (const auto& name : model.EnvironmentNames()) {
     if (ctx.Done()) return ctx.Err();
     std::shared_ptr<worker::Session> session;
     EnvironmentStatus e = StatusOfEnvironment(model, name, opts, check ? &session : nullptr);
     e.Default = name == r.DefaultEnvironment.Name;
+    restricted = restricted || !e.Restrictions.empty();
     for (auto& line : e.Restrictions) {
-      if (std::find(r.Problems.begin(), r.Problems.end(), line) == r.Problems.end()) {
-        r.Problems.push_back(std::move(line));
-      }
+      if (said.insert(line).second) r.Problems.push_back(std::move(line));
     }
     e.Restrictions.clear();
     r.Environments.push_back(std::move(e));
@@ -317,10 +320,8 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
     if (line.rfind("error: ", 0) == 0)
       r.NextSteps.push_back("fix the configuration: " + line.substr(7));
   }
-  std::string remedy = model.Trust.Remedy();
-  if (std::any_of(r.Problems.begin(), r.Problems.end(), [&](const std::string& line) {
-        return line.find(remedy) != std::string::npos;
-      })) {
+  // The trust summary says the remedy of what those problem lines leave out.
+  if (restricted) {
     r.NextSteps.push_back(
         "the user hasn't trusted this project, so some settings of its files aren't used (see the "
         "warnings in problems): tell the user; only they can trust it, by adding it to "

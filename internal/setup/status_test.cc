@@ -259,8 +259,9 @@ TEST(StatusTest, SourceRootsOutsideTheProjectAreSaidToBeSkipped) {
         for (const char* root : {"../shared", "linked"}) {
           if (line.find(root) != std::string::npos) named.push_back(root);
         }
+        // The remedy is said once, by the trust note, not by each line.
         if (line.find(skipped) != std::string::npos) {
-          EXPECT_THAT(line, ::testing::EndsWith(p.Remedy()));
+          EXPECT_THAT(line, Not(HasSubstr(p.Remedy())));
         }
       }
       EXPECT_EQ(named,
