@@ -64,7 +64,7 @@ void PrintLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_st
 base::Result<std::string> ProjectRoot(const std::string& project) {
   auto root = project::ExistingRoot(project);
   if (!root.ok()) return root.error();
-  if (base::Error linked = project::LinkedStateFolder(*root)) return linked;
+  if (base::Error linked = project::LinkedStateFolder(*root, base::kCommandWords)) return linked;
   return root;
 }
 
@@ -79,7 +79,9 @@ base::Result<std::shared_ptr<worker::Session>> NewSession(const std::string& pro
   if (!root.ok()) return root.error();
   auto loaded = config::LoadEnvironment(*root, env, policy);
   if (!loaded.ok()) return loaded.error();
-  return worker::NewSession(loaded->Model.Root, loaded->Env, dlc);
+  auto session = worker::NewSession(loaded->Model.Root, loaded->Env, dlc);
+  if (session.ok()) (*session)->Words = base::kCommandWords;
+  return session;
 }
 
 base::Result<config::LoadedEnvironment> LoadEnvironment(const std::string& project,

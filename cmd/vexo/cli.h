@@ -59,7 +59,8 @@ struct Command {
 
 /// The session of the commands that work through OpenEdge: the project found from `project`, its
 /// configuration (every problem line printed on standard error), the environment `env` (empty:
-/// the default one) and the installation forced by `dlc`. The session has no pool.
+/// the default one) and the installation forced by `dlc`. The session has no pool; its messages
+/// speak the command line's words (base::kCommandWords).
 base::Result<std::shared_ptr<worker::Session>> NewSession(const std::string& project,
                                                           const std::string& env,
                                                           const std::string& dlc);

@@ -19,6 +19,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/threads.h"
+#include "internal/base/words.h"
 #include "internal/worker/process.h"
 
 namespace vexo::worker {
@@ -37,6 +38,8 @@ struct PoolTarget {
   std::string DLC;     ///< the installation folder, for the log
   std::string Remote;  ///< the SSH host's address text; empty for a local session
   std::string Key;     ///< the configuration key: a process is reused only for the same key
+  /// How its messages name operations (Session::Words).
+  base::Words Words = base::kToolWords;
   /// Starts a worker (with its databases connected) within the context.
   std::function<base::Result<std::shared_ptr<Process>>(const base::Context&)> Start;
   /// Whether every missing database can be probed.
