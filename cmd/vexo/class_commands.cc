@@ -56,7 +56,7 @@ Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std
   OwnPool own;
   // Describing reads only the classes the answer needs; a search reads them all.
   auto cat = mcpserver::ClassCatalog(base::Context::Background(), loaded->Model.Root, loaded->Env,
-                                     *dlc, own.Pool, describe);
+                                     *dlc, own.Pool, describe, base::kCommandWords);
   if (!cat.ok()) return cat.error();
 
   if (!describe) {
@@ -69,10 +69,6 @@ Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std
       auto [close, note] =
           cat->EmptySearch(query, *member, {}, static_cast<int>(*limit), *openedge);
       if (!close.empty()) answer["didYouMean"] = close;
-      // The note names the tool's argument; on the command line it is an option.
-      const std::string argument = "add 'openedge'.";
-      if (note.ends_with(argument))
-        note.replace(note.size() - argument.size(), argument.size(), "add --openedge.");
       answer["note"] = note;
     }
     // As the tool lists them: a library that failed to load hides classes from the answer.
@@ -118,7 +114,8 @@ Outcome RunClassDocs(const base::Context& ctx, const std::vector<std::string>& a
   if (!loaded.ok()) return loaded.error();
   OwnPool own;
   const std::string& root = loaded->Model.Root;
-  auto cat = mcpserver::ClassCatalog(ctx, root, loaded->Env, *dlc, own.Pool);
+  auto cat =
+      mcpserver::ClassCatalog(ctx, root, loaded->Env, *dlc, own.Pool, false, base::kCommandWords);
   if (!cat.ok()) return cat.error();
   auto builtin = mcpserver::BuiltInClasses(root, *dlc, loaded->Env.Settings);
   auto r =
@@ -143,7 +140,8 @@ Outcome RunProcedure(const base::Context&, const std::vector<std::string>& args,
   if (!loaded.ok()) return loaded.error();
   auto p = classes::DescribeProcedure(
       rest[0], *member, {},
-      mcpserver::ProcedureOptions(loaded->Model.Root, *dlc, loaded->Env.Settings));
+      mcpserver::ProcedureOptions(loaded->Model.Root, *dlc, loaded->Env.Settings,
+                                  base::kCommandWords));
   if (!p.ok()) return p.error();
   return PrintJSON(out, base::json::Encode(*p));
 }

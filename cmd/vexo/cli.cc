@@ -64,7 +64,7 @@ void PrintLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_st
 base::Result<std::string> ProjectRoot(const std::string& project) {
   auto root = project::ExistingRoot(project);
   if (!root.ok()) return root.error();
-  if (base::Error linked = project::LinkedStateFolder(*root)) return linked;
+  if (base::Error linked = project::LinkedStateFolder(*root, base::kCommandWords)) return linked;
   return root;
 }
 
@@ -82,6 +82,7 @@ base::Result<std::shared_ptr<worker::Session>> NewSession(const std::string& pro
   base::Result<std::shared_ptr<worker::Session>> session =
       loaded.ok() ? worker::NewSession(loaded->Model.Root, loaded->Env, dlc)
                   : base::Result<std::shared_ptr<worker::Session>>(loaded.error());
+  if (session.ok()) (*session)->Words = base::kCommandWords;
   // A command that the gate refuses says so alone: what the configuration says of the settings
   // it would have used doesn't matter then.
   if (gated && session.ok()) {

@@ -60,9 +60,10 @@ struct Command {
 /// The session of the commands that work through OpenEdge: the project found from `project`, its
 /// configuration (every problem line printed on standard error, then the remedy of those that say
 /// what an untrusted project's files may not do, once), the environment `env` (empty: the default
-/// one) and the installation forced by `dlc`. The session has no pool. With `gated`, for a command
-/// that starts an OpenEdge client whatever it is given, a project whose clients the gate refuses
-/// gives the refusal alone, without the problem lines.
+/// one) and the installation forced by `dlc`. The session has no pool; its messages speak the
+/// command line's words (base::kCommandWords). With `gated`, for a command that starts an
+/// OpenEdge client whatever it is given, a project whose clients the gate refuses gives the
+/// refusal alone, without the problem lines.
 base::Result<std::shared_ptr<worker::Session>> NewSession(const std::string& project,
                                                           const std::string& env,
                                                           const std::string& dlc,

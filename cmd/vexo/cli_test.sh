@@ -550,5 +550,98 @@ usages|hello
 CASES
 unset XDG_CONFIG_HOME
 
+# mcp PROJECT TOOL ARGUMENTS: one call of the MCP server started in the project, its answer's text
+# in $tmp/out and status 1 when the answer is an error. The input stays open until the answer is
+# in.
+mcp() {
+  python3 - "$vexo" "$@" >"$tmp/out" 2>"$tmp/err" <<'PY'
+import json, subprocess, sys
+vexo, project, tool, args = sys.argv[1:5]
+p = subprocess.Popen([vexo, "stdio", "--project", project], stdin=subprocess.PIPE,
+                     stdout=subprocess.PIPE, text=True)
+def send(m):
+    p.stdin.write(json.dumps(m) + "\n")
+    p.stdin.flush()
+send({"jsonrpc": "2.0", "id": 1, "method": "initialize",
+      "params": {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}})
+p.stdout.readline()
+send({"jsonrpc": "2.0", "method": "notifications/initialized"})
+send({"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {"name": tool, "arguments": json.loads(args)}})
+answer = json.loads(p.stdout.readline())["result"]
+p.stdin.close()
+p.wait(60)
+print("\n".join(c.get("text", "") for c in answer["content"]))
+sys.exit(1 if answer.get("isError") else 0)
+PY
+  status=$?
+}
+
+# The untrusted project's answers, each in the words of the interface that prints it: the command
+# line names its commands and options (and a tool of the MCP server only where it has no command),
+# an MCP tool the tools and their arguments. A test root outside the project is left out of the
+# listing and the others are listed; ssh-trust reads the key of a host that the user's own file
+# names, and refuses a host that the project's file names. Each case: the interface, the command
+# (--project and --dlc in place of the @) or the tool with its arguments, the status, a text of
+# the answer and a text it must not hold.
+cat >"$tmp/untrusted/.vexo.yaml" <<'YAML'
+defaultEnvironment: dev
+environments:
+  dev:
+    sourceRoots: [{path: src}]
+    propath: [src, tests]
+    testRoots: [tests, ../shared-tests]
+    databases: [{name: sports, connect: -db sports -H dbhost -S 5000}]
+  far:
+    runtime: ssh
+    ssh: {host: 127.0.0.1, port: 1}
+YAML
+mkdir -p "$tmp/shared-tests" "$tmp/config/vexo"
+cp "$tmp/untrusted/tests/hello_test.p" "$tmp/shared-tests/shared_test.p"
+printf 'environments:\n  near:\n    runtime: ssh\n    ssh: {host: 127.0.0.1, port: 1}\n' >"$tmp/config/vexo/config.yaml"
+export XDG_CONFIG_HOME="$tmp/config"
+while IFS='|' read -r via call want_status want lacks; do
+  if [ "$via" = cli ]; then
+    run ${call/@/--project $tmp/untrusted --dlc $tmp/dlc}
+  else
+    read -r tool arguments <<<"$call"
+    mcp "$tmp/untrusted" "$tool" "${arguments:-"{}"}"
+  fi
+  answer=$(cat "$tmp/out" "$tmp/err")
+  [ "$status" = "$want_status" ] || fail "$via $call, untrusted: status $status, want $want_status: $answer"
+  grep -qF -- "$want" <<<"$answer" || fail "$via $call, untrusted: $answer"
+  [ -n "$lacks" ] && grep -qF -- "$lacks" <<<"$answer" && fail "$via $call, untrusted, holds $lacks: $answer"
+  [ "$via" = cli ] && sed 's/the MCP tool vexo-//g' <<<"$answer" | grep -q 'vexo-[a-z]' &&
+    fail "$via $call, untrusted, names an MCP tool: $answer"
+done <<'CASES'
+cli|test @ --list|0|"file": "tests/hello_test.p"|shared_test.p
+mcp|vexo-list-tests|0|"file":"tests/hello_test.p"|shared_test.p
+cli|lint @ --changed|1|vexo: the project isn't trusted, so VE-XO runs no git in it (a repository's own git configuration can name programs that git runs): give the files or folders to lint instead (as arguments); add this project to trustedProjects|
+mcp|vexo-lint {"changed": true}|1|give the files or folders to lint instead ('files'); add this project to trustedProjects|
+cli|impact @ --since main|1|give the changed files instead (as arguments); add this project to trustedProjects|
+mcp|vexo-check-impact {"since": "main"}|1|give the changed files instead ('files'); add this project to trustedProjects|
+cli|lint @|1|vexo: give the files or folders to lint (as arguments), or ask for the git working tree (--changed) or the changes since a git ref (--since)|
+cli|procedure @ src/app/Greeter.cls|1|vexo: src/app/Greeter.cls is a class: use vexo class describe|
+mcp|vexo-procedure-describe {"file": "src/app/Greeter.cls"}|1|src/app/Greeter.cls is a class: use vexo-class-describe|
+cli|status @|0|"environment dev, database sports: no schema yet: run the MCP tool vexo-db-refresh-schema"|
+mcp|vexo-status|0|"environment dev, database sports: no schema yet: run vexo-db-refresh-schema"|
+cli|status @|0|"environment far needs: sourceRoots (or propath): where the ABL source is; vexo init detects them"|
+cli|show-config @|0|the file documenting the classes of a PROPATH folder (vexo class-docs writes it)"|
+mcp|vexo-show-config|0|the file documenting the classes of a PROPATH folder (vexo-refresh-class-docs writes it)"|
+cli|class search @ Nothingsuch|0|OpenEdge's library classes weren't searched: add --openedge."|
+mcp|vexo-class-search {"query": "Nothingsuch"}|0|OpenEdge's library classes weren't searched: add 'openedge'."|
+cli|ssh-trust @ --env far|1|vexo: environment "far": ssh.host 127.0.0.1, set by a project file (.vexo.yaml (environments.far)), isn't used: the project isn't trusted|
+cli|ssh-trust @ --env near|1|vexo: dial tcp 127.0.0.1:1: |trustedProjects
+CASES
+
+# A start that fails names what times each step in the command line's words.
+cp -r "$tmp/dlc" "$tmp/dlc-broken"
+printf '{"exitAtStart": true}' >"$tmp/dlc-broken/standin/faults.json"
+printf 'trustedProjects: [%s]\n' "$tmp/sample" >"$tmp/config/vexo/config.yaml"
+run check-syntax --project "$tmp/sample" --dlc "$tmp/dlc-broken" src/hello.p
+[ "$status" = 1 ] || fail "check-syntax whose session can't start: status $status, want 1"
+[ "$(tail -1 "$tmp/err")" = "OpenEdge session: none could start. VE-XO tries again on the next request, but this needs fixing first: vexo status --check times each step." ] ||
+  fail "check-syntax whose session can't start: $(cat "$tmp/err")"
+unset XDG_CONFIG_HOME
+
 echo "$([ $failures = 0 ] && echo 1 || echo 0) passed, $failures failed"
 [ $failures = 0 ]

@@ -27,6 +27,7 @@ Outcome RunQuery(const base::Context& ctx, const std::vector<std::string>& args,
   if (!session.ok()) return session.error();
   schema::Catalog catalog =
       schema::NewCatalog((*session)->Root, (*session)->Environment, (*session)->Settings);
+  catalog.Words = (*session)->Words;
   dbquery::DataQuery query;
   query.Table = rest[0];
   query.Where = *where;

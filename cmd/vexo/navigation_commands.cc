@@ -123,13 +123,15 @@ Outcome RunWebRoutes(const base::Context&, const std::vector<std::string>& args,
                *include_ignored,
                loaded->Env.Settings.Origins.NoGit(web::kNoGitInstead),
                {mcpserver::CatalogTextRoots(root, *dlc, loaded->Env.Settings),
-                mcpserver::OutsideRemedy(loaded->Env.Settings)}};
+                mcpserver::OutsideRemedy(loaded->Env.Settings)},
+               base::kCommandWords};
   auto r = web::Find(root, worker::LocalPropath(root, loaded->Env.Settings), q);
   if (!r.ok()) return r.error();
   if (*follow) {
     // The catalog's own work runs to its end: this command runs without the signal context.
     base::Context background = base::Context::Background();
-    auto cat = mcpserver::ClassCatalog(background, root, loaded->Env, *dlc, nullptr);
+    auto cat = mcpserver::ClassCatalog(background, root, loaded->Env, *dlc, nullptr, false,
+                                       base::kCommandWords);
     if (!cat.ok()) return cat.error();
     std::string note = web::Follow(*cat, r->Routes);
     if (!note.empty()) r->Note += " " + note;

@@ -2,6 +2,7 @@
 #include "cmd/vexo/cli.h"
 #include "internal/base/format.h"
 #include "internal/config/load_environment.h"
+#include "internal/config/origin.h"
 #include "internal/remote/errors.h"
 #include "internal/remote/host.h"
 #include "internal/worker/remote_session.h"
@@ -14,6 +15,31 @@ base::Error PrintText(std::FILE* out, const std::string& text) {
     return base::Errorf("writing the result: %s", "short write");
   }
   return {};
+}
+
+// Empty when the user's own sources chose the host, its port, the login and the files that the
+// command reads and writes; else the refusal of the first setting a file of an untrusted project
+// gave. Only the key is read and recorded, which needs no OpenEdge session, so the rest of the
+// environment may well be the project's.
+std::string HostSettingsRefusal(const config::Environment& env) {
+  const config::SSH written = env.Written().SSH;
+  const std::pair<const char*, std::string> settings[] = {
+      {"ssh.host", written.Host},
+      {"ssh.port", written.Port == 0 ? "" : std::to_string(written.Port)},
+      {"ssh.user", written.User},
+      {"ssh.keyFile", written.KeyFile},
+      {"ssh.knownHosts", written.KnownHosts},
+  };
+  const config::Origins& origins = env.Settings.Origins;
+  for (const auto& [setting, value] : settings) {
+    if (value.empty() || origins.FromUser(setting)) continue;
+    return config::ProjectSettingRefusal(
+        setting, value, origins.SourceOf(setting),
+        "isn't used: the project isn't trusted, and its files don't choose the host whose key "
+        "you trust or the file that records it",
+        origins.Remedy());
+  }
+  return "";
 }
 
 // `ssh-trust`: shows the key an SSH environment's host offers and, given the fingerprint the
@@ -35,8 +61,7 @@ Outcome RunSshTrust(const base::Context& ctx, const std::vector<std::string>& ar
   if (e->Settings.Runtime != "ssh") {
     return base::Errorf("environment %q doesn't use runtime ssh", e->Name);
   }
-  // The host serves only OpenEdge sessions, which an untrusted project doesn't get.
-  if (std::string refusal = e->Settings.Origins.NoOpenEdge(); !refusal.empty()) {
+  if (std::string refusal = HostSettingsRefusal(*e); !refusal.empty()) {
     return base::Errorf("environment %q: %s", e->Name, refusal);
   }
   const config::SSH& ssh = e->Settings.SSH;

@@ -79,6 +79,7 @@ Outcome RunStatus(const base::Context& ctx, const std::vector<std::string>& args
   }
   setup::Options opts;
   opts.ForcedDLC = o.DLC;
+  opts.Words = base::kCommandWords;
   opts.Workers = worker::NewPool();
   auto r = setup::Status(ctx, root, o.Check, opts);
   opts.Workers->Close();
@@ -103,6 +104,7 @@ Outcome RunInit(const base::Context& ctx, const std::vector<std::string>& args, 
   if (!root.ok()) return root.error();
   setup::Options opts;
   opts.ForcedDLC = o.DLC;
+  opts.Words = base::kCommandWords;
   auto r = setup::Init(ctx, *root, opts, init);
   if (!r.ok()) return r.error();
   return Print(out, base::json::Encode(*r));
@@ -114,7 +116,9 @@ Outcome RunShowConfig(const base::Context& ctx, const std::vector<std::string>& 
   LifecycleOptions o = ParseLifecycle("show-config", args);
   auto root = project::ExistingRoot(o.Project);
   if (!root.ok()) return root.error();
-  auto r = setup::ShowConfig(ctx, *root, o.Env, setup::Options{});
+  setup::Options opts;
+  opts.Words = base::kCommandWords;
+  auto r = setup::ShowConfig(ctx, *root, o.Env, opts);
   if (!r.ok()) return r.error();
   return Print(out, base::json::Encode(*r));
 }

@@ -308,7 +308,7 @@ const config::BuildPathEntry* BuildPathEntryOf(const std::vector<config::BuildPa
 // The documentation key a new file needs, added to openedge-project.json when asked and
 // possible, else with the reason it wasn't.
 Key KeyFor(const File& entry, const Folder& f, const BuildPathFacts& facts,
-           const config::Model& model, bool add_keys, bool dry_run) {
+           const config::Model& model, bool add_keys, bool dry_run, const base::Words& words) {
   Key key;
   key.Path = entry.Folder;
   key.Add = base::Format("%q: %q", "documentation", entry.Path);
@@ -334,7 +334,7 @@ Key KeyFor(const File& entry, const Folder& f, const BuildPathFacts& facts,
   key.BuildPathIndex = match->Index;
   key.Path = match->Path;
   if (!add_keys) {
-    key.Reason = "not added: pass addKeys to add it";
+    key.Reason = base::Format("not added: pass %s to add it", words.AddKeys);
   } else if (!facts.Profile.empty()) {
     key.Reason = base::Format(
         "not added: the environment uses the profile %q, which has a buildPath of its own; "
@@ -414,7 +414,10 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
       continue;
     }
     r.Files.push_back(**entry);
-    if (!f.Configured) r.Keys.push_back(KeyFor(**entry, f, build_path, model, add_keys, dry_run));
+    if (!f.Configured) {
+      r.Keys.push_back(
+          KeyFor(**entry, f, build_path, model, add_keys, dry_run, catalog.options().Words));
+    }
   }
 
   std::erase_if(r.Problems, [&](const std::string& p) {

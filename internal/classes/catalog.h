@@ -25,6 +25,7 @@
 #include "internal/abl/preprocessor.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/words.h"
 #include "internal/classes/describe.h"
 #include "internal/classes/follow.h"
 #include "internal/classes/jsondoc.h"
@@ -67,6 +68,9 @@ struct Options {
   /// How a user makes a file outside TextRoots readable (config::Origins::Remedy, naming the
   /// user configuration file), which ends every refusal of one; empty when nothing would.
   std::string Remedy;
+  /// How notes and errors name operations and their arguments: in the words of the interface
+  /// that prints them.
+  base::Words Words = base::kToolWords;
 };
 
 /// Tells whether a full class name is one of OpenEdge's built-in classes.

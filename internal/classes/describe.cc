@@ -209,8 +209,9 @@ base::Result<Description> Catalog::Describe(std::string_view name, std::string_v
   }
   std::vector<size_t> kept = FilterMemberPositions(all, member, kinds);
   if (!member.empty() && kept.empty()) {
-    std::string base = base::Format("%s has no member %q%s", cls.Name, member,
-                                    inherited ? "" : " (inherited members only with 'inherited')");
+    std::string base = base::Format(
+        "%s has no member %q%s", cls.Name, member,
+        inherited ? "" : base::Format(" (inherited members only with %s)", opts_.Words.Inherited));
     return NoMember(base, member, all);
   }
   size_t from = 0, to = kept.size();
@@ -316,7 +317,10 @@ std::pair<std::vector<std::string>, std::string> Catalog::EmptySearch(
   }
   note += ".";
   if (!close.empty()) note += " See 'didYouMean' for close names.";
-  if (!with_library) note += " OpenEdge's library classes weren't searched: add 'openedge'.";
+  if (!with_library) {
+    note +=
+        base::Format(" OpenEdge's library classes weren't searched: add %s.", opts_.Words.OpenEdge);
+  }
   return {std::move(close), std::move(note)};
 }
 

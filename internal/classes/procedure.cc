@@ -402,7 +402,7 @@ base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_v
     return base::Errorf("%s is an include file: describe the procedures or classes including it",
                         file);
   }
-  if (ext == ".cls") return base::Errorf("%s is a class: use vexo-class-describe", file);
+  if (ext == ".cls") return base::Errorf("%s is a class: use %s", file, opts.Words.ClassDescribe);
   // Read as checked: from where a caller may name a file, and as the catalog reads its text.
   auto text =
       platform::ReadInside(path, opts.CallerFolders.empty() ? cat.TextRoots() : opts.CallerFolders,

@@ -64,8 +64,8 @@ Procedure ParseProcedure(std::string_view text, const abl::IncludeResolver& reso
 /// include files were left unread and why. The file must lie where Catalog::MayName takes it.
 /// Errors: "%s is outside the project" (Catalog::Outside);
 /// "%s: no such file in the project or on PROPATH"; "%s is an include file: ..."; "%s is a class:
-/// use vexo-class-describe"; the read error; "%s has no internal procedure, function or definition
-/// %q" with close names.
+/// use vexo-class-describe" (in the words of `opts.Words`); the read error; "%s has no internal
+/// procedure, function or definition %q" with close names.
 base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_view member,
                                           const std::vector<std::string>& kinds,
                                           const Options& opts);

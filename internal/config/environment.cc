@@ -151,9 +151,9 @@ Settings Environment::Written() const {
   return written.ok() ? std::move(*written) : config::Settings{};
 }
 
-std::map<std::string, std::string> Environment::Unset() const {
+std::map<std::string, std::string> Environment::Unset(const base::Words& words) const {
   std::map<std::string, std::string> out;
-  for (const auto& [key, description] : SettingDescriptions()) {
+  for (const auto& [key, description] : SettingDescriptions(words)) {
     if (!Raw.is_object() || !Raw.contains(key)) out[key] = description;
   }
   return out;

@@ -73,8 +73,8 @@ struct Environment {
   /// `Settings`. Empty settings in the unexpected case that `Shown` does not decode.
   config::Settings Written() const;
 
-  /// Every setting key that `Raw` lacks, with its description.
-  std::map<std::string, std::string> Unset() const;
+  /// Every setting key that `Raw` lacks, with its description in `words`.
+  std::map<std::string, std::string> Unset(const base::Words& words) const;
 
   /// The configured paths that do not exist (see the free function of that name), each shown as
   /// written (path aliases applied, variables not expanded).

@@ -288,7 +288,7 @@ TEST(ResolveTest, WithoutEnvironmentsStacksTheProjectFileCommonAndDefaults) {
   ASSERT_TRUE(env.ok()) << env.error().message();
   EXPECT_EQ(env->Settings.Charset, "ISO8859-1");
   EXPECT_EQ(env->Prov.SourceOf("propath"), ".vexo.yaml (common)");
-  auto unset = env->Unset();
+  auto unset = env->Unset(base::kToolWords);
   for (const char* key : {"runtime", "workingDirectory", "graphicalMode", "runStartupProcedures",
                           "workDir", "policy", "query", "reference", "propath", "charset"}) {
     EXPECT_FALSE(unset.contains(key)) << key;

@@ -64,8 +64,8 @@ base::Error CheckOEVersion(const Settings& decoded, const Value& written) {
       shown);
 }
 
-const std::vector<std::pair<std::string, std::string>>& SettingDescriptions() {
-  static const std::vector<std::pair<std::string, std::string>> table = {
+std::vector<std::pair<std::string, std::string>> SettingDescriptions(const base::Words& words) {
+  return {
       {"description", "text"},
       {"oeVersion", "OpenEdge version, e.g. 12.8"},
       {"dlc", "path of the OpenEdge installation"},
@@ -74,7 +74,8 @@ const std::vector<std::pair<std::string, std::string>>& SettingDescriptions() {
        "accept"},
       {"propath", "list of folders and .pl libraries, in order"},
       {"testRoots", "list of folders where ABLUnit tests are looked for"},
-      {"runnableRoots", "list of folders whose .p files vexo-run may run, e.g. [scratch]"},
+      {"runnableRoots",
+       base::Format("list of folders whose .p files %s may run, e.g. [scratch]", words.Run)},
       {"charset", "code page, e.g. UTF-8"},
       {"startupParameters", "session parameters, e.g. -d dmy -h 40"},
       {"graphicalMode", "true runs the worker with prowin (Windows)"},
@@ -91,21 +92,22 @@ const std::vector<std::pair<std::string, std::string>>& SettingDescriptions() {
       {"pathMap", "{ local path: path on the SSH host }"},
       {"pathAliases", "{ path written for another machine: where it is in this project }"},
       {"container", "{ engine, name, workDir } (not supported yet)"},
-      {"policy", "{ run, tests, query }: what vexo-run, vexo-run-tests and vexo-db-query may do"},
+      {"policy", base::Format("{ run, tests, query }: what %s, %s and %s may do", words.Run,
+                              words.RunTests, words.Query)},
       {"query", "{ timeoutSeconds, maxCount, maxChars, maskFields, excludeTables }"},
       {"lint", "{ rules: { rule id: off | info | warning | error }, excludes: [globs] }"},
       {"relations", "{ rolePatterns: [regexes], ignoreFields: [regexes] }"},
       {"reference", "{ source: auto | chm | online, chm: path }"},
       {"classDocumentation",
        "list of PCT JsonDocumentation files, or of { file, path }: the file documenting the "
-       "classes of a PROPATH folder (vexo-refresh-class-docs writes it)"},
+       "classes of a PROPATH folder (" +
+           std::string(words.ClassDocs) + " writes it)"},
       {"adeSource", "path of a local clone of https://github.com/progress/ADE"},
   };
-  return table;
 }
 
 bool IsSettingKey(std::string_view key) {
-  const auto& table = SettingDescriptions();
+  static const auto table = SettingDescriptions();
   return std::any_of(table.begin(), table.end(), [&](const auto& row) { return row.first == key; });
 }
 

@@ -14,6 +14,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/base/words.h"
 #include "internal/config/origin.h"
 
 namespace vexo::config {
@@ -274,8 +275,10 @@ base::Result<Settings> DecodeSettings(const base::json::Value& raw);
 /// an OpenEdge version: ...`.
 base::Error CheckOEVersion(const Settings& decoded, const base::json::Value& written);
 
-/// The 28 setting keys in order, each with its one-line description.
-const std::vector<std::pair<std::string, std::string>>& SettingDescriptions();
+/// The 28 setting keys in order, each with its one-line description, which names operations in
+/// `words`.
+std::vector<std::pair<std::string, std::string>> SettingDescriptions(
+    const base::Words& words = base::kToolWords);
 
 /// Whether `key` is one of the 28 setting keys (exact case).
 bool IsSettingKey(std::string_view key);

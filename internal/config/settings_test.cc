@@ -128,6 +128,13 @@ TEST(SettingDescriptionsTest, ListsTheSettingKeysInRecordOrder) {
   }
   EXPECT_EQ(keys, fields);
   EXPECT_EQ(keys.size(), 28u);
+  // The command line's descriptions name its commands, none of the MCP tools.
+  for (const auto& [key, text] : SettingDescriptions(base::kCommandWords)) {
+    EXPECT_EQ(text.find("vexo-"), std::string::npos) << key << ": " << text;
+    if (key == "policy") {
+      EXPECT_EQ(text, "{ run, tests, query }: what vexo run, vexo test and vexo query may do");
+    }
+  }
 }
 
 struct KeyCase {

@@ -142,14 +142,15 @@ base::Error CheckAllowed(const worker::Session& session) {
 }
 
 // The check that refuses a table matched by one of the environment's query.excludeTables.
-base::Result<ExcludedCheck> ExcludedTables(const config::Settings& settings) {
+base::Result<ExcludedCheck> ExcludedTables(const config::Settings& settings,
+                                           const base::Words& words) {
   auto patterns = Regexes(settings.Query.ExcludeTables);
   if (!patterns.ok()) return base::Errorf("query.excludeTables: %w", patterns.error());
-  return ExcludedCheck([patterns = *patterns](const std::string& name) {
+  return ExcludedCheck([patterns = *patterns, query = words.Query](const std::string& name) {
     for (const auto& re : patterns) {
       if (RE2::PartialMatch(name, *re)) {
-        return base::Errorf(
-            "%s is excluded from vexo-db-query by the environment's query.excludeTables", name);
+        return base::Errorf("%s is excluded from %s by the environment's query.excludeTables", name,
+                            query);
       }
     }
     return base::Error();
@@ -354,7 +355,7 @@ base::Result<Result> Run(const base::Context& ctx, const worker::Session& sessio
   if (!found.ok()) return found.error();
   const std::string database = found->Database;
   const std::string full = database + "." + found->Table.Name;
-  auto excluded = ExcludedTables(settings);
+  auto excluded = ExcludedTables(settings, session.Words);
   if (!excluded.ok()) return excluded.error();
   if (base::Error err = (*excluded)(full)) return err;
   auto aliases = ConnectedAliases(session, database);

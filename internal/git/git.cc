@@ -105,17 +105,15 @@ std::set<std::string> IgnoredPaths(const std::string& root, const std::string& g
 }
 
 base::Result<std::vector<std::string>> GitChanges(const base::Context& ctx, const std::string& root,
-                                                  const std::string& ref, const std::string& git) {
+                                                  const std::string& ref, std::string_view instead,
+                                                  const std::string& git) {
   std::string exe = platform::LookPath(git);
-  if (exe.empty())
-    return base::Error::New("git isn't on the PATH: give the changed files instead ('files')");
+  if (exe.empty()) return base::Errorf("git isn't on the PATH: %s", instead);
   // The prefix (the root's folder below the top of the working tree) places git's paths under
   // the root as given, also when the root is reached through a symbolic link.
   auto top = Git(ctx, exe, root, {"rev-parse", "--show-toplevel", "--show-prefix"});
   if (!top.ok()) {
-    return base::Errorf(
-        "%s isn't in a git repository (%v): give the changed files instead ('files')", root,
-        top.error());
+    return base::Errorf("%s isn't in a git repository (%v): %s", root, top.error(), instead);
   }
   std::string prefix;
   if (size_t nl = top->find('\n'); nl != std::string::npos) {

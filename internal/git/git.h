@@ -17,13 +17,14 @@ namespace vexo::git {
 /// The changed files of the project as absolute, cleaned paths inside `root`, each once: the
 /// status entries in git's order, then, when `ref` is not empty, the files changed since the
 /// merge base with `ref`. Deleted files are included. Every git process runs for at most 30
-/// seconds and ends when `ctx` ends. Errors: "git isn't on the PATH: give the changed files
-/// instead ('files')"; "%s isn't in a git repository (%v): give the changed files instead
-/// ('files')"; "%q isn't a git ref" (a ref that begins with "-" or holds white space, refused
-/// so that it can't be read as an option); "git %s: %s" / "git %s: %w" for a failed status or
-/// diff. `git` names the client (found on PATH when it holds no "/").
+/// seconds and ends when `ctx` ends. Errors: "git isn't on the PATH: %s"; "%s isn't in a git
+/// repository (%v): %s", each ending with `instead`, what the caller can do without git ("give
+/// the changed files instead ('files')"); "%q isn't a git ref" (a ref that begins with "-" or
+/// holds white space, refused so that it can't be read as an option); "git %s: %s" /
+/// "git %s: %w" for a failed status or diff. `git` names the client (found on PATH when it
+/// holds no "/").
 base::Result<std::vector<std::string>> GitChanges(const base::Context& ctx, const std::string& root,
-                                                  const std::string& ref,
+                                                  const std::string& ref, std::string_view instead,
                                                   const std::string& git = "git");
 
 /// The paths of the kept records of `git status --porcelain=v2 -z` output, in order: ordinary

@@ -16,6 +16,9 @@ namespace {
 
 using V = std::vector<std::string>;
 
+// What a caller does without git, which ends the refusals.
+constexpr std::string_view kInstead = "give the changed files instead ('files')";
+
 // A git working tree in a scratch folder.
 struct Repo {
   platform::testkit::ScratchDir Dir;
@@ -38,7 +41,7 @@ struct Repo {
     Run({"commit", "-q", "-m", "c"});
   }
   V Changes(const std::string& root, const std::string& ref = "") {
-    auto r = GitChanges(base::Context::Background(), root, ref);
+    auto r = GitChanges(base::Context::Background(), root, ref, kInstead);
     EXPECT_TRUE(r.ok()) << r.error().message();
     V out;
     if (r.ok()) {
@@ -107,23 +110,23 @@ TEST(GitChangesTest, AddsTheBranchChangesSinceARefAfterTheWorkingTree) {
   EXPECT_EQ(g.Changes(g.Top, "main"), (V{"c.p", "b.p"}));
 
   for (const std::string bad : {"--output=/tmp/x", "main ; rm", "a\tb"}) {
-    auto r = GitChanges(base::Context::Background(), g.Top, bad);
+    auto r = GitChanges(base::Context::Background(), g.Top, bad, kInstead);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), base::Format("%q isn't a git ref", bad));
   }
-  auto unknown = GitChanges(base::Context::Background(), g.Top, "nosuchref");
+  auto unknown = GitChanges(base::Context::Background(), g.Top, "nosuchref", kInstead);
   ASSERT_FALSE(unknown.ok());
   EXPECT_TRUE(unknown.error().message().starts_with("git diff: ")) << unknown.error().message();
 }
 
 TEST(GitChangesTest, RefusesWithoutGitOrOutsideARepository) {
   platform::testkit::ScratchDir dir;
-  auto none = GitChanges(base::Context::Background(), dir.path(), "", "/nonexistent/git");
+  auto none = GitChanges(base::Context::Background(), dir.path(), "", kInstead, "/nonexistent/git");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message(),
             "git isn't on the PATH: give the changed files instead ('files')");
 
-  auto outside = GitChanges(base::Context::Background(), dir.path(), "");
+  auto outside = GitChanges(base::Context::Background(), dir.path(), "", kInstead);
   ASSERT_FALSE(outside.ok());
   EXPECT_TRUE(outside.error().message().starts_with(dir.path() + " isn't in a git repository ("));
   EXPECT_TRUE(outside.error().message().ends_with("): give the changed files instead ('files')"));

@@ -446,7 +446,8 @@ void Checker::FindUnchecked() {
     if (compilable && exists && !s_.IsSource(path)) {
       u.Reason = "outside the source roots, so it isn't compiled";
     } else if (compilable && exists) {
-      u.Reason = "not compiled: beyond maxFiles (raise maxFiles, or check fewer files at once)";
+      u.Reason = base::Format("not compiled: beyond %s (raise %s, or check fewer files at once)",
+                              s_.Words.MaxFiles, s_.Words.MaxFiles);
     } else if (!exists && dependents == 0) {
       std::string cls = g_.ClassName(path);
       auto [mentions, files] = g_.Mentions(path, cls, 10);
@@ -466,9 +467,10 @@ void Checker::FindUnchecked() {
       r_.Removed.push_back(std::move(rm));
       continue;
     } else if (tops.contains(key)) {
-      u.Reason =
-          "the procedures and classes it reaches weren't compiled: outside the source "
-          "roots (see 'skipped'), or beyond maxFiles";
+      u.Reason = base::Format(
+          "the procedures and classes it reaches weren't compiled: outside the source roots (see "
+          "'skipped'), or beyond %s",
+          s_.Words.MaxFiles);
     } else if (dependents > 0) {
       u.Reason = "only include files include it, and no procedure or class includes those by name";
     } else {
@@ -488,9 +490,10 @@ base::Result<Result> Check(const base::Context& ctx, const worker::Session& s,
                            usages::Indexes* indexes, const std::vector<std::string>& files,
                            bool changed, const std::string& since, int max_files) {
   if (files.empty() && !changed && since.empty()) {
-    return base::Error::New(
-        "give the changed files ('files'), or ask for the git working tree ('changed') or the "
-        "changes since a git ref ('since')");
+    return base::Errorf(
+        "give the changed files (%s), or ask for the git working tree (%s) or the changes since "
+        "a git ref (%s)",
+        s.Words.Files, s.Words.Changed, s.Words.Since);
   }
   if (max_files <= 0) max_files = 500;
   std::vector<std::string> taken;
@@ -506,9 +509,10 @@ base::Result<Result> Check(const base::Context& ctx, const worker::Session& s,
     taken.push_back(path);
   }
   if (changed || !since.empty()) {
-    std::string no_git = s.Settings.Origins.NoGit("give the changed files instead ('files')");
+    const std::string instead = base::Format("give the changed files instead (%s)", s.Words.Files);
+    std::string no_git = s.Settings.Origins.NoGit(instead);
     if (!no_git.empty()) return base::Error::New(no_git);
-    auto changes = git::GitChanges(ctx, s.Root, since);
+    auto changes = git::GitChanges(ctx, s.Root, since, instead);
     if (!changes.ok()) return changes.error();
     taken.insert(taken.end(), changes->begin(), changes->end());
   }
@@ -551,11 +555,11 @@ base::Result<Result> Check(const base::Context& ctx, const worker::Session& s,
         "each with the reason. ",
         base::Counted(static_cast<int>(r.Unchecked.size()), "changed file"));
     if (r.Summary.Failed == 0 && r.RunMismatches.empty()) {
-      prefix +=
+      prefix += base::Format(
           "Nothing failed: success is false only because of those files. If you know a procedure "
           "or class that includes one (e.g. through an include name built from preprocessor names "
-          "or arguments, which the dependency scan can't follow), pass it in 'files' to compile "
-          "it. ";
+          "or arguments, which the dependency scan can't follow), pass it %s to compile it. ",
+          s.Words.FileArgument);
     }
     r.Note = prefix + r.Note;
   }

@@ -170,8 +170,9 @@ struct Result {
 /// `changed` adds the git working tree's changes, `since` the changes since that git ref;
 /// `max_files` 0 or less means 500. `indexes` (may be null) records the compiled files.
 /// Errors: "give the changed files ('files'), or ask for the git working tree ('changed') or
-/// the changes since a git ref ('since')"; "%s is outside the project"; GitChanges'; a compile
-/// batch's (no partial result).
+/// the changes since a git ref ('since')", the arguments named in the session's words
+/// (Session::Words), as every text of the answer names them; "%s is outside the project";
+/// GitChanges'; a compile batch's (no partial result).
 base::Result<Result> Check(const base::Context& ctx, const worker::Session& s,
                            usages::Indexes* indexes, const std::vector<std::string>& files,
                            bool changed, const std::string& since, int max_files);

@@ -112,10 +112,12 @@ base::Result<Targets> Finder::Find(const Request& req) {
     });
   }
   if (req.Changed || !req.Since.empty()) {
-    std::string no_git =
-        s_.Settings.Origins.NoGit("give the files or folders to lint instead ('files')");
+    std::string no_git = s_.Settings.Origins.NoGit(
+        base::Format("give the files or folders to lint instead (%s)", s_.Words.Files));
     if (!no_git.empty()) return base::Error::New(no_git);
-    auto changed = git::GitChanges(ctx_, s_.Root, req.Since);
+    auto changed =
+        git::GitChanges(ctx_, s_.Root, req.Since,
+                        base::Format("give the changed files instead (%s)", s_.Words.Files));
     if (!changed.ok()) return changed.error();
     for (const auto& f : *changed) {
       auto info = platform::Stat(f);
@@ -263,7 +265,8 @@ std::vector<std::string> Includers(deps::Graph& g, const std::string& file, size
   return out;
 }
 
-std::string Note(const Result& r, const std::vector<schema::DatabaseInfo>& databases) {
+std::string Note(const Result& r, const std::vector<schema::DatabaseInfo>& databases,
+                 const base::Words& words) {
   std::vector<std::string> sentences;
   const Checked& c = r.Summary.Checked;
   const int64_t reads = c.DatabaseReads + c.TempTableReads + c.NotChecked;
@@ -328,9 +331,10 @@ std::string Note(const Result& r, const std::vector<schema::DatabaseInfo>& datab
     sentences.push_back(s);
   }
   if (r.NotCompiled > 0) {
-    sentences.push_back(r.NotCompiled == 1 ? "1 file beyond maxFiles wasn't compiled."
-                                           : base::Counted(r.NotCompiled, "file") +
-                                                 " beyond maxFiles weren't compiled.");
+    sentences.push_back(r.NotCompiled == 1
+                            ? base::Format("1 file beyond %s wasn't compiled.", words.MaxFiles)
+                            : base::Format("%s beyond %s weren't compiled.",
+                                           base::Counted(r.NotCompiled, "file"), words.MaxFiles));
   }
   std::string out;
   for (const auto& s : sentences) out += (out.empty() ? "" : " ") + s;
@@ -340,9 +344,10 @@ std::string Note(const Result& r, const std::vector<schema::DatabaseInfo>& datab
 base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
                           usages::Indexes* indexes, const Request& req) {
   if (req.Files.empty() && !req.Changed && req.Since.empty()) {
-    return base::Error::New(
-        "give the files or folders to lint ('files'), or ask for the git working tree ('changed') "
-        "or the changes since a git ref ('since')");
+    return base::Errorf(
+        "give the files or folders to lint (%s), or ask for the git working tree (%s) or the "
+        "changes since a git ref (%s)",
+        s.Words.Files, s.Words.Changed, s.Words.Since);
   }
   auto severities = Severities(s.Settings.Lint.Rules, req.Rules);
   if (!severities.ok()) return severities.error();
@@ -366,6 +371,7 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
   r.Summary.Files = static_cast<int64_t>(targets->Files.size());
 
   schema::Catalog catalog = schema::NewCatalog(s.Root, s.Environment, s.Settings);
+  catalog.Words = s.Words;
   std::set<std::string> dbs;
   for (const auto& d : catalog.Databases) dbs.insert(base::Lower(d.Name));
   Linter linter(s.Root, catalog, dbs, s.TextRoots());
@@ -463,7 +469,7 @@ base::Result<Result> Lint(const base::Context& ctx, const worker::Session& s,
   r.Summary.Suppressed = collector.suppressed();
   r.Summary.Checked = collector.checked();
   r.NotChecked = collector.notChecked();
-  r.Note = Note(r, DatabasesRead(catalog.List(), collector.databasesRead()));
+  r.Note = Note(r, DatabasesRead(catalog.List(), collector.databasesRead()), s.Words);
   r.StaleSuppressions = collector.Stale();
   r.Success = r.Total == 0 && r.Summary.Failed == 0 && r.Untried == 0;
   return r;

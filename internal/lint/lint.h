@@ -12,6 +12,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/base/words.h"
 #include "internal/deps/graph.h"
 #include "internal/lint/facts.h"
 #include "internal/lint/rules.h"
@@ -118,7 +119,9 @@ struct Result {
 
 /// Lints what the request names. `indexes` (may be null) records the compiled files'
 /// cross-references. Errors: "give the files or folders to lint ('files'), or ask for the git
-/// working tree ('changed') or the changes since a git ref ('since')"; the severity errors;
+/// working tree ('changed') or the changes since a git ref ('since')", the arguments named in
+/// the session's words (Session::Words), as every text of the answer names them; the severity
+/// errors;
 /// "%s: no such file or folder"; "%s is outside the project" (with the outside root that would
 /// hold it, as for every command); GitChanges'; a failed compile batch's (after the cache is
 /// saved).
@@ -134,7 +137,8 @@ bool Compilable(std::string_view path);
 
 /// The note of a finished result. `databases` (those of the environment that the run read, with
 /// the state of their schema) names those whose reads find-ambiguous couldn't check for want of
-/// a schema.
-std::string Note(const Result& r, const std::vector<schema::DatabaseInfo>& databases = {});
+/// a schema; `words` name the options it mentions.
+std::string Note(const Result& r, const std::vector<schema::DatabaseInfo>& databases = {},
+                 const base::Words& words = base::kToolWords);
 
 }  // namespace vexo::lint

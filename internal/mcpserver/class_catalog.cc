@@ -25,11 +25,13 @@ constexpr int64_t kBuiltInPageChars = 12000;
 base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std::string& root,
                                             const config::Environment& env,
                                             const std::string& forced_dlc,
-                                            std::shared_ptr<worker::Pool> pool, bool on_demand) {
+                                            std::shared_ptr<worker::Pool> pool, bool on_demand,
+                                            const base::Words& words) {
   classes::Options o;
   o.Root = root;
   o.Ctx = ctx;
   o.OnDemand = on_demand;
+  o.Words = words;
   for (const auto& doc : env.Settings.ClassDocumentation) {
     o.Docs.push_back(platform::IsAbs(doc.File) ? doc.File : platform::Join(root, doc.File));
   }
@@ -53,11 +55,12 @@ base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std:
     }
     return classes::ADESource(ctx, OpenEdgeVersion(root, forced_dlc, settings), ade);
   };
-  o.Reflect = [ctx, root, env, forced_dlc,
-               pool](const std::string& name) -> base::Result<std::string> {
+  o.Reflect = [ctx, root, env, forced_dlc, pool,
+               words](const std::string& name) -> base::Result<std::string> {
     auto s = worker::NewSession(root, env, forced_dlc);
     if (!s.ok()) return s.error();
     (*s)->Workers = pool;
+    (*s)->Words = words;
     auto described = worker::DescribeClasses(ctx, **s, {name});
     if (!described.ok()) return described.error();
     return std::move(described->front());
@@ -69,9 +72,10 @@ base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std:
 }
 
 classes::Options ProcedureOptions(const std::string& root, const std::string& forced_dlc,
-                                  const config::Settings& settings) {
+                                  const config::Settings& settings, const base::Words& words) {
   classes::Options o;
   o.Root = root;
+  o.Words = words;
   o.Propath = worker::LocalPropath(root, settings);
   o.TextRoots = CatalogTextRoots(root, forced_dlc, settings);
   o.Remedy = OutsideRemedy(settings);

@@ -10,6 +10,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/base/words.h"
 #include "internal/classes/catalog.h"
 #include "internal/config/environment.h"
 #include "internal/worker/pool.h"
@@ -21,18 +22,21 @@ namespace vexo::mcpserver {
 /// a session on `pool` (no pool: a private one per request), installed from `forced_dlc` when
 /// given. `ctx` is kept by the catalog's functions: it must stay valid while the catalog is
 /// used. `on_demand`: class files are parsed as look-ups need them (classes::Options::OnDemand).
+/// Its notes and errors name operations in `words` (the command line passes its own).
 base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std::string& root,
                                             const config::Environment& env,
                                             const std::string& forced_dlc,
                                             std::shared_ptr<worker::Pool> pool,
-                                            bool on_demand = false);
+                                            bool on_demand = false,
+                                            const base::Words& words = base::kToolWords);
 
 /// The options that describe a procedure file a caller names in a project environment: its
 /// PROPATH, the caller's scope of every command (deps::ScopeFor), so that a root outside the
 /// project counts only when the user's own configuration file sets it, and the folders whose
-/// text is read (CatalogTextRoots).
+/// text is read (CatalogTextRoots); its errors name operations in `words`.
 classes::Options ProcedureOptions(const std::string& root, const std::string& forced_dlc,
-                                  const config::Settings& settings);
+                                  const config::Settings& settings,
+                                  const base::Words& words = base::kToolWords);
 
 /// The folders and files whose text a catalog of the environment reads (worker::TextRoots), with
 /// the installation the environment uses when one is found (`forced_dlc` first).

@@ -37,7 +37,7 @@ std::string FormatRFC3339(std::chrono::system_clock::time_point t) {
   return out + base::Format("%s%02d:%02d", std::string(1, sign), offset / 3600, offset / 60 % 60);
 }
 
-base::Error LinkedStateFolder(const std::string& root) {
+base::Error LinkedStateFolder(const std::string& root, const base::Words& words) {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::path(root) / ".vexo";
   if (!std::filesystem::is_symlink(std::filesystem::symlink_status(dir, ec))) return {};
@@ -46,8 +46,8 @@ base::Error LinkedStateFolder(const std::string& root) {
       ".vexo is a symbolic link%s, as a repository may commit one: VE-XO keeps this machine's "
       "own files in the folder .vexo and never reads or writes them through a link. Remove the "
       "link (git rm --cached .vexo, and add .vexo/ to .gitignore, when git tracks it), then call "
-      "vexo-init",
-      ec ? std::string() : base::Format(" (to %q)", target.string()));
+      "%s",
+      ec ? std::string() : base::Format(" (to %q)", target.string()), words.Init);
 }
 
 base::Result<Marker> ReadMarker(const std::string& root) {

@@ -14,6 +14,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/base/words.h"
 
 namespace vexo::project {
 
@@ -65,10 +66,10 @@ struct ProjectState {
 /// link, LinkedStateFolder's error (the file is not read).
 ProjectState State(const std::string& root);
 
-/// ".vexo is a symbolic link (to %q), ...: ... Remove the link ..., then call vexo-init" when
-/// `.vexo` in the root is a symbolic link, which would carry this machine's files wherever a
-/// repository points it; no error otherwise.
-base::Error LinkedStateFolder(const std::string& root);
+/// ".vexo is a symbolic link (to %q), ...: ... Remove the link ..., then call vexo-init" (init
+/// named in `words`) when `.vexo` in the root is a symbolic link, which would carry this
+/// machine's files wherever a repository points it; no error otherwise.
+base::Error LinkedStateFolder(const std::string& root, const base::Words& words = base::kToolWords);
 
 /// The state file's marker. Errors: the file system's error when it can't be read;
 /// ".vexo/project.json is invalid: %w" when it is not valid JSON for the record;

@@ -128,20 +128,54 @@ TEST_F(TrustCommandTest, ChangedKeyIsNeverTrusted) {
   EXPECT_EQ(*platform::ReadFile(known_hosts_), before);
 }
 
-// A project the user hasn't trusted gets no OpenEdge session, so no host of its for the user to
-// trust: the command connects nowhere and writes nothing in the known-hosts file its file names.
-TEST_F(TrustCommandTest, AKnownHostsFileOfTheProjectIsRefused) {
-  std::string elsewhere = dir_.Write("notes.txt", "mine\n");
-  dir_.Write("config/vexo/config.yaml", UserFile(false));
-  dir_.Write("proj/.vexo.yaml",
-             "environments:\n  far:\n    runtime: ssh\n    ssh: {host: 127.0.0.1, port: " +
-                 std::to_string(Server()->port()) + ", knownHosts: " + elsewhere + "}\n");
-  Outcome refused = Run({"--env", "far", "--fingerprint", fingerprint_});
-  EXPECT_EQ(refused.Status, 1);
-  EXPECT_THAT(refused.Err, HasSubstr("the project isn't trusted, so VE-XO starts no OpenEdge "
-                                     "session for it"));
-  EXPECT_THAT(refused.Err, HasSubstr("add this project to trustedProjects"));
-  EXPECT_EQ(*platform::ReadFile(elsewhere), "mine\n");
+// In a project the user hasn't trusted, the command serves a host that the user's own file names:
+// it only reads and records the host's key, which needs no OpenEdge session. A host, port or
+// known-hosts file that a file of the project gives is refused: the command connects nowhere and
+// writes nothing in the known-hosts file the project names.
+TEST_F(TrustCommandTest, AnUntrustedProjectIsServedOnlyTheUsersOwnHost) {
+  const std::string port = std::to_string(Server()->port());
+  const std::string elsewhere = dir_.Write("notes.txt", "mine\n");
+  const std::string users_host = "environments:\n  far:\n    ssh: {host: 127.0.0.1, port: " + port +
+                                 ", keyFile: " + Server()->ClientKey() +
+                                 ", knownHosts: " + known_hosts_ + "}\n";
+  struct Case {
+    const char* Name;
+    std::string Project, User, Refusal;
+  } cases[] = {
+      {"the host from the project's file",
+       "environments:\n  far:\n    runtime: ssh\n    ssh: {host: 127.0.0.1, port: " + port +
+           ", knownHosts: " + elsewhere + "}\n",
+       UserFile(false),
+       "vexo: environment \"far\": ssh.host 127.0.0.1, set by a project file (.vexo.yaml "
+       "(environments.far)), isn't used: the project isn't trusted"},
+      {"the known-hosts file from the project's file",
+       "environments:\n  far:\n    runtime: ssh\n    ssh: {knownHosts: " + elsewhere + "}\n",
+       users_host,
+       "vexo: environment \"far\": ssh.knownHosts " + elsewhere +
+           ", set by a project file (.vexo.yaml (environments.far)), isn't used"},
+      {"every SSH setting from the user's file", "environments:\n  far:\n    runtime: ssh\n",
+       users_host, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    dir_.Write("proj/.vexo.yaml", c.Project);
+    dir_.Write("config/vexo/config.yaml", c.User);
+    Outcome first = Run({"--env", "far"});
+    Outcome trusted = Run({"--env", "far", "--fingerprint", fingerprint_});
+    EXPECT_EQ(*platform::ReadFile(elsewhere), "mine\n");
+    if (!c.Refusal.empty()) {
+      EXPECT_EQ(first.Status, 1);
+      EXPECT_THAT(first.Err, ::testing::StartsWith(c.Refusal));
+      EXPECT_THAT(first.Err, HasSubstr("add this project to trustedProjects"));
+      EXPECT_EQ(trusted.Err, first.Err);
+      EXPECT_FALSE(platform::ReadFile(known_hosts_).ok());
+      continue;
+    }
+    EXPECT_EQ(first.Status, 0) << first.Err;
+    EXPECT_THAT(first.Out, HasSubstr(" presents the host key " + fingerprint_));
+    EXPECT_EQ(trusted.Status, 0) << trusted.Err;
+    EXPECT_THAT(trusted.Out, HasSubstr(": host key " + fingerprint_ + " added to known_hosts\n"));
+  }
 }
 
 }  // namespace

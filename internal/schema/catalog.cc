@@ -12,6 +12,7 @@
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/project/marker.h"
+#include "internal/schema/codepage.h"
 #include "internal/schema/names.h"
 #include "internal/schema/parse.h"
 #include "internal/schema/trailer.h"
@@ -62,7 +63,8 @@ bool SchemaFileReadable(const std::string& root, const config::Database& db,
 }
 
 // Why a configured schemaFile is not read, or empty (none set, or a file that is read).
-std::string SchemaFileProblem(const std::string& root, const config::Database& db) {
+std::string SchemaFileProblem(const std::string& root, const config::Database& db,
+                              const base::Words& words) {
   if (db.SchemaFile.empty()) return "";
   std::string path = SchemaFilePath(root, db.SchemaFile);
   if (!path.empty() && !SchemaFileReadable(root, db, path)) {
@@ -85,7 +87,8 @@ std::string SchemaFileProblem(const std::string& root, const config::Database& d
     return "";
   }
   return base::Format("schemaFile %s %s: correct the path in the VE-XO config%s", db.SchemaFile,
-                      what, db.Connect.empty() ? "" : ", or run vexo-db-refresh-schema");
+                      what,
+                      db.Connect.empty() ? "" : base::Format(", or run %s", words.RefreshSchema));
 }
 
 Source MakeSource(const Catalog& c, std::string kind, const std::string& path, Time t) {
@@ -106,6 +109,12 @@ const char* DumpDamage(std::string_view text) {
   return nullptr;
 }
 
+// A parse error, with what dumps a schema in UTF-8 when the code page was the trouble.
+base::Error WithDumpHint(const base::Error& err, const base::Words& words) {
+  if (!err.Is(ErrUnreadableCodePage())) return err;
+  return base::Errorf("%w (%s does)", err, words.RefreshSchema);
+}
+
 }  // namespace
 
 std::string CachePath(const std::string& root, std::string_view env, std::string_view db) {
@@ -122,7 +131,8 @@ std::optional<Time> FileTime(const std::string& path) {
 std::string Shorten(std::string_view text) { return base::Shorten(text, 200); }
 
 base::Result<std::shared_ptr<const Database>> Load(const std::string& path, bool stored,
-                                                   const base::Context& ctx) {
+                                                   const base::Context& ctx,
+                                                   const base::Words& words) {
   auto info = platform::Stat(path);
   if (!info.ok()) return info.error();
   if (!info->Exists || info->IsDir) return platform::ReadFile(path).error();
@@ -141,8 +151,8 @@ base::Result<std::shared_ptr<const Database>> Load(const std::string& path, bool
   auto text = platform::ReadRegularFile(path, platform::FileKind::kSchema);
   if (!text.ok()) return text.error();
   if (const char* why = stored ? DumpDamage(*text) : nullptr) {
-    return base::Errorf("%s is damaged (%s): run vexo-db-refresh-schema to dump the database again",
-                        path, why);
+    return base::Errorf("%s is damaged (%s): run %s to dump the database again", path, why,
+                        words.RefreshSchema);
   }
   // Any file would read as a schema of no tables: one that holds no definition and isn't text
   // (a binary file, or one damaged beyond reading) is no .df, while an empty dump is one. Its
@@ -150,7 +160,7 @@ base::Result<std::shared_ptr<const Database>> Load(const std::string& path, bool
   const bool text_bytes = abl::IsSourceText(std::string_view(*text).substr(0, 1 << 20));
   auto parsed = ParseOwned(std::move(*text), ctx);
   if (!parsed.ok() && ctx.Done()) return parsed.error();
-  if (!parsed.ok()) return base::Errorf("%s: %w", path, parsed.error());
+  if (!parsed.ok()) return base::Errorf("%s: %w", path, WithDumpHint(parsed.error(), words));
   if (parsed->Tables.empty() && parsed->Sequences.empty() && !text_bytes) {
     return base::Errorf(
         "%s: not a .df schema: it holds no definitions and its bytes aren't text (a binary or "
@@ -261,16 +271,16 @@ base::Result<Opened> Catalog::Open(std::string_view name) const {
   out.Config = std::move(*db);
   out.Source = SourceOf(out.Config);
   if (out.Source.Path.empty()) {
-    if (std::string problem = SchemaFileProblem(Root, out.Config); !problem.empty()) {
+    if (std::string problem = SchemaFileProblem(Root, out.Config, Words); !problem.empty()) {
       return base::Errorf("no schema for database %q in environment %q: %s", out.Config.Name, Env,
                           problem);
     }
     return base::Errorf("no schema for database %q in environment %q: %s", out.Config.Name, Env,
                         out.Config.Connect.empty()
                             ? "set schemaFile (a .df file) or connect for it in the VE-XO config"
-                            : "run vexo-db-refresh-schema");
+                            : base::Format("run %s", Words.RefreshSchema));
   }
-  auto schema = Load(out.Source.Path, out.Source.Kind == "cache", Ctx);
+  auto schema = Load(out.Source.Path, out.Source.Kind == "cache", Ctx, Words);
   if (!schema.ok()) return schema.error();
   out.Schema = std::move(*schema);
   return out;
@@ -285,18 +295,18 @@ std::vector<DatabaseInfo> Catalog::List() const {
     info.Aliases = db.Aliases;
     info.Refreshable = !db.Connect.empty();
     if (!info.Path.empty()) {
-      auto schema = Load(info.Path, info.Kind == "cache", Ctx);
+      auto schema = Load(info.Path, info.Kind == "cache", Ctx, Words);
       if (!schema.ok()) {
         info.Problem = schema.error().message();
       } else {
         info.Tables = static_cast<int64_t>((*schema)->Tables.size());
         info.Sequences = static_cast<int64_t>((*schema)->Sequences.size());
       }
-    } else if (std::string problem = SchemaFileProblem(Root, db); !problem.empty()) {
+    } else if (std::string problem = SchemaFileProblem(Root, db, Words); !problem.empty()) {
       info.Problem = problem;
     } else {
       info.Problem = info.Refreshable
-                         ? "no schema yet: run vexo-db-refresh-schema"
+                         ? base::Format("no schema yet: run %s", Words.RefreshSchema)
                          : "no schema: set schemaFile (a .df file) or connect for this database";
     }
     out.push_back(std::move(info));
@@ -310,7 +320,7 @@ base::Result<Saved> Catalog::Save(std::string_view name, std::string_view dump,
     return base::Errorf("the dump of %s is incomplete (%s): nothing was stored", name, why);
   }
   auto fresh = Parse(dump);
-  if (!fresh.ok()) return fresh.error();
+  if (!fresh.ok()) return WithDumpHint(fresh.error(), Words);
 
   std::string cache = CachePath(Root, Env, name);
   std::shared_ptr<const Database> old;
@@ -322,7 +332,7 @@ base::Result<Saved> Catalog::Save(std::string_view name, std::string_view dump,
     if (db.ok() && !db->SchemaFile.empty()) {
       Source src = SourceOf(*db);
       if (src.Kind == "schemaFile") {
-        if (auto loaded = Load(src.Path, false, Ctx); loaded.ok()) {
+        if (auto loaded = Load(src.Path, false, Ctx, Words); loaded.ok()) {
           old = *loaded;
           compared = src.File + " (schemaFile, which the dump now replaces)";
           hint = "vexo-db-compare with file: " + src.File;
@@ -330,7 +340,7 @@ base::Result<Saved> Catalog::Save(std::string_view name, std::string_view dump,
       }
     }
   } else {
-    if (auto loaded = Load(cache, true, Ctx); loaded.ok()) old = *loaded;
+    if (auto loaded = Load(cache, true, Ctx, Words); loaded.ok()) old = *loaded;
     compared = Rel(cache) + " (the previous dump)";
     hint = "vexo-db-compare with previous: true";
   }

@@ -25,6 +25,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/base/words.h"
 #include "internal/config/settings.h"
 #include "internal/schema/model.h"
 
@@ -306,6 +307,8 @@ struct Catalog {
   std::map<std::string, base::json::Value> Relations;  ///< the raw `relations` setting
   /// The call's context: a schema read for it stops when it ends (with the context's error).
   base::Context Ctx = base::Context::Background();
+  /// How its messages name operations: in the words of the interface that prints them.
+  base::Words Words = base::kToolWords;
 
   /// The configured database of a name or alias (without regard to case); an empty name stands
   /// for the only database. Errors: "environment %q has no databases configured", "no database
@@ -388,13 +391,15 @@ base::Result<std::string> Store(const std::string& root, std::string_view env, s
 /// modification time and size are unchanged. Errors: the file system's, and a parse error as
 /// "%s: %w" with the path. With `stored` (a dump of the schema cache, kept as OpenEdge wrote
 /// it), a file that holds NUL bytes or lacks the trailer that ends a dump is damaged: "%s is
-/// damaged (%s): run vexo-db-refresh-schema to dump the database again". A file that holds no
-/// table or sequence and isn't text (abl::IsSourceText) is "%s: not a .df schema: ...", not an
-/// empty schema. Thread-safe; the result is shared and never changed. The context's end stops
-/// the parse (with its error).
+/// damaged (%s): run vexo-db-refresh-schema to dump the database again", and a code page the
+/// parse can't read ends with "(vexo-db-refresh-schema does)", the operation named in `words`.
+/// A file that holds no table or sequence and isn't text (abl::IsSourceText) is "%s: not a .df
+/// schema: ...", not an empty schema. Thread-safe; the result is shared and never changed. The
+/// context's end stops the parse (with its error).
 base::Result<std::shared_ptr<const Database>> Load(
     const std::string& path, bool stored = false,
-    const base::Context& ctx = base::Context::Background());
+    const base::Context& ctx = base::Context::Background(),
+    const base::Words& words = base::kToolWords);
 
 /// The modification time of a file; nothing when it does not exist, can't be examined or is a
 /// folder.

@@ -176,6 +176,37 @@ TEST(CatalogTest, ListReportsEachDatabasesSchemaOrItsProblem) {
   EXPECT_TRUE(p.Make({}).List().empty());
 }
 
+// What dumps a schema is named in the words of the interface that prints the message: the tool on
+// the MCP server, and the same tool as such on the command line, which has no schema refresh.
+TEST(CatalogTest, TheSchemaRefreshIsNamedInTheCallersWords) {
+  CatalogProject p;
+  p.Write("db/legacy.df", "ADD TABLE \"Kunde\"\n\n.\nPSC\ncpstream=1250\n.\n0000000017\n");
+  EXPECT_EQ(base::kCommandWords.RefreshSchema, "the MCP tool vexo-db-refresh-schema");
+  for (const base::Words* words : {&base::kToolWords, &base::kCommandWords}) {
+    const std::string refresh(words->RefreshSchema);
+    SCOPED_TRACE(refresh);
+    std::filesystem::remove(CachePath(p.root(), "dev", "live"));
+    Catalog c = p.Make({Db("live", "", "-db live"), Db("gone", "db/gone.df", "-db gone"),
+                        Db("legacy", "db/legacy.df", "-db legacy")});
+    c.Words = *words;
+    auto list = c.List();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].Problem, "no schema yet: run " + refresh);
+    EXPECT_THAT(list[1].Problem,
+                ::testing::EndsWith("correct the path in the VE-XO config, or run " + refresh));
+    EXPECT_THAT(list[2].Problem, ::testing::EndsWith("dump it in UTF-8 (" + refresh + " does)"));
+    auto none = c.Open("live");
+    ASSERT_FALSE(none.ok());
+    EXPECT_THAT(none.error().message(), ::testing::EndsWith(": run " + refresh));
+    ASSERT_TRUE(Store(p.root(), "dev", "live", std::string("ADD TABLE \"T\"\n\0", 15)).ok());
+    auto damaged = c.Open("live");
+    ASSERT_FALSE(damaged.ok());
+    EXPECT_THAT(damaged.error().message(),
+                ::testing::EndsWith("(it holds NUL bytes): run " + refresh +
+                                    " to dump the database again"));
+  }
+}
+
 TEST(CatalogTest, FindResolvesNamesAliasesAndTheOnlyDatabase) {
   CatalogProject p;
   Catalog two = p.Make({Db("sports"), Db("hr", "", "", {"people"})});

@@ -114,10 +114,15 @@ base::Result<std::string> DecodeCodePage(std::string_view bytes, std::string_vie
     case Decoding::kUnknown:
       break;
   }
-  return base::Errorf(
-      "the .df file is in code page %s, which VE-XO can't read: dump it in UTF-8 "
-      "(vexo-db-refresh-schema does)",
-      code_page);
+  return base::Error::Wrap(
+      base::Format("the .df file is in code page %s, which VE-XO can't read: dump it in UTF-8",
+                   code_page),
+      ErrUnreadableCodePage());
+}
+
+const base::Error& ErrUnreadableCodePage() {
+  static const base::Error err = base::Error::New("unreadable code page");
+  return err;
 }
 
 bool DecodesUnchanged(std::string_view bytes, std::string_view code_page) {

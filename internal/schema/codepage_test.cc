@@ -116,9 +116,9 @@ TEST(DecodeCodePageTest, OtherCodePagesAreRefused) {
   for (const char* cp : {"ibm850", "UTF-16", "big-5", " UTF-8"}) {
     base::Result<std::string> text = DecodeCodePage("x", cp);
     ASSERT_FALSE(text.ok()) << cp;
-    EXPECT_EQ(text.error().message(),
-              std::string("the .df file is in code page ") + cp +
-                  ", which VE-XO can't read: dump it in UTF-8 (vexo-db-refresh-schema does)");
+    EXPECT_EQ(text.error().message(), std::string("the .df file is in code page ") + cp +
+                                          ", which VE-XO can't read: dump it in UTF-8");
+    EXPECT_TRUE(text.error().Is(ErrUnreadableCodePage())) << cp;
   }
 }
 

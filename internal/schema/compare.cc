@@ -146,7 +146,7 @@ base::Result<Opened> Catalog::Previous(std::string_view name) const {
         "vexo-db-refresh-schema",
         db->Name, Env);
   }
-  auto schema = Load(path, true, Ctx);
+  auto schema = Load(path, true, Ctx, Words);
   if (!schema.ok()) return schema.error();
   Opened out;
   out.Schema = std::move(*schema);
@@ -157,7 +157,7 @@ base::Result<Opened> Catalog::Previous(std::string_view name) const {
 
 base::Result<Opened> Catalog::OpenFile(const std::string& path) const {
   if (auto t = FileTime(path)) {
-    auto schema = Load(path, false, Ctx);
+    auto schema = Load(path, false, Ctx, Words);
     if (!schema.ok()) return schema.error();
     Opened out;
     out.Schema = std::move(*schema);

@@ -42,8 +42,7 @@ TEST(ParseTest, UnknownCodePageIsRefused) {
   base::Result<Database> db = Parse("ADD TABLE \"t\"\n\n.\nPSC\ncpstream=ibm850\n.\n0000000017\n");
   ASSERT_FALSE(db.ok());
   EXPECT_EQ(db.error().message(),
-            "the .df file is in code page ibm850, which VE-XO can't read: dump it in UTF-8 "
-            "(vexo-db-refresh-schema does)");
+            "the .df file is in code page ibm850, which VE-XO can't read: dump it in UTF-8");
 }
 
 TEST(ParseTest, TextWithoutTrailerIsGuessed) {

@@ -172,7 +172,7 @@ base::Result<RelationsResult> Catalog::FindRelations(std::string_view db, std::s
   for (const auto& d : Databases) {
     Source src = SourceOf(d);
     if (src.Path.empty()) continue;
-    auto schema = Load(src.Path, src.Kind == "cache", Ctx);
+    auto schema = Load(src.Path, src.Kind == "cache", Ctx, Words);
     if (!schema.ok()) {
       out.Problems.push_back(UnreadableSchema(d, src, schema.error()));
       continue;

@@ -15,6 +15,7 @@
 #include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
+#include "internal/project/marker.h"
 #include "internal/project/root.h"
 #include "internal/project/workdir.h"
 #include "internal/setup/paths.h"
@@ -341,14 +342,15 @@ base::Error ManageAgentRules(const std::string& root, const InitOptions& init, I
 
 // The steps only the user can take after detection: choosing among parameter files, setting
 // the password variables of the databases written.
-void DetectionSteps(const InitTarget& target, const Value& settings, InitResult& r) {
+void DetectionSteps(const InitTarget& target, const Value& settings, const base::Words& words,
+                    InitResult& r) {
   if (!r.Detected) return;
   // Only when detected databases would be written: no environment configures its own.
   if (target.WithDatabases.empty() && r.Detected->ParameterFiles.size() > 1) {
     r.NextSteps.push_back(base::Format(
         "several parameter files connect databases (%s): ask the user which one the application "
-        "starts with, then run vexo-init again with parameterFile",
-        base::Join(r.Detected->ParameterFiles, ", ")));
+        "starts with, then run %s",
+        base::Join(r.Detected->ParameterFiles, ", "), words.InitParameterFile));
   }
   // The variables the written connections still read.
   std::vector<std::string> variables;
@@ -365,11 +367,11 @@ void DetectionSteps(const InitTarget& target, const Value& settings, InitResult&
 }
 
 // Offers of the agent-rule block and of the Claude imports.
-void AgentRuleSteps(const InitOptions& init, InitResult& r) {
+void AgentRuleSteps(const InitOptions& init, const base::Words& words, InitResult& r) {
   if (!init.AgentRules.has_value() && r.AgentRules.State != "current") {
     r.NextSteps.push_back(
-        "offer the user to add VE-XO's guidance for coding agents to AGENTS.md (vexo-init with "
-        "agentRules: true)");
+        base::Format("offer the user to add VE-XO's guidance for coding agents to AGENTS.md (%s)",
+                     words.InitAgentRules));
   }
   if (r.AgentRules.State != "current") return;
   for (const auto& f : r.AgentRules.Claude) {
@@ -377,18 +379,18 @@ void AgentRuleSteps(const InitOptions& init, InitResult& r) {
     if (f.Imports || f.Outside) continue;
     r.NextSteps.push_back(base::Format(
         "Claude Code reads %s instead of AGENTS.md: offer to add an @AGENTS.md import line to "
-        "it (vexo-init with claudeImport: true)",
-        f.File));
+        "it (%s)",
+        f.File, words.InitClaudeImport));
   }
 }
 
 // In a project the user hasn't trusted, .vexo/config.yaml is one of the project's files: what init
 // copied into it from the others stays the project's word, however the file is kept.
-void TrustStep(const config::Trust& trust, InitResult& r) {
+void TrustStep(const config::Trust& trust, const base::Words& words, InitResult& r) {
   if (trust.Trusted) return;
   std::string copied = r.Detected && !r.Detected->From.empty()
-                           ? " what vexo-init copied from " + base::Join(r.Detected->From, ", ") +
-                                 " into .vexo/config.yaml, and"
+                           ? base::Format(" what %s copied from %s into .vexo/config.yaml, and",
+                                          words.Init, base::Join(r.Detected->From, ", "))
                            : "";
   r.NextSteps.push_back(base::Format(
       "tell the user: this project isn't trusted, so%s every setting of .vexo/config.yaml, stays "
@@ -401,9 +403,9 @@ void TrustStep(const config::Trust& trust, InitResult& r) {
 // the implicit one exists, the agent rules', and a schema refresh for each database that can
 // have one.
 void InitSteps(const InitTarget& target, const InitOptions& init, const Value& settings,
-               InitResult& r) {
+               const base::Words& words, InitResult& r) {
   r.NextSteps = r.Status.NextSteps;
-  DetectionSteps(target, settings, r);
+  DetectionSteps(target, settings, words, r);
   if (target.Names == std::vector<std::string>{"default"}) {
     r.NextSteps.push_back(
         "only the implicit environment 'default' is configured: if the project runs against "
@@ -412,15 +414,14 @@ void InitSteps(const InitTarget& target, const InitOptions& init, const Value& s
         "machine), each with its databases and policy, and one with default: true; otherwise "
         "nothing is needed");
   }
-  AgentRuleSteps(init, r);
-  TrustStep(target.Trust, r);
+  AgentRuleSteps(init, words, r);
+  TrustStep(target.Trust, words, r);
   for (const auto& e : r.Status.Environments) {
     for (const auto& db : e.Databases) {
       if (db.Refreshable && db.Kind != "cache") {
         r.NextSteps.push_back(base::Format(
-            "environment %s: vexo-db-refresh-schema can dump database %s's current schema (slow "
-            "on big databases)",
-            e.Name, db.Name));
+            "environment %s: %s can dump database %s's current schema (slow on big databases)",
+            e.Name, words.RefreshSchema, db.Name));
       }
     }
   }
@@ -438,7 +439,9 @@ base::Result<InitResult> Init(const base::Context& ctx, const std::string& root,
                               const Options& opts, const InitOptions& init) {
   // Init enables a folder that is there; it never makes one, whatever name it is given.
   if (base::Error err = project::CheckFolder(root)) return err;
-  Neighbours services = opts.Services.WithDefaults();
+  // Refused up front, in the caller's words; the state folder's first write would refuse it too.
+  if (base::Error linked = project::LinkedStateFolder(root, opts.Words)) return linked;
+  Neighbours services = opts.Services.WithDefaults(opts.Words);
   InitResult r;
   r.Root = root;
   r.StateBefore = project::State(root).State;
@@ -454,13 +457,13 @@ base::Result<InitResult> Init(const base::Context& ctx, const std::string& root,
   auto status = Status(ctx, root, false, opts);
   if (!status.ok()) return status.error();
   r.Status = std::move(*status);
-  InitSteps(*target, init, *settings, r);
+  InitSteps(*target, init, *settings, opts.Words, r);
   return r;
 }
 
 base::Result<ConfigResult> ShowConfig(const base::Context& ctx, const std::string& root,
                                       const std::string& env_name, const Options& opts) {
-  Neighbours services = opts.Services.WithDefaults();
+  Neighbours services = opts.Services.WithDefaults(opts.Words);
   config::LoadPolicy policy = ConfigPolicy(opts);
   policy.Ctx = ctx;
   auto loaded = config::LoadEnvironment(root, env_name, policy);
@@ -478,7 +481,7 @@ base::Result<ConfigResult> ShowConfig(const base::Context& ctx, const std::strin
   }
   r.Problems = model.Problems;
   r.Trust = TrustOf(model);
-  r.Unset = env.Unset();
+  r.Unset = env.Unset(opts.Words);
   if (!env.Settings.Databases.List.empty()) {
     r.SchemaInUse = services.ListDatabases(model.Root, env.Name, env.Settings.Databases.List);
   }

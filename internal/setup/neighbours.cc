@@ -4,12 +4,14 @@
 
 namespace vexo::setup {
 
-Neighbours Neighbours::WithDefaults() const {
+Neighbours Neighbours::WithDefaults(const base::Words& words) const {
   Neighbours n = *this;
   if (!n.ListDatabases) {
-    n.ListDatabases = [](const std::string& root, const std::string& env,
-                         const std::vector<config::Database>& dbs) {
-      return schema::Catalog{root, env, dbs, {}}.List();
+    n.ListDatabases = [words](const std::string& root, const std::string& env,
+                              const std::vector<config::Database>& dbs) {
+      schema::Catalog catalog{root, env, dbs, {}};
+      catalog.Words = words;
+      return catalog.List();
     };
   }
   if (!n.Check) n.Check = worker::Check;

@@ -9,6 +9,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/json.h"
+#include "internal/base/words.h"
 #include "internal/config/settings.h"
 #include "internal/schema/catalog.h"
 #include "internal/setup/detect.h"
@@ -32,8 +33,9 @@ struct Neighbours {
   /// The ABLUnit test files below a folder.
   TestCounter CountTests;
 
-  /// The members filled in with the real operations where empty.
-  Neighbours WithDefaults() const;
+  /// The members filled in with the real operations where empty, which name operations in
+  /// `words`.
+  Neighbours WithDefaults(const base::Words& words) const;
 };
 
 /// An environment's SSH host as results name it (String of the remote configuration).

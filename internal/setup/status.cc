@@ -27,7 +27,8 @@ bool SSHSet(const config::SSH& ssh) {
 }
 
 // The next steps of one environment, in their fixed order.
-void EnvironmentSteps(const EnvironmentStatus& e, bool enabled, std::vector<std::string>& steps) {
+void EnvironmentSteps(const EnvironmentStatus& e, bool enabled, const base::Words& words,
+                      std::vector<std::string>& steps) {
   if (!e.Missing.empty()) {
     steps.push_back(base::Format("environment %s needs: %s", e.Name, base::Join(e.Missing, "; ")));
   }
@@ -49,8 +50,9 @@ void EnvironmentSteps(const EnvironmentStatus& e, bool enabled, std::vector<std:
           ". %d of them are in this project under another root: pathAliases: { "
           "%q: %q } maps it; %s",
           e.PathAlias->Resolves, e.PathAlias->From, e.PathAlias->To,
-          enabled ? "add it to .vexo/config.yaml (this machine only)"
-                  : "vexo-init writes it to .vexo/config.yaml (this machine only)");
+          enabled
+              ? std::string("add it to .vexo/config.yaml (this machine only)")
+              : base::Format("%s writes it to .vexo/config.yaml (this machine only)", words.Init));
     }
     steps.push_back(std::move(text));
   }
@@ -62,7 +64,7 @@ void EnvironmentSteps(const EnvironmentStatus& e, bool enabled, std::vector<std:
 EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Environment& resolved,
                                    const Options& opts,
                                    std::shared_ptr<worker::Session>* session_out) {
-  Neighbours services = opts.Services.WithDefaults();
+  Neighbours services = opts.Services.WithDefaults(opts.Words);
   const config::Environment* env = &resolved;
   const std::string& name = env->Name;
   EnvironmentStatus e;
@@ -80,13 +82,14 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
   for (const auto& sr : written.SourceRoots) e.SourceRoots.push_back(sr.Path);
 
   if (s.SourceRoots.empty() && s.Propath.empty()) {
-    e.Missing.push_back(
-        "sourceRoots (or propath): where the ABL source is; vexo-init detects them");
+    e.Missing.push_back(base::Format(
+        "sourceRoots (or propath): where the ABL source is; %s detects them", opts.Words.Init));
   }
   if (s.Policy.Run && s.RunnableRoots.empty()) {
-    e.Missing.push_back(
-        "runnableRoots: policy.run allows vexo-run, but no folder is runnable; list the folders "
-        "whose .p files it may run, e.g. runnableRoots: [scratch]");
+    e.Missing.push_back(base::Format(
+        "runnableRoots: policy.run allows %s, but no folder is runnable; list the folders whose "
+        ".p files it may run, e.g. runnableRoots: [scratch]",
+        opts.Words.Run));
   }
   if (runtime != "ssh" && SSHSet(s.SSH)) {
     e.Warnings.push_back(
@@ -98,18 +101,18 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
     for (const auto& db : written.Databases.List) {
       if (db.Connect.empty()) {
         e.Warnings.push_back(base::Format(
-            "database %s has no connect setting: vexo-db-query and vexo-db-refresh-schema can't "
-            "reach it; ask the user for its -db/-H/-S parameters",
-            db.Name));
+            "database %s has no connect setting: %s and %s can't reach it; ask the user for its "
+            "-db/-H/-S parameters",
+            db.Name, opts.Words.Query, opts.Words.RefreshSchema));
       }
     }
   }
   if (auto dups = Duplicates(written.Propath); !dups.empty()) {
     e.Warnings.push_back(base::Format(
         "PROPATH lists %s more than once (%s): only the first counts; remove the others where the "
-        "PROPATH is defined (see vexo-show-config sources.propath)",
+        "PROPATH is defined (see %s sources.propath)",
         dups.size() == 1 ? std::string("1 entry") : base::Format("%d entries", dups.size()),
-        base::Join(dups, ", ")));
+        base::Join(dups, ", "), opts.Words.ShowConfig));
   }
   e.MissingPaths = config::MissingPaths(s, written, model.Root);
   if (!e.MissingPaths.empty()) e.PathAlias = config::SuggestPathAlias(model.Root, e.MissingPaths);
@@ -142,6 +145,7 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
     if (runtime == "local") e.Missing.push_back(no_installation);
     return e;
   }
+  (*session)->Words = opts.Words;
   // An untrusted project's session is made without one (its check says it starts no client).
   if ((*session)->Installation.DLC.empty()) {
     e.Missing.push_back(no_installation);
@@ -172,7 +176,7 @@ worker::HealthCheck NotReached(base::Clock::duration limit) {
 base::Error CheckEnvironments(const base::Context& ctx,
                               const std::vector<std::shared_ptr<worker::Session>>& sessions,
                               std::vector<EnvironmentStatus>& reports, const Options& opts) {
-  Neighbours services = opts.Services.WithDefaults();
+  Neighbours services = opts.Services.WithDefaults(opts.Words);
   std::vector<size_t> todo;
   for (size_t i = 0; i < sessions.size(); ++i) {
     if (sessions[i]) todo.push_back(i);
@@ -268,15 +272,18 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
         r.Update->Latest, r.Update->Current));
   }
   if (platform::DirExists(project::OldWorkDir(root))) {
-    r.NextSteps.push_back(
-        "VE-XO's work files moved out of the project, to workFolder: run vexo-init to remove the "
-        "old .vexo/work folder");
+    r.NextSteps.push_back(base::Format(
+        "VE-XO's work files moved out of the project, to workFolder: run %s to remove the old "
+        ".vexo/work folder",
+        opts.Words.Init));
   }
-  // A linked .vexo says its own remedy, which comes before vexo-init.
-  const bool linked = static_cast<bool>(project::LinkedStateFolder(root));
-  if (st.Err) {
-    r.Problems.push_back("error: " + st.Err.message() +
-                         (linked ? "" : ": run vexo-init to repair it"));
+  // A linked .vexo says its own remedy, which comes before init.
+  const base::Error linked = project::LinkedStateFolder(root, opts.Words);
+  if (linked) {
+    r.Problems.push_back("error: " + linked.message());
+  } else if (st.Err) {
+    r.Problems.push_back(
+        base::Format("error: %s: run %s to repair it", st.Err.message(), opts.Words.Init));
   }
   for (const auto& f : model.Files) r.ConfigFiles.push_back(platform::DisplayPath(root, f));
   if (!model.OpenEdgeProjectPath.empty()) {
@@ -305,9 +312,10 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
   }
 
   if (r.State != project::kStateEnabled && !linked) {
-    r.NextSteps.push_back(
-        "VE-XO isn't enabled in this project: offer the user to run vexo-init (the other vexo "
-        "tools return not_initialized until then)");
+    r.NextSteps.push_back(base::Format(
+        "VE-XO isn't enabled in this project: offer the user to run %s (the other vexo tools "
+        "return not_initialized until then)",
+        opts.Words.Init));
   }
   if (r.DefaultEnvironment.Name.empty()) {
     r.NextSteps.push_back(
@@ -328,16 +336,16 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
         "trustedProjects in their user configuration file. Don't edit that file yourself");
   }
   bool enabled = r.State == project::kStateEnabled;
-  for (const auto& e : r.Environments) EnvironmentSteps(e, enabled, r.NextSteps);
+  for (const auto& e : r.Environments) EnvironmentSteps(e, enabled, opts.Words, r.NextSteps);
   if (enabled && r.AgentRules.State == "outdated") {
     r.NextSteps.push_back(
-        "the VE-XO block in AGENTS.md is outdated: run vexo-init with agentRules: true to update "
-        "it");
+        base::Format("the VE-XO block in AGENTS.md is outdated: run %s to update it",
+                     opts.Words.InitAgentRules));
   }
   if (r.Marker && r.Marker->VexoVersion != base::kVersion) {
     r.NextSteps.push_back(
-        base::Format("the project was set up by VE-XO %s: run vexo-init to bring it up to date",
-                     r.Marker->VexoVersion));
+        base::Format("the project was set up by VE-XO %s: run %s to bring it up to date",
+                     r.Marker->VexoVersion, opts.Words.Init));
   }
   return r;
 }

@@ -13,6 +13,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/base/words.h"
 #include "internal/config/load_environment.h"
 #include "internal/config/model.h"
 #include "internal/oe/installation.h"
@@ -42,6 +43,8 @@ struct Options {
   /// The time limit of all health checks of one status report together, that of one OpenEdge
   /// request: those not begun by then are reported as not reached.
   base::Clock::duration ChecksLimit = std::chrono::minutes(2);
+  /// How the answers name operations: in the words of the interface that prints them.
+  base::Words Words = base::kToolWords;
 };
 
 /// Whether the user trusts the project's files, and how to trust it (config::Trust::Summary).

@@ -15,11 +15,15 @@
 namespace vexo::usages {
 namespace {
 
-constexpr const char* kNote =
-    "From the compiler's XREF of each source file: static references only. RUN VALUE(...), "
-    "DYNAMIC-NEW, dynamic queries and buffers (CREATE BUFFER, :BUFFER-FIELD) aren't seen; "
-    "vexo-find-dependents lists the dynamic references. Files that don't compile aren't indexed "
-    "(index.notCompiled).";
+// The note of every answer; `words` name the operation that lists the dynamic references.
+std::string Note(const base::Words& words) {
+  return base::Format(
+      "From the compiler's XREF of each source file: static references only. RUN VALUE(...), "
+      "DYNAMIC-NEW, dynamic queries and buffers (CREATE BUFFER, :BUFFER-FIELD) aren't seen; %s "
+      "lists the dynamic references. Files that don't compile aren't indexed "
+      "(index.notCompiled).",
+      words.Dependents);
+}
 
 std::string_view Cut(std::string_view x) {
   for (std::string_view ext : {".p", ".w", ".r"}) {
@@ -268,14 +272,14 @@ base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& 
     SortFound(ix, w.Hits);
     r.Matched = MatchedNames(ix, w.Counts);
     Page(ix, w.Hits, offset, limit, r);
-    r.Note = kNote;
+    r.Note = Note(s.Words);
     if (w.Hits.empty()) {
       std::string text;
       if (w.AnyMatched) {
         text = base::Format(
-            "%q matches names in the index, but none of their usages passes the filters ('uses', "
-            "'inFile'): try without them.",
-            target);
+            "%q matches names in the index, but none of their usages passes the filters (%s): try "
+            "without them.",
+            target, s.Words.UseFilters);
       } else {
         text = NothingMatched(ix, target, r);
       }

@@ -446,9 +446,9 @@ base::Result<Result> Find(const std::string& root, const std::vector<std::string
   }
   if (!res.Ignored.empty()) {
     res.Note += base::Format(
-        " %d route files in folders git ignores were left out (see 'ignored'): pass "
-        "includeIgnored to read them.",
-        static_cast<int>(res.Ignored.size()));
+        " %d route files in folders git ignores were left out (see 'ignored'): pass %s to read "
+        "them.",
+        static_cast<int>(res.Ignored.size()), q.Words.IncludeIgnored);
   }
   Readable readable = q.Text;
   if (readable.Roots.empty()) readable.Roots = {platform::Clean(root)};

@@ -12,6 +12,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/base/words.h"
 #include "internal/classes/catalog.h"
 #include "internal/classes/follow.h"
 
@@ -153,6 +154,8 @@ struct Query {
   std::string NoGit{};
   /// Where route and class files are read; Roots empty: the project alone.
   Readable Text{};
+  /// How the note names the query's arguments: in the words of the interface that prints it.
+  base::Words Words = base::kToolWords;
 };
 
 /// Lists the routes the project declares, filtered and paged, each route of the page tied to

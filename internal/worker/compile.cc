@@ -397,7 +397,7 @@ base::Result<Compiled> Compile(const base::Context& ctx, const Session& s,
   auto answer = s.Call(ctx, std::move(request), s.Timeout, Session::Mirror::kSync,
                        leave ? take : AnswerReader());
   if (!answer.ok()) return answer.error();
-  auto dbs = ReadDatabaseStatuses(*answer, s.Remote());
+  auto dbs = ReadDatabaseStatuses(*answer, s.Remote(), s.Words);
   if (!dbs.ok()) return dbs.error();
   out.Databases = std::move(*dbs);
   if (!read) decoded = DecodeResults(*answer, out.Files);

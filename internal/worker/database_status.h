@@ -6,6 +6,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/base/words.h"
 
 namespace vexo::worker {
 
@@ -28,12 +29,14 @@ struct DatabaseStatus {
 };
 
 /// The hint of a database that is not connected and for which the worker gave none. `remote`
-/// names the SSH host the OpenEdge session runs on, empty for this machine.
-std::string StandingHint(const std::string& remote);
+/// names the SSH host the OpenEdge session runs on, empty for this machine; `words` name the
+/// operation that shows the connect setting.
+std::string StandingHint(const std::string& remote, const base::Words& words);
 
 /// Reads the `databases` member of a worker answer, filling the standing hint where it applies.
 /// A missing member gives an empty list.
 base::Result<std::vector<DatabaseStatus>> ReadDatabaseStatuses(const base::json::Value& answer,
-                                                               const std::string& remote);
+                                                               const std::string& remote,
+                                                               const base::Words& words);
 
 }  // namespace vexo::worker

@@ -20,7 +20,7 @@ TEST(DatabaseStatusTest, ReadingFillsTheStandingHintOfDatabasesNotConnected) {
                    {{{"name", "sports"}, {"connected", true}},
                     {{"name", "orders"}, {"connected", false}, {"message", "** gone (1432)"}},
                     {{"name", "hr"}, {"connected", false}, {"hint", "ask the DBA"}}}}};
-  auto got = ReadDatabaseStatuses(answer, "");
+  auto got = ReadDatabaseStatuses(answer, "", base::kToolWords);
   ASSERT_TRUE(got.ok()) << got.error().message();
   ASSERT_EQ(got->size(), 3u);
   EXPECT_EQ((*got)[0].Hint, "");
@@ -32,13 +32,20 @@ TEST(DatabaseStatusTest, ReadingFillsTheStandingHintOfDatabasesNotConnected) {
             R"({"name":"sports","connected":true})");
 
   // Where OpenEdge runs on an SSH host, the hint doesn't claim this machine.
-  auto remote = ReadDatabaseStatuses(answer, "me@db1:22");
+  auto remote = ReadDatabaseStatuses(answer, "me@db1:22", base::kToolWords);
   ASSERT_TRUE(remote.ok());
   EXPECT_EQ((*remote)[1].Hint.find("from this machine"), std::string::npos);
   EXPECT_NE((*remote)[1].Hint.find("me@db1:22"), std::string::npos);
 
-  EXPECT_TRUE(ReadDatabaseStatuses(Value{{"ok", true}}, "")->empty());
-  EXPECT_FALSE(ReadDatabaseStatuses(Value{{"databases", "none"}}, "").ok());
+  // On the command line, the hint names the command.
+  auto command = ReadDatabaseStatuses(answer, "", base::kCommandWords);
+  ASSERT_TRUE(command.ok());
+  EXPECT_NE((*command)[1].Hint.find("connect setting (vexo show-config shows it): "),
+            std::string::npos)
+      << (*command)[1].Hint;
+
+  EXPECT_TRUE(ReadDatabaseStatuses(Value{{"ok", true}}, "", base::kToolWords)->empty());
+  EXPECT_FALSE(ReadDatabaseStatuses(Value{{"databases", "none"}}, "", base::kToolWords).ok());
 }
 
 }  // namespace

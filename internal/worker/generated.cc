@@ -121,7 +121,7 @@ base::Result<CheckSyntaxResult> CheckGenerated(const base::Context& ctx, const S
   CheckSyntaxResult r;
   r.Environment = s.Environment;
   r.OpenEdge = s.Installation;
-  auto dbs = ReadDatabaseStatuses(*answer, s.Remote());
+  auto dbs = ReadDatabaseStatuses(*answer, s.Remote(), s.Words);
   if (!dbs.ok()) return dbs.error();
   r.Databases = std::move(*dbs);
   std::vector<CompiledFile> results;

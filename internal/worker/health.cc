@@ -142,7 +142,7 @@ HealthCheck Check(const base::Context& ctx, const Session& s) {
             {"op", "connect"}, {"databases", base::json::Value::array()}, {"propath", s.Propath()}};
         auto answer = pool->Do(limited, s.Target(), std::move(request), s.Timeout);
         if (!answer.ok()) return answer.error();
-        auto dbs = ReadDatabaseStatuses(*answer, s.Remote());
+        auto dbs = ReadDatabaseStatuses(*answer, s.Remote(), s.Words);
         if (!dbs.ok()) return dbs.error();
         out.Databases = std::move(*dbs);
         std::string missing;

@@ -25,9 +25,13 @@ using base::json::Value;
 
 constexpr const char* kHealthySentence =
     "OpenEdge session: running and healthy, busy with the requests above; retry once they're done.";
-constexpr const char* kNoneCouldStart =
-    "OpenEdge session: none could start. VE-XO tries again on the next request, but this needs "
-    "fixing first: vexo-status with check: true times each step.";
+// What follows a failed start: the operation that times each step is named in `words`.
+std::string NoneCouldStart(const base::Words& words) {
+  return base::Format(
+      "OpenEdge session: none could start. VE-XO tries again on the next request, but this needs "
+      "fixing first: %s times each step.",
+      words.StatusCheck);
+}
 constexpr const char* kRetryAfterProbe =
     "VE-XO checks its server in the background after each request; the first request after it "
     "accepts connections starts a new OpenEdge session, which connects it. Until then, requests "
@@ -420,7 +424,7 @@ base::Result<Pool::Got> Pool::GetProcess(const base::Context& ctx,
   if (!started.ok()) {
     if (ctx.Done()) return ctx.Err();
     return base::Errorf("the environment's OpenEdge session couldn't start: %w\n%s",
-                        started.error(), kNoneCouldStart);
+                        started.error(), NoneCouldStart(t.Words));
   }
   std::shared_ptr<Process> np = *started;
   base::log::Info("OpenEdge worker started", {{"environment", t.Environment},
@@ -462,7 +466,7 @@ base::Result<Pool::Got> Pool::GetProcess(const base::Context& ctx,
 }
 
 void Pool::NoteDatabases(const std::shared_ptr<Slot>& slot, const PoolTarget& t, Value& answer) {
-  auto statuses = ReadDatabaseStatuses(answer, t.Remote);
+  auto statuses = ReadDatabaseStatuses(answer, t.Remote, t.Words);
   if (!statuses.ok()) return;
   std::vector<std::string> missing;
   for (const auto& s : *statuses) {

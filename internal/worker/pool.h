@@ -19,6 +19,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/threads.h"
+#include "internal/base/words.h"
 #include "internal/worker/process.h"
 
 namespace vexo::worker {
@@ -41,6 +42,8 @@ struct PoolTarget {
   /// request waits for its slot and again once it holds it. A refusal is the request's answer,
   /// and the project's workers stop in every pool of the process. None: always trusted.
   std::function<base::Error()> Refusal;
+  /// How its messages name operations (Session::Words).
+  base::Words Words = base::kToolWords;
   /// Starts a worker (with its databases connected) within the context.
   std::function<base::Result<std::shared_ptr<Process>>(const base::Context&)> Start;
   /// Whether every missing database can be probed.

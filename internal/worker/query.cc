@@ -59,7 +59,7 @@ base::Result<QueryResponse> Query(const base::Context& ctx, const Session& s,
   }
   QueryResponse out;
   if (base::Error err = base::json::DecodeInto(*answer, out)) return err;
-  auto statuses = ReadDatabaseStatuses(*answer, s.Remote());
+  auto statuses = ReadDatabaseStatuses(*answer, s.Remote(), s.Words);
   if (statuses.ok()) out.Databases = std::move(*statuses);
   if (out.Error.empty()) return out;
   for (const DatabaseStatus& st : out.Databases) {

@@ -44,8 +44,8 @@ base::Result<RunResult> Run(const base::Context& ctx, const Session& session,
   if (base::Error refused = session.PolicyRefusal("running programs", "run")) return refused;
   if (settings.RunnableRoots.empty()) {
     return base::Errorf(
-        "environment %q has no runnableRoots: list the folders whose programs vexo-run may run",
-        session.Environment);
+        "environment %q has no runnableRoots: list the folders whose programs %s may run",
+        session.Environment, session.Words.Run);
   }
   if (platform::Extension(program) != ".p") {
     return base::Errorf("%s: only .p procedures can be run", program);
@@ -106,7 +106,7 @@ base::Result<RunResult> Run(const base::Context& ctx, const Session& session,
       if (base::Error bad = base::json::DecodeInto(*e, errors, "errors")) return bad;
     }
     for (const auto& e : errors) r.Errors.push_back(CleanMessage(e));
-    auto dbs = ReadDatabaseStatuses(once.Answer, s.Remote());
+    auto dbs = ReadDatabaseStatuses(once.Answer, s.Remote(), s.Words);
     if (!dbs.ok()) return dbs.error();
     r.Databases = std::move(*dbs);
   }

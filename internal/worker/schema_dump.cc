@@ -63,7 +63,7 @@ base::Result<SchemaDumps> DumpSchemas(const base::Context& ctx, const Session& s
   if (wire.size() != send.size()) {
     return base::Error::New("the worker didn't return one dump per database");
   }
-  auto statuses = ReadDatabaseStatuses(*answer, s.Remote());
+  auto statuses = ReadDatabaseStatuses(*answer, s.Remote(), s.Words);
   if (!statuses.ok()) return statuses.error();
 
   SchemaDumps out;

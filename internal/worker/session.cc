@@ -389,6 +389,7 @@ PoolTarget Session::Target() const {
   t.DLC = Installation.DLC;
   t.Remote = Remote();
   t.Key = WorkerKey();
+  t.Words = Words;
   std::vector<ConnectEntry> dbs;
   for (const auto& db : Settings.Databases.List) {
     if (!db.Connect.empty()) dbs.push_back({db.Name, db.Connect, db.Aliases, ""});

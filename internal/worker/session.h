@@ -12,6 +12,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/base/words.h"
 #include "internal/config/environment.h"
 #include "internal/config/settings.h"
 #include "internal/oe/installation.h"
@@ -25,8 +26,8 @@ namespace vexo::worker {
 std::string AbsAgainst(const std::string& root, const std::string& path);
 
 /// One project environment bound to one OpenEdge installation. Not changed after it is made
-/// (but for `Workers` and `Timeout`, set by the caller right away), so it is read by many threads
-/// without a lock.
+/// (but for `Workers`, `Timeout` and `Words`, set by the caller right away), so it is read by
+/// many threads without a lock.
 class Session {
  public:
   /// The outcome of a one-shot run: the process's combined output and the answer file's JSON.
@@ -44,6 +45,9 @@ class Session {
   std::string InstallationCodePage;
   /// The host state of a session on an SSH host; null for a local session.
   std::shared_ptr<const RemoteEnv> Host;
+  /// How its messages name operations: in the words of the interface that prints them (the
+  /// caller sets it right away, as `Workers`).
+  base::Words Words = base::kToolWords;
 
   /// No error when an OpenEdge client may start for the session; for a project the user doesn't
   /// trust, config::Origins::NoOpenEdge wrapping ErrUntrusted(). Trust is asked at every use: the

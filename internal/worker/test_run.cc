@@ -94,7 +94,14 @@ bool UndoThrow(const Session& s) {
 base::Result<std::vector<ablunit::TestFile>> FindTestFiles(const Session& s,
                                                            const std::vector<std::string>& paths) {
   std::vector<std::string> roots = TestRoots(s);
-  std::vector<std::string> wanted = paths.empty() ? roots : paths;
+  std::vector<std::string> wanted = paths;
+  if (paths.empty()) {
+    // A root that lies outside an untrusted project, set by its files, is left out: the
+    // configuration's warning names it, and the other roots are searched.
+    for (const auto& r : roots) {
+      if (s.CountsForCallers(r)) wanted.push_back(r);
+    }
+  }
   std::vector<ablunit::TestFile> out;
   std::set<std::string> seen;
   auto add = [&](ablunit::TestFile f) {
@@ -499,7 +506,7 @@ base::Result<TestsResult> RunTests(const base::Context& ctx, const Session& sess
           e && e->is_string() && !e->get<std::string>().empty()) {
         return base::Error::New(e->get<std::string>());
       }
-      auto dbs = ReadDatabaseStatuses(once.Answer, s.Remote());
+      auto dbs = ReadDatabaseStatuses(once.Answer, s.Remote(), s.Words);
       if (!dbs.ok()) return dbs.error();
       r.Databases = std::move(*dbs);
     }

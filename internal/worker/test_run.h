@@ -141,10 +141,11 @@ struct TestsResult {
 /// The test roots of an environment: `testRoots`, else the paths of `sourceRoots`, else ".".
 std::vector<std::string> TestRoots(const Session& s);
 
-/// The test files under the given files and folders (the test roots when none), each path
-/// shown as results show paths, with a warning where an error inside a test's blocks would not
-/// fail the test. Errors: "%s is outside the test roots (%s)", "%s: not found", "%s has no @Test
-/// methods or procedures and is not a @TestSuite", read errors.
+/// The test files under the given files and folders (when none, the test roots that may hold a
+/// caller's files: Session::CountsForCallers), each path shown as results show paths, with a
+/// warning where an error inside a test's blocks would not fail the test. Errors: "%s is outside
+/// the test roots (%s)", "%s: not found", "%s has no @Test methods or procedures and is not a
+/// @TestSuite", read errors.
 base::Result<std::vector<ablunit::TestFile>> ListTests(const Session& s,
                                                        const std::vector<std::string>& paths);
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "internal/base/format.h"
+#include "internal/oe/testkit.h"
 #include "internal/worker/testkit.h"
 
 namespace vexo::worker {
@@ -80,6 +81,40 @@ TEST(TestRunTest, ListsTestFilesOfTheTestRootsWithWarnings) {
         *g.Session, c.Path.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Path});
     ASSERT_FALSE(r.ok()) << c.Path;
     EXPECT_EQ(r.error().message(), c.Error);
+  }
+}
+
+// A test root outside a project the user hasn't trusted, which a file of the project sets, is left
+// out of the listing (the configuration's warning names it) and the other roots are listed; one
+// that the user's own file sets, or any in a trusted project, is listed.
+TEST(TestRunTest, ListingLeavesOutATestRootOutsideAnUntrustedProject) {
+  struct Case {
+    const char* Name;
+    bool UserSets, Trusted, ListsOutside;
+  } cases[] = {
+      {"the project's file sets the roots", false, false, false},
+      {"the user's own file sets the roots", true, false, true},
+      {"the project is trusted", false, true, true},
+  };
+  const std::string roots = "common: {testRoots: [tests, ../shared-tests]}\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    config::testkit::Project p;
+    p.File("tests/a_test.p", kProcTest);
+    p.Dir.Write("shared-tests/b_test.p", kProcTest);
+    if (c.UserSets) p.User(roots);
+    if (c.Trusted) p.Trust();
+    if (!c.UserSets) p.Shared(roots);
+    auto env = p.Load().Resolve("");
+    ASSERT_TRUE(env.ok()) << env.error().message();
+    auto s = NewSession(p.Root, *env, oe::testkit::MakeInstallation(p.Dir, "dlc", "12.8"));
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    auto listed = ListTests(**s, {});
+    ASSERT_TRUE(listed.ok()) << listed.error().message();
+    std::vector<std::string> files = Files(*listed);
+    ASSERT_EQ(files.size(), c.ListsOutside ? 2u : 1u);
+    EXPECT_EQ(files[0], "tests/a_test.p");
+    if (c.ListsOutside) EXPECT_TRUE(files[1].ends_with("shared-tests/b_test.p")) << files[1];
   }
 }
 
