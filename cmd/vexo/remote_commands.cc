@@ -34,10 +34,10 @@ std::string HostSettingsRefusal(const config::Environment& env) {
   for (const auto& [setting, value] : settings) {
     if (value.empty() || origins.FromUser(setting)) continue;
     return config::ProjectSettingRefusal(
-        setting, value, origins.SourceOf(setting),
-        "isn't used: the project isn't trusted, and its files don't choose the host whose key "
-        "you trust or the file that records it",
-        origins.Remedy());
+               setting, value, origins.SourceOf(setting),
+               "isn't used: the project isn't trusted, and its files don't choose the host whose "
+               "key you trust or the file that records it") +
+           "; " + origins.Remedy();
   }
   return "";
 }
