@@ -1,14 +1,16 @@
 // The server's own costs: start to the tools/list answer, a warm syntax check through the MCP
-// layer against the same check called directly, the memory of an idle server, and the reading
-// of one very large line.
+// layer against the same check called directly, the memory of an idle server, the reading of one
+// very large line, and how soon a ping is answered behind many calls that start OpenEdge.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -27,9 +29,10 @@ namespace {
 
 using vexo::base::json::Value;
 
-// A stand-in installation and a copy of the sample project, made once.
+// A stand-in installation and a copy of the sample project, made once, with a user configuration
+// that trusts the project (Trusting), for a server that starts OpenEdge for it.
 struct Setup {
-  std::string Dir, DLC, Project;
+  std::string Dir, DLC, Project, Trusting;
   Setup() {
     char tmpl[] = "/tmp/vexo-cli-bench-XXXXXX";
     Dir = ::mkdtemp(tmpl);
@@ -39,6 +42,9 @@ struct Setup {
                       " --release 12.8.3 >/dev/null && cp -r " VEXO_SOURCE "/demo/sample " +
                       Project;
     if (std::system(cmd.c_str()) != 0) std::abort();
+    Trusting = Dir + "/config";
+    std::filesystem::create_directories(Trusting + "/vexo");
+    std::ofstream(Trusting + "/vexo/config.yaml") << "trustedProjects: ['" << Project << "']\n";
   }
   ~Setup() { std::filesystem::remove_all(Dir); }
 };
@@ -84,10 +90,11 @@ struct Peer {
   }
 };
 
-// A `vexo stdio` child on two pipes.
+// A `vexo stdio` child on two pipes; `trusted`: with the user configuration that trusts the
+// project.
 struct Server : Peer {
   pid_t PID = -1;
-  explicit Server(const Setup& s) {
+  explicit Server(const Setup& s, bool trusted = false) {
     int a[2], b[2];
     if (::pipe2(a, O_CLOEXEC) != 0 || ::pipe2(b, O_CLOEXEC) != 0) std::abort();
     // Spawned, not forked: a fork copies this large process's page tables first, a cost of the
@@ -105,7 +112,15 @@ struct Server : Peer {
                             const_cast<char*>("--dlc"),
                             const_cast<char*>(s.DLC.c_str()),
                             nullptr};
-    if (posix_spawn(&PID, bin.c_str(), &fa, nullptr, argv.data(), environ) != 0) std::abort();
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!trusted || std::string_view(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) env.push_back(*e);
+    }
+    if (trusted) env.push_back("XDG_CONFIG_HOME=" + s.Trusting);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&PID, bin.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) std::abort();
     posix_spawn_file_actions_destroy(&fa);
     ::close(a[0]);
     ::close(b[1]);
@@ -290,6 +305,91 @@ BENCHMARK(BM_LargePing)
     ->Args({80000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A ping written right behind `calls` tools/call requests of vexo-run-tests (each starts an
+// OpenEdge client of its own, at once), or, with `cancelled` 1, behind as many requests that are
+// each cancelled right after: the time from the ping's write to its answer. The floor, `lone_ms`,
+// is a ping the same server answered before, with nothing else in flight (the median of 9);
+// `x_lone` is the ratio. `cpus:2` runs the server and its clients on two processors, `cpus:0` on
+// all. The calls' answers are not timed: the input then ends and the server finishes them.
+void BM_PingBehindQueuedCalls(benchmark::State& state) {
+  Setup& s = Shared();
+  const int calls = static_cast<int>(state.range(0));
+  const bool cancelled = state.range(1) == 1;
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  const bool pinned = state.range(2) > 0 && sched_getaffinity(0, sizeof all, &all) == 0;
+  if (pinned) {
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int c = 0, n = 0; c < CPU_SETSIZE && n < state.range(2); ++c) {
+      if (CPU_ISSET(c, &all)) {
+        CPU_SET(c, &some);
+        ++n;
+      }
+    }
+    sched_setaffinity(0, sizeof some, &some);  // the server and its clients inherit the set
+  }
+  using Seconds = std::chrono::duration<double>;
+  // Writes a ping and reads until its answer; the seconds that took.
+  auto ping = [](Server& server, const std::string& id) {
+    std::string line =
+        vexo::base::json::Dump(Value{{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}}) + "\n";
+    auto start = std::chrono::steady_clock::now();
+    if (::write(server.In, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      std::abort();
+    }
+    const std::string want = "\"id\":\"" + id + "\"";
+    while (server.ReadLine().find(want) == std::string::npos) {
+    }
+    return Seconds(std::chrono::steady_clock::now() - start).count();
+  };
+  double behind_s = 0, lone_s = 0;
+  for (auto _ : state) {
+    Server server(s, true);
+    server.Initialize();
+    std::vector<double> lone;
+    for (int i = 0; i < 9; ++i) lone.push_back(ping(server, "lone" + std::to_string(i)));
+    std::sort(lone.begin(), lone.end());
+    std::string burst;
+    for (int i = 0; i < calls; ++i) {
+      Value call = {
+          {"jsonrpc", "2.0"},
+          {"id", i},
+          {"method", "tools/call"},
+          {"params",
+           {{"name", "vexo-run-tests"}, {"arguments", {{"tests", {"tests/hello_test.p"}}}}}}};
+      burst += vexo::base::json::Dump(call) + "\n";
+      if (cancelled) {
+        Value cancel = {{"jsonrpc", "2.0"},
+                        {"method", "notifications/cancelled"},
+                        {"params", {{"requestId", i}}}};
+        burst += vexo::base::json::Dump(cancel) + "\n";
+      }
+    }
+    for (size_t done = 0; done < burst.size();) {
+      ssize_t n = ::write(server.In, burst.data() + done, burst.size() - done);
+      if (n <= 0) std::abort();
+      done += static_cast<size_t>(n);
+    }
+    const double behind = ping(server, "behind");
+    state.SetIterationTime(behind);
+    behind_s += behind;
+    lone_s += lone[lone.size() / 2];
+  }
+  if (pinned) sched_setaffinity(0, sizeof all, &all);
+  state.counters["lone_ms"] = 1000 * lone_s / static_cast<double>(state.iterations());
+  state.counters["x_lone"] = lone_s > 0 ? behind_s / lone_s : 0;
+}
+BENCHMARK(BM_PingBehindQueuedCalls)
+    ->ArgNames({"calls", "cancelled", "cpus"})
+    ->Args({150, 0, 2})
+    ->Args({150, 0, 0})
+    ->Args({300, 1, 2})
+    ->Args({300, 1, 0})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace
 
