@@ -188,7 +188,15 @@ void CloseFrom(unsigned first, unsigned last) {
   for (unsigned fd = first; fd <= last && fd < 65536; ++fd) close(static_cast<int>(fd));
 }
 
-[[noreturn]] void ChildExec(const ChildPlan& p) {
+// The child runs on a stack the address sanitizer doesn't know (StartChild): its checks would
+// take it for a stack switch, and report falsely.
+#if defined(__clang__) || defined(__GNUC__)
+#define VEXO_CHILD_CODE __attribute__((no_sanitize("address")))
+#else
+#define VEXO_CHILD_CODE
+#endif
+
+[[noreturn]] VEXO_CHILD_CODE void ChildExec(const ChildPlan& p) {
   // Die with the program, and don't start at all when it already died between the start and here.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != p.Parent) _exit(127);
@@ -236,7 +244,7 @@ void CloseFrom(unsigned first, unsigned last) {
   _exit(127);
 }
 
-int ChildMain(void* plan) { ChildExec(*static_cast<const ChildPlan*>(plan)); }
+VEXO_CHILD_CODE int ChildMain(void* plan) { ChildExec(*static_cast<const ChildPlan*>(plan)); }
 
 // Starts the child as posix_spawn does: in this process's memory until its exec, while the
 // calling thread waits (CLONE_VM | CLONE_VFORK). A fork would copy the page tables of this large
