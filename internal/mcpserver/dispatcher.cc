@@ -184,10 +184,12 @@ Dispatcher::Dispatcher(Handler& handler) : handler_(handler) {
 
 Dispatcher::~Dispatcher() {
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     stop_threads_ = true;
     cv_.notify_all();
     start_cv_.notify_all();
+    // A thread being made is added to threads_ once made; none is made after this.
+    cv_.wait(lock, [&] { return creating_threads_ == 0; });
   }
   starter_.join();
   for (auto& t : threads_) t.join();
@@ -255,8 +257,8 @@ bool Dispatcher::WaitIdle(std::chrono::milliseconds timeout) {
 bool Dispatcher::NeedsThreadLocked() const {
   // An idle thread that was notified but has not yet woken still counts as idle, so compare the
   // tasks waiting with the threads that will take them, not merely look for an idle one.
-  return queue_.size() + spare_threads_ > idle_threads_ + starting_threads_ &&
-         threads_.size() < kMaxHandlerThreads;
+  return (queue_.size() > idle_threads_ || idle_threads_ + starting_threads_ < spare_threads_) &&
+         threads_.size() + creating_threads_ < kMaxHandlerThreads;
 }
 
 void Dispatcher::RunTask(std::function<void()> fn) {
@@ -266,44 +268,71 @@ void Dispatcher::RunTask(std::function<void()> fn) {
   if (NeedsThreadLocked()) start_cv_.notify_all();
 }
 
+Dispatcher::Started Dispatcher::StartThreadLocked(std::unique_lock<std::mutex>& lock) {
+  if (stop_threads_ || !NeedsThreadLocked()) return Started::kNone;
+  // A thread made for a task waiting is handed that task: it then waits for no other thread to
+  // be scheduled before it, as it would behind them in the queue.
+  std::shared_ptr<std::function<void()>> first;
+  if (queue_.size() > idle_threads_) {
+    first = std::make_shared<std::function<void()>>(std::move(queue_.front()));
+    queue_.erase(queue_.begin());
+  } else {
+    ++starting_threads_;  // a spare
+  }
+  ++creating_threads_;
+  lock.unlock();
+  std::thread t;
+  try {
+    t = std::thread([this, first] { TaskLoop(first ? std::move(*first) : nullptr); });
+  } catch (const std::system_error&) {
+    // Out of threads: the threads there are take the tasks in turn.
+  }
+  lock.lock();
+  if (--creating_threads_ == 0 && stop_threads_) cv_.notify_all();
+  if (t.joinable()) {
+    threads_.push_back(std::move(t));
+    return Started::kOne;
+  }
+  if (!first) {
+    --starting_threads_;
+  } else if (threads_.empty() && creating_threads_ == 0) {
+    // With none at all, the caller runs the task itself.
+    lock.unlock();
+    (*first)();
+    lock.lock();
+  } else {
+    queue_.insert(queue_.begin(), std::move(*first));
+    cv_.notify_all();
+  }
+  return Started::kFailed;
+}
+
 void Dispatcher::StartLoop() {
   std::unique_lock lock(mu_);
   for (;;) {
     start_cv_.wait(lock, [&] { return stop_threads_ || NeedsThreadLocked(); });
     if (stop_threads_) return;
-    ++starting_threads_;
-    lock.unlock();
-    std::thread t;
-    try {
-      t = std::thread([this] { TaskLoop(); });
-    } catch (const std::system_error&) {
-      // Out of threads: the threads there are take the tasks in turn.
-    }
-    lock.lock();
-    if (t.joinable()) {
-      threads_.push_back(std::move(t));
-      continue;
-    }
-    --starting_threads_;
-    if (threads_.empty() && !queue_.empty()) {
-      // With none at all, this thread runs the tasks itself, one at a time.
-      auto fn = std::move(queue_.front());
-      queue_.erase(queue_.begin());
-      lock.unlock();
-      fn();
-      lock.lock();
-    } else {
-      // Tries again once a thread may have ended, or a while later.
+    // Tries again a while later after a failure, when a thread may have ended.
+    if (StartThreadLocked(lock) == Started::kFailed) {
       start_cv_.wait_for(lock, std::chrono::milliseconds(100));
     }
   }
 }
 
-void Dispatcher::TaskLoop() {
+void Dispatcher::TaskLoop(std::function<void()> first) {
   // A stack overflow in a handler is reported too.
   platform::UseCrashStack();
   std::unique_lock lock(mu_);
-  --starting_threads_;
+  if (!first) --starting_threads_;
+  // A new thread starts one more, when more are needed, before its task: in a burst of calls the
+  // threads then start side by side rather than one by one in the starter, which gets little of
+  // the processors while the calls' clients start.
+  (void)StartThreadLocked(lock);
+  if (first) {
+    lock.unlock();
+    first();
+    lock.lock();
+  }
   for (;;) {
     ++idle_threads_;
     cv_.wait(lock, [&] { return stop_threads_ || !queue_.empty(); });

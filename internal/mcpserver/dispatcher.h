@@ -162,11 +162,16 @@ class Dispatcher {
   void SendError(std::string_view id, int code, const std::string& message);
   void AnswerPing(const std::string& key, std::string_view id);
   void RunTask(std::function<void()> fn);
-  void TaskLoop();
+  // Runs `first`, when given, then the tasks of the queue as they come.
+  void TaskLoop(std::function<void()> first);
   // Starts handler threads while more are needed (NeedsThreadLocked), so that the thread that
   // reads the input never waits for a thread's start.
   void StartLoop();
   bool NeedsThreadLocked() const;
+  // Starts one handler thread when one is needed; the lock (mu_) is held, and let go while the
+  // thread starts.
+  enum class Started { kNone, kOne, kFailed };
+  Started StartThreadLocked(std::unique_lock<std::mutex>& lock);
   // Gives the crash report the calls now running; the caller holds mu_.
   void PublishRunningLocked();
 
@@ -184,7 +189,8 @@ class Dispatcher {
   std::vector<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
   size_t idle_threads_ = 0;
-  size_t starting_threads_ = 0;  // started, not yet waiting for a task
+  size_t starting_threads_ = 0;  // spares started, not yet waiting for a task
+  size_t creating_threads_ = 0;  // being made
   size_t spare_threads_ = 0;     // idle threads kept beyond the tasks waiting (Prestart)
   bool stop_threads_ = false;
   std::condition_variable start_cv_;  // wakes the starter
