@@ -222,7 +222,7 @@ base::Error Server::Serve(const base::Context& ctx, int in_fd, int out_fd) {
     nfds_t n = 0;
     int in_i = -1, out_i = -1;
     if (input_open && !gone) in_i = static_cast<int>(n), fds[n++] = {in_fd, POLLIN, 0};
-    // Only POLLERR and POLLHUP: the client closed its end.
+    // Only POLLERR, POLLHUP and POLLNVAL: the client closed its end (or it was never open).
     if (!gone) out_i = static_cast<int>(n), fds[n++] = {out_fd, 0, 0};
     fds[n++] = {wake[0], POLLIN, 0};
     // While calls run out the loop looks again now and then; until then only an event wakes it.
@@ -244,11 +244,11 @@ base::Error Server::Serve(const base::Context& ctx, int in_fd, int out_fd) {
       while (::read(wake[0], drained, sizeof drained) > 0) {
       }
     }
-    if (out_i >= 0 && (fds[out_i].revents & (POLLERR | POLLHUP))) {
+    if (out_i >= 0 && (fds[out_i].revents & (POLLERR | POLLHUP | POLLNVAL))) {
       transport.ClientGone();
       continue;
     }
-    if (in_i >= 0 && (fds[in_i].revents & (POLLIN | POLLHUP | POLLERR)) &&
+    if (in_i >= 0 && (fds[in_i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) &&
         !transport.Read(reader)) {
       input_open = false;
     }
