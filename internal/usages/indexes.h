@@ -5,10 +5,11 @@
 // and answers usage queries.
 //
 // Locks: the set's `mu_` is held only to find a state, to take its extra pools or to start and
-// stop builds, never while a state's lock is taken. A state's read-write lock guards its index (writers: loading, planning,
-// each build worker while it adds one batch, the end of a build, Record; readers: queries and
-// status). A state's build lock guards the build fields; it may be held while the set's lock is
-// taken, never while the state's read-write lock is held, and the reverse never happens.
+// stop builds, never while a state's lock is taken. A state's read-write lock guards its index
+// (writers: loading, planning, each build worker while it adds one batch, the end of a build,
+// Record; readers: queries and status). A state's build lock guards the build fields; it may be
+// held while the set's lock is taken, never while the state's read-write lock is held, and the
+// reverse never happens.
 #pragma once
 
 #include <chrono>
