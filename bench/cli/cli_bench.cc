@@ -1,20 +1,23 @@
 // The server's own costs: start to the tools/list answer, a warm syntax check through the MCP
-// layer against the same check called directly, the memory of an idle server, and the reading
-// of one very large line.
+// layer against the same check called directly, the memory of an idle server, the reading of one
+// very large line, and how soon a ping is answered behind many calls that start OpenEdge.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/base/json.h"
@@ -27,9 +30,10 @@ namespace {
 
 using vexo::base::json::Value;
 
-// A stand-in installation and a copy of the sample project, made once.
+// A stand-in installation and a copy of the sample project, made once, with a user configuration
+// that trusts the project (Trusting), for a server that starts OpenEdge for it.
 struct Setup {
-  std::string Dir, DLC, Project;
+  std::string Dir, DLC, Project, Trusting;
   Setup() {
     char tmpl[] = "/tmp/vexo-cli-bench-XXXXXX";
     Dir = ::mkdtemp(tmpl);
@@ -39,6 +43,9 @@ struct Setup {
                       " --release 12.8.3 >/dev/null && cp -r " VEXO_SOURCE "/demo/sample " +
                       Project;
     if (std::system(cmd.c_str()) != 0) std::abort();
+    Trusting = Dir + "/config";
+    std::filesystem::create_directories(Trusting + "/vexo");
+    std::ofstream(Trusting + "/vexo/config.yaml") << "trustedProjects: ['" << Project << "']\n";
   }
   ~Setup() { std::filesystem::remove_all(Dir); }
 };
@@ -84,10 +91,11 @@ struct Peer {
   }
 };
 
-// A `vexo stdio` child on two pipes.
+// A `vexo stdio` child on two pipes; `trusted`: with the user configuration that trusts the
+// project.
 struct Server : Peer {
   pid_t PID = -1;
-  explicit Server(const Setup& s) {
+  explicit Server(const Setup& s, bool trusted = false) {
     int a[2], b[2];
     if (::pipe2(a, O_CLOEXEC) != 0 || ::pipe2(b, O_CLOEXEC) != 0) std::abort();
     // Spawned, not forked: a fork copies this large process's page tables first, a cost of the
@@ -105,7 +113,15 @@ struct Server : Peer {
                             const_cast<char*>("--dlc"),
                             const_cast<char*>(s.DLC.c_str()),
                             nullptr};
-    if (posix_spawn(&PID, bin.c_str(), &fa, nullptr, argv.data(), environ) != 0) std::abort();
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!trusted || std::string_view(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) env.push_back(*e);
+    }
+    if (trusted) env.push_back("XDG_CONFIG_HOME=" + s.Trusting);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&PID, bin.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) std::abort();
     posix_spawn_file_actions_destroy(&fa);
     ::close(a[0]);
     ::close(b[1]);
@@ -116,7 +132,7 @@ struct Server : Peer {
     ::close(In);
     ::close(Out);
     int status;
-    ::waitpid(PID, &status, 0);
+    if (PID > 0) ::waitpid(PID, &status, 0);
   }
 };
 
@@ -290,6 +306,177 @@ BENCHMARK(BM_LargePing)
     ->Args({80000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The processors this process may use cut to the first `n` (0: left as they are), for as long
+// as it lives; the servers it starts, and their clients, inherit the set.
+class Cpus {
+ public:
+  explicit Cpus(int64_t n) {
+    CPU_ZERO(&all_);
+    pinned_ = n > 0 && sched_getaffinity(0, sizeof all_, &all_) == 0;
+    if (!pinned_) return;
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int c = 0, got = 0; c < CPU_SETSIZE && got < n; ++c) {
+      if (CPU_ISSET(c, &all_)) {
+        CPU_SET(c, &some);
+        ++got;
+      }
+    }
+    sched_setaffinity(0, sizeof some, &some);
+  }
+  ~Cpus() {
+    if (pinned_) sched_setaffinity(0, sizeof all_, &all_);
+  }
+
+ private:
+  cpu_set_t all_;
+  bool pinned_ = false;
+};
+
+Value RunTestsCall(int id) {
+  return {
+      {"jsonrpc", "2.0"},
+      {"id", id},
+      {"method", "tools/call"},
+      {"params", {{"name", "vexo-run-tests"}, {"arguments", {{"tests", {"tests/hello_test.p"}}}}}}};
+}
+
+// Writes all of `text` to the server.
+void WriteAll(Server& server, const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = ::write(server.In, text.data() + done, text.size() - done);
+    if (n <= 0) std::abort();
+    done += static_cast<size_t>(n);
+  }
+}
+
+// A probe written right behind `calls` tools/call requests of vexo-run-tests (each starts an
+// OpenEdge client of its own, at once), or, with `cancelled` 1, behind as many requests and a
+// cancellation of each: the time from the probe's write to its answer. The probe is a ping
+// (`probe:0`), which tells whether the server takes its input in, or a call of a tool that
+// starts no OpenEdge (`probe:1`, vexo-list-environments), which also waits for a thread and the
+// processors the runs share. The floor, `lone_ms`, is the same probe answered by the same server
+// before, with nothing else in flight (the median of 9); `x_lone` is the ratio. `cpus:2` runs
+// the server and its clients on two processors, `cpus:0` on all. The calls' answers are not
+// timed: the input then ends and the server finishes them.
+void BM_ProbeBehindQueuedCalls(benchmark::State& state) {
+  Setup& s = Shared();
+  const int calls = static_cast<int>(state.range(0));
+  const bool cancelled = state.range(1) == 1;
+  const bool tool = state.range(2) == 1;
+  Cpus cpus(state.range(3));
+  using Seconds = std::chrono::duration<double>;
+  // Writes the probe and reads until its answer; the seconds that took.
+  auto probe = [tool](Server& server, const std::string& id) {
+    Value v = {{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}};
+    if (tool) {
+      v["method"] = "tools/call";
+      v["params"] = {{"name", "vexo-list-environments"}, {"arguments", Value::object()}};
+    }
+    std::string line = vexo::base::json::Dump(v) + "\n";
+    auto start = std::chrono::steady_clock::now();
+    WriteAll(server, line);
+    const std::string want = "\"id\":\"" + id + "\"";
+    while (server.ReadLine().find(want) == std::string::npos) {
+    }
+    return Seconds(std::chrono::steady_clock::now() - start).count();
+  };
+  double behind_s = 0, lone_s = 0;
+  for (auto _ : state) {
+    Server server(s, true);
+    server.Initialize();
+    std::vector<double> lone;
+    for (int i = 0; i < 9; ++i) lone.push_back(probe(server, "lone" + std::to_string(i)));
+    std::sort(lone.begin(), lone.end());
+    std::string burst;
+    for (int i = 0; i < calls; ++i) burst += vexo::base::json::Dump(RunTestsCall(i)) + "\n";
+    for (int i = 0; cancelled && i < calls; ++i) {
+      Value cancel = {{"jsonrpc", "2.0"},
+                      {"method", "notifications/cancelled"},
+                      {"params", {{"requestId", i}}}};
+      burst += vexo::base::json::Dump(cancel) + "\n";
+    }
+    WriteAll(server, burst);
+    const double behind = probe(server, "behind");
+    state.SetIterationTime(behind);
+    behind_s += behind;
+    lone_s += lone[lone.size() / 2];
+  }
+  state.counters["lone_ms"] = 1000 * lone_s / static_cast<double>(state.iterations());
+  state.counters["x_lone"] = lone_s > 0 ? behind_s / lone_s : 0;
+}
+BENCHMARK(BM_ProbeBehindQueuedCalls)
+    ->ArgNames({"calls", "cancelled", "probe", "cpus"})
+    ->Args({150, 0, 0, 2})
+    ->Args({150, 0, 0, 0})
+    ->Args({300, 1, 0, 2})
+    ->Args({300, 1, 0, 0})
+    ->Args({150, 0, 1, 2})
+    ->Args({150, 0, 1, 0})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+// The time from a terminate signal to the server's exit with a run in flight that never ends
+// (`running:1`, src/forever.p: the run is cancelled after the server's grace of a second), and
+// the floor, an idle server's (`running:0`); `unclean` counts the stops whose exit status wasn't
+// 0. Clients kill a server 2 seconds after their signal.
+void BM_StopAfterSignal(benchmark::State& state) {
+  Setup& s = Shared();
+  const bool running = state.range(0) == 1;
+  Cpus cpus(state.range(1));
+  std::ofstream(s.Project + "/src/forever.p") << "/* @standin hang */\n";
+  double stop_s = 0;
+  int unclean = 0;
+  for (auto _ : state) {
+    Server server(s, true);
+    server.Initialize();
+    if (running) {
+      Value run = {{"jsonrpc", "2.0"},
+                   {"id", "forever"},
+                   {"method", "tools/call"},
+                   {"params", {{"name", "vexo-run"}, {"arguments", {{"file", "src/forever.p"}}}}}};
+      server.Send(run);
+      // The run's client has started once the server has a child (a thread's, the one that
+      // starts them all).
+      auto has_child = [&] {
+        std::error_code ec;
+        for (const auto& t : std::filesystem::directory_iterator(
+                 "/proc/" + std::to_string(server.PID) + "/task", ec)) {
+          std::ifstream in(t.path() / "children");
+          std::string pid;
+          if (in >> pid) return true;
+        }
+        return false;
+      };
+      while (!has_child()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well into its run
+    }
+    auto start = std::chrono::steady_clock::now();
+    ::kill(server.PID, SIGTERM);
+    int status = 0;
+    ::waitpid(server.PID, &status, 0);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    server.PID = -1;
+    // A clean stop ends with status 0; anything else shows in the figures.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++unclean;
+    state.SetIterationTime(took);
+    stop_s += took;
+  }
+  state.counters["stop_ms"] = 1000 * stop_s / static_cast<double>(state.iterations());
+  state.counters["unclean"] = unclean;
+}
+BENCHMARK(BM_StopAfterSignal)
+    ->ArgNames({"running", "cpus"})
+    ->Args({0, 2})
+    ->Args({1, 2})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace
 

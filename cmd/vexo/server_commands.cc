@@ -1,4 +1,6 @@
 // The stdio command: the MCP server over standard input and output.
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "cmd/vexo/cli.h"
@@ -13,6 +15,10 @@
 namespace vexo::cli {
 
 namespace {
+
+// How long idle workers may take to end after a stop. With the calls' grace (a second) the server
+// is gone well within the 2 seconds that clients give it between their signal and the kill.
+constexpr std::chrono::milliseconds kStoppedWorkersGrace{250};
 
 // `stdio`: the MCP server over standard input and output.
 Outcome RunStdio(const base::Context& ctx, const std::vector<std::string>& args, std::FILE*) {
@@ -45,14 +51,26 @@ Outcome RunStdio(const base::Context& ctx, const std::vector<std::string>& args,
     update::Cleanup();
     update::Refresh(ctx);  // bounded by its own time limit, and ends with the context
   });
+  // The index builds are no call's: a stop ends them at once, so that they start no OpenEdge
+  // client while the server goes.
+  base::Subscription stop_builds = ctx.OnDone([indexes] { indexes->StopBuilds(); });
   base::Error err = server->Serve(ctx, 0, 1);
+  stop_builds.Reset();
   // The session is closed now, so the fetches of its workspace roots end at once; they must end
   // before the server that holds the session goes.
   tools.JoinWorkspaceFetches();
-  indexes->Close();
-  query_pool->Close();
-  index_pool->Close();
-  tool_pool->Close();
+  // After a stop, or with the client gone, the idle workers get little time to end on their own
+  // before they are killed: a client kills the server soon after its signal.
+  const bool stopped = ctx.Done() || err;
+  const auto until =
+      base::Clock::now() + (stopped ? kStoppedWorkersGrace : std::chrono::seconds(5));
+  auto left = [until] {
+    return std::max(base::Clock::duration::zero(), until - base::Clock::now());
+  };
+  indexes->Close(left());
+  query_pool->Close(left());
+  index_pool->Close(left());
+  tool_pool->Close(left());
   // A check still running when the program exits would use what exit destroys: stop it and
   // wait for it.
   stop_check();

@@ -204,29 +204,19 @@ TEST_F(SshTest, TheServerWorksOnTheHostAndLeavesNothingThere) {
       call(3, "vexo-db-query", {{"table", "Customer"}, {"where", "CustNum = 1"}}),
       call(4, "vexo-run-tests", {{"tests", {"tests/hello_test.p"}}}),
   };
-  const std::string in_file = dir_ / "calls.jsonl", out_file = dir_ / "answers.jsonl";
-  {
-    std::ofstream in(in_file);
-    for (const auto& l : lines) in << l.dump() << "\n";
-  }
-  // The input stays open until every call is answered: at its end, calls that haven't begun
-  // their work would begin none.
-  platform::Command cmd{
-      "sh",
-      {"-c",
-       ": >\"$4\"; { cat \"$3\"; until [ \"$(wc -l <\"$4\")\" -ge 5 ]; do sleep 0.05; done; } | "
-       "\"$1\" stdio --project \"$2\" >\"$4\"",
-       "sh", VexoPath(), project(), in_file, out_file}};
-  auto r = platform::Run(base::Context::Background(), cmd, {.Timeout = 180s});
+  std::string input;
+  for (const auto& l : lines) input += l.dump() + "\n";
+  platform::Command cmd{VexoPath(), {"stdio", "--project", project()}};
+  auto r = platform::Run(base::Context::Background(), cmd, {.StdinData = input, .Timeout = 180s});
   ASSERT_TRUE(r.ok());
   std::map<int, Value> answers;
-  std::istringstream out(ReadAll(out_file));
+  std::istringstream out(r->Output.Text);
   for (std::string line; std::getline(out, line);) {
     auto v = base::json::Parse(line);
     if (v.ok() && v->contains("id") && (*v)["id"].is_number()) answers[(*v)["id"]] = *v;
   }
   auto result = [&](int id) { return answers[id]["result"]["structuredContent"]; };
-  ASSERT_EQ(answers.size(), 5u) << ReadAll(out_file) << r->ErrorOutput.Text;
+  ASSERT_EQ(answers.size(), 5u) << r->Output.Text << r->ErrorOutput.Text;
   Value checked = result(1);
   EXPECT_EQ(checked["results"][0]["diagnostics"][0]["file"], "src/broken.p") << answers[1].dump(2);
   EXPECT_EQ(checked["results"][0]["diagnostics"][0]["line"], 4);

@@ -396,21 +396,62 @@ void AddSlowFile(const std::string& project) {
 }
 
 // Pings until the server refuses one as it shuts down (a signal is seen by a thread of its own,
-// a moment after it came); false when every ping of a long while was answered.
-bool RefusesAsItShutsDown(StdioProcess& p) {
+// a moment after it came); false when every ping of a long while was answered. Answers to other
+// calls that come in between go to `others`, by id.
+bool RefusesAsItShutsDown(StdioProcess& p, std::map<std::string, Value>* others = nullptr) {
   for (int n = 0; n < 3000; ++n) {
     std::string id = "shutting-" + std::to_string(n);
     p.Send({{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}});
-    Value answer = p.Read();
+    Value answer;
+    while ((answer = p.Read()).is_object() && answer["id"] != id && others) {
+      (*others)[answer["id"].is_string() ? answer["id"].get<std::string>()
+                                         : base::json::Dump(answer["id"])] = answer;
+    }
     EXPECT_EQ(answer["id"], id) << base::json::Dump(answer);
+    if (answer["id"] != id) return false;
     if (answer.contains("error")) {
       EXPECT_EQ(answer["error"]["message"], "VE-XO is shutting down");
       return true;
     }
-    if (answer["id"] != id) return false;
     std::this_thread::sleep_for(20ms);
   }
   return false;
+}
+
+// The entries of a folder.
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename());
+  return out;
+}
+
+// Sets an environment variable for this process, and so for the servers it starts, until it
+// goes.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* was = std::getenv(name)) was_ = was;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (was_) {
+      ::setenv(name_, was_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> was_;
+};
+
+Value ToolCall(const std::string& id, const std::string& tool, const Value& arguments) {
+  return {{"jsonrpc", "2.0"},
+          {"id", id},
+          {"method", "tools/call"},
+          {"params", {{"name", tool}, {"arguments", arguments}}}};
 }
 
 Value SlowCall() {
@@ -489,51 +530,119 @@ TEST_F(StdioTest, CancelledCallGetsNoAnswerAndItsWorkerStops) {
   EXPECT_TRUE(p.Alive(1)) << ReadAll(err_file());
 }
 
-TEST_F(StdioTest, TerminateSignalCancelsCallsAfterTheGrace) {
-  AddSlowFile(project());
+// A stop while a run never ends: the run gets a moment, then is cancelled, its process group
+// killed (the client and a process the client started) and its run folder removed; the server
+// ends with status 0 and no error.
+TEST_F(StdioTest, AStopEndsARunThatNeverEndsAndLeavesNothingBehind) {
+  install_.SetFaults({{"grandchild", 3600}});
+  std::ofstream(project() + "/src/forever.p") << "/* @standin hang */\n";
+  const fs::path tmp = dir_ / "tmp";
+  fs::create_directories(tmp);
+  ScopedEnv tmpdir("TMPDIR", tmp);
   StdioProcess p(project(), install_.dlc(), err_file());
   p.Initialize();
-  p.Send(SlowCall());
-  // Wait until the compile runs in an OpenEdge process.
-  std::vector<pid_t> children = OpenEdgeProcesses(p);
-  ASSERT_FALSE(children.empty());
-  std::this_thread::sleep_for(500ms);
-  auto start = std::chrono::steady_clock::now();
-  // The server shares this test's process group, as it shares a client's that starts it so: a
-  // signal it passed on to its own group would end the test (and the runner) here.
-  ::kill(p.pid(), SIGTERM);
-  // Within the grace the server refuses new requests and the call goes on.
-  EXPECT_TRUE(RefusesAsItShutsDown(p));
-  Value answer = p.Read(120s);
-  EXPECT_EQ(answer["id"], "slow");
-  EXPECT_EQ(answer["result"]["isError"], true) << base::json::Dump(answer);
-  auto status = p.Wait(120s);
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(status, 1);
-  EXPECT_GE(took, 4s);  // the grace: 5 seconds
-  EXPECT_NE(ReadAll(err_file()).find("vexo: context canceled"), std::string::npos)
+  p.Send(ToolCall("forever", "vexo-run", {{"file", "src/forever.p"}}));
+  // The client, and the process it left, run.
+  std::vector<pid_t> children;
+  ASSERT_TRUE(worker::testkit::Eventually(
+      [&] { return (children = Descendants(p.pid())).size() >= 2 && !Entries(tmp).empty(); }, 120s))
       << ReadAll(err_file());
-  EXPECT_TRUE(AllEnd(children)) << "an OpenEdge process outlived the server";
+  ::kill(p.pid(), SIGTERM);
+  std::map<std::string, Value> answers;
+  EXPECT_TRUE(RefusesAsItShutsDown(p, &answers));
+  if (!answers.count("forever")) answers["forever"] = p.Read();
+  // Cut short, as a run whose process ended without an answer.
+  EXPECT_EQ(answers["forever"]["result"]["structuredContent"]["outcome"], "crashed")
+      << base::json::Dump(answers["forever"]);
+  // Only a guard: the run would last its limit of 120 seconds.
+  EXPECT_EQ(p.Wait(60s), 0) << ReadAll(err_file());
+  EXPECT_EQ(ReadAll(err_file()).find("context canceled"), std::string::npos) << ReadAll(err_file());
+  EXPECT_TRUE(AllEnd(children)) << "a process of the run outlived the server";
+  EXPECT_EQ(Entries(tmp), std::vector<std::string>()) << "left in the temporary folder";
 }
 
-// A client that closes its end while a compile hangs: the compile is cancelled after the grace
-// and its OpenEdge process ends, rather than the server waiting out the compile.
-TEST_F(StdioTest, ClosedInputCancelsCallsAfterTheGrace) {
-  AddSlowFile(project());
+// The end of the input finishes what was read: the calls that wait behind a held compile for the
+// OpenEdge session when the input ends, and those of tools that start a client of their own, are
+// all answered in full, none "shutting down"; the server then ends with status 0.
+TEST_F(StdioTest, TheEndOfInputAnswersEveryCallReadBeforeIt) {
+  const std::string go = dir_ / "go";
+  install_.SetFaults({{"requestLog", install_.log()}});
+  std::ofstream(project() + "/src/hold.p") << "/* @standin waitfor " << go << " */\n";
   StdioProcess p(project(), install_.dlc(), err_file());
   p.Initialize();
-  p.Send(SlowCall());
-  std::vector<pid_t> children = OpenEdgeProcesses(p);
-  ASSERT_FALSE(children.empty());
-  auto start = std::chrono::steady_clock::now();
+  std::vector<Value> calls = {
+      ToolCall("held", "vexo-check-syntax", {{"files", {"src/hold.p"}}}),
+      ToolCall("tests", "vexo-run-tests", {{"tests", {"tests/hello_test.p"}}}),
+      ToolCall("run", "vexo-run", {{"file", "src/hello.p"}}),
+  };
+  for (int i = 0; i < 8; ++i) {
+    calls.push_back(
+        ToolCall("check-" + std::to_string(i), "vexo-check-syntax", {{"files", {"src/hello.p"}}}));
+  }
+  std::string burst;
+  for (const auto& c : calls) burst += base::json::Dump(c) + "\n";
+  burst.pop_back();
+  p.WriteLine(burst);
   p.CloseInput();
-  Value answer = p.Read(120s);
-  EXPECT_EQ(answer["id"], "slow");
-  EXPECT_EQ(answer["result"]["isError"], true) << base::json::Dump(answer);
-  EXPECT_EQ(p.Wait(120s), 0) << ReadAll(err_file());
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 4s);  // the grace: 5 seconds
-  EXPECT_TRUE(AllEnd(children)) << "an OpenEdge process outlived the server";
+  // The held compile runs: the checks wait for its session, long after the input's end was read.
+  ASSERT_TRUE(worker::testkit::Eventually(
+      [&] {
+        auto c = install_.Compiled();
+        return std::find(c.begin(), c.end(), "hold.p") != c.end();
+      },
+      120s));
+  std::ofstream(go).close();
+  std::map<std::string, Value> answers;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    Value got = p.Read();
+    ASSERT_TRUE(got.is_object()) << base::json::Dump(got) << ReadAll(err_file());
+    answers[got["id"].get<std::string>()] = got;
+  }
+  for (const auto& [id, got] : answers) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(got.contains("result")) << base::json::Dump(got);
+    EXPECT_FALSE(got["result"].value("isError", false)) << base::json::Dump(got);
+  }
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(answers["check-" + std::to_string(i)]["result"]["structuredContent"]["success"],
+              true);
+  }
+  EXPECT_EQ(answers["tests"]["result"]["structuredContent"]["success"], true);
+  EXPECT_EQ(p.Wait(60s), 0) << ReadAll(err_file());
+}
+
+// A stop ends the usage index's build, which is no call's, and so the call that waits for it: the
+// build's compile that never ends is killed, no client starts after the signal, the call answers
+// that the build was stopped, and the server ends with status 0.
+TEST_F(StdioTest, AStopEndsTheIndexBuild) {
+  install_.SetFaults({{"requestLog", install_.log()}});
+  std::ofstream(project() + "/src/slow.p") << "/* @standin hang */\n";
+  auto starts = [&] {
+    auto log = worker::testkit::ReadLog(install_.log());
+    return std::count_if(log.begin(), log.end(),
+                         [](const Value& l) { return l.value("kind", "") == "start"; });
+  };
+  StdioProcess p(project(), install_.dlc(), err_file());
+  p.Initialize();
+  p.Send(ToolCall("usages", "vexo-find-usages", {{"target", "hello.p"}, {"waitSeconds", 600}}));
+  ASSERT_TRUE(worker::testkit::Eventually(
+      [&] {
+        auto c = install_.Compiled();
+        return std::find(c.begin(), c.end(), "slow.p") != c.end();
+      },
+      120s));
+  std::vector<pid_t> children = Descendants(p.pid());
+  const auto started = starts();
+  ::kill(p.pid(), SIGTERM);
+  Value answer = p.Read();
+  EXPECT_EQ(answer["id"], "usages");
+  EXPECT_EQ(answer["result"]["structuredContent"]["index"]["problem"],
+            "the build was stopped before its end: VE-XO is shutting down")
+      << base::json::Dump(answer);
+  // Only a guard: the build's compile would last its limit of 120 seconds.
+  EXPECT_EQ(p.Wait(60s), 0) << ReadAll(err_file());
+  EXPECT_TRUE(AllEnd(children)) << "an OpenEdge process of the build outlived the server";
+  EXPECT_EQ(starts(), started) << "an OpenEdge client started after the signal";
 }
 
 // Calls taken in but not begun when the signal comes begin no work: a burst of compiles waits for
@@ -602,7 +711,7 @@ TEST_F(StdioTest, CallsQueuedAtTheSignalBeginNoWork) {
           << base::json::Dump(got);
     }
   }
-  EXPECT_EQ(p.Wait(30s), 1) << ReadAll(err_file());  // at once, where the grace is 5 seconds
+  EXPECT_EQ(p.Wait(30s), 0) << ReadAll(err_file());
   EXPECT_EQ(starts(), started) << "an OpenEdge client started after the signal";
 }
 
@@ -629,7 +738,9 @@ TEST_F(StdioTest, FatalSignalReportsTheCallsInFlight) {
   for (pid_t child : children) ::kill(child, SIGKILL);  // the crash left them behind
 }
 
-TEST_F(StdioTest, ClientThatStopsReadingEndsTheServer) {
+// A client gone (it closed its end of the output) stops the server at once, before any answer
+// fails: the call in progress is cancelled and its OpenEdge process ends.
+TEST_F(StdioTest, AClientGoneStopsTheServerAtOnce) {
   AddSlowFile(project());
   StdioProcess p(project(), install_.dlc(), err_file());
   p.Initialize();
@@ -637,29 +748,29 @@ TEST_F(StdioTest, ClientThatStopsReadingEndsTheServer) {
   std::vector<pid_t> children = OpenEdgeProcesses(p);
   ASSERT_FALSE(children.empty());
   p.CloseOutputReader();
-  p.Send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "ping"}});
-  // The slow call is cancelled rather than waited for.
-  EXPECT_EQ(p.Wait(120s), 1) << ReadAll(err_file());
-  EXPECT_NE(ReadAll(err_file()).find("vexo: writing to the client: broken pipe"), std::string::npos)
+  // Only a guard: the compile would last its limit of 120 seconds.
+  EXPECT_EQ(p.Wait(60s), 1) << ReadAll(err_file());
+  EXPECT_NE(ReadAll(err_file())
+                .find("vexo: writing to the client: the client closed its end of "
+                      "the output"),
+            std::string::npos)
       << ReadAll(err_file());
   EXPECT_TRUE(AllEnd(children)) << "an OpenEdge process outlived the server";
 }
 
 // A client that stops reading while an answer larger than the pipe holds is on its way, then
-// closes its input or sends a signal: the answer is given up after the grace and the server ends.
+// sends a signal (with its input open or closed): the answer is given up after the grace and the
+// server ends.
 TEST_F(StdioTest, AnswerTheClientDoesNotTakeDoesNotKeepTheServerRunning) {
-  for (bool signal : {false, true}) {
-    SCOPED_TRACE(signal ? "terminate signal" : "input closed");
+  for (bool close_input : {false, true}) {
+    SCOPED_TRACE(close_input ? "input closed" : "input open");
     StdioProcess p(project(), install_.dlc(), err_file());
     p.Initialize();
     // Some 115 KB, where the pipe holds 64.
     p.Send({{"jsonrpc", "2.0"}, {"id", "list"}, {"method", "tools/list"}});
     ASSERT_TRUE(p.OutputWaits());
-    if (signal) {
-      ::kill(p.pid(), SIGTERM);
-    } else {
-      p.CloseInput();
-    }
+    if (close_input) p.CloseInput();
+    ::kill(p.pid(), SIGTERM);
     EXPECT_EQ(p.Wait(120s), 1) << ReadAll(err_file());
     EXPECT_NE(ReadAll(err_file()).find("vexo: writing to the client: the client stopped reading"),
               std::string::npos)

@@ -179,14 +179,19 @@ void ClientSession::Deliver(const Value& id, const Value& message) {
 
 Dispatcher::Dispatcher(Handler& handler) : handler_(handler) {
   session_.send_ = [this](const Value& m) { Send(m); };
+  starter_ = std::thread([this] { StartLoop(); });
 }
 
 Dispatcher::~Dispatcher() {
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     stop_threads_ = true;
     cv_.notify_all();
+    start_cv_.notify_all();
+    // A thread being made is added to threads_ once made; none is made after this.
+    cv_.wait(lock, [&] { return creating_threads_ == 0; });
   }
+  starter_.join();
   for (auto& t : threads_) t.join();
 }
 
@@ -224,7 +229,8 @@ void Dispatcher::RefuseTooLong() {
 
 void Dispatcher::Prestart() {
   std::lock_guard lock(mu_);
-  if (threads_.empty()) threads_.emplace_back([this] { TaskLoop(); });
+  spare_threads_ = 1;
+  start_cv_.notify_all();
 }
 
 void Dispatcher::Close() {
@@ -248,29 +254,85 @@ bool Dispatcher::WaitIdle(std::chrono::milliseconds timeout) {
   return cv_.wait_for(lock, timeout, [&] { return in_flight_ == 0; });
 }
 
+bool Dispatcher::NeedsThreadLocked() const {
+  // An idle thread that was notified but has not yet woken still counts as idle, so compare the
+  // tasks waiting with the threads that will take them, not merely look for an idle one.
+  return (queue_.size() > idle_threads_ || idle_threads_ + starting_threads_ < spare_threads_) &&
+         threads_.size() + creating_threads_ < kMaxHandlerThreads;
+}
+
 void Dispatcher::RunTask(std::function<void()> fn) {
   std::lock_guard lock(mu_);
   queue_.push_back(std::move(fn));
-  // An idle thread that was notified but has not yet woken still counts as idle, so compare the
-  // tasks waiting with the threads that will take them, not merely look for an idle one.
-  if (queue_.size() > idle_threads_ && threads_.size() < kMaxHandlerThreads) {
-    try {
-      threads_.emplace_back([this] { TaskLoop(); });
-    } catch (const std::system_error&) {
-      // Out of threads: the threads there are take the task in turn; with none, it fails.
-      if (threads_.empty()) {
-        queue_.pop_back();
-        throw;
-      }
-    }
-  }
   cv_.notify_all();
+  if (NeedsThreadLocked()) start_cv_.notify_all();
 }
 
-void Dispatcher::TaskLoop() {
+Dispatcher::Started Dispatcher::StartThreadLocked(std::unique_lock<std::mutex>& lock) {
+  if (stop_threads_ || !NeedsThreadLocked()) return Started::kNone;
+  // A thread made for a task waiting is handed that task: it then waits for no other thread to
+  // be scheduled before it, as it would behind them in the queue.
+  std::shared_ptr<std::function<void()>> first;
+  if (queue_.size() > idle_threads_) {
+    first = std::make_shared<std::function<void()>>(std::move(queue_.front()));
+    queue_.erase(queue_.begin());
+  } else {
+    ++starting_threads_;  // a spare
+  }
+  ++creating_threads_;
+  lock.unlock();
+  std::thread t;
+  try {
+    t = std::thread([this, first] { TaskLoop(first ? std::move(*first) : nullptr); });
+  } catch (const std::system_error&) {
+    // Out of threads: the threads there are take the tasks in turn.
+  }
+  lock.lock();
+  if (--creating_threads_ == 0 && stop_threads_) cv_.notify_all();
+  if (t.joinable()) {
+    threads_.push_back(std::move(t));
+    return Started::kOne;
+  }
+  if (!first) {
+    --starting_threads_;
+  } else if (threads_.empty() && creating_threads_ == 0) {
+    // With none at all, the caller runs the task itself.
+    lock.unlock();
+    (*first)();
+    lock.lock();
+  } else {
+    queue_.insert(queue_.begin(), std::move(*first));
+    cv_.notify_all();
+  }
+  return Started::kFailed;
+}
+
+void Dispatcher::StartLoop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    start_cv_.wait(lock, [&] { return stop_threads_ || NeedsThreadLocked(); });
+    if (stop_threads_) return;
+    // Tries again a while later after a failure, when a thread may have ended.
+    if (StartThreadLocked(lock) == Started::kFailed) {
+      start_cv_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+  }
+}
+
+void Dispatcher::TaskLoop(std::function<void()> first) {
   // A stack overflow in a handler is reported too.
   platform::UseCrashStack();
   std::unique_lock lock(mu_);
+  if (!first) --starting_threads_;
+  // A new thread starts one more, when more are needed, before its task: in a burst of calls the
+  // threads then start side by side rather than one by one in the starter, which gets little of
+  // the processors while the calls' clients start.
+  (void)StartThreadLocked(lock);
+  if (first) {
+    lock.unlock();
+    first();
+    lock.lock();
+  }
   for (;;) {
     ++idle_threads_;
     cv_.wait(lock, [&] { return stop_threads_ || !queue_.empty(); });
@@ -278,6 +340,8 @@ void Dispatcher::TaskLoop() {
     if (queue_.empty()) return;  // stopping
     auto fn = std::move(queue_.front());
     queue_.erase(queue_.begin());
+    // A spare thread was taken: the starter makes the next.
+    if (NeedsThreadLocked()) start_cv_.notify_all();
     lock.unlock();
     fn();
     lock.lock();
@@ -366,6 +430,10 @@ void Dispatcher::ReceiveMessage(std::string_view line) {
     Reply(id_text, handler_.Initialize(params));
     return;
   }
+  if (method == "ping") {
+    AnswerPing(IdKey(id, texts.Id), id_text);
+    return;
+  }
   StartRequest(IdKey(id, texts.Id), id_text, std::move(method), std::move(params));
 }
 
@@ -382,6 +450,21 @@ void Dispatcher::PublishRunningLocked() {
     text += "  " + call + "\n";
   }
   platform::SetCrashContext(text);
+}
+
+// A ping is answered where it is read, never behind the calls that wait for a thread: it tells
+// the client whether the server takes its input in.
+void Dispatcher::AnswerPing(const std::string& key, std::string_view id) {
+  Answer answer = Answer::Of(Value::object());
+  {
+    std::lock_guard lock(mu_);
+    if (closing_) {
+      answer = Answer::Error(kServerError, base::ErrShuttingDown().message());
+    } else if (flights_.count(key)) {
+      answer = Answer::Error(kInvalidRequest, base::Format("id %s is already in use", id));
+    }
+  }
+  Reply(id, answer);
 }
 
 void Dispatcher::StartRequest(std::string key, std::string id, std::string method, Value params) {
@@ -449,20 +532,7 @@ void Dispatcher::StartRequest(std::string key, std::string id, std::string metho
     PublishRunningLocked();
     cv_.notify_all();
   };
-  try {
-    RunTask(std::move(run));
-  } catch (const std::system_error& e) {
-    {
-      std::lock_guard lock(mu_);
-      flights_.erase(key);
-      --in_flight_;
-      running_.erase(running);
-      PublishRunningLocked();
-      cv_.notify_all();
-    }
-    cancel();
-    SendError(id, kInternalError, base::Format("%s failed: %s", method, e.what()));
-  }
+  RunTask(std::move(run));
 }
 
 }  // namespace vexo::mcpserver

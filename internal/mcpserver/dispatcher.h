@@ -1,6 +1,7 @@
 // The JSON-RPC layer of the MCP server: what a message is (request, notification, answer to one
-// of ours), request ids and the table of requests in flight, cancellation, the handler threads
-// and shutdown. It reads from and writes to a Transport and hands each request to a Handler.
+// of ours), request ids and the table of requests in flight, cancellation, ping, the handler
+// threads and shutdown. It reads from and writes to a Transport and hands each request to a
+// Handler.
 #pragma once
 
 #include <chrono>
@@ -100,8 +101,8 @@ class Handler {
   virtual ~Handler() = default;
   /// Answers "initialize", handled in the order messages arrive.
   virtual Answer Initialize(const Value& params) = 0;
-  /// Answers any other request, on a handler thread, with the request's own context (cancelled
-  /// by the client's notifications/cancelled or at shutdown).
+  /// Answers any other request but ping, on a handler thread, with the request's own context
+  /// (cancelled by the client's notifications/cancelled or at shutdown).
   virtual Answer Call(Request& req) = 0;
   /// Takes a notification (all but notifications/cancelled), in the order they arrive.
   virtual void Notify(const std::string& method, const Value& params) = 0;
@@ -119,14 +120,15 @@ class Dispatcher {
   /// stay alive until it is replaced.
   void Attach(Transport* transport);
 
-  /// Handles one incoming message (one line). Requests but initialize are handed to a handler
-  /// thread; the rest is handled before this returns. Never throws.
+  /// Handles one incoming message (one line). Requests but initialize and ping are handed to a
+  /// handler thread; the rest is handled before this returns, and never waits for a thread to
+  /// start: the reading thread takes in what follows at once. Never throws.
   void Receive(std::string_view line);
   /// Answers a message that was too long to be read.
   void RefuseTooLong();
 
-  /// Starts one handler thread ahead of the first request, so that its start isn't part of an
-  /// answer.
+  /// From now on one handler thread more than the requests waiting is kept ready, so that a
+  /// thread's start isn't part of an answer.
   void Prestart();
   /// From now on requests are answered "VE-XO is shutting down", and so are those taken in that
   /// haven't begun their work (base::WorkGate): they begin none. Work already begun goes on.
@@ -158,8 +160,18 @@ class Dispatcher {
   void Reply(std::string_view id, const Answer& answer);
   void SendParts(std::initializer_list<std::string_view> parts);
   void SendError(std::string_view id, int code, const std::string& message);
+  void AnswerPing(const std::string& key, std::string_view id);
   void RunTask(std::function<void()> fn);
-  void TaskLoop();
+  // Runs `first`, when given, then the tasks of the queue as they come.
+  void TaskLoop(std::function<void()> first);
+  // Starts handler threads while more are needed (NeedsThreadLocked), so that the thread that
+  // reads the input never waits for a thread's start.
+  void StartLoop();
+  bool NeedsThreadLocked() const;
+  // Starts one handler thread when one is needed; the lock (mu_) is held, and let go while the
+  // thread starts.
+  enum class Started { kNone, kOne, kFailed };
+  Started StartThreadLocked(std::unique_lock<std::mutex>& lock);
   // Gives the crash report the calls now running; the caller holds mu_.
   void PublishRunningLocked();
 
@@ -177,7 +189,12 @@ class Dispatcher {
   std::vector<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
   size_t idle_threads_ = 0;
+  size_t starting_threads_ = 0;  // spares started, not yet waiting for a task
+  size_t creating_threads_ = 0;  // being made
+  size_t spare_threads_ = 0;     // idle threads kept beyond the tasks waiting (Prestart)
   bool stop_threads_ = false;
+  std::condition_variable start_cv_;  // wakes the starter
+  std::thread starter_;
   // The calls whose handling has not ended (a call the client gave up included), each as the
   // crash report names it, by the order they came in.
   std::map<uint64_t, std::string> running_;

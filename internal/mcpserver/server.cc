@@ -133,7 +133,6 @@ Answer Server::CallTool(const Request& req) {
 
 Answer Server::Call(Request& req) {
   if (receiver_) receiver_(req);
-  if (req.Method == "ping") return Answer::Of(Value::object());
   // About 115 KB of schemas and descriptions: written from the text made at start.
   if (req.Method == "tools/list") return Answer::OfText(ListToolsText());
   if (req.Method == "tools/call") return CallTool(req);
@@ -176,8 +175,8 @@ base::Error Server::Serve(const base::Context& ctx, int in_fd, int out_fd) {
   FdTransport transport(in_fd, out_fd, wake[1]);
   dispatcher_.Attach(&transport);
   base::Subscription on_cancel = ctx.OnDone([&] {
-    // Here too, not only where the loops below see the end: a write the client doesn't take
-    // may hold up the thread that runs them, while the calls taken in must begin no work.
+    // Here too, not only where the loop below sees the stop: a write the client doesn't take may
+    // hold up the thread that runs it, while the calls taken in must begin no work.
     dispatcher_.Close();
     transport.GiveUpStuckWritesAfter(grace_);
     char c = 1;
@@ -186,76 +185,82 @@ base::Error Server::Serve(const base::Context& ctx, int in_fd, int out_fd) {
   FdTransport::Reader reader{[this](std::string_view line) { dispatcher_.Receive(line); },
                              [this] { dispatcher_.RefuseTooLong(); }};
 
-  // One handler thread is made now, while the client is still writing its first requests: made
-  // when a request arrives, its start (stack, heap) would be part of that request's answer.
+  // One handler thread waits idle from now on, while the client is still writing its first
+  // requests: made when a request arrives, its start (stack, heap) would be part of the answer.
   dispatcher_.Prestart();
 
-  enum class Ending { kInputEnded, kCancelled, kOutputLost };
-  Ending ending = Ending::kInputEnded;
+  // The input is read until it ends, whatever else happens: after a stop each request still gets
+  // its answer, "VE-XO is shutting down". The output is watched alongside, so that a client gone
+  // is noticed at once, not when the next answer fails.
   bool input_open = true;
+  bool stopping = false, session_closed = false, calls_cancelled = false;
+  std::optional<base::Clock::time_point> cancel_at;
   for (;;) {
-    if (transport.OutputLost()) {
-      ending = Ending::kOutputLost;
-      break;
+    const bool gone = transport.OutputLost();
+    if (!stopping && (gone || ctx.Done())) {
+      // Refuses what arrives from now on and the work of the calls taken in that haven't begun
+      // it.
+      dispatcher_.Close();
+      stopping = true;
     }
-    if (ctx.Done()) {
-      ending = Ending::kCancelled;
-      break;
+    if (!session_closed && (stopping || !input_open)) {
+      // No more answers can come from the client: requests to it fail at once.
+      session().Close();
+      session_closed = true;
     }
-    pollfd fds[2] = {{in_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    int n = ::poll(fds, 2, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      input_open = false;
-      break;
-    }
-    if (fds[1].revents & POLLIN) continue;  // the checks above say why
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    if (!transport.Read(reader)) {
-      input_open = false;
-      break;
-    }
-  }
-
-  // Refuse what arrives from now on, and the work of the calls taken in that haven't begun it;
-  // the calls in progress end as below.
-  dispatcher_.Close();
-  // No more answers can come from the client: requests to it fail at once.
-  if (ending == Ending::kInputEnded) session().Close();
-  // Calls in progress may finish within the grace after a signal or the end of the input; then
-  // they are cancelled, which stops their OpenEdge work (a hung compile would otherwise keep the
-  // server running for its whole time limit). Once answers can't be written they are cancelled
-  // at once; an answer the client doesn't take by the end of the grace is given up, so that a
-  // client that stopped reading can't keep the server running.
-  std::optional<base::Clock::time_point> deadline;
-  bool calls_cancelled = false;
-  while (dispatcher_.InFlight() > 0) {
-    if (!deadline && (ctx.Done() || ending == Ending::kInputEnded)) {
-      deadline = base::Clock::now() + grace_;
-      transport.GiveUpStuckWritesAfter(grace_);
-    }
-    if (!calls_cancelled &&
-        (transport.OutputLost() || (deadline && base::Clock::now() >= *deadline))) {
+    // After a stop the calls in progress get the grace to finish, then are cancelled, which ends
+    // their OpenEdge work; when the client is gone they are cancelled at once.
+    if (ctx.Done() && !cancel_at) cancel_at = base::Clock::now() + grace_;
+    if (!calls_cancelled && (gone || (cancel_at && base::Clock::now() >= *cancel_at))) {
       dispatcher_.CancelAll();
       calls_cancelled = true;
     }
-    if (ending == Ending::kCancelled && input_open && !transport.OutputLost()) {
-      // Keep reading, so that each request gets the shutting-down answer.
-      pollfd fd = {in_fd, POLLIN, 0};
-      if (::poll(&fd, 1, 50) > 0 && !transport.Read(reader)) input_open = false;
-    } else {
-      dispatcher_.WaitIdle(std::chrono::milliseconds(50));
+    // At the end of the input every call read before it is answered in full.
+    if ((stopping || !input_open) && dispatcher_.InFlight() == 0) break;
+
+    pollfd fds[3];
+    nfds_t n = 0;
+    int in_i = -1, out_i = -1;
+    if (input_open && !gone) in_i = static_cast<int>(n), fds[n++] = {in_fd, POLLIN, 0};
+    // Only POLLERR, POLLHUP and POLLNVAL: the client closed its end (or it was never open).
+    if (!gone) out_i = static_cast<int>(n), fds[n++] = {out_fd, 0, 0};
+    fds[n++] = {wake[0], POLLIN, 0};
+    // While calls run out the loop looks again now and then; until then only an event wakes it.
+    int timeout = -1;
+    if (stopping || !input_open) {
+      timeout = 50;
+      if (cancel_at && !calls_cancelled) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*cancel_at - base::Clock::now());
+        timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 0, timeout));
+      }
+    }
+    if (::poll(fds, n, timeout) < 0) {
+      if (errno == EINTR) continue;
+      input_open = false;
+      continue;
+    }
+    if (fds[n - 1].revents & POLLIN) {
+      char drained[64];
+      while (::read(wake[0], drained, sizeof drained) > 0) {
+      }
+    }
+    if (out_i >= 0 && (fds[out_i].revents & (POLLERR | POLLHUP | POLLNVAL))) {
+      transport.ClientGone();
+      continue;
+    }
+    if (in_i >= 0 && (fds[in_i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) &&
+        !transport.Read(reader)) {
+      input_open = false;
     }
   }
 
-  session().Close();
+  dispatcher_.Close();
   on_cancel.Reset();
   transport.StopWaking();
   base::Error result = transport.WriteError();
   dispatcher_.Attach(nullptr);
   ::close(wake[0]);
   ::close(wake[1]);
-  if (!result && ending == Ending::kCancelled) result = ctx.Err();
   return result;
 }
 

@@ -1,6 +1,6 @@
-// The MCP framework: the methods of MCP (initialize, ping, tools/list, tools/call) over the
-// dispatcher, with a registry of typed tools whose schemas come from their records, served on
-// standard input and output.
+// The MCP framework: the methods of MCP (initialize, tools/list, tools/call; the dispatcher
+// answers ping itself) over the dispatcher, with a registry of typed tools whose schemas come from
+// their records, served on standard input and output.
 #pragma once
 
 #include <atomic>
@@ -93,20 +93,21 @@ class Server : private Handler {
     on_roots_changed_ = std::move(fn);
   }
 
-  /// Serves the client on `in_fd` and `out_fd` until the input ends or `ctx` ends: the calls
-  /// taken in that haven't begun their work (base::WorkGate) then begin none and are answered
-  /// "VE-XO is shutting down"; those that have get the shutdown grace to finish and are
-  /// cancelled after it. After the end of
-  /// the input there is no error once they have ended; after `ctx` ends, later requests are
-  /// answered with "VE-XO is shutting down" and ctx's error is returned once they have ended.
-  /// When an answer can't be written (the client closed its end), serving stops at once: the
-  /// calls in progress are cancelled and the write's error is returned once they have ended.
-  /// An answer the client doesn't take (it stopped reading) is given up once the grace is over,
-  /// and that ends serving in the same way.
+  /// Serves the client on `in_fd` and `out_fd` until the input ends, `ctx` ends (a stop) or the
+  /// client is gone. At the end of the input every call read before it is answered in full and
+  /// serving then ends. At a stop, requests are answered "VE-XO is shutting down" from then on,
+  /// and so are the calls taken in that haven't begun their work (base::WorkGate); those that
+  /// have get the shutdown grace to finish and are cancelled after it; serving ends once they
+  /// have ended. When the client is gone (it closed its end of the output, seen by a poll or by a
+  /// write that failed), serving stops at once: the calls in progress are cancelled and the
+  /// output's error is returned once they have ended. An answer the client doesn't take (it
+  /// stopped reading) is given up once a stop's grace is over, and that ends serving in the same
+  /// way. Otherwise no error: a stop is a normal end.
   base::Error Serve(const base::Context& ctx, int in_fd, int out_fd);
 
-  /// How long calls in progress may go on after `ctx` of Serve or its input ends (5 seconds
-  /// unless set).
+  /// How long calls in progress may go on after a stop (`ctx` of Serve ends) before they are
+  /// cancelled: 1 second unless set, so that the server is gone well before a client that
+  /// signalled it kills it.
   void SetShutdownGrace(std::chrono::milliseconds grace) { grace_ = grace; }
 
   /// The tools/list answer (sorted by name), for tests and benchmarks.
@@ -148,7 +149,7 @@ class Server : private Handler {
   std::function<void(Request&)> receiver_;
   std::function<void(const Request&, base::Result<Value>&)> answerer_;
   std::function<void(ClientSession&)> on_initialized_, on_roots_changed_;
-  std::chrono::milliseconds grace_ = std::chrono::seconds(5);
+  std::chrono::milliseconds grace_ = std::chrono::seconds(1);
   // Last, so that its threads end before what they use goes.
   mcpserver::Dispatcher dispatcher_;
 };

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <future>
+#include <set>
 #include <thread>
 
 #include "internal/mcpserver/testkit.h"
+#include "internal/worker/testkit.h"
 
 namespace vexo::mcpserver {
 namespace {
@@ -356,8 +358,8 @@ TEST(ServerTest, SignalRefusesNewRequestsAndLetsCallsInProgressFinish) {
   auto finished = h.Read();
   EXPECT_EQ(finished["id"], 1);
   EXPECT_EQ(finished["result"]["structuredContent"]["text"], "done");
-  base::Error err = h.serving_.get();
-  EXPECT_TRUE(err.Is(base::ErrCanceled()));
+  // A stop is a normal end.
+  EXPECT_FALSE(h.serving_.get());
 }
 
 TEST(ServerTest, EndOfInputLetsCallsFinishAndAsksClientForRoots) {
@@ -389,23 +391,42 @@ TEST(ServerTest, EndOfInputLetsCallsFinishAndAsksClientForRoots) {
   EXPECT_FALSE(h.serving_.get());
 }
 
-// A client that closes its end without waiting leaves no call running for its whole time.
-TEST(ServerTest, EndOfInputCancelsCallsThatOutlastTheGrace) {
-  Harness h(200ms);
-  h.Send({{"jsonrpc", "2.0"},
-          {"id", 1},
-          {"method", "tools/call"},
-          {"params", {{"name", "b-echo"}, {"arguments", {{"text", "x"}, {"delayMs", 60000}}}}}});
-  h.started_.get_future().wait();
-  auto start = std::chrono::steady_clock::now();
+// The end of the input finishes what was read: calls that begin their work after it (held until
+// the server has seen the end) begin it and are answered in full.
+TEST(ServerTest, EndOfInputLetsCallsReadBeforeItBeginTheirWork) {
+  Harness h;
+  h.server_.AddTool<EchoIn, EchoOut>(
+      {"c-work", "", "Waits, then begins its work.", {}},
+      [&h](const Request& req, const EchoIn& in) -> base::Result<EchoOut> {
+        h.release_.wait();
+        if (base::Error err = base::BeginWork(req.Ctx)) return err;
+        return EchoOut{in.Text, {}};
+      });
+  std::promise<void> release;
+  h.release_ = release.get_future().share();
+  for (int id = 1; id <= 3; ++id) {
+    h.Send({{"jsonrpc", "2.0"},
+            {"id", id},
+            {"method", "tools/call"},
+            {"params", {{"name", "c-work"}, {"arguments", {{"text", std::to_string(id)}}}}}});
+  }
   h.CloseInput();
-  auto answer = h.Read();
-  EXPECT_EQ(answer["id"], 1);
-  EXPECT_EQ(answer["result"]["content"][0]["text"], "context canceled");
+  // The server has seen the end: requests to the client fail at once (until then each is
+  // written, and read past below).
+  ASSERT_TRUE(worker::testkit::Eventually([&] {
+    auto asked = h.server_.session().ListRoots(base::Context::Background(), 0ms);
+    return !asked.ok() && asked.error().message() == "roots/list: the client session is closed";
+  }));
+  release.set_value();
+  std::set<std::string> texts;
+  while (texts.size() < 3) {
+    auto answer = h.Read();
+    ASSERT_TRUE(answer.is_object()) << base::json::Dump(answer);
+    if (answer.contains("method")) continue;
+    texts.insert(answer["result"]["structuredContent"].value("text", base::json::Dump(answer)));
+  }
+  EXPECT_EQ(texts, (std::set<std::string>{"1", "2", "3"}));
   EXPECT_FALSE(h.serving_.get());
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 200ms);
-  EXPECT_LT(took, 20s);
 }
 
 TEST(ServerTest, SignalCancelsCallsThatOutlastTheGrace) {
@@ -420,14 +441,15 @@ TEST(ServerTest, SignalCancelsCallsThatOutlastTheGrace) {
   auto answer = h.Read();
   EXPECT_EQ(answer["id"], 1);
   EXPECT_EQ(answer["result"]["content"][0]["text"], "context canceled");
-  EXPECT_TRUE(h.serving_.get().Is(base::ErrCanceled()));
+  EXPECT_FALSE(h.serving_.get());
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 200ms);
   EXPECT_LT(took, 20s);
 }
 
-TEST(ServerTest, StopsAndCancelsCallsWhenAnswersCannotBeWritten) {
-  ::signal(SIGPIPE, SIG_IGN);  // as the program does: a write to the closed pipe fails with EPIPE
+// A client gone (it closed its end of the output) stops serving at once, before any answer
+// fails: the call in progress is cancelled.
+TEST(ServerTest, StopsAndCancelsCallsWhenTheClientIsGone) {
   Harness h;
   h.Send({{"jsonrpc", "2.0"},
           {"id", 1},
@@ -435,11 +457,10 @@ TEST(ServerTest, StopsAndCancelsCallsWhenAnswersCannotBeWritten) {
           {"params", {{"name", "b-echo"}, {"arguments", {{"text", "x"}, {"delayMs", 60000}}}}}});
   h.started_.get_future().wait();
   h.CloseOutput();
-  h.Send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "ping"}});
-  // The slow call is cancelled, so serving ends long before its minute is up.
+  // Only a guard: the slow call would last its minute.
   ASSERT_EQ(h.serving_.wait_for(20s), std::future_status::ready);
-  base::Error err = h.serving_.get();
-  EXPECT_EQ(err.message(), "writing to the client: broken pipe");
+  EXPECT_EQ(h.serving_.get().message(),
+            "writing to the client: the client closed its end of the output");
 }
 
 }  // namespace

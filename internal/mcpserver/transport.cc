@@ -114,6 +114,14 @@ void FdTransport::StopWaking() {
   wake_fd_ = -1;
 }
 
+void FdTransport::ClientGone() {
+  std::lock_guard lock(write_mu_);
+  if (out_fd_ < 0) return;
+  write_err_ = base::Errorf("writing to the client: the client closed its end of the output");
+  out_fd_ = -1;
+  output_lost_ = true;
+}
+
 bool FdTransport::Read(const Reader& reader) {
   char chunk[65536];
   ssize_t got = ::read(in_fd_, chunk, sizeof chunk);

@@ -61,6 +61,9 @@ class FdTransport : public Transport {
   base::Error WriteError();
   /// Stops waking anyone: the wake descriptor is about to close.
   void StopWaking();
+  /// Gives the output up because the client closed its end (a poll of the output saw it before
+  /// any write failed); nothing is written from now on.
+  void ClientGone();
   /// From `after` on, a write that the client doesn't take (it stopped reading) gives the output
   /// up, as when the client closed its end; until then a write waits as long as the client
   /// does. A second call keeps the earlier time. Safe to call from any thread, also while a

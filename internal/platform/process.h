@@ -5,7 +5,7 @@
 // standard ones. A kill ends the whole group. Live groups are recorded process-wide so that
 // KillAllChildren can end them all: children never outlive the program. Even when the program is
 // killed outright (SIGKILL), each child gets SIGKILL from the kernel (a parent-death signal): the
-// children are forked by one thread that lives as long as the program, whatever thread asks.
+// children are started by one thread that lives as long as the program, whatever thread asks.
 #pragma once
 
 #include <chrono>

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -100,16 +102,29 @@ ExitState Proc::Reap() {
 
 namespace {
 
-// Every child is forked by this one thread, which lives as long as the program: the kernel sends
-// a child's parent-death signal when the thread that forked it ends, not the process, so a child
-// forked by a request's thread would be killed with that thread. For the same reason it is never
+// Every child is started by this one thread, which lives as long as the program: the kernel sends
+// a child's parent-death signal when the thread that started it ends, not the process, so a child
+// started by a request's thread would be killed with that thread. For the same reason it is never
 // joined: ending it would kill every child still running, and a child may be started (or still
 // be needed) until the process exits.
 class Spawner {
  public:
+  // The stack a child runs on until its exec (StartChild): made once, since one child at a time
+  // uses it, with a guard page below it.
+  static constexpr size_t kChildStack = 256 * 1024;
+  static constexpr size_t kGuard = 64 * 1024;
+
   Spawner() {
+    void* mem = mmap(nullptr, kChildStack + kGuard, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mem != MAP_FAILED) {
+      mprotect(mem, kGuard, PROT_NONE);
+      child_stack_top_ = static_cast<char*>(mem) + kGuard + kChildStack;
+    }
     std::thread([this] { Loop(); }).detach();
   }
+  // The top of the child's stack; null when it couldn't be made.
+  char* child_stack_top() const { return child_stack_top_; }
   // Runs `fn` on the spawner thread and waits for it.
   void Run(const std::function<void()>& fn) {
     Job job{&fn};
@@ -144,6 +159,7 @@ class Spawner {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Job*> jobs_;
+  char* child_stack_top_ = nullptr;
 };
 
 Spawner& TheSpawner() {
@@ -151,8 +167,9 @@ Spawner& TheSpawner() {
   return *spawner;
 }
 
-// Everything the forked child needs, made before the fork: between fork and exec the child may
-// only make system calls (another thread may have held the allocator's lock at the fork).
+// Everything the child needs, made before it starts: until its exec the child runs in this
+// process's memory and may only make system calls (another thread may hold the allocator's lock,
+// and what the child changed would be this process's).
 struct ChildPlan {
   pid_t Parent = 0;
   int StdinFD = -1;
@@ -171,8 +188,16 @@ void CloseFrom(unsigned first, unsigned last) {
   for (unsigned fd = first; fd <= last && fd < 65536; ++fd) close(static_cast<int>(fd));
 }
 
-[[noreturn]] void ChildExec(const ChildPlan& p) {
-  // Die with the program, and don't start at all when it already died between fork and here.
+// The child runs on a stack the address sanitizer doesn't know (StartChild): its checks would
+// take it for a stack switch, and report falsely.
+#if defined(__clang__) || defined(__GNUC__)
+#define VEXO_CHILD_CODE __attribute__((no_sanitize("address")))
+#else
+#define VEXO_CHILD_CODE
+#endif
+
+[[noreturn]] VEXO_CHILD_CODE void ChildExec(const ChildPlan& p) {
+  // Die with the program, and don't start at all when it already died between the start and here.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != p.Parent) _exit(127);
   setpgid(0, 0);
@@ -189,6 +214,15 @@ void CloseFrom(unsigned first, unsigned last) {
     dfl.sa_handler = SIG_DFL;
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
       sigaction(sig, &dfl, nullptr);
+    // No handler of this program may run in the child, whose memory is still this program's.
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction was {};
+      if (sigaction(sig, nullptr, &was) != 0) continue;
+      if ((was.sa_flags & SA_SIGINFO) != 0 ||
+          (was.sa_handler != SIG_DFL && was.sa_handler != SIG_IGN)) {
+        sigaction(sig, &dfl, nullptr);
+      }
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -208,6 +242,23 @@ void CloseFrom(unsigned first, unsigned last) {
   ssize_t ignored = write(p.ReportFD, &err, sizeof err);
   (void)ignored;
   _exit(127);
+}
+
+VEXO_CHILD_CODE int ChildMain(void* plan) { ChildExec(*static_cast<const ChildPlan*>(plan)); }
+
+// Starts the child as posix_spawn does: in this process's memory until its exec, while the
+// calling thread waits (CLONE_VM | CLONE_VFORK). A fork would copy the page tables of this large
+// process first, holding the lock of its memory map that every other thread's page faults and
+// thread starts then wait for, and each page written afterwards would be copied again. A fork
+// only when the stack couldn't be made.
+pid_t StartChild(const ChildPlan& plan, char* stack_top) {
+  if (stack_top == nullptr) {
+    pid_t pid = fork();
+    if (pid == 0) ChildExec(plan);
+    return pid;
+  }
+  return clone(ChildMain, stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD,
+               const_cast<ChildPlan*>(&plan));
 }
 
 // The paths execvp would try for `path`: itself when it holds "/", else each folder of this
@@ -274,15 +325,15 @@ base::Result<std::shared_ptr<Proc>> Spawn(const Command& cmd, int stdin_fd, int 
   plan.Envp = cmd.Env ? envp.data() : environ;
 
   pid_t pid = -1;
-  int fork_err = 0;
+  int start_err = 0;
   base::Error unwanted;
-  TheSpawner().Run([&] {
+  Spawner& spawner = TheSpawner();
+  spawner.Run([&] {
     // Checked when the turn comes: starts queue here, and the wait may outlast what asked.
     unwanted = ctx.Done() ? ctx.Err() : base::BeginWork(ctx);
     if (unwanted) return;
-    pid = fork();
-    if (pid == 0) ChildExec(plan);
-    fork_err = errno;
+    pid = StartChild(plan, spawner.child_stack_top());
+    start_err = errno;
   });
   CloseFd(report->Write);
   CloseFd(devnull);
@@ -292,7 +343,7 @@ base::Result<std::shared_ptr<Proc>> Spawn(const Command& cmd, int stdin_fd, int 
   }
   if (pid < 0) {
     CloseFd(report->Read);
-    return PathError("start", cmd.Path, fork_err);
+    return PathError("start", cmd.Path, start_err);
   }
   // The report pipe closes at the exec; before that, an errno comes through it.
   int child_err = 0;

@@ -131,24 +131,25 @@ base::Result<std::vector<std::string>> SourceFiles(const worker::Session& s) {
 Indexes::Indexes(std::shared_ptr<worker::Pool> pool, int parallel)
     : pool_(std::move(pool)), parallel_(std::max(1, parallel)) {}
 
-Indexes::~Indexes() {
-  std::vector<std::shared_ptr<Running>> builds;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    builds.swap(builds_);
-  }
-  for (auto& b : builds) b->Cancel();
-  for (auto& b : builds) b->Thread.join();
-  Close();
+Indexes::~Indexes() { Close(); }
+
+void Indexes::StopBuilds() {
+  std::lock_guard<std::mutex> lock(mu_);
+  stopped_ = true;
+  for (auto& b : builds_) b->Cancel();
 }
 
-void Indexes::Close() {
+void Indexes::Close(std::chrono::nanoseconds grace) {
+  StopBuilds();
+  std::vector<std::shared_ptr<Running>> builds;
   std::vector<std::shared_ptr<worker::Pool>> pools;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    builds.swap(builds_);
     pools.swap(extra_);
   }
-  for (auto& p : pools) p->Close();
+  for (auto& b : builds) b->Thread.join();
+  for (auto& p : pools) p->Close(grace);
 }
 
 std::vector<std::shared_ptr<worker::Pool>> Indexes::Pools() {
@@ -251,6 +252,10 @@ base::Result<std::shared_ptr<Indexes::State>> Indexes::UpdateState(const worker:
   {
     std::lock_guard<std::mutex> lock(st->Bmu);
     if (!stale->empty() && !st->Building) {
+      {
+        std::lock_guard<std::mutex> set_lock(mu_);
+        if (stopped_) return base::ErrShuttingDown();
+      }
       st->Building = true;
       st->Done = 0;
       st->Total = static_cast<int>(stale->size());
@@ -272,6 +277,8 @@ base::Result<std::shared_ptr<Indexes::State>> Indexes::UpdateState(const worker:
         run_ptr->Ended = true;
       });
       std::lock_guard<std::mutex> set_lock(mu_);
+      // Stopped since the look above: this build ends at once.
+      if (stopped_) cancel();
       // Threads of builds that ended are joined here, so that they don't pile up.
       std::erase_if(builds_, [](const std::shared_ptr<Running>& r) {
         if (!r->Ended) return false;
@@ -363,6 +370,10 @@ void Indexes::Build(std::shared_ptr<State> st, std::vector<worker::Session> sess
   std::string last_err;
   {
     std::lock_guard<std::mutex> lock(st->Bmu);
+    // A build stopped with the server says so, for the calls that waited for it.
+    if (st->BuildErr.empty() && ctx.Done()) {
+      st->BuildErr = "the build was stopped before its end: " + base::ErrShuttingDown().message();
+    }
     last_err = st->BuildErr;
   }
   {

@@ -4,11 +4,12 @@
 // index as it grows, reports the build's state, takes in files that other operations compiled,
 // and answers usage queries.
 //
-// Locks: the set's `mu_` is held only to find a state or to take its extra pools, never while a
-// state's lock is taken. A state's read-write lock guards its index (writers: loading, planning,
-// each build worker while it adds one batch, the end of a build, Record; readers: queries and
-// status). A state's build lock guards the build fields; it may be held while the set's lock is
-// taken, never while the state's read-write lock is held, and the reverse never happens.
+// Locks: the set's `mu_` is held only to find a state, to take its extra pools or to start and
+// stop builds, never while a state's lock is taken. A state's read-write lock guards its index
+// (writers: loading, planning, each build worker while it adds one batch, the end of a build,
+// Record; readers: queries and status). A state's build lock guards the build fields; it may be
+// held while the set's lock is taken, never while the state's read-write lock is held, and the
+// reverse never happens.
 #pragma once
 
 #include <chrono>
@@ -154,13 +155,19 @@ class Indexes {
 
   int parallel() const { return parallel_; }
 
-  /// Closes the pools the set made for builds; the set's own pool and the indexes stay.
-  void Close();
+  /// From now on no build starts, and those that run are cancelled: their OpenEdge work ends and
+  /// they start no more of it. Returns at once (a context's callback may call it).
+  void StopBuilds();
+  /// Stops the builds (StopBuilds) and waits for them, then closes the pools the set made for
+  /// builds, giving their workers `grace` to end before they are killed; the set's own pool and
+  /// the indexes stay.
+  void Close(std::chrono::nanoseconds grace = std::chrono::seconds(5));
 
   /// Plans the session's index, starts a background build of its stale files when there are
   /// any and none runs, and waits at most `wait` for the running build to end. Errors:
   /// Session::ClientRefusal (an untrusted project has no index), the work folder's, the walk of
-  /// the source roots'.
+  /// the source roots', "VE-XO is shutting down" when files are stale once the builds were
+  /// stopped.
   base::Result<Status> Update(const worker::Session& s, std::chrono::nanoseconds wait,
                               const Progress& progress = nullptr);
 
@@ -194,11 +201,12 @@ class Indexes {
 
   std::shared_ptr<worker::Pool> pool_;
   const int parallel_;
-  std::mutex mu_;  // guards by_key_, extra_ and builds_
+  std::mutex mu_;  // guards by_key_, extra_, builds_ and stopped_
   std::map<std::pair<std::string, std::string>, std::shared_ptr<State>> by_key_;
   std::vector<std::shared_ptr<worker::Pool>> extra_;
   struct Running;
   std::vector<std::shared_ptr<Running>> builds_;
+  bool stopped_ = false;
 };
 
 /// A set over `pool` with a parallelism of half the processors, at least 1 and at most 4.

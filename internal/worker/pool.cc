@@ -570,7 +570,7 @@ base::Result<bool> Pool::Start(const base::Context& ctx, const PoolTarget& t,
   return got->Started;
 }
 
-void Pool::Close() {
+void Pool::Close(std::chrono::nanoseconds grace) {
   std::map<std::string, std::shared_ptr<Slot>> slots;
   {
     std::lock_guard lock(mu_);
@@ -590,7 +590,7 @@ void Pool::Close() {
     }
     if (timer) timer->Disarm();
     if (place) place->Stopping();
-    if (p) stops.emplace_back([p, timer, place] { p->Stop(); });
+    if (p) stops.emplace_back([p, timer, place, grace] { p->Stop(grace); });
   }
   for (auto& s : stops) s.join();
 }

@@ -77,8 +77,9 @@ class Pool {
   base::Result<bool> Start(const base::Context& ctx, const PoolTarget& target,
                            std::chrono::nanoseconds limit);
 
-  /// Refuses later requests and stops every worker in parallel, waiting for all of them.
-  void Close();
+  /// Refuses later requests and stops every worker in parallel (Process::Stop with `grace`),
+  /// waiting for all of them.
+  void Close(std::chrono::nanoseconds grace = std::chrono::seconds(5));
 
   /// When the idle worker unused longest (one whose slot no request holds or waits for) was
   /// last used; none when no worker is idle.

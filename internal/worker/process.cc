@@ -343,10 +343,10 @@ void Process::Kill() {
   if (kill_) kill_();
 }
 
-void Process::Stop() {
+void Process::Stop(std::chrono::nanoseconds grace) {
   lost_ = true;
   if (conn_) conn_->Close();
-  if (WaitExited(5s)) return;
+  if (WaitExited(grace)) return;
   if (child_) child_->Kill();
   if (kill_) kill_();
   exited_.WaitUntil(base::Clock::time_point::max());

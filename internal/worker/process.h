@@ -107,9 +107,9 @@ class Process {
 
   /// Ends the process at once; does not wait.
   void Kill();
-  /// Closes the connection (the worker then ends by itself), waits up to 5 seconds for the end,
+  /// Closes the connection (the worker then ends by itself), waits up to `grace` for the end,
   /// then kills and waits.
-  void Stop();
+  void Stop(std::chrono::nanoseconds grace = std::chrono::seconds(5));
 
   /// Neither ended nor lost.
   bool Alive() const;
