@@ -44,10 +44,15 @@ class ClassIndex {
   /// The class of a name, read the first time.
   const ParsedClass& Class(const std::string& name);
   /// The first existing file a relative path names on the PROPATH or in the project root; ""
-  /// when none, and for a path that is absolute or climbs with "..".
+  /// when none, and for a path that is absolute or climbs with "..". Only the readable folders
+  /// are looked in (platform::MayLook).
   std::string Resolve(const std::string& rel) const;
 
  private:
+  // The first place a relative path names on the PROPATH or in the project root that lies in
+  // the project but leads out of the readable folders through a link of the project; "" when
+  // none. Where it leads is not looked at.
+  std::string LeadsOut(const std::string& rel) const;
   std::string Display(const std::string& path) const;
 
   std::string root_;
