@@ -41,7 +41,7 @@ base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std:
   // The library's doc comments and code reach answers: a folder outside the project is read
   // only when the user's own configuration names it.
   bool ade_allowed = ade.empty() || env.Settings.UserPaths.count(env.Settings.ADESource) > 0 ||
-                     platform::ResolvesInside(ade, root);
+                     platform::MayLook(ade, {root});
   config::Settings settings = env.Settings;
   o.Library = [ctx, root, forced_dlc, settings, ade,
                ade_allowed]() -> base::Result<classes::LibrarySource> {
