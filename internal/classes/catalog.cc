@@ -315,7 +315,7 @@ std::string Catalog::Resolve(std::string_view name) const {
   return "";
 }
 
-bool Catalog::Contains(std::string_view path) const { return platform::MayLook(path, TextRoots()); }
+bool Catalog::Contains(std::string_view path) const { return look_->MayLook(path); }
 
 bool Catalog::MayName(std::string_view path) const {
   if (opts_.CallerFolders.empty()) return Contains(path);

@@ -30,6 +30,7 @@
 #include "internal/classes/jsondoc.h"
 #include "internal/classes/library.h"
 #include "internal/classes/model.h"
+#include "internal/platform/contain.h"
 
 namespace vexo::classes {
 
@@ -223,6 +224,9 @@ class Catalog {
   std::string library_problem_;
   // Include files lexed once for all the parses of this catalog (and its copies).
   std::shared_ptr<abl::IncludeCache> includes_ = std::make_shared<abl::IncludeCache>(TextRoots());
+  // Where Contains lets a look-up look, TextRoots resolved once.
+  std::shared_ptr<const platform::LookCheck> look_ =
+      std::make_shared<const platform::LookCheck>(TextRoots());
 };
 
 /// The catalog of the options: the project's class files, then the documentation files'

@@ -55,6 +55,22 @@ bool ResolvesInside(std::string_view path, std::string_view dir);
 /// absolute path through). A root that can't be resolved bounds nothing.
 bool MayLook(std::string_view path, const std::vector<std::string>& roots);
 
+/// MayLook for many paths against the same roots, as a reader's look-ups ask it: the roots are
+/// resolved once, so keep one check for one short task. Not changed after it is made: threads
+/// may share it.
+class LookCheck {
+ public:
+  explicit LookCheck(const std::vector<std::string>& roots);
+
+  /// MayLook(path, roots).
+  bool MayLook(std::string_view path) const;
+
+ private:
+  bool everywhere_ = false;        // a root resolves to "/"
+  std::vector<std::string> real_;  // the roots as they resolve
+  std::vector<std::string> way_;   // the roots as written and as they resolve
+};
+
 /// Refuses a write to the absolute `path` that would land in git's own files, as a committed
 /// link (AGENTS.md -> .git/config) would lead it: "%s leads into %s, among git's own files: ..."
 /// (`shown`, then the real path) when the path, its links followed as RealPath follows them,

@@ -260,29 +260,36 @@ base::Result<std::string> RealPath(std::string_view path) {
   return Resolve(path, nullptr, nullptr);
 }
 
-bool MayLook(std::string_view path, const std::vector<std::string>& roots) {
+LookCheck::LookCheck(const std::vector<std::string>& roots) {
   // The roots as written and as they resolve: a path reaches a root through the folders above
   // either (a root written through a link is left through that link's own folders).
-  std::vector<std::string> real, way;
   for (const auto& r : roots) {
     auto resolved = RealPath(r);
     if (!resolved.ok()) continue;
-    if (*resolved == "/") return IsAbs(path) && !HasControlCharacter(path);
-    way.push_back(Clean(r));
-    way.push_back(*resolved);
-    real.push_back(std::move(*resolved));
+    if (*resolved == "/") everywhere_ = true;
+    way_.push_back(Clean(r));
+    way_.push_back(*resolved);
+    real_.push_back(std::move(*resolved));
   }
-  if (real.empty()) return false;
+}
+
+bool LookCheck::MayLook(std::string_view path) const {
+  if (everywhere_) return IsAbs(path) && !HasControlCharacter(path);
+  if (real_.empty()) return false;
   bool left = false;
   auto resolved = Resolve(
       path,
-      [&way](const std::string& next) {
-        return std::any_of(way.begin(), way.end(), [&](const std::string& w) {
+      [this](const std::string& next) {
+        return std::any_of(way_.begin(), way_.end(), [&](const std::string& w) {
           return HasPathPrefix(next, w) || HasPathPrefix(w, next);
         });
       },
       &left);
-  return resolved.ok() && !left && InRoots(*resolved, real);
+  return resolved.ok() && !left && InRoots(*resolved, real_);
+}
+
+bool MayLook(std::string_view path, const std::vector<std::string>& roots) {
+  return LookCheck(roots).MayLook(path);
 }
 
 bool ResolvesInside(std::string_view path, const std::vector<std::string>& dirs) {

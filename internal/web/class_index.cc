@@ -87,9 +87,7 @@ std::string ClassIndex::Resolve(const std::string& raw) const {
   // file outside the readable folders (a PROPATH entry of an untrusted project's files): what
   // lies there, or whether anything does, never reaches the answer.
   if (rel.empty() || Climbs(rel)) return "";
-  auto found = [&](const std::string& p) {
-    return platform::MayLook(p, readable_.Roots) && platform::FileExists(p);
-  };
+  auto found = [&](const std::string& p) { return look_->MayLook(p) && platform::FileExists(p); };
   for (const auto& folder : propath_) {
     std::string p = platform::Join(folder, rel);
     if (found(p)) return p;
@@ -103,7 +101,7 @@ std::string ClassIndex::LeadsOut(const std::string& rel) const {
   folders.push_back(root_);
   for (const auto& folder : folders) {
     std::string p = platform::Join(folder, rel);
-    if (platform::HasPathPrefix(p, root_) && !platform::MayLook(p, readable_.Roots)) return p;
+    if (platform::HasPathPrefix(p, root_) && !look_->MayLook(p)) return p;
   }
   return "";
 }

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "internal/platform/contain.h"
 #include "internal/web/routes.h"
 
 namespace vexo::web {
@@ -35,6 +37,7 @@ class ClassIndex {
         class_files_(std::move(class_files)),
         readable_(std::move(readable)) {
     if (readable_.Roots.empty()) readable_.Roots = {root_};
+    look_ = std::make_unique<platform::LookCheck>(readable_.Roots);
   }
 
   /// Fills a route's handlerFile, dispatch and methods.
@@ -59,6 +62,7 @@ class ClassIndex {
   std::vector<std::string> propath_;
   std::vector<std::string> class_files_;
   Readable readable_;
+  std::unique_ptr<platform::LookCheck> look_;  // where Resolve may look: readable_.Roots
   std::map<std::string, ParsedClass> cache_;
 };
 
