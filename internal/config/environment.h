@@ -76,10 +76,6 @@ struct Environment {
 
   /// Every setting key that `Raw` lacks, with its description.
   std::map<std::string, std::string> Unset() const;
-
-  /// The configured paths that do not exist (see the free function of that name), each shown as
-  /// written (path aliases applied, variables not expanded).
-  std::vector<MissingPath> MissingPaths(const std::string& root) const;
 };
 
 /// Settings::UserPaths of an environment: the texts of the stacked settings `raw` that name
