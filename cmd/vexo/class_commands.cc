@@ -83,10 +83,21 @@ Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std
   classes::MemberPage page = mcpserver::MembersPage(*offset, *limit);
   auto d = cat->Describe(rest[0], *member, {}, *inherited, &page);
   if (!d.ok()) {
-    if (d.error().Is(base::ErrClassNotFound())) {
-      return mcpserver::ClassNotFound(*cat, rest[0], d.error());
+    if (!d.error().Is(base::ErrClassNotFound())) return d.error();
+    // Where no OpenEdge session describes a built-in class, the reference's entry stands in.
+    const config::Settings& settings = loaded->Env.Settings;
+    if (settings.Origins.Untrusted()) {
+      auto builtin = mcpserver::DescribeBuiltIn(
+          loaded->Model.Root, *dlc, settings, rest[0],
+          [](const std::string& id) { return "vexo ref show " + id + " prints all of it"; });
+      if (builtin) {
+        Value answer = Value::object();
+        answer["builtIn"] = std::move(builtin->Page.Page);
+        answer["notes"] = builtin->Notes;
+        return PrintJSON(out, answer);
+      }
     }
-    return d.error();
+    return mcpserver::ClassNotFound(*cat, rest[0], d.error());
   }
   // The class as the tool's `class` holds it, then its page as the tool gives it.
   Value answer = base::json::Encode(*d);

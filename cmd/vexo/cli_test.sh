@@ -549,6 +549,20 @@ run|src/hello.p
 test|
 usages|hello
 CASES
+# A built-in class that no OpenEdge session describes in an untrusted project: its reference
+# entry, and why, in the command line's words. Trusted, OpenEdge describes it.
+rm -f "$tmp/config/vexo/config.yaml"
+run class describe --project "$tmp/untrusted" --dlc "$tmp/dlc" Progress.Lang.Object
+[ "$status" = 0 ] || fail "class describe of a built-in class, untrusted: status $status: $(cat "$tmp/err")"
+grep -q '"title": "Progress.Lang.Object class"' "$tmp/out" || fail "class describe, untrusted: no entry: $(cat "$tmp/out")"
+grep -q 'entry; vexo ref show [^ ]* prints all of it' "$tmp/out" || fail "class describe, untrusted: no word on the rest: $(cat "$tmp/out")"
+grep -q "members and signatures needs an OpenEdge session, and the project isn't trusted" "$tmp/out" ||
+  fail "class describe, untrusted: no word on trust: $(cat "$tmp/out")"
+grep -q 'vexo-' "$tmp/out" && fail "class describe, untrusted: names an MCP tool: $(cat "$tmp/out")"
+printf 'trustedProjects: [%s]\n' "$tmp/untrusted" >"$tmp/config/vexo/config.yaml"
+run class describe --project "$tmp/untrusted" --dlc "$tmp/dlc" Progress.Lang.Object
+[ "$status" = 0 ] || fail "class describe of a built-in class, trusted: status $status: $(cat "$tmp/err")"
+grep -q '"source": "reflection"' "$tmp/out" || fail "class describe, trusted: $(cat "$tmp/out")"
 unset XDG_CONFIG_HOME
 
 # mcp PROJECT TOOL ARGUMENTS: one call of the MCP server started in the project, its answer's text

@@ -68,8 +68,10 @@ std::string NewDocFile(const std::string& root, const std::string& dir, const Fo
 }
 
 // The project's PROPATH folders (its source roots when it sets no PROPATH) that exist inside
-// the project, each once; entries with an unexpanded "${" are passed over.
-std::vector<Folder> PropathFolders(const std::string& root, const config::Environment& env) {
+// the project, each once; entries with an unexpanded "${" are passed over, and so is a folder
+// that the catalog doesn't read (a link out of an untrusted project), which isn't looked at.
+std::vector<Folder> PropathFolders(const std::string& root, const config::Environment& env,
+                                   const classes::Catalog& catalog) {
   std::vector<std::string> entries = env.Settings.Propath;
   if (entries.empty()) {
     for (const auto& s : env.Settings.SourceRoots) entries.push_back(s.Path);
@@ -78,7 +80,10 @@ std::vector<Folder> PropathFolders(const std::string& root, const config::Enviro
   for (const auto& e : entries) {
     if (e.empty() || e.find("${") != std::string::npos) continue;
     std::string path = Abs(root, e);
-    if (!platform::DirExists(path) || !platform::HasPathPrefix(path, root)) continue;
+    if (!platform::HasPathPrefix(path, root) || !catalog.Contains(path) ||
+        !platform::DirExists(path)) {
+      continue;
+    }
     bool dup = std::any_of(folders.begin(), folders.end(),
                            [&](const Folder& f) { return platform::SamePath(f.Path, path); });
     if (!dup) folders.push_back({path, {}, "", false});
@@ -98,8 +103,9 @@ void ApplyConfiguredFiles(const std::string& root, const config::Environment& en
                          "which classes it documents isn't known"});
       continue;
     }
-    // A file the project's own configuration names is read and rewritten only inside it.
-    if (env.Settings.UserPaths.count(doc.File) == 0 && !platform::ResolvesInside(file, root)) {
+    // A file the project's own configuration names is read and rewritten only inside it, and
+    // one outside is not looked at.
+    if (env.Settings.UserPaths.count(doc.File) == 0 && !platform::MayLook(file, {root})) {
       skipped.push_back({platform::DisplayPath(root, file), doc.Path,
                          "outside the project, which isn't trusted: a class documentation file "
                          "outside it is read and written only when a source that speaks for you "
@@ -398,7 +404,7 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
   r.DryRun = dry_run;
   r.Problems = catalog.Problems();
 
-  std::vector<Folder> folders = PropathFolders(root, env);
+  std::vector<Folder> folders = PropathFolders(root, env, catalog);
   ApplyConfiguredFiles(root, env, folders, r.Skipped);
   r.Classes = AssignClasses(root, catalog, folders);
 

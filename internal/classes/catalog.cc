@@ -106,7 +106,10 @@ Catalog Load(Options opts) {
   }
   std::vector<std::string> text_roots = c.TextRoots();
   for (const auto& doc : c.opts_.Docs) {
-    auto classes = ReadJSONDoc(doc, text_roots);
+    // A file outside TextRoots is not even looked for: whether it is there or not, the problem
+    // is the same.
+    auto classes = c.Contains(doc) ? ReadJSONDoc(doc, text_roots)
+                                   : base::Result<std::vector<Class>>(platform::ErrOutside());
     if (!classes.ok() && classes.error().Is(platform::ErrOutside())) {
       std::string problem = base::Format(
           "%s: not read: a class documentation file outside the project is read only when the "
@@ -231,7 +234,7 @@ abl::ResolvedInclude Catalog::ClassInclude(const std::string& class_file,
   if (rel.empty() || platform::IsAbs(rel) || platform::IsForeignAbs(rel)) return {};
   const std::string& root = opts_.Root;
   auto try_file = [&](const std::string& path) -> abl::ResolvedInclude {
-    if (!platform::FileExists(path)) return {};
+    if (!Contains(path) || !platform::FileExists(path)) return {};
     return Included(path);
   };
   std::string dir = platform::Join(class_file, "..");
@@ -253,19 +256,33 @@ abl::ResolvedInclude Catalog::ClassInclude(const std::string& class_file,
   return {};
 }
 
+std::string Catalog::Unlooked(std::string_view name) const {
+  std::string rel = platform::BackslashesToSlashes(BareName(name));
+  if (rel.empty() || platform::IsForeignAbs(rel)) return "";
+  if (platform::IsAbs(rel)) return Contains(rel) ? "" : platform::Clean(rel);
+  // A PROPATH folder outside the project is passed over without a word: its setting's own
+  // warning says why.
+  for (const auto& folder : opts_.Propath) {
+    std::string candidate = platform::Join(folder, rel);
+    if (!opts_.Root.empty() && platform::HasPathPrefix(candidate, opts_.Root) &&
+        !Contains(candidate)) {
+      return candidate;
+    }
+  }
+  return "";
+}
+
 abl::ResolvedInclude Catalog::IncludeFile(const std::string& name) const {
-  std::string path = Resolve(name);
-  if (path.empty()) return {};
-  return Included(path);
+  if (std::string path = Resolve(name); !path.empty()) return Included(path);
+  if (std::string out = Unlooked(name); !out.empty()) {
+    // Said whether or not a file lies there, which is not looked at.
+    std::string shown = Display(out);
+    NoteWithheld(base::Format("include file %s not read: %s", shown, WithheldText(shown)));
+  }
+  return {};
 }
 
 abl::ResolvedInclude Catalog::Included(const std::string& path) const {
-  if (!Contains(path)) {
-    // Resolved nowhere: neither its doc comments nor its code may reach an answer.
-    std::string shown = WithheldName(path);
-    NoteWithheld(base::Format("include file %s not read: %s", shown, WithheldText(shown)));
-    return {};
-  }
   return abl::IncludeCache::Resolved(includes_, Display(path), path);
 }
 
@@ -286,17 +303,19 @@ std::vector<std::string> Catalog::TextRoots() const {
 std::string Catalog::Resolve(std::string_view name) const {
   std::string rel = platform::BackslashesToSlashes(BareName(name));
   if (rel.empty() || platform::IsForeignAbs(rel)) return "";
-  if (platform::IsAbs(rel)) return platform::FileExists(rel) ? platform::Clean(rel) : "";
+  // A folder outside TextRoots (a PROPATH entry of an untrusted project's files) is not looked
+  // in, so that what lies there, or whether anything does, never shapes an answer.
+  if (platform::IsAbs(rel)) {
+    return Contains(rel) && platform::FileExists(rel) ? platform::Clean(rel) : "";
+  }
   for (const auto& folder : opts_.Propath) {
     std::string candidate = platform::Join(folder, rel);
-    if (platform::FileExists(candidate)) return candidate;
+    if (Contains(candidate) && platform::FileExists(candidate)) return candidate;
   }
   return "";
 }
 
-bool Catalog::Contains(std::string_view path) const {
-  return platform::ResolvesInside(path, TextRoots());
-}
+bool Catalog::Contains(std::string_view path) const { return look_->MayLook(path); }
 
 bool Catalog::MayName(std::string_view path) const {
   if (opts_.CallerFolders.empty()) return Contains(path);
@@ -353,10 +372,8 @@ base::Result<std::shared_ptr<const Class>> Catalog::Find(std::string_view raw) {
       if (base::EqualFold(base::Unqualified(c->Name), name)) candidates.push_back(c);
     }
     if (candidates.empty()) {
-      if (std::string path = Resolve(name + ".cls"); !path.empty()) {
-        if (!Contains(path)) return WithheldClass(name, path);
-        return ParseFile(path);
-      }
+      if (std::string path = Resolve(name + ".cls"); !path.empty()) return ParseFile(path);
+      if (std::string out = Unlooked(name + ".cls"); !out.empty()) return WithheldClass(name, out);
       if (const Library* lib = LibraryClasses()) {
         for (const auto& c : lib->Classes) {
           if (base::EqualFold(base::Unqualified(c->Name), name)) candidates.push_back(c);
@@ -372,8 +389,10 @@ base::Result<std::shared_ptr<const Class>> Catalog::Find(std::string_view raw) {
     return base::Errorf("%s: %w", name, base::ErrClassNotFound());
   }
   if (std::string path = Resolve(DotsToSlashes(name) + ".cls"); !path.empty()) {
-    if (!Contains(path)) return WithheldClass(name, path);
     return ParseFile(path);
+  }
+  if (std::string out = Unlooked(DotsToSlashes(name) + ".cls"); !out.empty()) {
+    return WithheldClass(name, out);
   }
   if (const Library* lib = LibraryClasses()) {
     if (auto it = lib->ByName.find(base::Lower(name)); it != lib->ByName.end()) return it->second;
@@ -382,19 +401,13 @@ base::Result<std::shared_ptr<const Class>> Catalog::Find(std::string_view raw) {
 }
 
 base::Error Catalog::WithheldClass(std::string_view name, const std::string& path) const {
-  // The compiler would take this file: the class exists, only its text (and what reflection
-  // would read of it) may not be shown.
-  std::string shown = WithheldName(path);
-  std::string where = shown == Display(path) ? shown : shown + ", in a folder outside the project";
-  return base::Error::Wrap(base::Format("%s is on PROPATH (%s), but not described: %s", name, where,
-                                        WithheldText(shown)),
-                           platform::ErrOutside());
-}
-
-std::string Catalog::WithheldName(const std::string& path) const {
-  if (opts_.Root.empty() || platform::IsStrictlyUnder(path, opts_.Root)) return Display(path);
-  std::string run_name = RunName(path);
-  return run_name.empty() ? Display(path) : run_name;
+  // Whether a file lies where the link leads is not looked at, and not said: neither its text
+  // nor what reflection would read of it may reach an answer.
+  std::string shown = Display(path);
+  return base::Error::Wrap(
+      base::Format("%s: PROPATH gives %s, which leads out of the project: not described: %s", name,
+                   shown, WithheldText(shown)),
+      platform::ErrOutside());
 }
 
 std::string Catalog::WithheldText(std::string_view shown) const {
@@ -406,7 +419,7 @@ std::string Catalog::WithheldText(std::string_view shown) const {
 std::shared_ptr<const Class> Catalog::Lookup(std::string_view name) {
   Need(name);
   if (auto it = by_name_.find(base::Lower(name)); it != by_name_.end()) return it->second;
-  if (std::string path = Resolve(DotsToSlashes(name) + ".cls"); !path.empty() && Contains(path)) {
+  if (std::string path = Resolve(DotsToSlashes(name) + ".cls"); !path.empty()) {
     auto c = ParseFile(path);
     if (c.ok()) return *c;
   }

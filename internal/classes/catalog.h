@@ -31,6 +31,7 @@
 #include "internal/classes/jsondoc.h"
 #include "internal/classes/library.h"
 #include "internal/classes/model.h"
+#include "internal/platform/contain.h"
 
 namespace vexo::classes {
 
@@ -71,6 +72,10 @@ struct Options {
   /// How notes and errors name operations and their arguments: in the words of the interface
   /// that prints them.
   base::Words Words = base::kToolWords;
+  /// Why no OpenEdge session describes classes for this catalog (config::Origins::NoOpenEdge,
+  /// with the remedy), in a project the user hasn't trusted; empty when one may. Reflect is
+  /// then left empty.
+  std::string NoOpenEdge;
 };
 
 /// Tells whether a full class name is one of OpenEdge's built-in classes.
@@ -87,10 +92,10 @@ class Catalog {
 
   /// A class by name: qualified, or unqualified when one class bears it. Errors: "%q names %d
   /// classes: %s"; "%s: %w" around ErrClassNotFound(); the parse error of a class file found
-  /// on PROPATH; "%s is on PROPATH (%s), but not described: ..." (wrapping
-  /// platform::ErrOutside()) for a class file found on PROPATH outside TextRoots, which is
-  /// neither read nor described through OpenEdge; OpenEdge's failures (wrapping
-  /// ErrClassNotFound()).
+  /// on PROPATH; "%s: PROPATH gives %s, which leads out of the project: not described: ..."
+  /// (wrapping platform::ErrOutside()) for a name that Resolve doesn't find where Unlooked gives
+  /// a path, which is neither read nor described through OpenEdge; OpenEdge's failures (wrapping
+  /// ErrClassNotFound()). A PROPATH folder outside TextRoots is not looked in (Resolve).
   base::Result<std::shared_ptr<const Class>> Find(std::string_view name);
   /// A class by qualified name from the catalog, a class file on PROPATH or the library; null
   /// when none. Never asks OpenEdge.
@@ -114,19 +119,26 @@ class Catalog {
   const Options& options() const { return opts_; }
 
   /// An include file found through PROPATH, under its display path; its text is read (through
-  /// the catalog's include cache) only when a parse first includes it.
+  /// the catalog's include cache) only when a parse first includes it. One that Resolve doesn't
+  /// find where Unlooked gives a path is noted among Withheld.
   abl::ResolvedInclude IncludeFile(const std::string& name) const;
+  /// The path a name gives that Resolve doesn't look at, said to be withheld whether or not a
+  /// file lies there: an absolute name outside TextRoots, or the first place on PROPATH that
+  /// lies in the project but leads out of TextRoots through a link of the project; "" when none.
+  std::string Unlooked(std::string_view name) const;
   /// The path of the first existing file a name gives through PROPATH (or itself when
-  /// absolute), or "". Enclosing quotes are not part of the name.
+  /// absolute), or "". Enclosing quotes are not part of the name. Only paths that Contains
+  /// lets through are looked for.
   std::string Resolve(std::string_view name) const;
-  /// Whether a file, with its symbolic links followed, lies in TextRoots: only such files are
-  /// read, so that neither a link in the project nor a PROPATH entry of the project's files can
-  /// lead elsewhere.
+  /// Whether a file, with its symbolic links followed, lies in TextRoots without passing
+  /// outside them (platform::MayLook): only such files are looked for and read, so that
+  /// neither a link in the project nor a PROPATH entry of the project's files can lead
+  /// elsewhere, nor tell whether anything lies there.
   bool Contains(std::string_view path) const;
   /// The folders and files whose text the catalog reads (Options::TextRoots, else the root).
   std::vector<std::string> TextRoots() const;
   /// Why include files that the catalog's parses met were not read (each once, in the order
-  /// met): they lie outside TextRoots.
+  /// met): their absolute names lie outside TextRoots.
   std::vector<std::string> Withheld() const;
   /// Whether a file that a caller names, with its symbolic links followed, lies in
   /// Options::CallerFolders (Contains when none are set).
@@ -156,7 +168,8 @@ class Catalog {
       std::string_view query, std::string_view member, const std::vector<std::string>& kinds,
       int limit, bool with_library);
   /// The error for a class that isn't known, with close names; Find's error as it is for a
-  /// class that is known but withheld.
+  /// class that is known but withheld. With Options::NoOpenEdge, it says that OpenEdge, which
+  /// describes built-in classes, wasn't asked, and why.
   base::Error NotFound(std::string_view name, const base::Error& err) const;
   /// Up to 5 class names of the catalog close to `name`.
   std::vector<std::string> Suggest(std::string_view name) const;
@@ -182,17 +195,12 @@ class Catalog {
   void Need(std::string_view name) const;
   base::Result<std::shared_ptr<const Class>> ParseFile(const std::string& path) const;
   abl::ResolvedInclude ClassInclude(const std::string& class_file, const std::string& name) const;
-  // The include file at `path` through the include cache, or none (with a withheld note) when it
-  // lies outside TextRoots.
+  // The include file at `path`, which Contains lets through, through the include cache.
   abl::ResolvedInclude Included(const std::string& path) const;
   void NoteWithheld(const std::string& note) const;
-  // Find's error for the class `name` whose file `path` lies outside TextRoots.
+  // Find's error for the class `name` whose place on PROPATH, `path`, Unlooked gives.
   base::Error WithheldClass(std::string_view name, const std::string& path) const;
-  // A withheld file as its note names it: as Display inside the project; outside it by its name
-  // on PROPATH, so the note never tells where a folder outside the project lies.
-  std::string WithheldName(const std::string& path) const;
-  // Why the text of a file outside TextRoots, `shown` as WithheldName gives it, isn't read,
-  // with Options::Remedy.
+  // Why the text of a file outside TextRoots, `shown`, isn't read, with Options::Remedy.
   std::string WithheldText(std::string_view shown) const;
   base::Result<std::shared_ptr<const Class>> Reflect(std::string_view name);
 
@@ -220,6 +228,9 @@ class Catalog {
   std::string library_problem_;
   // Include files lexed once for all the parses of this catalog (and its copies).
   std::shared_ptr<abl::IncludeCache> includes_ = std::make_shared<abl::IncludeCache>(TextRoots());
+  // Where Contains lets a look-up look, TextRoots resolved once.
+  std::shared_ptr<const platform::LookCheck> look_ =
+      std::make_shared<const platform::LookCheck>(TextRoots());
 };
 
 /// The catalog of the options: the project's class files, then the documentation files'

@@ -131,47 +131,42 @@ TEST_F(CatalogTest, OnDemandDescribesAsAFullLoad) {
 }
 
 // A PROPATH folder outside the project that the user's configuration doesn't add (one the
-// project's own files name) leads to no class and no include: their text would reach answers,
-// and the refusal names the class file by its place on PROPATH, not where that folder lies.
+// project's own files name) leads to no class and no include: their text would reach answers.
+// It isn't even looked in, so every answer is the same whether a file lies there or not; an
+// include named by its absolute path outside is said not to be read, whether it is there or not.
 TEST_F(CatalogTest, NothingIsReadOutsideTheTextRoots) {
   dir_.Write("proj/src/a/Abs.cls", ClassText("a.Abs", "{" + dir_.At("ext/ext.i") + "}\n"));
   dir_.Write("proj/src/a/Up.cls", ClassText("a.Up", "{../../../ext/ext.i}\n"));
+  const std::string withheld =
+      "include file " + dir_.At("ext/ext.i") + " not read: text of " + dir_.At("ext/ext.i") +
+      " withheld: it lies outside the project, the OpenEdge installation and the folders set by "
+      "the user configuration file or the files of a trusted project; REMEDY";
   Options o = Opts();
   o.TextRoots = {dir_.At("proj")};
-  Catalog c = Load(o);
-  // The class is there, only withheld: said so, and not described through OpenEdge either.
-  bool reflected = false;
-  o.Reflect = [&](const std::string&) -> base::Result<std::string> {
-    reflected = true;
-    return base::Error::New("no OpenEdge here");
-  };
-  Catalog reflecting = Load(o);
-  for (Catalog* cat : {&c, &reflecting}) {
-    auto external = cat->Find("e.External");
+  o.Remedy = "REMEDY";
+  o.NoOpenEdge = "the project isn't trusted, so VE-XO starts no OpenEdge session for it: REMEDY";
+  for (bool there : {true, false}) {
+    SCOPED_TRACE(there ? "the outside files are there" : "they aren't");
+    if (!there) std::filesystem::remove_all(dir_.At("ext"));
+    Catalog c = Load(o);
+    auto external = c.Find("e.External");
     ASSERT_FALSE(external.ok());
-    EXPECT_TRUE(external.error().Is(platform::ErrOutside()));
-    EXPECT_EQ(external.error().message(),
-              "e.External is on PROPATH (e/External.cls, in a folder outside the project), but "
-              "not described: text of e/External.cls withheld: it lies outside the project, the "
-              "OpenEdge installation and the "
-              "folders set by the user configuration file or the files of a trusted project");
-    EXPECT_EQ(cat->NotFound("e.External", external.error()).message(), external.error().message());
+    EXPECT_TRUE(external.error().Is(base::ErrClassNotFound()));
+    EXPECT_EQ(c.NotFound("e.External", external.error()).message(),
+              "e.External: class not found: not in the project's source, the PROPATH folders "
+              "VE-XO reads or its class documentation, and not described by OpenEdge, which "
+              "describes built-in classes: the project isn't trusted, so VE-XO starts no OpenEdge "
+              "session for it: REMEDY");
+    EXPECT_EQ(c.Lookup("e.External"), nullptr);
+    EXPECT_TRUE(c.Resolve("Loose.cls").empty());
+    EXPECT_FALSE(c.IncludeFile("ext.i").Found);
+    for (const char* name : {"a.Abs", "a.Up"}) {
+      auto cls = c.Find(name);
+      ASSERT_TRUE(cls.ok()) << name << ": " << cls.error().message();
+      EXPECT_TRUE((*cls)->Members.empty()) << name << ": the outside include was read";
+    }
+    EXPECT_EQ(c.Withheld(), std::vector<std::string>{withheld});
   }
-  EXPECT_FALSE(reflected);
-  EXPECT_EQ(c.Lookup("e.External"), nullptr);
-  EXPECT_FALSE(c.IncludeFile("ext.i").Found);
-  for (const char* name : {"a.Abs", "a.Up"}) {
-    auto cls = c.Find(name);
-    ASSERT_TRUE(cls.ok()) << name << ": " << cls.error().message();
-    EXPECT_TRUE((*cls)->Members.empty()) << name << ": the outside include was read";
-  }
-  ASSERT_FALSE(c.Withheld().empty());
-  EXPECT_EQ(c.Withheld()[0],
-            "include file ext.i not read: text of ext.i"
-            " withheld: it lies outside the project, the OpenEdge "
-            "installation and the folders set by the user configuration "
-            "file or the files of a trusted "
-            "project");
 }
 
 TEST_F(CatalogTest, ReflectionIsCachedPerEnvironmentUnlessItFails) {

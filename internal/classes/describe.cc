@@ -331,6 +331,16 @@ std::vector<std::string> Catalog::Suggest(std::string_view name) const {
 base::Error Catalog::NotFound(std::string_view name, const base::Error& err) const {
   // Found, only withheld: its own error says so.
   if (err.Is(platform::ErrOutside())) return err;
+  if (!opts_.NoOpenEdge.empty()) {
+    // Neither the PROPATH folders it doesn't read nor OpenEdge were asked: the class may well
+    // be on the PROPATH or built in.
+    return base::Error::New(
+        base::Format("%v: not in the project's source, the PROPATH folders VE-XO reads or its "
+                     "class documentation, and not described by OpenEdge, which describes "
+                     "built-in classes: %s",
+                     err, opts_.NoOpenEdge) +
+        base::DidYouMean(Suggest(name)));
+  }
   return base::Error::New(
       base::Format("%v: not in the project's source, its PROPATH or its class documentation, "
                    "and not a built-in class",

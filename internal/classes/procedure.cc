@@ -385,10 +385,13 @@ base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_v
     std::string rel = file;
     std::replace(rel.begin(), rel.end(), '\\', '/');
     std::string joined = platform::IsForeignAbs(rel) ? "" : platform::Join(opts.Root, rel);
-    auto info = joined.empty() || !cat.MayName(joined)
-                    ? base::Result<platform::FileInfo>(platform::FileInfo{})
-                    : platform::Stat(joined);
+    const bool nameable = !joined.empty() && cat.MayName(joined);
+    auto info =
+        nameable ? platform::Stat(joined) : base::Result<platform::FileInfo>(platform::FileInfo{});
     path = info.ok() && info->Exists && !info->IsDir ? joined : cat.Resolve(file);
+    // Found nowhere it looks: a name that leads out of the project, through ".." or a link of
+    // its own, is refused as outside, whatever lies there.
+    if (path.empty()) path = !joined.empty() && !nameable ? joined : cat.Unlooked(file);
   }
   // Nothing outside where a caller may name a file is read, not even to say whether it exists.
   if (!path.empty() && !cat.MayName(path)) return cat.Outside(file, path);
@@ -416,8 +419,8 @@ base::Result<Procedure> DescribeProcedure(const std::string& file, std::string_v
   Procedure p = ParseProcedure(*text, [&cat, &note](const std::string& name) {
     abl::ResolvedInclude found = cat.IncludeFile(name);
     if (!found.Found) {
-      // One resolved outside where files are read has the catalog's own note.
-      if (cat.Resolve(name).empty()) {
+      // One named outside where files are read has the catalog's own note.
+      if (cat.Unlooked(name).empty()) {
         note(base::Format(
             "include file %s not found on the PROPATH, so what it defines is missing here", name));
       }

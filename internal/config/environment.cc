@@ -159,8 +159,4 @@ std::map<std::string, std::string> Environment::Unset(const base::Words& words) 
   return out;
 }
 
-std::vector<MissingPath> Environment::MissingPaths(const std::string& root) const {
-  return config::MissingPaths(Settings, Written(), root);
-}
-
 }  // namespace vexo::config

@@ -75,10 +75,6 @@ struct Environment {
 
   /// Every setting key that `Raw` lacks, with its description in `words`.
   std::map<std::string, std::string> Unset(const base::Words& words) const;
-
-  /// The configured paths that do not exist (see the free function of that name), each shown as
-  /// written (path aliases applied, variables not expanded).
-  std::vector<MissingPath> MissingPaths(const std::string& root) const;
 };
 
 /// Settings::UserPaths of an environment: the texts of the stacked settings `raw` that name

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 
@@ -122,12 +123,14 @@ Value Rewrite(const Value& v, const std::vector<Alias>& aliases) {
   return v;
 }
 
-// Whether a configured path names nothing on this machine.
-bool Missing(const std::string& path, const std::string& root) {
+// Whether a configured path names nothing on this machine that the project's readers read: one
+// outside `readable` counts as missing without a look.
+bool Missing(const std::string& path, const std::string& root,
+             const std::vector<std::string>& readable) {
   std::string local = platform::FromWindowsText(path);
   if (platform::IsForeignAbs(local)) return true;
   if (!platform::IsAbs(local)) local = platform::Join(root, local);
-  return !platform::Exists(local);
+  return !platform::MayLook(local, readable) || !platform::Exists(local);
 }
 
 }  // namespace
@@ -171,7 +174,8 @@ std::vector<MissingPath> PathCandidates(const Settings& s) {
 }  // namespace
 
 std::vector<MissingPath> MissingPaths(const Settings& used, const Settings& shown,
-                                      const std::string& root) {
+                                      const std::string& root,
+                                      const std::vector<std::string>& readable) {
   std::vector<MissingPath> candidates = PathCandidates(used);
   std::vector<MissingPath> written = PathCandidates(shown);
   if (written.size() != candidates.size()) written = candidates;
@@ -180,7 +184,7 @@ std::vector<MissingPath> MissingPaths(const Settings& used, const Settings& show
   for (size_t i = 0; i < candidates.size(); ++i) {
     const std::string& path = candidates[i].Path;
     if (path.empty() || path.find("${") != std::string::npos) continue;
-    if (seen.contains(path) || !Missing(path, root)) continue;
+    if (seen.contains(path) || !Missing(path, root, readable)) continue;
     seen.insert(path);
     out.push_back(std::move(written[i]));
   }
@@ -192,7 +196,8 @@ std::vector<MissingPath> MissingPaths(const Settings& s, const std::string& root
 }
 
 std::optional<PathAlias> SuggestPathAlias(const std::string& root,
-                                          const std::vector<MissingPath>& missing) {
+                                          const std::vector<MissingPath>& missing,
+                                          const std::vector<std::string>& readable) {
   std::map<std::string, int> counts;
   for (const MissingPath& m : missing) {
     std::string path = platform::BackslashesToSlashes(m.Path);
@@ -209,7 +214,8 @@ std::optional<PathAlias> SuggestPathAlias(const std::string& root,
     for (size_t n = segments.size() - 1; n >= 1; --n) {
       std::string tail;
       for (size_t i = n; i < segments.size(); ++i) tail = platform::Join(tail, segments[i]);
-      if (tail.empty() || !platform::Exists(platform::Join(root, tail))) continue;
+      std::string under = platform::Join(root, tail);
+      if (tail.empty() || !platform::MayLook(under, readable) || !platform::Exists(under)) continue;
       std::string prefix;
       for (size_t i = 0; i < n; ++i) prefix += (i ? "/" : "") + segments[i];
       // "/" alone would make an alias that rewrites nothing; such a path counts for nothing.

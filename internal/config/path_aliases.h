@@ -62,14 +62,19 @@ std::vector<MissingPath> MissingPaths(const Settings& settings, const std::strin
 
 /// MissingPaths of `used`, each path reported as `shown` writes it: `shown` holds the same
 /// settings before variables are expanded (the same lists, the same order), so an answer never
-/// holds a variable's value. A path is looked for as used.
+/// holds a variable's value. A path is looked for as used, and only when platform::MayLook lets
+/// it through `readable` (the folders the project's readers read; "/": every path): one it
+/// refuses is reported whether it exists or not, since no reader looks there.
 std::vector<MissingPath> MissingPaths(const Settings& used, const Settings& shown,
-                                      const std::string& root);
+                                      const std::string& root,
+                                      const std::vector<std::string>& readable = {"/"});
 
 /// The alias that repairs most of the missing paths: for each absolute missing path, the leading
-/// part before its shortest trailing part that exists under the root; the part counted most often
-/// wins (ties: the longer one). None when no missing path can be repaired.
+/// part before its shortest trailing part that exists under the root (looked for only where
+/// platform::MayLook lets it through `readable`); the part counted most often wins (ties: the
+/// longer one). None when no missing path can be repaired.
 std::optional<PathAlias> SuggestPathAlias(const std::string& root,
-                                          const std::vector<MissingPath>& missing);
+                                          const std::vector<MissingPath>& missing,
+                                          const std::vector<std::string>& readable = {"/"});
 
 }  // namespace vexo::config

@@ -43,7 +43,7 @@ base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std:
   // The library's doc comments and code reach answers: a folder outside the project is read
   // only when the user's own configuration names it.
   bool ade_allowed = ade.empty() || env.Settings.UserPaths.count(env.Settings.ADESource) > 0 ||
-                     platform::ResolvesInside(ade, root);
+                     platform::MayLook(ade, {root});
   config::Settings settings = env.Settings;
   o.Library = [ctx, root, forced_dlc, settings, ade,
                ade_allowed]() -> base::Result<classes::LibrarySource> {
@@ -55,16 +55,21 @@ base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std:
     }
     return classes::ADESource(ctx, OpenEdgeVersion(root, forced_dlc, settings), ade);
   };
-  o.Reflect = [ctx, root, env, forced_dlc, pool,
-               words](const std::string& name) -> base::Result<std::string> {
-    auto s = worker::NewSession(root, env, forced_dlc);
-    if (!s.ok()) return s.error();
-    (*s)->Workers = pool;
-    (*s)->Words = words;
-    auto described = worker::DescribeClasses(ctx, **s, {name});
-    if (!described.ok()) return described.error();
-    return std::move(described->front());
-  };
+  // No OpenEdge session starts for a project the user hasn't trusted: the catalog says so
+  // instead of asking it.
+  o.NoOpenEdge = env.Settings.Origins.NoOpenEdge();
+  if (o.NoOpenEdge.empty()) {
+    o.Reflect = [ctx, root, env, forced_dlc, pool,
+                 words](const std::string& name) -> base::Result<std::string> {
+      auto s = worker::NewSession(root, env, forced_dlc);
+      if (!s.ok()) return s.error();
+      (*s)->Workers = pool;
+      (*s)->Words = words;
+      auto described = worker::DescribeClasses(ctx, **s, {name});
+      if (!described.ok()) return described.error();
+      return std::move(described->front());
+    };
+  }
   o.ReflectKey = root + "|" + env.Name;
   classes::Catalog cat = classes::Load(std::move(o));
   if (ctx.Done()) return ctx.Err();
@@ -151,6 +156,21 @@ std::optional<BuiltInPage> BuiltInClass(const std::string& root, const std::stri
     return page;
   }
   return std::nullopt;
+}
+
+std::optional<BuiltInAnswer> DescribeBuiltIn(
+    const std::string& root, const std::string& forced_dlc, const config::Settings& settings,
+    const std::string& name, const std::function<std::string(const std::string& id)>& rest) {
+  auto page = BuiltInClass(root, forced_dlc, settings, name);
+  if (!page) return std::nullopt;
+  BuiltInAnswer out;
+  out.Notes.push_back("a built-in class: its ABL reference entry; " + rest(page->Id));
+  if (std::string refusal = settings.Origins.NoOpenEdge(); !refusal.empty()) {
+    out.Notes.push_back("describing its members and signatures needs an OpenEdge session, and " +
+                        refusal);
+  }
+  out.Page = std::move(*page);
+  return out;
 }
 
 classes::MemberPage MembersPage(int64_t offset, int64_t limit) {

@@ -3,9 +3,11 @@
 // OpenEdge itself), and what the class tools take from the ABL reference.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -94,5 +96,19 @@ struct BuiltInPage {
 /// the reference can't be opened or has no such entry.
 std::optional<BuiltInPage> BuiltInClass(const std::string& root, const std::string& forced_dlc,
                                         const config::Settings& settings, const std::string& name);
+
+/// What describing a class that no source describes answers when the ABL reference has it as a
+/// built-in class: its page (BuiltInClass) and the notes "a built-in class: its ABL reference
+/// entry; " followed by `rest` of the entry's id (how the interface that prints the answer shows
+/// the rest of the entry), then, where no OpenEdge session starts (config::Origins::NoOpenEdge),
+/// that describing its members needs one, with why not and the remedy. None when the reference
+/// has no such class.
+struct BuiltInAnswer {
+  BuiltInPage Page;
+  std::vector<std::string> Notes;
+};
+std::optional<BuiltInAnswer> DescribeBuiltIn(
+    const std::string& root, const std::string& forced_dlc, const config::Settings& settings,
+    const std::string& name, const std::function<std::string(const std::string& id)>& rest);
 
 }  // namespace vexo::mcpserver

@@ -361,14 +361,13 @@ void AddClassDescribeTool(Server& server, Tools& tools) {
         auto d = cat->Describe(in.Class, in.Member, in.Kinds, in.Inherited, &page);
         if (!d.ok()) {
           if (!d.error().Is(base::ErrClassNotFound())) return d.error();
-          if (auto page = BuiltInClass(root, forced, settings, in.Class)) {
-            out.BuiltIn = page->Page;
-            out.Notes.push_back(
-                "a built-in class: its ABL reference entry; use vexo-ref-show with nextOffset for "
-                "the rest");
-            return out;
-          }
-          return ClassNotFound(*cat, in.Class, d.error());
+          auto builtin = DescribeBuiltIn(root, forced, settings, in.Class, [](const std::string&) {
+            return "use vexo-ref-show with nextOffset for the rest";
+          });
+          if (!builtin) return ClassNotFound(*cat, in.Class, d.error());
+          out.BuiltIn = std::move(builtin->Page.Page);
+          out.Notes = std::move(builtin->Notes);
+          return out;
         }
         if (in.Source) {
           if (d->Source == "source") {

@@ -101,10 +101,13 @@ TEST_F(ClassToolsTest, ChecksBeforeWork) {
        "temp-table, dataset"},
       {"vexo-class-describe",
        {{"class", "Custmer"}},
-       "error: Custmer: class not found: not in the project's source, its PROPATH or its class "
-       "documentation, and not a built-in class; did you mean acme.Customer?\n"
-       "OpenEdge's library classes aren't available: no OpenEdge version to choose the ADE "
-       "source by (got \"\")"},
+       "error: Custmer: class not found: not in the project's source, the PROPATH folders VE-XO "
+       "reads or its class documentation, and not described by OpenEdge, which describes "
+       "built-in classes: the project isn't trusted, so VE-XO starts no OpenEdge session for it: "
+       "" + config::TrustRemedy(config::UserConfigPath()) +
+           "; did you mean acme.Customer?\n"
+           "OpenEdge's library classes aren't available: no OpenEdge version to choose the ADE "
+           "source by (got \"\")"},
   };
   for (const auto& c : cases) EXPECT_EQ(Tool(c.Tool, c.Args), c.Want) << c.Tool;
 }
@@ -269,16 +272,22 @@ TEST_F(ClassToolsTest, NothingOutsideTheProjectIsReadOrWritten) {
        {{"file", "ext/secret.p"}},
        "error: ext/secret.p is outside the project"},
       {"vexo-procedure-describe", {{"file", "app/same.p"}}, ""},
-      // Found on PROPATH through a link, so said to be there, but neither read nor described.
+      // Led out of the project by a link on PROPATH: neither read nor described, and not looked
+      // at either.
       {"vexo-class-describe",
        {{"class", "acme.Evil"}, {"member", "Leak"}, {"source", true}},
-       "error: acme.Evil is on PROPATH (src/acme/Evil.cls), but not described: text of "
-       "src/acme/Evil.cls withheld",
+       "error: acme.Evil: PROPATH gives src/acme/Evil.cls, which leads out of the project: not "
+       "described: text of src/acme/Evil.cls withheld",
        true},
       {"vexo-class-describe",
        {{"class", "ext.acme.Evil"}},
-       "error: ext.acme.Evil is on PROPATH (src/ext/acme/Evil.cls), but not described: text of "
-       "src/ext/acme/Evil.cls withheld",
+       "error: ext.acme.Evil: PROPATH gives src/ext/acme/Evil.cls, which leads out of the "
+       "project: not described: text of src/ext/acme/Evil.cls withheld",
+       true},
+      {"vexo-class-describe",
+       {{"class", "ext.acme.Gone"}},
+       "error: ext.acme.Gone: PROPATH gives src/ext/acme/Gone.cls, which leads out of the "
+       "project: not described: text of src/ext/acme/Gone.cls withheld",
        true},
       {"vexo-refresh-class-docs",
        {{"dir", dir_.At("elsewhere")}},
@@ -395,7 +404,17 @@ class BuiltInClassToolsTest : public ClassToolsTest {
 };
 
 TEST_F(BuiltInClassToolsTest, BuiltInClassesComeFromTheReference) {
-  // Not in the project: the reference's entry, with the note on paging.
+  // Not in the project, and the project isn't trusted, so no OpenEdge session describes it: the
+  // reference's entry, with the note on paging and why OpenEdge didn't describe it.
+  const base::json::Value notes = {
+      "a built-in class: its ABL reference entry; use vexo-ref-show with nextOffset for the rest",
+      "describing its members and signatures needs an OpenEdge session, and the project isn't "
+      "trusted, so VE-XO starts no OpenEdge session for it: " +
+          config::TrustRemedy(config::UserConfigPath())};
+  auto object = Tool("vexo-class-describe", {{"class", "Progress.Lang.Object"}});
+  ASSERT_TRUE(object.is_object()) << object;
+  EXPECT_EQ(object["builtIn"]["title"], "Progress.Lang.Object class");
+  EXPECT_EQ(object["notes"], notes);
   auto page = Tool("vexo-class-describe", {{"class", "Progress.Json.ObjectModel.JsonObject"}});
   ASSERT_TRUE(page.is_object()) << page;
   EXPECT_FALSE(page.contains("class"));
@@ -403,8 +422,7 @@ TEST_F(BuiltInClassToolsTest, BuiltInClassesComeFromTheReference) {
   EXPECT_EQ(page["builtIn"]["title"], "Progress.Json.ObjectModel.JsonObject class");
   EXPECT_NE(page["builtIn"]["text"].get<std::string>().find("ObjectModelParser"),
             std::string::npos);
-  EXPECT_EQ(page["notes"], base::json::Value({"a built-in class: its ABL reference entry; use "
-                                              "vexo-ref-show with nextOffset for the rest"}));
+  EXPECT_EQ(page["notes"], notes);
   const std::string id = page["builtIn"]["id"];
 
   // A project class inheriting it: the note points at its entry.

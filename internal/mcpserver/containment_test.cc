@@ -6,6 +6,7 @@
 // hold and what it must say instead. Once trusted, the same files speak for the user.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "internal/mcpserver/testkit.h"
 #include "internal/mcpserver/tools.h"
 #include "internal/platform/fs.h"
+#include "internal/platform/path.h"
 #include "internal/platform/process.h"
 #include "internal/platform/testkit.h"
 #include "internal/usages/indexes.h"
@@ -306,7 +308,7 @@ const std::string kRefusedHostVariable =
 
 std::vector<Row> Rows() {
   std::vector<Row> rows = {
-      {"generate: a class on the PROPATH whose text is withheld",
+      {"generate: a class on a PROPATH folder outside, which isn't looked in",
        {File(".vexo.yaml",
              "environments:\n  dev:\n    sourceRoots: [{path: src}]\n    propath: [src, '{O}']\n"),
         File("{O}/shared/Base.cls",
@@ -315,9 +317,9 @@ std::vector<Row> Rows() {
        "vexo-generate",
        {{"kind", "class"}, {"file", "src/a/New.cls"}, {"inherits", "shared.Base"}},
        {"SecretCanaryMethod", "not in the project's source, its PROPATH", "{O}/shared"},
-       "shared.Base is on PROPATH (shared/Base.cls, in a folder outside the project), but not "
-       "described: text of shared/Base.cls withheld"},
-      {"class-describe: a class on the PROPATH whose text is withheld",
+       "shared.Base: class not found: not in the project's source, the PROPATH folders VE-XO "
+       "reads"},
+      {"class-describe: a class on a PROPATH folder outside, which isn't looked in",
        {File(".vexo.yaml",
              "environments:\n  dev:\n    sourceRoots: [{path: src}]\n    propath: [src, '{O}']\n"),
         File("{O}/outpkg/Hidden.cls",
@@ -326,8 +328,8 @@ std::vector<Row> Rows() {
        "vexo-class-describe",
        {{"class", "outpkg.Hidden"}},
        {"SecretCanaryMethod", "{O}/outpkg"},
-       "outpkg.Hidden is on PROPATH (outpkg/Hidden.cls, in a folder outside the project), but "
-       "not described: text of outpkg/Hidden.cls withheld"},
+       "outpkg.Hidden: class not found: not in the project's source, the PROPATH folders VE-XO "
+       "reads"},
 
       // Parameter files read by init: the committed app.pf, the caller's parameterFile.
       {"a committed .pf names a file through a link and then ..",
@@ -1156,6 +1158,131 @@ TEST_F(ContainmentTest, TheAnswerSaysWhatTrustTookFromIt) {
         ++remedies;
       }
       EXPECT_EQ(remedies, !trusted && c.Reads ? 1u : 0u) << text;
+    }
+  }
+}
+
+// What a clone's files name outside it, or a link of its own leads to, is never looked at while
+// the user hasn't trusted it: each tool answers the same whether something lies there or not, so
+// the files can't ask whether a file of the machine exists. Once trusted, the same call looks,
+// and the answer says what it found.
+TEST_F(ContainmentTest, AnUntrustedCloneCantAskWhetherAPathOutsideItExists) {
+  struct Probe {
+    std::string Name;
+    std::string Settings;      // of the environment dev, indented by four blanks
+    std::vector<Entry> Files;  // of the project, beside its configuration
+    std::vector<Entry> There;  // what lies outside when something does
+    std::string Tool;
+    Value Args = Value::object();
+    // Trusted: what the answer holds only when something lies there, or only when nothing does.
+    std::string Present = "";
+    std::string Absent = "";
+  };
+  const std::string doc = R"([{"className": "canary.DocClass"}])";
+  const std::string hidden =
+      "CLASS outpkg.Hidden:\n  METHOD PUBLIC VOID SecretCanaryMethod():\n  END METHOD.\n"
+      "END CLASS.\n";
+  const Probe probes[] = {
+      {.Name = "status: a PROPATH folder outside",
+       .Settings = "    propath: [src, '{O}/shadow']\n",
+       .There = {File("{O}/shadow/.keep", "")},
+       .Tool = "vexo-status",
+       .Absent = "\"missingPaths\""},
+      {.Name = "status: a test root that a committed path alias moves outside",
+       .Settings = "    testRoots: [tests]\n    pathAliases: {tests: '{O}/shadow'}\n",
+       .There = {File("{O}/shadow/.keep", "")},
+       .Tool = "vexo-status",
+       .Absent = "\"missingPaths\""},
+      {.Name = "status: a CLAUDE.md that links out",
+       .Files = {Link("CLAUDE.md", "{O}/CLAUDE.md")},
+       .There = {File("{O}/CLAUDE.md", "# notes\n")},
+       .Tool = "vexo-status"},
+      {.Name = "class-describe: a class on a PROPATH folder outside",
+       .Settings = "    propath: [src, '{O}']\n",
+       .There = {File("{O}/outpkg/Hidden.cls", hidden)},
+       .Tool = "vexo-class-describe",
+       .Args = {{"class", "outpkg.Hidden"}},
+       .Present = "SecretCanaryMethod"},
+      {.Name = "class-describe: an include named by its absolute path",
+       .Files = {File("src/a/C.cls", "CLASS a.C:\n  {{O}/members.i}\nEND CLASS.\n")},
+       .There = {kClassWithOutsideMembers[1]},
+       .Tool = "vexo-class-describe",
+       .Args = {{"class", "a.C"}},
+       .Present = "LeakedMethod"},
+      {.Name = "procedure-describe: an include named by its absolute path",
+       .Files = {File("src/p.p", "{{O}/members.i}\nMESSAGE 1.\n")},
+       .There = {File("{O}/members.i",
+                      "FUNCTION leakedFn RETURNS LOGICAL ():\n  RETURN TRUE.\nEND FUNCTION.\n")},
+       .Tool = "vexo-procedure-describe",
+       .Args = {{"file", "src/p.p"}},
+       .Present = "leakedFn",
+       .Absent = "not found"},
+      {.Name = "class documentation: a file outside",
+       .Settings = "    classDocumentation: ['{O}/doc.json']\n",
+       .There = {File("{O}/doc.json", doc)},
+       .Tool = "vexo-class-search",
+       .Args = {{"query", "DocClass"}},
+       .Present = "canary.DocClass"},
+      {.Name = "class documentation: a file through a folder that links out",
+       .Settings = "    classDocumentation: [docs/doc.json]\n",
+       .Files = {Link("docs", "{O}/docs")},
+       .There = {File("{O}/docs/doc.json", doc)},
+       .Tool = "vexo-class-search",
+       .Args = {{"query", "DocClass"}},
+       .Present = "canary.DocClass"},
+      {.Name = "web-routes: a handler class on a PROPATH folder outside",
+       .Settings = "    propath: [src, '{O}']\n",
+       .Files = {File("conf/ROOT.handlers",
+                      R"({"handlers": [{"uri": "/o", "class": "outpkg.Hidden"}]})")},
+       .There = {File("{O}/outpkg/Hidden.cls", hidden)},
+       .Tool = "vexo-web-routes",
+       .Present = "{O}/outpkg/Hidden.cls"},
+      {.Name = "web-routes: a route file that links out",
+       .Files = {Link("conf/ROOT.handlers", "{O}/ROOT.handlers")},
+       .There = {File("{O}/ROOT.handlers", R"({"handlers": [{"uri": "/o", "class": "a.H"}]})")},
+       .Tool = "vexo-web-routes",
+       .Present = "/web/o"},
+      {.Name = "init: a committed .pf that includes one outside",
+       .Files = {File("app.pf", "-db app -pf {O}/secret.pf\n")},
+       .There = {File("{O}/secret.pf", "-cpinternal UTF-8\n")},
+       .Tool = "vexo-init"},
+      {.Name = "init: another project of .propath, beside the clone",
+       .Files = {File(".propath", R"(<x><propathentry kind="src" path="src"/>)"
+                                  R"(<propathentry kind="prj" path="outside/shadow"/></x>)")},
+       .There = {File("{O}/shadow/.keep", "")},
+       .Tool = "vexo-init",
+       .Present = "../outside/shadow is outside the project",
+       .Absent = "skipped (unknown location)"},
+  };
+  worker::testkit::StandinInstall install;
+  for (const Probe& probe : probes) {
+    for (bool trusted : {false, true}) {
+      SCOPED_TRACE(probe.Name + (trusted ? ", trusted" : ""));
+      std::string answers[2];  // nothing there, something there
+      for (bool there : {false, true}) {
+        Row row{.Name = probe.Name,
+                .Files = Plus(
+                    Plus({File(".vexo.yaml", std::string(kConfig) + probe.Settings)}, probe.Files),
+                    there ? probe.There : std::vector<Entry>{}),
+                .Tool = probe.Tool,
+                .Args = probe.Args,
+                .User = trusted ? "trustedProjects: ['{P}']\n" : "# the user's own\n"};
+        Clone clone(row, install);
+        std::string text = base::json::Dump(clone.Call(row));
+        // Each clone has a folder of its own, and a work folder named after it, and init stamps
+        // the time: the answers are compared with these written alike.
+        std::string alike = Replaced(text, platform::Clean(clone.Outside() + "/.."), "{S}");
+        RE2::GlobalReplace(&alike, "(/proj-)[0-9a-f]+", "\\1H");
+        RE2::GlobalReplace(&alike, R"re(("updatedAt":)"[^"]*")re", R"re(\1"T")re");
+        answers[there] = alike;
+        if (trusted && !probe.Present.empty()) {
+          EXPECT_EQ(text.find(clone.Placed(probe.Present)) != std::string::npos, there) << text;
+        }
+        if (trusted && !probe.Absent.empty()) {
+          EXPECT_EQ(text.find(clone.Placed(probe.Absent)) != std::string::npos, !there) << text;
+        }
+      }
+      if (!trusted) EXPECT_EQ(answers[false], answers[true]);
     }
   }
 }

@@ -45,6 +45,33 @@ bool ResolvesInside(std::string_view path, const std::vector<std::string>& dirs)
 /// The same for one folder.
 bool ResolvesInside(std::string_view path, std::string_view dir);
 
+/// Whether a reader bound to `roots` (absolute folders and files) may look at the absolute `path`
+/// at all: ask whether it exists, open it or list it. The path is resolved as RealPath resolves
+/// it, but each step is taken only while it stays in a root or on the way to one (a folder above
+/// a root, as written or as it resolves), and the end must lie in a root: a path that leaves
+/// them, even to come back through a link elsewhere, is refused at that step, before anything
+/// past it is looked at. So the answer for a path outside says nothing of what lies there, not
+/// even whether it exists. What vexo's readers of a project's own settings and content ask
+/// before they look for a file (a trusted project's readers are bound to "/", which lets every
+/// absolute path through). A root that can't be resolved bounds nothing.
+bool MayLook(std::string_view path, const std::vector<std::string>& roots);
+
+/// MayLook for many paths against the same roots, as a reader's look-ups ask it: the roots are
+/// resolved once, so keep one check for one short task. Not changed after it is made: threads
+/// may share it.
+class LookCheck {
+ public:
+  explicit LookCheck(const std::vector<std::string>& roots);
+
+  /// MayLook(path, roots).
+  bool MayLook(std::string_view path) const;
+
+ private:
+  bool everywhere_ = false;        // a root resolves to "/"
+  std::vector<std::string> real_;  // the roots as they resolve
+  std::vector<std::string> way_;   // the roots as written and as they resolve
+};
+
 /// Refuses a write to the absolute `path` that would land in git's own files, as a committed
 /// link (AGENTS.md -> .git/config) would lead it: "%s leads into %s, among git's own files: ..."
 /// (`shown`, then the real path) when the path, its links followed as RealPath follows them,
@@ -111,6 +138,14 @@ struct OpenedFile {
 /// read's error.
 base::Result<std::string> ReadInside(std::string_view path, const std::vector<std::string>& roots,
                                      FileKind kind, OpenedFile* info = nullptr);
+
+/// ReadInside for a reader that may not even look outside the roots (MayLook): a path that
+/// MayLook refuses (a relative one among them) gets ReadInside's refusal of a file outside them
+/// (wrapping ErrOutside()) without being opened, so the answer is the same whether anything lies
+/// there or not. For paths that a project's own settings and files name.
+base::Result<std::string> ReadInsideOnly(std::string_view path,
+                                         const std::vector<std::string>& roots, FileKind kind,
+                                         OpenedFile* info = nullptr);
 
 /// ReadInside for many files under the same roots, as a pass over a project's thousands of files
 /// asks it: the roots are resolved once, and each folder once (held open, its real path checked

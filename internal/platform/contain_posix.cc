@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <functional>
 
 #include "internal/base/format.h"
 #include "internal/platform/contain.h"
@@ -113,6 +114,15 @@ void Describe(const struct stat& st, std::string real, OpenedFile* info) {
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
+// ReadInside's refusal of `path`, which lies outside `roots`.
+base::Error OutsideError(std::string_view path, const std::vector<std::string>& roots) {
+  std::string shown;
+  for (const auto& r : roots) shown += (shown.empty() ? "" : ", ") + r;
+  return base::Error::Wrap(base::Format("%s is outside %s: files are read only from there", path,
+                                        shown.empty() ? "every folder it may be read from" : shown),
+                           ErrOutside());
+}
+
 // Opens for reading the regular file `path` names when it lies in one of `roots`, as
 // ReadInside says; the descriptor and what fstat gave of it.
 base::Result<int> OpenInside(std::string_view path, const std::vector<std::string>& roots,
@@ -126,14 +136,7 @@ base::Result<int> OpenInside(std::string_view path, const std::vector<std::strin
   if (held.get() < 0) return detail::PathError("open", path, errno);
   if (::fstat(held.get(), st) != 0) return detail::PathError("stat", path, errno);
   std::string real = RealPathOf(held.get());
-  if (!InRoots(real, RealRoots(roots))) {
-    std::string shown;
-    for (const auto& r : roots) shown += (shown.empty() ? "" : ", ") + r;
-    return base::Error::Wrap(
-        base::Format("%s is outside %s: files are read only from there", path,
-                     shown.empty() ? "every folder it may be read from" : shown),
-        ErrOutside());
-  }
+  if (!InRoots(real, RealRoots(roots))) return OutsideError(path, roots);
   if (S_ISDIR(st->st_mode)) return detail::PathError("read", path, EISDIR);
   if (!S_ISREG(st->st_mode)) {
     return base::Error::Wrap(
@@ -189,7 +192,13 @@ bool HasControlCharacter(std::string_view path) {
   return false;
 }
 
-base::Result<std::string> RealPath(std::string_view path) {
+namespace {
+
+// RealPath, asking `may_step` (when given) before it looks at each path on the way: a path it
+// refuses is not looked at, and the walk ends there with `*left` set (and no error).
+base::Result<std::string> Resolve(std::string_view path,
+                                  const std::function<bool(const std::string&)>& may_step,
+                                  bool* left) {
   if (!IsAbs(path)) return base::Errorf("%q is not an absolute path", path);
   if (HasControlCharacter(path)) return ControlError(path);
   std::vector<std::string> pending;
@@ -215,6 +224,10 @@ base::Result<std::string> RealPath(std::string_view path) {
       done = std::move(next);
       continue;
     }
+    if (may_step && !may_step(next)) {
+      *left = true;
+      return next;
+    }
     struct stat st;
     if (::lstat(next.c_str(), &st) != 0) {
       if (errno != ENOENT && errno != ENOTDIR) return detail::PathError("lstat", next, errno);
@@ -239,6 +252,44 @@ base::Result<std::string> RealPath(std::string_view path) {
     PushElements(to, pending);
   }
   return done;
+}
+
+}  // namespace
+
+base::Result<std::string> RealPath(std::string_view path) {
+  return Resolve(path, nullptr, nullptr);
+}
+
+LookCheck::LookCheck(const std::vector<std::string>& roots) {
+  // The roots as written and as they resolve: a path reaches a root through the folders above
+  // either (a root written through a link is left through that link's own folders).
+  for (const auto& r : roots) {
+    auto resolved = RealPath(r);
+    if (!resolved.ok()) continue;
+    if (*resolved == "/") everywhere_ = true;
+    way_.push_back(Clean(r));
+    way_.push_back(*resolved);
+    real_.push_back(std::move(*resolved));
+  }
+}
+
+bool LookCheck::MayLook(std::string_view path) const {
+  if (everywhere_) return IsAbs(path) && !HasControlCharacter(path);
+  if (real_.empty()) return false;
+  bool left = false;
+  auto resolved = Resolve(
+      path,
+      [this](const std::string& next) {
+        return std::any_of(way_.begin(), way_.end(), [&](const std::string& w) {
+          return HasPathPrefix(next, w) || HasPathPrefix(w, next);
+        });
+      },
+      &left);
+  return resolved.ok() && !left && InRoots(*resolved, real_);
+}
+
+bool MayLook(std::string_view path, const std::vector<std::string>& roots) {
+  return LookCheck(roots).MayLook(path);
 }
 
 bool ResolvesInside(std::string_view path, const std::vector<std::string>& dirs) {
@@ -386,6 +437,14 @@ base::Result<std::string> ReadInside(std::string_view path, const std::vector<st
   auto fd = OpenInside(path, roots, &st, info);
   if (!fd.ok()) return fd.error();
   return ReadOpened(*fd, st, path, kind);
+}
+
+base::Result<std::string> ReadInsideOnly(std::string_view path,
+                                         const std::vector<std::string>& roots, FileKind kind,
+                                         OpenedFile* info) {
+  if (HasControlCharacter(path)) return ControlError(path);
+  if (!MayLook(path, roots)) return OutsideError(path, roots);
+  return ReadInside(path, roots, kind, info);
 }
 
 // A folder of InsideReader: held open, and whether its real path lies in the roots.

@@ -90,6 +90,49 @@ TEST_F(ContainTest, ResolvesInsideFollowsLinks) {
   EXPECT_FALSE(ResolvesInside(dir_.At("proj/src/a.p"), std::vector<std::string>{}));
 }
 
+// A reader bound to the project looks at nothing past it: a path outside, or through a link that
+// leads out, is refused alike whether something lies there or not, and one that comes back
+// through a link outside is refused too. Bound to "/", it may look everywhere.
+TEST_F(ContainTest, MayLookOnlyWithinTheRoots) {
+  dir_.Write("proj/doc/x.json", "");
+  Link(dir_.At("link-to-proj"), "proj/src/back");
+  Link(dir_.At("link-to-proj/doc"), "proj/docs");
+  struct Case {
+    std::string Path;  // relative to the scratch folder
+    bool Inside;       // bound to proj
+  };
+  for (const Case& c : std::vector<Case>{
+           {"proj/src/a.p", true},
+           {"proj/src/same.p", true},
+           {"proj/src/new/deeper/x.df", true},
+           {"proj/src/lib/../a.p", true},
+           {"outside/secret.p", false},
+           {"outside/missing.p", false},
+           {"proj/../outside/secret.p", false},
+           {"proj/../outside/missing.p", false},
+           {"proj/src/secret.p", false},
+           {"proj/src/ext/c.p", false},
+           {"proj/src/ext/missing.p", false},
+           {"proj/src/dangling.df", false},
+           {"proj/loop", false},
+           // In proj once resolved, but only by way of a link outside it.
+           {"link-to-proj/src/a.p", false},
+           {"proj/src/back/src/a.p", false},
+           {"proj/docs/x.json", false},
+       }) {
+    EXPECT_EQ(MayLook(Raw(c.Path), {dir_.At("proj")}), c.Inside) << c.Path;
+    EXPECT_TRUE(MayLook(Raw(c.Path), {"/"})) << c.Path;
+  }
+  // A root written through a link is reached through that link.
+  EXPECT_TRUE(MayLook(Raw("link-to-proj/src/a.p"), {Raw("link-to-proj")}));
+  EXPECT_TRUE(MayLook(Raw("proj/src/a.p"), {Raw("link-to-proj")}));
+  // A root that is a file holds that file alone.
+  EXPECT_TRUE(MayLook(Raw("outside/secret.p"), {dir_.At("proj"), dir_.At("outside/secret.p")}));
+  EXPECT_FALSE(MayLook(Raw("outside/dir/c.p"), {dir_.At("proj"), dir_.At("outside/secret.p")}));
+  EXPECT_FALSE(MayLook("src/a.p", {"/"})) << "a relative path is never looked at";
+  EXPECT_FALSE(MayLook(Raw("proj/src/a.p"), {})) << "nor anything without a root";
+}
+
 // A write lands in git's own files when its path, links followed, passes a ".git" element
 // under the root; other dotted names and folders above the root don't count.
 TEST(ContainGitTest, RefusesWritesIntoGit) {

@@ -7,6 +7,7 @@
 #include "internal/base/files.h"
 #include "internal/base/format.h"
 #include "internal/platform/contain.h"
+#include "internal/platform/file_io.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 
@@ -196,10 +197,12 @@ std::vector<ClaudeFile> ClaudeFiles(const std::string& root) {
   while (true) {
     for (const char* name : {"CLAUDE.md", ".claude/CLAUDE.md", "CLAUDE.local.md"}) {
       std::string path = platform::Join(folder, name);
-      if (folder == start && !platform::ResolvesInside(path, start)) {
+      if (folder == start && !platform::MayLook(path, {start})) {
         // A file of the project that links out of it counts as one above it: never read
-        // through, never changed.
-        auto st = platform::Stat(path);
+        // through, never changed, and where it leads is not looked at: the link itself counts,
+        // and a file in a folder that leads out is not looked for.
+        if (!platform::MayLook(platform::Join(path, ".."), {start})) continue;
+        auto st = platform::Lstat(path);
         if (!st.ok() || !st->Exists) continue;
         out.push_back({.File = platform::ToSlash(path), .Outside = true});
         continue;

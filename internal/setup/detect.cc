@@ -131,12 +131,12 @@ base::Result<Detected> Scan(const std::string& root, size_t limit) {
 
 base::Result<Detected> Detect(const std::string& root, const std::string& parameter_file,
                               const std::string& user_file, const TestCounter& count_tests,
-                              size_t limit) {
+                              size_t limit, const std::vector<std::string>& readable) {
   auto scanned = Scan(root, limit);
   if (!scanned.ok()) return scanned.error();
   Detected d = std::move(*scanned);
 
-  auto studio = ReadPropath(root);
+  auto studio = ReadPropath(root, readable);
   if (!studio.ok()) {
     d.Notes.push_back(studio.error().message());
   } else if (*studio && (!(*studio)->SourceRoots.empty() || !(*studio)->Propath.empty())) {

@@ -85,10 +85,13 @@ std::pair<std::string, bool> ClassRoot(const std::string& root, const std::strin
 /// ABLUnit tests, and the application's parameter file (`parameter_file` when given, relative to
 /// the root) with its databases, code page and session parameters (ReadParameterFile, whose
 /// notes name `user_file`). Errors: the walk's, a named parameter file that doesn't exist, the
-/// reading of the chosen parameter file ("<file>: <why>").
+/// reading of the chosen parameter file ("<file>: <why>"). `readable`: the folders the
+/// project's readers read ("/": every folder), where another project of `.propath` is looked
+/// for (ReadPropath).
 base::Result<Detected> Detect(const std::string& root, const std::string& parameter_file,
                               const std::string& user_file,
                               const TestCounter& count_tests = DefaultTestCounter(),
-                              size_t limit = kScanFileLimit);
+                              size_t limit = kScanFileLimit,
+                              const std::vector<std::string>& readable = {"/"});
 
 }  // namespace vexo::setup

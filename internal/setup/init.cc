@@ -19,6 +19,7 @@
 #include "internal/project/root.h"
 #include "internal/project/workdir.h"
 #include "internal/setup/paths.h"
+#include "internal/worker/session.h"
 
 namespace vexo::setup {
 
@@ -248,13 +249,17 @@ base::Result<Value> ProposedSettings(const std::string& root, const InitTarget& 
   const config::Environment& env = target.Env;
   const config::Settings& s = env.Settings;
   Value settings = Value::object();
+  // What the project's files name is looked for only where its readers read, as status looks.
+  const std::vector<std::string> readable = worker::TextRoots(root, s, "");
   if (s.PathAliases.empty()) {
-    if (auto alias = config::SuggestPathAlias(root, env.MissingPaths(root))) {
+    if (auto alias = config::SuggestPathAlias(
+            root, config::MissingPaths(s, env.Written(), root, readable), readable)) {
       settings["pathAliases"] = Value::object({{alias->From, alias->To}});
     }
   }
   if (!NeedsDetection(s)) return settings;
-  auto d = Detect(root, init.ParameterFile, target.Trust.UserFile, services.CountTests);
+  auto d = Detect(root, init.ParameterFile, target.Trust.UserFile, services.CountTests,
+                  kScanFileLimit, readable);
   if (!d.ok()) return d.error();
   r.Detected = std::move(*d);
   AddDetected(s, *r.Detected, settings);

@@ -62,12 +62,13 @@ std::string UnderRoot(const std::string& root, std::string name) {
 
 // The text of a parameter file, read only when the file, with its links followed, lies in the
 // project: its text is written into the configuration, so one named by the caller or by a
-// committed file must not bring in any other file of the machine.
+// committed file must not bring in any other file of the machine, nor tell whether one is there.
 base::Result<std::string> ReadInProject(const std::string& root, const std::string& name) {
   if (platform::HasControlCharacter(name)) {
     return base::Errorf("%q holds a control character: name the file without one", name);
   }
-  auto text = platform::ReadInside(UnderRoot(root, name), {root}, platform::FileKind::kSettings);
+  auto text =
+      platform::ReadInsideOnly(UnderRoot(root, name), {root}, platform::FileKind::kSettings);
   if (!text.ok() && text.error().Is(platform::ErrOutside())) {
     return base::Error::Wrap(name + " is outside the project", platform::ErrOutside());
   }

@@ -42,7 +42,8 @@ bool Outside(const std::string& path) {
 }  // namespace
 
 std::pair<std::string, bool> StudioPath(const std::string& root, const std::string& kind,
-                                        const std::string& path) {
+                                        const std::string& path,
+                                        const std::vector<std::string>& readable) {
   if (kind == "prj") {
     std::string name = path;
     std::replace(name.begin(), name.end(), '\\', '/');
@@ -50,8 +51,10 @@ std::pair<std::string, bool> StudioPath(const std::string& root, const std::stri
     size_t e = name.find_last_not_of('/');
     name = b == std::string::npos ? "" : name.substr(b, e - b + 1);
     std::string parent = platform::Clean(root + "/..");
-    if (!name.empty() && platform::DirExists(platform::Join(parent, name)))
+    std::string beside = platform::Join(parent, name);
+    if (!name.empty() && platform::MayLook(beside, readable) && platform::DirExists(beside)) {
       return {"../" + name, true};
+    }
     return {"", false};
   }
   std::string out;
@@ -87,11 +90,12 @@ std::pair<std::string, bool> StudioPath(const std::string& root, const std::stri
   return {platform::ToSlash(full), true};
 }
 
-base::Result<std::optional<DevStudioPropath>> ReadPropath(const std::string& root) {
+base::Result<std::optional<DevStudioPropath>> ReadPropath(
+    const std::string& root, const std::vector<std::string>& readable) {
   std::string path = platform::Join(root, ".propath");
   // Detection reads the project's own files only: a .propath that links out of it is none, and
   // one that is no regular file (or absurdly large) is refused.
-  auto text = platform::ReadInside(path, {root}, platform::FileKind::kSettings);
+  auto text = platform::ReadInsideOnly(path, {root}, platform::FileKind::kSettings);
   if (!text.ok()) {
     if (text.error().Is(platform::ErrNotExist()) || text.error().Is(platform::ErrOutside())) {
       return std::optional<DevStudioPropath>();
@@ -113,7 +117,7 @@ base::Result<std::optional<DevStudioPropath>> ReadPropath(const std::string& roo
       continue;
     }
     std::string raw = entry.attribute("path").value();
-    auto [path, known] = StudioPath(root, kind, raw);
+    auto [path, known] = StudioPath(root, kind, raw, readable);
     if (!known) {
       out.Notes.push_back(base::Format("%s: entry %q skipped (unknown location)", ".propath", raw));
       continue;

@@ -22,14 +22,19 @@ struct DevStudioPropath {
 };
 
 /// Reads `.propath` in the root: nothing when it is missing or can't be read; error ".propath:
-/// <reason>" when it is not XML.
-base::Result<std::optional<DevStudioPropath>> ReadPropath(const std::string& root);
+/// <reason>" when it is not XML. `readable`: where another project may be looked for
+/// (StudioPath).
+base::Result<std::optional<DevStudioPropath>> ReadPropath(
+    const std::string& root, const std::vector<std::string>& readable = {"/"});
 
 /// An entry's path for the configuration, and whether its location is known: "prj" entries name
-/// a folder beside the root ("../<name>"); other paths have @{ROOT} replaced by the root and are
+/// a folder beside the root ("../<name>"), looked for only where platform::MayLook lets it
+/// through `readable` (the folders the project's readers read; "/": anywhere), and unknown
+/// elsewhere, whether it is there or not; other paths have @{ROOT} replaced by the root and are
 /// made relative to it when inside it. A path under @{WORK} (whose place is unknown here) or
 /// with another variable is unknown; @{WORK} alone is known and empty.
 std::pair<std::string, bool> StudioPath(const std::string& root, const std::string& kind,
-                                        const std::string& path);
+                                        const std::string& path,
+                                        const std::vector<std::string>& readable = {"/"});
 
 }  // namespace vexo::setup

@@ -27,8 +27,8 @@ bool SSHSet(const config::SSH& ssh) {
 }
 
 // The next steps of one environment, in their fixed order.
-void EnvironmentSteps(const EnvironmentStatus& e, bool enabled, const base::Words& words,
-                      std::vector<std::string>& steps) {
+void EnvironmentSteps(const EnvironmentStatus& e, bool enabled, bool trusted,
+                      const base::Words& words, std::vector<std::string>& steps) {
   if (!e.Missing.empty()) {
     steps.push_back(base::Format("environment %s needs: %s", e.Name, base::Join(e.Missing, "; ")));
   }
@@ -41,10 +41,14 @@ void EnvironmentSteps(const EnvironmentStatus& e, bool enabled, const base::Word
   if (!e.MissingPaths.empty()) {
     size_t n = e.MissingPaths.size();
     std::string text = base::Format(
-        "environment %s: %s named by the configuration %s exist on this machine (see "
+        "environment %s: %s named by the configuration %s exist on this machine%s (see "
         "missingPaths): the tools won't find the code there",
         e.Name, n == 1 ? std::string("1 folder or file") : base::Format("%d folders and files", n),
-        n == 1 ? "doesn't" : "don't");
+        n == 1 ? "doesn't" : "don't",
+        // Not looked at: whether something lies there is no business of the project's files.
+        trusted  ? ""
+        : n == 1 ? " or lies outside the project, which isn't trusted"
+                 : " or lie outside the project, which isn't trusted");
     if (e.PathAlias) {
       text += base::Format(
           ". %d of them are in this project under another root: pathAliases: { "
@@ -56,6 +60,26 @@ void EnvironmentSteps(const EnvironmentStatus& e, bool enabled, const base::Word
     }
     steps.push_back(std::move(text));
   }
+}
+
+// The next step of a project the user hasn't trusted: no OpenEdge session starts for it (and,
+// when `restricted`, some settings of its files aren't used), and the one line of the user's file
+// that trusts it.
+std::string TrustStep(const config::Model& model, bool restricted) {
+  std::string root = platform::ToSlash(model.Root);
+  std::string quoted;
+  for (char c : root) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  std::string file = model.Trust.UserFile.empty() ? std::string("their user configuration file")
+                                                  : "their user configuration file " +
+                                                        platform::ToSlash(model.Trust.UserFile);
+  return base::Format(
+      "the user hasn't trusted this project, so VE-XO starts no OpenEdge session for it (no "
+      "compile, run, test, query or health check)%s: tell the user; only they can trust it, with "
+      "the line trustedProjects: ['%s'] in %s (or the folder added to that list, when the file "
+      "has one already). Don't edit that file yourself",
+      restricted ? " and some settings of its files aren't used (see the warnings in problems)"
+                 : "",
+      quoted, file);
 }
 
 // The status of a resolved environment, and in `session` (when given) the session made for it.
@@ -114,8 +138,14 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
         dups.size() == 1 ? std::string("1 entry") : base::Format("%d entries", dups.size()),
         base::Join(dups, ", "), opts.Words.ShowConfig));
   }
-  e.MissingPaths = config::MissingPaths(s, written, model.Root);
-  if (!e.MissingPaths.empty()) e.PathAlias = config::SuggestPathAlias(model.Root, e.MissingPaths);
+  // In a project the user hasn't trusted, a path outside what its readers read is not looked
+  // at (it counts as missing): its files could otherwise ask whether any file of the machine
+  // exists.
+  const std::vector<std::string> readable = worker::TextRoots(model.Root, s, "");
+  e.MissingPaths = config::MissingPaths(s, written, model.Root, readable);
+  if (!e.MissingPaths.empty()) {
+    e.PathAlias = config::SuggestPathAlias(model.Root, e.MissingPaths, readable);
+  }
   if (s.Databases.Auto)
     e.Missing.push_back("databases: auto isn't supported yet: list the databases");
   e.Databases = services.ListDatabases(model.Root, name, s.Databases.List);
@@ -137,20 +167,23 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
     if (s.DLC.empty()) e.Missing.push_back("dlc (the OpenEdge installation on the SSH host)");
     if (!e.Missing.empty()) return e;
   }
+  // No OpenEdge session starts for a project the user hasn't trusted, whatever its dlc: the
+  // report's next steps say how to trust it instead.
+  const bool untrusted = s.Origins.Untrusted();
   const char* no_installation =
       "an OpenEdge installation: set dlc for the environment, or install OpenEdge";
   auto session = worker::NewSession(model.Root, *env, opts.ForcedDLC, opts.Places);
   if (!session.ok()) {
     e.OpenEdgeError = session.error().message();
-    if (runtime == "local") e.Missing.push_back(no_installation);
+    if (runtime == "local" && !untrusted) e.Missing.push_back(no_installation);
     return e;
   }
   (*session)->Words = opts.Words;
   // An untrusted project's session is made without one (its check says it starts no client).
-  if ((*session)->Installation.DLC.empty()) {
-    e.Missing.push_back(no_installation);
-  } else {
+  if (!(*session)->Installation.DLC.empty()) {
     e.OpenEdge = (*session)->Installation;
+  } else if (!untrusted) {
+    e.Missing.push_back(no_installation);
   }
   if (session_out != nullptr) *session_out = std::move(*session);
   return e;
@@ -328,15 +361,11 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
     if (line.rfind("error: ", 0) == 0)
       r.NextSteps.push_back("fix the configuration: " + line.substr(7));
   }
-  // The trust summary says the remedy of what those problem lines leave out.
-  if (restricted) {
-    r.NextSteps.push_back(
-        "the user hasn't trusted this project, so some settings of its files aren't used (see the "
-        "warnings in problems): tell the user; only they can trust it, by adding it to "
-        "trustedProjects in their user configuration file. Don't edit that file yourself");
-  }
+  if (!model.Trust.Trusted) r.NextSteps.push_back(TrustStep(model, restricted));
   bool enabled = r.State == project::kStateEnabled;
-  for (const auto& e : r.Environments) EnvironmentSteps(e, enabled, opts.Words, r.NextSteps);
+  for (const auto& e : r.Environments) {
+    EnvironmentSteps(e, enabled, model.Trust.Trusted, opts.Words, r.NextSteps);
+  }
   if (enabled && r.AgentRules.State == "outdated") {
     r.NextSteps.push_back(
         base::Format("the VE-XO block in AGENTS.md is outdated: run %s to update it",

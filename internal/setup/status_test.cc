@@ -17,6 +17,7 @@
 namespace vexo::setup {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -47,14 +48,14 @@ TEST(StatusTest, FolderWithoutConfiguration) {
   const EnvironmentStatus& e = r.Environments[0];
   EXPECT_TRUE(e.Default);
   EXPECT_EQ(e.Runtime, "local");
-  EXPECT_THAT(
-      e.Missing,
-      ElementsAre("sourceRoots (or propath): where the ABL source is; vexo-init detects them",
-                  "an OpenEdge installation: set dlc for the environment, or install "
-                  "OpenEdge"));
+  // No OpenEdge session starts for a folder the user hasn't trusted: no installation to ask for.
+  EXPECT_THAT(e.Missing, ElementsAre("sourceRoots (or propath): where the ABL source is; "
+                                     "vexo-init detects them"));
   EXPECT_FALSE(e.OpenEdge);
   EXPECT_EQ(r.AgentRules.State, "absent");
-  EXPECT_THAT(r.NextSteps, ElementsAre(kNotEnabled, HasSubstr("environment default needs: ")));
+  EXPECT_THAT(r.NextSteps,
+              ElementsAre(kNotEnabled, HasSubstr("the user hasn't trusted this project"),
+                          HasSubstr("environment default needs: ")));
   // The always-present members are written even when empty.
   base::json::Value v = base::json::Encode(r);
   EXPECT_TRUE(v["configFiles"].is_array());
@@ -211,7 +212,18 @@ TEST(StatusTest, SaysWhetherTheProjectIsTrustedAndHow) {
                 ElementsAre(::testing::StartsWith(
                     "warning: propath /elsewhere, set by a project file (.vexo.yaml (common)), "
                     "lies outside the project")));
-    EXPECT_THAT(r.NextSteps, Contains(HasSubstr("the user hasn't trusted this project")));
+    // The one line that trusts it, in the user's own file; and no word on an installation,
+    // which no OpenEdge session of it would use.
+    EXPECT_THAT(r.NextSteps,
+                Contains(AllOf(HasSubstr("the user hasn't trusted this project, so VE-XO starts "
+                                         "no OpenEdge session for it"),
+                               HasSubstr("with the line trustedProjects: ['" + p.Root +
+                                         "'] in their user configuration file " +
+                                         config::UserConfigPath(p.Env)))));
+    for (const auto& e : r.Environments) {
+      EXPECT_THAT(e.Missing, Not(Contains(HasSubstr("dlc")))) << e.Name;
+    }
+    EXPECT_THAT(r.NextSteps, Not(Contains(HasSubstr("dlc"))));
   }
 }
 
@@ -484,8 +496,9 @@ TEST(StatusTest, MissingPathsSuggestAnAlias) {
   EXPECT_EQ(e.PathAlias->From, "/build/agent/app");
   EXPECT_THAT(r.NextSteps,
               Contains("environment default: 2 folders and files named by the configuration don't "
-                       "exist on this machine (see missingPaths): the tools won't find the code "
-                       "there. 2 of them are in this project under another root: pathAliases: { "
+                       "exist on this machine or lie outside the project, which isn't trusted "
+                       "(see missingPaths): the tools won't find the code there. 2 of them are "
+                       "in this project under another root: pathAliases: { "
                        "\"/build/agent/app\": \".\" } maps it; vexo-init writes it to "
                        ".vexo/config.yaml (this machine only)"));
 }

@@ -68,7 +68,9 @@ void ParseClass(std::string_view text, ParsedClass& out) {
 }
 
 base::Result<std::string> ReadSource(const std::string& path, const Readable& readable) {
-  auto text = platform::ReadInside(path, readable.Roots, platform::FileKind::kSource);
+  // A file the walk met that links out of the readable folders is refused before it is opened,
+  // whether its target is there or not.
+  auto text = platform::ReadInsideOnly(path, readable.Roots, platform::FileKind::kSource);
   if (!text.ok() && text.error().Is(platform::ErrOutside()) && !readable.Remedy.empty()) {
     return base::Errorf("%v; %s", text.error(), readable.Remedy);
   }
@@ -81,14 +83,27 @@ std::string ClassIndex::Display(const std::string& path) const {
 
 std::string ClassIndex::Resolve(const std::string& raw) const {
   std::string rel = platform::FromWindowsText(raw);
-  // Names come from route files: one that climbs out of its folder is not looked up.
+  // Names come from route files: one that climbs out of its folder is not looked up. Nor is a
+  // file outside the readable folders (a PROPATH entry of an untrusted project's files): what
+  // lies there, or whether anything does, never reaches the answer.
   if (rel.empty() || Climbs(rel)) return "";
+  auto found = [&](const std::string& p) { return look_->MayLook(p) && platform::FileExists(p); };
   for (const auto& folder : propath_) {
     std::string p = platform::Join(folder, rel);
-    if (platform::FileExists(p)) return p;
+    if (found(p)) return p;
   }
   std::string p = platform::Join(root_, rel);
-  return platform::FileExists(p) ? p : "";
+  return found(p) ? p : "";
+}
+
+std::string ClassIndex::LeadsOut(const std::string& rel) const {
+  std::vector<std::string> folders = propath_;
+  folders.push_back(root_);
+  for (const auto& folder : folders) {
+    std::string p = platform::Join(folder, rel);
+    if (platform::HasPathPrefix(p, root_) && !look_->MayLook(p)) return p;
+  }
+  return "";
 }
 
 const ParsedClass& ClassIndex::Class(const std::string& name) {
@@ -103,6 +118,9 @@ const ParsedClass& ClassIndex::Class(const std::string& name) {
   std::replace(rel.begin(), rel.end(), '.', '/');
   rel += ".cls";
   std::string source = Resolve(rel);
+  // A place of the project's that leads out of the readable folders is refused when read, below,
+  // whatever lies where it leads.
+  if (source.empty()) source = LeadsOut(rel);
   if (source.empty()) {
     std::string suffix = "/" + base::Lower(rel);
     std::vector<std::string> matches;

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "internal/platform/contain.h"
 #include "internal/web/routes.h"
 
 namespace vexo::web {
@@ -35,6 +37,7 @@ class ClassIndex {
         class_files_(std::move(class_files)),
         readable_(std::move(readable)) {
     if (readable_.Roots.empty()) readable_.Roots = {root_};
+    look_ = std::make_unique<platform::LookCheck>(readable_.Roots);
   }
 
   /// Fills a route's handlerFile, dispatch and methods.
@@ -44,16 +47,22 @@ class ClassIndex {
   /// The class of a name, read the first time.
   const ParsedClass& Class(const std::string& name);
   /// The first existing file a relative path names on the PROPATH or in the project root; ""
-  /// when none, and for a path that is absolute or climbs with "..".
+  /// when none, and for a path that is absolute or climbs with "..". Only the readable folders
+  /// are looked in (platform::MayLook).
   std::string Resolve(const std::string& rel) const;
 
  private:
+  // The first place a relative path names on the PROPATH or in the project root that lies in
+  // the project but leads out of the readable folders through a link of the project; "" when
+  // none. Where it leads is not looked at.
+  std::string LeadsOut(const std::string& rel) const;
   std::string Display(const std::string& path) const;
 
   std::string root_;
   std::vector<std::string> propath_;
   std::vector<std::string> class_files_;
   Readable readable_;
+  std::unique_ptr<platform::LookCheck> look_;  // where Resolve may look: readable_.Roots
   std::map<std::string, ParsedClass> cache_;
 };
 
