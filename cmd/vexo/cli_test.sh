@@ -594,7 +594,8 @@ PY
 # The untrusted project's answers, each in the words of the interface that prints it: the command
 # line names its commands and options (and a tool of the MCP server only where it has no command),
 # an MCP tool the tools and their arguments. A test root outside the project is left out of the
-# listing and the others are listed; ssh-trust reads the key of a host that the user's own file
+# listing and the others are listed; a command that needs OpenEdge says the gate's refusal alone,
+# before its own arguments are looked at; ssh-trust reads the key of a host that the user's own file
 # names, and refuses a host that the project's file names. Each case: the interface, the command
 # (--project and --dlc in place of the @) or the tool with its arguments, the status, a text of
 # the answer and a text it must not hold.
@@ -630,11 +631,10 @@ while IFS='|' read -r via call want_status want lacks; do
 done <<'CASES'
 cli|test @ --list|0|"file": "tests/hello_test.p"|shared_test.p
 mcp|vexo-list-tests|0|"file":"tests/hello_test.p"|shared_test.p
-cli|lint @ --changed|1|vexo: the project isn't trusted, so VE-XO runs no git in it (a repository's own git configuration can name programs that git runs): give the files or folders to lint instead (as arguments); add this project to trustedProjects|
+cli|lint @ --changed|1|vexo: the project isn't trusted, so VE-XO starts no OpenEdge session for it: add this project to trustedProjects|shared-tests
 mcp|vexo-lint {"changed": true}|1|give the files or folders to lint instead ('files'); add this project to trustedProjects|
-cli|impact @ --since main|1|give the changed files instead (as arguments); add this project to trustedProjects|
+cli|web-routes @|0|VE-XO runs no git in it (a repository's own git configuration can name programs that git runs): the folders git ignores aren't known, so their route files are read too; add this project to trustedProjects|
 mcp|vexo-check-impact {"since": "main"}|1|give the changed files instead ('files'); add this project to trustedProjects|
-cli|lint @|1|vexo: give the files or folders to lint (as arguments), or ask for the git working tree (--changed) or the changes since a git ref (--since)|
 cli|procedure @ src/app/Greeter.cls|1|vexo: src/app/Greeter.cls is a class: use vexo class describe|
 mcp|vexo-procedure-describe {"file": "src/app/Greeter.cls"}|1|src/app/Greeter.cls is a class: use vexo-class-describe|
 cli|status @|0|"environment dev, database sports: no schema yet: run the MCP tool vexo-db-refresh-schema"|
