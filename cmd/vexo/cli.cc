@@ -116,8 +116,8 @@ std::string* EnvOption(base::FlagSet& set) {
 }
 
 std::string* DlcOption(base::FlagSet& set) {
-  return set.String("dlc", "",
-                    "OpenEdge installation to use, overriding the configuration (default: "
+  return set.Path("dlc",
+                  "OpenEdge installation to use, overriding the configuration (default: "
                     "$VEXO_DLC)");
 }
 

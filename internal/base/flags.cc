@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <variant>
 
 #include "internal/base/format.h"
@@ -16,6 +17,7 @@ struct FlagSet::Option {
       Value;
   std::string DefText;
   bool IsList = false;
+  bool IsPath = false;
 
   bool IsBool() const { return std::holds_alternative<bool>(Value); }
 
@@ -23,6 +25,11 @@ struct FlagSet::Option {
   bool Set(const std::string& text) {
     if (auto* s = std::get_if<std::string>(&Value)) {
       *s = text;
+      if (IsPath && !text.empty()) {
+        std::error_code ec;
+        std::filesystem::path abs = std::filesystem::absolute(text, ec);
+        if (!ec) *s = abs.lexically_normal().string();
+      }
       return true;
     }
     if (auto* b = std::get_if<bool>(&Value)) {
@@ -93,6 +100,12 @@ std::string* FlagSet::String(const std::string& name, const std::string& def,
   o->Value = def;
   o->DefText = def.empty() ? "" : Quote(def);
   return &std::get<std::string>(o->Value);
+}
+
+std::string* FlagSet::Path(const std::string& name, const std::string& help) {
+  std::string* value = String(name, "", help);
+  options_.back()->IsPath = true;
+  return value;
 }
 
 bool* FlagSet::Bool(const std::string& name, bool def, const std::string& help) {

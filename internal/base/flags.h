@@ -27,6 +27,9 @@ class FlagSet {
   // Each returns a pointer to the option's value, owned by the set, set to the default now and
   // to the given value by Parse.
   std::string* String(const std::string& name, const std::string& def, const std::string& help);
+  /// A file or folder: a relative one is made absolute against the current folder when it is
+  /// read, so it names the place the user meant whatever folder the command then works from.
+  std::string* Path(const std::string& name, const std::string& help);
   bool* Bool(const std::string& name, bool def, const std::string& help);
   int64_t* Int(const std::string& name, int64_t def, const std::string& help);
   /// A number with a unit: "300ms", "120s", "10m", "1h30m", "1.5s".

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace vexo::base {
 namespace {
 
@@ -118,6 +120,26 @@ TEST(FlagsTest, OptionsShowTheWordsOfTheUsageLines) {
             "  --project DIR\n    \tproject directory (default \".\")\n"
             "  --rules RULE,RULE\n    \tonly these rules\n"
             "  --timeout D\n    \ttime limit (default 2m0s)\n");
+}
+
+// A relative path names the place the user meant from the current folder, wherever the command
+// then works; an absolute one and none stay as written.
+TEST(FlagsTest, PathsAreTakenFromTheCurrentFolder) {
+  const std::string here = std::filesystem::current_path().string();
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Want;
+  } cases[] = {
+      {{}, ""},
+      {{"--dlc", "oe/../dlc"}, here + "/dlc"},
+      {{"--dlc=/opt/dlc"}, "/opt/dlc"},
+  };
+  for (const auto& c : cases) {
+    FlagSet set("check-syntax");
+    std::string* dlc = set.Path("dlc", "installation");
+    ASSERT_EQ(set.Parse(c.Args), FlagSet::Outcome::kOk) << set.Message();
+    EXPECT_EQ(*dlc, c.Want);
+  }
 }
 
 TEST(FlagsTest, Durations) {

@@ -26,6 +26,8 @@ struct Words {
   std::string_view ClassDescribe;  ///< describes a class
   std::string_view ClassDocs;      ///< writes the class documentation files
   std::string_view Dependents;     ///< the files that depend on a file or class
+  /// What answers otherwise until init has run: "(%s until then)".
+  std::string_view BeforeInit;
 
   // Arguments, as a sentence names them.
   std::string_view Files;           ///< the files given, in parentheses: "give them (%s)"
@@ -38,6 +40,8 @@ struct Words {
   std::string_view UseFilters;      ///< the filters of a usage search, in parentheses
   std::string_view IncludeIgnored;  ///< the route files of folders git ignores
   std::string_view AddKeys;         ///< adds the documentation keys to openedge-project.json
+  /// What each request does to name an environment when none is the default: "so %s".
+  std::string_view PassEnv;
 };
 
 /// The MCP tools' words: tool names and argument names.
@@ -55,6 +59,7 @@ inline constexpr Words kToolWords{
     .ClassDescribe = "vexo-class-describe",
     .ClassDocs = "vexo-refresh-class-docs",
     .Dependents = "vexo-find-dependents",
+    .BeforeInit = "the other vexo tools return not_initialized",
     .Files = "'files'",
     .FileArgument = "in 'files'",
     .Changed = "'changed'",
@@ -65,6 +70,7 @@ inline constexpr Words kToolWords{
     .UseFilters = "'uses', 'inFile'",
     .IncludeIgnored = "includeIgnored",
     .AddKeys = "addKeys",
+    .PassEnv = "every tool call must pass env",
 };
 
 /// The command line's words: command words and options.
@@ -82,6 +88,7 @@ inline constexpr Words kCommandWords{
     .ClassDescribe = "vexo class describe",
     .ClassDocs = "vexo class-docs",
     .Dependents = "vexo dependents",
+    .BeforeInit = "the MCP tools return not_initialized",
     .Files = "as arguments",
     .FileArgument = "as an argument",
     .Changed = "--changed",
@@ -92,6 +99,7 @@ inline constexpr Words kCommandWords{
     .UseFilters = "--use, --in",
     .IncludeIgnored = "--include-ignored",
     .AddKeys = "--add-keys",
+    .PassEnv = "every command must pass --env",
 };
 
 }  // namespace vexo::base

@@ -346,16 +346,15 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
 
   if (r.State != project::kStateEnabled && !linked) {
     r.NextSteps.push_back(base::Format(
-        "VE-XO isn't enabled in this project: offer the user to run %s (the other vexo tools "
-        "return not_initialized until then)",
-        opts.Words.Init));
+        "VE-XO isn't enabled in this project: offer the user to run %s (%s until then)",
+        opts.Words.Init, opts.Words.BeforeInit));
   }
   if (r.DefaultEnvironment.Name.empty()) {
-    r.NextSteps.push_back(
-        "no environment is the default, so every tool call must pass env: ask the user which one "
-        "to use by default, then set defaultEnvironment: <name> at the top level of "
-        ".vexo/config.yaml (this machine) or .vexo.yaml (the team), or default: true on one "
-        "environment");
+    r.NextSteps.push_back(base::Format(
+        "no environment is the default, so %s: ask the user which one to use by default, then "
+        "set defaultEnvironment: <name> at the top level of .vexo/config.yaml (this machine) or "
+        ".vexo.yaml (the team), or default: true on one environment",
+        opts.Words.PassEnv));
   }
   for (const auto& line : r.Problems) {
     if (line.rfind("error: ", 0) == 0)

@@ -76,6 +76,14 @@ TEST(StatusTest, NoDefaultAmongSeveralEnvironments) {
   EXPECT_THAT(r.NextSteps, Contains(HasSubstr("no environment is the default, so every tool call "
                                               "must pass env")));
   EXPECT_THAT(r.ConfigFiles, ElementsAre(".vexo.yaml"));
+
+  // The command line's report names its own commands and options.
+  Options words = p.Opts();
+  words.Words = base::kCommandWords;
+  r = Report(p, false, &words);
+  EXPECT_THAT(r.NextSteps, Contains("VE-XO isn't enabled in this project: offer the user to run "
+                                    "vexo init (the MCP tools return not_initialized until then)"));
+  EXPECT_THAT(r.NextSteps, Contains(HasSubstr("so every command must pass --env: ")));
 }
 
 TEST(StatusTest, UnreadableStateFileIsAProblemToRepair) {
