@@ -118,7 +118,7 @@ std::string* EnvOption(base::FlagSet& set) {
 std::string* DlcOption(base::FlagSet& set) {
   return set.Path("dlc",
                   "OpenEdge installation to use, overriding the configuration (default: "
-                    "$VEXO_DLC)");
+                  "$VEXO_DLC)");
 }
 
 }  // namespace vexo::cli
