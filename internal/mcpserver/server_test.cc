@@ -38,7 +38,8 @@ struct EchoOut {
 
 using base::json::Value;
 
-// A server with an echo tool (which fails, waits or throws as its text says) and one more.
+// A server with an echo tool (which fails, waits or throws as its text says) and two more. Its
+// tools are all registered before it serves, as the server's own are.
 class EchoServer {
  public:
   EchoServer() : server_({"vexo", "VE-XO", "1.3.0"}, "Use the tools.") {
@@ -60,6 +61,14 @@ class EchoServer {
     server_.AddTool<EchoIn, EchoOut>(
         {"a-first", "", "Sorts first.", {}},
         [](const Request&, const EchoIn&) -> base::Result<EchoOut> { return EchoOut{}; });
+    // Waits for release_, then begins its work as a tool that starts a process does.
+    server_.AddTool<EchoIn, EchoOut>(
+        {"c-work", "", "Waits, then begins its work.", {}},
+        [this](const Request& req, const EchoIn& in) -> base::Result<EchoOut> {
+          release_.wait();
+          if (base::Error err = base::BeginWork(req.Ctx)) return err;
+          return EchoOut{in.Text, {}};
+        });
   }
 
   Server server_;
@@ -166,7 +175,7 @@ TEST(ServerTest, ListsToolsByNameAndAnswersCalls) {
   Direct d;
   testkit::Client& h = d.client_;
   auto list = h.Call(1, "tools/list", {});
-  ASSERT_EQ(list["result"]["tools"].size(), 2u);
+  ASSERT_EQ(list["result"]["tools"].size(), 3u);
   EXPECT_EQ(list["result"]["tools"][0]["name"], "a-first");
   const auto& echo = list["result"]["tools"][1];
   EXPECT_EQ(echo["annotations"]["readOnlyHint"], true);
@@ -395,13 +404,6 @@ TEST(ServerTest, EndOfInputLetsCallsFinishAndAsksClientForRoots) {
 // the server has seen the end) begin it and are answered in full.
 TEST(ServerTest, EndOfInputLetsCallsReadBeforeItBeginTheirWork) {
   Harness h;
-  h.server_.AddTool<EchoIn, EchoOut>(
-      {"c-work", "", "Waits, then begins its work.", {}},
-      [&h](const Request& req, const EchoIn& in) -> base::Result<EchoOut> {
-        h.release_.wait();
-        if (base::Error err = base::BeginWork(req.Ctx)) return err;
-        return EchoOut{in.Text, {}};
-      });
   std::promise<void> release;
   h.release_ = release.get_future().share();
   for (int id = 1; id <= 3; ++id) {
