@@ -124,13 +124,12 @@ Value Rewrite(const Value& v, const std::vector<Alias>& aliases) {
 }
 
 // Whether a configured path names nothing on this machine that the project's readers read: one
-// outside `readable` counts as missing without a look.
-bool Missing(const std::string& path, const std::string& root,
-             const std::vector<std::string>& readable) {
+// that `look` refuses counts as missing without a look.
+bool Missing(const std::string& path, const std::string& root, const platform::LookCheck& look) {
   std::string local = platform::FromWindowsText(path);
   if (platform::IsForeignAbs(local)) return true;
   if (!platform::IsAbs(local)) local = platform::Join(root, local);
-  return !platform::MayLook(local, readable) || !platform::Exists(local);
+  return !look.MayLook(local) || !platform::Exists(local);
 }
 
 }  // namespace
@@ -181,10 +180,11 @@ std::vector<MissingPath> MissingPaths(const Settings& used, const Settings& show
   if (written.size() != candidates.size()) written = candidates;
   std::vector<MissingPath> out;
   std::set<std::string> seen;
+  const platform::LookCheck look(readable);
   for (size_t i = 0; i < candidates.size(); ++i) {
     const std::string& path = candidates[i].Path;
     if (path.empty() || path.find("${") != std::string::npos) continue;
-    if (seen.contains(path) || !Missing(path, root, readable)) continue;
+    if (seen.contains(path) || !Missing(path, root, look)) continue;
     seen.insert(path);
     out.push_back(std::move(written[i]));
   }
@@ -199,6 +199,7 @@ std::optional<PathAlias> SuggestPathAlias(const std::string& root,
                                           const std::vector<MissingPath>& missing,
                                           const std::vector<std::string>& readable) {
   std::map<std::string, int> counts;
+  const platform::LookCheck look(readable);
   for (const MissingPath& m : missing) {
     std::string path = platform::BackslashesToSlashes(m.Path);
     while (!path.empty() && path.back() == '/') path.pop_back();
@@ -215,7 +216,7 @@ std::optional<PathAlias> SuggestPathAlias(const std::string& root,
       std::string tail;
       for (size_t i = n; i < segments.size(); ++i) tail = platform::Join(tail, segments[i]);
       std::string under = platform::Join(root, tail);
-      if (tail.empty() || !platform::MayLook(under, readable) || !platform::Exists(under)) continue;
+      if (tail.empty() || !look.MayLook(under) || !platform::Exists(under)) continue;
       std::string prefix;
       for (size_t i = 0; i < n; ++i) prefix += (i ? "/" : "") + segments[i];
       // "/" alone would make an alias that rewrites nothing; such a path counts for nothing.

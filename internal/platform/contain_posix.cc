@@ -395,8 +395,7 @@ const base::Error& ErrTooLarge() {
 
 namespace {
 
-// The content of the open regular file `fd` (`st` what fstat gave of it), at most the limit of
-// `kind`, into `data`; `path` names it in errors.
+// The refusal of the file `path`, of `size` bytes, past the limit of `kind`.
 base::Error TooLarge(std::string_view path, int64_t size, FileKind kind) {
   return base::Error::Wrap(
       base::Format("%s is %d bytes, more than the %d a %s may hold: it is not read", path, size,
@@ -404,12 +403,13 @@ base::Error TooLarge(std::string_view path, int64_t size, FileKind kind) {
       ErrTooLarge());
 }
 
+// The content of the open regular file `fd` (`st` what fstat gave of it), at most the limit of
+// `kind`, into `data`; `path` names it in errors.
 base::Error ReadOpened(int fd, const struct stat& st, std::string_view path, FileKind kind,
                        std::string& data) {
   Descriptor file(fd);
   auto limit = static_cast<size_t>(ReadLimit(kind));
-  auto too_large = [&](int64_t size) { return TooLarge(path, size, kind); };
-  if (st.st_size > static_cast<off_t>(limit)) return too_large(st.st_size);
+  if (st.st_size > static_cast<off_t>(limit)) return TooLarge(path, st.st_size, kind);
   bool more = false;
   if (base::Error err =
           ReadUpTo(file.get(), path, limit, static_cast<size_t>(st.st_size), &more, data)) {
@@ -417,7 +417,7 @@ base::Error ReadOpened(int fd, const struct stat& st, std::string_view path, Fil
   }
   if (more) {
     struct stat now;
-    return too_large(::fstat(file.get(), &now) == 0 ? now.st_size : st.st_size);
+    return TooLarge(path, ::fstat(file.get(), &now) == 0 ? now.st_size : st.st_size, kind);
   }
   return {};
 }
