@@ -132,8 +132,9 @@ class Analysis(Blocks, Defines, Members, Records):
     def define_var(self, name, type_name):
         (self.locals or self.globals)["vars"][name.lower()] = type_name
 
-    def buffer(self, name):
-        """The Buf a name means here, or None."""
+    def buffer(self, name, abbreviated=True):
+        """The Buf a name means here, or None; a database table's name may be a leading part of it
+        unless abbreviated is false."""
         low = name.lower()
         for d in self.scopes():
             if low in d["buffers"]:
@@ -160,8 +161,15 @@ class Analysis(Blocks, Defines, Members, Records):
             t = db.table(name)
             if t is not None:
                 return Buf(("db", db.logical.lower(), t.name.lower()), t.name, t, db.logical)
+        if not abbreviated:
+            return None
         db, t = _abbreviated_table(registry.connected.values(), name)
         return Buf(("db", db.logical.lower(), t.name.lower()), t.name, t, db.logical) if t else None
+
+    def qualifier(self, name):
+        """The buffer a field's qualifier names. A qualifier that names a connected database or
+        alias (wid, of a table widget) is no leading part of a table's name."""
+        return self.buffer(name, abbreviated=self.session.databases.find(name) is None)
 
     def resolve_class(self, name):
         """The full name of a class as written, through the USING statements where it can be found."""
@@ -349,6 +357,7 @@ class Analysis(Blocks, Defines, Members, Records):
             self.accessor(st)
             return
         if first == "CATCH" and len(st.tokens) > 1:
+            self.string(st.tokens[1].text)
             self.define_var(st.tokens[1].text, _as_type(words, st.tokens, 2))
         if first in ("CLASS", "INTERFACE") and len(st.tokens) > 1:
             self.class_header(st, words, first)
@@ -405,7 +414,9 @@ class Analysis(Blocks, Defines, Members, Records):
             else:
                 name = toks[1].text if toks[1].kind == "string" else _joined(toks, 1)[0]
             self.emit("RUN", name, context, deferred=True)
-        if first in ("PUBLISH", "SUBSCRIBE", "UNSUBSCRIBE"):
+        # An event published FROM a procedure, or subscribed to IN one, is entered by neither.
+        if first in ("PUBLISH", "SUBSCRIBE", "UNSUBSCRIBE") and not (first == "PUBLISH" and "FROM" in words) \
+                and not (first == "SUBSCRIBE" and "IN" in words):
             for t in toks[1:]:
                 if t.kind == "string":
                     anywhere = first == "SUBSCRIBE" and "ANYWHERE" in words
@@ -443,6 +454,12 @@ class Analysis(Blocks, Defines, Members, Records):
 
     def create_delete(self, st, words):
         first, toks = words[0], st.tokens
+        if first == "DELETE" and words[1] == "OBJECT" and len(toks) > 2 and toks[2].kind == "word":
+            # Deleting an instance of a class names its class.
+            owner = self.object_class(toks[2].text)
+            if owner is not None:
+                self.emit("DELETE-INSTANCE", owner)
+            return
         if words[1] in ("WIDGET-POOL", "ALIAS", "QUERY", "BUFFER", "OBJECT", "PROCEDURE", "X-DOCUMENT",
                         "X-NODEREF", "SOCKET", "SERVER", "SERVER-SOCKET", "DATASET", "TEMP-TABLE",
                         "SAX-READER", "SAX-WRITER", "SAX-ATTRIBUTES", "CALL", "DATA-SOURCE",
@@ -538,14 +555,15 @@ class Analysis(Blocks, Defines, Members, Records):
                     k += 1
                     continue
             if w == "NEW" and k + 2 < len(toks) and toks[k + 1].kind == "word" and punct(toks[k + 2]) == "(":
-                self.emit("NEW", self.resolve_class(toks[k + 1].text), deferred=True)
+                self.emit("NEW", self.resolve_class(toks[k + 1].text), self.call_signature(toks, k + 2),
+                          deferred=True)
                 k += 2
                 continue
             if ":" in t.text and nxt == "(":
-                self.invoke(t.text)
+                self.invoke(t.text, toks, k + 1)
                 k += 1
                 continue
-            if nxt == "(" and self.own_invoke(t.text):
+            if nxt == "(" and self.own_invoke(t.text, toks, k + 1):
                 k += 1
                 continue
             if fields and k not in names:
@@ -587,7 +605,9 @@ class Analysis(Blocks, Defines, Members, Records):
         tok, a field its buffer's table lacks is the compile error OpenEdge gives."""
         parts = text.split(".")
         if len(parts) >= 2:
-            buf = self.buffer(".".join(parts[:-1]))
+            if len(parts) == 2 and self.buffer(text) is not None:
+                return None  # a buffer named with its database (wid.widget), no field
+            buf = self.qualifier(".".join(parts[:-1]))
             if buf is None:
                 return None
             field = buf.table.field(parts[-1])

@@ -58,6 +58,8 @@ class Blocks:
             r.class_ref = (inherits, implements, "FINAL" in words, "SERIALIZABLE" in words)
             r.abstract = "ABSTRACT" in words
             self.string(self.class_name)
+            for name in implements:
+                self.string(name)
             if inherits:
                 self.superclass = inherits[0]
                 self.inherit(inherits[0])
@@ -87,6 +89,9 @@ class Blocks:
         for kind in ("buffers", "vars"):
             for key, value in sup.globals[kind].items():
                 if key not in sup.private:
+                    if kind == "vars":
+                        # A class type is named through the superclass's USING statements.
+                        value = sup.class_of_type(value) or value
                     self.globals[kind].setdefault(key, value)
         for key, m in sup.members.items():
             if key not in sup.private:
@@ -118,6 +123,8 @@ class Blocks:
                               "PUBLIC")
             ref.static = "STATIC" in words[1:paren]
             ref.abstract = "ABSTRACT" in words[1:paren]
+            if first == "METHOD" and "FINAL" in words[1:paren]:
+                ref.context = "FINAL"
         if first == "CONSTRUCTOR":
             self.has_constructor = True
         ref.params = _parameters(toks) if paren < len(toks) else []

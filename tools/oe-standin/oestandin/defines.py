@@ -2,7 +2,7 @@
 buffers and datasets."""
 
 from .database import Field, Index
-from .model import Buf, MODIFIERS, TempTable, _as_type, _generic_end, _param, _type_at
+from .model import Buf, MODIFIERS, TempTable, _as_type, _generic_end, _param, _type_at, _type_name
 from .tokens import punct
 
 # The words that begin a field and an index of DEFINE TEMP-TABLE.
@@ -20,6 +20,16 @@ DATA_TYPES = ("CHARACTER", "INTEGER", "DECIMAL", "LOGICAL", "WIDGET-HANDLE", "DA
 
 def is_data_type(word):
     return any(full.startswith(word) for full in DATA_TYPES)
+
+
+def data_type(written):
+    """The data type a type written whole or as a leading part names, in lower case, or None. A
+    part that begins several names is the first of DATA_TYPES (AS C is character, AS I integer:
+    the stand-in's reading)."""
+    up = _type_name(written or "").upper()
+    if up in DATA_TYPES:
+        return up.lower()
+    return next((full.lower() for full in DATA_TYPES if full.startswith(up)), None) if up else None
 
 
 class Defines:
@@ -115,7 +125,7 @@ class Defines:
             if k + 2 < end:
                 self.walk(st, words, k + 2, end, fields=False)
             if self.is_class and self.locals is None:
-                self.data_member(name, type_name, modifiers)
+                self.data_member(name, modifiers)
         return True
 
     def define_temp_table(self, st, words, at, shared_new):
@@ -193,9 +203,10 @@ class Defines:
             k += 1
         target = toks[k]
         self.string(name)
-        # The bare table name, even when written db.Table or alias.Table.
-        self.string(target.text.split(".")[-1])
         found = self.buffer(target.text)
+        # The database table's name as its schema writes it, even when written db.Table,
+        # alias.Table, in another case or in part; a temp-table's as written.
+        self.string(found.table.name if found is not None and not found.temp else target.text.split(".")[-1])
         if found is None:
             self.unknown_table(target)
             return

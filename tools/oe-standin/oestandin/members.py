@@ -3,12 +3,20 @@ GLOBAL-VARIABLE when NEW GLOBAL SHARED), PROPERTY and EVENT, SHARED temp-tables,
 buffers; ACCESS and UPDATE of members ("Class:member"), INVOKE of the class's own methods, of
 THIS-OBJECT and SUPER, class-event PUBLISH and SUBSCRIBE, and property accessors."""
 
-from .model import MODIFIERS, TYPES, Buf, _as_type, _param_types, _parameters
+import re
+
+from .defines import data_type, is_data_type
+from .model import MODIFIERS, TYPES, Buf, _close_paren, _param_types, _parameters
 from .source import Statement
+from .tokens import punct
 
 ACCESS_MODES = ("PUBLIC", "PROTECTED", "PRIVATE", "PACKAGE-PRIVATE", "PACKAGE-PROTECTED")
 VARIABLE_WORDS = ("VARIABLE", "VAR", "VARI", "VARIA", "VARIAB", "VARIABL")
 EVENT_CALLS = ("PUBLISH", "SUBSCRIBE", "UNSUBSCRIBE")
+PROGRESS_OBJECT = "Progress.Lang.Object"
+# The methods every class has from Progress.Lang.Object, which defines them.
+OBJECT_METHODS = {"getclass", "tostring", "equals", "clone"}
+NUMBER = re.compile(r"\d+(\.\d*)?|\.\d+")
 
 
 class Member:
@@ -77,7 +85,7 @@ class Members:
             if {"NEW", "GLOBAL", "SHARED"} <= modifiers:
                 self.emit("GLOBAL-VARIABLE", name)
             elif self.is_class and self.locals is None:
-                self.data_member(name, _as_type(words, toks, k + 2) or "", modifiers)
+                self.data_member(name, modifiers)
         elif what == "PROPERTY" and self.is_class:
             self.members[name.lower()] = Member("property")
             self.member_definition("PROPERTY", st, words, k, modifiers, "PUBLIC")
@@ -87,7 +95,7 @@ class Members:
                 return True
         elif what == "EVENT" and self.is_class:
             self.members[name.lower()] = Member("event")
-            r = self.member_definition("EVENT", st, words, k, modifiers, "PUBLIC", typed=False)
+            r = self.member_definition("EVENT", st, words, k, modifiers, "PUBLIC")
             r.params = _parameters(toks)
         elif what in ("TEMP-TABLE", "WORK-TABLE", "WORKFILE") and shared:
             if what == "TEMP-TABLE":
@@ -117,17 +125,17 @@ class Members:
         if self.routine is not self.main:
             self.routine.params.append((len(self.routine.params) + 1, mode, name, "TABLE-HANDLE", 0))
 
-    def data_member(self, name, type_name, modifiers):
+    def data_member(self, name, modifiers):
         """A variable of the class (DEFINE VARIABLE or VAR outside its methods): a DATA-MEMBER."""
         self.members[name.lower()] = Member("variable")
-        self.member_entry("DATA-MEMBER", name, type_name, modifiers, "PRIVATE")
+        self.member_entry("DATA-MEMBER", name, modifiers, "PRIVATE")
 
-    def member_definition(self, kind, st, words, k, modifiers, default_access, typed=True):
-        return self.member_entry(kind, st.tokens[k + 1].text, (_as_type(words, st.tokens, k + 2) or "")
-                                 if typed else "", modifiers, default_access)
+    def member_definition(self, kind, st, words, k, modifiers, default_access):
+        return self.member_entry(kind, st.tokens[k + 1].text, modifiers, default_access)
 
-    def member_entry(self, kind, name, detail, modifiers, default_access):
-        r = self.emit(kind, name, detail=detail)
+    def member_entry(self, kind, name, modifiers, default_access):
+        """The entry of a data member, property or event: its Detail is empty, whatever its type."""
+        r = self.emit(kind, name)
         r.access = next((w for w in ACCESS_MODES if w in modifiers), default_access)
         r.static = "STATIC" in modifiers
         r.abstract = "ABSTRACT" in modifiers
@@ -152,9 +160,10 @@ class Members:
     # --- references ------------------------------------------------------------------------------
     def member_ref(self, text, target):
         """ACCESS or UPDATE of a member: a data member or property of this class named alone or on
-        THIS-OBJECT, or a property of an object whose class is known. True when entered."""
+        THIS-OBJECT (also at the head of a chain, Prop:attr), or a property of an object whose class
+        is known. True when entered."""
         parts = text.split(":")
-        m = None
+        head = self.chain_head(parts)
         if len(parts) == 1:
             m = self.member(text)
         elif len(parts) == 2 and parts[1] and parts[0].upper() == "THIS-OBJECT" and self.is_class:
@@ -162,60 +171,147 @@ class Members:
         elif len(parts) == 2 and parts[1]:
             owner = self.object_class(parts[0])
             if owner is None:
-                return False
+                return head
+            m = self.members.get(parts[1].lower()) if owner.lower() == self.class_name.lower() else None
+            if m is not None and m.kind == "variable":
+                self.member_use(m, parts[1], target)
+            else:
+                self.emit("UPDATE" if target else "ACCESS", "%s:%s" % (owner, parts[1]), "PUBLIC-PROPERTY")
+            return True
         else:
-            return False
-        if len(parts) == 1 or m is not None or parts[0].upper() == "THIS-OBJECT":
-            if m is None or m.kind not in ("variable", "property"):
-                return False
-            owner = self.owner_name(m)
-        r = self.emit("UPDATE" if target else "ACCESS", "%s:%s" % (owner, parts[-1]))
-        if m is not None and m.kind == "variable":
+            return head
+        if m is None or m.kind not in ("variable", "property"):
+            return head
+        self.member_use(m, parts[-1], target)
+        return True
+
+    def member_use(self, m, name, target=False):
+        """ACCESS or UPDATE of a data member or property of this class or one it inherits, named
+        with the class that defines it; a property's context says which (the data member's is not
+        known: left empty)."""
+        r = self.emit("UPDATE" if target else "ACCESS", "%s:%s" % (self.owner_name(m), name))
+        if m.kind == "variable":
             r.data_member = "D"
+        else:
+            r.context = "INHERITED-PROPERTY" if m.owner else "PROPERTY"
+
+    def chain_head(self, parts):
+        """A data member or property at the head of a chain (Handy:name, Prop:Go()) is read: its
+        ACCESS. True when entered."""
+        if len(parts) < 2 or not parts[0] or not parts[1]:
+            return False
+        m = self.member(parts[0])
+        if m is None or m.kind not in ("variable", "property"):
+            return False
+        self.member_use(m, parts[0])
         return True
 
     def object_class(self, name):
         """The class of a variable or parameter that holds an object, or None."""
-        type_name = self.var_type(name)
-        if type_name and "<" in type_name:
-            # The members of a generic type's objects are not modelled.
-            return None
-        if type_name and type_name.lower() not in TYPES and type_name.upper() not in ("TABLE-HANDLE",):
-            return self.resolve_class(type_name)
-        return None
+        return self.class_of_type(self.var_type(name))
 
-    def own_invoke(self, text):
+    def class_of_type(self, type_name):
+        """The full name of the class a declared type names, or None: a data type (written as a
+        leading part too: AS WIDGET, AS HAND, AS COMPONENT-HANDLE, which hold handles, no objects),
+        unless a USING names a class so, and a generic type, whose members are not modelled."""
+        if not type_name or "<" in type_name or type_name.upper() == "TABLE-HANDLE":
+            return None
+        if type_name.lower() in TYPES or is_data_type(type_name.upper()):
+            low = type_name.lower()
+            return next((u for u in self.usings if u.lower().endswith("." + low)), None)
+        return self.resolve_class(type_name)
+
+    def own_invoke(self, text, toks, open_at):
         """INVOKE of a method of this class called by its name alone; True when entered."""
         m = self.member(text)
         if m is None or m.kind != "method":
             return False
-        self.emit("INVOKE", "%s:%s" % (self.owner_name(m), text), deferred=True)
+        self.emit("INVOKE", "%s:%s" % (self.owner_name(m), text), self.call_signature(toks, open_at),
+                  deferred=True)
         return True
 
-    def invoke(self, text):
+    def invoke(self, text, toks, open_at):
         """A call written with ":": a method of an object of a known class, of THIS-OBJECT or of
-        SUPER (INVOKE "Class:method"), or Publish/Subscribe/Unsubscribe of a class event."""
+        SUPER (INVOKE "Class:method" with the call's signature), or Publish/Subscribe/Unsubscribe
+        of a class event."""
         parts = text.split(":")
         if len(parts) < 2 or not all(parts):
             return
+        self.chain_head(parts)
         if parts[-1].upper() in EVENT_CALLS and self.event_call(parts):
             return
         if len(parts) != 2:
             return
         owner = self.call_owner(parts[0], parts[1])
         if owner is not None:
-            self.emit("INVOKE", "%s:%s" % (owner, parts[1]), deferred=True)
+            self.emit("INVOKE", "%s:%s" % (owner, parts[1]), self.call_signature(toks, open_at), deferred=True)
 
     def call_owner(self, holder, name):
-        """The class named for a member called on holder (THIS-OBJECT, SUPER or a variable)."""
+        """The class named for a member called on holder (THIS-OBJECT, SUPER or a variable): the
+        class that defines it, Progress.Lang.Object for its own methods that no class in between
+        defines."""
         up = holder.upper()
-        if up == "THIS-OBJECT" and self.is_class:
+        if up in ("THIS-OBJECT", "SUPER") and self.is_class:
             m = self.members.get(name.lower())
-            return self.owner_name(m) if m is not None else self.class_name
-        if up == "SUPER" and self.is_class:
-            m = self.members.get(name.lower())
-            return m.owner if m is not None and m.owner else self.super_name()
+            if m is not None and (up == "THIS-OBJECT" or m.owner):
+                return self.owner_name(m)
+            if m is None and name.lower() in OBJECT_METHODS and self.members_known:
+                return PROGRESS_OBJECT
+            return self.class_name if up == "THIS-OBJECT" else self.super_name()
         return self.object_class(holder)
+
+    def call_signature(self, toks, open_at):
+        """The signature of the call whose arguments' parenthesis opens at open_at, as the
+        cross-reference writes it ("INPUT character,INPUT logical"): "" without arguments, and
+        when the type of an argument is not known here (only constants, variables, parameters,
+        properties and fields are typed)."""
+        close = _close_paren(toks, open_at)
+        args, current, depth = [], [], 0
+        for t in toks[open_at + 1:close]:
+            depth += {"(": 1, "[": 1, ")": -1, "]": -1}.get(punct(t), 0)
+            if depth == 0 and t.text == "," and t.kind == "punct":
+                args.append(current)
+                current = []
+            else:
+                current.append(t)
+        if current:
+            args.append(current)
+        out = []
+        for arg in args:
+            mode = "INPUT"
+            if arg and arg[0].up() in ("INPUT", "OUTPUT", "INPUT-OUTPUT"):
+                mode, arg = arg[0].up(), arg[1:]
+            type_name = self.expression_type(arg)
+            if type_name is None:
+                return ""
+            out.append("%s %s" % (mode, type_name))
+        return ",".join(out)
+
+    def expression_type(self, toks):
+        """The data type (or class) of an argument written as one constant or name, else None."""
+        if len(toks) == 2 and punct(toks[0]) == "-":
+            toks = toks[1:]
+        if len(toks) != 1:
+            return None
+        t = toks[0]
+        if t.kind == "string":
+            return "character"
+        if t.kind != "word":
+            return None
+        if NUMBER.fullmatch(t.text):
+            if "." in t.text:
+                return "decimal"
+            return "integer" if int(t.text) < 2 ** 31 else "int64"
+        if t.up() in ("TRUE", "FALSE", "YES", "NO"):
+            return "logical"
+        declared = self.var_type(t.text)
+        if declared is not None:
+            return data_type(declared) or self.class_of_type(declared)
+        if ":" not in t.text and "." in t.text:
+            found = self.field_of(t.text)
+            if found is not None:
+                return data_type(found[1].data_type)
+        return None
 
     def event_call(self, parts):
         """Evt:Publish(...), THIS-OBJECT:Evt:Subscribe(...), obj:Evt:Unsubscribe(...): the entry

@@ -193,8 +193,9 @@ def _unquoted(word):
 
 
 def as_written(text):
-    """An include reference as the cross-reference names it: its words, one blank apart."""
-    return " ".join(_words(text))
+    """An include reference as the cross-reference names it: as written, the blanks between its
+    arguments kept, the blanks around it left out and its lines joined by one blank."""
+    return " ".join(line.strip() for line in text.splitlines() if line.strip())
 
 
 def include_parts(text):

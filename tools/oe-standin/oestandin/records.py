@@ -237,9 +237,9 @@ class Records:
                     k = after
                     continue
                 if ":" in t.text and nxt == "(":
-                    self.invoke(t.text)
+                    self.invoke(t.text, toks, k + 1)
                 elif nxt == "(":
-                    self.own_invoke(t.text)
+                    self.own_invoke(t.text, toks, k + 1)
                 else:
                     found = self.field_of(t.text, prefer=prefer, tok=t)
                     if found is None:
@@ -286,7 +286,7 @@ class Records:
             names |= {"%s.%s" % (db, buf.name.lower()) for db in dbs}
         if qual not in names:
             # A qualifier that abbreviates the table's name (Cust.CustNum) names it too.
-            other = self.buffer(".".join(parts[:-1]))
+            other = self.qualifier(".".join(parts[:-1]))
             if other is None or other.key != buf.key:
                 return None
         f = buf.table.field(parts[-1])

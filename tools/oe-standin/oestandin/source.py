@@ -24,8 +24,9 @@ GLOBAL_WORDS = {"GLOBAL-DEFINE", "GLOB", "GLOBAL"}
 SCOPED_WORDS = {"SCOPED-DEFINE", "SCOP", "SCOPED"}
 # Conditional directives, which OpenEdge reads anywhere in a line.
 CONDITIONAL = re.compile(r"&(IF|ELSEIF|ELSE|ENDIF|THEN)(?![\w-])", re.I)
-# Names the &IF text may use besides defines: DEFINED(name), PROVERSION and OPSYS.
-PP_NAMES = re.compile(r"\bDEFINED\s*\(\s*([\w-]+)\s*\)|(?<![\w-])(PROVERSION|OPSYS|PROPATH)\b(?![\w-])", re.I)
+# Names the &IF text may use besides defines: DEFINED(name), PROVERSION and OPSYS. A stray closing
+# brace after the name (DEFINED(name})) ends it: real code that OpenEdge compiles writes it.
+PP_NAMES = re.compile(r"\bDEFINED\s*\(\s*([\w-]+)\s*\}?\s*\)|(?<![\w-])(PROVERSION|OPSYS|PROPATH)\b(?![\w-])", re.I)
 BUILTINS = {"opsys": "UNIX", "window-system": "TTY", "batch-mode": "yes", "process-architecture": "64"}
 # Kinds of preprocessor names, as DEFINED() gives them.
 UNDEFINED, GLOBAL, ARGUMENT, SCOPED = 0, 1, 2, 3

@@ -90,9 +90,9 @@ class IncludeReferenceTest(PlacedCase):
          {"inc.i": 'message "{&a}" "{&b}" "{&c}" "{&d}".\n'},
          [('inc.i &a = "one" &b= two &c =three &d="four five"', 1, 1)],
          [("one", 2, 1), ("two", 2, 1), ("three", 2, 1), ("four five", 2, 1)]),
-        # The entry names the arguments as written, one blank apart.
+        # The entry names the reference as written, the blanks between its arguments kept.
         ('{ get   ObjectsCreated lCreated }\n', {"get": 'message "{1}" "{2}".\n'},
-         [("get ObjectsCreated lCreated", 1, 1)], [("ObjectsCreated", 2, 1), ("lCreated", 2, 1)]),
+         [("get   ObjectsCreated lCreated", 1, 1)], [("ObjectsCreated", 2, 1), ("lCreated", 2, 1)]),
         # "{}" in a string is text, no include.
         ('message "{}" "a".\n', {}, [], [("{}", 1, 1), ("a", 1, 1)]),
         # A quoted argument with an attribute keeps its quotes: the rest of both files is read.

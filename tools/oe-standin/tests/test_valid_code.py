@@ -1,8 +1,13 @@
 """Valid code compiles: statements whose words the stand-in once took for names it did not know."""
 
+import os
 import unittest
 
 from compiling import CompileCase
+
+
+# The kinds of entries that show what a unit runs and defines.
+FLOW = {"RUN", "PROCEDURE", "FUNCTION", "METHOD"}
 
 
 class ValidCodeTest(CompileCase):
@@ -31,7 +36,7 @@ class ValidCodeTest(CompileCase):
          "    set(input arg as character):\n      cValue = arg.\n    end set.\n"
          "  define public property Q as integer no-undo get. set(arg2 as integer):\n"
          "    if arg2 > 0 then Q = arg2.\n  end set.\n"
-         "end class.\n", "Box.cls", [("UPDATE", "Box:cValue", 8, "", ""), ("UPDATE", "Box:Q", 11, "", "")]),
+         "end class.\n", "Box.cls", [("UPDATE", "Box:cValue", 8, "", ""), ("UPDATE", "Box:Q", 11, "PROPERTY", "")]),
         # A target reached through calls (a dynamic buffer's field), and an attribute IN FRAME.
         ("define variable h as handle no-undo.\nfind first customer.\n"
          "assign h:buffer-field(\"Name\"):buffer-value = \"x\"\n"
@@ -136,83 +141,140 @@ class ValidCodeTest(CompileCase):
                 self.assertEqual([(m[1], m[3], m[5]) for m in self.unit(source, name).messages], errors)
 
     def test_forms_of_real_code_compile_whole(self):
-        # (source, its RUN, PROCEDURE and METHOD entries): no message, and nothing after the form
-        # is lost.
+        # (source, the kinds of entries shown, its entries of those kinds): no message, and nothing
+        # after the form is lost. Entries are compared as wide as they are written here.
         cases = [
             # Data types written as leading parts of their names, and COMPONENT-HANDLE.
             ("define variable a as component-handle no-undo.\ndefine variable b as widget no-undo.\n"
              "define variable c as c no-undo.\ndefine variable d as REC no-undo.\n"
              "define variable e as Log no-undo.\ndefine variable f as da no-undo.\nrun after.p.\n",
-             [("RUN", "after.p", 7)]),
+             FLOW, [("RUN", "after.p", 7)]),
             # Function prototypes: IN a procedure ended by a colon, FORWARDS, FORWARD, IN SUPER.
             ("define variable h as handle no-undo.\n"
              "function f returns character (input p as character) in h:\n"
              "function g returns logical (input p as character) forwards.\n"
              "function g2 returns logical forward.\nfunction s returns integer () in super.\n"
              "run after.p.\nfunction g returns logical (input p as character):\n  return true.\nend function.\n",
-             [("FUNCTION", "g", 9), ("RUN", "after.p", 6)]),
+             FLOW, [("FUNCTION", "g", 9), ("RUN", "after.p", 6)]),
             # A quote in a skipped include reference ends with it; skipped text ends at &ENDIF.
             ('&IF FALSE &THEN\n{some/file.i "FRAME x:handle}\n&ELSE\ndo:\n&ENDIF\n  run a.p.\n'
              '&IF FALSE &THEN\n  message "y".\n&ELSE\nend.\n&ENDIF\nrun after.p.\n',
-             [("RUN", "a.p", 6), ("RUN", "after.p", 12)]),
+             FLOW, [("RUN", "a.p", 6), ("RUN", "after.p", 12)]),
             # Assignments to names spelled like statements' keywords are no headers.
             ("class C:\n  define public property Method as character no-undo get. set.\n"
              "  define variable Class as character no-undo.\n"
              "  method public void Load(pJson as Progress.Json.ObjectModel.JsonObject):\n"
              '    Method = pJson:GetCharacter("m").\n    Class = "x".\n    run after.p.\n'
              "  end method.\nend class.\n",
-             [("METHOD", "Load", 8), ("RUN", "after.p", 7)]),
+             FLOW, [("METHOD", "Load", 8), ("RUN", "after.p", 7)]),
             # Blocks left open end at the end of the file, or where a routine begins.
             ("define variable i as integer no-undo.\ndo i = 1 to 5:\n  message i.\n"
              "procedure p:\n  run a.p.\nend procedure.\nfor each customer:\n  run after.p.\n",
-             [("PROCEDURE", "p", 6), ("RUN", "a.p", 5), ("RUN", "after.p", 8)]),
+             FLOW, [("PROCEDURE", "p", 6), ("RUN", "a.p", 5), ("RUN", "after.p", 8)]),
             # END PROCEDURE closes the blocks left open in the procedure.
             ("procedure p:\n  do:\n    run a.p.\nend procedure.\nrun after.p.\n",
-             [("PROCEDURE", "p", 4), ("RUN", "a.p", 3), ("RUN", "after.p", 5)]),
+             FLOW, [("PROCEDURE", "p", 4), ("RUN", "a.p", 3), ("RUN", "after.p", 5)]),
             # Brackets in strings of a condition are no brackets.
             ('define variable c as character no-undo.\nif index(c, "[":U) > 0 then do:\n  run a.p.\nend.\n'
              'else if c begins ")":U then run b.p.\nif c = "(" then run lost.p.\n',
-             [("RUN", "a.p", 3), ("RUN", "b.p", 5), ("RUN", "lost.p", 6)]),
+             FLOW, [("RUN", "a.p", 3), ("RUN", "b.p", 5), ("RUN", "lost.p", 6)]),
             # XOR of flag enums.
             ("define variable a as Progress.Reflect.Flags no-undo.\nmessage a xor a.\nrun after.p.\n",
-             [("RUN", "after.p", 3)]),
+             FLOW, [("RUN", "after.p", 3)]),
             # A double quote never closed in an include argument is dropped: {1} is hWin.
             ('define variable hWin as handle no-undo.\n{inc/showit.i "hWin}\nmessage "done".\n'
              "procedure showIt:\n  define input parameter h as handle no-undo.\nend procedure.\nrun after.p.\n",
-             [("PROCEDURE", "showIt", 6), ("RUN", "after.p", 7), ("RUN", "showIt", 1)]),
+             FLOW, [("PROCEDURE", "showIt", 6), ("RUN", "after.p", 7), ("RUN", "showIt", 1)]),
             # A define's deferred reference escapes both braces with a tilde.
             ("&scoped-define limit 3\n&scoped-define check &IF ~{&limit~} > 2 &THEN run a.p. &ENDIF\n"
              "{&check}\ndefine variable c as character no-undo.\n&scoped-define setIt ~{&target~} = \"x\"\n"
              "&scoped-define target c\nassign {&setIt}.\nrun after.p.\n",
-             [("RUN", "a.p", 3), ("RUN", "after.p", 8)]),
+             FLOW, [("RUN", "a.p", 3), ("RUN", "after.p", 8)]),
             # Single quotes around an argument stay; double quotes inside them go.
             ("{inc/remote.i &remote='no'}\n{inc/say.i '\"hello\"'}\nrun after.p.\n",
-             [("RUN", "after.p", 3), ("RUN", "local.p", 1), ("RUN", "say.p", 1)]),
+             FLOW, [("RUN", "after.p", 3), ("RUN", "local.p", 1), ("RUN", "say.p", 1)]),
             # Meta-schema fields of security, trigger and field tables.
             ("find first _sec-authentication-domain no-lock.\n"
              "message _sec-authentication-domain._PAM-actions _sec-authentication-domain._PAM-options.\n"
              "find first _sec-granted-role no-lock.\nmessage _sec-granted-role._Custom-grant-detail.\n"
              "find first _Field-Trig no-lock.\nfind first _Field no-lock.\n"
              "message _Field-Trig._Field-Rpos _Field._Field-Attributes[1].\nrun after.p.\n",
-             [("RUN", "after.p", 8)]),
+             FLOW, [("RUN", "after.p", 8)]),
             # A double-quoted include argument is read like a string: ~' and ~" give the quote.
             ('{inc/tag.i &mode = "~\'fast~\':U" &say = "~"hi~""}\nrun after.p.\n',
-             [("RUN", "after.p", 2)]),
+             FLOW, [("RUN", "after.p", 2)]),
             # A unique prefix of a table's name names the table, with its database too.
             ("find first Cust no-lock.\nfind first shop._Serv no-lock.\n"
              "message Cust.Name _Serv._Server-Num.\nrun after.p.\n",
-             [("RUN", "after.p", 4)]),
+             FLOW, [("RUN", "after.p", 4)]),
+            # A table named with its database (or alias) whose name begins the table's: no field.
+            ("find first cus.customer no-lock no-error.\nif available cus.customer then message 'a'.\n"
+             "if available(cus.customer) then message 'b'.\ncreate cus.customer. delete cus.customer.\n"
+             "release cus.customer.\ndisplay cus.customer.\nfind first custom.customer no-lock.\n"
+             "display custom.customer.\nrun after.p.\n",
+             FLOW | {"CREATE", "DELETE"}, [("CREATE", "cus.Customer", 4), ("DELETE", "cus.Customer", 4),
+                                           ("RUN", "after.p", 9)]),
+            # DEFINED() of a name that a stray brace ends.
+            ("&GLOBAL-DEFINE greeting hi\n&IF DEFINED(greeting}) EQ 1 &THEN\nrun a.p.\n&ENDIF\nrun after.p.\n",
+             FLOW, [("RUN", "a.p", 3), ("RUN", "after.p", 5)]),
+            # Handles hold no objects: their attributes and methods are no class members.
+            ("define variable hW as widget no-undo.\ndefine variable hH as widget-h no-undo.\n"
+             "define variable hA as hand no-undo.\ndefine variable chC as component-handle no-undo.\n"
+             "define variable o as Progress.Lang.Object no-undo.\n"
+             "hW:bgcolor = hH:fgcolor + hA:row.\nmessage chC:Caption o:Next-Sibling.\n"
+             "chC:LoadControls('a', 'b').\nrun after.p.\n",
+             FLOW | {"ACCESS", "UPDATE", "INVOKE"}, [("ACCESS", "Progress.Lang.Object:Next-Sibling", 7),
+                                                     ("RUN", "after.p", 9)]),
+            # An inherited property's class is named through the superclass's USING.
+            ("class demo.Child inherits demo.Base:\n  method public void M ():\n    T:Go().\n  end method.\n"
+             "end class.\n", FLOW | {"INVOKE"}, [("METHOD", "M", 4), ("INVOKE", "demo.sub.Thing:Go", 3)]),
+            # A class's entries: the interfaces' names after its own, the member at a chain's head,
+            # the class that defines GetClass, a deleted instance's class, a CATCH's variable, the
+            # signatures of calls, the kinds of members used and the Detail of their definitions.
+            ("using demo.sub.Thing.\nclass C implements demo.IOne, demo.ITwo:\n"
+             "  define private variable Handy as handle no-undo.\n"
+             "  define public property Prop as Thing no-undo get. set.\n"
+             "  method public final void Go (input c as character, input l as logical):\n"
+             "    define variable o as Thing no-undo.\n    o = new Thing(c, l).\n"
+             "    message Handy:name Prop:Size this-object:GetClass().\n    Go('a', yes).\n    delete object o.\n"
+             "    catch err as Progress.Lang.Error:\n    end catch.\n  end method.\nend class.\n",
+             {"STRING", "DATA-MEMBER", "PROPERTY", "ACCESS", "DELETE-INSTANCE", "METHOD", "NEW", "INVOKE"}, [
+                 ("STRING", "C", 2, "", ""), ("STRING", "demo.IOne", 2, "", ""), ("STRING", "demo.ITwo", 2, "", ""),
+                 ("STRING", "Handy", 3, "", ""), ("DATA-MEMBER", "Handy", 3, "", ""),
+                 ("STRING", "Prop", 4, "", ""), ("PROPERTY", "Prop", 4, "", ""),
+                 ("STRING", "c", 5, "", ""), ("STRING", "l", 5, "", ""), ("STRING", "o", 6, "", ""),
+                 ("ACCESS", "C:Handy", 8, "", ""), ("ACCESS", "C:Prop", 8, "PROPERTY", ""),
+                 ("ACCESS", "demo.sub.Thing:Size", 8, "PUBLIC-PROPERTY", ""),
+                 ("STRING", "a", 9, "", ""), ("DELETE-INSTANCE", "demo.sub.Thing", 10, "", ""),
+                 ("STRING", "err", 11, "", ""),
+                 ("METHOD", "Go", 13, "FINAL", "void"), ("STRING", "GO", 13, "", ""), ("STRING", "C", 14, "", ""),
+                 ("NEW", "demo.sub.Thing", 7, "INPUT character,INPUT logical", ""),
+                 ("INVOKE", "Progress.Lang.Object:GetClass", 8, "", ""),
+                 ("INVOKE", "C:Go", 9, "INPUT character,INPUT logical", "")]),
+            # An event published FROM or subscribed to IN a procedure has no entry; an include
+            # reference keeps its blanks; a buffer's table is named as the schema writes it.
+            ('define variable h as handle no-undo.\npublish "x":U from h.\nsubscribe procedure h to "y":U in h.\n'
+             'publish "z":U.\n{inc/two.i   a    b}\ndefine buffer bw for WAREHOUSE.\nrun after.p.\n',
+             FLOW | {"PUBLISH", "SUBSCRIBE", "INCLUDE", "STRING"}, [
+                 ("STRING", "h", 1), ("STRING", "x", 2), ("STRING", "y", 3), ("STRING", "z", 4), ("PUBLISH", "z", 4),
+                 ("INCLUDE", "inc/two.i   a    b", 5), ("STRING", "bw", 6), ("STRING", "Warehouse", 6),
+                 ("RUN", "after.p", 7), ("STRING", "a", 1), ("STRING", "b", 1)]),
         ]
         files = {"inc/showit.i": "run showIt ({1}).\n",
                  "inc/remote.i": '&IF {&remote} = "yes" &THEN run remote.p. &ELSE run local.p. &ENDIF\n',
                  "inc/say.i": '&IF "{1}" <> "" &THEN message {1}. run say.p. &ENDIF\n',
-                 "inc/tag.i": "message 'mode=' {&mode} {&say} 'end'.\n"}
-        for source, entries in cases:
+                 "inc/tag.i": "message 'mode=' {&mode} {&say} 'end'.\n", "inc/two.i": "message '{1}' '{2}'.\n",
+                 "demo/Base.cls": "using demo.sub.Thing.\nclass demo.Base:\n"
+                                  "  define public property T as Thing no-undo get. set.\nend class.\n",
+                 "demo/sub/Thing.cls": "class demo.sub.Thing:\nend class.\n"}
+        self.session.databases.connect("-db %s -ld cus -1" % os.path.join(self.base, "shop"))
+        self.session.databases.aliases["custom"] = "cus"
+        for source, kinds, entries in cases:
             with self.subTest(source=source):
-                name = "C.cls" if source.startswith("class") else "t.p"
+                name = "C.cls" if "\nclass " in "\n" + source else "t.p"
                 self.assertEqual(self.unit(source, name, files).messages, [])
-                got = self.entries(source, name, files, kinds={"RUN", "PROCEDURE", "FUNCTION", "METHOD"})
-                self.assertEqual([e[:3] for e in got], entries)
+                got = self.entries(source, name, files, kinds=kinds)
+                self.assertEqual([e[:len(entries[0])] for e in got], entries)
 
     def test_file_and_command_names_are_no_fields(self):
         # Files, folders and commands named without quotes, some named like tables (order.d is no

@@ -119,7 +119,7 @@ class StatementEntryTest(CompileCase):
         got = self.entries('define buffer bCust for customer.\n'
                            'find first bCust no-lock.\n')
         self.assertEqual(got, [
-            ("STRING", "bCust", 1, "", ""), ("STRING", "customer", 1, "", ""),
+            ("STRING", "bCust", 1, "", ""), ("STRING", "Customer", 1, "", ""),
             ("REFERENCE", "shop.Customer", 1, "", ""),
             ("STRING", "bCust", 2, "", ""), ("STRING", "Customer", 2, "", ""),
             ("SEARCH", "shop.Customer", 2, "CustNum", "WHOLE-INDEX")])
@@ -148,7 +148,7 @@ class StatementEntryTest(CompileCase):
         got = self.entries('using Progress.Lang.*.\n'
                            'define variable o as Object no-undo.\n'
                            'o = new AppError("x", 1).\n', kinds={"NEW"})
-        self.assertEqual(got, [("NEW", "Progress.Lang.AppError", 3, "", "")])
+        self.assertEqual(got, [("NEW", "Progress.Lang.AppError", 3, "INPUT character,INPUT integer", "")])
 
 
 class BranchTest(CompileCase):
@@ -417,7 +417,7 @@ class BufferEntryTest(CompileCase):
              "for each customer no-lock by customer.name:\nend.\n"
              "for first order no-lock:\nend.\n"
              "open query q for each customer no-lock.\n", {"STRING"}, [
-                 ("STRING", "bo", 1, "", ""), ("STRING", "order", 1, "", ""),
+                 ("STRING", "bo", 1, "", ""), ("STRING", "Order", 1, "", ""),
                  ("STRING", "Customer", 5, "", ""), ("STRING", "Order", 7, "", ""),
                  ("STRING", "Customer", 9, "", "")]),
             # A buffer named with its database.
@@ -502,21 +502,23 @@ class ClassMemberTest(CompileCase):
                            kinds={"DATA-MEMBER", "PROPERTY", "EVENT", "ACCESS", "UPDATE", "INVOKE",
                                   "PUBLISH", "SUBSCRIBE"})
         self.assertEqual(got, [
-            ("DATA-MEMBER", "cName", 2, "", "character"),
-            ("PROPERTY", "Count", 3, "", "integer"),
-            ("PROPERTY", "Title", 4, "", "character"),
+            # A data member's and a property's Detail is empty.
+            ("DATA-MEMBER", "cName", 2, "", ""),
+            ("PROPERTY", "Count", 3, "", ""),
+            ("PROPERTY", "Title", 4, "", ""),
             # In the accessors: the data member; the SET argument is a name of its own.
             ("ACCESS", "acme.Shop:cName", 6, "", ""),
             ("UPDATE", "acme.Shop:cName", 9, "", ""),
             ("EVENT", "Changed", 11, "", ""),
-            # A local variable hides the data member of its name.
-            ("UPDATE", "acme.Shop:Title", 16, "", ""),
-            ("ACCESS", "acme.Shop:Title", 19, "", ""), ("ACCESS", "acme.Base:Shared", 19, "", ""),
+            # A local variable hides the data member of its name. A property's context is its
+            # kind: its own, or public through an object.
+            ("UPDATE", "acme.Shop:Title", 16, "PROPERTY", ""),
+            ("ACCESS", "acme.Shop:Title", 19, "PUBLIC-PROPERTY", ""), ("ACCESS", "acme.Base:Shared", 19, "", ""),
             ("PUBLISH", "acme.Shop:Changed", 20, "", ""),
             ("SUBSCRIBE", "acme.Shop:Changed", 21, "", ""),
-            ("ACCESS", "acme.Shop:Count", 24, "", ""),
-            # Calls: written after the other entries.
-            ("INVOKE", "acme.Shop:Check", 17, "", ""),
+            ("ACCESS", "acme.Shop:Count", 24, "PROPERTY", ""),
+            # Calls: written after the other entries, with their signature.
+            ("INVOKE", "acme.Shop:Check", 17, "INPUT integer", ""),
             ("INVOKE", "acme.Base:Setup", 18, "", "")])
         root = self.xml(self.SHOP, "acme/Shop.cls", files={"acme/Base.cls": self.BASE})
         modes = {(r.get("Reference-type"), r.get("Object-identifier")):
@@ -530,7 +532,8 @@ class ClassMemberTest(CompileCase):
 
     def test_var_members_are_data_members(self):
         # VAR outside the methods defines data members as DEFINE VARIABLE does: access mode
-        # (default PRIVATE), STATIC, and the type as written (a generic type with its arguments).
+        # (default PRIVATE) and STATIC; the METHOD's Detail is its type as written (a generic type
+        # with its arguments).
         source = ("class Box:\n"
                   "  var List<String> names.\n"
                   "  var protected static int counter = 1, total.\n"
@@ -544,9 +547,9 @@ class ClassMemberTest(CompileCase):
         got = self.entries(source, "Box.cls", strings=False,
                            kinds={"DATA-MEMBER", "ACCESS", "UPDATE", "METHOD"})
         self.assertEqual(got, [
-            ("DATA-MEMBER", "names", 2, "", "List<String>"),
-            ("DATA-MEMBER", "counter", 3, "", "integer"), ("DATA-MEMBER", "total", 3, "", "integer"),
-            ("DATA-MEMBER", "blob", 4, "", "Memptr"),
+            ("DATA-MEMBER", "names", 2, "", ""),
+            ("DATA-MEMBER", "counter", 3, "", ""), ("DATA-MEMBER", "total", 3, "", ""),
+            ("DATA-MEMBER", "blob", 4, "", ""),
             ("UPDATE", "Box:total", 7, "", ""), ("ACCESS", "Box:counter", 7, "", ""),
             ("ACCESS", "Box:names", 8, "", ""),
             ("METHOD", "Names", 9, "", "List<String>")])
