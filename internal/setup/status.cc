@@ -159,8 +159,8 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
   if (runtime == "ssh") {
     e.Host = SSHAddress(written.SSH);
     // No host is reached for a project the user hasn't trusted.
-    if (std::string refusal = s.Origins.NoOpenEdge(); !refusal.empty()) {
-      e.OpenEdgeError = refusal;
+    if (base::Error refused = worker::ClientRefusal(model.Root, s)) {
+      e.OpenEdgeError = refused.message();
       return e;
     }
     if (s.SSH.Host.empty()) e.Missing.push_back("ssh.host");
