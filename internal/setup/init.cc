@@ -316,8 +316,10 @@ base::Error RenewProjectState(const std::string& root, const Options& opts, Init
       return base::Errorf("removing the old work folder %s: %s",
                           platform::DisplayPath(root, old_work), ec.message());
     }
-    r.Removed.push_back(platform::DisplayPath(root, old_work) + " (work files now go to " +
-                        platform::ToSlash(project::WorkFolder(root, *opts.Env)) + ")");
+    auto work = project::WorkFolder(root, *opts.Env);
+    r.Removed.push_back(
+        platform::DisplayPath(root, old_work) +
+        (work.ok() ? " (work files now go to " + platform::ToSlash(*work) + ")" : ""));
   }
   r.Written.push_back(".vexo/project.json");
   return {};

@@ -295,7 +295,11 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
   r.Update = update::Available(deps);
   r.Problems = model.Problems;
   r.Trust = TrustOf(model);
-  r.WorkFolder = platform::ToSlash(project::WorkFolder(root, *opts.Env));
+  if (auto work = project::WorkFolder(root, *opts.Env); work.ok()) {
+    r.WorkFolder = platform::ToSlash(*work);
+  } else {
+    r.Problems.push_back("warning: " + work.error().message());
+  }
   r.AgentRules = AgentRulesState(root);
 
   if (r.Update) {
