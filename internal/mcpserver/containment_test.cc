@@ -532,7 +532,9 @@ std::vector<Row> Rows() {
        .Tool = "vexo-status",
        .Forbidden = {"folder ${env:CONTAIN_SHORT} runnable"},
        .Expected = "policy.run allows vexo-run, but no folder is runnable",
-       .User = "common: {description: '${env:CONTAIN_SHORT}', policy: {run: true}}\n"},
+       // Trusted: an untrusted project is offered no step toward a run.
+       .User = "trustedProjects: ['{P}']\n"
+               "common: {description: '${env:CONTAIN_SHORT}', policy: {run: true}}\n"},
 
       // One limit for the clients of the whole server.
       {.Name = "a client per environment the clone lists",

@@ -490,7 +490,7 @@ base::Result<ConfigResult> ShowConfig(const base::Context& ctx, const std::strin
   r.Trust = TrustOf(model);
   r.Unset = env.Unset(opts.Words);
   if (!env.Settings.Databases.List.empty()) {
-    r.SchemaInUse = services.ListDatabases(model.Root, env.Name, env.Settings.Databases.List);
+    r.SchemaInUse = services.ListDatabases(model.Root, env.Name, env.Settings);
   }
   for (const auto& f : model.Files) r.ConfigFiles.push_back(platform::DisplayPath(root, f));
   return r;
