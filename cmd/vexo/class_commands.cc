@@ -5,6 +5,7 @@
 #include "internal/config/load_environment.h"
 #include "internal/mcpserver/class_catalog.h"
 #include "internal/worker/pool.h"
+#include "internal/worker/session.h"
 
 namespace vexo::cli {
 namespace {
@@ -86,7 +87,7 @@ Outcome RunClass(const base::Context&, const std::vector<std::string>& args, std
     if (!d.error().Is(base::ErrClassNotFound())) return d.error();
     // Where no OpenEdge session describes a built-in class, the reference's entry stands in.
     const config::Settings& settings = loaded->Env.Settings;
-    if (settings.Origins.Untrusted()) {
+    if (worker::ClientRefusal(loaded->Model.Root, settings)) {
       auto builtin = mcpserver::DescribeBuiltIn(
           loaded->Model.Root, *dlc, settings, rest[0],
           [](const std::string& id) { return "vexo ref show " + id + " prints all of it"; });

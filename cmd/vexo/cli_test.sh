@@ -595,7 +595,7 @@ PY
 # line names its commands and options (and a tool of the MCP server only where it has no command),
 # an MCP tool the tools and their arguments. A test root outside the project is left out of the
 # listing and the others are listed; a command that needs OpenEdge says the gate's refusal alone,
-# before its own arguments are looked at; ssh-trust reads the key of a host that the user's own file
+# before its own arguments are looked at; status offers no schema refresh, which would be refused; ssh-trust reads the key of a host that the user's own file
 # names, and refuses a host that the project's file names. Each case: the interface, the command
 # (--project and --dlc in place of the @) or the tool with its arguments, the status, a text of
 # the answer and a text it must not hold.
@@ -637,8 +637,8 @@ cli|web-routes @|0|VE-XO runs no git in it (a repository's own git configuration
 mcp|vexo-check-impact {"since": "main"}|1|give the changed files instead ('files'); add this project to trustedProjects|
 cli|procedure @ src/app/Greeter.cls|1|vexo: src/app/Greeter.cls is a class: use vexo class describe|
 mcp|vexo-procedure-describe {"file": "src/app/Greeter.cls"}|1|src/app/Greeter.cls is a class: use vexo-class-describe|
-cli|status @|0|"environment dev, database sports: no schema yet: run the MCP tool vexo-db-refresh-schema"|
-mcp|vexo-status|0|"environment dev, database sports: no schema yet: run vexo-db-refresh-schema"|
+cli|status @|0|"environment dev, database sports: no schema: set schemaFile (a .df file) for this database (a dump needs an OpenEdge session, and the project isn't trusted|refresh-schema
+mcp|vexo-status|0|"environment dev, database sports: no schema: set schemaFile (a .df file) for this database (a dump needs an OpenEdge session, and the project isn't trusted|refresh-schema
 cli|status @|0|"environment far needs: sourceRoots (or propath): where the ABL source is; vexo init detects them"|
 cli|show-config @|0|the file documenting the classes of a PROPATH folder (vexo class-docs writes it)"|
 mcp|vexo-show-config|0|the file documenting the classes of a PROPATH folder (vexo-refresh-class-docs writes it)"|

@@ -72,8 +72,8 @@ struct Options {
   /// How notes and errors name operations and their arguments: in the words of the interface
   /// that prints them.
   base::Words Words = base::kToolWords;
-  /// Why no OpenEdge session describes classes for this catalog (config::Origins::NoOpenEdge,
-  /// with the remedy), in a project the user hasn't trusted; empty when one may. Reflect is
+  /// Why no OpenEdge session describes classes for this catalog (the trust gate's refusal, with
+  /// the remedy), in a project the user hasn't trusted; empty when one may. Reflect is
   /// then left empty.
   std::string NoOpenEdge;
 };

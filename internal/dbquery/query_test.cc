@@ -97,7 +97,7 @@ struct QueryFixture {
     }
     return out;
   }
-  std::string LogPath() const { return project::WorkFolder(F.Project.Root) + "/logs/query.log"; }
+  std::string LogPath() const { return *project::WorkFolder(F.Project.Root) + "/logs/query.log"; }
   std::vector<Value> Logged() const { return worker::testkit::ReadLog(LogPath()); }
 };
 

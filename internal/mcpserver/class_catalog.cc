@@ -57,7 +57,7 @@ base::Result<classes::Catalog> ClassCatalog(const base::Context& ctx, const std:
   };
   // No OpenEdge session starts for a project the user hasn't trusted: the catalog says so
   // instead of asking it.
-  o.NoOpenEdge = env.Settings.Origins.NoOpenEdge();
+  o.NoOpenEdge = worker::ClientRefusal(root, env.Settings).message();
   if (o.NoOpenEdge.empty()) {
     o.Reflect = [ctx, root, env, forced_dlc, pool,
                  words](const std::string& name) -> base::Result<std::string> {
@@ -165,9 +165,9 @@ std::optional<BuiltInAnswer> DescribeBuiltIn(
   if (!page) return std::nullopt;
   BuiltInAnswer out;
   out.Notes.push_back("a built-in class: its ABL reference entry; " + rest(page->Id));
-  if (std::string refusal = settings.Origins.NoOpenEdge(); !refusal.empty()) {
+  if (base::Error refused = worker::ClientRefusal(root, settings)) {
     out.Notes.push_back("describing its members and signatures needs an OpenEdge session, and " +
-                        refusal);
+                        refused.message());
   }
   out.Page = std::move(*page);
   return out;

@@ -100,9 +100,9 @@ std::optional<BuiltInPage> BuiltInClass(const std::string& root, const std::stri
 /// What describing a class that no source describes answers when the ABL reference has it as a
 /// built-in class: its page (BuiltInClass) and the notes "a built-in class: its ABL reference
 /// entry; " followed by `rest` of the entry's id (how the interface that prints the answer shows
-/// the rest of the entry), then, where no OpenEdge session starts (config::Origins::NoOpenEdge),
-/// that describing its members needs one, with why not and the remedy. None when the reference
-/// has no such class.
+/// the rest of the entry), then, where no OpenEdge session starts (the trust gate refuses:
+/// worker::ClientRefusal), that describing its members needs one, with why not and the remedy.
+/// None when the reference has no such class.
 struct BuiltInAnswer {
   BuiltInPage Page;
   std::vector<std::string> Notes;

@@ -532,7 +532,9 @@ std::vector<Row> Rows() {
        .Tool = "vexo-status",
        .Forbidden = {"folder ${env:CONTAIN_SHORT} runnable"},
        .Expected = "policy.run allows vexo-run, but no folder is runnable",
-       .User = "common: {description: '${env:CONTAIN_SHORT}', policy: {run: true}}\n"},
+       // Trusted: an untrusted project is offered no step toward a run.
+       .User = "trustedProjects: ['{P}']\n"
+               "common: {description: '${env:CONTAIN_SHORT}', policy: {run: true}}\n"},
 
       // One limit for the clients of the whole server.
       {.Name = "a client per environment the clone lists",
@@ -1457,17 +1459,23 @@ TEST_F(ContainmentTest, AnUntrustedProjectStartsNoOpenEdgeClient) {
 }
 
 // Trust is asked at every use, not when a client starts: the user takes the project off
-// trustedProjects while its worker serves it. The next check-syntax and lint are refused with the
-// remedy (lint even for a file whose facts its cache holds), the live worker stops, no client
-// starts, and neither the lint cache nor the usage index changes.
+// trustedProjects while its worker serves it. Whichever tool comes next, and wherever it meets the
+// refusal (the pool, the lint cache, the usage index, a one-shot run, the query pool, the class
+// catalog), it answers the remedy and the live worker stops; no client starts and the work folder
+// doesn't change (lint is refused even for a file whose facts its cache holds). Each row trusts
+// the project again and starts a worker first.
 TEST_F(ContainmentTest, TrustTakenBackStopsTheLiveWorker) {
   worker::testkit::StandinInstall install;
   worker::testkit::WorkRoot work;
   Row row{.Name = "trust taken back",
-          .Files = {File("src/a.p", "MESSAGE 1.\n")},
+          .Files = {File(".vexo.yaml", std::string(kConfig) +
+                                           "    policy: {run: true, tests: true, query: true}\n"
+                                           "    runnableRoots: [src]\n    testRoots: [src]\n"),
+                    File("src/a.p", "MESSAGE 1.\n")},
           .User = "trustedProjects: ['{P}']\n",
           .Client = "echo started >> '{O}/client-starts'"};
   Clone clone(row, install);
+  const std::string trusted = clone.Placed(row.User);
   // Every file of the work folders, with its bytes.
   auto written = [&] {
     std::map<std::string, std::string> files;
@@ -1483,31 +1491,43 @@ TEST_F(ContainmentTest, TrustTakenBackStopsTheLiveWorker) {
     return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
   };
   const Value files = {{"files", {"src/a.p"}}};
-  std::string syntax = base::json::Dump(clone.Call("vexo-check-syntax", files));
-  ASSERT_NE(syntax.find("\"success\":true"), std::string::npos) << syntax;
   std::string lint = base::json::Dump(clone.Call("vexo-lint", files));
   ASSERT_NE(lint.find("\"files\":1"), std::string::npos) << lint;
-  ASSERT_EQ(clone.Clients(), 1);
-  auto before = written();
-  ASSERT_TRUE(std::any_of(before.begin(), before.end(),
+  auto cached = written();
+  ASSERT_TRUE(std::any_of(cached.begin(), cached.end(),
                           [](const auto& f) { return f.first.ends_with(".lintcache.gz"); }));
-  ASSERT_TRUE(std::any_of(before.begin(), before.end(),
+  ASSERT_TRUE(std::any_of(cached.begin(), cached.end(),
                           [](const auto& f) { return f.first.ends_with("dev.msgpack.gz"); }));
 
-  std::ofstream(clone.UserFile()) << "# the user's own\n";
-  for (const char* tool : {"vexo-check-syntax", "vexo-lint"}) {
+  const std::string refusal =
+      std::string("the project ") + kNoSession + ": " + kRemedy + " (" + clone.UserFile() + ")";
+  const std::pair<const char*, Value> calls[] = {
+      {"vexo-check-syntax", files},
+      {"vexo-lint", files},
+      {"vexo-find-usages", {{"target", "a.p"}}},
+      {"vexo-run", {{"file", "src/a.p"}}},
+      {"vexo-run-tests", {{"tests", {"src"}}}},
+      {"vexo-db-query", {{"table", "Customer"}}},
+      {"vexo-class-describe", {{"class", "pkg.Absent"}}},
+  };
+  for (const auto& [tool, args] : calls) {
     SCOPED_TRACE(tool);
-    std::string text = base::json::Dump(clone.Call(tool, files));
-    EXPECT_NE(text.find(std::string("the project ") + kNoSession + ": " + kRemedy + " (" +
-                        clone.UserFile() + ")"),
-              std::string::npos)
-        << text;
+    std::ofstream(clone.UserFile()) << trusted;
+    std::string syntax = base::json::Dump(clone.Call("vexo-check-syntax", files));
+    ASSERT_NE(syntax.find("\"success\":true"), std::string::npos) << syntax;
+    ASSERT_EQ(clone.Clients(), 1);
+    auto before = written();
+    auto begun = starts();
+
+    std::ofstream(clone.UserFile()) << "# the user's own\n";
+    std::string text = base::json::Dump(clone.Call(tool, args));
+    EXPECT_NE(text.find(refusal), std::string::npos) << text;
     EXPECT_EQ(text.find("reusedSession"), std::string::npos) << text;
+    EXPECT_TRUE(worker::testkit::Eventually([&] { return clone.Clients() == 0; }))
+        << clone.Clients() << " clients alive";
+    EXPECT_EQ(written(), before);
+    EXPECT_EQ(starts(), begun);
   }
-  EXPECT_TRUE(worker::testkit::Eventually([&] { return clone.Clients() == 0; }))
-      << clone.Clients() << " clients alive";
-  EXPECT_EQ(starts(), 1);
-  EXPECT_EQ(written(), before);
 }
 
 }  // namespace

@@ -21,13 +21,23 @@ void SetWorkRoot(std::string path);
 /// `vexo-<uid>/work` in the temporary folder. Never fails and creates nothing.
 std::string WorkRoot(const platform::Environ& env = platform::ProcessEnviron());
 
-/// The project's work folder under the work root: the root's safe base name, "-", and the first
-/// 8 hex digits of the SHA-256 of its cleaned absolute path. Creates nothing.
-std::string WorkFolder(const std::string& root,
-                       const platform::Environ& env = platform::ProcessEnviron());
+/// The project's work folder under the work root, named by the root's safe base name, "-", and
+/// the first 8 hex digits of the SHA-256 of its cleaned absolute path. A name that short can be
+/// made to collide, so each work folder records the root it belongs to (the file "project-root":
+/// the cleaned absolute path), and a project never uses one recorded for another root, nor one
+/// without a record that holds anything (made before folders were recorded: whose it is can't be
+/// told, and what it holds is rebuilt): it takes the next name, "-2" and on up to "-16". The first
+/// name recorded for the root, else the first free one (absent, or an empty folder without a
+/// record), as WorkDir would claim it. Creates nothing. Error: "the work folders %s to %s all
+/// belong to other projects: ..." when every name is taken.
+base::Result<std::string> WorkFolder(const std::string& root,
+                                     const platform::Environ& env = platform::ProcessEnviron());
 
-/// The folder `name` inside the project's work folder, made with every missing parent. The path
-/// is returned beside a creation failure too.
+/// The folder `name` inside the project's work folder, made with every missing parent. A free
+/// work folder is claimed first: made under a temporary name with its record inside and renamed
+/// into place, so no folder of that name is ever seen without its record, and of two projects
+/// claiming a name at once one gets it. The path is returned beside a creation failure too
+/// (empty when no work folder could be named).
 struct WorkDirResult {
   std::string Path;
   base::Error Err;

@@ -5,6 +5,9 @@
 #include <re2/re2.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 
 #include "internal/platform/testkit.h"
 
@@ -54,18 +57,18 @@ TEST(WorkRootTest, ChoosesTheFirstPlaceThatApplies) {
 TEST(WorkFolderTest, NamesTheFolderAfterTheProject) {
   WorkRootGuard guard;
   MapEnviron env{{"VEXO_WORK_ROOT", "/w"}};
-  std::string upper = WorkFolder("/srv/My App", env);
-  std::string lower = WorkFolder("/srv/my app", env);
+  std::string upper = *WorkFolder("/srv/My App", env);
+  std::string lower = *WorkFolder("/srv/my app", env);
   std::string suffix;
   ASSERT_TRUE(RE2::FullMatch(upper, R"(/w/My_App-([0-9a-f]{8}))", &suffix)) << upper;
   EXPECT_TRUE(RE2::FullMatch(lower, R"(/w/my_app-[0-9a-f]{8})")) << lower;
   // Letter case counts in paths here, so these are two projects with two work folders.
   EXPECT_NE(upper.substr(upper.size() - 8), lower.substr(lower.size() - 8));
-  EXPECT_EQ(WorkFolder("/srv/My App/", env), upper);
-  EXPECT_EQ(WorkFolder("/srv/x/../My App", env), upper);
-  EXPECT_NE(WorkFolder("/other/My App", env), upper);
-  EXPECT_TRUE(RE2::FullMatch(WorkFolder("/", env), R"(/w/_-[0-9a-f]{8})"));
-  EXPECT_TRUE(RE2::FullMatch(WorkFolder("/srv/café+ü", env), R"(/w/caf___-[0-9a-f]{8})"));
+  EXPECT_EQ(*WorkFolder("/srv/My App/", env), upper);
+  EXPECT_EQ(*WorkFolder("/srv/x/../My App", env), upper);
+  EXPECT_NE(*WorkFolder("/other/My App", env), upper);
+  EXPECT_TRUE(RE2::FullMatch(*WorkFolder("/", env), R"(/w/_-[0-9a-f]{8})"));
+  EXPECT_TRUE(RE2::FullMatch(*WorkFolder("/srv/café+ü", env), R"(/w/caf___-[0-9a-f]{8})"));
 }
 
 TEST(WorkDirTest, MakesTheNamedFolder) {
@@ -74,7 +77,7 @@ TEST(WorkDirTest, MakesTheNamedFolder) {
   MapEnviron env{{"VEXO_WORK_ROOT", dir.At("work")}};
   WorkDirResult got = WorkDir("/srv/app", "usages", env);
   EXPECT_FALSE(got.Err) << got.Err.message();
-  EXPECT_EQ(got.Path, WorkFolder("/srv/app", env) + "/usages");
+  EXPECT_EQ(got.Path, *WorkFolder("/srv/app", env) + "/usages");
   EXPECT_TRUE(std::filesystem::is_directory(got.Path));
 }
 
@@ -85,7 +88,7 @@ TEST(WorkDirTest, ReturnsThePathBesideAFailure) {
   MapEnviron env{{"VEXO_WORK_ROOT", dir.At("work")}};
   WorkDirResult got = WorkDir("/srv/app", "lint", env);
   EXPECT_TRUE(got.Err);
-  EXPECT_EQ(got.Path, WorkFolder("/srv/app", env) + "/lint");
+  EXPECT_EQ(got.Path, *WorkFolder("/srv/app", env) + "/lint");
 }
 
 TEST(WorkDirTest, StaysInsideTheWorkRoot) {
@@ -95,9 +98,9 @@ TEST(WorkDirTest, StaysInsideTheWorkRoot) {
   std::filesystem::create_directories(dir.At("elsewhere"));
   MapEnviron env{{"VEXO_WORK_ROOT", dir.At("work")}};
   // A link in the project's work folder, and a name that climbs, lead out of the work root.
-  std::filesystem::create_directories(WorkFolder("/srv/app", env));
+  ASSERT_FALSE(WorkDir("/srv/app", "usages", env).Err);
   std::filesystem::create_directory_symlink(dir.At("elsewhere"),
-                                            WorkFolder("/srv/app", env) + "/lint");
+                                            *WorkFolder("/srv/app", env) + "/lint");
   for (std::string name : {"lint", "../../elsewhere/x"}) {
     WorkDirResult got = WorkDir("/srv/app", name, env);
     EXPECT_TRUE(got.Err) << name;
@@ -108,6 +111,63 @@ TEST(WorkDirTest, StaysInsideTheWorkRoot) {
   MapEnviron linked{{"VEXO_WORK_ROOT", dir.At("linked-root")}};
   WorkDirResult got = WorkDir("/srv/app", "usages", linked);
   EXPECT_FALSE(got.Err) << got.Err.message();
+}
+
+// A work folder's name is short enough to be made to collide: each records whose it is, and a
+// project never uses one that another root's record (forged or not) or unknown data holds. It
+// takes the next name, keeps it, and never reads the other folder's files.
+TEST(WorkDirTest, AFolderRecordedForAnotherRootIsNeverUsed) {
+  WorkRootGuard guard;
+  ScratchDir dir;
+  MapEnviron env{{"VEXO_WORK_ROOT", dir.At("work")}};
+  const std::string root = "/srv/app";
+  const std::string first = *WorkFolder(root, env);
+  auto record = [](const std::string& folder) {
+    std::ifstream in(folder + "/project-root", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  struct Case {
+    const char* Name;
+    std::map<std::string, std::string> Files;  // what lies in the first name's folder
+    bool Taken;                                // the project takes the next name
+  } cases[] = {
+      {"another root's record", {{"project-root", "/srv/other/app"}, {"lint/x", "other's"}}, true},
+      {"a record naming a parent of the root", {{"project-root", "/srv"}}, true},
+      {"data without a record", {{"usages/dev.msgpack.gz", "other's"}}, true},
+      {"an empty folder without a record", {}, false},
+      {"the root's own record", {{"project-root", root}, {"lint/x", "own"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(dir.At("work"));
+    std::filesystem::create_directories(first);
+    for (const auto& [name, text] : c.Files)
+      dir.Write("work/" + first.substr(first.rfind('/') + 1) + "/" + name, text);
+    auto before = std::filesystem::last_write_time(first);
+
+    WorkDirResult got = WorkDir(root, "lint", env);
+    ASSERT_FALSE(got.Err) << got.Err.message();
+    const std::string used = got.Path.substr(0, got.Path.rfind('/'));
+    EXPECT_EQ(used, c.Taken ? first + "-2" : first);
+    EXPECT_EQ(*WorkFolder(root, env), used);
+    EXPECT_EQ(record(used), root);
+    EXPECT_EQ(WorkDir(root, "usages", env).Path, used + "/usages");
+    if (c.Taken) {
+      // The other folder is left as it was: nothing added to it, its record kept.
+      EXPECT_EQ(std::filesystem::last_write_time(first), before);
+      if (c.Files.count("project-root")) EXPECT_EQ(record(first), c.Files.at("project-root"));
+    }
+  }
+  // Every name taken: an error, and no folder to write to.
+  std::filesystem::remove_all(dir.At("work"));
+  for (int n = 1; n <= 16; ++n) {
+    std::string name = first.substr(first.rfind('/') + 1) + (n > 1 ? "-" + std::to_string(n) : "");
+    dir.Write("work/" + name + "/project-root", "/srv/other/app");
+  }
+  WorkDirResult full = WorkDir(root, "lint", env);
+  EXPECT_THAT(full.Err.message(), testing::HasSubstr("all belong to other projects"));
+  EXPECT_EQ(full.Path, "");
+  EXPECT_FALSE(WorkFolder(root, env).ok());
 }
 
 }  // namespace

@@ -62,8 +62,9 @@ bool SchemaFileReadable(const std::string& root, const config::Database& db,
   return db.UserSchemaFile || platform::ResolvesInside(path, root);
 }
 
-// Why a configured schemaFile is not read, or empty (none set, or a file that is read).
-std::string SchemaFileProblem(const std::string& root, const config::Database& db,
+// Why a configured schemaFile is not read, or empty (none set, or a file that is read); a refresh
+// is offered when the database is `refreshable`.
+std::string SchemaFileProblem(const std::string& root, const config::Database& db, bool refreshable,
                               const base::Words& words) {
   if (db.SchemaFile.empty()) return "";
   std::string path = SchemaFilePath(root, db.SchemaFile);
@@ -87,8 +88,7 @@ std::string SchemaFileProblem(const std::string& root, const config::Database& d
     return "";
   }
   return base::Format("schemaFile %s %s: correct the path in the VE-XO config%s", db.SchemaFile,
-                      what,
-                      db.Connect.empty() ? "" : base::Format(", or run %s", words.RefreshSchema));
+                      what, refreshable ? base::Format(", or run %s", words.RefreshSchema) : "");
 }
 
 Source MakeSource(const Catalog& c, std::string kind, const std::string& path, Time t) {
@@ -221,7 +221,23 @@ std::vector<std::string> ChangedTables(const Database& old_schema, const Databas
 
 Catalog NewCatalog(std::string root, std::string env, const config::Settings& settings,
                    const base::Context& ctx) {
-  return Catalog{std::move(root), std::move(env), settings.Databases.List, settings.Relations, ctx};
+  Catalog c{std::move(root), std::move(env), settings.Databases.List, settings.Relations, ctx};
+  c.NoDump = settings.Origins.NoOpenEdge();
+  return c;
+}
+
+bool Catalog::Refreshable(const config::Database& db) const {
+  return !db.Connect.empty() && NoDump.empty();
+}
+
+std::string Catalog::NoSchemaRemedy(const config::Database& db, std::string_view where) const {
+  if (Refreshable(db)) return base::Format("run %s", Words.RefreshSchema);
+  if (db.Connect.empty() || NoDump.empty()) {
+    return base::Format("set schemaFile (a .df file) or connect for %s", where);
+  }
+  return base::Format(
+      "set schemaFile (a .df file) for %s (a dump needs an OpenEdge session, and %s)", where,
+      NoDump);
 }
 
 base::Result<config::Database> Catalog::Find(std::string_view name) const {
@@ -271,14 +287,13 @@ base::Result<Opened> Catalog::Open(std::string_view name) const {
   out.Config = std::move(*db);
   out.Source = SourceOf(out.Config);
   if (out.Source.Path.empty()) {
-    if (std::string problem = SchemaFileProblem(Root, out.Config, Words); !problem.empty()) {
+    if (std::string problem = SchemaFileProblem(Root, out.Config, Refreshable(out.Config), Words);
+        !problem.empty()) {
       return base::Errorf("no schema for database %q in environment %q: %s", out.Config.Name, Env,
                           problem);
     }
     return base::Errorf("no schema for database %q in environment %q: %s", out.Config.Name, Env,
-                        out.Config.Connect.empty()
-                            ? "set schemaFile (a .df file) or connect for it in the VE-XO config"
-                            : base::Format("run %s", Words.RefreshSchema));
+                        NoSchemaRemedy(out.Config, "it in the VE-XO config"));
   }
   auto schema = Load(out.Source.Path, out.Source.Kind == "cache", Ctx, Words);
   if (!schema.ok()) return schema.error();
@@ -293,7 +308,7 @@ std::vector<DatabaseInfo> Catalog::List() const {
     static_cast<Source&>(info) = SourceOf(db);
     info.Name = db.Name;
     info.Aliases = db.Aliases;
-    info.Refreshable = !db.Connect.empty();
+    info.Refreshable = Refreshable(db);
     if (!info.Path.empty()) {
       auto schema = Load(info.Path, info.Kind == "cache", Ctx, Words);
       if (!schema.ok()) {
@@ -302,12 +317,12 @@ std::vector<DatabaseInfo> Catalog::List() const {
         info.Tables = static_cast<int64_t>((*schema)->Tables.size());
         info.Sequences = static_cast<int64_t>((*schema)->Sequences.size());
       }
-    } else if (std::string problem = SchemaFileProblem(Root, db, Words); !problem.empty()) {
+    } else if (std::string problem = SchemaFileProblem(Root, db, info.Refreshable, Words);
+               !problem.empty()) {
       info.Problem = problem;
     } else {
-      info.Problem = info.Refreshable
-                         ? base::Format("no schema yet: run %s", Words.RefreshSchema)
-                         : "no schema: set schemaFile (a .df file) or connect for this database";
+      info.Problem = (info.Refreshable ? "no schema yet: " : "no schema: ") +
+                     NoSchemaRemedy(db, "this database");
     }
     out.push_back(std::move(info));
   }

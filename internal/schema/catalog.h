@@ -309,6 +309,10 @@ struct Catalog {
   base::Context Ctx = base::Context::Background();
   /// How its messages name operations: in the words of the interface that prints them.
   base::Words Words = base::kToolWords;
+  /// Why no OpenEdge session may dump a schema for it (config::Origins::NoOpenEdge: the project
+  /// isn't trusted, with the remedy); empty when one may. Then no database is refreshable, and
+  /// no message offers a refresh.
+  std::string NoDump = "";
 
   /// The configured database of a name or alias (without regard to case); an empty name stands
   /// for the only database. Errors: "environment %q has no databases configured", "no database
@@ -330,6 +334,13 @@ struct Catalog {
   /// Every configured database with the state of its schema, in configuration order. Never
   /// fails: a schema that can't be read is reported in Problem.
   std::vector<DatabaseInfo> List() const;
+
+  /// Whether a refresh can dump the database: it has a connect setting and NoDump is empty.
+  bool Refreshable(const config::Database& db) const;
+  /// What gives a database without a schema one: "run REFRESH" when Refreshable, else "set
+  /// schemaFile (a .df file) or connect for WHERE", or, when only NoDump stands in the way, "set
+  /// schemaFile (a .df file) for WHERE (a dump needs an OpenEdge session, and NODUMP)".
+  std::string NoSchemaRemedy(const config::Database& db, std::string_view where) const;
 
   /// Stores a fresh dump of a database in the cache (the one it replaces kept as the previous
   /// dump), compares it with what it replaces, and writes a copy named after the database into
@@ -373,7 +384,8 @@ struct Catalog {
 };
 
 /// The catalog of a project root and one environment, by its name and settings: the databases and
-/// the relations the settings configure; its schema reads stop when `ctx` ends.
+/// the relations the settings configure, and NoDump for a project the user hasn't trusted; its
+/// schema reads stop when `ctx` ends.
 Catalog NewCatalog(std::string root, std::string env, const config::Settings& settings,
                    const base::Context& ctx = base::Context::Background());
 

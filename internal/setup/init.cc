@@ -316,8 +316,10 @@ base::Error RenewProjectState(const std::string& root, const Options& opts, Init
       return base::Errorf("removing the old work folder %s: %s",
                           platform::DisplayPath(root, old_work), ec.message());
     }
-    r.Removed.push_back(platform::DisplayPath(root, old_work) + " (work files now go to " +
-                        platform::ToSlash(project::WorkFolder(root, *opts.Env)) + ")");
+    auto work = project::WorkFolder(root, *opts.Env);
+    r.Removed.push_back(
+        platform::DisplayPath(root, old_work) +
+        (work.ok() ? " (work files now go to " + platform::ToSlash(*work) + ")" : ""));
   }
   r.Written.push_back(".vexo/project.json");
   return {};
@@ -488,7 +490,7 @@ base::Result<ConfigResult> ShowConfig(const base::Context& ctx, const std::strin
   r.Trust = TrustOf(model);
   r.Unset = env.Unset(opts.Words);
   if (!env.Settings.Databases.List.empty()) {
-    r.SchemaInUse = services.ListDatabases(model.Root, env.Name, env.Settings.Databases.List);
+    r.SchemaInUse = services.ListDatabases(model.Root, env.Name, env.Settings);
   }
   for (const auto& f : model.Files) r.ConfigFiles.push_back(platform::DisplayPath(root, f));
   return r;

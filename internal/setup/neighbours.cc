@@ -8,8 +8,8 @@ Neighbours Neighbours::WithDefaults(const base::Words& words) const {
   Neighbours n = *this;
   if (!n.ListDatabases) {
     n.ListDatabases = [words](const std::string& root, const std::string& env,
-                              const std::vector<config::Database>& dbs) {
-      schema::Catalog catalog{root, env, dbs, {}};
+                              const config::Settings& settings) {
+      schema::Catalog catalog = schema::NewCatalog(root, env, settings);
       catalog.Words = words;
       return catalog.List();
     };

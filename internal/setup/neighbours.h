@@ -23,9 +23,10 @@ using DatabaseInfo = schema::DatabaseInfo;
 
 /// The operations of other packages that set-up calls. Empty members take the real ones.
 struct Neighbours {
-  /// The databases of environment `env` of the project at `root`, with their schema sources.
+  /// The databases of environment `env` of the project at `root`, with their schema sources
+  /// (schema::NewCatalog of its settings).
   std::function<std::vector<DatabaseInfo>(const std::string& root, const std::string& env,
-                                          const std::vector<config::Database>& dbs)>
+                                          const config::Settings& settings)>
       ListDatabases;
   /// The timed health check of a session.
   std::function<worker::HealthCheck(const base::Context& ctx, const worker::Session& session)>

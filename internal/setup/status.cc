@@ -109,7 +109,10 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
     e.Missing.push_back(base::Format(
         "sourceRoots (or propath): where the ABL source is; %s detects them", opts.Words.Init));
   }
-  if (s.Policy.Run && s.RunnableRoots.empty()) {
+  // An untrusted project is offered no step toward what its sessions would do: the trust step
+  // comes first.
+  const bool untrusted = s.Origins.Untrusted();
+  if (!untrusted && s.Policy.Run && s.RunnableRoots.empty()) {
     e.Missing.push_back(base::Format(
         "runnableRoots: policy.run allows %s, but no folder is runnable; list the folders whose "
         ".p files it may run, e.g. runnableRoots: [scratch]",
@@ -121,7 +124,7 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
         " (OpenEdge runs on this machine and connects remote databases directly with -H/-S); "
         "remove them, or set runtime: ssh to run OpenEdge itself on that host");
   }
-  if (s.Policy.Query) {
+  if (!untrusted && s.Policy.Query) {
     for (const auto& db : written.Databases.List) {
       if (db.Connect.empty()) {
         e.Warnings.push_back(base::Format(
@@ -148,7 +151,7 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
   }
   if (s.Databases.Auto)
     e.Missing.push_back("databases: auto isn't supported yet: list the databases");
-  e.Databases = services.ListDatabases(model.Root, name, s.Databases.List);
+  e.Databases = services.ListDatabases(model.Root, name, s);
   if (e.Databases.size() == written.Databases.List.size()) {
     for (size_t i = 0; i < e.Databases.size(); ++i) {
       e.Databases[i].Name = written.Databases.List[i].Name;
@@ -159,8 +162,8 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
   if (runtime == "ssh") {
     e.Host = SSHAddress(written.SSH);
     // No host is reached for a project the user hasn't trusted.
-    if (std::string refusal = s.Origins.NoOpenEdge(); !refusal.empty()) {
-      e.OpenEdgeError = refusal;
+    if (base::Error refused = worker::ClientRefusal(model.Root, s)) {
+      e.OpenEdgeError = refused.message();
       return e;
     }
     if (s.SSH.Host.empty()) e.Missing.push_back("ssh.host");
@@ -169,7 +172,6 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
   }
   // No OpenEdge session starts for a project the user hasn't trusted, whatever its dlc: the
   // report's next steps say how to trust it instead.
-  const bool untrusted = s.Origins.Untrusted();
   const char* no_installation =
       "an OpenEdge installation: set dlc for the environment, or install OpenEdge";
   auto session = worker::NewSession(model.Root, *env, opts.ForcedDLC, opts.Places);
@@ -295,7 +297,11 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
   r.Update = update::Available(deps);
   r.Problems = model.Problems;
   r.Trust = TrustOf(model);
-  r.WorkFolder = platform::ToSlash(project::WorkFolder(root, *opts.Env));
+  if (auto work = project::WorkFolder(root, *opts.Env); work.ok()) {
+    r.WorkFolder = platform::ToSlash(*work);
+  } else {
+    r.Problems.push_back("warning: " + work.error().message());
+  }
   r.AgentRules = AgentRulesState(root);
 
   if (r.Update) {

@@ -153,6 +153,40 @@ TEST(StatusTest, EnvironmentWarningsAndMissingSettings) {
   EXPECT_THAT(remote.Host, HasSubstr(":22"));
 }
 
+// An untrusted project's status offers no step toward what it would refuse: no schema refresh,
+// nor the settings a run or a query would need; the trust step comes first, and a database without
+// a schema says what gives it one. EnvironmentWarningsAndMissingSettings has such files trusted.
+TEST(StatusTest, AnUntrustedProjectIsOfferedNoStepItWouldRefuse) {
+  testkit::Project p;
+  p.Shared(
+      "environments:\n"
+      "  local:\n"
+      "    sourceRoots: [{path: src}]\n"
+      "    policy: {query: true, run: true}\n"
+      "    databases: [{name: sports}, {name: hr, connect: '-db hr -H h -S 1'},\n"
+      "                {name: crm, connect: '-db crm -1', schemaFile: crm.df}]\n");
+  p.File("src/.keep", "");
+  StatusResult r = Report(p);
+  ASSERT_EQ(r.Environments.size(), 1u);
+  const EnvironmentStatus& local = r.Environments[0];
+  ASSERT_EQ(local.Databases.size(), 3u);
+  for (const auto& db : local.Databases) EXPECT_FALSE(db.Refreshable) << db.Name;
+  EXPECT_EQ(local.Databases[1].Problem,
+            "no schema: set schemaFile (a .df file) for this database (a dump needs an OpenEdge "
+            "session, and the project isn't trusted, so VE-XO starts no OpenEdge session for it: " +
+                p.Remedy() + ")");
+  EXPECT_EQ(local.Databases[2].Problem,
+            "schemaFile crm.df doesn't exist: correct the path in the VE-XO config");
+  std::vector<std::string> offered = r.NextSteps;
+  for (const auto* lines : {&local.Missing, &local.Warnings}) {
+    offered.insert(offered.end(), lines->begin(), lines->end());
+  }
+  for (const char* refused : {"refresh-schema", "runnableRoots", "-db/-H/-S"}) {
+    EXPECT_THAT(offered, Not(Contains(HasSubstr(refused)))) << refused;
+  }
+  EXPECT_THAT(r.NextSteps, Contains(HasSubstr("the user hasn't trusted this project")));
+}
+
 // The answer reaches the model: settings appear as written, never with a variable's value.
 TEST(StatusTest, ShowsSettingsAsWrittenNotExpanded) {
   testkit::Project p;
@@ -205,7 +239,11 @@ TEST(StatusTest, SaysWhetherTheProjectIsTrustedAndHow) {
     ASSERT_EQ(r.Environments[0].Databases.size(), 1u);
     const std::string sports = r.Environments[0].Databases[0].Problem;
     EXPECT_EQ(r.Trust.Trusted, trusted);
-    EXPECT_EQ(sports, "no schema yet: run vexo-db-refresh-schema");
+    EXPECT_EQ(sports, trusted ? "no schema yet: run vexo-db-refresh-schema"
+                              : "no schema: set schemaFile (a .df file) for this database (a dump "
+                                "needs an OpenEdge session, and the project isn't trusted, so "
+                                "VE-XO starts no OpenEdge session for it: " +
+                                    p.Remedy() + ")");
     if (trusted) {
       EXPECT_EQ(r.Trust.Note, "trusted: trustedProjects in the user configuration file (" +
                                   p.UserConfig + ") lists " + p.Root +
@@ -399,7 +437,7 @@ TEST(StatusTest, EndsWhenTheContextEnds) {
     auto [ctx, cancel] = base::WithCancel(base::Context::Background());
     std::atomic<int> listed = 0;
     o.Services.ListDatabases = [&, cancel = cancel](const std::string&, const std::string&,
-                                                    const std::vector<config::Database>&) {
+                                                    const config::Settings&) {
       if (++listed == c.EndAtListing) cancel();
       return std::vector<DatabaseInfo>{};
     };

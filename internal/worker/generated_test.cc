@@ -20,8 +20,8 @@ struct GeneratedFixture : testkit::SessionFixture {
   size_t Leftovers() const {
     std::error_code ec;
     size_t n = 0;
-    for (const auto& e :
-         std::filesystem::directory_iterator(project::WorkFolder(Project.Root) + "/generate", ec)) {
+    for (const auto& e : std::filesystem::directory_iterator(
+             *project::WorkFolder(Project.Root) + "/generate", ec)) {
       (void)e;
       ++n;
     }

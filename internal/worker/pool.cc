@@ -7,6 +7,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/log.h"
+#include "internal/platform/path.h"
 #include "internal/worker/database_status.h"
 #include "internal/worker/idle_timer.h"
 #include "internal/worker/limit.h"
@@ -215,12 +216,40 @@ std::string BusyText(const Value& request) {
   return op;
 }
 
-base::Error Pool::AskTrust(const PoolTarget& t) {
-  base::Error refused = t.Refusal ? t.Refusal() : base::Error();
-  if (!refused) return {};
-  std::lock_guard lock(Pools().Mu);
-  for (Pool* pool : Pools().Pools) pool->StopProject(t.Root);
-  return refused;
+base::Error Pool::AskTrust(const PoolTarget& t) { return t.Refusal ? t.Refusal() : base::Error(); }
+
+namespace {
+
+// The newest answer of the trust gate for each project root, over every session of the process:
+// its asking number (config::Trust::Asked) and its refusal, empty when trusted.
+struct TrustAnswers {
+  std::mutex Mu;
+  std::map<std::string, std::pair<uint64_t, std::string>> ByRoot;
+};
+
+}  // namespace
+
+base::Error TrustGate(const std::string& root, uint64_t asked, const std::string& own) {
+  static TrustAnswers answers;
+  // The pools' slots are named by the session's root, which is cleaned.
+  const std::string key = platform::Clean(root);
+  std::string refusal = own;
+  {
+    std::lock_guard lock(answers.Mu);
+    auto& newest = answers.ByRoot[key];
+    // An answer at least as new as the one kept replaces it.
+    if (asked >= newest.first) {
+      newest = {asked, own};
+    } else if (refusal.empty()) {
+      refusal = newest.second;
+    }
+  }
+  if (refusal.empty()) return {};
+  {
+    std::lock_guard lock(Pools().Mu);
+    for (Pool* pool : Pools().Pools) pool->StopProject(key);
+  }
+  return base::Error::Wrap(std::move(refusal), ErrUntrusted());
 }
 
 void Pool::StopProject(const std::string& root) {

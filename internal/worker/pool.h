@@ -30,6 +30,15 @@ class IdleTimer;
 /// trust wraps (Session::ClientRefusal); the pool answers it as it is.
 const base::Error& ErrUntrusted();
 
+/// The trust gate, the one place that decides whether an OpenEdge client may start for the
+/// project at `root`, whose configuration, asked in `asked` (config::Trust::Asked), gave `own`
+/// (config::Origins::NoOpenEdge: empty when trusted). No error when one may; else `own`, or the
+/// refusal of a newer asking (the newest answer the process has for the project counts), wrapping
+/// ErrUntrusted(). Every refusal first tells the project's workers in every pool of the process to
+/// stop (a busy one once its request is done), so whatever call meets the refusal, and wherever it
+/// meets it, no worker serves a project the user no longer trusts.
+base::Error TrustGate(const std::string& root, uint64_t asked, const std::string& own);
+
 /// What the pool needs of a session: its slot, its configuration key, how to start its worker
 /// and how to probe its databases' servers.
 struct PoolTarget {
@@ -38,9 +47,9 @@ struct PoolTarget {
   std::string DLC;     ///< the installation folder, for the log
   std::string Remote;  ///< the SSH host's address text; empty for a local session
   std::string Key;     ///< the configuration key: a process is reused only for the same key
-  /// The trust gate (Session::ClientRefusal), asked at every hand-out of a worker: before the
-  /// request waits for its slot and again once it holds it. A refusal is the request's answer,
-  /// and the project's workers stop in every pool of the process. None: always trusted.
+  /// The trust gate (TrustGate, through Session::ClientRefusal), asked at every hand-out of a
+  /// worker: before the request waits for its slot and again once it holds it. A refusal is the
+  /// request's answer. None: always trusted.
   std::function<base::Error()> Refusal;
   /// How its messages name operations (Session::Words).
   base::Words Words = base::kToolWords;
@@ -92,11 +101,12 @@ class Pool {
 
  private:
   friend std::shared_ptr<Pool> NewPool(std::chrono::nanoseconds idle_timeout);
+  friend base::Error TrustGate(const std::string& root, uint64_t asked, const std::string& own);
   explicit Pool(std::chrono::nanoseconds idle_timeout) : idle_timeout_(idle_timeout) {}
   struct Slot;
   struct Held;
 
-  // The target's refusal, once the project's workers in every pool are told to stop.
+  // The target's refusal (its trust gate's), if any.
   static base::Error AskTrust(const PoolTarget& t);
   // Stops the workers of the project at `root` in the background: at once where no request
   // holds or waits for the slot, else once the request holding it lets it go.

@@ -3,8 +3,6 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <mutex>
 
 #include "internal/base/files.h"
 #include "internal/base/format.h"
@@ -122,39 +120,11 @@ base::Result<std::shared_ptr<Session>> MakeSession(const std::string& root,
   return s;
 }
 
-namespace {
-
-// The newest answer of the trust gate for each project root, over every session of the process:
-// its asking number (config::Trust::Asked) and its refusal, empty when trusted.
-struct TrustAnswers {
-  std::mutex Mu;
-  std::map<std::string, std::pair<uint64_t, std::string>> ByRoot;
-};
-
-// The gate's answer for a session of the project at `root` whose configuration, asked in
-// `asked`, gave `own`: its own refusal, else a newer asking's. An answer at least as new as the
-// one kept replaces it.
-base::Error TrustGate(const std::string& root, uint64_t asked, const std::string& own) {
-  static TrustAnswers answers;
-  std::string refusal = own;
-  {
-    std::lock_guard lock(answers.Mu);
-    auto& newest = answers.ByRoot[root];
-    if (asked >= newest.first) {
-      newest = {asked, own};
-    } else if (refusal.empty()) {
-      refusal = newest.second;
-    }
-  }
-  if (refusal.empty()) return {};
-  return base::Error::Wrap(std::move(refusal), ErrUntrusted());
+base::Error ClientRefusal(const std::string& root, const config::Settings& settings) {
+  return TrustGate(root, settings.Origins.TrustAsked(), settings.Origins.NoOpenEdge());
 }
 
-}  // namespace
-
-base::Error Session::ClientRefusal() const {
-  return TrustGate(Root, Settings.Origins.TrustAsked(), Settings.Origins.NoOpenEdge());
-}
+base::Error Session::ClientRefusal() const { return worker::ClientRefusal(Root, Settings); }
 
 std::string Session::Client() const {
   // There is no graphical client on this platform (nor on a host): graphicalMode runs the batch

@@ -55,7 +55,8 @@ class Session {
   /// that made it (a usage index build's) is refused once a later configuration no longer trusts
   /// the project. The one check before any client starts or a worker is handed out: the pool
   /// asks it at every hand-out (Target) and RunOnce at every run, local or on a host, so every
-  /// tool that reaches OpenEdge gets this refusal and nothing else does.
+  /// tool that reaches OpenEdge gets this refusal and nothing else does. It is the trust gate's
+  /// answer (TrustGate), so a refusal stops the project's workers whoever asks.
   base::Error ClientRefusal() const;
   /// The client executable.
   std::string Client() const;
@@ -223,6 +224,11 @@ class PoolLease {
   std::shared_ptr<Pool> pool_;
   bool private_;
 };
+
+/// The trust gate's answer (TrustGate) for the project at `root` with `settings`, for a caller
+/// without a session: what a session of theirs answers in ClientRefusal, a refusal stopping the
+/// project's workers as there.
+base::Error ClientRefusal(const std::string& root, const config::Settings& settings);
 
 /// Removes what killed runs left in the temporary folder: the private folders of one-shot runs,
 /// workers and test runs whose process is gone, and test-run folders of older versions (named
