@@ -259,7 +259,7 @@ base::Result<std::optional<File>> WriteFolderDoc(
                           platform::DisplayPath(root, Abs(root, new_dir)));
     }
     f.File = NewDocFile(root, new_dir, f, model.Name(), folders);
-    // A new file that a link of an untrusted project leads out of it is refused whatever lies
+    // A new file that leads out of an untrusted project through a link is refused whatever lies
     // there: where it leads is not looked at.
     if (!model.Trust.Trusted && !Inside(model, root, f.File)) {
       r.Skipped.push_back({platform::DisplayPath(root, f.File), platform::DisplayPath(root, f.Path),

@@ -1267,6 +1267,13 @@ TEST_F(ContainmentTest, AnUntrustedCloneCantAskWhetherAPathOutsideItExists) {
                       "CLASS T:\n  @Test.\n  METHOD PUBLIC VOID Canary():\n"
                       "  END METHOD.\nEND CLASS.\n")},
        .Tool = "vexo-list-tests"},
+      {.Name = "refresh-class-docs: the new documentation file links out",
+       .Files = {File("src/a/C.cls", "CLASS a.C:\nEND CLASS.\n"),
+                 Link("doc/src.json", "{O}/docs.json")},
+       .There = {File("{O}/docs.json", "[]")},
+       .Tool = "vexo-refresh-class-docs",
+       .Args = {{"dryRun", true}},
+       .Absent = "would write"},
       {.Name = "status: .vexo.yaml links out",
        .Files = {Link(".vexo.yaml", "{O}/shared.yaml")},
        .There = {File("{O}/shared.yaml", "common: {description: canary}\n")},
@@ -1323,11 +1330,12 @@ TEST_F(ContainmentTest, AnUntrustedCloneCantAskWhetherAPathOutsideItExists) {
                 .User = trusted ? "trustedProjects: ['{P}']\n" : "# the user's own\n"};
         Clone clone(row, install);
         std::string text = base::json::Dump(clone.Call(row));
-        // Each clone has a folder of its own, and a work folder named after it, and init stamps
-        // the time: the answers are compared with these written alike.
+        // Each clone has a folder of its own, and a work folder named after it, init stamps the
+        // time and a refresh its length: the answers are compared with these written alike.
         std::string alike = Replaced(text, platform::Clean(clone.Outside() + "/.."), "{S}");
         RE2::GlobalReplace(&alike, "(/proj-)[0-9a-f]+", "\\1H");
         RE2::GlobalReplace(&alike, R"re(("updatedAt":)"[^"]*")re", R"re(\1"T")re");
+        RE2::GlobalReplace(&alike, R"re(("elapsedMs":)[0-9]+)re", R"re(\1N)re");
         answers[there] = alike;
         if (trusted && !probe.Present.empty()) {
           EXPECT_EQ(text.find(clone.Placed(probe.Present)) != std::string::npos, there) << text;
