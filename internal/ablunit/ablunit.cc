@@ -239,6 +239,7 @@ base::Result<std::vector<TestFile>> Discover(const std::string& folder,
                                              const std::vector<std::string>& leave_out,
                                              const std::vector<std::string>& roots) {
   std::vector<TestFile> out;
+  const platform::LookCheck look(roots);
   base::Error err = platform::WalkDir(folder, [&](const platform::DirEntry& e) -> base::Error {
     if (e.Error) return e.Error;
     if (e.IsDir) {
@@ -250,6 +251,9 @@ base::Result<std::vector<TestFile>> Discover(const std::string& folder,
       return {};
     }
     if (!IsTestFile(e.Path)) return {};
+    // The walk enters no linked folder: only a linked file leads out, and where it leads is not
+    // looked at.
+    if (e.IsSymlink && !look.MayLook(e.Path)) return {};
     auto f = ReadFile(e.Path, roots);
     if (!f.ok() &&
         (f.error().Is(platform::ErrOutside()) || f.error().Is(platform::ErrNotRegular()))) {

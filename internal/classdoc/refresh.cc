@@ -202,6 +202,14 @@ bool IsConfiguration(const std::string& root, const std::string& path) {
                      [](const std::string& e) { return base::EqualFold(e, ".vexo"); });
 }
 
+// Whether `path` lies in the project, links followed; in an untrusted project told without
+// looking past it (platform::MayLook), so that what lies there, or whether anything does, never
+// shapes the answer.
+bool Inside(const config::Model& model, const std::string& root, const std::string& path) {
+  return model.Trust.Trusted ? platform::ResolvesInside(path, root)
+                             : platform::MayLook(path, {root});
+}
+
 // Why a folder's documentation may not go to `file`, or empty when it may: only a .json file
 // that is none of the project's configuration files is written, the same for where its links
 // lead, and one that exists is replaced only when it holds class documentation already. So
@@ -246,11 +254,18 @@ base::Result<std::optional<File>> WriteFolderDoc(
     const std::vector<Folder>& folders, Folder& f, Result& r) {
   if (f.File.empty()) {
     // The default folder too may be a link that leads elsewhere.
-    if (!platform::ResolvesInside(Abs(root, new_dir), root)) {
+    if (!Inside(model, root, Abs(root, new_dir))) {
       return base::Errorf("%s is outside the project",
                           platform::DisplayPath(root, Abs(root, new_dir)));
     }
     f.File = NewDocFile(root, new_dir, f, model.Name(), folders);
+    // A new file that leads out of an untrusted project through a link is refused whatever lies
+    // there: where it leads is not looked at.
+    if (!model.Trust.Trusted && !Inside(model, root, f.File)) {
+      r.Skipped.push_back({platform::DisplayPath(root, f.File), platform::DisplayPath(root, f.Path),
+                           "not written: it leads out of the project, which isn't trusted"});
+      return std::optional<File>();
+    }
   }
   // Configured files were checked (ApplyConfiguredFiles); new ones lie in the project.
   std::vector<std::string> roots = {root};
@@ -397,7 +412,7 @@ base::Result<Result> Refresh(const std::string& root, const config::Model& model
                              bool add_keys, bool dry_run) {
   auto start = std::chrono::steady_clock::now();
   // New files go into the folder: it must lie in the project, with its links followed.
-  if (!dir.empty() && !platform::ResolvesInside(Abs(root, dir), root)) {
+  if (!dir.empty() && !Inside(model, root, Abs(root, dir))) {
     return base::Errorf("%s is outside the project", dir);
   }
   Result r;

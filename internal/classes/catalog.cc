@@ -318,8 +318,9 @@ std::string Catalog::Resolve(std::string_view name) const {
 bool Catalog::Contains(std::string_view path) const { return look_->MayLook(path); }
 
 bool Catalog::MayName(std::string_view path) const {
-  if (opts_.CallerFolders.empty()) return Contains(path);
-  return platform::ResolvesInside(path, opts_.CallerFolders);
+  // Nothing past where the catalog may look is resolved: a link that leads there is outside.
+  if (!Contains(path)) return false;
+  return opts_.CallerFolders.empty() || platform::ResolvesInside(path, opts_.CallerFolders);
 }
 
 base::Error Catalog::Outside(std::string_view shown, const std::string& path) const {

@@ -141,7 +141,7 @@ class Catalog {
   /// met): their absolute names lie outside TextRoots.
   std::vector<std::string> Withheld() const;
   /// Whether a file that a caller names, with its symbolic links followed, lies in
-  /// Options::CallerFolders (Contains when none are set).
+  /// Options::CallerFolders (when set) without leading out of where Contains lets it look.
   bool MayName(std::string_view path) const;
   /// "%s is outside the project" for the caller's name `shown` of `path`, with OutsideNote.
   base::Error Outside(std::string_view shown, const std::string& path) const;

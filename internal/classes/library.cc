@@ -195,8 +195,9 @@ std::map<std::string, std::string> ReadSourceFolder(const std::string& folder) {
     if (!IsSource(e.Name)) return {};
     auto rel = platform::Rel(root, e.Path);
     if (!rel.ok()) return {};
-    // A link out of the folder is not followed, and only regular files are read.
-    auto text = platform::ReadInside(e.Path, {root}, platform::FileKind::kSource);
+    // A link out of the folder is not followed, nor looked through, and only regular files are
+    // read.
+    auto text = platform::ReadInsideOnly(e.Path, {root}, platform::FileKind::kSource);
     if (text.ok()) files[platform::ToSlash(*rel)] = std::move(*text);
     return {};
   });

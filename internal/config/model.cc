@@ -35,6 +35,14 @@ std::string Home(const platform::Environ& env) {
   return home.ok() ? platform::ToSlash(*home) : "";
 }
 
+// The line of a configuration file of an untrusted project that leads out of it: not read.
+std::string LinksOut(std::string_view label, const std::string& path) {
+  return base::Format(
+      "warning: %s: %s links outside the project and is not read: the project isn't trusted, "
+      "and its configuration is read only from inside it",
+      label, path);
+}
+
 // Reads one configuration file as a YAML mapping. A missing file gives no value and no error.
 struct FileRead {
   bool Exists = false;
@@ -44,12 +52,16 @@ struct FileRead {
   base::Error Err;
 };
 
-// A file of an untrusted project is read only from inside it (`roots`); a file that speaks for
-// the user from where it is. Either must be a regular file of a settings file's size.
+// A file of an untrusted project (`inside_only`) is read only from inside it (`roots`), and one
+// that leads out is not even looked at, so that its problem line is the same whether anything
+// lies there or not; a file that speaks for the user is read from where it is. Either must be a
+// regular file of a settings file's size.
 FileRead ReadConfigFile(const std::string& path, const std::vector<std::string>& roots,
+                        bool inside_only = false,
                         const base::Context& ctx = base::Context::Background()) {
   FileRead out;
-  auto text = platform::ReadInside(path, roots, platform::FileKind::kSettings);
+  auto text = inside_only ? platform::ReadInsideOnly(path, roots, platform::FileKind::kSettings)
+                          : platform::ReadInside(path, roots, platform::FileKind::kSettings);
   if (!text.ok()) {
     if (text.error().Is(platform::ErrNotExist())) return out;
     out.Exists = true;
@@ -409,14 +421,11 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
     // A file that speaks for the user is read wherever it leads; a file of an untrusted project
     // only from inside it, since a clone may commit it as a link to any file of the machine.
     bool users = m.Trust.OfSource(layer.Label) == Origin::kUser;
-    FileRead file = ReadConfigFile(layer.Path, {users ? layer.Path : root}, ctx);
+    FileRead file = ReadConfigFile(layer.Path, {users ? layer.Path : root}, !users, ctx);
     if (ctx.Done()) return m;
     if (!file.Exists) continue;
     if (file.Err && file.Err.Is(platform::ErrOutside())) {
-      m.Problems.push_back(base::Format(
-          "warning: %s: %s links outside the project and is not read: the project isn't "
-          "trusted, and its configuration is read only from inside it",
-          layer.Label, layer.Path));
+      m.Problems.push_back(LinksOut(layer.Label, layer.Path));
       m.Restricted = true;
       continue;
     }
@@ -498,22 +507,27 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
       path = platform::Join(root, kOpenEdgeProjectFile);
     }
     // A file outside the project is read only when a source that speaks for the user names it
-    // (or the project is trusted); an untrusted project's files name only files of the project.
-    std::vector<std::string> roots = {root};
-    if (m.Trust.Trusted ||
-        (named && m.Trust.OfSource(m.FileProv.SourceOf("openedgeProject")) == Origin::kUser)) {
-      roots = {path};
-    }
+    // (or the project is trusted); an untrusted project's files name only files of the project,
+    // and one that leads out is not even looked at: the answer is the same whether anything lies
+    // there or not.
+    const bool users =
+        m.Trust.Trusted ||
+        (named && m.Trust.OfSource(m.FileProv.SourceOf("openedgeProject")) == Origin::kUser);
+    std::vector<std::string> roots = {users ? path : root};
     auto project = platform::IsForeignAbs(path)
                        ? base::Result<OpenEdgeProject>(platform::ErrNotExist())
+                   : !users && !platform::MayLook(path, roots)
+                       ? base::Result<OpenEdgeProject>(platform::ErrOutside())
                        : ReadOpenEdgeProject(path, roots);
     if (!project.ok() && project.error().Is(platform::ErrNotExist())) {
       if (named) m.Problems.push_back(base::Format("error: openedgeProject: %s not found", path));
-    } else if (!project.ok() && named && project.error().Is(platform::ErrOutside())) {
-      m.Problems.push_back(base::Format(
-          "warning: openedgeProject (%s): %s is outside the project and is not read: the project "
-          "isn't trusted, and its files name only files inside it",
-          m.FileProv.SourceOf("openedgeProject"), path));
+    } else if (!project.ok() && project.error().Is(platform::ErrOutside())) {
+      m.Problems.push_back(
+          named ? base::Format("warning: openedgeProject (%s): %s is outside the project and is "
+                               "not read: the project isn't trusted, and its files name only "
+                               "files inside it",
+                               m.FileProv.SourceOf("openedgeProject"), path)
+                : LinksOut(kOpenEdgeProjectFile, path));
       m.Restricted = true;
     } else if (!project.ok()) {
       m.Problems.push_back(
@@ -819,7 +833,8 @@ void Model::Restrict(const std::string& name, const Origins& origins, Value& raw
     if (local.empty() && item->get_ref<const std::string&>().find("${") != std::string::npos) {
       return false;  // ${DLC} and the references an untrusted file may not read
     }
-    if (!local.empty() && platform::ResolvesInside(local, Root)) return false;
+    // Told from the path and the project's own links, without looking past the project.
+    if (!local.empty() && platform::MayLook(local, {Root})) return false;
     return shown != nullptr && shown->is_string();
   };
   const std::string unread = std::string(

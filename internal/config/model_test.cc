@@ -213,7 +213,8 @@ TEST(LoadTest, ReadsAnUntrustedProjectsFilesOnlyFromInsideIt) {
        "",
        "",
        {{"outside/op.json", "openedge-project.json"}},
-       "warning: openedge-project.json ignored: PROJ/openedge-project.json is outside PROJ"},
+       "warning: openedge-project.json: PROJ/openedge-project.json links outside the project and "
+       "is not read"},
       {"openedge-project.json links out, trusted",
        true,
        "",

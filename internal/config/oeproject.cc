@@ -224,8 +224,8 @@ base::Result<OpenEdgeProject> ReadOpenEdgeProject(const std::string& path,
 }
 
 std::string ActiveProfile(const std::string& root) {
-  auto text = platform::ReadInside(platform::Join({root, ".vscode", "profile.json"}), {root},
-                                   platform::FileKind::kSettings);
+  auto text = platform::ReadInsideOnly(platform::Join({root, ".vscode", "profile.json"}), {root},
+                                       platform::FileKind::kSettings);
   if (!text.ok()) return "";
   auto value = base::json::Parse(*text);
   if (!value.ok()) return "";

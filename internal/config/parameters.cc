@@ -104,6 +104,9 @@ base::Result<std::string> CheckedName(const std::string& name, const std::string
   }
   std::string abs = Absolute(dir, name);
   if (!platform::IsAbs(abs)) return base::Errorf("%s names nothing on this machine", name);
+  // A name that leads out is refused before anything there is looked at: the answer is the same
+  // whether anything lies there or not.
+  if (!platform::MayLook(abs, {root})) return base::Errorf("%s is outside the project", name);
   auto real = platform::RealPath(abs);
   if (!real.ok()) return real.error();
   if (!platform::ResolvesInside(*real, root)) {
@@ -208,7 +211,7 @@ void ExpandParameterFiles(const std::vector<Word>& words, const std::string& roo
     }
     // Read here, once, and only as a regular file of the project: the client gets the words read,
     // never the name, so a FIFO, a device or a file outside can't reach it.
-    auto text = platform::ReadInside(abs, {root}, platform::FileKind::kSettings);
+    auto text = platform::ReadInsideOnly(abs, {root}, platform::FileKind::kSettings);
     if (!text.ok()) {
       std::string why = text.error().Is(platform::ErrOutside()) ? name + " is outside the project"
                                                                 : text.error().message();

@@ -39,7 +39,8 @@ CallerScope ScopeFor(const std::string& root, const config::Settings& settings) 
   roots.insert(roots.end(), settings.TestRoots.begin(), settings.TestRoots.end());
   roots.insert(roots.end(), settings.RunnableRoots.begin(), settings.RunnableRoots.end());
   return {s.CallerFolders(),
-          [s, roots](const std::string& path) { return s.OutsideRootNote(path, roots); }};
+          [s, roots](const std::string& path) { return s.OutsideRootNote(path, roots); },
+          worker::TextRoots(root, settings, "")};
 }
 
 base::Result<Result> Find(const std::string& root, const std::vector<std::string>& propath,
@@ -49,9 +50,10 @@ base::Result<Result> Find(const std::string& root, const std::vector<std::string
   // The graph of the last query of this project when no file changed since: a repeated query
   // then costs a metadata check of the files rather than resolving every reference again. The
   // first query of a project scans only the files that may lead to the target.
-  std::optional<GraphCache::Lease> lease = SharedGraphs().GetKnown({root, propath});
+  const Options opts{root, propath, scope.Look};
+  std::optional<GraphCache::Lease> lease = SharedGraphs().GetKnown(opts);
   std::optional<Graph> own;
-  if (!lease) own.emplace(Graph::Bare({root, propath}));
+  if (!lease) own.emplace(Graph::Bare(opts));
   Graph& g = lease ? **lease : *own;
   auto located = g.Locate(target, scope);
   if (!located.ok()) return located.error();

@@ -79,7 +79,8 @@ Result Answer(Graph& g, const std::string& path, const std::string& class_name, 
 /// The scope of a caller's target in the environment `settings` of the project `root`: the rule
 /// of every command for a caller's file (worker::Session::MayName), the project's real tree and
 /// the roots outside it that the user's own configuration file sets; a refusal names the root
-/// outside the project that would have held the path and that file.
+/// outside the project that would have held the path and that file. Its look-ups look only where
+/// the project's readers may read (worker::TextRoots).
 CallerScope ScopeFor(const std::string& root, const config::Settings& settings);
 
 /// The note for a target that nothing references, from the number of files that mention it and

@@ -121,9 +121,12 @@ void Graph::NoteFolder(const std::string& folder) {
   Note(check.Stamp);
 }
 
-// FileExists, noting the folder looked in.
+bool Graph::MayLook(const std::string& path) const { return !look_ || look_->MayLook(path); }
+
+// FileExists, noting the folder looked in; nothing is looked at where the graph may not look.
 bool Graph::Exists(const std::string& path) {
   std::string p = platform::Clean(path);
+  if (!MayLook(p)) return false;
   size_t slash = p.rfind('/');
   if (slash != std::string::npos) NoteFolder(slash == 0 ? "/" : p.substr(0, slash));
   if (listings_ && !platform::IsForeignAbs(p)) return listings_->FileExists(p);
@@ -173,6 +176,7 @@ Graph Graph::Bare(const Options& opts) {
   g.opts_ = opts;
   g.opts_.Root = platform::Clean(opts.Root);
   for (auto& p : g.opts_.Propath) p = platform::Clean(p);
+  if (!opts.Look.empty()) g.look_ = std::make_shared<const platform::LookCheck>(opts.Look);
   return g;
 }
 
@@ -191,7 +195,7 @@ std::vector<std::string> Graph::Walk() {
   // A PROPATH folder may lie in another (the project root is often last): each file once.
   std::unordered_set<std::string> listed;
   for (const auto& folder : opts_.Propath) {
-    if (!platform::HasPathPrefix(folder, opts_.Root)) continue;
+    if (!platform::HasPathPrefix(folder, opts_.Root) || !MayLook(folder)) continue;
     NoteFolder(folder);
     auto info = platform::Stat(folder);
     if (!info.ok() || !info->Exists || !info->IsDir) continue;
@@ -202,6 +206,7 @@ std::vector<std::string> Graph::Walk() {
         NoteFolder(Normalize(e.Path));  // before its entries are read
         return {};
       }
+      if (e.IsSymlink && !MayLook(e.Path)) return {};  // leads out: not even opened
       if (KeptExtension(e.Name) && listed.insert(Normalize(e.Path)).second) {
         out.push_back(e.Path);
       }
@@ -486,7 +491,10 @@ base::Result<std::pair<std::string, std::string>> Graph::Locate(const std::strin
   std::string path = platform::IsAbs(name) ? project::UnderRoot(opts_.Root, name)
                                            : platform::Join(opts_.Root, name);
   std::string found, class_name;
-  if (!platform::IsForeignAbs(name) && FileExists(path)) {
+  // A name that leads out of where the graph may look, through ".." or a link of the project,
+  // is refused as outside, whatever lies there.
+  const bool looks = !platform::IsForeignAbs(name) && MayLook(path);
+  if (looks && FileExists(path)) {
     found = path;
   } else {
     std::string cls = ResolveClass(name, {});
@@ -496,6 +504,7 @@ base::Result<std::pair<std::string, std::string>> Graph::Locate(const std::strin
       class_name = target;
     } else {
       found = Resolve(name);
+      if (found.empty() && !looks && !platform::IsForeignAbs(name)) found = path;
       if (found.empty()) {
         return base::Errorf("%s: no such file in the project or on PROPATH", target);
       }
@@ -504,7 +513,8 @@ base::Result<std::pair<std::string, std::string>> Graph::Locate(const std::strin
   // The same rule as every other command: the project's real tree, and the roots outside it
   // that the user's own configuration file sets, never those of a file in the project.
   const std::vector<std::string> root_only = {opts_.Root};
-  if (!platform::ResolvesInside(found, scope.Folders.empty() ? root_only : scope.Folders)) {
+  if (!MayLook(found) ||
+      !platform::ResolvesInside(found, scope.Folders.empty() ? root_only : scope.Folders)) {
     return base::Errorf("%s is outside the project%s", target,
                         scope.OutsideNote ? scope.OutsideNote(found) : "");
   }

@@ -31,6 +31,10 @@ namespace vexo::deps {
 struct Options {
   std::string Root;                  ///< the project root, absolute
   std::vector<std::string> Propath;  ///< the PROPATH folders, absolute, in order
+  /// Where the graph may look at all (platform::MayLook: worker::TextRoots); empty: everywhere.
+  /// A folder or file that leads out of them is neither listed, looked for nor read, so what lies
+  /// there, or whether anything does, never shapes an answer.
+  std::vector<std::string> Look = {};
 };
 
 /// Where a target that a caller names may lie, beyond the project's own tree: the folders a
@@ -41,6 +45,8 @@ struct Options {
 struct CallerScope {
   std::vector<std::string> Folders;
   std::function<std::string(const std::string& path)> OutsideNote;
+  /// Where a look-up may look at all (Options::Look); empty: everywhere.
+  std::vector<std::string> Look = {};
 };
 
 /// One file that references a target.
@@ -115,7 +121,8 @@ class Graph {
 
   /// The path and class name (empty unless given as one) of a target the user typed: a path
   /// relative to the root or absolute, a PROPATH-relative name or a class name. The path must
-  /// lie, links followed, in one of the scope's folders. Errors: "%s: no such file in the
+  /// lie, links followed, in one of the scope's folders; a path the graph may not look at
+  /// (Options::Look) is refused as outside whatever lies there. Errors: "%s: no such file in the
   /// project or on PROPATH", "%s is outside the project" followed by the scope's note.
   base::Result<std::pair<std::string, std::string>> Locate(const std::string& target,
                                                            const CallerScope& scope = {});
@@ -184,6 +191,7 @@ class Graph {
   static Stamp StampOf(const base::Result<platform::FileInfo>& info);
   void Note(Stamp s);
   void NoteFolder(const std::string& folder);
+  bool MayLook(const std::string& path) const;  // Options::Look lets the graph look at it
   bool Exists(const std::string& path);
 
   Graph() = default;
@@ -213,6 +221,7 @@ class Graph {
                  const std::string& kind, const std::string& name) const;
 
   Options opts_;
+  std::shared_ptr<const platform::LookCheck> look_;  // opts_.Look resolved
   std::unordered_map<std::string, std::shared_ptr<const Scanned>> files_;
   std::unordered_map<std::string, std::string> paths_;
   std::vector<std::string> order_;

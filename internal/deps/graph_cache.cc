@@ -37,9 +37,12 @@ std::optional<GraphCache::Lease> GraphCache::GetKnown(const Options& opts) {
 }
 
 std::optional<GraphCache::Lease> GraphCache::Take(const Options& opts, bool known_only) {
-  // The key: the root and the PROPATH folders, each ended by a byte no path holds.
+  // The key: the root, the PROPATH folders and where the graph may look, each ended by a byte
+  // no path holds.
   std::string key = opts.Root + '\0';
   for (const auto& p : opts.Propath) key += p + '\0';
+  key += '\0';
+  for (const auto& p : opts.Look) key += p + '\0';
   Lease lease;
   {
     std::lock_guard lock(impl_->Mu);

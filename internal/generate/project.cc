@@ -174,6 +174,10 @@ base::Result<std::string> Project::ClassName(const std::string& abs) const {
   return name;
 }
 
+bool Project::MayLook(const std::string& path) const {
+  return platform::MayLook(path, Look.empty() ? std::vector<std::string>{Root} : Look);
+}
+
 base::Result<std::pair<std::string, std::string>> Project::Render(const std::string& kind,
                                                                   const Value& data) const {
   auto builtin = BuiltInTemplate(kind);
@@ -181,8 +185,11 @@ base::Result<std::pair<std::string, std::string>> Project::Render(const std::str
   std::string text = builtin->Text;
   std::string label = "built-in";
   const std::string override_path = platform::Join({Root, ".vexo", "templates", kind + ".tmpl"});
-  // The project's own template only: its text becomes the generated file.
-  auto own = platform::ReadInside(override_path, {Root}, platform::FileKind::kSource);
+  // The project's own template only: its text becomes the generated file. One that leads out
+  // of where the generators may look is refused whether anything lies there or not.
+  auto own = MayLook(override_path)
+                 ? platform::ReadInside(override_path, {Root}, platform::FileKind::kSource)
+                 : platform::ReadInsideOnly(override_path, {Root}, platform::FileKind::kSource);
   if (own.ok()) {
     text = std::move(*own);
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
@@ -200,7 +207,7 @@ base::Result<std::pair<std::string, std::string>> Project::Render(const std::str
 base::Result<File> Project::NewFile(const std::string& abs, const std::string& kind,
                                     const Value& data, bool compile) const {
   auto rel = platform::Rel(Root, abs);
-  if (!rel.ok() || *rel == "." || *rel == ".." || rel->rfind("../", 0) == 0 ||
+  if (!rel.ok() || *rel == "." || *rel == ".." || rel->rfind("../", 0) == 0 || !MayLook(abs) ||
       !platform::ResolvesInside(abs, Root)) {
     return base::Errorf("%s is outside the project", platform::ToSlash(abs));
   }

@@ -139,6 +139,10 @@ class Project {
   std::function<std::pair<std::string, bool>(const std::string& path)> RunName;
   std::vector<std::string> SourceRoots;  ///< absolute; not read by any generator
   std::vector<std::string> TestRoots;    ///< absolute, in configured order
+  /// Where the generators may look at all (platform::MayLook: worker::TextRoots, "/" for a
+  /// trusted project); empty: the root alone. A template or a file to create that leads out of
+  /// them is refused without being looked at.
+  std::vector<std::string> Look;
 
   /// A new procedure (.p or .w) with its parameters and internal procedures. Errors: the
   /// extension's, the names' and types' ("parameter %s is given twice", "internal procedure %s is
@@ -173,6 +177,7 @@ class Project {
 
  private:
   std::string AbsPath(const std::string& path) const;
+  bool MayLook(const std::string& path) const;  // through Look
   std::string Display(const std::string& path) const;
   std::pair<std::string, bool> NameOnPropath(const std::string& abs) const;
   base::Result<std::string> ClassName(const std::string& abs) const;

@@ -388,7 +388,7 @@ std::vector<Row> Rows() {
        "vexo-show-config",
        Value::object(),
        {"canarydb"},
-       "is outside"},
+       "links outside the project and is not read"},
       {".vexo.yaml links outside",
        {Link(".vexo.yaml", "{O}/shared.yaml"),
         File("{O}/shared.yaml", "environments:\n  canaryenv: {}\n")},
@@ -1248,6 +1248,67 @@ TEST_F(ContainmentTest, AnUntrustedCloneCantAskWhetherAPathOutsideItExists) {
        .Files = {File("app.pf", "-db app -pf {O}/secret.pf\n")},
        .There = {File("{O}/secret.pf", "-cpinternal UTF-8\n")},
        .Tool = "vexo-init"},
+      {.Name = "dependents: a file on a PROPATH folder outside",
+       .Settings = "    propath: [src, '{O}']\n",
+       .There = {File("{O}/x.i", "")},
+       .Tool = "vexo-find-dependents",
+       .Args = {{"target", "x.i"}},
+       .Present = "x.i is outside the project",
+       .Absent = "no such file in the project or on PROPATH"},
+      {.Name = "dependents: a file that links out",
+       .Files = {Link("src/lk.i", "{O}/x.i")},
+       .There = {File("{O}/x.i", "")},
+       .Tool = "vexo-find-dependents",
+       .Args = {{"target", "src/lk.i"}},
+       .Present = "src/lk.i is outside the project",
+       .Absent = "no such file in the project or on PROPATH"},
+      {.Name = "list-tests: a test file that links out",
+       .Settings = "    testRoots: [tests]\n",
+       .Files = {Link("tests/T.cls", "{O}/T.cls")},
+       .There = {File("{O}/T.cls",
+                      "CLASS T:\n  @Test.\n  METHOD PUBLIC VOID Canary():\n"
+                      "  END METHOD.\nEND CLASS.\n")},
+       .Tool = "vexo-list-tests"},
+      {.Name = "refresh-class-docs: the new documentation file links out",
+       .Files = {File("src/a/C.cls", "CLASS a.C:\nEND CLASS.\n"),
+                 Link("doc/src.json", "{O}/docs.json")},
+       .There = {File("{O}/docs.json", "[]")},
+       .Tool = "vexo-refresh-class-docs",
+       .Args = {{"dryRun", true}},
+       .Absent = "would write"},
+      {.Name = "status: .vexo.yaml links out",
+       .Files = {Link(".vexo.yaml", "{O}/shared.yaml")},
+       .There = {File("{O}/shared.yaml", "common: {description: canary}\n")},
+       .Tool = "vexo-status"},
+      {.Name = "status: .vexo/config.yaml links out",
+       .Files = {Link(".vexo/config.yaml", "{O}/machine.yaml")},
+       .There = {File("{O}/machine.yaml", "common: {description: canary}\n")},
+       .Tool = "vexo-status"},
+      {.Name = "status: the state file links out",
+       .Files = {Link(".vexo/project.json", "{O}/project.json")},
+       .There = {File("{O}/project.json", testkit::kEnabledMarker)},
+       .Tool = "vexo-status"},
+      {.Name = "status: openedge-project.json links out",
+       .Files = {Link("openedge-project.json", "{O}/oe.json")},
+       .There = {File("{O}/oe.json", R"({"name": "canary"})")},
+       .Tool = "vexo-status"},
+      {.Name = "list-environments: openedgeProject names a file outside",
+       .Files = {File(".vexo.yaml", std::string("openedgeProject: '{O}/oe.json'\n") + kConfig)},
+       .There = {File("{O}/oe.json", R"({"name": "canary"})")},
+       .Tool = "vexo-list-environments",
+       .Absent = "not found"},
+      {.Name = "generate: the templates folder links out",
+       .Files = {Link(".vexo/templates", "{O}/templates")},
+       .There = {File("{O}/templates/procedure.tmpl", "/* canary */\n")},
+       .Tool = "vexo-generate",
+       .Args = {{"kind", "procedure"}, {"file", "src/n.p"}, {"noCompile", true}},
+       .Absent = "\"template\":\"built-in\""},
+      {.Name = "generate: a template that links out",
+       .Files = {Link(".vexo/templates/procedure.tmpl", "{O}/p.tmpl")},
+       .There = {File("{O}/p.tmpl", "/* canary */\n")},
+       .Tool = "vexo-generate",
+       .Args = {{"kind", "procedure"}, {"file", "src/n.p"}, {"noCompile", true}},
+       .Absent = "\"template\":\"built-in\""},
       {.Name = "init: another project of .propath, beside the clone",
        .Files = {File(".propath", R"(<x><propathentry kind="src" path="src"/>)"
                                   R"(<propathentry kind="prj" path="outside/shadow"/></x>)")},
@@ -1271,11 +1332,12 @@ TEST_F(ContainmentTest, AnUntrustedCloneCantAskWhetherAPathOutsideItExists) {
                 .User = trusted ? "trustedProjects: ['{P}']\n" : "# the user's own\n"};
         Clone clone(row, install);
         std::string text = base::json::Dump(clone.Call(row));
-        // Each clone has a folder of its own, and a work folder named after it, and init stamps
-        // the time: the answers are compared with these written alike.
+        // Each clone has a folder of its own, and a work folder named after it, init stamps the
+        // time and a refresh its length: the answers are compared with these written alike.
         std::string alike = Replaced(text, platform::Clean(clone.Outside() + "/.."), "{S}");
         RE2::GlobalReplace(&alike, "(/proj-)[0-9a-f]+", "\\1H");
         RE2::GlobalReplace(&alike, R"re(("updatedAt":)"[^"]*")re", R"re(\1"T")re");
+        RE2::GlobalReplace(&alike, R"re(("elapsedMs":)[0-9]+)re", R"re(\1N)re");
         answers[there] = alike;
         if (trusted && !probe.Present.empty()) {
           EXPECT_EQ(text.find(clone.Placed(probe.Present)) != std::string::npos, there) << text;

@@ -511,12 +511,12 @@ base::Result<schema::Catalog> CatalogOf(const base::Context& ctx, const Tools& t
 }
 
 // The absolute path of a file that must lie inside the project, links followed: a link in the
-// project to a file elsewhere is outside it. A file that doesn't exist yet is judged by its
-// folders.
+// project to a file elsewhere is outside it, whatever lies there, which is not looked at. A file
+// that doesn't exist yet is judged by its folders.
 base::Result<std::string> ProjectFile(const std::string& root, const std::string& path) {
   if (platform::IsForeignAbs(path)) return base::Errorf("%s is outside the project", path);
   std::string abs = platform::IsAbs(path) ? platform::Clean(path) : platform::Join(root, path);
-  if (!platform::ResolvesInside(abs, root)) return base::Errorf("%s is outside the project", path);
+  if (!platform::MayLook(abs, {root})) return base::Errorf("%s is outside the project", path);
   return abs;
 }
 
@@ -547,6 +547,8 @@ base::Result<std::string> DeltaTarget(const schema::Catalog& c, const std::strin
     if (db.SchemaFile.empty() || platform::IsForeignAbs(db.SchemaFile)) continue;
     std::string file = platform::IsAbs(db.SchemaFile) ? platform::Clean(db.SchemaFile)
                                                       : platform::Join(c.Root, db.SchemaFile);
+    // One the project's files set outside it is neither read nor looked at: not the target.
+    if (!db.UserSchemaFile && !platform::MayLook(file, {c.Root})) continue;
     if (SameFile(*path, file)) {
       return base::Errorf("%s is the schemaFile of database %q: write the delta to another file",
                           out, db.Name);

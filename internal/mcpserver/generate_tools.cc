@@ -206,6 +206,7 @@ void AddGenerateTool(Server& server, Tools& tools) {
         for (const auto& sr : env.Settings.SourceRoots) source_roots.push_back(sr.Path);
         project.SourceRoots = Absolute(root, source_roots);
         project.TestRoots = Absolute(root, env.Settings.TestRoots);
+        project.Look = worker::TextRoots(root, env.Settings, "");
 
         const base::Context& ctx = req.Ctx;
         auto describe_class = [&](const std::string& name) -> base::Result<classes::Description> {

@@ -21,6 +21,13 @@ base::Result<std::string> NewProjectID() {
   return id;
 }
 
+// Whether the project holds a .vexo.yaml. One that leads out of the project is not looked at
+// (whether anything lies there must not show) and counts: the configuration says what is read.
+bool Configured(const std::string& root) {
+  std::string shared = platform::Join(root, ".vexo.yaml");
+  return !platform::MayLook(shared, {root}) || platform::Exists(shared);
+}
+
 }  // namespace
 
 std::string FormatRFC3339(std::chrono::system_clock::time_point t) {
@@ -51,8 +58,10 @@ base::Error LinkedStateFolder(const std::string& root, const base::Words& words)
 }
 
 base::Result<Marker> ReadMarker(const std::string& root) {
-  auto text = platform::ReadInside(platform::Join({root, ".vexo", kStateFile}), {root},
-                                   platform::FileKind::kSettings);
+  // A state file that leads out of the project is not even looked at: its error is the same
+  // whether anything lies there or not.
+  auto text = platform::ReadInsideOnly(platform::Join({root, ".vexo", kStateFile}), {root},
+                                       platform::FileKind::kSettings);
   if (!text.ok()) return text.error();
   auto value = base::json::Parse(*text);
   if (!value.ok()) return base::Errorf(".vexo/%s is invalid: %w", kStateFile, value.error());
@@ -66,8 +75,7 @@ ProjectState State(const std::string& root) {
   ProjectState out;
   if (base::Error linked = LinkedStateFolder(root)) {
     out.Err = linked;
-    auto shared = platform::Stat(platform::Join(root, ".vexo.yaml"));
-    out.State = shared.ok() && shared->Exists ? kStateConfigured : kStateNotConfigured;
+    out.State = Configured(root) ? kStateConfigured : kStateNotConfigured;
     return out;
   }
   auto marker = ReadMarker(root);
@@ -77,8 +85,7 @@ ProjectState State(const std::string& root) {
     return out;
   }
   if (!marker.error().Is(platform::ErrNotExist())) out.Err = marker.error();
-  auto shared = platform::Stat(platform::Join(root, ".vexo.yaml"));
-  out.State = shared.ok() && shared->Exists ? kStateConfigured : kStateNotConfigured;
+  out.State = Configured(root) ? kStateConfigured : kStateNotConfigured;
   return out;
 }
 

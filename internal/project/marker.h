@@ -61,9 +61,10 @@ struct ProjectState {
 };
 
 /// "enabled" with the marker when the state file reads correctly; otherwise "configured, not
-/// initialized" when `.vexo.yaml` exists in the root, else "not configured". `Err` carries the
-/// reason the state file failed to read, except that it does not exist; for a `.vexo` that is a
-/// link, LinkedStateFolder's error (the file is not read).
+/// initialized" when `.vexo.yaml` exists in the root (or leads out of it, which is not looked
+/// at), else "not configured". `Err` carries the reason the state file failed to read, except
+/// that it does not exist; for a `.vexo` that is a link, LinkedStateFolder's error (the file is
+/// not read).
 ProjectState State(const std::string& root);
 
 /// ".vexo is a symbolic link (to %q), ...: ... Remove the link ..., then call vexo-init" (init

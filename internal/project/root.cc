@@ -61,12 +61,18 @@ std::string FindRoot(std::string_view dir) { return Find(dir).Root; }
 
 base::Error CheckFolder(std::string_view folder) {
   auto abs = Absolute(folder);
-  const std::string shown = abs.ok() ? platform::Clean(*abs) : std::string(folder);
-  auto info = platform::Stat(abs.ok() ? *abs : shown);
+  const std::string given = abs.ok() ? *abs : std::string(folder);
+  auto info = platform::Stat(given);
   if (!info.ok()) return info.error();
-  if (!info->Exists) return base::Errorf("project folder %q does not exist", shown);
-  if (!info->IsDir) return base::Errorf("project folder %q is a file, not a folder", shown);
-  return {};
+  if (info->Exists && info->IsDir) return {};
+  // Named as the system resolves it: a ".." after a link climbs out of the link's target, so the
+  // cleaned text may name another folder, one that exists.
+  auto real = platform::RealPath(given);
+  if (!real.ok()) return base::Errorf("project folder %q does not exist: %v", given, real.error());
+  const std::string via =
+      *real == platform::Clean(given) ? "" : base::Format(" (%s leads there)", given);
+  if (!info->Exists) return base::Errorf("project folder %q does not exist%s", *real, via);
+  return base::Errorf("project folder %q is a file, not a folder%s", *real, via);
 }
 
 base::Result<std::string> ExistingRoot(std::string_view dir) {

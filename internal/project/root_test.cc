@@ -124,12 +124,17 @@ TEST(UnderRootTest, NamesAFileReachedThroughALinkFromTheRoot) {
 }
 
 // A folder that isn't there is an error naming it, never a project of its own, also below a
-// project (where Find would walk up) and for a file in its place.
+// project (where Find would walk up) and for a file in its place. The folder named is the one
+// the system looks for: ".." after a link climbs out of the link's target, not back to the
+// folder the text names (p/x exists, q/x doesn't).
 TEST(ExistingRootTest, RefusesWhatIsNoFolder) {
   ScratchDir dir;
   dir.Write("p/.vexo.yaml", "");
   dir.Write("p/src/a.p", "");
+  dir.Write("p/x/.keep", "");
+  dir.Write("q/deep/.keep", "");
   std::filesystem::create_symlink(dir.At("p/src"), dir.At("p/linked"));
+  std::filesystem::create_symlink(dir.At("q/deep"), dir.At("p/away"));
   struct Case {
     const char* Start;
     std::string Want;  // the root, or the start of the error
@@ -139,9 +144,11 @@ TEST(ExistingRootTest, RefusesWhatIsNoFolder) {
       {"typo", "project folder \"" + dir.At("typo") + "\" does not exist"},
       {"p/src/typo", "project folder \"" + dir.At("p/src/typo") + "\" does not exist"},
       {"p/src/a.p", "project folder \"" + dir.At("p/src/a.p") + "\" is a file, not a folder"},
+      {"p/away/../x", "project folder \"" + dir.At("q/x") + "\" does not exist (" + dir.path() +
+                          "/p/away/../x leads there)"},
   };
   for (const Case& c : cases) {
-    auto got = ExistingRoot(dir.At(c.Start));
+    auto got = ExistingRoot(dir.path() + "/" + c.Start);
     if (got.ok()) {
       EXPECT_EQ(*got, c.Want) << c.Start;
     } else {

@@ -55,11 +55,12 @@ std::string SchemaFilePath(const std::string& root, const std::string& setting) 
   return platform::IsAbs(setting) ? platform::Clean(setting) : platform::Join(root, setting);
 }
 
-// Whether a database's schemaFile may be read: a file of the project (links followed), or any
-// file when the user's own configuration file names it. A project's own files are outside input.
+// Whether a database's schemaFile may be read: a file of the project (links followed, not
+// looked at past it), or any file when the user's own configuration file names it. A project's
+// own files are outside input.
 bool SchemaFileReadable(const std::string& root, const config::Database& db,
                         const std::string& path) {
-  return db.UserSchemaFile || platform::ResolvesInside(path, root);
+  return db.UserSchemaFile || platform::MayLook(path, {root});
 }
 
 // Why a configured schemaFile is not read, or empty (none set, or a file that is read); a refresh

@@ -82,12 +82,15 @@ std::string AgentsPath(const std::string& root) { return platform::Join(root, kA
 // in) nor written through. The file need not exist. Errors: "%s is outside the project",
 // platform::RefuseGitWrite's.
 base::Result<std::string> FileInside(const std::string& root, const std::string& path) {
-  auto real = platform::RealPath(platform::Absolute(path));
-  if (!real.ok() || !platform::ResolvesInside(*real, platform::Absolute(root))) {
+  // Where a link leads is told without looking past the project.
+  const std::string abs = platform::Absolute(path), abs_root = platform::Absolute(root);
+  auto real = platform::MayLook(abs, {abs_root})
+                  ? platform::RealPath(abs)
+                  : base::Result<std::string>(platform::ErrOutside());
+  if (!real.ok() || !platform::ResolvesInside(*real, abs_root)) {
     return base::Errorf("%s is outside the project", platform::ToSlash(path));
   }
-  if (base::Error err =
-          platform::RefuseGitWrite(*real, platform::Absolute(root), platform::ToSlash(path))) {
+  if (base::Error err = platform::RefuseGitWrite(*real, abs_root, platform::ToSlash(path))) {
     return err;
   }
   return *real;

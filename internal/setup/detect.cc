@@ -70,8 +70,9 @@ base::Result<Detected> Scan(const std::string& root, size_t limit) {
     if (e.Error) return {};  // unreadable entries are passed over
     if (e.Path == root) return {};
     if (e.IsDir) return SkippedFolder(e.Name) ? platform::ErrSkipDir() : base::Error();
-    // A linked file tells about the project only when it leads to one of its files.
-    if (e.IsSymlink && !platform::ResolvesInside(e.Path, root)) return {};
+    // A linked file tells about the project only when it leads to one of its files, told
+    // without looking past the project.
+    if (e.IsSymlink && !platform::MayLook(e.Path, {root})) return {};
     if (++files > limit) {
       out.Notes.push_back(
           "the project has too many files to scan them all: set sourceRoots in the configuration");

@@ -152,7 +152,7 @@ void KeepWhatTheProjectMaySay(const std::string& root, Value& settings,
     if (!path.is_string()) return false;
     std::string p = platform::FromWindowsText(path.get<std::string>());
     return !platform::IsForeignAbs(p) &&
-           platform::ResolvesInside(platform::IsAbs(p) ? p : platform::Join(root, p), root);
+           platform::MayLook(platform::IsAbs(p) ? p : platform::Join(root, p), {root});
   };
   for (const char* key : {"sourceRoots", "propath", "testRoots"}) {
     auto list = settings.find(key);

@@ -305,6 +305,7 @@ void Indexes::Build(std::shared_ptr<State> st, std::vector<worker::Session> sess
   }
   std::atomic<size_t> next{0};  // the runs are handed out in order, one at a time
   int since_save = 0;           // guarded by st->mu
+  std::atomic<size_t> read{0};  // the files compiled, fewer than planned when the build stops
   std::mutex progress_mu;
   // Plain names: clang before 16 refuses lambdas that capture a structured binding.
   auto cancellable = base::WithCancel(ctx);
@@ -325,6 +326,7 @@ void Indexes::Build(std::shared_ptr<State> st, std::vector<worker::Session> sess
       }
       std::vector<worker::CheckedFile> files = std::move(batch->Files);
       files.resize(std::min(files.size(), run.size()));
+      read += files.size();
       if (!batch->Broken.empty()) {
         // The session dies on every compile: the files of the runs not handed out yet fail with
         // the reason too, and the build ends when the runs in progress do.
@@ -387,7 +389,8 @@ void Indexes::Build(std::shared_ptr<State> st, std::vector<worker::Session> sess
   auto secs = std::chrono::round<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   base::log::Info("usage index updated", {{"project", st->Root},
                                           {"environment", st->Environment},
-                                          {"files", keys.size()},
+                                          {"files", read.load()},
+                                          {"planned", keys.size()},
                                           {"workers", sessions.size()},
                                           {"duration", secs}});
   {

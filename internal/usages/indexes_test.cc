@@ -227,9 +227,13 @@ TEST(IndexesTest, AFailedRequestStopsTheBuildAndKeepsWhatWasAdded) {
   EXPECT_EQ(st->Files, 100);
   EXPECT_TRUE(st->Built.empty());
   EXPECT_NE(st->Problem.find("the worker gave up"), std::string::npos) << st->Problem;
+  // The log line counts the files compiled before the stop, beside those planned.
   bool updated = false;
-  for (const auto& l : logged)
-    updated = updated || l.find("usage index updated") != std::string::npos;
+  for (const auto& l : logged) {
+    if (l.find("usage index updated") == std::string::npos) continue;
+    updated = true;
+    EXPECT_NE(l.find(" files=100 planned=150 "), std::string::npos) << l;
+  }
   EXPECT_TRUE(updated);
 
   // The next update plans the rest again and clears the problem.

@@ -197,8 +197,15 @@ std::vector<std::string> Session::ConfiguredSourceRoots() const {
   return roots;
 }
 
+bool Session::Lies(const std::string& path, const std::vector<std::string>& dirs) const {
+  // Whether a path leads out is told from its text and the project's links: in an untrusted
+  // project nothing past what its readers may read is looked at, not even to resolve a link.
+  if (Settings.Origins.Untrusted() && !platform::MayLook(path, TextRoots())) return false;
+  return platform::ResolvesInside(path, dirs);
+}
+
 bool Session::CountsForCallers(const std::string& folder) const {
-  return platform::ResolvesInside(Abs(folder), Root) || Settings.UserPaths.count(folder) > 0;
+  return Lies(Abs(folder), {Root}) || Settings.UserPaths.count(folder) > 0;
 }
 
 std::vector<std::string> Session::CallerSourceRoots() const {
@@ -240,15 +247,15 @@ std::vector<std::string> Session::CallerFolders() const {
   return out;
 }
 
-bool Session::MayName(const std::string& path) const {
-  return platform::ResolvesInside(Abs(path), CallerFolders());
-}
+bool Session::MayName(const std::string& path) const { return Lies(Abs(path), CallerFolders()); }
 
 std::string Session::OutsideRootNote(const std::string& path,
                                      const std::vector<std::string>& folders) const {
   std::string abs = Abs(path);
   for (const auto& f : folders) {
-    if (CountsForCallers(f) || !platform::ResolvesInside(abs, Abs(f))) continue;
+    // Only a folder that doesn't count lies outside an untrusted project, whose paths outside
+    // are not looked at: the path's text places it.
+    if (CountsForCallers(f) || !platform::HasPathPrefix(abs, Abs(f))) continue;
     return base::Format(" (%s lies outside the project, which isn't trusted: %s)", f,
                         OutsideFolderRule(Settings.Origins));
   }
@@ -263,7 +270,7 @@ base::Result<std::string> Session::InsideFolders(const std::string& path,
   for (const auto& f : folders) {
     if (CountsForCallers(f)) usable.push_back(Abs(f));
   }
-  if (!platform::ResolvesInside(abs, usable)) {
+  if (!Lies(abs, usable)) {
     return base::Error::New(refusal + OutsideRootNote(path, folders));
   }
   // OpenEdge would wait on a FIFO until the call's time limit, or read a device without end.
@@ -299,7 +306,7 @@ base::Result<std::string> Session::Within(const std::string& path,
 
 base::Result<std::string> Session::ProjectPath(const std::string& path) const {
   std::string abs = Abs(path);
-  if (platform::ResolvesInside(abs, Root)) return abs;
+  if (Lies(abs, {Root})) return abs;
   return base::Errorf("%s is outside the project", path);
 }
 

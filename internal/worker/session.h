@@ -183,6 +183,11 @@ class Session {
   /// host).
   std::vector<std::string> TextRoots() const;
 
+  /// Whether the absolute `path` lies, links followed, in one of `dirs` (platform::
+  /// ResolvesInside); in an untrusted project only when platform::MayLook lets it through
+  /// TextRoots, so that nothing outside them is looked at, whatever lies there.
+  bool Lies(const std::string& path, const std::vector<std::string>& dirs) const;
+
   /// Whether a configured folder may hold a caller's files: it lies in the project (links
   /// followed) or a source that speaks for the user sets it.
   bool CountsForCallers(const std::string& folder) const;
