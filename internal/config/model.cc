@@ -280,9 +280,11 @@ void TakeDLC(Value& section, const std::string& path, std::string_view label,
 }
 
 // The trust the user's own file gives the project at `root`: `trustedProjects`, a list of
-// folders (each text through `expand`), trusts every project in or under one of them, real paths
-// compared. A value of the wrong shape, or an entry that names no folder, is a warning line and
-// trusts nothing.
+// folders (each text through `expand`), trusts every project whose real root lies in or under one
+// of them as written (cleaned). An entry with a symbolic link on it trusts nothing: whoever can
+// change the link (a clone holding it, or one it was turned into) would move the trust. A value
+// of the wrong shape, or an entry that names no folder or passes through a link, is a warning line
+// and trusts nothing.
 void TrustFrom(const Value& user_file, const std::string& root,
                const std::function<std::string(const std::string&)>& expand, Trust& trust,
                std::vector<std::string>& problems) {
@@ -294,6 +296,7 @@ void TrustFrom(const Value& user_file, const std::string& root,
         kUserLabel));
     return;
   }
+  auto real_root = platform::RealPath(root);
   for (const Value& item : *list) {
     std::string written = item.is_string() ? item.get<std::string>() : item.dump();
     std::string folder = item.is_string() ? expand(written) : "";
@@ -301,6 +304,25 @@ void TrustFrom(const Value& user_file, const std::string& root,
       problems.push_back(base::Format(
           "warning: %s: trustedProjects: %q is not the absolute path of a folder, ignored",
           kUserLabel, written));
+      continue;
+    }
+    folder = platform::Clean(folder);
+    if (std::string link = platform::LinkOnPath(folder); !link.empty()) {
+      // The entry is the user's own: where it leads now is looked up only to name the folder.
+      auto real = platform::RealPath(folder);
+      bool leads = real.ok() && platform::DirExists(*real);
+      std::string line = base::Format(
+          "trustedProjects: %q passes through the link %s, which can be changed to lead "
+          "elsewhere, so it trusts no project%s",
+          written, platform::ToSlash(link),
+          leads ? base::Format(": write the real folder it leads to, %s, instead",
+                               platform::ToSlash(*real))
+                : std::string(" (it leads to no folder now)"));
+      if (leads && real_root.ok() && trust.Linked.empty() &&
+          platform::HasPathPrefix(*real_root, *real)) {
+        trust.Linked = line;
+      }
+      problems.push_back(base::Format("warning: %s: %s", kUserLabel, line));
       continue;
     }
     if (!platform::DirExists(folder)) {
@@ -311,11 +333,12 @@ void TrustFrom(const Value& user_file, const std::string& root,
           kUserLabel, written, platform::ToSlash(folder)));
       continue;
     }
-    if (!trust.Trusted && platform::ResolvesInside(root, folder)) {
+    if (!trust.Trusted && real_root.ok() && platform::HasPathPrefix(*real_root, folder)) {
       trust.Trusted = true;
       trust.Folder = written;
     }
   }
+  if (trust.Trusted) trust.Linked.clear();
 }
 
 // The settings with only the path aliases that the sources speaking for the user give, applied;
