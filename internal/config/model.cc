@@ -262,6 +262,12 @@ constexpr const char* kProjectDLC =
     "(it comes from --dlc, VEXO_DLC, the user configuration file or the installations found on "
     "this machine)";
 
+// Why `reference.chm` of a file of an untrusted project (or the user's own, picked by one) is not
+// used.
+constexpr const char* kProjectReference =
+    "is not used: the project isn't trusted, so its files don't choose the ABL reference (the "
+    "OpenEdge installation's help file answers, or the one your user configuration file sets)";
+
 // Takes `dlc` out of the settings map `section` (at `path`, "common" or "environments.NAME") of
 // the file `label` of an untrusted project, with its warning line, before the merge, so that the
 // user's own value (or none) stands; records the line by the section's path.
@@ -832,6 +838,17 @@ void Model::Restrict(const std::string& name, const Origins& origins, Value& raw
     restrict("dlc", TextAt(out.Shown, "dlc"), kProjectDLC);
     raw.erase(dlc);
   }
+  // The help file's text reaches answers as the ABL reference: a project's own one, inside it or
+  // not, is not used, and the installation's help file answers.
+  if (auto reference = raw.find("reference"); reference != raw.end() && reference->is_object()) {
+    if (auto chm = reference->find("chm"); chm != reference->end() && chm->is_string() &&
+                                           !chm->get_ref<const std::string&>().empty() &&
+                                           !origins.FromUser("reference.chm")) {
+      const Value* shown = Member(out.Shown, "reference");
+      restrict("reference.chm", shown == nullptr ? "" : TextAt(*shown, "chm"), kProjectReference);
+      reference->erase(chm);
+    }
+  }
   // Folders and files outside the project stay where they are, but vexo's readers take nothing
   // from them: said up front, for every tool that works in them.
   auto outside = [&](const Value* item, const Value* shown) {
@@ -888,21 +905,10 @@ void Model::Restrict(const std::string& name, const Origins& origins, Value& raw
   outside_list("testRoots", skipped, nullptr);
   outside_list("runnableRoots", skipped, nullptr);
   outside_list("classDocumentation", file_unread, "file");
-  // The files read whole.
-  const Value* reference = Member(raw, "reference");
-  const Value* shown_reference = Member(out.Shown, "reference");
-  struct Single {
-    const char* Setting;
-    const Value* Item;
-    const Value* Shown;
-  } single[] = {
-      {"adeSource", Member(raw, "adeSource"), Member(out.Shown, "adeSource")},
-      {"reference.chm", reference == nullptr ? nullptr : Member(*reference, "chm"),
-       shown_reference == nullptr ? nullptr : Member(*shown_reference, "chm")},
-  };
-  for (const Single& one : single) {
-    if (origins.FromUser(one.Setting) || !outside(one.Item, one.Shown)) continue;
-    restrict(one.Setting, one.Shown->get<std::string>(), file_unread);
+  // The library source, read whole.
+  if (!origins.FromUser("adeSource") &&
+      outside(Member(raw, "adeSource"), Member(out.Shown, "adeSource"))) {
+    restrict("adeSource", TextAt(out.Shown, "adeSource"), file_unread);
   }
   // The working folder goes on the readers' PROPATH: one outside is not used at all.
   if (auto working = raw.find("workingDirectory");
