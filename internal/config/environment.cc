@@ -116,8 +116,8 @@ std::set<std::string> UserPaths(const Value& raw, const Value& unexpanded, const
     if (list == nullptr || !list->is_array()) continue;
     for (size_t i = 0; i < list->size(); ++i) take(Item(list, i), key);
   }
-  // The files read whole: class documentation (a text or an object's `file`), the ADE source and
-  // the help file.
+  // The files read whole: class documentation (a text or an object's `file`) and the ADE
+  // source.
   if (const Value* docs = Member(raw, "classDocumentation"); docs != nullptr && docs->is_array()) {
     for (size_t i = 0; i < docs->size(); ++i) {
       const Value* item = Item(docs, i);
@@ -126,8 +126,6 @@ std::set<std::string> UserPaths(const Value& raw, const Value& unexpanded, const
     }
   }
   take(Member(raw, "adeSource"), "adeSource");
-  const Value* reference = Member(raw, "reference");
-  take(reference == nullptr ? nullptr : Member(*reference, "chm"), "reference.chm");
   struct Keyed {
     const char* List;
     const char* Path;

@@ -79,7 +79,7 @@ struct Environment {
 
 /// Settings::UserPaths of an environment: the texts of the stacked settings `raw` that name
 /// folders and files outside the project (roots, PROPATH entries, schema files, class
-/// documentation, the ADE source, the help file) and come from the user (`origins`); `unexpanded`,
+/// documentation, the ADE source) and come from the user (`origins`); `unexpanded`,
 /// the settings as written, gives the ids of keyed-list items.
 std::set<std::string> UserPaths(const base::json::Value& raw, const base::json::Value& unexpanded,
                                 const Origins& origins);

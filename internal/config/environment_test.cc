@@ -418,7 +418,7 @@ TEST(ResolveTest, UserPathsAreThoseOfTheUsersOwnFile) {
        "common:\n  classDocumentation: [/docs/a.json, {file: /docs/b.json, path: src}]\n"
        "  adeSource: /ade\n  reference: {chm: /help/abl.chm}\n",
        "",
-       {"/docs/a.json", "/docs/b.json", "/ade", "/help/abl.chm"}},
+       {"/docs/a.json", "/docs/b.json", "/ade"}},  // no help file: a project's is never used
       {"the same files in the project's file",
        "",
        "common:\n  classDocumentation: [/docs/a.json, {file: /docs/b.json, path: src}]\n"

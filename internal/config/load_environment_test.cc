@@ -97,9 +97,10 @@ TEST(LoadEnvironmentTest, ReportsTheEnvironmentsRestrictionsOnce) {
   EXPECT_EQ(got->Model.Problems, reported);
 }
 
-// Each setting of an untrusted project's files that names a folder or file outside it is one
-// line saying what is left out and why, without the remedy: that follows once, after the lines.
-// The same setting in the user's own file, or in a trusted project's, is no line.
+// Each setting of an untrusted project's files that names a folder or file outside it (or a help
+// file anywhere) is one line saying what is left out and why, without the remedy: that follows
+// once, after the lines. The same setting in the user's own file, or in a trusted project's, is no
+// line.
 TEST(LoadEnvironmentTest, EachOutsideSettingIsOneLineThenTheRemedyOnce) {
   struct Case {
     const char* Setting;  // under common
@@ -117,9 +118,13 @@ TEST(LoadEnvironmentTest, EachOutsideSettingIsOneLineThenTheRemedyOnce) {
       {"adeSource: /opt/ade/src",
        "warning: adeSource /opt/ade/src, set by a project file (.vexo.yaml (common)), is not "
        "read: it lies outside the project"},
+      // The help file's text is served as the ABL reference: not used, inside the project or not.
       {"reference: {chm: ../help/lgrfeng.chm}",
        "warning: reference.chm ../help/lgrfeng.chm, set by a project file (.vexo.yaml (common)), "
-       "is not read: it lies outside the project"},
+       "is not used: the project isn't trusted, so its files don't choose the ABL reference"},
+      {"reference: {source: chm, chm: help/lgrfeng.chm}",
+       "warning: reference.chm help/lgrfeng.chm, set by a project file (.vexo.yaml (common)), "
+       "is not used: the project isn't trusted, so its files don't choose the ABL reference"},
       {"workingDirectory: ../run",
        "warning: workingDirectory ../run, set by a project file (.vexo.yaml (common)), is not "
        "used: it lies outside the project, which isn't trusted, so the project's own folder is "

@@ -274,6 +274,12 @@ constexpr const char* kProjectDLC =
     "(it comes from --dlc, VEXO_DLC, the user configuration file or the installations found on "
     "this machine)";
 
+// Why `reference.chm` of a file of an untrusted project (or the user's own, picked by one) is not
+// used.
+constexpr const char* kProjectReference =
+    "is not used: the project isn't trusted, so its files don't choose the ABL reference (the "
+    "OpenEdge installation's help file answers, or the one your user configuration file sets)";
+
 // Takes `dlc` out of the settings map `section` (at `path`, "common" or "environments.NAME") of
 // the file `label` of an untrusted project, with its warning line, before the merge, so that the
 // user's own value (or none) stands; records the line by the section's path.
@@ -292,9 +298,11 @@ void TakeDLC(Value& section, const std::string& path, std::string_view label,
 }
 
 // The trust the user's own file gives the project at `root`: `trustedProjects`, a list of
-// folders (each text through `expand`), trusts every project in or under one of them, real paths
-// compared. A value of the wrong shape, or an entry that names no folder, is a warning line and
-// trusts nothing.
+// folders (each text through `expand`), trusts every project whose real root lies in or under one
+// of them as written (cleaned). An entry with a symbolic link on it trusts nothing: whoever can
+// change the link (a clone holding it, or one it was turned into) would move the trust. A value
+// of the wrong shape, or an entry that names no folder or passes through a link, is a warning line
+// and trusts nothing.
 void TrustFrom(const Value& user_file, const std::string& root,
                const std::function<std::string(const std::string&)>& expand, Trust& trust,
                std::vector<std::string>& problems) {
@@ -306,6 +314,7 @@ void TrustFrom(const Value& user_file, const std::string& root,
         kUserLabel));
     return;
   }
+  auto real_root = platform::RealPath(root);
   for (const Value& item : *list) {
     std::string written = item.is_string() ? item.get<std::string>() : item.dump();
     std::string folder = item.is_string() ? expand(written) : "";
@@ -313,6 +322,25 @@ void TrustFrom(const Value& user_file, const std::string& root,
       problems.push_back(base::Format(
           "warning: %s: trustedProjects: %q is not the absolute path of a folder, ignored",
           kUserLabel, written));
+      continue;
+    }
+    folder = platform::Clean(folder);
+    if (std::string link = platform::LinkOnPath(folder); !link.empty()) {
+      // The entry is the user's own: where it leads now is looked up only to name the folder.
+      auto real = platform::RealPath(folder);
+      bool leads = real.ok() && platform::DirExists(*real);
+      std::string line = base::Format(
+          "trustedProjects: %q passes through the link %s, which can be changed to lead "
+          "elsewhere, so it trusts no project%s",
+          written, platform::ToSlash(link),
+          leads ? base::Format(": write the real folder it leads to, %s, instead",
+                               platform::ToSlash(*real))
+                : std::string(" (it leads to no folder now)"));
+      if (leads && real_root.ok() && trust.Linked.empty() &&
+          platform::HasPathPrefix(*real_root, *real)) {
+        trust.Linked = line;
+      }
+      problems.push_back(base::Format("warning: %s: %s", kUserLabel, line));
       continue;
     }
     if (!platform::DirExists(folder)) {
@@ -323,11 +351,12 @@ void TrustFrom(const Value& user_file, const std::string& root,
           kUserLabel, written, platform::ToSlash(folder)));
       continue;
     }
-    if (!trust.Trusted && platform::ResolvesInside(root, folder)) {
+    if (!trust.Trusted && real_root.ok() && platform::HasPathPrefix(*real_root, folder)) {
       trust.Trusted = true;
       trust.Folder = written;
     }
   }
+  if (trust.Trusted) trust.Linked.clear();
 }
 
 // The settings with only the path aliases that the sources speaking for the user give, applied;
@@ -823,6 +852,17 @@ void Model::Restrict(const std::string& name, const Origins& origins, Value& raw
     restrict("dlc", TextAt(out.Shown, "dlc"), kProjectDLC);
     raw.erase(dlc);
   }
+  // The help file's text reaches answers as the ABL reference: a project's own one, inside it or
+  // not, is not used, and the installation's help file answers.
+  if (auto reference = raw.find("reference"); reference != raw.end() && reference->is_object()) {
+    if (auto chm = reference->find("chm"); chm != reference->end() && chm->is_string() &&
+                                           !chm->get_ref<const std::string&>().empty() &&
+                                           !origins.FromUser("reference.chm")) {
+      const Value* shown = Member(out.Shown, "reference");
+      restrict("reference.chm", shown == nullptr ? "" : TextAt(*shown, "chm"), kProjectReference);
+      reference->erase(chm);
+    }
+  }
   // Folders and files outside the project stay where they are, but vexo's readers take nothing
   // from them: said up front, for every tool that works in them.
   auto outside = [&](const Value* item, const Value* shown) {
@@ -880,21 +920,10 @@ void Model::Restrict(const std::string& name, const Origins& origins, Value& raw
   outside_list("testRoots", skipped, nullptr);
   outside_list("runnableRoots", skipped, nullptr);
   outside_list("classDocumentation", file_unread, "file");
-  // The files read whole.
-  const Value* reference = Member(raw, "reference");
-  const Value* shown_reference = Member(out.Shown, "reference");
-  struct Single {
-    const char* Setting;
-    const Value* Item;
-    const Value* Shown;
-  } single[] = {
-      {"adeSource", Member(raw, "adeSource"), Member(out.Shown, "adeSource")},
-      {"reference.chm", reference == nullptr ? nullptr : Member(*reference, "chm"),
-       shown_reference == nullptr ? nullptr : Member(*shown_reference, "chm")},
-  };
-  for (const Single& one : single) {
-    if (origins.FromUser(one.Setting) || !outside(one.Item, one.Shown)) continue;
-    restrict(one.Setting, one.Shown->get<std::string>(), file_unread);
+  // The library source, read whole.
+  if (!origins.FromUser("adeSource") &&
+      outside(Member(raw, "adeSource"), Member(out.Shown, "adeSource"))) {
+    restrict("adeSource", TextAt(out.Shown, "adeSource"), file_unread);
   }
   // The working folder goes on the readers' PROPATH: one outside is not used at all.
   if (auto working = raw.find("workingDirectory");

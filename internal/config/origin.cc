@@ -46,8 +46,8 @@ std::string Trust::Summary() const {
       "not trusted: VE-XO starts no OpenEdge session for it and runs no git in it, and the "
       "project's files (.vexo/config.yaml among them) don't read environment variables other "
       "than DLC, choose the OpenEdge installation, or name files and folders outside the "
-      "project; %s",
-      Remedy());
+      "project; %s%s",
+      Remedy(), Linked.empty() ? "" : "; " + Linked);
 }
 
 std::string Trust::RemedyLine() const { return RemedyLineOf(Remedy()); }

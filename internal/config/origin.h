@@ -36,10 +36,16 @@ std::string TrustRemedy(std::string_view user_file);
 /// Whether the user trusts a project's files. A plain value. A default-made one trusts nothing but
 /// the user's own sources.
 struct Trust {
-  /// A folder listed under trustedProjects holds the project (real paths compared).
+  /// A folder listed under trustedProjects holds the project: its real root lies in or under
+  /// the entry as written (cleaned), an entry with no symbolic link on it.
   bool Trusted = false;
   /// That folder, as the user's file writes it.
   std::string Folder;
+  /// Of an entry that passes through a link and would hold the project if its links were
+  /// followed: "trustedProjects: ENTRY passes through the link ..., so it trusts no project:
+  /// write the real folder ... instead" (its warning line without the file's label), which
+  /// Summary says. Empty when no such entry.
+  std::string Linked;
   /// The user configuration file that trustedProjects belongs in; empty when not known.
   std::string UserFile;
   /// When the user's sources were asked, counted in loadings of the process (0 for a
@@ -58,7 +64,7 @@ struct Trust {
   std::string RemedyLine() const;
   /// What status and show-config say of the project's trust: "trusted: ..." naming the folder
   /// and the file that list it, or "not trusted: ..." saying what the project's files may not do
-  /// and the remedy.
+  /// and the remedy, then Linked when set.
   std::string Summary() const;
 };
 

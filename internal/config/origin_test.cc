@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "internal/base/format.h"
 #include "internal/config/testkit.h"
 #include "internal/platform/process.h"
 
@@ -15,6 +16,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testkit::Project;
 
@@ -92,21 +94,47 @@ TEST(OriginTest, AProjectsFilesSpeakForTheUserOnceTrusted) {
   }
 }
 
-// trustedProjects lists folders: one trusts every project in or under it, real paths compared;
-// an entry that is no absolute path or names no folder is a warning and trusts nothing, and a
-// project file can't trust itself.
+// trustedProjects lists folders: one trusts every project whose real root lies in or under it as
+// written; an entry that is no absolute path, names no folder or passes through a link (which
+// whoever holds it can retarget) is a warning and trusts nothing, and a project file can't trust
+// itself. The trust note names an entry through a link that leads to the project, and the real
+// folder to write instead.
 TEST(OriginTest, TrustedProjectsTrustEveryProjectUnderAFolder) {
+  const std::string link_line =
+      "warning: user config: trustedProjects: \"%s\" passes through the link %s, which can be "
+      "changed to lead elsewhere, so it trusts no project";
+  auto through = [&](const std::string& entry, const std::string& link, const std::string& real) {
+    return base::Format(link_line, entry, link) +
+           (real.empty() ? " (it leads to no folder now)"
+                         : ": write the real folder it leads to, " + real + ", instead");
+  };
   struct Case {
     const char* Name;
     std::string User;  // "ROOT" is the project, "SCRATCH" the folder holding it
     std::string Shared;
     bool Want;
-    const char* Problem;  // a line that begins so; empty for none
+    std::string Problem;  // a line that begins so; empty for none
+    bool Noted = false;   // the trust note ends with the Problem line's text
   } cases[] = {
       {"the project itself", "trustedProjects: [ROOT]\n", "", true, ""},
       {"a folder above it", "trustedProjects: [SCRATCH/other, SCRATCH]\n", "", true, ""},
-      {"through a link to it", "trustedProjects: [SCRATCH/link]\n", "", true, ""},
+      {"cleaned first", "trustedProjects: [SCRATCH/team/.., SCRATCH/other/../proj]\n", "", true,
+       ""},
       {"from the environment", "trustedProjects: ['${env:WORK}']\n", "", true, ""},
+      {"a trusted folder replaced by a link to the clone", "trustedProjects: [SCRATCH/team]\n", "",
+       false, through("SCRATCH/team", "SCRATCH/team", "ROOT"), true},
+      {"through a link in a clone, as a shell shows it", "trustedProjects: [SCRATCH/clone/app]\n",
+       "", false, through("SCRATCH/clone/app", "SCRATCH/clone/app", "ROOT"), true},
+      {"that link retargeted at its clone", "trustedProjects: [ROOT/app]\n", "", false,
+       through("ROOT/app", "ROOT/app", "ROOT"), true},
+      {"a link retargeted at /", "trustedProjects: [SCRATCH/clone/top]\n", "", false,
+       through("SCRATCH/clone/top", "SCRATCH/clone/top", "/"), true},
+      {"a link on the way", "trustedProjects: [SCRATCH/via/proj]\n", "", false,
+       through("SCRATCH/via/proj", "SCRATCH/via", "ROOT"), true},
+      {"a link to another folder", "trustedProjects: [SCRATCH/clone/lib]\n", "", false,
+       through("SCRATCH/clone/lib", "SCRATCH/clone/lib", "SCRATCH/other")},
+      {"a dangling link", "trustedProjects: [SCRATCH/gone]\n", "", false,
+       through("SCRATCH/gone", "SCRATCH/gone", "")},
       {"another folder", "trustedProjects: [SCRATCH/other]\n", "", false, ""},
       {"a sibling whose name it begins", "trustedProjects: [ROOT2]\n", "", false, ""},
       {"a relative folder", "trustedProjects: [proj]\n", "", false,
@@ -128,7 +156,16 @@ TEST(OriginTest, TrustedProjectsTrustEveryProjectUnderAFolder) {
     Project p;
     p.Dir.Write("proj2/.keep", "");
     p.Dir.Write("other/.keep", "");
-    ASSERT_EQ(::symlink(p.Root.c_str(), p.Dir.At("link").c_str()), 0);
+    p.Dir.Write("clone/.keep", "");
+    for (auto [target, at] : {std::pair<std::string, std::string>{p.Root, "team"},
+                              {"../proj", "clone/app"},
+                              {"/", "clone/top"},
+                              {"../other", "clone/lib"},
+                              {".", "proj/app"},
+                              {p.Dir.path(), "via"},
+                              {p.Dir.At("nothing"), "gone"}}) {
+      ASSERT_EQ(::symlink(target.c_str(), p.Dir.At(at).c_str()), 0) << at;
+    }
     p.Env.Set("WORK", p.Dir.path());
     auto place = [&](std::string text) {
       for (auto [key, value] :
@@ -143,12 +180,19 @@ TEST(OriginTest, TrustedProjectsTrustEveryProjectUnderAFolder) {
     if (!c.Shared.empty()) p.Shared(place(c.Shared));
     Model m = p.Load();
     EXPECT_EQ(m.Trust.Trusted, c.Want);
-    if (*c.Problem) {
-      EXPECT_THAT(Lines(m.Problems), HasSubstr(c.Problem));
+    std::string problem = place(c.Problem);
+    if (!problem.empty()) {
+      EXPECT_THAT(Lines(m.Problems), HasSubstr(problem));
     } else {
       EXPECT_THAT(m.Problems, IsEmpty());
     }
     EXPECT_THAT(m.Trust.Summary(), ::testing::StartsWith(c.Want ? "trusted: " : "not trusted: "));
+    const std::string label = "warning: user config: ";
+    if (c.Noted) {
+      EXPECT_THAT(m.Trust.Summary(), ::testing::EndsWith("; " + problem.substr(label.size())));
+    } else {
+      EXPECT_THAT(m.Trust.Summary(), Not(HasSubstr("passes through")));
+    }
   }
 }
 

@@ -103,7 +103,9 @@ std::string OutsideRemedy(const config::Settings& settings) {
 std::string OpenEdgeVersion(const std::string& root, const std::string& forced_dlc,
                             const config::Settings& settings) {
   (void)root;
-  const std::string& configured = settings.OEVersion;
+  // The release picks what is downloaded: an untrusted project's oeVersion doesn't, the user's
+  // installation does.
+  const std::string configured = settings.Origins.FromUser("oeVersion") ? settings.OEVersion : "";
   if (configured.find('.') != std::string::npos) return configured;
   // The installation the environment uses is the one whose help the ABL reference reads.
   auto inst = oe::Resolve(forced_dlc, oe::kFromFlag, settings.DLC, configured);

@@ -51,7 +51,8 @@ std::string OutsideRemedy(const config::Settings& settings);
 
 /// The OpenEdge version whose library source the catalog reads: `oeVersion` when it holds a
 /// ".", else the version of the installation the environment uses when one is found, else
-/// `oeVersion` as it is (possibly empty).
+/// `oeVersion` as it is (possibly empty). An `oeVersion` of an untrusted project's files counts
+/// as not set: the user's installation gives the version.
 std::string OpenEdgeVersion(const std::string& root, const std::string& forced_dlc,
                             const config::Settings& settings);
 

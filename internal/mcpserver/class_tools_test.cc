@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "internal/config/model.h"
+#include "internal/config/testkit.h"
 #include "internal/mcpserver/class_catalog.h"
 #include "internal/mcpserver/testkit.h"
 #include "internal/mcpserver/tools.h"
@@ -201,6 +202,33 @@ TEST(MembersPageTest, DefaultsAndBounds) {
 
 // When OpenEdge's library classes can't be had (their download failed, or here their folder is
 // missing), describing a class says why they weren't looked in, as the search's problems do.
+// The release whose library source is downloaded: an untrusted project's oeVersion doesn't choose
+// it, the user's installation does; the user's own oeVersion, or a trusted project's, does.
+TEST(LibraryVersionTest, AnUntrustedProjectsOEVersionChoosesNoRelease) {
+  struct Case {
+    const char* Name;
+    std::string User, Shared;
+    bool Trusted;
+    const char* Want;
+  } cases[] = {
+      {"the project's", "", "common: {oeVersion: '11.7'}\n", false, "12.8"},
+      {"the project's, without a dot", "", "common: {oeVersion: '11'}\n", false, "12.8"},
+      {"the project's, trusted", "", "common: {oeVersion: '11.7'}\n", true, "11.7"},
+      {"the user's own", "common: {oeVersion: '11.7'}\n", "common: {}\n", false, "11.7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    config::testkit::Project p;
+    const std::string dlc = oe::testkit::MakeInstallation(p.Dir, "dlc", "12.8");
+    p.User(c.User + "# the user's own\n");
+    if (c.Trusted) p.Trust();
+    p.Shared(c.Shared);
+    auto env = p.Load().Resolve("");
+    ASSERT_TRUE(env.ok()) << env.error().message();
+    EXPECT_EQ(OpenEdgeVersion(p.Root, dlc, env->Settings), c.Want);
+  }
+}
+
 TEST_F(ClassToolsTest, DescribeSaysWhyLibraryClassesAreMissing) {
   dir_.Write("proj/.vexo.yaml", "common: {propath: [src], oeVersion: '12.8', adeSource: gone}\n");
   dir_.Write("proj/src/acme/Client.cls",

@@ -37,6 +37,12 @@ bool HasControlCharacter(std::string_view path);
 /// ".." after an element that does not exist or is no folder.
 base::Result<std::string> RealPath(std::string_view path);
 
+/// The first element of the absolute `path`, cleaned (Clean), that is a symbolic link, as the
+/// path up to and including it ("/a/link" of "/a/link/b"); empty when none is. Only the path's
+/// own elements are looked at (lstat), never where a link leads; the look ends at the first
+/// element that does not exist or can't be looked at, under which nothing is a link.
+std::string LinkOnPath(std::string_view path);
+
 /// Whether the absolute `path` lies in or under one of `dirs` (the folder itself counts), both
 /// taken as RealPath gives them, compared as the platform compares paths. A path or folder that
 /// can't be resolved, or is not absolute, is not inside.

@@ -292,6 +292,20 @@ bool MayLook(std::string_view path, const std::vector<std::string>& roots) {
   return LookCheck(roots).MayLook(path);
 }
 
+std::string LinkOnPath(std::string_view path) {
+  if (!IsAbs(path) || HasControlCharacter(path)) return "";
+  std::string clean = Clean(path);
+  for (size_t end = 1; end < clean.size();) {
+    end = clean.find('/', end + 1);
+    if (end == std::string::npos) end = clean.size();
+    std::string at = clean.substr(0, end);
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0) return "";
+    if (S_ISLNK(st.st_mode)) return at;
+  }
+  return "";
+}
+
 bool ResolvesInside(std::string_view path, const std::vector<std::string>& dirs) {
   auto real = RealPath(path);
   if (!real.ok()) return false;

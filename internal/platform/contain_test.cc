@@ -254,6 +254,31 @@ TEST_F(ContainTest, RealPath) {
   EXPECT_FALSE(ResolvesInside(dir_.At("proj/src/climb.p"), dir_.At("proj")));
 }
 
+// The first link on a path is found from the path's own elements, after cleaning; where a link
+// leads is never part of the answer.
+TEST_F(ContainTest, LinkOnPathFindsTheFirstLinkOfTheCleanPath) {
+  std::string real = fs::canonical(dir_.path()).string();
+  struct Case {
+    std::string Path;  // relative to the real scratch folder
+    std::string Want;  // likewise; empty: no link
+  };
+  for (const Case& c : std::vector<Case>{
+           {"proj/src/a.p", ""},
+           {"proj", ""},
+           {"proj/src/ext/c.p", "proj/src/ext"},
+           {"proj/src/ext", "proj/src/ext"},
+           {"link-to-proj/src/ext/c.p", "link-to-proj"},
+           {"proj/src/dangling.df", "proj/src/dangling.df"},
+           {"proj/src/ext/../a.p", ""},  // cleaned first: the link is no element of it
+           {"proj/src/none/x.p", ""},
+           {"proj/loop/x.p", "proj/loop"},
+       }) {
+    std::string want = c.Want.empty() ? "" : real + "/" + c.Want;
+    EXPECT_EQ(LinkOnPath(real + "/" + c.Path), want) << c.Path;
+  }
+  EXPECT_EQ(LinkOnPath("src/ext"), "") << "a relative path names no element to look at";
+}
+
 // What ReadInside reads and refuses: each name below is read against the project alone.
 TEST_F(ContainTest, ReadInsideReadsOnlyRegularFilesItChecked) {
   dir_.Write("proj/src/a.p", "MESSAGE 1.\n");

@@ -1,8 +1,6 @@
 #include "internal/ref/location.h"
 
 #include "internal/base/format.h"
-#include "internal/config/model.h"
-#include "internal/platform/contain.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
@@ -57,16 +55,6 @@ Location Locate(const std::string& root, const std::string& forced,
     }
     // A Windows path names nothing here and is never joined to the root; opening it fails.
     if (!platform::IsAbs(chm) && !platform::IsForeignAbs(chm)) chm = platform::Join(root, chm);
-    // Its pages reach answers: a file the project's own configuration names is read only in the
-    // project or the installation.
-    if (settings.UserPaths.count(r.Chm) == 0 && !platform::ResolvesInside(chm, root) &&
-        (loc.DLC.empty() || !platform::ResolvesInside(chm, loc.DLC))) {
-      loc.Err = base::Errorf(
-          "reference.chm %s is outside the project, which isn't trusted: a help file outside it "
-          "is read only when a source that speaks for you sets reference.chm; %s",
-          chm, config::TrustRemedy(config::UserConfigPath(*places.Env)));
-      return loc;
-    }
     loc.CHM = chm;
     if (loc.DLC.empty() || !platform::HasPathPrefix(chm, loc.DLC)) {
       loc.Version.clear();

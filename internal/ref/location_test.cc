@@ -77,27 +77,11 @@ TEST_F(LocateTest, ConfiguredHelpFileKeepsTheVersionOnlyInsideTheInstallation) {
   };
   for (const Case& c : cases) {
     s.Reference.Chm = c.CHM;
-    s.UserPaths = {c.CHM};  // the user's own configuration names it
     Location loc = Run(s);
     EXPECT_EQ(loc.CHM, c.Path) << c.CHM;
     EXPECT_FALSE(loc.Err) << c.CHM;  // whether it exists is Open's business
     EXPECT_EQ(loc.Version, c.KeepsVersion ? "12.8" : "") << c.CHM;
     EXPECT_EQ(loc.Note.empty(), !c.KeepsVersion) << c.CHM;
-  }
-
-  // The project's own configuration names a help file only in the project or the installation.
-  s.UserPaths.clear();
-  for (const std::string& chm : {std::string("docs/ref.chm"), oe128 + "/prohelp/other.chm"}) {
-    s.Reference.Chm = chm;
-    EXPECT_FALSE(Run(s).Err) << chm;
-  }
-  for (const std::string& chm : {std::string("~/docs/ref.chm"), oe128 + "x/ref.chm",
-                                 std::string("docs/../../home/docs/ref.chm")}) {
-    s.Reference.Chm = chm;
-    Location loc = Run(s);
-    ASSERT_TRUE(loc.Err) << chm;
-    EXPECT_THAT(loc.Err.message(), HasSubstr("is outside the project")) << chm;
-    EXPECT_FALSE(loc.Reference().ok()) << chm;
   }
 
   s.Reference.Source = "online";
@@ -128,7 +112,6 @@ TEST_F(LocateTest, WithoutAnInstallationOnlyAConfiguredHelpFileServes) {
   env_.Set("XDG_CACHE_HOME", cache);
   s.Reference.Chm =
       dir_.Write("docs/ref.chm", "not a help file");  // opened through Open: its error comes back
-  s.UserPaths = {s.Reference.Chm};
   loc = Run(s);
   EXPECT_FALSE(loc.Err);
   auto opened = loc.Reference();
