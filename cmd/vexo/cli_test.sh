@@ -647,6 +647,23 @@ mcp|vexo-class-search {"query": "Nothingsuch"}|0|OpenEdge's library classes were
 cli|ssh-trust @ --env far|1|vexo: environment "far": ssh.host 127.0.0.1, set by a project file (.vexo.yaml (environments.far)), isn't used: the project isn't trusted|
 cli|ssh-trust @ --env near|1|vexo: dial tcp 127.0.0.1:1: |trustedProjects
 CASES
+# The command line speaks to the person at it: how to trust the project once per output (the
+# report's trust note and its environments' refusals leave it to the trust step), and no word
+# meant for an agent. init names its option as the command line spells it.
+for call in status 'status --check' init; do
+  run $call --project "$tmp/untrusted" --dlc "$tmp/dlc"
+  answer=$(cat "$tmp/out" "$tmp/err")
+  [ "$status" = 0 ] || fail "$call, untrusted: status $status: $answer"
+  said=$(grep -o trustedProjects <<<"$answer" | wc -l)
+  [ "$said" = 1 ] || fail "$call, untrusted: how to trust it is said $said times: $answer"
+  grep -q "if you trust its files, add the line trustedProjects: \['$tmp/untrusted'\] to your user configuration file" <<<"$answer" ||
+    fail "$call, untrusted: no trust step for the person: $answer"
+  grep -qF -e 'tell the user' -e "Don't edit" <<<"$answer" && fail "$call, untrusted, speaks to an agent: $answer"
+done
+mkdir "$tmp/bare"
+run init --project "$tmp/bare" --pf none.pf
+[ "$status" = 1 ] && [ "$(cat "$tmp/err")" = "vexo: --pf none.pf: not found in the project" ] ||
+  fail "init --pf of a missing file: status $status: $(cat "$tmp/err")"
 
 # A start that fails names what times each step in the command line's words.
 cp -r "$tmp/dlc" "$tmp/dlc-broken"

@@ -40,8 +40,14 @@ struct Words {
   std::string_view UseFilters;      ///< the filters of a usage search, in parentheses
   std::string_view IncludeIgnored;  ///< the route files of folders git ignores
   std::string_view AddKeys;         ///< adds the documentation keys to openedge-project.json
+  std::string_view ParameterFile;   ///< init's parameter file, the application's .pf file
   /// What each request does to name an environment when none is the default: "so %s".
   std::string_view PassEnv;
+
+  /// Who reads the texts: an agent, which tells the user what only the user may do (the MCP
+  /// tools), or the person at the terminal (the command line), who is told directly and reads an
+  /// output whole, so that a remedy it needs is said once.
+  bool Person = false;
 };
 
 /// The MCP tools' words: tool names and argument names.
@@ -70,6 +76,7 @@ inline constexpr Words kToolWords{
     .UseFilters = "'uses', 'inFile'",
     .IncludeIgnored = "includeIgnored",
     .AddKeys = "addKeys",
+    .ParameterFile = "parameterFile",
     .PassEnv = "every tool call must pass env",
 };
 
@@ -99,7 +106,9 @@ inline constexpr Words kCommandWords{
     .UseFilters = "--use, --in",
     .IncludeIgnored = "--include-ignored",
     .AddKeys = "--add-keys",
+    .ParameterFile = "--pf",
     .PassEnv = "every command must pass --env",
+    .Person = true,
 };
 
 }  // namespace vexo::base

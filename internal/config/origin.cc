@@ -34,7 +34,7 @@ Origin Trust::OfSource(std::string_view source) const {
   return Trusted ? Origin::kUser : Origin::kProject;
 }
 
-std::string Trust::Summary() const {
+std::string Trust::Summary(bool remedy) const {
   std::string file = UserFile.empty() ? "" : " (" + platform::ToSlash(UserFile) + ")";
   if (Trusted) {
     return base::Format(
@@ -46,8 +46,8 @@ std::string Trust::Summary() const {
       "not trusted: VE-XO starts no OpenEdge session for it and runs no git in it, and the "
       "project's files (.vexo/config.yaml among them) don't read environment variables other "
       "than DLC, choose the OpenEdge installation, or name files and folders outside the "
-      "project; %s%s",
-      Remedy(), Linked.empty() ? "" : "; " + Linked);
+      "project%s%s",
+      remedy ? "; " + Remedy() : "", Linked.empty() ? "" : "; " + Linked);
 }
 
 std::string Trust::RemedyLine() const { return RemedyLineOf(Remedy()); }
@@ -85,9 +85,10 @@ std::string Origins::NoGit(std::string_view instead) const {
       instead, Remedy());
 }
 
-std::string Origins::NoOpenEdge() const {
+std::string Origins::NoOpenEdge(bool remedy) const {
   if (!Untrusted()) return "";
-  return "the project isn't trusted, so VE-XO starts no OpenEdge session for it: " + Remedy();
+  return "the project isn't trusted, so VE-XO starts no OpenEdge session for it" +
+         (remedy ? ": " + Remedy() : "");
 }
 
 Origin Origins::Of(std::string_view path) const {

@@ -64,8 +64,9 @@ struct Trust {
   std::string RemedyLine() const;
   /// What status and show-config say of the project's trust: "trusted: ..." naming the folder
   /// and the file that list it, or "not trusted: ..." saying what the project's files may not do
-  /// and the remedy, then Linked when set.
-  std::string Summary() const;
+  /// and, unless `remedy` is false (an output that says it elsewhere), the remedy; then Linked
+  /// when set.
+  std::string Summary(bool remedy = true) const;
 };
 
 /// The origins of one environment's settings. A plain value, safe to copy and to read from
@@ -120,8 +121,9 @@ class Origins {
   std::string NoGit(std::string_view instead) const;
   /// Empty when an OpenEdge client may start for the project; in an untrusted one (an OpenEdge
   /// session runs and reads whatever the project names, whatever its settings) the refusal "the
-  /// project isn't trusted, so VE-XO starts no OpenEdge session for it: REMEDY".
-  std::string NoOpenEdge() const;
+  /// project isn't trusted, so VE-XO starts no OpenEdge session for it: REMEDY", without
+  /// ": REMEDY" when `remedy` is false (an output that says it elsewhere).
+  std::string NoOpenEdge(bool remedy = true) const;
 
  private:
   // What of the project's files shaped the user's value at `path`; empty when nothing did.

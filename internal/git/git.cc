@@ -14,7 +14,9 @@
 namespace vexo::git {
 namespace {
 
-constexpr auto kGitLimit = std::chrono::seconds(30);
+// The listing of ignored folders only sharpens a walk, which goes on without it: it gets this
+// long. The changed files are a request's answer: their git runs as long as the request does.
+constexpr auto kIgnoredLimit = std::chrono::seconds(30);
 
 std::vector<std::string_view> SplitNul(std::string_view s) {
   std::vector<std::string_view> out;
@@ -73,7 +75,7 @@ base::Result<std::string> Git(const base::Context& ctx, const std::string& git,
   platform::Command cmd{git, {"-C", folder}, GitEnviron()};
   cmd.Args.insert(cmd.Args.end(), args.begin(), args.end());
   const std::string sub = args.empty() ? "" : args[0];
-  auto r = platform::Run(ctx, cmd, {.OutputLimit = 256 << 20, .Timeout = kGitLimit});
+  auto r = platform::Run(ctx, cmd, {.OutputLimit = 256 << 20});
   if (!r.ok()) return base::Errorf("git %s: %w", sub, r.error());
   if (r->Success()) return std::move(r->Output.Text);
   std::string stderr_text(base::Trim(r->ErrorOutput.Text, " \t\r\n"));
@@ -81,8 +83,6 @@ base::Result<std::string> Git(const base::Context& ctx, const std::string& git,
   base::Error cause;
   if (r->Canceled) {
     cause = ctx.Err() ? ctx.Err() : base::ErrCanceled();
-  } else if (r->TimedOut) {
-    cause = base::Errorf("no answer within %v", std::chrono::nanoseconds(kGitLimit));
   } else if (r->Signal != 0) {
     cause = base::Errorf("killed by signal %d", r->Signal);
   } else {
@@ -93,9 +93,11 @@ base::Result<std::string> Git(const base::Context& ctx, const std::string& git,
 
 std::set<std::string> IgnoredPaths(const std::string& root, const std::string& git) {
   std::set<std::string> out;
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kIgnoredLimit);
   auto listed =
-      Git(base::Context::Background(), git, root,
+      Git(ctx, git, root,
           {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"});
+  cancel();
   if (!listed.ok()) return out;
   for (std::string_view entry : SplitNul(*listed)) {
     if (entry.ends_with("/")) entry.remove_suffix(1);

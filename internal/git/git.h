@@ -16,8 +16,9 @@ namespace vexo::git {
 
 /// The changed files of the project as absolute, cleaned paths inside `root`, each once: the
 /// status entries in git's order, then, when `ref` is not empty, the files changed since the
-/// merge base with `ref`. Deleted files are included. Every git process runs for at most 30
-/// seconds and ends when `ctx` ends. Errors: "git isn't on the PATH: %s"; "%s isn't in a git
+/// merge base with `ref`. Deleted files are included. Each git process runs until it ends or
+/// `ctx` does: a large repository on a cold disk may take long, and only the request knows how
+/// long it may wait. Errors: "git isn't on the PATH: %s"; "%s isn't in a git
 /// repository (%v): %s", each ending with `instead`, what the caller can do without git ("give
 /// the changed files instead ('files')"); "%q isn't a git ref" (a ref that begins with "-" or
 /// holds white space, refused so that it can't be read as an option); "git %s: %s" /
@@ -39,7 +40,8 @@ std::set<std::string> IgnoredPaths(const std::string& root, const std::string& g
 /// Runs `git -C folder args...` and gives its standard output. git gets the server's environment
 /// without the variables that begin with GIT_ (GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE would
 /// point it at another repository than the folder's). Errors: "git %s: %s" with the
-/// subcommand and git's standard error, or "git %s: %w" wrapping the process error.
+/// subcommand and git's standard error, or "git %s: %w" wrapping the process error. git has no
+/// time limit here: it ends when it finishes or when `ctx` ends (the cause is then ctx's error).
 base::Result<std::string> Git(const base::Context& ctx, const std::string& git,
                               const std::string& folder, const std::vector<std::string>& args);
 

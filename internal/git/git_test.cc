@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "internal/base/format.h"
@@ -130,6 +133,57 @@ TEST(GitChangesTest, RefusesWithoutGitOrOutsideARepository) {
   ASSERT_FALSE(outside.ok());
   EXPECT_TRUE(outside.error().message().starts_with(dir.path() + " isn't in a git repository ("));
   EXPECT_TRUE(outside.error().message().ends_with("): give the changed files instead ('files')"));
+}
+
+// git takes as long as it takes (a large repository, a cold disk): the request waits for its
+// answer, and only the end of the request stops it. The stand-in git on the PATH pauses before
+// rev-parse answers; the pause of each case is in a file of the project.
+TEST(GitChangesTest, GitRunsUntilItAnswersOrTheRequestEnds) {
+  platform::testkit::ScratchDir dir;
+  std::string bin =
+      dir.Write("bin/git",
+                "#!/bin/sh\n"
+                "case \"$3\" in\n"
+                "  rev-parse) sleep \"$(cat \"$2/pause\")\"; printf '%s\\n\\n' \"$2\" ;;\n"
+                "  status) printf '? a.p\\0' ;;\n"
+                "esac\n");
+  ASSERT_EQ(::chmod(bin.c_str(), 0755), 0);
+  const std::string path = ::getenv("PATH");
+  ::setenv("PATH", (dir.At("bin") + ":" + path).c_str(), 1);
+  struct Case {
+    const char* Pause;                   // seconds
+    std::chrono::milliseconds CancelAt;  // zero: never
+    std::string Want;                    // the error, empty for the paths
+  } cases[] = {
+      {"1.5", std::chrono::milliseconds(0), ""},
+      {"60", std::chrono::milliseconds(200),
+       "isn't in a git repository (git rev-parse: context canceled): " + std::string(kInstead)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Pause);
+    std::string root = dir.Write(std::string("p") + c.Pause + "/pause", c.Pause);
+    root = root.substr(0, root.size() - 6);
+    auto request = base::WithCancel(base::Context::Background());
+    const base::Context& ctx = request.first;
+    std::thread canceller([&] {
+      if (c.CancelAt.count() > 0 && !ctx.WaitFor(c.CancelAt)) request.second();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto r = GitChanges(ctx, root, "", kInstead);
+    auto took = std::chrono::steady_clock::now() - start;
+    request.second();
+    canceller.join();
+    if (c.Want.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      EXPECT_EQ(*r, V{root + "/a.p"});
+      EXPECT_GE(took, std::chrono::milliseconds(1500));
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(r.error().message().ends_with(c.Want)) << r.error().message();
+      EXPECT_LT(took, std::chrono::seconds(10));  // the pause was cut short, not waited out
+    }
+  }
+  ::setenv("PATH", path.c_str(), 1);
 }
 
 TEST(GitChangesTest, ReadsPorcelainRecordsWithBlanksInPaths) {

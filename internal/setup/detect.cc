@@ -131,8 +131,9 @@ base::Result<Detected> Scan(const std::string& root, size_t limit) {
 }
 
 base::Result<Detected> Detect(const std::string& root, const std::string& parameter_file,
-                              const std::string& user_file, const TestCounter& count_tests,
-                              size_t limit, const std::vector<std::string>& readable) {
+                              bool trusted, const TestCounter& count_tests, size_t limit,
+                              const std::vector<std::string>& readable,
+                              std::string_view parameter_file_as) {
   auto scanned = Scan(root, limit);
   if (!scanned.ok()) return scanned.error();
   Detected d = std::move(*scanned);
@@ -153,12 +154,12 @@ base::Result<Detected> Detect(const std::string& root, const std::string& parame
     if (n.ok() && *n > 0) d.TestRoots.push_back(sr);
   }
 
-  auto choice = ChooseParameterFile(root, d.PfFiles, parameter_file);
+  auto choice = ChooseParameterFile(root, d.PfFiles, parameter_file, trusted, parameter_file_as);
   if (!choice.ok()) return choice.error();
   d.ParameterFiles = choice->Candidates;
   if (choice->Chosen.empty()) return d;
 
-  auto pf = ReadParameterFile(root, choice->Chosen, user_file);
+  auto pf = ReadParameterFile(root, choice->Chosen, trusted);
   if (!pf.ok()) return base::Errorf("%s: %w", choice->Chosen, pf.error());
   d.From.push_back(choice->Chosen);
   d.Charset = pf->Charset;

@@ -4,11 +4,13 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/base/words.h"
 
 namespace vexo::setup {
 
@@ -83,15 +85,16 @@ std::pair<std::string, bool> ClassRoot(const std::string& root, const std::strin
 
 /// Scan, then `.propath` (whose entries replace the scanned roots), the source roots holding
 /// ABLUnit tests, and the application's parameter file (`parameter_file` when given, relative to
-/// the root) with its databases, code page and session parameters (ReadParameterFile, whose
-/// notes name `user_file`). Errors: the walk's, a named parameter file that doesn't exist, the
-/// reading of the chosen parameter file ("<file>: <why>"). `readable`: the folders the
-/// project's readers read ("/": every folder), where another project of `.propath` is looked
-/// for (ReadPropath).
+/// the root, named as `parameter_file_as` says in the caller's interface) with its databases, code
+/// page and session parameters (ReadParameterFile: what it includes is read wherever it is when
+/// the user `trusted` the project, else only inside it). Errors: the walk's, a named parameter
+/// file that doesn't exist, the reading of the chosen parameter file ("<file>: <why>").
+/// `readable`: the folders the project's readers read ("/": every folder), where another project
+/// of `.propath` is looked for (ReadPropath).
 base::Result<Detected> Detect(const std::string& root, const std::string& parameter_file,
-                              const std::string& user_file,
-                              const TestCounter& count_tests = DefaultTestCounter(),
+                              bool trusted, const TestCounter& count_tests = DefaultTestCounter(),
                               size_t limit = kScanFileLimit,
-                              const std::vector<std::string>& readable = {"/"});
+                              const std::vector<std::string>& readable = {"/"},
+                              std::string_view parameter_file_as = base::kToolWords.ParameterFile);
 
 }  // namespace vexo::setup

@@ -125,7 +125,7 @@ TEST(DetectTest, LinksOutOfTheProjectAreNotFollowed) {
   for (const auto& l : links) std::filesystem::create_symlink(l.To, t.Root + "/" + l.At);
 
   std::vector<std::string> asked;
-  auto d = Detect(t.Root, "", "", Counter(&asked));
+  auto d = Detect(t.Root, "", false, Counter(&asked));
   ASSERT_TRUE(d.ok()) << d.error().message();
   ASSERT_EQ(d->Databases.size(), 2u);
   EXPECT_EQ(d->Databases[0].SchemaFile, "db/sports.df");
@@ -143,7 +143,7 @@ TEST(DetectTest, ParameterFileDatabasesComeFirstWithTheirSchemas) {
   t.Write("db/extra.df");
   t.Write("app.pf", "-db sports -H h -S 1 -P pw\n-db hr -S 2\n-cpinternal 1252 -inp 1\n");
   std::vector<std::string> asked;
-  auto d = Detect(t.Root, "", "", Counter(&asked));
+  auto d = Detect(t.Root, "", false, Counter(&asked));
   ASSERT_TRUE(d.ok()) << d.error().message();
   EXPECT_EQ(d->SourceRoots, (std::vector<std::string>{"src", "test"}));
   EXPECT_EQ(d->TestRoots, std::vector<std::string>{"test"});
@@ -168,7 +168,7 @@ TEST(DetectTest, PropathReplacesScannedRootsAndCandidatesAreListed) {
   t.Write("one.pf", "-db a\n");
   t.Write("two.pf", "-db b\n");
   std::vector<std::string> asked;
-  auto d = Detect(t.Root, "", "", Counter(&asked));
+  auto d = Detect(t.Root, "", false, Counter(&asked));
   ASSERT_TRUE(d.ok());
   EXPECT_TRUE(d->SourceRoots.empty());
   EXPECT_EQ(d->Propath, std::vector<std::string>{"lib"});
@@ -177,24 +177,24 @@ TEST(DetectTest, PropathReplacesScannedRootsAndCandidatesAreListed) {
   EXPECT_TRUE(d->Databases.empty());
   EXPECT_TRUE(asked.empty());
 
-  auto chosen = Detect(t.Root, "two.pf", "", Counter(&asked));
+  auto chosen = Detect(t.Root, "two.pf", false, Counter(&asked));
   ASSERT_TRUE(chosen.ok());
   EXPECT_EQ(chosen->From, (std::vector<std::string>{".propath", "two.pf"}));
   ASSERT_EQ(chosen->Databases.size(), 1u);
   EXPECT_EQ(chosen->Databases[0].Name, "b");
 
   t.Write(".propath", "<broken");
-  auto noted = Detect(t.Root, "one.pf", "", Counter(&asked));
+  auto noted = Detect(t.Root, "one.pf", false, Counter(&asked));
   ASSERT_TRUE(noted.ok());
   EXPECT_EQ(noted->SourceRoots, std::vector<std::string>{"src"});
   ASSERT_EQ(noted->Notes.size(), 1u);
   EXPECT_EQ(noted->Notes[0].rfind(".propath: ", 0), 0u);
 
-  auto missing = Detect(t.Root, "three.pf", "", Counter(&asked));
+  auto missing = Detect(t.Root, "three.pf", false, Counter(&asked));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "parameterFile three.pf: not found in the project");
   t.Write("deep.pf", "-pf deep.pf\n");
-  auto looping = Detect(t.Root, "deep.pf", "", Counter(&asked));
+  auto looping = Detect(t.Root, "deep.pf", false, Counter(&asked));
   ASSERT_FALSE(looping.ok());
   EXPECT_EQ(looping.error().message().rfind("deep.pf: ", 0), 0u);
 }

@@ -25,9 +25,9 @@ namespace vexo::setup {
 
 const std::string_view kMachineHeader =
     "# VE-XO settings for this machine (not committed: .vexo/ ignores itself).\n"
-    "# They override .vexo.yaml and openedge-project.json. vexo-show-config shows every setting: "
-    "its value,\n"
-    "# where it comes from, and the format of those left unset.\n";
+    "# They override .vexo.yaml and openedge-project.json. vexo show-config (the MCP tool\n"
+    "# vexo-show-config) shows every setting: its value, where it comes from, and the format of\n"
+    "# those left unset.\n";
 
 const std::string_view kSharedHeader =
     "# VE-XO project settings, shared with the team (commit this file).\n"
@@ -245,7 +245,7 @@ std::string DatabasesNotWritten(const std::vector<DetectedDB>& found,
 // configures its own.
 base::Result<Value> ProposedSettings(const std::string& root, const InitTarget& target,
                                      const InitOptions& init, const Neighbours& services,
-                                     InitResult& r) {
+                                     const base::Words& words, InitResult& r) {
   const config::Environment& env = target.Env;
   const config::Settings& s = env.Settings;
   Value settings = Value::object();
@@ -258,8 +258,8 @@ base::Result<Value> ProposedSettings(const std::string& root, const InitTarget& 
     }
   }
   if (!NeedsDetection(s)) return settings;
-  auto d = Detect(root, init.ParameterFile, target.Trust.UserFile, services.CountTests,
-                  kScanFileLimit, readable);
+  auto d = Detect(root, init.ParameterFile, target.Trust.Trusted, services.CountTests,
+                  kScanFileLimit, readable, words.ParameterFile);
   if (!d.ok()) return d.error();
   r.Detected = std::move(*d);
   AddDetected(s, *r.Detected, settings);
@@ -392,18 +392,27 @@ void AgentRuleSteps(const InitOptions& init, const base::Words& words, InitResul
 }
 
 // In a project the user hasn't trusted, .vexo/config.yaml is one of the project's files: what init
-// copied into it from the others stays the project's word, however the file is kept.
+// copied into it from the others stays the project's word, however the file is kept. The person
+// at the terminal reads the remedy in the status's trust step just before.
 void TrustStep(const config::Trust& trust, const base::Words& words, InitResult& r) {
   if (trust.Trusted) return;
-  std::string copied = r.Detected && !r.Detected->From.empty()
-                           ? base::Format(" what %s copied from %s into .vexo/config.yaml, and",
-                                          words.Init, base::Join(r.Detected->From, ", "))
-                           : "";
+  const bool copied = r.Detected && !r.Detected->From.empty();
+  const std::string from = copied ? base::Join(r.Detected->From, ", ") : "";
+  const char* stays =
+      "stays the project's: it reads no environment variable other than DLC, chooses no OpenEdge "
+      "installation, names nothing outside the project and allows no runs or tests";
+  if (words.Person) {
+    r.NextSteps.push_back(base::Format(
+        "until you trust this project, every setting of .vexo/config.yaml%s %s",
+        copied ? base::Format(" (what %s copied there from %s among them)", words.Init, from) : "",
+        stays));
+    return;
+  }
   r.NextSteps.push_back(base::Format(
-      "tell the user: this project isn't trusted, so%s every setting of .vexo/config.yaml, stays "
-      "the project's: it reads no environment variable other than DLC, chooses no OpenEdge "
-      "installation, names nothing outside the project and allows no runs or tests; %s",
-      copied, trust.Remedy()));
+      "tell the user: this project isn't trusted, so%s every setting of .vexo/config.yaml, %s; %s",
+      copied ? base::Format(" what %s copied from %s into .vexo/config.yaml, and", words.Init, from)
+             : "",
+      stays, trust.Remedy()));
 }
 
 // The next steps of init after the status's own: detection's, a word on environments when only
@@ -412,6 +421,8 @@ void TrustStep(const config::Trust& trust, const base::Words& words, InitResult&
 void InitSteps(const InitTarget& target, const InitOptions& init, const Value& settings,
                const base::Words& words, InitResult& r) {
   r.NextSteps = r.Status.NextSteps;
+  // The person at the terminal reads the output whole: the status's steps once, here.
+  if (words.Person) r.Status.NextSteps.clear();
   DetectionSteps(target, settings, words, r);
   if (target.Names == std::vector<std::string>{"default"}) {
     r.NextSteps.push_back(
@@ -455,7 +466,7 @@ base::Result<InitResult> Init(const base::Context& ctx, const std::string& root,
 
   auto target = ChooseEnvironment(root, opts);
   if (!target.ok()) return target.error();
-  auto settings = ProposedSettings(root, *target, init, services, r);
+  auto settings = ProposedSettings(root, *target, init, services, opts.Words, r);
   if (!settings.ok()) return settings.error();
   if (base::Error err = WriteConfigFiles(root, init, *settings, r)) return err;
   if (base::Error err = RenewProjectState(root, opts, r)) return err;

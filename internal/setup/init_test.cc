@@ -96,19 +96,14 @@ TEST(InitTest, AnUntrustedProjectsFilesGiveOnlyWhatTheyMaySay) {
     ASSERT_TRUE(env.ok()) << env.error().message();
     const config::Settings& s = env->Written();
     ASSERT_EQ(s.Databases.List.size(), 2u);
-    // Trusted or not, a parameter file outside the project is not copied: the rest is.
-    std::string user = p.UserConfig.empty() ? config::UserConfigPath(p.Env) : p.UserConfig;
-    EXPECT_THAT(r.Detected->Notes,
-                Contains(AllOf(
-                    StartsWith("app.pf: -pf ../team.pf is left out"),
-                    EndsWith("startupParameters in the user configuration file (" + user + ")"))));
     if (trusted) {
       EXPECT_EQ(s.Databases.List[0].Connect,
                 "-db sports -H dbhost -S 5000 -U app -P ${env:VEXO_DB_SPORTS_PASSWORD}");
       EXPECT_EQ(s.Databases.List[1].Connect, "-db other -1 -trig /etc");
       EXPECT_THAT(s.Propath, ElementsAre("src", EndsWith("/shared")));
-      EXPECT_EQ(s.StartupParameters, "-inp 4000 -convmap /etc/passwd");
-      EXPECT_THAT(r.Detected->Notes, Not(Contains(HasSubstr("is not written"))));
+      // The parameter file it includes from outside is read too.
+      EXPECT_EQ(s.StartupParameters, "-inp 4000 -convmap /etc/passwd -inp 9");
+      EXPECT_THAT(r.Detected->Notes, Not(Contains(HasSubstr("-pf"))));
       EXPECT_THAT(r.NextSteps, Not(Contains(HasSubstr("isn't trusted"))));
       continue;
     }
@@ -117,6 +112,10 @@ TEST(InitTest, AnUntrustedProjectsFilesGiveOnlyWhatTheyMaySay) {
     EXPECT_EQ(s.Databases.List[1].Connect, "");
     EXPECT_THAT(s.Propath, ElementsAre("src"));
     EXPECT_EQ(s.StartupParameters, "-inp 4000");
+    // A parameter file outside the project is not read: the rest is.
+    EXPECT_THAT(r.Detected->Notes,
+                Contains("app.pf: -pf ../team.pf is left out: it lies outside the project, which "
+                         "isn't trusted, so only the project's own files are read"));
     EXPECT_THAT(r.Detected->Notes,
                 Contains("-P ${env:VEXO_DB_SPORTS_PASSWORD} of database sports is not written to "
                          ".vexo/config.yaml: the project's files, which you haven't trusted, say "
@@ -134,6 +133,26 @@ TEST(InitTest, AnUntrustedProjectsFilesGiveOnlyWhatTheyMaySay) {
                 Contains(AllOf(HasSubstr("this project isn't trusted, so what vexo-init copied "
                                          "from .propath, app.pf into .vexo/config.yaml"),
                                EndsWith(p.Remedy()))));
+
+    // On the command line the output says how to trust the project once, to the person at it:
+    // the status's steps are listed once, in the output's own.
+    Options o = p.Opts();
+    o.Words = base::kCommandWords;
+    auto cli = Init(base::Context::Background(), p.Root, o, {});
+    ASSERT_TRUE(cli.ok()) << cli.error().message();
+    const std::string out = base::json::Dump(base::json::Encode(*cli));
+    EXPECT_EQ(testkit::Occurrences(out, "trustedProjects"), 1u) << out;
+    EXPECT_TRUE(cli->Status.NextSteps.empty());
+    EXPECT_THAT(cli->NextSteps, Contains(StartsWith("this project isn't trusted")));
+    EXPECT_THAT(cli->NextSteps,
+                Contains("until you trust this project, every setting of .vexo/config.yaml (what "
+                         "vexo init copied there from .propath, app.pf among them) stays the "
+                         "project's: it reads no environment variable other than DLC, chooses no "
+                         "OpenEdge installation, names nothing outside the project and allows no "
+                         "runs or tests"));
+    for (const char* agent : {"tell the user", "Don't edit"}) {
+      EXPECT_THAT(out, Not(HasSubstr(agent)));
+    }
   }
 }
 
@@ -144,7 +163,9 @@ TEST(InitTest, SharedFileThenMachineHeaderAlone) {
   EXPECT_THAT(r.Written, ElementsAre(".vexo.yaml", ".vexo/config.yaml", ".vexo/project.json"));
   EXPECT_EQ(p.Read(".vexo.yaml").rfind(std::string(kSharedHeader) + "common:\n", 0), 0u);
   EXPECT_EQ(p.Read(".vexo/config.yaml"), kMachineHeader);
-  EXPECT_EQ(kMachineHeader.size(), 236u);
+  // Read by people at a terminal and by agents: it names the command and the tool.
+  EXPECT_THAT(std::string(kMachineHeader),
+              AllOf(HasSubstr(" vexo show-config "), HasSubstr(" vexo-show-config)")));
   EXPECT_EQ(kSharedHeader.size(), 155u);
 }
 

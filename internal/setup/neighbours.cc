@@ -11,6 +11,8 @@ Neighbours Neighbours::WithDefaults(const base::Words& words) const {
                               const config::Settings& settings) {
       schema::Catalog catalog = schema::NewCatalog(root, env, settings);
       catalog.Words = words;
+      // Status and init name the trust remedy once, in their trust step, not with each database.
+      catalog.NoDump = settings.Origins.NoOpenEdge(false);
       return catalog.List();
     };
   }

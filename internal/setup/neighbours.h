@@ -24,7 +24,8 @@ using DatabaseInfo = schema::DatabaseInfo;
 /// The operations of other packages that set-up calls. Empty members take the real ones.
 struct Neighbours {
   /// The databases of environment `env` of the project at `root`, with their schema sources
-  /// (schema::NewCatalog of its settings).
+  /// (schema::NewCatalog of its settings; a dump refused for trust says so without the remedy,
+  /// which the report gives once).
   std::function<std::vector<DatabaseInfo>(const std::string& root, const std::string& env,
                                           const config::Settings& settings)>
       ListDatabases;

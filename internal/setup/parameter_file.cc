@@ -60,15 +60,16 @@ std::string UnderRoot(const std::string& root, std::string name) {
   return config::IsAbsolutePath(name) ? name : root + "/" + name;
 }
 
-// The text of a parameter file, read only when the file, with its links followed, lies in the
-// project: its text is written into the configuration, so one named by the caller or by a
-// committed file must not bring in any other file of the machine, nor tell whether one is there.
-base::Result<std::string> ReadInProject(const std::string& root, const std::string& name) {
+// The text of a parameter file, read only when the file, with its links followed, lies in one
+// of `roots` (the project, or anywhere: "/"): its text is written into the configuration, so a
+// file that an untrusted project's files or the caller name must not bring in any other file of
+// the machine, nor tell whether one is there.
+base::Result<std::string> ReadIn(const std::string& root, const std::string& name,
+                                 const std::vector<std::string>& roots) {
   if (platform::HasControlCharacter(name)) {
     return base::Errorf("%q holds a control character: name the file without one", name);
   }
-  auto text =
-      platform::ReadInsideOnly(UnderRoot(root, name), {root}, platform::FileKind::kSettings);
+  auto text = platform::ReadInsideOnly(UnderRoot(root, name), roots, platform::FileKind::kSettings);
   if (!text.ok() && text.error().Is(platform::ErrOutside())) {
     return base::Error::Wrap(name + " is outside the project", platform::ErrOutside());
   }
@@ -118,18 +119,24 @@ std::string EnvName(std::string_view name) {
 }
 
 base::Result<std::vector<std::string>> PfTokens(const std::string& root, const std::string& path,
-                                                int depth, std::vector<std::string>* left_out) {
+                                                int depth, bool trusted,
+                                                std::vector<std::string>* left_out) {
   if (depth > kMaxNesting) {
     return base::Errorf("%s: -pf nested too deeply", UnderRoot(root, path));
   }
-  auto text = ReadInProject(root, path);
+  // A trusted project's parameter files speak for the user: the files they include are read
+  // wherever they are.
+  auto text =
+      ReadIn(root, path,
+             depth > 0 && trusted ? std::vector<std::string>{"/"} : std::vector<std::string>{root});
   if (!text.ok()) return text.error();
   std::vector<std::string> tokens = config::ParameterFileWords(*text);
   std::vector<std::string> out;
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i] == "-pf" && i + 1 < tokens.size()) {
-      auto nested = PfTokens(root, tokens[++i], depth + 1, left_out);
-      if (!nested.ok() && left_out != nullptr && nested.error().Is(platform::ErrOutside())) {
+      auto nested = PfTokens(root, tokens[++i], depth + 1, trusted, left_out);
+      if (!nested.ok() && !trusted && left_out != nullptr &&
+          nested.error().Is(platform::ErrOutside())) {
         left_out->push_back(tokens[i]);
         continue;
       }
@@ -143,17 +150,16 @@ base::Result<std::vector<std::string>> PfTokens(const std::string& root, const s
 }
 
 base::Result<ParameterFile> ReadParameterFile(const std::string& root, const std::string& rel,
-                                              const std::string& user_file) {
+                                              bool trusted) {
   std::vector<std::string> left_out;
-  auto tokens = PfTokens(root, rel, 0, &left_out);
+  auto tokens = PfTokens(root, rel, 0, trusted, &left_out);
   if (!tokens.ok()) return tokens.error();
   ParameterFile out;
   for (const std::string& name : left_out) {
     out.Notes.push_back(base::Format(
-        "%s: -pf %s is left out: it lies outside the project, and only the project's own files "
-        "are copied; if the sessions need it, add -pf %s to startupParameters in the user "
-        "configuration file%s",
-        rel, name, name, user_file.empty() ? "" : " (" + platform::ToSlash(user_file) + ")"));
+        "%s: -pf %s is left out: it lies outside the project, which isn't trusted, so only the "
+        "project's own files are read",
+        rel, name));
   }
   std::vector<std::string> session;
   std::vector<Connection> connections;
@@ -230,30 +236,31 @@ base::Result<ParameterFile> ReadParameterFile(const std::string& root, const std
 
 base::Result<ParameterFileChoice> ChooseParameterFile(const std::string& root,
                                                       const std::vector<std::string>& pf_files,
-                                                      const std::string& named) {
+                                                      const std::string& named, bool trusted,
+                                                      std::string_view named_as) {
   ParameterFileChoice out;
   if (!named.empty()) {
     std::string p = named;
     std::replace(p.begin(), p.end(), '\\', '/');
-    auto text = ReadInProject(root, p);
+    auto text = ReadIn(root, p, {root});
     if (text.ok()) {
       out.Chosen = p;
       return out;
     }
     if (!text.error().Is(platform::ErrNotExist())) return text.error();
-    return base::Errorf("parameterFile %s: not found in the project", p);
+    return base::Errorf("%s %s: not found in the project", named_as, p);
   }
   std::vector<std::string> candidates;
   std::vector<std::string> included;
   for (const auto& f : pf_files) {
     std::string path = UnderRoot(root, f);
     std::vector<std::string> left_out;  // said when the chosen file is read
-    auto tokens = PfTokens(root, path, 0, &left_out);
+    auto tokens = PfTokens(root, path, 0, trusted, &left_out);
     if (!tokens.ok()) continue;
     if (std::find(tokens->begin(), tokens->end(), "-db") != tokens->end()) {
       candidates.push_back(f);
     }
-    auto text = ReadInProject(root, path);
+    auto text = ReadIn(root, path, {root});
     if (!text.ok()) continue;
     std::vector<std::string> own = config::ParameterFileWords(*text);
     for (size_t i = 0; i + 1 < own.size(); ++i) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -41,33 +42,36 @@ std::string JoinArgs(const std::vector<std::string>& tokens);
 std::string EnvName(std::string_view name);
 
 /// The tokens of the parameter file `path` (relative to the root, or absolute) with every "-pf"
-/// include expanded in place (`depth` is 0 for the first file). Each file is read only when,
+/// include expanded in place (`depth` is 0 for the first file). The file is read only when,
 /// resolved as the system resolves it (links followed, ".." after them), it is a regular file of
-/// the project (platform::ReadInside). An included file outside the project is left out, its
-/// name as written added to `left_out`, when that is given. Errors: "%s: -pf nested too deeply"
-/// past 10 levels; "%s is outside the project" (wrapping platform::ErrOutside()); another read
-/// error as it is.
+/// the project (platform::ReadInside); so is each file it includes, unless `trusted` (the user
+/// trusts the project: its parameter files speak for the user, and what they include is read
+/// wherever it is). In an untrusted project an included file outside the project is left out,
+/// its name as written added to `left_out`, when that is given. Errors: "%s: -pf nested too
+/// deeply" past 10 levels; "%s is outside the project" (wrapping platform::ErrOutside()); another
+/// read error as it is.
 base::Result<std::vector<std::string>> PfTokens(const std::string& root, const std::string& path,
-                                                int depth,
+                                                int depth, bool trusted = false,
                                                 std::vector<std::string>* left_out = nullptr);
 
 /// Reads the parameter file `rel` (relative to the root, or absolute), as PfTokens reads it; a
-/// note says which included file outside the project was left out and that the user may add it
-/// in `user_file` (the user configuration file).
+/// note says which included file outside an untrusted project was left out.
 base::Result<ParameterFile> ReadParameterFile(const std::string& root, const std::string& rel,
-                                              const std::string& user_file);
+                                              bool trusted);
 
 /// The application's parameter file among the project's `.pf` files (relative with "/"): the one
-/// the caller named (error "parameterFile %s: not found in the project" when it doesn't exist),
-/// else the only file that connects a database ("-db") and that no other file includes. When
-/// there is no such single file, the choice is empty and `candidates` holds those that connect a
-/// database and are not included.
+/// the caller named (error "%s %s: not found in the project" with `named_as`, how the caller's
+/// interface names the argument, when it doesn't exist), else the only file that connects a
+/// database ("-db") and that no other file includes (its includes read as PfTokens reads them).
+/// When there is no such single file, the choice is empty and `candidates` holds those that
+/// connect a database and are not included.
 struct ParameterFileChoice {
   std::string Chosen;
   std::vector<std::string> Candidates;
 };
 base::Result<ParameterFileChoice> ChooseParameterFile(const std::string& root,
                                                       const std::vector<std::string>& pf_files,
-                                                      const std::string& named);
+                                                      const std::string& named, bool trusted,
+                                                      std::string_view named_as);
 
 }  // namespace vexo::setup

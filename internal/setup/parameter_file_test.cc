@@ -30,7 +30,7 @@ TEST(ReadParameterFileTest, DatabasesPasswordsAndSessionParameters) {
           "-db C:\\data\\sports.db -H dbhost -S 5000 -U admin -P s3cret\n"
           "-inp 32000 -cpinternal UTF-8\n"
           "-db hr.db -ld my-db -keyaliaspasswd \"key word\" -ssl -P\n");
-  auto pf = ReadParameterFile(f.Root, "conf/app.pf", "");
+  auto pf = ReadParameterFile(f.Root, "conf/app.pf", false);
   ASSERT_TRUE(pf.ok()) << pf.error().message();
   ASSERT_EQ(pf->Databases.size(), 2u);
   EXPECT_EQ(pf->Databases[0].Name, "sports");
@@ -55,7 +55,7 @@ TEST(ReadParameterFileTest, DatabasesPasswordsAndSessionParameters) {
 TEST(ReadParameterFileTest, DroppedOptionsAndStrayDatabaseOptions) {
   Files f;
   f.Write("app.pf", "-U early -p start.p -b -T \"/my tmp\" -param x -d dmy -db /d/x.DB -RO\n");
-  auto pf = ReadParameterFile(f.Root, "app.pf", "");
+  auto pf = ReadParameterFile(f.Root, "app.pf", false);
   ASSERT_TRUE(pf.ok());
   EXPECT_EQ(pf->Notes, std::vector<std::string>{"app.pf: -U before any -db, ignored"});
   EXPECT_EQ(pf->StartupParameters, "-d dmy");
@@ -98,25 +98,27 @@ TEST(ChooseParameterFileTest, TheOneThatIsNotIncluded) {
   f.Write("other.pf", "-db hr\n");
   f.Write("broken.pf", "-db x -pf nowhere.pf\n");
 
-  auto one = ChooseParameterFile(f.Root, {"app.pf", "client.pf", "conf/db.pf"}, "");
+  auto one = ChooseParameterFile(f.Root, {"app.pf", "client.pf", "conf/db.pf"}, "", false, "--pf");
   ASSERT_TRUE(one.ok());
   EXPECT_EQ(one->Chosen, "app.pf");
   EXPECT_TRUE(one->Candidates.empty());
 
-  auto two = ChooseParameterFile(f.Root, {"app.pf", "broken.pf", "conf/db.pf", "other.pf"}, "");
+  auto two = ChooseParameterFile(f.Root, {"app.pf", "broken.pf", "conf/db.pf", "other.pf"}, "",
+                                 false, "--pf");
   ASSERT_TRUE(two.ok());
   EXPECT_EQ(two->Chosen, "");
   EXPECT_EQ(two->Candidates, (std::vector<std::string>{"app.pf", "other.pf"}));
 
-  auto named = ChooseParameterFile(f.Root, {"app.pf", "other.pf"}, "conf\\db.pf");
+  auto named = ChooseParameterFile(f.Root, {"app.pf", "other.pf"}, "conf\\db.pf", false, "--pf");
   ASSERT_TRUE(named.ok());
   EXPECT_EQ(named->Chosen, "conf/db.pf");
-  auto missing = ChooseParameterFile(f.Root, {}, "conf\\none.pf");
+  // Named as the caller's interface names the argument.
+  auto missing = ChooseParameterFile(f.Root, {}, "conf\\none.pf", false, "--pf");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(), "parameterFile conf/none.pf: not found in the project");
+  EXPECT_EQ(missing.error().message(), "--pf conf/none.pf: not found in the project");
 }
 
-TEST(ReadParameterFileTest, FilesOutsideTheProjectAreRefused) {
+TEST(ReadParameterFileTest, FilesOutsideTheProjectAreReadOnlyForATrustedProject) {
   Files f;
   f.Dir.Write("secret.pf", "-db outside -P hidden\n");
   std::string outside = f.Dir.At("secret.pf");
@@ -164,35 +166,42 @@ TEST(ReadParameterFileTest, FilesOutsideTheProjectAreRefused) {
        false},
       {"inside.pf", "", false},
   };
-  for (const auto& c : cases) {
-    auto pf = ReadParameterFile(f.Root, c.Named, "/home/me/vexo.yaml");
-    if (c.Want.empty()) {
-      ASSERT_TRUE(pf.ok()) << c.Named << ": " << pf.error().message();
-      if (c.LeftOut.empty()) {
-        EXPECT_EQ(pf->Databases.at(0).Connect, "-db app -H host");
+  // The file named is the project's in any case. What it includes outside the project is left
+  // out of an untrusted project, and read, as the system resolves it, in a trusted one.
+  for (bool trusted : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Named + (trusted ? ", trusted" : ", untrusted"));
+      auto pf = ReadParameterFile(f.Root, c.Named, trusted);
+      if (c.Want.empty()) {
+        ASSERT_TRUE(pf.ok()) << pf.error().message();
+        if (c.LeftOut.empty()) {
+          EXPECT_EQ(pf->Databases.at(0).Connect, "-db app -H host");
+        } else if (trusted) {
+          EXPECT_TRUE(pf->Notes.empty());
+          ASSERT_EQ(pf->Databases.size(), 2u);
+          EXPECT_EQ(pf->Databases[1].Connect, "-db outside -P ${env:VEXO_DB_OUTSIDE_PASSWORD}");
+        } else {
+          // The rest of the file is read; the entry is left out, and the note says why.
+          EXPECT_EQ(pf->Databases.size(), 1u);
+          EXPECT_EQ(pf->Databases.at(0).Connect, "-db app");
+          EXPECT_EQ(pf->Notes, std::vector<std::string>{
+                                   c.Named + ": -pf " + c.LeftOut +
+                                   " is left out: it lies outside the project, which isn't "
+                                   "trusted, so only the project's own files are read"});
+        }
         continue;
       }
-      // The rest of the file is read; the entry is left out and the note says how to add it.
-      EXPECT_EQ(pf->Databases.at(0).Connect, "-db app");
-      EXPECT_EQ(pf->Notes,
-                std::vector<std::string>{
-                    c.Named + ": -pf " + c.LeftOut +
-                    " is left out: it lies outside the project, and only the project's own files "
-                    "are copied; if the sessions need it, add -pf " +
-                    c.LeftOut + " to startupParameters in the user configuration file " +
-                    "(/home/me/vexo.yaml)"});
-      continue;
-    }
-    ASSERT_FALSE(pf.ok()) << c.Named;
-    EXPECT_EQ(pf.error().message(), c.Want);
-    auto chosen = ChooseParameterFile(f.Root, {}, c.Named);
-    if (c.Direct) {
-      ASSERT_FALSE(chosen.ok()) << c.Named;
-      EXPECT_EQ(chosen.error().message(), c.Want);
+      ASSERT_FALSE(pf.ok());
+      EXPECT_EQ(pf.error().message(), c.Want);
+      auto chosen = ChooseParameterFile(f.Root, {}, c.Named, trusted, "parameterFile");
+      if (c.Direct) {
+        ASSERT_FALSE(chosen.ok());
+        EXPECT_EQ(chosen.error().message(), c.Want);
+      }
     }
   }
   // A found file that leads outside is no candidate.
-  auto found = ChooseParameterFile(f.Root, {"linked.pf", "inside.pf"}, "");
+  auto found = ChooseParameterFile(f.Root, {"linked.pf", "inside.pf"}, "", false, "parameterFile");
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(found->Chosen, "inside.pf");
 }

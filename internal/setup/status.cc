@@ -64,22 +64,32 @@ void EnvironmentSteps(const EnvironmentStatus& e, bool enabled, bool trusted,
 
 // The next step of a project the user hasn't trusted: no OpenEdge session starts for it (and,
 // when `restricted`, some settings of its files aren't used), and the one line of the user's file
-// that trusts it.
-std::string TrustStep(const config::Model& model, bool restricted) {
+// that trusts it: told to the agent, which only the user may act on, or to the person at the
+// terminal.
+std::string TrustStep(const config::Model& model, bool restricted, const base::Words& words) {
   std::string root = platform::ToSlash(model.Root);
   std::string quoted;
   for (char c : root) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-  std::string file = model.Trust.UserFile.empty() ? std::string("their user configuration file")
-                                                  : "their user configuration file " +
-                                                        platform::ToSlash(model.Trust.UserFile);
-  return base::Format(
-      "the user hasn't trusted this project, so VE-XO starts no OpenEdge session for it (no "
-      "compile, run, test, query or health check)%s: tell the user; only they can trust it, with "
-      "the line trustedProjects: ['%s'] in %s (or the folder added to that list, when the file "
-      "has one already). Don't edit that file yourself",
+  std::string whose = words.Person ? "your" : "their";
+  std::string file =
+      whose + " user configuration file" +
+      (model.Trust.UserFile.empty() ? "" : " " + platform::ToSlash(model.Trust.UserFile));
+  std::string what = base::Format(
+      "so VE-XO starts no OpenEdge session for it (no compile, run, test, query or health "
+      "check)%s",
       restricted ? " and some settings of its files aren't used (see the warnings in problems)"
-                 : "",
-      quoted, file);
+                 : "");
+  if (words.Person) {
+    return base::Format(
+        "this project isn't trusted, %s: if you trust its files, add the line trustedProjects: "
+        "['%s'] to %s (or add the folder to that list, when the file has one already)",
+        what, quoted, file);
+  }
+  return base::Format(
+      "the user hasn't trusted this project, %s: tell the user; only they can trust it, with the "
+      "line trustedProjects: ['%s'] in %s (or the folder added to that list, when the file has "
+      "one already). Don't edit that file yourself",
+      what, quoted, file);
 }
 
 // The status of a resolved environment, and in `session` (when given) the session made for it.
@@ -163,7 +173,9 @@ EnvironmentStatus StatusOfResolved(const config::Model& model, const config::Env
     e.Host = SSHAddress(written.SSH);
     // No host is reached for a project the user hasn't trusted.
     if (base::Error refused = worker::ClientRefusal(model.Root, s)) {
-      e.OpenEdgeError = refused.message();
+      // The person at the terminal reads the trust step's remedy in the same report.
+      std::string quiet = s.Origins.NoOpenEdge(false);
+      e.OpenEdgeError = opts.Words.Person && !quiet.empty() ? quiet : refused.message();
       return e;
     }
     if (s.SSH.Host.empty()) e.Missing.push_back("ssh.host");
@@ -230,6 +242,13 @@ base::Error CheckEnvironments(const base::Context& ctx,
           worker::Session& s = *sessions[todo[n]];
           s.Workers = opts.Workers;
           reports[todo[n]].Check = services.Check(limited, s);
+          // The refusal of an untrusted project's check: for the person at the terminal, the
+          // report's trust step says the remedy.
+          for (worker::CheckStep& step : reports[todo[n]].Check->Steps) {
+            if (opts.Words.Person && step.Detail == s.Settings.Origins.NoOpenEdge()) {
+              step.Detail = s.Settings.Origins.NoOpenEdge(false);
+            }
+          }
         }
       });
     }
@@ -296,7 +315,8 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
   r.Marker = st.Marker;
   r.Update = update::Available(deps);
   r.Problems = model.Problems;
-  r.Trust = TrustOf(model);
+  // The person at the terminal gets the remedy once, in the trust step.
+  r.Trust = {model.Trust.Trusted, model.Trust.Summary(!opts.Words.Person)};
   if (auto work = project::WorkFolder(root, *opts.Env); work.ok()) {
     r.WorkFolder = platform::ToSlash(*work);
   } else {
@@ -366,7 +386,7 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
     if (line.rfind("error: ", 0) == 0)
       r.NextSteps.push_back("fix the configuration: " + line.substr(7));
   }
-  if (!model.Trust.Trusted) r.NextSteps.push_back(TrustStep(model, restricted));
+  if (!model.Trust.Trusted) r.NextSteps.push_back(TrustStep(model, restricted, opts.Words));
   bool enabled = r.State == project::kStateEnabled;
   for (const auto& e : r.Environments) {
     EnvironmentSteps(e, enabled, model.Trust.Trusted, opts.Words, r.NextSteps);

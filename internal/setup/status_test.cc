@@ -173,8 +173,7 @@ TEST(StatusTest, AnUntrustedProjectIsOfferedNoStepItWouldRefuse) {
   for (const auto& db : local.Databases) EXPECT_FALSE(db.Refreshable) << db.Name;
   EXPECT_EQ(local.Databases[1].Problem,
             "no schema: set schemaFile (a .df file) for this database (a dump needs an OpenEdge "
-            "session, and the project isn't trusted, so VE-XO starts no OpenEdge session for it: " +
-                p.Remedy() + ")");
+            "session, and the project isn't trusted, so VE-XO starts no OpenEdge session for it)");
   EXPECT_EQ(local.Databases[2].Problem,
             "schemaFile crm.df doesn't exist: correct the path in the VE-XO config");
   std::vector<std::string> offered = r.NextSteps;
@@ -242,8 +241,7 @@ TEST(StatusTest, SaysWhetherTheProjectIsTrustedAndHow) {
     EXPECT_EQ(sports, trusted ? "no schema yet: run vexo-db-refresh-schema"
                               : "no schema: set schemaFile (a .df file) for this database (a dump "
                                 "needs an OpenEdge session, and the project isn't trusted, so "
-                                "VE-XO starts no OpenEdge session for it: " +
-                                    p.Remedy() + ")");
+                                "VE-XO starts no OpenEdge session for it)");
     if (trusted) {
       EXPECT_EQ(r.Trust.Note, "trusted: trustedProjects in the user configuration file (" +
                                   p.UserConfig + ") lists " + p.Root +
@@ -270,6 +268,33 @@ TEST(StatusTest, SaysWhetherTheProjectIsTrustedAndHow) {
       EXPECT_THAT(e.Missing, Not(Contains(HasSubstr("dlc")))) << e.Name;
     }
     EXPECT_THAT(r.NextSteps, Not(Contains(HasSubstr("dlc"))));
+
+    // The command line tells the person at it, once in the whole report, how to trust the
+    // project: the trust step says it, and neither the trust note nor the environments' refused
+    // checks repeat it.
+    Options o = p.Opts();
+    o.Words = base::kCommandWords;
+    o.Services.Check = nullptr;  // the real check, which the trust gate refuses
+    StatusResult cli = Report(p, true, &o);
+    const std::string out = base::json::Dump(base::json::Encode(cli));
+    EXPECT_EQ(testkit::Occurrences(out, "trustedProjects"), 1u) << out;
+    EXPECT_THAT(
+        cli.NextSteps,
+        Contains("this project isn't trusted, so VE-XO starts no OpenEdge session for it "
+                 "(no compile, run, test, query or health check) and some settings of its "
+                 "files aren't used (see the warnings in problems): if you trust its "
+                 "files, add the line trustedProjects: ['" +
+                 p.Root + "'] to your user configuration file " + config::UserConfigPath(p.Env) +
+                 " (or add the folder to that list, when the file has one already)"));
+    EXPECT_EQ(cli.Trust.Note, r.Trust.Note.substr(0, r.Trust.Note.size() - p.Remedy().size() - 2));
+    for (const auto& e : cli.Environments) {
+      ASSERT_TRUE(e.Check) << e.Name;
+      EXPECT_EQ(e.Check->Steps.at(0).Detail,
+                "the project isn't trusted, so VE-XO starts no OpenEdge session for it");
+    }
+    for (const char* agent : {"tell the user", "Don't edit"}) {
+      EXPECT_THAT(out, Not(HasSubstr(agent)));
+    }
   }
 }
 

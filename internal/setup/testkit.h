@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/config/testkit.h"
@@ -49,5 +50,14 @@ struct Project : config::testkit::Project {
     return st.ok() && st->Exists;
   }
 };
+
+/// How many times `part` occurs in `text`.
+inline size_t Occurrences(std::string_view text, std::string_view part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
 
 }  // namespace vexo::setup::testkit
