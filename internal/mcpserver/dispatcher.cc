@@ -20,14 +20,8 @@ constexpr size_t kShownBytes = 200;
 // Finds the texts of the numbers at "id" and at "params.requestId" of a message as the client
 // wrote them. A number past 64 bits reads as a double, and written back from it would name
 // another id (rounded), so those two are echoed and matched by their text.
-class IdTextScanner {
+class IdTextScanner : public base::json::SaxTypes {
  public:
-  using number_integer_t = Value::number_integer_t;
-  using number_unsigned_t = Value::number_unsigned_t;
-  using number_float_t = Value::number_float_t;
-  using string_t = Value::string_t;
-  using binary_t = Value::binary_t;
-
   bool null() { return true; }
   bool boolean(bool) { return true; }
   bool number_integer(number_integer_t) { return true; }
@@ -88,14 +82,8 @@ class IdTextScanner {
 // object's top-level "id" when it is a string or a number (read up to the end of the bytes, which
 // may cut it). The scan stops there, or at the first byte that isn't JSON, the cut included; it
 // holds nothing but a depth, so bytes of any shape cost their length.
-class HeadIdScanner {
+class HeadIdScanner : public base::json::SaxTypes {
  public:
-  using number_integer_t = Value::number_integer_t;
-  using number_unsigned_t = Value::number_unsigned_t;
-  using number_float_t = Value::number_float_t;
-  using string_t = Value::string_t;
-  using binary_t = Value::binary_t;
-
   bool null() { return Other(); }
   bool boolean(bool) { return Other(); }
   bool number_integer(number_integer_t v) { return Scalar(base::json::Dump(Value(v))); }
