@@ -421,7 +421,7 @@ BENCHMARK(BM_ProbeBehindQueuedCalls)
 // The time from a terminate signal to the server's exit with a run in flight that never ends
 // (`running:1`, src/forever.p: the run is cancelled after the server's grace of a second), and
 // the floor, an idle server's (`running:0`); `unclean` counts the stops whose exit status wasn't
-// 0. Clients kill a server 2 seconds after their signal.
+// the stop's, 1. Clients kill a server 2 seconds after their signal.
 void BM_StopAfterSignal(benchmark::State& state) {
   Setup& s = Shared();
   const bool running = state.range(0) == 1;
@@ -460,8 +460,8 @@ void BM_StopAfterSignal(benchmark::State& state) {
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     server.PID = -1;
-    // A clean stop ends with status 0; anything else shows in the figures.
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++unclean;
+    // A clean stop ends with the stop's status, 1; anything else shows in the figures.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) ++unclean;
     state.SetIterationTime(took);
     stop_s += took;
   }

@@ -166,7 +166,8 @@ void BM_QueryWholeIndex(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
-    auto r = set.Find(p.S, "T7", {}, "", 0, 100, std::chrono::seconds(0));
+    auto r =
+        set.Find(base::Context::Background(), p.S, "T7", {}, "", 0, 100, std::chrono::seconds(0));
     if (!r.ok() || r->Index.State != "ready") state.SkipWithError("query failed");
     benchmark::DoNotOptimize(r);
   }
@@ -194,9 +195,10 @@ void BM_QueryRealistic(benchmark::State& state) {
     }
   }
   // The first query plans the index; the timed ones are repeats, as an agent asks them.
-  (void)set.Find(p.S, target, {}, "", 0, 100, std::chrono::seconds(0));
+  (void)set.Find(base::Context::Background(), p.S, target, {}, "", 0, 100, std::chrono::seconds(0));
   for (auto _ : state) {
-    auto r = set.Find(p.S, target, {}, "", 0, 100, std::chrono::seconds(0));
+    auto r =
+        set.Find(base::Context::Background(), p.S, target, {}, "", 0, 100, std::chrono::seconds(0));
     if (!r.ok() || r->Index.State != "ready") state.SkipWithError("query failed");
     benchmark::DoNotOptimize(r);
   }

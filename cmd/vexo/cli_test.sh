@@ -380,8 +380,8 @@ assert not gone("vexo-%s-LiVe42" % live), "a live process's folder went"
 PY
 
 # A terminate signal while a slow call runs: the call finishes within the grace, the server ends
-# with status 0 and no error. The compile lasts until the server has refused a request as it
-# shuts down.
+# with status 1 and the stop's error. The compile lasts until the server has refused a request as
+# it shuts down.
 rm -f "$tmp/go"
 printf '{"requestLog": "%s"}' "$tmp/requests.jsonl" >"$tmp/dlc/standin/faults.json"
 python3 - "$vexo" "$tmp/sample" "$tmp/dlc" "$tmp/go" "$tmp/requests.jsonl" >"$tmp/sigterm" 2>&1 <<'PY' || fail "stdio and SIGTERM: $(cat "$tmp/sigterm")"
@@ -424,8 +424,8 @@ answer = json.loads(p.stdout.readline())
 assert answer["result"]["structuredContent"]["success"] is True, answer
 p.stdin.close()
 err = p.stderr.read()
-assert p.wait(60) == 0, p.returncode
-assert "context canceled" not in err, err
+assert p.wait(60) == 1, p.returncode
+assert err.endswith("vexo: context canceled\n"), err
 PY
 rm -f "$tmp/dlc/standin/faults.json"
 touch "$tmp/go"

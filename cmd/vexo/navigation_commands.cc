@@ -64,7 +64,7 @@ Outcome RunImpact(const base::Context& ctx, const std::vector<std::string>& args
 }
 
 // `usages TARGET`: from the project's usage index, brought up to date first.
-Outcome RunUsages(const base::Context&, const std::vector<std::string>& args, std::FILE* out) {
+Outcome RunUsages(const base::Context& ctx, const std::vector<std::string>& args, std::FILE* out) {
   base::FlagSet set("usages");
   std::string* project = ProjectOption(set);
   std::string* env = EnvOption(set);
@@ -82,7 +82,7 @@ Outcome RunUsages(const base::Context&, const std::vector<std::string>& args, st
   IndexedPool ip;
   (*session)->Workers = ip.Pool;
   // The progress line is ended before any log line the build writes, and once it is done.
-  auto st = ip.Indexes->Update(**session, std::chrono::hours(24), [&](int done, int total) {
+  auto st = ip.Indexes->Update(ctx, **session, std::chrono::hours(24), [&](int done, int total) {
     base::log::Progress(base::Format("indexing: %d/%d files", done, total));
   });
   base::log::EndProgress();
@@ -90,7 +90,7 @@ Outcome RunUsages(const base::Context&, const std::vector<std::string>& args, st
   if (!st->Problem.empty()) return base::Errorf("building the usage index: %s", st->Problem);
   // The command has no wait option: should a file change after the build, Find waits for the
   // build it starts rather than answer from a partial index.
-  auto r = ip.Indexes->Find(**session, rest[0], *uses, *in, 0, static_cast<int>(*limit),
+  auto r = ip.Indexes->Find(ctx, **session, rest[0], *uses, *in, 0, static_cast<int>(*limit),
                             std::chrono::hours(24));
   if (!r.ok()) return r.error();
   if (!r->Index.Problem.empty()) {

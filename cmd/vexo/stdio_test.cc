@@ -454,6 +454,11 @@ Value ToolCall(const std::string& id, const std::string& tool, const Value& argu
           {"params", {{"name", tool}, {"arguments", arguments}}}};
 }
 
+// The answer to a call that a stop kept from finishing, whether it hadn't begun its work or was
+// cut short.
+const Value kDidNotFinish = {{"code", -32000},
+                             {"message", "the call didn't finish: VE-XO is shutting down"}};
+
 Value SlowCall() {
   return {{"jsonrpc", "2.0"},
           {"id", "slow"},
@@ -531,8 +536,8 @@ TEST_F(StdioTest, CancelledCallGetsNoAnswerAndItsWorkerStops) {
 }
 
 // A stop while a run never ends: the run gets a moment, then is cancelled, its process group
-// killed (the client and a process the client started) and its run folder removed; the server
-// ends with status 0 and no error.
+// killed (the client and a process the client started) and its run folder removed; its answer
+// says it didn't finish, and the server ends with the stop's status and error.
 TEST_F(StdioTest, AStopEndsARunThatNeverEndsAndLeavesNothingBehind) {
   install_.SetFaults({{"grandchild", 3600}});
   std::ofstream(project() + "/src/forever.p") << "/* @standin hang */\n";
@@ -551,14 +556,49 @@ TEST_F(StdioTest, AStopEndsARunThatNeverEndsAndLeavesNothingBehind) {
   std::map<std::string, Value> answers;
   EXPECT_TRUE(RefusesAsItShutsDown(p, &answers));
   if (!answers.count("forever")) answers["forever"] = p.Read();
-  // Cut short, as a run whose process ended without an answer.
-  EXPECT_EQ(answers["forever"]["result"]["structuredContent"]["outcome"], "crashed")
-      << base::json::Dump(answers["forever"]);
+  EXPECT_EQ(answers["forever"]["error"], kDidNotFinish) << base::json::Dump(answers["forever"]);
   // Only a guard: the run would last its limit of 120 seconds.
-  EXPECT_EQ(p.Wait(60s), 0) << ReadAll(err_file());
-  EXPECT_EQ(ReadAll(err_file()).find("context canceled"), std::string::npos) << ReadAll(err_file());
+  EXPECT_EQ(p.Wait(60s), 1) << ReadAll(err_file());
+  EXPECT_TRUE(ReadAll(err_file()).ends_with("vexo: context canceled\n")) << ReadAll(err_file());
   EXPECT_TRUE(AllEnd(children)) << "a process of the run outlived the server";
   EXPECT_EQ(Entries(tmp), std::vector<std::string>()) << "left in the temporary folder";
+}
+
+// Stops while a worker has r-code in its scratch folder leave nothing in the temporary folder: the
+// folder goes whole, whatever the order in which the r-code is cleared and the worker's process
+// ends. A few stops, each while a compile hangs after its request's first files left their r-code.
+TEST_F(StdioTest, StopsWhileCompilingLeaveNothingInTheTemporaryFolder) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back("src/sub" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".p");
+    fs::create_directories((fs::path(project()) / files.back()).parent_path());
+    std::ofstream(project() + "/" + files.back()) << "MESSAGE " << i << ".\n";
+  }
+  AddSlowFile(project());
+  files.push_back("src/slow.p");
+  const fs::path tmp = dir_ / "tmp";
+  fs::create_directories(tmp);
+  ScopedEnv tmpdir("TMPDIR", tmp);
+  auto has_rcode = [&] {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(tmp, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().extension() == ".r") return true;
+    }
+    return false;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    StdioProcess p(project(), install_.dlc(), err_file());
+    p.Initialize();
+    p.Send(ToolCall("check", "vexo-check-syntax", {{"files", files}}));
+    ASSERT_TRUE(worker::testkit::Eventually(has_rcode, 120s)) << ReadAll(err_file());
+    ::kill(p.pid(), SIGTERM);
+    // Only a guard: the compile would last its limit of 120 seconds.
+    EXPECT_EQ(p.Wait(60s), 1) << ReadAll(err_file());
+    EXPECT_EQ(Entries(tmp), std::vector<std::string>()) << "left in the temporary folder";
+    for (const auto& left : Entries(tmp)) fs::remove_all(tmp / left);
+  }
 }
 
 // The end of the input finishes what was read: the calls that wait behind a held compile for the
@@ -613,7 +653,7 @@ TEST_F(StdioTest, TheEndOfInputAnswersEveryCallReadBeforeIt) {
 
 // A stop ends the usage index's build, which is no call's, and so the call that waits for it: the
 // build's compile that never ends is killed, no client starts after the signal, the call answers
-// that the build was stopped, and the server ends with status 0.
+// that the build was stopped, and the server ends with the stop's status.
 TEST_F(StdioTest, AStopEndsTheIndexBuild) {
   install_.SetFaults({{"requestLog", install_.log()}});
   std::ofstream(project() + "/src/slow.p") << "/* @standin hang */\n";
@@ -640,15 +680,52 @@ TEST_F(StdioTest, AStopEndsTheIndexBuild) {
             "the build was stopped before its end: VE-XO is shutting down")
       << base::json::Dump(answer);
   // Only a guard: the build's compile would last its limit of 120 seconds.
-  EXPECT_EQ(p.Wait(60s), 0) << ReadAll(err_file());
+  EXPECT_EQ(p.Wait(60s), 1) << ReadAll(err_file());
   EXPECT_TRUE(AllEnd(children)) << "an OpenEdge process of the build outlived the server";
   EXPECT_EQ(starts(), started) << "an OpenEdge client started after the signal";
 }
 
+// A usage search that waits for the index's build ends with its call, where the build goes on
+// by itself: cancelled by the client, it is never answered, and the server whose input then ends
+// stops at once; with the client gone, the server stops the build and ends at once. Either way no
+// OpenEdge process of the build outlives the server (whose wait for the build would be 600
+// seconds, and the build's compile its limit of 120).
+TEST_F(StdioTest, AUsageSearchWaitingForTheBuildEndsWithItsCall) {
+  install_.SetFaults({{"requestLog", install_.log()}});
+  std::ofstream(project() + "/src/slow.p") << "/* @standin hang */\n";
+  auto slow_compiles = [&] {
+    auto c = install_.Compiled();
+    return std::count(c.begin(), c.end(), "slow.p");
+  };
+  for (bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "client gone" : "cancelled");
+    const auto before = slow_compiles();
+    StdioProcess p(project(), install_.dlc(), err_file());
+    p.Initialize();
+    p.Send(ToolCall("usages", "vexo-find-usages", {{"target", "hello.p"}, {"waitSeconds", 600}}));
+    ASSERT_TRUE(worker::testkit::Eventually([&] { return slow_compiles() > before; }, 120s));
+    std::vector<pid_t> children = Descendants(p.pid());
+    if (gone) {
+      p.CloseOutputReader();
+      EXPECT_EQ(p.Wait(60s), 1) << ReadAll(err_file());
+    } else {
+      p.Send({{"jsonrpc", "2.0"},
+              {"method", "notifications/cancelled"},
+              {"params", {{"requestId", "usages"}}}});
+      // Nothing comes for the search: the next message answers a ping.
+      EXPECT_TRUE(p.Alive(1)) << ReadAll(err_file());
+      p.CloseInput();
+      EXPECT_EQ(p.Wait(60s), 0) << ReadAll(err_file());
+    }
+    EXPECT_TRUE(AllEnd(children)) << "an OpenEdge process of the build outlived the server";
+  }
+}
+
 // Calls taken in but not begun when the signal comes begin no work: a burst of compiles waits for
 // the OpenEdge session that a held compile keeps busy; after the signal that compile ends, killing
-// its session, which the next compile would start again. None does: each is answered that the
-// server is shutting down, no OpenEdge client starts after the signal, and the server ends soon.
+// its session, which the next compile would start again. None does: each is answered that it
+// didn't finish as the server is shutting down, no OpenEdge client starts after the signal, and the
+// server ends soon.
 TEST_F(StdioTest, CallsQueuedAtTheSignalBeginNoWork) {
   const std::string go = dir_ / "go";
   install_.SetFaults({{"requestLog", install_.log()}});
@@ -679,6 +756,8 @@ TEST_F(StdioTest, CallsQueuedAtTheSignalBeginNoWork) {
   for (int i = 0; i < kQueued; ++i)
     burst += (i ? "\n" : "") + check(std::to_string(i), "src/hello.p");
   p.WriteLine(burst);
+  // The burst is taken in before the signal: a ping behind it is answered after it.
+  ASSERT_TRUE(p.Alive(0));
   ::kill(p.pid(), SIGTERM);
   // Pings until one is refused (the signal is seen by a thread of its own, a moment after it
   // came); the answers to the burst may come in between.
@@ -707,11 +786,10 @@ TEST_F(StdioTest, CallsQueuedAtTheSignalBeginNoWork) {
     if (id == "held") {
       EXPECT_EQ(got["result"]["structuredContent"]["success"], false) << base::json::Dump(got);
     } else {
-      EXPECT_EQ(got["error"], Value({{"code", -32000}, {"message", "VE-XO is shutting down"}}))
-          << base::json::Dump(got);
+      EXPECT_EQ(got["error"], kDidNotFinish) << base::json::Dump(got);
     }
   }
-  EXPECT_EQ(p.Wait(30s), 0) << ReadAll(err_file());
+  EXPECT_EQ(p.Wait(30s), 1) << ReadAll(err_file());
   EXPECT_EQ(starts(), started) << "an OpenEdge client started after the signal";
 }
 

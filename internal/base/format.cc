@@ -127,9 +127,9 @@ std::string FormatImpl(std::string_view format, std::initializer_list<const Form
     std::string piece;
     switch (verb) {
       case 'q':
-        piece = Quote(a.kind() == FormatArg::Kind::kText || a.kind() == FormatArg::Kind::kError
-                          ? std::string(a.text())
-                          : Plain(a));
+        piece = a.kind() == FormatArg::Kind::kText || a.kind() == FormatArg::Kind::kError
+                    ? QuoteBounded(a.text())
+                    : Quote(Plain(a));
         break;
       case 'x':
         piece = Hex(a);
@@ -236,6 +236,28 @@ std::string Quote(std::string_view s) {
   }
   out.push_back('"');
   return out;
+}
+
+std::string QuoteBounded(std::string_view s) {
+  constexpr size_t kHead = 150, kTail = 50;
+  size_t head = 0;
+  for (size_t n = 0; head < s.size() && n < kHead; ++n) head += DecodeRune(s.substr(head)).second;
+  // The tail is found from the end, so that a long text isn't read through: each character is a
+  // byte and the continuation bytes before it, at most three.
+  size_t tail = s.size();
+  for (size_t n = 0; tail > head && n < kTail; ++n) {
+    --tail;
+    for (int more = 0;
+         more < 3 && tail > head && (static_cast<unsigned char>(s[tail]) & 0xc0) == 0x80; ++more) {
+      --tail;
+    }
+  }
+  if (tail == head) return Quote(s);
+  std::string out = Quote(s.substr(0, head));
+  out.pop_back();
+  out += "…";
+  out += std::string_view(Quote(s.substr(tail))).substr(1);
+  return out + " (" + std::to_string(s.size()) + " bytes)";
 }
 
 // Go's time.Duration.String.

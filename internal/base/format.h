@@ -70,8 +70,8 @@ std::string FormatPack(std::string_view format, Error* wrapped, const Args&... a
 }
 }  // namespace detail
 
-/// Formats with the verbs %s (text, numbers, error messages), %d (integers), %q (Quote of a
-/// text), %v (any value in its plain form), %w (an error's message), %x and %X (hexadecimal), %f
+/// Formats with the verbs %s (text, numbers, error messages), %d (integers), %q (QuoteBounded of
+/// a text), %v (any value in its plain form), %w (an error's message), %x and %X (hexadecimal), %f
 /// (with an optional precision, as %.1f), %% (a percent sign). A width and the flags "-" and "0"
 /// are accepted before a verb. A verb without an argument prints "%!v(MISSING)"; extra arguments
 /// are ignored.
@@ -91,6 +91,12 @@ Error Errorf(std::string_view format, const Args&... args) {
 /// The text in double quotes with Go's escapes: \a \b \f \n \r \t \v \\ \", \xNN for control
 /// bytes and bytes that are not UTF-8, \uNNNN for other unprintable characters.
 std::string Quote(std::string_view text);
+
+/// Quote of a text as a message names it: a text of more than 200 characters is shown by its
+/// first 150 and last 50 around "…", followed by its size ("abc…xyz" (1048576 bytes)), so that
+/// no message repeats a caller's long value whole. A byte that is not part of valid UTF-8 counts
+/// as one character.
+std::string QuoteBounded(std::string_view text);
 
 /// The compact duration form of messages: "0s", "120ms", "1.5ms", "2.5s", "1m0s", "1h0m30s".
 std::string FormatDuration(std::chrono::nanoseconds d);

@@ -52,6 +52,39 @@ TEST(FormatTest, QuoteEscapesAsGo) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.In), c.Want) << c.In;
 }
 
+// A message names a caller's value by %q: a long one by its two ends and its size, cut between
+// characters, never whole.
+TEST(FormatTest, QuotedValuesAreBounded) {
+  const std::string e = "\xc3\xa9";  // one character of two bytes
+  auto times = [](const std::string& piece, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* What;
+    std::string In, Want;
+  } cases[] = {
+      {"200 characters: whole", std::string(200, 'a'), Quote(std::string(200, 'a'))},
+      {"200 characters of two bytes: whole", times(e, 200), Quote(times(e, 200))},
+      {"201 characters", std::string(150, 'a') + "b" + std::string(50, 'c'),
+       "\"" + std::string(150, 'a') + "…" + std::string(50, 'c') + "\" (201 bytes)"},
+      {"1 MiB", std::string(1 << 20, 'x'),
+       "\"" + std::string(150, 'x') + "…" + std::string(50, 'x') + "\" (1048576 bytes)"},
+      {"characters of two bytes", times(e, 1000),
+       "\"" + times(e, 150) + "…" + times(e, 50) + "\" (2000 bytes)"},
+      {"escaped characters count as one", std::string(300, '\n'),
+       "\"" + times("\\n", 150) + "…" + times("\\n", 50) + "\" (300 bytes)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Format("%q", c.In), c.Want) << c.What;
+    EXPECT_EQ(Errorf("unknown environment %q", c.In).message(), "unknown environment " + c.Want)
+        << c.What;
+  }
+  // Quote itself keeps the whole text.
+  EXPECT_EQ(Quote(std::string(1000, 'a')).size(), 1002u);
+}
+
 TEST(FormatTest, CompactDurations) {
   struct Case {
     std::chrono::nanoseconds D;

@@ -41,14 +41,8 @@ size_t TooDeepAt(std::string_view text) {
 // line of many keys held a reader for minutes. Here an object's members are gathered first and
 // laid out once at its end; a repeated key keeps its first place and takes the last value, as
 // the library's builder does.
-class Builder {
+class Builder : public SaxTypes {
  public:
-  using number_integer_t = Value::number_integer_t;
-  using number_unsigned_t = Value::number_unsigned_t;
-  using number_float_t = Value::number_float_t;
-  using string_t = Value::string_t;
-  using binary_t = Value::binary_t;
-
   bool null() { return Put(Value(nullptr)); }
   bool boolean(bool b) { return Put(Value(b)); }
   bool number_integer(number_integer_t n) { return Put(Value(n)); }

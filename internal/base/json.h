@@ -114,6 +114,16 @@ inline constexpr int kMaxDepth = 512;
 /// double are errors too, so any outside input can be handed to it.
 Result<Value> Parse(std::string_view text);
 
+/// The types that a handler of Value::sax_parse names; a handler derives from it and gives the
+/// events' functions itself.
+struct SaxTypes {
+  using number_integer_t = Value::number_integer_t;
+  using number_unsigned_t = Value::number_unsigned_t;
+  using number_float_t = Value::number_float_t;
+  using string_t = Value::string_t;
+  using binary_t = Value::binary_t;
+};
+
 /// The value as text: indented by `indent` blanks per level (compact when negative), "<", ">"
 /// and "&" written as they are, bytes that are not UTF-8 written as U+FFFD; no line end.
 std::string Dump(const Value& v, int indent = -1);

@@ -20,14 +20,8 @@ constexpr size_t kShownBytes = 200;
 // Finds the texts of the numbers at "id" and at "params.requestId" of a message as the client
 // wrote them. A number past 64 bits reads as a double, and written back from it would name
 // another id (rounded), so those two are echoed and matched by their text.
-class IdTextScanner {
+class IdTextScanner : public base::json::SaxTypes {
  public:
-  using number_integer_t = Value::number_integer_t;
-  using number_unsigned_t = Value::number_unsigned_t;
-  using number_float_t = Value::number_float_t;
-  using string_t = Value::string_t;
-  using binary_t = Value::binary_t;
-
   bool null() { return true; }
   bool boolean(bool) { return true; }
   bool number_integer(number_integer_t) { return true; }
@@ -82,6 +76,57 @@ class IdTextScanner {
     return true;
   }
   std::vector<Level> path_;
+};
+
+// Finds the id of a message in its first bytes alone, the rest unread: the JSON text of the
+// object's top-level "id" when it is a string or a number (read up to the end of the bytes, which
+// may cut it). The scan stops there, or at the first byte that isn't JSON, the cut included; it
+// holds nothing but a depth, so bytes of any shape cost their length.
+class HeadIdScanner : public base::json::SaxTypes {
+ public:
+  bool null() { return Other(); }
+  bool boolean(bool) { return Other(); }
+  bool number_integer(number_integer_t v) { return Scalar(base::json::Dump(Value(v))); }
+  bool number_unsigned(number_unsigned_t v) { return Scalar(base::json::Dump(Value(v))); }
+  bool number_float(number_float_t, const string_t& text) { return Scalar(text); }
+  bool string(string_t& s) { return Scalar(base::json::Dump(Value(s))); }
+  bool binary(binary_t&) { return Other(); }
+  bool start_object(std::size_t) { return Open(); }
+  bool key(string_t& k) {
+    at_id_ = depth_ == 1 && k == "id";
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) { return depth_ > 0 && Open(); }
+  bool end_array() { return Close(); }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
+    return false;
+  }
+
+  std::string Id;  // empty: none
+
+ private:
+  // A value at the top level right after "id" ends the scan: the id, or none of a valid type.
+  bool Scalar(std::string text) {
+    if (depth_ == 1 && at_id_) {
+      Id = std::move(text);
+      return false;
+    }
+    return depth_ > 0;
+  }
+  bool Other() { return !(depth_ == 1 && at_id_) && depth_ > 0; }
+  bool Open() {
+    if (depth_ == 1 && at_id_) return false;
+    ++depth_;
+    return true;
+  }
+  bool Close() {
+    --depth_;
+    return depth_ > 0;
+  }
+  size_t depth_ = 0;
+  bool at_id_ = false;
 };
 
 }  // namespace
@@ -223,8 +268,17 @@ void Dispatcher::Reply(std::string_view id, const Answer& answer) {
   }
 }
 
-void Dispatcher::RefuseTooLong() {
-  SendError("null", kInvalidRequest, "message exceeds the limit of 16 MiB");
+void Dispatcher::RefuseTooLong(std::string_view head) {
+  auto scan = [](std::string_view bytes) {
+    HeadIdScanner scanner;
+    (void)Value::sax_parse(bytes.begin(), bytes.end(), &scanner);
+    return scanner.Id;
+  };
+  std::string id = scan(head);
+  // A number is read up to the end of the bytes, where the line was cut: one that ends there may
+  // be cut short itself ("12" of 1234), and counts only when the head holds a byte after it.
+  if (!id.empty() && id[0] != '"' && scan(head.substr(0, head.size() - 1)) != id) id.clear();
+  SendError(id.empty() ? "null" : id, kInvalidRequest, "message exceeds the limit of 16 MiB");
 }
 
 void Dispatcher::Prestart() {
@@ -246,7 +300,10 @@ int Dispatcher::InFlight() {
 
 void Dispatcher::CancelAll() {
   std::lock_guard lock(mu_);
-  for (auto& [key, flight] : flights_) flight->Cancel();
+  for (auto& [key, flight] : flights_) {
+    if (!flight->Handled) flight->CutShort = true;
+    flight->Cancel();
+  }
 }
 
 bool Dispatcher::WaitIdle(std::chrono::milliseconds timeout) {
@@ -511,10 +568,18 @@ void Dispatcher::StartRequest(std::string key, std::string id, std::string metho
     } catch (...) {
       answer = Answer::Error(kInternalError, base::Format("%s failed", method));
     }
-    // A call that gave up its work because of the shutdown says so, whatever its handler made of
-    // the refusal.
-    if (flight->Gate->Refused()) {
-      answer = Answer::Error(kServerError, base::ErrShuttingDown().message());
+    // A call that the stop kept from finishing says so, whatever its handler made of it: refused
+    // at its work's gate or cancelled once the grace was over, the client hears the same.
+    bool cut_short;
+    {
+      std::lock_guard lock(mu_);
+      flight->Handled = true;
+      cut_short = flight->CutShort;
+    }
+    if (cut_short || flight->Gate->Refused()) {
+      answer = Answer::Error(
+          kServerError,
+          base::Errorf("the call didn't finish: %w", base::ErrShuttingDown()).message());
     }
     flight->Cancel();
     bool reply;

@@ -124,18 +124,21 @@ class Dispatcher {
   /// handler thread; the rest is handled before this returns, and never waits for a thread to
   /// start: the reading thread takes in what follows at once. Never throws.
   void Receive(std::string_view line);
-  /// Answers a message that was too long to be read.
-  void RefuseTooLong();
+  /// Answers a message that was too long to be read, from its first bytes (`head`): under the
+  /// id written there, when it is, so that the client hears of its request at once.
+  void RefuseTooLong(std::string_view head);
 
   /// From now on one handler thread more than the requests waiting is kept ready, so that a
   /// thread's start isn't part of an answer.
   void Prestart();
-  /// From now on requests are answered "VE-XO is shutting down", and so are those taken in that
-  /// haven't begun their work (base::WorkGate): they begin none. Work already begun goes on.
+  /// From now on requests are answered "VE-XO is shutting down"; those taken in that haven't
+  /// begun their work (base::WorkGate) begin none and are answered that they didn't finish, as
+  /// the server is shutting down. Work already begun goes on.
   void Close();
   /// The number of requests whose handling has not ended.
   int InFlight();
-  /// Cancels every request in progress; each is answered as its handler says.
+  /// Cancels every request in progress, as the server stops: each is answered in the words of a
+  /// call refused at its gate, whatever its handler made of the cancel.
   void CancelAll();
   /// Waits at most `timeout` for the requests in progress to end; true when none is left.
   bool WaitIdle(std::chrono::milliseconds timeout);
@@ -146,12 +149,14 @@ class Dispatcher {
   void Send(const Value& message);
 
  private:
-  // A request in flight: its context's cancel, the gate of its work, and whether the client gave
-  // it up.
+  // A request in flight: its context's cancel, the gate of its work, whether the client gave it
+  // up, whether its handler has returned and whether the stop cancelled it before that.
   struct Flight {
     base::CancelFunc Cancel;
     std::shared_ptr<base::WorkGate> Gate = std::make_shared<base::WorkGate>();
     bool CancelledByClient = false;
+    bool Handled = false;
+    bool CutShort = false;
   };
   void ReceiveMessage(std::string_view line);
   // `key` is the IdKey of the request's id, `id` its JSON text as the client wrote it, which

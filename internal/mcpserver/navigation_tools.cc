@@ -285,7 +285,7 @@ void AddFindUsagesTool(Server& server, Tools& tools) {
         if (!s.ok()) return s.error();
         if (!tools.options().Usages) return base::Error::New("the usage index isn't available");
         int64_t wait = in.WaitSeconds ? std::clamp<int64_t>(*in.WaitSeconds, 0, 600) : 30;
-        return tools.options().Usages->Find(**s, in.Target, in.Uses, in.InFile,
+        return tools.options().Usages->Find(req.Ctx, **s, in.Target, in.Uses, in.InFile,
                                             static_cast<int>(in.Offset), static_cast<int>(in.Limit),
                                             std::chrono::seconds(wait));
       });

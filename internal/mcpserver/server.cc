@@ -183,7 +183,7 @@ base::Error Server::Serve(const base::Context& ctx, int in_fd, int out_fd) {
     (void)!::write(wake[1], &c, 1);
   });
   FdTransport::Reader reader{[this](std::string_view line) { dispatcher_.Receive(line); },
-                             [this] { dispatcher_.RefuseTooLong(); }};
+                             [this](std::string_view head) { dispatcher_.RefuseTooLong(head); }};
 
   // One handler thread waits idle from now on, while the client is still writing its first
   // requests: made when a request arrives, its start (stack, heap) would be part of the answer.
@@ -261,6 +261,8 @@ base::Error Server::Serve(const base::Context& ctx, int in_fd, int out_fd) {
   dispatcher_.Attach(nullptr);
   ::close(wake[0]);
   ::close(wake[1]);
+  // A stop is the serving's end, not its success: the caller tells its user why it ended.
+  if (!result && cancel_at) result = ctx.Err();
   return result;
 }
 

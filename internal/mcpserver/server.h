@@ -95,14 +95,15 @@ class Server : private Handler {
 
   /// Serves the client on `in_fd` and `out_fd` until the input ends, `ctx` ends (a stop) or the
   /// client is gone. At the end of the input every call read before it is answered in full and
-  /// serving then ends. At a stop, requests are answered "VE-XO is shutting down" from then on,
-  /// and so are the calls taken in that haven't begun their work (base::WorkGate); those that
-  /// have get the shutdown grace to finish and are cancelled after it; serving ends once they
-  /// have ended. When the client is gone (it closed its end of the output, seen by a poll or by a
-  /// write that failed), serving stops at once: the calls in progress are cancelled and the
-  /// output's error is returned once they have ended. An answer the client doesn't take (it
-  /// stopped reading) is given up once a stop's grace is over, and that ends serving in the same
-  /// way. Otherwise no error: a stop is a normal end.
+  /// serving then ends without an error. At a stop, requests are answered "VE-XO is shutting
+  /// down" from then on; the calls taken in that haven't begun their work (base::WorkGate) begin
+  /// none, those that have get the shutdown grace to finish and are cancelled after it, and each
+  /// of them that didn't finish is answered that it didn't, as the server stops (Dispatcher);
+  /// serving ends once they have ended, with ctx's error. When the client is gone (it closed its
+  /// end of the output, seen by a poll or by a write that failed), serving stops at once: the
+  /// calls in progress are cancelled and the output's error is returned once they have ended. An
+  /// answer the client doesn't take (it stopped reading) is given up once a stop's grace is over,
+  /// and that ends serving in the same way.
   base::Error Serve(const base::Context& ctx, int in_fd, int out_fd);
 
   /// How long calls in progress may go on after a stop (`ctx` of Serve ends) before they are

@@ -288,10 +288,45 @@ TEST(ServerTest, RefusesOversizedMessagesWhileReadingAndGoesOn) {
   auto r = h.Read();
   writer.join();
   EXPECT_EQ(r["error"]["code"], -32600);
-  EXPECT_TRUE(r["id"].is_null());
+  EXPECT_EQ(r["id"], 1) << "answered under the id at its head";
   EXPECT_EQ(h.Call(2, "ping", {})["id"], 2);
   h.Write("not json\n");
   EXPECT_EQ(h.Read()["error"]["code"], -32700);
+}
+
+// A message too long to be read is answered under the id its first bytes hold, written as the
+// client wrote it; under none when they hold no id of the object itself.
+TEST(ServerTest, AnOversizedMessageIsAnsweredUnderTheIdOfItsHead) {
+  const std::string filler(kTooLongHeadBytes, 'a');
+  struct Case {
+    const char* What;
+    std::string Head;
+    std::string Id;  // as the answer writes it
+  } cases[] = {
+      {"a number", R"({"jsonrpc":"2.0","id":17,"method":"tools/call","params":{"x":")" + filler,
+       "17"},
+      {"a string", R"({"id":"call \"7\"","params":{"x":")" + filler, R"("call \"7\"")"},
+      {"a number past 64 bits", R"( { "id" : 123456789012345678901234567890, "params":[)" + filler,
+       "123456789012345678901234567890"},
+      {"after other members", R"({"method":"x","params":{"a":[1,{"b":2}]},"id":-3,"x":")" + filler,
+       "-3"},
+      {"only in the params", R"({"method":"x","params":{"id":5,"x":")" + filler, "null"},
+      {"past the head", R"({"method":"x","params":{"x":")" + filler + R"("},"id":9})", "null"},
+      {"a number the cut may have cut", R"({"method":"x","id":12)", "null"},
+      {"a number the head holds whole", R"({"method":"x","id":12 )", "12"},
+      {"of no valid type", R"({"id":{"n":1},"params":")" + filler, "null"},
+      {"not an object", R"([{"id":1},")" + filler, "null"},
+      {"not JSON", "id: 1 " + filler, "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    Direct d;
+    d.server_.dispatcher().RefuseTooLong(std::string_view(c.Head).substr(0, kTooLongHeadBytes));
+    EXPECT_EQ(d.client_.transport().NextLine(10s),
+              R"({"jsonrpc":"2.0","id":)" + c.Id +
+                  R"(,"error":{"code":-32600,"message":"message exceeds the limit of 16 MiB"}})"
+                  "\n");
+  }
 }
 
 TEST(ServerTest, CancelledCallGetsNoAnswerAndIdsMatchByValue) {
@@ -367,8 +402,8 @@ TEST(ServerTest, SignalRefusesNewRequestsAndLetsCallsInProgressFinish) {
   auto finished = h.Read();
   EXPECT_EQ(finished["id"], 1);
   EXPECT_EQ(finished["result"]["structuredContent"]["text"], "done");
-  // A stop is a normal end.
-  EXPECT_FALSE(h.serving_.get());
+  // Serving ended because of the stop, and says so.
+  EXPECT_EQ(h.serving_.get().message(), "context canceled");
 }
 
 TEST(ServerTest, EndOfInputLetsCallsFinishAndAsksClientForRoots) {
@@ -431,22 +466,44 @@ TEST(ServerTest, EndOfInputLetsCallsReadBeforeItBeginTheirWork) {
   EXPECT_FALSE(h.serving_.get());
 }
 
-TEST(ServerTest, SignalCancelsCallsThatOutlastTheGrace) {
-  Harness h(200ms);
-  h.Send({{"jsonrpc", "2.0"},
-          {"id", 1},
-          {"method", "tools/call"},
-          {"params", {{"name", "b-echo"}, {"arguments", {{"text", "x"}, {"delayMs", 60000}}}}}});
-  h.started_.get_future().wait();
-  auto start = std::chrono::steady_clock::now();
-  h.cancel_();
-  auto answer = h.Read();
-  EXPECT_EQ(answer["id"], 1);
-  EXPECT_EQ(answer["result"]["content"][0]["text"], "context canceled");
-  EXPECT_FALSE(h.serving_.get());
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 200ms);
-  EXPECT_LT(took, 20s);
+// A stop keeps two kinds of calls taken in from finishing: one that outlasts the grace (it is
+// cancelled then) and one that hadn't begun its work (refused at its gate). The client hears the
+// same of both, and serving ends with the stop's error.
+TEST(ServerTest, CallsTheStopKeepsFromFinishingSayItInTheSameWords) {
+  struct Case {
+    const char* What;
+    const char* Tool;
+    base::json::Value Arguments;
+    bool GetsTheGrace;
+  } cases[] = {
+      {"cut short after the grace", "b-echo", {{"text", "x"}, {"delayMs", 60000}}, true},
+      {"refused at its gate", "c-work", {{"text", "x"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    Harness h(200ms);
+    std::promise<void> release;
+    h.release_ = release.get_future().share();
+    h.Send({{"jsonrpc", "2.0"},
+            {"id", 1},
+            {"method", "tools/call"},
+            {"params", {{"name", c.Tool}, {"arguments", c.Arguments}}}});
+    // The ping behind the call is answered once the call has been taken in.
+    ASSERT_EQ(h.Call(2, "ping", {})["id"], 2);
+    auto start = std::chrono::steady_clock::now();
+    h.cancel_();
+    release.set_value();
+    auto answer = h.Read();
+    EXPECT_EQ(answer["id"], 1);
+    EXPECT_EQ(answer["error"],
+              base::json::Value({{"code", -32000},
+                                 {"message", "the call didn't finish: VE-XO is shutting down"}}))
+        << base::json::Dump(answer);
+    EXPECT_EQ(h.serving_.get().message(), "context canceled");
+    auto took = std::chrono::steady_clock::now() - start;
+    if (c.GetsTheGrace) EXPECT_GE(took, 200ms);
+    EXPECT_LT(took, 20s);
+  }
 }
 
 // A client gone (it closed its end of the output) stops serving at once, before any answer

@@ -134,9 +134,10 @@ bool FdTransport::Read(const Reader& reader) {
     if (discarding_) {
       if (nl != std::string_view::npos) discarding_ = false;
     } else if (buffer_.size() + piece.size() > kMaxMessageBytes) {
+      std::string_view head = buffer_.empty() ? piece : std::string_view(buffer_);
+      reader.TooLong(head.substr(0, kTooLongHeadBytes));
       buffer_.clear();
       buffer_.shrink_to_fit();
-      reader.TooLong();
       discarding_ = nl == std::string_view::npos;
     } else {
       buffer_.append(piece);

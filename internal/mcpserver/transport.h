@@ -17,6 +17,9 @@ namespace vexo::mcpserver {
 
 /// The largest incoming message; a longer line is refused while it is read, never buffered whole.
 inline constexpr size_t kMaxMessageBytes = 16 << 20;
+/// How much of a line too long to be read is handed over with the news: its head, where a
+/// request's id usually stands.
+inline constexpr size_t kTooLongHeadBytes = 4096;
 
 /// Where outgoing messages go. Shared between threads: every implementation's Send is safe
 /// to call from any thread.
@@ -33,10 +36,11 @@ class Transport {
 class FdTransport : public Transport {
  public:
   /// What Read hands over: each complete line (without its line end and trailing blanks), or
-  /// the news that a line went past kMaxMessageBytes (its bytes are dropped as they arrive).
+  /// the news that a line went past kMaxMessageBytes, with its first kTooLongHeadBytes at most
+  /// (the rest of its bytes are dropped as they arrive).
   struct Reader {
     std::function<void(std::string_view line)> Line;
-    std::function<void()> TooLong;
+    std::function<void(std::string_view head)> TooLong;
   };
 
   /// The descriptors stay the caller's; `wake_fd`, when not -1, gets one byte when the output

@@ -43,9 +43,18 @@ pid_t OwnerOf(std::string_view name, std::string_view prefix) {
   return pid;
 }
 
-void RemoveAll(const std::string& path) {
+// Removes `path` with its contents. Another thread may remove entries of it meanwhile (a
+// worker's r-code folder is cleared while its scratch folder goes): an entry gone from under the
+// walk is no reason to stop it, so the folder goes whatever the order of the two.
+void RemoveAll(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  std::filesystem::remove_all(path, ec);
+  if (fs::symlink_status(path, ec).type() == fs::file_type::directory) {
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      RemoveAll(it->path());
+    }
+  }
+  fs::remove(path, ec);
 }
 
 }  // namespace

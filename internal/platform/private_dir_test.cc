@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "internal/platform/process.h"
 #include "internal/platform/testkit.h"
@@ -45,6 +47,34 @@ TEST(PrivateDirTest, MadeLockedAndRemoved) {
     tmp.Write(fs::path(path).filename().string() + "/request.json", "{}");
   }
   EXPECT_FALSE(fs::exists(path));
+}
+
+// A worker's r-code folder is cleared by the thread of its last request while its scratch folder
+// goes with the process: entries gone from under the removal don't keep the folder there. The
+// order of the two varies from run to run, so the race is run a number of times.
+TEST(PrivateDirTest, RemovedWhileAnotherThreadClearsASubfolder) {
+  testkit::ScratchDir tmp;
+  MapEnviron env;
+  env.Set("TMPDIR", tmp.path());
+  for (int round = 0; round < 10; ++round) {
+    auto dir = PrivateDir::Make(env, "vexo-worker-");
+    ASSERT_TRUE(dir.ok()) << dir.error().message();
+    const fs::path rcode = fs::path((*dir)->path()) / "rcode";
+    for (int i = 0; i < 20; ++i) {
+      fs::create_directories(rcode / std::to_string(i));
+      std::ofstream(rcode / std::to_string(i) / "a.r") << "r";
+    }
+    std::thread clear([&rcode] {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(rcode, ec)) {
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+      }
+    });
+    dir->reset();
+    clear.join();
+    ASSERT_TRUE(fs::is_empty(tmp.path())) << "round " << round << ": " << rcode << " was left";
+  }
 }
 
 TEST(PrivateDirTest, SweepRemovesOnlyFoldersWhoseProcessIsGone) {

@@ -229,14 +229,15 @@ base::Result<std::vector<std::string>> Indexes::Plan(State& st, const worker::Se
   return stale;
 }
 
-base::Result<Status> Indexes::Update(const worker::Session& s, std::chrono::nanoseconds wait,
-                                     const Progress& progress) {
-  auto st = UpdateState(s, wait, progress);
+base::Result<Status> Indexes::Update(const base::Context& ctx, const worker::Session& s,
+                                     std::chrono::nanoseconds wait, const Progress& progress) {
+  auto st = UpdateState(ctx, s, wait, progress);
   if (!st.ok()) return st.error();
   return StatusOf(**st);
 }
 
-base::Result<std::shared_ptr<Indexes::State>> Indexes::UpdateState(const worker::Session& s,
+base::Result<std::shared_ptr<Indexes::State>> Indexes::UpdateState(const base::Context& ctx,
+                                                                   const worker::Session& s,
                                                                    std::chrono::nanoseconds wait,
                                                                    const Progress& progress) {
   // An index is built by OpenEdge, which starts for no untrusted project: none is made or read.
@@ -268,12 +269,13 @@ base::Result<std::shared_ptr<Indexes::State>> Indexes::UpdateState(const worker:
         copy.Workers = pool;
         sessions.push_back(std::move(copy));
       }
-      auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+      // The build is no caller's: it outlives the call that started it.
+      auto [build_ctx, cancel] = base::WithCancel(base::Context::Background());
       auto run = std::make_shared<Running>();
       run->Cancel = cancel;
       run->Thread = std::thread([this, st, sessions = std::move(sessions), keys = std::move(*stale),
-                                 progress, ctx = ctx, run_ptr = run.get()]() mutable {
-        Build(st, std::move(sessions), std::move(keys), progress, ctx);
+                                 progress, build_ctx = build_ctx, run_ptr = run.get()]() mutable {
+        Build(st, std::move(sessions), std::move(keys), progress, build_ctx);
         run_ptr->Ended = true;
       });
       std::lock_guard<std::mutex> set_lock(mu_);
@@ -290,7 +292,10 @@ base::Result<std::shared_ptr<Indexes::State>> Indexes::UpdateState(const worker:
     building = st->Building;
     finished = st->Finished;
   }
-  if (building && wait > std::chrono::nanoseconds::zero()) finished->WaitFor(wait);
+  // The caller waits, not the build: a call cancelled or given up stops waiting at once.
+  if (building && wait > std::chrono::nanoseconds::zero() && !finished->WaitFor(ctx, wait)) {
+    return ctx.Err();
+  }
   return st;
 }
 

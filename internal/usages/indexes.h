@@ -164,12 +164,12 @@ class Indexes {
   void Close(std::chrono::nanoseconds grace = std::chrono::seconds(5));
 
   /// Plans the session's index, starts a background build of its stale files when there are
-  /// any and none runs, and waits at most `wait` for the running build to end. Errors:
-  /// Session::ClientRefusal (an untrusted project has no index), the work folder's, the walk of
-  /// the source roots', "VE-XO is shutting down" when files are stale once the builds were
-  /// stopped.
-  base::Result<Status> Update(const worker::Session& s, std::chrono::nanoseconds wait,
-                              const Progress& progress = nullptr);
+  /// any and none runs, and waits at most `wait` for the running build to end, or until `ctx`
+  /// ends: the build is no caller's, and goes on. Errors: Session::ClientRefusal (an untrusted
+  /// project has no index), the work folder's, the walk of the source roots', "VE-XO is shutting
+  /// down" when files are stale once the builds were stopped, ctx's when it ended the wait.
+  base::Result<Status> Update(const base::Context& ctx, const worker::Session& s,
+                              std::chrono::nanoseconds wait, const Progress& progress = nullptr);
 
   /// Adds cross-references that the caller compiled itself (each `File` as Display shows it)
   /// and saves the index. `failing`, when given, gets the files whose entry recorded a failure
@@ -179,18 +179,21 @@ class Indexes {
                      TimePoint when, std::set<std::string>* failing = nullptr);
 
   /// Where a table, field, program, class or member is used: checks the request, brings the
-  /// index up to date (waiting at most `wait`), matches, filters, merges, sorts and pages.
+  /// index up to date (Update: waiting at most `wait`, or until `ctx` ends), matches, filters,
+  /// merges, sorts and pages.
   /// Errors: "give a target: a table, field, program, class or member"; "unknown use %q:
   /// expected one of %s"; Update's.
-  base::Result<Result> Find(const worker::Session& s, const std::string& target,
-                            const std::vector<std::string>& uses, const std::string& in_file,
-                            int offset, int limit, std::chrono::nanoseconds wait);
+  base::Result<Result> Find(const base::Context& ctx, const worker::Session& s,
+                            const std::string& target, const std::vector<std::string>& uses,
+                            const std::string& in_file, int offset, int limit,
+                            std::chrono::nanoseconds wait);
 
   struct State;
 
  private:
   base::Result<std::shared_ptr<State>> Get(const worker::Session& s);
-  base::Result<std::shared_ptr<State>> UpdateState(const worker::Session& s,
+  base::Result<std::shared_ptr<State>> UpdateState(const base::Context& ctx,
+                                                   const worker::Session& s,
                                                    std::chrono::nanoseconds wait,
                                                    const Progress& progress);
   std::vector<std::shared_ptr<worker::Pool>> Pools();

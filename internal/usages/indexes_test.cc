@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "internal/base/log.h"
 #include "internal/worker/testkit.h"
@@ -128,7 +129,7 @@ TEST(IndexesTest, BuildsInRunsOfAHundredOverSeveralPoolsAndQueriesTheResult) {
   f.Project.File("src/runner.p", "RUN calc.p.\n");
   Indexes set(f.Session->Workers, 4);
   std::vector<std::pair<int, int>> progress;
-  auto st = set.Update(*f.Session, kUntilBuilt,
+  auto st = set.Update(base::Context::Background(), *f.Session, kUntilBuilt,
                        [&](int done, int total) { progress.emplace_back(done, total); });
   ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(st->State, "ready");
@@ -139,7 +140,8 @@ TEST(IndexesTest, BuildsInRunsOfAHundredOverSeveralPoolsAndQueriesTheResult) {
   EXPECT_EQ(progress.back(), std::pair(252, 252));
 
   // Nothing changed: no new build, and the runs are found.
-  auto r = set.Find(*f.Session, "calc", {}, "", 0, 0, std::chrono::seconds(0));
+  auto r = set.Find(base::Context::Background(), *f.Session, "calc", {}, "", 0, 0,
+                    std::chrono::seconds(0));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Index.State, "ready");
   ASSERT_EQ(r->Usages.size(), 1u);
@@ -148,7 +150,7 @@ TEST(IndexesTest, BuildsInRunsOfAHundredOverSeveralPoolsAndQueriesTheResult) {
 
   // A second set reads the saved index and finds nothing stale.
   Indexes again(f.Session->Workers, 1);
-  auto st2 = again.Update(*f.Session, kUntilBuilt);
+  auto st2 = again.Update(base::Context::Background(), *f.Session, kUntilBuilt);
   ASSERT_TRUE(st2.ok());
   EXPECT_EQ(st2->Files, 252);
   EXPECT_EQ(f.Requests().size(), 3u);
@@ -156,7 +158,7 @@ TEST(IndexesTest, BuildsInRunsOfAHundredOverSeveralPoolsAndQueriesTheResult) {
   // A deleted file loses its entry; a changed one is compiled again.
   std::filesystem::remove(f.Project.Root + "/src/p000.p");
   f.Project.File("src/p001.p", "MESSAGE 1.\n");
-  auto st3 = again.Update(*f.Session, kUntilBuilt);
+  auto st3 = again.Update(base::Context::Background(), *f.Session, kUntilBuilt);
   ASSERT_TRUE(st3.ok());
   EXPECT_EQ(st3->Files, 251);
   EXPECT_EQ(f.Requests().size(), 4u);
@@ -165,7 +167,7 @@ TEST(IndexesTest, BuildsInRunsOfAHundredOverSeveralPoolsAndQueriesTheResult) {
   // else is compiled.
   std::filesystem::remove(f.Project.Root + "/src/p120.p");
   std::filesystem::remove(f.Project.Root + "/src/runner.p");
-  auto st4 = again.Update(*f.Session, kUntilBuilt);
+  auto st4 = again.Update(base::Context::Background(), *f.Session, kUntilBuilt);
   ASSERT_TRUE(st4.ok());
   EXPECT_EQ(st4->Files, 249);
   EXPECT_EQ(f.Requests().size(), 4u);
@@ -186,7 +188,7 @@ TEST(IndexesTest, RunEntriesAreUsagesOfWhatTheyRun) {
                  "END PROCEDURE.\n");
   f.Project.File("src/x.p", "MESSAGE 1.\n");
   Indexes set(f.Session->Workers, 1);
-  auto st = set.Update(*f.Session, std::chrono::minutes(2));
+  auto st = set.Update(base::Context::Background(), *f.Session, std::chrono::minutes(2));
   ASSERT_TRUE(st.ok()) << st.error().message();
   ASSERT_EQ(st->Files, 2);
   struct Case {
@@ -199,7 +201,8 @@ TEST(IndexesTest, RunEntriesAreUsagesOfWhatTheyRun) {
       {"cHook", {}},
   };
   for (const auto& c : cases) {
-    auto r = set.Find(*f.Session, c.Target, {"run"}, "", 0, 0, std::chrono::seconds(0));
+    auto r = set.Find(base::Context::Background(), *f.Session, c.Target, {"run"}, "", 0, 0,
+                      std::chrono::seconds(0));
     ASSERT_TRUE(r.ok()) << r.error().message();
     std::vector<std::pair<std::string, std::string>> got;
     for (const auto& u : r->Usages) got.emplace_back(u.Target, u.Detail);
@@ -207,7 +210,8 @@ TEST(IndexesTest, RunEntriesAreUsagesOfWhatTheyRun) {
     for (const auto& u : r->Usages) EXPECT_EQ(u.File, "src/hooks.p") << c.Target;
   }
   // Nor is the expression a close name of anything.
-  auto none = set.Find(*f.Session, "VALUE", {}, "", 0, 0, std::chrono::seconds(0));
+  auto none = set.Find(base::Context::Background(), *f.Session, "VALUE", {}, "", 0, 0,
+                       std::chrono::seconds(0));
   ASSERT_TRUE(none.ok()) << none.error().message();
   EXPECT_EQ(none->Total, 0);
   for (const auto& name : none->DidYouMean) EXPECT_EQ(name.find("VALUE"), std::string::npos);
@@ -220,7 +224,7 @@ TEST(IndexesTest, AFailedRequestStopsTheBuildAndKeepsWhatWasAdded) {
   std::vector<std::string> logged;
   auto old = base::log::SetSink([&](std::string_view l) { logged.emplace_back(l); });
   Indexes set(f.Session->Workers, 1);
-  auto st = set.Update(*f.Session, kUntilBuilt);
+  auto st = set.Update(base::Context::Background(), *f.Session, kUntilBuilt);
   base::log::SetSink(old);
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(st->State, "ready");
@@ -238,7 +242,7 @@ TEST(IndexesTest, AFailedRequestStopsTheBuildAndKeepsWhatWasAdded) {
 
   // The next update plans the rest again and clears the problem.
   f.Project.File("src/p120.p", "MESSAGE 1.\n");
-  auto again = set.Update(*f.Session, kUntilBuilt);
+  auto again = set.Update(base::Context::Background(), *f.Session, kUntilBuilt);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->Files, 150);
   EXPECT_EQ(again->Problem, "");
@@ -259,7 +263,7 @@ TEST(IndexesTest, FilesThatKillTheCompilerAreNotCompiledAndTheBuildGoesOn) {
     for (int i = 0; i < 150; ++i) f.Project.File(base::Format("src/p%03d.p", i), "MESSAGE 1.\n");
     f.Install.SetFaults({{"requestLog", f.Install.log()}, {"crashOnCompile", killers}});
     Indexes set(f.Session->Workers, 1);
-    auto st = set.Update(*f.Session, kUntilBuilt);
+    auto st = set.Update(base::Context::Background(), *f.Session, kUntilBuilt);
     ASSERT_TRUE(st.ok()) << st.error().message();
     EXPECT_EQ(st->State, "ready");
     EXPECT_EQ(st->Problem, "");
@@ -276,7 +280,7 @@ TEST(IndexesTest, FilesThatKillTheCompilerAreNotCompiledAndTheBuildGoesOn) {
     EXPECT_FALSE(st->Built.empty());
     // The files are not compiled again at once: the next call starts no build.
     const size_t requests = f.Requests().size();
-    auto again = set.Update(*f.Session, std::chrono::seconds(0));
+    auto again = set.Update(base::Context::Background(), *f.Session, std::chrono::seconds(0));
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again->State, "ready");
     EXPECT_EQ(f.Requests().size(), requests);
@@ -293,7 +297,7 @@ TEST(IndexesTest, ASessionThatDiesOnEveryFileEndsTheBuildAndListsTheFilesNotTrie
                    i < 100 ? "MESSAGE 1.\n" : "MESSAGE 1.\n/* @standin crash */\n");
   }
   Indexes set(f.Session->Workers, 1);
-  auto st = set.Update(*f.Session, kUntilBuilt);
+  auto st = set.Update(base::Context::Background(), *f.Session, kUntilBuilt);
   ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(st->State, "ready");
   EXPECT_EQ(st->Files, 100);
@@ -318,42 +322,64 @@ TEST(IndexesTest, AFailedBuildKeepsItsProblemForEveryCaller) {
   for (int i = 0; i < 150; ++i) f.Project.File(base::Format("src/p%03d.p", i), "MESSAGE 1.\n");
   f.Project.File("src/p120.p", "/* @standin fatal the worker gave up */\n");
   Indexes set(f.Session->Workers, 1);
-  auto st = set.Update(*f.Session, kUntilBuilt);
+  auto st = set.Update(base::Context::Background(), *f.Session, kUntilBuilt);
   ASSERT_TRUE(st.ok());
   EXPECT_NE(st->Problem.find("the worker gave up"), std::string::npos) << st->Problem;
   // The next callers start the build of the files left over, and see the problem while it runs
   // and after it has failed again; none of them sees a plain "building".
   for (auto wait : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(0),
                     std::chrono::nanoseconds(kUntilBuilt)}) {
-    auto next = set.Update(*f.Session, wait);
+    auto next = set.Update(base::Context::Background(), *f.Session, wait);
     ASSERT_TRUE(next.ok());
     EXPECT_NE(next->Problem.find("the worker gave up"), std::string::npos)
         << next->State << ": " << next->Problem;
   }
-  auto r = set.Find(*f.Session, "nothing", {}, "", 0, 0, std::chrono::seconds(0));
+  auto r = set.Find(base::Context::Background(), *f.Session, "nothing", {}, "", 0, 0,
+                    std::chrono::seconds(0));
   ASSERT_TRUE(r.ok());
   EXPECT_NE(r->Index.Problem.find("the worker gave up"), std::string::npos);
 }
 
-TEST(IndexesTest, AnUpdateWithoutWaitAnswersWhileBuilding) {
+// An update that doesn't wait, or whose caller's context ends while it waits, answers while the
+// build runs; the build is no caller's and goes on.
+TEST(IndexesTest, AnUpdateWithoutWaitOrWhoseCallEndsAnswersWhileBuilding) {
   IndexesFixture f;
   // The build lasts until the test has looked at it.
   const std::string go = f.Project.Dir.At("go");
   f.Project.File("src/slow.p", "/* @standin waitfor " + go + " */\n");
   Indexes set(f.Session->Workers, 1);
-  auto st = set.Update(*f.Session, std::chrono::seconds(0));
+  auto st = set.Update(base::Context::Background(), *f.Session, std::chrono::seconds(0));
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(st->State, "building");
   EXPECT_EQ(st->Total, 1);
   EXPECT_EQ(st->Pending, 1);
-  auto r = set.Find(*f.Session, "nothing", {}, "", 0, 0, std::chrono::seconds(0));
+  // A call cancelled while it waits ends at once (its wait would be the guard's 10 minutes);
+  // the search too.
+  for (bool find : {false, true}) {
+    auto cancellable = base::WithCancel(base::Context::Background());
+    const base::Context& call = cancellable.first;
+    const base::CancelFunc& cancel = cancellable.second;
+    std::thread canceller([&cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      cancel();
+    });
+    base::Error err = find ? set.Find(call, *f.Session, "x", {}, "", 0, 0, kUntilBuilt).error()
+                           : set.Update(call, *f.Session, kUntilBuilt).error();
+    canceller.join();
+    EXPECT_TRUE(err.Is(base::ErrCanceled())) << find << ": " << err.message();
+  }
+  auto still = set.Update(base::Context::Background(), *f.Session, std::chrono::seconds(0));
+  ASSERT_TRUE(still.ok());
+  EXPECT_EQ(still->State, "building");
+  auto r = set.Find(base::Context::Background(), *f.Session, "nothing", {}, "", 0, 0,
+                    std::chrono::seconds(0));
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(
       r->Note.starts_with("The index is still being built, so this may be partial: "
                           "call again with 'waitSeconds'. "))
       << r->Note;
   std::ofstream(go).close();
-  auto done = set.Update(*f.Session, kUntilBuilt);
+  auto done = set.Update(base::Context::Background(), *f.Session, kUntilBuilt);
   ASSERT_TRUE(done.ok());
   EXPECT_EQ(done->State, "ready");
 }

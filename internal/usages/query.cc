@@ -248,15 +248,16 @@ std::string NothingMatched(const Index& ix, const std::string& target, Result& r
 
 }  // namespace
 
-base::Result<Result> Indexes::Find(const worker::Session& s, const std::string& target,
-                                   const std::vector<std::string>& uses, const std::string& in_file,
-                                   int offset, int limit, std::chrono::nanoseconds wait) {
+base::Result<Result> Indexes::Find(const base::Context& ctx, const worker::Session& s,
+                                   const std::string& target, const std::vector<std::string>& uses,
+                                   const std::string& in_file, int offset, int limit,
+                                   std::chrono::nanoseconds wait) {
   if (base::Trim(target, " \t\r\n").empty()) {
     return base::Error::New("give a target: a table, field, program, class or member");
   }
   auto codes = UseCodes(uses);
   if (!codes.ok()) return codes.error();
-  auto got = UpdateState(s, wait, nullptr);
+  auto got = UpdateState(ctx, s, wait, nullptr);
   if (!got.ok()) return got.error();
   State& st = **got;
 

@@ -49,7 +49,8 @@ struct Fixture {
   }
   Result Find(const std::string& target, V uses = {}, const std::string& in = "", int offset = 0,
               int limit = 0) {
-    auto r = Set.Find(S, target, uses, in, offset, limit, std::chrono::seconds(0));
+    auto r = Set.Find(base::Context::Background(), S, target, uses, in, offset, limit,
+                      std::chrono::seconds(0));
     EXPECT_TRUE(r.ok()) << r.error().message();
     EXPECT_TRUE(r.ok() && r->Index.State == "ready");
     return r.ok() ? *r : Result{};
@@ -66,10 +67,12 @@ V List(const Result& r) {
 
 TEST(UsageQueryTest, RefusesAnEmptyTargetAndUnknownUses) {
   Fixture f;
-  auto blank = f.Set.Find(f.S, "  ", {}, "", 0, 0, std::chrono::seconds(0));
+  auto blank =
+      f.Set.Find(base::Context::Background(), f.S, "  ", {}, "", 0, 0, std::chrono::seconds(0));
   ASSERT_FALSE(blank.ok());
   EXPECT_EQ(blank.error().message(), "give a target: a table, field, program, class or member");
-  auto bad = f.Set.Find(f.S, "x", {"read", "raed"}, "", 0, 0, std::chrono::seconds(0));
+  auto bad = f.Set.Find(base::Context::Background(), f.S, "x", {"read", "raed"}, "", 0, 0,
+                        std::chrono::seconds(0));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(),
             "unknown use \"raed\": expected one of read, write, create, delete, search, run, new, "

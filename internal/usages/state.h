@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "internal/base/context.h"
 #include "internal/usages/indexes.h"
 
 namespace vexo::usages {
@@ -20,9 +21,16 @@ class Signal {
     fired_ = true;
     cv_.notify_all();
   }
-  void WaitFor(std::chrono::nanoseconds d) {
+  /// Waits until the signal is given, `d` has passed or `ctx` has ended; false when `ctx` ended
+  /// before the signal was given.
+  bool WaitFor(const base::Context& ctx, std::chrono::nanoseconds d) {
+    base::Subscription wake = ctx.OnDone([this] {
+      std::lock_guard<std::mutex> lock(mu_);
+      cv_.notify_all();
+    });
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, d, [&] { return fired_; });
+    cv_.wait_for(lock, d, [&] { return fired_ || ctx.Done(); });
+    return fired_ || !ctx.Done();
   }
 
  private:
