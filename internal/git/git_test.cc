@@ -155,7 +155,8 @@ TEST(GitChangesTest, GitRunsUntilItAnswersOrTheRequestEnds) {
     std::chrono::milliseconds CancelAt;  // zero: never
     std::string Want;                    // the error, empty for the paths
   } cases[] = {
-      {"1.5", std::chrono::milliseconds(0), ""},
+      // Slower than the 30 s git was once cut off at: it waits, not spins, so it costs no CPU.
+      {"31", std::chrono::milliseconds(0), ""},
       {"60", std::chrono::milliseconds(200),
        "isn't in a git repository (git rev-parse: context canceled): " + std::string(kInstead)},
   };
@@ -176,7 +177,7 @@ TEST(GitChangesTest, GitRunsUntilItAnswersOrTheRequestEnds) {
     if (c.Want.empty()) {
       ASSERT_TRUE(r.ok()) << r.error().message();
       EXPECT_EQ(*r, V{root + "/a.p"});
-      EXPECT_GE(took, std::chrono::milliseconds(1500));
+      EXPECT_GE(took, std::chrono::seconds(31));
     } else {
       ASSERT_FALSE(r.ok());
       EXPECT_TRUE(r.error().message().ends_with(c.Want)) << r.error().message();
