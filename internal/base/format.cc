@@ -238,7 +238,11 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-std::string QuoteBounded(std::string_view s) {
+namespace {
+
+// Where a long text is cut for a message: the end of its first 150 characters and the start of
+// its last 50; equal when the text has at most 200.
+std::pair<size_t, size_t> BoundedCut(std::string_view s) {
   constexpr size_t kHead = 150, kTail = 50;
   size_t head = 0;
   for (size_t n = 0; head < s.size() && n < kHead; ++n) head += DecodeRune(s.substr(head)).second;
@@ -252,12 +256,27 @@ std::string QuoteBounded(std::string_view s) {
       --tail;
     }
   }
+  return {head, tail};
+}
+
+std::string SizeNote(std::string_view s) { return " (" + std::to_string(s.size()) + " bytes)"; }
+
+}  // namespace
+
+std::string QuoteBounded(std::string_view s) {
+  auto [head, tail] = BoundedCut(s);
   if (tail == head) return Quote(s);
   std::string out = Quote(s.substr(0, head));
   out.pop_back();
   out += "…";
   out += std::string_view(Quote(s.substr(tail))).substr(1);
-  return out + " (" + std::to_string(s.size()) + " bytes)";
+  return out + SizeNote(s);
+}
+
+std::string Bounded(std::string_view s) {
+  auto [head, tail] = BoundedCut(s);
+  if (tail == head) return std::string(s);
+  return std::string(s.substr(0, head)) + "…" + std::string(s.substr(tail)) + SizeNote(s);
 }
 
 // Go's time.Duration.String.

@@ -98,6 +98,10 @@ std::string Quote(std::string_view text);
 /// as one character.
 std::string QuoteBounded(std::string_view text);
 
+/// The same shortening without the quotes, for a message whose text shows a caller's value as it
+/// stands (a path): "abc…xyz (1048576 bytes)"; a text of at most 200 characters is unchanged.
+std::string Bounded(std::string_view text);
+
 /// The compact duration form of messages: "0s", "120ms", "1.5ms", "2.5s", "1m0s", "1h0m30s".
 std::string FormatDuration(std::chrono::nanoseconds d);
 

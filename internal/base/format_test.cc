@@ -83,6 +83,10 @@ TEST(FormatTest, QuotedValuesAreBounded) {
   }
   // Quote itself keeps the whole text.
   EXPECT_EQ(Quote(std::string(1000, 'a')).size(), 1002u);
+  // A message that shows a value as it stands (a path) shortens it the same way, unquoted.
+  EXPECT_EQ(Bounded("src/a b.p"), "src/a b.p");
+  EXPECT_EQ(Bounded(std::string(1 << 20, 'x')),
+            std::string(150, 'x') + "…" + std::string(50, 'x') + " (1048576 bytes)");
 }
 
 TEST(FormatTest, CompactDurations) {

@@ -48,7 +48,7 @@ base::Result<RunResult> Run(const base::Context& ctx, const Session& session,
         session.Environment, session.Words.Run);
   }
   if (platform::Extension(program) != ".p") {
-    return base::Errorf("%s: only .p procedures can be run", program);
+    return base::Errorf("%s: only .p procedures can be run", base::Bounded(program));
   }
   // Within follows links: the client runs the file a link points to, so that must lie in a
   // runnable root too.

@@ -285,8 +285,9 @@ base::Result<std::string> Session::InsideFolders(const std::string& path,
 }
 
 base::Result<std::string> Session::SourcePath(const std::string& path) const {
-  return InsideFolders(path, ConfiguredSourceRoots(),
-                       base::Format("%s is outside the project's source roots", path));
+  return InsideFolders(
+      path, ConfiguredSourceRoots(),
+      base::Format("%s is outside the project's source roots", base::Bounded(path)));
 }
 
 bool Session::IsSource(const std::string& path, std::string* reason) const {
