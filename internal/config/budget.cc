@@ -136,7 +136,9 @@ OverBudget CheckBudget(const BudgetInput& in) {
     const Value* layer =
         in.Environments != nullptr ? FindSorted(*in.Environments, links.Names[env]) : nullptr;
     // A layer that is no map (null) is an empty environment: SortedMembers gives nothing of it.
-    for (const auto& member : layer != nullptr ? SortedMembers(*layer) : SortedMembers(Value())) {
+    std::vector<TreeMember<const Value>> own;
+    if (layer != nullptr) own = SortedMembers(*layer);
+    for (const auto& member : own) {
       const std::string& key = *member.Key;
       if (key == "extends" || key == "default") continue;
       Setting& s = settings[key];
@@ -226,10 +228,11 @@ OverBudget CheckBudget(const BudgetInput& in) {
                                       : "shorten it there, or the extends chains that carry it";
   OverBudget out;
   out.Reason =
-      base::Format("resolved, the environments would hold %d %s, over the limit of %d (%s)", total,
-                   unit, limit, shown);
+      base::Format("the environments would hold %d %s once resolved, over the limit of %d (%s)",
+                   total, unit, limit, shown);
   out.Line = base::Format(
-      "error: %s%s: resolved, the environments would hold %d %s, over the limit of %d; %s makes "
+      "error: %s%s: the environments would hold %d %s once resolved, over the limit of %d; %s "
+      "makes "
       "%d of them, %d in %s alone. No environment is resolved: %s",
       named, source.empty() ? "" : " (" + source + ")", total, unit, limit, shown, made, alone,
       where, remedy);

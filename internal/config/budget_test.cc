@@ -90,20 +90,22 @@ TEST(BudgetTest, RefusesAConfigurationPastItsLimitOnly) {
       {"a common PROPATH taken by every environment, at the limit", SideBySide(200, 500), "e199",
        500, ""},
       {"one environment more", SideBySide(201, 500), "e000", 0,
-       "error: common.propath (.vexo.yaml): resolved, the environments would hold 100500 entries "
-       "of settings, over the limit of 100000; propath makes 100500 of them, 500 in common "
+       "error: common.propath (.vexo.yaml): the environments would hold 100500 entries of "
+       "settings once resolved, over the limit of 100000; propath makes 100500 of them, 500 in "
+       "common "
        "alone. No environment is resolved: shorten it there, or configure fewer environments"},
       {"a chain each appending to the PROPATH, under the limit", Appending(99, 20), "e009", 200,
        ""},
       {"one link more", Appending(100, 20), "e000", 0,
-       "error: environments.e099.propath (.vexo.yaml): resolved, the environments would hold "
-       "101000 entries of settings, over the limit of 100000; propath makes 101000 of them, 2000 "
-       "in e099 alone. No environment is resolved: shorten it there, or the extends chains that "
+       "error: environments.e099.propath (.vexo.yaml): the environments would hold 101000 "
+       "entries of settings once resolved, over the limit of 100000; propath makes 101000 of "
+       "them, 2000 in e099 alone. No environment is resolved: shorten it there, or the extends "
+       "chains that "
        "carry it"},
       {"long names extended by a chain, at the limit", LongNames(513, names, fill), "", 0, ""},
       {"a character more to the description", LongNames(513, names, fill + 1), "", 0,
-       "~: resolved, the environments would hold 16777665 bytes of settings and extends chains, "
-       "over the limit of 16777216; extends makes 16678656 of them, 65024 in e0512"},
+       "~: the environments would hold 16777665 bytes of settings and extends chains once "
+       "resolved, over the limit of 16777216; extends makes 16678656 of them, 65024 in e0512"},
       {"a real project's size", RealSized(), "e029", 120, ""},
   };
   for (const Case& c : cases) {
@@ -130,8 +132,7 @@ TEST(BudgetTest, RefusesAConfigurationPastItsLimitOnly) {
     }
     ASSERT_FALSE(env.ok()) << c.Name;
     EXPECT_THAT(env.error().message(), HasSubstr("environment \"" + name +
-                                                 "\" isn't resolved: resolved, the environments "
-                                                 "would hold"))
+                                                 "\" isn't resolved: the environments would hold"))
         << c.Name;
   }
 }

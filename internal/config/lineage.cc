@@ -42,10 +42,12 @@ const Lineage& Lineage::Links(const base::json::Value* envs, const Marks& marks)
     links_ = links;
     size_t n = names.size();
     parent.assign(n, kNone);
+    extended_.assign(n, false);
     for (size_t i = 0; i < n; ++i) {
       if (extends[i].empty()) continue;
       int p = links->Index(extends[i]);
       parent[i] = p < 0 ? kUnknown : p;
+      if (p >= 0) extended_[p] = true;
     }
     std::vector<unsigned> marked(n, 0);
     if (marks) {
@@ -186,7 +188,9 @@ Stacked Lineage::Stack(std::string_view name, const std::string& profile,
   Stacked s = found != stacked_.end() ? found->second : bottom();
   for (auto it = todo.rbegin(); it != todo.rend(); ++it) {
     add(s, links_->Names[*it]);
-    stacked_.emplace(std::make_pair(*it, profile), s);
+    // Kept for the environments that extend it only: those of a long list that none extends,
+    // kept, would hold every environment's settings at once.
+    if (extended_[*it]) stacked_.emplace(std::make_pair(*it, profile), s);
   }
   return s;
 }

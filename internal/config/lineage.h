@@ -90,8 +90,8 @@ class Lineage {
 
   /// The stacked settings of `name` for the openedge-project.json profile `profile`, its chain
   /// ending: `bottom` gives what lies below every environment and `add` stacks one environment on
-  /// what lies below it. Each environment is stacked once per profile; a later call for it, or for
-  /// one that extends it, starts from that.
+  /// what lies below it. Each environment that another extends is stacked once per profile; a
+  /// later call for it, or for one that extends it, starts from that.
   Stacked Stack(std::string_view name, const std::string& profile,
                 const std::function<Stacked()>& bottom,
                 const std::function<void(Stacked&, const std::string&)>& add);
@@ -111,6 +111,7 @@ class Lineage {
   std::once_flag built_;
   std::shared_ptr<const config::Links> links_ = std::make_shared<config::Links>();
   std::vector<bool> ok_;                 // the chain ends without an unknown name or a cycle
+  std::vector<bool> extended_;           // another environment extends it
   std::vector<std::string> profiles_;    // the nearest profile along the chain
   std::vector<int> nearest_[kMarkBits];  // the nearest one marked with each bit, or kNone
   std::vector<Break> breaks_;            // by environment, for a chain that doesn't end
