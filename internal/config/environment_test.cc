@@ -71,7 +71,7 @@ TEST(ResolveTest, RefusesWhatCannotBeResolved) {
        "pass env, or set defaultEnvironment: <name> at the top level of .vexo/config.yaml (this "
        "machine) or .vexo.yaml (the team), or default: true on one environment"},
       {"Dev", "unknown environment \"Dev\" (configured: a, b, bad, c, dev, prod)"},
-      {"a", "environment inheritance cycle of 2 environments: a → b → a"},
+      {"a", "environment inheritance cycle: a → b → a"},
       {"c", "environment \"c\" extends unknown environment \"x\""},
       {"bad", "environment \"bad\": .vexo.yaml:7: graphicalMode: expected boolean, got string"},
   };
@@ -82,28 +82,46 @@ TEST(ResolveTest, RefusesWhatCannotBeResolved) {
   }
 }
 
-// A cycle is named once, in the same words whichever of its environments (or those leading into
-// it) is asked for: by its length and its first few names from the first in byte order, each cut
-// short, so the text stays short however long the cycle and its names.
-TEST(ResolveTest, NamesACycleByItsLengthAndFirstNames) {
-  const std::string first = "a" + std::string(200, 'x');
+// A cycle is named by the chain of the environment asked for, up to the name it repeats; a long
+// chain by its first names, "…" and the repeated name, and a long name cut short, so that the
+// text stays short however long the chain and its names.
+TEST(ResolveTest, NamesTheChainIntoACycle) {
+  auto ring = [](const std::string& prefix, int n) {
+    std::string yaml;
+    for (int i = 0; i < n; ++i) {
+      yaml += "  " + prefix + std::to_string(i) + ": {extends: " + prefix +
+              std::to_string((i + 1) % n) + "}\n";
+    }
+    return yaml;
+  };
+  const std::string long_name = "l" + std::string(300, 'x');
   Project p;
-  p.Shared("environments:\n  " + first +
-           ": {extends: c1}\n  c1: {extends: c2}\n  c2: {extends: c3}\n  c3: {extends: c4}\n"
-           "  c4: {extends: c5}\n  c5: {extends: " +
-           first + "}\n  into: {extends: c3}\n");
+  p.Shared(
+      "environments:\n  a: {extends: b}\n  b: {extends: a}\n  c: {extends: a}\n"
+      "  self: {extends: self}\n  d: {extends: c}\n  " +
+      long_name + ": {extends: " + long_name + "}\n  into: {extends: r500}\n" + ring("e", 8) +
+      ring("n", 9) + ring("r", 1000));
   Model m = p.Load();
-  const std::string shown = "a" + std::string(59, 'x') + "…";
-  const std::string cycle = "environment inheritance cycle of 6 environments: " + shown +
-                            " → c1 → c2 → c3 → … → " + shown;
-  for (const std::string& name : {first, std::string("c1"), std::string("c5")}) {
-    auto env = m.Resolve(name);
-    ASSERT_FALSE(env.ok()) << name;
-    EXPECT_EQ(env.error().message(), cycle) << name;
+  const std::string shown = "l" + std::string(199, 'x') + "…";
+  struct Case {
+    std::string Env, Want;  // after "environment inheritance cycle: "
+  } cases[] = {
+      {"a", "a → b → a"},
+      {"b", "b → a → b"},
+      {"c", "c → a → b → a"},
+      {"d", "d → c → a → b → a"},
+      {"self", "self → self"},
+      {long_name, shown + " → " + shown},
+      {"e3", "e3 → e4 → e5 → e6 → e7 → e0 → e1 → e2 → e3"},
+      {"n0", "n0 → n1 → n2 → n3 → n4 → n5 → … → n0"},
+      {"r0", "r0 → r1 → r2 → r3 → r4 → r5 → … → r0"},
+      {"into", "into → r500 → r501 → r502 → r503 → r504 → … → r500"},
+  };
+  for (const Case& c : cases) {
+    auto env = m.Resolve(c.Env);
+    ASSERT_FALSE(env.ok()) << c.Env;
+    EXPECT_EQ(env.error().message(), "environment inheritance cycle: " + c.Want) << c.Env;
   }
-  auto into = m.Resolve("into");
-  ASSERT_FALSE(into.ok());
-  EXPECT_EQ(into.error().message(), "environment \"into\" extends into an " + cycle);
 }
 
 // A value of the wrong type names the file and line that hold it, whichever layer gave it.
@@ -218,9 +236,7 @@ TEST(ResolveTest, GivesTheSameEnvironmentWhateverWasResolvedBefore) {
   }
   EXPECT_THAT(fresh["top"], HasSubstr("\"oeVersion\":\"12.8\""));
   EXPECT_THAT(fresh["mid"], HasSubstr("\"oeVersion\":\"12.7\""));
-  EXPECT_EQ(fresh["into"],
-            "environment \"into\" extends into an environment inheritance cycle of 2 "
-            "environments: a → b → a");
+  EXPECT_EQ(fresh["into"], "environment inheritance cycle: into → a → b → a");
   for (bool reversed : {false, true}) {
     Project p;
     lay(p);

@@ -9,10 +9,11 @@
 namespace vexo::config {
 namespace {
 
-// How many names of a cycle its text gives, and how much of each: the text of a cycle stays
-// short however long the cycle and its names.
-constexpr int kCycleNames = 4;
-constexpr size_t kNameChars = 60;
+// How many names of a cycle's chain its text gives in full, how many of a longer one before
+// "…", and how much of each name: the text stays short however long the chain and its names.
+constexpr int kCycleNames = 8;
+constexpr int kCycleHead = 6;
+constexpr size_t kNameChars = 200;
 
 std::string Shown(const std::string& name) { return base::Shorten(name, kNameChars); }
 
@@ -41,10 +42,12 @@ const Lineage& Lineage::Links(const base::json::Value* envs, const Marks& marks)
     links_ = links;
     size_t n = names.size();
     parent.assign(n, kNone);
+    extended_.assign(n, false);
     for (size_t i = 0; i < n; ++i) {
       if (extends[i].empty()) continue;
       int p = links->Index(extends[i]);
       parent[i] = p < 0 ? kUnknown : p;
+      if (p >= 0) extended_[p] = true;
     }
     std::vector<unsigned> marked(n, 0);
     if (marks) {
@@ -88,28 +91,26 @@ const Lineage& Lineage::Links(const base::json::Value* envs, const Marks& marks)
         continue;
       }
       // The walk leads to what the environment it stopped at leads to, to a name that isn't
-      // configured, or to a cycle of its own.
-      Break led;
-      size_t on_cycle = walk.size();
-      if (at == kUnknown) {
-        led.Unknown = walk.back();
-        unknown_[walk.back()] = extends[walk.back()];
-      } else if (state[at] == kSettled) {
-        led = breaks_[at];
-        led.OnCycle = false;
-      } else {
-        on_cycle = place[at];
-        Cycle cycle{at, static_cast<int>(walk.size() - on_cycle)};
-        for (size_t k = on_cycle; k < walk.size(); ++k)
-          cycle.First = std::min(cycle.First, walk[k]);
-        led.Cycle = static_cast<int>(cycles_.size());
-        cycles_.push_back(cycle);
+      // configured, or to a cycle of its own, whose environments each repeat themselves.
+      const int walked = static_cast<int>(walk.size());
+      for (int k = 0; k < walked; ++k) {
+        Break& b = breaks_[walk[k]];
+        if (at == kUnknown) {
+          b.Unknown = walk.back();
+        } else if (state[at] == kSettled) {
+          b = breaks_[at];
+          if (b.Unknown == kNone) b.Before += walked - k;
+        } else if (k >= place[at]) {
+          b.Repeated = walk[k];
+          b.Cycle = walked - place[at];
+        } else {
+          b.Repeated = at;
+          b.Before = place[at] - k;
+          b.Cycle = walked - place[at];
+        }
       }
-      for (size_t k = 0; k < walk.size(); ++k) {
-        breaks_[walk[k]] = led;
-        breaks_[walk[k]].OnCycle = led.Cycle != kNone && k >= on_cycle;
-        state[walk[k]] = kSettled;
-      }
+      if (at == kUnknown) unknown_[walk.back()] = extends[walk.back()];
+      for (int k : walk) state[k] = kSettled;
     }
   });
   return *this;
@@ -134,19 +135,18 @@ std::string Lineage::Broken(std::string_view name) const {
     return base::Format("environment %q extends unknown environment %q", Shown(names[b.Unknown]),
                         Shown(unknown_.at(b.Unknown)));
   }
-  const Cycle& cycle = cycles_[b.Cycle];
+  // The chain from `name` up to the name it repeats: every name but the last appears once.
+  const int names_before_repeat = b.Before + b.Cycle;
+  const int shown = names_before_repeat <= kCycleNames ? names_before_repeat : kCycleHead;
   std::string path;
-  int step = cycle.First;
-  for (int k = 0; k < std::min(cycle.Length, kCycleNames); ++k) {
+  int step = at;
+  for (int k = 0; k < shown; ++k) {
     path += Shown(names[step]) + " → ";
     step = links_->Parent[step];
   }
-  if (cycle.Length > kCycleNames) path += "… → ";
-  path += Shown(names[cycle.First]);
-  std::string what = base::Format("environment inheritance cycle of %d environment%s: %s",
-                                  cycle.Length, cycle.Length == 1 ? "" : "s", path);
-  if (b.OnCycle) return what;
-  return base::Format("environment %q extends into an %s", Shown(std::string(name)), what);
+  if (shown < names_before_repeat) path += "… → ";
+  path += Shown(names[b.Repeated]);
+  return "environment inheritance cycle: " + path;
 }
 
 Ancestors Lineage::Above(std::string_view name) const {
@@ -188,7 +188,9 @@ Stacked Lineage::Stack(std::string_view name, const std::string& profile,
   Stacked s = found != stacked_.end() ? found->second : bottom();
   for (auto it = todo.rbegin(); it != todo.rend(); ++it) {
     add(s, links_->Names[*it]);
-    stacked_.emplace(std::make_pair(*it, profile), s);
+    // Kept for the environments that extend it only: those of a long list that none extends,
+    // kept, would hold every environment's settings at once.
+    if (extended_[*it]) stacked_.emplace(std::make_pair(*it, profile), s);
   }
   return s;
 }

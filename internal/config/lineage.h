@@ -70,9 +70,9 @@ class Lineage {
 
   /// Empty when the chain of `name` (itself, its parent, the parent's parent...) ends without an
   /// unknown name or a cycle, or when `name` isn't configured (a chain of itself alone); else why
-  /// not: "environment %q extends unknown environment %q", or the cycle named once, by its
-  /// length and its first few names from the first in byte order, whichever of its environments
-  /// (or those that lead into it) asks.
+  /// not: "environment %q extends unknown environment %q", or "environment inheritance cycle: "
+  /// and the chain from `name` to the first name it repeats, then that name, joined by " → " (a
+  /// long chain by its first names, "…" and the repeated name).
   std::string Broken(std::string_view name) const;
 
   /// The environments that `name` extends, nearest first; its chain must end (Broken is empty).
@@ -90,8 +90,8 @@ class Lineage {
 
   /// The stacked settings of `name` for the openedge-project.json profile `profile`, its chain
   /// ending: `bottom` gives what lies below every environment and `add` stacks one environment on
-  /// what lies below it. Each environment is stacked once per profile; a later call for it, or for
-  /// one that extends it, starts from that.
+  /// what lies below it. Each environment that another extends is stacked once per profile; a
+  /// later call for it, or for one that extends it, starts from that.
   Stacked Stack(std::string_view name, const std::string& profile,
                 const std::function<Stacked()>& bottom,
                 const std::function<void(Stacked&, const std::string&)>& add);
@@ -99,26 +99,23 @@ class Lineage {
  private:
   static constexpr int kNone = -1;     // extends nothing
   static constexpr int kUnknown = -2;  // extends a name that isn't configured
-  // A cycle of the links: its first environment in byte order and its length.
-  struct Cycle {
-    int First = 0;
-    int Length = 0;
-  };
-  // Why a chain doesn't end: the environment that extends an unknown name, or the cycle the
-  // chain runs into, and whether the environment lies on it.
+  // Why a chain doesn't end: the environment that extends an unknown name; or the environment
+  // of the cycle that the chain reaches first (the name it repeats), how many environments lie
+  // before it along the chain, and the cycle's length.
   struct Break {
     int Unknown = kNone;
-    int Cycle = kNone;
-    bool OnCycle = false;
+    int Repeated = kNone;
+    int Before = 0;
+    int Cycle = 0;
   };
   std::once_flag built_;
   std::shared_ptr<const config::Links> links_ = std::make_shared<config::Links>();
   std::vector<bool> ok_;                 // the chain ends without an unknown name or a cycle
+  std::vector<bool> extended_;           // another environment extends it
   std::vector<std::string> profiles_;    // the nearest profile along the chain
   std::vector<int> nearest_[kMarkBits];  // the nearest one marked with each bit, or kNone
-  std::vector<Cycle> cycles_;
-  std::vector<Break> breaks_;           // by environment, for a chain that doesn't end
-  std::map<int, std::string> unknown_;  // the unknown name each environment extends
+  std::vector<Break> breaks_;            // by environment, for a chain that doesn't end
+  std::map<int, std::string> unknown_;   // the unknown name each environment extends
   std::mutex mu_;
   std::map<std::pair<int, std::string>, Stacked> stacked_;  // by environment and profile
   int Index(std::string_view name) const { return links_->Index(name); }

@@ -125,15 +125,20 @@ bool IsListOps(const Value& v) {
 }
 
 Value ApplyListOps(const Value& list, const Value& ops) {
-  Value kept = Value::array();
-  Value remove = OpList(ops, "remove");
-  for (const Value& item : list) {
-    bool removed = std::any_of(remove.begin(), remove.end(),
-                               [&](const Value& r) { return DeepEqual(item, r); });
-    if (!removed) kept.push_back(item);
-  }
   Value out = OpList(ops, "prepend");
-  for (const Value& item : kept) out.push_back(item);
+  Value remove = OpList(ops, "remove");
+  // The values to remove by a hash that deep equality keeps: each item is compared with those of
+  // its hash alone, not with every value to remove.
+  std::unordered_multimap<size_t, const Value*> removed;
+  for (const Value& r : remove) removed.emplace(DeepHash(r), &r);
+  for (const Value& item : list) {
+    bool gone = false;
+    if (!removed.empty()) {
+      auto [first, last] = removed.equal_range(DeepHash(item));
+      gone = std::any_of(first, last, [&](const auto& r) { return DeepEqual(item, *r.second); });
+    }
+    if (!gone) out.push_back(item);
+  }
   for (const Value& item : OpList(ops, "append")) out.push_back(item);
   return out;
 }

@@ -8,6 +8,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
+#include "internal/config/budget.h"
 #include "internal/config/origin.h"
 #include "internal/config/parameters.h"
 #include "internal/config/secrets.h"
@@ -609,6 +610,22 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
                      "defaultEnvironment",
                      base::Join(marked, ", ")));
   }
+
+  // Past its budget no environment is resolved: the tools that go through them all answer at
+  // once instead of working through what the files make them hold.
+  BudgetInput budget;
+  budget.Found = m.Links().Found();
+  budget.Environments = m.Environments();
+  if (m.OEProject) {
+    budget.Below.push_back(ToSettingsMap(m.OEProject->Settings));
+    for (const OEProfile& p : m.OEProject->Profiles) budget.Below.push_back(ToSettingsMap(p.Value));
+  }
+  if (auto common = m.Merged.find("common"); common != m.Merged.end()) budget.Common = &*common;
+  budget.SourceOf = [&m](const std::string& path) { return m.FileProv.SourceOf(path); };
+  if (OverBudget over = CheckBudget(budget); !over.Line.empty()) {
+    m.Problems.push_back(std::move(over.Line));
+    m.over_budget_ = std::move(over.Reason);
+  }
   return m;
 }
 
@@ -718,6 +735,8 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
   if (std::string broken = links.Broken(name); !broken.empty()) {
     return base::Error::New(std::move(broken));
   }
+  if (!over_budget_.empty())
+    return base::Errorf("environment %q isn't resolved: %s", name, over_budget_);
 
   Environment out;
   out.Name = name;

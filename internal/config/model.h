@@ -134,6 +134,9 @@ class Model {
   // file of an untrusted project; a `dlc` was taken out of its section.
   static constexpr unsigned kPickedMark = 0, kTakenMark = 1;
   std::shared_ptr<Lineage> lineage_ = std::make_shared<Lineage>();
+  // Why no environment is resolved when the files make them hold more than their budget allows;
+  // empty within it.
+  std::string over_budget_;
 };
 
 /// Loads the project's configuration. Never fails: every problem is a line in `Problems`. A

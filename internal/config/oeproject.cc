@@ -1,7 +1,10 @@
 #include "internal/config/oeproject.h"
 
+#include <algorithm>
 #include <cctype>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "internal/base/files.h"
 #include "internal/base/format.h"
@@ -178,21 +181,19 @@ base::Error Members(Scanner& s, Fn fn) {
 
 OESettings OpenEdgeProject::WithProfile(const std::string& profile) const {
   OESettings out = Settings;
+  // The first profile of each name, found once: a search of the list at every step of a long
+  // inheritance chain would cost the square of its length.
+  std::unordered_map<std::string_view, const OEProfile*> by_name;
+  for (const OEProfile& p : Profiles) by_name.emplace(p.Name, &p);
   std::vector<const OEProfile*> chain;
-  std::set<std::string> visited;
-  for (std::string name = profile; !name.empty() && !visited.contains(name);) {
-    visited.insert(name);
-    const OEProfile* found = nullptr;
-    for (const OEProfile& p : Profiles) {
-      if (p.Name == name) {
-        found = &p;
-        break;
-      }
-    }
-    if (found == nullptr) break;
-    chain.insert(chain.begin(), found);
-    name = found->Inherits;
+  std::set<std::string_view> visited;
+  for (std::string_view name = profile; !name.empty() && visited.insert(name).second;) {
+    auto found = by_name.find(name);
+    if (found == by_name.end()) break;
+    chain.push_back(found->second);
+    name = found->second->Inherits;
   }
+  std::reverse(chain.begin(), chain.end());
   for (const OEProfile* p : chain) {
     const OESettings& v = p->Value;
     if (!v.OEVersion.empty()) out.OEVersion = v.OEVersion;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/base/format.h"
+#include "internal/base/strings.h"
 #include "internal/platform/contain.h"
 #include "internal/platform/file_io.h"
 #include "internal/platform/fs.h"

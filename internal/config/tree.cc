@@ -1,6 +1,7 @@
 #include "internal/config/tree.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace vexo::config {
 
@@ -70,9 +71,12 @@ Value Sorted(const Value& v) {
 bool DeepEqual(const Value& a, const Value& b) {
   if (a.is_object() && b.is_object()) {
     if (a.size() != b.size()) return false;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      auto other = b.find(it.key());
-      if (other == b.end() || !DeepEqual(it.value(), *other)) return false;
+    // Side by side in byte order of their keys: a look-up by key reads a map's members one by one.
+    auto mine = SortedMembers(a), theirs = SortedMembers(b);
+    for (size_t i = 0; i < mine.size(); ++i) {
+      if (*mine[i].Key != *theirs[i].Key || !DeepEqual(*mine[i].Value, *theirs[i].Value)) {
+        return false;
+      }
     }
     return true;
   }
@@ -84,6 +88,40 @@ bool DeepEqual(const Value& a, const Value& b) {
     return true;
   }
   return a == b;
+}
+
+size_t DeepHash(const Value& v) {
+  auto mix = [](size_t seed, size_t h) {
+    return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+  };
+  switch (v.type()) {
+    case Value::value_t::object: {
+      // Whatever the order of the keys.
+      size_t sum = 0;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        sum += mix(std::hash<std::string>{}(it.key()), DeepHash(it.value()));
+      }
+      return mix(1, sum);
+    }
+    case Value::value_t::array: {
+      size_t h = 2;
+      for (const Value& item : v) h = mix(h, DeepHash(item));
+      return h;
+    }
+    case Value::value_t::string:
+      return mix(3, std::hash<std::string>{}(v.get_ref<const std::string&>()));
+    case Value::value_t::boolean:
+      return mix(4, v.get<bool>() ? 1 : 0);
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_float: {
+      // 1 and 1.0 are equal; so are 0.0 and -0.0.
+      double d = v.get<double>();
+      return mix(5, d == 0 ? 0 : std::hash<double>{}(d));
+    }
+    default:
+      return 6;
+  }
 }
 
 const char* KeyedListId(std::string_view key) {

@@ -17,6 +17,9 @@ base::json::Value Sorted(const base::json::Value& v);
 /// type and value (the number 1 and the text "1" differ; 1 and 1.0 are equal).
 bool DeepEqual(const base::json::Value& a, const base::json::Value& b);
 
+/// A hash that values deeply equal share (DeepEqual).
+size_t DeepHash(const base::json::Value& v);
+
 /// The map's keys in byte order; empty for anything but a map.
 std::vector<std::string> SortedKeys(const base::json::Value& v);
 

@@ -701,37 +701,59 @@ void AddDbQueryTool(Server& server, Tools& tools) {
 }
 
 void AddListEnvironmentsTool(Server& server, Tools& tools) {
-  server.AddTool<EnvironmentsInput, EnvironmentsOutput>(
+  server.AddTool<EnvironmentsInput, Written<EnvironmentsOutput>>(
       {"vexo-list-environments",
        "List environments",
        kListEnvironmentsDescription,
        {.ReadOnly = true, .Idempotent = true, .OpenWorld = false}},
       [&tools](const Request& req,
-               const EnvironmentsInput& in) -> base::Result<EnvironmentsOutput> {
+               const EnvironmentsInput& in) -> base::Result<Written<EnvironmentsOutput>> {
         auto m = tools.Model(req.Ctx, in.Project);
         if (!m.ok()) return m.error();
-        EnvironmentsOutput out;
-        out.DefaultChoice = m->DefaultChoice();
-        out.Problems = m->Problems;
-        if (m->Restricted) out.Problems.push_back(m->Trust.RemedyLine());
-        for (const auto& name : m->EnvironmentNames()) {
-          if (req.Ctx.Done()) return req.Ctx.Err();
-          EnvironmentInfo info;
-          info.Name = name;
-          info.IsDefault = name == out.DefaultChoice.Name;
-          auto env = m->Resolve(name);
-          if (!env.ok()) {
-            info.Problem = env.error().message();
-          } else {
-            // Shown as written: an expanded ${env:NAME} would reach the client.
-            const config::Settings written = env->Written();
-            info.Description = written.Description;
-            info.Extends = env->Extends.Names();
-            info.Policy = env->Settings.Policy;
-            for (const auto& db : written.Databases.List) info.Databases.push_back(db.Name);
+        EnvironmentsOutput head;
+        head.DefaultChoice = m->DefaultChoice();
+        head.Problems = m->Problems;
+        if (m->Restricted) head.Problems.push_back(m->Trust.RemedyLine());
+        // Written environment by environment, each encoded and let go before the next: every
+        // environment of a long chain lists the chain above it, so that the answer can be far
+        // larger than the configuration, and holding it as records and then as a tree would take
+        // several times its size.
+        Written<EnvironmentsOutput> out;
+        std::string& text = out.Json;
+        const Value members = base::json::Encode(head);
+        text = "{";
+        for (auto member = members.begin(); member != members.end(); ++member) {
+          if (text.size() > 1) text += ',';
+          text += base::json::Dump(Value(member.key())) + ":";
+          if (member.key() != "environments") {
+            text += base::json::Dump(member.value());
+            continue;
           }
-          out.Environments.push_back(std::move(info));
+          text += '[';
+          bool first = true;
+          for (const auto& name : m->EnvironmentNames()) {
+            if (req.Ctx.Done()) return req.Ctx.Err();
+            EnvironmentInfo info;
+            info.Name = name;
+            info.IsDefault = name == head.DefaultChoice.Name;
+            auto env = m->Resolve(name);
+            if (!env.ok()) {
+              info.Problem = env.error().message();
+            } else {
+              // Shown as written: an expanded ${env:NAME} would reach the client.
+              const config::Settings written = env->Written();
+              info.Description = written.Description;
+              info.Extends = env->Extends.Names();
+              info.Policy = env->Settings.Policy;
+              for (const auto& db : written.Databases.List) info.Databases.push_back(db.Name);
+            }
+            if (!first) text += ',';
+            first = false;
+            text += base::json::Dump(base::json::Encode(info));
+          }
+          text += ']';
         }
+        text += '}';
         return out;
       });
 }

@@ -11,6 +11,7 @@
 #include "internal/base/context.h"
 #include "internal/mcpserver/testkit.h"
 #include "internal/mcpserver/tools.h"
+#include "internal/mcpserver/validate.h"
 #include "internal/platform/testkit.h"
 #include "internal/worker/testkit.h"
 
@@ -69,6 +70,14 @@ class DatabaseHarness {
 
   // The structured result of a tool call, or {"error": text} for an error result.
   Value Tool(const std::string& name, Value arguments) { return client_->Tool(name, arguments); }
+  // The output schema of a tool.
+  Value OutputSchema(const std::string& name) {
+    const Value list = client_->Call("tools/list", {});
+    for (const Value& tool : list["result"]["tools"]) {
+      if (tool["name"] == name) return tool["outputSchema"];
+    }
+    return Value();
+  }
 
  private:
   platform::testkit::ScratchDir dir_;
@@ -115,6 +124,8 @@ TEST(DatabaseToolsTest, ListEnvironmentsGivesOnlyTheProblemOfABrokenOne) {
   DatabaseHarness h("    default: true\n    policy: {run: yes}\n");
   Value list = h.Tool("vexo-list-environments", Value::object());
   ASSERT_EQ(list["environments"].size(), 2u) << list;
+  // Written by the tool itself: what it writes is what its schema says.
+  EXPECT_FALSE(Validate(h.OutputSchema("vexo-list-environments"), list)) << list;
   EXPECT_EQ(list["environments"][0],
             (Value{{"name", "dev"},
                    {"default", true},

@@ -260,8 +260,9 @@ void Dispatcher::SendError(std::string_view id, int code, const std::string& mes
 void Dispatcher::Reply(std::string_view id, const Answer& answer) {
   if (answer.ErrorCode != 0) {
     SendError(id, answer.ErrorCode, answer.ErrorMessage);
-  } else if (!answer.Text.empty()) {
-    SendParts({R"({"jsonrpc":"2.0","id":)", id, R"(,"result":)", answer.Text, "}\n"});
+  } else if (!answer.Text.empty() || !answer.Made.empty()) {
+    std::string_view text = answer.Made.empty() ? answer.Text : answer.Made;
+    SendParts({R"({"jsonrpc":"2.0","id":)", id, R"(,"result":)", text, "}\n"});
   } else {
     std::string result = base::json::Dump(answer.Result);
     SendParts({R"({"jsonrpc":"2.0","id":)", id, R"(,"result":)", result, "}\n"});

@@ -80,17 +80,20 @@ struct Request {
 /// What a request is answered with: a result, or a JSON-RPC error.
 struct Answer {
   /// A result; `Text`, when not empty, is the result as JSON text already made, which must
-  /// outlive the answer, and `Result` is not used.
+  /// outlive the answer, and `Result` is not used; `Made`, when not empty, the same text held by
+  /// the answer itself.
   Value Result;
   std::string_view Text;
+  std::string Made;
   /// A JSON-RPC error when not 0.
   int ErrorCode = 0;
   std::string ErrorMessage;
 
-  static Answer Of(Value result) { return Answer{std::move(result), {}, 0, {}}; }
-  static Answer OfText(std::string_view text) { return Answer{Value(), text, 0, {}}; }
+  static Answer Of(Value result) { return Answer{std::move(result), {}, {}, 0, {}}; }
+  static Answer OfText(std::string_view text) { return Answer{Value(), text, {}, 0, {}}; }
+  static Answer OfMade(std::string text) { return Answer{Value(), {}, std::move(text), 0, {}}; }
   static Answer Error(int code, std::string message) {
-    return Answer{Value(), {}, code, std::move(message)};
+    return Answer{Value(), {}, {}, code, std::move(message)};
   }
 };
 

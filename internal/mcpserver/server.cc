@@ -120,15 +120,47 @@ Answer Server::CallTool(const Request& req) {
   if (base::Error err = Validate(SchemasOf(*tool).Input, args)) {
     return Answer::Of(text_result(base::Format("validating \"arguments\": %v", err), true));
   }
+  if (tool->Write) {
+    auto written = tool->Write(req, args);
+    // What the answering step adds goes at the end of the written object.
+    base::Result<Value> added = Value::object();
+    if (!written.ok()) added = written.error();
+    if (answerer_) answerer_(req, added);
+    if (!added.ok()) return Answer::Of(text_result(added.error().message(), true));
+    std::string json = std::move(*written);
+    if (!added->empty() && json.size() >= 2 && json.back() == '}') {
+      json.pop_back();
+      for (auto it = added->begin(); it != added->end(); ++it) {
+        if (json.size() > 1) json += ',';
+        json += base::json::Dump(Value(it.key())) + ":" + base::json::Dump(it.value());
+      }
+      json += '}';
+    }
+    return Answer::OfMade(ResultText(std::move(json)));
+  }
   auto out = tool->Call(req, args);
   if (answerer_) answerer_(req, out);
   if (!out.ok()) return Answer::Of(text_result(out.error().message(), true));
   if (base::Error err = Validate(SchemasOf(*tool).Output, *out)) {
     return Answer::Of(text_result(base::Format("validating tool output: %v", err), true));
   }
-  Value r = text_result(base::json::Dump(*out), false);
-  r["structuredContent"] = std::move(*out);
-  return Answer::Of(std::move(r));
+  std::string json = base::json::Dump(*out);
+  *out = Value();  // the tree goes before the answer is made of its text
+  return Answer::OfMade(ResultText(std::move(json)));
+}
+
+std::string Server::ResultText(std::string json) {
+  // The output is written twice, as the text content and as the structured content, each once:
+  // held as a tree it would take several times its size.
+  Value held(std::move(json));
+  const std::string quoted = base::json::Dump(held);
+  json = std::move(held.get_ref<std::string&>());
+  constexpr std::string_view kHead = R"({"content":[{"type":"text","text":)";
+  constexpr std::string_view kMiddle = R"(}],"structuredContent":)";
+  std::string out;
+  out.reserve(kHead.size() + quoted.size() + kMiddle.size() + json.size() + 1);
+  out.append(kHead).append(quoted).append(kMiddle).append(json).append("}");
+  return out;
 }
 
 Answer Server::Call(Request& req) {

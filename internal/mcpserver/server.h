@@ -45,6 +45,20 @@ struct ToolInfo {
   mcpserver::Annotations Annotations;
 };
 
+/// A tool's output written as JSON text by the tool itself, for an output that holding as a tree
+/// first would take many times its size: the text must be what encoding a `Record` writes, whose
+/// schema the tool's list gives. It is not checked against that schema.
+template <class Record>
+struct Written {
+  using Of = Record;
+  std::string Json;
+};
+
+template <class T>
+inline constexpr bool kIsWritten = false;
+template <class Record>
+inline constexpr bool kIsWritten<Written<Record>> = true;
+
 /// The server. Register tools and handlers, then Serve once (or drive dispatcher() with a
 /// transport of one's own, as the test kit does). Tool calls run side by side, each on a handler
 /// thread; answers are written whole. Registration is not safe to share between threads; the
@@ -58,7 +72,8 @@ class Server : private Handler {
   ~Server() override;
 
   /// Registers a tool whose arguments decode into `In` and whose result is `Out` (records of
-  /// base/json.h). An error from the handler becomes an error result with its message.
+  /// base/json.h, or a record Written by the tool). An error from the handler becomes an error
+  /// result with its message.
   template <class In, class Out>
   void AddTool(ToolInfo info,
                std::function<base::Result<Out>(const Request& req, const In& input)> handler) {
@@ -66,17 +81,32 @@ class Server : private Handler {
     t.Info = std::move(info);
     // Made when first needed: making them all was most of the server's start.
     t.Schemas = std::make_shared<ToolSchemas>();
-    t.Schemas->Make = [] {
-      return std::pair{base::json::SchemaOf<In>(true), base::json::SchemaOf<Out>(false)};
-    };
-    t.Call = [handler = std::move(handler)](const Request& req,
-                                            const Value& args) -> base::Result<Value> {
-      auto in = base::json::Decode<In>(args);
-      if (!in.ok()) return base::Errorf("validating \"arguments\": %v", in.error());
-      auto out = handler(req, *in);
-      if (!out.ok()) return out.error();
-      return base::json::Encode(*out);
-    };
+    if constexpr (kIsWritten<Out>) {
+      t.Schemas->Make = [] {
+        return std::pair{base::json::SchemaOf<In>(true),
+                         base::json::SchemaOf<typename Out::Of>(false)};
+      };
+      t.Write = [handler = std::move(handler)](const Request& req,
+                                               const Value& args) -> base::Result<std::string> {
+        auto in = base::json::Decode<In>(args);
+        if (!in.ok()) return base::Errorf("validating \"arguments\": %v", in.error());
+        auto out = handler(req, *in);
+        if (!out.ok()) return out.error();
+        return std::move(out->Json);
+      };
+    } else {
+      t.Schemas->Make = [] {
+        return std::pair{base::json::SchemaOf<In>(true), base::json::SchemaOf<Out>(false)};
+      };
+      t.Call = [handler = std::move(handler)](const Request& req,
+                                              const Value& args) -> base::Result<Value> {
+        auto in = base::json::Decode<In>(args);
+        if (!in.ok()) return base::Errorf("validating \"arguments\": %v", in.error());
+        auto out = handler(req, *in);
+        if (!out.ok()) return out.error();
+        return base::json::Encode(*out);
+      };
+    }
     AddToolEntry(std::move(t));
   }
 
@@ -84,7 +114,8 @@ class Server : private Handler {
   /// parameters.
   void SetReceiver(std::function<void(Request&)> receiver) { receiver_ = std::move(receiver); }
   /// The answering step: sees the result of every tool call (its output record as JSON, or its
-  /// error) before it is checked against the tool's schema and written, and may add to it.
+  /// error) before it is checked against the tool's schema and written, and may add to it (to a
+  /// Written output, members of its own: it sees an empty object in its place).
   void SetAnswerer(std::function<void(const Request&, base::Result<Value>&)> answerer) {
     answerer_ = std::move(answerer);
   }
@@ -131,7 +162,9 @@ class Server : private Handler {
   struct Tool {
     ToolInfo Info;
     std::shared_ptr<ToolSchemas> Schemas;
+    // One of the two: the output as a tree, or as the text the tool wrote.
     std::function<base::Result<Value>(const Request&, const Value&)> Call;
+    std::function<base::Result<std::string>(const Request&, const Value&)> Write;
   };
   void AddToolEntry(Tool t);
   static const ToolSchemas& SchemasOf(const Tool& t);
@@ -141,6 +174,9 @@ class Server : private Handler {
   Answer Call(Request& req) override;
   void Notify(const std::string& method, const Value& params) override;
   Answer CallTool(const Request& req);
+  // The result of a tool call whose output is `json`: its text content and its structured
+  // content.
+  static std::string ResultText(std::string json);
 
   Identity identity_;
   std::string instructions_;

@@ -214,6 +214,46 @@ TEST(ServerTest, ListsToolsByNameAndAnswersCalls) {
   EXPECT_EQ(h.Call(6, "ping", {})["result"], Value::object());
 }
 
+// A tool that writes its output as text is answered as one whose output is a record, and what
+// the answering step adds joins that output, or its error.
+TEST(ServerTest, AnswersAWrittenOutputAsARecord) {
+  Server server({"vexo", "VE-XO", "1.3.0"}, "");
+  server.AddTool<EchoIn, EchoOut>({"record", "", "", {}},
+                                  [](const Request&, const EchoIn& in) -> base::Result<EchoOut> {
+                                    return EchoOut{in.Text, {"a", "b"}};
+                                  });
+  server.AddTool<EchoIn, Written<EchoOut>>(
+      {"written", "", "", {}},
+      [](const Request&, const EchoIn& in) -> base::Result<Written<EchoOut>> {
+        if (in.Text == "fail") return base::Error::New("it failed");
+        return Written<EchoOut>{base::json::Dump(base::json::Encode(EchoOut{in.Text, {"a", "b"}}))};
+      });
+  server.SetAnswerer([](const Request& req, base::Result<Value>& out) {
+    if (req.Params["arguments"]["text"] != "\"told\"") return;
+    if (out.ok()) (*out)["notes"] = {"n"};
+    if (!out.ok()) out = base::Error::New(out.error().message() + " (noted)");
+  });
+  testkit::Client client(server);
+  Value tools = client.Call("tools/list", {})["result"]["tools"];
+  EXPECT_EQ(tools[0]["outputSchema"], tools[1]["outputSchema"]);
+  Value record =
+      client.Call("tools/call", {{"name", "record"}, {"arguments", {{"text", "\"told\""}}}});
+  Value written =
+      client.Call("tools/call", {{"name", "written"}, {"arguments", {{"text", "\"told\""}}}});
+  EXPECT_EQ(written["result"], record["result"]);
+  EXPECT_EQ(written["result"]["structuredContent"],
+            Value::parse(R"({"text":"\"told\"","words":["a","b"],"notes":["n"]})"));
+  EXPECT_EQ(written["result"]["content"][0]["text"],
+            R"({"text":"\"told\"","words":["a","b"],"notes":["n"]})");
+  Value plain = client.Call("tools/call", {{"name", "written"}, {"arguments", {{"text", "x"}}}});
+  EXPECT_EQ(plain["result"]["structuredContent"],
+            Value::parse(R"({"text":"x","words":["a","b"]})"));
+  Value failed =
+      client.Call("tools/call", {{"name", "written"}, {"arguments", {{"text", "fail"}}}});
+  EXPECT_EQ(failed["result"]["isError"], true);
+  EXPECT_EQ(failed["result"]["content"][0]["text"], "it failed");
+}
+
 // Messages that are no valid request get their JSON-RPC error, and the server goes on.
 TEST(ServerTest, AnswersBadMessagesWithTheirErrors) {
   struct Case {
