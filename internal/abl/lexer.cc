@@ -32,11 +32,17 @@ constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
 
 bool IsWordByte(unsigned char c) { return kClasses[c] == kWordByte; }
 
+// Whether t[j] carries on a word that reached it: a word byte that opens no comment ("/*" opens
+// one wherever it stands outside a string, right after a word too).
+bool GoesOn(std::string_view t, size_t j) {
+  return IsWordByte(t[j]) && !(t[j] == '/' && j + 1 < t.size() && t[j + 1] == '*');
+}
+
 // Whether a directive line starts at `t` (which begins with "&"): the "&" and its name are not
 // one of the five conditional words, which the preprocessor handles in the token stream.
 bool IsDirective(std::string_view t) {
   size_t j = 1;
-  while (j < t.size() && IsWordByte(t[j]) && t[j] != '.') ++j;
+  while (j < t.size() && t[j] != '.' && GoesOn(t, j)) ++j;
   if (j == 1) return false;
   // Every conditional word starts with I, T or E after the "&".
   const char first = static_cast<char>(t[1] & ~0x20);
@@ -116,10 +122,11 @@ class Lexer {
     dropped_ = false;
   }
 
-  // The longest run of word bytes, trailing dots given back to be lexed as punctuation.
+  // The longest run of word bytes up to a comment, trailing dots given back to be lexed as
+  // punctuation.
   size_t Word(size_t i) {
     size_t j = i + 1;
-    while (j < s_.size() && IsWordByte(s_[j])) ++j;
+    while (j < s_.size() && GoesOn(s_, j)) ++j;
     while (s_[j - 1] == '.') --j;  // stops at s_[i], which is not a dot
     Emit(Kind::kWord, s_.substr(i, j - i), line_, Col(i));
     return j;
@@ -225,7 +232,7 @@ class Lexer {
     }
     size_t k = j + 2;
     while (k < n && s_[k] >= '0' && s_[k] <= '9') ++k;
-    if (k < n && IsWordByte(s_[k]) && s_[k] != '.') return j;
+    if (k < n && s_[k] != '.' && GoesOn(s_, k)) return j;
     return k;
   }
 
@@ -384,6 +391,10 @@ class Lexer {
 bool IsWord(char32_t c) { return c >= 0x80 || IsWordByte(static_cast<unsigned char>(c)); }
 bool IsWord(char byte) { return IsWordByte(static_cast<unsigned char>(byte)); }
 bool IsWord(unsigned char byte) { return IsWordByte(byte); }
+
+bool ContinuesWord(std::string_view text, size_t at) {
+  return at < text.size() && GoesOn(text, at);
+}
 
 bool IsSourceText(std::string_view bytes) {
   if (bytes.find('\0') != std::string_view::npos) return false;

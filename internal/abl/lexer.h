@@ -46,6 +46,11 @@ bool IsWord(char32_t c);
 bool IsWord(char byte);
 bool IsWord(unsigned char byte);
 
+/// Whether byte `at` of `text` carries on a word that runs up to it: a word character (IsWord)
+/// that opens no comment, since "/*" opens one wherever it stands outside a string. False at or
+/// past the end of the text. The dot counts: the caller gives back a word's trailing dots.
+bool ContinuesWord(std::string_view text, size_t at);
+
 /// Whether `bytes` are source text rather than an encrypted or binary file: no NUL byte, and no
 /// more than one byte in 16 a control character other than the white space ones (tab, line feed,
 /// vertical tab, form feed, carriage return), the DOS end-of-file mark and the escape that

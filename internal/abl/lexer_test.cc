@@ -36,8 +36,17 @@ TEST(LexTest, Table) {
       {"slashes after carriage return", false, true, "a\r//b", R"~(W"a"1:1s W"//b"1:3s)~"},
       {"line comment before CRLF", false, true, "// c\r\nx", R"~(C"// c"1:1s W"x"2:1s)~"},
       {"nested block comment", false, false, "/* a /* b */ c */ d", R"~(W"d"1:19s)~"},
-      {"slash star after a word", false, false, "y/*c*/",
-       R"~(W"y/"1:1s P"*"1:3 W"c"1:4 P"*"1:5 W"/"1:6)~"},
+      // "/*" opens a comment wherever it stands outside a string: right after a word, a number,
+      // a name or a string's attribute too; a "/" not before "*" stays in the word.
+      {"comment right after a word", false, true, "y/*c*/", R"~(W"y"1:1s C"/*c*/"1:2)~"},
+      {"comment right after a number's period", false, false, "x = 1./* it's */ y",
+       R"~(W"x"1:1s P"="1:3s W"1"1:5s P"."1:6 W"y"1:18s)~"},
+      {"comment after a name, nested", false, false, "a.b/* 1 /* 2 */ 3 */c",
+       R"~(W"a.b"1:1s W"c"1:21s)~"},
+      {"comment after slashes in a word", false, true, "a//*c*/ d/e/*f*/",
+       R"~(W"a/"1:1s C"/*c*/"1:3 W"d/e"1:9s C"/*f*/"1:12)~"},
+      {"comment after a string's attribute", false, false, R"~("a":U/**/ x)~",
+       R"~(S"a"1:1s W"x"1:11s)~"},
       {"comment opener is not a closer", false, false, "/*/ x */y", R"~(W"y"1:9s)~"},
       {"comment across lines", false, true, "a /*\n*/ b", R"~(W"a"1:1s C"/*\n*/"1:3s W"b"2:4s)~"},
       {"unterminated comment", false, true, "x /* never", R"~(W"x"1:1s C"/* never"1:3s)~"},
@@ -126,6 +135,8 @@ TEST(LexTest, Table) {
       {"what starts a directive", true, false, "&ELSE. & &1 &elseif",
        R"~(W"&ELSE"1:1s P"."1:6 W"&"1:8s D"&1 &elseif"1:10s)~"},
       {"ampersand inside a word", true, false, "a&GLOB", R"~(W"a&GLOB"1:1s)~"},
+      {"comment right after a conditional word", true, false, "&IF/* c */ a &THEN/**/",
+       R"~(W"&IF"1:1s W"a"1:12s W"&THEN"1:14s)~"},
   };
   for (const LexCase& c : cases) {
     TokenList got = c.Raw ? LexRaw(c.Text, c.Comments) : Lex(c.Text, c.Comments);
@@ -152,6 +163,8 @@ TEST(BlankCommentsTest, Table) {
       {"&SCOPED-DEFINE N it's\n/* c */", "&SCOPED-DEFINE N it's\n       "},
       // A brace construct's content is the include's arguments, whatever it holds.
       {"{inc.i 'x /* a */}\n/* b */", "{inc.i 'x /* a */}\n       "},
+      // Right after a word or a number's period, "/*" opens a comment all the same.
+      {"x = 1./* it's\n@Test. */ y/**/", "x = 1.       \n          y    "},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(BlankComments(text), want) << text;
 }

@@ -32,6 +32,9 @@ TEST(ParseTest, FindsAnnotatedTests) {
       {"t/A.cls", "/* @Test. */\nMETHOD PUBLIC VOID hidden():", ""},
       {"t/A.cls", "/* outer /* inner */ @Test. */\nMETHOD PUBLIC VOID hidden():", ""},
       {"t/A.cls", "x = 1. // @Test.\nMETHOD PUBLIC VOID hidden():", ""},
+      // Right after a number's period or a word, "/*" opens a comment too.
+      {"t/A.cls", "x = 1./* it's\n@Test.\nMETHOD PUBLIC VOID hidden():\n*/", ""},
+      {"t/p.p", "RUN a.p/*\n@Test.\nPROCEDURE hidden:\n*/.", ""},
       {"t/A.cls", "s = \"// not a comment\".\n@Test.\nMETHOD PUBLIC VOID seen():", "seen@3"},
       {"t/A.cls", "s = \"a~\"/*b\".\n@Test.\nMETHOD PUBLIC VOID seen():", "seen@3"},
       {"t/A.cls", "@Test.\nPROCEDURE asProcedure:", "asProcedure@2"},

@@ -208,6 +208,7 @@ TEST(FindTest, ScanningOnlyTheFilesThatNameTheWayGivesTheWholeAnswer) {
         {"src/b.p", "RUN {&dir}calc.p.\n{inc/ca{&y}lc.i}\n"},
         {"src/calc.p", "{inc/calc.i}\n"},
         {"src/c.p", "&SCOPED-DEFINE n calc\nRUN VALUE('{&n}.p').\n"},
+        {"src/d.p", "RUN VALUE/* a name */(cProc).\n"},
         {"src/value.p", ""},
         {"src/runner.p", "RUN value.p.\n"}},
        {"src/inc/calc.i", "src/calc.p", "src/value.p"}},

@@ -164,8 +164,8 @@ void NameSearch::Report(int state, std::string_view text, size_t end, Literals& 
     const size_t begin = end + 1 - k.size();
     if (!base::EqualFold(text.substr(begin, k.size()), k)) continue;
     if (begin > 0 && Joins(static_cast<unsigned char>(text[begin - 1]))) continue;
-    if (end + 1 < text.size() &&
-        (Joins(static_cast<unsigned char>(text[end + 1])) || text[end + 1] == '/')) {
+    if (end + 1 < text.size() && (Joins(static_cast<unsigned char>(text[end + 1])) ||
+                                  (text[end + 1] == '/' && abl::ContinuesWord(text, end + 1)))) {
       continue;
     }
     out.Dynamic = true;

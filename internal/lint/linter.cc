@@ -52,8 +52,7 @@ int64_t SourceColumn(std::string_view line, int64_t listing_col, std::string_vie
   for (size_t p = 0; p + word.size() <= line.size(); ++p) {
     if (!equal_at(p)) continue;
     size_t e = p + word.size();
-    if ((p == 0 || !abl::IsWord(line[p - 1])) &&
-        (e == line.size() || !abl::IsWord(line[e]) || line[e] == '.')) {
+    if ((p == 0 || !abl::IsWord(line[p - 1])) && (!abl::ContinuesWord(line, e) || line[e] == '.')) {
       return static_cast<int64_t>(p) + 1;
     }
   }

@@ -508,6 +508,7 @@ TEST(LinterTest, SourceColumnCountsTabsToEight) {
   EXPECT_EQ(SourceColumn("\tcustomer", 9, "customer"), 2);
   EXPECT_EQ(SourceColumn("  x customer", 1, "customer"), 5);
   EXPECT_EQ(SourceColumn("customers customer.", 40, "customer"), 11);
+  EXPECT_EQ(SourceColumn("customer/x customer/* c */", 40, "customer"), 12);
   EXPECT_EQ(SourceColumn("nothing", 1, "customer"), 0);
 }
 

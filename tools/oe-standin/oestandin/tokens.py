@@ -102,7 +102,8 @@ def tokens(fragments):
             if ch.isspace():
                 i += 1
                 continue
-            if ch in ".:" and (i + 1 >= n or text[i + 1].isspace()):
+            # A comment stands for white space: "END./* c */" ends its statement.
+            if ch in ".:" and (i + 1 >= n or text[i + 1].isspace() or text.startswith("/*", i + 1)):
                 out.append(Token("end", ch, frag.file_num, frag.line, col, index))
                 i += 1
                 continue

@@ -200,6 +200,9 @@ class ValidCodeTest(CompileCase):
              "find first _Field-Trig no-lock.\nfind first _Field no-lock.\n"
              "message _Field-Trig._Field-Rpos _Field._Field-Attributes[1].\nrun after.p.\n",
              FLOW, [("RUN", "after.p", 8)]),
+            # A comment right after a statement's period or a block's colon stands for white space.
+            ("procedure p:/* c */\n  run a.p./* it's run */ run b.p.\nend procedure./**/\nrun after.p.\n",
+             FLOW, [("PROCEDURE", "p", 3), ("RUN", "a.p", 2), ("RUN", "b.p", 2), ("RUN", "after.p", 4)]),
             # A double-quoted include argument is read like a string: ~' and ~" give the quote.
             ('{inc/tag.i &mode = "~\'fast~\':U" &say = "~"hi~""}\nrun after.p.\n',
              FLOW, [("RUN", "after.p", 2)]),
