@@ -1184,6 +1184,10 @@ TEST_F(ContainmentTest, AnUntrustedCloneCantAskWhetherAPathOutsideItExists) {
   const std::string hidden =
       "CLASS outpkg.Hidden:\n  METHOD PUBLIC VOID SecretCanaryMethod():\n  END METHOD.\n"
       "END CLASS.\n";
+  const std::string dump = "ADD TABLE \"Customer\"\n\n.\nPSC\ncpstream=UTF-8\n.\n0000000000\n";
+  // A link that leaves the clone through a folder outside and comes back to one of its files:
+  // it reaches the file only when that folder exists.
+  const std::string back = "{O}/folder/../../proj/db/real.df";
   const Probe probes[] = {
       {.Name = "status: a PROPATH folder outside",
        .Settings = "    propath: [src, '{O}/shadow']\n",
@@ -1309,6 +1313,25 @@ TEST_F(ContainmentTest, AnUntrustedCloneCantAskWhetherAPathOutsideItExists) {
        .Tool = "vexo-generate",
        .Args = {{"kind", "procedure"}, {"file", "src/n.p"}, {"noCompile", true}},
        .Absent = "\"template\":\"built-in\""},
+      {.Name = "db-list: the cached dump leaves the clone and comes back",
+       .Settings = "    databases: [{name: sports}]\n",
+       .Files = {File("db/real.df", dump), Link(".vexo/cache/schema/dev/sports.df", back)},
+       .There = {File("{O}/folder/.keep", "")},
+       .Tool = "vexo-db-list",
+       .Present = "\"source\":\"cache\""},
+      {.Name = "db-compare: the previous dump leaves the clone and comes back",
+       .Settings = "    databases: [{name: sports}]\n",
+       .Files = {File("db/real.df", dump), File(".vexo/cache/schema/dev/sports.df", dump),
+                 Link(".vexo/cache/schema/dev/sports.previous.df", back)},
+       .There = {File("{O}/folder/.keep", "")},
+       .Tool = "vexo-db-compare",
+       .Args = {{"previous", true}},
+       .Present = "\"source\":\"previous\"",
+       .Absent = "no previous dump"},
+      {.Name = "init: the machine configuration file links out",
+       .Files = {Link(".vexo/config.yaml", "{O}/machine.yaml")},
+       .There = {File("{O}/machine.yaml", "# mine\n")},
+       .Tool = "vexo-init"},
       {.Name = "init: another project of .propath, beside the clone",
        .Files = {File(".propath", R"(<x><propathentry kind="src" path="src"/>)"
                                   R"(<propathentry kind="prj" path="outside/shadow"/></x>)")},

@@ -510,13 +510,13 @@ base::Result<schema::Catalog> CatalogOf(const base::Context& ctx, const Tools& t
   return schema::NewCatalog(e->first.Root, e->second.Name, e->second.Settings, ctx);
 }
 
-// The absolute path of a file that must lie inside the project, links followed: a link in the
-// project to a file elsewhere is outside it, whatever lies there, which is not looked at. A file
-// that doesn't exist yet is judged by its folders.
-base::Result<std::string> ProjectFile(const std::string& root, const std::string& path) {
+// The absolute path of a file that must lie inside the catalog's project, links followed
+// (Catalog::Inside): a link in the project to a file elsewhere is outside it. A file that doesn't
+// exist yet is judged by its folders.
+base::Result<std::string> ProjectFile(const schema::Catalog& c, const std::string& path) {
   if (platform::IsForeignAbs(path)) return base::Errorf("%s is outside the project", path);
-  std::string abs = platform::IsAbs(path) ? platform::Clean(path) : platform::Join(root, path);
-  if (!platform::MayLook(abs, {root})) return base::Errorf("%s is outside the project", path);
+  std::string abs = platform::IsAbs(path) ? platform::Clean(path) : platform::Join(c.Root, path);
+  if (!c.Inside(abs)) return base::Errorf("%s is outside the project", path);
   return abs;
 }
 
@@ -531,7 +531,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 // was made from nor a database's schemaFile, which the write would replace.
 base::Result<std::string> DeltaTarget(const schema::Catalog& c, const std::string& out,
                                       const std::vector<std::string>& inputs) {
-  auto path = ProjectFile(c.Root, out);
+  auto path = ProjectFile(c, out);
   if (!path.ok()) return path.error();
   if (base::Error err = platform::RefuseGitWrite(*path, c.Root, out)) return err;
   if (platform::Extension(*path) != ".df") {
@@ -605,7 +605,7 @@ base::Result<Sides> SchemaSides(const base::Context& ctx, const Tools& tools,
     s.Pair.To = Side(other->Env, theirs->Source);
     return s;
   }
-  auto path = ProjectFile(catalog->Root, file);
+  auto path = ProjectFile(*catalog, file);
   if (!path.ok()) return path.error();
   auto mine = catalog->Open(db);
   if (!mine.ok()) return mine.error();

@@ -206,6 +206,26 @@ TEST(DatabaseToolsTest, DeltaWritesIntoTheProjectOnly) {
   EXPECT_FALSE(std::ifstream(h.Root() + "/same.df").good());
 }
 
+// In a trusted project a link that leaves it and comes back is the file it leads to: a .df is
+// compared through it, and a delta written through it.
+TEST(DatabaseToolsTest, ATrustedProjectsLinkOutAndBackIsTheFileItLeadsTo) {
+  DatabaseHarness h;
+  namespace fs = std::filesystem;
+  fs::create_directories(h.Scratch() + "/outside");
+  fs::create_directories(h.Root() + "/deltas");
+  fs::create_symlink(h.Scratch() + "/outside/../proj/db/prod.df", h.Root() + "/back.df");
+  fs::create_symlink(h.Scratch() + "/outside/../proj/deltas", h.Root() + "/back");
+  Value compared =
+      h.Tool("vexo-db-compare", {{"env", "dev"}, {"db", "sports"}, {"file", "back.df"}});
+  EXPECT_EQ(compared["to"]["file"], "back.df") << compared;
+  EXPECT_EQ(compared["tablesRemoved"], Value::parse(R"(["Order"])"));
+  Value written =
+      h.Tool("vexo-db-delta-df",
+             {{"env", "dev"}, {"db", "sports"}, {"otherEnv", "prod"}, {"out", "back/x.df"}});
+  EXPECT_EQ(written["written"], "back/x.df") << written;
+  EXPECT_TRUE(fs::is_regular_file(h.Root() + "/deltas/x.df"));
+}
+
 TEST(DatabaseToolsTest, DeltaRefusesTargetsItWouldDamage) {
   DatabaseHarness h;
   // A cached dump of dev's sports, so that dev's schemaFile is no input of the delta to prod.

@@ -156,6 +156,14 @@ TEST_F(GenerateToolTest, ChecksItsArguments) {
   ASSERT_EQ(::symlink(dir_.At("elsewhere").c_str(), dir_.At("project/src/out").c_str()), 0);
   EXPECT_EQ(Generate({{"kind", "procedure"}, {"file", "src/out/x.p"}})["error"],
             dir_.At("project/src/out/x.p") + " is outside the project");
+  // One that leaves the project and comes back is the folder it leads to.
+  dir_.Write("project/src/app/hello.p", "/* there already */\n");
+  const std::string back = dir_.path() + "/elsewhere/../project/src/app";
+  ASSERT_EQ(::symlink(back.c_str(), dir_.At("project/src/back").c_str()), 0);
+  auto through =
+      Generate({{"kind", "procedure"}, {"file", "src/back/hello.p"}, {"noCompile", true}});
+  ASSERT_TRUE(through.contains("files")) << through.dump();
+  EXPECT_EQ(through["files"][0]["exists"], true);
   // A parameter needs its type.
   auto untyped =
       Generate({{"kind", "procedure"}, {"file", "src/x.p"}, {"parameters", {{{"name", "a"}}}}});

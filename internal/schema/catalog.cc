@@ -224,7 +224,12 @@ Catalog NewCatalog(std::string root, std::string env, const config::Settings& se
                    const base::Context& ctx) {
   Catalog c{std::move(root), std::move(env), settings.Databases.List, settings.Relations, ctx};
   c.NoDump = settings.Origins.NoOpenEdge();
+  c.Untrusted = settings.Origins.Untrusted();
   return c;
+}
+
+bool Catalog::Inside(const std::string& path) const {
+  return Untrusted ? platform::MayLook(path, {Root}) : platform::ResolvesInside(path, Root);
 }
 
 bool Catalog::Refreshable(const config::Database& db) const {
@@ -266,8 +271,9 @@ std::string Catalog::Rel(const std::string& path) const {
 
 Source Catalog::SourceOf(const config::Database& db) const {
   std::string cache = CachePath(Root, Env, db.Name);
-  // A committed link in place of the cache file is no dump of this project's.
-  if (auto t = FileTime(cache); t && platform::ResolvesInside(cache, Root)) {
+  // A committed link in place of the cache file is no dump of this project's; one that leads out
+  // of an untrusted project is placed before its time is asked, so nothing past it is looked at.
+  if (auto t = Inside(cache) ? FileTime(cache) : std::nullopt) {
     return MakeSource(*this, "cache", cache, *t);
   }
   if (!db.SchemaFile.empty()) {
@@ -342,7 +348,7 @@ base::Result<Saved> Catalog::Save(std::string_view name, std::string_view dump,
   std::shared_ptr<const Database> old;
   std::string compared, hint;
   Saved out;
-  if (!FileTime(cache) || !platform::ResolvesInside(cache, Root)) {
+  if (!Inside(cache) || !FileTime(cache)) {
     out.First = true;
     auto db = Find(name);
     if (db.ok() && !db->SchemaFile.empty()) {

@@ -313,6 +313,16 @@ struct Catalog {
   /// isn't trusted, with the remedy); empty when one may. Then no database is refreshable, and
   /// no message offers a refresh.
   std::string NoDump = "";
+  /// Whether the project is one the user hasn't trusted (config::Origins::Untrusted). Then Inside
+  /// places a path by the look check alone, without looking past the project.
+  bool Untrusted = false;
+
+  /// Whether the absolute `path` (a cached dump, a file a call names) lies in the project. In a
+  /// trusted one its links are followed wherever they lead (platform::ResolvesInside), so a link
+  /// that leaves the project and comes back is the file it leads to; in an untrusted one it is
+  /// told from the path's text and its links' text (platform::MayLook), so the answer for a path
+  /// that leads out is the same whether anything lies there or not.
+  bool Inside(const std::string& path) const;
 
   /// The configured database of a name or alias (without regard to case); an empty name stands
   /// for the only database. Errors: "environment %q has no databases configured", "no database
@@ -320,8 +330,8 @@ struct Catalog {
   /// which one".
   base::Result<config::Database> Find(std::string_view name) const;
 
-  /// Where a configured database's schema comes from: the cached dump, else its schemaFile when
-  /// that file exists, else "none".
+  /// Where a configured database's schema comes from: the cached dump (one that lies Inside the
+  /// project), else its schemaFile when that file exists, else "none".
   schema::Source SourceOf(const config::Database& db) const;
 
   /// The path relative to the root with "/" when inside it, else absolute with "/".
@@ -374,8 +384,9 @@ struct Catalog {
   base::Result<RelationsResult> FindRelations(std::string_view db, std::string_view table,
                                               std::string_view field, int64_t limit) const;
 
-  /// The dump that the last refresh replaced. Errors: those of Find, "no previous dump of %q in
-  /// environment %q: there is one after a second vexo-db-refresh-schema", the reading errors.
+  /// The dump that the last refresh replaced (one that lies Inside the project). Errors: those of
+  /// Find, "no previous dump of %q in environment %q: there is one after a second
+  /// vexo-db-refresh-schema", the reading errors.
   base::Result<Opened> Previous(std::string_view name) const;
 
   /// A .df file named by a caller (an absolute path). Errors: the file system's error from

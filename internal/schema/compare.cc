@@ -5,7 +5,6 @@
 
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
-#include "internal/platform/contain.h"
 #include "internal/platform/fs.h"
 #include "internal/project/marker.h"
 #include "internal/schema/catalog.h"
@@ -139,8 +138,8 @@ base::Result<Opened> Catalog::Previous(std::string_view name) const {
   if (!db.ok()) return db.error();
   std::string cache = CachePath(Root, Env, db->Name);
   std::string path = cache.substr(0, cache.size() - 3) + ".previous.df";
-  auto t = FileTime(path);
-  if (!t || !platform::ResolvesInside(path, Root)) {
+  auto t = Inside(path) ? FileTime(path) : std::nullopt;
+  if (!t) {
     return base::Errorf(
         "no previous dump of %q in environment %q: there is one after a second "
         "vexo-db-refresh-schema",

@@ -41,8 +41,9 @@ const base::Error& ErrLimit() {
 
 }  // namespace
 
-std::pair<std::string, bool> ClassRoot(const std::string& root, const std::string& rel) {
-  auto head = platform::ReadHeadInside(root + "/" + rel, {root}, kClassHead);
+std::pair<std::string, bool> ClassRoot(const std::string& root, const std::string& rel,
+                                       bool trusted) {
+  auto head = platform::ReadHeadInside(root + "/" + rel, {trusted ? "/" : root}, kClassHead);
   if (!head.ok()) return {"", false};
   std::string text = abl::BlankComments(*head);
   std::string type;
@@ -60,7 +61,7 @@ std::pair<std::string, bool> ClassRoot(const std::string& root, const std::strin
   return {package_root, true};
 }
 
-base::Result<Detected> Scan(const std::string& root, size_t limit) {
+base::Result<Detected> Scan(const std::string& root, size_t limit, bool trusted) {
   Detected out;
   std::set<std::string> class_roots;
   std::vector<std::string> procedures;
@@ -70,9 +71,9 @@ base::Result<Detected> Scan(const std::string& root, size_t limit) {
     if (e.Error) return {};  // unreadable entries are passed over
     if (e.Path == root) return {};
     if (e.IsDir) return SkippedFolder(e.Name) ? platform::ErrSkipDir() : base::Error();
-    // A linked file tells about the project only when it leads to one of its files, told
-    // without looking past the project.
-    if (e.IsSymlink && !platform::MayLook(e.Path, {root})) return {};
+    // A linked file of an untrusted project tells about it only when it leads to one of its
+    // files, told without looking past the project; in a trusted one it counts as any file.
+    if (!trusted && e.IsSymlink && !platform::MayLook(e.Path, {root})) return {};
     if (++files > limit) {
       out.Notes.push_back(
           "the project has too many files to scan them all: set sourceRoots in the configuration");
@@ -85,7 +86,7 @@ base::Result<Detected> Scan(const std::string& root, size_t limit) {
     if (ext == ".p" || ext == ".w") {
       procedures.push_back(r);
     } else if (ext == ".cls") {
-      auto [class_root, ok] = ClassRoot(root, r);
+      auto [class_root, ok] = ClassRoot(root, r, trusted);
       if (ok) class_roots.insert(class_root);
     } else if (ext == ".df") {
       std::string name = platform::WithoutExtension(e.Name);
@@ -134,7 +135,7 @@ base::Result<Detected> Detect(const std::string& root, const std::string& parame
                               bool trusted, const TestCounter& count_tests, size_t limit,
                               const std::vector<std::string>& readable,
                               std::string_view parameter_file_as) {
-  auto scanned = Scan(root, limit);
+  auto scanned = Scan(root, limit, trusted);
   if (!scanned.ok()) return scanned.error();
   Detected d = std::move(*scanned);
 

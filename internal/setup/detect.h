@@ -74,14 +74,19 @@ inline constexpr size_t kScanFileLimit = 200000;
 /// database per name, the first in walk order) and .pf files. A root under another one is not a
 /// source root of its own; when such a root is a class root, the PROPATH is the source roots
 /// followed by those class roots, so that the classes' names resolve from where their packages
-/// begin. Past `limit` files it stops with a note. Errors: only the walk's own failure.
-base::Result<Detected> Scan(const std::string& root, size_t limit = kScanFileLimit);
+/// begin. Past `limit` files it stops with a note. A linked file counts as any file when the
+/// user `trusted` the project; in an untrusted one only when it leads to a file of the project,
+/// told without looking past it (platform::MayLook). Errors: only the walk's own failure.
+base::Result<Detected> Scan(const std::string& root, size_t limit = kScanFileLimit,
+                            bool trusted = false);
 
 /// The source root that a class file's package implies: the folders before those that spell the
 /// package ("." when none), or false when the file declares no type or its folders don't end in
 /// its package (compared without regard to case). `rel` is the file's path relative to the root,
-/// with "/"; only the head of a regular file of the project is read (platform::ReadHeadInside).
-std::pair<std::string, bool> ClassRoot(const std::string& root, const std::string& rel);
+/// with "/"; only the head of a regular file is read (platform::ReadHeadInside), wherever its
+/// links lead when the user `trusted` the project, else only in the project.
+std::pair<std::string, bool> ClassRoot(const std::string& root, const std::string& rel,
+                                       bool trusted = false);
 
 /// Scan, then `.propath` (whose entries replace the scanned roots), the source roots holding
 /// ABLUnit tests, and the application's parameter file (`parameter_file` when given, relative to

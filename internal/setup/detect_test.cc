@@ -103,11 +103,14 @@ TestCounter Counter(std::vector<std::string>* asked) {
   };
 }
 
-TEST(DetectTest, LinksOutOfTheProjectAreNotFollowed) {
+// An untrusted project's linked files count only where they lead to its own files, told without
+// looking past it; once trusted, they count as any file, as the links lead.
+TEST(DetectTest, LinksOutOfTheProjectAreFollowedOnlyOnceTrusted) {
   Tree t;
   t.Dir.Write("elsewhere/secret.df", "");
   t.Dir.Write("elsewhere/app.pf", "-db secret\n");
   t.Dir.Write("elsewhere/pkg/Hidden.cls", "class pkg.Hidden: end class.\n");
+  t.Dir.Write("elsewhere/lib/pkg/Shown.cls", "class pkg.Shown: end class.\n");
   t.Dir.Write("elsewhere/propath.xml",
               "<propathentries><propathentry kind=\"src\" path=\"/\"/></propathentries>");
   t.Write("db/sports.df");
@@ -121,8 +124,14 @@ TEST(DetectTest, LinksOutOfTheProjectAreNotFollowed) {
       {"src/Hidden.cls", t.Dir.At("elsewhere/pkg/Hidden.cls")},
       {".propath", t.Dir.At("elsewhere/propath.xml")},
       {"hr.df", t.Root + "/db/sports.df"},  // a link inside the project is followed
+      {"lib/pkg/Shown.cls", t.Dir.At("elsewhere/lib/pkg/Shown.cls")},
+      // A link that leaves the project and comes back.
+      {"tools/back.p", t.Dir.path() + "/elsewhere/../proj/src/a.p"},
   };
-  for (const auto& l : links) std::filesystem::create_symlink(l.To, t.Root + "/" + l.At);
+  for (const auto& l : links) {
+    std::filesystem::create_directories(std::filesystem::path(t.Root + "/" + l.At).parent_path());
+    std::filesystem::create_symlink(l.To, t.Root + "/" + l.At);
+  }
 
   std::vector<std::string> asked;
   auto d = Detect(t.Root, "", false, Counter(&asked));
@@ -133,6 +142,15 @@ TEST(DetectTest, LinksOutOfTheProjectAreNotFollowed) {
   EXPECT_TRUE(d->PfFiles.empty());
   EXPECT_TRUE(d->From.empty());
   EXPECT_EQ(d->SourceRoots, std::vector<std::string>{"src"});
+
+  auto trusted = Detect(t.Root, "", true, Counter(&asked));
+  ASSERT_TRUE(trusted.ok()) << trusted.error().message();
+  std::vector<std::string> schemas;
+  for (const auto& db : trusted->Databases) schemas.push_back(db.Name + " " + db.SchemaFile);
+  EXPECT_EQ(schemas,
+            (std::vector<std::string>{"sports db/sports.df", "hr hr.df", "secret secret.df"}));
+  EXPECT_EQ(trusted->PfFiles, std::vector<std::string>{"app.pf"});
+  EXPECT_EQ(trusted->SourceRoots, (std::vector<std::string>{"lib", "src", "tools"}));
 }
 
 TEST(DetectTest, ParameterFileDatabasesComeFirstWithTheirSchemas) {

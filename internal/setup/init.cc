@@ -273,16 +273,25 @@ base::Result<Value> ProposedSettings(const std::string& root, const InitTarget& 
   return settings;
 }
 
+// Whether a configuration file that init would write is there already, so that it is left as
+// it is. In a project the user hasn't trusted, one that leads out of it through a link is there,
+// told from the link's text without looking where it leads (platform::MayLook): the answer is
+// the same whether anything lies at its end.
+bool AlreadyThere(const std::string& root, const std::string& path, bool trusted) {
+  if (!trusted && !platform::MayLook(path, {root})) return true;
+  return platform::FileExists(path);
+}
+
 // Writes the proposed settings under `common:` into a new configuration file (never over one
 // that exists: r.NotWritten says so) and makes sure the machine file exists.
-base::Error WriteConfigFiles(const std::string& root, const InitOptions& init,
+base::Error WriteConfigFiles(const std::string& root, const InitOptions& init, bool trusted,
                              const Value& settings, InitResult& r) {
   auto vexo_dir = project::Dir(root);
   if (!vexo_dir.ok()) return vexo_dir.error();
   std::string machine = platform::Join({root, ".vexo", "config.yaml"});
   if (!settings.empty()) {
     std::string target = init.Share ? platform::Join(root, ".vexo.yaml") : machine;
-    if (platform::FileExists(target)) {
+    if (AlreadyThere(root, target, trusted)) {
       r.NotWritten += base::Format(
           "%s%s already exists and is never overwritten: add the detected settings to it "
           "yourself if they're right",
@@ -295,7 +304,7 @@ base::Error WriteConfigFiles(const std::string& root, const InitOptions& init,
       r.Written.push_back(platform::DisplayPath(root, target));
     }
   }
-  if (!platform::FileExists(machine)) {
+  if (!AlreadyThere(root, machine, trusted)) {
     if (base::Error err = base::WriteFileAtomic(machine, kMachineHeader, 0644)) return err;
     r.Written.push_back(platform::DisplayPath(root, machine));
   }
@@ -468,7 +477,9 @@ base::Result<InitResult> Init(const base::Context& ctx, const std::string& root,
   if (!target.ok()) return target.error();
   auto settings = ProposedSettings(root, *target, init, services, opts.Words, r);
   if (!settings.ok()) return settings.error();
-  if (base::Error err = WriteConfigFiles(root, init, *settings, r)) return err;
+  if (base::Error err = WriteConfigFiles(root, init, target->Trust.Trusted, *settings, r)) {
+    return err;
+  }
   if (base::Error err = RenewProjectState(root, opts, r)) return err;
   if (base::Error err = ManageAgentRules(root, init, r)) return err;
 
