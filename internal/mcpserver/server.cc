@@ -61,7 +61,6 @@ std::pair<Value, Value> Server::ListEntry(const Tool& t) {
   if (a.Destructive) ann["destructiveHint"] = *a.Destructive;
   if (a.Idempotent) ann["idempotentHint"] = *a.Idempotent;
   if (a.OpenWorld) ann["openWorldHint"] = *a.OpenWorld;
-  if (!t.Info.Title.empty()) ann["title"] = t.Info.Title;
   return {std::move(head), std::move(ann)};
 }
 
