@@ -394,8 +394,8 @@ void Indexes::Build(std::shared_ptr<State> st, std::vector<worker::Session> sess
   auto secs = std::chrono::round<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   base::log::Info("usage index updated", {{"project", st->Root},
                                           {"environment", st->Environment},
-                                          {"files", read.load()},
-                                          {"planned", keys.size()},
+                                          {"files", keys.size()},
+                                          {"compiled", read.load()},
                                           {"workers", sessions.size()},
                                           {"duration", secs}});
   {

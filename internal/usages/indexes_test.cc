@@ -231,12 +231,12 @@ TEST(IndexesTest, AFailedRequestStopsTheBuildAndKeepsWhatWasAdded) {
   EXPECT_EQ(st->Files, 100);
   EXPECT_TRUE(st->Built.empty());
   EXPECT_NE(st->Problem.find("the worker gave up"), std::string::npos) << st->Problem;
-  // The log line counts the files compiled before the stop, beside those planned.
+  // The log line counts the files planned, and beside them those compiled before the stop.
   bool updated = false;
   for (const auto& l : logged) {
     if (l.find("usage index updated") == std::string::npos) continue;
     updated = true;
-    EXPECT_NE(l.find(" files=100 planned=150 "), std::string::npos) << l;
+    EXPECT_NE(l.find(" files=150 compiled=100 "), std::string::npos) << l;
   }
   EXPECT_TRUE(updated);
 
