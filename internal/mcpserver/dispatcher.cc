@@ -150,6 +150,11 @@ std::string IdKey(const Value& id, std::string_view text) {
   return "n" + (text.empty() ? base::json::Dump(id) : std::string(text));
 }
 
+Answer Answer::DidNotFinish() {
+  return Error(kServerError,
+               base::Errorf("the call didn't finish: %w", base::ErrShuttingDown()).message());
+}
+
 // --- ClientSession ---
 
 Value ClientSession::InitializeParams() const {
@@ -577,11 +582,7 @@ void Dispatcher::StartRequest(std::string key, std::string id, std::string metho
       flight->Handled = true;
       cut_short = flight->CutShort;
     }
-    if (cut_short || flight->Gate->Refused()) {
-      answer = Answer::Error(
-          kServerError,
-          base::Errorf("the call didn't finish: %w", base::ErrShuttingDown()).message());
-    }
+    if (cut_short || flight->Gate->Refused()) answer = Answer::DidNotFinish();
     flight->Cancel();
     bool reply;
     {

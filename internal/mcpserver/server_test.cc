@@ -52,6 +52,11 @@ class EchoServer {
             held_.set_value();
             release_.wait();
           }
+          // Waits for what the stop then ends, as a search waits for the index's build.
+          if (in.Text == "wait for the stop") {
+            release_.wait();
+            return base::Errorf("what it waited for was stopped: %w", base::ErrShuttingDown());
+          }
           if (in.DelayMs > 0) {
             started_.set_value();
             if (req.Ctx.WaitFor(std::chrono::milliseconds(in.DelayMs))) return req.Ctx.Err();
@@ -506,9 +511,10 @@ TEST(ServerTest, EndOfInputLetsCallsReadBeforeItBeginTheirWork) {
   EXPECT_FALSE(h.serving_.get());
 }
 
-// A stop keeps two kinds of calls taken in from finishing: one that outlasts the grace (it is
-// cancelled then) and one that hadn't begun its work (refused at its gate). The client hears the
-// same of both, and serving ends with the stop's error.
+// A stop keeps three kinds of calls taken in from finishing: one that outlasts the grace (it is
+// cancelled then), one that hadn't begun its work (refused at its gate) and one whose tool gave
+// up as what it waited for was stopped. The client hears the same of each, and serving ends with
+// the stop's error.
 TEST(ServerTest, CallsTheStopKeepsFromFinishingSayItInTheSameWords) {
   struct Case {
     const char* What;
@@ -518,6 +524,7 @@ TEST(ServerTest, CallsTheStopKeepsFromFinishingSayItInTheSameWords) {
   } cases[] = {
       {"cut short after the grace", "b-echo", {{"text", "x"}, {"delayMs", 60000}}, true},
       {"refused at its gate", "c-work", {{"text", "x"}}, false},
+      {"given up by its tool", "b-echo", {{"text", "wait for the stop"}}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
