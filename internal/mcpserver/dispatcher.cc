@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <system_error>
 
 #include "internal/base/format.h"
@@ -424,6 +425,14 @@ void Dispatcher::Receive(std::string_view line) {
 
 void Dispatcher::ReceiveMessage(std::string_view line) {
   auto parsed = base::json::Parse(line);
+  // A string cut inside a character (a lone surrogate escape, a byte that isn't UTF-8) is read
+  // with U+FFFD in its place: refused, the request would be answered under no id, and its client
+  // would wait for it until its own time ran out.
+  std::optional<std::string> replaced;
+  if (!parsed.ok() && (replaced = base::json::ReplaceBrokenText(line))) {
+    line = *replaced;
+    parsed = base::json::Parse(line);
+  }
   if (!parsed.ok()) {
     SendError("null", kParseError, parsed.error().message());
     return;
