@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/base/json.h"
+#include "internal/base/utf8.h"
 
 namespace {
 
@@ -50,8 +51,15 @@ struct Outer {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace json = vexo::base::json;
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  // Broken text made whole is valid UTF-8 with nothing left to replace; text that parses has
+  // nothing to replace (before a NUL byte, where the parser stops reading).
+  auto replaced = json::ReplaceBrokenText(text);
+  if (replaced && (!vexo::base::IsValidUTF8(*replaced) || json::ReplaceBrokenText(*replaced))) {
+    __builtin_trap();
+  }
   auto v = json::Parse(text);
   if (!v.ok()) return 0;
+  if (replaced && text.find('\0') == std::string_view::npos) __builtin_trap();
   std::string compact = json::Dump(*v);
   (void)json::DumpIndented(*v);
   // What was written reads back.

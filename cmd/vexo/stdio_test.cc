@@ -652,8 +652,10 @@ TEST_F(StdioTest, TheEndOfInputAnswersEveryCallReadBeforeIt) {
 }
 
 // A stop ends the usage index's build, which is no call's, and so the call that waits for it: the
-// build's compile that never ends is killed, no client starts after the signal, the call answers
-// that the build was stopped, and the server ends with the stop's status.
+// build's compile that never ends is killed, no client starts after the signal, the call is
+// answered that it didn't finish (never with the few usages indexed so far, as if complete), and
+// the server ends with the stop's status. Also when the client closed its input first, as an SDK
+// closes the server.
 TEST_F(StdioTest, AStopEndsTheIndexBuild) {
   install_.SetFaults({{"requestLog", install_.log()}});
   std::ofstream(project() + "/src/slow.p") << "/* @standin hang */\n";
@@ -662,27 +664,42 @@ TEST_F(StdioTest, AStopEndsTheIndexBuild) {
     return std::count_if(log.begin(), log.end(),
                          [](const Value& l) { return l.value("kind", "") == "start"; });
   };
-  StdioProcess p(project(), install_.dlc(), err_file());
-  p.Initialize();
-  p.Send(ToolCall("usages", "vexo-find-usages", {{"target", "hello.p"}, {"waitSeconds", 600}}));
-  ASSERT_TRUE(worker::testkit::Eventually(
-      [&] {
-        auto c = install_.Compiled();
-        return std::find(c.begin(), c.end(), "slow.p") != c.end();
-      },
-      120s));
-  std::vector<pid_t> children = Descendants(p.pid());
-  const auto started = starts();
-  ::kill(p.pid(), SIGTERM);
-  Value answer = p.Read();
-  EXPECT_EQ(answer["id"], "usages");
-  EXPECT_EQ(answer["result"]["structuredContent"]["index"]["problem"],
-            "the build was stopped before its end: VE-XO is shutting down")
-      << base::json::Dump(answer);
-  // Only a guard: the build's compile would last its limit of 120 seconds.
-  EXPECT_EQ(p.Wait(60s), 1) << ReadAll(err_file());
-  EXPECT_TRUE(AllEnd(children)) << "an OpenEdge process of the build outlived the server";
-  EXPECT_EQ(starts(), started) << "an OpenEdge client started after the signal";
+  auto slow_compiles = [&] {
+    auto c = install_.Compiled();
+    return std::count(c.begin(), c.end(), "slow.p");
+  };
+  struct Case {
+    const char* What;
+    int Signal;
+    bool InputClosed;
+  } cases[] = {
+      {"SIGTERM", SIGTERM, false},
+      {"SIGINT", SIGINT, false},
+      {"the input closed, then SIGTERM", SIGTERM, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const auto before = slow_compiles();
+    StdioProcess p(project(), install_.dlc(), err_file());
+    p.Initialize();
+    p.Send(ToolCall("usages", "vexo-find-usages", {{"target", "hello.p"}, {"waitSeconds", 600}}));
+    ASSERT_TRUE(worker::testkit::Eventually([&] { return slow_compiles() > before; }, 120s));
+    std::vector<pid_t> children = Descendants(p.pid());
+    if (c.InputClosed) {
+      p.CloseInput();
+      // The search read before the end of the input still waits: nothing is answered yet.
+      EXPECT_FALSE(p.Read(500ms).is_object());
+    }
+    const auto started = starts();
+    ::kill(p.pid(), c.Signal);
+    Value answer = p.Read();
+    EXPECT_EQ(answer["id"], "usages");
+    EXPECT_EQ(answer["error"], kDidNotFinish) << base::json::Dump(answer);
+    // Only a guard: the build's compile would last its limit of 120 seconds.
+    EXPECT_EQ(p.Wait(60s), 1) << ReadAll(err_file());
+    EXPECT_TRUE(AllEnd(children)) << "an OpenEdge process of the build outlived the server";
+    EXPECT_EQ(starts(), started) << "an OpenEdge client started after the signal";
+  }
 }
 
 // A usage search that waits for the index's build ends with its call, where the build goes on

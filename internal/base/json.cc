@@ -1,6 +1,7 @@
 #include "internal/base/json.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -163,6 +164,64 @@ Result<Value> Parse(std::string_view text) {
   Builder builder;
   if (!Value::sax_parse(text.begin(), text.end(), &builder)) return builder.error();
   return std::move(builder.root());
+}
+
+std::optional<std::string> ReplaceBrokenText(std::string_view text) {
+  // The code of the \u escape at `at`; -1 when none stands there.
+  auto escape = [text](size_t at) -> int32_t {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    int32_t code = 0;
+    for (size_t i = at + 2; i < at + 6; ++i) {
+      char c = text[i];
+      int digit = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+      if (digit < 0) return -1;
+      code = code * 16 + digit;
+    }
+    return code;
+  };
+  std::string out;
+  size_t copied = 0;  // the bytes before it are in `out`
+  bool changed = false;
+  auto replace = [&](size_t at, size_t n, std::string_view with) {
+    out.append(text.substr(copied, at - copied)).append(with);
+    copied = at + n;
+    changed = true;
+  };
+  // Strings aren't told apart from the rest: outside them a backslash or a byte past ASCII is
+  // refused whatever it becomes. Inside them every backslash begins an escape, so that the byte
+  // after it (an escaped backslash or quote) is never read as the start of another.
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      int32_t code = escape(i);
+      if (code >= 0xd800 && code <= 0xdbff) {
+        int32_t low = escape(i + 6);
+        if (low >= 0xdc00 && low <= 0xdfff) {
+          i += 12;
+          continue;
+        }
+      }
+      if (code >= 0xd800 && code <= 0xdfff) {
+        replace(i, 6, "\\ufffd");
+        i += 6;
+      } else {
+        // The escaped byte, when it is ASCII; a byte past it is looked at as any other.
+        i += i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0x80 ? 2 : 1;
+      }
+    } else if (c < 0x80) {
+      ++i;
+    } else {
+      auto [rune, n] = DecodeRune(text.substr(i));
+      if (rune < 0) replace(i, 1, "\xef\xbf\xbd");
+      i += n;
+    }
+  }
+  if (!changed) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
 }
 
 std::string Dump(const Value& v, int indent) {

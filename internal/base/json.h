@@ -114,6 +114,12 @@ inline constexpr int kMaxDepth = 512;
 /// double are errors too, so any outside input can be handed to it.
 Result<Value> Parse(std::string_view text);
 
+/// `text` with what Parse refuses though its meaning is plain written as U+FFFD: each byte that
+/// is not part of valid UTF-8, and each \u escape of a surrogate without its partner (what
+/// JavaScript writes for a string cut inside a character). Nothing when it holds neither. For
+/// text from a peer that can't be asked to write it again.
+std::optional<std::string> ReplaceBrokenText(std::string_view text);
+
 /// The types that a handler of Value::sax_parse names; a handler derives from it and gives the
 /// events' functions itself.
 struct SaxTypes {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <system_error>
 
 #include "internal/base/format.h"
@@ -148,6 +149,11 @@ std::string IdKey(const Value& id, std::string_view text) {
   }
   // Not a whole number of 64 bits: by the text it was written as, when known.
   return "n" + (text.empty() ? base::json::Dump(id) : std::string(text));
+}
+
+Answer Answer::DidNotFinish() {
+  return Error(kServerError,
+               base::Errorf("the call didn't finish: %w", base::ErrShuttingDown()).message());
 }
 
 // --- ClientSession ---
@@ -419,6 +425,14 @@ void Dispatcher::Receive(std::string_view line) {
 
 void Dispatcher::ReceiveMessage(std::string_view line) {
   auto parsed = base::json::Parse(line);
+  // A string cut inside a character (a lone surrogate escape, a byte that isn't UTF-8) is read
+  // with U+FFFD in its place: refused, the request would be answered under no id, and its client
+  // would wait for it until its own time ran out.
+  std::optional<std::string> replaced;
+  if (!parsed.ok() && (replaced = base::json::ReplaceBrokenText(line))) {
+    line = *replaced;
+    parsed = base::json::Parse(line);
+  }
   if (!parsed.ok()) {
     SendError("null", kParseError, parsed.error().message());
     return;
@@ -577,11 +591,7 @@ void Dispatcher::StartRequest(std::string key, std::string id, std::string metho
       flight->Handled = true;
       cut_short = flight->CutShort;
     }
-    if (cut_short || flight->Gate->Refused()) {
-      answer = Answer::Error(
-          kServerError,
-          base::Errorf("the call didn't finish: %w", base::ErrShuttingDown()).message());
-    }
+    if (cut_short || flight->Gate->Refused()) answer = Answer::DidNotFinish();
     flight->Cancel();
     bool reply;
     {

@@ -95,6 +95,9 @@ struct Answer {
   static Answer Error(int code, std::string message) {
     return Answer{Value(), {}, {}, code, std::move(message)};
   }
+  /// The answer to a call that the stop kept from finishing, whatever kept it: its work refused
+  /// at the gate, cancelled after the grace, or what it waited for stopped.
+  static Answer DidNotFinish();
 };
 
 /// What the dispatcher hands the messages it has made sense of. Shared by the dispatcher's

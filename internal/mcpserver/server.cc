@@ -61,7 +61,6 @@ std::pair<Value, Value> Server::ListEntry(const Tool& t) {
   if (a.Destructive) ann["destructiveHint"] = *a.Destructive;
   if (a.Idempotent) ann["idempotentHint"] = *a.Idempotent;
   if (a.OpenWorld) ann["openWorldHint"] = *a.OpenWorld;
-  if (!t.Info.Title.empty()) ann["title"] = t.Info.Title;
   return {std::move(head), std::move(ann)};
 }
 
@@ -123,6 +122,9 @@ Answer Server::CallTool(const Request& req) {
   if (tool->Write) {
     auto written = tool->Write(req, args);
     // What the answering step adds goes at the end of the written object.
+    if (!written.ok() && written.error().Is(base::ErrShuttingDown())) {
+      return Answer::DidNotFinish();
+    }
     base::Result<Value> added = Value::object();
     if (!written.ok()) added = written.error();
     if (answerer_) answerer_(req, added);
@@ -139,6 +141,10 @@ Answer Server::CallTool(const Request& req) {
     return Answer::OfMade(ResultText(std::move(json)));
   }
   auto out = tool->Call(req, args);
+  // A tool that gave up because the server stops (what it waited for was stopped) didn't finish:
+  // its answer says so as every call's that the stop cut short, never as the tool's own failure
+  // or a result read as complete.
+  if (!out.ok() && out.error().Is(base::ErrShuttingDown())) return Answer::DidNotFinish();
   if (answerer_) answerer_(req, out);
   if (!out.ok()) return Answer::Of(text_result(out.error().message(), true));
   if (base::Error err = Validate(SchemasOf(*tool).Output, *out)) {

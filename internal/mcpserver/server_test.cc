@@ -52,6 +52,11 @@ class EchoServer {
             held_.set_value();
             release_.wait();
           }
+          // Waits for what the stop then ends, as a search waits for the index's build.
+          if (in.Text == "wait for the stop") {
+            release_.wait();
+            return base::Errorf("what it waited for was stopped: %w", base::ErrShuttingDown());
+          }
           if (in.DelayMs > 0) {
             started_.set_value();
             if (req.Ctx.WaitFor(std::chrono::milliseconds(in.DelayMs))) return req.Ctx.Err();
@@ -369,6 +374,46 @@ TEST(ServerTest, AnOversizedMessageIsAnsweredUnderTheIdOfItsHead) {
   }
 }
 
+// What a client writes when it cuts a string inside a character, and a last line without its
+// line end, are read as any other request: the call is answered under its id, the broken text
+// read as U+FFFD.
+TEST(ServerTest, ReadsBrokenTextAndALastLineWithoutItsEnd) {
+  auto call = [](const std::string& text) {
+    return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"b-echo",)"
+           R"("arguments":{"text":")" +
+           text + R"("}}})";
+  };
+  struct Case {
+    const char* What;
+    std::string Line;  // as written; the input ends after a line without "\n"
+    std::string Text;  // as the tool reads it
+  } cases[] = {
+      {"a high surrogate alone", call(R"(a\ud800b)") + "\n", "a\uFFFDb"},
+      {"a high surrogate at the string's end", call(R"(a\uD83D)") + "\n", "a\uFFFD"},
+      {"a low surrogate alone", call(R"(\udc00\u0041)") + "\n", "\uFFFDA"},
+      {"a high surrogate before another", call(R"(\ud83d\ud83d\ude00)") + "\n", "\uFFFD\U0001F600"},
+      {"a backslash escaped before a surrogate alone", call(R"(\\ud800\ud800)") + "\n",
+       "\\ud800\uFFFD"},
+      {"a byte that isn't UTF-8", call("a\xff\xe2\x82z") + "\n", "a\uFFFD\uFFFD\uFFFDz"},
+      {"valid text around a broken byte", call("\xc3\xa9\x80\xf0\x9f\x98\x80") + "\n",
+       "\u00E9\uFFFD\U0001F600"},
+      {"no line end before the input ends", call("last") + "\r", "last"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    Harness h;
+    h.Write(c.Line);
+    if (!c.Line.ends_with("\n")) h.CloseInput();
+    Value got = h.Read();
+    EXPECT_EQ(got["id"], 1) << base::json::Dump(got);
+    EXPECT_EQ(got["result"]["structuredContent"]["text"], c.Text) << base::json::Dump(got);
+  }
+  // Text still broken after that is refused, as ever.
+  Harness h;
+  h.Write(call("a\xff") + "\xff\n");
+  EXPECT_EQ(h.Read()["error"]["code"], -32700);
+}
+
 TEST(ServerTest, CancelledCallGetsNoAnswerAndIdsMatchByValue) {
   Direct d;
   testkit::Client& h = d.client_;
@@ -506,9 +551,10 @@ TEST(ServerTest, EndOfInputLetsCallsReadBeforeItBeginTheirWork) {
   EXPECT_FALSE(h.serving_.get());
 }
 
-// A stop keeps two kinds of calls taken in from finishing: one that outlasts the grace (it is
-// cancelled then) and one that hadn't begun its work (refused at its gate). The client hears the
-// same of both, and serving ends with the stop's error.
+// A stop keeps three kinds of calls taken in from finishing: one that outlasts the grace (it is
+// cancelled then), one that hadn't begun its work (refused at its gate) and one whose tool gave
+// up as what it waited for was stopped. The client hears the same of each, and serving ends with
+// the stop's error.
 TEST(ServerTest, CallsTheStopKeepsFromFinishingSayItInTheSameWords) {
   struct Case {
     const char* What;
@@ -518,6 +564,7 @@ TEST(ServerTest, CallsTheStopKeepsFromFinishingSayItInTheSameWords) {
   } cases[] = {
       {"cut short after the grace", "b-echo", {{"text", "x"}, {"delayMs", 60000}}, true},
       {"refused at its gate", "c-work", {{"text", "x"}}, false},
+      {"given up by its tool", "b-echo", {{"text", "wait for the stop"}}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);

@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "internal/mcpserver/testkit.h"
 #include "internal/platform/fs.h"
@@ -25,6 +26,59 @@ TEST(ToolsTest, ReadmeCountsTheRegisteredTools) {
   Tools tools(Options{root.path(), {"-"}, "", nullptr, nullptr});
   auto server = New(tools);
   EXPECT_EQ(said, server->ListTools()["tools"].size());
+}
+
+// Each tool sends the hints it is known by and no other member: its title stands beside its
+// name, not among them.
+TEST(ToolsTest, EachToolSendsItsAnnotationsAndNoOthers) {
+  const Value read_only = {
+      {"readOnlyHint", true}, {"idempotentHint", true}, {"openWorldHint", false}};
+  const Value read_only_open = {
+      {"readOnlyHint", true}, {"idempotentHint", true}, {"openWorldHint", true}};
+  const Value runs = {{"destructiveHint", true}, {"openWorldHint", false}};
+  const std::map<std::string, Value> want = {
+      {"vexo-status", {{"readOnlyHint", true}, {"openWorldHint", false}}},
+      {"vexo-init", {{"idempotentHint", true}, {"openWorldHint", false}}},
+      {"vexo-show-config", read_only},
+      {"vexo-check-syntax", read_only},
+      {"vexo-preprocess", read_only},
+      {"vexo-xref", read_only},
+      {"vexo-listing", read_only},
+      {"vexo-db-query", read_only},
+      {"vexo-list-environments", read_only},
+      {"vexo-db-list", read_only},
+      {"vexo-db-list-tables", read_only},
+      {"vexo-db-get-table", read_only},
+      {"vexo-db-search", read_only},
+      {"vexo-db-find-relations", read_only},
+      {"vexo-db-compare", read_only},
+      {"vexo-db-delta-df",
+       {{"destructiveHint", false}, {"idempotentHint", true}, {"openWorldHint", false}}},
+      {"vexo-db-refresh-schema", {{"idempotentHint", true}, {"openWorldHint", false}}},
+      {"vexo-list-tests", read_only},
+      {"vexo-run-tests", runs},
+      {"vexo-find-dependents", read_only},
+      {"vexo-check-impact", read_only},
+      {"vexo-web-routes", read_only},
+      {"vexo-find-usages", read_only},
+      {"vexo-lint", read_only},
+      {"vexo-ref-search", read_only},
+      {"vexo-ref-show", read_only},
+      {"vexo-ref-message", read_only},
+      {"vexo-class-describe", read_only_open},
+      {"vexo-class-search", read_only_open},
+      {"vexo-procedure-describe", read_only},
+      {"vexo-refresh-class-docs", {{"idempotentHint", true}, {"openWorldHint", true}}},
+      {"vexo-generate", {{"readOnlyHint", true}, {"openWorldHint", false}}},
+      {"vexo-run", runs},
+  };
+  platform::testkit::ScratchDir root;
+  Tools tools(Options{root.path(), {"-"}, "", nullptr, nullptr});
+  auto server = New(tools);
+  std::map<std::string, Value> got;
+  const Value list = server->ListTools();
+  for (const auto& t : list["tools"]) got[t["name"]] = t["annotations"];
+  EXPECT_EQ(got, want);
 }
 
 TEST(ToolsTest, ModelRefusesProjectsNotEnabledAndConfigurationErrors) {

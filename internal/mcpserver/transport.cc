@@ -126,7 +126,14 @@ bool FdTransport::Read(const Reader& reader) {
   char chunk[65536];
   ssize_t got = ::read(in_fd_, chunk, sizeof chunk);
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-  if (got <= 0) return false;  // the client closed its end
+  if (got <= 0) {
+    // The client closed its end: a last line it left without its line end is read all the same.
+    if (!discarding_) HandOver(reader);
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    discarding_ = false;
+    return false;
+  }
   std::string_view data(chunk, static_cast<size_t>(got));
   while (!data.empty()) {
     size_t nl = data.find('\n');
@@ -141,16 +148,18 @@ bool FdTransport::Read(const Reader& reader) {
       discarding_ = nl == std::string_view::npos;
     } else {
       buffer_.append(piece);
-      if (nl != std::string_view::npos) {
-        std::string_view line = buffer_;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-        if (!line.empty()) reader.Line(line);
-        buffer_.clear();
-      }
+      if (nl != std::string_view::npos) HandOver(reader);
     }
     data = nl == std::string_view::npos ? std::string_view() : data.substr(nl + 1);
   }
   return true;
+}
+
+void FdTransport::HandOver(const Reader& reader) {
+  std::string_view line = buffer_;
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  if (!line.empty()) reader.Line(line);
+  buffer_.clear();
 }
 
 }  // namespace vexo::mcpserver

@@ -55,7 +55,7 @@ class FdTransport : public Transport {
   void Send(std::initializer_list<std::string_view> parts) override;
 
   /// Reads what the peer has sent (one read) and hands over each complete line. False once the
-  /// input has ended.
+  /// input has ended, after handing over the last line when it lacked its line end.
   bool Read(const Reader& reader);
 
   int in_fd() const { return in_fd_; }
@@ -78,6 +78,9 @@ class FdTransport : public Transport {
   const int in_fd_;
   std::string buffer_;
   bool discarding_ = false;  // inside a line longer than the limit
+
+  // Hands over the line in buffer_ (unless blank) and empties it.
+  void HandOver(const Reader& reader);
 
   // Waits until the output takes more; false once the time to give up has come.
   bool WaitWritable();

@@ -248,20 +248,23 @@ base::Result<std::shared_ptr<Indexes::State>> Indexes::UpdateState(const base::C
   auto stale = Plan(*st, s);
   if (!stale.ok()) return stale.error();
 
+  // Once the builds are stopped, an index with stale files can't be brought up to date: the
+  // build that runs is ending, and no other starts.
+  if (!stale->empty()) {
+    std::lock_guard<std::mutex> set_lock(mu_);
+    if (stopped_) return base::ErrShuttingDown();
+  }
   bool building;
   std::shared_ptr<Signal> finished;
   {
     std::lock_guard<std::mutex> lock(st->Bmu);
     if (!stale->empty() && !st->Building) {
-      {
-        std::lock_guard<std::mutex> set_lock(mu_);
-        if (stopped_) return base::ErrShuttingDown();
-      }
       st->Building = true;
       st->Done = 0;
       st->Total = static_cast<int>(stale->size());
       st->Started = std::chrono::steady_clock::now();
       st->BuildErr.clear();
+      st->Stopped = false;
       st->Finished = std::make_shared<Signal>();
       std::vector<worker::Session> sessions;
       for (auto& pool : Pools()) {
@@ -293,8 +296,15 @@ base::Result<std::shared_ptr<Indexes::State>> Indexes::UpdateState(const base::C
     finished = st->Finished;
   }
   // The caller waits, not the build: a call cancelled or given up stops waiting at once.
-  if (building && wait > std::chrono::nanoseconds::zero() && !finished->WaitFor(ctx, wait)) {
-    return ctx.Err();
+  if (building && wait > std::chrono::nanoseconds::zero()) {
+    if (!finished->WaitFor(ctx, wait)) return ctx.Err();
+    // A build stopped with the set leaves the index partial: an answer from it would read as
+    // complete (usages missing, "ready"), so the caller hears that the stop cut it short.
+    std::lock_guard<std::mutex> lock(st->Bmu);
+    if (st->Finished == finished && !st->Building && st->Stopped) {
+      return base::Errorf("the usage index's build was stopped before its end: %w",
+                          base::ErrShuttingDown());
+    }
   }
   return st;
 }
@@ -378,7 +388,8 @@ void Indexes::Build(std::shared_ptr<State> st, std::vector<worker::Session> sess
   {
     std::lock_guard<std::mutex> lock(st->Bmu);
     // A build stopped with the server says so, for the calls that waited for it.
-    if (st->BuildErr.empty() && ctx.Done()) {
+    st->Stopped = ctx.Done() && read.load() < keys.size();
+    if (st->BuildErr.empty() && st->Stopped) {
       st->BuildErr = "the build was stopped before its end: " + base::ErrShuttingDown().message();
     }
     last_err = st->BuildErr;
@@ -394,8 +405,8 @@ void Indexes::Build(std::shared_ptr<State> st, std::vector<worker::Session> sess
   auto secs = std::chrono::round<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   base::log::Info("usage index updated", {{"project", st->Root},
                                           {"environment", st->Environment},
-                                          {"files", read.load()},
-                                          {"planned", keys.size()},
+                                          {"files", keys.size()},
+                                          {"compiled", read.load()},
                                           {"workers", sessions.size()},
                                           {"duration", secs}});
   {

@@ -166,8 +166,9 @@ class Indexes {
   /// Plans the session's index, starts a background build of its stale files when there are
   /// any and none runs, and waits at most `wait` for the running build to end, or until `ctx`
   /// ends: the build is no caller's, and goes on. Errors: Session::ClientRefusal (an untrusted
-  /// project has no index), the work folder's, the walk of the source roots', "VE-XO is shutting
-  /// down" when files are stale once the builds were stopped, ctx's when it ended the wait.
+  /// project has no index), the work folder's, the walk of the source roots', one that wraps
+  /// "VE-XO is shutting down" when files are stale once the builds were stopped or the build
+  /// waited for was stopped before its end, ctx's when it ended the wait.
   base::Result<Status> Update(const base::Context& ctx, const worker::Session& s,
                               std::chrono::nanoseconds wait, const Progress& progress = nullptr);
 

@@ -231,12 +231,12 @@ TEST(IndexesTest, AFailedRequestStopsTheBuildAndKeepsWhatWasAdded) {
   EXPECT_EQ(st->Files, 100);
   EXPECT_TRUE(st->Built.empty());
   EXPECT_NE(st->Problem.find("the worker gave up"), std::string::npos) << st->Problem;
-  // The log line counts the files compiled before the stop, beside those planned.
+  // The log line counts the files planned, and beside them those compiled before the stop.
   bool updated = false;
   for (const auto& l : logged) {
     if (l.find("usage index updated") == std::string::npos) continue;
     updated = true;
-    EXPECT_NE(l.find(" files=100 planned=150 "), std::string::npos) << l;
+    EXPECT_NE(l.find(" files=150 compiled=100 "), std::string::npos) << l;
   }
   EXPECT_TRUE(updated);
 
@@ -382,6 +382,36 @@ TEST(IndexesTest, AnUpdateWithoutWaitOrWhoseCallEndsAnswersWhileBuilding) {
   auto done = set.Update(base::Context::Background(), *f.Session, kUntilBuilt);
   ASSERT_TRUE(done.ok());
   EXPECT_EQ(done->State, "ready");
+}
+
+// When the builds are stopped (the server stops), a caller that waits for the build stops
+// waiting and hears of the stop: the index holds only part of the files, and an answer from it
+// would read as complete. So does every later caller while files are stale.
+TEST(IndexesTest, AStopOfTheBuildsEndsTheirWaitersWithTheStop) {
+  IndexesFixture f;
+  f.Project.File("src/slow.p", "/* @standin hang */\n");
+  Indexes set(f.Session->Workers, 1);
+  // Stopped once the build that the search started compiles.
+  std::thread stopper([&] {
+    EXPECT_TRUE(worker::testkit::Eventually(
+        [&] {
+          auto c = f.Install.Compiled();
+          return std::find(c.begin(), c.end(), "slow.p") != c.end();
+        },
+        std::chrono::seconds(120)));
+    set.StopBuilds();
+  });
+  auto waited = set.Find(base::Context::Background(), *f.Session, "x", {}, "", 0, 0, kUntilBuilt);
+  stopper.join();
+  ASSERT_FALSE(waited.ok());
+  EXPECT_TRUE(waited.error().Is(base::ErrShuttingDown()));
+  EXPECT_EQ(waited.error().message(),
+            "the usage index's build was stopped before its end: VE-XO is shutting down");
+  for (auto wait : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(kUntilBuilt)}) {
+    auto later = set.Update(base::Context::Background(), *f.Session, wait);
+    ASSERT_FALSE(later.ok());
+    EXPECT_TRUE(later.error().Is(base::ErrShuttingDown())) << later.error().message();
+  }
 }
 
 TEST(IndexesTest, RecordReportsFailuresThatBeganBeforeTheGivenTime) {

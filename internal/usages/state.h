@@ -56,6 +56,7 @@ struct Indexes::State {
   // just "building".
   std::string LastErr;
   std::string BuildErr;  // the failure of the running build
+  bool Stopped = false;  // the last build was stopped with the set (StopBuilds) before its end
   std::shared_ptr<Signal> Finished;
 };
 
