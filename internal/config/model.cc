@@ -843,7 +843,7 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
   }
   out.Settings = std::move(*settings);
   out.Settings.Origins = std::move(origins);
-  MarkUserPaths(out.Settings, UserPaths(raw, out.Unexpanded, out.Settings.Origins));
+  MarkUserPaths(out.Settings, UserPaths(raw, out.Unexpanded, out.Settings.Origins, Root));
   out.Raw = std::move(raw);
   return out;
 }
