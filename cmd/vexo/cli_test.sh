@@ -431,7 +431,8 @@ rm -f "$tmp/dlc/standin/faults.json"
 touch "$tmp/go"
 
 # A source root that a committed link leads out of the project: a caller may name its files only
-# when the user's own configuration file sets the root or the user trusts the project, whatever
+# when the user's own configuration file sets the folder it leads to (the root `ext` is a place
+# in the project, whoever sets it) or the user trusts the project, whatever
 # the command, which says what trust took from the environment, then the remedy once. Each case:
 # the command, the start of its refusal when a file of the project sets the root, and whether it
 # starts OpenEdge (which an untrusted project doesn't get, whoever sets the root: such a command
@@ -441,6 +442,7 @@ printf 'RUN ext-lib.p.\n' >"$tmp/linked/src/main.p"
 printf '/* the library */\nMESSAGE "lib".\n' >"$tmp/elsewhere/ext-lib.p"
 ln -s "$tmp/elsewhere" "$tmp/linked/ext"
 roots='common:\n  sourceRoots: [{path: src}, {path: ext}]\n'
+users_roots='common:\n  sourceRoots: [{path: src}, {path: ext}, {path: ../elsewhere}]\n'
 remedy="add this project to trustedProjects in the user configuration file ($tmp/config/vexo/config.yaml) if you trust its files"
 note="(ext lies outside the project, which isn't trusted: a folder outside it counts only when a file that speaks for you sets it; $remedy)"
 gate="vexo: the project isn't trusted, so VE-XO starts no OpenEdge session for it: $remedy"
@@ -458,7 +460,12 @@ while IFS='|' read -r word refusal openedge; do
       fail "$word, root from the project's file, says what trust took, then the remedy: $(cat "$tmp/err")"
   fi
   printf 'common: {}\n' >"$tmp/linked/.vexo.yaml"
+  # The user's own `ext` is a place in the project, which the project's link decides.
   printf "$roots" >"$tmp/config/vexo/config.yaml"
+  run $word --project "$tmp/linked" --dlc "$tmp/dlc" ext/ext-lib.p
+  [ "$status" = 1 ] || fail "$word, ext from the user's file: status $status, want 1"
+  # The folder it leads to, set by the user's file, counts.
+  printf "$users_roots" >"$tmp/config/vexo/config.yaml"
   run $word --project "$tmp/linked" --dlc "$tmp/dlc" ext/ext-lib.p
   if [ -n "$openedge" ]; then
     # The root counts, but the project isn't trusted: no OpenEdge session starts for it.

@@ -4,7 +4,9 @@
 
 #include "internal/config/tree.h"
 #include "internal/config/validate.h"
+#include "internal/platform/contain.h"
 #include "internal/platform/path.h"
+#include "internal/project/root.h"
 
 namespace vexo::config {
 namespace {
@@ -56,12 +58,12 @@ const Value& SettingDefaults() {
   return defaults;
 }
 
-base::Result<Settings> Environment::WithDLC(const std::string& dlc) const {
+base::Result<Settings> Environment::WithDLC(const std::string& dlc, const std::string& root) const {
   Value raw = ReplaceDLC(Raw, platform::ToSlash(dlc));
   auto settings = DecodeSettings(raw);
   if (!settings.ok()) return settings.error();
   settings->Origins = Settings.Origins;
-  MarkUserPaths(*settings, UserPaths(raw, Unexpanded, Settings.Origins));
+  MarkUserPaths(*settings, UserPaths(raw, Unexpanded, Settings.Origins, root));
   return settings;
 }
 
@@ -103,13 +105,26 @@ void MarkUserPaths(Settings& settings, std::set<std::string> paths) {
   settings.UserPaths = std::move(paths);
 }
 
-std::set<std::string> UserPaths(const Value& raw, const Value& unexpanded, const Origins& origins) {
+bool InProject(const std::string& text, const std::string& root) {
+  std::string local = platform::FromWindowsText(project::HostPath(text));
+  if (platform::IsForeignAbs(local)) return false;  // names nothing on this machine
+  std::string abs = platform::IsAbs(local) ? platform::Clean(local) : platform::Join(root, local);
+  return platform::HasPathPrefix(abs, root) || platform::LeadsInto(abs, root);
+}
+
+std::set<std::string> UserPaths(const Value& raw, const Value& unexpanded, const Origins& origins,
+                                const std::string& root) {
   std::set<std::string> out;
   auto take = [&](const Value* value, const std::string& path) {
     if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty()) {
       return;
     }
-    if (origins.FromUser(path)) out.insert(value->get<std::string>());
+    const std::string& text = value->get_ref<const std::string&>();
+    // A place in the project is the project's whoever names it: the user's `lib` or `tests`
+    // leads where the project's own link there leads, which only trust lets it follow.
+    if (origins.FromUser(path) && (!origins.Untrusted() || !InProject(text, root))) {
+      out.insert(text);
+    }
   };
   for (const char* key : {"testRoots", "runnableRoots", "propath"}) {
     const Value* list = Member(raw, key);

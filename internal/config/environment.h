@@ -64,8 +64,9 @@ struct Environment {
   std::vector<Restriction> Restrictions;
 
   /// The settings decoded again from `Raw` with every ${DLC} replaced by the installation folder
-  /// (written with "/"). The environment itself does not change.
-  base::Result<config::Settings> WithDLC(const std::string& dlc) const;
+  /// (written with "/"), their UserPaths those of the project at `root`. The environment itself
+  /// does not change.
+  base::Result<config::Settings> WithDLC(const std::string& dlc, const std::string& root) const;
 
   /// The settings as the configuration writes them, path aliases applied: decoded from `Shown`,
   /// so a ${env:NAME} stays a reference. What an answer shows of the environment comes from
@@ -77,12 +78,19 @@ struct Environment {
   std::map<std::string, std::string> Unset(const base::Words& words) const;
 };
 
-/// Settings::UserPaths of an environment: the texts of the stacked settings `raw` that name
-/// folders and files outside the project (roots, PROPATH entries, schema files, class
-/// documentation, the ADE source) and come from the user (`origins`); `unexpanded`,
-/// the settings as written, gives the ids of keyed-list items.
+/// Whether a path setting's text names a place in the project whose root is the real folder
+/// `root`: joined under the root when relative and cleaned, it lies in or under the root, or it
+/// leads there through links on its way (platform::LeadsInto), which are looked at only up to
+/// the project. A Windows path names no place here.
+bool InProject(const std::string& text, const std::string& root);
+
+/// Settings::UserPaths of an environment of the project at `root`: the texts of the stacked
+/// settings `raw` that name folders and files (roots, PROPATH entries, schema files, class
+/// documentation, the ADE source) and come from the user (`origins`); in a project the user
+/// doesn't trust, only those outside it (InProject): a place in the project is the project's
+/// whoever names it. `unexpanded`, the settings as written, gives the ids of keyed-list items.
 std::set<std::string> UserPaths(const base::json::Value& raw, const base::json::Value& unexpanded,
-                                const Origins& origins);
+                                const Origins& origins, const std::string& root);
 
 /// Sets Settings::UserPaths to `paths`, and Database::UserSchemaFile of each database whose
 /// schemaFile is among them.

@@ -2,9 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "internal/base/strings.h"
 #include "internal/config/secrets.h"
@@ -376,7 +378,7 @@ TEST(ResolveTest, ExpandsVariablesInValues) {
   EXPECT_EQ(env->Unexpanded["startupParameters"],
             "-H ${env:VEXO_DBHOST} -S ${env:VEXO_UNSET_PORT} -T ${TMP}");
 
-  auto with_dlc = env->WithDLC("/opt/progress/dlc");
+  auto with_dlc = env->WithDLC("/opt/progress/dlc", p.Root);
   ASSERT_TRUE(with_dlc.ok());
   EXPECT_EQ(with_dlc->Propath[1], "/opt/progress/dlc/tty");
   EXPECT_EQ(env->Settings.Propath[1], "${DLC}/tty");
@@ -394,11 +396,14 @@ TEST(ResolveTest, AppliesPathAliasesAfterVariables) {
   EXPECT_THAT(env->Settings.Propath, ElementsAre(p.Root + "/src", p.Root + "/lib"));
 }
 
+// In texts "{P}" stands for the project root and "{S}" for the folder that holds it, where
+// "{S}/alias" is the user's own link to the project.
 TEST(ResolveTest, UserPathsAreThoseOfTheUsersOwnFile) {
   struct Case {
     const char* Name;
     std::string User, Shared;
     std::set<std::string> Want;
+    bool Trusted = false;
   } cases[] = {
       {"roots and a schema file of the user's file",
        "common:\n  sourceRoots: [{path: /elsewhere/src}]\n  testRoots: [/elsewhere/t]\n"
@@ -426,10 +431,22 @@ TEST(ResolveTest, UserPathsAreThoseOfTheUsersOwnFile) {
        "common: {sourceRoots: [{path: /a/src}], pathAliases: {/a: /b}}\n",
        "",
        {"/b/src"}},
-      {"the user's PROPATH",
+      {"the user's PROPATH, whose folder in the project is the project's",
        "common: {propath: [/shared/lib, src]}\n",
        "common: {testRoots: [t]}\n",
-       {"/shared/lib", "src"}},
+       {"/shared/lib"}},
+      {"every place of the user's in the project, relative or absolute",
+       "common:\n  propath: [lib, '{P}/src', ../shared, 'lib/../../other', '{S}/alias/x']\n"
+       "  testRoots: [tests]\n  sourceRoots: [{path: '{P}'}]\n"
+       "  databases: [{name: db, schemaFile: db/app.df}]\n"
+       "  classDocumentation: [{file: doc/src.json, path: src}]\n  adeSource: ade\n",
+       "",
+       {"../shared", "lib/../../other"}},
+      {"the same in a trusted project",
+       "common: {propath: [lib, ../shared], testRoots: [tests]}\n",
+       "",
+       {"lib", "../shared", "tests"},
+       true},
       {"the files the user's file reads",
        "common:\n  classDocumentation: [/docs/a.json, {file: /docs/b.json, path: src}]\n"
        "  adeSource: /ade\n  reference: {chm: /help/abl.chm}\n",
@@ -447,12 +464,23 @@ TEST(ResolveTest, UserPathsAreThoseOfTheUsersOwnFile) {
   };
   for (const auto& c : cases) {
     Project p;
-    if (!c.User.empty()) p.User(c.User);
+    ASSERT_EQ(::symlink(p.Root.c_str(), p.Dir.At("alias").c_str()), 0);
+    auto place = [&](std::string text) {
+      for (auto [key, value] :
+           {std::pair<std::string, std::string>{"{P}", p.Root}, {"{S}", p.Dir.path()}}) {
+        for (size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += value.size()) {
+          text.replace(at, key.size(), value);
+        }
+      }
+      return text;
+    };
+    if (!c.User.empty()) p.User(place(c.User));
     if (!c.Shared.empty()) p.Shared(c.Shared);
+    if (c.Trusted) p.Trust();
     auto env = p.Load().Resolve("");
     ASSERT_TRUE(env.ok()) << c.Name << ": " << env.error().message();
     EXPECT_EQ(env->Settings.UserPaths, c.Want) << c.Name;
-    auto with_dlc = env->WithDLC("/opt/dlc");
+    auto with_dlc = env->WithDLC("/opt/dlc", p.Root);
     ASSERT_TRUE(with_dlc.ok()) << c.Name;
     EXPECT_EQ(with_dlc->UserPaths, c.Want) << c.Name;
   }

@@ -327,17 +327,16 @@ void TrustFrom(const Value& user_file, const std::string& root,
     }
     folder = platform::Clean(folder);
     if (std::string link = platform::LinkOnPath(folder); !link.empty()) {
-      // The entry is the user's own: where it leads now is looked up only to name the folder.
-      auto real = platform::RealPath(folder);
-      bool leads = real.ok() && platform::DirExists(*real);
+      // Whoever holds the link chose where it leads now (a trusted folder replaced by a link to
+      // a clone): the advice names the link, never that place. Where it leads is looked up only
+      // to tell whether the note is this project's.
       std::string line = base::Format(
           "trustedProjects: %q passes through the link %s, which can be changed to lead "
-          "elsewhere, so it trusts no project%s",
-          written, platform::ToSlash(link),
-          leads ? base::Format(": write the real folder it leads to, %s, instead",
-                               platform::ToSlash(*real))
-                : std::string(" (it leads to no folder now)"));
-      if (leads && real_root.ok() && trust.Linked.empty() &&
+          "elsewhere, so it trusts no project: write the folder you mean to trust, with no link "
+          "on its path",
+          written, platform::ToSlash(link));
+      auto real = platform::RealPath(folder);
+      if (real.ok() && real_root.ok() && trust.Linked.empty() &&
           platform::HasPathPrefix(*real_root, *real)) {
         trust.Linked = line;
       }
@@ -844,7 +843,7 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
   }
   out.Settings = std::move(*settings);
   out.Settings.Origins = std::move(origins);
-  MarkUserPaths(out.Settings, UserPaths(raw, out.Unexpanded, out.Settings.Origins));
+  MarkUserPaths(out.Settings, UserPaths(raw, out.Unexpanded, out.Settings.Origins, Root));
   out.Raw = std::move(raw);
   return out;
 }

@@ -42,9 +42,9 @@ struct Trust {
   /// That folder, as the user's file writes it.
   std::string Folder;
   /// Of an entry that passes through a link and would hold the project if its links were
-  /// followed: "trustedProjects: ENTRY passes through the link ..., so it trusts no project:
-  /// write the real folder ... instead" (its warning line without the file's label), which
-  /// Summary says. Empty when no such entry.
+  /// followed: "trustedProjects: ENTRY passes through the link LINK, ..., so it trusts no
+  /// project: write the folder you mean to trust, ..." (its warning line without the file's
+  /// label), which Summary says. Empty when no such entry.
   std::string Linked;
   /// The user configuration file that trustedProjects belongs in; empty when not known.
   std::string UserFile;

@@ -87,7 +87,7 @@ TEST(OriginTest, AProjectsFilesSpeakForTheUserOnceTrusted) {
       ASSERT_TRUE(env.ok()) << env.error().message();
       Origin want = trusted ? c.WantTrusted : c.Want;
       EXPECT_EQ(env->Settings.Origins.Of(c.Path), want);
-      auto with_dlc = env->WithDLC("/opt/dlc");
+      auto with_dlc = env->WithDLC("/opt/dlc", p.Root);
       ASSERT_TRUE(with_dlc.ok());
       EXPECT_EQ(with_dlc->Origins.Of(c.Path), want);
     }
@@ -97,16 +97,15 @@ TEST(OriginTest, AProjectsFilesSpeakForTheUserOnceTrusted) {
 // trustedProjects lists folders: one trusts every project whose real root lies in or under it as
 // written; an entry that is no absolute path, names no folder or passes through a link (which
 // whoever holds it can retarget) is a warning and trusts nothing, and a project file can't trust
-// itself. The trust note names an entry through a link that leads to the project, and the real
-// folder to write instead.
+// itself. The trust note names an entry through a link that leads to the project, and the link;
+// the folder to write is the user's to say, never the one the link leads to.
 TEST(OriginTest, TrustedProjectsTrustEveryProjectUnderAFolder) {
   const std::string link_line =
       "warning: user config: trustedProjects: \"%s\" passes through the link %s, which can be "
-      "changed to lead elsewhere, so it trusts no project";
-  auto through = [&](const std::string& entry, const std::string& link, const std::string& real) {
-    return base::Format(link_line, entry, link) +
-           (real.empty() ? " (it leads to no folder now)"
-                         : ": write the real folder it leads to, " + real + ", instead");
+      "changed to lead elsewhere, so it trusts no project: write the folder you mean to trust, "
+      "with no link on its path";
+  auto through = [&](const std::string& entry, const std::string& link) {
+    return base::Format(link_line, entry, link);
   };
   struct Case {
     const char* Name;
@@ -122,19 +121,19 @@ TEST(OriginTest, TrustedProjectsTrustEveryProjectUnderAFolder) {
        ""},
       {"from the environment", "trustedProjects: ['${env:WORK}']\n", "", true, ""},
       {"a trusted folder replaced by a link to the clone", "trustedProjects: [SCRATCH/team]\n", "",
-       false, through("SCRATCH/team", "SCRATCH/team", "ROOT"), true},
+       false, through("SCRATCH/team", "SCRATCH/team"), true},
       {"through a link in a clone, as a shell shows it", "trustedProjects: [SCRATCH/clone/app]\n",
-       "", false, through("SCRATCH/clone/app", "SCRATCH/clone/app", "ROOT"), true},
+       "", false, through("SCRATCH/clone/app", "SCRATCH/clone/app"), true},
       {"that link retargeted at its clone", "trustedProjects: [ROOT/app]\n", "", false,
-       through("ROOT/app", "ROOT/app", "ROOT"), true},
+       through("ROOT/app", "ROOT/app"), true},
       {"a link retargeted at /", "trustedProjects: [SCRATCH/clone/top]\n", "", false,
-       through("SCRATCH/clone/top", "SCRATCH/clone/top", "/"), true},
+       through("SCRATCH/clone/top", "SCRATCH/clone/top"), true},
       {"a link on the way", "trustedProjects: [SCRATCH/via/proj]\n", "", false,
-       through("SCRATCH/via/proj", "SCRATCH/via", "ROOT"), true},
+       through("SCRATCH/via/proj", "SCRATCH/via"), true},
       {"a link to another folder", "trustedProjects: [SCRATCH/clone/lib]\n", "", false,
-       through("SCRATCH/clone/lib", "SCRATCH/clone/lib", "SCRATCH/other")},
+       through("SCRATCH/clone/lib", "SCRATCH/clone/lib")},
       {"a dangling link", "trustedProjects: [SCRATCH/gone]\n", "", false,
-       through("SCRATCH/gone", "SCRATCH/gone", "")},
+       through("SCRATCH/gone", "SCRATCH/gone")},
       {"another folder", "trustedProjects: [SCRATCH/other]\n", "", false, ""},
       {"a sibling whose name it begins", "trustedProjects: [ROOT2]\n", "", false, ""},
       {"a relative folder", "trustedProjects: [proj]\n", "", false,
@@ -185,6 +184,13 @@ TEST(OriginTest, TrustedProjectsTrustEveryProjectUnderAFolder) {
       EXPECT_THAT(Lines(m.Problems), HasSubstr(problem));
     } else {
       EXPECT_THAT(m.Problems, IsEmpty());
+    }
+    // The advice after a link names no folder: none that a link chose.
+    for (const std::string& line : m.Problems) {
+      size_t advice = line.find("so it trusts no project:");
+      if (line.find("passes through the link") == std::string::npos) continue;
+      ASSERT_NE(advice, std::string::npos) << line;
+      EXPECT_EQ(line.find('/', advice), std::string::npos) << line;
     }
     EXPECT_THAT(m.Trust.Summary(), ::testing::StartsWith(c.Want ? "trusted: " : "not trusted: "));
     const std::string label = "warning: user config: ";

@@ -220,9 +220,11 @@ struct Settings {
   /// databases' `schemaFile` settings and of the files `classDocumentation` and `adeSource`
   /// that a source speaking for the user gives (see Origins: the user's own file and every file
   /// of a trusted project; and that no path alias of an untrusted project's file rewrote), as
-  /// they stand here. Only these may lead outside the project: an untrusted project's files are
-  /// outside input and must not widen what is read. (Such a project's `reference.chm` is not
-  /// used at all.) Not a setting: resolving an environment fills it.
+  /// they stand here; of an untrusted project, only those that name a place outside it (a
+  /// relative `lib` of the user's is the project's, and leads where the project's link there
+  /// leads only once trusted). Only these may lead outside the project: an untrusted project's
+  /// files are outside input and must not widen what is read. (Such a project's `reference.chm`
+  /// is not used at all.) Not a setting: resolving an environment fills it.
   std::set<std::string> UserPaths;
   /// Where each setting came from: what a consumer asks before it runs a program, reads a file or
   /// folder outside the project, or honours a setting only the user may give. Not a setting:

@@ -352,42 +352,53 @@ TEST_F(ClassToolsTest, NothingOutsideTheProjectIsReadOrWritten) {
 }
 
 // A source root that a committed link leads out of the project: a caller names a procedure
-// under it, by path or by RUN name, only when the user's own configuration file sets the root;
-// the refusal names the root and that file.
+// under it, by path or by RUN name, only when the user's own configuration file sets the folder
+// it leads to; `ext` is the project's whichever file names it. The refusal names the root and
+// that file.
 TEST(ProcedureToolsTest, ALinkedRootCountsOnlyFromTheUsersFile) {
   const std::string roots = "common:\n  sourceRoots: [{path: src}, {path: ext}]\n";
+  const std::string users =
+      "common:\n  sourceRoots: [{path: src}, {path: ext}, {path: ../elsewhere}]\n";
+  // REMEDY: the remedy, which names the user's file.
   const std::string note =
       " is outside the project (ext lies outside the project, which isn't trusted: a folder "
-      "outside it counts only when a file that speaks for you sets it; " +
-      config::TrustRemedy(config::UserConfigPath()) + ")";
-  // What the environment lost, said after the refusal.
+      "outside it counts only when a file that speaks for you sets it; REMEDY)";
+  // What the environment lost, said after the refusal when a project's file set the root.
   const std::string skipped = testkit::SkippedExtRootWarning();
   struct Case {
     std::string Tool;
     base::json::Value Args;
-    bool FromUsersFile;
-    std::string Want;  // the error, or "" when the call is answered
+    std::string UsersFile;  // empty: none, the project's file sets the roots
+    std::string Want;       // the error, or "" when the call is answered
   } cases[] = {
-      {"vexo-procedure-describe", {{"file", "ext/lib.p"}}, false, "ext/lib.p" + note},
-      {"vexo-procedure-describe", {{"file", "lib.p"}}, false, "lib.p" + note},
-      {"vexo-procedure-describe", {{"file", "ext/lib.p"}}, true, ""},
-      {"vexo-procedure-describe", {{"file", "lib.p"}}, true, ""},
+      {"vexo-procedure-describe", {{"file", "ext/lib.p"}}, "", "ext/lib.p" + note + skipped},
+      {"vexo-procedure-describe", {{"file", "lib.p"}}, "", "lib.p" + note + skipped},
+      {"vexo-procedure-describe", {{"file", "ext/lib.p"}}, roots, "ext/lib.p" + note},
+      {"vexo-procedure-describe", {{"file", "ext/lib.p"}}, users, ""},
+      {"vexo-procedure-describe", {{"file", "lib.p"}}, users, ""},
       {"vexo-generate",
        {{"kind", "test"}, {"file", "tests/LibTest.cls"}, {"target", "ext/lib.p"}},
-       false,
-       "ext/lib.p" + note},
+       "",
+       "ext/lib.p" + note + skipped},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Tool + " " + c.Args.dump() + (c.FromUsersFile ? " (user's file)" : ""));
+    SCOPED_TRACE(c.Tool + " " + c.Args.dump() + (c.UsersFile.empty() ? "" : " (user's file)"));
     platform::testkit::ScratchDir dir;
     dir.Write("proj/.vexo/project.json", testkit::kEnabledMarker);
-    dir.Write("proj/.vexo.yaml", c.FromUsersFile ? "common: {}\n" : roots);
+    dir.Write("proj/.vexo.yaml", c.UsersFile.empty() ? roots : "common: {}\n");
     dir.Write("proj/src/main.p", "RUN lib.p.\n");
     dir.Write("elsewhere/lib.p", "DEFINE INPUT PARAMETER n AS INTEGER.\n");
     std::filesystem::create_directory_symlink(dir.At("elsewhere"), dir.At("proj/ext"));
     Options o;
     o.Root = dir.At("proj");
-    o.ConfigOptions.UserConfigPath = c.FromUsersFile ? dir.Write("user/config.yaml", roots) : "-";
+    o.ConfigOptions.UserConfigPath =
+        c.UsersFile.empty() ? "-" : dir.Write("user/config.yaml", c.UsersFile);
+    std::string want = c.Want;
+    if (size_t at = want.find("REMEDY"); at != std::string::npos) {
+      want.replace(at, 6,
+                   config::TrustRemedy(c.UsersFile.empty() ? config::UserConfigPath()
+                                                           : o.ConfigOptions.UserConfigPath));
+    }
     Tools tools(o);
     auto server = New(tools);
     testkit::Client client(*server);
@@ -395,11 +406,11 @@ TEST(ProcedureToolsTest, ALinkedRootCountsOnlyFromTheUsersFile) {
     base::json::Value args = c.Args;
     args["project"] = dir.At("proj");
     auto got = client.Tool(c.Tool, args);
-    if (c.Want.empty()) {
+    if (want.empty()) {
       ASSERT_TRUE(got.is_object() && !got.contains("error")) << got;
       EXPECT_EQ(got["signature"], "RUN lib.p (INPUT n AS INTEGER).");
     } else {
-      EXPECT_EQ(got, base::json::Value({{"error", c.Want + skipped}}));
+      EXPECT_EQ(got, base::json::Value({{"error", want}}));
     }
   }
 }

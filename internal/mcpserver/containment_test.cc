@@ -676,8 +676,9 @@ struct Route {
   // A tool called first, as an agent would (its answer counts for Says).
   std::string First = "";
   Value FirstArgs = Value::object();
-  // A file the clone's own program writes when git runs it: never there unless trusted.
-  std::string Ran = "";
+  // A file outside the project that the calls would make (the clone's own program when git runs
+  // it, a write through a link): never there unless trusted.
+  std::string Made = "";
   // The server's environment points git at another repository ({O}/other) during the calls.
   bool GitVariables = false;
 };
@@ -811,7 +812,7 @@ std::vector<Route> GitRoutes() {
                    .Says = refused + ": give the",
                    .Trusted = std::string(tool) == "vexo-lint" ? "\"files\":1" : "src/a.p",
                    .Shell = monitored,
-                   .Ran = "{O}/FSMONITOR-RAN"});
+                   .Made = "{O}/FSMONITOR-RAN"});
   }
   out.push_back({.Name = "a tarball's own .git with an fsmonitor, web-routes",
                  .Files = Plus(files, {File("build/old.handlers", "/x: a.Old\n"),
@@ -821,7 +822,7 @@ std::vector<Route> GitRoutes() {
                                    "are read too; add this project to trustedProjects",
                  .Trusted = "route files in folders git ignores were left out",
                  .Shell = monitored,
-                 .Ran = "{O}/FSMONITOR-RAN"});
+                 .Made = "{O}/FSMONITOR-RAN"});
   out.push_back({.Name = "GIT_DIR, GIT_WORK_TREE and GIT_INDEX_FILE of another repository",
                  .Files = {File("src/a.p", "MESSAGE 1.\n"), File("{O}/other/b.p", "MESSAGE 1.\n")},
                  .Tool = "vexo-check-impact",
@@ -833,6 +834,83 @@ std::vector<Route> GitRoutes() {
                           kCommitAll + " && echo 'MESSAGE 2.' > b.p",
                  .GitVariables = true});
   return out;
+}
+
+// The user's own relative settings name places in the project, which the project's links
+// there decide: untrusted, they lead nowhere outside it, for reading or writing; once trusted,
+// they lead where the links do.
+std::vector<Route> UsersRelativeRoutes() {
+  const std::string hidden =
+      "CLASS outpkg.Hidden:\n  /** SECRET-CANARY doc */\n  METHOD PUBLIC VOID SecretCanaryMethod():"
+      "\n  END METHOD.\nEND CLASS.\n";
+  const std::string df =
+      "ADD TABLE \"CanaryTable\"\n\nADD FIELD \"Name\" OF \"CanaryTable\" AS character\n\n"
+      ".\nPSC\ncpstream=UTF-8\n.\n0000000000\n";
+  return {
+      {.Name = "the user's PROPATH folder lib, a link out, describing a class",
+       .Files = {Link("lib", "{O}/lib"), File("{O}/lib/outpkg/Hidden.cls", hidden)},
+       .Tool = "vexo-class-describe",
+       .Args = {{"class", "outpkg.Hidden"}},
+       .Withheld = {"SECRET-CANARY", "SecretCanaryMethod"},
+       .Says = "lib/outpkg/Hidden.cls, which leads out of the project",
+       .Trusted = "SecretCanaryMethod",
+       .User = "common: {propath: [src, lib]}\n"},
+      {.Name = "the user's PROPATH folder lib, a link to /, searching classes",
+       .Files = {Link("lib", "/"), File("{O}/outpkg/Hidden.cls", hidden)},
+       .Tool = "vexo-class-search",
+       .Args = {{"query", "Hidden"}},
+       .Withheld = {"outpkg.Hidden", "SecretCanaryMethod"},
+       .User = "common: {propath: [src, lib]}\n"},
+      {.Name = "the user's test root tests, a link out",
+       .Files = {Link("tests", "{O}/tests"),
+                 File("{O}/tests/OutTest.cls",
+                      "CLASS OutTest:\n  @Test.\n  METHOD PUBLIC VOID CanaryCase():\n"
+                      "  END METHOD.\nEND CLASS.\n")},
+       .Tool = "vexo-list-tests",
+       .Withheld = {"CanaryCase", "OutTest"},
+       .Trusted = "CanaryCase",
+       .User = "common: {testRoots: [tests]}\n"},
+      {.Name = "the user's schema file in db, a link out",
+       .Files = {Link("db", "{O}/db"), File("{O}/db/app.df", df)},
+       .Tool = "vexo-db-list-tables",
+       .Withheld = {"CanaryTable"},
+       .Trusted = "CanaryTable",
+       .User = "common: {databases: [{name: app, schemaFile: db/app.df}]}\n"},
+      {.Name = "the user's class documentation in docs, a link out to a file that isn't JSON",
+       .Files = {Link("docs", "{O}/docs"),
+                 File("{O}/docs/doc.json", "\"SECRET-CANARY, the first bytes")},
+       .Tool = "vexo-class-search",
+       .Args = {{"query", "DocClass"}},
+       .Withheld = {"SECRET-CANARY"},
+       .Says = "docs/doc.json: not read",
+       .Trusted = "SECRET-CANARY",
+       .User = "common: {classDocumentation: [docs/doc.json]}\n"},
+      {.Name = "the user's class documentation in docs, a link out",
+       .Files = {Link("docs", "{O}/docs"),
+                 File("{O}/docs/doc.json", R"([{"className": "canary.DocClass"}])")},
+       .Tool = "vexo-class-search",
+       .Args = {{"query", "DocClass"}},
+       .Withheld = {"canary.DocClass"},
+       .Trusted = "canary.DocClass",
+       .User = "common: {classDocumentation: [docs/doc.json]}\n"},
+      {.Name = "the user's ADE source ade, a link out",
+       .Files = {Link("ade", "{O}/ade"),
+                 File("{O}/ade/canary/AdeClass.cls", "CLASS canary.AdeClass:\nEND CLASS.\n")},
+       .Tool = "vexo-class-search",
+       .Args = {{"query", "AdeClass"}, {"openedge", true}},
+       .Withheld = {"canary.AdeClass"},
+       .Says = "adeSource",
+       .Trusted = "canary.AdeClass",
+       .User = "common: {adeSource: ade}\n"},
+      {.Name = "the user's class documentation file written in doc, a link out",
+       .Files = {Link("doc", "{O}/doc"), File("{O}/doc/.keep", ""),
+                 File("src/a/C.cls", "CLASS a.C:\nEND CLASS.\n")},
+       .Tool = "vexo-refresh-class-docs",
+       .Says = "outside the project, which isn't trusted",
+       .Trusted = "\"written\"",
+       .User = "common: {classDocumentation: [{file: doc/src.json, path: src}]}\n",
+       .Made = "{O}/doc/src.json"},
+  };
 }
 
 std::vector<Route> Routes() {
@@ -1054,7 +1132,7 @@ TEST_F(ContainmentTest, AnUntrustedCloneReachesNothingPastItATrustedOneSpeaksFor
   ASSERT_TRUE(made.ok() && made->Success()) << "ssh-keygen: the user's key can't be made";
   ::setenv("CONTAIN_KEYS", keys.path().c_str(), 1);
   std::vector<Route> routes = Routes();
-  for (auto more : {MachineFileRoutes(), GitRoutes()}) {
+  for (auto more : {MachineFileRoutes(), GitRoutes(), UsersRelativeRoutes()}) {
     routes.insert(routes.end(), more.begin(), more.end());
   }
   for (const Route& route : routes) {
@@ -1096,9 +1174,9 @@ TEST_F(ContainmentTest, AnUntrustedCloneReachesNothingPastItATrustedOneSpeaksFor
       for (const char* name : git_variables) {
         if (route.GitVariables) ::unsetenv(name);
       }
-      if (!route.Ran.empty()) {
-        EXPECT_EQ(platform::FileExists(clone.Placed(route.Ran)), trusted)
-            << "the clone's program " << (trusted ? "didn't run" : "ran");
+      if (!route.Made.empty()) {
+        EXPECT_EQ(platform::FileExists(clone.Placed(route.Made)), trusted)
+            << route.Made << (trusted ? " wasn't made" : " was made");
       }
       if (route.Connects && trusted) {
         EXPECT_TRUE(worker::testkit::Eventually([&] { return host.Connections() > 0; }))

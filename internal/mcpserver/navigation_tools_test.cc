@@ -120,14 +120,17 @@ TEST(NavigationToolsTest, FindDependentsFollowsDepthAndLimit) {
 }
 
 // A source root that a committed link leads out of the project serves the graph, but a caller
-// names a file under it only when the user's own configuration file sets the root; the refusal
-// names the root and that file.
+// names a file under it only when the user's own configuration file sets the folder it leads
+// to (`ext` is the project's, whichever file names it); the refusal names the root and that file.
 TEST(NavigationToolsTest, FindDependentsTakesALinkedRootOnlyFromTheUsersFile) {
   const std::string roots = "common:\n  sourceRoots: [{path: src}, {path: ext}]\n";
-  const std::string refusal =
-      "ext/lib.i is outside the project (ext lies outside the project, which isn't trusted: a "
-      "folder outside it counts only when a file that speaks for you sets it; " +
-      config::TrustRemedy(config::UserConfigPath()) + ")";
+  const std::string users =
+      "common:\n  sourceRoots: [{path: src}, {path: ext}, {path: ../elsewhere}]\n";
+  auto refusal = [](const std::string& user_file) {
+    return "ext/lib.i is outside the project (ext lies outside the project, which isn't trusted: "
+           "a folder outside it counts only when a file that speaks for you sets it; " +
+           config::TrustRemedy(user_file) + ")";
+  };
   // What the environment lost, said after the refusal.
   const std::string skipped = testkit::SkippedExtRootWarning();
   struct Case {
@@ -135,8 +138,10 @@ TEST(NavigationToolsTest, FindDependentsTakesALinkedRootOnlyFromTheUsersFile) {
     std::string ProjectYAML, UserYAML;
     std::string Error;  // empty: answered
   } cases[] = {
-      {"the root set by the project's file", roots, "-", refusal},
-      {"the root set by the user's file", "common: {}\n", roots, ""},
+      {"the root set by the project's file", roots, "-",
+       refusal(config::UserConfigPath()) + skipped},
+      {"the root set by the user's file", "common: {}\n", roots, "REFUSAL"},
+      {"the folder it leads to set by the user's file", "common: {}\n", users, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
@@ -146,7 +151,9 @@ TEST(NavigationToolsTest, FindDependentsTakesALinkedRootOnlyFromTheUsersFile) {
     std::filesystem::create_directory_symlink(h.dir().At("elsewhere"), h.dir().At("proj/ext"));
     Value r = h.Tool("vexo-find-dependents", {{"target", "ext/lib.i"}});
     if (!c.Error.empty()) {
-      EXPECT_EQ(r, Value({{"error", c.Error + skipped}}));
+      // REFUSAL: the refusal naming the user's file.
+      std::string want = c.Error == "REFUSAL" ? refusal(h.dir().At("user/config.yaml")) : c.Error;
+      EXPECT_EQ(r, Value({{"error", want}}));
       continue;
     }
     ASSERT_TRUE(r.contains("dependents")) << r.dump();

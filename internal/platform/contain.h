@@ -43,6 +43,12 @@ base::Result<std::string> RealPath(std::string_view path);
 /// element that does not exist or can't be looked at, under which nothing is a link.
 std::string LinkOnPath(std::string_view path);
 
+/// Whether the absolute `path`, resolved as RealPath resolves it, reaches `dir` (or a place under
+/// it) on its way: the walk ends at the first step that lies in `dir`, before anything there is
+/// looked at, so the links inside `dir` never decide; only those on the way to it (a folder of
+/// the user's that links into `dir`) are followed. A path that can't be resolved doesn't.
+bool LeadsInto(std::string_view path, std::string_view dir);
+
 /// Whether the absolute `path` lies in or under one of `dirs` (the folder itself counts), both
 /// taken as RealPath gives them, compared as the platform compares paths. A path or folder that
 /// can't be resolved, or is not absolute, is not inside.

@@ -288,6 +288,13 @@ bool LookCheck::MayLook(std::string_view path) const {
   return resolved.ok() && !left && InRoots(*resolved, real_);
 }
 
+bool LeadsInto(std::string_view path, std::string_view dir) {
+  bool left = false;
+  auto resolved = Resolve(
+      path, [&](const std::string& next) { return !HasPathPrefix(next, dir); }, &left);
+  return resolved.ok() && (left || HasPathPrefix(*resolved, dir));
+}
+
 bool MayLook(std::string_view path, const std::vector<std::string>& roots) {
   return LookCheck(roots).MayLook(path);
 }

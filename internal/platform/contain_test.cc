@@ -279,6 +279,30 @@ TEST_F(ContainTest, LinkOnPathFindsTheFirstLinkOfTheCleanPath) {
   EXPECT_EQ(LinkOnPath("src/ext"), "") << "a relative path names no element to look at";
 }
 
+// A path reaches a folder when its walk from the left steps into it, through links on the way
+// to it or not; the links inside the folder (its loop among them) are never followed.
+TEST_F(ContainTest, LeadsIntoStopsAtTheFolder) {
+  std::string real = fs::canonical(dir_.path()).string();
+  std::string proj = real + "/proj";
+  struct Case {
+    std::string Path;  // relative to the real scratch folder
+    bool Want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"proj", true},
+           {"proj/src/ext/c.p", true},      // the project's link out doesn't decide
+           {"proj/loop/x.p", true},         // nor does its loop
+           {"link-to-proj/src/a.p", true},  // a link outside that leads into it does
+           {"link-to-proj/src/ext", true},
+           {"outside/dir/c.p", false},
+           {"outside/none/x.p", false},
+           {"proj2", false},
+       }) {
+    EXPECT_EQ(LeadsInto(real + "/" + c.Path, proj), c.Want) << c.Path;
+  }
+  EXPECT_FALSE(LeadsInto("proj/src", proj)) << "a relative path leads nowhere";
+}
+
 // What ReadInside reads and refuses: each name below is read against the project alone.
 TEST_F(ContainTest, ReadInsideReadsOnlyRegularFilesItChecked) {
   dir_.Write("proj/src/a.p", "MESSAGE 1.\n");

@@ -110,7 +110,7 @@ base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
 base::Result<std::shared_ptr<Session>> MakeSession(const std::string& root,
                                                    const config::Environment& env,
                                                    oe::Installation inst) {
-  auto settings = env.WithDLC(inst.DLC);
+  auto settings = env.WithDLC(inst.DLC, platform::Clean(root));
   if (!settings.ok()) return settings.error();
   auto s = std::make_shared<Session>();
   s->Root = platform::Clean(root);
