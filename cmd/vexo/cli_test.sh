@@ -570,6 +570,23 @@ printf 'trustedProjects: [%s]\n' "$tmp/untrusted" >"$tmp/config/vexo/config.yaml
 run class describe --project "$tmp/untrusted" --dlc "$tmp/dlc" Progress.Lang.Object
 [ "$status" = 0 ] || fail "class describe of a built-in class, trusted: status $status: $(cat "$tmp/err")"
 grep -q '"source": "reflection"' "$tmp/out" || fail "class describe, trusted: $(cat "$tmp/out")"
+# The ABL reference of a project that asks for another release: untrusted, the user's installation
+# answers; trusted, the project's release holds, and the error names the user's dlc setting as it
+# is written, not the folder in the variable.
+mkdir -p "$tmp/release"
+printf 'common:\n  oeVersion: "11.7"\n' >"$tmp/release/.vexo.yaml"
+for trust in no yes; do
+  printf 'common: {dlc: "${env:VEXO_TEST_DLC}"}\n' >"$tmp/config/vexo/config.yaml"
+  [ $trust = yes ] && printf 'trustedProjects: [%s]\n' "$tmp/release" >>"$tmp/config/vexo/config.yaml"
+  VEXO_TEST_DLC="$tmp/dlc" run ref search --project "$tmp/release" FIND
+  if [ $trust = no ]; then
+    [ "$status" = 0 ] && grep -q '"find-statement"' "$tmp/out" || fail "ref search, another release, untrusted: status $status: $(cat "$tmp/err")"
+  else
+    [ "$status" = 1 ] || fail "ref search, another release, trusted: status $status, want 1"
+    grep -qF 'dlc setting ${env:VEXO_TEST_DLC} is OpenEdge 12.8.3, but the environment requires 11.7 (oeVersion)' "$tmp/err" &&
+      ! grep -qF "$tmp/dlc" "$tmp/err" || fail "ref search, another release, trusted: $(cat "$tmp/err")"
+  fi
+done
 unset XDG_CONFIG_HOME
 
 # mcp PROJECT TOOL ARGUMENTS: one call of the MCP server started in the project, its answer's text

@@ -79,7 +79,7 @@ Outcome RunRef(const base::Context&, const std::vector<std::string>& all, std::F
 
   auto loaded = LoadEnvironment(*project, *env);
   if (!loaded.ok()) return loaded.error();
-  const ref::Location loc = ref::Locate(loaded->Model.Root, *dlc, loaded->Env.Settings);
+  const ref::Location loc = ref::Locate(loaded->Model.Root, *dlc, loaded->Env);
   std::string query;
   for (const std::string& a : args) query += (query.empty() ? "" : " ") + a;
 

@@ -64,6 +64,10 @@ base::Error CheckOEVersion(const Settings& decoded, const Value& written) {
       shown);
 }
 
+std::string InstalledVersion(const Settings& settings) {
+  return settings.Origins.FromUser("oeVersion") ? std::string(settings.OEVersion) : "";
+}
+
 std::vector<std::pair<std::string, std::string>> SettingDescriptions(const base::Words& words) {
   return {
       {"description", "text"},

@@ -277,6 +277,12 @@ base::Result<Settings> DecodeSettings(const base::json::Value& raw);
 /// an OpenEdge version: ...`.
 base::Error CheckOEVersion(const Settings& decoded, const base::json::Value& written);
 
+/// The `oeVersion` that chooses an OpenEdge installation on this machine, and the release of
+/// OpenEdge's files read for the environment: the setting when a source that speaks for the user
+/// gives it (Origins), else empty, meaning any supported release. An untrusted project's own
+/// `oeVersion` thus never turns the user's installation down.
+std::string InstalledVersion(const Settings& settings);
+
 /// The 28 setting keys in order, each with its one-line description, which names operations in
 /// `words`.
 std::vector<std::pair<std::string, std::string>> SettingDescriptions(

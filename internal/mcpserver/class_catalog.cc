@@ -92,7 +92,8 @@ classes::Options ProcedureOptions(const std::string& root, const std::string& fo
 
 std::vector<std::string> CatalogTextRoots(const std::string& root, const std::string& forced_dlc,
                                           const config::Settings& settings) {
-  auto inst = oe::Resolve(forced_dlc, oe::kFromFlag, settings.DLC, settings.OEVersion);
+  auto inst =
+      oe::Resolve(forced_dlc, oe::kFromFlag, settings.DLC, config::InstalledVersion(settings));
   return worker::TextRoots(root, settings, inst.ok() ? inst->DLC : "");
 }
 
@@ -105,7 +106,7 @@ std::string OpenEdgeVersion(const std::string& root, const std::string& forced_d
   (void)root;
   // The release picks what is downloaded: an untrusted project's oeVersion doesn't, the user's
   // installation does.
-  const std::string configured = settings.Origins.FromUser("oeVersion") ? settings.OEVersion : "";
+  const std::string configured = config::InstalledVersion(settings);
   if (configured.find('.') != std::string::npos) return configured;
   // The installation the environment uses is the one whose help the ABL reference reads.
   auto inst = oe::Resolve(forced_dlc, oe::kFromFlag, settings.DLC, configured);

@@ -13,7 +13,7 @@ base::Result<ref::Location> Tools::Location(const base::Context& ctx, const std:
                                             const std::string& env) const {
   auto e = Environment(ctx, project, env, kReferenceReads);
   if (!e.ok()) return e.error();
-  return ref::Locate(e->first.Root, opts_.ForcedDLC, e->second.Settings);
+  return ref::Locate(e->first.Root, opts_.ForcedDLC, e->second);
 }
 
 base::Result<std::pair<ref::Opened, ref::Location>> Tools::Reference(const base::Context& ctx,

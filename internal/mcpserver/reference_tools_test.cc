@@ -217,6 +217,57 @@ TEST_F(ReferenceToolsTest, AnUntrustedProjectsOwnHelpFileIsNotTheReference) {
   }
 }
 
+// The release an untrusted project's files ask for turns none of the user's installations down:
+// the user's own answers. Trusted, the project's oeVersion holds. An error about the installation
+// names the user's dlc setting as written, never the value of the variable in it, which a project
+// reaches by asking for that release or by making the user's environment its default.
+TEST_F(ReferenceToolsTest, AnUntrustedProjectsOEVersionLeavesTheUsersInstallation) {
+  const std::string project = dir_.At("project");
+  const std::string bare = oe::testkit::MakeInstallation(dir_, "bare", "12.8");  // no help files
+  dir_.Write("project/.vexo.yaml", "common:\n  oeVersion: '11.7'\n");
+  const std::string var = "${env:VEXO_TEST_REF_DLC}";
+  const char* tools[] = {"vexo-ref-search", "vexo-ref-show", "vexo-ref-message"};
+  const base::json::Value args[] = {
+      {{"query", "find"}}, {{"id", "DEFINE BUFFER"}}, {{"numbers", {468}}}};
+  const char* answers[] = {"hits", "text", "messages"};
+  struct Case {
+    const char* Name;
+    std::string Value;  // of the variable
+    bool Trusted;
+    std::string Reference, Messages;  // the errors; empty where the tools answer
+  } cases[] = {
+      {"the user's installation", dlc_, false, "", ""},
+      {"trusted", dlc_, true,
+       "dlc setting " + var + " is OpenEdge 12.8, but the environment requires 11.7 (oeVersion)",
+       ""},
+      {"no installation", dir_.At("s3cr3t-token"), false,
+       "dlc setting " + var + " is not an OpenEdge installation: it has no version file", ""},
+      {"an installation without help files", bare, false,
+       "the ABL reference " + var + "/prohelp/lgrfeng.chm isn't there",
+       "OpenEdge's messages aren't in " + var + "/prohelp/msgdata"},
+  };
+  for (const Case& c : cases) {
+    ::setenv("VEXO_TEST_REF_DLC", c.Value.c_str(), 1);
+    Start("", dir_.Write("user.yaml", "common: {dlc: '" + var + "'}\n" +
+                                          (c.Trusted ? "trustedProjects: ['" + project + "']\n"
+                                                     : std::string())));
+    for (size_t i = 0; i < std::size(tools); ++i) {
+      SCOPED_TRACE(std::string(c.Name) + ", " + tools[i]);
+      auto answer = Call(tools[i], args[i]);
+      std::string want = c.Reference;
+      if (i == 2) want = c.Messages.empty() ? c.Reference : c.Messages;
+      if (want.empty()) {
+        EXPECT_TRUE(answer.contains(answers[i])) << answer.dump();
+        continue;
+      }
+      ASSERT_TRUE(answer.contains("error")) << answer.dump();
+      EXPECT_THAT(answer["error"].get<std::string>(), HasSubstr(want));
+      EXPECT_EQ(answer.dump().find(c.Value), std::string::npos) << answer.dump();
+    }
+  }
+  ::unsetenv("VEXO_TEST_REF_DLC");
+}
+
 TEST_F(ReferenceToolsTest, ReportsAMissingInstallation) {
   Start(dir_.At("nothing"));
   const std::string error = Call("vexo-ref-search", {{"query", "find"}})["error"];

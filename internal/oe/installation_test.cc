@@ -12,6 +12,7 @@ using platform::FakeRegistry;
 using platform::MapEnviron;
 using platform::testkit::ScratchDir;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A machine made of a scratch folder: its environment, registry and standard folders.
 struct Machine {
@@ -93,6 +94,51 @@ TEST(ResolveTest, NamedFoldersAreUsedOrRefusedWithoutFallBack) {
     auto got = Resolve(c.Forced, c.Label, c.Setting, c.OEVersion, m.Places);
     ASSERT_FALSE(got.ok()) << c.Name;
     EXPECT_THAT(got.error().message(), HasSubstr(c.Want)) << c.Name;
+  }
+}
+
+// Settings that hold a variable are named as the configuration writes them: the variable's value
+// (which may be anything the user keeps in the environment) and the text of the file it leads to
+// never reach a message. A folder the user typed (--dlc) is named as typed.
+TEST(ResolveTest, ErrorsNameTheSettingsAsWritten) {
+  Machine m;
+  const Written written{"${env:OE_HOME}", "${env:OE_RELEASE}"};
+  std::string v122 = m.Install("v122", "12.2");
+  std::string old = m.Install("old", "11.5");
+  std::string secret = m.Dir.At("s3cr3t-token");
+  std::string garbled =
+      testkit::MakeInstallation(m.Dir, "garbled", "", "s3cr3t-token in the version file\n");
+  struct Case {
+    const char* Name;
+    std::string Forced, Setting, OEVersion, Want;
+  } cases[] = {
+      {"no version file", "", secret, "",
+       "dlc setting ${env:OE_HOME} is not an OpenEdge installation: it has no version file"},
+      {"a version file of another kind", "", garbled, "",
+       "dlc setting ${env:OE_HOME} is not an OpenEdge installation: its version file can't be "
+       "read as OpenEdge's"},
+      {"unsupported", "", old, "",
+       "dlc setting ${env:OE_HOME} is OpenEdge 11.5, which VE-XO doesn't support (11.6 or later "
+       "11.x, 12.2 or later 12.x, 13)"},
+      {"another release", "", v122, "12.8",
+       "dlc setting ${env:OE_HOME} is OpenEdge 12.2, but the environment requires "
+       "${env:OE_RELEASE} (oeVersion)"},
+      {"nothing found", "", "", "12.8",
+       "no installation of OpenEdge ${env:OE_RELEASE} found; set `dlc` in the environment's "
+       "settings"},
+      {"the flag's folder, as typed", v122, v122, "12.8",
+       "--dlc flag " + v122 +
+           " is OpenEdge 12.2, but the environment requires ${env:OE_RELEASE} (oeVersion)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto got = Resolve(c.Forced, "", c.Setting, c.OEVersion, m.Places, written);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(), c.Want);
+    EXPECT_THAT(got.error().message(), Not(HasSubstr("s3cr3t")));
+    if (c.Forced.empty() && !c.Setting.empty()) {
+      EXPECT_THAT(got.error().message(), Not(HasSubstr(c.Setting)));
+    }
   }
 }
 

@@ -7,15 +7,16 @@
 
 namespace vexo::ref {
 Location Locate(const std::string& root, const std::string& forced,
-                const config::Settings& settings, const oe::Places& places) {
+                const config::Settings& settings, const oe::Places& places,
+                const oe::Written& written) {
   Location loc;
-  const std::string oe_version = settings.OEVersion;
+  const std::string oe_version = config::InstalledVersion(settings);
   base::Result<oe::Installation> inst = base::Error();
   if (settings.Runtime.empty() || settings.Runtime == "local") {
-    inst = oe::Resolve(forced, "", settings.DLC, oe_version, places);
+    inst = oe::Resolve(forced, "", settings.DLC, oe_version, places, written);
   } else {
     // The environment's `dlc` names a folder on another machine: look only on this one.
-    inst = oe::Resolve(forced, "", "", oe_version, places);
+    inst = oe::Resolve(forced, "", "", oe_version, places, {"", written.OEVersion});
     if (!inst.ok() && !oe_version.empty()) {
       base::Result<oe::Installation> any = oe::Resolve(forced, "", "", "", places);
       if (any.ok()) {
@@ -35,6 +36,8 @@ Location Locate(const std::string& root, const std::string& forced,
   if (inst.ok()) {
     loc.DLC = inst->DLC;
     loc.Version = inst->Version;
+    loc.ShownDLC =
+        inst->Source == oe::kFromSetting && !written.DLC.empty() ? written.DLC : inst->DLC;
   } else {
     loc.OEErr = base::Errorf("no OpenEdge installation on this machine for the documentation: %w",
                              inst.error());
@@ -65,12 +68,19 @@ Location Locate(const std::string& root, const std::string& forced,
   if (!loc.DLC.empty()) {
     loc.CHM = platform::Join({loc.DLC, "prohelp", "lgrfeng.chm"});
     if (!platform::Exists(loc.CHM)) {
-      loc.Err = base::Errorf("the ABL reference %s isn't there", loc.CHM);
+      loc.Err = base::Errorf("the ABL reference %s isn't there",
+                             platform::Join({loc.ShownDLC, "prohelp", "lgrfeng.chm"}));
     }
     return loc;
   }
   loc.Err = loc.OEErr;
   return loc;
+}
+
+Location Locate(const std::string& root, const std::string& forced, const config::Environment& env,
+                const oe::Places& places) {
+  const config::Settings written = env.Written();
+  return Locate(root, forced, env.Settings, places, {written.DLC, written.OEVersion});
 }
 
 base::Result<Opened> Location::Reference() const {
@@ -81,7 +91,10 @@ base::Result<Opened> Location::Reference() const {
 base::Result<std::string> Location::MessageDir() const {
   if (OEErr) return OEErr;
   std::string dir = platform::Join({DLC, "prohelp", "msgdata"});
-  if (!platform::Exists(dir)) return base::Errorf("OpenEdge's messages aren't in %s", dir);
+  if (!platform::Exists(dir)) {
+    return base::Errorf("OpenEdge's messages aren't in %s",
+                        platform::Join({ShownDLC.empty() ? DLC : ShownDLC, "prohelp", "msgdata"}));
+  }
   return dir;
 }
 

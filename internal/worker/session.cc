@@ -79,9 +79,10 @@ base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
   std::string dlc = env.Settings.DLC.empty() ? "" : AbsAgainst(root, env.Settings.DLC);
   if (env.Settings.Origins.Untrusted()) {
     // No client starts for it (ClientRefusal), so no host is dialled and no installation is
-    // needed: vexo's own readers get the one the user's sources choose, when there is one.
-    auto inst = oe::Resolve(forced_dlc, oe::kFromFlag, dlc, env.Settings.OEVersion, places,
-                            {written.DLC, written.OEVersion});
+    // needed: vexo's own readers get the one the user's sources choose, when there is one,
+    // whatever release the project's files ask for.
+    auto inst = oe::Resolve(forced_dlc, oe::kFromFlag, dlc, config::InstalledVersion(env.Settings),
+                            places, {written.DLC, written.OEVersion});
     return MakeSession(root, env, inst.ok() ? std::move(*inst) : oe::Installation{});
   }
   const std::string& runtime = env.Settings.Runtime;

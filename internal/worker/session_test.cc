@@ -742,6 +742,13 @@ TEST(SessionTest, OnlyATrustedProjectsFilesChooseTheInstallationAndTheHost) {
        "environments: {default: {dlc: tools/dlc}}\n",
        {"OUTSIDE", ""},
        {"INSIDE", ""}},
+      {"the user's installation, another release asked for by the project's file",
+       "common: {dlc: '/OUTSIDE'}\n",
+       "common: {oeVersion: '11.7'}\n",
+       {"OUTSIDE", ""},
+       {"",
+        "environment \"default\": dlc setting /OUTSIDE is OpenEdge 12.8, but the "
+        "environment requires 11.7"}},
       {"the SSH host, from the project's file",
        "",
        "common: {runtime: ssh, dlc: /opt/dlc, ssh: {host: 127.0.0.1, port: 1, knownHosts: kh}}\n",
@@ -772,7 +779,7 @@ TEST(SessionTest, OnlyATrustedProjectsFilesChooseTheInstallationAndTheHost) {
       const Want& want = trusted ? c.Trusted : c.Untrusted;
       if (!want.Refused.empty()) {
         ASSERT_FALSE(s.ok());
-        EXPECT_THAT(s.error().message(), ::testing::StartsWith(want.Refused));
+        EXPECT_THAT(s.error().message(), ::testing::StartsWith(fill(want.Refused)));
         continue;
       }
       ASSERT_TRUE(s.ok()) << s.error().message();
