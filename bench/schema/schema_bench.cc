@@ -91,12 +91,22 @@ std::string TableName(int t) {
   return name;
 }
 
+// How much a dump says of each table and field.
+enum class Shape {
+  kDocumented,  // labels, column labels, help, descriptions and triggers
+  kBare,        // only the lines a dump always writes: FORMAT, INITIAL, POSITION, MAX-WIDTH, ORDER
+  kThreeLines,  // a field's name, FORMAT and ORDER alone: the least text the model holds for one
+};
+
 // A .df text of `tables` tables shaped like a large application's dump: names from a module, a
 // subject and a qualifier; 4 to 36 fields a table (20 on average) whose names, labels and help
 // texts repeat across tables as real ones do; labels of 8-30 characters, some accented; help of
 // 30-70; a description on every fourth field and on every table; 1 to 4 indexes. `variant`
-// changes some tables (label, an added field, an index key) for the delta.
-std::string Dump(int tables, int variant) {
+// changes some tables (label, an added field, an index key) for the delta. A shape other than
+// kDocumented leaves the texts for people out, and kThreeLines all but a field's FORMAT and
+// ORDER lines and the indexes' fields.
+std::string Dump(int tables, int variant, Shape shape = Shape::kDocumented) {
+  const bool documented = shape == Shape::kDocumented, bare = shape == Shape::kBare;
   std::string out;
   out.reserve(static_cast<size_t>(tables) * 9000);
   for (int t = 0; t < tables; ++t) {
@@ -106,12 +116,19 @@ std::string Dump(int tables, int variant) {
     std::string qualifier = words.Qualifier;
     std::string name = TableName(t);
     bool changed = variant > 0 && t % 10 == variant % 10;
-    out += "ADD TABLE \"" + name + "\"\n  AREA \"Data Area\"\n  LABEL \"" + Capital(subject) + " " +
-           qualifier + (changed ? " (new)" : "") + "\"\n  DESCRIPTION \"Holds one " + qualifier +
-           " of a " + subject + " per row; written by the nightly batch and read by the " +
-           words.Module + " screens and reports\"\n  DUMP-NAME \"t" + std::to_string(t) +
-           "\"\n  TABLE-TRIGGER \"CREATE\" NO-OVERRIDE PROCEDURE \"triggers/cr" + name +
-           ".p\" CRC \"?\"\n\n";
+    if (documented) {
+      out += "ADD TABLE \"" + name + "\"\n  AREA \"Data Area\"\n  LABEL \"" + Capital(subject) +
+             " " + qualifier + (changed ? " (new)" : "") + "\"\n  DESCRIPTION \"Holds one " +
+             qualifier + " of a " + subject +
+             " per row; written by the nightly batch and read by the " + words.Module +
+             " screens and reports\"\n  DUMP-NAME \"t" + std::to_string(t) +
+             "\"\n  TABLE-TRIGGER \"CREATE\" NO-OVERRIDE PROCEDURE \"triggers/cr" + name +
+             ".p\" CRC \"?\"\n\n";
+    } else {
+      out += "ADD TABLE \"" + name + "\"\n" +
+             (bare ? "  AREA \"Data Area\"\n  DUMP-NAME \"t" + std::to_string(t) + "\"\n" : "") +
+             "\n";
+    }
     int fields = 4 + static_cast<int>(Mix(ut, 1) % 33);
     std::vector<std::string> names;
     uint32_t first = Mix(ut, 2);
@@ -127,11 +144,22 @@ std::string Dump(int tables, int variant) {
       bool number = std::string_view(type) == "integer" || std::string_view(type) == "decimal";
       std::string label = r % 20 == 0 ? std::string("Numéro de référence ") + head.Name
                                       : std::string(head.Label) + " " + tail.Label;
+      const std::string format = number ? "->,>>>,>>9.99" : "x(30)";
+      if (!documented) {
+        out += "ADD FIELD \"" + field + "\" OF \"" + name + "\" AS " + type + "\n  FORMAT \"" +
+               format + "\"\n";
+        if (bare) {
+          out += std::string("  INITIAL \"") + (number ? "0" : "") + "\"\n  POSITION " +
+                 std::to_string(f + 2) + "\n  MAX-WIDTH 60\n";
+        }
+        out += "  ORDER " + std::to_string(f * 10 + 10) + "\n\n";
+        continue;
+      }
       out +=
-          "ADD FIELD \"" + field + "\" OF \"" + name + "\" AS " + type + "\n  FORMAT \"" +
-          (number ? "->,>>>,>>9.99" : "x(30)") + "\"\n  INITIAL \"" + (number ? "0" : "") +
-          "\"\n  POSITION " + std::to_string(f + 2) + "\n  MAX-WIDTH 60\n  LABEL \"" + label +
-          "\"\n  COLUMN-LABEL \"" + head.Label + "!" + Capital(tail.Label) + "\"\n  HELP \"" +
+          "ADD FIELD \"" + field + "\" OF \"" + name + "\" AS " + type + "\n  FORMAT \"" + format +
+          "\"\n  INITIAL \"" + (number ? "0" : "") + "\"\n  POSITION " + std::to_string(f + 2) +
+          "\n  MAX-WIDTH 60\n  LABEL \"" + label + "\"\n  COLUMN-LABEL \"" + head.Label + "!" +
+          Capital(tail.Label) + "\"\n  HELP \"" +
           (r % 3 == 0
                ? "Enter the " + std::string(head.Label) + " " + tail.Label + " of this " + subject
            : r % 3 == 1
@@ -150,8 +178,9 @@ std::string Dump(int tables, int variant) {
     int indexes = 1 + static_cast<int>(Mix(ut, 4) % 4);
     for (int i = 0; i < indexes; ++i) {
       out += "ADD INDEX \"" + (i == 0 ? name : names[static_cast<size_t>(i)]) + "\" ON \"" + name +
-             "\"\n  AREA \"Index Area\"\n" + (i == 0 ? "  UNIQUE\n  PRIMARY\n" : "") +
-             "  INDEX-FIELD \"" + names[static_cast<size_t>(i)] + "\" ASCENDING\n" +
+             "\"\n" + (shape == Shape::kThreeLines ? "" : "  AREA \"Index Area\"\n") +
+             (i == 0 ? "  UNIQUE\n  PRIMARY\n" : "") + "  INDEX-FIELD \"" +
+             names[static_cast<size_t>(i)] + "\" ASCENDING\n" +
              (changed && i == indexes - 1 ? "  INDEX-FIELD \"extra-field\" DESCENDING\n" : "") +
              "\n";
     }
@@ -286,34 +315,81 @@ void BM_FindRelations(benchmark::State& state) {
 }
 BENCHMARK(BM_FindRelations)->Arg(2000)->Unit(benchmark::kMillisecond);
 
+// Runs df_peak on the files in a fresh process: the rise of its peak memory in bytes and the
+// files' size; false when it failed.
+bool PeakOf(const std::string& files, double& rise, double& bytes) {
+  long base_kib = 0, peak_kib = 0;
+  long long size = 0;
+  const std::string command = std::string(VEXO_DF_PEAK) + " " + files;
+  std::FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return false;
+  const bool read = std::fscanf(p, "%ld %ld %lld", &base_kib, &peak_kib, &size) == 3;
+  const bool ok = pclose(p) == 0 && read;
+  rise = static_cast<double>(peak_kib - base_kib) * 1024;
+  bytes = static_cast<double>(size);
+  return ok;
+}
+
+// Writes a dump of `tables` tables of a shape to a scratch file and gives its path.
+std::string WriteDump(int tables, int variant, Shape shape) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() /
+       ("vexo-df-peak-" + std::to_string(tables) + "-" + std::to_string(variant) + "-" +
+        std::to_string(static_cast<int>(shape)) + ".df"))
+          .string();
+  std::ofstream(path, std::ios::binary) << Dump(tables, variant, shape);
+  return path;
+}
+
 // The peak memory of loading a .df file (read whole, then parsed into the model) in a fresh
 // process (df_peak), as a multiple of the file's size: `x_file` is the rise of the peak over the
-// file's bytes. A dump of 30,000 tables is about 270 MB.
+// file's bytes. The second argument is the Shape: the documented dump of 30,000 tables is about
+// 185 MB, the bare one about 70 MB. The three-line fields show what the model's fixed share of a
+// field costs where a field's text is the least it can be.
 void BM_PeakMemoryLoad(benchmark::State& state) {
-  const int tables = static_cast<int>(state.range(0));
   const std::string path =
-      (std::filesystem::temp_directory_path() / ("vexo-df-peak-" + std::to_string(tables) + ".df"))
-          .string();
-  std::ofstream(path, std::ios::binary) << Dump(tables, 0);
-  long base_kib = 0, peak_kib = 0;
-  long long bytes = 0;
+      WriteDump(static_cast<int>(state.range(0)), 0, static_cast<Shape>(state.range(1)));
+  double rise = 0, bytes = 0;
   for (auto _ : state) {
-    const std::string command = std::string(VEXO_DF_PEAK) + " " + path;
-    std::FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr || std::fscanf(p, "%ld %ld %lld", &base_kib, &peak_kib, &bytes) != 3) {
-      if (p != nullptr) pclose(p);
+    if (!PeakOf(path, rise, bytes)) {
       state.SkipWithError("df_peak failed");
       break;
     }
-    pclose(p);
   }
   std::filesystem::remove(path);
-  const double rise = static_cast<double>(peak_kib - base_kib) * 1024;
-  state.counters["fileMB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["fileMB"] = bytes / 1e6;
   state.counters["riseMB"] = rise / 1e6;
-  state.counters["x_file"] = bytes > 0 ? rise / static_cast<double>(bytes) : 0;
+  state.counters["x_file"] = bytes > 0 ? rise / bytes : 0;
 }
 BENCHMARK(BM_PeakMemoryLoad)
+    ->ArgNames({"tables", "shape"})
+    ->ArgsProduct({{3000, 30000},
+                   {static_cast<int>(Shape::kDocumented), static_cast<int>(Shape::kBare),
+                    static_cast<int>(Shape::kThreeLines)}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The peak memory of comparing two large schemas and writing the delta between them in a fresh
+// process, both loaded first: `x_files` is the rise of the peak over both files' bytes.
+void BM_PeakMemoryCompareAndDelta(benchmark::State& state) {
+  const int tables = static_cast<int>(state.range(0));
+  const std::string first = WriteDump(tables, 0, Shape::kDocumented);
+  const std::string second = WriteDump(tables, 3, Shape::kDocumented);
+  double rise = 0, bytes = 0;
+  for (auto _ : state) {
+    if (!PeakOf(first + " " + second, rise, bytes)) {
+      state.SkipWithError("df_peak failed");
+      break;
+    }
+  }
+  std::filesystem::remove(first);
+  std::filesystem::remove(second);
+  state.counters["filesMB"] = bytes / 1e6;
+  state.counters["riseMB"] = rise / 1e6;
+  state.counters["x_files"] = bytes > 0 ? rise / bytes : 0;
+}
+BENCHMARK(BM_PeakMemoryCompareAndDelta)
     ->Arg(3000)
     ->Arg(30000)
     ->Iterations(1)

@@ -689,6 +689,35 @@ run init --project "$tmp/bare" --pf none.pf
 [ "$status" = 1 ] && [ "$(cat "$tmp/err")" = "vexo: --pf none.pf: not found in the project" ] ||
   fail "init --pf of a missing file: status $status: $(cat "$tmp/err")"
 
+# An allocation that fails ends a command with one error line and status 1, as the server answers
+# a call, not with a core. The address space is limited to the least (in steps of 16 MB) in which
+# the status of a project with a small schema runs; the schema then grows by more than a step. A
+# build with AddressSanitizer doesn't start under such a limit and ends on a failed allocation by
+# design: it skips this.
+mkdir -p "$tmp/large/src"
+printf 'environments:\n  dev:\n    sourceRoots: [{path: src}]\n    databases: [{name: app, schemaFile: app.df}]\n' >"$tmp/large/.vexo.yaml"
+# write_df TABLES: a schema of tables of 100 fields each
+write_df() {
+  awk -v n="$1" 'BEGIN { for (t = 0; t < n; t++) { printf "ADD TABLE \"t%d\"\n\n", t
+    for (f = 0; f < 100; f++) printf "ADD FIELD \"f%d\" OF \"t%d\" AS character\n  FORMAT \"x(8)\"\n  ORDER %d\n\n", f, t, f * 10 } }' >"$tmp/large/app.df"
+}
+# limited KB ARGS...: runs vexo with ARGS in that much address space; sets status, $tmp/out, $tmp/err
+# (where the subshell, not this script, tells of a process that a signal ended)
+limited() { (ulimit -c 0 -v "$1" && shift && "$vexo" "$@"; exit $?) >"$tmp/out" 2>"$tmp/err"; status=$?; }
+if limited 1048576 version && [ "$status" = 0 ]; then
+  write_df 1
+  limit=
+  for kb in $(seq 16384 16384 1048576); do
+    limited "$kb" status --project "$tmp/large"
+    if [ "$status" = 0 ]; then limit=$kb && break; fi
+  done
+  write_df 2000
+  limited "${limit:-16384}" status --project "$tmp/large"
+  [ -n "$limit" ] && [ "$status" = 1 ] && [ "$(wc -l <"$tmp/err")" = 1 ] &&
+    [ "$(cat "$tmp/err")" = "vexo: status failed: std::bad_alloc" ] ||
+    fail "status of a schema past the memory limit (${limit:-none} KB): status $status: $(head -c 600 "$tmp/err")"
+fi
+
 # A start that fails names what times each step in the command line's words.
 cp -r "$tmp/dlc" "$tmp/dlc-broken"
 printf '{"exitAtStart": true}' >"$tmp/dlc-broken/standin/faults.json"

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,14 @@ int Main(const std::vector<std::string>& argv) {
   for (const auto& [name, command] : Commands()) {
     if (name != word) continue;
     base::Context ctx = command.TakesContext ? signals : base::Context::Background();
-    Outcome outcome = command.Run(ctx, args, stdout);
+    Outcome outcome;
+    // An escaped exception (an allocation that failed, with a large input) ends the command as
+    // the server ends a call: with an error line, not a core.
+    try {
+      outcome = command.Run(ctx, args, stdout);
+    } catch (const std::exception& e) {
+      outcome = base::Errorf("%s failed: %s", word, e.what());
+    }
     platform::ReleaseSignals();
     if (outcome.Err) {
       std::fprintf(stderr, "vexo: %s\n", outcome.Err.message().c_str());

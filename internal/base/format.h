@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -22,8 +23,13 @@ class FormatArg {
   FormatArg(std::string_view s) : kind_(Kind::kText), text_(s) {}      // NOLINT
   FormatArg(const std::string& s) : kind_(Kind::kText), text_(s) {}    // NOLINT
   FormatArg(const char* s) : kind_(Kind::kText), text_(s ? s : "") {}  // NOLINT
-  FormatArg(bool b) : kind_(Kind::kBool), u_(b) {}                     // NOLINT
-  FormatArg(char c) : kind_(Kind::kSigned), i_(c) {}                   // NOLINT
+  /// Another text type that views as a std::string_view, and may also convert to a std::string.
+  template <class T>
+  requires(std::is_convertible_v<const T&, std::string_view> &&
+           !std::is_convertible_v<const T&, const char*>) FormatArg(const T& s)  // NOLINT
+      : kind_(Kind::kText), text_(static_cast<std::string_view>(s)) {}
+  FormatArg(bool b) : kind_(Kind::kBool), u_(b) {}    // NOLINT
+  FormatArg(char c) : kind_(Kind::kSigned), i_(c) {}  // NOLINT
   template <std::signed_integral T>
   FormatArg(T v) : kind_(Kind::kSigned), i_(v) {}  // NOLINT
   template <std::unsigned_integral T>

@@ -225,8 +225,8 @@ class DeltaWriter {
     }
   }
 
-  static void StrProp(std::vector<std::string>& lines, const char* keyword, const std::string& a,
-                      const std::string& b, bool unknown_when_empty) {
+  static void StrProp(std::vector<std::string>& lines, const char* keyword, std::string_view a,
+                      std::string_view b, bool unknown_when_empty) {
     if (a == b) return;
     if (b.empty() && unknown_when_empty) {
       lines.push_back(std::string(keyword) + " ?");
@@ -298,8 +298,8 @@ class DeltaWriter {
 
   // A name for an index set aside while its new definition is added: "vexo-old-" and its name,
   // or with a number added when either side's table already uses that name.
-  static std::string FreeName(const std::string& name, const schema::Table& a,
-                              const schema::Table& b, std::unordered_set<std::string>& taken) {
+  static std::string FreeName(std::string_view name, const schema::Table& a, const schema::Table& b,
+                              std::unordered_set<std::string>& taken) {
     auto used = [&](const std::string& candidate) {
       std::string lower = LowerName(candidate);
       if (taken.count(lower) > 0) return true;
@@ -311,7 +311,7 @@ class DeltaWriter {
       }
       return false;
     };
-    std::string candidate = "vexo-old-" + name;
+    std::string candidate = "vexo-old-" + std::string(name);
     for (int n = 2; used(candidate); ++n) candidate = base::Format("vexo-old-%s-%d", name, n);
     taken.insert(LowerName(candidate));
     return candidate;

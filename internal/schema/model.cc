@@ -4,6 +4,20 @@
 
 namespace vexo::schema {
 
+std::string_view RawText::Text() const {
+  if (source_ == nullptr) return {};
+  const std::string& text = source_->Text;
+  if (offset_ < text.size()) return std::string_view(text).substr(offset_, size_);
+  return std::string_view(source_->Joined).substr(offset_ - text.size(), size_);
+}
+
+void RawText::Unref() {
+  if (source_ != nullptr && source_->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    delete source_;
+  }
+  source_ = nullptr;
+}
+
 const Field* Table::Field(std::string_view name) const {
   for (const schema::Field& f : Fields) {
     if (SameName(f.Name, name)) return &f;

@@ -7,6 +7,7 @@
 // first search also lays out its texts for the searches after it, under a lock of its own).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,30 +19,66 @@
 #include <vector>
 
 #include "internal/base/json.h"
+#include "internal/schema/text.h"
 
 namespace vexo::schema {
 
 class Reader;
 
+/// The text a database was read from, and the texts of its statements that are not one stretch
+/// of it (lines joined without their trailing blanks), at offsets past its end. Freed with the
+/// last raw text that views it.
+struct DfSource {
+  mutable std::atomic<size_t> Refs{0};
+  std::string Text;
+  std::string Joined;
+};
+
 /// The text of a statement as the .df wrote it: a view of the text its database was read from,
 /// which it keeps alive, so that an item copied out of a database may outlive it. Holding one
-/// text for all items keeps a large schema to about the size of its .df.
+/// text for all items keeps a large schema to about the size of its .df; a raw text is the size
+/// of two pointers, as each field of a large schema has one.
 class RawText {
  public:
   RawText() = default;
-  RawText(std::shared_ptr<const void> owner, std::string_view text)
-      : owner_(std::move(owner)), text_(text) {}
-  std::string_view Text() const { return text_; }
+  RawText(const RawText& o) noexcept : source_(o.source_), offset_(o.offset_), size_(o.size_) {
+    Ref();
+  }
+  RawText(RawText&& o) noexcept : source_(o.source_), offset_(o.offset_), size_(o.size_) {
+    o.source_ = nullptr;
+  }
+  RawText& operator=(RawText o) noexcept {
+    std::swap(source_, o.source_);
+    std::swap(offset_, o.offset_);
+    std::swap(size_, o.size_);
+    return *this;
+  }
+  ~RawText() { Unref(); }
+
+  std::string_view Text() const;
 
  private:
-  std::shared_ptr<const void> owner_;
-  std::string_view text_;
+  friend class Reader;
+  // Views `size` bytes at `offset` of the source's text followed by its joined texts; the
+  // source, made with new, is deleted with its last raw text.
+  RawText(const DfSource* source, uint32_t offset, uint32_t size)
+      : source_(source), offset_(offset), size_(size) {
+    Ref();
+  }
+  void Ref() const {
+    if (source_) source_->Refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void Unref();
+
+  const DfSource* source_ = nullptr;
+  uint32_t offset_ = 0;
+  uint32_t size_ = 0;
 };
 
 /// A TABLE-TRIGGER or FIELD-TRIGGER line.
 struct Trigger {
-  std::string Event;
-  std::string Procedure;
+  Text Event;
+  Text Procedure;
   bool Override = false;
 
   /// The trigger line as the .df wrote it, surrounding white space removed; empty when the
@@ -62,22 +99,22 @@ struct Trigger {
 
 /// One field of a table.
 struct Field {
-  std::string Name;
-  std::string DataType;  // lower-cased, as the text names it
-  std::string Format;
-  std::string Initial;  // verbatim: "?" for the unknown value
-  std::string Label;
-  std::string ColumnLabel;
-  std::string Help;
-  std::string Description;
+  Text Name;
+  Text DataType;  // lower-cased, as the text names it
+  Text Format;
+  Text Initial;  // verbatim: "?" for the unknown value
+  Text Label;
+  Text ColumnLabel;
+  Text Help;
+  Text Description;
   int64_t Extent = 0;
   int64_t Decimals = 0;
   int64_t Order = 0;
   bool Mandatory = false;
   bool CaseSensitive = false;
-  std::string ValExp;
-  std::string ValMsg;
-  std::string ViewAs;
+  Text ValExp;
+  Text ValMsg;
+  Text ViewAs;
   std::vector<Trigger> Triggers;
 
   /// The text of the ADD FIELD statement.
@@ -111,7 +148,7 @@ struct Field {
 
 /// One component of an index.
 struct IndexField {
-  std::string Name;  // as the INDEX-FIELD line writes it
+  Text Name;  // as the INDEX-FIELD line writes it
   bool Descending = false;
   bool Abbreviated = false;
 
@@ -125,9 +162,9 @@ struct IndexField {
 
 /// One index of a table.
 struct Index {
-  std::string Name;
-  std::string Description;
-  std::string Area;
+  Text Name;
+  Text Description;
+  Text Area;
   bool Unique = false;
   bool Primary = false;
   bool Word = false;
@@ -156,13 +193,13 @@ struct Index {
 
 /// One table.
 struct Table {
-  std::string Name;  // as the statement that first named it writes it
-  std::string Label;
-  std::string Description;
-  std::string DumpName;
-  std::string Area;
-  std::string ValExp;
-  std::string ValMsg;
+  Text Name;  // as the statement that first named it writes it
+  Text Label;
+  Text Description;
+  Text DumpName;
+  Text Area;
+  Text ValExp;
+  Text ValMsg;
   bool Hidden = false;
   bool Frozen = false;
   std::vector<Trigger> Triggers;
@@ -200,11 +237,11 @@ struct Table {
 
 /// One sequence; its numbers stay texts as the .df writes them.
 struct Sequence {
-  std::string Name;
-  std::string Initial;
-  std::string Increment;
-  std::string Min;
-  std::string Max;
+  Text Name;
+  Text Initial;
+  Text Increment;
+  Text Min;
+  Text Max;
   bool Cycle = false;
 
   /// The text of the ADD SEQUENCE statement.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/format.h"
 #include "internal/schema/names.h"
 #include "internal/schema/testkit.h"
 #include "internal/suggest/suggest.h"
@@ -38,6 +39,61 @@ ADD FIELD "NAME" OF "Customer" AS character
   EXPECT_EQ(t->Field("name")->Label, "first");
   EXPECT_EQ(t->Field("Nam"), nullptr);
   EXPECT_EQ(db.Table("Customers"), nullptr);
+}
+
+// A schema text stands where a std::string stood: compared, ordered, joined and written as one.
+TEST(TextTest, ReadsAsTheStringItHolds) {
+  const Text empty, label("Cust Num"), other = std::string("Cust Name");
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(empty, "");
+  EXPECT_EQ(Text(""), empty);
+  EXPECT_EQ(label, "Cust Num");
+  EXPECT_EQ(label, std::string("Cust Num"));
+  EXPECT_EQ(std::string_view("Cust Num"), label);
+  EXPECT_NE(label, other);
+  EXPECT_LT(other, label);
+  EXPECT_LT(label, "Cust Nux");
+  EXPECT_EQ(label.size(), 8u);
+  EXPECT_EQ("[" + label + "]", "[Cust Num]");
+  EXPECT_EQ(base::Format("%s/%q", label, other), "Cust Num/\"Cust Name\"");
+  std::string copy = label;
+  EXPECT_EQ(copy, "Cust Num");
+  std::vector<std::string> names;
+  names.push_back(label);
+  EXPECT_EQ(names, std::vector<std::string>{"Cust Num"});
+  Field f;
+  f.Name = "custnum";
+  f.Label = label;
+  EXPECT_EQ(testkit::Json(f), R"({"name":"custnum","dataType":"","label":"Cust Num"})");
+  auto back = base::json::Decode<Field>(base::json::Encode(f));
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(back->Label, "Cust Num");
+}
+
+// A large schema repeats its data types, formats, labels and names across thousands of fields:
+// each distinct text is held once, and a text copied out stays whole when its database is gone.
+TEST(TextTest, ParsedValuesShareTheirCharacters) {
+  Text kept;
+  {
+    Database db = MustParse(R"(ADD FIELD "CustNum" OF "Customer" AS integer
+  FORMAT ">>>>9"
+  LABEL "Cust Num"
+ADD FIELD "CustNum" OF "Order" AS INTEGER
+  FORMAT ">>>>9"
+  LABEL "Cust Num"
+  HELP "Cust Num"
+)");
+    ASSERT_EQ(db.Tables.size(), 2u);
+    const Field& a = db.Tables[0].Fields.at(0);
+    const Field& b = db.Tables[1].Fields.at(0);
+    EXPECT_TRUE(a.Name.SameBlock(b.Name));
+    EXPECT_TRUE(a.DataType.SameBlock(b.DataType));
+    EXPECT_EQ(b.DataType, "integer");
+    EXPECT_TRUE(a.Format.SameBlock(b.Format));
+    EXPECT_TRUE(b.Label.SameBlock(b.Help));
+    kept = b.Help;
+  }
+  EXPECT_EQ(kept, "Cust Num");
 }
 
 TEST(ModelTest, EmptyDatabaseWritesItsTableList) {

@@ -2,9 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
-#include <deque>
 #include <limits>
-#include <memory>
 
 #include "internal/base/format.h"
 #include "internal/base/strings.h"
@@ -19,11 +17,11 @@ namespace {
 
 // The value of a property line: its second token, empty when missing or the unknown value (an
 // unquoted ?); a quoted "?" stays "?".
-std::string PropertyValue(const DfLine& line) {
+std::string_view PropertyValue(const DfLine& line) {
   if (line.Tokens.size() < 2) return {};
   const DfToken& t = line.Tokens[1];
   if (!t.Quoted && t.Text == "?") return {};
-  return std::string(t.Text);
+  return t.Text;
 }
 
 // A decimal integer with an optional sign; anything else, an overflow included, gives 0.
@@ -49,17 +47,11 @@ int64_t Integer(const DfLine& line) {
 
 }  // namespace
 
-// The text a database is read from, which the raw texts of its items view, and the texts of the
-// statements that are not one stretch of it (lines joined without their trailing blanks).
-struct DfSource {
-  std::string Text;
-  std::deque<std::string> Joined;
-};
-
 // Builds a Database statement by statement; befriended by the model to set raw texts.
 class Reader {
  public:
-  explicit Reader(std::shared_ptr<DfSource> source) : source_(std::move(source)) {}
+  // `source` lives as long as the reader, or longer while the raw texts it made view it.
+  explicit Reader(DfSource* source) : source_(source), anchor_(source, 0, 0) {}
 
   base::Error Apply(const DfStatement& st) {
     const DfLine& header = st.Header();
@@ -77,8 +69,8 @@ class Reader {
         return base::Errorf("line %d: unexpected ADD FIELD statement", header.Number);
       }
       schema::Field field;
-      field.Name = header.At(2).Text;
-      field.DataType = LowerName(header.At(6).Text);
+      field.Name = texts_.Get(header.At(2).Text);
+      field.DataType = texts_.Get(LowerName(header.At(6).Text));
       field.raw_ = Keep(st);
       for (size_t i = 1; i < st.Size; ++i) FieldProperty(field, st.Lines[i]);
       TableNamed(header.At(4).Text).Fields.push_back(std::move(field));
@@ -87,13 +79,13 @@ class Reader {
         return base::Errorf("line %d: unexpected ADD INDEX statement", header.Number);
       }
       schema::Index index;
-      index.Name = header.At(2).Text;
+      index.Name = texts_.Get(header.At(2).Text);
       index.raw_ = Keep(st);
       for (size_t i = 1; i < st.Size; ++i) IndexProperty(index, st.Lines[i]);
       TableNamed(header.At(4).Text).Indexes.push_back(std::move(index));
     } else if (IsKeyword(what, "SEQUENCE")) {
       Sequence seq;
-      seq.Name = header.At(2).Text;
+      seq.Name = texts_.Get(header.At(2).Text);
       seq.raw_ = Keep(st);
       for (size_t i = 1; i < st.Size; ++i) SequenceProperty(seq, st.Lines[i]);
       db_.Sequences.push_back(std::move(seq));
@@ -108,6 +100,7 @@ class Reader {
     // Each list grew by doubling: what a large schema keeps should be what it holds.
     db_.Tables.shrink_to_fit();
     for (schema::Table& t : db_.Tables) Trim(t);
+    source_->Joined.shrink_to_fit();
     return std::move(db_);
   }
 
@@ -121,17 +114,24 @@ class Reader {
     const char* begin = st.Lines[0].Text.data();
     const std::string_view last = st.Lines[st.Size - 1].Text;
     if (last.data() + last.size() - begin == static_cast<std::ptrdiff_t>(joined)) {
-      return RawText(source_, std::string_view(begin, joined));
+      return View(std::string_view(begin, joined));
     }
-    source_->Joined.push_back(st.Text());
-    return RawText(source_, source_->Joined.back());
+    const size_t offset = source_->Text.size() + source_->Joined.size();
+    source_->Joined += st.Text();
+    return RawText(source_, static_cast<uint32_t>(offset), static_cast<uint32_t>(joined));
+  }
+
+  // A raw text of a stretch of the source's text.
+  RawText View(std::string_view stretch) const {
+    return RawText(source_, static_cast<uint32_t>(stretch.data() - source_->Text.data()),
+                   static_cast<uint32_t>(stretch.size()));
   }
 
   schema::Table& TableNamed(std::string_view name) {
     auto [it, added] = db_.tables_.try_emplace(LowerName(name), db_.Tables.size());
     if (added) {
       db_.Tables.emplace_back();
-      db_.Tables.back().Name = name;
+      db_.Tables.back().Name = texts_.Get(name);
     }
     // A dump defines a table's fields and indexes together: once it moves on, what the lists
     // of the one before grew beyond their size is given back, not kept for every table.
@@ -147,33 +147,33 @@ class Reader {
 
   Trigger TriggerLine(const DfLine& line) {
     Trigger t;
-    t.Event = PropertyValue(line);
+    t.Event = texts_.Get(PropertyValue(line));
     for (size_t i = 2; i < line.Tokens.size(); ++i) {
       std::string_view word = line.Tokens[i].Text;
       if (IsKeyword(word, "OVERRIDE")) {
         t.Override = true;
       } else if (IsKeyword(word, "PROCEDURE") && i + 1 < line.Tokens.size()) {
-        t.Procedure = line.Tokens[i + 1].Text;
+        t.Procedure = texts_.Get(line.Tokens[i + 1].Text);
       }
     }
-    t.raw_ = RawText(source_, base::TrimSpace(line.Text));
+    t.raw_ = View(base::TrimSpace(line.Text));
     return t;
   }
 
   void TableProperty(schema::Table& t, const DfLine& line) {
     std::string_view k = line.Tokens[0].Text;
     if (IsKeyword(k, "AREA")) {
-      t.Area = PropertyValue(line);
+      t.Area = texts_.Get(PropertyValue(line));
     } else if (IsKeyword(k, "LABEL")) {
-      t.Label = PropertyValue(line);
+      t.Label = texts_.Get(PropertyValue(line));
     } else if (IsKeyword(k, "DESCRIPTION")) {
-      t.Description = PropertyValue(line);
+      t.Description = texts_.Get(PropertyValue(line));
     } else if (IsKeyword(k, "DUMP-NAME")) {
-      t.DumpName = PropertyValue(line);
+      t.DumpName = texts_.Get(PropertyValue(line));
     } else if (IsKeyword(k, "VALEXP")) {
-      t.ValExp = PropertyValue(line);
+      t.ValExp = texts_.Get(PropertyValue(line));
     } else if (IsKeyword(k, "VALMSG")) {
-      t.ValMsg = PropertyValue(line);
+      t.ValMsg = texts_.Get(PropertyValue(line));
     } else if (IsKeyword(k, "FROZEN")) {
       t.Frozen = true;
     } else if (IsKeyword(k, "HIDDEN")) {
@@ -186,23 +186,23 @@ class Reader {
   void FieldProperty(schema::Field& f, const DfLine& line) {
     std::string_view k = line.Tokens[0].Text;
     if (IsKeyword(k, "FORMAT")) {
-      f.Format = PropertyValue(line);
+      f.Format = texts_.Get(PropertyValue(line));
     } else if (IsKeyword(k, "INITIAL")) {
-      if (line.Tokens.size() >= 2) f.Initial = line.Tokens[1].Text;
+      if (line.Tokens.size() >= 2) f.Initial = texts_.Get(line.Tokens[1].Text);
     } else if (IsKeyword(k, "LABEL")) {
-      f.Label = PropertyValue(line);
+      f.Label = texts_.Get(PropertyValue(line));
     } else if (IsKeyword(k, "COLUMN-LABEL")) {
-      f.ColumnLabel = PropertyValue(line);
+      f.ColumnLabel = texts_.Get(PropertyValue(line));
     } else if (IsKeyword(k, "HELP")) {
-      f.Help = PropertyValue(line);
+      f.Help = texts_.Get(PropertyValue(line));
     } else if (IsKeyword(k, "DESCRIPTION")) {
-      f.Description = PropertyValue(line);
+      f.Description = texts_.Get(PropertyValue(line));
     } else if (IsKeyword(k, "VALEXP")) {
-      f.ValExp = PropertyValue(line);
+      f.ValExp = texts_.Get(PropertyValue(line));
     } else if (IsKeyword(k, "VALMSG")) {
-      f.ValMsg = PropertyValue(line);
+      f.ValMsg = texts_.Get(PropertyValue(line));
     } else if (IsKeyword(k, "VIEW-AS")) {
-      f.ViewAs = PropertyValue(line);
+      f.ViewAs = texts_.Get(PropertyValue(line));
     } else if (IsKeyword(k, "EXTENT")) {
       f.Extent = Integer(line);
     } else if (IsKeyword(k, "DECIMALS")) {
@@ -218,12 +218,12 @@ class Reader {
     }
   }
 
-  static void IndexProperty(schema::Index& x, const DfLine& line) {
+  void IndexProperty(schema::Index& x, const DfLine& line) {
     std::string_view k = line.Tokens[0].Text;
     if (IsKeyword(k, "AREA")) {
-      x.Area = PropertyValue(line);
+      x.Area = texts_.Get(PropertyValue(line));
     } else if (IsKeyword(k, "DESCRIPTION")) {
-      x.Description = PropertyValue(line);
+      x.Description = texts_.Get(PropertyValue(line));
     } else if (IsKeyword(k, "UNIQUE")) {
       x.Unique = true;
     } else if (IsKeyword(k, "PRIMARY")) {
@@ -234,7 +234,7 @@ class Reader {
       x.Inactive = true;
     } else if (IsKeyword(k, "INDEX-FIELD")) {
       IndexField c;
-      c.Name = PropertyValue(line);
+      c.Name = texts_.Get(PropertyValue(line));
       for (size_t i = 2; i < line.Tokens.size(); ++i) {
         if (IsKeyword(line.Tokens[i].Text, "DESCENDING")) c.Descending = true;
         if (IsKeyword(line.Tokens[i].Text, "ABBREVIATED")) c.Abbreviated = true;
@@ -243,22 +243,24 @@ class Reader {
     }
   }
 
-  static void SequenceProperty(Sequence& s, const DfLine& line) {
+  void SequenceProperty(Sequence& s, const DfLine& line) {
     std::string_view k = line.Tokens[0].Text;
     if (IsKeyword(k, "INITIAL")) {
-      s.Initial = PropertyValue(line);
+      s.Initial = texts_.Get(PropertyValue(line));
     } else if (IsKeyword(k, "INCREMENT")) {
-      s.Increment = PropertyValue(line);
+      s.Increment = texts_.Get(PropertyValue(line));
     } else if (IsKeyword(k, "MIN-VAL")) {
-      s.Min = PropertyValue(line);
+      s.Min = texts_.Get(PropertyValue(line));
     } else if (IsKeyword(k, "MAX-VAL")) {
-      s.Max = PropertyValue(line);
+      s.Max = texts_.Get(PropertyValue(line));
     } else if (IsKeyword(k, "CYCLE-ON-LIMIT")) {
       s.Cycle = SameName(PropertyValue(line), "yes");
     }
   }
 
-  std::shared_ptr<DfSource> source_;
+  DfSource* source_;
+  RawText anchor_;  // keeps the source while no item does
+  TextPool texts_;
   Database db_;
   size_t current_ = SIZE_MAX;  // the table the last statement added to
 };
@@ -273,7 +275,8 @@ base::Result<Database> ParseOwned(std::string bytes, const base::Context& ctx) {
     body_size = trailer.Start;
     code_page = CodePageSetting(trailer.Settings);
   }
-  auto source = std::make_shared<DfSource>();
+  auto* source = new DfSource();
+  Reader reader(source);
   const std::string_view body(bytes.data(), body_size);
   if (DecodesUnchanged(body, code_page)) {
     bytes.resize(body_size);
@@ -284,8 +287,13 @@ base::Result<Database> ParseOwned(std::string bytes, const base::Context& ctx) {
     std::string().swap(bytes);  // gone before the model grows
     source->Text = std::move(*text);
   }
+  // Raw texts are 32-bit offsets into the text and the statements joined after it, which are no
+  // longer than the text.
+  if (source->Text.size() > std::numeric_limits<uint32_t>::max() / 2) {
+    return base::Errorf("the .df text is %d bytes: a schema over 2 GiB isn't read",
+                        source->Text.size());
+  }
 
-  Reader reader(source);
   DfLexer lexer(source->Text);
   DfStatement st;
   for (size_t n = 1; lexer.Next(st); ++n) {

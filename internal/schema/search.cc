@@ -96,7 +96,7 @@ class SearchTexts {
   // because a search may leave a kind out, and with it that kind's texts.
   using Seen = std::vector<bool>;
 
-  void Add(const std::string& text, Ids& ids, Seen& seen);
+  void Add(std::string_view text, Ids& ids, Seen& seen);
 
   std::string folded_;
   std::vector<Span> distinct_;
@@ -112,11 +112,12 @@ SearchTexts::SearchTexts(const Database& db) {
   Ids ids(&folded_);
   Seen tables, fields, indexes, sequences;
   for (const Table& t : db.Tables) {
-    for (const std::string* text : {&t.Name, &t.Label, &t.DumpName, &t.Description}) {
+    for (const schema::Text* text : {&t.Name, &t.Label, &t.DumpName, &t.Description}) {
       Add(*text, ids, tables);
     }
     for (const Field& f : t.Fields) {
-      for (const std::string* text : {&f.Name, &f.Label, &f.ColumnLabel, &f.Help, &f.Description}) {
+      for (const schema::Text* text :
+           {&f.Name, &f.Label, &f.ColumnLabel, &f.Help, &f.Description}) {
         Add(*text, ids, fields);
       }
     }
@@ -130,7 +131,7 @@ SearchTexts::SearchTexts(const Database& db) {
   distinct_.shrink_to_fit();
 }
 
-void SearchTexts::Add(const std::string& text, Ids& ids, Seen& seen) {
+void SearchTexts::Add(std::string_view text, Ids& ids, Seen& seen) {
   const bool ascii = IsASCII(text);
   const size_t at = folded_.size();
   auto id = static_cast<uint32_t>(distinct_.size());
@@ -177,7 +178,7 @@ struct Place {
   const char* Name;
   int Weight;
   bool Context;  // a place of the item's table, not of the item itself
-  const std::string* Text = nullptr;
+  const schema::Text* Text = nullptr;
   std::string_view Hay;  // the folded text
   bool Ascii = false;
   bool First = false;
@@ -189,7 +190,7 @@ struct Place {
   Place(const char* n, int w, bool c) : Name(n), Weight(w), Context(c) {}
 
   // From the laid-out texts; `t` is only pointed to.
-  void Set(const SearchTexts::Text& folded, const std::string& t) {
+  void Set(const SearchTexts::Text& folded, const schema::Text& t) {
     Text = &t;
     Hay = folded.Folded;
     Ascii = folded.Ascii;
@@ -197,7 +198,7 @@ struct Place {
     Id = folded.Id;
   }
   // Folded here, where the laid-out texts are not at hand.
-  void Fold(const std::string& t) {
+  void Fold(const schema::Text& t) {
     Text = &t;
     Buffer = suggest::Fold(t);
     Hay = Buffer;
@@ -245,9 +246,9 @@ class Places {
     for (const auto& [n, w, c] : list) out.emplace_back(n, w, c);
     return out;
   }
-  static void Fold(std::vector<Place>& places, std::initializer_list<const std::string*> texts) {
+  static void Fold(std::vector<Place>& places, std::initializer_list<const schema::Text*> texts) {
     size_t i = 0;
-    for (const std::string* t : texts) places[i++].Fold(*t);
+    for (const schema::Text* t : texts) places[i++].Fold(*t);
   }
 
   std::vector<Place> table_ = Make({{"name", 100, false},

@@ -270,15 +270,15 @@ class Interpreter {
     for (size_t i = 1; i < st.Size; ++i) {
       const DfLine& l = st.Lines[i];
       std::string k = UpperKeyword(l.Tokens[0].Text);
-      std::string* text = k == "FORMAT"         ? &f.Format
-                          : k == "LABEL"        ? &f.Label
-                          : k == "COLUMN-LABEL" ? &f.ColumnLabel
-                          : k == "HELP"         ? &f.Help
-                          : k == "DESCRIPTION"  ? &f.Description
-                          : k == "VALEXP"       ? &f.ValExp
-                          : k == "VALMSG"       ? &f.ValMsg
-                          : k == "VIEW-AS"      ? &f.ViewAs
-                                                : nullptr;
+      Text* text = k == "FORMAT"         ? &f.Format
+                   : k == "LABEL"        ? &f.Label
+                   : k == "COLUMN-LABEL" ? &f.ColumnLabel
+                   : k == "HELP"         ? &f.Help
+                   : k == "DESCRIPTION"  ? &f.Description
+                   : k == "VALEXP"       ? &f.ValExp
+                   : k == "VALMSG"       ? &f.ValMsg
+                   : k == "VIEW-AS"      ? &f.ViewAs
+                                         : nullptr;
       if (text != nullptr) {
         *text = Value(l);
       } else if (k == "INITIAL") {
@@ -491,11 +491,11 @@ std::string RenderDf(const std::vector<Table>& tables, const std::vector<Sequenc
   }
   for (const Sequence& s : sequences) {
     out += "ADD SEQUENCE " + Quoted(s.Name) + "\n";
-    out += "  INITIAL " + (s.Initial.empty() ? std::string("?") : s.Initial) + "\n";
-    out += "  INCREMENT " + (s.Increment.empty() ? std::string("?") : s.Increment) + "\n";
+    out += "  INITIAL " + (s.Initial.empty() ? std::string("?") : s.Initial.str()) + "\n";
+    out += "  INCREMENT " + (s.Increment.empty() ? std::string("?") : s.Increment.str()) + "\n";
     out += std::string("  CYCLE-ON-LIMIT ") + (s.Cycle ? "yes" : "no") + "\n";
-    out += "  MIN-VAL " + (s.Min.empty() ? std::string("?") : s.Min) + "\n";
-    out += "  MAX-VAL " + (s.Max.empty() ? std::string("?") : s.Max) + "\n\n";
+    out += "  MIN-VAL " + (s.Min.empty() ? std::string("?") : s.Min.str()) + "\n";
+    out += "  MAX-VAL " + (s.Max.empty() ? std::string("?") : s.Max.str()) + "\n\n";
   }
   out += ".\n";
   size_t psc = out.size();
