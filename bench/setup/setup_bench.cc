@@ -33,8 +33,9 @@ namespace fs = std::filesystem;
 // extending the one before it (about 40 bytes apiece); the same chain closed into a cycle, its
 // first environment extending the last; the chain with each environment appending 20 PROPATH
 // folders to what it extends (about 450 bytes apiece); or one environment and an
-// openedge-project.json of n build-path folders (about 40 bytes apiece).
-enum class Shape { kSideBySide, kExtendsChain, kExtendsCycle, kAppendingChain, kBuildPath };
+// openedge-project.json of n build-path folders (about 40 bytes apiece); or n environments side by
+// side with nothing of their own (14 bytes apiece).
+enum class Shape { kSideBySide, kExtendsChain, kExtendsCycle, kAppendingChain, kBuildPath, kEmpty };
 
 // A project of that shape, and a stand-in installation to find.
 class Project {
@@ -75,6 +76,10 @@ class Project {
           out << "    propath:\n      append:\n";
           for (int k = 0; k < 20; ++k) out << "        - src/" << name(i) << "/p" << k << "\n";
         }
+        break;
+      case Shape::kEmpty:
+        out << "environments:\n";
+        for (int i = 0; i < n; ++i) out << "  " << name(i) << ": {}\n";
         break;
       case Shape::kBuildPath:
         out << "{\"name\": \"bp\", \"oeversion\": \"12.8\", \"buildPath\": [\n";
@@ -232,13 +237,15 @@ BENCHMARK(BM_AppendingChainAgainstParse)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The peak memory of answering vexo-list-environments in a fresh process (envlist_peak), against
-// the answer's size (`x_answer`: the rise of the peak over the bytes of the answer written) and
-// against loading the same configuration alone in a fresh process (`x_load`: the rise of the one
-// over the rise of the other). A chain of 500 to 2,000 environments lists each one's chain (2.6
-// MB to 40 MB of answer), 8,000 environments side by side their descriptions (1.9 MB); a chain of
-// 4,000 is past the budget of a configuration and answers with its error line.
-void BM_ListEnvironmentsPeak(benchmark::State& state, Shape shape) {
+// The peak memory of answering vexo-list-environments (`status` 0) or vexo-status (`status` 1) in a
+// fresh process (envlist_peak), against the answer's size (`x_answer`: the rise of the peak over
+// the bytes of the answer written) and against loading the same configuration alone in a fresh
+// process (`x_load`: the rise of the one over the rise of the other). A chain of 500 to 2,000
+// environments lists each one's chain (2.6 MB to 40 MB of answer), 8,000 environments side by side
+// their descriptions (1.9 MB); a chain of 4,000 is past the budget of a configuration and answers
+// with its error line. Environments with nothing of their own: 7,000 are within the budget (each
+// holds the settings every environment is given), 100,000 (a 1.4 MB file) past it.
+void AnswerPeak(benchmark::State& state, Shape shape, bool status) {
   Project p(static_cast<int>(state.range(0)), shape);
   p.Enable();
   // The rise of the peak of one run of envlist_peak, and the bytes it wrote; -1 when it failed.
@@ -253,7 +260,7 @@ void BM_ListEnvironmentsPeak(benchmark::State& state, Shape shape) {
   double rise = 0, floor = 0;
   size_t bytes = 0, none = 0;
   for (auto _ : state) {
-    rise = run("", &bytes);
+    rise = run(status ? " status" : "", &bytes);
     floor = run(" load", &none);
     if (rise < 0 || floor < 0) {
       state.SkipWithError("envlist_peak failed");
@@ -266,6 +273,9 @@ void BM_ListEnvironmentsPeak(benchmark::State& state, Shape shape) {
   state.counters["x_answer"] = bytes > 0 ? rise / static_cast<double>(bytes) : 0;
   state.counters["x_load"] = floor > 0 ? rise / floor : 0;
 }
+void BM_ListEnvironmentsPeak(benchmark::State& state, Shape shape) {
+  AnswerPeak(state, shape, false);
+}
 BENCHMARK_CAPTURE(BM_ListEnvironmentsPeak, ExtendsChain, Shape::kExtendsChain)
     ->Arg(500)
     ->Arg(1000)
@@ -276,6 +286,19 @@ BENCHMARK_CAPTURE(BM_ListEnvironmentsPeak, ExtendsChain, Shape::kExtendsChain)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_ListEnvironmentsPeak, SideBySide, Shape::kSideBySide)
     ->Arg(8000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ListEnvironmentsPeak, Empty, Shape::kEmpty)
+    ->Arg(7000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+void BM_StatusPeak(benchmark::State& state, Shape shape) { AnswerPeak(state, shape, true); }
+BENCHMARK_CAPTURE(BM_StatusPeak, Empty, Shape::kEmpty)
+    ->Arg(7000)
+    ->Arg(100000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
