@@ -1,5 +1,5 @@
 // A project of many environments: loading its configuration, the status report over every
-// environment and the settings of one (show-config), at 800 and 8,000 environments; the status
+// environment and the settings of one (show-config), at 700 and 7,000 environments; the status
 // report of a long `extends` chain and of a long build path. Each figure is read against the same
 // one ten times smaller: linear growth takes about ten times as long. The status report of an
 // `extends` chain, of an `extends` cycle and of a chain whose environments each add to the
@@ -132,7 +132,7 @@ void BM_LoadConfiguration(benchmark::State& state) {
   }
   p.Count(state);
 }
-BENCHMARK(BM_LoadConfiguration)->Arg(800)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadConfiguration)->Arg(700)->Arg(7000)->Unit(benchmark::kMillisecond);
 
 void BM_Status(benchmark::State& state) {
   Project p(static_cast<int>(state.range(0)));
@@ -143,7 +143,7 @@ void BM_Status(benchmark::State& state) {
   }
   p.Count(state);
 }
-BENCHMARK(BM_Status)->Arg(800)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Status)->Arg(700)->Arg(7000)->Unit(benchmark::kMillisecond);
 
 // The status report of an `extends` chain of 200 and 2,000 environments, and of a build path of
 // 2,000 and 20,000 folders: each read against the one ten times smaller.
@@ -220,9 +220,10 @@ BENCHMARK(BM_ChainAgainstParse)
 
 // A chain whose every environment appends 20 PROPATH folders to what it extends: environment k
 // holds 20k of them, so that the environments hold in all about ten times the square of the
-// chain's length. 25, 50 and 99 environments (11 KB to 45 KB: 6,500 to 99,000 entries) stay
-// within the budget of a configuration, 100 (101,000 entries) is just past it, and 1,000 and 4,000
-// (447 KB and 1.8 MB: 10 and 160 million entries) far past it.
+// chain's length, and each the 12 settings every environment is given. 25, 50 and 98 environments
+// (11 KB to 45 KB: 6,800 to 98,196 entries) stay within the budget of a configuration, 99 (100,188
+// entries) is just past it, and 1,000 and 4,000 (447 KB and 1.8 MB: 10 and 160 million entries)
+// far past it.
 void BM_AppendingChainAgainstParse(benchmark::State& state) {
   StatusAgainstParse(state, Shape::kAppendingChain);
 }
@@ -230,8 +231,8 @@ BENCHMARK(BM_AppendingChainAgainstParse)
     ->ArgName("environments")
     ->Arg(25)
     ->Arg(50)
+    ->Arg(98)
     ->Arg(99)
-    ->Arg(100)
     ->Arg(1000)
     ->Arg(4000)
     ->UseManualTime()
@@ -241,7 +242,7 @@ BENCHMARK(BM_AppendingChainAgainstParse)
 // fresh process (envlist_peak), against the answer's size (`x_answer`: the rise of the peak over
 // the bytes of the answer written) and against loading the same configuration alone in a fresh
 // process (`x_load`: the rise of the one over the rise of the other). A chain of 500 to 2,000
-// environments lists each one's chain (2.6 MB to 40 MB of answer), 8,000 environments side by side
+// environments lists each one's chain (2.6 MB to 40 MB of answer), 7,000 environments side by side
 // their descriptions (1.9 MB); a chain of 4,000 is past the budget of a configuration and answers
 // with its error line. Environments with nothing of their own: 7,000 are within the budget (each
 // holds the settings every environment is given), 100,000 (a 1.4 MB file) past it.
@@ -285,7 +286,7 @@ BENCHMARK_CAPTURE(BM_ListEnvironmentsPeak, ExtendsChain, Shape::kExtendsChain)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_ListEnvironmentsPeak, SideBySide, Shape::kSideBySide)
-    ->Arg(8000)
+    ->Arg(7000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -312,7 +313,7 @@ void BM_ShowConfig(benchmark::State& state) {
   }
   p.Count(state);
 }
-BENCHMARK(BM_ShowConfig)->Arg(800)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowConfig)->Arg(700)->Arg(7000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vexo::setup

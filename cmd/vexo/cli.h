@@ -19,6 +19,9 @@ namespace vexo::cli {
 /// Writes `v` as one JSON document, indented by two blanks, with a line end.
 base::Error PrintJSON(std::FILE* out, const base::json::Value& v);
 
+/// Writes `text` as it stands (PrintJSON's errors): for a result written as text by its maker.
+base::Error PrintText(std::FILE* out, std::string_view text);
+
 /// What a command ends with: an error, a wrong number of arguments included (status 1), or a
 /// printed result that is not a success (status 1). Only a command word that is missing or
 /// unknown and an option that can't be parsed end with status 2 (ParseOptions ends those).
