@@ -1,5 +1,5 @@
 // A project of many environments: loading its configuration, the status report over every
-// environment and the settings of one (show-config), at 800 and 8,000 environments; the status
+// environment and the settings of one (show-config), at 700 and 7,000 environments; the status
 // report of a long `extends` chain and of a long build path. Each figure is read against the same
 // one ten times smaller: linear growth takes about ten times as long. The status report of an
 // `extends` chain, of an `extends` cycle and of a chain whose environments each add to the
@@ -33,8 +33,9 @@ namespace fs = std::filesystem;
 // extending the one before it (about 40 bytes apiece); the same chain closed into a cycle, its
 // first environment extending the last; the chain with each environment appending 20 PROPATH
 // folders to what it extends (about 450 bytes apiece); or one environment and an
-// openedge-project.json of n build-path folders (about 40 bytes apiece).
-enum class Shape { kSideBySide, kExtendsChain, kExtendsCycle, kAppendingChain, kBuildPath };
+// openedge-project.json of n build-path folders (about 40 bytes apiece); or n environments side by
+// side with nothing of their own (14 bytes apiece).
+enum class Shape { kSideBySide, kExtendsChain, kExtendsCycle, kAppendingChain, kBuildPath, kEmpty };
 
 // A project of that shape, and a stand-in installation to find.
 class Project {
@@ -75,6 +76,10 @@ class Project {
           out << "    propath:\n      append:\n";
           for (int k = 0; k < 20; ++k) out << "        - src/" << name(i) << "/p" << k << "\n";
         }
+        break;
+      case Shape::kEmpty:
+        out << "environments:\n";
+        for (int i = 0; i < n; ++i) out << "  " << name(i) << ": {}\n";
         break;
       case Shape::kBuildPath:
         out << "{\"name\": \"bp\", \"oeversion\": \"12.8\", \"buildPath\": [\n";
@@ -127,7 +132,7 @@ void BM_LoadConfiguration(benchmark::State& state) {
   }
   p.Count(state);
 }
-BENCHMARK(BM_LoadConfiguration)->Arg(800)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadConfiguration)->Arg(700)->Arg(7000)->Unit(benchmark::kMillisecond);
 
 void BM_Status(benchmark::State& state) {
   Project p(static_cast<int>(state.range(0)));
@@ -138,7 +143,7 @@ void BM_Status(benchmark::State& state) {
   }
   p.Count(state);
 }
-BENCHMARK(BM_Status)->Arg(800)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Status)->Arg(700)->Arg(7000)->Unit(benchmark::kMillisecond);
 
 // The status report of an `extends` chain of 200 and 2,000 environments, and of a build path of
 // 2,000 and 20,000 folders: each read against the one ten times smaller.
@@ -215,9 +220,10 @@ BENCHMARK(BM_ChainAgainstParse)
 
 // A chain whose every environment appends 20 PROPATH folders to what it extends: environment k
 // holds 20k of them, so that the environments hold in all about ten times the square of the
-// chain's length. 25, 50 and 99 environments (11 KB to 45 KB: 6,500 to 99,000 entries) stay
-// within the budget of a configuration, 100 (101,000 entries) is just past it, and 1,000 and 4,000
-// (447 KB and 1.8 MB: 10 and 160 million entries) far past it.
+// chain's length, and each the 12 settings every environment is given. 25, 50 and 98 environments
+// (11 KB to 45 KB: 6,800 to 98,196 entries) stay within the budget of a configuration, 99 (100,188
+// entries) is just past it, and 1,000 and 4,000 (447 KB and 1.8 MB: 10 and 160 million entries)
+// far past it.
 void BM_AppendingChainAgainstParse(benchmark::State& state) {
   StatusAgainstParse(state, Shape::kAppendingChain);
 }
@@ -225,20 +231,22 @@ BENCHMARK(BM_AppendingChainAgainstParse)
     ->ArgName("environments")
     ->Arg(25)
     ->Arg(50)
+    ->Arg(98)
     ->Arg(99)
-    ->Arg(100)
     ->Arg(1000)
     ->Arg(4000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The peak memory of answering vexo-list-environments in a fresh process (envlist_peak), against
-// the answer's size (`x_answer`: the rise of the peak over the bytes of the answer written) and
-// against loading the same configuration alone in a fresh process (`x_load`: the rise of the one
-// over the rise of the other). A chain of 500 to 2,000 environments lists each one's chain (2.6
-// MB to 40 MB of answer), 8,000 environments side by side their descriptions (1.9 MB); a chain of
-// 4,000 is past the budget of a configuration and answers with its error line.
-void BM_ListEnvironmentsPeak(benchmark::State& state, Shape shape) {
+// The peak memory of answering vexo-list-environments (`status` 0) or vexo-status (`status` 1) in a
+// fresh process (envlist_peak), against the answer's size (`x_answer`: the rise of the peak over
+// the bytes of the answer written) and against loading the same configuration alone in a fresh
+// process (`x_load`: the rise of the one over the rise of the other). A chain of 500 to 2,000
+// environments lists each one's chain (2.6 MB to 40 MB of answer), 7,000 environments side by side
+// their descriptions (1.9 MB); a chain of 4,000 is past the budget of a configuration and answers
+// with its error line. Environments with nothing of their own: 7,000 are within the budget (each
+// holds the settings every environment is given), 100,000 (a 1.4 MB file) past it.
+void AnswerPeak(benchmark::State& state, Shape shape, bool status) {
   Project p(static_cast<int>(state.range(0)), shape);
   p.Enable();
   // The rise of the peak of one run of envlist_peak, and the bytes it wrote; -1 when it failed.
@@ -253,7 +261,7 @@ void BM_ListEnvironmentsPeak(benchmark::State& state, Shape shape) {
   double rise = 0, floor = 0;
   size_t bytes = 0, none = 0;
   for (auto _ : state) {
-    rise = run("", &bytes);
+    rise = run(status ? " status" : "", &bytes);
     floor = run(" load", &none);
     if (rise < 0 || floor < 0) {
       state.SkipWithError("envlist_peak failed");
@@ -266,6 +274,9 @@ void BM_ListEnvironmentsPeak(benchmark::State& state, Shape shape) {
   state.counters["x_answer"] = bytes > 0 ? rise / static_cast<double>(bytes) : 0;
   state.counters["x_load"] = floor > 0 ? rise / floor : 0;
 }
+void BM_ListEnvironmentsPeak(benchmark::State& state, Shape shape) {
+  AnswerPeak(state, shape, false);
+}
 BENCHMARK_CAPTURE(BM_ListEnvironmentsPeak, ExtendsChain, Shape::kExtendsChain)
     ->Arg(500)
     ->Arg(1000)
@@ -275,7 +286,20 @@ BENCHMARK_CAPTURE(BM_ListEnvironmentsPeak, ExtendsChain, Shape::kExtendsChain)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_ListEnvironmentsPeak, SideBySide, Shape::kSideBySide)
-    ->Arg(8000)
+    ->Arg(7000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ListEnvironmentsPeak, Empty, Shape::kEmpty)
+    ->Arg(7000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+void BM_StatusPeak(benchmark::State& state, Shape shape) { AnswerPeak(state, shape, true); }
+BENCHMARK_CAPTURE(BM_StatusPeak, Empty, Shape::kEmpty)
+    ->Arg(7000)
+    ->Arg(100000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -289,7 +313,7 @@ void BM_ShowConfig(benchmark::State& state) {
   }
   p.Count(state);
 }
-BENCHMARK(BM_ShowConfig)->Arg(800)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowConfig)->Arg(700)->Arg(7000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vexo::setup

@@ -48,7 +48,10 @@ Outcome PrintEntries(std::FILE* out, std::string_view word) {
 }
 
 base::Error PrintJSON(std::FILE* out, const base::json::Value& v) {
-  std::string text = base::json::DumpIndented(v);
+  return PrintText(out, base::json::DumpIndented(v));
+}
+
+base::Error PrintText(std::FILE* out, std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
     return base::Errorf("writing the result: %s", "short write");
   }

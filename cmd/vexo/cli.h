@@ -19,6 +19,9 @@ namespace vexo::cli {
 /// Writes `v` as one JSON document, indented by two blanks, with a line end.
 base::Error PrintJSON(std::FILE* out, const base::json::Value& v);
 
+/// Writes `text` as it stands (PrintJSON's errors): for a result written as text by its maker.
+base::Error PrintText(std::FILE* out, std::string_view text);
+
 /// What a command ends with: an error, a wrong number of arguments included (status 1), or a
 /// printed result that is not a success (status 1). Only a command word that is missing or
 /// unknown and an option that can't be parsed end with status 2 (ParseOptions ends those).
@@ -48,13 +51,16 @@ bool IsHelp(const std::string& arg);
 /// describe", ...) on standard output; the caller ends with status 0.
 Outcome PrintEntries(std::FILE* out, std::string_view word);
 
-/// One command word: whether it receives the signal context, and what it runs. `out` is where
-/// its result goes (standard output).
+/// One command word: whether it receives the signal context, what it runs, and whether it ends
+/// its work in its own order after a signal, however long that takes (the server: its calls'
+/// grace, then its pools); any other command is ended platform::kStopGrace after the signal,
+/// whatever it waits on. `out` is where its result goes (standard output).
 struct Command {
   bool TakesContext = false;
   std::function<Outcome(const base::Context& ctx, const std::vector<std::string>& args,
                         std::FILE* out)>
       Run;
+  bool StopsInOrder = false;
 };
 
 /// The session of the commands that work through OpenEdge: the project found from `project`, its

@@ -430,6 +430,65 @@ PY
 rm -f "$tmp/dlc/standin/faults.json"
 touch "$tmp/go"
 
+# A command held up past a signal is ended after the grace, as a cancelled one: status 1, the
+# cancellation's error, and no OpenEdge process left. usages takes no context, and its index build
+# waits for slow.p's compile, which waits for good.
+rm -f "$tmp/go"
+for sig in TERM INT; do
+  rm -f "$tmp/requests.jsonl"
+  printf '{"requestLog": "%s"}' "$tmp/requests.jsonl" >"$tmp/dlc/standin/faults.json"
+  VEXO_WORK_ROOT="$tmp/work-$sig" python3 - "$vexo" "$tmp/sample" "$tmp/dlc" "$tmp/requests.jsonl" "$sig" \
+    >"$tmp/held" 2>&1 <<'PY' || fail "usages held up past SIG$sig: $(cat "$tmp/held")"
+import json, os, signal, subprocess, sys, time
+vexo, project, dlc, log, sig = sys.argv[1:6]
+def compiling():
+    try:
+        with open(log, encoding="utf-8") as f:
+            return any("slow.p" in json.dumps(json.loads(l).get("request", {}).get("files", []))
+                       for l in f)
+    except OSError:
+        return False
+def alive(pid):
+    try:
+        with open("/proc/%s/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+def standins():  # the OpenEdge processes running now, this script left out
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if pid != str(os.getpid()) and dlc.encode() in f.read():
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+p = subprocess.Popen([vexo, "usages", "--project", project, "--dlc", dlc, "Greeter"],
+                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+deadline = time.time() + 120  # only a guard: the build starts its compiles first
+while not compiling():
+    assert time.time() < deadline and p.poll() is None, "the compile never started"
+    time.sleep(0.05)
+running = standins()
+assert running, "no OpenEdge process runs the compile"
+p.send_signal(getattr(signal, "SIG" + sig))
+try:
+    out, err = p.communicate(timeout=60)  # only a guard: the compile would wait for good
+except subprocess.TimeoutExpired:
+    p.kill()
+    raise AssertionError("still running a minute after the signal")
+assert p.returncode == 1, (p.returncode, err)
+assert err.endswith("vexo: context canceled\n"), err
+deadline = time.time() + 30  # only a guard: the kill is on its way
+while any(map(alive, running)):
+    assert time.time() < deadline, "OpenEdge processes outlived the command: %s" % running
+    time.sleep(0.05)
+PY
+done
+rm -f "$tmp/dlc/standin/faults.json"
+touch "$tmp/go"
+
 # A source root that a committed link leads out of the project: a caller may name its files only
 # when the user's own configuration file sets the folder it leads to (the root `ext` is a place
 # in the project, whoever sets it) or the user trusts the project, whatever

@@ -14,6 +14,13 @@
 
 namespace vexo::cli {
 
+namespace {
+
+// The line that tells why a command failed.
+std::string ErrorLine(const base::Error& err) { return "vexo: " + err.message() + "\n"; }
+
+}  // namespace
+
 int Main(const std::vector<std::string>& argv) {
   if (argv.size() < 2) {
     std::fputs(std::string(kUsage).c_str(), stderr);
@@ -49,6 +56,11 @@ int Main(const std::vector<std::string>& argv) {
   for (const auto& [name, command] : Commands()) {
     if (name != word) continue;
     base::Context ctx = command.TakesContext ? signals : base::Context::Background();
+    // Work held up in a system call never sees the context end: past the grace, the command ends
+    // as a cancelled one does.
+    if (!command.StopsInOrder) {
+      platform::EndAfterSignal(platform::kStopGrace, ErrorLine(base::ErrCanceled()));
+    }
     Outcome outcome;
     // An escaped exception (an allocation that failed, with a large input) ends the command as
     // the server ends a call: with an error line, not a core.
@@ -59,7 +71,7 @@ int Main(const std::vector<std::string>& argv) {
     }
     platform::ReleaseSignals();
     if (outcome.Err) {
-      std::fprintf(stderr, "vexo: %s\n", outcome.Err.message().c_str());
+      std::fputs(ErrorLine(outcome.Err).c_str(), stderr);
       return 1;
     }
     return outcome.IsUnsuccessful ? 1 : 0;

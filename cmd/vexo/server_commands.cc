@@ -80,6 +80,6 @@ Outcome RunStdio(const base::Context& ctx, const std::vector<std::string>& args,
 
 }  // namespace
 
-void AddServerCommands(CommandTable& table) { table.push_back({"stdio", {true, RunStdio}}); }
+void AddServerCommands(CommandTable& table) { table.push_back({"stdio", {true, RunStdio, true}}); }
 
 }  // namespace vexo::cli

@@ -84,7 +84,7 @@ Outcome RunStatus(const base::Context& ctx, const std::vector<std::string>& args
   auto r = setup::Status(ctx, root, o.Check, opts);
   opts.Workers->Close();
   if (!r.ok()) return r.error();
-  return Print(out, base::json::Encode(*r));
+  return PrintText(out, setup::StatusJson(std::move(*r), 2) + "\n");
 }
 
 // `init`: enables VE-XO in the project.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/json_list.h"
+
 namespace vexo::base::json {
 namespace {
 
@@ -189,6 +191,47 @@ TEST(JsonTest, SchemaListsRequiredMembersAndClosesInputs) {
   EXPECT_EQ(s["properties"]["counts"]["additionalProperties"]["type"], "integer");
   EXPECT_FALSE(SchemaOf<Report>(false).contains("additionalProperties"));
   EXPECT_FALSE(s.contains("$schema"));
+}
+
+// An object written with its list made item by item is the text of the whole object dumped,
+// in every layout: members before and after the list, nested ones, strings holding line ends and
+// bytes that aren't UTF-8, an empty list; each item is made once, in order.
+TEST(JsonTest, AListWrittenItemByItemIsTheWholeDumped) {
+  const Value items = Value::parse(R"([
+    {"name": "a", "lines": ["one\ntwo", "x"], "empty": {}, "none": []},
+    "plain",
+    [1, [2, {"deep": {"deeper": [true, null]}}]],
+    {}
+  ])");
+  Value with_bytes = {{"text", std::string("bad \xff byte\nand a line")}};
+  const Value heads[] = {
+      Value::parse(R"({"before": {"a": [1, 2]}, "list": [], "after": "z\nz"})"),
+      Value::parse(R"({"list": []})"),
+      Value{{"first", with_bytes}, {"list", Value::array()}, {"last", Value::object()}},
+  };
+  for (const Value& head : heads) {
+    for (size_t n : {size_t{0}, size_t{1}, items.size()}) {
+      Value whole = head;
+      for (size_t i = 0; i < n; ++i) whole["list"].push_back(items[i]);
+      for (int indent : {-1, 0, 2, 4}) {
+        SCOPED_TRACE(Dump(head) + ", " + std::to_string(n) + " items, indent " +
+                     std::to_string(indent));
+        std::vector<size_t> made;
+        auto item = [&](size_t i) {
+          made.push_back(i);
+          return items[i];
+        };
+        EXPECT_EQ(DumpWithList(head, "list", n, item, indent), Dump(whole, indent));
+        std::vector<size_t> in_order(n);
+        for (size_t i = 0; i < n; ++i) in_order[i] = i;
+        EXPECT_EQ(made, in_order);
+      }
+    }
+  }
+  // Without the member, the object as it stands.
+  EXPECT_EQ(DumpWithList(
+                Value{{"a", 1}}, "list", 3, [](size_t) { return Value(1); }, 2),
+            Dump(Value{{"a", 1}}, 2));
 }
 
 }  // namespace

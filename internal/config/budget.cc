@@ -4,6 +4,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/utf8.h"
+#include "internal/config/environment.h"
 #include "internal/config/merge.h"
 #include "internal/config/tree.h"
 
@@ -186,9 +187,18 @@ OverBudget CheckBudget(const BudgetInput& in) {
     all = below;
   }
   for (auto& [key, s] : settings) s.Total += s.Frames[0].Held * (resolved - s.Frames[0].Covered);
+  // Every environment holds the settings it is given where its files give none: one with nothing
+  // of its own counts too.
+  Amount given;
+  for (auto it = SettingDefaults().begin(); it != SettingDefaults().end(); ++it)
+    given += AmountOf(it.value());
+  all += given * resolved;
 
   const bool entries = all.Entries > kBudgetEntries;
   if (!entries && all.Bytes <= kBudgetBytes) return {};
+  const int64_t total = entries ? all.Entries : all.Bytes;
+  const int64_t limit = entries ? kBudgetEntries : kBudgetBytes;
+  const char* unit = entries ? "entries of settings" : "bytes of settings and extends chains";
   // The setting that makes the most of what is over, and where it holds the most.
   const std::string* key = nullptr;
   const Setting* most = nullptr;
@@ -200,13 +210,27 @@ OverBudget CheckBudget(const BudgetInput& in) {
       most = &s;
     }
   }
-  const int64_t total = entries ? all.Entries : all.Bytes;
-  const int64_t limit = entries ? kBudgetEntries : kBudgetBytes;
-  const char* unit = entries ? "entries of settings" : "bytes of settings and extends chains";
+  // What makes the most of it: a setting, the extends chains, or the number of environments.
+  const int64_t setting_made = most == nullptr ? 0
+                               : entries       ? most->Total.Entries
+                                               : most->Total.Bytes;
+  const int64_t each = entries ? given.Entries : given.Bytes;
+  const bool chains = !entries && names_total > setting_made && names_total > each * resolved;
+  OverBudget out;
+  if (!chains && each * resolved > setting_made) {
+    out.Reason = base::Format(
+        "the environments would hold %d %s once resolved, over the limit of %d (environments)",
+        total, unit, limit);
+    out.Line = base::Format(
+        "error: environments: the environments would hold %d %s once resolved, over the limit "
+        "of %d; each of the %d environments holds %d of them, even with nothing of its own. No "
+        "environment is resolved: configure fewer environments",
+        total, unit, limit, resolved, each);
+    return out;
+  }
   // Where it holds the most: an environment's own section, or common (openedge-project.json
   // when common doesn't set it). A name can be as long as the file: the line quotes its
   // beginning.
-  const bool chains = most == nullptr || (!entries && names_total > most->Total.Bytes);
   const std::string setting = chains ? "extends" : *key;
   const int at = chains ? names_most_at : most->MostAt[entries ? 0 : 1];
   const std::string shown = base::Shorten(setting, kShownChars);
@@ -226,7 +250,6 @@ OverBudget CheckBudget(const BudgetInput& in) {
   const std::string remedy = chains   ? std::string("shorten the extends chains")
                              : at < 0 ? "shorten it there, or configure fewer environments"
                                       : "shorten it there, or the extends chains that carry it";
-  OverBudget out;
   out.Reason =
       base::Format("the environments would hold %d %s once resolved, over the limit of %d (%s)",
                    total, unit, limit, shown);

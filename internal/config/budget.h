@@ -49,7 +49,8 @@ struct OverBudget {
 /// kBudgetBytes. Counted from the files alone, in time linear in their size: an environment holds
 /// at most what lies below it, then, for each setting, what its own layer gives (a list or a
 /// value replaces what lies below, a map or a keyed list adds to it, list operations add their
-/// `prepend` and `append` values, null takes it out).
+/// `prepend` and `append` values, null takes it out), and the settings every environment is
+/// given (SettingDefaults), so that each environment counts, one with nothing of its own too.
 OverBudget CheckBudget(const BudgetInput& in);
 
 }  // namespace vexo::config

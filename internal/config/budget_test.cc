@@ -29,6 +29,13 @@ std::string SideBySide(int n, int entries) {
   return yaml;
 }
 
+// `n` environments side by side with nothing of their own.
+std::string Empty(int n) {
+  std::string yaml = "environments:\n";
+  for (int i = 0; i < n; ++i) yaml += "  e" + Num(i) + ": {}\n";
+  return yaml;
+}
+
 // `n` environments, each extending the one before and adding `entries` PROPATH folders.
 std::string Appending(int n, int entries) {
   std::string yaml = "environments:\n";
@@ -75,11 +82,12 @@ std::string RealSized() {
 
 // The environments of a configuration are resolved up to the budget's limit; one more entry or
 // byte past it gives one error line that names the setting that makes the most of it and where it
-// holds the most, and no environment is resolved.
+// holds the most, and no environment is resolved. Each environment counts the 12 entries (76
+// bytes) of the settings every environment is given, one with nothing of its own too.
 TEST(BudgetTest, RefusesAConfigurationPastItsLimitOnly) {
-  // 513 names of 127 characters, extended 131,328 times, and 513 descriptions of 192: 64 bytes
-  // under the limit.
-  const size_t names = 127, fill = 192;
+  // 513 names of 127 characters, extended 131,328 times, 513 descriptions of 116 and what each
+  // environment is given: 64 bytes under the limit.
+  const size_t names = 127, fill = 116;
   struct Case {
     const char* Name;
     std::string Shared;
@@ -87,21 +95,26 @@ TEST(BudgetTest, RefusesAConfigurationPastItsLimitOnly) {
     size_t Propath;       // the PROPATH it resolves to, within the limit
     std::string Line;     // the error line past it ("" within it): in full, or a part after "~"
   } cases[] = {
-      {"a common PROPATH taken by every environment, at the limit", SideBySide(200, 500), "e199",
-       500, ""},
-      {"one environment more", SideBySide(201, 500), "e000", 0,
+      {"a common PROPATH taken by every environment, at the limit", SideBySide(200, 488), "e199",
+       488, ""},
+      {"one environment more", SideBySide(201, 488), "e000", 0,
        "error: common.propath (.vexo.yaml): the environments would hold 100500 entries of "
-       "settings once resolved, over the limit of 100000; propath makes 100500 of them, 500 in "
+       "settings once resolved, over the limit of 100000; propath makes 98088 of them, 488 in "
        "common "
        "alone. No environment is resolved: shorten it there, or configure fewer environments"},
-      {"a chain each appending to the PROPATH, under the limit", Appending(99, 20), "e009", 200,
+      {"a chain each appending to the PROPATH, under the limit", Appending(98, 20), "e009", 200,
        ""},
-      {"one link more", Appending(100, 20), "e000", 0,
-       "error: environments.e099.propath (.vexo.yaml): the environments would hold 101000 "
-       "entries of settings once resolved, over the limit of 100000; propath makes 101000 of "
-       "them, 2000 in e099 alone. No environment is resolved: shorten it there, or the extends "
+      {"one link more", Appending(99, 20), "e000", 0,
+       "error: environments.e098.propath (.vexo.yaml): the environments would hold 100188 "
+       "entries of settings once resolved, over the limit of 100000; propath makes 99000 of "
+       "them, 1980 in e098 alone. No environment is resolved: shorten it there, or the extends "
        "chains that "
        "carry it"},
+      {"environments with nothing of their own, at the limit", Empty(8333), "e8332", 0, ""},
+      {"one environment more of them", Empty(8334), "e000", 0,
+       "error: environments: the environments would hold 100008 entries of settings "
+       "once resolved, over the limit of 100000; each of the 8334 environments holds 12 of them, "
+       "even with nothing of its own. No environment is resolved: configure fewer environments"},
       {"long names extended by a chain, at the limit", LongNames(513, names, fill), "", 0, ""},
       {"a character more to the description", LongNames(513, names, fill + 1), "", 0,
        "~: the environments would hold 16777665 bytes of settings and extends chains once "

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <set>
 
 #include "internal/base/format.h"
@@ -470,7 +471,15 @@ Model Load(const std::string& root, const Options& opts, const platform::Environ
         *value = env.Value(name.substr(4));
         return true;
       };
-      project::SetWorkRoot(ExpandVariables(TextAt(file.Map, "workRoot"), env_only, Home(env)));
+      std::string work_root = ExpandVariables(TextAt(file.Map, "workRoot"), env_only, Home(env));
+      // A relative work root is taken from the user's file: from the working folder, it would lie
+      // in whatever project a command runs in, whose clone may have put anything there.
+      if (!work_root.empty() && !platform::IsAbs(work_root)) {
+        work_root = platform::Join(
+            std::filesystem::path(platform::Absolute(layer.Path)).parent_path().string(),
+            work_root);
+      }
+      project::SetWorkRoot(std::move(work_root));
       auto expand = [&](const std::string& t) { return ExpandVariables(t, env_only, Home(env)); };
       TrustFrom(file.Map, root, expand, m.Trust, m.Problems);
     }

@@ -78,6 +78,10 @@ class Model {
   /// failure.
   base::Result<Environment> Resolve(const std::string& name) const;
 
+  /// Whether the files make the environments hold more than the budget allows (CheckBudget):
+  /// then none is resolved, and a problem line says why.
+  bool OverBudget() const { return !over_budget_.empty(); }
+
   /// The build-path items of openedge-project.json as its text holds them now, each with its
   /// local path after the environment's path aliases.
   base::Result<std::vector<BuildPathEntry>> BuildPath(const Environment& env) const;

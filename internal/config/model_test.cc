@@ -290,22 +290,33 @@ TEST(LoadTest, ReadsAnUntrustedProjectsFilesOnlyFromInsideIt) {
   }
 }
 
+// The user's file sets the work root: variables and "~" expanded, and a relative one taken from
+// the file's own folder, never from the working folder (a project's, where a command runs).
 TEST(LoadTest, SetsTheWorkRootFromTheUserFile) {
+  struct Case {
+    const char* Written;
+    std::string Want;
+  };
   Project p;
   p.Env.Set("WORK", "/big");
-  p.User("workRoot: ${env:WORK}/vexo/${vexo:env}\n");
-  project::SetWorkRoot("");
-  p.Load();
+  p.Env.Set("REL", "shared");
+  const Case cases[] = {
+      {"${env:WORK}/vexo/${vexo:env}", "/big/vexo/${vexo:env}"},
+      {"~/work", p.Dir.At("home") + "/work"},
+      {".vexo-work", p.Dir.At(".vexo-work")},
+      {"${env:REL}/../work", p.Dir.At("work")},
+  };
   platform::MapEnviron bare{{"HOME", "/home/u"}};
-  EXPECT_EQ(project::WorkRoot(bare), "/big/vexo/${vexo:env}");
-
-  p.User("workRoot: ~/work\n");
-  p.Load();
-  EXPECT_EQ(project::WorkRoot(bare), p.Dir.At("home") + "/work");
+  for (const Case& c : cases) {
+    project::SetWorkRoot("");
+    p.User(std::string("workRoot: ") + c.Written + "\n");
+    p.Load();
+    EXPECT_EQ(platform::Clean(project::WorkRoot(bare)), platform::Clean(c.Want)) << c.Written;
+  }
 
   Project none;  // no user file: the work root stays
   none.Load();
-  EXPECT_EQ(project::WorkRoot(bare), p.Dir.At("home") + "/work");
+  EXPECT_EQ(platform::Clean(project::WorkRoot(bare)), p.Dir.At("work"));
   project::SetWorkRoot("");
 }
 

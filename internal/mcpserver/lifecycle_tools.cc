@@ -101,9 +101,10 @@ setup::Options SetupOptions(const Tools& tools) {
 }
 
 void AddStatusTool(Server& server, Tools& tools) {
-  server.AddTool<StatusInput, setup::StatusResult>(
+  server.AddTool<StatusInput, Written<setup::StatusResult>>(
       {"vexo-status", "VE-XO status", kStatusDescription, {.ReadOnly = true, .OpenWorld = false}},
-      [&tools](const Request& req, const StatusInput& in) -> base::Result<setup::StatusResult> {
+      [&tools](const Request& req,
+               const StatusInput& in) -> base::Result<Written<setup::StatusResult>> {
         auto root = tools.Root(in.Project);
         if (!root.ok()) return root.error();
         auto r = setup::Status(req.Ctx, *root, in.Check, SetupOptions(tools));
@@ -116,7 +117,7 @@ void AddStatusTool(Server& server, Tools& tools) {
                 "This folder isn't an OpenEdge project, and it is only the " + source->Text + ".");
           }
         }
-        return r;
+        return Written<setup::StatusResult>{setup::StatusJson(std::move(*r), -1)};
       });
 }
 

@@ -21,6 +21,7 @@
 #include "internal/base/json.h"
 #include "internal/mcpserver/dispatcher.h"
 #include "internal/mcpserver/transport.h"
+#include "internal/platform/signals.h"
 
 namespace vexo::mcpserver {
 
@@ -138,8 +139,8 @@ class Server : private Handler {
   base::Error Serve(const base::Context& ctx, int in_fd, int out_fd);
 
   /// How long calls in progress may go on after a stop (`ctx` of Serve ends) before they are
-  /// cancelled: 1 second unless set, so that the server is gone well before a client that
-  /// signalled it kills it.
+  /// cancelled: platform::kStopGrace (1 second) unless set, so that the server is gone well before
+  /// a client that signalled it kills it.
   void SetShutdownGrace(std::chrono::milliseconds grace) { grace_ = grace; }
 
   /// The tools/list answer (sorted by name), for tests and benchmarks.
@@ -186,7 +187,7 @@ class Server : private Handler {
   std::function<void(Request&)> receiver_;
   std::function<void(const Request&, base::Result<Value>&)> answerer_;
   std::function<void(ClientSession&)> on_initialized_, on_roots_changed_;
-  std::chrono::milliseconds grace_ = std::chrono::seconds(1);
+  std::chrono::milliseconds grace_ = platform::kStopGrace;
   // Last, so that its threads end before what they use goes.
   mcpserver::Dispatcher dispatcher_;
 };

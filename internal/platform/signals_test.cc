@@ -14,9 +14,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Starts the probe program in `mode` and waits until it printed "ready".
-std::unique_ptr<Child> StartProbe(const std::string& mode) {
-  auto child = Child::Start({.Path = VEXO_SIGNAL_PROBE, .Args = {mode}});
+// Starts the probe program in `mode` (with `arg` after it, when given).
+std::unique_ptr<Child> StartProbe(const std::string& mode, const std::string& arg = "") {
+  std::vector<std::string> args = {mode};
+  if (!arg.empty()) args.push_back(arg);
+  auto child = Child::Start({.Path = VEXO_SIGNAL_PROBE, .Args = args});
   EXPECT_TRUE(child.ok()) << child.error().message();
   if (!child.ok()) return nullptr;
   return std::move(*child);
@@ -59,6 +61,32 @@ TEST(SignalsTest, FirstSignalCancelsSecondEndsProcessAndChildren) {
     EXPECT_EQ(probe->ExitStatus()->Code, 1);
     EXPECT_TRUE(Gone(sleeper));
   }
+}
+
+// Work held up in a system call never sees its context end: past the grace of EndAfterSignal,
+// the first signal alone ends the program, its last words said and its children gone. A program
+// that releases the signals within the grace ends its own way.
+TEST(SignalsTest, TheGraceEndsAProgramHeldUpWhateverItWaitsOn) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    std::unique_ptr<Child> held = StartProbe("held", "100");
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(WaitForOutput(*held, "ready\n")) << held->Output();
+    int sleeper = 0;
+    ASSERT_EQ(std::sscanf(held->Output().c_str(), "child %d", &sleeper), 1);
+    kill(held->pid(), sig);
+    ASSERT_TRUE(held->WaitFor(60s)) << "only a guard: held up for good otherwise";
+    EXPECT_EQ(held->ExitStatus()->Code, 1);
+    EXPECT_THAT(held->Output(), ::testing::EndsWith("probe: ended after the grace\n"));
+    EXPECT_TRUE(Gone(sleeper));
+  }
+  std::unique_ptr<Child> prompt = StartProbe("prompt");
+  ASSERT_TRUE(prompt);
+  ASSERT_TRUE(WaitForOutput(*prompt, "ready\n")) << prompt->Output();
+  kill(prompt->pid(), SIGTERM);
+  ASSERT_TRUE(prompt->WaitFor(60s));
+  EXPECT_EQ(prompt->ExitStatus()->Code, 0);
+  EXPECT_EQ(prompt->Output(), "ready\nreleased\n");
 }
 
 TEST(SignalsTest, ChildrenDieWithAKilledProgram) {

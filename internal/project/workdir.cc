@@ -101,7 +101,10 @@ Owner OwnerOf(const std::string& folder, const std::string& abs) {
   if (!info.ok()) return Owner::kOther;  // what can't be looked at is not used
   if (!info->Exists) return Owner::kFree;
   if (!info->IsDir) return Owner::kOther;
-  auto record = platform::ReadFile(platform::Join(folder, kRecordName));
+  // Only a regular file is read, and no more of it than the root's path and a byte: a FIFO or a
+  // device where the record lies would hold the read up or feed it without end.
+  std::string path = platform::Join(folder, kRecordName);
+  auto record = platform::ReadHeadInside(path, {path}, abs.size() + 1);
   if (record.ok()) return *record == abs ? Owner::kThisRoot : Owner::kOther;
   if (!record.error().Is(platform::ErrNotExist())) return Owner::kOther;
   std::error_code ec;

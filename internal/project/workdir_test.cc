@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -115,7 +116,9 @@ TEST(WorkDirTest, StaysInsideTheWorkRoot) {
 
 // A work folder's name is short enough to be made to collide: each records whose it is, and a
 // project never uses one that another root's record (forged or not) or unknown data holds. It
-// takes the next name, keeps it, and never reads the other folder's files.
+// takes the next name, keeps it, and never reads the other folder's files. A record that is no
+// regular file (a FIFO would hold the read up for good, a device feed it without end) is not
+// read: whose the folder is can't be told.
 TEST(WorkDirTest, AFolderRecordedForAnotherRootIsNeverUsed) {
   WorkRootGuard guard;
   ScratchDir dir;
@@ -130,12 +133,16 @@ TEST(WorkDirTest, AFolderRecordedForAnotherRootIsNeverUsed) {
     const char* Name;
     std::map<std::string, std::string> Files;  // what lies in the first name's folder
     bool Taken;                                // the project takes the next name
+    const char* Record = "";  // "fifo": a FIFO is the record; else a link to this file
   } cases[] = {
       {"another root's record", {{"project-root", "/srv/other/app"}, {"lint/x", "other's"}}, true},
       {"a record naming a parent of the root", {{"project-root", "/srv"}}, true},
       {"data without a record", {{"usages/dev.msgpack.gz", "other's"}}, true},
       {"an empty folder without a record", {}, false},
       {"the root's own record", {{"project-root", root}, {"lint/x", "own"}}, false},
+      {"the root's own record and more", {{"project-root", root + "\n"}}, true},
+      {"a FIFO as the record", {}, true, "fifo"},
+      {"a link to an endless device as the record", {}, true, "/dev/zero"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -143,6 +150,11 @@ TEST(WorkDirTest, AFolderRecordedForAnotherRootIsNeverUsed) {
     std::filesystem::create_directories(first);
     for (const auto& [name, text] : c.Files)
       dir.Write("work/" + first.substr(first.rfind('/') + 1) + "/" + name, text);
+    if (std::string_view(c.Record) == "fifo") {
+      ASSERT_EQ(::mkfifo((first + "/project-root").c_str(), 0644), 0);
+    } else if (*c.Record != '\0') {
+      std::filesystem::create_symlink(c.Record, first + "/project-root");
+    }
     auto before = std::filesystem::last_write_time(first);
 
     WorkDirResult got = WorkDir(root, "lint", env);

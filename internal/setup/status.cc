@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "internal/base/format.h"
+#include "internal/base/json_list.h"
 #include "internal/base/strings.h"
 #include "internal/base/threads.h"
 #include "internal/base/version.h"
@@ -285,6 +286,19 @@ EnvironmentStatus StatusOfEnvironment(const config::Model& model, const std::str
   return StatusOfResolved(model, *env, opts, session);
 }
 
+std::string StatusJson(StatusResult r, int indent) {
+  std::vector<EnvironmentStatus> environments = std::move(r.Environments);
+  r.Environments.clear();
+  return base::json::DumpWithList(
+      base::json::Encode(r), "environments", environments.size(),
+      [&environments](size_t i) {
+        base::json::Value v = base::json::Encode(environments[i]);
+        environments[i] = {};
+        return v;
+      },
+      indent);
+}
+
 ProjectTrust TrustOf(const config::Model& model) {
   return {model.Trust.Trusted, model.Trust.Summary()};
 }
@@ -353,7 +367,11 @@ base::Result<StatusResult> Status(const base::Context& ctx, const std::string& r
   // The environments' restrictions join the problems, each once.
   bool restricted = model.Restricted;
   std::unordered_set<std::string> said(r.Problems.begin(), r.Problems.end());
-  for (const auto& name : model.EnvironmentNames()) {
+  // Past its budget no environment is resolved: the problem line says why once, where a record
+  // for each environment would say it again, as many times as the files name environments.
+  std::vector<std::string> names;
+  if (!model.OverBudget()) names = model.EnvironmentNames();
+  for (const auto& name : names) {
     if (ctx.Done()) return ctx.Err();
     std::shared_ptr<worker::Session> session;
     EnvironmentStatus e = StatusOfEnvironment(model, name, opts, check ? &session : nullptr);

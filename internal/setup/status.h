@@ -164,6 +164,11 @@ config::LoadPolicy ConfigPolicy(const Options& opts);
 base::Result<StatusResult> Status(const base::Context& ctx, const std::string& root, bool check,
                                   const Options& opts);
 
+/// The report as JSON text: Dump of its encoding (indented by `indent` blanks, compact when
+/// negative), each environment's record encoded, written and let go in turn, so that a report of
+/// many environments is held as records, then as text, never also as a tree.
+std::string StatusJson(StatusResult r, int indent);
+
 /// The report of one environment of a loaded configuration, without its health check; the
 /// session made for it goes to `session` when that is given. Never fails: a failure to resolve
 /// the environment is its `problem`, a failure to make its session its `openEdgeError`.

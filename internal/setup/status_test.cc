@@ -76,6 +76,10 @@ TEST(StatusTest, NoDefaultAmongSeveralEnvironments) {
   EXPECT_THAT(r.NextSteps, Contains(HasSubstr("no environment is the default, so every tool call "
                                               "must pass env")));
   EXPECT_THAT(r.ConfigFiles, ElementsAre(".vexo.yaml"));
+  // Its text, written environment by environment, is the report encoded.
+  for (int indent : {-1, 2}) {
+    EXPECT_EQ(StatusJson(r, indent), base::json::Dump(base::json::Encode(r), indent));
+  }
 
   // The command line's report names its own commands and options.
   Options words = p.Opts();
@@ -84,6 +88,20 @@ TEST(StatusTest, NoDefaultAmongSeveralEnvironments) {
   EXPECT_THAT(r.NextSteps, Contains("VE-XO isn't enabled in this project: offer the user to run "
                                     "vexo init (the MCP tools return not_initialized until then)"));
   EXPECT_THAT(r.NextSteps, Contains(HasSubstr("so every command must pass --env: ")));
+}
+
+// Past the budget of a configuration no environment is resolved: the report says why once, not
+// once more for each environment the files name.
+TEST(StatusTest, AConfigurationPastItsBudgetIsReportedOnce) {
+  testkit::Project p;
+  std::string yaml = "environments:\n";
+  for (int i = 0; i < 9000; ++i) yaml += "  e" + std::to_string(i) + ": {}\n";
+  p.Shared(yaml);
+  StatusResult r = Report(p);
+  EXPECT_THAT(r.Environments, ElementsAre());
+  EXPECT_THAT(r.Problems, Contains(HasSubstr("error: environments: the environments would hold "
+                                             "108000 entries of settings once resolved")));
+  EXPECT_THAT(r.NextSteps, Contains(HasSubstr("fix the configuration: environments: ")));
 }
 
 TEST(StatusTest, UnreadableStateFileIsAProblemToRepair) {
