@@ -5,6 +5,7 @@
 
 #include "internal/base/files.h"
 #include "internal/base/format.h"
+#include "internal/base/json_list.h"
 #include "internal/base/strings.h"
 #include "internal/dbquery/query.h"
 #include "internal/mcpserver/tools.h"
@@ -718,42 +719,29 @@ void AddListEnvironmentsTool(Server& server, Tools& tools) {
         // environment of a long chain lists the chain above it, so that the answer can be far
         // larger than the configuration, and holding it as records and then as a tree would take
         // several times its size.
+        const std::vector<std::string> names = m->EnvironmentNames();
         Written<EnvironmentsOutput> out;
-        std::string& text = out.Json;
-        const Value members = base::json::Encode(head);
-        text = "{";
-        for (auto member = members.begin(); member != members.end(); ++member) {
-          if (text.size() > 1) text += ',';
-          text += base::json::Dump(Value(member.key())) + ":";
-          if (member.key() != "environments") {
-            text += base::json::Dump(member.value());
-            continue;
+        auto item = [&](size_t i) -> Value {
+          if (req.Ctx.Done()) return nullptr;
+          EnvironmentInfo info;
+          info.Name = names[i];
+          info.IsDefault = info.Name == head.DefaultChoice.Name;
+          auto env = m->Resolve(info.Name);
+          if (!env.ok()) {
+            info.Problem = env.error().message();
+          } else {
+            // Shown as written: an expanded ${env:NAME} would reach the client.
+            const config::Settings written = env->Written();
+            info.Description = written.Description;
+            info.Extends = env->Extends.Names();
+            info.Policy = env->Settings.Policy;
+            for (const auto& db : written.Databases.List) info.Databases.push_back(db.Name);
           }
-          text += '[';
-          bool first = true;
-          for (const auto& name : m->EnvironmentNames()) {
-            if (req.Ctx.Done()) return req.Ctx.Err();
-            EnvironmentInfo info;
-            info.Name = name;
-            info.IsDefault = name == head.DefaultChoice.Name;
-            auto env = m->Resolve(name);
-            if (!env.ok()) {
-              info.Problem = env.error().message();
-            } else {
-              // Shown as written: an expanded ${env:NAME} would reach the client.
-              const config::Settings written = env->Written();
-              info.Description = written.Description;
-              info.Extends = env->Extends.Names();
-              info.Policy = env->Settings.Policy;
-              for (const auto& db : written.Databases.List) info.Databases.push_back(db.Name);
-            }
-            if (!first) text += ',';
-            first = false;
-            text += base::json::Dump(base::json::Encode(info));
-          }
-          text += ']';
-        }
-        text += '}';
+          return base::json::Encode(info);
+        };
+        out.Json =
+            base::json::DumpWithList(base::json::Encode(head), "environments", names.size(), item);
+        if (req.Ctx.Done()) return req.Ctx.Err();
         return out;
       });
 }
