@@ -206,8 +206,7 @@ bool IsConfiguration(const std::string& root, const std::string& path) {
 // looking past it (platform::MayLook), so that what lies there, or whether anything does, never
 // shapes the answer.
 bool Inside(const config::Model& model, const std::string& root, const std::string& path) {
-  return model.Trust.Trusted ? platform::ResolvesInside(path, root)
-                             : platform::MayLook(path, {root});
+  return platform::LiesIn(path, root, model.Trust.Trusted);
 }
 
 // Why a folder's documentation may not go to `file`, or empty when it may: only a .json file

@@ -68,6 +68,13 @@ bool ResolvesInside(std::string_view path, std::string_view dir);
 /// absolute path through). A root that can't be resolved bounds nothing.
 bool MayLook(std::string_view path, const std::vector<std::string>& roots);
 
+/// Whether the absolute `path` lies in the folder `dir`: with `follow_links`, wherever its links
+/// lead (ResolvesInside), so that a link leaving the folder and coming back is the file it leads
+/// to; without, as MayLook tells it from the path's text and its links' text, so that nothing
+/// past the folder is looked at. The first for a trusted project's files, the second for an
+/// untrusted one's.
+bool LiesIn(std::string_view path, std::string_view dir, bool follow_links);
+
 /// MayLook for many paths against the same roots, as a reader's look-ups ask it: the roots are
 /// resolved once, so keep one check for one short task. Not changed after it is made: threads
 /// may share it.

@@ -327,6 +327,10 @@ bool ResolvesInside(std::string_view path, std::string_view dir) {
   return ResolvesInside(path, std::vector<std::string>{std::string(dir)});
 }
 
+bool LiesIn(std::string_view path, std::string_view dir, bool follow_links) {
+  return follow_links ? ResolvesInside(path, dir) : MayLook(path, {std::string(dir)});
+}
+
 base::Error RefuseGitWrite(std::string_view path, std::string_view root, std::string_view shown) {
   auto real = RealPath(path);
   auto real_root = RealPath(root);

@@ -229,7 +229,7 @@ Catalog NewCatalog(std::string root, std::string env, const config::Settings& se
 }
 
 bool Catalog::Inside(const std::string& path) const {
-  return Untrusted ? platform::MayLook(path, {Root}) : platform::ResolvesInside(path, Root);
+  return platform::LiesIn(path, Root, !Untrusted);
 }
 
 bool Catalog::Refreshable(const config::Database& db) const {
