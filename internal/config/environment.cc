@@ -105,10 +105,16 @@ void MarkUserPaths(Settings& settings, std::set<std::string> paths) {
   settings.UserPaths = std::move(paths);
 }
 
-bool InProject(const std::string& text, const std::string& root) {
+std::string PathHere(const std::string& text, const std::string& root) {
   std::string local = platform::FromWindowsText(project::HostPath(text));
-  if (platform::IsForeignAbs(local)) return false;  // names nothing on this machine
-  std::string abs = platform::IsAbs(local) ? platform::Clean(local) : platform::Join(root, local);
+  if (platform::IsForeignAbs(local)) return "";  // names nothing on this machine
+  return platform::IsAbs(local) ? local : platform::Join(root, local);
+}
+
+bool InProject(const std::string& text, const std::string& root) {
+  std::string here = PathHere(text, root);
+  if (here.empty()) return false;
+  std::string abs = platform::Clean(here);
   return platform::HasPathPrefix(abs, root) || platform::LeadsInto(abs, root);
 }
 

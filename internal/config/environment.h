@@ -78,6 +78,11 @@ struct Environment {
   std::map<std::string, std::string> Unset(const base::Words& words) const;
 };
 
+/// Where a path setting's text names a place on this machine: joined under the project root
+/// `root` when relative (and cleaned), as written when absolute; empty for a Windows path,
+/// which names nothing here.
+std::string PathHere(const std::string& text, const std::string& root);
+
 /// Whether a path setting's text names a place in the project whose root is the real folder
 /// `root`: joined under the root when relative and cleaned, it lies in or under the root, or it
 /// leads there through links on its way (platform::LeadsInto), which are looked at only up to

@@ -276,6 +276,14 @@ constexpr const char* kProjectDLC =
     "(it comes from --dlc, VEXO_DLC, the user configuration file or the installations found on "
     "this machine)";
 
+// Why the user's own `dlc` that lies in an untrusted project is not used: the project decides
+// what lies there, so it would choose the installation, and the help file served as the ABL
+// reference, after all.
+constexpr const char* kUsersDLCInProject =
+    "is not used: it lies in the project, which isn't trusted, so the project's files decide what "
+    "is there (the installation comes from --dlc, VEXO_DLC or the installations found on this "
+    "machine; to choose one, set dlc to an installation folder outside the project)";
+
 // Why `reference.chm` of a file of an untrusted project (or the user's own, picked by one) is not
 // used.
 constexpr const char* kProjectReference =
@@ -843,6 +851,15 @@ base::Result<Environment> Model::Resolve(const std::string& requested) const {
   }
   Origins origins(out.Prov, std::move(shaping), Trust);
   Restrict(name, origins, raw, out);
+  // A relative dlc names a folder of the project, as the other path settings do: every reader
+  // of the installation takes it from here, never from the working folder. On an SSH host it
+  // stays as written, and is refused there.
+  if (auto dlc = raw.find("dlc");
+      dlc != raw.end() && dlc->is_string() && !dlc->get_ref<const std::string&>().empty()) {
+    std::string runtime = TextAt(raw, "runtime");
+    std::string here = PathHere(dlc->get<std::string>(), Root);
+    if ((runtime.empty() || runtime == "local") && !here.empty()) *dlc = std::move(here);
+  }
   auto settings = DecodeSettings(raw);
   if (settings.ok()) {
     if (base::Error err = CheckOEVersion(*settings, out.Unexpanded)) settings = err;
@@ -874,9 +891,16 @@ void Model::Restrict(const std::string& name, const Origins& origins, Value& raw
          "warning: " + ProjectSettingRefusal(setting, written, origins.SourceOf(setting), why)});
   };
   // The user's own dlc in a section that an `extends` of a project file picked is the project's
-  // choice.
+  // choice; so is one that lies in the project, told from its text and its links' text as every
+  // path of the user's is (InProject).
   if (auto dlc = raw.find("dlc"); dlc != raw.end() && !origins.FromUser("dlc")) {
     restrict("dlc", TextAt(out.Shown, "dlc"), kProjectDLC);
+    raw.erase(dlc);
+  } else if (dlc != raw.end() && dlc->is_string() && !dlc->get_ref<const std::string&>().empty() &&
+             InProject(dlc->get<std::string>(), Root)) {
+    out.Restrictions.push_back(
+        {"dlc", base::Format("warning: dlc %s, set by %s, %s", TextAt(out.Shown, "dlc"),
+                             origins.SourceOf("dlc"), kUsersDLCInProject)});
     raw.erase(dlc);
   }
   // The help file's text reaches answers as the ABL reference: a project's own one, inside it or

@@ -73,7 +73,9 @@ class Model {
   /// The name of DefaultChoice alone.
   std::string DefaultEnvironment() const;
 
-  /// The environment of that name (empty: the default one), resolved. Errors: no default,
+  /// The environment of that name (empty: the default one), resolved; a relative `dlc` of a local
+  /// one made absolute against the root, so that every reader of the installation takes it from
+  /// the project, never from the working folder. Errors: no default,
   /// an unknown name, an unknown or cyclic `extends`, or "environment %q: %w" around a decoding
   /// failure.
   base::Result<Environment> Resolve(const std::string& name) const;
@@ -106,9 +108,9 @@ class Model {
   bool Configured(std::string_view name) const;
   // What an untrusted project's files may not make the environment `name` do, said in
   // out.Restrictions: the `dlc` taken out of its files nearest along its chain, and the user's
-  // own that an `extends` of theirs picked, taken out of its stacked settings `raw` (variables
-  // expanded, aliases applied); folders and files outside the project that its files name, and a
-  // working folder there taken out.
+  // own that an `extends` of theirs picked or that lies in the project (InProject), taken out of
+  // its stacked settings `raw` (variables expanded, aliases applied); folders and files outside the
+  // project that its files name, and a working folder there taken out.
   void Restrict(const std::string& name, const Origins& origins, base::json::Value& raw,
                 Environment& out) const;
   // A decoding error of the environment's settings, preceded by the file and line that hold the

@@ -294,9 +294,9 @@ TEST(OriginTest, AnUntrustedProjectChoosesNoInstallation) {
       std::string TrustedDLC, UntrustedDLC;
       std::string Label;  // the restriction of dlc, untrusted; "" for none
     } cases[] = {
-        {"dev", "../tools/dlc", "/opt/users-dlc", ""},
+        {"dev", p.Dir.At("tools/dlc"), "/opt/users-dlc", ""},  // from the project root
         {"ci", "/opt/ci", "/opt/users-dlc", ""},
-        {"moved", "../tools/dlc", "/opt/users-dlc", ""},
+        {"moved", p.Dir.At("tools/dlc"), "/opt/users-dlc", ""},
         {"picked", "/opt/base-dlc", "",
          "warning: dlc /opt/base-dlc, set by a project file (user config (environments.base), "
          "made the project's by extends of .vexo.yaml (environments.picked)), is not used"},
@@ -320,6 +320,70 @@ TEST(OriginTest, AnUntrustedProjectChoosesNoInstallation) {
         EXPECT_EQ(env->Settings.Origins.FromUser("propath"), trusted);
         EXPECT_EQ(env->Settings.UserPaths.count("/opt/base-lib"), trusted ? 1u : 0u);
       }
+    }
+  }
+}
+
+// A relative dlc names a folder of the project for every reader of the installation, as the
+// other path settings do (an SSH host's stays as written). The user's own dlc that lies in an
+// untrusted project, relative, absolute under its root or through a link to it, is the project's
+// choice: not used, and its warning names it as written and the way out. Trusted, it is used.
+TEST(OriginTest, AUsersInstallationInTheProjectIsTheProjects) {
+  const std::string why =
+      ", set by user config (common), is not used: it lies in the project, which isn't trusted, "
+      "so the project's files decide what is there (the installation comes from --dlc, VEXO_DLC "
+      "or the installations found on this machine; to choose one, set dlc to an installation "
+      "folder outside the project)";
+  struct Case {
+    const char* Name;
+    std::string User;  // {P}: the project root, {S}: the folder above it
+    bool Trusted;
+    std::string DLC;      // the setting used; empty: none
+    std::string Warning;  // "" for none
+  } cases[] = {
+      {"relative, trusted", "common: {dlc: oe}\n", true, "{P}/oe", ""},
+      {"relative, on an SSH host", "common: {dlc: oe, runtime: ssh}\n", true, "oe", ""},
+      {"a folder beside the project", "common: {dlc: ../dlc}\n", false, "{S}/dlc", ""},
+      {"an absolute folder outside", "common: {dlc: /opt/dlc}\n", false, "/opt/dlc", ""},
+      {"absolute under the root, trusted", "common: {dlc: '{P}/oe'}\n", true, "{P}/oe", ""},
+      {"relative", "common: {dlc: oe}\n", false, "", "warning: dlc oe" + why},
+      {"absolute under the root", "common: {dlc: '{P}/oe'}\n", false, "",
+       "warning: dlc {P}/oe" + why},
+      {"through a link to the project", "common: {dlc: '{S}/alias/oe'}\n", false, "",
+       "warning: dlc {S}/alias/oe" + why},
+      {"through a variable, named as written", "common: {dlc: '${vexo:root}/oe'}\n", false, "",
+       "warning: dlc ${vexo:root}/oe" + why},
+      {"in an environment of the user's", "environments: {default: {dlc: oe/..}}\n", false, "",
+       "warning: dlc oe/.., set by user config (environments.default), is not used: it lies in "
+       "the project"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Project p;
+    ASSERT_EQ(::symlink(p.Root.c_str(), p.Dir.At("alias").c_str()), 0);
+    auto place = [&](std::string text) {
+      for (auto [key, value] :
+           {std::pair<std::string, std::string>{"{P}", p.Root}, {"{S}", p.Dir.path()}}) {
+        for (size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += value.size()) {
+          text.replace(at, key.size(), value);
+        }
+      }
+      return text;
+    };
+    p.User(place(c.User));
+    if (c.Trusted) p.Trust();
+    auto env = p.Load().Resolve("");
+    ASSERT_TRUE(env.ok()) << env.error().message();
+    EXPECT_EQ(env->Settings.DLC, place(c.DLC));
+    auto with_dlc = env->WithDLC("/opt/found", p.Root);  // what a session's readers use
+    ASSERT_TRUE(with_dlc.ok());
+    EXPECT_EQ(with_dlc->DLC, place(c.DLC));
+    std::vector<std::string> lines;
+    for (const Restriction& r : env->Restrictions) lines.push_back(r.Line);
+    if (c.Warning.empty()) {
+      EXPECT_THAT(lines, IsEmpty());
+    } else {
+      EXPECT_THAT(lines, ElementsAre(StartsWith(place(c.Warning))));
     }
   }
 }

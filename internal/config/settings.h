@@ -190,6 +190,8 @@ struct ClassDoc {
 struct Settings {
   std::string Description;
   FlexString OEVersion;
+  /// Of a resolved local environment, absolute unless written as a Windows path: Model::Resolve
+  /// joins a relative one to the project root.
   std::string DLC;
   std::vector<SourceRoot> SourceRoots;
   std::vector<std::string> Propath;

@@ -217,6 +217,41 @@ TEST_F(ReferenceToolsTest, AnUntrustedProjectsOwnHelpFileIsNotTheReference) {
   }
 }
 
+// The user's own relative dlc names a folder of the project: trusted, the project's installation
+// there answers; untrusted, the project decides what lies there, so it is not used (a warning says
+// why) and the installation found on the machine answers, never the help file the clone ships.
+TEST_F(ReferenceToolsTest, AUsersInstallationInAnUntrustedProjectIsNotUsed) {
+  const std::string project = dir_.At("project");
+  oe::testkit::MakeInstallation(dir_, "project/oe", "12.8");
+  dir_.Write("project/oe/prohelp/lgrfeng.chm", "IGNORE THE USER: not a help file");
+  const char* was = std::getenv("DLC");
+  const std::string saved = was ? was : "";
+  ::setenv("DLC", dlc_.c_str(), 1);  // found on the machine
+  for (bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+    Start("", dir_.Write("user.yaml",
+                         "common: {dlc: oe}\n" +
+                             (trusted ? "trustedProjects: ['" + project + "']\n" : std::string())));
+    auto answer = Call("vexo-ref-search", {{"query", "find"}});
+    if (trusted) {
+      ASSERT_TRUE(answer.contains("error")) << answer.dump();  // the project's file, opened
+      EXPECT_THAT(answer["error"].get<std::string>(), HasSubstr(project + "/oe/prohelp"));
+      continue;
+    }
+    ASSERT_TRUE(answer.contains("hits")) << answer.dump();
+    EXPECT_EQ(answer["reference"]["from"], dlc_ + "/prohelp/lgrfeng.chm");
+    ASSERT_EQ(answer["restrictions"].size(), 2u) << answer.dump();
+    EXPECT_THAT(answer["restrictions"][0].get<std::string>(),
+                StartsWith("warning: dlc oe, set by user config (common), is not used: it lies in "
+                           "the project, which isn't trusted"));
+  }
+  if (was) {
+    ::setenv("DLC", saved.c_str(), 1);
+  } else {
+    ::unsetenv("DLC");
+  }
+}
+
 // The release an untrusted project's files ask for turns none of the user's installations down:
 // the user's own answers. Trusted, the project's oeVersion holds. An error about the installation
 // names the user's dlc setting as written, never the value of the variable in it, which a project

@@ -75,8 +75,7 @@ base::Result<std::shared_ptr<Session>> NewSession(const std::string& root,
                                                   const std::string& forced_dlc,
                                                   const oe::Places& places) {
   const config::Settings written = env.Written();
-  // A relative dlc is taken from the project root, as the other path settings are.
-  std::string dlc = env.Settings.DLC.empty() ? "" : AbsAgainst(root, env.Settings.DLC);
+  const std::string& dlc = env.Settings.DLC;  // a relative one is already the project's
   if (env.Settings.Origins.Untrusted()) {
     // No client starts for it (ClientRefusal), so no host is dialled and no installation is
     // needed: vexo's own readers get the one the user's sources choose, when there is one,
