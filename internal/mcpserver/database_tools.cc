@@ -865,8 +865,12 @@ void AddDbDeltaDfTool(Server& server, Tools& tools) {
         auto path = DeltaTarget(*c, in.Out, inputs);
         if (!path.ok()) return path.error();
         std::string folder = path->substr(0, path->rfind('/'));
-        if (base::Error err = platform::MakeDirs(folder, 0755)) return err;
-        if (base::Error err = base::WriteFileAtomic(*path, out.DF, 0644)) return err;
+        std::string made;
+        if (base::Error err = platform::MakeDirs(folder, 0755, &made)) return err;
+        if (base::Error err = base::WriteFileAtomic(*path, out.DF, 0644)) {
+          platform::RemoveMadeDirs(folder, made);  // a failed call leaves no folder of its own
+          return err;
+        }
         out.Written = c->Rel(*path);
         return out;
       });
