@@ -514,9 +514,9 @@ base::Result<schema::Catalog> CatalogOf(const base::Context& ctx, const Tools& t
 // project to a file elsewhere is outside it, whatever lies there, which is not looked at. A file
 // that doesn't exist yet is judged by its folders.
 base::Result<std::string> ProjectFile(const std::string& root, const std::string& path) {
-  if (platform::IsForeignAbs(path)) return base::Errorf("%s is outside the project", path);
+  if (platform::IsForeignAbs(path)) return platform::NotInside(path, path, "the project");
   std::string abs = platform::IsAbs(path) ? platform::Clean(path) : platform::Join(root, path);
-  if (!platform::MayLook(abs, {root})) return base::Errorf("%s is outside the project", path);
+  if (!platform::MayLook(abs, {root})) return platform::NotInside(abs, path, "the project");
   return abs;
 }
 

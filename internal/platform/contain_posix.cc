@@ -118,9 +118,10 @@ void Describe(const struct stat& st, std::string real, OpenedFile* info) {
 base::Error OutsideError(std::string_view path, const std::vector<std::string>& roots) {
   std::string shown;
   for (const auto& r : roots) shown += (shown.empty() ? "" : ", ") + r;
-  return base::Error::Wrap(base::Format("%s is outside %s: files are read only from there", path,
-                                        shown.empty() ? "every folder it may be read from" : shown),
-                           ErrOutside());
+  return base::Error::Wrap(
+      base::Format("%s is outside %s: files are read only from there", base::Bounded(path),
+                   shown.empty() ? "every folder it may be read from" : shown),
+      ErrOutside());
 }
 
 // Opens for reading the regular file `path` names when it lies in one of `roots`, as
@@ -190,6 +191,33 @@ bool HasControlCharacter(std::string_view path) {
     if (c < 0x20 || c == 0x7f) return true;
   }
   return false;
+}
+
+base::Error UnusableName(std::string_view path, std::string_view shown) {
+  if (HasControlCharacter(path)) return ControlError(shown);
+  for (size_t i = 0; i < path.size();) {
+    size_t end = std::min(path.find('/', i), path.size());
+    if (end - i > NAME_MAX) {
+      return base::Errorf(
+          "%q has a file or folder name of %d bytes, longer than the %d the system allows: "
+          "shorten it",
+          shown, end - i, NAME_MAX);
+    }
+    i = end + 1;
+  }
+  if (path.size() >= PATH_MAX) {
+    return base::Errorf(
+        "%q is too long for the system: its full path is %d bytes, longer than the %d it allows: "
+        "shorten it",
+        shown, path.size(), PATH_MAX - 1);
+  }
+  return {};
+}
+
+base::Error NotInside(std::string_view path, std::string_view shown, std::string_view where,
+                      std::string_view note) {
+  if (base::Error unusable = UnusableName(path, shown)) return unusable;
+  return base::Errorf("%s is outside %s%s", base::Bounded(shown), where, note);
 }
 
 namespace {
