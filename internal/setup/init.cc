@@ -18,6 +18,7 @@
 #include "internal/project/marker.h"
 #include "internal/project/root.h"
 #include "internal/project/workdir.h"
+#include "internal/setup/parameter_file.h"
 #include "internal/setup/paths.h"
 #include "internal/worker/session.h"
 
@@ -257,7 +258,16 @@ base::Result<Value> ProposedSettings(const std::string& root, const InitTarget& 
       settings["pathAliases"] = Value::object({{alias->From, alias->To}});
     }
   }
-  if (!NeedsDetection(s)) return settings;
+  if (!NeedsDetection(s)) {
+    // The parameter file the caller named is still checked: one that isn't there, or lies
+    // outside, is an error whether or not detection would read it.
+    if (!init.ParameterFile.empty()) {
+      auto named = ChooseParameterFile(root, {}, init.ParameterFile, target.Trust.Trusted,
+                                       words.ParameterFile);
+      if (!named.ok()) return named.error();
+    }
+    return settings;
+  }
   auto d = Detect(root, init.ParameterFile, target.Trust.Trusted, services.CountTests,
                   kScanFileLimit, readable, words.ParameterFile);
   if (!d.ok()) return d.error();

@@ -203,6 +203,24 @@ TEST(InitTest, ConfiguredProjectIsNotDetected) {
   EXPECT_THAT(r.Written, ElementsAre(".vexo/config.yaml", ".vexo/project.json"));
   EXPECT_EQ(p.Read(".vexo/config.yaml"), kMachineHeader);
   EXPECT_THAT(r.NextSteps, Not(Contains(HasSubstr("database passwords"))));
+
+  // The parameter file the caller names is checked though nothing is read from it.
+  std::string long_name = std::string(256, 'n') + ".pf";
+  struct Case {
+    std::string Named, Error;
+  } cases[] = {
+      {"app.pf", ""},
+      {"x.pf", "parameterFile x.pf: not found in the project"},
+      {"../app.pf", "../app.pf is outside the project"},
+      {"a\x01.pf", "\"a\\x01.pf\" holds a control character: name the file without one"},
+      {long_name, base::QuoteBounded(long_name) +
+                      " has a file or folder name of 259 bytes, longer than the 255 the system "
+                      "allows: shorten it"},
+  };
+  for (const auto& c : cases) {
+    auto named = Init(base::Context::Background(), p.Root, p.Opts(), {.ParameterFile = c.Named});
+    EXPECT_EQ(named.ok() ? "" : named.error().message(), c.Error) << c.Named;
+  }
 }
 
 // Databases under common: join those every environment configures: beside a team's environment
