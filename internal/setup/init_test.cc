@@ -293,6 +293,48 @@ TEST(InitTest, SeveralParameterFilesAreAskedAbout) {
   EXPECT_EQ(missing.error().message(), "parameterFile x.pf: not found in the project");
 }
 
+// On the command line the steps speak to the person at the terminal, in its words: none asks
+// to offer something to the user, or to ask them.
+TEST(InitTest, TheCommandLinesStepsSpeakToThePerson) {
+  testkit::Project p;
+  p.Trust();
+  p.File("a.p", "");
+  p.File("one.pf", "-db one\n");
+  p.File("two.pf", "-db two -P x\n");
+  p.File("CLAUDE.md", "# mine\n");
+  Options o = p.Opts();
+  o.Words = base::kCommandWords;
+  struct Case {
+    InitOptions Init;
+    std::vector<std::string> Steps;
+  } cases[] = {
+      {{},
+       {"several parameter files connect databases (one.pf, two.pf): choose the one the "
+        "application starts with, then run vexo init again with --pf",
+        "only the implicit environment 'default' is configured: if the project runs against "
+        "several servers or databases (development, test, production...), define them under "
+        "environments: in .vexo.yaml (shared) or .vexo/config.yaml (this machine), each with its "
+        "databases and policy, and one with default: true; otherwise nothing is needed",
+        "VE-XO's guidance for coding agents can be added to AGENTS.md (vexo init --agent-rules "
+        "true)"}},
+      {{.AgentRules = true, .ParameterFile = "two.pf"},
+       {"database passwords aren't written to config files: set the environment variables "
+        "VEXO_DB_TWO_PASSWORD (for the MCP server too) before VE-XO connects",
+        "Claude Code reads CLAUDE.md instead of AGENTS.md: you may add an @AGENTS.md import line "
+        "to it (vexo init --claude-import)"}},
+  };
+  for (const auto& c : cases) {
+    // A fresh configuration each time, so that detection runs.
+    std::filesystem::remove(p.Root + "/.vexo/config.yaml");
+    auto r = Init(base::Context::Background(), p.Root, o, c.Init);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    for (const auto& step : c.Steps) EXPECT_THAT(r->NextSteps, Contains(step));
+    for (const char* agent : {"offer", "ask the user", "the user sets", "tell the user"}) {
+      EXPECT_THAT(r->NextSteps, Not(Contains(HasSubstr(agent))));
+    }
+  }
+}
+
 TEST(InitTest, AgentRulesClaudeImportsAndOldWorkFolder) {
   testkit::Project p;
   p.Shared("common: {sourceRoots: [{path: .}], testRoots: [.], databases: [{name: db}]}\n");
