@@ -89,7 +89,9 @@ base::Result<Targets> Finder::Find(const Request& req) {
                                  deps::ScopeFor(s_.Root, s_.Settings).OutsideNote(path));
     }
     auto info = platform::Stat(path);
-    if (!info.ok() || !info->Exists) return base::Errorf("%s: no such file or folder", entry);
+    if (!info.ok() || !info->Exists) {
+      return base::Errorf("%s: no such file or folder", base::Bounded(entry));
+    }
     if (!info->IsDir) {
       Add(path, true);
       continue;

@@ -72,6 +72,7 @@ TEST(LongValuesTest, NoToolErrorRepeatsALongValueWhole) {
       ".\nPSC\ncpstream=UTF-8\n.\n0000000000\n";
   dir.Write("proj/db/sports.df", df);
   dir.Write("proj/db/sports/schema.df", df);
+  dir.Write("proj/.git/HEAD", "ref: refs/heads/main\n");
   dir.Write("proj/src/a.p", "MESSAGE \"hi\".\n");
   dir.Write("proj/src/com/acme/Order.cls", "CLASS com.acme.Order:\nEND CLASS.\n");
   dir.Write("proj/test/OrderTest.cls",
@@ -81,27 +82,35 @@ TEST(LongValuesTest, NoToolErrorRepeatsALongValueWhole) {
   auto server = New(tools);
   testkit::Client client(*server);
 
-  // Arguments that get a call past its first checks, by name; the value under test replaces one.
+  // Arguments that get a call past its first checks, by name (generated files not compiled, which
+  // would only take time); the value under test replaces one.
   const Value usual = {{"file", "src/a.p"},   {"files", {"src/a.p"}}, {"class", "com.acme.Order"},
                        {"table", "Customer"}, {"db", "sports"},       {"query", "Customer"},
                        {"target", "src/a.p"}, {"id", "FIND"},         {"kind", "procedure"},
-                       {"tests", {"test"}},   {"paths", {"test"}}};
+                       {"tests", {"test"}},   {"paths", {"test"}},    {"noCompile", true}};
   // Calls that reach further with other arguments: each kind of file generated, a schema file.
   const std::map<std::string, std::vector<Value>> more = {
       {"vexo-generate",
-       {{{"kind", "class"}, {"file", "src/com/acme/X.cls"}},
-        {{"kind", "test"}, {"file", "test/XTest.cls"}, {"target", "com.acme.Order"}},
+       {{{"kind", "class"}, {"file", "src/com/acme/X.cls"}, {"noCompile", true}},
+        {{"kind", "test"},
+         {"file", "test/XTest.cls"},
+         {"target", "com.acme.Order"},
+         {"noCompile", true}},
         {{"kind", "dataset"},
+         {"noCompile", true},
          {"file", "src/ds.i"},
          {"name", "dsX"},
          {"tables", {{{"table", "Customer"}}}}}}},
       {"vexo-db-compare", {{{"db", "sports"}, {"file", "db/sports.df"}}}},
       {"vexo-db-delta-df", {{{"db", "sports"}, {"file", "db/sports.df"}}}},
   };
-  // A plain run of letters, and one with the dots and slash of qualified and path names: long
-  // enough that a whole one is plain to see, short enough for some hundred calls.
+  // A plain run of letters, one with the dots and slash of qualified and path names, and a path
+  // of many short folders in git's: long enough that a whole one is plain to see, short enough
+  // for some hundred calls.
   const std::string plain(16 << 10, 'A');
-  const std::string dotted = "db." + plain + "/x.p";
+  std::string folders = ".git/";
+  while (folders.size() < plain.size()) folders += "a/";
+  const std::vector<std::string> texts = {plain, "db." + plain + "/x.p", folders + "x.df"};
   const Value list = client.Call("tools/list", Value::object());
   ASSERT_TRUE(list.contains("result")) << list;
   for (const Value& tool : list["result"]["tools"]) {
@@ -116,9 +125,9 @@ TEST(LongValuesTest, NoToolErrorRepeatsALongValueWhole) {
     }
     for (const Value& start : bases) {
       for (const LongValueArgument& a : LongValueArguments(schema)) {
-        for (const std::string* text : {&plain, &dotted}) {
+        for (const std::string& text : texts) {
           Value answer = client.Call(
-              "tools/call", {{"name", name}, {"arguments", WithLongValue(start, a, *text)}});
+              "tools/call", {{"name", name}, {"arguments", WithLongValue(start, a, text)}});
           // A refused request's error, or a tool's.
           std::string error;
           if (answer.contains("error")) {
@@ -126,7 +135,7 @@ TEST(LongValuesTest, NoToolErrorRepeatsALongValueWhole) {
           } else if (answer["result"].value("isError", false)) {
             error = answer["result"]["content"][0]["text"];
           }
-          EXPECT_TRUE(error.find(plain.substr(0, 1000)) == std::string::npos)
+          EXPECT_TRUE(error.find(text.substr(text.size() / 2, 1000)) == std::string::npos)
               << name << " " << a.Name << (a.Member.empty() ? "" : "." + a.Member) << " with "
               << base::json::Dump(start) << ": " << error.substr(0, 300);
         }

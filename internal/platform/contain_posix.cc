@@ -247,11 +247,14 @@ base::Result<std::string> Resolve(std::string_view path,
       done = Parent(done);
       continue;
     }
-    std::string next = Join(done, element);
     if (missing) {
-      done = std::move(next);
+      // Nothing past here is looked at: the rest is appended as it stands, in place, so that a
+      // name of many elements costs time in proportion to its length.
+      if (done.size() > 1) done += '/';
+      done += element;
       continue;
     }
+    std::string next = Join(done, element);
     if (may_step && !may_step(next)) {
       *left = true;
       return next;
@@ -359,7 +362,7 @@ base::Error RefuseGitWrite(std::string_view path, std::string_view root, std::st
     if (end == std::string::npos) end = rel->size();
     if (std::string_view(*rel).substr(start, end - start) == ".git") {
       return base::Errorf("%s leads into %s, among git's own files: VE-XO never writes there",
-                          shown, ToSlash(*real));
+                          base::Bounded(shown), base::Bounded(ToSlash(*real)));
     }
     start = end + 1;
   }
