@@ -18,11 +18,12 @@ namespace {
 using base::json::Value;
 
 // Where a text goes in a tool's arguments: a member, or the first item of a list of texts or of
-// records.
+// records, where it is a member or the first item of a member's list of texts.
 struct LongValueArgument {
   std::string Name;
   bool List = false;
   std::string Member = {};  // in a list of records
+  bool MemberList = false;
 };
 
 std::vector<LongValueArgument> LongValueArguments(const Value& schema) {
@@ -38,6 +39,10 @@ std::vector<LongValueArgument> LongValueArguments(const Value& schema) {
     const Value members = items.value("properties", Value::object());
     for (const auto& [member, inner] : members.items()) {
       if (inner.value("type", "") == "string") out.push_back({name, true, member});
+      if (inner.value("type", "") == "array" &&
+          inner.value("items", Value::object()).value("type", "") == "string") {
+        out.push_back({name, true, member, true});
+      }
     }
   }
   return out;
@@ -50,7 +55,7 @@ Value WithLongValue(Value args, const LongValueArgument& a, const std::string& t
     args[a.Name] = Value::array({text});
   } else {
     Value item = args.contains(a.Name) ? args[a.Name][0] : Value::object();
-    item[a.Member] = text;
+    item[a.Member] = a.MemberList ? Value::array({text}) : Value(text);
     args[a.Name] = Value::array({item});
   }
   return args;
